@@ -1,0 +1,224 @@
+#include "ASIO/ClientConnection.h"
+
+#include "ASIO/SocketImpl.h"
+#include "Exception/Exception.h"
+#include "Log/Log.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <limits>
+
+namespace ASIO {
+
+using boost::asio::ip::tcp;
+
+struct ClientConnection::Impl {
+  explicit Impl(boost::asio::io_context& ctx) : resolver(ctx), timer(ctx) {}
+  tcp::resolver resolver;
+  boost::asio::steady_timer timer;
+  // The resolved entries with the current one; the end iterator when nothing
+  // is left to try.
+  ResolverIterator current;
+  // Stale completions (a superseded timer wait, an abandoned attempt) are
+  // recognised by their generation and ignored.
+  unsigned timerGeneration = 0;
+  unsigned attempt = 0;
+};
+
+ClientConnection::ClientConnection(boost::asio::io_context& ctx, Protocols::IProtocol* protocol_,
+                                   const char* name_)
+    : Connection(ctx, protocol_, name_), connectToAll(false), connectTimeoutSec(0), familyMask(3),
+      m_impl(new Impl(ctx)) {}
+
+ClientConnection::~ClientConnection() {
+  m_impl->current = ResolverIterator();
+  cancelConnectTimer();
+}
+
+const char* ClientConnection::op2name(unsigned op) {
+  if (op == OpResolve) return "RESOLVE";
+  if (op == OpConnect) return "CONNECT";
+  return Connection::op2name(op);
+}
+
+void ClientConnection::startConnecting(unsigned timeoutSec) {
+  unsigned s = state.load();
+  if (s != Idle)
+    Exception::raisef("%s[%p]::connect() current state is %u", name, static_cast<void*>(this), s);
+  state.store(Connecting);
+  connectTimeoutSec = timeoutSec;
+  initConnectTimeOut();
+}
+
+void ClientConnection::connect(const std::string& host, int port, unsigned timeoutSec) {
+  startConnecting(timeoutSec);
+  std::string service = std::to_string(port);
+  VXLOG(Log::DBG, "%s[%p] start resolve request for [%s]", name, static_cast<void*>(this),
+        host.c_str());
+  boost::shared_ptr<IOStream> self = selfPtr();
+  m_impl->resolver.async_resolve(
+      host, service, tcp::resolver::address_configured,
+      [this, self](const boost::system::error_code& ec, const tcp::resolver::results_type& r) {
+        iosResolved(ec, r);
+      });
+}
+
+void ClientConnection::connect2all(const std::string& host, int port, unsigned timeoutSec) {
+  connectToAll = true;
+  connect(host, port, timeoutSec);
+}
+
+void ClientConnection::connect(unsigned ip4, int port, unsigned timeoutSec) {
+  startConnecting(timeoutSec);
+  VXLOG(Log::DBG, "ASIO::%s[%p] try connect to %08X:%u", name, static_cast<void*>(this), ip4,
+        static_cast<unsigned>(port));
+  tcp::endpoint ep(boost::asio::ip::address_v4(ip4), static_cast<unsigned short>(port));
+  unsigned attempt = ++m_impl->attempt;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  socketImpl().socket.async_connect(ep, [this, self, attempt](const boost::system::error_code& ec) {
+    if (attempt != m_impl->attempt) return;
+    if (!ec && !socketImpl().socket.is_open())
+      iosConnected(boost::asio::error::operation_aborted);
+    else
+      iosConnected(ec);
+  });
+}
+
+bool ClientConnection::isHaveMoreAddr() {
+  return skipEndpoints();
+}
+
+bool ClientConnection::skipEndpoints() {
+  ResolverIterator& it = m_impl->current;
+  while (it != ResolverIterator()) {
+    bool v4 = it->endpoint().address().is_v4();
+    if ((v4 && (familyMask & 1)) || (!v4 && (familyMask & 2))) return true;
+    VXLOGS(Log::DBG, name << "[" << static_cast<void*>(this) << "] skip " << (v4 ? "IPv4" : "IPv6")
+                          << " endpoint " << it->endpoint());
+    ++it;
+  }
+  it = ResolverIterator();
+  return false;
+}
+
+void ClientConnection::tryConnect() {
+  ResolverIterator& it = m_impl->current;
+  if (it == ResolverIterator()) return;
+  tcp::endpoint ep = it->endpoint();
+  VXLOGS(Log::DBG, name << "[" << static_cast<void*>(this) << "]::tryConnect() to " << ep);
+  if (!connectToAll) familyMask &= ep.address().is_v4() ? ~1u : ~2u;
+  initConnectTimeOut();
+  unsigned attempt = ++m_impl->attempt;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  // async_connect opens the socket for the endpoint's family.
+  socketImpl().socket.async_connect(ep, [this, self, attempt](const boost::system::error_code& ec) {
+    if (attempt != m_impl->attempt) return;
+    // Closed by the time-out after the connect had completed: treat it as aborted.
+    if (!ec && !socketImpl().socket.is_open())
+      iosConnected(boost::asio::error::operation_aborted);
+    else
+      iosConnected(ec);
+  });
+  ++it; // past the end, the iterator releases the list
+}
+
+void ClientConnection::cancelConnectTimer() {
+  ++m_impl->timerGeneration;
+  boost::system::error_code ec;
+  m_impl->timer.cancel(ec);
+}
+
+void ClientConnection::initConnectTimeOut() {
+  cancelConnectTimer();
+  unsigned t = connectTimeoutSec ? connectTimeoutSec : ioTimeoutSec;
+  if (t == 0) return;
+  VXLOG(Log::IO1, "%s[%p] setup connection timeout to %u", name, static_cast<void*>(this), t);
+  auto now = boost::asio::steady_timer::clock_type::now();
+  auto maxLeft = boost::asio::steady_timer::clock_type::time_point::max() - now;
+  std::chrono::seconds wait(t);
+  if (wait > maxLeft)
+    m_impl->timer.expires_at(boost::asio::steady_timer::clock_type::time_point::max());
+  else
+    m_impl->timer.expires_at(now + wait);
+  unsigned generation = m_impl->timerGeneration;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  m_impl->timer.async_wait([this, self, generation](const boost::system::error_code& ec) {
+    if (generation != m_impl->timerGeneration) return;
+    iosConnectTimeOut(ec);
+  });
+}
+
+void ClientConnection::iosConnectTimeOut(const boost::system::error_code& ec) {
+  // Only a connecting stream can time out: a connection established in the
+  // same turn of the loop as the expiry must not be cut.
+  if (ec || state.load() != Connecting) return;
+  VXLOG(Log::WRN,
+        "%s[%p] - connection timed out. Cancel connection request and look for next endpoint", name,
+        static_cast<void*>(this));
+  boost::system::error_code ignored;
+  m_impl->resolver.cancel();
+  socketImpl().socket.close(ignored);
+  if (!skipEndpoints()) onIOError(OpConnect, Error("Connection timed out", -1));
+}
+
+void ClientConnection::iosResolved(const boost::system::error_code& ec,
+                                   const ResolverIterator& results) {
+  unsigned s = state.load();
+  if (s != Connecting) {
+    cancelConnectTimer();
+    VXLOG(Log::DBG, "%s[%p]::onResolved() ignored for state %u", name, static_cast<void*>(this), s);
+    return;
+  }
+  VXLOG(Log::DBG, "%s[%p]::onResolved() ...", name, static_cast<void*>(this));
+  if (ec) {
+    cancelConnectTimer();
+    onIOError(OpResolve, Error(ec));
+    return;
+  }
+  m_impl->current = results;
+  if (skipEndpoints())
+    tryConnect();
+  else {
+    cancelConnectTimer();
+    onIOError(OpConnect, Error("No suitable endpoint found", -1));
+  }
+}
+
+void ClientConnection::iosConnected(const boost::system::error_code& ec) {
+  if (state.load() != Connecting) {
+    cancelConnectTimer();
+    return;
+  }
+  if (!ec) {
+    boost::system::error_code lpEc;
+    auto local = socketImpl().socket.local_endpoint(lpEc);
+    VXLOG(Log::DBG, "%s[%p] connected from local port %u", name, static_cast<void*>(this),
+          static_cast<unsigned>(local.port()));
+    cancelConnectTimer();
+    try {
+      onSocketConnected();
+    } catch (const std::exception& e) {
+      onIOError(OpConnect, Error(e.what(), -1));
+    }
+    return;
+  }
+  VXLOG(Log::WRN, "%s[%p] - connection failed width error %i: %s. Try connect to next address ...",
+        name, static_cast<void*>(this), ec.value(), ec.message().c_str());
+  if (skipEndpoints()) {
+    boost::system::error_code ignored;
+    socketImpl().socket.close(ignored);
+    tryConnect();
+    return;
+  }
+  cancelConnectTimer();
+  onIOError(OpConnect, Error(ec));
+}
+
+void ClientConnection::close() {
+  Connection::close();
+  m_impl->resolver.cancel();
+  cancelConnectTimer();
+}
+
+} // namespace ASIO

@@ -1,0 +1,264 @@
+#include "ASIO/Connection.h"
+
+#include "ASIO/SocketImpl.h"
+#include "Exception/Exception.h"
+#include "Log/Log.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+
+namespace ASIO {
+
+std::atomic<int32_t> Connection::s_connectionsCount{0};
+
+Connection::Connection(boost::asio::io_context& ctx, Protocols::IProtocol* protocol_,
+                       const char* name_)
+    : BaseIOStream(ctx, name_, protocol_), m_socket(new Socket(ctx)), m_writeOperations(0) {
+  ++s_connectionsCount;
+}
+
+Connection::~Connection() {
+  --s_connectionsCount;
+  if (m_socket->socket.is_open()) {
+    boost::system::error_code ec;
+    m_socket->socket.close(ec);
+  }
+}
+
+static std::string endpointText(const boost::asio::ip::tcp::endpoint& ep) {
+  std::string s;
+  if (ep.address().is_v4())
+    s = ep.address().to_string();
+  else
+    s = "[" + ep.address().to_string() + "]";
+  s += ":" + std::to_string(ep.port());
+  return s;
+}
+
+std::string Connection::localName() {
+  return endpointText(m_socket->socket.local_endpoint());
+}
+
+std::string Connection::remoteName() {
+  return endpointText(m_socket->socket.remote_endpoint());
+}
+
+void Connection::setNoDelay(bool on) {
+  boost::system::error_code ec;
+  m_socket->socket.set_option(boost::asio::ip::tcp::no_delay(on), ec);
+  if (ec) VXLOG(Log::FLT, "%s::setNoDetaly() - set option fail: %s", name, ec.message().c_str());
+}
+
+void Connection::setSysSNDBuf(int bytes) {
+  m_socket->socket.set_option(boost::asio::socket_base::send_buffer_size(bytes));
+}
+
+int Connection::getSysSNDBuf() {
+  boost::asio::socket_base::send_buffer_size opt;
+  m_socket->socket.get_option(opt);
+  return opt.value() / 2;
+}
+
+void Connection::setSysRCVBuf(int bytes) {
+  m_socket->socket.set_option(boost::asio::socket_base::receive_buffer_size(bytes));
+}
+
+int Connection::getSysRCVBuf() {
+  boost::asio::socket_base::receive_buffer_size opt;
+  m_socket->socket.get_option(opt);
+  return opt.value() / 2;
+}
+
+bool Connection::isIPv6() {
+  return !m_socket->socket.local_endpoint().address().is_v4();
+}
+
+unsigned Connection::localPort() {
+  return m_socket->socket.local_endpoint().port();
+}
+
+unsigned Connection::remotePort() {
+  return m_socket->socket.remote_endpoint().port();
+}
+
+uint32_t Connection::endpoint2ip4(const Endpoint& ep) {
+  return ep.address().to_v4().to_uint();
+}
+
+uint32_t Connection::localIp4() {
+  return endpoint2ip4(m_socket->socket.local_endpoint());
+}
+
+uint32_t Connection::remoteIp4() {
+  return endpoint2ip4(m_socket->socket.remote_endpoint());
+}
+
+void Connection::localIPv6(IPv6Addr& out) {
+  auto bytes = m_socket->socket.local_endpoint().address().to_v6().to_bytes();
+  memcpy(out.bytes, bytes.data(), sizeof(out.bytes));
+}
+
+void Connection::remoteIPv6(IPv6Addr& out) {
+  auto bytes = m_socket->socket.remote_endpoint().address().to_v6().to_bytes();
+  memcpy(out.bytes, bytes.data(), sizeof(out.bytes));
+}
+
+void Connection::requestData(void* data, unsigned size) {
+  unsigned n = requestReturnedData(data, size);
+  if (n > 0) {
+    VXLOG(Log::IO2, "%s[%p]::requestData re-read %u returned bytes ...", name,
+          static_cast<void*>(this), n);
+    if (n == size || readMode == ReadSome) {
+      boost::shared_ptr<IOStream> self = selfPtr();
+      boost::asio::post(ioContext, [this, self, data, n] {
+        iosDataReceived(data, boost::system::error_code(), n);
+      });
+      return;
+    }
+    // ReadAll and the pushed-back bytes fill only part of the block: read the
+    // rest and complete with the whole block, as for any ReadAll request.
+    VXLOG(Log::PNC, "Connection::requestData() - untested CASE");
+    startRead(data, size, n);
+    return;
+  }
+  startRead(data, size, 0);
+}
+
+void Connection::startRead(void* data, unsigned size, unsigned offset) {
+  boost::shared_ptr<IOStream> self = selfPtr();
+  boost::asio::ip::tcp::socket& sock = m_socket->socket;
+  if (readMode == ReadAll) {
+    boost::asio::async_read(
+        sock, boost::asio::buffer(static_cast<char*>(data) + offset, size - offset),
+        [this, self, data, offset](const boost::system::error_code& ec, std::size_t n) {
+          iosDataReceived(data, ec, offset + n);
+        });
+  } else if (size > 0) {
+    sock.async_read_some(boost::asio::buffer(data, size),
+                         [this, self, data](const boost::system::error_code& ec, std::size_t n) {
+                           iosDataReceived(data, ec, n);
+                         });
+  } else {
+    sock.async_wait(
+        boost::asio::socket_base::wait_read,
+        [this, self](const boost::system::error_code& ec) { iosDataReceived(nullptr, ec, 0); });
+  }
+}
+
+void Connection::iosDataReceived(void* data, const boost::system::error_code& ec, unsigned long n) {
+  readIdleTicks = 0;
+  if (state.load() != Connected) return;
+  if (ec) {
+    onIOError(OpRead, Error(ec));
+    return;
+  }
+  try {
+    void* next = data;
+    unsigned long len = n;
+    if (iosOnDataReceived(next, len) && m_socket->socket.is_open())
+      requestData(next, static_cast<unsigned>(len));
+  } catch (const Exception& e) {
+    VXLOG(Log::FLT, "%s in %s::onDataReceived - %s", e.name(), name, e.what());
+    onIOError(OpRead, Error(e.what(), -1));
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, "STD::EXCEPTION in %s::onDataReceived - %s", name, e.what());
+    onIOError(OpRead, Error(e.what(), -1));
+  }
+}
+
+void Connection::sendBuffer(Utils::IBuffer* buffer) {
+  if (!buffer) return;
+  unsigned s = state.load();
+  if (s == Connected) {
+    if (sendQueueLimit != 0 && sendQueue.bytesCount >= sendQueueLimit) {
+      VXLOG(Log::FLT, "%s[%p] send queue overflow (have %u limit %u)", name,
+            static_cast<void*>(this), sendQueue.bytesCount, sendQueueLimit);
+      buffer->destroyBuffer();
+      postClose(true);
+      return;
+    }
+    bool wasEmpty = sendQueue.empty();
+    sendQueue.push(buffer);
+    if (wasEmpty) pumpQueue();
+    return;
+  }
+  if (s == Idle || s == Connecting) {
+    sendQueue.push(buffer);
+    return;
+  }
+  VXLOG(Log::WRN, "%s[%p]::sendBuffer() ignore data for connection state %u", name,
+        static_cast<void*>(this), s);
+  buffer->destroyBuffer();
+}
+
+bool Connection::pumpQueue() {
+  if (sendQueue.empty()) return false;
+  unsigned flags = sendQueue.buildSendingBuffers();
+  if (flags & Utils::IBuffer::NoDelay) setNoDelay(true);
+  std::vector<boost::asio::const_buffer>& gather = m_socket->gather;
+  gather.clear();
+  for (const OutputQueue::SendingBuffer& sb : sendQueue.sendingBuffers)
+    gather.emplace_back(sb.data, sb.size);
+  ++m_writeOperations;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  boost::asio::async_write(m_socket->socket, GatherView(gather),
+                           [this, self](const boost::system::error_code& ec, std::size_t n) {
+                             iosWriteComplete(ec, n);
+                           });
+  return true;
+}
+
+void Connection::iosWriteComplete(const boost::system::error_code& ec, unsigned long n) {
+  writeIdleTicks = 0;
+  unsigned s = state.load();
+  if (s != Connected && s != Flushing) return;
+  if (ec) {
+    onIOError(OpWrite, Error(ec));
+    return;
+  }
+  try {
+    unsigned flags = sendQueue.commit(static_cast<unsigned>(n));
+    if (flags & Utils::IBuffer::NoDelay) setNoDelay(false);
+    if (flags & Utils::IBuffer::CloseAfterSend)
+      close();
+    else if (sendQueue.empty())
+      iosOnAllBuffersWriten();
+    else
+      pumpQueue();
+  } catch (const Exception& e) {
+    VXLOG(Log::FLT, "%s in %s::iosWriteComplete - %s", e.name(), name, e.what());
+    onIOError(OpWrite, Error(e.what(), -1));
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, "STD::EXCEPTION in %s::iosWriteComplete - %s", name, e.what());
+    onIOError(OpWrite, Error(e.what(), -1));
+  }
+}
+
+void Connection::onSocketConnected() {
+  tickBase = 0;
+  readIdleTicks = 0;
+  writeIdleTicks = 0;
+  cancelIdleWait();
+  initIOTimeOut(true);
+  if (!sendQueue.empty()) {
+    VXLOG(Log::IO1, "%s[%p] connected start sending pending data now ...", name,
+          static_cast<void*>(this));
+    pumpQueue();
+  }
+  iosOnConnected();
+}
+
+void Connection::close() {
+  if (m_socket->socket.is_open()) {
+    boost::system::error_code ec;
+    m_socket->socket.close(ec);
+    if (ec)
+      VXLOG(Log::PNC, "%s[%p]::close - %s", name, static_cast<void*>(this), ec.message().c_str());
+  }
+  BaseIOStream::close();
+}
+
+} // namespace ASIO

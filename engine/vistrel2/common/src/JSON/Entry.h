@@ -1,0 +1,143 @@
+#pragma once
+
+// A parsed JSON document as a tree. Each entry is itself a parser listener, so
+// `JSON::Object o; o.parse(text);` fills o from text. A tree owns everything
+// below it.
+
+#include "Utils/EString.h"
+#include "JSON/NodePool.h"
+#include "JSON/Parser.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace JSON {
+
+extern const Utils::ConstString C_NULL;
+extern const Utils::ConstString C_TRUE;
+extern const Utils::ConstString C_FALSE;
+
+class Value;
+class Object;
+class Array;
+struct TreeBuilder;
+
+class Entry : public Parser::Listener {
+public:
+  explicit Entry(EntryType t) : type(t) {}
+  ~Entry() override;
+
+  // Trees are built and freed node by node; their nodes share pooled blocks.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
+
+  // The parser never deletes a tree.
+  void jsonDestroyListener() override;
+
+  // Parses text into this entry (the root container's contents become its
+  // contents). False for empty text; errors throw Exception. After an error
+  // the entry keeps what was read before it.
+  bool parse(const Utils::EString& text);
+
+  bool isValue() const { return type >= EntryString && type <= EntryNull; }
+
+  EntryType type;
+};
+
+// A string (decoded), number or word exactly as written.
+class Value : public Entry {
+public:
+  Value(EntryType t, const Utils::EString& value) : Entry(t), text(value.data(), value.length()) {}
+  ~Value() override;
+
+  std::string text;
+};
+
+class Object : public Entry {
+public:
+  struct Member {
+    std::string name;
+    Entry* entry;
+  };
+  using Members = std::vector<Member, PoolAllocator<Member>>;
+
+  Object();
+  ~Object() override;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  // The member, or null.
+  Entry* entry(const std::string& name) const;
+  // The member when it is a string, number, boolean or null; else null.
+  Value* value(const std::string& name) const;
+  Object* object(const std::string& name) const;
+  Array* array(const std::string& name) const;
+
+  // The member's text when it is a string, number or boolean; else def.
+  const std::string& string(const std::string& name, const std::string& def) const;
+  // A text default is returned by value, so that no reference to a temporary
+  // outlives the call.
+  std::string string(const std::string& name, const char* def = "") const;
+  // For a string, number or boolean: true exactly when the text is "true";
+  // else def.
+  bool boolean(const std::string& name, bool def) const;
+  // For a string, number or boolean holding a decimal number that fits: the
+  // number. Other texts give def and a WRN line; other kinds give def.
+  unsigned u32(const std::string& name, unsigned def = 0) const;
+  unsigned long u64(const std::string& name, unsigned long def = 0) const;
+  int i32(const std::string& name, int def = 0) const;
+
+  // Inserts or replaces (the old entry is deleted, with a PNC line). A null
+  // name stores under the empty name, with a PNC line.
+  void addEntry(const Utils::EString* name, Entry* entry);
+
+  // The members in name order.
+  const Members& members() const;
+  size_t size() const { return members().size(); }
+  Members::const_iterator begin() const { return members().begin(); }
+  Members::const_iterator end() const { return members().end(); }
+
+  void jsonOnValue(const Utils::EString& value, EntryType type,
+                   const Utils::EString* name) override;
+  Parser::Listener* jsonOnObject(const Utils::EString* name) override;
+  Parser::Listener* jsonOnArray(const Utils::EString* name) override;
+  bool jsonOnEntryClosed() override;
+
+private:
+  friend struct TreeBuilder;
+  void append(const Utils::EString* name, Entry* entry);
+  void add(const Utils::EString* name, Entry* entry);
+  void sortMembers() const;
+
+  // Members as parsed; put in name order (repeats resolved, the last wins)
+  // on first use.
+  mutable Members m_members;
+  mutable bool m_sorted = true;
+};
+
+class Array : public Entry {
+public:
+  using Elements = std::vector<Entry*, PoolAllocator<Entry*>>;
+
+  Array();
+  ~Array() override;
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+
+  size_t size() const { return elements.size(); }
+  Entry* operator[](size_t i) const { return elements[i]; }
+  Elements::const_iterator begin() const { return elements.begin(); }
+  Elements::const_iterator end() const { return elements.end(); }
+
+  void jsonOnValue(const Utils::EString& value, EntryType type,
+                   const Utils::EString* name) override;
+  Parser::Listener* jsonOnObject(const Utils::EString* name) override;
+  Parser::Listener* jsonOnArray(const Utils::EString* name) override;
+  bool jsonOnEntryClosed() override;
+
+  // In document order; owned.
+  Elements elements;
+};
+
+} // namespace JSON

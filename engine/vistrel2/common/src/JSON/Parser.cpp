@@ -1,0 +1,374 @@
+#include "JSON/Parser.h"
+
+#include "Exception/Exception.h"
+#include "Utils/functions.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace JSON {
+
+namespace {
+
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+inline bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool isWordStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool isWordChar(char c) {
+  return isWordStart(c) || isDigit(c);
+}
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+// ---- Listener ----
+
+Parser::Listener::~Listener() = default;
+
+void Parser::Listener::jsonDestroyListener() {
+  delete this;
+}
+
+void Parser::Listener::jsonOnValue(const Utils::EString&, EntryType, const Utils::EString*) {}
+
+Parser::Listener* Parser::Listener::jsonOnObject(const Utils::EString*) {
+  ++depth;
+  return nullptr;
+}
+
+Parser::Listener* Parser::Listener::jsonOnArray(const Utils::EString*) {
+  ++depth;
+  return nullptr;
+}
+
+bool Parser::Listener::jsonOnEntryClosed() {
+  return depth-- == 1;
+}
+
+// ---- Parser (dispatch) ----
+
+Parser::Parser(Listener* root) {
+  if (root) m_listeners.push_back(root);
+}
+
+Parser::~Parser() {
+  while (!m_listeners.empty()) {
+    Listener* l = m_listeners.back();
+    m_listeners.pop_back();
+    l->jsonDestroyListener();
+  }
+}
+
+Parser::Listener* Parser::top() const {
+  if (m_listeners.empty()) Exception::raise("Parser::onValue() - empty listener");
+  return m_listeners.back();
+}
+
+void Parser::onValue(EntryType type, bool inArray) {
+  top()->jsonOnValue(m_value, type, inArray ? nullptr : &m_name);
+}
+
+void Parser::onObject(bool inArray) {
+  if (Listener* l = top()->jsonOnObject(inArray ? nullptr : &m_name)) m_listeners.push_back(l);
+}
+
+void Parser::onArray(bool inArray) {
+  if (Listener* l = top()->jsonOnArray(inArray ? nullptr : &m_name)) m_listeners.push_back(l);
+}
+
+void Parser::onEntryClosed() {
+  Listener* l = top();
+  if (l->jsonOnEntryClosed()) {
+    m_listeners.pop_back();
+    l->jsonDestroyListener();
+  }
+}
+
+EntryType Parser::detectEntryType() const {
+  if (m_value == "null") return EntryNull;
+  if (m_value == "true" || m_value == "false") return EntryBoolean;
+  return EntryWord;
+}
+
+// ---- SimpleParser ----
+
+SimpleParser::SimpleParser(Listener* root) : Parser(root) {}
+SimpleParser::~SimpleParser() = default;
+
+void SimpleParser::incomplete() const {
+  unsigned n = m_total < 16 ? m_total : 16;
+  Exception::raisef("JSON error: incomplete document, more chars required at position %u [%.*s]",
+                    m_total, static_cast<int>(n), m_end - n);
+}
+
+void SimpleParser::badChar(const char* at, char expected) const {
+  const char* cursor = at + 1;
+  const char* from = cursor - m_begin > 10 ? cursor - 10 : m_begin;
+  const char* to = m_end - cursor > 6 ? cursor + 6 : m_end;
+  unsigned pos = static_cast<unsigned>(cursor - m_begin);
+  int n = static_cast<int>(to - from);
+  if (expected)
+    Exception::raisef("JSON error: bad char '%c' at pos %u [%.*s], expected '%c'", *at, pos, n,
+                      from, expected);
+  Exception::raisef("JSON error: bad char '%c' at pos %u [%.*s]", *at, pos, n, from);
+}
+
+inline void SimpleParser::skipBlanks() {
+  while (m_cur != m_end && isBlank(*m_cur))
+    ++m_cur;
+}
+
+void SimpleParser::loadNumber(const char* first) {
+  // Digits and dots as written; the text is not checked further.
+  const char* p = first + 1;
+  while (p != m_end && (isDigit(*p) || *p == '.'))
+    ++p;
+  if (p == m_end) incomplete();
+  m_value.view(first, static_cast<unsigned>(p - first));
+  m_cur = p;
+}
+
+void SimpleParser::loadWord(StrBuf& buf, const char* first) {
+  const char* p = first + 1;
+  while (p != m_end && isWordChar(*p))
+    ++p;
+  if (p == m_end) incomplete();
+  buf.view(first, static_cast<unsigned>(p - first));
+  m_cur = p;
+}
+
+unsigned SimpleParser::loadHex4() {
+  if (m_end - m_cur < 4) incomplete();
+  unsigned v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hexValue(m_cur[i]);
+    if (d < 0) badChar(m_cur + i);
+    v = (v << 4) | static_cast<unsigned>(d);
+  }
+  m_cur += 4;
+  return v;
+}
+
+void SimpleParser::loadUnicodeChar(std::string& out) {
+  unsigned cp = loadHex4();
+  if (cp < 0xD800 || cp > 0xDFFF) {
+    Utils::utf8_addUnicodeChar(out, cp);
+    return;
+  }
+  // A surrogate: the other half must follow as a second escape.
+  if (m_cur == m_end) incomplete();
+  if (*m_cur != '\\') badChar(m_cur, '\\');
+  ++m_cur;
+  if (m_cur == m_end) incomplete();
+  if (*m_cur != 'u') badChar(m_cur, 'u');
+  ++m_cur;
+  unsigned low = loadHex4();
+  Utils::utf8_addUnicodeChar(out, (((cp & 0x3FF) << 10) | (low & 0x3FF)) + 0x10000);
+}
+
+namespace {
+
+// The first '"' or '\\' in [p, end), or end; eight bytes at a time. In each
+// word the lowest flagged byte is exact (the zero-byte test only errs on
+// bytes above a real match), and words are read little-endian.
+inline const char* scanString(const char* p, const char* end) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  constexpr uint64_t quotes = ones * '"';
+  constexpr uint64_t backslashes = ones * '\\';
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t x = w ^ quotes;
+    uint64_t y = w ^ backslashes;
+    uint64_t hit = (((x - ones) & ~x) | ((y - ones) & ~y)) & highs;
+    if (hit) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\')
+    ++p;
+  return p;
+}
+
+} // namespace
+
+void SimpleParser::loadString(StrBuf& buf) {
+  const char* p = scanString(m_cur, m_end);
+  if (p == m_end) incomplete();
+  if (*p == '"') {
+    // No escapes: a view into the input.
+    buf.view(m_cur, static_cast<unsigned>(p - m_cur));
+    m_cur = p + 1;
+    return;
+  }
+  std::string& o = buf.own;
+  o.assign(m_cur, static_cast<size_t>(p - m_cur));
+  for (;;) {
+    // p is at a backslash.
+    if (++p == m_end) incomplete();
+    char e = *p++;
+    switch (e) {
+    case 'b':
+      o += '\b';
+      break;
+    case 'f':
+      o += '\f';
+      break;
+    case 'n':
+      o += '\n';
+      break;
+    case 'r':
+      o += '\r';
+      break;
+    case 't':
+      o += '\t';
+      break;
+    case 'u':
+      m_cur = p;
+      loadUnicodeChar(o);
+      p = m_cur;
+      break;
+    default:
+      o += e; // '"', '\\', '/' and any other character stand for themselves
+      break;
+    }
+    const char* run = p;
+    p = scanString(p, m_end);
+    if (p == m_end) incomplete();
+    o.append(run, static_cast<size_t>(p - run));
+    if (*p == '"') {
+      m_cur = p + 1;
+      buf.viewOwn();
+      return;
+    }
+  }
+}
+
+bool SimpleParser::parse(const Utils::EString& text) {
+  m_begin = text.data();
+  m_total = text.length();
+  if (!m_begin) m_total = 0;
+  m_cur = m_begin;
+  m_end = m_begin + m_total;
+  m_open.clear();
+
+  skipBlanks();
+  if (m_cur == m_end) return false;
+  const char* first = m_cur++;
+  skipBlanks();
+  enum State { MemberFirst, Member, ElementFirst, Element, After };
+  State st;
+  if (*first == '{') {
+    st = MemberFirst;
+  } else if (*first == '[') {
+    st = ElementFirst;
+    m_name.view(nullptr, 0);
+  } else {
+    badChar(first);
+  }
+  // The root container's contents go straight to the root listener.
+  m_open.push_back(*first);
+
+  for (;;) {
+    bool inArray;
+    if (st == After) {
+      skipBlanks();
+      if (m_cur == m_end) incomplete();
+      const char* p = m_cur++;
+      char kind = m_open.back();
+      if (*p == ',') {
+        st = kind == '{' ? Member : Element;
+        continue;
+      }
+      if (*p != (kind == '{' ? '}' : ']')) badChar(p);
+      onEntryClosed();
+      m_open.pop_back();
+      if (m_open.empty()) break;
+      continue;
+    }
+    skipBlanks();
+    if (m_cur == m_end) incomplete();
+    if (st == MemberFirst || st == Member) {
+      const char* k = m_cur++;
+      if (*k == '"') {
+        loadString(m_name);
+      } else if (isWordStart(*k)) {
+        loadWord(m_name, k);
+      } else if (*k == '}' && st == MemberFirst) {
+        onEntryClosed();
+        m_open.pop_back();
+        if (m_open.empty()) break;
+        st = After;
+        continue;
+      } else {
+        badChar(k);
+      }
+      skipBlanks();
+      if (m_cur == m_end) incomplete();
+      const char* colon = m_cur++;
+      if (*colon != ':') badChar(colon, ':');
+      skipBlanks();
+      if (m_cur == m_end) incomplete();
+      inArray = false;
+    } else {
+      if (st == ElementFirst && *m_cur == ']') {
+        ++m_cur;
+        onEntryClosed();
+        m_open.pop_back();
+        if (m_open.empty()) break;
+        st = After;
+        continue;
+      }
+      inArray = true;
+    }
+    // A value.
+    const char* v = m_cur++;
+    char c = *v;
+    if (c == '"') {
+      loadString(m_value);
+      onValue(EntryString, inArray);
+      st = After;
+    } else if (c == '-' || isDigit(c)) {
+      loadNumber(v);
+      onValue(EntryNumber, inArray);
+      st = After;
+    } else if (isWordStart(c)) {
+      loadWord(m_value, v);
+      onValue(detectEntryType(), inArray);
+      st = After;
+    } else if (c == '{' || c == '[') {
+      if (m_open.size() >= m_maxDepth)
+        Exception::raisef("JSON error: nesting deeper than %u levels at pos %u", m_maxDepth,
+                          static_cast<unsigned>(v - m_begin + 1));
+      if (c == '{') {
+        onObject(inArray);
+        st = MemberFirst;
+      } else {
+        onArray(inArray);
+        st = ElementFirst;
+      }
+      m_open.push_back(c);
+    } else {
+      badChar(v);
+    }
+  }
+
+  skipBlanks();
+  if (m_cur != m_end) badChar(m_cur);
+  if (!m_listeners.empty()) Exception::raise("Listeners remain after JSON was parsed");
+  return true;
+}
+
+} // namespace JSON

@@ -1,0 +1,108 @@
+#pragma once
+
+// Handlers whose lines are collected in memory by the logging threads and
+// written by the logger's writer thread ("ALOG"), so that slow disks do not
+// block the threads that log.
+
+#include "Log/Handler.h"
+
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <streambuf>
+
+namespace boost {
+class mutex;
+}
+
+namespace Log {
+
+class AsyncThread;
+
+class AsyncHandler : public Handler {
+public:
+  AsyncHandler(const char* name, boost::mutex& loggerLock, AsyncThread& thread);
+  ~AsyncHandler() override;
+
+  // Called by the logger under the logger lock: collects the formatted line
+  // and queues the handler for the writer when it is idle.
+  void pushMessage(unsigned level, const char* file, int line, const std::string& text) override;
+  // Under the logger lock: asks the writer to reopen the output.
+  void reopen() override;
+
+  virtual void doWriteOut(const std::string& text) = 0;
+  virtual void doReopen() = 0;
+
+  // Called by the writer thread with the logger lock held on entry and on
+  // return; writes what was collected with the lock released.
+  void doOut();
+
+protected:
+  // Takes the handler out of the writer's queue, waits for a write in
+  // progress and, when `write`, writes what is still collected in the
+  // calling thread. Subclasses call it from their destructor (doWriteOut is
+  // gone once the base destructor runs). Must not be called with the logger
+  // lock held.
+  void detach(bool write);
+
+  boost::mutex& m_lock;
+  AsyncThread& m_thread;
+
+private:
+  friend class AsyncThread;
+
+  // Appends to a std::string; cheaper than a std::stringstream.
+  class StringSink : public std::streambuf {
+  public:
+    explicit StringSink(std::string& s) : m_s(s) {}
+
+  protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* p, std::streamsize n) override;
+
+  private:
+    std::string& m_s;
+  };
+
+  void queue();
+
+  std::string m_text;  // lines not yet handed to the writer
+  std::string m_spare; // the text being written (keeps its capacity)
+  StringSink m_sink;
+  std::ostream m_stream;
+  bool m_idle = true; // neither queued nor being written
+  bool m_reopenRequested = false;
+  bool m_writing = false;
+  bool m_detached = false;
+};
+
+class AsyncFileHandler : public AsyncHandler {
+public:
+  // The handler is named "AFILE: " followed by nameSuffix (may be null).
+  AsyncFileHandler(boost::mutex& loggerLock, AsyncThread& thread, const char* nameSuffix);
+  ~AsyncFileHandler() override;
+
+  // Stores the path and open(truncate).
+  bool init(const char* path, bool truncate);
+  // Opens the file unbuffered; throws Exception "Can't open log file '%s'".
+  bool open(bool truncate);
+
+  void doWriteOut(const std::string& text) override;
+  void doReopen() override;
+
+  const std::string& path() const { return m_path; }
+
+  // The millisecond clock that times writes (slow writes are reported);
+  // replaceable so that the rule can be exercised without a slow disk.
+  using Clock = uint64_t (*)();
+  void setClock(Clock clock) { m_clock = clock; }
+
+  static constexpr unsigned SlowWriteMsec = 5000;
+
+private:
+  std::string m_path;
+  std::filebuf m_file;
+  Clock m_clock;
+};
+
+} // namespace Log

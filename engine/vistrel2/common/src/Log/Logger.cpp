@@ -1,0 +1,516 @@
+#include "Log/Logger.h"
+
+#include "Log/AsyncHandler.h"
+#include "Log/AsyncThread.h"
+#include "Log/DbgPlugin.h"
+#include "Log/FileHandler.h"
+#include "Log/Handler.h"
+#include "Utils/strutils.h"
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace Log {
+
+std::atomic<Logger*> Logger::s_instance{nullptr};
+std::atomic<unsigned> Logger::s_totalMask{0};
+int Logger::s_iPID = -1;
+char Logger::s_sPID[11] = "";
+const char* Logger::s_eol = "\n";
+
+namespace {
+
+constexpr unsigned DefaultMask = PNC | FLT | WRN;
+
+std::atomic<bool> s_shutDown{false};
+// Logger calls in progress. Shutdown clears s_instance and then waits for
+// this to reach zero before destroying the logger, so that a thread that
+// found the logger live never touches freed memory.
+std::atomic<int> s_activeCalls{0};
+// Serialises creation and destruction of the instance.
+std::mutex s_lifeLock;
+
+struct CallGuard {
+  CallGuard() { s_activeCalls.fetch_add(1, std::memory_order_seq_cst); }
+  ~CallGuard() { s_activeCalls.fetch_sub(1, std::memory_order_release); }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+};
+
+// The live logger for a guarded call (seq_cst pairs with the exchange in
+// the destructor: either the caller sees null or the destructor sees the call).
+Logger* liveLogger() {
+  return Logger::s_instance.load(std::memory_order_seq_cst);
+}
+
+// The calling thread's name. A raw pointer stays readable while the thread
+// exits (log calls from other thread-local destructors); the holder frees it.
+thread_local std::string* t_threadName = nullptr;
+struct ThreadNameHolder {
+  ~ThreadNameHolder() {
+    delete t_threadName;
+    t_threadName = nullptr;
+  }
+};
+thread_local ThreadNameHolder t_threadNameHolder;
+
+void setCallingThreadName(std::string* name) {
+  (void)&t_threadNameHolder; // instantiate the holder for this thread
+  std::string* old = t_threadName;
+  t_threadName = name;
+  delete old;
+}
+
+// The calling thread's formatting buffer, reused so that a log call does not
+// allocate; a nested use (a log call while formatting one) gets its own.
+thread_local std::string t_formatText;
+thread_local bool t_formatBusy = false;
+
+struct FormatBuffer {
+  FormatBuffer() : owner(!t_formatBusy), text(owner ? t_formatText : own) {
+    t_formatBusy = true;
+    text.clear();
+  }
+  ~FormatBuffer() {
+    if (!owner) return;
+    if (text.capacity() > 16384) std::string().swap(text);
+    t_formatBusy = false;
+  }
+  FormatBuffer(const FormatBuffer&) = delete;
+  FormatBuffer& operator=(const FormatBuffer&) = delete;
+
+  bool owner;
+  std::string own;
+  std::string& text;
+};
+
+const char* levelTag(unsigned level) {
+  switch (level) {
+  case PNC:
+    return "PNC";
+  case FLT:
+    return "FLT";
+  case WRN:
+    return "WRN";
+  case INF:
+    return "INF";
+  case EVT:
+    return "EVT";
+  case DBG:
+    return "DBG";
+  case MA1:
+    return "MA1";
+  case IO1:
+    return "IO1";
+  case DG2:
+    return "DG2";
+  case MA2:
+    return "MA2";
+  case IO2:
+    return "IO2";
+  case DG3:
+    return "DG3";
+  case MA3:
+    return "MA3";
+  case IO3:
+    return "IO3";
+  default:
+    return nullptr;
+  }
+}
+
+// Collects a line in a stack buffer and writes it with as few unformatted
+// writes as possible.
+class LineWriter {
+public:
+  explicit LineWriter(std::ostream* out) : m_out(out) {}
+  ~LineWriter() { flush(); }
+  void put(const char* s, size_t n) {
+    if (m_n + n > sizeof m_buf) {
+      flush();
+      if (n > sizeof m_buf) {
+        m_out->write(s, static_cast<std::streamsize>(n));
+        return;
+      }
+    }
+    std::memcpy(m_buf + m_n, s, n);
+    m_n += n;
+  }
+  void put(char c) { put(&c, 1); }
+  void fill(char c, size_t n) {
+    while (n--)
+      put(c);
+  }
+  void flush() {
+    if (m_n) m_out->write(m_buf, static_cast<std::streamsize>(m_n));
+    m_n = 0;
+  }
+
+private:
+  std::ostream* m_out;
+  size_t m_n = 0;
+  char m_buf[512];
+};
+
+// Writes the decimal digits of v right-aligned ending before `end`; returns
+// the first digit written (no digit for 0).
+char* digitsBefore(char* end, unsigned v) {
+  while (v) {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return end;
+}
+
+void put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// "[YYYY-MM-DD HH:MM:SS" of a second, cached per thread: localtime_r is the
+// costliest part of a line and lines come many per second.
+struct TimeCache {
+  time_t sec = -1;
+  char text[40];
+  size_t len = 0;
+};
+thread_local TimeCache t_timeCache;
+
+void putTime(LineWriter& w) {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  TimeCache& c = t_timeCache;
+  if (c.sec != tv.tv_sec) {
+    tm t;
+    time_t sec = tv.tv_sec;
+    localtime_r(&sec, &t);
+    int n = snprintf(c.text, sizeof c.text, "[%i-%02i-%02i %02i:%02i:%02i", t.tm_year + 1900,
+                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    c.len = n > 0 ? static_cast<size_t>(n) : 0;
+    c.sec = tv.tv_sec;
+  }
+  w.put(c.text, c.len);
+  char ms[8] = {'.', '0', '0', '0', ']', ' ', '['};
+  const int msec = static_cast<int>(tv.tv_usec / 1000);
+  ms[1] = static_cast<char>('0' + msec / 100 % 10);
+  put2(ms + 2, msec % 100);
+  w.put(ms, 7);
+}
+
+} // namespace
+
+struct Logger::State {
+  boost::mutex lock;
+  std::vector<Handler*> handlers;
+  std::string lastText;
+  unsigned lastLevel = 0;
+  unsigned repeatCount = 0;
+  AsyncThread asyncThread{lock};
+  DbgPlugin* plugin = nullptr;
+};
+
+Logger::Logger() : m_state(new State) {
+  s_totalMask.store(DefaultMask);
+  m_state->plugin = new DbgPlugin;
+  Protocols::AppDebug::addPlugin(m_state->plugin);
+}
+
+Logger* Logger::instance() {
+  Logger* l = s_instance.load(std::memory_order_acquire);
+  if (l || s_shutDown.load()) return l;
+  std::lock_guard<std::mutex> guard(s_lifeLock);
+  l = s_instance.load();
+  if (!l && !s_shutDown.load()) {
+    l = new Logger;
+    s_instance.store(l);
+  }
+  return l;
+}
+
+void Logger::shutdown() {
+  Logger* l;
+  {
+    std::lock_guard<std::mutex> guard(s_lifeLock);
+    s_shutDown.store(true);
+    l = s_instance.load();
+  }
+  delete l; // the destructor unpublishes the instance exactly once
+}
+
+Logger::~Logger() {
+  {
+    std::lock_guard<std::mutex> guard(s_lifeLock);
+    s_shutDown.store(true);
+    Logger* self = this;
+    if (!s_instance.compare_exchange_strong(self, nullptr, std::memory_order_seq_cst)) {
+      // Not the published instance (or already being destroyed).
+    }
+    s_totalMask.store(0);
+  }
+  // Calls that found the logger live finish before anything is freed.
+  while (s_activeCalls.load(std::memory_order_seq_cst) != 0)
+    std::this_thread::yield();
+
+  m_state->asyncThread.stop(); // writes what is queued
+
+  Protocols::AppDebug::removePlugin(m_state->plugin);
+  delete m_state->plugin;
+  m_state->plugin = nullptr;
+
+  std::vector<Handler*> handlers;
+  {
+    boost::lock_guard<boost::mutex> lock(m_state->lock);
+    handlers.swap(m_state->handlers);
+  }
+  for (Handler* h : handlers)
+    h->destroyLogHandler();
+
+  setCallingThreadName(nullptr);
+  delete m_state;
+}
+
+boost::mutex& Logger::lock() {
+  return m_state->lock;
+}
+
+Handler* const* Logger::handlersBegin() const {
+  return m_state->handlers.data();
+}
+Handler* const* Logger::handlersEnd() const {
+  return m_state->handlers.data() + m_state->handlers.size();
+}
+
+void Logger::init(unsigned level, const char* fileName, bool) {
+  {
+    boost::lock_guard<boost::mutex> lock(m_state->lock);
+    m_state->handlers.clear();
+    updateMask();
+  }
+  unsigned mask = 1;
+  while (mask < level && mask != 0xFFFFFFFFu)
+    mask = 2 * mask + 1;
+  Handler* h = nullptr;
+  try {
+    if (fileName) {
+      FileHandler* f = new FileHandler(nullptr, true);
+      h = f;
+      f->init(fileName, static_cast<int>(mask), false);
+    } else {
+      h = new ConsoleHandler("stdout");
+      h->setMask(mask);
+    }
+  } catch (const std::exception& e) {
+    ::printf("Failed init logger: %s\r\n", e.what());
+    delete h;
+    return;
+  }
+  addHandler(h);
+}
+
+void Logger::addHandler(Handler* h) {
+  CallGuard guard;
+  if (liveLogger() != this || !h) return;
+  boost::lock_guard<boost::mutex> lock(m_state->lock);
+  if (m_state->handlers.empty())
+    s_totalMask.store(h->mask());
+  else
+    s_totalMask.store(s_totalMask.load() | h->mask());
+  m_state->handlers.push_back(h);
+}
+
+void Logger::removeHandler(Handler* h) {
+  CallGuard guard;
+  if (liveLogger() != this) return;
+  boost::lock_guard<boost::mutex> lock(m_state->lock);
+  auto& list = m_state->handlers;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == h) {
+      list.erase(it);
+      break;
+    }
+  }
+  updateMask();
+}
+
+void Logger::updateMask() {
+  if (m_state->handlers.empty()) {
+    s_totalMask.store(DefaultMask);
+    return;
+  }
+  unsigned mask = 0;
+  for (Handler* h : m_state->handlers)
+    mask |= h->mask();
+  s_totalMask.store(mask);
+}
+
+void Logger::print(unsigned level, const char* file, int line, const std::string& text) {
+  if ((level & s_totalMask.load(std::memory_order_relaxed)) == 0) return;
+  CallGuard guard;
+  if (liveLogger() != this) return;
+  doPrint(level, file, line, text);
+}
+
+void Logger::printf(unsigned level, const char* file, int line, const char* fmt, ...) {
+  if ((level & s_totalMask.load(std::memory_order_relaxed)) == 0) return;
+  CallGuard guard;
+  if (liveLogger() != this) return;
+  FormatBuffer buf;
+  va_list ap;
+  va_start(ap, fmt);
+  Utils::_strcatf(buf.text, fmt, ap);
+  va_end(ap);
+  doPrint(level, file, line, buf.text);
+}
+
+void Logger::_sPrintf(unsigned level, const char* file, int line, const char* fmt, ...) {
+  CallGuard guard;
+  Logger* l = liveLogger();
+  if (!l) return;
+  FormatBuffer buf;
+  va_list ap;
+  va_start(ap, fmt);
+  Utils::_strcatf(buf.text, fmt, ap);
+  va_end(ap);
+  l->doPrint(level, file, line, buf.text);
+}
+
+void Logger::sPrint(unsigned level, const char* file, int line, const std::string& text) {
+  CallGuard guard;
+  if (Logger* l = liveLogger()) l->doPrint(level, file, line, text);
+}
+
+void Logger::doPrint(unsigned level, const char* file, int line, const std::string& text) {
+  if ((level & s_totalMask.load(std::memory_order_relaxed)) == 0) return;
+  State& s = *m_state;
+  AsyncThread::lockWriter(s.lock); // held briefly by everyone: spin before sleeping
+  boost::lock_guard<boost::mutex> lock(s.lock, boost::adopt_lock);
+  if (level == s.lastLevel && text == s.lastText) {
+    if (++s.repeatCount % 100 == 0) pushRepeatedMessageNotice(s.lastLevel, file, line);
+    return;
+  }
+  if (s.repeatCount % 100 != 0) pushRepeatedMessageNotice(s.lastLevel, file, line);
+  s.repeatCount = 0;
+  s.lastText = text;
+  s.lastLevel = level;
+  pushMessage(level, file, line, text);
+}
+
+void Logger::pushMessage(unsigned level, const char* file, int line, const std::string& text) {
+  if (m_state->handlers.empty()) {
+    pushMessageToStream(&std::cout, level, file, line, text);
+    return;
+  }
+  for (Handler* h : m_state->handlers)
+    if (h->mask() & level) h->pushMessage(level, file, line, text);
+}
+
+void Logger::pushRepeatedMessageNotice(unsigned level, const char* file, int line) {
+  std::string text = "The previous message repeated ";
+  text += std::to_string(m_state->repeatCount);
+  text += " times";
+  pushMessage(level, file, line, text);
+}
+
+void Logger::pushMessageToStream(std::ostream* out, unsigned level, const char* file, int line,
+                                 const std::string& text) {
+  LineWriter w(out);
+  putTime(w);
+
+  if (s_iPID >= 0) w.put(s_sPID, 10);
+
+  const std::string* name = t_threadName;
+  const char* n = name ? name->data() : "TT?";
+  const size_t nlen = name ? name->size() : 3;
+  if (nlen < 8) w.fill(' ', 8 - nlen);
+  w.put(n, nlen);
+
+  if (const char* tag = levelTag(level)) {
+    char lv[9] = {']', ' ', '[', tag[0], tag[1], tag[2], ']', ' ', '['};
+    w.put(lv, 9);
+  } else {
+    char num[16];
+    char* end = num + sizeof num;
+    char* p = level ? digitsBefore(end, level) : end - 1;
+    if (!level) *p = '0';
+    w.put("] [", 3);
+    w.put(p, static_cast<size_t>(end - p));
+    w.put("] [", 3);
+  }
+
+  // The file name (after the last '/'), cut or padded to 15 characters, with
+  // ":line" overwriting its right end.
+  char src[17];
+  std::memset(src, ' ', 15);
+  const char* base = file ? std::strrchr(file, '/') : nullptr;
+  base = base ? base + 1 : (file ? file : "");
+  const size_t blen = std::strlen(base);
+  std::memcpy(src, base, blen < 15 ? blen : 15);
+  char* colon = digitsBefore(src + 15, line > 0 ? static_cast<unsigned>(line) : 0u) - 1;
+  if (colon < src) colon = src;
+  *colon = ':';
+  src[15] = ']';
+  src[16] = ' ';
+  w.put(src, 17);
+
+  w.put(text.data(), text.size());
+  w.put(s_eol, std::strlen(s_eol));
+}
+
+void Logger::setPID(int pid) {
+  s_iPID = pid;
+  char buf[11];
+  std::memset(buf, ' ', 7);
+  if (pid > 0) {
+    unsigned v = static_cast<unsigned>(pid) % 10000000u;
+    digitsBefore(buf + 7, v);
+  }
+  std::memcpy(buf + 7, "] [", 3);
+  buf[10] = '\0';
+  std::memcpy(s_sPID, buf, sizeof buf);
+}
+
+void Logger::setThreadName(const char* name) {
+  CallGuard guard;
+  if (!liveLogger() || !name) return;
+  if (syscall(SYS_gettid) != getpid()) prctl(PR_SET_NAME, name, 0, 0, 0);
+  setCallingThreadName(new std::string(name));
+}
+
+const std::string* Logger::threadName() {
+  return t_threadName;
+}
+
+void Logger::reopenAll() {
+  CallGuard guard;
+  if (liveLogger() != this) return;
+  boost::lock_guard<boost::mutex> lock(m_state->lock);
+  for (Handler* h : m_state->handlers)
+    h->reopen();
+}
+
+AsyncFileHandler* Logger::createAsyncFileHandler(const char* name) {
+  m_state->asyncThread.start();
+  return new AsyncFileHandler(m_state->lock, m_state->asyncThread, name);
+}
+
+void Logger::flush() {
+  CallGuard guard;
+  if (liveLogger() != this) return;
+  m_state->asyncThread.waitIdle();
+}
+
+} // namespace Log

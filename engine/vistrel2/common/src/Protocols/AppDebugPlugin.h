@@ -1,0 +1,67 @@
+#pragma once
+
+// The debug console's process-wide plug-in list. Subsystems add commands to
+// the console through Protocols::AppDebug::IPlugin: the owner appends its
+// plug-in under s_mutex and removes it under the same lock before destroying
+// it. The console calls plug-ins with the lock held, so a callback must not
+// add or remove plug-ins.
+
+#include "Utils/EString.h"
+#include "Utils/Vector.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ASIO {
+class IOStream;
+}
+
+namespace Protocols {
+
+// The state that Protocols::AppDebug (the console protocol) shares with its
+// plug-ins; AppDebug derives from it, so the names read AppDebug::IPlugin,
+// AppDebug::s_plugins, AppDebug::s_mutex.
+class AppDebugRegistry {
+public:
+  class IPlugin {
+  public:
+    virtual ~IPlugin();
+    // After a connection has been greeted with the prompt.
+    virtual void appDbgOnNewClient(ASIO::IOStream* stream);
+    // When a connection closes.
+    virtual void appDbgOnClientLeave(ASIO::IOStream* stream);
+    // After the built-in memstat lines.
+    virtual void appDbgOnMemStat(ASIO::IOStream* stream,
+                                 const Utils::EVector<Utils::EString>& args);
+    // After the built-in help lines.
+    virtual void appDbgShowSupportedCommands(ASIO::IOStream* stream);
+    // Every command, before the built-in ones; true when handled.
+    virtual bool appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString& command,
+                                  const Utils::EVector<Utils::EString>& args) = 0;
+
+    // The stream's sendRaw of strlen(text) bytes, flags 0.
+    static void sendText(ASIO::IOStream* stream, const char* text);
+    // A copy of text in a new Utils::StrBuffer, through sendBuffer.
+    static void sendText(ASIO::IOStream* stream, const std::string& text);
+    // Moves text into a new Utils::StrBuffer and sends it (text is left
+    // empty); an empty text sends nothing.
+    static void sendString(ASIO::IOStream* stream, std::string& text);
+    static void sendTextf(ASIO::IOStream* stream, const char* fmt, ...)
+        __attribute__((format(printf, 2, 3)));
+  };
+
+  // Registration in order; plug-ins are not owned.
+  static std::vector<IPlugin*> s_plugins;
+  static std::mutex s_mutex;
+  // Open console connections.
+  static std::atomic<int32_t> s_sessionsCount;
+
+  // Append or remove a plug-in under s_mutex.
+  static void addPlugin(IPlugin* plugin);
+  static void removePlugin(IPlugin* plugin);
+};
+
+} // namespace Protocols

@@ -1,0 +1,319 @@
+#include "SSL/SSLEngine.h"
+
+#include "Exception/Exception.h"
+#include "Log/Log.h"
+#include "SSL/SSLLibrary.h"
+#include "SSL/XSSLTransport.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+boost::shared_ptr<SSLEngine> SSLEngine::s_instance;
+boost::mutex SSLEngine::s_instanceMutex;
+std::atomic<bool> SSLEngine::s_isInstanceReady{false};
+
+namespace {
+
+// Contexts that every transport shares when set; never freed.
+std::atomic<SSL_CTX*> l_globalClientCTX{nullptr};
+std::atomic<SSL_CTX*> l_globalServerCTX{nullptr};
+
+} // namespace
+
+const SSLEngine::DefaultPath SSLEngine::s_configPath = {
+    "OPENSSL_CONF",
+    {"/etc/ssl/openssl.cnf", "/usr/lib/ssl/openssl.cnf", "/etc/pki/tls/openssl.cnf"},
+    "Use OPENSSL_CONF environment variable [%s]",
+    "Found OpenSSL configuration file at [%s]",
+    "openssl.cnf not found, maybe you need specify path to your openssl.cnf in OPENSSL_CONF "
+    "environment variable"};
+
+const SSLEngine::DefaultPath SSLEngine::s_certDirPath = {
+    "SSL_CERT_DIR",
+    {"/etc/ssl/certs", "/usr/lib/ssl/certs", "/etc/pki/tls/certs"},
+    "Use SSL_CERT_DIR environment variable [%s]",
+    "Found OpenSSL certificate folder at [%s]",
+    "OpenSSL certificates folder not found, maybe you need specify path to your certificate "
+    "folders in SSL_CERT_DIR environment variable"};
+
+const SSLEngine::DefaultPath SSLEngine::s_certFilePath = {
+    "SSL_CERT_FILE",
+    {"/etc/ssl/cert.pem", "/usr/lib/ssl/cert.pem", "/etc/pki/tls/cert.pem"},
+    "Use SSL_CERT_FILE environment variable [%s]",
+    "Found OpenSSL certificate file at [%s]",
+    "OpenSSL certificates file not found, maybe you need specify path to your certificate file "
+    "(cert.pem) in SSL_CERT_FILE environment variable"};
+
+std::string SSLEngine::setupDefaultPath(const DefaultPath& what) {
+  if (const char* env = getenv(what.envName)) {
+    VXLOG(Log::INF, what.useEnvFormat, env);
+    return env;
+  }
+  for (const char* candidate : what.candidates) {
+    struct stat st;
+    if (candidate && stat(candidate, &st) == 0) {
+      VXLOG(Log::INF, what.foundFormat, candidate);
+      setenv(what.envName, candidate, 0);
+      return candidate;
+    }
+  }
+  VXLOG(Log::WRN, "%s", what.notFoundText);
+  return std::string();
+}
+
+SSLEngine::SSLEngine() : m_protocolVersion(TLSv1_1) { VXLOG(Log::MA1, "SSLEngine::SSLEngine()"); }
+
+SSLEngine::~SSLEngine() {
+  VXLOG(Log::MA1, "SSLEngine::~SSLEngine()");
+  release();
+}
+
+SSLEngine* SSLEngine::instance() {
+  if (s_isInstanceReady.load(std::memory_order_acquire))
+    return s_instance.get();
+  boost::mutex::scoped_lock lock(s_instanceMutex);
+  if (!s_instance) {
+    boost::shared_ptr<SSLEngine> engine(new SSLEngine());
+    engine->init();
+    s_instance = engine;
+    s_isInstanceReady.store(true, std::memory_order_release);
+  }
+  return s_instance.get();
+}
+
+void SSLEngine::init() {
+  // The library (OpenSSL 3) locks for itself: no thread-id or locking
+  // callbacks to register.
+  setupDefaultPath(s_configPath);
+  setupDefaultPath(s_certDirPath);
+  setupDefaultPath(s_certFilePath);
+  // Configuration (the file named by OPENSSL_CONF), error strings and every
+  // algorithm; repeated calls are no-ops.
+  if (!OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_ADD_ALL_DIGESTS,
+                        nullptr)) {
+    unsigned long code = SSLLibrary::takeError();
+    Exception::raisef("SSLEngine::init() - OPENSSL_init_ssl failed[%lu]: %s", code,
+                      SSLLibrary::errorText(code).c_str());
+  }
+  XSSL_BIO_GlobalInit();
+}
+
+void SSLEngine::release() { XSSL_BIO_GlobalRelease(); }
+
+void SSLEngine::setProtocol(const char* name) {
+  static const struct {
+    const char* name;
+    ProtocolVersion version;
+  } names[] = {{"SSLv2", SSLv2},
+               {"SSLv3", SSLv3},
+               {"TLSv1.0", TLSv1_0},
+               {"TLSv1.1", TLSv1_1},
+               {"TLSv1.2", TLSv1_2}};
+  for (const auto& n : names) {
+    if (name && strcmp(name, n.name) == 0) {
+      m_protocolVersion = n.version;
+      return;
+    }
+  }
+  Exception::raisef("Unsuported SSL protocol '%s'. Use one of SSLv2, SSLv3, TLSv1.0, TLSv1.1 or "
+                    "TLSv1.2",
+                    name ? name : "(null)");
+}
+
+void SSLEngine::setCipher(const char* list) { m_cipherList = list ? list : ""; }
+
+SSL_CTX* SSLEngine::newClientContext() {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) {
+    unsigned long code = SSLLibrary::takeError();
+    Exception::raisef("Can't create OpenSSL Client transport. SSL_CTX_new failed[%u]: %s",
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+  // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR). Verification runs
+  // during the handshake and the transport judges its result afterwards, so
+  // that the certificate store can still accept a certificate.
+  SSL_CTX_set_default_verify_paths(ctx);
+  ERR_clear_error();
+  return ctx;
+}
+
+SSL_CTX* SSLEngine::newServerContext(ProtocolVersion version, const std::string& cipherList,
+                                     const char* privateKeyFile,
+                                     const char* certificateChainFile) {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) {
+    unsigned long code = SSLLibrary::takeError();
+    Exception::raisef("Can't create OpenSSL Server transport. SSL_CTX_new failed[%u]: %s",
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+  // TLS 1.2 is the floor whatever the configured version allows.
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (version >= TLSv1_1)
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1);
+  if (version >= TLSv1_2)
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1_1);
+  if (!cipherList.empty() && SSL_CTX_set_cipher_list(ctx, cipherList.c_str()) != 1) {
+    unsigned long code = SSLLibrary::takeError();
+    SSL_CTX_free(ctx);
+    Exception::raisef("Can't set SSL cipher[%s]. SSL_new failed[%u]: %s", cipherList.c_str(),
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+  const char* chain = certificateChainFile ? certificateChainFile : "";
+  if (SSL_CTX_use_certificate_chain_file(ctx, chain) != 1) {
+    unsigned long code = SSLLibrary::takeError();
+    SSL_CTX_free(ctx);
+    Exception::raisef("Can't load SSL certeficate chain [%s]. SSL_new failed[%u]: %s", chain,
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+  const char* key = privateKeyFile ? privateKeyFile : "";
+  if (SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1) {
+    unsigned long code = SSLLibrary::takeError();
+    SSL_CTX_free(ctx);
+    Exception::raisef("Can't load SSL private key [%s]. SSL_new failed[%u]: %s", key,
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+  return ctx;
+}
+
+SSL_CTX* OpenSSL_initGlobalClientCTX() {
+  SSLEngine::instance();
+  SSL_CTX* ctx = SSLEngine::newClientContext();
+  l_globalClientCTX.store(ctx);
+  return ctx;
+}
+
+SSL_CTX* OpenSSL_initGlobalServerCTX(SSLEngine::ProtocolVersion version,
+                                     const std::string& cipherList, const char* privateKeyFile,
+                                     const char* certificateChainFile) {
+  SSLEngine::instance();
+  SSL_CTX* ctx =
+      SSLEngine::newServerContext(version, cipherList, privateKeyFile, certificateChainFile);
+  l_globalServerCTX.store(ctx);
+  return ctx;
+}
+
+namespace {
+
+// Frees what a failed transport creation made (never a global context).
+struct Parts {
+  SSL_CTX* ctx = nullptr;
+  bool global = false;
+  SSL* ssl = nullptr;
+  BIO* bio = nullptr;
+
+  ~Parts() {
+    if (bio)
+      BIO_free(bio);
+    if (ssl)
+      SSL_free(ssl);
+    if (ctx && !global)
+      SSL_CTX_free(ctx);
+  }
+  void release() {
+    bio = nullptr;
+    ssl = nullptr;
+    ctx = nullptr;
+  }
+};
+
+void makeSSLAndBIO(Parts& p, const char* what) {
+  ERR_clear_error();
+  p.ssl = SSL_new(p.ctx);
+  if (!p.ssl) {
+    unsigned long code = SSLLibrary::takeError();
+    Exception::raisef("Can't create OpenSSL %s transport. SSL_new failed[%u]: %s", what,
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+  p.bio = XSSL_BIO_new();
+  if (!p.bio) {
+    unsigned long code = SSLLibrary::takeError();
+    Exception::raisef("Can't create OpenSSL %s transport. BIO_new failed[%u]: %s", what,
+                      static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
+  }
+}
+
+// Binds the BIO to the transport and hands it to the SSL object, which owns
+// it from now on; the transport owns the SSL object.
+void attach(Parts& p, SSLTransport* transport) {
+  XSSL_BIO_Setup(p.bio, transport);
+  SSL_set_bio(p.ssl, p.bio, p.bio);
+  p.release();
+}
+
+} // namespace
+
+SSLTransport* SSLEngine::createClientTransport(boost::asio::io_context& io,
+                                               Protocols::IProtocol* protocol,
+                                               const char* hostName) {
+  Parts p;
+  p.ctx = l_globalClientCTX.load();
+  p.global = p.ctx != nullptr;
+  if (!p.ctx)
+    p.ctx = newClientContext();
+  makeSSLAndBIO(p, "Client");
+  if (p.global)
+    VXLOG(Log::DG2, "Use global client CTX %p", static_cast<void*>(p.ctx));
+  XSSLClientTransport* transport =
+      new XSSLClientTransport(p.global ? nullptr : p.ctx, p.ssl, io, protocol, hostName);
+  attach(p, transport);
+  return transport;
+}
+
+SSLTransport* SSLEngine::createServerTransport(boost::asio::io_context& io,
+                                               const char* privateKeyFile,
+                                               const char* certificateChainFile,
+                                               Protocols::IProtocol* protocol) {
+  Parts p;
+  p.ctx = l_globalServerCTX.load();
+  p.global = p.ctx != nullptr;
+  if (!p.ctx)
+    p.ctx = newServerContext(m_protocolVersion, m_cipherList, privateKeyFile, certificateChainFile);
+  makeSSLAndBIO(p, "Server");
+  // No client certificates are asked for.
+  SSL_set_verify(p.ssl, SSL_VERIFY_NONE, nullptr);
+  if (p.global)
+    VXLOG(Log::DG2, "Use global server CTX %p", static_cast<void*>(p.ctx));
+  XSSLServerTransport* transport =
+      new XSSLServerTransport(p.global ? nullptr : p.ctx, p.ssl, io, protocol);
+  attach(p, transport);
+  return transport;
+}
+
+bool SSLEngine::cnPatternMatch(const char* pattern, const char* name) {
+  if (!pattern || !name)
+    return false;
+  // match[j]: the pattern from position i on matches the name from j on.
+  // Computed backwards over the pattern, so the work is bounded by the
+  // product of the lengths whatever the certificate holds.
+  const size_t m = strlen(pattern), n = strlen(name);
+  if (m > 4096 || n > 1024)
+    return false;
+  std::vector<char> match(n + 1, 0), next(n + 1, 0);
+  match[n] = 1; // empty pattern matches only the end of the name
+  for (size_t i = m; i-- > 0;) {
+    next.swap(match); // next now holds row i + 1
+    const unsigned char pc = static_cast<unsigned char>(pattern[i]);
+    if (pc == '*') {
+      match[n] = next[n];
+      for (size_t j = n; j-- > 0;)
+        match[j] = next[j] || (name[j] != '.' && match[j + 1]);
+    } else {
+      match[n] = 0;
+      const int lpc = tolower(pc);
+      for (size_t j = 0; j < n; ++j)
+        match[j] = tolower(static_cast<unsigned char>(name[j])) == lpc && next[j + 1];
+    }
+  }
+  return match[0] != 0;
+}

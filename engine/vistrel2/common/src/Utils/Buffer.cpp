@@ -1,0 +1,114 @@
+#include "Utils/Buffer.h"
+
+#include "Exception/Exception.h"
+#include "Log/Log.h"
+#include "Utils/EString.h"
+#include "Utils/strutils.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace Utils {
+
+std::atomic<int32_t> IBuffer::s_iBuffersCount{0};
+std::atomic<uint64_t> Buffer::s_totalSize{0};
+
+const std::function<void(IBuffer*)> IBufferDeleter = [](IBuffer* b) {
+  if (b) b->destroyBuffer();
+};
+
+Buffer::Buffer(unsigned size, const void* data, unsigned flags)
+    : IMutableBuffer(flags), m_uLen(size), m_uCapacity(size), m_uGrowStep(DefaultGrowStep),
+      m_pData(nullptr) {
+  if (!size) return;
+  m_pData = static_cast<char*>(std::malloc(size));
+  if (!m_pData) throw MemoryException(static_cast<int>(size));
+  if (data) std::memcpy(m_pData, data, size);
+  s_totalSize.fetch_add(size, std::memory_order_relaxed);
+}
+
+Buffer::~Buffer() {
+  freeData();
+}
+
+void* Buffer::doPreAlloc(unsigned size, unsigned* added) {
+  uint64_t wanted = uint64_t(m_uCapacity) + m_uGrowStep;
+  if (wanted < size) wanted = size;
+  if (wanted > 0xFFFFFFFFu)
+    throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(0xFFFFFFFFu));
+  unsigned newCapacity = static_cast<unsigned>(wanted);
+  void* p = std::realloc(m_pData, newCapacity);
+  if (!p) throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(newCapacity));
+  unsigned growth = newCapacity - m_uCapacity;
+  m_pData = static_cast<char*>(p);
+  m_uCapacity = newCapacity;
+  s_totalSize.fetch_add(growth, std::memory_order_relaxed);
+  if (added) *added = growth;
+  return m_pData;
+}
+
+void* Buffer::append(const void* p, unsigned n) {
+  if (n > 0xFFFFFFFFu - m_uLen)
+    throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(0xFFFFFFFFu));
+  if (m_uCapacity < m_uLen + n) {
+    // The source may lie inside this buffer: keep its offset across realloc.
+    const char* src = static_cast<const char*>(p);
+    bool inside = m_pData && src >= m_pData && src < m_pData + m_uCapacity;
+    size_t offset = inside ? size_t(src - m_pData) : 0;
+    doPreAlloc(m_uLen + n);
+    if (inside) p = m_pData + offset;
+  }
+  char* dst = m_pData + m_uLen;
+  if (n) std::memmove(dst, p, n);
+  m_uLen += n;
+  return dst;
+}
+
+void* Buffer::append(const EString& s) {
+  return append(s.data(), s.length());
+}
+
+void Buffer::lshift(unsigned n) {
+  if (!n) return;
+  if (n > m_uLen) {
+    VXLOG(Log::PNC, "Buffer::lshift - try shift buffer on %u bytes, but current used size is %u", n,
+          m_uLen);
+    m_uLen = 0;
+    return;
+  }
+  m_uLen -= n;
+  if (m_uLen) std::memmove(m_pData, m_pData + n, m_uLen);
+}
+
+void Buffer::resizeMutableBuffer(unsigned n) {
+  if (m_uCapacity < n) doPreAlloc(n);
+  m_uLen = n;
+}
+
+void Buffer::freeData() {
+  if (m_pData) {
+    std::free(m_pData);
+    s_totalSize.fetch_sub(m_uCapacity, std::memory_order_relaxed);
+  }
+  m_pData = nullptr;
+  m_uLen = 0;
+  m_uCapacity = 0;
+}
+
+void Buffer::swap(Buffer& other) {
+  std::swap(m_uLen, other.m_uLen);
+  std::swap(m_uCapacity, other.m_uCapacity);
+  std::swap(m_uGrowStep, other.m_uGrowStep);
+  std::swap(m_pData, other.m_pData);
+}
+
+StrBuffer& StrBuffer::catf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  _strcatf(m_str, fmt, ap);
+  va_end(ap);
+  return *this;
+}
+
+} // namespace Utils

@@ -1,0 +1,229 @@
+#include "ASIO/StreamFixture.h"
+#include "Exception/Exception.h"
+#include "Log/Levels.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cerrno>
+
+using namespace AsioTest;
+using ASIO::IOStream;
+using boost::asio::ip::tcp;
+
+namespace {
+
+// Drives the resolution step with a list of addresses chosen by the test, so
+// that the order in which they are tried can be checked whatever the
+// machine's resolver returns.
+class ListClient : public ASIO::ClientConnection {
+public:
+  ListClient(boost::asio::io_context& ctx, Protocols::IProtocol* p)
+      : ASIO::ClientConnection(ctx, p, "ListClient") {}
+
+  void connectTo(const std::vector<tcp::endpoint>& list, bool all, unsigned timeoutSec) {
+    connectToAll = all;
+    connectTimeoutSec = timeoutSec;
+    state = Connecting;
+    initConnectTimeOut();
+    iosResolved(boost::system::error_code(),
+                tcp::resolver::results_type::create(list.begin(), list.end(), "test", "0"));
+  }
+};
+
+tcp::endpoint ep(const char* addr, unsigned port) {
+  return tcp::endpoint(boost::asio::ip::make_address(addr), static_cast<unsigned short>(port));
+}
+
+// A listener whose accept queue is full: further connects hang.
+struct FullListener {
+  FullListener() : listener("127.0.0.1", 0) { filler = connectPeer(listener.port()); }
+  PeerListener listener;
+  PeerSocket filler;
+};
+
+} // namespace
+
+class ClientConnectionTest : public StreamTest {
+protected:
+  // Tried endpoints, in order, as logged.
+  static std::vector<std::string> tried(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const std::string& l : log.linesWith("::tryConnect() to "))
+      out.push_back(l.substr(l.find("::tryConnect() to ") + 18));
+    return out;
+  }
+};
+
+TEST_F(ClientConnectionTest, RefusedPortReportsTheErrorOnce) {
+  create();
+  unsigned port = refusedPort();
+  onLoop(loop, [&] {
+    conn->connect(0x7F000001u, static_cast<int>(port), 5);
+    return 0;
+  });
+  ASSERT_TRUE(ev->waitClosed());
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
+  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_EQ(0, ev->connectCount());
+}
+
+TEST_F(ClientConnectionTest, ResolvesLocalhostAndConnects) {
+  LogCapture log(Log::DBG);
+  create();
+  onLoop(loop, [this] {
+    conn->connect("localhost", static_cast<int>(listener.port()), 5);
+    return 0;
+  });
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  EXPECT_EQ("127.0.0.1:" + std::to_string(listener.port()),
+            onLoop(loop, [this] { return conn->remoteName(); }));
+  EXPECT_TRUE(log.contains("start resolve request for [localhost]"));
+  // Every address localhost resolves to here is tried in resolver order,
+  // until one accepts.
+  std::vector<std::string> attempts = tried(log);
+  ASSERT_FALSE(attempts.empty());
+  EXPECT_EQ("127.0.0.1:" + std::to_string(listener.port()), attempts.back());
+}
+
+TEST_F(ClientConnectionTest, RefusedLocalhostReportsOneConnectError) {
+  create();
+  unsigned port = refusedPort();
+  onLoop(loop, [&] {
+    conn->connect2all("localhost", static_cast<int>(port), 5);
+    return 0;
+  });
+  ASSERT_TRUE(ev->waitClosed());
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
+  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
+}
+
+TEST_F(ClientConnectionTest, Connect2allTriesEveryAddressInOrder) {
+  LogCapture log(Log::DBG);
+  // Only 127.0.0.1 listens on the port; the others refuse.
+  const unsigned port = listener.port();
+  std::vector<tcp::endpoint> list{ep("::1", port), ep("127.0.0.2", port), ep("::1", port),
+                                  ep("127.0.0.3", port), ep("127.0.0.1", port)};
+  auto* p = new ScriptProtocol(ev);
+  boost::shared_ptr<ListClient> c(new ListClient(ctx(), p));
+  onLoop(loop, [&] {
+    c->connectTo(list, true, 5);
+    return 0;
+  });
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  std::vector<std::string> expected{
+      "[::1]:" + std::to_string(port), "127.0.0.2:" + std::to_string(port),
+      "[::1]:" + std::to_string(port), "127.0.0.3:" + std::to_string(port),
+      "127.0.0.1:" + std::to_string(port)};
+  EXPECT_EQ(expected, tried(log));
+  EXPECT_EQ(0u, ev->errorCount());
+  onLoop(loop, [&] {
+    c->close();
+    return 0;
+  });
+}
+
+TEST_F(ClientConnectionTest, ConnectTriesTheFirstAddressOfEachFamily) {
+  LogCapture log(Log::DBG);
+  const unsigned port = listener.port();
+  std::vector<tcp::endpoint> list{ep("::1", port), ep("127.0.0.2", port), ep("::1", port),
+                                  ep("127.0.0.1", port)};
+  auto* p = new ScriptProtocol(ev);
+  boost::shared_ptr<ListClient> c(new ListClient(ctx(), p));
+  onLoop(loop, [&] {
+    c->connectTo(list, false, 5);
+    return 0;
+  });
+  ASSERT_TRUE(ev->waitClosed());
+  std::vector<std::string> expected{"[::1]:" + std::to_string(port),
+                                    "127.0.0.2:" + std::to_string(port)};
+  EXPECT_EQ(expected, tried(log));
+  EXPECT_EQ(2u, log.count("skip "));
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
+  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
+  EXPECT_EQ(0, ev->connectCount());
+}
+
+TEST_F(ClientConnectionTest, ConnectTimeoutFiresPerAddress) {
+  LogCapture log(Log::WRN | Log::DBG);
+  FullListener full;
+  ASSERT_TRUE(full.filler.valid());
+  const unsigned hang = full.listener.port();
+
+  // Two clients in parallel: one moves on from the hanging address to one
+  // that accepts, the other has nowhere else to go.
+  std::vector<tcp::endpoint> list{ep("127.0.0.1", hang), ep("127.0.0.1", listener.port())};
+  auto* p = new ScriptProtocol(ev);
+  boost::shared_ptr<ListClient> c(new ListClient(ctx(), p));
+  auto lonelyEvents = std::make_shared<Events>();
+  auto* lonelyProto = new ScriptProtocol(lonelyEvents);
+  boost::shared_ptr<ASIO::ClientConnection> lonely(
+      new ASIO::ClientConnection(ctx(), lonelyProto, "Lonely"));
+  auto started = std::chrono::steady_clock::now();
+  onLoop(loop, [&] {
+    c->connectTo(list, true, 1);
+    lonely->connect(0x7F000001u, static_cast<int>(hang), 1);
+    return 0;
+  });
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(0u, ev->errorCount());
+
+  ASSERT_TRUE(lonelyEvents->waitClosed());
+  ASSERT_EQ(1u, lonelyEvents->errorCount());
+  EXPECT_EQ(IOStream::OpConnect, lonelyEvents->errorOps[0]);
+  EXPECT_EQ(-1, lonelyEvents->errorCodes[0]);
+  EXPECT_EQ("Connection timed out", lonelyEvents->errorTexts[0]);
+  EXPECT_EQ(0, lonelyEvents->connectCount());
+  EXPECT_EQ(2u, log.count("connection timed out. Cancel connection request"));
+  EXPECT_TRUE(log.contains("try connect to 7F000001:" + std::to_string(hang)));
+  onLoop(loop, [&] {
+    c->close();
+    return 0;
+  });
+}
+
+TEST_F(ClientConnectionTest, ClosingDuringResolutionIsQuiet) {
+  LogCapture log(Log::DBG);
+  create();
+  onLoop(loop, [this] {
+    conn->connect("localhost", static_cast<int>(listener.port()), 5);
+    conn->close();
+    return 0;
+  });
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_TRUE(log.waitFor("onResolved() ignored for state 5"));
+  EXPECT_EQ(0u, ev->errorCount());
+  EXPECT_EQ(0, ev->connectCount());
+}
+
+TEST_F(ClientConnectionTest, ASecondConnectIsRefused) {
+  create();
+  std::string text = onLoop(loop, [this] {
+    conn->connect(0x7F000001u, static_cast<int>(listener.port()), 5);
+    try {
+      conn->connect("localhost", 1, 5);
+    } catch (const Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  });
+  EXPECT_NE(std::string::npos, text.find("::connect() current state is 1")) << text;
+  peer = listener.accept();
+  EXPECT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+}

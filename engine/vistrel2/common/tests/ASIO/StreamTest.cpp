@@ -1,0 +1,427 @@
+#include "ASIO/StreamFixture.h"
+#include "ASIO/Timer.h"
+#include "Exception/Exception.h"
+#include "Log/Levels.h"
+#include "Utils/Buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/bad_address_cast.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+
+using namespace AsioTest;
+using ASIO::IOStream;
+
+TEST_F(StreamTest, EndpointQueriesAndSocketOptions) {
+  create();
+  EXPECT_THROW(conn->remoteName(), boost::system::system_error);
+  connectPeer();
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  onLoop(loop, [this] {
+    EXPECT_EQ("127.0.0.1:" + std::to_string(listener.port()), conn->remoteName());
+    EXPECT_EQ("127.0.0.1:" + std::to_string(conn->localPort()), conn->localName());
+    EXPECT_EQ(listener.port(), conn->remotePort());
+    EXPECT_EQ(0x7F000001u, conn->remoteIp4());
+    EXPECT_EQ(0x7F000001u, conn->localIp4());
+    EXPECT_FALSE(conn->isIPv6());
+    ASIO::IPv6Addr a6;
+    EXPECT_THROW(conn->remoteIPv6(a6), boost::asio::ip::bad_address_cast);
+    conn->setSysSNDBuf(65536);
+    conn->setSysRCVBuf(65536);
+    EXPECT_GE(conn->getSysSNDBuf(), 4096);
+    EXPECT_GE(conn->getSysRCVBuf(), 4096);
+    conn->setNoDelay(true);
+    EXPECT_EQ(conn.get(), conn->llIOStream());
+    EXPECT_EQ(conn.get(), conn->hlIOStream());
+    EXPECT_STREQ("READ", conn->op2name(IOStream::OpRead));
+    EXPECT_STREQ("WRITE", conn->op2name(IOStream::OpWrite));
+    EXPECT_STREQ("RESOLVE", conn->op2name(IOStream::OpResolve));
+    EXPECT_STREQ("CONNECT", conn->op2name(IOStream::OpConnect));
+    EXPECT_STREQ("UNKNOWN", conn->op2name(77));
+    return 0;
+  });
+}
+
+TEST_F(StreamTest, IdleTimeoutClosesASilentStreamAfterItsTicks) {
+  create();
+  int keepAlive = 1;
+  // The first tick is answered "alive"; after that the stream is left alone.
+  proto->idleHook = [keepAlive](int, int) mutable { return keepAlive-- > 0; };
+  onLoop(loop, [this] {
+    conn->setIOTimeOut(1, 10); // ticks of 100 ms
+    return 0;
+  });
+  auto started = std::chrono::steady_clock::now();
+  connectPeer();
+  ASSERT_TRUE(ev->waitClosed());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  std::vector<int> ticks = ev->read<std::vector<int>>([this] { return ev->idleReadTicks; });
+  std::vector<int> expected{9, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(expected, ticks);
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
+  EXPECT_EQ(110, ev->errorCodes[0]);
+  EXPECT_EQ("IO Timeout", ev->errorTexts[0]);
+  EXPECT_TRUE(ev->errorBeforeClose);
+  // Ten idle ticks of 100 ms have passed before the eleventh closed it.
+  EXPECT_GE(elapsed, 1000ms);
+  EXPECT_TRUE(peer.waitClosed());
+}
+
+TEST_F(StreamTest, ReceivedDataResetsTheIdleCount) {
+  create();
+  onLoop(loop, [this] {
+    conn->setIOTimeOut(1, 10);
+    return 0;
+  });
+  connectPeer();
+  ASSERT_TRUE(waitFor(
+      [this] { return ev->read<size_t>([this] { return ev->idleReadTicks.size(); }) >= 3; }));
+  ASSERT_TRUE(peer.sendAll("x"));
+  ASSERT_TRUE(ev->waitData(1));
+  ASSERT_TRUE(ev->waitClosed());
+  std::vector<int> ticks = ev->read<std::vector<int>>([this] { return ev->idleReadTicks; });
+  // Somewhere after the byte arrived the count starts again at 9.
+  auto restart = std::find(ticks.begin() + 1, ticks.end(), 9);
+  ASSERT_NE(ticks.end(), restart);
+  EXPECT_EQ(1, ticks.back());
+  EXPECT_EQ(110, ev->errorCodes.at(0));
+}
+
+TEST_F(StreamTest, QueueLimitCountsTheBytesAlreadyQueued) {
+  LogCapture log(Log::FLT);
+  createAndConnect();
+  onLoop(loop, [this] {
+    conn->sendQueueLimit = 1000;
+    std::string a(999, 'a'), b(5000, 'b');
+    conn->sendRaw(a.data(), 999, 0);
+    conn->sendRaw(b.data(), 5000, 0);
+    EXPECT_EQ(5999u, conn->bytesInSendQueue());
+    EXPECT_EQ(2u, conn->buffersInSendQueue());
+    conn->sendRaw("c", 1, 0);
+    EXPECT_EQ(IOStream::Closing, conn->getState());
+    EXPECT_EQ(5999u, conn->bytesInSendQueue());
+    return 0;
+  });
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(1u, log.count("send queue overflow (have 5999 limit 1000)"));
+  EXPECT_EQ(0u, ev->errorCount());
+  std::string got = peer.recvUntilClosed();
+  // Whatever was already on its way, the overflowing buffer never is.
+  EXPECT_LE(got.size(), 999u + 5000u);
+  EXPECT_EQ(std::string::npos, got.find('c'));
+}
+
+TEST_F(StreamTest, APeerThatNeverReadsTriggersTheOverflow) {
+  LogCapture log(Log::FLT);
+  int small = 4096;
+  setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  create();
+  ASIO::Timer* pump = nullptr;
+  proto->connectedHook = [&](IOStream* s) {
+    s->setSysSNDBuf(8192);
+    s->sendQueueLimit = 256 * 1024;
+    pump = new ASIO::Timer(ctx());
+    pump->start(1, [s] {
+      std::string chunk(64 * 1024, 'x');
+      s->sendRaw(chunk.data(), static_cast<unsigned>(chunk.size()), 0);
+    });
+    s->readMode = IOStream::ReadSome;
+    s->requestData(proto->buffer.data(), 4096);
+  };
+  proto->closeHook = [&](IOStream*) {
+    pump->stop();
+    pump->release();
+    pump = nullptr;
+  };
+  connectPeer();
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(1u, log.count("send queue overflow"));
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+TEST_F(StreamTest, CloseAfterSendClosesOnceTheWriteIsDone) {
+  createAndConnect();
+  onLoop(loop, [this] {
+    conn->sendBuffer(new Utils::Buffer(5, "first", Utils::IBuffer::CloseAfterSend));
+    conn->sendRaw("second", 6, 0);
+    return 0;
+  });
+  bool closed = false;
+  EXPECT_EQ("first", peer.recvUntilClosed(10s, &closed));
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(0u, ev->errorCount());
+  EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
+}
+
+TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInOneGatheredWrite) {
+  createAndConnect();
+  onLoop(loop, [this] {
+    conn->sendRaw("aaa", 3, 0);
+    EXPECT_EQ(1u, conn->writeOperations());
+    conn->sendRaw("bbb", 3, Utils::IBuffer::NoDelay);
+    conn->sendBuffer(new Utils::StrBuffer("ccc"));
+    EXPECT_EQ(1u, conn->writeOperations());
+    EXPECT_EQ(3u, conn->buffersInSendQueue());
+    return 0;
+  });
+  EXPECT_EQ("aaabbbccc", peer.recvExact(9));
+  ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
+  onLoop(loop, [this] {
+    EXPECT_EQ(2u, conn->writeOperations());
+    EXPECT_TRUE(conn->isSendQueueEmpty());
+    EXPECT_EQ(0u, conn->bytesInSendQueue());
+    return 0;
+  });
+}
+
+TEST_F(StreamTest, DataQueuedBeforeTheConnectionLeavesFirst) {
+  create();
+  unsigned long writesAtConnect = 99;
+  proto->connectedHook = [&](IOStream*) { writesAtConnect = conn->writeOperations(); };
+  onLoop(loop, [this] {
+    conn->sendRaw("early", 5, 0);
+    EXPECT_EQ(5u, conn->bytesInSendQueue());
+    EXPECT_EQ(0u, conn->writeOperations());
+    return 0;
+  });
+  connectPeer();
+  EXPECT_EQ("early", peer.recvExact(5));
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  EXPECT_EQ(1u, writesAtConnect);
+}
+
+TEST_F(StreamTest, FlushAndCloseDrainsTheQueueFirst) {
+  createAndConnect();
+  const size_t big = 2 * 1024 * 1024;
+  onLoop(loop, [&] {
+    std::string data(big, 'z');
+    conn->sendRaw(data.data(), static_cast<unsigned>(big), 0);
+    conn->flushAndClose();
+    EXPECT_EQ(IOStream::Flushing, conn->getState());
+    conn->flushAndClose(); // only logs
+    EXPECT_EQ(IOStream::Flushing, conn->getState());
+    conn->sendRaw("late", 4, 0); // refused while flushing
+    return 0;
+  });
+  bool closed = false;
+  std::string got = peer.recvUntilClosed(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(big, got.size());
+  EXPECT_EQ(std::string::npos, got.find("late"));
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+TEST_F(StreamTest, FlushAndCloseOnAnEmptyQueueClosesAtOnce) {
+  createAndConnect();
+  EXPECT_EQ(IOStream::Closed, onLoop(loop, [this] {
+              conn->flushAndClose();
+              return conn->getState();
+            }));
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_TRUE(peer.waitClosed());
+}
+
+TEST_F(StreamTest, FlushAndCloseWhileConnectingIsKept) {
+  create();
+  onLoop(loop, [this] {
+    conn->connect(0x7F000001u, static_cast<int>(listener.port()), 5);
+    conn->sendRaw("bye", 3, 0);
+    conn->flushAndClose();
+    EXPECT_EQ(IOStream::Connecting, conn->getState());
+    return 0;
+  });
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  bool closed = false;
+  EXPECT_EQ("bye", peer.recvUntilClosed(10s, &closed));
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(1, ev->closeCount());
+  // The protocol asked to close: it is not told about the connection.
+  EXPECT_EQ(0, ev->connectCount());
+}
+
+TEST_F(StreamTest, PostCloseFromAnotherThread) {
+  LogCapture log(Log::DBG);
+  createAndConnect();
+  EXPECT_EQ(IOStream::Connected, onLoop(loop, [this] {
+              conn->postClose(false);
+              return conn->getState();
+            }));
+  ASSERT_TRUE(ev->waitClosed());
+  conn->postClose(true); // from the test thread, on a closed stream
+  EXPECT_TRUE(log.contains("postClose() ignored, connection state is 5"));
+  EXPECT_EQ(1, ev->closeCount());
+}
+
+TEST_F(StreamTest, PostCloseRacingWithTheLoopClosesOnce) {
+  for (int i = 0; i < 20; ++i) {
+    auto events = std::make_shared<Events>();
+    auto* p = new ScriptProtocol(events);
+    boost::shared_ptr<ASIO::ClientConnection> c(new ASIO::ClientConnection(ctx(), p, "RaceConn"));
+    onLoop(loop, [&] {
+      c->connect(0x7F000001u, static_cast<int>(listener.port()), 5);
+      return 0;
+    });
+    PeerSocket s = listener.accept();
+    ASSERT_TRUE(s.valid());
+    s.sendAll("data");
+    c->postClose(true);
+    s.close(); // the peer's close races with the posted one
+    ASSERT_TRUE(events->waitClosed());
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(1, events->closeCount());
+    c.reset();
+  }
+}
+
+TEST_F(StreamTest, PushedBackBytesAreServedFirstAndNeverInsideTheCall) {
+  create();
+  std::vector<unsigned long> sizes;
+  bool insideCall = false;
+  proto->connectedHook = [&](IOStream* s) {
+    s->readMode = IOStream::ReadSome;
+    s->returnData("01234", 5);
+    s->returnData("56789", 5);
+    insideCall = true;
+    s->requestData(proto->buffer.data(), 4);
+    insideCall = false;
+  };
+  proto->dataHook = [&](IOStream* s, void*& data, unsigned long& size) {
+    EXPECT_FALSE(insideCall);
+    sizes.push_back(size);
+    data = proto->buffer.data();
+    size = sizes.size() == 1 ? 10 : proto->buffer.size();
+    if (sizes.size() == 2) {
+      EXPECT_EQ(nullptr, s->returned); // everything handed out: freed
+    }
+    return true;
+  };
+  connectPeer();
+  ASSERT_TRUE(ev->waitData(10));
+  peer.sendAll("ab");
+  ASSERT_TRUE(ev->waitData(12));
+  EXPECT_EQ("0123456789ab", ev->received());
+  std::vector<unsigned long> got = onLoop(loop, [&] { return sizes; });
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(4u, got[0]);
+  EXPECT_EQ(6u, got[1]);
+}
+
+TEST_F(StreamTest, ReadAllPartlyFilledByPushedBackBytesCompletesTheWholeBlock) {
+  create();
+  std::vector<std::string> blocks;
+  proto->connectedHook = [&](IOStream* s) {
+    s->readMode = IOStream::ReadAll;
+    s->returnData("abc", 3);
+    s->requestData(proto->buffer.data(), 8);
+  };
+  proto->dataHook = [&](IOStream*, void*& data, unsigned long& size) {
+    EXPECT_EQ(static_cast<void*>(proto->buffer.data()), data);
+    blocks.emplace_back(static_cast<const char*>(data), size);
+    data = proto->buffer.data();
+    size = 8;
+    return true;
+  };
+  connectPeer();
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  peer.sendBytewise("defgh");
+  ASSERT_TRUE(waitFor([&] { return onLoop(loop, [&] { return blocks.size(); }) == 1; }));
+  EXPECT_EQ("abcdefgh", onLoop(loop, [&] { return blocks.at(0); }));
+}
+
+TEST_F(StreamTest, ZeroByteReadSomeCompletesWhenReadable) {
+  create();
+  std::vector<unsigned long> sizes;
+  proto->connectedHook = [&](IOStream* s) {
+    s->readMode = IOStream::ReadSome;
+    s->requestData(proto->buffer.data(), 0);
+  };
+  proto->dataHook = [&](IOStream*, void*& data, unsigned long& size) {
+    sizes.push_back(size);
+    data = proto->buffer.data();
+    size = proto->buffer.size();
+    return true;
+  };
+  connectPeer();
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  peer.sendAll("x");
+  ASSERT_TRUE(ev->waitData(1));
+  onLoop(loop, [&] {
+    ASSERT_EQ(2u, sizes.size());
+    EXPECT_EQ(0u, sizes[0]);
+    EXPECT_EQ(1u, sizes[1]);
+  });
+}
+
+TEST_F(StreamTest, PeerCloseIsAReadErrorThenOneClose) {
+  createAndConnect();
+  peer.close();
+  ASSERT_TRUE(ev->waitClosed());
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
+  EXPECT_EQ(boost::asio::error::eof, ev->errorCodes[0]);
+  EXPECT_TRUE(ev->errorBeforeClose);
+  EXPECT_EQ(1, ev->closeCount());
+}
+
+TEST_F(StreamTest, ProtocolExceptionBecomesAReadError) {
+  LogCapture log(Log::FLT);
+  create();
+  proto->dataHook = [](IOStream*, void*&, unsigned long&) -> bool { throw Exception("bad data"); };
+  connectPeer();
+  peer.sendAll("boom");
+  ASSERT_TRUE(ev->waitClosed());
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
+  EXPECT_EQ(-1, ev->errorCodes[0]);
+  EXPECT_EQ("bad data", ev->errorTexts[0]);
+  EXPECT_TRUE(log.contains("Exception in TestConn::onDataReceived - bad data"));
+  EXPECT_TRUE(peer.waitClosed());
+}
+
+TEST_F(StreamTest, LateEventsAreIgnoredAndCloseIsReportedOnce) {
+  LogCapture log(Log::FLT | Log::WRN);
+  createAndConnect();
+  onLoop(loop, [this] {
+    conn->iosOnConnected();
+    std::string data(4 * 1024 * 1024, 'q');
+    conn->sendRaw(data.data(), static_cast<unsigned>(data.size()), 0); // write in flight
+    conn->close();
+    conn->close();
+    conn->postClose(true);
+    conn->sendRaw("x", 1, 0);
+    return 0;
+  });
+  EXPECT_TRUE(log.contains("Ignore onConnected in state 2"));
+  EXPECT_TRUE(log.contains("ignore data for connection state 5"));
+  EXPECT_TRUE(peer.waitClosed());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+TEST_F(StreamTest, AStreamLivesOnItsPendingOperationsAndOwnsItsProtocol) {
+  createAndConnect();
+  boost::weak_ptr<ASIO::ClientConnection> weak = conn;
+  conn.reset(); // the read in flight keeps it
+  ASSERT_TRUE(peer.sendAll("ping"));
+  ASSERT_TRUE(ev->waitData(4));
+  EXPECT_FALSE(weak.expired());
+  EXPECT_EQ(0, ev->read<int>([this] { return ev->destroyed; }));
+  peer.close();
+  ASSERT_TRUE(ev->waitClosed());
+  // After the close nothing holds it: the stream and its protocol are gone.
+  EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
+  EXPECT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->destroyed; }) == 1; }));
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+// What the stream, transport and protocol tests share: an event loop on its
+// own thread, blocking POSIX peers on 127.0.0.1, a log capture and a
+// scriptable protocol that records what its stream tells it.
+
+#include "ASIO/EventLoop.h"
+#include "ASIO/IOStream.h"
+#include "ASIO/Processor.h"
+#include "Log/Handler.h"
+#include "Protocols/IProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace AsioTest {
+
+using namespace std::chrono_literals;
+
+// Polls pred every 2 ms until it holds or the time is up.
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+
+// Runs fn on the loop's thread and waits for its result.
+template <class Fn> auto onLoop(ASIO::EventLoop& loop, Fn fn) -> decltype(fn()) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  boost::asio::post(loop.ioService(), [&task] { task(); });
+  return result.get();
+}
+
+// A started processor for the duration of a test.
+class LoopTest : public ::testing::Test {
+protected:
+  LoopTest() : loop("VXTestLoop") {}
+  void SetUp() override { loop.start(); }
+  void TearDown() override { loop.stop(true); }
+  boost::asio::io_context& ctx() { return loop.ioService(); }
+
+  ASIO::Processor loop;
+};
+
+// Collects the log lines of the given levels while it exists.
+class LogCapture : public Log::Handler {
+public:
+  explicit LogCapture(unsigned mask);
+  ~LogCapture() override;
+  void pushMessage(unsigned level, const char* file, int line, const std::string& text) override;
+  void destroyLogHandler() override {}
+
+  bool contains(const std::string& part) const;
+  size_t count(const std::string& part) const;
+  std::vector<std::string> lines() const;
+  // Lines containing `part`, in order.
+  std::vector<std::string> linesWith(const std::string& part) const;
+  bool waitFor(const std::string& part, std::chrono::milliseconds timeout = 10s) const;
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// A blocking TCP socket of the test's own peer.
+class PeerSocket {
+public:
+  PeerSocket() : m_fd(-1) {}
+  explicit PeerSocket(int fd) : m_fd(fd) {}
+  PeerSocket(PeerSocket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+  PeerSocket& operator=(PeerSocket&& o) noexcept;
+  ~PeerSocket() { close(); }
+
+  bool valid() const { return m_fd >= 0; }
+  int fd() const { return m_fd; }
+  void close();
+  void setNoDelay();
+  void setRcvBuf(int bytes);
+  bool sendAll(const void* data, size_t size);
+  bool sendAll(const std::string& s) { return sendAll(s.data(), s.size()); }
+  // Sends one byte per write, pausing between them so that they arrive apart.
+  bool sendBytewise(const std::string& s, std::chrono::microseconds pause = 300us);
+  // Exactly n bytes, or fewer when the peer closed or the time ran out.
+  std::string recvExact(size_t n, std::chrono::milliseconds timeout = 10s);
+  // Everything until the peer closes (or the time runs out).
+  std::string recvUntilClosed(std::chrono::milliseconds timeout = 10s, bool* closed = nullptr);
+  // True when the peer closed its side (after reading whatever came first).
+  bool waitClosed(std::chrono::milliseconds timeout = 10s);
+
+private:
+  int m_fd;
+};
+
+// Connects a blocking socket to addr:port.
+PeerSocket connectPeer(unsigned port, const char* addr = "127.0.0.1");
+
+class PeerListener {
+public:
+  explicit PeerListener(const char* addr = "127.0.0.1", int backlog = 16, unsigned port = 0);
+  ~PeerListener();
+  unsigned port() const { return m_port; }
+  int fd() const { return m_fd; }
+  PeerSocket accept(std::chrono::milliseconds timeout = 10s);
+
+private:
+  int m_fd;
+  unsigned m_port;
+};
+
+// A port on 127.0.0.1 with nothing listening (connects are refused).
+unsigned refusedPort();
+
+// What a protocol saw, readable from the test thread.
+struct Events {
+  mutable std::mutex mutex;
+  int connected = 0;
+  int closed = 0;
+  int allWritten = 0;
+  int destroyed = 0;
+  std::vector<unsigned> errorOps;
+  std::vector<int> errorCodes;
+  std::vector<std::string> errorTexts;
+  std::vector<int> idleReadTicks;
+  std::vector<int> idleWriteTicks;
+  std::string data;
+  // Error ops/codes recorded before the close (checked by the close hook).
+  bool errorBeforeClose = true;
+
+  template <class Fn> void note(Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex);
+    fn();
+  }
+  template <class T, class Fn> T read(Fn fn) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fn();
+  }
+  int closeCount() const {
+    return read<int>([this] { return closed; });
+  }
+  int connectCount() const {
+    return read<int>([this] { return connected; });
+  }
+  size_t errorCount() const {
+    return read<size_t>([this] { return errorOps.size(); });
+  }
+  std::string received() const {
+    return read<std::string>([this] { return data; });
+  }
+  bool waitClosed(std::chrono::milliseconds timeout = 10s) const;
+  bool waitData(size_t n, std::chrono::milliseconds timeout = 10s) const;
+};
+
+// A protocol whose behaviour the test scripts with hooks; by default it reads
+// (ReadSome) and records everything.
+class ScriptProtocol : public Protocols::IProtocol {
+public:
+  explicit ScriptProtocol(std::shared_ptr<Events> events, unsigned readSize = 4096);
+  ~ScriptProtocol() override;
+
+  void onConnected(ASIO::IOStream* s) override;
+  bool onDataReceived(ASIO::IOStream* s, void*& data, unsigned long& size) override;
+  void onAllBuffersWriten(ASIO::IOStream* s) override;
+  bool onIOIdle(int readTicksLeft, int writeTicksLeft) override;
+  void onError(ASIO::IOStream* s, unsigned op, const ASIO::Error& error) override;
+  void onClose(ASIO::IOStream* s) override;
+
+  std::function<void(ASIO::IOStream*)> connectedHook;
+  std::function<bool(ASIO::IOStream*, void*&, unsigned long&)> dataHook;
+  std::function<bool(int, int)> idleHook;
+  std::function<void(ASIO::IOStream*)> closeHook;
+  std::function<void(ASIO::IOStream*)> allWrittenHook;
+
+  std::shared_ptr<Events> events;
+  std::vector<char> buffer;
+};
+
+} // namespace AsioTest

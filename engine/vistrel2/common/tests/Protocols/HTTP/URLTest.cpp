@@ -1,0 +1,136 @@
+#include "Protocols/HTTP/URL.h"
+
+#include "Exception/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+using Protocols::HTTP::URL;
+
+struct URLCase {
+  const char* text;
+  const char* scheme;
+  const char* host;
+  const char* port;
+  const char* path;
+  unsigned connectPort;
+  const char* requestLine; // GET
+  const char* hostLine;
+};
+
+class HttpURLParse : public ::testing::TestWithParam<URLCase> {};
+
+TEST_P(HttpURLParse, Fields) {
+  const URLCase& c = GetParam();
+  URL u(c.text);
+  EXPECT_EQ(c.scheme, u.scheme.str());
+  EXPECT_EQ(c.host, u.host.str());
+  EXPECT_EQ(c.port, u.port.str());
+  EXPECT_EQ(c.path, u.path.str());
+  EXPECT_EQ(c.connectPort, u.connectPort());
+  std::string line = "junk";
+  u.generateRequestLine(Protocols::HTTP::Get, line);
+  EXPECT_EQ(c.requestLine, line);
+  std::string host = "H:";
+  u.generateHostLine(host);
+  EXPECT_EQ(std::string("H:") + c.hostLine, host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpURLParse,
+    ::testing::Values(
+        URLCase{"http://host", "http", "host", "", "", 80, "GET / HTTP/1.1\r\n", "Host: host\r\n"},
+        URLCase{"https://h:8443/a/b?x=1", "https", "h", "8443", "/a/b?x=1", 8443,
+                "GET /a/b?x=1 HTTP/1.1\r\n", "Host: h:8443\r\n"},
+        URLCase{"WSS://h/", "WSS", "h", "", "/", 443, "GET / HTTP/1.1\r\n", "Host: h\r\n"},
+        URLCase{"HtTpS://h", "HtTpS", "h", "", "", 443, "GET / HTTP/1.1\r\n", "Host: h\r\n"},
+        URLCase{"ws://h:81", "ws", "h", "81", "", 81, "GET / HTTP/1.1\r\n", "Host: h:81\r\n"},
+        // Empty port after ':' is accepted; the scheme's port is used.
+        URLCase{"http://h:/p", "http", "h", "", "/p", 80, "GET /p HTTP/1.1\r\n", "Host: h\r\n"},
+        // Empty host is accepted.
+        URLCase{"http://", "http", "", "", "", 80, "GET / HTTP/1.1\r\n", "Host: \r\n"},
+        // User information is not recognised: it stays in the host.
+        URLCase{"ftp://u@h/x", "ftp", "u@h", "", "/x", 80, "GET /x HTTP/1.1\r\n", "Host: u@h\r\n"},
+        // Nothing is escaped in the request line.
+        URLCase{"http://h/a b?q=%20", "http", "h", "", "/a b?q=%20", 80,
+                "GET /a b?q=%20 HTTP/1.1\r\n", "Host: h\r\n"},
+        URLCase{"http://h:65535/", "http", "h", "65535", "/", 65535, "GET / HTTP/1.1\r\n",
+                "Host: h:65535\r\n"}));
+
+class HttpURLMalformed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HttpURLMalformed, Raises) {
+  try {
+    URL u(GetParam());
+    ADD_FAILURE() << GetParam() << " parsed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string("Malformed URL '") + GetParam() + "'", e.what());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpURLMalformed,
+                         ::testing::Values("h:80", ":x", "", "host", "http:", "http:/x",
+                                           "http:x//h", "/relative/path",
+                                           // Ports must be real port numbers.
+                                           "http://h:8x/", "http://h:65536/", "http://h:-1",
+                                           "http://h:123456", "http://h: 80/"));
+
+TEST(HttpURL, RequestPrefixes) {
+  using namespace Protocols::HTTP;
+  const std::pair<unsigned, const char*> cases[] = {
+      {Get, "GET "},       {Post, "POST "},       {Head, "HEAD "},       {Put, "PUT "},
+      {Delete, "DELETE "}, {Connect, "CONNECT "}, {Options, "OPTIONS "}, {Trace, "TRACE "},
+      {Patch, "PATCH "},   {0, "UNKNOWN "},       {10, "UNKNOWN "},      {0xFFFFFFFF, "UNKNOWN "}};
+  for (const auto& c : cases) {
+    std::string out = "old";
+    URL::getRequestPrefix(static_cast<RequestType>(c.first), out);
+    EXPECT_EQ(c.second, out);
+  }
+  URL u("http://h/x");
+  std::string line;
+  u.generateRequestLine(Post, line);
+  EXPECT_EQ("POST /x HTTP/1.1\r\n", line);
+}
+
+TEST(HttpURL, HostValueAppends) {
+  URL u("https://example.org:8443/");
+  std::string v = "[";
+  u.generateHostValue(v);
+  EXPECT_EQ("[example.org:8443", v);
+}
+
+// Copies and moves keep views into their own text (a short URL lives in the
+// string's inline storage, so a stale view would point into the old object).
+TEST(HttpURL, CopiesAndMovesRepointViews) {
+  URL a("http://h:1/p");
+  URL b(a);
+  URL c;
+  c = a;
+  URL tmp("http://h:1/p");
+  URL d(std::move(tmp));
+  for (const URL* u : {&b, &c, &d}) {
+    EXPECT_GE(u->host.data(), u->url.data());
+    EXPECT_LE(u->path.data() + u->path.length(), u->url.data() + u->url.size());
+    EXPECT_EQ("h", u->host.str());
+    EXPECT_EQ("1", u->port.str());
+    EXPECT_EQ("/p", u->path.str());
+  }
+  URL e;
+  EXPECT_TRUE(e.scheme.empty());
+  e = b;
+  EXPECT_EQ("http", e.scheme.str());
+}
+
+TEST(HttpURL, ReparseAfterFailedParseLeavesViewsEmpty) {
+  URL u("http://h/p");
+  u.url = "nonsense";
+  EXPECT_THROW(u.parse(), Exception);
+  EXPECT_TRUE(u.host.empty());
+  EXPECT_TRUE(u.path.empty());
+}
+
+} // namespace

@@ -1,0 +1,7 @@
+#include "DP/NodeInfo.h"
+
+namespace DP {
+
+NodeInfo::~NodeInfo() = default;
+
+} // namespace DP
