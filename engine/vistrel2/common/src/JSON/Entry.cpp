@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <new>
 
 namespace JSON {
 
@@ -46,26 +47,42 @@ struct TreeBuilder {
     open.push_back(Open{e, e->type == EntryObject ? members.size() : elements.size()});
   }
 
-  // Hands the innermost open container what it collected.
-  void close() {
+  // Hands the innermost open container what it collected. Without memory
+  // for that, the collected entries are freed and false is returned.
+  bool close() noexcept {
     Open o = open.back();
     open.pop_back();
+    bool done = true;
     if (o.container->type == EntryObject) {
       Object* obj = static_cast<Object*>(o.container);
-      obj->m_members.reserve(obj->m_members.size() + (members.size() - o.start));
-      for (size_t i = o.start; i < members.size(); ++i) {
-        Object::Member& m = members[i];
-        if (obj->m_sorted && !obj->m_members.empty() && !(obj->m_members.back().name < m.name))
-          obj->m_sorted = false;
-        obj->m_members.push_back(std::move(m));
+      try {
+        obj->m_members.reserve(obj->m_members.size() + (members.size() - o.start));
+        for (size_t i = o.start; i < members.size(); ++i) {
+          Object::Member& m = members[i];
+          if (obj->m_sorted && !obj->m_members.empty() && !(obj->m_members.back().name < m.name))
+            obj->m_sorted = false;
+          obj->m_members.push_back(std::move(m));
+        }
+      } catch (...) {
+        for (size_t i = o.start; i < members.size(); ++i)
+          delete members[i].entry;
+        done = false;
       }
       members.resize(o.start);
     } else {
       Array* arr = static_cast<Array*>(o.container);
-      arr->elements.insert(arr->elements.end(), elements.begin() + static_cast<long>(o.start),
-                           elements.end());
+      try {
+        arr->elements.reserve(arr->elements.size() + (elements.size() - o.start));
+        arr->elements.insert(arr->elements.end(), elements.begin() + static_cast<long>(o.start),
+                             elements.end());
+      } catch (...) {
+        for (size_t i = o.start; i < elements.size(); ++i)
+          delete elements[i];
+        done = false;
+      }
       elements.resize(o.start);
     }
+    return done;
   }
 };
 
@@ -306,7 +323,7 @@ Parser::Listener* Object::jsonOnArray(const Utils::EString* name) {
 bool Object::jsonOnEntryClosed() {
   TreeBuilder* b = t_builder;
   // Only when the container itself closes (not one it keeps counting).
-  if (depth == 1 && b && b->building(this)) b->close();
+  if (depth == 1 && b && b->building(this) && !b->close()) throw std::bad_alloc();
   return Entry::jsonOnEntryClosed();
 }
 
@@ -354,7 +371,7 @@ Parser::Listener* Array::jsonOnArray(const Utils::EString*) {
 bool Array::jsonOnEntryClosed() {
   TreeBuilder* b = t_builder;
   // Only when the container itself closes (not one it keeps counting).
-  if (depth == 1 && b && b->building(this)) b->close();
+  if (depth == 1 && b && b->building(this) && !b->close()) throw std::bad_alloc();
   return Entry::jsonOnEntryClosed();
 }
 

@@ -3,6 +3,8 @@
 // Where the logger's lines go. The logger calls pushMessage under its lock,
 // in the logging thread, for every line whose level has a bit in the mask.
 
+#include "Log/Levels.h"
+
 #include <iosfwd>
 #include <string>
 

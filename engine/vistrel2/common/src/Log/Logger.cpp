@@ -246,20 +246,21 @@ void Logger::shutdown() {
   {
     std::lock_guard<std::mutex> guard(s_lifeLock);
     s_shutDown.store(true);
-    l = s_instance.load();
+    // Taken over by exactly one caller, even when several shut down at once.
+    l = s_instance.exchange(nullptr, std::memory_order_seq_cst);
+    s_totalMask.store(0);
   }
-  delete l; // the destructor unpublishes the instance exactly once
+  delete l;
 }
 
 Logger::~Logger() {
   {
     std::lock_guard<std::mutex> guard(s_lifeLock);
     s_shutDown.store(true);
+    // Unpublish (unless shutdown() did already); new calls are dropped.
     Logger* self = this;
-    if (!s_instance.compare_exchange_strong(self, nullptr, std::memory_order_seq_cst)) {
-      // Not the published instance (or already being destroyed).
-    }
-    s_totalMask.store(0);
+    if (s_instance.compare_exchange_strong(self, nullptr, std::memory_order_seq_cst))
+      s_totalMask.store(0);
   }
   // Calls that found the logger live finish before anything is freed.
   while (s_activeCalls.load(std::memory_order_seq_cst) != 0)

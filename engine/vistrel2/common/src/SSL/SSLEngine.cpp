@@ -70,10 +70,8 @@ std::string SSLEngine::setupDefaultPath(const DefaultPath& what) {
 
 SSLEngine::SSLEngine() : m_protocolVersion(TLSv1_1) { VXLOG(Log::MA1, "SSLEngine::SSLEngine()"); }
 
-SSLEngine::~SSLEngine() {
-  VXLOG(Log::MA1, "SSLEngine::~SSLEngine()");
-  release();
-}
+// Runs at process exit, when the logger may already be gone: no log line.
+SSLEngine::~SSLEngine() { release(); }
 
 SSLEngine* SSLEngine::instance() {
   if (s_isInstanceReady.load(std::memory_order_acquire))

@@ -30,6 +30,7 @@ int asioWrite(BIO* b, const char* data, int n) {
           static_cast<void*>(t), static_cast<unsigned>(n));
     return n;
   }
+  VXLOG(Log::IO3, "SSLBIOTransport[%p]::writeFunc %d bytes", static_cast<void*>(t), n);
   try {
     (*lower)->sendRaw(data, static_cast<unsigned>(n), 0);
   } catch (const std::exception& e) {
@@ -46,6 +47,7 @@ int asioRead(BIO* b, char* out, int n) {
     return 0;
   SSLBIOTransport* t = transportOf(b);
   unsigned k = t ? t->readWindow(out, static_cast<unsigned>(n)) : 0;
+  VXLOG(Log::IO3, "SSLBIOTransport[%p]::readFunc %u of %d bytes", static_cast<void*>(t), k, n);
   if (k == 0) {
     // No input yet: ask the library to retry later (0 would mean end of stream).
     BIO_set_retry_read(b);

@@ -2,6 +2,7 @@
 // these tests shuts down in a child process (a death test that exits 0) and
 // checks the child's log file afterwards.
 
+#include "Exception/Exception.h"
 #include "Log/AsyncHandler.h"
 #include "Log/AsyncTestSupport.h"
 #include "Log/Log.h"
@@ -85,7 +86,10 @@ void shutDownWhileThreadsLog(const std::string& path) {
   for (auto& n : logged)
     while (n < 500)
       std::this_thread::yield();
-  Log::Logger::shutdown();
+  // Two threads shut down at once: one of them destroys the logger.
+  std::thread first(&Log::Logger::shutdown), second(&Log::Logger::shutdown);
+  first.join();
+  second.join();
   // Calls after shutdown are dropped.
   int after[Threads];
   for (int t = 0; t < Threads; ++t)
@@ -98,7 +102,14 @@ void shutDownWhileThreadsLog(const std::string& path) {
     th.join();
   Log::Logger::shutdown(); // a second call is harmless
   const bool gone = Log::Logger::instance() == nullptr && !Log::Logger::isEnabled(Log::PNC);
-  std::exit(gone ? 0 : 2);
+  // With no logger, panic only throws.
+  bool thrown = false;
+  try {
+    Exception::panic("after %s", "shutdown");
+  } catch (const Exception& e) {
+    thrown = std::string(e.what()) == "after shutdown";
+  }
+  std::exit(gone && thrown ? 0 : 2);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "SSL/SSLTestSupport.h"
 
+#include "Log/Levels.h"
+
 #include <gtest/gtest.h>
 
 namespace SSLTest {
@@ -32,7 +34,7 @@ TEST_P(SSLClientGood, AcceptsCertificateAndSendsServerName) {
   ASSERT_TRUE(waitConnected()) << errorTexts();
   EXPECT_EQ(AsioTest::onLoop(loop, [this] { return tls()->isHandshakeCompleted(); }), true);
   send(kGet);
-  ASSERT_TRUE(ev->waitClosed());
+  ASSERT_TRUE(ev->waitClosed()) << ev->received().size() << " " << ev->received().substr(0, 100);
   std::string page = ev->received();
   EXPECT_NE(page.find("HTTP/1.0 200 ok"), std::string::npos) << page;
   const std::string expected = version == "1_2" ? "TLSv1.2" : "TLSv1.3";

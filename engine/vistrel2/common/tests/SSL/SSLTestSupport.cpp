@@ -1,5 +1,8 @@
 #include "SSL/SSLTestSupport.h"
 
+#include "Log/Handler.h"
+#include "Log/Logger.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -24,6 +27,12 @@ Pki::Pki() {
   setenv("SSL_CERT_FILE", trustFile.c_str(), 1);
   setenv("SSL_CERT_DIR", emptyDir.c_str(), 1);
   SSLEngine::instance()->certificateManager().setListener(&Listener::get());
+  // VX_SSL_TEST_LOG=<mask>: log lines of those levels to standard error.
+  if (const char* mask = getenv("VX_SSL_TEST_LOG")) {
+    Log::ConsoleHandler* h = new Log::ConsoleHandler("stderr");
+    h->setMask(static_cast<unsigned>(strtoul(mask, nullptr, 0)));
+    Log::Logger::instance()->addHandler(h);
+  }
 }
 
 Pki& Pki::get() {
