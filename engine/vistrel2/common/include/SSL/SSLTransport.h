@@ -65,6 +65,9 @@ public:
   const std::string& expectedHostName() const { return m_hostName; }
   bool isHandshakeCompleted() const { return m_handshakeCompleted; }
   unsigned inputCapacity() const { return m_input.capacity(); }
+  // Bytes of encrypted input held (including those already decrypted but
+  // not yet dropped).
+  unsigned encryptedInputSize() const { return m_input.size(); }
 
   // Compares two fingerprints ignoring letter case.
   static bool fingerprintEquals(const std::string& a, const std::string& b);
@@ -118,7 +121,14 @@ protected:
   void decryptLoop();
   void sendPlain(const char* data, unsigned length, unsigned flags);
 
+  // The peer's close notification arrived: answer it and close the lower
+  // stream (a peer may wait for our answer before it closes the connection).
+  void onPeerClosed();
+
   const char* m_windowPtr;
   unsigned m_windowLength;
   unsigned m_consumedOffset;
+  // Set by decryptAndRead when the peer's close notification was read.
+  bool m_peerClosed;
+  bool m_peerCloseAnswered;
 };

@@ -30,9 +30,11 @@ public:
   static void shutdown();
 
   // True when a logger is live and `level` has a bit in its total mask.
+  // The mask is tested first: it is 0 whenever there is no live logger, so a
+  // disabled level costs one load and one AND.
   static bool isEnabled(unsigned level) {
-    return s_instance.load(std::memory_order_relaxed) != nullptr &&
-           (s_totalMask.load(std::memory_order_relaxed) & level) != 0;
+    return (s_totalMask.load(std::memory_order_relaxed) & level) != 0 &&
+           s_instance.load(std::memory_order_relaxed) != nullptr;
   }
 
   // Formats with printf rules and prints on the live logger (if any).

@@ -51,6 +51,12 @@ public:
     static void sendString(ASIO::IOStream* stream, std::string& text);
     static void sendTextf(ASIO::IOStream* stream, const char* fmt, ...)
         __attribute__((format(printf, 2, 3)));
+    // From appDbgRunCommand, when the answer comes later: the console stops
+    // prompting and queues typed lines (nothing when the stream's protocol
+    // is not a console).
+    static void onDbgCmdStarted(ASIO::IOStream* stream);
+    // Finishes such a command; any thread (posted to the stream's loop).
+    static void onDbgCmdResult(ASIO::IOStream* stream, const std::string& text);
   };
 
   // Registration in order; plug-ins are not owned.

@@ -209,7 +209,7 @@ void SSLTransport::iosReturnDataReaded(void* buffer, unsigned long length) {
 SSLBIOTransport::SSLBIOTransport(boost::asio::io_context& io, Protocols::IProtocol* upperProtocol,
                                  const char* hostName)
     : SSLTransport(io, upperProtocol, hostName), m_windowPtr(nullptr), m_windowLength(0),
-      m_consumedOffset(0) {}
+      m_consumedOffset(0), m_peerClosed(false), m_peerCloseAnswered(false) {}
 
 SSLBIOTransport::~SSLBIOTransport() = default;
 
@@ -246,11 +246,23 @@ unsigned SSLBIOTransport::onNewData(void* data, unsigned length) {
 void SSLBIOTransport::decryptData() {
   if (m_readRequest.hasRequest() && m_readRequest.requestRoom() > 0)
     decryptLoop();
+  if (m_peerClosed && !m_peerCloseAnswered)
+    onPeerClosed();
+}
+
+void SSLBIOTransport::onPeerClosed() {
+  m_peerCloseAnswered = true;
+  VXLOG(Log::DBG, "SSLBIOTransport[%p] - the peer closed the TLS session",
+        static_cast<void*>(this));
+  if (isClosed())
+    return;
+  close();
 }
 
 void SSLBIOTransport::decryptLoop() {
   unsigned w = m_windowLength;
-  while (!isClosed() && m_readRequest.hasRequest() && m_readRequest.requestRoom() > 0) {
+  while (!isClosed() && !m_peerClosed && m_readRequest.hasRequest() &&
+         m_readRequest.requestRoom() > 0) {
     if (w == 0 && !isHavePendingData())
       break;
     ASIO::DataRequest& r = m_readRequest.request;

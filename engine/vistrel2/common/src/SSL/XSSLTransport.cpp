@@ -134,9 +134,14 @@ int XSSLTransport::decryptAndRead(void* buffer, unsigned size) {
     return r;
   int e = SSL_get_error(m_ssl, r);
   // Waiting for input (also after records without application data, such as
-  // session tickets), or the peer's close notification.
-  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_ZERO_RETURN) {
+  // session tickets).
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
     ERR_clear_error();
+    return 0;
+  }
+  if (e == SSL_ERROR_ZERO_RETURN) {
+    ERR_clear_error();
+    m_peerClosed = true;
     return 0;
   }
   Exception::raisef("XSSLTransport[%p]::decryptAndRead SSL_read return %i[%u]. %s",

@@ -1,7 +1,7 @@
 // Replays the seed corpus of the JSON fuzz target through the same entry
 // function the target calls (fuzz/JsonFuzzEntry.h).
 
-#include "../../../../../fuzz/JsonFuzzEntry.h"
+#include "fuzz/JsonFuzzEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(JsonFuzzReplay, SeedCorpus) {
-  fs::path dir = fs::path(__FILE__).parent_path() / "../../../../../fuzz/corpus/json_fuzz";
+  fs::path dir = fs::path(VX_SOURCE_DIR) / "fuzz/corpus/json_fuzz";
   size_t n = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);

@@ -1,7 +1,7 @@
 // Replays the seed corpus of the XML fuzz target through the same entry
 // function the target calls (fuzz/XmlFuzzEntry.h).
 
-#include "../../../../../fuzz/XmlFuzzEntry.h"
+#include "fuzz/XmlFuzzEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(XmlFuzzReplay, SeedCorpus) {
-  fs::path dir = fs::path(__FILE__).parent_path() / "../../../../../fuzz/corpus/xml_fuzz";
+  fs::path dir = fs::path(VX_SOURCE_DIR) / "fuzz/corpus/xml_fuzz";
   size_t n = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);

@@ -1,7 +1,7 @@
 // Replays the seed corpus of the DP packet fuzz target through the same entry
 // function the target calls (fuzz/DpPacketFuzzEntry.h).
 
-#include "../../../../../fuzz/DpPacketFuzzEntry.h"
+#include "fuzz/DpPacketFuzzEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(DPPacketFuzzReplay, SeedCorpus) {
-  const fs::path dir = fs::path(__FILE__).parent_path() / "../../../../../fuzz/corpus/dp_packet";
+  const fs::path dir = fs::path(VX_SOURCE_DIR) / "fuzz/corpus/dp_packet";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   size_t n = 0;
   for (const auto& e : fs::directory_iterator(dir)) {

@@ -1,0 +1,202 @@
+#pragma once
+
+// One HTTP/1.1 request at a time over a connection of its own: connects
+// (directly, through an HTTP proxy, with TLS for "https"/"wss", or with TLS
+// through a CONNECT tunnel), sends the request, parses the response header,
+// follows 301/302 redirects, receives the body (known length, chunked, or up
+// to the close of the connection) and reports progress and the result
+// through virtual hooks and `state`.
+//
+// Reference-counted: `run` and `close` hold a reference while queued, the
+// connection holds one until it lets go of the loader (destroyProtocol).
+// Everything but construction, configuration, run and close happens on the
+// thread of `ioContext`.
+
+#include "Exception/RefObj.h"
+#include "Protocols/HTTP/ContentType.h"
+#include "Protocols/HTTP/RequestType.h"
+#include "Protocols/HTTP/Response.h"
+#include "Protocols/IProtocol.h"
+#include "Utils/Buffer.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace Protocols {
+namespace HTTP {
+class URL;
+}
+} // namespace Protocols
+
+namespace ASIO {
+
+class IOStream;
+
+class BaseHTTPLoader : public RefObj, public virtual Protocols::IProtocol {
+public:
+  struct ProxyInfo {
+    std::string host;
+    unsigned port = 0;
+    bool isSet() const { return !host.empty() && port != 0; }
+  };
+
+  enum LoadState : unsigned {
+    Idle = 0,
+    Connecting = 1,
+    SendingRequest = 2,
+    WaitingResponse = 3,
+    ReceivingBody = 4,
+    Failed = 101,
+    Completed = 102,
+    Closed = 103,
+  };
+
+  enum ErrorType : unsigned { NetworkError = 1, ServerError = 2 };
+
+  // Successive redirects followed before the load fails.
+  static constexpr unsigned MaxRedirects = 10;
+  // A response header larger than this fails the load.
+  static constexpr unsigned MaxResponseHeader = 64 * 1024;
+  // The receive buffer is pre-sized to at most this much for a progressive
+  // body (a subclass that consumes the data needs no room for all of it).
+  static constexpr unsigned MaxProgressivePresize = 1024 * 1024;
+  // ... and to at most this much for a body kept whole; it grows beyond as
+  // the data arrive.
+  static constexpr unsigned MaxPresize = 64 * 1024 * 1024;
+  // A chunk-size line longer than this fails the load.
+  static constexpr unsigned MaxChunkLine = 256;
+
+  class ResponseHdr : public Protocols::HTTP::Response {
+  public:
+    ResponseHdr();
+    ~ResponseHdr() override;
+
+    void applyFirstLine(Utils::EString& line) override;
+    void addParam(Utils::EString& name, Utils::EString& value) override;
+    virtual void reset();
+    // Parses the header bytes, then keeps a copy of the reason phrase.
+    void doParse(const void* data, unsigned size);
+
+    BaseHTTPLoader* loader;
+    std::string reasonText;
+    uint64_t contentLength;
+    bool chunked;
+    bool hasContentLength;
+    std::string location;
+    std::string contentTypeText;
+    Protocols::HTTP::EContentType contentTypeValue;
+  };
+
+  BaseHTTPLoader(boost::asio::io_context& ioContext, unsigned growStep);
+  virtual ~BaseHTTPLoader();
+
+  // Configuration (any thread, before run).
+  void setURL(const std::string& url);
+  void setProxyAddr(const std::string& address);
+  void setPostData(const std::string& data);
+
+  // The process-wide default proxy, copied into every new loader.
+  static void SetDefaultProxy(const ProxyInfo& p);
+  static void SetDefaultProxyAddr(const std::string& address);
+  static ProxyInfo DefaultProxy();
+  // "host:port" into p; false when malformed.
+  static bool parseProxyAddr(const std::string& address, ProxyInfo& p);
+
+  // Any thread: dispatch iosRun / iosClose to the loop.
+  void run();
+  void close();
+  // On the loop.
+  void iosRun();
+  void iosClose();
+  void setState(unsigned s);
+  void raiseLoadError(unsigned type, int code, const char* text);
+
+  static const char* ert2str(unsigned type);
+
+  // Hooks (see the class comment for when they run).
+  virtual void generateRequestHdr(std::string& out, long contentLength);
+  virtual void completeRequestBuf(std::string& out);
+  virtual ResponseHdr* createResponseHeader();
+  virtual void onResponseHeaderCreated();
+  virtual void onResponseStatusLine(const Utils::EString& line, unsigned status,
+                                    const Utils::EString& reason);
+  virtual void onResponseHeaderEntry(const Utils::EString& name, const Utils::EString& value);
+  virtual bool onResponseHeaderParsed();
+  virtual void doStartConnection(Protocols::IProtocol* top);
+  virtual void doCloseConnection(IOStream* s);
+  virtual void doRestart(bool newConnection);
+  virtual void sendRequest();
+  virtual bool parseResponse(const void* data, unsigned size);
+  virtual void prepareDataBuffer();
+  virtual void doProcessNewData(unsigned n);
+  virtual void onStateChanged();
+  virtual void onError(const char* text);
+  virtual void onExError(unsigned type, int code, const char* text);
+  virtual bool onRedirectReceived();
+  virtual bool onFinalResponseReceived();
+  virtual void resetHTTPLoader();
+
+  // Protocol side (called by the top stream of the connection).
+  void onConnected(IOStream* stream) override;
+  bool onDataReceived(IOStream* stream, void*& data, unsigned long& len) override;
+  bool onIOIdle(int readTicksLeft, int writeTicksLeft) override;
+  void onError(IOStream* stream, unsigned op, const ASIO::Error& error) override;
+  void onClose(IOStream* stream) override;
+  void destroyProtocol(IOStream* stream) override;
+
+  // The URL text with secret query parameters masked, for log lines.
+  std::string urlForLog() const;
+  // False after a redirect to another origin or from https to http: the
+  // request then carries no credentials of the first origin.
+  bool credentialsAllowed() const { return m_credentialsAllowed; }
+
+  ProxyInfo proxy;
+  unsigned ioTimeoutSec;
+  bool verifyHost;
+  Protocols::HTTP::RequestType requestType;
+  Protocols::HTTP::URL* url;
+  unsigned state;
+  std::string body;
+  std::string contentType;
+  const char* connectionHeader;
+  boost::asio::io_context& ioContext;
+  boost::shared_ptr<IOStream> connection;
+  Utils::Buffer recvBuffer;
+  bool progressive;
+  unsigned skipBytes;
+  ResponseHdr* responseHeader;
+  uint64_t bodyReceived;
+  uint64_t chunkLeft;
+  unsigned chunkLineKept;
+  bool traceBodyReads;
+  // Largest body kept in recvBuffer when the body is not progressive (a
+  // subclass that consumes the data sets `progressive`).
+  uint64_t maxBufferedBody;
+  // While doProcessNewData runs: raw bytes not yet decoded at the end of
+  // recvBuffer (chunked bodies). The decoded body is the first
+  // bodyBytesInBuffer() bytes; a subclass consumes at most those.
+  unsigned rawTail;
+  unsigned bodyBytesInBuffer() const { return recvBuffer.size() - rawTail; }
+
+protected:
+  bool checkResponseHeader();
+  bool onNewData_plain(unsigned n);
+  bool onNewData_chunked(unsigned n);
+  // Completes the load, closes and drops the connection.
+  void completeLoad();
+  // No body follows this response (204, 304, HEAD, length 0).
+  bool responseHasNoBody() const;
+  // Fails when a body kept whole would exceed maxBufferedBody.
+  void checkBufferedBody(uint64_t total);
+
+private:
+  // The origin ("scheme://host:port", lower case) of the URL given to setURL.
+  std::string m_origin;
+  bool m_originHttps;
+  bool m_credentialsAllowed;
+  unsigned m_redirects;
+};
+
+} // namespace ASIO

@@ -1,0 +1,40 @@
+#pragma once
+
+// An HTTP loader that uploads a multipart/form-data body (text fields and
+// files of any size) piece by piece: the header names the whole length, the
+// pieces follow one by one as the connection drains, so memory stays bounded.
+// A part that fails while being sent (a file that turned out shorter than
+// measured, a read error) fails the load.
+
+#include "ASIO/HTTPLoader.h"
+#include "Protocols/HTTP/MultipartFormData.h"
+
+namespace ASIO {
+
+class MultipartHTTPLoader : public HTTPLoader {
+public:
+  MultipartHTTPLoader(boost::asio::io_context& ioContext, Plugin* plugin, unsigned growStep);
+  ~MultipartHTTPLoader() override;
+
+  // Opens the parts and measures the body (requestType becomes Post); false
+  // when a part failed (form.failedPart). Called by the first request when
+  // not called before.
+  bool prepare();
+
+  void generateRequestHdr(std::string& out, long contentLength) override;
+  void completeRequestBuf(std::string& out) override;
+  void sendRequest() override;
+  void onAllBuffersWriten(IOStream* s) override;
+
+  Protocols::HTTP::MultipartFormData form;
+  // Bytes kept queued in the stream while the body goes out.
+  unsigned queueTarget;
+
+private:
+  void sendMore();
+  long m_totalLength;
+  bool m_prepared;
+  bool m_bodyDone;
+};
+
+} // namespace ASIO

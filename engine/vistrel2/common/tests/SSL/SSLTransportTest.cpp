@@ -1,0 +1,305 @@
+// The client transport's data path against `openssl s_server` in data mode:
+// bulk transfer both ways in both read modes, encrypted input kept while no
+// read is pending, its limit, pushed-back bytes, close-after-send and
+// starting TLS on a connected stream.
+
+#include "SSL/SSLTestSupport.h"
+
+#include "Log/Levels.h"
+#include "Utils/Buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <thread>
+
+namespace SSLTest {
+namespace {
+
+// Deterministic test bytes without ASCII letters: s_server treats a short
+// read of its input that starts with a letter as a command.
+std::string testBytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    unsigned char c = static_cast<unsigned char>(x >> 11);
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+      c = static_cast<unsigned char>(c & 0x1F);
+    s[i] = static_cast<char>(c);
+  }
+  return s;
+}
+
+class Sha256 {
+public:
+  Sha256() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(m_ctx); }
+  void update(const void* p, size_t n) { EVP_DigestUpdate(m_ctx, p, n); }
+  std::string final() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(m_ctx, md, &n);
+    return std::string(reinterpret_cast<char*>(md), n);
+  }
+  static std::string of(const std::string& s) {
+    Sha256 h;
+    h.update(s.data(), s.size());
+    return h.final();
+  }
+
+private:
+  EVP_MD_CTX* m_ctx;
+};
+
+// Sends `out` in chunks, topping the lower send queue up when it drains, and
+// hashes everything it receives in the given read mode.
+class BulkProtocol : public Protocols::IProtocol {
+public:
+  BulkProtocol(std::string out, unsigned readMode, unsigned readSize)
+      : m_out(std::move(out)), m_readMode(readMode), m_buffer(readSize) {}
+
+  void onConnected(ASIO::IOStream* s) override {
+    Protocols::IProtocol::onConnected(s);
+    connected = true;
+    s->readMode = m_readMode;
+    s->requestData(m_buffer.data(), static_cast<unsigned>(m_buffer.size()));
+    pump(s);
+  }
+  bool onDataReceived(ASIO::IOStream*, void*& data, unsigned long& size) override {
+    if (m_readMode == ASIO::IOStream::ReadAll && size != m_buffer.size())
+      ++partialBlocks;
+    m_hash.update(data, size);
+    received += size;
+    if (received >= expected)
+      digest = m_hash.final();
+    data = m_buffer.data();
+    size = m_buffer.size();
+    return true;
+  }
+  void onAllBuffersWriten(ASIO::IOStream* s) override { pump(s); }
+  void onError(ASIO::IOStream*, unsigned, const ASIO::Error& e) override { error = e.message(); }
+  void onClose(ASIO::IOStream*) override { closed = true; }
+
+  std::atomic<bool> connected{false};
+  std::atomic<bool> closed{false};
+  std::atomic<size_t> received{0};
+  std::atomic<int> partialBlocks{0};
+  size_t expected = 0;
+  std::string digest;
+  std::string error;
+  size_t sent = 0;
+
+private:
+  void pump(ASIO::IOStream* s) {
+    const size_t chunk = 64 * 1024;
+    while (sent < m_out.size() && s->bytesInSendQueue() < 256 * 1024) {
+      size_t n = std::min(chunk, m_out.size() - sent);
+      s->sendBuffer(new Utils::Buffer(static_cast<unsigned>(n), m_out.data() + sent));
+      sent += n;
+    }
+  }
+
+  std::string m_out;
+  unsigned m_readMode;
+  std::vector<char> m_buffer;
+  Sha256 m_hash;
+};
+
+struct BulkCase {
+  const char* name;
+  const char* version;
+  unsigned readMode;
+  unsigned readSize;
+};
+
+class SSLBulk : public ClientTest, public ::testing::WithParamInterface<BulkCase> {};
+
+TEST_P(SSLBulk, TenMegabytesEachWay) {
+  const BulkCase& c = GetParam();
+  const size_t total = 10u << 20;
+  const std::string up = testBytes(total, 0x1234567u);
+  const std::string down = testBytes(total, 0x7654321u);
+
+  testsupport::TestCA::Cert leaf = Pki::get().root->issue("bulk", "localhost", {"DNS:localhost"});
+  Server server;
+  std::mutex m;
+  Sha256 serverHash;
+  std::atomic<size_t> serverGot{0};
+  server.startQuiet(leaf.certFile, leaf.keyFile, {std::string("-") + c.version},
+                    [&](const char* p, size_t n) {
+                      std::lock_guard<std::mutex> lock(m);
+                      serverHash.update(p, n);
+                      serverGot += n;
+                    });
+
+  BulkProtocol* bulk = nullptr;
+  AsioTest::onLoop(loop, [&] {
+    bulk = new BulkProtocol(up, c.readMode, c.readSize);
+    bulk->expected = total;
+    SSLTransport* t = SSLEngine::instance()->createClientTransport(ctx(), bulk, "localhost");
+    transport = t->selfPtr();
+    conn.reset(new ASIO::ClientConnection(ctx(), t, "SSLBulkConn"));
+    conn->connect(0x7F000001u, static_cast<int>(server.port), 5);
+    return 0;
+  });
+  ASSERT_TRUE(AsioTest::waitFor([&] { return bulk->connected || bulk->closed; }));
+  ASSERT_TRUE(bulk->connected) << bulk->error;
+  std::thread writer([&] { server.process.writeStdin(down); });
+  bool done = AsioTest::waitFor(
+      [&] { return (bulk->received >= total && serverGot >= total) || bulk->closed; }, 120s);
+  writer.join();
+  ASSERT_TRUE(done) << "client got " << bulk->received << ", server got " << serverGot;
+  ASSERT_FALSE(bulk->closed) << bulk->error;
+  EXPECT_EQ(bulk->received, total);
+  EXPECT_EQ(bulk->partialBlocks, 0);
+  EXPECT_EQ(AsioTest::onLoop(loop, [&] { return bulk->digest; }), Sha256::of(down));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(serverGot, total);
+    EXPECT_EQ(serverHash.final(), Sha256::of(up));
+  }
+  EXPECT_EQ(AsioTest::onLoop(loop, [this] { return tls()->protocolName(); }),
+            std::string(c.version) == "tls1_2" ? "TLSv1.2" : "TLSv1.3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SSLBulk,
+                         ::testing::Values(BulkCase{"Tls13ReadSome", "tls1_3",
+                                                    ASIO::IOStream::ReadSome, 65536},
+                                           BulkCase{"Tls12ReadAll", "tls1_2",
+                                                    ASIO::IOStream::ReadAll, 16384}),
+                         [](const ::testing::TestParamInfo<BulkCase>& i) { return i.param.name; });
+
+// A data-mode s_server and a client whose protocol reads only when told.
+class SSLData : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    leaf = Pki::get().root->issue("data", "localhost", {"DNS:localhost"});
+    server.startQuiet(leaf.certFile, leaf.keyFile, {});
+  }
+  // Connects with a protocol that requests nothing on its own.
+  void connectIdle() {
+    connect(server.port, "localhost", [this](XSSLTransport*) {
+      proto->connectedHook = [](ASIO::IOStream*) {};
+    });
+    ASSERT_TRUE(waitConnected()) << errorTexts();
+  }
+  void request(unsigned size, unsigned mode = ASIO::IOStream::ReadSome) {
+    AsioTest::onLoop(loop, [&] {
+      transport->readMode = mode;
+      transport->requestData(proto->buffer.data(), size);
+      return 0;
+    });
+  }
+  unsigned heldInput() {
+    return AsioTest::onLoop(loop, [this] { return tls()->encryptedInputSize(); });
+  }
+
+  testsupport::TestCA::Cert leaf;
+  Server server;
+};
+
+TEST_F(SSLData, InputWaitsEncryptedUntilRequested) {
+  connectIdle();
+  const unsigned before = heldInput();
+  ASSERT_TRUE(server.process.writeStdin("0123456789\n"));
+  ASSERT_TRUE(AsioTest::waitFor([&] { return heldInput() > before + 11; }));
+  EXPECT_EQ(ev->received(), "");
+  request(4096);
+  ASSERT_TRUE(ev->waitData(11));
+  EXPECT_EQ(ev->received(), "0123456789\n");
+}
+
+TEST_F(SSLData, ReturnedBytesAreServedFirst) {
+  connectIdle();
+  ASSERT_TRUE(server.process.writeStdin("abcdef\n"));
+  // ReadSome: pushed-back bytes complete a request at once, from the loop.
+  proto->dataHook = [this](ASIO::IOStream* s, void*&, unsigned long&) {
+    s->returnData("XYZ", 3);
+    s->requestData(proto->buffer.data(), 2);
+    proto->dataHook = [](ASIO::IOStream*, void*&, unsigned long&) { return false; };
+    return false;
+  };
+  request(4096);
+  ASSERT_TRUE(ev->waitData(9));
+  EXPECT_EQ(ev->received(), "abcdef\nXY");
+  // ReadAll: the byte still pushed back starts a block that decrypted bytes
+  // complete; the protocol gets the whole block.
+  request(4, ASIO::IOStream::ReadAll);
+  ASSERT_TRUE(server.process.writeStdin("123\n"));
+  ASSERT_TRUE(ev->waitData(13));
+  EXPECT_EQ(ev->received(), "abcdef\nXYZ123");
+}
+
+TEST_F(SSLData, FullInputBufferRaisesAtItsLimit) {
+  AsioTest::LogCapture log(Log::DBG);
+  connectIdle();
+  std::string lots = testBytes(200 * 1024, 99);
+  std::thread writer([&] { server.process.writeStdin(lots); });
+  ASSERT_TRUE(ev->waitClosed(20s));
+  writer.join();
+  EXPECT_NE(errorTexts().find("read buffer is full (74501 bytes)"), std::string::npos)
+      << errorTexts();
+  std::vector<std::string> grown = log.linesWith("increase buffer (");
+  const unsigned steps[] = {4096, 5120, 6400, 8000, 10000, 12500, 15625,
+                            19531, 24413, 30516, 38145, 47681, 59601};
+  ASSERT_EQ(grown.size(), sizeof(steps) / sizeof(steps[0]));
+  for (size_t i = 0; i < grown.size(); ++i)
+    EXPECT_NE(grown[i].find("increase buffer (" + std::to_string(steps[i]) + ") on 25% ..."),
+              std::string::npos)
+        << grown[i];
+}
+
+TEST_F(SSLData, CloseAfterSendDeliversThenCloses) {
+  connect(server.port, "localhost");
+  ASSERT_TRUE(waitConnected()) << errorTexts();
+  send("bye\n", Utils::IBuffer::CloseAfterSend);
+  ASSERT_TRUE(ev->waitClosed());
+  EXPECT_EQ(server.process.waitForLine("bye"), "bye");
+  EXPECT_EQ(AsioTest::onLoop(loop, [this] { return conn->getState(); }), ASIO::IOStream::Closed);
+  AsioTest::LogCapture log(Log::DBG);
+  AsioTest::onLoop(loop, [this] {
+    transport->close();
+    return 0;
+  });
+  EXPECT_TRUE(log.contains("::close() - already closed"));
+  EXPECT_EQ(ev->closeCount(), 1);
+}
+
+TEST_F(SSLData, StartsTlsOnAConnectedStream) {
+  // A clear-text protocol connects first, then hands the stream over.
+  auto plainEvents = std::make_shared<Events>();
+  ScriptProtocol* plain = nullptr;
+  AsioTest::onLoop(loop, [&] {
+    plain = new ScriptProtocol(plainEvents);
+    plain->connectedHook = [](ASIO::IOStream*) {};
+    conn.reset(new ASIO::ClientConnection(ctx(), plain, "SSLStartTlsConn"));
+    conn->connect(0x7F000001u, static_cast<int>(server.port), 5);
+    return 0;
+  });
+  ASSERT_TRUE(AsioTest::waitFor([&] { return plainEvents->connectCount() == 1; }));
+  AsioTest::onLoop(loop, [&] {
+    conn->protocol = nullptr;
+    plain->onStreamDetached(conn.get());
+    plain->postDestroyProtocol(ctx());
+    proto = new ScriptProtocol(ev);
+    SSLTransport* t = SSLEngine::instance()->createClientTransport(ctx(), proto, "localhost");
+    transport = t->selfPtr();
+    t->startSSLOn(conn.get());
+    return 0;
+  });
+  ASSERT_TRUE(waitConnected()) << errorTexts();
+  send("over tls\n");
+  EXPECT_EQ(server.process.waitForLine("over tls"), "over tls");
+  ASSERT_TRUE(server.process.writeStdin("back\n"));
+  EXPECT_TRUE(ev->waitData(5));
+  EXPECT_EQ(ev->received(), "back\n");
+}
+
+} // namespace
+} // namespace SSLTest

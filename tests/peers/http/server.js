@@ -1,0 +1,277 @@
+'use strict';
+// A scripted HTTP/1.1 server for what a real web server cannot be made to
+// send: chunk-size lines split across reads, an over-long size line, bodies
+// ended by closing or resetting the connection, an NTLM challenge that checks
+// the NTLMv2 response against a known password, and an upload sink that
+// hashes a multipart file part as it arrives. Written from the protocols
+// (RFC 9112, MS-NLMP), not from the client.
+//
+// Run: node --openssl-legacy-provider server.js   (MD4 is a legacy digest)
+// Prints "listening PORT" once ready. Only 127.0.0.1.
+
+const net = require('net');
+const crypto = require('crypto');
+
+const NTLM_USER = 'alice';
+const NTLM_PASSWORD = 'Secret#1';
+const SERVER_CHALLENGE = Buffer.from('0123456789abcdef', 'hex');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function headerEnd(buf) {
+  const i = buf.indexOf('\r\n\r\n');
+  return i < 0 ? -1 : i + 4;
+}
+
+function parseHead(text) {
+  const lines = text.split('\r\n');
+  const [method, target] = lines[0].split(' ');
+  const headers = {};
+  for (const l of lines.slice(1)) {
+    const c = l.indexOf(':');
+    if (c > 0) headers[l.slice(0, c).trim().toLowerCase()] = l.slice(c + 1).trim();
+  }
+  return { method, target, headers };
+}
+
+function send(sock, status, reason, headers, body) {
+  let head = `HTTP/1.1 ${status} ${reason}\r\n`;
+  for (const [k, v] of Object.entries(headers)) head += `${k}: ${v}\r\n`;
+  sock.write(head + '\r\n');
+  if (body !== undefined && body.length) sock.write(body);
+}
+
+// ---- NTLM (MS-NLMP) ----
+
+function avPair(id, value) {
+  const b = Buffer.alloc(4 + value.length);
+  b.writeUInt16LE(id, 0);
+  b.writeUInt16LE(value.length, 2);
+  value.copy(b, 4);
+  return b;
+}
+
+function type2(withTargetInfo) {
+  const ti = withTargetInfo
+    ? Buffer.concat([avPair(2, Buffer.from('D\0O\0M\0', 'latin1')), avPair(1, Buffer.from('S\0V\0', 'latin1')), avPair(0, Buffer.alloc(0))])
+    : Buffer.alloc(0);
+  const m = Buffer.alloc(48 + ti.length);
+  m.write('NTLMSSP\0', 0, 'latin1');
+  m.writeUInt32LE(2, 8);
+  m.writeUInt16LE(0, 12); m.writeUInt16LE(0, 14); m.writeUInt32LE(48, 16); // target name
+  const flags = 0x00000002 | 0x00000200 | 0x00080000 | (withTargetInfo ? 0x00800000 : 0);
+  m.writeUInt32LE(flags >>> 0, 20);
+  SERVER_CHALLENGE.copy(m, 24);
+  m.writeUInt16LE(ti.length, 40); m.writeUInt16LE(ti.length, 42); m.writeUInt32LE(48, 44);
+  ti.copy(m, 48);
+  return m;
+}
+
+function field(m, off) {
+  const len = m.readUInt16LE(off);
+  const at = m.readUInt32LE(off + 4);
+  if (at + len > m.length) throw new Error('field outside message');
+  return m.subarray(at, at + len);
+}
+
+function widen(s) {
+  return Buffer.from(s.split('').map((c) => c + '\0').join(''), 'latin1');
+}
+
+// True when the authenticate message carries a valid NTLMv2 response.
+function checkType3(m) {
+  if (m.length < 64 || m.toString('latin1', 0, 8) !== 'NTLMSSP\0' || m.readUInt32LE(8) !== 3) return 'not a type 3 message';
+  const nt = field(m, 20);
+  const user = field(m, 36).toString('latin1');
+  if (nt.length <= 24) return 'not an NTLMv2 response';
+  if (user !== NTLM_USER) return 'unknown user ' + user;
+  const ntHash = crypto.createHash('md4').update(widen(NTLM_PASSWORD)).digest();
+  const key = crypto.createHmac('md5', ntHash).update(widen(user.toUpperCase())).digest();
+  const proof = nt.subarray(0, 16);
+  const blob = nt.subarray(16);
+  const expect = crypto.createHmac('md5', key).update(Buffer.concat([SERVER_CHALLENGE, blob])).digest();
+  if (!expect.equals(proof)) return 'bad NTLMv2 proof';
+  const lm = field(m, 12);
+  const clientChallenge = blob.subarray(16, 24);
+  const lmExpect = crypto.createHmac('md5', key).update(Buffer.concat([SERVER_CHALLENGE, clientChallenge])).digest();
+  if (lm.length !== 24 || !lm.subarray(0, 16).equals(lmExpect)) return 'bad LMv2 response';
+  return 'ok';
+}
+
+async function ntlm(sock, req, withTargetInfo) {
+  const auth = req.headers['authorization'] || '';
+  if (!auth.startsWith('NTLM ')) {
+    send(sock, 401, 'Unauthorized', { 'WWW-Authenticate': 'NTLM', 'Content-Length': 6 }, 'denied');
+    return true;
+  }
+  const msg = Buffer.from(auth.slice(5), 'base64');
+  const type = msg.length >= 12 ? msg.readUInt32LE(8) : 0;
+  if (type === 1) {
+    const body = 'challenge body';
+    send(sock, 401, 'Unauthorized', {
+      'WWW-Authenticate': 'NTLM ' + type2(withTargetInfo).toString('base64'),
+      'Content-Length': body.length,
+    }, body);
+    return true; // the handshake goes on on this connection
+  }
+  let verdict;
+  try { verdict = checkType3(msg); } catch (e) { verdict = e.message; }
+  if (verdict === 'ok') send(sock, 200, 'OK', { 'Content-Length': 13, Connection: 'close' }, 'authenticated');
+  else send(sock, 401, 'Unauthorized', { 'Content-Length': verdict.length, Connection: 'close' }, verdict);
+  return false;
+}
+
+// ---- upload sink: SHA-256 of the first multipart part's content ----
+
+function uploadSink(sock, req, rest) {
+  const length = Number(req.headers['content-length']);
+  const m = /boundary=([^;]+)/.exec(req.headers['content-type'] || '');
+  if (!m || !Number.isFinite(length)) {
+    send(sock, 400, 'Bad Request', { 'Content-Length': 0, Connection: 'close' });
+    sock.end();
+    return;
+  }
+  const delimiter = Buffer.from('\r\n--' + m[1]);
+  const hash = crypto.createHash('sha256');
+  let received = 0;
+  let stage = 'head'; // part head, content, after
+  let pending = Buffer.alloc(0);
+  let fileBytes = 0;
+  const feed = (chunk) => {
+    received += chunk.length;
+    let buf = pending.length ? Buffer.concat([pending, chunk]) : chunk;
+    pending = Buffer.alloc(0);
+    if (stage === 'head') {
+      const e = headerEnd(buf);
+      if (e < 0) { pending = Buffer.from(buf); return; }
+      buf = buf.subarray(e);
+      stage = 'content';
+    }
+    if (stage === 'content') {
+      const d = buf.indexOf(delimiter);
+      if (d >= 0) {
+        hash.update(buf.subarray(0, d));
+        fileBytes += d;
+        stage = 'after';
+      } else {
+        const keep = Math.min(buf.length, delimiter.length - 1);
+        hash.update(buf.subarray(0, buf.length - keep));
+        fileBytes += buf.length - keep;
+        pending = Buffer.from(buf.subarray(buf.length - keep));
+      }
+    }
+  };
+  const finish = () => {
+    const body = JSON.stringify({ received, fileBytes, sha256: hash.digest('hex') });
+    send(sock, 200, 'OK', { 'Content-Type': 'application/json', 'Content-Length': body.length, Connection: 'close' }, body);
+    sock.end();
+  };
+  sock.removeAllListeners('data');
+  const onData = (chunk) => {
+    const take = Math.min(chunk.length, length - received);
+    feed(chunk.subarray(0, take));
+    if (received >= length) { sock.removeListener('data', onData); finish(); }
+  };
+  sock.on('data', onData);
+  if (rest.length) onData(rest);
+  else if (length === 0) finish();
+}
+
+// ---- scripted responses ----
+
+async function respond(sock, req, rest) {
+  const path = req.target.split('?')[0];
+  switch (path) {
+    case '/chunked-split': {
+      // Size lines cut in the middle, across separate writes.
+      sock.setNoDelay(true);
+      sock.write('HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n');
+      const pieces = ['5', '\r\nhello\r', '\n1', '0;ext=1\r\n', '0123456789', 'abcdef\r\n', '3\r', '\nxyz', '\r\n0\r\n\r\n'];
+      for (const p of pieces) { await sleep(15); sock.write(p); }
+      sock.end();
+      return;
+    }
+    case '/chunked-long-line':
+      sock.write('HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n');
+      await sleep(10);
+      sock.write('1'.repeat(300));
+      await sleep(1000);
+      sock.destroy();
+      return;
+    case '/chunked-bad-size':
+      sock.write('HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n');
+      sock.end();
+      return;
+    case '/close-body':
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst part;');
+      await sleep(30);
+      sock.write('second part');
+      sock.end();
+      return;
+    case '/reset-body':
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial body');
+      await sleep(30);
+      sock.resetAndDestroy();
+      return;
+    case '/reset-length-body':
+      sock.write('HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly some');
+      await sleep(30);
+      sock.resetAndDestroy();
+      return;
+    case '/progressive': {
+      // Three pieces far apart, so that a client can show each on arrival.
+      sock.setNoDelay(true);
+      sock.write('HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n');
+      for (const p of ['aaaaa', 'bbbbb', 'ccccc']) { await sleep(60); sock.write(p); }
+      sock.end();
+      return;
+    }
+    case '/bad-length':
+      sock.write('HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nhello');
+      sock.end();
+      return;
+    case '/huge-length':
+      sock.write('HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello');
+      sock.end();
+      return;
+    case '/echo-auth': {
+      const body = 'authorization=' + (req.headers['authorization'] || 'none');
+      send(sock, 200, 'OK', { 'Content-Length': body.length, Connection: 'close' }, body);
+      sock.end();
+      return;
+    }
+    case '/ntlm':
+    case '/ntlm-no-target':
+      if (await ntlm(sock, req, path === '/ntlm')) return 'keep';
+      sock.end();
+      return;
+    case '/upload':
+      uploadSink(sock, req, rest);
+      return 'keep';
+    default:
+      send(sock, 404, 'Not Found', { 'Content-Length': 0, Connection: 'close' });
+      sock.end();
+  }
+}
+
+const server = net.createServer((sock) => {
+  let buf = Buffer.alloc(0);
+  sock.on('error', () => {});
+  const onData = async (chunk) => {
+    buf = Buffer.concat([buf, chunk]);
+    const e = headerEnd(buf);
+    if (e < 0) return;
+    const req = parseHead(buf.subarray(0, e).toString('latin1'));
+    const rest = buf.subarray(e);
+    buf = Buffer.alloc(0);
+    sock.pause();
+    const keep = await respond(sock, req, rest);
+    if (keep === 'keep') sock.resume();
+  };
+  sock.on('data', (c) => { onData(c).catch(() => sock.destroy()); });
+});
+server.listen(0, '127.0.0.1', () => {
+  console.log('listening ' + server.address().port);
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
