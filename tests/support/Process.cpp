@@ -22,8 +22,7 @@ namespace testsupport {
 namespace {
 
 void closeFd(int& fd) {
-  if (fd >= 0)
-    ::close(fd);
+  if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
@@ -33,8 +32,7 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
   std::vector<std::string> order;
   auto put = [&](const std::string& entry) {
     std::string key = entry.substr(0, entry.find('='));
-    if (!vars.count(key))
-      order.push_back(key);
+    if (!vars.count(key)) order.push_back(key);
     vars[key] = entry;
   };
   for (char** e = environ; e && *e; ++e)
@@ -48,30 +46,24 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
 }
 
 int exitCode(int status) {
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
-    return 128 + WTERMSIG(status);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
 
 } // namespace
 
 Process::~Process() {
-  if (m_pid > 0 && !m_exited)
-    stop(SIGTERM, std::chrono::seconds(3));
+  if (m_pid > 0 && !m_exited) stop(SIGTERM, std::chrono::seconds(3));
   closeFd(m_stdin);
   joinReaders();
 }
 
 void Process::start(const std::vector<std::string>& argv, const Options& options) {
-  if (m_pid > 0)
-    throw std::runtime_error("Process::start: already started");
-  if (argv.empty())
-    throw std::runtime_error("Process::start: no command");
+  if (m_pid > 0) throw std::runtime_error("Process::start: already started");
+  if (argv.empty()) throw std::runtime_error("Process::start: no command");
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
@@ -88,8 +80,7 @@ void Process::start(const std::vector<std::string>& argv, const Options& options
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!options.cwd.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> env = mergedEnvironment(options.env);
   std::vector<char*> envp;
@@ -130,10 +121,8 @@ void Process::readerLoop(Stream stream) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(ch.fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     if (stream == Stdout && m_stdoutSink) {
       m_stdoutSink(buf, static_cast<size_t>(n));
       continue;
@@ -149,8 +138,7 @@ void Process::readerLoop(Stream stream) {
 
 void Process::joinReaders() {
   for (Channel& ch : m_channels) {
-    if (ch.reader.joinable())
-      ch.reader.join();
+    if (ch.reader.joinable()) ch.reader.join();
     closeFd(ch.fd);
   }
 }
@@ -164,11 +152,9 @@ std::string Process::waitForLine(const std::string& needle, std::chrono::millise
     size_t start = 0;
     while (true) {
       size_t end = ch.data.find('\n', start);
-      if (end == std::string::npos)
-        return false;
+      if (end == std::string::npos) return false;
       std::string line = ch.data.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find(needle) != std::string::npos) {
         found = line;
         return true;
@@ -177,8 +163,7 @@ std::string Process::waitForLine(const std::string& needle, std::chrono::millise
     }
   };
   m_cond.wait_for(lock, timeout, [&] { return hasLine() || ch.ended; });
-  if (found.empty() && ch.ended)
-    hasLine();
+  if (found.empty() && ch.ended) hasLine();
   return found;
 }
 
@@ -196,23 +181,21 @@ bool Process::writeStdin(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0 && m_stdin >= 0) {
     ssize_t n = ::write(m_stdin, p, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }
   return size == 0;
 }
 
-void Process::closeStdin() { closeFd(m_stdin); }
+void Process::closeStdin() {
+  closeFd(m_stdin);
+}
 
 int Process::wait(std::chrono::milliseconds timeout) {
-  if (m_pid <= 0)
-    return -1;
-  if (m_exited)
-    return m_status;
+  if (m_pid <= 0) return -1;
+  if (m_exited) return m_status;
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int status = 0;
@@ -222,17 +205,14 @@ int Process::wait(std::chrono::milliseconds timeout) {
       m_status = exitCode(status);
       return m_status;
     }
-    if (r < 0 && errno != EINTR)
-      return -1;
-    if (std::chrono::steady_clock::now() >= end)
-      return -1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= end) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
 int Process::stop(int sig, std::chrono::milliseconds grace) {
-  if (m_pid <= 0)
-    return -1;
+  if (m_pid <= 0) return -1;
   if (!m_exited) {
     kill(m_pid, sig);
     if (wait(grace) < 0 && !m_exited) {
@@ -255,15 +235,13 @@ int Process::run(const std::vector<std::string>& argv, std::string* output,
     p.stop(SIGKILL, std::chrono::seconds(1));
   else
     p.joinReaders();
-  if (output)
-    *output = p.output(Stdout) + p.output(Stderr);
+  if (output) *output = p.output(Stdout) + p.output(Stderr);
   return rc;
 }
 
 unsigned freeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return 0;
+  if (fd < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -281,18 +259,15 @@ bool waitForListener(unsigned port, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-      return false;
+    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     ::close(fd);
-    if (ok)
-      return true;
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

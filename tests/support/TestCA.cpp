@@ -18,8 +18,7 @@ namespace {
 void writeText(const std::string& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out)
-    throw std::runtime_error("cannot write " + file);
+  if (!out) throw std::runtime_error("cannot write " + file);
 }
 
 std::string readText(const std::string& file) {
@@ -61,15 +60,12 @@ std::string TestCA::sha1Fingerprint(const std::string& certFile) {
   // "SHA1 Fingerprint=AB:CD:..."
   std::string out = openssl({"x509", "-in", certFile, "-noout", "-fingerprint", "-sha1"});
   size_t eq = out.find('=');
-  if (eq == std::string::npos)
-    throw std::runtime_error("unexpected fingerprint output: " + out);
+  if (eq == std::string::npos) throw std::runtime_error("unexpected fingerprint output: " + out);
   std::string fp;
   for (size_t i = eq + 1; i < out.size(); ++i) {
     char c = out[i];
-    if (c == ':')
-      continue;
-    if (c == '\n' || c == '\r')
-      break;
+    if (c == ':') continue;
+    if (c == '\n' || c == '\r') break;
     fp += c;
   }
   return fp;
@@ -112,10 +108,27 @@ TestCA::TestCA(const std::string& dir, const std::string& cn) : m_dir(dir) {
   makeDir(dir);
   m_cert = dir + "/ca.pem";
   m_key = dir + "/ca.key";
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", m_key, "-out", m_cert, "-days", "3", "-subj", "/CN=" + cn, "-addext",
-           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-           "-set_serial", nextSerial()});
+  openssl({"req",
+           "-x509",
+           "-newkey",
+           "ec",
+           "-pkeyopt",
+           "ec_paramgen_curve:prime256v1",
+           "-nodes",
+           "-keyout",
+           m_key,
+           "-out",
+           m_cert,
+           "-days",
+           "3",
+           "-subj",
+           "/CN=" + cn,
+           "-addext",
+           "basicConstraints=critical,CA:TRUE",
+           "-addext",
+           "keyUsage=critical,keyCertSign,cRLSign",
+           "-set_serial",
+           nextSerial()});
 }
 
 TestCA TestCA::issueCA(const std::string& dir, const std::string& cn) const {
@@ -129,8 +142,8 @@ TestCA TestCA::issueCA(const std::string& dir, const std::string& cn) const {
   std::string csr = dir + "/ca.csr";
   newKeyAndRequest(sub.m_key, csr, cn);
   std::string ext = writeExtensions(dir + "/ca.ext", true, {});
-  openssl({"x509", "-req", "-in", csr, "-CA", m_cert, "-CAkey", m_key, "-set_serial",
-           nextSerial(), "-days", "2", "-extfile", ext, "-extensions", "v3", "-out", sub.m_cert});
+  openssl({"x509", "-req", "-in", csr, "-CA", m_cert, "-CAkey", m_key, "-set_serial", nextSerial(),
+           "-days", "2", "-extfile", ext, "-extensions", "v3", "-out", sub.m_cert});
   return sub;
 }
 
@@ -160,8 +173,8 @@ TestCA::Cert TestCA::issue(const std::string& base, const std::string& cn,
   std::string csr = m_dir + "/" + base + ".csr";
   newKeyAndRequest(key, csr, cn);
   std::string ext = writeExtensions(m_dir + "/" + base + ".ext", false, altNames);
-  openssl({"x509", "-req", "-in", csr, "-CA", m_cert, "-CAkey", m_key, "-set_serial",
-           nextSerial(), "-days", "2", "-extfile", ext, "-extensions", "v3", "-out",
+  openssl({"x509", "-req", "-in", csr, "-CA", m_cert, "-CAkey", m_key, "-set_serial", nextSerial(),
+           "-days", "2", "-extfile", ext, "-extensions", "v3", "-out",
            m_dir + "/" + base + ".pem"});
   return finish(base);
 }
@@ -208,21 +221,10 @@ TestCA::Cert TestCA::selfSigned(const std::string& dir, const std::string& base,
   c.keyFile = dir + "/" + base + ".key";
   c.chainFile = c.certFile;
   c.fullChainFile = c.certFile;
-  std::vector<std::string> args{"req",
-                                "-x509",
-                                "-newkey",
-                                "ec",
-                                "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1",
-                                "-nodes",
-                                "-keyout",
-                                c.keyFile,
-                                "-out",
-                                c.certFile,
-                                "-days",
-                                "2",
-                                "-subj",
-                                "/CN=" + cn};
+  std::vector<std::string> args{
+      "req",    "-x509",   "-newkey",  "ec",   "-pkeyopt", "ec_paramgen_curve:prime256v1",
+      "-nodes", "-keyout", c.keyFile,  "-out", c.certFile, "-days",
+      "2",      "-subj",   "/CN=" + cn};
   if (!altNames.empty()) {
     std::string san = "subjectAltName=";
     for (size_t i = 0; i < altNames.size(); ++i)

@@ -50,8 +50,8 @@ public:
   struct DefaultPath {
     const char* envName;
     const char* candidates[3];
-    const char* useEnvFormat;  // "... [%s]" with the variable's value
-    const char* foundFormat;   // "... [%s]" with the candidate found
+    const char* useEnvFormat; // "... [%s]" with the variable's value
+    const char* foundFormat;  // "... [%s]" with the candidate found
     const char* notFoundText;
   };
   static const DefaultPath s_configPath;

@@ -22,9 +22,13 @@
 class SSLTransport : public ASIO::IOTransport {
 public:
   // Encrypted input starts at InitialInputCapacity bytes and grows by a
-  // quarter while its capacity is below InputLimit.
+  // quarter when it is full of bytes the library cannot use yet, while its
+  // capacity is below InputLimit (so it never exceeds 74501 bytes). It also
+  // grows, on the same steps, while reads fill it completely, until a whole
+  // record (RecordInputCapacity) fits in one read.
   static constexpr unsigned InitialInputCapacity = 4096;
   static constexpr unsigned InputLimit = 65536;
+  static constexpr unsigned RecordInputCapacity = 16384 + 2048 + 5;
 
   SSLTransport(boost::asio::io_context& io, Protocols::IProtocol* upperProtocol,
                const char* hostName);
@@ -61,7 +65,9 @@ public:
   // When set, the peer certificate's fingerprint (40 hexadecimal digits, any
   // letter case) must equal it before the upper protocol hears onConnected,
   // with or without a host name.
-  void setExpectedFingerprint(const std::string& fingerprint) { m_expectedFingerprint = fingerprint; }
+  void setExpectedFingerprint(const std::string& fingerprint) {
+    m_expectedFingerprint = fingerprint;
+  }
   const std::string& expectedHostName() const { return m_hostName; }
   bool isHandshakeCompleted() const { return m_handshakeCompleted; }
   unsigned inputCapacity() const { return m_input.capacity(); }

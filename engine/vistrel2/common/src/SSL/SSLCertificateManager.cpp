@@ -5,7 +5,9 @@
 
 SSLCertificateManager::Listener::~Listener() = default;
 
-void SSLCertificateManager::Listener::destroyCrtMgrListener() { delete this; }
+void SSLCertificateManager::Listener::destroyCrtMgrListener() {
+  delete this;
+}
 
 SSLCertificateManager::SSLCertificateManager() : m_listener(nullptr) {}
 
@@ -56,8 +58,7 @@ bool SSLCertificateManager::onBadCerificateFound(const SSLCertificate& certifica
     m_badCertificates.insert(certificate);
   }
   VXLOG(Log::INF, "Found new bad SSL certificate: %s", status.host().c_str());
-  if (!m_listener)
-    return false;
+  if (!m_listener) return false;
   m_listener->onBadCertificate(this, certificate, status);
   boost::mutex::scoped_lock lock(m_mutex);
   auto it = m_marks.find(certificate);

@@ -68,14 +68,17 @@ std::string SSLEngine::setupDefaultPath(const DefaultPath& what) {
   return std::string();
 }
 
-SSLEngine::SSLEngine() : m_protocolVersion(TLSv1_1) { VXLOG(Log::MA1, "SSLEngine::SSLEngine()"); }
+SSLEngine::SSLEngine() : m_protocolVersion(TLSv1_1) {
+  VXLOG(Log::MA1, "SSLEngine::SSLEngine()");
+}
 
 // Runs at process exit, when the logger may already be gone: no log line.
-SSLEngine::~SSLEngine() { release(); }
+SSLEngine::~SSLEngine() {
+  release();
+}
 
 SSLEngine* SSLEngine::instance() {
-  if (s_isInstanceReady.load(std::memory_order_acquire))
-    return s_instance.get();
+  if (s_isInstanceReady.load(std::memory_order_acquire)) return s_instance.get();
   boost::mutex::scoped_lock lock(s_instanceMutex);
   if (!s_instance) {
     boost::shared_ptr<SSLEngine> engine(new SSLEngine());
@@ -105,7 +108,9 @@ void SSLEngine::init() {
   XSSL_BIO_GlobalInit();
 }
 
-void SSLEngine::release() { XSSL_BIO_GlobalRelease(); }
+void SSLEngine::release() {
+  XSSL_BIO_GlobalRelease();
+}
 
 void SSLEngine::setProtocol(const char* name) {
   static const struct {
@@ -127,7 +132,9 @@ void SSLEngine::setProtocol(const char* name) {
                     name ? name : "(null)");
 }
 
-void SSLEngine::setCipher(const char* list) { m_cipherList = list ? list : ""; }
+void SSLEngine::setCipher(const char* list) {
+  m_cipherList = list ? list : "";
+}
 
 SSL_CTX* SSLEngine::newClientContext() {
   ERR_clear_error();
@@ -146,8 +153,7 @@ SSL_CTX* SSLEngine::newClientContext() {
 }
 
 SSL_CTX* SSLEngine::newServerContext(ProtocolVersion version, const std::string& cipherList,
-                                     const char* privateKeyFile,
-                                     const char* certificateChainFile) {
+                                     const char* privateKeyFile, const char* certificateChainFile) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) {
@@ -157,10 +163,8 @@ SSL_CTX* SSLEngine::newServerContext(ProtocolVersion version, const std::string&
   }
   // TLS 1.2 is the floor whatever the configured version allows.
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  if (version >= TLSv1_1)
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1);
-  if (version >= TLSv1_2)
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1_1);
+  if (version >= TLSv1_1) SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1);
+  if (version >= TLSv1_2) SSL_CTX_set_options(ctx, SSL_OP_NO_TLSv1_1);
   if (!cipherList.empty() && SSL_CTX_set_cipher_list(ctx, cipherList.c_str()) != 1) {
     unsigned long code = SSLLibrary::takeError();
     SSL_CTX_free(ctx);
@@ -211,12 +215,9 @@ struct Parts {
   BIO* bio = nullptr;
 
   ~Parts() {
-    if (bio)
-      BIO_free(bio);
-    if (ssl)
-      SSL_free(ssl);
-    if (ctx && !global)
-      SSL_CTX_free(ctx);
+    if (bio) BIO_free(bio);
+    if (ssl) SSL_free(ssl);
+    if (ctx && !global) SSL_CTX_free(ctx);
   }
   void release() {
     bio = nullptr;
@@ -257,11 +258,9 @@ SSLTransport* SSLEngine::createClientTransport(boost::asio::io_context& io,
   Parts p;
   p.ctx = l_globalClientCTX.load();
   p.global = p.ctx != nullptr;
-  if (!p.ctx)
-    p.ctx = newClientContext();
+  if (!p.ctx) p.ctx = newClientContext();
   makeSSLAndBIO(p, "Client");
-  if (p.global)
-    VXLOG(Log::DG2, "Use global client CTX %p", static_cast<void*>(p.ctx));
+  if (p.global) VXLOG(Log::DG2, "Use global client CTX %p", static_cast<void*>(p.ctx));
   XSSLClientTransport* transport =
       new XSSLClientTransport(p.global ? nullptr : p.ctx, p.ssl, io, protocol, hostName);
   attach(p, transport);
@@ -280,8 +279,7 @@ SSLTransport* SSLEngine::createServerTransport(boost::asio::io_context& io,
   makeSSLAndBIO(p, "Server");
   // No client certificates are asked for.
   SSL_set_verify(p.ssl, SSL_VERIFY_NONE, nullptr);
-  if (p.global)
-    VXLOG(Log::DG2, "Use global server CTX %p", static_cast<void*>(p.ctx));
+  if (p.global) VXLOG(Log::DG2, "Use global server CTX %p", static_cast<void*>(p.ctx));
   XSSLServerTransport* transport =
       new XSSLServerTransport(p.global ? nullptr : p.ctx, p.ssl, io, protocol);
   attach(p, transport);
@@ -289,14 +287,12 @@ SSLTransport* SSLEngine::createServerTransport(boost::asio::io_context& io,
 }
 
 bool SSLEngine::cnPatternMatch(const char* pattern, const char* name) {
-  if (!pattern || !name)
-    return false;
+  if (!pattern || !name) return false;
   // match[j]: the pattern from position i on matches the name from j on.
   // Computed backwards over the pattern, so the work is bounded by the
   // product of the lengths whatever the certificate holds.
   const size_t m = strlen(pattern), n = strlen(name);
-  if (m > 4096 || n > 1024)
-    return false;
+  if (m > 4096 || n > 1024) return false;
   std::vector<char> match(n + 1, 0), next(n + 1, 0);
   match[n] = 1; // empty pattern matches only the end of the name
   for (size_t i = m; i-- > 0;) {

@@ -6,8 +6,7 @@
 namespace SSLLibrary {
 
 std::string errorText(unsigned long code) {
-  if (code == 0)
-    return std::string();
+  if (code == 0) return std::string();
   char buf[256];
   ERR_error_string_n(code, buf, sizeof(buf));
   return buf;

@@ -26,8 +26,7 @@ SSLTransport::~SSLTransport() {
 }
 
 bool SSLTransport::fingerprintEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty())
-    return false;
+  if (a.size() != b.size() || a.empty()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
       return false;
@@ -100,16 +99,22 @@ bool SSLTransport::onDataReceived(ASIO::IOStream*, void*& buffer, unsigned long&
       Exception::raisef("SSLTransport::onDataReceived() - process more bytes then read (%u of %u)",
                         c, length);
     consumed += c;
-    if (isClosed())
-      return false;
+    if (isClosed()) return false;
     if (consumed == length) {
       m_input.clear();
+      // The lower stream filled the whole buffer: more is probably waiting.
+      // Step up the same ladder until a full record fits in one read.
+      const unsigned capacity = m_input.capacity();
+      if (length == capacity && capacity < RecordInputCapacity) {
+        VXLOG(Log::IO1, "SSLTransport[%p] input filled, grow it (%u) on 25%% ...",
+              static_cast<void*>(this), capacity);
+        m_input.reserve(capacity + capacity / 4);
+      }
       buffer = m_input.data();
       size = m_input.capacity();
       return true;
     }
-    if (c == 0)
-      break;
+    if (c == 0) break;
   }
   m_input.lshift(consumed);
   if (m_input.size() == m_input.capacity()) {
@@ -119,8 +124,7 @@ bool SSLTransport::onDataReceived(ASIO::IOStream*, void*& buffer, unsigned long&
                         static_cast<void*>(this), capacity);
     VXLOG(Log::DBG, "SSLTransport[%p] increase buffer (%u) on 25%% ...", static_cast<void*>(this),
           capacity);
-    if (capacity / 4 > 0)
-      m_input.reserve(capacity + capacity / 4);
+    if (capacity / 4 > 0) m_input.reserve(capacity + capacity / 4);
   }
   buffer = m_input.data() + m_input.size();
   size = m_input.capacity() - m_input.size();
@@ -135,8 +139,7 @@ void SSLTransport::startSSLOn(ASIO::IOStream* connected) {
   boost::shared_ptr<ASIO::IOStream> stream = connected->selfPtr();
   boost::asio::post(ioContext, [this, self, stream] {
     unsigned s = stream->getState();
-    if (s != Connected && s != Flushing)
-      return;
+    if (s != Connected && s != Flushing) return;
     try {
       onConnected(stream.get());
     } catch (const std::exception& e) {
@@ -195,8 +198,7 @@ void SSLTransport::iosReturnDataReaded(void* buffer, unsigned long length) {
   try {
     void* data = buffer;
     unsigned long size = length;
-    if (iosOnDataReceived(data, size))
-      requestData(data, static_cast<unsigned>(size));
+    if (iosOnDataReceived(data, size)) requestData(data, static_cast<unsigned>(size));
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "SSLTransport[%p]::iosReturnDataReaded() - %s", static_cast<void*>(this),
           e.what());
@@ -214,6 +216,10 @@ SSLBIOTransport::SSLBIOTransport(boost::asio::io_context& io, Protocols::IProtoc
 SSLBIOTransport::~SSLBIOTransport() = default;
 
 void SSLBIOTransport::onConnected(ASIO::IOStream* lower) {
+  if (isClosed()) {
+    lower->close();
+    return;
+  }
   SSLTransport::onConnected(lower);
   doHandshake();
 }
@@ -244,18 +250,15 @@ unsigned SSLBIOTransport::onNewData(void* data, unsigned length) {
 }
 
 void SSLBIOTransport::decryptData() {
-  if (m_readRequest.hasRequest() && m_readRequest.requestRoom() > 0)
-    decryptLoop();
-  if (m_peerClosed && !m_peerCloseAnswered)
-    onPeerClosed();
+  if (m_readRequest.hasRequest() && m_readRequest.requestRoom() > 0) decryptLoop();
+  if (m_peerClosed && !m_peerCloseAnswered) onPeerClosed();
 }
 
 void SSLBIOTransport::onPeerClosed() {
   m_peerCloseAnswered = true;
   VXLOG(Log::DBG, "SSLBIOTransport[%p] - the peer closed the TLS session",
         static_cast<void*>(this));
-  if (isClosed())
-    return;
+  if (isClosed()) return;
   close();
 }
 
@@ -263,13 +266,11 @@ void SSLBIOTransport::decryptLoop() {
   unsigned w = m_windowLength;
   while (!isClosed() && !m_peerClosed && m_readRequest.hasRequest() &&
          m_readRequest.requestRoom() > 0) {
-    if (w == 0 && !isHavePendingData())
-      break;
+    if (w == 0 && !isHavePendingData()) break;
     ASIO::DataRequest& r = m_readRequest.request;
     int n = decryptAndRead(static_cast<char*>(r.data) + r.done, r.size - r.done);
     if (n > 0) {
-      if (!m_readRequest.onReaded(static_cast<unsigned>(n)))
-        break;
+      if (!m_readRequest.onReaded(static_cast<unsigned>(n))) break;
       w = m_windowLength;
       continue;
     }
@@ -285,8 +286,7 @@ void SSLBIOTransport::decryptLoop() {
 }
 
 void SSLBIOTransport::onRequestBufferUpdated() {
-  if (m_input.size() <= m_consumedOffset && !isHavePendingData())
-    return;
+  if (m_input.size() <= m_consumedOffset && !isHavePendingData()) return;
   boost::shared_ptr<ASIO::IOStream> self = selfPtr();
   boost::asio::post(ioContext, [this, self] { iosDecryptData(); });
 }
@@ -316,8 +316,7 @@ void SSLBIOTransport::iosDecryptData() {
 }
 
 void SSLBIOTransport::sendPlain(const char* data, unsigned length, unsigned flags) {
-  if (length > 0)
-    encryptAndSend(data, length);
+  if (length > 0) encryptAndSend(data, length);
   if (flags & Utils::IBuffer::CloseAfterSend) {
     shutDownSSL();
     if (lowerStream) {
@@ -328,8 +327,7 @@ void SSLBIOTransport::sendPlain(const char* data, unsigned length, unsigned flag
 }
 
 void SSLBIOTransport::sendBuffer(Utils::IBuffer* buffer) {
-  if (!buffer)
-    return;
+  if (!buffer) return;
   std::unique_ptr<Utils::IBuffer, std::function<void(Utils::IBuffer*)>> owned(
       buffer, Utils::IBufferDeleter);
   if (isClosed() || getState() == Closing) {

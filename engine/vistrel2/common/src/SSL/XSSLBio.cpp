@@ -17,12 +17,13 @@ BIO_METHOD* l_method = nullptr;
 // BIOs of the method that are still alive; the method outlives them.
 std::atomic<int> l_liveBIOs{0};
 
-SSLBIOTransport* transportOf(BIO* b) { return static_cast<SSLBIOTransport*>(BIO_get_data(b)); }
+SSLBIOTransport* transportOf(BIO* b) {
+  return static_cast<SSLBIOTransport*>(BIO_get_data(b));
+}
 
 int asioWrite(BIO* b, const char* data, int n) {
   BIO_clear_retry_flags(b);
-  if (n <= 0)
-    return 0;
+  if (n <= 0) return 0;
   SSLBIOTransport* t = transportOf(b);
   const boost::shared_ptr<ASIO::IOStream>* lower = t ? &t->getLowerStream() : nullptr;
   if (!lower || !*lower) {
@@ -43,8 +44,7 @@ int asioWrite(BIO* b, const char* data, int n) {
 
 int asioRead(BIO* b, char* out, int n) {
   BIO_clear_retry_flags(b);
-  if (n <= 0 || !out)
-    return 0;
+  if (n <= 0 || !out) return 0;
   SSLBIOTransport* t = transportOf(b);
   unsigned k = t ? t->readWindow(out, static_cast<unsigned>(n)) : 0;
   VXLOG(Log::IO3, "SSLBIOTransport[%p]::readFunc %u of %d bytes", static_cast<void*>(t), k, n);
@@ -91,8 +91,7 @@ int asioCreate(BIO* b) {
 }
 
 int asioDestroy(BIO* b) {
-  if (!b)
-    return 0;
+  if (!b) return 0;
   // The transport is not owned by the BIO.
   BIO_set_data(b, nullptr);
   --l_liveBIOs;
@@ -113,13 +112,11 @@ int asioPuts(BIO*, const char*) {
 
 void XSSL_BIO_GlobalInit() {
   std::lock_guard<std::mutex> lock(l_methodMutex);
-  if (l_method)
-    return;
+  if (l_method) return;
   // A type index of our own, so that nothing mistakes it for a library BIO.
   int index = BIO_get_new_index();
   BIO_METHOD* m = BIO_meth_new((index > 0 ? index : 0) | BIO_TYPE_SOURCE_SINK, "asio");
-  if (!m)
-    return;
+  if (!m) return;
   BIO_meth_set_write(m, asioWrite);
   BIO_meth_set_read(m, asioRead);
   BIO_meth_set_puts(m, asioPuts);
@@ -133,8 +130,7 @@ void XSSL_BIO_GlobalInit() {
 void XSSL_BIO_GlobalRelease() {
   std::lock_guard<std::mutex> lock(l_methodMutex);
   // A transport that outlives the engine still needs the method.
-  if (!l_method || l_liveBIOs.load() != 0)
-    return;
+  if (!l_method || l_liveBIOs.load() != 0) return;
   BIO_meth_free(l_method);
   l_method = nullptr;
 }

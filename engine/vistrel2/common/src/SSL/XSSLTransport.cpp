@@ -27,15 +27,12 @@ typedef std::unique_ptr<X509, X509Free> X509Ptr;
 // a NUL (a name with an embedded NUL must never match a shorter one).
 bool asn1ToText(ASN1_STRING* s, std::string& out) {
   out.clear();
-  if (!s)
-    return false;
+  if (!s) return false;
   unsigned char* utf8 = nullptr;
   int n = ASN1_STRING_to_UTF8(&utf8, s);
-  if (n < 0)
-    return false;
+  if (n < 0) return false;
   bool ok = memchr(utf8, 0, static_cast<size_t>(n)) == nullptr;
-  if (ok)
-    out.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
+  if (ok) out.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
   OPENSSL_free(utf8);
   return ok;
 }
@@ -46,12 +43,10 @@ bool commonName(X509* cert, std::string& out) {
   out.clear();
   X509_NAME* subject = X509_get_subject_name(cert);
   int idx = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
-  if (idx < 0)
-    return false;
+  if (idx < 0) return false;
   X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, idx);
   std::string text;
-  if (!asn1ToText(X509_NAME_ENTRY_get_data(entry), text) || text.size() > 255)
-    return false;
+  if (!asn1ToText(X509_NAME_ENTRY_get_data(entry), text) || text.size() > 255) return false;
   out = text;
   return true;
 }
@@ -78,10 +73,8 @@ namespace {
 
 // The host as an IP address literal (4 or 16 bytes), or 0 bytes.
 size_t ipLiteral(const std::string& host, unsigned char out[16]) {
-  if (inet_pton(AF_INET, host.c_str(), out) == 1)
-    return 4;
-  if (inet_pton(AF_INET6, host.c_str(), out) == 1)
-    return 16;
+  if (inet_pton(AF_INET, host.c_str(), out) == 1) return 4;
+  if (inet_pton(AF_INET6, host.c_str(), out) == 1) return 16;
   return 0;
 }
 
@@ -98,14 +91,12 @@ XSSLTransport::~XSSLTransport() {
     SSL_free(m_ssl);
     m_ssl = nullptr;
   }
-  if (m_context)
-    SSL_CTX_free(m_context);
+  if (m_context) SSL_CTX_free(m_context);
   m_context = nullptr;
 }
 
 std::string XSSLTransport::protocolName() const {
-  if (!m_ssl || !SSL_is_init_finished(m_ssl))
-    return std::string();
+  if (!m_ssl || !SSL_is_init_finished(m_ssl)) return std::string();
   return SSL_get_version(m_ssl);
 }
 
@@ -117,21 +108,20 @@ void XSSLTransport::doHandshake() {
     return;
   }
   int e = SSL_get_error(m_ssl, r);
-  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
-    return; // more input needed
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return; // more input needed
   Exception::raisef("XSSLTransport::onNewData SSL_do_handshake return %i[%u]. %s", r,
                     static_cast<unsigned>(e), SSLLibrary::sslErrorText(e).c_str());
 }
 
-bool XSSLTransport::isHavePendingData() { return m_ssl && SSL_pending(m_ssl) > 0; }
+bool XSSLTransport::isHavePendingData() {
+  return m_ssl && SSL_pending(m_ssl) > 0;
+}
 
 int XSSLTransport::decryptAndRead(void* buffer, unsigned size) {
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   ERR_clear_error();
   int r = SSL_read(m_ssl, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size));
-  if (r > 0)
-    return r;
+  if (r > 0) return r;
   int e = SSL_get_error(m_ssl, r);
   // Waiting for input (also after records without application data, such as
   // session tickets).
@@ -160,8 +150,7 @@ void XSSLTransport::encryptAndSend(const char* data, unsigned length) {
             "stream",
             static_cast<void*>(this), r, static_cast<int>(length));
       ERR_clear_error();
-      if (lowerStream)
-        lowerStream->postClose(true);
+      if (lowerStream) lowerStream->postClose(true);
       return;
     }
     data += r;
@@ -198,10 +187,9 @@ bool XSSLTransport::verifyCerificate() {
           X509_verify_cert_error_string(result));
     code = statusCodeFor(result);
   } else {
-    VXLOG(Log::DBG, "XSSLTransport[%p] SSL Certificate accepted for '%s'",
-          static_cast<void*>(this), m_hostName.c_str());
-    if (cnUsable && SSLEngine::cnPatternMatch(cn.c_str(), m_hostName.c_str()))
-      return true;
+    VXLOG(Log::DBG, "XSSLTransport[%p] SSL Certificate accepted for '%s'", static_cast<void*>(this),
+          m_hostName.c_str());
+    if (cnUsable && SSLEngine::cnPatternMatch(cn.c_str(), m_hostName.c_str())) return true;
     unsigned char hostIP[16];
     size_t hostIPLength = ipLiteral(m_hostName, hostIP);
     GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(
@@ -211,8 +199,7 @@ bool XSSLTransport::verifyCerificate() {
       const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
       if (gn->type == GEN_DNS) {
         std::string alt;
-        if (!asn1ToText(gn->d.dNSName, alt))
-          continue;
+        if (!asn1ToText(gn->d.dNSName, alt)) continue;
         VXLOG(Log::DBG, "XSSLTransport[%p] check alt name [%s] name", static_cast<void*>(this),
               alt.c_str());
         matched = SSLEngine::cnPatternMatch(alt.c_str(), m_hostName.c_str());
@@ -224,8 +211,7 @@ bool XSSLTransport::verifyCerificate() {
       }
     }
     GENERAL_NAMES_free(names);
-    if (matched)
-      return true;
+    if (matched) return true;
     VXLOG(Log::WRN, "XSSLTransport[%p]::verifyCerificate CN pattern missmatch [%s] vs [%s].",
           static_cast<void*>(this), cn.c_str(), m_hostName.c_str());
     code = SSLCertificateStatus::CertCNMismatch;
@@ -249,8 +235,7 @@ bool XSSLTransport::verifyCerificate() {
 }
 
 void XSSLTransport::calcFingerprint(X509* certificate, std::string& out) {
-  if (!certificate)
-    return;
+  if (!certificate) return;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (X509_digest(certificate, EVP_sha1(), md, &n) != 1) {
@@ -266,15 +251,13 @@ void XSSLTransport::calcFingerprint(X509* certificate, std::string& out) {
 
 std::string XSSLTransport::myCerificateFingerprint() {
   std::string out;
-  if (m_ssl)
-    calcFingerprint(SSL_get_certificate(m_ssl), out);
+  if (m_ssl) calcFingerprint(SSL_get_certificate(m_ssl), out);
   return out;
 }
 
 std::string XSSLTransport::peerCerificateFingerprint() {
   std::string out;
-  if (!m_ssl)
-    return out;
+  if (!m_ssl) return out;
   X509Ptr peer(SSL_get1_peer_certificate(m_ssl));
   calcFingerprint(peer.get(), out);
   return out;
@@ -283,8 +266,7 @@ std::string XSSLTransport::peerCerificateFingerprint() {
 // ---- client and server ----
 
 XSSLClientTransport::XSSLClientTransport(SSL_CTX* context, SSL* ssl, boost::asio::io_context& io,
-                                         Protocols::IProtocol* upperProtocol,
-                                         const char* hostName)
+                                         Protocols::IProtocol* upperProtocol, const char* hostName)
     : XSSLTransport(context, ssl, io, upperProtocol, hostName) {}
 
 XSSLClientTransport::~XSSLClientTransport() = default;
@@ -303,8 +285,7 @@ void XSSLClientTransport::onConnected(ASIO::IOStream* lower) {
   if (!m_hostName.empty() && ipLiteral(m_hostName, ip) == 0) {
     VXLOG(Log::DG2, "XSSLTransport[%p]::onConnected() set SNI to [%s]", static_cast<void*>(this),
           m_hostName.c_str());
-    if (SSL_set_tlsext_host_name(m_ssl, m_hostName.c_str()) != 1)
-      ERR_clear_error();
+    if (SSL_set_tlsext_host_name(m_ssl, m_hostName.c_str()) != 1) ERR_clear_error();
   }
   ERR_clear_error();
   int r = SSL_connect(m_ssl);
@@ -313,8 +294,7 @@ void XSSLClientTransport::onConnected(ASIO::IOStream* lower) {
     return;
   }
   int e = SSL_get_error(m_ssl, r);
-  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
-    return;
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
   Exception::raisef("XSSLTransport::onConnected SSL_connect return %i[%u]. %s", r,
                     static_cast<unsigned>(e), SSLLibrary::sslErrorText(e).c_str());
 }

@@ -120,9 +120,7 @@ TEST_F(ConsoleCommands, SetApiModeReplacesThePrompt) {
   PeerSocket peer = connectClient();
   EXPECT_EQ("\r\nCOMMAND_COMPLETED\r\n", command(peer, "set_api_mode", "COMMAND_COMPLETED\r\n"));
   EXPECT_EQ("SUCCESS\r\nCOMMAND_COMPLETED\r\n", command(peer, "selftest", "COMMAND_COMPLETED\r\n"));
-  EXPECT_EQ("COMMAND_COMPLETED\r\n", command(peer, "", "COMMAND_COMPLETED\r\n") == ""
-                                         ? std::string()
-                                         : std::string("COMMAND_COMPLETED\r\n"));
+  EXPECT_EQ("COMMAND_COMPLETED\r\n", command(peer, "", "COMMAND_COMPLETED\r\n"));
 }
 
 TEST_F(ConsoleCommands, RepeatRunsAtOnceThenEachPeriodUntilStop) {

@@ -8,8 +8,8 @@ const char* const kHelpLines[] = {
     "  selftest - run a selftest\r\n",
     "  stop - stop current repeat command\r\n",
     "  set_api_mode - switch connection to API mode\r\n",
-    "  mtrace <ON|OFF> [out_file] - turn ON or OFF malloc/free trace, and specify MALLOC_TRACE "
-    "environment variable before ON\r\n",
+    ("  mtrace <ON|OFF> [out_file] - turn ON or OFF malloc/free trace, and specify MALLOC_TRACE "
+     "environment variable before ON\r\n"),
     "  help - show this message.\r\n",
     "  quit - close connection.\r\n",
 };
@@ -19,8 +19,14 @@ std::string recvUntil(PeerSocket& peer, const std::string& suffix,
                       std::chrono::milliseconds timeout) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + timeout;
-  while (out.size() < suffix.size() ||
-         out.compare(out.size() - suffix.size(), suffix.size(), suffix) != 0) {
+  // The suffix counts only at the start of a line ("<cmd> " in the help text
+  // is not a prompt).
+  auto done = [&] {
+    if (out.size() < suffix.size()) return false;
+    const size_t at = out.size() - suffix.size();
+    return out.compare(at, suffix.size(), suffix) == 0 && (at == 0 || out[at - 1] == '\n');
+  };
+  while (!done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

@@ -18,7 +18,8 @@ namespace ConsoleTest {
 
 using namespace AsioTest;
 
-// Reads until the received text ends with suffix (or the time is up).
+// Reads until the received text ends with suffix at the start of a line
+// (or the time is up).
 std::string recvUntil(PeerSocket& peer, const std::string& suffix,
                       std::chrono::milliseconds timeout = 10s);
 

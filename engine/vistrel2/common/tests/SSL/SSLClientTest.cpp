@@ -26,8 +26,8 @@ TEST_P(SSLClientGood, AcceptsCertificateAndSendsServerName) {
   Server server;
   // A second context for the name makes s_server report the name it got.
   server.startWWW(leaf.certFile, leaf.keyFile,
-                  {"-tls" + version, "-cert2", leaf.certFile, "-key2", leaf.keyFile,
-                   "-servername", "localhost", "-debug"});
+                  {"-tls" + version, "-cert2", leaf.certFile, "-key2", leaf.keyFile, "-servername",
+                   "localhost", "-debug"});
 
   AsioTest::LogCapture log(Log::INF | Log::DG2);
   connect(server.port, "localhost");
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SSLClientBad, ::testing::ValuesIn(kBadCases),
 // ---- names and fingerprints ----
 
 TEST_F(SSLClient, MatchesWildcardAltNameAndAddressEntry) {
-  testsupport::TestCA::Cert leaf = Pki::get().root->issue(
-      "wild", "nothing.example", {"DNS:*.b.example", "IP:127.0.0.1"});
+  testsupport::TestCA::Cert leaf =
+      Pki::get().root->issue("wild", "nothing.example", {"DNS:*.b.example", "IP:127.0.0.1"});
   Server server;
   server.startWWW(leaf.certFile, leaf.keyFile);
   for (const char* host : {"a.b.example", "127.0.0.1"}) {
@@ -200,12 +200,11 @@ TEST_P(SSLClientPinned, NoHostNameChecksThePin) {
   testsupport::TestCA::Cert self =
       testsupport::TestCA::selfSigned(Pki::get().newDir("pin"), "pin", "dp.example", {});
   Server server;
-  server.startWWW(self.certFile, self.keyFile,
-                  {"-cert2", self.certFile, "-key2", self.keyFile, "-servername", "dp.example",
-                   "-debug"});
+  server.startWWW(
+      self.certFile, self.keyFile,
+      {"-cert2", self.certFile, "-key2", self.keyFile, "-servername", "dp.example", "-debug"});
   std::string pin = testsupport::TestCA::sha1Fingerprint(self.certFile);
-  if (!c.pinRight)
-    pin[0] = pin[0] == 'A' ? 'B' : 'A';
+  if (!c.pinRight) pin[0] = pin[0] == 'A' ? 'B' : 'A';
   if (c.lowerCase)
     for (char& ch : pin)
       ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));

@@ -28,8 +28,8 @@ public:
       size = p->buffer.size();
       return true;
     };
-    SSLTransport* t = SSLEngine::instance()->createServerTransport(
-        ctx, cert.keyFile.c_str(), cert.chainFile.c_str(), p);
+    SSLTransport* t = SSLEngine::instance()->createServerTransport(ctx, cert.keyFile.c_str(),
+                                                                   cert.chainFile.c_str(), p);
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(ev);
     transports.push_back(t->selfPtr());
@@ -85,8 +85,9 @@ protected:
   // s_client against port with the given extra arguments.
   void startClient(testsupport::Process& client, unsigned port,
                    const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{"timeout", "20", "openssl", "s_client", "-connect",
-                                  "127.0.0.1:" + std::to_string(port), "-brief"};
+    std::vector<std::string> argv{"timeout",  "20",       "openssl",
+                                  "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                  "-brief"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     client.start(argv);
   }
@@ -119,7 +120,8 @@ TEST_P(SSLServerVersions, ServesTlsClient) {
   EXPECT_EQ(ev->connectCount(), 1);
   // The server's own certificate is the leaf.
   std::string fp = AsioTest::onLoop(loop, [this] {
-    return static_cast<XSSLTransport*>(factory->transports.front().get())->myCerificateFingerprint();
+    return static_cast<XSSLTransport*>(factory->transports.front().get())
+        ->myCerificateFingerprint();
   });
   EXPECT_EQ(fp, testsupport::TestCA::sha1Fingerprint(cert.certFile));
 }

@@ -15,7 +15,8 @@ namespace SSLTest {
 Pki::Pki() {
   root.reset(new testsupport::TestCA(dir.file("root"), "VX Test Root CA"));
   testsupport::TestCA orphanRoot(dir.file("orphanroot"), "VX Test Missing Root");
-  orphan.reset(new testsupport::TestCA(orphanRoot.issueCA(dir.file("orphan"), "VX Test Orphan CA")));
+  orphan.reset(
+      new testsupport::TestCA(orphanRoot.issueCA(dir.file("orphan"), "VX Test Orphan CA")));
   rejected.reset(new testsupport::TestCA(dir.file("rejected"), "VX Test Rejected Root"));
   unknown.reset(new testsupport::TestCA(dir.file("unknown"), "VX Test Unknown Root"));
   std::string rejectedTrust = rejected->writeRejectedForServers(dir.file("rejected-trust.pem"));
@@ -61,8 +62,7 @@ void Listener::onBadCertificate(SSLCertificateManager* manager, const SSLCertifi
     m_calls.push_back({certificate, status, status.toString(certificate)});
     b = m_behaviour;
   }
-  if (b)
-    b(manager, certificate, status);
+  if (b) b(manager, certificate, status);
 }
 
 void Listener::reset(Behaviour behaviour) {
@@ -79,8 +79,7 @@ std::vector<BadCertificateCall> Listener::calls() const {
 // ---- Server ----
 
 Server::~Server() {
-  if (process.started())
-    process.stop();
+  if (process.started()) process.stop();
 }
 
 void Server::startWWW(const std::string& cert, const std::string& key,
@@ -101,9 +100,9 @@ void Server::startQuiet(const std::string& cert, const std::string& key,
                         const std::vector<std::string>& extra,
                         std::function<void(const char*, size_t)> sink) {
   port = testsupport::freeLoopbackPort();
-  std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                "-cert",   cert,       "-key",    key,
-                                "-quiet"};
+  std::vector<std::string> argv{
+      "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
+      "-key",    key,        "-quiet"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   testsupport::Process::Options options;
   options.stdoutSink = std::move(sink);
@@ -136,8 +135,7 @@ void ClientTest::connect(unsigned port, const char* host,
     SSLTransport* t = SSLEngine::instance()->createClientTransport(
         ctx(), proto, withHost ? hostName.c_str() : nullptr);
     transport = t->selfPtr();
-    if (prepare)
-      prepare(static_cast<XSSLTransport*>(t));
+    if (prepare) prepare(static_cast<XSSLTransport*>(t));
     conn.reset(new ASIO::ClientConnection(ctx(), t, "SSLTestConn"));
     conn->connect(0x7F000001u, static_cast<int>(port), 5);
     return 0;
@@ -157,11 +155,9 @@ void ClientTest::send(const std::string& text, unsigned flags) {
 }
 
 void ClientTest::release() {
-  if (!transport && !conn)
-    return;
+  if (!transport && !conn) return;
   AsioTest::onLoop(loop, [this] {
-    if (transport)
-      transport->close();
+    if (transport) transport->close();
     transport.reset();
     conn.reset();
     return 0;
@@ -179,8 +175,7 @@ std::string ClientTest::errorTexts() const {
 
 std::string pageLine(const std::string& page, const std::string& key) {
   size_t at = page.find(key);
-  if (at == std::string::npos)
-    return std::string();
+  if (at == std::string::npos) return std::string();
   size_t end = page.find('\n', at);
   return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }

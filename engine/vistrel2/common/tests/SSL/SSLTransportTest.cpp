@@ -28,8 +28,7 @@ std::string testBytes(size_t n, uint32_t seed) {
     x ^= x >> 17;
     x ^= x << 5;
     unsigned char c = static_cast<unsigned char>(x >> 11);
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-      c = static_cast<unsigned char>(c & 0x1F);
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') c = static_cast<unsigned char>(c & 0x1F);
     s[i] = static_cast<char>(c);
   }
   return s;
@@ -71,12 +70,10 @@ public:
     pump(s);
   }
   bool onDataReceived(ASIO::IOStream*, void*& data, unsigned long& size) override {
-    if (m_readMode == ASIO::IOStream::ReadAll && size != m_buffer.size())
-      ++partialBlocks;
+    if (m_readMode == ASIO::IOStream::ReadAll && size != m_buffer.size()) ++partialBlocks;
     m_hash.update(data, size);
     received += size;
-    if (received >= expected)
-      digest = m_hash.final();
+    if (received >= expected) digest = m_hash.final();
     data = m_buffer.data();
     size = m_buffer.size();
     return true;
@@ -167,12 +164,11 @@ TEST_P(SSLBulk, TenMegabytesEachWay) {
             std::string(c.version) == "tls1_2" ? "TLSv1.2" : "TLSv1.3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SSLBulk,
-                         ::testing::Values(BulkCase{"Tls13ReadSome", "tls1_3",
-                                                    ASIO::IOStream::ReadSome, 65536},
-                                           BulkCase{"Tls12ReadAll", "tls1_2",
-                                                    ASIO::IOStream::ReadAll, 16384}),
-                         [](const ::testing::TestParamInfo<BulkCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SSLBulk,
+    ::testing::Values(BulkCase{"Tls13ReadSome", "tls1_3", ASIO::IOStream::ReadSome, 65536},
+                      BulkCase{"Tls12ReadAll", "tls1_2", ASIO::IOStream::ReadAll, 16384}),
+    [](const ::testing::TestParamInfo<BulkCase>& i) { return i.param.name; });
 
 // A data-mode s_server and a client whose protocol reads only when told.
 class SSLData : public ClientTest {
@@ -184,9 +180,8 @@ protected:
   }
   // Connects with a protocol that requests nothing on its own.
   void connectIdle() {
-    connect(server.port, "localhost", [this](XSSLTransport*) {
-      proto->connectedHook = [](ASIO::IOStream*) {};
-    });
+    connect(server.port, "localhost",
+            [this](XSSLTransport*) { proto->connectedHook = [](ASIO::IOStream*) {}; });
     ASSERT_TRUE(waitConnected()) << errorTexts();
   }
   void request(unsigned size, unsigned mode = ASIO::IOStream::ReadSome) {
@@ -246,7 +241,7 @@ TEST_F(SSLData, FullInputBufferRaisesAtItsLimit) {
   EXPECT_NE(errorTexts().find("read buffer is full (74501 bytes)"), std::string::npos)
       << errorTexts();
   std::vector<std::string> grown = log.linesWith("increase buffer (");
-  const unsigned steps[] = {4096, 5120, 6400, 8000, 10000, 12500, 15625,
+  const unsigned steps[] = {4096,  5120,  6400,  8000,  10000, 12500, 15625,
                             19531, 24413, 30516, 38145, 47681, 59601};
   ASSERT_EQ(grown.size(), sizeof(steps) / sizeof(steps[0]));
   for (size_t i = 0; i < grown.size(); ++i)

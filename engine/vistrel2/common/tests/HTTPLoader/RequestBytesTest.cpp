@@ -1,0 +1,194 @@
+// The exact bytes the loader sends, captured by a raw listener of the test,
+// and the handling of responses that the listener scripts byte by byte.
+
+#include "ASIO/HTTPLogMask.h"
+#include "Exception/Exception.h"
+#include "ASIO/TestSupport.h"
+#include "HTTPLoader/LoaderSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace HTTPLoaderTest {
+namespace {
+
+using AsioTest::PeerListener;
+using AsioTest::PeerSocket;
+
+std::string readRequestHead(PeerSocket& s) {
+  std::string got;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    std::string b = s.recvExact(1, 5s);
+    if (b.empty()) break;
+    got += b;
+  }
+  return got;
+}
+
+class RequestBytes : public AsioTest::LoopTest {};
+
+TEST_F(RequestBytes, PlainGetIsExact) {
+  PeerListener listener;
+  const std::string host = "127.0.0.1:" + std::to_string(listener.port());
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://" + host + "/");
+  l->run();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  EXPECT_EQ(readRequestHead(peer), "GET / HTTP/1.1\r\nHost: " + host +
+                                       "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                       "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
+  peer.sendAll("HTTP/1.1 204 No Content\r\n\r\n");
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
+  EXPECT_EQ(o.status, 204u);
+  EXPECT_TRUE(peer.waitClosed(5s));
+}
+
+TEST_F(RequestBytes, PostDataCarriesTypeLengthAndBody) {
+  PeerListener listener;
+  const std::string host = "127.0.0.1:" + std::to_string(listener.port());
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://" + host + "/form?x=1");
+  l->setPostData("a=1");
+  l->run();
+  PeerSocket peer = listener.accept();
+  std::string head = readRequestHead(peer);
+  EXPECT_EQ(head, "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
+                      "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                      "User-Agent: Zelq HTTP loader\r\nContent-Type: "
+                      "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
+                      "Connection: close\r\n\r\n");
+  EXPECT_EQ(peer.recvExact(3, 5s), "a=1");
+  peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789xy");
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
+  EXPECT_EQ(o.body, "0123456789"); // the two extra bytes are cut off
+}
+
+TEST_F(RequestBytes, PlainRequestThroughProxyNamesTheWholeURL) {
+  PeerListener listener;
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://h.example/x?y=1");
+  l->setProxyAddr("127.0.0.1:" + std::to_string(listener.port()));
+  l->run();
+  PeerSocket peer = listener.accept();
+  EXPECT_EQ(readRequestHead(peer), "GET http://h.example/x?y=1 HTTP/1.1\r\nHost: h.example\r\n"
+                                   "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                   "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
+  peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.body, "ok");
+}
+
+// Each response arrives one byte per read: every split point of the header
+// terminator (CR LF CR at the end of a read included) must be handled.
+TEST_F(RequestBytes, ResponseDeliveredBytewise) {
+  PeerListener listener;
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
+  l->run();
+  PeerSocket peer = listener.accept();
+  readRequestHead(peer);
+  peer.sendBytewise("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
+  EXPECT_EQ(o.body, "body");
+}
+
+struct BadResponse {
+  const char* name;
+  std::string response;
+  const char* error;
+};
+
+class BadResponses : public AsioTest::LoopTest, public ::testing::WithParamInterface<BadResponse> {};
+
+TEST_P(BadResponses, FailAsServerError) {
+  PeerListener listener;
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
+  l->run();
+  PeerSocket peer = listener.accept();
+  readRequestHead(peer);
+  peer.sendAll(GetParam().response);
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Failed);
+  EXPECT_EQ(o.errorCalls, 1);
+  EXPECT_NE(o.errorText.find(GetParam().error), std::string::npos) << o.errorText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadResponses,
+    ::testing::Values(
+        BadResponse{"LengthWithLetters", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n",
+                    "Bad Content-Length"},
+        BadResponse{"LengthTooLarge",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+                    "Bad Content-Length"},
+        BadResponse{"ConflictingLengths",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+                    "Conflicting Content-Length"},
+        BadResponse{"GzipEncoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
+                    "Unsuported transfer encoding [gzip]"},
+        BadResponse{"BadStatusLine", "HTTP/1.1\r\n\r\n", "Bad first line"},
+        BadResponse{"HeaderTooLarge",
+                    "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
+                    "header too large"},
+        BadResponse{"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+                    "Bad HTTP response status 404 [Not Found]"}),
+    [](const ::testing::TestParamInfo<BadResponse>& i) { return std::string(i.param.name); });
+
+TEST_F(RequestBytes, RunWithoutURLOrTwiceRaises) {
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  EXPECT_THROW(l->run(), Exception);
+  PeerListener listener;
+  l->setURL("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
+  EXPECT_THROW(l->setURL("http://other/"), Exception);
+  l->run();
+  EXPECT_THROW(l->run(), Exception);
+  PeerSocket peer = listener.accept();
+  l->close();
+  ASSERT_TRUE(AsioTest::waitFor([l] { return l->finished(); }));
+  Outcome o = l->snapshot();
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Closed);
+  EXPECT_EQ(o.errorCalls, 0);
+  AsioTest::onLoop(loop, [l] {
+    l->release();
+    return 0;
+  });
+}
+
+TEST_F(RequestBytes, ConnectionRefusedIsNetworkError) {
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://127.0.0.1:" + std::to_string(AsioTest::refusedPort()) + "/");
+  Outcome o = finish(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Failed);
+  EXPECT_EQ(o.errorType, ASIO::BaseHTTPLoader::NetworkError);
+}
+
+TEST(ProxyAddress, Parsing) {
+  ASIO::BaseHTTPLoader::ProxyInfo p;
+  EXPECT_TRUE(ASIO::BaseHTTPLoader::parseProxyAddr("proxy:3128", p));
+  EXPECT_EQ(p.host, "proxy");
+  EXPECT_EQ(p.port, 3128u);
+  for (const char* bad : {"", "proxy", ":80", "proxy:"})
+    EXPECT_FALSE(ASIO::BaseHTTPLoader::parseProxyAddr(bad, p)) << bad;
+}
+
+TEST(LogMask, SecretsNeverShow) {
+  using namespace ASIO::HTTPLogMask;
+  EXPECT_EQ(maskURL("https://h/p?a=1&access_token=abc&b=2#f"), "https://h/p?a=1&access_token=***&b=2#f");
+  EXPECT_EQ(maskURL("http://u:pw@h/x?key=k"), "http://***@h/x?key=***");
+  const std::string req = "GET /x?token=T1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer SECRET\r\n"
+                          "Cookie: sid=S2\r\n\r\npassword=P3";
+  const std::string m = maskHeaderBlock(req.data(), req.size());
+  for (const char* secret : {"T1", "SECRET", "S2", "P3"})
+    EXPECT_EQ(m.find(secret), std::string::npos) << secret << " in " << m;
+  EXPECT_NE(m.find("Authorization: Bearer ***"), std::string::npos);
+  EXPECT_NE(m.find("[body: 11 bytes]"), std::string::npos);
+}
+
+} // namespace
+} // namespace HTTPLoaderTest

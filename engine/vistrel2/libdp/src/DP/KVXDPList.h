@@ -1,0 +1,102 @@
+#pragma once
+
+// The kept state of a screen stream: an intrusive doubly linked list of
+// entries in the order in which their newest content arrived, plus a fixed
+// ring of cache entries for raw records. An entry holds either a packet or a
+// screen block (the newest bytes of one block of the screen). Not locked: the
+// screen data manager guards it with its mutex.
+
+#include "DP/P2PPackets.h"
+#include "Utils/Buffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace DP {
+
+class KVXDPList {
+public:
+  struct ScreenBlock {
+    explicit ScreenBlock(uint32_t id_) : id(id_) {}
+    // Replaces the bytes; the buffer only grows, so a block that keeps its
+    // size costs no allocation.
+    void assign(const void* data, unsigned size);
+
+    Utils::Buffer bytes;
+    uint32_t id;
+    // Index of the packet that last updated the block.
+    uint32_t index = 0;
+  };
+
+  struct Entry {
+    enum Kind : unsigned { PACKET = 1, SCREEN_BLOCK = 2 };
+
+    uint32_t index() const;
+    // Releases the packet it holds (if any).
+    void releasePacket();
+
+    unsigned kind = PACKET;
+    Packets::P2PStrmData* packet = nullptr;
+    ScreenBlock* block = nullptr;
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
+    bool linked = false;
+  };
+
+  // Entries of blocks packets, reused in array order frame after frame.
+  class EntryPool {
+  public:
+    EntryPool() = default;
+    ~EntryPool();
+    EntryPool(const EntryPool&) = delete;
+    EntryPool& operator=(const EntryPool&) = delete;
+
+    // The next unused entry (its previous packet released); grows the pool
+    // only when every entry is in use.
+    Entry* take();
+    // Unlinks every entry in use, releases its packet; none is in use after.
+    void returnAll(KVXDPList& list);
+    // Deletes every pooled entry with its packet (unlink them first).
+    void clear();
+    unsigned inUse() const { return m_inUse; }
+    std::size_t size() const { return m_entries.size(); }
+
+  private:
+    std::vector<Entry*> m_entries;
+    unsigned m_inUse = 0;
+  };
+
+  explicit KVXDPList(unsigned cacheSize);
+  ~KVXDPList();
+  KVXDPList(const KVXDPList&) = delete;
+  KVXDPList& operator=(const KVXDPList&) = delete;
+
+  // Appends at the tail; sets the read cursor when it is clear.
+  void addEntry(Entry* e);
+  // Unlinks (nothing when the entry is not in the list); a cursor on it
+  // moves to its next.
+  void delEntry(Entry* e);
+  // Puts the packet (the caller's reference) into the cache entry at the
+  // ring position and appends that entry; the ring advances.
+  void add2Cache(Packets::P2PStrmData* packet);
+  // Clears the list and releases the cache's packets.
+  void reset();
+
+  Entry* first() const { return m_first; }
+  Entry* last() const { return m_last; }
+  Entry* cursor() const { return m_cursor; }
+  void setCursor(Entry* e) { m_cursor = e; }
+  unsigned size() const { return m_count; }
+  unsigned cacheSize() const { return m_cacheSize; }
+
+private:
+  Entry* m_first = nullptr;
+  Entry* m_cursor = nullptr;
+  Entry* m_last = nullptr;
+  Entry* m_cache;
+  unsigned m_cacheSize;
+  unsigned m_ringPos = 0;
+  unsigned m_count = 0;
+};
+
+} // namespace DP

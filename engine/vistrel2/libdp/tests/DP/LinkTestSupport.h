@@ -1,0 +1,124 @@
+#pragma once
+
+// DP links over real loopback sockets for the protocol tests: an event loop
+// on its own thread, a recording control protocol, a listener that gives
+// every accepted connection such a protocol, and a blocking raw peer that
+// writes hand-made bytes.
+
+#include "ASIO/Processor.h"
+#include "DP/ControlProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace DPLinkTest {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+
+template <class Fn> auto onLoop(ASIO::EventLoop& loop, Fn fn) -> decltype(fn()) {
+  std::packaged_task<decltype(fn())()> task(std::move(fn));
+  auto result = task.get_future();
+  boost::asio::post(loop.ioService(), [&task] { task(); });
+  return result.get();
+}
+
+// What one link's protocol saw; readable from the test thread.
+struct LinkEvents {
+  mutable std::mutex mutex;
+  std::vector<unsigned> applied;      // packet types, in order
+  std::vector<std::string> bodies;    // hex of each applied packet
+  std::vector<std::string> errors;    // error texts
+  std::vector<unsigned> rtts;         // onPong samples
+  int closed = 0;
+
+  template <class T, class Fn> T read(Fn fn) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fn();
+  }
+  std::vector<unsigned> appliedTypes() const {
+    return read<std::vector<unsigned>>([this] { return applied; });
+  }
+  std::vector<std::string> errorTexts() const {
+    return read<std::vector<std::string>>([this] { return errors; });
+  }
+  int closeCount() const {
+    return read<int>([this] { return closed; });
+  }
+};
+
+// Records every packet it applies: the base packets go on to the base
+// protocol, the control packets are only recorded.
+class RecordingProtocol : public DP::ControlProtocol {
+public:
+  explicit RecordingProtocol(std::shared_ptr<LinkEvents> ev) : events(std::move(ev)) {}
+
+  bool applyPacket(DP::Packets::BasePacket* packet) override;
+  void onPong(unsigned rtt) override;
+  void onError(ASIO::IOStream* s, unsigned op, const ASIO::Error& error) override;
+  void onClose(ASIO::IOStream* s) override;
+
+  std::shared_ptr<LinkEvents> events;
+};
+
+std::string hexOf(const void* data, size_t size);
+// "08 00 0a" -> bytes; blanks ignored.
+std::string bytes(const std::string& hex);
+
+// A blocking loopback socket of the test.
+class RawPeer {
+public:
+  RawPeer() = default;
+  explicit RawPeer(int fd) : m_fd(fd) {}
+  RawPeer(RawPeer&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+  RawPeer& operator=(RawPeer&& o) noexcept;
+  ~RawPeer() { close(); }
+  void close();
+  bool valid() const { return m_fd >= 0; }
+  bool send(const std::string& data);
+  // Exactly n bytes, fewer when the peer closed or the time ran out.
+  std::string recv(size_t n, std::chrono::milliseconds timeout = 10s);
+  // True when the other side closed (after discarding what came first).
+  bool waitClosed(std::chrono::milliseconds timeout = 10s);
+
+private:
+  int m_fd = -1;
+};
+
+// A blocking listening socket on 127.0.0.1:0.
+class RawListener {
+public:
+  RawListener();
+  ~RawListener();
+  unsigned port() const { return m_port; }
+  RawPeer accept(std::chrono::milliseconds timeout = 10s);
+
+private:
+  int m_fd = -1;
+  unsigned m_port = 0;
+};
+
+RawPeer connectRaw(unsigned port);
+
+class LoopTest : public ::testing::Test {
+protected:
+  LoopTest() : loop("DPTestLoop") {}
+  void SetUp() override { loop.start(); }
+  void TearDown() override { loop.stop(true); }
+  boost::asio::io_context& ctx() { return loop.ioService(); }
+  ASIO::Processor loop;
+};
+
+} // namespace DPLinkTest

@@ -1,0 +1,401 @@
+#include "Protocols/WEBSocket.h"
+
+#include "ASIO/IOStream.h"
+#include "Exception/Exception.h"
+#include "Log/Log.h"
+#include "Protocols/HTTP/Header.h"
+#include "Protocols/WSRequest.h"
+#include "Protocols/WSResponse.h"
+#include "Utils/Buffer.h"
+
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace Protocols {
+
+namespace {
+
+inline unsigned be16(const uint8_t* p) {
+  return (unsigned(p[0]) << 8) | p[1];
+}
+
+inline unsigned be32(const uint8_t* p) {
+  return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
+}
+
+const char* streamName(ASIO::IOStream* s) {
+  return s ? s->name : "WEBSocket";
+}
+
+} // namespace
+
+WEBSocket::WEBSocket(unsigned initialSize, unsigned bufferLimit_)
+    : BufferedStream(initialSize, bufferLimit_), readState(ReadHttpRequest), frameFin(false),
+      frameOpcode(0), frameMasked(false), payloadLength(0), maskKey{0, 0, 0, 0}, flags(0),
+      wsState(WsIdle), m_stepEnd(nullptr) {
+  VXLOG(Log::MA2, "Protocols::WEBSocket[%p]::WEBSocket()", static_cast<void*>(this));
+}
+
+WEBSocket::~WEBSocket() {
+  VXLOG(Log::MA2, "Protocols::WEBSocket[%p]::~WEBSocket()", static_cast<void*>(this));
+}
+
+void WEBSocket::onConnected(ASIO::IOStream* s) {
+  VXLOG(Log::DG2, "Protocols::WEBSocket[%p]::onConnected(%p)", static_cast<void*>(this),
+        static_cast<void*>(s));
+  BufferedStream::onConnected(s);
+  s->setNoDelay(true);
+}
+
+void WEBSocket::onStreamDetached(ASIO::IOStream* s) {
+  // Detached while a step is being dispatched: the bytes of that step and of
+  // the steps before it in this batch are consumed, whatever the buffered
+  // base still believes.
+  if (m_stepEnd && s == stream) {
+    ptrdiff_t n = m_stepEnd - readBuffer.data();
+    if (n > 0 && static_cast<size_t>(n) <= readBuffer.size())
+      readBuffer.lshift(static_cast<unsigned>(n));
+  }
+  m_stepEnd = nullptr;
+  BufferedStream::onStreamDetached(s);
+}
+
+void WEBSocket::expectFrameHeader() {
+  readState = ReadFrameHeader;
+  waitBytes = 2;
+}
+
+unsigned WEBSocket::onNewData(void* data, unsigned size) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  struct StepGuard {
+    const char*& end;
+    ~StepGuard() { end = nullptr; }
+  } guard{m_stepEnd};
+
+  switch (readState) {
+  case ReadHttpRequest:
+  case ReadHttpResponse:
+    return readHttpHeader(p, size);
+
+  case ReadFrameHeader: {
+    if (size < 2) return 0;
+    frameFin = (p[0] & 0x80) != 0;
+    frameOpcode = p[0] & 0x0F;
+    frameMasked = (p[1] & 0x80) != 0;
+    payloadLength = p[1] & 0x7F;
+    if (payloadLength >= 126) {
+      readState = ReadExtLength;
+      waitBytes = (payloadLength == 126 ? 2 : 8) + (frameMasked ? 4 : 0);
+      return 2;
+    }
+    dumpHeader();
+    if (frameMasked) {
+      readState = ReadMaskAndData;
+      waitBytes = payloadLength + 4;
+      return 2;
+    }
+    if (payloadLength == 0) {
+      m_stepEnd = reinterpret_cast<const char*>(p + 2);
+      expectFrameHeader();
+      onReceiveFrame(nullptr, 0);
+      return 2;
+    }
+    readState = ReadData;
+    waitBytes = payloadLength;
+    return 2;
+  }
+
+  case ReadExtLength: {
+    unsigned n;
+    if (payloadLength == 126) {
+      if (size < 2) return 0;
+      payloadLength = be16(p);
+      n = 2;
+    } else {
+      if (size < 8) return 0;
+      if (p[0] | p[1] | p[2] | p[3])
+        Exception::raise("WSProtocol::doReadFrameHeader2 - frame large then 4G not supported");
+      payloadLength = be32(p + 4);
+      n = 8;
+    }
+    // Refuse before the length sizes anything.
+    if (payloadLength > bufferLimit)
+      Exception::raisef("WSProtocol::onNewData() - frame of %u bytes, but max allowed is %u",
+                        payloadLength, bufferLimit);
+    if (frameMasked) {
+      if (size < n + 4) return 0;
+      memcpy(maskKey, p + n, 4);
+      n += 4;
+    }
+    dumpHeader();
+    if (payloadLength == 0) {
+      m_stepEnd = reinterpret_cast<const char*>(p + n);
+      expectFrameHeader();
+      onReceiveFrame(nullptr, 0);
+      return n;
+    }
+    readState = ReadData;
+    waitBytes = payloadLength;
+    return n;
+  }
+
+  case ReadMaskAndData:
+    if (size < payloadLength + 4) return 0;
+    memcpy(maskKey, p, 4);
+    return readPayload(p + 4, 4 + payloadLength);
+
+  case ReadData:
+    if (size < payloadLength) return 0;
+    return readPayload(p, payloadLength);
+
+  default:
+    Exception::raisef("WSProtocol::onNewData() - bad read state %u", readState);
+  }
+}
+
+unsigned WEBSocket::readPayload(uint8_t* payload, unsigned consumed) {
+  if (frameMasked) applyMask(payload, payload, payloadLength, maskKey);
+  m_stepEnd = reinterpret_cast<const char*>(payload + payloadLength);
+  expectFrameHeader();
+  onReceiveFrame(payloadLength ? payload : nullptr, payloadLength);
+  return consumed;
+}
+
+unsigned WEBSocket::readHttpHeader(uint8_t* data, unsigned size) {
+  unsigned h = HTTP::Header::getHeaderSize(data, size);
+  if (h == 0) {
+    if (size > MaxHttpHeader)
+      Exception::raisef("WSProtocol::onNewData() - no end of the HTTP header in %u bytes", size);
+    return 0;
+  }
+  VXLOG(Log::IO1, "%s[%p] parse WS HTTP Header from [%u of %u]:\n%.*s", streamName(stream),
+        static_cast<void*>(stream), h, size, static_cast<int>(h), reinterpret_cast<char*>(data));
+  m_stepEnd = reinterpret_cast<const char*>(data + h);
+
+  if (readState == ReadHttpRequest) {
+    WSRequest request(this);
+    request.loadData(data, h);
+    Utils::IBuffer* r = buildHTTPResponse(request);
+    if (!r) return h;
+    VXLOG(Log::IO1, "%s[%p] send WS HTTP Response:\n%.*s", streamName(stream),
+          static_cast<void*>(stream), static_cast<int>(r->bufferSize()), r->bufferChars());
+    if (stream)
+      stream->sendBuffer(r);
+    else
+      r->destroyBuffer();
+    userAgent = request.userAgent.str();
+  } else {
+    verifyHTTPResponse(data, h);
+    if (flags & HandshakeHeld) {
+      // The subclass has taken the connection over (a redirect, say).
+      waitBytes = StopReading;
+      return 0;
+    }
+  }
+  completeHandshake();
+  return h;
+}
+
+void WEBSocket::completeHandshake() {
+  wsState = WsOpen;
+  waitBytes = 2;
+  readState = ReadFrameHeader;
+  onHandShakeCompleted();
+}
+
+Utils::IBuffer* WEBSocket::buildHTTPResponse(WSRequest& request) {
+  Utils::StrBuffer* b = new Utils::StrBuffer();
+  WSResponse::buildOKResponse(b->str(), request);
+  return b;
+}
+
+void WEBSocket::verifyHTTPResponse(void* data, unsigned size) {
+  WSResponse response;
+  if (!requestKey.empty()) response.expectedAccept = WSResponse::getAcceptKey(requestKey);
+  response.parseResponse(data, size);
+  response.verify();
+}
+
+void WEBSocket::onHandShakeCompleted() {}
+
+void WEBSocket::onEmptyFrame(unsigned) {}
+
+void WEBSocket::onHTTPParam(Utils::EString&, Utils::EString&) {}
+
+void WEBSocket::onReceiveFrame(void* data, unsigned size) {
+  const unsigned opcode = frameOpcode;
+  if (size)
+    onFrameData(opcode, data, size);
+  else
+    onEmptyFrame(opcode);
+
+  if (opcode == OpClose) {
+    flags |= CloseReceived;
+    if (wsState == WsCloseWritten) {
+      if (stream) stream->close();
+    } else {
+      doCloseWS(nullptr);
+    }
+  } else if (opcode == OpPing && wsState == WsOpen && stream) {
+    // RFC 6455 section 5.5.3: the pong carries the ping's application data.
+    sendFrame(true, OpPong, data, size <= 125 ? size : 0);
+  }
+}
+
+void WEBSocket::onAllBuffersWriten(ASIO::IOStream* s) {
+  if (wsState != WsCloseSent) return;
+  wsState = WsCloseWritten;
+  if ((flags & CloseReceived) && s) s->close();
+}
+
+void WEBSocket::onError(ASIO::IOStream* s, unsigned op, const ASIO::Error& error) {
+  // The peer may drop the connection right after its close frame.
+  if (op == ASIO::IOStream::OpRead && (flags & CloseReceived)) return;
+  IProtocol::onError(s, op, error);
+}
+
+void WEBSocket::sendHTTPRequest(const char* path, const char* host) {
+  Utils::StrBuffer* b = new Utils::StrBuffer();
+  std::string& text = b->str();
+  WSRequest::buildRequest(text, path, host, requestKey);
+  if (!userAgent.empty()) {
+    text.resize(text.size() - 2);
+    text += "User-Agent: ";
+    text += userAgent;
+    text += "\r\n\r\n";
+  }
+  VXLOG(Log::DBG, "%s[%p] send WS HTTP request:\n%s", streamName(stream),
+        static_cast<void*>(stream), text.c_str());
+  flags |= Client;
+  readState = ReadHttpResponse;
+  wsState = WsRequestSent;
+  if (stream)
+    stream->sendBuffer(b);
+  else
+    b->destroyBuffer();
+}
+
+void WEBSocket::sendFrame(bool fin, unsigned opcode, const void* data, unsigned size) {
+  if (wsState != WsOpen) {
+    VXLOG(Log::PNC,
+          "WSProtocol::sendFrame(%i, %u, %p, %u) - try send frame but current connection state "
+          "is %i",
+          fin ? 1 : 0, opcode, data, size, static_cast<int>(wsState));
+    return;
+  }
+  if (!stream) {
+    VXLOG(Log::PNC,
+          "WSProtocol::sendFrame(%i, %u, %p, %u) - try send frame but current stream is NULL",
+          fin ? 1 : 0, opcode, data, size);
+    return;
+  }
+  Utils::IMutableBuffer* b = stream->newPrivateOutBuffer(0, 0);
+  try {
+    createFrame(b, fin, opcode, (flags & Client) != 0, data, size);
+  } catch (...) {
+    b->destroyBuffer();
+    throw;
+  }
+  stream->sendBuffer(b);
+}
+
+void WEBSocket::doCloseWS(ASIO::IOStream* s) {
+  switch (wsState) {
+  case WsOpen:
+    sendFrame(true, OpClose, nullptr, 0);
+    wsState = WsCloseSent;
+    break;
+  case WsIdle:
+  case WsRequestSent:
+    if (!s) s = stream;
+    if (s) s->close();
+    break;
+  default:
+    break;
+  }
+}
+
+Utils::StrBuffer* WEBSocket::build404Response(const Utils::EString& server,
+                                              const Utils::EString& body) {
+  Utils::StrBuffer* b = new Utils::StrBuffer();
+  b->catf("HTTP/1.1 404 Not Found\r\nServer: %.*s\r\nContent-Length: %i\r\n\r\n%.*s",
+          static_cast<int>(server.length()), server.data(), static_cast<int>(body.length()),
+          static_cast<int>(body.length()), body.data());
+  if (stream) stream->postClose(false);
+  return b;
+}
+
+void WEBSocket::dumpHeader() {
+  if (!(flags & DumpHeaders) || !Log::Logger::isEnabled(Log::DBG)) return;
+  VXLOG(Log::DBG,
+        "WS Frame Header [ IsFin: %s,  Opcode: %u,  IsMask: %s,  Mask: %02x%02x%02x%02x,  PLen: "
+        "%u]",
+        frameFin ? "YES" : "NO", frameOpcode, frameMasked ? "YES" : "NO", maskKey[0], maskKey[1],
+        maskKey[2], maskKey[3], payloadLength);
+}
+
+void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]) {
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  uint64_t k8;
+  uint8_t pattern[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+  memcpy(&k8, pattern, 8);
+  size_t i = 0;
+  // Eight bytes at a time (the compiler widens this further); the key's
+  // phase stays aligned because 8 is a multiple of 4.
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    memcpy(w, s + i, 32);
+    w[0] ^= k8;
+    w[1] ^= k8;
+    w[2] ^= k8;
+    w[3] ^= k8;
+    memcpy(d + i, w, 32);
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, s + i, 8);
+    w ^= k8;
+    memcpy(d + i, &w, 8);
+  }
+  for (; i < n; ++i)
+    d[i] = s[i] ^ key[i & 3];
+}
+
+void WEBSocket::createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned opcode, bool mask,
+                            const void* data, unsigned size) {
+  unsigned header = size <= 125 ? 2 : (size <= 65535 ? 4 : 10);
+  unsigned total = header + (mask ? 4 : 0) + size;
+  if (total < size) Exception::raisef("WSProtocol::createFrame() - frame of %u bytes too large", size);
+  buffer->resizeMutableBuffer(total);
+  uint8_t* p = static_cast<uint8_t*>(buffer->mutableBufferData());
+  p[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
+  const uint8_t maskBit = mask ? 0x80 : 0;
+  if (header == 2) {
+    p[1] = static_cast<uint8_t>(maskBit | size);
+  } else if (header == 4) {
+    p[1] = maskBit | 126;
+    p[2] = static_cast<uint8_t>(size >> 8);
+    p[3] = static_cast<uint8_t>(size);
+  } else {
+    p[1] = maskBit | 127;
+    p[2] = p[3] = p[4] = p[5] = 0;
+    p[6] = static_cast<uint8_t>(size >> 24);
+    p[7] = static_cast<uint8_t>(size >> 16);
+    p[8] = static_cast<uint8_t>(size >> 8);
+    p[9] = static_cast<uint8_t>(size);
+  }
+  uint8_t* body = p + header;
+  if (mask) {
+    // A fresh unpredictable key per frame (RFC 6455 section 5.3).
+    if (RAND_bytes(body, 4) != 1) Exception::raise("WSProtocol::createFrame() - no random mask");
+    const uint8_t key[4] = {body[0], body[1], body[2], body[3]};
+    body += 4;
+    if (size) applyMask(body, data, size, key);
+  } else if (size) {
+    memcpy(body, data, size);
+  }
+}
+
+} // namespace Protocols

@@ -1,0 +1,217 @@
+// Frame layout, in-place reading of frames and the upgrade header, without a
+// network: the endpoint gets its bytes the way the buffered base offers them.
+
+#include "fuzz/WsFrameFuzzEntry.h"
+
+#include "Protocols/WEBSocket.h"
+#include "Utils/Buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Protocols::WEBSocket;
+using vxfuzz::WsFrameSink;
+
+std::string pattern(size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 131 + seed) & 0xFF);
+  return s;
+}
+
+std::string frameBytes(bool fin, unsigned opcode, bool mask, const std::string& payload) {
+  Utils::Buffer b;
+  WEBSocket::createFrame(&b, fin, opcode, mask, payload.data(),
+                         static_cast<unsigned>(payload.size()));
+  return std::string(b.data(), b.size());
+}
+
+std::unique_ptr<WsFrameSink> openSink(unsigned limit = 1u << 20) {
+  std::unique_ptr<WsFrameSink> ws(new WsFrameSink(64, limit));
+  ws->readState = WEBSocket::ReadFrameHeader;
+  ws->wsState = WEBSocket::WsOpen;
+  return ws;
+}
+
+struct LayoutCase {
+  unsigned size;
+  unsigned header; // without the key
+  unsigned lenByte;
+};
+
+class FrameLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FrameLayout, HeaderSizeLengthAndMasking) {
+  const LayoutCase c = GetParam();
+  std::string payload = pattern(c.size);
+  for (bool mask : {false, true}) {
+    std::string f = frameBytes(true, 2, mask, payload);
+    const unsigned hdr = c.header + (mask ? 4 : 0);
+    ASSERT_EQ(f.size(), hdr + c.size) << "mask " << mask;
+    EXPECT_EQ(static_cast<uint8_t>(f[0]), 0x82);
+    EXPECT_EQ(static_cast<uint8_t>(f[1]), (mask ? 0x80 : 0) | c.lenByte);
+    if (c.lenByte == 126)
+      EXPECT_EQ((unsigned(uint8_t(f[2])) << 8) | uint8_t(f[3]), c.size);
+    if (c.lenByte == 127) {
+      EXPECT_EQ(f.substr(2, 4), std::string(4, '\0'));
+      EXPECT_EQ((unsigned(uint8_t(f[6])) << 24) | (unsigned(uint8_t(f[7])) << 16) |
+                    (unsigned(uint8_t(f[8])) << 8) | uint8_t(f[9]),
+                c.size);
+    }
+    std::string body = f.substr(hdr);
+    if (mask) {
+      const uint8_t* key = reinterpret_cast<const uint8_t*>(f.data() + c.header);
+      for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(body[i] ^ key[i & 3]);
+    }
+    EXPECT_TRUE(body == payload) << "mask " << mask;
+
+    // And it reads back whole, in one batch.
+    auto ws = openSink();
+    EXPECT_EQ(ws->feed(f), f.size());
+    ASSERT_EQ(ws->frames.size(), 1u);
+    EXPECT_EQ(ws->frames[0].opcode, 2u);
+    EXPECT_TRUE(ws->frames[0].payload == payload);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameLayout,
+                         ::testing::Values(LayoutCase{0, 2, 0}, LayoutCase{1, 2, 1},
+                                           LayoutCase{125, 2, 125}, LayoutCase{126, 4, 126},
+                                           LayoutCase{65535, 4, 126},
+                                           LayoutCase{65536, 10, 127}));
+
+TEST(WSFrame, MaskKeysDifferPerFrame) {
+  std::string a = frameBytes(true, 1, true, "hello");
+  std::string b = frameBytes(true, 1, true, "hello");
+  std::string c = frameBytes(true, 1, true, "hello");
+  EXPECT_FALSE(a.substr(2, 4) == b.substr(2, 4) && b.substr(2, 4) == c.substr(2, 4));
+}
+
+TEST(WSFrame, ApplyMaskMatchesBytewiseAtEveryLengthAndOffset) {
+  const uint8_t key[4] = {0x11, 0xA2, 0x3C, 0xF4};
+  std::string src = pattern(300, 3);
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string dst(n, '\0');
+    WEBSocket::applyMask(&dst[0], src.data(), n, key);
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(uint8_t(dst[i]), uint8_t(src[i]) ^ key[i & 3]) << n << " " << i;
+  }
+}
+
+TEST(WSFrame, ManyFramesInOneBatchAndSplitReads) {
+  std::string bytes;
+  std::vector<std::string> payloads = {"", "a", pattern(125), pattern(126), pattern(1000)};
+  for (size_t i = 0; i < payloads.size(); ++i)
+    bytes += frameBytes(i % 2 == 0, 1, i % 2 == 1, payloads[i]);
+  {
+    auto ws = openSink();
+    EXPECT_EQ(ws->feed(bytes), bytes.size());
+    ASSERT_EQ(ws->frames.size(), payloads.size());
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      EXPECT_TRUE(ws->frames[i].payload == payloads[i]) << i;
+      EXPECT_EQ(ws->frames[i].fin, i % 2 == 0);
+    }
+  }
+  // One byte per read.
+  auto ws = openSink();
+  std::string held;
+  for (char c : bytes) {
+    held += c;
+    held.erase(0, ws->feed(held));
+  }
+  EXPECT_TRUE(held.empty());
+  ASSERT_EQ(ws->frames.size(), payloads.size());
+  EXPECT_TRUE(ws->frames[4].payload == payloads[4]);
+}
+
+TEST(WSFrame, EmptyFramesAndControlPayloads) {
+  auto ws = openSink();
+  std::string bytes = frameBytes(true, 1, false, "") + frameBytes(true, 1, true, "") +
+                      frameBytes(true, 9, false, "ping!");
+  EXPECT_EQ(ws->feed(bytes), bytes.size());
+  ASSERT_EQ(ws->frames.size(), 3u);
+  EXPECT_TRUE(ws->frames[0].payload.empty());
+  EXPECT_TRUE(ws->frames[1].payload.empty());
+  EXPECT_EQ(ws->frames[2].opcode, 9u);
+  EXPECT_EQ(ws->frames[2].payload, "ping!");
+  // The empty unmasked frame is dispatched right after its two bytes.
+  auto ws2 = openSink();
+  std::string two = frameBytes(true, 1, false, "");
+  EXPECT_EQ(ws2->feed(two), 2u);
+  EXPECT_EQ(ws2->frames.size(), 1u);
+}
+
+TEST(WSFrame, CloseFrameReachesHandlerAndStartsClose) {
+  auto ws = openSink();
+  std::string bytes = frameBytes(true, 8, false, std::string("\x03\xE9", 2));
+  ws->feed(bytes);
+  ASSERT_EQ(ws->frames.size(), 1u);
+  EXPECT_EQ(ws->frames[0].opcode, 8u);
+  EXPECT_EQ(ws->frames[0].payload, std::string("\x03\xE9", 2));
+  EXPECT_TRUE(ws->flags & WEBSocket::CloseReceived);
+  EXPECT_EQ(ws->wsState, unsigned(WEBSocket::WsCloseSent));
+}
+
+struct BadLength {
+  const char* name;
+  std::string bytes;
+  const char* error;
+};
+
+TEST(WSFrame, HostileLengthsAreRefusedBeforeSizingAnything) {
+  std::vector<BadLength> cases = {
+      {"2^32", std::string("\x82\x7F\x00\x00\x00\x01\x00\x00\x00\x00", 10),
+       "frame large then 4G not supported"},
+      {"2^63", std::string("\x82\x7F\x80\x00\x00\x00\x00\x00\x00\x00", 10),
+       "frame large then 4G not supported"},
+      {"4G-1 masked", std::string("\x82\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 10) + "abcd",
+       "max allowed"},
+      {"above limit", std::string("\x82\x7E\x10\x01", 4), "max allowed"},
+  };
+  for (auto& c : cases) {
+    auto ws = openSink(4096);
+    try {
+      ws->feed(c.bytes);
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_TRUE(ws->frames.empty()) << c.name;
+  }
+}
+
+TEST(WSUpgradeHeader, ServerReadsRequestAndFramesOfTheSameRead) {
+  WsFrameSink ws(64, 1u << 16);
+  std::string bytes = "GET /x HTTP/1.1\r\nHost: h\r\nUser-Agent: UA/1\r\nSec-WebSocket-Key: "
+                      "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                      frameBytes(true, 1, true, "first") + frameBytes(true, 1, true, "second");
+  EXPECT_EQ(ws.feed(bytes), bytes.size());
+  EXPECT_EQ(ws.wsState, unsigned(WEBSocket::WsOpen));
+  EXPECT_EQ(ws.userAgent, "UA/1");
+  ASSERT_EQ(ws.frames.size(), 2u);
+  EXPECT_EQ(ws.frames[0].payload, "first");
+  EXPECT_EQ(ws.frames[1].payload, "second");
+}
+
+TEST(WSUpgradeHeader, EndlessHeaderIsRefused) {
+  WsFrameSink ws(64, 1u << 20);
+  std::string bytes = "GET / HTTP/1.1\r\nX: " + std::string(WEBSocket::MaxHttpHeader, 'a');
+  EXPECT_THROW(ws.feed(bytes), Exception);
+}
+
+TEST(WSFuzzEntry, SurvivesNoise) {
+  std::string noise;
+  for (int i = 0; i < 2048; ++i)
+    noise += static_cast<char>((i * 167 + 13) % 256);
+  for (int mode = 0; mode < 16; ++mode) {
+    noise[0] = static_cast<char>(mode);
+    EXPECT_TRUE(vxfuzz::wsFuzzOne(reinterpret_cast<const uint8_t*>(noise.data()), noise.size()));
+  }
+}
+
+} // namespace
