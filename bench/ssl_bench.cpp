@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -198,6 +200,20 @@ std::string request(char dir, uint64_t n) {
 
 // ---- our client ----
 
+// A view of bytes that outlive it: sent without a copy, as asio sends the
+// caller's buffer.
+class ViewBuffer : public Utils::IBuffer {
+public:
+  ViewBuffer(const char* data, unsigned size) : m_data(data), m_size(size) {}
+  const void* bufferData() const override { return m_data; }
+  unsigned bufferSize() const override { return m_size; }
+  void destroyBuffer() override { delete this; }
+
+private:
+  const char* m_data;
+  unsigned m_size;
+};
+
 class BulkProtocol : public Protocols::IProtocol {
 public:
   BulkProtocol(char dir, std::promise<bool>* done) : m_dir(dir), m_done(done), m_buf(ChunkBytes) {
@@ -230,7 +246,7 @@ private:
   void pump(ASIO::IOStream* s) {
     while (m_sent < TransferBytes && s->bytesInSendQueue() < 512 * 1024) {
       size_t n = std::min(ChunkBytes, TransferBytes - m_sent);
-      s->sendBuffer(new Utils::Buffer(static_cast<unsigned>(n), m_buf.data()));
+      s->sendBuffer(new ViewBuffer(m_buf.data(), static_cast<unsigned>(n)));
       m_sent += n;
     }
   }
@@ -340,9 +356,20 @@ bool asioTransfer(ssl::context& ctx, char dir) {
 
 // Each iteration moves the same bytes once through each client, in
 // alternating order, so that a changing machine load hits both alike.
+double threadCpuSeconds(clockid_t cid) {
+  timespec ts;
+  clock_gettime(cid, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 void runPaired(benchmark::State& state, char dir) {
   setenv("SSL_CERT_FILE", pki().caFile.c_str(), 1);
   SSLEngine::instance();
+  // CPU time of each client's thread, a measure that load changes less.
+  clockid_t loopClock, benchClock;
+  onLoop([&] { pthread_getcpuclockid(pthread_self(), &loopClock); });
+  pthread_getcpuclockid(pthread_self(), &benchClock);
+  double sdkCpu = 0, asioCpu = 0;
   ssl::context ctx(ssl::context::tls_client);
   ctx.load_verify_file(pki().caFile);
   ctx.set_verify_mode(ssl::verify_peer);
@@ -351,9 +378,12 @@ void runPaired(benchmark::State& state, char dir) {
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       bool sdkTurn = (n + k) % 2 == 0;
+      clockid_t cpuClock = sdkTurn ? loopClock : benchClock;
+      double cpu0 = threadCpuSeconds(cpuClock);
       auto t0 = std::chrono::steady_clock::now();
       bool ok = sdkTurn ? sdkTransfer(dir) : asioTransfer(ctx, dir);
       double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      (sdkTurn ? sdkCpu : asioCpu) += threadCpuSeconds(cpuClock) - cpu0;
       if (!ok) {
         state.SkipWithError("transfer failed");
         return;
@@ -366,6 +396,9 @@ void runPaired(benchmark::State& state, char dir) {
   state.counters["sdk_MBps"] = mb / sdkSec;
   state.counters["asio_MBps"] = mb / asioSec;
   state.counters["ratio"] = asioSec / sdkSec;
+  // Client CPU milliseconds per MB.
+  state.counters["sdk_cpu_ms/MB"] = sdkCpu * 1e3 / mb;
+  state.counters["asio_cpu_ms/MB"] = asioCpu * 1e3 / mb;
   state.SetBytesProcessed(static_cast<int64_t>(2 * n * TransferBytes));
 }
 

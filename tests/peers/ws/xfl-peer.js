@@ -8,6 +8,8 @@
 // Run: node xfl-peer.js        Prints "listening PORT"; 127.0.0.1 only.
 // Commands on stdin, one a line:
 //   send <body>        a new numbered frame (queued until acknowledged)
+//   send0 <body>       the same with ack 0: a frame written before the
+//                      client's latest frames arrived (they crossed)
 //   frag <n> <body>    the same, sent in n WebSocket fragments
 //   raw <id> <ack> <body>  a frame with these numbers, not queued
 //   text <anything>    a text message as it is
@@ -96,6 +98,13 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   switch (cmd) {
     case 'send': {
       const f = { id: ++lastOutId, text: frameText(lastOutId, lastInId, arg) };
+      queue.push(f);
+      out(`queued ${queue.length}`);
+      if (current) current.send(f.text);
+      break;
+    }
+    case 'send0': {
+      const f = { id: ++lastOutId, text: frameText(lastOutId, 0, arg) };
       queue.push(f);
       out(`queued ${queue.length}`);
       if (current) current.send(f.text);

@@ -61,8 +61,7 @@ std::string originOf(const Protocols::HTTP::URL& u) {
 
 // A clean end of the peer's data (FIN), as opposed to a reset or a time-out.
 bool isCleanEOF(const Error& error) {
-  static const std::string eofText =
-      boost::system::error_code(boost::asio::error::eof).message();
+  static const std::string eofText = boost::system::error_code(boost::asio::error::eof).message();
   return error.isSystem() && error.code() == boost::asio::error::eof && error.message() == eofText;
 }
 
@@ -91,8 +90,8 @@ void BaseHTTPLoader::ResponseHdr::addParam(Utils::EString& name, Utils::EString&
   if (equalsIC(name, "content-length")) {
     uint64_t v = 0;
     if (!Protocols::HTTP::parseContentLength(value, v))
-      Exception::raisef("Bad Content-Length [%.*s]", static_cast<int>(value.length() > 64 ? 64 : value.length()),
-                        value.data());
+      Exception::raisef("Bad Content-Length [%.*s]",
+                        static_cast<int>(value.length() > 64 ? 64 : value.length()), value.data());
     // Two different lengths leave the body's end in doubt.
     if (hasContentLength && v != contentLength)
       Exception::raisef("Conflicting Content-Length values %lu and %lu",
@@ -178,9 +177,9 @@ bool BaseHTTPLoader::parseProxyAddr(const std::string& address, ProxyInfo& p) {
   const size_t colon = address.find(':', 1);
   if (address.empty() || colon == std::string::npos || colon + 1 >= address.size()) return false;
   p.host = address.substr(0, colon);
-  p.port = Utils::EString(address.data() + colon + 1,
-                          static_cast<unsigned>(address.size() - colon - 1))
-               .toUnsigned();
+  p.port =
+      Utils::EString(address.data() + colon + 1, static_cast<unsigned>(address.size() - colon - 1))
+          .toUnsigned();
   return true;
 }
 
@@ -235,8 +234,10 @@ std::string BaseHTTPLoader::urlForLog() const {
 // ---- running ----
 
 void BaseHTTPLoader::run() {
-  if (!url) Exception::raisef("Can't run BaseHTTPLoader[%p] without a URL", static_cast<void*>(this));
-  if (state != Idle) Exception::raisef("Can't run BaseHTTPLoader[%p] twice", static_cast<void*>(this));
+  if (!url)
+    Exception::raisef("Can't run BaseHTTPLoader[%p] without a URL", static_cast<void*>(this));
+  if (state != Idle)
+    Exception::raisef("Can't run BaseHTTPLoader[%p] twice", static_cast<void*>(this));
   state = Connecting;
   RefObj::Ptr<BaseHTTPLoader> self(this);
   boost::asio::dispatch(ioContext, [self] { self->iosRun(); });
@@ -472,7 +473,8 @@ bool BaseHTTPLoader::parseResponse(const void* data, unsigned size) {
     const Utils::EString& scheme = next->scheme;
     if (!equalsIC(scheme, "http") && !equalsIC(scheme, "https") && !equalsIC(scheme, "ws") &&
         !equalsIC(scheme, "wss"))
-      Exception::raisef("Unsupported redirect location '%s'", HTTPLogMask::maskURL(location).c_str());
+      Exception::raisef("Unsupported redirect location '%s'",
+                        HTTPLogMask::maskURL(location).c_str());
     requestType = Protocols::HTTP::Get;
     body.clear();
     contentType.clear();
@@ -619,7 +621,8 @@ bool BaseHTTPLoader::onDataReceived(IOStream* s, void*& data, unsigned long& len
 }
 
 bool BaseHTTPLoader::checkResponseHeader() {
-  const unsigned size = Protocols::HTTP::Header::getHeaderSize(recvBuffer.data(), recvBuffer.size());
+  const unsigned size =
+      Protocols::HTTP::Header::getHeaderSize(recvBuffer.data(), recvBuffer.size());
   if (size == 0) {
     if (recvBuffer.size() > MaxResponseHeader) {
       raiseLoadError(ServerError, 0, "HTTP response header too large");
@@ -642,7 +645,8 @@ bool BaseHTTPLoader::checkResponseHeader() {
   try {
     ok = parseResponse(recvBuffer.data(), size);
   } catch (const std::exception& e) {
-    if (state <= 99) raiseLoadError(ServerError, static_cast<int>(responseHeader->status), e.what());
+    if (state <= 99)
+      raiseLoadError(ServerError, static_cast<int>(responseHeader->status), e.what());
     return false;
   }
   if (ok) {

@@ -42,8 +42,8 @@ void maskQuery(const std::string& query, std::string& out) {
 } // namespace
 
 bool isSecretParam(const char* name, size_t len) {
-  static const char* const parts[] = {"token", "password", "passwd", "secret", "apikey",
-                                      "api_key", "auth", "signature", "session", "credential"};
+  static const char* const parts[] = {"token",   "password", "passwd",    "secret",  "apikey",
+                                      "api_key", "auth",     "signature", "session", "credential"};
   static const char* const words[] = {"key", "sig", "code", "pwd", "pass", "sid"};
   for (const char* p : parts)
     if (containsIC(name, len, p)) return true;
@@ -122,7 +122,8 @@ std::string maskHeaderBlock(const char* text, size_t len) {
       const size_t nameLen = colon - line;
       const bool isAuth = equalsIC(line, nameLen, "Authorization") ||
                           equalsIC(line, nameLen, "Proxy-Authorization");
-      const bool isCookie = equalsIC(line, nameLen, "Cookie") || equalsIC(line, nameLen, "Set-Cookie");
+      const bool isCookie =
+          equalsIC(line, nameLen, "Cookie") || equalsIC(line, nameLen, "Set-Cookie");
       if (isAuth || isCookie) {
         out.append(line, nameLen + 1);
         size_t v = nameLen + 1;

@@ -145,8 +145,10 @@ TEST_F(ConsoleCommands, AnotherCommandEndsTheRepeatAtItsNextPeriod) {
   const std::string repeated = recvUntil(peer, "cmd> ");
   EXPECT_EQ(0u, repeated.find("Repeat 'help' ...\r\n" + help)) << repeated;
   // Any typed line replaces the tokens the repeat runs again.
-  std::string answer = command(peer, "selftest");
-  EXPECT_NE(std::string::npos, answer.find("SUCCESS\r\ncmd> "));
+  // Repeat runs may still come before its answer (right after their prompt).
+  ASSERT_TRUE(peer.sendAll("selftest\r\n"));
+  const std::string answer = recvUntil(peer, "SUCCESS\r\ncmd> ", 10s, true);
+  EXPECT_EQ(answer.size() - strlen("SUCCESS\r\ncmd> "), answer.find("SUCCESS\r\ncmd> ")) << answer;
   ASSERT_TRUE(log.waitFor("Cancel repeat command ..."));
   EXPECT_EQ("SUCCESS\r\ncmd> ", command(peer, "selftest"));
   EXPECT_EQ("ERROR: repeat command not found.\r\ncmd> ", command(peer, "stop"));
@@ -169,7 +171,8 @@ TEST_F(ConsoleCommands, PluginsHearOfClientsComingAndGoing) {
   TestPlugin plugin;
   {
     PeerSocket peer = connectClient();
-    EXPECT_EQ(1, plugin.newClients());
+    // Told right after the prompt has been sent.
+    EXPECT_TRUE(waitFor([&] { return plugin.newClients() == 1; }));
     EXPECT_EQ(0, plugin.leftClients());
   }
   EXPECT_TRUE(waitFor([&] { return plugin.leftClients() == 1; }));

@@ -16,7 +16,7 @@ const char* const kHelpLines[] = {
 const size_t kHelpLineCount = sizeof(kHelpLines) / sizeof(kHelpLines[0]);
 
 std::string recvUntil(PeerSocket& peer, const std::string& suffix,
-                      std::chrono::milliseconds timeout) {
+                      std::chrono::milliseconds timeout, bool anywhere) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + timeout;
   // The suffix counts only at the start of a line ("<cmd> " in the help text
@@ -24,7 +24,7 @@ std::string recvUntil(PeerSocket& peer, const std::string& suffix,
   auto done = [&] {
     if (out.size() < suffix.size()) return false;
     const size_t at = out.size() - suffix.size();
-    return out.compare(at, suffix.size(), suffix) == 0 && (at == 0 || out[at - 1] == '\n');
+    return out.compare(at, suffix.size(), suffix) == 0 && (anywhere || at == 0 || out[at - 1] == '\n');
   };
   while (!done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -157,7 +157,7 @@ public:
   ScriptedPeer() {
     std::string here = __FILE__;
     const std::string script =
-        here.substr(0, here.rfind("/engine/vistrel2/common/tests/")) + "/tests/peers/http/server.js";
+        here.substr(0, here.find("/engine/vistrel2/")) + "/tests/peers/http/server.js";
     m_process.start({"node", "--openssl-legacy-provider", script});
     const std::string line = m_process.waitForLine("listening ", 10s);
     if (line.empty())

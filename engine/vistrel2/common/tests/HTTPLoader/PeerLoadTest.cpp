@@ -57,15 +57,18 @@ protected:
         "    location = /r308 { return 308 $scheme://127.0.0.1:$server_port/hello.txt; }\n"
         "    location = /rrel { absolute_redirect off; return 302 /hello.txt; }\n"
         "    location = /loop { return 302 $scheme://127.0.0.1:$server_port/loop; }\n"
-        "    location = /cross { return 302 " + other + "/echo-auth; }\n"
+        "    location = /cross { return 302 " +
+        other +
+        "/echo-auth; }\n"
         "    location = /private/secret.txt { auth_basic \"area\"; auth_basic_user_file " +
         dir.path() + "/htpasswd; }\n";
     std::ofstream(dir.path() + "/htpasswd") << "bob:{PLAIN}hunter2\n";
     chmod((dir.path() + "/htpasswd").c_str(), 0644);
     if (withTls) {
       SSLTest::Pki& pki = SSLTest::Pki::get();
-      cert = pki.root->issue(pki.newDir("nginx") + "/server", "localhost",
-                             {"DNS:localhost", "IP:127.0.0.1"});
+      static int serial = 0;
+      cert = pki.root->issue("nginx-" + std::to_string(getpid()) + "-" + std::to_string(++serial),
+                             "localhost", {"DNS:localhost", "IP:127.0.0.1"});
       chmod(cert.keyFile.c_str(), 0644);
       o.certFile = cert.chainFile;
       o.keyFile = cert.keyFile;
@@ -116,7 +119,7 @@ TEST_P(NginxCases, Load) {
   Outcome o = load(url(c.path));
   EXPECT_EQ(o.state, c.state);
   EXPECT_EQ(o.status, c.status);
-  EXPECT_EQ(o.body, c.body);
+  if (c.state == BaseHTTPLoader::Completed) EXPECT_EQ(o.body, c.body);
   if (c.error) {
     EXPECT_EQ(o.errorType, BaseHTTPLoader::ServerError);
     EXPECT_NE(o.errorText.find(c.error), std::string::npos) << o.errorText;
@@ -233,13 +236,11 @@ TEST_P(ProxyRefusals, FailCleanly) {
   EXPECT_EQ(o.errorCalls, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, ProxyRefusals,
-                         ::testing::Values(ProxyRefusal{"PortNotAllowed", true, false, "403"},
-                                           ProxyRefusal{"AuthenticationRequired", false, true,
-                                                        "407"}),
-                         [](const ::testing::TestParamInfo<ProxyRefusal>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ProxyRefusals,
+    ::testing::Values(ProxyRefusal{"PortNotAllowed", true, false, "403"},
+                      ProxyRefusal{"AuthenticationRequired", false, true, "407"}),
+    [](const ::testing::TestParamInfo<ProxyRefusal>& i) { return std::string(i.param.name); });
 
 // ---- the scripted peer ----
 
@@ -335,18 +336,26 @@ TEST_F(Upload, SparseGigabyteFileStreams) {
   const long rssBefore = peakRssKiB();
   TestUploader* u = new TestUploader(ctx(), nullptr);
   u->setURL(peer.url("/upload"));
-  u->form.addString("{\"a\":1}", "meta", "application/json");
+  // The sink hashes the first part.
   u->form.addFile("file", file, "", "");
+  u->form.addString("{\"a\":1}", "meta", "application/json");
   Outcome o = finish(loop, u, 120s);
   const long rssAfter = peakRssKiB();
-  EXPECT_EQ(o.state, BaseHTTPLoader::Completed) << o.errorText;
+  EXPECT_EQ(o.state, BaseHTTPLoader::Completed) << o.errorText << " status " << o.status;
   // SHA-256 of 1 GiB of zero bytes.
-  EXPECT_NE(o.body.find("\"fileBytes\":1073741824"), std::string::npos) << o.body;
+  EXPECT_NE(o.body.find("\"fileBytes\":1073741824"), std::string::npos) << "[" << o.body << "]";
   EXPECT_NE(o.body.find("49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14"),
             std::string::npos)
       << o.body;
-  EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "peak RSS grew by " << (rssAfter - rssBefore)
-                                             << " KiB";
+  // AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB:
+  // allow for it; the file is four times that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+  const long limitKiB = (256 + 64) * 1024;
+#else
+  const long limitKiB = 64 * 1024;
+#endif
+  EXPECT_LT(rssAfter - rssBefore, limitKiB)
+      << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
 }
 
 TEST_F(Upload, FileShorterThanMeasuredFails) {

@@ -2,8 +2,8 @@
 // and the handling of responses that the listener scripts byte by byte.
 
 #include "ASIO/HTTPLogMask.h"
-#include "Exception/Exception.h"
 #include "ASIO/TestSupport.h"
+#include "Exception/Exception.h"
 #include "HTTPLoader/LoaderSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,8 @@ struct BadResponse {
   const char* error;
 };
 
-class BadResponses : public AsioTest::LoopTest, public ::testing::WithParamInterface<BadResponse> {};
+class BadResponses : public AsioTest::LoopTest,
+                     public ::testing::WithParamInterface<BadResponse> {};
 
 TEST_P(BadResponses, FailAsServerError) {
   PeerListener listener;
@@ -179,7 +180,8 @@ TEST(ProxyAddress, Parsing) {
 
 TEST(LogMask, SecretsNeverShow) {
   using namespace ASIO::HTTPLogMask;
-  EXPECT_EQ(maskURL("https://h/p?a=1&access_token=abc&b=2#f"), "https://h/p?a=1&access_token=***&b=2#f");
+  EXPECT_EQ(maskURL("https://h/p?a=1&access_token=abc&b=2#f"),
+            "https://h/p?a=1&access_token=***&b=2#f");
   EXPECT_EQ(maskURL("http://u:pw@h/x?key=k"), "http://***@h/x?key=***");
   const std::string req = "GET /x?token=T1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer SECRET\r\n"
                           "Cookie: sid=S2\r\n\r\npassword=P3";

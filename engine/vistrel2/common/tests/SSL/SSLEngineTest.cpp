@@ -159,12 +159,15 @@ TEST(SSLCertificate, OrderIsByLengthThenBytesAndIgnoresTheName) {
   EXPECT_TRUE(a < b);
   EXPECT_TRUE(b < longer);
   EXPECT_TRUE(empty < a);
+  // Copies share one data block.
+  {
+    SSLCertificate copy = a;
+    EXPECT_EQ(copy.der(), a.der());
+    EXPECT_EQ(a.shareCount(), 2);
+  }
+  EXPECT_EQ(a.shareCount(), 1);
   std::set<SSLCertificate> set{a, a2, b};
   EXPECT_EQ(set.size(), 2u);
-  // Copies share one data block.
-  SSLCertificate copy = a;
-  EXPECT_EQ(copy.der(), a.der());
-  EXPECT_EQ(a.shareCount(), 2);
 }
 
 TEST(SSLCertificateStatus, TextsForEveryCode) {

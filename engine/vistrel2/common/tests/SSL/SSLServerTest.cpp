@@ -109,9 +109,11 @@ TEST_P(SSLServerVersions, ServesTlsClient) {
   EXPECT_EQ(client.waitForLine("hello over tls"), "hello over tls")
       << client.output(testsupport::Process::Stderr);
   const std::string expected = version == "tls1_2" ? "TLSv1.2" : "TLSv1.3";
-  std::string err = client.output(testsupport::Process::Stderr);
-  EXPECT_NE(err.find("Protocol version: " + expected), std::string::npos) << err;
-  EXPECT_NE(err.find("Verification: OK"), std::string::npos) << err;
+  // Standard error has its own reader: wait for its lines too.
+  EXPECT_EQ(client.waitForLine("Protocol version:", 10s, testsupport::Process::Stderr),
+            "Protocol version: " + expected);
+  EXPECT_EQ(client.waitForLine("Verification", 10s, testsupport::Process::Stderr),
+            "Verification: OK");
   client.stop();
 
   std::shared_ptr<Events> ev = factory->firstEvents();
@@ -151,6 +153,7 @@ TEST_F(SSLServer, RefusesTls11ThatAPermissivePeerAccepts) {
   testsupport::Process client;
   startClient(client, acceptor->localPort(), oldClient);
   EXPECT_GT(client.wait(20s), 0);
+  client.waitForEnd(testsupport::Process::Stderr);
   engine->setCipher("");
   engine->setProtocol("TLSv1.1");
   std::string err = client.output(testsupport::Process::Stderr);

@@ -149,6 +149,8 @@ TEST_P(SSLBulk, TenMegabytesEachWay) {
   std::thread writer([&] { server.process.writeStdin(down); });
   bool done = AsioTest::waitFor(
       [&] { return (bulk->received >= total && serverGot >= total) || bulk->closed; }, 120s);
+  // A writer still blocked on a peer that stopped reading ends with the peer.
+  if (!done || bulk->closed) server.process.stop();
   writer.join();
   ASSERT_TRUE(done) << "client got " << bulk->received << ", server got " << serverGot;
   ASSERT_FALSE(bulk->closed) << bulk->error;
@@ -162,6 +164,8 @@ TEST_P(SSLBulk, TenMegabytesEachWay) {
   }
   EXPECT_EQ(AsioTest::onLoop(loop, [this] { return tls()->protocolName(); }),
             std::string(c.version) == "tls1_2" ? "TLSv1.2" : "TLSv1.3");
+  // Full reads grew the input on its steps until a whole record fits, no further.
+  EXPECT_EQ(AsioTest::onLoop(loop, [this] { return tls()->inputCapacity(); }), 19531u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,8 +240,12 @@ TEST_F(SSLData, FullInputBufferRaisesAtItsLimit) {
   connectIdle();
   std::string lots = testBytes(200 * 1024, 99);
   std::thread writer([&] { server.process.writeStdin(lots); });
-  ASSERT_TRUE(ev->waitClosed(20s));
+  bool closed = ev->waitClosed(20s);
+  // s_server stops reading its input once the client is gone: end it so
+  // that the writer returns.
+  server.process.stop();
   writer.join();
+  ASSERT_TRUE(closed);
   EXPECT_NE(errorTexts().find("read buffer is full (74501 bytes)"), std::string::npos)
       << errorTexts();
   std::vector<std::string> grown = log.linesWith("increase buffer (");

@@ -47,7 +47,8 @@ bool AbstractSDM::sendBrodcastDataTo(StreamSubscriber* subscriber, P2PStrmData* 
 }
 
 void AbstractSDM::onIgnorePacket(P2PStrmData* data, unsigned lastIdx) {
-  VXLOG(Log::WRN, "AbstractSDM::onIgnorePacket() - ignore packet (packet IDX: %u, last received IDX: %u)",
+  VXLOG(Log::WRN,
+        "AbstractSDM::onIgnorePacket() - ignore packet (packet IDX: %u, last received IDX: %u)",
         data->index(), lastIdx);
 }
 

@@ -75,9 +75,11 @@ AbstractSDM* BaseStream::createSDM(unsigned type) {
 
 void BaseStream::createDataManagers() {
   m_sdm = createSDM(m_type);
-  if (!m_sdm) Exception::raisef("BaseStream::BaseStream() - can't create SDM for stream type %u", m_type);
+  if (!m_sdm)
+    Exception::raisef("BaseStream::BaseStream() - can't create SDM for stream type %u", m_type);
   m_rdm = createRDM(m_type);
-  if (!m_rdm) Exception::raisef("BaseStream::BaseStream() - can't create RDM for stream type %u", m_type);
+  if (!m_rdm)
+    Exception::raisef("BaseStream::BaseStream() - can't create RDM for stream type %u", m_type);
   if (m_origin && m_origin->p2pConnection())
     m_rdm->onN0ConnectionChanged(nullptr, m_origin->p2pConnection().get());
 }
@@ -183,7 +185,8 @@ void BaseStream::onSeederConnectionUpdated(BaseNode* seeder, bool announce) {
     m_seederLinkSerial = 0;
     resetStat();
     m_linkDelay = 0;
-    VXLOG(Log::WRN, "BaseStream::onSeederConnectionUpdated() - seederNode not have a connection !!!");
+    VXLOG(Log::WRN,
+          "BaseStream::onSeederConnectionUpdated() - seederNode not have a connection !!!");
   }
   brodcastStreamInfo();
 }
@@ -219,7 +222,8 @@ void BaseStream::onStat(P2PStrmStat* stat, ASIO::IOStream* link) {
       const uint64_t a = m_announcedAvg;
       const uint64_t b = m_statAvg;
       const uint64_t d = a > b ? a - b : b - a;
-      if (d > ANNOUNCE_MIN_DIFF_MS && a + b != 0 && d * 200 / (a + b) > ANNOUNCE_MIN_DIFF_PERMILLE_X2) {
+      if (d > ANNOUNCE_MIN_DIFF_MS && a + b != 0 &&
+          d * 200 / (a + b) > ANNOUNCE_MIN_DIFF_PERMILLE_X2) {
         m_announcedAvg = m_linkDelay = m_statAvg;
         m_announceTime = now;
         brodcastStreamInfo();

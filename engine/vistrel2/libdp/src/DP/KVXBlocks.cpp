@@ -39,7 +39,8 @@ unsigned KVXBlocksWriter::blockCount() const {
 
 void KVXBlocksWriter::addBlock(unsigned id, unsigned size, const void* data) {
   if (!m_packet) createNewPacket();
-  if (size > 0xFFFF) Exception::raisef("KVXBlocksWriter: block %u of %u bytes is too large", id, size);
+  if (size > 0xFFFF)
+    Exception::raisef("KVXBlocksWriter: block %u of %u bytes is too large", id, size);
   const unsigned count = m_packet->blockCount();
   if (count >= 0xFFFF) Exception::raisef("KVXBlocksWriter: too many blocks in one packet");
   const unsigned at = kHeader + m_held;

@@ -51,14 +51,15 @@ std::string KVXDMStat::text() {
                 u(RecvOldBlockPackets), u(RecvBlocksPackets), u(RecvScreenBlocks),
                 u(RecvBlockBytes), u(RecvEndsOfFrame));
   std::string out(buf);
-  std::snprintf(buf, sizeof(buf),
-                "Send stats:\r\n  Splited 'BLOCKS' packets: %lu\r\n  Merged  'BLOCKS' packets: %lu\r\n"
-                "  Old 'block'      packets: %lu\r\n  New 'blockS'     packets: %lu\r\n"
-                "  Screen blocks      count: %lu\r\n  Screen blocks       size: %lu\r\n"
-                "  EndOfFrame         count: %lu\r\n  Droped frames      count: %lu\r\n",
-                u(SentSplitBlocksPackets), u(SentMergedBlocksPackets), u(SentOldBlockPackets),
-                u(SentBlocksPackets), u(SentScreenBlocks), u(SentBlockBytes), u(SentEndsOfFrame),
-                u(DroppedFrames));
+  std::snprintf(
+      buf, sizeof(buf),
+      "Send stats:\r\n  Splited 'BLOCKS' packets: %lu\r\n  Merged  'BLOCKS' packets: %lu\r\n"
+      "  Old 'block'      packets: %lu\r\n  New 'blockS'     packets: %lu\r\n"
+      "  Screen blocks      count: %lu\r\n  Screen blocks       size: %lu\r\n"
+      "  EndOfFrame         count: %lu\r\n  Droped frames      count: %lu\r\n",
+      u(SentSplitBlocksPackets), u(SentMergedBlocksPackets), u(SentOldBlockPackets),
+      u(SentBlocksPackets), u(SentScreenBlocks), u(SentBlockBytes), u(SentEndsOfFrame),
+      u(DroppedFrames));
   out += buf;
   return out;
 }

@@ -39,7 +39,9 @@ public:
   bool appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString& command,
                         const Utils::EVector<Utils::EString>& args) override;
 
-  static void add(Counter c, uint64_t n = 1) { s_counters[c].fetch_add(n, std::memory_order_relaxed); }
+  static void add(Counter c, uint64_t n = 1) {
+    s_counters[c].fetch_add(n, std::memory_order_relaxed);
+  }
   static uint64_t get(Counter c) { return s_counters[c].load(std::memory_order_relaxed); }
   // The answer of "kvxdm-stat".
   static std::string text();

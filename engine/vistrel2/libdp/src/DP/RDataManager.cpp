@@ -42,8 +42,7 @@ bool RDataManager::updateN0Connection(boost::shared_ptr<ASIO::IOStream>& destina
                                       ASIO::IOStream* lost, ASIO::IOStream* now) {
   if (now) {
     VXLOG(Log::DBG, "DP::%s[%p] replace dst connection %p to N0 connection %p", m_name,
-          static_cast<void*>(this), static_cast<void*>(destination.get()),
-          static_cast<void*>(now));
+          static_cast<void*>(this), static_cast<void*>(destination.get()), static_cast<void*>(now));
     destination = now->selfPtr();
     return true;
   }

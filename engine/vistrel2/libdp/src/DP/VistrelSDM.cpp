@@ -604,7 +604,8 @@ void VistrelSDM::dbgInfo(std::string& out) {
                 static_cast<int>(m_totalBlocks));
   out += buf;
   if (m_eof) {
-    std::snprintf(buf, sizeof(buf), "  Current EOF Block IDX: %i\r\n", static_cast<int>(m_eofIndex));
+    std::snprintf(buf, sizeof(buf), "  Current EOF Block IDX: %i\r\n",
+                  static_cast<int>(m_eofIndex));
     out += buf;
   }
   std::snprintf(buf, sizeof(buf),

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/weak_ptr.hpp>
+
 #include <atomic>
 
 using namespace DPLinkTest;
@@ -111,11 +113,12 @@ protected:
       });
     }));
     server = factory->protocolAt(0);
+    serverStream = onLoop(loop, [this] { return server->getStream()->selfPtr(); });
   }
   void TearDown() override {
     onLoop(loop, [this] {
       conn->close();
-      if (server && server->getStream()) server->getStream()->close();
+      if (boost::shared_ptr<ASIO::IOStream> s = serverStream.lock()) s->close();
       acceptor->stop();
       acceptor.reset();
       return 0;
@@ -130,6 +133,7 @@ protected:
   std::shared_ptr<LinkEvents> clientEv = std::make_shared<LinkEvents>();
   RecordingProtocol* client = nullptr;
   RecordingProtocol* server = nullptr;
+  boost::weak_ptr<ASIO::IOStream> serverStream;
   boost::shared_ptr<ASIO::ClientConnection> conn;
 };
 

@@ -1,6 +1,7 @@
 #include "DP/N2NMap.h"
 #include "DP/RDataBuffer.h"
 #include "DP/RDataManager.h"
+#include "PacketTestUtil.h"
 #include "StreamTestSupport.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
@@ -50,7 +51,7 @@ TEST(RDataBuffer, AcceptsOnlyTheNextIndex) {
     P2PStrmRData* p = rdata(s.index);
     made.push_back(p);
     EXPECT_EQ(s.accepted, buf.addPacket(p));
-    auto entries = log->handler().entries();
+    auto entries = log.handler().entries();
     std::vector<LogTest::Entry> own;
     for (auto& e : entries)
       if (e.text.find("RData") != std::string::npos) own.push_back(e);
@@ -143,7 +144,8 @@ TEST(RDataManager, UpdateN0Connection) {
     ASIO::IOStream* after;
   };
   const Step steps[] = {
-      {nullptr, a.get(), true, a.get()}, {nullptr, b.get(), true, b.get()},
+      {nullptr, a.get(), true, a.get()},
+      {nullptr, b.get(), true, b.get()},
       {a.get(), nullptr, false, b.get()}, // not the current one: ignored
       {b.get(), nullptr, true, nullptr},
   };

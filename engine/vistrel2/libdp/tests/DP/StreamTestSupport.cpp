@@ -61,8 +61,9 @@ TestStream::~TestStream() {
     p->release();
 }
 
-DP::Packets::P2PStrmData* makeData(unsigned kind, uint32_t index, const std::vector<uint8_t>& payload,
-                                   uint32_t cnfId, uint32_t strmId) {
+DP::Packets::P2PStrmData* makeData(unsigned kind, uint32_t index,
+                                   const std::vector<uint8_t>& payload, uint32_t cnfId,
+                                   uint32_t strmId) {
   auto* p = new DP::Packets::P2PStrmData(static_cast<unsigned>(payload.size()),
                                          payload.empty() ? nullptr : payload.data());
   p->setCnfId(cnfId);

@@ -125,7 +125,8 @@ public:
 };
 
 // A stream data packet with the given kind, index and payload.
-DP::Packets::P2PStrmData* makeData(unsigned kind, uint32_t index, const std::vector<uint8_t>& payload,
-                                   uint32_t cnfId = 1, uint32_t strmId = 2);
+DP::Packets::P2PStrmData* makeData(unsigned kind, uint32_t index,
+                                   const std::vector<uint8_t>& payload, uint32_t cnfId = 1,
+                                   uint32_t strmId = 2);
 
 } // namespace DPTest

@@ -24,6 +24,25 @@ inline unsigned be32(const uint8_t* p) {
   return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
 }
 
+// Masking keys come from the cryptographic generator, drawn in batches: one
+// call per frame would cost more than masking a 64 KiB payload.
+void nextMaskKey(uint8_t key[4]) {
+  struct Pool {
+    uint8_t bytes[1024];
+    unsigned used = sizeof(bytes);
+  };
+  thread_local Pool pool;
+  if (pool.used + 4 > sizeof(pool.bytes)) {
+    if (RAND_bytes(pool.bytes, sizeof(pool.bytes)) != 1)
+      Exception::raise("WSProtocol::createFrame() - no random mask");
+    pool.used = 0;
+  }
+  memcpy(key, pool.bytes + pool.used, 4);
+  // A key is used once.
+  memset(pool.bytes + pool.used, 0, 4);
+  pool.used += 4;
+}
+
 const char* streamName(ASIO::IOStream* s) {
   return s ? s->name : "WEBSocket";
 }
@@ -367,7 +386,8 @@ void WEBSocket::createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned op
                             const void* data, unsigned size) {
   unsigned header = size <= 125 ? 2 : (size <= 65535 ? 4 : 10);
   unsigned total = header + (mask ? 4 : 0) + size;
-  if (total < size) Exception::raisef("WSProtocol::createFrame() - frame of %u bytes too large", size);
+  if (total < size)
+    Exception::raisef("WSProtocol::createFrame() - frame of %u bytes too large", size);
   buffer->resizeMutableBuffer(total);
   uint8_t* p = static_cast<uint8_t*>(buffer->mutableBufferData());
   p[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | (opcode & 0x0F));
@@ -389,8 +409,9 @@ void WEBSocket::createFrame(Utils::IMutableBuffer* buffer, bool fin, unsigned op
   uint8_t* body = p + header;
   if (mask) {
     // A fresh unpredictable key per frame (RFC 6455 section 5.3).
-    if (RAND_bytes(body, 4) != 1) Exception::raise("WSProtocol::createFrame() - no random mask");
-    const uint8_t key[4] = {body[0], body[1], body[2], body[3]};
+    uint8_t key[4];
+    nextMaskKey(key);
+    memcpy(body, key, 4);
     body += 4;
     if (size) applyMask(body, data, size, key);
   } else if (size) {

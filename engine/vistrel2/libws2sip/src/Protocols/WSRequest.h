@@ -23,8 +23,7 @@ public:
   void addParam(Utils::EString& name, Utils::EString& value) override;
 
   // Draws a new key into `key` and writes the upgrade request into `text`.
-  static void buildRequest(std::string& text, const char* path, const char* host,
-                           std::string& key);
+  static void buildRequest(std::string& text, const char* path, const char* host, std::string& key);
   // 16 bytes from the cryptographically strong random source, in padded
   // standard Base64 (24 characters). Raises when the source fails.
   static std::string newKey();

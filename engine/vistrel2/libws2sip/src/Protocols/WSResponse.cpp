@@ -78,7 +78,8 @@ void WSResponse::verify() {
   if (isRedirect(status))
     Exception::raisef("WSResponse::verify() - Bad HTTP Response status (redirect) %u [%.*s]",
                       status, static_cast<int>(reason.length()), reason.data());
-  if (!upgradeFound) Exception::raise("WSResponse::verify() - Bad HTTP Response, [Upgrade] not found");
+  if (!upgradeFound)
+    Exception::raise("WSResponse::verify() - Bad HTTP Response, [Upgrade] not found");
   if (!connectionFound)
     Exception::raise("WSResponse::verify() - Bad HTTP Response, [Connection] not found");
   if (!acceptFound)

@@ -31,7 +31,8 @@ public:
 
   // The body written since the last flush.
   Utils::EString body() const {
-    return Utils::EString(text.data() + HeaderArea, static_cast<unsigned>(text.size() - HeaderArea));
+    return Utils::EString(text.data() + HeaderArea,
+                          static_cast<unsigned>(text.size() - HeaderArea));
   }
 
   BaseSession& session;

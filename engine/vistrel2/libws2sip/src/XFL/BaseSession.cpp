@@ -53,8 +53,8 @@ void BaseSession::detachConnection(ASIO::IOStream* stream) {
   VXLOG(Log::PNC,
         "XFL::BaseSession[%p]::detachConnection() - try detach connection %p but current "
         "connection is %p:\n%s",
-        static_cast<void*>(this), static_cast<void*>(stream),
-        static_cast<void*>(connection.get()), Utils::getStackTrace().c_str());
+        static_cast<void*>(this), static_cast<void*>(stream), static_cast<void*>(connection.get()),
+        Utils::getStackTrace().c_str());
 }
 
 bool BaseSession::sendFrame(OutFrame* frame) {

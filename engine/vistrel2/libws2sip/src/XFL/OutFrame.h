@@ -13,7 +13,8 @@ namespace XFL {
 
 class OutFrame : public Utils::Buffer {
 public:
-  OutFrame(unsigned id_, unsigned size) : Utils::Buffer(size), prev(nullptr), next(nullptr), refs(1), id(id_) {}
+  OutFrame(unsigned id_, unsigned size)
+      : Utils::Buffer(size), prev(nullptr), next(nullptr), refs(1), id(id_) {}
 
   // Drops one reference; the last one deletes the frame.
   void destroyBuffer() override {

@@ -109,9 +109,9 @@ void WSProtocol::onFrameData(unsigned opcode, void* data, unsigned size) {
     }
     return;
   case OpClose: {
-    unsigned code = size >= 2 ? (unsigned(static_cast<uint8_t*>(data)[0]) << 8) |
-                                    static_cast<uint8_t*>(data)[1]
-                              : 0;
+    unsigned code =
+        size >= 2 ? (unsigned(static_cast<uint8_t*>(data)[0]) << 8) | static_cast<uint8_t*>(data)[1]
+                  : 0;
     if (code == 1001) {
       VXLOG(Log::DBG, "XFL::WSSession[%p] user leave or reload the page (con: %p)",
             static_cast<void*>(this), static_cast<void*>(stream));

@@ -57,8 +57,7 @@ void WSSession::sendL0XML(const std::string& text) {
   Protocols::WEBSocket* ws =
       connection ? dynamic_cast<Protocols::WEBSocket*>(connection->protocol) : nullptr;
   if (!ws) {
-    VXLOG(Log::FLT, "XFL::WSSession[%p] drop out data: %s", static_cast<void*>(this),
-          text.c_str());
+    VXLOG(Log::FLT, "XFL::WSSession[%p] drop out data: %s", static_cast<void*>(this), text.c_str());
     return;
   }
   ws->sendFrame(true, Protocols::WEBSocket::OpText, text.data(),

@@ -54,8 +54,7 @@ TEST_P(FrameLayout, HeaderSizeLengthAndMasking) {
     ASSERT_EQ(f.size(), hdr + c.size) << "mask " << mask;
     EXPECT_EQ(static_cast<uint8_t>(f[0]), 0x82);
     EXPECT_EQ(static_cast<uint8_t>(f[1]), (mask ? 0x80 : 0) | c.lenByte);
-    if (c.lenByte == 126)
-      EXPECT_EQ((unsigned(uint8_t(f[2])) << 8) | uint8_t(f[3]), c.size);
+    if (c.lenByte == 126) EXPECT_EQ((unsigned(uint8_t(f[2])) << 8) | uint8_t(f[3]), c.size);
     if (c.lenByte == 127) {
       EXPECT_EQ(f.substr(2, 4), std::string(4, '\0'));
       EXPECT_EQ((unsigned(uint8_t(f[6])) << 24) | (unsigned(uint8_t(f[7])) << 16) |
@@ -82,8 +81,7 @@ TEST_P(FrameLayout, HeaderSizeLengthAndMasking) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameLayout,
                          ::testing::Values(LayoutCase{0, 2, 0}, LayoutCase{1, 2, 1},
                                            LayoutCase{125, 2, 125}, LayoutCase{126, 4, 126},
-                                           LayoutCase{65535, 4, 126},
-                                           LayoutCase{65536, 10, 127}));
+                                           LayoutCase{65535, 4, 126}, LayoutCase{65536, 10, 127}));
 
 TEST(WSFrame, MaskKeysDifferPerFrame) {
   std::string a = frameBytes(true, 1, true, "hello");
@@ -179,7 +177,8 @@ TEST(WSFrame, HostileLengthsAreRefusedBeforeSizingAnything) {
       ws->feed(c.bytes);
       ADD_FAILURE() << c.name << ": no exception";
     } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+          << c.name << ": " << e.what();
     }
     EXPECT_TRUE(ws->frames.empty()) << c.name;
   }

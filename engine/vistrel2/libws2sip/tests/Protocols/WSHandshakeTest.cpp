@@ -88,29 +88,36 @@ TEST(WSHandshake, ResponseChecks) {
   auto resp = [](const std::string& status, const std::string& fields) {
     return "HTTP/1.1 " + status + "\r\n" + fields + "\r\n";
   };
-  const std::string ok = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                         good + "\r\n";
+  const std::string ok =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + good + "\r\n";
   std::vector<ResponseCase> cases = {
       {"valid", resp("101 Switching Protocols", ok), good, ""},
-      {"any case", resp("101 X", "upgrade: WebSocket\r\nCONNECTION: upgrade\r\n"
-                                 "sec-websocket-accept: " + good + "\r\n"), good, ""},
+      {"any case",
+       resp("101 X", "upgrade: WebSocket\r\nCONNECTION: upgrade\r\n"
+                     "sec-websocket-accept: " +
+                         good + "\r\n"),
+       good, ""},
       {"200", resp("200 OK", ok), good, "Bad HTTP Response status 200 [OK]"},
       {"302", resp("302 Found", "Location: http://x/\r\n" + ok), good,
        "Bad HTTP Response status (redirect) 302 [Found]"},
       {"no upgrade", resp("101 S", "Connection: Upgrade\r\nSec-WebSocket-Accept: " + good + "\r\n"),
        good, "[Upgrade] not found"},
-      {"no connection", resp("101 S", "Upgrade: websocket\r\nSec-WebSocket-Accept: " + good + "\r\n"),
-       good, "[Connection] not found"},
+      {"no connection",
+       resp("101 S", "Upgrade: websocket\r\nSec-WebSocket-Accept: " + good + "\r\n"), good,
+       "[Connection] not found"},
       {"no accept", resp("101 S", "Upgrade: websocket\r\nConnection: Upgrade\r\n"), good,
        "[Sec-WebSocket-Accept] not found"},
-      {"connection list", resp("101 S", "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"),
-       good, "Bad CONNECTION method [keep-alive, Upgrade]"},
+      {"connection list",
+       resp("101 S", "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"), good,
+       "Bad CONNECTION method [keep-alive, Upgrade]"},
       {"bad upgrade", resp("101 S", "Upgrade: h2c\r\n"), good, "Bad UPGRADE method [h2c]"},
-      {"wrong accept", resp("101 S", "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                     "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n"),
+      {"wrong accept",
+       resp("101 S", "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n"),
        good, "[Sec-WebSocket-Accept] mismatch"},
-      {"wrong accept, unchecked", resp("101 S", "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                                "Sec-WebSocket-Accept: x\r\n"),
+      {"wrong accept, unchecked",
+       resp("101 S", "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: x\r\n"),
        "", ""},
   };
   for (const auto& c : cases) {

@@ -87,8 +87,8 @@ TEST_F(WSPeerTest, PayloadsArriveIntactBothWays) {
   ClientWS* ws = connect("/echo");
   ASSERT_TRUE(waitFor([&] { return rec->isOpen() || rec->isClosed(); })) << rec->errorText();
   ASSERT_TRUE(rec->isOpen()) << rec->errorText();
-  for (size_t size : {size_t(0), size_t(125), size_t(126), size_t(65535), size_t(65536),
-                      size_t(16u << 20)})
+  for (size_t size :
+       {size_t(0), size_t(125), size_t(126), size_t(65535), size_t(65536), size_t(16u << 20)})
     roundTrip(ws, size);
 
   // The server's own 16 MB message.
@@ -182,8 +182,8 @@ TEST_F(WSPeerTest, BadUpgradeResponsesFailTheHandshake) {
     connect(c.path);
     EXPECT_TRUE(waitFor([&] { return rec->isClosed(); })) << c.path;
     EXPECT_FALSE(rec->isOpen()) << c.path;
-    EXPECT_NE(rec->errorText().find(c.error), std::string::npos) << c.path << ": "
-                                                                 << rec->errorText();
+    EXPECT_NE(rec->errorText().find(c.error), std::string::npos)
+        << c.path << ": " << rec->errorText();
   }
 }
 

@@ -66,8 +66,8 @@ std::vector<uint8_t> widen(const Utils::EString& s, bool upper) {
   return out;
 }
 
-void hmacMD5(const uint8_t* key, unsigned keyLen, const uint8_t* a, unsigned aLen,
-             const uint8_t* b, unsigned bLen, uint8_t out[16]) {
+void hmacMD5(const uint8_t* key, unsigned keyLen, const uint8_t* a, unsigned aLen, const uint8_t* b,
+             unsigned bLen, uint8_t out[16]) {
   uint8_t work[2 * 64];
   NCrypt::MD5Hash hash;
   NCrypt::HMACCtx ctx{&hash, 16, 64, work};
@@ -215,7 +215,8 @@ void NTLM4HTTPLoader::hlpResponseStatusLine(const Utils::EString&, unsigned stat
 void NTLM4HTTPLoader::hlpResponseHeaderEntry(const Utils::EString& name,
                                              const Utils::EString& value) {
   if (ntlmState != AwaitChallenge || !equalsIC(name, "WWW-Authenticate")) return;
-  if (value.length() > 5 && value.length() <= MaxChallengeText && memcmp(value.data(), "NTLM ", 5) == 0)
+  if (value.length() > 5 && value.length() <= MaxChallengeText &&
+      memcmp(value.data(), "NTLM ", 5) == 0)
     challenge.assign(value.data() + 5, value.length() - 5);
 }
 
@@ -254,7 +255,8 @@ bool NTLM4HTTPLoader::hlpCompleteRequestBuf(std::string& out) {
     NCrypt::Base64Dec::append(decoded, challenge.data(), static_cast<unsigned>(challenge.size()));
     // The fixed part is read through Type2Msg: never hand over fewer bytes.
     if (decoded.size() < NTLM::Type2FixedSize)
-      Exception::raisef("Malformed NTLM challenge (%u bytes)", static_cast<unsigned>(decoded.size()));
+      Exception::raisef("Malformed NTLM challenge (%u bytes)",
+                        static_cast<unsigned>(decoded.size()));
     unsigned size = 0;
     uint8_t* m = NTLM::createType3Msg(
         &size, reinterpret_cast<const NTLM::Type2Msg*>(decoded.data()),

@@ -30,8 +30,8 @@ protected:
     std::ofstream(pw) << "bob:{PLAIN}hunter2\n";
     chmod(pw.c_str(), 0644);
     testsupport::Nginx::Options o;
-    o.serverDirectives = "    location /private/ { auth_basic \"area\"; auth_basic_user_file " +
-                         pw + "; }\n";
+    o.serverDirectives =
+        "    location /private/ { auth_basic \"area\"; auth_basic_user_file " + pw + "; }\n";
     nginx->writeDoc("private/secret.txt", "secret content");
     nginx->start(o);
   }

@@ -41,7 +41,7 @@ std::vector<uint8_t> challenge(uint32_t flags, const std::vector<uint8_t>& targe
     m[24 + i] = static_cast<uint8_t>(0x10 + i);
   m[40] = m[42] = static_cast<uint8_t>(targetInfo.size());
   m[44] = 48;
-  memcpy(m.data() + 48, targetInfo.data(), targetInfo.size());
+  if (!targetInfo.empty()) memcpy(m.data() + 48, targetInfo.data(), targetInfo.size());
   return m;
 }
 
