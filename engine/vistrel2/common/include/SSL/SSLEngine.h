@@ -5,10 +5,11 @@
 // configuration and trust store and registers the "asio" BIO method; after
 // that the engine makes TLS transports and owns the certificate store.
 //
-// Client transports always check the server's chain and, when they are given
-// a host name, the name too (a transport without a host name must be pinned:
-// see XSSLTransport::setExpectedFingerprint). Server contexts accept TLS 1.2
-// and later only, whatever protocol version is set.
+// A client transport given a host name checks the server's chain and the
+// name before its upper protocol hears onConnected; one made without a host
+// name checks neither and must be pinned to a certificate fingerprint
+// (SSLTransport::setExpectedFingerprint). Server contexts accept TLS 1.2 and
+// later only, whatever protocol version is set.
 
 #include "SSL/SSLCertificateManager.h"
 
@@ -76,7 +77,8 @@ public:
   // for hostName. With a null or empty host name the chain and name are not
   // checked and no server-name indication is sent: the caller must then
   // check the certificate's fingerprint (setExpectedFingerprint) before it
-  // trusts the connection.
+  // trusts the connection. The transport owns itself (see ASIO::IOTransport)
+  // and the protocol; when this raises, the protocol stays the caller's.
   SSLTransport* createClientTransport(boost::asio::io_context& io, Protocols::IProtocol* protocol,
                                       const char* hostName);
   // A server transport with the given key and certificate-chain files (PEM).

@@ -114,8 +114,7 @@ void AppDebug::onClose(ASIO::IOStream* s) {
     p->appDbgOnClientLeave(s);
 }
 
-void AppDebug::runCommand(const Utils::EString& command,
-                          const Utils::EVector<Utils::EString>& a) {
+void AppDebug::runCommand(const Utils::EString& command, const Utils::EVector<Utils::EString>& a) {
   {
     std::lock_guard<std::mutex> lock(s_mutex);
     for (IPlugin* p : s_plugins)
@@ -280,8 +279,7 @@ std::string AppDebug::resolveTraceFile(const std::string& folder, const std::str
     Exception::raisef("mtrace: trace folder '%s' is not available", folder.c_str());
   const std::string realDir = realPath(dir);
   if (realDir.empty() ||
-      (realDir != realFolder &&
-       realDir.compare(0, realFolder.size() + 1, realFolder + "/") != 0 &&
+      (realDir != realFolder && realDir.compare(0, realFolder.size() + 1, realFolder + "/") != 0 &&
        !(realFolder == "/")))
     Exception::raisef("mtrace: file '%s' is outside of the trace folder '%s'", file.c_str(),
                       folder.c_str());

@@ -70,8 +70,8 @@ long AppDebugServer::tcpSocketOwner(uint32_t localIp, unsigned localPort, uint32
   uint8_t l4[4], r4[4];
   v4Bytes(localIp, l4);
   v4Bytes(remoteIp, r4);
-  long uid = findOwner("/proc/net/tcp", procEndpoint(l4, 4, localPort),
-                       procEndpoint(r4, 4, remotePort));
+  long uid =
+      findOwner("/proc/net/tcp", procEndpoint(l4, 4, localPort), procEndpoint(r4, 4, remotePort));
   if (uid >= 0) return uid;
   // A peer on an IPv6 socket reaches an IPv4 listener with mapped addresses.
   uint8_t l6[16], r6[16];
@@ -132,8 +132,7 @@ struct AppDebugServer::Impl : public ASIO::IConnectionFactory {
   boost::shared_ptr<ASIO::TCPAcceptor> acceptor;
 };
 
-AppDebugServer::AppDebugServer(boost::asio::io_context& ctx, unsigned firstPort,
-                               unsigned lastPort)
+AppDebugServer::AppDebugServer(boost::asio::io_context& ctx, unsigned firstPort, unsigned lastPort)
     : m_impl(new Impl(ctx, firstPort, lastPort < firstPort ? firstPort : lastPort)) {}
 
 AppDebugServer::~AppDebugServer() {

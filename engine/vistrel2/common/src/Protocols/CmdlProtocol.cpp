@@ -119,8 +119,8 @@ void CmdlProtocol::onCmdResult(ASIO::IOStream* s, const std::string& text) {
   boost::shared_ptr<ASIO::IOStream> self = s->selfPtr();
   if (!self) return; // being destroyed: nobody is left to answer
   // Owned by the handler until sent, so a loop that never runs it frees it.
-  std::unique_ptr<Utils::IBuffer, BufferRelease> buffer(
-      text.empty() ? nullptr : new Utils::StrBuffer(text));
+  std::unique_ptr<Utils::IBuffer, BufferRelease> buffer(text.empty() ? nullptr
+                                                                     : new Utils::StrBuffer(text));
   boost::asio::post(s->ioService(), [self, b = std::move(buffer)]() mutable {
     const ASIO::IOStream::State state = self->getState();
     if (state != ASIO::IOStream::Connected && state != ASIO::IOStream::Flushing) return;

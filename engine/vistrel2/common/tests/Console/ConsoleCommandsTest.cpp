@@ -96,9 +96,9 @@ TEST_F(ConsoleCommands, MemstatShowsTheCountersThenThePlugins) {
     values.push_back(std::stol(answer.substr(pos, eol - pos)));
     pos = eol + 2;
   }
-  EXPECT_GE(values[0], 1);  // our listener
-  EXPECT_GE(values[1], 2);  // two console connections
-  EXPECT_EQ(2, values[4]);  // two console sessions in this process
+  EXPECT_GE(values[0], 1); // our listener
+  EXPECT_GE(values[1], 2); // two console connections
+  EXPECT_EQ(2, values[4]); // two console sessions in this process
   EXPECT_NE(std::string::npos, answer.find("  TestPlugin objects: 7\r\n", pos));
 
   second.close();
@@ -130,8 +130,8 @@ TEST_F(ConsoleCommands, RepeatRunsAtOnceThenEachPeriodUntilStop) {
   EXPECT_EQ(run, peer.recvExact(run.size()));
   EXPECT_EQ(run, peer.recvExact(run.size()));
   // A repeat run may come before the answer to stop, none after it.
-  EXPECT_NE(std::string::npos, command(peer, "stop", "Repeat command stoped.\r\ncmd> ").find(
-                                   "Repeat command stoped.\r\ncmd> "));
+  EXPECT_NE(std::string::npos, command(peer, "stop", "Repeat command stoped.\r\ncmd> ")
+                                   .find("Repeat command stoped.\r\ncmd> "));
   EXPECT_EQ("SUCCESS\r\ncmd> ", command(peer, "selftest"));
   EXPECT_EQ("ERROR: repeat command not found.\r\ncmd> ", command(peer, "stop"));
 }
@@ -224,4 +224,15 @@ TEST_F(ConsoleCommands, ResultForAClosedConsoleIsDropped) {
     s.reset();
     return 0;
   });
+}
+
+TEST_F(ConsoleCommands, LineLongerThanTheBufferEndsTheConnection) {
+  PeerSocket peer = connectClient();
+  ASSERT_TRUE(peer.sendAll(std::string(Protocols::AppDebugServer::LINE_BUFFER_SIZE + 10, 'a')));
+  bool closed = false;
+  EXPECT_EQ("", peer.recvUntilClosed(10s, &closed));
+  EXPECT_TRUE(closed);
+  // The listener goes on serving.
+  PeerSocket next = connectClient();
+  EXPECT_EQ("SUCCESS\r\ncmd> ", command(next, "selftest"));
 }

@@ -24,7 +24,8 @@ std::string recvUntil(PeerSocket& peer, const std::string& suffix,
   auto done = [&] {
     if (out.size() < suffix.size()) return false;
     const size_t at = out.size() - suffix.size();
-    return out.compare(at, suffix.size(), suffix) == 0 && (anywhere || at == 0 || out[at - 1] == '\n');
+    return out.compare(at, suffix.size(), suffix) == 0 &&
+           (anywhere || at == 0 || out[at - 1] == '\n');
   };
   while (!done()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -53,8 +53,7 @@ public:
 
   void appDbgOnNewClient(ASIO::IOStream* stream) override;
   void appDbgOnClientLeave(ASIO::IOStream* stream) override;
-  void appDbgOnMemStat(ASIO::IOStream* stream,
-                       const Utils::EVector<Utils::EString>& args) override;
+  void appDbgOnMemStat(ASIO::IOStream* stream, const Utils::EVector<Utils::EString>& args) override;
   void appDbgShowSupportedCommands(ASIO::IOStream* stream) override;
   bool appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString& command,
                         const Utils::EVector<Utils::EString>& args) override;

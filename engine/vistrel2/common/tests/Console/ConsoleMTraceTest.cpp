@@ -53,8 +53,8 @@ TEST_F(ConsoleMTrace, RefusesFilesOutsideTheFolder) {
   ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0700));
   ASSERT_EQ(0, symlink("/tmp", dir.file("sub/out").c_str()));
   PeerSocket peer = connectClient();
-  for (const char* bad : {"../escape.log", "/etc/trace.log", "link", "sub/../../x", "sub/out/x",
-                          "sub", "/"}) {
+  for (const char* bad :
+       {"../escape.log", "/etc/trace.log", "link", "sub/../../x", "sub/out/x", "sub", "/"}) {
     const std::string answer = command(peer, std::string("mtrace ON ") + bad);
     EXPECT_TRUE(startsWith(answer, "ERROR: mtrace: ")) << bad << " -> " << answer;
   }

@@ -56,8 +56,9 @@ bool portFree(unsigned port) {
 
 // Finds `count` consecutive ports that this test could bind and holds them.
 std::vector<Holder> holdFreeRange(unsigned count, unsigned& base) {
-  std::mt19937 rng(static_cast<unsigned>(getpid()) ^
-                   static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937 rng(
+      static_cast<unsigned>(getpid()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   // Below the kernel's ephemeral range, so no outgoing connection takes them.
   std::uniform_int_distribution<unsigned> pick(20000, 30000);
   for (int attempt = 0; attempt < 200; ++attempt) {
@@ -154,8 +155,7 @@ TEST_F(ConsoleServer, RealRangeSkipsATakenPort) {
   unsigned expected = 0;
   for (unsigned p = heldPort + 1; p <= AppDebugServer::LAST_PORT && !expected; ++p)
     if (portFree(p)) expected = p;
-  if (!expected)
-    GTEST_SKIP() << "no free port after " << heldPort << " in 3912 to 3921";
+  if (!expected) GTEST_SKIP() << "no free port after " << heldPort << " in 3912 to 3921";
 
   server.reset(new AppDebugServer(ctx()));
   ASSERT_TRUE(startOnLoop(true));
@@ -210,8 +210,7 @@ TEST(ConsoleSocketOwner, IPv6ClientOfTheLoopbackListenerIsFound) {
 }
 
 TEST_F(ConsoleServer, RefusesAPeerOfAnotherUser) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "opening a connection as another user needs root (setuid)";
+  if (geteuid() != 0) GTEST_SKIP() << "opening a connection as another user needs root (setuid)";
   server.reset(new Protocols::AppDebugServer(ctx(), 0, 0));
   ASSERT_TRUE(startOnLoop(true));
   const unsigned port = portOnLoop();

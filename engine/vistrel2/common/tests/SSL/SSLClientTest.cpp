@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
 namespace SSLTest {
 namespace {
 
@@ -229,6 +235,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, SSLClientPinned,
                                            PinCase{"RightLowerCase", true, true, true},
                                            PinCase{"Wrong", false, true, false}),
                          [](const ::testing::TestParamInfo<PinCase>& i) { return i.param.name; });
+
+// A relay between the client and s_server that hands the server's first
+// bytes (its whole handshake flight) to the client one byte per write.
+class TrickleRelay {
+public:
+  TrickleRelay(unsigned serverPort, size_t trickleBytes) : m_trickle(trickleBytes) {
+    m_thread = std::thread([this, serverPort] { run(serverPort); });
+  }
+  ~TrickleRelay() {
+    m_stop = true;
+    m_thread.join();
+  }
+  unsigned port() const { return m_listener.port(); }
+  size_t trickled() const { return m_trickled; }
+
+private:
+  void run(unsigned serverPort) {
+    AsioTest::PeerSocket client = m_listener.accept();
+    AsioTest::PeerSocket server = AsioTest::connectPeer(serverPort);
+    if (!client.valid() || !server.valid()) return;
+    char buf[16384];
+    while (!m_stop) {
+      pollfd p[2] = {{client.fd(), POLLIN, 0}, {server.fd(), POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t n = recv(client.fd(), buf, sizeof(buf), 0);
+        if (n <= 0 || !server.sendAll(buf, static_cast<size_t>(n))) break;
+      }
+      if (p[1].revents) {
+        ssize_t n = recv(server.fd(), buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        size_t i = 0;
+        for (; i < static_cast<size_t>(n) && m_trickled < m_trickle; ++i, ++m_trickled) {
+          if (!client.sendBytewise(std::string(1, buf[i]), std::chrono::microseconds(50))) return;
+        }
+        if (i < static_cast<size_t>(n) && !client.sendAll(buf + i, static_cast<size_t>(n) - i))
+          break;
+      }
+    }
+  }
+
+  AsioTest::PeerListener m_listener;
+  size_t m_trickle;
+  std::atomic<size_t> m_trickled{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST_F(SSLClient, HandshakeSplitOverManyDeliveries) {
+  testsupport::TestCA::Cert leaf = Pki::get().root->issue("split", "localhost", {"DNS:localhost"});
+  Server server;
+  server.startWWW(leaf.certFile, leaf.keyFile, {"-tls1_2"});
+  TrickleRelay relay(server.port, 1500);
+  connect(relay.port(), "localhost");
+  ASSERT_TRUE(waitConnected(20s)) << errorTexts();
+  send(kGet);
+  ASSERT_TRUE(ev->waitClosed(30s));
+  EXPECT_NE(ev->received().find("HTTP/1.0 200 ok"), std::string::npos);
+  EXPECT_NE(ev->received().find("</HTML>"), std::string::npos);
+  // The server's handshake flight and more came byte by byte.
+  EXPECT_EQ(relay.trickled(), 1500u);
+}
 
 } // namespace
 } // namespace SSLTest

@@ -24,8 +24,7 @@ BaseProtocol::Clock BaseProtocol::defaultClock() {
 BaseProtocol::BaseProtocol(const char* name)
     : Protocols::LPProtocol(Packets::BasePacket::HEADER_SIZE), m_name(name), m_rttMin(0),
       m_rttAvg(0), m_rttMax(0), m_rttLast(0), m_rttFirst(0), m_ring(new unsigned[RTT_RING_SIZE]()),
-      m_ringSum(0), m_samples(0), m_pingGate(1), m_pingOutstanding(false),
-      m_clock(defaultClock()) {
+      m_ringSum(0), m_samples(0), m_pingGate(1), m_pingOutstanding(false), m_clock(defaultClock()) {
   setMaxPacketSize(Packets::BasePacket::MAX_PACKET_SIZE);
 }
 

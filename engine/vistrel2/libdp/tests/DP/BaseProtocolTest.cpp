@@ -216,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownType", "08 00 00 00 00 20 00 00",
                 "DP::ControlProtocol: Can't create packet with size 8 and type 8192 "
                 "(0x00002000)"},
-        BadCase{"P2PTypeOnControlLink", "14 00 00 00 01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+        BadCase{"P2PTypeOnControlLink",
+                "14 00 00 00 01 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
                 "DP::ControlProtocol: Can't create packet with size 20 and type 4097 "
                 "(0x00001001)"},
         BadCase{"ReadyNotAppliedHere", "08 00 00 00 09 00 00 00",
                 "Exception in DP::ControlProtocol::onGetPacket(0x0009) - DP::ControlProtocol: "
                 "Unknown how to apply packet 9 (0x00000009)"},
-        BadCase{"CnfJoinedWithoutZero",
-                "12 00 00 00 06 00 00 00 01 00 00 00 02 00 00 00 41 42",
+        BadCase{"CnfJoinedWithoutZero", "12 00 00 00 06 00 00 00 01 00 00 00 02 00 00 00 41 42",
                 "Exception in DP::ControlProtocol::onGetPacket(0x0006) - "
                 "CnfJoined::verifyPacket() - last byte must be 0x00"},
         BadCase{"HelloShorterThanItsFixedPart",
@@ -249,8 +249,10 @@ TEST_F(TwoSidedLink, PingMeasuresTheRoundTripOnceTheGateIsOpen) {
     client->ping(); // outstanding: nothing
     return 0;
   });
-  ASSERT_TRUE(waitFor([this] { return clientEv->read<size_t>([this] { return clientEv->rtts.size(); }) == 1; }));
-  EXPECT_EQ(std::vector<unsigned>{42}, clientEv->read<std::vector<unsigned>>([this] { return clientEv->rtts; }));
+  ASSERT_TRUE(waitFor(
+      [this] { return clientEv->read<size_t>([this] { return clientEv->rtts.size(); }) == 1; }));
+  EXPECT_EQ(std::vector<unsigned>{42},
+            clientEv->read<std::vector<unsigned>>([this] { return clientEv->rtts; }));
   EXPECT_EQ((std::vector<unsigned>{11}), factory->events->appliedTypes());
   EXPECT_EQ(0, onLoop(loop, [this] { return client->pingGate(); }));
   EXPECT_EQ(42u, onLoop(loop, [this] { return client->pingLast(); }));
@@ -261,7 +263,8 @@ TEST_F(TwoSidedLink, ByeClosesBothEnds) {
     server->bye();
     return 0;
   });
-  EXPECT_TRUE(waitFor([this] { return clientEv->closeCount() == 1 && factory->events->closeCount() == 1; }));
+  EXPECT_TRUE(waitFor(
+      [this] { return clientEv->closeCount() == 1 && factory->events->closeCount() == 1; }));
   EXPECT_EQ(std::vector<unsigned>{10}, clientEv->appliedTypes());
   EXPECT_TRUE(clientEv->errorTexts().empty());
 }

@@ -38,10 +38,10 @@ template <class Fn> auto onLoop(ASIO::EventLoop& loop, Fn fn) -> decltype(fn()) 
 // What one link's protocol saw; readable from the test thread.
 struct LinkEvents {
   mutable std::mutex mutex;
-  std::vector<unsigned> applied;      // packet types, in order
-  std::vector<std::string> bodies;    // hex of each applied packet
-  std::vector<std::string> errors;    // error texts
-  std::vector<unsigned> rtts;         // onPong samples
+  std::vector<unsigned> applied;   // packet types, in order
+  std::vector<std::string> bodies; // hex of each applied packet
+  std::vector<std::string> errors; // error texts
+  std::vector<unsigned> rtts;      // onPong samples
   int closed = 0;
 
   template <class T, class Fn> T read(Fn fn) const {
