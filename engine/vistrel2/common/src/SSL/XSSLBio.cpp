@@ -2,6 +2,7 @@
 // transport's window and writes records straight to the lower stream.
 
 #include "Log/Log.h"
+#include "SSL/RecordBuffer.h"
 #include "SSL/XSSLTransport.h"
 
 #include <openssl/bio.h>
@@ -33,7 +34,8 @@ int asioWrite(BIO* b, const char* data, int n) {
   }
   VXLOG(Log::IO3, "SSLBIOTransport[%p]::writeFunc %d bytes", static_cast<void*>(t), n);
   try {
-    (*lower)->sendRaw(data, static_cast<unsigned>(n), 0);
+    // One copy into a send buffer the lower stream owns from now on.
+    (*lower)->sendBuffer(SSLInternal::RecordBuffer::copyOf(data, static_cast<unsigned>(n)));
   } catch (const std::exception& e) {
     // Never let an exception cross the library's C frames.
     VXLOG(Log::FLT, "SSLBIOTransport[%p]::writeFunc - %s", static_cast<void*>(t), e.what());
