@@ -1,4 +1,5 @@
-// libFuzzer target for the HTTP loader's response path (header, plain and chunked bodies) (scripts/fuzz).
+// libFuzzer target for the HTTP loader's response path (header, plain and chunked bodies)
+// (scripts/fuzz).
 #include "HttpBodyFuzzEntry.h"
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
-// libFuzzer target for the HTTP response header reader (end of block, status line, fields) (scripts/fuzz).
+// libFuzzer target for the HTTP response header reader (end of block, status line, fields)
+// (scripts/fuzz).
 #include "HttpHeaderFuzzEntry.h"
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPLogMask.h"
 #include "ASIO/HTTPProxyTransport.h"
+#include "ASIO/LoopbackHost.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -38,10 +39,6 @@ bool equalsIC(const Utils::EString& s, const char* word) {
 
 bool isSecureScheme(const Utils::EString& scheme) {
   return equalsIC(scheme, "https") || equalsIC(scheme, "wss");
-}
-
-bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.compare(0, 4, "127.") == 0;
 }
 
 std::string lower(const Utils::EString& s) {
@@ -378,7 +375,7 @@ void BaseHTTPLoader::doStartConnection(Protocols::IProtocol* top) {
     if (!verifyHost) {
       // Switching the checks off is for local test servers only: a remote
       // host is always checked.
-      if (isLoopbackHost(hostName))
+      if (isLoopbackHostName(hostName))
         expected = nullptr;
       else
         VXLOG(Log::WRN, "BaseHTTPLoader[%p] host verification stays on for remote host [%s]",

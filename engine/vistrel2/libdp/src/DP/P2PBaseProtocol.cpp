@@ -1,7 +1,7 @@
 #include "DP/P2PBaseProtocol.h"
 
-#include "DP/PacketFactory.h"
 #include "DP/P2PPackets.h"
+#include "DP/PacketFactory.h"
 #include "DP/RDataManager.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
@@ -57,7 +57,8 @@ void P2PBaseProtocol::unSubscribeAll(ASIO::IOStream* link) {
   std::set<BaseStream*> streams;
   streams.swap(m_streams);
   m_streamCount = 0;
-  for (BaseStream* s : streams) s->unSubscribe(link, false);
+  for (BaseStream* s : streams)
+    s->unSubscribe(link, false);
 }
 
 BasePacket* P2PBaseProtocol::createPacket(unsigned type, unsigned size) {

@@ -30,7 +30,8 @@ namespace {
 // Digits only (blanks around them allowed) and a port number; anything else
 // is "not a number".
 bool parsePort(const char* text, unsigned& port) {
-  while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+  while (*text && isspace(static_cast<unsigned char>(*text)))
+    ++text;
   if (!isdigit(static_cast<unsigned char>(*text))) return false;
   unsigned long v = 0;
   while (isdigit(static_cast<unsigned char>(*text))) {
@@ -38,7 +39,8 @@ bool parsePort(const char* text, unsigned& port) {
     if (v > 65535) return false;
     ++text;
   }
-  while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+  while (*text && isspace(static_cast<unsigned char>(*text)))
+    ++text;
   if (*text) return false;
   port = static_cast<unsigned>(v);
   return true;

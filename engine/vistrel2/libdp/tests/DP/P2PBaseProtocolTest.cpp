@@ -151,8 +151,10 @@ TEST_F(P2PRawLink, IdleTicksPingOnceTheGateIsOpenAndKeepTheLinkAlive) {
   EXPECT_EQ("", peer.recv(1, std::chrono::milliseconds(50)));
   g_now = 5042;
   ASSERT_TRUE(peer.send(bytes("0C 00 00 00 0C 00 00 00 88 13 00 00")));
-  ASSERT_TRUE(waitFor([this] { return ev->read<size_t>([this] { return ev->rtts.size(); }) == 1; }));
-  EXPECT_EQ(std::vector<unsigned>{42}, ev->read<std::vector<unsigned>>([this] { return ev->rtts; }));
+  ASSERT_TRUE(
+      waitFor([this] { return ev->read<size_t>([this] { return ev->rtts.size(); }) == 1; }));
+  EXPECT_EQ(std::vector<unsigned>{42},
+            ev->read<std::vector<unsigned>>([this] { return ev->rtts; }));
 }
 
 TEST_F(P2PRawLink, ClosingDropsTheLinksSubscriberFromEveryStream) {
@@ -220,16 +222,19 @@ TEST_P(P2PRawLinkRefuses, WithOneErrorAndCloses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, P2PRawLinkRefuses,
     ::testing::Values(
-        RefusedCase{"StrmDataOf23", "17 00 00 00 03 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                    "00 00 00",
+        RefusedCase{"StrmDataOf23",
+                    "17 00 00 00 03 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                    "00 00 00",
                     "DP::P2PTest: Can't create packet with size 23 and type 4099 (0x00001003)"},
-        RefusedCase{"NodeDataOf23", "17 00 00 00 0D 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                    "00 00 00",
+        RefusedCase{"NodeDataOf23",
+                    "17 00 00 00 0D 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                    "00 00 00",
                     "DP::P2PTest: Can't create packet with size 23 and type 4109 (0x0000100d)"},
         RefusedCase{"DCNodeDataOf11", "0B 00 00 00 0E 10 00 00 00 00 00",
                     "DP::P2PTest: Can't create packet with size 11 and type 4110 (0x0000100e)"},
-        RefusedCase{"RDataOf31", "1F 00 00 00 0F 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                 "00 00 00 00 00 00 00 00 00 00 00",
+        RefusedCase{"RDataOf31",
+                    "1F 00 00 00 0F 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                    "00 00 00 00 00 00 00 00 00 00 00",
                     "DP::P2PTest: Can't create packet with size 31 and type 4111 (0x0000100f)"},
         RefusedCase{"HelloAnnouncing12", "0C 00 00 00 01 10 00 00 00 00 00 00",
                     "DP::P2PTest: Size of created packet is 28 (type 0x00001001) but requested 12"},

@@ -1,5 +1,5 @@
-#include "DP/LinkTestSupport.h"
 #include "DP/P2PListener.h"
+#include "DP/LinkTestSupport.h"
 #include "DP/P2PTestProtocol.h"
 #include "DP/PacketTestUtil.h"
 
@@ -100,9 +100,8 @@ protected:
   void startListener(DP::P2PListener::PortPlan plan, PeerIdentity own = {7, 0x1234}) {
     onLoop(loop, [this, plan, own] {
       std::shared_ptr<P2PEvents> ev = serverEv;
-      listener = DP::P2PListener::create(ctx(), [ev, own] {
-        return new P2PTestProtocol(ev, P2PTestProtocol::Server, own);
-      });
+      listener = DP::P2PListener::create(
+          ctx(), [ev, own] { return new P2PTestProtocol(ev, P2PTestProtocol::Server, own); });
       listener->setAddress(0x7F000001u);
       listener->setPortPlan(plan);
       listener->start();
@@ -128,8 +127,8 @@ struct PlanCase {
 
 TEST(P2PListenerPlan, FollowsTheVariable) {
   const PlanCase cases[] = {
-      {nullptr, 5040, 11}, {"6000", 6000, 11}, {" 6000 ", 6000, 11}, {"0", 0, 0},
-      {"", 0, 0},          {"abc", 0, 0},      {"60x", 0, 0},       {"-5", 0, 0},
+      {nullptr, 5040, 11}, {"6000", 6000, 11},  {" 6000 ", 6000, 11}, {"0", 0, 0},
+      {"", 0, 0},          {"abc", 0, 0},       {"60x", 0, 0},        {"-5", 0, 0},
       {"70000", 0, 0},     {"65530", 65530, 6}, {"65535", 65535, 1},
   };
   for (const PlanCase& c : cases) {
@@ -185,8 +184,10 @@ TEST_F(P2PListenerTest, DefaultRangeSkipsATakenPort) {
   }
   startListener(DP::P2PListener::planFor(nullptr));
   const unsigned p = port();
-  if (fd >= 0) ::close(fd);
-  EXPECT_NE(5040u, p);
+  const bool held = fd >= 0;
+  if (held) ::close(fd);
+  // Held here or by another program: either way 5040 could not be bound.
+  if (held) EXPECT_NE(5040u, p);
   EXPECT_NE(0u, p);
   if (p >= 5041 && p <= 5050)
     EXPECT_EQ(p - 5040, failedBinds());

@@ -62,12 +62,11 @@ bool P2PTestProtocol::applyPacket(BasePacket* packet) {
     ping();
     return true;
   }
-  case Ready::TYPE:
-    {
-      std::lock_guard<std::mutex> lock(events->mutex);
-      events->handshakeDone = true;
-      events->peerVersion = peerProtocolVersion();
-    }
+  case Ready::TYPE: {
+    std::lock_guard<std::mutex> lock(events->mutex);
+    events->handshakeDone = true;
+    events->peerVersion = peerProtocolVersion();
+  }
     openPingGate();
     ping();
     return true;
@@ -109,8 +108,7 @@ void P2PTestProtocol::onClose(ASIO::IOStream* s) {
   ++events->closed;
 }
 
-void P2PTestProtocol::getStream(unsigned cnfId, unsigned strmId,
-                                RefObj::Ptr<DP::BaseStream>& out) {
+void P2PTestProtocol::getStream(unsigned cnfId, unsigned strmId, RefObj::Ptr<DP::BaseStream>& out) {
   {
     std::lock_guard<std::mutex> lock(events->mutex);
     events->lookups.emplace_back(cnfId, strmId);
