@@ -10,7 +10,8 @@
 //   open
 //   echo <text|binary> <size> ok|BAD
 //   closed <code> <reason>
-// and exits 0 when every echo was right and the close completed, 1 otherwise.
+// and exits 0 when every echo was right and the close handshake completed
+// (the server's close may carry no status code: 1005), 1 otherwise.
 
 const { WebSocket } = require('ws');
 
@@ -60,5 +61,6 @@ ws.on('error', (e) => {
 ws.on('close', (code, reason) => {
   clearTimeout(timer);
   console.log('closed ' + code + ' ' + reason.toString());
-  process.exit(good && next === expected.length && code === 1000 ? 0 : 1);
+  // 1006: the connection ended without a completed close handshake.
+  process.exit(good && next === expected.length && code !== 1006 ? 0 : 1);
 });

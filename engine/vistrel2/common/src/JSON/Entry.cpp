@@ -2,11 +2,14 @@
 
 #include "Log/Log.h"
 #include "JSON/NodePool.h"
+#include "JSON/SimpleParserRun.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 namespace JSON {
 
@@ -27,48 +30,122 @@ void Entry::operator delete(void* p, size_t size) noexcept {
 
 void Entry::jsonDestroyListener() {}
 
-// While Entry::parse builds a tree, the members and elements of the open
+// Entry::parse of a plain Object or Array builds the tree straight from the
+// reader's events, without the listener dispatch (the listener overrides of
+// plain containers would do the same). The members and elements of the open
 // containers collect on two shared stacks; each container takes its own at
-// once, in one allocation of the exact size, when it closes.
-struct TreeBuilder {
+// once, in one allocation of the exact size, when it closes. Member names stay
+// views into the input until then, except decoded ones, which are kept in
+// `names`.
+struct TreeSink {
+  struct Pending {
+    const char* name;
+    size_t length;
+    size_t arena; // 1 + offset in `names` for decoded names, else 0
+    Entry* entry;
+  };
   struct Open {
     Entry* container;
-    size_t start;
+    size_t start;      // first member or element of the container
+    size_t namesStart; // decoded names of the container and its descendants
+    bool object;
   };
 
-  std::vector<Object::Member> members;
-  std::vector<Entry*> elements;
+  std::vector<Pending> members;
   std::vector<Open> open;
-  TreeBuilder* outer;
+  std::vector<Entry*> elements;
+  std::string names;
+  const char* inputBegin = nullptr;
+  const char* inputEnd = nullptr;
+  bool busy = false;
 
-  bool building(const Entry* e) const { return !open.empty() && open.back().container == e; }
-
-  void opened(Entry* e) {
-    open.push_back(Open{e, e->type == EntryObject ? members.size() : elements.size()});
+  void add(Entry* e, const Utils::EString* name) {
+    std::unique_ptr<Entry> owned(e);
+    if (open.back().object) {
+      Pending m{nullptr, 0, 0, e};
+      if (!name) {
+        VXLOG(Log::PNC, "NULL key for JSON::Object value");
+      } else if (name->data() >= inputBegin && name->data() < inputEnd) {
+        m.name = name->data();
+        m.length = name->length();
+      } else if (name->length()) {
+        m.length = name->length();
+        m.arena = names.size() + 1;
+        names.append(name->data(), name->length());
+      }
+      members.push_back(m);
+    } else {
+      elements.push_back(e);
+    }
+    owned.release();
   }
 
+  void opened(Entry* c, bool object) {
+    open.push_back(Open{c, object ? members.size() : elements.size(), names.size(), object});
+  }
+
+  // Reader events.
+  void value(const Parser::StrBuf& v, EntryType t, const Utils::EString* name) {
+    add(new Value(t, v), name);
+  }
+  void object(const Utils::EString* name) {
+    Object* o = new Object;
+    add(o, name);
+    opened(o, true);
+  }
+  void array(const Utils::EString* name) {
+    Array* a = new Array;
+    add(a, name);
+    opened(a, false);
+  }
+  void closed() {
+    if (!close()) throw std::bad_alloc();
+    // As the listener's own count would do.
+    --closedLast->depth;
+  }
+
+  static bool less(const char* a, size_t an, const char* b, size_t bn) {
+    int c = std::memcmp(a, b, std::min(an, bn));
+    return c < 0 || (c == 0 && an < bn);
+  }
+
+  Entry* closedLast = nullptr;
+
   // Hands the innermost open container what it collected. Without memory
-  // for that, the collected entries are freed and false is returned.
+  // for that, the entries not handed over are freed and false is returned.
   bool close() noexcept {
     Open o = open.back();
     open.pop_back();
+    closedLast = o.container;
     bool done = true;
-    if (o.container->type == EntryObject) {
+    if (o.object) {
       Object* obj = static_cast<Object*>(o.container);
+      Object::Members& mm = obj->m_members;
+      size_t i = o.start;
       try {
-        obj->m_members.reserve(obj->m_members.size() + (members.size() - o.start));
-        for (size_t i = o.start; i < members.size(); ++i) {
-          Object::Member& m = members[i];
-          if (obj->m_sorted && !obj->m_members.empty() && !(obj->m_members.back().name < m.name))
-            obj->m_sorted = false;
-          obj->m_members.push_back(std::move(m));
+        mm.reserve(mm.size() + (members.size() - o.start));
+        bool sorted = obj->m_sorted;
+        const char* prev = mm.empty() ? nullptr : mm.back().name.data();
+        size_t prevLength = mm.empty() ? 0 : mm.back().name.size();
+        bool havePrev = !mm.empty();
+        for (; i < members.size(); ++i) {
+          const Pending& m = members[i];
+          const char* n = m.arena ? names.data() + (m.arena - 1) : m.name;
+          if (sorted && havePrev && !less(prev, prevLength, n, m.length)) sorted = false;
+          mm.emplace_back(n ? n : "", m.length, m.entry);
+          prev = n;
+          prevLength = m.length;
+          havePrev = true;
         }
+        obj->m_sorted = sorted;
       } catch (...) {
-        for (size_t i = o.start; i < members.size(); ++i)
+        obj->m_sorted = false;
+        for (; i < members.size(); ++i)
           delete members[i].entry;
         done = false;
       }
       members.resize(o.start);
+      names.resize(o.namesStart);
     } else {
       Array* arr = static_cast<Array*>(o.container);
       try {
@@ -84,29 +161,53 @@ struct TreeBuilder {
     }
     return done;
   }
+
+  // Back to empty for the next parse; very large stacks are not kept.
+  void reset() noexcept {
+    constexpr size_t Keep = 1 << 20; // bytes per stack
+    members.clear();
+    elements.clear();
+    open.clear();
+    names.clear();
+    if (members.capacity() * sizeof(Pending) > Keep) std::vector<Pending>().swap(members);
+    if (elements.capacity() * sizeof(Entry*) > Keep) std::vector<Entry*>().swap(elements);
+    if (open.capacity() * sizeof(Open) > Keep) std::vector<Open>().swap(open);
+    if (names.capacity() > Keep) std::string().swap(names);
+    busy = false;
+  }
 };
 
 namespace {
-thread_local TreeBuilder* t_builder = nullptr;
-}
+// Reused by the thread's parses, so that its stacks keep their capacity.
+thread_local TreeSink t_sink;
+} // namespace
 
 bool Entry::parse(const Utils::EString& text) {
   depth = 1; // the entry stands for the root container
-  TreeBuilder builder;
-  builder.outer = t_builder;
-  if (type == EntryObject || type == EntryArray) builder.opened(this);
-  t_builder = &builder;
+  const std::type_info& kind = typeid(*this);
+  bool object = kind == typeid(Object);
+  if (!object && kind != typeid(Array)) {
+    // Listener overrides may differ: events go through them.
+    SimpleParser parser(this);
+    return parser.parse(text);
+  }
+  TreeSink local;
+  TreeSink& sink = t_sink.busy ? local : t_sink;
+  sink.busy = true;
+  sink.inputBegin = text.data();
+  sink.inputEnd = text.data() ? text.data() + text.length() : nullptr;
   struct Finish {
-    TreeBuilder& b;
+    TreeSink& s;
     // Whatever happened, every entry read ends up in its container.
     ~Finish() {
-      while (!b.open.empty())
-        b.close();
-      t_builder = b.outer;
+      while (!s.open.empty())
+        s.close();
+      s.reset();
     }
-  } finish{builder};
-  SimpleParser parser(this);
-  return parser.parse(text);
+  } finish{sink};
+  sink.opened(this, object);
+  SimpleParser parser(nullptr);
+  return parser.run(text, sink);
 }
 
 // ---- Value ----
@@ -147,9 +248,33 @@ void warnNotNumber(const std::string& name, const std::string& text, const char*
 
 Object::Object() : Entry(EntryObject) {}
 
+namespace {
+
+// Frees a member or element. Plain values, most of a tree, are freed without
+// the virtual call (a type_info of another copy of Value only takes the
+// general way).
+inline void deleteEntry(Entry* e) {
+  if (e && e->type != EntryObject && e->type != EntryArray && &typeid(*e) == &typeid(Value)) {
+    Value* v = static_cast<Value*>(e);
+    v->Value::~Value();
+    Entry::operator delete(v, sizeof(Value));
+    return;
+  }
+  delete e;
+}
+
+// The nodes of a tree lie in the order they are freed; fetching a few
+// ahead hides the memory's latency.
+constexpr size_t Ahead = 4;
+
+} // namespace
+
 Object::~Object() {
-  for (Member& m : m_members)
-    delete m.entry;
+  size_t n = m_members.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + Ahead < n) __builtin_prefetch(m_members[i + Ahead].entry);
+    deleteEntry(m_members[i].entry);
+  }
 }
 
 void Object::sortMembers() const {
@@ -205,8 +330,8 @@ void Object::addEntry(const Utils::EString* name, Entry* entry) {
 
 Entry* Object::entry(const std::string& name) const {
   sortMembers();
-  Member key{name, nullptr};
-  auto it = std::lower_bound(m_members.begin(), m_members.end(), key, byName);
+  auto it = std::lower_bound(m_members.begin(), m_members.end(), name,
+                             [](const Member& m, const std::string& n) { return m.name < n; });
   if (it != m_members.end() && it->name == name) return it->entry;
   return nullptr;
 }
@@ -291,17 +416,8 @@ int Object::i32(const std::string& name, int def) const {
 
 void Object::add(const Utils::EString* name, Entry* entry) {
   std::unique_ptr<Entry> owned(entry);
-  TreeBuilder* b = t_builder;
-  bool building = b && b->building(this);
-  if (building) {
-    if (!name) VXLOG(Log::PNC, "NULL key for JSON::Object value");
-    b->members.push_back(Member{name ? name->str() : std::string(), entry});
-    owned.release();
-  } else {
-    append(name, entry);
-    owned.release();
-  }
-  if (building && entry->type >= EntryObject && entry->type <= EntryArray) b->opened(entry);
+  append(name, entry);
+  owned.release();
 }
 
 void Object::jsonOnValue(const Utils::EString& value, EntryType t, const Utils::EString* name) {
@@ -321,9 +437,6 @@ Parser::Listener* Object::jsonOnArray(const Utils::EString* name) {
 }
 
 bool Object::jsonOnEntryClosed() {
-  TreeBuilder* b = t_builder;
-  // Only when the container itself closes (not one it keeps counting).
-  if (depth == 1 && b && b->building(this) && !b->close()) throw std::bad_alloc();
   return Entry::jsonOnEntryClosed();
 }
 
@@ -332,22 +445,19 @@ bool Object::jsonOnEntryClosed() {
 Array::Array() : Entry(EntryArray) {}
 
 Array::~Array() {
-  for (Entry* e : elements)
-    delete e;
+  size_t n = elements.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + Ahead < n) __builtin_prefetch(elements[i + Ahead]);
+    deleteEntry(elements[i]);
+  }
 }
 
 namespace {
 
 void addElement(Array* a, Entry* entry) {
   std::unique_ptr<Entry> owned(entry);
-  TreeBuilder* b = t_builder;
-  bool building = b && b->building(a);
-  if (building)
-    b->elements.push_back(entry);
-  else
-    a->elements.push_back(entry);
+  a->elements.push_back(entry);
   owned.release();
-  if (building && entry->type >= EntryObject && entry->type <= EntryArray) b->opened(entry);
 }
 
 } // namespace
@@ -369,9 +479,6 @@ Parser::Listener* Array::jsonOnArray(const Utils::EString*) {
 }
 
 bool Array::jsonOnEntryClosed() {
-  TreeBuilder* b = t_builder;
-  // Only when the container itself closes (not one it keeps counting).
-  if (depth == 1 && b && b->building(this) && !b->close()) throw std::bad_alloc();
   return Entry::jsonOnEntryClosed();
 }
 

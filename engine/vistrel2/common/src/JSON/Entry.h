@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace JSON {
@@ -21,7 +22,7 @@ extern const Utils::ConstString C_FALSE;
 class Value;
 class Object;
 class Array;
-struct TreeBuilder;
+struct TreeSink;
 
 class Entry : public Parser::Listener {
 public:
@@ -57,8 +58,12 @@ public:
 class Object : public Entry {
 public:
   struct Member {
+    Member() = default;
+    Member(std::string n, Entry* e) : name(std::move(n)), entry(e) {}
+    Member(const char* n, size_t length, Entry* e) : name(n, length), entry(e) {}
+
     std::string name;
-    Entry* entry;
+    Entry* entry = nullptr;
   };
   using Members = std::vector<Member, PoolAllocator<Member>>;
 
@@ -105,7 +110,7 @@ public:
   bool jsonOnEntryClosed() override;
 
 private:
-  friend struct TreeBuilder;
+  friend struct TreeSink;
   void append(const Utils::EString* name, Entry* entry);
   void add(const Utils::EString* name, Entry* entry);
   void sortMembers() const;

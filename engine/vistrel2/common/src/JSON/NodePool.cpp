@@ -5,13 +5,18 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace JSON {
 namespace NodePool {
 
+namespace detail {
+__thread Fast t_fast;
+} // namespace detail
+
 namespace {
 
-constexpr size_t BlockSize = 16 * 1024;
-constexpr size_t Align = 16;
+using detail::t_fast;
 // Free blocks a thread keeps for reuse (at most 1 MB).
 constexpr unsigned CachedBlocks = 64;
 // Added to a block's count while its thread allocates from it, so that frees
@@ -30,10 +35,12 @@ Block* blockOf(void* p) {
 
 // Plain data, so that it stays usable while the thread's objects are
 // destroyed.
+// The current block and the waiting frees are in t_fast. Frees of nodes of
+// one block wait there before they are applied to its count: a tree is freed
+// in about the order it was built, so most frees in a row hit the same block,
+// and one atomic operation does for all of them. At most one block per thread
+// waits so; the thread's next free elsewhere or its exit applies them.
 struct ThreadState {
-  Block* block;
-  size_t used;
-  long handed; // nodes handed out from the current block
   Block* cache[CachedBlocks];
   unsigned cached;
   bool exiting;
@@ -52,19 +59,31 @@ void dropBlock(Block* b) {
 }
 
 // Gives up the current block: from now on its last free returns it.
-void retire(ThreadState& s) {
-  Block* b = s.block;
-  if (!b) return;
-  s.block = nullptr;
-  long delta = s.handed - Open;
+void retire() {
+  detail::Fast& f = t_fast;
+  if (!f.limit) return;
+  Block* b = reinterpret_cast<Block*>(f.limit - BlockSize);
+  f.next = f.limit = nullptr;
+  long delta = f.handed - Open;
   if (b->live.fetch_add(delta, std::memory_order_acq_rel) + delta == 0) dropBlock(b);
+}
+
+void applyFrees() {
+  detail::Fast& f = t_fast;
+  if (!f.freeing) return;
+  Block* b = reinterpret_cast<Block*>(f.freeing);
+  long n = f.freed;
+  f.freeing = 0;
+  f.freed = 0;
+  if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) dropBlock(b);
 }
 
 struct ThreadExit {
   ~ThreadExit() {
     ThreadState& s = t_state;
     s.exiting = true;
-    retire(s);
+    applyFrees();
+    retire();
     while (s.cached) {
       Block* b = s.cache[--s.cached];
       b->~Block();
@@ -90,33 +109,65 @@ Block* newBlock() {
 
 } // namespace
 
-void* allocate(size_t size) {
-  size = (size + Align - 1) / Align * Align;
-  if (size > MaxNodeSize) return ::operator new(size);
-  ThreadState& s = t_state;
-  if (!s.block || s.used + size > BlockSize) {
-    Block* b = newBlock();
-    retire(s);
-    s.block = b;
-    s.used = FirstOffset;
-    s.handed = 0;
+// Large arrays of members and elements get pages of their own: in the
+// general heap, freeing them while a tree's many small texts are being freed
+// makes it merge and re-split all of those texts' chunks.
+constexpr size_t MappedSize = BlockSize;
+constexpr size_t PageSize = 4096;
+
+namespace detail {
+
+void* allocateSlow(size_t size) {
+  if (size == 0) size = Align; // a node of its own, inside its block
+  if (size > MaxNodeSize) {
+    if (size < MappedSize) return ::operator new(size);
+    void* p = ::mmap(nullptr, (size + PageSize - 1) / PageSize * PageSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
   }
-  void* p = reinterpret_cast<char*>(s.block) + s.used;
-  s.used += size;
-  ++s.handed;
+  Fast& f = t_fast;
+  if (!f.limit || size > static_cast<size_t>(f.limit - f.next)) {
+    Block* b = newBlock();
+    retire();
+    f.next = reinterpret_cast<char*>(b) + FirstOffset;
+    f.limit = reinterpret_cast<char*>(b) + BlockSize;
+    f.handed = 0;
+  }
+  void* p = f.next;
+  f.next += size;
+  ++f.handed;
   return p;
 }
 
-void release(void* p, size_t size) noexcept {
+void releaseSlow(void* p, size_t size) noexcept {
   if (!p) return;
   size = (size + Align - 1) / Align * Align;
+  if (size == 0) size = Align;
   if (size > MaxNodeSize) {
-    ::operator delete(p);
+    if (size < MappedSize)
+      ::operator delete(p);
+    else
+      ::munmap(p, (size + PageSize - 1) / PageSize * PageSize);
     return;
   }
   Block* b = blockOf(p);
-  if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) dropBlock(b);
+  Fast& f = t_fast;
+  if (reinterpret_cast<uintptr_t>(b) == f.freeing) {
+    ++f.freed;
+    return;
+  }
+  applyFrees();
+  if (t_state.exiting) {
+    if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) dropBlock(b);
+    return;
+  }
+  (void)&t_exit; // so that the thread's exit applies what waits
+  f.freeing = reinterpret_cast<uintptr_t>(b);
+  f.freed = 1;
 }
+
+} // namespace detail
 
 } // namespace NodePool
 } // namespace JSON

@@ -7,15 +7,56 @@
 // any thread) and its thread has moved on to a newer block.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace JSON {
 namespace NodePool {
 
-// Nodes up to this size come from blocks; larger ones from the heap.
-constexpr size_t MaxNodeSize = 256;
+// Nodes up to this size come from blocks (member and element arrays
+// included); larger ones from the heap, or from pages of their own from 16 KB.
+constexpr size_t MaxNodeSize = 2048;
+constexpr size_t BlockSize = 16 * 1024;
+constexpr size_t Align = 16;
 
-void* allocate(size_t size);
-void release(void* p, size_t size) noexcept;
+namespace detail {
+
+// The calling thread's current block and the frees that wait for one
+// block (see NodePool.cpp). Plain data, so that access is direct.
+struct Fast {
+  char* next;  // next free byte of the current block, null without one
+  char* limit; // end of the current block
+  long handed; // nodes handed out from the current block
+  uintptr_t freeing; // block whose frees wait, 0 for none
+  long freed;
+};
+extern __thread Fast t_fast;
+
+void* allocateSlow(size_t size);
+void releaseSlow(void* p, size_t size) noexcept;
+
+} // namespace detail
+
+inline void* allocate(size_t size) {
+  size = (size + Align - 1) & ~(Align - 1);
+  detail::Fast& f = detail::t_fast;
+  if (size - 1 < MaxNodeSize && size <= static_cast<size_t>(f.limit - f.next)) {
+    void* p = f.next;
+    f.next += size;
+    ++f.handed;
+    return p;
+  }
+  return detail::allocateSlow(size);
+}
+
+inline void release(void* p, size_t size) noexcept {
+  detail::Fast& f = detail::t_fast;
+  if (size - 1 < MaxNodeSize && p &&
+      (reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(BlockSize) - 1)) == f.freeing) {
+    ++f.freed;
+    return;
+  }
+  detail::releaseSlow(p, size);
+}
 
 } // namespace NodePool
 

@@ -1,4 +1,5 @@
 #include "JSON/Parser.h"
+#include "JSON/SimpleParserRun.h"
 
 #include "Exception/Exception.h"
 #include "Utils/functions.h"
@@ -10,19 +11,6 @@ namespace JSON {
 
 namespace {
 
-inline bool isBlank(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-inline bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-inline bool isWordStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-inline bool isWordChar(char c) {
-  return isWordStart(c) || isDigit(c);
-}
-
 inline int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -33,8 +21,6 @@ inline int hexValue(char c) {
 } // namespace
 
 // ---- Listener ----
-
-Parser::Listener::~Listener() = default;
 
 void Parser::Listener::jsonDestroyListener() {
   delete this;
@@ -122,30 +108,6 @@ void SimpleParser::badChar(const char* at, char expected) const {
     Exception::raisef("JSON error: bad char '%c' at pos %u [%.*s], expected '%c'", *at, pos, n,
                       from, expected);
   Exception::raisef("JSON error: bad char '%c' at pos %u [%.*s]", *at, pos, n, from);
-}
-
-inline void SimpleParser::skipBlanks() {
-  while (m_cur != m_end && isBlank(*m_cur))
-    ++m_cur;
-}
-
-void SimpleParser::loadNumber(const char* first) {
-  // Digits and dots as written; the text is not checked further.
-  const char* p = first + 1;
-  while (p != m_end && (isDigit(*p) || *p == '.'))
-    ++p;
-  if (p == m_end) incomplete();
-  m_value.view(first, static_cast<unsigned>(p - first));
-  m_cur = p;
-}
-
-void SimpleParser::loadWord(StrBuf& buf, const char* first) {
-  const char* p = first + 1;
-  while (p != m_end && isWordChar(*p))
-    ++p;
-  if (p == m_end) incomplete();
-  buf.view(first, static_cast<unsigned>(p - first));
-  m_cur = p;
 }
 
 unsigned SimpleParser::loadHex4() {
@@ -256,119 +218,24 @@ void SimpleParser::loadString(StrBuf& buf) {
   }
 }
 
+namespace {
+
+// Hands the reader's events to the listener stack.
+struct ListenerSink {
+  Parser& p;
+  void value(const Parser::StrBuf&, EntryType type, const Utils::EString* name) {
+    p.onValue(type, !name);
+  }
+  void object(const Utils::EString* name) { p.onObject(!name); }
+  void array(const Utils::EString* name) { p.onArray(!name); }
+  void closed() { p.onEntryClosed(); }
+};
+
+} // namespace
+
 bool SimpleParser::parse(const Utils::EString& text) {
-  m_begin = text.data();
-  m_total = text.length();
-  if (!m_begin) m_total = 0;
-  m_cur = m_begin;
-  m_end = m_begin + m_total;
-  m_open.clear();
-
-  skipBlanks();
-  if (m_cur == m_end) return false;
-  const char* first = m_cur++;
-  skipBlanks();
-  enum State { MemberFirst, Member, ElementFirst, Element, After };
-  State st;
-  if (*first == '{') {
-    st = MemberFirst;
-  } else if (*first == '[') {
-    st = ElementFirst;
-    m_name.view(nullptr, 0);
-  } else {
-    badChar(first);
-  }
-  // The root container's contents go straight to the root listener.
-  m_open.push_back(*first);
-
-  for (;;) {
-    bool inArray;
-    if (st == After) {
-      skipBlanks();
-      if (m_cur == m_end) incomplete();
-      const char* p = m_cur++;
-      char kind = m_open.back();
-      if (*p == ',') {
-        st = kind == '{' ? Member : Element;
-        continue;
-      }
-      if (*p != (kind == '{' ? '}' : ']')) badChar(p);
-      onEntryClosed();
-      m_open.pop_back();
-      if (m_open.empty()) break;
-      continue;
-    }
-    skipBlanks();
-    if (m_cur == m_end) incomplete();
-    if (st == MemberFirst || st == Member) {
-      const char* k = m_cur++;
-      if (*k == '"') {
-        loadString(m_name);
-      } else if (isWordStart(*k)) {
-        loadWord(m_name, k);
-      } else if (*k == '}' && st == MemberFirst) {
-        onEntryClosed();
-        m_open.pop_back();
-        if (m_open.empty()) break;
-        st = After;
-        continue;
-      } else {
-        badChar(k);
-      }
-      skipBlanks();
-      if (m_cur == m_end) incomplete();
-      const char* colon = m_cur++;
-      if (*colon != ':') badChar(colon, ':');
-      skipBlanks();
-      if (m_cur == m_end) incomplete();
-      inArray = false;
-    } else {
-      if (st == ElementFirst && *m_cur == ']') {
-        ++m_cur;
-        onEntryClosed();
-        m_open.pop_back();
-        if (m_open.empty()) break;
-        st = After;
-        continue;
-      }
-      inArray = true;
-    }
-    // A value.
-    const char* v = m_cur++;
-    char c = *v;
-    if (c == '"') {
-      loadString(m_value);
-      onValue(EntryString, inArray);
-      st = After;
-    } else if (c == '-' || isDigit(c)) {
-      loadNumber(v);
-      onValue(EntryNumber, inArray);
-      st = After;
-    } else if (isWordStart(c)) {
-      loadWord(m_value, v);
-      onValue(detectEntryType(), inArray);
-      st = After;
-    } else if (c == '{' || c == '[') {
-      if (m_open.size() >= m_maxDepth)
-        Exception::raisef("JSON error: nesting deeper than %u levels at pos %u", m_maxDepth,
-                          static_cast<unsigned>(v - m_begin + 1));
-      if (c == '{') {
-        onObject(inArray);
-        st = MemberFirst;
-      } else {
-        onArray(inArray);
-        st = ElementFirst;
-      }
-      m_open.push_back(c);
-    } else {
-      badChar(v);
-    }
-  }
-
-  skipBlanks();
-  if (m_cur != m_end) badChar(m_cur);
-  if (!m_listeners.empty()) Exception::raise("Listeners remain after JSON was parsed");
-  return true;
+  ListenerSink sink{*this};
+  return run(text, sink);
 }
 
 } // namespace JSON

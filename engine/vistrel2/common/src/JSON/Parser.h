@@ -38,7 +38,7 @@ public:
   class Listener {
   public:
     Listener() : depth(1) {}
-    virtual ~Listener();
+    virtual ~Listener() = default;
     // Called when the parser lets go of the listener; deletes it by default.
     virtual void jsonDestroyListener();
     virtual void jsonOnValue(const Utils::EString& value, EntryType type,
@@ -76,6 +76,8 @@ protected:
   std::vector<Listener*> m_listeners;
 };
 
+class Entry;
+
 class SimpleParser : public Parser {
 public:
   // Containers nested deeper than this fail the document: the input comes
@@ -93,6 +95,14 @@ public:
   unsigned maxDepth() const { return m_maxDepth; }
 
 private:
+  // Trees are built through run() with a sink of their own, so that their
+  // events skip the listener dispatch.
+  friend class Entry;
+
+  // The reader: reports the document's events to `sink` (see
+  // SimpleParserRun.h). parse() runs it with the listener dispatch.
+  template <class Sink> bool run(const Utils::EString& text, Sink& sink);
+
   void skipBlanks();
   void loadString(StrBuf& buf);
   void loadUnicodeChar(std::string& out);

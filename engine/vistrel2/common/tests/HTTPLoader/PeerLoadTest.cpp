@@ -186,9 +186,12 @@ TEST_F(NginxTls, FileOverTls) {
 }
 
 TEST_F(NginxTls, WrongHostNameFails) {
-  // The certificate names localhost and 127.0.0.1, not 127.0.0.2.
-  Outcome o = load(tlsUrl("/hello.txt", "127.0.0.2"));
+  // On Linux 0.0.0.0 reaches the server listening on 127.0.0.1, whose
+  // certificate names localhost and 127.0.0.1 only: the handshake itself
+  // must fail on the name, not the connection.
+  Outcome o = load(tlsUrl("/hello.txt", "0.0.0.0"));
   EXPECT_EQ(o.state, BaseHTTPLoader::Failed);
+  EXPECT_NE(o.errorText.find("certificate verification failed"), std::string::npos) << o.errorText;
 }
 
 TEST_F(NginxTls, TunnelThroughProxy) {

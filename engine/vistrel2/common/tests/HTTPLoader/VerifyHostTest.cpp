@@ -1,8 +1,8 @@
 // `verifyHost` false switches the TLS checks off only for hosts that cannot
 // leave the machine: the decision itself, and loads against nginx whose
-// certificate names neither 127.0.0.2 nor 0.0.0.0 (the latter reaches the
-// loopback listener on Linux but is not a loopback name, so it stands for a
-// remote host without an outside network).
+// certificate names another host. 0.0.0.0 reaches the loopback listener on
+// Linux but is not a loopback name, so it stands for a remote host without
+// an outside network.
 
 #include "ASIO/LoopbackHost.h"
 #include "HTTPLoader/LoaderSupport.h"
@@ -59,10 +59,10 @@ protected:
   void SetUp() override {
     LoaderTest::SetUp();
     static int serial = 0;
-    // Names only "localhost" and 127.0.0.1.
+    // A valid chain for a name that is none of the hosts used here.
     cert = SSLTest::Pki::get().root->issue("verifyhost-" + std::to_string(getpid()) + "-" +
                                                std::to_string(++serial),
-                                           "localhost", {"DNS:localhost", "IP:127.0.0.1"});
+                                           "server.example", {"DNS:server.example"});
     chmod(cert.keyFile.c_str(), 0644);
     nginx.reset(new testsupport::Nginx(dir.path()));
     nginx->writeDoc("hello.txt", "hello world\n");
@@ -90,21 +90,30 @@ protected:
 };
 
 TEST_F(VerifyHostLoad, OffWorksForALoopbackHost) {
-  // The certificate does not name 127.0.0.2: checked, the load fails ...
-  Outcome checked = load("127.0.0.2", true);
+  // The certificate does not name 127.0.0.1: checked, the load fails ...
+  Outcome checked = load("127.0.0.1", true);
   EXPECT_EQ(checked.state, BaseHTTPLoader::Failed);
+  EXPECT_EQ(checked.errorType, BaseHTTPLoader::NetworkError) << checked.errorText;
   // ... and with the checks off for this local server it succeeds.
-  Outcome off = load("127.0.0.2", false);
+  Outcome off = load("127.0.0.1", false);
   EXPECT_EQ(off.state, BaseHTTPLoader::Completed) << off.errorText;
   EXPECT_EQ(off.body, "hello world\n");
 }
 
 TEST_F(VerifyHostLoad, OffDoesNotSwitchChecksOffForOtherHosts) {
-  // The same server, reached through a name that is not a loopback name:
-  // the host name is still checked and the load fails on it.
+  // 0.0.0.0 does reach the server (in plain HTTP) ...
+  TestLoader* plain = new TestLoader(ctx(), nullptr);
+  plain->setURL("http://0.0.0.0:" + std::to_string(nginx->port()) + "/hello.txt");
+  Outcome p = finish(loop, plain);
+  ASSERT_EQ(p.state, BaseHTTPLoader::Completed) << p.errorText;
+  EXPECT_EQ(p.body, "hello world\n");
+  // ... but over TLS, with verifyHost false, the host name is still checked
+  // and the load fails on it.
   Outcome o = load("0.0.0.0", false);
   EXPECT_EQ(o.state, BaseHTTPLoader::Failed);
   EXPECT_EQ(o.errorType, BaseHTTPLoader::NetworkError) << o.errorText;
+  EXPECT_NE(o.errorText.find("certificate verification failed for [0.0.0.0]"), std::string::npos)
+      << o.errorText;
   EXPECT_TRUE(o.body.empty());
 }
 

@@ -9,6 +9,8 @@
 #include "ASIO/Connection.h"
 #include "ASIO/TCPAcceptor.h"
 
+#include <boost/weak_ptr.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +21,13 @@ using Protocols::WEBSocket;
 // Echoes every data frame with its opcode and records what it saw.
 class ServerWS : public WEBSocket {
 public:
-  explicit ServerWS(std::shared_ptr<Record> r) : WEBSocket(256, 4u << 20), record(std::move(r)) {}
+  ServerWS(std::shared_ptr<Record> r, std::vector<boost::weak_ptr<ASIO::IOStream>>& s)
+      : WEBSocket(256, 4u << 20), record(std::move(r)), streams(s) {}
+
+  void onConnected(ASIO::IOStream* s) override {
+    WEBSocket::onConnected(s);
+    streams.push_back(s->selfPtr());
+  }
 
   void onHandShakeCompleted() override {
     std::lock_guard<std::mutex> lock(record->mutex);
@@ -60,26 +68,20 @@ public:
   }
 
   std::shared_ptr<Record> record;
+  // The accepted streams, for the fixture's tear-down (loop thread only).
+  std::vector<boost::weak_ptr<ASIO::IOStream>>& streams;
 };
 
 class ServerFactory : public ASIO::IConnectionFactory {
 public:
   explicit ServerFactory(boost::asio::io_context& c) : ctx(c) {}
   ASIO::Connection* newConnection(unsigned) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto* ws = new ServerWS(record);
-    sockets.push_back(ws);
-    return new ASIO::Connection(ctx, ws, "WSServerConn");
-  }
-  ServerWS* first() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return sockets.empty() ? nullptr : sockets.front();
+    return new ASIO::Connection(ctx, new ServerWS(record, streams), "WSServerConn");
   }
 
   boost::asio::io_context& ctx;
   std::shared_ptr<Record> record = std::make_shared<Record>();
-  std::mutex mutex;
-  std::vector<ServerWS*> sockets;
+  std::vector<boost::weak_ptr<ASIO::IOStream>> streams;
 };
 
 class WSServerPeerTest : public LoopTest {
@@ -103,9 +105,9 @@ protected:
       onLoop(loop, [this] {
         acceptor->stop();
         acceptor.reset();
-        // Streams still open (a failed test) close with the loop.
-        if (ServerWS* ws = factory->first())
-          if (ws->getStream()) ws->getStream()->close();
+        // Streams still open (a failed test) close before the loop stops.
+        for (auto& w : factory->streams)
+          if (boost::shared_ptr<ASIO::IOStream> s = w.lock()) s->close();
         return 0;
       });
     client.stop();
@@ -140,7 +142,9 @@ TEST_F(WSServerPeerTest, EchoesMessagesOfEverySizeAndClosesCleanly) {
   for (size_t s : sizes)
     EXPECT_NE(out.find("echo binary " + std::to_string(s) + " ok"), std::string::npos) << out;
   EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
-  EXPECT_NE(out.find("closed "), std::string::npos) << out;
+  // Our answer to a close carries no status code, which the client reports
+  // as 1005; 1006 would be a connection dropped without the close handshake.
+  EXPECT_NE(out.find("closed 1005"), std::string::npos) << out;
 
   // What our side decoded, in order: each text and binary message unchanged,
   // then the client's close with its status code and reason.

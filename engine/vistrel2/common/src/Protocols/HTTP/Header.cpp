@@ -18,6 +18,9 @@ void Header::addLine(Utils::EString& line) {
   Utils::EString value(line.data() + colon + 1, line.length() - colon - 1);
   name.trim();
   value.trim();
+  // Blanks alone are no name either: such a line is dropped like one that
+  // starts with ':'.
+  if (name.empty()) return;
   addParam(name, value);
 }
 

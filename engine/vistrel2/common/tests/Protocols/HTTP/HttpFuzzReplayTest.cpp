@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -20,6 +21,10 @@ struct Target {
   const char* corpus;
   bool (*entry)(const uint8_t*, size_t);
 };
+
+void PrintTo(const Target& t, std::ostream* os) {
+  *os << t.corpus;
+}
 
 class HttpFuzzReplay : public ::testing::TestWithParam<Target> {};
 
