@@ -27,6 +27,13 @@ void HTTPProxyTransport::sendBuffer(Utils::IBuffer* buffer) {
 }
 
 void HTTPProxyTransport::onConnected(IOStream* lower) {
+  if (isClosed()) {
+    // Closed while the lower stream was still connecting: nobody wants the
+    // tunnel any more.
+    VXLOG(Log::DBG, "%s[%p]::onConnected() - transport was closed", name, static_cast<void*>(this));
+    lower->close();
+    return;
+  }
   IOTransport::onConnected(lower);
   Utils::StrBuffer* req = new Utils::StrBuffer();
   req->catf("CONNECT %s:%u HTTP/1.1\r\nHost: %s:%u\r\n\r\n", targetHost.c_str(), targetPort,

@@ -8,11 +8,25 @@ namespace ASIO {
 IOTransport::IOTransport(boost::asio::io_context& ctx, const char* name_,
                          Protocols::IProtocol* upper)
     : IOStream(name_, upper), ioContext(ctx) {
-  // Owning itself from the first moment makes shared_from_this() work at once.
-  selfRef.reset(this);
+  // Referring to itself from the first moment makes shared_from_this() work
+  // at once. The deleter does nothing yet: if a derived constructor throws,
+  // the new-expression frees the object and selfRef just lets go of it.
+  selfRef.reset(this, SelfDeleter());
 }
 
+// Runs with selfRef still set only when the object is not being destroyed
+// through its shared owners (a derived constructor threw): the member then
+// goes without deleting anything.
 IOTransport::~IOTransport() = default;
+
+void IOTransport::SelfDeleter::operator()(IOTransport* p) const {
+  if (owning) delete p;
+}
+
+void IOTransport::dropErrorAfterClose(const char* where, unsigned op, const Error& error) {
+  VXLOG(Log::DBG, "%s[%p]::%s(op %u: %s) after close, not passed up - %s", name,
+        static_cast<void*>(this), where, op, op2name(op), error.message().c_str());
+}
 
 const char* IOTransport::op2name(unsigned op) {
   return IOStream::op2name(op);
@@ -96,6 +110,8 @@ void IOTransport::returnData(const void* data, unsigned size) {
 void IOTransport::onErrorInProtocol(unsigned op, const Error& error) {
   if (lowerStream)
     lowerStream->onErrorInProtocol(op, error);
+  else if (isClosed())
+    dropErrorAfterClose("onErrorInProtocol", op, error);
   else
     IOStream::onErrorInProtocol(op, error);
 }
@@ -103,6 +119,8 @@ void IOTransport::onErrorInProtocol(unsigned op, const Error& error) {
 void IOTransport::onIOError(unsigned op, const Error& error) {
   if (lowerStream)
     lowerStream->onIOError(op, error);
+  else if (isClosed())
+    dropErrorAfterClose("onIOError", op, error);
   else
     IOStream::onIOError(op, error);
 }
@@ -141,7 +159,11 @@ void IOTransport::onAllBuffersWriten(IOStream*) {
 }
 
 void IOTransport::onError(IOStream* lower, unsigned op, const Error& error) {
-  if (protocol)
+  // The upper protocol's onClose was its last call; the lower stream closes
+  // itself after reporting.
+  if (isClosed())
+    dropErrorAfterClose("onError", op, error);
+  else if (protocol)
     protocol->onError(this, op, error);
   else
     Protocols::IProtocol::onError(lower, op, error);
@@ -160,6 +182,8 @@ void IOTransport::onClose(IOStream* lower) {
 
 void IOTransport::destroyProtocol(IOStream*) {
   lowerStream.reset();
+  // From here on the last shared owner deletes the transport, whoever it is.
+  if (SelfDeleter* d = boost::get_deleter<SelfDeleter>(selfRef)) d->owning = true;
   // May destroy the transport: nothing may touch it afterwards.
   boost::shared_ptr<IOTransport> last;
   last.swap(selfRef);

@@ -8,8 +8,15 @@
 // requestData, sendBuffer and onDataReceived, and call iosOnConnected() when
 // their own stream is up.
 //
-// The transport owns itself from its constructor on: never wrap it in a new
-// boost::shared_ptr; take references with selfPtr().
+// The transport keeps itself alive from its constructor on: never wrap it in
+// a new boost::shared_ptr; take references with selfPtr(). The self reference
+// only becomes the owner when destroyProtocol hands it over, so a derived
+// constructor that throws unwinds the object once, through the
+// new-expression, and nothing deletes it a second time.
+//
+// onClose is the last call the upper protocol gets: errors that arrive once
+// the transport is closed (a connect that fails after the upper protocol
+// closed the transport) are logged, not passed up.
 //
 // A stack is built from the top down: the upper protocol first, each
 // transport with the layer above as its upper protocol, finally the client
@@ -70,6 +77,17 @@ protected:
   boost::shared_ptr<IOStream> lowerStream;
   // The transport's own reference to itself, dropped by destroyProtocol.
   boost::shared_ptr<IOTransport> selfRef;
+
+private:
+  // Deletes the transport only once `owning` is set (by destroyProtocol):
+  // until then the object's lifetime is its construction's, so an exception
+  // out of a derived constructor cannot free it twice.
+  struct SelfDeleter {
+    bool owning = false;
+    void operator()(IOTransport* p) const;
+  };
+  // An error that reaches a closed transport: logged and dropped.
+  void dropErrorAfterClose(const char* where, unsigned op, const Error& error);
 };
 
 } // namespace ASIO

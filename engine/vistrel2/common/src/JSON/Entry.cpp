@@ -55,17 +55,20 @@ struct TreeSink {
   std::vector<Open> open;
   std::vector<Entry*> elements;
   std::string names;
-  const char* inputBegin = nullptr;
-  const char* inputEnd = nullptr;
+  // The input, as addresses: names inside it stay valid until the end.
+  uintptr_t inputBegin = 0;
+  uintptr_t inputLength = 0;
   bool busy = false;
+  // Whether the innermost open container is an object.
+  bool inObject = false;
 
-  void add(Entry* e, const Utils::EString* name) {
+  __attribute__((always_inline)) void add(Entry* e, const Utils::EString* name) {
     std::unique_ptr<Entry> owned(e);
-    if (open.back().object) {
+    if (inObject) {
       Pending m{nullptr, 0, 0, e};
       if (!name) {
         VXLOG(Log::PNC, "NULL key for JSON::Object value");
-      } else if (name->data() >= inputBegin && name->data() < inputEnd) {
+      } else if (reinterpret_cast<uintptr_t>(name->data()) - inputBegin < inputLength) {
         m.name = name->data();
         m.length = name->length();
       } else if (name->length()) {
@@ -82,10 +85,12 @@ struct TreeSink {
 
   void opened(Entry* c, bool object) {
     open.push_back(Open{c, object ? members.size() : elements.size(), names.size(), object});
+    inObject = object;
   }
 
   // Reader events.
-  void value(const Parser::StrBuf& v, EntryType t, const Utils::EString* name) {
+  __attribute__((always_inline)) void value(const Parser::StrBuf& v, EntryType t,
+                                            const Utils::EString* name) {
     add(new Value(t, v), name);
   }
   void object(const Utils::EString* name) {
@@ -105,7 +110,8 @@ struct TreeSink {
   }
 
   static bool less(const char* a, size_t an, const char* b, size_t bn) {
-    int c = std::memcmp(a, b, std::min(an, bn));
+    size_t k = std::min(an, bn);
+    int c = k ? std::memcmp(a, b, k) : 0;
     return c < 0 || (c == 0 && an < bn);
   }
 
@@ -116,6 +122,7 @@ struct TreeSink {
   bool close() noexcept {
     Open o = open.back();
     open.pop_back();
+    inObject = !open.empty() && open.back().object;
     closedLast = o.container;
     bool done = true;
     if (o.object) {
@@ -149,9 +156,13 @@ struct TreeSink {
     } else {
       Array* arr = static_cast<Array*>(o.container);
       try {
-        arr->elements.reserve(arr->elements.size() + (elements.size() - o.start));
-        arr->elements.insert(arr->elements.end(), elements.begin() + static_cast<long>(o.start),
-                             elements.end());
+        auto from = elements.begin() + static_cast<long>(o.start);
+        if (arr->elements.empty()) {
+          arr->elements.assign(from, elements.end());
+        } else {
+          arr->elements.reserve(arr->elements.size() + (elements.size() - o.start));
+          arr->elements.insert(arr->elements.end(), from, elements.end());
+        }
       } catch (...) {
         for (size_t i = o.start; i < elements.size(); ++i)
           delete elements[i];
@@ -194,8 +205,8 @@ bool Entry::parse(const Utils::EString& text) {
   TreeSink local;
   TreeSink& sink = t_sink.busy ? local : t_sink;
   sink.busy = true;
-  sink.inputBegin = text.data();
-  sink.inputEnd = text.data() ? text.data() + text.length() : nullptr;
+  sink.inputBegin = reinterpret_cast<uintptr_t>(text.data());
+  sink.inputLength = text.data() ? text.length() : 0;
   struct Finish {
     TreeSink& s;
     // Whatever happened, every entry read ends up in its container.

@@ -48,14 +48,18 @@ struct ThreadState {
 
 thread_local ThreadState t_state;
 
+void freeBlock(Block* b) {
+  b->~Block();
+  std::free(b);
+}
+
 void dropBlock(Block* b) {
   ThreadState& s = t_state;
   if (!s.exiting && s.cached < CachedBlocks) {
     s.cache[s.cached++] = b;
     return;
   }
-  b->~Block();
-  std::free(b);
+  freeBlock(b);
 }
 
 // Gives up the current block: from now on its last free returns it.
@@ -84,11 +88,8 @@ struct ThreadExit {
     s.exiting = true;
     applyFrees();
     retire();
-    while (s.cached) {
-      Block* b = s.cache[--s.cached];
-      b->~Block();
-      std::free(b);
-    }
+    while (s.cached)
+      freeBlock(s.cache[--s.cached]);
   }
 };
 

@@ -4,7 +4,9 @@
 // together and usually frees them together, a pattern that general-purpose
 // allocators handle poorly at scale. Nodes are carved from 16 KB blocks by
 // the allocating thread; a block is returned when its last node is freed (by
-// any thread) and its thread has moved on to a newer block.
+// any thread) and its thread has moved on to a newer block. A thread applies
+// its frees to a block's count in runs (at most one block waits so per
+// thread, until the thread frees elsewhere or exits).
 
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,9 @@ namespace detail {
 // The calling thread's current block and the frees that wait for one
 // block (see NodePool.cpp). Plain data, so that access is direct.
 struct Fast {
-  char* next;  // next free byte of the current block, null without one
-  char* limit; // end of the current block
-  long handed; // nodes handed out from the current block
+  char* next;        // next free byte of the current block, null without one
+  char* limit;       // end of the current block
+  long handed;       // nodes handed out from the current block
   uintptr_t freeing; // block whose frees wait, 0 for none
   long freed;
 };

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace JSON {
 
 namespace {
@@ -141,7 +145,7 @@ void SimpleParser::loadUnicodeChar(std::string& out) {
 
 namespace {
 
-// The first '"' or '\\' in [p, end), or end; eight bytes at a time. In each
+// The first '"' or '\\' in [p, end), or end; 16 or eight bytes at a time. In each
 // word the lowest flagged byte is exact (the zero-byte test only errs on
 // bytes above a real match), and words are read little-endian.
 inline const char* scanString(const char* p, const char* end) {
@@ -150,6 +154,18 @@ inline const char* scanString(const char* p, const char* end) {
   constexpr uint64_t quotes = ones * '"';
   constexpr uint64_t backslashes = ones * '\\';
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions.
+  const __m128i quote16 = _mm_set1_epi8('"');
+  const __m128i backslash16 = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16))));
+    if (m) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);

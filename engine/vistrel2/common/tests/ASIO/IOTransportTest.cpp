@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 using namespace AsioTest;
 using ASIO::IOStream;
@@ -84,6 +86,24 @@ public:
   static constexpr char Key = 0x5A;
   ASIO::ReadBuffer reader;
   std::vector<char> input;
+};
+
+// A layer whose constructor fails after the transport base is complete.
+class ThrowingTransport : public PassThrough {
+public:
+  ThrowingTransport(boost::asio::io_context& ctx, Protocols::IProtocol* upper,
+                    std::atomic<int>& destroyed, std::atomic<int>& membersDestroyed)
+      : PassThrough(ctx, upper, destroyed), member(&membersDestroyed) {
+    // Already reachable through its weak self-reference, as every transport.
+    if (selfPtr().get() != this) return;
+    throw std::runtime_error("no room for this layer");
+  }
+
+  struct Member {
+    explicit Member(std::atomic<int>* c) : counter(c) {}
+    ~Member() { ++*counter; }
+    std::atomic<int>* counter;
+  } member;
 };
 
 std::string xored(std::string s) {
@@ -281,3 +301,102 @@ TEST_F(IOTransportTest, ReadBufferKeepsWhatNoRequestTakes) {
     return 0;
   });
 }
+
+TEST_F(IOTransportTest, AConstructorThatThrowsFreesTheTransportOnce) {
+  proto = new ScriptProtocol(ev);
+  std::atomic<int> members{0};
+  // Under AddressSanitizer a second delete of the object aborts the test.
+  EXPECT_THROW((void)new ThrowingTransport(ctx(), proto, destroyed, members), std::runtime_error);
+  EXPECT_EQ(1, members.load());
+  EXPECT_EQ(1, destroyed.load());
+  // The stream owned its upper protocol from the start and took it along.
+  EXPECT_EQ(1, ev->read<int>([this] { return ev->destroyed; }));
+  proto = nullptr;
+
+  // Transports built afterwards live and die as before.
+  PassThrough* t = build();
+  connectPeer();
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  peer.sendAll("ping");
+  ASSERT_TRUE(ev->waitData(4));
+  onLoop(loop, [&] {
+    t->close();
+    return 0;
+  });
+  EXPECT_TRUE(peer.waitClosed());
+  conn.reset();
+  EXPECT_TRUE(waitFor([this] { return destroyed.load() == 2; }));
+}
+
+namespace {
+
+// Where the lower connection goes while the upper protocol closes the
+// transport: a port nobody listens on (refused at once) or a listener whose
+// accept queue is full (the connect times out).
+enum class LateFailure { RefusedPort, FullAcceptQueue };
+
+class IOTransportLateConnectFailure : public IOTransportTest,
+                                      public ::testing::WithParamInterface<LateFailure> {};
+
+} // namespace
+
+TEST_P(IOTransportLateConnectFailure, CloseIsTheLastCallTheUpperProtocolGets) {
+  LogCapture log(Log::DBG);
+  std::unique_ptr<PeerListener> full;
+  PeerSocket filler;
+  unsigned port = 0;
+  unsigned timeoutSec = 5;
+  if (GetParam() == LateFailure::RefusedPort)
+    port = refusedPort();
+  else {
+    full.reset(new PeerListener("127.0.0.1", 0));
+    filler = AsioTest::connectPeer(full->port());
+    ASSERT_TRUE(filler.valid());
+    port = full->port();
+    timeoutSec = 1;
+  }
+
+  proto = new ScriptProtocol(ev);
+  std::vector<std::string> calls; // loop thread only
+  proto->connectedHook = [&](IOStream*) { calls.push_back("connected"); };
+  proto->dataHook = [&](IOStream*, void*&, unsigned long&) {
+    calls.push_back("data");
+    return false;
+  };
+  proto->closeHook = [&](IOStream*) { calls.push_back("close"); };
+  auto* t = new PassThrough(ctx(), proto, destroyed);
+  conn.reset(new ASIO::ClientConnection(ctx(), t, "Lower"));
+  onLoop(loop, [&] {
+    conn->connect(0x7F000001u, static_cast<int>(port), timeoutSec);
+    EXPECT_EQ(IOStream::Connecting, conn->getState());
+    t->close(); // the connect is still on its way
+    return 0;
+  });
+  EXPECT_EQ(1, ev->closeCount());
+  ASSERT_TRUE(waitFor([this] { return onLoop(loop, [this] { return conn->isClosed(); }); }));
+  // The connect failed after the close: the transport heard of it...
+  const std::vector<std::string> dropped = log.linesWith("after close, not passed up");
+  ASSERT_EQ(1u, dropped.size());
+  EXPECT_NE(std::string::npos, dropped[0].find("PassThrough["));
+  EXPECT_NE(std::string::npos, dropped[0].find("::onError(op 4: "));
+  // ...and so does an error the upper protocol raises once closed.
+  onLoop(loop, [&] {
+    t->onErrorInProtocol(IOStream::OpRead, ASIO::Error("late protocol error", -1));
+    return 0;
+  });
+  EXPECT_EQ(1u, log.count("::onErrorInProtocol(op 1: READ) after close"));
+
+  EXPECT_EQ(0u, ev->errorCount());
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_EQ(std::vector<std::string>{"close"}, onLoop(loop, [&] { return calls; }));
+  conn.reset();
+  EXPECT_TRUE(waitFor([this] { return destroyed.load() == 1; }));
+  EXPECT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->destroyed; }) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, IOTransportLateConnectFailure,
+                         ::testing::Values(LateFailure::RefusedPort, LateFailure::FullAcceptQueue),
+                         [](const ::testing::TestParamInfo<LateFailure>& info) {
+                           return info.param == LateFailure::RefusedPort ? "RefusedPort"
+                                                                         : "FullAcceptQueue";
+                         });

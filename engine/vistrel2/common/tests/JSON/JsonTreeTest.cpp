@@ -256,13 +256,22 @@ TEST(JsonTree, TreesMayBeFreedOnAnotherThread) {
     }
   });
   freer.join();
-  // Nodes larger than the pool's limit come from the heap.
+  // Nodes larger than the pool's limit come from the heap, and arrays of
+  // several thousand elements get pages of their own.
   struct Big : JSON::Object {
-    char payload[1024] = {};
+    char payload[4096] = {};
   };
   JSON::Entry* big = new Big;
   big->parse(Utils::EString("{\"a\":1}"));
   delete big;
+  std::string wide = "[0";
+  for (int i = 1; i < 5000; ++i)
+    wide += "," + std::to_string(i);
+  wide += "]";
+  JSON::Array* arr = new JSON::Array;
+  arr->parse(Utils::EString(wide));
+  EXPECT_EQ(arr->size(), 5000u);
+  std::thread([arr] { delete arr; }).join();
 }
 
 } // namespace
