@@ -12,15 +12,6 @@
 
 namespace WSTest {
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 static std::string peersDir() {
   return std::string(VX_SOURCE_DIR) + "/tests/peers";
 }

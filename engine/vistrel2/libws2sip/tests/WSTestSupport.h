@@ -9,6 +9,8 @@
 #include "Protocols/WEBSocket.h"
 #include "support/Process.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -28,16 +30,9 @@ namespace WSTest {
 
 using namespace std::chrono_literals;
 
-// Runs fn on the loop's thread and waits for its result.
-template <class Fn> auto onLoop(ASIO::EventLoop& loop, Fn fn) -> decltype(fn()) {
-  std::packaged_task<decltype(fn())()> task(std::move(fn));
-  auto result = task.get_future();
-  boost::asio::post(loop.ioService(), [&task] { task(); });
-  return result.get();
-}
+using testsupport::onLoop;
 
-// Polls pred every 2 ms until it holds or the time is up.
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s);
+using testsupport::waitFor;
 
 // Why the Node peers cannot run here (node or the installed `ws` package is
 // missing), or "" when they can.

@@ -17,15 +17,6 @@
 
 namespace AsioTest {
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // ---- LogCapture ----
 
 LogCapture::LogCapture(unsigned mask) : Log::Handler("capture") {

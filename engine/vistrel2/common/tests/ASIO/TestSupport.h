@@ -10,6 +10,8 @@
 #include "Log/Handler.h"
 #include "Protocols/IProtocol.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -29,16 +31,9 @@ namespace AsioTest {
 
 using namespace std::chrono_literals;
 
-// Polls pred every 2 ms until it holds or the time is up.
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+using testsupport::waitFor;
 
-// Runs fn on the loop's thread and waits for its result.
-template <class Fn> auto onLoop(ASIO::EventLoop& loop, Fn fn) -> decltype(fn()) {
-  std::packaged_task<decltype(fn())()> task(std::move(fn));
-  auto result = task.get_future();
-  boost::asio::post(loop.ioService(), [&task] { task(); });
-  return result.get();
-}
+using testsupport::onLoop;
 
 // A started processor for the duration of a test.
 class LoopTest : public ::testing::Test {

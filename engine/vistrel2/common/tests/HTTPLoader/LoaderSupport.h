@@ -10,6 +10,8 @@
 #include "ASIO/Processor.h"
 #include "support/Process.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -39,13 +41,7 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
   return true;
 }
 
-// Runs fn on the loop's thread and waits for its result.
-template <class Fn> auto onLoop(ASIO::Processor& loop, Fn fn) -> decltype(fn()) {
-  std::packaged_task<decltype(fn())()> task(std::move(fn));
-  auto result = task.get_future();
-  boost::asio::post(loop.ioService(), [&task] { task(); });
-  return result.get();
-}
+using testsupport::onLoop;
 
 // A started processor for the duration of a test.
 class LoaderTest : public ::testing::Test {

@@ -14,15 +14,6 @@
 
 namespace DPLinkTest {
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 bool RecordingProtocol::applyPacket(DP::Packets::BasePacket* packet) {
   {
     std::lock_guard<std::mutex> lock(events->mutex);

@@ -8,6 +8,8 @@
 #include "ASIO/Processor.h"
 #include "DP/ControlProtocol.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -26,14 +28,9 @@ namespace DPLinkTest {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+using testsupport::waitFor;
 
-template <class Fn> auto onLoop(ASIO::EventLoop& loop, Fn fn) -> decltype(fn()) {
-  std::packaged_task<decltype(fn())()> task(std::move(fn));
-  auto result = task.get_future();
-  boost::asio::post(loop.ioService(), [&task] { task(); });
-  return result.get();
-}
+using testsupport::onLoop;
 
 // What one link's protocol saw; readable from the test thread.
 struct LinkEvents {
