@@ -12,12 +12,7 @@ namespace AsioTest {
 class StreamTest : public LoopTest {
 protected:
   void TearDown() override {
-    if (conn)
-      onLoop(loop, [this] {
-        conn->close();
-        return 0;
-      });
-    conn.reset();
+    closeOnLoop(conn);
     LoopTest::TearDown();
   }
 

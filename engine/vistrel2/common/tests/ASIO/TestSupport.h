@@ -16,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,17 @@ protected:
   void SetUp() override { loop.start(); }
   void TearDown() override { loop.stop(true); }
   boost::asio::io_context& ctx() { return loop.ioService(); }
+
+  // Closes a test's stream on its loop (streams are called on their loop
+  // only) and drops the test's reference.
+  template <class S> void closeOnLoop(boost::shared_ptr<S>& stream) {
+    if (stream)
+      onLoop(loop, [&stream] {
+        stream->close();
+        return 0;
+      });
+    stream.reset();
+  }
 
   ASIO::Processor loop;
 };

@@ -14,12 +14,7 @@ using namespace AsioTest;
 class ProxyTransport : public LoopTest {
 protected:
   void TearDown() override {
-    if (conn)
-      onLoop(loop, [this] {
-        conn->close();
-        return 0;
-      });
-    conn.reset();
+    closeOnLoop(conn);
     LoopTest::TearDown();
   }
   // Connects upper -> proxy transport -> connection to the listener, and

@@ -78,12 +78,7 @@ std::string msg(const std::string& payload) {
 class BufferedStreamTest : public LoopTest {
 protected:
   void TearDown() override {
-    if (conn)
-      onLoop(loop, [this] {
-        conn->close();
-        return 0;
-      });
-    conn.reset();
+    closeOnLoop(conn);
     LoopTest::TearDown();
   }
   void start(unsigned initial = 64, unsigned limit = 8192, bool terminated = false) {

@@ -94,12 +94,7 @@ std::string header(uint32_t total) {
 class LPProtocolTest : public LoopTest {
 protected:
   void TearDown() override {
-    if (conn)
-      onLoop(loop, [this] {
-        conn->close();
-        return 0;
-      });
-    conn.reset();
+    closeOnLoop(conn);
     LoopTest::TearDown();
     EXPECT_EQ(0, g_packetsAlive.load());
   }

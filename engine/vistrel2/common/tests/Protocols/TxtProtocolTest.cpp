@@ -58,12 +58,7 @@ public:
 class TxtProtocolTest : public LoopTest {
 protected:
   void TearDown() override {
-    if (conn)
-      onLoop(loop, [this] {
-        conn->close();
-        return 0;
-      });
-    conn.reset();
+    closeOnLoop(conn);
     LoopTest::TearDown();
   }
   void start(unsigned size = 256) {
