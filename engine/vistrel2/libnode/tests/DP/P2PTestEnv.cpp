@@ -1,0 +1,289 @@
+#include "P2PTestEnv.h"
+
+#include "SessionTestSupport.h"
+
+#include "DP/Client.h"
+#include "DP/CnfManager.h"
+#include "DP/Conference.h"
+#include "DP/ControlPackets.h"
+#include "DP/KVPacket.h"
+#include "DP/Node.h"
+#include "DP/P2PConManager.h"
+#include "DP/P2PListener.h"
+#include "DP/P2PProtocol.h"
+#include "DP/PathFinder.h"
+#include "DP/SessionImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace P2PTest {
+
+void NullListener::onNodeData(unsigned senderDid, RefObj::Ptr<DP::Data>&) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nodeData.push_back(senderDid);
+}
+
+std::vector<unsigned> NullListener::nodeDataSenders() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nodeData;
+}
+
+// ---- PeerSession ----
+
+PeerSession::PeerSession(uint32_t did, uint32_t key, uint32_t net)
+    : m_proc("P2PTEST"), m_did(did), m_key(key), m_net(net) {
+  SessionTest::initStatics();
+  // The listener lets the system choose its port (tests never take the
+  // fixed range).
+  ::setenv(DP::P2PListener::PORT_VARIABLE, "0", 1);
+  m_proc.start();
+  m_proc.wait4Run();
+  m_session = new DP::SessionImpl(SessionTest::uniqueName("p2p"), m_proc.ioService());
+  m_session->setDestroyObserver([this](const DP::SessionImpl*) { m_gone.set_value(); });
+  run([this] {
+    m_session->client()->setIdentity(m_did, m_key, m_net);
+    return 0;
+  });
+  EXPECT_EQ(0, m_session->start(&m_listener));
+  m_port = run([this] {
+    auto l = m_session->client()->listener();
+    return l ? l->port() : 0u;
+  });
+  EXPECT_NE(0u, m_port);
+}
+
+PeerSession::~PeerSession() {
+  std::future<void> gone = m_gone.get_future();
+  m_session->stop();
+  m_session->release();
+  if (gone.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    ADD_FAILURE() << "session " << m_did << " was not deleted: holds " << m_session->holdCount();
+  m_proc.stop(true);
+}
+
+NodeSpec PeerSession::spec() const {
+  NodeSpec s;
+  s.did = m_did;
+  s.key = m_key;
+  s.net = m_net;
+  s.localPort = static_cast<uint16_t>(m_port);
+  return s;
+}
+
+void PeerSession::joinConference(uint32_t cnfId) {
+  run([this, cnfId] {
+    m_session->cnfManager()->createConference(cnfId, ("cnf" + std::to_string(cnfId)).c_str(), 1);
+    return 0;
+  });
+}
+
+void PeerSession::addNode(uint32_t cnfId, const NodeSpec& spec) {
+  run([this, cnfId, spec] {
+    using DP::Packets::KVPacket;
+    RefObj::Ptr<DP::Conference> cnf = m_session->cnfManager()->get(cnfId);
+    EXPECT_TRUE(cnf) << "conference " << cnfId;
+    if (!cnf) return 0;
+    RefObj::Ptr<DP::Packets::NodeInfo> p(new DP::Packets::NodeInfo(), RefCounting::Adopt);
+    p->setDid(spec.did);
+    p->setCnfId(cnfId);
+    p->addCString(KVPacket::KEY_NAME,
+                  spec.name.empty() ? "node" + std::to_string(spec.did) : spec.name);
+    p->addUint32(KVPacket::KEY_NODE_FLAGS, spec.flags);
+    p->addUint32(KVPacket::KEY_NODE_KEY, spec.key);
+    p->addUint32(KVPacket::KEY_NET_ID, spec.net);
+    p->addUint32(KVPacket::KEY_LOCAL_IP, spec.localIp);
+    p->addUint16(KVPacket::KEY_LOCAL_PORT, spec.localPort);
+    p->addUint32(KVPacket::KEY_SEED_PRIORITY, 5);
+    cnf->onNodeInfo(p.get());
+    return 0;
+  });
+}
+
+void PeerSession::removeNode(uint32_t cnfId, uint32_t did) {
+  run([this, cnfId, did] {
+    if (RefObj::Ptr<DP::Conference> cnf = m_session->cnfManager()->get(cnfId))
+      cnf->onNodeLeave(did);
+    return 0;
+  });
+}
+
+RefObj::Ptr<DP::Node> PeerSession::node(uint32_t did) {
+  return m_session->pathFinder()->getNode(did, false);
+}
+
+DP::P2PConManager* PeerSession::mgr() {
+  return m_session->p2pConManager();
+}
+
+int PeerSession::linkModeTo(uint32_t did) {
+  return run([this, did] {
+    RefObj::Ptr<DP::Node> n = node(did);
+    if (!n || !n->p2pConnection()) return 0;
+    DP::P2PProtocol* p = n->p2pProtocol();
+    return p && p->isHandshakeDone() ? static_cast<int>(p->mode()) : 0;
+  });
+}
+
+size_t PeerSession::pendingCount() {
+  return run([this] { return mgr()->pendingCount(); });
+}
+size_t PeerSession::queuedCount() {
+  return run([this] { return mgr()->queuedCount(); });
+}
+bool PeerSession::isPending(uint32_t did) {
+  return run([this, did] { return mgr()->isPending(did); });
+}
+bool PeerSession::isQueued(uint32_t did) {
+  return run([this, did] { return mgr()->isQueued(did); });
+}
+
+// ---- raw sockets ----
+
+namespace {
+bool waitReadable(int fd, std::chrono::steady_clock::time_point end) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+} // namespace
+
+RawSocket& RawSocket::operator=(RawSocket&& o) noexcept {
+  if (this != &o) {
+    close();
+    m_fd = o.m_fd;
+    o.m_fd = -1;
+  }
+  return *this;
+}
+
+void RawSocket::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+bool RawSocket::send(const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RawSocket::recv(size_t n, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  while (out.size() < n) {
+    if (!waitReadable(m_fd, end)) break;
+    ssize_t r = ::recv(m_fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+std::string RawSocket::recvPacket(std::chrono::milliseconds timeout) {
+  std::string head = recv(8, timeout);
+  if (head.size() < 8) return std::string();
+  const uint32_t len = wordAt(head, 0);
+  if (len < 8 || len > 65536) return std::string();
+  return head + recv(len - 8, timeout);
+}
+
+bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[4096];
+  for (;;) {
+    if (!waitReadable(m_fd, end)) return false;
+    ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return true;
+  }
+}
+
+RawListener::RawListener() {
+  m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(m_fd, 64) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "can't open a loopback listener";
+    return;
+  }
+  m_port = ntohs(a.sin_port);
+}
+
+RawListener::~RawListener() {
+  close();
+}
+
+void RawListener::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+RawSocket RawListener::accept(std::chrono::milliseconds timeout) {
+  if (!waitReadable(m_fd, std::chrono::steady_clock::now() + timeout)) return RawSocket();
+  return RawSocket(::accept(m_fd, nullptr, nullptr));
+}
+
+RawSocket connectRaw(unsigned port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    return RawSocket(fd);
+  if (fd >= 0) ::close(fd);
+  return RawSocket();
+}
+
+// ---- bytes ----
+
+std::string u32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string packet(uint32_t type, const std::string& body) {
+  return u32(static_cast<uint32_t>(body.size() + 8)) + u32(type) + body;
+}
+
+uint32_t wordAt(const std::string& b, size_t off) {
+  if (b.size() < off + 4) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(b[off + i]);
+  return v;
+}
+
+std::string handshake(uint32_t type, uint32_t dstDid, uint32_t dstKey, uint32_t srcDid,
+                      uint32_t srcKey) {
+  return packet(type, u32(0x10002) + u32(dstDid) + u32(dstKey) + u32(srcDid) + u32(srcKey));
+}
+
+} // namespace P2PTest
