@@ -13,8 +13,10 @@
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace SessionTest;
 
@@ -55,7 +57,11 @@ TEST_F(ClientLinkTest, StatesInOrderWithTheWelcomeIdentity) {
 }
 
 TEST_F(ClientLinkTest, HelloCarriesSessionValuesAndTheListenerPort) {
-  ::setenv("VX_DP_P2PPORT", "0", 1);
+  // Any free port: parallel runs never fight over the default range.
+  struct Env {
+    Env() { ::setenv("VX_DP_P2PPORT", "0", 1); }
+    ~Env() { ::unsetenv("VX_DP_P2PPORT"); }
+  } env;
   Client a;
   a->p2pListen = true;
   a->setHelloValue(7);
