@@ -8,6 +8,7 @@
 #include "ASIO/Processor.h"
 #include "DP/ControlProtocol.h"
 
+#include "support/RawSocket.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -74,40 +75,10 @@ std::string hexOf(const void* data, size_t size);
 // "08 00 0a" -> bytes; blanks ignored.
 std::string bytes(const std::string& hex);
 
-// A blocking loopback socket of the test.
-class RawPeer {
-public:
-  RawPeer() = default;
-  explicit RawPeer(int fd) : m_fd(fd) {}
-  RawPeer(RawPeer&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-  RawPeer& operator=(RawPeer&& o) noexcept;
-  ~RawPeer() { close(); }
-  void close();
-  bool valid() const { return m_fd >= 0; }
-  bool send(const std::string& data);
-  // Exactly n bytes, fewer when the peer closed or the time ran out.
-  std::string recv(size_t n, std::chrono::milliseconds timeout = 10s);
-  // True when the other side closed (after discarding what came first).
-  bool waitClosed(std::chrono::milliseconds timeout = 10s);
-
-private:
-  int m_fd = -1;
-};
-
-// A blocking listening socket on 127.0.0.1:0.
-class RawListener {
-public:
-  RawListener();
-  ~RawListener();
-  unsigned port() const { return m_port; }
-  RawPeer accept(std::chrono::milliseconds timeout = 10s);
-
-private:
-  int m_fd = -1;
-  unsigned m_port = 0;
-};
-
-RawPeer connectRaw(unsigned port);
+// Blocking loopback sockets of the test.
+using RawPeer = testsupport::RawSocket;
+using testsupport::connectRaw;
+using testsupport::RawListener;
 
 class LoopTest : public ::testing::Test {
 protected:

@@ -4,16 +4,10 @@
 // packet classes. The expected answers are spelled out in full.
 
 #include "support/DPServer.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/RawSocket.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -60,82 +54,26 @@ std::string nodeInfo(uint32_t did, uint32_t cnf, const std::string& name, uint32
                       key(2, 12) + u32(prio));
 }
 
+// The test's client end: whole packets with the server's keep-alives skipped.
 class RawClient {
 public:
-  ~RawClient() { close(); }
-
-  bool connect(unsigned port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  void close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-  bool send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Exactly n bytes, or fewer when the time ran out or the peer closed.
-  std::string read(size_t n, int timeoutMs = 5000) {
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out.size() < n) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) continue;
-      char buf[4096];
-      ssize_t r = ::recv(m_fd, buf, std::min(sizeof(buf), n - out.size()), 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        m_eof = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(r));
-    }
-    return out;
-  }
+  bool connect(unsigned port) { return m_socket.connect(port); }
+  void close() { m_socket.close(); }
+  bool send(const std::string& bytes) { return m_socket.send(bytes); }
   // One whole packet (keep-alives skipped), "" on time-out or end.
   std::string packet(int timeoutMs = 5000) {
     for (;;) {
-      std::string head = read(8, timeoutMs);
-      if (head.size() < 8) return std::string();
-      uint32_t len = static_cast<uint8_t>(head[0]) | static_cast<uint8_t>(head[1]) << 8 |
-                     static_cast<uint8_t>(head[2]) << 16 |
-                     static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24;
-      if (len < 8 || len > 0x80000) return std::string();
-      std::string body = read(len - 8, timeoutMs);
-      if (body.size() < len - 8) return std::string();
-      if (head == pkt(0x1, "")) continue;
-      return head + body;
+      std::string p = m_socket.recvPacket(std::chrono::milliseconds(timeoutMs));
+      if (p != pkt(0x1, "")) return p;
     }
   }
   // True when the peer closed the link (reading gives end of stream).
   bool closedByPeer(int timeoutMs = 5000) {
-    while (!m_eof) {
-      std::string s = read(1, timeoutMs);
-      if (s.empty()) break;
-    }
-    return m_eof;
+    return m_socket.waitClosed(std::chrono::milliseconds(timeoutMs));
   }
 
 private:
-  int m_fd = -1;
-  bool m_eof = false;
+  testsupport::RawSocket m_socket;
 };
 
 class DPServerPeer : public ::testing::Test {

@@ -16,13 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace P2PTest {
@@ -144,120 +137,6 @@ bool PeerSession::isPending(uint32_t did) {
 }
 bool PeerSession::isQueued(uint32_t did) {
   return run([this, did] { return mgr()->isQueued(did); });
-}
-
-// ---- raw sockets ----
-
-namespace {
-bool waitReadable(int fd, std::chrono::steady_clock::time_point end) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-} // namespace
-
-RawSocket& RawSocket::operator=(RawSocket&& o) noexcept {
-  if (this != &o) {
-    close();
-    m_fd = o.m_fd;
-    o.m_fd = -1;
-  }
-  return *this;
-}
-
-void RawSocket::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
-bool RawSocket::send(const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string RawSocket::recv(size_t n, std::chrono::milliseconds timeout) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  while (out.size() < n) {
-    if (!waitReadable(m_fd, end)) break;
-    ssize_t r = ::recv(m_fd, buf, std::min(sizeof buf, n - out.size()), 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  return out;
-}
-
-std::string RawSocket::recvPacket(std::chrono::milliseconds timeout) {
-  std::string head = recv(8, timeout);
-  if (head.size() < 8) return std::string();
-  const uint32_t len = wordAt(head, 0);
-  if (len < 8 || len > 65536) return std::string();
-  return head + recv(len - 8, timeout);
-}
-
-bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  for (;;) {
-    if (!waitReadable(m_fd, end)) return false;
-    ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return true;
-  }
-}
-
-RawListener::RawListener() {
-  m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(m_fd, 64) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ADD_FAILURE() << "can't open a loopback listener";
-    return;
-  }
-  m_port = ntohs(a.sin_port);
-}
-
-RawListener::~RawListener() {
-  close();
-}
-
-void RawListener::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
-RawSocket RawListener::accept(std::chrono::milliseconds timeout) {
-  if (!waitReadable(m_fd, std::chrono::steady_clock::now() + timeout)) return RawSocket();
-  return RawSocket(::accept(m_fd, nullptr, nullptr));
-}
-
-RawSocket connectRaw(unsigned port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-    return RawSocket(fd);
-  if (fd >= 0) ::close(fd);
-  return RawSocket();
 }
 
 // ---- bytes ----

@@ -13,6 +13,7 @@
 #include "Exception/RefObj.h"
 #include <boost/asio/io_context.hpp>
 
+#include "support/RawSocket.h"
 #include "support/Wait.h"
 
 #include <chrono>
@@ -124,42 +125,9 @@ private:
 };
 
 // Blocking loopback sockets of the test.
-class RawSocket {
-public:
-  RawSocket() = default;
-  explicit RawSocket(int fd) : m_fd(fd) {}
-  RawSocket(RawSocket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-  RawSocket& operator=(RawSocket&& o) noexcept;
-  ~RawSocket() { close(); }
-  bool valid() const { return m_fd >= 0; }
-  void close();
-  bool send(const std::string& bytes);
-  // Exactly n bytes, fewer when the peer closed or the time ran out.
-  std::string recv(size_t n, std::chrono::milliseconds timeout = 10s);
-  // One whole DP packet (empty when none came).
-  std::string recvPacket(std::chrono::milliseconds timeout = 10s);
-  // True when the other side closed (what came first is discarded).
-  bool waitClosed(std::chrono::milliseconds timeout = 10s);
-
-private:
-  int m_fd = -1;
-};
-
-class RawListener {
-public:
-  RawListener();
-  ~RawListener();
-  unsigned port() const { return m_port; }
-  // Links not yet accepted are reset.
-  void close();
-  RawSocket accept(std::chrono::milliseconds timeout = 10s);
-
-private:
-  int m_fd = -1;
-  unsigned m_port = 0;
-};
-
-RawSocket connectRaw(unsigned port);
+using testsupport::connectRaw;
+using testsupport::RawListener;
+using testsupport::RawSocket;
 
 // Little-endian words and DP packets.
 std::string u32(uint32_t v);

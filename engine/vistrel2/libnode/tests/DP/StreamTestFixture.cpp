@@ -10,12 +10,6 @@
 #include "DP/PathFinder.h"
 #include "DP/StrmList.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace StreamTest {
 
 using namespace DP;
@@ -31,41 +25,12 @@ uint16_t Pkt::u16(unsigned offset) const {
   return offset + 2 <= bytes.size() ? getLE16(bytes.data() + offset) : 0xDEAD;
 }
 
-RawEnd::~RawEnd() {
-  close();
-}
-
-void RawEnd::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
-bool RawEnd::readExactly(char* to, size_t n, std::chrono::steady_clock::time_point deadline) {
-  size_t got = 0;
-  while (got < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t r = ::recv(m_fd, to + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
 bool RawEnd::read(Pkt& out, std::chrono::milliseconds timeout) {
-  if (m_fd < 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char header[8];
-  if (!readExactly(header, 8, deadline)) return false;
-  const uint32_t length = getLE32(header);
-  if (length < 8 || length > 0x80000) return false;
-  out.type = getLE32(header + 4);
-  out.bytes.assign(header, 8);
-  out.bytes.resize(length);
-  return readExactly(&out.bytes[8], length - 8, deadline);
+  if (!m_socket.valid()) return false;
+  out.bytes = m_socket.recvPacket(timeout);
+  if (out.bytes.empty()) return false;
+  out.type = getLE32(out.bytes.data() + 4);
+  return true;
 }
 
 std::vector<Pkt> RawEnd::readUntil(uint32_t type, std::chrono::milliseconds timeout) {
@@ -141,26 +106,16 @@ RefObj::Ptr<Node> Fixture::addNode(uint32_t did, uint32_t priority, bool systemP
 }
 
 Link Fixture::connect(uint32_t did, bool install) {
-  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  EXPECT_EQ(0, ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-  EXPECT_EQ(0, ::listen(lfd, 4));
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  const unsigned port = ntohs(a.sin_port);
+  testsupport::RawListener listener;
+  const unsigned port = listener.port();
 
   Link link;
   link.stream = run([&] {
     return session->createConnection("127.0.0.1", port, "", "", 5, NetworkManager::LK_PeerAlt,
                                      new P2PProtocol(session, P2PProtocol::Client, did, 0));
   });
-  pollfd p{lfd, POLLIN, 0};
-  EXPECT_EQ(1, ::poll(&p, 1, 10000));
-  link.raw.reset(new RawEnd(::accept(lfd, nullptr, nullptr)));
-  ::close(lfd);
+  link.raw.reset(new RawEnd(listener.accept()));
+  listener.close();
   EXPECT_TRUE(testsupport::waitFor(
       [&] { return link.stream->getState() == ASIO::IOStream::Connected; }, 10s));
   // The peer protocol's hello comes first.

@@ -14,6 +14,7 @@
 #include "DP/SessionImpl.h"
 #include "DP/Stream.h"
 
+#include "support/RawSocket.h"
 #include "support/Wait.h"
 
 #include <boost/asio/io_context.hpp>
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace StreamTest {
@@ -49,11 +51,7 @@ struct Pkt {
 // The test's end of a loopback link: a blocking socket.
 class RawEnd {
 public:
-  RawEnd() = default;
-  explicit RawEnd(int fd) : m_fd(fd) {}
-  RawEnd(const RawEnd&) = delete;
-  RawEnd& operator=(const RawEnd&) = delete;
-  ~RawEnd();
+  explicit RawEnd(testsupport::RawSocket socket) : m_socket(std::move(socket)) {}
 
   // The next packet, false when none came in time or the link closed.
   bool read(Pkt& out, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -61,11 +59,10 @@ public:
   // never came).
   std::vector<Pkt> readUntil(uint32_t type,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  void close();
+  void close() { m_socket.close(); }
 
 private:
-  bool readExactly(char* to, size_t n, std::chrono::steady_clock::time_point deadline);
-  int m_fd = -1;
+  testsupport::RawSocket m_socket;
 };
 
 // A link of the session to a node: the session's stream (a client
