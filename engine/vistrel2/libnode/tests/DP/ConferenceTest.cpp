@@ -52,7 +52,8 @@ TEST(ConferenceTest, NodeInfoAddsThenUpdates) {
     EXPECT_EQ(e.seedPriority, 3u) << "the priority is taken when the node is entered";
     EXPECT_EQ(e.node->useCount(), 1);
   });
-  EXPECT_EQ(env.listener().events(), (std::vector<std::string>{"addNode(7,4)", "nodeInfo(7,4)"}));
+  EXPECT_EQ(env.listener().events(),
+            (std::vector<std::string>{"addNewNode 7 4", "getNodeInfo 7 4"}));
 }
 
 TEST(ConferenceTest, NodeLeave) {
@@ -71,7 +72,7 @@ TEST(ConferenceTest, NodeLeave) {
     EXPECT_EQ(env.pf()->inactiveCount(), 1u);
     cnf->onNodeLeave(7); // a second time: unknown now
   });
-  EXPECT_EQ(env.listener().events(), (std::vector<std::string>{"nodeLeave(7,4)"}));
+  EXPECT_EQ(env.listener().events(), (std::vector<std::string>{"nodeLeave 7 4"}));
   EXPECT_TRUE(contains(log->texts(),
                        "DP::Conference::onNodeLeave() - node 8 not found in conference 4: cnf4"));
 }
@@ -147,7 +148,7 @@ TEST(ConferenceTest, StreamFromUnknownOriginGetsAFakeNode) {
     EXPECT_FALSE(env.node(321)) << "the fake node is in no list";
     EXPECT_EQ(cnf->nodeList().size(), 0u);
   });
-  EXPECT_EQ(env.listener().events(), (std::vector<std::string>{"strmStarted(4,11)"}));
+  EXPECT_EQ(env.listener().events(), (std::vector<std::string>{"strmStarted 4 11"}));
   EXPECT_TRUE(contains(
       log->texts(), "DP Conference 4 stream 11 started but N0 321 not found (create fake node)"));
 }

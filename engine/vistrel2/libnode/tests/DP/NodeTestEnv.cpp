@@ -42,66 +42,6 @@ uint64_t nowMs() {
   return g_nowMs.load();
 }
 
-// ---- RecordingListener ----
-
-void RecordingListener::add(const std::string& e) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_events.push_back(e);
-}
-std::vector<std::string> RecordingListener::events() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_events;
-}
-void RecordingListener::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_events.clear();
-}
-void RecordingListener::onSrvConnectionChanged(unsigned state) {
-  add("srv(" + std::to_string(state) + ")");
-}
-void RecordingListener::onCnfJoined(unsigned cnfId) {
-  add("cnfJoined(" + std::to_string(cnfId) + ")");
-}
-void RecordingListener::onCnfKicked(unsigned cnfId) {
-  add("cnfKicked(" + std::to_string(cnfId) + ")");
-}
-void RecordingListener::onCnfDeclined(const char*, const char*) {
-  add("cnfDeclined");
-}
-void RecordingListener::onAddNewNode(unsigned did, unsigned cnfId) {
-  add(fmt2("addNode", did, cnfId));
-}
-void RecordingListener::onGetNodeInfo(unsigned did, unsigned cnfId) {
-  add(fmt2("nodeInfo", did, cnfId));
-}
-void RecordingListener::onNodeLeave(unsigned did, unsigned cnfId) {
-  add(fmt2("nodeLeave", did, cnfId));
-}
-void RecordingListener::onNodeData(unsigned senderDid, RefObj::Ptr<DP::Data>&) {
-  add("nodeData(" + std::to_string(senderDid) + ")");
-}
-void RecordingListener::onDCNodeData(const Utils::EString&, const void*, unsigned) {
-  add("dcNodeData");
-}
-void RecordingListener::onStrmStarted(unsigned cnfId, unsigned strmId) {
-  add(fmt2("strmStarted", cnfId, strmId));
-}
-void RecordingListener::onStrmJoined(unsigned cnfId, unsigned strmId) {
-  add(fmt2("strmJoined", cnfId, strmId));
-}
-void RecordingListener::onStrmData(unsigned cnfId, unsigned strmId) {
-  add(fmt2("strmData", cnfId, strmId));
-}
-void RecordingListener::onStrmRData(unsigned cnfId, unsigned strmId) {
-  add(fmt2("strmRData", cnfId, strmId));
-}
-void RecordingListener::onStrmStoped(unsigned cnfId, unsigned strmId) {
-  add(fmt2("strmStoped", cnfId, strmId));
-}
-void RecordingListener::onStrmDeclined(unsigned cnfId, const char*, const char*) {
-  add("strmDeclined(" + std::to_string(cnfId) + ")");
-}
-
 // ---- the recording peer ----
 
 // Accepts every connection and keeps what arrives; answers nothing.

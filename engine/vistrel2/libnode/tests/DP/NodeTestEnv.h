@@ -14,6 +14,8 @@
 #include "DP/P2PProtocol.h"
 #include "Exception/RefObj.h"
 
+#include "SessionTestSupport.h"
+
 #include "support/Wait.h"
 
 #include <boost/asio/io_context.hpp>
@@ -57,34 +59,8 @@ struct NodeSpec {
   uint32_t inetIp = 0;
 };
 
-// Events of the session, as "name(a,b)" texts.
-class RecordingListener : public DP::IEventListener {
-public:
-  std::vector<std::string> events() const;
-  void clear();
-
-  void detstroyEventListener() override {}
-  void onSrvConnectionChanged(unsigned state) override;
-  void onCnfJoined(unsigned cnfId) override;
-  void onCnfKicked(unsigned cnfId) override;
-  void onCnfDeclined(const char* name, const char* reason) override;
-  void onAddNewNode(unsigned did, unsigned cnfId) override;
-  void onGetNodeInfo(unsigned did, unsigned cnfId) override;
-  void onNodeLeave(unsigned did, unsigned cnfId) override;
-  void onNodeData(unsigned senderDid, RefObj::Ptr<DP::Data>& data) override;
-  void onDCNodeData(const Utils::EString& senderName, const void* data, unsigned size) override;
-  void onStrmStarted(unsigned cnfId, unsigned strmId) override;
-  void onStrmJoined(unsigned cnfId, unsigned strmId) override;
-  void onStrmData(unsigned cnfId, unsigned strmId) override;
-  void onStrmRData(unsigned cnfId, unsigned strmId) override;
-  void onStrmStoped(unsigned cnfId, unsigned strmId) override;
-  void onStrmDeclined(unsigned cnfId, const char* name, const char* reason) override;
-
-private:
-  void add(const std::string& e);
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_events;
-};
+// Events of the session, as text lines ("addNewNode 7 4", ...).
+using SessionTest::RecordingListener;
 
 class DPEnv {
 public:
