@@ -29,10 +29,6 @@ uint64_t injectedClock() {
   return g_nowMs.load();
 }
 
-std::string fmt2(const char* name, unsigned a, unsigned b) {
-  return std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ")";
-}
-
 } // namespace
 
 void setNowMs(uint64_t ms) {
