@@ -14,10 +14,10 @@
 namespace {
 
 using NodeTest::DPEnv;
-using NodeTest::NodeSpec;
+using NodeTest::NodeDesc;
 
-NodeSpec spec(uint32_t did, uint32_t priority, uint32_t flags = 0) {
-  NodeSpec s;
+NodeDesc member(uint32_t did, uint32_t priority, uint32_t flags = 0) {
+  NodeDesc s;
   s.did = did;
   s.net = 0x55;
   s.priority = priority;
@@ -27,18 +27,18 @@ NodeSpec spec(uint32_t did, uint32_t priority, uint32_t flags = 0) {
 
 struct PreferedCase {
   const char* what;
-  std::vector<NodeSpec> members;
+  std::vector<NodeDesc> members;
   uint32_t exclude;
   uint32_t expected;
 };
 
 TEST(CnfNodeListTest, PreferedSeederIsSmallestPriorityThenSmallestId) {
   const std::vector<PreferedCase> cases = {
-      {"priorities 3/1/1", {spec(9, 3), spec(12, 1), spec(5, 1)}, 0, 5},
-      {"excluding the winner", {spec(9, 3), spec(12, 1), spec(5, 1)}, 5, 12},
-      {"system proxies never count", {spec(9, 3), spec(2, 0, 2), spec(12, 1)}, 0, 12},
-      {"only the excluded one", {spec(9, 3)}, 9, 0},
-      {"only a proxy", {spec(2, 0, 2)}, 0, 0},
+      {"priorities 3/1/1", {member(9, 3), member(12, 1), member(5, 1)}, 0, 5},
+      {"excluding the winner", {member(9, 3), member(12, 1), member(5, 1)}, 5, 12},
+      {"system proxies never count", {member(9, 3), member(2, 0, 2), member(12, 1)}, 0, 12},
+      {"only the excluded one", {member(9, 3)}, 9, 0},
+      {"only a proxy", {member(2, 0, 2)}, 0, 0},
       {"no members", {}, 0, 0},
   };
   for (const PreferedCase& c : cases) {
@@ -46,7 +46,7 @@ TEST(CnfNodeListTest, PreferedSeederIsSmallestPriorityThenSmallestId) {
     DPEnv env;
     env.run([&] {
       RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 4);
-      for (const NodeSpec& m : c.members)
+      for (const NodeDesc& m : c.members)
         env.addNode(cnf.get(), m);
       EXPECT_EQ(cnf->nodeList().getPreferedSeeder(c.exclude), c.expected);
       EXPECT_FALSE(cnf->nodeList().isMePreferedSeeder(c.exclude));
@@ -58,9 +58,9 @@ TEST(CnfNodeListTest, IsMePreferedSeederComparesWithTheOwnId) {
   DPEnv env(5);
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    env.addNode(cnf.get(), spec(9, 3));
-    env.addNode(cnf.get(), spec(5, 1)); // the own node
-    env.addNode(cnf.get(), spec(12, 1));
+    env.addNode(cnf.get(), member(9, 3));
+    env.addNode(cnf.get(), member(5, 1)); // the own node
+    env.addNode(cnf.get(), member(12, 1));
     EXPECT_TRUE(cnf->nodeList().isMePreferedSeeder(0));
     // The origin of a stream never seeds it.
     EXPECT_FALSE(cnf->nodeList().isMePreferedSeeder(5));
@@ -105,9 +105,9 @@ TEST(CnfNodeListTest, GetSystemProxyInIdOrderWithExclusion) {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 4);
     DP::CnfNodeList& list = cnf->nodeList();
     EXPECT_FALSE(list.getSystemProxy(0));
-    env.addNode(cnf.get(), spec(1, 0)); // an ordinary node first in id order
-    env.addNode(cnf.get(), spec(8, 0, 2));
-    env.addNode(cnf.get(), spec(3, 0, 2 | 1));
+    env.addNode(cnf.get(), member(1, 0)); // an ordinary node first in id order
+    env.addNode(cnf.get(), member(8, 0, 2));
+    env.addNode(cnf.get(), member(3, 0, 2 | 1));
     struct Case {
       uint32_t exclude;
       uint32_t expected;
@@ -126,7 +126,7 @@ TEST(CnfNodeListTest, SetDeclineStoresOrLogsUnknownNode) {
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 4);
     DP::CnfNodeList& list = cnf->nodeList();
-    env.addNode(cnf.get(), spec(7, 2));
+    env.addNode(cnf.get(), member(7, 2));
     list.setDecline4(7, 2, 1234);
     list.setDecline4(8, 3, 99); // not a member
     bool create = false;
@@ -153,9 +153,9 @@ TEST(CnfNodeListTest, ExtractAndReleaseAll) {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 4);
     RefObj::Ptr<DP::Conference> other = env.makeConference(2, 4);
     DP::CnfNodeList& list = cnf->nodeList();
-    env.addNode(cnf.get(), spec(7, 2));
-    env.addNode(cnf.get(), spec(9, 1));
-    env.addNode(other.get(), spec(9, 1)); // listed twice: two uses
+    env.addNode(cnf.get(), member(7, 2));
+    env.addNode(cnf.get(), member(9, 1));
+    env.addNode(other.get(), member(9, 1)); // listed twice: two uses
 
     RefObj::Ptr<DP::Node> extracted = list.extract(7);
     ASSERT_TRUE(extracted);
@@ -183,9 +183,9 @@ TEST(CnfNodeListTest, DbgListOneLinePerMemberInIdOrder) {
   DPEnv env;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 4);
-    NodeSpec b = spec(12, 1);
+    NodeDesc b = member(12, 1);
     b.name = "bob:desk";
-    NodeSpec a = spec(5, 3);
+    NodeDesc a = member(5, 3);
     a.name = "alice";
     env.addNode(cnf.get(), b);
     env.addNode(cnf.get(), a);

@@ -18,10 +18,10 @@
 namespace {
 
 using NodeTest::DPEnv;
-using NodeTest::NodeSpec;
+using NodeTest::NodeDesc;
 
-NodeSpec spec(uint32_t did, uint32_t flags = 0, uint32_t priority = 1) {
-  NodeSpec s;
+NodeDesc member(uint32_t did, uint32_t flags = 0, uint32_t priority = 1) {
+  NodeDesc s;
   s.did = did;
   s.net = 0x55;
   s.flags = flags;
@@ -40,7 +40,7 @@ TEST(ConferenceTest, NodeInfoAddsThenUpdates) {
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(4, 1);
     env.listener().clear();
-    NodeSpec s = spec(7, 0, 3);
+    NodeDesc s = member(7, 0, 3);
     env.addNode(cnf.get(), s);
     s.name = "renamed";
     s.priority = 9;
@@ -61,7 +61,7 @@ TEST(ConferenceTest, NodeLeave) {
   LogTest::ScopedCapture log(Log::WRN);
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(4, 1);
-    env.addNode(cnf.get(), spec(7));
+    env.addNode(cnf.get(), member(7));
     env.listener().clear();
     cnf->onNodeLeave(8);
     cnf->onNodeLeave(7);
@@ -83,8 +83,8 @@ TEST(ConferenceTest, NodeDataWithoutAnyConnectionIsNotSent) {
   const char data[] = "hello";
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(4, 1);
-    env.addNode(cnf.get(), spec(7));
-    env.addNode(cnf.get(), spec(8));
+    env.addNode(cnf.get(), member(7));
+    env.addNode(cnf.get(), member(8));
     env.connect(8); // another node's link must not carry it
     EXPECT_FALSE(cnf->sendData2Node(env.node(7).get(), data, sizeof(data)));
   });
@@ -104,8 +104,8 @@ TEST(ConferenceTest, NodeDataGoesViaSystemProxy) {
   const char data[] = "payload";
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(4, 1);
-    env.addNode(cnf.get(), spec(7));
-    env.addNode(cnf.get(), spec(2, 2));
+    env.addNode(cnf.get(), member(7));
+    env.addNode(cnf.get(), member(2, 2));
     env.connect(2);
   });
   ASSERT_TRUE(env.waitLinksConnected());
@@ -157,7 +157,7 @@ TEST(ConferenceTest, StreamStopAndCloseReleaseEverything) {
   DPEnv env;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(4, 1);
-    env.addNode(cnf.get(), spec(7));
+    env.addNode(cnf.get(), member(7));
     cnf->onStreamStarted(11, 1, "a", 7);
     cnf->onStreamStarted(12, 1, "b", 7);
     DP::Packets::StrmStoped* stop = new DP::Packets::StrmStoped(4, 11);

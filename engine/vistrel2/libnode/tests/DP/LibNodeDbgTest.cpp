@@ -22,7 +22,7 @@ protected:
   void SetUp() override {
     s.reset(new PeerSession(10, 0x2468ACE0));
     s->joinConference(1);
-    NodeSpec n;
+    NodeDesc n;
     n.did = 20;
     n.key = 0x1111;
     s->addNode(1, n); // known, not dialled

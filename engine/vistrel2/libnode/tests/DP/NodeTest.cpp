@@ -17,10 +17,10 @@
 namespace {
 
 using NodeTest::DPEnv;
-using NodeTest::NodeSpec;
+using NodeTest::NodeDesc;
 
-NodeSpec spec(uint32_t did, uint32_t net = 0x55, uint32_t flags = 0, uint32_t priority = 1) {
-  NodeSpec s;
+NodeDesc member(uint32_t did, uint32_t net = 0x55, uint32_t flags = 0, uint32_t priority = 1) {
+  NodeDesc s;
   s.did = did;
   s.net = net;
   s.flags = flags;
@@ -37,7 +37,7 @@ TEST(NodeTest, N2NReportByteLayoutWithoutConnection) {
   std::vector<uint8_t> bytes;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    env.addNode(cnf.get(), spec(7));
+    env.addNode(cnf.get(), member(7));
     RefObj::Ptr<DP::Node> n = env.node(7);
     n->onVerificationPacket(false);
     n->onVerificationPacket(false);
@@ -63,8 +63,8 @@ TEST(NodeTest, N2NReportCarriesPingsOfTheConnectionAndUpdatesOwnMap) {
   std::vector<uint8_t> bytes;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    env.addNode(cnf.get(), spec(100)); // the own node
-    env.addNode(cnf.get(), spec(0x01020304));
+    env.addNode(cnf.get(), member(100)); // the own node
+    env.addNode(cnf.get(), member(0x01020304));
     env.connect(0x01020304);
     env.pong(0x01020304, 5);
     env.pong(0x01020304, 9);
@@ -106,7 +106,7 @@ TEST(NodeTest, FlagBitTwoMarksSystemProxy) {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
     uint32_t did = 10;
     for (const Case& c : cases) {
-      env.addNode(cnf.get(), spec(did, 0x55, c.flags));
+      env.addNode(cnf.get(), member(did, 0x55, c.flags));
       RefObj::Ptr<DP::Node> n = env.node(did);
       ASSERT_TRUE(n);
       EXPECT_EQ(n->isSystemProxy(), c.proxy) << "flags 0x" << std::hex << c.flags;
@@ -149,7 +149,7 @@ TEST(NodeTest, StatBalanceFallsBelowZeroAndRecoversByTicks) {
   DPEnv env;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    env.addNode(cnf.get(), spec(7));
+    env.addNode(cnf.get(), member(7));
     RefObj::Ptr<DP::Node> n = env.node(7);
     EXPECT_EQ(n->statBalance(), 1000);
     n->onBadStat(900);
@@ -196,7 +196,7 @@ TEST(NodeTest, StatTickRaiseDependsOnTheGoodShare) {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
     uint32_t did = 10;
     for (const Case& c : cases) {
-      env.addNode(cnf.get(), spec(did));
+      env.addNode(cnf.get(), member(did));
       RefObj::Ptr<DP::Node> n = env.node(did++);
       n->onBadStat(6000); // -5000 and one bad tick
       for (unsigned i = 1; i < c.bad; ++i)
@@ -208,7 +208,7 @@ TEST(NodeTest, StatTickRaiseDependsOnTheGoodShare) {
       EXPECT_EQ(n->statBalance(), -5000 + c.add) << c.good << " good, " << c.bad << " bad";
     }
     // A tick without any report since the last reset does not divide by zero.
-    env.addNode(cnf.get(), spec(did));
+    env.addNode(cnf.get(), member(did));
     RefObj::Ptr<DP::Node> idle = env.node(did);
     idle->iosStatTimer(boost::system::error_code());
     EXPECT_EQ(idle->statBalance(), 1000);
@@ -219,7 +219,7 @@ TEST(NodeTest, GoodStatIsCappedAndUnusedNodeResetsNegativeBalance) {
   DPEnv env;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    env.addNode(cnf.get(), spec(7));
+    env.addNode(cnf.get(), member(7));
     RefObj::Ptr<DP::Node> n = env.node(7);
     n->onGoodStat(3000);
     n->onGoodStat(3000);
@@ -240,22 +240,22 @@ TEST(NodeTest, GoodStatIsCappedAndUnusedNodeResetsNegativeBalance) {
 TEST(NodeTest, IsNeedConnect) {
   struct Case {
     const char* what;
-    NodeSpec node;
+    NodeDesc node;
     bool p2pEnabled;
     bool unused;
     bool connected;
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"peer on the own network", spec(7, 0x55), true, false, false, true},
-      {"peer on another network", spec(7, 0x66), true, false, false, false},
-      {"system proxy on another network", spec(7, 0x66, 2), true, false, false, true},
-      {"the own node", spec(100, 0x55), true, false, false, false},
-      {"the own node flagged as proxy", spec(100, 0x55, 2), true, false, false, false},
-      {"peer with direct links disabled", spec(7, 0x55), false, false, false, false},
-      {"proxy with direct links disabled", spec(7, 0x66, 2), false, false, false, true},
-      {"use count 0", spec(7, 0x55), true, true, false, false},
-      {"already connected", spec(7, 0x55), true, false, true, false},
+      {"peer on the own network", member(7, 0x55), true, false, false, true},
+      {"peer on another network", member(7, 0x66), true, false, false, false},
+      {"system proxy on another network", member(7, 0x66, 2), true, false, false, true},
+      {"the own node", member(100, 0x55), true, false, false, false},
+      {"the own node flagged as proxy", member(100, 0x55, 2), true, false, false, false},
+      {"peer with direct links disabled", member(7, 0x55), false, false, false, false},
+      {"proxy with direct links disabled", member(7, 0x66, 2), false, false, false, true},
+      {"use count 0", member(7, 0x55), true, true, false, false},
+      {"already connected", member(7, 0x55), true, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,7 +292,7 @@ TEST(NodeTest, SetConnectionTieBreakKeepsTheLinkOpenedByTheHigherId) {
     DPEnv env(100);
     env.run([&] {
       RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-      env.addNode(cnf.get(), spec(c.did));
+      env.addNode(cnf.get(), member(c.did));
       RefObj::Ptr<DP::Node> n = env.node(c.did);
       const Mode otherMode =
           c.newMode == DP::P2PProtocol::Client ? DP::P2PProtocol::Server : DP::P2PProtocol::Client;
@@ -310,7 +310,7 @@ TEST(NodeTest, SetConnectionRefusedForUnusedNode) {
   LogTest::ScopedCapture log(Log::WRN);
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    env.addNode(cnf.get(), spec(7));
+    env.addNode(cnf.get(), member(7));
     cnf->onNodeLeave(7);
     RefObj::Ptr<DP::Node> n = env.node(7);
     ASSERT_TRUE(n);
@@ -329,12 +329,12 @@ TEST(NodeTest, DebugTextMasksTheKey) {
   std::string out;
   env.run([&] {
     RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, 1);
-    NodeSpec s = spec(7);
+    NodeDesc s = member(7);
     s.key = 0xCAFEF00D;
     s.name = "dave";
     s.localIp = 0xC0A80107;
     env.addNode(cnf.get(), s);
-    env.addNode(cnf.get(), spec(100));
+    env.addNode(cnf.get(), member(100));
     env.node(7)->generateDbgInfo(out);
   });
   EXPECT_EQ(out.find("NODE #7 'dave'\r\n  Key: 0x********\r\n  Flags: 0x00000000\r\n"), 0u) << out;

@@ -147,20 +147,20 @@ RefObj::Ptr<DP::Conference> DPEnv::conference(uint32_t cnfId) const {
   return m_session->cnfManager()->get(cnfId);
 }
 
-void DPEnv::addNode(DP::Conference* cnf, const NodeSpec& spec) {
+void DPEnv::addNode(DP::Conference* cnf, const NodeDesc& desc) {
   using DP::Packets::KVPacket;
   RefObj::Ptr<DP::Packets::NodeInfo> p(new DP::Packets::NodeInfo(), RefCounting::Adopt);
-  p->setDid(spec.did);
+  p->setDid(desc.did);
   p->setCnfId(cnf->cnfId());
   p->addCString(KVPacket::KEY_NAME,
-                spec.name.empty() ? "node" + std::to_string(spec.did) : spec.name);
-  p->addUint32(KVPacket::KEY_NODE_FLAGS, spec.flags);
-  p->addUint32(KVPacket::KEY_NODE_KEY, spec.key ? spec.key : 0x1000 + spec.did);
-  p->addUint32(KVPacket::KEY_NET_ID, spec.net);
-  p->addUint32(KVPacket::KEY_INET_IP, spec.inetIp);
-  p->addUint32(KVPacket::KEY_LOCAL_IP, spec.localIp);
-  p->addUint16(KVPacket::KEY_LOCAL_PORT, spec.localPort);
-  p->addUint32(KVPacket::KEY_SEED_PRIORITY, spec.priority);
+                desc.name.empty() ? "node" + std::to_string(desc.did) : desc.name);
+  p->addUint32(KVPacket::KEY_NODE_FLAGS, desc.flags);
+  p->addUint32(KVPacket::KEY_NODE_KEY, desc.key ? desc.key : 0x1000 + desc.did);
+  p->addUint32(KVPacket::KEY_NET_ID, desc.net);
+  p->addUint32(KVPacket::KEY_INET_IP, desc.inetIp);
+  p->addUint32(KVPacket::KEY_LOCAL_IP, desc.localIp);
+  p->addUint16(KVPacket::KEY_LOCAL_PORT, desc.localPort);
+  p->addUint32(KVPacket::KEY_SEED_PRIORITY, desc.priority);
   cnf->onNodeInfo(p.get());
 }
 

@@ -47,7 +47,7 @@ namespace NodeTest {
 void setNowMs(uint64_t ms);
 uint64_t nowMs();
 
-struct NodeSpec {
+struct NodeDesc {
   uint32_t did = 0;
   uint32_t net = 0;
   uint32_t flags = 0;
@@ -81,7 +81,7 @@ public:
   // On the loop (call these inside run()).
   RefObj::Ptr<DP::Conference> makeConference(uint32_t cnfId, uint32_t myPriority);
   RefObj::Ptr<DP::Conference> conference(uint32_t cnfId) const;
-  void addNode(DP::Conference* cnf, const NodeSpec& spec);
+  void addNode(DP::Conference* cnf, const NodeDesc& desc);
   RefObj::Ptr<DP::Node> node(uint32_t did) const;
   // A loopback link to the recording peer carrying a peer protocol of mode
   // (client mode dials did with the node's key). Not installed on the node.

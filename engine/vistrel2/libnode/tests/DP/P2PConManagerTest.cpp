@@ -41,7 +41,7 @@ protected:
   }
 
   void addNode(uint32_t did, uint32_t flags = 0) {
-    NodeSpec s;
+    NodeDesc s;
     s.did = did;
     s.key = keyOf(did);
     s.flags = flags;

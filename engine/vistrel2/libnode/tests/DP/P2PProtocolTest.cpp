@@ -61,10 +61,10 @@ TEST(P2PHandshake, HelloWelcomeReadyThenBothEndsMeasurePings) {
   a.joinConference(1);
   b.joinConference(1);
   // B knows A (but has no address to dial it); A dials B.
-  NodeSpec aSpec = a.spec();
+  NodeDesc aSpec = a.member();
   aSpec.localPort = 0;
   b.addNode(1, aSpec);
-  a.addNode(1, b.spec());
+  a.addNode(1, b.member());
 
   ASSERT_TRUE(waitFor([&] { return a.linkModeTo(20) == DP::P2PProtocol::Client; }));
   ASSERT_TRUE(waitFor([&] { return b.linkModeTo(10) == DP::P2PProtocol::Server; }));
@@ -94,8 +94,8 @@ TEST_P(P2PSimultaneousDial, BothSidesKeepTheLinkOpenedByTheHigherId) {
   a.joinConference(1);
   b.joinConference(1);
   // Each learns the other at once: both dial.
-  b.addNode(1, a.spec());
-  a.addNode(1, b.spec());
+  b.addNode(1, a.member());
+  a.addNode(1, b.member());
   const uint32_t higher = c.a > c.b ? c.a : c.b;
   // The link dialled by the higher id: its client end on that node, its
   // server end on the other.
@@ -134,7 +134,7 @@ TEST_P(P2PServerHello, ChecksAddresseeAndTheSendersNodeInformation) {
   LogTest::ScopedCapture log(ALL_BUT_IO);
   PeerSession b(20, KEY_B);
   b.joinConference(1);
-  NodeSpec known;
+  NodeDesc known;
   known.did = 30;
   known.key = KEY_R;
   b.addNode(1, known); // no port: B does not dial it
@@ -181,7 +181,7 @@ protected:
   void SetUp() override {
     a.reset(new PeerSession(10, KEY_A));
     a->joinConference(1);
-    NodeSpec r;
+    NodeDesc r;
     r.did = 20;
     r.key = KEY_R;
     r.localPort = static_cast<uint16_t>(listener.port());

@@ -63,8 +63,8 @@ PeerSession::~PeerSession() {
   m_proc.stop(true);
 }
 
-NodeSpec PeerSession::spec() const {
-  NodeSpec s;
+NodeDesc PeerSession::member() const {
+  NodeDesc s;
   s.did = m_did;
   s.key = m_key;
   s.net = m_net;
@@ -79,22 +79,22 @@ void PeerSession::joinConference(uint32_t cnfId) {
   });
 }
 
-void PeerSession::addNode(uint32_t cnfId, const NodeSpec& spec) {
-  run([this, cnfId, spec] {
+void PeerSession::addNode(uint32_t cnfId, const NodeDesc& desc) {
+  run([this, cnfId, desc] {
     using DP::Packets::KVPacket;
     RefObj::Ptr<DP::Conference> cnf = m_session->cnfManager()->get(cnfId);
     EXPECT_TRUE(cnf) << "conference " << cnfId;
     if (!cnf) return 0;
     RefObj::Ptr<DP::Packets::NodeInfo> p(new DP::Packets::NodeInfo(), RefCounting::Adopt);
-    p->setDid(spec.did);
+    p->setDid(desc.did);
     p->setCnfId(cnfId);
     p->addCString(KVPacket::KEY_NAME,
-                  spec.name.empty() ? "node" + std::to_string(spec.did) : spec.name);
-    p->addUint32(KVPacket::KEY_NODE_FLAGS, spec.flags);
-    p->addUint32(KVPacket::KEY_NODE_KEY, spec.key);
-    p->addUint32(KVPacket::KEY_NET_ID, spec.net);
-    p->addUint32(KVPacket::KEY_LOCAL_IP, spec.localIp);
-    p->addUint16(KVPacket::KEY_LOCAL_PORT, spec.localPort);
+                  desc.name.empty() ? "node" + std::to_string(desc.did) : desc.name);
+    p->addUint32(KVPacket::KEY_NODE_FLAGS, desc.flags);
+    p->addUint32(KVPacket::KEY_NODE_KEY, desc.key);
+    p->addUint32(KVPacket::KEY_NET_ID, desc.net);
+    p->addUint32(KVPacket::KEY_LOCAL_IP, desc.localIp);
+    p->addUint16(KVPacket::KEY_LOCAL_PORT, desc.localPort);
     p->addUint32(KVPacket::KEY_SEED_PRIORITY, 5);
     cnf->onNodeInfo(p.get());
     return 0;

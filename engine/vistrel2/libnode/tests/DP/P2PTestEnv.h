@@ -40,7 +40,7 @@ constexpr uint32_t LOOPBACK = 0x7F000001u;
 constexpr uint32_t NET = 0x77;
 
 // What a node information packet says of a node.
-struct NodeSpec {
+struct NodeDesc {
   uint32_t did = 0;
   uint32_t key = 0;
   uint32_t net = NET;
@@ -95,11 +95,11 @@ public:
   uint32_t key() const { return m_key; }
   unsigned port() const { return m_port; }
   // This session as another session's node information describes it.
-  NodeSpec spec() const;
+  NodeDesc member() const;
 
   // Test thread (each runs on the loop).
   void joinConference(uint32_t cnfId);
-  void addNode(uint32_t cnfId, const NodeSpec& spec);
+  void addNode(uint32_t cnfId, const NodeDesc& desc);
   void removeNode(uint32_t cnfId, uint32_t did);
   // The node's present link carries a peer protocol whose handshake is
   // over; mode is that protocol's mode (0 without such a link).

@@ -20,15 +20,15 @@
 namespace {
 
 using NodeTest::DPEnv;
-using NodeTest::NodeSpec;
+using NodeTest::NodeDesc;
 
 constexpr uint32_t ME = 100;
 constexpr uint32_t NET = 0x55;
 constexpr uint32_t ORIGIN = 50;
 constexpr uint32_t PROXY = 2;
 
-NodeSpec spec(uint32_t did, uint32_t priority, uint32_t flags = 0, uint32_t net = NET) {
-  NodeSpec s;
+NodeDesc member(uint32_t did, uint32_t priority, uint32_t flags = 0, uint32_t net = NET) {
+  NodeDesc s;
   s.did = did;
   s.net = net;
   s.flags = flags;
@@ -43,7 +43,7 @@ DP::CnfNode entry(DP::Conference* cnf, uint32_t did) {
 
 // A candidate as a test row describes it.
 struct Cand {
-  NodeSpec node;
+  NodeDesc node;
   bool connected = true;
   std::vector<unsigned> pongs;
   int32_t level = 1; // in the stream's tree; < -1: no entry
@@ -51,19 +51,19 @@ struct Cand {
 
 Cand peer(uint32_t did, uint32_t priority, std::vector<unsigned> pongs = {5}) {
   Cand c;
-  c.node = spec(did, priority);
+  c.node = member(did, priority);
   c.pongs = pongs;
   return c;
 }
 Cand proxy(uint32_t did = PROXY, uint32_t priority = 99) {
   Cand c;
-  c.node = spec(did, priority, 2);
+  c.node = member(did, priority, 2);
   c.pongs = {};
   return c;
 }
 Cand origin(uint32_t priority = 0) {
   Cand c;
-  c.node = spec(ORIGIN, priority);
+  c.node = member(ORIGIN, priority);
   c.pongs = {5};
   c.level = 0;
   return c;
@@ -77,8 +77,8 @@ struct World {
 
   World(DPEnv& e, uint32_t myPriority = 5, uint32_t originDid = ORIGIN) : env(e) {
     cnf = env.makeConference(1, myPriority);
-    env.addNode(cnf.get(), spec(ME, myPriority));
-    if (originDid == ORIGIN) env.addNode(cnf.get(), spec(ORIGIN, 0));
+    env.addNode(cnf.get(), member(ME, myPriority));
+    if (originDid == ORIGIN) env.addNode(cnf.get(), member(ORIGIN, 0));
     stream = env.startStream(cnf.get(), 1, originDid);
   }
   void add(const Cand& c) {
@@ -291,7 +291,7 @@ TEST(PathFinderTest, FixUpStreamLeavesOwnStreamAlone) {
     EXPECT_TRUE(ids.empty());
 
     // The same candidate is taken for somebody else's stream.
-    env.addNode(cnf.get(), spec(ORIGIN, 0));
+    env.addNode(cnf.get(), member(ORIGIN, 0));
     RefObj::Ptr<DP::Stream> other = env.startStream(cnf.get(), 2, ORIGIN);
     env.tree(other.get(), 7, ORIGIN, 1);
     env.pf()->fixUpStream(other.get());
@@ -323,10 +323,10 @@ TEST(PathFinderTest, PreferredSeederSubscribesToTheProxyAtOnce) {
     const uint64_t t0 = NodeTest::nowMs();
     env.run([&] {
       RefObj::Ptr<DP::Conference> cnf = env.makeConference(1, c.myPriority);
-      env.addNode(cnf.get(), spec(ME, c.myPriority));
-      env.addNode(cnf.get(), spec(ORIGIN, 0, 0, 0x66)); // not reachable: no candidate
-      env.addNode(cnf.get(), spec(7, 3, 0, 0x66));
-      env.addNode(cnf.get(), spec(PROXY, 0, 2));
+      env.addNode(cnf.get(), member(ME, c.myPriority));
+      env.addNode(cnf.get(), member(ORIGIN, 0, 0, 0x66)); // not reachable: no candidate
+      env.addNode(cnf.get(), member(7, 3, 0, 0x66));
+      env.addNode(cnf.get(), member(PROXY, 0, 2));
       env.connect(PROXY);
       RefObj::Ptr<DP::Stream> s = env.startStream(cnf.get(), 1, ORIGIN);
       env.tree(s.get(), PROXY, ORIGIN, 1);
