@@ -40,6 +40,17 @@ struct Stream::Timers {
 
 namespace {
 
+// (Re)arms one of a stream's timers; re-arming cancels the pending wait,
+// which then completes as aborted. The wait holds the stream.
+void armTimer(Stream* stream, boost::asio::steady_timer& timer, std::atomic<int64_t>& armedMs,
+              uint32_t ms, void (Stream::*handler)(const boost::system::error_code&)) {
+  timer.expires_after(std::chrono::milliseconds(ms));
+  armedMs.store(ms);
+  RefObj::Ptr<Stream> self(stream);
+  timer.async_wait(
+      [self, handler](const boost::system::error_code& ec) { (self.get()->*handler)(ec); });
+}
+
 // The serial of the node's present connection, 0 without one.
 uint64_t serialOf(const Node* node) {
   return node && node->p2pConnection() ? node->p2pConnection()->id : 0;
@@ -241,11 +252,8 @@ void Stream::resetHadSubscribersWithDelay() {
     return;
   }
   VXLOG(Log::DBG, "Stream::resetHadSubscribersWithDelay() - set timer ...");
-  m_timers->hadSubscribers.expires_after(std::chrono::milliseconds(HAD_SUBSCRIBERS_DELAY_MS));
-  m_hadSubscribersTimerMs.store(HAD_SUBSCRIBERS_DELAY_MS);
-  RefObj::Ptr<Stream> self(this);
-  m_timers->hadSubscribers.async_wait(
-      [self](const boost::system::error_code& ec) { self->iosTimerExpired(ec); });
+  armTimer(this, m_timers->hadSubscribers, m_hadSubscribersTimerMs, HAD_SUBSCRIBERS_DELAY_MS,
+           &Stream::iosTimerExpired);
 }
 
 void Stream::iosTimerExpired(const boost::system::error_code& ec) {
@@ -301,11 +309,7 @@ bool Stream::selectSeeder(CnfNode& node) {
 }
 
 void Stream::armSeederTimer(uint32_t ms) {
-  m_timers->seeder.expires_after(std::chrono::milliseconds(ms));
-  m_seederTimerMs.store(ms);
-  RefObj::Ptr<Stream> self(this);
-  m_timers->seeder.async_wait(
-      [self](const boost::system::error_code& ec) { self->iosUpdateSeeder(ec); });
+  armTimer(this, m_timers->seeder, m_seederTimerMs, ms, &Stream::iosUpdateSeeder);
 }
 
 void Stream::updateSeeder(bool preferred) {
@@ -513,11 +517,7 @@ void Stream::onStrmDecline(Conference* conference, CnfNode& node, unsigned reaso
   node.declineReason = reason;
   node.declineExpiry = expiry;
   const uint32_t ms = retrySec * 1000;
-  m_timers->decline.expires_after(std::chrono::milliseconds(ms));
-  m_declineTimerMs.store(ms);
-  RefObj::Ptr<Stream> self(this);
-  m_timers->decline.async_wait(
-      [self](const boost::system::error_code& ec) { self->iosFixUpStream(ec); });
+  armTimer(this, m_timers->decline, m_declineTimerMs, ms, &Stream::iosFixUpStream);
 }
 
 void Stream::iosFixUpStream(const boost::system::error_code& ec) {
