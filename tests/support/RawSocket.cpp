@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -26,12 +29,22 @@ bool waitReadable(int fd, std::chrono::steady_clock::time_point end) {
   }
 }
 
-sockaddr_in loopback(unsigned port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+sockaddr_storage makeAddr(const char* addr, unsigned port, socklen_t& len) {
+  sockaddr_storage ss{};
+  if (std::strchr(addr, ':')) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, addr, &a6->sin6_addr);
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, addr, &a4->sin_addr);
+    len = sizeof(sockaddr_in);
+  }
+  return ss;
 }
 
 } // namespace
@@ -46,13 +59,14 @@ RawSocket& RawSocket::operator=(RawSocket&& o) noexcept {
   return *this;
 }
 
-bool RawSocket::connect(unsigned port) {
+bool RawSocket::connect(unsigned port, const char* addr) {
   close();
   m_eof = false;
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t len;
+  sockaddr_storage ss = makeAddr(addr, port, len);
+  m_fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return false;
-  sockaddr_in a = loopback(port);
-  if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+  if (::connect(m_fd, reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
   close();
   return false;
 }
@@ -62,13 +76,32 @@ void RawSocket::close() {
   m_fd = -1;
 }
 
-bool RawSocket::send(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+void RawSocket::setNoDelay() {
+  int one = 1;
+  setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+void RawSocket::setRcvBuf(int bytes) {
+  setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+bool RawSocket::send(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RawSocket::sendBytewise(const std::string& bytes, std::chrono::microseconds pause) {
+  setNoDelay();
+  for (char c : bytes) {
+    if (!send(&c, 1)) return false;
+    std::this_thread::sleep_for(pause);
   }
   return true;
 }
@@ -76,13 +109,32 @@ bool RawSocket::send(const std::string& bytes) {
 std::string RawSocket::recv(size_t n, std::chrono::milliseconds timeout) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
+  char buf[65536];
   while (out.size() < n) {
     if (!waitReadable(m_fd, end)) break;
     ssize_t r = ::recv(m_fd, buf, std::min(sizeof buf, n - out.size()), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       m_eof = true;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+std::string RawSocket::recvUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  if (closed) *closed = false;
+  for (;;) {
+    if (!waitReadable(m_fd, end)) break;
+    ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      m_eof = true;
+      if (closed) *closed = true;
       break;
     }
     out.append(buf, static_cast<size_t>(r));
@@ -106,29 +158,30 @@ std::string RawSocket::recvPacket(std::chrono::milliseconds timeout, uint32_t ma
 }
 
 bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  for (;;) {
-    if (!waitReadable(m_fd, end)) return false;
-    ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      m_eof = true;
-      return true;
-    }
-  }
+  bool closed = false;
+  recvUntilClosed(timeout, &closed);
+  return closed;
 }
 
-RawListener::RawListener() {
-  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
-  socklen_t len = sizeof a;
-  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(m_fd, 64) != 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ADD_FAILURE() << "can't open a loopback listener";
+RawListener::RawListener(const char* addr, int backlog, unsigned port) {
+  socklen_t len;
+  sockaddr_storage ss = makeAddr(addr, port, len);
+  m_fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) {
+    ADD_FAILURE() << "can't open a listening socket";
     return;
   }
-  m_port = ntohs(a.sin_port);
+  int one = 1;
+  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(m_fd, backlog) != 0) {
+    close();
+    return;
+  }
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof(bound);
+  getsockname(m_fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
 RawListener::~RawListener() {
@@ -146,9 +199,9 @@ RawSocket RawListener::accept(std::chrono::milliseconds timeout) {
   return RawSocket(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-RawSocket connectRaw(unsigned port) {
+RawSocket connectRaw(unsigned port, const char* addr) {
   RawSocket s;
-  s.connect(port);
+  s.connect(port, addr);
   return s;
 }
 

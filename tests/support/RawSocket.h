@@ -1,8 +1,9 @@
 #pragma once
 
-// Blocking loopback sockets for tests that speak a protocol byte by byte
-// against the code under test: a connected socket, a listener on
-// 127.0.0.1:0, and the reading of whole length-prefixed DP packets.
+// Blocking sockets for tests that speak a protocol byte by byte against the
+// code under test: a connected socket, a listener (127.0.0.1 and a free port
+// unless told otherwise; IPv6 addresses work too), and the reading of whole
+// length-prefixed DP packets.
 
 #include <chrono>
 #include <cstdint>
@@ -20,14 +21,23 @@ public:
   RawSocket& operator=(const RawSocket&) = delete;
   ~RawSocket() { close(); }
 
-  // Connects to 127.0.0.1:port; false (and not valid) when refused.
-  bool connect(unsigned port);
+  // Connects to addr:port; false (and not valid) when refused.
+  bool connect(unsigned port, const char* addr = "127.0.0.1");
   bool valid() const { return m_fd >= 0; }
   int fd() const { return m_fd; }
   void close();
-  bool send(const std::string& bytes);
+  void setNoDelay();
+  void setRcvBuf(int bytes);
+  bool send(const void* data, size_t size);
+  bool send(const std::string& bytes) { return send(bytes.data(), bytes.size()); }
+  // One byte per write, pausing between them so that they arrive apart.
+  bool sendBytewise(const std::string& bytes,
+                    std::chrono::microseconds pause = std::chrono::microseconds(300));
   // Exactly n bytes, fewer when the peer closed or the time ran out.
   std::string recv(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything until the peer closes (or the time runs out).
+  std::string recvUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                              bool* closed = nullptr);
   // One whole DP packet (u32 length including the 8-byte header, u32 type;
   // little-endian); empty when none came, the peer closed or the length is
   // not one of a packet of at most maxLength bytes.
@@ -45,11 +55,12 @@ private:
 
 class RawListener {
 public:
-  RawListener();
+  explicit RawListener(const char* addr = "127.0.0.1", int backlog = 64, unsigned port = 0);
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
   unsigned port() const { return m_port; }
+  int fd() const { return m_fd; }
   // Links not yet accepted are reset.
   void close();
   RawSocket accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -59,7 +70,7 @@ private:
   unsigned m_port = 0;
 };
 
-// A socket connected to 127.0.0.1:port (not valid when refused).
-RawSocket connectRaw(unsigned port);
+// A socket connected to addr:port (not valid when refused).
+RawSocket connectRaw(unsigned port, const char* addr = "127.0.0.1");
 
 } // namespace testsupport

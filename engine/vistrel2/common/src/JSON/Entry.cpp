@@ -30,6 +30,25 @@ void Entry::operator delete(void* p, size_t size) noexcept {
 
 void Entry::jsonDestroyListener() {}
 
+namespace {
+
+// Byte order, shorter first on a common prefix (as std::string compares).
+inline bool nameLess(const char* a, size_t an, const char* b, size_t bn) {
+  size_t k = std::min(an, bn);
+  int c = k ? std::memcmp(a, b, k) : 0;
+  return c < 0 || (c == 0 && an < bn);
+}
+
+inline bool byName(const Object::Member& a, const Object::Member& b) {
+  return nameLess(a.nameData, a.nameLength, b.nameData, b.nameLength);
+}
+
+inline bool sameName(const Object::Member& a, const char* b, size_t bn) {
+  return a.nameLength == bn && (bn == 0 || std::memcmp(a.nameData, b, bn) == 0);
+}
+
+} // namespace
+
 // Entry::parse of a plain Object or Array builds the tree straight from the
 // reader's events, without the listener dispatch (the listener overrides of
 // plain containers would do the same). The members and elements of the open
@@ -109,12 +128,6 @@ struct TreeSink {
     --closedLast->depth;
   }
 
-  static bool less(const char* a, size_t an, const char* b, size_t bn) {
-    size_t k = std::min(an, bn);
-    int c = k ? std::memcmp(a, b, k) : 0;
-    return c < 0 || (c == 0 && an < bn);
-  }
-
   Entry* closedLast = nullptr;
 
   // Hands the innermost open container what it collected. Without memory
@@ -128,28 +141,26 @@ struct TreeSink {
     if (o.object) {
       Object* obj = static_cast<Object*>(o.container);
       Object::Members& mm = obj->m_members;
-      size_t i = o.start;
       try {
-        mm.reserve(mm.size() + (members.size() - o.start));
-        bool sorted = obj->m_sorted;
-        const char* prev = mm.empty() ? nullptr : mm.back().name.data();
-        size_t prevLength = mm.empty() ? 0 : mm.back().name.size();
-        bool havePrev = !mm.empty();
-        for (; i < members.size(); ++i) {
-          const Pending& m = members[i];
-          const char* n = m.arena ? names.data() + (m.arena - 1) : m.name;
-          if (sorted && havePrev && !less(prev, prevLength, n, m.length)) sorted = false;
-          mm.emplace_back(n ? n : "", m.length, m.entry);
-          prev = n;
-          prevLength = m.length;
-          havePrev = true;
-        }
-        obj->m_sorted = sorted;
+        size_t nameBytes = 0;
+        for (size_t i = o.start; i < members.size(); ++i)
+          nameBytes += members[i].length;
+        mm.reserve(members.size() - o.start, nameBytes);
       } catch (...) {
-        obj->m_sorted = false;
-        for (; i < members.size(); ++i)
+        for (size_t i = o.start; i < members.size(); ++i)
           delete members[i].entry;
         done = false;
+      }
+      if (done) {
+        bool sorted = obj->m_sorted;
+        for (size_t i = o.start; i < members.size(); ++i) {
+          const Pending& m = members[i];
+          const char* n = m.arena ? names.data() + (m.arena - 1) : m.name;
+          size_t at = mm.size();
+          mm.insert(at, n, static_cast<unsigned>(m.length), m.entry);
+          if (sorted && at && !byName(mm[at - 1], mm[at])) sorted = false;
+        }
+        obj->m_sorted = sorted;
       }
       members.resize(o.start);
       names.resize(o.namesStart);
@@ -229,10 +240,6 @@ Value::~Value() = default;
 
 namespace {
 
-bool byName(const Object::Member& a, const Object::Member& b) {
-  return a.name < b.name;
-}
-
 // Decimal digits only, at most `max`; false for anything else.
 bool parseDigits(const std::string& t, size_t from, uint64_t max, uint64_t& out) {
   if (from >= t.size()) return false;
@@ -256,6 +263,70 @@ void warnNotNumber(const std::string& name, const std::string& text, const char*
 }
 
 } // namespace
+
+// ---- Object::Members ----
+
+namespace {
+// The name of members stored without one.
+const char kNoName[] = "";
+} // namespace
+
+size_t Object::Members::blockSize() const {
+  return static_cast<size_t>(m_capacity) * sizeof(Member) + m_namesCapacity;
+}
+
+Object::Members::~Members() {
+  if (m_data) NodePool::release(m_data, blockSize());
+}
+
+bool Object::Members::holds(const char* p) const {
+  return m_data && reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_data) <
+                       blockSize();
+}
+
+void Object::Members::reserve(size_t more, size_t moreNames) {
+  if (m_size + more <= m_capacity && m_namesUsed + moreNames <= m_namesCapacity) return;
+  size_t live = 0;
+  for (size_t i = 0; i < m_size; ++i)
+    live += m_data[i].nameLength;
+  size_t cap = m_capacity;
+  if (m_size + more > cap) cap = std::max(m_size + more, 2 * cap);
+  size_t namesCap = m_namesCapacity;
+  if (live + moreNames > namesCap) namesCap = std::max(live + moreNames, 2 * namesCap);
+  if (cap > UINT_MAX || namesCap > UINT_MAX) throw std::bad_alloc();
+  Member* block = static_cast<Member*>(NodePool::allocate(cap * sizeof(Member) + namesCap));
+  char* names = reinterpret_cast<char*>(block + cap);
+  size_t used = 0;
+  for (size_t i = 0; i < m_size; ++i) {
+    Member m = m_data[i];
+    if (m.nameLength) {
+      std::memcpy(names + used, m.nameData, m.nameLength);
+      m.nameData = names + used;
+      used += m.nameLength;
+    }
+    block[i] = m;
+  }
+  if (m_data) NodePool::release(m_data, blockSize());
+  m_data = block;
+  m_capacity = static_cast<unsigned>(cap);
+  m_namesCapacity = static_cast<unsigned>(namesCap);
+  m_namesUsed = static_cast<unsigned>(used);
+}
+
+void Object::Members::insert(size_t at, const char* name, unsigned length, Entry* e) noexcept {
+  Member m{e, kNoName, length};
+  if (length) {
+    char* to = reinterpret_cast<char*>(m_data + m_capacity) + m_namesUsed;
+    std::memcpy(to, name, length);
+    m.nameData = to;
+    m_namesUsed += length;
+  }
+  if (at < m_size) std::memmove(m_data + at + 1, m_data + at, (m_size - at) * sizeof(Member));
+  m_data[at] = m;
+  ++m_size;
+}
+
+// ---- Object ----
 
 Object::Object() : Entry(EntryObject) {}
 
@@ -281,30 +352,32 @@ constexpr size_t Ahead = 4;
 } // namespace
 
 Object::~Object() {
+  const Member* m = m_members.begin();
   size_t n = m_members.size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + Ahead < n) __builtin_prefetch(m_members[i + Ahead].entry);
-    deleteEntry(m_members[i].entry);
+    if (i + Ahead < n) __builtin_prefetch(m[i + Ahead].entry);
+    deleteEntry(m[i].entry);
   }
 }
 
 void Object::sortMembers() const {
   if (m_sorted) return;
-  std::stable_sort(m_members.begin(), m_members.end(), byName);
+  Member* m = m_members.m_data;
+  size_t n = m_members.size();
+  std::stable_sort(m, m + n, byName);
   // Of a repeated name the last one read wins.
   size_t w = 0;
-  size_t n = m_members.size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && m_members[i].name == m_members[i + 1].name) {
-      VXLOG(Log::PNC, "JSON::Object key [%s] already defined", m_members[i].name.c_str());
-      delete m_members[i].entry;
-      m_members[i].entry = nullptr;
+    if (i + 1 < n && sameName(m[i], m[i + 1].nameData, m[i + 1].nameLength)) {
+      VXLOG(Log::PNC, "JSON::Object key [%.*s] already defined", static_cast<int>(m[i].nameLength),
+            m[i].nameData);
+      delete m[i].entry;
       continue;
     }
-    if (w != i) std::swap(m_members[w], m_members[i]);
+    if (w != i) m[w] = m[i];
     ++w;
   }
-  m_members.resize(w);
+  m_members.truncate(w);
   m_sorted = true;
 }
 
@@ -313,37 +386,56 @@ const Object::Members& Object::members() const {
   return m_members;
 }
 
+namespace {
+
+// The first member not ordered before the name.
+const Object::Member* findName(const Object::Members& mm, const char* name, size_t length) {
+  return std::lower_bound(mm.begin(), mm.end(), name,
+                          [length](const Object::Member& m, const char* n) {
+                            return nameLess(m.nameData, m.nameLength, n, length);
+                          });
+}
+
+} // namespace
+
+void Object::insertAt(size_t at, const char* name, unsigned length, Entry* entry) {
+  // A name viewed inside the member block would move with it.
+  std::string copy;
+  if (length && m_members.holds(name)) {
+    copy.assign(name, length);
+    name = copy.data();
+  }
+  m_members.reserve(1, length);
+  m_members.insert(at, name, length, entry);
+}
+
 void Object::append(const Utils::EString* name, Entry* entry) {
   if (!name) VXLOG(Log::PNC, "NULL key for JSON::Object value");
-  m_members.push_back(Member{name ? name->str() : std::string(), entry});
-  const Member& m = m_members.back();
   size_t n = m_members.size();
-  if (m_sorted && n > 1 && !(m_members[n - 2].name < m.name)) m_sorted = false;
+  insertAt(n, name ? name->data() : nullptr, name ? name->length() : 0, entry);
+  if (m_sorted && n > 0 && !byName(m_members[n - 1], m_members[n])) m_sorted = false;
 }
 
 void Object::addEntry(const Utils::EString* name, Entry* entry) {
   sortMembers();
-  Member m;
-  if (name)
-    m.name.assign(name->data(), name->length());
-  else
-    VXLOG(Log::PNC, "NULL key for JSON::Object value");
-  m.entry = entry;
-  auto it = std::lower_bound(m_members.begin(), m_members.end(), m, byName);
-  if (it != m_members.end() && it->name == m.name) {
-    VXLOG(Log::PNC, "JSON::Object key [%s] already defined", m.name.c_str());
-    if (it->entry != entry) delete it->entry;
-    it->entry = entry;
+  if (!name) VXLOG(Log::PNC, "NULL key for JSON::Object value");
+  const char* p = name ? name->data() : nullptr;
+  unsigned length = name ? name->length() : 0;
+  const Member* it = findName(m_members, p, length);
+  if (it != m_members.end() && sameName(*it, p, length)) {
+    VXLOG(Log::PNC, "JSON::Object key [%.*s] already defined", static_cast<int>(length), p);
+    Member& m = m_members.m_data[it - m_members.begin()];
+    if (m.entry != entry) delete m.entry;
+    m.entry = entry;
     return;
   }
-  m_members.insert(it, std::move(m));
+  insertAt(static_cast<size_t>(it - m_members.begin()), p, length, entry);
 }
 
 Entry* Object::entry(const std::string& name) const {
   sortMembers();
-  auto it = std::lower_bound(m_members.begin(), m_members.end(), name,
-                             [](const Member& m, const std::string& n) { return m.name < n; });
-  if (it != m_members.end() && it->name == name) return it->entry;
+  const Member* it = findName(m_members, name.data(), name.size());
+  if (it != m_members.end() && sameName(*it, name.data(), name.size())) return it->entry;
   return nullptr;
 }
 

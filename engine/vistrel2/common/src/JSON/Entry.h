@@ -57,15 +57,56 @@ public:
 
 class Object : public Entry {
 public:
+  // A member. Its name's bytes live in the object's member block, not in a
+  // string of their own: parsed trees hold many short names, and a string
+  // per name made members twice as large and each one a cost to free.
   struct Member {
-    Member() = default;
-    Member(std::string n, Entry* e) : name(std::move(n)), entry(e) {}
-    Member(const char* n, size_t length, Entry* e) : name(n, length), entry(e) {}
+    Utils::EString name() const { return Utils::EString(nameData, nameLength); }
+    std::string nameStr() const { return std::string(nameData, nameLength); }
 
-    std::string name;
-    Entry* entry = nullptr;
+    Entry* entry;
+    const char* nameData; // inside the member block, not NUL-terminated
+    unsigned nameLength;
   };
-  using Members = std::vector<Member, PoolAllocator<Member>>;
+
+  // The members in one pooled block: the member array, then the names'
+  // bytes, so that freeing the array frees the names with it.
+  class Members {
+  public:
+    using const_iterator = const Member*;
+
+    Members() = default;
+    ~Members();
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    const Member* begin() const { return m_data; }
+    const Member* end() const { return m_data + m_size; }
+    const Member& operator[](size_t i) const { return m_data[i]; }
+
+  private:
+    friend class Object;
+    friend struct TreeSink;
+
+    // Room for `more` members and `moreNames` bytes of names. A new block is
+    // exact for a first fill and doubles later ones; it takes the names of
+    // the members only (those of removed members are left behind).
+    void reserve(size_t more, size_t moreNames);
+    // Adds a member at `at` (within the room reserved), copying the name.
+    void insert(size_t at, const char* name, unsigned length, Entry* e) noexcept;
+    // Shrinks to the first n members.
+    void truncate(size_t n) { m_size = static_cast<unsigned>(n); }
+    bool holds(const char* p) const;
+    size_t blockSize() const;
+
+    Member* m_data = nullptr;
+    unsigned m_size = 0;
+    unsigned m_capacity = 0;
+    unsigned m_namesUsed = 0;
+    unsigned m_namesCapacity = 0;
+  };
 
   Object();
   ~Object() override;
@@ -112,6 +153,7 @@ public:
 private:
   friend struct TreeSink;
   void append(const Utils::EString* name, Entry* entry);
+  void insertAt(size_t at, const char* name, unsigned length, Entry* entry);
   void add(const Utils::EString* name, Entry* entry);
   void sortMembers() const;
 

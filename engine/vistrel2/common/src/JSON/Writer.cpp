@@ -138,7 +138,7 @@ void appendEntry(std::string& out, const Entry& entry) {
     const Object& o = static_cast<const Object&>(entry);
     ObjectWriter w(out);
     for (const Object::Member& m : o) {
-      w.addKey(Utils::EString(m.name));
+      w.addKey(m.name());
       appendEntry(out, *m.entry);
     }
     break;

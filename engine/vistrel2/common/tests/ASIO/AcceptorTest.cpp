@@ -97,18 +97,18 @@ TEST_F(AcceptorTest, AcceptedConnectionsAreIndependentStreams) {
   ASSERT_NE(0u, port);
   PeerSocket a = connectPeer(port), b = connectPeer(port);
   ASSERT_TRUE(a.valid() && b.valid());
-  ASSERT_TRUE(a.sendAll("from a"));
-  ASSERT_TRUE(b.sendAll("from b"));
-  EXPECT_EQ("from a", a.recvExact(6));
-  EXPECT_EQ("from b", b.recvExact(6));
+  ASSERT_TRUE(a.send("from a"));
+  ASSERT_TRUE(b.send("from b"));
+  EXPECT_EQ("from a", a.recv(6));
+  EXPECT_EQ("from b", b.recv(6));
   EXPECT_EQ(2, factory.connected.load());
   EXPECT_EQ(2u, log.count("New client connected to EchoConn"));
   EXPECT_TRUE(log.contains("from 127.0.0.1:"));
 
   a.close();
   ASSERT_TRUE(factory.eventsAt(0)->waitClosed());
-  ASSERT_TRUE(b.sendAll("still here"));
-  EXPECT_EQ("still here", b.recvExact(10));
+  ASSERT_TRUE(b.send("still here"));
+  EXPECT_EQ("still here", b.recv(10));
   EXPECT_EQ(0, factory.eventsAt(1)->closeCount());
   // One accept is always pending while listening.
   EXPECT_EQ(3, factory.created.load());
@@ -117,16 +117,16 @@ TEST_F(AcceptorTest, AcceptedConnectionsAreIndependentStreams) {
 TEST_F(AcceptorTest, ListensOnAllInterfaces) {
   listen("0.0.0.0", 0);
   PeerSocket a = connectPeer(acceptor->localPort(), "127.0.0.1");
-  ASSERT_TRUE(a.sendAll("any"));
-  EXPECT_EQ("any", a.recvExact(3));
+  ASSERT_TRUE(a.send("any"));
+  EXPECT_EQ("any", a.recv(3));
 }
 
 TEST_F(AcceptorTest, ListensOnIPv6) {
   listen("::1", 0);
   PeerSocket a = connectPeer(acceptor->localPort(), "::1");
   ASSERT_TRUE(a.valid());
-  ASSERT_TRUE(a.sendAll("six"));
-  EXPECT_EQ("six", a.recvExact(3));
+  ASSERT_TRUE(a.send("six"));
+  EXPECT_EQ("six", a.recv(3));
 }
 
 TEST_F(AcceptorTest, APortInUseIsReported) {
@@ -210,8 +210,8 @@ TEST_F(AcceptorTest, AcceptErrorsAreRetried) {
   VXLOG(Log::FLT, "warm up %i", 1);
   {
     PeerSocket warm = connectPeer(port);
-    ASSERT_TRUE(warm.sendAll("w"));
-    ASSERT_EQ("w", warm.recvExact(1));
+    ASSERT_TRUE(warm.send("w"));
+    ASSERT_EQ("w", warm.recv(1));
   }
   ASSERT_TRUE(factory.eventsAt(0)->waitClosed());
   onLoop(loop, [this] {
@@ -258,6 +258,6 @@ TEST_F(AcceptorTest, AcceptErrorsAreRetried) {
   EXPECT_TRUE(log.contains("retry in 500ms"));
   // Once descriptors are free again the retry accepts the waiting client.
   ASSERT_TRUE(waitFor([this] { return factory.connected.load() == 2; }));
-  ASSERT_TRUE(client.sendAll("back"));
-  EXPECT_EQ("back", client.recvExact(4));
+  ASSERT_TRUE(client.send("back"));
+  EXPECT_EQ("back", client.recv(4));
 }

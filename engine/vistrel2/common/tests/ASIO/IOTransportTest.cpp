@@ -170,13 +170,13 @@ TEST_F(IOTransportTest, NamesSettingsAndChainBeforeAndAfterTheConnection) {
     EXPECT_EQ(30u, t->getIOTimeOutSec());
     return 0;
   });
-  peer.sendAll("hello");
+  peer.send("hello");
   ASSERT_TRUE(ev->waitData(5));
   onLoop(loop, [&] {
     t->sendRaw("world", 5, 0);
     return 0;
   });
-  EXPECT_EQ("world", peer.recvExact(5));
+  EXPECT_EQ("world", peer.recv(5));
 }
 
 TEST_F(IOTransportTest, ThreeLayersFromTopToBottom) {
@@ -192,7 +192,7 @@ TEST_F(IOTransportTest, ThreeLayersFromTopToBottom) {
     EXPECT_EQ(conn->remoteName(), top->remoteName());
     return 0;
   });
-  peer.sendAll("abc");
+  peer.send("abc");
   ASSERT_TRUE(ev->waitData(3));
   proto->closeHook = [&](IOStream* s) {
     // Every layer below has closed before the top protocol hears of it.
@@ -256,11 +256,11 @@ TEST_F(IOTransportTest, ALayerThatProducesItsInputServesLengthPrefixedPackets) {
   ASSERT_TRUE(peer.valid());
   std::string wire = lpPacket("one") + lpPacket("") + lpPacket(std::string(3000, 't'));
   // Many packets in one segment, then one byte at a time.
-  ASSERT_TRUE(peer.sendAll(xored(wire)));
-  EXPECT_EQ(wire, xored(peer.recvExact(wire.size())));
+  ASSERT_TRUE(peer.send(xored(wire)));
+  EXPECT_EQ(wire, xored(peer.recv(wire.size())));
   std::string slow = lpPacket("slow");
   ASSERT_TRUE(peer.sendBytewise(xored(slow)));
-  EXPECT_EQ(slow, xored(peer.recvExact(slow.size())));
+  EXPECT_EQ(slow, xored(peer.recv(slow.size())));
 }
 
 TEST_F(IOTransportTest, ReadBufferKeepsWhatNoRequestTakes) {
@@ -276,7 +276,7 @@ TEST_F(IOTransportTest, ReadBufferKeepsWhatNoRequestTakes) {
   conn.reset(new ASIO::ClientConnection(ctx(), t, "Lower"));
   connectPeer();
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
-  ASSERT_TRUE(peer.sendAll(xored("abcdefghijklmnopqrst")));
+  ASSERT_TRUE(peer.send(xored("abcdefghijklmnopqrst")));
   ASSERT_TRUE(
       waitFor([&] { return onLoop(loop, [&] { return t->reader.buffered.size(); }) == 20; }));
   EXPECT_TRUE(log.contains("ReadBuffer - no requested data !!!"));
@@ -317,7 +317,7 @@ TEST_F(IOTransportTest, AConstructorThatThrowsFreesTheTransportOnce) {
   PassThrough* t = build();
   connectPeer();
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
-  peer.sendAll("ping");
+  peer.send("ping");
   ASSERT_TRUE(ev->waitData(4));
   onLoop(loop, [&] {
     t->close();

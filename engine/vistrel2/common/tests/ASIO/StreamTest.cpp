@@ -82,7 +82,7 @@ TEST_F(StreamTest, ReceivedDataResetsTheIdleCount) {
   connectPeer();
   ASSERT_TRUE(waitFor(
       [this] { return ev->read<size_t>([this] { return ev->idleReadTicks.size(); }) >= 3; }));
-  ASSERT_TRUE(peer.sendAll("x"));
+  ASSERT_TRUE(peer.send("x"));
   ASSERT_TRUE(ev->waitData(1));
   ASSERT_TRUE(ev->waitClosed());
   std::vector<int> ticks = ev->read<std::vector<int>>([this] { return ev->idleReadTicks; });
@@ -171,7 +171,7 @@ TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInOneGatheredWrite) {
     EXPECT_EQ(3u, conn->buffersInSendQueue());
     return 0;
   });
-  EXPECT_EQ("aaabbbccc", peer.recvExact(9));
+  EXPECT_EQ("aaabbbccc", peer.recv(9));
   ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
   onLoop(loop, [this] {
     EXPECT_EQ(2u, conn->writeOperations());
@@ -192,7 +192,7 @@ TEST_F(StreamTest, DataQueuedBeforeTheConnectionLeavesFirst) {
     return 0;
   });
   connectPeer();
-  EXPECT_EQ("early", peer.recvExact(5));
+  EXPECT_EQ("early", peer.recv(5));
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
   EXPECT_EQ(1u, writesAtConnect);
 }
@@ -274,7 +274,7 @@ TEST_F(StreamTest, PostCloseRacingWithTheLoopClosesOnce) {
     });
     PeerSocket s = listener.accept();
     ASSERT_TRUE(s.valid());
-    s.sendAll("data");
+    s.send("data");
     c->postClose(true);
     s.close(); // the peer's close races with the posted one
     ASSERT_TRUE(events->waitClosed());
@@ -308,7 +308,7 @@ TEST_F(StreamTest, PushedBackBytesAreServedFirstAndNeverInsideTheCall) {
   };
   connectPeer();
   ASSERT_TRUE(ev->waitData(10));
-  peer.sendAll("ab");
+  peer.send("ab");
   ASSERT_TRUE(ev->waitData(12));
   EXPECT_EQ("0123456789ab", ev->received());
   std::vector<unsigned long> got = onLoop(loop, [&] { return sizes; });
@@ -354,7 +354,7 @@ TEST_F(StreamTest, ZeroByteReadSomeCompletesWhenReadable) {
   };
   connectPeer();
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
-  peer.sendAll("x");
+  peer.send("x");
   ASSERT_TRUE(ev->waitData(1));
   onLoop(loop, [&] {
     ASSERT_EQ(2u, sizes.size());
@@ -379,7 +379,7 @@ TEST_F(StreamTest, ProtocolExceptionBecomesAReadError) {
   create();
   proto->dataHook = [](IOStream*, void*&, unsigned long&) -> bool { throw Exception("bad data"); };
   connectPeer();
-  peer.sendAll("boom");
+  peer.send("boom");
   ASSERT_TRUE(ev->waitClosed());
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
@@ -415,7 +415,7 @@ TEST_F(StreamTest, AStreamLivesOnItsPendingOperationsAndOwnsItsProtocol) {
   createAndConnect();
   boost::weak_ptr<ASIO::ClientConnection> weak = conn;
   conn.reset(); // the read in flight keeps it
-  ASSERT_TRUE(peer.sendAll("ping"));
+  ASSERT_TRUE(peer.send("ping"));
   ASSERT_TRUE(ev->waitData(4));
   EXPECT_FALSE(weak.expired());
   EXPECT_EQ(0, ev->read<int>([this] { return ev->destroyed; }));

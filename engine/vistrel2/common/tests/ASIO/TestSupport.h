@@ -10,6 +10,7 @@
 #include "Log/Handler.h"
 #include "Protocols/IProtocol.h"
 
+#include "support/RawSocket.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -78,50 +79,12 @@ private:
   std::vector<std::string> m_lines;
 };
 
-// A blocking TCP socket of the test's own peer.
-class PeerSocket {
-public:
-  PeerSocket() : m_fd(-1) {}
-  explicit PeerSocket(int fd) : m_fd(fd) {}
-  PeerSocket(PeerSocket&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-  PeerSocket& operator=(PeerSocket&& o) noexcept;
-  ~PeerSocket() { close(); }
-
-  bool valid() const { return m_fd >= 0; }
-  int fd() const { return m_fd; }
-  void close();
-  void setNoDelay();
-  void setRcvBuf(int bytes);
-  bool sendAll(const void* data, size_t size);
-  bool sendAll(const std::string& s) { return sendAll(s.data(), s.size()); }
-  // Sends one byte per write, pausing between them so that they arrive apart.
-  bool sendBytewise(const std::string& s, std::chrono::microseconds pause = 300us);
-  // Exactly n bytes, or fewer when the peer closed or the time ran out.
-  std::string recvExact(size_t n, std::chrono::milliseconds timeout = 10s);
-  // Everything until the peer closes (or the time runs out).
-  std::string recvUntilClosed(std::chrono::milliseconds timeout = 10s, bool* closed = nullptr);
-  // True when the peer closed its side (after reading whatever came first).
-  bool waitClosed(std::chrono::milliseconds timeout = 10s);
-
-private:
-  int m_fd;
-};
-
-// Connects a blocking socket to addr:port.
-PeerSocket connectPeer(unsigned port, const char* addr = "127.0.0.1");
-
-class PeerListener {
-public:
-  explicit PeerListener(const char* addr = "127.0.0.1", int backlog = 16, unsigned port = 0);
-  ~PeerListener();
-  unsigned port() const { return m_port; }
-  int fd() const { return m_fd; }
-  PeerSocket accept(std::chrono::milliseconds timeout = 10s);
-
-private:
-  int m_fd;
-  unsigned m_port;
-};
+// Blocking sockets of the test's own peers.
+using PeerSocket = testsupport::RawSocket;
+using PeerListener = testsupport::RawListener;
+inline PeerSocket connectPeer(unsigned port, const char* addr = "127.0.0.1") {
+  return testsupport::connectRaw(port, addr);
+}
 
 // A port on 127.0.0.1 with nothing listening (connects are refused).
 unsigned refusedPort();

@@ -108,7 +108,7 @@ TEST_F(ConsoleCommands, MemstatShowsTheCountersThenThePlugins) {
 TEST_F(ConsoleCommands, QuitSaysByeAndCloses) {
   LogCapture log(Log::FLT);
   PeerSocket peer = connectClient();
-  ASSERT_TRUE(peer.sendAll("quit\r\n"));
+  ASSERT_TRUE(peer.send("quit\r\n"));
   bool closed = false;
   EXPECT_EQ("BYE!\r\n", peer.recvUntilClosed(10s, &closed));
   EXPECT_TRUE(closed);
@@ -127,8 +127,8 @@ TEST_F(ConsoleCommands, RepeatRunsAtOnceThenEachPeriodUntilStop) {
   PeerSocket peer = connectClient();
   EXPECT_EQ("SUCCESS\r\ncmd> ", command(peer, "repeat 2 selftest"));
   const std::string run = "Repeat 'selftest' ...\r\nSUCCESS\r\ncmd> ";
-  EXPECT_EQ(run, peer.recvExact(run.size()));
-  EXPECT_EQ(run, peer.recvExact(run.size()));
+  EXPECT_EQ(run, peer.recv(run.size()));
+  EXPECT_EQ(run, peer.recv(run.size()));
   // A repeat run may come before the answer to stop, none after it.
   EXPECT_NE(std::string::npos, command(peer, "stop", "Repeat command stoped.\r\ncmd> ")
                                    .find("Repeat command stoped.\r\ncmd> "));
@@ -146,7 +146,7 @@ TEST_F(ConsoleCommands, AnotherCommandEndsTheRepeatAtItsNextPeriod) {
   EXPECT_EQ(0u, repeated.find("Repeat 'help' ...\r\n" + help)) << repeated;
   // Any typed line replaces the tokens the repeat runs again.
   // Repeat runs may still come before its answer (right after their prompt).
-  ASSERT_TRUE(peer.sendAll("selftest\r\n"));
+  ASSERT_TRUE(peer.send("selftest\r\n"));
   const std::string answer = recvUntil(peer, "SUCCESS\r\ncmd> ", 10s, true);
   EXPECT_EQ(answer.size() - strlen("SUCCESS\r\ncmd> "), answer.find("SUCCESS\r\ncmd> ")) << answer;
   ASSERT_TRUE(log.waitFor("Cancel repeat command ..."));
@@ -181,10 +181,10 @@ TEST_F(ConsoleCommands, PluginsHearOfClientsComingAndGoing) {
 TEST_F(ConsoleCommands, PendingCommandQueuesLinesUntilItsResult) {
   TestPlugin plugin;
   PeerSocket peer = connectClient();
-  ASSERT_TRUE(peer.sendAll("later\r\n"));
+  ASSERT_TRUE(peer.send("later\r\n"));
   ASSERT_TRUE(waitFor([&] { return plugin.pendingStream() != nullptr; }));
   ASIO::IOStream* s = plugin.pendingStream();
-  ASSERT_TRUE(peer.sendAll("selftest\r\nlater\r\nstop\r\n"));
+  ASSERT_TRUE(peer.send("selftest\r\nlater\r\nstop\r\n"));
   auto queued = [&] {
     return onLoop(loop, [&] {
       return static_cast<Protocols::CmdlProtocol*>(s->getProtocol())->queuedLines();
@@ -197,19 +197,19 @@ TEST_F(ConsoleCommands, PendingCommandQueuesLinesUntilItsResult) {
   // The result, the queued selftest, then the second "later" is pending again:
   // no prompt and "stop" stays queued.
   const std::string expected = "first result\r\nSUCCESS\r\n";
-  EXPECT_EQ(expected, peer.recvExact(expected.size()));
+  EXPECT_EQ(expected, peer.recv(expected.size()));
   ASSERT_TRUE(waitFor([&] { return queued() == 1; }));
 
   Protocols::AppDebug::IPlugin::onDbgCmdResult(s, "second result\r\n");
   const std::string rest = "second result\r\nERROR: repeat command not found.\r\ncmd> ";
-  EXPECT_EQ(rest, peer.recvExact(rest.size()));
+  EXPECT_EQ(rest, peer.recv(rest.size()));
   EXPECT_EQ("SUCCESS\r\ncmd> ", command(peer, "selftest"));
 }
 
 TEST_F(ConsoleCommands, ResultForAClosedConsoleIsDropped) {
   TestPlugin plugin;
   PeerSocket peer = connectClient();
-  ASSERT_TRUE(peer.sendAll("later\r\n"));
+  ASSERT_TRUE(peer.send("later\r\n"));
   ASSERT_TRUE(waitFor([&] { return plugin.pendingStream() != nullptr; }));
   // Keep the stream object alive across its close, as a plug-in would.
   boost::shared_ptr<ASIO::IOStream> s =
@@ -228,7 +228,7 @@ TEST_F(ConsoleCommands, ResultForAClosedConsoleIsDropped) {
 
 TEST_F(ConsoleCommands, LineLongerThanTheBufferEndsTheConnection) {
   PeerSocket peer = connectClient();
-  ASSERT_TRUE(peer.sendAll(std::string(Protocols::AppDebugServer::LINE_BUFFER_SIZE + 10, 'a')));
+  ASSERT_TRUE(peer.send(std::string(Protocols::AppDebugServer::LINE_BUFFER_SIZE + 10, 'a')));
   bool closed = false;
   EXPECT_EQ("", peer.recvUntilClosed(10s, &closed));
   EXPECT_TRUE(closed);

@@ -31,7 +31,7 @@ std::string recvUntil(PeerSocket& peer, const std::string& suffix,
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    std::string c = peer.recvExact(1, left);
+    std::string c = peer.recv(1, left);
     if (c.empty()) break;
     out += c;
   }
@@ -58,13 +58,13 @@ void ConsoleFixture::TearDown() {
 PeerSocket ConsoleFixture::connectClient() {
   PeerSocket peer = connectPeer(port);
   EXPECT_TRUE(peer.valid());
-  EXPECT_EQ("cmd> ", peer.recvExact(5));
+  EXPECT_EQ("cmd> ", peer.recv(5));
   return peer;
 }
 
 std::string ConsoleFixture::command(PeerSocket& peer, const std::string& line,
                                     const std::string& prompt) {
-  EXPECT_TRUE(peer.sendAll(line + "\r\n"));
+  EXPECT_TRUE(peer.send(line + "\r\n"));
   return recvUntil(peer, prompt);
 }
 

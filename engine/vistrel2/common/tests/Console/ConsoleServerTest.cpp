@@ -105,7 +105,7 @@ TEST_F(ConsoleServer, ListensOnLoopbackAddressOnly) {
   const unsigned port = portOnLoop();
   PeerSocket ok = connectPeer(port, "127.0.0.1");
   ASSERT_TRUE(ok.valid());
-  EXPECT_EQ("cmd> ", ok.recvExact(5));
+  EXPECT_EQ("cmd> ", ok.recv(5));
   // Another address of this machine does not reach it.
   PeerSocket other = connectPeer(port, "127.0.0.2");
   EXPECT_FALSE(other.valid());
@@ -121,7 +121,7 @@ TEST_F(ConsoleServer, FallsBackToTheNextFreePortOfItsRange) {
   EXPECT_EQ(base + 2, portOnLoop());
   PeerSocket peer = connectPeer(base + 2);
   ASSERT_TRUE(peer.valid());
-  EXPECT_EQ("cmd> ", peer.recvExact(5));
+  EXPECT_EQ("cmd> ", peer.recv(5));
 }
 
 TEST_F(ConsoleServer, GivesUpWhenTheWholeRangeIsTaken) {
@@ -163,7 +163,7 @@ TEST_F(ConsoleServer, RealRangeSkipsATakenPort) {
   EXPECT_EQ(expected, portOnLoop());
   PeerSocket peer = connectPeer(expected);
   ASSERT_TRUE(peer.valid());
-  EXPECT_EQ("cmd> ", peer.recvExact(5));
+  EXPECT_EQ("cmd> ", peer.recv(5));
 }
 
 TEST(ConsoleSocketOwner, FindsTheOwnerOfALoopbackSocket) {
@@ -248,5 +248,5 @@ TEST_F(ConsoleServer, RefusesAPeerOfAnotherUser) {
 
   // The owner is still served.
   PeerSocket mine = connectPeer(port);
-  EXPECT_EQ("cmd> ", mine.recvExact(5));
+  EXPECT_EQ("cmd> ", mine.recv(5));
 }

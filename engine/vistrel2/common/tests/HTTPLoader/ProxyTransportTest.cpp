@@ -32,7 +32,7 @@ protected:
     peer = listener.accept();
     std::string got;
     while (got.find("\r\n\r\n") == std::string::npos) {
-      std::string b = peer.recvExact(1, 5s);
+      std::string b = peer.recv(1, 5s);
       if (b.empty()) break;
       got += b;
     }
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(ProxyTransport, TunnelHandsOverWithFollowingBytes) {
   EXPECT_EQ(start(), "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n");
-  peer.sendAll("HTTP/1.1 200 Connection established\r\n\r\nHELLO");
+  peer.send("HTTP/1.1 200 Connection established\r\n\r\nHELLO");
   ASSERT_TRUE(ev->waitData(5));
   EXPECT_EQ(ev->received(), "HELLO");
   EXPECT_EQ(ev->connectCount(), 1);
@@ -57,8 +57,8 @@ TEST_F(ProxyTransport, TunnelHandsOverWithFollowingBytes) {
     upper->getStream()->sendRaw("ping", 4, 0);
     return 0;
   });
-  EXPECT_EQ(peer.recvExact(4, 5s), "ping");
-  peer.sendAll("more");
+  EXPECT_EQ(peer.recv(4, 5s), "ping");
+  peer.send("more");
   ASSERT_TRUE(ev->waitData(9));
   EXPECT_EQ(ev->received(), "HELLOmore");
 }
@@ -80,7 +80,7 @@ class ProxyRefusal : public ProxyTransport, public ::testing::WithParamInterface
 
 TEST_P(ProxyRefusal, ReachesUpperAsErrorThenClose) {
   start();
-  peer.sendAll(GetParam().answer);
+  peer.send(GetParam().answer);
   ASSERT_TRUE(ev->waitClosed(5s));
   EXPECT_EQ(ev->connectCount(), 0);
   ASSERT_EQ(ev->errorCount(), 1u);

@@ -19,7 +19,7 @@ using AsioTest::PeerSocket;
 std::string readRequestHead(PeerSocket& s) {
   std::string got;
   while (got.find("\r\n\r\n") == std::string::npos) {
-    std::string b = s.recvExact(1, 5s);
+    std::string b = s.recv(1, 5s);
     if (b.empty()) break;
     got += b;
   }
@@ -39,7 +39,7 @@ TEST_F(RequestBytes, PlainGetIsExact) {
   EXPECT_EQ(readRequestHead(peer), "GET / HTTP/1.1\r\nHost: " + host +
                                        "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
                                        "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
-  peer.sendAll("HTTP/1.1 204 No Content\r\n\r\n");
+  peer.send("HTTP/1.1 204 No Content\r\n\r\n");
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
   EXPECT_EQ(o.status, 204u);
@@ -60,8 +60,8 @@ TEST_F(RequestBytes, PostDataCarriesTypeLengthAndBody) {
                       "User-Agent: Zelq HTTP loader\r\nContent-Type: "
                       "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
                       "Connection: close\r\n\r\n");
-  EXPECT_EQ(peer.recvExact(3, 5s), "a=1");
-  peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789xy");
+  EXPECT_EQ(peer.recv(3, 5s), "a=1");
+  peer.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789xy");
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
   EXPECT_EQ(o.body, "0123456789"); // the two extra bytes are cut off
@@ -77,7 +77,7 @@ TEST_F(RequestBytes, PlainRequestThroughProxyNamesTheWholeURL) {
   EXPECT_EQ(readRequestHead(peer), "GET http://h.example/x?y=1 HTTP/1.1\r\nHost: h.example\r\n"
                                    "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
                                    "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
-  peer.sendAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.body, "ok");
 }
@@ -113,7 +113,7 @@ TEST_P(BadResponses, FailAsServerError) {
   l->run();
   PeerSocket peer = listener.accept();
   readRequestHead(peer);
-  peer.sendAll(GetParam().response);
+  peer.send(GetParam().response);
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Failed);
   EXPECT_EQ(o.errorCalls, 1);

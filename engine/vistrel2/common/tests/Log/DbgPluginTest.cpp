@@ -159,7 +159,7 @@ TEST_F(LogDbgPluginStream, HelpAndCommandsReachThePeer) {
   });
   const std::string help = "  log_list - show log handlers\r\n"
                            "  log_setmask <id> <mask> - set mask for specific log handler\r\n";
-  EXPECT_EQ(help, peer.recvExact(help.size()));
+  EXPECT_EQ(help, peer.recv(help.size()));
 
   const unsigned total = Log::Logger::instance()->totalMask();
   const bool handled = onLoop(loop, [&] {
@@ -169,7 +169,7 @@ TEST_F(LogDbgPluginStream, HelpAndCommandsReachThePeer) {
   EXPECT_TRUE(handled);
   const std::string answer =
       "Total mask changed from " + hex8(total) + " to " + hex8(total) + "\r\n";
-  EXPECT_EQ(answer, peer.recvExact(answer.size()));
+  EXPECT_EQ(answer, peer.recv(answer.size()));
 
   const bool other = onLoop(loop, [&] {
     Command c("stats");
@@ -193,6 +193,6 @@ TEST_F(LogDbgPluginStream, SendHelpers) {
     return 0;
   });
   const std::string expected = "raw;copy;moved;n=42;";
-  EXPECT_EQ(expected, peer.recvExact(expected.size()));
+  EXPECT_EQ(expected, peer.recv(expected.size()));
   EXPECT_EQ("", moved) << "sendString leaves the caller's string empty";
 }

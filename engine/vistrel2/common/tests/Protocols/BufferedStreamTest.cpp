@@ -112,7 +112,7 @@ TEST_F(BufferedStreamTest, MessagesInOneSegmentAndLargerThanTheBuffer) {
   std::string wire;
   for (const std::string& m : expected)
     wire += msg(m);
-  ASSERT_TRUE(peer.sendAll(wire));
+  ASSERT_TRUE(peer.send(wire));
   ASSERT_TRUE(waitFor([&] { return messages().size() == expected.size(); }));
   EXPECT_EQ(expected, messages());
   EXPECT_GE(onLoop(loop, [this] { return proto->capacity(); }), 5004u);
@@ -128,7 +128,7 @@ TEST_F(BufferedStreamTest, OneByteAtATime) {
 
 TEST_F(BufferedStreamTest, WaitingForMoreThanTheLimitIsAReadError) {
   start(64, 8192);
-  ASSERT_TRUE(peer.sendAll(msg(std::string(9000, 'x')).substr(0, 100)));
+  ASSERT_TRUE(peer.send(msg(std::string(9000, 'x')).substr(0, 100)));
   ASSERT_TRUE(ev->waitClosed());
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
@@ -139,9 +139,9 @@ TEST_F(BufferedStreamTest, WaitingForMoreThanTheLimitIsAReadError) {
 
 TEST_F(BufferedStreamTest, AFullBufferGrowsUpToItsLimit) {
   start(64, 256, true);
-  ASSERT_TRUE(peer.sendAll(std::string(100, 'a') + "\n"));
+  ASSERT_TRUE(peer.send(std::string(100, 'a') + "\n"));
   ASSERT_TRUE(waitFor([&] { return messages().size() == 1; }));
-  ASSERT_TRUE(peer.sendAll(std::string(400, 'z')));
+  ASSERT_TRUE(peer.send(std::string(400, 'z')));
   ASSERT_TRUE(ev->waitClosed());
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_NE(std::string::npos, ev->errorTexts[0].find("read buffer is full")) << ev->errorTexts[0];
@@ -149,10 +149,10 @@ TEST_F(BufferedStreamTest, AFullBufferGrowsUpToItsLimit) {
 
 TEST_F(BufferedStreamTest, StopReadingEndsTheReads) {
   start();
-  ASSERT_TRUE(peer.sendAll(msg("one") + msg("stop")));
+  ASSERT_TRUE(peer.send(msg("one") + msg("stop")));
   ASSERT_TRUE(waitFor([&] { return messages().size() == 2; }));
   int calls = ev->read<int>([this] { return ev->calls; });
-  ASSERT_TRUE(peer.sendAll(msg("ignored")));
+  ASSERT_TRUE(peer.send(msg("ignored")));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(calls, ev->read<int>([this] { return ev->calls; }));
   EXPECT_EQ(0, ev->closeCount());
@@ -161,7 +161,7 @@ TEST_F(BufferedStreamTest, StopReadingEndsTheReads) {
 TEST_F(BufferedStreamTest, DetachingLeavesTheUnconsumedBytesWithTheStream) {
   start();
   std::string partial = msg("complete") + msg("partial").substr(0, 6);
-  ASSERT_TRUE(peer.sendAll(partial));
+  ASSERT_TRUE(peer.send(partial));
   ASSERT_TRUE(waitFor([&] { return messages().size() == 1; }));
   ASSERT_TRUE(waitFor([&] { return onLoop(loop, [this] { return proto->held(); }) == 6u; }));
   std::string handed = onLoop(loop, [this] {

@@ -137,8 +137,8 @@ TEST_P(LPDelivery, EchoesEveryPacket) {
   if (GetParam().bytewise)
     ASSERT_TRUE(peer.sendBytewise(wire, 100us));
   else
-    ASSERT_TRUE(peer.sendAll(wire)); // many packets in one segment
-  EXPECT_EQ(wire, peer.recvExact(wire.size()));
+    ASSERT_TRUE(peer.send(wire)); // many packets in one segment
+  EXPECT_EQ(wire, peer.recv(wire.size()));
   EXPECT_EQ(GetParam().bodies, ev->read<std::vector<std::string>>([this] { return ev->packets; }));
   EXPECT_EQ(0u, ev->errorCount());
 }
@@ -155,8 +155,8 @@ TEST_F(LPProtocolTest, TheLargestAllowedPacketPasses) {
   start();
   std::string big = packet(std::string(0x80000 - 8, 'L'));
   ASSERT_EQ(0x80000u, big.size());
-  ASSERT_TRUE(peer.sendAll(big));
-  EXPECT_EQ(big, peer.recvExact(big.size()));
+  ASSERT_TRUE(peer.send(big));
+  EXPECT_EQ(big, peer.recv(big.size()));
   EXPECT_EQ(0u, ev->errorCount());
 }
 
@@ -174,7 +174,7 @@ class LPBadHeader : public LPProtocolTest, public ::testing::WithParamInterface<
 
 TEST_P(LPBadHeader, ClosesWithAReadError) {
   start();
-  ASSERT_TRUE(peer.sendAll(header(GetParam().total)));
+  ASSERT_TRUE(peer.send(header(GetParam().total)));
   ASSERT_TRUE(ev->waitClosed());
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LPProtocolTest, ARefusedPacketEndsTheConnection) {
   proto->refuse = true;
   start();
-  ASSERT_TRUE(peer.sendAll(packet("nope")));
+  ASSERT_TRUE(peer.send(packet("nope")));
   ASSERT_TRUE(ev->waitClosed());
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ("LPProtocol::onDataReceived() - packet of 12 bytes refused", ev->errorTexts[0]);
@@ -206,7 +206,7 @@ TEST_F(LPProtocolTest, PacketsKeptByTheHandlerAreNotDestroyed) {
   proto->echo = false;
   proto->keep = true;
   start();
-  ASSERT_TRUE(peer.sendAll(packet("k1") + packet("k2")));
+  ASSERT_TRUE(peer.send(packet("k1") + packet("k2")));
   ASSERT_TRUE(
       waitFor([this] { return ev->read<size_t>([this] { return ev->packets.size(); }) == 2; }));
   EXPECT_EQ(2, g_packetsAlive.load());
@@ -214,7 +214,7 @@ TEST_F(LPProtocolTest, PacketsKeptByTheHandlerAreNotDestroyed) {
     proto->keep = false; // the next one is destroyed by the protocol
     return 0;
   });
-  ASSERT_TRUE(peer.sendAll(packet("k3")));
+  ASSERT_TRUE(peer.send(packet("k3")));
   ASSERT_TRUE(
       waitFor([this] { return ev->read<size_t>([this] { return ev->packets.size(); }) == 3; }));
   EXPECT_EQ(2, onLoop(loop, [] { return g_packetsAlive.load(); }));
@@ -223,7 +223,7 @@ TEST_F(LPProtocolTest, PacketsKeptByTheHandlerAreNotDestroyed) {
 TEST_F(LPProtocolTest, CloseInsideTheHandlerStopsReading) {
   proto->closeOnPacket = true;
   start();
-  ASSERT_TRUE(peer.sendAll(packet("first") + packet("second")));
+  ASSERT_TRUE(peer.send(packet("first") + packet("second")));
   ASSERT_TRUE(ev->waitClosed());
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(std::vector<std::string>{"first"},

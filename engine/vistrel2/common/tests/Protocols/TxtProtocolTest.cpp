@@ -75,7 +75,7 @@ protected:
   void sendChunks(const std::vector<std::string>& chunks) {
     size_t total = 0;
     for (const std::string& c : chunks) {
-      ASSERT_TRUE(peer.sendAll(c));
+      ASSERT_TRUE(peer.send(c));
       total += c.size();
       ASSERT_TRUE(waitFor([&] { return ev->read<size_t>([&] { return ev->bytes; }) >= total; }));
     }
@@ -144,7 +144,7 @@ TEST_F(TxtProtocolTest, OneByteAtATimeAndManyLinesAtOnce) {
     many += "line " + std::to_string(i) + "\r\n";
     expected.push_back("line " + std::to_string(i));
   }
-  ASSERT_TRUE(peer.sendAll(many));
+  ASSERT_TRUE(peer.send(many));
   ASSERT_TRUE(waitFor([this] { return lines().size() == 102; }));
   EXPECT_EQ(expected, lines());
 }
@@ -152,7 +152,7 @@ TEST_F(TxtProtocolTest, OneByteAtATimeAndManyLinesAtOnce) {
 TEST_F(TxtProtocolTest, APartialLineMovesToTheFrontWhenTheBufferEnds) {
   start(16);
   // The first read fills the buffer: one line and five pending bytes.
-  ASSERT_TRUE(peer.sendAll("0123456789\nabcdefghij\n"));
+  ASSERT_TRUE(peer.send("0123456789\nabcdefghij\n"));
   ASSERT_TRUE(waitFor([this] { return lines().size() == 2; }));
   EXPECT_EQ((std::vector<std::string>{"0123456789", "abcdefghij"}), lines());
 }
@@ -161,7 +161,7 @@ TEST_F(TxtProtocolTest, LongestLineFitsOneMoreByteIsAReadError) {
   start(16);
   sendChunks({std::string(15, 'x') + "\n"});
   EXPECT_EQ(std::vector<std::string>{std::string(15, 'x')}, lines());
-  ASSERT_TRUE(peer.sendAll(std::string(16, 'y')));
+  ASSERT_TRUE(peer.send(std::string(16, 'y')));
   ASSERT_TRUE(ev->waitClosed());
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpRead, ev->errorOps[0]);
@@ -186,14 +186,14 @@ TEST_F(TxtProtocolTest, DiscardDropsTheRestOfTheBatch) {
 TEST_F(TxtProtocolTest, SendsAnswers) {
   start();
   proto->answer = true;
-  ASSERT_TRUE(peer.sendAll("ping\n"));
-  EXPECT_EQ("echo ping\r\n", peer.recvExact(11));
+  ASSERT_TRUE(peer.send("ping\n"));
+  EXPECT_EQ("echo ping\r\n", peer.recv(11));
   onLoop(loop, [this] {
     proto->sendText("raw\n");
     proto->sendText(std::string("str\n"));
     return 0;
   });
-  EXPECT_EQ("raw\nstr\n", peer.recvExact(8));
+  EXPECT_EQ("raw\nstr\n", peer.recv(8));
 }
 
 TEST(TxtProtocolAlone, SendingWithoutAStreamOnlyLogs) {

@@ -261,7 +261,7 @@ private:
       if (poll(p, 2, 20) <= 0) continue;
       if (p[0].revents) {
         ssize_t n = recv(client.fd(), buf, sizeof(buf), 0);
-        if (n <= 0 || !server.sendAll(buf, static_cast<size_t>(n))) break;
+        if (n <= 0 || !server.send(buf, static_cast<size_t>(n))) break;
       }
       if (p[1].revents) {
         ssize_t n = recv(server.fd(), buf, sizeof(buf), 0);
@@ -270,7 +270,7 @@ private:
         for (; i < static_cast<size_t>(n) && m_trickled < m_trickle; ++i, ++m_trickled) {
           if (!client.sendBytewise(std::string(1, buf[i]), std::chrono::microseconds(50))) return;
         }
-        if (i < static_cast<size_t>(n) && !client.sendAll(buf + i, static_cast<size_t>(n) - i))
+        if (i < static_cast<size_t>(n) && !client.send(buf + i, static_cast<size_t>(n) - i))
           break;
       }
     }

@@ -113,8 +113,10 @@ TEST_F(EndToEnd, ScreenDataReachesSubscribersThroughTheChosenSeeder) {
   expected.endsWithFrameEnd = true;
   EXPECT_TRUE(screenOf(rc) == expected);
   EXPECT_TRUE(kc->isHaveMeta());
-  // The origin counts the frame ends it sent to its subscriber (B).
-  EXPECT_EQ(3u, ka->flushedImageCount());
+  // The origin counts the frame ends it sent to its subscribers: at least one
+  // per frame for B; a subscription that C made to A before it settled on B
+  // may have received the kept screen, which ends with a frame end too.
+  EXPECT_GE(ka->flushedImageCount(), 3u);
 }
 
 TEST_F(EndToEnd, SystemProxySubscriberGetsWhatADirectPeerGets) {
