@@ -62,7 +62,7 @@ template <class Fn> JsonRun jsonRun(Fn&& fn) {
 
 inline void jsonTouchGetters(const JSON::Object& o) {
   for (const auto& m : o) {
-    const std::string& k = m.name;
+    const std::string k = m.nameStr();
     o.entry(k);
     o.value(k);
     o.object(k);
