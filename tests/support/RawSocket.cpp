@@ -157,6 +157,27 @@ std::string RawSocket::recvPacket(std::chrono::milliseconds timeout, uint32_t ma
   return head + body;
 }
 
+std::string RawSocket::recvUntil(const std::string& suffix, std::chrono::milliseconds timeout,
+                                 bool anywhere) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  auto done = [&] {
+    if (out.size() < suffix.size()) return false;
+    const size_t at = out.size() - suffix.size();
+    return out.compare(at, suffix.size(), suffix) == 0 &&
+           (anywhere || at == 0 || out[at - 1] == '\n');
+  };
+  while (!done()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::string c = recv(1, left);
+    if (c.empty()) break;
+    out += c;
+  }
+  return out;
+}
+
 bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
   bool closed = false;
   recvUntilClosed(timeout, &closed);

@@ -43,6 +43,12 @@ public:
   // not one of a packet of at most maxLength bytes.
   std::string recvPacket(std::chrono::milliseconds timeout = std::chrono::seconds(10),
                          uint32_t maxLength = 0x80000);
+  // Reads until the received text ends with suffix at the start of a line
+  // (with anywhere, also right after other text) or the time is up; a
+  // console's prompt is found this way.
+  std::string recvUntil(const std::string& suffix,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        bool anywhere = false);
   // True when the other side closed (what came first is discarded).
   bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True once a read saw the end of the stream.

@@ -142,12 +142,12 @@ TEST_F(ConsoleCommands, AnotherCommandEndsTheRepeatAtItsNextPeriod) {
   const std::string help = builtinHelp();
   std::string first = command(peer, "repeat 1 help");
   EXPECT_EQ(0u, first.find(help));
-  const std::string repeated = recvUntil(peer, "cmd> ");
+  const std::string repeated = peer.recvUntil("cmd> ");
   EXPECT_EQ(0u, repeated.find("Repeat 'help' ...\r\n" + help)) << repeated;
   // Any typed line replaces the tokens the repeat runs again.
   // Repeat runs may still come before its answer (right after their prompt).
   ASSERT_TRUE(peer.send("selftest\r\n"));
-  const std::string answer = recvUntil(peer, "SUCCESS\r\ncmd> ", 10s, true);
+  const std::string answer = peer.recvUntil("SUCCESS\r\ncmd> ", 10s, true);
   EXPECT_EQ(answer.size() - strlen("SUCCESS\r\ncmd> "), answer.find("SUCCESS\r\ncmd> ")) << answer;
   ASSERT_TRUE(log.waitFor("Cancel repeat command ..."));
   EXPECT_EQ("SUCCESS\r\ncmd> ", command(peer, "selftest"));

@@ -15,29 +15,6 @@ const char* const kHelpLines[] = {
 };
 const size_t kHelpLineCount = sizeof(kHelpLines) / sizeof(kHelpLines[0]);
 
-std::string recvUntil(PeerSocket& peer, const std::string& suffix,
-                      std::chrono::milliseconds timeout, bool anywhere) {
-  std::string out;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  // The suffix counts only at the start of a line ("<cmd> " in the help text
-  // is not a prompt).
-  auto done = [&] {
-    if (out.size() < suffix.size()) return false;
-    const size_t at = out.size() - suffix.size();
-    return out.compare(at, suffix.size(), suffix) == 0 &&
-           (anywhere || at == 0 || out[at - 1] == '\n');
-  };
-  while (!done()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    std::string c = peer.recv(1, left);
-    if (c.empty()) break;
-    out += c;
-  }
-  return out;
-}
-
 void ConsoleFixture::SetUp() {
   LoopTest::SetUp();
   server.reset(new Protocols::AppDebugServer(ctx(), 0, 0));
@@ -65,7 +42,7 @@ PeerSocket ConsoleFixture::connectClient() {
 std::string ConsoleFixture::command(PeerSocket& peer, const std::string& line,
                                     const std::string& prompt) {
   EXPECT_TRUE(peer.send(line + "\r\n"));
-  return recvUntil(peer, prompt);
+  return peer.recvUntil(prompt);
 }
 
 // ---- TestPlugin ----

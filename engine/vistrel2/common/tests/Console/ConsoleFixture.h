@@ -18,11 +18,6 @@ namespace ConsoleTest {
 
 using namespace AsioTest;
 
-// Reads until the received text ends with suffix at the start of a line
-// (or the time is up); with anywhere, also right after other text.
-std::string recvUntil(PeerSocket& peer, const std::string& suffix,
-                      std::chrono::milliseconds timeout = 10s, bool anywhere = false);
-
 // The built-in help lines, in order.
 extern const char* const kHelpLines[];
 extern const size_t kHelpLineCount;

@@ -48,16 +48,7 @@ protected:
   // The answer up to and including the next prompt.
   std::string command(const std::string& line) {
     EXPECT_TRUE(peer.send(line + "\r\n"));
-    std::string out;
-    const std::string prompt = "cmd> ";
-    while (!(out.size() >= prompt.size() &&
-             out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0 &&
-             (out.size() == prompt.size() || out[out.size() - prompt.size() - 1] == '\n'))) {
-      std::string c = peer.recv(1);
-      if (c.empty()) break;
-      out += c;
-    }
-    return out;
+    return peer.recvUntil("cmd> ");
   }
 
   std::unique_ptr<PeerSession> s;
