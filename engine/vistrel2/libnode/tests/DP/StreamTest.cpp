@@ -10,6 +10,7 @@
 #include "DP/PathFinder.h"
 #include "DP/RDataReceiver.h"
 #include "DP/RDataSender.h"
+#include "DP/StrmList.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -289,6 +290,26 @@ TEST_F(StreamEdges, SubscriberReturningWithinDelayKeepsHadSubscribers) {
   });
   EXPECT_FALSE(s->isHadSubscribers());
   EXPECT_TRUE(indexed(PROXY, 5));
+}
+
+// A pending wait holds its stream: a stream that left its list and lost
+// every other reference lives until the cancelled waits have completed.
+TEST_F(StreamEdges, PendingTimersHoldTheirStream) {
+  addNode(ORIGIN, 1, false);
+  RefObj::Ptr<Stream> s = startStream(7, ORIGIN);
+  ASSERT_TRUE(s);
+  RefObj::Ptr<Conference> cnf = conference();
+  const int32_t live = BaseStream::s_count.load();
+  const bool heldAfterRelease = run([&] {
+    s->resetHadSubscribersWithDelay(); // no subscriber: arms the 2.5 s timer
+    EXPECT_EQ(2500, s->hadSubscribersTimerMs());
+    EXPECT_TRUE(cnf->strmList().removeStream(7)); // closes: the wait is cancelled
+    s.reset();
+    // The cancelled wait's completion is still queued on this loop.
+    return BaseStream::s_count.load() == live;
+  });
+  EXPECT_TRUE(heldAfterRelease);
+  EXPECT_TRUE(testsupport::waitFor([&] { return BaseStream::s_count.load() == live - 1; }));
 }
 
 TEST_F(StreamEdges, JournalKeepsNewest250) {
