@@ -33,10 +33,38 @@ void Entry::jsonDestroyListener() {}
 namespace {
 
 // Byte order, shorter first on a common prefix (as std::string compares).
+// Names are short and mostly differ early: compared without a call.
 inline bool nameLess(const char* a, size_t an, const char* b, size_t bn) {
   size_t k = std::min(an, bn);
-  int c = k ? std::memcmp(a, b, k) : 0;
-  return c < 0 || (c == 0 && an < bn);
+  for (size_t i = 0; i < k; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return an < bn;
+}
+
+// Member names are mostly a few bytes: copied without a call.
+inline void copyName(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n) {
+    char a = from[0], b = from[n / 2], c = from[n - 1];
+    to[0] = a;
+    to[n / 2] = b;
+    to[n - 1] = c;
+  }
 }
 
 inline bool byName(const Object::Member& a, const Object::Member& b) {
@@ -152,15 +180,13 @@ struct TreeSink {
         done = false;
       }
       if (done) {
-        bool sorted = obj->m_sorted;
         for (size_t i = o.start; i < members.size(); ++i) {
           const Pending& m = members[i];
           const char* n = m.arena ? names.data() + (m.arena - 1) : m.name;
-          size_t at = mm.size();
-          mm.insert(at, n, static_cast<unsigned>(m.length), m.entry);
-          if (sorted && at && !byName(mm[at - 1], mm[at])) sorted = false;
+          mm.insert(mm.size(), n, static_cast<unsigned>(m.length), m.entry);
         }
-        obj->m_sorted = sorted;
+        // Checked at the first lookup: most objects of a large tree get none.
+        if (mm.size() > 1) obj->m_sorted = false;
       }
       members.resize(o.start);
       names.resize(o.namesStart);
@@ -280,8 +306,8 @@ Object::Members::~Members() {
 }
 
 bool Object::Members::holds(const char* p) const {
-  return m_data && reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_data) <
-                       blockSize();
+  return m_data &&
+         reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_data) < blockSize();
 }
 
 void Object::Members::reserve(size_t more, size_t moreNames) {
@@ -317,7 +343,7 @@ void Object::Members::insert(size_t at, const char* name, unsigned length, Entry
   Member m{e, kNoName, length};
   if (length) {
     char* to = reinterpret_cast<char*>(m_data + m_capacity) + m_namesUsed;
-    std::memcpy(to, name, length);
+    copyName(to, name, length);
     m.nameData = to;
     m_namesUsed += length;
   }
@@ -364,6 +390,12 @@ void Object::sortMembers() const {
   if (m_sorted) return;
   Member* m = m_members.m_data;
   size_t n = m_members.size();
+  // Members often come in order already, each name after the one before.
+  auto notBefore = [](const Member& a, const Member& b) { return !byName(a, b); };
+  if (std::adjacent_find(m, m + n, notBefore) == m + n) {
+    m_sorted = true;
+    return;
+  }
   std::stable_sort(m, m + n, byName);
   // Of a repeated name the last one read wins.
   size_t w = 0;
@@ -413,7 +445,7 @@ void Object::append(const Utils::EString* name, Entry* entry) {
   if (!name) VXLOG(Log::PNC, "NULL key for JSON::Object value");
   size_t n = m_members.size();
   insertAt(n, name ? name->data() : nullptr, name ? name->length() : 0, entry);
-  if (m_sorted && n > 0 && !byName(m_members[n - 1], m_members[n])) m_sorted = false;
+  if (n > 0) m_sorted = false; // checked at the first lookup
 }
 
 void Object::addEntry(const Utils::EString* name, Entry* entry) {

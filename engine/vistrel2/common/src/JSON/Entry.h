@@ -8,7 +8,9 @@
 #include "JSON/NodePool.h"
 #include "JSON/Parser.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +48,37 @@ public:
   EntryType type;
 };
 
+namespace detail {
+// Walks bytes as a pointer does, but std::string copies through it with an
+// inline loop rather than a call: most texts of a tree are a few bytes. It
+// has only what that construction uses (the length, then a walk).
+struct ByteIterator {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* p;
+  const char& operator*() const { return *p; }
+  ByteIterator& operator++() {
+    ++p;
+    return *this;
+  }
+  difference_type operator-(const ByteIterator& o) const { return p - o.p; }
+  bool operator==(const ByteIterator& o) const { return p == o.p; }
+  bool operator!=(const ByteIterator& o) const { return p != o.p; }
+};
+
+inline std::string textOf(const Utils::EString& v) {
+  if (v.length() > 15) return std::string(v.data(), v.length());
+  return std::string(ByteIterator{v.data()}, ByteIterator{v.data() + v.length()});
+}
+} // namespace detail
+
 // A string (decoded), number or word exactly as written.
 class Value : public Entry {
 public:
-  Value(EntryType t, const Utils::EString& value) : Entry(t), text(value.data(), value.length()) {}
+  Value(EntryType t, const Utils::EString& value) : Entry(t), text(detail::textOf(value)) {}
   ~Value() override;
 
   std::string text;

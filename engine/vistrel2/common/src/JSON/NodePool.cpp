@@ -18,7 +18,7 @@ namespace {
 
 using detail::t_fast;
 // Free blocks a thread keeps for reuse (at most 1 MB).
-constexpr unsigned CachedBlocks = 64;
+constexpr unsigned CachedBlocks = 32;
 // Added to a block's count while its thread allocates from it, so that frees
 // on other threads cannot bring it to zero in the meantime.
 constexpr long Open = 1L << 40;

@@ -2,7 +2,7 @@
 
 // Memory for the nodes of JSON trees. A parse allocates many small nodes
 // together and usually frees them together, a pattern that general-purpose
-// allocators handle poorly at scale. Nodes are carved from 16 KB blocks by
+// allocators handle poorly at scale. Nodes are carved from 32 KB blocks by
 // the allocating thread; a block is returned when its last node is freed (by
 // any thread) and its thread has moved on to a newer block. A thread applies
 // its frees to a block's count in runs (at most one block waits so per
@@ -15,9 +15,12 @@ namespace JSON {
 namespace NodePool {
 
 // Nodes up to this size come from blocks (member and element arrays
-// included); larger ones from the heap, or from pages of their own from 16 KB.
+// included); larger ones from the heap, or from pages of their own from 32 KB.
 constexpr size_t MaxNodeSize = 2048;
-constexpr size_t BlockSize = 16 * 1024;
+// Each block is an aligned heap allocation, which costs the heap markedly
+// more than a plain one; 32 KB halves their number against 16 KB and still
+// stays far below the size the heap maps on its own.
+constexpr size_t BlockSize = 32 * 1024;
 constexpr size_t Align = 16;
 
 namespace detail {

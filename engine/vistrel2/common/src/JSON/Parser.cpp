@@ -85,12 +85,6 @@ void Parser::onEntryClosed() {
   }
 }
 
-EntryType Parser::detectEntryType() const {
-  if (m_value == "null") return EntryNull;
-  if (m_value == "true" || m_value == "false") return EntryBoolean;
-  return EntryWord;
-}
-
 // ---- SimpleParser ----
 
 SimpleParser::SimpleParser(Listener* root) : Parser(root) {}

@@ -7,6 +7,7 @@
 
 #include "Utils/EString.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ protected:
   StrBuf m_value;
   std::vector<Listener*> m_listeners;
 };
+
+// Compared at fixed lengths, so that no call is needed.
+inline EntryType Parser::detectEntryType() const {
+  const char* p = m_value.data();
+  unsigned n = m_value.length();
+  if (n == 4 && std::memcmp(p, "null", 4) == 0) return EntryNull;
+  if ((n == 4 && std::memcmp(p, "true", 4) == 0) || (n == 5 && std::memcmp(p, "false", 5) == 0))
+    return EntryBoolean;
+  return EntryWord;
+}
 
 class Entry;
 

@@ -128,6 +128,78 @@ TEST(JsonTree, AddEntry) {
                                                     "NULL key for JSON::Object value"}));
 }
 
+TEST(JsonTree, MemberNamesAreKeptWithTheMembers) {
+  JSON::Object o;
+  // Escaped names are decoded; an empty name is a name.
+  ASSERT_TRUE(
+      o.parse(Utils::EString(R"({"k\u00e9y":1,"":2,"a long member name, past sixteen":3})")));
+  std::vector<std::string> names;
+  for (const JSON::Object::Member& m : o) {
+    names.push_back(m.nameStr());
+    EXPECT_EQ(m.name(), m.nameStr());
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"", "a long member name, past sixteen", "k\xC3\xA9y"}));
+  EXPECT_EQ(o.u32("k\xC3\xA9y"), 1u);
+  EXPECT_EQ(o.u32(""), 2u);
+
+  // Members added one by one (the listener path and addEntry) move their
+  // names as the member block grows; a name viewed inside the block itself
+  // is copied first.
+  LogTest::ScopedCapture cap(Log::PNC);
+  JSON::Object grown;
+  {
+    JSON::SimpleParser p(&grown);
+    std::string doc = "{";
+    for (int i = 0; i < 300; ++i)
+      doc += (i ? ",\"m" : "\"m") + std::to_string(299 - i) + "\":" + std::to_string(i);
+    ASSERT_TRUE(p.parse(Utils::EString(doc + ",\"m7\":\"again\"}")));
+  }
+  EXPECT_EQ(grown.size(), 300u);
+  EXPECT_EQ(grown.u32("m0"), 299u);
+  EXPECT_EQ(grown.string("m7", ""), "again");
+  // A parsed object's block is full (sized when it closed), and one this
+  // large comes from the heap, so that a view into it would not outlive it.
+  JSON::Object full;
+  {
+    std::string doc = "{";
+    for (int i = 0; i < 100; ++i)
+      doc += (i ? ",\"member" : "\"member") + std::to_string(i) + "\":" + std::to_string(i);
+    ASSERT_TRUE(full.parse(Utils::EString(doc + "}")));
+  }
+  Utils::EString part = full.begin()->name();
+  part.set(part.data(), 3); // "mem", inside the member block
+  full.addEntry(&part, new JSON::Value(JSON::EntryNumber, Utils::EString("5")));
+  EXPECT_EQ(full.size(), 101u);
+  EXPECT_EQ(full.u32("mem"), 5u);
+  EXPECT_EQ(full.u32("member99"), 99u);
+  part = full.begin()->name();
+  part.set(part.data(), 1); // "m", now inside the new block
+  grown.addEntry(&part, new JSON::Value(JSON::EntryNumber, Utils::EString("5")));
+  for (int i = 0; i < 100; ++i) {
+    std::string n = "added" + std::to_string(i);
+    Utils::EString name(n);
+    grown.addEntry(&name, new JSON::Value(JSON::EntryNumber, name));
+  }
+  EXPECT_EQ(grown.size(), 401u);
+  EXPECT_EQ(grown.u32("m"), 5u);
+  EXPECT_EQ(grown.string("added42", ""), "added42");
+  EXPECT_EQ(grown.u32("m299"), 0u);
+  std::string previous;
+  bool first = true;
+  for (const JSON::Object::Member& m : grown) {
+    if (!first) EXPECT_LT(previous, m.nameStr());
+    previous = m.nameStr();
+    first = false;
+  }
+  // A repeat among names already in order is found as well.
+  JSON::Object ordered;
+  ordered.parse(Utils::EString(R"({"a":1,"b":2,"b":3,"c":4})"));
+  EXPECT_EQ(dump(ordered), R"({"a":1,"b":3,"c":4})");
+  EXPECT_EQ(cap->texts(), (std::vector<std::string>{"JSON::Object key [m7] already defined",
+                                                    "JSON::Object key [b] already defined"}));
+}
+
 // ---- typed getters ----
 
 struct NumCase {
