@@ -357,12 +357,21 @@ void WEBSocket::dumpHeader() {
 void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]) {
   uint8_t* d = static_cast<uint8_t*>(dst);
   const uint8_t* s = static_cast<const uint8_t*>(src);
-  uint64_t k8;
-  uint8_t pattern[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
-  memcpy(&k8, pattern, 8);
   size_t i = 0;
-  // Eight bytes at a time (the compiler widens this further); the key's
-  // phase stays aligned because 8 is a multiple of 4.
+  // Bring the destination of a long run to a 32-byte boundary first: a
+  // frame's payload starts 6, 8 or 14 bytes into its buffer, and wide stores
+  // that straddle cache lines run at half the rate. Short runs are not worth
+  // the byte-wise start.
+  size_t head = n >= 512 ? (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31 : 0;
+  for (; i < head; ++i)
+    d[i] = s[i] ^ key[i & 3];
+  // The key as it continues from here, eight bytes at a time (the compiler
+  // widens this further); the phase holds because 8 is a multiple of 4.
+  uint8_t pattern[8];
+  for (size_t j = 0; j < 8; ++j)
+    pattern[j] = key[(i + j) & 3];
+  uint64_t k8;
+  memcpy(&k8, pattern, 8);
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
     memcpy(w, s + i, 32);

@@ -92,12 +92,27 @@ TEST(WSFrame, MaskKeysDifferPerFrame) {
 
 TEST(WSFrame, ApplyMaskMatchesBytewiseAtEveryLengthAndOffset) {
   const uint8_t key[4] = {0x11, 0xA2, 0x3C, 0xF4};
-  std::string src = pattern(300, 3);
-  for (size_t n = 0; n <= 70; ++n) {
-    std::string dst(n, '\0');
-    WEBSocket::applyMask(&dst[0], src.data(), n, key);
-    for (size_t i = 0; i < n; ++i)
-      ASSERT_EQ(uint8_t(dst[i]), uint8_t(src[i]) ^ key[i & 3]) << n << " " << i;
+  const std::string src = pattern(5000, 3);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 70; ++n)
+    lengths.push_back(n);
+  // Long runs start with a byte-wise part up to the destination's alignment.
+  for (size_t n : {511, 512, 513, 600, 1000, 4099})
+    lengths.push_back(n);
+  for (size_t n : lengths) {
+    for (size_t offset = 0; offset < 32; ++offset) {
+      // Into another buffer, as a frame is built.
+      std::string dst(n + 32, '\0');
+      WEBSocket::applyMask(&dst[offset], src.data(), n, key);
+      // In place, as a received payload is unmasked.
+      std::string inPlace = std::string(offset, '\0') + src.substr(0, n);
+      WEBSocket::applyMask(&inPlace[offset], &inPlace[offset], n, key);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t want = uint8_t(src[i]) ^ key[i & 3];
+        ASSERT_EQ(uint8_t(dst[offset + i]), want) << n << " @" << offset << " byte " << i;
+        ASSERT_EQ(uint8_t(inPlace[offset + i]), want) << n << " @" << offset << " in place " << i;
+      }
+    }
   }
 }
 
