@@ -84,9 +84,9 @@ wss.on('connection', (ws) => {
     }
     out(`unknown ${text}`);
   });
-  ws.on('close', () => {
+  ws.on('close', (code) => {
     if (current === ws) current = null;
-    out('closed');
+    out(`closed ${code}`);
   });
 });
 

@@ -212,4 +212,29 @@ TEST_F(XflPeerTest, MalformedFrameClosesTheConnectionButKeepsTheSession) {
   ASSERT_TRUE(waitFor([&] { return count("dup ") == 1; })) << peer.output();
 }
 
+TEST_F(XflPeerTest, LevelZeroTextGoesOutUnframedAndCloseSaysGoodbye) {
+  // Without a connection the text is dropped (and says so in the log).
+  onLoop(loop, [this] {
+    session->sendL0XML("<lost/>");
+    return 0;
+  });
+  connect();
+  onLoop(loop, [this] {
+    session->sendL0XML("<hello to=\"peer\"/>");
+    return 0;
+  });
+  // Level-0 text is neither a frame nor an acknowledgement: the peer gets it
+  // as it was written, with no frame id.
+  ASSERT_TRUE(waitFor([&] { return count("unknown ") == 1; })) << peer.output();
+  EXPECT_EQ(lines("unknown "), std::vector<std::string>{"<hello to=\"peer\"/>"});
+  EXPECT_EQ(count("recv "), 0);
+
+  EXPECT_TRUE(onLoop(loop, [this] { return session->doCloseWS(); }));
+  EXPECT_FALSE(connected());
+  // A close frame without a status code (1005 on the peer's side), not a cut.
+  ASSERT_TRUE(waitFor([&] { return count("closed ") == 1; })) << peer.output();
+  EXPECT_EQ(lines("closed "), std::vector<std::string>{"1005"});
+  EXPECT_FALSE(onLoop(loop, [this] { return session->doCloseWS(); }));
+}
+
 } // namespace
