@@ -225,7 +225,7 @@ void WEBSocket::completeHandshake() {
 
 Utils::IBuffer* WEBSocket::buildHTTPResponse(WSRequest& request) {
   Utils::StrBuffer* b = new Utils::StrBuffer();
-  WSResponse::buildOKResponse(b->str(), request);
+  WSResponse::buildOKResponse(b->str(), request, allowedOrigins);
   return b;
 }
 

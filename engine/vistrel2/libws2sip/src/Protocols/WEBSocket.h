@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Utils {
 class IMutableBuffer;
@@ -99,6 +100,11 @@ public:
   unsigned flags;
   unsigned wsState;
   std::string userAgent;
+  // Server side: the origins (as a browser sends them, "https://host:port")
+  // whose pages may use this endpoint with credentials. Only such an Origin
+  // is answered with the Access-Control block; echoing any Origin with
+  // credentials allowed would let every site's pages in. Empty by default.
+  std::vector<std::string> allowedOrigins;
   // Client: the Sec-WebSocket-Key of the request sent.
   std::string requestKey;
 

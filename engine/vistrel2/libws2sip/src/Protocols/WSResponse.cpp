@@ -97,9 +97,14 @@ std::string WSResponse::getAcceptKey(const Utils::EString& key) {
   return out;
 }
 
-void WSResponse::buildOKResponse(std::string& text, const WSRequest& request) {
+void WSResponse::buildOKResponse(std::string& text, const WSRequest& request,
+                                 const std::vector<std::string>& allowedOrigins) {
   text += "HTTP/1.1 101 Switching Protocols\r\n";
-  if (!request.origin.empty()) {
+  bool allowed = false;
+  for (const std::string& o : allowedOrigins)
+    allowed = allowed || (!request.origin.empty() && o.size() == request.origin.length() &&
+                          strncasecmp(o.data(), request.origin.data(), o.size()) == 0);
+  if (allowed) {
     text += "Access-Control-Allow-Credentials: true\r\n"
             "Access-Control-Allow-Headers: content-type\r\n"
             "Access-Control-Allow-Headers: authorization\r\n"

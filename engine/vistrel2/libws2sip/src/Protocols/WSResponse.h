@@ -7,6 +7,7 @@
 #include "Utils/EString.h"
 
 #include <string>
+#include <vector>
 
 namespace Protocols {
 
@@ -29,9 +30,11 @@ public:
 
   // Base64 of SHA-1 (key bytes, then the RFC 6455 GUID): 28 characters.
   static std::string getAcceptKey(const Utils::EString& key);
-  // The 101 answer to the request (with the Access-Control block when the
-  // request had an Origin).
-  static void buildOKResponse(std::string& text, const WSRequest& request);
+  // The 101 answer to the request, with the Access-Control block when the
+  // request's Origin is one of allowedOrigins (compared without regard to
+  // case).
+  static void buildOKResponse(std::string& text, const WSRequest& request,
+                              const std::vector<std::string>& allowedOrigins = {});
 
   bool upgradeFound;
   bool connectionFound;

@@ -59,20 +59,48 @@ TEST(WSHandshake, RequestFieldsAndTheServerAnswer) {
   EXPECT_EQ(sink.params, std::vector<std::string>{"HOST=a"});
 
   std::string answer;
-  WSResponse::buildOKResponse(answer, req);
+  WSResponse::buildOKResponse(answer, req, {"https://o.example"});
   EXPECT_EQ(answer.find("HTTP/1.1 101 Switching Protocols\r\n"), 0u);
   size_t origin = answer.find("Access-Control-Allow-Origin: https://o.example\r\n");
   ASSERT_NE(origin, std::string::npos);
   EXPECT_LT(origin, answer.find("Upgrade: websocket\r\n"));
   EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"),
             std::string::npos);
+}
 
-  WSRequest plain(&sink);
-  std::string t2 = "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\n";
-  plain.loadData(t2.data(), static_cast<unsigned>(t2.size()));
-  std::string a2;
-  WSResponse::buildOKResponse(a2, plain);
-  EXPECT_EQ(a2.find("Access-Control"), std::string::npos);
+// The Access-Control block (credentials allowed) goes only to an Origin the
+// endpoint was told to trust; any other page gets the bare 101.
+TEST(WSHandshake, OnlyAllowedOriginsGetTheAccessControlBlock) {
+  struct Case {
+    const char* origin; // "" = no Origin field
+    std::vector<std::string> allowed;
+    bool block;
+  };
+  const Case cases[] = {
+      {"https://o.example", {}, false},
+      {"https://evil.example", {"https://o.example"}, false},
+      {"https://o.example.evil", {"https://o.example"}, false},
+      {"https://o.exampl", {"https://o.example"}, false},
+      {"", {"https://o.example"}, false},
+      {"https://o.example", {"https://a.example", "https://o.example"}, true},
+      {"HTTPS://O.Example", {"https://o.example"}, true},
+  };
+  ParamSink sink;
+  for (const Case& c : cases) {
+    WSRequest req(&sink);
+    std::string text = "GET / HTTP/1.1\r\n";
+    if (*c.origin) text += std::string("Origin: ") + c.origin + "\r\n";
+    text += "Sec-WebSocket-Key: abc\r\n\r\n";
+    req.loadData(text.data(), static_cast<unsigned>(text.size()));
+    std::string answer;
+    WSResponse::buildOKResponse(answer, req, c.allowed);
+    EXPECT_EQ(answer.find("Access-Control") != std::string::npos, c.block) << c.origin;
+    EXPECT_EQ(answer.find("Access-Control-Allow-Origin: " + std::string(c.origin) + "\r\n") !=
+                  std::string::npos,
+              c.block)
+        << c.origin;
+    EXPECT_EQ(answer.find("HTTP/1.1 101 Switching Protocols\r\n"), 0u);
+  }
 }
 
 struct ResponseCase {
