@@ -127,10 +127,10 @@ public:
   uint32_t seederId() const { return m_seederId; }
   ASIO::IOStream* seederLink() const { return m_seederLink; }
   uint32_t lastIdx() const { return m_lastIdx; }
-  int32_t level() const { return m_level; }
-  uint32_t upstreamDelay() const { return m_upDelay; }
-  uint32_t linkDelay() const { return m_linkDelay; }
-  uint32_t delay() const { return m_upDelay + m_linkDelay; }
+  int32_t level() const { return m_level.load(); }
+  uint32_t upstreamDelay() const { return m_upDelay.load(); }
+  uint32_t linkDelay() const { return m_linkDelay.load(); }
+  uint32_t delay() const { return m_upDelay.load() + m_linkDelay.load(); }
 
   // Seeder link statistics.
   unsigned statCount() const { return m_statCount; }
@@ -161,9 +161,11 @@ protected:
   // not taken for the old one.
   uint64_t m_seederLinkSerial = 0;
   uint32_t m_lastIdx = 0;
-  int32_t m_level = UNKNOWN_LEVEL;
-  uint32_t m_upDelay = UNKNOWN_DELAY;
-  uint32_t m_linkDelay = UNKNOWN_DELAY;
+  // Written on the event loop, read by the screen-data user's thread too
+  // (the stream's delay).
+  std::atomic<int32_t> m_level{UNKNOWN_LEVEL};
+  std::atomic<uint32_t> m_upDelay{UNKNOWN_DELAY};
+  std::atomic<uint32_t> m_linkDelay{UNKNOWN_DELAY};
   uint32_t m_announceTime = 0;
   uint32_t m_statRing[STAT_WINDOW] = {};
   uint64_t m_statSum = 0;

@@ -656,7 +656,7 @@ void Stream::dbgInfo(std::string& out) {
   out += line;
   if (!m_current.empty()) {
     snprintf(line, sizeof line, "  Current seeder %u '%s' (level: %i, delay: %u)\r\n",
-             m_current.did(), m_current.node->name().c_str(), m_level, m_upDelay + m_linkDelay);
+             m_current.did(), m_current.node->name().c_str(), level(), delay());
     out += line;
     snprintf(line, sizeof line, "  Seeder ping statistic: Min: %u, Avg: %u, Max: %u;  Last: %u\r\n",
              m_statMin, m_statAvg, m_statMax, m_statLast);
