@@ -144,6 +144,11 @@ bool P2PProtocol::applyPacket(BasePacket* packet) {
   case P2PDCNodeData::TYPE:
     onDCNodeData(static_cast<P2PDCNodeData*>(packet));
     return true;
+  case P2PStrmRData::TYPE:
+    // Reliable data reaches the stream's origin as its sender's input: a
+    // peer may not send it in another node's name.
+    checkSender("onStrmRData()", static_cast<P2PStrmRData*>(packet)->senderId());
+    return P2PBaseProtocol::applyPacket(packet);
   default:
     return P2PBaseProtocol::applyPacket(packet);
   }
@@ -308,25 +313,27 @@ void P2PProtocol::onLimitInfo(P2PLimitsInfo* packet) {
   if (PathFinder* pf = m_session->pathFinder()) pf->updateLimit4(node.get(), packet->limit());
 }
 
+// Data that names its sender comes from a link whose handshake named that
+// node, or is relayed by a system proxy, which speaks for other nodes.
+void P2PProtocol::checkSender(const char* handler, uint32_t senderId) {
+  if (m_remoteDid == 0)
+    Exception::raisef("P2PProtocol::%s - node %u not found for connection", handler, m_remoteDid);
+  if (senderId == m_remoteDid) return;
+  RefObj::Ptr<Node> node = remoteNode();
+  if (!node)
+    Exception::raisef("P2PProtocol::%s - node %u not found for connection", handler, m_remoteDid);
+  if (!node->isSystemProxy())
+    Exception::raisef("P2PProtocol::%s - sender %u but this connection relate to %u", handler,
+                      senderId, m_remoteDid);
+}
+
 void P2PProtocol::onNodeData(P2PNodeData* packet) {
   DP::Client* client = m_session->client();
   const uint32_t ownDid = client ? client->did() : 0;
   if (packet->targetId() != ownDid)
     Exception::raisef("P2PProtocol::onNodeData() receive node data to %u but our node is %u",
                       packet->targetId(), ownDid);
-  // Only a link whose handshake named its node carries node data.
-  if (m_remoteDid == 0)
-    Exception::raisef("P2PProtocol::onNodeData() - node %u not found for connection", m_remoteDid);
-  if (packet->senderId() != m_remoteDid) {
-    // Relayed data: only a system proxy speaks for other nodes.
-    RefObj::Ptr<Node> node = remoteNode();
-    if (!node)
-      Exception::raisef("P2PProtocol::onNodeData() - node %u not found for connection",
-                        m_remoteDid);
-    if (!node->isSystemProxy())
-      Exception::raisef("P2PProtocol::onNodeData() - sender %u but this connection relate to %u",
-                        packet->senderId(), m_remoteDid);
-  }
+  checkSender("onNodeData()", packet->senderId());
   packet->addRef(); // taken over by the view
   RefObj::Ptr<Data> data(new NodeDataImpl(m_session, packet), RefCounting::Adopt);
   m_session->eventMgr().onNodeData(packet->senderId(), data);

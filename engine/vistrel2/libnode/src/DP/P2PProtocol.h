@@ -74,6 +74,7 @@ public:
   void onStrmDataAck(Packets::P2PStrmDataAck* packet);
   void onStrmDecline(Packets::P2PStrmDecline* packet);
   void onLimitInfo(Packets::P2PLimitsInfo* packet);
+  void checkSender(const char* handler, uint32_t senderId);
   void onNodeData(Packets::P2PNodeData* packet);
   void onDCNodeData(Packets::P2PDCNodeData* packet);
 

@@ -301,6 +301,23 @@ TEST_F(P2PDialRaw, NodeDataReachesTheListenerOnlyFromItsNode) {
   EXPECT_EQ(std::vector<unsigned>{20}, a->listener().nodeDataSenders());
 }
 
+TEST_F(P2PDialRaw, ReliableDataMayOnlyComeInItsSendersName) {
+  finishHandshake();
+  // Conference 1, stream 99 (unknown here), sender, user value, SID, index 1.
+  auto rdata = [](uint32_t sender) {
+    return packet(0x100F, u32(1) + u32(99) + u32(sender) + u32(0) + u32(0) + u32(1) + "x");
+  };
+  const std::string probe = packet(0x1003, u32(1) + u32(99) + u32(0) + u32(0));
+  ASSERT_TRUE(raw.send(rdata(20)));
+  // The link still works: stream data for the unknown stream gets its answer.
+  ASSERT_TRUE(raw.send(probe));
+  EXPECT_EQ(packet(0x1005, u32(1) + u32(99)), raw.recvPacket());
+  // A regular node sending in node 33's name loses its link.
+  ASSERT_TRUE(raw.send(rdata(33)));
+  EXPECT_TRUE(raw.waitClosed());
+  EXPECT_TRUE(waitFor([&] { return a->linkModeTo(20) == 0; }));
+}
+
 TEST_F(P2PDialRaw, LinkClosedBeforeAnyPacketLowersTheBalance) {
   raw.close();
   EXPECT_TRUE(waitFor([&] { return a->pendingCount() == 0; }));
