@@ -21,37 +21,17 @@ namespace {
 
 // A client connection of the SDK with a recording control protocol, talking
 // to a raw peer of the test.
-class RawLink : public LoopTest {
+class RawLink : public RawLinkTest {
 protected:
   void SetUp() override {
     LoopTest::SetUp();
     DPTest::initSharedPackets();
     proto = new RecordingProtocol(ev);
-    conn.reset(new ASIO::ClientConnection(ctx(), proto, "DPTestConn"));
-    onLoop(loop, [this] {
-      conn->connect(0x7F000001u, static_cast<int>(listener.port()), 5);
-      return 0;
-    });
-    peer = listener.accept();
-    ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(waitFor([this] {
-      return onLoop(loop, [this] { return conn->getState() == ASIO::IOStream::Connected; });
-    }));
-  }
-  void TearDown() override {
-    onLoop(loop, [this] {
-      conn->close();
-      return 0;
-    });
-    conn.reset();
-    LoopTest::TearDown();
+    dial(proto, "DPTestConn");
   }
 
   std::shared_ptr<LinkEvents> ev = std::make_shared<LinkEvents>();
   RecordingProtocol* proto = nullptr;
-  boost::shared_ptr<ASIO::ClientConnection> conn;
-  RawListener listener;
-  RawPeer peer;
 };
 
 struct BadCase {

@@ -81,4 +81,27 @@ std::string bytes(const std::string& hex) {
   return out;
 }
 
+void RawLinkTest::dial(Protocols::IProtocol* protocol, const char* name) {
+  conn.reset(new ASIO::ClientConnection(ctx(), protocol, name));
+  onLoop(loop, [this] {
+    conn->connect(0x7F000001u, static_cast<int>(listener.port()), 5);
+    return 0;
+  });
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] {
+    return onLoop(loop, [this] { return conn->getState() == ASIO::IOStream::Connected; });
+  }));
+}
+
+void RawLinkTest::TearDown() {
+  if (conn)
+    onLoop(loop, [this] {
+      conn->close();
+      return 0;
+    });
+  conn.reset();
+  LoopTest::TearDown();
+}
+
 } // namespace DPLinkTest

@@ -5,6 +5,7 @@
 // every accepted connection such a protocol, and a blocking raw peer that
 // writes hand-made bytes.
 
+#include "ASIO/ClientConnection.h"
 #include "ASIO/Processor.h"
 #include "DP/ControlProtocol.h"
 
@@ -87,6 +88,20 @@ protected:
   void TearDown() override { loop.stop(true); }
   boost::asio::io_context& ctx() { return loop.ioService(); }
   ASIO::Processor loop;
+};
+
+// A client connection of the SDK running the protocol under test, dialled
+// to a raw peer of the test; closed on the loop when the test ends.
+class RawLinkTest : public LoopTest {
+protected:
+  // Connects a new client connection with protocol (owned by it) and
+  // accepts the raw end.
+  void dial(Protocols::IProtocol* protocol, const char* name);
+  void TearDown() override;
+
+  boost::shared_ptr<ASIO::ClientConnection> conn;
+  RawListener listener;
+  RawPeer peer;
 };
 
 } // namespace DPLinkTest

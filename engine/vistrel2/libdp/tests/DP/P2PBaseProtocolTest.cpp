@@ -22,31 +22,14 @@ uint64_t testNow() {
 
 // The SDK's end of a peer link (a client connection with the test peer
 // protocol) and a raw peer of the test at the other end.
-class P2PRawLink : public LoopTest {
+class P2PRawLink : public RawLinkTest {
 protected:
   void SetUp() override {
     LoopTest::SetUp();
     DPTest::initSharedPackets();
     proto = new P2PTestProtocol(ev);
     proto->setClock(&testNow);
-    conn.reset(new ASIO::ClientConnection(ctx(), proto, "P2PTestConn"));
-    onLoop(loop, [this] {
-      conn->connect(0x7F000001u, static_cast<int>(listener.port()), 5);
-      return 0;
-    });
-    peer = listener.accept();
-    ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(waitFor([this] {
-      return onLoop(loop, [this] { return conn->getState() == ASIO::IOStream::Connected; });
-    }));
-  }
-  void TearDown() override {
-    onLoop(loop, [this] {
-      conn->close();
-      return 0;
-    });
-    conn.reset();
-    LoopTest::TearDown();
+    dial(proto, "P2PTestConn");
   }
 
   // A stream of this node that the protocol serves (loop thread).
@@ -61,10 +44,7 @@ protected:
 
   std::shared_ptr<P2PEvents> ev = std::make_shared<P2PEvents>();
   P2PTestProtocol* proto = nullptr;
-  boost::shared_ptr<ASIO::ClientConnection> conn;
   TestNode origin{77};
-  RawListener listener;
-  RawPeer peer;
 };
 
 TEST_F(P2PRawLink, AnswersStreamPingForAnUnknownStreamWithoutLookup) {
