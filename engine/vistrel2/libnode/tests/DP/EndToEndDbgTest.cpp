@@ -65,11 +65,9 @@ TEST_F(EndToEndConsole, CommandsActOnLiveSessions) {
   // A starts first: its plug-in is the first in the console's list and
   // answers every command.
   Peer a("NodeA"), b("NodeB");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
-  const uint32_t cnf = a.join("room");
+  ASSERT_TRUE(connectAll({&a, &b}));
+  const uint32_t cnf = joinRoom({&a, &b});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
   ASSERT_TRUE(waitFor([&] { return a.linkedTo(b.did()) && b.linkedTo(a.did()); }));
   const uint32_t strm = startScreen(a, cnf, {&a, &b});
   ASSERT_NE(0u, strm);

@@ -291,6 +291,29 @@ void EndToEnd::TearDown() {
   ::unsetenv("VX_DP_P2PPORT");
 }
 
+bool EndToEnd::connectAll(const std::vector<Peer*>& peers) {
+  for (Peer* p : peers) {
+    if (!p->connect(server)) {
+      ADD_FAILURE() << p->name() << " could not connect";
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t EndToEnd::joinRoom(const std::vector<Peer*>& peers, const char* room) {
+  uint32_t cnf = 0;
+  for (Peer* p : peers) {
+    const uint32_t id = p->join(room);
+    if (id == 0 || (cnf != 0 && id != cnf)) {
+      ADD_FAILURE() << p->name() << " joined " << room << " as " << id << ", not " << cnf;
+      return 0;
+    }
+    cnf = id;
+  }
+  return cnf;
+}
+
 uint32_t EndToEnd::startScreen(Peer& origin, uint32_t cnf, const std::vector<Peer*>& all,
                                const char* name) {
   const size_t mark = server.eventCount();

@@ -169,6 +169,12 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
+  // Connects every peer to the server (in order); false when one failed.
+  bool connectAll(const std::vector<Peer*>& peers);
+  // Every peer joins the room, in order (so seed priorities follow it); the
+  // conference id, 0 when a join failed or the ids differ.
+  uint32_t joinRoom(const std::vector<Peer*>& peers, const char* room = "room");
+
   // Starts a stream of type 2 on the origin and waits until every peer knows
   // it; the stream id (0 on failure).
   uint32_t startScreen(Peer& origin, uint32_t cnf, const std::vector<Peer*>& all,

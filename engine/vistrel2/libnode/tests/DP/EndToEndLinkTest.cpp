@@ -59,11 +59,9 @@ std::string rdataItem(unsigned sid, unsigned value, const std::string& bytes) {
 
 TEST_F(EndToEnd, PeersOfOneNetworkLinkDirectlyAndMeasurePings) {
   Peer a("NodeA"), b("NodeB");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
-  const uint32_t cnf = a.join("room");
+  ASSERT_TRUE(connectAll({&a, &b}));
+  const uint32_t cnf = joinRoom({&a, &b});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
 
   // hello / welcome / ready done on both ends and a ping answered on each.
   ASSERT_TRUE(waitFor([&] { return linkedBothWays(a, b); }));
@@ -95,16 +93,14 @@ TEST_F(EndToEnd, PeersOfOneNetworkLinkDirectlyAndMeasurePings) {
 
 TEST_F(EndToEnd, BothDialAtOnceAndTheHigherIdsLinkSurvivesOnBothEnds) {
   Peer a("NodeA"), b("NodeB");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
+  ASSERT_TRUE(connectAll({&a, &b}));
   ASSERT_LT(a.did(), b.did());
   // The server describes both without their peer port, so neither dials on
   // its own; the test makes both dial at the same moment instead.
   for (Peer* p : {&a, &b})
     ASSERT_TRUE(server.commandOk(R"({"cmd":"nodeInfo","did":)" + p->didText() + R"(,"omit":[7]})"));
-  const uint32_t cnf = a.join("room");
+  const uint32_t cnf = joinRoom({&a, &b});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
   ASSERT_TRUE(a.listener().waitFor("addNewNode " + b.didText() + " " + std::to_string(cnf)));
   ASSERT_TRUE(b.listener().waitFor("addNewNode " + a.didText() + " " + std::to_string(cnf)));
   EXPECT_EQ(0, a.linkMode(b.did()));
@@ -140,11 +136,9 @@ TEST_F(EndToEnd, BothDialAtOnceAndTheHigherIdsLinkSurvivesOnBothEnds) {
 
 TEST_F(EndToEnd, ReliableDataReachesTheOriginInOrderAndOnceAcrossALostLink) {
   Peer a("NodeA"), b("NodeB");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
-  const uint32_t cnf = a.join("room");
+  ASSERT_TRUE(connectAll({&a, &b}));
+  const uint32_t cnf = joinRoom({&a, &b});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
   ASSERT_TRUE(waitFor([&] { return linkedBothWays(a, b); }));
   const uint32_t strm = startScreen(a, cnf, {&a, &b});
   ASSERT_NE(0u, strm);
@@ -235,11 +229,9 @@ TEST_F(EndToEnd, ReliableDataReachesTheOriginInOrderAndOnceAcrossALostLink) {
 
 TEST_F(EndToEnd, DeclinedSeederIsAvoidedUntilTheDeclineExpiresOrItsBudgetReturns) {
   Peer a("NodeA"), b("NodeB"), c("NodeC");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
-  const uint32_t cnf = a.join("room");
+  ASSERT_TRUE(connectAll({&a, &b}));
+  const uint32_t cnf = joinRoom({&a, &b});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
   ASSERT_TRUE(waitFor([&] { return linkedBothWays(a, b); }));
   const uint32_t strm = startScreen(a, cnf, {&a, &b});
   ASSERT_NE(0u, strm);
@@ -298,10 +290,8 @@ TEST_F(EndToEnd, ReliableDataUsesTheSystemProxyPathWhileTheDirectLinkIsDown) {
   Peer a("NodeA"), b("NodeB"), p("SYSPROXY-1");
   for (Peer* x : {&a, &b, &p})
     ASSERT_TRUE(x->connect(server)) << x->name();
-  const uint32_t cnf = a.join("room");
+  const uint32_t cnf = joinRoom({&a, &b, &p});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
-  ASSERT_EQ(cnf, p.join("room"));
   ASSERT_TRUE(waitFor(
       [&] { return linkedBothWays(a, b) && linkedBothWays(a, p) && linkedBothWays(b, p); }));
   const uint32_t strm = startScreen(a, cnf, {&a, &b, &p});

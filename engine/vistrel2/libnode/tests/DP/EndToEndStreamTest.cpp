@@ -37,14 +37,10 @@ bool strictlyIncreasing(const std::vector<Record>& records) {
 
 TEST_F(EndToEnd, ScreenDataReachesSubscribersThroughTheChosenSeeder) {
   Peer a("NodeA"), b("NodeB"), c("NodeC");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
-  ASSERT_TRUE(c.connect(server));
+  ASSERT_TRUE(connectAll({&a, &b, &c}));
   // Seed priorities follow the join order: A 1, B 2, C 3.
-  const uint32_t cnf = a.join("room");
+  const uint32_t cnf = joinRoom({&a, &b, &c});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
-  ASSERT_EQ(cnf, c.join("room"));
   // One network: every pair links directly.
   ASSERT_TRUE(waitFor([&] { return allLinked({&a, &b, &c}); }));
 
@@ -197,11 +193,9 @@ TEST_F(EndToEnd, SystemProxySubscriberGetsWhatADirectPeerGets) {
 
 TEST_F(EndToEnd, LateJoinerGetsTheKeptScreenNotTheHistory) {
   Peer a("NodeA"), b("NodeB"), c("NodeC");
-  ASSERT_TRUE(a.connect(server));
-  ASSERT_TRUE(b.connect(server));
-  const uint32_t cnf = a.join("room");
+  ASSERT_TRUE(connectAll({&a, &b}));
+  const uint32_t cnf = joinRoom({&a, &b});
   ASSERT_NE(0u, cnf);
-  ASSERT_EQ(cnf, b.join("room"));
   ASSERT_TRUE(waitFor([&] { return allLinked({&a, &b}); }));
   const uint32_t strm = startScreen(a, cnf, {&a, &b});
   ASSERT_NE(0u, strm);
