@@ -1,6 +1,6 @@
 # Shared by the project's commands.
 
-vx_jobs() { nproc 2>/dev/null || echo 2; }
+vx_jobs() { echo "${VX_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # vx_configure <build dir> <cmake args...>: configures once with Ninja, clang
 # when present (it compiles the asio-heavy sources markedly faster) and ccache.
