@@ -111,9 +111,15 @@ TEST(Gate, InitAndReleaseTwiceThenInitIsRefusedForGood) {
     c.that(hasLine(cap, "[TVRQ] SDK API initialization succeeded"), "success line");
     cap->clear();
     c.that(!InitAPI(InitParameters()), "second InitAPI refused");
-    // Only the initializing and processor lines.
-    const std::vector<std::string> second = texts(cap);
-    c.eq(second.size(), 2u, "lines of a second InitAPI");
+    // Only the initializing and processor lines (the I/O thread may log
+    // lines of its own meanwhile).
+    size_t gateLines = 0;
+    for (const std::string& t : texts(cap))
+      gateLines += t.rfind("[TVRQ]", 0) == 0 || t.rfind("[tvrq]", 0) == 0;
+    c.eq(gateLines, 2u, "gate lines of a second InitAPI");
+    c.that(hasLine(cap, "[TVRQ] Launched on CPU Type: " + tvrq::InstructionSet::CPU_Rep.vendor +
+                            " " + tvrq::InstructionSet::CPU_Rep.brand),
+           "processor line");
     c.that(hasLine(cap, "[TVRQ] SDK API initializing..."), "initializing line");
     c.that(ReleaseAPI(), "first ReleaseAPI");
     c.that(hasLine(cap, "[TVRQ] << ReleaseAPI"), "release end line");
