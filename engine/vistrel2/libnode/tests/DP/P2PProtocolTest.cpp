@@ -3,12 +3,16 @@
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "DP/Node.h"
+#include "DP/P2PConManager.h"
 #include "DP/P2PProtocol.h"
 #include "Log/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <ostream>
 
@@ -85,27 +89,84 @@ void PrintTo(const DialCase& c, std::ostream* os) {
   *os << c.a << " and " << c.b;
 }
 
-class P2PSimultaneousDial : public ::testing::TestWithParam<DialCase> {};
+// Two sessions in one conference; each test forces one order of their dials.
+class P2PSimultaneousDial : public ::testing::TestWithParam<DialCase> {
+protected:
+  P2PSimultaneousDial() : a(GetParam().a, KEY_A), b(GetParam().b, KEY_B) {
+    a.joinConference(1);
+    b.joinConference(1);
+  }
 
-TEST_P(P2PSimultaneousDial, BothSidesKeepTheLinkOpenedByTheHigherId) {
-  const DialCase c = GetParam();
-  PeerSession a(c.a, KEY_A);
-  PeerSession b(c.b, KEY_B);
-  a.joinConference(1);
-  b.joinConference(1);
-  // Each learns the other at once: both dial.
-  b.addNode(1, a.member());
+  // Both ends hold the link that `dialler` opened and no request is left.
+  bool bothHoldLinkOf(PeerSession& dialler, PeerSession& other) {
+    return dialler.linkModeTo(other.did()) == DP::P2PProtocol::Client &&
+           other.linkModeTo(dialler.did()) == DP::P2PProtocol::Server &&
+           dialler.pendingCount() == 0 && other.pendingCount() == 0;
+  }
+  std::string state() {
+    return "a: " + std::to_string(a.linkModeTo(b.did())) + " pending " +
+           std::to_string(a.pendingCount()) + ", b: " + std::to_string(b.linkModeTo(a.did())) +
+           " pending " + std::to_string(b.pendingCount());
+  }
+
+  LogTest::ScopedCapture log{ALL_BUT_IO};
+  PeerSession a;
+  PeerSession b;
+};
+
+TEST_P(P2PSimultaneousDial, CrossingDialsLeaveTheLinkOpenedByTheHigherId) {
+  // B's loop is held before A dials and only let go once B has learnt of A
+  // and dialled it too: neither handshake can finish before both dials are
+  // under way.
+  std::promise<void> held, release, resumed;
+  bool bDialling = false;
+  boost::asio::post(b.processor().ioService(), [&] {
+    held.set_value();
+    release.get_future().wait();
+    b.addNodeOnLoop(1, a.member());
+    bDialling = b.mgr()->isPending(a.did());
+    resumed.set_value();
+  });
+  held.get_future().wait();
   a.addNode(1, b.member());
-  const uint32_t higher = c.a > c.b ? c.a : c.b;
-  // The link dialled by the higher id: its client end on that node, its
-  // server end on the other.
-  const int aMode = higher == c.a ? DP::P2PProtocol::Client : DP::P2PProtocol::Server;
-  const int bMode = higher == c.b ? DP::P2PProtocol::Client : DP::P2PProtocol::Server;
-  EXPECT_TRUE(waitFor([&] {
-    return a.linkModeTo(c.b) == aMode && b.linkModeTo(c.a) == bMode && a.pendingCount() == 0 &&
-           b.pendingCount() == 0;
-  })) << "a: "
-      << a.linkModeTo(c.b) << " b: " << b.linkModeTo(c.a);
+  const bool aDialling = a.isPending(b.did());
+  release.set_value();
+  resumed.get_future().wait();
+  ASSERT_TRUE(aDialling);
+  ASSERT_TRUE(bDialling);
+
+  PeerSession& higher = a.did() > b.did() ? a : b;
+  PeerSession& lower = a.did() > b.did() ? b : a;
+  EXPECT_TRUE(waitFor([&] { return bothHoldLinkOf(higher, lower); })) << state();
+  EXPECT_FALSE(logHas(log.handler(), "HELLO from unknown node"));
+}
+
+TEST_P(P2PSimultaneousDial, DialRefusedBeforeTheOtherStartsLeavesTheOtherLink) {
+  // A dials B, which has not heard of A: only nodes the server described
+  // may speak, so B refuses.
+  a.addNode(1, b.member());
+  ASSERT_TRUE(waitFor([&] {
+    return logHas(log.handler(), "HELLO from unknown node " + std::to_string(a.did())) &&
+           a.pendingCount() == 0;
+  })) << state();
+  EXPECT_EQ(0, a.linkModeTo(b.did()));
+  // Now B learns of A and dials it; A still knows B and takes the link.
+  b.addNode(1, a.member());
+  EXPECT_TRUE(waitFor([&] { return bothHoldLinkOf(b, a); })) << state();
+}
+
+TEST_P(P2PSimultaneousDial, DialCompletedBeforeTheOtherStartsKeepsItsLink) {
+  // B knows A without an address to dial; A dials B and the handshake ends.
+  NodeDesc aUndialled = a.member();
+  aUndialled.localPort = 0;
+  b.addNode(1, aUndialled);
+  a.addNode(1, b.member());
+  ASSERT_TRUE(waitFor([&] { return bothHoldLinkOf(a, b); })) << state();
+  // B learns A's address: its node has a link, so it does not dial.
+  b.addNode(1, a.member());
+  EXPECT_EQ(0u, b.pendingCount());
+  EXPECT_TRUE(bothHoldLinkOf(a, b)) << state();
+  EXPECT_FALSE(logHas(log.handler(), "HELLO from unknown node"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, P2PSimultaneousDial,

@@ -81,24 +81,28 @@ void PeerSession::joinConference(uint32_t cnfId) {
 
 void PeerSession::addNode(uint32_t cnfId, const NodeDesc& desc) {
   run([this, cnfId, desc] {
-    using DP::Packets::KVPacket;
-    RefObj::Ptr<DP::Conference> cnf = m_session->cnfManager()->get(cnfId);
-    EXPECT_TRUE(cnf) << "conference " << cnfId;
-    if (!cnf) return 0;
-    RefObj::Ptr<DP::Packets::NodeInfo> p(new DP::Packets::NodeInfo(), RefCounting::Adopt);
-    p->setDid(desc.did);
-    p->setCnfId(cnfId);
-    p->addCString(KVPacket::KEY_NAME,
-                  desc.name.empty() ? "node" + std::to_string(desc.did) : desc.name);
-    p->addUint32(KVPacket::KEY_NODE_FLAGS, desc.flags);
-    p->addUint32(KVPacket::KEY_NODE_KEY, desc.key);
-    p->addUint32(KVPacket::KEY_NET_ID, desc.net);
-    p->addUint32(KVPacket::KEY_LOCAL_IP, desc.localIp);
-    p->addUint16(KVPacket::KEY_LOCAL_PORT, desc.localPort);
-    p->addUint32(KVPacket::KEY_SEED_PRIORITY, 5);
-    cnf->onNodeInfo(p.get());
+    addNodeOnLoop(cnfId, desc);
     return 0;
   });
+}
+
+void PeerSession::addNodeOnLoop(uint32_t cnfId, const NodeDesc& desc) {
+  using DP::Packets::KVPacket;
+  RefObj::Ptr<DP::Conference> cnf = m_session->cnfManager()->get(cnfId);
+  EXPECT_TRUE(cnf) << "conference " << cnfId;
+  if (!cnf) return;
+  RefObj::Ptr<DP::Packets::NodeInfo> p(new DP::Packets::NodeInfo(), RefCounting::Adopt);
+  p->setDid(desc.did);
+  p->setCnfId(cnfId);
+  p->addCString(KVPacket::KEY_NAME,
+                desc.name.empty() ? "node" + std::to_string(desc.did) : desc.name);
+  p->addUint32(KVPacket::KEY_NODE_FLAGS, desc.flags);
+  p->addUint32(KVPacket::KEY_NODE_KEY, desc.key);
+  p->addUint32(KVPacket::KEY_NET_ID, desc.net);
+  p->addUint32(KVPacket::KEY_LOCAL_IP, desc.localIp);
+  p->addUint16(KVPacket::KEY_LOCAL_PORT, desc.localPort);
+  p->addUint32(KVPacket::KEY_SEED_PRIORITY, 5);
+  cnf->onNodeInfo(p.get());
 }
 
 void PeerSession::removeNode(uint32_t cnfId, uint32_t did) {

@@ -110,6 +110,7 @@ public:
   bool isQueued(uint32_t did);
 
   // Loop thread.
+  void addNodeOnLoop(uint32_t cnfId, const NodeDesc& desc);
   RefObj::Ptr<DP::Node> node(uint32_t did);
   DP::P2PConManager* mgr();
 
