@@ -1,0 +1,420 @@
+#include "UIValue/Value.h"
+
+#include "UIValue/Nodes.h"
+#include "UIValue/TextConvert.h"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace sciter {
+namespace detail {
+
+void Node::destroy() {
+  switch (kind) {
+  case KindString:
+    StringNode::destroy(static_cast<StringNode*>(this));
+    break;
+  case KindBytes:
+    delete static_cast<BytesNode*>(this);
+    break;
+  case KindArray:
+    delete static_cast<ArrayNode*>(this);
+    break;
+  case KindMap:
+  case KindObject:
+    delete static_cast<MapNode*>(this);
+    break;
+  case KindFunction:
+    delete static_cast<FunctionNode*>(this);
+    break;
+  default:
+    break;
+  }
+}
+
+StringNode* StringNode::make(const char16_t* text, size_t length) {
+  void* mem = ::operator new(sizeof(StringNode) + length * sizeof(char16_t));
+  StringNode* n = new (mem) StringNode;
+  n->length = static_cast<uint32_t>(length);
+  if (length) std::memcpy(n->chars(), text, length * sizeof(char16_t));
+  return n;
+}
+
+size_t keyHash(const value& key) {
+  if (key.is_string()) {
+    std::u16string_view t = key.get_chars();
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : t)
+      h = (h ^ c) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  uint64_t h = (static_cast<uint64_t>(key.kind()) << 56) ^ key.raw_data();
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h ^ (h >> 31));
+}
+
+bool keyEquals(const value& a, const value& b) {
+  if (a.is_string() && b.is_string()) return a.get_chars() == b.get_chars();
+  return a.equals(b);
+}
+
+long MapNode::find(const value& key) const {
+  if (index.empty()) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (keyEquals(entries[i].first, key)) return static_cast<long>(i);
+    return -1;
+  }
+  size_t mask = index.size() - 1;
+  for (size_t slot = keyHash(key) & mask;; slot = (slot + 1) & mask) {
+    uint32_t at = index[slot];
+    if (at == 0) return -1;
+    if (keyEquals(entries[at - 1].first, key)) return static_cast<long>(at - 1);
+  }
+}
+
+void MapNode::indexInsert(size_t pos, size_t hash) {
+  size_t mask = index.size() - 1;
+  size_t slot = hash & mask;
+  while (index[slot] != 0)
+    slot = (slot + 1) & mask;
+  index[slot] = static_cast<uint32_t>(pos + 1);
+}
+
+void MapNode::rebuildIndex() {
+  index.clear();
+  if (entries.size() < IndexFrom) return;
+  size_t size = 32;
+  while (size < entries.size() * 2)
+    size *= 2;
+  index.assign(size, 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    indexInsert(i, keyHash(entries[i].first));
+}
+
+void MapNode::indexLast() {
+  size_t n = entries.size();
+  if (n < IndexFrom) return;
+  if (index.empty() || n * 2 > index.size())
+    rebuildIndex();
+  else
+    indexInsert(n - 1, keyHash(entries.back().first));
+}
+
+void MapNode::appendNew(const value& key, const value& v) {
+  entries.emplace_back(key, v);
+  indexLast();
+}
+
+void MapNode::appendNew(value&& key, value&& v) {
+  entries.emplace_back(std::move(key), std::move(v));
+  indexLast();
+}
+
+void MapNode::set(const value& key, const value& v) { set(value(key), value(v)); }
+
+void MapNode::set(value&& key, value&& v) {
+  long at = find(key);
+  if (v.is_undefined()) {
+    if (at < 0) return;
+    entries.erase(entries.begin() + at);
+    rebuildIndex();
+    return;
+  }
+  if (at >= 0) {
+    entries[static_cast<size_t>(at)].second = std::move(v);
+    return;
+  }
+  appendNew(std::move(key), std::move(v));
+}
+
+} // namespace detail
+
+using detail::ArrayNode;
+using detail::BytesNode;
+using detail::FunctionNode;
+using detail::MapNode;
+using detail::Node;
+using detail::StringNode;
+
+value::value(const value& o) noexcept : m_kind(o.m_kind), m_unit(o.m_unit), m_data(o.m_data) {
+  if (holds_node()) node()->addRef();
+}
+
+value& value::operator=(const value& o) noexcept {
+  if (this != &o) {
+    if (o.holds_node()) o.node()->addRef();
+    release();
+    m_kind = o.m_kind, m_unit = o.m_unit, m_data = o.m_data;
+  }
+  return *this;
+}
+
+value& value::operator=(value&& o) noexcept {
+  if (this != &o) {
+    release();
+    m_kind = o.m_kind, m_unit = o.m_unit, m_data = o.m_data;
+    o.reset();
+  }
+  return *this;
+}
+
+value::value(double f) noexcept : m_kind(KindFloat) { std::memcpy(&m_data, &f, sizeof f); }
+
+value::value(const std::u16string& text) : value(string(text.data(), text.size())) {}
+
+value::value(const char16_t* text) : value(string(text, std::char_traits<char16_t>::length(text))) {}
+
+value::value(const std::string& utf8) {
+  std::u16string w = aux::utf2w_n(utf8.data(), utf8.size());
+  *this = string(w.data(), w.size(), UnitSymbol);
+}
+
+value::value(const char* utf8) : value(std::string(utf8 ? utf8 : "")) {}
+
+value value::null() {
+  value v;
+  v.m_kind = KindNull;
+  return v;
+}
+
+value value::string(const char16_t* text, size_t length, uint32_t unit) {
+  value v;
+  v.assign_raw(KindString, unit, reinterpret_cast<uintptr_t>(StringNode::make(text, length)));
+  return v;
+}
+
+value value::date(int64_t ticks) {
+  value v;
+  v.assign_raw(KindDate, 0, static_cast<uint64_t>(ticks));
+  return v;
+}
+
+value value::bytes(const uint8_t* data, size_t length) {
+  BytesNode* n = new BytesNode;
+  if (length) n->bytes.assign(data, data + length);
+  value v;
+  v.assign_raw(KindBytes, 0, reinterpret_cast<uintptr_t>(n));
+  return v;
+}
+
+value value::make_array(size_t length) {
+  ArrayNode* n = new ArrayNode;
+  n->items.resize(length);
+  value v;
+  v.assign_raw(KindArray, 0, reinterpret_cast<uintptr_t>(n));
+  return v;
+}
+
+value value::make_map() {
+  value v;
+  v.assign_raw(KindMap, 0, reinterpret_cast<uintptr_t>(new MapNode(KindMap)));
+  return v;
+}
+
+value value::make_object() {
+  value v;
+  v.assign_raw(KindObject, 0, reinterpret_cast<uintptr_t>(new MapNode(KindObject)));
+  return v;
+}
+
+value value::make_function(native_function fn) {
+  value v;
+  v.assign_raw(KindFunction, 0, reinterpret_cast<uintptr_t>(new FunctionNode(std::move(fn))));
+  return v;
+}
+
+detail::Node* value::node() const {
+  return holds_node() ? reinterpret_cast<Node*>(static_cast<uintptr_t>(m_data)) : nullptr;
+}
+
+void value::assign_raw(uint32_t kind, uint32_t unit, uint64_t data) noexcept {
+  release();
+  m_kind = kind, m_unit = unit, m_data = data;
+}
+
+void value::release() noexcept {
+  if (holds_node()) node()->releaseRef();
+}
+
+int value::get(int def) const {
+  if (m_kind == KindInt || m_kind == KindBool) return static_cast<int>(static_cast<uint32_t>(m_data));
+  return def;
+}
+
+double value::get(double def) const {
+  if (m_kind == KindFloat) {
+    double f;
+    std::memcpy(&f, &m_data, sizeof f);
+    return f;
+  }
+  if (m_kind == KindInt || m_kind == KindBool) return get(0);
+  return def;
+}
+
+bool value::get(bool def) const {
+  if (m_kind == KindInt || m_kind == KindBool) return static_cast<uint32_t>(m_data) != 0;
+  return def;
+}
+
+std::u16string_view value::get_chars() const {
+  if (m_kind != KindString) return {};
+  const StringNode* n = detail::stringNode(*this);
+  return std::u16string_view(n->chars(), n->length);
+}
+
+std::pair<const uint8_t*, size_t> value::get_bytes() const {
+  if (m_kind != KindBytes) return {nullptr, 0};
+  const auto& b = static_cast<const BytesNode*>(node())->bytes;
+  return {b.data(), b.size()};
+}
+
+size_t value::length() const {
+  if (m_kind == KindArray) return static_cast<const ArrayNode*>(node())->items.size();
+  if (has_keys()) return static_cast<const MapNode*>(node())->entries.size();
+  return 0;
+}
+
+value value::get_item(size_t index) const {
+  if (m_kind == KindArray) {
+    const auto& items = static_cast<const ArrayNode*>(node())->items;
+    return index < items.size() ? items[index] : value();
+  }
+  if (has_keys()) {
+    const auto& entries = static_cast<const MapNode*>(node())->entries;
+    return index < entries.size() ? entries[index].second : value();
+  }
+  return value();
+}
+
+value value::key(size_t index) const {
+  if (!has_keys()) return value();
+  const auto& entries = static_cast<const MapNode*>(node())->entries;
+  return index < entries.size() ? entries[index].first : value();
+}
+
+value value::get_item(const value& key) const {
+  if (!has_keys()) return value();
+  const MapNode* m = static_cast<const MapNode*>(node());
+  long at = m->find(key);
+  return at < 0 ? value() : m->entries[static_cast<size_t>(at)].second;
+}
+
+void value::set_item(const value& key, const value& v) {
+  // Either argument may live inside this value.
+  value k(key), item(v);
+  if (!has_keys()) *this = make_map();
+  static_cast<MapNode*>(node())->set(std::move(k), std::move(item));
+}
+
+bool value::set_item(size_t index, const value& v) {
+  if (m_kind != KindArray) return false;
+  value item(v);
+  auto& items = static_cast<ArrayNode*>(node())->items;
+  if (index >= items.size()) items.resize(index + 1);
+  items[index] = std::move(item);
+  return true;
+}
+
+void value::append(const value& v) {
+  value item(v);
+  if (m_kind != KindArray) *this = make_array();
+  static_cast<ArrayNode*>(node())->items.push_back(std::move(item));
+}
+
+void value::each(const std::function<bool(const value&, const value&)>& fn) const {
+  if (m_kind == KindArray) {
+    // A copy of the reference keeps the array alive while fn runs.
+    value self(*this);
+    const auto& items = static_cast<const ArrayNode*>(node())->items;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (!fn(value(static_cast<int>(i)), items[i])) return;
+  } else if (has_keys()) {
+    value self(*this);
+    const auto& entries = static_cast<const MapNode*>(node())->entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (!fn(entries[i].first, entries[i].second)) return;
+  }
+}
+
+namespace {
+
+value isolateWith(const value& v, std::unordered_map<const Node*, value>& done) {
+  if (!v.is_array() && !v.has_keys()) return v;
+  auto it = done.find(v.node());
+  if (it != done.end()) return it->second;
+  if (v.is_array()) {
+    const auto& src = static_cast<const ArrayNode*>(v.node())->items;
+    value out = value::make_array();
+    done.emplace(v.node(), out);
+    auto& dst = static_cast<ArrayNode*>(out.node())->items;
+    dst.reserve(src.size());
+    for (size_t i = 0; i < src.size(); ++i)
+      dst.push_back(isolateWith(src[i], done));
+    return out;
+  }
+  const MapNode* src = static_cast<const MapNode*>(v.node());
+  value out = v.is_object() ? value::make_object() : value::make_map();
+  done.emplace(v.node(), out);
+  MapNode* dst = static_cast<MapNode*>(out.node());
+  for (size_t i = 0; i < src->entries.size(); ++i)
+    dst->appendNew(src->entries[i].first, isolateWith(src->entries[i].second, done));
+  return out;
+}
+
+} // namespace
+
+value value::isolate() const {
+  if (!is_array() && !has_keys()) return *this;
+  std::unordered_map<const Node*, value> done;
+  value out = isolateWith(*this, done);
+  return out;
+}
+
+value value::call(unsigned argc, const value* argv) const {
+  if (m_kind != KindFunction) return value();
+  value self(*this); // the function may drop the last other reference
+  const native_function& fn = static_cast<const FunctionNode*>(node())->fn;
+  return fn ? fn(argc, argv) : value();
+}
+
+bool value::equals(const value& o) const {
+  if (m_kind != o.m_kind) return false;
+  switch (m_kind) {
+  case KindUndefined:
+  case KindNull:
+    return true;
+  case KindBool:
+  case KindInt:
+  case KindFloat:
+  case KindDate:
+    return m_data == o.m_data;
+  case KindString:
+    return m_unit == o.m_unit && get_chars() == o.get_chars();
+  case KindBytes:
+    return static_cast<const BytesNode*>(node())->bytes ==
+           static_cast<const BytesNode*>(o.node())->bytes;
+  case KindFunction:
+    return m_data == o.m_data;
+  default:
+    break;
+  }
+  if (m_data == o.m_data) return true;
+  if (m_kind == KindArray) {
+    const auto& a = static_cast<const ArrayNode*>(node())->items;
+    const auto& b = static_cast<const ArrayNode*>(o.node())->items;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!a[i].equals(b[i])) return false;
+    return true;
+  }
+  const auto& a = static_cast<const MapNode*>(node())->entries;
+  const auto& b = static_cast<const MapNode*>(o.node())->entries;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!detail::keyEquals(a[i].first, b[i].first) || !a[i].second.equals(b[i].second))
+      return false;
+  return true;
+}
+
+
+} // namespace sciter
