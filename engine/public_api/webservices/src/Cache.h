@@ -1,0 +1,77 @@
+#pragma once
+
+// The web services' token cache (string keys to string values, in memory
+// only) and the token part of the parameter records, which loads missing
+// tokens from a cache and stores the call's tokens back.
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <map>
+#include <string>
+
+namespace tvrq {
+namespace web {
+
+class Cache {
+public:
+  Cache() = default;
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // "" when the key was never set.
+  std::string get(const std::string& key) const;
+  std::map<std::string, std::string> get() const;
+  // Merges: each given key takes the given value; other keys stay.
+  void set(const std::map<std::string, std::string>& entries);
+  void reset();
+
+private:
+  mutable boost::shared_mutex mutex;
+  std::map<std::string, std::string> entries;
+};
+
+class CachedParameters {
+public:
+  virtual void serialize(Cache& cache) const = 0;
+  virtual void deserialize(const Cache& cache) = 0;
+
+protected:
+  ~CachedParameters() = default;
+};
+
+class AccessTokenCache : public CachedParameters {
+public:
+  AccessTokenCache() = default;
+  explicit AccessTokenCache(const std::string& accessToken) : access_token(accessToken) {}
+  AccessTokenCache(const AccessTokenCache&) = default;
+  AccessTokenCache& operator=(const AccessTokenCache&) = default;
+  // Virtual, so that a record deleted through its base is destroyed whole.
+  virtual ~AccessTokenCache() = default;
+
+  // Stores the tokens the record carries (whatever use_cache says): an
+  // access token replaces the cached pair, a refresh token its own entry.
+  void serialize(Cache& cache) const override;
+  // Loads the cached pair when use_cache is set, no access token is given
+  // and the cache holds an access token.
+  void deserialize(const Cache& cache) override;
+
+  bool use_cache = true;
+  std::string access_token;
+  std::string refresh_token;
+};
+
+// One adapter call's parameters with the cache: loaded on construction,
+// stored back on destruction (also when the call throws).
+template <class Params> class CacheGuard {
+public:
+  CacheGuard(Cache& c, const Params& p) : cache(c), params(p) { params.deserialize(cache); }
+  ~CacheGuard() { params.serialize(cache); }
+  CacheGuard(const CacheGuard&) = delete;
+  CacheGuard& operator=(const CacheGuard&) = delete;
+
+  Cache& cache;
+  Params params;
+};
+
+} // namespace web
+} // namespace tvrq
