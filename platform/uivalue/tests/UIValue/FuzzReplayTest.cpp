@@ -1,6 +1,7 @@
 // Replays the seed corpora of the UI value layer's fuzz targets through the
 // entry functions the targets call.
 
+#include "fuzz/UiArchiveFuzzEntry.h"
 #include "fuzz/UiJsonFuzzEntry.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,11 @@ TEST(UiFuzzReplay, JsonLiteralNoise) {
   for (int i = 0; i < 4096; ++i)
     noise += static_cast<char>((i * 131 + 7) % 256);
   EXPECT_TRUE(vxfuzz::uiJsonFuzzOne(reinterpret_cast<const uint8_t*>(noise.data()), noise.size()));
+}
+
+TEST(UiFuzzReplay, ArchiveSeeds) {
+  EXPECT_GE(replay("ui_archive_fuzz", vxfuzz::uiArchiveFuzzOne), 4u);
+  sciter::OpenArchive::setItemLimit(size_t(256) << 20);
 }
 
 } // namespace
