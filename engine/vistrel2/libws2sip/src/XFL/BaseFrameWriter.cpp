@@ -1,6 +1,7 @@
 #include "XFL/BaseFrameWriter.h"
 
 #include "Log/Log.h"
+#include "Log/SecretMask.h"
 #include "XFL/BaseSession.h"
 #include "XFL/OutFrame.h"
 #include "XML/Encode.h"
@@ -68,11 +69,12 @@ void BaseFrameWriter::doFlush() {
   OutFrame* frame = session.createOutFrame(frameText, length, id);
   bool sent = session.sendFrame(frame);
   if (sent)
-    VXLOG(Log::IO1, "XFL::BaseSession[%p] sent data to [%p]: %.*s", static_cast<void*>(&session),
-          static_cast<void*>(session.connection.get()), static_cast<int>(length), frameText);
+    VXLOG(Log::IO1, "XFL::BaseSession[%p] sent data to [%p]: %s", static_cast<void*>(&session),
+          static_cast<void*>(session.connection.get()),
+          Log::maskSecrets(frameText, length).c_str());
   else
-    VXLOG(Log::IO1, "XFL::BaseSession[%p] append data to output queue: %.*s",
-          static_cast<void*>(&session), static_cast<int>(length), frameText);
+    VXLOG(Log::IO1, "XFL::BaseSession[%p] append data to output queue: %s",
+          static_cast<void*>(&session), Log::maskSecrets(frameText, length).c_str());
   text.assign(HeaderArea, ' ');
 }
 

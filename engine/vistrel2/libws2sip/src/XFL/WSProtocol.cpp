@@ -3,6 +3,7 @@
 #include "ASIO/IOStream.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Log/SecretMask.h"
 #include "XFL/BaseFrameParser.h"
 #include "XFL/WSSession.h"
 
@@ -43,9 +44,9 @@ void WSProtocol::deliverText(void* data, unsigned size) {
   if (!session) {
     VXLOG(Log::FLT,
           "XFL::WSSession[%p] received frame data, but session not assigned. Type %u (%u bytes) "
-          "from [%p]:%.*s",
-          static_cast<void*>(this), 1u, size, static_cast<void*>(stream), static_cast<int>(size),
-          static_cast<const char*>(data));
+          "from [%p]:%s",
+          static_cast<void*>(this), 1u, size, static_cast<void*>(stream),
+          Log::maskSecrets(static_cast<const char*>(data), size).c_str());
     return;
   }
   BaseFrameParser* parser = session->getParser();
@@ -69,16 +70,16 @@ void WSProtocol::onFrameData(unsigned opcode, void* data, unsigned size) {
   if (!session) {
     VXLOG(Log::FLT,
           "XFL::WSSession[%p] received frame data, but session not assigned. Type %u (%u bytes) "
-          "from [%p]:%.*s",
+          "from [%p]:%s",
           static_cast<void*>(this), opcode, size, static_cast<void*>(stream),
-          static_cast<int>(size), static_cast<const char*>(data));
+          Log::maskSecrets(static_cast<const char*>(data), size).c_str());
     return;
   }
   if (Log::Logger::isEnabled(Log::IO1) &&
       (session->client || (size > 4 && memcmp(data, "<ack", 4) != 0)))
-    VXLOG(Log::IO1, "XFL::WSSession[%p] on receive frame data %u (%u bytes) from [%p]:%.*s",
+    VXLOG(Log::IO1, "XFL::WSSession[%p] on receive frame data %u (%u bytes) from [%p]:%s",
           static_cast<void*>(this), opcode, size, static_cast<void*>(stream),
-          static_cast<int>(size), static_cast<const char*>(data));
+          Log::maskSecrets(static_cast<const char*>(data), size).c_str());
 
   switch (opcode) {
   case OpText:

@@ -2,6 +2,7 @@
 
 #include "ASIO/IOStream.h"
 #include "Log/Log.h"
+#include "Log/SecretMask.h"
 #include "Protocols/WEBSocket.h"
 #include "Utils/Buffer.h"
 #include "XFL/OutFrame.h"
@@ -57,13 +58,14 @@ void WSSession::sendL0XML(const std::string& text) {
   Protocols::WEBSocket* ws =
       connection ? dynamic_cast<Protocols::WEBSocket*>(connection->protocol) : nullptr;
   if (!ws) {
-    VXLOG(Log::FLT, "XFL::WSSession[%p] drop out data: %s", static_cast<void*>(this), text.c_str());
+    VXLOG(Log::FLT, "XFL::WSSession[%p] drop out data: %s", static_cast<void*>(this),
+          Log::maskSecrets(text).c_str());
     return;
   }
   ws->sendFrame(true, Protocols::WEBSocket::OpText, text.data(),
                 static_cast<unsigned>(text.size()));
   VXLOG(Log::IO2, "XFL::WSSession[%p] sent data to [%p]: %s", static_cast<void*>(this),
-        static_cast<void*>(connection.get()), text.c_str());
+        static_cast<void*>(connection.get()), Log::maskSecrets(text).c_str());
 }
 
 bool WSSession::doCloseWS() {

@@ -1,0 +1,18 @@
+#pragma once
+
+// Masks the secrets that signalling text carries before it reaches a log
+// line: SRTP keys ("inline:" values of SDP crypto lines), peer-to-peer keys
+// ("sec:" values) and user tokens (a userToken attribute, parameter or JSON
+// key, any case). Each value becomes "***"; everything else is kept.
+
+#include <cstddef>
+#include <string>
+
+namespace Log {
+
+std::string maskSecrets(const char* text, size_t length);
+inline std::string maskSecrets(const std::string& text) {
+  return maskSecrets(text.data(), text.size());
+}
+
+} // namespace Log

@@ -1,0 +1,30 @@
+#pragma once
+
+// Small text and Base64 helpers of the VoIP engine, kept in the common
+// library so that programs which do not link the engine (the desktop command
+// line) use the same code.
+
+#include <string>
+#include <vector>
+
+namespace kvx {
+
+// A copy with every byte passed through tolower.
+std::string str_tolower(const std::string& text);
+// Words separated by runs of `separator`; a leading separator yields an
+// empty first word, an empty text one empty word; trailing separators add
+// nothing.
+std::vector<std::string> str_tokenize(const std::string& text, char separator);
+
+// Standard alphabet (RFC 4648), "=" padding, no line breaks.
+std::string base64_encode(const unsigned char* data, int length);
+std::string base64_encode(const std::vector<unsigned char>& data);
+// Three quarters of the text length less the trailing "=" characters, decoded
+// from the leading characters. A character outside the alphabet among those
+// read, and a text whose padding leaves nothing to read ("=", "===="),
+// raise boost::archive::iterators::dataflow_exception.
+std::vector<unsigned char> base64_decode(const std::string& text);
+// The decoded bytes up to the first zero byte.
+std::string base64_2str(const std::string& text);
+
+} // namespace kvx

@@ -1,0 +1,31 @@
+#include "Log/SecretMask.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SecretMask, MasksKeysAndTokens) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVpbXF1e\n",
+       "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:***\n"},
+      {"inline:KEY|2^20|1:32 x", "inline:*** x"},
+      {"a=crypto:1 SSL_CRT_SHA1 INLINE:abcd", "a=crypto:1 SSL_CRT_SHA1 INLINE:***"},
+      {"P2P 1 sec:0011aabb port:5", "P2P 1 sec:*** port:5"},
+      {"<hello userToken=\"abc def\" ua=\"x\" />", "<hello userToken=\"***\" ua=\"x\" />"},
+      {"<hello userToken='abc' />", "<hello userToken='***' />"},
+      {"{\"UserToken\": \"abc\", \"x\":1}", "{\"UserToken\": \"***\", \"x\":1}"},
+      {"?userToken=abc&b=1", "?userToken=***&b=1"},
+      {"<hello userToken=\"\" />", "<hello userToken=\"\" />"},
+      {"inline:", "inline:"},
+      {"nothing secret: baseline:yes; usertokens=1", "nothing secret: baseline:yes; usertokens=1"},
+      {"codec:1 seconds:2", "codec:1 seconds:2"},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(tc.out, Log::maskSecrets(std::string(tc.in))) << tc.in;
+  EXPECT_EQ("", Log::maskSecrets(nullptr, 5));
+}
+
+} // namespace

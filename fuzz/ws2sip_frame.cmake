@@ -1,0 +1,4 @@
+# WS2SIP frame parser (libws2sip already has fuzzer coverage flags).
+if(TARGET vx_ws2sip)
+  vx_fuzz_target(ws2sip_frame_fuzz vx_ws2sip)
+endif()
