@@ -59,9 +59,10 @@ void FrameWriter::attr(const char* name, unsigned value) {
   text += '"';
 }
 
-void FrameWriter::textElement(const char* name, const std::string& body) {
+void FrameWriter::textElement(const char* name, const std::string& body, const char* attrs) {
   text += '<';
   text += name;
+  if (attrs) text += attrs;
   text += '>';
   XML::appendEncode(text, body);
   text += "</";
@@ -125,18 +126,9 @@ void FrameWriter::writeInvite(const std::string& sdp) {
 
 void FrameWriter::writeResponse(int status, const std::string& body) {
   beginCommand();
-  const char* name = peerVersion() > VersionDefault ? "response" : "reInvite";
-  char buf[16];
-  snprintf(buf, sizeof(buf), "%d", status);
-  text += '<';
-  text += name;
-  text += " status=\"";
-  text += buf;
-  text += "\">";
-  XML::appendEncode(text, body);
-  text += "</";
-  text += name;
-  text += '>';
+  char attrs[24];
+  snprintf(attrs, sizeof(attrs), " status=\"%d\"", status);
+  textElement(peerVersion() > VersionDefault ? "response" : "reInvite", body, attrs);
 }
 
 void FrameWriter::writeMessage(const std::string& t) {

@@ -100,7 +100,7 @@ private:
   void beginCommand();
   void attr(const char* name, const std::string& value);
   void attr(const char* name, unsigned value);
-  void textElement(const char* name, const std::string& body);
+  void textElement(const char* name, const std::string& body, const char* attrs = nullptr);
   unsigned peerVersion() const;
 };
 
