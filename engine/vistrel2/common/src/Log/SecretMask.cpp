@@ -16,8 +16,8 @@ bool isWordChar(char c) {
 
 // A bare value ends at white space, a quote, markup or a parameter separator.
 bool endsBareValue(char c) {
-  return isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' ||
-         c == '>' || c == '&' || c == ',' || c == ';' || c == '}';
+  return isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == '&' || c == ',' || c == ';' || c == '}';
 }
 
 bool matchIC(const char* s, size_t left, const char* word, size_t n) {

@@ -21,7 +21,7 @@ TEST(EngineText, Base64Encode) {
     std::string in;
     const char* out;
   } cases[] = {
-      {"", ""},       {"a", "YQ=="},     {"ab", "YWI="},
+      {"", ""},        {"a", "YQ=="},        {"ab", "YWI="},
       {"abc", "YWJj"}, {"abcd", "YWJjZA=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& tc : cases) {
@@ -78,12 +78,8 @@ TEST(EngineText, LowerAndTokenize) {
     const char* in;
     std::vector<std::string> out;
   } cases[] = {
-      {"", {""}},
-      {"a,b", {"a", "b"}},
-      {"a,,b,", {"a", "b"}},
-      {",a", {"", "a"}},
-      {",,a,,", {"", "a"}},
-      {"audio:p", {"audio:p"}},
+      {"", {""}},        {"a,b", {"a", "b"}},  {"a,,b,", {"a", "b"}},
+      {",a", {"", "a"}}, {",,a,,", {"", "a"}}, {"audio:p", {"audio:p"}},
   };
   for (const auto& tc : cases)
     EXPECT_EQ(tc.out, kvx::str_tokenize(tc.in, ',')) << tc.in;

@@ -62,8 +62,7 @@ void FrameParser::ChatMsgParser::destroyXMLListener() {}
 // --- frame parser ----------------------------------------------------------
 
 FrameParser::FrameParser(XFL::BaseSession& s, FrameParserListener* listener)
-    : XFL::BaseFrameParser(s), m_listener(listener), m_collect(false), m_status(0),
-      m_chat(*this) {}
+    : XFL::BaseFrameParser(s), m_listener(listener), m_collect(false), m_status(0), m_chat(*this) {}
 
 FrameParser::~FrameParser() = default;
 
