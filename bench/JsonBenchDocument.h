@@ -13,7 +13,6 @@
 
 namespace benchjson {
 
-
 // A web-API-like document: an object with an array of records mixing every
 // kind of value, strings with and without escapes, and nested containers.
 inline std::string makeDocument(size_t bytes) {

@@ -24,8 +24,9 @@ struct Fixture {
   sciter::OpenArchive* archive = nullptr;
 
   Fixture() {
-    const char* folders[] = {"images", "tis", "css", "phone", "preferences", "mediaviewer",
-                             "html", "", "lib", "reactions", "rooms", "test", "popup"};
+    const char* folders[] = {"images",      "tis",  "css",  "phone", "preferences",
+                             "mediaviewer", "html", "",     "lib",   "reactions",
+                             "rooms",       "test", "popup"};
     const char* exts[] = {".tis", ".html", ".css", ".svg", ".png", ".json"};
     sciter::ArchiveBuilder b;
     std::string body(300, 'x');

@@ -30,8 +30,12 @@ template <class S> const S& widened(int64_t mb) {
   }
   return it->second;
 }
-const std::u16string& text16(int64_t mb) { return widened<std::u16string>(mb); }
-const std::wstring& wtext(int64_t mb) { return widened<std::wstring>(mb); }
+const std::u16string& text16(int64_t mb) {
+  return widened<std::u16string>(mb);
+}
+const std::wstring& wtext(int64_t mb) {
+  return widened<std::wstring>(mb);
+}
 
 void BM_ValueFromString(benchmark::State& state) {
   const std::u16string& t = text16(state.range(0));

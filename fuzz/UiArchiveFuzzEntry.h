@@ -29,7 +29,8 @@ inline bool uiArchiveFuzzOne(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < first.length; i += 4096)
       touched += first.start[i];
   }
-  for (const char16_t* p : {u"", u"a", u"traywindow.html", u"TIS/APP/PREFERENCES.MASTER.JSON", u"\\"})
+  for (const char16_t* p :
+       {u"", u"a", u"traywindow.html", u"TIS/APP/PREFERENCES.MASTER.JSON", u"\\"})
     a->get(p);
   (void)touched;
   return true;

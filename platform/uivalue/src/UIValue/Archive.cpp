@@ -15,7 +15,9 @@ namespace {
 
 std::atomic<size_t> g_itemLimit{size_t(256) << 20};
 
-uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t u16At(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t u32At(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -38,8 +40,12 @@ char16_t foldPathUnit(char16_t c) {
   return l <= 0xFFFF ? static_cast<char16_t>(l) : c;
 }
 
-void OpenArchive::setItemLimit(size_t bytes) { g_itemLimit.store(bytes); }
-size_t OpenArchive::itemLimit() { return g_itemLimit.load(); }
+void OpenArchive::setItemLimit(size_t bytes) {
+  g_itemLimit.store(bytes);
+}
+size_t OpenArchive::itemLimit() {
+  return g_itemLimit.load();
+}
 
 OpenArchive* OpenArchive::open(const uint8_t* data, size_t length) {
   if (!data || length < 12 || std::memcmp(data, "SAr\0", 4) != 0) return nullptr;
@@ -207,4 +213,6 @@ bool SciterGetArchiveItem(sciter::OpenArchive* handle, const char16_t* path, con
   return true;
 }
 
-void SciterCloseArchive(sciter::OpenArchive* handle) { delete handle; }
+void SciterCloseArchive(sciter::OpenArchive* handle) {
+  delete handle;
+}

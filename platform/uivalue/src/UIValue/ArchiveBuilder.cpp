@@ -193,13 +193,15 @@ bool packFolder(const std::string& folder, ArchiveBuilder& builder) {
   if (ec) return false;
   for (; it != end; it.increment(ec)) {
     if (ec) return false;
-    if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), folder, ec).generic_string());
+    if (it->is_regular_file(ec))
+      files.push_back(fs::relative(it->path(), folder, ec).generic_string());
   }
   std::sort(files.begin(), files.end());
   for (const std::string& rel : files) {
     std::ifstream in(fs::path(folder) / rel, std::ios::binary);
     if (!in) return false;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (!builder.add(rel, data.data(), data.size())) return false;
   }
   return true;

@@ -201,7 +201,8 @@ private:
     while (m_p < m_end) {
       char16_t c = *m_p++;
       if (c == u'"') {
-        out = isKey ? internKey(m_buf.data(), m_buf.size()) : value::string(m_buf.data(), m_buf.size());
+        out = isKey ? internKey(m_buf.data(), m_buf.size())
+                    : value::string(m_buf.data(), m_buf.size());
         return true;
       }
       if (c != u'\\') {
@@ -393,7 +394,9 @@ void appendAscii(std::u16string& out, const char* s, size_t n) {
   for (size_t i = 0; i < n; ++i)
     out.push_back(static_cast<unsigned char>(s[i]));
 }
-void appendAscii(std::u16string& out, const char* s) { appendAscii(out, s, std::strlen(s)); }
+void appendAscii(std::u16string& out, const char* s) {
+  appendAscii(out, s, std::strlen(s));
+}
 
 void writeQuoted(std::u16string& out, std::u16string_view t) {
   static const char hex[] = "0123456789abcdef";
@@ -491,11 +494,11 @@ void writeDate(std::u16string& out, int64_t ticks) {
   int64_t m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "\"%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ\"",
-                        static_cast<long long>(y), static_cast<long long>(m),
-                        static_cast<long long>(d), static_cast<long long>(rem / 3600000),
-                        static_cast<long long>(rem / 60000 % 60),
-                        static_cast<long long>(rem / 1000 % 60), static_cast<long long>(rem % 1000));
+  int n =
+      std::snprintf(buf, sizeof buf, "\"%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ\"",
+                    static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                    static_cast<long long>(rem / 3600000), static_cast<long long>(rem / 60000 % 60),
+                    static_cast<long long>(rem / 1000 % 60), static_cast<long long>(rem % 1000));
   appendAscii(out, buf, static_cast<size_t>(n));
 }
 
@@ -580,8 +583,12 @@ private:
 
 } // namespace
 
-void setMaxParseDepth(unsigned depth) { g_maxDepth.store(depth ? depth : 1); }
-unsigned maxParseDepth() { return g_maxDepth.load(); }
+void setMaxParseDepth(unsigned depth) {
+  g_maxDepth.store(depth ? depth : 1);
+}
+unsigned maxParseDepth() {
+  return g_maxDepth.load();
+}
 
 value parse_json_literal(const char16_t* text, size_t length, unsigned maxDepth) {
   value out;
@@ -591,7 +598,9 @@ value parse_json_literal(const char16_t* text, size_t length, unsigned maxDepth)
   return out;
 }
 
-void write_json_literal(std::u16string& out, const value& v) { Writer(out).write(v); }
+void write_json_literal(std::u16string& out, const value& v) {
+  Writer(out).write(v);
+}
 
 std::u16string value::to_string(uint32_t how) const {
   std::u16string out;

@@ -34,7 +34,9 @@ template <> struct ArgKind<double> {
   static double get(const value* v) { return v ? v->get(0.0) : 0.0; }
 };
 template <> struct ArgKind<std::u16string> {
-  static std::u16string get(const value* v) { return v ? v->to_string(ConvertSimple) : std::u16string(); }
+  static std::u16string get(const value* v) {
+    return v ? v->to_string(ConvertSimple) : std::u16string();
+  }
 };
 template <> struct ArgKind<value> {
   static value get(const value* v) { return v ? *v : value(); }

@@ -18,7 +18,10 @@ std::u16string utf2w_n(const char* s, size_t n) {
       ++i;
       continue;
     }
-    unsigned len = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    unsigned len = c >= 0xC2 && c < 0xE0   ? 2
+                   : c >= 0xE0 && c < 0xF0 ? 3
+                   : c >= 0xF0 && c < 0xF5 ? 4
+                                           : 0;
     if (len == 0) {
       out.push_back(u'?');
       ++i;
@@ -62,7 +65,8 @@ std::string w2utf(std::u16string_view t) {
   out.reserve(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
     uint32_t cp = t[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
+        t[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp < 0xE000) {
@@ -98,7 +102,9 @@ std::u16string widen_bytes(const char* bytes, size_t length) {
 
 namespace json {
 
-std::string to_string(const sciter::value& v) { return aux::w2utf(v.to_string(sciter::ConvertSimple)); }
+std::string to_string(const sciter::value& v) {
+  return aux::w2utf(v.to_string(sciter::ConvertSimple));
+}
 
 sciter::value to_val(const std::string& text) {
   return sciter::value(aux::utf2w(text.c_str()));

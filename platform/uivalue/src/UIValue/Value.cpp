@@ -110,7 +110,9 @@ void MapNode::appendNew(value&& key, value&& v) {
   indexLast();
 }
 
-void MapNode::set(const value& key, const value& v) { set(value(key), value(v)); }
+void MapNode::set(const value& key, const value& v) {
+  set(value(key), value(v));
+}
 
 void MapNode::set(value&& key, value&& v) {
   long at = find(key);
@@ -158,11 +160,14 @@ value& value::operator=(value&& o) noexcept {
   return *this;
 }
 
-value::value(double f) noexcept : m_kind(KindFloat) { std::memcpy(&m_data, &f, sizeof f); }
+value::value(double f) noexcept : m_kind(KindFloat) {
+  std::memcpy(&m_data, &f, sizeof f);
+}
 
 value::value(const std::u16string& text) : value(string(text.data(), text.size())) {}
 
-value::value(const char16_t* text) : value(string(text, std::char_traits<char16_t>::length(text))) {}
+value::value(const char16_t* text)
+    : value(string(text, std::char_traits<char16_t>::length(text))) {}
 
 value::value(const std::string& utf8) {
   std::u16string w = aux::utf2w_n(utf8.data(), utf8.size());
@@ -237,7 +242,8 @@ void value::release() noexcept {
 }
 
 int value::get(int def) const {
-  if (m_kind == KindInt || m_kind == KindBool) return static_cast<int>(static_cast<uint32_t>(m_data));
+  if (m_kind == KindInt || m_kind == KindBool)
+    return static_cast<int>(static_cast<uint32_t>(m_data));
   return def;
 }
 
@@ -415,6 +421,5 @@ bool value::equals(const value& o) const {
       return false;
   return true;
 }
-
 
 } // namespace sciter

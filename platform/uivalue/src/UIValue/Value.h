@@ -57,7 +57,12 @@ enum ValueKind : uint32_t {
 enum : uint32_t { UnitString = 0, UnitSymbol = 0xFFFF };
 
 // Results of the value operations.
-enum ValueResult : int { ResultTrue = -1, ResultOk = 0, ResultBadParameter = 1, ResultIncompatible = 2 };
+enum ValueResult : int {
+  ResultTrue = -1,
+  ResultOk = 0,
+  ResultBadParameter = 1,
+  ResultIncompatible = 2
+};
 
 // Text conversions: the simple text of a value, or its JSON-literal text.
 enum ValueConversion : uint32_t { ConvertSimple = 0, ConvertJsonLiteral = 1 };
@@ -135,7 +140,9 @@ public:
   // Array element i, or the value of a map's i-th entry; undefined when out
   // of range.
   value get_item(size_t index) const;
-  value get_item(int index) const { return index < 0 ? value() : get_item(static_cast<size_t>(index)); }
+  value get_item(int index) const {
+    return index < 0 ? value() : get_item(static_cast<size_t>(index));
+  }
   // The i-th key of a map; undefined otherwise.
   value key(size_t index) const;
   // The value of a map's key; undefined when absent or when this is no map.

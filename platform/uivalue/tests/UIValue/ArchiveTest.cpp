@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -42,11 +42,14 @@ std::vector<Item> itemTable(const std::vector<uint8_t>& blob) {
   uint32_t m = u32(blob, at);
   std::vector<Item> items;
   for (uint32_t i = 0; i < m; ++i)
-    items.push_back(Item{u32(blob, at + 4 + 12 * i), u32(blob, at + 8 + 12 * i), u32(blob, at + 12 + 12 * i)});
+    items.push_back(
+        Item{u32(blob, at + 4 + 12 * i), u32(blob, at + 8 + 12 * i), u32(blob, at + 12 + 12 * i)});
   return items;
 }
 
-std::vector<uint8_t> text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> text(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> noise(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -68,7 +71,8 @@ std::vector<uint8_t> repetitive(size_t n) {
 std::map<std::string, std::vector<uint8_t>> sampleFiles() {
   return {
       {"TrayWindow.html", repetitive(3000)},
-      {"tis/app/EmojiGroupPeople.json", text("[{\"shortname\":\":joy:\"},{\"shortname\":\":heart:\"}]")},
+      {"tis/app/EmojiGroupPeople.json",
+       text("[{\"shortname\":\":joy:\"},{\"shortname\":\":heart:\"}]")},
       {"tis/app/Preferences.master.json", repetitive(900)},
       {"images/logo.png", repetitive(2000)}, // compressible, yet stored as is
       {"images/photo.JPEG", repetitive(500)},
@@ -147,7 +151,8 @@ TEST(Archive, ReportAndLayout) {
     EXPECT_EQ(it.offset, next);
     next += it.stored;
     std::string path = lower(f.first);
-    std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.') + 1);
+    std::string ext =
+        path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.') + 1);
     bool image = ext == "png" || ext == "gif" || ext == "jpg" || ext == "jpeg";
     size_t size = f.second.size();
     char line[256];
@@ -165,7 +170,8 @@ TEST(Archive, ReportAndLayout) {
     expected += line;
   }
   EXPECT_EQ(next, b.blob.size());
-  expected += "-----------------------------\ncompressed size " + std::to_string(b.blob.size()) + " bytes\n";
+  expected += "-----------------------------\ncompressed size " + std::to_string(b.blob.size()) +
+              " bytes\n";
   EXPECT_EQ(b.report, expected);
   // The kinds of storage this sample must show.
   EXPECT_NE(b.report.find("traywindow.html 3000 compressed to "), std::string::npos);
@@ -180,11 +186,13 @@ TEST(Archive, BuilderToolPacksAFolder) {
   for (const auto& f : files) {
     fs::path p = fs::path(dir.path()) / "ui" / f.first;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(f.second.data()),
-                                             static_cast<std::streamsize>(f.second.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.second.data()),
+               static_cast<std::streamsize>(f.second.size()));
   }
   std::string out = dir.file("ui_resources");
-  std::string cmd = std::string(VX_UI_PACK) + " " + dir.path() + "/ui " + out + " > " + dir.file("report");
+  std::string cmd =
+      std::string(VX_UI_PACK) + " " + dir.path() + "/ui " + out + " > " + dir.file("report");
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Built b = build(files);
   std::string blob = testsupport::readFile(out);
@@ -310,8 +318,10 @@ TEST(Archive, DamagedBlobs) {
   } cases[] = {
       {"wrong magic", [](auto& v) { v[3] = 1; }, false, nullptr, false},
       {"no items", [&](auto& v) { setU32(v, itemsAt, 0); }, false, nullptr, false},
-      {"node count past the end", [&](auto& v) { setU32(v, 4, 0x10000000); }, false, nullptr, false},
-      {"item count past the end", [&](auto& v) { setU32(v, itemsAt, 0x0FFFFFFF); }, false, nullptr, false},
+      {"node count past the end", [&](auto& v) { setU32(v, 4, 0x10000000); }, false, nullptr,
+       false},
+      {"item count past the end", [&](auto& v) { setU32(v, itemsAt, 0x0FFFFFFF); }, false, nullptr,
+       false},
       {"truncated table", [&](auto& v) { v.resize(itemsAt + 10); }, false, nullptr, false},
       {"too short for a header", [](auto& v) { v.resize(10); }, false, nullptr, false},
       {"offset beyond the blob", [&](auto& v) { setU32(v, entryAt(pngIndex), 0x7FFFFFF0); }, true,
@@ -322,8 +332,9 @@ TEST(Archive, DamagedBlobs) {
          setU32(v, entryAt(pngIndex) + 4, 1000);
        },
        true, u"images/logo.png", true},
-      {"unpacked size over the limit", [&](auto& v) { setU32(v, entryAt(trayIndex) + 8, 0x7FFFFFFF); },
-       true, u"traywindow.html", false},
+      {"unpacked size over the limit",
+       [&](auto& v) { setU32(v, entryAt(trayIndex) + 8, 0x7FFFFFFF); }, true, u"traywindow.html",
+       false},
       {"unpacked size not what the data gives",
        [&](auto& v) { setU32(v, entryAt(trayIndex) + 8, items[trayIndex].unpacked + 1); }, true,
        u"traywindow.html", false},

@@ -27,7 +27,9 @@ template <class Fn> size_t replay(const char* corpus, Fn&& one) {
   return n;
 }
 
-TEST(UiFuzzReplay, JsonLiteralSeeds) { EXPECT_GE(replay("ui_json_fuzz", vxfuzz::uiJsonFuzzOne), 15u); }
+TEST(UiFuzzReplay, JsonLiteralSeeds) {
+  EXPECT_GE(replay("ui_json_fuzz", vxfuzz::uiJsonFuzzOne), 15u);
+}
 
 TEST(UiFuzzReplay, JsonLiteralNoise) {
   std::string noise;

@@ -25,9 +25,15 @@ using sciter::value;
 
 namespace {
 
-value parse(const std::u16string& text) { return sciter::parse_json_literal(text); }
-value parse8(const std::string& text) { return parse(aux::utf2w(text.c_str(), text.size())); }
-std::string json(const value& v) { return aux::w2utf(v.to_string(sciter::ConvertJsonLiteral)); }
+value parse(const std::u16string& text) {
+  return sciter::parse_json_literal(text);
+}
+value parse8(const std::string& text) {
+  return parse(aux::utf2w(text.c_str(), text.size()));
+}
+std::string json(const value& v) {
+  return aux::w2utf(v.to_string(sciter::ConvertJsonLiteral));
+}
 
 struct ReadCase {
   const char* text;
@@ -37,7 +43,8 @@ struct ReadCase {
 TEST(JsonLiteral, ReadingRules) {
   const ReadCase cases[] = {
       // strict JSON
-      {"{\"a\":1,\"b\":[true,false,null],\"c\":\"x\"}", "{\"a\":1,\"b\":[true,false,null],\"c\":\"x\"}"},
+      {"{\"a\":1,\"b\":[true,false,null],\"c\":\"x\"}",
+       "{\"a\":1,\"b\":[true,false,null],\"c\":\"x\"}"},
       {"[]", "[]"},
       {"{}", "{}"},
       {" \t\r\n[1] \n", "[1]"},
@@ -161,8 +168,8 @@ TEST(JsonLiteral, SimpleModeMakesAString) {
 }
 
 TEST(JsonLiteral, WriterEscapes) {
-  const char16_t raw[] = {u'a', u'"', u'\\', 0x01, 0x1F, 0x7F, u'\n', 0xD800, u'x', 0xDC00,
-                          0xD83D, 0xDE00, 0x00E9, 0};
+  const char16_t raw[] = {u'a',   u'"', u'\\',  0x01,   0x1F,   0x7F,   u'\n',
+                          0xD800, u'x', 0xDC00, 0xD83D, 0xDE00, 0x00E9, 0};
   value s = value::string(raw, 13);
   std::u16string out = s.to_string(sciter::ConvertJsonLiteral);
   EXPECT_EQ(out, u"\"a\\\"\\\\\\u0001\\u001f\\u007f\\n\\ud800x\\udc00\U0001F600\u00E9\"");
@@ -223,8 +230,7 @@ bool sameUnordered(const value& a, const value& b) {
     return true;
   }
   // Numbers by their float reading: the SDK reader keeps number texts.
-  if ((a.is_int() || a.is_float()) && (b.is_int() || b.is_float()))
-    return a.get(0.0) == b.get(0.0);
+  if ((a.is_int() || a.is_float()) && (b.is_int() || b.is_float())) return a.get(0.0) == b.get(0.0);
   return a == b;
 }
 

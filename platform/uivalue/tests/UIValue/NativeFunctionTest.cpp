@@ -15,22 +15,37 @@ namespace {
 
 std::vector<std::u16string> g_seen;
 
-value f0() { return value(u"zero"); }
+value f0() {
+  return value(u"zero");
+}
 void fVoid(int) {}
-int fInt(int a) { return a; }
-bool fBool(bool b) { return b; }
-double fFloat(double d) { return d; }
-std::u16string fText(std::u16string s) { return s; }
-value fValue(value v) { return v; }
+int fInt(int a) {
+  return a;
+}
+bool fBool(bool b) {
+  return b;
+}
+double fFloat(double d) {
+  return d;
+}
+std::u16string fText(std::u16string s) {
+  return s;
+}
+value fValue(value v) {
+  return v;
+}
 int fSix(int a, bool b, double c, std::u16string d, value e, int f) {
   g_seen.push_back(d);
   return a + (b ? 10 : 0) + static_cast<int>(c * 100) + static_cast<int>(e.length()) * 1000 + f;
 }
-int fTwo(int x, int y) { return x * 100 + y; }
+int fTwo(int x, int y) {
+  return x * 100 + y;
+}
 
 value call(const value& fn, std::vector<value> args) {
   value result;
-  int r = ValueInvoke(&fn, nullptr, static_cast<uint32_t>(args.size()), args.data(), &result, nullptr);
+  int r =
+      ValueInvoke(&fn, nullptr, static_cast<uint32_t>(args.size()), args.data(), &result, nullptr);
   EXPECT_EQ(r, sciter::ResultOk);
   return result;
 }
@@ -68,8 +83,10 @@ TEST(NativeFunction, ArgumentConversionTable) {
       {"value missing", sciter::vfunc(fValue), {}, value()},
       {"two of three", sciter::vfunc(fTwo), {value(1), value(2), value(3)}, value(102)},
       {"two of none", sciter::vfunc(fTwo), {}, value(0)},
-      {"six", sciter::vfunc(fSix),
-       {value(1), value(true), value(0.5), value(u"d"), arr, value(2)}, value(2063)},
+      {"six",
+       sciter::vfunc(fSix),
+       {value(1), value(true), value(0.5), value(u"d"), arr, value(2)},
+       value(2063)},
       {"six of two", sciter::vfunc(fSix), {value(1), value(1)}, value(11)},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // Values: each kind and its readings, strings versus symbols, dates, bytes,
 // shared maps and arrays, map rules, and the value operations.
 
-#include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
+#include "UIValue/TextConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(Value, BoolIsNotIntYetIntReadingTakesBoth) {
   EXPECT_EQ(ValueIntData(&f, &n), sciter::ResultIncompatible);
   EXPECT_EQ(b.get(0), 1);
   EXPECT_TRUE(i.get(false));
-  EXPECT_TRUE(value().get(true));  // no integer content: the default
+  EXPECT_TRUE(value().get(true));   // no integer content: the default
   EXPECT_FALSE(value(0).get(true)); // integer 0
   // ValueIntDataSet with kind 3 makes an integer, kind 2 a bool.
   value set;
@@ -229,8 +229,8 @@ TEST(Value, StoringUndefinedRemovesTheKey) {
 }
 
 TEST(Value, KeySetOnANonMapMakesAMap) {
-  const value starts[] = {value(), value::null(), value(3), value(u"s"), value::make_array(2),
-                          value(true)};
+  const value starts[] = {value(),     value::null(),        value(3),
+                          value(u"s"), value::make_array(2), value(true)};
   for (const value& s : starts) {
     value v = s;
     value key(u"k"), one(1);
@@ -302,8 +302,9 @@ TEST(Value, ElementOperations) {
 }
 
 TEST(Value, FloatsKeepTheirBits) {
-  const double cases[] = {0.0, -0.0, 0.1, 1.0 / 3, 1e300, -2.5e-308, 4.9e-324, 123456789.0,
-                          std::numeric_limits<double>::max()};
+  const double cases[] = {0.0,      -0.0,        0.1,
+                          1.0 / 3,  1e300,       -2.5e-308,
+                          4.9e-324, 123456789.0, std::numeric_limits<double>::max()};
   for (double d : cases) {
     value v(d);
     double back = 1;
@@ -334,13 +335,22 @@ TEST(TextConvert, Utf8ToUtf16Rules) {
     std::u16string out;
   } cases[] = {
       {"ascii", "abc", u"abc"},
-      {"bom dropped at start", "\xEF\xBB\xBF" "a", u"a"},
+      {"bom dropped at start",
+       "\xEF\xBB\xBF"
+       "a",
+       u"a"},
       {"bom kept later", "a\xEF\xBB\xBF", u"a\uFEFF"},
       {"two bytes", "\xC3\xA9", u"\u00E9"},
       {"astral", "\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"bad start byte", "a\x80" "b", u"a?b"},
+      {"bad start byte",
+       "a\x80"
+       "b",
+       u"a?b"},
       {"cut off at end ends", "a\xE2\x82", u"a?"},
-      {"broken by ascii", "a\xE2" "bc", u"a?bc"},
+      {"broken by ascii",
+       "a\xE2"
+       "bc",
+       u"a?bc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,15 @@
+#pragma once
+
+// The native side of the language-dependent voice prompts: unpacking a
+// downloaded prompt package and checking its files. Keeps no state.
+
+#include <string>
+
+class LocaleResources {
+public:
+  // Unpacks the zip package into the folder (ZipLib::unzipFile).
+  static bool extractPackage(const std::string& package, const std::string& folder);
+  // True when the file opens for reading and writing and, with `checkSize`,
+  // holds at least 10240 bytes. Nothing is written.
+  static bool checkResourceFile(const std::string& path, bool checkSize);
+};
