@@ -1,0 +1,38 @@
+#pragma once
+
+// RT text: lines of words exchanged with the conference bridge inside the
+// signalling channel's message commands. Cuts text into lines and words,
+// reads media lists, and feeds parsed lines to the engine components that
+// derive from it.
+
+#include "VoIPClient.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvx {
+
+class RTParser {
+public:
+  virtual ~RTParser() = default;
+  virtual void onRTMessage(const std::vector<std::string>& words) = 0;
+
+  // Every non-empty run of characters other than CR and LF.
+  static std::vector<std::string> split(const std::string& text);
+  // Words separated by runs of spaces; a word starting with a double quote
+  // runs to the next one (which is dropped) and may hold spaces.
+  static std::vector<std::string> tokenize(const std::string& line);
+  // "audio" 1, "screensharing" 2, "video" 4 (any case); else none.
+  static VoIPClient::MediaType str2media(const std::string& name);
+  static std::string media2str(VoIPClient::MediaType type);
+  // "audio:p,video": type to flag (true for ":p"); unknown names skipped,
+  // the first entry of a type wins.
+  static std::map<VoIPClient::MediaType, bool> parseMedias(const std::string& list);
+
+  // onRTMessage for every line; a line's std::exception is logged and the
+  // next line is still read.
+  void parseRawData(const std::string& text);
+};
+
+} // namespace kvx

@@ -1,0 +1,36 @@
+#include "SIPNotice.h"
+
+#include "VoIPSession.h"
+
+namespace kvx {
+
+SIPNotice::SIPNotice(Type type, const boost::shared_ptr<VoIPSession>& session)
+    : m_type(type), m_session(session) {}
+
+void SIPNotice::acknowledge(VoIPClient::ErrorCode code) const {
+  if (!m_session) return;
+  switch (m_type) {
+  case TypeStart:
+    m_session->callStarted(code);
+    break;
+  case TypeStop:
+    m_session->callHungUp(code);
+    break;
+  case TypeHold:
+    m_session->callHeld(code, false);
+    break;
+  case TypeDTMF:
+    m_session->DTMFSent(code);
+    break;
+  case TypeRTMessage:
+    m_session->messageSent(code);
+    break;
+  case TypeChatMessage:
+    m_session->chatMessageSent(code);
+    break;
+  default:
+    break;
+  }
+}
+
+} // namespace kvx

@@ -1,0 +1,62 @@
+#pragma once
+
+// The video channel of a call session: a media engine of type 8 that the
+// video engine makes. The dispatcher configures it and takes its frames; it
+// posts its events through the dispatcher's video operations.
+
+#include "MediaEngine.h"
+#include "UdpEndpoint.h"
+#include "ViE/Types.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <map>
+
+namespace kvx {
+namespace ViE {
+
+class Channel : public MediaEngine {
+public:
+  // Every video setting of the dispatcher except the video-media-active flag,
+  // with the media endpoint and the session id.
+  struct Config {
+    UdpEndpoint endpoint;
+    uint32_t sessionId = 0;
+    Device captureDevice;
+    DevCapability captureCapability;
+    RawFormat renderFormat = RawI420;
+    ViewLayout viewLayout = LayoutDefault;
+    uint32_t viewLayoutFlags = 0;
+    Size minTileSize;
+    Size maxTileSize;
+    uint32_t receiveStreams = 25;
+    bool discardPrimaryStream = false;
+    bool forceRefresh = false;
+    bool conferenceModeChanged = false;
+    DevCapability externalCapability;
+    FrameBuffer externalFrame;
+    bool externalCapture = false;
+    CaptureCallback* captureCallback = nullptr;
+    bool captureOveruse = false;
+    bool renderOveruse = false;
+    bool renderOveruseHandling = true;
+    bool spectatorMode = false;
+    bool selfView = true;
+    bool selfMirroring = true;
+  };
+
+  Channel() : MediaEngine(8) {}
+
+  // Applies a configuration (on the video engine thread).
+  virtual void setup(const Config& config) = 0;
+  // Fills the frames ready for rendering, by session id, and a sequence.
+  virtual void renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>& frames,
+                            unsigned& sequence) = 0;
+  // The frames were handed on.
+  virtual void onVideoFramesAnnounced() = 0;
+  virtual void participantUpdated(unsigned sessionId) = 0;
+  void stop() override = 0;
+};
+
+} // namespace ViE
+} // namespace kvx

@@ -1,0 +1,75 @@
+#include "RTParser.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvx::RTParser;
+using kvx::VoIPClient;
+using Words = std::vector<std::string>;
+
+TEST(RTParser, Split) {
+  EXPECT_EQ(Words({"one", "two", "three", "four"}), RTParser::split("one\r\ntwo\n\nthree\rfour"));
+  EXPECT_EQ(Words(), RTParser::split("\r\n\n\r\r\n"));
+  EXPECT_EQ(Words(), RTParser::split(""));
+  EXPECT_EQ(Words({"a", "b"}), RTParser::split("\n\ra\n\r\n\rb\r\n"));
+}
+
+TEST(RTParser, Tokenize) {
+  const struct {
+    const char* line;
+    Words words;
+  } cases[] = {
+      {"CMD 12 \"two  spaces\" last", {"CMD", "12", "two  spaces", "last"}},
+      {"  CMD 1", {"", "CMD", "1"}},
+      {"", {""}},
+      {"a   b", {"a", "b"}},
+      {"a b  ", {"a", "b"}},
+      {"a\"b c", {"a\"b", "c"}},
+      {"a \"unclosed rest", {"a", "unclosed rest"}},
+      {"\"\" x", {"", "x"}},
+      {"tab\tseparated", {"tab\tseparated"}},
+      {"\"q\"x y", {"q", "x", "y"}},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(tc.words, RTParser::tokenize(tc.line)) << tc.line;
+}
+
+TEST(RTParser, Medias) {
+  auto m = RTParser::parseMedias("audio:p,VIDEO,fax,audio");
+  ASSERT_EQ(2u, m.size());
+  EXPECT_TRUE(m[VoIPClient::MediaAudio]);
+  EXPECT_FALSE(m[VoIPClient::MediaVideo]);
+  EXPECT_TRUE(RTParser::parseMedias("").empty());
+  auto s = RTParser::parseMedias("screensharing:x,video:p:q");
+  EXPECT_FALSE(s[VoIPClient::MediaScreenSharing]);
+  EXPECT_TRUE(s[VoIPClient::MediaVideo]);
+  EXPECT_EQ(VoIPClient::MediaAudio, RTParser::str2media("Audio"));
+  EXPECT_EQ(VoIPClient::MediaNone, RTParser::str2media("audio "));
+  EXPECT_EQ("", RTParser::media2str(VoIPClient::MediaUnknown));
+  EXPECT_EQ("screensharing", RTParser::media2str(VoIPClient::MediaScreenSharing));
+  EXPECT_EQ("video", RTParser::media2str(VoIPClient::MediaVideo));
+}
+
+class Collect : public RTParser {
+public:
+  std::vector<Words> lines;
+  void onRTMessage(const Words& w) override {
+    if (w[0] == "BAD") throw std::runtime_error("bad line");
+    lines.push_back(w);
+  }
+};
+
+TEST(RTParser, RawDataGoesOnAfterAFailingLine) {
+  Collect c;
+  c.parseRawData("RESPONSE 1 OK\r\nBAD 2\nPING 3\n");
+  ASSERT_EQ(2u, c.lines.size());
+  EXPECT_EQ(Words({"RESPONSE", "1", "OK"}), c.lines[0]);
+  EXPECT_EQ(Words({"PING", "3"}), c.lines[1]);
+}
+
+} // namespace
