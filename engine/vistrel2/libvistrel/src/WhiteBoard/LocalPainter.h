@@ -48,6 +48,7 @@ public:
 protected:
   void locked_onNewItemStarted() override;
   void locked_onMyArrowUpdated() override;
+  void locked_onItemGrown(uint32_t steps) override { m_own.addSteps(steps); }
 
 private:
   void locked_processUndoRequest(const void* record, unsigned size, Item* last,

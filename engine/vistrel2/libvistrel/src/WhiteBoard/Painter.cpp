@@ -95,7 +95,9 @@ bool Painter::onMouseMove(int32_t x, int32_t y) {
     m_global.pushBack(path);
     locked_onNewItemStarted();
   }
+  const uint32_t before = m_current->version();
   bool changed = m_current->onMouseMove(m_lastX, m_lastY, x, y, this);
+  if (m_current->version() != before) locked_onItemGrown(m_current->version() - before);
   if (changed) {
     countChange();
     locked_restoreArrows();

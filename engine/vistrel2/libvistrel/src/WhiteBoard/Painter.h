@@ -84,6 +84,8 @@ public:
 protected:
   virtual void locked_onNewItemStarted() {}
   virtual void locked_onMyArrowUpdated() {}
+  // The current item took `steps` more changes.
+  virtual void locked_onItemGrown(uint32_t steps) { (void)steps; }
 
   bool locked_inArrowList(Arrow* a) const;
   // Lifts the arrow off the picture, takes it out of the list and draws the
