@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace testsupport {
@@ -41,6 +42,49 @@ bool hasSupportingWmCheck(Display* dpy) {
                *reinterpret_cast<unsigned long*>(data) != 0;
   if (data) XFree(data);
   return found;
+}
+
+bool listed(Display* dpy, Window w) {
+  Atom list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), list, 0, 4096, False, XA_WINDOW, &type,
+                         &format, &count, &after, &data) == 0 &&
+      data && format == 32) {
+    const unsigned long* ids = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i)
+      found = ids[i] == w;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// openbox announces itself before it manages windows: a window mapped in
+// between is never managed. Ready means a probe window gets managed (and
+// goes again).
+bool probeManaged(Display* dpy, std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    bool managed = false;
+    for (int i = 0; i < 100 && !(managed = listed(dpy, w)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      XSync(dpy, False);
+    }
+    XDestroyWindow(dpy, w);
+    XSync(dpy, False);
+    if (!managed) continue;
+    while (listed(dpy, w) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      XSync(dpy, False);
+    }
+    return true;
+  }
+  return false;
 }
 
 } // namespace
@@ -105,6 +149,7 @@ void Xvfb::startWindowManager() {
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (ready) ready = probeManaged(dpy, deadline);
   XCloseDisplay(dpy);
   if (!ready)
     throw std::runtime_error("openbox did not come up: " + m_wm->output(Process::Stderr));

@@ -21,7 +21,8 @@ public:
     unsigned depth = 24;
     // Starts the server with "-extension MIT-SHM" (no shared-memory images).
     bool disableShm = false;
-    // Starts openbox and waits until it announces itself on the root window.
+    // Starts openbox and waits until it announces itself on the root window
+    // (_NET_SUPPORTING_WM_CHECK) and manages a probe window.
     bool windowManager = false;
     // Further server arguments.
     std::vector<std::string> extraArgs;

@@ -31,7 +31,7 @@ struct WindowMapEntry {
 class SharedItemsListLin : public SharedItemsList {
 public:
   // Longest window title kept, in bytes.
-  static const size_t MAX_TITLE = 1024;
+  static constexpr size_t MAX_TITLE = 1024;
 
   explicit SharedItemsListLin(KVXDesktopCapture* owner);
   ~SharedItemsListLin() override;

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -146,7 +147,8 @@ void Connection::iconify(unsigned long w) {
 
 void Connection::moveToDesktop(unsigned long w, long desktop) {
   sendClientMessage(m_dpy, w, "_NET_WM_DESKTOP", desktop, 1);
-  waitUntil([&] { return desktopOf(w) == desktop; });
+  // Format-32 properties come back sign-extended: compare 32 bits.
+  waitUntil([&] { return static_cast<uint32_t>(desktopOf(w)) == static_cast<uint32_t>(desktop); });
 }
 
 void Connection::setCurrentDesktop(long desktop) {
@@ -203,8 +205,12 @@ std::vector<unsigned int> Connection::rootPixels(int x, int y, int width, int he
   if (!img) return out;
   out.reserve(static_cast<size_t>(width) * height);
   for (int j = 0; j < height; ++j)
-    for (int i = 0; i < width; ++i)
-      out.push_back(static_cast<unsigned int>(XGetPixel(img, i, j) & 0xFFFFFF));
+    for (int i = 0; i < width; ++i) {
+      unsigned long p = img->bits_per_pixel == 32
+                            ? reinterpret_cast<const uint32_t*>(img->data + j * img->bytes_per_line)[i]
+                            : XGetPixel(img, i, j);
+      out.push_back(static_cast<unsigned int>(p & 0xFFFFFF));
+    }
   XDestroyImage(img);
   return out;
 }
