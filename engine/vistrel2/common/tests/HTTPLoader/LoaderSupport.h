@@ -151,9 +151,7 @@ Outcome finish(ASIO::Processor& loop, L* loader, std::chrono::milliseconds timeo
 class ScriptedPeer {
 public:
   ScriptedPeer() {
-    std::string here = __FILE__;
-    const std::string script =
-        here.substr(0, here.find("/engine/vistrel2/")) + "/tests/peers/http/server.js";
+    const std::string script = std::string(VX_SOURCE_DIR) + "/tests/peers/http/server.js";
     m_process.start({"node", "--openssl-legacy-provider", script});
     const std::string line = m_process.waitForLine("listening ", 10s);
     if (line.empty())

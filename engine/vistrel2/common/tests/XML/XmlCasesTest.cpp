@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string casesDir() {
-  return fs::path(__FILE__).parent_path().string() + "/cases";
+  return std::string(VX_SOURCE_DIR) + "/engine/vistrel2/common/tests/XML/cases";
 }
 
 std::string readAll(const fs::path& p) {
