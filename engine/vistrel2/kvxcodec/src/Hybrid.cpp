@@ -6,6 +6,7 @@
 #include "PalettedRLE.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -99,23 +100,36 @@ int encodeHybridTrial(const uint8_t* pixels, int w, int h, uint8_t* out, int cap
     return finish(bs);
   }
 
-  // Lossy trial of every tile, coded once; its bits are copied later.
+  // Lossy trial of the tiles, coded once; its bits are copied later. A
+  // tile's threshold never grows while tiles leave (the palette only
+  // shrinks), so a tile whose smallest possible lossy form (a mode bit and
+  // an empty token per 4 x 4 block, empty chroma) is not below its first
+  // threshold, bonus included, can never leave: it is not coded.
   sc.trial.resize(static_cast<size_t>(trialBytes));
   WMBitStream trial;
   trial.Open(sc.trial.data(), trialBytes);
-  uint64_t pos[kMaxTiles + 1];
+  uint64_t pos[kMaxTiles + 1], size[kMaxTiles];
   pos[0] = 0;
+  bool any = false;
   for (int t = 0; t < T; ++t) {
     Tile r = tileRect(t, tilesX, w, h);
+    const uint64_t least = 3ull * static_cast<uint64_t>(((r.w + 3) / 4) * ((r.h + 3) / 4)) + 15;
+    if (least >= estimate(t) + 3ull * static_cast<uint64_t>(b) * u) {
+      pos[t + 1] = pos[t];
+      size[t] = UINT64_MAX;
+      continue;
+    }
+    any = true;
     encodeBlockLossyX(pixels + (static_cast<size_t>(r.y) * static_cast<size_t>(w) + r.x) * 4, r.w,
                       r.h, w * 4, b, quality, trial);
     pos[t + 1] = trial.GetBitPos();
+    size[t] = pos[t + 1] - pos[t];
   }
   const uint32_t all = T == 32 ? 0xFFFFFFFFu : (1u << T) - 1;
   uint32_t V = all;
   // A trial that ran out of scratch has no meaningful sizes: keep every
   // tile lossless.
-  if (trial.IsGood()) {
+  if (any && trial.IsGood()) {
     uint32_t visited = 0;
     for (int i = 0; i < T; ++i) {
       int pick = -1;
@@ -130,7 +144,7 @@ int encodeHybridTrial(const uint8_t* pixels, int w, int h, uint8_t* out, int cap
       }
       uint64_t threshold = best;
       if (__builtin_popcount(V) == 1) threshold += 3ull * static_cast<uint64_t>(b) * u;
-      if (pos[pick + 1] - pos[pick] < threshold) {
+      if (size[pick] < threshold) {
         V &= ~(1u << pick);
         u = 0;
         for (uint32_t m : a.tileMask)

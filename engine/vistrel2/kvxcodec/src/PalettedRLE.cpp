@@ -56,31 +56,55 @@ void Analysis::run(const uint32_t* values, int width, int height, bool tileStats
   n = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
   L = ceilLog2(n);
   m_values = values;
-  m_literal.assign(n, 0);
   opaque = 0;
+  palette.clear();
+  counts.clear();
+  tileMask.clear();
+  m_next.clear();
+  m_litIndex.clear();
+  m_head.assign(kChains, -1);
+  tilesX = (w + 15) / 16;
+  tiles = tilesX * ((h + 15) / 16);
+  if (tileStats) {
+    tileLiterals.assign(static_cast<size_t>(tiles), 0);
+    tileRunBits.assign(static_cast<size_t>(tiles), 0);
+  }
+  // Palette and tile statistics of one literal pixel, in raster order.
+  auto literal = [&](size_t q, int x, int y) {
+    const int i = add(values[q]);
+    m_litIndex.push_back(i);
+    ++counts[static_cast<size_t>(i)];
+    if (tileStats) {
+      const int t = (y >> 4) * tilesX + (x >> 4);
+      ++tileLiterals[static_cast<size_t>(t)];
+      tileMask[static_cast<size_t>(i)] |= 1u << t;
+    }
+  };
 
-  // Literal flags, then the runs with single predicted pixels between two
-  // literal runs absorbed into one literal run.
+  // Runs, literal first; a single predicted pixel between two literal runs
+  // is absorbed into one literal run (and counted as a literal).
   runs.clear();
   runs.push_back(0);
   bool lit = true;
   size_t p = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x, ++p) {
-      uint32_t v = values[p];
+      const uint32_t v = values[p];
       opaque += v != 0;
-      bool isLit = v != predict(values, w, x, y);
-      m_literal[p] = isLit;
+      const bool isLit = v != predict(values, w, x, y);
       if (isLit == lit) {
         ++runs.back();
+        if (isLit) literal(p, x, y);
       } else if (isLit) {
         if (runs.back() == 1 && runs.size() >= 2 && runs[runs.size() - 2] > 0) {
           runs.pop_back();
           runs.back() += 2;
-          m_literal[p - 1] = 1;
+          if (x > 0) literal(p - 1, x - 1, y);
+          else literal(p - 1, w - 1, y - 1);
         } else {
           runs.push_back(1);
         }
+        literal(p, x, y);
         lit = true;
       } else {
         runs.push_back(1);
@@ -89,41 +113,16 @@ void Analysis::run(const uint32_t* values, int width, int height, bool tileStats
     }
   }
 
-  palette.clear();
-  counts.clear();
-  tileMask.clear();
-  m_next.clear();
-  m_head.assign(kChains, -1);
-  tilesX = (w + 15) / 16;
-  tiles = tilesX * ((h + 15) / 16);
+  // Run-length bits, charged to the tile of each run's first pixel.
   if (tileStats) {
-    tileLiterals.assign(static_cast<size_t>(tiles), 0);
-    tileRunBits.assign(static_cast<size_t>(tiles), 0);
-  }
-  p = 0;
-  lit = true;
-  for (uint32_t r : runs) {
-    if (tileStats) {
-      size_t q = std::min<size_t>(p, n - 1);
-      int t = static_cast<int>((q / static_cast<size_t>(w)) / 16) * tilesX +
-              static_cast<int>((q % static_cast<size_t>(w)) / 16);
+    p = 0;
+    for (uint32_t r : runs) {
+      const size_t q = std::min<size_t>(p, n - 1);
+      const int t = static_cast<int>((q / static_cast<size_t>(w)) / 16) * tilesX +
+                    static_cast<int>((q % static_cast<size_t>(w)) / 16);
       tileRunBits[static_cast<size_t>(t)] += static_cast<uint32_t>(runBits(r, L));
+      p += r;
     }
-    if (lit) {
-      for (uint32_t k = 0; k < r; ++k) {
-        size_t q = p + k;
-        int i = add(values[q]);
-        ++counts[static_cast<size_t>(i)];
-        if (tileStats) {
-          int t = static_cast<int>((q / static_cast<size_t>(w)) / 16) * tilesX +
-                  static_cast<int>((q % static_cast<size_t>(w)) / 16);
-          ++tileLiterals[static_cast<size_t>(t)];
-          tileMask[static_cast<size_t>(i)] |= 1u << t;
-        }
-      }
-    }
-    p += r;
-    lit = !lit;
   }
 }
 
@@ -164,7 +163,7 @@ void Analysis::write(WMBitStream& out, int b) const {
 
   out.Put(static_cast<uint32_t>(method), 3);
   // Index of each palette value in the written palette (-1: escaped).
-  std::vector<int> index;
+  std::vector<int>& index = m_written;
   uint32_t P = 0;
   if (method == 0) {
     P = iall;
@@ -192,19 +191,20 @@ void Analysis::write(WMBitStream& out, int b) const {
   const int i0 = ceilLog2(P);
   const uint32_t escape = method >= 1 && method <= 6 ? (1u << method) - 1 : 0;
   const int ik = escape ? ceilLog2((P + escape - 1) / escape) : 0;
-  size_t p = 0;
+  size_t p = 0, literal = 0;
   bool lit = true;
   for (uint32_t r : runs) {
     putRun(out, r, L);
     if (lit) {
-      for (uint32_t k = 0; k < r; ++k) {
+      for (uint32_t k = 0; k < r; ++k, ++literal) {
         uint32_t v = m_values[p + k];
+        const int at = m_litIndex[literal];
         if (method == 7) {
           putColour(out, v, b);
         } else if (method == 0) {
-          out.Put(static_cast<uint32_t>(find(v)), i0);
+          out.Put(static_cast<uint32_t>(at), i0);
         } else {
-          int e = index[static_cast<size_t>(find(v))];
+          int e = index[static_cast<size_t>(at)];
           if (e < 0) {
             out.Put(escape, method);
             putColour(out, v, b);

@@ -84,7 +84,9 @@ public:
 private:
   int add(uint32_t value);
   const uint32_t* m_values = nullptr;
-  std::vector<uint8_t> m_literal;
+  // Palette index of every literal pixel, in order.
+  std::vector<int> m_litIndex;
+  mutable std::vector<int> m_written; // palette index -> written index
   std::vector<int> m_head; // 101 hash chains
   std::vector<int> m_next;
 };
