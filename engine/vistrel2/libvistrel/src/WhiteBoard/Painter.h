@@ -109,7 +109,7 @@ protected:
   bool m_infoRequested = false;
   bool m_host;
   uint32_t m_tool = TOOL_PEN;
-  uint32_t m_drawState = DS_IDLE;
+  std::atomic<uint32_t> m_drawState{DS_IDLE}; // read by the UI without the lock
   int32_t m_lastX = 0, m_lastY = 0;
   uint32_t m_color = 0xFF000080;
   uint32_t m_width = 4;
