@@ -25,24 +25,19 @@ bool isBlank(char16_t c) {
 
 // Characters of a bare word: anything but blanks, structure, quotes and '/'
 // (which starts a comment).
-bool isWordChar(char16_t c) {
-  if (c >= 0x80) return !isBlank(c);
-  switch (c) {
-  case u'{':
-  case u'}':
-  case u'[':
-  case u']':
-  case u':':
-  case u',':
-  case u';':
-  case u'"':
-  case u'\'':
-  case u'/':
-  case u'\\':
-    return false;
-  default:
-    return c > u' ' && c != 0x7F;
+struct WordTable {
+  bool ascii[128];
+  WordTable() {
+    for (int c = 0; c < 128; ++c)
+      ascii[c] = c > ' ' && c != 0x7F;
+    for (char c : {'{', '}', '[', ']', ':', ',', ';', '"', '\'', '/', '\\'})
+      ascii[static_cast<unsigned char>(c)] = false;
   }
+};
+const WordTable g_words;
+
+inline bool isWordChar(char16_t c) {
+  return c < 0x80 ? g_words.ascii[c] : !isBlank(c);
 }
 
 int hexDigit(char16_t c) {
@@ -73,6 +68,8 @@ public:
 private:
   // Skips blanks and comments; false on an unterminated block comment.
   bool skip() {
+    // Most calls find the next token right away.
+    if (m_p<m_end&& * m_p> u' ' && *m_p != u'/' && *m_p < 0x80) return true;
     for (;;) {
       while (m_p < m_end && isBlank(*m_p))
         ++m_p;
@@ -111,6 +108,7 @@ private:
     if (depth > m_maxDepth) return false;
     ++m_p;
     size_t base = m_members.size();
+    bool allInterned = true;
     for (;;) {
       if (!skip() || m_p == m_end) return false;
       if (*m_p == u'}') {
@@ -129,6 +127,7 @@ private:
       } else {
         return false;
       }
+      allInterned = allInterned && m_lastInterned;
       if (!skip() || m_p == m_end || *m_p != u':') return false;
       ++m_p;
       if (!skip() || m_p == m_end) return false;
@@ -137,13 +136,33 @@ private:
       m_members[m_members.size() - 1].second = std::move(item);
       if (!afterMember(u'}')) return false;
     }
-    out = value::make_map();
+    size_t count = m_members.size() - base;
+    out = detail::mapWithRoom(count);
     detail::MapNode* map = static_cast<detail::MapNode*>(out.node());
-    map->entries.reserve(m_members.size() - base);
     // A repeated key keeps its first place and takes the last value; an
     // undefined value removes the key.
-    for (size_t i = base; i < m_members.size(); ++i)
-      map->set(std::move(m_members[i].first), std::move(m_members[i].second));
+    if (allInterned && count < detail::MapNode::IndexFrom) {
+      // Interned keys share one string per text: the same text is the same
+      // string, so a small map finds repeats by identity.
+      auto& entries = map->entries;
+      for (size_t i = base; i < m_members.size(); ++i) {
+        value& k = m_members[i].first;
+        value& v = m_members[i].second;
+        size_t at = 0;
+        while (at < entries.size() && entries[at].first.raw_data() != k.raw_data())
+          ++at;
+        if (v.is_undefined()) {
+          if (at < entries.size()) entries.erase(entries.begin() + at);
+        } else if (at < entries.size()) {
+          entries[at].second = std::move(v);
+        } else {
+          entries.emplace_back(std::move(k), std::move(v));
+        }
+      }
+    } else {
+      for (size_t i = base; i < m_members.size(); ++i)
+        map->set(std::move(m_members[i].first), std::move(m_members[i].second));
+    }
     m_members.resize(base);
     return true;
   }
@@ -163,9 +182,8 @@ private:
       m_items.push_back(std::move(item));
       if (!afterMember(u']')) return false;
     }
-    out = value::make_array();
+    out = detail::arrayWithRoom(m_items.size() - base);
     auto& items = static_cast<detail::ArrayNode*>(out.node())->items;
-    items.reserve(m_items.size() - base);
     for (size_t i = base; i < m_items.size(); ++i)
       items.push_back(std::move(m_items[i]));
     m_items.resize(base);
@@ -350,6 +368,7 @@ private:
   // Map keys repeat across the records of a document: one string per
   // distinct short key, shared by every map of this parse.
   value internKey(const char16_t* s, size_t n) {
+    m_lastInterned = false;
     if (n > MaxInternedLength) return value::string(s, n);
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i)
@@ -363,11 +382,15 @@ private:
         e.hash = h;
         e.key = value::string(s, n);
         ++m_interned;
+        m_lastInterned = true;
         return e.key;
       }
       if (e.hash == h) {
         std::u16string_view k = e.key.get_chars();
-        if (k.size() == n && std::equal(k.begin(), k.end(), s)) return e.key;
+        if (k.size() == n && std::equal(k.begin(), k.end(), s)) {
+          m_lastInterned = true;
+          return e.key;
+        }
       }
     }
     return value::string(s, n);
@@ -388,6 +411,7 @@ private:
   std::vector<value> m_items;
   std::vector<InternSlot> m_keys;
   size_t m_interned = 0;
+  bool m_lastInterned = false;
 };
 
 void appendAscii(std::u16string& out, const char* s, size_t n) {

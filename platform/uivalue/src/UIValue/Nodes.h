@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace sciter {
@@ -50,9 +51,98 @@ struct BytesNode : Node {
   std::vector<uint8_t> bytes;
 };
 
+// Elements of an array or entries of a map. The first buffer may be the
+// room allocated right behind the node (so a container read from text takes
+// one allocation); growing beyond it moves the elements to the heap.
+template <class T> class NodeVec {
+public:
+  NodeVec() = default;
+  NodeVec(const NodeVec&) = delete;
+  NodeVec& operator=(const NodeVec&) = delete;
+  ~NodeVec() {
+    clear();
+    if (!m_inline) ::operator delete(m_data);
+  }
+
+  void adoptInline(T* room, size_t capacity) {
+    m_data = room;
+    m_cap = capacity;
+    m_inline = true;
+  }
+
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  T* begin() { return m_data; }
+  T* end() { return m_data + m_size; }
+  const T* begin() const { return m_data; }
+  const T* end() const { return m_data + m_size; }
+  T& operator[](size_t i) { return m_data[i]; }
+  const T& operator[](size_t i) const { return m_data[i]; }
+  T& back() { return m_data[m_size - 1]; }
+
+  void reserve(size_t n) {
+    if (n <= m_cap) return;
+    T* fresh = static_cast<T*>(::operator new(n * sizeof(T)));
+    for (size_t i = 0; i < m_size; ++i) {
+      new (fresh + i) T(std::move(m_data[i]));
+      m_data[i].~T();
+    }
+    if (!m_inline) ::operator delete(m_data);
+    m_data = fresh;
+    m_cap = n;
+    m_inline = false;
+  }
+  template <class... A> T& emplace_back(A&&... args) {
+    if (m_size == m_cap) reserve(m_cap < 4 ? 4 : m_cap * 2);
+    T* at = new (m_data + m_size) T(std::forward<A>(args)...);
+    ++m_size;
+    return *at;
+  }
+  void push_back(T&& v) { emplace_back(std::move(v)); }
+  void push_back(const T& v) { emplace_back(v); }
+  void resize(size_t n) {
+    while (m_size > n)
+      m_data[--m_size].~T();
+    reserve(n);
+    while (m_size < n)
+      new (m_data + m_size++) T();
+  }
+  void erase(T* pos) {
+    for (T* p = pos; p + 1 < end(); ++p)
+      *p = std::move(p[1]);
+    m_data[--m_size].~T();
+  }
+  void clear() {
+    while (m_size > 0)
+      m_data[--m_size].~T();
+  }
+
+private:
+  T* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_cap = 0;
+  bool m_inline = false;
+};
+
+// Allocates a node of type N with room for `capacity` elements of type E
+// right behind it; freed with freeWithRoom.
+template <class N, class E, class... A> N* makeWithRoom(size_t capacity, A&&... args) {
+  size_t head = (sizeof(N) + alignof(E) - 1) / alignof(E) * alignof(E);
+  void* mem = ::operator new(head + capacity * sizeof(E));
+  N* n = new (mem) N(std::forward<A>(args)...);
+  if (capacity)
+    n->storage().adoptInline(reinterpret_cast<E*>(static_cast<char*>(mem) + head), capacity);
+  return n;
+}
+template <class N> void freeWithRoom(N* n) {
+  n->~N();
+  ::operator delete(n);
+}
+
 struct ArrayNode : Node {
   ArrayNode() : Node(KindArray) {}
-  std::vector<value> items;
+  NodeVec<value> items;
+  NodeVec<value>& storage() { return items; }
 };
 
 // Entries in insertion order. Small maps are searched in order; from
@@ -62,8 +152,9 @@ struct MapNode : Node {
   explicit MapNode(uint32_t k = KindMap) : Node(k) {}
   static constexpr size_t IndexFrom = 12;
 
-  std::vector<std::pair<value, value>> entries;
+  NodeVec<std::pair<value, value>> entries;
   std::vector<uint32_t> index;
+  NodeVec<std::pair<value, value>>& storage() { return entries; }
 
   // Position of the key, or -1.
   long find(const value& key) const;
@@ -84,6 +175,10 @@ struct FunctionNode : Node {
   explicit FunctionNode(native_function f) : Node(KindFunction), fn(std::move(f)) {}
   native_function fn;
 };
+
+// An empty map or array with room for `capacity` entries or elements.
+value mapWithRoom(size_t capacity);
+value arrayWithRoom(size_t capacity);
 
 // Hash and equality of map keys: strings and symbols by their text; other
 // kinds by kind and content.

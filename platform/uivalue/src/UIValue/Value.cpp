@@ -18,11 +18,11 @@ void Node::destroy() {
     delete static_cast<BytesNode*>(this);
     break;
   case KindArray:
-    delete static_cast<ArrayNode*>(this);
+    detail::freeWithRoom(static_cast<ArrayNode*>(this));
     break;
   case KindMap:
   case KindObject:
-    delete static_cast<MapNode*>(this);
+    detail::freeWithRoom(static_cast<MapNode*>(this));
     break;
   case KindFunction:
     delete static_cast<FunctionNode*>(this);
@@ -54,6 +54,7 @@ size_t keyHash(const value& key) {
 }
 
 bool keyEquals(const value& a, const value& b) {
+  if (a.raw_data() == b.raw_data() && a.kind() == b.kind()) return true; // one shared key string
   if (a.is_string() && b.is_string()) return a.get_chars() == b.get_chars();
   return a.equals(b);
 }
@@ -127,6 +128,20 @@ void MapNode::set(value&& key, value&& v) {
     return;
   }
   appendNew(std::move(key), std::move(v));
+}
+
+value mapWithRoom(size_t capacity) {
+  value v;
+  v.assign_raw(KindMap, 0,
+               reinterpret_cast<uintptr_t>(
+                   makeWithRoom<MapNode, std::pair<value, value>>(capacity, KindMap)));
+  return v;
+}
+
+value arrayWithRoom(size_t capacity) {
+  value v;
+  v.assign_raw(KindArray, 0, reinterpret_cast<uintptr_t>(makeWithRoom<ArrayNode, value>(capacity)));
+  return v;
 }
 
 } // namespace detail
@@ -203,7 +218,7 @@ value value::bytes(const uint8_t* data, size_t length) {
 }
 
 value value::make_array(size_t length) {
-  ArrayNode* n = new ArrayNode;
+  ArrayNode* n = detail::makeWithRoom<ArrayNode, value>(length);
   n->items.resize(length);
   value v;
   v.assign_raw(KindArray, 0, reinterpret_cast<uintptr_t>(n));
@@ -212,13 +227,17 @@ value value::make_array(size_t length) {
 
 value value::make_map() {
   value v;
-  v.assign_raw(KindMap, 0, reinterpret_cast<uintptr_t>(new MapNode(KindMap)));
+  v.assign_raw(KindMap, 0,
+               reinterpret_cast<uintptr_t>(
+                   detail::makeWithRoom<MapNode, std::pair<value, value>>(0, KindMap)));
   return v;
 }
 
 value value::make_object() {
   value v;
-  v.assign_raw(KindObject, 0, reinterpret_cast<uintptr_t>(new MapNode(KindObject)));
+  v.assign_raw(KindObject, 0,
+               reinterpret_cast<uintptr_t>(
+                   detail::makeWithRoom<MapNode, std::pair<value, value>>(0, KindObject)));
   return v;
 }
 

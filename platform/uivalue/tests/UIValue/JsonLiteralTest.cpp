@@ -116,6 +116,30 @@ TEST(JsonLiteral, ReadingRules) {
   }
 }
 
+TEST(JsonLiteral, RepeatedKeysInEveryMapShape) {
+  // Long keys (not shared between maps), maps past the hashed-index size,
+  // escaped keys, and keys repeated across maps.
+  std::string longKey(40, 'k');
+  std::string big = "{";
+  for (int i = 0; i < 20; ++i)
+    big += "k" + std::to_string(i) + ":" + std::to_string(i) + ",";
+  big += "k3:33, k19:undefined, \"k\\u0031\":11}";
+  value first = parse8("{" + longKey + ":1, b:2, \"" + longKey + "\":3}");
+  ASSERT_EQ(first.length(), 2u);
+  EXPECT_EQ(aux::w2utf(first.key(0).get_chars()), longKey);
+  EXPECT_EQ(first.get_item(0).get(0), 3);
+  value second = parse8(big);
+  ASSERT_EQ(second.length(), 19u);
+  EXPECT_EQ(second.get_item(u"k3").get(0), 33);
+  EXPECT_EQ(second.key(3).get_chars(), u"k3");
+  EXPECT_EQ(second.get_item(u"k1").get(0), 11);
+  EXPECT_EQ(second.key(1).get_chars(), u"k1");
+  EXPECT_TRUE(second.get_item(u"k19").is_undefined());
+  // The same keys in many maps, some repeated.
+  value many = parse(u"[{a:1,b:2,a:3},{b:1,a:2},{a:{a:1,a:2},a:undefined,b:0}]");
+  EXPECT_EQ(json(many), "[{\"a\":3,\"b\":2},{\"b\":1,\"a\":2},{\"b\":0}]");
+}
+
 TEST(JsonLiteral, KindsOfNumbers) {
   value v = parse(u"[2147483647, 2147483648, -0, 1.5, 4294967296]");
   EXPECT_TRUE(v.get_item(0).is_int());
