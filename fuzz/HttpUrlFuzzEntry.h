@@ -51,7 +51,11 @@ inline bool httpUrlFuzzOne(const uint8_t* data, size_t size) {
   // The port decides where we connect: digits of a real port number only.
   if (!u.port.empty() && (!u.port.isNumber() || u.port.toUnsigned() > 65535)) return false;
   if (u.connectPort() > 65535) return false;
-  if (!u.path.empty() && u.path[0] != '/') return false;
+  // The target starts at the end of the authority and never holds the
+  // fragment; the host is never empty and never carries user information.
+  if (!u.path.empty() && u.path[0] != '/' && u.path[0] != '?') return false;
+  if (u.path.findChar('#') != 0xFFFFFFFFu) return false;
+  if (u.host.empty() || u.host.findChar('@') != 0xFFFFFFFFu) return false;
   // The parts come in the order of the text.
   if (u.host.data() < u.scheme.data() + u.scheme.length()) return false;
 
@@ -66,7 +70,7 @@ inline bool httpUrlFuzzOne(const uint8_t* data, size_t size) {
   std::string line, host;
   u.generateRequestLine(Protocols::HTTP::Get, line);
   u.generateHostLine(host);
-  if (line.compare(0, 4, "GET ") != 0 || line.size() < 15) return false;
+  if (line.compare(0, 5, "GET /") != 0 || line.size() < 15) return false;
   if (host.compare(0, 6, "Host: ") != 0) return false;
   return true;
 }

@@ -327,9 +327,10 @@ void BaseHTTPLoader::generateRequestHdr(std::string& out, long contentLength) {
   if (isSecureScheme(url->scheme) || (proxy.host.empty() && proxy.port == 0))
     url->generateRequestLine(requestType, line);
   else {
-    // Through a proxy a plain request names the whole URL.
+    // Through a proxy a plain request names the whole URL, but never its
+    // fragment.
     Protocols::HTTP::URL::getRequestPrefix(requestType, line);
-    line += url->url;
+    line.append(url->url, 0, url->url.find('#'));
     line += " HTTP/1.1\r\n";
   }
   out += line;

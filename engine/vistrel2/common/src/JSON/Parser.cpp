@@ -121,19 +121,25 @@ unsigned SimpleParser::loadHex4() {
 }
 
 void SimpleParser::loadUnicodeChar(std::string& out) {
+  const char* first = m_cur;
   unsigned cp = loadHex4();
   if (cp < 0xD800 || cp > 0xDFFF) {
     Utils::utf8_addUnicodeChar(out, cp);
     return;
   }
-  // A surrogate: the other half must follow as a second escape.
+  // A low surrogate never comes first.
+  if (cp >= 0xDC00) badChar(first);
+  // A high surrogate: the low half must follow as a second escape.
   if (m_cur == m_end) incomplete();
   if (*m_cur != '\\') badChar(m_cur, '\\');
   ++m_cur;
   if (m_cur == m_end) incomplete();
   if (*m_cur != 'u') badChar(m_cur, 'u');
   ++m_cur;
+  first = m_cur;
   unsigned low = loadHex4();
+  // Anything but a low surrogate would lose the character it stands for.
+  if (low < 0xDC00 || low > 0xDFFF) badChar(first);
   Utils::utf8_addUnicodeChar(out, (((cp & 0x3FF) << 10) | (low & 0x3FF)) + 0x10000);
 }
 

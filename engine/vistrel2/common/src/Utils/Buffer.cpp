@@ -35,9 +35,15 @@ Buffer::~Buffer() {
 void* Buffer::doPreAlloc(unsigned size, unsigned* added) {
   uint64_t wanted = uint64_t(m_uCapacity) + m_uGrowStep;
   if (wanted < size) wanted = size;
-  if (wanted > 0xFFFFFFFFu)
+  // Near the 32-bit limit the step gives way to the size asked for.
+  if (wanted > 0xFFFFFFFFu) wanted = size;
+  if (wanted <= m_uCapacity)
     throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(0xFFFFFFFFu));
-  unsigned newCapacity = static_cast<unsigned>(wanted);
+  growTo(static_cast<unsigned>(wanted), added);
+  return m_pData;
+}
+
+void Buffer::growTo(unsigned newCapacity, unsigned* added) {
   void* p = std::realloc(m_pData, newCapacity);
   if (!p) throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(newCapacity));
   unsigned growth = newCapacity - m_uCapacity;
@@ -45,7 +51,6 @@ void* Buffer::doPreAlloc(unsigned size, unsigned* added) {
   m_uCapacity = newCapacity;
   s_totalSize.fetch_add(growth, std::memory_order_relaxed);
   if (added) *added = growth;
-  return m_pData;
 }
 
 void* Buffer::append(const void* p, unsigned n) {
@@ -56,7 +61,15 @@ void* Buffer::append(const void* p, unsigned n) {
     const char* src = static_cast<const char*>(p);
     bool inside = m_pData && src >= m_pData && src < m_pData + m_uCapacity;
     size_t offset = inside ? size_t(src - m_pData) : 0;
-    doPreAlloc(m_uLen + n);
+    // Grow by half the capacity (the step at least), so that many appends
+    // cost a few reallocations and copies rather than one per step; near
+    // the 32-bit limit, just what is needed.
+    const uint64_t needed = uint64_t(m_uLen) + n;
+    const uint64_t step = m_uCapacity / 2 > m_uGrowStep ? m_uCapacity / 2 : m_uGrowStep;
+    uint64_t wanted = uint64_t(m_uCapacity) + step;
+    if (wanted < needed) wanted = needed;
+    if (wanted > 0xFFFFFFFFu) wanted = needed;
+    growTo(static_cast<unsigned>(wanted), nullptr);
     if (inside) p = m_pData + offset;
   }
   char* dst = m_pData + m_uLen;

@@ -49,7 +49,7 @@ public:
 };
 
 // Growable heap buffer (malloc/realloc/free). Grows by at least the growth
-// step (64 or more) at a time.
+// step (64 or more) at a time; append() by at least half the capacity.
 class Buffer : public IMutableBuffer {
 public:
   static constexpr unsigned DefaultGrowStep = 64;
@@ -75,7 +75,9 @@ public:
   // Never below DefaultGrowStep.
   void setGrowStep(unsigned step) { m_uGrowStep = step < DefaultGrowStep ? DefaultGrowStep : step; }
 
-  // Copies n bytes to the end; returns where they were copied.
+  // Copies n bytes to the end; returns where they were copied. Grows the
+  // capacity by half of it, the growth step at least (near the 32-bit limit
+  // by what is needed).
   void* append(const void* p, unsigned n);
   void* append(const EString& s);
   void* append(const std::string& s) { return append(s.data(), static_cast<unsigned>(s.size())); }
@@ -85,9 +87,10 @@ public:
   void reserve(unsigned n) {
     if (m_uCapacity < n) doPreAlloc(n);
   }
-  // Grows the capacity to max(size, capacity + growth step); returns the new
-  // data pointer and stores the number of bytes added in *added. On failure
-  // throws MemoryException and keeps the old data.
+  // Grows the capacity to max(size, capacity + growth step) (to size when
+  // the step would pass the 32-bit limit); returns the new data pointer and
+  // stores the number of bytes added in *added. On failure throws
+  // MemoryException and keeps the old data.
   void* doPreAlloc(unsigned size, unsigned* added = nullptr);
   void clear() { m_uLen = 0; }
   void freeData();
@@ -98,6 +101,9 @@ public:
   static std::atomic<uint64_t> s_totalSize;
 
 private:
+  // realloc to newCapacity (above the current one) and count the growth.
+  void growTo(unsigned newCapacity, unsigned* added);
+
   unsigned m_uLen;
   unsigned m_uCapacity;
   unsigned m_uGrowStep;

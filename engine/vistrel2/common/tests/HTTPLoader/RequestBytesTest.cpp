@@ -46,6 +46,23 @@ TEST_F(RequestBytes, PlainGetIsExact) {
   EXPECT_TRUE(peer.waitClosed(5s));
 }
 
+// A query right after the host: the authority ends at '?', and the request
+// goes to that host for "/?q=1"; the fragment is never sent.
+TEST_F(RequestBytes, QueryAfterHostAndFragment) {
+  PeerListener listener;
+  const std::string host = "127.0.0.1:" + std::to_string(listener.port());
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->setURL("http://" + host + "?q=1#top");
+  l->run();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  const std::string head = readRequestHead(peer);
+  EXPECT_EQ(head.substr(0, head.find("\r\nPragma")), "GET /?q=1 HTTP/1.1\r\nHost: " + host);
+  peer.send("HTTP/1.1 204 No Content\r\n\r\n");
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
+}
+
 TEST_F(RequestBytes, PostDataCarriesTypeLengthAndBody) {
   PeerListener listener;
   const std::string host = "127.0.0.1:" + std::to_string(listener.port());
@@ -70,10 +87,11 @@ TEST_F(RequestBytes, PostDataCarriesTypeLengthAndBody) {
 TEST_F(RequestBytes, PlainRequestThroughProxyNamesTheWholeURL) {
   PeerListener listener;
   TestLoader* l = new TestLoader(ctx(), nullptr);
-  l->setURL("http://h.example/x?y=1");
+  l->setURL("http://h.example/x?y=1#part");
   l->setProxyAddr("127.0.0.1:" + std::to_string(listener.port()));
   l->run();
   PeerSocket peer = listener.accept();
+  // The fragment stays with the client.
   EXPECT_EQ(readRequestHead(peer), "GET http://h.example/x?y=1 HTTP/1.1\r\nHost: h.example\r\n"
                                    "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
                                    "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");

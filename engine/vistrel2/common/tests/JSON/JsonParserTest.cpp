@@ -122,6 +122,12 @@ const ErrCase kErrors[] = {
     {"[\"\\ud800\\x0041\"]",
      "JSON error: bad char 'x' at pos 10 [[\"\\ud800\\x0041\"]], expected 'u'"},
     {"[\"\\u00G0\"]", "JSON error: bad char 'G' at pos 7 [[\"\\u00G0\"]]"},
+    // The halves of a surrogate pair: a high one followed by a low one.
+    {"[\"\\uD834\\u0041\"]", "JSON error: bad char '0' at pos 11 [\"\\uD834\\u0041\"]]"},
+    {"[\"\\ud834\\ud834\"]", "JSON error: bad char 'd' at pos 11 [\"\\ud834\\ud834\"]]"},
+    {"[\"\\uDC00\"]", "JSON error: bad char 'D' at pos 5 [[\"\\uDC00\"]]"},
+    {"[\"\\udfff\\udc00\"]", "JSON error: bad char 'd' at pos 5 [[\"\\udfff\\ud]"},
+    {"[\"\\uD834\\uE000\"]", "JSON error: bad char 'E' at pos 11 [\"\\uD834\\uE000\"]]"},
     {"{\"a\":1", "JSON error: incomplete document, more chars required at position 6 [{\"a\":1]"},
     {"[\"abc", "JSON error: incomplete document, more chars required at position 5 [[\"abc]"},
     {"[\"\\u12", "JSON error: incomplete document, more chars required at position 6 [[\"\\u12]"},

@@ -57,11 +57,13 @@ TEST(BufferTest, GrowsInStepsOfAtLeast64) {
     unsigned capacity;
   };
   const Case cases[] = {
-      {10, 5, 74},    // 10 + 64
-      {0, 1, 64},     // first growth of an empty buffer
-      {10, 100, 110}, // a larger request than one step
-      {10, 64, 74},   // exactly one step
-      {10, 65, 75},
+      {10, 5, 74},                        // 10 + 64
+      {0, 1, 64},                         // first growth of an empty buffer
+      {10, 100, 110},                     // a larger request than one step
+      {10, 64, 74},                       // exactly one step
+      {10, 65, 75},      {1000, 1, 1500}, // half the capacity once that is more than a step
+      {1000, 600, 1600},                  // ... or what is needed when more
+      {4096, 1, 6144},
   };
   for (const Case& c : cases) {
     std::vector<char> init(c.initial, 'i'), more(c.append, 'm');
@@ -87,12 +89,38 @@ TEST(BufferTest, RepeatedAppendsReallocateRarely) {
     }
   }
   EXPECT_EQ(1000u, b.size());
-  EXPECT_EQ(16u, growths); // ceil(1000 / 64)
-  b.setGrowStep(10);       // never below 64
+  EXPECT_EQ(8u, growths); // 64, 128, 192, 288, 432, 648, 972, 1458
+  b.setGrowStep(10);      // never below 64
   EXPECT_EQ(64u, b.growStep());
   b.setGrowStep(4096);
   b.append(std::string(b.capacity() - b.size() + 1, 'y'));
   EXPECT_EQ(lastCapacity + 4096, b.capacity());
+}
+
+// 16 MiB appended in 16 KiB pieces: growing by a fixed step would realloc
+// 1,024 times and copy 8 GiB; growing by half the capacity copies about
+// two or three times the final size in a few dozen reallocations.
+TEST(BufferTest, LargeAppendsGrowGeometrically) {
+  const std::string piece(16 * 1024, 'p');
+  Buffer b;
+  const uint64_t total0 = Buffer::s_totalSize.load();
+  unsigned growths = 0;
+  uint64_t copied = 0;
+  unsigned lastCapacity = 0;
+  for (int i = 0; i < 1024; ++i) {
+    const unsigned before = b.size();
+    b.append(piece);
+    if (b.capacity() != lastCapacity) {
+      ++growths;
+      copied += before;
+      lastCapacity = b.capacity();
+    }
+  }
+  EXPECT_EQ(16u * 1024 * 1024, b.size());
+  EXPECT_LE(growths, 24u);
+  EXPECT_LE(copied, 3u * 16 * 1024 * 1024);
+  EXPECT_EQ(total0 + b.capacity(), Buffer::s_totalSize.load());
+  EXPECT_EQ('p', b.data()[b.size() - 1]);
 }
 
 TEST(BufferTest, AppendFromItself) {

@@ -15,11 +15,12 @@ namespace {
 
 constexpr unsigned char X = 255;
 
-unsigned encodeWith(const char* alphabet, const void* src, unsigned len, void* dst, bool pad) {
+size_t encodeWith(const char* alphabet, const void* src, size_t len, void* dst, bool pad) {
+  base64EncodedLength(len); // refuses what does not fit
   const uint8_t* s = static_cast<const uint8_t*>(src);
   char* d = static_cast<char*>(dst);
   char* const start = d;
-  unsigned i = 0;
+  size_t i = 0;
   for (; len - i >= 3; i += 3) {
     const uint32_t v = (uint32_t(s[i]) << 16) | (uint32_t(s[i + 1]) << 8) | s[i + 2];
     *d++ = alphabet[(v >> 18) & 63];
@@ -27,7 +28,7 @@ unsigned encodeWith(const char* alphabet, const void* src, unsigned len, void* d
     *d++ = alphabet[(v >> 6) & 63];
     *d++ = alphabet[v & 63];
   }
-  const unsigned rest = len - i;
+  const size_t rest = len - i;
   if (rest == 1) {
     const uint32_t v = uint32_t(s[i]) << 16;
     *d++ = alphabet[(v >> 18) & 63];
@@ -43,18 +44,20 @@ unsigned encodeWith(const char* alphabet, const void* src, unsigned len, void* d
     *d++ = alphabet[(v >> 6) & 63];
     if (pad) *d++ = '=';
   }
-  return static_cast<unsigned>(d - start);
+  return static_cast<size_t>(d - start);
 }
 
-void appendWith(const char* alphabet, std::string& out, const void* src, unsigned len, bool pad) {
+void appendWith(const char* alphabet, std::string& out, const void* src, size_t len, bool pad) {
   const size_t at = out.size();
-  out.resize(at + base64EncodedLength(len));
-  const unsigned n = encodeWith(alphabet, src, len, &out[at], pad);
+  const size_t more = base64EncodedLength(len);
+  if (more > out.max_size() - at) Exception::raisef("BASE64 input too large (%zu bytes)", len);
+  out.resize(at + more);
+  const size_t n = encodeWith(alphabet, src, len, &out[at], pad);
   out.resize(at + n);
 }
 
 // Significant characters: the text without its trailing '='.
-unsigned significant(const void* src, unsigned len) {
+size_t significant(const void* src, size_t len) {
   const char* s = static_cast<const char*>(src);
   while (len > 0 && s[len - 1] == '=')
     --len;
@@ -90,44 +93,49 @@ const unsigned char Base64Dec::revers[256] = {
 };
 // clang-format on
 
-unsigned Base64StdEnc::encode(const void* src, unsigned len, void* dst, bool pad) {
+size_t base64EncodedLength(size_t len) {
+  if (len > base64MaxEncodable) Exception::raisef("BASE64 input too large (%zu bytes)", len);
+  return (len + 2) / 3 * 4;
+}
+
+size_t Base64StdEnc::encode(const void* src, size_t len, void* dst, bool pad) {
   return encodeWith(direct, src, len, dst, pad);
 }
 
-void Base64StdEnc::append(std::string& out, const void* src, unsigned len, bool pad) {
+void Base64StdEnc::append(std::string& out, const void* src, size_t len, bool pad) {
   appendWith(direct, out, src, len, pad);
 }
 
-unsigned Base64URLEnc::encode(const void* src, unsigned len, void* dst, bool pad) {
+size_t Base64URLEnc::encode(const void* src, size_t len, void* dst, bool pad) {
   return encodeWith(direct, src, len, dst, pad);
 }
 
-void Base64URLEnc::append(std::string& out, const void* src, unsigned len, bool pad) {
+void Base64URLEnc::append(std::string& out, const void* src, size_t len, bool pad) {
   appendWith(direct, out, src, len, pad);
 }
 
-unsigned Base64Dec::decodedLength(const void* src, unsigned len) {
+size_t Base64Dec::decodedLength(const void* src, size_t len) {
   len = significant(src, len);
-  const unsigned rest = len % 4;
+  const size_t rest = len % 4;
   if (rest == 1) Exception::raise("BASE64 sequence end unexpectedly");
   return len / 4 * 3 + (rest == 0 ? 0 : rest - 1);
 }
 
-unsigned Base64Dec::decode(const void* src, unsigned len, void* dst) {
+size_t Base64Dec::decode(const void* src, size_t len, void* dst) {
   const uint8_t* s = static_cast<const uint8_t*>(src);
   uint8_t* d = static_cast<uint8_t*>(dst);
   len = significant(src, len);
   if (len % 4 == 1) Exception::raise("BASE64 sequence end unexpectedly");
-  auto val = [&](unsigned i) -> uint32_t { return revers[s[i]]; };
+  auto val = [&](size_t i) -> uint32_t { return revers[s[i]]; };
   uint8_t* const start = d;
-  unsigned i = 0;
+  size_t i = 0;
   for (; len - i >= 4; i += 4) {
     const uint32_t a = val(i), b = val(i + 1), c = val(i + 2), e = val(i + 3);
     *d++ = static_cast<uint8_t>((a << 2) | (b >> 4));
     *d++ = static_cast<uint8_t>((b << 4) | (c >> 2));
     *d++ = static_cast<uint8_t>((c << 6) | e);
   }
-  const unsigned rest = len - i;
+  const size_t rest = len - i;
   if (rest >= 2) {
     const uint32_t a = val(i), b = val(i + 1);
     *d++ = static_cast<uint8_t>((a << 2) | (b >> 4));
@@ -136,13 +144,13 @@ unsigned Base64Dec::decode(const void* src, unsigned len, void* dst) {
       *d++ = static_cast<uint8_t>((b << 4) | (c >> 2));
     }
   }
-  return static_cast<unsigned>(d - start);
+  return static_cast<size_t>(d - start);
 }
 
-void Base64Dec::append(std::string& out, const void* src, unsigned len) {
+void Base64Dec::append(std::string& out, const void* src, size_t len) {
   const size_t at = out.size();
   out.resize(at + decodedLength(src, len));
-  const unsigned n = decode(src, len, out.empty() ? nullptr : &out[at]);
+  const size_t n = decode(src, len, out.empty() ? nullptr : &out[at]);
   out.resize(at + n);
 }
 

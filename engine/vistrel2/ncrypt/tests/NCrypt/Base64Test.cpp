@@ -121,6 +121,41 @@ TEST(Base64, SingleCharacterFinalGroupRaises) {
   }
 }
 
+// Lengths are size_t: 3 GiB encode to exactly 4 GiB characters (32-bit
+// arithmetic gave 0, and encoding then wrote past the output).
+TEST(Base64, LengthsBeyond32Bits) {
+  const size_t GiB = size_t(1) << 30;
+  EXPECT_EQ(4 * GiB, NCrypt::base64EncodedLength(3 * GiB));
+  EXPECT_EQ(4 * GiB + 4, NCrypt::base64EncodedLength(3 * GiB + 1));
+  EXPECT_EQ(size_t(0xFFFFFFFFu) / 3 * 4, NCrypt::base64EncodedLength(0xFFFFFFFFu));
+  EXPECT_EQ(size_t(0xFFFFFFFFu) / 3 * 4 + 4, NCrypt::base64EncodedLength(size_t(0xFFFFFFFFu) + 1));
+  EXPECT_EQ(0u, NCrypt::base64EncodedLength(0));
+  EXPECT_EQ(4u, NCrypt::base64EncodedLength(1));
+}
+
+// An input whose encoded length does not fit is refused before anything is
+// written.
+TEST(Base64, TooLargeInputIsRefused) {
+  const size_t tooLarge = NCrypt::base64MaxEncodable + 1;
+  EXPECT_NO_THROW(NCrypt::base64EncodedLength(NCrypt::base64MaxEncodable));
+  for (size_t len : {tooLarge, static_cast<size_t>(-1)}) {
+    try {
+      NCrypt::base64EncodedLength(len);
+      ADD_FAILURE() << len << " accepted";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("BASE64 input too large"), std::string::npos);
+    }
+    char out[4] = {'#', '#', '#', '#'};
+    const char in[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_THROW(Base64StdEnc::encode(in, len, out, true), Exception);
+    EXPECT_THROW(Base64URLEnc::encode(in, len, out, false), Exception);
+    EXPECT_EQ('#', out[0]);
+    std::string s = "x";
+    EXPECT_THROW(Base64StdEnc::append(s, in, len), Exception);
+    EXPECT_EQ("x", s);
+  }
+}
+
 TEST(Base64, OnlyPaddingDecodesToNothing) {
   char out[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(0u, Base64Dec::decode("====", 4, out));

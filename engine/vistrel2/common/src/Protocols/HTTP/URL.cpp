@@ -1,5 +1,6 @@
 #include "Protocols/HTTP/URL.h"
 
+#include "ASIO/HTTPLogMask.h"
 #include "Exception/Exception.h"
 
 #include <cstring>
@@ -68,23 +69,30 @@ void URL::parse() {
   // After the scheme's ':' must come "//".
   if (len - colon - 1 < 2 || text[colon + 1] != '/' || text[colon + 2] != '/') malformed();
 
+  // The authority ends at the first '/', '?' or '#' (RFC 3986 3.2); the
+  // request target runs from there, without the fragment, which is never sent.
   const size_t authority = colon + 3;
-  const size_t sep = url.find_first_of(":/", authority);
+  size_t authorityEnd = url.find_first_of("/?#", authority);
+  if (authorityEnd == std::string::npos) authorityEnd = len;
+  size_t targetEnd = url.find('#', authorityEnd);
+  if (targetEnd == std::string::npos) targetEnd = len;
+  // Credentials in URLs are refused: sent as part of a host name they would
+  // leak, and the log would show them.
+  if (url.find('@', authority) < authorityEnd)
+    Exception::raisef("Malformed URL '%s': user information is not accepted",
+                      ASIO::HTTPLogMask::maskURL(url).c_str());
+  const size_t sep = url.find(':', authority);
   Utils::EString schemeV(text, static_cast<unsigned>(colon));
   Utils::EString hostV, portV, pathV;
-  if (sep == std::string::npos) {
-    hostV.set(text + authority, static_cast<unsigned>(len - authority));
-  } else {
+  if (sep < authorityEnd) {
     hostV.set(text + authority, static_cast<unsigned>(sep - authority));
-    if (text[sep] == ':') {
-      const size_t slash = url.find('/', sep + 1);
-      const size_t portEnd = slash == std::string::npos ? len : slash;
-      portV.set(text + sep + 1, static_cast<unsigned>(portEnd - sep - 1));
-      if (slash != std::string::npos) pathV.set(text + slash, static_cast<unsigned>(len - slash));
-    } else {
-      pathV.set(text + sep, static_cast<unsigned>(len - sep));
-    }
+    portV.set(text + sep + 1, static_cast<unsigned>(authorityEnd - sep - 1));
+  } else {
+    hostV.set(text + authority, static_cast<unsigned>(authorityEnd - authority));
   }
+  if (targetEnd > authorityEnd)
+    pathV.set(text + authorityEnd, static_cast<unsigned>(targetEnd - authorityEnd));
+  if (hostV.empty()) malformed();
   // The port decides where we connect: only decimal digits of a real port
   // number are taken (a Location header from the network lands here too).
   if (!portV.empty() && (portV.length() > 5 || !portV.isNumber() || portV.toUnsigned() > 65535))
@@ -103,10 +111,9 @@ void URL::getRequestPrefix(RequestType type, std::string& out) {
 
 void URL::generateRequestLine(RequestType type, std::string& out) const {
   getRequestPrefix(type, out);
-  if (path.empty())
-    out.push_back('/');
-  else
-    out.append(path.data(), path.length());
+  // A query right after the authority ("http://h?q=1") still needs the slash.
+  if (path.empty() || path.data()[0] != '/') out.push_back('/');
+  out.append(path.data(), path.length());
   out.append(" HTTP/1.1\r\n");
 }
 

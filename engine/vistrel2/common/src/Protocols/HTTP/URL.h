@@ -14,7 +14,9 @@ namespace HTTP {
 class URL {
 public:
   URL();
-  // Copies the text and parses it; raises "Malformed URL '%s'".
+  // Copies the text and parses it; raises "Malformed URL '%s'" (also for an
+  // empty host and, with the user information masked, for a URL that carries
+  // user information).
   explicit URL(const std::string& text);
   URL(const URL& other);
   URL(URL&& other);
@@ -28,7 +30,8 @@ public:
 
   // out = the method word and one space ("GET ", ..., "UNKNOWN ").
   static void getRequestPrefix(RequestType type, std::string& out);
-  // out = prefix, path (or "/"), " HTTP/1.1\r\n". The target goes as written.
+  // out = prefix, path (with a leading "/" when it has none), " HTTP/1.1\r\n".
+  // The target goes as written.
   void generateRequestLine(RequestType type, std::string& out) const;
   // Appends host, or host ':' port.
   void generateHostValue(std::string& out) const;
@@ -39,9 +42,11 @@ public:
 
   std::string url;       // the whole text, owned
   Utils::EString scheme; // before the first ':'
-  Utils::EString host;   // after "//"
+  Utils::EString host;   // after "//", up to ':', '/', '?' or '#'; never empty
   Utils::EString port;   // after the host's ':'; empty when absent
-  Utils::EString path;   // from the first '/' after the authority, query included
+  // From the end of the authority (its first '/', '?' or '#'), query
+  // included, fragment excluded; empty when absent.
+  Utils::EString path;
 
 private:
   void clearViews();

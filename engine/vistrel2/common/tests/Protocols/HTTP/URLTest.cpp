@@ -51,10 +51,20 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"ws://h:81", "ws", "h", "81", "", 81, "GET / HTTP/1.1\r\n", "Host: h:81\r\n"},
         // Empty port after ':' is accepted; the scheme's port is used.
         URLCase{"http://h:/p", "http", "h", "", "/p", 80, "GET /p HTTP/1.1\r\n", "Host: h\r\n"},
-        // Empty host is accepted.
-        URLCase{"http://", "http", "", "", "", 80, "GET / HTTP/1.1\r\n", "Host: \r\n"},
-        // User information is not recognised: it stays in the host.
-        URLCase{"ftp://u@h/x", "ftp", "u@h", "", "/x", 80, "GET /x HTTP/1.1\r\n", "Host: u@h\r\n"},
+        // The authority ends at '?' or '#' too; the target keeps the query
+        // and never the fragment.
+        URLCase{"http://example.com?q=1", "http", "example.com", "", "?q=1", 80,
+                "GET /?q=1 HTTP/1.1\r\n", "Host: example.com\r\n"},
+        URLCase{"http://h:81?q=1#f", "http", "h", "81", "?q=1", 81, "GET /?q=1 HTTP/1.1\r\n",
+                "Host: h:81\r\n"},
+        URLCase{"http://h#frag", "http", "h", "", "", 80, "GET / HTTP/1.1\r\n", "Host: h\r\n"},
+        URLCase{"http://h/a/b?x=1#frag?y", "http", "h", "", "/a/b?x=1", 80,
+                "GET /a/b?x=1 HTTP/1.1\r\n", "Host: h\r\n"},
+        URLCase{"http://h:8080#x", "http", "h", "8080", "", 8080, "GET / HTTP/1.1\r\n",
+                "Host: h:8080\r\n"},
+        // An '@' after the authority is part of the target.
+        URLCase{"http://h/p@q?m=a@b", "http", "h", "", "/p@q?m=a@b", 80,
+                "GET /p@q?m=a@b HTTP/1.1\r\n", "Host: h\r\n"},
         // Nothing is escaped in the request line.
         URLCase{"http://h/a b?q=%20", "http", "h", "", "/a b?q=%20", 80,
                 "GET /a b?q=%20 HTTP/1.1\r\n", "Host: h\r\n"},
@@ -77,7 +87,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpURLMalformed,
                                            "http:x//h", "/relative/path",
                                            // Ports must be real port numbers.
                                            "http://h:8x/", "http://h:65536/", "http://h:-1",
-                                           "http://h:123456", "http://h: 80/"));
+                                           "http://h:123456", "http://h: 80/",
+                                           // The host is never empty.
+                                           "http://", "http://:80/", "http://?q=1", "http:///p",
+                                           "http://#f"));
+
+// Credentials in a URL are refused, and the error does not show them.
+TEST(HttpURL, UserInformationIsRefused) {
+  for (const char* text : {"http://bob:hunter2@h/x", "ftp://u@h/x", "https://@h", "http://a@b:1?q",
+                           "http://bob:hunter2@"}) {
+    try {
+      URL u(text);
+      ADD_FAILURE() << text << " parsed";
+    } catch (const Exception& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("Malformed URL '"), std::string::npos) << what;
+      EXPECT_NE(what.find("user information is not accepted"), std::string::npos) << what;
+      EXPECT_EQ(what.find("hunter2"), std::string::npos) << what;
+      EXPECT_EQ(what.find("bob"), std::string::npos) << what;
+    }
+  }
+}
 
 TEST(HttpURL, RequestPrefixes) {
   using namespace Protocols::HTTP;
