@@ -16,7 +16,8 @@ std::atomic<int32_t> Connection::s_connectionsCount{0};
 
 Connection::Connection(boost::asio::io_context& ctx, Protocols::IProtocol* protocol_,
                        const char* name_)
-    : BaseIOStream(ctx, name_, protocol_), m_socket(new Socket(ctx)), m_writeOperations(0) {
+    : BaseIOStream(ctx, name_, protocol_), m_socket(new Socket(ctx)), m_writeOperations(0),
+      m_readOperations(0), m_aheadPos(0), m_aheadEnd(0) {
   ++s_connectionsCount;
 }
 
@@ -112,10 +113,7 @@ void Connection::requestData(void* data, unsigned size) {
     VXLOG(Log::IO2, "%s[%p]::requestData re-read %u returned bytes ...", name,
           static_cast<void*>(this), n);
     if (n == size || readMode == ReadSome) {
-      boost::shared_ptr<IOStream> self = selfPtr();
-      boost::asio::post(ioContext, [this, self, data, n] {
-        iosDataReceived(data, boost::system::error_code(), n);
-      });
+      postDataReceived(data, n);
       return;
     }
     // ReadAll and the pushed-back bytes fill only part of the block: read the
@@ -124,19 +122,66 @@ void Connection::requestData(void* data, unsigned size) {
     startRead(data, size, n);
     return;
   }
+  if (readAheadBytes() > 0) {
+    // Bytes read ahead of earlier requests come next, still delivered from
+    // the loop and never inside this call.
+    n = takeReadAhead(data, size);
+    if (n == size || readMode == ReadSome) {
+      postDataReceived(data, n);
+      return;
+    }
+    startRead(data, size, n);
+    return;
+  }
   startRead(data, size, 0);
+}
+
+void Connection::postDataReceived(void* data, unsigned n) {
+  boost::shared_ptr<IOStream> self = selfPtr();
+  boost::asio::post(
+      ioContext, [this, self, data, n] { iosDataReceived(data, boost::system::error_code(), n); });
+}
+
+unsigned Connection::takeReadAhead(void* dst, unsigned size) {
+  const unsigned avail = m_aheadEnd - m_aheadPos;
+  const unsigned n = size < avail ? size : avail;
+  if (n) {
+    std::memcpy(dst, m_ahead.get() + m_aheadPos, n);
+    m_aheadPos += n;
+  }
+  if (m_aheadPos == m_aheadEnd) m_aheadPos = m_aheadEnd = 0;
+  return n;
+}
+
+bool Connection::serveFromReadAhead(void* data, unsigned long& len) {
+  if (returned || len == 0) return false;
+  const unsigned avail = readAheadBytes();
+  if (avail == 0 || (readMode == ReadAll && avail < len)) return false;
+  len = takeReadAhead(data, static_cast<unsigned>(len));
+  return true;
 }
 
 void Connection::startRead(void* data, unsigned size, unsigned offset) {
   boost::shared_ptr<IOStream> self = selfPtr();
   boost::asio::ip::tcp::socket& sock = m_socket->socket;
   if (readMode == ReadAll) {
+    offset += takeReadAhead(static_cast<char*>(data) + offset, size - offset);
+    if (offset == size) {
+      postDataReceived(data, size);
+      return;
+    }
+    if (size - offset < READ_AHEAD_SIZE / 2) {
+      readAhead(data, size, offset);
+      return;
+    }
+    ++m_readOperations;
     boost::asio::async_read(
         sock, boost::asio::buffer(static_cast<char*>(data) + offset, size - offset),
         [this, self, data, offset](const boost::system::error_code& ec, std::size_t n) {
           iosDataReceived(data, ec, offset + n);
         });
   } else if (size > 0) {
+    ++m_readOperations;
     sock.async_read_some(boost::asio::buffer(data, size),
                          [this, self, data](const boost::system::error_code& ec, std::size_t n) {
                            iosDataReceived(data, ec, n);
@@ -146,6 +191,34 @@ void Connection::startRead(void* data, unsigned size, unsigned offset) {
         boost::asio::socket_base::wait_read,
         [this, self](const boost::system::error_code& ec) { iosDataReceived(nullptr, ec, 0); });
   }
+}
+
+void Connection::readAhead(void* data, unsigned size, unsigned offset) {
+  if (!m_ahead) m_ahead.reset(new char[READ_AHEAD_SIZE]);
+  ++m_readOperations;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  m_socket->socket.async_read_some(
+      boost::asio::buffer(m_ahead.get(), READ_AHEAD_SIZE),
+      [this, self, data, size, offset](const boost::system::error_code& ec, std::size_t n) {
+        onReadAhead(data, size, offset, ec, n);
+      });
+}
+
+void Connection::onReadAhead(void* data, unsigned size, unsigned offset,
+                             const boost::system::error_code& ec, unsigned long n) {
+  if (ec || state.load() != Connected) {
+    iosDataReceived(data, ec, offset);
+    return;
+  }
+  m_aheadPos = 0;
+  m_aheadEnd = static_cast<unsigned>(n);
+  offset += takeReadAhead(static_cast<char*>(data) + offset, size - offset);
+  if (offset < size) {
+    readIdleTicks = 0;
+    startRead(data, size, offset);
+    return;
+  }
+  iosDataReceived(data, ec, size);
 }
 
 void Connection::iosDataReceived(void* data, const boost::system::error_code& ec, unsigned long n) {
@@ -158,8 +231,14 @@ void Connection::iosDataReceived(void* data, const boost::system::error_code& ec
   try {
     void* next = data;
     unsigned long len = n;
-    if (iosOnDataReceived(next, len) && m_socket->socket.is_open())
-      requestData(next, static_cast<unsigned>(len));
+    // Requests that the bytes already read ahead cover are served here, one
+    // after the other, without a socket read or a trip through the loop.
+    while (iosOnDataReceived(next, len) && m_socket->socket.is_open()) {
+      if (state.load() != Connected || !serveFromReadAhead(next, len)) {
+        requestData(next, static_cast<unsigned>(len));
+        break;
+      }
+    }
   } catch (const Exception& e) {
     VXLOG(Log::FLT, "%s in %s::onDataReceived - %s", e.name(), name, e.what());
     onIOError(OpRead, Error(e.what(), -1));

@@ -4,6 +4,12 @@
 // or ReadAll, pushed-back bytes first), a send queue with a byte limit and
 // gathered writes, socket options and endpoint queries. Accepted sockets and
 // outgoing client connections are both Connections.
+//
+// Small ReadAll requests (a length-prefixed protocol's headers and short
+// bodies) read ahead: one socket read fills a private buffer and the requests
+// that follow are served from it, inside the same completion, for as long as
+// it holds their bytes. Large requests read the rest straight into their
+// destination. Protocols see the same ReadAll blocks either way.
 
 #include "ASIO/BaseIOStream.h"
 
@@ -71,6 +77,14 @@ public:
 
   // Number of writes started (every batch of queued buffers is one write).
   unsigned long writeOperations() const { return m_writeOperations; }
+  // Number of socket reads started (reads ahead and reads into a request).
+  unsigned long readOperations() const { return m_readOperations; }
+  // Bytes read ahead and not yet handed out.
+  unsigned readAheadBytes() const { return m_aheadEnd - m_aheadPos; }
+
+  // Size of the read-ahead buffer; ReadAll requests of half of it or more
+  // are read straight into their destination.
+  static constexpr unsigned READ_AHEAD_SIZE = 32 * 1024;
 
   // Live Connection objects of all kinds.
   static std::atomic<int32_t> s_connectionsCount;
@@ -85,8 +99,26 @@ protected:
   void startRead(void* data, unsigned size, unsigned offset);
 
 private:
+  // Posts the completion of a request served without a socket read.
+  void postDataReceived(void* data, unsigned n);
+  // Copies up to size read-ahead bytes to dst; returns how many.
+  unsigned takeReadAhead(void* dst, unsigned size);
+  // Serves the next request from the read-ahead bytes when they cover it
+  // (no pushed-back bytes waiting); len becomes the length delivered.
+  bool serveFromReadAhead(void* data, unsigned long& len);
+  // Reads into the read-ahead buffer for the request (data, size) of which
+  // offset bytes are in place.
+  void readAhead(void* data, unsigned size, unsigned offset);
+  void onReadAhead(void* data, unsigned size, unsigned offset, const boost::system::error_code& ec,
+                   unsigned long n);
+
   std::unique_ptr<Socket> m_socket;
   unsigned long m_writeOperations;
+  unsigned long m_readOperations;
+  // Allocated by the first read ahead; bytes [m_aheadPos, m_aheadEnd) wait.
+  std::unique_ptr<char[]> m_ahead;
+  unsigned m_aheadPos;
+  unsigned m_aheadEnd;
 };
 
 } // namespace ASIO
