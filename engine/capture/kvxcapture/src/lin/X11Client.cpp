@@ -160,10 +160,17 @@ void X11Client::closeDisplay() {
   display = nullptr;
 }
 
-// The server is gone: close our side first so that nobody talks to it any
-// more, tell the subclass, and serve posted calls until stop().
+void X11Client::abandonDisplay() {
+  std::lock_guard<std::mutex> lock(displayLock);
+  if (!display) return;
+  X11ErrorHandler::abandon(display);
+  display = nullptr;
+}
+
+// The server is gone: drop the connection first so that nobody talks to it
+// any more, tell the subclass, and serve posted calls until stop().
 void X11Client::disconnect() {
-  closeDisplay();
+  abandonDisplay();
   onX11Disconnecting();
   alarmMs = -1;
   while (running) {

@@ -73,6 +73,7 @@ private:
   void runPostedCalls();
   bool serveEvents();
   void closeDisplay();
+  void abandonDisplay();
   void disconnect();
 
   std::shared_ptr<boost::thread> m_thread;

@@ -8,12 +8,16 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 std::mutex s_mutex;
 std::set<Display*> s_ours;
 std::set<Display*> s_dead;
+std::vector<Display*> s_abandoned; // never freed: Xlib cannot free them quietly
 XErrorHandler s_previousError = nullptr;
 XIOErrorHandler s_previousIOError = nullptr;
 std::atomic<int> s_lastError{0};
@@ -76,6 +80,14 @@ void forget(Display* dpy) {
   std::lock_guard<std::mutex> lock(s_mutex);
   s_ours.erase(dpy);
   s_dead.erase(dpy);
+}
+
+void abandon(Display* dpy) {
+  std::lock_guard<std::mutex> lock(s_mutex);
+  s_ours.erase(dpy);
+  s_dead.erase(dpy);
+  s_abandoned.push_back(dpy);
+  close(ConnectionNumber(dpy));
 }
 
 bool isDead(Display* dpy) {

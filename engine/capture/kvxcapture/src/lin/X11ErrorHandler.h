@@ -15,6 +15,10 @@ namespace X11ErrorHandler {
 void adopt(Display* dpy);
 // Forgets dpy (before it is closed).
 void forget(Display* dpy);
+// For a connection whose server was lost: forgets it and keeps it aside
+// without another Xlib call (Xlib's clean-up would talk to the dead
+// connection again); its socket is closed.
+void abandon(Display* dpy);
 // Whether the server of dpy was lost.
 bool isDead(Display* dpy);
 // Error code of the last protocol error on one of our connections, taken

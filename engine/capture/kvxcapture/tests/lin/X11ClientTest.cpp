@@ -113,13 +113,17 @@ TEST_F(X11ClientTest, AlarmFiresOnTimeWhilePostedCallsWakeTheLoop) {
   }
   c->stop();
   c->join();
-  std::lock_guard<std::mutex> lock(c->m);
-  ASSERT_EQ(1u, c->alarms.size());
-  EXPECT_GE(c->alarms[0], at + 40);
+  std::vector<uint64_t> alarms;
+  {
+    std::lock_guard<std::mutex> lock(c->m);
+    alarms = c->alarms;
+  }
+  c->release();
+  ASSERT_EQ(1u, alarms.size());
+  EXPECT_GE(alarms[0], at + 40);
   // Well before the 600 ms of wake-ups that followed ended: the alarm was not
   // pushed back by them.
-  EXPECT_LT(c->alarms[0], at + 450);
-  c->release();
+  EXPECT_LT(alarms[0], at + 450);
 }
 
 TEST_F(X11ClientTest, DefaultAndInvalidDisplays) {
