@@ -5,6 +5,7 @@
 #include "DetachedWorker.h"
 #include "Support/Recording.h"
 #include "VoIPException.h"
+#include "support/Wait.h"
 
 #include <boost/make_shared.hpp>
 
@@ -43,15 +44,6 @@ protected:
 
   voiptest::RecordingService service;
 };
-
-template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST_F(RegistryTest, SessionsAndDispatchersByLine) {
   voiptest::RecordingClient line, other;
@@ -157,12 +149,12 @@ TEST_F(RegistryTest, FinishedWorkerUnregistersThroughTheServiceLoop) {
       kvx::MediaEngineSet{e1, e2});
   boost::weak_ptr<kvx::MediaEngineDetachedWorker> weak = worker;
   worker.reset();
-  ASSERT_TRUE(eventually([&] { return reg().workerCount() == 0; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return reg().workerCount() == 0; }));
   EXPECT_TRUE(otherThread);
   EXPECT_TRUE(e1->isStopped());
   EXPECT_TRUE(e2->isStopped());
   // The registry's reference was the last one.
-  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return weak.expired(); }));
 }
 
 TEST_F(RegistryTest, StopAllWorkersWaitsForARunningWorker) {

@@ -9,6 +9,7 @@
 #include "Support/Recording.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -32,15 +33,6 @@ const char* const AudioMaps = "a=rtpmap:103 ISAC/16000/1\n"
                               "a=rtpmap:0 PCMU/8000/1\n"
                               "a=rtpmap:101 telephone-event/8000\n"
                               "a=fmtp:101 0-11\n";
-
-template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class MediaParamsTest : public ::testing::Test {
 protected:
@@ -403,10 +395,11 @@ TEST_F(MediaParamsTest, DestructorHandsEnginesToAWorker) {
   // The worker reached a stop() and waits at the gate; nothing is stopped.
   auto a = boost::static_pointer_cast<voiptest::RecordingEngine>(audio);
   auto d = boost::static_pointer_cast<voiptest::RecordingEngine>(data);
-  EXPECT_TRUE(eventually([&] { return a->stops + d->stops == 1; }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return a->stops + d->stops == 1; }));
   EXPECT_FALSE(audio->isStopped() || data->isStopped());
   gate->open();
-  ASSERT_TRUE(eventually([&] { return kvx::OLCManager::instance()->workerCount() == 0; }));
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return kvx::OLCManager::instance()->workerCount() == 0; }));
   EXPECT_TRUE(audio->isStopped());
   EXPECT_TRUE(data->isStopped());
   EXPECT_EQ(0, video->stops.load()); // video stays with the video engine
