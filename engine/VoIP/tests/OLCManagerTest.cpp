@@ -193,15 +193,19 @@ TEST(DetachedWorker, LastReferenceOnItsOwnThread) {
   auto diedAt = died.get_future();
   std::promise<std::thread::id> ran;
   auto ranAt = ran.get_future();
+  voiptest::Latch released;
   {
     auto w = boost::make_shared<SignallingWorker>(&died);
     w->exec(
         [&](int& v) {
           ran.set_value(std::this_thread::get_id());
+          // Runs on until the test has let go of its reference.
+          released.wait();
           v = 1;
         },
         5);
   }
+  released.open();
   ASSERT_EQ(std::future_status::ready, diedAt.wait_for(10s));
   EXPECT_EQ(ranAt.get(), diedAt.get());
 }
