@@ -151,5 +151,86 @@ std::string maskHeaderBlock(const char* text, size_t len) {
   return out;
 }
 
+namespace {
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The end of a JSON string literal that starts at `open` (its quote), or
+// npos when it does not end.
+size_t stringEnd(const std::string& t, size_t open) {
+  for (size_t i = open + 1; i < t.size(); ++i) {
+    if (t[i] == '\\')
+      ++i;
+    else if (t[i] == '"')
+      return i;
+  }
+  return std::string::npos;
+}
+
+} // namespace
+
+std::string maskBodySecrets(const std::string& t) {
+  std::string out;
+  out.reserve(t.size());
+  size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"') {
+      const size_t close = stringEnd(t, i);
+      if (close == std::string::npos) break;
+      out.append(t, i, close + 1 - i);
+      size_t j = close + 1;
+      while (j < t.size() && isBlank(t[j]))
+        ++j;
+      if (j < t.size() && t[j] == ':' && isSecretParam(t.data() + i + 1, close - i - 1)) {
+        // A member name: mask a string or scalar value (objects and arrays pass).
+        size_t v = j + 1;
+        while (v < t.size() && isBlank(t[v]))
+          ++v;
+        if (v < t.size() && t[v] == '"') {
+          const size_t vEnd = stringEnd(t, v);
+          out.append(t, close + 1, v + 1 - close - 1);
+          out += Masked;
+          if (vEnd == std::string::npos) return out;
+          out += '"';
+          i = vEnd + 1;
+          continue;
+        }
+        if (v < t.size() && t[v] != '{' && t[v] != '[') {
+          size_t vEnd = v;
+          while (vEnd < t.size() && t[vEnd] != ',' && t[vEnd] != '}' && t[vEnd] != ']' &&
+                 !isBlank(t[vEnd]))
+            ++vEnd;
+          out.append(t, close + 1, v - close - 1);
+          out += Masked;
+          i = vEnd;
+          continue;
+        }
+      }
+      i = close + 1;
+      continue;
+    }
+    // A form field "name=value" at the start or after '&'.
+    if ((i == 0 || t[i - 1] == '&') && c != '{' && c != '[') {
+      const size_t amp = t.find('&', i);
+      const size_t fieldEnd = amp == std::string::npos ? t.size() : amp;
+      const size_t eq = t.find('=', i);
+      if (eq != std::string::npos && eq < fieldEnd && eq > i &&
+          t.find_first_of(" \t\r\n\"{", i) >= eq && isSecretParam(t.data() + i, eq - i)) {
+        out.append(t, i, eq + 1 - i);
+        out += Masked;
+        i = fieldEnd;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  if (i < t.size()) out.append(t, i, std::string::npos);
+  return out;
+}
+
 } // namespace HTTPLogMask
 } // namespace ASIO

@@ -20,6 +20,10 @@ std::string maskURL(const std::string& url);
 // Authorization lines stays ("Authorization: Basic ***"). Whatever follows
 // the header block is replaced by a note of its length.
 std::string maskHeaderBlock(const char* text, size_t len);
+// A body text with the values of secret JSON members ("access_token": "...")
+// and of secret form fields (password=...) replaced by "***"; any other text
+// passes unchanged.
+std::string maskBodySecrets(const std::string& text);
 
 } // namespace HTTPLogMask
 } // namespace ASIO
