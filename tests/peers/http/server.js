@@ -4,7 +4,13 @@
 // ended by closing or resetting the connection, an NTLM challenge that checks
 // the NTLMv2 response against a known password, and an upload sink that
 // hashes a multipart file part as it arrives. Written from the protocols
-// (RFC 9112, MS-NLMP), not from the client.
+// (RFC 9112, MS-NLMP, RFC 7578), not from the client.
+//
+// For request containers: /record answers with what it received (method,
+// target, header lines in order, body); /status/N answers status N;
+// /typed?type=T&body=B answers B as media type T; /stall accepts and never
+// answers; /cut-body sends half a body and closes; /upload-raw hashes a raw
+// body; /multipart parses a multipart/form-data body and describes its parts.
 //
 // Run: node --openssl-legacy-provider server.js   (MD4 is a legacy digest)
 // Prints "listening PORT" once ready. Only 127.0.0.1.
@@ -27,11 +33,13 @@ function parseHead(text) {
   const lines = text.split('\r\n');
   const [method, target] = lines[0].split(' ');
   const headers = {};
+  const kept = [];
   for (const l of lines.slice(1)) {
+    if (l.length) kept.push(l);
     const c = l.indexOf(':');
     if (c > 0) headers[l.slice(0, c).trim().toLowerCase()] = l.slice(c + 1).trim();
   }
-  return { method, target, headers };
+  return { method, target, headers, lines: kept };
 }
 
 function send(sock, status, reason, headers, body) {
@@ -177,6 +185,75 @@ function uploadSink(sock, req, rest) {
   else if (length === 0) finish();
 }
 
+// ---- request bodies ----
+
+// The whole body of a request with Content-Length (at most `limit` bytes).
+function readBody(sock, req, rest, limit = 64 << 20) {
+  const length = Number(req.headers['content-length'] || 0);
+  return new Promise((resolve, reject) => {
+    if (!Number.isFinite(length) || length < 0 || length > limit) { reject(new Error('bad length')); return; }
+    let chunks = [rest];
+    let have = rest.length;
+    if (have >= length) { resolve(rest.subarray(0, length)); return; }
+    sock.removeAllListeners('data');
+    sock.on('data', (c) => {
+      chunks.push(c);
+      have += c.length;
+      if (have >= length) { sock.pause(); resolve(Buffer.concat(chunks).subarray(0, length)); }
+    });
+    sock.on('end', () => reject(new Error('body cut')));
+    sock.resume();
+  });
+}
+
+function sendJson(sock, status, reason, value) {
+  const body = Buffer.from(JSON.stringify(value));
+  send(sock, status, reason, { 'Content-Type': 'application/json', 'Content-Length': body.length, Connection: 'close' }, body);
+  sock.end();
+}
+
+// RFC 7578: the parts of a multipart/form-data body.
+function parseMultipart(body, contentType) {
+  const m = /(?:^|;)\s*boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType || '');
+  if (!m) throw new Error('no boundary');
+  const boundary = m[1] || m[2];
+  const delimiter = Buffer.from('--' + boundary);
+  if (body.indexOf(delimiter) !== 0) throw new Error('body does not start with the boundary');
+  const parts = [];
+  let pos = delimiter.length;
+  for (;;) {
+    if (body.subarray(pos, pos + 2).toString() === '--') break; // close delimiter
+    if (body.subarray(pos, pos + 2).toString() !== '\r\n') throw new Error('bad delimiter line');
+    pos += 2;
+    const headEnd = body.indexOf('\r\n\r\n', pos);
+    if (headEnd < 0) throw new Error('part head not ended');
+    const headers = {};
+    for (const line of body.subarray(pos, headEnd).toString('latin1').split('\r\n')) {
+      const c = line.indexOf(':');
+      if (c <= 0) throw new Error('bad part header ' + line);
+      headers[line.slice(0, c).trim().toLowerCase()] = line.slice(c + 1).trim();
+    }
+    const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), delimiter]), headEnd + 4);
+    if (next < 0) throw new Error('part not ended');
+    const content = body.subarray(headEnd + 4, next);
+    const disp = headers['content-disposition'] || '';
+    const name = /;\s*name="([^"]*)"/.exec(disp);
+    const filename = /;\s*filename="([^"]*)"/.exec(disp);
+    parts.push({
+      disposition: disp.split(';')[0],
+      name: name ? name[1] : null,
+      filename: filename ? filename[1] : null,
+      contentType: headers['content-type'] || null,
+      size: content.length,
+      sha256: crypto.createHash('sha256').update(content).digest('hex'),
+      text: content.length <= 4096 ? content.toString('latin1') : null,
+    });
+    pos = next + 2 + delimiter.length;
+  }
+  const epilogue = body.subarray(pos + 2);
+  return { boundary, parts, epilogue: epilogue.toString('latin1') };
+}
+
 // ---- scripted responses ----
 
 async function respond(sock, req, rest) {
@@ -248,7 +325,68 @@ async function respond(sock, req, rest) {
     case '/upload':
       uploadSink(sock, req, rest);
       return 'keep';
+    case '/record': {
+      let body;
+      try { body = await readBody(sock, req, rest); } catch (e) { sock.destroy(); return; }
+      sendJson(sock, 200, 'OK', {
+        method: req.method, target: req.target, lines: req.lines, body: body.toString('latin1'),
+      });
+      return;
+    }
+    case '/typed': {
+      const q = new URLSearchParams(req.target.slice(req.target.indexOf('?') + 1));
+      const body = Buffer.from(q.get('body') || '', 'latin1');
+      const headers = { 'Content-Length': body.length, Connection: 'close' };
+      if (q.has('type')) headers['Content-Type'] = q.get('type');
+      send(sock, 200, 'OK', headers, body);
+      sock.end();
+      return;
+    }
+    case '/stall':
+      // Holds the connection without a byte of answer until the client goes.
+      sock.resume();
+      return 'keep';
+    case '/cut-body':
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nhalf a body');
+      await sleep(30);
+      sock.end();
+      return;
+    case '/upload-raw': {
+      // SHA-256 of a raw body of any size, hashed as it arrives.
+      const length = Number(req.headers['content-length']);
+      const hash = crypto.createHash('sha256');
+      let received = 0;
+      const finish = () => sendJson(sock, 200, 'OK', { received, sha256: hash.digest('hex') });
+      const take = (chunk) => {
+        const n = Math.min(chunk.length, length - received);
+        hash.update(chunk.subarray(0, n));
+        received += n;
+        if (received >= length) { sock.removeAllListeners('data'); finish(); }
+      };
+      sock.removeAllListeners('data');
+      sock.on('data', take);
+      if (rest.length) take(rest);
+      else if (!length) finish();
+      return 'keep';
+    }
+    case '/multipart': {
+      let body;
+      try { body = await readBody(sock, req, rest); } catch (e) { sock.destroy(); return; }
+      try {
+        sendJson(sock, 200, 'OK', parseMultipart(body, req.headers['content-type']));
+      } catch (e) {
+        sendJson(sock, 400, 'Bad Request', { error: e.message });
+      }
+      return;
+    }
     default:
+      if (path.startsWith('/status/')) {
+        const status = Number(path.slice(8));
+        const body = 'status ' + status;
+        send(sock, status, status === 404 ? 'Not Found' : 'Scripted', { 'Content-Type': 'text/plain', 'Content-Length': body.length, Connection: 'close' }, body);
+        sock.end();
+        return;
+      }
       send(sock, 404, 'Not Found', { 'Content-Length': 0, Connection: 'close' });
       sock.end();
   }
