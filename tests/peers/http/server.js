@@ -228,7 +228,7 @@ function parseMultipart(body, contentType) {
     const headEnd = body.indexOf('\r\n\r\n', pos);
     if (headEnd < 0) throw new Error('part head not ended');
     const headers = {};
-    for (const line of body.subarray(pos, headEnd).toString('latin1').split('\r\n')) {
+    for (const line of body.subarray(pos, headEnd).toString('utf8').split('\r\n')) {
       const c = line.indexOf(':');
       if (c <= 0) throw new Error('bad part header ' + line);
       headers[line.slice(0, c).trim().toLowerCase()] = line.slice(c + 1).trim();
@@ -246,7 +246,7 @@ function parseMultipart(body, contentType) {
       contentType: headers['content-type'] || null,
       size: content.length,
       sha256: crypto.createHash('sha256').update(content).digest('hex'),
-      text: content.length <= 4096 ? content.toString('latin1') : null,
+      text: content.length <= 4096 ? content.toString('utf8') : null,
     });
     pos = next + 2 + delimiter.length;
   }

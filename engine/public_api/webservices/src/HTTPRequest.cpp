@@ -497,7 +497,21 @@ HTTPUploadRequest::HTTPUploadRequest(boost::asio::io_context& io, ASIO::HTTPLoad
 HTTPUploadRequest::~HTTPUploadRequest() = default;
 
 void HTTPUploadRequest::generateRequestHdr(std::string& out, long) {
-  HTTPRequest::generateRequestHdr(out, static_cast<long>(data->totalSize()));
+  const long length = static_cast<long>(data->totalSize());
+  if (contentType.empty()) {
+    HTTPRequest::generateRequestHdr(out, length);
+    return;
+  }
+  // The source names the body's type: a Content-Type entry would be a
+  // second one.
+  ASIO::HTTPLoader::generateRequestHdr(out, length);
+  const std::string& extra = requestParams.headerText;
+  for (size_t pos = 0; pos < extra.size();) {
+    size_t end = extra.find("\r\n", pos);
+    end = end == std::string::npos ? extra.size() : end + 2;
+    if (strncasecmp(extra.data() + pos, "Content-Type:", 13) != 0) out.append(extra, pos, end - pos);
+    pos = end;
+  }
 }
 
 void HTTPUploadRequest::execute() {
@@ -530,6 +544,7 @@ void HTTPUploadRequest::iosUpload() {
     return;
   }
   uploadState = Uploading;
+  contentType = data->contentType();
   try {
     run();
   } catch (const std::exception& e) {

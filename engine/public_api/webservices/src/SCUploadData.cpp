@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tvrq {
@@ -35,13 +36,74 @@ std::string quotedFileName(const std::string& name) {
   return out;
 }
 
-Utils::Buffer* newBuffer() {
-  std::unique_ptr<Utils::Buffer> b(new Utils::Buffer(0));
-  b->reserve(UploadData::BufferSize);
-  return b.release();
-}
+struct DestroyBuffer {
+  void operator()(Utils::Buffer* b) const { b->destroyBuffer(); }
+};
+typedef std::unique_ptr<Utils::Buffer, DestroyBuffer> BufferHold;
 
 } // namespace
+
+// Buffers that go back to their pool when the stream destroys them, so that
+// an upload of any size reuses the same few buffers. A buffer in the pool
+// does not hold the pool (no cycle); one in flight does.
+class UploadBufferPool : public std::enable_shared_from_this<UploadBufferPool> {
+public:
+  static constexpr size_t MaxFree = 4;
+
+  class Pooled : public Utils::Buffer {
+  public:
+    Pooled() : Utils::Buffer(0) { reserve(UploadData::BufferSize); }
+    void destroyBuffer() override {
+      std::shared_ptr<UploadBufferPool> p = std::move(pool);
+      if (p)
+        p->give(this);
+      else
+        delete this;
+    }
+    std::shared_ptr<UploadBufferPool> pool;
+  };
+
+  ~UploadBufferPool() {
+    for (Pooled* b : m_free)
+      delete b;
+  }
+
+  Utils::Buffer* take() {
+    Pooled* b = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_free.empty()) {
+        b = m_free.back();
+        m_free.pop_back();
+      }
+    }
+    if (!b) b = new Pooled();
+    b->clear();
+    b->pool = shared_from_this();
+    return b;
+  }
+
+  void give(Pooled* b) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      // A buffer grown past its size (the tail) is not kept.
+      if (m_free.size() < MaxFree && b->capacity() == UploadData::BufferSize) {
+        m_free.push_back(b);
+        return;
+      }
+    }
+    delete b;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::vector<Pooled*> m_free;
+};
+
+Utils::Buffer* UploadData::newBuffer() {
+  if (!m_pool) m_pool = std::make_shared<UploadBufferPool>();
+  return m_pool->take();
+}
 
 // ---- UploadData ----
 
@@ -110,7 +172,7 @@ long UploadData::readToBuffer(Utils::Buffer& buffer) {
 
 Utils::Buffer* UploadData::nextBuffer() {
   if (!file || total >= size) return nullptr;
-  std::unique_ptr<Utils::Buffer> b(newBuffer());
+  BufferHold b(newBuffer());
   // Nothing read: a read error, or the file ended before its measured size.
   if (readToBuffer(*b) <= 0) return nullptr;
   return b.release();
@@ -122,6 +184,10 @@ uint64_t UploadData::totalSize() const {
 
 bool UploadData::complete() const {
   return total >= size;
+}
+
+std::string UploadData::contentType() const {
+  return std::string();
 }
 
 // ---- SCUploadData ----
@@ -194,7 +260,7 @@ bool SCUploadData::testBoundary() {
 
 Utils::Buffer* SCUploadData::nextBuffer() {
   if (tail.empty() || !file) return nullptr;
-  std::unique_ptr<Utils::Buffer> b(newBuffer());
+  BufferHold b(newBuffer());
   if (!head.empty()) {
     b->append(head);
     head.clear();
@@ -216,6 +282,10 @@ uint64_t SCUploadData::totalSize() const {
 
 bool SCUploadData::complete() const {
   return tail.empty();
+}
+
+std::string SCUploadData::contentType() const {
+  return boundary.empty() ? std::string() : "multipart/form-data; boundary=" + boundary;
 }
 
 } // namespace tvrq

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace Utils {
@@ -18,6 +19,8 @@ class Random;
 } // namespace Utils
 
 namespace tvrq {
+
+class UploadBufferPool;
 
 class UploadData {
 public:
@@ -46,6 +49,8 @@ public:
   virtual uint64_t totalSize() const;
   // True once the whole body has been handed out.
   virtual bool complete() const;
+  // The body's media type when the source defines it ("" for raw bytes).
+  virtual std::string contentType() const;
 
   FILE* file;
   uint64_t size;
@@ -54,6 +59,14 @@ public:
   int readErrno;
   std::string path;
   std::string name;
+
+protected:
+  // An empty buffer of BufferSize capacity; once the stream is done with it,
+  // it comes back for the next piece instead of being freed.
+  Utils::Buffer* newBuffer();
+
+private:
+  std::shared_ptr<UploadBufferPool> m_pool;
 };
 
 class SCUploadData : public UploadData {
@@ -73,6 +86,8 @@ public:
   Utils::Buffer* nextBuffer() override;
   uint64_t totalSize() const override;
   bool complete() const override;
+  // "multipart/form-data; boundary=" and the boundary, once init has run.
+  std::string contentType() const override;
 
   std::string boundary;
   std::string head;

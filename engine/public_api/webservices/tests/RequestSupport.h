@@ -20,6 +20,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -66,7 +67,8 @@ public:
   }
   // Waits until n success or error notes arrived.
   bool waitFinals(size_t n, std::chrono::milliseconds timeout = 20s) {
-    return testsupport::waitFor([&] { return finals().size() >= n; }, timeout);
+    // A counter, not a copy of the notes: a long upload makes thousands.
+    return testsupport::waitFor([&] { return m_finals.load() >= n; }, timeout);
   }
 
 protected:
@@ -104,14 +106,19 @@ protected:
 private:
   void add(Note n) {
     n.onIOThread = m_loop.isASIOThread();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_notes.push_back(std::move(n));
+    const bool final = n.what != Note::Progress;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_notes.push_back(std::move(n));
+    }
+    if (final) ++m_finals;
   }
 
   ASIO::Processor& m_loop;
   int32_t m_kind;
   std::mutex m_mutex;
   std::vector<Note> m_notes;
+  std::atomic<size_t> m_finals{0};
 };
 
 // A loop, the scripted peer and nginx for one test.
