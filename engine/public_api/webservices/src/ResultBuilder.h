@@ -113,8 +113,12 @@ private:
   void finish(const RefObj::Ptr<HTTPRequest>& request, bool success, unsigned code) {
     CB callbacks;
     boost::shared_ptr<string_entity> entity;
+    // Taken while the builder surely lives (its destructor needs the query
+    // lock last): the gate outlives the builder for this delivery.
+    std::shared_ptr<Gate> gate;
     {
       std::lock_guard<std::mutex> lock(m_queryMutex);
+      gate = m_gate;
       if (!handleCompleted(request.get())) return;
       entity = success ? successEntity(*request) : errorEntity(code);
       const auto it = query.find(request.get());
@@ -125,7 +129,7 @@ private:
       callbacks = std::move(it->second.callbacks);
       query.erase(it);
     }
-    deliver(*m_gate, callbacks, entity);
+    deliver(*gate, callbacks, entity);
   }
 
   static void logCallbackFailure(const char* what);
