@@ -137,7 +137,7 @@ private:
       if (!afterMember(u'}')) return false;
     }
     size_t count = m_members.size() - base;
-    out = detail::mapWithRoom(count);
+    out = detail::mapWithRoom(count, &m_alloc);
     detail::MapNode* map = static_cast<detail::MapNode*>(out.node());
     // A repeated key keeps its first place and takes the last value; an
     // undefined value removes the key.
@@ -182,7 +182,7 @@ private:
       m_items.push_back(std::move(item));
       if (!afterMember(u']')) return false;
     }
-    out = detail::arrayWithRoom(m_items.size() - base);
+    out = detail::arrayWithRoom(m_items.size() - base, &m_alloc);
     auto& items = static_cast<detail::ArrayNode*>(out.node())->items;
     for (size_t i = base; i < m_items.size(); ++i)
       items.push_back(std::move(m_items[i]));
@@ -211,7 +211,7 @@ private:
     if (m_p == m_end) return false;
     if (*m_p == u'"') {
       size_t n = static_cast<size_t>(m_p - start);
-      out = isKey ? internKey(start, n) : value::string(start, n);
+      out = isKey ? internKey(start, n) : detail::stringIn(m_alloc, start, n);
       ++m_p;
       return true;
     }
@@ -220,7 +220,7 @@ private:
       char16_t c = *m_p++;
       if (c == u'"') {
         out = isKey ? internKey(m_buf.data(), m_buf.size())
-                    : value::string(m_buf.data(), m_buf.size());
+                    : detail::stringIn(m_alloc, m_buf.data(), m_buf.size());
         return true;
       }
       if (c != u'\\') {
@@ -284,7 +284,7 @@ private:
     } else if (equalsAscii(start, n, "undefined")) {
       out = value();
     } else {
-      out = value::string(start, n);
+      out = detail::stringIn(m_alloc, start, n);
     }
     return true;
   }
@@ -369,7 +369,7 @@ private:
   // distinct short key, shared by every map of this parse.
   value internKey(const char16_t* s, size_t n) {
     m_lastInterned = false;
-    if (n > MaxInternedLength) return value::string(s, n);
+    if (n > MaxInternedLength) return detail::stringIn(m_alloc, s, n);
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i)
       h = (h ^ s[i]) * 16777619u;
@@ -380,7 +380,7 @@ private:
       if (e.key.is_undefined()) {
         if (m_interned >= InternSlots / 2) break;
         e.hash = h;
-        e.key = value::string(s, n);
+        e.key = detail::stringIn(m_alloc, s, n);
         ++m_interned;
         m_lastInterned = true;
         return e.key;
@@ -393,7 +393,7 @@ private:
         }
       }
     }
-    return value::string(s, n);
+    return detail::stringIn(m_alloc, s, n);
   }
 
   struct InternSlot {
@@ -409,6 +409,7 @@ private:
   std::u16string m_buf;
   std::vector<std::pair<value, value>> m_members;
   std::vector<value> m_items;
+  detail::BlockAllocator m_alloc;
   std::vector<InternSlot> m_keys;
   size_t m_interned = 0;
   bool m_lastInterned = false;

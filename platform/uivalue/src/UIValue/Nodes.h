@@ -16,10 +16,58 @@
 namespace sciter {
 namespace detail {
 
+// Nodes made while one text is read are laid out back to back in shared
+// blocks instead of one heap allocation each: a node in a block holds a
+// reference on the block, which is freed with the last of its nodes.
+struct alignas(16) Block {
+  std::atomic<uint32_t> refs{1};
+  uint32_t size = 0;
+  uint32_t used = 0;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+  static Block* make(uint32_t size);
+  void addRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      this->~Block();
+      ::operator delete(this);
+    }
+  }
+};
+
+// Hands out room in blocks for one reader (one thread). Blocks grow from
+// 1 KiB to 64 KiB, so that a small text keeps little memory alive.
+class BlockAllocator {
+public:
+  BlockAllocator() = default;
+  BlockAllocator(const BlockAllocator&) = delete;
+  BlockAllocator& operator=(const BlockAllocator&) = delete;
+  ~BlockAllocator() {
+    if (m_block) m_block->release();
+  }
+  // Room for `bytes` with a reference on its block for the caller; null for
+  // a large request, which goes to the heap.
+  void* allocate(size_t bytes, Block*& owner);
+
+private:
+  Block* m_block = nullptr;
+  uint32_t m_next = 1024;
+};
+
+// Room from the allocator when there is one and it gives some, else from the
+// heap; freed by freeRoom with the owner it was given.
+void* allocateRoom(size_t bytes, BlockAllocator* alloc, Block*& owner);
+inline void freeRoom(void* p, Block* owner) {
+  if (owner)
+    owner->release();
+  else
+    ::operator delete(p);
+}
+
 struct Node {
   explicit Node(uint32_t k) : kind(k) {}
   std::atomic<uint32_t> refs{1};
   uint32_t kind;
+  Block* block = nullptr; // where the node lives, when in a block
 
   void addRef() { refs.fetch_add(1, std::memory_order_relaxed); }
   // Frees the node when this was the last reference. A sole holder needs no
@@ -39,10 +87,11 @@ struct StringNode : Node {
   char16_t* chars() { return reinterpret_cast<char16_t*>(this + 1); }
   const char16_t* chars() const { return reinterpret_cast<const char16_t*>(this + 1); }
 
-  static StringNode* make(const char16_t* text, size_t length);
+  static StringNode* make(const char16_t* text, size_t length, BlockAllocator* alloc = nullptr);
   static void destroy(StringNode* n) {
+    Block* owner = n->block;
     n->~StringNode();
-    ::operator delete(n);
+    freeRoom(n, owner);
   }
 };
 
@@ -126,17 +175,21 @@ private:
 
 // Allocates a node of type N with room for `capacity` elements of type E
 // right behind it; freed with freeWithRoom.
-template <class N, class E, class... A> N* makeWithRoom(size_t capacity, A&&... args) {
+template <class N, class E, class... A>
+N* makeWithRoom(size_t capacity, BlockAllocator* alloc, A&&... args) {
   size_t head = (sizeof(N) + alignof(E) - 1) / alignof(E) * alignof(E);
-  void* mem = ::operator new(head + capacity * sizeof(E));
+  Block* owner = nullptr;
+  void* mem = allocateRoom(head + capacity * sizeof(E), alloc, owner);
   N* n = new (mem) N(std::forward<A>(args)...);
+  n->block = owner;
   if (capacity)
     n->storage().adoptInline(reinterpret_cast<E*>(static_cast<char*>(mem) + head), capacity);
   return n;
 }
 template <class N> void freeWithRoom(N* n) {
+  Block* owner = n->block;
   n->~N();
-  ::operator delete(n);
+  freeRoom(n, owner);
 }
 
 struct ArrayNode : Node {
@@ -177,8 +230,10 @@ struct FunctionNode : Node {
 };
 
 // An empty map or array with room for `capacity` entries or elements.
-value mapWithRoom(size_t capacity);
-value arrayWithRoom(size_t capacity);
+value mapWithRoom(size_t capacity, BlockAllocator* alloc);
+value arrayWithRoom(size_t capacity, BlockAllocator* alloc);
+// A plain string whose node lives in the allocator's blocks.
+value stringIn(BlockAllocator& alloc, const char16_t* text, size_t length);
 
 // Hash and equality of map keys: strings and symbols by their text; other
 // kinds by kind and content.

@@ -32,9 +32,40 @@ void Node::destroy() {
   }
 }
 
-StringNode* StringNode::make(const char16_t* text, size_t length) {
-  void* mem = ::operator new(sizeof(StringNode) + length * sizeof(char16_t));
+Block* Block::make(uint32_t size) {
+  void* mem = ::operator new(sizeof(Block) + size);
+  Block* b = new (mem) Block;
+  b->size = size;
+  return b;
+}
+
+void* BlockAllocator::allocate(size_t bytes, Block*& owner) {
+  constexpr size_t Largest = 2048, Biggest = 65536;
+  if (bytes > Largest) return nullptr;
+  uint32_t rounded = static_cast<uint32_t>((bytes + 15) & ~size_t(15));
+  if (!m_block || m_block->size - m_block->used < rounded) {
+    if (m_block) m_block->release();
+    m_block = Block::make(m_next > rounded ? m_next : rounded);
+    if (m_next < Biggest) m_next *= 2;
+  }
+  void* p = m_block->data() + m_block->used;
+  m_block->used += rounded;
+  m_block->addRef();
+  owner = m_block;
+  return p;
+}
+
+void* allocateRoom(size_t bytes, BlockAllocator* alloc, Block*& owner) {
+  owner = nullptr;
+  void* p = alloc ? alloc->allocate(bytes, owner) : nullptr;
+  return p ? p : ::operator new(bytes);
+}
+
+StringNode* StringNode::make(const char16_t* text, size_t length, BlockAllocator* alloc) {
+  Block* owner = nullptr;
+  void* mem = allocateRoom(sizeof(StringNode) + length * sizeof(char16_t), alloc, owner);
   StringNode* n = new (mem) StringNode;
+  n->block = owner;
   n->length = static_cast<uint32_t>(length);
   if (length) std::memcpy(n->chars(), text, length * sizeof(char16_t));
   return n;
@@ -130,17 +161,25 @@ void MapNode::set(value&& key, value&& v) {
   appendNew(std::move(key), std::move(v));
 }
 
-value mapWithRoom(size_t capacity) {
+value mapWithRoom(size_t capacity, BlockAllocator* alloc) {
   value v;
   v.assign_raw(KindMap, 0,
                reinterpret_cast<uintptr_t>(
-                   makeWithRoom<MapNode, std::pair<value, value>>(capacity, KindMap)));
+                   makeWithRoom<MapNode, std::pair<value, value>>(capacity, alloc, KindMap)));
   return v;
 }
 
-value arrayWithRoom(size_t capacity) {
+value arrayWithRoom(size_t capacity, BlockAllocator* alloc) {
   value v;
-  v.assign_raw(KindArray, 0, reinterpret_cast<uintptr_t>(makeWithRoom<ArrayNode, value>(capacity)));
+  v.assign_raw(KindArray, 0,
+               reinterpret_cast<uintptr_t>(makeWithRoom<ArrayNode, value>(capacity, alloc)));
+  return v;
+}
+
+value stringIn(BlockAllocator& alloc, const char16_t* text, size_t length) {
+  value v;
+  v.assign_raw(KindString, UnitString,
+               reinterpret_cast<uintptr_t>(StringNode::make(text, length, &alloc)));
   return v;
 }
 
@@ -218,7 +257,7 @@ value value::bytes(const uint8_t* data, size_t length) {
 }
 
 value value::make_array(size_t length) {
-  ArrayNode* n = detail::makeWithRoom<ArrayNode, value>(length);
+  ArrayNode* n = detail::makeWithRoom<ArrayNode, value>(length, nullptr);
   n->items.resize(length);
   value v;
   v.assign_raw(KindArray, 0, reinterpret_cast<uintptr_t>(n));
@@ -229,7 +268,7 @@ value value::make_map() {
   value v;
   v.assign_raw(KindMap, 0,
                reinterpret_cast<uintptr_t>(
-                   detail::makeWithRoom<MapNode, std::pair<value, value>>(0, KindMap)));
+                   detail::makeWithRoom<MapNode, std::pair<value, value>>(0, nullptr, KindMap)));
   return v;
 }
 
@@ -237,7 +276,7 @@ value value::make_object() {
   value v;
   v.assign_raw(KindObject, 0,
                reinterpret_cast<uintptr_t>(
-                   detail::makeWithRoom<MapNode, std::pair<value, value>>(0, KindObject)));
+                   detail::makeWithRoom<MapNode, std::pair<value, value>>(0, nullptr, KindObject)));
   return v;
 }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using sciter::value;
@@ -138,6 +139,31 @@ TEST(JsonLiteral, RepeatedKeysInEveryMapShape) {
   // The same keys in many maps, some repeated.
   value many = parse(u"[{a:1,b:2,a:3},{b:1,a:2},{a:{a:1,a:2},a:undefined,b:0}]");
   EXPECT_EQ(json(many), "[{\"a\":3,\"b\":2},{\"b\":1,\"a\":2},{\"b\":0}]");
+}
+
+TEST(JsonLiteral, ReadValuesOutliveTheirDocument) {
+  // Strings of every size (small ones share blocks, large ones do not), kept
+  // after the document is gone, and released on another thread.
+  std::u16string text = u"[";
+  std::vector<std::u16string> expected;
+  for (size_t n = 0; n < 5000; n += 97) {
+    expected.emplace_back(n, static_cast<char16_t>(u'a' + n % 26));
+    text += u"\"" + expected.back() + u"\",{k" + std::u16string(n % 50, u'x') + u":[1]},";
+  }
+  text += u"0]";
+  value doc = parse(text);
+  ASSERT_TRUE(doc.is_array());
+  std::vector<value> kept;
+  for (size_t i = 0; i < expected.size(); ++i)
+    kept.push_back(doc.get_item(2 * i));
+  value lastMap = doc.get_item(2 * expected.size() - 1);
+  doc.clear();
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(kept[i].get_chars(), std::u16string_view(expected[i])) << i;
+  EXPECT_EQ(lastMap.length(), 1u);
+  std::thread other([moved = std::move(kept)]() mutable { moved.clear(); });
+  other.join();
+  EXPECT_EQ(lastMap.get_item(0).length(), 1u);
 }
 
 TEST(JsonLiteral, KindsOfNumbers) {
