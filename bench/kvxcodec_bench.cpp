@@ -56,7 +56,8 @@ template <typename F> void timed(benchmark::State& state, const char* name, F f)
   for (auto _ : state)
     f();
   auto t1 = std::chrono::steady_clock::now();
-  g_time[name] = std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(state.iterations());
+  g_time[name] =
+      std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * W * H * 4);
 }
 
@@ -141,7 +142,8 @@ void BM_PutImageUnchanged(benchmark::State& state) {
   while (enc->getBlock(id, data)) {
   }
   const auto& f = frames();
-  timed(state, "putImage unchanged", [&] { enc->putImage(f.src.bytes(), f.src.stride(), kvx::Rect()); });
+  timed(state, "putImage unchanged",
+        [&] { enc->putImage(f.src.bytes(), f.src.stride(), kvx::Rect()); });
   if (enc->getBlock(id, data)) state.SkipWithError("an unchanged frame queued blocks");
 }
 
@@ -191,8 +193,8 @@ BENCHMARK(BM_WebpLossless)->Unit(benchmark::kMillisecond);
 
 void ratio(const char* what, const char* ours, const char* ref, const char* target) {
   if (!g_time.count(ours) || !g_time.count(ref)) return;
-  std::printf("%-34s %6.2f  (target %s; %.2f ms against %.2f ms)\n", what, g_time[ref] / g_time[ours],
-              target, g_time[ours] * 1e3, g_time[ref] * 1e3);
+  std::printf("%-34s %6.2f  (target %s; %.2f ms against %.2f ms)\n", what,
+              g_time[ref] / g_time[ours], target, g_time[ours] * 1e3, g_time[ref] * 1e3);
 }
 
 } // namespace

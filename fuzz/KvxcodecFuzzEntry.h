@@ -84,7 +84,8 @@ inline bool kvxcodecStreamOne(const uint8_t* data, size_t size, int* decoded) {
 
 inline bool kvxcodecFuzzOne(const uint8_t* data, size_t size, int* decoded = nullptr) {
   if (size == 0) return true;
-  return data[0] & 1 ? kvxcodecStreamOne(data, size, decoded) : kvxcodecBlockOne(data, size, decoded);
+  return data[0] & 1 ? kvxcodecStreamOne(data, size, decoded)
+                     : kvxcodecBlockOne(data, size, decoded);
 }
 
 } // namespace vxfuzz

@@ -76,8 +76,10 @@ void glyphRows(Screen& s, int x, int y, int w, int h, uint32_t fg, uint32_t bg, 
           bool edge = ((bits >> ((j * 3 + i * 7) % 29)) & 3u) == 0;
           if (gx + i >= std::min(s.w, x + w) || gy + j + 2 >= std::min(s.h, y + h)) continue;
           if (gx + i < 0 || gy + j + 2 < 0) continue;
-          if (on) s.at(gx + i, gy + j + 2) = fg;
-          else if (edge) s.at(gx + i, gy + j + 2) = half;
+          if (on)
+            s.at(gx + i, gy + j + 2) = fg;
+          else if (edge)
+            s.at(gx + i, gy + j + 2) = half;
         }
       }
     }
@@ -110,7 +112,8 @@ void photo(Screen& s, int x, int y, int w, int h, uint64_t seed, int noise) {
       for (int k = 0; k < 3; ++k) {
         double base = 128 + 70 * std::sin(i * fx[k] + ph[k]) * std::cos(j * fy[k] - ph[k]) +
                       30 * std::sin((i + j) * fx[(k + 1) % 3]);
-        int n = noise ? static_cast<int>(r.next() % static_cast<uint32_t>(2 * noise + 1)) - noise : 0;
+        int n =
+            noise ? static_cast<int>(r.next() % static_cast<uint32_t>(2 * noise + 1)) - noise : 0;
         v[k] = std::clamp(static_cast<int>(base) + n, 0, 255);
       }
       s.at(i, j) = rgb(v[0], v[1], v[2]);
@@ -147,8 +150,8 @@ Screen desktop(int w, int h, uint64_t seed, const DesktopState& st) {
   // Editor window: text being typed.
   int ew = w * 11 / 20, eh = h * 3 / 5;
   windowFrame(s, w / 40, h / 30, ew, eh, rgb(255, 255, 255));
-  glyphRows(s, w / 40 + 1, h / 30 + 24, ew - 2, eh - 25, rgb(0x10, 0x10, 0x10),
-            rgb(255, 255, 255), seed + 2, st.typed);
+  glyphRows(s, w / 40 + 1, h / 30 + 24, ew - 2, eh - 25, rgb(0x10, 0x10, 0x10), rgb(255, 255, 255),
+            seed + 2, st.typed);
   // Terminal window: scrolled text.
   int tx = w / 2, ty = h / 2, tw = w * 9 / 20, th = h * 2 / 5 - 30;
   windowFrame(s, tx, ty, tw, th, rgb(0x18, 0x18, 0x18));
@@ -179,7 +182,9 @@ uint32_t gradientRow(int y, int h, uint32_t top, uint32_t bottom) {
   int d = h - 1, q = d ? d : 1;
   uint32_t out = 0;
   for (int sh = 0; sh <= 16; sh += 8) {
-    long c = (static_cast<long>(channel(top, sh)) * (d - y) + static_cast<long>(channel(bottom, sh)) * y) / q;
+    long c = (static_cast<long>(channel(top, sh)) * (d - y) +
+              static_cast<long>(channel(bottom, sh)) * y) /
+             q;
     out |= static_cast<uint32_t>(std::min(255L, c)) << sh;
   }
   return out;

@@ -147,8 +147,7 @@ private:
 
 // Table builders. A source list: the peek width, then per code length 1, 2,
 // ...: the number of codes, then code | symbol << 20 per code; ends with -1.
-void bsCreateSourceHuffmanTable(const uint8_t* counts, int32_t* list, int maxLength,
-                                int peekWidth);
+void bsCreateSourceHuffmanTable(const uint8_t* counts, int32_t* list, int maxLength, int peekWidth);
 bool bsCreateEncodeHuffmanTable(const int32_t* list, uint32_t* table, int capacity);
 bool bsCreateDecodeHuffmanTable(const int32_t* list, uint16_t* table, int capacity);
 

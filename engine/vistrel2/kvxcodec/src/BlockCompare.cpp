@@ -25,14 +25,16 @@ inline bool bothOpaque(uint32_t a, uint32_t b) {
 inline uint32_t distance(uint32_t a, uint32_t b) {
   uint32_t d = 0;
   for (int sh = 0; sh <= 16; sh += 8)
-    d |= static_cast<uint32_t>(std::abs(static_cast<int>((a >> sh) & 0xFF) - static_cast<int>((b >> sh) & 0xFF)));
+    d |= static_cast<uint32_t>(
+        std::abs(static_cast<int>((a >> sh) & 0xFF) - static_cast<int>((b >> sh) & 0xFF)));
   return d;
 }
 
 // Rows that are byte-equal are passed over with memcmp, which is what keeps
 // an unchanged screen cheap; a row that differs is tested pixel by pixel.
 template <typename Differs>
-bool scan(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int w, int h, Differs differs) {
+bool scan(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int w, int h,
+          Differs differs) {
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   for (int y = 0; y < h; ++y) {
     const uint8_t* ra = a + static_cast<std::ptrdiff_t>(y) * strideA;

@@ -214,9 +214,12 @@ bool readResidual(RMBitStream& in, int* levels) {
     if (in.HasOverrun()) return false;
     int code;
     if (sl == 0) {
-      if (prefix < 14) code = prefix;
-      else if (prefix == 14) code = 14 + static_cast<int>(in.Get(4));
-      else code = 30 + static_cast<int>(in.Get(12));
+      if (prefix < 14)
+        code = prefix;
+      else if (prefix == 14)
+        code = 14 + static_cast<int>(in.Get(4));
+      else
+        code = 30 + static_cast<int>(in.Get(12));
     } else if (prefix < 15) {
       code = (prefix << sl) + static_cast<int>(in.Get(sl));
     } else {
@@ -354,7 +357,8 @@ struct Geometry {
     lw = mbx * 16;
     lh = mby * 16;
     n = w / 4;
-    modeCount = static_cast<size_t>(lw / 4) + static_cast<size_t>(lh / 4) * static_cast<size_t>(n) + 1;
+    modeCount =
+        static_cast<size_t>(lw / 4) + static_cast<size_t>(lh / 4) * static_cast<size_t>(n) + 1;
   }
   size_t modeIndex(int x, int y) const {
     return static_cast<size_t>(x / 4) + static_cast<size_t>(y / 4) * static_cast<size_t>(n);
@@ -561,8 +565,8 @@ bool decodeBlockLossyX(RMBitStream& in, uint8_t* pixels, int w, int h, int strid
 
       const int ye = std::min(16, h - y0), xe = std::min(16, w - x0);
       for (int y = 0; y < ye; ++y) {
-        uint8_t* row =
-            pixels + static_cast<size_t>(y0 + y) * static_cast<size_t>(stride) + static_cast<size_t>(x0) * 4;
+        uint8_t* row = pixels + static_cast<size_t>(y0 + y) * static_cast<size_t>(stride) +
+                       static_cast<size_t>(x0) * 4;
         for (int x = 0; x < xe; ++x) {
           int64_t Y = plane.at(x0 + x, y0 + y) + 128;
           int c = (y >> 1) * 8 + (x >> 1);

@@ -99,8 +99,10 @@ void Analysis::run(const uint32_t* values, int width, int height, bool tileStats
         if (runs.back() == 1 && runs.size() >= 2 && runs[runs.size() - 2] > 0) {
           runs.pop_back();
           runs.back() += 2;
-          if (x > 0) literal(p - 1, x - 1, y);
-          else literal(p - 1, w - 1, y - 1);
+          if (x > 0)
+            literal(p - 1, x - 1, y);
+          else
+            literal(p - 1, w - 1, y - 1);
         } else {
           runs.push_back(1);
         }

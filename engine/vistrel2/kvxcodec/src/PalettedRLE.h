@@ -87,7 +87,7 @@ private:
   // Palette index of every literal pixel, in order.
   std::vector<int> m_litIndex;
   mutable std::vector<int> m_written; // palette index -> written index
-  std::vector<int> m_head; // 101 hash chains
+  std::vector<int> m_head;            // 101 hash chains
   std::vector<int> m_next;
 };
 

@@ -56,7 +56,9 @@ void ScreenDecoderImpl::createScreenBuffer(int width, int height) {
   checkGeometry(width, height, kMaxBlockSize);
   freeOwned();
   void* p = std::calloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 1);
-  if (!p) Exception::raisef("ScreenDecoderImpl::createScreenBuffer() - no memory for %dx%d", width, height);
+  if (!p)
+    Exception::raisef("ScreenDecoderImpl::createScreenBuffer() - no memory for %dx%d", width,
+                      height);
   m_buffer = static_cast<uint8_t*>(p);
   m_stride = width * 4;
   m_owns = true;
@@ -92,7 +94,8 @@ void ScreenDecoderImpl::init(const uint8_t* data, int length, bool keepBuffer) {
     uint32_t c = 0;
     for (int sh = 0; sh <= 16; sh += 8) {
       int64_t v = (static_cast<int64_t>((m_top >> sh) & 0xFF) * (d - y) +
-                   static_cast<int64_t>((m_bottom >> sh) & 0xFF) * y) / q;
+                   static_cast<int64_t>((m_bottom >> sh) & 0xFF) * y) /
+                  q;
       c |= static_cast<uint32_t>(std::min<int64_t>(255, v)) << sh;
     }
     m_rowColours[static_cast<size_t>(y)] = c;
@@ -161,7 +164,8 @@ bool ScreenDecoderImpl::putBlock(int id, const uint8_t* data, int length, Rect& 
   const Rect r = m_info.blockRect(index);
   m_decoded.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 4);
   if (decodeHybrid(data, length, m_decoded.data(), r.width, r.height, m_bits, m_quality) != 1) {
-    VXLOG(Log::WRN, "ScreenDecoderImpl[%p]::putBlock() - damaged block %d", static_cast<void*>(this), index);
+    VXLOG(Log::WRN, "ScreenDecoderImpl[%p]::putBlock() - damaged block %d",
+          static_cast<void*>(this), index);
     Exception::raisef("ScreenDecoderImpl::putBlock() - damaged block %d", index);
   }
   m_versions[static_cast<size_t>(index)] = v;
@@ -210,16 +214,21 @@ void ScreenDecoderImpl::getScreenBuffer(uint8_t*& buffer, int& stride, int& widt
             by1 = std::max(by1, y);
           }
         }
-        if (opaque == 0) m_states[i] = kTransparent;
-        else if (opaque == static_cast<long>(r.width) * r.height) m_states[i] = kOpaque;
-        else merge(bx0, by0, bx1, by1);
+        if (opaque == 0)
+          m_states[i] = kTransparent;
+        else if (opaque == static_cast<long>(r.width) * r.height)
+          m_states[i] = kOpaque;
+        else
+          merge(bx0, by0, bx1, by1);
       }
       if (m_states[i] == kOpaque) merge(r.x, r.y, r.x + r.width - 1, r.y + r.height - 1);
     }
   }
   rects.clear();
-  if (maxX < minX || maxY < minY) rects.emplace_back();
-  else rects.emplace_back(minX, minY, maxX - minX + 1, maxY - minY + 1);
+  if (maxX < minX || maxY < minY)
+    rects.emplace_back();
+  else
+    rects.emplace_back(minX, minY, maxX - minX + 1, maxY - minY + 1);
 
   if (m_buffer && KVXC_ClearScreenBuffer.exchange(false, std::memory_order_relaxed)) {
     const uint32_t colour = KVXC_ClearScreenBufferVal.load(std::memory_order_relaxed);

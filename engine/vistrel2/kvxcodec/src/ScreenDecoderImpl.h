@@ -36,7 +36,8 @@ private:
   void flush();
   void paintTransparent(const Rect& r);
   uint8_t* pixelAt(int x, int y) const {
-    return m_buffer + static_cast<size_t>(y) * static_cast<size_t>(m_stride) + static_cast<size_t>(x) * 4;
+    return m_buffer + static_cast<size_t>(y) * static_cast<size_t>(m_stride) +
+           static_cast<size_t>(x) * 4;
   }
 
   int m_pending = -1;

@@ -88,9 +88,12 @@ void ScreenEncoderImpl::setBitsPerChannel(int bits) {
 }
 
 void ScreenEncoderImpl::enableLossyCodec(bool on, int quality) {
-  if (!on) m_quality = -1;
-  else if (quality == 0) m_quality = 3;
-  else m_quality = std::max(1, std::min(10, quality));
+  if (!on)
+    m_quality = -1;
+  else if (quality == 0)
+    m_quality = 3;
+  else
+    m_quality = std::max(1, std::min(10, quality));
 }
 
 void ScreenEncoderImpl::getInfoBlock(std::vector<uint8_t>& out) {
@@ -137,8 +140,10 @@ int ScreenEncoderImpl::compareMode() const {
 }
 
 bool ScreenEncoderImpl::changed(const uint8_t* pixels, int stride, const Rect& r, int mode) const {
-  const uint8_t* a = pixels + static_cast<std::ptrdiff_t>(r.y) * stride + static_cast<std::ptrdiff_t>(r.x) * 4;
-  const uint8_t* b = m_screen.data + static_cast<size_t>(r.y) * static_cast<size_t>(m_screen.stride) +
+  const uint8_t* a =
+      pixels + static_cast<std::ptrdiff_t>(r.y) * stride + static_cast<std::ptrdiff_t>(r.x) * 4;
+  const uint8_t* b = m_screen.data +
+                     static_cast<size_t>(r.y) * static_cast<size_t>(m_screen.stride) +
                      static_cast<size_t>(r.x) * 4;
   return isBlockChanged(a, stride, b, m_screen.stride, r.width, r.height, mode);
 }
@@ -146,9 +151,11 @@ bool ScreenEncoderImpl::changed(const uint8_t* pixels, int stride, const Rect& r
 void ScreenEncoderImpl::copyIn(const uint8_t* pixels, int stride, const Rect& r) {
   if (pixels == m_screen.data) return;
   for (int y = 0; y < r.height; ++y)
-    std::memcpy(m_screen.data + static_cast<size_t>(r.y + y) * static_cast<size_t>(m_screen.stride) +
+    std::memcpy(m_screen.data +
+                    static_cast<size_t>(r.y + y) * static_cast<size_t>(m_screen.stride) +
                     static_cast<size_t>(r.x) * 4,
-                pixels + static_cast<std::ptrdiff_t>(r.y + y) * stride + static_cast<std::ptrdiff_t>(r.x) * 4,
+                pixels + static_cast<std::ptrdiff_t>(r.y + y) * stride +
+                    static_cast<std::ptrdiff_t>(r.x) * 4,
                 static_cast<size_t>(r.width) * 4);
 }
 
@@ -170,7 +177,9 @@ int ScreenEncoderImpl::findChangedRegion(const uint8_t* pixels, int stride, Rect
 
 int ScreenEncoderImpl::codeBlock(int index) {
   const Rect r = info().blockRect(index);
-  const size_t capacity = static_cast<size_t>(m_quality < 0 ? 2 : 4) * static_cast<size_t>(m_slotSize);
+  const size_t capacity = m_capacityOverride > 0 ? static_cast<size_t>(m_capacityOverride)
+                                                 : static_cast<size_t>(m_quality < 0 ? 2 : 4) *
+                                                       static_cast<size_t>(m_slotSize);
   const size_t pixels = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
   m_work.resize(capacity + pixels * 4);
   uint8_t* reduced = m_work.data() + capacity;
@@ -185,8 +194,8 @@ int ScreenEncoderImpl::codeBlock(int index) {
       std::memcpy(reduced + (static_cast<size_t>(y) * static_cast<size_t>(r.width) + x) * 4, &p, 4);
     }
   }
-  const int len = encodeHybrid(reduced, r.width, r.height, m_work.data(), static_cast<int>(capacity),
-                               m_bits, m_quality);
+  const int len = encodeHybrid(reduced, r.width, r.height, m_work.data(),
+                               static_cast<int>(capacity), m_bits, m_quality);
   // A block that does not fit is a failure, never a length.
   if (len < 0)
     Exception::raisef("ScreenEncoderImpl::encodeBlock() - block %d does not fit in %zu bytes",
@@ -279,7 +288,8 @@ bool ScreenEncoderImpl::nextChangedBlock(ImageInfo& info_) {
 void ScreenEncoderImpl::encodeBlock(int index, std::vector<uint8_t>& out) {
   out.clear();
   if (index < 0 || index >= calcBlocksCount())
-    Exception::raisef("ScreenEncoderImpl::encodeBlock() - block %d of %d", index, calcBlocksCount());
+    Exception::raisef("ScreenEncoderImpl::encodeBlock() - block %d of %d", index,
+                      calcBlocksCount());
   const int len = codeBlock(index);
   if (m_light) {
     out.assign(m_work.begin(), m_work.begin() + len);

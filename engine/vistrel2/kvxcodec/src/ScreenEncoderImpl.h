@@ -19,6 +19,10 @@ public:
   // Monotonic milliseconds for the dynamic compare type (the process clock
   // unless replaced).
   void setClock(std::function<uint64_t()> clock);
+  // Output capacity of one block's coding in bytes; 0 (the default) is
+  // (lossy off ? 2 : 4) x slot size. Smaller values exercise the failure of
+  // a block that does not fit.
+  void setCodingCapacity(int bytes) { m_capacityOverride = bytes; }
 
   void setLightMode() override;
   void setResolution(int width, int height) override;
@@ -76,6 +80,7 @@ private:
   bool m_light = false;
 
   std::function<uint64_t()> m_clock;
+  int m_capacityOverride = 0;
   std::vector<uint8_t> m_work;
   std::vector<int> m_changed;
 };

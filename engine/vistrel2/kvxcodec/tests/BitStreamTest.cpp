@@ -39,7 +39,8 @@ TEST(WMBitStream, CapacityIsRoundedDownToWords) {
   EXPECT_FALSE(w.IsGood());
   w.Flush();
   EXPECT_EQ(w.GetPos(), 4);
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6), (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 6),
+            (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF, 0, 0}));
 }
 
 TEST(WMBitStream, KeepsOnlyTheLowBitsAndCrossesWords) {
@@ -164,14 +165,15 @@ TEST(Huffman, SourceListIsCanonical) {
   const uint8_t counts[] = {0, 2, 1, 2, 7, 3, 9, 1, 4};
   int32_t list[16];
   bsCreateSourceHuffmanTable(counts, list, 4, 3);
-  const int32_t want[] = {3, 0, 2, 0 | 7 << 20, 1 | 3 << 20, 1, 4 | 9 << 20, 2, 10 | 1 << 20,
-                          11 | 4 << 20, -1};
+  const int32_t want[] = {
+      3, 0, 2, 0 | 7 << 20, 1 | 3 << 20, 1, 4 | 9 << 20, 2, 10 | 1 << 20, 11 | 4 << 20, -1};
   EXPECT_EQ(std::vector<int32_t>(list, list + 11), std::vector<int32_t>(want, want + 11));
 }
 
 TEST(Huffman, EncodeAndDecodeTablesAgreeAcrossTwoLevels) {
   // Codes 1 (0), 2 (10), 3 (110), then 7 codes of length 7 and 4 of length 9.
-  const uint8_t counts[] = {1, 1, 1, 0, 0, 0, 7, 0, 4, 10, 11, 12, 0, 1, 2, 3, 4, 5, 6, 13, 14, 15, 16};
+  const uint8_t counts[] = {1, 1, 1, 0, 0, 0, 7, 0,  4,  10, 11, 12,
+                            0, 1, 2, 3, 4, 5, 6, 13, 14, 15, 16};
   int32_t list[32];
   bsCreateSourceHuffmanTable(counts, list, 9, 4);
   uint32_t enc[32];

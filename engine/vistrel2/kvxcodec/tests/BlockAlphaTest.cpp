@@ -1,5 +1,5 @@
-#include "BitStream.h"
 #include "BlockAlpha.h"
+#include "BitStream.h"
 #include "Bits.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,8 @@ TEST(BlockAlpha, OneTransparentPixelIsAHandfulOfPairs) {
   // Row 0 differs from the transparent first-row reference: (31, 0) and one
   // more differing pixel; then 69 equal up to (5, 3); it and 31 equal up to
   // (5, 4), which differs from the transparent pixel above; 890 equal.
-  std::string want = "10 0" + pairs({{31, 0}, {1, 69}, {1, 31}, {1, 255}, {0, 255}, {0, 255}, {0, 125}});
+  std::string want =
+      "10 0" + pairs({{31, 0}, {1, 69}, {1, 31}, {1, 255}, {0, 255}, {0, 255}, {0, 125}});
   Coded c = encode(b);
   EXPECT_EQ(c.bits, kvxtest::bitCount(want));
   EXPECT_EQ(c.bytes, bitsToBytes(want));

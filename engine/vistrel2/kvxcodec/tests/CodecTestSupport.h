@@ -33,8 +33,8 @@ inline testsupport::Screen screenOf(kvx::ScreenDecoder& dec, std::vector<kvx::Re
   dec.getScreenBuffer(buf, stride, w, h, rects);
   testsupport::Screen s(w, h);
   for (int y = 0; y < h; ++y)
-    std::memcpy(s.bytes() + static_cast<size_t>(y) * s.stride(), buf + static_cast<size_t>(y) * stride,
-                static_cast<size_t>(w) * 4);
+    std::memcpy(s.bytes() + static_cast<size_t>(y) * s.stride(),
+                buf + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
   return s;
 }
 

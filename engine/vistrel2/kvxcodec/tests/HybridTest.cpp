@@ -1,5 +1,5 @@
-#include "Bits.h"
 #include "Hybrid.h"
+#include "Bits.h"
 
 #include "support/ScreenContent.h"
 
@@ -21,15 +21,16 @@ Screen reduce(const Screen& s, int b) {
   for (size_t i = 0; i < s.px.size(); ++i) {
     uint32_t p = s.px[i];
     if ((p >> 24) == 0) continue;
-    r.px[i] = b == 8 ? p | 0xFF000000u : ((p >> (8 - b)) & (0x010101u * ((1u << b) - 1))) | 0xFF000000u;
+    r.px[i] =
+        b == 8 ? p | 0xFF000000u : ((p >> (8 - b)) & (0x010101u * ((1u << b) - 1))) | 0xFF000000u;
   }
   return r;
 }
 
 std::vector<uint8_t> encode(const Screen& reduced, int b, int quality, int capacity = 0) {
   std::vector<uint8_t> out(static_cast<size_t>(capacity ? capacity : reduced.w * reduced.h * 64));
-  int n = encodeHybrid(reduced.bytes(), reduced.w, reduced.h, out.data(), static_cast<int>(out.size()), b,
-                       quality);
+  int n = encodeHybrid(reduced.bytes(), reduced.w, reduced.h, out.data(),
+                       static_cast<int>(out.size()), b, quality);
   if (n < 0) return {};
   out.resize(static_cast<size_t>(n));
   return out;
@@ -93,7 +94,8 @@ TEST(Hybrid, OpaqueBlackShowsAsBlueOneScaled) {
 TEST(Hybrid, LosslessRoundTripsAtEveryDepthAndEdgeSize) {
   Screen desk = testsupport::desktop(200, 120, 4);
   for (int b = 5; b <= 8; ++b) {
-    for (auto [w, h] : std::vector<std::pair<int, int>>{{32, 32}, {1, 1}, {1, 32}, {32, 1}, {22, 32}, {7, 3}, {80, 80}}) {
+    for (auto [w, h] : std::vector<std::pair<int, int>>{
+             {32, 32}, {1, 1}, {1, 32}, {32, 1}, {22, 32}, {7, 3}, {80, 80}}) {
       for (int y = 0; y + h <= desk.h; y += 37) {
         for (int x = 0; x + w <= desk.w; x += 41) {
           Screen src = desk.crop(x, y, w, h);
@@ -103,7 +105,8 @@ TEST(Hybrid, LosslessRoundTripsAtEveryDepthAndEdgeSize) {
           int r;
           Screen d = decode(data, w, h, b, 0xFFFF, &r);
           ASSERT_EQ(r, 1);
-          ASSERT_EQ(d.px, losslessReference(src, b).px) << b << " " << w << "x" << h << " at " << x << "," << y;
+          ASSERT_EQ(d.px, losslessReference(src, b).px)
+              << b << " " << w << "x" << h << " at " << x << "," << y;
         }
       }
     }
@@ -173,7 +176,8 @@ TEST(Hybrid, OutputThatDoesNotFitIsMinusOne) {
   Screen hybrid = reduce(mixedBlock(), 5);
   auto full = encode(hybrid, 5, 3);
   out.assign(full.size() - 4, 0);
-  EXPECT_EQ(encodeHybrid(hybrid.bytes(), 32, 32, out.data(), static_cast<int>(out.size()), 5, 3), -1);
+  EXPECT_EQ(encodeHybrid(hybrid.bytes(), 32, 32, out.data(), static_cast<int>(out.size()), 5, 3),
+            -1);
   EXPECT_EQ(encodeHybrid(hybrid.bytes(), 0, 32, out.data(), 64, 5, 3), -1);
 }
 

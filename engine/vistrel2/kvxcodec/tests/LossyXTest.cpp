@@ -1,5 +1,5 @@
-#include "Bits.h"
 #include "LossyX.h"
+#include "Bits.h"
 
 #include "support/ScreenContent.h"
 
@@ -39,9 +39,8 @@ template <typename F> Written write(F f) {
 }
 
 Written encodeArea(const Screen& s, int b, int quality) {
-  return write([&](WMBitStream& bs) {
-    encodeBlockLossyX(s.bytes(), s.w, s.h, s.stride(), b, quality, bs);
-  });
+  return write(
+      [&](WMBitStream& bs) { encodeBlockLossyX(s.bytes(), s.w, s.h, s.stride(), b, quality, bs); });
 }
 
 Screen decodeArea(const Written& w, int width, int height, int quality, bool* ok) {
@@ -55,16 +54,15 @@ Screen decodeArea(const Written& w, int width, int height, int quality, bool* ok
 // H.264 total_zeros codes for 4 x 4 blocks (Tables 9-7 and 9-8), by
 // TotalCoeff 1..15 and value, typed from the standard.
 const char* const kStdTotalZeros[15][16] = {
-    {"1", "011", "010", "0011", "0010", "00011", "00010", "000011", "000010", "0000011",
-     "0000010", "00000011", "00000010", "000000011", "000000010", "000000001"},
-    {"111", "110", "101", "100", "011", "0101", "0100", "0011", "0010", "00011", "00010",
-     "000011", "000010", "000001", "000000"},
-    {"0101", "111", "110", "101", "0100", "0011", "100", "011", "0010", "00011", "00010",
-     "000001", "00001", "000000"},
-    {"00011", "111", "0101", "0100", "110", "101", "100", "0011", "011", "0010", "00010",
-     "00001", "00000"},
-    {"0101", "0100", "0011", "111", "110", "101", "100", "011", "0010", "00001", "0001",
+    {"1", "011", "010", "0011", "0010", "00011", "00010", "000011", "000010", "0000011", "0000010",
+     "00000011", "00000010", "000000011", "000000010", "000000001"},
+    {"111", "110", "101", "100", "011", "0101", "0100", "0011", "0010", "00011", "00010", "000011",
+     "000010", "000001", "000000"},
+    {"0101", "111", "110", "101", "0100", "0011", "100", "011", "0010", "00011", "00010", "000001",
+     "00001", "000000"},
+    {"00011", "111", "0101", "0100", "110", "101", "100", "0011", "011", "0010", "00010", "00001",
      "00000"},
+    {"0101", "0100", "0011", "111", "110", "101", "100", "011", "0010", "00001", "0001", "00000"},
     {"000001", "00001", "111", "110", "101", "100", "011", "010", "0001", "001", "000000"},
     {"000001", "00001", "101", "100", "011", "11", "010", "0001", "001", "000000"},
     {"000001", "0001", "00001", "011", "11", "10", "010", "001", "000000"},
@@ -206,21 +204,42 @@ TEST_P(LossyResidual, KnownBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LossyResidual,
-    ::testing::Values(
-        ResidualCase{"Empty", {}, "00"},
-        // TotalCoeff 1, no trailing one; +5 sent as 4: levelCode 6; total_zeros 15.
-        ResidualCase{"PlusFiveAtFifteen", {{15, 5}}, "01" "0000001" "00000000"},
-        ResidualCase{"MinusOneAtZero", {{0, -1}}, "10" "1" "1"},
-        // Three trailing ones (+1, -1, +1 from the top), then 2 with suffixLength 0
-        // unreduced: levelCode 2; total_zeros 2 for TotalCoeff 4 ("0101"); runs:
-        // the top one has 1 zero below it (zeros left 2: "01"), then 1 left
-        // for the next (zeros left 1: "0").
-        ResidualCase{"TrailingOnes",
-                     {{0, 2}, {1, 1}, {3, -1}, {5, 1}},
-                     "11" "0011" "11" "0" "1" "0" "001" "0101" "01" "0"},
-        // Magnitudes above 2063 go out as 2063: 2062 after the reduction,
-        // levelCode 4122, prefix 15 and suffix 4092; total_zeros 0 is "1".
-        ResidualCase{"ClampedAt2063", {{0, 3000}}, "01" "0000000000000001" "111111111100" "1"}),
+    ::testing::Values(ResidualCase{"Empty", {}, "00"},
+                      // TotalCoeff 1, no trailing one; +5 sent as 4: levelCode 6; total_zeros 15.
+                      ResidualCase{"PlusFiveAtFifteen",
+                                   {{15, 5}},
+                                   "01"
+                                   "0000001"
+                                   "00000000"},
+                      ResidualCase{"MinusOneAtZero",
+                                   {{0, -1}},
+                                   "10"
+                                   "1"
+                                   "1"},
+                      // Three trailing ones (+1, -1, +1 from the top), then 2 with suffixLength 0
+                      // unreduced: levelCode 2; total_zeros 2 for TotalCoeff 4 ("0101"); runs:
+                      // the top one has 1 zero below it (zeros left 2: "01"), then 1 left
+                      // for the next (zeros left 1: "0").
+                      ResidualCase{"TrailingOnes",
+                                   {{0, 2}, {1, 1}, {3, -1}, {5, 1}},
+                                   "11"
+                                   "0011"
+                                   "11"
+                                   "0"
+                                   "1"
+                                   "0"
+                                   "001"
+                                   "0101"
+                                   "01"
+                                   "0"},
+                      // Magnitudes above 2063 go out as 2063: 2062 after the reduction,
+                      // levelCode 4122, prefix 15 and suffix 4092; total_zeros 0 is "1".
+                      ResidualCase{"ClampedAt2063",
+                                   {{0, 3000}},
+                                   "01"
+                                   "0000000000000001"
+                                   "111111111100"
+                                   "1"}),
     [](const ::testing::TestParamInfo<ResidualCase>& i) { return std::string(i.param.name); });
 
 TEST(LossyX, FlatGreyAreaIsAllEmptyTokens) {
@@ -244,7 +263,14 @@ TEST(LossyX, NarrowAreaHasNoBitsForBlocksOutsideIt) {
   Written w = encodeArea(grey, 5, 3);
   // Row length of the mode array is 1: (4, 0) predicts from entry 0, (0, 4)
   // sends mode 0 against 1, the rest repeat their most probable mode 0.
-  std::string want = "00" "000" "10000" "000" "000" "000" "000" "000";
+  std::string want = "00"
+                     "000"
+                     "10000"
+                     "000"
+                     "000"
+                     "000"
+                     "000"
+                     "000";
   for (int k = 0; k < 8; ++k)
     want += "00";
   EXPECT_EQ(bitsOf(w.bytes, w.bits), want);
@@ -252,7 +278,8 @@ TEST(LossyX, NarrowAreaHasNoBitsForBlocksOutsideIt) {
 
 TEST(LossyX, RoundTripsOddShapesCloseToTheSource) {
   Screen src = testsupport::photoScreen(80, 80, 11, 4);
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {3, 5}, {16, 16}, {17, 9}, {32, 32}, {6, 16}, {80, 80}, {22, 32}}) {
+  for (auto [w, h] : std::vector<std::pair<int, int>>{
+           {1, 1}, {3, 5}, {16, 16}, {17, 9}, {32, 32}, {6, 16}, {80, 80}, {22, 32}}) {
     Screen area = src.crop(0, 0, w, h);
     Written c = encodeArea(area, 8, 10);
     bool ok;
@@ -298,7 +325,16 @@ TEST(LossyX, DamagedDataAreReported) {
   decodeArea(bad, 4, 4, 3, &ok);
   EXPECT_FALSE(ok);
   // A run_before code no table holds (zeros left above 6).
-  Written run{bitsToBytes("11" "0001" "00" "1" "1" "1" "000001" "00000000000" + std::string(600, '0')), 0};
+  Written run{bitsToBytes("11"
+                          "0001"
+                          "00"
+                          "1"
+                          "1"
+                          "1"
+                          "000001"
+                          "00000000000" +
+                          std::string(600, '0')),
+              0};
   decodeArea(run, 4, 4, 3, &ok);
   EXPECT_FALSE(ok);
   decodeArea(c, 16, 16, 0, &ok);

@@ -1,5 +1,5 @@
-#include "Bits.h"
 #include "PalettedRLE.h"
+#include "Bits.h"
 
 #include "support/ScreenContent.h"
 
@@ -120,8 +120,8 @@ TEST_P(PalettedRLERuns, LengthFieldForms) {
     s.px[static_cast<size_t>(x)] = px(4, 5, 6);
   int rest = 64 - 2 - c.run;
   std::string restField = runField(rest, 6);
-  std::string want = "111 0001" + colour(1, 2, 3, 5) + c.field + "0001" + colour(4, 5, 6, 5) +
-                     restField;
+  std::string want =
+      "111 0001" + colour(1, 2, 3, 5) + c.field + "0001" + colour(4, 5, 6, 5) + restField;
   EXPECT_EQ(encode(s, 5), bitsToBytes(want));
   bool ok;
   EXPECT_EQ(decode(bitsToBytes(want), 64, 1, 5, &ok).px, s.px);
@@ -129,10 +129,10 @@ TEST_P(PalettedRLERuns, LengthFieldForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PalettedRLERuns,
-                         ::testing::Values(RunCase{7, "0111"},          // 4 bits
-                                           RunCase{8, "1000000"},       // 8 + 56
-                                           RunCase{38, "1011110"},      // 38 + 56
-                                           RunCase{39, "11011111"}));   // 31 + 3 x 64, L = 6
+                         ::testing::Values(RunCase{7, "0111"},        // 4 bits
+                                           RunCase{8, "1000000"},     // 8 + 56
+                                           RunCase{38, "1011110"},    // 38 + 56
+                                           RunCase{39, "11011111"})); // 31 + 3 x 64, L = 6
 
 TEST(PalettedRLE, SinglePredictedPixelBetweenLiteralsIsAbsorbed) {
   const uint32_t A = px(1, 2, 3), B = px(4, 5, 6), C = px(7, 8, 9);
@@ -140,8 +140,8 @@ TEST(PalettedRLE, SinglePredictedPixelBetweenLiteralsIsAbsorbed) {
   s.px = {A, B, B, C};
   // Literal run of four; B repeats, A and C once: method 1 (cost 49 against
   // 53 for method 0 and method 2), P = 1: B.
-  std::string want = "001 01" + colour(4, 5, 6, 5) + "0100" + "1" + colour(1, 2, 3, 5) + "0" +
-                     "0" + "1" + colour(7, 8, 9, 5);
+  std::string want = "001 01" + colour(4, 5, 6, 5) + "0100" + "1" + colour(1, 2, 3, 5) + "0" + "0" +
+                     "1" + colour(7, 8, 9, 5);
   EXPECT_EQ(encode(s, 5), bitsToBytes(want));
   bool ok;
   EXPECT_EQ(decode(bitsToBytes(want), 4, 1, 5, &ok).px, s.px);
@@ -153,8 +153,8 @@ TEST(PalettedRLE, PredictorUsesTheMedianOfLeftAboveAndCorner) {
   // one literal run for row 0 and the first pixel of row 1, then predicted.
   Screen s(2, 2);
   s.px = {px(20, 20, 20), px(30, 30, 30), px(10, 10, 10), px(20, 20, 20)};
-  std::string want = "111 0011" + colour(20, 20, 20, 8) + colour(30, 30, 30, 8) +
-                     colour(10, 10, 10, 8) + "0001";
+  std::string want =
+      "111 0011" + colour(20, 20, 20, 8) + colour(30, 30, 30, 8) + colour(10, 10, 10, 8) + "0001";
   EXPECT_EQ(encode(s, 8), bitsToBytes(want));
 }
 
@@ -207,14 +207,14 @@ TEST_P(PalettedRLEDamage, IsReportedAndLeavesTheOutputAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PalettedRLEDamage,
-    ::testing::Values(
-        DamageCase{"RunPastTheEnd", "111 0101", 2, 2},
-        DamageCase{"IndexOutsideThePalette",
-                   "000 11" + colour(1, 1, 1, 5) + colour(2, 2, 2, 5) + colour(3, 3, 3, 5) + "0100 11",
-                   2, 2},
-        DamageCase{"EmptyPaletteWithRuns", "000 00 1 0001", 2, 2},
-        DamageCase{"GroupIndexOutsideThePalette",
-                   "010 01" + colour(1, 1, 1, 5) + "0001 01", 2, 2},
-        DamageCase{"DataEndEarly", "111 0100" + colour(1, 1, 1, 5), 2, 2},
-        DamageCase{"LongRunInATinyBlock", "111 1100", 2, 1}),
+    ::testing::Values(DamageCase{"RunPastTheEnd", "111 0101", 2, 2},
+                      DamageCase{"IndexOutsideThePalette",
+                                 "000 11" + colour(1, 1, 1, 5) + colour(2, 2, 2, 5) +
+                                     colour(3, 3, 3, 5) + "0100 11",
+                                 2, 2},
+                      DamageCase{"EmptyPaletteWithRuns", "000 00 1 0001", 2, 2},
+                      DamageCase{"GroupIndexOutsideThePalette",
+                                 "010 01" + colour(1, 1, 1, 5) + "0001 01", 2, 2},
+                      DamageCase{"DataEndEarly", "111 0100" + colour(1, 1, 1, 5), 2, 2},
+                      DamageCase{"LongRunInATinyBlock", "111 1100", 2, 1}),
     [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });

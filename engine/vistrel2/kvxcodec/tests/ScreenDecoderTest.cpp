@@ -76,17 +76,21 @@ TEST_P(BadMeta, IsRefusedAndChangesNothing) {
   EXPECT_EQ(after.at(70, 40), 0xFF040506u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadMeta,
-    ::testing::Values(MetaCase{"Empty", {}}, MetaCase{"NoWidth", meta({{2, 10}, {3, 32}})},
-                      MetaCase{"ZeroHeight", stream(10, 0)}, MetaCase{"ZeroBlock", stream(10, 10, 0)},
-                      MetaCase{"BlockAbove80", stream(100, 100, 81)},
-                      MetaCase{"TooManyBlocks", stream(4096, 2048, 4)},
-                      MetaCase{"TooLarge", stream(65535, 65535, 80)},
-                      MetaCase{"FourBits", stream(10, 10, 32, 4)}, MetaCase{"NineBits", stream(10, 10, 32, 9)},
-                      MetaCase{"QualityZero", stream(10, 10, 32, 8, 0)},
-                      MetaCase{"QualityEleven", stream(10, 10, 32, 8, 11)}),
-    [](const ::testing::TestParamInfo<MetaCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadMeta,
+                         ::testing::Values(MetaCase{"Empty", {}},
+                                           MetaCase{"NoWidth", meta({{2, 10}, {3, 32}})},
+                                           MetaCase{"ZeroHeight", stream(10, 0)},
+                                           MetaCase{"ZeroBlock", stream(10, 10, 0)},
+                                           MetaCase{"BlockAbove80", stream(100, 100, 81)},
+                                           MetaCase{"TooManyBlocks", stream(4096, 2048, 4)},
+                                           MetaCase{"TooLarge", stream(65535, 65535, 80)},
+                                           MetaCase{"FourBits", stream(10, 10, 32, 4)},
+                                           MetaCase{"NineBits", stream(10, 10, 32, 9)},
+                                           MetaCase{"QualityZero", stream(10, 10, 32, 8, 0)},
+                                           MetaCase{"QualityEleven", stream(10, 10, 32, 8, 11)}),
+                         [](const ::testing::TestParamInfo<MetaCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(ScreenDecoder, MetaSkipsTagZeroUnknownTagsAndExtraValues) {
   std::vector<uint8_t> m = {9, 2, 1, 1, 2, 2, 3, 3}; // tag 9 with three values
@@ -142,14 +146,16 @@ TEST(ScreenDecoder, VersionsWrapAndStaleBlocksAreDropped) {
   f.dec->putBlock(blockId(7, 0), solid(32, 32, rgb(7, 7, 7)), r);
   r = Rect(1, 2, 3, 4);
   EXPECT_FALSE(f.dec->putBlock(blockId(5, 0), solid(32, 32, rgb(5, 5, 5)), r));
-  EXPECT_EQ(r, Rect(1, 2, 3, 4)); // not written
+  EXPECT_EQ(r, Rect(1, 2, 3, 4));                                 // not written
   f.dec->putBlock(blockId(7, 0), solid(32, 32, rgb(8, 8, 8)), r); // same version: decoded again
   f.dec->putBlock(0, nullptr, 0, r);
   EXPECT_EQ(f.screen().at(0, 0), 0xFF080808u);
 
   Fixture g;
   for (int v : {30000, 60000, 65535}) // each less than half the range ahead
-    EXPECT_TRUE(g.dec->putBlock(blockId(static_cast<uint64_t>(v), 1), solid(32, 32, rgb(1, 1, 1)), r)) << v;
+    EXPECT_TRUE(
+        g.dec->putBlock(blockId(static_cast<uint64_t>(v), 1), solid(32, 32, rgb(1, 1, 1)), r))
+        << v;
   g.dec->putBlock(0, nullptr, 0, r);
   EXPECT_EQ(g.dec->getScreenVersion(), 65535);
   EXPECT_TRUE(g.dec->putBlock(blockId(0, 1), solid(32, 32, rgb(2, 2, 2)), r)); // D = 65535: newer

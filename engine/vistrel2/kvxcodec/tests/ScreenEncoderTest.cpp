@@ -42,7 +42,7 @@ TEST(Rect, IntersectionAndUnion) {
       {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}, {0, 0, 15, 15}},
       {{0, 0, 10, 10}, {20, 0, 5, 5}, {}, {0, 0, 25, 10}},
       {{0, 0, 10, 10}, {10, 2, 5, 5}, {10, 2, 0, 5}, {0, 0, 15, 10}}, // touching: zero width
-      {{3, 4, 0, 7}, {1, 1, 2, 2}, {}, {1, 1, 2, 2}},                  // empty does not count
+      {{3, 4, 0, 7}, {1, 1, 2, 2}, {}, {1, 1, 2, 2}},                 // empty does not count
       {{-5, -5, 10, 10}, {0, 0, 2, 2}, {0, 0, 2, 2}, {-5, -5, 10, 10}},
   };
   for (const Case& c : cases) {
@@ -59,8 +59,8 @@ TEST(StreamInfo, MetaRecordBytes) {
   enc->enableLossyCodec(false, 0);
   std::vector<uint8_t> meta;
   enc->getInfoBlock(meta);
-  EXPECT_EQ(meta, (std::vector<uint8_t>{0, 0, 0x00, 0x01, 1, 0, 0x56, 0x05, 2, 0, 0x00, 0x03, 3, 0,
-                                        32, 0, 4, 0, 0xFF, 0xFF, 5, 0, 5, 0}));
+  EXPECT_EQ(meta, (std::vector<uint8_t>{0, 0, 0x00, 0x01, 1, 0, 0x56, 0x05, 2, 0, 0x00, 0x03,
+                                        3, 0, 32,   0,    4, 0, 0xFF, 0xFF, 5, 0, 5,    0}));
   enc->enableLossyCodec(true, 0);
   enc->getInfoBlock(meta);
   EXPECT_EQ(meta[18], 3);
@@ -113,8 +113,8 @@ TEST(ScreenEncoder, RefusesGeometryItCannotCode) {
   EXPECT_EQ(light->calcBlocksCount(), 64 * 38);
   EXPECT_NO_THROW(light->setBlockSize(80));
   auto big = createScreenEncoder();
-  EXPECT_THROW(big->setResolution(65535, 65535), Exception); // above the screen-size cap
-  EXPECT_THROW(big->putImage(nullptr, 0, Rect()), Exception);  // no resolution yet
+  EXPECT_THROW(big->setResolution(65535, 65535), Exception);  // above the screen-size cap
+  EXPECT_THROW(big->putImage(nullptr, 0, Rect()), Exception); // no resolution yet
 }
 
 TEST(ScreenEncoder, FirstImageQueuesEveryBlockWithVersionZero) {
@@ -266,20 +266,27 @@ TEST(BlockCompare, ModesTable) {
   const CompareCase cases[] = {
       {"same", 0xFF102030u, 0xFF102030u, {false, false, false, false, false}},
       {"alpha value only", 0xFF102030u, 0x80102030u, {false, false, false, false, false}},
-      {"both transparent, colour differs", 0x00102030u, 0x00FFFFFFu, {true, false, false, false, false}},
+      {"both transparent, colour differs",
+       0x00102030u,
+       0x00FFFFFFu,
+       {true, false, false, false, false}},
       {"one transparent", 0x00102030u, 0xFF102030u, {true, true, true, true, true}},
       {"blue +1 in the same 8-step", 0xFF102030u, 0xFF102031u, {true, false, false, false, false}},
       {"blue +8", 0xFF102030u, 0xFF102038u, {true, false, false, true, true}},
       {"green +16", 0xFF102030u, 0xFF103030u, {true, false, true, true, true}},
       {"red -32", 0xFF302030u, 0xFF102030u, {true, true, true, true, true}},
-      {"blue 7 to 8 (top bits differ, distance 1)", 0xFF000007u, 0xFF000008u, {true, false, false, false, true}},
+      {"blue 7 to 8 (top bits differ, distance 1)",
+       0xFF000007u,
+       0xFF000008u,
+       {true, false, false, false, true}},
   };
   for (const CompareCase& c : cases) {
     Screen a(3, 2, 0xFF000000u), b(3, 2, 0xFF000000u);
     a.at(2, 1) = c.stored;
     b.at(2, 1) = c.now;
     for (int m = 1; m <= 5; ++m)
-      EXPECT_EQ(isBlockChanged(b.bytes(), b.stride(), a.bytes(), a.stride(), 3, 2, m), c.changed[m - 1])
+      EXPECT_EQ(isBlockChanged(b.bytes(), b.stride(), a.bytes(), a.stride(), 3, 2, m),
+                c.changed[m - 1])
           << c.name << " mode " << m;
   }
   EXPECT_EQ(effectiveCompareMode(6, 2), 3);
@@ -310,8 +317,8 @@ TEST(ScreenEncoder, DynamicCompareFollowsTheBalanceAndTheTimers) {
   // five-second stamp: 3; after 10 s: 4.
   std::vector<int> want(23, 2);
   want[0] = 4;
-  want[11] = 3;  // t = 6500
-  want[21] = 4;  // t = 11500
+  want[11] = 3; // t = 6500
+  want[21] = 4; // t = 11500
   EXPECT_EQ(types, want);
 
   // Type 2 compares as mode 3: a change of 8 is not seen.
@@ -331,4 +338,19 @@ TEST(ScreenEncoder, DynamicCompareFollowsTheBalanceAndTheTimers) {
   EXPECT_EQ(enc.dynamicType(), 4);
   EXPECT_EQ(KVXC_BWBalance.load(), -60000);
   EXPECT_GT(enc.queued(), 0);
+}
+
+TEST(ScreenEncoder, ABlockThatDoesNotFitFailsLoudly) {
+  ScreenEncoderImpl enc;
+  enc.setResolution(64, 64);
+  enc.setCodingCapacity(16);
+  Screen s = testsupport::photoScreen(64, 64, 3, 20);
+  EXPECT_THROW(enc.putImage(s.bytes(), s.stride(), Rect()), Exception);
+  EXPECT_EQ(enc.queued(), 0);
+  std::vector<uint8_t> out;
+  EXPECT_THROW(enc.encodeBlock(0, out), Exception);
+  EXPECT_TRUE(out.empty());
+  enc.setCodingCapacity(0);
+  EXPECT_NO_THROW(enc.encodeBlock(0, out));
+  EXPECT_GT(enc.codedLength(0), 16);
 }
