@@ -159,6 +159,17 @@ void ScreenEncoderImpl::copyIn(const uint8_t* pixels, int stride, const Rect& r)
                 static_cast<size_t>(r.width) * 4);
 }
 
+bool ScreenEncoderImpl::bandEqual(const uint8_t* pixels, int stride, int y0, int y1, int x0,
+                                  int x1) const {
+  const size_t bytes = static_cast<size_t>(x1 - x0) * 4;
+  for (int y = y0; y < y1; ++y)
+    if (std::memcmp(pixels + static_cast<std::ptrdiff_t>(y) * stride +
+                        static_cast<std::ptrdiff_t>(x0) * 4,
+                    m_screen.row(y) + static_cast<size_t>(x0) * 4, bytes) != 0)
+      return false;
+  return true;
+}
+
 int ScreenEncoderImpl::findChangedRegion(const uint8_t* pixels, int stride, Rect* out) {
   const int n = calcBlocksCount();
   const StreamInfo si = info();
@@ -223,8 +234,14 @@ void ScreenEncoderImpl::putImage(const uint8_t* pixels, int stride, const Rect& 
     const StreamInfo si = info();
     const int S = m_blockSize, perRow = si.blocksPerRow();
     const int mode = compareMode();
+    const int c0 = a.x / S, c1 = (a.x + a.width - 1) / S;
     for (int by = a.y / S; by <= (a.y + a.height - 1) / S; ++by) {
-      for (int bx = a.x / S; bx <= (a.x + a.width - 1) / S; ++bx) {
+      // A band of blocks whose rows are byte-equal is unchanged in every
+      // compare mode: one memcmp a row instead of one a block row.
+      if (!full && bandEqual(pixels, stride, by * S, std::min(screen.height, (by + 1) * S), c0 * S,
+                             std::min(screen.width, (c1 + 1) * S)))
+        continue;
+      for (int bx = c0; bx <= c1; ++bx) {
         const int i = by * perRow + bx;
         const Rect br = si.blockRect(i);
         if (!full && !changed(pixels, stride, br, mode)) continue;

@@ -55,6 +55,8 @@ private:
   int compareMode() const;
   bool changed(const uint8_t* pixels, int stride, const Rect& r, int mode) const;
   void copyIn(const uint8_t* pixels, int stride, const Rect& r);
+  // Rows y0..y1 - 1, columns x0..x1 - 1 of pixels equal the stored screen.
+  bool bandEqual(const uint8_t* pixels, int stride, int y0, int y1, int x0, int x1) const;
   // Codes block index of the stored screen into m_work; returns its length.
   int codeBlock(int index);
   void rebuild();
