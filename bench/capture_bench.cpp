@@ -35,7 +35,8 @@ struct Desktop {
     xvfb.start(o);
     setenv("VX_CAPTURE_DISPLAY", xvfb.display().c_str(), 1);
     dpy = XOpenDisplay(xvfb.display().c_str());
-    thread = static_cast<LinDesktopCaptureThread*>(KVXDesktopCaptureThread::createInstance(nullptr, 1000000));
+    thread = static_cast<LinDesktopCaptureThread*>(
+        KVXDesktopCaptureThread::createInstance(nullptr, 1000000));
     KVXDesktopCaptureThread::setGlobalCaptureThread(thread);
     thread->startDCT();
     thread->frontEnd->refresh();
@@ -113,8 +114,16 @@ void BM_CaptureScreen(benchmark::State& state) {
   reportPhases(state, d);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CaptureScreen)->Arg(0)->ArgName("windows20")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureScreen)->Arg(1)->ArgName("windows20")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureScreen)
+    ->Arg(0)
+    ->ArgName("windows20")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CaptureScreen)
+    ->Arg(1)
+    ->ArgName("windows20")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_XShmGetImage(benchmark::State& state) {
   testsupport::Xvfb xvfb;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <chrono>
 #include <thread>
 
 namespace testsupport {
@@ -89,7 +89,9 @@ bool probeManaged(Display* dpy, std::chrono::steady_clock::time_point deadline) 
 
 } // namespace
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+  stop();
+}
 
 std::string Xvfb::missingTools(bool windowManager) {
   std::string missing;
@@ -101,11 +103,11 @@ std::string Xvfb::missingTools(bool windowManager) {
 
 void Xvfb::start(const Options& options) {
   stop();
-  std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) +
-                       "x" + std::to_string(options.depth);
+  std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                       std::to_string(options.depth);
   // The server writes its display number to our stdout pipe once it listens.
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen,
-                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1",   "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   if (options.disableShm) {
     argv.push_back("-extension");
     argv.push_back("MIT-SHM");
@@ -136,9 +138,12 @@ void Xvfb::startWindowManager() {
   if (!dpy) throw std::runtime_error("cannot open " + m_display + " to watch openbox");
   // openbox reads and writes under HOME and the XDG folders: all private.
   Process::Options opts;
-  opts.env = {"DISPLAY=" + m_display, "HOME=" + m_home.path(),
-              "XDG_CONFIG_HOME=" + m_home.file("config"), "XDG_CACHE_HOME=" + m_home.file("cache"),
-              "XDG_DATA_HOME=" + m_home.file("data"), "XDG_CONFIG_DIRS=/etc/xdg"};
+  opts.env = {"DISPLAY=" + m_display,
+              "HOME=" + m_home.path(),
+              "XDG_CONFIG_HOME=" + m_home.file("config"),
+              "XDG_CACHE_HOME=" + m_home.file("cache"),
+              "XDG_DATA_HOME=" + m_home.file("data"),
+              "XDG_CONFIG_DIRS=/etc/xdg"};
   m_wm = std::make_unique<Process>();
   m_wm->start({"openbox", "--sm-disable"}, opts);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -151,8 +156,7 @@ void Xvfb::startWindowManager() {
   }
   if (ready) ready = probeManaged(dpy, deadline);
   XCloseDisplay(dpy);
-  if (!ready)
-    throw std::runtime_error("openbox did not come up: " + m_wm->output(Process::Stderr));
+  if (!ready) throw std::runtime_error("openbox did not come up: " + m_wm->output(Process::Stderr));
 }
 
 void Xvfb::stop() {

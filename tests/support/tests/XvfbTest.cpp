@@ -21,7 +21,9 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-bool processGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+bool processGone(pid_t pid) {
+  return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 std::string windowManagerName(Display* dpy) {
   Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
@@ -32,8 +34,8 @@ std::string windowManagerName(Display* dpy) {
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) != 0 ||
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) != 0 ||
       !data || count != 1) {
     if (data) XFree(data);
     return "";

@@ -4,9 +4,13 @@
 
 KVXDCT_DbgPlugin* KVXDCT_DbgPlugin::s_instance = nullptr;
 
-KVXDCT_DbgPlugin::KVXDCT_DbgPlugin() { Protocols::AppDebugRegistry::addPlugin(this); }
+KVXDCT_DbgPlugin::KVXDCT_DbgPlugin() {
+  Protocols::AppDebugRegistry::addPlugin(this);
+}
 
-KVXDCT_DbgPlugin::~KVXDCT_DbgPlugin() { Protocols::AppDebugRegistry::removePlugin(this); }
+KVXDCT_DbgPlugin::~KVXDCT_DbgPlugin() {
+  Protocols::AppDebugRegistry::removePlugin(this);
+}
 
 void KVXDCT_DbgPlugin::appDbgShowSupportedCommands(ASIO::IOStream* stream) {
   sendText(stream, "  --- Vistrel Capture Thread plugin commands ---\r\n"

@@ -36,7 +36,9 @@ const unsigned kPluginPriority = 99;
   return true;
 }();
 
-uint64_t defaultClock() { return Utils::HRClock::msec64(); }
+uint64_t defaultClock() {
+  return Utils::HRClock::msec64();
+}
 
 void addSnapshotTime(uint32_t ms) {
   s_snapshotTime.add(ms);

@@ -12,9 +12,13 @@ namespace {
 // with alive while the application installs another one.
 std::shared_ptr<KVXCropBgPattern> s_pattern;
 
-std::shared_ptr<KVXCropBgPattern> currentPattern() { return std::atomic_load(&s_pattern); }
+std::shared_ptr<KVXCropBgPattern> currentPattern() {
+  return std::atomic_load(&s_pattern);
+}
 
-inline uint32_t channel(uint32_t px, int shift) { return (px >> shift) & 0xFF; }
+inline uint32_t channel(uint32_t px, int shift) {
+  return (px >> shift) & 0xFF;
+}
 
 } // namespace
 
@@ -65,10 +69,11 @@ void KVXCropBgPattern::resize(uint32_t w, uint32_t h) {
 void KVXScreenImage::setBlurPatterns(const void* bg, uint32_t bgWidth, uint32_t bgHeight,
                                      uint32_t bgStride, const void* overlay, uint32_t ovWidth,
                                      uint32_t ovHeight, uint32_t ovStride) {
-  if (!bg || !overlay || !bgWidth || !bgHeight || !ovWidth || !ovHeight ||
-      bgStride < bgWidth * 4 || ovStride < ovWidth * 4) {
+  if (!bg || !overlay || !bgWidth || !bgHeight || !ovWidth || !ovHeight || bgStride < bgWidth * 4 ||
+      ovStride < ovWidth * 4) {
     // An empty image cannot be tiled; hiding falls back to the mosaic.
-    VXLOG(Log::WRN, "KVXScreenImage::setBlurPatterns() - empty or malformed image, pattern dropped");
+    VXLOG(Log::WRN,
+          "KVXScreenImage::setBlurPatterns() - empty or malformed image, pattern dropped");
     clearBlurPatterns();
     return;
   }
@@ -82,7 +87,9 @@ void KVXScreenImage::clearBlurPatterns() {
   std::atomic_store(&s_pattern, std::shared_ptr<KVXCropBgPattern>());
 }
 
-bool KVXScreenImage::hasBlurPattern() { return static_cast<bool>(currentPattern()); }
+bool KVXScreenImage::hasBlurPattern() {
+  return static_cast<bool>(currentPattern());
+}
 
 void KVXScreenImage::blurBox(const KVXRect& r) {
   KVXRect rect;

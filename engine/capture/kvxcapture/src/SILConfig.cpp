@@ -48,7 +48,9 @@ void SILConfig::il_updateCurrentMonitorInfo() {
     activeMonitor = list[selectedMonitor];
 }
 
-uint32_t SILConfig::activeDPI() const { return owner->normalizeDPI ? activeMonitor.dpi : 96; }
+uint32_t SILConfig::activeDPI() const {
+  return owner->normalizeDPI ? activeMonitor.dpi : 96;
+}
 
 int32_t SILConfig::getItemState(uint32_t id) {
   std::lock_guard<std::mutex> guard(*lock);
@@ -232,4 +234,6 @@ void SILConfig::locked_loadFrom(const SILConfig& other) {
   itemStates = other.itemStates;
 }
 
-void SILConfig::eraseItems() { itemStates.clear(); }
+void SILConfig::eraseItems() {
+  itemStates.clear();
+}

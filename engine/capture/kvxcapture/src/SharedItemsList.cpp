@@ -96,9 +96,8 @@ SharedItemInfo* SharedItemsList::addWindow(long window, uint32_t pid, uint32_t v
   return w;
 }
 
-void SharedItemsList::addPopUp(long window, uint32_t pid, uint32_t value,
-                               const std::string& title, const std::string& name,
-                               const std::string& path) {
+void SharedItemsList::addPopUp(long window, uint32_t pid, uint32_t value, const std::string& title,
+                               const std::string& name, const std::string& path) {
   SharedItemInfo* process = needProcess(pid, name, path);
   if (!process->children.empty()) return;
   SharedItemInfo* popup = new SharedItemInfo();

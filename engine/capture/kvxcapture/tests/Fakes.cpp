@@ -23,7 +23,9 @@ FrontEnd::FrontEnd() : fe(new KVXDesktopCapture()) {
   fe->monitors = monitors = new FakeMonitors();
 }
 
-FrontEnd::~FrontEnd() { fe->release(); }
+FrontEnd::~FrontEnd() {
+  fe->release();
+}
 
 FakeEngine::FakeEngine(uint32_t id, bool keep, std::function<bool()> succeed)
     : IKVXCapture(id, false), succeed(std::move(succeed)) {
@@ -34,7 +36,9 @@ FakeEngine::FakeEngine(uint32_t id, bool keep, std::function<bool()> succeed)
   ++s_live;
 }
 
-FakeEngine::~FakeEngine() { --s_live; }
+FakeEngine::~FakeEngine() {
+  --s_live;
+}
 
 KVXScreenImage* FakeEngine::captureScreen(SharedItemsList*, SILConfig*) {
   return succeed() ? &image : nullptr;
@@ -57,6 +61,8 @@ FakePlatform::FakePlatform(std::vector<Spec> s) : specs(std::move(s)) {
   IKVXCapture::s_platform = &platform;
 }
 
-FakePlatform::~FakePlatform() { IKVXCapture::s_platform = nullptr; }
+FakePlatform::~FakePlatform() {
+  IKVXCapture::s_platform = nullptr;
+}
 
 } // namespace fakes

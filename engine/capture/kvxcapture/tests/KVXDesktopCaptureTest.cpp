@@ -29,9 +29,11 @@ TEST(KVXDesktopCaptureEnv, EngineNamesAreMarkedAndNeverForceTheX11Engine) {
   const EnvCase cases[] = {
       {nullptr, {}},
       {"GDI",
-       {"Found VX_KVXCAPTURE_METHOD: [GDI]", "Screen capture engine 1 not supported by this platform"}},
+       {"Found VX_KVXCAPTURE_METHOD: [GDI]",
+        "Screen capture engine 1 not supported by this platform"}},
       {"DUP",
-       {"Found VX_KVXCAPTURE_METHOD: [DUP]", "Screen capture engine 3 not supported by this platform"}},
+       {"Found VX_KVXCAPTURE_METHOD: [DUP]",
+        "Screen capture engine 3 not supported by this platform"}},
       {"gdi",
        {"Found VX_KVXCAPTURE_METHOD: [gdi]",
         "Unknown VX_KVXCAPTURE_METHOD [gdi]. (supported values MAG,GDI,DUP)",
@@ -212,8 +214,8 @@ TEST_F(FrontEndTest, DesktopPointsOnTheEdgesAreSharedOnePixelBeyondAreNot) {
   const struct {
     int32_t x, y;
     bool want;
-  } cases[] = {{10, 20, true}, {110, 220, true}, {111, 100, false}, {50, 221, false},
-               {9, 100, false}};
+  } cases[] = {
+      {10, 20, true}, {110, 220, true}, {111, 100, false}, {50, 221, false}, {9, 100, false}};
   for (const auto& c : cases)
     EXPECT_EQ(c.want, f->fe->isDesktopPointShared(c.x, c.y)) << c.x << "," << c.y;
 }

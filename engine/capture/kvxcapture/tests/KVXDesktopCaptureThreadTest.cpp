@@ -79,7 +79,9 @@ public:
 };
 
 uint64_t s_now = 0;
-uint64_t testClock() { return s_now; }
+uint64_t testClock() {
+  return s_now;
+}
 
 // Captures through a script: each call takes the next outcome (true: an
 // image) and advances the clock by the next duration.

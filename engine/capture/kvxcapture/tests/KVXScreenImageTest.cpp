@@ -77,8 +77,8 @@ TEST_F(BlurTest, MosaicOfTwentySquareGivesFourFlatTilesOfTheirAverages) {
         for (int c = 0; c < 3; ++c)
           sum[c] += (before[y * 40 + x] >> (8 * c)) & 0xFF;
     const uint64_t n = static_cast<uint64_t>(tile.r - tile.l) * (tile.b - tile.tp);
-    const uint32_t want = 0xFF000000 | uint32_t(sum[2] / n) << 16 | uint32_t(sum[1] / n) << 8 |
-                          uint32_t(sum[0] / n);
+    const uint32_t want =
+        0xFF000000 | uint32_t(sum[2] / n) << 16 | uint32_t(sum[1] / n) << 8 | uint32_t(sum[0] / n);
     for (int32_t y = tile.tp; y < tile.b; ++y)
       for (int32_t x = tile.l; x < tile.r; ++x)
         ASSERT_EQ(want, t.at(x, y)) << x << "," << y;
@@ -105,8 +105,7 @@ TEST_F(BlurTest, PatternTilesBothImagesAndBlendsByOverlayAlpha) {
   // 2 x 2 background, 3 x 1 overlay: transparent, half, opaque.
   const std::vector<uint32_t> bg = {argb(0, 200, 200, 200), argb(7, 10, 20, 30),
                                     argb(0, 40, 50, 60), argb(9, 70, 80, 90)};
-  const std::vector<uint32_t> ov = {argb(0, 255, 255, 255), argb(128, 0, 0, 0),
-                                    argb(255, 1, 2, 3)};
+  const std::vector<uint32_t> ov = {argb(0, 255, 255, 255), argb(128, 0, 0, 0), argb(255, 1, 2, 3)};
   KVXScreenImage::setBlurPatterns(bg.data(), 2, 2, 8, ov.data(), 3, 1, 12);
   TestImage t(20, 10, 5);
   const std::vector<uint32_t> before = t.data;
@@ -137,8 +136,8 @@ TEST_F(BlurTest, PatternGrowsWithTheImageAndKeepsItsLargestSize) {
   const std::vector<uint32_t> bg = {argb(255, 9, 9, 9)};
   const std::vector<uint32_t> ov = {argb(0, 0, 0, 0)};
   KVXScreenImage::setBlurPatterns(bg.data(), 1, 1, 4, ov.data(), 1, 1, 4);
-  for (auto size : {std::make_pair(1280u, 720u), std::make_pair(1920u, 1080u),
-                    std::make_pair(1280u, 720u)}) {
+  for (auto size :
+       {std::make_pair(1280u, 720u), std::make_pair(1920u, 1080u), std::make_pair(1280u, 720u)}) {
     TestImage t(size.first, size.second);
     t.img.blurBox(rect(size.first - 2, size.second - 2, size.first, size.second));
     EXPECT_EQ(argb(255, 9, 9, 9), t.at(size.first - 1, size.second - 1));

@@ -135,9 +135,12 @@ TEST_F(SharedItems, UnknownIdsFollowShareNewAndSaySo) {
   }
   main()->selectItem(999, true);
   const std::vector<std::string> texts = log->texts();
-  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "SILConfig::getItemState(998) - item not found"));
-  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "SILConfig::getItemState(999) - item not found"));
-  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "SILConfig::setState(999, 1) - item not found!"));
+  EXPECT_EQ(
+      1, std::count(texts.begin(), texts.end(), "SILConfig::getItemState(998) - item not found"));
+  EXPECT_EQ(
+      1, std::count(texts.begin(), texts.end(), "SILConfig::getItemState(999) - item not found"));
+  EXPECT_EQ(
+      1, std::count(texts.begin(), texts.end(), "SILConfig::setState(999, 1) - item not found!"));
 }
 
 TEST_F(SharedItems, SelectMonitorFixesAnIndexBeyondTheList) {

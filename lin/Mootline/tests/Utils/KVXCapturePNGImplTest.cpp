@@ -83,9 +83,7 @@ TEST(KVXCapturePNG, BytesEqualLibpngWritingAFile) {
 
 TEST(KVXCapturePNG, EmptyImagesLeaveOutUnchanged) {
   uint32_t pixel = 0;
-  const struct {
-    unsigned w, h;
-  } cases[] = {{0, 1}, {1, 0}, {0, 0}};
+  const struct { unsigned w, h; } cases[] = {{0, 1}, {1, 0}, {0, 0}};
   for (const auto& c : cases) {
     std::vector<uint8_t> out = {1, 2, 3};
     EXPECT_FALSE(kvx_extpng_encode(c.w, c.h, &pixel, out)) << c.w << "x" << c.h;

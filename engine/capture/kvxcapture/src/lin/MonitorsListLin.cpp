@@ -9,7 +9,9 @@
 
 #include <cstdio>
 
-MonitorsList* MonitorsList::createNewInstance() { return new MonitorsListLin(); }
+MonitorsList* MonitorsList::createNewInstance() {
+  return new MonitorsListLin();
+}
 
 void MonitorsListLin::refresh() {
   std::vector<Output> outputs;

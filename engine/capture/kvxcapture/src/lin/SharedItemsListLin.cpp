@@ -32,7 +32,9 @@ struct SharedItemsListLin::Atoms {
 
 namespace {
 
-uint64_t defaultClock() { return Utils::HRClock::msec64(); }
+uint64_t defaultClock() {
+  return Utils::HRClock::msec64();
+}
 
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
@@ -95,7 +97,9 @@ SharedItemsListLin::SharedItemsListLin(KVXDesktopCapture* owner)
   s_ourPID = static_cast<uint32_t>(getpid());
 }
 
-SharedItemsListLin::~SharedItemsListLin() { delete m_atoms; }
+SharedItemsListLin::~SharedItemsListLin() {
+  delete m_atoms;
+}
 
 void SharedItemsListLin::initAtoms(Display* d) {
   if (m_atomsReady) return;
@@ -146,8 +150,8 @@ void SharedItemsListLin::doEnumWindows() {
   if (list) XFree(list);
 }
 
-bool SharedItemsListLin::getWindowTextProperty(Display* d, unsigned long window,
-                                               unsigned long atom, std::string& out) {
+bool SharedItemsListLin::getWindowTextProperty(Display* d, unsigned long window, unsigned long atom,
+                                               std::string& out) {
   if (!atom) return false;
   Atom type = 0;
   int format = 0;
@@ -155,8 +159,8 @@ bool SharedItemsListLin::getWindowTextProperty(Display* d, unsigned long window,
   unsigned char* data = nullptr;
   // A little more than the kept length, so a cut lands on a whole character.
   const long units = static_cast<long>(MAX_TITLE / 4 + 2);
-  if (XGetWindowProperty(d, window, atom, 0, units, False, AnyPropertyType, &type, &format,
-                         &count, &after, &data) != Success ||
+  if (XGetWindowProperty(d, window, atom, 0, units, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success ||
       !data) {
     return false;
   }
@@ -198,9 +202,8 @@ void SharedItemsListLin::addWindow(Display* d, unsigned long window) {
   } else {
     path = name = "<UNKNOWN>";
   }
-  SharedItemInfo* item = SharedItemsList::addWindow(static_cast<long>(window),
-                                                    static_cast<uint32_t>(pid), 0, title, name,
-                                                    path);
+  SharedItemInfo* item = SharedItemsList::addWindow(
+      static_cast<long>(window), static_cast<uint32_t>(pid), 0, title, name, path);
   windowItems[window] = item;
 }
 
@@ -328,8 +331,7 @@ void SharedItemsListLin::buildWindowsMap(SILConfig* config) {
             (type == m_atoms->typeDesktop || type == m_atoms->typeDock)) {
           desktopLike = true;
         } else {
-          if (!m_atoms->netWmPid || !X11_getCardinal(d, clientWin, m_atoms->netWmPid, pid))
-            pid = 0;
+          if (!m_atoms->netWmPid || !X11_getCardinal(d, clientWin, m_atoms->netWmPid, pid)) pid = 0;
         }
       }
       WindowMapEntry& e = nextEntry();

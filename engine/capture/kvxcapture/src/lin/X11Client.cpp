@@ -24,7 +24,9 @@ namespace {
 void keepClient(X11Client*) {}
 boost::thread_specific_ptr<X11Client> s_currentThreadClient(keepClient);
 
-uint64_t defaultClock() { return Utils::HRClock::msec64(); }
+uint64_t defaultClock() {
+  return Utils::HRClock::msec64();
+}
 
 } // namespace
 
@@ -52,7 +54,9 @@ X11Client::~X11Client() {
   m_thread.reset();
 }
 
-X11Client* X11Client::currentThreadClient() { return s_currentThreadClient.get(); }
+X11Client* X11Client::currentThreadClient() {
+  return s_currentThreadClient.get();
+}
 
 void X11Client::start() {
   running = true;

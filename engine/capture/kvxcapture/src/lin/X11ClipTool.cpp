@@ -5,8 +5,8 @@
 #include "lin/SharedItemsListLin.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/Xregion.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstring>

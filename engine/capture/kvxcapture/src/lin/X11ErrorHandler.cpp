@@ -32,8 +32,8 @@ int onError(Display* dpy, XErrorEvent* e) {
   s_lastError = e->error_code;
   // Windows close while we walk them: those errors are expected.
   if (e->error_code == BadWindow || e->error_code == BadDrawable) {
-    VXLOG(Log::DBG, "X11 error %d (request %d) on a vanished window 0x%lx skipped",
-          e->error_code, e->request_code, e->resourceid);
+    VXLOG(Log::DBG, "X11 error %d (request %d) on a vanished window 0x%lx skipped", e->error_code,
+          e->request_code, e->resourceid);
   } else if (Log::Logger::isEnabled(Log::WRN)) {
     char text[128] = {0};
     XGetErrorText(dpy, e->error_code, text, sizeof(text) - 1);
@@ -56,7 +56,9 @@ int onIOError(Display* dpy) {
 }
 
 // Replaces Xlib's exit after the I/O error handler for our connections.
-void onIOErrorExit(Display* dpy, void*) { markDead(dpy); }
+void onIOErrorExit(Display* dpy, void*) {
+  markDead(dpy);
+}
 
 } // namespace
 
@@ -95,6 +97,8 @@ bool isDead(Display* dpy) {
   return s_dead.count(dpy) != 0;
 }
 
-int takeLastError() { return s_lastError.exchange(0); }
+int takeLastError() {
+  return s_lastError.exchange(0);
+}
 
 } // namespace X11ErrorHandler

@@ -18,7 +18,9 @@ struct X11Image::Shm {
   bool attached = false;
 };
 
-X11Image::X11Image() : m_shm(new Shm()) { std::memset(&m_shm->info, 0, sizeof(m_shm->info)); }
+X11Image::X11Image() : m_shm(new Shm()) {
+  std::memset(&m_shm->info, 0, sizeof(m_shm->info));
+}
 
 X11Image::~X11Image() {
   if (data) {
@@ -48,8 +50,8 @@ void X11Image::create(Display* display, int screen, int w, int h) {
   }
   // The pixels are handed on as 32-bit blue, green, red, alpha words.
   if (img->bits_per_pixel != 32 || img->format != ZPixmap) {
-    VXLOG(Log::FLT, "X11 screen depth %d (%d bits per pixel) is not supported for capture",
-          depth, img->bits_per_pixel);
+    VXLOG(Log::FLT, "X11 screen depth %d (%d bits per pixel) is not supported for capture", depth,
+          img->bits_per_pixel);
     img->data = nullptr;
     XDestroyImage(img);
     return;

@@ -17,8 +17,8 @@ bool readProperty(Display* d, unsigned long w, unsigned long atom, Atom wantType
   data = nullptr;
   count = 0;
   format = 0;
-  if (XGetWindowProperty(d, w, atom, 0, kMaxItems, False, wantType, &type, &format, &count,
-                         &after, &data) != Success) {
+  if (XGetWindowProperty(d, w, atom, 0, kMaxItems, False, wantType, &type, &format, &count, &after,
+                         &data) != Success) {
     data = nullptr;
     return false;
   }
@@ -77,8 +77,7 @@ bool X11_getAtom(Display* display, unsigned long window, unsigned long atom, uin
   return firstItem(display, window, atom, XA_ATOM, out) && out != 0;
 }
 
-bool X11_testAtom(Display* display, unsigned long window, unsigned long atom,
-                  unsigned long value) {
+bool X11_testAtom(Display* display, unsigned long window, unsigned long atom, unsigned long value) {
   int format;
   unsigned char* data;
   unsigned long n;

@@ -24,7 +24,6 @@ public:
 bool X11_getCardinal(Display* display, unsigned long window, unsigned long atom, uint64_t& out);
 // True only for a non-zero atom.
 bool X11_getAtom(Display* display, unsigned long window, unsigned long atom, uint64_t& out);
-bool X11_testAtom(Display* display, unsigned long window, unsigned long atom,
-                  unsigned long value);
+bool X11_testAtom(Display* display, unsigned long window, unsigned long atom, unsigned long value);
 // The root's child that holds window; 0 when a query fails.
 unsigned long X11_topWnd4(Display* display, unsigned long window);

@@ -26,6 +26,20 @@ Shot copyImage(const KVXScreenImage* image) {
   return s;
 }
 
+MonitorsListLin::Output cannedOutput(const char* name, int x, int y, unsigned w, unsigned h,
+                                     int modes, bool crtc, bool readable) {
+  MonitorsListLin::Output o;
+  o.name = name;
+  o.modes = modes;
+  o.hasCrtc = crtc;
+  o.crtcReadable = readable;
+  o.x = x;
+  o.y = y;
+  o.width = w;
+  o.height = h;
+  return o;
+}
+
 void DCTFixture::SetUp() {
   testsupport::Xvfb::Options o;
   configure(o);
@@ -43,7 +57,8 @@ void DCTFixture::TearDown() {
 }
 
 void DCTFixture::startThread() {
-  thread = static_cast<LinDesktopCaptureThread*>(KVXDesktopCaptureThread::createInstance(nullptr, 40));
+  thread =
+      static_cast<LinDesktopCaptureThread*>(KVXDesktopCaptureThread::createInstance(nullptr, 40));
   KVXDesktopCaptureThread::setGlobalCaptureThread(thread);
   thread->startDCT();
   ASSERT_TRUE(thread->isConnected());

@@ -8,6 +8,7 @@
 #include "KVXDesktopCapture.h"
 #include "KVXDesktopCaptureThread.h"
 #include "lin/LinDesktopCaptureThread.h"
+#include "lin/MonitorsListLin.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,10 @@ struct Shot {
 };
 
 Shot copyImage(const KVXScreenImage* image);
+
+// One canned XRandR output.
+MonitorsListLin::Output cannedOutput(const char* name, int x, int y, unsigned w, unsigned h,
+                                     int modes = 1, bool crtc = true, bool readable = true);
 
 class DCTFixture : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // the window list over real EWMH, hiding with real windows, monitors, the
 // cursor, and a server that dies under the capture.
 
+#include "ExpectedPixels.h"
 #include "lin/DCTFixture.h"
 #include "lin/XWindows.h"
 
@@ -32,15 +33,8 @@ using dcttest::Shot;
 
 namespace {
 
-struct Rect {
-  int l, t, r, b;
-  bool contains(int x, int y) const { return x >= l && x < r && y >= t && y < b; }
-  bool empty() const { return l >= r || t >= b; }
-};
-
-Rect intersect(Rect a, Rect b) {
-  return {std::max(a.l, b.l), std::max(a.t, b.t), std::min(a.r, b.r), std::min(a.b, b.b)};
-}
+using expected::intersect;
+using expected::Rect;
 
 class WithOpenbox : public DCTFixture {
 protected:
@@ -54,7 +48,9 @@ protected:
     c.reset();
     DCTFixture::TearDown();
   }
-  SharedItemsListLin* items() { return static_cast<SharedItemsListLin*>(thread->frontEnd->sharedItems); }
+  SharedItemsListLin* items() {
+    return static_cast<SharedItemsListLin*>(thread->frontEnd->sharedItems);
+  }
   SILConfig* main() { return thread->frontEnd->mainConfig; }
   SharedItemInfo* item(unsigned long window) {
     return onDCT([&]() -> SharedItemInfo* {
@@ -187,16 +183,7 @@ size_t mismatches(const Shot& s, const std::vector<unsigned int>& orig, Rect cro
       if (!crop.contains(x, y)) {
         want = 0;
       } else if (hidden.contains(x, y)) {
-        const int bx = hidden.l + (x - hidden.l) / 16 * 16, by = hidden.t + (y - hidden.t) / 16 * 16;
-        const int bw = std::min(16, hidden.r - bx), bh = std::min(16, hidden.b - by);
-        uint64_t sum[3] = {0, 0, 0};
-        for (int j = by; j < by + bh; ++j)
-          for (int i = bx; i < bx + bw; ++i)
-            for (int ch = 0; ch < 3; ++ch)
-              sum[ch] += (o(i, j) >> (8 * ch)) & 0xFF;
-        const uint64_t n = static_cast<uint64_t>(bw) * bh;
-        want = 0xFF000000 | uint32_t(sum[2] / n) << 16 | uint32_t(sum[1] / n) << 8 |
-               uint32_t(sum[0] / n);
+        want = expected::mosaicPixel(o, hidden, x, y);
       } else {
         want = 0xFF000000 | o(x, y);
       }
@@ -241,8 +228,7 @@ TEST_F(WithOpenbox, UnsharedWindowsHideWhereTheyLieUnlessMinimisedElsewhereOrDra
          c->moveToDesktop(b, 0xFFFFFFFF);
          c->waitUntil([&] {
            XWindowAttributes at;
-           return XGetWindowAttributes(c->dpy(), c->topLevel(b), &at) &&
-                  at.map_state == IsViewable;
+           return XGetWindowAttributes(c->dpy(), c->topLevel(b), &at) && at.map_state == IsViewable;
          });
          c->raise(c->topLevel(b));
        },
@@ -342,11 +328,9 @@ TEST(CursorPixels, PremultipliedArgbBecomesStraightRgbaBytes) {
   const struct {
     unsigned long in;
     uint8_t r, g, b, a;
-  } cases[] = {{0xFFFF0000, 255, 0, 0, 255},
-               {0x80800000, 255, 0, 0, 128},
-               {0x80402010, 128, 64, 32, 128},
-               {0x00000000, 0, 0, 0, 0},
-               {0x00FFFFFF, 0, 0, 0, 0}, // colour without coverage means nothing
+  } cases[] = {{0xFFFF0000, 255, 0, 0, 255},   {0x80800000, 255, 0, 0, 128},
+               {0x80402010, 128, 64, 32, 128}, {0x00000000, 0, 0, 0, 0},
+               {0x00FFFFFF, 0, 0, 0, 0},         // colour without coverage means nothing
                {0x10FFFFFF, 255, 255, 255, 16}}; // not validly premultiplied: clamped
   for (const auto& c : cases) {
     uint32_t out = 0;
@@ -363,26 +347,19 @@ TEST(CursorPixels, PremultipliedArgbBecomesStraightRgbaBytes) {
 TEST(MonitorsFromOutputs, OnlyOutputsDrivingAReadableCrtcBecomeMonitors) {
   auto out = [](const char* name, int modes, bool crtc, bool readable, int x, int y, unsigned w,
                 unsigned h) {
-    MonitorsListLin::Output o;
-    o.name = name;
-    o.modes = modes;
-    o.hasCrtc = crtc;
-    o.crtcReadable = readable;
-    o.x = x;
-    o.y = y;
-    o.width = w;
-    o.height = h;
-    return o;
+    return dcttest::cannedOutput(name, x, y, w, h, modes, crtc, readable);
   };
   const struct {
     const char* what;
     std::vector<MonitorsListLin::Output> outputs;
     std::vector<std::string> titles;
   } cases[] = {
-      {"one at the origin", {out("eDP-1", 3, true, true, 0, 0, 1920, 1080)},
+      {"one at the origin",
+       {out("eDP-1", 3, true, true, 0, 0, 1920, 1080)},
        {"1. eDP-1 [1920x1080] at [0x0]"}},
       {"second at a non-zero origin",
-       {out("eDP-1", 3, true, true, 0, 0, 1920, 1080), out("HDMI-1", 2, true, true, 1920, 120, 2560, 1440)},
+       {out("eDP-1", 3, true, true, 0, 0, 1920, 1080),
+        out("HDMI-1", 2, true, true, 1920, 120, 2560, 1440)},
        {"1. eDP-1 [1920x1080] at [0x0]", "2. HDMI-1 [2560x1440] at [1920x120]"}},
       {"two outputs on one CRTC",
        {out("DP-1", 1, true, true, 0, 0, 1280, 1024), out("DP-2", 1, true, true, 0, 0, 1280, 1024)},

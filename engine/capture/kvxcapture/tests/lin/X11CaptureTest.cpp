@@ -1,5 +1,6 @@
 // End to end on a private X server: what the X11 engine grabs and hides.
 
+#include "ExpectedPixels.h"
 #include "lin/DCTFixture.h"
 #include "lin/XWindows.h"
 
@@ -22,18 +23,17 @@ using dcttest::Shot;
 
 namespace {
 
-struct Box {
-  int l, t, r, b;
-  bool contains(int x, int y) const { return x >= l && x < r && y >= t && y < b; }
-};
+using Box = expected::Rect;
 
 // A desktop of coloured, overlapping windows without a window manager.
 void paintDesktop(xtest::Connection& c) {
   const struct {
     int x, y, w, h;
     unsigned long color;
-  } windows[] = {{0, 0, 1920, 1080, 0x102030}, {50, 40, 700, 500, 0xC03020},
-                 {600, 300, 900, 600, 0x20C040}, {1700, 900, 400, 400, 0x3050F0},
+  } windows[] = {{0, 0, 1920, 1080, 0x102030},
+                 {50, 40, 700, 500, 0xC03020},
+                 {600, 300, 900, 600, 0x20C040},
+                 {1700, 900, 400, 400, 0x3050F0},
                  {900, 100, 33, 20, 0xFFFF00}};
   for (const auto& w : windows) {
     xtest::Connection::WindowOptions o;
@@ -84,18 +84,6 @@ struct CannedMonitors : MonitorsListLin {
   }
 };
 
-MonitorsListLin::Output output(const char* name, int x, int y, unsigned w, unsigned h) {
-  MonitorsListLin::Output o;
-  o.name = name;
-  o.modes = 1;
-  o.hasCrtc = true;
-  o.x = x;
-  o.y = y;
-  o.width = w;
-  o.height = h;
-  return o;
-}
-
 TEST_P(X11Capture, AreaAtAnOriginAndItsSizeChangeFollowTheMonitor) {
   xtest::Connection c(xvfb.display());
   paintDesktop(c);
@@ -111,7 +99,7 @@ TEST_P(X11Capture, AreaAtAnOriginAndItsSizeChangeFollowTheMonitor) {
   for (const Box& a : areas) {
     onDCT([&] {
       std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
-      canned->outputs = {output("A", a.l, a.t, a.r - a.l, a.b - a.t)};
+      canned->outputs = {dcttest::cannedOutput("A", a.l, a.t, a.r - a.l, a.b - a.t)};
       canned->refresh();
       return 0;
     });

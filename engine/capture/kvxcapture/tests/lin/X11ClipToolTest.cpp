@@ -1,8 +1,9 @@
 // The clip tool over window maps written by the test.
 
+#include "lin/X11ClipTool.h"
+#include "ExpectedPixels.h"
 #include "KVXScreenImage.h"
 #include "lin/SharedItemsListLin.h"
-#include "lin/X11ClipTool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,7 @@
 
 namespace {
 
-struct Rect {
-  int l, t, r, b;
-  bool contains(int x, int y) const { return x >= l && x < r && y >= t && y < b; }
-};
+using expected::Rect;
 
 WindowMapEntry entry(Rect r, bool shared, bool force = false) {
   WindowMapEntry e;
@@ -44,17 +42,8 @@ struct Area {
   KVXScreenImage img;
 };
 
-// The mosaic of a rectangle of the original pixels, from the formulas.
 uint32_t mosaicPixel(const Area& orig, Rect r, int x, int y) {
-  const int bx = r.l + (x - r.l) / 16 * 16, by = r.t + (y - r.t) / 16 * 16;
-  const int bw = std::min(16, r.r - bx), bh = std::min(16, r.b - by);
-  uint64_t s[3] = {0, 0, 0};
-  for (int j = by; j < by + bh; ++j)
-    for (int i = bx; i < bx + bw; ++i)
-      for (int c = 0; c < 3; ++c)
-        s[c] += (orig.at(i, j) >> (8 * c)) & 0xFF;
-  const uint64_t n = static_cast<uint64_t>(bw) * bh;
-  return 0xFF000000 | uint32_t(s[2] / n) << 16 | uint32_t(s[1] / n) << 8 | uint32_t(s[0] / n);
+  return expected::mosaicPixel([&](int i, int j) { return orig.at(i, j); }, r, x, y);
 }
 
 class ClipTool : public ::testing::Test {
@@ -108,9 +97,10 @@ TEST_F(ClipTool, SharedWindowWithAndWithoutAnUnsharedWindowAbove) {
     EXPECT_EQ(c.crop.t, a.img.cropTop);
     EXPECT_EQ(c.crop.r, a.img.cropRight);
     EXPECT_EQ(c.crop.b, a.img.cropBottom);
-    const Rect hidden = c.withAbove ? Rect{std::max(c.above.l, c.crop.l), std::max(c.above.t, c.crop.t),
-                                           std::min(c.above.r, c.crop.r), std::min(c.above.b, c.crop.b)}
-                                    : Rect{0, 0, 0, 0};
+    const Rect hidden = c.withAbove
+                            ? Rect{std::max(c.above.l, c.crop.l), std::max(c.above.t, c.crop.t),
+                                   std::min(c.above.r, c.crop.r), std::min(c.above.b, c.crop.b)}
+                            : Rect{0, 0, 0, 0};
     size_t bad = 0;
     for (int y = 0; y < 1080; ++y)
       for (int x = 0; x < 1920; ++x) {

@@ -13,10 +13,11 @@ namespace xtest {
 
 namespace {
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+Atom atom(Display* d, const char* name) {
+  return XInternAtom(d, name, False);
+}
 
-void sendClientMessage(Display* d, Window w, const char* type, long a0, long a1 = 0,
-                       long a2 = 0) {
+void sendClientMessage(Display* d, Window w, const char* type, long a0, long a1 = 0, long a2 = 0) {
   XEvent e = {};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
@@ -26,8 +27,7 @@ void sendClientMessage(Display* d, Window w, const char* type, long a0, long a1 
   e.xclient.data.l[1] = a1;
   e.xclient.data.l[2] = a2;
   e.xclient.data.l[3] = 1;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &e);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
 }
 
@@ -37,8 +37,8 @@ long cardinal(Display* d, Window w, const char* name, long fallback) {
   unsigned long n, after;
   unsigned char* data = nullptr;
   long v = fallback;
-  if (XGetWindowProperty(d, w, atom(d, name), 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, atom(d, name), 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
       data && n == 1)
     v = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
   if (data) XFree(data);
@@ -51,11 +51,17 @@ Connection::Connection(const std::string& display) : m_dpy(XOpenDisplay(display.
   if (!m_dpy) throw std::runtime_error("cannot open " + display);
 }
 
-Connection::~Connection() { XCloseDisplay(m_dpy); }
+Connection::~Connection() {
+  XCloseDisplay(m_dpy);
+}
 
-unsigned long Connection::root() const { return DefaultRootWindow(m_dpy); }
+unsigned long Connection::root() const {
+  return DefaultRootWindow(m_dpy);
+}
 
-void Connection::sync() { XSync(m_dpy, False); }
+void Connection::sync() {
+  XSync(m_dpy, False);
+}
 
 bool Connection::waitUntil(const std::function<bool()>& pred) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -195,9 +201,13 @@ bool Connection::hasState(unsigned long w, const char* state) {
   return found;
 }
 
-long Connection::desktopOf(unsigned long w) { return cardinal(m_dpy, w, "_NET_WM_DESKTOP", -2); }
+long Connection::desktopOf(unsigned long w) {
+  return cardinal(m_dpy, w, "_NET_WM_DESKTOP", -2);
+}
 
-long Connection::currentDesktop() { return cardinal(m_dpy, root(), "_NET_CURRENT_DESKTOP", -2); }
+long Connection::currentDesktop() {
+  return cardinal(m_dpy, root(), "_NET_CURRENT_DESKTOP", -2);
+}
 
 std::vector<unsigned int> Connection::rootPixels(int x, int y, int width, int height) {
   XImage* img = XGetImage(m_dpy, root(), x, y, width, height, AllPlanes, ZPixmap);
@@ -206,9 +216,10 @@ std::vector<unsigned int> Connection::rootPixels(int x, int y, int width, int he
   out.reserve(static_cast<size_t>(width) * height);
   for (int j = 0; j < height; ++j)
     for (int i = 0; i < width; ++i) {
-      unsigned long p = img->bits_per_pixel == 32
-                            ? reinterpret_cast<const uint32_t*>(img->data + j * img->bytes_per_line)[i]
-                            : XGetPixel(img, i, j);
+      unsigned long p =
+          img->bits_per_pixel == 32
+              ? reinterpret_cast<const uint32_t*>(img->data + j * img->bytes_per_line)[i]
+              : XGetPixel(img, i, j);
       out.push_back(static_cast<unsigned int>(p & 0xFFFFFF));
     }
   XDestroyImage(img);

@@ -25,9 +25,9 @@ public:
   struct WindowOptions {
     int x = 0, y = 0, width = 100, height = 100;
     unsigned long color = 0x000000; // 0xRRGGBB background
-    std::string title;               // _NET_WM_NAME (UTF-8) when not empty
-    std::string wmName;              // WM_NAME bytes when not empty
-    long pid = -1;                   // _NET_WM_PID when >= 0
+    std::string title;              // _NET_WM_NAME (UTF-8) when not empty
+    std::string wmName;             // WM_NAME bytes when not empty
+    long pid = -1;                  // _NET_WM_PID when >= 0
     bool overrideRedirect = false;
   };
   // Creates and maps; with a window manager, waits until it manages the
