@@ -21,6 +21,10 @@ namespace vxfuzz {
 // Only the codec table is read while an answer is read.
 class SdpFuzzService : public kvx::VoIPService {
 public:
+  void start(boost::asio::io_context*, const char*) override {}
+  void stop() override {}
+  void cleanup() override {}
+  void setProxyAddress(const std::string&) override {}
   bool running() const override { return false; }
   boost::asio::io_context* ioService() override { return nullptr; }
   std::vector<kvx::VoE::Codec> codecs() const override {

@@ -44,6 +44,14 @@ public:
   // Whether an installed service runs.
   static bool isRunning();
 
+  // Starts the service on the application's io_context (the SIP engine,
+  // libsrtp's one initialisation, the voice and video engines); stop() stops
+  // the SIP engine, waits for it, joins the registry's workers and then lets
+  // the engines go; cleanup() also destroys the call-line registry.
+  virtual void start(boost::asio::io_context* io, const char* resourcesPath) = 0;
+  virtual void stop() = 0;
+  virtual void cleanup() = 0;
+
   virtual bool running() const = 0;
   // The application's main io_context given at start, or null.
   virtual boost::asio::io_context* ioService() = 0;
@@ -58,6 +66,7 @@ public:
   virtual bool proxyUsageEnabled() const = 0;
   // host:port of the user's HTTP proxy, or empty.
   virtual std::string proxyAddress() const = 0;
+  virtual void setProxyAddress(const std::string& hostPort) = 0;
   virtual ResourcesManager* resourcesManager() = 0;
   virtual Utils::Version version() const = 0;
 

@@ -230,6 +230,10 @@ public:
   RecordingService();
   ~RecordingService() override;
 
+  void start(boost::asio::io_context*, const char*) override {}
+  void stop() override {}
+  void cleanup() override {}
+  void setProxyAddress(const std::string&) override {}
   bool running() const override { return true; }
   boost::asio::io_context* ioService() override { return m_loop ? &m_loop->ioService() : nullptr; }
   std::vector<kvx::VoE::Codec> codecs() const override;

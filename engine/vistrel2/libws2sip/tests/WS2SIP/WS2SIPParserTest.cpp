@@ -4,17 +4,13 @@
 #include "WS2SIP/FrameParser.h"
 #include "WS2SIP/Misc.h"
 #include "fuzz/Ws2sipFrameFuzzEntry.h"
+#include "support/Corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -355,15 +351,10 @@ bool fuzzRun(const std::string& data) {
 }
 
 TEST(WS2SIPFuzzReplay, SeedCorpus) {
-  const fs::path dir = fs::path(VX_SOURCE_DIR) / "fuzz/corpus/ws2sip_frame";
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(fuzzRun(data)) << e.path().filename();
-    ++n;
-  }
-  EXPECT_GE(n, 10u);
+  const auto files = testsupport::fuzzCorpus("ws2sip_frame");
+  for (const auto& f : files)
+    EXPECT_TRUE(fuzzRun(f.second)) << f.first;
+  EXPECT_GE(files.size(), 10u);
   std::string noise;
   for (int i = 0; i < 4096; ++i)
     noise += static_cast<char>((i * 131 + 7) % 256);
