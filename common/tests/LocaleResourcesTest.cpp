@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -51,12 +53,32 @@ TEST(LocaleResources, ResourceFileChecks) {
 }
 
 TEST(LocaleResources, ReadOnlyFileFails) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "needs an unprivileged user: root opens read-only files for writing";
   testsupport::TempDir dir;
   writeSized(dir.file("ro.wav"), 20000);
+  writeSized(dir.file("rw.wav"), 20000);
   ASSERT_EQ(::chmod(dir.file("ro.wav").c_str(), 0444), 0);
-  EXPECT_FALSE(LocaleResources::checkResourceFile(dir.file("ro.wav"), true));
+  ASSERT_EQ(::chmod(dir.file("rw.wav").c_str(), 0666), 0);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(LocaleResources::checkResourceFile(dir.file("ro.wav"), true));
+    EXPECT_TRUE(LocaleResources::checkResourceFile(dir.file("rw.wav"), true));
+    return;
+  }
+  // Root opens any file for writing: check as an unprivileged user in a
+  // child process.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    bool ro = LocaleResources::checkResourceFile(dir.file("ro.wav"), true);
+    bool rw = LocaleResources::checkResourceFile(dir.file("rw.wav"), true);
+    ::_exit(!ro && rw ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an unprivileged user id";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only file passed, or a writable one failed";
 }
 
 TEST(LocaleResources, ExtractPackageNeedsTheParentFolder) {
