@@ -4,7 +4,10 @@
 // plain length-prefixed reference: blocking sockets that write the same
 // frames and read them back header then body. Each run sends batches of the
 // same packet sizes both ways; "x_plain" is our time per packet divided by
-// the reference's, measured in the same run.
+// the reference's, measured in the same run. "allocs_per_packet" counts the
+// heap allocations of the whole process per packet.
+
+#include "AllocCounter.h"
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/Connection.h"
@@ -114,6 +117,7 @@ void BM_ControlProtocol(benchmark::State& state) {
   DP::Packets::BasePacket* packet = makePacket(bodySize);
 
   unsigned expected = 0;
+  const uint64_t allocsBefore = benchalloc::processAllocs();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     expected += kBatch;
@@ -130,8 +134,10 @@ void BM_ControlProtocol(benchmark::State& state) {
   }
   const double elapsedNs =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const uint64_t allocs = benchalloc::processAllocs() - allocsBefore;
   state.SetItemsProcessed(static_cast<int64_t>(expected));
   state.SetBytesProcessed(static_cast<int64_t>(expected) * packet->bufferSize());
+  if (expected) state.counters["allocs_per_packet"] = static_cast<double>(allocs) / expected;
   const double plain = g_plainNsPerPacket[sizeIndex(state.range(0))];
   if (expected && plain > 0) state.counters["x_plain"] = (elapsedNs / expected) / plain;
   packet->release();

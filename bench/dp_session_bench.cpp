@@ -11,7 +11,9 @@
 // over 1, 4 or 16 plain loopback TCP connections to reader threads that
 // drain them. "x_raw" is the session layer's rate divided by the reference's
 // for the same number of receivers, measured in the same run; the ratios are
-// printed again at the end. "fed_by_publisher" and "tree_depth" show the
+// printed again at the end. "allocs_per_packet" counts the heap allocations of
+// the whole process (every thread) per BLOCKS packet put. "fed_by_publisher"
+// and "tree_depth" show the
 // distribution tree the path finder built; "read_share" the block bytes read
 // over those put (about 1 unless subscribers skip frames).
 //
@@ -21,6 +23,8 @@
 // overwrite each other's blocks in the kept screen. The publisher keeps at
 // most kWindow frames ahead of the slowest subscriber; an iteration is a
 // batch of frames, complete when every subscriber has read its last frame.
+
+#include "AllocCounter.h"
 
 #include "ASIO/Processor.h"
 #include "DP/CnfManager.h"
@@ -561,6 +565,7 @@ void BM_DPSessionFanout(benchmark::State& state) {
   Swarm& sw = *g_swarm;
   const uint64_t before = sw.bytesRead();
   const uint32_t firstFrame = sw.frame();
+  const uint64_t allocsBefore = benchalloc::processAllocs();
   const auto start = Clock::now();
   for (auto _ : state) {
     for (unsigned f = 0; f < kFramesPerBatch; ++f) {
@@ -576,8 +581,11 @@ void BM_DPSessionFanout(benchmark::State& state) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const uint64_t allocs = benchalloc::processAllocs() - allocsBefore;
   const uint64_t delivered = sw.bytesRead() - before;
   const uint64_t sent = uint64_t(sw.frame() - firstFrame) * kFramePayload * sw.fed();
+  const uint64_t packetsPut = uint64_t(sw.frame() - firstFrame) * kBlocksPerFrame;
+  if (packetsPut) state.counters["allocs_per_packet"] = static_cast<double>(allocs) / packetsPut;
   state.SetBytesProcessed(static_cast<int64_t>(delivered));
   state.counters["subscribers_fed"] = sw.fed();
   const Swarm::Tree tree = sw.tree();

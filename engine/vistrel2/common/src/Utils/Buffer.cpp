@@ -2,11 +2,13 @@
 
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/BlockPool.h"
 #include "Utils/EString.h"
 #include "Utils/strutils.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace Utils {
@@ -14,15 +16,28 @@ namespace Utils {
 std::atomic<int32_t> IBuffer::s_iBuffersCount{0};
 std::atomic<uint64_t> Buffer::s_totalSize{0};
 
+namespace {
+
+// A pool block, or null when the heap has none.
+void* takeBlock(std::size_t size, std::size_t* block) {
+  try {
+    return BlockPool::take(size, block);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+} // namespace
+
 const std::function<void(IBuffer*)> IBufferDeleter = [](IBuffer* b) {
   if (b) b->destroyBuffer();
 };
 
 Buffer::Buffer(unsigned size, const void* data, unsigned flags)
     : IMutableBuffer(flags), m_uLen(size), m_uCapacity(size), m_uGrowStep(DefaultGrowStep),
-      m_pData(nullptr) {
+      m_pData(nullptr), m_uBlock(0) {
   if (!size) return;
-  m_pData = static_cast<char*>(std::malloc(size));
+  m_pData = static_cast<char*>(takeBlock(size, &m_uBlock));
   if (!m_pData) throw MemoryException(static_cast<int>(size));
   if (data) std::memcpy(m_pData, data, size);
   s_totalSize.fetch_add(size, std::memory_order_relaxed);
@@ -44,10 +59,26 @@ void* Buffer::doPreAlloc(unsigned size, unsigned* added) {
 }
 
 void Buffer::growTo(unsigned newCapacity, unsigned* added) {
-  void* p = std::realloc(m_pData, newCapacity);
-  if (!p) throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(newCapacity));
+  if (newCapacity > m_uBlock) {
+    if (m_uBlock > BlockPool::MAX_POOLED && newCapacity > BlockPool::MAX_POOLED) {
+      // Both on the heap: realloc may grow in place.
+      void* p = std::realloc(m_pData, newCapacity);
+      if (!p) throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(newCapacity));
+      m_pData = static_cast<char*>(p);
+      m_uBlock = newCapacity;
+    } else {
+      std::size_t block = 0;
+      void* p = takeBlock(newCapacity, &block);
+      if (!p) throw MemoryException(static_cast<int>(m_uCapacity), static_cast<int>(newCapacity));
+      if (m_pData) {
+        if (m_uCapacity) std::memcpy(p, m_pData, m_uCapacity);
+        BlockPool::give(m_pData, m_uBlock);
+      }
+      m_pData = static_cast<char*>(p);
+      m_uBlock = block;
+    }
+  }
   unsigned growth = newCapacity - m_uCapacity;
-  m_pData = static_cast<char*>(p);
   m_uCapacity = newCapacity;
   s_totalSize.fetch_add(growth, std::memory_order_relaxed);
   if (added) *added = growth;
@@ -101,12 +132,13 @@ void Buffer::resizeMutableBuffer(unsigned n) {
 
 void Buffer::freeData() {
   if (m_pData) {
-    std::free(m_pData);
+    BlockPool::give(m_pData, m_uBlock);
     s_totalSize.fetch_sub(m_uCapacity, std::memory_order_relaxed);
   }
   m_pData = nullptr;
   m_uLen = 0;
   m_uCapacity = 0;
+  m_uBlock = 0;
 }
 
 void Buffer::swap(Buffer& other) {
@@ -114,6 +146,7 @@ void Buffer::swap(Buffer& other) {
   std::swap(m_uCapacity, other.m_uCapacity);
   std::swap(m_uGrowStep, other.m_uGrowStep);
   std::swap(m_pData, other.m_pData);
+  std::swap(m_uBlock, other.m_uBlock);
 }
 
 StrBuffer& StrBuffer::catf(const char* fmt, ...) {

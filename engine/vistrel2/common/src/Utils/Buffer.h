@@ -4,6 +4,7 @@
 // buffer owns it and frees it with destroyBuffer().
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,8 +49,10 @@ public:
   virtual void resizeMutableBuffer(unsigned n) = 0;
 };
 
-// Growable heap buffer (malloc/realloc/free). Grows by at least the growth
-// step (64 or more) at a time; append() by at least half the capacity.
+// Growable heap buffer. Grows by at least the growth step (64 or more) at a
+// time; append() by at least half the capacity. Its memory comes from the
+// block pool, so buffers made and dropped at packet rate reuse the same
+// blocks; a block has room to grow into before the bytes have to move.
 class Buffer : public IMutableBuffer {
 public:
   static constexpr unsigned DefaultGrowStep = 64;
@@ -108,6 +111,8 @@ private:
   unsigned m_uCapacity;
   unsigned m_uGrowStep;
   char* m_pData;
+  // Size of the block behind m_pData (BlockPool), at least m_uCapacity.
+  std::size_t m_uBlock;
 };
 
 // Bytes held in a std::string; flags always 0.

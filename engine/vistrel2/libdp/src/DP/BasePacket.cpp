@@ -1,6 +1,7 @@
 #include "DP/BasePacket.h"
 
 #include "Exception/Exception.h"
+#include "Utils/BlockPool.h"
 
 #include <cstring>
 
@@ -26,6 +27,14 @@ BasePacket::BasePacket(unsigned type, unsigned bodySize, unsigned minBodySize)
 BasePacket::BasePacket(unsigned type, unsigned bodySize) : BasePacket(type, bodySize, bodySize) {}
 
 BasePacket::~BasePacket() = default;
+
+void* BasePacket::operator new(std::size_t size) {
+  return Utils::BlockPool::take(size, nullptr);
+}
+
+void BasePacket::operator delete(void* p, std::size_t size) {
+  Utils::BlockPool::give(p, Utils::BlockPool::blockSizeFor(size));
+}
 
 void BasePacket::destroyBuffer() {
   if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;

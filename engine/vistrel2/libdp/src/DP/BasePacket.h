@@ -11,6 +11,7 @@
 #include "Protocols/LPProtocol.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace DP {
@@ -29,6 +30,11 @@ public:
   // A fixed-size packet: the minimal body size is the body size.
   BasePacket(unsigned type, unsigned bodySize);
   ~BasePacket() override;
+
+  // Packet objects come from the block pool, as their bytes do: packets are
+  // made and dropped at the rate they arrive.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
 
   // Releases one reference (the stream's release after writing).
   void destroyBuffer() override;

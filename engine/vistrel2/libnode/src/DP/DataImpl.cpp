@@ -3,8 +3,17 @@
 #include "DP/P2PPackets.h"
 #include "DP/SessionImpl.h"
 #include "Log/Log.h"
+#include "Utils/BlockPool.h"
 
 namespace DP {
+
+void* Data::operator new(std::size_t size) {
+  return Utils::BlockPool::take(size, nullptr);
+}
+
+void Data::operator delete(void* p, std::size_t size) {
+  Utils::BlockPool::give(p, Utils::BlockPool::blockSizeFor(size));
+}
 
 // NodeDataImpl
 

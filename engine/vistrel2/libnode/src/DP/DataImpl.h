@@ -8,6 +8,7 @@
 #include "DP/KVXBlocks.h"
 #include "Exception/RefObj.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace DP {
@@ -27,6 +28,10 @@ public:
     uint32_t size = 0;
     const void* data = nullptr;
   };
+
+  // Items come and go once per packet read: their memory is pooled.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
 
   virtual uint32_t flags() = 0;
   virtual uint32_t size() = 0;

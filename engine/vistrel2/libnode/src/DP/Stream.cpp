@@ -150,8 +150,35 @@ void Stream::sendData(P2PStrmData* data) {
   if (!data) return;
   PacketPtr<P2PStrmData> packet(data, RefCounting::Adopt);
   if (m_closed.load()) return;
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_sendQueue.push_back(std::move(packet));
+    post = !m_sendPosted;
+    m_sendPosted = true;
+  }
+  // Packets put while a post is pending ride on it: a producer that puts a
+  // frame's packets back to back wakes the loop once, not once per packet.
+  // On the loop itself the queue is sent at once.
+  boost::asio::io_context& ioc = m_session->ioc();
+  if (!post && !ioc.get_executor().running_in_this_thread()) return;
   RefObj::Ptr<Stream> self(this);
-  boost::asio::dispatch(m_session->ioc(), [self, packet]() mutable { self->doSendData(packet); });
+  boost::asio::dispatch(ioc, [self]() { self->sendQueuedData(); });
+}
+
+void Stream::sendQueuedData() {
+  std::vector<PacketPtr<P2PStrmData>> batch;
+  {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    batch.swap(m_sendQueue);
+    m_sendQueue.swap(m_sendSpare);
+    m_sendPosted = false;
+  }
+  for (PacketPtr<P2PStrmData>& packet : batch)
+    doSendData(packet);
+  batch.clear();
+  std::lock_guard<std::mutex> lock(m_sendLock);
+  if (batch.capacity() > m_sendSpare.capacity()) m_sendSpare.swap(batch);
 }
 
 void Stream::doSendData(PacketPtr<P2PStrmData>& data) {

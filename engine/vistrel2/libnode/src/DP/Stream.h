@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ASIO {
 class IOStream;
@@ -148,6 +149,8 @@ private:
   void fixUpStream();
   void tellProxyConnection(Conference* conference, uint32_t did);
   void armSeederTimer(uint32_t ms);
+  // On the loop: sends the origin's packets queued by sendData, in order.
+  void sendQueuedData();
 
   SessionImpl* m_session;
   CnfNode m_current;
@@ -165,6 +168,13 @@ private:
   std::atomic<int64_t> m_hadSubscribersTimerMs{-1};
   std::atomic<int64_t> m_seederTimerMs{-1};
   std::atomic<int64_t> m_declineTimerMs{-1};
+  // The origin's packets on their way to the loop: one post carries all that
+  // are queued before it runs. The spare keeps the storage of the last batch
+  // sent, so that neither vector allocates once grown.
+  std::mutex m_sendLock;
+  std::vector<PacketPtr<Packets::P2PStrmData>> m_sendQueue;
+  std::vector<PacketPtr<Packets::P2PStrmData>> m_sendSpare;
+  bool m_sendPosted = false;
 };
 
 } // namespace DP

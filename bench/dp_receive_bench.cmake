@@ -1,0 +1,1 @@
+target_link_libraries(bench_dp_receive_bench PRIVATE vx_dp)
