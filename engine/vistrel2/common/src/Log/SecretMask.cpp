@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 
 namespace Log {
 
@@ -31,6 +32,17 @@ size_t bareEnd(const char* t, size_t len, size_t i) {
   return i;
 }
 
+// The credential names whose values are masked, any case.
+size_t tokenName(const char* s, size_t left) {
+  static const char* const names[] = {"usertoken", "subscriptiontoken", "stdtoken", "voiptoken",
+                                      "key"};
+  for (const char* n : names) {
+    const size_t l = strlen(n);
+    if (matchIC(s, left, n, l)) return l;
+  }
+  return 0;
+}
+
 } // namespace
 
 std::string maskSecrets(const char* t, size_t len) {
@@ -54,10 +66,24 @@ std::string maskSecrets(const char* t, size_t len) {
       i = end;
       continue;
     }
-    if (boundary && matchIC(t + i, len - i, "usertoken", 9) &&
-        (i + 9 >= len || !isWordChar(t[i + 9]))) {
+    if (boundary && matchIC(t + i, len - i, "meeting:", 8)) {
+      // A meeting destination "meeting:ID_PIN": the PIN goes.
+      const size_t end = bareEnd(t, len, i + 8);
+      size_t us = i + 8;
+      while (us < end && t[us] != '_')
+        ++us;
+      out.append(t + i, us - i);
+      if (us < end) {
+        out += '_';
+        if (us + 1 < end) out += Masked;
+      }
+      i = end;
+      continue;
+    }
+    const size_t n = boundary ? tokenName(t + i, len - i) : 0;
+    if (n && (i + n >= len || !isWordChar(t[i + n]))) {
       // userToken="v", userToken='v', userToken=v, "UserToken": "v".
-      size_t j = i + 9;
+      size_t j = i + n;
       if (j < len && (t[j] == '"' || t[j] == '\'')) ++j;
       while (j < len && t[j] == ' ')
         ++j;

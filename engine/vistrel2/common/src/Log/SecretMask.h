@@ -2,8 +2,9 @@
 
 // Masks the secrets that signalling text carries before it reaches a log
 // line: SRTP keys ("inline:" values of SDP crypto lines), peer-to-peer keys
-// ("sec:" values) and user tokens (a userToken attribute, parameter or JSON
-// key, any case). Each value becomes "***"; everything else is kept.
+// ("sec:" values), credentials (userToken, subscriptionToken, stdToken,
+// voipToken and key as attribute, parameter or JSON key, any case) and the
+// PIN of a meeting destination ("meeting:ID_PIN"). Each value becomes "***"; everything else is kept.
 
 #include <cstddef>
 #include <string>

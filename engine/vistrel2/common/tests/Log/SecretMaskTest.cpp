@@ -22,6 +22,16 @@ TEST(SecretMask, MasksKeysAndTokens) {
       {"inline:", "inline:"},
       {"nothing secret: baseline:yes; usertokens=1", "nothing secret: baseline:yes; usertokens=1"},
       {"codec:1 seconds:2", "codec:1 seconds:2"},
+      {"<hello myName=\"a\" subscriptionToken=\"s3\" app=\"x\"/>",
+       "<hello myName=\"a\" subscriptionToken=\"***\" app=\"x\"/>"},
+      {"<device appId=\"a\" stdToken=\"t1\" voipToken=\"t2\"/>",
+       "<device appId=\"a\" stdToken=\"***\" voipToken=\"***\"/>"},
+      {"<welcome sid=\"7\" key=\"k&amp;\" sbc=\"s\"/>",
+       "<welcome sid=\"7\" key=\"***\" sbc=\"s\"/>"},
+      {"/spp?sid=7&key=k%2B1", "/spp?sid=7&key=***"},
+      {"rtpKey=\"1\" keys=2", "rtpKey=\"1\" keys=2"},
+      {"<call destination=\"meeting:123_4567\"/>", "<call destination=\"meeting:123_***\"/>"},
+      {"meeting:123", "meeting:123"},
   };
   for (const auto& tc : cases)
     EXPECT_EQ(tc.out, Log::maskSecrets(std::string(tc.in))) << tc.in;
