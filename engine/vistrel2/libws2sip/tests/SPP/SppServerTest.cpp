@@ -1,0 +1,162 @@
+// The soft-phone session over a real WebSocket against the scripted server
+// (tests/peers/spp/spp-server.js): hello and welcome, registration, a
+// dropped connection resumed with the session's id and key, resending
+// without duplicates, and the 404 for an unknown session.
+
+#include "../WSTestSupport.h"
+#include "SppRecorder.h"
+
+#include "ASIO/ClientConnection.h"
+#include "SPP/FrameParser.h"
+#include "SPP/Misc.h"
+#include "XFL/WSProtocol.h"
+#include "support/DPServer.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+using namespace WSTest;
+using testsupport::DPServer;
+
+class SppClientProtocol : public XFL::WSProtocol {
+public:
+  SppClientProtocol(std::string target, std::string host, std::atomic<int>& errors)
+      : XFL::WSProtocol(1400, 32768), target(std::move(target)), host(std::move(host)),
+        errors(errors) {}
+  void onConnected(ASIO::IOStream* s) override {
+    XFL::WSProtocol::onConnected(s);
+    sendHTTPRequest(target.c_str(), host.c_str());
+  }
+  void onError(ASIO::IOStream* s, unsigned op, const ASIO::Error& e) override {
+    ++errors;
+    XFL::WSProtocol::onError(s, op, e);
+  }
+  std::string target, host;
+  std::atomic<int>& errors;
+};
+
+std::string pct(const std::string& v) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : v) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class SppServerTest : public LoopTest {
+protected:
+  void SetUp() override {
+    std::string out;
+    if (testsupport::Process::run({"node", "--version"}, &out, 10s) != 0)
+      GTEST_SKIP() << "node (Node.js) is not installed";
+    LoopTest::SetUp();
+    server.start();
+    session.reset(new SPP::Session(true, &rec));
+  }
+  void TearDown() override {
+    if (session)
+      onLoop(loop, [this] {
+        session->reset();
+        session.reset();
+        return 0;
+      });
+    LoopTest::TearDown();
+  }
+  void connect(const std::string& target) {
+    onLoop(loop, [&] {
+      auto* p = new SppClientProtocol(target, "127.0.0.1:" + std::to_string(server.port()), errors);
+      p->session = session.get();
+      boost::shared_ptr<ASIO::ClientConnection> c(new ASIO::ClientConnection(ctx(), p, "SppTest"));
+      c->connect(0x7F000001u, static_cast<int>(server.port()), 5);
+      return 0;
+    });
+  }
+  bool connected() {
+    return onLoop(loop, [this] { return session->connection != nullptr; });
+  }
+  std::vector<std::string> calls() {
+    return onLoop(loop, [this] { return rec.calls; });
+  }
+  void write(const std::function<void(SPP::FrameWriter&)>& fn) {
+    onLoop(loop, [&] {
+      fn(session->frameWriter());
+      session->frameWriter().doFlush();
+      return 0;
+    });
+  }
+  DPServer server{std::string(VX_SOURCE_DIR) + "/tests/peers/spp/spp-server.js"};
+  spptest::Recorder rec;
+  std::unique_ptr<SPP::Session> session;
+  std::atomic<int> errors{0};
+};
+
+TEST_F(SppServerTest, HelloWelcomeRegisterAndResume) {
+  SPP::HelloCmd hello;
+  hello.version = 65538;
+  hello.myName = "Ann";
+  hello.subscriptionToken = "tok";
+  write([&](SPP::FrameWriter& w) { w.writeHello(hello); });
+  connect("/spp");
+  std::string h = server.waitEvent("\"tag\":\"hello\"");
+  ASSERT_FALSE(h.empty()) << server.log();
+  EXPECT_NE(h.find("\"myName\":\"Ann\""), std::string::npos);
+  EXPECT_NE(h.find("\"version\":\"65538\""), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return !calls().empty(); }));
+  const std::string welcome = calls()[0];
+  ASSERT_EQ(0u, welcome.find("welcome v=65538 sid=1 key="));
+  std::string key = welcome.substr(welcome.find("key=") + 4);
+  key = key.substr(0, key.find(' '));
+  EXPECT_NE(key.find('+'), std::string::npos);
+
+  write([](SPP::FrameWriter& w) { w.writeRegister("15551234567"); });
+  ASSERT_TRUE(waitFor([&] { return calls().size() == 3; }));
+  EXPECT_EQ("registered 15551234567", calls()[1]);
+  EXPECT_EQ("ready 15551234567", calls()[2]);
+  ASSERT_TRUE(waitFor([&] { return onLoop(loop, [this] { return rec.acks; }) > 0; }));
+
+  // The server drops TCP; both sides keep writing.
+  ASSERT_TRUE(server.commandOk(R"({"cmd":"drop"})"));
+  ASSERT_TRUE(waitFor([&] { return !connected(); }));
+  ASSERT_TRUE(server.commandOk(R"({"cmd":"send","xml":"<chat remote=\"1\" lastTime=\"5\"/>"})"));
+  write([](SPP::FrameWriter& w) { w.writeMarkSMS("m1", "1"); });
+  write([](SPP::FrameWriter& w) { w.writeMarkSMS("m2", "1"); });
+
+  // A resume with the key as it stands ('+' reads as a blank) is refused.
+  size_t mark = server.eventCount();
+  connect("/spp?sid=1&key=" + key);
+  EXPECT_FALSE(server.waitEvent("\"ev\":\"notfound\"", 10s, mark).empty());
+  ASSERT_TRUE(waitFor([&] { return errors.load() > 0; }));
+  EXPECT_FALSE(connected());
+
+  mark = server.eventCount();
+  connect("/spp?sid=1&key=" + pct(key));
+  ASSERT_FALSE(server.waitEvent("\"ev\":\"resumed\"", 10s, mark).empty()) << server.log();
+  ASSERT_TRUE(waitFor([&] { return calls().size() == 4; }));
+  EXPECT_EQ("chat 1 5", calls()[3]);
+  std::string m2 = server.waitEvent("\"id\":\"m2\"", 10s, mark);
+  ASSERT_FALSE(m2.empty());
+  EXPECT_EQ(1u, server.findEvents({"\"tag\":\"mark-sms\"", "\"id\":\"m1\""}).size());
+  EXPECT_EQ(1u, server.findEvents({"\"tag\":\"mark-sms\"", "\"id\":\"m2\""}).size());
+  EXPECT_EQ(1u, server.findEvents({"\"tag\":\"hello\""}).size());
+  // Nothing is delivered twice on either side.
+  write([](SPP::FrameWriter& w) { w.writeBye(nullptr); });
+  EXPECT_FALSE(server.waitEvent("\"tag\":\"bye\"", 10s, mark).empty());
+  EXPECT_EQ(4u, calls().size());
+}
+
+TEST_F(SppServerTest, UnknownSessionGets404) {
+  connect("/spp?sid=77&key=x");
+  EXPECT_FALSE(server.waitEvent("\"ev\":\"notfound\"").empty());
+  ASSERT_TRUE(waitFor([&] { return errors.load() > 0; }));
+  EXPECT_FALSE(connected());
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+'use strict';
+// A scripted soft-phone server for the test suites, written from the
+// protocol description (WebSocket upgrade and framing of RFC 6455; XFL
+// frames "<frame id ack>" numbered and acknowledged with "<ack lrfId>"; the
+// soft-phone elements and attributes) with Node's built-in modules only.
+//
+// Run: node spp-server.js [--tls CERT KEY] [--io-timeout N] [--wait N]
+//                         [--my-url URL] [--no-register]
+// Listens on 127.0.0.1 port 0 and prints "LISTENING <port>" when ready. Then
+// every stdout line is one JSON event, every stdin line one JSON command
+// (COMMANDS below); diagnostics go to stderr.
+//
+// What the server does on its own:
+// - an upgrade with ?sid=&key= re-attaches that session (the frames it has
+//   not seen acknowledged are sent again, in order); an unknown session or a
+//   wrong key gets "HTTP/1.1 404 Not Found";
+// - hello: a new session (sid 1, 2, ...; a random key) and its welcome;
+// - register: registered and ready for the phone (unless --no-register);
+// - every received frame is acknowledged at once; a frame number already
+//   seen is a duplicate: reported, not delivered;
+// - every ack from the client is answered with the server's own ack;
+// - every command element is reported as {"ev":"cmd","tag":..,"attrs":{..}}
+//   (sms with its "media" list).
+
+const http = require('http');
+const https = require('https');
+const crypto = require('crypto');
+const fs = require('fs');
+const readline = require('readline');
+
+const opts = { tls: null, ioTimeout: 30, wait: 60, myUrl: '', register: true };
+{
+  const a = process.argv.slice(2);
+  for (let i = 0; i < a.length; ++i) {
+    if (a[i] === '--tls') { opts.tls = { cert: fs.readFileSync(a[++i]), key: fs.readFileSync(a[++i]) }; }
+    else if (a[i] === '--io-timeout') opts.ioTimeout = Number(a[++i]);
+    else if (a[i] === '--wait') opts.wait = Number(a[++i]);
+    else if (a[i] === '--my-url') opts.myUrl = a[++i];
+    else if (a[i] === '--no-register') opts.register = false;
+    else { console.error(`spp-server: unknown option ${a[i]}`); process.exit(2); }
+  }
+}
+
+function emit(ev) { process.stdout.write(JSON.stringify(ev) + '\n'); }
+
+// ---------------------------------------------------------------- XML text
+function enc(v) {
+  return String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/'/g, '&apos;')
+    .replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+function dec(v) {
+  return v.replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+}
+// One element from a tag and attributes in the given order.
+function elem(tag, attrs) {
+  let s = '<' + tag;
+  for (const [k, v] of Object.entries(attrs || {})) s += ` ${k}="${enc(v)}"`;
+  return s + '/>';
+}
+
+// The tags of a message in document order: {close, tag, attrs, self}.
+function tokens(text) {
+  const out = [];
+  const re = /<(\/?)([A-Za-z][\w:.-]*)((?:\s+[\w:.-]+\s*=\s*"[^"]*")*)\s*(\/?)>/g;
+  let m;
+  while ((m = re.exec(text)) !== null) {
+    const attrs = {};
+    const ar = /([\w:.-]+)\s*=\s*"([^"]*)"/g;
+    let x;
+    while ((x = ar.exec(m[3])) !== null) attrs[x[1]] = dec(x[2]);
+    out.push({ close: m[1] === '/', tag: m[2], attrs, self: m[4] === '/' });
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- sessions
+const sessions = new Map(); // sid -> session
+let nextSid = 1;
+let current = null; // the session of the newest connection
+
+function newSession() {
+  const s = { sid: String(nextSid++), key: crypto.randomBytes(6).toString('base64').replace(/[+/=]/g, 'x') + '+/',
+              outId: 0, lastIn: 0, queue: [], sock: null };
+  sessions.set(s.sid, s);
+  return s;
+}
+
+// ---------------------------------------------------------------- WebSocket
+function wsSend(sock, text, opcode = 1) {
+  if (!sock || sock.destroyed) return false;
+  const body = Buffer.from(text, 'utf8');
+  let head;
+  if (body.length < 126) { head = Buffer.from([0x80 | opcode, body.length]); }
+  else if (body.length < 65536) { head = Buffer.alloc(4); head[0] = 0x80 | opcode; head[1] = 126; head.writeUInt16BE(body.length, 2); }
+  else { head = Buffer.alloc(10); head[0] = 0x80 | opcode; head[1] = 127; head.writeBigUInt64BE(BigInt(body.length), 2); }
+  sock.write(Buffer.concat([head, body]));
+  return true;
+}
+
+// Frames the client has not acknowledged go out again on every attach.
+function sendFrame(s, body) {
+  const id = ++s.outId;
+  const f = { id, body };
+  s.queue.push(f);
+  if (s.sock) wsSend(s.sock, `<frame id="${id}" ack="${s.lastIn}">${body}</frame>`);
+  return id;
+}
+function release(s, upTo) { s.queue = s.queue.filter((f) => f.id > upTo); }
+
+function onMessage(conn, text) {
+  const toks = tokens(text);
+  if (!toks.length) { emit({ ev: 'garbage', text }); return; }
+  const first = toks[0];
+  if (first.tag === 'ack' && !first.close) {
+    const n = Number(first.attrs.lrfId);
+    emit({ ev: 'ack', lrfId: n });
+    if (conn.session) {
+      release(conn.session, n);
+      wsSend(conn.sock, `<ack lrfId="${conn.session.lastIn}" />`);
+    }
+    return;
+  }
+  if (first.tag !== 'frame') { emit({ ev: 'garbage', text }); return; }
+  const id = Number(first.attrs.id), ack = Number(first.attrs.ack);
+  let s = conn.session;
+  if (s) release(s, ack);
+  if (s && id <= s.lastIn) { emit({ ev: 'dup', id }); return; }
+  // Commands directly inside the frame.
+  const cmds = [];
+  let depth = 0, sms = null;
+  for (const t of toks.slice(1)) {
+    if (t.close) {
+      if (depth === 1 && t.tag === 'sms' && sms) { cmds.push(sms); sms = null; }
+      --depth;
+      continue;
+    }
+    if (depth === 0) {
+      if (t.tag === 'sms' && !t.self) { sms = { tag: 'sms', attrs: t.attrs, media: [] }; }
+      else cmds.push({ tag: t.tag, attrs: t.attrs, media: t.tag === 'sms' ? [] : undefined });
+    } else if (depth === 1 && sms && t.tag === 'media') {
+      sms.media.push(t.attrs.url || '');
+    }
+    if (!t.self) ++depth;
+  }
+  for (const c of cmds) {
+    if (c.tag === 'hello' && !s) {
+      s = conn.session = newSession();
+      s.sock = conn.sock;
+      current = s;
+    }
+    if (s) s.lastIn = Math.max(s.lastIn, id);
+    emit({ ev: 'cmd', frame: id, sid: s ? s.sid : '', tag: c.tag, attrs: c.attrs, media: c.media });
+    if (!s) continue;
+    if (c.tag === 'hello') {
+      const w = { sid: s.sid, key: s.key, myURL: opts.myUrl, sbc: 'sbc.example.invalid', confDID: '15550009999',
+                  ioTimeout: opts.ioTimeout, sessionWaitTime: opts.wait, version: 65538 };
+      sendFrame(s, elem('welcome', w));
+    } else if (c.tag === 'register' && opts.register) {
+      sendFrame(s, elem('registered', { phone: c.attrs.phone }) + elem('ready', { phone: c.attrs.phone }));
+    }
+  }
+  if (s) {
+    s.lastIn = Math.max(s.lastIn, id);
+    wsSend(conn.sock, `<ack lrfId="${s.lastIn}" />`);
+  }
+}
+
+function onUpgrade(req, sock) {
+  const url = new URL(req.url, 'http://h');
+  const sid = url.searchParams.get('sid'), key = url.searchParams.get('key');
+  emit({ ev: 'upgrade', target: req.url, host: req.headers.host || '', sid: sid || '' });
+  let session = null;
+  if (sid !== null) {
+    session = sessions.get(sid);
+    if (!session || session.key !== key) {
+      sock.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      emit({ ev: 'notfound', sid });
+      return;
+    }
+  }
+  const wskey = req.headers['sec-websocket-key'] || '';
+  const accept = crypto.createHash('sha1').update(wskey + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+  sock.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+             `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+  sock.setNoDelay(true);
+  const conn = { sock, session, buf: Buffer.alloc(0), frag: null };
+  if (session) {
+    if (session.sock && session.sock !== sock) session.sock.destroy();
+    session.sock = sock;
+    current = session;
+    emit({ ev: 'resumed', sid: session.sid, resend: session.queue.map((f) => f.id) });
+    for (const f of session.queue) wsSend(sock, `<frame id="${f.id}" ack="${session.lastIn}">${f.body}</frame>`);
+  }
+  emit({ ev: 'connected', sid: session ? session.sid : '' });
+  sock.on('data', (d) => {
+    conn.buf = Buffer.concat([conn.buf, d]);
+    for (;;) {
+      const b = conn.buf;
+      if (b.length < 2) return;
+      const fin = (b[0] & 0x80) !== 0, op = b[0] & 0x0f, masked = (b[1] & 0x80) !== 0;
+      let len = b[1] & 0x7f, at = 2;
+      if (len === 126) { if (b.length < 4) return; len = b.readUInt16BE(2); at = 4; }
+      else if (len === 127) { if (b.length < 10) return; len = Number(b.readBigUInt64BE(2)); at = 10; }
+      if (!masked) { emit({ ev: 'unmasked' }); sock.destroy(); return; }
+      if (b.length < at + 4 + len) return;
+      const mask = b.subarray(at, at + 4);
+      const payload = Buffer.from(b.subarray(at + 4, at + 4 + len));
+      for (let i = 0; i < payload.length; ++i) payload[i] ^= mask[i & 3];
+      conn.buf = b.subarray(at + 4 + len);
+      if (op === 8) { emit({ ev: 'wsclose' }); try { sock.end(Buffer.from([0x88, 0])); } catch (e) {} return; }
+      if (op === 9) { wsSend(sock, payload.toString('latin1'), 10); continue; }
+      if (op === 1 || op === 0) {
+        conn.frag = op === 1 ? [payload] : (conn.frag || []).concat([payload]);
+        if (fin) { const t = Buffer.concat(conn.frag).toString('utf8'); conn.frag = null; onMessage(conn, t); }
+      }
+    }
+  });
+  sock.on('error', () => {});
+  sock.on('close', () => {
+    emit({ ev: 'closed', sid: conn.session ? conn.session.sid : '' });
+    if (conn.session && conn.session.sock === sock) conn.session.sock = null;
+  });
+}
+
+// ---------------------------------------------------------------- commands
+// {"cmd":"send","xml":"<call .../>"}       one frame to the current session
+// {"cmd":"drop"}                             TCP ends without WebSocket close
+// {"cmd":"close"}                            WebSocket close frame, then end
+// {"cmd":"set","ioTimeout":N,"wait":N,"myUrl":U,"register":B}
+// {"cmd":"sessions"}                         answers the sessions' numbers
+function command(c) {
+  const s = c.sid ? sessions.get(String(c.sid)) : current;
+  switch (c.cmd) {
+  case 'send':
+    if (!s) return { error: 'no session' };
+    return { id: sendFrame(s, c.xml) };
+  case 'drop':
+    if (!s || !s.sock) return { error: 'no connection' };
+    s.sock.destroy();
+    s.sock = null;
+    return {};
+  case 'close':
+    if (!s || !s.sock) return { error: 'no connection' };
+    s.sock.end(Buffer.from([0x88, 2, 0x03, 0xe8]));
+    return {};
+  case 'set':
+    if (c.ioTimeout !== undefined) opts.ioTimeout = c.ioTimeout;
+    if (c.wait !== undefined) opts.wait = c.wait;
+    if (c.myUrl !== undefined) opts.myUrl = c.myUrl;
+    if (c.register !== undefined) opts.register = !!c.register;
+    return {};
+  case 'sessions':
+    return { list: [...sessions.values()].map((x) => ({ sid: x.sid, outId: x.outId, lastIn: x.lastIn,
+                                                         queued: x.queue.length, connected: !!x.sock })) };
+  default:
+    return { error: 'unknown command' };
+  }
+}
+
+const server = opts.tls ? https.createServer(opts.tls) : http.createServer();
+server.on('request', (req, res) => { res.writeHead(400); res.end(); });
+server.on('upgrade', onUpgrade);
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`LISTENING ${server.address().port}\n`);
+});
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  let c;
+  try { c = JSON.parse(line); } catch (e) { emit({ ev: 'error', text: 'bad json' }); return; }
+  let r;
+  try { r = command(c); } catch (e) { r = { error: String(e) }; }
+  const answer = Object.assign({ ev: r.error ? 'error' : 'ok' }, r);
+  if (c.seq !== undefined) answer.seq = c.seq;
+  emit(answer);
+}).on('close', () => process.exit(0));
