@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/thread/exceptions.hpp>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -420,6 +422,26 @@ TEST_F(DeadServer, TheProcessLivesPostedCallsStillRunAndStopReturns) {
   // A refresh finds no display and leaves the lists as they were.
   thread->frontEnd->refresh();
   EXPECT_EQ(nullptr, onDCT([&] { return thread->frontEnd->captureScreen(); }));
+  stopThread();
+}
+
+} // namespace
+
+namespace {
+
+class CaptureThreadStop : public DCTFixture {};
+
+TEST_F(CaptureThreadStop, StoppingFromTheCaptureThreadItselfRaisesTheJoinError) {
+  std::string error = onDCT([&]() -> std::string {
+    try {
+      thread->stopDCT();
+    } catch (const boost::thread_resource_error& e) {
+      return e.what();
+    }
+    return "";
+  });
+  EXPECT_NE(std::string::npos, error.find("boost thread: trying joining itself")) << error;
+  // Stopped all the same; another thread joins it.
   stopThread();
 }
 
