@@ -315,6 +315,11 @@ void MediaParams::keepNoVoiceInvariant() {
 }
 
 void MediaParams::addMediaType(uint32_t type) {
+  if (!*typeName(type)) {
+    // A media entry without a type (client media type 3) makes no engine.
+    VXLOG(Log::WRN, "MediaParams: ignore media type %u", type);
+    return;
+  }
   if (m_typeMask & type) return;
   m_typeMask = type | (m_typeMask & ~uint32_t(TypeNoVoiceAudio));
   if (!(m_typeMask & TypeAudio)) m_typeMask |= TypeNoVoiceAudio;
@@ -327,7 +332,7 @@ void MediaParams::addMediaType(uint32_t type) {
 void MediaParams::addMediaType(const VoIPClient::MediaInfo& info) {
   const uint32_t type = fromClientMediaType(info.type);
   addMediaType(type);
-  setMode(type, info.mode);
+  if (type) setMode(type, info.mode);
 }
 
 bool MediaParams::removeMediaType(uint32_t type) {

@@ -162,6 +162,17 @@ TEST_F(MediaParamsTest, CodecOrder) {
   EXPECT_EQ("Couldn't find codec: 7", errorOf([&] { p->sdpOffer(); }));
 }
 
+TEST_F(MediaParamsTest, MediaWithoutATypeMakesNoEngine) {
+  auto p = fresh();
+  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaUnknown, VoIPClient::ModeSendOnly));
+  p->addMediaType(16);
+  EXPECT_EQ(0u, p->type());
+  EXPECT_TRUE(p->isEmpty());
+  EXPECT_TRUE(service.engines().empty());
+  EXPECT_EQ(0, p->mode(0));
+  EXPECT_FALSE(p->removeMediaType(0));
+}
+
 TEST_F(MediaParamsTest, EchoTestSessionUsesTheEchoEngineAndPCMU) {
   auto p = fresh();
   p->markAsTestSession(true);
