@@ -108,9 +108,9 @@ protected:
     return waitFor([&] { return countLines(text) > 0; });
   }
   // Connects a WS2SIP protocol, directly or over TLS checked for localhost.
-  kvx::WS2SIP* connect(bool tls = false) {
+  kvx::WS2SIP* connect(bool tls = false, const std::string& resource = "/ws2sip.new") {
     return onLoop(loop, [&] {
-      auto* p = new kvx::WS2SIP(&channel, "/ws2sip.new",
+      auto* p = new kvx::WS2SIP(&channel, resource,
                                 (tls ? "localhost:" : "127.0.0.1:") + std::to_string(port));
       p->userAgent = "VXTest/2.0 (linux; x64)";
       Protocols::IProtocol* top = p;
@@ -283,7 +283,9 @@ TEST_F(WS2SIPConnectionTest, RefusedReadyLeavesTheSessionAlone) {
 TEST_F(WS2SIPConnectionTest, FrameLogLinesMaskSecrets) {
   startPeer();
   LogTest::ScopedCapture cap(0xffffffffu);
-  connect();
+  // A reconnection names the session and its key.
+  connect(false, "/ws2sip.7?key=987654321");
+  ASSERT_TRUE(peerSaid("upgrade /ws2sip.7?key=987654321 "));
   ASSERT_TRUE(channel.log.waitFor("ready"));
   onLoop(loop, [&] {
     WS2SIP::HelloCmd h;
@@ -305,6 +307,8 @@ TEST_F(WS2SIPConnectionTest, FrameLogLinesMaskSecrets) {
   EXPECT_EQ(std::string::npos, all.find("tok-SECRET"));
   EXPECT_EQ(std::string::npos, all.find("KEYSECRET"));
   EXPECT_EQ(std::string::npos, all.find("PEERSECRET"));
+  EXPECT_NE(std::string::npos, all.find("GET /ws2sip.7?key=***")) << all;
+  EXPECT_EQ(std::string::npos, all.find("987654321"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Protocols/WEBSocket.h"
 
+#include "ASIO/HTTPLogMask.h"
 #include "ASIO/IOStream.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
@@ -188,8 +189,10 @@ unsigned WEBSocket::readHttpHeader(uint8_t* data, unsigned size) {
       Exception::raisef("WSProtocol::onNewData() - no end of the HTTP header in %u bytes", size);
     return 0;
   }
-  VXLOG(Log::IO1, "%s[%p] parse WS HTTP Header from [%u of %u]:\n%.*s", streamName(stream),
-        static_cast<void*>(stream), h, size, static_cast<int>(h), reinterpret_cast<char*>(data));
+  // The request target may carry a session key, the header credentials.
+  VXLOG(Log::IO1, "%s[%p] parse WS HTTP Header from [%u of %u]:\n%s", streamName(stream),
+        static_cast<void*>(stream), h, size,
+        ASIO::HTTPLogMask::maskHeaderBlock(reinterpret_cast<char*>(data), h).c_str());
   m_stepEnd = reinterpret_cast<const char*>(data + h);
 
   if (readState == ReadHttpRequest) {
@@ -285,7 +288,8 @@ void WEBSocket::sendHTTPRequest(const char* path, const char* host) {
     text += "\r\n\r\n";
   }
   VXLOG(Log::DBG, "%s[%p] send WS HTTP request:\n%s", streamName(stream),
-        static_cast<void*>(stream), text.c_str());
+        static_cast<void*>(stream),
+        ASIO::HTTPLogMask::maskHeaderBlock(text.data(), text.size()).c_str());
   flags |= Client;
   readState = ReadHttpResponse;
   wsState = WsRequestSent;
