@@ -317,6 +317,28 @@ TEST_F(Preferences, DebugLineMasksSecrets) {
   EXPECT_NE(line.find("\"access_token\":\"********\""), std::string::npos);
   // The document itself keeps the secrets.
   EXPECT_EQ(m_prefs.getProperty(u"connection.proxy_pass").get_chars(), u"SECRET_P");
+
+  // At any depth, in arrays too: over an archive without a master the file
+  // is taken as it is.
+  sciter::ArchiveBuilder b;
+  b.add("traywindow.html", reinterpret_cast<const uint8_t*>("<html/>"), 7);
+  std::vector<uint8_t> blob;
+  ASSERT_TRUE(b.finish(blob));
+  ASSERT_TRUE(sciter::archive::instance().open(blob.data(), blob.size()));
+  writePrefs("{password: \"SECRET_1\", a: {b: {c: {refresh_token: \"SECRET_2\", keep: 1}}},"
+             " list: [{ws_token: \"SECRET_3\"}, [{proxy_pass: {nested: \"SECRET_4\"}}]],"
+             " access_token: 5}");
+  log->clear();
+  AppPreferences deep;
+  ASSERT_TRUE(deep.load());
+  std::string deepLine;
+  for (const std::string& t : log->texts())
+    if (t.rfind("load preferences - values=", 0) == 0) deepLine = t;
+  EXPECT_EQ(deepLine,
+            "load preferences - values={\"password\":\"********\",\"a\":{\"b\":{\"c\":"
+            "{\"refresh_token\":\"********\",\"keep\":1}}},\"list\":[{\"ws_token\":"
+            "\"********\"},[{\"proxy_pass\":\"********\"}]],\"access_token\":\"********\"}");
+  EXPECT_EQ(json(deep.getProperty(u"a.b.c")), "{\"refresh_token\":\"SECRET_2\",\"keep\":1}");
 }
 
 TEST_F(Preferences, InstallationIdIsAVersion4UuidThatSurvivesARestart) {

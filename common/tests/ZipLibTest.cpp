@@ -101,7 +101,9 @@ TEST_F(ZipLibTest, ZipFileFailures) {
   // A source that opens but cannot be read is a failure, not an empty file.
   EXPECT_FALSE(ZipLib::zipFile(m_dir.path(), m_dir.file("dir.gz")));
   // A gzip file that does not close cleanly (the device is full) fails too.
-  if (::access("/dev/full", W_OK) == 0) EXPECT_FALSE(ZipLib::zipFile(src, "/dev/full"));
+  if (::access("/dev/full", W_OK) == 0) {
+    EXPECT_FALSE(ZipLib::zipFile(src, "/dev/full"));
+  }
 }
 
 TEST_F(ZipLibTest, UnzipFolderEntriesAndFiles) {

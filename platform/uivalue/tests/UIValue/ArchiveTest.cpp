@@ -116,7 +116,9 @@ TEST(Archive, BuilderToReaderRoundTrip) {
     for (const std::string& asked : {f.first, lower(f.first)}) {
       aux::bytes got = a->get(aux::utf2w(asked.c_str()));
       ASSERT_EQ(got.length, f.second.size());
-      if (got.length) EXPECT_EQ(std::memcmp(got.start, f.second.data(), got.length), 0);
+      if (got.length) {
+        EXPECT_EQ(std::memcmp(got.start, f.second.data(), got.length), 0);
+      }
     }
   }
   // The tree leads to exactly the stored paths, lower-cased.

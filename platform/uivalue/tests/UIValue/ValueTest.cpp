@@ -48,7 +48,9 @@ TEST(Value, EachKindAndItsReadings) {
     int i = 7;
     int r = ValueIntData(&c.v, &i);
     EXPECT_EQ(r == sciter::ResultOk, c.intReads);
-    if (c.intReads) EXPECT_EQ(i, c.intReading);
+    if (c.intReads) {
+      EXPECT_EQ(i, c.intReading);
+    }
     EXPECT_EQ(c.v.to_string(), std::u16string(c.simple));
     // A copy is equal to its source.
     value copy = c.v;
