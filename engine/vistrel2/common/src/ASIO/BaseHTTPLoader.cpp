@@ -4,6 +4,7 @@
 #include "ASIO/HTTPLogMask.h"
 #include "ASIO/HTTPProxyTransport.h"
 #include "ASIO/LoopbackHost.h"
+#include "ASIO/Timer.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Header.h"
@@ -22,6 +23,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -31,6 +33,7 @@ namespace {
 
 boost::mutex s_defaultProxyMutex;
 BaseHTTPLoader::ProxyInfo s_defaultProxy;
+std::atomic<unsigned> s_defaultHeaderTimeoutMs{BaseHTTPLoader::DefaultResponseHeaderTimeoutMs};
 
 bool equalsIC(const Utils::EString& s, const char* word) {
   const size_t n = strlen(word);
@@ -139,19 +142,30 @@ void BaseHTTPLoader::ResponseHdr::doParse(const void* data, unsigned size) {
 // ---- construction and configuration ----
 
 BaseHTTPLoader::BaseHTTPLoader(boost::asio::io_context& ioContext_, unsigned growStep)
-    : proxy(DefaultProxy()), ioTimeoutSec(0), verifyHost(true), requestType(Protocols::HTTP::Get),
-      url(nullptr), state(Idle), connectionHeader("close"), ioContext(ioContext_), recvBuffer(0),
-      progressive(false), skipBytes(0), responseHeader(nullptr), bodyReceived(0), chunkLeft(0),
-      chunkLineKept(0), traceBodyReads(true), maxBufferedBody(512u << 20), rawTail(0),
-      m_originHttps(false), m_credentialsAllowed(true), m_redirects(0) {
+    : proxy(DefaultProxy()), ioTimeoutSec(0),
+      responseHeaderTimeoutMs(s_defaultHeaderTimeoutMs.load()), loadTimeoutMs(0), verifyHost(true),
+      requestType(Protocols::HTTP::Get), url(nullptr), state(Idle), connectionHeader("close"),
+      ioContext(ioContext_), recvBuffer(0), progressive(false), skipBytes(0),
+      responseHeader(nullptr), bodyReceived(0), chunkLeft(0), chunkLineKept(0),
+      traceBodyReads(true), maxBufferedBody(512u << 20), rawTail(0), m_originHttps(false),
+      m_credentialsAllowed(true), m_redirects(0) {
   VXLOG(Log::MA1, "BaseHTTPLoader::BaseHTTPLoader(%p)", static_cast<void*>(this));
   recvBuffer.setGrowStep(growStep);
 }
 
 BaseHTTPLoader::~BaseHTTPLoader() {
   VXLOG(Log::MA1, "BaseHTTPLoader::~BaseHTTPLoader(%p)", static_cast<void*>(this));
+  stopDeadlines();
   delete responseHeader;
   delete url;
+}
+
+void BaseHTTPLoader::SetDefaultResponseHeaderTimeoutMs(unsigned ms) {
+  s_defaultHeaderTimeoutMs.store(ms);
+}
+
+unsigned BaseHTTPLoader::DefaultResponseHeaderTimeoutMsValue() {
+  return s_defaultHeaderTimeoutMs.load();
 }
 
 void BaseHTTPLoader::setURL(const std::string& text) {
@@ -254,6 +268,12 @@ void BaseHTTPLoader::iosRun() {
   }
   // Closed (or reset) while the start was queued.
   if (state != Connecting) return;
+  armResponseHeaderDeadline();
+  if (loadTimeoutMs && !m_loadTimer) {
+    m_loadTimer = RefObj::Ptr<Timer>(new Timer(ioContext), RefCounting::Adopt);
+    RefObj::Ptr<BaseHTTPLoader> self(this);
+    m_loadTimer->oneShot(loadTimeoutMs, [self] { self->onDeadline(true); });
+  }
   addRef();
   try {
     doStartConnection(this);
@@ -266,6 +286,7 @@ void BaseHTTPLoader::iosRun() {
 }
 
 void BaseHTTPLoader::iosClose() {
+  stopDeadlines();
   if (state < 100) {
     state = Closed;
     onStateChanged();
@@ -280,7 +301,36 @@ void BaseHTTPLoader::iosClose() {
 
 void BaseHTTPLoader::setState(unsigned s) {
   state = s;
+  if (s >= 100) stopDeadlines();
   onStateChanged();
+}
+
+void BaseHTTPLoader::armResponseHeaderDeadline() {
+  if (!responseHeaderTimeoutMs) return;
+  if (!m_headerTimer) m_headerTimer = RefObj::Ptr<Timer>(new Timer(ioContext), RefCounting::Adopt);
+  RefObj::Ptr<BaseHTTPLoader> self(this);
+  m_headerTimer->oneShot(responseHeaderTimeoutMs, [self] { self->onDeadline(false); });
+}
+
+// The timers' callbacks hold the loader: stopping them lets it go.
+void BaseHTTPLoader::stopDeadlines() {
+  if (m_headerTimer) m_headerTimer->stop();
+  if (m_loadTimer) m_loadTimer->stop();
+}
+
+void BaseHTTPLoader::onDeadline(bool wholeLoad) {
+  if (state >= 100 || (!wholeLoad && state >= ReceivingBody)) return;
+  VXLOG(Log::WRN, "BaseHTTPLoader[%p] %s not complete within %u ms", static_cast<void*>(this),
+        wholeLoad ? "load" : "response header",
+        wholeLoad ? loadTimeoutMs : responseHeaderTimeoutMs);
+  raiseLoadError(NetworkError, 110, "IO Timeout");
+}
+
+void BaseHTTPLoader::onAllBuffersWriten(IOStream*) {
+  // A request body that takes long to go out is no reason to fail: the
+  // server's time starts when it has all of it.
+  if (state < ReceivingBody && m_headerTimer && m_headerTimer->isActive())
+    armResponseHeaderDeadline();
 }
 
 void BaseHTTPLoader::raiseLoadError(unsigned type, int code, const char* text) {
@@ -292,6 +342,8 @@ void BaseHTTPLoader::raiseLoadError(unsigned type, int code, const char* text) {
 }
 
 void BaseHTTPLoader::resetHTTPLoader() {
+  stopDeadlines();
+  m_loadTimer.reset();
   requestType = Protocols::HTTP::Get;
   state = Idle;
   skipBytes = 0;
@@ -661,6 +713,7 @@ bool BaseHTTPLoader::checkResponseHeader() {
     chunkLeft = 0;
     chunkLineKept = 0;
     rawTail = 0;
+    if (m_headerTimer) m_headerTimer->stop();
     state = ReceivingBody;
     onStateChanged();
     return true;
@@ -763,6 +816,7 @@ bool BaseHTTPLoader::onNewData_chunked(unsigned n) {
 }
 
 void BaseHTTPLoader::completeLoad() {
+  stopDeadlines();
   state = Completed;
   onStateChanged();
   boost::shared_ptr<IOStream> c;
@@ -781,6 +835,7 @@ void BaseHTTPLoader::onError(IOStream*, unsigned, const ASIO::Error& error) {
     if (isCleanEOF(error)) {
       VXLOG(Log::EVT, "BaseHTTPLoader[%p] load finished (%lu bytes by close connection)",
             static_cast<void*>(this), static_cast<unsigned long>(bodyReceived));
+      stopDeadlines();
       state = Completed;
       onStateChanged();
       return;

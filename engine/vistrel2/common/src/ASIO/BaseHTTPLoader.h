@@ -33,6 +33,7 @@ class URL;
 namespace ASIO {
 
 class IOStream;
+class Timer;
 
 class BaseHTTPLoader : public RefObj, public virtual Protocols::IProtocol {
 public:
@@ -67,6 +68,10 @@ public:
   static constexpr unsigned MaxPresize = 64 * 1024 * 1024;
   // A chunk-size line longer than this fails the load.
   static constexpr unsigned MaxChunkLine = 256;
+  // The response header must be complete within this time of the start of
+  // an attempt, or of the moment the request was last written out, whatever
+  // the idle time-out (a server that trickles bytes restarts that one).
+  static constexpr unsigned DefaultResponseHeaderTimeoutMs = 60 * 1000;
 
   class ResponseHdr : public Protocols::HTTP::Response {
   public:
@@ -103,6 +108,9 @@ public:
   static ProxyInfo DefaultProxy();
   // "host:port" into p; false when malformed.
   static bool parseProxyAddr(const std::string& address, ProxyInfo& p);
+  // The response-header deadline that new loaders take (any thread).
+  static void SetDefaultResponseHeaderTimeoutMs(unsigned ms);
+  static unsigned DefaultResponseHeaderTimeoutMsValue();
 
   // Any thread: dispatch iosRun / iosClose to the loop.
   void run();
@@ -141,6 +149,8 @@ public:
   // Protocol side (called by the top stream of the connection).
   void onConnected(IOStream* stream) override;
   bool onDataReceived(IOStream* stream, void*& data, unsigned long& len) override;
+  // The request has been written out: the header deadline counts from now.
+  void onAllBuffersWriten(IOStream* stream) override;
   bool onIOIdle(int readTicksLeft, int writeTicksLeft) override;
   void onError(IOStream* stream, unsigned op, const ASIO::Error& error) override;
   void onClose(IOStream* stream) override;
@@ -154,6 +164,11 @@ public:
 
   ProxyInfo proxy;
   unsigned ioTimeoutSec;
+  // Deadlines; failing one is the time-out error (NetworkError, 110, "IO
+  // Timeout"). The response header's, from the default setting (0: none);
+  // the whole load's, from run() to the end, redirects included (0: none).
+  unsigned responseHeaderTimeoutMs;
+  unsigned loadTimeoutMs;
   bool verifyHost;
   Protocols::HTTP::RequestType requestType;
   Protocols::HTTP::URL* url;
@@ -192,6 +207,12 @@ protected:
   void checkBufferedBody(uint64_t total);
 
 private:
+  void armResponseHeaderDeadline();
+  void stopDeadlines();
+  void onDeadline(bool wholeLoad);
+
+  RefObj::Ptr<Timer> m_headerTimer;
+  RefObj::Ptr<Timer> m_loadTimer;
   // The origin ("scheme://host:port", lower case) of the URL given to setURL.
   std::string m_origin;
   bool m_originHttps;

@@ -7,7 +7,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace ASIO {
@@ -57,10 +61,25 @@ void Connection::setSysSNDBuf(int bytes) {
   m_socket->socket.set_option(boost::asio::socket_base::send_buffer_size(bytes));
 }
 
+namespace {
+
+// Half of what the system reports (Linux reports twice the size set), read
+// from the system itself: boost.asio's get_option already halves it.
+int halfOfSystemBuffer(boost::asio::ip::tcp::socket& socket, int option, const char* what) {
+  int value = 0;
+  socklen_t len = sizeof(value);
+  if (!socket.is_open() ||
+      ::getsockopt(socket.native_handle(), SOL_SOCKET, option, &value, &len) != 0)
+    throw boost::system::system_error(boost::system::error_code(socket.is_open() ? errno : EBADF,
+                                                                boost::system::system_category()),
+                                      what);
+  return value / 2;
+}
+
+} // namespace
+
 int Connection::getSysSNDBuf() {
-  boost::asio::socket_base::send_buffer_size opt;
-  m_socket->socket.get_option(opt);
-  return opt.value() / 2;
+  return halfOfSystemBuffer(m_socket->socket, SO_SNDBUF, "get_option");
 }
 
 void Connection::setSysRCVBuf(int bytes) {
@@ -68,9 +87,7 @@ void Connection::setSysRCVBuf(int bytes) {
 }
 
 int Connection::getSysRCVBuf() {
-  boost::asio::socket_base::receive_buffer_size opt;
-  m_socket->socket.get_option(opt);
-  return opt.value() / 2;
+  return halfOfSystemBuffer(m_socket->socket, SO_RCVBUF, "get_option");
 }
 
 bool Connection::isIPv6() {

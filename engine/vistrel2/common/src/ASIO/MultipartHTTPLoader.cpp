@@ -46,7 +46,8 @@ void MultipartHTTPLoader::sendRequest() {
   sendMore();
 }
 
-void MultipartHTTPLoader::onAllBuffersWriten(IOStream*) {
+void MultipartHTTPLoader::onAllBuffersWriten(IOStream* s) {
+  HTTPLoader::onAllBuffersWriten(s);
   try {
     sendMore();
   } catch (const std::exception& e) {

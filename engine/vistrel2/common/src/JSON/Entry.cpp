@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <typeinfo>
+#include <vector>
 
 namespace JSON {
 
@@ -377,13 +378,75 @@ constexpr size_t Ahead = 4;
 
 } // namespace
 
-Object::~Object() {
-  const Member* m = m_members.begin();
-  size_t n = m_members.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + Ahead < n) __builtin_prefetch(m[i + Ahead].entry);
-    deleteEntry(m[i].entry);
+// Frees trees without recursion: a container hands its plain values back at
+// once and its containers to a list of the thread's, and each container of
+// the list gives up its children the same way before it is deleted, so that
+// its own destructor finds nothing left. A tree of any depth takes no more
+// stack than a flat one.
+struct TreeFree {
+  static std::vector<Entry*>& pending() {
+    thread_local std::vector<Entry*> list;
+    return list;
   }
+
+  static bool hasChildren(const Entry* e) {
+    if (e->type == EntryObject) return !static_cast<const Object*>(e)->m_members.empty();
+    if (e->type == EntryArray) return !static_cast<const Array*>(e)->elements.empty();
+    return false;
+  }
+
+  static void take(Entry* e, std::vector<Entry*>& list) noexcept {
+    if (!e) return;
+    if (!hasChildren(e)) {
+      deleteEntry(e);
+      return;
+    }
+    try {
+      list.push_back(e);
+    } catch (...) {
+      delete e; // without memory for the list: the recursive way
+    }
+  }
+
+  // Hands over the children of a container, leaving it empty.
+  static void takeChildren(Entry* e, std::vector<Entry*>& list) noexcept {
+    if (e->type == EntryObject) {
+      Object::Members& mm = static_cast<Object*>(e)->m_members;
+      const Object::Member* m = mm.begin();
+      const size_t n = mm.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (i + Ahead < n) __builtin_prefetch(m[i + Ahead].entry);
+        take(m[i].entry, list);
+      }
+      mm.truncate(0);
+    } else if (e->type == EntryArray) {
+      Array::Elements& el = static_cast<Array*>(e)->elements;
+      const size_t n = el.size();
+      for (size_t i = 0; i < n; ++i) {
+        if (i + Ahead < n) __builtin_prefetch(el[i + Ahead]);
+        take(el[i], list);
+      }
+      el.clear();
+    }
+  }
+
+  static void freeChildren(Entry* container) noexcept {
+    std::vector<Entry*>& list = pending();
+    const size_t base = list.size();
+    takeChildren(container, list);
+    while (list.size() > base) {
+      Entry* e = list.back();
+      list.pop_back();
+      takeChildren(e, list);
+      delete e;
+    }
+    // Very deep trees leave a long list: not kept.
+    if (base == 0 && list.capacity() > 4096) std::vector<Entry*>().swap(list);
+  }
+};
+
+Object::~Object() {
+  if (!m_members.empty()) TreeFree::freeChildren(this);
 }
 
 void Object::sortMembers() const {
@@ -580,11 +643,7 @@ bool Object::jsonOnEntryClosed() {
 Array::Array() : Entry(EntryArray) {}
 
 Array::~Array() {
-  size_t n = elements.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + Ahead < n) __builtin_prefetch(elements[i + Ahead]);
-    deleteEntry(elements[i]);
-  }
+  if (!elements.empty()) TreeFree::freeChildren(this);
 }
 
 namespace {

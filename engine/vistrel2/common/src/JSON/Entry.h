@@ -2,7 +2,7 @@
 
 // A parsed JSON document as a tree. Each entry is itself a parser listener, so
 // `JSON::Object o; o.parse(text);` fills o from text. A tree owns everything
-// below it.
+// below it; freeing it takes no stack per level, whatever its depth.
 
 #include "Utils/EString.h"
 #include "JSON/NodePool.h"
@@ -25,6 +25,7 @@ class Value;
 class Object;
 class Array;
 struct TreeSink;
+struct TreeFree;
 
 class Entry : public Parser::Listener {
 public:
@@ -118,6 +119,7 @@ public:
   private:
     friend class Object;
     friend struct TreeSink;
+    friend struct TreeFree;
 
     // Room for `more` members and `moreNames` bytes of names. A new block is
     // exact for a first fill and doubles later ones; it takes the names of
@@ -181,6 +183,7 @@ public:
 
 private:
   friend struct TreeSink;
+  friend struct TreeFree;
   void append(const Utils::EString* name, Entry* entry);
   void insertAt(size_t at, const char* name, unsigned length, Entry* entry);
   void add(const Utils::EString* name, Entry* entry);
@@ -214,6 +217,9 @@ public:
 
   // In document order; owned.
   Elements elements;
+
+private:
+  friend struct TreeFree;
 };
 
 } // namespace JSON

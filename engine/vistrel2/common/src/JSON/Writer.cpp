@@ -4,6 +4,7 @@
 #include "JSON/Entry.h"
 
 #include <cstring>
+#include <vector>
 
 namespace JSON {
 
@@ -132,37 +133,73 @@ void ArrayWriter::addValue(const Utils::EString& value) {
 
 // ---- Trees ----
 
-void appendEntry(std::string& out, const Entry& entry) {
-  switch (entry.type) {
-  case EntryObject: {
-    const Object& o = static_cast<const Object&>(entry);
-    ObjectWriter w(out);
-    for (const Object::Member& m : o) {
-      w.addKey(m.name());
-      appendEntry(out, *m.entry);
-    }
-    break;
-  }
-  case EntryArray: {
-    const Array& a = static_cast<const Array&>(entry);
-    ArrayWriter w(out);
-    for (const Entry* e : a) {
-      w.nextElement();
-      appendEntry(out, *e);
-    }
-    break;
-  }
-  case EntryString: {
-    const Value& v = static_cast<const Value&>(entry);
+namespace {
+
+// Values as written; a string escaped and quoted.
+void appendValue(std::string& out, const Entry& entry) {
+  const Value& v = static_cast<const Value&>(entry);
+  if (entry.type == EntryString) {
     out += '"';
     appendEscapeString(out, Utils::EString(v.text));
     out += '"';
-    break;
-  }
-  default:
+  } else {
     // Numbers, true, false, null and bare words as written.
-    out += static_cast<const Value&>(entry).text;
-    break;
+    out += v.text;
+  }
+}
+
+bool isContainer(const Entry& e) {
+  return e.type == EntryObject || e.type == EntryArray;
+}
+
+} // namespace
+
+// Without recursion: open containers are kept on a list of their own, so a
+// tree of any depth is written with the same stack.
+void appendEntry(std::string& out, const Entry& entry) {
+  if (!isContainer(entry)) {
+    appendValue(out, entry);
+    return;
+  }
+  struct Open {
+    const Entry* container;
+    size_t next;
+  };
+  std::vector<Open> open;
+  auto start = [&](const Entry& e) {
+    out += e.type == EntryObject ? '{' : '[';
+    open.push_back(Open{&e, 0});
+  };
+  start(entry);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Entry* child = nullptr;
+    if (top.container->type == EntryObject) {
+      const Object& o = *static_cast<const Object*>(top.container);
+      if (top.next < o.size()) {
+        const Object::Member& m = o.members()[top.next];
+        out.append(top.next ? ",\"" : "\"", top.next ? 2 : 1);
+        appendEscapeString(out, m.name());
+        out.append("\":", 2);
+        child = m.entry;
+      }
+    } else {
+      const Array& a = *static_cast<const Array*>(top.container);
+      if (top.next < a.size()) {
+        if (top.next) out += ',';
+        child = a[top.next];
+      }
+    }
+    if (!child) {
+      out += top.container->type == EntryObject ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    ++top.next;
+    if (isContainer(*child))
+      start(*child); // may move `top`
+    else
+      appendValue(out, *child);
   }
 }
 

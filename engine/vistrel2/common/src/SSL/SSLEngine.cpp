@@ -144,6 +144,9 @@ SSL_CTX* SSLEngine::newClientContext() {
     Exception::raisef("Can't create OpenSSL Client transport. SSL_CTX_new failed[%u]: %s",
                       static_cast<unsigned>(code), SSLLibrary::errorText(code).c_str());
   }
+  // The same floor as the server contexts, whatever the configuration file
+  // allows: nothing below TLS 1.2 is negotiated.
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // The system trust store (SSL_CERT_FILE / SSL_CERT_DIR). Verification runs
   // during the handshake and the transport judges its result afterwards, so
   // that the certificate store can still accept a certificate.

@@ -13,6 +13,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <thread>
 
 using namespace AsioTest;
 using ASIO::IOStream;
@@ -424,4 +428,108 @@ TEST_F(StreamTest, AStreamLivesOnItsPendingOperationsAndOwnsItsProtocol) {
   // After the close nothing holds it: the stream and its protocol are gone.
   EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
   EXPECT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->destroyed; }) == 1; }));
+}
+
+// Linux reports twice the buffer size that was set; the getters give back
+// the size as set.
+TEST_F(StreamTest, SystemBufferSizesAreHalfWhatTheSystemReports) {
+  createAndConnect();
+  onLoop(loop, [this] {
+    for (int size : {8192, 65536}) {
+      conn->setSysSNDBuf(size);
+      conn->setSysRCVBuf(size);
+      EXPECT_EQ(size, conn->getSysSNDBuf());
+      EXPECT_EQ(size, conn->getSysRCVBuf());
+    }
+    return 0;
+  });
+}
+
+// A peer that resets the link: the next write fails, the protocol hears of it
+// as a write error and the stream closes once.
+TEST_F(StreamTest, WriteErrorIsReportedAsAWriteError) {
+  create();
+  // No read: the reset can only show up on the write.
+  proto->connectedHook = [](IOStream*) {};
+  connectPeer();
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  struct linger lg = {1, 0};
+  setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  peer.close();
+  for (int i = 0; i < 100 && ev->closeCount() == 0; ++i) {
+    onLoop(loop, [this] {
+      std::string data(64 * 1024, 'w');
+      conn->sendRaw(data.data(), static_cast<unsigned>(data.size()), 0);
+      return 0;
+    });
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(ev->waitClosed());
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpWrite, ev->errorOps[0]);
+  EXPECT_TRUE(ev->errorCodes[0] == ECONNRESET || ev->errorCodes[0] == EPIPE) << ev->errorCodes[0];
+  EXPECT_EQ(1, ev->closeCount());
+}
+
+namespace {
+
+// Reports 5 bytes while it is queued and gathered, 3 once the write is done:
+// the queue's bookkeeping then no longer adds up.
+class ShrinkingBuffer : public Utils::IBuffer {
+public:
+  const void* bufferData() const override { return "abcde"; }
+  unsigned bufferSize() const override { return m_calls++ < 2 ? 5 : 3; }
+  void destroyBuffer() override { delete this; }
+
+private:
+  mutable int m_calls = 0;
+};
+
+// Freed, then fails.
+class ThrowingBuffer : public Utils::IBuffer {
+public:
+  const void* bufferData() const override { return "abc"; }
+  unsigned bufferSize() const override { return 3; }
+  void destroyBuffer() override {
+    delete this;
+    throw std::runtime_error("buffer release failed");
+  }
+};
+
+} // namespace
+
+// Failures inside the write completion become write errors, with the
+// exception's log line.
+TEST_F(StreamTest, ExceptionsInTheWriteCompletionBecomeWriteErrors) {
+  struct Case {
+    std::function<Utils::IBuffer*()> make;
+    const char* logLine;
+    const char* errorText;
+  };
+  const Case cases[] = {
+      {[] { return new ShrinkingBuffer; },
+       "Exception in TestConn::iosWriteComplete - OutputQueue::iosWriteComplete() - first buffer "
+       "size is 3 but transfered 5 bytes",
+       "OutputQueue::iosWriteComplete() - first buffer size is 3 but transfered 5 bytes"},
+      {[] { return new ThrowingBuffer; },
+       "STD::EXCEPTION in TestConn::iosWriteComplete - buffer release failed",
+       "buffer release failed"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log(Log::FLT);
+    ev = std::make_shared<Events>();
+    createAndConnect();
+    onLoop(loop, [&] {
+      conn->sendBuffer(c.make());
+      return 0;
+    });
+    ASSERT_TRUE(ev->waitClosed()) << c.logLine;
+    ASSERT_EQ(1u, ev->errorCount());
+    EXPECT_EQ(IOStream::OpWrite, ev->errorOps[0]);
+    EXPECT_EQ(-1, ev->errorCodes[0]);
+    EXPECT_EQ(c.errorText, ev->errorTexts[0]);
+    EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
+    closeOnLoop(conn);
+    peer = PeerSocket();
+  }
 }

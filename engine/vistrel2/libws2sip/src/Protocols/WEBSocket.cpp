@@ -11,6 +11,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace Protocols {
@@ -48,17 +49,42 @@ const char* streamName(ASIO::IOStream* s) {
   return s ? s->name : "WEBSocket";
 }
 
+std::atomic<unsigned> s_defaultSendQueueLimit{WEBSocket::DefaultSendQueueLimit};
+
 } // namespace
+
+// A pong frame that tells its endpoint when the stream is done with it
+// (written, refused, or dropped with the queue).
+class WEBSocket::PongBuffer : public Utils::Buffer {
+public:
+  explicit PongBuffer(WEBSocket* owner_) : owner(owner_) {}
+  void destroyBuffer() override {
+    if (owner && owner->m_pongInQueue == this) owner->m_pongInQueue = nullptr;
+    delete this;
+  }
+  WEBSocket* owner;
+};
+
+void WEBSocket::setDefaultSendQueueLimit(unsigned bytes) {
+  s_defaultSendQueueLimit.store(bytes);
+}
+
+unsigned WEBSocket::defaultSendQueueLimit() {
+  return s_defaultSendQueueLimit.load();
+}
 
 WEBSocket::WEBSocket(unsigned initialSize, unsigned bufferLimit_)
     : BufferedStream(initialSize, bufferLimit_), readState(ReadHttpRequest), frameFin(false),
       frameOpcode(0), frameMasked(false), payloadLength(0), maskKey{0, 0, 0, 0}, flags(0),
-      wsState(WsIdle), m_stepEnd(nullptr) {
+      wsState(WsIdle), sendQueueLimit(s_defaultSendQueueLimit.load()), m_stepEnd(nullptr),
+      m_pongInQueue(nullptr), m_pongHeld(false) {
   VXLOG(Log::MA2, "Protocols::WEBSocket[%p]::WEBSocket()", static_cast<void*>(this));
 }
 
 WEBSocket::~WEBSocket() {
   VXLOG(Log::MA2, "Protocols::WEBSocket[%p]::~WEBSocket()", static_cast<void*>(this));
+  // The stream may still hold the pong after we are gone.
+  if (m_pongInQueue) m_pongInQueue->owner = nullptr;
 }
 
 void WEBSocket::onConnected(ASIO::IOStream* s) {
@@ -66,6 +92,11 @@ void WEBSocket::onConnected(ASIO::IOStream* s) {
         static_cast<void*>(s));
   BufferedStream::onConnected(s);
   s->setNoDelay(true);
+  // A peer that stops reading must not make us queue without end: the bytes
+  // gather in the lowest stream (a TLS layer encrypts at once).
+  ASIO::IOStream* lowest = s->llIOStream();
+  if (sendQueueLimit && lowest && lowest->sendQueueLimit == 0)
+    lowest->sendQueueLimit = sendQueueLimit;
 }
 
 void WEBSocket::onStreamDetached(ASIO::IOStream* s) {
@@ -247,6 +278,7 @@ void WEBSocket::onHTTPParam(Utils::EString&, Utils::EString&) {}
 
 void WEBSocket::onReceiveFrame(void* data, unsigned size) {
   const unsigned opcode = frameOpcode;
+  sendHeldPong();
   if (size)
     onFrameData(opcode, data, size);
   else
@@ -261,11 +293,43 @@ void WEBSocket::onReceiveFrame(void* data, unsigned size) {
     }
   } else if (opcode == OpPing && wsState == WsOpen && stream) {
     // RFC 6455 section 5.5.3: the pong carries the ping's application data.
-    sendFrame(true, OpPong, data, size <= 125 ? size : 0);
+    sendPong(data, size <= 125 ? size : 0);
   }
 }
 
+void WEBSocket::sendPong(const void* data, unsigned size) {
+  if (m_pongInQueue) {
+    m_heldPong.assign(static_cast<const char*>(data), size);
+    m_pongHeld = true;
+    return;
+  }
+  if (wsState != WsOpen || !stream) {
+    sendFrame(true, OpPong, data, size); // logs the refusal
+    return;
+  }
+  PongBuffer* b = new PongBuffer(this);
+  try {
+    createFrame(b, true, OpPong, (flags & Client) != 0, data, size);
+  } catch (...) {
+    b->owner = nullptr;
+    b->destroyBuffer();
+    throw;
+  }
+  // Cleared by the buffer when the stream is done with it, maybe at once.
+  m_pongInQueue = b;
+  stream->sendBuffer(b);
+}
+
+void WEBSocket::sendHeldPong() {
+  if (!m_pongHeld || m_pongInQueue) return;
+  m_pongHeld = false;
+  std::string text;
+  text.swap(m_heldPong);
+  if (wsState == WsOpen && stream) sendPong(text.data(), static_cast<unsigned>(text.size()));
+}
+
 void WEBSocket::onAllBuffersWriten(ASIO::IOStream* s) {
+  sendHeldPong();
   if (wsState != WsCloseSent) return;
   wsState = WsCloseWritten;
   if ((flags & CloseReceived) && s) s->close();

@@ -51,6 +51,14 @@ public:
   };
   // An upgrade header that has not ended within this many bytes is refused.
   static constexpr unsigned MaxHttpHeader = 16384;
+  // The send-queue bound of a link: well above the largest legitimate burst
+  // (frames resent after a reconnect, batched flushes, media), so that only
+  // a peer that stops reading reaches it; the link then closes.
+  static constexpr unsigned DefaultSendQueueLimit = 16u << 20;
+
+  // The bound that new links take (any thread; 0: unbounded).
+  static void setDefaultSendQueueLimit(unsigned bytes);
+  static unsigned defaultSendQueueLimit();
 
   WEBSocket(unsigned initialSize, unsigned bufferLimit);
   ~WEBSocket() override;
@@ -107,8 +115,19 @@ public:
   std::vector<std::string> allowedOrigins;
   // Client: the Sec-WebSocket-Key of the request sent.
   std::string requestKey;
+  // Given to the link's lowest stream when it comes up, unless that stream
+  // has a bound of its own (0: none). The default setting at construction.
+  unsigned sendQueueLimit;
 
 private:
+  class PongBuffer;
+  friend class PongBuffer;
+
+  // Answers a ping; while an earlier pong still waits to be written the
+  // answer is held back, the newest replacing the one held (RFC 6455 5.5.3).
+  void sendPong(const void* data, unsigned size);
+  void sendHeldPong();
+
   unsigned readHttpHeader(uint8_t* data, unsigned size);
   unsigned readPayload(uint8_t* payload, unsigned consumed);
   void completeHandshake();
@@ -117,6 +136,10 @@ private:
   // Inside onNewData: the end of the bytes taken by the step being handled,
   // so that a detach during a dispatch leaves only the unread bytes behind.
   const char* m_stepEnd;
+  // The pong handed to the stream and not yet written (or refused).
+  PongBuffer* m_pongInQueue;
+  bool m_pongHeld;
+  std::string m_heldPong;
 };
 
 } // namespace Protocols
