@@ -155,7 +155,7 @@ BaseHTTPLoader::BaseHTTPLoader(boost::asio::io_context& ioContext_, unsigned gro
 
 BaseHTTPLoader::~BaseHTTPLoader() {
   VXLOG(Log::MA1, "BaseHTTPLoader::~BaseHTTPLoader(%p)", static_cast<void*>(this));
-  stopDeadlines();
+  // No deadline is armed here: an armed one holds the loader.
   delete responseHeader;
   delete url;
 }

@@ -378,70 +378,81 @@ constexpr size_t Ahead = 4;
 
 } // namespace
 
-// Frees trees without recursion: a container hands its plain values back at
-// once and its containers to a list of the thread's, and each container of
-// the list gives up its children the same way before it is deleted, so that
-// its own destructor finds nothing left. A tree of any depth takes no more
-// stack than a flat one.
+// Frees trees without recursion, in the order a recursive walk would (each
+// container's children in order, a container after its children, so that
+// nodes go back in the order they were carved): the walk keeps its open
+// containers on a list of the thread's instead of the stack. A tree of any
+// depth takes no more stack than a flat one.
 struct TreeFree {
-  static std::vector<Entry*>& pending() {
-    thread_local std::vector<Entry*> list;
+  struct Open {
+    Entry* container;
+    size_t next;
+  };
+
+  static std::vector<Open>& stack() {
+    thread_local std::vector<Open> list;
     return list;
   }
 
-  static bool hasChildren(const Entry* e) {
-    if (e->type == EntryObject) return !static_cast<const Object*>(e)->m_members.empty();
-    if (e->type == EntryArray) return !static_cast<const Array*>(e)->elements.empty();
-    return false;
+  static size_t childCount(const Entry* e) {
+    if (e->type == EntryObject) return static_cast<const Object*>(e)->m_members.size();
+    if (e->type == EntryArray) return static_cast<const Array*>(e)->elements.size();
+    return 0;
   }
 
-  static void take(Entry* e, std::vector<Entry*>& list) noexcept {
-    if (!e) return;
-    if (!hasChildren(e)) {
-      deleteEntry(e);
-      return;
-    }
+  static Entry* child(Entry* e, size_t i) {
+    if (e->type == EntryObject) return static_cast<Object*>(e)->m_members.begin()[i].entry;
+    return static_cast<Array*>(e)->elements[i];
+  }
+
+  // Forgets the children (already freed), so that the destructor finds none.
+  static void dropChildren(Entry* e) {
+    if (e->type == EntryObject)
+      static_cast<Object*>(e)->m_members.truncate(0);
+    else
+      static_cast<Array*>(e)->elements.clear();
+  }
+
+  static void freeChildren(Entry* root) noexcept {
+    std::vector<Open>& open = stack();
+    const size_t base = open.size();
     try {
-      list.push_back(e);
+      open.push_back(Open{root, 0});
     } catch (...) {
-      delete e; // without memory for the list: the recursive way
+      return freeRecursively(root);
     }
-  }
-
-  // Hands over the children of a container, leaving it empty.
-  static void takeChildren(Entry* e, std::vector<Entry*>& list) noexcept {
-    if (e->type == EntryObject) {
-      Object::Members& mm = static_cast<Object*>(e)->m_members;
-      const Object::Member* m = mm.begin();
-      const size_t n = mm.size();
-      for (size_t i = 0; i < n; ++i) {
-        if (i + Ahead < n) __builtin_prefetch(m[i + Ahead].entry);
-        take(m[i].entry, list);
+    while (open.size() > base) {
+      Open& top = open.back();
+      const size_t n = childCount(top.container);
+      if (top.next == n) {
+        Entry* done = top.container;
+        open.pop_back();
+        dropChildren(done);
+        if (done != root) delete done;
+        continue;
       }
-      mm.truncate(0);
-    } else if (e->type == EntryArray) {
-      Array::Elements& el = static_cast<Array*>(e)->elements;
-      const size_t n = el.size();
-      for (size_t i = 0; i < n; ++i) {
-        if (i + Ahead < n) __builtin_prefetch(el[i + Ahead]);
-        take(el[i], list);
+      if (top.next + Ahead < n) __builtin_prefetch(child(top.container, top.next + Ahead));
+      Entry* c = child(top.container, top.next++);
+      if (!c) continue;
+      if (childCount(c) == 0) {
+        deleteEntry(c);
+        continue;
       }
-      el.clear();
-    }
-  }
-
-  static void freeChildren(Entry* container) noexcept {
-    std::vector<Entry*>& list = pending();
-    const size_t base = list.size();
-    takeChildren(container, list);
-    while (list.size() > base) {
-      Entry* e = list.back();
-      list.pop_back();
-      takeChildren(e, list);
-      delete e;
+      try {
+        open.push_back(Open{c, 0});
+      } catch (...) {
+        delete c; // without memory for the walk: the recursive way
+      }
     }
     // Very deep trees leave a long list: not kept.
-    if (base == 0 && list.capacity() > 4096) std::vector<Entry*>().swap(list);
+    if (base == 0 && open.capacity() > 4096) std::vector<Open>().swap(open);
+  }
+
+  static void freeRecursively(Entry* root) noexcept {
+    const size_t n = childCount(root);
+    for (size_t i = 0; i < n; ++i)
+      deleteEntry(child(root, i));
+    dropChildren(root);
   }
 };
 
