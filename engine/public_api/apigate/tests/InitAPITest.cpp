@@ -122,6 +122,9 @@ TEST(Gate, InitAndReleaseTwiceThenInitIsRefusedForGood) {
            "processor line");
     c.that(hasLine(cap, "[TVRQ] SDK API initializing..."), "initializing line");
     c.that(ReleaseAPI(), "first ReleaseAPI");
+    // No module registered: nothing to terminate, nothing logged for it.
+    for (const std::string& t : texts(cap))
+      c.that(t.rfind("terminate sdk module", 0) != 0, "no module terminated: " + t);
     c.that(hasLine(cap, "[TVRQ] << ReleaseAPI"), "release end line");
     cap->clear();
     c.that(!ReleaseAPI(), "second ReleaseAPI refused");

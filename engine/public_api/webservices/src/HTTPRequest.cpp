@@ -297,6 +297,9 @@ void HTTPRequest::cancel() {
     std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
     if (cancelled.exchange(true)) return;
   }
+  // Told on its own thread that the load finished: the loader lets go of
+  // the connection itself right after, there is nothing to close.
+  if (ioContext.get_executor().running_in_this_thread() && state >= 100) return;
   close();
 }
 

@@ -26,6 +26,8 @@ TEST(RequestParams, Defaults) {
   EXPECT_FALSE(p.reportUploadProgress);
   EXPECT_FALSE(p.upload);
   EXPECT_TRUE(p.parameters.empty() && p.headers.empty() && p.url.empty() && p.body.empty());
+  // No process-wide proxy until one is set: requests go direct.
+  EXPECT_EQ(Params::globalProxy(), "");
 }
 
 // ---- exact bytes, as the scripted peer received them ----
