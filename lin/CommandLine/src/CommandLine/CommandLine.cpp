@@ -1,0 +1,313 @@
+#include "CommandLine/CommandLine.h"
+
+#include "CommandLine/CommandLineValidation.h"
+#include "Log/Log.h"
+
+#include <boost/program_options.hpp>
+
+#include <cctype>
+#include <iostream>
+#include <vector>
+
+namespace po = boost::program_options;
+
+namespace {
+
+const char* const kProgramName = "QZV";
+
+template <class T> po::typed_value<T>* construct_value(T* store, const char* value_name) {
+  po::typed_value<T>* value = po::value<T>(store);
+  if (value_name) value->value_name(value_name);
+  return value;
+}
+
+typedef std::vector<std::string> Words;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string> splitAll(const std::string& text, const std::string& separator) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
+    pieces.push_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
+
+// Options that only the program's own arguments may set; a parse of other
+// text stores them here and drops them.
+struct DebugValues {
+  std::string ui, config, gfx_engine;
+};
+
+} // namespace
+
+std::string percent_decode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hexDigit(text[i + 1]);
+      const int low = hexDigit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string join_arguments(int argc, const char** argv) {
+  std::string text;
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    const std::string arg = argv[i];
+    if (arg.find_first_of(" \t\"'\\") == std::string::npos) {
+      text += arg;
+    } else {
+      text += '"';
+      for (char c : arg) {
+        if (c == '"' || c == '\'' || c == '\\') text += '\\';
+        text += c;
+      }
+      text += '"';
+    }
+    text += ' ';
+  }
+  return text;
+}
+
+int CommandLine::style() {
+  return (po::command_line_style::unix_style & ~po::command_line_style::allow_guessing) |
+         po::command_line_style::allow_long_disguise;
+}
+
+void CommandLine::parse_cmdline(int argc, const char** argv) {
+  if (argc > 0 && argv && argv[0]) program_path = argv[0];
+  parse_cmdline(argc > 0 && argv ? join_arguments(argc, argv) : std::string(), Source::Program);
+}
+
+void CommandLine::reset(const std::string& text) {
+  AbstractParser<char> clean;
+  clean.program_path = program_path;
+  clean.ui = ui;
+  static_cast<AbstractParser<char>&>(*this) = clean;
+  parse_text = text;
+  command_line = text;
+  _scheme.clear();
+}
+
+void CommandLine::parse_cmdline(const std::string& text, Source source) {
+  // The text may be one of the members (a re-parse of command_line).
+  reset(std::string(text));
+
+  // Launch link.
+  if (command_line.find("://") != std::string::npos) {
+    std::string trimmed = command_line;
+    while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back())))
+      trimmed.pop_back();
+    std::string decoded = percent_decode(trimmed);
+    if (!decoded.empty() && decoded.back() == '/') decoded.pop_back();
+    command_line = decoded;
+    parse_text = decoded;
+    const std::vector<std::string> pieces = splitAll(parse_text, "://");
+    if (is_urlscheme(pieces[0])) {
+      _scheme = pieces[0];
+      // A bare scheme has nothing after it to parse.
+      parse_text = pieces.size() > 1 ? pieces[1] : std::string();
+    }
+  }
+
+  // Call link.
+  const std::string callScheme = get_callscheme(command_line);
+  if (!callScheme.empty()) {
+    const std::vector<std::string> pieces = splitAll(parse_text, callScheme);
+    // Without the scheme in the text to parse there is no number.
+    std::string number = pieces.size() > 1 ? pieces[1] : std::string();
+    std::string compact;
+    for (char c : number)
+      if (c != ' ') compact += c;
+    parse_text = "--tel " + compact;
+  }
+
+  const bool trusted = source == Source::Program && _scheme.empty();
+  DebugValues debug;
+
+  // The option table, anew for every parse.
+  po::options_description host("Host options", 80, 40);
+  host.add_options()("host", "Host meeting")("studio", "start a studio recording")(
+      ",s",
+      construct_value<Words>(nullptr, "login password")
+          ->multitoken()
+          ->notifier([this](const Words& w) { parse_credentials(*this, w); }),
+      "provide credentials to host meeting");
+
+  po::options_description hostAdvanced("Host advanced options", 80, 40);
+  hostAdvanced.add_options()(
+      "s1",
+      construct_value<std::string>(&security_token, nullptr)
+          ->notifier([this](const std::string& v) { parse_security_token(*this, v); }),
+      "provide security token to host meeting");
+  if (_scheme.empty()) {
+    hostAdvanced.add_options()(
+        ",t",
+        construct_value<Words>(nullptr, "subscriptionId accessToken")
+            ->multitoken()
+            ->notifier([this](const Words& w) { parse_access_token(*this, w); }),
+        "provide account access token to host meeting")(
+        "identity,i",
+        construct_value<Words>(nullptr, "refreshToken accessToken")
+            ->multitoken()
+            ->notifier([this](const Words& w) { parse_identity(*this, w); }),
+        "provide account access token (v4) to host meeting");
+  }
+
+  po::options_description join("Join options", 80, 40);
+  join.add_options()(
+      "join,j",
+      construct_value<std::string>(nullptr, "meetingId")->notifier([this](const std::string& v) {
+        meeting_id = is_meeting_id(v) ? v : std::string();
+      }),
+      "join a meeting")(",n",
+                        construct_value<std::string>(nullptr, "\"firstName lastName\"")
+                            ->notifier([this](const std::string& v) { parse_name(*this, v); }),
+                        "sets special name\nshould be used with -s and --join commands")(
+      ",e", construct_value<std::string>(nullptr, nullptr)->notifier([this](const std::string& v) {
+        email = is_email(v) ? v : std::string();
+      }),
+      "sets email address\nshould be used with --join")(
+      "pwd", construct_value<std::string>(&join_password, nullptr),
+      "sets password\nshould be used with --join");
+
+  po::options_description joinAdvanced("Join advanced options", 80, 40);
+  joinAdvanced.add_options()(",r",
+                             construct_value<Words>(nullptr, "sessionId sessionKey")
+                                 ->multitoken()
+                                 ->notifier([this](const Words& w) { parse_session(*this, w); }),
+                             "provide call replacement details")(",b",
+                                                                 "start broadcast automatically")(
+      "phone",
+      construct_value<std::string>(nullptr, nullptr)->notifier([this](const std::string& v) {
+        phone = is_phone_number(v) ? v : std::string();
+      }),
+      "provide phone number to join the meeting");
+
+  po::options_description generic("Generic options", 80, 40);
+  generic.add_options()("help,h", "Help screen")(",l", "leave meeting")(
+      ",p", "persist user related input")("locale", construct_value<std::string>(&locale, nullptr),
+                                          "use specific UI locale: system de en es fr ru uk")(
+      "user_locale", construct_value<std::string>(&user_locale, nullptr),
+      "use specific user locale: en, en_US, en_GB")(
+      "media,m",
+      construct_value<Words>(nullptr, nullptr)->multitoken()->notifier([this](const Words& w) {
+        parse_media(*this, w);
+      }),
+      "start media on joining a meeting: audio video screen_sharing");
+
+  po::options_description genericAdvanced("Generic advanced options", 80, 40);
+  genericAdvanced.add_options()(
+      ",u", construct_value<int32_t>(nullptr, nullptr)->notifier([this](int32_t code) {
+        parse_update_code(*this, code);
+      }),
+      "self-update result code (provided by installer)")(
+      "st", construct_value<std::string>(&shared_config_token, nullptr), "provide shared token")(
+      "shared_token", construct_value<std::string>(&shared_config_token, nullptr),
+      "provide shared token")("sbc", construct_value<std::string>(&sbc_url, nullptr),
+                              "provide sbc")(
+      "config", construct_value<std::string>(&debug.config, nullptr),
+      "provide custom config.xml file")("restart", "app is being restarted")(
+      "spc_call_to", construct_value<std::string>(&spc_call_to, nullptr),
+      "soft phone call to number")("tel", construct_value<std::string>(&tel, nullptr),
+                                   "soft phone call to number");
+  if (!_scheme.empty())
+    genericAdvanced.add_options()(",t", construct_value<std::string>(&shared_config_token, nullptr),
+                                  "provide sharedConfig token for meeting");
+
+  po::options_description debugGroup("Debug options", 80, 40);
+  debugGroup.add_options()("simulate_crash", "simulate crash for test reasons")(
+      "ui", construct_value<std::string>(&debug.ui, nullptr), "Load UI from the provided URL")(
+      "gfx_engine", construct_value<std::string>(&debug.gfx_engine, nullptr),
+      "use specified graphics engine (CoreGraphics, Skia, SkiaOpenGL)");
+
+  po::options_description allowed("Allowed Options", 80, 40);
+  allowed.add(host)
+      .add(hostAdvanced)
+      .add(join)
+      .add(joinAdvanced)
+      .add(generic)
+      .add(genericAdvanced)
+      .add(debugGroup);
+
+  po::variables_map map;
+  bool parsed = false;
+  try {
+    const std::vector<std::string> words = po::split_unix(parse_text, " \t", "'\"", "\\");
+    po::store(po::command_line_parser(words).options(allowed).style(style()).run(), map);
+    po::notify(map);
+    parsed = true;
+  } catch (const std::exception& e) {
+    // Option errors and unbalanced escapes alike: the user sees why, the
+    // launch kind comes from what was stored before the failure.
+    std::cerr << e.what() << std::endl;
+  }
+
+  if (parsed) {
+    help = map.count("help") != 0;
+    leave = map.count("-l") != 0;
+    remember = map.count("-p") != 0;
+    broadcast = map.count("-b") != 0;
+    restart = map.count("restart") != 0;
+    const bool debugGiven = map.count("ui") || map.count("config") || map.count("gfx_engine") ||
+                            map.count("simulate_crash");
+    if (trusted) {
+      if (map.count("ui")) ui = debug.ui;
+      config = debug.config;
+      gfx_engine = debug.gfx_engine;
+      simulate_crash = map.count("simulate_crash") != 0;
+    } else if (debugGiven) {
+      VXLOG(Log::WRN, "Debug options are taken from the program's own arguments only; ignored");
+    }
+
+    if (help) {
+      std::cout << "\nUSAGE: " << kProgramName << " [option]" << std::endl;
+      std::cout << allowed << std::endl;
+      std::cout << "\n\nEXAMPLE:\n\t" << kProgramName
+                << " --join 2-811-111 -n \"myName myLastName\"" << std::endl;
+      return;
+    }
+  }
+
+  if (!validate_options(map)) {
+    host_kind = KindNone;
+    action = ActionNone;
+    return;
+  }
+
+  auto decideHost = [&](int32_t kind) {
+    if ((map.count("-s") || map.count("s1")) && !login.empty() && !password.empty()) {
+      action = ActionHost;
+      host_kind = kind;
+    }
+    if (map.count("-t") || map.count("identity")) {
+      action = ActionHostToken;
+      host_kind = kind;
+    } else if (host_kind == KindNone && action != ActionLeave) {
+      action = ActionNone;
+    }
+  };
+  if (map.count("host")) decideHost(KindHost);
+  if (map.count("studio")) decideHost(KindStudio);
+  if (map.count("join")) {
+    host_kind = KindJoin;
+    action = ActionJoin;
+  }
+}
