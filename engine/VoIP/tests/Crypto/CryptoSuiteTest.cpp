@@ -102,7 +102,7 @@ TEST(CryptoSuite, ReadsLines) {
   EXPECT_NE(std::string::npos, all.find("Crypto suite parsing error: "));
   EXPECT_NE(std::string::npos, all.find("malformed crypto format [11 AES_CM_128_HMAC_SHA1_80]"));
   EXPECT_NE(std::string::npos, all.find("unsupported crypto suite [NO_SUCH_SUITE]"));
-  EXPECT_NE(std::string::npos, all.find("malformed crypto key format [key:AAAA]"));
+  EXPECT_NE(std::string::npos, all.find("malformed crypto key format [key:***"));
   EXPECT_NE(std::string::npos, all.find("SRTP key of 3 bytes, not 30"));
   EXPECT_NE(std::string::npos, all.find("SRTP key of 40 bytes, not 30"));
   // No key reaches the log.
