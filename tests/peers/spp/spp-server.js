@@ -87,8 +87,9 @@ function newSession() {
 }
 
 // ---------------------------------------------------------------- WebSocket
+let muted = false; // nothing goes out (not even acks): a silent server
 function wsSend(sock, text, opcode = 1) {
-  if (!sock || sock.destroyed) return false;
+  if (!sock || sock.destroyed || muted) return false;
   const body = Buffer.from(text, 'utf8');
   let head;
   if (body.length < 126) { head = Buffer.from([0x80 | opcode, body.length]); }
@@ -229,6 +230,9 @@ function onUpgrade(req, sock) {
 // {"cmd":"close"}                            WebSocket close frame, then end
 // {"cmd":"set","ioTimeout":N,"wait":N,"myUrl":U,"register":B}
 // {"cmd":"sessions"}                         answers the sessions' numbers
+// {"cmd":"mute","on":B}                      stop (or resume) sending anything
+// {"cmd":"forget"}                           the current session is forgotten
+//                                            (a resume then gets 404)
 function command(c) {
   const s = c.sid ? sessions.get(String(c.sid)) : current;
   switch (c.cmd) {
@@ -249,6 +253,13 @@ function command(c) {
     if (c.wait !== undefined) opts.wait = c.wait;
     if (c.myUrl !== undefined) opts.myUrl = c.myUrl;
     if (c.register !== undefined) opts.register = !!c.register;
+    return {};
+  case 'mute':
+    muted = !!c.on;
+    return {};
+  case 'forget':
+    if (!s) return { error: 'no session' };
+    sessions.delete(s.sid);
     return {};
   case 'sessions':
     return { list: [...sessions.values()].map((x) => ({ sid: x.sid, outId: x.outId, lastIn: x.lastIn,

@@ -73,6 +73,28 @@ public:
     m_last = e;
   }
 
+  // Links an unlinked element before `pos` (a member of this list); a null
+  // `pos` appends.
+  void insertBefore(T* pos, T* e) {
+    if (!pos) {
+      addEntry(e);
+      return;
+    }
+    assert(e && !Nav::prev(e) && !Nav::next(e) && m_first != e);
+    T* p = Nav::prev(pos);
+    Nav::prev(e) = p;
+    Nav::next(e) = pos;
+    Nav::prev(pos) = e;
+    if (p)
+      Nav::next(p) = e;
+    else
+      m_first = e;
+  }
+
+  // Links an unlinked element after `pos` (a member of this list); a null
+  // `pos` puts it first.
+  void insertAfter(T* pos, T* e) { insertBefore(pos ? Nav::next(pos) : m_first, e); }
+
   // Unlinks an element of this list, clears its links and returns the
   // element that followed it (null for the last), so that a loop can remove
   // while it walks: `for (T* e = l.first(); e;) e = drop(e) ? l.delEntry(e) : l.next(e);`

@@ -1,0 +1,151 @@
+#pragma once
+
+// What the soft-phone client suites share: an I/O loop and a second loop that
+// plays the UI side (posted calls run there one by one, in order), a client
+// that records its events on the UI side, and the scripted SPP server.
+
+#include "ASIO/Processor.h"
+#include "SPC/ACall.h"
+#include "SPC/AChat.h"
+#include "SPC/AChatList.h"
+#include "SPC/AClient.h"
+#include "SPC/AHistory.h"
+#include "SPC/NetClient.h"
+#include "support/DPServer.h"
+#include "support/Process.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <string>
+#include <vector>
+
+namespace spctest {
+
+using testsupport::DPServer;
+using testsupport::onLoop;
+using testsupport::waitFor;
+using namespace std::chrono_literals;
+
+inline std::string sppServerScript() {
+  return std::string(VX_SOURCE_DIR) + "/tests/peers/spp/spp-server.js";
+}
+
+inline std::string nodeMissing() {
+  std::string out;
+  if (testsupport::Process::run({"node", "--version"}, &out, 10s) != 0)
+    return "node (Node.js) is not installed";
+  return "";
+}
+
+// Records every event as a line; lives and is read on the UI loop.
+class TestClient : public SPC::AClient {
+public:
+  TestClient(boost::asio::io_context& io, ASIO::Processor& ui) : SPC::AClient(io), ui(ui) {}
+  ~TestClient() override = default;
+
+  void io_postUICall(const boost::function<void()>& fn) override {
+    boost::asio::post(ui.ioService(), fn);
+  }
+  void onStateChanged(State n, State) override { states.push_back(n); }
+  void onError(int kind, int code, const std::string& text) override {
+    events.push_back("error " + std::to_string(kind) + " " + std::to_string(code) + " " + text);
+  }
+  void onNumberReady(const std::string& n) override { events.push_back("number-ready " + n); }
+  void onConnectionApproved() override { events.push_back("approved"); }
+  void onByeReseived(const std::string& r) override { events.push_back("bye " + r); }
+  void onNewCall(SPC::ACall* c) override { events.push_back("new-call " + std::to_string(c->id)); }
+  void onCallChanged(SPC::ACall* c) override {
+    events.push_back("call-changed " + std::to_string(c->id) + " " +
+                     std::to_string(static_cast<int>(c->status)));
+  }
+  void onCallFinished(SPC::ACall* c, const std::string& reason) override {
+    events.push_back("call-finished " + std::to_string(c->id) + " " + reason);
+  }
+  void onNumberLookupCompletedEx(const SPC::LookupResponse& r) override {
+    events.push_back("lookup " + r.id + " " + r.request + " " + r.response);
+  }
+  void onDeviceUpdated(const SPC::DeviceInfo& d) override { events.push_back("device " + d.appId); }
+  void onSubscriptionChanged() override { events.push_back("subscription-changed"); }
+
+  // Manual reconnect timer: delays are recorded, the test fires it.
+  bool manualTimer = false;
+  std::vector<unsigned> delays;
+  bool timerRunning = false;
+  void startReconnectTimer(unsigned ms) override {
+    if (!manualTimer) return SPC::AClient::startReconnectTimer(ms);
+    delays.push_back(ms);
+    timerRunning = true;
+  }
+  void stopReconnectTimer() override {
+    if (!manualTimer) return SPC::AClient::stopReconnectTimer();
+    timerRunning = false;
+  }
+  bool isReconnectTimerRunning() const override {
+    return manualTimer ? timerRunning : SPC::AClient::isReconnectTimerRunning();
+  }
+  void fireTimer() {
+    timerRunning = false;
+    onReconnectTimer();
+  }
+  using SPC::AClient::attempts;
+
+  ASIO::Processor& ui;
+  std::vector<unsigned> states;
+  std::vector<std::string> events;
+};
+
+class SpcLoops : public ::testing::Test {
+protected:
+  SpcLoops() : io("SpcIO"), ui("SpcUI") {}
+  void SetUp() override {
+    io.start();
+    ui.start();
+    io.wait4Run();
+    ui.wait4Run();
+  }
+  void TearDown() override {
+    if (client) onUI([this] {
+        client->disconnect();
+        client->destroy();
+        delete client;
+        client = nullptr;
+        return 0;
+      });
+    io.stop(true);
+    ui.stop(true);
+  }
+  template <class Fn> auto onUI(Fn fn) -> decltype(fn()) { return onLoop(ui, std::move(fn)); }
+  template <class Fn> auto onIO(Fn fn) -> decltype(fn()) { return onLoop(io, std::move(fn)); }
+
+  void makeClient() {
+    onUI([this] {
+      client = new TestClient(io.ioService(), ui);
+      client->init();
+      return 0;
+    });
+  }
+  std::vector<unsigned> states() {
+    return onUI([this] { return client->states; });
+  }
+  std::vector<std::string> events() {
+    return onUI([this] { return client->events; });
+  }
+  bool hasEvent(const std::string& prefix) {
+    for (const auto& e : events())
+      if (e.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
+  unsigned state() {
+    return onUI([this] { return static_cast<unsigned>(client->state()); });
+  }
+
+  ASIO::Processor io;
+  ASIO::Processor ui;
+  TestClient* client = nullptr;
+};
+
+} // namespace spctest
