@@ -17,43 +17,7 @@ namespace {
 
 using namespace spctest;
 
-class SpcConnection : public SpcLoops {
-protected:
-  void SetUp() override {
-    const std::string missing = nodeMissing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    SpcLoops::SetUp();
-  }
-  void startServer(const std::vector<std::string>& args = {"--io-timeout", "30", "--wait", "60"}) {
-    server.reset(new DPServer(sppServerScript()));
-    server->start(args);
-  }
-  SPC::ConnectInfo info(const std::string& scheme = "ws", const std::string& host = "127.0.0.1") {
-    SPC::ConnectInfo i;
-    i.url = scheme + "://" + host + ":" + std::to_string(server->port()) + "/spp";
-    i.app = "desk-app";
-    i.phone = "+1 (555) 123-4567";
-    i.myName = "Ann";
-    i.subscriptionId = "sub1";
-    i.subscriptionToken = "tok1";
-    i.device = SPC::DeviceInfo{"app.id", "uid-1", "std-t", "voip-t"};
-    return i;
-  }
-  void connect(const SPC::ConnectInfo& i, bool autoReconnect = true) {
-    makeClient();
-    onUI([&] {
-      client->connect(i, autoReconnect);
-      return 0;
-    });
-  }
-  bool waitState(unsigned s) {
-    return waitFor([&] { return state() == s; });
-  }
-  size_t count(const std::vector<std::string>& needles) {
-    return server->findEvents(needles).size();
-  }
-  std::unique_ptr<DPServer> server;
-};
+using SpcConnection = SpcServerTest;
 
 TEST_F(SpcConnection, StatesHelloDeviceRegister) {
   startServer();

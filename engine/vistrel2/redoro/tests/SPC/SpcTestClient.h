@@ -148,4 +148,56 @@ protected:
   TestClient* client = nullptr;
 };
 
+// A client against the scripted server.
+class SpcServerTest : public SpcLoops {
+protected:
+  void SetUp() override {
+    const std::string missing = nodeMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    SpcLoops::SetUp();
+  }
+  void startServer(const std::vector<std::string>& args = {"--io-timeout", "30", "--wait", "60"}) {
+    server.reset(new DPServer(sppServerScript()));
+    server->start(args);
+  }
+  SPC::ConnectInfo info(const std::string& scheme = "ws", const std::string& host = "127.0.0.1") {
+    SPC::ConnectInfo i;
+    i.url = scheme + "://" + host + ":" + std::to_string(server->port()) + "/spp";
+    i.app = "desk-app";
+    i.phone = "+1 (555) 123-4567";
+    i.myName = "Ann";
+    i.subscriptionId = "sub1";
+    i.subscriptionToken = "tok1";
+    i.device = SPC::DeviceInfo{"app.id", "uid-1", "std-t", "voip-t"};
+    return i;
+  }
+  void connect(const SPC::ConnectInfo& i, bool autoReconnect = true) {
+    if (!client) makeClient();
+    onUI([&] {
+      client->connect(i, autoReconnect);
+      return 0;
+    });
+  }
+  bool waitState(unsigned s) {
+    return waitFor([&] { return state() == s; });
+  }
+  size_t count(const std::vector<std::string>& needles, size_t from = 0) {
+    return server->findEvents(needles, from).size();
+  }
+  // Sends elements to the client in one frame (quotes escaped here).
+  void send(const std::string& xml) {
+    std::string escaped;
+    for (char c : xml) {
+      if (c == '"' || c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    ASSERT_TRUE(server->commandOk("{\"cmd\":\"send\",\"xml\":\"" + escaped + "\"}"));
+  }
+  // The next command of that tag the server receives from `from` on.
+  std::string waitCmd(const std::string& tag, size_t from = 0) {
+    return server->waitEvent("\"tag\":\"" + tag + "\"", 10s, from);
+  }
+  std::unique_ptr<DPServer> server;
+};
+
 } // namespace spctest
