@@ -15,7 +15,7 @@ namespace XML {
 namespace {
 
 // Up to this many attributes are looked up by a plain scan, without sorting.
-constexpr unsigned SmallCount = 8;
+constexpr unsigned SmallCount = 16;
 
 bool byName(const AttributesStorage::Attribute& a, const AttributesStorage::Attribute& b) {
   return a.name < b.name;

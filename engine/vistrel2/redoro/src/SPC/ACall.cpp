@@ -8,24 +8,27 @@
 namespace SPC {
 
 ACall::ACall(NetClient* nc, const SPP::CallInfo& info)
-    : prev(nullptr), next(nullptr), netClient(nc), flags(0), created(0), id(info.id),
-      dir(info.dir), status(info.status), local(info.local), remote(info.remote),
-      remoteName(info.remoteName), remoteProfile(info.remoteProfile), masterCallId(0),
-      transferCallId(0) {
+    : prev(nullptr), next(nullptr), netClient(nc), flags(0), created(0), id(info.id), dir(info.dir),
+      status(info.status), local(info.local), remote(info.remote), remoteName(info.remoteName),
+      remoteProfile(info.remoteProfile), masterCallId(0), transferCallId(0) {
   if (info.id) set(Confirmed);
   AClient* c = client();
   created = c ? c->nowSec() : static_cast<uint32_t>(Utils::HRClock::msec64() / 1000);
-  destination.set(Utils::EString(info.destination.data(),
-                                 static_cast<unsigned>(info.destination.size())));
+  destination.set(
+      Utils::EString(info.destination.data(), static_cast<unsigned>(info.destination.size())));
   VXLOG(Log::MA1, "SPC::ACall[%p]::ACall(%lu, %i, %i, %s, %s, %s)", static_cast<void*>(this),
         static_cast<unsigned long>(info.id), static_cast<int>(info.dir),
         static_cast<int>(info.status), info.local.c_str(), info.remote.c_str(),
         maskDestination(info.destination).c_str());
 }
 
-ACall::~ACall() { VXLOG(Log::MA1, "SPC::ACall[%p]::~ACall()", static_cast<void*>(this)); }
+ACall::~ACall() {
+  VXLOG(Log::MA1, "SPC::ACall[%p]::~ACall()", static_cast<void*>(this));
+}
 
-AClient* ACall::client() const { return netClient ? netClient->client.load() : nullptr; }
+AClient* ACall::client() const {
+  return netClient ? netClient->client.load() : nullptr;
+}
 
 std::string ACall::myPhone() const {
   // The client's copy of the registered number (the network client's own
@@ -240,7 +243,9 @@ std::string ACall::voipSBC() const {
   return c ? c->sbc() : std::string();
 }
 
-std::string ACall::voipHostDID() const { return voipParticipantDID() + "_host"; }
+std::string ACall::voipHostDID() const {
+  return voipParticipantDID() + "_host";
+}
 
 std::string ACall::voipParticipantDID() const {
   AClient* c = client();

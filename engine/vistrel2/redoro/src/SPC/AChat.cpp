@@ -16,7 +16,8 @@ const uint32_t Unposted = 0xFFFFFFFFu;
 
 // --- message ------------------------------------------------------------------------
 
-AChat::Message::Message(const SPP::SMSMessage& s) : prev(nullptr), next(nullptr), sms(s), stale(false) {
+AChat::Message::Message(const SPP::SMSMessage& s)
+    : prev(nullptr), next(nullptr), sms(s), stale(false) {
   timestamp.seq = ++s_messageSeq;
   timestamp.time = s.startTime;
   VXLOG(Log::MA1, "SPC::AChat::Message[%p]::Message()", static_cast<void*>(this));
@@ -71,20 +72,26 @@ AChat::~AChat() {
   }
 }
 
-AChat::Message* AChat::createMessage(const SPP::SMSMessage& sms) { return new Message(sms); }
+AChat::Message* AChat::createMessage(const SPP::SMSMessage& sms) {
+  return new Message(sms);
+}
 void AChat::onTitleChanged() {}
 void AChat::onHistoryLoaded(unsigned) {}
 void AChat::onNewMessage(Message* m) {
   if (AChatList* l = chatList()) l->onNewChatMessage(this, m);
 }
-void AChat::onMessageSent(Message* m, Timestamp) { onMessageUpdated(m); }
+void AChat::onMessageSent(Message* m, Timestamp) {
+  onMessageUpdated(m);
+}
 void AChat::onMessageUpdated(Message* m) {
   if (AChatList* l = chatList()) l->onChatMessageUpdated(this, m);
 }
 void AChat::onMessageRemoved(Message* m) {
   if (AChatList* l = chatList()) l->onChatMessageRemoved(this, m);
 }
-void AChat::destroyChat() { delete this; }
+void AChat::destroyChat() {
+  delete this;
+}
 bool AChat::syncTS(unsigned time) {
   if (m_lastTime >= time) return false;
   m_lastTime = time;
@@ -165,7 +172,9 @@ AChat::Message* AChat::findMessage(unsigned long ts) const {
   return nullptr;
 }
 
-bool AChat::isHaveUnreadMessages() const { return calcUnreadMessages() != 0; }
+bool AChat::isHaveUnreadMessages() const {
+  return calcUnreadMessages() != 0;
+}
 
 unsigned AChat::calcUnreadMessages() const {
   unsigned n = 0;

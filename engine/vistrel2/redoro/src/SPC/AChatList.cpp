@@ -27,7 +27,9 @@ void AChatList::onRecentLoaded(unsigned) {}
 void AChatList::onNewChatMessage(AChat*, AChat::Message*) {}
 void AChatList::onChatMessageUpdated(AChat*, AChat::Message*) {}
 void AChatList::onChatMessageRemoved(AChat*, AChat::Message*) {}
-void AChatList::destroyChatList() { delete this; }
+void AChatList::destroyChatList() {
+  delete this;
+}
 
 void AChatList::loadRecent(unsigned limit) {
   if (m_flags & (RequestSent | AllLoaded)) {

@@ -32,9 +32,10 @@ AClient::AClient(boost::asio::io_context& ctx)
       m_numberReady(false), m_approvalPending(false), m_autoReconnect(false), m_attempts(0),
       m_fastRetryCredits(0), m_forceTime(0), m_lastACKTime(0), m_ioTimeout(0),
       m_referPending(false) {
-  m_reconnectTimer = RefObj::Ptr<UITimer>(
-      new UICallTimer(m_netClient.get(), [this] { return onReconnectTimer(); }, true),
-      RefCounting::Adopt);
+  m_reconnectTimer =
+      RefObj::Ptr<UITimer>(new UICallTimer(
+                               m_netClient.get(), [this] { return onReconnectTimer(); }, true),
+                           RefCounting::Adopt);
   VXLOG(Log::MA1, "SPC::AClient[%p]::AClient()", static_cast<void*>(this));
 }
 
@@ -63,9 +64,15 @@ AClient::~AClient() {
 
 // --- defaults --------------------------------------------------------------------
 
-AHistory* AClient::createHistory(NetClient* nc) { return new AHistory(nc); }
-ACall* AClient::createCall(const SPP::CallInfo& info) { return new ACall(m_netClient.get(), info); }
-AChatList* AClient::createChatList(NetClient* nc) { return new AChatList(nc); }
+AHistory* AClient::createHistory(NetClient* nc) {
+  return new AHistory(nc);
+}
+ACall* AClient::createCall(const SPP::CallInfo& info) {
+  return new ACall(m_netClient.get(), info);
+}
+AChatList* AClient::createChatList(NetClient* nc) {
+  return new AChatList(nc);
+}
 void AClient::onStateChanged(State, State) {}
 void AClient::onError(int, int, const std::string&) {}
 void AClient::onNumberReady(const std::string&) {}
@@ -83,16 +90,23 @@ void AClient::onDeviceUpdated(const DeviceInfo& info) {
 void AClient::onNewCall(ACall*) {}
 void AClient::onCallChanged(ACall*) {}
 void AClient::onCallFinished(ACall*, const std::string&) {}
-void AClient::onNumberLookupCompleted(const std::string&, const std::string&, const std::string&) {
-}
+void AClient::onNumberLookupCompleted(const std::string&, const std::string&, const std::string&) {}
 void AClient::onNumberLookupCompletedEx(const LookupResponse& r) {
   onNumberLookupCompleted(r.request, r.response, r.status);
 }
-void AClient::ui_postUICall(const boost::function<void()>& fn) { io_postUICall(fn); }
+void AClient::ui_postUICall(const boost::function<void()>& fn) {
+  io_postUICall(fn);
+}
 
-void AClient::startReconnectTimer(unsigned ms) { m_reconnectTimer->start(ms); }
-void AClient::stopReconnectTimer() { m_reconnectTimer->stop(); }
-bool AClient::isReconnectTimerRunning() const { return m_reconnectTimer->isRunning(); }
+void AClient::startReconnectTimer(unsigned ms) {
+  m_reconnectTimer->start(ms);
+}
+void AClient::stopReconnectTimer() {
+  m_reconnectTimer->stop();
+}
+bool AClient::isReconnectTimerRunning() const {
+  return m_reconnectTimer->isRunning();
+}
 
 // --- public operations --------------------------------------------------------------
 
@@ -143,9 +157,10 @@ void AClient::forceReconnect() {
   if (m_state == Ready) {
     const uint32_t age = nowSec() - m_lastACKTime;
     if (age < m_ioTimeout) {
-      VXLOG(Log::INF,
-            "SPC::AClient[%p] force reconnect ignore (ack age %u, io timeout %u), just send ACK now",
-            static_cast<void*>(this), age, m_ioTimeout);
+      VXLOG(
+          Log::INF,
+          "SPC::AClient[%p] force reconnect ignore (ack age %u, io timeout %u), just send ACK now",
+          static_cast<void*>(this), age, m_ioTimeout);
       m_netClient->post([](NetClient* nc) { nc->io_forceACK(); });
       return;
     }
@@ -186,7 +201,9 @@ void AClient::updateMyDeviceInfo(const DeviceInfo& info) {
   m_netClient->post([copy](NetClient* nc) { nc->io_updateMyDeviceInfo(copy); });
 }
 
-unsigned AClient::serverUnixTime() const { return static_cast<unsigned>(time(nullptr)); }
+unsigned AClient::serverUnixTime() const {
+  return static_cast<unsigned>(time(nullptr));
+}
 
 // --- states ----------------------------------------------------------------------------
 

@@ -54,18 +54,22 @@ size_t lastSegment(const std::string& base) {
 
 // --- entries ------------------------------------------------------------------------
 
-AHistoryItem::AHistoryItem(const SPP::HistoryItem& item) : prev(nullptr), next(nullptr), data(item) {}
+AHistoryItem::AHistoryItem(const SPP::HistoryItem& item)
+    : prev(nullptr), next(nullptr), data(item) {}
 AHistoryItem::~AHistoryItem() = default;
 
 bool AHistoryItem::isMissedCall() const {
   return data.dir == SPP::DirIn &&
-         (data.status == 2 || data.destination.compare(0, DTN_VMAIL.length(), DTN_VMAIL.str()) == 0);
+         (data.status == 2 ||
+          data.destination.compare(0, DTN_VMAIL.length(), DTN_VMAIL.str()) == 0);
 }
 
 AVoiceMail::AVoiceMail(const SPP::VoiceMail& vm) : prev(nullptr), next(nullptr), data(vm) {}
 AVoiceMail::~AVoiceMail() = default;
 
-std::string AVoiceMail::mp3() { return data.url; }
+std::string AVoiceMail::mp3() {
+  return data.url;
+}
 
 std::string AVoiceMail::g722() {
   // The extension of the last path segment is swapped (or added): a dot in
@@ -80,7 +84,9 @@ std::string AVoiceMail::g722() {
   return base + ".g722" + tail;
 }
 
-std::string AVoiceMail::transcript() { return data.transcriptURL; }
+std::string AVoiceMail::transcript() {
+  return data.transcriptURL;
+}
 
 ARecording::ARecording(const SPP::Recording& rec) : prev(nullptr), next(nullptr), data(rec) {}
 ARecording::~ARecording() = default;
@@ -103,11 +109,19 @@ AHistory::AHistory(NetClient* nc)
     : m_netClient(nc), m_clientReady(false), m_lastMTime(0), m_callsLoaded(false),
       m_pendingLimit(0), m_voiceMailsLoaded(false), m_recordingsLoaded(false) {}
 
-AHistory::~AHistory() { clear(); }
+AHistory::~AHistory() {
+  clear();
+}
 
-AHistoryItem* AHistory::createNewItem(const SPP::HistoryItem& item) { return new AHistoryItem(item); }
-AVoiceMail* AHistory::createVoiceMail(const SPP::VoiceMail& vm) { return new AVoiceMail(vm); }
-ARecording* AHistory::createRecording(const SPP::Recording& rec) { return new ARecording(rec); }
+AHistoryItem* AHistory::createNewItem(const SPP::HistoryItem& item) {
+  return new AHistoryItem(item);
+}
+AVoiceMail* AHistory::createVoiceMail(const SPP::VoiceMail& vm) {
+  return new AVoiceMail(vm);
+}
+ARecording* AHistory::createRecording(const SPP::Recording& rec) {
+  return new ARecording(rec);
+}
 void AHistory::onItemAdded(AHistoryItem*, unsigned, bool) {}
 void AHistory::onItemChanged(AHistoryItem*, unsigned) {}
 void AHistory::onItemRemoved(AHistoryItem*, unsigned) {}
@@ -117,7 +131,9 @@ void AHistory::onVoiceMailChanged(AVoiceMail*, unsigned) {}
 void AHistory::onVoiceMailRemoved(AVoiceMail*, unsigned) {}
 void AHistory::onRecordingAdded(ARecording*, unsigned, bool) {}
 void AHistory::onRecordingRemoved(ARecording*, unsigned) {}
-void AHistory::destroyHistory() { delete this; }
+void AHistory::destroyHistory() {
+  delete this;
+}
 
 void AHistory::clear() {
   for (AHistoryItem* e = m_items.first(); e;) {
@@ -260,7 +276,9 @@ void AHistory::onClientReady() {
   if (m_pendingLimit) sendHistoryLoad(m_lastMTime, m_pendingLimit);
 }
 
-void AHistory::onClientDisconnected() { m_clientReady = false; }
+void AHistory::onClientDisconnected() {
+  m_clientReady = false;
+}
 
 // --- call history ------------------------------------------------------------------------
 
@@ -326,8 +344,8 @@ void AHistory::historyListEnd(unsigned count, unsigned long lastMTime) {
 
 void AHistory::markOldItem(unsigned long callId) {
   unsigned index = 0;
-  AHistoryItem* e =
-      findEntry(m_items, [callId](AHistoryItem* x) { return x->data.id == callId; }, index);
+  AHistoryItem* e = findEntry(
+      m_items, [callId](AHistoryItem* x) { return x->data.id == callId; }, index);
   if (!e) {
     VXLOG(Log::DBG, "SPC:: History item for call %lu not found", callId);
     return;
@@ -374,8 +392,8 @@ void AHistory::clearItems(unsigned long mtime) {
 void AHistory::addVoiceMail(const SPP::VoiceMail& r) {
   m_unconfirmedVoiceMails.erase(r.id);
   unsigned index = 0;
-  AVoiceMail* same =
-      findEntry(m_voiceMails, [&r](AVoiceMail* e) { return e->data.id == r.id; }, index);
+  AVoiceMail* same = findEntry(
+      m_voiceMails, [&r](AVoiceMail* e) { return e->data.id == r.id; }, index);
   if (same) {
     if (same->data.callTime == r.callTime) {
       VXLOG(Log::DBG, "SPC:: voice mail [%s] already present", r.id.c_str());
@@ -430,7 +448,8 @@ void AHistory::markOldVoiceMail(const std::string& id) {
 
 void AHistory::delVoiceMail(const std::string& id) {
   unsigned index = 0;
-  AVoiceMail* e = findEntry(m_voiceMails, [&id](AVoiceMail* x) { return x->data.id == id; }, index);
+  AVoiceMail* e = findEntry(
+      m_voiceMails, [&id](AVoiceMail* x) { return x->data.id == id; }, index);
   if (!e) return;
   m_voiceMails.delEntry(e);
   onVoiceMailRemoved(e, index);
@@ -442,8 +461,8 @@ void AHistory::delVoiceMail(const std::string& id) {
 void AHistory::addRecording(const SPP::Recording& r) {
   m_unconfirmedRecordings.erase(r.id);
   unsigned index = 0;
-  ARecording* same =
-      findEntry(m_recordings, [&r](ARecording* e) { return e->data.id == r.id; }, index);
+  ARecording* same = findEntry(
+      m_recordings, [&r](ARecording* e) { return e->data.id == r.id; }, index);
   if (same) {
     if (same->data.startTime == r.startTime) {
       VXLOG(Log::DBG, "SPC:: recording [%s] already present", r.id.c_str());
@@ -471,7 +490,8 @@ void AHistory::recListEnd(unsigned, unsigned) {
 
 void AHistory::delRecording(const std::string& id) {
   unsigned index = 0;
-  ARecording* e = findEntry(m_recordings, [&id](ARecording* x) { return x->data.id == id; }, index);
+  ARecording* e = findEntry(
+      m_recordings, [&id](ARecording* x) { return x->data.id == id; }, index);
   if (!e) return;
   m_recordings.delEntry(e);
   onRecordingRemoved(e, index);

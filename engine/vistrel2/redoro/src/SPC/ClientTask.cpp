@@ -14,10 +14,16 @@ ClientTask::~ClientTask() {
   VXLOG(Log::MA1, "SPC::%s[%p]::~ClientTask()", name, static_cast<void*>(this));
 }
 
-bool ClientTask::onClientReady(NetClient*) { return false; }
-bool ClientTask::onNumberReady(NetClient*) { return false; }
+bool ClientTask::onClientReady(NetClient*) {
+  return false;
+}
+bool ClientTask::onNumberReady(NetClient*) {
+  return false;
+}
 void ClientTask::onConnectionLost(NetClient*) {}
-bool ClientTask::onSMS(const SPP::SMSMessage&) { return false; }
+bool ClientTask::onSMS(const SPP::SMSMessage&) {
+  return false;
+}
 
 DeleteSMSTask::DeleteSMSTask(const std::string& id_, const std::string& phone_)
     : ClientTask("DeleteSMSTask"), id(id_), phone(phone_) {}
@@ -27,7 +33,9 @@ bool DeleteSMSTask::onNumberReady(NetClient* nc) {
   return true;
 }
 
-bool DeleteSMSTask::onSMS(const SPP::SMSMessage& msg) { return msg.status == 5 && msg.id == id; }
+bool DeleteSMSTask::onSMS(const SPP::SMSMessage& msg) {
+  return msg.status == 5 && msg.id == id;
+}
 
 DropSMSChatTask::DropSMSChatTask(const std::string& phone_)
     : ClientTask("DropSMSChatTask"), phone(phone_) {}

@@ -193,7 +193,9 @@ std::string Connector::resumeUrl() const {
   return url;
 }
 
-void Connector::onReconnectTimer() { doConnect(resumeUrl()); }
+void Connector::onReconnectTimer() {
+  doConnect(resumeUrl());
+}
 
 void Connector::onLostTimer() {
   reconnectTimer->stop();
@@ -238,7 +240,9 @@ void Connector::onRefer(const std::string& url) {
   netClient->postToClient([url](AClient* c) { c->onRefer(url); });
 }
 
-void Connector::onRegistered(const std::string& phone) { netClient->io_onRegistered(phone); }
+void Connector::onRegistered(const std::string& phone) {
+  netClient->io_onRegistered(phone);
+}
 
 void Connector::onReady(const std::string& phone) {
   netClient->postToClient([phone](AClient* c) { c->onReadyReceived(phone); });
@@ -271,7 +275,8 @@ void Connector::onHistoryItem(const SPP::HistoryItem& item) {
 }
 
 void Connector::onHistoryLoadStatus(uint32_t count, uint64_t lastMTime) {
-  netClient->postToHistory([count, lastMTime](AHistory* h) { h->historyListEnd(count, lastMTime); });
+  netClient->postToHistory(
+      [count, lastMTime](AHistory* h) { h->historyListEnd(count, lastMTime); });
 }
 
 void Connector::onCHIMarkOld(uint64_t id) {
@@ -315,7 +320,8 @@ void Connector::onRecDelete(const std::string& id) {
 }
 
 void Connector::onChat(const std::string& remote, uint32_t lastTime) {
-  netClient->postToChatList([remote, lastTime](AChatList* l) { l->tryAddNewChat(remote, lastTime); });
+  netClient->postToChatList(
+      [remote, lastTime](AChatList* l) { l->tryAddNewChat(remote, lastTime); });
 }
 
 void Connector::onChatListEnd(uint32_t count, uint32_t lastTime) {
@@ -332,7 +338,9 @@ void Connector::onChatHistoryEnd(const std::string& remote, uint32_t count, uint
       [remote, count, lastTime](AChatList* l) { l->onChatHistoryEnd(remote, count, lastTime); });
 }
 
-void Connector::onCall(const SPP::CallInfo& info) { netClient->io_onCall(info); }
+void Connector::onCall(const SPP::CallInfo& info) {
+  netClient->io_onCall(info);
+}
 
 void Connector::onNumberLookupResponse(const SPP::LookupResponse& resp) {
   netClient->io_onNumberLookupResponse(resp);

@@ -41,7 +41,9 @@ NetClient::~NetClient() {
   }
 }
 
-bool NetClient::onIOThread() const { return ioContext.get_executor().running_in_this_thread(); }
+bool NetClient::onIOThread() const {
+  return ioContext.get_executor().running_in_this_thread();
+}
 
 void NetClient::post(const std::function<void(NetClient*)>& fn) {
   RefObj::Ptr<NetClient> self(this);
@@ -152,25 +154,41 @@ void NetClient::io_markOldCalls(const std::vector<uint64_t>& ids) {
   SPC_WRITE(for (uint64_t id : ids) writer().writeCHIMarkOld(id));
 }
 
-void NetClient::io_deleteCall(uint64_t id) { SPC_WRITE(writer().writeCHIDelete(id)); }
+void NetClient::io_deleteCall(uint64_t id) {
+  SPC_WRITE(writer().writeCHIDelete(id));
+}
 
-void NetClient::io_deleteAllCalls(uint64_t mtime) { SPC_WRITE(writer().writeCHIClear(mtime)); }
+void NetClient::io_deleteAllCalls(uint64_t mtime) {
+  SPC_WRITE(writer().writeCHIClear(mtime));
+}
 
-void NetClient::io_loadVoiceMails(uint32_t limit) { SPC_WRITE(writer().writeVMailLoad(limit)); }
+void NetClient::io_loadVoiceMails(uint32_t limit) {
+  SPC_WRITE(writer().writeVMailLoad(limit));
+}
 
 void NetClient::io_markOldVMs(const std::vector<std::string>& ids) {
   SPC_WRITE(for (const std::string& id : ids) writer().writeVMMarkOld(id));
 }
 
-void NetClient::io_deleteVoiceMail(const std::string& id) { SPC_WRITE(writer().writeVMDelete(id)); }
+void NetClient::io_deleteVoiceMail(const std::string& id) {
+  SPC_WRITE(writer().writeVMDelete(id));
+}
 
-void NetClient::io_deleteAllVoiceMails() { SPC_WRITE(writer().writeVMDeleteAll()); }
+void NetClient::io_deleteAllVoiceMails() {
+  SPC_WRITE(writer().writeVMDeleteAll());
+}
 
-void NetClient::io_loadRecordings(uint32_t limit) { SPC_WRITE(writer().writeRecLoad(limit)); }
+void NetClient::io_loadRecordings(uint32_t limit) {
+  SPC_WRITE(writer().writeRecLoad(limit));
+}
 
-void NetClient::io_deleteRecording(const std::string& id) { SPC_WRITE(writer().writeRecDelete(id)); }
+void NetClient::io_deleteRecording(const std::string& id) {
+  SPC_WRITE(writer().writeRecDelete(id));
+}
 
-void NetClient::io_deleteAllRecordings() { SPC_WRITE(writer().writeRecDeleteAll()); }
+void NetClient::io_deleteAllRecordings() {
+  SPC_WRITE(writer().writeRecDeleteAll());
+}
 
 void NetClient::io_loadRecentChats(uint32_t limit) {
   SPC_WRITE(writer().writeLoadRecentChats(limit));
@@ -189,7 +207,9 @@ void NetClient::io_markSMS(const std::string& id, const std::string& remote) {
   SPC_WRITE(writer().writeMarkSMS(id, remote));
 }
 
-void NetClient::io_startCall(const SPP::StartCall& cmd) { SPC_WRITE(writer().writeStartCall(cmd)); }
+void NetClient::io_startCall(const SPP::StartCall& cmd) {
+  SPC_WRITE(writer().writeStartCall(cmd));
+}
 
 void NetClient::io_acceptCall(const SPP::AcceptCall& cmd) {
   SPC_WRITE(writer().writeAcceptCall(cmd));
@@ -209,7 +229,9 @@ void NetClient::io_completeWarmTransfer(uint64_t callId, uint64_t otherCallId) {
   SPC_WRITE(writer().writeTransfer(t));
 }
 
-void NetClient::io_dropCall(const SPP::DropCall& cmd) { SPC_WRITE(writer().writeDropCall(cmd)); }
+void NetClient::io_dropCall(const SPP::DropCall& cmd) {
+  SPC_WRITE(writer().writeDropCall(cmd));
+}
 
 void NetClient::io_detachCall(const SPP::DropCall& cmd) {
   SPC_WRITE(writer().writeDetachCall(cmd));
@@ -239,9 +261,9 @@ void NetClient::writeDevice() {
 void NetClient::io_updateMyDeviceInfo(const DeviceInfo& info) {
   if (!client.load()) return;
   if (!myDevice.appId.empty() || !myDevice.appUID.empty()) {
-    const bool sameApp = (!myDevice.appId.empty() ? info.appId == myDevice.appId
-                                                  : info.appId.empty()) &&
-                         info.appUID == myDevice.appUID;
+    const bool sameApp =
+        (!myDevice.appId.empty() ? info.appId == myDevice.appId : info.appId.empty()) &&
+        info.appUID == myDevice.appUID;
     if (!sameApp) {
       VXLOG(Log::PNC,
             "SPC:: fail update my device info with different app id/uid [%s] [%s] vs [%s] [%s]",

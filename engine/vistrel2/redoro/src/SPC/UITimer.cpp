@@ -71,6 +71,8 @@ UICallTimer::UICallTimer(NetClient* nc, const boost::function<bool()>& cb, bool 
   singleShot = single;
 }
 
-bool UICallTimer::onTick() { return callback(); }
+bool UICallTimer::onTick() {
+  return callback();
+}
 
 } // namespace SPC

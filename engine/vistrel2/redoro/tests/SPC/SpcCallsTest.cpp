@@ -28,8 +28,8 @@ protected:
   void incoming(uint64_t id, const std::string& status = "ringing",
                 const std::string& dest = "cconf:77") {
     send("<call id=\"" + std::to_string(id) + "\" dir=\"in\" status=\"" + status +
-         "\" local=\"15551234567\" remote=\"1555000" + std::to_string(id) +
-         "\" destination=\"" + dest + "\"/>");
+         "\" local=\"15551234567\" remote=\"1555000" + std::to_string(id) + "\" destination=\"" +
+         dest + "\"/>");
     ASSERT_TRUE(waitFor([&] { return call(id) != nullptr; }));
   }
 };

@@ -157,6 +157,7 @@ TEST_F(SpcHistory, PagingReloadMarkDeleteClear) {
   EXPECT_NE(more.find("\"limit\":\"20\""), std::string::npos);
   send(xitem(7, 700) + xitem(6, 600) + "<history-load-status lastMTime=\"600\" count=\"2\"/>");
   ASSERT_TRUE(waitFor([&] { return ids().size() == 5; }));
+  ASSERT_TRUE(waitFor([&] { return onUI([this] { return hist()->pendingLimit() == 0; }); }));
   EXPECT_EQ(1u, count({"\"tag\":\"history-load\"", "\"from\":\"800\""}));
 
   // A full reload keeps only what the service lists again.
@@ -166,7 +167,8 @@ TEST_F(SpcHistory, PagingReloadMarkDeleteClear) {
     return 0;
   });
   ASSERT_FALSE(waitCmd("history-load", mark).empty());
-  send(xitem(10, 1000, true) + xitem(8, 800) + "<history-load-status lastMTime=\"800\" count=\"2\"/>");
+  send(xitem(10, 1000, true) + xitem(8, 800) +
+       "<history-load-status lastMTime=\"800\" count=\"2\"/>");
   ASSERT_TRUE(waitFor([&] { return ids().size() == 2; }));
   EXPECT_EQ((std::vector<uint64_t>{10, 8}), ids());
 
@@ -181,9 +183,8 @@ TEST_F(SpcHistory, PagingReloadMarkDeleteClear) {
   EXPECT_NE(waitCmd("chi-clear", mark).find("\"mtime\":\"1000\""), std::string::npos);
   EXPECT_EQ(10u, ids().front()); // requests change nothing by themselves
   send("<chi-mark-old callId=\"10\"/>");
-  ASSERT_TRUE(waitFor([&] {
-    return onUI([this] { return !hist()->items().first()->data.isNew; });
-  }));
+  ASSERT_TRUE(
+      waitFor([&] { return onUI([this] { return !hist()->items().first()->data.isNew; }); }));
   send(xitem(11, 1100) + "<chi-delete callId=\"8\"/><chi-clear mtime=\"1000\"/>");
   ASSERT_TRUE(waitFor([&] { return ids() == std::vector<uint64_t>{11}; }));
 }

@@ -108,7 +108,8 @@ protected:
     ui.wait4Run();
   }
   void TearDown() override {
-    if (client) onUI([this] {
+    if (client)
+      onUI([this] {
         client->disconnect();
         client->destroy();
         delete client;
