@@ -145,3 +145,22 @@ TEST(EDLLTest, PrivateLinksThroughTheNavigator) {
   EXPECT_EQ(&b, l.first());
   EXPECT_EQ(nullptr, l.prev(&b));
 }
+
+namespace {
+
+TEST(EDLLTest, InsertBeforeAndAfterAtEveryPosition) {
+  Node n[6] = {Node(0), Node(1), Node(2), Node(3), Node(4), Node(5)};
+  List l;
+  l.insertBefore(nullptr, &n[2]); // empty list: appends
+  l.insertAfter(nullptr, &n[0]);  // null position: first
+  l.insertBefore(&n[2], &n[1]);   // in the middle
+  l.insertAfter(&n[2], &n[4]);    // after the last
+  l.insertBefore(&n[4], &n[3]);
+  l.insertBefore(&n[0], &n[5]); // before the first
+  EXPECT_EQ((std::vector<int>{5, 0, 1, 2, 3, 4}), forward(l));
+  EXPECT_EQ((std::vector<int>{5, 0, 1, 2, 3, 4}), backward(l));
+  EXPECT_EQ(&n[5], l.first());
+  EXPECT_EQ(&n[4], l.last());
+}
+
+} // namespace
