@@ -230,6 +230,10 @@ function onUpgrade(req, sock) {
 // {"cmd":"close"}                            WebSocket close frame, then end
 // {"cmd":"set","ioTimeout":N,"wait":N,"myUrl":U,"register":B}
 // {"cmd":"sessions"}                         answers the sessions' numbers
+// {"cmd":"raw","text":T}                   one WebSocket text message as given
+// {"cmd":"big","size":N}                     one numbered frame of N bytes
+// {"cmd":"cut","xml":X}                     the next numbered frame, cut off
+//                                            after X (never resent)
 // {"cmd":"mute","on":B}                      stop (or resume) sending anything
 // {"cmd":"forget"}                           the current session is forgotten
 //                                            (a resume then gets 404)
@@ -253,6 +257,20 @@ function command(c) {
     if (c.wait !== undefined) opts.wait = c.wait;
     if (c.myUrl !== undefined) opts.myUrl = c.myUrl;
     if (c.register !== undefined) opts.register = !!c.register;
+    return {};
+  case 'raw':
+    if (!s || !s.sock) return { error: 'no connection' };
+    wsSend(s.sock, c.text);
+    return {};
+  case 'big': {
+    if (!s || !s.sock) return { error: 'no connection' };
+    const pad = Math.max(0, (c.size | 0) - 60);
+    wsSend(s.sock, `<frame id="${s.outId + 1}" ack="${s.lastIn}"><bye reason="${'x'.repeat(pad)}"/></frame>`);
+    return {};
+  }
+  case 'cut':
+    if (!s || !s.sock) return { error: 'no connection' };
+    wsSend(s.sock, `<frame id="${++s.outId}" ack="${s.lastIn}">${c.xml}`);
     return {};
   case 'mute':
     muted = !!c.on;

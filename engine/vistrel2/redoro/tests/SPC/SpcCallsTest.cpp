@@ -8,12 +8,6 @@ using namespace spctest;
 
 class SpcCalls : public SpcServerTest {
 protected:
-  void ready() {
-    startServer();
-    connect(info());
-    ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
-    ASSERT_TRUE(waitFor([&] { return hasEvent("number-ready"); }));
-  }
   SPC::ACall* call(uint64_t id) {
     return onUI([this, id] { return client->findCall(id); });
   }

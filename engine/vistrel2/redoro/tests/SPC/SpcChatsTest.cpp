@@ -10,12 +10,6 @@ using namespace spctest;
 
 class SpcChats : public SpcServerTest {
 protected:
-  void ready() {
-    startServer();
-    connect(info());
-    ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
-    ASSERT_TRUE(waitFor([&] { return hasEvent("number-ready"); }));
-  }
   // A new session: the client connects again (bye, hello, register).
   void reconnect() {
     const size_t mark = server->eventCount();

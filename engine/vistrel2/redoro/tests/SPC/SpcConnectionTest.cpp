@@ -208,3 +208,32 @@ TEST_F(SpcConnection, DestroyWithEventsInFlight) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace spctest;
+using SpcHostile = SpcServerTest;
+
+// Hostile frames: malformed and unknown elements are skipped; a message over
+// the 32 KiB buffer or cut inside an element fails the connection, which the
+// session then resumes. Nothing crashes or hangs, and the client goes on.
+TEST_F(SpcHostile, FramesThatBreakTheRulesDoNotStopTheClient) {
+  startServer({"--io-timeout", "30", "--wait", "30"});
+  connect(info());
+  ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
+  send("<call status=\"ringing\"/><unknown a=\"1\"><x/></unknown><chat remote=\"1\" "
+       "lastTime=\"x\"/><call id=\"5\" dir=\"in\" status=\"ringing\" remote=\"2\"><child/></call>");
+  ASSERT_TRUE(waitFor([&] { return hasEvent("new-call 5"); }));
+  const size_t resumed = count({"\"ev\":\"resumed\""});
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"big","size":40000})"));
+  ASSERT_TRUE(waitFor([&] { return count({"\"ev\":\"resumed\""}) > resumed; })) << server->log();
+  ASSERT_TRUE(waitState(SPC::AClient::Ready));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"cut","xml":"<chat remote=\"1\" lastT"})"));
+  ASSERT_TRUE(waitFor([&] { return count({"\"ev\":\"resumed\""}) > resumed + 1; }))
+      << server->log();
+  ASSERT_TRUE(waitState(SPC::AClient::Ready));
+  send("<call id=\"6\" dir=\"in\" status=\"ringing\" remote=\"3\"/>");
+  ASSERT_TRUE(waitFor([&] { return hasEvent("new-call 6"); }));
+}
+
+} // namespace

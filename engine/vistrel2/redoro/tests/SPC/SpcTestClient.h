@@ -182,6 +182,13 @@ protected:
   bool waitState(unsigned s) {
     return waitFor([&] { return state() == s; });
   }
+  // A server and a client whose number is ready.
+  void ready() {
+    startServer();
+    connect(info());
+    ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
+    ASSERT_TRUE(waitFor([&] { return hasEvent("number-ready"); }));
+  }
   size_t count(const std::vector<std::string>& needles, size_t from = 0) {
     return server->findEvents(needles, from).size();
   }
