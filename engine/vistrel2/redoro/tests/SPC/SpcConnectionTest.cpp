@@ -237,3 +237,32 @@ TEST_F(SpcHostile, FramesThatBreakTheRulesDoNotStopTheClient) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace spctest;
+using SpcRefer = SpcServerTest;
+
+// A refer in state 4 without calls moves the client to a second server; the
+// URL stays for later reconnections.
+TEST_F(SpcRefer, MovesToASecondServer) {
+  startServer();
+  DPServer second(sppServerScript());
+  second.start({"--io-timeout", "30", "--wait", "60"});
+  connect(info());
+  ASSERT_TRUE(waitState(SPC::AClient::Ready));
+  const std::string url = "ws://127.0.0.1:" + std::to_string(second.port()) + "/spp2";
+  send("<refer url=\"" + url + "\"/>");
+  ASSERT_FALSE(second.waitEvent("\"tag\":\"register\"").empty()) << second.log();
+  ASSERT_TRUE(waitFor([&] { return state() == SPC::AClient::Ready; }));
+  EXPECT_EQ(url, onUI([this] { return client->connectInfo().url; }));
+  EXPECT_FALSE(server->waitEvent("\"tag\":\"bye\"").empty());
+  const auto s = states();
+  // Ready, then 1 (the refer's new connection) up to Ready again.
+  ASSERT_GE(s.size(), 7u);
+  EXPECT_EQ((std::vector<unsigned>{4, 1, 2, 3, 4}),
+            std::vector<unsigned>(s.begin() + 2, s.begin() + 7));
+  second.stop();
+}
+
+} // namespace
