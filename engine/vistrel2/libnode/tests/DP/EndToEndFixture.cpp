@@ -9,6 +9,7 @@
 #include "DP/DataImpl.h"
 #include "DP/KVXStreamImpl.h"
 #include "DP/Node.h"
+#include "DP/P2PConManager.h"
 #include "DP/P2PProtocol.h"
 #include "DP/PathFinder.h"
 #include "DP/SessionImpl.h"
@@ -105,7 +106,10 @@ bool Peer::linkedTo(uint32_t did) {
   return run([&] {
     RefObj::Ptr<DP::Node> n = node(did);
     DP::P2PProtocol* p = n ? n->p2pProtocol() : nullptr;
-    return p && p->isHandshakeDone() && p->pingCount() > 0;
+    // A dial of this node's own still under way may yet replace the link
+    // (both nodes dialled at once): the link counts once it is settled.
+    DP::P2PConManager* dials = m_session->p2pConManager();
+    return p && p->isHandshakeDone() && p->pingCount() > 0 && !(dials && dials->isPending(did));
   });
 }
 

@@ -90,7 +90,8 @@ public:
   std::string didText() const { return std::to_string(m_did); }
 
   // Test thread (each runs on the loop).
-  // The node has a link whose handshake is over and that measured a ping.
+  // The node has a link whose handshake is over and that measured a ping,
+  // and no dial of this session's own to it is still under way.
   bool linkedTo(uint32_t did);
   // Mode of the peer protocol on the node's present link, 0 without one.
   int linkMode(uint32_t did);
