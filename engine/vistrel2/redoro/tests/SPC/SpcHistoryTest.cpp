@@ -24,6 +24,18 @@ public:
   void onVoiceMailChanged(SPC::AVoiceMail* v, unsigned idx) override {
     ev.push_back("vmchg " + v->data.id + "@" + std::to_string(idx));
   }
+  void onVoiceMailAdded(SPC::AVoiceMail* v, unsigned idx, bool) override {
+    ev.push_back("vmadd " + v->data.id + "@" + std::to_string(idx));
+  }
+  void onVoiceMailRemoved(SPC::AVoiceMail* v, unsigned idx) override {
+    ev.push_back("vmdel " + v->data.id + "@" + std::to_string(idx));
+  }
+  void onRecordingAdded(SPC::ARecording* r, unsigned idx, bool) override {
+    ev.push_back("recadd " + r->data.id + "@" + std::to_string(idx));
+  }
+  void onRecordingRemoved(SPC::ARecording* r, unsigned idx) override {
+    ev.push_back("recdel " + r->data.id + "@" + std::to_string(idx));
+  }
   std::vector<std::string> ev;
 };
 
@@ -89,6 +101,46 @@ TEST_F(SpcHistory, OrderTiesRepeatsAndMoves) {
                                       "del 4@3", "add 4@0"}),
             ev());
   EXPECT_EQ((std::vector<uint64_t>{4, 2, 1, 3}), ids());
+}
+
+// Voicemail and recordings keep one entry per id too: a record re-sent with a
+// new time moves it, the same time leaves it where it is.
+TEST_F(SpcHistory, VoiceMailAndRecordingsMoveTheirOneEntry) {
+  makeHistClient();
+  const std::vector<std::string> order = onUI([this] {
+    RecHistory* h = hist();
+    for (auto [id, t] : {std::pair<const char*, uint32_t>{"a", 100}, {"b", 300}, {"c", 200}}) {
+      SPP::VoiceMail vm;
+      vm.id = id;
+      vm.callTime = t;
+      h->addVoiceMail(vm);
+      SPP::Recording rec;
+      rec.id = id;
+      rec.startTime = t;
+      h->addRecording(rec);
+    }
+    SPP::VoiceMail vm;
+    vm.id = "a";
+    vm.callTime = 100;
+    h->addVoiceMail(vm); // same time: no event
+    vm.callTime = 400;
+    h->addVoiceMail(vm); // new time: the one entry moves to the top
+    SPP::Recording rec;
+    rec.id = "c";
+    rec.startTime = 50;
+    h->addRecording(rec); // new time: moves to the end
+    std::vector<std::string> out;
+    for (auto* e = h->voiceMails().first(); e; e = h->voiceMails().next(e))
+      out.push_back("vm " + e->data.id);
+    for (auto* e = h->recordings().first(); e; e = h->recordings().next(e))
+      out.push_back("rec " + e->data.id);
+    return out;
+  });
+  EXPECT_EQ((std::vector<std::string>{"vmadd a@0", "recadd a@0", "vmadd b@0", "recadd b@0",
+                                      "vmadd c@1", "recadd c@1", "vmdel a@2", "vmadd a@0",
+                                      "recdel c@1", "recadd c@2"}),
+            ev());
+  EXPECT_EQ((std::vector<std::string>{"vm a", "vm b", "vm c", "rec b", "rec a", "rec c"}), order);
 }
 
 TEST_F(SpcHistory, MissedCallsAndMediaNames) {
