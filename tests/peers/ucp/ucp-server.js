@@ -1,0 +1,428 @@
+'use strict';
+// A scripted chat server for the test suites, written from the wire tables
+// (16-byte little-endian header: u32 size, u32 flags, u32 type, u32 cookie;
+// fixed part by type; entries of a u32 key word with the entry type in the
+// top byte) and not from the client's encoder.
+//
+// Run: node ucp-server.js [--mode tcp|url] [--tls-cert F --tls-key F]
+//                         [--login-mode final|accept|error] [--timeout N]
+//                         [--uid N]
+// Listens on 127.0.0.1 and prints "LISTENING <port>" when ready. Then every
+// line on stdout is one JSON event; every line on stdin is one JSON command
+// (COMMANDS below). Diagnostics go to stderr.
+//
+// Links:
+// - tcp: bare UCP from the first byte; a StartTLS packet (type 4, 16 bytes)
+//   turns the same socket into a server TLS socket (needs --tls-cert/-key);
+// - url: the first bytes are an HTTP upgrade request, checked and answered
+//   with 101 (optionally followed by UCP bytes in the same write, command
+//   "upgrade-extra" before the client comes), then bare UCP; with
+//   --tls-cert/-key the listener is TLS from the start (https/wss).
+// What the server does on its own:
+// - Login (type 5): decodes login, password, login parameter and device
+//   texts ("login" event, the password only as its length) and answers by
+//   --login-mode: "final" an Ok with PF_FINAL carrying key 4 (the user id,
+//   U64), key 11 (server time) and, when --timeout N > 0, key 29 = N;
+//   "accept" a non-final Ok (then command "login-final" completes it);
+//   "error" an Error with key 1 = 401 and key 2 "Bad credentials";
+// - Ping (type 3) with ping flag 1: an answer ping (flag 2, same server
+//   time); "--ping-ms N" sends the server's own pings every N ms;
+// - Bye (type 8): "bye" event, the link is closed;
+// - every received packet: a "packet" event with its header fields and hex.
+// A malformed packet (size below 16 or above 8 MiB) gives a "malformed"
+// event and closes the link.
+
+const net = require('net');
+const tls = require('tls');
+const fs = require('fs');
+const readline = require('readline');
+
+const opts = {
+  mode: 'tcp', tlsCert: '', tlsKey: '', loginMode: 'final', timeout: 0, uid: 0x2a, pingMs: 0,
+};
+{
+  const argv = process.argv.slice(2);
+  const names = {
+    '--mode': 'mode', '--tls-cert': 'tlsCert', '--tls-key': 'tlsKey', '--login-mode': 'loginMode',
+    '--timeout': 'timeout', '--uid': 'uid', '--ping-ms': 'pingMs',
+  };
+  const numeric = new Set(['timeout', 'uid', 'pingMs']);
+  for (let i = 0; i < argv.length; ++i) {
+    const key = names[argv[i]];
+    if (!key || i + 1 >= argv.length) {
+      console.error(`ucp-server: unknown or incomplete option ${argv[i]}`);
+      process.exit(2);
+    }
+    const v = argv[++i];
+    opts[key] = numeric.has(key) ? Number(v) : v;
+  }
+}
+
+const T = { OK: 1, ERROR: 2, PING: 3, STARTTLS: 4, LOGIN: 5, BYE: 8 };
+const PF = { RESPONSE: 0x1, FINAL: 0x2 };
+const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
+const MAX_PACKET = 0x800000;
+
+function emit(obj) {
+  process.stdout.write(JSON.stringify(obj) + '\n');
+}
+
+// ---------------------------------------------------------------- writing
+function header(size, flags, type, cookie) {
+  const b = Buffer.alloc(16);
+  b.writeUInt32LE(size, 0);
+  b.writeUInt32LE(flags >>> 0, 4);
+  b.writeUInt32LE(type, 8);
+  b.writeUInt32LE(cookie >>> 0, 12);
+  return b;
+}
+function packet(type, flags, cookie, fixed, entries) {
+  const body = Buffer.concat([fixed || Buffer.alloc(0), ...(entries || [])]);
+  return Buffer.concat([header(16 + body.length, flags, type, cookie), body]);
+}
+function keyWord(type, key) {
+  return ((type << 24) | (key & 0xffffff)) >>> 0;
+}
+function eU32(key, v) {
+  const b = Buffer.alloc(8);
+  b.writeUInt32LE(keyWord(KT.U32, key), 0);
+  b.writeUInt32LE(v >>> 0, 4);
+  return b;
+}
+function eU64(key, v) {
+  const b = Buffer.alloc(12);
+  b.writeUInt32LE(keyWord(KT.U64, key), 0);
+  b.writeBigUInt64LE(BigInt(v), 4);
+  return b;
+}
+function eStr(key, s) {
+  const v = Buffer.from(s, 'utf8');
+  if (v.length <= 254) {
+    const b = Buffer.alloc(5);
+    b.writeUInt32LE(keyWord(KT.STR8, key), 0);
+    b.writeUInt8(v.length, 4);
+    return Buffer.concat([b, v]);
+  }
+  const b = Buffer.alloc(8);
+  b.writeUInt32LE(keyWord(KT.STR32, key), 0);
+  b.writeUInt32LE(v.length, 4);
+  return Buffer.concat([b, v]);
+}
+function serverTime() {
+  return (BigInt(Math.floor(Date.now() / 1000)) << 32n) | 1n;
+}
+
+// ---------------------------------------------------------------- reading
+// Entries of a KV area; throws on a cut or unknown entry.
+function entries(buf, from) {
+  const out = [];
+  let at = from;
+  while (at < buf.length) {
+    if (buf.length - at < 4) throw new Error(`entry cut at ${at}`);
+    const word = buf.readUInt32LE(at);
+    const type = word >>> 24;
+    const key = word & 0xffffff;
+    let len;
+    let value;
+    switch (type) {
+      case KT.BARE: len = 4; break;
+      case KT.STR8:
+        if (buf.length - at < 5) throw new Error('string cut');
+        len = 5 + buf.readUInt8(at + 4);
+        value = buf.subarray(at + 5, at + len);
+        break;
+      case KT.STR32:
+        if (buf.length - at < 8) throw new Error('string cut');
+        len = 8 + buf.readUInt32LE(at + 4);
+        value = buf.subarray(at + 8, at + len);
+        break;
+      case KT.U32: len = 8; value = buf.length - at >= 8 ? buf.readUInt32LE(at + 4) : 0; break;
+      case KT.S32: len = 8; value = buf.length - at >= 8 ? buf.readInt32LE(at + 4) : 0; break;
+      case KT.U64: len = 12; value = buf.length - at >= 12 ? buf.readBigUInt64LE(at + 4) : 0n; break;
+      case KT.CHATID: len = 20; value = buf.subarray(at + 4, at + 20); break;
+      case KT.UD_INFO: len = 16; value = buf.subarray(at + 4, at + 16); break;
+      default: throw new Error(`unknown entry type ${type}`);
+    }
+    if (at + len > buf.length) throw new Error(`entry 0x${word.toString(16)} longer than the packet`);
+    out.push({ type, key, value });
+    at += len;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- links
+const links = new Map();
+let nextLinkId = 1;
+const pending = { upgradeExtra: null, loginMode: opts.loginMode };
+
+function makeLink(socket) {
+  const link = {
+    id: nextLinkId++, socket, buf: Buffer.alloc(0), upgraded: opts.mode !== 'url', silent: false,
+    closed: false, pingTimer: null,
+  };
+  links.set(link.id, link);
+  emit({ ev: 'connect', link: link.id, tls: socket instanceof tls.TLSSocket });
+  attach(link, socket);
+  if (opts.pingMs > 0) {
+    link.pingTimer = setInterval(() => {
+      if (link.upgraded && !link.silent) send(link, pingPacket(1));
+    }, opts.pingMs);
+  }
+  return link;
+}
+
+function attach(link, socket) {
+  link.socket = socket;
+  socket.on('data', (d) => onData(link, d));
+  socket.on('error', (e) => emit({ ev: 'socket-error', link: link.id, text: e.message }));
+  socket.on('close', () => {
+    if (link.socket !== socket || link.closed) return;
+    link.closed = true;
+    if (link.pingTimer) clearInterval(link.pingTimer);
+    links.delete(link.id);
+    emit({ ev: 'close', link: link.id });
+  });
+}
+
+function send(link, bytes) {
+  if (link.closed || link.silent) return;
+  link.socket.write(bytes);
+}
+
+function pingPacket(flags) {
+  const fixed = Buffer.alloc(32);
+  fixed.writeBigUInt64LE(serverTime(), 0);
+  fixed.writeUInt32LE(flags, 8);
+  return packet(T.PING, 0, 0, fixed);
+}
+
+function onData(link, data) {
+  if (link.silent) return;
+  link.buf = Buffer.concat([link.buf, data]);
+  if (!link.upgraded) {
+    const end = link.buf.indexOf('\r\n\r\n');
+    if (end < 0) {
+      if (link.buf.length > 16384) closeLink(link, 'upgrade request too large');
+      return;
+    }
+    const request = link.buf.subarray(0, end + 4).toString('latin1');
+    link.buf = link.buf.subarray(end + 4);
+    const lines = request.split('\r\n');
+    const headers = {};
+    for (const l of lines.slice(1)) {
+      const c = l.indexOf(':');
+      if (c > 0) headers[l.slice(0, c).trim().toLowerCase()] = l.slice(c + 1).trim();
+    }
+    emit({ ev: 'upgrade', link: link.id, request, requestLine: lines[0], host: headers.host || '',
+      upgrade: headers.upgrade || '', key: headers['sec-websocket-key'] || '',
+      version: headers['sec-websocket-version'] || '' });
+    const ok = /^GET \S+ HTTP\/1\.1$/.test(lines[0]) &&
+      (headers.upgrade || '').toLowerCase() === 'websocket' &&
+      /upgrade/i.test(headers.connection || '') && headers['sec-websocket-key'];
+    if (!ok) {
+      link.socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    const answer = Buffer.from('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n' +
+      'Connection: Upgrade\r\n\r\n', 'latin1');
+    const extra = pending.upgradeExtra;
+    pending.upgradeExtra = null;
+    link.upgraded = true;
+    send(link, extra ? Buffer.concat([answer, extra]) : answer);
+  }
+  readPackets(link);
+}
+
+function readPackets(link) {
+  while (link.buf.length >= 16 && !link.closed) {
+    const size = link.buf.readUInt32LE(0);
+    if (size < 16 || size > MAX_PACKET) {
+      emit({ ev: 'malformed', link: link.id, text: `packet size ${size}` });
+      closeLink(link);
+      return;
+    }
+    if (link.buf.length < size) return;
+    const p = link.buf.subarray(0, size);
+    link.buf = link.buf.subarray(size);
+    try {
+      onPacket(link, p);
+    } catch (e) {
+      emit({ ev: 'malformed', link: link.id, text: e.message });
+      closeLink(link);
+      return;
+    }
+    if (link.startTls) {
+      link.startTls = false;
+      startTls(link);
+      return;
+    }
+  }
+}
+
+function onPacket(link, p) {
+  const flags = p.readUInt32LE(4);
+  const type = p.readUInt32LE(8);
+  const cookie = p.readUInt32LE(12);
+  emit({ ev: 'packet', link: link.id, type, flags, cookie, size: p.length, hex: p.toString('hex') });
+  switch (type) {
+    case T.PING:
+      if (p.length >= 48 && (p.readUInt32LE(24) & 1)) send(link, pingPacket(2));
+      break;
+    case T.STARTTLS:
+      link.startTls = true;
+      break;
+    case T.LOGIN: onLogin(link, p, cookie); break;
+    case T.BYE:
+      emit({ ev: 'bye', link: link.id });
+      closeLink(link);
+      break;
+    default: break;
+  }
+}
+
+function onLogin(link, p, cookie) {
+  if (p.length < 24) throw new Error('short login');
+  const info = { version: p.readUInt32LE(16), loginFlags: p.readUInt32LE(20), login: '',
+    passwordLength: 0, loginParam: null, device: {}, userData: [] };
+  let password = '';
+  const names = { 52: 'appId', 53: 'appUID', 54: 'stdToken', 55: 'voipToken' };
+  for (const e of entries(p, 24)) {
+    if (e.key === 6) info.login = e.value.toString('utf8');
+    else if (e.key === 7) password = e.value.toString('utf8');
+    else if (e.key === 77) info.loginParam = e.value;
+    else if (e.key === 42) info.userData.push(e.value.toString('hex'));
+    else if (names[e.key]) info.device[names[e.key]] = e.value.toString('utf8');
+  }
+  info.passwordLength = Buffer.byteLength(password);
+  link.password = password;
+  link.loginCookie = cookie;
+  emit({ ev: 'login', link: link.id, cookie, ...info, passwordOk: password === 'secret' });
+  if (pending.loginMode === 'error') {
+    send(link, packet(T.ERROR, PF.RESPONSE | PF.FINAL, cookie, null,
+      [eU32(1, 401), eStr(2, 'Bad credentials')]));
+  } else if (pending.loginMode === 'accept') {
+    send(link, packet(T.OK, PF.RESPONSE, cookie, null, [eU32(18, 0)]));
+  } else {
+    send(link, loginFinal(cookie));
+  }
+}
+
+function loginFinal(cookie) {
+  const e = [eU64(4, opts.uid), eU64(11, serverTime())];
+  if (opts.timeout > 0) e.push(eU32(29, opts.timeout));
+  return packet(T.OK, PF.RESPONSE | PF.FINAL, cookie, null, e);
+}
+
+function startTls(link) {
+  if (!opts.tlsCert) {
+    emit({ ev: 'malformed', link: link.id, text: 'StartTLS without a certificate' });
+    closeLink(link);
+    return;
+  }
+  const rest = link.buf;
+  link.buf = Buffer.alloc(0);
+  const plain = link.socket;
+  plain.removeAllListeners('data');
+  const secure = new tls.TLSSocket(plain, {
+    isServer: true, cert: fs.readFileSync(opts.tlsCert), key: fs.readFileSync(opts.tlsKey),
+  });
+  secure.on('secure', () => emit({ ev: 'tls', link: link.id }));
+  attach(link, secure);
+  if (rest.length) plain.unshift(rest);
+}
+
+function closeLink(link, why) {
+  if (why) emit({ ev: 'drop', link: link.id, text: why });
+  link.socket.destroy();
+}
+
+function linkOf(c) {
+  const id = c.link !== undefined ? c.link : Math.max(0, ...links.keys());
+  const link = links.get(id);
+  if (!link) throw new Error(`no link ${id}`);
+  return link;
+}
+
+// ---------------------------------------------------------------- commands
+const COMMANDS = {
+  // Raw bytes, as hex, on a link (default: the newest).
+  send(c) { send(linkOf(c), Buffer.from(c.hex, 'hex')); },
+  // Bytes sent one at a time, each its own write.
+  'send-bytewise'(c) {
+    const link = linkOf(c);
+    const b = Buffer.from(c.hex, 'hex');
+    let i = 0;
+    const step = () => {
+      if (i >= b.length || link.closed) return;
+      link.socket.write(b.subarray(i, ++i));
+      setTimeout(step, 1);
+    };
+    step();
+  },
+  // UCP bytes to put after the next 101 answer in the same write.
+  'upgrade-extra'(c) { pending.upgradeExtra = Buffer.from(c.hex, 'hex'); },
+  // How the next logins are answered: final, accept or error.
+  'login-mode'(c) { pending.loginMode = c.mode; },
+  // Completes an accepted login.
+  'login-final'(c) {
+    const link = linkOf(c);
+    send(link, loginFinal(link.loginCookie));
+  },
+  // An answer to a request: Ok (final unless "final": false) or Error.
+  answer(c) {
+    const link = linkOf(c);
+    const flags = PF.RESPONSE | (c.final === false ? 0 : PF.FINAL);
+    if (c.error) {
+      send(link, packet(T.ERROR, flags, c.cookie, null, [eU32(1, c.error), eStr(2, c.text || '')]));
+    } else {
+      send(link, packet(T.OK, flags, c.cookie, null, []));
+    }
+  },
+  ping(c) { send(linkOf(c), pingPacket(c.flags === undefined ? 1 : c.flags)); },
+  // Stops reading and writing, the socket stays open.
+  silent(c) { linkOf(c).silent = true; },
+  drop(c) { closeLink(linkOf(c)); },
+  links() { return { links: [...links.keys()] }; },
+};
+
+// ---------------------------------------------------------------- start
+function onSocket(socket) {
+  makeLink(socket);
+}
+let server;
+if (opts.mode === 'url' && opts.tlsCert) {
+  server = tls.createServer({ cert: fs.readFileSync(opts.tlsCert), key: fs.readFileSync(opts.tlsKey) },
+    onSocket);
+  server.on('tlsClientError', (e) => emit({ ev: 'tls-error', text: e.message }));
+} else {
+  server = net.createServer(onSocket);
+}
+server.listen(0, '127.0.0.1', () => {
+  console.log(`LISTENING ${server.address().port}`);
+});
+
+const rl = readline.createInterface({ input: process.stdin });
+rl.on('line', (line) => {
+  if (!line.trim()) return;
+  let c;
+  try {
+    c = JSON.parse(line);
+  } catch (e) {
+    emit({ ev: 'error', cmd: null, text: `bad JSON: ${e.message}` });
+    return;
+  }
+  const answer = { cmd: c.cmd };
+  if (c.seq !== undefined) answer.seq = c.seq;
+  const fn = Object.prototype.hasOwnProperty.call(COMMANDS, c.cmd) ? COMMANDS[c.cmd] : null;
+  if (!fn) {
+    emit({ ev: 'error', ...answer, text: `unknown command ${c.cmd}` });
+    return;
+  }
+  try {
+    const extra = fn(c);
+    emit({ ev: 'ok', ...answer, ...(extra || {}) });
+  } catch (e) {
+    emit({ ev: 'error', ...answer, text: e.message });
+  }
+});
+rl.on('close', () => process.exit(0));
