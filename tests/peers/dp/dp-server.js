@@ -39,7 +39,7 @@
 // without its zero byte) gives a "malformed" event and closes that link.
 
 const net = require('net');
-const readline = require('readline');
+const { emit, serveCommands } = require('../common/json-commands');
 
 // ---------------------------------------------------------------- options
 const opts = { port: 0, net: 0x0a0b0c0d, firstDid: 101, firstCnf: 201, keepaliveMs: 5000, seed: 0 };
@@ -76,9 +76,6 @@ const FIXED_BODY = {
 };
 
 // ---------------------------------------------------------------- helpers
-function emit(obj) {
-  process.stdout.write(JSON.stringify(obj) + '\n');
-}
 function log(text) {
   console.error(`dp-server: ${text}`);
 }
@@ -769,29 +766,4 @@ const COMMANDS = {
   },
 };
 
-const rl = readline.createInterface({ input: process.stdin });
-rl.on('line', (line) => {
-  if (!line.trim()) return;
-  let c;
-  try {
-    c = JSON.parse(line);
-  } catch (e) {
-    emit({ ev: 'error', cmd: null, text: `bad JSON: ${e.message}` });
-    return;
-  }
-  const answer = { cmd: c.cmd };
-  if (c.seq !== undefined) answer.seq = c.seq;
-  const fn = Object.prototype.hasOwnProperty.call(COMMANDS, c.cmd) ? COMMANDS[c.cmd] : null;
-  if (!fn) {
-    emit({ ev: 'error', ...answer, text: `unknown command ${c.cmd}` });
-    return;
-  }
-  try {
-    const extra = fn(c);
-    emit({ ev: 'ok', ...answer, ...(extra || {}) });
-  } catch (e) {
-    emit({ ev: 'error', ...answer, text: e.message });
-  }
-});
-// The test that started us is gone: stop.
-rl.on('close', () => process.exit(0));
+serveCommands(COMMANDS);

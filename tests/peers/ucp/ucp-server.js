@@ -35,7 +35,7 @@
 const net = require('net');
 const tls = require('tls');
 const fs = require('fs');
-const readline = require('readline');
+const { emit, serveCommands } = require('../common/json-commands');
 
 const opts = {
   mode: 'tcp', tlsCert: '', tlsKey: '', loginMode: 'final', timeout: 0, uid: 0x2a, pingMs: 0,
@@ -63,9 +63,6 @@ const PF = { RESPONSE: 0x1, FINAL: 0x2 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
 const MAX_PACKET = 0x800000;
 
-function emit(obj) {
-  process.stdout.write(JSON.stringify(obj) + '\n');
-}
 
 // ---------------------------------------------------------------- writing
 function header(size, flags, type, cookie) {
@@ -401,28 +398,4 @@ server.listen(0, '127.0.0.1', () => {
   console.log(`LISTENING ${server.address().port}`);
 });
 
-const rl = readline.createInterface({ input: process.stdin });
-rl.on('line', (line) => {
-  if (!line.trim()) return;
-  let c;
-  try {
-    c = JSON.parse(line);
-  } catch (e) {
-    emit({ ev: 'error', cmd: null, text: `bad JSON: ${e.message}` });
-    return;
-  }
-  const answer = { cmd: c.cmd };
-  if (c.seq !== undefined) answer.seq = c.seq;
-  const fn = Object.prototype.hasOwnProperty.call(COMMANDS, c.cmd) ? COMMANDS[c.cmd] : null;
-  if (!fn) {
-    emit({ ev: 'error', ...answer, text: `unknown command ${c.cmd}` });
-    return;
-  }
-  try {
-    const extra = fn(c);
-    emit({ ev: 'ok', ...answer, ...(extra || {}) });
-  } catch (e) {
-    emit({ ev: 'error', ...answer, text: e.message });
-  }
-});
-rl.on('close', () => process.exit(0));
+serveCommands(COMMANDS);
