@@ -1,0 +1,343 @@
+#include "Mootline/Utils/DBus/DBusPlatform.h"
+
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// libdbus keeps per-connection state that the binding never frees at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libdbus-c++-1.so\n";
+}
+
+namespace {
+
+using testsupport::Process;
+
+const char* const kPython = "/usr/bin/python3";
+
+bool hasOwner(DBusBusType bus, const std::string& name) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* c = dbus_bus_get_private(bus, &error);
+  if (!c) {
+    dbus_error_free(&error);
+    return false;
+  }
+  const bool owned = dbus_bus_name_has_owner(c, name.c_str(), &error);
+  dbus_error_free(&error);
+  dbus_connection_close(c);
+  dbus_connection_unref(c);
+  return owned;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Records what the services deliver on the D-Bus thread.
+class Recording : public DBusPlatform {
+public:
+  void onInvoke(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    invokes.push_back(line);
+  }
+  void onPrepareForSleep(bool start) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(start ? "sleep:1" : "sleep:0");
+  }
+  void onPrepareForShutdown(bool start) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(start ? "shutdown:1" : "shutdown:0");
+  }
+  std::vector<std::string> invokesCopy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return invokes;
+  }
+  std::vector<std::string> eventsCopy() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events;
+  }
+
+private:
+  std::mutex mutex;
+  std::vector<std::string> invokes, events;
+};
+
+// A private session bus and a second daemon standing in for the system bus.
+class DBusPlatformTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // libdbus reads the bus addresses from the environment once per process
+    // and keeps them until it is shut down.
+    dbus_shutdown();
+    session = startBus("session");
+    system = startBus("system");
+    ASSERT_FALSE(session.empty());
+    ASSERT_FALSE(system.empty());
+    sessionEnv.reset(new testsupport::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", session.c_str()));
+    systemEnv.reset(new testsupport::ScopedEnv("DBUS_SYSTEM_BUS_ADDRESS", system.c_str()));
+  }
+
+  std::string startBus(const std::string& name) {
+    daemons.emplace_back(new Process);
+    daemons.back()->start({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                           "--address=unix:path=" + dir.file(name)});
+    return daemons.back()->waitForLine("unix:path=");
+  }
+
+  // A dbusmock service; waits until it owns its name.
+  void startMock(const std::vector<std::string>& args, DBusBusType bus, const std::string& name) {
+    mocks.emplace_back(new Process);
+    std::vector<std::string> argv = {kPython, "-m", "dbusmock"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    mocks.back()->start(argv);
+    ASSERT_TRUE(testsupport::waitFor([&] { return hasOwner(bus, name); }))
+        << mocks.back()->output(Process::Stderr);
+  }
+
+  // Runs a few lines of Python with the bus module imported.
+  static int python(const std::string& code) {
+    std::string output;
+    const int status = Process::run({kPython, "-c", "import dbus\n" + code}, &output);
+    EXPECT_EQ(0, status) << output;
+    return status;
+  }
+
+  testsupport::TempDir dir;
+  std::vector<std::unique_ptr<Process>> daemons, mocks;
+  std::string session, system;
+  std::unique_ptr<testsupport::ScopedEnv> sessionEnv, systemEnv;
+};
+
+TEST(DBusPlatformName, Sanitised) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Quorivox", "Quorivox"}, {"My App.x/y", "My_App_x_y"}, {"a..b", "a__b"}, {"", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.second, DBusPlatform::sanitiseName(c.first));
+}
+
+TEST(DBusPlatformNoBus, FeatureStaysOff) {
+  dbus_shutdown();
+  testsupport::TempDir dir;
+  const std::string missing = "unix:path=" + dir.file("none");
+  testsupport::ScopedEnv s("DBUS_SESSION_BUS_ADDRESS", missing.c_str());
+  testsupport::ScopedEnv y("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str());
+  Recording platform;
+  platform.start("Quorivox");
+  EXPECT_FALSE(platform.started());
+  EXPECT_FALSE(platform.isAlreadyRunned());
+  platform.invoke("--join 1");
+  platform.changePowerSave(true);
+  EXPECT_EQ("", platform.getTimezone());
+  EXPECT_FALSE(platform.getNTP());
+  platform.stop();
+}
+
+TEST_F(DBusPlatformTest, NoSessionBusLeavesFeatureOff) {
+  dbus_shutdown();
+  const std::string missing = "unix:path=" + dir.file("none");
+  testsupport::ScopedEnv s("DBUS_SESSION_BUS_ADDRESS", missing.c_str());
+  Recording platform;
+  platform.start("Quorivox");
+  EXPECT_FALSE(platform.started());
+  EXPECT_FALSE(platform.isAlreadyRunned());
+}
+
+// The running instance receives the hand-over of a second process, which
+// exits with status 255; argument boundaries and empty lines arrive as sent.
+TEST_F(DBusPlatformTest, SecondProcessHandsOverAndExits) {
+  Recording first;
+  first.start("Quorivox");
+  ASSERT_TRUE(first.started());
+  ASSERT_FALSE(first.isAlreadyRunned());
+  EXPECT_TRUE(hasOwner(DBUS_BUS_SESSION, "com.Quorivox"));
+  const std::vector<std::string> lines = {"", "--join 2-811-111 -n \"myName myLastName\" ",
+                                          "app://--join 123", "tel:+49 30 1234"};
+  for (const std::string& line : lines) {
+    Process second;
+    second.start({VX_DBUS_INSTANCE, line});
+    EXPECT_EQ(255, second.wait(std::chrono::seconds(30))) << second.output(Process::Stderr);
+    EXPECT_NE("", second.waitForLine("HANDED"));
+  }
+  EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == lines.size(); }));
+  EXPECT_EQ(lines, first.invokesCopy());
+  first.stop();
+  EXPECT_FALSE(hasOwner(DBUS_BUS_SESSION, "com.Quorivox"));
+}
+
+TEST_F(DBusPlatformTest, IntrospectionAndWrongArgumentType) {
+  Recording first;
+  first.start("Quorivox");
+  ASSERT_TRUE(first.started());
+  python("b = dbus.SessionBus()\n"
+         "o = b.get_object('com.Quorivox', '/com/Quorivox')\n"
+         "x = o.Introspect(dbus_interface='org.freedesktop.DBus.Introspectable')\n"
+         "assert '<interface name=\"com.Quorivox\">' in x, x\n"
+         "assert '<method name=\"invoke\">' in x, x\n"
+         "assert '<arg direction=\"in\" type=\"s\" name=\"name\"/>' in x, x\n"
+         "raw = b.get_object('com.Quorivox', '/com/Quorivox', introspect=False)\n"
+         "try:\n"
+         "  raw.invoke(dbus.Int32(5), dbus_interface='com.Quorivox', signature='i')\n"
+         "  raise SystemExit('accepted an integer')\n"
+         "except dbus.DBusException as e:\n"
+         "  assert e.get_dbus_name() == 'org.freedesktop.DBus.Error.InvalidArgs', e\n"
+         "o.invoke('', dbus_interface='com.Quorivox')\n");
+  EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{""}, first.invokesCopy());
+}
+
+// Starts at the same moment: the bus daemon's answer to the name request
+// leaves exactly one serving instance, and the other hands over to it.
+TEST_F(DBusPlatformTest, SimultaneousStartsLeaveOneInstance) {
+  for (int round = 0; round < 8; ++round) {
+    Process a, b;
+    a.start({VX_DBUS_INSTANCE, "from-a"});
+    b.start({VX_DBUS_INSTANCE, "from-b"});
+    Process* processes[] = {&a, &b};
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      int decided = 0;
+      for (Process* p : processes)
+        decided += p->output().find("SERVING") != std::string::npos ||
+                   p->output().find("HANDED") != std::string::npos;
+      return decided == 2;
+    })) << a.output()
+        << b.output();
+    Process* server = a.output().find("SERVING") != std::string::npos ? &a : &b;
+    Process* other = server == &a ? &b : &a;
+    EXPECT_EQ(std::string::npos, other->output().find("SERVING")) << "round " << round;
+    EXPECT_EQ(255, other->wait(std::chrono::seconds(30)));
+    const std::string expected = other == &a ? "INVOKE [from-a]" : "INVOKE [from-b]";
+    EXPECT_NE("", server->waitForLine(expected)) << server->output();
+    server->closeStdin();
+    EXPECT_EQ(0, server->wait(std::chrono::seconds(30))) << server->output(Process::Stderr);
+  }
+}
+
+TEST_F(DBusPlatformTest, LoginManagerSignalsReachTheListener) {
+  startMock({"--system", "-t", "logind"}, DBUS_BUS_SYSTEM, "org.freedesktop.login1");
+  Recording platform;
+  platform.start("Quorivox");
+  ASSERT_TRUE(platform.hasLogin());
+  python("o = dbus.SystemBus().get_object('org.freedesktop.login1', '/org/freedesktop/login1')\n"
+         "m = 'org.freedesktop.DBus.Mock'\n"
+         "i = 'org.freedesktop.login1.Manager'\n"
+         "o.EmitSignal(i, 'PrepareForSleep', 'b', [True], dbus_interface=m)\n"
+         "o.EmitSignal(i, 'PrepareForSleep', 'b', [False], dbus_interface=m)\n"
+         "o.EmitSignal(i, 'PrepareForShutdown', 'b', [True], dbus_interface=m)\n"
+         "o.EmitSignal(i, 'PrepareForSleep', 's', ['bogus'], dbus_interface=m)\n");
+  EXPECT_TRUE(testsupport::waitFor([&] { return platform.eventsCopy().size() >= 3; }));
+  EXPECT_EQ((std::vector<std::string>{"sleep:1", "sleep:0", "shutdown:1"}), platform.eventsCopy());
+}
+
+TEST_F(DBusPlatformTest, ScreensaverInhibitCarriesExactArguments) {
+  const std::string log = dir.file("screensaver.log");
+  startMock({"--session", "-l", log, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+             "org.freedesktop.ScreenSaver"},
+            DBUS_BUS_SESSION, "org.freedesktop.ScreenSaver");
+  python("o = dbus.SessionBus().get_object('org.freedesktop.ScreenSaver',"
+         " '/org/freedesktop/ScreenSaver')\n"
+         "o.AddMethod('', 'Inhibit', 'ss', 'u', 'ret = 42', "
+         "dbus_interface='org.freedesktop.DBus.Mock')\n"
+         "o.AddMethod('', 'UnInhibit', 'u', '', '', dbus_interface='org.freedesktop.DBus.Mock')\n");
+  Recording platform;
+  platform.start("Quorivox");
+  ASSERT_TRUE(platform.hasScreensaver());
+  platform.changePowerSave(false); // nothing held yet: nothing sent
+  platform.changePowerSave(true);
+  platform.changePowerSave(false);
+  EXPECT_TRUE(
+      testsupport::waitFor([&] { return readAll(log).find("UnInhibit") != std::string::npos; }));
+  const std::string calls = readAll(log);
+  const size_t inhibit = calls.find("Inhibit \"Quorivox\" \"Conference in Progress\"");
+  const size_t uninhibit = calls.find("UnInhibit 42");
+  EXPECT_NE(std::string::npos, inhibit) << calls;
+  EXPECT_NE(std::string::npos, uninhibit) << calls;
+  EXPECT_LT(inhibit, uninhibit) << calls;
+}
+
+TEST_F(DBusPlatformTest, NoScreensaverSendsNothing) {
+  Recording platform;
+  platform.start("Quorivox");
+  ASSERT_TRUE(platform.started());
+  EXPECT_FALSE(platform.hasScreensaver());
+  platform.changePowerSave(true);
+  platform.changePowerSave(false);
+}
+
+TEST_F(DBusPlatformTest, TimedateCallsCarryExactArguments) {
+  const std::string log = dir.file("timedated.log");
+  startMock({"--system", "-l", log, "-t", "timedated"}, DBUS_BUS_SYSTEM,
+            "org.freedesktop.timedate1");
+  Recording platform;
+  platform.start("Quorivox");
+  ASSERT_TRUE(platform.hasTimedate());
+  platform.setTimezone("Europe/Berlin");
+  EXPECT_EQ("Europe/Berlin", platform.getTimezone());
+  platform.setNTP(true);
+  EXPECT_TRUE(platform.getNTP());
+  platform.setNTP(false);
+  EXPECT_FALSE(platform.getNTP());
+  platform.setTime(2);
+  const std::string calls = readAll(log);
+  for (const char* expected : {"SetTimezone \"Europe/Berlin\" False", "SetNTP True False",
+                               "SetNTP False False", "SetTime 2000000 False False"})
+    EXPECT_NE(std::string::npos, calls.find(expected)) << expected << "\n" << calls;
+}
+
+TEST_F(DBusPlatformTest, FailingTimedateGivesEmptyResults) {
+  Recording platform;
+  platform.start("Quorivox");
+  ASSERT_TRUE(platform.hasTimedate());
+  EXPECT_EQ("", platform.getTimezone());
+  EXPECT_FALSE(platform.getNTP());
+  platform.setTimezone("UTC");
+  platform.setTime(1);
+}
+
+TEST_F(DBusPlatformTest, SecondInstanceHasNoOptionalServices) {
+  startMock({"--system", "-t", "logind"}, DBUS_BUS_SYSTEM, "org.freedesktop.login1");
+  Process first;
+  first.start({VX_DBUS_INSTANCE});
+  ASSERT_NE("", first.waitForLine("SERVING"));
+  Recording second;
+  second.start("Quorivox");
+  EXPECT_TRUE(second.started());
+  EXPECT_TRUE(second.isAlreadyRunned());
+  EXPECT_FALSE(second.hasLogin());
+  EXPECT_FALSE(second.hasScreensaver());
+  EXPECT_FALSE(second.hasTimedate());
+  second.invoke("--join 5");
+  EXPECT_NE("", first.waitForLine("INVOKE [--join 5]"));
+  second.stop();
+  first.closeStdin();
+  EXPECT_EQ(0, first.wait());
+}
+
+TEST_F(DBusPlatformTest, RestartAfterStop) {
+  Recording platform;
+  platform.start("Quorivox");
+  platform.start("Quorivox"); // no effect while started
+  ASSERT_TRUE(platform.started());
+  platform.stop();
+  EXPECT_FALSE(platform.started());
+  platform.start("Quorivox");
+  EXPECT_TRUE(platform.started());
+  EXPECT_FALSE(platform.isAlreadyRunned());
+}
+
+} // namespace
