@@ -216,16 +216,24 @@ DBus::Message DBusTimedateProxy::getProperty(const char* property) {
   return invoke_method(call);
 }
 
+namespace {
+
+// The value a Properties.Get reply carries in its variant.
+template <class T> T variantValue(const DBus::Message& reply) {
+  DBus::MessageIter reader = reply.reader();
+  DBus::Variant value;
+  reader >> value;
+  DBus::MessageIter inner = value.reader();
+  T result{};
+  inner >> result;
+  return result;
+}
+
+} // namespace
+
 std::string DBusTimedateProxy::getTimezone() {
   try {
-    DBus::Message reply = getProperty("Timezone");
-    DBus::MessageIter reader = reply.reader();
-    DBus::Variant value;
-    reader >> value;
-    DBus::MessageIter inner = value.reader();
-    std::string zone;
-    inner >> zone;
-    return zone;
+    return variantValue<std::string>(getProperty("Timezone"));
   } catch (const DBus::Error&) {
     VXLOG(Log::WRN, "Failed to get timezone");
     return std::string();
@@ -234,14 +242,7 @@ std::string DBusTimedateProxy::getTimezone() {
 
 bool DBusTimedateProxy::getNTP() {
   try {
-    DBus::Message reply = getProperty("NTP");
-    DBus::MessageIter reader = reply.reader();
-    DBus::Variant value;
-    reader >> value;
-    DBus::MessageIter inner = value.reader();
-    bool ntp = false;
-    inner >> ntp;
-    return ntp;
+    return variantValue<bool>(getProperty("NTP"));
   } catch (const DBus::Error&) {
     VXLOG(Log::WRN, "Failed to get NTP");
     return false;
