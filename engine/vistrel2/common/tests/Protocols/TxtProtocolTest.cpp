@@ -21,9 +21,13 @@ public:
   LineProto(std::shared_ptr<TxtEvents> ev, unsigned size)
       : Protocols::TxtProtocol(size), events(std::move(ev)) {}
 
+  // Bytes are counted after the lines they hold were applied, so that a test
+  // waiting for the byte count also sees those lines.
   bool onDataReceived(IOStream* s, void*& data, unsigned long& size) override {
-    events->note([&] { events->bytes += size; });
-    return Protocols::TxtProtocol::onDataReceived(s, data, size);
+    const unsigned long received = size;
+    const bool more = Protocols::TxtProtocol::onDataReceived(s, data, size);
+    events->note([&] { events->bytes += received; });
+    return more;
   }
   bool applyLine(char* line, int length) override {
     EXPECT_EQ(static_cast<size_t>(length), strlen(line)); // terminated in place
