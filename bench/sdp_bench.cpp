@@ -60,7 +60,7 @@ const std::string& answer() {
 class BenchEngine : public kvx::MediaEngine {
 public:
   BenchEngine(uint32_t type, unsigned port) : kvx::MediaEngine(type), m_port(port) {}
-  unsigned localPort() const override { return m_port; }
+  unsigned localReceivePort() const override { return m_port; }
 
 private:
   unsigned m_port;

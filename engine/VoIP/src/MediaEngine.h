@@ -40,8 +40,9 @@ public:
   void resetEncryption();
   boost::shared_ptr<MediaEncryption> encryption() const;
 
-  // The UDP port on which the engine receives media.
-  virtual unsigned localPort() const = 0;
+  // The port advertised for the engine's media line; the plain engines
+  // (no-voice audio and vistrel data lines) advertise 1.
+  virtual unsigned localReceivePort() const { return 1; }
 
   // Once: marks the engine stopped and drops the session. May block while
   // an engine thread finishes (so it runs on a detached worker, not on the

@@ -372,7 +372,7 @@ void MediaParams::addMediaEngine(uint32_t type) {
   if (!engine) throw VoIPException("No media engine made for type=" + std::to_string(type));
   if (m_session) engine->setSession(m_session);
   if (!m_endpoints.count(type))
-    m_endpoints[type] = localEndpoint(m_localAddress, engine->localPort());
+    m_endpoints[type] = localEndpoint(m_localAddress, engine->localReceivePort());
   if (m_encryption && type != TypeVistrel && !m_crypto.count(type))
     m_crypto[type] = CryptoSuite(true);
   if (m_pending)

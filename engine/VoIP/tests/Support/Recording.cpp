@@ -141,7 +141,7 @@ void RecordingDispatcher::close() {
 void RecordingEngine::stop() {
   ++stops;
   if (gate) gate->wait();
-  if (log) log->add("stop " + std::to_string(type()) + " " + std::to_string(localPort()));
+  if (log) log->add("stop " + std::to_string(type()) + " " + std::to_string(localReceivePort()));
   kvx::MediaEngine::stop();
 }
 

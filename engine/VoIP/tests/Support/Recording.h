@@ -194,7 +194,7 @@ private:
 class RecordingEngine : public kvx::MediaEngine {
 public:
   RecordingEngine(uint32_t type, unsigned port) : kvx::MediaEngine(type), m_port(port) {}
-  unsigned localPort() const override { return m_port; }
+  unsigned localReceivePort() const override { return m_port; }
   void stop() override;
   // stop() waits at the gate once set.
   std::shared_ptr<Latch> gate;
@@ -208,7 +208,7 @@ private:
 class RecordingVideoChannel : public kvx::ViE::Channel {
 public:
   explicit RecordingVideoChannel(unsigned port) : m_port(port) {}
-  unsigned localPort() const override { return m_port; }
+  unsigned localReceivePort() const override { return m_port; }
   void setup(const Config&) override {}
   void renderFrames(std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>&, unsigned&) override {}
   void onVideoFramesAnnounced() override {}

@@ -1,0 +1,7 @@
+#include "MediaLayer/Transport.h"
+
+namespace vxmedia {
+
+Transport::~Transport() = default;
+
+} // namespace vxmedia
