@@ -417,7 +417,8 @@ value isolateWith(const value& v, std::unordered_map<const Node*, value>& done) 
     return out;
   }
   const MapNode* src = static_cast<const MapNode*>(v.node());
-  value out = v.is_object() ? value::make_object() : value::make_map();
+  // A script object becomes a plain map: the copy no longer stands for it.
+  value out = value::make_map();
   done.emplace(v.node(), out);
   MapNode* dst = static_cast<MapNode*>(out.node());
   for (size_t i = 0; i < src->entries.size(); ++i)

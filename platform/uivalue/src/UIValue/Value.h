@@ -164,9 +164,9 @@ public:
   // each array element; stops when fn returns false.
   void each(const std::function<bool(const value& key, const value& val)>& fn) const;
 
-  // A deep copy: arrays, maps and objects below are new; strings, bytes and
-  // functions are shared (they are immutable). Shared parts stay shared and
-  // cycles stay cycles.
+  // A deep copy of plain values: arrays and maps below are new, and script
+  // objects become maps; strings, bytes and functions are shared (they are
+  // immutable). Shared parts stay shared and cycles stay cycles.
   value isolate() const;
 
   // Calls a native function; undefined for other kinds.

@@ -211,6 +211,18 @@ TEST(Value, CopiesShareMapsAndArraysIsolateSeparates) {
   cycIso.set_item("self", value());
 }
 
+TEST(Value, IsolateMakesScriptObjectsPlainMaps) {
+  value obj = value::make_object();
+  value inner = value::make_object();
+  inner.set_item("x", value(1));
+  obj.set_item("inner", inner);
+  value iso = obj.isolate();
+  EXPECT_TRUE(iso.is_map());
+  EXPECT_TRUE(iso.get_item("inner").is_map());
+  EXPECT_EQ(iso.get_item("inner").get_item("x"), value(1));
+  EXPECT_TRUE(obj.is_object()); // the original is left as it is
+}
+
 TEST(Value, StoringUndefinedRemovesTheKey) {
   value m = value::make_map();
   m.set_item("a", value(1));
