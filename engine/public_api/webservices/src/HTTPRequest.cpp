@@ -11,6 +11,7 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "NCrypt/Hash.h"
+#include "Protocols/HTTP/Escape.h"
 #include "Protocols/HTTP/RequestType.h"
 #include "Utils/Version.h"
 #include "Utils/functions.h"
@@ -68,14 +69,16 @@ void checkHeaderEntry(const std::string& name, const std::string& value) {
   if (!ok) Exception::raisef("Refused header entry [%s]", ASIO::HTTPLogMask::maskURL(name).c_str());
 }
 
-// name=value pairs, escaped, joined by '&', in key order.
+// name=value pairs, escaped as the parameter builder escapes them, joined
+// by '&', in key order.
+// (Whole strings: a NUL byte is escaped, not an end.)
 std::string formEncode(const std::map<std::string, std::string>& params) {
   std::string out;
   for (const auto& p : params) {
     if (!out.empty()) out += '&';
-    out += url_encode(p.first);
+    Protocols::HTTP::appendEscapedString(out, Utils::EString(p.first));
     out += '=';
-    out += url_encode(p.second);
+    Protocols::HTTP::appendEscapedString(out, Utils::EString(p.second));
   }
   return out;
 }

@@ -98,6 +98,10 @@ public:
 
 class ServicesAPI_Private : public ServiceMethods, public PrivateServiceMethods {
 public:
+  // A version 3 adapter for version 0, a version 4 adapter for 1, null
+  // otherwise; the caller owns it.
+  static ServicesAPI_Private* create(const Configuration& configuration,
+                                     boost::asio::io_context& io);
   virtual Utils::Version version() const = 0;
   virtual Cache& getCache() = 0;
   virtual CurrentTime& getTimeFactory() = 0;
@@ -125,6 +129,10 @@ public:
       : ResultBuilderGeneric<Callbacks>(io), version(configuration.version),
         baseUrl(configuration.baseUrl), clientId(configuration.clientId),
         clientSecret(configuration.clientSecret), time(t) {}
+
+  // Starts the request and ties it to the pair: false (and no callback
+  // ever) when it could not start.
+  bool send(const HTTPRequest::RequestParams& params, Callbacks callbacks);
 
   const int32_t version;
   const std::string baseUrl;

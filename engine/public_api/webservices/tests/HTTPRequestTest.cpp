@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RequestBytes,
     ::testing::Values(
         BytesCase{"GetQueryInKeyOrderEscaped", "get", "", {{"b", "2 x"}, {"a", "1/2"}, {"é", "~"}},
-                  {}, "", "GET", "/record?a=1%2F2&b=2%20x&%C3%A9=~", "", {}, {}},
+                  {}, "", "GET", "/record?a=1/2&b=2%20x&%C3%A9=%7E", "", {}, {}},
         BytesCase{"GetAppendsToAQuery", "get", "?z=0", {{"a", "1"}}, {}, "", "GET",
                   "/record?z=0&a=1", "", {}, {}},
         BytesCase{"GetWithoutParameters", "get", "", {}, {}, "", "GET", "/record", "", {}, {}},
