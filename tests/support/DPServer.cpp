@@ -29,7 +29,7 @@ void DPServer::onStdout(const char* data, size_t size) {
     std::string line = m_partial.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, 10, "LISTENING ") == 0) {
+    if (line.compare(0, 10, "LISTENING ") == 0 || line.compare(0, 10, "listening ") == 0) {
       m_port = static_cast<unsigned>(std::strtoul(line.c_str() + 10, nullptr, 10));
     } else if (!line.empty() && line[0] == '{') {
       m_events.push_back(line);

@@ -12,11 +12,16 @@
 // answers; /cut-body sends half a body and closes; /upload-raw hashes a raw
 // body; /multipart parses a multipart/form-data body and describes its parts.
 //
+// For the web-services suites: /api/v4/... and /api/v3/... are the service's
+// web API (rest.js), driven by JSON-line commands on stdin.
+//
 // Run: node --openssl-legacy-provider server.js   (MD4 is a legacy digest)
 // Prints "listening PORT" once ready. Only 127.0.0.1.
 
 const net = require('net');
 const crypto = require('crypto');
+const restApi = require('./rest');
+const { serveCommands } = require('../common/json-commands');
 
 const NTLM_USER = 'alice';
 const NTLM_PASSWORD = 'Secret#1';
@@ -380,6 +385,14 @@ async function respond(sock, req, rest) {
       return;
     }
     default:
+      if (path.startsWith('/api/')) {
+        let body;
+        try { body = await readBody(sock, req, rest, 16 << 20); } catch (e) { sock.destroy(); return; }
+        const out = await restApi.handle(req, body);
+        if (out === 'stall') { sock.resume(); return 'keep'; }
+        sendJson(sock, out.status, out.status === 200 ? 'OK' : 'Scripted', out.value);
+        return;
+      }
       if (path.startsWith('/status/')) {
         const status = Number(path.slice(8));
         const body = 'status ' + status;
@@ -411,5 +424,5 @@ const server = net.createServer((sock) => {
 server.listen(0, '127.0.0.1', () => {
   console.log('listening ' + server.address().port);
 });
-process.stdin.on('end', () => process.exit(0));
-process.stdin.resume();
+// Closing stdin (the test is gone) ends the process.
+serveCommands(restApi.commands);

@@ -1,0 +1,379 @@
+'use strict';
+// The service's web API (REST, versions 4 and 3) for the web-services suites,
+// served by server.js under /api/. Written from the API's tables: the token
+// grants checking the client id and secret; bearer tokens that expire
+// (answered 401, or 200 with retcode 3) and refresh tokens that may rotate;
+// renewal knobs (400, no refresh_token, a numeric one, no answer); the
+// version 4 "sig" (phone-number calls, search form too) and
+// "resource_signature"; the version 3 "sig" and "restriction_sig" over
+// sorted values with their shared "rand"; a server clock offset with the
+// too-old answer, with or without "_t". Every request is recorded raw.
+//
+// Commands (JSON lines on stdin, see ../common/json-commands.js):
+//   {"cmd":"configure", ...knobs}          sets any of the knobs below
+//   {"cmd":"token","access":A,"refresh":R} makes a valid token pair
+//   {"cmd":"expire","access":A}            A answers as expired from now on
+//   {"cmd":"records"}                      returns and forgets the records
+//   {"cmd":"counts"}                       grants and requests so far
+//   {"cmd":"reset"}                        forgets tokens, records, knobs
+
+const crypto = require('crypto');
+
+const DEFAULTS = {
+  clientId: '0123456789abcdef',
+  clientSecret: 'test-client-secret-not-a-real-one',
+  user: 'alice', password: 'alice-password',
+  code: 'good-code',
+  wallPassword: 'wall-pass', meetingPassword: 'meet-pass',
+  rotate: false,          // a refresh grant replaces the refresh token
+  unauthorized: '401',    // or 'retcode3': 200 {"retcode":3}
+  renewal: 'ok',          // 'status400', 'noRefresh', 'numericRefresh', 'noAnswer'
+  clockOffset: 0,         // server clock minus this machine's, in seconds
+  maxSkew: 30,            // a signed request older or newer than this is too old
+  tooOldWithTime: true,   // the too-old answer carries "_t"
+  tooOldError: 'request_is_too_old',
+  renewalDelayMs: 0,      // a renewal answer waits this long
+};
+
+let knobs = { ...DEFAULTS };
+let access = new Map();   // access token -> { expired }
+let refresh = new Set();
+let records = [];
+let issued = 0;
+let counts = { grants: 0, requests: 0 };
+
+function reset() {
+  knobs = { ...DEFAULTS };
+  access = new Map();
+  refresh = new Set();
+  records = [];
+  counts = { grants: 0, requests: 0 };
+}
+
+const commands = {
+  configure(c) {
+    for (const [k, v] of Object.entries(c)) if (k !== 'cmd' && k !== 'seq') knobs[k] = v;
+  },
+  token(c) {
+    access.set(c.access, { expired: false });
+    if (c.refresh) refresh.add(c.refresh);
+  },
+  expire(c) {
+    if (access.has(c.access)) access.get(c.access).expired = true;
+  },
+  records() {
+    const r = records;
+    records = [];
+    return { records: r };
+  },
+  counts() {
+    return { ...counts };
+  },
+  reset() {
+    reset();
+  },
+};
+
+const sha256 = (t) => crypto.createHash('sha256').update(t, 'latin1').digest('hex');
+const md5 = (t) => crypto.createHash('md5').update(t, 'latin1').digest('hex');
+const serverNow = () => Math.floor(Date.now() / 1000) + knobs.clockOffset;
+
+// application/x-www-form-urlencoded (or a query): '+' is a blank.
+function parseForm(text) {
+  const out = {};
+  if (!text) return out;
+  for (const pair of text.split('&')) {
+    if (!pair) continue;
+    const eq = pair.indexOf('=');
+    const dec = (s) => Buffer.from(decodeURIComponent(s.replace(/\+/g, ' ')), 'utf8').toString('latin1');
+    const name = dec(eq < 0 ? pair : pair.slice(0, eq));
+    out[name] = eq < 0 ? '' : dec(pair.slice(eq + 1));
+  }
+  return out;
+}
+
+function issue() {
+  issued += 1;
+  const a = `at-${issued}-${crypto.randomBytes(4).toString('hex')}`;
+  const r = `rt-${issued}-${crypto.randomBytes(4).toString('hex')}`;
+  access.set(a, { expired: false });
+  refresh.add(r);
+  return { access_token: a, refresh_token: r, token_type: 'bearer', expires_in: 3600 };
+}
+
+function validToken(t) {
+  const e = access.get(t);
+  return !!e && !e.expired;
+}
+
+// ---- answers ----
+
+function answer(status, value) {
+  return { status, value };
+}
+const ok = (route, extra) => answer(200, { retcode: 0, route, ...(extra || {}) });
+function unauthorized() {
+  if (knobs.unauthorized === 'retcode3')
+    return answer(200, { retcode: 3, error: 'invalid_token', error_description: 'The access token expired' });
+  return answer(401, { error: 'invalid_token' });
+}
+const badSignature = () => answer(403, { retcode: 13, error: 'invalid_signature' });
+function tooOld() {
+  const v = { retcode: 12, error: knobs.tooOldError };
+  if (knobs.tooOldWithTime) v._t = serverNow();
+  return answer(200, v);
+}
+
+// ---- grants ----
+
+async function grant(form, version) {
+  counts.grants += 1;
+  if (form.client_id !== knobs.clientId || form.client_secret !== knobs.clientSecret)
+    return answer(401, { error: 'invalid_client' });
+  const renewal = form.grant_type === 'refresh_token' || form.grant_type === 'upgrade_token';
+  if (renewal && knobs.renewalDelayMs) await new Promise((r) => setTimeout(r, knobs.renewalDelayMs));
+  if (renewal && knobs.renewal === 'noAnswer') return 'stall';
+  if (renewal && knobs.renewal === 'status400') return answer(400, { error: 'invalid_grant' });
+  let tokens;
+  switch (form.grant_type) {
+    case 'password':
+      if (version !== 4 || form.username !== knobs.user || form.password !== knobs.password)
+        return answer(400, { error: 'invalid_grant' });
+      tokens = issue();
+      break;
+    case 'authorization_code':
+      if (form.code !== knobs.code || !form.redirect_uri) return answer(400, { error: 'invalid_grant' });
+      tokens = issue();
+      break;
+    case 'refresh_token': {
+      if (!refresh.has(form.refresh_token)) return answer(400, { error: 'invalid_grant' });
+      tokens = issue();
+      if (knobs.rotate) refresh.delete(form.refresh_token);
+      else { refresh.delete(tokens.refresh_token); tokens.refresh_token = form.refresh_token; }
+      break;
+    }
+    case 'upgrade_token':
+      if (version !== 4 || !access.has(form.ws_access_token)) return answer(400, { error: 'invalid_grant' });
+      tokens = issue();
+      break;
+    default:
+      return answer(400, { error: 'unsupported_grant_type' });
+  }
+  if (renewal && knobs.renewal === 'noRefresh') delete tokens.refresh_token;
+  if (renewal && knobs.renewal === 'numericRefresh') tokens.refresh_token = 12345;
+  return answer(200, tokens);
+}
+
+// ---- version 4 ----
+
+function bearerOf(req) {
+  const a = req.headers['authorization'];
+  if (a === undefined) return null;
+  return a.startsWith('Bearer ') ? a.slice(7) : '';
+}
+
+// The phone-number signature: over client id, time and secret; the search
+// form adds subscription id and token in front and the phone number last.
+function checkV4Sig(req, q, search) {
+  if (q.client_id !== knobs.clientId || !/^-?\d+$/.test(q._t || '')) return badSignature();
+  let text = '';
+  if (search) text += (q.subscription_id || '') + (bearerOf(req) || '');
+  text += knobs.clientId + q._t + knobs.clientSecret;
+  if (search) text += q.phone_number || '';
+  if (sha256(text) !== q.sig) return badSignature();
+  if (Math.abs(Number(q._t) - serverNow()) > knobs.maxSkew) return tooOld();
+  return null;
+}
+
+const seg = '([^/]*)';
+const V4 = [
+  // [method, path pattern, auth, route name, extra check]
+  ['GET', 'country_code', 'none', 'getCountryCode'],
+  ['GET', 'customer_services', 'none', 'getCustomerService'],
+  ['GET', 'time_zones', 'none', 'getTimeZones'],
+  ['GET', `time_zones/(\\d+)`, 'none', 'getTimeZone'],
+  ['GET', `shared_configs/${seg}`, 'none', 'getSharedConfig'],
+  ['GET', 'equipment/', 'none', 'getEquipment'],
+  ['GET', `phone_numbers/${seg}/equipment`, 'none', 'getEquipmentById'],
+  ['GET', `equipment/${seg}`, 'none', 'getEquipmentByPhoneNumber'],
+  ['GET', 'subscription', 'bearer', 'getSubscription'],
+  ['GET', `meeting_url/${seg}/subscription`, 'none', 'getSubscriptionByMeetingUrl'],
+  ['GET', `dial_in_number/${seg}/subscription`, 'none', 'getSubscriptionByDialinNumber'],
+  ['PATCH', 'subscription', 'bearer', 'updateSubscription'],
+  ['GET', 'subscription/rates', 'bearer', 'getAvailableRates'],
+  ['GET', 'subscription/rates/enabled', 'bearer', 'getEnabledRates'],
+  ['GET', 'subscription/ad_hoc_references', 'bearer', 'getAdHocReferences'],
+  ['POST', 'subscription/ad_hoc_references', 'bearer', 'generateAdHocReferences'],
+  ['POST', 'subscription/send_credentials', 'none', 'sendCredentials'],
+  ['POST', 'subscriptions/avatars', 'none', 'getSubscriptionsAvatar'],
+  ['GET', `subscriptions/${seg}`, 'bearer', 'getAdHocSubscription'],
+  ['GET', 'user', 'query', 'getUser'],
+  ['GET', 'conferences/', 'query', 'getConferenceList'],
+  ['GET', `conferences/${seg}`, 'bearer', 'getConference'],
+  ['GET', `recordings/${seg}`, 'bearer', 'getRecording'],
+  ['GET', 'broadcast_resources/', 'bearer', 'getBroadcastResources'],
+  ['POST', `conferences/${seg}/calls/${seg}/user_polls`, 'none', 'createPoll'],
+  ['GET', 'votes', 'none', 'sendUserVote'],
+  ['GET', 'wall', 'bearer', 'getWall', 'wall'],
+  ['GET', `meeting_url/(.*)/wall/`, 'none', 'getWallByMeetingUrl', 'wall'],
+  ['GET', `subscriptions/${seg}/wall/`, 'none', 'getWallBySubscriptionId', 'wall'],
+  ['PATCH', 'wall', 'bearer', 'updateWall'],
+  ['POST', `meeting_url/(.*)/check_password`, 'none', 'checkResourcePassword', 'meeting'],
+  ['POST', 'short_urls', 'bearer', 'getShortUrl'],
+  ['GET', 'invites/email_template', 'bearer', 'getInvitationText'],
+  ['GET', `meeting_url/(.*)/invites/email_template`, 'optional', 'getInvitationTextByMeetingUrl', 'meeting'],
+  ['POST', 'invites', 'bearer', 'sendInvitation'],
+  ['GET', 'softphone_countries', 'bearer', 'getSoftphoneCountries'],
+  ['GET', 'contacts', 'bearer', 'getContacts'],
+  ['GET', 'contacts/version', 'bearer', 'getContactsVersion'],
+  ['GET', 'contacts/blocked', 'bearer', 'getBlockedContacts'],
+  ['POST', 'contacts/blocked', 'bearer', 'blockNumber'],
+  ['PATCH', `contacts/${seg}`, 'bearer', 'blockContact'],
+  ['PATCH', `contacts/${seg}/contact_phone_numbers/(-?\\d+)`, 'bearer', 'updateContactPhoneNumber'],
+  ['POST', 'phone_numbers/binding', 'none', 'bindPhoneNumber', 'sig'],
+  ['POST', `subscriptions/${seg}/phone_numbers/binding`, 'bearer', 'bindPhoneNumberForSubscription', 'sig'],
+  ['GET', 'phone_numbers/search', 'bearer', 'searchPhoneNumber', 'search'],
+  ['GET', `phone_numbers/${seg}/lookup`, 'none', 'lookupPhoneNumber', 'sig'],
+].map(([method, path, auth, route, check]) => ({ method, re: new RegExp(`^${path}$`), auth, route, check }));
+
+function v4(req, path, q) {
+  for (const r of V4) {
+    if (r.method !== req.method) continue;
+    const m = r.re.exec(path);
+    if (!m) continue;
+    const bearer = bearerOf(req);
+    if (r.auth === 'bearer' && !validToken(bearer)) return unauthorized();
+    if (r.auth === 'optional' && bearer !== null && !validToken(bearer)) return unauthorized();
+    if (r.auth === 'query' && !validToken(q.access_token)) return unauthorized();
+    if (r.check === 'sig' || r.check === 'search') {
+      const bad = checkV4Sig(req, q, r.check === 'search');
+      if (bad) return bad;
+    }
+    const extra = { params: m.slice(1).map((s) => decodeURIComponent(s)) };
+    if (r.check === 'wall' && q.resource_signature !== undefined)
+      extra.password_ok = q.resource_signature === sha256(knobs.wallPassword);
+    if (r.check === 'meeting' && q.resource_signature !== undefined)
+      extra.password_ok = q.resource_signature === sha256(knobs.meetingPassword);
+    if (r.route === 'getSubscription')
+      extra.subscription = { id: '1001', meeting_url: 'alice', name: 'Alice Example' };
+    return ok(r.route, extra);
+  }
+  return answer(404, { error: 'not_found' });
+}
+
+// ---- version 3 ----
+
+// MD5 over the sorted values (first, second, client id, extra, rand) and
+// the key (the client secret, or the resource password).
+function v3Digest(first, second, extra, rand, key) {
+  const values = [first, second, knobs.clientId, extra, rand].sort();
+  return md5(values.join('') + key);
+}
+
+function checkV3(q, first, second, extra, kind) {
+  if (q.client_app_id !== knobs.clientId || !/^\d{1,3}$/.test(q.rand || '')) return false;
+  const key = kind === 'wall' ? knobs.wallPassword : kind === 'meeting' ? knobs.meetingPassword : knobs.clientSecret;
+  const target = kind === 'sig' ? q.sig : q.restriction_sig;
+  return v3Digest(first, second, extra, q.rand, key) === target;
+}
+
+const V3 = [
+  // [method, path, route, signatures: list of [kind, first, second, extra] builders]
+  ['GET', 'subscriptions/get_access_token', 'getSubscriptionByEmailPassword'],
+  ['GET', 'subscriptions/by_meeting_id', 'getSubscriptionByMeetingId'],
+  ['GET', 'subscriptions/current', 'getSubscriptionByAccessToken', null, 'query'],
+  ['POST', 'subscriptions/by_social_token', 'getSubscriptionBySocialToken'],
+  ['GET', 'subscriptions/by_dial_in_number', 'getSubscriptionByDialinNumber'],
+  ['GET', 'user', 'getUser', null, 'query'],
+  ['POST', 'subscriptions/send_credentials', 'sendCredentials'],
+  ['GET', 'subscriptions/avatars', 'getSubscriptionsAvatar'],
+  ['GET', `subscriptions/by_meeting_url/(.*)/invites/email_template`, 'getInvitationTextByMeetingUrl',
+    (m, q) => (q.restriction_sig !== undefined ? [['meeting', '', '', '']] : [])],
+  ['POST', `subscriptions/by_meeting_url/(.*)/check_password`, 'checkMeetingPassword',
+    (m, q) => (q.restriction_sig !== undefined ? [['meeting', '', '', '']] : [])],
+  ['GET', `subscriptions/${seg}/conferences/${seg}`, 'getConference', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['GET', `subscriptions/${seg}/conferences/`, 'getConferenceList', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['GET', `subscriptions/${seg}/recordings/${seg}`, 'getRecording', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['GET', `subscriptions/${seg}/broadcast_resources`, 'getBroadcastResources', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['GET', `subscriptions/${seg}/invites/email_template`, 'getInvitationText', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['POST', `subscriptions/${seg}/invites`, 'sendInvitation', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['POST', `subscriptions/${seg}/vote`, 'postVote'],
+  ['GET', `subscriptions/${seg}/softphone_countries`, 'getSoftphoneCountries', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['GET', `subscriptions/${seg}`, 'getSubscriptionBySubscriptionId', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['PATCH', `subscriptions/${seg}`, 'updateSubscription', (m, q) => [['sig', m[0], q.access_token || '', '']], 'query'],
+  ['POST', 'short_url', 'getShortURL', (m, q) => [['sig', q.subscription_id || '', q.access_token || '', '']], 'query'],
+  ['POST', `conferences/${seg}/calls/${seg}/user_polls`, 'createPoll'],
+  ['GET', `walls/${seg}`, 'getWall', (m, q) => [
+    ...(q.sig !== undefined ? [['sig', m[0], q.access_token || '', '']] : []),
+    ...(q.restriction_sig !== undefined ? [['wall', m[0], q.access_token || '', '']] : [])]],
+  ['PATCH', `walls/${seg}`, 'updateWall', (m, q) => [
+    ['sig', m[0], q.access_token || '', ''],
+    ...(q.restriction_sig !== undefined ? [['wall', m[0], q.access_token || '', '']] : [])], 'query'],
+  ['PATCH', `walls/${seg}/update_image`, 'updateWallImage', (m, q) => [
+    ['sig', m[0], q.access_token || '', ''],
+    ...(q.restriction_sig !== undefined ? [['wall', m[0], q.access_token || '', '']] : [])], 'query'],
+  ['POST', 'phonenumbers/binding', 'bindPhoneNumber', (m, q, body) => {
+    let sub = '';
+    try { const j = JSON.parse(body); if (j.subscription_id !== undefined) sub = String(j.subscription_id); } catch (e) { sub = '<bad JSON>'; }
+    return [['sig', sub, q.access_token || '', '']];
+  }, 'query'],
+  ['GET', `phonenumbers/${seg}/lookup`, 'lookupPhoneNumber', () => [['sig', '', '', '']]],
+  ['GET', 'phonenumbers/search', 'searchPhoneNumber', (m, q) => [['sig', q.subscription_id || '', q.access_token || '', q.phonenumber || '']], 'query'],
+  ['GET', 'country_code', 'getCountryCode'],
+  ['GET', 'zones', 'getTimeZones'],
+  ['GET', `zones/(\\d+)`, 'getTimeZone'],
+  ['GET', 'customer_services', 'getCustomerService'],
+  ['GET', `equipment/${seg}`, 'getEquipment'],
+  ['GET', `shared_configs/${seg}`, 'getSharedConfig'],
+].map(([method, path, route, sigs, token]) => ({ method, re: new RegExp(`^${path}$`), route, sigs, token }));
+
+function v3(req, path, q, body) {
+  for (const r of V3) {
+    if (r.method !== req.method) continue;
+    const m = r.re.exec(path);
+    if (!m) continue;
+    const params = m.slice(1).map((s) => decodeURIComponent(s));
+    const extra = { params };
+    if (r.sigs) {
+      const list = r.sigs(params, q, body);
+      const verdicts = list.map(([kind, first, second, x]) => checkV3(q, first, second, x, kind));
+      if (verdicts.includes(false)) return badSignature();
+      extra.signatures = list.map((s) => s[0]);
+    }
+    // An access token that is sent must be valid (an empty one is none).
+    if (r.token === 'query' && q.access_token && !validToken(q.access_token)) return unauthorized();
+    if (r.route === 'getSubscriptionByEmailPassword') {
+      if (q.email !== knobs.user || q.password !== knobs.password) return answer(200, { retcode: 5, error: 'invalid_credentials' });
+      return answer(200, { retcode: 0, ...issue() });
+    }
+    return ok(r.route, extra);
+  }
+  return answer(404, { error: 'not_found' });
+}
+
+// ---- entry from server.js ----
+
+// Returns { status, value } to send, or 'stall'.
+async function handle(req, body) {
+  counts.requests += 1;
+  const target = req.target;
+  const qi = target.indexOf('?');
+  const path = qi < 0 ? target : target.slice(0, qi);
+  const bodyText = body.toString('latin1');
+  const q = parseForm(qi < 0 ? '' : target.slice(qi + 1));
+  const contentType = (req.headers['content-type'] || '').split(';')[0].trim();
+  const form = req.method === 'POST' && contentType === 'application/x-www-form-urlencoded' ? parseForm(bodyText) : {};
+  const record = { method: req.method, target, lines: req.lines, body: bodyText };
+  records.push(record);
+  const all = { ...q, ...form };
+  let out;
+  if (path === '/api/v4/token' && req.method === 'POST') out = await grant(form, 4);
+  else if (path === '/api/v3/token' && req.method === 'POST') out = await grant(form, 3);
+  else if (path.startsWith('/api/v4/')) out = v4(req, path.slice(8), all);
+  else if (path.startsWith('/api/v3/')) out = v3(req, path.slice(8), all, bodyText);
+  else out = answer(404, { error: 'not_found' });
+  if (out !== 'stall') record.status = out.status;
+  return out;
+}
+
+module.exports = { handle, commands };
