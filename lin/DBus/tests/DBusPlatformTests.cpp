@@ -1,5 +1,6 @@
 #include "Mootline/Utils/DBus/DBusPlatform.h"
 
+#include "support/PrivateBuses.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -23,24 +24,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+using testsupport::PrivateBuses;
 using testsupport::Process;
-
-const char* const kPython = "/usr/bin/python3";
-
-bool hasOwner(DBusBusType bus, const std::string& name) {
-  DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* c = dbus_bus_get_private(bus, &error);
-  if (!c) {
-    dbus_error_free(&error);
-    return false;
-  }
-  const bool owned = dbus_bus_name_has_owner(c, name.c_str(), &error);
-  dbus_error_free(&error);
-  dbus_connection_close(c);
-  dbus_connection_unref(c);
-  return owned;
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -85,43 +70,23 @@ protected:
     // libdbus reads the bus addresses from the environment once per process
     // and keeps them until it is shut down.
     dbus_shutdown();
-    session = startBus("session");
-    system = startBus("system");
-    ASSERT_FALSE(session.empty());
-    ASSERT_FALSE(system.empty());
-    sessionEnv.reset(new testsupport::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", session.c_str()));
-    systemEnv.reset(new testsupport::ScopedEnv("DBUS_SYSTEM_BUS_ADDRESS", system.c_str()));
+    buses.start();
   }
 
-  std::string startBus(const std::string& name) {
-    daemons.emplace_back(new Process);
-    daemons.back()->start({"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                           "--address=unix:path=" + dir.file(name)});
-    return daemons.back()->waitForLine("unix:path=");
+  void startMock(const std::vector<std::string>& args, PrivateBuses::Bus bus,
+                 const std::string& name) {
+    buses.startMock(args, bus, name);
   }
 
-  // A dbusmock service; waits until it owns its name.
-  void startMock(const std::vector<std::string>& args, DBusBusType bus, const std::string& name) {
-    mocks.emplace_back(new Process);
-    std::vector<std::string> argv = {kPython, "-m", "dbusmock"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    mocks.back()->start(argv);
-    ASSERT_TRUE(testsupport::waitFor([&] { return hasOwner(bus, name); }))
-        << mocks.back()->output(Process::Stderr);
-  }
-
-  // Runs a few lines of Python with the bus module imported.
   static int python(const std::string& code) {
     std::string output;
-    const int status = Process::run({kPython, "-c", "import dbus\n" + code}, &output);
+    const int status = PrivateBuses::python(code, &output);
     EXPECT_EQ(0, status) << output;
     return status;
   }
 
+  PrivateBuses buses;
   testsupport::TempDir dir;
-  std::vector<std::unique_ptr<Process>> daemons, mocks;
-  std::string session, system;
-  std::unique_ptr<testsupport::ScopedEnv> sessionEnv, systemEnv;
 };
 
 TEST(DBusPlatformName, Sanitised) {
@@ -165,7 +130,7 @@ TEST_F(DBusPlatformTest, SecondProcessHandsOverAndExits) {
   first.start("Quorivox");
   ASSERT_TRUE(first.started());
   ASSERT_FALSE(first.isAlreadyRunned());
-  EXPECT_TRUE(hasOwner(DBUS_BUS_SESSION, "com.Quorivox"));
+  EXPECT_TRUE(PrivateBuses::hasOwner(PrivateBuses::Session, "com.Quorivox"));
   const std::vector<std::string> lines = {"", "--join 2-811-111 -n \"myName myLastName\" ",
                                           "app://--join 123", "tel:+49 30 1234"};
   for (const std::string& line : lines) {
@@ -177,7 +142,7 @@ TEST_F(DBusPlatformTest, SecondProcessHandsOverAndExits) {
   EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == lines.size(); }));
   EXPECT_EQ(lines, first.invokesCopy());
   first.stop();
-  EXPECT_FALSE(hasOwner(DBUS_BUS_SESSION, "com.Quorivox"));
+  EXPECT_FALSE(PrivateBuses::hasOwner(PrivateBuses::Session, "com.Quorivox"));
 }
 
 TEST_F(DBusPlatformTest, IntrospectionAndWrongArgumentType) {
@@ -229,7 +194,7 @@ TEST_F(DBusPlatformTest, SimultaneousStartsLeaveOneInstance) {
 }
 
 TEST_F(DBusPlatformTest, LoginManagerSignalsReachTheListener) {
-  startMock({"--system", "-t", "logind"}, DBUS_BUS_SYSTEM, "org.freedesktop.login1");
+  startMock({"--system", "-t", "logind"}, PrivateBuses::System, "org.freedesktop.login1");
   Recording platform;
   platform.start("Quorivox");
   ASSERT_TRUE(platform.hasLogin());
@@ -248,7 +213,7 @@ TEST_F(DBusPlatformTest, ScreensaverInhibitCarriesExactArguments) {
   const std::string log = dir.file("screensaver.log");
   startMock({"--session", "-l", log, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
              "org.freedesktop.ScreenSaver"},
-            DBUS_BUS_SESSION, "org.freedesktop.ScreenSaver");
+            PrivateBuses::Session, "org.freedesktop.ScreenSaver");
   python("o = dbus.SessionBus().get_object('org.freedesktop.ScreenSaver',"
          " '/org/freedesktop/ScreenSaver')\n"
          "o.AddMethod('', 'Inhibit', 'ss', 'u', 'ret = 42', "
@@ -281,7 +246,7 @@ TEST_F(DBusPlatformTest, NoScreensaverSendsNothing) {
 
 TEST_F(DBusPlatformTest, TimedateCallsCarryExactArguments) {
   const std::string log = dir.file("timedated.log");
-  startMock({"--system", "-l", log, "-t", "timedated"}, DBUS_BUS_SYSTEM,
+  startMock({"--system", "-l", log, "-t", "timedated"}, PrivateBuses::System,
             "org.freedesktop.timedate1");
   Recording platform;
   platform.start("Quorivox");
@@ -310,7 +275,7 @@ TEST_F(DBusPlatformTest, FailingTimedateGivesEmptyResults) {
 }
 
 TEST_F(DBusPlatformTest, SecondInstanceHasNoOptionalServices) {
-  startMock({"--system", "-t", "logind"}, DBUS_BUS_SYSTEM, "org.freedesktop.login1");
+  startMock({"--system", "-t", "logind"}, PrivateBuses::System, "org.freedesktop.login1");
   Process first;
   first.start({VX_DBUS_INSTANCE});
   ASSERT_NE("", first.waitForLine("SERVING"));
