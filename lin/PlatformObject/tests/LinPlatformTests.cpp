@@ -37,7 +37,9 @@ using Calls = std::vector<std::string>;
 class LinPlatformTest : public testsupport::DesktopSessionTest {
 protected:
   static void SetUpTestSuite() {
-    Log::Logger::instance()->init(Log::WRN, nullptr);
+    // The logger keeps its handlers: set it up once per process.
+    static const bool logging = (Log::Logger::instance()->init(Log::WRN, nullptr), true);
+    (void)logging;
     DesktopSessionTest::SetUpTestSuite();
   }
 
