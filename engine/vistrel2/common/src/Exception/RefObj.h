@@ -169,6 +169,11 @@ public:
   void addRef() const noexcept { m_refCount.fetch_add(1, std::memory_order_relaxed); }
   void release() const;
   int32_t refCount() const noexcept { return m_refCount.load(std::memory_order_relaxed); }
+  // Adds delta to the count without the last-release call and returns the
+  // count before: an owner reviving or retiring the object decides by it.
+  int32_t adjustRefCount(int32_t delta) const noexcept {
+    return m_refCount.fetch_add(delta, std::memory_order_acq_rel);
+  }
 
 private:
   mutable std::atomic<int32_t> m_refCount{1};

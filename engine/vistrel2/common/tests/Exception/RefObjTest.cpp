@@ -150,3 +150,16 @@ TEST(CustomRefObj, LastReleaseCallsHookThatMayRevive) {
   o->release(); // deleted by the hook this time
   EXPECT_EQ(2, Custom::lastReleases);
 }
+
+TEST(CustomRefObj, AdjustedCountSkipsTheHookAndGivesThePreviousCount) {
+  Custom::lastReleases = 0;
+  Custom* o = new Custom;
+  EXPECT_EQ(1, o->adjustRefCount(+1));
+  EXPECT_EQ(2, o->adjustRefCount(-2));
+  EXPECT_EQ(0, o->refCount());
+  EXPECT_EQ(0, Custom::lastReleases); // no hook at 0 through the adjustment
+  EXPECT_EQ(0, o->adjustRefCount(+1));
+  o->revive = false;
+  o->release();
+  EXPECT_EQ(1, Custom::lastReleases);
+}

@@ -148,4 +148,8 @@ uint32_t StrmRDataImpl::rdataType() {
   return m_packet->dataType();
 }
 
+uint32_t StrmRDataImpl::senderDid() {
+  return m_packet->senderId();
+}
+
 } // namespace DP

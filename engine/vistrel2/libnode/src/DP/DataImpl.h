@@ -42,6 +42,9 @@ public:
   virtual bool readBlock(BlockInfo* info) = 0;
   virtual uint32_t sid() = 0;
   virtual uint32_t rdataType() = 0;
+  // The node that sent reliable data, as checked against the link it came
+  // over (the sid above is only what the sender wrote); 0 for other items.
+  virtual uint32_t senderDid() { return 0; }
 };
 
 // Node data (P2PNodeData): payload from packet offset 24.
@@ -102,6 +105,7 @@ public:
   bool readBlock(BlockInfo* info) override;
   uint32_t sid() override;
   uint32_t rdataType() override;
+  uint32_t senderDid() override;
 
 private:
   SessionImpl* m_session;

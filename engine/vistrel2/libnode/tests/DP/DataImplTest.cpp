@@ -36,6 +36,7 @@ TEST_F(DataImplTest, NodeData) {
   EXPECT_FALSE(d->readBlock(&info));
   EXPECT_EQ(0u, d->sid());
   EXPECT_EQ(0u, d->rdataType());
+  EXPECT_EQ(0u, d->senderDid());
   EXPECT_EQ((std::vector<std::string>{"Unexpected call NodeDataImpl::openBlocks()",
                                       "Unexpected call NodeDataImpl::readBlock()",
                                       "Unexpected call NodeDataImpl::sid()",
@@ -105,6 +106,7 @@ TEST_F(DataImplTest, ReliableData) {
   packet->setDataType(0x55);
   packet->setSid(0x0ABCDEF1);
   packet->setAckRequest(true);
+  packet->setSenderId(107);
   RefObj::Ptr<DP::Data> d(new DP::StrmRDataImpl(m_client.session(), packet), RefCounting::Adopt);
   EXPECT_EQ(2, m_client->holdCount());
   EXPECT_EQ(3u, d->size());
@@ -112,6 +114,7 @@ TEST_F(DataImplTest, ReliableData) {
   EXPECT_EQ(0, std::memcmp(d->data(), "rel", 3));
   EXPECT_EQ(0x0ABCDEF1u, d->sid()); // without the acknowledgement bit
   EXPECT_EQ(0x55u, d->rdataType());
+  EXPECT_EQ(107u, d->senderDid());
   LogTest::ScopedCapture capture(Log::PNC);
   DP::Data::BlockInfo info;
   EXPECT_EQ(0u, d->flags());
