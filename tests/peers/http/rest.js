@@ -33,6 +33,7 @@ const DEFAULTS = {
   tooOldWithTime: true,   // the too-old answer carries "_t"
   tooOldError: 'request_is_too_old',
   renewalDelayMs: 0,      // a renewal answer waits this long
+  issueExpired: false,    // granted access tokens answer as expired at once
 };
 
 let knobs = { ...DEFAULTS };
@@ -96,7 +97,7 @@ function issue() {
   issued += 1;
   const a = `at-${issued}-${crypto.randomBytes(4).toString('hex')}`;
   const r = `rt-${issued}-${crypto.randomBytes(4).toString('hex')}`;
-  access.set(a, { expired: false });
+  access.set(a, { expired: !!knobs.issueExpired });
   refresh.add(r);
   return { access_token: a, refresh_token: r, token_type: 'bearer', expires_in: 3600 };
 }

@@ -201,6 +201,9 @@ TEST(LogMask, SecretsNeverShow) {
   EXPECT_EQ(maskURL("https://h/p?a=1&access_token=abc&b=2#f"),
             "https://h/p?a=1&access_token=***&b=2#f");
   EXPECT_EQ(maskURL("http://u:pw@h/x?key=k"), "http://***@h/x?key=***");
+  // The web API's access codes and resource signatures.
+  EXPECT_EQ(maskURL("/a?access_code=4711&rand=7&restriction_sig=9f&country_code=1"),
+            "/a?access_code=***&rand=7&restriction_sig=***&country_code=1");
   const std::string req = "GET /x?token=T1 HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer SECRET\r\n"
                           "Cookie: sid=S2\r\n\r\npassword=P3";
   const std::string m = maskHeaderBlock(req.data(), req.size());
