@@ -1,0 +1,1115 @@
+#include "UIEngine/EngineWindow.h"
+
+#include "Mootline/Posting.h"
+#include "UIEngine/Cesu.h"
+#include "UIEngine/MediaVars.h"
+#include "UIValue/TextConvert.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+namespace sciter {
+namespace engine {
+
+extern const char* const kPrelude; // Prelude.js
+
+namespace {
+
+std::unordered_map<GtkWidget*, EngineWindow*>& registry() {
+  static std::unordered_map<GtkWidget*, EngineWindow*> r;
+  return r;
+}
+
+std::atomic<bool> g_threadKnown{false};
+std::thread::id g_engineThread;
+
+std::string u8(const value& v) {
+  return json::to_string(v);
+}
+
+bool startsWith(const std::string& s, const char* p) {
+  return s.compare(0, std::strlen(p), p) == 0;
+}
+
+bool validName(const std::string& n, bool tag) {
+  if (n.empty() || n.size() > 64) return false;
+  for (size_t i = 0; i < n.size(); ++i) {
+    char c = n[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool ok = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '-' ||
+                                   (!tag && (c == '_' || c == ':' || c == '.'))));
+    if (!tag && i == 0 && (c == '_' || c == ':')) ok = true;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Parses "a: b; c: d" into ordered declarations.
+std::vector<std::pair<std::string, std::string>> parseDeclarations(const std::string& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t semi = s.find(';', i);
+    if (semi == std::string::npos) semi = s.size();
+    std::string decl = s.substr(i, semi - i);
+    size_t colon = decl.find(':');
+    if (colon != std::string::npos) {
+      auto trim = [](std::string t) {
+        size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+      };
+      std::string name = trim(decl.substr(0, colon)), val = trim(decl.substr(colon + 1));
+      if (!name.empty()) out.emplace_back(name, val);
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+gboolean onDrawSignal(GtkWidget*, cairo_t* cr, gpointer self) {
+  static_cast<EngineWindow*>(self)->onDraw(cr);
+  return TRUE;
+}
+void onSizeSignal(GtkWidget*, GdkRectangle* a, gpointer self) {
+  static_cast<EngineWindow*>(self)->onSize(a->width, a->height);
+}
+gboolean onKeySignal(GtkWidget*, GdkEventKey* e, gpointer self) {
+  return static_cast<EngineWindow*>(self)->onKey(e->keyval, e->type == GDK_KEY_PRESS);
+}
+gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
+  static_cast<EngineWindow*>(self)->onButton(static_cast<int>(e->x), static_cast<int>(e->y));
+  return FALSE;
+}
+void onDestroySignal(GtkWidget*, gpointer self) {
+  static_cast<EngineWindow*>(self)->onDestroyed();
+}
+gboolean onDeleteSignal(GtkWidget*, GdkEvent*, gpointer) {
+  return FALSE;
+}
+
+// The process-wide settings for windows without their own.
+struct Globals {
+  DebugOutputProc output = nullptr;
+  void* outputParam = nullptr;
+  uintptr_t features = 0;
+  std::vector<std::u16string> trustedUrls;
+};
+Globals& globals() {
+  static Globals g;
+  return g;
+}
+
+thread_local const UIEvent* t_currentEvent = nullptr;
+
+} // namespace
+
+void setGlobalOutput(DebugOutputProc proc, void* param) {
+  globals().output = proc;
+  globals().outputParam = param;
+}
+void setGlobalFeatures(uintptr_t features) {
+  globals().features = features;
+}
+void addTrustedUrl(const std::u16string& url) {
+  globals().trustedUrls.push_back(url);
+}
+const UIEvent* currentEvent() {
+  return t_currentEvent;
+}
+
+// --- lifetime -----------------------------------------------------------
+
+EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* parent)
+    : m_flags(flags) {
+  noteEngineThread();
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(m_window);
+  if (flags & WindowAlpha) {
+    GdkScreen* screen = gtk_widget_get_screen(m_window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(m_window, rgba);
+    gtk_widget_set_app_paintable(m_window, TRUE);
+  }
+  gtk_window_set_decorated(GTK_WINDOW(m_window), (flags & WindowTitlebar) != 0);
+  gtk_window_set_resizable(GTK_WINDOW(m_window), TRUE);
+  if (parent && GTK_IS_WINDOW(parent))
+    gtk_window_set_transient_for(GTK_WINDOW(m_window), GTK_WINDOW(parent));
+  int w = 400, h = 300;
+  if (frame && frame->right > frame->left && frame->bottom > frame->top) {
+    w = frame->right - frame->left;
+    h = frame->bottom - frame->top;
+    gtk_window_move(GTK_WINDOW(m_window), frame->left, frame->top);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(m_window), w, h);
+  m_width = w, m_height = h;
+  m_area = gtk_drawing_area_new();
+  gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK);
+  gtk_container_add(GTK_CONTAINER(m_window), m_area);
+  g_signal_connect(m_area, "draw", G_CALLBACK(onDrawSignal), this);
+  g_signal_connect(m_area, "size-allocate", G_CALLBACK(onSizeSignal), this);
+  g_signal_connect(m_area, "button-press-event", G_CALLBACK(onButtonSignal), this);
+  g_signal_connect(m_window, "key-press-event", G_CALLBACK(onKeySignal), this);
+  g_signal_connect(m_window, "key-release-event", G_CALLBACK(onKeySignal), this);
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(onDeleteSignal), this);
+  g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroySignal), this);
+  gtk_widget_show(m_area);
+  m_renderer = createRenderer(*this);
+  registry()[m_window] = this;
+}
+
+EngineWindow::~EngineWindow() {
+  if (!m_destroyed) {
+    // Destroying the widget runs onDestroyed, which finishes the document.
+    gtk_widget_destroy(m_window);
+  }
+  for (auto& img : m_images)
+    if (img.second) cairo_surface_destroy(img.second);
+  g_object_unref(m_window);
+}
+
+EngineWindow* EngineWindow::of(GtkWidget* hwnd) {
+  if (!hwnd) return nullptr;
+  auto it = registry().find(hwnd);
+  if (it == registry().end()) {
+    GtkWidget* top = gtk_widget_get_toplevel(hwnd);
+    it = registry().find(top);
+  }
+  return it == registry().end() ? nullptr : it->second;
+}
+
+void EngineWindow::noteEngineThread() {
+  if (!g_threadKnown.load(std::memory_order_acquire)) {
+    g_engineThread = std::this_thread::get_id();
+    g_threadKnown.store(true, std::memory_order_release);
+  }
+}
+
+bool EngineWindow::onEngineThread() {
+  return g_threadKnown.load(std::memory_order_acquire) &&
+         std::this_thread::get_id() == g_engineThread;
+}
+
+void EngineWindow::onDestroyed() {
+  if (m_destroyed) return;
+  m_destroyed = true;
+  unload();
+  std::vector<event_handler*> handlers;
+  handlers.swap(m_windowHandlers);
+  for (event_handler* h : handlers)
+    h->detached(nullptr);
+  os::mark_wnd_as_destroyed(m_window);
+  registry().erase(m_window);
+  if ((m_flags & WindowMain) && gtk_main_level() > 0) gtk_main_quit();
+  // The window's engine object goes with its widget.
+  GtkWidget* w = m_window;
+  (void)w;
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        delete static_cast<EngineWindow*>(self);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// --- output -------------------------------------------------------------
+
+void EngineWindow::output(unsigned subsystem, unsigned severity, const std::string& text) {
+  std::u16string t = aux::utf2w(text.data(), text.size());
+  DebugOutputProc proc = m_output ? m_output : globals().output;
+  void* param = m_output ? m_outputParam : globals().outputParam;
+  if (proc)
+    proc(param, subsystem, severity, t.data(), static_cast<unsigned>(t.size()));
+  else if (m_flags & WindowDebug)
+    g_printerr("%s\n", text.c_str());
+}
+
+void EngineWindow::scriptOutput(unsigned severity, const std::u16string& text) {
+  DebugOutputProc proc = m_output ? m_output : globals().output;
+  void* param = m_output ? m_outputParam : globals().outputParam;
+  if (proc)
+    proc(param, OutputScript, severity, text.data(), static_cast<unsigned>(text.size()));
+  else if (m_flags & WindowDebug)
+    g_printerr("%s\n", aux::w2utf(text).c_str());
+}
+
+// --- loading ------------------------------------------------------------
+
+bool EngineWindow::trusted() const {
+  return m_trustedDoc;
+}
+
+uintptr_t EngineWindow::features() const {
+  if (!m_trustedDoc) return 0;
+  return m_featuresSet ? m_features : globals().features;
+}
+
+void EngineWindow::request(const std::string& url, unsigned kind, DomNode* initiator,
+                           std::function<void(bool, std::string)> done) {
+  std::u16string uri = aux::utf2w(url.data(), url.size());
+  unsigned result = LoadDefault;
+  std::string data;
+  bool supplied = false;
+  if (m_callback) {
+    SCN_LOAD_DATA n;
+    n.hwnd = m_window;
+    n.uri = uri.c_str();
+    n.dataType = kind;
+    n.requestId = &n;
+    n.initiator = initiator;
+    const std::string* prevUri = m_inCallbackUri;
+    std::string* prevData = m_inCallbackData;
+    bool* prevSupplied = m_inCallbackSupplied;
+    m_inCallbackUri = &url;
+    m_inCallbackData = &data;
+    m_inCallbackSupplied = &supplied;
+    result = m_callback(&n, m_callbackParam);
+    m_inCallbackUri = prevUri;
+    m_inCallbackData = prevData;
+    m_inCallbackSupplied = prevSupplied;
+    if (!supplied && n.outData) {
+      data.assign(reinterpret_cast<const char*>(n.outData), n.outDataSize);
+      supplied = true;
+    }
+  }
+  if (result == LoadDiscard) {
+    done(false, std::string());
+    return;
+  }
+  if (result == LoadDelayed && !supplied) {
+    m_pending.emplace(url, Pending{kind, std::move(done)});
+    return;
+  }
+  if (!supplied) supplied = loadBuiltin(url, data);
+  done(supplied, std::move(data));
+}
+
+bool EngineWindow::loadBuiltin(const std::string& url, std::string& data) {
+  if (startsWith(url, "file://")) {
+    gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    if (!path) return false;
+    gchar* contents = nullptr;
+    gsize length = 0;
+    bool ok = g_file_get_contents(path, &contents, &length, nullptr);
+    g_free(path);
+    if (ok) data.assign(contents, length);
+    g_free(contents);
+    return ok;
+  }
+  if (startsWith(url, "data:")) {
+    size_t comma = url.find(',');
+    if (comma == std::string::npos) return false;
+    std::string meta = url.substr(5, comma - 5);
+    std::string body = url.substr(comma + 1);
+    if (meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0) {
+      gsize n = 0;
+      guchar* raw = g_base64_decode(body.c_str(), &n);
+      data.assign(reinterpret_cast<char*>(raw), n);
+      g_free(raw);
+    } else {
+      gchar* plain = g_uri_unescape_string(body.c_str(), nullptr);
+      if (!plain) return false;
+      data = plain;
+      g_free(plain);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool EngineWindow::dataReady(const std::string& uri, const uint8_t* data, size_t length) {
+  if (m_inCallbackUri && *m_inCallbackUri == uri) {
+    m_inCallbackData->assign(reinterpret_cast<const char*>(data), length);
+    *m_inCallbackSupplied = true;
+    return true;
+  }
+  auto it = m_pending.find(uri);
+  if (it == m_pending.end()) return false;
+  Pending p = std::move(it->second);
+  m_pending.erase(it);
+  p.done(true, std::string(reinterpret_cast<const char*>(data), length));
+  return true;
+}
+
+bool EngineWindow::loadUrl(const std::string& url) {
+  unload();
+  unsigned gen = ++m_generation;
+  m_url = url;
+  bool loaded = false, answered = false;
+  request(url, ResourceHtml, nullptr,
+          [this, gen, url, &loaded, &answered](bool ok, std::string data) {
+            bool now = !answered;
+            if (gen != m_generation) return;
+            if (!ok) {
+              output(OutputDom, 2, "DOM: cannot load document " + url);
+              if (now) loaded = false;
+              return;
+            }
+            if (now) loaded = true;
+            startDocument(data);
+          });
+  answered = true;
+  // A delayed document counts as loading.
+  if (!loaded) {
+    for (auto& p : m_pending)
+      if (p.first == url && p.second.kind == ResourceHtml) return true;
+  }
+  return loaded;
+}
+
+bool EngineWindow::loadHtml(const std::string& html, const std::string& url) {
+  unload();
+  ++m_generation;
+  m_url = url;
+  startDocument(html);
+  return true;
+}
+
+void EngineWindow::unload() {
+  if (m_doc) {
+    detachBehaviors(m_doc);
+    m_doc->walk([](DomNode* n) {
+      n->window = nullptr;
+      return true;
+    });
+  }
+  for (auto& t : m_timers)
+    if (t.second.source) g_source_remove(t.second.source);
+  m_timers.clear();
+  m_pending.clear();
+  m_vm.reset();
+  for (auto& n : m_nodes) {
+    n.second->window = nullptr;
+    n.second->release();
+  }
+  m_nodes.clear();
+  if (m_doc) m_doc->release();
+  m_doc = nullptr;
+  m_sheets.clear();
+  m_scripts.clear();
+  m_scriptsRun = 0;
+  m_waiting = 0;
+  m_trustedDoc = false;
+  if (m_renderer) m_renderer->setDocument("", m_url);
+  invalidate();
+}
+
+uint32_t EngineWindow::assignUid(DomNode* n) {
+  if (!n->uid) {
+    n->uid = m_nextUid++;
+    n->addRef();
+    m_nodes[n->uid] = n;
+  }
+  n->window = this;
+  return n->uid;
+}
+
+DomNode* EngineWindow::byUid(uint32_t uid) const {
+  auto it = m_nodes.find(uid);
+  return it == m_nodes.end() ? nullptr : it->second;
+}
+
+void EngineWindow::startDocument(const std::string& html) {
+  m_doc = parseHtml(html.data(), html.size());
+  m_trustedDoc = startsWith(m_url, "this://app/");
+  std::u16string wurl = aux::utf2w(m_url.data(), m_url.size());
+  for (auto& t : globals().trustedUrls)
+    if (t == wurl) m_trustedDoc = true;
+  m_doc->walk([this](DomNode* n) {
+    if (n->type == DomNode::Element) assignUid(n);
+    n->window = this;
+    return true;
+  });
+  // The VM, with the document API, before any script of the document.
+  m_vm = createScriptVM(*this);
+  installNatives();
+  if (!m_vm->run(kPrelude, "prelude.js")) output(OutputScript, 2, "script: prelude failed");
+  if (!(features() & FeatureEval))
+    m_vm->run(
+        "(function(g){ var no = function() { throw new Error('eval is not allowed'); };"
+        "delete g.eval; Object.defineProperty(Function.prototype, 'constructor', {value: no});"
+        "g.Function = no; })(this);",
+        "noeval.js");
+  // Linked sheets and scripts, in document order.
+  std::vector<DomNode*> links, scripts;
+  m_doc->walk([&](DomNode* n) {
+    if (n->type != DomNode::Element) return true;
+    if (n->tag == "link") {
+      const std::string* rel = n->attr("rel");
+      const std::string* href = n->attr("href");
+      if (rel && href && g_ascii_strcasecmp(rel->c_str(), "stylesheet") == 0) links.push_back(n);
+    } else if (n->tag == "script") {
+      scripts.push_back(n);
+    }
+    return true;
+  });
+  unsigned gen = m_generation;
+  m_waiting = links.size() + 1;
+  for (DomNode* link : links) {
+    std::string url = resolveUrl(m_url, *link->attr("href"));
+    request(url, ResourceStyle, link, [this, gen, link, url](bool ok, std::string css) {
+      if (gen != m_generation) return;
+      if (ok)
+        m_sheets[link] = std::move(css);
+      else
+        output(OutputCss, 2, "css: cannot load style sheet " + url);
+      if (--m_waiting == 0)
+        resourcesArrived();
+      else
+        invalidate();
+    });
+  }
+  for (DomNode* s : scripts) {
+    size_t at = m_scripts.size();
+    m_scripts.emplace_back(s, std::string());
+    const std::string* src = s->attr("src");
+    if (!src) {
+      m_scripts[at].second = s->textContent();
+      continue;
+    }
+    ++m_waiting;
+    std::string url = resolveUrl(m_url, *src);
+    request(url, ResourceScript, s, [this, gen, at, url](bool ok, std::string text) {
+      if (gen != m_generation) return;
+      if (ok)
+        m_scripts[at].second = std::move(text);
+      else
+        output(OutputScript, 2, "script: cannot load " + url);
+      if (--m_waiting == 0) resourcesArrived();
+    });
+  }
+  if (gen == m_generation && --m_waiting == 0) resourcesArrived();
+}
+
+void EngineWindow::resourcesArrived() {
+  rebuild();
+  attachBehaviors();
+  runScripts();
+}
+
+void EngineWindow::runScripts() {
+  unsigned gen = m_generation;
+  while (m_scriptsRun < m_scripts.size() && gen == m_generation) {
+    auto& s = m_scripts[m_scriptsRun++];
+    const std::string* src = s.first->attr("src");
+    std::string name =
+        src ? resolveUrl(m_url, *src) : m_url + "#script" + std::to_string(m_scriptsRun);
+    std::string text = std::move(s.second);
+    m_vm->run(text, name);
+  }
+}
+
+std::string EngineWindow::styleTextOf(const DomNode* node) {
+  std::string css;
+  if (node->tag == "style") {
+    css = node->textContent();
+  } else {
+    auto it = m_sheets.find(node);
+    if (it == m_sheets.end()) return std::string();
+    css = it->second;
+  }
+  // Unbalanced braces lose the rest of a sheet: say so.
+  int depth = 0;
+  for (char c : css) {
+    if (c == '{') ++depth;
+    if (c == '}' && --depth < 0) break;
+  }
+  if (depth != 0) output(OutputCss, 1, "css: unbalanced braces in a style sheet of " + m_url);
+  return applyMediaVars(css, m_mediaVars);
+}
+
+void EngineWindow::rebuild() {
+  if (!m_doc) return;
+  std::string html;
+  serialize(m_doc, html, [this](const DomNode* n) { return styleTextOf(n); });
+  m_renderer->setDocument(html, m_url);
+  m_dirty = false;
+  m_needLayout = true;
+  gtk_widget_queue_draw(m_area);
+}
+
+void EngineWindow::flush() {
+  if (m_flushing) return;
+  m_flushing = true;
+  if (m_dirty) {
+    rebuild();
+    attachBehaviors();
+  }
+  if (m_needLayout && m_renderer->hasDocument()) {
+    m_renderer->layout(m_width, m_height);
+    m_needLayout = false;
+  }
+  m_flushing = false;
+}
+
+void EngineWindow::invalidate() {
+  m_dirty = m_doc != nullptr;
+  m_needLayout = true;
+  if (m_area) gtk_widget_queue_draw(m_area);
+}
+
+// --- behaviours -----------------------------------------------------------
+
+void EngineWindow::attachBehaviors() {
+  if (!m_doc) return;
+  std::vector<DomNode*> todo;
+  m_doc->walk([&](DomNode* n) {
+    if (n->type == DomNode::Element && !n->behaviorsDone) todo.push_back(n);
+    return true;
+  });
+  for (DomNode* n : todo) {
+    n->behaviorsDone = true;
+    std::string names = m_renderer->style(n->uid, "behavior");
+    size_t i = 0;
+    while (i < names.size()) {
+      size_t j = names.find_first_of(" \t,", i);
+      if (j == std::string::npos) j = names.size();
+      std::string name = names.substr(i, j - i);
+      i = j + 1;
+      if (name.empty()) continue;
+      behavior_factory* f = behavior_factory::find(name);
+      if (!f) continue;
+      event_handler* h = f->create(n);
+      if (!h) continue;
+      n->handlers.push_back(h);
+      h->attached(n);
+    }
+  }
+}
+
+void EngineWindow::detachBehaviors(DomNode* subtree) {
+  std::vector<DomNode*> nodes;
+  subtree->walk([&](DomNode* n) {
+    nodes.push_back(n);
+    return true;
+  });
+  // Children first, each element's handlers in reverse order.
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    DomNode* n = *it;
+    std::vector<event_handler*> hs;
+    hs.swap(n->handlers);
+    n->behaviorsDone = false;
+    for (auto h = hs.rbegin(); h != hs.rend(); ++h)
+      (*h)->detached(n);
+  }
+}
+
+void EngineWindow::addWindowHandler(event_handler* h) {
+  if (std::find(m_windowHandlers.begin(), m_windowHandlers.end(), h) == m_windowHandlers.end())
+    m_windowHandlers.push_back(h);
+}
+
+bool EngineWindow::removeWindowHandler(event_handler* h) {
+  auto it = std::find(m_windowHandlers.begin(), m_windowHandlers.end(), h);
+  if (it == m_windowHandlers.end()) return false;
+  m_windowHandlers.erase(it);
+  return true;
+}
+
+DomNode* EngineWindow::root() const {
+  if (!m_doc) return nullptr;
+  for (DomNode* c : m_doc->children)
+    if (c->type == DomNode::Element) return c;
+  return nullptr;
+}
+
+DomNode* EngineWindow::selectFirst(const std::string& selector) {
+  flush();
+  bool valid = false;
+  auto ids = m_renderer->select(0, selector, false, valid);
+  if (!valid) output(OutputDom, 1, "DOM: bad selector " + selector);
+  return ids.empty() ? nullptr : byUid(ids[0]);
+}
+
+// --- events -------------------------------------------------------------
+
+bool EngineWindow::deliver(DomNode* target, const UIEvent& event) {
+  if (!target || target->window != this) return false;
+  std::vector<uint32_t> path;
+  std::vector<DomNode*> nodes;
+  for (DomNode* n = target; n && n != m_doc; n = n->parent) {
+    nodes.push_back(n);
+    path.push_back(n->uid);
+  }
+  // Keep the path alive while handlers change the tree.
+  for (DomNode* n : nodes)
+    n->addRef();
+  const UIEvent* prev = t_currentEvent;
+  t_currentEvent = &event;
+  bool handled = false;
+  for (event_handler* h : std::vector<event_handler*>(m_windowHandlers)) {
+    if (h->on_event(root(), target, event.code, event.reason)) {
+      handled = true;
+      break;
+    }
+  }
+  for (size_t i = 0; i < nodes.size() && !handled; ++i) {
+    for (event_handler* h : std::vector<event_handler*>(nodes[i]->handlers)) {
+      if (h->on_event(nodes[i], target, event.code, event.reason)) {
+        handled = true;
+        break;
+      }
+    }
+  }
+  t_currentEvent = prev;
+  if (!handled && event.code == EventCustom && event.name && m_vm && target->window == this)
+    dispatchToScripts(path, event, handled);
+  for (DomNode* n : nodes)
+    n->release();
+  return handled;
+}
+
+void EngineWindow::dispatchToScripts(const std::vector<uint32_t>& path, const UIEvent& ev,
+                                     bool& handled) {
+  value ids = value::make_array();
+  for (uint32_t id : path)
+    ids.append(value(static_cast<int>(id)));
+  value args[] = {ids, value(aux::utf2w(ev.name)), ev.data ? *ev.data : value(),
+                  value(static_cast<double>(ev.reason))};
+  value r;
+  try {
+    m_vm->call("__ui_dispatch", 4, args, r);
+  } catch (const std::runtime_error&) {
+    // Reported to the output by the VM.
+  }
+  handled = r.is_bool() && r.get(false);
+}
+
+bool EngineWindow::onKey(unsigned keyval, bool down) {
+  DomNode* r = root();
+  if (!r) return false;
+  for (event_handler* h : std::vector<event_handler*>(m_windowHandlers)) {
+    unsigned groups = 0;
+    if (h->subscription(r, groups) && (groups & HANDLE_KEY) && h->on_key(r, keyval, down))
+      return true;
+  }
+  for (event_handler* h : std::vector<event_handler*>(r->handlers)) {
+    unsigned groups = 0;
+    if (h->subscription(r, groups) && (groups & HANDLE_KEY) && h->on_key(r, keyval, down))
+      return true;
+  }
+  return false;
+}
+
+void EngineWindow::onButton(int x, int y) {
+  flush();
+  uint32_t uid = m_renderer->elementAt(x, y);
+  DomNode* n = byUid(uid);
+  if (!n) return;
+  value data = value::make_map();
+  data.set_item("x", value(x));
+  data.set_item("y", value(y));
+  UIEvent ev;
+  ev.code = EventCustom;
+  ev.name = "click";
+  ev.data = &data;
+  deliver(n, ev);
+}
+
+// --- script calls -------------------------------------------------------
+
+bool EngineWindow::call(const char* name, unsigned argc, const value* argv, value& result) {
+  result.clear();
+  if (!m_vm) return false;
+  return m_vm->call(name, argc, argv, result);
+}
+
+bool EngineWindow::eval(std::u16string_view text, value& result) {
+  result.clear();
+  if (!m_vm) return false;
+  // Anything but a name needs the eval feature.
+  bool name = !text.empty();
+  for (char16_t c : text)
+    if (!(c == u'.' || c == u'_' || c == u'$' || c == u' ' || (c >= u'0' && c <= u'9') ||
+          (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+      name = false;
+  if (!name && !(features() & FeatureEval)) {
+    output(OutputScript, 2, "script: eval is not allowed for this document");
+    return false;
+  }
+  return m_vm->evaluate(text, result);
+}
+
+bool EngineWindow::scriptCall(DomNode* he, bool view, const std::string& name, const value& args,
+                              value& result) {
+  if (!trusted()) {
+    output(OutputScript, 1, "script: native call " + name + " refused to this document");
+    return false;
+  }
+  std::vector<value> argv;
+  for (size_t i = 0; i < args.length(); ++i)
+    argv.push_back(args.get_item(i));
+  unsigned argc = static_cast<unsigned>(argv.size());
+  const value* a = argv.empty() ? nullptr : argv.data();
+  if (view) {
+    for (event_handler* h : std::vector<event_handler*>(m_windowHandlers))
+      if (h->on_script_call(he, name.c_str(), argc, a, result)) return true;
+  }
+  if (!he) return false;
+  for (event_handler* h : std::vector<event_handler*>(he->handlers))
+    if (h->on_script_call(he, name.c_str(), argc, a, result)) return true;
+  return false;
+}
+
+void EngineWindow::installNatives() {
+  EngineWindow* self = this;
+  auto node = [self](const value& v) { return self->byUid(static_cast<uint32_t>(v.get(0))); };
+  auto fn = [](auto f) { return value::make_function(std::move(f)); };
+  value ui = value::make_map();
+  auto arg = [](unsigned argc, const value* argv, unsigned i) {
+    return i < argc ? argv[i] : value();
+  };
+
+  ui.set_item("root", fn([self](unsigned, const value*) {
+                DomNode* r = self->root();
+                return value(r ? static_cast<int>(r->uid) : 0);
+              }));
+  ui.set_item("select", fn([self, arg](unsigned c, const value* v) {
+                self->flush();
+                bool all = arg(c, v, 2).get(false);
+                std::string sel = u8(arg(c, v, 1));
+                bool valid = false;
+                auto ids = self->m_renderer->select(static_cast<uint32_t>(arg(c, v, 0).get(0)), sel,
+                                                    all, valid);
+                if (!valid) self->output(OutputDom, 1, "DOM: bad selector " + sel);
+                if (!all) return value(ids.empty() ? 0 : static_cast<int>(ids[0]));
+                value out = value::make_array();
+                for (uint32_t id : ids)
+                  out.append(value(static_cast<int>(id)));
+                return out;
+              }));
+  ui.set_item("byId", fn([self, arg](unsigned c, const value* v) {
+                std::string id = u8(arg(c, v, 0));
+                DomNode* found = nullptr;
+                if (self->m_doc)
+                  self->m_doc->walk([&](DomNode* n) {
+                    const std::string* a = n->attr("id");
+                    if (n->type == DomNode::Element && a && *a == id) found = n;
+                    return !found;
+                  });
+                return value(found ? static_cast<int>(found->uid) : 0);
+              }));
+  ui.set_item("tag", fn([node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                return n ? value(aux::utf2w(n->tag.c_str())) : value();
+              }));
+  ui.set_item("parent", fn([node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                return value(n && n->parent && n->parent->uid ? static_cast<int>(n->parent->uid)
+                                                              : 0);
+              }));
+  ui.set_item("children", fn([node, arg](unsigned c, const value* v) {
+                value out = value::make_array();
+                if (DomNode* n = node(arg(c, v, 0)))
+                  for (DomNode* k : n->children)
+                    if (k->type == DomNode::Element) out.append(value(static_cast<int>(k->uid)));
+                return out;
+              }));
+  ui.set_item("attr", fn([node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                const std::string* a = n ? n->attr(u8(arg(c, v, 1))) : nullptr;
+                return a ? value(aux::utf2w(a->data(), a->size())) : value::null();
+              }));
+  ui.set_item("setAttr", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                std::string name = u8(arg(c, v, 1));
+                if (!n) return value(false);
+                if (!validName(name, false)) {
+                  self->output(OutputDom, 1, "DOM: bad attribute name " + name);
+                  return value(false);
+                }
+                value val = arg(c, v, 2);
+                std::string text = u8(val);
+                n->setAttr(name, val.is_null() || val.is_undefined() ? nullptr : &text);
+                self->invalidate();
+                return value(true);
+              }));
+  ui.set_item("style", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                if (!n) return value();
+                self->flush();
+                std::string s = self->m_renderer->style(n->uid, u8(arg(c, v, 1)));
+                return value(aux::utf2w(s.data(), s.size()));
+              }));
+  ui.set_item("setStyle", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                if (!n) return value(false);
+                std::string name = u8(arg(c, v, 1));
+                value val = arg(c, v, 2);
+                std::string text = u8(val);
+                if (!validName(name, true) || text.find_first_of(";{}<>\"") != std::string::npos) {
+                  self->output(OutputDom, 1, "DOM: bad style " + name);
+                  return value(false);
+                }
+                const std::string* old = n->attr("style");
+                auto decls = parseDeclarations(old ? *old : std::string());
+                decls.erase(std::remove_if(decls.begin(), decls.end(),
+                                           [&](auto& d) { return d.first == name; }),
+                            decls.end());
+                if (!val.is_null() && !val.is_undefined()) decls.emplace_back(name, text);
+                std::string out;
+                for (auto& d : decls)
+                  out += d.first + ": " + d.second + "; ";
+                n->setAttr("style", &out);
+                self->invalidate();
+                return value(true);
+              }));
+  ui.set_item("text", fn([node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                std::string t = n ? n->textContent() : std::string();
+                return value(aux::utf2w(t.data(), t.size()));
+              }));
+  ui.set_item("setText", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                if (!n) return value(false);
+                for (DomNode* k : n->children)
+                  self->detachBehaviors(k);
+                n->setText(u8(arg(c, v, 1)));
+                self->invalidate();
+                return value(true);
+              }));
+  ui.set_item("create", fn([self, arg](unsigned c, const value* v) {
+                std::string tag = u8(arg(c, v, 0));
+                if (!validName(tag, true)) {
+                  self->output(OutputDom, 1, "DOM: bad element name " + tag);
+                  return value(0);
+                }
+                DomNode* n = makeElement(tag);
+                uint32_t uid = self->assignUid(n);
+                n->window = nullptr; // not in the document yet
+                n->release();
+                return value(static_cast<int>(uid));
+              }));
+  ui.set_item("insert", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* parent = node(arg(c, v, 0));
+                DomNode* child = node(arg(c, v, 1));
+                if (!parent || !child || parent->window != self) return value(false);
+                for (DomNode* p = parent; p; p = p->parent)
+                  if (p == child) {
+                    self->output(OutputDom, 1, "DOM: an element cannot go inside itself");
+                    return value(false);
+                  }
+                if (child->window == self) self->detachBehaviors(child);
+                int at = arg(c, v, 2).get(-1);
+                parent->insert(at < 0 ? parent->children.size() : static_cast<size_t>(at), child);
+                child->walk([self](DomNode* k) {
+                  if (k->type == DomNode::Element) self->assignUid(k);
+                  k->window = self;
+                  return true;
+                });
+                self->invalidate();
+                return value(true);
+              }));
+  ui.set_item("remove", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                if (!n || !n->parent || n == self->root()) return value(false);
+                self->detachBehaviors(n);
+                n->walk([](DomNode* k) {
+                  k->window = nullptr;
+                  return true;
+                });
+                n->detach();
+                self->invalidate();
+                return value(true);
+              }));
+  ui.set_item("box", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                int x, y, w, h;
+                self->flush();
+                if (!n || !self->m_renderer->box(n->uid, x, y, w, h)) return value::null();
+                value out = value::make_array();
+                for (int i : {x, y, w, h})
+                  out.append(value(i));
+                return out;
+              }));
+  // post(id, name, data) queues a custom event, send(...) delivers it now.
+  for (bool now : {false, true}) {
+    ui.set_item(now ? "send" : "post", fn([self, node, arg, now](unsigned c, const value* v) {
+                  DomNode* n = node(arg(c, v, 0));
+                  if (!n) return value(false);
+                  UIEvent ev;
+                  ev.code = EventCustom;
+                  std::string name = u8(arg(c, v, 1));
+                  ev.name = name.c_str();
+                  value data = arg(c, v, 2);
+                  ev.data = &data;
+                  return value(now ? self->deliver(n, ev) : SciterPostEvent(n, ev));
+                }));
+  }
+  ui.set_item("call", fn([self, node, arg](unsigned c, const value* v) {
+                value out = value::make_array();
+                value result;
+                DomNode* n = node(arg(c, v, 0));
+                bool handled =
+                    n && self->scriptCall(n, false, u8(arg(c, v, 1)), arg(c, v, 2), result);
+                out.append(value(handled));
+                out.append(result);
+                return out;
+              }));
+  ui.set_item("viewCall", fn([self, arg](unsigned c, const value* v) {
+                value out = value::make_array();
+                value result;
+                bool handled =
+                    self->scriptCall(self->root(), true, u8(arg(c, v, 0)), arg(c, v, 1), result);
+                out.append(value(handled));
+                out.append(result);
+                return out;
+              }));
+  ui.set_item("show", fn([self, arg](unsigned c, const value* v) {
+                if (arg(c, v, 0).get(false))
+                  gtk_widget_show(self->m_window);
+                else
+                  gtk_widget_hide(self->m_window);
+                return value();
+              }));
+  ui.set_item("close", fn([self](unsigned, const value*) {
+                // Closed from the loop, not from inside the script that asks.
+                GtkWidget* w = self->m_window;
+                g_object_ref(w);
+                g_idle_add(
+                    [](gpointer p) -> gboolean {
+                      auto* widget = static_cast<GtkWidget*>(p);
+                      if (EngineWindow::of(widget)) gtk_widget_destroy(widget);
+                      g_object_unref(widget);
+                      return G_SOURCE_REMOVE;
+                    },
+                    w);
+                return value();
+              }));
+  ui.set_item("move", fn([self, arg](unsigned c, const value* v) {
+                gtk_window_move(GTK_WINDOW(self->m_window), arg(c, v, 0).get(0),
+                                arg(c, v, 1).get(0));
+                int w = arg(c, v, 2).get(-1), h = arg(c, v, 3).get(-1);
+                if (w > 0 && h > 0) gtk_window_resize(GTK_WINDOW(self->m_window), w, h);
+                return value();
+              }));
+  ui.set_item("setTimer", fn([self, arg](unsigned c, const value* v) {
+                value f = arg(c, v, 0);
+                if (!f.is_function()) return value(0);
+                unsigned id = self->m_nextTimer++;
+                Timer& t = self->m_timers[id];
+                t.fn = f;
+                t.repeat = arg(c, v, 2).get(false);
+                struct Ctx {
+                  EngineWindow* w;
+                  unsigned id;
+                };
+                auto* ctx = new Ctx{self, id};
+                t.source = g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, arg(c, v, 1).get(0.0))),
+                    [](gpointer p) -> gboolean {
+                      auto* cx = static_cast<Ctx*>(p);
+                      auto it = cx->w->m_timers.find(cx->id);
+                      if (it == cx->w->m_timers.end()) return G_SOURCE_REMOVE;
+                      value fnv = it->second.fn;
+                      bool repeat = it->second.repeat;
+                      if (!repeat) {
+                        it->second.source = 0;
+                        cx->w->m_timers.erase(it);
+                      }
+                      try {
+                        fnv.call();
+                      } catch (const std::runtime_error&) {
+                        // Reported by the VM.
+                      }
+                      return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                    },
+                    ctx, [](gpointer p) { delete static_cast<Ctx*>(p); });
+                return value(static_cast<int>(id));
+              }));
+  ui.set_item("clearTimer", fn([self, arg](unsigned c, const value* v) {
+                auto it = self->m_timers.find(static_cast<unsigned>(arg(c, v, 0).get(0)));
+                if (it != self->m_timers.end()) {
+                  if (it->second.source) g_source_remove(it->second.source);
+                  self->m_timers.erase(it);
+                }
+                return value();
+              }));
+  m_vm->setGlobal("__ui", ui);
+}
+
+void EngineWindow::setMediaVars(const value& vars) {
+  m_mediaVars = vars.isolate();
+  invalidate();
+}
+
+// --- resources ------------------------------------------------------------
+
+cairo_surface_t* EngineWindow::image(const std::string& url) {
+  auto it = m_images.find(url);
+  if (it != m_images.end()) return it->second;
+  m_images[url] = nullptr;
+  request(url, ResourceImage, nullptr, [this, url](bool ok, std::string data) {
+    if (!ok) {
+      output(OutputDom, 1, "DOM: cannot load image " + url);
+      return;
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool good = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()),
+                                        data.size(), nullptr);
+    good = gdk_pixbuf_loader_close(loader, nullptr) && good;
+    GdkPixbuf* pb = good ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pb) {
+      cairo_surface_t* s = gdk_cairo_surface_create_from_pixbuf(pb, 1, nullptr);
+      cairo_surface_t*& slot = m_images[url];
+      if (slot) cairo_surface_destroy(slot);
+      slot = s;
+      invalidate();
+    } else {
+      output(OutputDom, 1, "DOM: cannot decode image " + url);
+    }
+    g_object_unref(loader);
+  });
+  return m_images[url];
+}
+
+void EngineWindow::setCaption(const std::string& caption) {
+  gtk_window_set_title(GTK_WINDOW(m_window), caption.c_str());
+}
+
+void EngineWindow::screenSize(int& width, int& height) {
+  GdkScreen* screen = gtk_widget_get_screen(m_window);
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  GdkMonitor* mon = gdk_display_get_primary_monitor(display);
+  if (!mon) mon = gdk_display_get_monitor(display, 0);
+  GdkRectangle r{0, 0, 0, 0};
+  if (mon) gdk_monitor_get_geometry(mon, &r);
+  width = r.width, height = r.height;
+}
+
+// --- drawing --------------------------------------------------------------
+
+void EngineWindow::onSize(int width, int height) {
+  if (width == m_width && height == m_height) return;
+  m_width = width, m_height = height;
+  m_needLayout = true;
+}
+
+void EngineWindow::onDraw(cairo_t* cr) {
+  flush();
+  if (m_flags & WindowAlpha) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 1, 1, 1,
+                          gtk_widget_get_visual(m_window) ==
+                                  gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))
+                              ? 0
+                              : 1);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  } else {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+  }
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1) + 1,
+                   static_cast<int>(y2 - y1) + 1);
+}
+
+} // namespace engine
+} // namespace sciter

@@ -1,0 +1,152 @@
+#pragma once
+
+// One engine window: the GTK window that shows a document, the document's
+// tree, its layout, its script VM, its behaviours, pending resource requests
+// and timers. Lives on the GTK main thread.
+
+#include "UIEngine/Behavior.h"
+#include "UIEngine/Dom.h"
+#include "UIEngine/Engine.h"
+#include "UIEngine/Renderer.h"
+#include "UIEngine/ScriptVM.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace sciter {
+namespace engine {
+
+class EngineWindow final : public ScriptVMHost, public RendererHost {
+public:
+  EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* parent);
+  ~EngineWindow() override;
+  EngineWindow(const EngineWindow&) = delete;
+  EngineWindow& operator=(const EngineWindow&) = delete;
+
+  // The engine window of a GTK window, or null.
+  static EngineWindow* of(GtkWidget* hwnd);
+  // True on the thread that made the first window.
+  static bool onEngineThread();
+  static void noteEngineThread();
+
+  GtkWidget* hwnd() const { return m_window; }
+
+  void setCallback(SciterHostCallback cb, void* param) { m_callback = cb, m_callbackParam = param; }
+  void setOutput(DebugOutputProc proc, void* param) { m_output = proc, m_outputParam = param; }
+  void setFeatures(uintptr_t features) { m_features = features, m_featuresSet = true; }
+
+  bool loadUrl(const std::string& url);
+  bool loadHtml(const std::string& html, const std::string& url);
+  bool dataReady(const std::string& uri, const uint8_t* data, size_t length);
+  bool call(const char* name, unsigned argc, const value* argv, value& result);
+  bool eval(std::u16string_view text, value& result);
+  void setMediaVars(const value& vars);
+
+  void addWindowHandler(event_handler* h);
+  bool removeWindowHandler(event_handler* h);
+
+  DomNode* root() const;
+  DomNode* selectFirst(const std::string& selector);
+  // Delivers an event to the element (GTK thread).
+  bool deliver(DomNode* target, const UIEvent& event);
+
+  // Output with the kind's prefix already in the text.
+  void output(unsigned subsystem, unsigned severity, const std::string& text);
+
+  // ScriptVMHost
+  void scriptOutput(unsigned severity, const std::u16string& text) override;
+  // RendererHost
+  cairo_surface_t* image(const std::string& url) override;
+  void setCaption(const std::string& caption) override;
+  void screenSize(int& width, int& height) override;
+
+  // Called by GTK.
+  void onDraw(cairo_t* cr);
+  void onSize(int width, int height);
+  bool onKey(unsigned keyval, bool down);
+  void onButton(int x, int y);
+  void onDestroyed();
+
+private:
+  struct Pending {
+    unsigned kind;
+    std::function<void(bool, std::string)> done;
+  };
+  struct Timer {
+    unsigned source = 0;
+    value fn;
+    bool repeat = false;
+  };
+
+  // Asks the host (and then the engine's own loaders) for a resource; done
+  // runs now or when the data arrives, on this thread.
+  void request(const std::string& url, unsigned kind, DomNode* initiator,
+               std::function<void(bool, std::string)> done);
+  bool loadBuiltin(const std::string& url, std::string& data);
+  void unload();
+  void startDocument(const std::string& html);
+  void resourcesArrived();
+  void runScripts();
+  void rebuild();
+  void flush();
+  void attachBehaviors();
+  void detachBehaviors(DomNode* subtree);
+  void invalidate();
+  bool trusted() const;
+  uintptr_t features() const;
+  void installNatives();
+  uint32_t assignUid(DomNode* n);
+  DomNode* byUid(uint32_t uid) const;
+  std::string styleTextOf(const DomNode* node);
+  bool scriptCall(DomNode* he, bool view, const std::string& name, const value& args,
+                  value& result);
+  void dispatchToScripts(const std::vector<uint32_t>& path, const UIEvent& ev, bool& handled);
+
+  GtkWidget* m_window = nullptr;
+  GtkWidget* m_area = nullptr;
+  unsigned m_flags = 0;
+  SciterHostCallback m_callback = nullptr;
+  void* m_callbackParam = nullptr;
+  DebugOutputProc m_output = nullptr;
+  void* m_outputParam = nullptr;
+  uintptr_t m_features = 0;
+  bool m_featuresSet = false;
+  value m_mediaVars;
+  std::vector<event_handler*> m_windowHandlers;
+
+  // The document.
+  std::string m_url;
+  bool m_trustedDoc = false;
+  DomNode* m_doc = nullptr;
+  uint32_t m_nextUid = 1;
+  std::unordered_map<uint32_t, DomNode*> m_nodes;           // each holds a reference
+  std::unordered_map<const DomNode*, std::string> m_sheets; // loaded linked sheets
+  std::vector<std::pair<DomNode*, std::string>> m_scripts;  // in document order, with their text
+  size_t m_scriptsRun = 0;
+  size_t m_waiting = 0; // resources the document still waits for
+  unsigned m_generation = 0;
+  std::unique_ptr<ScriptVM> m_vm;
+  std::unique_ptr<Renderer> m_renderer;
+  bool m_dirty = false;
+  bool m_needLayout = true;
+  bool m_flushing = false;
+  int m_width = 0, m_height = 0;
+
+  // Requests: the one inside the host's callback, and the delayed ones.
+  const std::string* m_inCallbackUri = nullptr;
+  std::string* m_inCallbackData = nullptr;
+  bool* m_inCallbackSupplied = nullptr;
+  std::multimap<std::string, Pending> m_pending;
+
+  std::unordered_map<std::string, cairo_surface_t*> m_images; // null while pending
+  std::map<unsigned, Timer> m_timers;
+  unsigned m_nextTimer = 1;
+  bool m_destroyed = false;
+};
+
+} // namespace engine
+} // namespace sciter

@@ -1,0 +1,542 @@
+// The renderer on litehtml: a document container that measures and draws
+// text with pango and everything else with cairo.
+
+#include "UIEngine/Dom.h"
+#include "UIEngine/Renderer.h"
+
+#include <cairo.h>
+#include <glib.h>
+#include <litehtml.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace sciter {
+namespace engine {
+namespace {
+
+// The default style sheet: what every document starts from.
+const char* const kMasterCss = R"(
+html, address, blockquote, body, dd, div, dl, dt, fieldset, form, frame, frameset,
+h1, h2, h3, h4, h5, h6, noframes, ol, p, ul, center, dir, hr, menu, pre, header,
+footer, nav, section, article, aside, main, figure, figcaption, details, summary
+{ display: block; }
+head, script, style, link, meta, title, base, template, noscript { display: none; }
+li { display: list-item; }
+table { display: table; border-collapse: separate; border-spacing: 2px; }
+tr { display: table-row; vertical-align: inherit; }
+thead { display: table-header-group; vertical-align: middle; }
+tbody { display: table-row-group; vertical-align: middle; }
+tfoot { display: table-footer-group; vertical-align: middle; }
+col { display: table-column; }
+colgroup { display: table-column-group; }
+td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
+caption { display: table-caption; text-align: center; }
+img { display: inline-block; }
+input, button, select, textarea { display: inline-block; }
+body { margin: 8px; }
+h1 { font-size: 2em; margin: .67em 0; font-weight: bold; }
+h2 { font-size: 1.5em; margin: .75em 0; font-weight: bold; }
+h3 { font-size: 1.17em; margin: .83em 0; font-weight: bold; }
+h4, p, blockquote, ul, fieldset, form, ol, dl, dir, menu { margin: 1.12em 0; }
+h4 { font-weight: bold; }
+h5 { font-size: .83em; margin: 1.5em 0; font-weight: bold; }
+h6 { font-size: .75em; margin: 1.67em 0; font-weight: bold; }
+th, b, strong { font-weight: bold; }
+blockquote { margin-left: 40px; margin-right: 40px; }
+i, cite, em, var, address { font-style: italic; }
+pre, tt, code, kbd, samp { font-family: monospace; }
+pre { white-space: pre; }
+big { font-size: 1.17em; }
+small, sub, sup { font-size: .83em; }
+sub { vertical-align: sub; }
+sup { vertical-align: super; }
+s, strike, del { text-decoration: line-through; }
+hr { border: 1px inset; }
+ol, ul, dir, menu, dd { margin-left: 40px; }
+ol { list-style-type: decimal; }
+u, ins { text-decoration: underline; }
+center { text-align: center; }
+a:link, a:visited { text-decoration: underline; color: #0000EE; }
+br:before { content: "\A"; white-space: pre-line; }
+)";
+
+struct Font {
+  PangoFontDescription* desc = nullptr;
+  int ascent = 0, descent = 0;
+  bool underline = false, strike = false;
+  ~Font() {
+    if (desc) pango_font_description_free(desc);
+  }
+};
+
+class Container final : public litehtml::document_container {
+public:
+  explicit Container(RendererHost& host) : m_host(host) {
+    m_fontMap = pango_cairo_font_map_get_default();
+    m_pango = pango_font_map_create_context(m_fontMap);
+    m_measure = pango_layout_new(m_pango);
+  }
+  ~Container() {
+    g_object_unref(m_measure);
+    g_object_unref(m_pango);
+  }
+
+  void setViewport(int w, int h) { m_width = w, m_height = h; }
+  std::string baseUrl;
+
+  litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight,
+                                 litehtml::font_style italic, unsigned int decoration,
+                                 litehtml::font_metrics* fm) override {
+    auto* f = new Font;
+    f->desc = pango_font_description_new();
+    std::string family = face ? face : "sans-serif";
+    for (char& c : family)
+      if (c == '"' || c == '\'') c = ' ';
+    pango_font_description_set_family(f->desc, family.c_str());
+    pango_font_description_set_absolute_size(f->desc, size * PANGO_SCALE);
+    pango_font_description_set_weight(f->desc, static_cast<PangoWeight>(weight));
+    pango_font_description_set_style(
+        f->desc, italic == litehtml::fontStyleItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    f->underline = decoration & litehtml::font_decoration_underline;
+    f->strike = decoration & litehtml::font_decoration_linethrough;
+    PangoFontMetrics* m = pango_context_get_metrics(m_pango, f->desc, nullptr);
+    f->ascent = PANGO_PIXELS(pango_font_metrics_get_ascent(m));
+    f->descent = PANGO_PIXELS(pango_font_metrics_get_descent(m));
+    pango_font_metrics_unref(m);
+    if (fm) {
+      fm->ascent = f->ascent;
+      fm->descent = f->descent;
+      fm->height = f->ascent + f->descent;
+      fm->x_height = size / 2;
+      fm->draw_spaces = f->underline || f->strike;
+    }
+    return reinterpret_cast<litehtml::uint_ptr>(f);
+  }
+
+  void delete_font(litehtml::uint_ptr h) override { delete reinterpret_cast<Font*>(h); }
+
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr h) override {
+    auto* f = reinterpret_cast<Font*>(h);
+    pango_layout_set_font_description(m_measure, f->desc);
+    pango_layout_set_text(m_measure, text, -1);
+    int w = 0, ht = 0;
+    pango_layout_get_pixel_size(m_measure, &w, &ht);
+    return w;
+  }
+
+  void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr h,
+                 litehtml::web_color color, const litehtml::position& pos) override {
+    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    auto* f = reinterpret_cast<Font*>(h);
+    cairo_save(cr);
+    applyClip(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, f->desc);
+    pango_layout_set_text(layout, text, -1);
+    int baseline = PANGO_PIXELS(pango_layout_get_baseline(layout));
+    setColor(cr, color);
+    cairo_move_to(cr, pos.x, pos.bottom() - f->descent - baseline);
+    pango_cairo_show_layout(cr, layout);
+    int w = 0, ht = 0;
+    pango_layout_get_pixel_size(layout, &w, &ht);
+    if (f->underline || f->strike) {
+      double y = f->underline ? pos.bottom() - f->descent + 1.5
+                              : pos.bottom() - f->descent - f->ascent / 3.0;
+      cairo_set_line_width(cr, 1);
+      cairo_move_to(cr, pos.x, y);
+      cairo_line_to(cr, pos.x + w, y);
+      cairo_stroke(cr);
+    }
+    g_object_unref(layout);
+    cairo_restore(cr);
+  }
+
+  int pt_to_px(int pt) const override { return static_cast<int>(std::lround(pt * 96.0 / 72.0)); }
+  int get_default_font_size() const override { return 16; }
+  const litehtml::tchar_t* get_default_font_name() const override { return "sans-serif"; }
+
+  void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
+    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    cairo_save(cr);
+    applyClip(cr);
+    setColor(cr, marker.color);
+    double r = std::min(marker.pos.width, marker.pos.height) / 2.0;
+    cairo_arc(cr, marker.pos.x + marker.pos.width / 2.0, marker.pos.y + marker.pos.height / 2.0, r,
+              0, 2 * M_PI);
+    if (marker.marker_type == litehtml::list_style_type_circle) {
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+    } else {
+      cairo_fill(cr);
+    }
+    cairo_restore(cr);
+  }
+
+  void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, bool) override {
+    m_host.image(resolveUrl(baseurl && *baseurl ? baseurl : baseUrl, src ? src : ""));
+  }
+
+  void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
+                      litehtml::size& sz) override {
+    cairo_surface_t* s =
+        m_host.image(resolveUrl(baseurl && *baseurl ? baseurl : baseUrl, src ? src : ""));
+    if (s) {
+      sz.width = cairo_image_surface_get_width(s);
+      sz.height = cairo_image_surface_get_height(s);
+    } else {
+      sz.width = sz.height = 0;
+    }
+  }
+
+  void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
+    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    cairo_save(cr);
+    applyClip(cr);
+    roundedRect(cr, bg.clip_box, bg.border_radius);
+    cairo_clip(cr);
+    if (bg.color.alpha) {
+      setColor(cr, bg.color);
+      cairo_paint(cr);
+    }
+    if (!bg.image.empty()) {
+      cairo_surface_t* img =
+          m_host.image(resolveUrl(bg.baseurl.empty() ? baseUrl : bg.baseurl, bg.image));
+      if (img) {
+        int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+        double sx =
+            bg.image_size.width > 0 && iw ? static_cast<double>(bg.image_size.width) / iw : 1;
+        double sy =
+            bg.image_size.height > 0 && ih ? static_cast<double>(bg.image_size.height) / ih : 1;
+        cairo_translate(cr, bg.position_x, bg.position_y);
+        cairo_scale(cr, sx, sy);
+        cairo_pattern_t* p = cairo_pattern_create_for_surface(img);
+        if (bg.repeat != litehtml::background_repeat_no_repeat)
+          cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+        cairo_set_source(cr, p);
+        if (bg.repeat == litehtml::background_repeat_no_repeat)
+          cairo_rectangle(cr, 0, 0, iw, ih);
+        else
+          cairo_rectangle(cr, -1e5, -1e5, 2e5, 2e5);
+        cairo_fill(cr);
+        cairo_pattern_destroy(p);
+      }
+    }
+    cairo_restore(cr);
+  }
+
+  void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& p,
+                    bool) override {
+    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    cairo_save(cr);
+    applyClip(cr);
+    auto side = [&](const litehtml::border& bd, double x, double y, double w, double h) {
+      if (bd.width <= 0 || bd.style == litehtml::border_style_none ||
+          bd.style == litehtml::border_style_hidden)
+        return;
+      setColor(cr, bd.color);
+      cairo_rectangle(cr, x, y, w, h);
+      cairo_fill(cr);
+    };
+    side(b.top, p.x, p.y, p.width, b.top.width);
+    side(b.bottom, p.x, p.bottom() - b.bottom.width, p.width, b.bottom.width);
+    side(b.left, p.x, p.y, b.left.width, p.height);
+    side(b.right, p.right() - b.right.width, p.y, b.right.width, p.height);
+    cairo_restore(cr);
+  }
+
+  void set_caption(const litehtml::tchar_t* caption) override {
+    m_host.setCaption(caption ? caption : "");
+  }
+  void set_base_url(const litehtml::tchar_t* url) override {
+    if (url && *url) baseUrl = resolveUrl(baseUrl, url);
+  }
+  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+  void set_cursor(const litehtml::tchar_t*) override {}
+
+  void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override {
+    gchar* out = nullptr;
+    if (tt == litehtml::text_transform_uppercase) out = g_utf8_strup(text.c_str(), -1);
+    if (tt == litehtml::text_transform_lowercase) out = g_utf8_strdown(text.c_str(), -1);
+    if (tt == litehtml::text_transform_capitalize && !text.empty()) {
+      gunichar c = g_utf8_get_char_validated(text.c_str(), -1);
+      if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2)) {
+        char buf[8];
+        int n = g_unichar_to_utf8(g_unichar_toupper(c), buf);
+        text = std::string(buf, n) + text.substr(g_utf8_next_char(text.c_str()) - text.c_str());
+      }
+    }
+    if (out) {
+      text = out;
+      g_free(out);
+    }
+  }
+
+  // Sheets reach the document inline; links are never followed here.
+  void import_css(litehtml::tstring& text, const litehtml::tstring&, litehtml::tstring&) override {
+    text.clear();
+  }
+
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& r, bool,
+                bool) override {
+    m_clips.emplace_back(pos, r);
+  }
+  void del_clip() override {
+    if (!m_clips.empty()) m_clips.pop_back();
+  }
+
+  void get_client_rect(litehtml::position& client) const override {
+    client = litehtml::position(0, 0, m_width, m_height);
+  }
+
+  std::shared_ptr<litehtml::element>
+  create_element(const litehtml::tchar_t*, const litehtml::string_map&,
+                 const std::shared_ptr<litehtml::document>&) override {
+    return nullptr;
+  }
+
+  void get_media_features(litehtml::media_features& media) const override {
+    media.type = litehtml::media_type_screen;
+    media.width = m_width;
+    media.height = m_height;
+    int sw = 0, sh = 0;
+    m_host.screenSize(sw, sh);
+    media.device_width = sw;
+    media.device_height = sh;
+    media.color = 8;
+    media.monochrome = 0;
+    media.color_index = 256;
+    media.resolution = 96;
+  }
+
+  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override {
+    language = "en";
+    culture.clear();
+  }
+
+private:
+  static void setColor(cairo_t* cr, const litehtml::web_color& c) {
+    cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+  }
+
+  static void roundedRect(cairo_t* cr, const litehtml::position& p,
+                          const litehtml::border_radiuses& r) {
+    if (!r.top_left_x && !r.top_right_x && !r.bottom_left_x && !r.bottom_right_x) {
+      cairo_rectangle(cr, p.x, p.y, p.width, p.height);
+      return;
+    }
+    double x = p.x, y = p.y, w = p.width, h = p.height;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r.top_right_x, y + r.top_right_x, r.top_right_x, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r.bottom_right_x, y + h - r.bottom_right_x, r.bottom_right_x, 0,
+              M_PI / 2);
+    cairo_arc(cr, x + r.bottom_left_x, y + h - r.bottom_left_x, r.bottom_left_x, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r.top_left_x, y + r.top_left_x, r.top_left_x, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+  }
+
+  void applyClip(cairo_t* cr) {
+    for (auto& c : m_clips) {
+      roundedRect(cr, c.first, c.second);
+      cairo_clip(cr);
+    }
+  }
+
+  RendererHost& m_host;
+  PangoFontMap* m_fontMap = nullptr;
+  PangoContext* m_pango = nullptr;
+  PangoLayout* m_measure = nullptr;
+  int m_width = 0, m_height = 0;
+  std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> m_clips;
+};
+
+// The layout engine's selector parser accepts much that is no selector:
+// catch the plain mistakes before it.
+bool plausibleSelector(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  if (a == std::string::npos) return false;
+  if (s.find("##") != std::string::npos || s.find("..") != std::string::npos) return false;
+  if (std::strchr(">+~,", s[b]) || std::strchr(">+~,", s[a])) return false;
+  int square = 0, round = 0;
+  for (char c : s) {
+    square += c == '[' ? 1 : c == ']' ? -1 : 0;
+    round += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (square < 0 || round < 0) return false;
+  }
+  return square == 0 && round == 0;
+}
+
+uint32_t uidOf(const litehtml::element::ptr& el) {
+  if (!el) return 0;
+  const char* v = el->get_attr(UidAttr);
+  return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
+}
+
+class LitehtmlRenderer final : public Renderer {
+public:
+  explicit LitehtmlRenderer(RendererHost& host) : m_container(host) {
+    m_context.load_master_stylesheet(kMasterCss);
+  }
+
+  void setDocument(const std::string& html, const std::string& baseUrl) override {
+    m_byUid.clear();
+    m_container.baseUrl = baseUrl;
+    m_doc = litehtml::document::createFromUTF8(html.c_str(), &m_container, &m_context);
+    if (m_doc && m_doc->root()) index(m_doc->root());
+    m_laidOut = false;
+  }
+
+  bool hasDocument() const override { return m_doc != nullptr; }
+
+  void layout(int width, int height) override {
+    if (!m_doc) return;
+    m_container.setViewport(width, height);
+    m_doc->media_changed();
+    m_doc->render(width);
+    m_laidOut = true;
+  }
+
+  void draw(cairo_t* cr, int x, int y, int width, int height) override {
+    if (!m_doc) return;
+    litehtml::position clip(x, y, width, height);
+    m_doc->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+  }
+
+  std::vector<uint32_t> select(uint32_t scope, const std::string& selector, bool all,
+                               bool& valid) override {
+    std::vector<uint32_t> out;
+    valid = false;
+    if (!m_doc) return out;
+    litehtml::css_selector sel(nullptr, "");
+    if (!plausibleSelector(selector) || !sel.parse(selector)) return out;
+    valid = true;
+    sel.calc_specificity();
+    litehtml::element::ptr root = scope ? find(scope) : m_doc->root();
+    if (!root) return out;
+    if (all) {
+      for (auto& el : root->select_all(sel)) {
+        uint32_t uid = uidOf(el);
+        if (uid) out.push_back(uid);
+      }
+    } else if (auto el = root->select_one(sel)) {
+      if (uint32_t uid = uidOf(el)) out.push_back(uid);
+    }
+    return out;
+  }
+
+  std::string style(uint32_t uid, const std::string& property) override {
+    litehtml::element::ptr el = find(uid);
+    if (!el) return std::string();
+    const char* v = el->get_style_property(property.c_str(), false, nullptr);
+    return v ? v : "";
+  }
+
+  bool box(uint32_t uid, int& x, int& y, int& width, int& height) override {
+    litehtml::element::ptr el = find(uid);
+    if (!el || !m_laidOut) return false;
+    litehtml::position p = el->get_placement();
+    x = p.x, y = p.y, width = p.width, height = p.height;
+    return true;
+  }
+
+  uint32_t elementAt(int x, int y) override {
+    if (!m_doc || !m_doc->root()) return 0;
+    litehtml::element::ptr el = m_doc->root()->get_element_by_point(x, y, x, y);
+    while (el && !uidOf(el))
+      el = el->parent();
+    return uidOf(el);
+  }
+
+  std::string resolve(const std::string& url) const override {
+    return resolveUrl(m_container.baseUrl, url);
+  }
+
+private:
+  void index(const litehtml::element::ptr& el) {
+    if (uint32_t uid = uidOf(el)) m_byUid[uid] = el;
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      index(el->get_child(static_cast<int>(i)));
+  }
+
+  litehtml::element::ptr find(uint32_t uid) {
+    auto it = m_byUid.find(uid);
+    return it == m_byUid.end() ? nullptr : it->second.lock();
+  }
+
+  Container m_container;
+  litehtml::context m_context;
+  litehtml::document::ptr m_doc;
+  std::unordered_map<uint32_t, std::weak_ptr<litehtml::element>> m_byUid;
+  bool m_laidOut = false;
+};
+
+} // namespace
+
+std::unique_ptr<Renderer> createRenderer(RendererHost& host) {
+  return std::make_unique<LitehtmlRenderer>(host);
+}
+
+std::string resolveUrl(const std::string& base, const std::string& url) {
+  // An absolute URL (a scheme of letters, digits, "+", "-", "." before ":").
+  size_t colon = url.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    bool scheme = std::isalpha(static_cast<unsigned char>(url[0]));
+    for (size_t i = 1; i < colon && scheme; ++i)
+      scheme = std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
+               url[i] == '.';
+    if (scheme) return url;
+  }
+  if (base.empty()) return url;
+  // The base's scheme and authority, and its folder.
+  size_t schemeEnd = base.find("://");
+  size_t pathStart = schemeEnd == std::string::npos ? 0 : base.find('/', schemeEnd + 3);
+  if (pathStart == std::string::npos) pathStart = base.size();
+  std::string prefix = base.substr(0, pathStart);
+  std::string path = base.substr(pathStart);
+  size_t cut = path.find_first_of("?#");
+  if (cut != std::string::npos) path.resize(cut);
+  std::string joined;
+  if (!url.empty() && url[0] == '/') {
+    joined = url;
+  } else {
+    size_t slash = path.rfind('/');
+    joined = (slash == std::string::npos ? std::string("/") : path.substr(0, slash + 1)) + url;
+  }
+  // Removes "." and ".." segments (never above the root).
+  std::string query;
+  size_t q = joined.find_first_of("?#");
+  if (q != std::string::npos) {
+    query = joined.substr(q);
+    joined.resize(q);
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  bool trailing = !joined.empty() && joined.back() == '/';
+  while (i <= joined.size()) {
+    size_t j = joined.find('/', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string seg = joined.substr(i, j - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+      trailing = true;
+    } else if (seg == ".") {
+      trailing = true;
+    } else if (!seg.empty()) {
+      parts.push_back(seg);
+      trailing = false;
+    }
+    i = j + 1;
+  }
+  if (!joined.empty() && joined.back() == '/') trailing = true;
+  std::string out = prefix;
+  for (auto& p : parts)
+    out += "/" + p;
+  if (trailing || parts.empty()) out += "/";
+  return out + query;
+}
+
+} // namespace engine
+} // namespace sciter

@@ -1,0 +1,60 @@
+#pragma once
+
+// The layout and drawing side behind the engine's windows: a document given
+// as HTML (elements tagged with their uid) is laid out and drawn with cairo.
+// Elements are named by uid; 0 is none.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace sciter {
+namespace engine {
+
+class RendererHost {
+public:
+  virtual ~RendererHost() = default;
+  // An image for the URL (absolute), or null while it is not (yet) there;
+  // the host asks for a new layout when it arrives. Owned by the host.
+  virtual cairo_surface_t* image(const std::string& url) = 0;
+  // The window's title, from the document's <title>.
+  virtual void setCaption(const std::string& caption) = 0;
+  // The size of the screen, for device media features.
+  virtual void screenSize(int& width, int& height) = 0;
+};
+
+class Renderer {
+public:
+  virtual ~Renderer() = default;
+  // Replaces the document.
+  virtual void setDocument(const std::string& html, const std::string& baseUrl) = 0;
+  virtual bool hasDocument() const = 0;
+  // Lays the document out for the viewport.
+  virtual void layout(int width, int height) = 0;
+  virtual void draw(cairo_t* cr, int x, int y, int width, int height) = 0;
+  // Matches a selector below (and excluding) the scope element, or in the
+  // whole document for scope 0. valid: false when the selector does not
+  // parse.
+  virtual std::vector<uint32_t> select(uint32_t scope, const std::string& selector, bool all,
+                                       bool& valid) = 0;
+  // The element's computed value of a property ("" when it has none).
+  virtual std::string style(uint32_t uid, const std::string& property) = 0;
+  // The element's border box in the viewport; false when it has none.
+  virtual bool box(uint32_t uid, int& x, int& y, int& width, int& height) = 0;
+  // The deepest element at the point, 0 for none.
+  virtual uint32_t elementAt(int x, int y) = 0;
+  // The absolute form of a URL relative to the document.
+  virtual std::string resolve(const std::string& url) const = 0;
+};
+
+std::unique_ptr<Renderer> createRenderer(RendererHost& host);
+
+// The absolute form of `url` relative to `base`.
+std::string resolveUrl(const std::string& base, const std::string& url);
+
+} // namespace engine
+} // namespace sciter

@@ -1,0 +1,551 @@
+// The engine end to end on a private X server: documents from the UI
+// archive through the load callback, pixels on screen, script calls both
+// ways, behaviours and events from other threads.
+
+#include "GtkFixture.h"
+
+#include "Mootline/Posting.h"
+#include "UIEngine/Behavior.h"
+#include "UIEngine/Window.h"
+#include "UIValue/Archive.h"
+#include "UIValue/ArchiveBuilder.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using sciter::value;
+using namespace uitest;
+
+namespace {
+
+// --- the test archive -----------------------------------------------------
+
+const char* kIndex = R"(<html><head>
+<link rel="stylesheet" href="css/style.css">
+<link rel="stylesheet" href="Missing.css">
+<link rel="stylesheet" href="res:skin.css">
+<script src="js/app.js"></script>
+</head><body><div id="a"></div><div id="b"></div></body></html>)";
+
+const char* kStyle = "html, body { margin: 0; padding: 0; }\n"
+                     "#a { width: 60px; height: 40px; background-color: #ff0000; }\n"
+                     "#b { width: 60px; height: 40px; background-color: #0000ff; }\n";
+
+const char* kApp = "var app = { count: 0 };\n"
+                   "document.querySelector('#a').addEventListener('recolour', function (e) {\n"
+                   "  this.setStyle('background-color', e.data); app.count++; return true; });\n"
+                   "view.show();\n";
+
+std::vector<uint8_t>& blob() {
+  static std::vector<uint8_t> b;
+  if (b.empty()) {
+    sciter::ArchiveBuilder builder;
+    auto add = [&](const char* path, const char* text) {
+      builder.add(path, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    };
+    add("index.html", kIndex);
+    add("css/style.css", kStyle);
+    add("js/app.js", kApp);
+    add("late.html", R"(<html><head><style>html, body { margin: 0 } #a { width: 30px; height: 30px;
+      background-color: #ff0000; }</style><link rel="stylesheet" href="late.css">
+      <script>view.show();</script></head><body><div id="a"></div></body></html>)");
+    builder.finish(b);
+  }
+  return b;
+}
+
+void openArchive() {
+  ASSERT_TRUE(sciter::archive::instance().open(blob().data(), blob().size()));
+}
+
+// A window of the engine kit, with a record of the script calls it got.
+struct TestWindow : sciter::window {
+  explicit TestWindow(unsigned flags = WindowAlpha | WindowDebug) : window(flags) {
+    add_ref(); // the test's own reference
+    SciterSetupDebugOutput(get_hwnd(), &log, OutputLog::proc);
+  }
+  bool on_script_call(HELEMENT, const char* name, unsigned argc, const value* argv,
+                      value& result) override {
+    calls.push_back(name);
+    if (std::strcmp(name, "fromWindow") == 0) {
+      result = value(static_cast<int>(argc) * 100 + (argc ? argv[0].get(0) : 0));
+      return true;
+    }
+    return false;
+  }
+  // Destroys the window and waits for the engine to give up its reference.
+  void close() {
+    destroy();
+    EXPECT_TRUE(waitFor([this] { return get_hwnd() == nullptr; }));
+    release();
+  }
+  OutputLog log;
+  std::vector<std::string> calls;
+};
+
+class Engine : public GtkTest {
+protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    openArchive();
+  }
+};
+
+uint32_t pixel(TestWindow* w, int x, int y) {
+  return pixelAt(w->get_hwnd(), x, y);
+}
+
+TEST_F(Engine, ArchiveDocumentShowsItsBoxesAndRepaintsAfterAPostedEvent) {
+  auto* w = new TestWindow;
+  ASSERT_TRUE(w->load_file(u"this://app/index.html"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 10, 10) == 0xFF0000 && pixel(w, 10, 50) == 0x0000FF; }))
+      << std::hex << pixel(w, 10, 10) << " " << pixel(w, 10, 50);
+  // The missing sheet is reported, the res: one discarded without a look-up.
+  EXPECT_TRUE(w->log.has("css: cannot load style sheet this://app/Missing.css"));
+  EXPECT_TRUE(w->log.has("css: cannot load style sheet res:skin.css"));
+
+  HELEMENT a = nullptr;
+  ASSERT_EQ(SciterSelectElement(w->get_hwnd(), "#a", &a), ElementOk);
+  ASSERT_NE(a, nullptr);
+  Sciter_UseElement(a);
+  std::thread poster([a] {
+    value colour(u"#00ff00");
+    UIEvent ev;
+    ev.code = EventCustom;
+    ev.name = "recolour";
+    ev.data = &colour;
+    SciterPostEvent(a, ev);
+  });
+  poster.join();
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 10, 10) == 0x00FF00; }))
+      << std::hex << pixel(w, 10, 10);
+  EXPECT_EQ(pixel(w, 10, 50), 0x0000FFu);
+  value count;
+  ASSERT_TRUE(SciterEval(w->get_hwnd(), u"app.count", 9, &count));
+  EXPECT_EQ(count, value(1));
+  Sciter_UnuseElement(a);
+  w->close();
+}
+
+// A host that delays one sheet and makes its text on another thread.
+struct DelayingWindow : TestWindow {
+  unsigned on_load_data(SCN_LOAD_DATA* rq) override {
+    std::u16string uri(rq->uri);
+    requested.push_back(uri);
+    if (uri != u"this://app/late.css") return sciter::window::on_load_data(rq);
+    GtkWidget* hwnd = rq->hwnd;
+    worker = std::thread([hwnd] {
+      auto css = std::make_shared<std::string>("#a { background-color: #00ff00; }");
+      os::post_to_main_thread([hwnd, css] {
+        SciterDataReady(hwnd, u"this://app/late.css", reinterpret_cast<const uint8_t*>(css->data()),
+                        static_cast<uint32_t>(css->size()));
+      });
+    });
+    return LoadDelayed;
+  }
+  std::vector<std::u16string> requested;
+  std::thread worker;
+};
+
+TEST_F(Engine, DelayedResourceCompletedFromAnotherThread) {
+  auto* w = new DelayingWindow;
+  ASSERT_TRUE(w->load_file(u"this://app/late.html"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 10, 10) == 0x00FF00; }))
+      << std::hex << pixel(w, 10, 10);
+  if (w->worker.joinable()) w->worker.join();
+  // Nothing else is pending for that URI, and a missing item is discarded.
+  EXPECT_FALSE(SciterDataReady(w->get_hwnd(), u"this://app/late.css", nullptr, 0));
+  EXPECT_FALSE(SciterLoadFile(w->get_hwnd(), u"this://app/nothing.html"));
+  EXPECT_TRUE(w->log.has("DOM: cannot load document this://app/nothing.html"));
+  EXPECT_FALSE(SciterLoadFile(w->get_hwnd(), u"res:anything.html"));
+  w->close();
+}
+
+const char* kCalls = R"(<html><head><script>
+var app = {
+  util: { add: function (a, b) { return a + b; } },
+  zero: function () { return 'zero'; },
+  one: function (x) { return [typeof x, x]; },
+  two: function (x, y) { return x + '/' + y; },
+  fail: function () { throw new Error('boom'); },
+  self: function () { return this === app; },
+  kind: function (k) {
+    return [undefined, null, true, 7, 1.5, 's', new Date(Date.UTC(2001, 0, 2, 3, 4, 5, 6)),
+            new Uint8Array([1, 2]), [1, 'x'], {a: 1}, function () { return 'fn'; }][k];
+  },
+  fromWindow: function () { return view.fromWindow(5); },
+  tryWindow: function () { try { return view.fromWindow(5); } catch (e) { return 'refused'; } },
+  nobody: function () { try { view.nobody(); return 'called'; } catch (e) { return 'refused'; } },
+  evalInside: function () { try { return eval('6 * 7'); } catch (e) { return 'no eval'; } }
+};
+</script></head><body></body></html>)";
+
+GtkWidget* loadCalls(TestWindow* w, const char16_t* url) {
+  EXPECT_TRUE(SciterLoadHtml(w->get_hwnd(), reinterpret_cast<const uint8_t*>(kCalls),
+                             static_cast<uint32_t>(std::strlen(kCalls)), url));
+  return w->get_hwnd();
+}
+
+TEST_F(Engine, CallsEvaluationAndInvocation) {
+  auto* w = new TestWindow;
+  GtkWidget* h = loadCalls(w, u"this://app/calls.html");
+  value r;
+  EXPECT_TRUE(SciterCall(h, "app.zero", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"zero"));
+  value one(u"x");
+  EXPECT_TRUE(SciterCall(h, "app.one", 1, &one, &r));
+  EXPECT_EQ(r.get_item(0), value(u"string"));
+  value two[] = {value(1), value(true)};
+  EXPECT_TRUE(SciterCall(h, "app.two", 2, two, &r));
+  EXPECT_EQ(r, value(u"1/true"));
+  EXPECT_TRUE(SciterCall(h, "app.self", 0, nullptr, &r));
+  EXPECT_EQ(r, value(true));
+  uint32_t kinds[] = {sciter::KindUndefined, sciter::KindNull,    sciter::KindBool,
+                      sciter::KindInt,       sciter::KindFloat,   sciter::KindString,
+                      sciter::KindDate,      sciter::KindBytes,   sciter::KindArray,
+                      sciter::KindObject,    sciter::KindFunction};
+  for (int k = 0; k < 11; ++k) {
+    value kv(k);
+    ASSERT_TRUE(SciterCall(h, "app.kind", 1, &kv, &r));
+    EXPECT_EQ(r.kind(), kinds[k]) << k;
+  }
+  EXPECT_EQ(r.call(), value(u"fn"));
+  // Missing functions are no errors; script errors are.
+  EXPECT_FALSE(SciterCall(h, "app.missing", 0, nullptr, &r));
+  EXPECT_FALSE(SciterCall(h, "nothing.at.all", 0, nullptr, &r));
+  EXPECT_THROW(SciterCall(h, "app.fail", 0, nullptr, &r), std::runtime_error);
+  EXPECT_TRUE(w->log.has("script: Error: boom"));
+  // Evaluation: names without errors, code only with the eval feature.
+  EXPECT_TRUE(SciterEval(h, u"app.util.add", 12, &r));
+  ASSERT_TRUE(r.is_function());
+  value args[] = {value(2), value(3)};
+  value sum;
+  EXPECT_EQ(ValueInvoke(&r, nullptr, 2, args, &sum, nullptr), sciter::ResultOk);
+  EXPECT_EQ(sum, value(5));
+  const std::u16string unknown = u"app.nothing.deeper";
+  EXPECT_TRUE(SciterEval(h, unknown.c_str(), static_cast<unsigned>(unknown.size()), &r));
+  EXPECT_TRUE(r.is_undefined());
+  EXPECT_FALSE(SciterEval(h, u"6 * 7", 5, &r));
+  EXPECT_TRUE(w->log.has("script: eval is not allowed"));
+  ASSERT_TRUE(SciterSetOption(h, OptionScriptFeatures, FeatureEval));
+  EXPECT_TRUE(SciterEval(h, u"6 * 7", 5, &r));
+  EXPECT_EQ(r, value(42));
+  // Script to native: the window's handler answers the view's calls.
+  EXPECT_TRUE(SciterCall(h, "app.fromWindow", 0, nullptr, &r));
+  EXPECT_EQ(r, value(105));
+  EXPECT_TRUE(SciterCall(h, "app.nobody", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"refused"));
+  w->close();
+}
+
+TEST_F(Engine, DocumentsFromElsewhereGetNoNativeCallsNorEval) {
+  SciterSetOption(nullptr, OptionScriptFeatures, FeatureEval);
+  auto* w = new TestWindow;
+  GtkWidget* h = loadCalls(w, u"file:///tmp/calls.html");
+  value r;
+  EXPECT_TRUE(SciterCall(h, "app.tryWindow", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"refused"));
+  EXPECT_TRUE(w->calls.empty()); // never offered to the window
+  EXPECT_TRUE(w->log.has("native call fromWindow refused"));
+  EXPECT_TRUE(SciterCall(h, "app.evalInside", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"no eval"));
+  EXPECT_FALSE(SciterEval(h, u"6 * 7", 5, &r));
+  // Dotted names still evaluate.
+  EXPECT_TRUE(SciterEval(h, u"app.zero", 8, &r));
+  EXPECT_TRUE(r.is_function());
+  // The same document from the application's archive gets both.
+  const std::u16string ours = u"this://app/calls.html";
+  loadCalls(w, ours.c_str());
+  EXPECT_TRUE(SciterCall(h, "app.evalInside", 0, nullptr, &r));
+  EXPECT_EQ(r, value(42));
+  SciterSetOption(nullptr, OptionScriptFeatures, 0);
+  w->close();
+}
+
+// --- behaviours -----------------------------------------------------------
+
+std::vector<std::string> g_log;
+
+std::string tagOf(HELEMENT he) {
+  std::string tag;
+  SciterGetElementTypeCB(
+      he, [](const char* t, unsigned n, void* p) { static_cast<std::string*>(p)->assign(t, n); },
+      &tag);
+  return tag;
+}
+
+struct Named : sciter::event_handler {
+  Named(std::string n, bool owned) : name(std::move(n)), owned(owned) {}
+  void attached(HELEMENT he) override { g_log.push_back("attach " + name + " " + tagOf(he)); }
+  void detached(HELEMENT he) override {
+    g_log.push_back("detach " + name + " " + tagOf(he));
+    if (owned) delete this;
+  }
+  bool on_script_call(HELEMENT, const char* fn, unsigned argc, const value*,
+                      value& result) override {
+    g_log.push_back(name + " saw " + fn);
+    if (name == "beta" && std::strcmp(fn, "betaCall") == 0) {
+      result = value(static_cast<int>(argc));
+      return true;
+    }
+    if (name == "root" && std::strcmp(fn, "fromRoot") == 0) {
+      result = value(u"root");
+      return true;
+    }
+    return false;
+  }
+  std::string name;
+  bool owned;
+};
+
+struct Factory : sciter::behavior_factory {
+  Factory(const char* behaviour, std::string handler, bool gives = true)
+      : behavior_factory(behaviour), handler(std::move(handler)), gives(gives) {}
+  sciter::event_handler* create(HELEMENT) override {
+    return gives ? new Named(handler, true) : nullptr;
+  }
+  std::string handler;
+  bool gives;
+};
+
+// Registered before main, as the program's are; the newer "t-alpha" wins.
+Factory g_alphaOld("t-alpha", "alpha-old");
+Factory g_alpha("t-alpha", "alpha");
+Factory g_beta("t-beta", "beta");
+Factory g_none("t-none", "none", false);
+Factory g_root("t-root", "root");
+
+const char* kBehaviours = R"(<html><head><style>
+html { behavior: t-root; }
+#x { behavior: t-alpha t-beta t-unknown t-none; }
+#y { behavior: t-beta; }
+</style><script>
+function callBeta() { return document.querySelector('#x').betaCall(1, 2, 3); }
+function callRoot() { return view.fromRoot(); }
+function callNobody() { try { document.querySelector('#y').nothing(); return 'called'; }
+                        catch (e) { return 'missing'; } }
+function removeY() { document.querySelector('#y').remove(); }
+</script></head><body><p id="x"></p><span id="y"></span></body></html>)";
+
+TEST_F(Engine, BehavioursAttachDispatchAndDetachOnce) {
+  g_log.clear();
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(kBehaviours),
+                             static_cast<uint32_t>(std::strlen(kBehaviours)),
+                             u"this://app/b.html"));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"attach root html", "attach alpha p", "attach beta p",
+                                             "attach beta span"}));
+  g_log.clear();
+  value r;
+  ASSERT_TRUE(SciterCall(h, "callBeta", 0, nullptr, &r));
+  EXPECT_EQ(r, value(3));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"alpha saw betaCall", "beta saw betaCall"}));
+  g_log.clear();
+  ASSERT_TRUE(SciterCall(h, "callRoot", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"root"));
+  EXPECT_EQ(w->calls, std::vector<std::string>{"fromRoot"}); // the window was asked first
+  ASSERT_TRUE(SciterCall(h, "callNobody", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"missing"));
+  g_log.clear();
+  ASSERT_TRUE(SciterCall(h, "removeY", 0, nullptr, &r));
+  EXPECT_EQ(g_log, std::vector<std::string>{"detach beta span"});
+  g_log.clear();
+  w->close();
+  EXPECT_EQ(g_log,
+            (std::vector<std::string>{"detach beta p", "detach alpha p", "detach root html"}));
+}
+
+// --- events from other threads ----------------------------------------------
+
+struct Counter : sciter::event_handler {
+  std::map<int, std::vector<int>> seen;
+  std::atomic<int> total{0};
+  std::thread::id thread;
+  bool wrongThread = false;
+  bool syncSeen = false;
+  bool on_event(HELEMENT, HELEMENT, unsigned code, uintptr_t reason) override {
+    if (std::this_thread::get_id() != thread) wrongThread = true;
+    const UIEvent* ev = sciter::current_event();
+    if (code != EventCustom || !ev || !ev->name) return false;
+    if (std::strcmp(ev->name, "sync") == 0) {
+      syncSeen = true;
+      return true;
+    }
+    seen[static_cast<int>(reason)].push_back(ev->data->get(-1));
+    ++total;
+    return true;
+  }
+};
+Counter* g_counter = nullptr;
+struct CounterFactory : sciter::behavior_factory {
+  CounterFactory() : behavior_factory("t-counter") {}
+  sciter::event_handler* create(HELEMENT) override { return g_counter; }
+} g_counterFactory;
+
+TEST_F(Engine, EventsFromFourThreadsArriveInOrderAndSendWaits) {
+  Counter counter;
+  counter.thread = std::this_thread::get_id();
+  g_counter = &counter;
+  auto* w = new TestWindow;
+  const char* html = "<html><head><style>#c { behavior: t-counter; }</style></head>"
+                     "<body><div id=c></div></body></html>";
+  ASSERT_TRUE(SciterLoadHtml(w->get_hwnd(), reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/e.html"));
+  HELEMENT c = nullptr;
+  ASSERT_EQ(SciterSelectElement(w->get_hwnd(), "#c", &c), ElementOk);
+  ASSERT_NE(c, nullptr);
+  constexpr int Threads = 4, Each = 500;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < Threads; ++t)
+    posters.emplace_back([c, t] {
+      for (int i = 0; i < Each; ++i) {
+        value seq(i);
+        UIEvent ev;
+        ev.code = EventCustom;
+        ev.reason = static_cast<uintptr_t>(t);
+        ev.name = "seq";
+        ev.data = &seq;
+        SciterPostEvent(c, ev);
+      }
+    });
+  EXPECT_TRUE(waitFor([&] { return counter.total.load() == Threads * Each; }))
+      << counter.total.load();
+  for (auto& p : posters)
+    p.join();
+  drain();
+  EXPECT_EQ(counter.total.load(), Threads * Each);
+  for (int t = 0; t < Threads; ++t) {
+    const auto& s = counter.seen[t];
+    ASSERT_EQ(s.size(), static_cast<size_t>(Each)) << t;
+    for (int i = 0; i < Each; ++i)
+      ASSERT_EQ(s[i], i) << "thread " << t;
+  }
+  EXPECT_FALSE(counter.wrongThread);
+  // A send from another thread returns after the handler ran.
+  std::atomic<bool> done{false}, sawIt{false}, handled{false};
+  std::thread sender([&] {
+    UIEvent ev;
+    ev.code = EventCustom;
+    ev.name = "sync";
+    bool h = false;
+    SciterSendEvent(c, ev, &h);
+    sawIt = counter.syncSeen; // written on the GTK thread before the send returned
+    handled = h;
+    done = true;
+  });
+  EXPECT_TRUE(waitFor([&] { return done.load(); }));
+  sender.join();
+  EXPECT_TRUE(sawIt.load());
+  EXPECT_TRUE(handled.load());
+  w->close();
+  g_counter = nullptr;
+}
+
+TEST_F(Engine, DestroyingTheMainWindowEndsTheMainLoop) {
+  auto* w = new TestWindow(WindowMain);
+  const char* html = "<html><body>main</body></html>";
+  SciterLoadHtml(w->get_hwnd(), reinterpret_cast<const uint8_t*>(html),
+                 static_cast<uint32_t>(std::strlen(html)), u"this://app/m.html");
+  bool timedOut = false;
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        static_cast<TestWindow*>(p)->destroy();
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  guint guard = g_timeout_add_seconds(
+      10,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
+  gtk_main();
+  EXPECT_FALSE(timedOut);
+  if (!timedOut) g_source_remove(guard);
+  EXPECT_TRUE(waitFor([&] { return w->get_hwnd() == nullptr; }));
+  w->release();
+}
+
+TEST_F(Engine, MediaVariablesDecideConditions) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  value vars = value::make_map();
+  vars.set_item("tray-mode", value(true));
+  vars.set_item("theme", value(u"dark"));
+  ASSERT_TRUE(SciterSetMediaVars(h, &vars));
+  const char* html = R"(<html><head><style>
+    html, body { margin: 0 } #a, #b { width: 30px; height: 30px; background-color: #ff0000; }
+    @media (tray-mode) { #a { background-color: #00ff00; } }
+    @media screen and (theme: dark) { #b { background-color: #0000ff; } }
+    </style><script>view.show();</script></head><body><div id=a></div><div id=b></div></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/mv.html"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0x00FF00 && pixel(w, 5, 35) == 0x0000FF; }))
+      << std::hex << pixel(w, 5, 5) << " " << pixel(w, 5, 35);
+  vars.set_item("tray-mode", value(false));
+  vars.set_item("theme", value(u"light"));
+  ASSERT_TRUE(SciterSetMediaVars(h, &vars));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0xFF0000 && pixel(w, 5, 35) == 0xFF0000; }))
+      << std::hex << pixel(w, 5, 5) << " " << pixel(w, 5, 35);
+  w->close();
+}
+
+TEST_F(Engine, ErrorsReachTheDebugOutputByKind) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html = R"(<html><head><style>#a { color: red; </style><script>
+    document.querySelector('##bad');
+    document.createElement('bad name');
+    undefinedCall();
+    </script></head><body><div id=a></div></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/err.html"));
+  EXPECT_TRUE(w->log.has("DOM: bad selector ##bad"));
+  EXPECT_TRUE(w->log.has("DOM: bad element name bad name"));
+  EXPECT_TRUE(w->log.has("script: ReferenceError"));
+  EXPECT_TRUE(w->log.has("css: unbalanced braces"));
+  w->close();
+}
+
+TEST_F(Engine, ScriptDomChangesAreLaidOutAgain) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html =
+      R"(<html><head><style>html, body { margin: 0 } .box { width: 20px; height: 20px; }
+    .red { background-color: #ff0000; } .green { background-color: #00ff00; }</style><script>
+    function build() {
+      var d = document.createElement('div');
+      d.setAttribute('class', 'box red');
+      d.setAttribute('id', 'made');
+      document.body.appendChild(d);
+      return d.getAttribute('class') + '|' + d.tagName + '|' + document.body.children.length;
+    }
+    function toGreen() { document.getElementById('made').setAttribute('class', 'box green'); }
+    function text() { var p = document.createElement('p'); p.textContent = 'h\u00e9llo'; document.body.appendChild(p);
+                      return p.textContent + '|' + p.getStyle('display'); }
+    view.show();
+    </script></head><body></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/dom.html"));
+  value r;
+  ASSERT_TRUE(SciterCall(h, "build", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"box red|div|1"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0xFF0000; })) << std::hex << pixel(w, 5, 5);
+  ASSERT_TRUE(SciterCall(h, "toGreen", 0, nullptr, &r));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0x00FF00; })) << std::hex << pixel(w, 5, 5);
+  ASSERT_TRUE(SciterCall(h, "text", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"h\u00e9llo|block"));
+  w->close();
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "GtkFixture.h"
+
+#include "UIValue/TextConvert.h"
+#include "support/Xvfb.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+// Fontconfig keeps its caches until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace uitest {
+
+bool gtkReady(std::string& why) {
+  static int state = 0; // 0 untried, 1 ready, 2 failed
+  static std::string reason;
+  static std::unique_ptr<testsupport::Xvfb> server;
+  if (state == 0) {
+    state = 2;
+    std::string missing = testsupport::Xvfb::missingTools(false);
+    if (!missing.empty()) {
+      reason = "needs " + missing + " on PATH";
+    } else {
+      server = std::make_unique<testsupport::Xvfb>();
+      testsupport::Xvfb::Options o;
+      o.width = 1024;
+      o.height = 768;
+      server->start(o);
+      setenv("DISPLAY", server->display().c_str(), 1);
+      // No accessibility bus, no session bus started on our behalf.
+      setenv("NO_AT_BRIDGE", "1", 1);
+      setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+      setenv("GDK_BACKEND", "x11", 1);
+      if (gtk_init_check(nullptr, nullptr))
+        state = 1;
+      else
+        reason = "GTK cannot open the private display";
+    }
+  }
+  why = reason;
+  return state == 1;
+}
+
+void drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+bool waitFor(const std::function<bool()>& pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      gdk_display_sync(gdk_display_get_default());
+      g_usleep(1000);
+    }
+  }
+  return true;
+}
+
+uint32_t pixelAt(GtkWidget* window, int x, int y) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw) return 0xFFFFFFFFu;
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  XImage* img = XGetImage(d, GDK_WINDOW_XID(gw), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0xFFFFFFFFu;
+  uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+  XDestroyImage(img);
+  return p;
+}
+
+void OutputLog::proc(void* param, unsigned, unsigned, const char16_t* text, unsigned length) {
+  static_cast<OutputLog*>(param)->lines.push_back(aux::w2utf(std::u16string_view(text, length)));
+}
+
+bool OutputLog::has(const std::string& part) const {
+  for (auto& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+} // namespace uitest

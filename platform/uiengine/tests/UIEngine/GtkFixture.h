@@ -1,0 +1,45 @@
+#pragma once
+
+// A private X server and GTK for the engine's end-to-end tests: started once
+// per test process, the first time a test asks for it.
+
+#include "UIEngine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+// True when GTK runs on a private X server; otherwise `why` says what is
+// missing.
+bool gtkReady(std::string& why);
+
+// Runs the GLib main loop until pred holds or about ten seconds pass.
+bool waitFor(const std::function<bool()>& pred);
+// Lets pending GLib work (posted calls, redraws) run.
+void drain();
+
+// The colour (0xRRGGBB) the X server shows at a point of the window.
+uint32_t pixelAt(GtkWidget* window, int x, int y);
+
+// Collects debug output lines.
+struct OutputLog {
+  std::vector<std::string> lines;
+  static void proc(void* param, unsigned subsystem, unsigned severity, const char16_t* text,
+                   unsigned length);
+  bool has(const std::string& part) const;
+};
+
+class GtkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    if (!gtkReady(why)) GTEST_SKIP() << why;
+  }
+};
+
+} // namespace uitest
