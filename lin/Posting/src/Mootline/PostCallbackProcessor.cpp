@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
 
+#include <boost/optional.hpp>
 #include <glib.h>
 
 #include <exception>
@@ -24,17 +25,14 @@ PostCallbackProcessor::PostCallbackProcessor() {
 
 PostCallbackProcessor::~PostCallbackProcessor() {
   // At exit no loop runs any more: free the entries, leave GLib alone.
-  for (PostCallbackAdaptor* adaptor : _queue)
-    delete adaptor;
   _queue.clear();
 }
 
 bool PostCallbackProcessor::post(boost::function<void()> fn, GtkWidget* widget) {
   addReceiver(widget);
-  // Built before the lock: an allocation failure leaves the mutex free.
-  auto* adaptor = new PostCallbackAdaptor(widget, std::move(fn));
+  // An allocation failure unwinds with the mutex released.
   boost::mutex::scoped_lock lock(_mutex);
-  _queue.push_back(adaptor);
+  _queue.emplace_back(widget, std::move(fn));
   if (_idleSource == 0) _idleSource = g_idle_add(&PostCallbackProcessor::onIdle, this);
   return _idleSource != 0;
 }
@@ -60,24 +58,25 @@ void PostCallbackProcessor::clearLocked() {
     g_source_remove(static_cast<guint>(_idleSource));
     _idleSource = 0;
   }
-  for (PostCallbackAdaptor* adaptor : _queue)
-    delete adaptor;
   _queue.clear();
+  ++_clears;
 }
 
 int PostCallbackProcessor::onIdle(void* data) {
   auto* self = static_cast<PostCallbackProcessor*>(data);
-  PostCallbackAdaptor* found = nullptr;
+  boost::optional<PostCallbackAdaptor> found;
+  uint64_t clears = 0;
   {
     boost::mutex::scoped_lock lock(self->_mutex);
+    clears = self->_clears;
     while (!self->_queue.empty()) {
-      PostCallbackAdaptor* front = self->_queue.front();
-      self->_queue.pop_front();
-      if (!front->widget() || self->_receivers.count(front->widget())) {
-        found = front;
+      PostCallbackAdaptor& front = self->_queue.front();
+      if (!front.widget() || self->_receivers.count(front.widget())) {
+        found.emplace(std::move(front));
+        self->_queue.pop_front();
         break;
       }
-      delete front;
+      self->_queue.pop_front();
     }
   }
   if (found) {
@@ -90,13 +89,12 @@ int PostCallbackProcessor::onIdle(void* data) {
     } catch (...) {
       VXLOG(Log::FLT, "Posted function threw an unknown exception");
     }
-    delete found;
+    found.reset();
   }
   boost::mutex::scoped_lock lock(self->_mutex);
   // A clear() from inside the function removed this source, and a later post
   // may already have added the next one: that one is not ours to reset.
-  GSource* current = g_main_current_source();
-  if (current && g_source_is_destroyed(current)) return G_SOURCE_REMOVE;
+  if (self->_clears != clears) return G_SOURCE_REMOVE;
   if (self->_queue.empty()) {
     self->_idleSource = 0;
     return G_SOURCE_REMOVE;

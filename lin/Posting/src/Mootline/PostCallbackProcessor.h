@@ -18,6 +18,8 @@ public:
   class PostCallbackAdaptor {
   public:
     PostCallbackAdaptor(GtkWidget* widget, boost::function<void()>&& fn);
+    PostCallbackAdaptor(PostCallbackAdaptor&&) = default;
+    PostCallbackAdaptor& operator=(PostCallbackAdaptor&&) = default;
     GtkWidget* widget() const { return _widget; }
     void run() const;
 
@@ -26,7 +28,8 @@ public:
     PostCallbackAdaptor& operator=(const PostCallbackAdaptor&) = delete;
 
     GtkWidget* _widget;
-    // Held in place: one allocation per post instead of two.
+    // Held in place: a small function (a lambda holding a few pointers)
+    // needs no allocation at all.
     boost::function<void()> _fn;
   };
 
@@ -57,9 +60,13 @@ private:
   void clearLocked();
 
   mutable boost::mutex _mutex;
-  // Oldest first; a deque reuses its blocks instead of a node per post.
-  std::deque<PostCallbackAdaptor*> _queue;
+  // Oldest first, held by value: a deque allocates a block per dozen
+  // entries, not a node and an adaptor per post.
+  std::deque<PostCallbackAdaptor> _queue;
   uint64_t _idleSource = 0;
+  // Counts clear() calls, so that a running idle call knows its source was
+  // removed under it.
+  uint64_t _clears = 0;
   std::set<GtkWidget*> _receivers;
 };
 
