@@ -5,17 +5,28 @@
 // "<frame id=.. ack=..>commands</frame>", acknowledgements "<ack lrfId=.. />"
 // and top-level WS2SIP commands.
 //
-// Run: node sbc.js [--tls CERT KEY]     Prints "listening PORT"; 127.0.0.1 only.
+// Run: node sbc.js [--tls CERT KEY] [--host ADDRESS]   Prints "listening PORT";
+// on 127.0.0.1 unless another loopback address (::1) is given.
 // Commands on stdin, one a line:
 //   answer <status> [location]  the next upgrade is answered with this status
 //                               (and Location header when given) instead of
-//                               being accepted; "answer 101" accepts again
+//                               being accepted; several lines answer the
+//                               next upgrades in turn; "answer 101" drops
+//                               the answers not yet used
 //   send <xml>                  a new numbered frame holding the commands
 //   top <xml>                   a top-level text message
+//                               (in both, the two characters \n stand for a
+//                               line feed, so that SDP bodies fit on a line)
 //   ack                         an acknowledgement of the last frame received
 //   close <code>                closes the connection with that code
 //   drop                        cuts the connection
-// Reports on stdout: "upgrade <path> ua=<User-Agent>", "answered <status>",
+//   refuse on|off               while on, every upgrade request is cut
+//                               without an answer (reconnects fail)
+//   big <bytes>                 a top-level text message of that many bytes
+//   resend <id>                 sends again the numbered frame sent as <id>
+// Reports on stdout: "upgrade <path> ua=<User-Agent>" followed by
+// "upgrade-at <ms>" (milliseconds of a monotonic clock), "refused",
+// "answered <status>",
 // "connected", "recv <id> <ack> <body>", "ackrecv <n>", "text <message>",
 // "closed <code>", and "done <command>" after each stdin line.
 
@@ -26,23 +37,34 @@ const readline = require('readline');
 const { WebSocketServer } = require('ws');
 
 const args = process.argv.slice(2);
-const server = args[0] === '--tls'
-  ? https.createServer({ cert: fs.readFileSync(args[1]), key: fs.readFileSync(args[2]) })
-  : http.createServer();
+let tls = null;
+let host = '127.0.0.1';
+for (let i = 0; i < args.length; i++) {
+  if (args[i] === '--tls') { tls = { cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) }; i += 2; }
+  else if (args[i] === '--host') { host = args[i + 1]; i += 1; }
+}
+const server = tls ? https.createServer(tls) : http.createServer();
 const wss = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 });
 const out = (s) => console.log(s);
 
-let nextAnswer = null; // {status, location}
+const nextAnswers = []; // {status, location}, oldest first
 let current = null;
 let lastOutId = 0;
 let lastInId = 0;
+let refusing = false;
+const sent = new Map(); // frame id -> text, for "resend"
 
 server.on('upgrade', (req, socket, head) => {
   socket.on('error', () => {});
   out(`upgrade ${req.url} ua=${req.headers['user-agent'] || ''}`);
-  if (nextAnswer) {
-    const a = nextAnswer;
-    nextAnswer = null;
+  out(`upgrade-at ${Number(process.hrtime.bigint() / 1000000n)}`);
+  if (refusing) {
+    socket.destroy();
+    out('refused');
+    return;
+  }
+  if (nextAnswers.length) {
+    const a = nextAnswers.shift();
     let text = `HTTP/1.1 ${a.status} Scripted\r\n`;
     if (a.location !== undefined) text += `Location: ${a.location}\r\n`;
     text += 'Content-Length: 0\r\n\r\n';
@@ -82,16 +104,30 @@ wss.on('connection', (ws) => {
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
   const sp = line.indexOf(' ');
   const cmd = sp < 0 ? line : line.slice(0, sp);
-  const arg = sp < 0 ? '' : line.slice(sp + 1);
+  const raw = sp < 0 ? '' : line.slice(sp + 1);
+  const arg = raw.replace(/\\n/g, '\n');
   switch (cmd) {
     case 'answer': {
       const [status, location] = arg.split(' ');
-      nextAnswer = Number(status) === 101 ? null : { status: Number(status), location };
+      if (Number(status) === 101) nextAnswers.length = 0;
+      else nextAnswers.push({ status: Number(status), location });
       break;
     }
-    case 'send':
+    case 'send': {
       lastOutId++;
-      if (current) current.send(`<frame id="${lastOutId}" ack="${lastInId}">${arg}</frame>`);
+      const text = `<frame id="${lastOutId}" ack="${lastInId}">${arg}</frame>`;
+      sent.set(lastOutId, text);
+      if (current) current.send(text);
+      break;
+    }
+    case 'resend':
+      if (current && sent.has(Number(arg))) current.send(sent.get(Number(arg)));
+      break;
+    case 'refuse':
+      refusing = arg === 'on';
+      break;
+    case 'big':
+      if (current) current.send('<message>' + 'x'.repeat(Math.max(0, Number(arg) - 19)) + '</message>');
       break;
     case 'top':
       if (current) current.send(arg);
@@ -109,5 +145,5 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   out(`done ${cmd}`);
 });
 
-server.listen(0, '127.0.0.1', () => out(`listening ${server.address().port}`));
+server.listen(0, host, () => out(`listening ${server.address().port}`));
 process.stdin.on('end', () => process.exit(0));

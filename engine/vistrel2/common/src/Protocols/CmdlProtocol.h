@@ -46,6 +46,9 @@ public:
   bool isQuitting() const { return quitting; }
   // Lines waiting for a pending command.
   size_t queuedLines() const { return queue.size(); }
+  // The line being run, as received (before quoting and splitting), for
+  // commands that take the rest of their line verbatim.
+  const std::string& rawLine() const { return lastCommand; }
 
 protected:
   // The last command line as received (for the failure log).

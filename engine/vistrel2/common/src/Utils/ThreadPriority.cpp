@@ -9,7 +9,7 @@
 
 namespace Utils {
 
-bool setThreadPriotity(boost::thread& t, ThreadPriority p) {
+static bool setPriority(pthread_t t, ThreadPriority p) {
   int lo = sched_get_priority_min(SCHED_FIFO);
   int hi = sched_get_priority_max(SCHED_FIFO);
   sched_param sp{};
@@ -27,13 +27,21 @@ bool setThreadPriotity(boost::thread& t, ThreadPriority p) {
     VXLOG(Log::WRN, "setThreadPriotity: unknown priority %i", int(p));
     return false;
   }
-  int err = pthread_setschedparam(t.native_handle(), SCHED_FIFO, &sp);
+  int err = pthread_setschedparam(t, SCHED_FIFO, &sp);
   if (err) {
     // Unprivileged users may not use real-time scheduling: keep the default.
     VXLOG(Log::FLT, "Can't set setThreadPriotity: %i", err);
     return false;
   }
   return true;
+}
+
+bool setThreadPriotity(boost::thread& t, ThreadPriority p) {
+  return setPriority(t.native_handle(), p);
+}
+
+bool setCurrentThreadPriotity(ThreadPriority p) {
+  return setPriority(pthread_self(), p);
 }
 
 } // namespace Utils

@@ -38,6 +38,8 @@ enum ThreadPriority : int {
 // SCHED_FIFO at the minimum, middle or maximum priority. When the system
 // refuses (unprivileged user) logs at FLT and returns false.
 bool setThreadPriotity(boost::thread& t, ThreadPriority p);
+// The same for the calling thread.
+bool setCurrentThreadPriotity(ThreadPriority p);
 
 // Whole-block descriptor I/O: the byte count, or -1 on the first failing call.
 int readBlock(int fd, void* buf, unsigned size);

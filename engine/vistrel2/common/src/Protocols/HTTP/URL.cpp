@@ -81,14 +81,27 @@ void URL::parse() {
   if (url.find('@', authority) < authorityEnd)
     Exception::raisef("Malformed URL '%s': user information is not accepted",
                       ASIO::HTTPLogMask::maskURL(url).c_str());
-  const size_t sep = url.find(':', authority);
   Utils::EString schemeV(text, static_cast<unsigned>(colon));
   Utils::EString hostV, portV, pathV;
-  if (sep < authorityEnd) {
-    hostV.set(text + authority, static_cast<unsigned>(sep - authority));
-    portV.set(text + sep + 1, static_cast<unsigned>(authorityEnd - sep - 1));
+  if (authority < len && text[authority] == '[') {
+    // An IPv6 literal (RFC 3986 3.2.2): the host is what the brackets hold,
+    // and only a port may follow them.
+    const size_t close = url.find(']', authority);
+    if (close == std::string::npos || close > authorityEnd) malformed();
+    hostV.set(text + authority + 1, static_cast<unsigned>(close - authority - 1));
+    if (hostV.empty() || hostV.findChar(':') == Utils::EString::npos) malformed();
+    if (close + 1 < authorityEnd) {
+      if (text[close + 1] != ':') malformed();
+      portV.set(text + close + 2, static_cast<unsigned>(authorityEnd - close - 2));
+    }
   } else {
-    hostV.set(text + authority, static_cast<unsigned>(authorityEnd - authority));
+    const size_t sep = url.find(':', authority);
+    if (sep < authorityEnd) {
+      hostV.set(text + authority, static_cast<unsigned>(sep - authority));
+      portV.set(text + sep + 1, static_cast<unsigned>(authorityEnd - sep - 1));
+    } else {
+      hostV.set(text + authority, static_cast<unsigned>(authorityEnd - authority));
+    }
   }
   if (targetEnd > authorityEnd)
     pathV.set(text + authorityEnd, static_cast<unsigned>(targetEnd - authorityEnd));
@@ -118,7 +131,10 @@ void URL::generateRequestLine(RequestType type, std::string& out) const {
 }
 
 void URL::generateHostValue(std::string& out) const {
+  const bool literal6 = host.findChar(':') != Utils::EString::npos;
+  if (literal6) out.push_back('[');
   out.append(host.data(), host.length());
+  if (literal6) out.push_back(']');
   if (!port.empty()) {
     out.push_back(':');
     out.append(port.data(), port.length());

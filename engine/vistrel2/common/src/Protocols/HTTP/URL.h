@@ -33,7 +33,7 @@ public:
   // out = prefix, path (with a leading "/" when it has none), " HTTP/1.1\r\n".
   // The target goes as written.
   void generateRequestLine(RequestType type, std::string& out) const;
-  // Appends host, or host ':' port.
+  // Appends host, or host ':' port (an IPv6 host in brackets).
   void generateHostValue(std::string& out) const;
   // Appends "Host: " value CR LF.
   void generateHostLine(std::string& out) const;
@@ -42,7 +42,8 @@ public:
 
   std::string url;       // the whole text, owned
   Utils::EString scheme; // before the first ':'
-  Utils::EString host;   // after "//", up to ':', '/', '?' or '#'; never empty
+  Utils::EString host;   // after "//", up to ':', '/', '?' or '#'; never empty;
+                         // an IPv6 literal without its brackets
   Utils::EString port;   // after the host's ':'; empty when absent
   // From the end of the authority (its first '/', '?' or '#'), query
   // included, fragment excluded; empty when absent.

@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"http://h/a b?q=%20", "http", "h", "", "/a b?q=%20", 80,
                 "GET /a b?q=%20 HTTP/1.1\r\n", "Host: h\r\n"},
         URLCase{"http://h:65535/", "http", "h", "65535", "/", 65535, "GET / HTTP/1.1\r\n",
-                "Host: h:65535\r\n"}));
+                "Host: h:65535\r\n"},
+        // IPv6 literals: the host without its brackets, which the Host
+        // value puts back.
+        URLCase{"ws://[::1]:8080/x", "ws", "::1", "8080", "/x", 8080, "GET /x HTTP/1.1\r\n",
+                "Host: [::1]:8080\r\n"},
+        URLCase{"https://[2001:db8::a:b]/", "https", "2001:db8::a:b", "", "/", 443,
+                "GET / HTTP/1.1\r\n", "Host: [2001:db8::a:b]\r\n"}));
 
 class HttpURLMalformed : public ::testing::TestWithParam<const char*> {};
 
@@ -90,7 +96,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpURLMalformed,
                                            "http://h:123456", "http://h: 80/",
                                            // The host is never empty.
                                            "http://", "http://:80/", "http://?q=1", "http:///p",
-                                           "http://#f"));
+                                           "http://#f",
+                                           // Brackets hold an IPv6 address and
+                                           // nothing but a port follows them.
+                                           "http://[::1", "http://[]/", "http://[host]/",
+                                           "http://[::1]x/", "http://[::1]:8x/"));
 
 // Credentials in a URL are refused, and the error does not show them.
 TEST(HttpURL, UserInformationIsRefused) {
