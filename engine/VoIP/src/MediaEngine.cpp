@@ -1,12 +1,50 @@
 #include "MediaEngine.h"
 
+#include "Log/Log.h"
+#include "MTE/DualRTPTransport.h"
+#include "MTE/P2B/BridgeRTPTransport.h"
+#include "RTPPacket.h"
+#include "VoIPException.h"
+#include "VoIPService.h"
 #include "VoIPSession.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <map>
+#include <sstream>
 
 namespace kvx {
 
-MediaEngine::MediaEngine(uint32_t type) : m_type(type) {}
+struct MediaEngine::Timer {
+  explicit Timer(boost::asio::io_context& io) : timer(io) {}
+  boost::asio::steady_timer timer;
+  // Every arm starts a new generation; an older expiry does nothing.
+  unsigned generation = 0;
+};
 
-MediaEngine::~MediaEngine() = default;
+MediaEngine::MediaEngine(int type) : m_type(static_cast<uint32_t>(type)) {}
+
+MediaEngine::MediaEngine(int type, const std::string&) : MediaEngine(type) {}
+
+MediaEngine::~MediaEngine() {
+  if (!isStopped()) {
+    m_stopped = true;
+    cancelTimer();
+  }
+  m_timer.reset();
+  RefObj::Ptr<MTE::DualRTPTransport> t;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    t.swap(m_transport);
+  }
+  if (t) {
+    // The transport belongs to its io_context: it closes there.
+    boost::asio::io_context& io = t->ioService();
+    boost::asio::post(io, [t] { t->close(); });
+  }
+}
 
 void MediaEngine::setSession(const boost::shared_ptr<VoIPSession>& session) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,13 +77,129 @@ boost::shared_ptr<MediaEncryption> MediaEngine::encryption() const {
   return m_encryption;
 }
 
+RefObj::Ptr<MTE::DualRTPTransport> MediaEngine::transport() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_transport;
+}
+
+void MediaEngine::setTransport(const RefObj::Ptr<MTE::DualRTPTransport>& transport) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_transport = transport;
+}
+
+std::string MediaEngine::sendHost() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sendHost;
+}
+
+void MediaEngine::setSendHost(const std::string& host) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sendHost = host;
+}
+
+int MediaEngine::sendPort() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sendPort;
+}
+
+void MediaEngine::setSendPort(int port) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sendPort = port;
+}
+
+void MediaEngine::suspend(bool suspended) {
+  m_suspended.store(suspended, std::memory_order_release);
+}
+
+void MediaEngine::onIncomingRTP(const void* data, int size) {
+  if (isStopped() || isSuspended()) return;
+  try {
+    if (size < 0) throw VoIPException("wrong RTP header size");
+    const RTPPacket packet(static_cast<const unsigned char*>(data), static_cast<unsigned>(size));
+    if (!packet.CSRCs().empty()) onActiveSpeaker(packet);
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, " RTP processing error: %s", e.what());
+  }
+}
+
+void MediaEngine::onIncomingRTCP(const void*, int) {}
+
+void MediaEngine::onActiveSpeaker(const RTPPacket& packet) {
+  const boost::shared_ptr<VoIPSession> s = session();
+  if (!s) return;
+  std::map<unsigned, int> speakers;
+  for (unsigned csrc : packet.CSRCs())
+    speakers.emplace(csrc >> 4, static_cast<int>(csrc & 0x0F));
+  if (!speakers.empty()) s->announceActiveSpeaker(speakers);
+}
+
+void MediaEngine::start(const UdpEndpoint& endpoint) {
+  if (!isStopped()) createTransport(endpoint);
+}
+
+void MediaEngine::createTransport(const UdpEndpoint& endpoint) {
+  RefObj::Ptr<MTE::DualRTPTransport> t = transport();
+  if (!t) {
+    VoIPService* service = VoIPService::instance();
+    boost::asio::io_context* io = service ? service->ioService() : nullptr;
+    if (!io) throw VoIPException("Failed to create RTP transport: no VoIP service io_context");
+    t = RefObj::Ptr<MTE::DualRTPTransport>(
+        new MTE::DualRTPTransport(*io, session(), this, nullptr, 1), RefCounting::Adopt);
+    t->bridge()->setMediaEncryption(encryption());
+    setTransport(t);
+    if (!m_timer) onTimerTick();
+  }
+  if (endpoint == m_destination) return;
+  m_destination = endpoint;
+  // The text of an IPv6 address carries its scope id.
+  const std::string host = endpoint.address().to_string();
+  t->bridge()->setDST(host, endpoint.port());
+}
+
+void MediaEngine::setupRTPTransport() {
+  const RefObj::Ptr<MTE::DualRTPTransport> t = transport();
+  if (!t) {
+    std::ostringstream os;
+    os << "Failed to setup RTP transport: RTPTransport=" << static_cast<const void*>(t.get());
+    throw VoIPException(os.str());
+  }
+  t->bridge()->setDST(sendHost(), static_cast<unsigned>(sendPort()));
+}
+
+void MediaEngine::engageTimer(unsigned milliseconds) {
+  if (!m_timer) {
+    VoIPService* service = VoIPService::instance();
+    boost::asio::io_context* io = service ? service->ioService() : nullptr;
+    if (!io) throw VoIPException("Failed to create the engine timer: no VoIP service io_context");
+    m_timer.reset(new Timer(*io));
+  }
+  const unsigned generation = ++m_timer->generation;
+  m_timer->timer.expires_after(std::chrono::milliseconds(milliseconds));
+  const boost::shared_ptr<MediaEngine> self = shared_from_this();
+  m_timer->timer.async_wait([self, generation](const boost::system::error_code& ec) {
+    if (ec || self->isStopped() || !self->m_timer || self->m_timer->generation != generation)
+      return;
+    self->onTimerTick();
+  });
+}
+
+void MediaEngine::cancelTimer() {
+  if (!m_timer) return;
+  ++m_timer->generation;
+  m_timer->timer.cancel();
+}
+
 void MediaEngine::stop() {
   if (m_stopped.exchange(true, std::memory_order_acq_rel)) return;
+  cancelTimer();
   boost::shared_ptr<VoIPSession> session;
   std::lock_guard<std::mutex> lock(m_mutex);
   session.swap(m_session);
 }
 
-void MediaEngine::onEncryptionEnabled(bool) {}
+void MediaEngine::onEncryptionEnabled(bool) {
+  const RefObj::Ptr<MTE::DualRTPTransport> t = transport();
+  if (t) t->bridge()->setMediaEncryption(encryption());
+}
 
 } // namespace kvx

@@ -1,0 +1,54 @@
+#pragma once
+
+// The media transports' plug-in of the debug console: a registry of the
+// live traffic records and dual transports (kept whether or not a console
+// is open), their listings, and hand-driven peer-to-peer switches of the
+// first dual transport. Actions are posted to the transport's io_context.
+
+#include "Protocols/AppDebugPlugin.h"
+
+#include <mutex>
+#include <set>
+
+namespace kvx {
+namespace MTE {
+
+class RTPStats;
+class DualRTPTransport;
+
+class MTEDebugPlugin : public Protocols::AppDebugRegistry::IPlugin {
+public:
+  // Created and destroyed by the static-object manager (orders 99, 99).
+  static MTEDebugPlugin* s_instance;
+  static constexpr unsigned SOM_PRIORITY = 99;
+
+  MTEDebugPlugin();
+  ~MTEDebugPlugin() override;
+
+  void appDbgShowSupportedCommands(ASIO::IOStream* stream) override;
+  bool appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString& command,
+                        const Utils::EVector<Utils::EString>& args) override;
+
+  // Any thread. Adding a present entry or removing an absent one does
+  // nothing.
+  void addRTPStats(RTPStats* stats);
+  void delRTPStats(RTPStats* stats);
+  void addDualTransport(DualRTPTransport* transport);
+  void delDualTransport(DualRTPTransport* transport);
+
+  // The texts the listing commands send (empty when nothing is registered).
+  std::string rtpList() const;
+  std::string dtList() const;
+
+private:
+  // The first registered dual transport with a reference, or raises
+  // "Dual Transport transport not found".
+  DualRTPTransport* firstDual() const;
+
+  mutable std::mutex m_mutex;
+  std::set<RTPStats*> m_stats;
+  std::set<DualRTPTransport*> m_duals;
+};
+
+} // namespace MTE
+} // namespace kvx

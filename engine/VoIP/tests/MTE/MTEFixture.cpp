@@ -1,0 +1,98 @@
+#include "MTE/MTEFixture.h"
+
+#include "support/Process.h"
+
+#include <cstdio>
+
+namespace mtetest {
+
+std::atomic<uint64_t> DrivenClock::s_now{1000000};
+
+DrivenClock::DrivenClock() {
+  kvx::MTE::Clock::setSource(&DrivenClock::read);
+}
+
+DrivenClock::~DrivenClock() {
+  kvx::MTE::Clock::setSource(nullptr);
+}
+
+ScopedSettings::ScopedSettings() : m_saved(kvx::MTE::Settings::current()) {
+  kvx::MTE::Settings::current().tickMs = 0;
+}
+
+ScopedSettings::~ScopedSettings() {
+  kvx::MTE::Settings::current() = m_saved;
+}
+
+void RecordingAgent::onTransportSelected(int type, bool selected) {
+  log.add("selected " + std::to_string(type) + (selected ? " 1" : " 0"));
+}
+
+void RecordingAgent::onActiveChannelChanged(int previous, int current) {
+  log.add("active " + std::to_string(previous) + " " + std::to_string(current));
+}
+
+void RecordingAgent::onIncomingRTP(const void* data, int length) {
+  ++rtp;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_packets.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+void RecordingAgent::onIncomingRTCP(const void*, int) {
+  ++rtcp;
+}
+
+std::vector<std::string> RecordingAgent::packets() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_packets;
+}
+
+std::string Service::proxyAddress() const {
+  std::lock_guard<std::mutex> lock(m_proxyMutex);
+  return m_proxy;
+}
+
+void Service::setProxyAddress(const std::string& a) {
+  std::lock_guard<std::mutex> lock(m_proxyMutex);
+  m_proxy = a;
+}
+
+std::string peerScript(const std::string& name) {
+  return std::string(VX_SOURCE_DIR) + "/tests/peers/media/" + name;
+}
+
+std::string nodeMissing() {
+  static const std::string reason = [] {
+    std::string out;
+    const int rc = testsupport::Process::run({"node", "--version"}, &out);
+    return rc == 0 ? std::string() : std::string("Node.js (node) is not installed");
+  }();
+  return reason;
+}
+
+void MTETest::SetUp() {
+  clock.reset(new DrivenClock);
+  settings.reset(new ScopedSettings);
+  service.reset(new Service);
+  session.reset(new voiptest::RecordingSession);
+  session->sbcInfo()->setSid(77);
+  session->sbcInfo()->setKey(88);
+  session->sbcInfo()->setRtpKey(99);
+}
+
+void MTETest::TearDown() {
+  bridge.reset();
+  // Whatever the test left on the loop runs before the loop goes.
+  if (service) service->drain();
+  service.reset();
+  settings.reset();
+  clock.reset();
+}
+
+unsigned MTETest::startBridge() {
+  if (!bridge) bridge.reset(new testsupport::DPServer(peerScript("bridge.js")));
+  bridge->start();
+  return bridge->port();
+}
+
+} // namespace mtetest

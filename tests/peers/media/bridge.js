@@ -1,0 +1,238 @@
+'use strict';
+// A scripted conference bridge for the media transport tests, on Node's
+// dgram, written from the bridge-ping layout (all fields little-endian):
+//   0 zero word, 4 session id, 8 RTP key, 12 flags, 16 stream id, 20 time,
+//   24 statistics block (recv, sent fail, sent, recv fail, lost: u32 each;
+//   RTT min, avg, max, last: u16 each), 52 a second block (80-byte pings).
+// A datagram is a ping when it starts with a zero word and is 16, 40, 44, 52
+// or 80 bytes long; anything else is media.
+//
+// Each "pair" is an RTP port P and an RTCP port P+1 on 127.0.0.1 (or on the
+// address given). The bridge answers every ping on the path it came on with
+// a ping of the same length: the same ids and flags, the time echoed, and its
+// own counters for that path (recv counts pings and media; sent counts this
+// answer). Media is echoed back on its path, or relayed to another pair's
+// client on the same path.
+//
+// JSON commands (stdin, one a line; see ../common/json-commands.js):
+// Pair 1 (127.0.0.1) opens at start: "LISTENING <its RTP port>".
+//   {"cmd":"open","host":"127.0.0.1"}   -> {"ev":"ok","pair":N}, then
+//                                          {"ev":"opened","seq","pair","port"}
+//   {"cmd":"set","pair":N, ...}              behaviour of a pair:
+//       "mode":"echo"|"relay"|"sink", "to":M (relay target pair),
+//       "ignorePings":bool, "silent":bool (send nothing at all),
+//       "drop":n (drop the next n media packets), "dup":bool (send twice),
+//       "reorder":bool (hold each media packet until the next one)
+//   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"..."}  raw datagram to
+//       the pair's client on that path
+//   {"cmd":"stats","pair":N}                 -> counters of the pair
+//   {"cmd":"close","pair":N}
+// Events (stdout): {"ev":"ping","pair","path","len","sid","key","flags",
+//   "stream","time","recv","sentFail","sent","recvFail","lost","rttMin",
+//   "rttAvg","rttMax","rttLast", and for 80 bytes "p2p":{...}}
+// {"ev":"media","pair","path","len","hex"} (hex of the first 64 bytes)
+
+const dgram = require('dgram');
+const { emit, serveCommands } = require('../common/json-commands');
+
+const pairs = new Map();
+let nextId = 1;
+
+function isPing(buf) {
+  return [16, 40, 44, 52, 80].includes(buf.length) && buf.readUInt32LE(0) === 0;
+}
+
+function u32(buf, off) {
+  return off + 4 <= buf.length ? buf.readUInt32LE(off) : 0;
+}
+
+function u16(buf, off) {
+  return off + 2 <= buf.length ? buf.readUInt16LE(off) : 0;
+}
+
+function readStats(buf, off) {
+  return {
+    recv: u32(buf, off),
+    sentFail: u32(buf, off + 4),
+    sent: u32(buf, off + 8),
+    recvFail: u32(buf, off + 12),
+    lost: u32(buf, off + 16),
+    rttMin: u16(buf, off + 20),
+    rttAvg: u16(buf, off + 22),
+    rttMax: u16(buf, off + 24),
+    rttLast: u16(buf, off + 26),
+  };
+}
+
+function makePath(pair, name) {
+  return { name, sock: null, client: null, recv: 0, sent: 0, held: null };
+}
+
+function sendOn(pair, path, buf, addr) {
+  if (pair.silent) return;
+  const to = addr || path.client;
+  if (!to) return;
+  path.sock.send(buf, to.port, to.address);
+  path.sent++;
+}
+
+function onMedia(pair, path, buf) {
+  emit({ ev: 'media', pair: pair.id, path: path.name, len: buf.length,
+         hex: buf.subarray(0, 64).toString('hex') });
+  if (pair.drop > 0) {
+    pair.drop--;
+    return;
+  }
+  let target = pair;
+  if (pair.mode === 'sink') return;
+  if (pair.mode === 'relay') {
+    target = pairs.get(pair.to);
+    if (!target) return;
+  }
+  const tpath = target[path.name];
+  const out = [];
+  if (pair.reorder) {
+    if (!tpath.held) {
+      tpath.held = buf;
+      return;
+    }
+    out.push(buf, tpath.held);
+    tpath.held = null;
+  } else {
+    out.push(buf);
+  }
+  for (const b of out) {
+    sendOn(target, tpath, b);
+    if (pair.dup) sendOn(target, tpath, b);
+  }
+}
+
+function onPing(pair, path, buf) {
+  const ev = { ev: 'ping', pair: pair.id, path: path.name, len: buf.length,
+               sid: u32(buf, 4), key: u32(buf, 8), flags: u32(buf, 12),
+               stream: u32(buf, 16), time: u32(buf, 20), ...readStats(buf, 24) };
+  if (buf.length === 80) ev.p2p = readStats(buf, 52);
+  emit(ev);
+  if (pair.ignorePings) return;
+  const answer = Buffer.from(buf);
+  // Own counters for this path, this answer included in "sent".
+  if (answer.length >= 44) {
+    answer.writeUInt32LE(path.recv, 24);
+    answer.writeUInt32LE(0, 28);
+    answer.writeUInt32LE(path.sent + 1, 32);
+    answer.writeUInt32LE(0, 36);
+    answer.writeUInt32LE(0, 40);
+  }
+  if (answer.length >= 52) answer.fill(0, 44, 52);
+  sendOn(pair, path, answer);
+}
+
+function bindPath(host, port) {
+  return new Promise((resolve, reject) => {
+    const s = dgram.createSocket(host.includes(':') ? 'udp6' : 'udp4');
+    s.once('error', reject);
+    s.bind(port, host, () => {
+      s.removeListener('error', reject);
+      s.on('error', () => {});
+      resolve(s);
+    });
+  });
+}
+
+async function openPair(host) {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const rtp = await bindPath(host, 0);
+    const port = rtp.address().port;
+    if (port >= 65535) {
+      rtp.close();
+      continue;
+    }
+    try {
+      const rtcp = await bindPath(host, port + 1);
+      return { rtp, rtcp, port };
+    } catch (e) {
+      rtp.close();
+    }
+  }
+  throw new Error('no free port pair');
+}
+
+function attach(pair, path) {
+  path.sock.on('message', (buf, rinfo) => {
+    path.client = { address: rinfo.address, port: rinfo.port };
+    path.recv++;
+    if (isPing(buf)) onPing(pair, path, buf);
+    else onMedia(pair, path, buf);
+  });
+}
+
+const pending = [];
+function queue(fn) {
+  // Opening is asynchronous; answers keep the order of the commands.
+  const p = (pending.length ? pending[pending.length - 1] : Promise.resolve()).then(fn);
+  pending.push(p);
+  p.finally(() => pending.splice(pending.indexOf(p), 1));
+}
+
+function addPair(id, rtp, rtcp, port) {
+  const pair = { id, port, mode: 'echo', to: 0, ignorePings: false, silent: false, drop: 0,
+                 dup: false, reorder: false };
+  pair.rtp = makePath(pair, 'rtp');
+  pair.rtcp = makePath(pair, 'rtcp');
+  pair.rtp.sock = rtp;
+  pair.rtcp.sock = rtcp;
+  attach(pair, pair.rtp);
+  attach(pair, pair.rtcp);
+  pairs.set(id, pair);
+}
+
+serveCommands({
+  open(c) {
+    const id = nextId++;
+    const host = c.host || '127.0.0.1';
+    queue(async () => {
+      try {
+        const { rtp, rtcp, port } = await openPair(host);
+        addPair(id, rtp, rtcp, port);
+        emit({ ev: 'opened', seq: c.seq, pair: id, port });
+      } catch (e) {
+        emit({ ev: 'error', seq: c.seq, text: e.message });
+      }
+    });
+    return { pair: id };
+  },
+  set(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder'])
+      if (c[k] !== undefined) pair[k] = c[k];
+    return {};
+  },
+  send(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    const path = c.path === 'rtcp' ? pair.rtcp : pair.rtp;
+    if (!path.client) throw new Error('no client yet');
+    path.sock.send(Buffer.from(c.hex, 'hex'), path.client.port, path.client.address);
+    return {};
+  },
+  stats(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    return { rtpRecv: pair.rtp.recv, rtpSent: pair.rtp.sent, rtcpRecv: pair.rtcp.recv,
+             rtcpSent: pair.rtcp.sent };
+  },
+  close(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    pair.rtp.sock.close();
+    pair.rtcp.sock.close();
+    pairs.delete(c.pair);
+    return {};
+  },
+});
+// Pair 1 on 127.0.0.1 from the start; its RTP port is announced.
+openPair('127.0.0.1').then(({ rtp, rtcp, port }) => {
+  addPair(nextId++, rtp, rtcp, port);
+  process.stdout.write(`LISTENING ${port}\n`);
+});
