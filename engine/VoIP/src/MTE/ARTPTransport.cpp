@@ -51,6 +51,11 @@ ARTPTransport::~ARTPTransport() {
   VXLOG(Log::MA1, "MTE::ARTPTransport[%p]::~ARTPTransport()", this);
   m_timer->stop();
   if (MTEDebugPlugin* p = MTEDebugPlugin::s_instance) p->delRTPStats(m_stats.get());
+  // Owners close a transport before they let it go; one that was not closed
+  // still releases its channels (their sockets hold them until closed).
+  if (!isClosed())
+    for (const auto& ch : m_channels)
+      ch->close();
 }
 
 void ARTPTransport::addChannel(ARTPChannel* channel) {

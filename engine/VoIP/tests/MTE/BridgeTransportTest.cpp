@@ -136,6 +136,7 @@ TEST(BridgeTransportChannels, ForceVariablesTable) {
     EXPECT_EQ(warnings, 3 - c.names.size());
     EXPECT_EQ(t->state(), kvx::MTE::StateOff);
     EXPECT_TRUE(t->isSelected());
+    t->close();
   }
 }
 
@@ -241,24 +242,34 @@ TEST_F(BridgeTransportTest, ShortPingsAndZeroWordMedia) {
 
 TEST_F(BridgeTransportTest, PingCadence) {
   establish();
-  ASSERT_TRUE(waitPings(3, 0));
+  // Passes are told apart by their time field: the ticks run at one time,
+  // a marker pass at the next millisecond; once the marker is in, every
+  // earlier pass is too.
+  auto passesAt = [&](uint64_t t) {
+    const std::string time = "\"time\":" + std::to_string(static_cast<uint32_t>(t)) + ",";
+    const std::string marker = "\"time\":" + std::to_string(static_cast<uint32_t>(t + 1)) + ",";
+    mtetest::DrivenClock::advance(1);
+    onLoop([&] { transport->sendPing(); });
+    EXPECT_TRUE(waitFor([&] {
+      return !bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtcp\"", marker}).empty();
+    }));
+    const size_t rtp = bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtp\"", time}).size();
+    EXPECT_EQ(rtp, bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtcp\"", time}).size());
+    return rtp;
+  };
   // Established and active: a pass every other tick (500 ms).
-  size_t mark = bridge->eventCount();
+  mtetest::DrivenClock::advance(1);
+  const uint64_t a = mtetest::DrivenClock::now();
   tick(4);
-  onLoop([&] { transport->sendPing(); }); // a marker pass
-  ASSERT_TRUE(waitPings(3, mark));
-  EXPECT_EQ(pings("rtp", mark), 3u);
-  EXPECT_EQ(pings("rtcp", mark), 3u);
+  EXPECT_EQ(passesAt(a), 2u);
   // Looking for a path: a pass every tick (250 ms).
   bridgeSet(R"("ignorePings":true)");
   mtetest::DrivenClock::advance(2600);
+  const uint64_t b = mtetest::DrivenClock::now();
   tick(); // pings lost: PENDING, then a pass
   EXPECT_EQ(udpStatus(), ARTPChannel::PENDING);
-  mark = bridge->eventCount();
   tick(4);
-  onLoop([&] { transport->sendPing(); });
-  ASSERT_TRUE(waitPings(5, mark));
-  EXPECT_EQ(pings("rtp", mark), 5u);
+  EXPECT_EQ(passesAt(b), 5u);
 }
 
 TEST_F(BridgeTransportTest, ThreePassesOnNewDestinationAndOnClose) {
