@@ -9,9 +9,10 @@
 //
 // Run: node gw.js [--tls CERT KEY]
 // JSON commands (stdin): {"cmd":"set","ready":bool} (answer READY or not),
-//   {"cmd":"closeAll"} (close every connection), {"cmd":"frame","opcode":N,
+//   {"cmd":"close","conn":N}, {"cmd":"closeAll"} (cut connections), {"cmd":"frame","opcode":N,
 //   "hex":"..."} (a frame to every open connection), {"cmd":"text","text":
-//   "..."}; {"cmd":"refuse","on":bool} (answer upgrades with 503)
+//   "..."}; {"cmd":"refuse","on":bool,"match":"text"} (answer upgrades whose
+//   path holds the text, any when none, with 503)
 // Prints "LISTENING <port>" once it listens (127.0.0.1 only).
 // Events: {"ev":"upgrade","conn","path","host",
 //   "ua"}, {"ev":"text","conn","text"}, {"ev":"frame","conn","opcode","len"},
@@ -36,6 +37,7 @@ server.on('request', (req, res) => {
 
 let answerReady = true;
 let refuse = false;
+let refuseMatch = '';
 let nextConn = 1;
 const conns = new Map();
 
@@ -145,7 +147,8 @@ function onFrame(c, f) {
 
 server.on('upgrade', (req, socket) => {
   socket.on('error', () => {});
-  if (refuse) {
+  if (refuse && req.url.includes(refuseMatch)) {
+    emit({ ev: 'refused', path: req.url });
     socket.end('HTTP/1.1 503 Unavailable\r\nContent-Length: 0\r\n\r\n');
     return;
   }
@@ -179,6 +182,13 @@ serveCommands({
   },
   refuse(c) {
     refuse = !!c.on;
+    refuseMatch = c.match || '';
+    return {};
+  },
+  close(c) {
+    const conn = conns.get(c.conn);
+    if (!conn) throw new Error('no such connection');
+    closeConn(conn);
     return {};
   },
   closeAll() {

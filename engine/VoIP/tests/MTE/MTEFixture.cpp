@@ -1,6 +1,10 @@
 #include "MTE/MTEFixture.h"
 
+#include "Log/Handler.h"
+#include "Log/Logger.h"
 #include "support/Process.h"
+
+#include <cstdlib>
 
 #include <cstdio>
 
@@ -71,6 +75,16 @@ std::string nodeMissing() {
 }
 
 void MTETest::SetUp() {
+  // VX_MTE_TEST_LOG=<mask>: log lines of those levels to standard error.
+  static bool logging = [] {
+    if (const char* mask = std::getenv("VX_MTE_TEST_LOG")) {
+      Log::ConsoleHandler* h = new Log::ConsoleHandler("stderr");
+      h->setMask(static_cast<unsigned>(std::strtoul(mask, nullptr, 0)));
+      Log::Logger::instance()->addHandler(h);
+    }
+    return true;
+  }();
+  (void)logging;
   clock.reset(new DrivenClock);
   settings.reset(new ScopedSettings);
   service.reset(new Service);
