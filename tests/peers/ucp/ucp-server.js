@@ -24,7 +24,11 @@
 //   --login-mode: "final" an Ok with PF_FINAL carrying key 4 (the user id,
 //   U64), key 11 (server time) and, when --timeout N > 0, key 29 = N;
 //   "accept" a non-final Ok (then command "login-final" completes it);
+//   every Ok carries the own contact record (key 4 user id, key 5 aid 7,
+//   names in keys 3, 8, 9) and a delimiter, then key 18 = 1, key 11 and
+//   key 29;
 //   "error" an Error with key 1 = 401 and key 2 "Bad credentials";
+//   "none" no answer at all;
 // - Ping (type 3) with ping flag 1: an answer ping (flag 2, same server
 //   time); "--ping-ms N" sends the server's own pings every N ms;
 // - Bye (type 8): "bye" event, the link is closed;
@@ -35,6 +39,7 @@
 const net = require('net');
 const tls = require('tls');
 const fs = require('fs');
+const { Duplex } = require('stream');
 const { emit, serveCommands } = require('../common/json-commands');
 
 const opts = {
@@ -91,6 +96,9 @@ function eU64(key, v) {
   b.writeUInt32LE(keyWord(KT.U64, key), 0);
   b.writeBigUInt64LE(BigInt(v), 4);
   return b;
+}
+function eDelimiter() {
+  return Buffer.alloc(4);
 }
 function eStr(key, s) {
   const v = Buffer.from(s, 'utf8');
@@ -150,7 +158,7 @@ function entries(buf, from) {
 // ---------------------------------------------------------------- links
 const links = new Map();
 let nextLinkId = 1;
-const pending = { upgradeExtra: null, loginMode: opts.loginMode };
+const pending = { upgradeExtra: null, upgradeAnswer: 'auto', loginMode: opts.loginMode };
 
 function makeLink(socket) {
   const link = {
@@ -182,7 +190,7 @@ function attach(link, socket) {
 }
 
 function send(link, bytes) {
-  if (link.closed || link.silent) return;
+  if (link.closed || link.silent || link.muted) return;
   link.socket.write(bytes);
 }
 
@@ -225,7 +233,8 @@ function onData(link, data) {
     const extra = pending.upgradeExtra;
     pending.upgradeExtra = null;
     link.upgraded = true;
-    send(link, extra ? Buffer.concat([answer, extra]) : answer);
+    // "hold": the test writes the answer itself (command send/send-bytewise).
+    if (pending.upgradeAnswer === 'auto') send(link, extra ? Buffer.concat([answer, extra]) : answer);
   }
   readPackets(link);
 }
@@ -297,17 +306,22 @@ function onLogin(link, p, cookie) {
   if (pending.loginMode === 'error') {
     send(link, packet(T.ERROR, PF.RESPONSE | PF.FINAL, cookie, null,
       [eU32(1, 401), eStr(2, 'Bad credentials')]));
+  } else if (pending.loginMode === 'none') {
+    // No answer: the login stays pending.
   } else if (pending.loginMode === 'accept') {
-    send(link, packet(T.OK, PF.RESPONSE, cookie, null, [eU32(18, 0)]));
+    send(link, loginAnswer(cookie, false));
   } else {
-    send(link, loginFinal(cookie));
+    send(link, loginAnswer(cookie, true));
   }
 }
 
-function loginFinal(cookie) {
-  const e = [eU64(4, opts.uid), eU64(11, serverTime())];
+// The own contact record (uid, aid, names) and its delimiter, then the
+// roster type, the server time and, with --timeout, the session timeout.
+function loginAnswer(cookie, final) {
+  const e = [eU64(4, opts.uid), eU32(5, 7), eStr(3, 'Ann Example'), eStr(8, 'Ann'),
+    eStr(9, 'Example'), eDelimiter(), eU32(18, 1), eU64(11, serverTime())];
   if (opts.timeout > 0) e.push(eU32(29, opts.timeout));
-  return packet(T.OK, PF.RESPONSE | PF.FINAL, cookie, null, e);
+  return packet(T.OK, PF.RESPONSE | (final ? PF.FINAL : 0), cookie, null, e);
 }
 
 function startTls(link) {
@@ -316,16 +330,28 @@ function startTls(link) {
     closeLink(link);
     return;
   }
+  // The client's first TLS bytes may have come in the same read as the
+  // StartTLS packet: the TLS socket reads from a stream fed by hand, so
+  // those bytes go first and nothing is lost.
   const rest = link.buf;
   link.buf = Buffer.alloc(0);
   const plain = link.socket;
   plain.removeAllListeners('data');
-  const secure = new tls.TLSSocket(plain, {
+  const feed = new Duplex({
+    read() {},
+    write(chunk, enc, cb) { plain.write(chunk, cb); },
+    final(cb) { plain.end(); cb(); },
+    destroy(err, cb) { plain.destroy(); cb(err); },
+  });
+  plain.on('data', (d) => feed.push(d));
+  plain.on('end', () => feed.push(null));
+  plain.on('close', () => feed.destroy());
+  if (rest.length) feed.push(rest);
+  const secure = new tls.TLSSocket(feed, {
     isServer: true, cert: fs.readFileSync(opts.tlsCert), key: fs.readFileSync(opts.tlsKey),
   });
   secure.on('secure', () => emit({ ev: 'tls', link: link.id }));
   attach(link, secure);
-  if (rest.length) plain.unshift(rest);
 }
 
 function closeLink(link, why) {
@@ -356,6 +382,9 @@ const COMMANDS = {
     };
     step();
   },
+  // "hold": the next upgrade requests get no answer of the server's own;
+  // "auto" (the default) answers 101.
+  'upgrade-answer'(c) { pending.upgradeAnswer = c.mode; },
   // UCP bytes to put after the next 101 answer in the same write.
   'upgrade-extra'(c) { pending.upgradeExtra = Buffer.from(c.hex, 'hex'); },
   // How the next logins are answered: final, accept or error.
@@ -363,7 +392,7 @@ const COMMANDS = {
   // Completes an accepted login.
   'login-final'(c) {
     const link = linkOf(c);
-    send(link, loginFinal(link.loginCookie));
+    send(link, loginAnswer(link.loginCookie, true));
   },
   // An answer to a request: Ok (final unless "final": false) or Error.
   answer(c) {
@@ -378,6 +407,8 @@ const COMMANDS = {
   ping(c) { send(linkOf(c), pingPacket(c.flags === undefined ? 1 : c.flags)); },
   // Stops reading and writing, the socket stays open.
   silent(c) { linkOf(c).silent = true; },
+  // Keeps reading and recording but writes nothing more (pings unanswered).
+  mute(c) { linkOf(c).muted = true; },
   drop(c) { closeLink(linkOf(c)); },
   links() { return { links: [...links.keys()] }; },
 };

@@ -1,0 +1,79 @@
+#pragma once
+
+// The client core: connection state, own profile and presence, the last
+// server time, the user-data records wanted at login, and the transport.
+// Everything but the fields under `lock` is touched on the chat io_context
+// only; the listener is never called with `lock` held.
+
+#include "UCC/Client.h"
+#include "UCC/Transport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace UCP {
+namespace PKT {
+class BasePacket;
+class KVPacket;
+} // namespace PKT
+} // namespace UCP
+
+namespace UCC {
+
+class ClientImpl : public RefObj {
+public:
+  typedef RefObj::Ptr<ClientImpl> Ptr;
+
+  ClientImpl(boost::asio::io_context& ctx, Client::Listener* listener, bool keepRoster);
+  ~ClientImpl() override;
+
+  // Any thread: posts sendPacket (the packet's reference goes with it).
+  void postPacket(UCP::PKT::BasePacket* packet);
+  // Sends in state 5, else drops the packet.
+  void sendPacket(UCP::PKT::BasePacket* packet);
+  void sendStatus();
+  void setState(ConnectionState s);
+  void onTransportDisconnected() { setState(CS_DISCONNECTED); }
+  void setMyInfo(ContactInfo* info);
+  void setServerTime(uint64_t t);
+  void connect(const ConnectionInfo& info);
+  void setOnlineStatusI(int code, const std::string& text);
+  void setOnlineStatusS(const std::string& show, const std::string& text);
+  void setConfStatus(int status);
+  void requestUserData(uint32_t id);
+  // One key-42 entry per wanted record, in record order.
+  void addUserDataRequest(UCP::PKT::KVPacket* packet);
+  // A UserData packet brought this version of the record.
+  void storeUserDataVersion(uint32_t id, uint64_t version);
+  void onRosterChanged();
+  void shutdown() {}
+
+  // Any thread, under the lock.
+  uint64_t cli_myUID() const;
+  ContactInfo::Ptr cli_myInfo() const;
+  uint64_t cli_serverTime() const;
+
+  uint32_t nextRequestId() { return requestCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ConnectionState getState() const { return state; }
+  Client::Listener* getListener() const { return listener; }
+  boost::asio::io_context& getIOContext() const { return ioContext; }
+
+  static std::atomic<uint32_t> s_instanceCounter;
+
+  const uint32_t instanceNo;
+  uint32_t rosterType;
+  boost::asio::io_context& ioContext;
+  Client::Listener* listener;
+  Transport transport;
+  ConnectionState state;
+  ContactInfo::Ptr myInfo;
+  ContactStatus myStatus;
+  uint64_t serverTime;
+  std::map<uint32_t, uint64_t> userDataRequests;
+  mutable std::mutex lock;
+  std::atomic<uint32_t> requestCounter;
+};
+
+} // namespace UCC
