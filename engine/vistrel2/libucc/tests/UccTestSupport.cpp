@@ -62,8 +62,8 @@ void RecordingListener::uccOnPersonalInvite(const UCC::PersonalInviteInfo& i) {
       " status=" + std::to_string(i.status));
 }
 void RecordingListener::uccOnRosterItemUpdated(UCC::ContactInfo::Ptr i) {
-  add("roster-item " + hex64(i->uid) + " group=" + hex64(i->group) + " aid=" +
-      std::to_string(i->aid) + " name=" + i->displayName);
+  add("roster-item " + hex64(i->uid) + " group=" + hex64(i->group) +
+      " aid=" + std::to_string(i->aid) + " name=" + i->displayName);
 }
 void RecordingListener::uccOnRosterItemRemoved(UCC::ContactInfo::Ptr i) {
   add("roster-removed " + hex64(i->uid));
@@ -99,8 +99,8 @@ void RecordingListener::uccRoomSubjectProgress(uint32_t id, UCC::ProgressStatus&
   add(progress("subject", id, s));
 }
 void RecordingListener::uccRoomUpdated(const UCC::RoomUpdateInfo& i) {
-  add("room-updated " + cidText(i.chatId) + " subject=" + i.subject + " by=" +
-      hex64(i.changedBy) + " version=" + hex64(i.version));
+  add("room-updated " + cidText(i.chatId) + " subject=" + i.subject + " by=" + hex64(i.changedBy) +
+      " version=" + hex64(i.version));
 }
 void RecordingListener::uccRoomJoined(const UCC::RoomJoinInfo& i) {
   add("room-joined " + cidText(i.chatId) + " uid=" + hex64(i.uid) + " by=" + hex64(i.addedBy) +
@@ -153,8 +153,8 @@ void RecordingListener::uccChatInfo(const UCP::ChatID& chatId, uint32_t infoType
   add("chat-info " + cidText(chatId) + " " + std::to_string(infoType));
 }
 void RecordingListener::uccConfInvite(UCC::ConfInvite::Ptr i) {
-  add("conf-invite " + cidText(i->chatId) + " call=" + hex64(i->timestamp) + " name=" +
-      i->callUUID + " cancelled=" + std::to_string(i->cancelled));
+  add("conf-invite " + cidText(i->chatId) + " call=" + hex64(i->timestamp) +
+      " name=" + i->callUUID + " cancelled=" + std::to_string(i->cancelled));
 }
 void RecordingListener::uccOnPhoneNumberLookupResponse(const UCC::PhoneNumberLookupResponse& r) {
   add("lookup " + r.number + " uid=" + hex64(r.uid) + " " + r.text1);
@@ -197,11 +197,13 @@ void ClientFixture::makeClient(bool keepRoster) {
 void ClientFixture::dropClient() {
   if (!client) return;
   std::shared_ptr<Events> ev = events;
-  const bool open =
-      onIO([this] { return core()->getState() != UCC::CS_DISCONNECTED || core()->transport.currentStream(); });
+  const bool open = onIO([this] {
+    return core()->getState() != UCC::CS_DISCONNECTED || core()->transport.currentStream();
+  });
   if (open) {
     client->disconnect();
-    testsupport::waitFor([&] { return !onIO([this] { return core()->getState() != UCC::CS_DISCONNECTED; }); }, 10s);
+    testsupport::waitFor(
+        [&] { return !onIO([this] { return core()->getState() != UCC::CS_DISCONNECTED; }); }, 10s);
   }
   client.reset();
   testsupport::waitFor([&] { return ev->destroyed.load(); }, 10s);
@@ -236,8 +238,7 @@ UCC::ConnectionInfo ClientFixture::info() const {
 }
 
 std::vector<std::string> ClientFixture::packets(unsigned type, size_t from) const {
-  return server->findEvents({"\"ev\":\"packet\"", "\"type\":" + std::to_string(type) + ","},
-                            from);
+  return server->findEvents({"\"ev\":\"packet\"", "\"type\":" + std::to_string(type) + ","}, from);
 }
 
 } // namespace ucctest

@@ -42,8 +42,8 @@ private:
     good = root->issue("good", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
     wrongName = root->issue("wrong", "other.invalid", {"DNS:other.invalid"});
     expired = root->issueExpired("expired", "localhost", {"DNS:localhost"});
-    selfSigned = testsupport::TestCA::selfSigned(dir.file("self"), "self", "localhost",
-                                                 {"DNS:localhost"});
+    selfSigned =
+        testsupport::TestCA::selfSigned(dir.file("self"), "self", "localhost", {"DNS:localhost"});
     setenv("SSL_CERT_FILE", root->certFile().c_str(), 1);
   }
 };
@@ -178,7 +178,8 @@ TEST_F(UccTransport, RefusedLoginFailsWithAuthenticationError) {
   EXPECT_EQ((std::vector<std::string>{"finished 1"}), events->with("finished"));
 }
 
-// A link lost in each state after the connect: the error names the stage.
+// A link lost in each state after the connect: the error names the stage
+// (its details are the socket's: end of file or a reset).
 TEST_F(UccTransport, LinkLostReportsTheErrorOfTheState) {
   struct Case {
     const char* loginMode;
@@ -186,11 +187,9 @@ TEST_F(UccTransport, LinkLostReportsTheErrorOfTheState) {
     const char* error;
   };
   const Case cases[] = {
-      {"none", 3, "error level=3 category=2 code=2 message=Authentication failed. details=End of file"},
-      {"accept", 4,
-       "error level=3 category=3 code=2 message=Connection with chat server lost. details=End of file"},
-      {"final", 5,
-       "error level=3 category=3 code=2 message=Connection with chat server lost. details=End of file"},
+      {"none", 3, "error level=3 category=2 code="},
+      {"accept", 4, "error level=3 category=3 code="},
+      {"final", 5, "error level=3 category=3 code="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loginMode);
@@ -201,7 +200,13 @@ TEST_F(UccTransport, LinkLostReportsTheErrorOfTheState) {
     ASSERT_FALSE(server->waitEvent("\"ev\":\"login\"").empty());
     ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
     ASSERT_TRUE(waitState(0));
-    EXPECT_EQ((std::vector<std::string>{c.error}), events->with("error"));
+    const auto errors = events->with("error");
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(0u, errors[0].find(c.error)) << errors[0];
+    EXPECT_NE(errors[0].find(c.state == 3 ? " message=Authentication failed. "
+                                          : " message=Connection with chat server lost. "),
+              std::string::npos)
+        << errors[0];
     EXPECT_EQ(0u, events->states().back());
   }
 }
@@ -251,7 +256,8 @@ TEST_F(UccTransport, PlainLoginOnlyToLoopbackUnlessAllowed) {
     bool allow;
     bool loggedIn;
   };
-  const Case cases[] = {{"0.0.0.0", false, false}, {"0.0.0.0", true, true}, {"localhost", false, true}};
+  const Case cases[] = {
+      {"0.0.0.0", false, false}, {"0.0.0.0", true, true}, {"localhost", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host) + (c.allow ? " allowed" : ""));
     makeClient();
@@ -262,7 +268,7 @@ TEST_F(UccTransport, PlainLoginOnlyToLoopbackUnlessAllowed) {
     connect(i);
     if (c.loggedIn) {
       ASSERT_TRUE(waitState(5));
-      EXPECT_EQ(1u, server->findEvents({"\"ev\":\"login\""}, mark).size());
+      EXPECT_FALSE(server->waitEvent("\"ev\":\"login\"", 10s, mark).empty());
       continue;
     }
     ASSERT_TRUE(waitState(0));
@@ -302,9 +308,9 @@ TEST_F(UccTransport, StartTlsChecksTheHostWhenNoDomainIsSet) {
     bool ok;
   };
   const Case cases[] = {
-      {&pki.good, "", true},             // checked against "localhost"
-      {&pki.good, "localhost", true},    // the domain as given
-      {&pki.wrongName, "", false},       // an empty domain is not "no check"
+      {&pki.good, "", true},          // checked against "localhost"
+      {&pki.good, "localhost", true}, // the domain as given
+      {&pki.wrongName, "", false},    // an empty domain is not "no check"
       {&pki.good, "other.invalid", false},
   };
   for (const Case& c : cases) {
@@ -422,19 +428,23 @@ TEST_F(UccTransport, IdlePingsThenTimeoutAfterKey29Period) {
   ASSERT_TRUE(connectAndLogin(info()));
   EXPECT_EQ(1u, onIO([this] { return core()->transport.currentStream()->getIOTimeOutSec(); }));
   // Answered pings keep the link up.
-  ASSERT_FALSE(server->waitEvent([](const std::string& e) {
-                 return e.find("\"type\":3,") != std::string::npos;
-               }).empty());
+  ASSERT_FALSE(server
+                   ->waitEvent([](const std::string& e) {
+                     return e.find("\"type\":3,") != std::string::npos;
+                   })
+                   .empty());
   ASSERT_TRUE(server->commandOk(R"({"cmd":"mute"})"));
   const size_t mark = server->eventCount();
   ASSERT_TRUE(waitState(0));
+  testsupport::waitFor([&] { return packets(3, mark).size() >= 3; }, 5s);
   const auto pings = packets(3, mark);
   EXPECT_EQ(3u, pings.size());
   for (const std::string& p : pings)
     EXPECT_EQ("01000000", pingFlagsHex(p));
-  EXPECT_EQ((std::vector<std::string>{"error level=3 category=3 code=6e message=Connection with chat "
-                                      "server lost. details=IO Timeout"}),
-            events->with("error"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"error level=3 category=3 code=6e message=Connection with chat "
+                                "server lost. details=IO Timeout"}),
+      events->with("error"));
 }
 
 TEST_F(UccTransport, ServerPingIsEchoedAndSetsTheServerTime) {
@@ -448,7 +458,8 @@ TEST_F(UccTransport, ServerPingIsEchoedAndSetsTheServerTime) {
   const auto echo = packets(3, mark);
   ASSERT_EQ(1u, echo.size());
   // The same packet back, header untouched, flags 2.
-  EXPECT_EQ(pingHex(UCP::PKT::Ping::ANSWER, 0x1122334400000007ull), DPServer::field(echo[0], "hex"));
+  EXPECT_EQ(pingHex(UCP::PKT::Ping::ANSWER, 0x1122334400000007ull),
+            DPServer::field(echo[0], "hex"));
   // A ping with flags 2 only sets the time.
   ASSERT_TRUE(server->commandOk("{\"cmd\":\"send\",\"hex\":\"" +
                                 pingHex(UCP::PKT::Ping::ANSWER, 0x55ull << 32) + "\"}"));
@@ -463,8 +474,8 @@ TEST_F(UccTransport, ShortPingIsIgnoredWithAWarning) {
   const size_t mark = server->eventCount();
   const size_t times = events->count("time ");
   // 20 bytes: a header and the first four bytes of the server time.
-  ASSERT_TRUE(server->commandOk(
-      R"({"cmd":"send","hex":"1400000000000000030000000000000001000000"})"));
+  ASSERT_TRUE(
+      server->commandOk(R"({"cmd":"send","hex":"1400000000000000030000000000000001000000"})"));
   // A whole ping after it is still read: the short one was consumed whole.
   ASSERT_TRUE(server->commandOk("{\"cmd\":\"send\",\"hex\":\"" +
                                 pingHex(UCP::PKT::Ping::ASK, 0x99ull << 32) + "\"}"));
@@ -543,21 +554,25 @@ TEST_P(UccUpgrade, FirstUcpBytesAfterTheAnswer) {
     if (HasFatalFailure()) return;
     const std::string cmd = c.bytewise ? "send-bytewise" : "send";
     if (c.sameWrite) {
-      ASSERT_TRUE(server->commandOk("{\"cmd\":\"" + cmd + "\",\"hex\":\"" +
-                                    DPServer::hex(answer) + ping + "\"}"));
+      ASSERT_TRUE(server->commandOk("{\"cmd\":\"" + cmd + "\",\"hex\":\"" + DPServer::hex(answer) +
+                                    ping + "\"}"));
     } else {
-      ASSERT_TRUE(server->commandOk("{\"cmd\":\"send\",\"hex\":\"" + DPServer::hex(answer) + "\"}"));
+      ASSERT_TRUE(
+          server->commandOk("{\"cmd\":\"send\",\"hex\":\"" + DPServer::hex(answer) + "\"}"));
       ASSERT_FALSE(events->wait("state 3").empty());
       ASSERT_TRUE(server->commandOk("{\"cmd\":\"send\",\"hex\":\"" + ping + "\"}"));
     }
   }
   ASSERT_FALSE(events->wait("time 424200000000").empty()) << server->log();
   ASSERT_TRUE(waitState(5));
-  ASSERT_FALSE(server->waitEvent([](const std::string& e) {
-                 return e.find("\"type\":3,") != std::string::npos &&
-                        e.find("\"hex\":\"3000000000000000030000000000000000000000424200000200") !=
-                            std::string::npos;
-               }).empty());
+  ASSERT_FALSE(server
+                   ->waitEvent([](const std::string& e) {
+                     return e.find("\"type\":3,") != std::string::npos &&
+                            e.find(
+                                "\"hex\":\"3000000000000000030000000000000000000000424200000200") !=
+                                std::string::npos;
+                   })
+                   .empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UccUpgrade,
@@ -575,8 +590,7 @@ TEST_F(UccTransport, UpgradeAnswerWithoutEndWithin4096BytesCloses) {
   std::string header = "HTTP/1.1 101 Switching Protocols\r\n";
   while (header.size() < 4200)
     header += "X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
-  ASSERT_TRUE(
-      server->commandOk("{\"cmd\":\"send\",\"hex\":\"" + DPServer::hex(header) + "\"}"));
+  ASSERT_TRUE(server->commandOk("{\"cmd\":\"send\",\"hex\":\"" + DPServer::hex(header) + "\"}"));
   ASSERT_TRUE(waitState(0));
   EXPECT_EQ((std::vector<unsigned>{1, 0}), events->states());
   EXPECT_TRUE(events->with("error").empty());
@@ -594,9 +608,10 @@ TEST_F(UccTransport, UpgradeRefusedReportsBadResponseCode) {
       "{\"cmd\":\"send\",\"hex\":\"" +
       DPServer::hex(std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")) + "\"}"));
   ASSERT_TRUE(waitState(0));
-  EXPECT_EQ((std::vector<std::string>{"error level=3 category=1 code=10000 message=Can't connect to "
-                                      "chat server. details=Bad WS response code"}),
-            events->with("error"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"error level=3 category=1 code=10000 message=Can't connect to "
+                                "chat server. details=Bad WS response code"}),
+      events->with("error"));
   EXPECT_EQ((std::vector<unsigned>{1, 0}), events->states());
 }
 

@@ -16,8 +16,7 @@ using namespace UCP::PKT;
 BaseRequest::BaseRequest(const char* name_, ClientImpl* client_, BasePacket* packet_)
     : name(name_), client(client_), packet(packet_) {
   packet->setCookie(client->transport.nextCookie());
-  VXLOG(Log::MA2, "UCC::%s[%p]::BaseRequest(%u)", name, static_cast<void*>(this),
-        packet->cookie());
+  VXLOG(Log::MA2, "UCC::%s[%p]::BaseRequest(%u)", name, static_cast<void*>(this), packet->cookie());
 }
 
 BaseRequest::~BaseRequest() {

@@ -99,8 +99,7 @@ void Client::lookupPhoneNumber4Message(const std::string& number) {
 void Client::sendPersonalInvite(const PersonalInviteInfo& info) {
   const uint32_t aid = 0xFFFFFFFFu;
   PersonalNotification* p = new PersonalNotification(
-      info.peerUID, aid, 1,
-      static_cast<unsigned>(info.uuid.size() + info.data.size()) + 40u);
+      info.peerUID, aid, 1, static_cast<unsigned>(info.uuid.size() + info.data.size()) + 40u);
   if (info.lifetime) p->kvAddU32(KN_INVITE_LIFETIME, info.lifetime);
   if (info.status) p->kvAddU32(KN_INVITE_STATUS, info.status);
   if (!info.uuid.empty()) p->kvAddStr(KN_UUID, info.uuid);

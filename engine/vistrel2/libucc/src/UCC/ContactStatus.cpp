@@ -19,7 +19,7 @@ struct CodeRow {
 
 // Codes 1 to 5.
 const CodeRow s_codes[] = {
-    {&CSN_Available, 50}, {&CSN_Free4Chat, 70}, {&CSN_Away, 30},
+    {&CSN_Available, 50},    {&CSN_Free4Chat, 70}, {&CSN_Away, 30},
     {&CSN_NotAvailable, 20}, {&CSN_Busy, 90},
 };
 

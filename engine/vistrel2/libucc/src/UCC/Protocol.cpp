@@ -63,10 +63,10 @@ void Protocol::onConnected(ASIO::IOStream* s) {
 void Protocol::sendUpgradeRequest(ASIO::IOStream* s) {
   wsHandshakePending = true;
   stream = s;
-  std::string request = "GET " + wsPath +
-                        " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: " +
-                        wsHost +
-                        "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nSec-WebSocket-Key: ";
+  std::string request =
+      "GET " + wsPath +
+      " HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: " + wsHost +
+      "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nSec-WebSocket-Key: ";
   request += Transport::s_webSocketKey;
   request += "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   VXLOG(Log::IO1, "%s[%p] send TALK WS request:\r\n%s", s->name, static_cast<void*>(s),
@@ -86,8 +86,8 @@ void Protocol::startTLS(ASIO::IOStream* s) {
   // never against no name at all.
   const ConnectionInfo& info = transport.settings();
   const std::string& name = info.tlsDomain.empty() ? info.host : info.tlsDomain;
-  SSLTransport* tls = SSLEngine::instance()->createClientTransport(s->ioService(), this,
-                                                                   name.c_str());
+  SSLTransport* tls =
+      SSLEngine::instance()->createClientTransport(s->ioService(), this, name.c_str());
   transport.replaceConnection(tls);
   tls->startSSLOn(s);
 }
@@ -106,8 +106,7 @@ bool Protocol::onHandshakeData(ASIO::IOStream* s, unsigned long received) {
   const unsigned headerSize = Protocols::HTTP::Header::getHeaderSize(handshake.data(), used);
   if (headerSize) {
     VXLOG(Log::IO1, "UCC:: %s[%p] receive WS response (%u of %u bytes):\r\n%.*s", s->name,
-          static_cast<void*>(s), headerSize, used, static_cast<int>(headerSize),
-          handshake.data());
+          static_cast<void*>(s), headerSize, used, static_cast<int>(headerSize), handshake.data());
     Protocols::HTTP::Response response;
     response.loadData(handshake.data(), headerSize);
     if (response.status == 101) {
@@ -123,7 +122,8 @@ bool Protocol::onHandshakeData(ASIO::IOStream* s, unsigned long received) {
     }
     VXLOG(Log::FLT, "UCC:: %s[%p] bad WS response status %u", s->name, static_cast<void*>(s),
           response.status);
-    if (m_attached) m_client->transport.raiseError(EL_CONNECTION, ERR_NOT_SET, "Bad WS response code");
+    if (m_attached)
+      m_client->transport.raiseError(EL_CONNECTION, ERR_NOT_SET, "Bad WS response code");
     s->close();
     return false;
   }

@@ -39,8 +39,7 @@ bool isTLSScheme(const Utils::EString& scheme) {
 } // namespace
 
 Transport::Transport(ClientImpl* client)
-    : m_client(client), m_stream(nullptr), m_protocol(nullptr), m_cookies(0),
-      m_secureLink(false) {}
+    : m_client(client), m_stream(nullptr), m_protocol(nullptr), m_cookies(0), m_secureLink(false) {}
 
 Transport::~Transport() {
   if (m_protocol) m_protocol->detach();
