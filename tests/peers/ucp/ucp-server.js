@@ -191,7 +191,9 @@ function attach(link, socket) {
 
 function send(link, bytes) {
   if (link.closed || link.silent || link.muted) return;
-  link.socket.write(bytes);
+  // Writes wait while a byte-wise send dribbles out, so they never interleave.
+  if (link.held) link.held.push(bytes);
+  else link.socket.write(bytes);
 }
 
 function pingPacket(flags) {
@@ -375,8 +377,15 @@ const COMMANDS = {
     const link = linkOf(c);
     const b = Buffer.from(c.hex, 'hex');
     let i = 0;
+    link.held = link.held || [];
     const step = () => {
-      if (i >= b.length || link.closed) return;
+      if (link.closed) return;
+      if (i >= b.length) {
+        const held = link.held;
+        link.held = null;
+        for (const h of held) link.socket.write(h);
+        return;
+      }
       link.socket.write(b.subarray(i, ++i));
       setTimeout(step, 1);
     };
