@@ -5,7 +5,7 @@
 // - script to native: a script loop calling a native function of two integer
 //   parameters (1000 calls a run).
 // The ratios printed at the end are the layer's rate over the C API's
-// (target: at least 0.5).
+// (target: at least 0.5), each the best of five repetitions.
 
 #include "UIEngine/ScriptVM.h"
 #include "UIValue/NativeFunction.h"
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <duktape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -37,7 +38,8 @@ template <class F> void timed(benchmark::State& state, int slot, int perRun, F&&
     body();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * perRun);
-  g_rate[slot] = static_cast<double>(state.iterations()) * perRun / secs;
+  // The best of the repetitions: the machine's load only ever slows a run.
+  g_rate[slot] = std::max(g_rate[slot], static_cast<double>(state.iterations()) * perRun / secs);
 }
 
 value makeMap() {
@@ -121,10 +123,10 @@ void DuktapeScriptToNative(benchmark::State& state) {
   duk_destroy_heap(ctx);
 }
 
-BENCHMARK(LayerNativeToScript);
-BENCHMARK(DuktapeNativeToScript);
-BENCHMARK(LayerScriptToNative);
-BENCHMARK(DuktapeScriptToNative);
+BENCHMARK(LayerNativeToScript)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(DuktapeNativeToScript)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(LayerScriptToNative)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(DuktapeScriptToNative)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -14,16 +14,17 @@
 
 #include <duktape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace sciter {
@@ -67,6 +68,25 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex releaseMutex;
   std::vector<uint32_t> released; // ids released on other threads
   std::atomic<bool> anyReleased{false};
+  // Native function values held by script functions, found by the
+  // function's magic number (a 16-bit slot); a function made while every
+  // slot is taken keeps its value in a hidden property (magic -1).
+  std::vector<value*> slots;
+  std::vector<int> freeSlots;
+  int takeSlot(value* v) {
+    int slot;
+    if (!freeSlots.empty()) {
+      slot = freeSlots.back();
+      freeSlots.pop_back();
+    } else if (slots.size() < 32767) {
+      slot = static_cast<int>(slots.size());
+      slots.push_back(nullptr);
+    } else {
+      return -1;
+    }
+    slots[static_cast<size_t>(slot)] = v;
+    return slot;
+  }
   bool onThread() const { return std::this_thread::get_id() == thread; }
   void releaseFunction(uint32_t id);
   void drainReleased();
@@ -80,11 +100,12 @@ struct Conv {
   const value* in = nullptr;
   unsigned argc = 0;
   std::string buf;
-  std::unordered_set<const detail::Node*> pushing;
+  // The containers being converted (a cycle closes at one of them).
+  std::vector<const detail::Node*> pushing;
   // Script to native.
   std::vector<value> stack;
   std::u16string text;
-  std::unordered_set<void*> reading;
+  std::vector<void*> reading;
   std::unordered_map<void*, value> done;
   // Calls by name.
   const char* name = nullptr;
@@ -142,12 +163,30 @@ void pushFunction(duk_context* ctx, Conv& cv, const value& v) {
     }
   }
   duk_push_c_function(ctx, nativeTrampoline, DUK_VARARGS);
-  // The holder is made before anything can fail, and owned by the function
-  // object from the next statement on.
-  duk_push_pointer(ctx, new value(v));
-  duk_put_prop_string(ctx, -2, HID_NATIVE);
+  // The holder is owned by the function object from here on (setting the
+  // magic cannot fail; the property needs the stack room checked above).
+  auto* held = new value(v);
+  int slot = cv.core->takeSlot(held);
+  duk_set_magic(ctx, -1, slot);
+  if (slot < 0) {
+    duk_push_pointer(ctx, held);
+    duk_put_prop_string(ctx, -2, HID_NATIVE);
+  }
   duk_push_c_function(ctx, nativeFinalizer, 1);
   duk_set_finalizer(ctx, -2);
+}
+
+// The native value behind a script function made by pushFunction, or null.
+value* heldValue(duk_context* ctx, Core* core, duk_idx_t idx) {
+  if (duk_get_c_function(ctx, idx) != nativeTrampoline) return nullptr;
+  int slot = duk_get_magic(ctx, idx);
+  if (slot >= 0)
+    return static_cast<size_t>(slot) < core->slots.size() ? core->slots[slot] : nullptr;
+  value* held = nullptr;
+  if (duk_get_prop_string(ctx, idx, HID_NATIVE))
+    held = static_cast<value*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  return held;
 }
 
 void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
@@ -203,11 +242,11 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
     duk_push_undefined(ctx);
     return;
   }
-  if (cv.pushing.count(node)) {
+  if (std::find(cv.pushing.begin(), cv.pushing.end(), node) != cv.pushing.end()) {
     duk_push_null(ctx);
     return;
   }
-  cv.pushing.insert(node);
+  cv.pushing.push_back(node);
   if (v.is_array()) {
     const auto& items = static_cast<const detail::ArrayNode*>(node)->items;
     duk_idx_t arr = duk_push_array(ctx);
@@ -225,10 +264,13 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
           isArrayIndexKey(entries[i].first.get_chars()))
         indexKeys = true;
       pushValue(ctx, cv, entries[i].second, depth + 1);
-      // Defined, not assigned: a key such as "__proto__" stays a key.
-      duk_def_prop(ctx, obj,
-                   DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
-                       DUK_DEFPROP_SET_CONFIGURABLE);
+      // "__proto__" is defined, not assigned, so that it stays a key.
+      if (entries[i].first.is_string() && entries[i].first.get_chars() == u"__proto__")
+        duk_def_prop(ctx, obj,
+                     DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE |
+                         DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE);
+      else
+        duk_put_prop(ctx, obj);
     }
     if (v.is_map()) {
       duk_push_true(ctx);
@@ -243,7 +285,7 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
       }
     }
   }
-  cv.pushing.erase(node);
+  cv.pushing.pop_back();
 }
 
 // duk_safe_call body: pushes cv.argc values from cv.in.
@@ -258,6 +300,15 @@ duk_ret_t pushValuesSafe(duk_context* ctx, void* udata) {
 
 void readValue(duk_context* ctx, Conv& cv, duk_idx_t idx, int depth);
 
+// A whole number within 32 bits (not -0) is an integer, any other a float.
+value numberValue(double d) {
+  if (d >= -2147483648.0 && d <= 2147483647.0) {
+    int i = static_cast<int>(d);
+    if (i == d && !(i == 0 && std::signbit(d))) return value(i);
+  }
+  return value(d);
+}
+
 void readString(duk_context* ctx, Conv& cv, duk_idx_t idx, uint32_t unit) {
   duk_size_t n = 0;
   const char* s = duk_get_lstring(ctx, idx, &n);
@@ -267,13 +318,10 @@ void readString(duk_context* ctx, Conv& cv, duk_idx_t idx, uint32_t unit) {
 }
 
 void readFunction(duk_context* ctx, Conv& cv, duk_idx_t idx) {
-  if (duk_get_prop_string(ctx, idx, HID_NATIVE)) {
-    auto* held = static_cast<value*>(duk_get_pointer(ctx, -1));
-    duk_pop(ctx);
-    cv.stack.push_back(held ? *held : value());
+  if (value* held = heldValue(ctx, cv.core, idx)) {
+    cv.stack.push_back(*held);
     return;
   }
-  duk_pop(ctx);
   Core* core = cv.core;
   uint32_t id = core->nextId++;
   duk_push_heap_stash(ctx);
@@ -299,11 +347,11 @@ void readObject(duk_context* ctx, Conv& cv, duk_idx_t idx, int depth) {
     cv.stack.emplace_back();
     return;
   }
-  if (cv.reading.count(heap)) {
+  if (std::find(cv.reading.begin(), cv.reading.end(), heap) != cv.reading.end()) {
     cv.stack.push_back(value::null());
     return;
   }
-  cv.reading.insert(heap);
+  cv.reading.push_back(heap);
   if (duk_is_array(ctx, idx)) {
     duk_size_t n = duk_get_length(ctx, idx);
     cv.stack.push_back(value::make_array());
@@ -358,7 +406,7 @@ void readObject(duk_context* ctx, Conv& cv, duk_idx_t idx, int depth) {
       cv.stack.pop_back();
     }
   }
-  cv.reading.erase(heap);
+  cv.reading.pop_back();
   cv.done.emplace(heap, cv.stack.back());
 }
 
@@ -371,15 +419,9 @@ void readValue(duk_context* ctx, Conv& cv, duk_idx_t idx, int depth) {
   case DUK_TYPE_BOOLEAN:
     cv.stack.emplace_back(static_cast<bool>(duk_get_boolean(ctx, idx)));
     return;
-  case DUK_TYPE_NUMBER: {
-    double d = duk_get_number(ctx, idx);
-    if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d) &&
-        !(d == 0 && std::signbit(d)))
-      cv.stack.emplace_back(static_cast<int>(d));
-    else
-      cv.stack.emplace_back(d);
+  case DUK_TYPE_NUMBER:
+    cv.stack.push_back(numberValue(duk_get_number(ctx, idx)));
     return;
-  }
   case DUK_TYPE_STRING:
     readString(ctx, cv, idx, UnitString);
     return;
@@ -466,15 +508,9 @@ bool readPrimitive(duk_context* ctx, duk_idx_t i, value& out, std::u16string& te
   case DUK_TYPE_BOOLEAN:
     out = value(static_cast<bool>(duk_get_boolean(ctx, i)));
     return true;
-  case DUK_TYPE_NUMBER: {
-    double d = duk_get_number(ctx, i);
-    if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d) &&
-        !(d == 0 && std::signbit(d)))
-      out = value(static_cast<int>(d));
-    else
-      out = value(d);
+  case DUK_TYPE_NUMBER:
+    out = numberValue(duk_get_number(ctx, i));
     return true;
-  }
   case DUK_TYPE_STRING: {
     duk_size_t n = 0;
     const char* p = duk_get_lstring(ctx, i, &n);
@@ -525,14 +561,26 @@ bool callNative(duk_context* ctx, const value* fn) {
   std::string error;
   try {
     value result;
-    // Plain arguments are read without a protected call.
+    // Plain arguments are read without a protected call, into room for as
+    // many values as there are arguments.
+    struct Args {
+      alignas(value) unsigned char room[sizeof(value) * Inline];
+      duk_idx_t made = 0;
+      value* at(duk_idx_t i) { return reinterpret_cast<value*>(room) + i; }
+      ~Args() {
+        for (duk_idx_t i = 0; i < made; ++i)
+          at(i)->~value();
+      }
+    } args;
     bool plain = argc <= Inline;
-    value args[Inline];
     std::u16string text;
-    for (duk_idx_t i = 0; plain && i < argc; ++i)
-      plain = readPrimitive(ctx, i, args[i], text);
+    for (duk_idx_t i = 0; plain && i < argc; ++i) {
+      new (args.at(i)) value();
+      ++args.made;
+      plain = readPrimitive(ctx, i, *args.at(i), text);
+    }
     if (plain) {
-      result = fn->call(static_cast<unsigned>(argc), args);
+      result = fn->call(static_cast<unsigned>(argc), args.at(0));
     } else {
       Conv cv;
       cv.core = coreOf(ctx);
@@ -566,10 +614,17 @@ bool callNative(duk_context* ctx, const value* fn) {
 }
 
 duk_ret_t nativeTrampoline(duk_context* ctx) {
-  duk_push_current_function(ctx);
-  duk_get_prop_literal(ctx, -1, HID_NATIVE);
-  auto* fn = static_cast<const value*>(duk_get_pointer(ctx, -1));
-  duk_pop_2(ctx);
+  const value* fn = nullptr;
+  int slot = duk_get_current_magic(ctx);
+  if (slot >= 0) {
+    Core* core = coreOf(ctx);
+    if (static_cast<size_t>(slot) < core->slots.size()) fn = core->slots[slot];
+  } else {
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, -1, HID_NATIVE);
+    fn = static_cast<const value*>(duk_get_pointer(ctx, -1));
+    duk_pop_2(ctx);
+  }
   if (!fn) return 0;
   if (callNative(ctx, fn)) return 1;
   // No C++ object lives in this frame: the throw skips nothing.
@@ -577,7 +632,14 @@ duk_ret_t nativeTrampoline(duk_context* ctx) {
 }
 
 duk_ret_t nativeFinalizer(duk_context* ctx) {
-  if (duk_get_prop_string(ctx, 0, HID_NATIVE)) {
+  Core* core = coreOf(ctx);
+  int slot = duk_get_magic(ctx, 0);
+  if (slot >= 0 && static_cast<size_t>(slot) < core->slots.size()) {
+    delete core->slots[slot];
+    core->slots[slot] = nullptr;
+    core->freeSlots.push_back(slot);
+    duk_set_magic(ctx, 0, -1);
+  } else if (duk_get_prop_string(ctx, 0, HID_NATIVE)) {
     delete static_cast<value*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
     duk_push_pointer(ctx, nullptr);

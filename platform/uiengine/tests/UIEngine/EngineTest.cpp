@@ -549,3 +549,79 @@ TEST_F(Engine, ScriptDomChangesAreLaidOutAgain) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Engine, TimersRunOnTheMainLoop) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html = R"(<html><head><script>
+    var fired = [], iv = 0, done = false;
+    function start() {
+      setTimeout(function (a) { fired.push('once' + a); }, 0, 1);
+      var cancelled = setTimeout(function () { fired.push('cancelled'); }, 0);
+      clearTimeout(cancelled);
+      setTimeout(function () { throw new Error('in a timer'); }, 0);
+      iv = setInterval(function () { fired.push('tick'); if (fired.length >= 4) {
+        clearInterval(iv); setTimeout(function () { done = true; }, 3); } }, 1);
+    }
+    function result() { return done ? fired.join(',') : ''; }
+    </script></head><body></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/t.html"));
+  value r;
+  ASSERT_TRUE(SciterCall(h, "start", 0, nullptr, &r));
+  EXPECT_TRUE(waitFor([&] {
+    SciterCall(h, "result", 0, nullptr, &r);
+    return !r.get_chars().empty();
+  }));
+  EXPECT_EQ(r, value(u"once1,tick,tick,tick"));
+  EXPECT_TRUE(w->log.has("script: Error: in a timer"));
+  w->close();
+}
+
+struct Keys : sciter::event_handler {
+  explicit Keys(bool wants) : wants(wants) {}
+  bool subscription(HELEMENT, unsigned& groups) override {
+    groups = wants ? sciter::HANDLE_KEY : sciter::HANDLE_BEHAVIOR_EVENT;
+    return true;
+  }
+  bool on_key(HELEMENT, unsigned code, bool down) override {
+    keys.push_back((down ? "+" : "-") + std::to_string(code));
+    return wants;
+  }
+  bool wants;
+  std::vector<std::string> keys;
+};
+Keys g_keysDeaf(false), g_keysWanted(true);
+struct KeysFactory : sciter::behavior_factory {
+  KeysFactory(const char* name, Keys* k) : behavior_factory(name), k(k) {}
+  sciter::event_handler* create(HELEMENT) override { return k; }
+  Keys* k;
+};
+KeysFactory g_deafFactory("t-keys-deaf", &g_keysDeaf), g_keysFactory("t-keys", &g_keysWanted);
+
+TEST_F(Engine, KeysReachTheRootBehavioursThatSubscribe) {
+  g_keysDeaf.keys.clear();
+  g_keysWanted.keys.clear();
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html = "<html><head><style>html { behavior: t-keys-deaf t-keys; }</style>"
+                     "<script>view.show();</script></head><body></body></html>";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/k.html"));
+  ASSERT_TRUE(waitFor([&] { return gtk_widget_get_window(h) != nullptr; }));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(h)));
+    e->key.keyval = GDK_KEY_a;
+    gtk_widget_event(h, e);
+    gdk_event_free(e);
+  }
+  EXPECT_TRUE(g_keysDeaf.keys.empty());
+  EXPECT_EQ(g_keysWanted.keys, (std::vector<std::string>{"+" + std::to_string(GDK_KEY_a),
+                                                         "-" + std::to_string(GDK_KEY_a)}));
+  w->close();
+}
+
+} // namespace

@@ -12,6 +12,11 @@
 
 // Fontconfig keeps its caches until exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Pango starts fontconfig on a thread of its own; neither library is built
+// for ThreadSanitizer, which therefore cannot see their locks.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libpango\ncalled_from_lib:libfontconfig.so.1\n";
+}
 
 namespace uitest {
 
