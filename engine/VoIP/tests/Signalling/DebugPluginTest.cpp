@@ -89,6 +89,24 @@ TEST_F(DebugPluginTest, CommandsOverTheConsole) {
   EXPECT_EQ("", command("wsc_list"));
 }
 
+// The console lists from its own thread while the engine thread changes the
+// base URL from welcomes: every line shows one whole URL.
+TEST_F(DebugPluginTest, ListWhileTheBaseURLChanges) {
+  ASSERT_EQ("", sbc.start());
+  connectCall(base());
+  const std::string a = "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/one/";
+  const std::string b = "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/two/";
+  for (int i = 0; i < 20; ++i) {
+    sbc.command("send <welcome sid=\"77\" key=\"88\" version=\"65545\" sbcURL=\"" +
+                (i % 2 ? a : b) + "\"/>");
+    const std::string list = command("wsc_list");
+    const bool known = list.find("sbc:" + base() + "\r\n") != std::string::npos ||
+                       list.find("sbc:" + a + "\r\n") != std::string::npos ||
+                       list.find("sbc:" + b + "\r\n") != std::string::npos;
+    EXPECT_TRUE(known) << list;
+  }
+}
+
 // With two channels, wsc_list shows both in address order and wsc_rt goes
 // to the first.
 TEST_F(DebugPluginTest, TwoChannels) {

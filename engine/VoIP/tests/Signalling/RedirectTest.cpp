@@ -50,6 +50,8 @@ TEST_F(RedirectTest, ToTheSameURLEndsTheChannel) {
   notify(startNotice(base()));
   ASSERT_TRUE(sessionSaid("state 7 0"));
   EXPECT_TRUE(logged(cap, "Bad HTTP Response from WS2SIP Server Try redirect to same URL"));
+  // The controller's report may come a little after the session's.
+  EXPECT_TRUE(sbc.waitLine("answered 302"));
   EXPECT_EQ(1u, sbc.count("upgrade /"));
   EXPECT_EQ(0u, channelCount());
 }
@@ -64,6 +66,7 @@ TEST_F(RedirectTest, LoopEndsAfterTheBound) {
   notify(startNotice(url(sbc, "/a/")));
   ASSERT_TRUE(sessionSaid("state 7 0"));
   EXPECT_TRUE(logged(cap, "Too many redirects in a row"));
+  EXPECT_TRUE(sbc.waitCount("answered 302", 6));
   EXPECT_EQ(6u, sbc.count("upgrade /"));
 }
 
@@ -90,6 +93,7 @@ TEST_F(RedirectTest, SecureToPlainIsRefused) {
   notify(startNotice(base("wss", "localhost")));
   ASSERT_TRUE(sessionSaid("state 7 0"));
   EXPECT_TRUE(logged(cap, "Redirect refused (secure to plain)"));
+  EXPECT_TRUE(sbc.waitLine("answered 302"));
   EXPECT_EQ(1u, sbc.count("upgrade /"));
 }
 

@@ -1,0 +1,289 @@
+// Round trip of an RT message through the signalling (a notice to the SIP
+// engine, the channel's queue, the WS2SIP frame to the border controller,
+// its "RESPONSE" line back, the session's callback) against a raw WebSocket
+// text frame echoed by the same controller, in the same run, alternating.
+// The controller is in-process: a server-side WebSocket with a WS2SIP
+// session. Target: the RT round trip's median at most 2x the raw one's.
+
+#include "ASIO/ClientConnection.h"
+#include "ASIO/Connection.h"
+#include "ASIO/Processor.h"
+#include "ASIO/TCPAcceptor.h"
+#include "Log/Handler.h"
+#include "Log/Logger.h"
+#include "OLCManager.h"
+#include "Protocols/WEBSocket.h"
+#include "RTParser.h"
+#include "SIPEngine.h"
+#include "SIPNotice.h"
+#include "SignallingSettings.h"
+#include "Support/Recording.h"
+#include "WS2SIP/Misc.h"
+#include "XFL/WSProtocol.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One waiter: signalled from a loop thread, waited for by the bench thread.
+class Signal {
+public:
+  void post() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_count;
+    }
+    m_cond.notify_one();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cond.wait(lock, [this] { return m_count > 0; });
+    --m_count;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  unsigned m_count = 0;
+};
+
+const char* const AnswerSDP =
+    "i=connectionId:55\nc=IN IP4 127.0.0.1\nm=audio 4000 RTP/AVP 120 101\n"
+    "a=rtpmap:120 opus/48000/2\na=rtpmap:101 telephone-event/8000\n"
+    "a=sendrecv\n";
+
+// The controller's side of the WS2SIP session: answers the invite with a
+// welcome and the SDP answer, and every RT request with "RESPONSE <id> 0".
+class ControllerListener : public WS2SIP::FrameParserListener {
+public:
+  WS2SIP::Session* session = nullptr;
+  void onHello(const WS2SIP::HelloCmd&) override {}
+  void onWelcome(const WS2SIP::WelcomeCmd&) override {}
+  void onInvite(const std::string&) override {
+    WS2SIP::WelcomeCmd w;
+    w.version = WS2SIP::Version9;
+    w.sid = 77;
+    w.key = 88;
+    w.rtpKey = 88;
+    session->frameWriter().writeWelcome(w);
+    session->frameWriter().writeResponse(200, AnswerSDP);
+    session->frameWriter().doFlush();
+  }
+  void onResponse(int, const std::string&) override {}
+  void onMessage(const std::string& text) override {
+    const std::vector<std::string> words = kvx::RTParser::tokenize(text);
+    if (words.size() < 2) return;
+    session->frameWriter().writeMessage("RESPONSE " + words[1] + " 0");
+    session->frameWriter().doFlush();
+  }
+  void onChatMessage(const WS2SIP::ChatMessage&) override {}
+  void onStoped(const std::string&) override {}
+  void onConnectionReplaced() override {}
+  void onDTMF(const std::string&) override {}
+  void onASNMode(bool) override {}
+};
+
+// Text frames starting with "raw" are echoed as they are; the rest is XFL.
+class ControllerWS : public XFL::WSProtocol {
+public:
+  ControllerWS() : XFL::WSProtocol(2048, 1u << 20) {}
+  void onFrameData(unsigned opcode, void* data, unsigned size) override {
+    if (opcode == OpText && size >= 3 && !memcmp(data, "raw", 3)) {
+      sendFrame(true, OpText, data, size);
+      return;
+    }
+    XFL::WSProtocol::onFrameData(opcode, data, size);
+  }
+};
+
+// One WS2SIP session with its listener per connection.
+struct ControllerSession {
+  ControllerSession() : session(false, &listener) { listener.session = &session; }
+  ControllerListener listener;
+  WS2SIP::Session session;
+};
+
+class ControllerFactory : public ASIO::IConnectionFactory {
+public:
+  explicit ControllerFactory(boost::asio::io_context& c) : ctx(c) {}
+  ASIO::Connection* newConnection(unsigned) override {
+    auto* p = new ControllerWS();
+    sessions.emplace_back(new ControllerSession());
+    p->session = &sessions.back()->session;
+    return new ASIO::Connection(ctx, p, "BenchSBC");
+  }
+  boost::asio::io_context& ctx;
+  std::vector<std::unique_ptr<ControllerSession>> sessions;
+};
+
+// A raw client WebSocket: reports the upgrade and every text frame.
+class RawClient : public Protocols::WEBSocket {
+public:
+  RawClient(Signal& s, std::string path)
+      : Protocols::WEBSocket(2048, 1u << 20), signal(s), path(path) {}
+  void onConnected(ASIO::IOStream* s) override {
+    Protocols::WEBSocket::onConnected(s);
+    sendHTTPRequest(path.c_str(), "127.0.0.1");
+  }
+  void onHandShakeCompleted() override { signal.post(); }
+  void onFrameData(unsigned opcode, void*, unsigned) override {
+    if (opcode == OpText) signal.post();
+  }
+  Signal& signal;
+  std::string path;
+};
+
+// The session of the call line: signals each RT text passed on to it.
+class BenchSession : public voiptest::RecordingSession {
+public:
+  Signal* messages = nullptr;
+  Signal* connected = nullptr;
+  void messageReceived(const kvx::VoIPNotice&) override { messages->post(); }
+  void callStateChanged(const kvx::VoIPNotice& n) override {
+    if (n.attribute("call_state") == "4") connected->post();
+  }
+};
+
+class BenchService : public voiptest::RecordingService {
+public:
+  Signal messages;
+  Signal connected;
+  boost::shared_ptr<kvx::VoIPSession> createSession() override {
+    auto s = boost::shared_ptr<BenchSession>(new BenchSession());
+    s->messages = &messages;
+    s->connected = &connected;
+    return s;
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_RTRoundTripVsRawFrame(benchmark::State& state) {
+  static Log::ConsoleHandler console("stderr");
+  if (getenv("VX_BENCH_LOG")) {
+    console.setMask(0xFFFFFFFFu);
+    Log::Logger::instance()->addHandler(&console);
+  }
+  kvx::SignallingSettings settings;
+  // Both paths at the same scheduling class.
+  settings.threadPriority = 0;
+  kvx::SignallingSettings::set(settings);
+
+  BenchService service;
+  ASIO::Processor sbcLoop("BenchSBC");
+  sbcLoop.start();
+  ControllerFactory factory(sbcLoop.ioService());
+  boost::shared_ptr<ASIO::TCPAcceptor> acceptor;
+  unsigned port = 0;
+  {
+    std::promise<unsigned> p;
+    boost::asio::post(sbcLoop.ioService(), [&] {
+      acceptor.reset(new ASIO::TCPAcceptor(&factory, sbcLoop.ioService()));
+      acceptor->setAddr("127.0.0.1", 0);
+      acceptor->prepare(true);
+      acceptor->start();
+      p.set_value(acceptor->localPort());
+    });
+    port = p.get_future().get();
+  }
+
+  // The call line, its session and the connected call.
+  voiptest::RecordingClient line;
+  kvx::OLCManager::cleanup();
+  boost::shared_ptr<kvx::VoIPSession> session =
+      kvx::OLCManager::instance()->registerClientSession(&line);
+  kvx::SIPEngine::instance()->start();
+  kvx::VoIPClient::CallInfo info;
+  info.sbcURL = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  info.toNumber = "899";
+  info.userNumber = "100";
+  std::string json;
+  info.serializeTo(json);
+  kvx::SIPNotice start(kvx::SIPNotice::TypeStart, session);
+  start.setAttribute("info", json);
+  start.setAttribute("secure_media", 0);
+  start.setAttribute("set_media", 1);
+  start.setAttribute("audio_codec", 1);
+  start.setMedia({kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MediaAudio, 0)});
+  kvx::SIPEngine::instance()->notify(start);
+  service.connected.wait();
+
+  // The raw client on a loop of its own, to the same controller.
+  ASIO::Processor rawLoop("BenchRaw");
+  rawLoop.start();
+  Signal rawSignal;
+  RawClient* raw = new RawClient(rawSignal, "/raw");
+  boost::shared_ptr<ASIO::ClientConnection> rawConn(
+      new ASIO::ClientConnection(rawLoop.ioService(), raw, "BenchRawConn"));
+  boost::asio::post(rawLoop.ioService(), [&] { rawConn->connect(0x7F000001u, port, 5); });
+  rawSignal.wait();
+
+  const std::string rawText = "raw MUTE 1 True";
+  std::vector<double> rt, rawTimes;
+  unsigned id = 0;
+  for (auto _ : state) {
+    kvx::SIPNotice n(kvx::SIPNotice::TypeRTMessage, session);
+    n.setAttribute("msg", "MUTE " + std::to_string(++id) + " True");
+    auto t0 = Clock::now();
+    kvx::SIPEngine::instance()->notify(n);
+    service.messages.wait();
+    auto t1 = Clock::now();
+    boost::asio::post(rawLoop.ioService(), [&] {
+      raw->sendFrame(true, Protocols::WEBSocket::OpText, rawText.data(),
+                     static_cast<unsigned>(rawText.size()));
+    });
+    rawSignal.wait();
+    auto t2 = Clock::now();
+    rt.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    rawTimes.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  const double rtMedian = median(rt), rawMedian = median(rawTimes);
+  state.counters["rt_median_us"] = rtMedian;
+  state.counters["raw_median_us"] = rawMedian;
+  state.counters["ratio_rt_to_raw"] = rawMedian > 0 ? rtMedian / rawMedian : 0;
+
+  boost::asio::post(rawLoop.ioService(), [&] { rawConn->close(); });
+  rawLoop.stop(true);
+  rawConn.reset();
+  kvx::SIPEngine::instance()->stop(false);
+  kvx::SIPEngine::instance()->wait();
+  kvx::SIPEngine::release();
+  {
+    std::promise<void> p;
+    boost::asio::post(sbcLoop.ioService(), [&] {
+      acceptor->stop();
+      acceptor.reset();
+      for (auto& s : factory.sessions)
+        s->session.resetConnection();
+      p.set_value();
+    });
+    p.get_future().wait();
+  }
+  sbcLoop.stop(true);
+  kvx::OLCManager::instance()->unregisterClientSession(&line, session);
+  kvx::OLCManager::instance()->stopAllWorkers();
+  kvx::OLCManager::cleanup();
+}
+
+} // namespace
+
+BENCHMARK(BM_RTRoundTripVsRawFrame)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
