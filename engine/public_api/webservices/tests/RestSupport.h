@@ -126,6 +126,12 @@ public:
   RestPeer() : m_server(std::string(VX_SOURCE_DIR) + "/tests/peers/http/server.js") {
     m_server.start();
   }
+  // One peer for the whole test program (starting Node costs more than most
+  // tests), reset to its defaults for each test.
+  static RestPeer& shared() {
+    static RestPeer peer;
+    return peer;
+  }
   unsigned port() const { return m_server.port(); }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
 
@@ -186,8 +192,9 @@ private:
 // The loop and the peer, with a configuration for each API version.
 class RestTestBase : public ::testing::Test {
 protected:
-  RestTestBase() : loop("VXRestTestLoop") {}
+  RestTestBase() : loop("VXRestTestLoop"), peer(RestPeer::shared()) {}
   void SetUp() override {
+    ASSERT_TRUE(peer.command(R"({"cmd":"reset"})"));
     loop.start();
     loop.wait4Run();
   }
@@ -204,7 +211,7 @@ protected:
   boost::asio::io_context& io() { return loop.ioService(); }
 
   ASIO::Processor loop;
-  RestPeer peer;
+  RestPeer& peer;
 };
 
 // "*" in a pattern matches any run of bytes other than "&".
