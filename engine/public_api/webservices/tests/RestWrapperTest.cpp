@@ -4,7 +4,10 @@
 #include "WebAPIv4Wrapper.h"
 #include "WebServiceProxy.h"
 
+#include "engine/public_api/apigate/tests/GateSupport.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <thread>
@@ -528,6 +531,60 @@ TEST_F(Facade, CallsFromAnotherThreadWhileRenewingThenRelease) {
   settle();
   EXPECT_EQ(afterRelease.load(), 0);
   EXPECT_LE(box.answers().size(), 40u);
+}
+
+// ---- the process's facade ----
+
+// The SDK's state lives as long as the process: this runs in a child.
+TEST(Services, GetServicesIsOneModuleOnTheSdkThreadReleasedWithTheSdk) {
+  GATE_IN_OWN_PROCESS([] {
+    GateTest::Checks c;
+    RestPeer& peer = RestPeer::shared();
+    c.that(tvrq::InitAPI(tvrq::InitParameters()), "InitAPI");
+    boost::shared_ptr<ServicesAPI> first = getServices();
+    c.that(first != nullptr, "a facade");
+    if (!first) return c.failures();
+    c.that(getServices() == first, "the same facade");
+    c.that(dynamic_cast<ServicesProxy*>(first.get()) != nullptr, "a ServicesProxy");
+    const tvrq::ModuleVersion v = tvrq::getSDKVersion();
+    const Utils::Version* lib = v.findModule("Lib WebServices");
+    c.that(lib && lib->majorNumber() == 0 && lib->minorNumber() == 0 && lib->buildNumber() == 1,
+           "Lib WebServices 0.0.1 declared");
+    Configuration cfg;
+    cfg.version = 1;
+    cfg.baseUrl = peer.baseUrl();
+    cfg.clientId = ClientId;
+    cfg.clientSecret = ClientSecret;
+    c.that(first->init(cfg), "init");
+    std::mutex m;
+    std::string thread;
+    int code = 0;
+    Callbacks cb;
+    cb.onResult = [&](boost::shared_ptr<string_entity> e) {
+      char name[32] = {0};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::lock_guard<std::mutex> lock(m);
+      thread = name;
+      code = e->code;
+    };
+    c.that(first->getCountryCode(cb), "a call starts");
+    c.that(testsupport::waitFor(
+               [&] {
+                 std::lock_guard<std::mutex> lock(m);
+                 return code != 0;
+               },
+               10s),
+           "an answer");
+    {
+      std::lock_guard<std::mutex> lock(m);
+      c.eq(code, 200, "status");
+      c.eq(thread, std::string("TVRQIO"), "answer thread");
+    }
+    c.that(tvrq::ReleaseAPI(), "ReleaseAPI");
+    // Released with the SDK: calls refuse from now on.
+    c.that(!first->getCountryCode(Callbacks()), "no strategy after ReleaseAPI");
+    return c.failures();
+  });
 }
 
 // ---- no secrets in the log ----
