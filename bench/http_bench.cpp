@@ -3,20 +3,15 @@
 // at least 0.9 of libcurl's throughput). nginx is started by the benchmark
 // with its own prefix folder and stopped at the end.
 
+#include "BenchNginx.h"
+
 #include "ASIO/HTTPLoader.h"
 #include "ASIO/Processor.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,80 +22,21 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 constexpr uint64_t FileSize = 256ull << 20;
 
-unsigned freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool listening(unsigned port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
 // nginx serving one 256 MB file for the whole run.
-struct NginxPeer {
-  std::string dir;
-  unsigned port = 0;
-  pid_t pid = -1;
-
+struct NginxPeer : bench::Nginx {
   NginxPeer() {
-    char tmpl[] = "/tmp/vxbench.XXXXXX";
-    dir = mkdtemp(tmpl);
-    chmod(dir.c_str(), 0755);
-    mkdir((dir + "/html").c_str(), 0755);
-    {
-      FILE* f = fopen((dir + "/html/big.bin").c_str(), "wb");
-      std::string block(1 << 20, 'x');
-      for (uint64_t i = 0; i < FileSize; i += block.size())
-        fwrite(block.data(), 1, block.size(), f);
-      fclose(f);
-      chmod((dir + "/html/big.bin").c_str(), 0644);
-    }
-    port = freePort();
-    std::ofstream(dir + "/nginx.conf")
-        << "worker_processes 1;\npid " << dir << "/nginx.pid;\nerror_log " << dir
-        << "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-        << "  client_body_temp_path " << dir << "/cb;\n  proxy_temp_path " << dir << "/p;\n"
-        << "  fastcgi_temp_path " << dir << "/f;\n  uwsgi_temp_path " << dir << "/u;\n"
-        << "  scgi_temp_path " << dir
-        << "/s;\n  sendfile on;\n  server {\n    listen 127.0.0.1:" << port << ";\n    root " << dir
-        << "/html;\n  }\n}\n";
-    const std::string conf = dir + "/nginx.conf", err = dir + "/error.log";
-    const char* argv[] = {"nginx", "-p",        dir.c_str(), "-c",          conf.c_str(),
-                          "-e",    err.c_str(), "-g",        "daemon off;", nullptr};
-    if (posix_spawnp(&pid, "nginx", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid = -1;
-    for (int i = 0; i < 500 && !listening(port); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    FILE* f = fopen((html() + "/big.bin").c_str(), "wb");
+    std::string block(1 << 20, 'x');
+    for (uint64_t i = 0; i < FileSize; i += block.size())
+      fwrite(block.data(), 1, block.size(), f);
+    fclose(f);
+    chmod((html() + "/big.bin").c_str(), 0644);
   }
-  ~NginxPeer() {
-    if (pid > 0) {
-      kill(pid, SIGQUIT);
-      waitpid(pid, nullptr, 0);
-    }
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/big.bin"; }
+  std::string url() const { return bench::Nginx::url("/big.bin"); }
 };
 
 NginxPeer& peer() {

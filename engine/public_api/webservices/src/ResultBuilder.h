@@ -32,7 +32,13 @@ public:
   explicit ResultBuilderGeneric(boost::asio::io_context& io)
       : HTTPRequestContainer(io), m_gate(std::make_shared<Gate>()) {}
 
-  ~ResultBuilderGeneric() override {
+  ~ResultBuilderGeneric() override { shutdown(); }
+
+  // Closes the delivery gate (waiting for a delivery in progress), cancels
+  // every request and drops every pair; nothing is called afterwards. A
+  // derived builder calls it first in its own destructor, so that no
+  // request calls into it while its destruction goes on. Idempotent.
+  void shutdown() {
     {
       std::lock_guard<std::recursive_mutex> lock(m_gate->mutex);
       m_gate->open = false;

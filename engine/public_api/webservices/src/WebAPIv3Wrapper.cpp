@@ -67,7 +67,11 @@ APIv3Wrapper::APIv3Wrapper(const Configuration& configuration, boost::asio::io_c
                            CurrentTime& t)
     : ResultBuilder(configuration, io, t) {}
 
-APIv3Wrapper::~APIv3Wrapper() = default;
+APIv3Wrapper::~APIv3Wrapper() {
+  // Before this object's destruction reaches its bases: no request may
+  // call into it meanwhile.
+  shutdown();
+}
 
 APIv3Wrapper::RequestParams APIv3Wrapper::make(const std::string& path, const char* method) const {
   RequestParams p;

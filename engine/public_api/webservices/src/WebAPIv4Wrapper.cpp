@@ -33,7 +33,11 @@ APIv4Wrapper::APIv4Wrapper(const Configuration& configuration, boost::asio::io_c
                            CurrentTime& t)
     : ResultBuilder(configuration, io, t) {}
 
-APIv4Wrapper::~APIv4Wrapper() = default;
+APIv4Wrapper::~APIv4Wrapper() {
+  // Before this object's destruction reaches its bases: no request may
+  // call into it meanwhile.
+  shutdown();
+}
 
 APIv4Wrapper::Params APIv4Wrapper::make(const std::string& path, const char* method) const {
   Params p;

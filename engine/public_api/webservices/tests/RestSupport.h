@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -245,6 +246,34 @@ inline std::string queryValue(const std::string& target, const std::string& name
     pos = amp + 1;
   }
   return std::string();
+}
+
+// A call of an adapter operation with parameters filled by `fill`.
+template <class Adapter, class P>
+std::function<bool(Adapter&, Callbacks)> op(bool (Adapter::*m)(const P&, Callbacks),
+                                            std::function<void(P&)> fill) {
+  return [m, fill](Adapter& a, Callbacks cb) {
+    P p;
+    fill(p);
+    return (a.*m)(p, cb);
+  };
+}
+
+// What one recorded request must be: method, target and body ("*" for a
+// value that changes, as in targetMatches), the Authorization line ("" for
+// none) and the Content-Type lines.
+inline void expectRequest(const Recorded& r, const std::string& method, const std::string& target,
+                          const std::string& authorization,
+                          const std::vector<std::string>& contentTypes, const std::string& body) {
+  EXPECT_EQ(r.method, method);
+  EXPECT_TRUE(targetMatches(target, r.target)) << r.target << "\n  expected " << target;
+  const std::vector<std::string> auth = r.header("Authorization");
+  if (authorization.empty())
+    EXPECT_TRUE(auth.empty()) << auth[0];
+  else
+    EXPECT_EQ(auth, std::vector<std::string>{authorization});
+  EXPECT_EQ(r.header("Content-Type"), contentTypes);
+  EXPECT_TRUE(targetMatches(body, r.body)) << r.body << "\n  expected " << body;
 }
 
 } // namespace RestTest

@@ -34,11 +34,7 @@ struct WireCase {
 
 template <class P> Call op(bool (Servicesv3Adapter::*m)(const P&, Callbacks),
                            std::function<void(P&)> fill) {
-  return [m, fill](Servicesv3Adapter& a, Callbacks cb) {
-    P p;
-    fill(p);
-    return (a.*m)(p, cb);
-  };
+  return RestTest::op(m, std::move(fill));
 }
 
 class V3Wire : public RestTestBase, public ::testing::WithParamInterface<WireCase> {};
@@ -53,11 +49,7 @@ TEST_P(V3Wire, PeerReceivesExactly) {
   const std::vector<Recorded> recs = peer.records();
   ASSERT_EQ(recs.size(), 1u);
   const Recorded& r = recs[0];
-  EXPECT_EQ(r.method, c.method);
-  EXPECT_TRUE(targetMatches(c.target, r.target)) << r.target << "\n  expected " << c.target;
-  EXPECT_TRUE(r.header("Authorization").empty());
-  EXPECT_EQ(r.header("Content-Type"), c.contentTypes);
-  EXPECT_TRUE(targetMatches(c.body, r.body)) << r.body << "\n  expected " << c.body;
+  expectRequest(r, c.method, c.target, "", c.contentTypes, c.body);
   EXPECT_EQ(box.answers()[0].code, c.status) << box.answers()[0].body;
   // One random value per request, whatever signs it.
   const std::string all = r.target + "&" + r.body;

@@ -32,11 +32,7 @@ struct WireCase {
 
 template <class P> Call op(bool (Servicesv4Adapter::*m)(const P&, Callbacks),
                            std::function<void(P&)> fill) {
-  return [m, fill](Servicesv4Adapter& a, Callbacks cb) {
-    P p;
-    fill(p);
-    return (a.*m)(p, cb);
-  };
+  return RestTest::op(m, std::move(fill));
 }
 
 class V4Wire : public RestTestBase, public ::testing::WithParamInterface<WireCase> {};
@@ -51,15 +47,7 @@ TEST_P(V4Wire, PeerReceivesExactly) {
   const std::vector<Recorded> recs = peer.records();
   ASSERT_EQ(recs.size(), 1u);
   const Recorded& r = recs[0];
-  EXPECT_EQ(r.method, c.method);
-  EXPECT_TRUE(targetMatches(c.target, r.target)) << r.target << "\n  expected " << c.target;
-  const std::vector<std::string> auth = r.header("Authorization");
-  if (c.authorization.empty())
-    EXPECT_TRUE(auth.empty()) << auth[0];
-  else
-    EXPECT_EQ(auth, std::vector<std::string>{c.authorization});
-  EXPECT_EQ(r.header("Content-Type"), c.contentTypes);
-  EXPECT_EQ(r.body, c.body);
+  expectRequest(r, c.method, c.target, c.authorization, c.contentTypes, c.body);
   const ResultBox::Answer a = box.answers()[0];
   EXPECT_EQ(a.code, c.status) << a.body;
   EXPECT_TRUE(a.onIOThread);

@@ -4,6 +4,8 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -57,6 +59,17 @@ void ClientConnection::connect(const std::string& host, int port, unsigned timeo
   VXLOG(Log::DBG, "%s[%p] start resolve request for [%s]", name, static_cast<void*>(this),
         host.c_str());
   boost::shared_ptr<IOStream> self = selfPtr();
+  // An address literal needs no look-up: skip the resolver's thread, but
+  // still go on from the loop, as after a look-up.
+  boost::system::error_code literal;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(host, literal);
+  if (!literal) {
+    const tcp::endpoint ep(address, static_cast<unsigned short>(port));
+    const tcp::resolver::results_type r = tcp::resolver::results_type::create(ep, host, service);
+    boost::asio::post(m_impl->resolver.get_executor(),
+                      [this, self, r] { iosResolved(boost::system::error_code(), r); });
+    return;
+  }
   m_impl->resolver.async_resolve(
       host, service, tcp::resolver::address_configured,
       [this, self](const boost::system::error_code& ec, const tcp::resolver::results_type& r) {

@@ -1,0 +1,186 @@
+// Requests per second of one web call, getSubscription, through the
+// web-services facade (wrapper, adapter, client, request container, result
+// entity) against libcurl's easy interface making the same bearer GET to the
+// same nginx (which answers canned JSON), in the same run: one at a time and
+// 16 in flight (16 threads each with one call or easy handle outstanding).
+// The loader opens one connection per request, so the target (0.8) is
+// against libcurl without connection reuse; libcurl with reuse is reported.
+// The ratios are printed at the end.
+
+#include "BenchNginx.h"
+
+#include "WebServiceProxy.h"
+
+#include "ASIO/Processor.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+const char* const Answer = R"({"retcode":0,"subscription":{"id":"1001","meeting_url":"alice"}})";
+
+bench::Nginx& nginx() {
+  static bench::Nginx n(std::string("location = /api/v4/subscription { default_type "
+                                    "application/json; return 200 '") +
+                            Answer + "'; }",
+                        2);
+  return n;
+}
+
+std::mutex g_mutex;
+
+// The facade on its own I/O thread, initialised once.
+struct Facade {
+  ASIO::Processor loop{"benchio"};
+  std::unique_ptr<tvrq::web::ServicesProxy> proxy;
+  Facade() {
+    loop.start();
+    loop.wait4Run();
+    proxy.reset(new tvrq::web::ServicesProxy(loop.ioService()));
+    tvrq::web::Configuration c;
+    c.version = 1;
+    c.baseUrl = nginx().url("/");
+    c.clientId = "0123456789abcdef";
+    c.clientSecret = "bench-secret";
+    proxy->init(c);
+    proxy->getCache().set({{"access_token", "bench-token"}, {"refresh_token", "r"}});
+  }
+  ~Facade() {
+    proxy.reset();
+    loop.stop(true);
+  }
+};
+
+Facade& facade() {
+  static Facade f;
+  return f;
+}
+
+// One call and its answer, waited for on the calling thread.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool done = false;
+  bool ok = false;
+};
+
+bool facadeCall() {
+  auto w = std::make_shared<Waiter>();
+  tvrq::web::Callbacks cb;
+  cb.onResult = [w](boost::shared_ptr<tvrq::web::string_entity> e) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->ok = e && e->code == 200 && e->body == Answer;
+    w->done = true;
+    w->cond.notify_all();
+  };
+  if (!facade().proxy->getSubscription(tvrq::web::SubscriptionParameters(), cb)) return false;
+  std::unique_lock<std::mutex> lock(w->mutex);
+  w->cond.wait(lock, [&] { return w->done; });
+  return w->ok;
+}
+
+void BM_Facade(benchmark::State& st) {
+  facade();
+  for (auto _ : st)
+    if (!facadeCall()) {
+      st.SkipWithError("call failed");
+      break;
+    }
+  st.SetItemsProcessed(st.iterations());
+}
+
+size_t sink(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+void BM_Curl(benchmark::State& st) {
+  const bool reuse = st.range(0) != 0;
+  const std::string url = nginx().url("/api/v4/subscription");
+  CURL* c = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer bench-token");
+  std::string body;
+  auto setup = [&] {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L);
+  };
+  setup();
+  for (auto _ : st) {
+    body.clear();
+    long status = 0;
+    if (curl_easy_perform(c) != CURLE_OK ||
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200 ||
+        body != Answer) {
+      st.SkipWithError("curl request failed");
+      break;
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  st.SetItemsProcessed(st.iterations());
+}
+
+BENCHMARK(BM_Curl)->Arg(0)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Curl)->Arg(1)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Facade)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Curl)->Arg(0)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Curl)->Arg(1)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Facade)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+// Reports each benchmark's requests per second as the library sees them.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        rate[r.benchmark_name()] = it->second.value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rate;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto find = [&](const std::string& prefix, bool threads) {
+    for (const auto& kv : reporter.rate)
+      if (kv.first.rfind(prefix, 0) == 0 && (kv.first.find("threads:16") != std::string::npos) == threads)
+        return kv.second;
+    return 0.0;
+  };
+  for (bool threads : {false, true}) {
+    const double f = find("BM_Facade", threads);
+    const double c = find("BM_Curl/0", threads);
+    const double r = find("BM_Curl/1", threads);
+    std::printf("%s: facade %.0f req/s, libcurl %.0f req/s (ratio %.2f, target 0.8), "
+                "libcurl reusing connections %.0f req/s (ratio %.2f)\n",
+                threads ? "16 in flight" : "one at a time", f, c, c > 0 ? f / c : 0.0, r,
+                r > 0 ? f / r : 0.0);
+  }
+  curl_global_cleanup();
+  return 0;
+}
