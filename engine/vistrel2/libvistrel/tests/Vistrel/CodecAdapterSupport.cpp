@@ -2,6 +2,9 @@
 
 #include "ScreenEncoder.h"
 
+#include "support/DPServer.h"
+
+#include <cstdio>
 #include <cstring>
 
 namespace adaptertest {
@@ -36,6 +39,20 @@ bool RecordingStream::flushScreen() {
   return true;
 }
 
+void RecordingStream::putRaw(const void* data, unsigned size) {
+  journal.push_back("raw " + testsupport::DPServer::hex(data, size));
+}
+
+void RecordingStream::putSingleRaw(const void* data, unsigned size, unsigned key) {
+  char k[16];
+  std::snprintf(k, sizeof k, "%08x", key);
+  journal.push_back(std::string("keyed ") + k + " " + testsupport::DPServer::hex(data, size));
+}
+
+void RecordingStream::setCursors(const void* data, unsigned size) {
+  journal.push_back("cursors " + testsupport::DPServer::hex(data, size));
+}
+
 void RecordingStream::cutOpenBlocks() {
   if (open.empty()) return;
   Record r;
@@ -51,6 +68,15 @@ bool RecordData::readBlock(BlockInfo* info) {
   info->size = static_cast<uint32_t>(b.second.size());
   info->data = b.second.data();
   return true;
+}
+
+ARGB::ImageView viewOf(testsupport::Screen& s) {
+  ARGB::ImageView v;
+  v.data = s.bytes();
+  v.stride = s.stride();
+  v.width = s.w;
+  v.height = s.h;
+  return v;
 }
 
 std::string metaRecord(const std::vector<uint8_t>& meta) {

@@ -5,6 +5,9 @@
 
 #include "DP/DataImpl.h"
 #include "DP/KVXStream.h"
+#include "WhiteBoard/ARGB.h"
+
+#include "support/ScreenContent.h"
 
 #include <cstdint>
 #include <map>
@@ -36,9 +39,9 @@ public:
   void putMeta(const void* record, unsigned size) override;
   void putBlock(int index, const void* data, unsigned size) override;
   bool flushScreen() override;
-  void putRaw(const void*, unsigned) override {}
-  void putSingleRaw(const void*, unsigned, unsigned) override {}
-  void setCursors(const void*, unsigned) override {}
+  void putRaw(const void* data, unsigned size) override;
+  void putSingleRaw(const void* data, unsigned size, unsigned key) override;
+  void setCursors(const void* data, unsigned size) override;
   void sendRData(unsigned, unsigned, const void*, unsigned, bool) override {}
   void rewindData() override {}
   DP::Data* nextData() override { return nullptr; }
@@ -47,8 +50,10 @@ public:
   // Every record so far; the blocks since the last frame end form a kind-8
   // record when `open` blocks are pending.
   std::vector<Record> records;
-  std::vector<std::string> metas;   // meta bytes (without the envelope)
-  std::vector<std::string> journal; // "meta", "block <index> v<version>", "flush"
+  std::vector<std::string> metas; // meta bytes (without the envelope)
+  // "meta", "block <index> v<version>", "flush", "raw <hex>", "keyed <key hex> <hex>",
+  // "cursors <hex>"
+  std::vector<std::string> journal;
   int flushes = 0;
   int closedFrames = 0;
   // Blocks put since the last flush.
@@ -75,6 +80,9 @@ private:
   Record m_record;
   size_t m_next = 0;
 };
+
+// A view of a generated screen.
+ARGB::ImageView viewOf(testsupport::Screen& s);
 
 // A meta record's envelope around meta bytes.
 std::string metaRecord(const std::vector<uint8_t>& meta);

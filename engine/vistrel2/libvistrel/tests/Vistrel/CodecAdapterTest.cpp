@@ -33,20 +33,12 @@
 using adaptertest::Record;
 using adaptertest::RecordData;
 using adaptertest::RecordingStream;
+using adaptertest::viewOf;
 using testsupport::Screen;
 using Vistrel::Decoder;
 using Vistrel::Encoder;
 
 namespace {
-
-ARGB::ImageView viewOf(Screen& s) {
-  ARGB::ImageView v;
-  v.data = s.bytes();
-  v.stride = s.stride();
-  v.width = s.w;
-  v.height = s.h;
-  return v;
-}
 
 // Sharp-edged rectangles of a few colours: every block stays lossless, so
 // the decoded screen is the source reduced to 5 bits. `typed` more small
