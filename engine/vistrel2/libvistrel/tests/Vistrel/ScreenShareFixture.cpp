@@ -63,6 +63,19 @@ void TestParticipant::app_onNewImageReceived() {
                 static_cast<size_t>(img.width) * 4);
   ++m_frames;
   m_commits.push_back(commitState());
+  if (m_probeX >= 0 && m_probeX < m_image.w && m_probeY >= 0 && m_probeY < m_image.h)
+    m_probes.emplace_back(commitState(), m_image.at(m_probeX, m_probeY));
+}
+
+void TestParticipant::setProbe(int x, int y) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_probeX = x;
+  m_probeY = y;
+}
+
+std::vector<std::pair<WhiteBoard::PainterDrawState, uint32_t>> TestParticipant::probes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_probes;
 }
 
 void TestParticipant::app_onCursorPos(const void* data, uint32_t size) {
@@ -128,6 +141,21 @@ void TestWBHost::app_onDrawInfoResolved(const WhiteBoard::Painter::DrawInfo& inf
 
 void TestWBHost::app_onWhiteBoardImageChanged() {
   m_journal.add("hostWbChanged");
+}
+
+// TestDCHost
+
+TestDCHost::TestDCHost(Vistrel::AClient* client, const char* name, Journal& journal)
+    : DesktopCaptureStream(client, name), m_journal(journal) {}
+
+void TestDCHost::app_onWhiteBoardImageChanged() {
+  m_journal.add("hostWbChanged");
+  if (onBoardChanged) onBoardChanged();
+}
+
+void TestDCHost::app_onDrawInfoResolved(const WhiteBoard::Painter::DrawInfo& info) {
+  m_journal.add("hostDrawInfo " + std::to_string(info.x) + " " + std::to_string(info.y) + " " +
+                std::to_string(info.owner) + " " + std::to_string(info.distance));
 }
 
 // TestClient

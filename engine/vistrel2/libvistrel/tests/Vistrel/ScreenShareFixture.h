@@ -73,10 +73,16 @@ public:
   std::vector<WhiteBoard::PainterDrawState> commitsAtImages() const;
   // Runs fn on the app side and waits (the stream's task thread).
   void onApp(const std::function<void()>& fn);
+  // From now on each decoded image records its commit state with the pixel
+  // at (x, y).
+  void setProbe(int x, int y);
+  std::vector<std::pair<WhiteBoard::PainterDrawState, uint32_t>> probes() const;
 
 private:
   Journal& m_journal;
   mutable std::mutex m_mutex;
+  int m_probeX = -1, m_probeY = -1;
+  std::vector<std::pair<WhiteBoard::PainterDrawState, uint32_t>> m_probes;
   Screen m_image;
   uint64_t m_frames = 0;
   std::vector<WhiteBoard::PainterDrawState> m_commits;
@@ -88,6 +94,19 @@ public:
              Journal& journal);
   void app_onDrawInfoResolved(const WhiteBoard::Painter::DrawInfo& info) override;
   void app_onWhiteBoardImageChanged() override;
+
+private:
+  Journal& m_journal;
+};
+
+// The desktop host; the owner's hook for a changed whiteboard runs on the
+// capture thread (where the application draws the board over the screen).
+class TestDCHost : public Vistrel::DesktopCaptureStream {
+public:
+  TestDCHost(Vistrel::AClient* client, const char* name, Journal& journal);
+  void app_onWhiteBoardImageChanged() override;
+  void app_onDrawInfoResolved(const WhiteBoard::Painter::DrawInfo& info) override;
+  std::function<void()> onBoardChanged;
 
 private:
   Journal& m_journal;

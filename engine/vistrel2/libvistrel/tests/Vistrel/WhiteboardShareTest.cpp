@@ -232,6 +232,7 @@ TEST_F(WhiteboardShare, RestartedHostStreamIsReboundAndReplayed) {
   ASSERT_TRUE(carol->journal.waitFor("property 4 666f7572"));
   const size_t carolProps = carol->journal.count("property 4 ");
   const uint32_t oldId = carol->run([&] { return pc->streamId; });
+  const uint64_t framesBefore = pb->frames();
 
   // The host loses the server; its stream stops for everyone and comes back
   // under the same name after the host's rejoin.
@@ -247,7 +248,6 @@ TEST_F(WhiteboardShare, RestartedHostStreamIsReboundAndReplayed) {
   // commit and a full frame are replayed.
   EXPECT_EQ(1u, carol->client->participants().size());
   ASSERT_TRUE(carol->journal.waitFor("property 4 666f7572", carolProps + 1));
-  const uint64_t framesBefore = pb->frames();
   ASSERT_TRUE(waitFor([&] { return pb->frames() > framesBefore && bothShowHost(); }));
   ASSERT_TRUE(waitFor([&] {
     auto commits = pb->commitsAtImages();
