@@ -1,0 +1,85 @@
+#pragma once
+
+// Plays a sound file on a chosen speaker and captures a chosen microphone
+// outside any call, through a private pipeline (device module, mixer, audio
+// processing, audio state and call) built on the voice-engine thread. It
+// sends nothing: it is its own streams' transport and drops every packet.
+// Public operations wait for their handler on the voice-engine thread and
+// must not be called there.
+
+#include "MediaLayer/AudioMixer.h"
+#include "MediaLayer/AudioProcessing.h"
+#include "MediaLayer/AudioState.h"
+#include "MediaLayer/AudioStreams.h"
+#include "MediaLayer/Call.h"
+#include "MediaLayer/RefCount.h"
+#include "MediaLayer/WebRTCNames.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kvx {
+namespace VoE {
+
+class DeviceManager;
+class FileSource;
+
+class Player : public webrtc::Transport, public std::enable_shared_from_this<Player> {
+public:
+  // Needs a voice engine (throws kvx::VoIPException without one).
+  Player();
+  ~Player() override;
+
+  bool SendRtp(const uint8_t* packet, size_t length, const webrtc::PacketOptions& options) override;
+  bool SendRtcp(const uint8_t* packet, size_t length) override;
+
+  void setPlayoutDevice(int index);
+  void setRecordDevice(int index);
+  // Throws kvx::VoIPException with the failure's text.
+  void startPlayingFile(const std::string& path, bool loop, float volume);
+  void stopPlayingFile();
+  bool isPlayingFile();
+  void startRecording();
+  void stopRecording();
+  // 0..9.
+  unsigned speechInputLevel();
+  unsigned speechOutputLevel();
+
+  // The 0..9 level of a full-range (0..32767) value.
+  static unsigned speechLevel(int fullRange);
+
+private:
+  struct Slot;
+  template <class R, class Fn> R callAndWait(R fallback, Fn work);
+
+  void createChannel();
+  void createSendStream();
+  void createReceiveStream();
+  void destroyChannel();
+  void onStartPlayingFile(const std::string& path, bool loop, float volume, std::string& error);
+  void onStartRecording(std::string& error);
+  void engageTimer();
+  void onTimeout(const boost::system::error_code& ec);
+  std::string address() const;
+
+  std::shared_ptr<webrtc::Call> m_pxCall;
+  rtc::scoped_refptr<webrtc::AudioMixerImpl> m_pxMixer;
+  rtc::scoped_refptr<webrtc::AudioProcessing> m_pxApm;
+  rtc::scoped_refptr<webrtc::AudioState> m_pxAudioState;
+  std::shared_ptr<DeviceManager> m_pxDeviceManager;
+  webrtc::AudioSendStream* m_pxSendStream = nullptr;
+  webrtc::AudioReceiveStream* m_pxReceiveStream = nullptr;
+  int32_t m_iPlayoutDevice = -1;
+  int32_t m_iRecordDevice = -1;
+  std::shared_ptr<FileSource> m_pxFileSource;
+  std::mutex m_xMutex;
+  std::condition_variable m_xCond;
+  boost::asio::steady_timer m_xTimer;
+};
+
+} // namespace VoE
+} // namespace kvx

@@ -1,0 +1,285 @@
+// The voice engine, the file player and the device check against a private
+// PulseAudio daemon (null sinks with monitors, a sine source). Kept out of
+// the ThreadSanitizer run.
+
+#include "AudioCheckChannel.h"
+#include "ResourcesManager.h"
+#include "Support/Recording.h"
+#include "VoE/Engine.h"
+#include "VoE/Player.h"
+#include "VoIPException.h"
+#include "support/PulseAudio.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <mutex>
+#include <regex>
+
+namespace {
+
+using kvx::VoE::Engine;
+using kvx::VoE::Player;
+
+void writeTone(const std::string& path, double seconds, int rate = 48000,
+               double amplitude = 16000) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(nullptr, f);
+  std::vector<int16_t> d(static_cast<size_t>(seconds * rate));
+  for (size_t i = 0; i < d.size(); ++i)
+    d[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000 * i / rate));
+  sf_write_short(f, d.data(), static_cast<sf_count_t>(d.size()));
+  sf_close(f);
+}
+
+double toneCorrelation(const int16_t* d, size_t n, double freq, int rate) {
+  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0, yy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double a = 2 * M_PI * freq * i / rate, s = std::sin(a), c = std::cos(a), y = d[i];
+    ss += s * s, cc += c * c, sc += s * c, ys += y * s, yc += y * c, yy += y * y;
+  }
+  double det = ss * cc - sc * sc;
+  if (det <= 0 || yy <= 0) return 0;
+  double A = (ys * cc - yc * sc) / det, B = (yc * ss - ys * sc) / det;
+  return std::sqrt(std::max(0.0, (A * ys + B * yc) / yy));
+}
+
+// The first number after "Volume:" in pactl's volume line.
+long volumeOf(const std::string& pactlOutput) {
+  std::smatch m;
+  if (std::regex_search(pactlOutput, m, std::regex("Volume: [a-z-]+: *([0-9]+)")))
+    return std::stol(m[1]);
+  return -1;
+}
+
+class VoEPulse : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string missing = testsupport::PulseAudio::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs PulseAudio tools: " << missing;
+    m_pulse.start();
+    Engine::create();
+    ASSERT_TRUE(Engine::instance()->isStarted());
+  }
+  void TearDown() override {
+    Engine::destroy();
+    m_pulse.stop();
+  }
+  testsupport::PulseAudio m_pulse;
+  testsupport::TempDir m_dir;
+};
+
+TEST_F(VoEPulse, DefaultDeviceFollowsTheServerAndVolumesReadBack) {
+  auto e = Engine::instance();
+  EXPECT_EQ((std::vector<std::string>{"Null-Output", "Other-Output"}), e->playoutDevices());
+  EXPECT_EQ(0, e->defaultPlayoutDevice());
+  m_pulse.pactl({"set-default-sink", "othersink"});
+  EXPECT_EQ((std::vector<std::string>{"Other-Output", "Null-Output"}), e->playoutDevices());
+  auto rec = e->recordDevices();
+  ASSERT_EQ(1u, rec.size()); // monitors are not microphones
+  EXPECT_EQ(0, e->defaultRecordDevice());
+
+  // Index 0 is the default (othersink now): volumes go there.
+  e->setPlayoutDevice(0, false);
+  EXPECT_EQ(0, e->playoutDevice());
+  e->setSpeakerVolume(128);
+  EXPECT_EQ(128u, e->speakerVolume());
+  EXPECT_EQ(32897, volumeOf(m_pulse.pactl({"get-sink-volume", "othersink"})));
+  EXPECT_NE(32897, volumeOf(m_pulse.pactl({"get-sink-volume", "nullsink"})));
+  m_pulse.pactl({"set-sink-volume", "othersink", "16384"});
+  EXPECT_EQ(63u, e->speakerVolume()); // (16384 * 255 + 127) / 65536
+  e->setMicVolume(255);
+  EXPECT_EQ(255u, e->micVolume());
+  EXPECT_EQ(65536, volumeOf(m_pulse.pactl({"get-source-volume", "sine"})));
+
+  // Public 1 is the other sink; reading the selection back maps it again.
+  e->setPlayoutDevice(1, false);
+  EXPECT_EQ(1, e->playoutDevice());
+  e->setSpeakerVolume(255);
+  EXPECT_EQ(65536, volumeOf(m_pulse.pactl({"get-sink-volume", "nullsink"})));
+  e->setPlayoutDevice(7, false);
+  EXPECT_EQ(0, e->playoutDevice());
+}
+
+TEST_F(VoEPulse, PlayedFileIsHeardOnTheMonitorAndEnds) {
+  const std::string wav = m_dir.file("tone.wav");
+  writeTone(wav, 1.5);
+  auto player = std::make_shared<Player>();
+  player->setPlayoutDevice(0);
+  testsupport::PulseAudio::Recording rec("nullsink.monitor", 48000);
+  const auto start = std::chrono::steady_clock::now();
+  player->startPlayingFile(wav, false, 1.0f);
+  EXPECT_TRUE(player->isPlayingFile());
+  std::chrono::steady_clock::time_point ended;
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        if (player->isPlayingFile()) return false;
+        ended = std::chrono::steady_clock::now();
+        return true;
+      },
+      std::chrono::seconds(10)));
+  const double played = std::chrono::duration<double>(ended - start).count();
+  EXPECT_GE(played, 1.4);
+  EXPECT_LE(played, 6.0); // wide: CI runs on two loaded cores
+  // The pipeline goes with the end: no stream stays on the server.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        return m_pulse.pactl({"list", "short", "sink-inputs"}).empty();
+      },
+      std::chrono::seconds(5)));
+  auto samples = rec.finish();
+  // The loud stretch of the recording is the file's tone.
+  size_t first = 0;
+  while (first < samples.size() && std::abs(samples[first]) < 2000)
+    ++first;
+  ASSERT_LT(first + 48000, samples.size());
+  EXPECT_GT(toneCorrelation(samples.data() + first + 4800, 48000, 1000, 48000), 0.9);
+  EXPECT_EQ(0u, player->speechOutputLevel());
+}
+
+TEST_F(VoEPulse, LoopingFileRunsUntilStoppedAndStopRecordingStopsIt) {
+  const std::string wav = m_dir.file("short.wav");
+  writeTone(wav, 0.2, 44100);
+  auto player = std::make_shared<Player>();
+  player->setPlayoutDevice(0);
+  player->startPlayingFile(wav, true, 0.5f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500)); // past two ends of the file
+  EXPECT_TRUE(player->isPlayingFile());
+  // The meter reads zero for a moment after each end of the file.
+  EXPECT_TRUE(testsupport::waitFor([&] { return player->speechOutputLevel() > 0; },
+                                   std::chrono::seconds(2)));
+  // Starting again replaces the file but keeps the pipeline.
+  player->startPlayingFile(wav, true, 1.0f);
+  EXPECT_TRUE(player->isPlayingFile());
+  player->stopRecording();
+  EXPECT_FALSE(player->isPlayingFile());
+  EXPECT_THROW(player->startPlayingFile(m_dir.file("missing.wav"), false, 1.0f),
+               kvx::VoIPException);
+  EXPECT_FALSE(player->isPlayingFile());
+}
+
+TEST_F(VoEPulse, RecordingReadsTheMicrophoneLevel) {
+  auto player = std::make_shared<Player>();
+  player->setRecordDevice(0);
+  player->startRecording();
+  EXPECT_TRUE(testsupport::waitFor([&] { return player->speechInputLevel() > 0; },
+                                   std::chrono::seconds(5)));
+  player->stopRecording();
+  EXPECT_EQ(0u, player->speechInputLevel());
+}
+
+class Resources : public kvx::ResourcesManager {
+public:
+  explicit Resources(std::string welcome) : m_welcome(std::move(welcome)) {}
+  std::string welcomePromptFile() const override { return m_welcome; }
+  std::string lineMutePromptFile() const override { return ""; }
+  std::string lineUnmutePromptFile() const override { return ""; }
+  std::string ringingToneFile() const override { return ""; }
+  std::string busyToneFile() const override { return ""; }
+  std::string getRingtonePath(const std::string& n) const override { return n; }
+
+private:
+  std::string m_welcome;
+};
+
+class Service : public voiptest::RecordingService {
+public:
+  explicit Service(std::string welcome) : m_resources(std::move(welcome)) {}
+  kvx::ResourcesManager* resourcesManager() override { return &m_resources; }
+
+private:
+  Resources m_resources;
+};
+
+class Agent : public kvx::AudioEngine::Agent {
+public:
+  void onActiveSpeakerUpdated(unsigned, unsigned) override {}
+  void onActiveSpeakerUpdated(const std::map<unsigned, int>&) override {}
+  void onAudioRingingTerminated(bool) override {}
+  void onRecordDeviceInitError(int) override {}
+  void onSpeechLevelsUpdated(unsigned, unsigned) override {}
+  void onVolumeLevelsUpdated(int, int) override {}
+  void onPlayoutDeviceChecked(int device, unsigned level, bool finished) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    playout.push_back({device, level, finished});
+  }
+  void onRecordDeviceChecked(int device, unsigned level) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    record.push_back({device, level, false});
+  }
+  struct Report {
+    int device;
+    unsigned level;
+    bool finished;
+  };
+  std::vector<Report> playoutReports() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return playout;
+  }
+  std::vector<Report> recordReports() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return record;
+  }
+  std::mutex mutex;
+  std::vector<Report> playout, record;
+};
+
+TEST_F(VoEPulse, DeviceCheckReportsLevelsAndTheEndOnce) {
+  const std::string wav = m_dir.file("welcome.wav");
+  writeTone(wav, 1.0);
+  Service service(wav);
+  Agent agent;
+  auto playout = std::make_shared<kvx::AudioCheckChannel>();
+  playout->setAgent(&agent);
+  playout->checkPlayoutDevice(1);
+  auto record = std::make_shared<kvx::AudioCheckChannel>();
+  record->setAgent(&agent);
+  record->checkRecordDevice(0);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        auto r = agent.playoutReports();
+        return !r.empty() && r.back().finished;
+      },
+      std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no second end comes
+  auto reports = agent.playoutReports();
+  int ends = 0;
+  unsigned loudest = 0;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(1, reports[i].device);
+    ends += reports[i].finished;
+    loudest = std::max(loudest, reports[i].level);
+    if (i > 0 && !reports[i].finished)
+      EXPECT_NE(reports[i - 1].level, reports[i].level); // a level is reported when it changes
+  }
+  EXPECT_EQ(1, ends);
+  EXPECT_EQ(0u, reports.back().level);
+  EXPECT_GE(loudest, 3u); // a tone at half of full scale
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        for (auto& r : agent.recordReports())
+          if (r.level > 0) return true;
+        return false;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(0, agent.recordReports().front().device);
+  record->pause();
+  record->resume();
+  record->stop();
+  record->stop();
+  playout->stop();
+  const size_t count = agent.recordReports().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(count, agent.recordReports().size());
+  service.drain();
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+#include "support/PulseAudio.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+bool onPath(const char* tool) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t end = p.find(':', at);
+    if (end == std::string::npos) end = p.size();
+    std::string file = p.substr(at, end - at) + "/" + tool;
+    if (::access(file.c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+} // namespace
+
+std::string PulseAudio::missingTools() {
+  std::string missing;
+  for (const char* t : {"pulseaudio", "pactl", "parec"})
+    if (!onPath(t)) missing += std::string(missing.empty() ? "" : ", ") + t;
+  return missing;
+}
+
+PulseAudio::~PulseAudio() {
+  stop();
+}
+
+void PulseAudio::start() {
+  const std::string run = m_dir.file("run");
+  ::mkdir(run.c_str(), 0700);
+  const std::string socket = m_dir.file("native");
+  m_server = "unix:" + socket;
+  Process::Options o;
+  o.env = {"HOME=" + m_dir.path(), "XDG_RUNTIME_DIR=" + run,
+           "PULSE_SERVER=", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  m_daemon.reset(new Process);
+  m_daemon->start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                   "--use-pid-file=no", "--log-target=stderr", "--realtime=no",
+                   "--high-priority=no", "--disable-shm=yes",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                   "--load=module-null-sink sink_name=nullsink rate=48000 channels=2 "
+                   "sink_properties=device.description=Null-Output",
+                   "--load=module-null-sink sink_name=othersink rate=48000 channels=2 "
+                   "sink_properties=device.description=Other-Output",
+                   "--load=module-sine-source source_name=sine rate=48000 frequency=440"},
+                  o);
+  m_env.reset(new ScopedEnv("PULSE_SERVER", m_server.c_str()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::string out;
+    if (Process::run({"pactl", "info"}, &out, std::chrono::seconds(5)) == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::string log = m_daemon->output(Process::Stderr);
+      stop();
+      throw std::runtime_error("PulseAudio did not come up: " + log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pactl({"set-default-sink", "nullsink"});
+  pactl({"set-default-source", "sine"});
+}
+
+void PulseAudio::stop() {
+  if (m_daemon) {
+    m_daemon->stop(15, std::chrono::seconds(3));
+    m_daemon.reset();
+  }
+  m_env.reset();
+}
+
+std::string PulseAudio::pactl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  if (Process::run(argv, &out, std::chrono::seconds(10)) != 0)
+    throw std::runtime_error("pactl failed: " + out);
+  return out;
+}
+
+PulseAudio::Recording::Recording(const std::string& source, int rate) {
+  Process::Options o;
+  o.stdoutSink = [this](const char* d, size_t n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes.append(d, n);
+  };
+  m_proc.start({"parec", "-d", source, "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                "--channels=1", "--latency-msec=10"},
+               o);
+}
+
+PulseAudio::Recording::~Recording() {
+  if (m_proc.started()) m_proc.stop(15, std::chrono::seconds(2));
+}
+
+std::vector<int16_t> PulseAudio::Recording::finish() {
+  m_proc.stop(15, std::chrono::seconds(2));
+  m_proc.waitForEnd(Process::Stdout, std::chrono::seconds(2));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<int16_t> out(m_bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(m_bytes[2 * i]) |
+                                  static_cast<uint8_t>(m_bytes[2 * i + 1]) << 8);
+  return out;
+}
+
+} // namespace testsupport

@@ -1,0 +1,62 @@
+#pragma once
+
+// A private PulseAudio daemon for a test: its own runtime folder and socket,
+// two null sinks ("nullsink" at 48 kHz, the default, and "othersink") with
+// their monitors, and a 440 Hz sine source ("sine"). While it runs,
+// PULSE_SERVER points this process (and the tools it starts) at it.
+
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class PulseAudio {
+public:
+  PulseAudio() = default;
+  ~PulseAudio();
+  PulseAudio(const PulseAudio&) = delete;
+  PulseAudio& operator=(const PulseAudio&) = delete;
+
+  // Throws std::runtime_error when the daemon does not come up.
+  void start();
+  void stop();
+
+  const std::string& server() const { return m_server; }
+  // Runs pactl with the arguments against the daemon; its output, or throws
+  // std::runtime_error when it fails.
+  std::string pactl(const std::vector<std::string>& args);
+
+  // Records mono 16-bit samples at `rate` from a source (such as
+  // "nullsink.monitor") for the given time.
+  class Recording {
+  public:
+    Recording(const std::string& source, int rate);
+    ~Recording();
+    // Stops and returns what was recorded.
+    std::vector<int16_t> finish();
+
+  private:
+    Process m_proc;
+    std::mutex m_mutex;
+    std::string m_bytes;
+  };
+
+  // The tools the fixture needs that are missing ("" when all are there).
+  static std::string missingTools();
+
+private:
+  TempDir m_dir;
+  std::unique_ptr<Process> m_daemon;
+  std::unique_ptr<ScopedEnv> m_env;
+  std::string m_server;
+};
+
+} // namespace testsupport
