@@ -28,7 +28,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class EngineTest : public ::testing::Test {
+class VoiceEngineTest : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* v : {"VX_VOE_EC_MODE", "VX_VOE_EC_DISABLE", "VX_VOE_NS_MODE",
@@ -53,7 +53,7 @@ protected:
   std::vector<std::unique_ptr<testsupport::ScopedEnv>> m_env;
 };
 
-TEST_F(EngineTest, CreateDestroyAndCodecTable) {
+TEST_F(VoiceEngineTest, CreateDestroyAndCodecTable) {
   Engine::destroy(); // nothing to destroy
   Engine::create();
   auto e = Engine::instance();
@@ -89,14 +89,14 @@ TEST_F(EngineTest, CreateDestroyAndCodecTable) {
   Engine::destroy();
 }
 
-TEST_F(EngineTest, StartTwiceLogsAndChangesNothing) {
+TEST_F(VoiceEngineTest, StartTwiceLogsAndChangesNothing) {
   Engine::create();
   LogTest::ScopedCapture capture(Log::WRN);
   Engine::instance()->start();
   EXPECT_TRUE(contains(capture->texts(), "[VoE] Already started"));
 }
 
-TEST_F(EngineTest, ChannelIdsKeepGrowingAcrossRestartsAndDeactivation) {
+TEST_F(VoiceEngineTest, ChannelIdsKeepGrowingAcrossRestartsAndDeactivation) {
   Engine::create();
   auto e = Engine::instance();
   auto c1 = e->createChannel(), c2 = e->createChannel();
@@ -145,7 +145,7 @@ private:
   bool m_fail;
 };
 
-TEST_F(EngineTest, TickGoesOnPastAChannelThatThrows) {
+TEST_F(VoiceEngineTest, TickGoesOnPastAChannelThatThrows) {
   Engine::setTimerPeriods(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
   Engine::setChannelFactory(
       [](uint32_t id) { return std::make_shared<CountingChannel>(id, id == 1); });
@@ -158,7 +158,7 @@ TEST_F(EngineTest, TickGoesOnPastAChannelThatThrows) {
   EXPECT_TRUE(contains(capture->texts(), "Channel's(id=1) timer event failure: boom"));
 }
 
-TEST_F(EngineTest, BackupThreadRunsWorkWhileStartUpStallsThenHandsBack) {
+TEST_F(VoiceEngineTest, BackupThreadRunsWorkWhileStartUpStallsThenHandsBack) {
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
   Engine::setStartupTimeout(std::chrono::milliseconds(50));
@@ -199,7 +199,7 @@ TEST_F(EngineTest, BackupThreadRunsWorkWhileStartUpStallsThenHandsBack) {
   EXPECT_EQ(VQEConfig(), e->getVQEConfig());
 }
 
-TEST_F(EngineTest, StopWithABackupThreadJoinsOnlyTheBackup) {
+TEST_F(VoiceEngineTest, StopWithABackupThreadJoinsOnlyTheBackup) {
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> open = gate->get_future().share();
   Engine::setStartupTimeout(std::chrono::milliseconds(20));
@@ -213,7 +213,7 @@ TEST_F(EngineTest, StopWithABackupThreadJoinsOnlyTheBackup) {
   ASSERT_TRUE(testsupport::waitFor([&] { return weak.expired(); }));
 }
 
-TEST_F(EngineTest, ConcurrentCallersEachGetTheirOwnAnswer) {
+TEST_F(VoiceEngineTest, ConcurrentCallersEachGetTheirOwnAnswer) {
   Engine::create();
   auto e = Engine::instance();
   std::atomic<int> wrong{0};
@@ -238,7 +238,7 @@ TEST_F(EngineTest, ConcurrentCallersEachGetTheirOwnAnswer) {
   EXPECT_EQ(0, wrong.load());
 }
 
-TEST_F(EngineTest, HandlerThatThrowsDoesNotStopTheEngine) {
+TEST_F(VoiceEngineTest, HandlerThatThrowsDoesNotStopTheEngine) {
   Engine::create();
   auto e = Engine::instance();
   LogTest::ScopedCapture capture(Log::FLT);
@@ -257,7 +257,7 @@ private:
   rtc::scoped_refptr<webrtc::AudioProcessing> m_apm;
 };
 
-TEST_F(EngineTest, VoiceProcessingSettingsGoldens) {
+TEST_F(VoiceEngineTest, VoiceProcessingSettingsGoldens) {
   Engine::setChannelFactory([](uint32_t id) { return std::make_shared<ApmChannel>(id); });
   Engine::create();
   auto e = Engine::instance();
@@ -296,7 +296,7 @@ TEST_F(EngineTest, VoiceProcessingSettingsGoldens) {
   EXPECT_EQ(effective, e->getVQEConfig());
 }
 
-TEST_F(EngineTest, TraceVariableSetsLevelZeroAtStartUp) {
+TEST_F(VoiceEngineTest, TraceVariableSetsLevelZeroAtStartUp) {
   testsupport::ScopedEnv trace("VX_VOE_WEBRTC_TRACE", "");
   Engine::enableWebRTCTrace(3);
   Engine::create();
@@ -305,7 +305,7 @@ TEST_F(EngineTest, TraceVariableSetsLevelZeroAtStartUp) {
   Engine::enableWebRTCTrace(3);
 }
 
-TEST_F(EngineTest, DefaultsWhenNotStarted) {
+TEST_F(VoiceEngineTest, DefaultsWhenNotStarted) {
   Engine::create();
   auto e = Engine::instance();
   Engine::destroy();
