@@ -84,7 +84,7 @@ bool MediaEncryption::encrypt(const void* src, unsigned char* dst, int size, int
                               bool rtcp) {
   if (size < 0) return false;
   std::lock_guard<std::mutex> lock(m_out->mutex);
-  std::memcpy(dst, src, static_cast<size_t>(size));
+  if (size > 0) std::memcpy(dst, src, static_cast<size_t>(size));
   *outSize = size;
   const srtp_err_status_t status =
       rtcp ? srtp_protect_rtcp(m_out->session, dst, outSize) : srtp_protect(m_out->session, dst, outSize);
@@ -100,7 +100,7 @@ bool MediaEncryption::decrypt(const void* src, unsigned char* dst, int size, int
                               bool rtcp) {
   if (size < 0) return false;
   std::lock_guard<std::mutex> lock(m_in->mutex);
-  std::memcpy(dst, src, static_cast<size_t>(size));
+  if (size > 0) std::memcpy(dst, src, static_cast<size_t>(size));
   *outSize = size;
   const srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp(m_in->session, dst, outSize)
                                         : srtp_unprotect(m_in->session, dst, outSize);
