@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "NotificationCenter/NotificationOutput.h"
+#include "UIValue/TextConvert.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
@@ -13,24 +14,6 @@ boost::shared_ptr<KVXNotificationCenter> g_center;
 boost::mutex g_centerMutex;
 
 const char* const kProductName = "Quorivox";
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c <= 0x7F) {
-    out += static_cast<char>(c);
-  } else if (c <= 0x7FF) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c <= 0xFFFF) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool isHigh(char16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
@@ -52,10 +35,11 @@ std::string toUtf8(const std::u16string& text) {
       if (i + 1 >= text.size()) break;
       const char16_t next = text[++i];
       if (isLow(next))
-        appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
+        aux::append_utf8(out,
+                         0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (next - 0xDC00));
       continue;
     }
-    appendUtf8(out, u);
+    aux::append_utf8(out, u);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "UIValue/Value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace aux {
 std::u16string utf2w(const char* text, size_t length = 0);
 // The same over exactly `length` bytes (NUL bytes included).
 std::u16string utf2w_n(const char* text, size_t length);
+
+// Appends one code point (below U+110000) as UTF-8 of one to four bytes.
+void append_utf8(std::string& out, uint32_t codePoint);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string w2utf(std::u16string_view text);
