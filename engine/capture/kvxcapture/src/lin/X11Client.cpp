@@ -59,6 +59,13 @@ X11Client* X11Client::currentThreadClient() {
 }
 
 void X11Client::start() {
+  // A client started again after stop() waits for its new connection.
+  {
+    std::lock_guard<std::mutex> lock(m_startLock);
+    m_started = false;
+    m_finished = false;
+  }
+  m_startCond.notify_all();
   running = true;
   addRef(); // the thread's, released when its body ends
   try {

@@ -1,0 +1,87 @@
+#include "Mootline/Utils/AsyncMouseEvents.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+AsyncMouseEvents* AsyncMouseEvents::s_instance = nullptr;
+
+AsyncMouseEvents* AsyncMouseEvents::instance() {
+  if (!s_instance) s_instance = new AsyncMouseEventsLin;
+  return s_instance;
+}
+
+void AsyncMouseEvents::release() {
+  AsyncMouseEvents* doomed = s_instance;
+  s_instance = nullptr;
+  delete doomed;
+}
+
+void AsyncMouseEvents::addListener(IAsyncMouseEvents* listener) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _listeners.insert(listener);
+}
+
+void AsyncMouseEvents::removeListener(IAsyncMouseEvents* listener) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _listeners.erase(listener);
+}
+
+void AsyncMouseEvents::notifyMove(int x, int y) {
+  // Motion repeats at the pointer's rate: an unchanged position costs no lock.
+  if (x == _lastX && y == _lastY) return;
+  _lastX = x;
+  _lastY = y;
+  std::lock_guard<std::mutex> lock(_mutex);
+  for (IAsyncMouseEvents* listener : _listeners)
+    listener->onAsyncMouseMove(x, y);
+}
+
+AsyncMouseEventsLin::~AsyncMouseEventsLin() {
+  if (running) {
+    Lin::X11Client::stop();
+    wait4Stop();
+  }
+}
+
+void AsyncMouseEventsLin::start() {
+  if (running) return;
+  Lin::X11Client::start();
+  wait4Start();
+}
+
+void AsyncMouseEventsLin::stop() {
+  if (!running) return;
+  Lin::X11Client::stop();
+  wait4Stop();
+}
+
+void AsyncMouseEventsLin::onX11Connected() {
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return;
+  int opcode = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) return;
+  int xiMajor = 2, xiMinor = 0;
+  if (XIQueryVersion(display, &xiMajor, &xiMinor) == BadRequest) return;
+  _xiOpcode = opcode;
+  unsigned char bits[4] = {0, 0, 0, 0};
+  XISetMask(bits, XI_Motion);
+  XIEventMask mask;
+  mask.deviceid = XIAllDevices;
+  mask.mask_len = sizeof(bits);
+  mask.mask = bits;
+  XISelectEvents(display, root, &mask, 1);
+  XSync(display, False);
+}
+
+void AsyncMouseEventsLin::onX11Event(XEvent* event) {
+  XGenericEventCookie* cookie = &event->xcookie;
+  if (XGetEventData(display, cookie)) {
+    if (cookie->type == GenericEvent && cookie->extension == _xiOpcode &&
+        cookie->evtype == XI_Motion) {
+      const XIDeviceEvent* motion = static_cast<const XIDeviceEvent*>(cookie->data);
+      notifyMove(static_cast<int>(motion->root_x), static_cast<int>(motion->root_y));
+    }
+  }
+  XFreeEventData(display, cookie);
+}
