@@ -1,10 +1,10 @@
 #include "Mootline/LinuxTools.h"
 
 #include "RecordedApp.h"
+#include "support/ProcessXvfb.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
-#include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -93,19 +93,12 @@ TEST(LocalizedString, OnlyFromAReadyUI) {
 }
 
 // GTK binds to one display for the life of the process: one server with a
-// window manager, stopped at exit.
+// window manager for the process.
 class WindowHintsTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (server || !testsupport::Xvfb::missingTools(true).empty()) return;
-    static std::unique_ptr<testsupport::Xvfb> owner(new testsupport::Xvfb);
-    testsupport::Xvfb::Options options;
-    options.windowManager = true;
-    owner->start(options);
-    server = owner.get();
-    setenv("DISPLAY", server->display().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    gtkReady = gtk_init_check(nullptr, nullptr);
+    server = testsupport::processXvfb();
+    if (server && !gtkReady) gtkReady = gtk_init_check(nullptr, nullptr);
   }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "no X server: " << testsupport::Xvfb::missingTools(true);
