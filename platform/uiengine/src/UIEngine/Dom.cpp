@@ -85,6 +85,18 @@ DomNode* makeElement(const std::string& tag) {
 
 namespace {
 
+// Names that are written back as they are: anything else in a tag or
+// attribute name could end the tag or start another attribute when the tree
+// is written out for the layout engine.
+bool plainName(const std::string& n) {
+  if (n.empty() || !std::isalpha(static_cast<unsigned char>(n[0]))) return false;
+  for (char c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != ':' &&
+        c != '.')
+      return false;
+  return true;
+}
+
 std::string tagName(const GumboElement& e) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
   GumboStringPiece piece = e.original_tag;
@@ -92,7 +104,7 @@ std::string tagName(const GumboElement& e) {
   std::string name(piece.data ? piece.data : "", piece.length);
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.empty() ? "span" : name;
+  return plainName(name) ? name : "span";
 }
 
 void build(DomNode* into, const GumboVector& kids) {
@@ -103,7 +115,7 @@ void build(DomNode* into, const GumboVector& kids) {
       for (unsigned a = 0; a < g->v.element.attributes.length; ++a) {
         auto* attr = static_cast<const GumboAttribute*>(g->v.element.attributes.data[a]);
         std::string name = attr->name;
-        if (name == UidAttr) continue;
+        if (name == UidAttr || !plainName(name)) continue;
         n->attrs.emplace_back(std::move(name), attr->value);
       }
       build(n, g->v.element.children);

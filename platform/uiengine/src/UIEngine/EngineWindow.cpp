@@ -818,7 +818,7 @@ void EngineWindow::installNatives() {
                 DomNode* n = node(arg(c, v, 0));
                 std::string name = u8(arg(c, v, 1));
                 if (!n) return value(false);
-                if (!validName(name, false)) {
+                if (!validName(name, false) || name == UidAttr) {
                   self->output(OutputDom, 1, "DOM: bad attribute name " + name);
                   return value(false);
                 }

@@ -195,9 +195,11 @@ std::string applyMediaVars(std::string_view css, const value& vars, bool* usesVa
         if (!rewritten.empty()) rewritten += ", ";
         rewritten += rewriteQuery(trim(q), vars, any);
       }
-      out += "@media ";
-      out += any ? rewritten : trim(cond);
-      out += ' ';
+      // A condition without variables stays exactly as it was.
+      if (any)
+        out += "@media " + rewritten + ' ';
+      else
+        out.append(css.substr(i, brace - i));
       named = named || any;
       i = brace;
     } else {

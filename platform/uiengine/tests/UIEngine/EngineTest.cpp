@@ -104,6 +104,8 @@ uint32_t pixel(TestWindow* w, int x, int y) {
 
 TEST_F(Engine, ArchiveDocumentShowsItsBoxesAndRepaintsAfterAPostedEvent) {
   auto* w = new TestWindow;
+  // Made hidden: only the document shows it.
+  EXPECT_FALSE(gtk_widget_get_visible(w->get_hwnd()));
   ASSERT_TRUE(w->load_file(u"this://app/index.html"));
   EXPECT_TRUE(waitFor([&] { return pixel(w, 10, 10) == 0xFF0000 && pixel(w, 10, 50) == 0x0000FF; }))
       << std::hex << pixel(w, 10, 10) << " " << pixel(w, 10, 50);
@@ -530,7 +532,8 @@ TEST_F(Engine, ScriptDomChangesAreLaidOutAgain) {
       document.body.appendChild(d);
       return d.getAttribute('class') + '|' + d.tagName + '|' + document.body.children.length;
     }
-    function toGreen() { document.getElementById('made').setAttribute('class', 'box green'); }
+    function toGreen() { var m = document.getElementById('made'); m.setAttribute('class', 'box green');
+                         m.setAttribute('data-uid-', '1'); }
     function text() { var p = document.createElement('p'); p.textContent = 'h\u00e9llo'; document.body.appendChild(p);
                       return p.textContent + '|' + p.getStyle('display'); }
     view.show();
@@ -543,6 +546,7 @@ TEST_F(Engine, ScriptDomChangesAreLaidOutAgain) {
   EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0xFF0000; })) << std::hex << pixel(w, 5, 5);
   ASSERT_TRUE(SciterCall(h, "toGreen", 0, nullptr, &r));
   EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0x00FF00; })) << std::hex << pixel(w, 5, 5);
+  EXPECT_TRUE(w->log.has("DOM: bad attribute name data-uid-")); // the layer's own
   ASSERT_TRUE(SciterCall(h, "text", 0, nullptr, &r));
   EXPECT_EQ(r, value(u"h\u00e9llo|block"));
   w->close();

@@ -11,7 +11,9 @@
 #include <memory>
 
 // Fontconfig keeps its caches until exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 // Pango starts fontconfig on a thread of its own; neither library is built
 // for ThreadSanitizer, which therefore cannot see their locks.
 extern "C" const char* __tsan_default_suppressions() {
