@@ -63,8 +63,12 @@ const opts = {
   }
 }
 
-const T = { OK: 1, ERROR: 2, PING: 3, STARTTLS: 4, LOGIN: 5, BYE: 8 };
-const PF = { RESPONSE: 0x1, FINAL: 0x2 };
+const T = {
+  OK: 1, ERROR: 2, PING: 3, STARTTLS: 4, LOGIN: 5, CLIENT_STATUS: 6, CLIENT_OFF: 7, BYE: 8,
+  PCHAT_LAUNCH: 12, ROOM_LAUNCH: 13, ROOM_JOIN: 14, ROOM_KICK: 15, ROOM_LEAVE: 16,
+  ROOM_UPDATE: 17, CHAT_MESSAGE: 18, NOTIFY: 19, HISTORY: 24, MRS: 25, MUD: 28,
+};
+const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
 const MAX_PACKET = 0x800000;
 
@@ -96,6 +100,17 @@ function eU64(key, v) {
   b.writeUInt32LE(keyWord(KT.U64, key), 0);
   b.writeBigUInt64LE(BigInt(v), 4);
   return b;
+}
+function eCid(key, cid) {
+  const b = Buffer.alloc(4);
+  b.writeUInt32LE(keyWord(KT.CHATID, key), 0);
+  return Buffer.concat([b, cid]);
+}
+function eData(key, data) {
+  const b = Buffer.alloc(8);
+  b.writeUInt32LE(keyWord(KT.STR32, key), 0);
+  b.writeUInt32LE(data.length, 4);
+  return Buffer.concat([b, data]);
 }
 function eDelimiter() {
   return Buffer.alloc(4);
@@ -186,6 +201,7 @@ function attach(link, socket) {
     if (link.pingTimer) clearInterval(link.pingTimer);
     links.delete(link.id);
     emit({ ev: 'close', link: link.id });
+    world.onClosed(link);
   });
 }
 
@@ -284,7 +300,9 @@ function onPacket(link, p) {
       emit({ ev: 'bye', link: link.id });
       closeLink(link);
       break;
-    default: break;
+    default:
+      if (link.online) world.onPacket(link, p, type, flags, cookie);
+      break;
   }
 }
 
@@ -302,6 +320,8 @@ function onLogin(link, p, cookie) {
     else if (names[e.key]) info.device[names[e.key]] = e.value.toString('utf8');
   }
   info.passwordLength = Buffer.byteLength(password);
+  // A login of digits names the user id (several users on one server).
+  link.uid = /^[0-9]+$/.test(info.login) ? BigInt(info.login) : BigInt(opts.uid);
   link.password = password;
   link.loginCookie = cookie;
   emit({ ev: 'login', link: link.id, cookie, ...info, passwordOk: password === 'secret' });
@@ -311,16 +331,17 @@ function onLogin(link, p, cookie) {
   } else if (pending.loginMode === 'none') {
     // No answer: the login stays pending.
   } else if (pending.loginMode === 'accept') {
-    send(link, loginAnswer(cookie, false));
+    send(link, loginAnswer(link, cookie, false));
   } else {
-    send(link, loginAnswer(cookie, true));
+    send(link, loginAnswer(link, cookie, true));
+    world.onLoggedIn(link);
   }
 }
 
 // The own contact record (uid, aid, names) and its delimiter, then the
 // roster type, the server time and, with --timeout, the session timeout.
-function loginAnswer(cookie, final) {
-  const e = [eU64(4, opts.uid), eU32(5, 7), eStr(3, 'Ann Example'), eStr(8, 'Ann'),
+function loginAnswer(link, cookie, final) {
+  const e = [eU64(4, link.uid), eU32(5, 7), eStr(3, 'Ann Example'), eStr(8, 'Ann'),
     eStr(9, 'Example'), eDelimiter(), eU32(18, 1), eU64(11, serverTime())];
   if (opts.timeout > 0) e.push(eU32(29, opts.timeout));
   return packet(T.OK, PF.RESPONSE | (final ? PF.FINAL : 0), cookie, null, e);
@@ -368,6 +389,285 @@ function linkOf(c) {
   return link;
 }
 
+// ---------------------------------------------------------------- chat world
+// Several users (a login of digits is the user id), private chats of two
+// users (chat id: the smaller id, then the larger), rooms with versions,
+// chat items relayed with server time stamps and stored for history and
+// sync, presence fanned out per location (the link id), pushes relayed.
+const world = {
+  history: [], // { chat: hex, ts: BigInt, bytes: Buffer } oldest first
+  rooms: new Map(), // chat hex -> { id, version, subject, uuid, members: Set<BigInt> }
+  lastTs: 0n,
+  roomCounter: 0n,
+
+  nextTs() {
+    const now = BigInt(Math.floor(Date.now() / 1000)) << 32n;
+    this.lastTs = now > this.lastTs ? now : this.lastTs + 1n;
+    return this.lastTs;
+  },
+  privateChat(a, b) {
+    const id = Buffer.alloc(16);
+    id.writeBigUInt64LE(a < b ? a : b, 0);
+    id.writeBigUInt64LE(a < b ? b : a, 8);
+    return id;
+  },
+  isRoom(cid) { return (cid.readBigUInt64LE(0) >> 60n) !== 0n; },
+  members(cid) {
+    if (this.isRoom(cid)) {
+      const r = this.rooms.get(cid.toString('hex'));
+      return r ? [...r.members] : [];
+    }
+    return [cid.readBigUInt64LE(0), cid.readBigUInt64LE(8)];
+  },
+  online() { return [...links.values()].filter((l) => l.online && !l.closed); },
+  linksOf(uids, except) {
+    const set = new Set(uids.map(String));
+    return this.online().filter((l) => l !== except && set.has(String(l.uid)));
+  },
+  answerOk(link, cookie, entries) {
+    send(link, packet(T.OK, PF.RESPONSE | PF.FINAL, cookie, null, entries || []));
+  },
+  answerError(link, cookie, code, text) {
+    send(link, packet(T.ERROR, PF.RESPONSE | PF.FINAL, cookie, null,
+      [eU32(1, code), eStr(2, text)]));
+  },
+
+  onLoggedIn(link) {
+    link.online = true;
+    // The presence of the other locations so far.
+    for (const other of this.online())
+      if (other !== link && other.status) send(link, this.statusPacket(other));
+  },
+  onClosed(link) {
+    if (!link.online) return;
+    link.online = false;
+    const off = Buffer.alloc(16);
+    off.writeBigUInt64LE(link.uid, 0);
+    off.writeUInt32LE(link.id, 12);
+    for (const other of this.online()) send(other, packet(T.CLIENT_OFF, 0, 0, off));
+  },
+  statusPacket(link) {
+    const s = link.status;
+    const fixed = Buffer.alloc(28);
+    fixed.writeBigUInt64LE(link.uid, 0);
+    fixed.writeUInt32LE(link.id, 12);
+    fixed.writeUInt32LE(s.priority, 16);
+    fixed.writeUInt32LE(s.code, 20);
+    fixed.writeUInt32LE(s.conf, 24);
+    return packet(T.CLIENT_STATUS, 0, 0, fixed, [eStr(3, s.show), eStr(2, s.text)]);
+  },
+
+  onPacket(link, p, type, flags, cookie) {
+    switch (type) {
+      case T.CLIENT_STATUS: {
+        const kv = entries(p, 44);
+        const str = (k) => (kv.find((e) => e.key === k) || { value: Buffer.alloc(0) }).value.toString();
+        link.status = { priority: p.readUInt32LE(32), code: p.readUInt32LE(36),
+          conf: p.readUInt32LE(40), show: str(3), text: str(2) };
+        emit({ ev: 'status', link: link.id, uid: String(link.uid), ...link.status });
+        for (const other of this.online()) if (other !== link) send(other, this.statusPacket(link));
+        break;
+      }
+      case T.CHAT_MESSAGE: this.onMessage(link, p, cookie); break;
+      case T.NOTIFY: case T.MRS: this.relay(link, p, type); break;
+      case T.MUD: this.relay(link, p, type); this.answerOk(link, cookie); break;
+      case T.PCHAT_LAUNCH: this.onPrivateLaunch(link, p, cookie); break;
+      case T.ROOM_LAUNCH: this.onRoomLaunch(link, p, cookie); break;
+      case T.ROOM_JOIN: case T.ROOM_KICK: case T.ROOM_LEAVE: case T.ROOM_UPDATE:
+        this.onRoomChange(link, p, type, cookie); break;
+      case T.HISTORY: this.onHistory(link, p, cookie); break;
+      default: break;
+    }
+  },
+
+  // A chat item from a member: stamped, stored, relayed to every other link
+  // of the chat's members, answered with the stamp.
+  onMessage(link, p, cookie) {
+    const cid = Buffer.from(p.subarray(16, 32));
+    const members = this.members(cid);
+    if (!members.some((m) => m === link.uid)) {
+      this.answerError(link, cookie, 403, 'Not a member');
+      return;
+    }
+    const ts = this.nextTs();
+    const relay = Buffer.from(p);
+    relay.writeUInt32LE(relay.readUInt32LE(4) & ~(PF.RESPONSE | PF.FINAL), 4);
+    relay.writeUInt32LE(0, 12);
+    relay.writeBigUInt64LE(link.uid, 48);
+    relay.writeBigUInt64LE(ts, 56);
+    relay.writeBigUInt64LE(ts, 64);
+    this.history.push({ chat: cid.toString('hex'), ts, bytes: relay });
+    emit({ ev: 'stored', link: link.id, chat: cid.toString('hex'), ts: String(ts) });
+    for (const other of this.linksOf(members, link)) send(other, relay);
+    if (link.cutAfterMessage) {
+      link.cutAfterMessage = false;
+      closeLink(link);
+      return;
+    }
+    this.answerOk(link, cookie, [eU64(4, ts & 0xffffffffn), eU64(11, ts), eCid(22, cid)]);
+  },
+  relay(link, p, type) {
+    const cid = Buffer.from(p.subarray(16, 32));
+    const out = Buffer.from(p);
+    out.writeUInt32LE(0, 12);
+    if (type === T.MRS) {
+      out.writeBigUInt64LE(link.uid, 40);
+      out.writeBigUInt64LE(this.nextTs(), 64);
+    } else {
+      out.writeBigUInt64LE(link.uid, 48);
+    }
+    for (const other of this.linksOf(this.members(cid), link)) send(other, out);
+  },
+
+  lastActivity(hex) {
+    for (let i = this.history.length - 1; i >= 0; --i)
+      if (this.history[i].chat === hex) return this.history[i].ts;
+    return 0n;
+  },
+  memberStates(uids) {
+    const d = Buffer.alloc(24 * uids.length);
+    uids.forEach((u, i) => d.writeBigUInt64LE(u, 24 * i));
+    return eData(50, d);
+  },
+
+  onPrivateLaunch(link, p, cookie) {
+    const peer = p.readBigUInt64LE(16);
+    const cid = this.privateChat(link.uid, peer);
+    const fixed = Buffer.alloc(48);
+    fixed.writeBigUInt64LE(peer, 0);
+    fixed.writeUInt32LE(0xffffffff, 8);
+    cid.copy(fixed, 16);
+    fixed.writeUInt32LE(100, 32);
+    fixed.writeBigUInt64LE(this.lastActivity(cid.toString('hex')), 40);
+    send(link, packet(T.PCHAT_LAUNCH, PF.RESPONSE | PF.FINAL, cookie, fixed,
+      [this.memberStates(this.members(cid)), eU64(11, this.lastActivity(cid.toString('hex')))]));
+  },
+
+  roomLaunchPacket(room, changedBy, flags, cookie) {
+    const fixed = Buffer.alloc(48);
+    room.id.copy(fixed, 0);
+    fixed.writeUInt32LE(200, 16);
+    fixed.writeBigUInt64LE(room.version, 24);
+    fixed.writeBigUInt64LE(changedBy, 32);
+    const e = [eStr(3, room.subject), this.memberStates([...room.members])];
+    if (room.uuid) e.push(eStr(40, room.uuid));
+    return packet(T.ROOM_LAUNCH, flags, cookie, fixed, e);
+  },
+  onRoomLaunch(link, p, cookie) {
+    const cid = Buffer.from(p.subarray(16, 32));
+    if (!cid.equals(Buffer.alloc(16))) {
+      const room = this.rooms.get(cid.toString('hex'));
+      if (!room) { this.answerError(link, cookie, 404, 'No such room'); return; }
+      send(link, this.roomLaunchPacket(room, 0n, 0, 0));
+      this.answerOk(link, cookie, [eCid(22, cid)]);
+      return;
+    }
+    const room = { id: Buffer.alloc(16), version: 1n, subject: '', uuid: '', members: new Set([link.uid]) };
+    this.roomCounter += 1n;
+    room.id.writeBigUInt64LE((1n << 60n) | this.roomCounter, 0);
+    room.id.writeBigUInt64LE(this.roomCounter, 8);
+    for (const e of entries(p, 64)) {
+      if (e.key === 3) room.subject = e.value.toString();
+      else if (e.key === 40) room.uuid = e.value.toString();
+      else if (e.key === 75) for (let i = 0; i + 24 <= e.value.length; i += 24) room.members.add(e.value.readBigUInt64LE(i));
+      else if (e.key === 12) for (let i = 0; i + 12 <= e.value.length; i += 12) room.members.add(e.value.readBigUInt64LE(i));
+    }
+    this.rooms.set(room.id.toString('hex'), room);
+    emit({ ev: 'room', chat: room.id.toString('hex'), members: [...room.members].map(String), subject: room.subject });
+    for (const other of this.linksOf([...room.members])) send(other, this.roomLaunchPacket(room, link.uid, 0, 0));
+    this.answerOk(link, cookie, [eCid(22, room.id)]);
+  },
+  onRoomChange(link, p, type, cookie) {
+    const cid = Buffer.from(p.subarray(16, 32));
+    const room = this.rooms.get(cid.toString('hex'));
+    if (!room || !room.members.has(link.uid)) { this.answerError(link, cookie, 403, 'Not a member'); return; }
+    const before = [...room.members];
+    room.version += 1n;
+    let out;
+    if (type === T.ROOM_UPDATE) {
+      for (const e of entries(p, 64)) if (e.key === 14) room.subject = e.value.toString();
+      const fixed = Buffer.alloc(48);
+      cid.copy(fixed, 0);
+      fixed.writeBigUInt64LE(link.uid, 24);
+      fixed.writeBigUInt64LE(room.version, 32);
+      out = packet(T.ROOM_UPDATE, 0, 0, fixed, [eStr(14, room.subject)]);
+    } else if (type === T.ROOM_JOIN) {
+      const uid = p.readBigUInt64LE(40);
+      room.members.add(uid);
+      const fixed = Buffer.alloc(80);
+      cid.copy(fixed, 0);
+      fixed.writeBigUInt64LE(uid, 24);
+      fixed.writeBigUInt64LE(link.uid, 40);
+      fixed.writeBigUInt64LE(room.version, 56);
+      out = packet(T.ROOM_JOIN, 0, 0, fixed);
+      for (const l of this.linksOf([uid])) send(l, this.roomLaunchPacket(room, link.uid, 0, 0));
+    } else if (type === T.ROOM_KICK) {
+      const uid = p.readBigUInt64LE(40);
+      room.members.delete(uid);
+      const fixed = Buffer.alloc(64);
+      cid.copy(fixed, 0);
+      fixed.writeBigUInt64LE(uid, 24);
+      fixed.writeBigUInt64LE(link.uid, 40);
+      fixed.writeBigUInt64LE(room.version, 56);
+      out = packet(T.ROOM_KICK, 0, 0, fixed);
+    } else {
+      room.members.delete(link.uid);
+      const fixed = Buffer.alloc(48);
+      cid.copy(fixed, 0);
+      fixed.writeBigUInt64LE(link.uid, 24);
+      fixed.writeBigUInt64LE(room.version, 40);
+      out = packet(T.ROOM_LEAVE, 0, 0, fixed);
+    }
+    const told = new Set([...before, ...room.members].map(String));
+    for (const l of this.online()) if (told.has(String(l.uid))) send(l, out);
+    this.answerOk(link, cookie);
+  },
+
+  // History: 1 load, 2 recent chats, 3 sync, 4 flush time, 5 drop, 6 search.
+  onHistory(link, p, cookie) {
+    const kind = p.readUInt8(16);
+    let chat = null;
+    let from = 0n;
+    let count = 0;
+    let forward = false;
+    for (const e of entries(p, 32)) {
+      if (e.key === 22) chat = e.value.toString('hex');
+      else if (e.key === 19) from = e.value;
+      else if (e.key === 21) count = e.value;
+      else if (e.key === 41) forward = e.value > 0;
+    }
+    const mine = (h) => this.members(Buffer.from(h.chat, 'hex')).some((m) => m === link.uid);
+    const replay = (items) => {
+      for (const h of items) {
+        const b = Buffer.from(h.bytes);
+        b.writeUInt32LE(PF.RESPONSE | PF.HISTORY | (b.readUInt32LE(4) & ~0xf), 4);
+        b.writeUInt32LE(cookie, 12);
+        send(link, b);
+      }
+    };
+    if (kind === 3) {
+      replay(this.history.filter((h) => h.ts > from && mine(h) && (!chat || h.chat === chat)));
+      this.answerOk(link, cookie, [eU64(11, this.lastTs)]);
+    } else if (kind === 1) {
+      let items = this.history.filter((h) => h.chat === chat && mine(h) &&
+        (forward ? h.ts > from : (from === 0n || h.ts < from)));
+      items = forward ? items.slice(0, count || items.length) : items.slice(-(count || items.length));
+      replay(items);
+      this.answerOk(link, cookie);
+    } else if (kind === 2) {
+      const latest = new Map();
+      for (const h of this.history) if (mine(h) && h.ts > from) latest.set(h.chat, h.ts);
+      const e = [];
+      for (const [hex, ts] of [...latest.entries()].reverse().slice(0, count || latest.size))
+        e.push(eCid(22, Buffer.from(hex, 'hex')), eU64(11, ts), eDelimiter());
+      e.push(eDelimiter(), eU32(1, latest.size));
+      this.answerOk(link, cookie, e);
+    } else {
+      this.answerOk(link, cookie, [eU64(11, this.lastTs)]);
+    }
+  },
+};
+
 // ---------------------------------------------------------------- commands
 const COMMANDS = {
   // Raw bytes, as hex, on a link (default: the newest).
@@ -401,7 +701,8 @@ const COMMANDS = {
   // Completes an accepted login.
   'login-final'(c) {
     const link = linkOf(c);
-    send(link, loginAnswer(link.loginCookie, true));
+    send(link, loginAnswer(link, link.loginCookie, true));
+    world.onLoggedIn(link);
   },
   // An answer to a request: Ok (final unless "final": false) or Error.
   answer(c) {
@@ -420,6 +721,11 @@ const COMMANDS = {
   mute(c) { linkOf(c).muted = true; },
   drop(c) { closeLink(linkOf(c)); },
   links() { return { links: [...links.keys()] }; },
+  // The link's next chat message is stored and relayed, then the link is
+  // cut before the answer.
+  'cut-after-next-message'(c) { linkOf(c).cutAfterMessage = true; },
+  // How many chat items are stored.
+  history() { return { count: world.history.length }; },
 };
 
 // ---------------------------------------------------------------- start

@@ -131,7 +131,11 @@ void RecordingListener::uccNotification(RefObj::Ptr<UCC::ChatNotification> n) {
   add("notification " + cidText(n->chatId) + " from=" + hex64(n->fromUid) + " text=" + n->text);
 }
 void RecordingListener::uccChatMessage(RefObj::Ptr<UCC::ChatMessage> m) {
-  add("message " + cidText(m->chatId) + " from=" + hex64(m->fromUid) + " ts=" + hex64(m->ts) +
+  std::string reactions;
+  for (const UCC::MsgEmoji& e : m->reactions)
+    reactions += (reactions.empty() ? "" : ",") + hex64(e.code) + ":" + hex64(e.uid);
+  add("message " + cidText(m->chatId) + " reactions=" + reactions + " guest=" + m->peerGuestName +
+      " edit=" + hex64(m->editTs) + " from=" + hex64(m->fromUid) + " ts=" + hex64(m->ts) +
       " mine=" + std::to_string(m->mine) + " history=" + std::to_string(m->fromHistory) +
       " request=" + std::to_string(m->requestId) + " text=" + m->text);
 }

@@ -25,6 +25,9 @@ class io_context;
 namespace UCC {
 
 class ClientImpl;
+class Roster;
+class BaseChat;
+struct CreateRoomReq;
 
 enum ConnectionState : uint32_t {
   CS_DISCONNECTED = 0,
@@ -148,15 +151,35 @@ public:
   void lookupPhoneNumber4Message(const std::string& number);
   void sendPersonalInvite(const PersonalInviteInfo& info);
 
+  // Each starts a request and returns its id at once.
+  uint32_t setUserData(uint32_t id, uint64_t value, const void* data, uint32_t length);
+  uint32_t createGroupChat(const CreateRoomReq& req);
+  uint32_t loadChat(const UCP::ChatID& chatId, uint64_t peerKind);
+  uint32_t loadRecentChats(uint64_t from, uint32_t count, uint32_t chatType);
+  uint32_t loadHistoryForChat(const UCP::ChatID& chatId, uint64_t from, uint32_t count,
+                              int direction);
+  uint32_t syncHistory(uint64_t from);
+  uint32_t syncHistoryForChat(uint64_t from, const UCP::ChatID& chatId);
+  uint32_t getHistoryFlushTime();
+  uint32_t searchMessage(const UCP::ChatID& chatId, const std::string& text,
+                         const std::string& extension, const std::string& contentType,
+                         uint64_t from, uint32_t count);
+  uint32_t dropChatHistory(const UCP::ChatID& chatId, uint64_t till, bool flag);
+  // A new facade of the chat (the caller deletes it), or null.
+  BaseChat* findChat(const UCP::ChatID& chatId) const;
+
   uint64_t myUID() const;
   uint64_t privateChatPeerUID(const UCP::ChatID& id) const;
   ContactInfo::Ptr myContactInfo() const;
   uint64_t loginServerTime() const;
 
   ClientImpl* core() const { return impl.get(); }
+  // Null when the client keeps no roster.
+  Roster* getRoster() const { return roster.get(); }
 
 private:
   RefObj::Ptr<ClientImpl> impl;
+  RefObj::Ptr<Roster> roster;
 };
 
 } // namespace UCC

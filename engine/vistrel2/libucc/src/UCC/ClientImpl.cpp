@@ -2,6 +2,8 @@
 
 #include "Log/Log.h"
 #include "UCC/BaseRequest.h"
+#include "UCC/ChatImpl.h"
+#include "UCC/Roster.h"
 #include "UCP/PKT/Packets.h"
 
 #include <boost/asio/io_context.hpp>
@@ -14,17 +16,23 @@ using namespace UCP::PKT;
 
 std::atomic<uint32_t> ClientImpl::s_instanceCounter{0};
 
-ClientImpl::ClientImpl(boost::asio::io_context& ctx, Client::Listener* listener_, bool)
+ClientImpl::ClientImpl(boost::asio::io_context& ctx, Client::Listener* listener_, bool keepRoster)
     : instanceNo(s_instanceCounter.fetch_add(1, std::memory_order_relaxed) + 1), rosterType(1),
-      ioContext(ctx), listener(listener_), transport(this), state(CS_DISCONNECTED), serverTime(0),
-      requestCounter(0) {
+      ioContext(ctx), listener(listener_), transport(this), roster(nullptr), chatManager(nullptr),
+      state(CS_DISCONNECTED), serverTime(0), requestCounter(0) {
   VXLOG(Log::MA1, "UCC::ClientImpl[%p]::ClientImpl()", static_cast<void*>(this));
+  if (keepRoster) roster = new RosterImpl(this);
+  chatManager = new ChatManagerImpl(this);
   myInfo = ContactInfo::Ptr(new ContactInfo, RefCounting::Adopt);
   myStatus.setStatusCode(CSC_AVAILABLE);
 }
 
 ClientImpl::~ClientImpl() {
   VXLOG(Log::MA1, "UCC::ClientImpl[%p]::~ClientImpl()", static_cast<void*>(this));
+  delete chatManager;
+  chatManager = nullptr;
+  delete roster;
+  roster = nullptr;
   if (listener) listener->destroyUCCListener();
   listener = nullptr;
 }
@@ -62,6 +70,8 @@ void ClientImpl::setState(ConnectionState s) {
     std::lock_guard<std::mutex> g(lock);
     myInfo.swap(empty);
   }
+  if (roster) roster->net_onClientDisconnected();
+  chatManager->onClientDisconnected();
 }
 
 void ClientImpl::setMyInfo(ContactInfo* info) {

@@ -22,6 +22,9 @@ class KVPacket;
 
 namespace UCC {
 
+class RosterImpl;
+class ChatManagerImpl;
+
 class ClientImpl : public RefObj {
 public:
   typedef RefObj::Ptr<ClientImpl> Ptr;
@@ -67,6 +70,8 @@ public:
   boost::asio::io_context& ioContext;
   Client::Listener* listener;
   Transport transport;
+  RosterImpl* roster;
+  ChatManagerImpl* chatManager;
   ConnectionState state;
   ContactInfo::Ptr myInfo;
   ContactStatus myStatus;

@@ -14,6 +14,11 @@ class ConfInvite : public RefObj {
 public:
   typedef RefObj::Ptr<ConfInvite> Ptr;
 
+  ConfInvite();
+  ConfInvite(const ConfInvite& other);
+  ConfInvite& operator=(const ConfInvite& other);
+  ~ConfInvite() override;
+
   UCP::ChatID chatId;
   uint64_t senderUID = 0;
   std::string callUUID;
@@ -36,7 +41,10 @@ enum UserCallState : uint32_t {
 };
 enum ConfEndReason : uint32_t { CER_REJECTED = 1, CER_UNANSWERED = 2 };
 
-const char* userCallStateName(uint32_t state);
-const char* confEndReasonName(uint32_t reason);
+std::string ucs2str(int state);
+std::string cer2str(int reason);
+// Exact texts only; anything else gives 0.
+int str2ucs(const std::string& text);
+int str2cer(const std::string& text);
 
 } // namespace UCC

@@ -32,6 +32,26 @@ void Protocol::initSPPacketsMaps() {
   s_packetFactory[PT_GUEST_JOINED] = &GuestJoined::create;
   s_packetFactory[PT_CHAT_INFO] = &ChatInfo::create;
   s_packetProcessor[PT_PING] = handler(&Protocol::onPing);
+  s_packetProcessor[PT_CLIENT_STATUS] = handler(&Protocol::onClientStatus);
+  s_packetProcessor[PT_CLIENT_OFF] = handler(&Protocol::onClientOff);
+  s_packetProcessor[PT_ROSTER_ITEMS] = handler(&Protocol::onRosterItems);
+  s_packetProcessor[PT_ROOM_LAUNCH] = handler(&Protocol::onRoomLaunch);
+  s_packetProcessor[PT_ROOM_JOIN] = handler(&Protocol::onRoomJoin);
+  s_packetProcessor[PT_ROOM_KICK] = handler(&Protocol::onRoomKick);
+  s_packetProcessor[PT_ROOM_LEAVE] = handler(&Protocol::onRoomLeave);
+  s_packetProcessor[PT_ROOM_UPDATE] = handler(&Protocol::onRoomUpdate);
+  s_packetProcessor[PT_CHAT_MESSAGE] = handler(&Protocol::onChatMessage);
+  s_packetProcessor[PT_NOTIFY_MESSAGE] = handler(&Protocol::onNotifyMessage);
+  s_packetProcessor[PT_CNF_INVITE] = handler(&Protocol::onCnfInvite);
+  s_packetProcessor[PT_GUEST_JOINED] = handler(&Protocol::onGuestJoined);
+  s_packetProcessor[PT_MESSAGE_READ_STATUS] = handler(&Protocol::onMRS);
+  s_packetProcessor[PT_USER_DATA] = handler(&Protocol::onUserData);
+  s_packetProcessor[PT_MESSAGE_USER_DATA] = handler(&Protocol::onMessageUserData);
+  s_packetProcessor[PT_PERSONAL_NOTIFICATION] = handler(&Protocol::onPersonalNotification);
+  s_packetProcessor[PT_CHAT_CONFIG] = handler(&Protocol::onChatConfig);
+  s_packetProcessor[PT_CHAT_INFO] = handler(&Protocol::onChatInfo);
+  s_packetProcessor[PT_MESSAGE_DELIVERY_STATUS] = handler(&Protocol::onMDS);
+  s_packetProcessor[PT_LOOKUP_REQUEST] = handler(&Protocol::onLookupResponse);
 }
 
 Protocol::Protocol(ClientImpl* client, bool)
@@ -189,7 +209,7 @@ void Protocol::onPing(BasePacket* packet) {
   const Timestamp t = ping->serverTime();
   VXLOG(Log::DBG, "Ping time: %u.%u", static_cast<unsigned>(t >> 32), static_cast<unsigned>(t));
   m_client->setServerTime(t);
-  if (ping->pingFlags() & Ping::ASK) {
+  if ((ping->pingFlags() & Ping::ASK) && stream) {
     ping->setPingFlags(Ping::ANSWER);
     ping->addRef();
     stream->sendBuffer(ping);

@@ -43,8 +43,35 @@ public:
   void detach() { m_attached = false; }
   ClientImpl* client() const { return m_client.get(); }
 
-  // Handlers.
+  // Handlers of the packets the server sends on its own.
   void onPing(UCP::PKT::BasePacket* packet);
+  void onClientStatus(UCP::PKT::BasePacket* packet);
+  void onClientOff(UCP::PKT::BasePacket* packet);
+  void onRosterItems(UCP::PKT::BasePacket* packet);
+  void onRoomLaunch(UCP::PKT::BasePacket* packet);
+  void onRoomJoin(UCP::PKT::BasePacket* packet);
+  void onRoomKick(UCP::PKT::BasePacket* packet);
+  void onRoomLeave(UCP::PKT::BasePacket* packet);
+  void onRoomUpdate(UCP::PKT::BasePacket* packet);
+  void onChatMessage(UCP::PKT::BasePacket* packet);
+  void onNotifyMessage(UCP::PKT::BasePacket* packet);
+  void onCnfInvite(UCP::PKT::BasePacket* packet);
+  void onGuestJoined(UCP::PKT::BasePacket* packet);
+  void onMRS(UCP::PKT::BasePacket* packet);
+  void onUserData(UCP::PKT::BasePacket* packet);
+  void onMessageUserData(UCP::PKT::BasePacket* packet);
+  void onPersonalNotification(UCP::PKT::BasePacket* packet);
+  void onChatConfig(UCP::PKT::BasePacket* packet);
+  void onChatInfo(UCP::PKT::BasePacket* packet);
+  void onMDS(UCP::PKT::BasePacket* packet);
+  void onLookupResponse(UCP::PKT::BasePacket* packet);
+
+  // Also used for history answers (requestNumber: the history request's id).
+  static void s_onRoomJoin(ClientImpl* client, UCP::PKT::BasePacket* packet);
+  static void s_onRoomKick(ClientImpl* client, UCP::PKT::BasePacket* packet);
+  static void s_onRoomLeave(ClientImpl* client, UCP::PKT::BasePacket* packet);
+  static void s_onChatMessage(ClientImpl* client, UCP::PKT::BasePacket* packet,
+                              uint32_t requestNumber);
 
   bool startTLSDone;
   bool wsHandshakePending;
