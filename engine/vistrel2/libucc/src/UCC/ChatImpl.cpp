@@ -17,8 +17,8 @@ namespace {
 constexpr unsigned MEMBER_RECORD = 24;
 } // namespace
 
-BaseChatImpl::BaseChatImpl(ClientImpl* client_, const ChatID& id, uint32_t aid_)
-    : client(client_), chatId(id), aid(aid_), lastActivity(0) {
+BaseChatImpl::BaseChatImpl(ClientImpl* client_, const ChatID& id, uint32_t aid_, bool group)
+    : client(client_), chatId(id), aid(aid_), lastActivity(0), m_group(group) {
   s_objectsCount.fetch_add(1, std::memory_order_relaxed);
   VXLOG(Log::MA1, "UCC::BaseChatImpl[%p %s]::BaseChatImpl(%u)", static_cast<void*>(this),
         chatId.logStr().c_str(), aid);
@@ -143,7 +143,7 @@ void BaseChatImpl::lock_loadMembers(const Utils::EConstData& data, bool addUnkno
 }
 
 PrivateChatImpl::PrivateChatImpl(ClientImpl* client_, const ChatID& id, uint32_t aid_)
-    : BaseChatImpl(client_, id, aid_) {
+    : BaseChatImpl(client_, id, aid_, false) {
   members[id.first] = MRSInfo();
   members[id.second] = MRSInfo();
 }

@@ -30,10 +30,12 @@ class BaseChatImpl : public RefObj {
 public:
   typedef RefObj::Ptr<BaseChatImpl> Ptr;
 
-  BaseChatImpl(ClientImpl* client, const UCP::ChatID& chatId, uint32_t aid);
+  BaseChatImpl(ClientImpl* client, const UCP::ChatID& chatId, uint32_t aid, bool group);
   ~BaseChatImpl() override;
 
-  bool isGroup() const { return !chatId.isPrivate(); }
+  // The object's kind, fixed at creation (a server may name a room with an
+  // id of the other kind: the object's kind is what the casts rely on).
+  bool isGroup() const { return m_group; }
   void reset();
   void addGuest(const GuestJoinLeaveInfo& info);
   void delGuest(const GuestJoinLeaveInfo& info);
@@ -65,6 +67,9 @@ public:
   std::map<uint64_t, GuestInfo> guests;
   std::string myCallID;
   mutable std::mutex lock;
+
+private:
+  const bool m_group;
 };
 
 class PrivateChatImpl : public BaseChatImpl {
@@ -77,7 +82,7 @@ public:
 class GroupChatImpl : public BaseChatImpl {
 public:
   GroupChatImpl(ClientImpl* client, const UCP::ChatID& chatId, uint32_t aid)
-      : BaseChatImpl(client, chatId, aid) {}
+      : BaseChatImpl(client, chatId, aid, true) {}
   // Each applies only with a newer version; true when the room changed.
   bool sync(UCP::PKT::RoomLaunch* packet);
   bool tryUpdateRoom(const RoomUpdateInfo& info);
