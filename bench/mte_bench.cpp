@@ -11,12 +11,15 @@
 #include "CryptoSuite.h"
 #include "MTE/Clock.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
+#include "MTE/RTPAgent.h"
+#include "VQR/vqr.h"
 #include "MediaEncryption.h"
 #include "Utils/EngineText.h"
 #include "VoIPService.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
 #include <netinet/in.h>
 #include <srtp2/srtp.h>
@@ -202,6 +205,30 @@ void BM_SrtpProtect(benchmark::State& state) {
   record(state, "ref-protect");
 }
 
+// One received packet through the voice-quality measurement.
+void BM_VqrOnRtp(benchmark::State& state) {
+  vqr_record* r = vqr_new(nullptr);
+  std::vector<uint8_t> p = rtpPacket(172, 1);
+  uint32_t now = 0, ts = 0;
+  uint16_t seq = 0;
+  int ready = 0;
+  for (auto _ : state) {
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq++);
+    ts += 160;
+    p[4] = static_cast<uint8_t>(ts >> 24);
+    p[5] = static_cast<uint8_t>(ts >> 16);
+    p[6] = static_cast<uint8_t>(ts >> 8);
+    p[7] = static_cast<uint8_t>(ts);
+    now += 20;
+    vqr_on_rtp(r, now, p.data(), p.size(), &ready);
+    benchmark::DoNotOptimize(ready);
+  }
+  vqr_destroy(r);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_VqrOnRtp);
 BENCHMARK(BM_SendRtp)->Arg(172)->Arg(1200);
 BENCHMARK(BM_SrtpProtectSend)->Arg(172)->Arg(1200);
 BENCHMARK(BM_Encrypt)->Arg(172)->Arg(1200);

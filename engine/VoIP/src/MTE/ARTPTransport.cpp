@@ -70,6 +70,11 @@ void ARTPTransport::startTimer() {
   m_timer->start(tick, [this] { onTimer(); });
 }
 
+void ARTPTransport::stopTimer() {
+  m_timer->stop();
+  m_timerRunning = false;
+}
+
 bool ARTPTransport::isTimerRunning() const {
   return m_timerRunning;
 }
@@ -235,6 +240,10 @@ void ARTPTransport::receive(const void* data, int length, bool rtcp) {
   RTPStats::inc(own.recv);
   const boost::shared_ptr<MediaEncryption> enc = mediaEncryption();
   unsigned char plain[MaxPacket + 160];
+  if (!enc && m_requireEncryption) {
+    RTPStats::inc(own.recvFail);
+    return;
+  }
   if (enc) {
     int n = 0;
     if (length < 0 || length > MaxPacket ||
@@ -294,7 +303,7 @@ bool ARTPTransport::WEBRTCTransport::send(const uint8_t* packet, size_t length, 
     ch = t.m_active;
     enc = t.m_encryption;
   }
-  if (!ch || length > static_cast<size_t>(MaxPacket)) {
+  if (!ch || length > static_cast<size_t>(MaxPacket) || (!enc && t.m_requireEncryption)) {
     RTPStats::inc(own.sentFail);
     return false;
   }

@@ -124,6 +124,10 @@ protected:
   // Starts the periodic tick (Settings::tickMs; 0 leaves it to the caller).
   void startTimer();
   bool isTimerRunning() const;
+  void stopTimer();
+  // Packets are never sent or delivered in clear: without a context a send
+  // fails and a received packet is dropped (both counted).
+  void requireEncryption() { m_requireEncryption = true; }
   RTPAgent* agent() const { return m_agent.load(std::memory_order_acquire); }
 
 private:
@@ -143,6 +147,7 @@ private:
   RefObj::Ptr<ARTPChannel> m_active;
   mutable std::mutex m_mutex;
   bool m_electionRunning = false;
+  bool m_requireEncryption = false;
   std::vector<RefObj::Ptr<ARTPChannel>> m_channels;
 };
 

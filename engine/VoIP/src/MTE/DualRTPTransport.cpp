@@ -3,6 +3,10 @@
 #include "Log/Log.h"
 #include "MTE/MTEDebugPlugin.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
+#include "MTE/P2P/DirectRTPTransport.h"
+#include "MTE/RTFilterPlugin.h"
+#include "RTFilter.h"
+#include "VoIPSession.h"
 
 namespace kvx {
 namespace MTE {
@@ -23,13 +27,18 @@ bool DualRTPTransport::WEBRTCTransport::SendRtcp(const uint8_t* packet, size_t l
 DualRTPTransport::DualRTPTransport(boost::asio::io_context& io,
                                    const boost::shared_ptr<VoIPSession>& session,
                                    RTPAgent* b2pAgent, RTPAgent* p2pAgent, int media)
-    : m_io(io) {
+    : m_io(io), m_session(session) {
   VXLOG(Log::MA1, "MTE::DualRTPTransport[%p]::DualRTPTransport(media: %i, b2pAgent: %p, p2pAgent: %p)",
         this, media, static_cast<void*>(b2pAgent), static_cast<void*>(p2pAgent));
   m_bridge = RefObj::Ptr<P2B::BridgeRTPTransport>(
       new P2B::BridgeRTPTransport(io, session, b2pAgent, media), RefCounting::Adopt);
-  // The direct part comes with the peer-to-peer path; until then a peer
-  // agent changes nothing and the transport runs without a direct part.
+  if (p2pAgent) {
+    m_direct = RefObj::Ptr<P2P::DirectRTPTransport>(
+        new P2P::DirectRTPTransport(io, session, p2pAgent, media), RefCounting::Adopt);
+    m_plugin = rtFilterPlugin(media, session.get());
+    if (m_plugin) m_plugin->any_addTransport(this);
+    m_bridge->setP2PStats(m_direct->statsPtr());
+  }
   m_webrtc.reset(new WEBRTCTransport(m_bridge->webrtcTransport(),
                                      m_direct ? m_direct->webrtcTransport() : nullptr));
   if (MTEDebugPlugin* p = MTEDebugPlugin::s_instance) p->addDualTransport(this);
@@ -46,7 +55,15 @@ bool DualRTPTransport::closed() const {
 }
 
 bool DualRTPTransport::isP2PStarted() const {
-  return m_direct && m_direct->state() != 0;
+  return m_direct && m_direct->isStarted();
+}
+
+RTFilterPlugin* DualRTPTransport::rtFilterPlugin(int media, VoIPSession* session) {
+  if (media != 1 && media != 8) {
+    VXLOG(Log::PNC, "No MTE::RT filter plugin for media %i", media);
+    return nullptr;
+  }
+  return session ? session->rtFilter().mtePlugin(media) : nullptr;
 }
 
 void DualRTPTransport::startP2P() {
@@ -62,6 +79,7 @@ void DualRTPTransport::startP2P() {
     VXLOG(Log::PNC, "MTE::DualRTPTransport[%p] P2P transport already started", this);
     return;
   }
+  m_direct->start(m_plugin);
 }
 
 void DualRTPTransport::stopP2P() {
@@ -71,7 +89,9 @@ void DualRTPTransport::stopP2P() {
   }
   if (!m_direct) return;
   selectP2P(false);
-  if (!isP2PStarted())
+  if (isP2PStarted())
+    m_direct->stop();
+  else
     VXLOG(Log::DBG, "MTE:: DualRTPTransport[%p] P2P transport already stoped", this);
 }
 
@@ -86,7 +106,7 @@ void DualRTPTransport::selectP2P(bool usePeer) {
   m_webrtc->setUsePeer(usePeer);
 }
 
-void DualRTPTransport::setP2PPeerInfo(unsigned, const std::string&) {
+void DualRTPTransport::setP2PPeerInfo(unsigned, const std::string& info) {
   if (closed()) {
     VXLOG(Log::WRN, "MTE:: DualRTPTransport[%p] ignore peer info for closed transport", this);
     return;
@@ -95,9 +115,10 @@ void DualRTPTransport::setP2PPeerInfo(unsigned, const std::string&) {
     VXLOG(Log::PNC, "MTE:: DualRTPTransport[%p] not have P2P part", this);
     return;
   }
+  m_direct->setPeerInfo(info);
 }
 
-void DualRTPTransport::addP2PICE(const std::string&) {
+void DualRTPTransport::addP2PICE(const std::string& candidate) {
   if (closed()) {
     VXLOG(Log::WRN, "MTE:: DualRTPTransport[%p] ignore peer ice for closed transport", this);
     return;
@@ -106,12 +127,17 @@ void DualRTPTransport::addP2PICE(const std::string&) {
     VXLOG(Log::PNC, "MTE:: DualRTPTransport[%p] not have P2P part", this);
     return;
   }
+  m_direct->addPeerICECandidate(candidate);
 }
 
 void DualRTPTransport::close() {
   if (MTEDebugPlugin* p = MTEDebugPlugin::s_instance) p->delDualTransport(this);
   m_bridge->close();
-  if (m_direct) m_direct->close();
+  if (m_direct) {
+    m_direct->close();
+    if (m_plugin) m_plugin->any_delTransport(this);
+    m_plugin.reset();
+  }
 }
 
 } // namespace MTE

@@ -27,10 +27,13 @@ class VoIPSession;
 
 namespace MTE {
 
-class ARTPTransport;
 class RTPAgent;
+class RTFilterPlugin;
 namespace P2B {
 class BridgeRTPTransport;
+}
+namespace P2P {
+class DirectRTPTransport;
 }
 
 class DualRTPTransport : public RefObj {
@@ -59,16 +62,21 @@ public:
                    RTPAgent* b2pAgent, RTPAgent* p2pAgent, int media);
   ~DualRTPTransport() override;
 
-  void startP2P();
-  void stopP2P();
-  void selectP2P(bool usePeer);
-  void setP2PPeerInfo(unsigned peerId, const std::string& info);
-  void addP2PICE(const std::string& candidate);
+  // The peer-to-peer operations (virtual so that tests can record what the
+  // RT filter plug-in drives).
+  virtual void startP2P();
+  virtual void stopP2P();
+  virtual void selectP2P(bool usePeer);
+  virtual void setP2PPeerInfo(unsigned peerId, const std::string& info);
+  virtual void addP2PICE(const std::string& candidate);
   void close();
+
+  // The session's RT filter plug-in for audio (1) or video (8), or null.
+  static RTFilterPlugin* rtFilterPlugin(int media, VoIPSession* session);
 
   P2B::BridgeRTPTransport* bridge() const { return m_bridge.get(); }
   // The direct part, or null.
-  ARTPTransport* direct() const { return m_direct.get(); }
+  P2P::DirectRTPTransport* direct() const { return m_direct.get(); }
   WEBRTCTransport* webrtcTransport() const { return m_webrtc.get(); }
   bool isP2PStarted() const;
   bool usesP2P() const { return m_webrtc->usePeer(); }
@@ -79,7 +87,9 @@ private:
 
   boost::asio::io_context& m_io;
   RefObj::Ptr<P2B::BridgeRTPTransport> m_bridge;
-  RefObj::Ptr<ARTPTransport> m_direct;
+  RefObj::Ptr<P2P::DirectRTPTransport> m_direct;
+  boost::shared_ptr<VoIPSession> m_session;
+  RefObj::Ptr<RTFilterPlugin> m_plugin;
   std::unique_ptr<WEBRTCTransport> m_webrtc;
 };
 

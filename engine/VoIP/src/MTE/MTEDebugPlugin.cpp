@@ -3,6 +3,7 @@
 #include "Exception/Exception.h"
 #include "MTE/ARTPTransport.h"
 #include "MTE/DualRTPTransport.h"
+#include "MTE/P2P/DirectRTPTransport.h"
 #include "MTE/RTPStats.h"
 #include "Utils/SOM.h"
 #include "Utils/strutils.h"
@@ -43,6 +44,16 @@ void MTEDebugPlugin::delRTPStats(RTPStats* s) {
   m_stats.erase(s);
 }
 
+void MTEDebugPlugin::addP2PTransport(P2P::DirectRTPTransport* t) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_p2p.insert(t);
+}
+
+void MTEDebugPlugin::delP2PTransport(P2P::DirectRTPTransport* t) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_p2p.erase(t);
+}
+
 void MTEDebugPlugin::addDualTransport(DualRTPTransport* t) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_duals.insert(t);
@@ -71,6 +82,27 @@ std::string MTEDebugPlugin::dtList() const {
   for (DualRTPTransport* t : m_duals)
     Utils::strcatf(out, "Dual transport #%u (P2P: %s, send via: %s)\r\n", 0u,
                    t->isP2PStarted() ? "started" : "stopped", t->usesP2P() ? "P2P" : "P2B");
+  return out;
+}
+
+std::string MTEDebugPlugin::p2pList() const {
+  std::string out;
+  for (P2P::DirectRTPTransport* t : m_p2p) {
+    Utils::strcatf(out, "P2P transport #%u\r\n", t->stats().id);
+    const struct {
+      const char* who;
+      const P2P::DirectRTPTransport::PeerInfo* info;
+    } sides[] = {{"My  ", &t->ownInfo()}, {"Peer", &t->peerInfo()}};
+    for (const auto& side : sides) {
+      // The key is never shown.
+      Utils::strcatf(out, "    %s info: [%s], candidates:\r\n", side.who,
+                     P2P::DirectRTPTransport::withoutSec(side.info->toString()).c_str());
+      for (const auto& c : side.info->candidates.items())
+        Utils::strcatf(out, "       id:%u [%s]\r\n", c->id, c->toString().c_str());
+    }
+    out += "    Channels:\r\n";
+    t->dumpChannels("        ", out);
+  }
   return out;
 }
 
@@ -103,6 +135,22 @@ bool MTEDebugPlugin::appDbgRunCommand(ASIO::IOStream* stream, const Utils::EStri
   if (command == Utils::EString("dt_list")) {
     std::string text = dtList();
     sendString(stream, text);
+    return true;
+  }
+  if (command == Utils::EString("p2p_list")) {
+    std::string text = p2pList();
+    sendString(stream, text);
+    return true;
+  }
+  const bool info = command == Utils::EString("p2p_set_info");
+  if (info || command == Utils::EString("p2p_add_ice")) {
+    if (m_p2p.empty()) Exception::raise("P2P transport not found");
+    RefObj::Ptr<P2P::DirectRTPTransport> t(*m_p2p.begin());
+    const std::string value = args[0].str();
+    if (info)
+      boost::asio::post(t->ioService(), [t, value] { t->setPeerInfo(value); });
+    else
+      boost::asio::post(t->ioService(), [t, value] { t->addPeerICECandidate(value); });
     return true;
   }
   const bool start = command == Utils::EString("dt_p2p_start");

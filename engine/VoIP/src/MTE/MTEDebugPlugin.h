@@ -15,6 +15,9 @@ namespace MTE {
 
 class RTPStats;
 class DualRTPTransport;
+namespace P2P {
+class DirectRTPTransport;
+}
 
 class MTEDebugPlugin : public Protocols::AppDebugRegistry::IPlugin {
 public:
@@ -33,12 +36,15 @@ public:
   // nothing.
   void addRTPStats(RTPStats* stats);
   void delRTPStats(RTPStats* stats);
+  void addP2PTransport(P2P::DirectRTPTransport* transport);
+  void delP2PTransport(P2P::DirectRTPTransport* transport);
   void addDualTransport(DualRTPTransport* transport);
   void delDualTransport(DualRTPTransport* transport);
 
   // The texts the listing commands send (empty when nothing is registered).
   std::string rtpList() const;
   std::string dtList() const;
+  std::string p2pList() const;
 
 private:
   // The first registered dual transport with a reference, or raises
@@ -47,6 +53,7 @@ private:
 
   mutable std::mutex m_mutex;
   std::set<RTPStats*> m_stats;
+  std::set<P2P::DirectRTPTransport*> m_p2p;
   std::set<DualRTPTransport*> m_duals;
 };
 

@@ -1,5 +1,6 @@
 #include "MTE/RTPStats.h"
 
+#include "MTE/P2P/Packets.h"
 #include "Utils/strutils.h"
 
 namespace kvx {
@@ -55,6 +56,22 @@ void RTPStats::fillP2BRTCPStat(RTPPing4::Stats& out) const {
   out.recvFail = get(rtcp.recvFail);
   out.lost = get(rtcp.lost);
   out.rttMin = out.rttAvg = out.rttMax = out.rttLast = 0;
+}
+
+void RTPStats::saveLocalStats(P2P::PingPacket* p) const {
+  const Counter* from[10] = {&rtp.sent,  &rtp.sentFail,  &rtp.recv,  &rtp.recvFail,  &rtp.lost,
+                             &rtcp.sent, &rtcp.sentFail, &rtcp.recv, &rtcp.recvFail, &rtcp.lost};
+  for (int i = 0; i < 10; ++i)
+    p->stats[i] = get(*from[i]);
+}
+
+void RTPStats::onP2PPing(const P2P::PingPacket* p, int rtt) {
+  if (rtt >= 0) addRTT(static_cast<uint32_t>(rtt));
+  Counter* to[10] = {&peerRTP.sent,  &peerRTP.sentFail,  &peerRTP.recv,  &peerRTP.recvFail,
+                     &peerRTP.lost,  &peerRTCP.sent,     &peerRTCP.sentFail, &peerRTCP.recv,
+                     &peerRTCP.recvFail, &peerRTCP.lost};
+  for (int i = 0; i < 10; ++i)
+    to[i]->store(p->stats[i], std::memory_order_relaxed);
 }
 
 void RTPStats::addRTT(uint32_t r) {

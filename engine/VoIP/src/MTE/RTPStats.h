@@ -19,6 +19,10 @@
 namespace kvx {
 namespace MTE {
 
+namespace P2P {
+struct PingPacket;
+}
+
 class RTPStats : public RefObj {
 public:
   using Counter = std::atomic<uint32_t>;
@@ -69,6 +73,10 @@ public:
   // The statistics block of an outgoing bridge ping.
   void fillP2BRTPStat(RTPPing4::Stats& out) const;
   void fillP2BRTCPStat(RTPPing4::Stats& out) const;
+  // The direct ping's block: the peer's ten counters (and a round-trip
+  // sample when rtt >= 0); this side's counters written into a ping.
+  void onP2PPing(const P2P::PingPacket* packet, int rtt);
+  void saveLocalStats(P2P::PingPacket* packet) const;
   // One round-trip sample in milliseconds.
   void addRTT(uint32_t ms);
   // Appends the five-line text form.

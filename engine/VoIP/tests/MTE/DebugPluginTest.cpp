@@ -8,6 +8,8 @@
 #include "MTE/MTEDebugPlugin.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
+#include "MTE/P2P/DirectRTPTransport.h"
+#include "Utils/EngineText.h"
 #include "Protocols/AppDebugServer.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/RawSocket.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using kvx::MTE::DualRTPTransport;
+using kvx::MTE::P2P::DirectRTPTransport;
 using kvx::MTE::MTEDebugPlugin;
 using testsupport::waitFor;
 
@@ -177,6 +180,49 @@ TEST_F(MTEDebugPluginTest, DualTransportWithoutDirectPart) {
     EXPECT_TRUE(found) << w;
   }
   onLoop([&] { dual.reset(); });
+}
+
+TEST_F(MTEDebugPluginTest, PeerToPeerCommands) {
+  EXPECT_EQ(command("p2p_set_info id:1"), "ERROR: P2P transport not found\r\n");
+  EXPECT_EQ(command("p2p_add_ice type:1"), "ERROR: P2P transport not found\r\n");
+  session->sbcInfo()->setLocalIPv4("7F000001");
+  auto dual = onLoop([&] {
+    return RefObj::Ptr<DualRTPTransport>(
+        new DualRTPTransport(*service->ioService(), session, &agent, &agent, 1),
+        RefCounting::Adopt);
+  });
+  EXPECT_EQ(command("p2p_list"), ""); // registered once started
+  EXPECT_EQ(command("dt_p2p_start"), "");
+  ASSERT_TRUE(waitFor([&] { return onLoop([&] { return dual->isP2PStarted(); }); }));
+  EXPECT_EQ(command("dt_list"), "Dual transport #0 (P2P: started, send via: P2B)\r\n");
+  const std::string sec = kvx::base64_encode(std::vector<unsigned char>(30, 5));
+  EXPECT_EQ(command("p2p_set_info id:9,key:8,strm:7,sec:" + sec), "");
+  EXPECT_EQ(command("p2p_add_ice type:1,id:3,priority:80000,ip4:7F000001,port:9"), "");
+  EXPECT_EQ(command("p2p_set_info"), "ERROR: Requested vector element 0 but size is 0\r\n");
+  onLoop([] {});
+  const std::string list = command("p2p_list");
+  const auto* direct = dual->direct();
+  const std::string own = onLoop([&] { return direct->ownInfo().toString(); });
+  EXPECT_EQ(list.find("P2P transport #" + std::to_string(direct->statsPtr()->id) + "\r\n"), 0u)
+      << list;
+  EXPECT_NE(list.find("    My   info: [" + DirectRTPTransport::withoutSec(own) +
+                      "], candidates:\r\n       id:"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("    Peer info: [id:9,key:8,strm:7], candidates:\r\n"
+                      "       id:3 [type:1,id:3,priority:80000,ip4:7F000001,port:9]\r\n"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("    Channels:\r\n        LAN started: "), std::string::npos) << list;
+  EXPECT_NE(list.find("        STUN started: "), std::string::npos) << list;
+  // No key is ever shown.
+  EXPECT_EQ(list.find("sec:"), std::string::npos) << list;
+  EXPECT_EQ(list.find(sec), std::string::npos);
+  onLoop([&] {
+    dual->close();
+    dual.reset();
+  });
+  EXPECT_EQ(command("p2p_list"), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "MTE/MTEFixture.h"
 
 #include "Log/Handler.h"
+#include "MediaEncryption.h"
 #include "Log/Logger.h"
 #include "support/Process.h"
 
@@ -85,6 +86,8 @@ void MTETest::SetUp() {
     return true;
   }();
   (void)logging;
+  // The service's once-only start-up of libsrtp.
+  kvx::MediaEncryption::initLibrary();
   clock.reset(new DrivenClock);
   settings.reset(new ScopedSettings);
   service.reset(new Service);
