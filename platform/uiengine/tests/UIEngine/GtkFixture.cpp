@@ -1,14 +1,13 @@
 #include "GtkFixture.h"
 
 #include "UIValue/TextConvert.h"
-#include "support/Xvfb.h"
+#include "support/ProcessXvfb.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 
 // Fontconfig keeps its caches until exit.
 extern "C" const char* __lsan_default_suppressions() {
@@ -25,21 +24,12 @@ namespace uitest {
 bool gtkReady(std::string& why) {
   static int state = 0; // 0 untried, 1 ready, 2 failed
   static std::string reason;
-  static std::unique_ptr<testsupport::Xvfb> server;
   if (state == 0) {
     state = 2;
-    std::string missing = testsupport::Xvfb::missingTools(false);
-    if (!missing.empty()) {
-      reason = "needs " + missing + " on PATH";
+    if (!testsupport::processXvfb()) {
+      reason = "needs " + testsupport::Xvfb::missingTools(true) + " on PATH";
     } else {
-      server = std::make_unique<testsupport::Xvfb>();
-      testsupport::Xvfb::Options o;
-      o.width = 1024;
-      o.height = 768;
-      server->start(o);
-      setenv("DISPLAY", server->display().c_str(), 1);
-      // No accessibility bus, no session bus started on our behalf.
-      setenv("NO_AT_BRIDGE", "1", 1);
+      // No session bus started on our behalf.
       setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
       setenv("GDK_BACKEND", "x11", 1);
       if (gtk_init_check(nullptr, nullptr))
@@ -73,7 +63,11 @@ uint32_t pixelAt(GtkWidget* window, int x, int y) {
   GdkWindow* gw = gtk_widget_get_window(window);
   if (!gw) return 0xFFFFFFFFu;
   Display* d = GDK_WINDOW_XDISPLAY(gw);
+  // A window not (yet) viewable answers BadMatch: that is "no colour yet".
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
   XImage* img = XGetImage(d, GDK_WINDOW_XID(gw), x, y, 1, 1, AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(display);
   if (!img) return 0xFFFFFFFFu;
   uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
   XDestroyImage(img);
