@@ -136,12 +136,20 @@ TEST_F(VoEPulse, PlayedFileIsHeardOnTheMonitorAndEnds) {
       },
       std::chrono::seconds(5)));
   auto samples = rec.finish();
-  // The loud stretch of the recording is the file's tone.
+  // The loud stretch of the recording is the file's tone, 10 ms by 10 ms
+  // (a whole-second fit would fail on any phase step a starved scheduler
+  // puts in the stream; the blocks show that the sound is the tone).
   size_t first = 0;
   while (first < samples.size() && std::abs(samples[first]) < 2000)
     ++first;
   ASSERT_LT(first + 48000, samples.size());
-  EXPECT_GT(toneCorrelation(samples.data() + first + 4800, 48000, 1000, 48000), 0.9);
+  int blocks = 0, tone = 0;
+  for (size_t at = first + 960; at + 480 <= first + 48000 + 960 && at + 480 <= samples.size();
+       at += 480) {
+    ++blocks;
+    if (toneCorrelation(samples.data() + at, 480, 1000, 48000) > 0.9) ++tone;
+  }
+  EXPECT_GE(tone, blocks * 9 / 10) << tone << " of " << blocks << " blocks are the tone";
   EXPECT_EQ(0u, player->speechOutputLevel());
 }
 

@@ -164,22 +164,32 @@ int32_t PulseAudioDeviceModule::Terminate() {
   return 0;
 }
 
-int16_t PulseAudioDeviceModule::PlayoutDevices() {
+int16_t PulseAudioDeviceModule::count(bool playout) {
+  // A count starts an enumeration: the names asked next come from the same
+  // list, so listing n devices costs one server round trip, not n + 1.
   DeviceList l;
-  if (!ListDevices(true, &l)) return 0;
-  return static_cast<int16_t>(std::min<size_t>(l.devices.size() + 1, 32000));
+  bool ok = ListDevices(playout, &l);
+  std::lock_guard<std::mutex> lock(m_listMutex);
+  (playout ? m_playList : m_recList) = l;
+  (playout ? m_havePlayList : m_haveRecList) = ok;
+  return ok ? static_cast<int16_t>(std::min<size_t>(l.devices.size() + 1, 32000)) : 0;
 }
 
+int16_t PulseAudioDeviceModule::PlayoutDevices() {
+  return count(true);
+}
 int16_t PulseAudioDeviceModule::RecordingDevices() {
-  DeviceList l;
-  if (!ListDevices(false, &l)) return 0;
-  return static_cast<int16_t>(std::min<size_t>(l.devices.size() + 1, 32000));
+  return count(false);
 }
 
 int32_t PulseAudioDeviceModule::deviceName(bool playout, uint16_t index, char* name, char* guid) {
   if (!name) return -1;
   DeviceList l;
-  if (!ListDevices(playout, &l)) return -1;
+  {
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    if (playout ? m_havePlayList : m_haveRecList) l = playout ? m_playList : m_recList;
+  }
+  if (l.devices.empty() && !ListDevices(playout, &l)) return -1;
   auto labels = Labels(l);
   if (index > l.devices.size()) return -1;
   std::string label, id;
@@ -266,7 +276,7 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
     const uint32_t bytes10 = static_cast<uint32_t>(kFrames * spec.channels * 2);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = playout ? 4 * bytes10 : static_cast<uint32_t>(-1);
+    attr.tlength = playout ? 6 * bytes10 : static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = playout ? bytes10 : static_cast<uint32_t>(-1);
     attr.fragsize = playout ? static_cast<uint32_t>(-1) : bytes10;

@@ -74,6 +74,7 @@ private:
   void playoutLoop(std::string device);
   void recordLoop(std::string device);
   int32_t startThread(bool playout);
+  int16_t count(bool playout);
   int32_t volume(bool playout, uint32_t* volume) const;
   int32_t setVolume(bool playout, uint32_t volume);
   static int32_t maxVolume(uint32_t* maxVolume);
@@ -87,6 +88,9 @@ private:
   std::mutex m_callbackMutex;
   AudioTransport* m_transport = nullptr;
   std::mutex m_startMutex;
+  std::mutex m_listMutex; // the lists of the last count
+  DeviceList m_playList, m_recList;
+  bool m_havePlayList = false, m_haveRecList = false;
 };
 
 } // namespace vxmedia
