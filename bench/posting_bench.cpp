@@ -8,6 +8,8 @@
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
 
+#include "RateReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -23,7 +25,6 @@
 namespace {
 
 constexpr int kPosts = 100000;
-std::map<std::string, double> rates;
 
 void drain(const int& counter, int target) {
   while (counter < target)
@@ -113,25 +114,14 @@ BENCHMARK(BM_GIdleAdd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LatencyPostToMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LatencyGIdleAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = rates["BM_PostToMainThread"];
-  const double theirs = rates["BM_GIdleAdd"];
+  const double ours = reporter.rates["BM_PostToMainThread"];
+  const double theirs = reporter.rates["BM_GIdleAdd"];
   if (ours > 0 && theirs > 0)
     std::printf("post_to_main_thread / g_idle_add drain rate: %.2f (target >= 0.5)\n",
                 ours / theirs);

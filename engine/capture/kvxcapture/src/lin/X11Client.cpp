@@ -102,11 +102,15 @@ bool X11Client::isFinished() {
 }
 
 void X11Client::postCall(const boost::function<void()>& fn) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(m_callsLock);
+    wasEmpty = m_calls.empty();
     m_calls.push_back(fn);
   }
-  doWakeUpX11();
+  // The thread runs calls until the list is empty before it waits again, so
+  // only a post to an empty list needs to wake it.
+  if (wasEmpty) doWakeUpX11();
 }
 
 void X11Client::doWakeUpX11() {
@@ -133,19 +137,23 @@ void X11Client::threadBody() {
 }
 
 void X11Client::runPostedCalls() {
+  // The calls queued so far are taken in one go: a poster that keeps adding
+  // does not fight the thread for the lock once per call. Order is kept.
+  std::list<boost::function<void()>> batch;
   for (;;) {
-    boost::function<void()> fn;
     {
       std::lock_guard<std::mutex> lock(m_callsLock);
       if (m_calls.empty()) return;
-      fn = std::move(m_calls.front());
-      m_calls.pop_front();
+      batch.swap(m_calls);
     }
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      VXLOG(Log::FLT, "Exception in X11 message loop PostCall handler: %s", e.what());
+    for (boost::function<void()>& fn : batch) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        VXLOG(Log::FLT, "Exception in X11 message loop PostCall handler: %s", e.what());
+      }
     }
+    batch.clear();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "Mootline/Utils/AsyncMouseEvents.h"
 
+#include "Mootline/Utils/XInputSupport.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -57,21 +59,8 @@ void AsyncMouseEventsLin::stop() {
 }
 
 void AsyncMouseEventsLin::onX11Connected() {
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) return;
-  int opcode = 0;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) return;
-  int xiMajor = 2, xiMinor = 0;
-  if (XIQueryVersion(display, &xiMajor, &xiMinor) == BadRequest) return;
-  _xiOpcode = opcode;
-  unsigned char bits[4] = {0, 0, 0, 0};
-  XISetMask(bits, XI_Motion);
-  XIEventMask mask;
-  mask.deviceid = XIAllDevices;
-  mask.mask_len = sizeof(bits);
-  mask.mask = bits;
-  XISelectEvents(display, root, &mask, 1);
-  XSync(display, False);
+  if (!Lin::hasXTestAndXInput2(display, &_xiOpcode)) return;
+  Lin::selectXInput2Events(display, root, {XI_Motion});
 }
 
 void AsyncMouseEventsLin::onX11Event(XEvent* event) {

@@ -1,0 +1,225 @@
+#include "Mootline/Utils/X11FakeInput.h"
+
+#include "Mootline/Utils/XInputSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstring>
+
+int X11FakeInput::s_scratchCounter = 0;
+
+X11FakeInput::X11FakeInput() : X11Client("X11FakeInput") {}
+
+X11FakeInput::~X11FakeInput() {
+  stop();
+}
+
+bool X11FakeInput::start() {
+  std::lock_guard<std::mutex> lock(_startStop);
+  if (_threadStarted) return _ready;
+  _threadStarted = true;
+  X11Client::start();
+  // Started also after a failed set-up (which stops the loop at once).
+  return wait4Start() && _ready;
+}
+
+void X11FakeInput::stop() {
+  std::lock_guard<std::mutex> lock(_startStop);
+  if (!_threadStarted) return;
+  X11Client::stop();
+  join();
+  _threadStarted = false;
+  _ready = false;
+}
+
+void X11FakeInput::onX11Connected() {
+  if (!Lin::hasXTestAndXInput2(display, &_xiOpcode)) {
+    running = false;
+    return;
+  }
+  _ctrl = XKeysymToKeycode(display, 0xFFE3);
+  _alt = XKeysymToKeycode(display, 0xFFE9);
+  _shift = XKeysymToKeycode(display, 0xFFE1);
+  Lin::selectXInput2Events(display, root,
+                           {XI_KeyPress, XI_KeyRelease, XI_Motion, XI_HierarchyChanged,
+                            XI_RawButtonPress, XI_RawButtonRelease});
+  getXTestDevicesIds(_xtestPointer, _xtestKeyboard);
+  XDisplayKeycodes(display, &_minKeycode, &_maxKeycode);
+  readKeyboardMapping();
+  _ready = true;
+}
+
+void X11FakeInput::readKeyboardMapping() {
+  const int count = _maxKeycode - _minKeycode + 1;
+  KeySym* table =
+      XGetKeyboardMapping(display, static_cast<KeyCode>(_minKeycode), count, &_keysymsPerKeycode);
+  _keysyms.assign(table, table + static_cast<size_t>(count) * _keysymsPerKeycode);
+  XFree(table);
+}
+
+bool X11FakeInput::getXTestDevicesIds(int& pointerId, int& keyboardId) {
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(display, &count);
+  bool pointer = false, keyboard = false;
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(devices[i].name, "Virtual core XTEST pointer") == 0) {
+      pointerId = static_cast<int>(devices[i].id);
+      pointer = true;
+    } else if (std::strcmp(devices[i].name, "Virtual core XTEST keyboard") == 0) {
+      keyboardId = static_cast<int>(devices[i].id);
+      keyboard = true;
+    }
+  }
+  if (devices) XFreeDeviceList(devices);
+  return pointer && keyboard;
+}
+
+void X11FakeInput::onX11Event(XEvent* event) {
+  if (event->type == MappingNotify) {
+    readKeyboardMapping();
+    XRefreshKeyboardMapping(&event->xmapping);
+    return;
+  }
+  XGenericEventCookie* cookie = &event->xcookie;
+  if (XGetEventData(display, cookie)) {
+    if (cookie->type == GenericEvent && cookie->extension == _xiOpcode) {
+      if (cookie->evtype == XI_HierarchyChanged) {
+        getXTestDevicesIds(_xtestPointer, _xtestKeyboard);
+      } else {
+        // Raw and device events both start with the device and source ids.
+        const XIDeviceEvent* e = static_cast<const XIDeviceEvent*>(cookie->data);
+        const bool injected = e->deviceid == _xtestPointer || e->deviceid == _xtestKeyboard ||
+                              e->sourceid == _xtestPointer || e->sourceid == _xtestKeyboard;
+        if (!injected && _watchPhysical) onSystemInputEvent();
+      }
+    }
+  }
+  XFreeEventData(display, cookie);
+}
+
+void X11FakeInput::mouseMove(int x, int y) {
+  postCall([this, x, y] { doMouseMove(x, y); });
+}
+void X11FakeInput::mousePress(MouseButton button, bool down) {
+  postCall([this, button, down] { doMousePress(button, down); });
+}
+void X11FakeInput::mouseWheel(int clicks) {
+  postCall([this, clicks] { doMouseWheel(clicks); });
+}
+void X11FakeInput::keyPress(int keysym, bool down) {
+  postCall([this, keysym, down] { doKeyPress(keysym, down, true); });
+}
+void X11FakeInput::keyPress(const std::string& text) {
+  postCall([this, text] { doKeyPress(text); });
+}
+void X11FakeInput::ctrlKeyPress(bool down) {
+  const int code = static_cast<int>(_ctrl.load());
+  postCall([this, code, down] { doKeyPress(code, down, false); });
+}
+void X11FakeInput::altKeyPress(bool down) {
+  const int code = static_cast<int>(_alt.load());
+  postCall([this, code, down] { doKeyPress(code, down, false); });
+}
+void X11FakeInput::shiftKeyPress(bool down) {
+  const int code = static_cast<int>(_shift.load());
+  postCall([this, code, down] { doKeyPress(code, down, false); });
+}
+void X11FakeInput::releaseKeys() {
+  postCall([this] { doReleaseKeys(); });
+}
+
+void X11FakeInput::doMouseMove(int x, int y) {
+  XTestFakeMotionEvent(display, screen, x, y, CurrentTime);
+  XFlush(display);
+}
+
+void X11FakeInput::doMousePress(MouseButton button, bool down) {
+  if (button == NoButton) return;
+  XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
+  XFlush(display);
+  if (down)
+    _pressedButtons.insert(button);
+  else
+    _pressedButtons.erase(button);
+}
+
+void X11FakeInput::doMouseWheel(int clicks) {
+  if (clicks == 0) return;
+  const unsigned button = clicks > 0 ? 4 : 5;
+  for (int i = 0; i < (clicks > 0 ? clicks : -clicks); ++i) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+  }
+  XFlush(display);
+}
+
+void X11FakeInput::doKeyPress(int key, bool down, bool byKeysym) {
+  const unsigned keycode =
+      byKeysym ? XKeysymToKeycode(display, static_cast<KeySym>(key)) : static_cast<unsigned>(key);
+  // A keysym no key produces has nothing to press (the server would refuse
+  // keycode 0, and the release-all would send it again).
+  if (keycode == 0) return;
+  XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+  XFlush(display);
+  if (down)
+    _pressedKeys.insert(keycode);
+  else
+    _pressedKeys.erase(keycode);
+}
+
+void X11FakeInput::doKeyPress(const std::string& text) {
+  uint32_t codePoint = 0;
+  if (UTF8_To_UCS4(text, codePoint) != 0) return;
+  const KeySym keysym = codePoint <= 0xFF ? codePoint : (codePoint | 0x01000000);
+  unsigned keycode = XKeysymToKeycode(display, keysym);
+  if (keycode == 0 && _keysymsPerKeycode > 0) {
+    // No key gives the character: lend one of the ten keycodes just below
+    // the highest, in turn.
+    s_scratchCounter = (s_scratchCounter + 1) % 10;
+    keycode = static_cast<unsigned>(_maxKeycode - s_scratchCounter - 1);
+    _keysyms[static_cast<size_t>(keycode - _minKeycode) * _keysymsPerKeycode] = keysym;
+    XChangeKeyboardMapping(display, _minKeycode, _keysymsPerKeycode,
+                           reinterpret_cast<KeySym*>(_keysyms.data()), _maxKeycode - _minKeycode);
+    XSync(display, False);
+  }
+  if (keycode == 0) return;
+  XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+  XFlush(display);
+}
+
+void X11FakeInput::doReleaseKeys() {
+  for (unsigned keycode : _pressedKeys)
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+  for (int button : _pressedButtons)
+    XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime);
+  XFlush(display);
+  _pressedKeys.clear();
+  _pressedButtons.clear();
+}
+
+int X11FakeInput::UTF8_To_UCS4(const std::string& text, uint32_t& codePoint) {
+  if (text.empty()) return -1;
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) {
+    codePoint = first;
+    return 0;
+  }
+  if ((first & 0xC0) == 0x80) return -1;
+  int extra = 0;
+  while (extra < 7 && (first & (0x40 >> extra)))
+    ++extra;
+  if (extra > 5) return -1;
+  uint32_t value = first & (0x3F >> extra);
+  if (text.size() < static_cast<size_t>(extra) + 1) return -1;
+  for (int i = 1; i <= extra; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+    if ((c & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (c & 0x3F);
+  }
+  codePoint = value;
+  return 0;
+}

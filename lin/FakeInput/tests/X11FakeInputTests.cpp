@@ -1,0 +1,301 @@
+#include "Mootline/Utils/X11FakeInput.h"
+
+#include "support/ScopedEnv.h"
+#include "support/Wait.h"
+#include "support/Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Seen {
+  int type;
+  int device;
+  int source;
+  int detail;
+  int x;
+  int y;
+};
+
+// A second client that listens to XInput 2 device events on the root.
+class Listener {
+public:
+  explicit Listener(const std::string& display) {
+    x = XOpenDisplay(display.c_str());
+    int event = 0, error = 0;
+    XQueryExtension(x, "XInputExtension", &opcode, &event, &error);
+    int major = 2, minor = 0;
+    XIQueryVersion(x, &major, &minor);
+    unsigned char bits[4] = {0, 0, 0, 0};
+    for (int t : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion})
+      XISetMask(bits, t);
+    XIEventMask mask{XIAllDevices, sizeof(bits), bits};
+    XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+    // A key held down would repeat for as long as it is down.
+    XAutoRepeatOff(x);
+    XSync(x, False);
+  }
+  ~Listener() { XCloseDisplay(x); }
+
+  // Reads events until at least `atLeast` came, then until none came for
+  // `ms`; 10 s at most.
+  std::vector<Seen> drain(size_t atLeast = 0, int ms = 300) {
+    std::vector<Seen> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      while (XPending(x)) {
+        XEvent e;
+        XNextEvent(x, &e);
+        if (XGetEventData(x, &e.xcookie) && e.xcookie.extension == opcode) {
+          const XIDeviceEvent* d = static_cast<const XIDeviceEvent*>(e.xcookie.data);
+          // Master events only: the slave copies repeat them.
+          if (d->deviceid == masterPointer() || d->deviceid == masterKeyboard())
+            out.push_back({d->evtype, d->deviceid, d->sourceid, d->detail,
+                           static_cast<int>(d->root_x), static_cast<int>(d->root_y)});
+        }
+        XFreeEventData(x, &e.xcookie);
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      pollfd p{ConnectionNumber(x), POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0 && out.size() >= atLeast) break;
+    }
+    return out;
+  }
+
+  int deviceId(const char* name) {
+    int count = 0, id = -1;
+    XIDeviceInfo* info = XIQueryDevice(x, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+      if (std::strcmp(info[i].name, name) == 0) id = info[i].deviceid;
+    XIFreeDeviceInfo(info);
+    return id;
+  }
+  int masterPointer() { return 2; }
+  int masterKeyboard() { return 3; }
+
+  KeySym keysymOf(int keycode) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(x, static_cast<KeyCode>(keycode), 1, &per);
+    const KeySym s = syms[0];
+    XFree(syms);
+    return s;
+  }
+
+  Display* x = nullptr;
+  int opcode = 0;
+};
+
+class Recording : public X11FakeInput {
+public:
+  void onSystemInputEvent() override { ++physical; }
+  std::atomic<int> physical{0};
+  using X11FakeInput::getXTestDevicesIds;
+};
+
+class X11FakeInputTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::Xvfb::missingTools(false);
+    if (!missing.empty()) GTEST_SKIP() << "no X server: " << missing;
+    server.start();
+    target.reset(new testsupport::ScopedEnv("VX_CAPTURE_DISPLAY", server.display().c_str()));
+    listener.reset(new Listener(server.display()));
+    ASSERT_TRUE(input.start());
+    xtestPointer = listener->deviceId("Virtual core XTEST pointer");
+    xtestKeyboard = listener->deviceId("Virtual core XTEST keyboard");
+    input.enableSystemInput(true);
+  }
+  void TearDown() override { input.stop(); }
+
+  std::vector<Seen> of(int type, const std::vector<Seen>& all) {
+    std::vector<Seen> out;
+    for (const Seen& s : all)
+      if (s.type == type) out.push_back(s);
+    return out;
+  }
+
+  testsupport::Xvfb server;
+  std::unique_ptr<testsupport::ScopedEnv> target;
+  std::unique_ptr<Listener> listener;
+  Recording input;
+  int xtestPointer = -1, xtestKeyboard = -1;
+};
+
+TEST_F(X11FakeInputTest, PointerInjection) {
+  input.mouseMove(100, 200);
+  input.mousePress(X11FakeInput::LeftButton, true);
+  input.mousePress(X11FakeInput::LeftButton, false);
+  input.mousePress(X11FakeInput::NoButton, true);
+  input.mouseWheel(0);
+  input.mouseWheel(-3);
+  input.mouseWheel(2);
+  const std::vector<Seen> all = listener->drain(13);
+  const std::vector<Seen> motion = of(XI_Motion, all);
+  ASSERT_FALSE(motion.empty());
+  EXPECT_EQ(100, motion.back().x);
+  EXPECT_EQ(200, motion.back().y);
+  std::vector<int> presses, releases;
+  for (const Seen& s : of(XI_ButtonPress, all))
+    presses.push_back(s.detail);
+  for (const Seen& s : of(XI_ButtonRelease, all))
+    releases.push_back(s.detail);
+  EXPECT_EQ((std::vector<int>{1, 5, 5, 5, 4, 4}), presses);
+  EXPECT_EQ((std::vector<int>{1, 5, 5, 5, 4, 4}), releases);
+  for (const Seen& s : all)
+    EXPECT_EQ(xtestPointer, s.source);
+  EXPECT_EQ(0, input.physical.load()) << "injected input is never physical";
+}
+
+TEST_F(X11FakeInputTest, KeysAndTypedCharacters) {
+  const int a = XKeysymToKeycode(listener->x, XStringToKeysym("a"));
+  input.keyPress(XStringToKeysym("a"), true);
+  input.keyPress(XStringToKeysym("a"), false);
+  input.keyPress("\xC3\xA9");       // é
+  input.keyPress("\xE2\x82\xAC x"); // € and more: only the first
+  input.keyPress("\xA9");           // continuation byte first: nothing
+  input.keyPress("\xE2\x82");       // cut: nothing
+  input.keyPress(0x10012345, true); // no key gives it: nothing
+  input.shiftKeyPress(true);
+  input.shiftKeyPress(false);
+  const std::vector<Seen> all = listener->drain(8);
+  std::vector<KeySym> pressed;
+  for (const Seen& s : of(XI_KeyPress, all)) {
+    EXPECT_EQ(xtestKeyboard, s.source);
+    pressed.push_back(listener->keysymOf(s.detail));
+  }
+  ASSERT_EQ(4u, pressed.size());
+  EXPECT_EQ(static_cast<KeySym>(XStringToKeysym("a")), pressed[0]);
+  EXPECT_EQ(0xE9u, pressed[1]);
+  EXPECT_EQ(0x010020ACu, pressed[2]);
+  EXPECT_EQ(0xFFE1u, pressed[3]);
+  EXPECT_EQ(4u, of(XI_KeyRelease, all).size());
+  EXPECT_EQ(a, of(XI_KeyPress, all)[0].detail);
+  EXPECT_EQ(0, input.physical.load());
+}
+
+TEST_F(X11FakeInputTest, ReleaseKeysSendsWhatIsStillDown) {
+  const KeySym b = XStringToKeysym("b"), c = XStringToKeysym("c");
+  input.keyPress(b, true);
+  input.keyPress(b, true);
+  input.keyPress(b, false); // b is up: releaseKeys leaves it alone
+  input.keyPress(c, true);
+  input.mousePress(X11FakeInput::RightButton, true);
+  listener->drain(4); // the second press of a key that is down makes no event
+  input.releaseKeys();
+  const std::vector<Seen> released = listener->drain(2);
+  ASSERT_EQ(1u, of(XI_KeyRelease, released).size());
+  EXPECT_EQ(static_cast<int>(XKeysymToKeycode(listener->x, c)),
+            of(XI_KeyRelease, released)[0].detail);
+  ASSERT_EQ(1u, of(XI_ButtonRelease, released).size());
+  EXPECT_EQ(3, of(XI_ButtonRelease, released)[0].detail);
+  input.releaseKeys();
+  EXPECT_TRUE(listener->drain().empty()) << "nothing left down";
+}
+
+TEST_F(X11FakeInputTest, ScratchKeycodesLentInTurn) {
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(listener->x, &minKeycode, &maxKeycode);
+  // CJK ideographs have no key in the default map.
+  for (int i = 0; i < 11; ++i) {
+    std::string text;
+    const uint32_t cp = 0x4E00 + static_cast<uint32_t>(i);
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+    input.keyPress(text);
+  }
+  const std::vector<Seen> presses = of(XI_KeyPress, listener->drain(22));
+  ASSERT_EQ(11u, presses.size());
+  for (size_t i = 1; i < presses.size(); ++i) {
+    const int before = presses[i - 1].detail;
+    const int expected = before == maxKeycode - 10 ? maxKeycode - 1 : before - 1;
+    EXPECT_EQ(expected, presses[i].detail) << i;
+  }
+  for (const Seen& s : presses) {
+    EXPECT_GE(s.detail, maxKeycode - 10);
+    EXPECT_LE(s.detail, maxKeycode - 1);
+  }
+}
+
+// Input from the XTest device of a second master counts as physical.
+TEST_F(X11FakeInputTest, OtherDevicesAreReportedAsPhysical) {
+  XIAddMasterInfo add;
+  add.type = XIAddMaster;
+  add.name = const_cast<char*>("vxsecond");
+  add.send_core = True;
+  add.enable = True;
+  XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(listener->x, False);
+  int second = -1;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    second = listener->deviceId("vxsecond XTEST keyboard");
+    return second > 0;
+  }));
+  XDevice* device = XOpenDevice(listener->x, static_cast<XID>(second));
+  ASSERT_NE(nullptr, device);
+  const unsigned keycode = XKeysymToKeycode(listener->x, XStringToKeysym("q"));
+  XTestFakeDeviceKeyEvent(listener->x, device, keycode, True, nullptr, 0, CurrentTime);
+  XTestFakeDeviceKeyEvent(listener->x, device, keycode, False, nullptr, 0, CurrentTime);
+  XFlush(listener->x);
+  EXPECT_TRUE(testsupport::waitFor([&] { return input.physical.load() >= 2; }));
+  XCloseDevice(listener->x, device);
+  // Switched off, nothing is reported.
+  input.enableSystemInput(false);
+  const int before = input.physical.load();
+  device = XOpenDevice(listener->x, static_cast<XID>(second));
+  XTestFakeDeviceKeyEvent(listener->x, device, keycode, True, nullptr, 0, CurrentTime);
+  XTestFakeDeviceKeyEvent(listener->x, device, keycode, False, nullptr, 0, CurrentTime);
+  XSync(listener->x, False);
+  listener->drain();
+  XCloseDevice(listener->x, device);
+  EXPECT_EQ(before, input.physical.load());
+}
+
+TEST(X11FakeInputText, Utf8FirstCharacter) {
+  struct Case {
+    std::string text;
+    int result;
+    uint32_t codePoint;
+  };
+  const Case cases[] = {
+      {"", -1, 0},
+      {"A", 0, 0x41},
+      {"\xC3\xA9z", 0, 0xE9},
+      {"\xE2\x82\xAC", 0, 0x20AC},
+      {"\xF0\x9F\x98\x80", 0, 0x1F600},
+      {"\xF8\x88\x80\x80\x80", 0, 0x200000},
+      {"\xFC\x84\x80\x80\x80\x80", 0, 0x4000000},
+      {"\xFE\x80", -1, 0},
+      {"\x80", -1, 0},
+      {"\xE2\x82", -1, 0},
+      {"\xE2\x41\x41", -1, 0},
+      {"\xC0\x80", 0, 0}, // overlong forms are not rejected
+  };
+  for (const Case& c : cases) {
+    uint32_t cp = 0;
+    EXPECT_EQ(c.result, X11FakeInput::UTF8_To_UCS4(c.text, cp)) << c.text;
+    if (c.result == 0) EXPECT_EQ(c.codePoint, cp) << c.text;
+  }
+}
+
+TEST(X11FakeInputStart, NoDisplay) {
+  testsupport::ScopedEnv bad("VX_CAPTURE_DISPLAY", ":65000");
+  X11FakeInput input;
+  EXPECT_FALSE(input.start());
+  input.mouseMove(1, 1); // queued, never carried out
+  input.stop();
+}
+
+} // namespace
