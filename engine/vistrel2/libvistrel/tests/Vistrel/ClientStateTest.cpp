@@ -194,3 +194,60 @@ TEST_F(ClientState, ConnectOnAnActiveClientStartsOverWithTheNewConference) {
   const std::vector<std::string> joins = server.findEvents({"\"ev\":\"join\""});
   EXPECT_EQ("other", DPServer::field(joins.back(), "name"));
 }
+
+TEST_F(ClientState, OwnStreamsStartOneAfterTheOtherInListOrder) {
+  make();
+  RefObj::Ptr<TestWBHost> a = publish("first");
+  RefObj::Ptr<TestWBHost> b = publish("second");
+  side->connect(server, "room");
+  ASSERT_TRUE(
+      waitFor([&] { return side->run([&] { return a->streamId != 0 && b->streamId != 0; }); }));
+  const std::vector<std::string> starts = server.findEvents({"\"ev\":\"strmStart\""});
+  ASSERT_EQ(2u, starts.size());
+  EXPECT_EQ("first", DPServer::field(starts[0], "name"));
+  EXPECT_EQ("second", DPServer::field(starts[1], "name"));
+  EXPECT_LT(a->streamId, b->streamId);
+  EXPECT_EQ(AClient::OpNone, pending());
+}
+
+TEST_F(ClientState, AnOwnStreamThatStartsAfterItsObjectWentIsStopped) {
+  make();
+  side->connect(server, "room");
+  ASSERT_TRUE(side->waitJoined());
+  side->run([&] {
+    RefObj::Ptr<TestWBHost> h(new TestWBHost(side->client.get(), "gone", 3, 32, 32, side->journal),
+                              RefCounting::Adopt);
+    side->client->startStream(h.get());
+    // The owner lets it go before the server answers: the unbound object is
+    // removed on the loop first.
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return serverCount("strmStop") == 1; }));
+  EXPECT_EQ(nullptr, side->run([&] { return side->client->firstStream(); }));
+  ASSERT_TRUE(waitFor([&] { return pending() == AClient::OpNone; }));
+}
+
+TEST_F(ClientState, NodesWithoutALeadingNumberMapToNoUser) {
+  make(1001);
+  side->connect(server, "room");
+  ASSERT_TRUE(side->waitJoined());
+  Side guest("guest", 0, codec.get());
+  guest.connect(server, "room");
+  ASSERT_TRUE(guest.waitJoined());
+  Side zero("0:zero", 0, codec.get());
+  zero.connect(server, "room");
+  ASSERT_TRUE(zero.waitJoined());
+  Side padded("0042:padded", 42, codec.get());
+  padded.connect(server, "room");
+  ASSERT_TRUE(padded.waitJoined());
+  // "0042" is the number 42: mapped; "guest" and "0" are not.
+  ASSERT_TRUE(waitFor([&] {
+    return side->run([&] { return side->client->nodeIdForSession(42) == padded.did(); }) &&
+           guest.run([&] { return guest.client->nodeIdForSession(1001) != 0; });
+  }));
+  EXPECT_EQ(0u, side->run([&] { return side->client->sessionIdForNode(guest.did()); }));
+  EXPECT_EQ(0u, side->run([&] { return side->client->sessionIdForNode(zero.did()); }));
+  // The guest's data arrives as from user 0.
+  EXPECT_TRUE(guest.run([&] { return guest.client->sendDataTo("hi", 2, 1001); }));
+  ASSERT_TRUE(side->journal.waitFor("dataFrom 0 6869"));
+}

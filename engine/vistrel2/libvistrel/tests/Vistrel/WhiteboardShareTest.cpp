@@ -10,6 +10,8 @@
 #include "WhiteBoard/LocalPainter.h"
 #include "WhiteBoard/RemotePainter.h"
 
+#include <algorithm>
+
 using namespace sstest;
 
 namespace {
@@ -83,6 +85,7 @@ TEST_F(WhiteboardShare, PictureReachesBothParticipantsAndTheirDrawingReachesEver
   // Bob draws a stroke with his painter; the host applies it and everybody
   // sees it.
   RefObj::Ptr<WhiteBoard::Painter> bp = pb->painterRef();
+  pb->setProbe(60, 35); // on the stroke
   bp->setColor(0xFF0000FF);
   bp->onMouseDown(20, 20);
   for (int x = 22; x <= 100; x += 2)
@@ -99,6 +102,12 @@ TEST_F(WhiteboardShare, PictureReachesBothParticipantsAndTheirDrawingReachesEver
     auto commits = pb->commitsAtImages();
     return !commits.empty() && commits.back().id != 0;
   }));
+  // The first image under Bob's commit shows the stroke.
+  const auto probes = pb->probes();
+  auto committed =
+      std::find_if(probes.begin(), probes.end(), [](const auto& p) { return p.first.id != 0; });
+  ASSERT_NE(probes.end(), committed);
+  EXPECT_NE(0xFFF8F8F8u, committed->second);
   EXPECT_TRUE(carol->journal.count("wbChanged") == 0);
   EXPECT_TRUE(host->journal.has("hostWbChanged"));
 }
