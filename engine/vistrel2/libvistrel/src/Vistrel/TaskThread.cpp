@@ -65,6 +65,12 @@ ATaskThread::~ATaskThread() = default;
 
 void ATaskThread::postTask(const Task& task) {
   std::lock_guard<std::mutex> lock(tasksMutex);
+  if (!enabled) {
+    // Stopped: it would never run, and what it holds (often the stream that
+    // holds this thread) would never be let go.
+    VXLOG(Log::WRN, "ATaskThread[%p] is stopped: task dropped", static_cast<void*>(this));
+    return;
+  }
   tasks.push_back(task);
   if (tasks.size() != 1) return;
   try {

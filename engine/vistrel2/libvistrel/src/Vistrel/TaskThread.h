@@ -55,7 +55,7 @@ public:
 
   // Any thread. A task added to an empty queue calls locked_onFirstTaskAdded;
   // when that throws, the task is taken out again and the exception goes to
-  // the caller.
+  // the caller. A stopped thread drops the task at once (logged).
   void postTask(const Task& task);
   // With tasksMutex held (it is released while each task runs).
   void locked_processAllTasks(std::unique_lock<std::mutex>& lock);

@@ -327,10 +327,12 @@ TEST_F(DesktopShare, ACommitArrivesWithTheCaptureAfterTheImageThatShowsIt) {
   }
   ASSERT_LT(firstShown, probes.size());
   ASSERT_LT(firstCommitted, probes.size());
-  // The image that first shows the stroke comes before the commit (one
-  // capture earlier), and the committed image shows it too.
-  EXPECT_LT(firstShown, firstCommitted);
-  EXPECT_EQ(red, probes[firstCommitted].second);
+  // No image under the commit lacks the stroke: the stroke shows first (one
+  // capture before the commit), or with it when a busy link gave the
+  // participant the later screen whole.
+  EXPECT_LE(firstShown, firstCommitted);
+  for (size_t i = firstCommitted; i < probes.size(); ++i)
+    EXPECT_EQ(red, probes[i].second) << i;
   for (size_t i = 0; i < firstShown; ++i)
     EXPECT_EQ(white, probes[i].second) << i;
   EXPECT_TRUE(host->journal.has("hostWbChanged"));

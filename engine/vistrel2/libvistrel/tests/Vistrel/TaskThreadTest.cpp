@@ -237,6 +237,16 @@ TEST(StdTaskThread, DoSyncRaisesWhenTheStopDropsItsTask) {
   syncer.join();
 }
 
+TEST(StdTaskThread, PostingToAStoppedThreadDropsTheTaskAtOnce) {
+  ThreadHolder h;
+  h.t->start();
+  h.t->stop(true);
+  auto held = std::make_shared<int>(1);
+  h.t->postTask([held] {});
+  EXPECT_EQ(0u, h.t->queuedCount());
+  EXPECT_EQ(1, held.use_count()); // nothing keeps what the task held
+}
+
 TEST(StdTaskThread, ManyPostersOneRunner) {
   ThreadHolder h;
   h.t->start();
