@@ -202,8 +202,9 @@ TEST_F(ClientState, OwnStreamsStartOneAfterTheOtherInListOrder) {
   side->connect(server, "room");
   ASSERT_TRUE(
       waitFor([&] { return side->run([&] { return a->streamId != 0 && b->streamId != 0; }); }));
+  // The server's event lines may trail its answers.
+  ASSERT_TRUE(waitFor([&] { return serverCount("strmStart") == 2; }));
   const std::vector<std::string> starts = server.findEvents({"\"ev\":\"strmStart\""});
-  ASSERT_EQ(2u, starts.size());
   EXPECT_EQ("first", DPServer::field(starts[0], "name"));
   EXPECT_EQ("second", DPServer::field(starts[1], "name"));
   EXPECT_LT(a->streamId, b->streamId);
