@@ -9,6 +9,11 @@
 // sorted values with their shared "rand"; a server clock offset with the
 // too-old answer, with or without "_t". Every request is recorded raw.
 //
+// Analytics collectors under /collector/<name>/: "gelf" (one JSON event),
+// "collect" (one form hit) and "batch" (one hit a line); each collector
+// answers as its knob says: 'ok', 'refuse' (400), 'stall' (no answer) or
+// '503'. Their requests are recorded like the API's.
+//
 // Commands (JSON lines on stdin, see ../common/json-commands.js):
 //   {"cmd":"configure", ...knobs}          sets any of the knobs below
 //   {"cmd":"token","access":A,"refresh":R} makes a valid token pair
@@ -34,6 +39,7 @@ const DEFAULTS = {
   tooOldError: 'request_is_too_old',
   renewalDelayMs: 0,      // a renewal answer waits this long
   issueExpired: false,    // granted access tokens answer as expired at once
+  collectors: {},         // collector name -> 'ok' | 'refuse' | 'stall' | '503'
 };
 
 let knobs = { ...DEFAULTS };
@@ -352,6 +358,24 @@ function v3(req, path, q, body) {
   return answer(404, { error: 'not_found' });
 }
 
+// ---- analytics collectors ----
+
+function collector(req, path, body) {
+  const [name, kind] = path.split('/');
+  const mode = knobs.collectors[name] || 'ok';
+  if (mode === 'stall') return 'stall';
+  if (mode === 'refuse') return answer(400, { error: 'refused' });
+  if (mode === '503') return answer(503, { error: 'unavailable' });
+  if (req.method !== 'POST') return answer(405, { error: 'method' });
+  if (kind === 'gelf') {
+    try { JSON.parse(body); } catch (e) { return answer(400, { error: 'not JSON' }); }
+    return answer(200, { ok: true, events: 1 });
+  }
+  if (kind === 'collect') return answer(200, { ok: true, events: 1 });
+  if (kind === 'batch') return answer(200, { ok: true, events: body.split('\n').filter((l) => l).length });
+  return answer(404, { error: 'not_found' });
+}
+
 // ---- entry from server.js ----
 
 // Returns { status, value } to send, or 'stall'.
@@ -372,6 +396,7 @@ async function handle(req, body) {
   else if (path === '/api/v3/token' && req.method === 'POST') out = await grant(form, 3);
   else if (path.startsWith('/api/v4/')) out = v4(req, path.slice(8), all);
   else if (path.startsWith('/api/v3/')) out = v3(req, path.slice(8), all, bodyText);
+  else if (path.startsWith('/collector/')) out = collector(req, path.slice(11), bodyText);
   else out = answer(404, { error: 'not_found' });
   if (out !== 'stall') record.status = out.status;
   return out;

@@ -385,7 +385,7 @@ async function respond(sock, req, rest) {
       return;
     }
     default:
-      if (path.startsWith('/api/')) {
+      if (path.startsWith('/api/') || path.startsWith('/collector/')) {
         let body;
         try { body = await readBody(sock, req, rest, 16 << 20); } catch (e) { sock.destroy(); return; }
         const out = await restApi.handle(req, body);

@@ -1,0 +1,91 @@
+#pragma once
+
+// The analytics dispatcher: one provider per collector, an event context
+// that every provider adds to every event, and a queue that a timer on the
+// application's I/O service sends in small batches. It has no thread of its
+// own.
+
+#include "IProvider.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tvrq {
+namespace Analytics {
+
+enum ProviderType : int32_t { Qzv = 0, Ga = 1, AllProviders = 2 };
+
+class Dispatcher {
+public:
+  typedef std::map<ProviderType, ProviderBase::ConfigParameters> ConfigParameters;
+
+  Dispatcher();
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  bool initialize(boost::asio::io_context& io, const ConfigParameters& config);
+  void setContext(const EventContext& ctx);
+  // Queues the event for the next timer run; never waits on the network.
+  void post(ProviderType target, const Event& event, Callbacks callbacks);
+  // Sends at once through the target's providers (every one for 2).
+  void send(ProviderType target, const Event& event, Callbacks callbacks);
+  // Sends the whole queue now.
+  void sendAll();
+  // Waits (bounded, never on the I/O thread) for the requests under way,
+  // then cancels what is left and stops the timer.
+  bool close();
+  std::string getAttribute(ProviderType type, EventType attribute);
+
+  // Settings. The timer's period (30 s); the queue's bound: when full, the
+  // oldest event is dropped and told so; how long close waits.
+  void setTimerPeriod(std::chrono::milliseconds period);
+  void setQueueLimit(size_t events);
+  void setCloseWait(std::chrono::milliseconds wait);
+  // Seconds without progress before a provider's request fails.
+  void setRequestTimeout(int seconds);
+
+  // For tests and diagnostics.
+  size_t queued();
+  boost::shared_ptr<ProviderBase> provider(ProviderType type);
+
+private:
+  struct Entry {
+    ProviderType target;
+    Event event;
+    Callbacks callbacks;
+  };
+  struct Timer;
+
+  bool initializeLocked(boost::asio::io_context& io, const ConfigParameters& config,
+                        std::shared_ptr<Timer>& previous);
+  void engageTimer();
+  bool dispatchQueue(bool all);
+  void onTimer();
+  // Tells an event that leaves without being sent (on the I/O thread).
+  void reportDropped(const Callbacks& callbacks);
+
+  std::map<ProviderType, boost::shared_ptr<ProviderBase>> providers;
+  EventContext context;
+  std::deque<Entry> queue;
+  std::shared_ptr<Timer> timer;
+  bool timerEngaged = false;
+  bool closed = false;
+  std::chrono::milliseconds period{30000};
+  size_t queueLimit = 100000;
+  uint64_t droppedOverflow = 0;
+  std::chrono::milliseconds closeWait{2000};
+  int requestTimeout = 80;
+  boost::asio::io_context* io = nullptr;
+  std::mutex lock;
+};
+
+} // namespace Analytics
+} // namespace tvrq
