@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <condition_variable>
 #include <list>
 #include <thread>
 
@@ -158,6 +159,21 @@ bool Dispatcher::close() {
     };
     while (pending() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // An answer leaves the register just before its callback runs on the
+    // I/O thread: what is posted now runs after that callback.
+    struct Marker {
+      std::mutex m;
+      std::condition_variable cv;
+      bool ran = false;
+    };
+    auto marker = std::make_shared<Marker>();
+    boost::asio::post(*io, [marker] {
+      std::lock_guard<std::mutex> g(marker->m);
+      marker->ran = true;
+      marker->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(marker->m);
+    marker->cv.wait_until(g, until, [&] { return marker->ran; });
   }
   std::lock_guard<std::mutex> l(lock);
   for (auto& p : all)
