@@ -315,6 +315,32 @@ TEST_F(Dispatch, CloseWaitIsBoundedAndCancelsTheRest) {
   EXPECT_TRUE(box.answers().empty());
 }
 
+TEST_F(Dispatch, CloseOnTheIOThreadNeverWaits) {
+  ASSERT_TRUE(peer.configure(R"("collectors":{"ga":"stall"})"));
+  Dispatcher d;
+  d.setCloseWait(10s);
+  ASSERT_TRUE(d.initialize(io(), config()));
+  d.post(Ga, event({{"category", "x"}}), Callbacks());
+  d.sendAll();
+  ASSERT_TRUE(testsupport::waitFor([&] { return peer.records().size() == 1; }, 10s));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testsupport::onLoop(loop, [&] { return d.close(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(Dispatch, PostNeverWaitsOnTheNetwork) {
+  ASSERT_TRUE(peer.configure(R"("collectors":{"ga":"stall","qzv":"stall"})"));
+  Dispatcher d;
+  d.setTimerPeriod(10ms);
+  ASSERT_TRUE(d.initialize(io(), config()));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i)
+    d.post(i % 2 ? Ga : Qzv, event({{"category", std::to_string(i)}}), Callbacks());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  d.setCloseWait(0ms);
+  d.close();
+}
+
 TEST_F(Dispatch, FullQueueDropsTheOldestAndSaysSo) {
   LogTest::ScopedCapture logs(Log::WRN);
   Dispatcher d;
