@@ -86,6 +86,8 @@ public:
   const std::string& confDID() const { return m_confDID; }
   const std::string& myNumber() const { return m_myNumber; }
   bool isNumberReady() const { return m_numberReady; }
+  // connect() was called and disconnect() not since.
+  bool isStarted() const { return m_on; }
   const ConnectInfo& connectInfo() const { return m_connectInfo; }
 
   // Calls.

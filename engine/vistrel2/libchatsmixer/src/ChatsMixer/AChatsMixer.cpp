@@ -1,0 +1,253 @@
+#include "ChatsMixer/AChatsMixer.h"
+
+#include "ChatsMixer/SPAdapters.h"
+#include "Log/Log.h"
+#include "SPC/NetClient.h"
+
+#include <ctime>
+
+namespace ChatsMixer {
+
+namespace {
+// Entries are created on the user-interface thread only.
+uint32_t s_lastObjectId = 0;
+} // namespace
+
+// ---- entries ----
+
+AChatProxy::AChatProxy(ASPChat* chat) : objectId(++s_lastObjectId), spChat(chat) {
+  if (spChat) spChat->proxy = this;
+}
+
+AChatProxy::~AChatProxy() {
+  if (spChat) spChat->proxy = nullptr;
+}
+
+void AChatProxy::destroyChatProxy() {
+  delete this;
+}
+
+uint64_t AChatProxy::laTime() const {
+  return spChat ? static_cast<uint64_t>(spChat->lastTime()) << 32 : 0;
+}
+
+bool AChatProxy::loadHistory(uint32_t count) {
+  if (!spChat) return false;
+  spChat->reloadHistory(count);
+  return true;
+}
+
+bool AChatProxy::isHaveLoadHistoryRequest() const {
+  return spChat && spChat->pendingRequest();
+}
+
+bool AChatProxy::isAllHistoryLoaded() const {
+  return spChat && spChat->up2date();
+}
+
+bool AChatProxy::sendMessage(const std::string& text) {
+  return spChat && spChat->sendMessage(text, std::string());
+}
+
+bool AChatProxy::isHaveUnreadMessages() const {
+  return spChat && spChat->isHaveUnreadMessages();
+}
+
+uint32_t AChatProxy::calcUnreadMessages() const {
+  return spChat ? spChat->calcUnreadMessages() : 0;
+}
+
+bool AChatProxy::markAsReaded() {
+  if (!spChat) return false;
+  spChat->markAsReaded();
+  return true;
+}
+
+bool AChatProxy::drop() {
+  if (!spChat) return false;
+  spChat->dropChat();
+  return true;
+}
+
+// ---- mixer ----
+
+AChatsMixer::AChatsMixer() = default;
+
+AChatsMixer::~AChatsMixer() {
+  replaceSoftPhoneClient(nullptr, true);
+  chatsById.clear();
+}
+
+SPC::AChatList* AChatsMixer::createSPChatsList(SPC::NetClient* netClient) {
+  return new ASPChatsList(netClient, this);
+}
+
+ASPChat* AChatsMixer::createSPChat(const std::string& number, uint32_t lastActivity) {
+  return new ASPChat(spClient ? spClient->netClient() : nullptr, number, lastActivity);
+}
+
+AChatProxy* AChatsMixer::createChatProxy(ASPChat* chat) {
+  return new AChatProxy(chat);
+}
+
+void AChatsMixer::onChatAdded(AChatProxy*, uint32_t) {}
+void AChatsMixer::onChatUpdated(AChatProxy*) {}
+void AChatsMixer::onChatMoved(AChatProxy*, uint32_t) {}
+void AChatsMixer::onChatRemoved(AChatProxy*) {}
+void AChatsMixer::onRecentLoaded(uint32_t) {}
+
+void AChatsMixer::ui_postUICall(const boost::function<void()>& fn) {
+  io_postUICall(fn);
+}
+
+void AChatsMixer::addNewChat(AChatProxy* chat) {
+  const uint32_t position = placeChat2List(chat);
+  chatsById[chat->objectId] = chat;
+  onChatAdded(chat, position);
+}
+
+uint32_t AChatsMixer::placeChat2List(AChatProxy* chat) {
+  const uint64_t t = chat->laTime();
+  uint32_t position = 0;
+  AChatProxy* at = head;
+  // Behind every entry with an equal key.
+  while (at && at->laTime() >= t) {
+    ++position;
+    at = at->next;
+  }
+  if (at) {
+    chat->next = at;
+    chat->prev = at->prev;
+    if (at->prev)
+      at->prev->next = chat;
+    else
+      head = chat;
+    at->prev = chat;
+  } else {
+    chat->prev = tail;
+    chat->next = nullptr;
+    if (tail)
+      tail->next = chat;
+    else
+      head = chat;
+    tail = chat;
+  }
+  return position;
+}
+
+void AChatsMixer::unlink(AChatProxy* chat) {
+  if (chat->prev)
+    chat->prev->next = chat->next;
+  else if (head == chat)
+    head = chat->next;
+  if (chat->next)
+    chat->next->prev = chat->prev;
+  else if (tail == chat)
+    tail = chat->prev;
+  chat->prev = chat->next = nullptr;
+}
+
+void AChatsMixer::fixUpChatPosition(AChatProxy* chat) {
+  const uint64_t t = chat->laTime();
+  if ((!chat->prev || t < chat->prev->laTime()) && (!chat->next || t > chat->next->laTime())) {
+    uint32_t index = 0;
+    for (AChatProxy* c = head; c && c != chat; c = c->next)
+      ++index;
+    VXLOG(Log::DBG, "Chat %p is on right place %u (prev: %p, next: %p)", static_cast<void*>(chat),
+          index, static_cast<void*>(chat->prev), static_cast<void*>(chat->next));
+    return;
+  }
+  VXLOG(Log::DBG, "Move chat %p", static_cast<void*>(chat));
+  unlink(chat);
+  const uint32_t position = placeChat2List(chat);
+  VXLOG(Log::DBG, "Chat %p placed at position %u", static_cast<void*>(chat), position);
+  onChatMoved(chat, position);
+}
+
+void AChatsMixer::removeChat(AChatProxy* chat) {
+  chatsById.erase(chat->objectId);
+  unlink(chat);
+  onChatRemoved(chat);
+}
+
+AChatProxy* AChatsMixer::findByObjectId(uint32_t id) const {
+  auto it = chatsById.find(id);
+  return it == chatsById.end() ? nullptr : it->second;
+}
+
+void AChatsMixer::loadMore(uint32_t) {
+  if (pendingLoads & (PL_TEAM_CHATS | PL_SOFT_PHONE)) {
+    VXLOG(Log::WRN, "AChatsMixer ignore load request, have pending request");
+    return;
+  }
+  loadedCount = 0;
+  // The soft-phone client loads its recent list by itself once ready: the
+  // mixer only waits for it.
+  if (spClient && spClient->isStarted() && spClient->chatList() &&
+      !(spClient->chatList()->flags() & SPC::AChatList::AllLoaded))
+    pendingLoads |= PL_SOFT_PHONE;
+  if (!pendingLoads) {
+    VXLOG(Log::DBG, "AChats::loadMore nothing to load, post fake response");
+    ui_postUICall([this] { onRecentLoaded(0); });
+  }
+}
+
+void AChatsMixer::onSPRecentLoaded(uint32_t count) {
+  if (!(pendingLoads & PL_SOFT_PHONE)) {
+    VXLOG(Log::DBG, "AChatsMixer::onSPRecentLoaded ignored");
+    return;
+  }
+  pendingLoads &= ~static_cast<uint32_t>(PL_SOFT_PHONE);
+  loadedCount += count;
+  if (!pendingLoads) onRecentLoaded(loadedCount);
+}
+
+bool AChatsMixer::isAllChatsLoaded() const {
+  if (spClient && spClient->isStarted())
+    return spClient->chatList() && (spClient->chatList()->flags() & SPC::AChatList::AllLoaded);
+  return true;
+}
+
+uint32_t AChatsMixer::serverUnixTime() const {
+  if (spClient) return spClient->serverUnixTime();
+  return static_cast<uint32_t>(time(nullptr));
+}
+
+void AChatsMixer::replaceSoftPhoneClient(ASPClient* client, bool destroyPrevious) {
+  ASPClient* old = spClient;
+  if (!old) {
+    spClient = client;
+    return;
+  }
+  if (ASPChatsList* list = dynamic_cast<ASPChatsList*>(old->chatList())) list->mixer = nullptr;
+  for (AChatProxy* c = head; c;) {
+    AChatProxy* next = c->next;
+    if (c->spChat) {
+      unlink(c);
+      chatsById.erase(c->objectId);
+      onChatRemoved(c);
+      c->destroyChatProxy();
+    }
+    c = next;
+  }
+  // Detached first in both cases: a client being torn down may still post
+  // from its own thread, and the mixer may itself be in destruction.
+  old->detachChatsMixer();
+  if (destroyPrevious) {
+    old->disconnect();
+    old->destroy();
+    delete old;
+  }
+  spClient = client;
+  // A page that waited for the old client's list would never close: with no
+  // new client to deliver one, it closes with what was loaded.
+  if (!client && (pendingLoads & PL_SOFT_PHONE)) {
+    pendingLoads &= ~static_cast<uint32_t>(PL_SOFT_PHONE);
+    if (!pendingLoads) {
+      const uint32_t n = loadedCount;
+      ui_postUICall([this, n] { onRecentLoaded(n); });
+    }
+  }
+}
+
+} // namespace ChatsMixer

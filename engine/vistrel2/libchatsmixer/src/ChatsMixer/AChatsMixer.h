@@ -1,0 +1,95 @@
+#pragma once
+
+// One recent-chat list over the chats of the soft-phone client, ordered by
+// last activity, newest first, loaded page by page. Every entry holds one
+// chat. Everything here runs on the application's user-interface thread; the
+// clients reach it through the mixer's io_postUICall.
+
+#include <boost/function.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace SPC {
+class NetClient;
+class AChatList;
+} // namespace SPC
+
+namespace ChatsMixer {
+
+class ASPClient;
+class ASPChat;
+class AChatsMixer;
+
+class AChatProxy {
+public:
+  explicit AChatProxy(ASPChat* spChat);
+  virtual ~AChatProxy();
+  AChatProxy(const AChatProxy&) = delete;
+  AChatProxy& operator=(const AChatProxy&) = delete;
+  virtual void destroyChatProxy();
+
+  // Ordering key: last activity, Unix seconds in the upper 32 bits.
+  uint64_t laTime() const;
+  bool loadHistory(uint32_t count);
+  bool isHaveLoadHistoryRequest() const;
+  bool isAllHistoryLoaded() const;
+  bool sendMessage(const std::string& text);
+  bool isHaveUnreadMessages() const;
+  uint32_t calcUnreadMessages() const;
+  bool markAsReaded();
+  bool drop();
+
+  AChatProxy* prev = nullptr;
+  AChatProxy* next = nullptr;
+  const uint32_t objectId;
+  ASPChat* spChat;
+};
+
+class AChatsMixer {
+public:
+  enum PendingLoads : uint32_t { PL_TEAM_CHATS = 0x1, PL_SOFT_PHONE = 0x2 };
+
+  AChatsMixer();
+  AChatsMixer(const AChatsMixer&) = delete;
+  AChatsMixer& operator=(const AChatsMixer&) = delete;
+
+  virtual SPC::AChatList* createSPChatsList(SPC::NetClient* netClient);
+  virtual ASPChat* createSPChat(const std::string& number, uint32_t lastActivity);
+  virtual AChatProxy* createChatProxy(ASPChat* spChat);
+  virtual void onChatAdded(AChatProxy* chat, uint32_t position);
+  virtual void onChatUpdated(AChatProxy* chat);
+  virtual void onChatMoved(AChatProxy* chat, uint32_t position);
+  virtual void onChatRemoved(AChatProxy* chat);
+  virtual void onRecentLoaded(uint32_t count);
+  virtual ~AChatsMixer();
+  // Queues fn for the user-interface thread: never inline, in order.
+  virtual void io_postUICall(const boost::function<void()>& fn) = 0;
+  virtual void ui_postUICall(const boost::function<void()>& fn);
+
+  void addNewChat(AChatProxy* chat);
+  uint32_t placeChat2List(AChatProxy* chat);
+  void fixUpChatPosition(AChatProxy* chat);
+  void removeChat(AChatProxy* chat);
+  AChatProxy* findByObjectId(uint32_t id) const;
+  void loadMore(uint32_t count);
+  void onSPRecentLoaded(uint32_t count);
+  bool isAllChatsLoaded() const;
+  uint32_t serverUnixTime() const;
+  void replaceSoftPhoneClient(ASPClient* client, bool destroyPrevious);
+
+  AChatProxy* head = nullptr;
+  AChatProxy* tail = nullptr;
+  std::map<uint32_t, AChatProxy*> chatsById;
+  uint32_t pendingLoads = 0;
+  uint32_t loadedCount = 0;
+  ASPClient* spClient = nullptr;
+
+private:
+  void unlink(AChatProxy* chat);
+  // Ends the page when no source is awaited any more.
+  void closePageIfDone();
+};
+
+} // namespace ChatsMixer
