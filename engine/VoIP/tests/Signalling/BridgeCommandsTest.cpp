@@ -13,16 +13,7 @@
 namespace sigtest {
 namespace {
 
-class BridgeCommandsTest : public SignallingTest {
-protected:
-  bool logged(LogTest::ScopedCapture& cap, const std::string& part) {
-    return testsupport::waitFor([&] {
-      for (const auto& t : cap->texts())
-        if (t.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
-};
+class BridgeCommandsTest : public SignallingTest {};
 
 // "stoped" and "replaced" end the call: state 6, the channel's own stop,
 // state 7.

@@ -9,14 +9,10 @@
 #include "Utils/HRClock.h"
 #include "WSChannel.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
-#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
-#include "support/TestCA.h"
 #include "support/TinyProxy.h"
 
 #include <boost/asio/ip/address_v6.hpp>
-
-#include <sys/stat.h>
 
 #include <mutex>
 
@@ -189,14 +185,8 @@ TEST_F(CallTest, RefusedReconnectsEndTheChannelAtTheDeadline) {
 }
 
 TEST_F(CallTest, SecureCallWithTheTestCA) {
-  testsupport::TempDir dir;
-  testsupport::TestCA ca(dir.file("ca"), "VX SBC Test Root");
-  auto leaf = ca.issue("sbc", "localhost", {"DNS:localhost"});
-  const std::string emptyDir = dir.file("certs");
-  mkdir(emptyDir.c_str(), 0700);
-  testsupport::ScopedEnv certFile("SSL_CERT_FILE", ca.certFile().c_str());
-  testsupport::ScopedEnv certDir("SSL_CERT_DIR", emptyDir.c_str());
-  ASSERT_EQ("", sbc.start({"--tls", leaf.chainFile, leaf.keyFile}));
+  TrustedController tls;
+  ASSERT_EQ("", sbc.start(tls.args()));
   connectCall(base("wss", "localhost"), true);
   EXPECT_TRUE(sbc.waitLine("upgrade /ws2sip.new ")) << sbc.output();
   // The offer carried SRTP keys, and the answer's own key made the context.

@@ -16,16 +16,6 @@ namespace {
 
 class EngineTest : public SignallingTest {
 protected:
-  void settle() {
-    onEngine([] { return 0; });
-  }
-  // Waits: a result may reach the session just before its log line.
-  static bool logged(LogTest::ScopedCapture& cap, const std::string& text) {
-    return testsupport::waitFor([&] {
-      const auto t = cap->texts();
-      return std::find(t.begin(), t.end(), text) != t.end();
-    });
-  }
 };
 
 TEST_F(EngineTest, NoticesWithoutAChannel) {

@@ -31,20 +31,13 @@ TEST_P(HostileTest, LoggedAndSurvived) {
   connectCall(base());
   LogTest::ScopedCapture cap(Log::PNC | Log::FLT | Log::WRN);
   if (*c.command) sbc.command(c.command);
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        for (const auto& t : cap->texts())
-          if (t.find(c.logged) != std::string::npos) return true;
-        return false;
-      },
-      10s))
-      << c.name << ":\n"
-      << [&] {
-           std::string all;
-           for (const auto& t : cap->texts())
-             all += t + "\n";
-           return all;
-         }();
+  EXPECT_TRUE(logged(cap, c.logged, 10s)) << c.name << ":\n"
+                                          << [&] {
+                                               std::string all;
+                                               for (const auto& t : cap->texts())
+                                                 all += t + "\n";
+                                               return all;
+                                             }();
   if (c.reconnects) {
     ASSERT_TRUE(sbc.waitCount("upgrade /ws2sip.77?key=88 ", 1, 10s)) << sbc.output();
   }

@@ -37,10 +37,6 @@ protected:
   bool waitReceived(const std::string& text, size_t n = 1, std::chrono::milliseconds t = 20s) {
     return testsupport::waitFor([&] { return received(text) >= n; }, t);
   }
-  // Lets the engine finish what it is doing (a round trip to its thread).
-  void settle() {
-    onEngine([] { return 0; });
-  }
   kvx::SIPNotice setMedia(std::set<kvx::VoIPClient::MediaInfo> media) {
     kvx::SIPNotice n = notice(kvx::SIPNotice::TypeSetMedia);
     n.setAttribute("set_media", 1);

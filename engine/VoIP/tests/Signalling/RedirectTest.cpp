@@ -3,12 +3,6 @@
 
 #include "Signalling/SignallingFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
-#include "support/TestCA.h"
-#include "support/Wait.h"
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +11,6 @@ namespace {
 
 class RedirectTest : public SignallingTest {
 protected:
-  bool logged(LogTest::ScopedCapture& cap, const std::string& part) {
-    return testsupport::waitFor([&] {
-      for (const auto& t : cap->texts())
-        if (t.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
   std::string url(const Controller& c, const std::string& path) {
     return "ws://127.0.0.1:" + std::to_string(c.port()) + path;
   }
@@ -80,14 +67,8 @@ TEST_F(RedirectTest, UnsupportedSchemeEndsTheChannel) {
 }
 
 TEST_F(RedirectTest, SecureToPlainIsRefused) {
-  testsupport::TempDir dir;
-  testsupport::TestCA ca(dir.file("ca"), "VX SBC Test Root");
-  auto leaf = ca.issue("sbc", "localhost", {"DNS:localhost"});
-  const std::string emptyDir = dir.file("certs");
-  mkdir(emptyDir.c_str(), 0700);
-  testsupport::ScopedEnv certFile("SSL_CERT_FILE", ca.certFile().c_str());
-  testsupport::ScopedEnv certDir("SSL_CERT_DIR", emptyDir.c_str());
-  ASSERT_EQ("", sbc.start({"--tls", leaf.chainFile, leaf.keyFile}));
+  TrustedController tls;
+  ASSERT_EQ("", sbc.start(tls.args()));
   LogTest::ScopedCapture cap(Log::FLT | Log::WRN);
   sbc.command("answer 302 " + url(sbc, "/plain/"));
   notify(startNotice(base("wss", "localhost")));

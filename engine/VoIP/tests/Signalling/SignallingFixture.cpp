@@ -6,6 +6,8 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 namespace sigtest {
@@ -153,6 +155,26 @@ std::vector<Frame> framesOf(const Controller& c) {
     out.push_back(f);
   }
   return out;
+}
+
+bool logged(LogTest::ScopedCapture& cap, const std::string& part,
+            std::chrono::milliseconds timeout) {
+  return testsupport::waitFor(
+      [&] {
+        for (const auto& t : cap->texts())
+          if (t.find(part) != std::string::npos) return true;
+        return false;
+      },
+      timeout);
+}
+
+TrustedController::TrustedController()
+    : m_ca(m_dir.file("ca"), "VX SBC Test Root"),
+      m_leaf(m_ca.issue("sbc", "localhost", {"DNS:localhost"})) {
+  const std::string none = m_dir.file("certs");
+  mkdir(none.c_str(), 0700);
+  m_file.reset(new testsupport::ScopedEnv("SSL_CERT_FILE", m_ca.certFile().c_str()));
+  m_certDir.reset(new testsupport::ScopedEnv("SSL_CERT_DIR", none.c_str()));
 }
 
 // --- fixture ----------------------------------------------------------------------

@@ -10,7 +10,11 @@
 #include "SignallingSettings.h"
 #include "Support/Recording.h"
 #include "VoIPClient.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestCA.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,8 +135,12 @@ protected:
   bool dispatcherSaid(const std::string& line, std::chrono::milliseconds t = 20s) {
     return dispatcher->log.waitFor(line, t);
   }
-  // Engine thread: the channel of the session, or null.
+  // The number of channels (asked on the engine thread).
   size_t channelCount();
+  // Lets the engine finish what it is doing (a round trip to its thread).
+  void settle() {
+    onEngine([] { return 0; });
+  }
 
   SigService service;
   voiptest::RecordingClient line;
@@ -146,6 +155,26 @@ template <class Fn> auto SignallingTest::onEngine(Fn fn) -> decltype(fn()) {
   boost::asio::post(kvx::SIPEngine::instance()->ioService(), [&task] { task(); });
   return result.get();
 }
+
+// Waits until a line of the capture holds the text.
+bool logged(LogTest::ScopedCapture& cap, const std::string& part,
+            std::chrono::milliseconds timeout = 20s);
+
+// A controller certificate for "localhost" from a fresh test CA, which the
+// TLS client trusts (alone) while the object lives.
+class TrustedController {
+public:
+  TrustedController();
+  // The controller's arguments for TLS.
+  std::vector<std::string> args() const { return {"--tls", m_leaf.chainFile, m_leaf.keyFile}; }
+
+private:
+  testsupport::TempDir m_dir;
+  testsupport::TestCA m_ca;
+  testsupport::TestCA::Cert m_leaf;
+  std::unique_ptr<testsupport::ScopedEnv> m_file;
+  std::unique_ptr<testsupport::ScopedEnv> m_certDir;
+};
 
 // The "recv <id> <ack> <body>" lines of the controller, parsed.
 struct Frame {
