@@ -4,8 +4,8 @@
 //     srtp_protect + send on a connected UDP socket, for 172- and
 //     1,200-byte RTP packets;
 //   - MediaEncryption::encrypt against srtp_protect on a copy.
-// The ratios (ours / reference, time per packet) are printed at the end
-// (target at most 1.25).
+// The ratios (ours / reference, CPU time per packet) are printed at the end
+// (target at most 1.25). Also the time of one vqr_on_rtp.
 
 #include "ASIO/Processor.h"
 #include "CryptoSuite.h"
@@ -240,7 +240,8 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration)
-        results()[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // CPU time: the wall clock of a shared, loaded machine says little.
+        results()[r.benchmark_name()] = r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -11,6 +11,7 @@
 #include "MTE/DualRTPTransport.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
+#include "MTE/P2P/DirectRTPChannel.h"
 #include "MTE/P2P/DirectRTPTransport.h"
 #include "MTE/RTFilterPlugin.h"
 #include "MediaEncryption.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -115,6 +117,8 @@ protected:
     setUp(a, 101, &b, bridge->port());
     setUp(b, 202, &a, port2);
   }
+  // Before a side's transport is made.
+  virtual void configure(Side& s) { s.session->sbcInfo()->setLocalIPv4("7F000001"); }
   void TearDown() override {
     for (Side* s : {&a, &b})
       if (s->dual) s->run([&] {
@@ -127,7 +131,7 @@ protected:
   void setUp(Side& s, uint32_t sid, Side* other, unsigned bridgePort) {
     s.session->sbcInfo()->setSid(sid);
     s.session->sbcInfo()->setRtpKey(sid + 1);
-    s.session->sbcInfo()->setLocalIPv4("7F000001");
+    configure(s);
     s.session->line.relay = [this, &s, other](const std::string& text) { relay(s, *other, text); };
     const std::vector<unsigned char> k1(30, 0x11), k2(30, 0x22);
     const kvx::CryptoSuite mine(kvx::base64_encode(sid == 101 ? k1 : k2),
@@ -253,7 +257,7 @@ TEST_F(P2PLinkTest, LanPathProbeStartStopClose) {
   ASSERT_TRUE(waitFor([&] { return !a.run([&] { return a.dual->usesP2P(); }); }));
   ASSERT_TRUE(sendFrom(a, "bridge-again"));
   ASSERT_TRUE(waitFor([&] { return received(b, "bridge-again"); }));
-  EXPECT_GT(bridgeMedia(), media);
+  EXPECT_TRUE(waitFor([&] { return bridgeMedia() > media; }));
   // P2P-CLOSE: OFF.
   both("P2P-CLOSE audio");
   ASSERT_TRUE(waitFor([&] { return !states(a).empty() && states(a).back() == "OFF"; }));
@@ -294,6 +298,68 @@ TEST_F(P2PLinkTest, CutPathFallsBackThenFails) {
   mtetest::DrivenClock::advance(1000);
   tickA();
   ASSERT_TRUE(waitFor([&] { return states(a).back() == "FAIL"; }));
+}
+
+// LAN unusable (no local address): the STUN channels find their mappings at
+// the scripted address-discovery server and probe each other through its
+// relay, whose delay the round trips follow.
+class P2PStunTest : public P2PLinkTest {
+protected:
+  void SetUp() override {
+    if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+    relayPeer.reset(new DPServer(mtetest::peerScript("stun-relay.js")));
+    relayPeer->start();
+    P2PLinkTest::SetUp();
+  }
+  void TearDown() override {
+    P2PLinkTest::TearDown();
+    relayPeer.reset();
+  }
+  void configure(Side& s) override {
+    s.session->sbcInfo()->setLocalIPv4("");
+    s.session->sbcInfo()->setStun("127.0.0.1:" + std::to_string(relayPeer->port()));
+  }
+  std::unique_ptr<DPServer> relayPeer;
+};
+
+TEST_F(P2PStunTest, CandidatesAreTheRelayMappings) {
+  // Round trips are measured on the real clock here.
+  kvx::MTE::Clock::setSource(nullptr);
+  ASSERT_TRUE(relayPeer->commandOk(R"({"cmd":"set","delay":15})"));
+  service->drain();
+  both("P2P-PROBE audio");
+  ASSERT_TRUE(waitFor([&] { return states(a).size() >= 2 && states(b).size() >= 2; }));
+  EXPECT_EQ(states(a)[1], "ESTABLISHED");
+  // Each side published one type 2 candidate: 127.0.0.1 and its mapping.
+  for (Side* s : {&a, &b}) {
+    std::string ice;
+    for (const auto& l : s->session->line.log.lines())
+      if (l.rfind("P2P-ICE ", 0) == 0) ice = l;
+    ASSERT_FALSE(ice.empty());
+    EXPECT_NE(ice.find("type:2,"), std::string::npos) << ice;
+    EXPECT_NE(ice.find("ip4:7F000001,"), std::string::npos) << ice;
+    const std::string port = ice.substr(ice.find("port:") + 5);
+    EXPECT_FALSE(relayPeer->findEvents({"\"ev\":\"request\"", "\"mapped\":" + port + "}"})
+                     .empty())
+        << ice;
+  }
+  // Pings every 50 ms for a second: the averages follow the 2 x 15 ms delay.
+  for (int i = 0; i < 20; ++i) {
+    a.run([&] { a.dual->direct()->onTimer(); });
+    b.run([&] { b.dual->direct()->onTimer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (Side* s : {&a, &b}) {
+    const uint32_t avg = s->run([&] {
+      return static_cast<kvx::MTE::P2P::DirectRTPChannel*>(s->dual->direct()->channels()[1].get())
+          ->rttAvg();
+    });
+    EXPECT_GE(avg, 30u);
+    EXPECT_LT(avg, 300u); // wide: loaded CI machines
+  }
+  // The LAN channels stayed DOWN.
+  EXPECT_EQ(a.run([&] { return a.dual->direct()->channels()[0]->status(); }),
+            kvx::MTE::ARTPChannel::DOWN);
 }
 
 } // namespace
