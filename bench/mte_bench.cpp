@@ -33,6 +33,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,12 +239,21 @@ BENCHMARK(BM_SrtpProtect)->Arg(172)->Arg(1200);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration)
-        // CPU time: the wall clock of a shared, loaded machine says little.
-        results()[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // CPU time: the wall clock of a shared, loaded machine says little. With
+    // --benchmark_repetitions the median of the repetitions is taken.
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !m_medians.count(r.run_name.str()))
+        results()[r.run_name.str()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        m_medians.insert(r.run_name.str());
+        results()[r.run_name.str()] = r.GetAdjustedCPUTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
+
+private:
+  std::set<std::string> m_medians;
 };
 
 } // namespace
