@@ -169,7 +169,10 @@ TEST_P(InMemoryCall, ToneSurvivesLossReorderingAndDuplicates) {
   EXPECT_GT(ss.packets_lost, 0);
   EXPECT_EQ(rs.remote_cname, "vxm");
 
+  EXPECT_FALSE(recv->GetStats().bye_received);
+  // The sender leaves with a BYE.
   a.call->DestroyAudioSendStream(send);
+  EXPECT_TRUE(recv->GetStats().bye_received);
   b.call->DestroyAudioReceiveStream(recv);
   EXPECT_EQ(0u, b.mixer->sourceCount());
 }

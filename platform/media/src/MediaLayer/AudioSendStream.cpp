@@ -51,13 +51,29 @@ void AudioSendStreamImpl::Start() {
 }
 
 void AudioSendStreamImpl::Stop() {
+  std::vector<uint8_t> bye;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_started) return;
     m_started = false;
+    // A source that sent leaves with a last report and BYE (RFC 3550 6.6).
+    if (m_packets > 0) {
+      RtcpPacket r;
+      r.senderSsrc = m_config.rtp.ssrc;
+      r.hasSenderInfo = true;
+      r.senderInfo.ntp = ntpNow();
+      r.senderInfo.rtpTimestamp = m_timestamp;
+      r.senderInfo.packetCount = static_cast<uint32_t>(m_packets);
+      r.senderInfo.octetCount = static_cast<uint32_t>(m_octets);
+      r.cname = m_config.rtp.c_name.empty() ? "vxm" : m_config.rtp.c_name;
+      r.bye = true;
+      bye = WriteRtcp(r);
+    }
   }
   // Once removed, the capture thread no longer calls in.
   if (m_state) m_state->RemoveSendingStream(this);
+  if (!bye.empty() && m_config.send_transport)
+    m_config.send_transport->SendRtcp(bye.data(), bye.size());
 }
 
 void AudioSendStreamImpl::SetMuted(bool muted) {
