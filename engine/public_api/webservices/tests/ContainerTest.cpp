@@ -6,6 +6,7 @@
 #include <boost/thread/barrier.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace RequestTest {
@@ -36,9 +37,15 @@ TEST_F(Container, CancelAllFromAnotherThreadWhileAnswersArrive) {
   RecordingContainer box(loop, HTTPRequest::Response::Text);
   const std::string url = nginxUrl("/hello.txt");
   std::atomic<bool> stop(false);
-  // Starts requests with instant answers until told to stop.
+  // Starts requests with instant answers until told to stop, a few in flight
+  // at a time: an unbounded flood only queues work on a slow machine and
+  // delays the answers this test is about.
   std::thread starter([&] {
     while (!stop.load()) {
+      if (box.runningRequests() >= 8) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       Params p;
       p.url = url;
       box.request(p);
