@@ -5,6 +5,7 @@
 #include "dnsres/DNSResolver.h"
 
 #include "Exception/Exception.h"
+#include "support/DNSResponder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,163 +26,13 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-void put16(Bytes& b, unsigned v) {
-  b.push_back(static_cast<unsigned char>(v >> 8));
-  b.push_back(static_cast<unsigned char>(v & 0xFF));
-}
-
-void putLabels(Bytes& b, const std::string& dotted) {
-  size_t pos = 0;
-  while (pos < dotted.size()) {
-    size_t dot = dotted.find('.', pos);
-    if (dot == std::string::npos) dot = dotted.size();
-    b.push_back(static_cast<unsigned char>(dot - pos));
-    b.insert(b.end(), dotted.begin() + pos, dotted.begin() + dot);
-    pos = dot + 1;
-  }
-}
-
-// One answer record: owner is always the question name (pointer 0xC00C);
-// rdata is raw so that tests can compress the SRV target as they like.
-struct Answer {
-  unsigned type;
-  Bytes rdata;
-};
-
-// SRV rdata: priority, weight, port, then the target's bytes as given.
-Answer srv(unsigned priority, unsigned weight, unsigned port, const Bytes& target) {
-  Bytes r;
-  put16(r, priority);
-  put16(r, weight);
-  put16(r, port);
-  r.insert(r.end(), target.begin(), target.end());
-  return Answer{33, r};
-}
-
-Bytes name(const std::string& dotted) {
-  Bytes b;
-  putLabels(b, dotted);
-  b.push_back(0);
-  return b;
-}
-
-// Labels followed by a compression pointer to offset.
-Bytes nameThen(const std::string& labels, unsigned offset) {
-  Bytes b;
-  putLabels(b, labels);
-  put16(b, 0xC000 | offset);
-  return b;
-}
-
-struct Reply {
-  unsigned rcode = 0;
-  std::vector<Answer> answers;
-  bool hold = false; // answer only once released
-};
-
-class Responder {
-public:
-  Responder() {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    socklen_t len = sizeof(m_addr);
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_addr), &len);
-    timeval tv{0, 50 * 1000};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    m_thread = std::thread([this] { loop(); });
-  }
-  ~Responder() {
-    release();
-    m_stop = true;
-    m_thread.join();
-    ::close(m_fd);
-  }
-
-  const sockaddr_in& address() const { return m_addr; }
-  void set(const std::string& qname, Reply reply) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_replies[qname] = std::move(reply);
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_released = true;
-    m_cv.notify_all();
-  }
-  int queries() const { return m_queries; }
-  int replies() const { return m_replies_sent; }
-
-private:
-  void loop() {
-    while (!m_stop) {
-      unsigned char buf[512];
-      sockaddr_in from{};
-      socklen_t flen = sizeof(from);
-      ssize_t n = ::recvfrom(m_fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &flen);
-      if (n < 12) continue;
-      ++m_queries;
-      // Question: labels from offset 12 up to the root, then type and class.
-      size_t pos = 12;
-      std::string qname;
-      while (pos < static_cast<size_t>(n) && buf[pos] != 0) {
-        unsigned l = buf[pos];
-        if (!qname.empty()) qname += '.';
-        qname.append(reinterpret_cast<char*>(buf) + pos + 1, l);
-        pos += l + 1;
-      }
-      const size_t qend = pos + 5;
-      if (qend > static_cast<size_t>(n)) continue;
-      Reply reply;
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        auto it = m_replies.find(qname);
-        if (it == m_replies.end())
-          reply.rcode = 3; // NXDOMAIN
-        else
-          reply = it->second;
-        if (reply.hold) m_cv.wait(lock, [this] { return m_released.load(); });
-      }
-      Bytes out(buf, buf + 2);          // ID
-      put16(out, 0x8180 | reply.rcode); // QR RD RA
-      put16(out, 1);                    // QDCOUNT
-      put16(out, reply.answers.size()); // ANCOUNT
-      put16(out, 0);
-      put16(out, 0);
-      out.insert(out.end(), buf + 12, buf + qend);
-      for (const Answer& a : reply.answers) {
-        put16(out, 0xC00C);
-        put16(out, a.type);
-        put16(out, 1);
-        put16(out, 0);
-        put16(out, 60);
-        put16(out, a.rdata.size());
-        out.insert(out.end(), a.rdata.begin(), a.rdata.end());
-      }
-      ::sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
-      ++m_replies_sent;
-    }
-  }
-
-  int m_fd = -1;
-  sockaddr_in m_addr{};
-  std::thread m_thread;
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_released{false};
-  std::atomic<int> m_queries{0};
-  std::atomic<int> m_replies_sent{0};
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::map<std::string, Reply> m_replies;
-};
+using testsupport::DNSResponder;
+using namespace testsupport::dns;
 
 // Records the callbacks and points the resolver at the responder only.
 class TestResolver : public DNSResolver {
 public:
-  explicit TestResolver(const Responder* responder) : m_responder(responder) {}
+  explicit TestResolver(const DNSResponder* responder) : m_responder(responder) {}
   ~TestResolver() override { reset(); }
 
   void onError(const std::string& message) override {
@@ -230,7 +81,7 @@ protected:
   }
 
 private:
-  const Responder* m_responder;
+  const DNSResponder* m_responder;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<std::string> m_errors;
@@ -290,7 +141,7 @@ TEST(DNSResolverTest, RecordsOrderedByPriorityThenWeightKeepingArrivalAmongEqual
 }
 
 TEST(DNSResolverTest, AnswersFromTheResponderWithCompressedTargets) {
-  Responder responder;
+  DNSResponder responder;
   const std::string q = "_sip._tls.example.test";
   // The question name starts at offset 12; "example.test" at 12 + 5 + 5 = 22.
   responder.set(q, Reply{0,
@@ -315,7 +166,7 @@ TEST(DNSResolverTest, AnswersFromTheResponderWithCompressedTargets) {
 }
 
 TEST(DNSResolverTest, OutcomesOfFailedAndEmptyLookUps) {
-  Responder responder;
+  DNSResponder responder;
   const std::string empty = "_sip._udp.empty.test";
   responder.set(empty, Reply{0, {Answer{1, {10, 0, 0, 1}}}, false});
   responder.set("_sip._udp.short.test", Reply{0, {Answer{33, {0, 1, 0}}}, false});
@@ -342,7 +193,7 @@ TEST(DNSResolverTest, OutcomesOfFailedAndEmptyLookUps) {
 }
 
 TEST(DNSResolverTest, SecondResolveWhileTaskAttachedThrows) {
-  Responder responder;
+  DNSResponder responder;
   responder.set("_a._tcp.hold.test", Reply{0, {srv(1, 1, 443, name("h.test"))}, true});
   TestResolver r(&responder);
   r.resolve("_a._tcp.hold.test");
@@ -359,7 +210,7 @@ TEST(DNSResolverTest, SecondResolveWhileTaskAttachedThrows) {
 }
 
 TEST(DNSResolverTest, ResetDetachesRunningTaskWhichEndsWithoutReporting) {
-  Responder responder;
+  DNSResponder responder;
   responder.set("_a._tcp.hold.test", Reply{0, {srv(1, 1, 443, name("h.test"))}, true});
   responder.set("_a._tcp.now.test", Reply{0, {srv(2, 3, 443, name("now.test"))}, false});
   TestResolver r(&responder);
@@ -380,7 +231,7 @@ TEST(DNSResolverTest, ResetDetachesRunningTaskWhichEndsWithoutReporting) {
 }
 
 TEST(DNSResolverTest, ResolverDestroyedWhileItsQueryRuns) {
-  Responder responder;
+  DNSResponder responder;
   responder.set("_a._tcp.hold.test", Reply{0, {srv(1, 1, 443, name("h.test"))}, true});
   {
     TestResolver r(&responder);
