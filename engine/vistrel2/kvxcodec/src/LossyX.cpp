@@ -419,17 +419,17 @@ void encodeBlockLossyX(const uint8_t* pixels, int w, int h, int stride, int b, i
   for (int my = 0; my < g.mby; ++my) {
     for (int mx = 0; mx < g.mbx; ++mx) {
       const int x0 = mx * 16, y0 = my * 16;
-      if (x0 + 16 > w || y0 + 16 > h) {
-        std::fill(src, src + 256, 0);
-        std::fill(cb, cb + 64, 0);
-        std::fill(cr, cr + 64, 0);
-      }
+      // A macroblock cut by the area's edge is filled out by repeating the
+      // last row and column: padding with zeros would put a hard step into
+      // the transform, and a lone edge pixel would lose its colour to it.
       const int ye = std::min(16, h - y0), xe = std::min(16, w - x0);
-      for (int y = 0; y < ye; ++y) {
-        const uint8_t* row = pixels + static_cast<size_t>(y0 + y) * static_cast<size_t>(stride) +
+      for (int y = 0; y < 16; ++y) {
+        const int sy = y < ye ? y : ye - 1;
+        const uint8_t* row = pixels + static_cast<size_t>(y0 + sy) * static_cast<size_t>(stride) +
                              static_cast<size_t>(x0) * 4;
-        for (int x = 0; x < xe; ++x) {
-          int B = row[4 * x], G = row[4 * x + 1], R = row[4 * x + 2];
+        for (int x = 0; x < 16; ++x) {
+          const int sx = x < xe ? x : xe - 1;
+          int B = row[4 * sx], G = row[4 * sx + 1], R = row[4 * sx + 2];
           src[16 * y + x] = ((467 * B + 2404 * G + 1225 * R + K) >> s) - 128;
           int c = (y >> 1) * 8 + (x >> 1);
           cb[c] = (2048 * B - 1357 * G - 691 * R + K) >> s;

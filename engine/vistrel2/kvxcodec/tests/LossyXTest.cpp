@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -289,8 +290,25 @@ TEST(LossyX, RoundTripsOddShapesCloseToTheSource) {
     Screen opaque = d;
     for (auto& p : opaque.px)
       p |= 0xFF000000u;
-    // A lone pixel or a sliver of one shares its 4 x 4 transform with zeros.
-    EXPECT_GT(testsupport::psnr(area, opaque), w * h >= 64 ? 30.0 : 20.0) << w << "x" << h;
+    EXPECT_GT(testsupport::psnr(area, opaque), 30.0) << w << "x" << h;
+  }
+}
+
+TEST(LossyX, EdgeSliversKeepTheirColour) {
+  // Areas whose last macroblock holds a single column or row (or pixel): each
+  // decoded pixel stays near the solid colour at every quality.
+  for (int quality : {1, 3, 10}) {
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {33, 33}, {17, 2}, {2, 49}}) {
+      Screen area(w, h, testsupport::rgb(200, 40, 90));
+      bool ok;
+      Screen d = decodeArea(encodeArea(area, 8, quality), w, h, quality, &ok);
+      ASSERT_TRUE(ok);
+      for (uint32_t p : d.px) {
+        const int b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
+        ASSERT_TRUE(std::abs(r - 200) <= 12 && std::abs(g - 40) <= 12 && std::abs(b - 90) <= 12)
+            << w << "x" << h << " q" << quality << " got " << r << "," << g << "," << b;
+      }
+    }
   }
 }
 
