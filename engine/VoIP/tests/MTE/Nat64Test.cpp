@@ -38,7 +38,10 @@ TEST(BridgeNat64, MappedAddressInAPrivateNetwork) {
     GTEST_SKIP() << "a private network namespace (unshare -n, needs root) is refused here: "
                  << out;
   const std::string script = "ip link set lo up && ip addr add 64:ff9b::a01:203/128 dev lo && "
-                             "exec env " +
+                             // A sharded run's settings would make the inner run
+                             // pick no test at all.
+                             "exec env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS "
+                             "-u GTEST_SHARD_STATUS_FILE " +
                              std::string(kInnerVariable) + "=1 \"$0\" --gtest_filter=" +
                              "BridgeNat64Inner.*";
   const int rc = testsupport::Process::run({"unshare", "-n", "sh", "-c", script, selfPath()},
