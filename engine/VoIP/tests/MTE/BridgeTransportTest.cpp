@@ -243,15 +243,17 @@ TEST_F(BridgeTransportTest, ShortPingsAndZeroWordMedia) {
 TEST_F(BridgeTransportTest, PingCadence) {
   establish();
   // Passes are told apart by their time field: the ticks run at one time,
-  // a marker pass at the next millisecond; once the marker is in, every
-  // earlier pass is too.
+  // a marker pass at the next millisecond; once the marker is in on a path,
+  // every earlier pass on that path is too (the two paths are separate
+  // sockets, read in no set order).
   auto passesAt = [&](uint64_t t) {
     const std::string time = "\"time\":" + std::to_string(static_cast<uint32_t>(t)) + ",";
     const std::string marker = "\"time\":" + std::to_string(static_cast<uint32_t>(t + 1)) + ",";
     mtetest::DrivenClock::advance(1);
     onLoop([&] { transport->sendPing(); });
     EXPECT_TRUE(waitFor([&] {
-      return !bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtcp\"", marker}).empty();
+      return !bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtp\"", marker}).empty() &&
+             !bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtcp\"", marker}).empty();
     }));
     const size_t rtp = bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtp\"", time}).size();
     EXPECT_EQ(rtp, bridgeEvents({"\"ev\":\"ping\"", "\"path\":\"rtcp\"", time}).size());
@@ -263,6 +265,7 @@ TEST_F(BridgeTransportTest, PingCadence) {
   tick(4);
   EXPECT_EQ(passesAt(a), 2u);
   // Looking for a path: a pass every tick (250 ms).
+  ASSERT_TRUE(mtetest::waitPingsAnswered(transport->stats()));
   bridgeSet(R"("ignorePings":true)");
   mtetest::DrivenClock::advance(2600);
   const uint64_t b = mtetest::DrivenClock::now();

@@ -196,6 +196,7 @@ TEST_F(GatewayChannelTest, MediaMovesBetweenUdpAndTheGateways) {
   EXPECT_EQ(upgrades(), 0u);
 
   // Unanswered UDP pings: PENDING after 2.5 s, and the gateways start.
+  ASSERT_TRUE(mtetest::waitPingsAnswered(transport->stats()));
   bridgeSet(R"("ignorePings":true)");
   mtetest::DrivenClock::advance(2600);
   tick();

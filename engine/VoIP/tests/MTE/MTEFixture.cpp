@@ -1,6 +1,7 @@
 #include "MTE/MTEFixture.h"
 
 #include "Log/Handler.h"
+#include "MTE/RTPStats.h"
 #include "MediaEncryption.h"
 #include "Log/Logger.h"
 #include "support/Process.h"
@@ -10,6 +11,13 @@
 #include <cstdio>
 
 namespace mtetest {
+
+bool waitPingsAnswered(const kvx::MTE::RTPStats& s) {
+  using S = kvx::MTE::RTPStats;
+  return testsupport::waitFor([&] {
+    return S::get(s.rtp.recv) >= S::get(s.rtp.ping) && S::get(s.rtcp.recv) >= S::get(s.rtcp.ping);
+  });
+}
 
 std::atomic<uint64_t> DrivenClock::s_now{1000000};
 

@@ -20,7 +20,19 @@
 #include <string>
 #include <vector>
 
+namespace kvx {
+namespace MTE {
+class RTPStats;
+}
+} // namespace kvx
+
 namespace mtetest {
+
+// Waits until every ping the transport sent has its answer in. A late answer
+// refreshes the ping watch at whatever time the driven clock shows when it
+// lands, so a test that moves the clock on to make pings go unanswered must
+// first let the answers already under way arrive.
+bool waitPingsAnswered(const kvx::MTE::RTPStats& stats);
 
 // The transports' clock, moved by the test.
 class DrivenClock {
