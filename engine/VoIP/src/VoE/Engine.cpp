@@ -18,6 +18,7 @@ std::mutex g_instanceMutex;
 std::chrono::milliseconds g_startupTimeout{10000};
 std::function<void()> g_startupHook;
 std::function<std::shared_ptr<Channel>(uint32_t)> g_channelFactory;
+std::function<void(uint32_t)> g_fileSourceEndHook;
 std::mutex g_settingsMutex;
 std::chrono::milliseconds g_tickPeriod{1000};
 std::chrono::milliseconds g_pumpPeriod{100};
@@ -109,6 +110,11 @@ void Engine::setStartupHook(std::function<void()> hook) {
 void Engine::setChannelFactory(std::function<std::shared_ptr<Channel>(uint32_t)> factory) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   g_channelFactory = std::move(factory);
+}
+
+void Engine::setFileSourceEndHook(std::function<void(uint32_t)> hook) {
+  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  g_fileSourceEndHook = std::move(hook);
 }
 
 // ---- life cycle ------------------------------------------------------------
@@ -440,9 +446,17 @@ void Engine::fileSourceEnded(uint32_t id, FileSource* source) {
 }
 
 void Engine::onFileSourceEnded(uint32_t id, FileSource* source) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
-  auto it = m_xChannels.find(id);
-  if (it != m_xChannels.end()) it->second->fileSourceEnded(source);
+  {
+    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    auto it = m_xChannels.find(id);
+    if (it != m_xChannels.end()) it->second->fileSourceEnded(source);
+  }
+  std::function<void(uint32_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    hook = g_fileSourceEndHook;
+  }
+  if (hook) hook(id);
 }
 
 void Engine::engageTimer() {

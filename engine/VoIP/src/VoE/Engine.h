@@ -69,6 +69,10 @@ public:
   // Makes the channels createChannel() hands out (the plain channel base by
   // default).
   static void setChannelFactory(std::function<std::shared_ptr<Channel>(uint32_t)> factory);
+  // Sees every file-source end the engine thread handles, after the channel
+  // it names (none for the player's id 0) got it; empty by default. Tests
+  // time the player's teardown against the end with it.
+  static void setFileSourceEndHook(std::function<void(uint32_t)> hook);
 
   void start();
   void stop();

@@ -8,6 +8,7 @@
 #include "VoE/Engine.h"
 #include "VoE/Player.h"
 #include "VoIPException.h"
+#include "support/Process.h"
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -17,6 +18,8 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <regex>
 
@@ -151,6 +154,78 @@ TEST_F(VoEPulse, PlayedFileIsHeardOnTheMonitorAndEnds) {
   }
   EXPECT_GE(tone, blocks * 9 / 10) << tone << " of " << blocks << " blocks are the tone";
   EXPECT_EQ(0u, player->speechOutputLevel());
+}
+
+// The file source's end reaches the engine (the player's sources carry id 0,
+// which names no channel); by then the player reports the file as done, and
+// its end-of-file check takes the stream off the server about one check
+// period later. The server's own remove event times the teardown.
+TEST_F(VoEPulse, TeardownFollowsTheFileSourceEndEvent) {
+  using Clock = std::chrono::steady_clock;
+  const std::string wav = m_dir.file("tone.wav");
+  writeTone(wav, 1.5);
+
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::vector<uint32_t> ends;
+  Clock::time_point endAt;
+  Engine::setFileSourceEndHook([&](uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (ends.empty()) endAt = Clock::now();
+    ends.push_back(id);
+    cond.notify_all();
+  });
+  struct Unhook {
+    ~Unhook() { Engine::setFileSourceEndHook(nullptr); }
+  } unhook;
+
+  // The server's stream events, stamped as they arrive.
+  std::string events;
+  Clock::time_point removedAt;
+  testsupport::Process subscribe;
+  testsupport::Process::Options o;
+  o.stdoutSink = [&](const char* d, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.append(d, n);
+    if (removedAt == Clock::time_point() &&
+        events.find("'remove' on sink-input") != std::string::npos)
+      removedAt = Clock::now();
+    cond.notify_all();
+  };
+  subscribe.start({"pactl", "subscribe"}, o);
+
+  auto player = std::make_shared<Player>();
+  player->setPlayoutDevice(0);
+  player->startPlayingFile(wav, false, 1.0f);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The subscription is live once it saw the player's stream come.
+    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(10), [&] {
+      return events.find("'new' on sink-input") != std::string::npos;
+    })) << events;
+    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(10), [&] { return !ends.empty(); }));
+  }
+  // The source flags its end before it tells the engine.
+  EXPECT_FALSE(player->isPlayingFile());
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return removedAt != Clock::time_point(); }))
+        << events;
+    EXPECT_EQ(std::vector<uint32_t>{0u}, ends);
+    // One 100 ms check period after the end, plus the server's and the
+    // scheduler's delays; the bound stays wide for loaded machines. The
+    // check can also run between the end and the engine's handling of it.
+    const double afterEnd = std::chrono::duration<double>(removedAt - endAt).count();
+    EXPECT_GT(afterEnd, -0.5);
+    EXPECT_LT(afterEnd, 1.5);
+    std::cout << "stream removed " << afterEnd * 1000 << " ms after the end event\n";
+  }
+  subscribe.stop();
+  EXPECT_FALSE(player->isPlayingFile());
+  // One end per file: nothing more came for it.
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(1u, ends.size());
 }
 
 TEST_F(VoEPulse, LoopingFileRunsUntilStoppedAndStopRecordingStopsIt) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -156,6 +157,63 @@ TEST_F(VoiceEngineTest, TickGoesOnPastAChannelThatThrows) {
   auto b = std::static_pointer_cast<CountingChannel>(e->createChannel());
   ASSERT_TRUE(testsupport::waitFor([&] { return a->ticks >= 3 && b->ticks >= 3; }));
   EXPECT_TRUE(contains(capture->texts(), "Channel's(id=1) timer event failure: boom"));
+}
+
+class EndRecordingChannel : public Channel {
+public:
+  explicit EndRecordingChannel(uint32_t id) : Channel(id) {}
+  void fileSourceEnded(kvx::VoE::FileSource* source) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ends.push_back(source);
+  }
+  std::vector<kvx::VoE::FileSource*> seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ends;
+  }
+
+private:
+  std::mutex mutex;
+  std::vector<kvx::VoE::FileSource*> ends;
+};
+
+// A file source's end goes to the channel of its id on the engine thread;
+// the player's id 0 and an id without a channel reach none.
+TEST_F(VoiceEngineTest, FileSourceEndsReachTheChannelOfTheirId) {
+  Engine::setChannelFactory([](uint32_t id) { return std::make_shared<EndRecordingChannel>(id); });
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, std::thread::id>> handled;
+  Engine::setFileSourceEndHook([&](uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    handled.emplace_back(id, std::this_thread::get_id());
+  });
+  struct Unhook {
+    ~Unhook() { Engine::setFileSourceEndHook(nullptr); }
+  } unhook;
+  Engine::create();
+  auto e = Engine::instance();
+  auto one = std::static_pointer_cast<EndRecordingChannel>(e->createChannel());
+  auto two = std::static_pointer_cast<EndRecordingChannel>(e->createChannel());
+  auto* a = reinterpret_cast<kvx::VoE::FileSource*>(0x10);
+  auto* b = reinterpret_cast<kvx::VoE::FileSource*>(0x20);
+  const struct {
+    uint32_t id;
+    kvx::VoE::FileSource* source;
+  } cases[] = {{2, a}, {0, b}, {7, b}, {1, b}, {2, b}};
+  for (const auto& c : cases)
+    e->fileSourceEnded(c.id, c.source);
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return handled.size() == 5;
+  }));
+  EXPECT_EQ(std::vector<kvx::VoE::FileSource*>{b}, one->seen());
+  EXPECT_EQ((std::vector<kvx::VoE::FileSource*>{a, b}), two->seen());
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::thread::id engineThread = handled[0].second;
+  EXPECT_NE(std::this_thread::get_id(), engineThread);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(cases[i].id, handled[i].first); // in order
+    EXPECT_EQ(engineThread, handled[i].second);
+  }
 }
 
 TEST_F(VoiceEngineTest, BackupThreadRunsWorkWhileStartUpStallsThenHandsBack) {
