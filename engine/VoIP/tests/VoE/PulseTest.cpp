@@ -193,13 +193,20 @@ TEST_F(VoEPulse, TeardownFollowsTheFileSourceEndEvent) {
     cond.notify_all();
   };
   subscribe.start({"pactl", "subscribe"}, o);
+  // The subscription is live once it reports another client coming.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        m_pulse.pactl({"info"});
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.find("'new' on client") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
 
   auto player = std::make_shared<Player>();
   player->setPlayoutDevice(0);
   player->startPlayingFile(wav, false, 1.0f);
   {
     std::unique_lock<std::mutex> lock(mutex);
-    // The subscription is live once it saw the player's stream come.
     ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(10), [&] {
       return events.find("'new' on sink-input") != std::string::npos;
     })) << events;
