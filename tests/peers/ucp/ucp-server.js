@@ -6,7 +6,7 @@
 //
 // Run: node ucp-server.js [--mode tcp|url] [--tls-cert F --tls-key F]
 //                         [--login-mode final|accept|error] [--timeout N]
-//                         [--uid N]
+//                         [--uid N] [--quiet 1]
 // Listens on 127.0.0.1 and prints "LISTENING <port>" when ready. Then every
 // line on stdout is one JSON event; every line on stdin is one JSON command
 // (COMMANDS below). Diagnostics go to stderr.
@@ -35,6 +35,10 @@
 // - every received packet: a "packet" event with its header fields and hex.
 // A malformed packet (size below 16 or above 8 MiB) gives a "malformed"
 // event and closes the link.
+// Raw links (the reference of the benchmarks): a tcp link whose first four
+// bytes are "RAW\n" carries no chat: every whole packet (by the header's
+// size) it sends is written unchanged to every other raw link.
+// --quiet 1 leaves out the per-packet events ("packet", "stored").
 
 const net = require('net');
 const tls = require('tls');
@@ -44,14 +48,15 @@ const { emit, serveCommands } = require('../common/json-commands');
 
 const opts = {
   mode: 'tcp', tlsCert: '', tlsKey: '', loginMode: 'final', timeout: 0, uid: 0x2a, pingMs: 0,
+  quiet: 0,
 };
 {
   const argv = process.argv.slice(2);
   const names = {
     '--mode': 'mode', '--tls-cert': 'tlsCert', '--tls-key': 'tlsKey', '--login-mode': 'loginMode',
-    '--timeout': 'timeout', '--uid': 'uid', '--ping-ms': 'pingMs',
+    '--timeout': 'timeout', '--uid': 'uid', '--ping-ms': 'pingMs', '--quiet': 'quiet',
   };
-  const numeric = new Set(['timeout', 'uid', 'pingMs']);
+  const numeric = new Set(['timeout', 'uid', 'pingMs', 'quiet']);
   for (let i = 0; i < argv.length; ++i) {
     const key = names[argv[i]];
     if (!key || i + 1 >= argv.length) {
@@ -67,6 +72,7 @@ const T = {
   OK: 1, ERROR: 2, PING: 3, STARTTLS: 4, LOGIN: 5, CLIENT_STATUS: 6, CLIENT_OFF: 7, BYE: 8,
   PCHAT_LAUNCH: 12, ROOM_LAUNCH: 13, ROOM_JOIN: 14, ROOM_KICK: 15, ROOM_LEAVE: 16,
   ROOM_UPDATE: 17, CHAT_MESSAGE: 18, NOTIFY: 19, HISTORY: 24, MRS: 25, MUD: 28,
+  ROSTER_ITEMS: 10, USER_DATA: 27, MDS: 34,
 };
 const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
@@ -254,6 +260,14 @@ function onData(link, data) {
     // "hold": the test writes the answer itself (command send/send-bytewise).
     if (pending.upgradeAnswer === 'auto') send(link, extra ? Buffer.concat([answer, extra]) : answer);
   }
+  if (link.raw === undefined && opts.mode === 'tcp') {
+    if (link.buf.length < 4) return;
+    link.raw = link.buf.subarray(0, 4).toString('latin1') === 'RAW\n';
+    if (link.raw) {
+      link.buf = link.buf.subarray(4);
+      emit({ ev: 'raw', link: link.id });
+    }
+  }
   readPackets(link);
 }
 
@@ -268,6 +282,10 @@ function readPackets(link) {
     if (link.buf.length < size) return;
     const p = link.buf.subarray(0, size);
     link.buf = link.buf.subarray(size);
+    if (link.raw) {
+      for (const other of links.values()) if (other !== link && other.raw) send(other, p);
+      continue;
+    }
     try {
       onPacket(link, p);
     } catch (e) {
@@ -287,7 +305,8 @@ function onPacket(link, p) {
   const flags = p.readUInt32LE(4);
   const type = p.readUInt32LE(8);
   const cookie = p.readUInt32LE(12);
-  emit({ ev: 'packet', link: link.id, type, flags, cookie, size: p.length, hex: p.toString('hex') });
+  if (!opts.quiet)
+    emit({ ev: 'packet', link: link.id, type, flags, cookie, size: p.length, hex: p.toString('hex') });
   switch (type) {
     case T.PING:
       if (p.length >= 48 && (p.readUInt32LE(24) & 1)) send(link, pingPacket(2));
@@ -316,7 +335,11 @@ function onLogin(link, p, cookie) {
     if (e.key === 6) info.login = e.value.toString('utf8');
     else if (e.key === 7) password = e.value.toString('utf8');
     else if (e.key === 77) info.loginParam = e.value;
-    else if (e.key === 42) info.userData.push(e.value.toString('hex'));
+    else if (e.key === 42) {
+      info.userData.push(e.value.toString('hex'));
+      (link.heldUserData = link.heldUserData || new Map())
+        .set(e.value.readUInt32LE(0), e.value.readBigUInt64LE(4));
+    }
     else if (names[e.key]) info.device[names[e.key]] = e.value.toString('utf8');
   }
   info.passwordLength = Buffer.byteLength(password);
@@ -399,6 +422,8 @@ const world = {
   rooms: new Map(), // chat hex -> { id, version, subject, uuid, members: Set<BigInt> }
   lastTs: 0n,
   roomCounter: 0n,
+  rosters: new Map(), // uid text -> Map(contact uid text -> contact)
+  userData: new Map(), // uid text -> Map(key -> { version: BigInt, data: Buffer })
 
   nextTs() {
     const now = BigInt(Math.floor(Date.now() / 1000)) << 32n;
@@ -434,9 +459,56 @@ const world = {
 
   onLoggedIn(link) {
     link.online = true;
+    const roster = this.rosters.get(String(link.uid));
+    if (roster && roster.size) send(link, this.rosterPacket([...roster.values()], false));
+    // The user-data records the login asked for, when the stored copy is newer.
+    const stored = this.userData.get(String(link.uid));
+    for (const [key, version] of link.heldUserData || []) {
+      const r = stored && stored.get(key);
+      if (r && r.version > version) send(link, this.userDataPacket(key, r));
+    }
     // The presence of the other locations so far.
     for (const other of this.online())
       if (other !== link && other.status) send(link, this.statusPacket(other));
+  },
+  // Contacts by group: a group header (key 76 and its delimiter) before the
+  // contacts of each group, every contact record ended by a delimiter.
+  rosterPacket(contacts, remove) {
+    const e = [];
+    const groups = new Map();
+    for (const c of contacts) {
+      const g = String(c.group || 0);
+      if (!groups.has(g)) groups.set(g, []);
+      groups.get(g).push(c);
+    }
+    for (const [g, list] of groups) {
+      if (g !== '0') e.push(eU64(76, BigInt(g)), eDelimiter());
+      for (const c of list) {
+        e.push(eU64(4, BigInt(c.uid)));
+        if (c.aid !== undefined) e.push(eU32(5, c.aid));
+        if (c.name) e.push(eStr(3, c.name));
+        e.push(eDelimiter());
+      }
+    }
+    return packet(T.ROSTER_ITEMS, remove ? PF.REMOVE : 0, 0, null, e);
+  },
+  userDataPacket(key, r) {
+    const fixed = Buffer.alloc(24);
+    fixed.writeUInt32LE(key, 4);
+    fixed.writeBigUInt64LE(r.version, 8);
+    return packet(T.USER_DATA, 0, 0, Buffer.concat([fixed, r.data]));
+  },
+  // A user-data record from one device: stored under a new version, answered
+  // with it, and pushed to the user's other devices.
+  onUserData(link, p, cookie) {
+    const key = p.readUInt32LE(20);
+    const r = { version: this.nextTs(), data: Buffer.from(p.subarray(40)) };
+    const uid = String(link.uid);
+    if (!this.userData.has(uid)) this.userData.set(uid, new Map());
+    this.userData.get(uid).set(key, r);
+    emit({ ev: 'user-data', link: link.id, key, version: String(r.version), data: r.data.toString('hex') });
+    this.answerOk(link, cookie, [eU64(11, r.version)]);
+    for (const other of this.linksOf([link.uid], link)) send(other, this.userDataPacket(key, r));
   },
   onClosed(link) {
     if (!link.online) return;
@@ -469,7 +541,9 @@ const world = {
         break;
       }
       case T.CHAT_MESSAGE: this.onMessage(link, p, cookie); break;
-      case T.NOTIFY: case T.MRS: this.relay(link, p, type); break;
+      case T.NOTIFY: this.onNotify(link, p); break;
+      case T.MRS: this.relay(link, p, type); break;
+      case T.USER_DATA: this.onUserData(link, p, cookie); break;
       case T.MUD: this.relay(link, p, type); this.answerOk(link, cookie); break;
       case T.PCHAT_LAUNCH: this.onPrivateLaunch(link, p, cookie); break;
       case T.ROOM_LAUNCH: this.onRoomLaunch(link, p, cookie); break;
@@ -496,15 +570,57 @@ const world = {
     relay.writeBigUInt64LE(link.uid, 48);
     relay.writeBigUInt64LE(ts, 56);
     relay.writeBigUInt64LE(ts, 64);
-    this.history.push({ chat: cid.toString('hex'), ts, bytes: relay });
-    emit({ ev: 'stored', link: link.id, chat: cid.toString('hex'), ts: String(ts) });
-    for (const other of this.linksOf(members, link)) send(other, relay);
+    this.history.push({ chat: cid.toString('hex'), ts, bytes: relay, reactions: new Map() });
+    if (!opts.quiet) emit({ ev: 'stored', link: link.id, chat: cid.toString('hex'), ts: String(ts) });
+    const to = this.linksOf(members, link);
+    for (const other of to) send(other, relay);
     if (link.cutAfterMessage) {
       link.cutAfterMessage = false;
       closeLink(link);
       return;
     }
     this.answerOk(link, cookie, [eU64(4, ts & 0xffffffffn), eU64(11, ts), eCid(22, cid)]);
+    // Delivered when another member's device got it: the sender's devices
+    // learn it, with the users reached as details.
+    const reached = [...new Set(to.filter((l) => l.uid !== link.uid).map((l) => String(l.uid)))];
+    if (reached.length) {
+      const fixed = Buffer.alloc(40);
+      cid.copy(fixed, 0);
+      fixed.writeBigUInt64LE(ts, 16);
+      fixed.writeBigUInt64LE(this.nextTs(), 24);
+      const mds = packet(T.MDS, 0, 0, fixed, [eStr(69, 'delivered'), eStr(70, reached.join(','))]);
+      for (const l of this.linksOf([link.uid])) send(l, mds);
+    }
+  },
+  // Notifications are relayed; an emoji reaction is also kept with its
+  // message (one per user), so history answers carry it.
+  onNotify(link, p) {
+    this.relay(link, p, T.NOTIFY);
+    const cid = p.subarray(16, 32).toString('hex');
+    const entry = entries(p, 96).find((e) => e.key === 15);
+    const text = entry ? entry.value.toString('utf8') : '';
+    // Read by pattern: a 64-bit time stamp does not survive JSON numbers.
+    const ts = /"msg_ts"\s*:\s*([0-9]+)/.exec(text);
+    const code = /"code"\s*:\s*([0-9]+)/.exec(text);
+    if (!/"type"\s*:\s*"msg_emoji"/.test(text) || !ts || !code) return;
+    const item = this.history.find((h) => h.chat === cid && h.ts === BigInt(ts[1]));
+    if (!item) return;
+    item.reactions.set(String(link.uid), Number(code[1]) >>> 0);
+    emit({ ev: 'reaction', chat: cid, ts: String(item.ts), uid: String(link.uid), code: Number(code[1]) });
+  },
+  // The stored item as replayed: with its reactions (key 58) when it has any.
+  storedBytes(h) {
+    if (!h.reactions || !h.reactions.size) return Buffer.from(h.bytes);
+    const d = Buffer.alloc(12 * h.reactions.size);
+    let i = 0;
+    for (const [uid, code] of h.reactions) {
+      d.writeUInt32LE(code, 12 * i);
+      d.writeBigUInt64LE(BigInt(uid), 12 * i + 4);
+      ++i;
+    }
+    const b = Buffer.concat([h.bytes, eData(58, d)]);
+    b.writeUInt32LE(b.length, 0);
+    return b;
   },
   relay(link, p, type) {
     const cid = Buffer.from(p.subarray(16, 32));
@@ -639,7 +755,7 @@ const world = {
     const mine = (h) => this.members(Buffer.from(h.chat, 'hex')).some((m) => m === link.uid);
     const replay = (items) => {
       for (const h of items) {
-        const b = Buffer.from(h.bytes);
+        const b = world.storedBytes(h);
         b.writeUInt32LE(PF.RESPONSE | PF.HISTORY | (b.readUInt32LE(4) & ~0xf), 4);
         b.writeUInt32LE(cookie, 12);
         send(link, b);
@@ -726,6 +842,35 @@ const COMMANDS = {
   'cut-after-next-message'(c) { linkOf(c).cutAfterMessage = true; },
   // How many chat items are stored.
   history() { return { count: world.history.length }; },
+  // Sets contacts of a user's roster ({uid, aid, name, group}); they are
+  // sent to the user's devices now and at every login. "remove": true takes
+  // them off and sends the removal.
+  roster(c) {
+    const uid = String(c.uid);
+    if (!world.rosters.has(uid)) world.rosters.set(uid, new Map());
+    const roster = world.rosters.get(uid);
+    for (const contact of c.contacts) {
+      if (c.remove) roster.delete(String(contact.uid));
+      else roster.set(String(contact.uid), contact);
+    }
+    for (const l of world.linksOf([BigInt(uid)])) send(l, world.rosterPacket(c.contacts, !!c.remove));
+  },
+  // A presence of a location that is no link of this server (another server
+  // of the cluster), sent to every online device; "off": true ends it.
+  presence(c) {
+    const fake = { uid: BigInt(c.uid), id: c.location,
+      status: { priority: c.priority || 0, code: c.code || 1, conf: 0, show: c.show || '', text: c.text || '' } };
+    let out;
+    if (c.off) {
+      const off = Buffer.alloc(16);
+      off.writeBigUInt64LE(fake.uid, 0);
+      off.writeUInt32LE(fake.id, 12);
+      out = packet(T.CLIENT_OFF, 0, 0, off);
+    } else {
+      out = world.statusPacket(fake);
+    }
+    for (const l of world.online()) send(l, out);
+  },
 };
 
 // ---------------------------------------------------------------- start

@@ -6,6 +6,7 @@
 
 #include "UCC/Chat.h"
 #include "UCC/Requests.h"
+#include "UCC/Roster.h"
 
 #include <thread>
 
@@ -47,6 +48,15 @@ protected:
     makePeer();
     peer->connect(as(22));
     ASSERT_FALSE(peerEvents->wait("state 5").empty());
+  }
+  // Both sides open the private chat of 11 and 22.
+  void openPrivateChat(std::unique_ptr<UCC::BaseChat>& a, std::unique_ptr<UCC::BaseChat>& b) {
+    const ChatID chat(11, 22);
+    events->wait("load-chat " + std::to_string(client->loadChat(chat, 0)));
+    peerEvents->wait("load-chat " + std::to_string(peer->loadChat(chat, 0)));
+    a.reset(client->findChat(chat));
+    b.reset(peer->findChat(chat));
+    ASSERT_TRUE(a && b);
   }
   // The value of "name=" in an event line.
   static std::string value(const std::string& line, const std::string& name) {
@@ -250,6 +260,237 @@ TEST_F(UccChatFlow, RequestIdsCookiesAbortsAndRecentChats) {
   EXPECT_EQ("10004", value(f2, "err"));
   const auto lines = events->lines();
   EXPECT_LT(std::find(lines.begin(), lines.end(), f1), std::find(lines.begin(), lines.end(), f2));
+}
+
+// Typing-style notifications, read marks and message user data between two
+// clients of a private chat.
+TEST_F(UccChatFlow, NotificationsReadMarksAndMessageUserData) {
+  bothOnline();
+  std::unique_ptr<UCC::BaseChat> a, b;
+  openPrivateChat(a, b);
+  b->sendMessage("read me", "");
+  const std::string got = events->wait("message ");
+  ASSERT_FALSE(got.empty());
+  const std::string ts = value(got, "ts");
+  const std::string chat = UCC::cid2str(a->cid());
+
+  a->sendNotification("{\"type\":\"typing\"}", false);
+  const std::string note = peerEvents->wait("notification ");
+  EXPECT_EQ("notification " + chat + " from=b text={\"type\":\"typing\"}", note);
+
+  a->setMRS(std::stoull(ts, nullptr, 16));
+  const std::string mrs = peerEvents->wait("mrs ");
+  EXPECT_EQ(chat, mrs.substr(4, chat.size())) << mrs;
+  EXPECT_EQ("b", value(mrs, "uid"));
+  EXPECT_EQ(ts, value(mrs, "val"));
+  // The second time stamp is the server's, at or after the message.
+  EXPECT_LE(std::stoull(ts, nullptr, 16), std::stoull(value(mrs, "ts"), nullptr, 16));
+
+  const uint32_t mud = a->setMessageUserData(std::stoull(ts, nullptr, 16), "{\"pinned\":true}");
+  EXPECT_EQ("3", value(events->wait("mud-progress " + std::to_string(mud)), "state"));
+  EXPECT_EQ("message-userdata " + chat + " ts=" + ts + " data={\"pinned\":true}",
+            peerEvents->wait("message-userdata "));
+  // Nothing of it comes back to the sender.
+  EXPECT_EQ(0u, events->count("notification "));
+  EXPECT_EQ(0u, events->count("mrs "));
+  EXPECT_EQ(0u, events->count("message-userdata "));
+}
+
+// A reaction travels as a notification and stays with its message: a later
+// history load shows it as a reaction record of the reacting user.
+TEST_F(UccChatFlow, ReactionReachesPeerAndStaysWithTheMessage) {
+  bothOnline();
+  std::unique_ptr<UCC::BaseChat> a, b;
+  openPrivateChat(a, b);
+  a->sendMessage("react to me", "");
+  const std::string got = peerEvents->wait("message ");
+  ASSERT_FALSE(got.empty());
+  const uint64_t ts = std::stoull(value(got, "ts"), nullptr, 16);
+  const std::string json =
+      "{\"type\":\"msg_emoji\", \"msg_ts\": " + std::to_string(ts) + ", \"code\":128077}";
+  b->sendNotification(json, true);
+  EXPECT_NE(events->wait("notification ").find("from=16 text=" + json), std::string::npos);
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"reaction\"").empty());
+  const size_t mark = events->size();
+  const uint32_t load = client->loadHistoryForChat(a->cid(), 0, 10, 0);
+  EXPECT_EQ("3", value(events->wait("history1 " + std::to_string(load), 20s, mark), "state"));
+  const std::string replayed = events->wait("message ", 20s, mark);
+  EXPECT_EQ("1f44d:16", value(replayed, "reactions")) << replayed;
+  EXPECT_EQ("1", value(replayed, "history"));
+  EXPECT_EQ(std::to_string(load), value(replayed, "request"));
+}
+
+// The sender learns that its message reached the other user, once the
+// message is stored, with the message's time stamp.
+TEST_F(UccChatFlow, DeliveryStatusReachesTheSender) {
+  bothOnline();
+  std::unique_ptr<UCC::BaseChat> a, b;
+  openPrivateChat(a, b);
+  const uint32_t id = a->sendMessage("deliver me", "");
+  const std::string ok = events->wait("message-progress " + std::to_string(id));
+  const std::string mds = events->wait("mds ");
+  ASSERT_FALSE(mds.empty());
+  EXPECT_EQ("mds " + UCC::cid2str(a->cid()) + " msg=" + value(ok, "ts") +
+                " status=delivered details=22",
+            mds);
+  EXPECT_EQ(0u, peerEvents->count("mds "));
+}
+
+// User-data records are shared by the devices of one user: a device that
+// asks for a record before its login gets the stored copy, later changes
+// arrive live, and a login that holds the newest copy gets nothing again.
+TEST_F(UccChatFlow, UserDataSharedBetweenDevicesOfOneUser) {
+  startServer();
+  ASSERT_TRUE(connectAndLogin(as(11)));
+  const std::string first = "fav:1";
+  const uint32_t set = client->setUserData(1, 0, first.data(), first.size());
+  const std::string done = events->wait("userdata-progress " + std::to_string(set));
+  EXPECT_EQ("3", value(done, "state")) << done;
+  // The record key is the low half of the value.
+  EXPECT_EQ("1", value(done, "value"));
+  const std::string stored = server->waitEvent("\"ev\":\"user-data\"");
+  const uint64_t v1 = testsupport::DPServer::uintField(stored, "version");
+
+  auto deviceEvents = std::make_shared<Events>();
+  RefObj::Ptr<UCC::Client> device(
+      new UCC::Client(loop.ioService(), new RecordingListener(deviceEvents), false),
+      RefCounting::Adopt);
+  device->requestUserData(1);
+  device->connect(as(11));
+  ASSERT_FALSE(deviceEvents->wait("state 5").empty());
+  EXPECT_EQ("userdata 1 " + hex64(v1) + " " + first, deviceEvents->wait("userdata "));
+
+  const std::string second = "fav:1,2";
+  client->setUserData(1, v1, second.data(), second.size());
+  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("userdata ") == 2; }));
+  const std::string pushed = deviceEvents->with("userdata ").back();
+  EXPECT_NE(pushed.find(" " + second), std::string::npos) << pushed;
+  const uint64_t v2 = std::stoull(pushed.substr(11, pushed.find(' ', 11) - 11), nullptr, 16);
+  EXPECT_LT(v1, v2);
+  // The setting device itself gets no copy.
+  EXPECT_EQ(0u, events->count("userdata "));
+
+  // Again with the newest copy held: the login says so and gets nothing.
+  device->disconnect();
+  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->states().back() == 0; }));
+  const size_t logins = server->findEvents({"\"ev\":\"login\""}).size();
+  device->connect(as(11));
+  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("state 5") == 2; }));
+  const auto loginEvents = server->findEvents({"\"ev\":\"login\""});
+  ASSERT_EQ(logins + 1, loginEvents.size());
+  // Entry 42: key 1, then the version, both little-endian.
+  std::string held = "01000000";
+  for (int i = 0; i < 8; ++i) {
+    char b[3];
+    snprintf(b, sizeof(b), "%02x", static_cast<unsigned>((v2 >> (8 * i)) & 0xff));
+    held += b;
+  }
+  EXPECT_NE(loginEvents.back().find(held), std::string::npos) << loginEvents.back();
+  const std::string later = "after";
+  client->setUserData(1, v2, later.data(), later.size());
+  ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("userdata ") == 3; }));
+  EXPECT_NE(deviceEvents->with("userdata ").back().find(" after"), std::string::npos);
+  device->disconnect();
+  testsupport::waitFor([&] { return deviceEvents->states().back() == 0; });
+  device.reset();
+  testsupport::waitFor([&] { return deviceEvents->destroyed.load(); }, 10s);
+}
+
+// With a roster the client keeps contacts from the server and merges the
+// presence of each contact's locations: ties go to the lowest location, a
+// higher priority wins, ClientOff falls back, no location is offline. The
+// listener's per-location calls stay silent; room creation takes the
+// contact's access id from the roster.
+TEST_F(UccChatFlow, RosterKeepsContactsAndMergesPresence) {
+  startServer();
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob","group":5},{"uid":33,"aid":41,"name":"Cy","group":7}]})"));
+  makeClient(true);
+  ASSERT_TRUE(connectAndLogin(as(11)));
+  UCC::Roster* roster = client->getRoster();
+  ASSERT_TRUE(roster);
+  ASSERT_FALSE(events->wait("roster-changed").empty());
+  UCC::Contact::Ptr bob = roster->contactByUID(22);
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(40u, bob->getInfo()->aid);
+  EXPECT_EQ(5u, bob->getInfo()->group);
+  EXPECT_EQ("Bob", bob->getInfo()->displayName);
+  ASSERT_TRUE(roster->contactByUID(33));
+  EXPECT_EQ(7u, roster->contactByUID(33)->getInfo()->group);
+  std::vector<uint64_t> added;
+  UCC::RosterEvent ev;
+  while (roster->popEvent(ev))
+    if (ev.type == UCC::RET_ADD_CONTACT) added.push_back(ev.uid);
+  EXPECT_EQ((std::vector<uint64_t>{22, 33}), added);
+
+  auto status = [&] { return bob->getActualStatus(); };
+  // Two locations of Bob with the same priority: the lower location shows.
+  makePeer();
+  peer->setOnlineStatus("away", "first");
+  peer->connect(as(22));
+  ASSERT_FALSE(peerEvents->wait("state 5").empty());
+  ASSERT_TRUE(testsupport::waitFor([&] { return status()->text == "first"; }));
+  auto secondEvents = std::make_shared<Events>();
+  RefObj::Ptr<UCC::Client> second(
+      new UCC::Client(loop.ioService(), new RecordingListener(secondEvents), false),
+      RefCounting::Adopt);
+  second->setOnlineStatus("dnd", "second");
+  second->connect(as(22));
+  ASSERT_FALSE(secondEvents->wait("state 5").empty());
+  ASSERT_TRUE(server
+                  ->waitEvent([](const std::string& l) {
+                    return l.find("\"ev\":\"status\"") != std::string::npos &&
+                           l.find("\"text\":\"second\"") != std::string::npos;
+                  })
+                  .size());
+  // A marker after the second status: once it shows, the second was seen.
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"presence","uid":33,"location":50,"priority":10,"code":2,"text":"marker"})"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return roster->contactByUID(33)->getActualStatus()->text == "marker"; }));
+  EXPECT_EQ("first", status()->text);
+  EXPECT_EQ(UCC::ContactStatusCode(3), status()->code);
+  // A higher priority at another location wins; its end falls back.
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"presence","uid":22,"location":90,"priority":90,"code":5,"show":"dnd","text":"busy"})"));
+  ASSERT_TRUE(testsupport::waitFor([&] { return status()->text == "busy"; }));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"presence","uid":22,"location":90,"off":true})"));
+  ASSERT_TRUE(testsupport::waitFor([&] { return status()->text == "first"; }));
+  // The first location goes: the second shows; both gone: offline.
+  peer->disconnect();
+  ASSERT_TRUE(testsupport::waitFor([&] { return status()->text == "second"; }));
+  second->disconnect();
+  ASSERT_TRUE(testsupport::waitFor([&] { return status()->code == UCC::ContactStatusCode(0); }));
+  EXPECT_EQ(0, status()->priority);
+  testsupport::waitFor([&] { return secondEvents->states().back() == 0; });
+  second.reset();
+  // Per-location presence went to the roster, not to the listener.
+  EXPECT_EQ(0u, events->count("contact-status "));
+  EXPECT_EQ(0u, events->count("contact-off "));
+  bool modified = false;
+  while (roster->popEvent(ev))
+    modified = modified || (ev.type == UCC::RET_MODIFY_CONTACT && ev.uid == 22);
+  EXPECT_TRUE(modified);
+
+  // Room creation names Bob with his access id from the roster.
+  UCC::CreateRoomReq req;
+  req.members = {22};
+  req.title = "Roster room";
+  EXPECT_EQ("3", value(events->wait("start-room " + std::to_string(client->createGroupChat(req))),
+                       "state"));
+  const auto launches = packets(13);
+  ASSERT_FALSE(launches.empty());
+  // Entry 12 (members with access ids): 22 with aid 40 (0x28).
+  EXPECT_NE(launches.back().find("0c0000010c"
+                                 "1600000000000000"
+                                 "28000000"),
+            std::string::npos)
+      << launches.back();
+
+  // A removal from the server takes the contact off.
+  ASSERT_TRUE(
+      server->commandOk(R"({"cmd":"roster","uid":11,"remove":true,"contacts":[{"uid":33}]})"));
+  ASSERT_TRUE(testsupport::waitFor([&] { return !roster->contactByUID(33); }));
 }
 
 // Facade calls from four threads at once (run under ThreadSanitizer too).
