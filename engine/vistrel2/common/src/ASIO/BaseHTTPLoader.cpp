@@ -142,7 +142,7 @@ void BaseHTTPLoader::ResponseHdr::doParse(const void* data, unsigned size) {
 // ---- construction and configuration ----
 
 BaseHTTPLoader::BaseHTTPLoader(boost::asio::io_context& ioContext_, unsigned growStep)
-    : proxy(DefaultProxy()), ioTimeoutSec(0),
+    : proxy(DefaultProxy()), secretURL(false), ioTimeoutSec(0),
       responseHeaderTimeoutMs(s_defaultHeaderTimeoutMs.load()), loadTimeoutMs(0), verifyHost(true),
       requestType(Protocols::HTTP::Get), url(nullptr), state(Idle), connectionHeader("close"),
       ioContext(ioContext_), recvBuffer(0), progressive(false), skipBytes(0),
@@ -171,11 +171,11 @@ unsigned BaseHTTPLoader::DefaultResponseHeaderTimeoutMsValue() {
 void BaseHTTPLoader::setURL(const std::string& text) {
   if (url)
     Exception::raisef("BaseHTTPLoader[%p] Can't set URL [%s]. URL already assigned: [%s]",
-                      static_cast<void*>(this), HTTPLogMask::maskURL(text).c_str(),
+                      static_cast<void*>(this), urlTextForLog(text).c_str(),
                       urlForLog().c_str());
   // A line break in the target would split the request line.
   if (hasControlChars(text, false))
-    Exception::raisef("Malformed URL '%s'", HTTPLogMask::maskURL(text).c_str());
+    Exception::raisef("Malformed URL '%s'", urlTextForLog(text).c_str());
   url = new Protocols::HTTP::URL(text);
   m_origin = originOf(*url);
   m_originHttps = isSecureScheme(url->scheme);
@@ -239,7 +239,16 @@ const char* BaseHTTPLoader::ert2str(unsigned type) {
 }
 
 std::string BaseHTTPLoader::urlForLog() const {
-  return url ? HTTPLogMask::maskURL(url->url) : std::string();
+  return url ? urlTextForLog(url->url) : std::string();
+}
+
+std::string BaseHTTPLoader::urlTextForLog(const std::string& text) const {
+  if (!secretURL) return HTTPLogMask::maskURL(text);
+  const size_t slashes = text.find("//");
+  const size_t end =
+      slashes == std::string::npos ? 0 : text.find_first_of("/?#", slashes + 2);
+  return HTTPLogMask::maskURL(text.substr(0, end == std::string::npos ? text.size() : end)) +
+         "/***";
 }
 
 // ---- running ----
@@ -497,7 +506,13 @@ void BaseHTTPLoader::sendRequest() {
   generateRequestHdr(t->str(), static_cast<long>(body.size()));
   completeRequestBuf(t->str());
   if (Log::Logger::isEnabled(Log::IO2)) {
-    const std::string masked = HTTPLogMask::maskHeaderBlock(t->str().data(), t->str().size());
+    std::string masked = HTTPLogMask::maskHeaderBlock(t->str().data(), t->str().size());
+    if (secretURL) {
+      // "METHOD target HTTP/1.1": the target goes.
+      const size_t sp1 = masked.find(' ');
+      const size_t sp2 = sp1 == std::string::npos ? sp1 : masked.find(' ', sp1 + 1);
+      if (sp2 != std::string::npos) masked.replace(sp1 + 1, sp2 - sp1 - 1, "/***");
+    }
     Log::Logger::_sPrintf(Log::IO2, __FILE__, __LINE__, "BaseHTTPLoader [%p] send request:\n%s",
                           static_cast<void*>(this), masked.c_str());
   }
@@ -518,18 +533,17 @@ bool BaseHTTPLoader::parseResponse(const void* data, unsigned size) {
     if (++m_redirects > MaxRedirects) Exception::raisef("Too many redirects (%u)", MaxRedirects);
     const std::string& location = responseHeader->location;
     if (hasControlChars(location, true))
-      Exception::raisef("Malformed URL '%s'", HTTPLogMask::maskURL(location).c_str());
+      Exception::raisef("Malformed URL '%s'", urlTextForLog(location).c_str());
     std::unique_ptr<Protocols::HTTP::URL> next(new Protocols::HTTP::URL(location));
     const Utils::EString& scheme = next->scheme;
     if (!equalsIC(scheme, "http") && !equalsIC(scheme, "https") && !equalsIC(scheme, "ws") &&
         !equalsIC(scheme, "wss"))
-      Exception::raisef("Unsupported redirect location '%s'",
-                        HTTPLogMask::maskURL(location).c_str());
+      Exception::raisef("Unsupported redirect location '%s'", urlTextForLog(location).c_str());
     requestType = Protocols::HTTP::Get;
     body.clear();
     contentType.clear();
     VXLOG(Log::INF, "BaseHTTPLoader[%p] redirected to: %s", static_cast<void*>(this),
-          HTTPLogMask::maskURL(location).c_str());
+          urlTextForLog(location).c_str());
     // Credentials belong to the first origin: not to another one, and
     // never in clear after a step down from https.
     m_credentialsAllowed = originOf(*next) == m_origin;

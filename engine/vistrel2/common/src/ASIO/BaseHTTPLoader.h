@@ -158,11 +158,16 @@ public:
 
   // The URL text with secret query parameters masked, for log lines.
   std::string urlForLog() const;
+  // A URL for a log line: masked, and cut to its origin with secretURL.
+  std::string urlTextForLog(const std::string& text) const;
   // False after a redirect to another origin or from https to http: the
   // request then carries no credentials of the first origin.
   bool credentialsAllowed() const { return m_credentialsAllowed; }
 
   ProxyInfo proxy;
+  // The URL itself is a credential (a capability link): log lines show only
+  // its origin, never its path or query (requests and redirects included).
+  bool secretURL;
   unsigned ioTimeoutSec;
   // Deadlines; failing one is the time-out error (NetworkError, 110, "IO
   // Timeout"). The response header's, from the default setting (0: none);

@@ -62,14 +62,22 @@ void MultipartHTTPLoader::sendMore() {
     Utils::Buffer* piece = form.nextBuffer();
     if (!piece) {
       m_bodyDone = true;
-      if (form.failedPart) {
-        std::string text = "Upload failed: " + form.failedPart->errorText;
-        raiseLoadError(NetworkError, -1, text.c_str());
-      }
+      if (form.failedPart) onBodyFailed();
       return;
     }
+    const unsigned length = piece->bufferSize();
     stream->sendBuffer(piece);
+    onBodyPieceQueued(length);
+    // The hook may have ended the load.
+    if (!stream || (state != WaitingResponse && state != SendingRequest)) return;
   }
+}
+
+void MultipartHTTPLoader::onBodyPieceQueued(unsigned) {}
+
+void MultipartHTTPLoader::onBodyFailed() {
+  std::string text = "Upload failed: " + form.failedPart->errorText;
+  raiseLoadError(NetworkError, -1, text.c_str());
 }
 
 } // namespace ASIO

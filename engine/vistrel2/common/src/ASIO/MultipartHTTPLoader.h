@@ -26,9 +26,19 @@ public:
   void sendRequest() override;
   void onAllBuffersWriten(IOStream* s) override;
 
+  // The body length measured by the last prepare(); -1 when it failed.
+  long bodyLength() const { return m_totalLength; }
+
   Protocols::HTTP::MultipartFormData form;
   // Bytes kept queued in the stream while the body goes out.
   unsigned queueTarget;
+
+protected:
+  // A piece of `length` bytes was handed to the connection.
+  virtual void onBodyPieceQueued(unsigned length);
+  // The form could not produce the rest of the body (form.failedPart says
+  // why); by default the load fails with a network error.
+  virtual void onBodyFailed();
 
 private:
   void sendMore();

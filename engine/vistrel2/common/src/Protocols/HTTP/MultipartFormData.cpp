@@ -37,14 +37,15 @@ std::unique_ptr<Utils::Buffer> makeBuffer(uint64_t capacity) {
 
 // ---- Part ----
 
-MultipartFormData::Part::Part() : failed(false), opened(false) {}
+MultipartFormData::Part::Part() : failed(false), errorCode(0), opened(false) {}
 
 MultipartFormData::Part::~Part() = default;
 
 void MultipartFormData::Part::open() {}
 
-void MultipartFormData::Part::fail(const std::string& text) {
+void MultipartFormData::Part::fail(const std::string& text, int code) {
   failed = true;
+  errorCode = code;
   errorText = text;
   VXLOG(Log::FLT, "%s", text.c_str());
 }
@@ -100,7 +101,7 @@ void MultipartFormData::FilePart::open() {
   auto openError = [&](int e) {
     std::string text;
     Utils::strcatf(text, "File [%s] open error: %i '%s'", filePath.c_str(), e, strerror(e));
-    fail(text);
+    fail(text, e);
     errno = e; // callers report errno right after the failing call
   };
   FILE* f = Utils::fopen64UTF8(filePath.c_str(), "rb");
@@ -164,7 +165,7 @@ bool MultipartFormData::FilePart::rewind() {
 void MultipartFormData::FilePart::readFailed(int err) {
   std::string text;
   Utils::strcatf(text, "File [%s] file read error: %i '%s'", filePath.c_str(), err, strerror(err));
-  fail(text);
+  fail(text, err);
   errno = err;
 }
 

@@ -44,6 +44,7 @@ public:
     virtual Utils::Buffer* nextBuffer(unsigned reserve, bool& more) = 0;
 
     bool failed;                  // opening or reading failed; unusable
+    int errorCode;                // the system's error number of that failure, 0 when none
     std::string errorText;        // why
     std::string head;             // the part's header block
     std::string name;             // the form field name
@@ -51,7 +52,7 @@ public:
     std::string contentType;      // no Content-Type line when empty
 
   protected:
-    void fail(const std::string& text);
+    void fail(const std::string& text, int code = 0);
 
   private:
     friend class MultipartFormData;

@@ -1,0 +1,138 @@
+// A sparse 1 GiB file goes up to the scripted storage and comes back down:
+// the hashes on both ends match and neither direction holds the file in
+// memory. Nothing of the gigabyte is stored: the file is sparse, the storage
+// keeps only its hash and serves zeros, and the download goes into a pipe
+// that a thread hashes, so the suite stays fast on a small machine.
+
+#include "QZV4D/StorageSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace StorageTest {
+namespace {
+
+// Peak resident memory of the process in KiB (VmHWM).
+long peakRssKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      long v = 0;
+      in >> v;
+      return v;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return -1;
+}
+
+// A named pipe whose reader hashes everything written into it until the
+// writer closes it.
+class PipeHasher {
+public:
+  explicit PipeHasher(const std::string& path) : m_path(path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    m_thread = std::thread([this] { run(); });
+  }
+  ~PipeHasher() {
+    // A writer that never came: open the write end once so the reader ends.
+    if (!m_done) {
+      const int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+    m_thread.join();
+  }
+  // Waits for the end of the data; the hash of all bytes as hex.
+  std::string result(uint64_t& bytes) {
+    m_thread.join();
+    m_thread = std::thread([] {});
+    bytes = m_bytes;
+    return m_sha;
+  }
+
+private:
+  void run() {
+    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Fewer, larger hand-overs between the writer and this thread.
+    if (fd >= 0) fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<unsigned char> buf(1 << 20);
+    ssize_t n;
+    while (fd >= 0 && (n = read(fd, buf.data(), buf.size())) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+      m_bytes += static_cast<uint64_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    unsigned char md[32];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    m_sha = DPServer::hex(md, len);
+    m_done = true;
+  }
+
+  std::string m_path;
+  std::thread m_thread;
+  std::atomic<bool> m_done{false};
+  uint64_t m_bytes = 0;
+  std::string m_sha;
+};
+
+class RoundTrip : public StorageFixture {};
+
+TEST_F(RoundTrip, SparseGigabyteFile) {
+  const uint64_t size = 1ull << 30;
+  const std::string source = dir.file("sparse.bin");
+  writeFile(source, "");
+  ASSERT_EQ(truncate(source.c_str(), static_cast<off_t>(size)), 0);
+  // SHA-256 of 1 GiB of zero bytes.
+  const std::string zeroSha = "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
+  const long rssBefore = peakRssKiB();
+
+  RefObj::Ptr<Uploader> u = make<Uploader>(info());
+  u->upload(source, "sparse.bin");
+  Report up = u->wait(120s);
+  ASSERT_EQ(up.state, QZV4D::SCUploader::Done) << up.text;
+  const std::string rec = peer.upload(0);
+  EXPECT_EQ(StoragePeer::field(rec, "size1"), std::to_string(size));
+  EXPECT_EQ(StoragePeer::field(rec, "sha1"), zeroSha);
+  const std::string sid = u->parser.fileSid;
+  finish(u);
+
+  const std::string target = dir.file("back.pipe");
+  PipeHasher hasher(target);
+  RefObj::Ptr<Downloader> d = make<Downloader>(info());
+  d->download(target, sid);
+  Report down = d->wait(120s);
+  ASSERT_EQ(down.state, QZV4D::SCDownloader::Done) << down.text;
+  EXPECT_EQ(d->bytesOnDisk, size);
+  finish(d);
+  const long rssAfter = peakRssKiB();
+  uint64_t bytes = 0;
+  EXPECT_EQ(hasher.result(bytes), zeroSha);
+  EXPECT_EQ(bytes, size);
+
+  // AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB:
+  // allow for it; the file is four times that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+  const long limitKiB = (256 + 64) * 1024;
+#else
+  const long limitKiB = 64 * 1024;
+#endif
+  EXPECT_LT(rssAfter - rssBefore, limitKiB)
+      << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
+}
+
+} // namespace
+} // namespace StorageTest
