@@ -185,4 +185,15 @@ inline long peakRssKiB() {
   return -1;
 }
 
+// How much the peak resident memory may grow while a file four times the
+// sanitizer's quarantine streams through: AddressSanitizer keeps freed
+// blocks in a quarantine of up to 256 MiB.
+inline long streamingRssAllowanceKiB() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
+  return (256 + 64) * 1024;
+#else
+  return 64 * 1024;
+#endif
+}
+
 } // namespace HTTPLoaderTest

@@ -350,14 +350,7 @@ TEST_F(Upload, SparseGigabyteFileStreams) {
   EXPECT_NE(o.body.find("49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14"),
             std::string::npos)
       << o.body;
-  // AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB:
-  // allow for it; the file is four times that.
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
-  const long limitKiB = (256 + 64) * 1024;
-#else
-  const long limitKiB = 64 * 1024;
-#endif
-  EXPECT_LT(rssAfter - rssBefore, limitKiB)
+  EXPECT_LT(rssAfter - rssBefore, streamingRssAllowanceKiB())
       << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
 }
 

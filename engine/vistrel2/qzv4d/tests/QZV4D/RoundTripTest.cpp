@@ -5,6 +5,7 @@
 // that a thread hashes, so the suite stays fast on a small machine.
 
 #include "QZV4D/StorageSupport.h"
+#include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,22 +16,6 @@
 
 namespace StorageTest {
 namespace {
-
-// Peak resident memory of the process in KiB (VmHWM).
-long peakRssKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return -1;
-}
 
 // A named pipe whose reader hashes everything written into it until the
 // writer closes it.
@@ -98,7 +83,7 @@ TEST_F(RoundTrip, SparseGigabyteFile) {
   ASSERT_EQ(truncate(source.c_str(), static_cast<off_t>(size)), 0);
   // SHA-256 of 1 GiB of zero bytes.
   const std::string zeroSha = "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
-  const long rssBefore = peakRssKiB();
+  const long rssBefore = HTTPLoaderTest::peakRssKiB();
 
   RefObj::Ptr<Uploader> u = make<Uploader>(info());
   u->upload(source, "sparse.bin");
@@ -118,19 +103,12 @@ TEST_F(RoundTrip, SparseGigabyteFile) {
   ASSERT_EQ(down.state, QZV4D::SCDownloader::Done) << down.text;
   EXPECT_EQ(d->bytesOnDisk, size);
   finish(d);
-  const long rssAfter = peakRssKiB();
+  const long rssAfter = HTTPLoaderTest::peakRssKiB();
   uint64_t bytes = 0;
   EXPECT_EQ(hasher.result(bytes), zeroSha);
   EXPECT_EQ(bytes, size);
 
-  // AddressSanitizer keeps freed blocks in a quarantine of up to 256 MiB:
-  // allow for it; the file is four times that.
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
-  const long limitKiB = (256 + 64) * 1024;
-#else
-  const long limitKiB = 64 * 1024;
-#endif
-  EXPECT_LT(rssAfter - rssBefore, limitKiB)
+  EXPECT_LT(rssAfter - rssBefore, HTTPLoaderTest::streamingRssAllowanceKiB())
       << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
 }
 
