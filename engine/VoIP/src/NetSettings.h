@@ -21,6 +21,9 @@ struct NetSettings {
   unsigned servicesCallMs = 15000;
   // Each step of the TCP connection test (resolve, connect, read).
   unsigned tcpTestStepMs = 5000;
+  // The gateway tunnel's I/O time-out over its supervision steps.
+  unsigned gwIoTimeoutSec = 10;
+  unsigned gwIoTimeoutSteps = 4;
   // The I/O time-out of the services test's probe connector, in seconds.
   unsigned servicesProbeTimeoutSec = 10;
   // The I/O time-out of the bandwidth test's meter connector, in seconds.
