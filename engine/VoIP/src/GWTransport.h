@@ -52,7 +52,7 @@ public:
   void onFrameData(unsigned opcode, void* data, unsigned length) override;
 
   // One text frame (the meter's commands).
-  void sendText(const std::string& text);
+  virtual void sendText(const std::string& text);
 
   const std::string& forwardTarget() const { return m_forwardTarget; }
   const std::string& basePath() const { return m_basePath; }
