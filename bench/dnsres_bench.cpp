@@ -1,5 +1,5 @@
-// SRV look-ups per second through DNSResolver (a thread per look-up, records
-// sorted as they come) against a plain res_nquery plus ns_initparse /
+// SRV look-ups per second through DNSResolver (each on a look-up thread,
+// records sorted as they come) against a plain res_nquery plus ns_initparse /
 // ns_parserr loop, both on the same loopback responder.
 
 #include "dnsres/DNSResolver.h"

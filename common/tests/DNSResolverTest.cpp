@@ -257,3 +257,63 @@ TEST(DNSResolverTest, SystemResolverReportsAFailedName) {
             r.errors());
   EXPECT_TRUE(r.finished().empty());
 }
+
+// Look-up threads are kept for later look-ups, but a look-up never queues
+// behind another: with one held at a responder, later ones still finish.
+TEST(DNSResolverTest, LookUpsDoNotWaitForAHeldOne) {
+  // The responder holding its reply serves nothing else meanwhile: the
+  // others ask a second one.
+  DNSResponder holding;
+  holding.set("_a._tcp.hold.test", Reply{0, {srv(1, 1, 443, name("h.test"))}, true});
+  DNSResponder answering;
+  answering.set("_a._tcp.now.test", Reply{0, {srv(2, 3, 443, name("now.test"))}, false});
+  {
+    // Leaves a thread that may take the next look-up.
+    TestResolver warm(&answering);
+    warm.resolve("_a._tcp.now.test");
+    ASSERT_TRUE(warm.waitDone());
+  }
+  TestResolver held(&holding);
+  held.resolve("_a._tcp.hold.test");
+  for (int i = 0; i < 2000 && holding.queries() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1, holding.queries());
+  for (int round = 0; round < 3; ++round) {
+    TestResolver r(&answering);
+    r.resolve("_a._tcp.now.test");
+    ASSERT_TRUE(r.waitDone()) << "round " << round;
+    EXPECT_EQ(std::vector<bool>{true}, r.finished()) << "round " << round;
+  }
+  EXPECT_TRUE(held.finished().empty());
+  holding.release();
+  ASSERT_TRUE(held.waitDone());
+  EXPECT_EQ(std::vector<bool>{true}, held.finished());
+  ASSERT_EQ(1u, held.records().size());
+  EXPECT_EQ("h.test", held.records().front().value);
+}
+
+// Many look-ups from several threads, one after another on each: threads
+// taken up again report to the right resolver, every time exactly once.
+TEST(DNSResolverTest, RepeatedLookUpsFromSeveralThreadsEachReportOnce) {
+  DNSResponder responder;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  for (int t = 0; t < kThreads; ++t)
+    responder.set("_a._tcp.t" + std::to_string(t) + ".test",
+                  Reply{0, {srv(static_cast<uint16_t>(t), 1, 443, name("t.test"))}, false});
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        TestResolver r(&responder);
+        r.resolve("_a._tcp.t" + std::to_string(t) + ".test");
+        if (!r.waitDone() || r.finished() != std::vector<bool>{true} || r.recordCalls() != 1 ||
+            r.records().size() != 1 || r.records().front().priority != static_cast<uint32_t>(t))
+          ++bad;
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(0, bad.load());
+}

@@ -7,28 +7,57 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Look-up threads outlive their look-up for a while and take the next one:
+// starting a thread costs more than a loopback query, and on a busy machine a
+// new thread waits for a CPU far longer than a woken one. A look-up never
+// waits for another: with no idle thread a new one starts.
+class LookUpThreads {
+public:
+  typedef RefObj::Ptr<DNSResolver::ASyncTask> Task;
+
+  // Idle threads wait on the condition until the process ends, so the pool
+  // is never destroyed.
+  static LookUpThreads& instance() {
+    static LookUpThreads* threads = new LookUpThreads;
+    return *threads;
+  }
+
+  void run(const Task& task);
+
+private:
+  static constexpr std::chrono::seconds kIdleLife{10};
+
+  void serve(Task task);
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Task> m_tasks;
+  // Threads waiting for a task that no posted task has claimed yet.
+  unsigned m_idle = 0;
+};
+
+} // namespace
 
 class DNSResolver::ASyncTask : public RefObj {
 public:
   ASyncTask(DNSResolver* owner, std::string name) : m_owner(owner), m_name(std::move(name)) {}
 
-  void start() {
-    RefObj::Ptr<ASyncTask> self(this);
-    // std::thread reports a failed creation as std::system_error
-    // (resource_unavailable_try_again), which reaches the caller of resolve.
-    std::thread([self] { self->run(); }).detach();
-  }
+  void start() { LookUpThreads::instance().run(RefObj::Ptr<ASyncTask>(this)); }
 
   void detach() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_owner = nullptr;
   }
 
-private:
   void run() {
-    Log::Logger::setThreadName("DNSRes");
     {
       std::lock_guard<std::mutex> lock(m_lock);
       if (!m_owner) return;
@@ -38,6 +67,7 @@ private:
     if (ok && m_owner) m_owner->onFinished(true);
   }
 
+private:
   // Reports the error while attached, then detaches: a failed query is never
   // followed by onFinished.
   void fail(const std::string& message) {
@@ -105,6 +135,45 @@ private:
   DNSResolver* m_owner;
   const std::string m_name;
 };
+
+namespace {
+
+void LookUpThreads::run(const Task& task) {
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_idle > 0) {
+      --m_idle;
+      m_tasks.push_back(task);
+      lock.unlock();
+      // Woken after the unlock, the thread need not wait for the lock again.
+      m_wake.notify_one();
+      return;
+    }
+  }
+  // std::thread reports a failed creation as std::system_error
+  // (resource_unavailable_try_again), which reaches the caller of resolve.
+  std::thread([this, task]() mutable { serve(std::move(task)); }).detach();
+}
+
+void LookUpThreads::serve(Task task) {
+  Log::Logger::setThreadName("DNSRes");
+  for (;;) {
+    task->run();
+    // The task's last reference may be this one: let it go before waiting.
+    task.reset();
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_idle;
+    // A task posted for this thread is taken even when the wait times out.
+    if (!m_wake.wait_for(lock, kIdleLife, [this] { return !m_tasks.empty(); })) {
+      --m_idle;
+      return;
+    }
+    task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+  }
+}
+
+} // namespace
 
 DNSResolver::DNSResolver() = default;
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// SRV look-ups that never block the caller: each query runs on a detached
-// thread of its own through the reentrant system resolver, and reports every
-// answer record, an error or its end through the virtual callbacks below.
+// SRV look-ups that never block the caller: each query runs on a look-up
+// thread of its own (kept a while afterwards for later look-ups) through the
+// reentrant system resolver, and reports every answer record, an error or its
+// end through the virtual callbacks below.
 
 #include "Exception/RefObj.h"
 
