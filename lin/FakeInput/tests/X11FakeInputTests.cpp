@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,24 @@ public:
   void onSystemInputEvent() override { ++physical; }
   std::atomic<int> physical{0};
   using X11FakeInput::getXTestDevicesIds;
+
+  // The XInput 2 event types this client selected on the root for the
+  // device id, read on the input thread.
+  std::set<int> selectedFor(int device) {
+    std::promise<std::set<int>> result;
+    postCall([&] {
+      std::set<int> types;
+      int count = 0;
+      XIEventMask* masks = XIGetSelectedEvents(display, root, &count);
+      for (int i = 0; i < count; ++i)
+        if (masks[i].deviceid == device)
+          for (int t = 0; t < masks[i].mask_len * 8; ++t)
+            if (XIMaskIsSet(masks[i].mask, t)) types.insert(t);
+      if (masks) XFree(masks);
+      result.set_value(types);
+    });
+    return result.get_future().get();
+  }
 };
 
 class X11FakeInputTest : public ::testing::Test {
@@ -299,3 +319,27 @@ TEST(X11FakeInputStart, NoDisplay) {
 }
 
 } // namespace
+
+// Keys and motion are taken from the masters, which name the slave as the
+// source; a floating slave has no master and is selected by its own id once
+// the hierarchy says so, and no longer once attached again.
+TEST_F(X11FakeInputTest, KeysAndMotionFromMastersAndFloatingSlaves) {
+  const std::set<int> watched{XI_KeyPress, XI_KeyRelease, XI_Motion};
+  const std::set<int> masters = input.selectedFor(XIAllMasterDevices);
+  for (int t : watched)
+    EXPECT_EQ(1u, masters.count(t)) << "type " << t;
+  const std::set<int> all = input.selectedFor(XIAllDevices);
+  EXPECT_EQ((std::set<int>{XI_HierarchyChanged, XI_RawButtonPress, XI_RawButtonRelease}), all);
+
+  const int keyboard = listener->deviceId("Xvfb keyboard");
+  if (keyboard < 0) GTEST_SKIP() << "the X server has no keyboard slave besides the XTest one";
+  EXPECT_TRUE(input.selectedFor(keyboard).empty());
+  XIDetachSlaveInfo detach{XIDetachSlave, keyboard};
+  XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&detach), 1);
+  XSync(listener->x, False);
+  EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(keyboard) == watched; }));
+  XIAttachSlaveInfo attach{XIAttachSlave, keyboard, listener->masterKeyboard()};
+  XIChangeHierarchy(listener->x, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
+  XSync(listener->x, False);
+  EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(keyboard).empty(); }));
+}

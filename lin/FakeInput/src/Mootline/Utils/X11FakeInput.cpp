@@ -8,6 +8,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 int X11FakeInput::s_scratchCounter = 0;
 
@@ -43,13 +45,51 @@ void X11FakeInput::onX11Connected() {
   _ctrl = XKeysymToKeycode(display, 0xFFE3);
   _alt = XKeysymToKeycode(display, 0xFFE9);
   _shift = XKeysymToKeycode(display, 0xFFE1);
-  Lin::selectXInput2Events(display, root,
-                           {XI_KeyPress, XI_KeyRelease, XI_Motion, XI_HierarchyChanged,
-                            XI_RawButtonPress, XI_RawButtonRelease});
+  selectInputEvents();
   getXTestDevicesIds(_xtestPointer, _xtestKeyboard);
   XDisplayKeycodes(display, &_minKeycode, &_maxKeycode);
   readKeyboardMapping();
   _ready = true;
+}
+
+// Key and motion events come from the master devices only: a master's event
+// names the slave it came from as its source, which tells injected from
+// physical input, and every injected key or motion then reaches this thread
+// once instead of once per device (slave and master) -- at injection rates
+// the copies cost the server and this thread more than the injection itself.
+// A floating slave has no master: it is selected by its own id, again after
+// each hierarchy change. Raw buttons and hierarchy changes stay selected for
+// all devices.
+void X11FakeInput::selectInputEvents() {
+  unsigned char all[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(all, XI_HierarchyChanged);
+  XISetMask(all, XI_RawButtonPress);
+  XISetMask(all, XI_RawButtonRelease);
+  unsigned char watched[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(watched, XI_KeyPress);
+  XISetMask(watched, XI_KeyRelease);
+  XISetMask(watched, XI_Motion);
+  unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+  std::vector<XIEventMask> masks;
+  masks.push_back({XIAllDevices, sizeof(all), all});
+  masks.push_back({XIAllMasterDevices, sizeof(watched), watched});
+  std::set<int> floating;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    const int id = devices[i].deviceid;
+    if (devices[i].use == XIFloatingSlave) {
+      floating.insert(id);
+      masks.push_back({id, sizeof(watched), watched});
+    } else if (_floating.count(id)) {
+      // Attached again: its master reports it now.
+      masks.push_back({id, sizeof(none), none});
+    }
+  }
+  if (devices) XIFreeDeviceInfo(devices);
+  _floating.swap(floating);
+  XISelectEvents(display, root, masks.data(), static_cast<int>(masks.size()));
+  XSync(display, False);
 }
 
 void X11FakeInput::readKeyboardMapping() {
@@ -88,6 +128,7 @@ void X11FakeInput::onX11Event(XEvent* event) {
     if (cookie->type == GenericEvent && cookie->extension == _xiOpcode) {
       if (cookie->evtype == XI_HierarchyChanged) {
         getXTestDevicesIds(_xtestPointer, _xtestKeyboard);
+        selectInputEvents();
       } else {
         // Raw and device events both start with the device and source ids.
         const XIDeviceEvent* e = static_cast<const XIDeviceEvent*>(cookie->data);

@@ -65,6 +65,7 @@ private:
   void onX11Connected() override;
   void onX11Event(XEvent* event) override;
   void readKeyboardMapping();
+  void selectInputEvents();
 
   std::mutex _startStop;
   bool _threadStarted = false;
@@ -81,6 +82,8 @@ private:
   std::vector<unsigned long> _keysyms;
   std::set<unsigned> _pressedKeys;
   std::set<int> _pressedButtons;
+  // Floating slaves selected by their own id.
+  std::set<int> _floating;
 
   static int s_scratchCounter;
 };
