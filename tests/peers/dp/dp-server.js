@@ -37,6 +37,23 @@
 //   gets a KEEPALIVE, so clients with an I/O time-out stay connected.
 // A malformed packet (bad length, short body, bad key/value area, a name
 // without its zero byte) gives a "malformed" event and closes that link.
+//
+// System proxy (a server-side relay node, node flags 2): the "addProxy"
+// command makes the server's proxy node a member of a conference. Its peer
+// listener (127.0.0.1, port in the answer) speaks the peer protocol: the
+// connecting node's P2PHELLO must name the proxy's id and key and the
+// node's own id and key (as the server handed them out, and the node must
+// share a conference with the proxy), then P2PWELCOME, READY from the node;
+// PING is answered with PONG and P2PSTRMPING with P2PSTRMPONG. It relays
+// - P2PNODEDATA whose sender is the link's node, to the target node of the
+//   same conference over the target's proxy link, unchanged;
+// - P2PDCNODEDATA (named-node data) whose sender name (key 16) is the link
+//   node's name up to its first ':' (empty without one), to every other proxy-linked node whose
+//   name up to its first ':' equals the target (key 17), with the conference
+//   id of a conference that node shares with the proxy (the sender's when
+//   the target is in it).
+// Each relay gives a "relay" event; what is not relayed a "relayDropped"
+// event with the reason. A node that leaves the server loses its proxy link.
 
 const net = require('net');
 const { emit, serveCommands } = require('../common/json-commands');
@@ -66,7 +83,10 @@ const T = {
   HELLODECLINED: 0xd, CNFDECLINED: 0xe, STRMSTART: 0x101, STRMSTARTED: 0x102,
   STRMJOINED: 0x103, STRMSTOPED: 0x104, STRMINFO: 0x105, STRMDECLINED: 0x106,
   N2NINFO: 0x801, CLIENTIP: 0xa01, CONNECT: 0xa02, STARTTLS: 0xa03,
+  P2PHELLO: 0x1001, P2PWELCOME: 0x1002, P2PSTRMPING: 0x1009, P2PSTRMPONG: 0x100a,
+  P2PLIMITSINFO: 0x100c, P2PNODEDATA: 0x100d, P2PDCNODEDATA: 0x100e,
 };
+const P2P_VERSION = 0x10002;
 const KV = { CSTRING: 1, UINT32: 2, UINT16: 3, SNM: 4, HWADDR: 5, BIN: 6 };
 const MAX_PACKET = 0x80000;
 // Body sizes of the fixed packets a client may send; a different length is refused.
@@ -274,6 +294,12 @@ function declinePacket(type, keys) {
   return b.build();
 }
 
+function newCnf(name) {
+  const cnf = { id: nextCnfId++, name, members: new Map(), joinCounter: 0, streams: new Map() };
+  cnfs.set(cnf.id, cnf);
+  cnfByName.set(name, cnf);
+  return cnf;
+}
 function resolveCnf(v) {
   if (typeof v === 'number') return cnfs.get(v);
   if (typeof v === 'string') return cnfByName.get(v);
@@ -329,6 +355,8 @@ function onConnGone(conn) {
     }
     node.conn = null;
     nodes.delete(node.did);
+    const link = proxy.links.get(node.did);
+    if (link) closeProxyLink(link, 'node left the server');
   }
   emit({ ev: 'closed', conn: conn.id, did: conn.did });
 }
@@ -419,12 +447,7 @@ function onCnfJoin(conn, pkt) {
     emit({ ev: 'cnfDeclined', did: node.did, name });
     return;
   }
-  let cnf = cnfByName.get(name);
-  if (!cnf) {
-    cnf = { id: nextCnfId++, name, members: new Map(), joinCounter: 0, streams: new Map() };
-    cnfs.set(cnf.id, cnf);
-    cnfByName.set(name, cnf);
-  }
+  const cnf = cnfByName.get(name) || newCnf(name);
   if (cnf.members.has(node.did)) return warn(conn, T.CNFJOIN, `already a member of '${name}'`);
   cnf.joinCounter += 1;
   let prio = cnf.joinCounter;
@@ -563,22 +586,195 @@ function onPacket(conn, pkt) {
   }
 }
 
-function onData(conn, chunk) {
-  conn.buf = conn.buf.length ? Buffer.concat([conn.buf, chunk]) : chunk;
-  while (!conn.closed && conn.buf.length >= 8) {
-    const len = conn.buf.readUInt32LE(0);
-    const type = conn.buf.readUInt32LE(4);
-    if (len < 8 || len > MAX_PACKET) return malformed(conn, type, `header announces ${len} bytes`);
-    if (conn.buf.length < len) return;
-    const pkt = Buffer.from(conn.buf.subarray(0, len));
-    conn.buf = conn.buf.subarray(len);
+// Appends a chunk to the link's buffer and hands every whole packet to
+// onPacket; a bad header, or a handler that throws, goes to onBad(type,
+// text), which ends the link.
+function takePackets(link, chunk, onPacket, onBad) {
+  link.buf = link.buf.length ? Buffer.concat([link.buf, chunk]) : chunk;
+  while (!link.closed && link.buf.length >= 8) {
+    const len = link.buf.readUInt32LE(0);
+    const type = link.buf.readUInt32LE(4);
+    if (len < 8 || len > MAX_PACKET) return onBad(type, `header announces ${len} bytes`);
+    if (link.buf.length < len) return;
+    const pkt = Buffer.from(link.buf.subarray(0, len));
+    link.buf = link.buf.subarray(len);
     try {
-      onPacket(conn, pkt);
+      onPacket(pkt);
     } catch (e) {
-      return malformed(conn, type, e.message);
+      return onBad(type, e.message);
     }
   }
 }
+
+function onData(conn, chunk) {
+  takePackets(conn, chunk, (pkt) => onPacket(conn, pkt), (type, text) => malformed(conn, type, text));
+}
+
+// ---------------------------------------------------------------- system proxy
+const proxy = {
+  node: null, // the proxy's node entry, made by the first addProxy
+  port: 0,
+  links: new Map(), // node did -> handshaken link
+  nextLinkId: 1,
+};
+
+// The name a node is addressed by: up to its first ':' (the whole name
+// without one); and the name it signs its data with: up to its first ':'
+// (empty without one).
+function nameHead(name) {
+  const s = String(name);
+  const colon = s.indexOf(':');
+  return colon < 0 ? s : s.substring(0, colon);
+}
+function senderHead(name) {
+  const s = String(name);
+  const colon = s.indexOf(':');
+  return colon < 0 ? '' : s.substring(0, colon);
+}
+// The conferences a node shares with the proxy.
+function sharedCnfs(did) {
+  const n = nodes.get(did);
+  if (!n || !proxy.node) return [];
+  return [...n.cnfs].filter((id) => proxy.node.cnfs.has(id));
+}
+
+function closeProxyLink(link, why) {
+  if (link.closed) return;
+  link.closed = true;
+  link.socket.destroy();
+  if (link.did && proxy.links.get(link.did) === link) proxy.links.delete(link.did);
+  emit({ ev: 'proxyClosed', link: link.id, did: link.did, why });
+}
+function proxySend(link, buf) {
+  if (link.closed || link.socket.destroyed || !link.socket.writable) return false;
+  link.socket.write(buf);
+  link.lastWrite = Date.now();
+  return true;
+}
+function proxyRefuse(link, reason) {
+  log(`proxy link ${link.id}: ${reason}`);
+  emit({ ev: 'proxyRefused', link: link.id, did: link.did, reason });
+  proxySend(link, packet(T.BYE, Buffer.alloc(0)));
+  link.closed = true;
+  link.socket.end();
+  if (link.did && proxy.links.get(link.did) === link) proxy.links.delete(link.did);
+}
+function dropRelay(link, kind, target, reason) {
+  log(`proxy: ${kind} data from ${link.did} to ${target} dropped: ${reason}`);
+  emit({ ev: 'relayDropped', kind, from: link.did, target, reason });
+}
+
+function onProxyHello(link, pkt) {
+  if (pkt.length !== 8 + 20) throw new Error(`P2PHELLO is ${pkt.length} bytes, must be 28`);
+  const [version, toDid, toKey, fromDid, fromKey] = [0, 1, 2, 3, 4].map((i) => pkt.readUInt32LE(8 + 4 * i));
+  if (link.did) return proxyRefuse(link, 'second P2PHELLO on the link');
+  link.did = fromDid;
+  if (version !== P2P_VERSION) return proxyRefuse(link, `version 0x${version.toString(16)}`);
+  if (toDid !== proxy.node.did || toKey !== proxy.node.key)
+    return proxyRefuse(link, `hello addressed to ${toDid}/${toKey}, the proxy is ${proxy.node.did}`);
+  const n = nodes.get(fromDid);
+  if (!n || !n.conn || n.key !== fromKey) return proxyRefuse(link, `node ${fromDid} unknown or its key is wrong`);
+  if (sharedCnfs(fromDid).length === 0) return proxyRefuse(link, `node ${fromDid} shares no conference with the proxy`);
+  const old = proxy.links.get(fromDid);
+  if (old) closeProxyLink(old, 'replaced by a new link');
+  proxy.links.set(fromDid, link);
+  proxySend(link, packet(T.P2PWELCOME, u32s(P2P_VERSION, fromDid, fromKey, proxy.node.did, proxy.node.key)));
+  emit({ ev: 'proxyLink', link: link.id, did: fromDid, name: n.name });
+}
+
+function relayNodeData(link, pkt) {
+  if (pkt.length < 24) throw new Error(`P2PNODEDATA is ${pkt.length} bytes, must be 24 or more`);
+  const cnfId = pkt.readUInt32LE(8);
+  const sender = pkt.readUInt32LE(12);
+  const target = pkt.readUInt32LE(16);
+  if (sender !== link.did) return dropRelay(link, 'node', target, `sender ${sender} is not the link's node`);
+  const cnf = cnfs.get(cnfId);
+  if (!cnf || !cnf.members.has(sender) || !cnf.members.has(proxy.node.did))
+    return dropRelay(link, 'node', target, `conference ${cnfId} unknown or not shared`);
+  if (!cnf.members.has(target)) return dropRelay(link, 'node', target, `node ${target} is not in conference ${cnfId}`);
+  const to = proxy.links.get(target);
+  if (!to) return dropRelay(link, 'node', target, `node ${target} has no proxy link`);
+  proxySend(to, pkt);
+  emit({ ev: 'relay', kind: 'node', from: sender, to: [target], cnf: cnfId, size: pkt.length - 24 });
+}
+
+function relayDCNodeData(link, pkt) {
+  if (pkt.length < 12) throw new Error(`P2PDCNODEDATA is ${pkt.length} bytes, must be 12 or more`);
+  const cnfId = pkt.readUInt32LE(8);
+  const pairs = parseKV(pkt, 12);
+  const from = kvGet(pairs, 16, KV.CSTRING);
+  const target = kvGet(pairs, 17, KV.CSTRING);
+  const data = kvGet(pairs, 18, KV.BIN);
+  if (target === undefined || data === undefined || from === undefined)
+    return dropRelay(link, 'dc', target === undefined ? null : target, 'keys 16, 17 and 18 are not all there');
+  const me = nodes.get(link.did);
+  if (!me || from !== senderHead(me.name))
+    return dropRelay(link, 'dc', target, `sender name '${from}' is not the link node's`);
+  const cnf = cnfs.get(cnfId);
+  if (!cnf || !cnf.members.has(link.did) || !cnf.members.has(proxy.node.did))
+    return dropRelay(link, 'dc', target, `conference ${cnfId} unknown or not shared`);
+  const to = [];
+  for (const [did, l] of proxy.links) {
+    const n = nodes.get(did);
+    if (did === link.did || !n || nameHead(n.name) !== target) continue;
+    const shared = sharedCnfs(did);
+    if (shared.length === 0) continue;
+    let out = pkt;
+    if (!shared.includes(cnfId)) {
+      out = Buffer.from(pkt);
+      out.writeUInt32LE(shared[0], 8);
+    }
+    proxySend(l, out);
+    to.push(did);
+  }
+  if (to.length === 0) return dropRelay(link, 'dc', target, `no node named '${target}' on the proxy`);
+  emit({ ev: 'relay', kind: 'dc', from: link.did, to, cnf: cnfId, target, size: data.length / 2 });
+}
+
+function onProxyPacket(link, pkt) {
+  const type = pkt.readUInt32LE(4);
+  if (type === T.P2PHELLO) return onProxyHello(link, pkt);
+  if (!link.did || proxy.links.get(link.did) !== link)
+    return proxyRefuse(link, `packet 0x${type.toString(16)} before the handshake`);
+  const fixed = FIXED_BODY[type];
+  if (fixed !== undefined && pkt.length !== 8 + fixed)
+    throw new Error(`packet 0x${type.toString(16)} is ${pkt.length} bytes, must be ${8 + fixed}`);
+  switch (type) {
+    case T.KEEPALIVE: case T.PONG: case T.P2PLIMITSINFO: return;
+    case T.READY: emit({ ev: 'proxyReady', link: link.id, did: link.did }); return;
+    case T.PING: proxySend(link, packet(T.PONG, pkt.subarray(8, 12))); return;
+    case T.BYE: closeProxyLink(link, 'bye'); return;
+    case T.P2PSTRMPING:
+      if (pkt.length !== 8 + 12) throw new Error(`P2PSTRMPING is ${pkt.length} bytes, must be 20`);
+      proxySend(link, packet(T.P2PSTRMPONG, pkt.subarray(8, 20)));
+      return;
+    case T.P2PNODEDATA: return relayNodeData(link, pkt);
+    case T.P2PDCNODEDATA: return relayDCNodeData(link, pkt);
+    default:
+      log(`proxy link ${link.id} (did ${link.did}): packet 0x${type.toString(16)} ignored`);
+      emit({ ev: 'proxyIgnored', link: link.id, did: link.did, type });
+  }
+}
+
+function onProxyData(link, chunk) {
+  takePackets(link, chunk, (pkt) => onProxyPacket(link, pkt), (type, text) => {
+    log(`proxy link ${link.id}: ${text}`);
+    emit({ ev: 'proxyMalformed', link: link.id, did: link.did, type, text });
+    closeProxyLink(link, 'malformed');
+  });
+}
+
+const proxyServer = net.createServer((socket) => {
+  socket.setNoDelay(true);
+  const link = { id: proxy.nextLinkId++, socket, buf: Buffer.alloc(0), did: 0, closed: false, lastWrite: Date.now() };
+  if (!proxy.node) {
+    socket.destroy();
+    return;
+  }
+  socket.on('data', (d) => onProxyData(link, d));
+  socket.on('error', (e) => log(`proxy link ${link.id}: ${e.message}`));
+  socket.on('close', () => closeProxyLink(link, 'closed'));
+});
 
 // ---------------------------------------------------------------- server
 const server = net.createServer((socket) => {
@@ -595,8 +791,15 @@ server.on('error', (e) => {
   log(`listen failed: ${e.message}`);
   process.exit(1);
 });
-server.listen(opts.port, '127.0.0.1', () => {
-  console.log(`LISTENING ${server.address().port}`);
+proxyServer.on('error', (e) => {
+  log(`proxy listen failed: ${e.message}`);
+  process.exit(1);
+});
+proxyServer.listen(0, '127.0.0.1', () => {
+  proxy.port = proxyServer.address().port;
+  server.listen(opts.port, '127.0.0.1', () => {
+    console.log(`LISTENING ${server.address().port}`);
+  });
 });
 
 let keepaliveTimer = null;
@@ -609,6 +812,8 @@ function setKeepAlive(ms) {
       const now = Date.now();
       for (const c of conns.values())
         if (now - c.lastWrite >= ms) c.send(packet(T.KEEPALIVE, Buffer.alloc(0)));
+      for (const l of proxy.links.values())
+        if (now - l.lastWrite >= ms) proxySend(l, packet(T.KEEPALIVE, Buffer.alloc(0)));
     }, Math.max(10, Math.floor(ms / 4)));
 }
 setKeepAlive(opts.keepaliveMs);
@@ -629,6 +834,35 @@ function needMember(cnf, did) {
 }
 
 const COMMANDS = {
+  // {cnf (id or name; a name not yet known makes the conference), name?}: the
+  // server's system proxy node (flags 2, local address 127.0.0.1 and its peer
+  // port) joins the conference; its NODEINFO goes to every member. Answers
+  // did, key and port.
+  addProxy(c) {
+    let cnf = resolveCnf(c.cnf);
+    if (!cnf) {
+      if (typeof c.cnf !== 'string') throw new Error(`no conference ${JSON.stringify(c.cnf)}`);
+      cnf = newCnf(c.cnf);
+    }
+    if (!proxy.node) {
+      const did = nextDid++;
+      if (nodes.has(did)) throw new Error(`dynamic id ${did} is in use`);
+      proxy.node = {
+        did, conn: null, name: c.name !== undefined ? String(c.name) : 'SYSPROXY-SERVER', key: random32() || 1,
+        net: opts.net, flags: 2, inetIp: ipNumber('127.0.0.1'), localIp: ipNumber('127.0.0.1'),
+        localPort: proxy.port, cnfs: new Set(), omit: [],
+      };
+      nodes.set(did, proxy.node);
+    }
+    const n = proxy.node;
+    if (cnf.members.has(n.did)) throw new Error(`the proxy is already in conference ${cnf.id}`);
+    cnf.joinCounter += 1;
+    cnf.members.set(n.did, { prio: cnf.joinCounter });
+    n.cnfs.add(cnf.id);
+    broadcast(cnf, nodeInfoPacket(n, cnf), n.did);
+    emit({ ev: 'join', did: n.did, cnf: cnf.id, name: cnf.name, seedPriority: cnf.joinCounter });
+    return { did: n.did, key: n.key, port: proxy.port, cnf: cnf.id };
+  },
   // {did, cnf, keepStreams?}: CNFKICKED to the node, then it leaves.
   kick(c) {
     const n = needNode(c);

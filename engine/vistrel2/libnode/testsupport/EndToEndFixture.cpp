@@ -14,6 +14,7 @@
 #include "DP/PathFinder.h"
 #include "DP/SessionImpl.h"
 #include "DP/Stream.h"
+#include "Utils/EString.h"
 #include "Utils/HRClock.h"
 
 #include "support/Process.h"
@@ -39,6 +40,20 @@ void Listener::onNodeData(unsigned senderDid, RefObj::Ptr<DP::Data>& data) {
                                  : std::string());
   }
   SessionTest::RecordingListener::onNodeData(senderDid, data);
+}
+
+void Listener::onDCNodeData(const Utils::EString& senderName, const void* data, unsigned size) {
+  {
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_dcNodeData.emplace_back(std::string(senderName.data(), senderName.size()),
+                              std::string(static_cast<const char*>(data), size));
+  }
+  SessionTest::RecordingListener::onDCNodeData(senderName, data, size);
+}
+
+std::vector<std::pair<std::string, std::string>> Listener::dcNodeData() const {
+  std::lock_guard<std::mutex> lock(m_dataMutex);
+  return m_dcNodeData;
 }
 
 std::vector<std::pair<unsigned, std::string>> Listener::nodeData() const {

@@ -48,17 +48,21 @@ struct ShiftedClock {
 };
 
 // Records every event as text (SessionTest::RecordingListener) and also the
-// bytes of node data.
+// bytes of node data and named-node data.
 class Listener : public SessionTest::RecordingListener {
 public:
   void onNodeData(unsigned senderDid, RefObj::Ptr<DP::Data>& data) override;
+  void onDCNodeData(const Utils::EString& senderName, const void* data, unsigned size) override;
   // (sender, bytes) of every node data item, in arrival order.
   std::vector<std::pair<unsigned, std::string>> nodeData() const;
+  // (sender name, bytes) of every named-node data item, in arrival order.
+  std::vector<std::pair<std::string, std::string>> dcNodeData() const;
   size_t count(const std::string& prefix) const { return matching(prefix).size(); }
 
 private:
   mutable std::mutex m_dataMutex;
   std::vector<std::pair<unsigned, std::string>> m_nodeData;
+  std::vector<std::pair<std::string, std::string>> m_dcNodeData;
 };
 
 // One session with its loop, listener and peer listener.

@@ -5,6 +5,7 @@
 
 #include "support/DPServer.h"
 #include "support/RawSocket.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -397,3 +398,87 @@ TEST_F(DPServerPeer, MalformedPacketsCloseTheLink) {
 }
 
 } // namespace
+
+// The server's system proxy: its NODEINFO, the peer handshake (a wrong key,
+// or a packet before the hello, gets BYE), PING and stream pings answered,
+// and the relays of node data and named-node data, whose sender must be
+// the link's own node.
+TEST_F(DPServerPeer, SystemProxyHandshakesAndRelays) {
+  RawClient a, b;
+  const uint32_t ka = welcome(a, "11:alice", 4000, 101);
+  const uint32_t kb = welcome(b, "12:bob", 4001, 102);
+  for (RawClient* c : {&a, &b}) {
+    ASSERT_TRUE(c->send(pkt(0x3, cstr("room"))));
+    ASSERT_FALSE(c->packet().empty()); // CNFJOINED
+  }
+  ASSERT_EQ(a.packet(), nodeInfo(101, 201, "11:alice", 0, ka, 4000, 1));
+  ASSERT_EQ(a.packet(), nodeInfo(102, 201, "12:bob", 0, kb, 4001, 2));
+  ASSERT_EQ(b.packet(), nodeInfo(101, 201, "11:alice", 0, ka, 4000, 1));
+  ASSERT_EQ(b.packet(), nodeInfo(102, 201, "12:bob", 0, kb, 4001, 2));
+
+  const std::string added = server.command(R"({"cmd":"addProxy","cnf":"room"})");
+  ASSERT_EQ(DPServer::field(added, "ev"), "ok") << added;
+  const uint32_t pd = static_cast<uint32_t>(DPServer::uintField(added, "did"));
+  const uint32_t pk = static_cast<uint32_t>(DPServer::uintField(added, "key"));
+  const uint16_t port = static_cast<uint16_t>(DPServer::uintField(added, "port"));
+  EXPECT_EQ(pd, 103u);
+  ASSERT_NE(port, 0u);
+  for (RawClient* c : {&a, &b})
+    EXPECT_EQ(c->packet(), nodeInfo(103, 201, "SYSPROXY-SERVER", 2, pk, port, 3));
+
+  auto p2pHello = [&](uint32_t toKey, uint32_t from, uint32_t fromKey) {
+    return pkt(0x1001, u32(0x00010002) + u32(pd) + u32(toKey) + u32(from) + u32(fromKey));
+  };
+  // Wrong proxy key; a forged sender key; data before any hello.
+  const std::string refused[] = {p2pHello(pk + 1, 101, ka), p2pHello(pk, 101, ka + 1),
+                                 pkt(0x100D, u32(201) + u32(101) + u32(102) + u32(0) + "x")};
+  for (const std::string& first : refused) {
+    RawClient bad;
+    ASSERT_TRUE(bad.connect(port));
+    ASSERT_TRUE(bad.send(first));
+    EXPECT_EQ(bad.packet(), pkt(0xA, ""));
+    EXPECT_TRUE(bad.closedByPeer());
+  }
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return server.findEvents({"\"ev\":\"proxyRefused\""}).size() == 3u; },
+      std::chrono::seconds(5)));
+
+  RawClient pa, pb;
+  ASSERT_TRUE(pa.connect(port));
+  ASSERT_TRUE(pb.connect(port));
+  ASSERT_TRUE(pa.send(p2pHello(pk, 101, ka)));
+  EXPECT_EQ(pa.packet(), pkt(0x1002, u32(0x00010002) + u32(101) + u32(ka) + u32(pd) + u32(pk)));
+  ASSERT_TRUE(pb.send(p2pHello(pk, 102, kb)));
+  EXPECT_EQ(pb.packet(), pkt(0x1002, u32(0x00010002) + u32(102) + u32(kb) + u32(pd) + u32(pk)));
+  ASSERT_TRUE(pa.send(pkt(0x9, "") + pkt(0xB, u32(77)) + pkt(0x1009, u32(201) + u32(5) + u32(9))));
+  EXPECT_EQ(pa.packet(), pkt(0xC, u32(77)));
+  EXPECT_EQ(pa.packet(), pkt(0x100A, u32(201) + u32(5) + u32(9)));
+
+  // Named data from "11" to "12", then one signed with the other's name
+  // (dropped), then node data, then node data claiming the other sender.
+  const std::string named = pkt(0x100E, u32(201) + key(1, 16) + cstr("11") + key(1, 17) +
+                                            cstr("12") + key(6, 18) + u32(3) + "xyz");
+  const std::string forgedNamed = pkt(0x100E, u32(201) + key(1, 16) + cstr("12") + key(1, 17) +
+                                                  cstr("12") + key(6, 18) + u32(1) + "f");
+  const std::string nodeData = pkt(0x100D, u32(201) + u32(101) + u32(102) + u32(0) + "nd");
+  const std::string forgedNode = pkt(0x100D, u32(201) + u32(102) + u32(102) + u32(0) + "fn");
+  const std::string toNobody = pkt(0x100E, u32(201) + key(1, 16) + cstr("11") + key(1, 17) +
+                                               cstr("99") + key(6, 18) + u32(0));
+  ASSERT_TRUE(pa.send(named + forgedNamed + nodeData + forgedNode + toNobody));
+  EXPECT_EQ(pb.packet(), named);
+  EXPECT_EQ(pb.packet(), nodeData);
+  ASSERT_FALSE(server.waitEvent([](const std::string& e) {
+                       return e.find("\"ev\":\"relayDropped\"") != std::string::npos &&
+                              e.find("\"target\":\"99\"") != std::string::npos;
+                     }).empty());
+  EXPECT_EQ(server.findEvents({"\"ev\":\"relayDropped\""}).size(), 3u) << server.log();
+  // Nothing else reached B's link, and the answer goes back the same way.
+  const std::string reply = pkt(0x100E, u32(201) + key(1, 16) + cstr("12") + key(1, 17) +
+                                            cstr("11") + key(6, 18) + u32(2) + "ok");
+  ASSERT_TRUE(pb.send(reply));
+  EXPECT_EQ(pa.packet(), reply);
+
+  // A node that leaves the server loses its proxy link.
+  ASSERT_TRUE(server.commandOk(R"({"cmd":"close","did":102})"));
+  EXPECT_TRUE(pb.closedByPeer());
+}

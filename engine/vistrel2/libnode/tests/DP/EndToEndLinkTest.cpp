@@ -357,3 +357,52 @@ TEST_F(EndToEnd, ReliableDataUsesTheSystemProxyPathWhileTheDirectLinkIsDown) {
   EXPECT_EQ(8u, a.listener().count(rdataEvent));
   EXPECT_TRUE(waitFor([&] { return destination(buffered) == 'a' && buffered == 0; }));
 }
+
+// Peers without a direct link (peer-to-peer off) reach each other through
+// the server's system proxy: node data by id, and named-node data by the
+// name up to the first ':' (the whole name without one; the sender signs
+// with its part before a ':', empty without one).
+TEST_F(EndToEnd, NodeAndNamedDataTravelThroughTheServersSystemProxy) {
+  Peer a("NodeA"), b("7:NodeB");
+  for (Peer* x : {&a, &b}) {
+    ASSERT_TRUE(x->connect(server)) << x->name();
+    // Listening still, but dialling no peer but a system proxy.
+    x->run([x] { return x->session()->p2pEnabled = false; });
+  }
+  const uint32_t cnf = joinRoom({&a, &b});
+  ASSERT_NE(0u, cnf);
+  const std::string added = server.command(R"({"cmd":"addProxy","cnf":"room"})");
+  ASSERT_EQ("ok", DPServer::field(added, "ev")) << added;
+  const uint32_t proxy = static_cast<uint32_t>(DPServer::uintField(added, "did"));
+  ASSERT_TRUE(waitFor([&] { return a.linkedTo(proxy) && b.linkedTo(proxy); })) << server.log();
+  EXPECT_FALSE(a.linkedTo(b.did()));
+
+  const std::string nodeBytes("\x00node\xff", 6), named(3000, '\x5a'), back("back", 4);
+  EXPECT_EQ(0, a.run([&] {
+    return a->sendNodeData(cnf, b.did(), nodeBytes.data(), static_cast<unsigned>(nodeBytes.size()));
+  }));
+  EXPECT_EQ(0, a.run([&] {
+    return a->sendDCNodeData(cnf, "7", named.data(), static_cast<unsigned>(named.size()));
+  }));
+  EXPECT_EQ(0, b.run([&] {
+    return b->sendDCNodeData(cnf, "NodeA", back.data(), static_cast<unsigned>(back.size()));
+  }));
+  ASSERT_TRUE(waitFor([&] {
+    return !b.listener().nodeData().empty() && !b.listener().dcNodeData().empty() &&
+           !a.listener().dcNodeData().empty();
+  }));
+  using Named = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ((std::vector<std::pair<unsigned, std::string>>{{a.did(), nodeBytes}}),
+            b.listener().nodeData());
+  EXPECT_EQ((Named{{"", named}}), b.listener().dcNodeData());
+  EXPECT_EQ((Named{{"7", back}}), a.listener().dcNodeData());
+  EXPECT_TRUE(a.listener().nodeData().empty());
+  // The server reports its relays as it makes them (its report may trail the
+  // data).
+  auto relays = [&](const char* kind) {
+    return server.findEvents({"\"ev\":\"relay\"", std::string("\"kind\":\"") + kind + "\""})
+        .size();
+  };
+  EXPECT_TRUE(waitFor([&] { return relays("node") == 1 && relays("dc") == 2; }))
+      << relays("node") << " node and " << relays("dc") << " named relays";
+}
