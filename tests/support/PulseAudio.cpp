@@ -104,6 +104,11 @@ PulseAudio::Recording::~Recording() {
   if (m_proc.started()) m_proc.stop(15, std::chrono::seconds(2));
 }
 
+size_t PulseAudio::Recording::samples() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes.size() / 2;
+}
+
 std::vector<int16_t> PulseAudio::Recording::finish() {
   m_proc.stop(15, std::chrono::seconds(2));
   m_proc.waitForEnd(Process::Stdout, std::chrono::seconds(2));

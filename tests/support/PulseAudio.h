@@ -42,6 +42,9 @@ public:
     ~Recording();
     // Stops and returns what was recorded.
     std::vector<int16_t> finish();
+    // Samples received so far: where in the recording "now" is, give or
+    // take the recorder's latency.
+    size_t samples();
 
   private:
     Process m_proc;
