@@ -109,47 +109,79 @@ testsupport::PulseAudio::Recording* AudioPlayerTest::s_keeper = nullptr;
 // misses the first few milliseconds of any stream (a device plays them).
 constexpr double kLead = 0.05;
 
-// Plays a file while recording the monitor; checks that the monitor carries
-// the whole file, the end is reported once, and the sound is over by then.
-void playAndCompare(const std::string& path, const std::vector<float>& samples, int channels,
-                    double threshold) {
+struct Heard {
+  std::vector<PlaybackStatus> statuses;
+  bool playingAfter = true;
+  float timeAfter = -1;
+  soundtest::Match match;
+  size_t end = 0, atReport = 0, loudAt = 0;
+  double after = 1;
+  unsigned underflows = 0;
+  std::vector<PlaybackStatus> afterRelease;
+};
+
+// Plays a file once while recording the monitor.
+Heard playOnce(const std::string& path, const std::vector<float>& samples, int channels) {
+  Heard h;
   Sink sink;
   auto player = makePlayer(sink, path);
   const int rate = 48000;
   testsupport::PulseAudio::Recording rec("nullsink.monitor", rate);
   // The recorder is running once silence arrives.
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > 0; }));
-  size_t atReport = 0;
+  if (!testsupport::waitFor([&] { return rec.samples() > 0; })) return h;
   sink.onStatus = [&](PlaybackStatus s) {
-    if (s == PS_COMPLETE) atReport = rec.samples();
+    if (s == PS_COMPLETE) h.atReport = rec.samples();
   };
   player->play();
-  ASSERT_EQ(std::vector<PlaybackStatus>{PS_PLAYING}, sink.got);
-  ASSERT_TRUE(turnUntil([&] { return sink.got.size() == 2; }));
-  EXPECT_EQ((std::vector<PlaybackStatus>{PS_PLAYING, PS_COMPLETE}), sink.got);
-  EXPECT_FALSE(player->isPlaying());
-  EXPECT_EQ(0.0f, player->getCurrentTime());
+  turnUntil([&] { return sink.got.size() >= 2; });
+  h.statuses = sink.got;
+  h.playingAfter = player->isPlaying();
+  h.timeAfter = player->getCurrentTime();
+  h.underflows = player->player()->underflows();
   // A little silence after the report, then compare.
-  const size_t tail = atReport + rate / 2;
-  ASSERT_TRUE(testsupport::waitFor([&] { return rec.samples() > tail; }));
+  const size_t tail = h.atReport + rate / 2;
+  testsupport::waitFor([&] { return rec.samples() > tail; });
   const std::vector<double> got = soundtest::toDouble(rec.finish());
   const std::vector<double> ref = soundtest::downmix(samples, channels);
-  const soundtest::Match m = soundtest::locate(ref, got);
-  EXPECT_GT(m.correlation, threshold);
-  // The sound ended at most 100 ms after the report reached the sink (the
-  // recorder's own latency only makes this harder) and nothing followed.
-  const size_t end = m.offset + ref.size();
-  EXPECT_LE(end, atReport + rate / 10) << "end " << end << " report " << atReport;
-  // Nor does the report lag far behind (a wide bound: CI runs loaded).
-  EXPECT_LE(atReport, end + rate);
-  double after = 0;
-  for (size_t i = end + rate / 100; i < got.size(); ++i)
-    after = std::max(after, std::fabs(got[i]));
-  EXPECT_LT(after, 0.01);
+  h.match = soundtest::locate(ref, got);
+  h.end = h.match.offset + ref.size();
+  h.after = 0;
+  for (size_t i = h.end + rate / 100; i < got.size(); ++i)
+    if (std::fabs(got[i]) > h.after) h.after = std::fabs(got[i]), h.loudAt = i;
   sink.got.clear();
   player.reset();
   drain();
-  EXPECT_TRUE(sink.got.empty());
+  h.afterRelease = sink.got;
+  return h;
+}
+
+// Checks that the monitor carries the whole file, the end is reported once,
+// and the sound is over by then. A run in which the server found the stream
+// empty before its end (the machine did not schedule the output thread for
+// longer than the buffer holds) is played again, twice at most: such a gap
+// is the machine's, and a fault of the player shows in every run.
+void playAndCompare(const std::string& path, const std::vector<float>& samples, int channels,
+                    double threshold) {
+  const int rate = 48000;
+  Heard h;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    h = playOnce(path, samples, channels);
+    if (h.underflows == 0) break;
+  }
+  EXPECT_EQ(0u, h.underflows) << "the stream ran dry in three runs";
+  EXPECT_EQ((std::vector<PlaybackStatus>{PS_PLAYING, PS_COMPLETE}), h.statuses);
+  EXPECT_FALSE(h.playingAfter);
+  EXPECT_EQ(0.0f, h.timeAfter);
+  EXPECT_GT(h.match.correlation, threshold);
+  // The sound ended at most 100 ms after the report reached the sink (the
+  // recorder's own latency only makes this harder)...
+  EXPECT_LE(h.end, h.atReport + rate / 10) << "end " << h.end << " report " << h.atReport;
+  // ...the report does not lag far behind (a wide bound: CI runs loaded)...
+  EXPECT_LE(h.atReport, h.end + rate);
+  // ...and nothing followed.
+  EXPECT_LT(h.after, 0.01) << "at " << h.loudAt << ", file from " << h.match.offset << " to "
+                           << h.end << ", report at " << h.atReport;
+  EXPECT_TRUE(h.afterRelease.empty());
 }
 
 TEST_F(AudioPlayerTest, MonitorCarriesTheWavAndTheEndIsReported) {

@@ -102,6 +102,10 @@ float MAPlayer::getCurrentTime() const {
   return static_cast<float>(m_cursor.load()) / static_cast<float>(m_decoder->rate());
 }
 
+unsigned MAPlayer::underflows() const {
+  return m_opened ? m_device->underflows() : 0;
+}
+
 void MAPlayer::setCurrentTime(float seconds) {
   if (!m_opened) return;
   const double target = std::floor(std::max(0.0, static_cast<double>(seconds)) * m_decoder->rate());

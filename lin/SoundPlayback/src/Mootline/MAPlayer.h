@@ -44,6 +44,8 @@ public:
   void setCurrentTime(float seconds);
   // Output frames since the start, the last stop or the last seek.
   uint64_t cursor() const { return m_cursor; }
+  // Times the device ran dry during playback, for diagnostics.
+  unsigned underflows() const;
 
   void registerEvent(IMAPlayerEvent* listener);
   void unregisterEvent();

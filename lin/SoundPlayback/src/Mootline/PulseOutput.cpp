@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace os {
@@ -11,7 +12,7 @@ namespace {
 
 // Room for the scheduling hiccups of a loaded machine without making pause
 // and seek lag audibly.
-constexpr pa_usec_t kTargetLatency = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kTargetLatency = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestSize = 20 * PA_USEC_PER_MSEC;
 
 pa_sample_format_t paFormat(SampleFormat f) {
@@ -39,6 +40,11 @@ struct PulseOutput::Impl {
   pa_usec_t lastLeft = 0;
   Source* source = nullptr;
   size_t frameBytes = 0;
+  std::atomic<unsigned> underflows{0};
+  // Loop lock held for both: between a start and the next stop, and from the
+  // end of the source to the next start.
+  bool running = false;
+  bool pastEnd = false;
 
   struct Waiter {
     pa_threaded_mainloop* loop;
@@ -54,6 +60,12 @@ struct PulseOutput::Impl {
     Waiter* w = static_cast<Waiter*>(waiter);
     w->success = success;
     pa_threaded_mainloop_signal(w->loop, 0);
+  }
+  static void onUnderflow(pa_stream*, void* self) {
+    Impl* m = static_cast<Impl*>(self);
+    // Running dry after the end, or on a late notice after a stop, is no
+    // fault.
+    if (m->running && !m->pastEnd) ++m->underflows;
   }
   static void onWrite(pa_stream*, size_t, void* self) { static_cast<Impl*>(self)->feed(); }
   // Time until the last sample written is heard: from the write position
@@ -77,6 +89,7 @@ struct PulseOutput::Impl {
   // fill the start-up buffer, then waits until the last sample is heard.
   void armEnd() {
     if (endTimer) return;
+    pastEnd = true;
     pa_operation* op = pa_stream_trigger(stream, nullptr, nullptr);
     if (op) pa_operation_unref(op);
     const pa_usec_t now = pa_rtclock_now();
@@ -197,6 +210,7 @@ bool PulseOutput::open(SampleFormat format, unsigned channels, unsigned rate, So
   if (ok) {
     pa_stream_set_state_callback(m->stream, &Impl::onStreamState, m.get());
     pa_stream_set_write_callback(m->stream, &Impl::onWrite, m.get());
+    pa_stream_set_underflow_callback(m->stream, &Impl::onUnderflow, m.get());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
@@ -225,8 +239,10 @@ bool PulseOutput::start() {
   if (!m->stream) return false;
   pa_threaded_mainloop_lock(m->loop);
   Impl::Waiter w{m->loop};
+  m->pastEnd = false;
   bool ok = pa_stream_get_state(m->stream) == PA_STREAM_READY &&
             m->wait(pa_stream_cork(m->stream, 0, &Impl::onSuccess, &w), w);
+  m->running = ok;
   // The server asked for data while the stream was stopped, and does not ask
   // again for what it is still owed.
   if (ok) {
@@ -244,6 +260,7 @@ void PulseOutput::stop() {
   if (!m->stream) return;
   pa_threaded_mainloop_lock(m->loop);
   m->cancelEnd();
+  m->running = false;
   if (pa_stream_get_state(m->stream) == PA_STREAM_READY) {
     Impl::Waiter w{m->loop};
     m->wait(pa_stream_cork(m->stream, 1, &Impl::onSuccess, &w), w);
@@ -251,6 +268,10 @@ void PulseOutput::stop() {
     m->wait(pa_stream_flush(m->stream, &Impl::onSuccess, &f), f);
   }
   pa_threaded_mainloop_unlock(m->loop);
+}
+
+unsigned PulseOutput::underflows() const {
+  return m->underflows;
 }
 
 void PulseOutput::close() {

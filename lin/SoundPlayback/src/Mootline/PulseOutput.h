@@ -42,6 +42,8 @@ public:
   // Stops the stream, drops what it still holds and forgets a pending end.
   void stop();
   void close();
+  // Times the stream ran dry before its end (heard as gaps).
+  unsigned underflows() const;
 
 private:
   struct Impl;
