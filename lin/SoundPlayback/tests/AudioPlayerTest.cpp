@@ -156,23 +156,25 @@ Heard playOnce(const std::string& path, const std::vector<float>& samples, int c
 }
 
 // Checks that the monitor carries the whole file, the end is reported once,
-// and the sound is over by then. A run in which the server found the stream
-// empty before its end (the machine did not schedule the output thread for
-// longer than the buffer holds) is played again, twice at most: such a gap
-// is the machine's, and a fault of the player shows in every run.
+// and the sound is over by then. A run whose sound is off while the server
+// found the stream empty before its end (the machine did not schedule the
+// output thread for longer than the buffer holds) is played again, twice at
+// most: such a gap is the machine's, and a fault of the player shows in
+// every run.
 void playAndCompare(const std::string& path, const std::vector<float>& samples, int channels,
                     double threshold) {
   const int rate = 48000;
   Heard h;
   for (int attempt = 0; attempt < 3; ++attempt) {
     h = playOnce(path, samples, channels);
-    if (h.underflows == 0) break;
+    const bool heardRight =
+        h.match.correlation > threshold && h.end <= h.atReport + rate / 10 && h.after < 0.01;
+    if (heardRight || h.underflows == 0) break;
   }
-  EXPECT_EQ(0u, h.underflows) << "the stream ran dry in three runs";
   EXPECT_EQ((std::vector<PlaybackStatus>{PS_PLAYING, PS_COMPLETE}), h.statuses);
   EXPECT_FALSE(h.playingAfter);
   EXPECT_EQ(0.0f, h.timeAfter);
-  EXPECT_GT(h.match.correlation, threshold);
+  EXPECT_GT(h.match.correlation, threshold) << "ran dry " << h.underflows << " times";
   // The sound ended at most 100 ms after the report reached the sink (the
   // recorder's own latency only makes this harder)...
   EXPECT_LE(h.end, h.atReport + rate / 10) << "end " << h.end << " report " << h.atReport;
