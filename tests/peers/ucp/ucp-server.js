@@ -187,6 +187,8 @@ function makeLink(socket) {
     closed: false, pingTimer: null,
   };
   links.set(link.id, link);
+  // Packets go out as they are written, as a chat server sends them.
+  if (socket.setNoDelay) socket.setNoDelay(true);
   emit({ ev: 'connect', link: link.id, tls: socket instanceof tls.TLSSocket });
   attach(link, socket);
   if (opts.pingMs > 0) {
@@ -214,8 +216,21 @@ function attach(link, socket) {
 function send(link, bytes) {
   if (link.closed || link.silent || link.muted) return;
   // Writes wait while a byte-wise send dribbles out, so they never interleave.
-  if (link.held) link.held.push(bytes);
-  else link.socket.write(bytes);
+  if (link.held) {
+    link.held.push(bytes);
+    return;
+  }
+  // What one event writes to a link leaves in one system call.
+  const socket = link.socket;
+  if (!link.corked) {
+    link.corked = true;
+    socket.cork();
+    process.nextTick(() => {
+      link.corked = false;
+      socket.uncork();
+    });
+  }
+  socket.write(bytes);
 }
 
 function pingPacket(flags) {
@@ -445,9 +460,12 @@ const world = {
     return [cid.readBigUInt64LE(0), cid.readBigUInt64LE(8)];
   },
   online() { return [...links.values()].filter((l) => l.online && !l.closed); },
+  // Called for every chat item: a plain walk, no intermediate sets.
   linksOf(uids, except) {
-    const set = new Set(uids.map(String));
-    return this.online().filter((l) => l !== except && set.has(String(l.uid)));
+    const out = [];
+    for (const l of links.values())
+      if (l.online && !l.closed && l !== except && uids.includes(l.uid)) out.push(l);
+    return out;
   },
   answerOk(link, cookie, entries) {
     send(link, packet(T.OK, PF.RESPONSE | PF.FINAL, cookie, null, entries || []));
@@ -570,7 +588,7 @@ const world = {
     relay.writeBigUInt64LE(link.uid, 48);
     relay.writeBigUInt64LE(ts, 56);
     relay.writeBigUInt64LE(ts, 64);
-    this.history.push({ chat: cid.toString('hex'), ts, bytes: relay, reactions: new Map() });
+    this.history.push({ chat: cid.toString('hex'), ts, bytes: relay, reactions: null });
     if (!opts.quiet) emit({ ev: 'stored', link: link.id, chat: cid.toString('hex'), ts: String(ts) });
     const to = this.linksOf(members, link);
     for (const other of to) send(other, relay);
@@ -579,16 +597,39 @@ const world = {
       closeLink(link);
       return;
     }
-    this.answerOk(link, cookie, [eU64(4, ts & 0xffffffffn), eU64(11, ts), eCid(22, cid)]);
+    // The answer: key 4 (the stamp's low half), key 11 (the stamp), key 22
+    // (the chat), written in place as this runs for every message.
+    const ok = Buffer.alloc(60);
+    ok.writeUInt32LE(60, 0);
+    ok.writeUInt32LE(PF.RESPONSE | PF.FINAL, 4);
+    ok.writeUInt32LE(T.OK, 8);
+    ok.writeUInt32LE(cookie >>> 0, 12);
+    ok.writeUInt32LE(keyWord(KT.U64, 4), 16);
+    ok.writeBigUInt64LE(ts & 0xffffffffn, 20);
+    ok.writeUInt32LE(keyWord(KT.U64, 11), 28);
+    ok.writeBigUInt64LE(ts, 32);
+    ok.writeUInt32LE(keyWord(KT.CHATID, 22), 40);
+    cid.copy(ok, 44);
+    send(link, ok);
     // Delivered when another member's device got it: the sender's devices
     // learn it, with the users reached as details.
-    const reached = [...new Set(to.filter((l) => l.uid !== link.uid).map((l) => String(l.uid)))];
+    const reached = [];
+    for (const l of to) if (l.uid !== link.uid && !reached.includes(l.uid)) reached.push(l.uid);
     if (reached.length) {
-      const fixed = Buffer.alloc(40);
-      cid.copy(fixed, 0);
-      fixed.writeBigUInt64LE(ts, 16);
-      fixed.writeBigUInt64LE(this.nextTs(), 24);
-      const mds = packet(T.MDS, 0, 0, fixed, [eStr(69, 'delivered'), eStr(70, reached.join(','))]);
+      // Fixed part, then key 69 "delivered" and key 70, in one buffer.
+      const details = Buffer.from(reached.join(','), 'latin1');
+      const mds = Buffer.alloc(56 + 14 + 5 + details.length);
+      mds.writeUInt32LE(mds.length, 0);
+      mds.writeUInt32LE(T.MDS, 8);
+      cid.copy(mds, 16);
+      mds.writeBigUInt64LE(ts, 32);
+      mds.writeBigUInt64LE(this.nextTs(), 40);
+      mds.writeUInt32LE(keyWord(KT.STR8, 69), 56);
+      mds.writeUInt8(9, 60);
+      mds.write('delivered', 61, 'latin1');
+      mds.writeUInt32LE(keyWord(KT.STR8, 70), 70);
+      mds.writeUInt8(details.length, 74);
+      details.copy(mds, 75);
       for (const l of this.linksOf([link.uid])) send(l, mds);
     }
   },
@@ -605,6 +646,7 @@ const world = {
     if (!/"type"\s*:\s*"msg_emoji"/.test(text) || !ts || !code) return;
     const item = this.history.find((h) => h.chat === cid && h.ts === BigInt(ts[1]));
     if (!item) return;
+    if (!item.reactions) item.reactions = new Map();
     item.reactions.set(String(link.uid), Number(code[1]) >>> 0);
     emit({ ev: 'reaction', chat: cid, ts: String(item.ts), uid: String(link.uid), code: Number(code[1]) });
   },

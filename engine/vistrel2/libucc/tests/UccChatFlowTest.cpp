@@ -373,11 +373,13 @@ TEST_F(UccChatFlow, UserDataSharedBetweenDevicesOfOneUser) {
   // Again with the newest copy held: the login says so and gets nothing.
   device->disconnect();
   ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->states().back() == 0; }));
-  const size_t logins = server->findEvents({"\"ev\":\"login\""}).size();
+  const size_t logins = 2; // the first device's and the second's first
   device->connect(as(11));
   ASSERT_TRUE(testsupport::waitFor([&] { return deviceEvents->count("state 5") == 2; }));
+  // The server's events are read on their own thread: wait for the login's.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return server->findEvents({"\"ev\":\"login\""}).size() == logins + 1; }));
   const auto loginEvents = server->findEvents({"\"ev\":\"login\""});
-  ASSERT_EQ(logins + 1, loginEvents.size());
   // Entry 42: key 1, then the version, both little-endian.
   std::string held = "01000000";
   for (int i = 0; i < 8; ++i) {
@@ -478,8 +480,8 @@ TEST_F(UccChatFlow, RosterKeepsContactsAndMergesPresence) {
   req.title = "Roster room";
   EXPECT_EQ("3", value(events->wait("start-room " + std::to_string(client->createGroupChat(req))),
                        "state"));
+  ASSERT_TRUE(testsupport::waitFor([&] { return !packets(13).empty(); }));
   const auto launches = packets(13);
-  ASSERT_FALSE(launches.empty());
   // Entry 12 (members with access ids): 22 with aid 40 (0x28).
   EXPECT_NE(launches.back().find("0c0000010c"
                                  "1600000000000000"

@@ -145,4 +145,67 @@ TEST_F(UccHandlers, InvitationRosterItemsAndHistoryJoin) {
   EXPECT_NE(joined[0].find("history=1"), std::string::npos);
 }
 
+// Calls, guests, phone-number lookups, chat flags and delivery states: each
+// packet reaches its listener call with the fields read from their places.
+TEST_F(UccHandlers, CallsGuestsLookupsFlagsAndDeliveryStates) {
+  LogTest::ScopedCapture log(Log::PNC);
+  const ChatID chat(42, 77);
+  CnfInvite* call = new CnfInvite(chat, 1, 64u);
+  call->setFromUid(77);
+  call->putU64(56, 0x900000001ull);
+  call->kvAddStr(KN_NAME, std::string("call-1"));
+  call->kvAddStr(KN_SUBJECT, std::string("Daily"));
+  push(call);
+  CnfInvite* ended = new CnfInvite(chat, 1, 64u);
+  ended->setFromUid(42);
+  ended->putU64(56, 0x900000001ull);
+  ended->addFlags(PF_REMOVE);
+  ended->kvAddStr(KN_STOP_REASON, std::string("done"));
+  push(ended);
+  GuestJoined* guest = new GuestJoined(64u);
+  guest->putCID(16, chat);
+  guest->putU64(40, 0x33);
+  guest->putU64(56, 0x900000002ull);
+  guest->kvAddStr(KN_GUEST_ID, std::string("51"));
+  guest->kvAddStr(KN_NAME, std::string("Visitor"));
+  push(guest);
+  GuestJoined* left = new GuestJoined(16u);
+  left->putCID(16, chat);
+  left->putU64(40, 0x33);
+  left->addFlags(PF_REMOVE);
+  push(left);
+  LookupRequest* lookup = new LookupRequest(1, 64u);
+  lookup->kvAddStr(KN_PHONE_QUERY, std::string("+15550001"));
+  lookup->kvAddStr(KN_PHONE, std::string("Shop"));
+  lookup->kvAddU64(KN_USER_ID, 0x0100000000000099ull);
+  push(lookup);
+  ChatConfig* flags = new ChatConfig(chat, 1, 0u);
+  flags->setMode(3);
+  flags->setChatFlags(1);
+  push(flags);
+  push(new ChatInfo(chat, 2, 0u));
+  MessageDeliveryStatus* mds = new MessageDeliveryStatus(chat, 0x900000003ull, 0x900000004ull, 64u);
+  mds->kvAddStr(KN_MDS_STATUS, std::string("read"));
+  mds->kvAddU32(KN_CODE, 7); // not of a delivery status: logged, skipped
+  mds->kvAddStr(KN_MDS_DETAILS, std::string("77"));
+  push(mds);
+  flush();
+  const std::string cid = UCC::cid2str(chat);
+  EXPECT_EQ(
+      (std::vector<std::string>{"conf-invite " + cid + " call=900000001 name=call-1 cancelled=0",
+                                "conf-invite " + cid + " call=900000001 name= cancelled=1"}),
+      events->with("conf-invite "));
+  EXPECT_EQ((std::vector<std::string>{"guest-joined " + cid + " guest=33 id=51 name=Visitor"}),
+            events->with("guest-joined "));
+  EXPECT_EQ((std::vector<std::string>{"guest-left " + cid + " guest=33"}),
+            events->with("guest-left "));
+  EXPECT_EQ((std::vector<std::string>{"lookup +15550001 uid=100000000000099 Shop"}),
+            events->with("lookup "));
+  EXPECT_EQ((std::vector<std::string>{"chat-config " + cid + " 1"}), events->with("chat-config "));
+  EXPECT_EQ((std::vector<std::string>{"chat-info " + cid + " 2"}), events->with("chat-info "));
+  EXPECT_EQ((std::vector<std::string>{"mds " + cid + " msg=900000003 status=read details=77"}),
+            events->with("mds "));
+  EXPECT_EQ(1u, logged(log, "Unknown entry 0x03000001 in MDS"));
+}
+
 } // namespace

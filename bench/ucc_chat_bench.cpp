@@ -1,0 +1,477 @@
+// Chat messages from client A to client B through the scripted chat server
+// (tests/peers/ucp/ucp-server.js): rate and latency from A's send to B's
+// uccChatMessage, each client on its own event loop, both logged in once.
+//
+// The reference: two plain TCP sockets on the same server in its raw mode,
+// which relays every framed packet of one raw link to the other unchanged
+// and does nothing else; the sender writes packets of the same size as A's
+// chat-message packet (header, fixed part and the text entry) and a reader
+// thread takes them apart by the header's size.
+//
+// Rate: batches of kBatch messages with at most kWindow unreceived at any
+// time, a raw batch and a chat batch in turn; "x_raw" = our rate over the
+// reference's for the same text size, "client_cpu_us" what the two clients'
+// event-loop threads spent per chat message. Latency: kRounds messages of
+// each path, one at a time and alternating, each sent once the previous one
+// arrived; medians and 99th percentiles, "p50_x_raw" our median over the
+// reference's. The ratios are printed again at the end. The server runs
+// with --quiet 1 (no per-packet test events).
+
+#include "ASIO/Processor.h"
+#include "UCC/Chat.h"
+#include "UCC/Client.h"
+#include "Utils/SOM.h"
+
+#include "fuzz/UccClientFuzzEntry.h"
+#include "support/DPServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kBatch = 2000;
+constexpr uint32_t kWindow = 64;
+constexpr uint32_t kRounds = 400;
+
+// Arrival times by message index, shared by both paths.
+class Receipts {
+public:
+  void reset(uint32_t n) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_at.assign(n, Clock::time_point());
+    m_count = 0;
+  }
+  void arrived(uint32_t index) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (index < m_at.size() && m_at[index] == Clock::time_point()) {
+      m_at[index] = now;
+      ++m_count;
+      m_cond.notify_all();
+    }
+  }
+  // Waits until at least n arrived; false after 30 s.
+  bool waitFor(uint32_t n) {
+    std::unique_lock<std::mutex> g(m_mutex);
+    return m_cond.wait_for(g, std::chrono::seconds(30), [&] { return m_count >= n; });
+  }
+  Clock::time_point at(uint32_t index) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_at[index];
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<Clock::time_point> m_at;
+  uint32_t m_count = 0;
+};
+
+Receipts g_receipts;
+
+// The text of message i: its index, then padding up to size bytes.
+std::string messageText(uint32_t index, size_t size) {
+  std::string t = "m" + std::to_string(index) + ":";
+  if (t.size() < size) t.append(size - t.size(), 'x');
+  return t;
+}
+
+// Reports B's messages to the receipts and both logins and chat loads.
+class BenchListener : public vxfuzz::NullUccListener {
+public:
+  explicit BenchListener(bool receiver) : m_receiver(receiver) {}
+  std::atomic<unsigned> state{0};
+  std::atomic<unsigned> loaded{0};
+
+  void uccStateChanged(UCC::ConnectionState s) override { state = s; }
+  void uccChatMessage(RefObj::Ptr<UCC::ChatMessage> m) override {
+    if (m_receiver && m->text.size() > 1 && m->text[0] == 'm')
+      g_receipts.arrived(static_cast<uint32_t>(std::strtoul(m->text.c_str() + 1, nullptr, 10)));
+  }
+  void loadChatProgress(uint32_t, UCC::ProgressStatus& s) override {
+    if (s.state == 3) ++loaded;
+  }
+
+private:
+  const bool m_receiver;
+};
+
+// The server and both clients, made once by the first run that needs them.
+struct World {
+  World() {
+    Utils::SOM::instance()->initAll();
+    server.start({"--quiet", "1"});
+    loopA.start();
+    loopB.start();
+    loopA.wait4Run();
+    loopB.wait4Run();
+    listenerA = new BenchListener(false);
+    listenerB = new BenchListener(true);
+    a = RefObj::Ptr<UCC::Client>(new UCC::Client(loopA.ioService(), listenerA, false),
+                                 RefCounting::Adopt);
+    b = RefObj::Ptr<UCC::Client>(new UCC::Client(loopB.ioService(), listenerB, false),
+                                 RefCounting::Adopt);
+    login(*a, *listenerA, 11);
+    login(*b, *listenerB, 22);
+    const UCP::ChatID chat(11, 22);
+    a->loadChat(chat, 0);
+    b->loadChat(chat, 0);
+    for (int i = 0; i < 3000 && (listenerA->loaded == 0 || listenerB->loaded == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    chatA.reset(a->findChat(chat));
+    if (!chatA) throw std::runtime_error("the private chat did not open");
+  }
+  ~World() {
+    chatA.reset();
+    a->disconnect();
+    b->disconnect();
+    for (int i = 0; i < 1000 && (listenerA->state != 0 || listenerB->state != 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a.reset();
+    b.reset();
+    loopA.stop(true);
+    loopB.stop(true);
+    server.stop();
+  }
+  void login(UCC::Client& c, BenchListener& l, uint64_t uid) {
+    UCC::ConnectionInfo i;
+    i.host = "127.0.0.1";
+    i.port = server.port();
+    i.login = std::to_string(uid);
+    i.password = "secret";
+    c.connect(i);
+    for (int n = 0; n < 3000 && l.state != UCC::CS_ESTABLISHED; ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (l.state != UCC::CS_ESTABLISHED) throw std::runtime_error("no login");
+  }
+
+  // CPU time both clients' event-loop threads have used so far.
+  double clientCpuSeconds() { return threadCpu(loopA) + threadCpu(loopB); }
+  static double threadCpu(ASIO::Processor& loop) {
+    std::promise<double> p;
+    boost::asio::post(loop.ioService(), [&p] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      p.set_value(static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9);
+    });
+    return p.get_future().get();
+  }
+
+  // CPU time the scripted server (our child process running node) has used.
+  static double serverCpuSeconds() {
+    static const std::string stat = [] {
+      const std::string self = std::to_string(::getpid());
+      for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream f(e.path() / "stat");
+        std::string line;
+        if (!std::getline(f, line) || line.find("(node)") == std::string::npos) continue;
+        std::istringstream in(line.substr(line.rfind(')') + 2));
+        std::string state, ppid;
+        in >> state >> ppid;
+        if (ppid == self) return (e.path() / "stat").string();
+      }
+      return std::string();
+    }();
+    std::ifstream f(stat);
+    std::string line;
+    if (stat.empty() || !std::getline(f, line)) return 0;
+    std::istringstream in(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i)
+      in >> field;
+    in >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  testsupport::DPServer server{std::string(VX_SOURCE_DIR) + "/tests/peers/ucp/ucp-server.js"};
+  ASIO::Processor loopA{"bench-ucc-a"};
+  ASIO::Processor loopB{"bench-ucc-b"};
+  BenchListener* listenerA = nullptr;
+  BenchListener* listenerB = nullptr;
+  RefObj::Ptr<UCC::Client> a;
+  RefObj::Ptr<UCC::Client> b;
+  std::unique_ptr<UCC::BaseChat> chatA;
+};
+
+std::unique_ptr<World> g_world;
+
+World& world() {
+  if (!g_world) g_world.reset(new World());
+  return *g_world;
+}
+
+// The raw reference: two raw links and a reader thread on the second.
+class RawPair {
+public:
+  explicit RawPair(unsigned port) {
+    m_send = open(port);
+    m_recv = open(port);
+    m_reader = std::thread([this] { read(); });
+  }
+  ~RawPair() {
+    ::shutdown(m_send, SHUT_RDWR);
+    ::shutdown(m_recv, SHUT_RDWR);
+    m_reader.join();
+    ::close(m_send);
+    ::close(m_recv);
+  }
+  // A packet of the size of A's chat message with this text: header, the
+  // 80-byte fixed part (the index at its start) and the text entry.
+  static std::string packetFor(uint32_t index, const std::string& text) {
+    const size_t entry = text.size() <= 254 ? 5 + text.size() : 8 + text.size();
+    std::string p(96 + entry, '\0');
+    const uint32_t size = static_cast<uint32_t>(p.size()), type = 18;
+    std::memcpy(&p[0], &size, 4);
+    std::memcpy(&p[8], &type, 4);
+    std::memcpy(&p[16], &index, 4);
+    const uint32_t len = static_cast<uint32_t>(text.size());
+    if (len <= 254) {
+      const uint32_t word = (1u << 24) | 15;
+      std::memcpy(&p[96], &word, 4);
+      p[100] = static_cast<char>(len);
+      std::memcpy(&p[101], text.data(), len);
+    } else {
+      const uint32_t word = (2u << 24) | 15;
+      std::memcpy(&p[96], &word, 4);
+      std::memcpy(&p[100], &len, 4);
+      std::memcpy(&p[104], text.data(), len);
+    }
+    return p;
+  }
+  void send(const std::string& packet) {
+    size_t done = 0;
+    while (done < packet.size()) {
+      const ssize_t n = ::send(m_send, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("raw send failed");
+      done += static_cast<size_t>(n);
+    }
+  }
+
+private:
+  static int open(unsigned port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+      throw std::runtime_error("raw connect failed");
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (::send(fd, "RAW\n", 4, MSG_NOSIGNAL) != 4) throw std::runtime_error("raw hello failed");
+    return fd;
+  }
+  bool readAll(void* to, size_t n) {
+    char* p = static_cast<char*>(to);
+    while (n) {
+      const ssize_t got = ::recv(m_recv, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void read() {
+    std::vector<char> body;
+    char head[16];
+    while (readAll(head, sizeof(head))) {
+      uint32_t size;
+      std::memcpy(&size, head, 4);
+      if (size < 20) return;
+      body.resize(size - 16);
+      if (!readAll(body.data(), body.size())) return;
+      uint32_t index;
+      std::memcpy(&index, body.data(), 4);
+      g_receipts.arrived(index);
+    }
+  }
+
+  int m_send = -1;
+  int m_recv = -1;
+  std::thread m_reader;
+};
+
+std::unique_ptr<RawPair> g_raw;
+
+RawPair& raw() {
+  if (!g_raw) {
+    World& w = world();
+    g_raw.reset(new RawPair(w.server.port()));
+    // The server marks each link raw once its first bytes arrive; both must
+    // be, or the first packets would be relayed to nobody.
+    for (int i = 0; i < 1000 && w.server.findEvents({"\"ev\":\"raw\""}).size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return *g_raw;
+}
+
+// Message indices keep growing across runs, so that a late arrival of an
+// earlier run never counts in a later one.
+uint32_t g_nextIndex = 0;
+
+struct Figures {
+  double rate = 0;
+  double p50 = 0;
+  double p99 = 0;
+};
+std::map<int64_t, Figures> g_chat, g_ref;
+
+template <class SendFn> bool runBatch(SendFn send, size_t textSize) {
+  const uint32_t base = g_nextIndex;
+  g_nextIndex += kBatch;
+  g_receipts.reset(g_nextIndex);
+  for (uint32_t i = 0; i < kBatch; ++i) {
+    if (i >= kWindow && !g_receipts.waitFor(i - kWindow + 1)) return false;
+    send(base + i, messageText(base + i, textSize));
+  }
+  return g_receipts.waitFor(kBatch);
+}
+
+void sendChat(uint32_t, const std::string& text) {
+  world().chatA->sendMessage(text, "");
+}
+void sendRaw(uint32_t index, const std::string& text) {
+  raw().send(RawPair::packetFor(index, text));
+}
+
+// Batches of both paths in turn, so that both see the same machine.
+void BM_RateVsRawRelay(benchmark::State& state) {
+  raw();
+  const size_t textSize = static_cast<size_t>(state.range(0));
+  uint64_t items = 0;
+  double chatSeconds = 0, rawSeconds = 0, cpu = 0, chatServer = 0, rawServer = 0;
+  for (auto _ : state) {
+    double server0 = World::serverCpuSeconds();
+    Clock::time_point start = Clock::now();
+    if (!runBatch(sendRaw, textSize)) {
+      state.SkipWithError("raw messages did not arrive");
+      return;
+    }
+    rawSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    rawServer += World::serverCpuSeconds() - server0;
+    server0 = World::serverCpuSeconds();
+    const double cpu0 = world().clientCpuSeconds();
+    start = Clock::now();
+    if (!runBatch(sendChat, textSize)) {
+      state.SkipWithError("chat messages did not arrive");
+      return;
+    }
+    chatSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += world().clientCpuSeconds() - cpu0;
+    chatServer += World::serverCpuSeconds() - server0;
+    items += kBatch;
+  }
+  Figures& c = g_chat[state.range(0)];
+  Figures& r = g_ref[state.range(0)];
+  c.rate = items / chatSeconds;
+  r.rate = items / rawSeconds;
+  state.counters["chat_msg_per_s"] = c.rate;
+  state.counters["raw_msg_per_s"] = r.rate;
+  state.counters["x_raw"] = c.rate / r.rate;
+  // What our two clients spent per message (sending, answers, receiving),
+  // apart from the scripted server's share.
+  state.counters["client_cpu_us"] = cpu * 1e6 / items;
+  // And the scripted server's, per message of each path.
+  state.counters["server_cpu_us"] = chatServer * 1e6 / items;
+  state.counters["raw_server_cpu_us"] = rawServer * 1e6 / items;
+}
+
+// One message of each path in turn, each sent once the previous arrived.
+void BM_LatencyVsRawRelay(benchmark::State& state) {
+  raw();
+  const size_t textSize = static_cast<size_t>(state.range(0));
+  std::vector<double> chatUs, rawUs;
+  for (auto _ : state) {
+    const uint32_t base = g_nextIndex;
+    g_nextIndex += 2 * kRounds;
+    g_receipts.reset(g_nextIndex);
+    for (uint32_t i = 0; i < 2 * kRounds; ++i) {
+      const bool chat = i % 2 == 1;
+      const std::string text = messageText(base + i, textSize);
+      const Clock::time_point start = Clock::now();
+      if (chat)
+        sendChat(base + i, text);
+      else
+        sendRaw(base + i, text);
+      if (!g_receipts.waitFor(i + 1)) {
+        state.SkipWithError("messages did not arrive");
+        return;
+      }
+      (chat ? chatUs : rawUs)
+          .push_back(
+              std::chrono::duration<double, std::micro>(g_receipts.at(base + i) - start).count());
+    }
+  }
+  auto fill = [](std::vector<double>& us, Figures& f) {
+    std::sort(us.begin(), us.end());
+    f.p50 = us[us.size() / 2];
+    f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  };
+  Figures& c = g_chat[state.range(0)];
+  Figures& r = g_ref[state.range(0)];
+  fill(chatUs, c);
+  fill(rawUs, r);
+  state.counters["chat_p50_us"] = c.p50;
+  state.counters["chat_p99_us"] = c.p99;
+  state.counters["raw_p50_us"] = r.p50;
+  state.counters["raw_p99_us"] = r.p99;
+  state.counters["p50_x_raw"] = c.p50 / r.p50;
+}
+
+} // namespace
+
+BENCHMARK(BM_RateVsRawRelay)->Arg(32)->Arg(1024)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LatencyVsRawRelay)->Arg(32)->Arg(1024)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& c : g_chat) {
+    const Figures& r = g_ref[c.first];
+    if (r.rate > 0 && c.second.rate > 0)
+      std::printf("chat A->B rate / raw relay, %ld-byte text: %.3f (%.0f / %.0f msg/s)\n",
+                  static_cast<long>(c.first), c.second.rate / r.rate, c.second.rate, r.rate);
+    if (r.p50 > 0 && c.second.p50 > 0)
+      std::printf("chat A->B p50 latency / raw relay, %ld-byte text: %.2f (%.0f / %.0f us; "
+                  "p99 %.0f / %.0f us)\n",
+                  static_cast<long>(c.first), c.second.p50 / r.p50, c.second.p50, r.p50,
+                  c.second.p99, r.p99);
+  }
+  g_raw.reset();
+  g_world.reset();
+  benchmark::Shutdown();
+  return 0;
+}
