@@ -171,8 +171,7 @@ unsigned BaseHTTPLoader::DefaultResponseHeaderTimeoutMsValue() {
 void BaseHTTPLoader::setURL(const std::string& text) {
   if (url)
     Exception::raisef("BaseHTTPLoader[%p] Can't set URL [%s]. URL already assigned: [%s]",
-                      static_cast<void*>(this), urlTextForLog(text).c_str(),
-                      urlForLog().c_str());
+                      static_cast<void*>(this), urlTextForLog(text).c_str(), urlForLog().c_str());
   // A line break in the target would split the request line.
   if (hasControlChars(text, false))
     Exception::raisef("Malformed URL '%s'", urlTextForLog(text).c_str());
@@ -245,8 +244,7 @@ std::string BaseHTTPLoader::urlForLog() const {
 std::string BaseHTTPLoader::urlTextForLog(const std::string& text) const {
   if (!secretURL) return HTTPLogMask::maskURL(text);
   const size_t slashes = text.find("//");
-  const size_t end =
-      slashes == std::string::npos ? 0 : text.find_first_of("/?#", slashes + 2);
+  const size_t end = slashes == std::string::npos ? 0 : text.find_first_of("/?#", slashes + 2);
   return HTTPLogMask::maskURL(text.substr(0, end == std::string::npos ? text.size() : end)) +
          "/***";
 }

@@ -44,9 +44,8 @@ void maskQuery(const std::string& query, std::string& out) {
 bool isSecretParam(const char* name, size_t len) {
   static const char* const parts[] = {"token",   "password", "passwd",    "secret",  "apikey",
                                       "api_key", "auth",     "signature", "session", "credential"};
-  static const char* const words[] = {"key",  "sig", "code",        "pwd",
-                                      "pass", "sid", "access_code", "restriction_sig",
-                                      "publish_uri"};
+  static const char* const words[] = {
+      "key", "sig", "code", "pwd", "pass", "sid", "access_code", "restriction_sig", "publish_uri"};
   for (const char* p : parts)
     if (containsIC(name, len, p)) return true;
   for (const char* w : words)

@@ -34,8 +34,7 @@ bool parseNumber(const char*& p, const char* end, uint64_t& out) {
 }
 
 // "bytes first-last/total" (total may be "*").
-bool parseContentRange(const std::string& text, uint64_t& first, uint64_t& total,
-                       bool& hasTotal) {
+bool parseContentRange(const std::string& text, uint64_t& first, uint64_t& total, bool& hasTotal) {
   const char* p = text.c_str();
   const char* end = p + text.size();
   while (p < end && *p == ' ')
@@ -76,7 +75,8 @@ std::string fileDataURL(const std::string& url, const std::string& fileId) {
 
 SCDownloader::SCDownloader(boost::asio::io_context& ioContext_, const StorageInfo& info_)
     : ASIO::HTTPLoader(ioContext_, nullptr, 4096), state(Idle), info(info_), file(-1),
-      resume(false), expectedSize(0), bytesOnDisk(0), m_secretURL(false), m_rangeFrom(0) {
+      resume(false), expectedSize(0), bytesOnDisk(0), m_secretURL(false), m_rangeFrom(0),
+      m_alreadyComplete(false) {
   progressive = true;
   traceBodyReads = false;
 }
@@ -176,9 +176,23 @@ void SCDownloader::onResponseHeaderEntry(const Utils::EString& name, const Utils
 }
 
 bool SCDownloader::onFinalResponseReceived() {
+  m_alreadyComplete = false;
+  const unsigned status = responseHeader->status;
+  if (status == 416 && m_rangeFrom > 0 && state == Transferring) {
+    // "bytes */N": nothing follows byte N-1. When N is what the local file
+    // holds, the file is complete (its size was not known before).
+    const std::string& cr = m_contentRange;
+    const size_t star = cr.find("*/");
+    uint64_t total = 0;
+    const char* p = star == std::string::npos ? nullptr : cr.c_str() + star + 2;
+    if (p && parseNumber(p, cr.c_str() + cr.size(), total) && total == m_rangeFrom) {
+      expectedSize = total;
+      m_alreadyComplete = true;
+      return true;
+    }
+  }
   if (!ASIO::HTTPLoader::onFinalResponseReceived()) return false;
   if (state != Transferring) return true;
-  const unsigned status = responseHeader->status;
   if (status == 206) {
     // Only the bytes that follow the local file's end fit it.
     uint64_t first = 0, total = 0;
@@ -241,7 +255,7 @@ void SCDownloader::writeReceived() {
 }
 
 void SCDownloader::doProcessNewData(unsigned) {
-  if (state != Transferring) {
+  if (state != Transferring || m_alreadyComplete) {
     recvBuffer.lshift(bodyBytesInBuffer());
     return;
   }
@@ -253,13 +267,17 @@ void SCDownloader::onStateChanged() {
   if (state != Transferring) return;
   const unsigned s = loadState();
   if (s == ASIO::BaseHTTPLoader::ReceivingBody) {
-    if (expectedSize == 0 && responseHeader && responseHeader->hasContentLength) {
+    if (expectedSize == 0 && !m_alreadyComplete && responseHeader &&
+        responseHeader->hasContentLength) {
       expectedSize = bytesOnDisk + responseHeader->contentLength;
       VXLOG(Log::DBG, "SCDownloader set file size as %llu",
             static_cast<unsigned long long>(expectedSize));
     }
   } else if (s == ASIO::BaseHTTPLoader::Completed) {
-    writeReceived();
+    if (m_alreadyComplete)
+      recvBuffer.clear();
+    else
+      writeReceived();
     if (state != Transferring) return;
     closeFile();
     setDownloadState(Done);

@@ -79,10 +79,13 @@ private:
   // Writes the decoded body bytes of the receive buffer and drops them.
   void writeReceived();
 
-  std::string m_url;     // the URL of the download under way
-  bool m_secretURL;      // the URL is a public link
-  uint64_t m_rangeFrom;  // first byte the request under way asked for
+  std::string m_url;    // the URL of the download under way
+  bool m_secretURL;     // the URL is a public link
+  uint64_t m_rangeFrom; // first byte the request under way asked for
   std::string m_contentRange;
+  // The answer says the local file already holds the whole file (416 with
+  // its size): its body is not file data.
+  bool m_alreadyComplete;
 };
 
 // "<url>/files/<id>/data" with the id escaped as one path segment; throws

@@ -2,9 +2,9 @@
 
 #include "ASIO/HTTPLogMask.h"
 #include "Exception/Exception.h"
-#include "JSON/Writer.h"
 #include "Log/Log.h"
 #include "Utils/Buffer.h"
+#include "JSON/Writer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -65,13 +65,11 @@ void SCUploader::upload(const Utils::EString& localPath) {
 }
 
 void SCUploader::upload(const Utils::EString& localPath, const Utils::EString& name) {
-  if (state != Idle)
-    Exception::raisef("SCUploader[%p] already started", static_cast<void*>(this));
+  if (state != Idle) Exception::raisef("SCUploader[%p] already started", static_cast<void*>(this));
   // A credential that cannot be sent fails here, before anything started.
   if (!plugin) replacePlugin(createAuthPlugin(info), true);
   state = Started;
-  VXLOG(Log::DBG, "SC start file uploading [%s] [%s]", localPath.str().c_str(),
-        name.str().c_str());
+  VXLOG(Log::DBG, "SC start file uploading [%s] [%s]", localPath.str().c_str(), name.str().c_str());
   filePart = form.addFile("data", localPath, name, Utils::EString());
   const std::string json = fileObjectJson(filePart->fileName, info.containerSid);
   VXLOG(Log::DBG, "SCUploader JSON: [%s]", json.c_str());
@@ -104,7 +102,9 @@ void SCUploader::iosUpload() {
   if (contentLength < 0) {
     const int code = form.failedPart ? form.failedPart->errorCode : errno;
     fail(ErrorLocalFileRead, code,
-         code ? strerror(code) : form.failedPart ? form.failedPart->errorText.c_str() : "");
+         code              ? strerror(code)
+         : form.failedPart ? form.failedPart->errorText.c_str()
+                           : "");
     return;
   }
   setUploadState(Transferring);

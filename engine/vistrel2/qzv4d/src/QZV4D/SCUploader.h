@@ -7,8 +7,8 @@
 // on the io_context's thread.
 
 #include "ASIO/MultipartHTTPLoader.h"
-#include "JSON/Parser.h"
 #include "QZV4D/StorageClient.h"
+#include "JSON/Parser.h"
 
 #include <atomic>
 #include <cstdint>

@@ -19,14 +19,14 @@ class Download : public StorageFixture {
 protected:
   // Stores generated content under `id`; returns its SHA-256.
   std::string put(const std::string& id, uint64_t size) {
-    const std::string line = peer.command(R"({"cmd":"put","id":)" + StoragePeer::quote(id) +
-                                          R"(,"size":)" + std::to_string(size) +
-                                          R"(,"fill":"pattern"})");
+    const std::string line =
+        peer.command(R"({"cmd":"put","id":)" + StoragePeer::quote(id) + R"(,"size":)" +
+                     std::to_string(size) + R"(,"fill":"pattern"})");
     return StoragePeer::field(line, "sha256");
   }
   std::string link(const std::string& id) {
-    return StoragePeer::field(
-        peer.command(R"({"cmd":"link","id":)" + StoragePeer::quote(id) + "}"), "link");
+    return StoragePeer::field(peer.command(R"({"cmd":"link","id":)" + StoragePeer::quote(id) + "}"),
+                              "link");
   }
 };
 
@@ -234,6 +234,22 @@ TEST_F(Download, WholeAnswerToARangeReplacesThePartialFile) {
   finish(d);
 }
 
+// A local file longer than the stored one is not a complete copy of it.
+TEST_F(Download, LocalFileLongerThanTheStoredOneFails) {
+  put("file-11", 1000);
+  const std::string path = dir.file("long.bin");
+  writeFile(path, std::string(1500, 'q'));
+  RefObj::Ptr<Downloader> d = make<Downloader>(info());
+  d->resume = true;
+  d->download(path, "file-11");
+  Report r = d->wait();
+  EXPECT_EQ(r.state, SCDownloader::Failed);
+  EXPECT_EQ(r.kind, QZV4D::ErrorServer);
+  EXPECT_EQ(r.code, 416);
+  EXPECT_EQ(testsupport::readFile(path), std::string(1500, 'q'));
+  finish(d);
+}
+
 TEST_F(Download, ResumeWithARangeAppendsTheRest) {
   const std::string sha = put("file-7", 10000);
   const std::string path = dir.file("part.bin");
@@ -363,6 +379,25 @@ INSTANTIATE_TEST_SUITE_P(Nginx, NginxResume,
                          [](const ::testing::TestParamInfo<NginxCase>& i) {
                            return std::string(i.param.label);
                          });
+
+// Resuming a file that is already whole, its size unknown: the server
+// answers 416 with the size, and the download ends Done with the file as it
+// was.
+TEST_F(NginxDownload, ResumeOfACompleteFileOfUnknownSize) {
+  startNginx("");
+  const std::string path = dir.file("doc.bin");
+  writeFile(path, content);
+  RefObj::Ptr<Downloader> d = make<Downloader>(nginxInfo());
+  d->resume = true;
+  d->download(path, "doc-1");
+  Report r = d->wait();
+  ASSERT_EQ(r.state, SCDownloader::Done) << r.text;
+  EXPECT_EQ(r.errors, 0);
+  EXPECT_EQ(d->expectedSize, content.size());
+  EXPECT_EQ(d->bytesOnDisk, content.size());
+  EXPECT_EQ(fileSha256(path), sha256(content));
+  finish(d);
+}
 
 TEST_F(NginxDownload, WholeFileFromNginx) {
   startNginx("");

@@ -1,10 +1,10 @@
 // The storage client's pure parts: the basic-authentication split, the
 // authentication plug-in, the "file_object" text and the download URL.
 
+#include "QZV4D/StorageClient.h"
 #include "Auth/BaseHTTP.h"
 #include "QZV4D/SCDownloader.h"
 #include "QZV4D/SCUploader.h"
-#include "QZV4D/StorageClient.h"
 #include "Utils/Buffer.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
@@ -134,9 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "https://x/p/1"},
         // publish_uri is not cleared by a parse.
         ParseCase{"SidOnly", R"({"file_sid":"f2"})", "f2", "kept"},
-        ParseCase{"NestedIgnored",
-                  R"({"meta":{"file_sid":"no","publish_uri":"no"},"list":[{"file_sid":"no"}],"file_sid":"f3"})",
-                  "f3", "kept"},
+        ParseCase{
+            "NestedIgnored",
+            R"({"meta":{"file_sid":"no","publish_uri":"no"},"list":[{"file_sid":"no"}],"file_sid":"f3"})",
+            "f3", "kept"},
         ParseCase{"Escaped", R"({"file_sid":"a\"b","publish_uri":"https:\/\/x\/p"})", "a\"b",
                   "https://x/p"},
         ParseCase{"NestedOnly", R"({"file":{"file_sid":"f4"}})", nullptr, nullptr},

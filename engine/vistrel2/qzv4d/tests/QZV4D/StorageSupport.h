@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <openssl/evp.h>
 #include <arpa/inet.h>
+#include <boost/asio/io_context.hpp>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +104,9 @@ protected:
 class Uploader : public Recorder<QZV4D::SCUploader> {
 public:
   using Recorder::Recorder;
-  void onUploadError(unsigned kind, int code, const char* text) override { error(kind, code, text); }
+  void onUploadError(unsigned kind, int code, const char* text) override {
+    error(kind, code, text);
+  }
   void onUploadStateChanged(UploadState) override { stateChanged(); }
   void onUploadProgress(unsigned long n) override { progressed(n); }
 };

@@ -55,8 +55,8 @@ TEST_P(UploadNames, PartsAndFileObjectAreByteExact) {
             "Content-Disposition: form-data; name=\"file_object\"\r\n"
             "Content-Type: application/json; charset=utf-8");
   EXPECT_EQ(StoragePeer::field(up, "head1"),
-            std::string("Content-Disposition: form-data; name=\"data\"; filename=\"") +
-                c.headName + "\"\r\nContent-Type: application/octet-stream");
+            std::string("Content-Disposition: form-data; name=\"data\"; filename=\"") + c.headName +
+                "\"\r\nContent-Type: application/octet-stream");
   EXPECT_EQ(StoragePeer::field(up, "size1"), std::to_string(content.size()));
   EXPECT_EQ(StoragePeer::field(up, "sha1"), sha256(content));
   // The whole body went out and was counted.
@@ -71,15 +71,15 @@ TEST_P(UploadNames, PartsAndFileObjectAreByteExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UploadNames,
-    ::testing::Values(
-        NameCase{"WithName", "local.bin", "report 1.pdf", "\"report 1.pdf\"", "report%201.pdf"},
-        // Without a name the form names the file after its path.
-        NameCase{"WithoutName", "photo.jpg", nullptr, "\"photo.jpg\"", "photo.jpg"},
-        NameCase{"EscapedName", "x.bin", "a\"b\\c\td.txt", "\"a\\\"b\\\\c\\td.txt\"",
-                 "a%22b%5Cc%09d.txt"},
-        NameCase{"Utf8Name", "y.bin", "\xD0\xBE\xD1\x82\xD1\x87\xD0\xB5\xD1\x82.txt",
-                 "\"\xD0\xBE\xD1\x82\xD1\x87\xD0\xB5\xD1\x82.txt\"",
-                 "%D0%BE%D1%82%D1%87%D0%B5%D1%82.txt"}),
+    ::testing::Values(NameCase{"WithName", "local.bin", "report 1.pdf", "\"report 1.pdf\"",
+                               "report%201.pdf"},
+                      // Without a name the form names the file after its path.
+                      NameCase{"WithoutName", "photo.jpg", nullptr, "\"photo.jpg\"", "photo.jpg"},
+                      NameCase{"EscapedName", "x.bin", "a\"b\\c\td.txt", "\"a\\\"b\\\\c\\td.txt\"",
+                               "a%22b%5Cc%09d.txt"},
+                      NameCase{"Utf8Name", "y.bin", "\xD0\xBE\xD1\x82\xD1\x87\xD0\xB5\xD1\x82.txt",
+                               "\"\xD0\xBE\xD1\x82\xD1\x87\xD0\xB5\xD1\x82.txt\"",
+                               "%D0%BE%D1%82%D1%87%D0%B5%D1%82.txt"}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return std::string(i.param.label); });
 
 TEST_F(Upload, EmptyFileUploads) {
@@ -101,9 +101,8 @@ TEST_F(Upload, AnswerGivesFileSidAndPublishUri) {
   ASSERT_EQ(r.state, SCUploader::Done) << r.text;
   const std::string sid = StoragePeer::field(peer.upload(0), "fileSid");
   EXPECT_EQ(u->parser.fileSid, sid);
-  const std::string link = StoragePeer::field(peer.command(R"({"cmd":"link","id":)" +
-                                                          StoragePeer::quote(sid) + "}"),
-                                              "link");
+  const std::string link = StoragePeer::field(
+      peer.command(R"({"cmd":"link","id":)" + StoragePeer::quote(sid) + "}"), "link");
   EXPECT_FALSE(link.empty());
   EXPECT_EQ(u->parser.publishUri, link);
   finish(u);
@@ -135,18 +134,19 @@ TEST_P(UploadAnswers, UnusableAnswerFailsWithKind3) {
   finish(u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, UploadAnswers,
-    ::testing::Values(
-        // A "file_sid" only inside a nested object is no file id.
-        AnswerCase{"NestedFileSid", R"("mode":"nested")", 0,
-                   "File SID not found in server response"},
-        AnswerCase{"NotJson", R"("mode":"notjson")", 0, "JSON error"},
-        AnswerCase{"ServerError", R"("mode":"status","status":500)", 500,
-                   "Bad HTTP response status 500"},
-        AnswerCase{"Forbidden", R"("mode":"status","status":403)", 403,
-                   "Bad HTTP response status 403"}),
-    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Answers, UploadAnswers,
+                         ::testing::Values(
+                             // A "file_sid" only inside a nested object is no file id.
+                             AnswerCase{"NestedFileSid", R"("mode":"nested")", 0,
+                                        "File SID not found in server response"},
+                             AnswerCase{"NotJson", R"("mode":"notjson")", 0, "JSON error"},
+                             AnswerCase{"ServerError", R"("mode":"status","status":500)", 500,
+                                        "Bad HTTP response status 500"},
+                             AnswerCase{"Forbidden", R"("mode":"status","status":403)", 403,
+                                        "Bad HTTP response status 403"}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& i) {
+                           return std::string(i.param.label);
+                         });
 
 TEST_F(Upload, MissingFileFailsInPreparing) {
   RefObj::Ptr<Uploader> u = make<Uploader>(info());
@@ -220,10 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AuthCase{"Basic", 1, "alice:pa:ss", R"("type":"basic","user":"alice","password":"pa:ss")",
                  "Basic YWxpY2U6cGE6c3M=", true},
-        AuthCase{"BasicLeadingColons", 1, "::alice:pw", R"("type":"basic","user":"alice","password":"pw")",
-                 "Basic YWxpY2U6cHc=", true},
+        AuthCase{"BasicLeadingColons", 1, "::alice:pw",
+                 R"("type":"basic","user":"alice","password":"pw")", "Basic YWxpY2U6cHc=", true},
         // Without a colon the whole string is the user name.
-        AuthCase{"BasicWithoutColon", 1, "apikey123", R"("type":"basic","user":"apikey123","password":"")",
+        AuthCase{"BasicWithoutColon", 1, "apikey123",
+                 R"("type":"basic","user":"apikey123","password":"")",
                  "Basic YXBpa2V5MTIzOg==", true},
         AuthCase{"Bearer", 2, "tok-123.abc", R"("type":"bearer","token":"tok-123.abc")",
                  "Bearer tok-123.abc", true},
