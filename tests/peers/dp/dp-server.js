@@ -5,13 +5,17 @@
 // the top byte) and not from the client's encoder.
 //
 // Run: node dp-server.js [--port N] [--net N] [--first-did N] [--first-cnf N]
-//                        [--keepalive-ms N] [--seed N]
+//                        [--keepalive-ms N] [--seed N] [--starttls CERT KEY]
 // Listens on 127.0.0.1 and prints "LISTENING <port>" when ready. Then every
 // line on stdout is one JSON event; every line on stdin is one JSON command
 // (see the table in COMMANDS below). Diagnostics go to stderr.
 //
 // What the server does on its own:
-// - on accept: READY;
+// - on accept: READY (with --starttls: only after STARTTLS, over TLS);
+// - STARTTLS: a "starttls" event; with --starttls the link turns TLS with
+//   that certificate (a "tls" event once the handshake is done), otherwise
+//   it is only reported;
+// - CONNECT: a "connect" event with the target address and port;
 // - HELLO: a dynamic id (101, 102, ...), a random key, the network id, then
 //   WELCOME; or HELLO-DECLINED (a hello rule, or a node name beginning with
 //   "DECLINE"; "DECLINE-NOKEYS..." sends no reason) and the link is ended;
@@ -59,9 +63,19 @@ const net = require('net');
 const { emit, serveCommands } = require('../common/json-commands');
 
 // ---------------------------------------------------------------- options
-const opts = { port: 0, net: 0x0a0b0c0d, firstDid: 101, firstCnf: 201, keepaliveMs: 5000, seed: 0 };
+const opts = { port: 0, net: 0x0a0b0c0d, firstDid: 101, firstCnf: 201, keepaliveMs: 5000, seed: 0 , tls: null };
 {
   const argv = process.argv.slice(2);
+  const at = argv.indexOf('--starttls');
+  if (at >= 0) {
+    if (at + 2 >= argv.length) {
+      console.error('dp-server: --starttls needs CERT KEY');
+      process.exit(2);
+    }
+    const fs = require('fs');
+    opts.tls = { cert: fs.readFileSync(argv[at + 1]), key: fs.readFileSync(argv[at + 2]) };
+    argv.splice(at, 3);
+  }
   const names = {
     '--port': 'port', '--net': 'net', '--first-did': 'firstDid', '--first-cnf': 'firstCnf',
     '--keepalive-ms': 'keepaliveMs', '--seed': 'seed',
@@ -231,6 +245,7 @@ class Conn {
   constructor(socket) {
     this.id = nextConnId++;
     this.socket = socket;
+    this.rawSocket = socket;
     this.buf = Buffer.alloc(0);
     this.node = null;
     this.closed = false;
@@ -341,6 +356,7 @@ function closeConn(conn, how) {
   conn.closed = true;
   if (how === 'end') conn.socket.end();
   else conn.socket.destroy();
+  if (conn.tls && how !== 'end') conn.rawSocket.destroy();
   onConnGone(conn);
 }
 function onConnGone(conn) {
@@ -574,6 +590,10 @@ function onPacket(conn, pkt) {
       emit({ ev: 'bye', conn: conn.id, did: conn.did });
       closeConn(conn, 'end');
       return;
+    case T.STARTTLS: return onStartTls(conn);
+    case T.CONNECT:
+      emit({ ev: 'connect', conn: conn.id, ip: ipText(pkt.readUInt32LE(8)), port: pkt.readUInt16LE(12) });
+      return;
     case T.HELLO: return onHello(conn, pkt);
     case T.CNFJOIN: return onCnfJoin(conn, pkt);
     case T.CNFLEAVE: return onCnfLeave(conn, pkt);
@@ -603,7 +623,47 @@ function takePackets(link, chunk, onPacket, onBad) {
     } catch (e) {
       return onBad(type, e.message);
     }
+    // The packet switched the link to TLS: the rest went to the TLS layer.
+    if (link.switchedToTls) {
+      link.switchedToTls = false;
+      return;
+    }
   }
+}
+
+// STARTTLS: the rest of the link is TLS. The bytes after the packet (the
+// client's hello may have come with it) and everything the socket reads from
+// now on go into the TLS layer through a duplex of our own.
+function onStartTls(conn) {
+  emit({ ev: 'starttls', conn: conn.id });
+  if (!opts.tls || conn.tls) return;
+  const raw = conn.socket;
+  const { Duplex } = require('stream');
+  const tlsMod = require('tls');
+  const duplex = new Duplex({
+    read() {},
+    write(chunk, enc, cb) { raw.write(chunk, cb); },
+    final(cb) { raw.end(); cb(); },
+  });
+  const rest = conn.buf;
+  conn.buf = Buffer.alloc(0);
+  conn.switchedToTls = true;
+  conn.raw = (d) => duplex.push(d);
+  raw.on('end', () => duplex.push(null));
+  const secure = new tlsMod.TLSSocket(duplex, { isServer: true, cert: opts.tls.cert, key: opts.tls.key });
+  conn.tls = secure;
+  conn.socket = secure;
+  secure.on('secure', () => {
+    emit({ ev: 'tls', conn: conn.id });
+    conn.send(packet(T.READY, Buffer.alloc(0)));
+  });
+  secure.on('data', (d) => onData(conn, d));
+  secure.on('error', (e) => {
+    log(`conn ${conn.id}: TLS: ${e.message}`);
+    emit({ ev: 'tlsFailed', conn: conn.id, text: e.message });
+    raw.destroy();
+  });
+  if (rest.length) duplex.push(rest);
 }
 
 function onData(conn, chunk) {
@@ -782,10 +842,11 @@ const server = net.createServer((socket) => {
   const conn = new Conn(socket);
   conns.set(conn.id, conn);
   emit({ ev: 'connected', conn: conn.id, ip: socket.remoteAddress.replace(/^::ffff:/, ''), port: socket.remotePort });
-  socket.on('data', (d) => onData(conn, d));
+  conn.raw = (d) => onData(conn, d);
+  socket.on('data', (d) => conn.raw(d));
   socket.on('error', (e) => log(`conn ${conn.id}: ${e.message}`));
   socket.on('close', () => onConnGone(conn));
-  conn.send(packet(T.READY, Buffer.alloc(0)));
+  if (!opts.tls) conn.send(packet(T.READY, Buffer.alloc(0)));
 });
 server.on('error', (e) => {
   log(`listen failed: ${e.message}`);

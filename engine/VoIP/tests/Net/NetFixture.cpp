@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nettest {
 
@@ -175,6 +179,51 @@ BulkTarget::~BulkTarget() {
 
 std::string BulkTarget::digest() {
   return m_digest.get_future().get();
+}
+
+FullListener::FullListener() {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_fd, 0) != 0 ||
+      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "can't open the full listener";
+    return;
+  }
+  m_port = ntohs(a.sin_port);
+  // Non-blocking connects that fill the queue; later ones stay unanswered.
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    m_fillers.push_back(fd);
+  }
+  // Give the handshakes of the fillers time to fill the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+FullListener::~FullListener() {
+  for (int fd : m_fillers)
+    ::close(fd);
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+unsigned closedPort() {
+  testsupport::RawListener l;
+  unsigned p = l.port();
+  l.close();
+  return p;
+}
+
+std::string NetService::proxyAddress() const {
+  std::lock_guard<std::mutex> lock(m_proxyMutex);
+  return m_proxy;
+}
+
+void NetService::setProxyAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(m_proxyMutex);
+  m_proxy = address;
 }
 
 std::string peerScript(const std::string& relative) {

@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include "NetSettings.h"
+#include "Support/Recording.h"
 #include "Protocols/IProtocol.h"
 #include "support/DPServer.h"
 #include "support/RawSocket.h"
@@ -145,6 +146,36 @@ private:
   std::thread m_thread;
 };
 
+// A listener on 127.0.0.1 whose accept queue is full: a further connect to
+// it is never answered (its SYNs are dropped).
+class FullListener {
+public:
+  FullListener();
+  ~FullListener();
+  unsigned port() const { return m_port; }
+
+private:
+  int m_fd = -1;
+  unsigned m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+// A port with nothing listening on it.
+unsigned closedPort();
+
+// The VoIP service with settable direct-TCP flag and proxy address.
+class NetService : public voiptest::RecordingService {
+public:
+  bool directTCPEnabled() const override { return direct.load(); }
+  std::string proxyAddress() const override;
+  void setProxyAddress(const std::string& address) override;
+  std::atomic<bool> direct{true};
+
+private:
+  mutable std::mutex m_proxyMutex;
+  std::string m_proxy;
+};
+
 std::string peerScript(const std::string& relative);
 // "" when Node and the `ws` package are there, else the skip reason.
 std::string gatewayMissing();
@@ -160,6 +191,7 @@ protected:
                         const std::string& key = std::string());
 
   ScopedNetSettings settings;
+  NetService service;
   ASIO::Processor loop;
   std::unique_ptr<testsupport::DPServer> gateway;
   // Streams to close on the loop at the end.
