@@ -3,6 +3,7 @@
 // them.
 
 #include "CryptoSuite.h"
+#include "MediaEncryption.h"
 #include "SDPParser.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
@@ -192,8 +193,10 @@ std::vector<unsigned char> rtpPacket(uint16_t seq) {
 
 class SrtpTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_EQ(srtp_err_status_ok, srtp_init()); }
-  static void TearDownTestSuite() { srtp_shutdown(); }
+  // The engine's one-time start of the library: the library is process-wide
+  // and the engine keeps it up, so shutting it down here would break every
+  // later session in this process.
+  static void SetUpTestSuite() { ASSERT_EQ(0, kvx::MediaEncryption::initLibrary()); }
 
   // Protects a packet with `send` and unprotects it with `receive`.
   static srtp_err_status_t carry(Srtp& send, Srtp& receive, uint16_t seq) {
