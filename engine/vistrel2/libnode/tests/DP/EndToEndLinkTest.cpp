@@ -23,6 +23,9 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace E2E;
 
@@ -107,12 +110,22 @@ TEST_F(EndToEnd, BothDialAtOnceAndTheHigherIdsLinkSurvivesOnBothEnds) {
   EXPECT_EQ(0, b.linkMode(a.did()));
 
   LogTest::ScopedCapture log(Log::DBG);
-  boost::asio::post(a.ioc(), [&] {
-    a->p2pConManager()->tryConnectTo(b.did(), b.key(), kLoopback, b.p2pPort(), false);
-  });
-  boost::asio::post(b.ioc(), [&] {
-    b->p2pConManager()->tryConnectTo(a.did(), a.key(), kLoopback, a.p2pPort(), false);
-  });
+  // Each loop starts its dial and then waits until the other's is out too:
+  // otherwise a loaded machine may run one loop's whole handshake before the
+  // other loop dials, and that link rightly stays.
+  std::mutex m;
+  std::condition_variable cv;
+  int dialling = 0;
+  auto dialThenWait = [&](Peer& self, Peer& other) {
+    self->p2pConManager()->tryConnectTo(other.did(), other.key(), kLoopback, other.p2pPort(),
+                                        false);
+    std::unique_lock<std::mutex> lock(m);
+    ++dialling;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return dialling == 2; });
+  };
+  boost::asio::post(a.ioc(), [&] { dialThenWait(a, b); });
+  boost::asio::post(b.ioc(), [&] { dialThenWait(b, a); });
 
   // The link B (the higher id) opened: client mode on B, server mode on A,
   // the same TCP connection on both ends.
