@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <vector>
 #include <thread>
 
 namespace testsupport {
@@ -72,7 +76,47 @@ void PulseAudio::start() {
   pactl({"set-default-source", "sine"});
 }
 
+void PulseAudio::startToneMicrophone(double freq, int seconds) {
+  if (!onPath("paplay")) throw std::runtime_error("paplay is missing");
+  // A mono 16-bit WAV of the tone.
+  const std::string wav = m_dir.file("tonemic.wav");
+  const uint32_t rate = 48000, n = rate * static_cast<uint32_t>(seconds);
+  std::vector<int16_t> pcm(n);
+  for (uint32_t i = 0; i < n; ++i)
+    pcm[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * freq * i / rate));
+  auto le = [](std::ofstream& o, uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b)
+      o.put(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  std::ofstream o(wav, std::ios::binary);
+  o.write("RIFF", 4);
+  le(o, 36 + n * 2, 4);
+  o.write("WAVEfmt ", 8);
+  le(o, 16, 4);
+  le(o, 1, 2);
+  le(o, 1, 2);
+  le(o, rate, 4);
+  le(o, rate * 2, 4);
+  le(o, 2, 2);
+  le(o, 16, 2);
+  o.write("data", 4);
+  le(o, n * 2, 4);
+  o.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(n * 2));
+  o.close();
+  pactl({"load-module", "module-null-sink", "sink_name=micsink", "rate=48000", "channels=1",
+         "sink_properties=device.description=Mic-Feed"});
+  pactl({"load-module", "module-remap-source", "master=micsink.monitor", "source_name=tonemic",
+         "source_properties=device.description=Tone-Mic"});
+  pactl({"set-default-source", "tonemic"});
+  m_tonePlayer.reset(new Process);
+  m_tonePlayer->start({"paplay", "-d", "micsink", wav});
+}
+
 void PulseAudio::stop() {
+  if (m_tonePlayer) {
+    m_tonePlayer->stop(15, std::chrono::seconds(2));
+    m_tonePlayer.reset();
+  }
   if (m_daemon) {
     m_daemon->stop(15, std::chrono::seconds(3));
     m_daemon.reset();

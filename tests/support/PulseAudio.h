@@ -34,6 +34,12 @@ public:
   // std::runtime_error when it fails.
   std::string pactl(const std::vector<std::string>& args);
 
+  // Adds a microphone "tonemic" (described "Tone-Mic") that hears a sine of
+  // `freq` Hz played in real time for `seconds`, and makes it the default
+  // source. (The "sine" source renders in two-second blocks: right for
+  // levels, not for a stream that must flow every 10 ms.) Needs paplay.
+  void startToneMicrophone(double freq, int seconds = 60);
+
   // Records mono 16-bit samples at `rate` from a source (such as
   // "nullsink.monitor") for the given time.
   class Recording {
@@ -58,6 +64,7 @@ public:
 private:
   TempDir m_dir;
   std::unique_ptr<Process> m_daemon;
+  std::unique_ptr<Process> m_tonePlayer;
   std::unique_ptr<ScopedEnv> m_env;
   std::string m_server;
 };

@@ -19,7 +19,14 @@ namespace kvx {
 namespace {
 std::mutex g_instanceMutex;
 boost::shared_ptr<SIPEngine> g_instance;
+std::mutex g_observerMutex;
+std::function<void(const SIPNotice&)> g_observer;
 } // namespace
+
+void SIPEngine::setNoticeObserver(std::function<void(const SIPNotice&)> observer) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_observer = std::move(observer);
+}
 
 SIPEngine::SIPEngine() : ASIO::Processor("WSSIP"), m_activity(nullptr), m_accepting(true) {}
 
@@ -48,6 +55,10 @@ void SIPEngine::release() {
 }
 
 bool SIPEngine::notify(const SIPNotice& notice) {
+  {
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    if (g_observer) g_observer(notice);
+  }
   if (!m_accepting.load()) {
     VXLOG(Log::FLT, "SIPEngine::notify [%i] - engine has stopped", static_cast<int>(notice.type()));
     return false;

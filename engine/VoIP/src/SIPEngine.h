@@ -13,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 namespace kvx {
@@ -36,6 +37,9 @@ public:
   // Any thread: copies the notice and handles it on the engine thread.
   // False (and nothing is done) once the engine's thread has finished.
   bool notify(const SIPNotice& notice);
+  // Sees every notice handed to notify(), on the caller's thread, before it
+  // is posted (tests watch the media engines' notices with it); empty: none.
+  static void setNoticeObserver(std::function<void(const SIPNotice&)> observer);
 
   // Engine thread: the channel has closed for good.
   void onWSChannelClosed(VoIPSession* session, WSChannel* channel);

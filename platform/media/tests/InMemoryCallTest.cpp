@@ -265,4 +265,62 @@ TEST(InMemoryCallEvents, TelephoneEventReplacesAudioAndReachesTheReceiver) {
   b.call->DestroyAudioReceiveStream(recv);
 }
 
+TEST(InMemoryCallSendStream, ANewStreamOfTheSameSourceContinuesItsNumbering) {
+  Side a, b;
+  Tap tap(b.call->Receiver());
+  AudioSendStream::Config sc;
+  sc.send_transport = &tap;
+  sc.rtp.ssrc = 9;
+  sc.encoder_factory = CreateBuiltinAudioEncoderFactory();
+  sc.send_codec_spec.payload_type = 0;
+  sc.send_codec_spec.format = SdpAudioFormat("PCMU", 8000, 1);
+  auto in = mediatest::tone(1000, 48000, 480, 5000);
+  auto push = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      uint32_t mic = 0;
+      a.state->audio_transport()->RecordedDataIsAvailable(in.data(), 480, 2, 1, 48000, 0, 0, 0,
+                                                          false, mic);
+    }
+  };
+  auto* send = a.call->CreateAudioSendStream(sc);
+  send->Start();
+  push(10);
+  ASSERT_EQ(5u, tap.headers.size());
+  a.call->DestroyAudioSendStream(send);
+  // Same source on another transport (a path switch): one stream for the
+  // receiver.
+  send = a.call->CreateAudioSendStream(sc);
+  send->Start();
+  push(4);
+  ASSERT_EQ(7u, tap.headers.size());
+  EXPECT_EQ(static_cast<uint16_t>(tap.headers[4].sequence + 1), tap.headers[5].sequence);
+  EXPECT_GE(tap.headers[5].timestamp - tap.headers[4].timestamp, 160u);
+  EXPECT_LT(tap.headers[5].timestamp - tap.headers[4].timestamp, 160u + 8000u); // under 1 s
+  a.call->DestroyAudioSendStream(send);
+  // Another source starts its own numbering.
+  sc.rtp.ssrc = 10;
+  send = a.call->CreateAudioSendStream(sc);
+  send->Start();
+  push(2);
+  ASSERT_EQ(8u, tap.headers.size());
+  EXPECT_EQ(10u, tap.headers[7].ssrc);
+
+  // Reconfigured to another codec, the running stream goes on in it; a
+  // configuration whose encoder cannot be made is refused and changes
+  // nothing.
+  AudioSendStream::Config bad = sc;
+  bad.send_codec_spec.format = SdpAudioFormat("nope", 8000, 1);
+  EXPECT_FALSE(send->Reconfigure(bad));
+  AudioSendStream::Config pcma = sc;
+  pcma.send_codec_spec.payload_type = 8;
+  pcma.send_codec_spec.format = SdpAudioFormat("PCMA", 8000, 1);
+  ASSERT_TRUE(send->Reconfigure(pcma));
+  push(4);
+  ASSERT_EQ(10u, tap.headers.size());
+  EXPECT_EQ(8, tap.headers.back().payloadType);
+  EXPECT_EQ(static_cast<uint16_t>(tap.headers[7].sequence + 2), tap.headers[9].sequence);
+  EXPECT_EQ("PCMA", send->GetStats().codec_name);
+  a.call->DestroyAudioSendStream(send);
+}
+
 } // namespace

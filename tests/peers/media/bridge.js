@@ -22,7 +22,11 @@
 //       "mode":"echo"|"relay"|"sink", "to":M (relay target pair),
 //       "ignorePings":bool, "silent":bool (send nothing at all),
 //       "drop":n (drop the next n media packets), "dup":bool (send twice),
-//       "reorder":bool (hold each media packet until the next one)
+//       "reorder":bool (hold each media packet until the next one),
+//       "lossEvery":n (drop every n-th media packet; 0: none),
+//       "srtpKey":"<hex of 30 bytes>" (the sender's SRTP master key and salt,
+//       AES_CM_128_HMAC_SHA1_80: media is decrypted to read telephone
+//       events), "dtmfPt":n (payload type of telephone events, 101)
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"..."}  raw datagram to
 //       the pair's client on that path
 //   {"cmd":"stats","pair":N}                 -> counters of the pair
@@ -31,7 +35,11 @@
 //   "stream","time","recv","sentFail","sent","recvFail","lost","rttMin",
 //   "rttAvg","rttMax","rttLast", and for 80 bytes "p2p":{...}}
 // {"ev":"media","pair","path","len","hex"} (hex of the first 64 bytes)
+// {"ev":"dtmf","pair","ssrc","ts","event","end","volume","duration"}: one
+//   RFC 4733 event packet received on a pair's RTP path (decrypted first when
+//   the pair has a key; packets whose tag does not verify are skipped)
 
+const crypto = require('crypto');
 const dgram = require('dgram');
 const { emit, serveCommands } = require('../common/json-commands');
 
@@ -76,13 +84,80 @@ function sendOn(pair, path, buf, addr) {
   path.sent++;
 }
 
+// SRTP (RFC 3711) session keys from a master key and salt: AES-CM PRF with
+// the label XORed into the salt at byte 7 (key_id = label || r, r = 0).
+function srtpKeys(master) {
+  const key = master.subarray(0, 16);
+  const salt = master.subarray(16, 30);
+  const prf = (label, len) => {
+    const iv = Buffer.alloc(16);
+    salt.copy(iv, 0);
+    iv[7] ^= label;
+    return crypto.createCipheriv('aes-128-ctr', key, iv).update(Buffer.alloc(len));
+  };
+  return { enc: prf(0, 16), auth: prf(1, 20), salt: prf(2, 14), rocs: new Map() };
+}
+
+function rtpHeaderLength(buf) {
+  if (buf.length < 12) return -1;
+  let n = 12 + 4 * (buf[0] & 0x0f);
+  if (buf[0] & 0x10) {
+    if (buf.length < n + 4) return -1;
+    n += 4 + 4 * buf.readUInt16BE(n + 2);
+  }
+  return n <= buf.length ? n : -1;
+}
+
+// The plain RTP packet, or null when no rollover guess verifies.
+function srtpUnprotect(keys, buf) {
+  const tagLen = 10;
+  if (buf.length < 12 + tagLen) return null;
+  const body = buf.subarray(0, buf.length - tagLen);
+  const tag = buf.subarray(buf.length - tagLen);
+  const ssrc = buf.readUInt32BE(8);
+  const seq = buf.readUInt16BE(2);
+  const roc = keys.rocs.get(ssrc) || 0;
+  for (const guess of [roc, roc + 1, roc - 1]) {
+    if (guess < 0) continue;
+    const rocBuf = Buffer.alloc(4);
+    rocBuf.writeUInt32BE(guess >>> 0);
+    const mac = crypto.createHmac('sha1', keys.auth).update(body).update(rocBuf).digest();
+    if (!crypto.timingSafeEqual(mac.subarray(0, tagLen), tag)) continue;
+    keys.rocs.set(ssrc, guess);
+    const hl = rtpHeaderLength(body);
+    if (hl < 0) return null;
+    const iv = Buffer.alloc(16);
+    keys.salt.copy(iv, 0);
+    iv.writeUInt32BE((iv.readUInt32BE(4) ^ ssrc) >>> 0, 4);
+    const index = [guess >>> 16, guess & 0xffff, seq];
+    for (let i = 0; i < 3; i++) iv.writeUInt16BE(iv.readUInt16BE(8 + 2 * i) ^ index[i], 8 + 2 * i);
+    const out = Buffer.from(body);
+    crypto.createDecipheriv('aes-128-ctr', keys.enc, iv).update(body.subarray(hl)).copy(out, hl);
+    return out;
+  }
+  return null;
+}
+
+function readEvent(pair, buf) {
+  const plain = pair.srtp ? srtpUnprotect(pair.srtp, buf) : buf;
+  if (!plain) return;
+  const hl = rtpHeaderLength(plain);
+  if (hl < 0 || (plain[1] & 0x7f) !== pair.dtmfPt || plain.length < hl + 4) return;
+  emit({ ev: 'dtmf', pair: pair.id, ssrc: plain.readUInt32BE(8), ts: plain.readUInt32BE(4),
+         event: plain[hl], end: (plain[hl + 1] & 0x80) !== 0, volume: plain[hl + 1] & 0x3f,
+         duration: plain.readUInt16BE(hl + 2) });
+}
+
 function onMedia(pair, path, buf) {
   emit({ ev: 'media', pair: pair.id, path: path.name, len: buf.length,
          hex: buf.subarray(0, 64).toString('hex') });
+  if (path.name === 'rtp') readEvent(pair, buf);
   if (pair.drop > 0) {
     pair.drop--;
     return;
   }
+  pair.mediaCount++;
+  if (pair.lossEvery > 0 && pair.mediaCount % pair.lossEvery === 0) return;
   let target = pair;
   if (pair.mode === 'sink') return;
   if (pair.mode === 'relay') {
@@ -176,7 +251,8 @@ function queue(fn) {
 
 function addPair(id, rtp, rtcp, port) {
   const pair = { id, port, mode: 'echo', to: 0, ignorePings: false, silent: false, drop: 0,
-                 dup: false, reorder: false };
+                 dup: false, reorder: false, lossEvery: 0, mediaCount: 0, srtp: null,
+                 dtmfPt: 101 };
   pair.rtp = makePath(pair, 'rtp');
   pair.rtcp = makePath(pair, 'rtcp');
   pair.rtp.sock = rtp;
@@ -204,8 +280,14 @@ serveCommands({
   set(c) {
     const pair = pairs.get(c.pair);
     if (!pair) throw new Error('no such pair');
-    for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder'])
+    for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
+                     'dtmfPt'])
       if (c[k] !== undefined) pair[k] = c[k];
+    if (c.srtpKey !== undefined) {
+      const master = Buffer.from(c.srtpKey, 'hex');
+      if (c.srtpKey !== '' && master.length !== 30) throw new Error('srtpKey: 30 bytes');
+      pair.srtp = c.srtpKey === '' ? null : srtpKeys(master);
+    }
     return {};
   },
   send(c) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
 #include <cstdlib>
 
@@ -17,7 +18,7 @@ namespace {
 std::mutex g_instanceMutex;
 std::chrono::milliseconds g_startupTimeout{10000};
 std::function<void()> g_startupHook;
-std::function<std::shared_ptr<Channel>(uint32_t)> g_channelFactory;
+std::function<boost::shared_ptr<Channel>(uint32_t)> g_channelFactory;
 std::function<void(uint32_t)> g_fileSourceEndHook;
 std::mutex g_settingsMutex;
 std::chrono::milliseconds g_tickPeriod{1000};
@@ -107,7 +108,7 @@ void Engine::setStartupHook(std::function<void()> hook) {
   g_startupHook = std::move(hook);
 }
 
-void Engine::setChannelFactory(std::function<std::shared_ptr<Channel>(uint32_t)> factory) {
+void Engine::setChannelFactory(std::function<boost::shared_ptr<Channel>(uint32_t)> factory) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   g_channelFactory = std::move(factory);
 }
@@ -415,8 +416,8 @@ webrtc::Call* Engine::createCall(webrtc::AudioProcessing* apm,
 
 // ---- channels ----------------------------------------------------------------
 
-std::shared_ptr<Channel> Engine::createChannel() {
-  std::function<std::shared_ptr<Channel>(uint32_t)> factory;
+boost::shared_ptr<Channel> Engine::createChannel() {
+  std::function<boost::shared_ptr<Channel>(uint32_t)> factory;
   {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     factory = g_channelFactory;
@@ -424,9 +425,9 @@ std::shared_ptr<Channel> Engine::createChannel() {
   std::lock_guard<std::mutex> lock(m_xSyncMutex);
   if (!g_bActivated) return nullptr;
   const uint32_t id = ++m_uChannelCounter;
-  std::shared_ptr<Channel> channel;
+  boost::shared_ptr<Channel> channel;
   try {
-    channel = factory ? factory(id) : std::make_shared<Channel>(id);
+    channel = factory ? factory(id) : boost::make_shared<Channel>(id);
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, "Failed to create a channel: " << e.what());
     return nullptr;

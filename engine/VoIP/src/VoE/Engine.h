@@ -21,6 +21,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -68,7 +69,7 @@ public:
   static void setStartupHook(std::function<void()> hook);
   // Makes the channels createChannel() hands out (the plain channel base by
   // default).
-  static void setChannelFactory(std::function<std::shared_ptr<Channel>(uint32_t)> factory);
+  static void setChannelFactory(std::function<boost::shared_ptr<Channel>(uint32_t)> factory);
   // Sees every file-source end the engine thread handles, after the channel
   // it names (none for the player's id 0) got it; empty by default. Tests
   // time the player's teardown against the end with it.
@@ -93,7 +94,7 @@ public:
   webrtc::Call* createCall(webrtc::AudioProcessing* apm,
                            const rtc::scoped_refptr<webrtc::AudioState>& audioState);
 
-  std::shared_ptr<Channel> createChannel();
+  boost::shared_ptr<Channel> createChannel();
   void destroyChannel(uint32_t id);
   void fileSourceEnded(uint32_t id, FileSource* source);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <sstream>
 
 namespace mtetest {
 
@@ -69,6 +70,19 @@ void Service::setProxyAddress(const std::string& a) {
   std::lock_guard<std::mutex> lock(m_proxyMutex);
   m_proxy = a;
 }
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w)
+    out.push_back(w);
+  return out;
+}
+
+P2PSession::P2PSession()
+    : audio(new kvx::MTE::RTFilterPlugin(1), RefCounting::Adopt),
+      video(new kvx::MTE::RTFilterPlugin(8), RefCounting::Adopt), m_filter(*this) {}
 
 std::string peerScript(const std::string& name) {
   return std::string(VX_SOURCE_DIR) + "/tests/peers/media/" + name;

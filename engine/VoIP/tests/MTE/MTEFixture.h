@@ -6,7 +6,9 @@
 // scripted bridge and gateway peers (tests/peers/media).
 
 #include "MTE/Clock.h"
+#include "MTE/RTFilterPlugin.h"
 #include "MTE/RTPAgent.h"
+#include "RTFilter.h"
 #include "SBCInfo.h"
 #include "Support/Recording.h"
 #include "support/DPServer.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +87,48 @@ public:
 private:
   mutable std::mutex m_proxyMutex;
   std::string m_proxy;
+};
+
+// The words of an RT line.
+std::vector<std::string> split(const std::string& line);
+
+// A call line whose RT messages go to the test's relay.
+class LineClient : public voiptest::RecordingClient {
+public:
+  void sendMessage(const std::string& text) override {
+    log.add(text);
+    if (relay) relay(text);
+  }
+  std::function<void(const std::string&)> relay;
+};
+
+// A session with the RT filter plug-ins of audio and video and a call line
+// whose RT messages a test relays.
+class P2PSession : public voiptest::RecordingSession {
+public:
+  P2PSession();
+  kvx::RTFilter& rtFilter() override { return m_filter; }
+  kvx::VoIPClient* client() const override { return const_cast<LineClient*>(&line); }
+
+  LineClient line;
+  RefObj::Ptr<kvx::MTE::RTFilterPlugin> audio;
+  RefObj::Ptr<kvx::MTE::RTFilterPlugin> video;
+
+private:
+  class Filter : public kvx::RTFilter {
+  public:
+    explicit Filter(P2PSession& s) : m_s(s) {}
+    void addLine(const std::string&) override {}
+    bool processRTMessages(std::string& text) override { return !text.empty(); }
+    void reset() override {}
+    kvx::MTE::RTFilterPlugin* mtePlugin(int media) override {
+      return media == 1 ? m_s.audio.get() : media == 8 ? m_s.video.get() : nullptr;
+    }
+
+  private:
+    P2PSession& m_s;
+  };
+  Filter m_filter;
 };
 
 // Node scripts of the media peers.

@@ -34,53 +34,8 @@ using kvx::MTE::RTFilterPlugin;
 using testsupport::DPServer;
 using testsupport::waitFor;
 
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  std::string w;
-  while (in >> w)
-    out.push_back(w);
-  return out;
-}
-
-// A call line whose RT messages go to the test's relay.
-class LineClient : public voiptest::RecordingClient {
-public:
-  void sendMessage(const std::string& text) override {
-    log.add(text);
-    if (relay) relay(text);
-  }
-  std::function<void(const std::string&)> relay;
-};
-
-class P2PSession : public voiptest::RecordingSession {
-public:
-  P2PSession()
-      : audio(new RTFilterPlugin(1), RefCounting::Adopt),
-        video(new RTFilterPlugin(8), RefCounting::Adopt), m_filter(*this) {}
-  kvx::RTFilter& rtFilter() override { return m_filter; }
-  kvx::VoIPClient* client() const override { return const_cast<LineClient*>(&line); }
-
-  LineClient line;
-  RefObj::Ptr<RTFilterPlugin> audio;
-  RefObj::Ptr<RTFilterPlugin> video;
-
-private:
-  class Filter : public kvx::RTFilter {
-  public:
-    explicit Filter(P2PSession& s) : m_s(s) {}
-    void addLine(const std::string&) override {}
-    bool processRTMessages(std::string& text) override { return !text.empty(); }
-    void reset() override {}
-    kvx::MTE::RTFilterPlugin* mtePlugin(int media) override {
-      return media == 1 ? m_s.audio.get() : media == 8 ? m_s.video.get() : nullptr;
-    }
-
-  private:
-    P2PSession& m_s;
-  };
-  Filter m_filter;
-};
+using mtetest::P2PSession;
+using mtetest::split;
 
 struct Side {
   explicit Side(const char* name) : loop(name) { loop.start(); }

@@ -10,6 +10,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <boost/make_shared.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,7 +127,7 @@ TEST_F(VoiceEngineTest, ChannelIdsKeepGrowingAcrossRestartsAndDeactivation) {
   EXPECT_EQ(3u, c3->id());
   // A channel whose construction throws consumes its id.
   Engine::setChannelFactory(
-      [](uint32_t) -> std::shared_ptr<Channel> { throw std::runtime_error("no"); });
+      [](uint32_t) -> boost::shared_ptr<Channel> { throw std::runtime_error("no"); });
   LogTest::ScopedCapture capture(Log::FLT);
   EXPECT_FALSE(e->createChannel());
   EXPECT_EQ(std::vector<std::string>{"Failed to create a channel: no"}, capture->texts());
@@ -149,12 +151,12 @@ private:
 TEST_F(VoiceEngineTest, TickGoesOnPastAChannelThatThrows) {
   Engine::setTimerPeriods(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
   Engine::setChannelFactory(
-      [](uint32_t id) { return std::make_shared<CountingChannel>(id, id == 1); });
+      [](uint32_t id) { return boost::make_shared<CountingChannel>(id, id == 1); });
   LogTest::ScopedCapture capture(Log::FLT);
   Engine::create();
   auto e = Engine::instance();
-  auto a = std::static_pointer_cast<CountingChannel>(e->createChannel());
-  auto b = std::static_pointer_cast<CountingChannel>(e->createChannel());
+  auto a = boost::static_pointer_cast<CountingChannel>(e->createChannel());
+  auto b = boost::static_pointer_cast<CountingChannel>(e->createChannel());
   ASSERT_TRUE(testsupport::waitFor([&] { return a->ticks >= 3 && b->ticks >= 3; }));
   EXPECT_TRUE(contains(capture->texts(), "Channel's(id=1) timer event failure: boom"));
 }
@@ -179,7 +181,7 @@ private:
 // A file source's end goes to the channel of its id on the engine thread;
 // the player's id 0 and an id without a channel reach none.
 TEST_F(VoiceEngineTest, FileSourceEndsReachTheChannelOfTheirId) {
-  Engine::setChannelFactory([](uint32_t id) { return std::make_shared<EndRecordingChannel>(id); });
+  Engine::setChannelFactory([](uint32_t id) { return boost::make_shared<EndRecordingChannel>(id); });
   std::mutex mutex;
   std::vector<std::pair<uint32_t, std::thread::id>> handled;
   Engine::setFileSourceEndHook([&](uint32_t id) {
@@ -191,8 +193,8 @@ TEST_F(VoiceEngineTest, FileSourceEndsReachTheChannelOfTheirId) {
   } unhook;
   Engine::create();
   auto e = Engine::instance();
-  auto one = std::static_pointer_cast<EndRecordingChannel>(e->createChannel());
-  auto two = std::static_pointer_cast<EndRecordingChannel>(e->createChannel());
+  auto one = boost::static_pointer_cast<EndRecordingChannel>(e->createChannel());
+  auto two = boost::static_pointer_cast<EndRecordingChannel>(e->createChannel());
   auto* a = reinterpret_cast<kvx::VoE::FileSource*>(0x10);
   auto* b = reinterpret_cast<kvx::VoE::FileSource*>(0x20);
   const struct {
@@ -316,7 +318,7 @@ private:
 };
 
 TEST_F(VoiceEngineTest, VoiceProcessingSettingsGoldens) {
-  Engine::setChannelFactory([](uint32_t id) { return std::make_shared<ApmChannel>(id); });
+  Engine::setChannelFactory([](uint32_t id) { return boost::make_shared<ApmChannel>(id); });
   Engine::create();
   auto e = Engine::instance();
   auto ch = e->createChannel();

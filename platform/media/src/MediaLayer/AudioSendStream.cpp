@@ -32,9 +32,33 @@ uint32_t randomU32() {
 } // namespace
 
 AudioSendStreamImpl::AudioSendStreamImpl(const Config& config, RefPtr<AudioState> state,
-                                         std::unique_ptr<AudioEncoder> encoder)
+                                         std::unique_ptr<AudioEncoder> encoder,
+                                         const RtpState* resume)
     : m_config(config), m_state(std::move(state)), m_encoder(std::move(encoder)),
-      m_seq(static_cast<uint16_t>(randomU32())), m_timestamp(randomU32()) {}
+      m_seq(static_cast<uint16_t>(randomU32())), m_timestamp(randomU32()) {
+  if (resume && m_encoder) {
+    m_seq = resume->sequence;
+    // The timestamp moves on by the time the source was away.
+    const int64_t elapsedUs = std::max<int64_t>(0, NowUs() - resume->atUs);
+    m_timestamp = resume->timestamp +
+                  static_cast<uint32_t>(elapsedUs * m_encoder->RtpTimestampRateHz() / 1000000);
+  }
+}
+
+uint32_t AudioSendStreamImpl::ssrc() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_config.rtp.ssrc;
+}
+
+AudioSendStreamImpl::RtpState AudioSendStreamImpl::rtpState() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  RtpState s;
+  s.sequence = m_seq;
+  s.timestamp = m_timestamp;
+  s.atUs = NowUs();
+  s.clockRate = m_encoder ? m_encoder->RtpTimestampRateHz() : 0;
+  return s;
+}
 
 AudioSendStreamImpl::~AudioSendStreamImpl() {
   Stop();
@@ -72,8 +96,35 @@ void AudioSendStreamImpl::Stop() {
   }
   // Once removed, the capture thread no longer calls in.
   if (m_state) m_state->RemoveSendingStream(this);
-  if (!bye.empty() && m_config.send_transport)
-    m_config.send_transport->SendRtcp(bye.data(), bye.size());
+  Transport* transport = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    transport = m_config.send_transport;
+  }
+  if (!bye.empty() && transport) transport->SendRtcp(bye.data(), bye.size());
+}
+
+bool AudioSendStreamImpl::Reconfigure(const Config& config) {
+  if (!config.send_transport || !config.encoder_factory ||
+      config.send_codec_spec.payload_type < 0 || config.send_codec_spec.payload_type > 127)
+    return false;
+  std::unique_ptr<AudioEncoder> encoder = config.encoder_factory->MakeAudioEncoder(
+      config.send_codec_spec.payload_type, config.send_codec_spec.format);
+  if (!encoder) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (config.rtp.ssrc != m_config.rtp.ssrc) {
+    // A new source starts its own counts (RFC 3550 8.2).
+    m_packets = m_octets = 0;
+    m_haveReport = false;
+    m_seq = static_cast<uint16_t>(randomU32());
+    m_timestamp = randomU32();
+  }
+  m_config = config;
+  m_encoder = std::move(encoder);
+  // Audio buffered for the old encoder's packet size and rate is dropped.
+  m_pcm.clear();
+  m_first = true;
+  return true;
 }
 
 void AudioSendStreamImpl::SetMuted(bool muted) {
@@ -138,19 +189,21 @@ void AudioSendStreamImpl::sendEventPacket(bool end, bool marker) {
 
 void AudioSendStreamImpl::SendAudioData(const AudioFrame& frame) {
   std::vector<Outgoing> out;
+  Transport* transport = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     encode(frame);
     out.swap(m_outgoing);
+    transport = m_config.send_transport;
   }
   // The transport is called without the stream's lock: it may hand the
   // packet straight to another stream that reports back to this one.
-  if (m_config.send_transport)
+  if (transport)
     for (const Outgoing& o : out) {
       if (o.rtcp)
-        m_config.send_transport->SendRtcp(o.bytes.data(), o.bytes.size());
+        transport->SendRtcp(o.bytes.data(), o.bytes.size());
       else
-        m_config.send_transport->SendRtp(o.bytes.data(), o.bytes.size(), PacketOptions());
+        transport->SendRtp(o.bytes.data(), o.bytes.size(), PacketOptions());
     }
 }
 

@@ -48,6 +48,9 @@ public:
 
   virtual void Start() = 0;
   virtual void Stop() = 0;
+  // Takes a new configuration (transport, source, codec) while running;
+  // false, with the old one kept, when its encoder cannot be made.
+  virtual bool Reconfigure(const Config& config) = 0;
   virtual bool SendTelephoneEvent(int payloadType, int payloadFrequency, int event,
                                   int durationMs) = 0;
   virtual void SetMuted(bool muted) = 0;

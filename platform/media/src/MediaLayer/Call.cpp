@@ -4,6 +4,7 @@
 #include "MediaLayer/StreamsImpl.h"
 
 #include <algorithm>
+#include <map>
 #include <shared_mutex>
 #include <vector>
 
@@ -33,8 +34,11 @@ public:
                                                 << config.send_codec_spec.format.clockrate_hz);
       return nullptr;
     }
-    auto* s = new AudioSendStreamImpl(config, m_config.audio_state, std::move(enc));
     std::unique_lock<std::shared_mutex> lock(m_mutex);
+    const auto resume = m_suspended.find(config.rtp.ssrc);
+    auto* s = new AudioSendStreamImpl(config, m_config.audio_state, std::move(enc),
+                                      resume == m_suspended.end() ? nullptr : &resume->second);
+    if (resume != m_suspended.end()) m_suspended.erase(resume);
     m_send.push_back(s);
     return s;
   }
@@ -48,7 +52,13 @@ public:
       found = *it;
       m_send.erase(it);
     }
-    delete found; // stops first
+    found->Stop();
+    // A later stream of the same source continues its numbering.
+    const AudioSendStreamImpl::RtpState state = found->rtpState();
+    const uint32_t ssrc = found->ssrc();
+    delete found;
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_suspended[ssrc] = state;
   }
 
   AudioReceiveStream* CreateAudioReceiveStream(const AudioReceiveStream::Config& config) override {
@@ -102,6 +112,7 @@ private:
   Config m_config;
   std::shared_mutex m_mutex;
   std::vector<AudioSendStreamImpl*> m_send;
+  std::map<uint32_t, AudioSendStreamImpl::RtpState> m_suspended; // by source
   std::vector<AudioReceiveStreamImpl*> m_receive;
 };
 

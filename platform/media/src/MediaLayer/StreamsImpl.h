@@ -19,12 +19,23 @@ namespace vxmedia {
 
 class AudioSendStreamImpl : public AudioSendStream, public AudioSender {
 public:
+  // Where a source's RTP numbering stood when its stream went, so that a
+  // new stream of the same source continues it (receivers and SRTP replay
+  // windows then see one stream).
+  struct RtpState {
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0; // the next packet's
+    int64_t atUs = 0;       // monotonic time it was taken
+    int clockRate = 0;
+  };
+
   AudioSendStreamImpl(const Config& config, RefPtr<AudioState> state,
-                      std::unique_ptr<AudioEncoder> encoder);
+                      std::unique_ptr<AudioEncoder> encoder, const RtpState* resume = nullptr);
   ~AudioSendStreamImpl() override;
 
   void Start() override;
   void Stop() override;
+  bool Reconfigure(const Config& config) override;
   bool SendTelephoneEvent(int payloadType, int payloadFrequency, int event,
                           int durationMs) override;
   void SetMuted(bool muted) override;
@@ -33,7 +44,8 @@ public:
 
   // RTCP that arrived for this call.
   void OnRtcp(const RtcpPacket& packet);
-  uint32_t ssrc() const { return m_config.rtp.ssrc; }
+  uint32_t ssrc() const;
+  RtpState rtpState() const;
 
 private:
   void encode(const AudioFrame& frame);

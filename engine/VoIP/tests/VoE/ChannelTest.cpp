@@ -1,0 +1,387 @@
+// The voice channel on a scripted device module: configuration, streams,
+// transport and report, remote sources, ring-back gating and the channel's
+// controls, driven from the test thread while the engine thread runs.
+
+#include "VoE/ChannelFixture.h"
+
+#include "Log/Log.h"
+#include "MTE/DualRTPTransport.h"
+#include "VoE/DeviceManager.h"
+#include "VoE/FileSource.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using kvx::VoE::Channel;
+using testsupport::waitFor;
+using voetest::ChannelSession;
+using voetest::rtp;
+
+size_t countLines(LogTest::ScopedCapture& cap, const std::string& text) {
+  const auto t = cap->texts();
+  return static_cast<size_t>(std::count(t.begin(), t.end(), text));
+}
+
+bool hasLine(LogTest::ScopedCapture& cap, const std::string& part) {
+  for (const auto& t : cap->texts())
+    if (t.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(VoiceChannelConfig, EqualityTable) {
+  Channel::Config base;
+  base.remote = kvx::UdpEndpoint(boost::asio::ip::make_address("10.0.0.1"), 5000);
+  base.codecIndex = 2;
+  struct Case {
+    const char* name;
+    std::function<void(Channel::Config&)> change;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"same", [](Channel::Config&) {}, true},
+      {"unset codec matches any", [](Channel::Config& c) { c.codecIndex = -1; }, true},
+      {"other codec", [](Channel::Config& c) { c.codecIndex = 1; }, false},
+      {"port", [](Channel::Config& c) { c.remote.port(5002); }, false},
+      {"address",
+       [](Channel::Config& c) { c.remote.address(boost::asio::ip::make_address("10.0.0.2")); },
+       false},
+      {"family",
+       [](Channel::Config& c) { c.remote.address(boost::asio::ip::make_address("::ffff:10.0.0.1")); },
+       false},
+      {"ssrc", [](Channel::Config& c) { c.localSsrc = 9; }, false},
+      {"playout", [](Channel::Config& c) { c.playoutDevice = 1; }, false},
+      {"record", [](Channel::Config& c) { c.recordDevice = 1; }, false},
+      {"ringing", [](Channel::Config& c) { c.ringingTone = true; }, false},
+      {"ringing timeout", [](Channel::Config& c) { c.ringingTimeout = 30; }, false},
+      {"busy", [](Channel::Config& c) { c.busyTone = true; }, false},
+      {"busy timeout", [](Channel::Config& c) { c.busyTimeout = 5; }, false},
+      {"muted", [](Channel::Config& c) { c.muted = true; }, false},
+      {"held", [](Channel::Config& c) { c.held = true; }, false},
+      {"server muted", [](Channel::Config& c) { c.serverMuted = true; }, false},
+  };
+  for (const Case& c : cases) {
+    Channel::Config other = base;
+    c.change(other);
+    EXPECT_EQ(c.equal, base == other) << c.name;
+    EXPECT_EQ(!c.equal, base != other) << c.name;
+  }
+  // An unset index on the left does not match a set one.
+  Channel::Config unset = base;
+  unset.codecIndex = -1;
+  EXPECT_NE(unset, base);
+  // IPv6 scope ids count.
+  Channel::Config a, b;
+  a.remote = kvx::UdpEndpoint(boost::asio::ip::make_address("fe80::1%1"), 1);
+  b.remote = kvx::UdpEndpoint(boost::asio::ip::make_address("fe80::1%2"), 1);
+  EXPECT_NE(a, b);
+}
+
+TEST(VoiceChannelLevels, SpeechLevelTable) {
+  const std::pair<int, unsigned> cases[] = {{32767, 9}, {5000, 2}, {4300, 1}, {0, 0},
+                                            {-5, 0},    {1, 0},    {3641, 1}, {29000, 8}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.second, Channel::speechLevelOf(c.first)) << c.first;
+}
+
+class VoiceChannelTest : public voetest::ChannelTest {
+protected:
+  std::shared_ptr<kvx::VoE::DeviceManager> makeDeviceManager() override {
+    if (noDeviceModule) return nullptr;
+    return voetest::ChannelTest::makeDeviceManager();
+  }
+  void inject(const boost::shared_ptr<Channel>& c, const std::string& packet) {
+    onEngine([&] { c->onIncomingRTP(packet.data(), static_cast<int>(packet.size())); });
+  }
+  bool noDeviceModule = false;
+};
+
+TEST_F(VoiceChannelTest, FirstSetupWithoutCodecStartsWithoutStreams) {
+  auto c = makeChannel(nullptr);
+  c->setup(config(0, ""));
+  onEngine([&] {
+    EXPECT_TRUE(c->isStarted());
+    EXPECT_FALSE(c->hasSendStream());
+    EXPECT_FALSE(c->transport());
+  });
+  inject(c, rtp(0, 1, 160, 0xabc));
+  onEngine([&] {
+    EXPECT_FALSE(c->hasReceiveStream());
+    EXPECT_EQ(0u, c->receiveSsrc());
+  });
+  EXPECT_EQ(static_cast<unsigned>(-1), c->localReceivePort());
+  EXPECT_TRUE(c->isRunning());
+}
+
+TEST_F(VoiceChannelTest, TransportAndReportComeWithTheFirstRealEndpoint) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  boost::shared_ptr<ChannelSession> s;
+  auto c = makeChannel(&s);
+  s->sbcInfo()->setVqr("k1-100");
+  c->setup(config(0, "PCMU"));
+  onEngine([&] { EXPECT_FALSE(c->transport()); });
+  LogTest::ScopedCapture cap(Log::EVT | Log::FLT);
+  kvx::VoE::Channel::Config cfg = config(port, "PCMU");
+  c->setup(cfg);
+  onEngine([&] {
+    EXPECT_TRUE(c->transport());
+    EXPECT_TRUE(c->hasSendStream());
+    EXPECT_EQ(0x1234u, c->sendSsrc());
+  });
+  const std::string id = std::to_string(c->id());
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + ") got new destination (127.0.0.1:" +
+                                    std::to_string(port) + ")"));
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + "): send stream(local=0x1234) is started"));
+  // The send stream reaches the bridge (the scripted module captures
+  // nothing, so only the stream's reports and packets from the capture
+  // path would come; drive one through the transport adapter instead).
+  const std::string p = rtp(0, 7, 160, 0x1234);
+  onEngine([&] {
+    c->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
+                                               p.size(), webrtc::PacketOptions());
+  });
+  ASSERT_FALSE(bridge->waitEvent("\"ev\":\"media\"").empty());
+  // The echo comes back as a new remote source.
+  ASSERT_TRUE(waitFor([&] { return onEngine([&] { return c->receiveSsrc(); }) == 0x1234u; }));
+
+  c->stop();
+  auto n = notices();
+  ASSERT_EQ(1u, std::count_if(n.begin(), n.end(), [](const auto& x) { return x.first == 11; }));
+  const auto report = std::find_if(n.begin(), n.end(), [](const auto& x) { return x.first == 11; });
+  EXPECT_NE(std::string::npos, report->second.find("\"key\":\"k1\"")) << report->second;
+  EXPECT_NE(std::string::npos, report->second.find("\"cp\":\"Client\"")) << report->second;
+  EXPECT_NE(std::string::npos, report->second.find("\"fmt\":\"PCMU\"")) << report->second;
+  EXPECT_NE(std::string::npos, report->second.find("\"rx_count\":\"1\"")) << report->second;
+  onEngine([&] {
+    EXPECT_FALSE(c->transport());
+    EXPECT_FALSE(c->hasSendStream());
+    EXPECT_FALSE(c->hasReceiveStream());
+  });
+  EXPECT_FALSE(c->isRunning());
+}
+
+TEST_F(VoiceChannelTest, NoReportWithoutAKey) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  auto c = makeChannel(nullptr);
+  c->setup(config(port, "PCMU"));
+  c->stop();
+  for (const auto& n : notices())
+    EXPECT_NE(11, n.first);
+}
+
+TEST_F(VoiceChannelTest, EqualSetupChangesNothingAndADeviceChangeOnlySelectsIt) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  auto c = makeChannel(nullptr);
+  kvx::VoE::Channel::Config cfg = config(port, "opus");
+  c->setup(cfg);
+  const std::string id = std::to_string(c->id());
+  {
+    LogTest::ScopedCapture cap(Log::EVT | Log::FLT);
+    kvx::VoE::Channel::Config same = cfg;
+    same.codecIndex = -1; // an unset index matches the applied one
+    c->setup(same);
+    EXPECT_TRUE(cap->texts().empty()) << cap->texts().front();
+  }
+  LogTest::ScopedCapture cap(Log::EVT | Log::FLT);
+  cfg.playoutDevice = 1;
+  c->setup(cfg);
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + ") set playout device to [Headset]"));
+  EXPECT_FALSE(hasLine(cap, "set record device"));
+  EXPECT_FALSE(hasLine(cap, "got new destination"));
+  EXPECT_FALSE(hasLine(cap, "send stream"));
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + "): started"));
+  onEngine([&] { EXPECT_EQ(1, c->appliedConfig().playoutDevice); });
+
+  // An index past the list selects the default device.
+  cap->clear();
+  cfg.recordDevice = 9;
+  c->setup(cfg);
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + ") set record device to [Microphone]"));
+}
+
+TEST_F(VoiceChannelTest, CodecChangeReconfiguresTheRunningSendStream) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  auto c = makeChannel(nullptr);
+  kvx::VoE::Channel::Config cfg = config(port, "opus");
+  c->setup(cfg);
+  LogTest::ScopedCapture cap(Log::EVT);
+  cfg.codecIndex = codecIndex("PCMA");
+  c->setup(cfg);
+  const std::string id = std::to_string(c->id());
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + "): send stream(local=0x1234) is reconfigured"));
+  EXPECT_FALSE(hasLine(cap, "destroying send stream"));
+  onEngine([&] { EXPECT_EQ(codecIndex("PCMA"), c->appliedConfig().codecIndex); });
+}
+
+TEST_F(VoiceChannelTest, CodecOutOfRangeIsReported) {
+  auto c = makeChannel(nullptr);
+  kvx::VoE::Channel::Config cfg = config(0, "");
+  cfg.codecIndex = 7;
+  LogTest::ScopedCapture cap(Log::FLT);
+  c->setup(cfg);
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + std::to_string(c->id()) +
+                                    ") setup failure: Codec(id=7) is out of range"));
+  onEngine([&] { EXPECT_FALSE(c->hasSendStream()); });
+}
+
+TEST_F(VoiceChannelTest, WithoutADeviceModuleTheTransportComesButTheChannelNeverStarts) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  noDeviceModule = true;
+  auto c = makeChannel(nullptr);
+  LogTest::ScopedCapture cap(Log::FLT);
+  c->setup(config(port, "PCMU"));
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + std::to_string(c->id()) +
+                                    ") failed to create call: ADM is null"));
+  onEngine([&] {
+    EXPECT_TRUE(c->transport());
+    EXPECT_FALSE(c->isStarted());
+    EXPECT_FALSE(c->hasSendStream());
+  });
+}
+
+TEST_F(VoiceChannelTest, NewRemoteSourceRecreatesTheReceiveStreamOnce) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  auto c = makeChannel(nullptr);
+  c->setup(config(port, "PCMU"));
+  LogTest::ScopedCapture cap(Log::EVT);
+  inject(c, rtp(0, 1, 160, 0xa));
+  inject(c, rtp(0, 2, 320, 0xa));
+  inject(c, rtp(0, 100, 16000, 0xb));
+  inject(c, rtp(0, 101, 16160, 0xb));
+  const std::string id = std::to_string(c->id());
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + "): remote SSRC is changed: 0x0 -> 0xa"));
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + "): remote SSRC is changed: 0xa -> 0xb"));
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id +
+                                    "): receive stream(local=0x1234, remote=0xb) is started"));
+  onEngine([&] {
+    EXPECT_EQ(0xbu, c->receiveSsrc());
+    EXPECT_EQ(2u, c->receivedPackets());
+  });
+  // Contributing sources reach the session's active-speaker report.
+  boost::shared_ptr<kvx::VoIPSession> s = c->session();
+  auto rs = boost::static_pointer_cast<voiptest::RecordingSession>(s);
+  inject(c, rtp(0, 102, 16320, 0xb, {0x123}));
+  EXPECT_EQ(1u, rs->log.count("speakers"));
+}
+
+TEST_F(VoiceChannelTest, RingbackGatesIncomingAudioUntilSomeoneCounts) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  boost::shared_ptr<ChannelSession> s;
+  auto c = makeChannel(&s);
+  kvx::SessionController::Participant self, asd, asdWithVideo, other;
+  self.sessionId = 0x1234;
+  asd.sessionId = 7;
+  asd.asd = true;
+  asd.media = {{1, false}, {4, false}};
+  asdWithVideo = asd;
+  asdWithVideo.media[4] = true;
+  other.sessionId = 9;
+  s->setParticipants({{1, self}, {2, asd}});
+  kvx::VoE::Channel::Config cfg = config(port, "PCMU");
+  cfg.ringingTone = true;
+  c->setup(cfg);
+  EXPECT_TRUE(c->isRingingOn());
+  onEngine([&] {
+    ASSERT_TRUE(c->fileSource());
+    EXPECT_EQ(dir.file("ringback.wav"), c->fileSource()->path());
+  });
+  inject(c, rtp(0, 1, 160, 0xa));
+  inject(c, rtp(0, 2, 320, 0xa));
+  onEngine([&] {
+    EXPECT_TRUE(c->hasReceiveStream()); // the source is still followed
+    EXPECT_EQ(0u, c->receivedPackets());
+  });
+
+  // A "Private-ASD" participant counts once it shows video marked "p".
+  s->setParticipants({{1, self}, {2, asdWithVideo}});
+  c->participantJoined(asdWithVideo);
+  onEngine([] {}); // the posted control has run
+  EXPECT_FALSE(c->isRingingOn());
+  onEngine([&] { EXPECT_FALSE(c->fileSource()); });
+  inject(c, rtp(0, 3, 480, 0xa));
+  onEngine([&] { EXPECT_EQ(1u, c->receivedPackets()); });
+}
+
+TEST_F(VoiceChannelTest, RingingTimeoutIsReportedOnceAfterItsTicks) {
+  boost::shared_ptr<ChannelSession> s;
+  auto c = makeChannel(&s);
+  kvx::VoE::Channel::Config cfg = config(0, "PCMU");
+  cfg.ringingTone = true;
+  cfg.ringingTimeout = 30;
+  c->setup(cfg);
+  auto d = channelService->channelDispatchers().at(0);
+  for (int i = 0; i < 29; ++i)
+    onEngine([&] { c->onTimerEvent(); });
+  channelService->drain();
+  EXPECT_EQ(0u, d->log.count("ringingTerminated 0"));
+  onEngine([&] { c->onTimerEvent(); });
+  ASSERT_TRUE(d->log.waitFor("ringingTerminated 0"));
+  for (int i = 0; i < 40; ++i)
+    onEngine([&] { c->onTimerEvent(); });
+  channelService->drain();
+  EXPECT_EQ(1u, d->log.count("ringingTerminated 0"));
+  EXPECT_EQ(0u, d->log.count("ringingTerminated 1"));
+}
+
+TEST_F(VoiceChannelTest, EverybodyLeavingPlaysTheBusyToneAndReportsOnce) {
+  boost::shared_ptr<ChannelSession> s;
+  auto c = makeChannel(&s);
+  kvx::SessionController::Participant other;
+  other.sessionId = 9;
+  s->setParticipants({{1, other}});
+  kvx::VoE::Channel::Config cfg = config(0, "PCMU");
+  cfg.ringingTone = true;
+  cfg.ringingTimeout = 30;
+  cfg.busyTone = true;
+  cfg.busyTimeout = 5;
+  c->setup(cfg);
+  onEngine([&] { EXPECT_FALSE(c->fileSource()); });
+  s->setParticipants({});
+  c->participantLeft(other);
+  onEngine([&] {
+    ASSERT_TRUE(c->fileSource());
+    EXPECT_EQ(dir.file("busy_tone.wav"), c->fileSource()->path());
+  });
+  auto d = channelService->channelDispatchers().at(0);
+  for (int i = 0; i < 4; ++i)
+    onEngine([&] { c->onTimerEvent(); });
+  channelService->drain();
+  EXPECT_EQ(0u, d->log.count("ringingTerminated 1"));
+  onEngine([&] { c->onTimerEvent(); });
+  ASSERT_TRUE(d->log.waitFor("ringingTerminated 1"));
+  // Later joins change nothing: the tone keeps playing.
+  s->setParticipants({{1, other}});
+  c->participantJoined(other);
+  for (int i = 0; i < 40; ++i)
+    onEngine([&] { c->onTimerEvent(); });
+  channelService->drain();
+  EXPECT_EQ(1u, d->log.count("ringingTerminated 1"));
+  EXPECT_EQ(0u, d->log.count("ringingTerminated 0"));
+  onEngine([&] { EXPECT_TRUE(c->fileSource()); });
+}
+
+TEST_F(VoiceChannelTest, StopTwiceAndSetupAfterStop) {
+  auto c = makeChannel(nullptr);
+  c->setup(config(0, "PCMU"));
+  c->stop();
+  c->stop();
+  EXPECT_FALSE(c->isRunning());
+  LogTest::ScopedCapture cap(Log::WRN);
+  c->setup(config(0, "PCMA"));
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + std::to_string(c->id()) +
+                                    ") can't be configured: already stopped"));
+  EXPECT_FALSE(c->setSoftMuteMode(1));
+  EXPECT_EQ(0u, c->getSoftMuteMode());
+}
+
+} // namespace
