@@ -91,10 +91,11 @@ protected:
   virtual void onEncryptionEnabled(bool enabled);
   // For subclasses that build their own dual transports.
   void setTransport(const RefObj::Ptr<MTE::DualRTPTransport>& transport);
+  // Drops the engine timer's pending wait (on the timer's io_context).
+  void cancelTimer();
 
 private:
   struct Timer;
-  void cancelTimer();
 
   const uint32_t m_type;
   UdpEndpoint m_destination;

@@ -42,15 +42,6 @@ std::string hexOf(const void* p, size_t n) {
   return out;
 }
 
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  std::string w;
-  while (in >> w)
-    out.push_back(w);
-  return out;
-}
-
 TEST(P2PCandidate, TextTable) {
   LogTest::ScopedCapture cap(Log::WRN);
   const ICECandidate c("type:1,id:5,priority:80000,ip4:0A000001,port:4000");
@@ -275,7 +266,7 @@ public:
 class PluginTest : public mtetest::MTETest {
 protected:
   bool line(RTFilterPlugin& p, const std::string& text) {
-    return onLoop([&] { return p.processRTLine(words(text)); });
+    return onLoop([&] { return p.processRTLine(mtetest::split(text)); });
   }
   RefObj::Ptr<RecordingDual> dual() {
     return onLoop([&] {

@@ -137,7 +137,7 @@ private:
   RefObj::Ptr<kvx::SBCInfo> m_sbc;
   Filter m_filter;
   Controller m_controller;
-  double m_ratio = 0;
+  std::atomic<double> m_ratio{0};
   mutable std::mutex m_mutex;
   std::string m_gwURL;
   std::string m_ipv6Prefix;

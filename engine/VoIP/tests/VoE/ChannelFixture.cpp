@@ -44,18 +44,6 @@ void writeTone(const std::string& path, double seconds, double freq, int rate) {
   sf_close(f);
 }
 
-double toneCorrelation(const int16_t* d, size_t n, double freq, int rate) {
-  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0, yy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double a = 2 * M_PI * freq * i / rate, s = std::sin(a), c = std::cos(a), y = d[i];
-    ss += s * s, cc += c * c, sc += s * c, ys += y * s, yc += y * c, yy += y * y;
-  }
-  double det = ss * cc - sc * sc;
-  if (det <= 0 || yy <= 0) return 0;
-  double A = (ys * cc - yc * sc) / det, B = (yc * ss - ys * sc) / det;
-  return std::sqrt(std::max(0.0, (A * ys + B * yc) / yy));
-}
-
 std::string rtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc,
                 const std::vector<uint32_t>& csrcs, size_t payload) {
   std::string p;

@@ -90,8 +90,6 @@ private:
 
 // Writes a mono 16-bit WAV of a tone.
 void writeTone(const std::string& path, double seconds, double freq = 1000, int rate = 48000);
-// How well the samples follow a sine of that frequency (0..1).
-double toneCorrelation(const int16_t* d, size_t n, double freq, int rate);
 // An RTP packet: version 2, the payload type, sequence, timestamp, SSRC,
 // contributing sources, then `payload` bytes of 0xFF.
 std::string rtp(uint8_t pt, uint16_t seq, uint32_t ts, uint32_t ssrc,

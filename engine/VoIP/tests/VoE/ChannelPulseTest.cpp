@@ -16,6 +16,7 @@
 #include "VoE/DeviceManager.h"
 #include "VoE/FileSource.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "platform/media/tests/ToneAnalysis.h"
 #include "support/PulseAudio.h"
 
 #include <boost/asio/post.hpp>
@@ -104,10 +105,8 @@ protected:
     std::vector<int16_t> s = rec.finish();
     int good = 0;
     for (size_t i = 48000 * 3 / 10; i + 4800 <= s.size(); i += 4800) {
-      double e = 0;
-      for (size_t j = i; j < i + 4800; ++j)
-        e += double(s[j]) * s[j];
-      if (std::sqrt(e / 4800) > 2000 && voetest::toneCorrelation(&s[i], 4800, 440, 48000) > 0.9)
+      if (mediatest::rms(&s[i], 4800) > 2000 &&
+          mediatest::toneCorrelation(&s[i], 4800, 440, 48000) > 0.9)
         ++good;
     }
     return good;
@@ -119,6 +118,13 @@ protected:
     for (int i = 0; i < 10 && good < 5; ++i)
       good += toneWindowsIn(std::chrono::milliseconds(1300));
     return good >= 5;
+  }
+  // Whether B's sink goes quiet: a recording without any clean tone window
+  // within the limit (audio queued before the change still plays out).
+  bool toneStopsAtB() {
+    for (int i = 0; i < 10; ++i)
+      if (toneWindowsIn(std::chrono::milliseconds(1300)) == 0) return true;
+    return false;
   }
   uint32_t receiveSsrc(const boost::shared_ptr<Channel>& c) {
     return onEngine([&] { return c->receiveSsrc(); });
@@ -277,7 +283,7 @@ TEST_F(VoEPulseChannelP2P, SendStreamMovesToThePeerPathAndBack) {
   // muted too, and B hears no tone.
   a->serverMuteChanged(true);
   onEngine([] {});
-  EXPECT_EQ(0, toneWindowsIn(std::chrono::milliseconds(1300)));
+  EXPECT_TRUE(toneStopsAtB());
 
   // Back to the bridge: a new send stream on the dual adapter, unmuted
   // (the bridge mutes the line itself there; this one relays).

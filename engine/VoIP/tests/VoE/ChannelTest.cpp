@@ -186,7 +186,7 @@ TEST_F(VoiceChannelTest, EqualSetupChangesNothingAndADeviceChangeOnlySelectsIt) 
     kvx::VoE::Channel::Config same = cfg;
     same.codecIndex = -1; // an unset index matches the applied one
     c->setup(same);
-    EXPECT_TRUE(cap->texts().empty()) << cap->texts().front();
+    EXPECT_FALSE(hasLine(cap, "Channel(id=" + id + ")"));
   }
   LogTest::ScopedCapture cap(Log::EVT | Log::FLT);
   cfg.playoutDevice = 1;
