@@ -1,11 +1,14 @@
 #include "NetworkInspector.h"
 
+#include "BandwidthTest.h"
 #include "Log/Log.h"
+#include "OLCManager.h"
 #include "NetworkInspectorImpl.h"
 #include "TcpConnectionTest.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace kvx {
@@ -160,6 +163,36 @@ void NetworkInspector::testTcpConnection(Agent* agent, const std::string& addres
       test->stop();
     else
       agent->onTcpConnectionTestCompleted(address, false);
+  }
+}
+
+void NetworkInspector::testBandwidth(Agent* agent, const std::string& sbcUrl, int mask) {
+  checkCanStart(agent);
+  boost::shared_ptr<BandwidthTest> test;
+  try {
+    // A mask with none of the known bits would measure nothing: refuse it
+    // as a test that could not start.
+    if (mask != 0 && (mask & 7) == 0)
+      throw VoIPException("Bandwidth test mask " + std::to_string(mask) + " selects no measurement");
+    test.reset(new BandwidthTest(m_impl.get(), sbcUrl, mask));
+    test->self = test;
+    OLCManager::SessionSet sessions = OLCManager::instance()->clientSessions(test.get());
+    if (sessions.empty()) {
+      char text[96];
+      snprintf(text, sizeof(text), "No VoIPSessions found for VoIPClient(%p)",
+               static_cast<void*>(static_cast<VoIPClient*>(test.get())));
+      throw VoIPException(text);
+    }
+    test->setSession(*sessions.begin());
+    agent->inspector = m_impl.get();
+    m_impl->onTestStarted(test, agent);
+    test->start();
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, "%s", e.what());
+    if (test && m_impl->isRegistered(test.get()))
+      test->stop();
+    else
+      agent->onBandwidthTestCompleted(sbcUrl, true, Agent::BandwidthNone, false, 0);
   }
 }
 

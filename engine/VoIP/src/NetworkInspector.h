@@ -59,6 +59,10 @@ public:
 
   // address: a host, or host ":" port (80 when none).
   void testTcpConnection(Agent* agent, const std::string& address, bool read);
+  // mask: 1 latency, 2 download, 4 upload (0: all three); a test call to the
+  // border controller tells the gateway's address (the call line's
+  // operations go through the installed CallLineDriver).
+  void testBandwidth(Agent* agent, const std::string& sbcUrl, int mask);
 
   NetworkInspectorImpl* implementation() const { return m_impl.get(); }
 

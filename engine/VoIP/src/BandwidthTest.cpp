@@ -1,0 +1,195 @@
+#include "BandwidthTest.h"
+
+#include "CallLineDriver.h"
+#include "DPConnector.h"
+#include "Log/Log.h"
+#include "NetSettings.h"
+#include "OLCManager.h"
+#include "VoIPException.h"
+#include "VoIPService.h"
+#include "VoIPSession.h"
+
+#include <algorithm>
+
+namespace kvx {
+
+namespace {
+CallLineDriver* s_driver = nullptr;
+
+CallLineDriver& driver() {
+  if (!s_driver) throw VoIPException("No call line driver installed");
+  return *s_driver;
+}
+} // namespace
+
+CallLineDriver::~CallLineDriver() = default;
+
+CallLineDriver* CallLineDriver::instance() {
+  return s_driver;
+}
+
+void CallLineDriver::install(CallLineDriver* d) {
+  s_driver = d;
+}
+
+// ---------------------------------------------------------------- DPTestProtocol
+
+BandwidthTest::DPTestProtocol::DPTestProtocol(BandwidthTest* t, unsigned mask)
+    : BWMProtocol(mask), test(t) {}
+
+BandwidthTest::DPTestProtocol::~DPTestProtocol() {
+  if (test) test->m_protocol = nullptr;
+}
+
+void BandwidthTest::DPTestProtocol::onClose(ASIO::IOStream* s) {
+  BWMProtocol::onClose(s);
+  if (test) test->stop();
+}
+
+void BandwidthTest::DPTestProtocol::setState(State newState) {
+  if (test) {
+    switch (state()) {
+    case Latency:
+      test->onTestCompleted(NetworkInspector::Agent::Latency, avgPing());
+      break;
+    case Upload:
+      test->onTestCompleted(NetworkInspector::Agent::UploadSpeed, kbitPerSecond(uploadSpeed()));
+      break;
+    case Download:
+      test->onTestCompleted(NetworkInspector::Agent::DownloadSpeed,
+                            kbitPerSecond(downloadSpeed()));
+      break;
+    default:
+      break;
+    }
+  }
+  BWMProtocol::setState(newState);
+}
+
+// ---------------------------------------------------------------- BandwidthTest
+
+BandwidthTest::BandwidthTest(NetworkInspectorImpl* inspector, const std::string& sbcUrl, int mask)
+    : NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
+  unsigned m = mask == 0 ? 7u : static_cast<unsigned>(mask);
+  if (m & 1) {
+    m_bwmMask |= BWMProtocol::TestLatency;
+    m_pending.push_back(NetworkInspector::Agent::Latency);
+  }
+  if (m & 2) {
+    m_bwmMask |= BWMProtocol::TestDownload;
+    m_pending.push_back(NetworkInspector::Agent::DownloadSpeed);
+  }
+  if (m & 4) {
+    m_bwmMask |= BWMProtocol::TestUpload;
+    m_pending.push_back(NetworkInspector::Agent::UploadSpeed);
+  }
+  OLCManager::instance()->registerClientSession(this);
+  try {
+    setSBCURL(sbcUrl);
+  } catch (...) {
+    // The destructor does not run for a constructor that throws.
+    OLCManager::instance()->unregisterClientSession(this, OLCManager::SessionPtr());
+    throw;
+  }
+}
+
+BandwidthTest::~BandwidthTest() {
+  if (m_protocol) m_protocol->test = nullptr;
+  try {
+    OLCManager::instance()->unregisterClientSession(this, OLCManager::SessionPtr());
+  } catch (const std::exception& e) {
+    VXLOG(Log::WRN, "BandwidthTest[%p] - %s", static_cast<void*>(this), e.what());
+  }
+}
+
+unsigned BandwidthTest::kbitPerSecond(uint64_t bytesPerSecond) {
+  // Saturates: a fast link must not wrap to a small figure.
+  uint64_t kbit = bytesPerSecond > UINT64_MAX / 8 ? UINT64_MAX : bytesPerSecond * 8 / 1000;
+  return kbit > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(kbit);
+}
+
+void BandwidthTest::setSession(const boost::shared_ptr<VoIPSession>& session) {
+  m_session = session;
+  if (m_session) m_session->markAsTestSession();
+}
+
+void BandwidthTest::setSBCURL(const std::string& url) {
+  driver().setSBCURL(this, url);
+}
+
+void BandwidthTest::addMedia(const std::set<MediaInfo>& media) {
+  driver().addMedia(this, media);
+}
+
+void BandwidthTest::startCall2(const std::string& number, uint32_t sessionId, uint32_t key,
+                               bool chat) {
+  driver().startCall2(this, number, sessionId, key, chat);
+}
+
+void BandwidthTest::hangUpCall(bool active, bool retained) {
+  driver().hangUpCall(this, active, retained);
+}
+
+int BandwidthTest::callConnectedMethod() const {
+  return s_driver ? s_driver->callConnectedMethod(this) : 1;
+}
+
+void BandwidthTest::start() {
+  addMedia({MediaInfo(MediaAudio, -1)});
+  startCall2("899", 0, 0, true);
+}
+
+void BandwidthTest::onCallStarted(ErrorCode code) {
+  if (code != ErrorOK) stop();
+}
+
+void BandwidthTest::onCallStateChanged(State state, bool) {
+  if (m_stopped) return;
+  if (state == StateEstablished) {
+    if (m_callConnected) return;
+    m_callConnected = true;
+    hangUpCall(true, true);
+    boost::asio::io_context* io = VoIPService::instance() ? VoIPService::instance()->ioService()
+                                                          : nullptr;
+    if (!io || !m_session) {
+      stop();
+      return;
+    }
+    m_protocol = new DPTestProtocol(this, m_bwmMask);
+    m_connector.reset(new DPConnector(*io, m_protocol, nullptr, nullptr, DPConnector::Probe));
+    // Keeps the test alive through the connector's first steps.
+    boost::shared_ptr<NetworkInspectorTest> keep = self.lock();
+    m_connector->connect2bwm(m_session->gwURL(), NetSettings::current().bwmConnectTimeoutSec);
+  } else if (state == StateEnded && !m_connector) {
+    stop();
+  }
+}
+
+void BandwidthTest::onTestCompleted(unsigned property, unsigned value) {
+  if (m_pending.empty()) return;
+  auto it = std::find(m_pending.begin(), m_pending.end(), property);
+  if (it != m_pending.end()) m_pending.erase(it);
+  if (NetworkInspector::Agent* a = agent())
+    a->onBandwidthTestCompleted(m_sbcUrl, m_pending.empty(),
+                                static_cast<NetworkInspector::Agent::BandwidthProperty>(property),
+                                true, value);
+}
+
+void BandwidthTest::onTestFinished(bool) {
+  stop();
+}
+
+void BandwidthTest::stop() {
+  if (m_stopped) return;
+  m_stopped = true;
+  boost::shared_ptr<NetworkInspectorTest> keep = self.lock();
+  if (m_protocol) m_protocol->test = nullptr;
+  if (NetworkInspector::Agent* a = agent())
+    if (!m_pending.empty())
+      a->onBandwidthTestCompleted(
+          m_sbcUrl, true, static_cast<NetworkInspector::Agent::BandwidthProperty>(m_pending[0]),
+          false, 0);
+  completed();
+}
+
+} // namespace kvx

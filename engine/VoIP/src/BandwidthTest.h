@@ -1,0 +1,79 @@
+#pragma once
+
+// The bandwidth test: a short test call to the border controller tells the
+// gateway's address; the call is hung up and the bandwidth meter runs
+// through the gateway ("bwm.gw") with a connector. Each measurement is
+// reported as soon as it is known; every path ends in exactly one report
+// with isLast set (unless the agent or the inspector is gone).
+
+#include "BWMProtocol.h"
+#include "NetworkInspectorImpl.h"
+#include "VoIPClient.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+#include <vector>
+
+namespace kvx {
+
+class DPConnector;
+class VoIPSession;
+
+class BandwidthTest : public VoIPClient, public NetworkInspectorTest {
+public:
+  class DPTestProtocol : public BWMProtocol {
+  public:
+    DPTestProtocol(BandwidthTest* test, unsigned mask);
+    ~DPTestProtocol() override;
+    void onClose(ASIO::IOStream* stream) override;
+    void setState(State newState) override;
+
+    BandwidthTest* test;
+  };
+
+  // mask: bits 1 latency, 2 download, 4 upload; 0 means all three.
+  BandwidthTest(NetworkInspectorImpl* inspector, const std::string& sbcUrl, int mask);
+  ~BandwidthTest() override;
+
+  void setSession(const boost::shared_ptr<VoIPSession>& session);
+  void start() override;
+  void stop() override;
+
+  // The call line's operations (through the installed driver).
+  void setSBCURL(const std::string& url) override;
+  void addMedia(const std::set<MediaInfo>& media) override;
+  void startCall2(const std::string& number, uint32_t sessionId, uint32_t key, bool chat) override;
+  void hangUpCall(bool active, bool retained) override;
+  int callConnectedMethod() const override;
+  AudioEngine* audioEngine() override { return nullptr; }
+  VideoEngine* videoEngine() override { return nullptr; }
+  unsigned nextRTCommandId() override { return ++m_rtCommandId; }
+  void sendMessage(const std::string&) override {}
+
+  void onCallStarted(ErrorCode code) override;
+  void onCallStateChanged(State state, bool) override;
+
+  void onTestCompleted(unsigned property, unsigned value);
+  void onTestFinished(bool ok);
+
+  // Bytes per second as kbit/s, saturated to 32 bits.
+  static unsigned kbitPerSecond(uint64_t bytesPerSecond);
+
+  const std::string& sbcUrl() const { return m_sbcUrl; }
+  unsigned bwmMask() const { return m_bwmMask; }
+  const std::vector<unsigned>& pending() const { return m_pending; }
+
+private:
+  const std::string m_sbcUrl;
+  boost::shared_ptr<VoIPSession> m_session;
+  boost::shared_ptr<DPConnector> m_connector;
+  DPTestProtocol* m_protocol = nullptr;
+  unsigned m_bwmMask = 0;
+  std::vector<unsigned> m_pending;
+  bool m_callConnected = false;
+  bool m_stopped = false;
+  unsigned m_rtCommandId = 0;
+};
+
+} // namespace kvx

@@ -1,0 +1,301 @@
+#include "BandwidthTest.h"
+
+#include "CallLineDriver.h"
+#include "NetFixture.h"
+#include "NetworkInspector.h"
+#include "OLCManager.h"
+#include "VoIPSession.h"
+
+#include <boost/asio/post.hpp>
+
+#include <future>
+
+using kvx::BandwidthTest;
+using kvx::NetworkInspector;
+using kvx::VoIPClient;
+using testsupport::DPServer;
+
+namespace nettest {
+namespace {
+
+struct BwReport {
+  std::string url;
+  bool isLast;
+  unsigned property;
+  bool success;
+  unsigned value;
+};
+
+class BandwidthAgent : public NetworkInspector::Agent {
+public:
+  void onBandwidthTestCompleted(const std::string& url, bool isLast, BandwidthProperty property,
+                                bool success, unsigned value) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reports.push_back({url, isLast, property, success, value});
+  }
+  std::vector<BwReport> reports() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reports;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<BwReport> m_reports;
+};
+
+// The call line's operations as lines of text; the last line that started a call.
+class RecordingDriver : public kvx::CallLineDriver {
+public:
+  void setSBCURL(VoIPClient*, const std::string& url) override { log.add("setSBCURL " + url); }
+  void addMedia(VoIPClient*, const std::set<VoIPClient::MediaInfo>& media) override {
+    std::string text = "addMedia";
+    for (const auto& m : media)
+      text += " " + std::to_string(m.type) + "/" + std::to_string(m.mode);
+    log.add(text);
+  }
+  void startCall2(VoIPClient* line, const std::string& number, uint32_t a, uint32_t b,
+                  bool chat) override {
+    lastLine.store(line);
+    log.add("startCall2 " + number + " " + std::to_string(a) + " " + std::to_string(b) +
+            (chat ? " chat" : ""));
+  }
+  void hangUpCall(VoIPClient*, bool active, bool retained) override {
+    log.add(std::string("hangUpCall") + (active ? " active" : "") + (retained ? " retained" : ""));
+  }
+  int callConnectedMethod(const VoIPClient*) const override { return 1; }
+
+  voiptest::CallLog log;
+  std::atomic<VoIPClient*> lastLine{nullptr};
+};
+
+class BandwidthTestTest : public NetTest {
+protected:
+  template <class Fn> auto onService(Fn fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    boost::asio::post(*service.ioService(), [&task] { task(); });
+    return result.get();
+  }
+  void SetUp() override {
+    NetTest::SetUp();
+    kvx::CallLineDriver::install(&driver);
+    onService([this] {
+      inspector.reset(new NetworkInspector());
+      agent.reset(new BandwidthAgent());
+      return 0;
+    });
+  }
+  void TearDown() override {
+    onService([this] {
+      agent.reset();
+      inspector.reset();
+      return 0;
+    });
+    kvx::CallLineDriver::install(nullptr);
+    NetTest::TearDown();
+  }
+  // Starts a test and waits for its call; returns the line.
+  VoIPClient* startTest(int mask, const std::string& gatewayUrl) {
+    onService([&] {
+      inspector->testBandwidth(agent.get(), "https://sbc.test/", mask);
+      return 0;
+    });
+    EXPECT_TRUE(driver.log.waitFor("startCall2 899 0 0 chat"));
+    VoIPClient* line = driver.lastLine.load();
+    if (line) {
+      auto sessions = kvx::OLCManager::instance()->clientSessions(line);
+      EXPECT_EQ(1u, sessions.size());
+      if (!sessions.empty()) {
+        EXPECT_TRUE((*sessions.begin())->isTestSession());
+        (*sessions.begin())->setGwURL(gatewayUrl);
+      }
+    }
+    return line;
+  }
+  void deliver(VoIPClient* line, const std::function<void()>& fn) {
+    (void)line;
+    onService([&] {
+      fn();
+      return 0;
+    });
+  }
+  std::vector<BwReport> finalReports() {
+    EXPECT_TRUE(waitFor([&] {
+      auto r = agent->reports();
+      return !r.empty() && r.back().isLast;
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(waitFor([&] {
+      return onService([&] { return inspector->implementation()->tests.size(); }) == 0u;
+    }));
+    return agent->reports();
+  }
+
+  RecordingDriver driver;
+  std::unique_ptr<NetworkInspector> inspector;
+  std::unique_ptr<BandwidthAgent> agent;
+};
+
+TEST_F(BandwidthTestTest, MasksMapToMeterBitsAndPendingReports) {
+  struct Case {
+    int mask;
+    unsigned bwm;
+    std::vector<unsigned> pending;
+  };
+  const Case cases[] = {{0, 7, {1, 2, 4}}, {7, 7, {1, 2, 4}}, {1, 1, {1}},
+                        {2, 4, {2}},       {4, 2, {4}},       {5, 3, {1, 4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    onService([&] {
+      BandwidthTest t(inspector->implementation(), "https://sbc.test/", c.mask);
+      EXPECT_EQ(c.bwm, t.bwmMask());
+      EXPECT_EQ(c.pending, t.pending());
+      return 0;
+    });
+  }
+  EXPECT_TRUE(driver.log.waitFor("setSBCURL https://sbc.test/"));
+}
+
+TEST_F(BandwidthTestTest, KilobitsPerSecondSaturate) {
+  EXPECT_EQ(10000u, BandwidthTest::kbitPerSecond(1250000));
+  EXPECT_EQ(4296000u, BandwidthTest::kbitPerSecond(537000000));
+  EXPECT_EQ(0xFFFFFFFFu, BandwidthTest::kbitPerSecond(600000000000ull));
+  EXPECT_EQ(0xFFFFFFFFu, BandwidthTest::kbitPerSecond(UINT64_MAX));
+  EXPECT_EQ(0u, BandwidthTest::kbitPerSecond(124));
+}
+
+TEST_F(BandwidthTestTest, EveryMeasurementIsReportedInTheMetersOrder) {
+  if (!gatewayMissing().empty()) GTEST_SKIP() << gatewayMissing();
+  settings->bwmUploadMs = 1000;
+  unsigned gw = startGateway();
+  ASSERT_TRUE(gateway->commandOk(
+      R"({"cmd":"meter","pongDelayMs":20,"uploadRate":3000000,"downloadRate":2000000,"downloadMs":1000,"chunk":16384})"));
+  VoIPClient* line = startTest(0, "ws://127.0.0.1:" + std::to_string(gw) + "/bw/");
+  ASSERT_NE(nullptr, line);
+  EXPECT_TRUE(driver.log.waitFor("addMedia 1/-1"));
+  deliver(line, [&] { line->onCallStarted(VoIPClient::ErrorOK); });
+  deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+  EXPECT_TRUE(driver.log.waitFor("hangUpCall active retained"));
+  std::vector<BwReport> r = finalReports();
+  ASSERT_EQ(3u, r.size());
+  EXPECT_EQ(1u, r[0].property);
+  EXPECT_FALSE(r[0].isLast);
+  EXPECT_GE(r[0].value, 20u);
+  EXPECT_EQ(4u, r[1].property);
+  EXPECT_FALSE(r[1].isLast);
+  EXPECT_EQ(2u, r[2].property);
+  EXPECT_TRUE(r[2].isLast);
+  for (const auto& x : r) {
+    EXPECT_TRUE(x.success);
+    EXPECT_EQ("https://sbc.test/", x.url);
+  }
+  std::string up = gateway->waitEvent("\"ev\":\"upload\"");
+  uint64_t bytes = DPServer::uintField(up, "bytes"), ms = DPServer::uintField(up, "ms");
+  ASSERT_GT(ms, 0u);
+  EXPECT_EQ(BandwidthTest::kbitPerSecond(bytes * 1000 / ms), r[1].value);
+  EXPECT_GT(r[2].value, 0u);
+  EXPECT_EQ("/bw/bwm.gw", DPServer::field(gateway->waitEvent("upgrade"), "path"));
+}
+
+TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
+  if (!gatewayMissing().empty()) GTEST_SKIP() << gatewayMissing();
+  settings->bwmUploadMs = 300;
+  unsigned gw = startGateway();
+  ASSERT_TRUE(gateway->commandOk(R"({"cmd":"meter","downloadRate":1000000,"downloadMs":300})"));
+  struct Case {
+    int mask;
+    std::vector<unsigned> properties;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {{2, {2}, {"UPLOAD_REQUEST"}},
+                        {5, {1, 4}, {"PING", "START_SEND", "STOP_SEND"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    size_t mark = gateway->eventCount();
+    agent.reset(new BandwidthAgent());
+    VoIPClient* line = startTest(c.mask, "ws://127.0.0.1:" + std::to_string(gw) + "/");
+    ASSERT_NE(nullptr, line);
+    deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+    std::vector<BwReport> r = finalReports();
+    ASSERT_EQ(c.properties.size(), r.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(c.properties[i], r[i].property);
+      EXPECT_EQ(i + 1 == r.size(), r[i].isLast);
+    }
+    std::vector<std::string> seen;
+    for (const auto& e : gateway->findEvents({"\"ev\":\"text\""}, mark)) {
+      std::string t = DPServer::field(e, "text");
+      std::string word = t.substr(0, t.find(' '));
+      if (seen.empty() || seen.back() != word) seen.push_back(word);
+    }
+    EXPECT_EQ(c.commands, seen);
+    driver.log.clear();
+  }
+}
+
+TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
+  // A refused call.
+  VoIPClient* line = startTest(6, "ws://127.0.0.1:1/");
+  deliver(line, [&] { line->onCallStarted(VoIPClient::ErrorStartFailed); });
+  std::vector<BwReport> r = finalReports();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_TRUE(r[0].isLast);
+  EXPECT_EQ(2u, r[0].property);
+  EXPECT_FALSE(r[0].success);
+  EXPECT_EQ(0u, r[0].value);
+
+  // A call that ends before it is established.
+  driver.log.clear();
+  agent.reset(new BandwidthAgent());
+  line = startTest(0, "ws://127.0.0.1:1/");
+  deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEnded, false); });
+  r = finalReports();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(1u, r[0].property);
+  EXPECT_FALSE(r[0].success);
+
+  // A gateway nobody answers: every channel fails.
+  driver.log.clear();
+  agent.reset(new BandwidthAgent());
+  line = startTest(4, "ws://127.0.0.1:" + std::to_string(closedPort()) + "/");
+  deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+  r = finalReports();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_TRUE(r[0].isLast);
+  EXPECT_EQ(4u, r[0].property);
+  EXPECT_FALSE(r[0].success);
+}
+
+TEST_F(BandwidthTestTest, AMaskWithoutKnownBitsOrNoDriverReportsPropertyZeroAtOnce) {
+  std::vector<BwReport> during = onService([&] {
+    inspector->testBandwidth(agent.get(), "https://sbc.test/", 8);
+    return agent->reports();
+  });
+  ASSERT_EQ(1u, during.size());
+  EXPECT_TRUE(during[0].isLast);
+  EXPECT_EQ(0u, during[0].property);
+  EXPECT_FALSE(during[0].success);
+  EXPECT_TRUE(driver.log.lines().empty());
+
+  kvx::CallLineDriver::install(nullptr);
+  agent.reset(new BandwidthAgent());
+  during = onService([&] {
+    inspector->testBandwidth(agent.get(), "https://sbc.test/", 0);
+    return agent->reports();
+  });
+  ASSERT_EQ(1u, during.size());
+  EXPECT_EQ(0u, during[0].property);
+  EXPECT_FALSE(during[0].success);
+}
+
+TEST_F(BandwidthTestTest, AnAgentGoneMidTestGetsNothing) {
+  VoIPClient* line = startTest(0, "ws://127.0.0.1:1/");
+  onService([&] {
+    agent.reset();
+    return 0;
+  });
+  EXPECT_EQ(0u, onService([&] { return inspector->implementation()->tests.size(); }));
+  (void)line;
+}
+
+} // namespace
+} // namespace nettest
