@@ -1,7 +1,8 @@
 // Bulk bytes through the gateway tunnel (binary WebSocket frames, masked,
 // on a TCP connection) to an in-process gateway sink, against the same
 // buffers on a plain loopback TCP connection to a discarding sink, in the
-// same run. Prints the throughput ratio tunnel / plain per buffer size.
+// same run. The ratio to read is bytes_per_second tunnel / plain for each
+// buffer size (run with repetitions; the medians).
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/Connection.h"
@@ -21,7 +22,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,8 +156,6 @@ struct Rig {
   ASIO::IOStream* stream = nullptr;
 };
 
-std::map<unsigned, double> g_tunnel, g_plain;
-
 void run(benchmark::State& state, bool tunnel) {
   const unsigned size = static_cast<unsigned>(state.range(0));
   Rig rig;
@@ -190,9 +188,6 @@ void run(benchmark::State& state, bool tunnel) {
     counter.waitFor(total);
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
-  double rate = static_cast<double>(total) /
-                std::chrono::duration<double>(std::chrono::nanoseconds(1)).count();
-  (void)rate;
 }
 
 void BM_GatewayTunnel(benchmark::State& state) {

@@ -221,6 +221,8 @@ TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
       EXPECT_EQ(c.properties[i], r[i].property);
       EXPECT_EQ(i + 1 == r.size(), r[i].isLast);
     }
+    // The meter's events may trail the client's report a little.
+    ASSERT_FALSE(gateway->waitEvent("\"text\":\"" + c.commands.back() + "\"", std::chrono::seconds(10), mark).empty());
     std::vector<std::string> seen;
     for (const auto& e : gateway->findEvents({"\"ev\":\"text\""}, mark)) {
       std::string t = DPServer::field(e, "text");
