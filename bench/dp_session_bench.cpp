@@ -46,6 +46,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,12 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+double processCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Receiver rates of the reference (bytes per second) by receiver count, and
@@ -566,6 +573,7 @@ void BM_DPSessionFanout(benchmark::State& state) {
   const uint64_t before = sw.bytesRead();
   const uint32_t firstFrame = sw.frame();
   const uint64_t allocsBefore = benchalloc::processAllocs();
+  const double cpuBefore = processCpuSeconds();
   const auto start = Clock::now();
   for (auto _ : state) {
     for (unsigned f = 0; f < kFramesPerBatch; ++f) {
@@ -582,7 +590,11 @@ void BM_DPSessionFanout(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const uint64_t allocs = benchalloc::processAllocs() - allocsBefore;
+  const double cpu = processCpuSeconds() - cpuBefore;
   const uint64_t delivered = sw.bytesRead() - before;
+  // CPU time of the whole process (every thread) per block delivered to a
+  // subscriber: what the machine pays, whatever the wall clock does.
+  if (delivered) state.counters["cpu_ns_per_block"] = cpu * 1e9 * kBlockBytes / delivered;
   const uint64_t sent = uint64_t(sw.frame() - firstFrame) * kFramePayload * sw.fed();
   const uint64_t packetsPut = uint64_t(sw.frame() - firstFrame) * kBlocksPerFrame;
   if (packetsPut) state.counters["allocs_per_packet"] = static_cast<double>(allocs) / packetsPut;

@@ -10,6 +10,11 @@
 #include <boost/system/system_error.hpp>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -278,7 +283,7 @@ void Connection::sendBuffer(Utils::IBuffer* buffer) {
     }
     bool wasEmpty = sendQueue.empty();
     sendQueue.push(buffer);
-    if (wasEmpty) pumpQueue();
+    if (wasEmpty) schedulePump();
     return;
   }
   if (s == Idle || s == Connecting) {
@@ -288,6 +293,40 @@ void Connection::sendBuffer(Utils::IBuffer* buffer) {
   VXLOG(Log::WRN, "%s[%p]::sendBuffer() ignore data for connection state %u", name,
         static_cast<void*>(this), s);
   buffer->destroyBuffer();
+}
+
+// The write of an idle queue starts once the current handler is done, so
+// that everything the handler queues (a relay's packets for one subscriber,
+// a frame's packets) leaves in one gathered write instead of the first
+// buffer alone and the rest after it.
+void Connection::schedulePump() {
+  if (m_pumpPosted) return;
+  m_pumpPosted = true;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  boost::asio::post(m_socket->socket.get_executor(), [this, self] {
+    m_pumpPosted = false;
+    // A posted close (Closing) still lets out what was queued before it, as
+    // a write started at once would have.
+    const unsigned s = state.load();
+    if ((s == Connected || s == Flushing || s == Closing) && sendQueue.sendingBuffers.empty() &&
+        m_socket->socket.is_open())
+      pumpQueue();
+  });
+}
+
+// Closing while the write start is still posted: what was queued leaves as
+// far as the socket takes it at once, as a write started at once would have.
+void Connection::writeQueuedNow() {
+  sendQueue.buildSendingBuffers();
+  std::vector<iovec> iov;
+  iov.reserve(sendQueue.sendingBuffers.size());
+  for (const OutputQueue::SendingBuffer& sb : sendQueue.sendingBuffers)
+    iov.push_back(iovec{const_cast<void*>(sb.data), sb.size});
+  sendQueue.sendingBuffers.clear();
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = std::min<std::size_t>(iov.size(), IOV_MAX);
+  (void)::sendmsg(m_socket->socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 bool Connection::pumpQueue() {
@@ -348,6 +387,9 @@ void Connection::onSocketConnected() {
 }
 
 void Connection::close() {
+  if (m_pumpPosted && sendQueue.sendingBuffers.empty() && !sendQueue.empty() &&
+      m_socket->socket.is_open() && state.load() != Closed)
+    writeQueuedNow();
   if (m_socket->socket.is_open()) {
     boost::system::error_code ec;
     m_socket->socket.close(ec);

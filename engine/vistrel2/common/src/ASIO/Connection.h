@@ -99,6 +99,10 @@ protected:
   void startRead(void* data, unsigned size, unsigned offset);
 
 private:
+  // Starts the write of the queue after the current handler.
+  void schedulePump();
+  // Writes the queue without waiting (the stream is closing).
+  void writeQueuedNow();
   // Posts the completion of a request served without a socket read.
   void postDataReceived(void* data, unsigned n);
   // Copies up to size read-ahead bytes to dst; returns how many.
@@ -119,6 +123,8 @@ private:
   std::unique_ptr<char[]> m_ahead;
   unsigned m_aheadPos;
   unsigned m_aheadEnd;
+  // A write start is posted.
+  bool m_pumpPosted = false;
 };
 
 } // namespace ASIO

@@ -27,6 +27,8 @@ unsigned OutputQueue::buildSendingBuffers() {
   for (Utils::IBuffer* b : m_xSendQueue) {
     sendingBuffers.push_back(SendingBuffer{b->bufferData(), b->bufferSize()});
     flags |= b->bufferFlags();
+    // Nothing queued after a closing buffer leaves.
+    if (b->bufferFlags() & Utils::IBuffer::CloseAfterSend) break;
   }
   return flags;
 }

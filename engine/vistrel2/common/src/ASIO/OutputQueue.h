@@ -27,7 +27,8 @@ public:
 
   // Appends a buffer and counts it (the queue owns it from now on).
   void push(Utils::IBuffer* buffer);
-  // Builds the gather list of every queued buffer; returns the OR of their flags.
+  // Builds the gather list of the queued buffers, up to and including the
+  // first one flagged CloseAfterSend; returns the OR of their flags.
   unsigned buildSendingBuffers();
   // The write of the gather list completed: releases its buffers; returns the
   // OR of their flags. Throws Exception when the bookkeeping is inconsistent.

@@ -26,13 +26,11 @@ namespace Utils {
 
 namespace {
 
-// A free block holds the link to the next one in its first bytes.
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// Blocks moved between a thread and the shared lists at a time.
-constexpr unsigned BATCH = 16;
+// Blocks travel between a thread and the shared lists in magazines: arrays
+// of block addresses, so that moving a batch takes a lock once and touches
+// no block (a block given back on another core stays out of this core's
+// cache until it is used again).
+constexpr unsigned BATCH = 32;
 // Bytes a thread keeps per class, and the shared lists per class.
 constexpr std::size_t LOCAL_BYTES = 256 * 1024;
 constexpr std::size_t SHARED_BYTES = 8 * 1024 * 1024;
@@ -55,16 +53,24 @@ std::size_t classSize(unsigned c) {
   return base + k * (base >> 2);
 }
 
-unsigned localLimit(unsigned c) {
-  const std::size_t n = LOCAL_BYTES / classSize(c);
-  return n < 2 ? 2u : (n > 2 * BATCH ? 2 * BATCH : static_cast<unsigned>(n));
+// Blocks per magazine of class c: a thread keeps up to two magazines' worth.
+unsigned batchOf(unsigned c) {
+  const std::size_t n = LOCAL_BYTES / classSize(c) / 2;
+  return n < 1 ? 1u : (n > BATCH ? BATCH : static_cast<unsigned>(n));
 }
+
+struct Magazine {
+  Magazine* next;
+  unsigned count;
+  void* blocks[BATCH];
+};
 
 struct Shared {
   struct List {
     std::mutex mutex;
-    FreeBlock* head = nullptr;
-    std::size_t count = 0;
+    Magazine* full = nullptr;
+    Magazine* empty = nullptr; // kept for the next release
+    std::size_t count = 0;     // blocks in the full magazines
   };
   List lists[BlockPool::CLASSES];
   std::atomic<uint64_t> heapTakes{0};
@@ -77,26 +83,13 @@ Shared& shared() {
   return *s;
 }
 
-FreeBlock* popBlock(FreeBlock*& head) {
-  FreeBlock* b = head;
-  head = b->next;
-  return b;
-}
-
-void pushBlock(FreeBlock*& head, void* p, std::size_t size) {
-  FreeBlock* b = static_cast<FreeBlock*>(p);
-  b->next = head;
-  head = b;
-  // The link stays readable, so that the leak checker follows the list.
-  VX_POISON(static_cast<char*>(p) + sizeof(FreeBlock), size - sizeof(FreeBlock));
-}
-
 // Set once the thread's cache is destroyed: what the thread's last
 // destructors give back goes to the heap.
 thread_local bool t_cacheGone = false;
 
 struct ThreadCache {
-  FreeBlock* heads[BlockPool::CLASSES] = {};
+  // Per class a stack of blocks; the newest (warmest) on top.
+  void* slots[BlockPool::CLASSES][2 * BATCH] = {};
   unsigned counts[BlockPool::CLASSES] = {};
 
   ~ThreadCache() {
@@ -107,43 +100,60 @@ struct ThreadCache {
   void flush() {
     for (unsigned c = 0; c < BlockPool::CLASSES; ++c)
       while (counts[c])
-        release(c, counts[c]);
+        release(c, counts[c] < batchOf(c) ? counts[c] : batchOf(c));
   }
 
-  // Moves n of this thread's blocks of class c to the shared list (or to the
-  // heap beyond its bound).
+  // Moves the n oldest of this thread's blocks of class c to the shared
+  // list, or to the heap beyond its bound.
   void release(unsigned c, unsigned n) {
     const std::size_t size = classSize(c);
     Shared& s = shared();
     Shared::List& list = s.lists[c];
-    std::lock_guard<std::mutex> lock(list.mutex);
-    for (unsigned i = 0; i < n && counts[c]; ++i) {
-      FreeBlock* b = popBlock(heads[c]);
-      --counts[c];
-      if ((list.count + 1) * size > SHARED_BYTES) {
-        VX_UNPOISON(b, size);
-        std::free(b);
-        continue;
+    void** stack = slots[c];
+    bool kept = false;
+    {
+      std::lock_guard<std::mutex> lock(list.mutex);
+      if ((list.count + n) * size <= SHARED_BYTES) {
+        Magazine* m = list.empty;
+        if (m)
+          list.empty = m->next;
+        else
+          m = new Magazine;
+        m->count = n;
+        for (unsigned i = 0; i < n; ++i)
+          m->blocks[i] = stack[i];
+        m->next = list.full;
+        list.full = m;
+        list.count += n;
+        s.blocks.fetch_add(n, std::memory_order_relaxed);
+        kept = true;
       }
-      pushBlock(list.head, b, size);
-      ++list.count;
-      s.blocks.fetch_add(1, std::memory_order_relaxed);
     }
+    if (!kept)
+      for (unsigned i = 0; i < n; ++i) {
+        VX_UNPOISON(stack[i], size);
+        std::free(stack[i]);
+      }
+    counts[c] -= n;
+    for (unsigned i = 0; i < counts[c]; ++i)
+      stack[i] = stack[i + n];
   }
 
-  // Takes up to a batch from the shared list of class c.
+  // Takes one magazine from the shared list of class c (the thread has none).
   void refill(unsigned c) {
-    const std::size_t size = classSize(c);
     Shared& s = shared();
     Shared::List& list = s.lists[c];
     std::lock_guard<std::mutex> lock(list.mutex);
-    for (unsigned i = 0; i < BATCH && list.head; ++i) {
-      FreeBlock* b = popBlock(list.head);
-      --list.count;
-      s.blocks.fetch_sub(1, std::memory_order_relaxed);
-      pushBlock(heads[c], b, size);
-      ++counts[c];
-    }
+    Magazine* m = list.full;
+    if (!m) return;
+    list.full = m->next;
+    for (unsigned i = 0; i < m->count; ++i)
+      slots[c][i] = m->blocks[i];
+    counts[c] = m->count;
+    list.count -= m->count;
+    s.blocks.fetch_sub(m->count, std::memory_order_relaxed);
+    m->next = list.empty;
+    list.empty = m;
   }
 };
 
@@ -172,10 +182,9 @@ void* BlockPool::take(std::size_t size, std::size_t* blockSize) {
   const std::size_t bs = classSize(c);
   if (blockSize) *blockSize = bs;
   if (ThreadCache* tc = cache()) {
-    if (!tc->heads[c]) tc->refill(c);
-    if (tc->heads[c]) {
-      FreeBlock* b = popBlock(tc->heads[c]);
-      --tc->counts[c];
+    if (!tc->counts[c]) tc->refill(c);
+    if (tc->counts[c]) {
+      void* b = tc->slots[c][--tc->counts[c]];
       VX_UNPOISON(b, bs);
       return b;
     }
@@ -198,8 +207,9 @@ void BlockPool::give(void* block, std::size_t blockSize) {
     std::free(block);
     return;
   }
-  pushBlock(tc->heads[c], block, classSize(c));
-  if (++tc->counts[c] > localLimit(c)) tc->release(c, BATCH);
+  VX_POISON(block, classSize(c));
+  tc->slots[c][tc->counts[c]++] = block;
+  if (tc->counts[c] == 2 * batchOf(c)) tc->release(c, batchOf(c));
 }
 
 uint64_t BlockPool::heapTakes() {

@@ -6,14 +6,15 @@
 // of two (at most a quarter of waste) and served from that class's free
 // blocks; a block given back waits there for the next request of its class
 // instead of returning to the heap. Each thread keeps a few blocks of every
-// class to itself and trades them with the shared lists in batches, so that
+// class to itself and trades them with the shared lists in batches (arrays
+// of addresses, moved under one lock without touching the blocks), so that
 // blocks taken on one thread and given back on another (a packet read on an
 // event loop and released by the reader's thread) move without a lock per
 // block. Larger requests go to the heap directly. The shared lists keep a
 // bounded number of bytes per class; what exceeds it is freed.
 //
-// Under AddressSanitizer a block waiting in a list is poisoned (all but the
-// link to the next one), so a use after it was given back is still reported.
+// Under AddressSanitizer a block waiting in the pool is poisoned, so a use
+// after it was given back is still reported.
 
 #include <cstddef>
 #include <cstdint>

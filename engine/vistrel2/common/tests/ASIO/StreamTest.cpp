@@ -8,6 +8,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/bad_address_cast.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -164,26 +166,73 @@ TEST_F(StreamTest, CloseAfterSendClosesOnceTheWriteIsDone) {
   EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
 }
 
-TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInOneGatheredWrite) {
+TEST_F(StreamTest, SendsQueuedInOneHandlerLeaveInOneGatheredWrite) {
   createAndConnect();
   onLoop(loop, [this] {
     conn->sendRaw("aaa", 3, 0);
-    EXPECT_EQ(1u, conn->writeOperations());
     conn->sendRaw("bbb", 3, Utils::IBuffer::NoDelay);
     conn->sendBuffer(new Utils::StrBuffer("ccc"));
-    EXPECT_EQ(1u, conn->writeOperations());
+    // The write starts once the handler is done, with all three.
+    EXPECT_EQ(0u, conn->writeOperations());
     EXPECT_EQ(3u, conn->buffersInSendQueue());
     return 0;
   });
   EXPECT_EQ("aaabbbccc", peer.recv(9));
   ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
   onLoop(loop, [this] {
-    EXPECT_EQ(2u, conn->writeOperations());
+    EXPECT_EQ(1u, conn->writeOperations());
     EXPECT_TRUE(conn->isSendQueueEmpty());
     EXPECT_EQ(0u, conn->bytesInSendQueue());
     return 0;
   });
 }
+
+TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInTheNextGatheredWrite) {
+  createAndConnect();
+  std::promise<void> queued;
+  onLoop(loop, [this, &queued] {
+    conn->sendRaw("aaa", 3, 0);
+    // Runs after the write of "aaa" started and before its completion.
+    boost::asio::post(loop.ioService(), [this, &queued] {
+      EXPECT_EQ(1u, conn->writeOperations());
+      conn->sendRaw("bbb", 3, Utils::IBuffer::NoDelay);
+      conn->sendBuffer(new Utils::StrBuffer("ccc"));
+      EXPECT_EQ(1u, conn->writeOperations());
+      EXPECT_EQ(3u, conn->buffersInSendQueue());
+      queued.set_value();
+    });
+    return 0;
+  });
+  queued.get_future().wait();
+  EXPECT_EQ("aaabbbccc", peer.recv(9));
+  ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
+  onLoop(loop, [this] {
+    EXPECT_EQ(2u, conn->writeOperations());
+    EXPECT_TRUE(conn->isSendQueueEmpty());
+    return 0;
+  });
+}
+
+// Closed at once (false) or by a posted close (true) in the handler that sent.
+class CloseRightAfterASend : public StreamTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseRightAfterASend, StillSendsWhatWasQueued) {
+  const bool posted = GetParam();
+  createAndConnect();
+  onLoop(loop, [this, posted] {
+    conn->sendRaw("bye", 3, 0);
+    if (posted)
+      conn->postClose(true);
+    else
+      conn->close();
+    return 0;
+  });
+  bool closed = false;
+  EXPECT_EQ("bye", peer.recvUntilClosed(10s, &closed));
+  EXPECT_TRUE(closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseOrPostClose, CloseRightAfterASend, ::testing::Bool());
 
 TEST_F(StreamTest, DataQueuedBeforeTheConnectionLeavesFirst) {
   create();

@@ -99,8 +99,9 @@ void SessionImpl::setDestroyObserver(DestroyObserver observer) {
 }
 
 bool SessionImpl::isStarted() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_started;
+  // Asked for every packet received: a plain load, the mutex only orders
+  // start and stop.
+  return m_started.load(std::memory_order_acquire);
 }
 
 void SessionImpl::addRef() {
@@ -128,8 +129,8 @@ void SessionImpl::setClock(Clock clock) {
 int SessionImpl::start(IEventListener* listener) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_started) return R_AlreadyDone;
-    m_started = true;
+    if (m_started.load()) return R_AlreadyDone;
+    m_started.store(true);
     m_eventMgr.setListener(listener);
   }
   addRef();
@@ -140,8 +141,8 @@ int SessionImpl::start(IEventListener* listener) {
 int SessionImpl::stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_started) return R_NotPossible;
-    m_started = false;
+    if (!m_started.load()) return R_NotPossible;
+    m_started.store(false);
   }
   VXLOG(Log::EVT, "DP::Session::stop() ...");
   m_eventMgr.reset();

@@ -200,7 +200,7 @@ private:
   // Set once the deletion is under way: late releases change nothing.
   std::atomic<bool> m_dying;
   mutable std::mutex m_mutex;
-  bool m_started;
+  std::atomic<bool> m_started;
   std::atomic<Clock> m_clock;
   uint32_t m_helloValue;
   std::string m_helloString;
