@@ -75,6 +75,7 @@ void AudioCheckChannel::arm() {
 }
 
 void AudioCheckChannel::onTick(const boost::system::error_code& ec) {
+  std::lock_guard<std::recursive_mutex> reporting(m_reporting);
   if (ec || m_stopped) return;
   std::shared_ptr<VoE::Player> player;
   int playoutDevice, recordDevice;
@@ -138,7 +139,10 @@ void AudioCheckChannel::resume() {
 }
 
 void AudioCheckChannel::stop() {
-  if (m_stopped.exchange(true)) return;
+  {
+    std::lock_guard<std::recursive_mutex> reporting(m_reporting);
+    if (m_stopped.exchange(true)) return;
+  }
   release(false);
 }
 

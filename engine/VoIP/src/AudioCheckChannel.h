@@ -47,6 +47,11 @@ private:
   uint32_t m_lastPlayoutLevel = 100;
   uint32_t m_lastRecordLevel = 100;
   std::atomic<bool> m_stopped{false};
+  // Held by a tick from its stopped check to its last report, and by stop()
+  // while it sets the flag: once stop() returns no report comes, even from
+  // a tick that was running on the io_context's thread. Recursive because
+  // an agent may stop the check from within its report.
+  std::recursive_mutex m_reporting;
 };
 
 } // namespace kvx
