@@ -10,6 +10,7 @@
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2P/DirectRTPTransport.h"
 #include "Utils/EngineText.h"
+#include "Protocols/AppDebugPlugin.h"
 #include "Protocols/AppDebugServer.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/RawSocket.h"
@@ -37,7 +38,11 @@ class MTEDebugPluginTest : public mtetest::MTETest {
 protected:
   void SetUp() override {
     mtetest::MTETest::SetUp();
+    // An earlier test in this process may have started the SDK's own plug-in;
+    // the console asks the plug-ins in the order they came, so it steps aside
+    // while this test's one answers.
     m_saved = MTEDebugPlugin::s_instance;
+    if (m_saved) Protocols::AppDebugRegistry::removePlugin(m_saved);
     MTEDebugPlugin::s_instance = new MTEDebugPlugin();
     server.reset(new Protocols::AppDebugServer(*service->ioService(), 0, 0));
     ASSERT_TRUE(onLoop([&] { return server->start(true); }));
@@ -52,6 +57,7 @@ protected:
       });
     delete MTEDebugPlugin::s_instance;
     MTEDebugPlugin::s_instance = m_saved;
+    if (m_saved) Protocols::AppDebugRegistry::addPlugin(m_saved);
     mtetest::MTETest::TearDown();
   }
   // The console's answer to a line, without its prompt.
