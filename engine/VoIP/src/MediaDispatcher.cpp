@@ -1,10 +1,32 @@
 #include "MediaDispatcher.h"
 
+#include "Log/Log.h"
+#include "MediaEchoEngine.h"
+#include "MediaEngine.h"
+#include "MediaParams.h"
+#include "ViE/Channel.h"
+#include "ViE/Engine.h"
+#include "VoE/Channel.h"
+#include "VoE/Engine.h"
+#include "VoIPService.h"
+#include "VoIPSession.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <sstream>
+
 namespace kvx {
 
 namespace {
 // Any non-null address serves as the token.
 char g_activityToken;
+
+std::mutex g_periodMutex;
+std::chrono::milliseconds g_levelPeriod{250};
+
+constexpr uint32_t kAudio = 1, kControl = 2, kVideo = 8;
 } // namespace
 
 void* startProcessActivity() {
@@ -12,5 +34,546 @@ void* startProcessActivity() {
 }
 
 void finishProcessActivity(void*) {}
+
+struct MediaDispatcher::LevelTimer {
+  explicit LevelTimer(boost::asio::io_context& io) : timer(io) {}
+  boost::asio::steady_timer timer;
+};
+
+MediaDispatcher::MediaDispatcher(const boost::shared_ptr<VoIPSession>& session)
+    : m_session(session), m_callState(VoIPClient::StateEnded) {}
+
+MediaDispatcher::~MediaDispatcher() {
+  // Nothing is posted from a destructor: the engines stop here.
+  m_closed = true;
+  std::map<uint32_t, boost::shared_ptr<MediaEngine>> engines;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    engines.swap(m_engines);
+  }
+  for (auto& e : engines)
+    if (e.second) e.second->stop();
+  m_levelTimer.reset();
+}
+
+void MediaDispatcher::setLevelPeriod(std::chrono::milliseconds period) {
+  std::lock_guard<std::mutex> lock(g_periodMutex);
+  g_levelPeriod = period;
+}
+
+boost::shared_ptr<VoIPSession> MediaDispatcher::session() const {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  return m_session;
+}
+
+VoIPClient* MediaDispatcher::sessionClient() const {
+  const boost::shared_ptr<VoIPSession> s = session();
+  return s ? s->client() : nullptr;
+}
+
+AudioEngine::Agent* MediaDispatcher::audioAgent() const {
+  VoIPClient* client = sessionClient();
+  AudioEngine* facade = client ? client->audioEngine() : nullptr;
+  return facade ? facade->agent() : nullptr;
+}
+
+VideoEngine::Agent* MediaDispatcher::videoAgent() const {
+  VoIPClient* client = sessionClient();
+  VideoEngine* facade = client ? client->videoEngine() : nullptr;
+  return facade ? facade->agent() : nullptr;
+}
+
+std::string MediaDispatcher::addresses() const {
+  std::ostringstream os;
+  os << "MediaDispatcher(" << static_cast<const void*>(this) << ","
+     << static_cast<const void*>(session().get()) << ")";
+  return os.str();
+}
+
+void MediaDispatcher::post(std::function<void()> fn) {
+  VoIPService* service = VoIPService::instance();
+  boost::asio::io_context* io = service ? service->ioService() : nullptr;
+  if (!io) {
+    VXLOG(Log::WRN, "MediaDispatcher: no VoIP service io_context, step dropped");
+    return;
+  }
+  const boost::shared_ptr<MediaDispatcher> self = shared_from_this();
+  boost::asio::post(*io, [self, fn] { fn(); });
+}
+
+VoIPClient::State MediaDispatcher::callState() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_callState;
+}
+
+boost::shared_ptr<MediaEngine> MediaDispatcher::engine(uint32_t type) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_engines.find(type);
+  return it == m_engines.end() ? boost::shared_ptr<MediaEngine>() : it->second;
+}
+
+// ---- engines -------------------------------------------------------------------------
+
+void MediaDispatcher::addEngine(uint32_t type, const boost::shared_ptr<MediaEngine>& engine) {
+  post([this, type, engine] { onAddEngine(type, engine); });
+}
+
+void MediaDispatcher::removeEngine(uint32_t type) {
+  post([this, type] { onRemoveEngine(type); });
+}
+
+void MediaDispatcher::removeAllEngines() {
+  post([this] { onRemoveAllEngines(); });
+}
+
+void MediaDispatcher::onAddEngine(uint32_t type, const boost::shared_ptr<MediaEngine>& engine) {
+  bool video = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_engines.find(type);
+    if (it == m_engines.end() || it->second != engine) {
+      if (it != m_engines.end()) {
+        if (it->second) it->second->stop();
+        m_engines.erase(it);
+      }
+      m_engines[type] = engine;
+      if (type == kAudio && !m_levelTimer && !m_closed) armLevelTimer();
+    }
+    if (type == kVideo) {
+      std::lock_guard<std::mutex> s(m_settingsMutex);
+      if (!m_videoSettings.videoMediaActive) {
+        m_videoSettings.videoMediaActive = true;
+        video = true;
+      }
+    }
+  }
+  if (video) setVideoSettings(videoSettings());
+}
+
+void MediaDispatcher::onRemoveEngine(uint32_t type) {
+  bool video = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_engines.find(type);
+    // A video channel stays while the call is established.
+    if (it != m_engines.end() && !(type == kVideo && m_callState == VoIPClient::StateEstablished)) {
+      if (it->second) it->second->stop();
+      m_engines.erase(it);
+    }
+    if (!m_engines.count(kAudio) && m_levelTimer) {
+      destroyLevelTimer();
+      return;
+    }
+    if (type == kVideo) {
+      std::lock_guard<std::mutex> s(m_settingsMutex);
+      if (m_videoSettings.videoMediaActive) {
+        m_videoSettings.videoMediaActive = false;
+        video = true;
+      }
+    }
+  }
+  if (video) setVideoSettings(videoSettings());
+}
+
+void MediaDispatcher::onRemoveAllEngines() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& e : m_engines)
+    if (e.second) e.second->stop();
+  m_engines.clear();
+}
+
+// ---- set-up --------------------------------------------------------------------------
+
+void MediaDispatcher::setupAudioEngine(const UdpEndpoint& endpoint, int codecIndex, bool flag) {
+  post([this, endpoint, codecIndex, flag] { onSetupAudioEngine(endpoint, codecIndex, flag); });
+}
+
+void MediaDispatcher::setupVideoEngine(const UdpEndpoint& endpoint) {
+  post([this, endpoint] { onSetupVideoEngine(endpoint); });
+}
+
+void MediaDispatcher::setupControlEngine(const UdpEndpoint& endpoint) {
+  post([this, endpoint] { onSetupControlEngine(endpoint); });
+}
+
+void MediaDispatcher::onSetupAudioEngine(const UdpEndpoint& endpoint, int codecIndex, bool) {
+  if (m_closed) return;
+  const boost::shared_ptr<MediaEngine> e = engine(kAudio);
+  try {
+    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(e)) {
+      const boost::shared_ptr<VoIPSession> s = session();
+      if (!s) return;
+      VoE::Channel::Config c;
+      c.remote = endpoint;
+      c.localSsrc = s->attrUnsigned("SESSION_ID");
+      c.codecIndex = codecIndex;
+      if (VoIPClient* client = s->client())
+        if (AudioEngine* audio = client->audioEngine()) {
+          c.ringingTone = audio->ringingToneEnabled();
+          c.ringingTimeout = audio->ringingToneTimeout();
+          c.busyTone = audio->busyToneEnabled();
+          c.busyTimeout = audio->busyToneTimeout();
+          c.playoutDevice = audio->playoutDevice();
+          c.recordDevice = audio->recordDevice();
+        }
+      c.serverMuted = m_serverMuted;
+      channel->setup(c);
+    } else if (auto echo = boost::dynamic_pointer_cast<MediaEchoEngine>(e)) {
+      post([echo, endpoint] { echo->start(endpoint); });
+    }
+  } catch (const std::exception& ex) {
+    VXLOGS(Log::FLT, addresses() << ": audio set-up failed: " << ex.what());
+  }
+}
+
+void MediaDispatcher::onSetupVideoEngine(const UdpEndpoint& endpoint) {
+  if (m_closed) return;
+  const auto channel = boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo));
+  if (!channel) return;
+  try {
+    const boost::shared_ptr<VoIPSession> s = session();
+    if (!s) return;
+    const VideoSettings v = videoSettings();
+    ViE::Channel::Config c;
+    c.endpoint = endpoint;
+    c.sessionId = s->attrUnsigned("SESSION_ID");
+    c.captureDevice = v.captureDevice;
+    c.captureCapability = v.captureCapability;
+    c.renderFormat = v.renderFormat;
+    c.viewLayout = v.viewLayout;
+    c.viewLayoutFlags = v.viewLayoutFlags;
+    c.minTileSize = v.minTileSize;
+    c.maxTileSize = v.maxTileSize;
+    c.receiveStreams = v.receiveStreams;
+    c.discardPrimaryStream = v.discardPrimaryStream;
+    c.forceRefresh = v.forceRefresh;
+    c.conferenceModeChanged = v.conferenceModeChanged;
+    c.externalCapability = v.externalCapability;
+    c.externalFrame = v.externalFrame;
+    c.externalCapture = v.externalCapture;
+    c.captureCallback = v.captureCallback;
+    c.captureOveruse = v.captureOveruse;
+    c.renderOveruse = v.renderOveruse;
+    c.renderOveruseHandling = v.renderOveruseHandling;
+    c.spectatorMode = v.spectatorMode;
+    c.selfView = v.selfView;
+    c.selfMirroring = v.selfMirroring;
+    channel->setup(c);
+  } catch (const std::exception& ex) {
+    VXLOGS(Log::FLT, addresses() << ": video set-up failed: " << ex.what());
+  }
+}
+
+void MediaDispatcher::onSetupControlEngine(const UdpEndpoint& endpoint) {
+  if (m_closed) return;
+  const boost::shared_ptr<MediaEngine> e = engine(kControl);
+  if (!e) return;
+  post([e, endpoint] { e->start(endpoint); });
+}
+
+// ---- voice controls ------------------------------------------------------------------------
+
+void MediaDispatcher::holdAudioEngine(bool hold) {
+  post([this, hold] { onHoldAudioEngine(hold); });
+}
+
+void MediaDispatcher::onHoldAudioEngine(bool hold) {
+  try {
+    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio))) channel->hold(hold);
+  } catch (const std::exception& ex) {
+    VXLOGS(Log::FLT, addresses() << ": hold failed: " << ex.what());
+  }
+}
+
+void MediaDispatcher::muteAudioEngine(bool mute) {
+  try {
+    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio))) channel->mute(mute);
+  } catch (const std::exception& ex) {
+    VXLOGS(Log::FLT, addresses() << ": mute failed: " << ex.what());
+  }
+}
+
+void MediaDispatcher::serverMuteChanged(bool muted) {
+  m_serverMuted = muted;
+  VXLOGS(Log::EVT, "Server mute state is " << (muted ? "on" : "off"));
+  try {
+    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio)))
+      channel->serverMuteChanged(muted);
+  } catch (const std::exception& ex) {
+    VXLOGS(Log::FLT, addresses() << ": server mute failed: " << ex.what());
+  }
+}
+
+void MediaDispatcher::sendDTMF(const std::string& digits) {
+  post([this, digits] { onSendDTMF(digits); });
+}
+
+void MediaDispatcher::onSendDTMF(const std::string& digits) {
+  const auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio));
+  if (!channel) return;
+  try {
+    for (size_t i = 0; i < digits.size(); ++i) {
+      const char c = digits[i];
+      int code;
+      if (c >= '0' && c <= '9')
+        code = c - '0';
+      else if (c == '*')
+        code = 10;
+      else if (c == '#')
+        code = 11;
+      else {
+        VXLOGS(Log::WRN, "Skipping wrong DTMF symbol: [" << c << "]");
+        continue;
+      }
+      channel->sendDTMF(code, i + 1 == digits.size());
+    }
+  } catch (const std::exception& ex) {
+    VXLOGS(Log::FLT, addresses() << ": DTMF failed: " << ex.what());
+  }
+}
+
+// ---- call state, participants ----------------------------------------------------------
+
+boost::shared_ptr<MediaEngine> MediaDispatcher::videoChannelLocked() const {
+  auto it = m_engines.find(kVideo);
+  return it == m_engines.end() ? boost::shared_ptr<MediaEngine>() : it->second;
+}
+
+void MediaDispatcher::makeVideoChannelLocked() {
+  ViE::Engine* video = ViE::Engine::instance();
+  boost::shared_ptr<ViE::Channel> channel = video ? video->createChannel() : nullptr;
+  if (!channel) {
+    VXLOGS(Log::WRN, addresses() << ": no video channel could be made");
+    return;
+  }
+  channel->setSession(session());
+  m_engines[kVideo] = channel;
+}
+
+void MediaDispatcher::onCallStateChanged(VoIPClient::State state) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (state == m_callState) return;
+  VXLOGS(Log::EVT, addresses() << ": call state is " << static_cast<int>(state));
+  m_callState = state;
+  if (state == VoIPClient::StateEstablished && !videoChannelLocked()) {
+    VXLOGS(Log::EVT, addresses() << ": adding video engine");
+    makeVideoChannelLocked();
+  } else if (state == VoIPClient::StateEnded) {
+    if (boost::shared_ptr<MediaEngine> v = videoChannelLocked()) {
+      VXLOGS(Log::EVT, addresses() << ": removing video engine");
+      v->stop();
+      m_engines.erase(kVideo);
+    }
+  }
+}
+
+void MediaDispatcher::onParticipantJoined(const SessionController::Participant& participant,
+                                          bool association) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& e : m_engines) {
+    if (e.first == kAudio && !association) {
+      if (auto c = boost::dynamic_pointer_cast<VoE::Channel>(e.second))
+        c->participantJoined(participant);
+    } else if (e.first == kVideo) {
+      if (auto v = boost::dynamic_pointer_cast<ViE::Channel>(e.second))
+        v->participantUpdated(participant.sessionId);
+    }
+  }
+}
+
+void MediaDispatcher::onParticipantLeft(const SessionController::Participant& participant,
+                                        bool association) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& e : m_engines) {
+    if (e.first == kAudio && !association) {
+      if (auto c = boost::dynamic_pointer_cast<VoE::Channel>(e.second))
+        c->participantLeft(participant);
+    } else if (e.first == kVideo) {
+      if (auto v = boost::dynamic_pointer_cast<ViE::Channel>(e.second))
+        v->participantUpdated(participant.sessionId);
+    }
+  }
+}
+
+// ---- video settings -----------------------------------------------------------------------
+
+const MediaDispatcher::VideoSettings& MediaDispatcher::videoSettings() const {
+  return m_videoSettings;
+}
+
+void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
+  if (m_closed) return;
+  VideoSettings copy = settings;
+  {
+    std::lock_guard<std::mutex> s(m_settingsMutex);
+    copy.videoMediaActive = m_videoSettings.videoMediaActive;
+    m_videoSettings = copy;
+  }
+  bool present = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const boost::shared_ptr<MediaEngine> video = videoChannelLocked();
+    present = static_cast<bool>(video);
+    // No camera, no negotiated video, no established call: the channel
+    // goes (the remove step; video media is already inactive here).
+    if (present && copy.captureDevice == ViE::Device() && !copy.videoMediaActive &&
+        m_callState != VoIPClient::StateEstablished) {
+      video->stop();
+      m_engines.erase(kVideo);
+      present = false;
+    } else if (!present && !(copy.captureDevice == ViE::Device())) {
+      makeVideoChannelLocked();
+      present = static_cast<bool>(videoChannelLocked());
+    }
+  }
+  if (present) onSetupVideoEngine(UdpEndpoint(boost::asio::ip::address_v4::any(), 0));
+  std::lock_guard<std::mutex> s(m_settingsMutex);
+  m_videoSettings.forceRefresh = false;
+}
+
+void MediaDispatcher::onVideoMediaStateChanged(bool active) {
+  {
+    std::lock_guard<std::mutex> s(m_settingsMutex);
+    if (m_videoSettings.videoMediaActive == active) return;
+    m_videoSettings.videoMediaActive = active;
+  }
+  VideoSettings copy;
+  {
+    std::lock_guard<std::mutex> s(m_settingsMutex);
+    copy = m_videoSettings;
+  }
+  setVideoSettings(copy);
+}
+
+// ---- level timer ----------------------------------------------------------------------------
+
+void MediaDispatcher::armLevelTimer() {
+  VoIPService* service = VoIPService::instance();
+  boost::asio::io_context* io = service ? service->ioService() : nullptr;
+  if (!io) return;
+  if (!m_levelTimer) m_levelTimer.reset(new LevelTimer(*io));
+  std::chrono::milliseconds period;
+  {
+    std::lock_guard<std::mutex> lock(g_periodMutex);
+    period = g_levelPeriod;
+  }
+  m_levelTimer->timer.expires_after(period);
+  const boost::shared_ptr<MediaDispatcher> self = shared_from_this();
+  LevelTimer* armed = m_levelTimer.get();
+  m_levelTimer->timer.async_wait([self, armed](const boost::system::error_code& ec) {
+    if (ec || self->m_closed || self->m_levelTimer.get() != armed) return;
+    self->onLevelTimer();
+  });
+}
+
+void MediaDispatcher::destroyLevelTimer() {
+  if (!m_levelTimer) return;
+  m_levelTimer->timer.cancel();
+  m_levelTimer.reset();
+}
+
+void MediaDispatcher::onLevelTimer() {
+  const boost::shared_ptr<VoIPSession> s = session();
+  VoIPClient* client = s ? s->client() : nullptr;
+  AudioEngine* audio = client ? client->audioEngine() : nullptr;
+  const auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio));
+  if (audio && channel) {
+    try {
+      if (audio->announceSpeechLevels())
+        s->announceSpeechLevels(channel->speechInputLevel(), channel->speechOutputLevel());
+      if (audio->announceVolumeLevels())
+        if (auto voe = VoE::Engine::instance())
+          s->announceVolumeLevels(voe->micVolume(), voe->speakerVolume());
+    } catch (const std::exception& ex) {
+      VXLOGS(Log::FLT, addresses() << ": level announcement failed: " << ex.what());
+    }
+  }
+  if (!m_closed && m_levelTimer) armLevelTimer();
+}
+
+// ---- relays ---------------------------------------------------------------------------------
+
+void MediaDispatcher::audioRingingTerminated(bool byTimeout) {
+  post([this, byTimeout] { onAudioRingingTerminated(byTimeout); });
+}
+
+void MediaDispatcher::onAudioRingingTerminated(bool byTimeout) {
+  if (!boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio))) return;
+  if (AudioEngine::Agent* agent = audioAgent()) agent->onAudioRingingTerminated(byTimeout);
+}
+
+void MediaDispatcher::videoStreamingStatusChanged(bool streaming) {
+  post([this, streaming] {
+    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
+    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoStreamingStatusChanged(streaming);
+  });
+}
+
+void MediaDispatcher::videoOveruseUpdated(int level) {
+  post([this, level] {
+    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
+    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoOveruseDetected(level);
+  });
+}
+
+void MediaDispatcher::videoPresentersChainUpdated(ViE::ViewLayout layout,
+                                                  const std::vector<unsigned>& chain,
+                                                  unsigned long flags) {
+  post([this, layout, chain, flags] {
+    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
+    if (VideoEngine::Agent* agent = videoAgent())
+      agent->onVideoPresentersChainUpdated(layout, chain, flags);
+  });
+}
+
+void MediaDispatcher::videoPresentersStackUpdated(ViE::ViewLayout layout, unsigned count) {
+  post([this, layout, count] {
+    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
+    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoPresentersStackUpdated(layout, count);
+  });
+}
+
+void MediaDispatcher::videoRewindingEnded() {
+  post([this] {
+    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
+    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoRewindingEnded();
+  });
+}
+
+void MediaDispatcher::videoRenderFramesAvailable() {
+  post([this] { onVideoRenderFramesAvailable(); });
+}
+
+void MediaDispatcher::onVideoRenderFramesAvailable() {
+  const auto channel = boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo));
+  if (!channel) return;
+  std::map<unsigned, boost::shared_ptr<ViE::Frame>> frames;
+  unsigned n = 0;
+  channel->renderFrames(frames, n);
+  if (!frames.empty())
+    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoFramesAvailable(frames, n);
+  channel->onVideoFramesAnnounced();
+}
+
+void MediaDispatcher::videoStartCaptureDeviceFailure(const ViE::Device& device,
+                                                     const ViE::DevCapability& capability,
+                                                     bool external) {
+  post([this, device, capability, external] {
+    if (VideoEngine::Agent* agent = videoAgent())
+      agent->onStartCaptureDeviceFailure(device, capability, external);
+  });
+}
+
+// ---- close ----------------------------------------------------------------------------------
+
+void MediaDispatcher::close() {
+  if (m_closed.exchange(true)) return;
+  removeAllEngines();
+  // The timer belongs to the service thread: it goes there, after the
+  // engines.
+  post([this] { destroyLevelTimer(); });
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  m_session.reset();
+}
 
 } // namespace kvx

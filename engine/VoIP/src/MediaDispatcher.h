@@ -1,19 +1,32 @@
 #pragma once
 
 // The per-session owner of a call line's media engines, keyed by media type
-// (MediaParams::Type). The media code implements it; the call-line registry
-// makes one for every session through the factory the VoIP service installs
-// and closes it with the session. Posting operations return at once; their
-// step runs on the VoIP service's io_context, in posting order.
+// (MediaParams::Type): it turns the signalling results into engine set-up
+// (voice channel or echo test engine, control engine, video channel),
+// forwards user actions to the voice channel, keeps the video settings,
+// relays engine events to the facades' agents on the VoIP service's
+// io_context and announces the voice channel's levels four times a second.
+// Posting operations return at once; their step runs on the VoIP service's
+// io_context, in posting order. Owned by a shared pointer (the call-line
+// registry's); every posted step and timer wait holds one.
 
+#include "AudioEngine.h"
 #include "SessionController.h"
 #include "UdpEndpoint.h"
 #include "ViE/Types.h"
+#include "VideoEngine.h"
 #include "VoIPClient.h"
 
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +35,7 @@ namespace kvx {
 class MediaEngine;
 class VoIPSession;
 
-class MediaDispatcher {
+class MediaDispatcher : public boost::enable_shared_from_this<MediaDispatcher> {
 public:
   struct VideoSettings {
     ViE::Device captureDevice;
@@ -50,51 +63,100 @@ public:
     bool selfMirroring = true;
   };
 
-  virtual ~MediaDispatcher() = default;
+  explicit MediaDispatcher(const boost::shared_ptr<VoIPSession>& session);
+  // Without close(): stops and drops every engine at once.
+  virtual ~MediaDispatcher();
+  MediaDispatcher(const MediaDispatcher&) = delete;
+  MediaDispatcher& operator=(const MediaDispatcher&) = delete;
 
   // Posted to the service io_context.
-  virtual void addEngine(uint32_t type, const boost::shared_ptr<MediaEngine>& engine) = 0;
-  virtual void removeEngine(uint32_t type) = 0;
-  virtual void removeAllEngines() = 0;
+  virtual void addEngine(uint32_t type, const boost::shared_ptr<MediaEngine>& engine);
+  virtual void removeEngine(uint32_t type);
+  virtual void removeAllEngines();
   // The flag is carried to the step and has no effect there.
-  virtual void setupAudioEngine(const UdpEndpoint& endpoint, int codecIndex, bool flag) = 0;
-  virtual void setupVideoEngine(const UdpEndpoint& endpoint) = 0;
-  virtual void setupControlEngine(const UdpEndpoint& endpoint) = 0;
-  virtual void holdAudioEngine(bool hold) = 0;
-  virtual void sendDTMF(const std::string& digits) = 0;
-  virtual void audioRingingTerminated(bool byTimeout) = 0;
-  virtual void videoStreamingStatusChanged(bool streaming) = 0;
-  virtual void videoOveruseUpdated(int level) = 0;
+  virtual void setupAudioEngine(const UdpEndpoint& endpoint, int codecIndex, bool flag);
+  virtual void setupVideoEngine(const UdpEndpoint& endpoint);
+  virtual void setupControlEngine(const UdpEndpoint& endpoint);
+  virtual void holdAudioEngine(bool hold);
+  virtual void sendDTMF(const std::string& digits);
+  virtual void audioRingingTerminated(bool byTimeout);
+  virtual void videoStreamingStatusChanged(bool streaming);
+  virtual void videoOveruseUpdated(int level);
   virtual void videoPresentersChainUpdated(ViE::ViewLayout layout,
                                            const std::vector<unsigned>& chain,
-                                           unsigned long flags) = 0;
-  virtual void videoPresentersStackUpdated(ViE::ViewLayout layout, unsigned count) = 0;
-  virtual void videoRewindingEnded() = 0;
-  virtual void videoRenderFramesAvailable() = 0;
+                                           unsigned long flags);
+  virtual void videoPresentersStackUpdated(ViE::ViewLayout layout, unsigned count);
+  virtual void videoRewindingEnded();
+  virtual void videoRenderFramesAvailable();
   virtual void videoStartCaptureDeviceFailure(const ViE::Device& device,
                                               const ViE::DevCapability& capability,
-                                              bool external) = 0;
+                                              bool external);
 
   // On the caller's thread.
   // The engine of that type, or an empty pointer.
-  virtual boost::shared_ptr<MediaEngine> engine(uint32_t type) const = 0;
-  virtual const VideoSettings& videoSettings() const = 0;
-  virtual void setVideoSettings(const VideoSettings& settings) = 0;
-  virtual void onVideoMediaStateChanged(bool active) = 0;
-  virtual void muteAudioEngine(bool mute) = 0;
-  virtual void serverMuteChanged(bool muted) = 0;
-  virtual void onCallStateChanged(VoIPClient::State state) = 0;
+  virtual boost::shared_ptr<MediaEngine> engine(uint32_t type) const;
+  // The current settings (the video facade compares with them).
+  virtual const VideoSettings& videoSettings() const;
+  virtual void setVideoSettings(const VideoSettings& settings);
+  virtual void onVideoMediaStateChanged(bool active);
+  virtual void muteAudioEngine(bool mute);
+  virtual void serverMuteChanged(bool muted);
+  virtual void onCallStateChanged(VoIPClient::State state);
   // `association`: the event comes from a change of association between
   // sessions rather than a real join or leave.
   virtual void onParticipantJoined(const SessionController::Participant& participant,
-                                   bool association) = 0;
+                                   bool association);
   virtual void onParticipantLeft(const SessionController::Participant& participant,
-                                 bool association) = 0;
+                                 bool association);
   // The session's call line, or null when the session or its line is gone.
-  virtual VoIPClient* sessionClient() const = 0;
+  virtual VoIPClient* sessionClient() const;
   // Stops and drops every engine and lets go of the session; later set-up
-  // steps, the level timer and video settings are ignored.
-  virtual void close() = 0;
+  // steps, the level timer and video settings are ignored. Once.
+  virtual void close();
+
+  // Level announcements every 250 ms unless changed (tests shorten it).
+  static void setLevelPeriod(std::chrono::milliseconds period);
+  bool isClosed() const { return m_closed.load(); }
+  VoIPClient::State callState() const;
+
+protected:
+  // The steps, on the service io_context.
+  void onAddEngine(uint32_t type, const boost::shared_ptr<MediaEngine>& engine);
+  void onRemoveEngine(uint32_t type);
+  void onRemoveAllEngines();
+  void onSetupAudioEngine(const UdpEndpoint& endpoint, int codecIndex, bool flag);
+  void onSetupVideoEngine(const UdpEndpoint& endpoint);
+  void onSetupControlEngine(const UdpEndpoint& endpoint);
+  void onHoldAudioEngine(bool hold);
+  void onSendDTMF(const std::string& digits);
+  void onAudioRingingTerminated(bool byTimeout);
+  void onVideoRenderFramesAvailable();
+
+private:
+  struct LevelTimer;
+  boost::shared_ptr<VoIPSession> session() const;
+  // Queues fn on the service io_context with a reference to the dispatcher.
+  void post(std::function<void()> fn);
+  std::string addresses() const;
+  void armLevelTimer();
+  void onLevelTimer();
+  void destroyLevelTimer();
+  // The facades' agents, or null (no session, line, facade or agent).
+  AudioEngine::Agent* audioAgent() const;
+  VideoEngine::Agent* videoAgent() const;
+  boost::shared_ptr<MediaEngine> videoChannelLocked() const;
+  void makeVideoChannelLocked(); // registers a new one under 8
+
+  mutable std::mutex m_sessionMutex;
+  boost::shared_ptr<VoIPSession> m_session;
+  std::map<uint32_t, boost::shared_ptr<MediaEngine>> m_engines;
+  std::unique_ptr<LevelTimer> m_levelTimer; // service thread only
+  std::atomic<bool> m_serverMuted{false};
+  mutable std::mutex m_settingsMutex;
+  VideoSettings m_videoSettings;
+  VoIPClient::State m_callState;
+  std::atomic<bool> m_closed{false};
+  mutable std::mutex m_mutex; // the engine map and the call state
 };
 
 // Process-activity hooks around calls: a non-null opaque token, and its

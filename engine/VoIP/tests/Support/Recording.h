@@ -146,7 +146,7 @@ private:
 class RecordingDispatcher : public kvx::MediaDispatcher {
 public:
   explicit RecordingDispatcher(const boost::shared_ptr<kvx::VoIPSession>& session)
-      : m_session(session) {}
+      : kvx::MediaDispatcher(session), m_session(session) {}
   void addEngine(uint32_t type, const boost::shared_ptr<kvx::MediaEngine>& engine) override;
   void removeEngine(uint32_t type) override;
   void removeAllEngines() override;
