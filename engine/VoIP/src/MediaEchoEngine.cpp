@@ -9,7 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 namespace kvx {
 
@@ -45,7 +48,20 @@ void MediaEchoEngine::stop() {
   RefObj::Ptr<MTE::DualRTPTransport> t = transport();
   if (!t) return;
   setTransport(RefObj::Ptr<MTE::DualRTPTransport>());
-  boost::asio::post(t->ioService(), [t] { t->close(); });
+  // The transport calls this engine until it is closed: close it before
+  // returning, so that the engine may go right after stop().
+  boost::asio::io_context& io = t->ioService();
+  if (io.get_executor().running_in_this_thread() || io.stopped()) {
+    t->close();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  boost::asio::post(io, [t, done] {
+    t->close();
+    done->set_value();
+  });
+  if (done->get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    VXLOG(Log::WRN, "MediaEchoEngine: transport close did not run");
 }
 
 void MediaEchoEngine::onTimerTick() {
