@@ -190,8 +190,9 @@ void Engine::main(bool primary) {
     std::unique_lock<std::mutex> lock(m_xSyncMutex);
     m_bRunning = true;
     if (primary) {
-      auto self = shared_from_this();
-      boost::asio::post(m_xIoService, [self] { self->onStarted(); });
+      // Start-up runs on this thread below, not through the loop: a backup
+      // thread that reached the loop first would otherwise take it and be
+      // stuck in it in the primary's place.
     } else if (m_bStarted) {
       VXLOG(Log::EVT, "Primary thread is already started, quiting...");
       terminateBackupThread();
@@ -203,6 +204,7 @@ void Engine::main(bool primary) {
     }
     ++m_iLoopThreads;
   }
+  if (primary) onStarted();
   bool interrupted = false;
   for (;;) {
     {
