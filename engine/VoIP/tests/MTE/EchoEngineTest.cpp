@@ -146,6 +146,9 @@ TEST_F(EchoEngineTest, OtherLengthsDoNotCountAndASecondStartKeepsTheCounts) {
   ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open"})"));
   const unsigned port2 = static_cast<unsigned>(
       testsupport::DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
+  // The new endpoint only listens: an echo of what the start sends there
+  // would be a genuine match and race the check below.
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"mode":"sink"})"));
   const uint32_t sent = engine->sentCount();
   onLoop([&] { engine->start(bridgeAt(port2)); });
   EXPECT_GE(engine->sentCount(), sent);
