@@ -1,36 +1,14 @@
 #include "BandwidthTest.h"
 
-#include "CallLineDriver.h"
 #include "DPConnector.h"
 #include "Log/Log.h"
 #include "NetSettings.h"
-#include "OLCManager.h"
-#include "VoIPException.h"
 #include "VoIPService.h"
 #include "VoIPSession.h"
 
 #include <algorithm>
 
 namespace kvx {
-
-namespace {
-CallLineDriver* s_driver = nullptr;
-
-CallLineDriver& driver() {
-  if (!s_driver) throw VoIPException("No call line driver installed");
-  return *s_driver;
-}
-} // namespace
-
-CallLineDriver::~CallLineDriver() = default;
-
-CallLineDriver* CallLineDriver::instance() {
-  return s_driver;
-}
-
-void CallLineDriver::install(CallLineDriver* d) {
-  s_driver = d;
-}
 
 // ---------------------------------------------------------------- DPTestProtocol
 
@@ -69,7 +47,7 @@ void BandwidthTest::DPTestProtocol::setState(State newState) {
 // ---------------------------------------------------------------- BandwidthTest
 
 BandwidthTest::BandwidthTest(NetworkInspectorImpl* inspector, const std::string& sbcUrl, int mask)
-    : NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
+    : DrivenCallLine(sbcUrl), NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
   unsigned m = mask == 0 ? 7u : static_cast<unsigned>(mask);
   if (m & 1) {
     m_bwmMask |= BWMProtocol::TestLatency;
@@ -83,23 +61,10 @@ BandwidthTest::BandwidthTest(NetworkInspectorImpl* inspector, const std::string&
     m_bwmMask |= BWMProtocol::TestUpload;
     m_pending.push_back(NetworkInspector::Agent::UploadSpeed);
   }
-  OLCManager::instance()->registerClientSession(this);
-  try {
-    setSBCURL(sbcUrl);
-  } catch (...) {
-    // The destructor does not run for a constructor that throws.
-    OLCManager::instance()->unregisterClientSession(this, OLCManager::SessionPtr());
-    throw;
-  }
 }
 
 BandwidthTest::~BandwidthTest() {
   if (m_protocol) m_protocol->test = nullptr;
-  try {
-    OLCManager::instance()->unregisterClientSession(this, OLCManager::SessionPtr());
-  } catch (const std::exception& e) {
-    VXLOG(Log::WRN, "BandwidthTest[%p] - %s", static_cast<void*>(this), e.what());
-  }
 }
 
 unsigned BandwidthTest::kbitPerSecond(uint64_t bytesPerSecond) {
@@ -111,27 +76,6 @@ unsigned BandwidthTest::kbitPerSecond(uint64_t bytesPerSecond) {
 void BandwidthTest::setSession(const boost::shared_ptr<VoIPSession>& session) {
   m_session = session;
   if (m_session) m_session->markAsTestSession();
-}
-
-void BandwidthTest::setSBCURL(const std::string& url) {
-  driver().setSBCURL(this, url);
-}
-
-void BandwidthTest::addMedia(const std::set<MediaInfo>& media) {
-  driver().addMedia(this, media);
-}
-
-void BandwidthTest::startCall2(const std::string& number, uint32_t sessionId, uint32_t key,
-                               bool chat) {
-  driver().startCall2(this, number, sessionId, key, chat);
-}
-
-void BandwidthTest::hangUpCall(bool active, bool retained) {
-  driver().hangUpCall(this, active, retained);
-}
-
-int BandwidthTest::callConnectedMethod() const {
-  return s_driver ? s_driver->callConnectedMethod(this) : 1;
 }
 
 void BandwidthTest::start() {

@@ -7,8 +7,8 @@
 // with isLast set (unless the agent or the inspector is gone).
 
 #include "BWMProtocol.h"
+#include "CallLineDriver.h"
 #include "NetworkInspectorImpl.h"
-#include "VoIPClient.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -20,7 +20,7 @@ namespace kvx {
 class DPConnector;
 class VoIPSession;
 
-class BandwidthTest : public VoIPClient, public NetworkInspectorTest {
+class BandwidthTest : public DrivenCallLine, public NetworkInspectorTest {
 public:
   class DPTestProtocol : public BWMProtocol {
   public:
@@ -39,17 +39,6 @@ public:
   void setSession(const boost::shared_ptr<VoIPSession>& session);
   void start() override;
   void stop() override;
-
-  // The call line's operations (through the installed driver).
-  void setSBCURL(const std::string& url) override;
-  void addMedia(const std::set<MediaInfo>& media) override;
-  void startCall2(const std::string& number, uint32_t sessionId, uint32_t key, bool chat) override;
-  void hangUpCall(bool active, bool retained) override;
-  int callConnectedMethod() const override;
-  AudioEngine* audioEngine() override { return nullptr; }
-  VideoEngine* videoEngine() override { return nullptr; }
-  unsigned nextRTCommandId() override { return ++m_rtCommandId; }
-  void sendMessage(const std::string&) override {}
 
   void onCallStarted(ErrorCode code) override;
   void onCallStateChanged(State state, bool) override;
@@ -73,7 +62,6 @@ private:
   std::vector<unsigned> m_pending;
   bool m_callConnected = false;
   bool m_stopped = false;
-  unsigned m_rtCommandId = 0;
 };
 
 } // namespace kvx

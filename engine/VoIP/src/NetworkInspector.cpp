@@ -5,6 +5,7 @@
 #include "OLCManager.h"
 #include "NetworkInspectorImpl.h"
 #include "TcpConnectionTest.h"
+#include "VoIPServicesTest.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
 
@@ -166,6 +167,29 @@ void NetworkInspector::testTcpConnection(Agent* agent, const std::string& addres
   }
 }
 
+namespace {
+
+// A call test takes the first session the registry made for it, is
+// registered and starts its call.
+template <class Test>
+void startCallTest(NetworkInspectorImpl* impl, NetworkInspector::Agent* agent,
+                   const boost::shared_ptr<Test>& test) {
+  test->self = test;
+  OLCManager::SessionSet sessions = OLCManager::instance()->clientSessions(test.get());
+  if (sessions.empty()) {
+    char text[96];
+    snprintf(text, sizeof(text), "No VoIPSessions found for VoIPClient(%p)",
+             static_cast<void*>(static_cast<VoIPClient*>(test.get())));
+    throw VoIPException(text);
+  }
+  test->setSession(*sessions.begin());
+  agent->inspector = impl;
+  impl->onTestStarted(test, agent);
+  test->start();
+}
+
+} // namespace
+
 void NetworkInspector::testBandwidth(Agent* agent, const std::string& sbcUrl, int mask) {
   checkCanStart(agent);
   boost::shared_ptr<BandwidthTest> test;
@@ -175,24 +199,28 @@ void NetworkInspector::testBandwidth(Agent* agent, const std::string& sbcUrl, in
     if (mask != 0 && (mask & 7) == 0)
       throw VoIPException("Bandwidth test mask " + std::to_string(mask) + " selects no measurement");
     test.reset(new BandwidthTest(m_impl.get(), sbcUrl, mask));
-    test->self = test;
-    OLCManager::SessionSet sessions = OLCManager::instance()->clientSessions(test.get());
-    if (sessions.empty()) {
-      char text[96];
-      snprintf(text, sizeof(text), "No VoIPSessions found for VoIPClient(%p)",
-               static_cast<void*>(static_cast<VoIPClient*>(test.get())));
-      throw VoIPException(text);
-    }
-    test->setSession(*sessions.begin());
-    agent->inspector = m_impl.get();
-    m_impl->onTestStarted(test, agent);
-    test->start();
+    startCallTest(m_impl.get(), agent, test);
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "%s", e.what());
     if (test && m_impl->isRegistered(test.get()))
       test->stop();
     else
       agent->onBandwidthTestCompleted(sbcUrl, true, Agent::BandwidthNone, false, 0);
+  }
+}
+
+void NetworkInspector::testVoIPServices(Agent* agent, const std::string& sbcUrl) {
+  checkCanStart(agent);
+  boost::shared_ptr<VoIPServicesTest> test;
+  try {
+    test.reset(new VoIPServicesTest(m_impl.get(), sbcUrl));
+    startCallTest(m_impl.get(), agent, test);
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, "%s", e.what());
+    if (test && m_impl->isRegistered(test.get()))
+      test->stop();
+    else
+      agent->onVoIPServicesTestCompleted(sbcUrl, true, Agent::ServiceNone, false, "", false);
   }
 }
 

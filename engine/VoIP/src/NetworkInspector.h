@@ -63,6 +63,9 @@ public:
   // border controller tells the gateway's address (the call line's
   // operations go through the installed CallLineDriver).
   void testBandwidth(Agent* agent, const std::string& sbcUrl, int mask);
+  // A test call checks SIP signalling, RTP media (its echo) and then the
+  // screen-sharing endpoint it announced (also through the CallLineDriver).
+  void testVoIPServices(Agent* agent, const std::string& sbcUrl);
 
   NetworkInspectorImpl* implementation() const { return m_impl.get(); }
 

@@ -1,14 +1,7 @@
 #include "BandwidthTest.h"
 
-#include "CallLineDriver.h"
-#include "NetFixture.h"
-#include "NetworkInspector.h"
-#include "OLCManager.h"
-#include "VoIPSession.h"
-
-#include <boost/asio/post.hpp>
-
-#include <future>
+#include "CallTestFixture.h"
+#include "NetworkInspectorImpl.h"
 
 using kvx::BandwidthTest;
 using kvx::NetworkInspector;
@@ -18,121 +11,25 @@ using testsupport::DPServer;
 namespace nettest {
 namespace {
 
-struct BwReport {
-  std::string url;
-  bool isLast;
-  unsigned property;
-  bool success;
-  unsigned value;
-};
+using BwReport = BandwidthReport;
 
-class BandwidthAgent : public NetworkInspector::Agent {
-public:
-  void onBandwidthTestCompleted(const std::string& url, bool isLast, BandwidthProperty property,
-                                bool success, unsigned value) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.push_back({url, isLast, property, success, value});
-  }
-  std::vector<BwReport> reports() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reports;
-  }
-
-private:
-  mutable std::mutex m_mutex;
-  std::vector<BwReport> m_reports;
-};
-
-// The call line's operations as lines of text; the last line that started a call.
-class RecordingDriver : public kvx::CallLineDriver {
-public:
-  void setSBCURL(VoIPClient*, const std::string& url) override { log.add("setSBCURL " + url); }
-  void addMedia(VoIPClient*, const std::set<VoIPClient::MediaInfo>& media) override {
-    std::string text = "addMedia";
-    for (const auto& m : media)
-      text += " " + std::to_string(m.type) + "/" + std::to_string(m.mode);
-    log.add(text);
-  }
-  void startCall2(VoIPClient* line, const std::string& number, uint32_t a, uint32_t b,
-                  bool chat) override {
-    lastLine.store(line);
-    log.add("startCall2 " + number + " " + std::to_string(a) + " " + std::to_string(b) +
-            (chat ? " chat" : ""));
-  }
-  void hangUpCall(VoIPClient*, bool active, bool retained) override {
-    log.add(std::string("hangUpCall") + (active ? " active" : "") + (retained ? " retained" : ""));
-  }
-  int callConnectedMethod(const VoIPClient*) const override { return 1; }
-
-  voiptest::CallLog log;
-  std::atomic<VoIPClient*> lastLine{nullptr};
-};
-
-class BandwidthTestTest : public NetTest {
+class BandwidthTestTest : public CallTestFixture {
 protected:
-  template <class Fn> auto onService(Fn fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto result = task.get_future();
-    boost::asio::post(*service.ioService(), [&task] { task(); });
-    return result.get();
-  }
-  void SetUp() override {
-    NetTest::SetUp();
-    kvx::CallLineDriver::install(&driver);
-    onService([this] {
-      inspector.reset(new NetworkInspector());
-      agent.reset(new BandwidthAgent());
-      return 0;
-    });
-  }
-  void TearDown() override {
-    onService([this] {
-      agent.reset();
-      inspector.reset();
-      return 0;
-    });
-    kvx::CallLineDriver::install(nullptr);
-    NetTest::TearDown();
-  }
   // Starts a test and waits for its call; returns the line.
   VoIPClient* startTest(int mask, const std::string& gatewayUrl) {
-    onService([&] {
-      inspector->testBandwidth(agent.get(), "https://sbc.test/", mask);
-      return 0;
-    });
-    EXPECT_TRUE(driver.log.waitFor("startCall2 899 0 0 chat"));
-    VoIPClient* line = driver.lastLine.load();
+    VoIPClient* line = startCall([&] { inspector->testBandwidth(agent.get(), "https://sbc.test/", mask); });
     if (line) {
-      auto sessions = kvx::OLCManager::instance()->clientSessions(line);
-      EXPECT_EQ(1u, sessions.size());
-      if (!sessions.empty()) {
-        EXPECT_TRUE((*sessions.begin())->isTestSession());
-        (*sessions.begin())->setGwURL(gatewayUrl);
-      }
+      if (auto session = sessionOf(line)) session->setGwURL(gatewayUrl);
     }
     return line;
   }
-  void deliver(VoIPClient* line, const std::function<void()>& fn) {
-    (void)line;
-    onService([&] {
-      fn();
-      return 0;
-    });
-  }
   std::vector<BwReport> finalReports() {
-    EXPECT_TRUE(waitFor([&] {
-      auto r = agent->reports();
+    waitForTheEnd([&] {
+      auto r = agent->bandwidth();
       return !r.empty() && r.back().isLast;
-    }, std::chrono::seconds(30)));
-    EXPECT_TRUE(waitFor([&] {
-      return onService([&] { return inspector->implementation()->tests.size(); }) == 0u;
-    }));
-    return agent->reports();
+    });
+    return agent->bandwidth();
   }
-
-  RecordingDriver driver;
-  std::unique_ptr<NetworkInspector> inspector;
-  std::unique_ptr<BandwidthAgent> agent;
 };
 
 TEST_F(BandwidthTestTest, MasksMapToMeterBitsAndPendingReports) {
@@ -172,8 +69,8 @@ TEST_F(BandwidthTestTest, EveryMeasurementIsReportedInTheMetersOrder) {
   VoIPClient* line = startTest(0, "ws://127.0.0.1:" + std::to_string(gw) + "/bw/");
   ASSERT_NE(nullptr, line);
   EXPECT_TRUE(driver.log.waitFor("addMedia 1/-1"));
-  deliver(line, [&] { line->onCallStarted(VoIPClient::ErrorOK); });
-  deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+  deliver([&] { line->onCallStarted(VoIPClient::ErrorOK); });
+  deliver([&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
   EXPECT_TRUE(driver.log.waitFor("hangUpCall active retained"));
   std::vector<BwReport> r = finalReports();
   ASSERT_EQ(3u, r.size());
@@ -211,10 +108,10 @@ TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mask);
     size_t mark = gateway->eventCount();
-    agent.reset(new BandwidthAgent());
+    renewAgent();
     VoIPClient* line = startTest(c.mask, "ws://127.0.0.1:" + std::to_string(gw) + "/");
     ASSERT_NE(nullptr, line);
-    deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+    deliver([&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
     std::vector<BwReport> r = finalReports();
     ASSERT_EQ(c.properties.size(), r.size());
     for (size_t i = 0; i < r.size(); ++i) {
@@ -237,7 +134,7 @@ TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
 TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
   // A refused call.
   VoIPClient* line = startTest(6, "ws://127.0.0.1:1/");
-  deliver(line, [&] { line->onCallStarted(VoIPClient::ErrorStartFailed); });
+  deliver([&] { line->onCallStarted(VoIPClient::ErrorStartFailed); });
   std::vector<BwReport> r = finalReports();
   ASSERT_EQ(1u, r.size());
   EXPECT_TRUE(r[0].isLast);
@@ -247,9 +144,9 @@ TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
 
   // A call that ends before it is established.
   driver.log.clear();
-  agent.reset(new BandwidthAgent());
+  renewAgent();
   line = startTest(0, "ws://127.0.0.1:1/");
-  deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEnded, false); });
+  deliver([&] { line->onCallStateChanged(VoIPClient::StateEnded, false); });
   r = finalReports();
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ(1u, r[0].property);
@@ -257,9 +154,9 @@ TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
 
   // A gateway nobody answers: every channel fails.
   driver.log.clear();
-  agent.reset(new BandwidthAgent());
+  renewAgent();
   line = startTest(4, "ws://127.0.0.1:" + std::to_string(closedPort()) + "/");
-  deliver(line, [&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+  deliver([&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
   r = finalReports();
   ASSERT_EQ(1u, r.size());
   EXPECT_TRUE(r[0].isLast);
@@ -270,7 +167,7 @@ TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
 TEST_F(BandwidthTestTest, AMaskWithoutKnownBitsOrNoDriverReportsPropertyZeroAtOnce) {
   std::vector<BwReport> during = onService([&] {
     inspector->testBandwidth(agent.get(), "https://sbc.test/", 8);
-    return agent->reports();
+    return agent->bandwidth();
   });
   ASSERT_EQ(1u, during.size());
   EXPECT_TRUE(during[0].isLast);
@@ -279,10 +176,10 @@ TEST_F(BandwidthTestTest, AMaskWithoutKnownBitsOrNoDriverReportsPropertyZeroAtOn
   EXPECT_TRUE(driver.log.lines().empty());
 
   kvx::CallLineDriver::install(nullptr);
-  agent.reset(new BandwidthAgent());
+  renewAgent();
   during = onService([&] {
     inspector->testBandwidth(agent.get(), "https://sbc.test/", 0);
-    return agent->reports();
+    return agent->bandwidth();
   });
   ASSERT_EQ(1u, during.size());
   EXPECT_EQ(0u, during[0].property);

@@ -63,6 +63,17 @@ bool Latch::isOpen() const {
 
 RecordingSession::RecordingSession() : m_sbc(new kvx::SBCInfo(), RefCounting::Adopt) {}
 
+std::string RecordingSession::testMediaEndpoint(int mediaType) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_testEndpoints.find(mediaType);
+  return it == m_testEndpoints.end() ? std::string() : it->second;
+}
+
+void RecordingSession::setTestMediaEndpoint(int mediaType, const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_testEndpoints[mediaType] = endpoint;
+}
+
 std::string RecordingSession::gwURL() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_gwURL;

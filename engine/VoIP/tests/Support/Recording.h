@@ -106,7 +106,8 @@ public:
   bool isTestSession() const override { return test; }
   void setTestQualityRatio(double r) override { m_ratio = r; }
   double testQualityRatio() const override { return m_ratio; }
-  std::string testMediaEndpoint(int) const override { return std::string(); }
+  std::string testMediaEndpoint(int mediaType) const override;
+  void setTestMediaEndpoint(int mediaType, const std::string& endpoint);
   std::string gwURL() const override;
   void setGwURL(const std::string& url) override;
   std::string ipv6Prefix() const override;
@@ -141,6 +142,7 @@ private:
   mutable std::mutex m_mutex;
   std::string m_gwURL;
   std::string m_ipv6Prefix;
+  std::map<int, std::string> m_testEndpoints;
 };
 
 class RecordingDispatcher : public kvx::MediaDispatcher {

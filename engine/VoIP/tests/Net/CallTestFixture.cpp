@@ -1,0 +1,120 @@
+#include "CallTestFixture.h"
+
+#include "NetworkInspectorImpl.h"
+#include "OLCManager.h"
+#include "VoIPSession.h"
+
+namespace nettest {
+
+void RecordingDriver::setSBCURL(kvx::VoIPClient*, const std::string& url) {
+  log.add("setSBCURL " + url);
+}
+
+void RecordingDriver::addMedia(kvx::VoIPClient*,
+                               const std::set<kvx::VoIPClient::MediaInfo>& media) {
+  std::string text = "addMedia";
+  for (const auto& m : media)
+    text += " " + std::to_string(m.type) + "/" + std::to_string(m.mode);
+  log.add(text);
+}
+
+void RecordingDriver::startCall2(kvx::VoIPClient* line, const std::string& number, uint32_t a,
+                                 uint32_t b, bool chat) {
+  lastLine.store(line);
+  log.add("startCall2 " + number + " " + std::to_string(a) + " " + std::to_string(b) +
+          (chat ? " chat" : ""));
+}
+
+void RecordingDriver::hangUpCall(kvx::VoIPClient*, bool active, bool retained) {
+  log.add(std::string("hangUpCall") + (active ? " active" : "") + (retained ? " retained" : ""));
+}
+
+void ReportingAgent::onBandwidthTestCompleted(const std::string& url, bool isLast,
+                                              BandwidthProperty property, bool success,
+                                              unsigned value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bandwidth.push_back({url, isLast, property, success, value});
+}
+
+void ReportingAgent::onVoIPServicesTestCompleted(const std::string& url, bool isLast,
+                                                 ServiceType service, bool success,
+                                                 const std::string& endpoint, bool viaGateway) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_services.push_back({url, isLast, service, success, endpoint, viaGateway});
+}
+
+std::vector<BandwidthReport> ReportingAgent::bandwidth() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bandwidth;
+}
+
+std::vector<ServicesReport> ReportingAgent::services() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_services;
+}
+
+void CallTestFixture::SetUp() {
+  NetTest::SetUp();
+  kvx::CallLineDriver::install(&driver);
+  onService([this] {
+    inspector.reset(new kvx::NetworkInspector());
+    agent.reset(new ReportingAgent());
+    return 0;
+  });
+}
+
+void CallTestFixture::TearDown() {
+  onService([this] {
+    agent.reset();
+    inspector.reset();
+    return 0;
+  });
+  kvx::CallLineDriver::install(nullptr);
+  NetTest::TearDown();
+}
+
+kvx::VoIPClient* CallTestFixture::startCall(const std::function<void()>& start) {
+  driver.lastLine.store(nullptr);
+  onService([&] {
+    start();
+    return 0;
+  });
+  EXPECT_TRUE(driver.log.waitFor("startCall2 899 0 0 chat"));
+  kvx::VoIPClient* line = driver.lastLine.load();
+  if (line) {
+    auto session = sessionOf(line);
+    EXPECT_TRUE(session && session->isTestSession());
+  }
+  return line;
+}
+
+boost::shared_ptr<voiptest::RecordingSession> CallTestFixture::sessionOf(kvx::VoIPClient* line) {
+  auto sessions = kvx::OLCManager::instance()->clientSessions(line);
+  EXPECT_EQ(1u, sessions.size());
+  if (sessions.empty()) return nullptr;
+  return boost::dynamic_pointer_cast<voiptest::RecordingSession>(*sessions.begin());
+}
+
+void CallTestFixture::deliver(const std::function<void()>& fn) {
+  onService([&] {
+    fn();
+    return 0;
+  });
+}
+
+void CallTestFixture::waitForTheEnd(const std::function<bool()>& hasLast) {
+  EXPECT_TRUE(waitFor(hasLast, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitFor([&] {
+    return onService([&] { return inspector->implementation()->tests.size(); }) == 0u;
+  }));
+}
+
+void CallTestFixture::renewAgent() {
+  onService([this] {
+    agent.reset(new ReportingAgent());
+    return 0;
+  });
+  driver.log.clear();
+}
+
+} // namespace nettest
