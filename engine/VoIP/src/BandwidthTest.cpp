@@ -34,8 +34,7 @@ void BandwidthTest::DPTestProtocol::setState(State newState) {
       test->onTestCompleted(NetworkInspector::Agent::UploadSpeed, kbitPerSecond(uploadSpeed()));
       break;
     case Download:
-      test->onTestCompleted(NetworkInspector::Agent::DownloadSpeed,
-                            kbitPerSecond(downloadSpeed()));
+      test->onTestCompleted(NetworkInspector::Agent::DownloadSpeed, kbitPerSecond(downloadSpeed()));
       break;
     default:
       break;
@@ -93,8 +92,8 @@ void BandwidthTest::onCallStateChanged(State state, bool) {
     if (m_callConnected) return;
     m_callConnected = true;
     hangUpCall(true, true);
-    boost::asio::io_context* io = VoIPService::instance() ? VoIPService::instance()->ioService()
-                                                          : nullptr;
+    boost::asio::io_context* io =
+        VoIPService::instance() ? VoIPService::instance()->ioService() : nullptr;
     if (!io || !m_session) {
       stop();
       return;

@@ -2,14 +2,15 @@
 
 #include "BandwidthTest.h"
 #include "Log/Log.h"
-#include "OLCManager.h"
 #include "NetworkInspectorImpl.h"
+#include "OLCManager.h"
 #include "TcpConnectionTest.h"
-#include "VoIPServicesTest.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
+#include "VoIPServicesTest.h"
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace kvx {
@@ -170,58 +171,61 @@ void NetworkInspector::testTcpConnection(Agent* agent, const std::string& addres
 namespace {
 
 // A call test takes the first session the registry made for it, is
-// registered and starts its call.
+// registered and starts its call. A failure is logged and reported once:
+// by the test when it was registered, else by reportFailure.
 template <class Test>
 void startCallTest(NetworkInspectorImpl* impl, NetworkInspector::Agent* agent,
-                   const boost::shared_ptr<Test>& test) {
-  test->self = test;
-  OLCManager::SessionSet sessions = OLCManager::instance()->clientSessions(test.get());
-  if (sessions.empty()) {
-    char text[96];
-    snprintf(text, sizeof(text), "No VoIPSessions found for VoIPClient(%p)",
-             static_cast<void*>(static_cast<VoIPClient*>(test.get())));
-    throw VoIPException(text);
+                   const std::function<Test*()>& make, const std::function<void()>& reportFailure) {
+  boost::shared_ptr<Test> test;
+  try {
+    test.reset(make());
+    test->self = test;
+    OLCManager::SessionSet sessions = OLCManager::instance()->clientSessions(test.get());
+    if (sessions.empty()) {
+      char text[96];
+      snprintf(text, sizeof(text), "No VoIPSessions found for VoIPClient(%p)",
+               static_cast<void*>(static_cast<VoIPClient*>(test.get())));
+      throw VoIPException(text);
+    }
+    test->setSession(*sessions.begin());
+    agent->inspector = impl;
+    impl->onTestStarted(test, agent);
+    test->start();
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, "%s", e.what());
+    if (test && impl->isRegistered(test.get()))
+      test->stop();
+    else
+      reportFailure();
   }
-  test->setSession(*sessions.begin());
-  agent->inspector = impl;
-  impl->onTestStarted(test, agent);
-  test->start();
 }
 
 } // namespace
 
 void NetworkInspector::testBandwidth(Agent* agent, const std::string& sbcUrl, int mask) {
   checkCanStart(agent);
-  boost::shared_ptr<BandwidthTest> test;
-  try {
-    // A mask with none of the known bits would measure nothing: refuse it
-    // as a test that could not start.
-    if (mask != 0 && (mask & 7) == 0)
-      throw VoIPException("Bandwidth test mask " + std::to_string(mask) + " selects no measurement");
-    test.reset(new BandwidthTest(m_impl.get(), sbcUrl, mask));
-    startCallTest(m_impl.get(), agent, test);
-  } catch (const std::exception& e) {
-    VXLOG(Log::FLT, "%s", e.what());
-    if (test && m_impl->isRegistered(test.get()))
-      test->stop();
-    else
-      agent->onBandwidthTestCompleted(sbcUrl, true, Agent::BandwidthNone, false, 0);
-  }
+  NetworkInspectorImpl* impl = m_impl.get();
+  startCallTest<BandwidthTest>(
+      impl, agent,
+      [&] {
+        // A mask with none of the known bits would measure nothing: refuse
+        // it as a test that could not start.
+        if (mask != 0 && (mask & 7) == 0)
+          throw VoIPException("Bandwidth test mask " + std::to_string(mask) +
+                              " selects no measurement");
+        return new BandwidthTest(impl, sbcUrl, mask);
+      },
+      [&] { agent->onBandwidthTestCompleted(sbcUrl, true, Agent::BandwidthNone, false, 0); });
 }
 
 void NetworkInspector::testVoIPServices(Agent* agent, const std::string& sbcUrl) {
   checkCanStart(agent);
-  boost::shared_ptr<VoIPServicesTest> test;
-  try {
-    test.reset(new VoIPServicesTest(m_impl.get(), sbcUrl));
-    startCallTest(m_impl.get(), agent, test);
-  } catch (const std::exception& e) {
-    VXLOG(Log::FLT, "%s", e.what());
-    if (test && m_impl->isRegistered(test.get()))
-      test->stop();
-    else
-      agent->onVoIPServicesTestCompleted(sbcUrl, true, Agent::ServiceNone, false, "", false);
-  }
+  NetworkInspectorImpl* impl = m_impl.get();
+  startCallTest<VoIPServicesTest>(
+      impl, agent, [&] { return new VoIPServicesTest(impl, sbcUrl); },
+      [&] {
+        agent->onVoIPServicesTestCompleted(sbcUrl, true, Agent::ServiceNone, false, "", false);
+      });
 }
 
 } // namespace kvx

@@ -17,7 +17,8 @@ class BandwidthTestTest : public CallTestFixture {
 protected:
   // Starts a test and waits for its call; returns the line.
   VoIPClient* startTest(int mask, const std::string& gatewayUrl) {
-    VoIPClient* line = startCall([&] { inspector->testBandwidth(agent.get(), "https://sbc.test/", mask); });
+    VoIPClient* line =
+        startCall([&] { inspector->testBandwidth(agent.get(), "https://sbc.test/", mask); });
     if (line) {
       if (auto session = sessionOf(line)) session->setGwURL(gatewayUrl);
     }
@@ -119,7 +120,9 @@ TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
       EXPECT_EQ(i + 1 == r.size(), r[i].isLast);
     }
     // The meter's events may trail the client's report a little.
-    ASSERT_FALSE(gateway->waitEvent("\"text\":\"" + c.commands.back() + "\"", std::chrono::seconds(10), mark).empty());
+    ASSERT_FALSE(
+        gateway->waitEvent("\"text\":\"" + c.commands.back() + "\"", std::chrono::seconds(10), mark)
+            .empty());
     std::vector<std::string> seen;
     for (const auto& e : gateway->findEvents({"\"ev\":\"text\""}, mark)) {
       std::string t = DPServer::field(e, "text");

@@ -29,6 +29,11 @@ void RecordingDriver::hangUpCall(kvx::VoIPClient*, bool active, bool retained) {
   log.add(std::string("hangUpCall") + (active ? " active" : "") + (retained ? " retained" : ""));
 }
 
+void ReportingAgent::onTcpConnectionTestCompleted(const std::string& address, bool success) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tcp.push_back({address, success});
+}
+
 void ReportingAgent::onBandwidthTestCompleted(const std::string& url, bool isLast,
                                               BandwidthProperty property, bool success,
                                               unsigned value) {
@@ -43,6 +48,11 @@ void ReportingAgent::onVoIPServicesTestCompleted(const std::string& url, bool is
   m_services.push_back({url, isLast, service, success, endpoint, viaGateway});
 }
 
+std::vector<TcpReport> ReportingAgent::tcp() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tcp;
+}
+
 std::vector<BandwidthReport> ReportingAgent::bandwidth() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_bandwidth;
@@ -53,9 +63,8 @@ std::vector<ServicesReport> ReportingAgent::services() const {
   return m_services;
 }
 
-void CallTestFixture::SetUp() {
+void InspectorFixture::SetUp() {
   NetTest::SetUp();
-  kvx::CallLineDriver::install(&driver);
   onService([this] {
     inspector.reset(new kvx::NetworkInspector());
     agent.reset(new ReportingAgent());
@@ -63,14 +72,34 @@ void CallTestFixture::SetUp() {
   });
 }
 
-void CallTestFixture::TearDown() {
+void InspectorFixture::TearDown() {
   onService([this] {
     agent.reset();
     inspector.reset();
     return 0;
   });
-  kvx::CallLineDriver::install(nullptr);
   NetTest::TearDown();
+}
+
+size_t InspectorFixture::runningTests() {
+  return onService([&] { return inspector ? inspector->implementation()->tests.size() : 0u; });
+}
+
+void InspectorFixture::renewAgent() {
+  onService([this] {
+    agent.reset(new ReportingAgent());
+    return 0;
+  });
+}
+
+void CallTestFixture::SetUp() {
+  InspectorFixture::SetUp();
+  kvx::CallLineDriver::install(&driver);
+}
+
+void CallTestFixture::TearDown() {
+  InspectorFixture::TearDown();
+  kvx::CallLineDriver::install(nullptr);
 }
 
 kvx::VoIPClient* CallTestFixture::startCall(const std::function<void()>& start) {
@@ -104,16 +133,11 @@ void CallTestFixture::deliver(const std::function<void()>& fn) {
 
 void CallTestFixture::waitForTheEnd(const std::function<bool()>& hasLast) {
   EXPECT_TRUE(waitFor(hasLast, std::chrono::seconds(30)));
-  EXPECT_TRUE(waitFor([&] {
-    return onService([&] { return inspector->implementation()->tests.size(); }) == 0u;
-  }));
+  EXPECT_TRUE(waitFor([&] { return runningTests() == 0u; }));
 }
 
 void CallTestFixture::renewAgent() {
-  onService([this] {
-    agent.reset(new ReportingAgent());
-    return 0;
-  });
+  InspectorFixture::renewAgent();
   driver.log.clear();
 }
 

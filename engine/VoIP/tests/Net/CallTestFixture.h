@@ -1,9 +1,9 @@
 #pragma once
 
-// What the suites of the inspector's call tests (bandwidth, VoIP services)
-// share: a call-line driver that records the line's operations, an agent
-// that records every report, and a fixture that runs the inspector on the
-// VoIP service's loop and plays the call line's callbacks there.
+// What the network inspector's suites share: an agent that records every
+// report, a fixture that runs the inspector on the VoIP service's loop, and
+// for the call tests (bandwidth, VoIP services) a call-line driver that
+// records the line's operations and plays the line's callbacks there.
 
 #include "CallLineDriver.h"
 #include "NetFixture.h"
@@ -27,8 +27,7 @@ namespace nettest {
 class RecordingDriver : public kvx::CallLineDriver {
 public:
   void setSBCURL(kvx::VoIPClient* line, const std::string& url) override;
-  void addMedia(kvx::VoIPClient* line,
-                const std::set<kvx::VoIPClient::MediaInfo>& media) override;
+  void addMedia(kvx::VoIPClient* line, const std::set<kvx::VoIPClient::MediaInfo>& media) override;
   void startCall2(kvx::VoIPClient* line, const std::string& number, uint32_t sessionId,
                   uint32_t key, bool chat) override;
   void hangUpCall(kvx::VoIPClient* line, bool active, bool retained) override;
@@ -38,6 +37,11 @@ public:
   std::atomic<kvx::VoIPClient*> lastLine{nullptr};
   // What callConnectedMethod answers: 1 direct, 2 through the gateway.
   std::atomic<int> method{1};
+};
+
+struct TcpReport {
+  std::string address;
+  bool success;
 };
 
 struct BandwidthReport {
@@ -60,21 +64,24 @@ struct ServicesReport {
 // Records every report, from any thread.
 class ReportingAgent : public kvx::NetworkInspector::Agent {
 public:
+  void onTcpConnectionTestCompleted(const std::string& address, bool success) override;
   void onBandwidthTestCompleted(const std::string& url, bool isLast, BandwidthProperty property,
                                 bool success, unsigned value) override;
   void onVoIPServicesTestCompleted(const std::string& url, bool isLast, ServiceType service,
                                    bool success, const std::string& endpoint,
                                    bool viaGateway) override;
+  std::vector<TcpReport> tcp() const;
   std::vector<BandwidthReport> bandwidth() const;
   std::vector<ServicesReport> services() const;
 
 private:
   mutable std::mutex m_mutex;
+  std::vector<TcpReport> m_tcp;
   std::vector<BandwidthReport> m_bandwidth;
   std::vector<ServicesReport> m_services;
 };
 
-class CallTestFixture : public NetTest {
+class InspectorFixture : public NetTest {
 protected:
   // Runs fn on the VoIP service's loop and returns its result.
   template <class Fn> auto onService(Fn fn) -> decltype(fn()) {
@@ -83,6 +90,19 @@ protected:
     boost::asio::post(*service.ioService(), [&task] { task(); });
     return result.get();
   }
+  void SetUp() override;
+  void TearDown() override;
+  // Tests the inspector holds (0 without an inspector).
+  size_t runningTests();
+  // A new agent for the next test (made on the service's loop).
+  void renewAgent();
+
+  std::unique_ptr<kvx::NetworkInspector> inspector;
+  std::unique_ptr<ReportingAgent> agent;
+};
+
+class CallTestFixture : public InspectorFixture {
+protected:
   void SetUp() override;
   void TearDown() override;
 
@@ -97,12 +117,10 @@ protected:
   // Waits for a last report (`hasLast` tells) and for the inspector to have
   // released every test.
   void waitForTheEnd(const std::function<bool()>& hasLast);
-  // A new agent for the next test.
+  // A new agent, and a clear driver log, for the next test.
   void renewAgent();
 
   RecordingDriver driver;
-  std::unique_ptr<kvx::NetworkInspector> inspector;
-  std::unique_ptr<ReportingAgent> agent;
 };
 
 } // namespace nettest

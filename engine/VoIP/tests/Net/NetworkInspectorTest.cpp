@@ -1,13 +1,10 @@
 #include "NetworkInspector.h"
 
-#include "NetFixture.h"
+#include "CallTestFixture.h"
 #include "NetworkInspectorImpl.h"
 #include "VoIPService.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
-#include <boost/asio/post.hpp>
-
-#include <future>
 #include <sys/socket.h>
 
 using kvx::NetworkInspector;
@@ -15,52 +12,14 @@ using kvx::NetworkInspector;
 namespace nettest {
 namespace {
 
-struct Report {
-  std::string address;
-  bool success;
-};
+using Report = TcpReport;
 
-class RecordingAgent : public NetworkInspector::Agent {
-public:
-  void onTcpConnectionTestCompleted(const std::string& address, bool success) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.push_back({address, success});
-  }
-  std::vector<Report> reports() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reports;
-  }
+// Steps that must succeed keep their full 5 s (a loaded machine may take a
+// while to resolve and connect); only the ones meant to run out are shortened.
+const unsigned kShortStepMs = 1500;
 
-private:
-  mutable std::mutex m_mutex;
-  std::vector<Report> m_reports;
-};
-
-class NetworkInspectorTest : public NetTest {
+class NetworkInspectorTest : public InspectorFixture {
 protected:
-  template <class Fn> auto onService(Fn fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto result = task.get_future();
-    boost::asio::post(*service.ioService(), [&task] { task(); });
-    return result.get();
-  }
-  void SetUp() override {
-    NetTest::SetUp();
-    settings->tcpTestStepMs = 300;
-    onService([this] {
-      inspector.reset(new NetworkInspector());
-      agent.reset(new RecordingAgent());
-      return 0;
-    });
-  }
-  void TearDown() override {
-    onService([this] {
-      agent.reset();
-      inspector.reset();
-      return 0;
-    });
-    NetTest::TearDown();
-  }
   void run(const std::string& address, bool read) {
     onService([&] {
       inspector->testTcpConnection(agent.get(), address, read);
@@ -69,17 +28,11 @@ protected:
   }
   // Waits for the one report and for the test to be released.
   Report result() {
-    EXPECT_TRUE(waitFor([&] { return agent->reports().size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return agent->tcp().size() == 1; }));
     EXPECT_TRUE(waitFor([&] { return runningTests() == 0; }));
-    std::vector<Report> r = agent->reports();
+    std::vector<Report> r = agent->tcp();
     return r.empty() ? Report{"", true} : r[0];
   }
-  size_t runningTests() {
-    return onService([&] { return inspector ? inspector->implementation()->tests.size() : 0u; });
-  }
-
-  std::unique_ptr<NetworkInspector> inspector;
-  std::unique_ptr<RecordingAgent> agent;
 };
 
 TEST_F(NetworkInspectorTest, ANullAgentOrAStoppedServiceIsRefusedAtOnce) {
@@ -100,7 +53,7 @@ TEST_F(NetworkInspectorTest, ANullAgentOrAStoppedServiceIsRefusedAtOnce) {
     kvx::VoIPService::install(&service);
     return 0;
   });
-  EXPECT_TRUE(agent->reports().empty());
+  EXPECT_TRUE(agent->tcp().empty());
 }
 
 TEST_F(NetworkInspectorTest, AReachableHostSucceedsOnceConnected) {
@@ -123,7 +76,8 @@ TEST_F(NetworkInspectorTest, ReadingSucceedsOnlyWhenBytesArrive) {
     EXPECT_TRUE(r.success);
   }
   LogTest::ScopedCapture capture(Log::FLT);
-  agent.reset(new RecordingAgent());
+  renewAgent();
+  settings->tcpTestStepMs = kShortStepMs;
   run(address, true);
   testsupport::RawSocket silent = listener.accept();
   Report r = result();
@@ -138,9 +92,7 @@ TEST_F(NetworkInspectorTest, AClosedConnectionBeforeAnyByteFailsTheRead) {
   std::string address = "127.0.0.1:" + std::to_string(listener.port());
   LogTest::ScopedCapture capture(Log::FLT);
   run(address, true);
-  {
-    testsupport::RawSocket s = listener.accept();
-  }
+  { testsupport::RawSocket s = listener.accept(); }
   EXPECT_FALSE(result().success);
   std::vector<std::string> texts = capture->texts();
   EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), " Read failed: End of file"));
@@ -154,11 +106,13 @@ TEST_F(NetworkInspectorTest, ARefusedConnectionFails) {
   run("127.0.0.1:" + std::to_string(port), false);
   EXPECT_FALSE(result().success);
   std::vector<std::string> texts = capture->texts();
-  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), " Connect failed: Connection refused"));
+  EXPECT_NE(texts.end(),
+            std::find(texts.begin(), texts.end(), " Connect failed: Connection refused"));
 }
 
 TEST_F(NetworkInspectorTest, AnUnresolvableHostFailsOnPortEighty) {
   LogTest::ScopedCapture capture(Log::FLT | Log::EVT);
+  settings->tcpTestStepMs = kShortStepMs;
   run("vx-network-test.invalid", false);
   Report r = result();
   EXPECT_EQ("vx-network-test.invalid", r.address);
@@ -174,11 +128,11 @@ TEST_F(NetworkInspectorTest, BadPortsFailAtOnce) {
   for (const char* address : {"127.0.0.1:http", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536",
                               "127.0.0.1:-80", "127.0.0.1:80:80"}) {
     SCOPED_TRACE(address);
-    agent.reset(new RecordingAgent());
+    renewAgent();
     // Reported inside the call.
     std::vector<Report> during = onService([&] {
       inspector->testTcpConnection(agent.get(), address, false);
-      return agent->reports();
+      return agent->tcp();
     });
     ASSERT_EQ(1u, during.size());
     EXPECT_EQ(address, during[0].address);
@@ -190,6 +144,7 @@ TEST_F(NetworkInspectorTest, BadPortsFailAtOnce) {
 TEST_F(NetworkInspectorTest, AnUnansweredConnectIsInterrupted) {
   FullListener full;
   LogTest::ScopedCapture capture(Log::FLT);
+  settings->tcpTestStepMs = kShortStepMs;
   run("127.0.0.1:" + std::to_string(full.port()), false);
   EXPECT_FALSE(result().success);
   std::vector<std::string> texts = capture->texts();
@@ -201,13 +156,13 @@ TEST_F(NetworkInspectorTest, AnAgentDestroyedMidTestGetsNoReportAndTheTestIsRele
   FullListener full;
   run("127.0.0.1:" + std::to_string(full.port()), false);
   EXPECT_EQ(1u, runningTests());
-  auto other = std::make_unique<RecordingAgent>();
+  auto other = std::make_unique<ReportingAgent>();
   testsupport::RawListener ok;
   onService([&] {
     inspector->testTcpConnection(other.get(), "127.0.0.1:" + std::to_string(ok.port()), false);
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return other->reports().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return other->tcp().size() == 1; }));
   size_t idle = onService([&] { return inspector->implementation()->idleAgents.size(); });
   EXPECT_EQ(1u, idle);
   onService([&] {
@@ -222,7 +177,7 @@ TEST_F(NetworkInspectorTest, AnAgentDestroyedMidTestGetsNoReportAndTheTestIsRele
 TEST_F(NetworkInspectorTest, AnInspectorDestroyedMidTestReportsNothing) {
   settings->tcpTestStepMs = 60000;
   FullListener full;
-  auto second = std::make_unique<RecordingAgent>();
+  auto second = std::make_unique<ReportingAgent>();
   run("127.0.0.1:" + std::to_string(full.port()), false);
   onService([&] {
     inspector->testTcpConnection(second.get(), "127.0.0.1:" + std::to_string(full.port()), true);
@@ -234,7 +189,7 @@ TEST_F(NetworkInspectorTest, AnInspectorDestroyedMidTestReportsNothing) {
   // The remaining agent no longer points at the dead inspector.
   EXPECT_EQ(nullptr, onService([&] { return agent->inspector; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(agent->reports().empty());
+  EXPECT_TRUE(agent->tcp().empty());
 }
 
 } // namespace

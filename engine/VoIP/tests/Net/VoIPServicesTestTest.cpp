@@ -113,7 +113,8 @@ TEST_F(VoIPServicesTestTest, EveryStagePassesAndTheProbeSaysGoodbye) {
   callState(call, VoIPClient::StateEstablished);
   // Not yet announced when the call was established; a state other than 4 is ignored.
   call.session->setTestMediaEndpoint(VoIPClient::MediaAudio, "10.9.9.9:1");
-  deliver([&] { call.line->onMediaStateChanged(VoIPClient::MediaAudio, VoIPClient::StateRinging); });
+  deliver(
+      [&] { call.line->onMediaStateChanged(VoIPClient::MediaAudio, VoIPClient::StateRinging); });
   mediaUp(call, VoIPClient::MediaAudio, kAudio);
   // The call time is over: the test hangs up; the line then ends the call.
   ASSERT_TRUE(driver.log.waitFor("hangUpCall active retained"));
