@@ -217,7 +217,7 @@ function onUpgrade(req, sock) {
       }
     }
   });
-  sock.on('error', () => {});
+  sock.on('error', (e) => { console.error(`spp-server: socket error ${e.code || e.message}`); });
   sock.on('close', () => {
     emit({ ev: 'closed', sid: conn.session ? conn.session.sid : '' });
     if (conn.session && conn.session.sock === sock) conn.session.sock = null;

@@ -61,6 +61,8 @@ Connector::~Connector() {
   if (protocol) protocol->resetNC();
   protocol = nullptr;
   if (connection) connection->postClose(true);
+  for (const auto& c : closing)
+    if (boost::shared_ptr<ASIO::ClientConnection> s = c.lock()) s->postClose(true);
   // The session must not keep pointing at a stream of ours.
   session.reset();
 }
@@ -146,11 +148,36 @@ void Connector::close() {
   if (connection && protocol) protocol->resetNC();
   session.frameWriter().writeBye(nullptr);
   flush();
-  session.doCloseWS();
-  if (connection) connection->postClose(true);
+  if (connection && protocol && protocol->wsState == Protocols::WEBSocket::WsOpen) {
+    // The server must get the bye. Closing the socket at once would lose it
+    // whenever input is still unread there (the server's acks): the kernel
+    // then resets the connection and drops what it has not sent yet. So the
+    // connection lives on by itself through the closing handshake, reading
+    // and dropping what still comes, until the server closes or the wait
+    // is over.
+    session.connection.reset();
+    protocol->tryShutDown();
+    boost::weak_ptr<ASIO::ClientConnection> c = connection;
+    ASIO::Timer::SetTimeout(netClient->ioContext, CloseWaitMs, [c] {
+      if (boost::shared_ptr<ASIO::ClientConnection> s = c.lock()) s->postClose(true);
+    });
+    for (auto i = closing.begin(); i != closing.end();)
+      i = i->expired() ? closing.erase(i) : i + 1;
+    closing.push_back(c);
+  } else {
+    session.doCloseWS();
+    if (connection) connection->postClose(true);
+  }
   dropConnection();
   reconnectTimer->stop();
   lostTimer->stop();
+}
+
+void Connector::abortClosing() {
+  std::vector<boost::weak_ptr<ASIO::ClientConnection>> list;
+  list.swap(closing);
+  for (const auto& c : list)
+    if (boost::shared_ptr<ASIO::ClientConnection> s = c.lock()) s->close();
 }
 
 void Connector::setSessionIOTimeout(unsigned seconds) {

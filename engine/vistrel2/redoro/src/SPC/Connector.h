@@ -10,8 +10,10 @@
 #include "SPP/Misc.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <string>
+#include <vector>
 
 namespace ASIO {
 class ClientConnection;
@@ -30,7 +32,13 @@ public:
 
   void connect(const ConnectInfo& info);
   void doConnect(const std::string& url);
+  // Says bye and lets the connection go; it ends by itself once the server
+  // has closed its side.
   void close();
+  // Ends at once the connections that close() let go and that still wait
+  // for the server (the client goes away; the loop may stop right after, and
+  // a TLS stack left open then would never be freed). On the I/O thread.
+  void abortClosing();
   void setSessionIOTimeout(unsigned seconds);
   bool onConnected();
   void onConnectionClosed(Protocol* protocol);
@@ -70,6 +78,10 @@ public:
   // sid and key appended.
   std::string resumeUrl() const;
 
+  // How long a closed connection waits for the server's side of the
+  // WebSocket closing handshake.
+  static constexpr unsigned CloseWaitMs = 5000;
+
   NetClient* netClient;
   std::string serverUrl;
   boost::shared_ptr<ASIO::ClientConnection> connection;
@@ -83,6 +95,8 @@ public:
   unsigned lostTimeoutSec;
   RefObj::Ptr<ASIO::Timer> reconnectTimer;
   RefObj::Ptr<ASIO::Timer> lostTimer;
+  // The connections close() let go that may still wait for the server.
+  std::vector<boost::weak_ptr<ASIO::ClientConnection>> closing;
 
 private:
   void dropConnection();

@@ -85,6 +85,7 @@ void NetClient::ui_destroy() {
     client.store(nullptr);
     connectWanted = false;
     connector.close();
+    connector.abortClosing();
   } else {
     post([](NetClient* nc) { nc->io_destroy(); });
     if (!destroyBarrier.arriveAndWait(destroyWait)) {
@@ -105,6 +106,7 @@ void NetClient::io_destroy() {
   connectWanted = false;
   destroyBarrier.arriveAndWait(destroyWait);
   connector.close();
+  connector.abortClosing();
 }
 
 // --- operations from the UI side --------------------------------------------------

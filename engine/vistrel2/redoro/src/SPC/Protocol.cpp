@@ -67,6 +67,13 @@ bool Protocol::onIOIdle(int, int) {
   return false;
 }
 
+void Protocol::onFrameData(unsigned opcode, void* data, unsigned size) {
+  // Cut off from the client (closing): what the server still sends before
+  // its close is nobody's.
+  if (!session) return;
+  XFL::WSProtocol::onFrameData(opcode, data, size);
+}
+
 void Protocol::resetNC() {
   netClient = nullptr;
   session = nullptr;

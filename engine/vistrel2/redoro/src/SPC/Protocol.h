@@ -30,6 +30,7 @@ public:
   void onError(ASIO::IOStream* stream, unsigned op, const ASIO::Error& error) override;
   void onClose(ASIO::IOStream* stream) override;
   bool onIOIdle(int readTicksLeft, int writeTicksLeft) override;
+  void onFrameData(unsigned opcode, void* data, unsigned size) override;
 
   // Cuts the way back to the network client: the connection's remaining
   // events reach no one.
