@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -51,7 +51,7 @@ void PulseAudio::start() {
            "PULSE_SERVER=", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
   m_daemon.reset(new Process);
   m_daemon->start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                   "--use-pid-file=no", "--log-target=stderr", "--realtime=no",
+                   "--use-pid-file=no", "--log-target=stderr", "--log-level=debug", "--realtime=no",
                    "--high-priority=no", "--disable-shm=yes",
                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
                    "--load=module-null-sink sink_name=nullsink rate=48000 channels=2 "
@@ -74,6 +74,18 @@ void PulseAudio::start() {
   }
   pactl({"set-default-sink", "nullsink"});
   pactl({"set-default-source", "sine"});
+}
+
+unsigned PulseAudio::underruns() const {
+  if (!m_daemon) return 0;
+  // One debug line each time a playback stream's queue runs empty while it
+  // plays ("Implicit underrun of 'name'"; "Actual" when a drain forced it).
+  static const std::string kLine = " underrun of '";
+  const std::string log = m_daemon->output(Process::Stderr);
+  unsigned n = 0;
+  for (size_t at = log.find(kLine); at != std::string::npos; at = log.find(kLine, at + 1))
+    ++n;
+  return n;
 }
 
 void PulseAudio::startToneMicrophone(double freq, int seconds) {

@@ -58,6 +58,11 @@ public:
     std::string m_bytes;
   };
 
+  // How often since start() the server found a playing stream empty (its
+  // "underrun" lines): the client's output thread was not scheduled for
+  // longer than the stream's buffer holds.
+  unsigned underruns() const;
+
   // The tools the fixture needs that are missing ("" when all are there).
   static std::string missingTools();
 
@@ -68,5 +73,18 @@ private:
   std::unique_ptr<ScopedEnv> m_env;
   std::string m_server;
 };
+
+// Plays and checks a sound up to `tries` times. `attempt` plays it once and
+// returns what was heard, with `right` (the check passed) and `ranDry` (how
+// often the stream ran dry meanwhile). Another run follows only a wrong run
+// that ran dry: such a gap is the machine's, while a fault of the player
+// shows in every run. Returns the last run's result for the test to check.
+template <class Attempt>
+auto playAgainIfRanDry(Attempt attempt, int tries = 3) -> decltype(attempt()) {
+  auto heard = attempt();
+  for (int run = 1; run < tries && !heard.right && heard.ranDry > 0; ++run)
+    heard = attempt();
+  return heard;
+}
 
 } // namespace testsupport

@@ -116,12 +116,16 @@ struct Heard {
   soundtest::Match match;
   size_t end = 0, atReport = 0, loudAt = 0;
   double after = 1;
-  unsigned underflows = 0;
+  bool right = false;
+  unsigned ranDry = 0;
   std::vector<PlaybackStatus> afterRelease;
 };
 
-// Plays a file once while recording the monitor.
-Heard playOnce(const std::string& path, const std::vector<float>& samples, int channels) {
+// Plays a file once while recording the monitor; right when the monitor
+// carries the file (correlation above the threshold), the end comes with the
+// report and nothing follows.
+Heard playOnce(const std::string& path, const std::vector<float>& samples, int channels,
+               double threshold) {
   Heard h;
   Sink sink;
   auto player = makePlayer(sink, path);
@@ -137,7 +141,7 @@ Heard playOnce(const std::string& path, const std::vector<float>& samples, int c
   h.statuses = sink.got;
   h.playingAfter = player->isPlaying();
   h.timeAfter = player->getCurrentTime();
-  h.underflows = player->player()->underflows();
+  h.ranDry = player->player()->underflows();
   // A little silence after the report, then compare.
   const size_t tail = h.atReport + rate / 2;
   testsupport::waitFor([&] { return rec.samples() > tail; });
@@ -148,6 +152,7 @@ Heard playOnce(const std::string& path, const std::vector<float>& samples, int c
   h.after = 0;
   for (size_t i = h.end + rate / 100; i < got.size(); ++i)
     if (std::fabs(got[i]) > h.after) h.after = std::fabs(got[i]), h.loudAt = i;
+  h.right = h.match.correlation > threshold && h.end <= h.atReport + rate / 10 && h.after < 0.01;
   sink.got.clear();
   player.reset();
   drain();
@@ -164,17 +169,12 @@ Heard playOnce(const std::string& path, const std::vector<float>& samples, int c
 void playAndCompare(const std::string& path, const std::vector<float>& samples, int channels,
                     double threshold) {
   const int rate = 48000;
-  Heard h;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    h = playOnce(path, samples, channels);
-    const bool heardRight =
-        h.match.correlation > threshold && h.end <= h.atReport + rate / 10 && h.after < 0.01;
-    if (heardRight || h.underflows == 0) break;
-  }
+  const Heard h =
+      testsupport::playAgainIfRanDry([&] { return playOnce(path, samples, channels, threshold); });
   EXPECT_EQ((std::vector<PlaybackStatus>{PS_PLAYING, PS_COMPLETE}), h.statuses);
   EXPECT_FALSE(h.playingAfter);
   EXPECT_EQ(0.0f, h.timeAfter);
-  EXPECT_GT(h.match.correlation, threshold) << "ran dry " << h.underflows << " times";
+  EXPECT_GT(h.match.correlation, threshold) << "ran dry " << h.ranDry << " times";
   // The sound ended at most 100 ms after the report reached the sink (the
   // recorder's own latency only makes this harder)...
   EXPECT_LE(h.end, h.atReport + rate / 10) << "end " << h.end << " report " << h.atReport;
