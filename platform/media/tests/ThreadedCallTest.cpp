@@ -78,7 +78,10 @@ TEST(ThreadedCall, CaptureNetworkAndPlayoutRunTogether) {
   auto* recv = b.call->CreateAudioReceiveStream(rc);
   recv->Start();
 
-  std::atomic<bool> run{true};
+  // Set once capture, playout and the readers are done: the network thread
+  // then delivers what is still queued and ends, so every packet sent is
+  // delivered however the threads were scheduled.
+  std::atomic<bool> done{false};
   auto tone = mediatest::tone(1000, 48000, 480, 6000);
   std::thread capture([&] {
     uint32_t level = 0;
@@ -88,13 +91,16 @@ TEST(ThreadedCall, CaptureNetworkAndPlayoutRunTogether) {
   });
   std::thread network([&] {
     std::vector<uint8_t> p;
-    while (run) {
+    for (;;) {
+      const bool last = done; // read before the queues: nothing is pushed after it is set
       bool any = false;
       if (ab.pop(&p))
         any = true, b.call->Receiver()->DeliverPacket(MediaType::AUDIO, p.data(), p.size(), -1);
       if (ba.pop(&p))
         any = true, a.call->Receiver()->DeliverPacket(MediaType::AUDIO, p.data(), p.size(), -1);
-      if (!any) std::this_thread::yield();
+      if (any) continue;
+      if (last) break;
+      std::this_thread::yield();
     }
   });
   std::thread playout([&] {
@@ -119,10 +125,11 @@ TEST(ThreadedCall, CaptureNetworkAndPlayoutRunTogether) {
   capture.join();
   playout.join();
   stats.join();
-  run = false;
+  done = true;
   network.join();
-  EXPECT_GT(send->GetStats().packets_sent, 100u);
-  EXPECT_GT(recv->GetStats().packets_rcvd, 0u);
+  // 300 blocks of 10 ms in 20 ms packets, every one of them delivered.
+  EXPECT_EQ(150u, send->GetStats().packets_sent);
+  EXPECT_EQ(150u, recv->GetStats().packets_rcvd);
   a.call->DestroyAudioSendStream(send);
   b.call->DestroyAudioReceiveStream(recv);
 }
