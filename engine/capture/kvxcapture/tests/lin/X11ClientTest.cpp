@@ -1,12 +1,12 @@
 // The X11 client thread on a private server: connection, posted calls,
 // alarm.
 
+#include "support/Wait.h"
 #include "support/Xvfb.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "Log/Log.h"
-#include "Utils/HRClock.h"
 #include "lin/X11Client.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -29,7 +30,7 @@ public:
   void onX11Connected() override { connected = true; }
   void onAlarm() override {
     std::lock_guard<std::mutex> lock(m);
-    alarms.push_back(Utils::HRClock::msec64());
+    alarms.push_back(X11Client::s_msecClock());
   }
   std::atomic<bool> connected{false};
   std::mutex m;
@@ -95,22 +96,53 @@ TEST_F(X11ClientTest, AThrowingOrEmptyCallIsLoggedAndTheNextOneRuns) {
   c->release();
 }
 
-// Posted calls wake the loop every 10 ms; the alarm still fires once the
-// armed time has passed since it was armed, not later.
+// The alarm's clock, driven by the test.
+std::atomic<uint64_t> g_fakeNow{0};
+uint64_t fakeClock() {
+  return g_fakeNow;
+}
+
+// Posted calls wake the loop every 10 ms of the alarm's clock; the alarm
+// still fires once the armed time has passed since it was armed: not before,
+// and not pushed back by the wake-ups. The clock moves only inside posted
+// calls, on the client's thread, so what each check of the loop reads does
+// not depend on how the threads are scheduled.
 TEST_F(X11ClientTest, AlarmFiresOnTimeWhilePostedCallsWakeTheLoop) {
+  struct Restore {
+    ~Restore() { X11Client::s_msecClock = saved; }
+    uint64_t (*saved)() = X11Client::s_msecClock;
+  } restore;
+  g_fakeNow = 1000;
+  X11Client::s_msecClock = fakeClock;
   RecClient* c = new RecClient();
   c->start();
   ASSERT_TRUE(c->wait4Start());
-  std::promise<uint64_t> armed;
-  c->postCall([&] {
-    c->doSetAlarm(40);
-    armed.set_value(Utils::HRClock::msec64());
+  auto onClient = [&](const std::function<void()>& fn) {
+    std::promise<void> done;
+    c->postCall([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  onClient([&] { c->doSetAlarm(40); });
+  size_t firedBeforeDue = 0;
+  for (int step = 1; step <= 4; ++step)
+    onClient([&] {
+      // Every check so far read at most 30 ms past the arming.
+      std::lock_guard<std::mutex> lock(c->m);
+      firedBeforeDue += c->alarms.size();
+      g_fakeNow += 10;
+    });
+  // The clock stays at the due time: the loop's next check fires the alarm.
+  const bool fired = testsupport::waitFor([&] {
+    std::lock_guard<std::mutex> lock(c->m);
+    return !c->alarms.empty();
   });
-  const uint64_t at = armed.get_future().get();
-  for (int i = 0; i < 60; ++i) {
-    c->postCall([] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Once: more wake-ups and time do not bring it back.
+  for (int step = 0; step < 4; ++step)
+    onClient([&] { g_fakeNow += 10; });
+  onClient([] {});
   c->stop();
   c->join();
   std::vector<uint64_t> alarms;
@@ -119,11 +151,9 @@ TEST_F(X11ClientTest, AlarmFiresOnTimeWhilePostedCallsWakeTheLoop) {
     alarms = c->alarms;
   }
   c->release();
-  ASSERT_EQ(1u, alarms.size());
-  EXPECT_GE(alarms[0], at + 40);
-  // Well before the 600 ms of wake-ups that followed ended: the alarm was not
-  // pushed back by them.
-  EXPECT_LT(alarms[0], at + 450);
+  EXPECT_EQ(0u, firedBeforeDue);
+  ASSERT_TRUE(fired);
+  EXPECT_EQ(std::vector<uint64_t>{1040}, alarms);
 }
 
 TEST_F(X11ClientTest, DefaultAndInvalidDisplays) {
