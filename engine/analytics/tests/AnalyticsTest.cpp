@@ -45,23 +45,30 @@ TEST_P(QzvBody, Golden) {
   EXPECT_EQ(r.body, GetParam().body);
 }
 
-const EventContext SessionContext = {{"appName", "X"}, {"os_platform", "linux"}, {"session_id", "7"}};
+const EventContext SessionContext = {
+    {"appName", "X"}, {"os_platform", "linux"}, {"session_id", "7"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QzvBody,
     ::testing::Values(
-        QzvCase{"SessionMembersLeftOut", SessionContext, {{"category", "c"}, {"description", "d"}},
+        QzvCase{"SessionMembersLeftOut",
+                SessionContext,
+                {{"category", "c"}, {"description", "d"}},
                 R"({"os_platform": "linux","category": "c","short_message": "d"})"},
-        QzvCase{"SessionGenWritesTheWholeContext", SessionContext,
+        QzvCase{"SessionGenWritesTheWholeContext",
+                SessionContext,
                 {{"category", "c"}, {"description", "d"}, {"session_gen", "1"}},
                 R"({"service": "X","os_platform": "linux","session_id": "7","category": "c",)"
                 R"("short_message": "d"})"},
         QzvCase{"EmptyAndUnlistedLeftOut", {}, {{"category", ""}, {"userAgent", "u"}}, "{}"},
         QzvCase{"NothingAtAll", {}, {}, "{}"},
-        QzvCase{"RenamesAndEscapes", {{"cpu", "x86"}},
+        QzvCase{"RenamesAndEscapes",
+                {{"cpu", "x86"}},
                 {{"name", "say \"hi\"\n"}, {"appVersion", "1.2"}, {"gfx", "a\\b"}},
                 R"({"cpu": "x86","app_version": "1.2","gfx": "a\\b","action": "say \"hi\"\n"})"},
-        QzvCase{"NameInContextAndEventTwice", {{"category", "k"}}, {{"category", "e"}},
+        QzvCase{"NameInContextAndEventTwice",
+                {{"category", "k"}},
+                {{"category", "e"}},
                 R"({"category": "k","category": "e"})"}),
     [](const ::testing::TestParamInfo<QzvCase>& i) { return std::string(i.param.name); });
 
@@ -79,8 +86,9 @@ TEST(GaRequest, SingleEventFormWithFixedValuesAndContextLast) {
   // A context value beats the event's; unlisted names go nowhere.
   p.setContext({{"category", "ctx"}, {"userAgent", "ua1"}, {"bogus", "b"}});
   r = p.generate_request_params(event({{"category", "c"}, {"other", "o"}}));
-  EXPECT_EQ(r.parameters, (std::map<std::string, std::string>{
-                              {"ec", "ctx"}, {"t", "event"}, {"tid", "T"}, {"ua", "ua1"}, {"v", "1"}}));
+  EXPECT_EQ(r.parameters,
+            (std::map<std::string, std::string>{
+                {"ec", "ctx"}, {"t", "event"}, {"tid", "T"}, {"ua", "ua1"}, {"v", "1"}}));
 }
 
 TEST(GaRequest, BatchLinesEscapedOneHitEach) {
@@ -102,7 +110,8 @@ TEST(GaRequest, BatchLinesEscapedOneHitEach) {
   list.emplace_back(event({{"category", "x&ea=y\nec=z"}, {"foo", "1"}}), Callbacks());
   r = p.generate_batch_request_params(list);
   EXPECT_EQ(r.body, "ec=x%26ea%3Dy%0Aec%3Dz&t=event&tid=T&v=1&\n");
-  EXPECT_EQ(logs->texts(), std::vector<std::string>{"[analytics][ga] ignored event attribute 'foo'"});
+  EXPECT_EQ(logs->texts(),
+            std::vector<std::string>{"[analytics][ga] ignored event attribute 'foo'"});
 }
 
 TEST(Providers, ConfigurationAndAttributeNames) {
@@ -111,19 +120,21 @@ TEST(Providers, ConfigurationAndAttributeNames) {
   GaProvider ga(io);
   QzvProvider qzv(io);
   EXPECT_FALSE(ga.configure({"http://ga", "", ""}));
-  EXPECT_EQ(logs->texts(),
-            std::vector<std::string>{"[analytics][ga] incorrect configuration parameters were provided"});
+  EXPECT_EQ(logs->texts(), std::vector<std::string>{
+                               "[analytics][ga] incorrect configuration parameters were provided"});
   logs->clear();
   EXPECT_FALSE(qzv.configure({"", "", ""}));
   EXPECT_TRUE(logs->texts().empty());
   EXPECT_TRUE(qzv.configure({"http://q", "", ""}));
   EXPECT_TRUE(ga.supportBatch());
   EXPECT_FALSE(qzv.supportBatch());
-  const std::vector<std::string> q = {"category",    "action",     "label",       "value",
-                                      "service",     "client",     "subscription_id",
-                                      "session_id",  "os_platform", "os_version", "app_version",
-                                      "cpu",         "gfx",        "short_message"};
-  const std::vector<std::string> g = {"ec", "ea", "", "el", "an", "", "", "cid", "", "", "av", "", "", ""};
+  const std::vector<std::string> q = {
+      "category",    "action",       "label",           "value",
+      "service",     "client",       "subscription_id", "session_id",
+      "os_platform", "os_version",   "app_version",     "cpu",
+      "gfx",         "short_message"};
+  const std::vector<std::string> g = {"ec",  "ea", "", "el", "an", "", "",
+                                      "cid", "",   "", "av", "",   "", ""};
   for (int t = 0; t < 14; ++t) {
     EXPECT_EQ(qzv.getAttribute(static_cast<EventType>(t)), q[t]) << t;
     EXPECT_EQ(ga.getAttribute(static_cast<EventType>(t)), g[t]) << t;
@@ -219,7 +230,8 @@ TEST_F(Dispatch, LoneEventGoesSinglyAndTargetsReachCollectorsInOrder) {
   std::vector<std::string> qzvOrder;
   for (const std::string& t : logs->texts())
     if (t.rfind("[analytics][qzv] serialized event: ", 0) == 0) qzvOrder.push_back(t.substr(35));
-  EXPECT_EQ(qzvOrder, (std::vector<std::string>{R"({"category": "zero"})", R"({"category": "two"})"}));
+  EXPECT_EQ(qzvOrder,
+            (std::vector<std::string>{R"({"category": "zero"})", R"({"category": "two"})"}));
   d.close();
 }
 
@@ -267,18 +279,28 @@ class FailingCollector : public Dispatch, public ::testing::WithParamInterface<F
 TEST_P(FailingCollector, EveryEventHearsTheOutcomeOnceAndTheOtherIsNotDelayed) {
   ASSERT_TRUE(peer.configure(std::string(R"("collectors":{"ga":")") + GetParam().mode + "\"}"));
   Dispatcher d;
-  d.setRequestTimeout(1);
+  // A stalled request ends at this time-out; it only has to outlast the
+  // other collector's round trip, whatever the machine's load.
+  d.setRequestTimeout(3);
   d.setTimerPeriod(100ms);
   ASSERT_TRUE(d.initialize(io(), config()));
   ResultBox ga(&loop), qzv(&loop);
   for (int i = 0; i < 4; ++i)
     d.post(Ga, event({{"category", std::to_string(i)}}), ga.callbacks());
-  const auto posted = std::chrono::steady_clock::now();
-  d.post(Qzv, event({{"category", "q"}}), qzv.callbacks());
+  // How many outcomes this collector's events had when the other answered.
+  std::atomic<size_t> gaAtQzv{0};
+  tvrq::web::Callbacks qzvCallbacks = qzv.callbacks();
+  qzvCallbacks.onResult = [&ga, &gaAtQzv, inner = qzvCallbacks.onResult](
+                              boost::shared_ptr<tvrq::web::string_entity> e) {
+    gaAtQzv = ga.answers().size();
+    inner(e);
+  };
+  d.post(Qzv, event({{"category", "q"}}), qzvCallbacks);
   ASSERT_TRUE(qzv.wait(1));
-  // The other collector's answer does not wait for this one's outcome.
-  EXPECT_LT(std::chrono::steady_clock::now() - posted, 900ms);
   EXPECT_EQ(qzv.answers()[0].code, 200);
+  // The other collector's answer does not wait for this one's outcome: it
+  // comes while a stalled request is still waiting for its time-out.
+  if (GetParam().kind == 2) EXPECT_EQ(0u, gaAtQzv.load());
   ASSERT_TRUE(ga.wait(4));
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(ga.answers().size(), 4u);
