@@ -476,8 +476,9 @@ void WSChannel::onResponse(int status, const std::string& body) {
   case 491: {
     VXLOG(Log::EVT, "Receive 491 on invite response, repeat last notice in 1-2 seconds");
     clearBusy();
-    const unsigned spread = m_settings.retrySpreadMs ? m_settings.retrySpreadMs : 1;
-    const unsigned delay = m_settings.retryBaseMs + nowMs() % spread;
+    const unsigned delay = retryDelayMs(m_settings, nowMs());
+    VXLOG(Log::INF, "WSChannel[%p] sends the refused request again in %u ms",
+          static_cast<void*>(this), delay);
     boost::weak_ptr<WSChannel> weak = shared_from_this();
     m_retryTimer->oneShot(delay, [weak] {
       if (auto c = weak.lock()) c->fixUpNotices();
@@ -489,6 +490,11 @@ void WSChannel::onResponse(int status, const std::string& body) {
     onInviteFailed("status " + std::to_string(status));
     break;
   }
+}
+
+unsigned WSChannel::retryDelayMs(const SignallingSettings& settings, uint32_t nowMs) {
+  const unsigned spread = settings.retrySpreadMs ? settings.retrySpreadMs : 1;
+  return settings.retryBaseMs + nowMs % spread;
 }
 
 void WSChannel::onInvite(const std::string& sdp) {

@@ -96,6 +96,10 @@ public:
   // closing "1:1", so that an IPv4 address can follow as two groups.
   static std::string ipv6Prefix(const uint8_t address[16]);
 
+  // How long after a 491 the refused request goes again: the settings' base
+  // plus the millisecond clock's reading `nowMs` modulo their spread.
+  static unsigned retryDelayMs(const SignallingSettings& settings, uint32_t nowMs);
+
 protected:
   boost::asio::io_context& channelIO() override { return m_io; }
 

@@ -5,12 +5,15 @@
 // re-invites.
 
 #include "Signalling/SignallingFixture.h"
+#include "WSChannel.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <regex>
 
 namespace sigtest {
 namespace {
@@ -132,20 +135,59 @@ TEST_F(QueueTest, UnansweredMessageIsRetiredAtTheDeadline) {
 }
 
 // A refused invite (491) is sent again 1 to 2 s later and is not retired.
+// The channel logs the delay it arms (the rule's range is checked below);
+// its timer cannot fire early, so the wait bounds the delay from below.
 TEST_F(QueueTest, Status491RetriesTheSameRequest) {
   ASSERT_EQ("", sbc.start());
   notify(startNotice(base()));
   ASSERT_TRUE(waitReceived("<invite>"));
-  sbc.command("send <response status=\"491\"></response>");
+  LogTest::ScopedCapture cap(Log::INF);
+  // Taken before the 491 is sent: the channel may take it and arm its timer
+  // before the controller's acknowledgement of the command reaches the test.
   const auto refused = std::chrono::steady_clock::now();
+  sbc.command("send <response status=\"491\"></response>");
   ASSERT_TRUE(waitReceived("<invite>", 2, 10s));
   const auto waited = std::chrono::steady_clock::now() - refused;
-  EXPECT_GE(waited, 990ms);
-  EXPECT_LE(waited, 2600ms);
+  const std::regex armed("sends the refused request again in ([0-9]+) ms");
+  std::vector<unsigned> delays;
+  for (const std::string& t : cap->texts()) {
+    std::smatch m;
+    if (std::regex_search(t, m, armed)) delays.push_back(static_cast<unsigned>(std::stoul(m[1])));
+  }
+  ASSERT_EQ(1u, delays.size());
+  EXPECT_GE(delays[0], 1000u);
+  EXPECT_LT(delays[0], 2000u);
+  EXPECT_GE(waited, std::chrono::milliseconds(delays[0]));
   EXPECT_EQ(1u, session->log.count("callStarted 1"));
   EXPECT_EQ(0u, session->log.count("state 4 55"));
   sbc.command("send <response status=\"200\">" + answerSDP(false) + "</response>");
   ASSERT_TRUE(sessionSaid("state 4 55"));
+}
+
+// The retry delay is the base plus the clock's reading modulo the spread:
+// 1 to 2 s by default, whatever the clock reads.
+TEST(QueueRetryDelay, BasePlusTheClockModuloTheSpread) {
+  const kvx::SignallingSettings defaults;
+  struct Case {
+    unsigned base, spread;
+    uint32_t now;
+    unsigned delay;
+  } cases[] = {
+      {defaults.retryBaseMs, defaults.retrySpreadMs, 0, 1000},
+      {defaults.retryBaseMs, defaults.retrySpreadMs, 999, 1999},
+      {defaults.retryBaseMs, defaults.retrySpreadMs, 1000, 1000},
+      {defaults.retryBaseMs, defaults.retrySpreadMs, 123456789, 1789},
+      {defaults.retryBaseMs, defaults.retrySpreadMs, UINT32_MAX, 1295},
+      {200, 0, 777, 200}, // no spread: the base alone
+      {0, 50, 120, 20},
+  };
+  for (const Case& c : cases) {
+    kvx::SignallingSettings s;
+    s.retryBaseMs = c.base;
+    s.retrySpreadMs = c.spread;
+    EXPECT_EQ(c.delay, kvx::WSChannel::retryDelayMs(s, c.now))
+        << c.base << " " << c.spread << " " << c.now;
+  }
 }
 
 // Any other answer to the first invite ends the call; to a media change it
