@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -39,9 +39,7 @@ using mtetest::split;
 
 struct Side {
   explicit Side(const char* name) : loop(name) { loop.start(); }
-  ~Side() {
-    loop.stop(true);
-  }
+  ~Side() { loop.stop(true); }
   template <class Fn> auto run(Fn fn) -> decltype(fn()) {
     struct Ref {
       boost::asio::io_context& c;
@@ -76,7 +74,8 @@ protected:
   virtual void configure(Side& s) { s.session->sbcInfo()->setLocalIPv4("7F000001"); }
   void TearDown() override {
     for (Side* s : {&a, &b})
-      if (s->dual) s->run([&] {
+      if (s->dual)
+        s->run([&] {
           s->dual->close();
           s->dual.reset();
         });
@@ -137,11 +136,10 @@ protected:
   }
   bool sendFrom(Side& s, const std::string& payload) {
     // A new sequence number each time: SRTP drops replays.
-    std::string p =
-        std::string("\x80\x00\x00\x05\x00\x00\x00\x10\x00\x00\x00\x2A", 12) + payload;
+    std::string p = std::string("\x80\x00\x00\x05\x00\x00\x00\x10\x00\x00\x00\x2A", 12) + payload;
     p[3] = static_cast<char>(++m_seq);
-    return s.dual->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
-                                              p.size(), webrtc::PacketOptions());
+    return s.dual->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()), p.size(),
+                                              webrtc::PacketOptions());
   }
   bool received(Side& s, const std::string& payload) {
     for (const auto& p : s.agent.packets())
@@ -170,9 +168,9 @@ TEST_F(P2PLinkTest, LanPathProbeStartStopClose) {
       out += l.substr(0, 40) + " | ";
     return out;
   };
-  ASSERT_TRUE(waitFor([&] {
-    return states(a).size() >= 2 && states(b).size() >= 2;
-  })) << dump(a) << "\n" << dump(b);
+  ASSERT_TRUE(waitFor([&] { return states(a).size() >= 2 && states(b).size() >= 2; }))
+      << dump(a) << "\n"
+      << dump(b);
   for (Side* s : {&a, &b}) {
     EXPECT_EQ(states(*s)[0], "PROBE");
     EXPECT_EQ(states(*s)[1], "ESTABLISHED");
@@ -202,11 +200,13 @@ TEST_F(P2PLinkTest, LanPathProbeStartStopClose) {
   // The bridge pings now carry the direct transport's block: 80 bytes,
   // flags 7 on the active UDP channel (direct part selected).
   a.run([&] { a.dual->bridge()->sendPing(); });
-  EXPECT_FALSE(bridge->waitEvent([](const std::string& e) {
-                        return e.find("\"ev\":\"ping\",\"pair\":1,") != std::string::npos &&
-                               e.find("\"len\":80,") != std::string::npos &&
-                               e.find("\"flags\":7,") != std::string::npos;
-                      }).empty());
+  EXPECT_FALSE(bridge
+                   ->waitEvent([](const std::string& e) {
+                     return e.find("\"ev\":\"ping\",\"pair\":1,") != std::string::npos &&
+                            e.find("\"len\":80,") != std::string::npos &&
+                            e.find("\"flags\":7,") != std::string::npos;
+                   })
+                   .empty());
   // P2P-STOP: back to the bridge.
   both("P2P-STOP audio");
   ASSERT_TRUE(waitFor([&] { return !a.run([&] { return a.dual->usesP2P(); }); }));
@@ -228,11 +228,23 @@ TEST_F(P2PLinkTest, CutPathFallsBackThenFails) {
   ASSERT_TRUE(waitFor([&] { return states(a).size() >= 2 && states(b).size() >= 2; }));
   both("P2P-START audio");
   ASSERT_TRUE(waitFor([&] { return states(a).size() >= 3 && states(a)[2] == "ACTIVE"; }));
+  ASSERT_TRUE(waitFor([&] {
+    return a.run([&] { return a.dual->usesP2P(); }) && b.run([&] { return b.dual->usesP2P(); });
+  }));
+  // No pong may still be on its way to A when its clock moves (it would
+  // count as an answer at the new time). A sends no ping while nobody ticks
+  // it, so once B has taken a packet A sent after its last ping, B has
+  // answered every ping; and once A has taken a packet B sent after its
+  // last pong, A has read every pong. One socket pair carries both, in order.
+  ASSERT_TRUE(sendFrom(a, "last-from-a"));
+  ASSERT_TRUE(waitFor([&] { return received(b, "last-from-a"); }));
   // The peer goes away: its direct socket is closed, nothing answers.
+  ASSERT_TRUE(sendFrom(b, "last-from-b"));
   b.run([&] {
     b.dual->close();
     b.dual.reset();
   });
+  ASSERT_TRUE(waitFor([&] { return received(a, "last-from-b"); }));
   auto tickA = [&] { a.run([&] { a.dual->direct()->onTimer(); }); };
   mtetest::DrivenClock::advance(2000);
   tickA();
@@ -293,8 +305,13 @@ TEST_F(P2PStunTest, CandidatesAreTheRelayMappings) {
     ASSERT_FALSE(ice.empty());
     EXPECT_NE(ice.find("type:2,"), std::string::npos) << ice;
     EXPECT_NE(ice.find("ip4:7F000001,"), std::string::npos) << ice;
-    const std::string port = ice.substr(ice.find("port:") + 5);
-    EXPECT_FALSE(relayPeer->findEvents({"\"ev\":\"request\"", "\"mapped\":" + port + "}"})
+    // The relay reports each request on its own output: wait for the line.
+    const std::string mapped = "\"mapped\":" + ice.substr(ice.find("port:") + 5) + "}";
+    EXPECT_FALSE(relayPeer
+                     ->waitEvent([&](const std::string& e) {
+                       return e.find("\"ev\":\"request\"") != std::string::npos &&
+                              e.find(mapped) != std::string::npos;
+                     })
                      .empty())
         << ice;
   }
