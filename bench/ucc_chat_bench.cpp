@@ -15,7 +15,10 @@
 // each path, one at a time and alternating, each sent once the previous one
 // arrived; medians and 99th percentiles, "p50_x_raw" our median over the
 // reference's. The ratios are printed again at the end. The server runs
-// with --quiet 1 (no per-packet test events).
+// with --quiet 1 (no per-packet test events). Before the first measurement
+// one batch of each path and size runs untimed, so that neither pays for
+// the server's script being compiled. "total_cpu_us" / "raw_total_cpu_us":
+// the CPU of this process and the server per message of each path.
 
 #include "ASIO/Processor.h"
 #include "UCC/Chat.h"
@@ -185,6 +188,14 @@ struct World {
       p.set_value(static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9);
     });
     return p.get_future().get();
+  }
+
+  // CPU time of this process, every thread (both clients, the sending and
+  // the raw reading thread).
+  static double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
   }
 
   // CPU time the scripted server (our child process running node) has used.
@@ -366,14 +377,30 @@ void sendRaw(uint32_t index, const std::string& text) {
   raw().send(RawPair::packetFor(index, text));
 }
 
+// One untimed batch of each path and size before the first measurement:
+// the server's script is compiled as it runs, and a path's first batch
+// would otherwise pay for that.
+void warmUp() {
+  static const bool done = [] {
+    raw();
+    for (size_t size : {32, 1024})
+      if (!runBatch(sendRaw, size) || !runBatch(sendChat, size))
+        throw std::runtime_error("warm-up messages did not arrive");
+    return true;
+  }();
+  (void)done;
+}
+
 // Batches of both paths in turn, so that both see the same machine.
 void BM_RateVsRawRelay(benchmark::State& state) {
-  raw();
+  warmUp();
   const size_t textSize = static_cast<size_t>(state.range(0));
   uint64_t items = 0;
   double chatSeconds = 0, rawSeconds = 0, cpu = 0, chatServer = 0, rawServer = 0;
+  double chatProcess = 0, rawProcess = 0;
   for (auto _ : state) {
     double server0 = World::serverCpuSeconds();
+    double process0 = World::processCpuSeconds();
     Clock::time_point start = Clock::now();
     if (!runBatch(sendRaw, textSize)) {
       state.SkipWithError("raw messages did not arrive");
@@ -381,7 +408,9 @@ void BM_RateVsRawRelay(benchmark::State& state) {
     }
     rawSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     rawServer += World::serverCpuSeconds() - server0;
+    rawProcess += World::processCpuSeconds() - process0;
     server0 = World::serverCpuSeconds();
+    process0 = World::processCpuSeconds();
     const double cpu0 = world().clientCpuSeconds();
     start = Clock::now();
     if (!runBatch(sendChat, textSize)) {
@@ -391,6 +420,7 @@ void BM_RateVsRawRelay(benchmark::State& state) {
     chatSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     cpu += world().clientCpuSeconds() - cpu0;
     chatServer += World::serverCpuSeconds() - server0;
+    chatProcess += World::processCpuSeconds() - process0;
     items += kBatch;
   }
   Figures& c = g_chat[state.range(0)];
@@ -406,11 +436,15 @@ void BM_RateVsRawRelay(benchmark::State& state) {
   // And the scripted server's, per message of each path.
   state.counters["server_cpu_us"] = chatServer * 1e6 / items;
   state.counters["raw_server_cpu_us"] = rawServer * 1e6 / items;
+  // Everything per message of each path: this process (clients, or the raw
+  // sender and reader) and the server.
+  state.counters["total_cpu_us"] = (chatProcess + chatServer) * 1e6 / items;
+  state.counters["raw_total_cpu_us"] = (rawProcess + rawServer) * 1e6 / items;
 }
 
 // One message of each path in turn, each sent once the previous arrived.
 void BM_LatencyVsRawRelay(benchmark::State& state) {
-  raw();
+  warmUp();
   const size_t textSize = static_cast<size_t>(state.range(0));
   std::vector<double> chatUs, rawUs;
   for (auto _ : state) {

@@ -185,6 +185,8 @@ function makeLink(socket) {
   const link = {
     id: nextLinkId++, socket, buf: Buffer.alloc(0), upgraded: opts.mode !== 'url', silent: false,
     closed: false, pingTimer: null,
+    // Output not yet written: out[outStart, outEnd) for outSocket.
+    out: Buffer.alloc(0), outStart: 0, outEnd: 0, outSocket: null, flushPosted: false,
   };
   links.set(link.id, link);
   // Packets go out as they are written, as a chat server sends them.
@@ -213,24 +215,46 @@ function attach(link, socket) {
   });
 }
 
-function send(link, bytes) {
+// What one event sends to a link (bytes[from, to)) is copied to the link's
+// output slab and leaves in one write once the event is done; raw links
+// and chat links alike. The slab is used again from its start once the
+// socket took everything (fresh memory costs page faults); while a write
+// is in progress, its bytes are never written over.
+const OUT_SLAB = 64 * 1024;
+function send(link, bytes, from = 0, to = bytes.length) {
   if (link.closed || link.silent || link.muted) return;
   // Writes wait while a byte-wise send dribbles out, so they never interleave.
   if (link.held) {
-    link.held.push(bytes);
+    link.held.push(Buffer.from(bytes.subarray(from, to)));
     return;
   }
-  // What one event writes to a link leaves in one system call.
-  const socket = link.socket;
-  if (!link.corked) {
-    link.corked = true;
-    socket.cork();
-    process.nextTick(() => {
-      link.corked = false;
-      socket.uncork();
-    });
+  const n = to - from;
+  if (link.outSocket !== link.socket || link.outEnd + n > link.out.length) {
+    flush(link);
+    link.outSocket = link.socket;
+    if (link.outEnd + n > link.out.length) {
+      link.out = Buffer.allocUnsafe(Math.max(OUT_SLAB, n));
+      link.outStart = link.outEnd = 0;
+    }
   }
-  socket.write(bytes);
+  bytes.copy(link.out, link.outEnd, from, to);
+  link.outEnd += n;
+  if (!link.flushPosted) {
+    link.flushPosted = true;
+    process.nextTick(flush, link);
+  }
+}
+
+function flush(link) {
+  link.flushPosted = false;
+  if (link.outEnd === link.outStart) return;
+  const chunk = link.out.subarray(link.outStart, link.outEnd);
+  link.outStart = link.outEnd;
+  const socket = link.outSocket;
+  // A link closed by the event drops what the event sent it.
+  if (socket.destroyed) return;
+  socket.write(chunk);
+  if (socket.writableLength === 0) link.outStart = link.outEnd = 0;
 }
 
 function pingPacket(flags) {
@@ -242,7 +266,7 @@ function pingPacket(flags) {
 
 function onData(link, data) {
   if (link.silent) return;
-  link.buf = Buffer.concat([link.buf, data]);
+  link.buf = link.buf.length ? Buffer.concat([link.buf, data]) : data;
   if (!link.upgraded) {
     const end = link.buf.indexOf('\r\n\r\n');
     if (end < 0) {
@@ -287,20 +311,24 @@ function onData(link, data) {
 }
 
 function readPackets(link) {
-  while (link.buf.length >= 16 && !link.closed) {
-    const size = link.buf.readUInt32LE(0);
+  const buf = link.buf;
+  let at = 0;
+  while (buf.length - at >= 16 && !link.closed) {
+    const size = buf.readUInt32LE(at);
     if (size < 16 || size > MAX_PACKET) {
       emit({ ev: 'malformed', link: link.id, text: `packet size ${size}` });
       closeLink(link);
       return;
     }
-    if (link.buf.length < size) return;
-    const p = link.buf.subarray(0, size);
-    link.buf = link.buf.subarray(size);
+    if (buf.length - at < size) break;
+    const end = at + size;
     if (link.raw) {
-      for (const other of links.values()) if (other !== link && other.raw) send(other, p);
+      for (const other of links.values()) if (other !== link && other.raw) send(other, buf, at, end);
+      at = end;
       continue;
     }
+    const p = buf.subarray(at, end);
+    at = end;
     try {
       onPacket(link, p);
     } catch (e) {
@@ -310,10 +338,12 @@ function readPackets(link) {
     }
     if (link.startTls) {
       link.startTls = false;
+      link.buf = buf.subarray(at);
       startTls(link);
       return;
     }
   }
+  link.buf = at ? buf.subarray(at) : buf;
 }
 
 function onPacket(link, p) {
@@ -360,6 +390,10 @@ function onLogin(link, p, cookie) {
   info.passwordLength = Buffer.byteLength(password);
   // A login of digits names the user id (several users on one server).
   link.uid = /^[0-9]+$/.test(info.login) ? BigInt(info.login) : BigInt(opts.uid);
+  // The id's halves and text, for the per-message paths.
+  link.uidLo = Number(link.uid & 0xffffffffn);
+  link.uidHi = Number(link.uid >> 32n);
+  link.uidText = String(link.uid);
   link.password = password;
   link.loginCookie = cookie;
   emit({ ev: 'login', link: link.id, cookie, ...info, passwordOk: password === 'secret' });
@@ -427,22 +461,67 @@ function linkOf(c) {
   return link;
 }
 
+// ---------------------------------------------------------------- stored items
+// A stored chat item; its stamp becomes a BigInt only when history asks.
+class StoredItem {
+  constructor(chat, hi, lo, bytes) {
+    this.chat = chat;
+    this.hi = hi;
+    this.lo = lo;
+    this.bytes = bytes;
+    this.reactions = null;
+    this.big = null;
+  }
+  get ts() {
+    if (this.big === null) this.big = (BigInt(this.hi) << 32n) | BigInt(this.lo);
+    return this.big;
+  }
+}
+
+// Where per-message answers are built before send() copies them out.
+const scratch = Buffer.alloc(1024);
+
+// The chat id of a packet (bytes 16..32) as hex, kept per link for the
+// link's last chat.
+function chatHex(link, p) {
+  const a = p.readUInt32LE(16), b = p.readUInt32LE(20), c = p.readUInt32LE(24), d = p.readUInt32LE(28);
+  const k = link.lastChat;
+  if (k && k.a === a && k.b === b && k.c === c && k.d === d) return k.hex;
+  link.lastChat = { a, b, c, d, hex: p.toString('hex', 16, 32) };
+  return link.lastChat.hex;
+}
+
 // ---------------------------------------------------------------- chat world
 // Several users (a login of digits is the user id), private chats of two
 // users (chat id: the smaller id, then the larger), rooms with versions,
 // chat items relayed with server time stamps and stored for history and
 // sync, presence fanned out per location (the link id), pushes relayed.
 const world = {
-  history: [], // { chat: hex, ts: BigInt, bytes: Buffer } oldest first
+  history: [], // StoredItem, oldest first
   rooms: new Map(), // chat hex -> { id, version, subject, uuid, members: Set<BigInt> }
-  lastTs: 0n,
+  // The last server stamp: seconds in the upper half, a counter below.
+  tsHi: 0,
+  tsLo: 0,
   roomCounter: 0n,
   rosters: new Map(), // uid text -> Map(contact uid text -> contact)
   userData: new Map(), // uid text -> Map(key -> { version: BigInt, data: Buffer })
 
+  get lastTs() { return (BigInt(this.tsHi) << 32n) | BigInt(this.tsLo); },
+  // Kept as two numbers: this runs for every message.
+  advanceTs() {
+    const now = Math.floor(Date.now() / 1000);
+    if (now > this.tsHi) {
+      this.tsHi = now;
+      this.tsLo = 0;
+    } else if (this.tsLo === 0xffffffff) {
+      this.tsHi += 1;
+      this.tsLo = 0;
+    } else {
+      this.tsLo += 1;
+    }
+  },
   nextTs() {
-    const now = BigInt(Math.floor(Date.now() / 1000)) << 32n;
-    this.lastTs = now > this.lastTs ? now : this.lastTs + 1n;
+    this.advanceTs();
     return this.lastTs;
   },
   privateChat(a, b) {
@@ -573,24 +652,47 @@ const world = {
   },
 
   // A chat item from a member: stamped, stored, relayed to every other link
-  // of the chat's members, answered with the stamp.
+  // of the chat's members, answered with the stamp. This runs for every
+  // message: no BigInt, no intermediate buffers; the stored copy is the relay.
   onMessage(link, p, cookie) {
-    const cid = Buffer.from(p.subarray(16, 32));
-    const members = this.members(cid);
-    if (!members.some((m) => m === link.uid)) {
-      this.answerError(link, cookie, 403, 'Not a member');
-      return;
+    let to;
+    if (p.length >= 32 && (p[23] >>> 4) === 0) {
+      // A private chat: the two user ids are the chat id's halves.
+      const aLo = p.readUInt32LE(16), aHi = p.readUInt32LE(20);
+      const bLo = p.readUInt32LE(24), bHi = p.readUInt32LE(28);
+      if (!(link.uidLo === aLo && link.uidHi === aHi) && !(link.uidLo === bLo && link.uidHi === bHi)) {
+        this.answerError(link, cookie, 403, 'Not a member');
+        return;
+      }
+      to = [];
+      for (const l of links.values()) {
+        if (!l.online || l.closed || l === link) continue;
+        if ((l.uidLo === aLo && l.uidHi === aHi) || (l.uidLo === bLo && l.uidHi === bHi)) to.push(l);
+      }
+    } else {
+      const members = this.members(Buffer.from(p.subarray(16, 32)));
+      if (!members.some((m) => m === link.uid)) {
+        this.answerError(link, cookie, 403, 'Not a member');
+        return;
+      }
+      to = this.linksOf(members, link);
     }
-    const ts = this.nextTs();
-    const relay = Buffer.from(p);
+    this.advanceTs();
+    const hi = this.tsHi, lo = this.tsLo;
+    // The received bytes become the relay and the stored item (no copy:
+    // nothing else reads them).
+    const relay = p;
     relay.writeUInt32LE(relay.readUInt32LE(4) & ~(PF.RESPONSE | PF.FINAL), 4);
     relay.writeUInt32LE(0, 12);
-    relay.writeBigUInt64LE(link.uid, 48);
-    relay.writeBigUInt64LE(ts, 56);
-    relay.writeBigUInt64LE(ts, 64);
-    this.history.push({ chat: cid.toString('hex'), ts, bytes: relay, reactions: null });
-    if (!opts.quiet) emit({ ev: 'stored', link: link.id, chat: cid.toString('hex'), ts: String(ts) });
-    const to = this.linksOf(members, link);
+    relay.writeUInt32LE(link.uidLo, 48);
+    relay.writeUInt32LE(link.uidHi, 52);
+    relay.writeUInt32LE(lo, 56);
+    relay.writeUInt32LE(hi, 60);
+    relay.writeUInt32LE(lo, 64);
+    relay.writeUInt32LE(hi, 68);
+    const item = new StoredItem(chatHex(link, p), hi, lo, relay);
+    this.history.push(item);
+    if (!opts.quiet) emit({ ev: 'stored', link: link.id, chat: item.chat, ts: String(item.ts) });
     for (const other of to) send(other, relay);
     if (link.cutAfterMessage) {
       link.cutAfterMessage = false;
@@ -598,40 +700,54 @@ const world = {
       return;
     }
     // The answer: key 4 (the stamp's low half), key 11 (the stamp), key 22
-    // (the chat), written in place as this runs for every message.
-    const ok = Buffer.alloc(60);
+    // (the chat).
+    const ok = scratch;
     ok.writeUInt32LE(60, 0);
     ok.writeUInt32LE(PF.RESPONSE | PF.FINAL, 4);
     ok.writeUInt32LE(T.OK, 8);
     ok.writeUInt32LE(cookie >>> 0, 12);
     ok.writeUInt32LE(keyWord(KT.U64, 4), 16);
-    ok.writeBigUInt64LE(ts & 0xffffffffn, 20);
+    ok.writeUInt32LE(lo, 20);
+    ok.writeUInt32LE(0, 24);
     ok.writeUInt32LE(keyWord(KT.U64, 11), 28);
-    ok.writeBigUInt64LE(ts, 32);
+    ok.writeUInt32LE(lo, 32);
+    ok.writeUInt32LE(hi, 36);
     ok.writeUInt32LE(keyWord(KT.CHATID, 22), 40);
-    cid.copy(ok, 44);
-    send(link, ok);
+    p.copy(ok, 44, 16, 32);
+    send(link, ok, 0, 60);
     // Delivered when another member's device got it: the sender's devices
     // learn it, with the users reached as details.
+    let details = null;
     const reached = [];
-    for (const l of to) if (l.uid !== link.uid && !reached.includes(l.uid)) reached.push(l.uid);
-    if (reached.length) {
-      // Fixed part, then key 69 "delivered" and key 70, in one buffer.
-      const details = Buffer.from(reached.join(','), 'latin1');
-      const mds = Buffer.alloc(56 + 14 + 5 + details.length);
-      mds.writeUInt32LE(mds.length, 0);
-      mds.writeUInt32LE(T.MDS, 8);
-      cid.copy(mds, 16);
-      mds.writeBigUInt64LE(ts, 32);
-      mds.writeBigUInt64LE(this.nextTs(), 40);
-      mds.writeUInt32LE(keyWord(KT.STR8, 69), 56);
-      mds.writeUInt8(9, 60);
-      mds.write('delivered', 61, 'latin1');
-      mds.writeUInt32LE(keyWord(KT.STR8, 70), 70);
-      mds.writeUInt8(details.length, 74);
-      details.copy(mds, 75);
-      for (const l of this.linksOf([link.uid])) send(l, mds);
+    for (const l of to) {
+      if (l.uid === link.uid || reached.includes(l.uid)) continue;
+      reached.push(l.uid);
+      details = details === null ? l.uidText : `${details},${l.uidText}`;
     }
+    if (details === null) return;
+    // Fixed part (chat, stamp, delivery stamp), then key 69 "delivered" and
+    // key 70 with the details.
+    this.advanceTs();
+    const mds = scratch;
+    const size = 56 + 14 + 5 + details.length;
+    mds.writeUInt32LE(size, 0);
+    mds.writeUInt32LE(0, 4);
+    mds.writeUInt32LE(T.MDS, 8);
+    mds.writeUInt32LE(0, 12);
+    p.copy(mds, 16, 16, 32);
+    mds.writeUInt32LE(lo, 32);
+    mds.writeUInt32LE(hi, 36);
+    mds.writeUInt32LE(this.tsLo, 40);
+    mds.writeUInt32LE(this.tsHi, 44);
+    mds.writeUInt32LE(0, 48);
+    mds.writeUInt32LE(0, 52);
+    mds.writeUInt32LE(keyWord(KT.STR8, 69), 56);
+    mds.writeUInt8(9, 60);
+    mds.write('delivered', 61, 'latin1');
+    mds.writeUInt32LE(keyWord(KT.STR8, 70), 70);
+    mds.writeUInt8(details.length, 74);
+    mds.write(details, 75, 'latin1');
+    for (const l of links.values()) if (l.online && !l.closed && l.uid === link.uid) send(l, mds, 0, size);
   },
   // Notifications are relayed; an emoji reaction is also kept with its
   // message (one per user), so history answers carry it.
@@ -835,6 +951,8 @@ const COMMANDS = {
     const link = linkOf(c);
     const b = Buffer.from(c.hex, 'hex');
     let i = 0;
+    // What was sent before goes first.
+    flush(link);
     link.held = link.held || [];
     const step = () => {
       if (link.closed) return;
