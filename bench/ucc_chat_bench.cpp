@@ -66,19 +66,22 @@ constexpr uint32_t kBatch = 2000;
 constexpr uint32_t kWindow = 64;
 constexpr uint32_t kRounds = 400;
 
-// Arrival times by message index, shared by both paths.
+// Arrival times of the messages base .. base + n - 1, shared by both paths
+// (one table of the same size for every batch: no allocation while timed).
 class Receipts {
 public:
-  void reset(uint32_t n) {
+  void reset(uint32_t base, uint32_t n) {
     std::lock_guard<std::mutex> g(m_mutex);
+    m_base = base;
     m_at.assign(n, Clock::time_point());
     m_count = 0;
   }
   void arrived(uint32_t index) {
     const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> g(m_mutex);
-    if (index < m_at.size() && m_at[index] == Clock::time_point()) {
-      m_at[index] = now;
+    if (index >= m_base && index - m_base < m_at.size() &&
+        m_at[index - m_base] == Clock::time_point()) {
+      m_at[index - m_base] = now;
       ++m_count;
       m_cond.notify_all();
     }
@@ -90,13 +93,14 @@ public:
   }
   Clock::time_point at(uint32_t index) {
     std::lock_guard<std::mutex> g(m_mutex);
-    return m_at[index];
+    return m_at[index - m_base];
   }
 
 private:
   std::mutex m_mutex;
   std::condition_variable m_cond;
   std::vector<Clock::time_point> m_at;
+  uint32_t m_base = 0;
   uint32_t m_count = 0;
 };
 
@@ -362,7 +366,7 @@ std::map<int64_t, Figures> g_chat, g_ref;
 template <class SendFn> bool runBatch(SendFn send, size_t textSize) {
   const uint32_t base = g_nextIndex;
   g_nextIndex += kBatch;
-  g_receipts.reset(g_nextIndex);
+  g_receipts.reset(base, kBatch);
   for (uint32_t i = 0; i < kBatch; ++i) {
     if (i >= kWindow && !g_receipts.waitFor(i - kWindow + 1)) return false;
     send(base + i, messageText(base + i, textSize));
@@ -450,7 +454,7 @@ void BM_LatencyVsRawRelay(benchmark::State& state) {
   for (auto _ : state) {
     const uint32_t base = g_nextIndex;
     g_nextIndex += 2 * kRounds;
-    g_receipts.reset(g_nextIndex);
+    g_receipts.reset(base, 2 * kRounds);
     for (uint32_t i = 0; i < 2 * kRounds; ++i) {
       const bool chat = i % 2 == 1;
       const std::string text = messageText(base + i, textSize);
@@ -486,7 +490,7 @@ void BM_LatencyVsRawRelay(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_RateVsRawRelay)->Arg(32)->Arg(1024)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RateVsRawRelay)->Arg(32)->Arg(1024)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_LatencyVsRawRelay)->Arg(32)->Arg(1024)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
