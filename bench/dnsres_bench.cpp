@@ -62,7 +62,8 @@ void BM_DNSResolver(benchmark::State& state) {
     resolver.wait();
     records += resolver.records().size();
   }
-  if (records != 3 * static_cast<size_t>(state.iterations())) state.SkipWithError("wrong record count");
+  if (records != 3 * static_cast<size_t>(state.iterations()))
+    state.SkipWithError("wrong record count");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -89,7 +90,8 @@ void BM_RawResNQuery(benchmark::State& state) {
     }
     res_nclose(&rs);
   }
-  if (records != 3 * static_cast<size_t>(state.iterations())) state.SkipWithError("wrong record count");
+  if (records != 3 * static_cast<size_t>(state.iterations()))
+    state.SkipWithError("wrong record count");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -99,7 +101,11 @@ BENCHMARK(BM_RawResNQuery)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Interleaved repetitions compared by their medians (see RateReporter).
+  BenchArgs args(argc, argv,
+                 {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                  "--benchmark_min_time=0.5", "--benchmark_display_aggregates_only=true"});
+  benchmark::Initialize(args.argc(), args.argv());
   testsupport::DNSResponder dns;
   dns.set(kName,
           Reply{0,

@@ -78,7 +78,12 @@ BENCHMARK(BM_RawXTestKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Nine interleaved runs of at least a second each, compared by their
+  // medians: the injector's thread hop makes short single runs swing with load.
+  BenchArgs args(argc, argv,
+                 {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                  "--benchmark_min_time=1", "--benchmark_display_aggregates_only=true"});
+  benchmark::Initialize(args.argc(), args.argv());
   testsupport::Xvfb xvfb;
   xvfb.start();
   server = &xvfb;

@@ -109,15 +109,20 @@ void BM_LatencyGIdleAdd(benchmark::State& state) {
   latency(state, postIdle);
 }
 
-BENCHMARK(BM_PostToMainThread)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GIdleAdd)->Unit(benchmark::kMillisecond);
+// Interleaved repetitions (see main) compared by their medians.
+BENCHMARK(BM_PostToMainThread)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->DisplayAggregatesOnly();
+BENCHMARK(BM_GIdleAdd)->Unit(benchmark::kMillisecond)->Repetitions(9)->DisplayAggregatesOnly();
 BENCHMARK(BM_LatencyPostToMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LatencyGIdleAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchArgs args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+  benchmark::Initialize(args.argc(), args.argv());
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rates["BM_PostToMainThread"];
