@@ -152,6 +152,7 @@ void X11Client::runPostedCalls() {
       } catch (const std::exception& e) {
         VXLOG(Log::FLT, "Exception in X11 message loop PostCall handler: %s", e.what());
       }
+      serveQueuedEvents();
     }
     batch.clear();
   }
@@ -165,6 +166,22 @@ bool X11Client::serveEvents() {
       std::lock_guard<std::mutex> lock(displayLock);
       if (!display || X11ErrorHandler::isDead(display)) return false;
       if (XPending(display) <= 0) return !X11ErrorHandler::isDead(display);
+      XNextEvent(display, &event);
+    }
+    onX11Event(&event);
+  }
+}
+
+// Dispatches the events Xlib read while a call's requests went out, without
+// reading more. A run of calls that each send a request (every injected key
+// comes back as an input event) would otherwise pile them up in Xlib's queue,
+// one allocation each, until the run ends.
+void X11Client::serveQueuedEvents() {
+  for (;;) {
+    XEvent event;
+    {
+      std::lock_guard<std::mutex> lock(displayLock);
+      if (!display || X11ErrorHandler::isDead(display) || XQLength(display) <= 0) return;
       XNextEvent(display, &event);
     }
     onX11Event(&event);

@@ -72,6 +72,7 @@ private:
   void x11Main();
   void runPostedCalls();
   bool serveEvents();
+  void serveQueuedEvents();
   void closeDisplay();
   void abandonDisplay();
   void disconnect();

@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+// After gtest: Xlib's macros (None, Bool) clash with its templates.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 class RecClient : public X11Client {
@@ -74,6 +78,47 @@ TEST_F(X11ClientTest, PostedBeforeStartRunInOrderAfterConnecting) {
     EXPECT_EQ(i, order[i]);
   EXPECT_TRUE(sawConnection);
   c->release();
+}
+
+class EventClient : public X11Client {
+public:
+  EventClient() : X11Client("T11") {}
+  void onX11Event(XEvent* event) override {
+    if (event->type == PropertyNotify) ++propertyEvents;
+  }
+  int propertyEvents = 0; // on the client's thread only
+};
+
+// Events Xlib has read while a call's requests went out reach the client
+// before the next call runs, not after the whole run of calls: a long run
+// would otherwise pile them up in Xlib's queue.
+TEST_F(X11ClientTest, EventsReadDuringACallAreDispatchedBeforeTheNextCall) {
+  EventClient* c = new EventClient();
+  c->start();
+  ASSERT_TRUE(c->wait4Start());
+  std::vector<int> seen;
+  std::promise<void> done;
+  // Posted from the client's own thread, so that all of them run in one go.
+  c->postCall([c, &seen, &done] {
+    for (int i = 0; i < 5; ++i) {
+      c->postCall([c, i] {
+        XSelectInput(c->display, c->root, PropertyChangeMask);
+        const Atom atom = XInternAtom(c->display, "VX_TEST_PROPERTY", False);
+        const long value = i;
+        XChangeProperty(c->display, c->root, atom, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+        // The round trip reads the notification into Xlib's queue.
+        XSync(c->display, False);
+      });
+      c->postCall([c, &seen] { seen.push_back(c->propertyEvents); });
+    }
+    c->postCall([&done] { done.set_value(); });
+  });
+  done.get_future().wait();
+  c->stop();
+  c->join();
+  c->release();
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), seen);
 }
 
 TEST_F(X11ClientTest, AThrowingOrEmptyCallIsLoggedAndTheNextOneRuns) {
