@@ -31,6 +31,9 @@ void pointAtResponder(struct __res_state& state) {
 
 class BenchResolver : public DNSResolver {
 public:
+  // Detached before the members go: a callback still running holds the
+  // task's lock, which reset waits for.
+  ~BenchResolver() override { reset(); }
   void onFinished(bool) override { done(); }
   void onError(const std::string&) override { done(); }
   void wait() {
@@ -43,10 +46,14 @@ protected:
   void prepareState(struct __res_state& state) override { pointAtResponder(state); }
 
 private:
+  // Notified after the unlock, so the woken caller need not wait for the
+  // mutex again.
   void done() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_done = true;
-    m_cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_cv.notify_one();
   }
   std::mutex m_mutex;
   std::condition_variable m_cv;

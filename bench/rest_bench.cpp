@@ -8,6 +8,7 @@
 // The ratios are printed at the end.
 
 #include "BenchNginx.h"
+#include "RateReporter.h"
 
 #include "WebServiceProxy.h"
 
@@ -37,8 +38,6 @@ bench::Nginx& nginx() {
                         2);
   return n;
 }
-
-std::mutex g_mutex;
 
 // The facade on its own I/O thread, initialised once.
 struct Facade {
@@ -78,11 +77,15 @@ struct Waiter {
 bool facadeCall() {
   auto w = std::make_shared<Waiter>();
   tvrq::web::Callbacks cb;
+  // Notified after the unlock: the woken caller then need not wait for the
+  // mutex the I/O thread still holds, nor wake that thread again.
   cb.onResult = [w](boost::shared_ptr<tvrq::web::string_entity> e) {
-    std::lock_guard<std::mutex> lock(w->mutex);
-    w->ok = e && e->code == 200 && e->body == Answer;
-    w->done = true;
-    w->cond.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      w->ok = e && e->code == 200 && e->body == Answer;
+      w->done = true;
+    }
+    w->cond.notify_one();
   };
   if (!facade().proxy->getSubscription(tvrq::web::SubscriptionParameters(), cb)) return false;
   std::unique_lock<std::mutex> lock(w->mutex);
@@ -135,40 +138,28 @@ void BM_Curl(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 
-BENCHMARK(BM_Curl)->Arg(0)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Curl)->Arg(1)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Facade)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Curl)->Arg(0)->Threads(16)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Curl)->Arg(1)->Threads(16)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Facade)->Threads(16)->UseRealTime()->MinTime(2.0);
-
-// Reports each benchmark's requests per second as the library sees them.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        rate[r.benchmark_name()] = it->second.value;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rate;
-};
+BENCHMARK(BM_Curl)->Arg(0)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Curl)->Arg(1)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Facade)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Curl)->Arg(0)->Threads(16)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Curl)->Arg(1)->Threads(16)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Facade)->Threads(16)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
+  // Interleaved repetitions compared by their medians (see RateReporter).
+  BenchArgs args(argc, argv,
+                 {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                  "--benchmark_display_aggregates_only=true"});
+  benchmark::Initialize(args.argc(), args.argv());
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto find = [&](const std::string& prefix, bool threads) {
-    for (const auto& kv : reporter.rate)
-      if (kv.first.rfind(prefix, 0) == 0 && (kv.first.find("threads:16") != std::string::npos) == threads)
+    for (const auto& kv : reporter.rates)
+      if (kv.first.rfind(prefix, 0) == 0 &&
+          (kv.first.find("threads:16") != std::string::npos) == threads)
         return kv.second;
     return 0.0;
   };
