@@ -204,10 +204,11 @@ void ClientConnection::iosConnected(const boost::system::error_code& ec) {
     return;
   }
   if (!ec) {
+    // The local port is asked for (a system call) only when the line is
+    // written.
     boost::system::error_code lpEc;
-    auto local = socketImpl().socket.local_endpoint(lpEc);
     VXLOG(Log::DBG, "%s[%p] connected from local port %u", name, static_cast<void*>(this),
-          static_cast<unsigned>(local.port()));
+          static_cast<unsigned>(socketImpl().socket.local_endpoint(lpEc).port()));
     cancelConnectTimer();
     try {
       onSocketConnected();
