@@ -18,6 +18,8 @@ namespace {
 void writeText(const std::string& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
+  // A full disk shows only when the buffer is written out.
+  out.close();
   if (!out) throw std::runtime_error("cannot write " + file);
 }
 

@@ -125,8 +125,10 @@ TEST_F(SpcConnection, SilenceAcksAtEachIdleStepThenFails) {
   const size_t mark = server->eventCount();
   ASSERT_TRUE(server->commandOk(R"({"cmd":"mute","on":true})"));
   ASSERT_TRUE(waitFor([&] { return hasEvent("error 3 110"); }, 15s)) << server->log();
-  // Three steps of one second: two acknowledgements before the failure.
-  EXPECT_GE(server->findEvents({"\"ev\":\"ack\""}, mark).size(), 2u);
+  // Three steps of one second: two acknowledgements before the failure. The
+  // server reports them on its own time, maybe after the client has failed.
+  EXPECT_TRUE(waitFor([&] { return server->findEvents({"\"ev\":\"ack\""}, mark).size() >= 2; }))
+      << server->findEvents({"\"ev\":\"ack\""}, mark).size() << " acknowledgements";
 }
 
 TEST_F(SpcConnection, UrlWithoutHostFailsClosed) {
@@ -148,6 +150,8 @@ TEST_F(SpcConnection, TlsWithTheTestCA) {
   startServer({"--tls", cert.chainFile, cert.keyFile, "--my-url", "ws://localhost:1/x"});
   connect(info("wss", "localhost"));
   ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
+  // The server's report may come after the client is ready.
+  ASSERT_FALSE(server->waitEvent("\"tag\":\"hello\"").empty());
   EXPECT_EQ(1u, count({"\"tag\":\"hello\""}));
   // The welcome may not move the client off TLS.
   ASSERT_TRUE(server->commandOk(R"({"cmd":"send","xml":"<refer url=\"ws://localhost:1/x\"/>"})"));
