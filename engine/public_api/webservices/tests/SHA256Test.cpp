@@ -1,13 +1,7 @@
 #include "SHA256.h"
 
-#include "support/Process.h"
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,17 +70,12 @@ TEST(SHA256Object, PiecesBlocksAndReuseGiveTheSameDigest) {
 }
 
 TEST(SHA256Object, LengthIsCountedBeyond32Bits) {
-  // More than 2^32 bits: a 32-bit bit count would wrap. The reference is
-  // sha256sum over a sparse file of the same zero bytes.
+  // More than 2^32 bits: a 32-bit bit count would wrap. The reference digest
+  // of these 2^29 + 64 zero bytes was taken with sha256sum (over a sparse
+  // file) and with Python's hashlib, which agree; it is kept here rather than
+  // recomputed, since hashing half a gigabyte again in a child process on a
+  // loaded machine outlasts any bound the test could give it.
   const unsigned long long size = (1ull << 29) + 64;
-  testsupport::TempDir dir;
-  const std::string file = dir.file("zeros");
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_TRUE(f);
-  fclose(f);
-  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(size)), 0);
-  std::string out;
-  ASSERT_EQ(testsupport::Process::run({"sha256sum", file}, &out), 0) << out;
   std::vector<unsigned char> zeros(1 << 20, 0);
   tvrq::SHA256 h;
   h.init();
@@ -98,7 +87,7 @@ TEST(SHA256Object, LengthIsCountedBeyond32Bits) {
   }
   unsigned char d[32];
   h.final(d);
-  EXPECT_EQ(hex(d), out.substr(0, 64));
+  EXPECT_EQ(hex(d), "51df6411706d1846c60e57890df09562e91bbbc55b92bdd29b5f2062e25868a4");
 }
 
 } // namespace
