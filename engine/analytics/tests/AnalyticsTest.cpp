@@ -153,19 +153,29 @@ protected:
     c[Ga] = {collector("ga"), "UA-T", ""};
     return c;
   }
+  // The peer outlives the test: requests an earlier test's dispatcher had on
+  // the wire when it closed may be recorded after this test's reset. Each
+  // test's collectors carry a path segment of their own to tell them apart.
   std::string collector(const std::string& name) {
-    return "http://127.0.0.1:" + std::to_string(peer.port()) + "/collector/" + name;
+    return "http://127.0.0.1:" + std::to_string(peer.port()) + "/collector/" + name + "/" + run;
   }
-  // The recorded requests of one collector, in arrival order.
-  static std::vector<Recorded> of(const std::vector<Recorded>& all, const std::string& name) {
+  // The request target of one kind of request to one of this test's collectors.
+  std::string target(const std::string& name, const std::string& kind) const {
+    return "/collector/" + name + "/" + run + "/" + kind;
+  }
+  // This test's recorded requests to one collector, in arrival order.
+  std::vector<Recorded> of(const std::vector<Recorded>& all, const std::string& name) const {
     std::vector<Recorded> out;
     for (const Recorded& r : all)
-      if (r.target.rfind("/collector/" + name + "/", 0) == 0) out.push_back(r);
+      if (r.target.rfind(target(name, ""), 0) == 0) out.push_back(r);
     return out;
   }
   static size_t lines(const std::string& body) {
     return static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
   }
+
+  const std::string run = "run" + std::to_string(++runs);
+  static inline unsigned runs = 0;
 };
 
 TEST_F(Dispatch, TwentyFiveEventsLeaveAsTenTenFiveOneBatchPerRun) {
@@ -182,7 +192,7 @@ TEST_F(Dispatch, TwentyFiveEventsLeaveAsTenTenFiveOneBatchPerRun) {
   ASSERT_EQ(ga.size(), 3u);
   std::vector<size_t> sizes;
   for (const Recorded& r : ga) {
-    EXPECT_EQ(r.target, "/collector/ga/batch");
+    EXPECT_EQ(r.target, target("ga", "batch"));
     sizes.push_back(lines(r.body));
   }
   std::sort(sizes.begin(), sizes.end());
@@ -219,7 +229,7 @@ TEST_F(Dispatch, LoneEventGoesSinglyAndTargetsReachCollectorsInOrder) {
   // single hits, no batch of one.
   ASSERT_EQ(ga.size(), 2u);
   for (const Recorded& r : ga)
-    EXPECT_EQ(r.target, "/collector/ga/collect");
+    EXPECT_EQ(r.target, target("ga", "collect"));
   ASSERT_EQ(qzv.size(), 2u);
   // Issued in ascending target order: 0 (qzv), 1 (ga), then 2 (qzv, ga).
   std::vector<std::string> issued;
@@ -344,7 +354,7 @@ TEST_F(Dispatch, CloseOnTheIOThreadNeverWaits) {
   ASSERT_TRUE(d.initialize(io(), config()));
   d.post(Ga, event({{"category", "x"}}), Callbacks());
   d.sendAll();
-  ASSERT_TRUE(testsupport::waitFor([&] { return peer.records().size() == 1; }, 10s));
+  ASSERT_TRUE(testsupport::waitFor([&] { return of(peer.records(), "ga").size() == 1; }, 10s));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(testsupport::onLoop(loop, [&] { return d.close(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -394,7 +404,8 @@ TEST_F(Dispatch, EmptyConfigurationDropsEveryPostAndTellsIt) {
   d.sendAll();
   ASSERT_TRUE(box.wait(1));
   EXPECT_EQ(box.answers()[0].kind, 2);
-  EXPECT_TRUE(peer.records().empty());
+  // Dropped, not kept for a later run.
+  EXPECT_EQ(d.queued(), 0u);
   d.close();
 }
 

@@ -12,7 +12,9 @@
 // Analytics collectors under /collector/<name>/: "gelf" (one JSON event),
 // "collect" (one form hit) and "batch" (one hit a line); each collector
 // answers as its knob says: 'ok', 'refuse' (400), 'stall' (no answer) or
-// '503'. Their requests are recorded like the API's.
+// '503'. Their requests are recorded like the API's. Segments between the
+// name and the kind (/collector/<name>/<run>/<kind>) are the client's own:
+// a test uses one to tell its requests from an earlier test's late ones.
 //
 // Commands (JSON lines on stdin, see ../common/json-commands.js):
 //   {"cmd":"configure", ...knobs}          sets any of the knobs below
@@ -361,7 +363,9 @@ function v3(req, path, q, body) {
 // ---- analytics collectors ----
 
 function collector(req, path, body) {
-  const [name, kind] = path.split('/');
+  const parts = path.split('/');
+  const name = parts[0];
+  const kind = parts[parts.length - 1];
   const mode = knobs.collectors[name] || 'ok';
   if (mode === 'stall') return 'stall';
   if (mode === 'refuse') return answer(400, { error: 'refused' });
