@@ -147,7 +147,12 @@ void MediaEngine::createTransport(const UdpEndpoint& endpoint) {
         new MTE::DualRTPTransport(*io, session(), this, nullptr, 1), RefCounting::Adopt);
     t->bridge()->setMediaEncryption(encryption());
     setTransport(t);
-    if (!m_timer) onTimerTick();
+    bool ticked;
+    {
+      std::lock_guard<std::mutex> lock(m_timerMutex);
+      ticked = static_cast<bool>(m_timer);
+    }
+    if (!ticked) onTimerTick();
   }
   if (endpoint == m_destination) return;
   m_destination = endpoint;
@@ -167,6 +172,7 @@ void MediaEngine::setupRTPTransport() {
 }
 
 void MediaEngine::engageTimer(unsigned milliseconds) {
+  std::lock_guard<std::mutex> lock(m_timerMutex);
   if (!m_timer) {
     VoIPService* service = VoIPService::instance();
     boost::asio::io_context* io = service ? service->ioService() : nullptr;
@@ -177,13 +183,17 @@ void MediaEngine::engageTimer(unsigned milliseconds) {
   m_timer->timer.expires_after(std::chrono::milliseconds(milliseconds));
   const boost::shared_ptr<MediaEngine> self = shared_from_this();
   m_timer->timer.async_wait([self, generation](const boost::system::error_code& ec) {
-    if (ec || self->isStopped() || !self->m_timer || self->m_timer->generation != generation)
-      return;
+    if (ec || self->isStopped()) return;
+    {
+      std::lock_guard<std::mutex> l(self->m_timerMutex);
+      if (!self->m_timer || self->m_timer->generation != generation) return;
+    }
     self->onTimerTick();
   });
 }
 
 void MediaEngine::cancelTimer() {
+  std::lock_guard<std::mutex> lock(m_timerMutex);
   if (!m_timer) return;
   ++m_timer->generation;
   m_timer->timer.cancel();

@@ -91,7 +91,7 @@ protected:
   virtual void onEncryptionEnabled(bool enabled);
   // For subclasses that build their own dual transports.
   void setTransport(const RefObj::Ptr<MTE::DualRTPTransport>& transport);
-  // Drops the engine timer's pending wait (on the timer's io_context).
+  // Drops the engine timer's pending wait (from any thread).
   void cancelTimer();
 
 private:
@@ -99,7 +99,10 @@ private:
 
   const uint32_t m_type;
   UdpEndpoint m_destination;
+  // The timer is armed by its ticks on the io thread and cancelled by stop()
+  // and the subclasses from other threads: every use holds m_timerMutex.
   std::unique_ptr<Timer> m_timer;
+  std::mutex m_timerMutex;
   mutable std::mutex m_mutex;
   boost::shared_ptr<VoIPSession> m_session;
   boost::shared_ptr<MediaEncryption> m_encryption;
