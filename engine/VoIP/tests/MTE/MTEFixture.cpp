@@ -47,9 +47,12 @@ void RecordingAgent::onActiveChannelChanged(int previous, int current) {
 }
 
 void RecordingAgent::onIncomingRTP(const void* data, int length) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_packets.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+  }
+  // Counted only once stored: tests wait on the count and then read the packets.
   ++rtp;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_packets.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 void RecordingAgent::onIncomingRTCP(const void*, int) {
