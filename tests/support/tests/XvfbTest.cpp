@@ -7,8 +7,12 @@
 #include <X11/Xlib.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 using testsupport::Xvfb;
 
@@ -20,6 +24,23 @@ struct DisplayCloser {
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A raw connection to the server of display ":N" through its local socket
+// (-1 when none answers). The server sends nothing before the client's setup,
+// so a read on it finds an end only once the server has closed it.
+int connectToDisplay(const std::string& display) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+  if (path.size() >= sizeof(a.sun_path)) return -1;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
 
 bool processGone(pid_t pid) {
   return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
@@ -125,10 +146,21 @@ TEST_F(XvfbTest, KilledServerIsGone) {
   Xvfb x;
   x.start();
   pid_t server = x.serverPid();
+  int link = connectToDisplay(x.display());
+  ASSERT_GE(link, 0);
   x.killServer();
   EXPECT_TRUE(processGone(server));
   EXPECT_FALSE(x.running());
-  EXPECT_EQ(nullptr, DisplayPtr(XOpenDisplay(x.display().c_str())).get());
+  // The server's end of the connection is closed. Not checked by opening the
+  // display again: its number is free now and any Xvfb starting on the
+  // machine (a test running at once) may already serve it. A process that
+  // has gone has closed its sockets: the end (or a reset, when the server had
+  // not accepted the connection yet) is there without waiting.
+  char byte;
+  const ssize_t got = recv(link, &byte, 1, MSG_DONTWAIT);
+  const int error = got < 0 ? errno : 0;
+  EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET)) << got << " " << std::strerror(error);
+  close(link);
 }
 
 } // namespace
