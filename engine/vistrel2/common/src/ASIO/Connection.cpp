@@ -6,7 +6,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <sys/socket.h>
@@ -192,7 +191,7 @@ void Connection::startRead(void* data, unsigned size, unsigned offset) {
       postDataReceived(data, size);
       return;
     }
-    if (size - offset < READ_AHEAD_SIZE / 2) {
+    if (size - offset < DIRECT_READ_SIZE) {
       readAhead(data, size, offset);
       return;
     }
@@ -318,32 +317,81 @@ void Connection::schedulePump() {
 // far as the socket takes it at once, as a write started at once would have.
 void Connection::writeQueuedNow() {
   sendQueue.buildSendingBuffers();
-  std::vector<iovec> iov;
-  iov.reserve(sendQueue.sendingBuffers.size());
-  for (const OutputQueue::SendingBuffer& sb : sendQueue.sendingBuffers)
-    iov.push_back(iovec{const_cast<void*>(sb.data), sb.size});
+  fillGather();
   sendQueue.sendingBuffers.clear();
+  std::vector<iovec>& iov = m_socket->gather;
   msghdr msg{};
   msg.msg_iov = iov.data();
   msg.msg_iovlen = std::min<std::size_t>(iov.size(), IOV_MAX);
   (void)::sendmsg(m_socket->socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  iov.clear();
+}
+
+void Connection::fillGather() {
+  std::vector<iovec>& iov = m_socket->gather;
+  iov.clear();
+  for (const OutputQueue::SendingBuffer& sb : sendQueue.sendingBuffers)
+    iov.push_back(iovec{const_cast<void*>(sb.data), sb.size});
+  m_socket->next = 0;
 }
 
 bool Connection::pumpQueue() {
   if (sendQueue.empty()) return false;
   unsigned flags = sendQueue.buildSendingBuffers();
   if (flags & Utils::IBuffer::NoDelay) setNoDelay(true);
-  std::vector<boost::asio::const_buffer>& gather = m_socket->gather;
-  gather.clear();
-  for (const OutputQueue::SendingBuffer& sb : sendQueue.sendingBuffers)
-    gather.emplace_back(sb.data, sb.size);
+  fillGather();
+  m_writeDone = 0;
   ++m_writeOperations;
-  boost::shared_ptr<IOStream> self = selfPtr();
-  boost::asio::async_write(m_socket->socket, GatherView(gather),
-                           [this, self](const boost::system::error_code& ec, std::size_t n) {
-                             iosWriteComplete(ec, n);
-                           });
+  writeGathered();
   return true;
+}
+
+// Hands the socket as much of the gather list as it takes, up to IOV_MAX
+// buffers a call: boost.asio's gathered write stops at 16 buffers a call,
+// and every call costs a system call and, on loopback, a wake-up of the
+// reader. When the socket is full the rest waits for it to drain. The
+// completion always runs from the loop, never inside this call.
+void Connection::writeGathered() {
+  Socket& s = *m_socket;
+  boost::shared_ptr<IOStream> self = selfPtr();
+  boost::system::error_code ec;
+  bool full = false;
+  while (s.next < s.gather.size() && !full) {
+    const std::size_t end = s.next + std::min<std::size_t>(s.gather.size() - s.next, IOV_MAX);
+    msghdr msg{};
+    msg.msg_iov = s.gather.data() + s.next;
+    msg.msg_iovlen = end - s.next;
+    ++m_writeCalls;
+    const ssize_t r = ::sendmsg(s.socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec.assign(errno, boost::system::system_category());
+      break;
+    }
+    std::size_t left = r > 0 ? static_cast<std::size_t>(r) : 0;
+    m_writeDone += left;
+    while (s.next < end && s.gather[s.next].iov_len <= left)
+      left -= s.gather[s.next++].iov_len;
+    if (s.next < end) {
+      // The socket took part of what it was offered: it is full.
+      s.gather[s.next].iov_base = static_cast<char*>(s.gather[s.next].iov_base) + left;
+      s.gather[s.next].iov_len -= left;
+      full = true;
+    }
+  }
+  if (full) {
+    s.socket.async_wait(boost::asio::socket_base::wait_write,
+                        [this, self](const boost::system::error_code& waitEc) {
+                          if (waitEc)
+                            iosWriteComplete(waitEc, m_writeDone);
+                          else
+                            writeGathered();
+                        });
+    return;
+  }
+  s.gather.clear();
+  const unsigned long n = m_writeDone;
+  boost::asio::post(s.socket.get_executor(), [this, self, ec, n] { iosWriteComplete(ec, n); });
 }
 
 void Connection::iosWriteComplete(const boost::system::error_code& ec, unsigned long n) {

@@ -77,14 +77,19 @@ public:
 
   // Number of writes started (every batch of queued buffers is one write).
   unsigned long writeOperations() const { return m_writeOperations; }
+  // Number of system calls that wrote (or offered) bytes of those writes.
+  unsigned long writeCalls() const { return m_writeCalls; }
   // Number of socket reads started (reads ahead and reads into a request).
   unsigned long readOperations() const { return m_readOperations; }
   // Bytes read ahead and not yet handed out.
   unsigned readAheadBytes() const { return m_aheadEnd - m_aheadPos; }
 
-  // Size of the read-ahead buffer; ReadAll requests of half of it or more
-  // are read straight into their destination.
-  static constexpr unsigned READ_AHEAD_SIZE = 32 * 1024;
+  // Size of the read-ahead buffer: one socket read takes whatever arrived,
+  // up to this much.
+  static constexpr unsigned READ_AHEAD_SIZE = 128 * 1024;
+  // ReadAll requests of this size or more are read straight into their
+  // destination (a copy would cost more than the read it saves).
+  static constexpr unsigned DIRECT_READ_SIZE = 16 * 1024;
 
   // Live Connection objects of all kinds.
   static std::atomic<int32_t> s_connectionsCount;
@@ -103,6 +108,10 @@ private:
   void schedulePump();
   // Writes the queue without waiting (the stream is closing).
   void writeQueuedNow();
+  // The gather list from the sending list.
+  void fillGather();
+  // Goes on with the write in flight.
+  void writeGathered();
   // Posts the completion of a request served without a socket read.
   void postDataReceived(void* data, unsigned n);
   // Copies up to size read-ahead bytes to dst; returns how many.
@@ -125,6 +134,9 @@ private:
   unsigned m_aheadEnd;
   // A write start is posted.
   bool m_pumpPosted = false;
+  // Bytes of the write in flight written so far.
+  unsigned long m_writeDone = 0;
+  unsigned long m_writeCalls = 0;
 };
 
 } // namespace ASIO

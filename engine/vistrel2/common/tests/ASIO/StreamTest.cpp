@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -213,6 +214,83 @@ TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInTheNextGatheredWrite) {
   });
 }
 
+// Bytes i of a test buffer: a pattern that shows any byte out of place.
+std::string patternBytes(size_t n, size_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>('a' + (seed * 7 + i) % 23);
+  return s;
+}
+
+struct GatherCase {
+  const char* what;
+  std::vector<size_t> sizes; // bytes of each queued buffer
+  int sndBuf;                // 0: the system's default
+  bool peerWaits;            // the peer reads only once everything is queued
+};
+
+class GatheredWrite : public StreamTest, public ::testing::WithParamInterface<GatherCase> {};
+
+// Every byte arrives once and in order, from one write of the whole queue,
+// however many buffers it holds and however little the socket takes at a
+// time.
+TEST_P(GatheredWrite, DeliversTheWholeQueueInOrderFromOneWrite) {
+  const GatherCase& c = GetParam();
+  createAndConnect();
+  std::string expected;
+  for (size_t i = 0; i < c.sizes.size(); ++i)
+    expected += patternBytes(c.sizes[i], i);
+  onLoop(loop, [&] {
+    if (c.sndBuf) conn->setSysSNDBuf(c.sndBuf);
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string b = patternBytes(c.sizes[i], i);
+      conn->sendRaw(b.data(), static_cast<unsigned>(b.size()), 0);
+    }
+    return 0;
+  });
+  if (c.peerWaits) {
+    // The socket fills and the write waits for the peer to read.
+    ASSERT_TRUE(waitFor([this] {
+      return onLoop(loop, [this] { return conn->writeCalls(); }) >= 2;
+    }));
+    EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
+  }
+  EXPECT_EQ(expected, peer.recv(expected.size()));
+  ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
+  onLoop(loop, [&] {
+    EXPECT_EQ(1u, conn->writeOperations());
+    EXPECT_TRUE(conn->isSendQueueEmpty());
+    EXPECT_EQ(0u, conn->bytesInSendQueue());
+    if (!c.peerWaits) {
+      // One system call per IOV_MAX buffers.
+      const size_t perCall = IOV_MAX;
+      EXPECT_EQ((c.sizes.size() + perCall - 1) / perCall, conn->writeCalls());
+    }
+    return 0;
+  });
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+std::vector<size_t> repeated(size_t count, size_t size) {
+  return std::vector<size_t>(count, size);
+}
+
+std::vector<size_t> oddSizes(size_t count) {
+  std::vector<size_t> v;
+  const size_t sizes[] = {1, 7, 4099, 0, 65537, 333, 1028, 2, 16384, 9999};
+  for (size_t i = 0; i < count; ++i)
+    v.push_back(sizes[i % (sizeof(sizes) / sizeof(sizes[0]))]);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, GatheredWrite,
+    ::testing::Values(GatherCase{"hundred_small_buffers", repeated(100, 100), 0, false},
+                      GatherCase{"more_than_IOV_MAX_buffers", repeated(2500, 3), 0, false},
+                      GatherCase{"full_socket_odd_sizes", oddSizes(120), 4096, true},
+                      GatherCase{"full_socket_many_buffers", repeated(1200, 1028), 4096, true}),
+    [](const ::testing::TestParamInfo<GatherCase>& info) { return std::string(info.param.what); });
+
 // Closed at once (false) or by a posted close (true) in the handler that sent.
 class CloseRightAfterASend : public StreamTest, public ::testing::WithParamInterface<bool> {};
 
@@ -247,7 +325,8 @@ TEST_F(StreamTest, DataQueuedBeforeTheConnectionLeavesFirst) {
   connectPeer();
   EXPECT_EQ("early", peer.recv(5));
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
-  EXPECT_EQ(1u, writesAtConnect);
+  // The hook ran on the loop after the count was noted.
+  EXPECT_EQ(1u, onLoop(loop, [&] { return writesAtConnect; }));
 }
 
 TEST_F(StreamTest, FlushAndCloseDrainsTheQueueFirst) {
