@@ -292,6 +292,39 @@ TEST(DNSResolverTest, LookUpsDoNotWaitForAHeldOne) {
   EXPECT_EQ("h.test", held.records().front().value);
 }
 
+// A look-up started from a report (the reporting thread still busy in it)
+// runs at once on another thread: here the report waits for it.
+TEST(DNSResolverTest, LookUpStartedFromAReportDoesNotWaitForIt) {
+  DNSResponder responder;
+  responder.set("_a._tcp.first.test", Reply{0, {srv(1, 1, 443, name("first.test"))}, false});
+  responder.set("_a._tcp.second.test", Reply{0, {srv(2, 2, 443, name("second.test"))}, false});
+  class Chaining : public TestResolver {
+  public:
+    Chaining(const DNSResponder* responder, TestResolver& next)
+        : TestResolver(responder), m_next(next) {}
+    void onFinished(bool ok) override {
+      m_next.resolve("_a._tcp.second.test");
+      nextDone = m_next.waitDone();
+      TestResolver::onFinished(ok);
+    }
+    bool nextDone = false;
+
+  private:
+    TestResolver& m_next;
+  };
+  // Rounds one after another, so that idle threads wait for the next one.
+  for (int round = 0; round < 5; ++round) {
+    TestResolver second(&responder);
+    Chaining first(&responder, second);
+    first.resolve("_a._tcp.first.test");
+    ASSERT_TRUE(first.waitDone()) << "round " << round;
+    EXPECT_TRUE(first.nextDone) << "round " << round;
+    EXPECT_EQ(std::vector<bool>{true}, second.finished()) << "round " << round;
+    ASSERT_EQ(1u, second.records().size()) << "round " << round;
+    EXPECT_EQ("second.test", second.records().front().value) << "round " << round;
+  }
+}
+
 // Many look-ups from several threads, one after another on each: threads
 // taken up again report to the right resolver, every time exactly once.
 TEST(DNSResolverTest, RepeatedLookUpsFromSeveralThreadsEachReportOnce) {

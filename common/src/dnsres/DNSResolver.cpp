@@ -7,9 +7,14 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -18,13 +23,14 @@ namespace {
 // Look-up threads outlive their look-up for a while and take the next one:
 // starting a thread costs more than a loopback query, and on a busy machine a
 // new thread waits for a CPU far longer than a woken one. A look-up never
-// waits for another: with no idle thread a new one starts.
+// waits for another's query or callbacks: with no idle thread a new one
+// starts.
 class LookUpThreads {
 public:
   typedef RefObj::Ptr<DNSResolver::ASyncTask> Task;
 
-  // Idle threads wait on the condition until the process ends, so the pool
-  // is never destroyed.
+  // Idle threads wait until the process ends, so the pool is never
+  // destroyed.
   static LookUpThreads& instance() {
     static LookUpThreads* threads = new LookUpThreads;
     return *threads;
@@ -34,14 +40,38 @@ public:
 
 private:
   static constexpr std::chrono::seconds kIdleLife{10};
+  static constexpr std::chrono::microseconds kSpin{50};
+
+  // An idle thread, on its own stack. The state is also the futex word the
+  // thread sleeps on, so handing it a task costs one wake at most.
+  struct Idler {
+    enum : int { Waiting, Sleeping, Given };
+    std::atomic<int> state{Waiting};
+    Task task; // written under m_lock before the state becomes Given
+    std::chrono::steady_clock::time_point since; // idle since, under m_lock
+  };
 
   void serve(Task task);
+  void becomeIdle(Idler& self);
+  // False when no task came for kIdleLife: the thread is no longer idle and
+  // ends.
+  bool waitForTask(Idler& self, Task& task, struct __res_state& state, bool& ready);
 
   std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::deque<Task> m_tasks;
-  // Threads waiting for a task that no posted task has claimed yet.
-  unsigned m_idle = 0;
+  std::vector<Idler*> m_idle; // the most recently idle last
+  // m_idle.back(), the thread the next task goes to: the only one spinning.
+  std::atomic<Idler*> m_next{nullptr};
+  void idleChanged() {
+    m_next.store(m_idle.empty() ? nullptr : m_idle.back(), std::memory_order_release);
+  }
+  // How often tasks lately came within the spin window of a thread going
+  // idle: raised by one for each that did, lowered by two for each that did
+  // not, so spinning goes on while more than two in three do. Under m_lock.
+  void noteHandOff(bool quick);
+  bool spinning() const { return m_quick.load(std::memory_order_relaxed) >= kSpinFrom; }
+  static constexpr int kQuickMax = 8;
+  static constexpr int kSpinFrom = 4;
+  std::atomic<int> m_quick{0};
 };
 
 } // namespace
@@ -57,14 +87,33 @@ public:
     m_owner = nullptr;
   }
 
-  void run() {
+  // The query on the calling look-up thread's resolver state, and every
+  // report. The state is initialised here unless ready (see waitForTask).
+  // True when the state is open: the look-up thread closes it once it is
+  // ready for the next look-up.
+  bool run(struct __res_state& state, bool ready) {
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (!m_owner) return;
+      if (!m_owner) return ready;
     }
-    const bool ok = doResolve();
+    if (!ready) {
+      state = {};
+      if (res_ninit(&state) != 0) {
+        fail("Failed init glibc resolver");
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_owner) m_owner->prepareState(state);
+    }
+    // The query's socket stays open until the state is closed, after the
+    // answer is reported, instead of being closed before.
+    state.options |= RES_STAYOPEN;
+    const bool ok = doResolve(state);
     std::lock_guard<std::mutex> lock(m_lock);
     if (ok && m_owner) m_owner->onFinished(true);
+    return true;
   }
 
 private:
@@ -76,38 +125,26 @@ private:
     m_owner = nullptr;
   }
 
-  bool doResolve() {
-    struct __res_state state {};
-    if (res_ninit(&state) != 0) {
-      fail("Failed init glibc resolver");
-      return false;
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      if (m_owner) m_owner->prepareState(state);
-    }
-    std::vector<unsigned char> answer(16384);
-    const int len = res_nquery(&state, m_name.c_str(), ns_c_in, ns_t_srv, answer.data(),
-                               static_cast<int>(answer.size()));
-    const std::string failed = "SRV looking up for [" + m_name + "] failed";
+  void failQuery() { fail("SRV looking up for [" + m_name + "] failed"); }
+
+  bool doResolve(struct __res_state& state) {
+    unsigned char answer[16384];
+    const int len = res_nquery(&state, m_name.c_str(), ns_c_in, ns_t_srv, answer, sizeof(answer));
     if (len < 0) {
-      res_nclose(&state);
-      fail(failed);
+      failQuery();
       return false;
     }
     ns_msg msg;
     // A reply that does not parse is a failed look-up, not an empty one.
-    if (ns_initparse(answer.data(), len, &msg) != 0) {
-      res_nclose(&state);
-      fail(failed);
+    if (ns_initparse(answer, len, &msg) != 0) {
+      failQuery();
       return false;
     }
     const int count = ns_msg_count(msg, ns_s_an);
     for (int i = 0; i < count; ++i) {
       ns_rr rr;
       if (ns_parserr(&msg, ns_s_an, i, &rr) != 0) {
-        res_nclose(&state);
-        fail(failed);
+        failQuery();
         return false;
       }
       if (ns_rr_type(rr) != ns_t_srv) continue;
@@ -127,7 +164,6 @@ private:
       std::lock_guard<std::mutex> lock(m_lock);
       if (m_owner) m_owner->onRecord(record);
     }
-    res_nclose(&state);
     return true;
   }
 
@@ -138,15 +174,37 @@ private:
 
 namespace {
 
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "an atomic int is a futex word");
+
+int* futexWord(std::atomic<int>& word) {
+  return reinterpret_cast<int*>(&word);
+}
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 void LookUpThreads::run(const Task& task) {
   {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (m_idle > 0) {
-      --m_idle;
-      m_tasks.push_back(task);
-      lock.unlock();
-      // Woken after the unlock, the thread need not wait for the lock again.
-      m_wake.notify_one();
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_idle.empty()) {
+      Idler* idler = m_idle.back();
+      m_idle.pop_back();
+      noteHandOff(std::chrono::steady_clock::now() - idler->since < kSpin);
+      idler->task = task;
+      // Given before it stops being the next one: a spinning idler that sees
+      // the latter finds its task without going to sleep.
+      const int was = idler->state.exchange(Idler::Given, std::memory_order_acq_rel);
+      idleChanged();
+      // Woken under the lock: an idler leaves the pool only under it, so its
+      // word is still there. The woken thread does not take the lock.
+      if (was == Idler::Sleeping)
+        syscall(SYS_futex, futexWord(idler->state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
       return;
     }
   }
@@ -157,19 +215,103 @@ void LookUpThreads::run(const Task& task) {
 
 void LookUpThreads::serve(Task task) {
   Log::Logger::setThreadName("DNSRes");
+  Idler self;
+  // On this thread's stack, so it stays in this CPU's cache; res_ninit
+  // fills it afresh for every look-up.
+  struct __res_state state;
+  bool ready = false; // initialised for the next look-up
+
   for (;;) {
-    task->run();
+    const bool opened = task->run(state, ready);
+    // Idle before the state is closed: a look-up started by a caller that
+    // the report woke comes to this thread, which is about to be free,
+    // instead of starting another one.
+    becomeIdle(self);
+    if (opened) res_nclose(&state);
     // The task's last reference may be this one: let it go before waiting.
     task.reset();
-    std::unique_lock<std::mutex> lock(m_lock);
-    ++m_idle;
-    // A task posted for this thread is taken even when the wait times out.
-    if (!m_wake.wait_for(lock, kIdleLife, [this] { return !m_tasks.empty(); })) {
-      --m_idle;
-      return;
+    if (!waitForTask(self, task, state, ready)) return;
+  }
+}
+
+void LookUpThreads::noteHandOff(bool quick) {
+  const int was = m_quick.load(std::memory_order_relaxed);
+  m_quick.store(quick ? std::min(was + 1, kQuickMax) : std::max(was - 2, 0),
+                std::memory_order_relaxed);
+}
+
+void LookUpThreads::becomeIdle(Idler& self) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  self.state.store(Idler::Waiting, std::memory_order_relaxed);
+  self.since = std::chrono::steady_clock::now();
+  m_idle.push_back(&self);
+  idleChanged();
+}
+
+bool LookUpThreads::waitForTask(Idler& self, Task& task, struct __res_state& state, bool& ready) {
+  ready = false;
+  // Spinning only while tasks mostly came within the window lately:
+  // look-ups started one after another (by a caller woken by a report) then
+  // need no wake-up, which on a virtual machine costs about as much as a
+  // loopback query; sparse look-ups or a starved caller soon stop it.
+  if (spinning()) {
+    const auto until = self.since + kSpin;
+    // The next look-up's resolver state, initialised while waiting for it:
+    // still fresh (at most the window old, never used for another look-up),
+    // closed when no task comes.
+    state = {};
+    ready = res_ninit(&state) == 0;
+    // A thread that went idle later takes the next task: this one stops
+    // spinning then, which says nothing about the callers.
+    bool next = true;
+    do {
+      for (int i = 0; i < 16; ++i) {
+        if (self.state.load(std::memory_order_acquire) == Idler::Given) {
+          task = std::move(self.task);
+          return true;
+        }
+        cpuRelax();
+      }
+      next = m_next.load(std::memory_order_acquire) == &self;
+    } while (next && std::chrono::steady_clock::now() < until);
+    if (next) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (self.state.load(std::memory_order_acquire) != Idler::Given) noteHandOff(false);
     }
-    task = std::move(m_tasks.front());
-    m_tasks.pop_front();
+    if (self.state.load(std::memory_order_acquire) == Idler::Given) {
+      task = std::move(self.task);
+      return true;
+    }
+    if (ready) res_nclose(&state);
+    ready = false;
+  }
+  const auto deadline = self.since + kIdleLife;
+  for (;;) {
+    int expected = Idler::Waiting;
+    if (self.state.compare_exchange_strong(expected, Idler::Sleeping, std::memory_order_acquire) ||
+        expected == Idler::Sleeping) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left > std::chrono::nanoseconds::zero()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        syscall(SYS_futex, futexWord(self.state), FUTEX_WAIT_PRIVATE, Idler::Sleeping, &timeout,
+                nullptr, 0);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(m_lock);
+      // A task given meanwhile is taken even when the wait timed out.
+      if (self.state.load(std::memory_order_acquire) != Idler::Given) {
+        for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
+          if (*it == &self) {
+            m_idle.erase(it);
+            idleChanged();
+            break;
+          }
+        return false;
+      }
+    }
+    task = std::move(self.task);
+    return true;
   }
 }
 
