@@ -27,8 +27,11 @@ void KVXBlocksWriter::createNewPacket() {
     m_packet->release();
     m_packet = nullptr;
   }
-  P2PStrmData* p = new P2PStrmData(0, nullptr);
-  p->reserve(kHeader + RESERVED_BYTES);
+  // Made at its reserved size and cut back to the header: an empty packet
+  // grown to it would take a small block first and copy the header over.
+  P2PStrmData* p = new P2PStrmData(RESERVED_BYTES, nullptr);
+  p->resizeMutableBuffer(kHeader);
+  p->writeU32(0, kHeader);
   m_packet = p;
   m_held = 0;
 }

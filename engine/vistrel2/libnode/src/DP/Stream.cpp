@@ -25,6 +25,7 @@
 #include <boost/thread/locks.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <list>
 
 namespace DP {
@@ -174,8 +175,15 @@ void Stream::sendQueuedData() {
     m_sendQueue.swap(m_sendSpare);
     m_sendPosted = false;
   }
-  for (PacketPtr<P2PStrmData>& packet : batch)
-    doSendData(packet);
+  // The packets were filled on the producer's thread, so each one's first
+  // read here misses the cache: fetching the next ones early lets those
+  // misses overlap with the work on the packet before.
+  const std::size_t n = batch.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 < n) __builtin_prefetch(batch[i + 2].get());
+    if (i + 1 < n && batch[i + 1]) __builtin_prefetch(batch[i + 1]->bufferData());
+    doSendData(batch[i]);
+  }
   batch.clear();
   std::lock_guard<std::mutex> lock(m_sendLock);
   if (batch.capacity() > m_sendSpare.capacity()) m_sendSpare.swap(batch);
