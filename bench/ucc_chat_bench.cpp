@@ -9,16 +9,22 @@
 // thread takes them apart by the header's size.
 //
 // Rate: batches of kBatch messages with at most kWindow unreceived at any
-// time, a raw batch and a chat batch in turn; "x_raw" = our rate over the
-// reference's for the same text size, "client_cpu_us" what the two clients'
-// event-loop threads spent per chat message. Latency: kRounds messages of
-// each path, one at a time and alternating, each sent once the previous one
-// arrived; medians and 99th percentiles, "p50_x_raw" our median over the
-// reference's. The ratios are printed again at the end. The server runs
+// time, a raw batch and a chat batch in turn (which goes first alternates);
+// "x_raw" = our rate over the reference's for the same text size,
+// "client_cpu_us" what the two clients' event-loop threads spent per chat
+// message. Latency: kRounds messages of each path, one at a time and
+// alternating, each sent once the previous one arrived; medians and 99th
+// percentiles, "p50_x_raw" our median over the reference's. The server runs
 // with --quiet 1 (no per-packet test events). Before the first measurement
 // one batch of each path and size runs untimed, so that neither pays for
 // the server's script being compiled. "total_cpu_us" / "raw_total_cpu_us":
 // the CPU of this process and the server per message of each path.
+//
+// Every benchmark runs in repetitions; on a shared machine single runs
+// swing too much to compare, so the summary printed at the end gives, per
+// text size, the median over the repetitions of each repetition's ratio
+// (both paths of one repetition saw the same minutes of the machine) with
+// the lowest and highest, and the medians of the figures themselves.
 
 #include "ASIO/Processor.h"
 #include "UCC/Chat.h"
@@ -62,9 +68,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kBatch = 2000;
+constexpr uint32_t kBatch = 10000;
 constexpr uint32_t kWindow = 64;
-constexpr uint32_t kRounds = 400;
+constexpr uint32_t kRounds = 1000;
 
 // Arrival times of the messages base .. base + n - 1, shared by both paths
 // (one table of the same size for every batch: no allocation while timed).
@@ -356,12 +362,23 @@ RawPair& raw() {
 // earlier run never counts in a later one.
 uint32_t g_nextIndex = 0;
 
-struct Figures {
-  double rate = 0;
-  double p50 = 0;
-  double p99 = 0;
+// One repetition's figures of both paths for one text size.
+struct RateFigures {
+  double chat = 0;
+  double raw = 0;
 };
-std::map<int64_t, Figures> g_chat, g_ref;
+struct LatencyFigures {
+  double chatP50 = 0, chatP99 = 0;
+  double rawP50 = 0, rawP99 = 0;
+};
+std::map<int64_t, std::vector<RateFigures>> g_rates;
+std::map<int64_t, std::vector<LatencyFigures>> g_latencies;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 template <class SendFn> bool runBatch(SendFn send, size_t textSize) {
   const uint32_t base = g_nextIndex;
@@ -402,38 +419,45 @@ void BM_RateVsRawRelay(benchmark::State& state) {
   uint64_t items = 0;
   double chatSeconds = 0, rawSeconds = 0, cpu = 0, chatServer = 0, rawServer = 0;
   double chatProcess = 0, rawProcess = 0;
-  for (auto _ : state) {
-    double server0 = World::serverCpuSeconds();
-    double process0 = World::processCpuSeconds();
-    Clock::time_point start = Clock::now();
-    if (!runBatch(sendRaw, textSize)) {
-      state.SkipWithError("raw messages did not arrive");
-      return;
-    }
+  bool rawFirst = true;
+  auto rawBatch = [&] {
+    const double server0 = World::serverCpuSeconds();
+    const double process0 = World::processCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    if (!runBatch(sendRaw, textSize)) return false;
     rawSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     rawServer += World::serverCpuSeconds() - server0;
     rawProcess += World::processCpuSeconds() - process0;
-    server0 = World::serverCpuSeconds();
-    process0 = World::processCpuSeconds();
+    return true;
+  };
+  auto chatBatch = [&] {
+    const double server0 = World::serverCpuSeconds();
+    const double process0 = World::processCpuSeconds();
     const double cpu0 = world().clientCpuSeconds();
-    start = Clock::now();
-    if (!runBatch(sendChat, textSize)) {
-      state.SkipWithError("chat messages did not arrive");
-      return;
-    }
+    const Clock::time_point start = Clock::now();
+    if (!runBatch(sendChat, textSize)) return false;
     chatSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     cpu += world().clientCpuSeconds() - cpu0;
     chatServer += World::serverCpuSeconds() - server0;
     chatProcess += World::processCpuSeconds() - process0;
+    return true;
+  };
+  for (auto _ : state) {
+    const bool ok = rawFirst ? rawBatch() && chatBatch() : chatBatch() && rawBatch();
+    if (!ok) {
+      state.SkipWithError("messages did not arrive");
+      return;
+    }
+    rawFirst = !rawFirst;
     items += kBatch;
   }
-  Figures& c = g_chat[state.range(0)];
-  Figures& r = g_ref[state.range(0)];
-  c.rate = items / chatSeconds;
-  r.rate = items / rawSeconds;
-  state.counters["chat_msg_per_s"] = c.rate;
-  state.counters["raw_msg_per_s"] = r.rate;
-  state.counters["x_raw"] = c.rate / r.rate;
+  RateFigures f;
+  f.chat = items / chatSeconds;
+  f.raw = items / rawSeconds;
+  g_rates[state.range(0)].push_back(f);
+  state.counters["chat_msg_per_s"] = f.chat;
+  state.counters["raw_msg_per_s"] = f.raw;
+  state.counters["x_raw"] = f.chat / f.raw;
   // What our two clients spent per message (sending, answers, receiving),
   // apart from the scripted server's share.
   state.counters["client_cpu_us"] = cpu * 1e6 / items;
@@ -472,42 +496,86 @@ void BM_LatencyVsRawRelay(benchmark::State& state) {
               std::chrono::duration<double, std::micro>(g_receipts.at(base + i) - start).count());
     }
   }
-  auto fill = [](std::vector<double>& us, Figures& f) {
+  auto fill = [](std::vector<double>& us, double& p50, double& p99) {
     std::sort(us.begin(), us.end());
-    f.p50 = us[us.size() / 2];
-    f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    p50 = us[us.size() / 2];
+    p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   };
-  Figures& c = g_chat[state.range(0)];
-  Figures& r = g_ref[state.range(0)];
-  fill(chatUs, c);
-  fill(rawUs, r);
-  state.counters["chat_p50_us"] = c.p50;
-  state.counters["chat_p99_us"] = c.p99;
-  state.counters["raw_p50_us"] = r.p50;
-  state.counters["raw_p99_us"] = r.p99;
-  state.counters["p50_x_raw"] = c.p50 / r.p50;
+  LatencyFigures f;
+  fill(chatUs, f.chatP50, f.chatP99);
+  fill(rawUs, f.rawP50, f.rawP99);
+  g_latencies[state.range(0)].push_back(f);
+  state.counters["chat_p50_us"] = f.chatP50;
+  state.counters["chat_p99_us"] = f.chatP99;
+  state.counters["raw_p50_us"] = f.rawP50;
+  state.counters["raw_p99_us"] = f.rawP99;
+  state.counters["p50_x_raw"] = f.chatP50 / f.rawP50;
 }
 
 } // namespace
 
-BENCHMARK(BM_RateVsRawRelay)->Arg(32)->Arg(1024)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_LatencyVsRawRelay)->Arg(32)->Arg(1024)->Iterations(1)->UseRealTime();
+// Raw and chat interleaved inside every repetition; 5 batches of each path
+// per repetition, 1 000 latency rounds of each.
+BENCHMARK(BM_RateVsRawRelay)
+    ->Arg(32)
+    ->Arg(1024)
+    ->Iterations(5)
+    ->Repetitions(7)
+    ->DisplayAggregatesOnly()
+    ->UseRealTime();
+BENCHMARK(BM_LatencyVsRawRelay)
+    ->Arg(32)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->DisplayAggregatesOnly()
+    ->UseRealTime();
+
+namespace {
+
+// "median (lowest-highest)" of the values.
+std::string spread(const std::vector<double>& v) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%.3f (%.3f-%.3f, %zu runs)", median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                v.size());
+  return text;
+}
+
+void printSummary() {
+  for (const auto& r : g_rates) {
+    std::vector<double> ratio, chat, rawRate;
+    for (const RateFigures& f : r.second) {
+      ratio.push_back(f.chat / f.raw);
+      chat.push_back(f.chat);
+      rawRate.push_back(f.raw);
+    }
+    std::printf("chat A->B rate / raw relay, %ld-byte text: %s; medians %.0f / %.0f msg/s\n",
+                static_cast<long>(r.first), spread(ratio).c_str(), median(chat), median(rawRate));
+  }
+  for (const auto& l : g_latencies) {
+    std::vector<double> ratio, c50, r50, c99, r99;
+    for (const LatencyFigures& f : l.second) {
+      ratio.push_back(f.chatP50 / f.rawP50);
+      c50.push_back(f.chatP50);
+      r50.push_back(f.rawP50);
+      c99.push_back(f.chatP99);
+      r99.push_back(f.rawP99);
+    }
+    std::printf("chat A->B p50 latency / raw relay, %ld-byte text: %s; medians p50 %.1f / %.1f "
+                "us, p99 %.0f / %.0f us\n",
+                static_cast<long>(l.first), spread(ratio).c_str(), median(c50), median(r50),
+                median(c99), median(r99));
+  }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  for (const auto& c : g_chat) {
-    const Figures& r = g_ref[c.first];
-    if (r.rate > 0 && c.second.rate > 0)
-      std::printf("chat A->B rate / raw relay, %ld-byte text: %.3f (%.0f / %.0f msg/s)\n",
-                  static_cast<long>(c.first), c.second.rate / r.rate, c.second.rate, r.rate);
-    if (r.p50 > 0 && c.second.p50 > 0)
-      std::printf("chat A->B p50 latency / raw relay, %ld-byte text: %.2f (%.0f / %.0f us; "
-                  "p99 %.0f / %.0f us)\n",
-                  static_cast<long>(c.first), c.second.p50 / r.p50, c.second.p50, r.p50,
-                  c.second.p99, r.p99);
-  }
+  printSummary();
   g_raw.reset();
   g_world.reset();
   benchmark::Shutdown();
