@@ -313,6 +313,13 @@ void Connection::schedulePump() {
   });
 }
 
+// The posted start finds the write in flight and leaves it alone.
+void Connection::sendQueuedNow() {
+  if (m_pumpPosted && sendQueue.sendingBuffers.empty() && state.load() == Connected &&
+      m_socket->socket.is_open())
+    pumpQueue();
+}
+
 // Closing while the write start is still posted: what was queued leaves as
 // far as the socket takes it at once, as a write started at once would have.
 void Connection::writeQueuedNow() {

@@ -52,6 +52,7 @@ public:
   int getSysRCVBuf() override;
   void requestData(void* data, unsigned size) override;
   void sendBuffer(Utils::IBuffer* buffer) override;
+  void sendQueuedNow() override;
   void close() override;
 
   // Read completion.

@@ -62,6 +62,8 @@ void IOStream::iosOnConnected() {
   if (protocol) protocol->onConnected(this);
 }
 
+void IOStream::sendQueuedNow() {}
+
 bool IOStream::iosOnDataReceived(void*& data, unsigned long& len) {
   unsigned s = state.load();
   if (s == Connected) return protocol ? protocol->onDataReceived(this, data, len) : false;

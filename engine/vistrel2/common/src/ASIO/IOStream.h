@@ -85,6 +85,12 @@ public:
   virtual void returnData(const void* data, unsigned size);
   // Takes ownership of the buffer in every case (queued, or destroyed at once).
   virtual void sendBuffer(Utils::IBuffer* buffer) = 0;
+  // Starts the write of what is queued now rather than once the current
+  // handler is done, for a sender whose packet nothing else will join (one
+  // request out of a posted call): the packet leaves one loop turn earlier.
+  // Buffers queued after it wait for that write, as during any write. A
+  // stream that writes through another layer does nothing here.
+  virtual void sendQueuedNow();
   // A new buffer of `size` bytes (contents undefined) to fill and send.
   virtual Utils::IMutableBuffer* newPrivateOutBuffer(unsigned size, unsigned flags);
   // Sends a copy of the bytes.

@@ -291,6 +291,44 @@ INSTANTIATE_TEST_SUITE_P(
                       GatherCase{"full_socket_many_buffers", repeated(1200, 1028), 4096, true}),
     [](const ::testing::TestParamInfo<GatherCase>& info) { return std::string(info.param.what); });
 
+TEST_F(StreamTest, SendQueuedNowStartsTheWriteInsideTheHandler) {
+  createAndConnect();
+  onLoop(loop, [this] {
+    conn->sendQueuedNow();
+    // Nothing queued: nothing to write.
+    EXPECT_EQ(0u, conn->writeOperations());
+    conn->sendRaw("aaa", 3, 0);
+    conn->sendQueuedNow();
+    EXPECT_EQ(1u, conn->writeOperations());
+    // The write is in flight: later buffers wait for it, asked or not.
+    conn->sendRaw("bbb", 3, 0);
+    conn->sendQueuedNow();
+    conn->sendBuffer(new Utils::StrBuffer("ccc"));
+    EXPECT_EQ(1u, conn->writeOperations());
+    return 0;
+  });
+  EXPECT_EQ("aaabbbccc", peer.recv(9));
+  ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
+  onLoop(loop, [this] {
+    // The start posted by the first send found the write running and left it.
+    EXPECT_EQ(2u, conn->writeOperations());
+    EXPECT_TRUE(conn->isSendQueueEmpty());
+    return 0;
+  });
+}
+
+TEST_F(StreamTest, SendQueuedNowBeforeTheConnectionWaitsForIt) {
+  create();
+  onLoop(loop, [this] {
+    conn->sendRaw("early", 5, 0);
+    conn->sendQueuedNow();
+    EXPECT_EQ(0u, conn->writeOperations());
+    return 0;
+  });
+  connectPeer();
+  EXPECT_EQ("early", peer.recv(5));
+}
+
 // Closed at once (false) or by a posted close (true) in the handler that sent.
 class CloseRightAfterASend : public StreamTest, public ::testing::WithParamInterface<bool> {};
 

@@ -63,7 +63,9 @@ bool BaseRequest::onResponse(BasePacket* p) {
 void BaseRequest::exec() {
   if (client->getState() == CS_ESTABLISHED) {
     packet->addRef();
-    client->transport.send(packet);
+    // A request goes out from a posted call of its own that queues nothing
+    // else: its write need not wait for the end of the call.
+    client->transport.send(packet, true);
     client->transport.addRequest(this);
     return;
   }

@@ -134,13 +134,14 @@ void Transport::closeConnection() {
   if (m_connection) m_connection->postClose(true);
 }
 
-void Transport::send(Utils::IBuffer* buffer) {
+void Transport::send(Utils::IBuffer* buffer, bool now) {
   if (!m_stream) {
     VXLOG(Log::PNC, "Drop send out data, transport not connected");
     buffer->destroyBuffer();
     return;
   }
   m_stream->sendBuffer(buffer);
+  if (now) m_stream->sendQueuedNow();
 }
 
 void Transport::ping() {

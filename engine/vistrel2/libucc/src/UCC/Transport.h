@@ -51,8 +51,9 @@ public:
 
   void connect(const ConnectionInfo& info);
   void close();
-  // Takes the caller's reference on the buffer.
-  void send(Utils::IBuffer* buffer);
+  // Takes the caller's reference on the buffer. `now`: the write starts at
+  // once instead of after the current handler (a request's one packet).
+  void send(Utils::IBuffer* buffer, bool now = false);
   void ping();
   // The table owns the request from now on.
   void addRequest(BaseRequest* request);
