@@ -63,9 +63,10 @@ bool BaseRequest::onResponse(BasePacket* p) {
 void BaseRequest::exec() {
   if (client->getState() == CS_ESTABLISHED) {
     packet->addRef();
-    // A request goes out from a posted call of its own that queues nothing
-    // else: its write need not wait for the end of the call.
-    client->transport.send(packet, true);
+    // Requests posted behind this one run before a deferred write start and
+    // leave with it in one write; the last of a burst, or a lone one, starts
+    // the write at once instead of one loop turn later.
+    client->transport.send(packet, client->postedExecs.load(std::memory_order_relaxed) == 0);
     client->transport.addRequest(this);
     return;
   }
@@ -75,7 +76,11 @@ void BaseRequest::exec() {
 
 void BaseRequest::postExec() {
   ClientImpl::Ptr hold(client);
-  boost::asio::post(client->getIOContext(), [this, hold] { exec(); });
+  client->postedExecs.fetch_add(1, std::memory_order_relaxed);
+  boost::asio::post(client->getIOContext(), [this, hold] {
+    client->postedExecs.fetch_sub(1, std::memory_order_relaxed);
+    exec();
+  });
 }
 
 void BaseRequest::abort() {

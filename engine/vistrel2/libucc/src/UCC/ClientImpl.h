@@ -79,6 +79,9 @@ public:
   std::map<uint32_t, uint64_t> userDataRequests;
   mutable std::mutex lock;
   std::atomic<uint32_t> requestCounter;
+  // Requests whose posted exec() has not run yet (any thread adds, the
+  // io_context takes away).
+  std::atomic<uint32_t> postedExecs{0};
 };
 
 } // namespace UCC
