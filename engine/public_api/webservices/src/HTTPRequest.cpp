@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 const Utils::Version LibWebServicesVersion(0, 0, 1);
 
@@ -442,16 +443,16 @@ boost::shared_ptr<HTTPRequest::Response> HTTPRequest::formatResponse(int32_t kin
       r->kind = Response::Error;
     } else {
       // Asked for as text, it is text; otherwise it is the JSON it is.
-      r->text = text;
+      r->text = std::move(text);
       r->kind = format == Response::Text ? Response::Text : Response::Json;
     }
   } else if (chosen == Response::Text) {
     std::string text;
     if (getResponseAsString(true, text)) {
-      r->text = text;
+      r->text = std::move(text);
       r->kind = Response::Text;
-      if (!text.empty() && Log::Logger::isEnabled(Log::DBG))
-        VXLOG(Log::DBG, "Response body:%s", forLog(text, true).c_str());
+      if (!r->text.empty() && Log::Logger::isEnabled(Log::DBG))
+        VXLOG(Log::DBG, "Response body:%s", forLog(r->text, true).c_str());
     } else {
       r->text = "cannot convert to text";
       r->kind = Response::Error;

@@ -2,7 +2,10 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -136,6 +139,74 @@ void data_entity::update() {
   const auto desc = root.FindMember("error_description");
   if (desc != root.MemberEnd() && desc->value.IsString())
     error_description.assign(desc->value.GetString(), desc->value.GetStringLength());
+}
+
+namespace {
+
+// Reads the first "retcode" member of a top-level object while the reader
+// checks the whole text, as the document would hold it: an int is one that
+// fits 32 bits signed (rapidjson's IsInt).
+struct RetcodeReader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RetcodeReader> {
+  unsigned depth = 0;
+  bool rootObject = false;
+  bool atRetcode = false;
+  bool found = false;
+  int32_t retcode = 0;
+
+  bool Default() { return value(false, 0); }
+  bool Int(int i) { return value(true, i); }
+  bool Uint(unsigned u) { return value(u <= 0x7FFFFFFFu, static_cast<int32_t>(u)); }
+  bool StartObject() {
+    if (depth == 0) rootObject = true;
+    value(false, 0);
+    ++depth;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+  bool StartArray() {
+    value(false, 0);
+    ++depth;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    atRetcode = depth == 1 && rootObject && !found && n == 7 && std::memcmp(s, "retcode", 7) == 0;
+    return true;
+  }
+  bool value(bool isInt, int32_t v) {
+    if (atRetcode) {
+      found = true;
+      if (isInt) retcode = v;
+    }
+    atRetcode = false;
+    return true;
+  }
+};
+
+} // namespace
+
+int32_t data_entity::retcode_of(const std::string& text) {
+  // As get_json: the text up to a NUL byte, and one after it is an error.
+  if (text.empty() || std::memchr(text.data(), 0, text.size())) return 0;
+  RetcodeReader handler;
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream ms(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+  // Text of ASCII bytes alone is valid UTF-8: the byte-wise check is only
+  // needed for the others.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const rapidjson::ParseResult r =
+      ascii ? reader.Parse<rapidjson::kParseIterativeFlag>(is, handler)
+            : reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+                  is, handler);
+  return r.IsError() ? 0 : handler.retcode;
 }
 
 } // namespace web

@@ -82,6 +82,9 @@ public:
   // Reads "retcode" and, when it is not 0, "error" and "error_description".
   // A member of the wrong type counts as absent.
   void update() override;
+  // The "retcode" that update() reads from this text, read without building
+  // the document (the same strict parse; 0 when it fails).
+  static int32_t retcode_of(const std::string& text);
 
   int32_t retcode;
   std::string error;

@@ -62,10 +62,8 @@ std::string stringMember(const rapidjson::Value& doc, const char* name) {
 bool isUnauthorized(const string_entity& answer) {
   if (answer.code == 401) return true;
   if (answer.code != 200) return false;
-  data_entity d;
-  d.copy_from(answer);
-  d.update();
-  return d.retcode == 3;
+  // Every answer passes here: its code is read without building a document.
+  return data_entity::retcode_of(answer.get_string()) == 3;
 }
 
 bool renewedTokens(const string_entity& answer, std::string& access, std::string& refresh) {
@@ -79,7 +77,7 @@ bool renewedTokens(const string_entity& answer, std::string& access, std::string
 }
 
 bool tooOldWithTime(const string_entity& answer, uint32_t& serverTime) {
-  if (answer.code != 200) return false;
+  if (answer.code != 200 || data_entity::retcode_of(answer.get_string()) != 12) return false;
   data_entity d;
   d.copy_from(answer);
   d.update();

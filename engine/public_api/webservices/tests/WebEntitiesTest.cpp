@@ -43,6 +43,8 @@ TEST_P(Bodies, ValidRootAndServiceCode) {
   EXPECT_EQ(e.get_json().GetType(), c.root);
   e.update();
   EXPECT_EQ(e.retcode, c.retcode);
+  // The reader without a document agrees.
+  EXPECT_EQ(data_entity::retcode_of(c.body), c.retcode);
   EXPECT_EQ(e.error, c.error);
   EXPECT_EQ(e.error_description, c.description);
 }
@@ -87,12 +89,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "left too"},
         BodyCase{"ScalarTrue", "true", true, true, rapidjson::kTrueType, 0, "left", "left too"},
         BodyCase{"ScalarNull", "null", true, true, rapidjson::kNullType, 0, "left", "left too"},
-        BodyCase{"OnlyBlanks", " \r\n\t", true, false, rapidjson::kNullType, 0, "left",
-                 "left too"},
+        BodyCase{"OnlyBlanks", " \r\n\t", true, false, rapidjson::kNullType, 0, "left", "left too"},
         BodyCase{"BadUtf8", "[\"\xC3\x28\"]", true, false, rapidjson::kNullType, 0, "left",
                  "left too"},
         BodyCase{"EmbeddedNul", std::string("{}\0", 3), true, false, rapidjson::kNullType, 0,
                  "left", "left too"},
+        BodyCase{"FirstRetcodeCounts", "{\"retcode\":3,\"retcode\":4}", true, true,
+                 rapidjson::kObjectType, 3, "left", "left too"},
+        BodyCase{"FirstRetcodeNotInteger", "{\"retcode\":null,\"retcode\":4}", true, true,
+                 rapidjson::kObjectType, 0, "left", "left too"},
+        BodyCase{"RetcodeObject", "{\"retcode\":{\"retcode\":3},\"retcode\":3}", true, true,
+                 rapidjson::kObjectType, 0, "left", "left too"},
+        BodyCase{"NestedRetcodeOnly", "{\"a\":{\"retcode\":3},\"b\":[{\"retcode\":3}]}", true, true,
+                 rapidjson::kObjectType, 0, "left", "left too"},
+        BodyCase{"RetcodeAfterNested", "{\"a\":{\"retcode\":5},\"retcode\":3,\"error\":\"e\"}",
+                 true, true, rapidjson::kObjectType, 3, "e", "left too"},
+        BodyCase{"RetcodeInArrayRoot", "[{\"retcode\":3}]", true, true, rapidjson::kArrayType, 0,
+                 "left", "left too"},
+        BodyCase{"RetcodeIntMax", "{\"retcode\":2147483647}", true, true, rapidjson::kObjectType,
+                 2147483647, "left", "left too"},
+        BodyCase{"RetcodeIntMin", "{\"retcode\":-2147483648}", true, true, rapidjson::kObjectType,
+                 -2147483647 - 1, "left", "left too"},
+        BodyCase{"RetcodeAboveInt", "{\"retcode\":2147483648}", true, true, rapidjson::kObjectType,
+                 0, "left", "left too"},
+        BodyCase{"RetcodeBelowInt", "{\"retcode\":-2147483649}", true, true, rapidjson::kObjectType,
+                 0, "left", "left too"},
+        BodyCase{"RetcodeDouble", "{\"retcode\":3.0}", true, true, rapidjson::kObjectType, 0,
+                 "left", "left too"},
+        BodyCase{"RetcodeThenBroken", "{\"retcode\":3,", true, false, rapidjson::kNullType, 0,
+                 "left", "left too"},
+        BodyCase{"RetcodeThenNul", std::string("{\"retcode\":3}\0", 14), true, false,
+                 rapidjson::kNullType, 0, "left", "left too"},
+        BodyCase{"RetcodeKeyEscaped", "{\"ret\\u0063ode\":3}", true, true, rapidjson::kObjectType,
+                 3, "left", "left too"},
+        BodyCase{"RetcodeWithUtf8", "{\"error\":\"caf\xC3\xA9\",\"retcode\":3}", true, true,
+                 rapidjson::kObjectType, 3, "caf\xC3\xA9", "left too"},
+        BodyCase{"RetcodeWithBadUtf8", "{\"retcode\":3,\"error\":\"\xC3\x28\"}", true, false,
+                 rapidjson::kNullType, 0, "left", "left too"},
         BodyCase{"DeepNesting", std::string(100000, '[') + std::string(100000, ']'), true, true,
                  rapidjson::kArrayType, 0, "left", "left too"}),
     [](const ::testing::TestParamInfo<BodyCase>& i) { return std::string(i.param.name); });
