@@ -314,7 +314,13 @@ void BaseHTTPLoader::setState(unsigned s) {
 
 void BaseHTTPLoader::armResponseHeaderDeadline() {
   if (!responseHeaderTimeoutMs) return;
+  m_headerDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(responseHeaderTimeoutMs);
   if (!m_headerTimer) m_headerTimer = RefObj::Ptr<Timer>(new Timer(ioContext), RefCounting::Adopt);
+  // A wait already running ends before the new deadline and then waits for
+  // the rest (onDeadline): moving the deadline on, as every request written
+  // out does, costs no cancel and no new wait.
+  if (m_headerTimer->isActive()) return;
   RefObj::Ptr<BaseHTTPLoader> self(this);
   m_headerTimer->oneShot(responseHeaderTimeoutMs, [self] { self->onDeadline(false); });
 }
@@ -327,6 +333,17 @@ void BaseHTTPLoader::stopDeadlines() {
 
 void BaseHTTPLoader::onDeadline(bool wholeLoad) {
   if (state >= 100 || (!wholeLoad && state >= ReceivingBody)) return;
+  if (!wholeLoad) {
+    const std::chrono::steady_clock::duration left =
+        m_headerDeadline - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+      RefObj::Ptr<BaseHTTPLoader> self(this);
+      m_headerTimer->oneShot(
+          static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()),
+          [self] { self->onDeadline(false); });
+      return;
+    }
+  }
   VXLOG(Log::WRN, "BaseHTTPLoader[%p] %s not complete within %u ms", static_cast<void*>(this),
         wholeLoad ? "load" : "response header",
         wholeLoad ? loadTimeoutMs : responseHeaderTimeoutMs);
@@ -408,7 +425,11 @@ void BaseHTTPLoader::generateRequestHdr(std::string& out, long contentLength) {
 }
 
 void BaseHTTPLoader::completeRequestBuf(std::string& out) {
-  if (connectionHeader) Utils::strcatf(out, "Connection: %s\r\n", connectionHeader);
+  if (connectionHeader) {
+    out += "Connection: ";
+    out += connectionHeader;
+    out += "\r\n";
+  }
   out += "\r\n";
   out += body;
 }

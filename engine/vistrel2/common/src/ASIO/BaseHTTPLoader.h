@@ -21,6 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -218,6 +219,9 @@ private:
 
   RefObj::Ptr<Timer> m_headerTimer;
   RefObj::Ptr<Timer> m_loadTimer;
+  // When the response header is due; the header timer's wait may end
+  // before it (the deadline moved on), and then waits for the rest.
+  std::chrono::steady_clock::time_point m_headerDeadline;
   // The origin ("scheme://host:port", lower case) of the URL given to setURL.
   std::string m_origin;
   bool m_originHttps;

@@ -44,25 +44,26 @@ const char* ClientConnection::op2name(unsigned op) {
   return Connection::op2name(op);
 }
 
-void ClientConnection::startConnecting(unsigned timeoutSec) {
+void ClientConnection::startConnecting(unsigned timeoutSec, bool armTimer) {
   unsigned s = state.load();
   if (s != Idle)
     Exception::raisef("%s[%p]::connect() current state is %u", name, static_cast<void*>(this), s);
   state.store(Connecting);
   connectTimeoutSec = timeoutSec;
-  initConnectTimeOut();
+  if (armTimer) initConnectTimeOut();
 }
 
 void ClientConnection::connect(const std::string& host, int port, unsigned timeoutSec) {
-  startConnecting(timeoutSec);
+  // An address literal needs no look-up: skip the resolver's thread, but
+  // still go on from the loop, as after a look-up. Nothing is waited for
+  // before the attempt, whose own time-out starts with it.
+  boost::system::error_code literal;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(host, literal);
+  startConnecting(timeoutSec, static_cast<bool>(literal));
   std::string service = std::to_string(port);
   VXLOG(Log::DBG, "%s[%p] start resolve request for [%s]", name, static_cast<void*>(this),
         host.c_str());
   boost::shared_ptr<IOStream> self = selfPtr();
-  // An address literal needs no look-up: skip the resolver's thread, but
-  // still go on from the loop, as after a look-up.
-  boost::system::error_code literal;
-  const boost::asio::ip::address address = boost::asio::ip::make_address(host, literal);
   if (!literal) {
     const tcp::endpoint ep(address, static_cast<unsigned short>(port));
     const tcp::resolver::results_type r = tcp::resolver::results_type::create(ep, host, service);

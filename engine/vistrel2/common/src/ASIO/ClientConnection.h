@@ -57,7 +57,8 @@ protected:
 
 private:
   struct Impl;
-  void startConnecting(unsigned timeoutSec);
+  // armTimer: the time-out covers a step before the first attempt (a look-up).
+  void startConnecting(unsigned timeoutSec, bool armTimer = true);
   void cancelConnectTimer();
 
   std::unique_ptr<Impl> m_impl;

@@ -1,5 +1,8 @@
 #include "Utils/LbLParser.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Utils {
 
 namespace {
@@ -8,13 +11,30 @@ inline bool isBreak(char c) {
 }
 } // namespace
 
+unsigned LbLParser::findBreak(const char* p, unsigned from, unsigned len) {
+  // Eight bytes at a time while none of them is a break: a byte equal to CR
+  // or LF becomes zero after the XOR, and the classic zero-byte test finds
+  // whether a word holds one (never wrongly for the whole word).
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  unsigned i = from;
+  while (len - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t cr = w ^ (ones * '\r'), lf = w ^ (ones * '\n');
+    if (((cr - ones) & ~cr & highs) | ((lf - ones) & ~lf & highs)) break;
+    i += 8;
+  }
+  while (i < len && !isBreak(p[i]))
+    ++i;
+  return i;
+}
+
 void LbLParser::loadData(const void* data, unsigned len) {
   const char* p = static_cast<const char*>(data);
   if (!p) return;
   unsigned start = 0;
-  for (unsigned i = 0; i < len; ++i) {
+  for (unsigned i = findBreak(p, 0, len); i < len; i = findBreak(p, i + 1, len)) {
     char c = p[i];
-    if (!isBreak(c)) continue;
     EString line(p + start, i - start);
     addLine(line);
     // CR LF and LF CR are one break; CR CR and LF LF are two.

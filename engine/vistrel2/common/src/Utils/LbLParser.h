@@ -16,6 +16,8 @@ public:
   void loadData(const void* data, unsigned len);
   // True when the data end with an empty line (e.g. "...\r\n\r\n", "\n\n").
   static bool isEndWithEmptyLine(const void* data, unsigned len);
+  // Index of the first CR or LF of p[from, len), or len when there is none.
+  static unsigned findBreak(const char* p, unsigned from, unsigned len);
 };
 
 // Cursor over text returning one line at a time; runs of line breaks are

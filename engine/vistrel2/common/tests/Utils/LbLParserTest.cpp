@@ -40,6 +40,25 @@ TEST(LbLParserTest, LoadData) {
   }
 }
 
+// Breaks found eight bytes at a time: every position and start in words
+// and their tails, with bytes that differ from CR or LF in one bit only.
+TEST(LbLParserTest, FindBreakAtEveryPosition) {
+  const char fillers[] = {'a', '\x8d', '\x8a', '\x0c', '\x0b', '\x0e', '\x2d', '\x1a', '\0'};
+  for (char fill : fillers)
+    for (char brk : {'\r', '\n'})
+      for (unsigned len = 0; len <= 40; ++len)
+        for (unsigned at = 0; at <= len; ++at) {
+          std::string text(len, fill);
+          if (at < len) text[at] = brk;
+          for (unsigned from = 0; from <= len; ++from) {
+            const unsigned want = from <= at ? at : len;
+            ASSERT_EQ(want, Utils::LbLParser::findBreak(text.data(), from, len))
+                << testing::PrintToString(text) << " from " << from;
+          }
+        }
+  EXPECT_EQ(0u, Utils::LbLParser::findBreak(nullptr, 0, 0));
+}
+
 TEST(LbLParserTest, IsEndWithEmptyLine) {
   struct Case {
     std::string data;

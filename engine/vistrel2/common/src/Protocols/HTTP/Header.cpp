@@ -37,12 +37,8 @@ unsigned Header::getHeaderSize(const void* data, unsigned len) {
     return d[end] == '\n' ? end + 1 : end;
   };
   unsigned i = 0;
-  while (i < len) {
+  while ((i = findBreak(static_cast<const char*>(data), i, len)) < len) {
     const unsigned char t = d[i];
-    if (!isBreak(t)) {
-      ++i;
-      continue;
-    }
     if (i + 1 >= len) return 0;
     const unsigned char next = d[i + 1];
     if (next == t) // CR CR or LF LF: an empty line
