@@ -2,7 +2,9 @@
 // web-services facade (wrapper, adapter, client, request container, result
 // entity) against libcurl's easy interface making the same bearer GET to the
 // same nginx (which answers canned JSON), in the same run: one at a time and
-// 16 in flight (16 threads each with one call or easy handle outstanding).
+// 16 in flight (16 threads each with one call or easy handle outstanding;
+// for the facade also 16 calls kept in flight from its own I/O thread, where
+// no answer crosses to another thread).
 // The loader opens one connection per request, so the target (0.8) is
 // against libcurl without connection reuse; libcurl with reuse is reported.
 // The ratios are printed at the end.
@@ -103,6 +105,69 @@ void BM_Facade(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 
+// 16 calls in flight kept by the facade's I/O thread itself: each answer is
+// checked and the next call made from the loop, as an application running
+// on that thread does. No answer is handed to another thread; the benchmark
+// thread is woken once per batch of answers.
+struct FromLoop {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::atomic<long> done{0};
+  std::atomic<long> target{0};
+  std::atomic<int> inFlight{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+
+  void wake() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    cond.notify_one();
+  }
+};
+
+void callFromLoop(const std::shared_ptr<FromLoop>& s) {
+  tvrq::web::Callbacks cb;
+  cb.onResult = [s](boost::shared_ptr<tvrq::web::string_entity> e) {
+    if (!(e && e->code == 200 && e->body == Answer)) s->failed = true;
+    if (++s->done >= s->target.load() || s->failed) s->wake();
+    if (s->stop || s->failed) {
+      --s->inFlight;
+      s->wake();
+      return;
+    }
+    boost::asio::post(facade().loop.ioService(), [s] { callFromLoop(s); });
+  };
+  if (!facade().proxy->getSubscription(tvrq::web::SubscriptionParameters(), cb)) {
+    s->failed = true;
+    --s->inFlight;
+    s->wake();
+  }
+}
+
+void BM_FacadeFromLoop(benchmark::State& st) {
+  facade();
+  const long batch = 64;
+  auto s = std::make_shared<FromLoop>();
+  s->target = batch;
+  s->inFlight = 16;
+  for (int i = 0; i < 16; ++i)
+    boost::asio::post(facade().loop.ioService(), [s] { callFromLoop(s); });
+  long counted = 0;
+  while (st.KeepRunningBatch(batch)) {
+    counted += batch;
+    s->target = counted;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->cond.wait(lock, [&] { return s->done.load() >= counted || s->failed; });
+    if (s->failed) {
+      st.SkipWithError("call failed");
+      break;
+    }
+  }
+  s->stop = true;
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->cond.wait(lock, [&] { return s->inFlight.load() == 0; });
+  st.SetItemsProcessed(st.iterations());
+}
+
 size_t sink(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
@@ -144,6 +209,7 @@ BENCHMARK(BM_Facade)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Curl)->Arg(0)->Threads(16)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Curl)->Arg(1)->Threads(16)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Facade)->Threads(16)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FacadeFromLoop)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 
@@ -172,6 +238,10 @@ int main(int argc, char** argv) {
                 threads ? "16 in flight" : "one at a time", f, c, c > 0 ? f / c : 0.0, r,
                 r > 0 ? f / r : 0.0);
   }
+  const double l = find("BM_FacadeFromLoop", false), c16 = find("BM_Curl/0", true);
+  std::printf("16 in flight, calls made from the I/O thread: facade %.0f req/s (ratio %.2f to "
+              "libcurl's 16 threads)\n",
+              l, c16 > 0 ? l / c16 : 0.0);
   curl_global_cleanup();
   return 0;
 }
