@@ -17,6 +17,7 @@
 #include "ASIO/Processor.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +71,25 @@ Facade& facade() {
   return f;
 }
 
+// CPU time the facade's I/O thread has used so far, read on that thread.
+double ioThreadCpuSeconds() {
+  std::promise<double> p;
+  std::future<double> f = p.get_future();
+  boost::asio::post(facade().loop.ioService(), [&p] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    p.set_value(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9);
+  });
+  return f.get();
+}
+
+// The I/O thread is where every request of the facade runs: its CPU time per
+// request (microseconds, user and system) is the cost that bounds the rate.
+void reportIoCpu(benchmark::State& st, double since) {
+  const double n = static_cast<double>(st.iterations()) * st.threads();
+  if (n > 0) st.counters["io_cpu_us"] = (ioThreadCpuSeconds() - since) * 1e6 / n;
+}
+
 // One call and its answer, waited for on the calling thread.
 struct Waiter {
   std::mutex mutex;
@@ -97,12 +119,14 @@ bool facadeCall() {
 
 void BM_Facade(benchmark::State& st) {
   facade();
+  const double cpu = st.thread_index() == 0 ? ioThreadCpuSeconds() : 0;
   for (auto _ : st)
     if (!facadeCall()) {
       st.SkipWithError("call failed");
       break;
     }
   st.SetItemsProcessed(st.iterations());
+  if (st.thread_index() == 0) reportIoCpu(st, cpu);
 }
 
 // 16 calls in flight kept by the facade's I/O thread itself: each answer is
@@ -147,6 +171,7 @@ void BM_FacadeFromLoop(benchmark::State& st) {
   facade();
   const long batch = 64;
   auto s = std::make_shared<FromLoop>();
+  const double cpu = ioThreadCpuSeconds();
   s->target = batch;
   s->inFlight = 16;
   for (int i = 0; i < 16; ++i)
@@ -166,6 +191,7 @@ void BM_FacadeFromLoop(benchmark::State& st) {
   std::unique_lock<std::mutex> lock(s->mutex);
   s->cond.wait(lock, [&] { return s->inFlight.load() == 0; });
   st.SetItemsProcessed(st.iterations());
+  reportIoCpu(st, cpu);
 }
 
 size_t sink(char* data, size_t size, size_t n, void* user) {
