@@ -166,7 +166,11 @@ TEST_F(RequestBytes, RunWithoutURLOrTwiceRaises) {
   l->setURL("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
   EXPECT_THROW(l->setURL("http://other/"), Exception);
   l->run();
-  EXPECT_THROW(l->run(), Exception);
+  // Asked on the loop, which owns the state from the first run on.
+  AsioTest::onLoop(loop, [l] {
+    EXPECT_THROW(l->run(), Exception);
+    return 0;
+  });
   PeerSocket peer = listener.accept();
   l->close();
   ASSERT_TRUE(AsioTest::waitFor([l] { return l->finished(); }));
