@@ -6,6 +6,17 @@
 
 namespace ASIO {
 
+void OutputQueue::BufferFifo::pop_front() {
+  if (++m_head == m_items.size()) {
+    m_items.clear();
+    m_head = 0;
+  } else if (m_head >= 64 && m_head * 2 >= m_items.size()) {
+    // A queue that never drains: drop the taken half so it does not grow.
+    m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+    m_head = 0;
+  }
+}
+
 OutputQueue::OutputQueue() : buffersCount(0), bytesCount(0) {}
 
 OutputQueue::~OutputQueue() {

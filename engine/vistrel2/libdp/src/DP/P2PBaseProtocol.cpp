@@ -121,11 +121,16 @@ void P2PBaseProtocol::onClose(ASIO::IOStream* link) {
 
 void P2PBaseProtocol::onAllBuffersWriten(ASIO::IOStream* link) {
   BaseProtocol::onAllBuffersWriten(link);
-  // A stream may drop its subscriber meanwhile; walk a copy.
-  const std::set<BaseStream*> streams(m_streams);
+  // A stream may drop its subscriber meanwhile; walk a copy, kept in a list
+  // whose storage serves every drained queue of the link.
+  std::vector<BaseStream*> streams;
+  streams.swap(m_walk);
+  streams.assign(m_streams.begin(), m_streams.end());
   for (BaseStream* s : streams) {
     if (m_streams.count(s)) s->onSubscriberAllBuffersWriten(link);
   }
+  streams.clear();
+  if (streams.capacity() > m_walk.capacity()) m_walk.swap(streams);
 }
 
 bool P2PBaseProtocol::sameKey(uint32_t a, uint32_t b) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 namespace DP {
 
@@ -75,6 +76,8 @@ protected:
 
 private:
   std::set<BaseStream*> m_streams;
+  // Storage of the copy of m_streams walked when the link's queue drains.
+  std::vector<BaseStream*> m_walk;
   size_t m_streamCount;
   uint32_t m_peerVersion;
 };
