@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace SSLTest {
@@ -242,9 +243,12 @@ TEST_F(SSLData, FullInputBufferRaisesAtItsLimit) {
   std::thread writer([&] { server.process.writeStdin(lots); });
   bool closed = ev->waitClosed(20s);
   // s_server stops reading its input once the client is gone: end it so
-  // that the writer returns.
-  server.process.stop();
+  // that the writer's blocked write fails, and let the writer return before
+  // the pipe is closed under it.
+  ::kill(server.process.pid(), SIGTERM);
+  server.process.wait();
   writer.join();
+  server.process.stop();
   ASSERT_TRUE(closed);
   EXPECT_NE(errorTexts().find("read buffer is full (74501 bytes)"), std::string::npos)
       << errorTexts();
