@@ -124,7 +124,8 @@ TEST_F(UccTransport, TcpLoginFieldsStatesAndOwnProfile) {
   client->disconnect();
   EXPECT_FALSE(server->waitEvent("\"ev\":\"bye\"").empty());
   ASSERT_TRUE(waitState(0));
-  EXPECT_EQ(0u, client->myUID());
+  // The profile is emptied on the I/O thread after the state is told.
+  ASSERT_TRUE(testsupport::waitFor([&] { return client->myUID() == 0; }, 5s));
   EXPECT_EQ("", client->myContactInfo()->displayName);
 }
 
