@@ -93,7 +93,16 @@ protected:
     EXPECT_EQ(c.packet(), pkt(0x9, "")) << "READY comes first";
     size_t mark = server.eventCount();
     EXPECT_TRUE(c.send(hello(name, port)));
-    std::string ev = server.waitEvent("\"ev\":\"hello\"", std::chrono::seconds(5), mark);
+    // The peer may answer an earlier client before that client's event line
+    // reaches us, so the mark alone can let an older hello through: match the
+    // name too.
+    const std::string who = "\"name\":\"" + name + "\"";
+    std::string ev = server.waitEvent(
+        [&who](const std::string& line) {
+          return line.find("\"ev\":\"hello\"") != std::string::npos &&
+                 line.find(who) != std::string::npos;
+        },
+        std::chrono::seconds(5), mark);
     EXPECT_EQ(DPServer::uintField(ev, "did"), did) << ev;
     uint32_t k = static_cast<uint32_t>(DPServer::uintField(ev, "key"));
     EXPECT_EQ(c.packet(), pkt(0x5, u32(did) + u32(k) + u32(kNet)));
