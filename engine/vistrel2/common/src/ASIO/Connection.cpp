@@ -58,7 +58,33 @@ std::string Connection::remoteName() {
 void Connection::setNoDelay(bool on) {
   boost::system::error_code ec;
   m_socket->socket.set_option(boost::asio::ip::tcp::no_delay(on), ec);
-  if (ec) VXLOG(Log::FLT, "%s::setNoDetaly() - set option fail: %s", name, ec.message().c_str());
+  if (ec) {
+    VXLOG(Log::FLT, "%s::setNoDetaly() - set option fail: %s", name, ec.message().c_str());
+    return;
+  }
+  m_noDelayOn = on;
+  m_noDelayOffDue = false;
+}
+
+// No-delay is on for a write that carries a NoDelay buffer and off again
+// after it. Switching it off matters only to the next write, so it is done
+// right before that write, and not at all when that write carries a NoDelay
+// buffer too: a stream whose every write ends a burst with such a buffer (a
+// frame's last packet, a ping or its answer) keeps no-delay on instead of
+// paying two system calls a write. Each write still leaves with the option
+// as it would have if it had been switched off at every completion.
+void Connection::applyNoDelay(bool forWrite) {
+  if (forWrite) {
+    if (!m_noDelayOn) {
+      ++m_noDelaySwitches;
+      setNoDelay(true);
+    }
+    m_noDelayOffDue = false;
+  } else if (m_noDelayOffDue) {
+    ++m_noDelaySwitches;
+    setNoDelay(false);
+    m_noDelayOffDue = false;
+  }
 }
 
 void Connection::setSysSNDBuf(int bytes) {
@@ -323,7 +349,7 @@ void Connection::sendQueuedNow() {
 // Closing while the write start is still posted: what was queued leaves as
 // far as the socket takes it at once, as a write started at once would have.
 void Connection::writeQueuedNow() {
-  sendQueue.buildSendingBuffers();
+  applyNoDelay(sendQueue.buildSendingBuffers() & Utils::IBuffer::NoDelay);
   fillGather();
   sendQueue.sendingBuffers.clear();
   std::vector<iovec>& iov = m_socket->gather;
@@ -344,8 +370,7 @@ void Connection::fillGather() {
 
 bool Connection::pumpQueue() {
   if (sendQueue.empty()) return false;
-  unsigned flags = sendQueue.buildSendingBuffers();
-  if (flags & Utils::IBuffer::NoDelay) setNoDelay(true);
+  applyNoDelay(sendQueue.buildSendingBuffers() & Utils::IBuffer::NoDelay);
   fillGather();
   m_writeDone = 0;
   ++m_writeOperations;
@@ -411,7 +436,8 @@ void Connection::iosWriteComplete(const boost::system::error_code& ec, unsigned 
   }
   try {
     unsigned flags = sendQueue.commit(static_cast<unsigned>(n));
-    if (flags & Utils::IBuffer::NoDelay) setNoDelay(false);
+    // The switch-off is left to the next write (applyNoDelay).
+    if (flags & Utils::IBuffer::NoDelay) m_noDelayOffDue = true;
     if (flags & Utils::IBuffer::CloseAfterSend)
       close();
     else if (sendQueue.empty())
@@ -428,6 +454,10 @@ void Connection::iosWriteComplete(const boost::system::error_code& ec, unsigned 
 }
 
 void Connection::onSocketConnected() {
+  // A client that tried several endpoints may hold another socket than the
+  // one a no-delay call reached: take nothing as set on this one.
+  m_noDelayOn = false;
+  m_noDelayOffDue = false;
   tickBase = 0;
   readIdleTicks = 0;
   writeIdleTicks = 0;

@@ -80,6 +80,8 @@ public:
   unsigned long writeOperations() const { return m_writeOperations; }
   // Number of system calls that wrote (or offered) bytes of those writes.
   unsigned long writeCalls() const { return m_writeCalls; }
+  // Number of no-delay switches made by the stream itself around writes.
+  unsigned long noDelaySwitches() const { return m_noDelaySwitches; }
   // Number of socket reads started (reads ahead and reads into a request).
   unsigned long readOperations() const { return m_readOperations; }
   // Bytes read ahead and not yet handed out.
@@ -107,6 +109,8 @@ protected:
 private:
   // Starts the write of the queue after the current handler.
   void schedulePump();
+  // Puts no-delay as the next write needs it (see pumpQueue).
+  void applyNoDelay(bool forWrite);
   // Writes the queue without waiting (the stream is closing).
   void writeQueuedNow();
   // The gather list from the sending list.
@@ -138,6 +142,12 @@ private:
   // Bytes of the write in flight written so far.
   unsigned long m_writeDone = 0;
   unsigned long m_writeCalls = 0;
+  // No-delay as last set on the socket, and whether a write that carried a
+  // NoDelay buffer completed since (its switch-off is then due before the
+  // next write; see pumpQueue).
+  bool m_noDelayOn = false;
+  bool m_noDelayOffDue = false;
+  unsigned long m_noDelaySwitches = 0;
 };
 
 } // namespace ASIO

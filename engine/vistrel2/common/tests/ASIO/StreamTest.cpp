@@ -1,3 +1,4 @@
+#include "ASIO/SocketImpl.h"
 #include "ASIO/StreamFixture.h"
 #include "ASIO/Timer.h"
 #include "Exception/Exception.h"
@@ -11,6 +12,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -213,6 +216,76 @@ TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInTheNextGatheredWrite) {
     return 0;
   });
 }
+
+// Writes of one or more buffers, each 'N' (flagged NoDelay) or 'p' (plain),
+// one write per step; `onAtWrite` is the no-delay option each write left
+// with, `switches` the option changes the stream made for them.
+struct NoDelayCase {
+  const char* what;
+  bool ownerSetsOn; // the owner switched no-delay on before the first write
+  std::vector<std::string> writes;
+  std::vector<int> onAtWrite;
+  unsigned long switches;
+};
+
+class NoDelayAroundWrites : public StreamTest, public ::testing::WithParamInterface<NoDelayCase> {
+protected:
+  int noDelayOnSocket() {
+    int on = -1;
+    socklen_t len = sizeof on;
+    if (::getsockopt(conn->socketImpl().socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on,
+                     &len) != 0)
+      return -1;
+    return on ? 1 : 0;
+  }
+};
+
+// No-delay is on for every write that carries a NoDelay buffer and off for
+// every other (unless the owner switched it on), and the stream switches it
+// only when the next write needs the other setting: nothing happens at a
+// completion, so a write's setting is still there when it completed.
+TEST_P(NoDelayAroundWrites, EachWriteLeavesWithTheSettingItsBuffersAsk) {
+  const NoDelayCase& c = GetParam();
+  createAndConnect();
+  if (c.ownerSetsOn) onLoop(loop, [this] {
+      conn->setNoDelay(true);
+      return 0;
+    });
+  std::string expected;
+  for (size_t i = 0; i < c.writes.size(); ++i) {
+    onLoop(loop, [&] {
+      for (char kind : c.writes[i]) {
+        const std::string b(5, static_cast<char>('a' + i));
+        conn->sendRaw(b.data(), 5, kind == 'N' ? Utils::IBuffer::NoDelay : 0);
+        expected += b;
+      }
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([&] {
+      return ev->read<int>([this] { return ev->allWritten; }) == static_cast<int>(i + 1);
+    }));
+    EXPECT_EQ(c.onAtWrite[i], onLoop(loop, [this] { return noDelayOnSocket(); }))
+        << "write " << i << " (" << c.writes[i] << ")";
+  }
+  EXPECT_EQ(expected, peer.recv(expected.size()));
+  onLoop(loop, [&] {
+    EXPECT_EQ(c.writes.size(), conn->writeOperations());
+    EXPECT_EQ(c.switches, conn->noDelaySwitches());
+    return 0;
+  });
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, NoDelayAroundWrites,
+    ::testing::Values(
+        NoDelayCase{"every_write_ends_with_NoDelay", false, {"pN", "N", "ppN"}, {1, 1, 1}, 1},
+        NoDelayCase{"plain_writes_never_switch", false, {"p", "pp", "p"}, {0, 0, 0}, 0},
+        NoDelayCase{"alternating", false, {"N", "p", "pNp", "p", "N"}, {1, 0, 1, 0, 1}, 5},
+        NoDelayCase{"owner_on_plain_writes_keep_it", true, {"p", "p"}, {1, 1}, 0},
+        NoDelayCase{"owner_on_then_NoDelay_write_then_plain", true, {"p", "N", "p"}, {1, 1, 0},
+                    1}),
+    [](const ::testing::TestParamInfo<NoDelayCase>& info) { return std::string(info.param.what); });
 
 // Bytes i of a test buffer: a pattern that shows any byte out of place.
 std::string patternBytes(size_t n, size_t seed) {
