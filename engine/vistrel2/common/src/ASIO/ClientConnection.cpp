@@ -8,6 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -84,19 +88,12 @@ void ClientConnection::connect2all(const std::string& host, int port, unsigned t
 }
 
 void ClientConnection::connect(unsigned ip4, int port, unsigned timeoutSec) {
-  startConnecting(timeoutSec);
+  // The attempt arms the time-out when it has to wait.
+  startConnecting(timeoutSec, false);
   VXLOG(Log::DBG, "ASIO::%s[%p] try connect to %08X:%u", name, static_cast<void*>(this), ip4,
         static_cast<unsigned>(port));
   tcp::endpoint ep(boost::asio::ip::address_v4(ip4), static_cast<unsigned short>(port));
-  unsigned attempt = ++m_impl->attempt;
-  boost::shared_ptr<IOStream> self = selfPtr();
-  socketImpl().socket.async_connect(ep, [this, self, attempt](const boost::system::error_code& ec) {
-    if (attempt != m_impl->attempt) return;
-    if (!ec && !socketImpl().socket.is_open())
-      iosConnected(boost::asio::error::operation_aborted);
-    else
-      iosConnected(ec);
-  });
+  startAttempt(ep);
 }
 
 bool ClientConnection::isHaveMoreAddr() {
@@ -122,19 +119,88 @@ void ClientConnection::tryConnect() {
   tcp::endpoint ep = it->endpoint();
   VXLOGS(Log::DBG, name << "[" << static_cast<void*>(this) << "]::tryConnect() to " << ep);
   if (!connectToAll) familyMask &= ep.address().is_v4() ? ~1u : ~2u;
-  initConnectTimeOut();
-  unsigned attempt = ++m_impl->attempt;
-  boost::shared_ptr<IOStream> self = selfPtr();
-  // async_connect opens the socket for the endpoint's family.
-  socketImpl().socket.async_connect(ep, [this, self, attempt](const boost::system::error_code& ec) {
-    if (attempt != m_impl->attempt) return;
-    // Closed by the time-out after the connect had completed: treat it as aborted.
-    if (!ec && !socketImpl().socket.is_open())
-      iosConnected(boost::asio::error::operation_aborted);
-    else
-      iosConnected(ec);
-  });
   ++it; // past the end, the iterator releases the list
+  startAttempt(ep);
+}
+
+namespace {
+
+boost::system::error_code systemError(int err) {
+  return boost::system::error_code(err, boost::asio::error::get_system_category());
+}
+
+// The outcome of a connect in progress, without waiting: false while it is
+// still in progress, otherwise true with ec set to its error, if any.
+bool connectOutcome(int fd, boost::system::error_code& ec) {
+  pollfd p{fd, POLLOUT, 0};
+  const int n = ::poll(&p, 1, 0);
+  if (n < 0 && errno != EINTR) {
+    ec = systemError(errno);
+    return true;
+  }
+  if (n <= 0) return false;
+  ec = boost::system::error_code();
+  // Writable without an error condition: established.
+  if (!(p.revents & (POLLERR | POLLHUP | POLLNVAL))) return true;
+  int err = 0;
+  socklen_t len = sizeof(err);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err) ec = systemError(err);
+  return true;
+}
+
+} // namespace
+
+// Opens the socket for the endpoint's family and connects without waiting.
+// On loopback (and often on a fast network) the connection is established
+// by the time connect() returns: one look at the socket then saves the
+// registration for writability and the trip through the reactor. Only a
+// connect still in progress is waited for, under the time-out. The outcome
+// always reaches iosConnected from the loop, never inside this call.
+void ClientConnection::startAttempt(const Endpoint& ep) {
+  const unsigned attempt = ++m_impl->attempt;
+  tcp::socket& sock = socketImpl().socket;
+  boost::system::error_code ec;
+  if (!sock.is_open()) sock.open(ep.protocol(), ec);
+  if (!ec) sock.native_non_blocking(true, ec);
+  if (!ec && ::connect(sock.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
+    const int err = errno;
+    if ((err == EINPROGRESS || err == EINTR) && !connectOutcome(sock.native_handle(), ec)) {
+      initConnectTimeOut();
+      waitConnected(attempt);
+      return;
+    }
+    if (err != EINPROGRESS && err != EINTR) ec = systemError(err);
+  }
+  // No wait: a time-out still armed (for the look-up) has nothing to cover.
+  cancelConnectTimer();
+  boost::shared_ptr<IOStream> self = selfPtr();
+  boost::asio::post(sock.get_executor(), [this, self, attempt, ec] { onAttemptDone(attempt, ec); });
+}
+
+void ClientConnection::waitConnected(unsigned attempt) {
+  boost::shared_ptr<IOStream> self = selfPtr();
+  socketImpl().socket.async_wait(tcp::socket::wait_write, [this, self, attempt](
+                                                              const boost::system::error_code& ec) {
+    if (attempt != m_impl->attempt) return;
+    tcp::socket& sock = socketImpl().socket;
+    boost::system::error_code outcome = ec;
+    if (!ec && sock.is_open() && !connectOutcome(sock.native_handle(), outcome)) {
+      waitConnected(attempt);
+      return;
+    }
+    onAttemptDone(attempt, outcome);
+  });
+}
+
+void ClientConnection::onAttemptDone(unsigned attempt, const boost::system::error_code& ec) {
+  if (attempt != m_impl->attempt) return;
+  // Closed (by the time-out or the owner) after the connect had completed:
+  // treat it as aborted.
+  if (!ec && !socketImpl().socket.is_open())
+    iosConnected(boost::asio::error::operation_aborted);
+  else
+    iosConnected(ec);
 }
 
 void ClientConnection::cancelConnectTimer() {

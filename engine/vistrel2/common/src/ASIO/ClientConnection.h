@@ -59,6 +59,10 @@ private:
   struct Impl;
   // armTimer: the time-out covers a step before the first attempt (a look-up).
   void startConnecting(unsigned timeoutSec, bool armTimer = true);
+  // One connection attempt to ep (see the definition).
+  void startAttempt(const Endpoint& ep);
+  void waitConnected(unsigned attempt);
+  void onAttemptDone(unsigned attempt, const boost::system::error_code& ec);
   void cancelConnectTimer();
 
   std::unique_ptr<Impl> m_impl;

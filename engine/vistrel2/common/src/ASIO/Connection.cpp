@@ -1,5 +1,6 @@
 #include "ASIO/Connection.h"
 
+#include "ASIO/SocketCloser.h"
 #include "ASIO/SocketImpl.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
@@ -33,8 +34,20 @@ Connection::~Connection() {
   --s_connectionsCount;
   if (m_socket->socket.is_open()) {
     boost::system::error_code ec;
-    m_socket->socket.close(ec);
+    closeSocket(ec);
   }
+}
+
+// The socket leaves the reactor here (operations still pending complete
+// with operation_aborted, as on a close) and its tear-down runs on the
+// closer's thread, out of the loop's time.
+void Connection::closeSocket(boost::system::error_code& ec) {
+  const int fd = m_socket->socket.release(ec);
+  if (ec) {
+    m_socket->socket.close(ec);
+    return;
+  }
+  SocketCloser::close(fd);
 }
 
 static std::string endpointText(const boost::asio::ip::tcp::endpoint& ep) {
@@ -477,7 +490,7 @@ void Connection::close() {
     writeQueuedNow();
   if (m_socket->socket.is_open()) {
     boost::system::error_code ec;
-    m_socket->socket.close(ec);
+    closeSocket(ec);
     if (ec)
       VXLOG(Log::PNC, "%s[%p]::close - %s", name, static_cast<void*>(this), ec.message().c_str());
   }

@@ -107,6 +107,8 @@ protected:
   void startRead(void* data, unsigned size, unsigned offset);
 
 private:
+  // Closes the open socket (see SocketCloser).
+  void closeSocket(boost::system::error_code& ec);
   // Starts the write of the queue after the current handler.
   void schedulePump();
   // Puts no-delay as the next write needs it (see pumpQueue).

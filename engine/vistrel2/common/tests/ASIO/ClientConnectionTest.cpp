@@ -6,6 +6,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <cerrno>
 
@@ -227,3 +228,82 @@ TEST_F(ClientConnectionTest, ASecondConnectIsRefused) {
   EXPECT_TRUE(peer.valid());
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
 }
+
+// Both ways of connecting to an address without a look-up.
+class LiteralConnect : public ClientConnectionTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void connectTo(unsigned port) {
+    if (GetParam())
+      conn->connect(0x7F000001u, static_cast<int>(port), 5);
+    else
+      conn->connect("127.0.0.1", static_cast<int>(port), 5);
+  }
+};
+
+// On loopback the connection is established when connect() returns: it is
+// told from the loop all the same, never inside the call, and with nothing
+// to wait for no time-out is set up.
+TEST_P(LiteralConnect, AnEstablishedConnectIsToldFromTheLoop) {
+  LogCapture log(Log::IO1);
+  create();
+  const int inside = onLoop(loop, [this] {
+    connectTo(listener.port());
+    return ev->connectCount();
+  });
+  EXPECT_EQ(0, inside);
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  EXPECT_EQ(0u, log.count("setup connection timeout"));
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+// Closed after the attempt was made but before its outcome is told.
+TEST_P(LiteralConnect, ClosingRightAfterTheAttemptIsQuiet) {
+  create();
+  onLoop(loop, [this] {
+    connectTo(listener.port());
+    // The text goes through a posted step first; the attempt follows it.
+    if (GetParam())
+      conn->close();
+    else
+      boost::asio::post(ctx(), [this] { conn->close(); });
+    return 0;
+  });
+  ASSERT_TRUE(ev->waitClosed());
+  // The peer side was connected and sees the close.
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  EXPECT_TRUE(peer.waitClosed());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(0, ev->connectCount());
+  EXPECT_EQ(0u, ev->errorCount());
+  EXPECT_EQ(1, ev->closeCount());
+}
+
+// A connect the listener cannot take yet is waited for (under the time-out,
+// see ConnectTimeoutFiresPerAddress) and completes once there is room: the
+// SYN is sent again after a second.
+TEST_P(LiteralConnect, AConnectThatHasToWaitCompletesLater) {
+  FullListener full;
+  ASSERT_TRUE(full.filler.valid());
+  create();
+  onLoop(loop, [&] {
+    connectTo(full.listener.port());
+    return 0;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(0, ev->connectCount());
+  PeerSocket first = full.listener.accept();
+  ASSERT_TRUE(first.valid());
+  peer = full.listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  EXPECT_EQ(0u, ev->errorCount());
+  EXPECT_EQ(stateOnLoop(), IOStream::Connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressOrText, LiteralConnect, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Number") : std::string("Text");
+                         });

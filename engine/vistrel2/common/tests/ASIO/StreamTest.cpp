@@ -151,6 +151,9 @@ TEST_F(StreamTest, APeerThatNeverReadsTriggersTheOverflow) {
   };
   connectPeer();
   ASSERT_TRUE(ev->waitClosed());
+  // The close is counted before the hook runs: the hook, which uses this
+  // frame, is done once the loop takes the next call.
+  EXPECT_TRUE(onLoop(loop, [&] { return pump == nullptr; }));
   EXPECT_EQ(1u, log.count("send queue overflow"));
   EXPECT_EQ(0u, ev->errorCount());
 }
