@@ -6,9 +6,29 @@ namespace DP {
 
 using Packets::P2PStrmData;
 
-void KVXDPList::ScreenBlock::assign(const void* data, unsigned size) {
+KVXDPList::ScreenBlock::~ScreenBlock() {
+  if (m_source) m_source->release();
+}
+
+P2PStrmData* KVXDPList::ScreenBlock::assign(const void* data, unsigned size) {
   bytes.resizeMutableBuffer(size);
   if (size) std::memcpy(bytes.data(), data, size);
+  m_data = reinterpret_cast<const uint8_t*>(bytes.data());
+  m_size = size;
+  P2PStrmData* before = m_source;
+  m_source = nullptr;
+  return before;
+}
+
+P2PStrmData* KVXDPList::ScreenBlock::refer(P2PStrmData* packet, unsigned record, const void* data,
+                                           unsigned size) {
+  packet->addRef();
+  P2PStrmData* before = m_source;
+  m_source = packet;
+  m_record = record;
+  m_data = static_cast<const uint8_t*>(data);
+  m_size = size;
+  return before;
 }
 
 uint32_t KVXDPList::Entry::index() const {

@@ -16,16 +16,42 @@ namespace DP {
 
 class KVXDPList {
 public:
+  // The newest bytes of one block: either a copy in its own buffer, or (no
+  // copy) the bytes inside the packet that brought them, held by a reference
+  // to that packet along with the block's position among its records.
   struct ScreenBlock {
     explicit ScreenBlock(uint32_t id_) : id(id_) {}
-    // Replaces the bytes; the buffer only grows, so a block that keeps its
-    // size costs no allocation.
-    void assign(const void* data, unsigned size);
+    ~ScreenBlock();
+    ScreenBlock(const ScreenBlock&) = delete;
+    ScreenBlock& operator=(const ScreenBlock&) = delete;
+
+    // Both replace the bytes and hand back the packet the block used before
+    // (with its reference, for the caller to release), or null.
+    // A copy; the buffer only grows, so a block that keeps its size costs no
+    // allocation.
+    Packets::P2PStrmData* assign(const void* data, unsigned size);
+    // The size bytes at data inside packet (a reference is added; the bytes
+    // stay valid while it is held): record is the block's position among the
+    // packet's records.
+    Packets::P2PStrmData* refer(Packets::P2PStrmData* packet, unsigned record, const void* data,
+                                unsigned size);
+
+    const uint8_t* data() const { return m_data; }
+    unsigned size() const { return m_size; }
+    // The packet whose bytes the block uses (null for a copy).
+    Packets::P2PStrmData* source() const { return m_source; }
+    unsigned record() const { return m_record; }
 
     Utils::Buffer bytes;
     uint32_t id;
     // Index of the packet that last updated the block.
     uint32_t index = 0;
+
+  private:
+    Packets::P2PStrmData* m_source = nullptr;
+    unsigned m_record = 0;
+    const uint8_t* m_data = nullptr;
+    unsigned m_size = 0;
   };
 
   struct Entry {

@@ -51,7 +51,9 @@ void VistrelSDM::FrameStat::add(uint32_t sample) {
 
 VistrelSDM::VistrelSDM(BaseStream* stream, Clock clock)
     : AbstractSDM(stream), m_clock(clock ? clock : &hrClock), m_list(RAW_CACHE_SIZE),
-      m_created(static_cast<uint32_t>(m_clock())) {}
+      m_created(static_cast<uint32_t>(m_clock())) {
+  m_superseded.reserve(SUPERSEDED_BATCH);
+}
 
 VistrelSDM::~VistrelSDM() {
   Lock lock(m_mutex);
@@ -228,7 +230,8 @@ void VistrelSDM::addBlock(P2PStrmData* data, bool eof) {
   KVXDMStat::add(KVXDMStat::RecvOldBlockPackets);
   KVXDMStat::add(KVXDMStat::RecvScreenBlocks);
   KVXDMStat::add(KVXDMStat::RecvBlockBytes, size);
-  locked_updateScreenBlock(data->index(), static_cast<unsigned>(id), size, data->payload());
+  locked_updateScreenBlock(data->index(), static_cast<unsigned>(id), size, data->payload(), data,
+                           0);
   if (eof) locked_onEOFReceived(data->index());
   data->release();
 }
@@ -265,7 +268,7 @@ void VistrelSDM::addBlocks(P2PStrmData* data, bool eof) {
   KVXBlocksReader r;
   unsigned i = 0;
   for (bool ok = r.openDataPacket(data); ok && i < count; ok = r.next(), ++i)
-    locked_updateScreenBlock(index - count + 1 + i, r.id(), r.size(), r.data());
+    locked_updateScreenBlock(index - count + 1 + i, r.id(), r.size(), r.data(), data, i);
   if (eof) locked_onEOFReceived(index);
 }
 
@@ -301,7 +304,7 @@ void VistrelSDM::addSingleRaw(P2PStrmData* data) {
 }
 
 void VistrelSDM::locked_updateScreenBlock(uint32_t index, unsigned blockId, unsigned size,
-                                          const void* bytes) {
+                                          const void* bytes, P2PStrmData* source, unsigned record) {
   if (blockId >= m_totalBlocks) {
     VXLOG(Log::PNC, "VistrelSDM[%u:%u]::onStrmData() - block out of range %u (max: %u)",
           m_stream ? m_stream->cnfId() : 0u, m_stream ? m_stream->strmId() : 0u, blockId,
@@ -322,8 +325,40 @@ void VistrelSDM::locked_updateScreenBlock(uint32_t index, unsigned blockId, unsi
     e.block = new KVXDPList::ScreenBlock(blockId);
   }
   e.block->index = index;
-  e.block->assign(bytes, size);
+  // Using the bytes where they arrived saves the copy, and lets a catch-up
+  // send that packet again instead of rebuilding it (see
+  // locked_buildBlocksPacket); the limit bounds what a mostly superseded
+  // packet may keep alive.
+  const unsigned packetBytes = source->bufferSize();
+  P2PStrmData* before =
+      packetBytes <= KEEP_PACKET_LIMIT || packetBytes / 4 <= size + KVXBlocksWriter::RECORD_HEADER
+          ? e.block->refer(source, record, bytes, size)
+          : e.block->assign(bytes, size);
+  if (before) locked_dropSuperseded(before);
   m_list.addEntry(&e);
+}
+
+void VistrelSDM::locked_dropSuperseded(P2PStrmData* packet) {
+  m_superseded.push_back(packet);
+  if (m_superseded.size() >= SUPERSEDED_BATCH) locked_releaseSuperseded();
+}
+
+void VistrelSDM::locked_releaseSuperseded() {
+  // A superseded packet was last touched frames ago: releasing it waits for
+  // its memory. Fetching a few ahead lets those waits overlap.
+  constexpr std::size_t kAhead = 4;
+  auto fetch = [](const P2PStrmData* p) {
+    __builtin_prefetch(p, 1);
+    if (sizeof(P2PStrmData) > 64) __builtin_prefetch(reinterpret_cast<const char*>(p) + 64, 1);
+  };
+  const std::size_t n = m_superseded.size();
+  for (std::size_t i = 0; i < n && i < kAhead; ++i)
+    fetch(m_superseded[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) fetch(m_superseded[i + kAhead]);
+    m_superseded[i]->release();
+  }
+  m_superseded.clear();
 }
 
 void VistrelSDM::locked_onEOFReceived(uint32_t index) {
@@ -338,6 +373,7 @@ void VistrelSDM::locked_onEOFReceived(uint32_t index) {
 }
 
 void VistrelSDM::locked_destroy(bool keep) {
+  locked_releaseSuperseded();
   if (keep) {
     if (m_meta) m_list.delEntry(m_meta);
     for (Entry& e : m_blocks)
@@ -462,26 +498,59 @@ P2PStrmData* VistrelSDM::locked_buildBlocksPacket(Entry*& entry) {
     m_lastBuilt->release();
     m_lastBuilt = nullptr;
   }
+  // The blocks the merged packet takes; whole stays set while they are, in
+  // order, the records of the packet that brought the first one.
   Entry* taken = nullptr;
+  unsigned held = 0;
+  unsigned count = 0;
+  P2PStrmData* whole = nullptr;
+  if (entry && entry->kind == Entry::SCREEN_BLOCK && entry->block && entry->block->record() == 0)
+    whole = entry->block->source();
   for (Entry* e = entry; e && e->kind == Entry::SCREEN_BLOCK && e->block; e = e->next) {
-    const unsigned size = e->block->bytes.size();
-    if (taken && m_writer.heldSize() + size + KVXBlocksWriter::RECORD_HEADER > MERGED_LIMIT) break;
-    m_writer.addBlock(e->block->id, size, e->block->bytes.data());
+    const unsigned size = e->block->size() + KVXBlocksWriter::RECORD_HEADER;
+    if (taken && held + size > MERGED_LIMIT) break;
+    if (whole && (e->block->source() != whole || e->block->record() != count)) whole = nullptr;
+    held += size;
+    ++count;
     taken = e;
   }
   if (!taken) return nullptr;
-  entry = taken;
-  P2PStrmData* p = m_writer.closePacket(true);
-  p->setCnfId(m_stream ? m_stream->cnfId() : 0);
-  p->setStrmId(m_stream ? m_stream->strmId() : 0);
   const uint32_t index = taken->block->index;
-  const bool eof = m_eof && index == m_eofIndex;
-  p->setKind(eof ? DT_BLOCKS_EOF : DT_BLOCKS);
-  if (eof) p->setNoDelay(true);
-  p->setIndex(index);
+  P2PStrmData* p;
+  if (whole && locked_isMergedForm(whole, count, held, index)) {
+    // The merged packet would repeat that packet byte for byte: send it again.
+    p = whole;
+    p->addRef();
+  } else {
+    for (Entry* e = entry;; e = e->next) {
+      m_writer.addBlock(e->block->id, e->block->size(), e->block->data());
+      if (e == taken) break;
+    }
+    p = m_writer.closePacket(true);
+    p->setCnfId(m_stream ? m_stream->cnfId() : 0);
+    p->setStrmId(m_stream ? m_stream->strmId() : 0);
+    const bool eof = m_eof && index == m_eofIndex;
+    p->setKind(eof ? DT_BLOCKS_EOF : DT_BLOCKS);
+    if (eof) p->setNoDelay(true);
+    p->setIndex(index);
+  }
+  entry = taken;
   KVXDMStat::add(KVXDMStat::SentMergedBlocksPackets);
   m_lastBuilt = p;
   return p;
+}
+
+bool VistrelSDM::locked_isMergedForm(const P2PStrmData* packet, unsigned count, unsigned held,
+                                     uint32_t index) const {
+  const bool eof = m_eof && index == m_eofIndex;
+  // Header: length, type, conference, stream, kind, block count, index; then
+  // the records and nothing else; and the same no-delay flag.
+  return packet->bufferSize() == P2PStrmData::PAYLOAD_OFFSET + held &&
+         packet->packetLength() == packet->bufferSize() && packet->type() == P2PStrmData::TYPE &&
+         packet->cnfId() == (m_stream ? m_stream->cnfId() : 0u) &&
+         packet->strmId() == (m_stream ? m_stream->strmId() : 0u) &&
+         packet->kind() == (eof ? DT_BLOCKS_EOF : DT_BLOCKS) && packet->blockCount() == count &&
+         packet->index() == index && packet->isNoDelay() == eof;
 }
 
 void VistrelSDM::onNewSubscriber(StreamSubscriber* subscriber, unsigned lastIdx) {

@@ -63,6 +63,14 @@ public:
   static constexpr unsigned MAX_SINGLE_RAW_KEYS = 256;
   // Meta envelope: u32 length, the meta bytes, 12 zero bytes.
   static constexpr unsigned META_ENVELOPE = 16;
+  // A kept block uses the bytes inside the packet that brought it (holding
+  // that packet) when the packet is at most this long or at most 4 times the
+  // block's record; otherwise the block is copied, so that a block never
+  // holds more than this, or 4 times its own size, of superseded packet
+  // memory.
+  static constexpr unsigned KEEP_PACKET_LIMIT = 4096;
+  // Packets that kept blocks stopped using are released this many at a time.
+  static constexpr unsigned SUPERSEDED_BATCH = 32;
 
   struct FrameStat {
     void add(uint32_t sample);
@@ -128,13 +136,23 @@ protected:
   void addBlock(Packets::P2PStrmData* data, bool eof);
   void addBlocks(Packets::P2PStrmData* data, bool eof);
   void addSingleRaw(Packets::P2PStrmData* data);
-  void locked_updateScreenBlock(uint32_t index, unsigned blockId, unsigned size, const void* bytes);
+  // source: the packet holding the bytes (the block may keep using them
+  // there); record: the block's position among its records.
+  void locked_updateScreenBlock(uint32_t index, unsigned blockId, unsigned size, const void* bytes,
+                                Packets::P2PStrmData* source, unsigned record);
+  // True when packet is exactly the merged packet that count blocks of held
+  // record bytes, its own records in order, would be built into.
+  bool locked_isMergedForm(const Packets::P2PStrmData* packet, unsigned count, unsigned held,
+                           uint32_t index) const;
   void locked_onEOFReceived(uint32_t index);
   void onEOFSend(StreamSubscriber* subscriber);
   bool splitAndSend(StreamSubscriber* subscriber, Packets::P2PStrmData* data);
   void locked_syncSubscriber(KVXDPList::Entry* from, StreamSubscriber* subscriber);
   Packets::P2PStrmData* locked_buildBlocksPacket(KVXDPList::Entry*& entry);
   void locked_destroy(bool keep);
+  // Releases (now or with the next batch) a packet a kept block stopped using.
+  void locked_dropSuperseded(Packets::P2PStrmData* packet);
+  void locked_releaseSuperseded();
   uint32_t nowMs() const { return static_cast<uint32_t>(m_clock()); }
 
   mutable std::mutex m_mutex;
@@ -162,6 +180,7 @@ protected:
   KVXDPList::Entry m_cursorEntry;
   std::map<uint32_t, KVXDPList::Entry*> m_singleRaw;
   Packets::P2PStrmData* m_lastBuilt = nullptr;
+  std::vector<Packets::P2PStrmData*> m_superseded;
   KVXBlocksWriter m_writer;
 };
 

@@ -354,3 +354,134 @@ TEST_F(ScreenTest, CountersMove) {
   EXPECT_NE(std::string::npos, dbg.find("  Have 2 of 28 blocks in last frame\r\n"));
   EXPECT_NE(std::string::npos, dbg.find("  Current EOF Block IDX: 3\r\n"));
 }
+
+// A subscriber that paused after frame 1 catches up over frames 2 and 3.
+// Where the merged packet built from the kept blocks would be byte for byte
+// the packet that brought them, that very packet is sent again; otherwise
+// (an end of frame that no longer ends the frame, blocks that merge across
+// packets, a packet partly superseded) the merged packet is built.
+TEST_F(ScreenTest, CatchUpResendsAPacketWhereTheMergedOneWouldBeTheSame) {
+  struct Sent {
+    int same; // position of the received packet sent again, -1 for a built one
+    unsigned kind;
+    uint32_t index; // counted from frame 1's packet at index 2
+    Blocks blocks;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<bool, Blocks>> packets; // frames 2 and 3: (ends a frame, blocks)
+    std::vector<Sent> expected;
+  };
+  const std::string b(1000, 'b'), c(1000, 'c'), d9(900, 'd'), e9(900, 'e'), f9(900, 'f');
+  const std::vector<Case> cases = {
+      {"one block a packet",
+       {{false, {{1, b}}}, {true, {{2, c}}}, {true, {{3, "d"}}}},
+       {{0, 8, 3, {{1, b}}}, {-1, 8, 4, {{2, c}}}, {2, 9, 5, {{3, "d"}}}}},
+      {"small blocks merge across packets",
+       {{false, {{1, "b"}}}, {true, {{2, "c"}}}, {true, {{3, "d"}}}},
+       {{-1, 8, 4, {{1, "b"}, {2, "c"}}}, {2, 9, 5, {{3, "d"}}}}},
+      {"two blocks a packet",
+       {{false, {{1, d9}, {2, e9}}}, {true, {{3, f9}}}, {true, {{4, "g"}}}},
+       {{0, 8, 4, {{1, d9}, {2, e9}}}, {-1, 8, 5, {{3, f9}}}, {2, 9, 6, {{4, "g"}}}}},
+      {"a packet partly superseded",
+       {{true, {{1, d9}, {2, e9}}}, {false, {{1, f9}}}, {true, {{3, "g"}}}},
+       {{-1, 8, 4, {{2, e9}}}, {1, 8, 5, {{1, f9}}}, {2, 9, 6, {{3, "g"}}}}},
+  };
+  uint32_t idx = 0; // the stream takes increasing indexes only
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    meta(++idx, 64, 32, 16); // 8 blocks; a new meta drops the previous screen
+    auto slow = subscribe(idx, 0x10002, true);
+    receive(blocksPacket(true, ++idx, {{0, "a"}})); // frame 1: sent, then the subscriber pauses
+    const uint32_t shift = idx - 2;
+    slow->drain();
+    std::vector<P2PStrmData*> received;
+    for (const auto& p : cs.packets) {
+      idx += static_cast<uint32_t>(p.second.size());
+      received.push_back(blocksPacket(p.first, idx, p.second));
+      received.back()->addRef(); // kept to compare with what is sent
+      receive(received.back());
+    }
+    EXPECT_TRUE(slow->data().empty());
+    stream->onSubscriberAllBuffersWriten(slow.get());
+    std::vector<P2PStrmData*> got = slow->data();
+    ASSERT_EQ(cs.expected.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Sent& want = cs.expected[i];
+      SCOPED_TRACE(i);
+      if (want.same >= 0) {
+        EXPECT_EQ(received[static_cast<size_t>(want.same)], got[i]);
+      } else {
+        for (P2PStrmData* r : received)
+          EXPECT_NE(r, got[i]);
+        EXPECT_EQ(want.kind == 9, got[i]->isNoDelay());
+      }
+      EXPECT_EQ(want.kind, got[i]->kind());
+      EXPECT_EQ(want.index + shift, got[i]->index());
+      EXPECT_EQ(want.blocks, readBlocks(got[i]));
+      EXPECT_EQ(1u, got[i]->cnfId());
+      EXPECT_EQ(2u, got[i]->strmId());
+      EXPECT_EQ(got[i]->bufferSize(), got[i]->packetLength());
+    }
+    stream->unSubscribeAll();
+    for (P2PStrmData* r : received)
+      r->release();
+  }
+}
+
+// A kept block uses the bytes inside the packet that brought it, holding the
+// packet, unless that packet is over 4096 bytes and over 4 times the block's
+// record: then the block is copied and the packet is not held. A packet whose
+// blocks were all replaced is released.
+TEST_F(ScreenTest, KeptBlocksHoldOnlyPacketsOfBoundedSize) {
+  struct Case {
+    const char* name;
+    unsigned blocks, size;
+    int held; // references the kept blocks hold
+  };
+  const Case cases[] = {
+      {"one block of 1000 bytes", 1, 1000, 1},
+      {"9 blocks of 200 bytes", 9, 200, 9},
+      {"20 blocks of 200 bytes: 4104 bytes", 20, 200, 0},
+      {"one block of 5000 bytes", 1, 5000, 1},
+  };
+  uint32_t idx = 0;
+  auto blocksSeenByALateSubscriber = [&](uint32_t from, unsigned below) {
+    auto late = subscribe(from);
+    Blocks seen;
+    for (P2PStrmData* d : late->data())
+      if (d->kind() == 8 || d->kind() == 9)
+        for (auto& r : readBlocks(d))
+          if (r.first < below) seen.push_back(r);
+    stream->unSubscribeAll();
+    return seen;
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const uint32_t metaIdx = ++idx;
+    meta(metaIdx, 160, 80, 16); // 50 blocks
+    Blocks bl;
+    for (unsigned i = 0; i < cs.blocks; ++i)
+      bl.push_back({i, std::string(cs.size, static_cast<char>('a' + i))});
+    idx += cs.blocks;
+    P2PStrmData* p = blocksPacket(true, idx, bl);
+    p->addRef();
+    receive(p);
+    receive(blocksPacket(true, ++idx, {{49, "z"}})); // the next frame: the pooled entry lets go
+    EXPECT_EQ(1 + cs.held, p->refCount());
+    EXPECT_EQ(bl, blocksSeenByALateSubscriber(metaIdx, cs.blocks));
+    // Replace every block, then enough others for the superseded packets to
+    // be released.
+    for (unsigned round = 0; round < 40; ++round)
+      for (unsigned i = 0; i < cs.blocks; ++i)
+        receive(blocksPacket(false, ++idx, {{i, "r"}}));
+    receive(blocksPacket(true, ++idx, {{49, "y"}}));
+    receive(blocksPacket(true, ++idx, {{48, "x"}})); // only the newest frame as its packets
+    Blocks replaced;
+    for (unsigned i = 0; i < cs.blocks; ++i)
+      replaced.push_back({i, "r"});
+    EXPECT_EQ(replaced, blocksSeenByALateSubscriber(metaIdx, cs.blocks));
+    EXPECT_EQ(1, p->refCount());
+    p->release();
+  }
+}
