@@ -15,6 +15,7 @@ P2PStrmData* KVXDPList::ScreenBlock::assign(const void* data, unsigned size) {
   if (size) std::memcpy(bytes.data(), data, size);
   m_data = reinterpret_cast<const uint8_t*>(bytes.data());
   m_size = size;
+  m_wholeRecords = 0;
   P2PStrmData* before = m_source;
   m_source = nullptr;
   return before;
@@ -26,6 +27,7 @@ P2PStrmData* KVXDPList::ScreenBlock::refer(P2PStrmData* packet, unsigned record,
   P2PStrmData* before = m_source;
   m_source = packet;
   m_record = record;
+  m_wholeRecords = 0;
   m_data = static_cast<const uint8_t*>(data);
   m_size = size;
   return before;

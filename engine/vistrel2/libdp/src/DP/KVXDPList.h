@@ -41,6 +41,15 @@ public:
     // The packet whose bytes the block uses (null for a copy).
     Packets::P2PStrmData* source() const { return m_source; }
     unsigned record() const { return m_record; }
+    // On a packet's first block: the packet is exactly a header and `records`
+    // records, with the stream's ids, of kind `kind` (noted when it came in,
+    // while its bytes were at hand); records is 0 when not noted.
+    void noteWholePacket(unsigned records, unsigned kind) {
+      m_wholeRecords = records;
+      m_wholeKind = kind;
+    }
+    unsigned wholeRecords() const { return m_wholeRecords; }
+    unsigned wholeKind() const { return m_wholeKind; }
 
     Utils::Buffer bytes;
     uint32_t id;
@@ -50,6 +59,8 @@ public:
   private:
     Packets::P2PStrmData* m_source = nullptr;
     unsigned m_record = 0;
+    unsigned m_wholeRecords = 0;
+    unsigned m_wholeKind = 0;
     const uint8_t* m_data = nullptr;
     unsigned m_size = 0;
   };

@@ -267,8 +267,20 @@ void VistrelSDM::addBlocks(P2PStrmData* data, bool eof) {
   KVXDMStat::add(KVXDMStat::RecvBlockBytes, blocksPayload(data));
   KVXBlocksReader r;
   unsigned i = 0;
-  for (bool ok = r.openDataPacket(data); ok && i < count; ok = r.next(), ++i)
+  unsigned firstId = 0;
+  bool ok = r.openDataPacket(data);
+  if (ok) firstId = r.id();
+  for (; ok && i < count; ok = r.next(), ++i)
     locked_updateScreenBlock(index - count + 1 + i, r.id(), r.size(), r.data(), data, i);
+  // A packet that is exactly its records, as a merged packet of its blocks
+  // would be, is noted on its first block while its bytes are at hand: a
+  // catch-up can then send it again without reading it.
+  KVXDPList::ScreenBlock* first = firstId < m_blocks.size() ? m_blocks[firstId].block : nullptr;
+  if (count > 0 && i == count && !ok && r.remaining() == -4 && first && first->source() == data &&
+      first->record() == 0 && data->packetLength() == data->bufferSize() &&
+      data->type() == P2PStrmData::TYPE && data->cnfId() == (m_stream ? m_stream->cnfId() : 0u) &&
+      data->strmId() == (m_stream ? m_stream->strmId() : 0u))
+    first->noteWholePacket(count, data->kind());
   if (eof) locked_onEOFReceived(index);
 }
 
@@ -517,8 +529,12 @@ P2PStrmData* VistrelSDM::locked_buildBlocksPacket(Entry*& entry) {
   if (!taken) return nullptr;
   const uint32_t index = taken->block->index;
   P2PStrmData* p;
-  if (whole && locked_isMergedForm(whole, count, held, index)) {
-    // The merged packet would repeat that packet byte for byte: send it again.
+  const bool eof = m_eof && index == m_eofIndex;
+  const KVXDPList::ScreenBlock* first = entry->block;
+  if (whole && first->wholeRecords() == count &&
+      first->wholeKind() == (eof ? DT_BLOCKS_EOF : DT_BLOCKS) && whole->isNoDelay() == eof) {
+    // The merged packet would repeat that packet byte for byte (the same
+    // records, header fields and no-delay flag): send it again.
     p = whole;
     p->addRef();
   } else {
@@ -529,7 +545,6 @@ P2PStrmData* VistrelSDM::locked_buildBlocksPacket(Entry*& entry) {
     p = m_writer.closePacket(true);
     p->setCnfId(m_stream ? m_stream->cnfId() : 0);
     p->setStrmId(m_stream ? m_stream->strmId() : 0);
-    const bool eof = m_eof && index == m_eofIndex;
     p->setKind(eof ? DT_BLOCKS_EOF : DT_BLOCKS);
     if (eof) p->setNoDelay(true);
     p->setIndex(index);
@@ -538,19 +553,6 @@ P2PStrmData* VistrelSDM::locked_buildBlocksPacket(Entry*& entry) {
   KVXDMStat::add(KVXDMStat::SentMergedBlocksPackets);
   m_lastBuilt = p;
   return p;
-}
-
-bool VistrelSDM::locked_isMergedForm(const P2PStrmData* packet, unsigned count, unsigned held,
-                                     uint32_t index) const {
-  const bool eof = m_eof && index == m_eofIndex;
-  // Header: length, type, conference, stream, kind, block count, index; then
-  // the records and nothing else; and the same no-delay flag.
-  return packet->bufferSize() == P2PStrmData::PAYLOAD_OFFSET + held &&
-         packet->packetLength() == packet->bufferSize() && packet->type() == P2PStrmData::TYPE &&
-         packet->cnfId() == (m_stream ? m_stream->cnfId() : 0u) &&
-         packet->strmId() == (m_stream ? m_stream->strmId() : 0u) &&
-         packet->kind() == (eof ? DT_BLOCKS_EOF : DT_BLOCKS) && packet->blockCount() == count &&
-         packet->index() == index && packet->isNoDelay() == eof;
 }
 
 void VistrelSDM::onNewSubscriber(StreamSubscriber* subscriber, unsigned lastIdx) {

@@ -140,10 +140,6 @@ protected:
   // there); record: the block's position among its records.
   void locked_updateScreenBlock(uint32_t index, unsigned blockId, unsigned size, const void* bytes,
                                 Packets::P2PStrmData* source, unsigned record);
-  // True when packet is exactly the merged packet that count blocks of held
-  // record bytes, its own records in order, would be built into.
-  bool locked_isMergedForm(const Packets::P2PStrmData* packet, unsigned count, unsigned held,
-                           uint32_t index) const;
   void locked_onEOFReceived(uint32_t index);
   void onEOFSend(StreamSubscriber* subscriber);
   bool splitAndSend(StreamSubscriber* subscriber, Packets::P2PStrmData* data);

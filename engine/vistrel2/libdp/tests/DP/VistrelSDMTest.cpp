@@ -367,9 +367,14 @@ TEST_F(ScreenTest, CatchUpResendsAPacketWhereTheMergedOneWouldBeTheSame) {
     uint32_t index; // counted from frame 1's packet at index 2
     Blocks blocks;
   };
+  struct In {
+    bool eof;
+    Blocks blocks;
+    unsigned claimed = 0; // block count written in the packet when not 0
+  };
   struct Case {
     const char* name;
-    std::vector<std::pair<bool, Blocks>> packets; // frames 2 and 3: (ends a frame, blocks)
+    std::vector<In> packets; // frames 2 and 3
     std::vector<Sent> expected;
   };
   const std::string b(1000, 'b'), c(1000, 'c'), d9(900, 'd'), e9(900, 'e'), f9(900, 'f');
@@ -386,6 +391,9 @@ TEST_F(ScreenTest, CatchUpResendsAPacketWhereTheMergedOneWouldBeTheSame) {
       {"a packet partly superseded",
        {{true, {{1, d9}, {2, e9}}}, {false, {{1, f9}}}, {true, {{3, "g"}}}},
        {{-1, 8, 4, {{2, e9}}}, {1, 8, 5, {{1, f9}}}, {2, 9, 6, {{3, "g"}}}}},
+      {"a packet with a record beyond its count",
+       {{false, {{1, b}, {2, "x"}}, 1}, {true, {{3, c}}}, {true, {{4, "g"}}}},
+       {{-1, 8, 4, {{1, b}}}, {-1, 8, 5, {{3, c}}}, {2, 9, 6, {{4, "g"}}}}},
   };
   uint32_t idx = 0; // the stream takes increasing indexes only
   for (const Case& cs : cases) {
@@ -396,9 +404,10 @@ TEST_F(ScreenTest, CatchUpResendsAPacketWhereTheMergedOneWouldBeTheSame) {
     const uint32_t shift = idx - 2;
     slow->drain();
     std::vector<P2PStrmData*> received;
-    for (const auto& p : cs.packets) {
-      idx += static_cast<uint32_t>(p.second.size());
-      received.push_back(blocksPacket(p.first, idx, p.second));
+    for (const In& p : cs.packets) {
+      idx += static_cast<uint32_t>(p.blocks.size());
+      received.push_back(blocksPacket(p.eof, idx, p.blocks));
+      if (p.claimed) received.back()->setBlockCount(static_cast<uint16_t>(p.claimed));
       received.back()->addRef(); // kept to compare with what is sent
       receive(received.back());
     }
