@@ -1,5 +1,6 @@
 #include "ASIO/ClientConnection.h"
 
+#include "ASIO/SocketDepot.h"
 #include "ASIO/SocketImpl.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
@@ -151,7 +152,8 @@ bool connectOutcome(int fd, boost::system::error_code& ec) {
 
 } // namespace
 
-// Opens the socket for the endpoint's family and connects without waiting.
+// Opens the socket for the endpoint's family (or takes a fresh one from the
+// depot) and connects without waiting.
 // On loopback (and often on a fast network) the connection is established
 // by the time connect() returns: one look at the socket then saves the
 // registration for writability and the trip through the reactor. Only a
@@ -161,7 +163,16 @@ void ClientConnection::startAttempt(const Endpoint& ep) {
   const unsigned attempt = ++m_impl->attempt;
   tcp::socket& sock = socketImpl().socket;
   boost::system::error_code ec;
-  if (!sock.is_open()) sock.open(ep.protocol(), ec);
+  if (!sock.is_open()) {
+    // A socket from the depot's stock when there is one.
+    const int fd = SocketDepot::takeNew(ep.protocol().family());
+    if (fd < 0)
+      sock.open(ep.protocol(), ec);
+    else {
+      sock.assign(ep.protocol(), fd, ec);
+      if (ec) SocketDepot::close(fd);
+    }
+  }
   if (!ec) sock.native_non_blocking(true, ec);
   if (!ec && ::connect(sock.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
     const int err = errno;

@@ -1,6 +1,6 @@
 #include "ASIO/Connection.h"
 
-#include "ASIO/SocketCloser.h"
+#include "ASIO/SocketDepot.h"
 #include "ASIO/SocketImpl.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
@@ -47,7 +47,7 @@ void Connection::closeSocket(boost::system::error_code& ec) {
     m_socket->socket.close(ec);
     return;
   }
-  SocketCloser::close(fd);
+  SocketDepot::close(fd);
 }
 
 static std::string endpointText(const boost::asio::ip::tcp::endpoint& ep) {

@@ -107,7 +107,7 @@ protected:
   void startRead(void* data, unsigned size, unsigned offset);
 
 private:
-  // Closes the open socket (see SocketCloser).
+  // Closes the open socket (see SocketDepot).
   void closeSocket(boost::system::error_code& ec);
   // Starts the write of the queue after the current handler.
   void schedulePump();
