@@ -347,8 +347,11 @@ void Connection::schedulePump() {
     // a write started at once would have.
     const unsigned s = state.load();
     if ((s == Connected || s == Flushing || s == Closing) && sendQueue.sendingBuffers.empty() &&
-        m_socket->socket.is_open())
+        m_socket->socket.is_open()) {
+      m_completeHere = true;
       pumpQueue();
+      m_completeHere = false;
+    }
   });
 }
 
@@ -394,9 +397,16 @@ bool Connection::pumpQueue() {
 // Hands the socket as much of the gather list as it takes, up to IOV_MAX
 // buffers a call: boost.asio's gathered write stops at 16 buffers a call,
 // and every call costs a system call and, on loopback, a wake-up of the
-// reader. When the socket is full the rest waits for it to drain. The
-// completion always runs from the loop, never inside this call.
+// reader. When the socket is full the rest waits for it to drain.
+//
+// The completion runs from the loop, never inside a caller's sendBuffer,
+// close or sendQueuedNow: it is posted, unless this runs in a handler of the
+// stream's own (the posted start of an idle queue, or the wait for room),
+// where it runs at once. A posted completion costs a trip through the loop
+// (on Linux an epoll_wait system call) for every write.
 void Connection::writeGathered() {
+  const bool completeHere = m_completeHere;
+  m_completeHere = false;
   Socket& s = *m_socket;
   boost::shared_ptr<IOStream> self = selfPtr();
   boost::system::error_code ec;
@@ -427,15 +437,21 @@ void Connection::writeGathered() {
   if (full) {
     s.socket.async_wait(boost::asio::socket_base::wait_write,
                         [this, self](const boost::system::error_code& waitEc) {
-                          if (waitEc)
+                          if (waitEc) {
                             iosWriteComplete(waitEc, m_writeDone);
-                          else
+                          } else {
+                            m_completeHere = true;
                             writeGathered();
+                          }
                         });
     return;
   }
   s.gather.clear();
   const unsigned long n = m_writeDone;
+  if (completeHere) {
+    iosWriteComplete(ec, n);
+    return;
+  }
   boost::asio::post(s.socket.get_executor(), [this, self, ec, n] { iosWriteComplete(ec, n); });
 }
 

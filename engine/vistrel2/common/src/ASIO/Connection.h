@@ -141,6 +141,9 @@ private:
   unsigned m_aheadEnd;
   // A write start is posted.
   bool m_pumpPosted = false;
+  // The write about to start runs in a handler of the stream's own: its
+  // completion may run at once (see writeGathered).
+  bool m_completeHere = false;
   // Bytes of the write in flight written so far.
   unsigned long m_writeDone = 0;
   unsigned long m_writeCalls = 0;

@@ -194,32 +194,6 @@ TEST_F(StreamTest, SendsQueuedInOneHandlerLeaveInOneGatheredWrite) {
   });
 }
 
-TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInTheNextGatheredWrite) {
-  createAndConnect();
-  std::promise<void> queued;
-  onLoop(loop, [this, &queued] {
-    conn->sendRaw("aaa", 3, 0);
-    // Runs after the write of "aaa" started and before its completion.
-    boost::asio::post(loop.ioService(), [this, &queued] {
-      EXPECT_EQ(1u, conn->writeOperations());
-      conn->sendRaw("bbb", 3, Utils::IBuffer::NoDelay);
-      conn->sendBuffer(new Utils::StrBuffer("ccc"));
-      EXPECT_EQ(1u, conn->writeOperations());
-      EXPECT_EQ(3u, conn->buffersInSendQueue());
-      queued.set_value();
-    });
-    return 0;
-  });
-  queued.get_future().wait();
-  EXPECT_EQ("aaabbbccc", peer.recv(9));
-  ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
-  onLoop(loop, [this] {
-    EXPECT_EQ(2u, conn->writeOperations());
-    EXPECT_TRUE(conn->isSendQueueEmpty());
-    return 0;
-  });
-}
-
 // Writes of one or more buffers, each 'N' (flagged NoDelay) or 'p' (plain),
 // one write per step; `onAtWrite` is the no-delay option each write left
 // with, `switches` the option changes the stream made for them.
@@ -297,6 +271,64 @@ std::string patternBytes(size_t n, size_t seed) {
     s[i] = static_cast<char>('a' + (seed * 7 + i) % 23);
   return s;
 }
+
+// A write that the socket cannot take at once stays in flight until the
+// peer reads: what is queued meanwhile waits and leaves in the next write.
+TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInTheNextGatheredWrite) {
+  createAndConnect();
+  const std::string big = patternBytes(1200 * 1028, 3);
+  onLoop(loop, [&] {
+    conn->setSysSNDBuf(4096);
+    conn->sendRaw(big.data(), static_cast<unsigned>(big.size()), 0);
+    return 0;
+  });
+  // The socket filled and the write waits for room.
+  ASSERT_TRUE(waitFor([this] {
+    return onLoop(loop, [this] { return conn->writeCalls(); }) >= 2;
+  }));
+  onLoop(loop, [this] {
+    EXPECT_EQ(1u, conn->writeOperations());
+    conn->sendRaw("bbb", 3, Utils::IBuffer::NoDelay);
+    conn->sendBuffer(new Utils::StrBuffer("ccc"));
+    EXPECT_EQ(1u, conn->writeOperations());
+    EXPECT_EQ(3u, conn->buffersInSendQueue());
+    return 0;
+  });
+  EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
+  EXPECT_EQ(big + "bbbccc", peer.recv(big.size() + 6));
+  ASSERT_TRUE(waitFor([this] { return ev->read<int>([this] { return ev->allWritten; }) == 1; }));
+  onLoop(loop, [this] {
+    EXPECT_EQ(2u, conn->writeOperations());
+    EXPECT_TRUE(conn->isSendQueueEmpty());
+    return 0;
+  });
+  EXPECT_EQ(0u, ev->errorCount());
+}
+
+// A write that the socket takes at once completes in the handler that
+// started it: the protocol hears of it without another trip through the
+// loop, and a handler posted behind the start finds the queue empty.
+TEST_F(StreamTest, AWriteTakenAtOnceCompletesInTheHandlerThatStartedIt) {
+  createAndConnect();
+  std::promise<std::pair<int, unsigned>> after;
+  onLoop(loop, [this, &after] {
+    conn->sendRaw("aaa", 3, 0);
+    boost::asio::post(loop.ioService(), [this, &after] {
+      after.set_value({ev->read<int>([this] { return ev->allWritten; }),
+                       static_cast<unsigned>(conn->buffersInSendQueue())});
+    });
+    return 0;
+  });
+  const std::pair<int, unsigned> seen = after.get_future().get();
+  EXPECT_EQ(1, seen.first);
+  EXPECT_EQ(0u, seen.second);
+  EXPECT_EQ("aaa", peer.recv(3));
+  onLoop(loop, [this] {
+    EXPECT_EQ(1u, conn->writeOperations());
+    return 0;
+  });
+}
+
 
 struct GatherCase {
   const char* what;
