@@ -188,8 +188,12 @@ void BM_FacadeFromLoop(benchmark::State& st) {
     }
   }
   s->stop = true;
-  std::unique_lock<std::mutex> lock(s->mutex);
-  s->cond.wait(lock, [&] { return s->inFlight.load() == 0; });
+  {
+    // Let go of the lock before asking the I/O thread for its CPU time: the
+    // last chain may still be in wake() there, waiting for this lock.
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->cond.wait(lock, [&] { return s->inFlight.load() == 0; });
+  }
   st.SetItemsProcessed(st.iterations());
   reportIoCpu(st, cpu);
 }
