@@ -168,6 +168,9 @@ RefObj::Ptr<HTTPRequest> HTTPRequest::RequestParams::createRequest(boost::asio::
     request =
         RefObj::Ptr<HTTPRequest>(new HTTPRequest(io, plugin, *this, delegate), RefCounting::Adopt);
   configureLoader(*request);
+  // The whole request is known now (no body streamed from a file, no
+  // authentication in several steps): it may leave from the caller's thread.
+  request->earlyRequest = !upload && (!plugin || auth == "bearer" || auth == "basic");
   return request;
 }
 

@@ -144,11 +144,12 @@ void BaseHTTPLoader::ResponseHdr::doParse(const void* data, unsigned size) {
 BaseHTTPLoader::BaseHTTPLoader(boost::asio::io_context& ioContext_, unsigned growStep)
     : proxy(DefaultProxy()), secretURL(false), ioTimeoutSec(0),
       responseHeaderTimeoutMs(s_defaultHeaderTimeoutMs.load()), loadTimeoutMs(0), verifyHost(true),
-      requestType(Protocols::HTTP::Get), url(nullptr), state(Idle), connectionHeader("close"),
+      earlyRequest(false), requestType(Protocols::HTTP::Get), url(nullptr), state(Idle), connectionHeader("close"),
       ioContext(ioContext_), recvBuffer(0), progressive(false), skipBytes(0),
       responseHeader(nullptr), bodyReceived(0), chunkLeft(0), chunkLineKept(0),
       traceBodyReads(true), maxBufferedBody(512u << 20), rawTail(0), m_originHttps(false),
-      m_credentialsAllowed(true), m_redirects(0) {
+      m_credentialsAllowed(true), m_redirects(0), m_earlyBuilt(false), m_earlySent(0),
+      m_earlyConn(nullptr) {
   VXLOG(Log::MA1, "BaseHTTPLoader::BaseHTTPLoader(%p)", static_cast<void*>(this));
   recvBuffer.setGrowStep(growStep);
 }
@@ -257,6 +258,26 @@ void BaseHTTPLoader::run() {
   if (state != Idle)
     Exception::raisef("Can't run BaseHTTPLoader[%p] twice", static_cast<void*>(this));
   state = Connecting;
+  // The TCP connect to an address literal needs nothing from the loop: it is
+  // made here, on the thread that starts the request (on loopback the whole
+  // handshake runs inside the call), and the connection on the loop goes on
+  // with its outcome. Requests started from several threads then connect in
+  // parallel instead of one after the other on the loop.
+  m_early = proxy.isSet()
+                ? EarlyConnect::start(proxy.host, static_cast<int>(proxy.port))
+                : EarlyConnect::start(url->host.str(), static_cast<int>(url->connectPort()));
+  if (earlyRequest && m_early && m_early->established() && !proxy.isSet() &&
+      !isSecureScheme(url->scheme)) {
+    try {
+      buildRequest(m_earlyRequest);
+      m_earlyBuilt = true;
+      m_earlySent = m_early->write(m_earlyRequest.data(), m_earlyRequest.size());
+    } catch (const std::exception&) {
+      // Built again on the loop, where the failure is reported.
+      m_earlyRequest.clear();
+      m_earlyBuilt = false;
+    }
+  }
   RefObj::Ptr<BaseHTTPLoader> self(this);
   boost::asio::dispatch(ioContext, [self] { self->iosRun(); });
 }
@@ -274,7 +295,10 @@ void BaseHTTPLoader::iosRun() {
     onResponseHeaderCreated();
   }
   // Closed (or reset) while the start was queued.
-  if (state != Connecting) return;
+  if (state != Connecting) {
+    m_early.reset();
+    return;
+  }
   armResponseHeaderDeadline();
   if (loadTimeoutMs && !m_loadTimer) {
     m_loadTimer = RefObj::Ptr<Timer>(new Timer(ioContext), RefCounting::Adopt);
@@ -284,7 +308,9 @@ void BaseHTTPLoader::iosRun() {
   addRef();
   try {
     doStartConnection(this);
+    m_early.reset();
   } catch (const std::exception& e) {
+    m_early.reset();
     if (!connection) release();
     raiseLoadError(NetworkError, -1, e.what());
     return;
@@ -474,6 +500,10 @@ void BaseHTTPLoader::doStartConnection(Protocols::IProtocol* top) {
   boost::shared_ptr<ClientConnection> c(new ClientConnection(ioContext, top, "ClientConnection"));
   connection = c;
   if (ioTimeoutSec != 0) c->setIOTimeOut(ioTimeoutSec, 4);
+  if (m_early) {
+    m_earlyConn = c.get();
+    c->useEarly(std::move(m_early));
+  }
   if (useProxy)
     c->connect(proxy.host, static_cast<int>(proxy.port), 0);
   else
@@ -499,6 +529,10 @@ void BaseHTTPLoader::doRestart(bool newConnection) {
   }
   state = Connecting;
   onStateChanged();
+  // A request built by run() belongs to the first connection only.
+  m_earlyBuilt = false;
+  m_earlyRequest.clear();
+  m_earlyConn = nullptr;
   responseHeader->reset();
   recvBuffer.clear();
   skipBytes = 0;
@@ -520,12 +554,11 @@ void BaseHTTPLoader::doRestart(bool newConnection) {
   }
 }
 
-void BaseHTTPLoader::sendRequest() {
-  std::unique_ptr<Utils::StrBuffer> t(new Utils::StrBuffer());
-  generateRequestHdr(t->str(), static_cast<long>(body.size()));
-  completeRequestBuf(t->str());
+void BaseHTTPLoader::buildRequest(std::string& out) {
+  generateRequestHdr(out, static_cast<long>(body.size()));
+  completeRequestBuf(out);
   if (Log::Logger::isEnabled(Log::IO2)) {
-    std::string masked = HTTPLogMask::maskHeaderBlock(t->str().data(), t->str().size());
+    std::string masked = HTTPLogMask::maskHeaderBlock(out.data(), out.size());
     if (secretURL) {
       // "METHOD target HTTP/1.1": the target goes.
       const size_t sp1 = masked.find(' ');
@@ -535,7 +568,26 @@ void BaseHTTPLoader::sendRequest() {
     Log::Logger::_sPrintf(Log::IO2, __FILE__, __LINE__, "BaseHTTPLoader [%p] send request:\n%s",
                           static_cast<void*>(this), masked.c_str());
   }
+}
+
+void BaseHTTPLoader::sendRequest() {
   if (!stream) Exception::raise("BaseHTTPLoader: no stream to send the request on");
+  std::unique_ptr<Utils::StrBuffer> t(new Utils::StrBuffer());
+  if (m_earlyBuilt) {
+    // Built by run(); what went out on the early socket is not sent again,
+    // and only on that socket did it go out.
+    const bool onEarly = m_earlyConn && connection.get() == m_earlyConn &&
+                         m_earlyConn->onEarlySocket() && stream == m_earlyConn;
+    const size_t sent = onEarly ? m_earlySent : 0;
+    m_earlyBuilt = false;
+    m_earlyConn = nullptr;
+    std::string request;
+    request.swap(m_earlyRequest);
+    if (sent >= request.size()) return;
+    t->str().assign(request, sent, std::string::npos);
+  } else {
+    buildRequest(t->str());
+  }
   stream->sendBuffer(t.release());
 }
 

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Protocols {
@@ -33,6 +34,8 @@ class URL;
 
 namespace ASIO {
 
+class ClientConnection;
+class EarlyConnect;
 class IOStream;
 class Timer;
 
@@ -176,6 +179,13 @@ public:
   unsigned responseHeaderTimeoutMs;
   unsigned loadTimeoutMs;
   bool verifyHost;
+  // run() may write the request itself, on its caller's thread, when the
+  // connect made there (plain http to an address literal, no proxy) is
+  // established at once: the request then travels while the loop takes the
+  // connection over. Only for an owner whose request is exactly what
+  // generateRequestHdr and completeRequestBuf write (no plug-in that sends
+  // or authenticates in steps) and whose hooks may run on that thread.
+  bool earlyRequest;
   Protocols::HTTP::RequestType requestType;
   Protocols::HTTP::URL* url;
   unsigned state;
@@ -211,6 +221,8 @@ protected:
   bool responseHasNoBody() const;
   // Fails when a body kept whole would exceed maxBufferedBody.
   void checkBufferedBody(uint64_t total);
+  // The request's bytes, as the hooks write them (logged at IO2, masked).
+  void buildRequest(std::string& out);
 
 private:
   void armResponseHeaderDeadline();
@@ -227,6 +239,16 @@ private:
   bool m_originHttps;
   bool m_credentialsAllowed;
   unsigned m_redirects;
+  // The connect run() began to an address literal, taken by the first
+  // connection to that endpoint.
+  std::unique_ptr<EarlyConnect> m_early;
+  // The request run() built, of which m_earlySent bytes went out on the
+  // early connect taken by m_earlyConn; sendRequest sends the rest (all of
+  // it on any other connection).
+  bool m_earlyBuilt;
+  std::string m_earlyRequest;
+  size_t m_earlySent;
+  ClientConnection* m_earlyConn;
 };
 
 } // namespace ASIO

@@ -12,8 +12,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 namespace ASIO {
@@ -31,6 +34,8 @@ struct ClientConnection::Impl {
   // recognised by their generation and ignored.
   unsigned timerGeneration = 0;
   unsigned attempt = 0;
+  std::unique_ptr<EarlyConnect> early;
+  bool onEarlySocket = false;
 };
 
 ClientConnection::ClientConnection(boost::asio::io_context& ctx, Protocols::IProtocol* protocol_,
@@ -59,9 +64,10 @@ void ClientConnection::startConnecting(unsigned timeoutSec, bool armTimer) {
 }
 
 void ClientConnection::connect(const std::string& host, int port, unsigned timeoutSec) {
-  // An address literal needs no look-up: skip the resolver's thread, but
-  // still go on from the loop, as after a look-up. Nothing is waited for
-  // before the attempt, whose own time-out starts with it.
+  // An address literal needs no look-up: the attempt starts at once, as with
+  // an address given as a number (its outcome is told from the loop all the
+  // same). Nothing is waited for before the attempt, whose own time-out
+  // starts with it.
   boost::system::error_code literal;
   const boost::asio::ip::address address = boost::asio::ip::make_address(host, literal);
   startConnecting(timeoutSec, static_cast<bool>(literal));
@@ -71,9 +77,8 @@ void ClientConnection::connect(const std::string& host, int port, unsigned timeo
   boost::shared_ptr<IOStream> self = selfPtr();
   if (!literal) {
     const tcp::endpoint ep(address, static_cast<unsigned short>(port));
-    const tcp::resolver::results_type r = tcp::resolver::results_type::create(ep, host, service);
-    boost::asio::post(m_impl->resolver.get_executor(),
-                      [this, self, r] { iosResolved(boost::system::error_code(), r); });
+    iosResolved(boost::system::error_code(),
+                tcp::resolver::results_type::create(ep, host, service));
     return;
   }
   m_impl->resolver.async_resolve(
@@ -95,6 +100,10 @@ void ClientConnection::connect(unsigned ip4, int port, unsigned timeoutSec) {
         static_cast<unsigned>(port));
   tcp::endpoint ep(boost::asio::ip::address_v4(ip4), static_cast<unsigned short>(port));
   startAttempt(ep);
+}
+
+void ClientConnection::useEarly(std::unique_ptr<EarlyConnect> early) {
+  m_impl->early = std::move(early);
 }
 
 bool ClientConnection::isHaveMoreAddr() {
@@ -152,6 +161,43 @@ bool connectOutcome(int fd, boost::system::error_code& ec) {
 
 } // namespace
 
+std::unique_ptr<EarlyConnect> EarlyConnect::start(const std::string& host, int port) {
+  boost::system::error_code ec;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(host, ec);
+  if (ec || port <= 0 || port > 0xFFFF) return nullptr;
+  const tcp::endpoint ep(address, static_cast<unsigned short>(port));
+  if (ep.size() > sizeof(m_addr)) return nullptr;
+  const int family = ep.protocol().family();
+  int fd = SocketDepot::takeNew(family);
+  if (fd < 0) fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<EarlyConnect> e(new EarlyConnect());
+  e->m_fd = fd;
+  std::memcpy(e->m_addr, ep.data(), ep.size());
+  e->m_addrLen = static_cast<unsigned>(ep.size());
+  e->m_err = ::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())) == 0 ? 0 : errno;
+  // A non-blocking connect says EINPROGRESS even where (as on loopback) the
+  // handshake is over when it returns: one look here saves the loop its own.
+  boost::system::error_code outcome;
+  if ((e->m_err == EINPROGRESS || e->m_err == EINTR) && connectOutcome(fd, outcome))
+    e->m_err = outcome ? outcome.value() : 0;
+  return e;
+}
+
+EarlyConnect::~EarlyConnect() {
+  SocketDepot::close(m_fd);
+}
+
+size_t EarlyConnect::write(const char* data, size_t size) {
+  if (!established()) return 0;
+  const ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool ClientConnection::onEarlySocket() const {
+  return m_impl->onEarlySocket;
+}
+
 // Opens the socket for the endpoint's family (or takes a fresh one from the
 // depot) and connects without waiting.
 // On loopback (and often on a fast network) the connection is established
@@ -163,19 +209,37 @@ void ClientConnection::startAttempt(const Endpoint& ep) {
   const unsigned attempt = ++m_impl->attempt;
   tcp::socket& sock = socketImpl().socket;
   boost::system::error_code ec;
+  // The connect() already made for this endpoint, if any: its errno.
+  int earlyErr = -1;
+  std::unique_ptr<EarlyConnect> early = std::move(m_impl->early);
+  m_impl->onEarlySocket = false;
   if (!sock.is_open()) {
-    // A socket from the depot's stock when there is one.
-    const int fd = SocketDepot::takeNew(ep.protocol().family());
+    int fd = -1;
+    if (early && early->m_addrLen == ep.size() &&
+        std::memcmp(early->m_addr, ep.data(), ep.size()) == 0) {
+      fd = early->m_fd;
+      early->m_fd = -1;
+      earlyErr = early->m_err;
+    } else {
+      // A socket from the depot's stock when there is one.
+      fd = SocketDepot::takeNew(ep.protocol().family());
+    }
     if (fd < 0)
       sock.open(ep.protocol(), ec);
     else {
       sock.assign(ep.protocol(), fd, ec);
       if (ec) SocketDepot::close(fd);
     }
+    m_impl->onEarlySocket = earlyErr >= 0 && !ec;
   }
+  early.reset();
   if (!ec) sock.native_non_blocking(true, ec);
-  if (!ec && ::connect(sock.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) != 0) {
-    const int err = errno;
+  int err = 0;
+  if (!ec && earlyErr >= 0)
+    err = earlyErr;
+  else if (!ec && ::connect(sock.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) != 0)
+    err = errno;
+  if (err != 0) {
     if ((err == EINPROGRESS || err == EINTR) && !connectOutcome(sock.native_handle(), ec)) {
       initConnectTimeOut();
       waitConnected(attempt);
@@ -309,6 +373,7 @@ void ClientConnection::iosConnected(const boost::system::error_code& ec) {
 
 void ClientConnection::close() {
   Connection::close();
+  m_impl->early.reset();
   m_impl->resolver.cancel();
   cancelConnectTimer();
 }

@@ -7,6 +7,7 @@
 
 #include "ASIO/Connection.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,35 @@ template <typename InternetProtocol> class basic_resolver_iterator;
 } // namespace boost
 
 namespace ASIO {
+
+// A connect to an address literal begun before its connection exists, on
+// whichever thread starts the request: the socket (non-blocking) and how its
+// connect() call returned. A ClientConnection given it uses it for its first
+// attempt to that endpoint instead of connecting on the loop; a socket not
+// used is closed through the depot when this goes.
+class EarlyConnect {
+public:
+  // Null when host is not an address literal or no socket could be opened.
+  static std::unique_ptr<EarlyConnect> start(const std::string& host, int port);
+  ~EarlyConnect();
+  EarlyConnect(const EarlyConnect&) = delete;
+  // Connected when connect() returned (or right after).
+  bool established() const { return m_fd >= 0 && m_err == 0; }
+  // Writes what the socket takes now, without waiting: the bytes written
+  // (0 on any error; the connection meets the error itself).
+  size_t write(const char* data, size_t size);
+  EarlyConnect& operator=(const EarlyConnect&) = delete;
+
+private:
+  EarlyConnect() = default;
+  friend class ClientConnection;
+  int m_fd = -1;
+  // errno of the connect() call; 0 when it was established at once.
+  int m_err = 0;
+  // The endpoint connected to (a sockaddr_in or sockaddr_in6).
+  unsigned char m_addr[28] = {};
+  unsigned m_addrLen = 0;
+};
 
 class ClientConnection : public Connection {
 public:
@@ -35,6 +65,13 @@ public:
   void connect2all(const std::string& host, int port, unsigned timeoutSec);
   // One IPv4 address in host byte order, without resolving.
   void connect(unsigned ip4, int port, unsigned timeoutSec);
+
+  // The first attempt to early's endpoint goes on with early's socket and
+  // connect outcome (before connect(); on the loop).
+  void useEarly(std::unique_ptr<EarlyConnect> early);
+  // The socket is the one a given EarlyConnect opened (what was written on
+  // it went out on this connection).
+  bool onEarlySocket() const;
 
   bool isHaveMoreAddr();
   // Moves to the next endpoint of an allowed family; false when none is left.

@@ -229,15 +229,29 @@ TEST_F(ClientConnectionTest, ASecondConnectIsRefused) {
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
 }
 
-// Both ways of connecting to an address without a look-up.
-class LiteralConnect : public ClientConnectionTest, public ::testing::WithParamInterface<bool> {
+// The ways of connecting to an address without a look-up: by number, by
+// text, and by text going on with a connect begun off the loop.
+enum class Literal { Number, Text, Early };
+
+class LiteralConnect : public ClientConnectionTest, public ::testing::WithParamInterface<Literal> {
 protected:
-  void connectTo(unsigned port) {
-    if (GetParam())
-      conn->connect(0x7F000001u, static_cast<int>(port), 5);
-    else
-      conn->connect("127.0.0.1", static_cast<int>(port), 5);
+  // Off the loop, before connectTo: the early connect, when the case has one.
+  void prepare(unsigned port) {
+    if (GetParam() == Literal::Early) {
+      early = ASIO::EarlyConnect::start("127.0.0.1", static_cast<int>(port));
+      ASSERT_TRUE(early);
+    }
   }
+  // On the loop.
+  void connectTo(unsigned port) {
+    if (GetParam() == Literal::Number) {
+      conn->connect(0x7F000001u, static_cast<int>(port), 5);
+      return;
+    }
+    if (early) conn->useEarly(std::move(early));
+    conn->connect("127.0.0.1", static_cast<int>(port), 5);
+  }
+  std::unique_ptr<ASIO::EarlyConnect> early;
 };
 
 // On loopback the connection is established when connect() returns: it is
@@ -246,6 +260,7 @@ protected:
 TEST_P(LiteralConnect, AnEstablishedConnectIsToldFromTheLoop) {
   LogCapture log(Log::IO1);
   create();
+  prepare(listener.port());
   const int inside = onLoop(loop, [this] {
     connectTo(listener.port());
     return ev->connectCount();
@@ -261,13 +276,10 @@ TEST_P(LiteralConnect, AnEstablishedConnectIsToldFromTheLoop) {
 // Closed after the attempt was made but before its outcome is told.
 TEST_P(LiteralConnect, ClosingRightAfterTheAttemptIsQuiet) {
   create();
+  prepare(listener.port());
   onLoop(loop, [this] {
     connectTo(listener.port());
-    // The text goes through a posted step first; the attempt follows it.
-    if (GetParam())
-      conn->close();
-    else
-      boost::asio::post(ctx(), [this] { conn->close(); });
+    conn->close();
     return 0;
   });
   ASSERT_TRUE(ev->waitClosed());
@@ -288,6 +300,7 @@ TEST_P(LiteralConnect, AConnectThatHasToWaitCompletesLater) {
   FullListener full;
   ASSERT_TRUE(full.filler.valid());
   create();
+  prepare(full.listener.port());
   onLoop(loop, [&] {
     connectTo(full.listener.port());
     return 0;
@@ -303,7 +316,88 @@ TEST_P(LiteralConnect, AConnectThatHasToWaitCompletesLater) {
   EXPECT_EQ(stateOnLoop(), IOStream::Connected);
 }
 
-INSTANTIATE_TEST_SUITE_P(AddressOrText, LiteralConnect, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return i.param ? std::string("Number") : std::string("Text");
+INSTANTIATE_TEST_SUITE_P(AddressOrText, LiteralConnect,
+                         ::testing::Values(Literal::Number, Literal::Text, Literal::Early),
+                         [](const ::testing::TestParamInfo<Literal>& i) {
+                           return i.param == Literal::Number ? std::string("Number")
+                                  : i.param == Literal::Text ? std::string("Text")
+                                                             : std::string("Early");
                          });
+
+// A connect begun off the loop is only made to an address literal.
+TEST(EarlyConnect, OnlyForAnAddressAndAPort) {
+  for (const char* host : {"localhost", "", "127.0.0.1:80", "example.invalid"})
+    EXPECT_FALSE(ASIO::EarlyConnect::start(host, 80)) << host;
+  for (int port : {0, -1, 65536})
+    EXPECT_FALSE(ASIO::EarlyConnect::start("127.0.0.1", port)) << port;
+  PeerListener listener("127.0.0.1", 0);
+  std::unique_ptr<ASIO::EarlyConnect> e = ASIO::EarlyConnect::start("127.0.0.1", listener.port());
+  ASSERT_TRUE(e);
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  // An early connect nobody took is closed when it goes.
+  e.reset();
+  EXPECT_TRUE(peer.waitClosed());
+}
+
+// A refused early connect is told from the loop, once, as a refused connect
+// on the loop would be.
+TEST_F(ClientConnectionTest, ARefusedEarlyConnectIsReportedOnce) {
+  create();
+  const unsigned port = refusedPort();
+  std::unique_ptr<ASIO::EarlyConnect> e = ASIO::EarlyConnect::start("127.0.0.1", port);
+  ASSERT_TRUE(e);
+  const int inside = onLoop(loop, [&] {
+    conn->useEarly(std::move(e));
+    conn->connect("127.0.0.1", static_cast<int>(port), 5);
+    return ev->errorCount() + ev->closeCount();
+  });
+  EXPECT_EQ(0, inside);
+  ASSERT_TRUE(ev->waitClosed());
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
+  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_EQ(0, ev->connectCount());
+}
+
+// An early connect the connection does not use (another endpoint, or closed
+// before its attempt) is closed, and the connection connects as it would
+// without it.
+TEST_F(ClientConnectionTest, AnEarlyConnectNotUsedIsClosed) {
+  PeerListener other("127.0.0.1", 0);
+  create();
+  std::unique_ptr<ASIO::EarlyConnect> e = ASIO::EarlyConnect::start("127.0.0.1", other.port());
+  ASSERT_TRUE(e);
+  onLoop(loop, [&] {
+    conn->useEarly(std::move(e));
+    conn->connect("127.0.0.1", static_cast<int>(listener.port()), 5);
+    return 0;
+  });
+  PeerSocket unused = other.accept();
+  ASSERT_TRUE(unused.valid());
+  EXPECT_TRUE(unused.waitClosed());
+  peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+  EXPECT_EQ(0u, ev->errorCount());
+
+  // Handed to a connection that is closed before it connects.
+  auto* p = new ScriptProtocol(std::make_shared<Events>());
+  boost::shared_ptr<ASIO::ClientConnection> idle(new ASIO::ClientConnection(ctx(), p, "Idle"));
+  e = ASIO::EarlyConnect::start("127.0.0.1", other.port());
+  ASSERT_TRUE(e);
+  onLoop(loop, [&] {
+    idle->useEarly(std::move(e));
+    idle->close();
+    return 0;
+  });
+  unused = other.accept();
+  ASSERT_TRUE(unused.valid());
+  EXPECT_TRUE(unused.waitClosed());
+  onLoop(loop, [&] {
+    idle.reset();
+    return 0;
+  });
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace HTTPLoaderTest {
@@ -83,6 +84,59 @@ TEST_F(RequestBytes, PostDataCarriesTypeLengthAndBody) {
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
   EXPECT_EQ(o.body, "0123456789"); // the two extra bytes are cut off
 }
+
+// A loader whose request is wholly known writes it from run(): it reaches
+// the server while the loop is still busy, with the bytes the loop would
+// send, and only once. A body larger than the socket takes at once goes on
+// from the loop where run() left off.
+class EarlyRequest : public RequestBytes, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EarlyRequest, LeavesFromRunOnceWithTheSameBytes) {
+  const size_t bodySize = GetParam();
+  std::string body(bodySize, 'b');
+  for (size_t i = 0; i < bodySize; i += 4093) body[i] = static_cast<char>('0' + i % 10);
+  PeerListener listener;
+  const std::string host = "127.0.0.1:" + std::to_string(listener.port());
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  boost::asio::post(ctx(), [open] { open.wait(); });
+  TestLoader* l = new TestLoader(ctx(), nullptr);
+  l->earlyRequest = true;
+  l->setURL("http://" + host + "/form?x=1");
+  l->setPostData(body);
+  l->run();
+  PeerSocket peer = listener.accept();
+  ASSERT_TRUE(peer.valid());
+  EXPECT_EQ(readRequestHead(peer),
+            "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
+                "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                "User-Agent: Zelq HTTP loader\r\nContent-Type: "
+                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(bodySize) + "\r\nConnection: close\r\n\r\n");
+  // With the loop still held: what run() wrote, all of a small body, part
+  // of a large one.
+  std::string got = peer.recv(bodySize, 300ms);
+  if (bodySize <= 4096) {
+    EXPECT_EQ(got, body);
+  } else {
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), bodySize);
+  }
+  gate.set_value();
+  got += peer.recv(bodySize - got.size(), 20s);
+  EXPECT_TRUE(got == body) << got.size() << " of " << bodySize << " bytes";
+  peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  Outcome o = wait(loop, l);
+  EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
+  EXPECT_EQ(o.body, "ok");
+  // Nothing was sent twice.
+  EXPECT_EQ(peer.recvUntilClosed(5s), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BodySize, EarlyRequest, ::testing::Values(size_t(3), size_t(16) << 20),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return i.param <= 4096 ? std::string("Small") : std::string("Large");
+                         });
 
 TEST_F(RequestBytes, PlainRequestThroughProxyNamesTheWholeURL) {
   PeerListener listener;
