@@ -58,22 +58,6 @@ protected:
   }
 };
 
-TEST_F(ClientConnectionTest, RefusedPortReportsTheErrorOnce) {
-  create();
-  unsigned port = refusedPort();
-  onLoop(loop, [&] {
-    conn->connect(0x7F000001u, static_cast<int>(port), 5);
-    return 0;
-  });
-  ASSERT_TRUE(ev->waitClosed());
-  std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(1u, ev->errorCount());
-  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
-  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
-  EXPECT_EQ(1, ev->closeCount());
-  EXPECT_EQ(0, ev->connectCount());
-}
-
 TEST_F(ClientConnectionTest, ResolvesLocalhostAndConnects) {
   LogCapture log(Log::DBG);
   create();
@@ -293,6 +277,25 @@ TEST_P(LiteralConnect, ClosingRightAfterTheAttemptIsQuiet) {
   EXPECT_EQ(1, ev->closeCount());
 }
 
+// A refused connect (an early one too) is told from the loop, once.
+TEST_P(LiteralConnect, ARefusedConnectIsReportedOnce) {
+  create();
+  const unsigned port = refusedPort();
+  prepare(port);
+  const int inside = onLoop(loop, [&] {
+    connectTo(port);
+    return static_cast<int>(ev->errorCount()) + ev->closeCount();
+  });
+  EXPECT_EQ(0, inside);
+  ASSERT_TRUE(ev->waitClosed());
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(1u, ev->errorCount());
+  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
+  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
+  EXPECT_EQ(1, ev->closeCount());
+  EXPECT_EQ(0, ev->connectCount());
+}
+
 // A connect the listener cannot take yet is waited for (under the time-out,
 // see ConnectTimeoutFiresPerAddress) and completes once there is room: the
 // SYN is sent again after a second.
@@ -338,28 +341,6 @@ TEST(EarlyConnect, OnlyForAnAddressAndAPort) {
   // An early connect nobody took is closed when it goes.
   e.reset();
   EXPECT_TRUE(peer.waitClosed());
-}
-
-// A refused early connect is told from the loop, once, as a refused connect
-// on the loop would be.
-TEST_F(ClientConnectionTest, ARefusedEarlyConnectIsReportedOnce) {
-  create();
-  const unsigned port = refusedPort();
-  std::unique_ptr<ASIO::EarlyConnect> e = ASIO::EarlyConnect::start("127.0.0.1", port);
-  ASSERT_TRUE(e);
-  const int inside = onLoop(loop, [&] {
-    conn->useEarly(std::move(e));
-    conn->connect("127.0.0.1", static_cast<int>(port), 5);
-    return ev->errorCount() + ev->closeCount();
-  });
-  EXPECT_EQ(0, inside);
-  ASSERT_TRUE(ev->waitClosed());
-  std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(1u, ev->errorCount());
-  EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
-  EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
-  EXPECT_EQ(1, ev->closeCount());
-  EXPECT_EQ(0, ev->connectCount());
 }
 
 // An early connect the connection does not use (another endpoint, or closed
