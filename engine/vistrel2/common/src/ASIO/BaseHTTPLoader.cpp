@@ -144,9 +144,9 @@ void BaseHTTPLoader::ResponseHdr::doParse(const void* data, unsigned size) {
 BaseHTTPLoader::BaseHTTPLoader(boost::asio::io_context& ioContext_, unsigned growStep)
     : proxy(DefaultProxy()), secretURL(false), ioTimeoutSec(0),
       responseHeaderTimeoutMs(s_defaultHeaderTimeoutMs.load()), loadTimeoutMs(0), verifyHost(true),
-      earlyRequest(false), requestType(Protocols::HTTP::Get), url(nullptr), state(Idle), connectionHeader("close"),
-      ioContext(ioContext_), recvBuffer(0), progressive(false), skipBytes(0),
-      responseHeader(nullptr), bodyReceived(0), chunkLeft(0), chunkLineKept(0),
+      earlyRequest(false), requestType(Protocols::HTTP::Get), url(nullptr), state(Idle),
+      connectionHeader("close"), ioContext(ioContext_), recvBuffer(0), progressive(false),
+      skipBytes(0), responseHeader(nullptr), bodyReceived(0), chunkLeft(0), chunkLineKept(0),
       traceBodyReads(true), maxBufferedBody(512u << 20), rawTail(0), m_originHttps(false),
       m_credentialsAllowed(true), m_redirects(0), m_earlyBuilt(false), m_earlySent(0),
       m_earlyConn(nullptr) {

@@ -237,7 +237,8 @@ void ClientConnection::startAttempt(const Endpoint& ep) {
   int err = 0;
   if (!ec && earlyErr >= 0)
     err = earlyErr;
-  else if (!ec && ::connect(sock.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) != 0)
+  else if (!ec &&
+           ::connect(sock.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) != 0)
     err = errno;
   if (err != 0) {
     if ((err == EINPROGRESS || err == EINTR) && !connectOutcome(sock.native_handle(), ec)) {

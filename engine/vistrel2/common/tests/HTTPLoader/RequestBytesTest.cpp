@@ -94,7 +94,8 @@ class EarlyRequest : public RequestBytes, public ::testing::WithParamInterface<s
 TEST_P(EarlyRequest, LeavesFromRunOnceWithTheSameBytes) {
   const size_t bodySize = GetParam();
   std::string body(bodySize, 'b');
-  for (size_t i = 0; i < bodySize; i += 4093) body[i] = static_cast<char>('0' + i % 10);
+  for (size_t i = 0; i < bodySize; i += 4093)
+    body[i] = static_cast<char>('0' + i % 10);
   PeerListener listener;
   const std::string host = "127.0.0.1:" + std::to_string(listener.port());
   std::promise<void> gate;
@@ -107,12 +108,11 @@ TEST_P(EarlyRequest, LeavesFromRunOnceWithTheSameBytes) {
   l->run();
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
-  EXPECT_EQ(readRequestHead(peer),
-            "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
-                "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                "User-Agent: Zelq HTTP loader\r\nContent-Type: "
-                "application/x-www-form-urlencoded\r\nContent-Length: " +
-                std::to_string(bodySize) + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(readRequestHead(peer), "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
+                                       "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                       "User-Agent: Zelq HTTP loader\r\nContent-Type: "
+                                       "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                       std::to_string(bodySize) + "\r\nConnection: close\r\n\r\n");
   // With the loop still held: what run() wrote, all of a small body, part
   // of a large one.
   std::string got = peer.recv(bodySize, 300ms);
