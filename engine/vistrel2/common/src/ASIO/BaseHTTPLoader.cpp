@@ -576,8 +576,7 @@ void BaseHTTPLoader::sendRequest() {
   if (m_earlyBuilt) {
     // Built by run(); what went out on the early socket is not sent again,
     // and only on that socket did it go out.
-    const bool onEarly = m_earlyConn && connection.get() == m_earlyConn &&
-                         m_earlyConn->onEarlySocket() && stream == m_earlyConn;
+    const bool onEarly = m_earlyConn && stream == m_earlyConn && m_earlyConn->onEarlySocket();
     const size_t sent = onEarly ? m_earlySent : 0;
     m_earlyBuilt = false;
     m_earlyConn = nullptr;

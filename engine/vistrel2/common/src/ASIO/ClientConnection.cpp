@@ -74,13 +74,13 @@ void ClientConnection::connect(const std::string& host, int port, unsigned timeo
   std::string service = std::to_string(port);
   VXLOG(Log::DBG, "%s[%p] start resolve request for [%s]", name, static_cast<void*>(this),
         host.c_str());
-  boost::shared_ptr<IOStream> self = selfPtr();
   if (!literal) {
     const tcp::endpoint ep(address, static_cast<unsigned short>(port));
     iosResolved(boost::system::error_code(),
                 tcp::resolver::results_type::create(ep, host, service));
     return;
   }
+  boost::shared_ptr<IOStream> self = selfPtr();
   m_impl->resolver.async_resolve(
       host, service, tcp::resolver::address_configured,
       [this, self](const boost::system::error_code& ec, const tcp::resolver::results_type& r) {
