@@ -52,6 +52,35 @@ RefPtr<AudioDecoderFactory> CreateBuiltinAudioDecoderFactory();
 std::unique_ptr<CallFactoryInterface> CreateCallFactory();
 void DownmixChannels(size_t targetChannels, AudioFrame* frame);
 void RemixFrame(size_t targetChannels, AudioFrame* frame);
+// video
+enum VideoRotation : int;
+enum class VideoType;
+enum VideoCodecType : int;
+enum class VideoFrameType;
+class I420Buffer;
+class I420BufferPool;
+class VideoFrame;
+struct VideoSinkWants;
+template <class T> class VideoSinkInterface;
+template <class T> class VideoSourceInterface;
+struct SdpVideoFormat;
+struct SimulcastStream;
+struct VideoCodec;
+class VideoBitrateAllocation;
+struct VideoBitrateAllocationParameters;
+class EncodedImage;
+class EncodedImageCallback;
+class DecodedImageCallback;
+struct CodecSpecificInfo;
+class VideoEncoder;
+class VideoDecoder;
+class VideoEncoderFactory;
+class VideoDecoderFactory;
+class VideoBitrateAllocator;
+class VideoBitrateAllocatorFactory;
+std::unique_ptr<VideoEncoderFactory> CreateBuiltinVideoEncoderFactory();
+std::unique_ptr<VideoDecoderFactory> CreateBuiltinVideoDecoderFactory();
+std::unique_ptr<VideoBitrateAllocatorFactory> CreateBuiltinVideoBitrateAllocatorFactory();
 } // namespace vxmedia
 
 namespace rtc {
@@ -68,6 +97,9 @@ constexpr LoggingSeverity LS_ERROR = ::vxmedia::LS_ERROR;
 constexpr LoggingSeverity LS_NONE = ::vxmedia::LS_NONE;
 using Thread = ::vxmedia::Thread;
 using ThreadManager = ::vxmedia::ThreadManager;
+template <class T> using VideoSinkInterface = ::vxmedia::VideoSinkInterface<T>;
+template <class T> using VideoSourceInterface = ::vxmedia::VideoSourceInterface<T>;
+using VideoSinkWants = ::vxmedia::VideoSinkWants;
 } // namespace rtc
 
 namespace webrtc {
@@ -110,6 +142,32 @@ using ::vxmedia::CreateBuiltinAudioEncoderFactory;
 using ::vxmedia::CreateCallFactory;
 using ::vxmedia::DownmixChannels;
 using ::vxmedia::RemixFrame;
+// video
+using VideoRotation = ::vxmedia::VideoRotation;
+using VideoType = ::vxmedia::VideoType;
+using VideoCodecType = ::vxmedia::VideoCodecType;
+using VideoFrameType = ::vxmedia::VideoFrameType;
+using I420Buffer = ::vxmedia::I420Buffer;
+using I420BufferPool = ::vxmedia::I420BufferPool;
+using VideoFrame = ::vxmedia::VideoFrame;
+using SdpVideoFormat = ::vxmedia::SdpVideoFormat;
+using SimulcastStream = ::vxmedia::SimulcastStream;
+using VideoCodec = ::vxmedia::VideoCodec;
+using VideoBitrateAllocation = ::vxmedia::VideoBitrateAllocation;
+using VideoBitrateAllocationParameters = ::vxmedia::VideoBitrateAllocationParameters;
+using EncodedImage = ::vxmedia::EncodedImage;
+using EncodedImageCallback = ::vxmedia::EncodedImageCallback;
+using DecodedImageCallback = ::vxmedia::DecodedImageCallback;
+using CodecSpecificInfo = ::vxmedia::CodecSpecificInfo;
+using VideoEncoder = ::vxmedia::VideoEncoder;
+using VideoDecoder = ::vxmedia::VideoDecoder;
+using VideoEncoderFactory = ::vxmedia::VideoEncoderFactory;
+using VideoDecoderFactory = ::vxmedia::VideoDecoderFactory;
+using VideoBitrateAllocator = ::vxmedia::VideoBitrateAllocator;
+using VideoBitrateAllocatorFactory = ::vxmedia::VideoBitrateAllocatorFactory;
+using ::vxmedia::CreateBuiltinVideoBitrateAllocatorFactory;
+using ::vxmedia::CreateBuiltinVideoDecoderFactory;
+using ::vxmedia::CreateBuiltinVideoEncoderFactory;
 namespace voe {
 using AudioLevel = ::vxmedia::AudioLevel;
 }
