@@ -42,11 +42,8 @@ struct Samples {
   std::vector<unsigned> chain{3, 1, 2};
 };
 
-// Whether callEveryOperation calls sessionAttributeChanged.
-constexpr bool kAttributeCallable = false;
-
-// Calls sessionAttributeChanged with an attribute of the samples (defined in
-// RecordingDelegates.cpp, where the attribute type is complete).
+// Calls sessionAttributeChanged with the lobby attribute "wait" (defined in
+// RecordingDelegates.cpp, so that this header needs no attribute catalogue).
 void callSessionAttributeChanged(SessionNotifications& d, Samples& s);
 
 // 5 operations, in slot order.

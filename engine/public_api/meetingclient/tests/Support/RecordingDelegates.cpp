@@ -1,17 +1,19 @@
 #include "Support/RecordingDelegates.h"
 #include "Support/CallEveryOperation.h"
 
+#include "proxies/ConferenceAttribute.h"
+
 namespace meetingtest {
 namespace format {
 
-// The attribute type arrives with the conference attribute catalogue; until
-// then an attribute is recorded by its presence only.
-void put(std::ostream& os, const meeting::Attribute&) {
-  os << "attribute";
+void put(std::ostream& os, const meeting::Attribute& v) {
+  os << static_cast<uint32_t>(v.type) << '=' << v.value;
 }
 
 } // namespace format
 
-void callSessionAttributeChanged(SessionNotifications&, Samples&) {}
+void callSessionAttributeChanged(SessionNotifications& d, Samples&) {
+  d.sessionAttributeChanged(meeting::Attribute(types::ConferenceAttributeType::Lobby, 2u));
+}
 
 } // namespace meetingtest

@@ -503,10 +503,7 @@ TEST_P(DelegatesProviderFamilies, RecordingDelegateGetsEveryOperationInSlotOrder
   std::vector<std::string> names;
   for (const std::string& line : made.second->lines())
     names.push_back(line.substr(0, line.find(' ')));
-  std::vector<std::string> expected;
-  for (const std::string& op : kSlotOrder.at(GetParam().interface))
-    if (op != "sessionAttributeChanged" || kAttributeCallable) expected.push_back(op);
-  EXPECT_EQ(expected, names);
+  EXPECT_EQ(kSlotOrder.at(GetParam().interface), names);
   GetParam().destroy(made.first);
 }
 
@@ -631,6 +628,13 @@ TEST(DelegatesProvider, EveryFamilyRecordsWithSampleArguments) {
   EXPECT_EQ("screenSharingPromotedAsPresenter mode=2,from=77", sl[22]);
   EXPECT_EQ("screenSharingDisplaySnapshotReady pixels -2 -2 1,2,3x4 9 [0,0,8x8,8,8,2x2]", sl[31]);
   EXPECT_EQ("screenSharingCursorPositionUpdated [1:2,-3:4]", sl[39]);
+  RecordingSessionDelegate session;
+  callEveryOperation(session, s);
+  const auto sessionLines = session.lines();
+  ASSERT_EQ(62u, sessionLines.size());
+  EXPECT_EQ("spcRecordingStarted 1234", sessionLines[0]);
+  EXPECT_EQ("sessionAttributeChanged 3843=wait", sessionLines[38]);
+  EXPECT_EQ("sessionSetTimer 4294967296 3 two words [a,b c]", sessionLines[53]);
   RecordingActiveSpeakerDelegate speakers;
   callEveryOperation(speakers, s);
   EXPECT_EQ(std::vector<std::string>({"activeSpeakerStatusUpdated [1,2,4294967295]",
