@@ -2,6 +2,7 @@
 // entry functions the targets call.
 
 #include "fuzz/AttributeTextFuzzEntry.h"
+#include "fuzz/PhoneNumberFuzzEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,10 @@ template <class Entry> size_t replay(const char* corpus, Entry entry) {
 
 TEST(ConferenceAttributeFuzzReplay, SeedCorpus) {
   EXPECT_GE(replay("attribute_text_fuzz", vxfuzz::attributeTextFuzzOne), 20u);
+}
+
+TEST(PhoneNumbersFuzzReplay, SeedCorpus) {
+  EXPECT_GE(replay("phone_number_fuzz", vxfuzz::phoneNumberFuzzOne), 20u);
 }
 
 } // namespace
