@@ -11,6 +11,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -166,6 +167,34 @@ private:
   char m_buf[512];
 };
 
+// Control bytes in a message would let a logged value end its line and forge
+// the next one, or drive the terminal that shows the log: they are written as
+// "\xNN". TAB stays, it neither ends a line nor moves the cursor back.
+inline bool isControlByte(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
+// Position of the first control byte of s, or n. Almost every message is
+// clean, so the scan tests eight bytes at a time for a byte below 0x20 or
+// equal to 0x7F and looks at single bytes only around a hit (a TAB hits too).
+size_t firstControlByte(const char* s, size_t n) {
+  constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const uint64_t below = (w - Ones * 0x20) & ~w & Highs;
+    const uint64_t del = w ^ (Ones * 0x7F);
+    const uint64_t isDel = (del - Ones) & ~del & Highs;
+    if ((below | isDel) == 0) continue;
+    for (size_t j = i; j < i + 8; ++j)
+      if (isControlByte(static_cast<unsigned char>(s[j]))) return j;
+  }
+  for (; i < n; ++i)
+    if (isControlByte(static_cast<unsigned char>(s[i]))) return i;
+  return n;
+}
+
 // Writes the decimal digits of v right-aligned ending before `end`; returns
 // the first digit written (no digit for 0).
 char* digitsBefore(char* end, unsigned v) {
@@ -174,6 +203,25 @@ char* digitsBefore(char* end, unsigned v) {
     v /= 10;
   }
   return end;
+}
+
+void putEscaped(LineWriter& w, const char* s, size_t n) {
+  static const char Hex[] = "0123456789abcdef";
+  size_t at = firstControlByte(s, n);
+  if (at == n) {
+    w.put(s, n);
+    return;
+  }
+  size_t from = 0;
+  while (at < n) {
+    w.put(s + from, at - from);
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    const char esc[4] = {'\\', 'x', Hex[c >> 4], Hex[c & 15]};
+    w.put(esc, 4);
+    from = at + 1;
+    at = from + firstControlByte(s + from, n - from);
+  }
+  w.put(s + from, n - from);
 }
 
 void put2(char* p, int v) {
@@ -467,7 +515,7 @@ void Logger::pushMessageToStream(std::ostream* out, unsigned level, const char* 
   src[16] = ' ';
   w.put(src, 17);
 
-  w.put(text.data(), text.size());
+  putEscaped(w, text.data(), text.size());
   w.put(s_eol, std::strlen(s_eol));
 }
 
