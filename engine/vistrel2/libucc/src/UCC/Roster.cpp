@@ -69,8 +69,20 @@ RosterImpl::~RosterImpl() {
 }
 
 bool RosterImpl::lock_pushEvent(uint32_t type, uint32_t id, uint64_t uid) {
+  auto pending = m_pendingById.find(id);
+  if (pending != m_pendingById.end()) {
+    // The owner reads the contact's state when it takes the event, so one
+    // event per contact says all: an addition stays an addition through later
+    // changes, a removal replaces whatever was queued. The event keeps the
+    // place of the contact's first change.
+    RosterEvent& queued = m_events.at(static_cast<unsigned>(pending->second - m_popped));
+    if (type == RET_REMOVE_CONTACT || queued.type != RET_ADD_CONTACT) queued.type = type;
+    queued.uid = uid;
+    return false;
+  }
   const bool wasEmpty = m_events.empty();
   m_events.push(RosterEvent{type, id, uid});
+  m_pendingById.emplace(id, m_pushed++);
   return wasEmpty;
 }
 
@@ -152,6 +164,8 @@ bool RosterImpl::any_popEvent(RosterEvent& out) {
   if (m_events.empty()) return false;
   out = m_events.front();
   m_events.pop();
+  ++m_popped;
+  m_pendingById.erase(out.id);
   return true;
 }
 

@@ -87,7 +87,10 @@ private:
   // when it changed something.
   bool changeLocation(uint64_t uid, const char* notFound,
                       const std::function<bool(Contact&)>& change);
-  // Appends an event; true when the queue was empty before.
+  // Queues an event, or merges it into the contact's event that is still
+  // queued, so that a contact has at most one pending event however often it
+  // changes while the owner does not drain; true when the queue was empty
+  // before.
   bool lock_pushEvent(uint32_t type, uint32_t id, uint64_t uid);
 
   ClientImpl* m_client;
@@ -95,6 +98,12 @@ private:
   std::map<uint64_t, Contact::Ptr> m_contactsByUID;
   std::map<uint32_t, RosterItem*> m_itemsById;
   Utils::RRArray<RosterEvent> m_events;
+  // Events ever queued and ever popped: the queued event of sequence number
+  // n is m_events.at(n - m_popped).
+  uint64_t m_pushed = 0;
+  uint64_t m_popped = 0;
+  // Roster id -> sequence number of the contact's queued event.
+  std::map<uint32_t, uint64_t> m_pendingById;
   mutable std::mutex m_lock;
 };
 
