@@ -77,7 +77,10 @@ struct Node {
         refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
       destroy();
   }
+  // Frees the node; a container's elements are released without nesting
+  // one call per level (deep values do not exhaust the stack).
   void destroy();
+  void destroyNow();
 };
 
 // UTF-16 text stored right behind the header.

@@ -3,13 +3,75 @@
 #include "UIValue/Nodes.h"
 #include "UIValue/TextConvert.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace sciter {
 namespace detail {
 
+namespace {
+
+// Containers whose last reference went while another container of the thread
+// was being freed. Freeing a container releases its elements, and an element
+// that is a container would otherwise be freed from inside that release, one
+// call level per nesting level: a deep value would exhaust the stack. The
+// list is trivially destructible, so a value released while the thread ends
+// still finds it usable; its heap part lives only while a free runs.
+struct DeferredFrees {
+  static constexpr size_t Inline = 32;
+  Node* inlineRoom[Inline];
+  Node** items;
+  size_t size;
+  size_t capacity;
+  bool active;
+
+  bool push(Node* n) noexcept {
+    if (size == capacity) {
+      const size_t grown = capacity * 2;
+      Node** room = static_cast<Node**>(std::malloc(grown * sizeof(Node*)));
+      if (!room) return false;
+      std::memcpy(room, items, size * sizeof(Node*));
+      if (items != inlineRoom) std::free(items);
+      items = room;
+      capacity = grown;
+    }
+    items[size++] = n;
+    return true;
+  }
+};
+thread_local DeferredFrees t_deferred{{}, nullptr, 0, 0, false};
+
+bool isContainer(uint32_t kind) {
+  return kind == KindArray || kind == KindMap || kind == KindObject;
+}
+
+} // namespace
+
 void Node::destroy() {
+  if (!isContainer(kind)) return destroyNow();
+  DeferredFrees& d = t_deferred;
+  if (d.active) {
+    // Without memory for the list, the nested way.
+    if (!d.push(this)) destroyNow();
+    return;
+  }
+  d.active = true;
+  d.items = d.inlineRoom;
+  d.capacity = DeferredFrees::Inline;
+  d.size = 0;
+  destroyNow();
+  while (d.size)
+    d.items[--d.size]->destroyNow();
+  if (d.items != d.inlineRoom) std::free(d.items);
+  d.items = nullptr;
+  d.capacity = 0;
+  d.active = false;
+}
+
+void Node::destroyNow() {
   switch (kind) {
   case KindString:
     StringNode::destroy(static_cast<StringNode*>(this));
@@ -400,39 +462,56 @@ void value::each(const std::function<bool(const value&, const value&)>& fn) cons
   }
 }
 
-namespace {
-
-value isolateWith(const value& v, std::unordered_map<const Node*, value>& done) {
-  if (!v.is_array() && !v.has_keys()) return v;
-  auto it = done.find(v.node());
-  if (it != done.end()) return it->second;
-  if (v.is_array()) {
-    const auto& src = static_cast<const ArrayNode*>(v.node())->items;
-    value out = value::make_array();
-    done.emplace(v.node(), out);
-    auto& dst = static_cast<ArrayNode*>(out.node())->items;
-    dst.reserve(src.size());
-    for (size_t i = 0; i < src.size(); ++i)
-      dst.push_back(isolateWith(src[i], done));
-    return out;
-  }
-  const MapNode* src = static_cast<const MapNode*>(v.node());
-  // A script object becomes a plain map: the copy no longer stands for it.
-  value out = value::make_map();
-  done.emplace(v.node(), out);
-  MapNode* dst = static_cast<MapNode*>(out.node());
-  for (size_t i = 0; i < src->entries.size(); ++i)
-    dst->appendNew(src->entries[i].first, isolateWith(src->entries[i].second, done));
-  return out;
-}
-
-} // namespace
-
 value value::isolate() const {
   if (!is_array() && !has_keys()) return *this;
+  // Walked with a list of the containers being copied instead of recursion,
+  // so that a value of any depth takes no more stack than a flat one. Each
+  // source container is copied once: shared parts stay shared, cycles stay
+  // cycles.
+  struct Open {
+    const Node* src;
+    Node* dst;
+    size_t next;
+  };
   std::unordered_map<const Node*, value> done;
-  value out = isolateWith(*this, done);
-  return out;
+  std::vector<Open> open;
+  auto copyOf = [&](const value& v) -> value {
+    if (!v.is_array() && !v.has_keys()) return v;
+    auto it = done.find(v.node());
+    if (it != done.end()) return it->second;
+    // A script object becomes a plain map: the copy no longer stands for it.
+    value out = v.is_array() ? make_array() : make_map();
+    if (v.is_array())
+      static_cast<ArrayNode*>(out.node())
+          ->items.reserve(static_cast<const ArrayNode*>(v.node())->items.size());
+    done.emplace(v.node(), out);
+    open.push_back(Open{v.node(), out.node(), 0});
+    return out;
+  };
+  value root = copyOf(*this);
+  while (!open.empty()) {
+    const Open top = open.back();
+    if (top.src->kind == KindArray) {
+      const auto& src = static_cast<const ArrayNode*>(top.src)->items;
+      if (top.next == src.size()) {
+        open.pop_back();
+        continue;
+      }
+      ++open.back().next;
+      value item = copyOf(src[top.next]);
+      static_cast<ArrayNode*>(top.dst)->items.push_back(std::move(item));
+    } else {
+      const auto& src = static_cast<const MapNode*>(top.src)->entries;
+      if (top.next == src.size()) {
+        open.pop_back();
+        continue;
+      }
+      ++open.back().next;
+      value item = copyOf(src[top.next].second);
+      static_cast<MapNode*>(top.dst)->appendNew(src[top.next].first, std::move(item));
+    }
+  }
+  return root;
 }
 
 value value::call(unsigned argc, const value* argv) const {
@@ -442,42 +521,96 @@ value value::call(unsigned argc, const value* argv) const {
   return fn ? fn(argc, argv) : value();
 }
 
-bool value::equals(const value& o) const {
-  if (m_kind != o.m_kind) return false;
-  switch (m_kind) {
+namespace {
+
+enum class Shallow { Equal, Different, Containers };
+
+// Compares all but the elements of two containers.
+Shallow compareShallow(const value& a, const value& b) {
+  if (a.kind() != b.kind()) return Shallow::Different;
+  switch (a.kind()) {
   case KindUndefined:
   case KindNull:
-    return true;
+    return Shallow::Equal;
   case KindBool:
   case KindInt:
   case KindFloat:
   case KindDate:
-    return m_data == o.m_data;
-  case KindString:
-    return m_unit == o.m_unit && get_chars() == o.get_chars();
-  case KindBytes:
-    return static_cast<const BytesNode*>(node())->bytes ==
-           static_cast<const BytesNode*>(o.node())->bytes;
   case KindFunction:
-    return m_data == o.m_data;
+    return a.raw_data() == b.raw_data() ? Shallow::Equal : Shallow::Different;
+  case KindString:
+    return a.unit() == b.unit() && a.get_chars() == b.get_chars() ? Shallow::Equal
+                                                                  : Shallow::Different;
+  case KindBytes:
+    return static_cast<const BytesNode*>(a.node())->bytes ==
+                   static_cast<const BytesNode*>(b.node())->bytes
+               ? Shallow::Equal
+               : Shallow::Different;
   default:
     break;
   }
-  if (m_data == o.m_data) return true;
-  if (m_kind == KindArray) {
-    const auto& a = static_cast<const ArrayNode*>(node())->items;
-    const auto& b = static_cast<const ArrayNode*>(o.node())->items;
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!a[i].equals(b[i])) return false;
-    return true;
+  if (a.raw_data() == b.raw_data()) return Shallow::Equal;
+  return a.length() == b.length() ? Shallow::Containers : Shallow::Different;
+}
+
+struct NodePairHash {
+  size_t operator()(const std::pair<const Node*, const Node*>& p) const {
+    const uint64_t h = reinterpret_cast<uintptr_t>(p.first) * 0x9E3779B97F4A7C15ull ^
+                       reinterpret_cast<uintptr_t>(p.second);
+    return static_cast<size_t>(h ^ (h >> 29));
   }
-  const auto& a = static_cast<const MapNode*>(node())->entries;
-  const auto& b = static_cast<const MapNode*>(o.node())->entries;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!detail::keyEquals(a[i].first, b[i].first) || !a[i].second.equals(b[i].second))
-      return false;
+};
+
+} // namespace
+
+bool value::equals(const value& o) const {
+  Shallow first = compareShallow(*this, o);
+  if (first != Shallow::Containers) return first == Shallow::Equal;
+  // Element by element with a list of the container pairs being compared
+  // instead of recursion, so that a value of any depth takes no more stack
+  // than a flat one.
+  struct Open {
+    const Node* a;
+    const Node* b;
+    size_t next;
+  };
+  std::vector<Open> open{Open{node(), o.node(), 0}};
+  // Past this depth the pairs entered are remembered: a pair met again was
+  // either found equal or is being compared further up (two cycles), and
+  // comparing it again would add nothing (and never end for cycles).
+  constexpr size_t RememberFrom = 256;
+  std::unordered_set<std::pair<const Node*, const Node*>, NodePairHash> entered;
+  while (!open.empty()) {
+    Open& top = open.back();
+    const value* x;
+    const value* y;
+    if (top.a->kind == KindArray) {
+      const auto& a = static_cast<const ArrayNode*>(top.a)->items;
+      const auto& b = static_cast<const ArrayNode*>(top.b)->items;
+      if (top.next == a.size()) {
+        open.pop_back();
+        continue;
+      }
+      x = &a[top.next];
+      y = &b[top.next];
+    } else {
+      const auto& a = static_cast<const MapNode*>(top.a)->entries;
+      const auto& b = static_cast<const MapNode*>(top.b)->entries;
+      if (top.next == a.size()) {
+        open.pop_back();
+        continue;
+      }
+      if (!detail::keyEquals(a[top.next].first, b[top.next].first)) return false;
+      x = &a[top.next].second;
+      y = &b[top.next].second;
+    }
+    ++top.next;
+    const Shallow s = compareShallow(*x, *y);
+    if (s == Shallow::Different) return false;
+    if (s == Shallow::Equal) continue;
+    if (open.size() >= RememberFrom && !entered.emplace(x->node(), y->node()).second) continue;
+    open.push_back(Open{x->node(), y->node(), 0});
+  }
   return true;
 }
 
