@@ -20,7 +20,9 @@
 //   seen is a duplicate: reported, not delivered;
 // - every ack from the client is answered with the server's own ack;
 // - every command element is reported as {"ev":"cmd","tag":..,"attrs":{..}}
-//   (sms with its "media" list).
+//   (sms with its "media" list);
+// - a message holding a control character that XML 1.0 forbids is reported
+//   as {"ev":"not-well-formed","byte":N,"text":..}.
 
 const http = require('http');
 const https = require('https');
@@ -110,6 +112,11 @@ function sendFrame(s, body) {
 function release(s, upTo) { s.queue = s.queue.filter((f) => f.id > upTo); }
 
 function onMessage(conn, text) {
+  // XML 1.0 allows no control character but TAB, LF and CR, not even as a
+  // reference: a message holding one is not well formed. It is reported and
+  // then read as far as it goes.
+  const bad = /[\x00-\x08\x0b\x0c\x0e-\x1f]/.exec(text);
+  if (bad) emit({ ev: 'not-well-formed', byte: bad[0].charCodeAt(0), text });
   const toks = tokens(text);
   if (!toks.length) { emit({ ev: 'garbage', text }); return; }
   const first = toks[0];

@@ -1,10 +1,13 @@
 #include "SPP/Misc.h"
 
+#include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "SPP/FrameParser.h"
 #include "SPP/Words.h"
 #include "XML/Encode.h"
 #include "JSON/Writer.h"
+
+#include <cstring>
 
 namespace SPP {
 
@@ -189,7 +192,46 @@ FrameWriter::~FrameWriter() = default;
 
 void FrameWriter::begin(const Utils::EString& head) {
   if (text.size() > FlushThreshold) doFlush();
+  m_elementStart = text.size();
   text.append(head.data(), head.length());
+}
+
+namespace {
+
+// XML 1.0 allows no control character but TAB, LF and CR, not even as a
+// character reference: a frame holding one is not well formed.
+bool xmlForbidden(unsigned char c) {
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// The first forbidden byte of s, or -1.
+int firstForbidden(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (xmlForbidden(static_cast<unsigned char>(s[i]))) return static_cast<unsigned char>(s[i]);
+  return -1;
+}
+
+// Separators people write numbers with; dropped without a word.
+bool numberSeparator(char c) {
+  return c == ' ' || c == '-' || c == '(' || c == ')' || c == '.';
+}
+
+} // namespace
+
+void FrameWriter::refuse(const Utils::EString& name, unsigned char byte) {
+  text.resize(m_elementStart);
+  // The attribute constant reads ` name="`: show the name alone.
+  Utils::EString shown = name;
+  const char* p = shown.data();
+  unsigned n = shown.length();
+  while (n && (*p == ' ')) {
+    ++p;
+    --n;
+  }
+  if (n >= 2) n -= 2;
+  Exception::raisef(
+      "SPP:: control byte 0x%02x in the text of attribute '%.*s': command not written", byte,
+      static_cast<int>(n), p);
 }
 
 void FrameWriter::raw(const Utils::EString& t) {
@@ -197,13 +239,36 @@ void FrameWriter::raw(const Utils::EString& t) {
 }
 
 void FrameWriter::str(const Utils::EString& name, const std::string& value) {
+  const int bad = firstForbidden(value.data(), value.size());
+  if (bad >= 0) refuse(name, static_cast<unsigned char>(bad));
   text.append(name.data(), name.length());
-  XML::appendEncode(text, value);
+  XML::appendEncode(text, Utils::EString(value.data(), static_cast<unsigned>(value.size())));
   text += '"';
 }
 
 void FrameWriter::strNE(const Utils::EString& name, const std::string& value) {
   if (!value.empty()) str(name, value);
+}
+
+void FrameWriter::number(const Utils::EString& name, const std::string& value) {
+  text.append(name.data(), name.length());
+  const size_t start = text.size();
+  bool dropped = false;
+  for (char c : value) {
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#' || (c == '+' && text.size() == start))
+      text += c;
+    else if (!numberSeparator(c))
+      dropped = true;
+  }
+  // Streamed, not printed: a NUL in the number must not end the text.
+  if (dropped)
+    VXLOGS(Log::WRN, "SPP:: number [" << value << "] written as ["
+                                      << text.substr(start, text.size() - start) << "]");
+  text += '"';
+}
+
+void FrameWriter::numberNE(const Utils::EString& name, const std::string& value) {
+  if (!value.empty()) number(name, value);
 }
 
 void FrameWriter::u64(const Utils::EString& name, uint64_t value) {
@@ -262,19 +327,19 @@ void FrameWriter::writeRefer(const std::string& url) {
 
 void FrameWriter::writeRegister(const std::string& phone) {
   begin(W::HRegister);
-  str(W::APhone, phone);
+  number(W::APhone, phone);
   closeTag();
 }
 
 void FrameWriter::writeRegistered(const std::string& phone) {
   begin(W::HRegistered);
-  str(W::APhone, phone);
+  number(W::APhone, phone);
   closeTag();
 }
 
 void FrameWriter::writeReady(const std::string& phone) {
   begin(W::HReady);
-  str(W::APhone, phone);
+  number(W::APhone, phone);
   closeTag();
 }
 
@@ -319,15 +384,15 @@ void FrameWriter::writeCallInfo(const CallInfo& c) {
 
 void FrameWriter::writeStartCall(const StartCall& c) {
   begin(W::HStartCall);
-  str(W::APhone, c.phone);
-  str(W::ATo, c.to);
+  number(W::APhone, c.phone);
+  number(W::ATo, c.to);
   strNE(W::ADestination, c.destination);
   closeTag();
 }
 
 void FrameWriter::writeAcceptCall(const AcceptCall& c) {
   begin(W::HAcceptCall);
-  str(W::APhone, c.phone);
+  number(W::APhone, c.phone);
   u64(W::AId, c.id);
   str(W::ADestination, c.destination);
   closeTag();
@@ -337,20 +402,20 @@ void FrameWriter::writeTransfer(const TransferCall& c) {
   begin(W::HTransferCall);
   u64(W::ACallId, c.callId);
   if (c.toCall) u64(W::AToCall, c.toCall);
-  strNE(W::AToNumber, c.toNumber);
+  numberNE(W::AToNumber, c.toNumber);
   closeTag();
 }
 
 void FrameWriter::writeDropCall(const DropCall& c) {
   begin(W::HDropCall);
-  str(W::APhone, c.phone);
+  number(W::APhone, c.phone);
   u64(W::AId, c.id);
   closeTag();
 }
 
 void FrameWriter::writeDetachCall(const DropCall& c) {
   begin(W::HDetachCall);
-  str(W::APhone, c.phone);
+  number(W::APhone, c.phone);
   u64(W::AId, c.id);
   closeTag();
 }
@@ -497,7 +562,7 @@ void FrameWriter::writeLoadRecentChats(uint32_t limit) {
 
 void FrameWriter::writeLoadChatHistory(const std::string& remote, uint32_t limit) {
   begin(W::HLoadChatHistory);
-  str(W::ARemote, remote);
+  number(W::ARemote, remote);
   u32(W::ALimit, limit);
   closeTag();
 }
@@ -566,7 +631,7 @@ void FrameWriter::writeChatHistoryEnd(const std::string& remote, uint32_t count,
 void FrameWriter::writeSendSMS(const std::string& remote, const std::string& t,
                                const std::string& url) {
   begin(W::HSendSMS);
-  str(W::ARemote, remote);
+  number(W::ARemote, remote);
   str(W::AText, t);
   strNE(W::AUrl, url);
   closeTag();
@@ -575,14 +640,14 @@ void FrameWriter::writeSendSMS(const std::string& remote, const std::string& t,
 void FrameWriter::writeMarkSMS(const std::string& id, const std::string& remote) {
   begin(W::HMarkSMS);
   str(W::AId, id);
-  str(W::ARemote, remote);
+  number(W::ARemote, remote);
   closeTag();
 }
 
 void FrameWriter::writeDeleteSMS(const std::string& id, const std::string& phone) {
   begin(W::HDeleteSMS);
   str(W::AId, id);
-  str(W::APhone, phone);
+  number(W::APhone, phone);
   closeTag();
 }
 
@@ -632,6 +697,8 @@ void FrameWriter::writeNumberLookupResponse(const LookupResponse& r) {
 void FrameWriter::writeBye(const char* reason) {
   begin(W::HBye);
   if (reason) {
+    const int bad = firstForbidden(reason, std::strlen(reason));
+    if (bad >= 0) refuse(W::AReason, static_cast<unsigned char>(bad));
     raw(W::AReason);
     XML::appendEncode(text, reason);
     text += '"';

@@ -212,6 +212,12 @@ public:
   virtual void onBye(const std::string& reason);
 };
 
+// Writes one command per operation. Phone numbers are reduced to what a
+// number holds (digits, '*', '#' and a leading '+') before they are written,
+// so that separators or stray bytes in a typed number cannot change what the
+// service dials. Other text is written as it is, but a control byte that
+// XML 1.0 does not allow (all below 0x20 except TAB, LF and CR) makes the
+// operation throw Exception and leave the frame as it was before the call.
 class FrameWriter : public XFL::BaseFrameWriter {
 public:
   // A pending frame longer than this is sent before the next command.
@@ -269,10 +275,18 @@ private:
   void begin(const Utils::EString& head);
   void str(const Utils::EString& name, const std::string& value);
   void strNE(const Utils::EString& name, const std::string& value);
+  // A phone number, reduced as the class comment says.
+  void number(const Utils::EString& name, const std::string& value);
+  void numberNE(const Utils::EString& name, const std::string& value);
+  // Drops the element being written and throws.
+  [[noreturn]] void refuse(const Utils::EString& name, unsigned char byte);
   void u32(const Utils::EString& name, uint32_t value);
   void i32(const Utils::EString& name, int32_t value);
   void u64(const Utils::EString& name, uint64_t value);
   void raw(const Utils::EString& text);
+
+  // Where the element being written starts in `text`.
+  size_t m_elementStart = HeaderArea;
 };
 
 class FrameParser;

@@ -7,6 +7,7 @@
 #include "SppRecorder.h"
 
 #include "ASIO/ClientConnection.h"
+#include "Exception/Exception.h"
 #include "SPP/FrameParser.h"
 #include "SPP/Misc.h"
 #include "XFL/WSProtocol.h"
@@ -157,6 +158,75 @@ TEST_F(SppServerTest, UnknownSessionGets404) {
   EXPECT_FALSE(server.waitEvent("\"ev\":\"notfound\"").empty());
   ASSERT_TRUE(waitFor([&] { return errors.load() > 0; }));
   EXPECT_FALSE(connected());
+}
+
+// Numbers and text as the scripted server reads them off the wire: a NUL or
+// a stray byte in a dialled number no longer cuts or changes it, and text
+// with a forbidden control byte never reaches the wire, while the commands
+// around it in the same frame do.
+class PhoneNumberWirePeer : public SppServerTest {
+protected:
+  void SetUp() override {
+    SppServerTest::SetUp();
+    if (IsSkipped()) return;
+    SPP::HelloCmd hello;
+    hello.version = 65538;
+    write([&](SPP::FrameWriter& w) { w.writeHello(hello); });
+    connect("/spp");
+    ASSERT_TRUE(waitFor([&] { return !calls().empty(); })) << server.log();
+  }
+};
+
+TEST_F(PhoneNumberWirePeer, DialledNumbersArriveReduced) {
+  using namespace std::string_literals;
+  const struct {
+    std::string to;
+    const char* arrives;
+  } cases[] = {
+      {"5550100\0"
+       "999"s,
+       "5550100999"},
+      {"+1 (555) 010-0999", "+15550100999"},
+      {"*67 555 0100#", "*675550100#"},
+      {"555\x07"
+       "0100\x1b[K",
+       "5550100"},
+      {"1-800-FLOWERS", "1800"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = std::to_string(++n);
+    const size_t mark = server.eventCount();
+    write([&](SPP::FrameWriter& w) {
+      SPP::StartCall call;
+      call.phone = "15550001111";
+      call.to = c.to;
+      call.destination = "cconf:" + id;
+      w.writeStartCall(call);
+    });
+    const std::string ev = server.waitEvent("\"destination\":\"cconf:" + id + "\"", 10s, mark);
+    ASSERT_FALSE(ev.empty()) << server.log();
+    EXPECT_NE(std::string::npos, ev.find(std::string("\"to\":\"") + c.arrives + "\"")) << ev;
+  }
+  EXPECT_TRUE(server.findEvents({"not-well-formed"}).empty()) << server.log();
+}
+
+TEST_F(PhoneNumberWirePeer, RefusedTextNeverReachesTheWire) {
+  const size_t mark = server.eventCount();
+  onLoop(loop, [this] {
+    SPP::FrameWriter& w = session->frameWriter();
+    w.writeMarkSMS("m1", "1");
+    EXPECT_THROW(w.writeSendSMS("1", "ring\x07\x1b[2J", ""), Exception);
+    EXPECT_THROW(w.writeBye("\x01"), Exception);
+    w.writeMarkSMS("m2", "1");
+    w.doFlush();
+    return 0;
+  });
+  ASSERT_FALSE(server.waitEvent("\"id\":\"m2\"", 10s, mark).empty()) << server.log();
+  EXPECT_EQ(1u, server.findEvents({"\"tag\":\"mark-sms\"", "\"id\":\"m1\""}).size());
+  EXPECT_TRUE(server.findEvents({"\"tag\":\"send-sms\""}).empty());
+  EXPECT_TRUE(server.findEvents({"\"tag\":\"bye\""}).empty());
+  EXPECT_TRUE(server.findEvents({"not-well-formed"}).empty()) << server.log();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "SPC/ClientTask.h"
 
+#include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "SPC/Misc.h"
 #include "SPC/NetClient.h"
@@ -29,7 +30,13 @@ DeleteSMSTask::DeleteSMSTask(const std::string& id_, const std::string& phone_)
     : ClientTask("DeleteSMSTask"), id(id_), phone(phone_) {}
 
 bool DeleteSMSTask::onNumberReady(NetClient* nc) {
-  nc->writer().writeDeleteSMS(id, phone);
+  try {
+    nc->writer().writeDeleteSMS(id, phone);
+  } catch (const Exception& e) {
+    // An id the writer refuses can never be sent: nothing was written.
+    VXLOG(Log::FLT, "SPC::DeleteSMSTask[%p] %s", static_cast<void*>(this), e.what());
+    return false;
+  }
   return true;
 }
 

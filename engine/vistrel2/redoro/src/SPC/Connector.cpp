@@ -93,7 +93,15 @@ void Connector::connect(const ConnectInfo& info) {
   hello.subscriptionToken = info.subscriptionToken;
   hello.app = info.app;
   hello.ua = info.ua.empty() ? defaultUserAgent() : info.ua;
-  session.frameWriter().writeHello(hello);
+  try {
+    session.frameWriter().writeHello(hello);
+  } catch (const Exception& e) {
+    // Without its hello the service would not know the session: no attempt.
+    VXLOG(Log::FLT, "SPC::Connector %s", e.what());
+    NCInternal::io_onError(netClient, 1, 1, e.what());
+    NCInternal::io_setState(netClient, AClient::Disconnected);
+    return;
+  }
   flush();
   serverUrl = info.url;
   doConnect(serverUrl);

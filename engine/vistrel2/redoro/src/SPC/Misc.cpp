@@ -1,5 +1,7 @@
 #include "SPC/Misc.h"
 
+#include <cstdio>
+
 #include "Log/Log.h"
 #include "Log/SecretMask.h"
 
@@ -20,14 +22,24 @@ const Utils::ConstString DTN_UNKNOWN("UNKNOWN");
 std::string normalizePhoneNumber(const std::string& number) {
   std::string out;
   out.reserve(number.size());
-  for (char c : number) {
+  // The first character that a number cannot hold; one line tells of a bad
+  // number, however many such characters it holds.
+  const char* bad = nullptr;
+  for (const char& c : number) {
     if (c >= '0' && c <= '9') {
       out += c;
       continue;
     }
     if (c == '+' || c == '-' || c == ' ' || c == '(' || c == ')') continue;
-    VXLOG(Log::FLT, "SPC:: Bad chat '%c' (0x%02x) in phone number [%s]", c,
-          static_cast<unsigned>(static_cast<unsigned char>(c)), number.c_str());
+    if (!bad) bad = &c;
+  }
+  if (bad && Log::Logger::isEnabled(Log::FLT)) {
+    // Streamed, not printed: a NUL in the number must not end the text.
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x",
+                  static_cast<unsigned>(static_cast<unsigned char>(*bad)));
+    VXLOGS(Log::FLT,
+           "SPC:: Bad chat '" << *bad << "' (" << code << ") in phone number [" << number << "]");
   }
   return out;
 }

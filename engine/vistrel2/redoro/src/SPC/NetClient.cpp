@@ -1,6 +1,7 @@
 #include "SPC/NetClient.h"
 
 #include "ASIO/HTTPLogMask.h"
+#include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "SPC/AChatList.h"
 #include "SPC/AClient.h"
@@ -109,6 +110,20 @@ void NetClient::io_destroy() {
   connector.abortClosing();
 }
 
+namespace {
+
+// A command that the writer refuses (text holding a byte that XML does not
+// allow) is logged and left out; the commands around it still go out.
+template <class Write> void writeOrLog(NetClient* nc, Write write) {
+  try {
+    write();
+  } catch (const Exception& e) {
+    VXLOG(Log::FLT, "SPC::NetClient[%p] %s", static_cast<void*>(nc), e.what());
+  }
+}
+
+} // namespace
+
 // --- operations from the UI side --------------------------------------------------
 
 void NetClient::io_connect(const ConnectInfo& info) {
@@ -144,7 +159,7 @@ void NetClient::io_forceACK() {
 #define SPC_WRITE(stmt)                                                                            \
   do {                                                                                             \
     if (!client.load()) return;                                                                    \
-    stmt;                                                                                          \
+    writeOrLog(this, [&] { stmt; });                                                               \
     connector.flush();                                                                             \
   } while (0)
 
@@ -257,7 +272,7 @@ void NetClient::writeDevice() {
   d.appUID = myDevice.appUID;
   d.stdToken = myDevice.stdToken;
   d.voipToken = myDevice.voipToken;
-  writer().writeDevice(d);
+  writeOrLog(this, [&] { writer().writeDevice(d); });
 }
 
 void NetClient::io_updateMyDeviceInfo(const DeviceInfo& info) {
@@ -298,7 +313,7 @@ void NetClient::io_requestNumberLookup(const std::string& id, const LookupReques
   r.profile = request.profile;
   r.price = request.price;
   if (client.load() && connectWanted && clientReady) {
-    writer().writeNumberLookupRequest(r);
+    writeOrLog(this, [&] { writer().writeNumberLookupRequest(r); });
     connector.flush();
   }
 }
@@ -324,7 +339,7 @@ void NetClient::io_onWelcome(const SPP::WelcomeCmd& welcome) {
   // A welcome without a time-out keeps the connection on the one in effect.
   connector.setSessionIOTimeout(welcome.ioTimeout ? welcome.ioTimeout : connector.ioTimeoutSec);
   for (const auto& e : pendingLookups)
-    writer().writeNumberLookupRequest(e.second);
+    writeOrLog(this, [&] { writer().writeNumberLookupRequest(e.second); });
   connector.flush();
 }
 

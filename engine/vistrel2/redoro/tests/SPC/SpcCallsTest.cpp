@@ -98,7 +98,8 @@ TEST_F(SpcCalls, IncomingAcceptTransferMergeMeetingDrop) {
   onCall(51, [](SPC::ACall* c) { c->blindTransfer("+1 555 000 9999"); });
   std::string t = waitCmd("transfer-call", mark);
   EXPECT_NE(t.find("\"callId\":\"51\""), std::string::npos);
-  EXPECT_NE(t.find("\"toNumber\":\"+1 555 000 9999\""), std::string::npos);
+  // The number goes out without the blanks it was typed with.
+  EXPECT_NE(t.find("\"toNumber\":\"+15550009999\""), std::string::npos);
   EXPECT_EQ(t.find("toCall"), std::string::npos);
 
   mark = server->eventCount();

@@ -3,8 +3,12 @@
 
 #include "SPC/Misc.h"
 
+#include "Log/Log.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -23,6 +27,45 @@ TEST(SpcNumbers, Normalize) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.out, SPC::normalizePhoneNumber(c.in)) << c.in;
+}
+
+// A number with characters that a number cannot hold is logged once, whole,
+// however many of them it holds; the log line stays one line.
+TEST(PhoneNumberWire, NormalizeLogsABadNumberOnce) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in;
+    const char* out;
+    const char* firstBad; // as the log line shows it; null: no line
+  } cases[] = {
+      {"+1 (555) 123-4567", "15551234567", nullptr},
+      {"", "", nullptr},
+      {"555.123.4567", "5551234567", "'.' (0x2e)"},
+      {"1-800-FLOWERS", "1800", "'F' (0x46)"},
+      {"5550100\0"
+       "999"s,
+       "5550100999", "'\\x00' (0x00)"},
+      {"555\n[2026-01-01 00:00:00.000] [    main] [INF] [x.cpp:1] forged\r\n"s,
+       "555202601010000000001", "'\\x0a' (0x0a)"},
+      {std::string(40, 'x') + "1", "1", "'x' (0x78)"},
+  };
+  for (const auto& c : cases) {
+    LogTest::ScopedCapture capture(Log::FLT);
+    EXPECT_EQ(c.out, SPC::normalizePhoneNumber(c.in)) << c.in;
+    const std::vector<LogTest::Entry> lines = capture->entries();
+    if (!c.firstBad) {
+      EXPECT_TRUE(lines.empty()) << c.in;
+      continue;
+    }
+    ASSERT_EQ(1u, lines.size()) << c.in;
+    EXPECT_EQ(0u, lines[0].text.find("SPC:: Bad chat ")) << lines[0].text;
+    // The whole number, NUL and all, is in the message; the formatted line
+    // shows the control bytes escaped and ends once.
+    EXPECT_NE(std::string::npos, lines[0].text.find("in phone number [" + c.in + "]"))
+        << lines[0].text;
+    EXPECT_NE(std::string::npos, lines[0].formatted.find(c.firstBad)) << lines[0].formatted;
+    EXPECT_EQ(1, std::count(lines[0].formatted.begin(), lines[0].formatted.end(), '\n'));
+  }
 }
 
 TEST(SpcNumbers, Formatted) {
