@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,44 @@ void BM_DisabledLevel(benchmark::State& state) {
 
 BENCHMARK(BM_EmptyCall);
 BENCHMARK(BM_DisabledLevel);
+
+// Laying out one line into a stream that drops its bytes: a clean message
+// (the usual case, where the control-byte scan must cost next to nothing)
+// and one with a line break every 16 bytes (escaped as \x0a), against
+// writing the message's bytes alone.
+class NullBuf : public std::streambuf {
+protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  int overflow(int c) override { return c; }
+};
+
+std::string layoutText(bool dirty) {
+  std::string t;
+  for (int i = 0; t.size() < 120; ++i)
+    t += dirty && i % 2 ? "payload\n" : "payload ";
+  return t;
+}
+
+void BM_LineLayout(benchmark::State& state) {
+  NullBuf buf;
+  std::ostream out(&buf);
+  const std::string text = layoutText(state.range(0) != 0);
+  for (auto _ : state)
+    Log::Logger::pushMessageToStream(&out, Log::INF, __FILE__, __LINE__, text);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_TextWrite(benchmark::State& state) {
+  NullBuf buf;
+  std::ostream out(&buf);
+  const std::string text = layoutText(false);
+  for (auto _ : state)
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_LineLayout)->Arg(0)->Arg(1);
+BENCHMARK(BM_TextWrite);
 
 } // namespace
 

@@ -4,6 +4,9 @@
 
 #include "SpcTestClient.h"
 
+#include "Log/Log.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
 namespace {
 
 using namespace spctest;
@@ -175,6 +178,33 @@ TEST_F(SpcChats, StaleMessagesSweptAtHistoryEnd) {
        "<chat-history-end remote=\"15550007777\" count=\"1\" lastTime=\"2\"/>");
   ASSERT_TRUE(waitFor([&] { return texts("15550007777").size() == 1; }));
   EXPECT_EQ(std::vector<std::string>{"b:two"}, texts("15550007777"));
+}
+
+// A message whose text holds a control byte that XML forbids is refused by
+// the writer: one FLT line says why, nothing malformed reaches the service,
+// the connection stays up and the next message goes out.
+class PhoneNumberWireClient : public SpcChats {};
+
+TEST_F(PhoneNumberWireClient, RefusedTextLeavesTheConnectionUp) {
+  ready();
+  LogTest::ScopedCapture capture(Log::FLT);
+  onUI([this] {
+    SPC::AChat* c = client->chatList()->startChat("+1 (555) 000-4444");
+    c->sendMessage("ring\x07\x1b[2J", "");
+    c->sendMessage("after", "");
+    return 0;
+  });
+  const std::string s = waitCmd("send-sms");
+  ASSERT_FALSE(s.empty()) << server->log();
+  EXPECT_NE(s.find("\"text\":\"after\""), std::string::npos) << s;
+  EXPECT_NE(s.find("\"remote\":\"15550004444\""), std::string::npos) << s;
+  EXPECT_EQ(1u, count({"\"tag\":\"send-sms\""}));
+  EXPECT_EQ(0u, count({"not-well-formed"}));
+  EXPECT_EQ(4u, state());
+  bool told = false;
+  for (const std::string& t : capture->texts())
+    told = told || t.find("control byte 0x07 in the text of attribute 'text'") != std::string::npos;
+  EXPECT_TRUE(told);
 }
 
 } // namespace
