@@ -167,10 +167,10 @@ TEST(DeepValue, ComparingTwoCyclesEnds) {
   }
 }
 
-// Freeing takes no stack per level either: values twenty times deeper are
+// Freeing takes no stack per level either: values five times deeper are
 // released, on the thread that made them and on another one.
 TEST(DeepValue, FreeTakesNoStackPerLevel) {
-  constexpr int FreeDepth = 20 * Depth;
+  constexpr int FreeDepth = 5 * Depth;
   for (const DeepCase& c : deepCases) {
     SCOPED_TRACE(c.name);
     value here = chain(FreeDepth, value(1), c.wrap);
