@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -175,21 +179,42 @@ inline bool isControlByte(unsigned char c) {
 }
 
 // Position of the first control byte of s, or n. Almost every message is
-// clean, so the scan tests eight bytes at a time for a byte below 0x20 or
-// equal to 0x7F and looks at single bytes only around a hit (a TAB hits too).
+// clean, so the scan tests sixteen bytes at a time, the last sixteen for the
+// bytes left over (without SSE2: eight at a time for a byte below 0x20 or
+// equal to 0x7F, looking at single bytes around a hit, as a TAB hits too).
 size_t firstControlByte(const char* s, size_t n) {
-  constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F), tab = _mm_set1_epi8('\t');
+  // Bit k set: byte k of the 16 at p is a control byte.
+  auto hits = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v); // v <= 0x1F, unsigned
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), low), _mm_cmpeq_epi8(v, del))));
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned mask = hits(s + i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (i == n) return n;
+    // The last bytes: the last 16, less those already looked at.
+    const size_t last = n - 16;
+    const unsigned mask = hits(s + last) >> (i - last);
+    return mask ? i + static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
+#else
+  constexpr uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
-    const uint64_t below = (w - Ones * 0x20) & ~w & Highs;
-    const uint64_t del = w ^ (Ones * 0x7F);
-    const uint64_t isDel = (del - Ones) & ~del & Highs;
-    if ((below | isDel) == 0) continue;
+    const uint64_t low = (w - Ones * 0x20) & ~w & Highs;
+    const uint64_t d = w ^ (Ones * 0x7F);
+    const uint64_t isDel = (d - Ones) & ~d & Highs;
+    if ((low | isDel) == 0) continue;
     for (size_t j = i; j < i + 8; ++j)
       if (isControlByte(static_cast<unsigned char>(s[j]))) return j;
   }
+#endif
   for (; i < n; ++i)
     if (isControlByte(static_cast<unsigned char>(s[i]))) return i;
   return n;

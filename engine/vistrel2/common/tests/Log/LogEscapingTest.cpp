@@ -87,6 +87,20 @@ TEST(LogEscaping, EveryByteValue) {
   }
 }
 
+// A control byte at every position of a message longer than two blocks of
+// the scan, the rest clean or holding TABs.
+TEST(LogEscaping, EveryPosition) {
+  for (char filler : {'x', '\t'})
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text(40, filler);
+      text[at] = '\x1b';
+      std::string written(40, filler);
+      written.replace(at, 1, "\\x1b");
+      EXPECT_EQ(written, textField(text)) << at;
+      EXPECT_EQ(text.substr(0, at), textField(text.substr(0, at))) << at;
+    }
+}
+
 // A number with line breaks in it, logged through the logger, gives exactly
 // one line in a log file; the handler still receives the message as given.
 TEST(LogEscaping, ForgedLinesStayInsideTheirLine) {
