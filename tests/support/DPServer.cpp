@@ -29,7 +29,9 @@ void DPServer::onStdout(const char* data, size_t size) {
     std::string line = m_partial.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, 10, "LISTENING ") == 0 || line.compare(0, 10, "listening ") == 0) {
+    if (line == "ready") {
+      m_ready = true;
+    } else if (line.compare(0, 10, "LISTENING ") == 0 || line.compare(0, 10, "listening ") == 0) {
       m_port = static_cast<unsigned>(std::strtoul(line.c_str() + 10, nullptr, 10));
     } else if (!line.empty() && line[0] == '{') {
       m_events.push_back(line);
@@ -47,7 +49,7 @@ void DPServer::start(const std::vector<std::string>& args) {
   options.stdoutSink = [this](const char* data, size_t size) { onStdout(data, size); };
   m_process.start(argv, options);
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cond.wait_for(lock, std::chrono::seconds(15), [this] { return m_port != 0; })) {
+  if (!m_cond.wait_for(lock, std::chrono::seconds(15), [this] { return m_port != 0 || m_ready; })) {
     lock.unlock();
     m_process.stop(SIGKILL, std::chrono::seconds(1));
     throw std::runtime_error("dp-server did not start: " + m_process.output(Process::Stderr));
@@ -63,6 +65,7 @@ void DPServer::stop() {
     m_process.stop(); // joins the readers
   std::lock_guard<std::mutex> lock(m_mutex);
   m_port = 0;
+  m_ready = false;
 }
 
 std::string DPServer::command(const std::string& json, std::chrono::milliseconds timeout) {

@@ -2,7 +2,9 @@
 
 // The scripted data-distribution server (tests/peers/dp/dp-server.js) for a
 // test: started with Node.js on 127.0.0.1 port 0, driven by JSON commands on
-// its stdin, observed through the JSON events it prints (one a line).
+// its stdin, observed through the JSON events it prints (one a line). It
+// drives any JSON-line peer the same way; one without a socket prints "ready"
+// where the others print their port.
 //
 //   testsupport::DPServer srv;
 //   srv.start();
@@ -36,7 +38,7 @@ public:
   void start(const std::vector<std::string>& args = {});
   // Ends it (closing its stdin makes it exit; a signal when it lingers).
   void stop();
-  bool running() const { return m_port != 0; }
+  bool running() const { return m_port != 0 || m_ready; }
   unsigned port() const { return m_port; }
 
   // Sends one command (a JSON object) and waits for its answer; returns the
@@ -84,6 +86,8 @@ private:
 
   std::string m_script;
   unsigned m_port = 0;
+  // A peer without a socket (the RT bridge) prints "ready" instead of its port.
+  bool m_ready = false;
   uint64_t m_seq = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_cond;

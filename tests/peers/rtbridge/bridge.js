@@ -1,0 +1,253 @@
+'use strict';
+// A scripted conference bridge speaking the RT text protocol, written from
+// the protocol (commands "WORD id [arguments]", "RESPONSE id result
+// [description]" answers, notifications named by their first word; lines
+// separated by CR LF; tokens by blanks, a token with blanks or quotes inside
+// quotes). It is the one writer of RT text among the peers: rtbridge.js runs
+// it on its own with JSON-line control, and the signalling peer can load it
+// into its process to carry its messages inside a call.
+//
+//   const { RtBridge } = require('../rtbridge/bridge');
+//   const b = new RtBridge((text) => sendToClient(text));
+//   b.configure({ version: '4.0.188', password: 'pw', attendees: 3 });
+//   b.join();                   // the join sequence, as far as the gate lets it
+//   b.receive(textFromClient);  // every command line is answered under its policy
+//
+// The bridge has its own clock (milliseconds, moved by advance()); delayed
+// answers leave when the clock reaches them.
+
+// The version rule of the protocol: the version text compared as text.
+function atLeast(version, threshold) {
+  return version !== '' && version >= threshold;
+}
+
+// One token: as is when it needs no quotes; in double quotes when it holds
+// blanks or quotes, or in apostrophes when it holds a double quote (a text
+// with both kinds keeps a backslash before each double quote, which the
+// protocol passes on).
+function token(text) {
+  text = String(text);
+  if (text === '') return '""';
+  if (!/[ "']/.test(text)) return text;
+  if (!text.includes('"')) return `"${text}"`;
+  if (!text.includes("'")) return `'${text}'`;
+  return `"${text.replace(/"/g, '\\"')}"`;
+}
+
+// Tokens of one line as the protocol cuts them: blanks separate, a quoted
+// section (double quote or apostrophe, backslash escaping inside) keeps
+// blanks; outer quotes of a whole token are removed.
+function tokens(line) {
+  const out = [];
+  let i = 0;
+  while (i < line.length) {
+    while (i < line.length && line[i] === ' ') i++;
+    if (i >= line.length) break;
+    let t = '';
+    let quote = null;
+    for (; i < line.length; i++) {
+      const c = line[i];
+      if (quote) {
+        if (c === '\\' && i + 1 < line.length) { t += c + line[++i]; continue; }
+        if (c === quote) quote = null;
+        t += c;
+      } else {
+        if (c === ' ') break;
+        if (c === '"' || c === "'") quote = c;
+        t += c;
+      }
+    }
+    if (t.length >= 2 && (t[0] === '"' || t[0] === "'") && t[t.length - 1] === t[0]) t = t.slice(1, -1);
+    out.push(t);
+  }
+  return out;
+}
+
+const TRUE = 'True';
+const FALSE = 'False';
+const flag = (b) => (b ? TRUE : FALSE);
+
+// The fixed people of a small conference: blanks and both quote kinds in
+// names, a telephone leg that shares Ann's audio key, a listener in the lobby.
+const SAMPLE = [
+  { id: 1001, name: "Ann O'Neil", phone: '+15550101', called: '18005550100', role: 'Moderator',
+    origin: 'Private', media: 'audio,video:p', audioKey: 11, userId: 70001 },
+  { id: 1002, name: 'Bob "Bobby" Smith', phone: '', called: '18005550100', role: 'Speaker',
+    origin: 'Foreign', media: 'audio:h(license)', audioKey: 12, muted: true, selfMute: 'Relaxed' },
+  { id: 1003, name: '15550101', phone: '+15550101', called: '18005550100', role: 'Listener',
+    origin: 'Foreign', media: 'audio', audioKey: 11, inLobby: true },
+];
+
+const DEFAULT_ATTRIBUTES = {
+  call_announceparticipantcount: 'hpl',
+  conference_entrytones: 'on',
+  conference_exittones: 'off',
+  call_jobcodeonenter: 'off',
+  conference_recording: 'auto',
+  conference_subconf_policy: 'hp',
+  conference_appspecific: '',
+  conference_chat_status: 'on',
+  conference_show_attendees: 'all',
+  conference_chat_policy: 'h7p3l0',
+  conference_video_policy: 'hplt',
+  conference_ss_policy: 'hp',
+  conference_mute_policy: 'h',
+  conference_start_wait: '-1',
+  conference_start_how: 'moderator',
+  conference_stop_wait: '300',
+  conference_stop_how: 'last',
+  conference_chat_message_private: 'on',
+  conference_chat_message_public: 'on',
+  conference_chat_message_host: 'on',
+  conference_lobby: 'off',
+};
+
+class RtBridge {
+  // send(text): one message to the client (its lines joined by CR LF).
+  constructor(send) {
+    this.send = send;
+    this.clock = 0;
+    this.delayed = []; // {due, text}, in order of sending
+    this.policies = new Map(); // command word -> policy
+    this.configure({});
+  }
+
+  // version: '' for none; attendees: a count (0 to 3 take the sample people,
+  // more are generated) or a list of people; batch: JOIN lines per message.
+  configure(o) {
+    this.version = o.version !== undefined ? o.version : (this.version || '');
+    this.ownId = o.ownId !== undefined ? Number(o.ownId) : (this.ownId || 2000);
+    this.ownName = o.ownName !== undefined ? o.ownName : (this.ownName || 'Me Myself');
+    this.ownRole = o.ownRole || this.ownRole || 'Moderator';
+    this.password = o.password !== undefined ? o.password : (this.password || '');
+    this.passwordFailCode = o.passwordFailCode !== undefined ? Number(o.passwordFailCode) : 1;
+    this.lobby = o.lobby !== undefined ? !!o.lobby : !!this.lobby;
+    this.batch = Math.max(1, Number(o.batch || this.batch || 1));
+    this.conference = Object.assign({ number: 987654321012, id: 4242, locked: false, qa: false,
+                                      created: 1766000000 },
+                                    this.conference || {}, o.conference || {});
+    this.attributes = Object.assign({}, DEFAULT_ATTRIBUTES, this.attributes || {}, o.attributes || {});
+    if (o.attendees !== undefined) this.people = RtBridge.people(o.attendees);
+    else if (!this.people) this.people = RtBridge.people(3);
+    this.state = 'idle';
+  }
+
+  static people(spec) {
+    if (Array.isArray(spec)) return spec.map((p) => Object.assign({}, p));
+    const n = Number(spec);
+    if (n <= SAMPLE.length) return SAMPLE.slice(0, n).map((p) => Object.assign({}, p));
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      out.push({ id: 10000 + i, name: `Guest ${String(i).padStart(4, '0')}`,
+                 phone: i % 10 === 0 ? `+1555${String(i).padStart(7, '0')}` : '',
+                 called: '18005550100', role: ['Speaker', 'Listener', 'Moderator', 'Team'][i % 4],
+                 origin: i % 3 === 0 ? 'Private' : 'Foreign', media: i % 2 ? 'audio' : 'audio,video',
+                 audioKey: 100 + i - (i % 2 ? 1 : 0), muted: i % 5 === 0 });
+    }
+    return out;
+  }
+
+  // The JOIN line of one session; bridges at "4.0.188" and above add the
+  // lobby flag (and tags when the person has them).
+  joinLine(p, created) {
+    const t = ['NOTIFY-JOIN', p.id, token(p.media || ''), p.origin || 'Private', p.audioKey || 0,
+               p.role || 'Speaker', p.selfMute || FALSE, p.moderatorMute || FALSE, p.qaMute || FALSE,
+               flag(p.muted), flag(p.selfHold), flag(p.moderatorHold), flag(p.hold),
+               flag(p.videoProposal), created, token(p.called || ''), token(p.phone || ''),
+               token(p.name || ''), '""', '""', p.userId || 0];
+    if (atLeast(this.version, '4.0.188')) {
+      t.push(flag(p.inLobby));
+      if (p.tags !== undefined) t.push(p.tags);
+    }
+    return t.join(' ');
+  }
+
+  message(lines) {
+    this.send(lines.join('\r\n'));
+  }
+
+  join() {
+    if (this.password) {
+      this.state = 'password';
+      this.message(['PASSWORD-REQUIRED']);
+      return;
+    }
+    this.joinRest();
+  }
+
+  joinRest() {
+    this.state = 'joined';
+    if (this.version) this.message([`NOTIFY-VERSION ${this.version}`]);
+    const c = this.conference;
+    this.message([`NOTIFY-CONFERENCE ${c.number} ${c.id} ${flag(c.locked)} ${FALSE} ${flag(c.qa)} ${c.created}`]);
+    const lines = this.people.map((p, i) => this.joinLine(p, c.created + 1 + i));
+    for (let i = 0; i < lines.length; i += this.batch) this.message(lines.slice(i, i + this.batch));
+    const self = { id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
+                   media: 'audio', audioKey: 0, inLobby: this.lobby, called: '', phone: '' };
+    this.message([this.joinLine(self, c.created + 1 + lines.length)]);
+    this.message(['NOTIFY-ENDOFJOINING']);
+  }
+
+  // policy: {code, description, delay (ms), never, once (a code for the
+  // first answer only)}; an empty object restores the default (0 at once).
+  setPolicy(word, policy) {
+    this.policies.set(word, Object.assign({}, policy));
+  }
+
+  answer(word, id, extra) {
+    const p = this.policies.get(word) || {};
+    if (p.never) return;
+    let code = p.code !== undefined ? Number(p.code) : 0;
+    if (p.once !== undefined && p.once !== null) {
+      code = Number(p.once);
+      p.once = null;
+    }
+    let text = `RESPONSE ${id} ${code}`;
+    if (p.description) text += ` ${token(p.description)}`;
+    const lines = [text].concat(code === 0 && extra ? extra : []);
+    const delay = Number(p.delay || 0);
+    if (delay > 0) this.delayed.push({ due: this.clock + delay, lines });
+    else this.message(lines);
+  }
+
+  // A message from the client: every line is a command "WORD id [arguments]".
+  receive(text) {
+    for (const line of String(text).split(/[\r\n]+/)) {
+      const t = tokens(line);
+      if (!t.length) continue;
+      const word = t[0];
+      const id = t[1] || '0';
+      if (word === 'PASSWORD' && this.state === 'password') {
+        if (t[2] === this.password) {
+          this.answer(word, id);
+          this.joinRest();
+        } else {
+          this.message([`RESPONSE ${id} ${this.passwordFailCode} "Wrong password"`, 'PASSWORD-REQUIRED']);
+        }
+        continue;
+      }
+      if (word === 'ATTRIBUTE-GET') {
+        const names = (t[2] || '').split(',').filter((n) => n !== '');
+        const items = names.filter((n) => Object.prototype.hasOwnProperty.call(this.attributes, n))
+                           .map((n) => `${n}=${this.attributes[n]}`);
+        this.answer(word, id, [`NOTIFY-ATTRIBUTES ${token(items.join(','))}`]);
+        continue;
+      }
+      this.answer(word, id);
+    }
+  }
+
+  // Lines the test wrote, sent as one message.
+  sendLines(lines) {
+    this.message(lines);
+  }
+
+  advance(ms) {
+    this.clock += Number(ms);
+    const due = this.delayed.filter((d) => d.due <= this.clock);
+    this.delayed = this.delayed.filter((d) => d.due > this.clock);
+    for (const d of due) this.message(d.lines);
+  }
+}
+
+module.exports = { RtBridge, tokens, token, atLeast };

@@ -1,0 +1,45 @@
+'use strict';
+// The scripted conference bridge on its own, driven by JSON lines
+// (../common/json-commands.js): commands on stdin, events on stdout. Needs no
+// signalling: the test hands it the client's RT text and reads the bridge's.
+//
+// Run: node rtbridge.js   Prints "ready", then one event a line.
+// Commands ({"cmd": ..., "seq": n} answered {"ev":"ok"} or {"ev":"error"}):
+//   configure  {version, ownId, ownName, ownRole, password, passwordFailCode,
+//               lobby, batch, conference: {number, id, locked, qa, created},
+//               attributes: {name: value}, attendees: count or [people]}
+//   join       the join sequence (stops at the password gate)
+//   rt         {text}: a message from the client (its command lines)
+//   send       {lines: [..]} or {text}: lines the test wrote, as one message
+//   policy     {word, code, description, delay, never, once}
+//   advance    {ms}: moves the bridge's clock; due delayed answers leave
+//   state      answers {state, clock, pending}
+// Events: {"ev":"rt-out","msg":n,"line":..} for every line the bridge sends
+// (n counts messages from 1); {"ev":"rt-in","line":..} for every line received.
+
+const { emit, serveCommands } = require('../common/json-commands');
+const { RtBridge } = require('./bridge');
+
+let messages = 0;
+const bridge = new RtBridge((text) => {
+  messages++;
+  for (const line of text.split('\r\n')) emit({ ev: 'rt-out', msg: messages, line });
+});
+
+serveCommands({
+  configure: (c) => { bridge.configure(c); },
+  join: () => { bridge.join(); },
+  rt: (c) => {
+    for (const line of String(c.text).split(/[\r\n]+/)) if (line.trim()) emit({ ev: 'rt-in', line });
+    bridge.receive(String(c.text));
+  },
+  send: (c) => { bridge.sendLines(c.lines || String(c.text).split(/\r\n|\n/)); },
+  policy: (c) => {
+    if (!c.word) throw new Error('policy needs a word');
+    bridge.setPolicy(c.word, c);
+  },
+  advance: (c) => { bridge.advance(Number(c.ms || 0)); },
+  state: () => ({ state: bridge.state, clock: bridge.clock, pending: bridge.delayed.length }),
+});
+
+process.stdout.write('ready\n');
