@@ -116,9 +116,12 @@ TEST_P(NetworkInspectorClientTcp, Result) {
   const std::string address = loopback(listener.port());
   if (!c.listening) listener.close();
   client->testTcpConnection(address, c.read);
-  if (c.listening && c.peer != TcpCase::Nothing) {
+  if (c.listening && c.peer == TcpCase::SendByte) {
     testsupport::RawSocket s = listener.accept();
-    if (c.peer == TcpCase::SendByte) ASSERT_TRUE(s.send("x"));
+    ASSERT_TRUE(s.send("x"));
+    ASSERT_TRUE(waitLines(delegate, 1));
+  } else if (c.listening && c.peer == TcpCase::CloseAtOnce) {
+    listener.accept(); // closed at once: the read meets the end of the stream
     ASSERT_TRUE(waitLines(delegate, 1));
   } else {
     ASSERT_TRUE(waitLines(delegate, 1));
