@@ -40,8 +40,8 @@ public:
   struct VideoSettings {
     ViE::Device captureDevice;
     ViE::DevCapability captureCapability;
-    ViE::RawFormat renderFormat = ViE::RawI420;
-    ViE::ViewLayout viewLayout = ViE::LayoutDefault;
+    ViE::RawFormat::Type renderFormat = ViE::RawFormat::I420;
+    ViE::ViewLayout viewLayout = ViE::Sidebar;
     uint32_t viewLayoutFlags = 0;
     ViE::Size minTileSize;
     ViE::Size maxTileSize;
@@ -83,14 +83,12 @@ public:
   virtual void videoStreamingStatusChanged(bool streaming);
   virtual void videoOveruseUpdated(int level);
   virtual void videoPresentersChainUpdated(ViE::ViewLayout layout,
-                                           const std::vector<unsigned>& chain,
-                                           unsigned long flags);
+                                           const std::vector<unsigned>& chain, unsigned long flags);
   virtual void videoPresentersStackUpdated(ViE::ViewLayout layout, unsigned count);
   virtual void videoRewindingEnded();
   virtual void videoRenderFramesAvailable();
   virtual void videoStartCaptureDeviceFailure(const ViE::Device& device,
-                                              const ViE::DevCapability& capability,
-                                              bool external);
+                                              const ViE::DevCapability& capability, bool external);
 
   // On the caller's thread.
   // The engine of that type, or an empty pointer.

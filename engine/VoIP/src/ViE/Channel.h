@@ -24,8 +24,8 @@ public:
     uint32_t sessionId = 0;
     Device captureDevice;
     DevCapability captureCapability;
-    RawFormat renderFormat = RawI420;
-    ViewLayout viewLayout = LayoutDefault;
+    RawFormat::Type renderFormat = RawFormat::I420;
+    ViewLayout viewLayout = Sidebar;
     uint32_t viewLayoutFlags = 0;
     Size minTileSize;
     Size maxTileSize;

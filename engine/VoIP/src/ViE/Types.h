@@ -1,95 +1,324 @@
 #pragma once
 
-// Value and interface types of the video engine that the media dispatcher's
-// video settings hold and the video channel's configuration carries.
+// The video engine's value types: raw formats, rotations, flow qualities and
+// codecs with their media-library numbering, capture devices and modes,
+// sizes, the identity of a received stream, frame buffers, a sliding-window
+// rate meter and the statistics records. All copyable, none locks.
+
+#include "MediaLayer/RefCount.h"
+
+#include <boost/shared_array.hpp>
 
 #include <cstdint>
-#include <memory>
+#include <list>
 #include <string>
 #include <vector>
+
+namespace vxmedia {
+class I420Buffer;
+class VideoFrame;
+} // namespace vxmedia
 
 namespace kvx {
 namespace ViE {
 
-// Pixel layout of raw frames.
-enum RawFormat : uint32_t {
-  RawI420 = 0,
-  RawNV12 = 1,
-  RawYUY2 = 2,
-  RawRGB24 = 3,
-  RawARGB = 4,
-  RawBGRA = 5,
-  RawMJPEG = 6,
+struct RawFormat {
+  enum Type : int {
+    I420 = 0,
+    YV12 = 1,
+    YUY2 = 2,
+    UYVY = 3,
+    IYUV = 4,
+    NV12 = 5,
+    NV21 = 6,
+    ARGB = 7,
+    ABGR = 8,
+    RGB24 = 9,
+    RGB565 = 10,
+    ARGB4444 = 11,
+    ARGB1555 = 12,
+    BGRA = 13,
+    MJPEG = 14,
+    Unknown = 15,
+  };
+  static const char* toString(Type type);
+  // The media library's raw video type number (0 for anything unknown).
+  static int convertToNative(Type type);
+  static Type convertFromNative(int native);
+  static int bitsPerPixel(Type type);
 };
 
-// How received video streams are arranged.
-enum ViewLayout : uint32_t {
-  LayoutDefault = 0,
-  LayoutGallery = 1,
-  LayoutSpeaker = 2,
-  LayoutPresenters = 3,
+struct CaptureRotation {
+  enum Type : int { R0 = 0, R90 = 90, R180 = 180, R270 = 270 };
+  static const char* toString(Type type);
+  static int convertToNative(Type type);
+  static Type convertFromNative(int native);
 };
 
 struct Size {
-  uint32_t width = 0;
-  uint32_t height = 0;
+  Size() = default;
+  Size(uint32_t w, uint32_t h) : width(w), height(h) {}
   bool operator==(const Size& o) const { return width == o.width && height == o.height; }
   bool operator!=(const Size& o) const { return !(*this == o); }
-};
+  std::string toString() const;
 
-// One capture mode of a camera.
-struct DevCapability {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t maxFPS = 0;
-  RawFormat format = RawI420;
-  bool operator==(const DevCapability& o) const {
-    return width == o.width && height == o.height && maxFPS == o.maxFPS && format == o.format;
-  }
-  bool operator!=(const DevCapability& o) const { return !(*this == o); }
 };
 
-// A camera; the default device is the empty one (no camera).
-struct Device {
-  std::string name;
-  std::string uniqueId;
-  bool empty() const { return name.empty() && uniqueId.empty(); }
-  bool operator==(const Device& o) const { return name == o.name && uniqueId == o.uniqueId; }
-  bool operator!=(const Device& o) const { return !(*this == o); }
+struct FlowQuality {
+  enum Type : int { Q720p = 0, Q360p = 1, Q180p = 2 };
+  static const char* toString(Type type);
+  // The bridge's image-size code: 720p 3, 360p 9, 180p 12, else 0.
+  static int typeToImageSize(Type type);
+  static Type imageSizeToType(int code);
+  // Layers a camera sends when the quality is its best.
+  static int typeToNumOfStreams(int type);
+  static Type sizeToType(const Size& size);
 };
 
-// A raw frame handed over for external capture; empty by default.
-struct FrameBuffer {
-  std::shared_ptr<const std::vector<uint8_t>> data;
-  Size size;
-  RawFormat format = RawI420;
-  bool empty() const { return !data || data->empty(); }
-};
+enum ViewLayout : uint32_t { Sidebar = 0, Gallery = 1 };
+enum RewindDirection : uint32_t { RewindBack = 0, RewindForward = 1 };
 
-// A decoded frame ready for rendering.
-struct Frame {
-  uint32_t sessionId = 0;
-  Size size;
-  RawFormat format = RawI420;
-  std::vector<uint8_t> data;
-};
+// The platform's camera back end: this platform has one, 0; -1 is none.
+typedef int PlatformCaptureEngine;
 
-// Receives captured frames when the application watches the capture.
-class CaptureCallback {
-public:
-  virtual ~CaptureCallback() = default;
-  virtual void onCapturedFrame(const FrameBuffer& frame) = 0;
-};
-
-// The video codec; the default is VP8.
 struct Codec {
-  enum Type : uint32_t { VP8 = 0, VP9 = 1, H264 = 2, Unknown = 3 };
-  Type type = VP8;
-  // 120 VP8, 121 VP9, 122 H264, -1 otherwise.
+  enum Type : int { VP8 = 0, VP9 = 1, H264 = 2 };
+
+  // RTP payload type: VP8 120, VP9 121, H264 122, else -1.
   int plType() const;
   // "VP8", "VP9", "H264" or "UNKNOWN".
   const char* plName() const;
+  // The media library's codec type: VP8 1, VP9 2, H264 3, else -1.
+  static int convertTypeToNative(Type type);
+  std::string toString() const;
+
+  Type type = VP8;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fps = 0;
+  uint32_t minKbps = 0;
+  uint32_t maxKbps = 0;
+  RawFormat::Type rawFormat = RawFormat::Unknown;
+  CaptureRotation::Type rotation = CaptureRotation::R0;
 };
+
+struct DevCapability {
+  DevCapability() = default;
+  DevCapability(uint32_t w, uint32_t h) : width(w), height(h) {}
+  bool operator==(const DevCapability& o) const {
+    return width == o.width && height == o.height && fps == o.fps && rawFormat == o.rawFormat &&
+           rotation == o.rotation;
+  }
+  bool operator!=(const DevCapability& o) const { return !(*this == o); }
+  std::string toString() const;
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fps = 0;
+  RawFormat::Type rawFormat = RawFormat::Unknown;
+  CaptureRotation::Type rotation = CaptureRotation::R0;
+};
+
+class Device {
+public:
+  Device() = default;
+  Device(const std::string& id, const std::string& name)
+      : m_id(id), m_name(name), m_productId(id) {}
+
+  const std::string& id() const { return m_id; }
+  const std::string& name() const { return m_name; }
+  const std::string& productId() const { return m_productId; }
+  bool useMaxQuality() const { return m_useMaxQuality; }
+  void setMaxQuality(bool on) { m_useMaxQuality = on; }
+  // Id, name and product id all set.
+  bool valid() const { return !m_id.empty() && !m_name.empty() && !m_productId.empty(); }
+
+  // Same id, or else same product id and same name.
+  bool operator==(const Device& o) const;
+  bool operator!=(const Device& o) const { return !(*this == o); }
+  // By id only (byte-wise; a prefix first): the key order of device maps.
+  bool operator<(const Device& o) const { return m_id < o.m_id; }
+
+private:
+  std::string m_id;
+  std::string m_name;
+  std::string m_productId;
+  bool m_useMaxQuality = false;
+};
+
+struct StreamSource {
+  StreamSource() = default;
+  // `type` below 0: the slot is the SSRC's top byte. Throws VoIPException
+  // for a slot above 24.
+  StreamSource(uint32_t ssrc, uint32_t ownerWord, int type);
+  // From a received packet's SSRC and CSRC list (one or two entries).
+  StreamSource(uint32_t ssrc, const std::vector<uint32_t>& csrcs);
+
+  bool operator==(const StreamSource& o) const {
+    return ssrc == o.ssrc && owner == o.owner && type == o.type && bss == o.bss;
+  }
+  bool operator!=(const StreamSource& o) const { return !(*this == o); }
+  std::string toString() const;
+
+  uint32_t ssrc = 0;
+  uint32_t owner = 0;
+  uint32_t type = 256;
+  bool bss = false;
+};
+
+// A raw frame given to or produced by the engine: pixels owned elsewhere
+// (`external`) or an own copy shared by every copy of the buffer.
+class FrameBuffer {
+public:
+  FrameBuffer() = default;
+  // Keeps `data` as the external pointer and copies `size` bytes of it.
+  FrameBuffer(const uint8_t* data, uint64_t size, RawFormat::Type rawFormat, uint32_t width,
+              uint32_t height);
+  virtual ~FrameBuffer() = default;
+
+  const uint8_t* data() const { return m_copy ? m_copy.get() : m_external; }
+  uint64_t size() const { return m_size; }
+  uint32_t width() const { return m_width; }
+  uint32_t height() const { return m_height; }
+  RawFormat::Type rawFormat() const { return m_rawFormat; }
+  // Drops the own copy and points at `data` without copying.
+  void assignData(const uint8_t* data, uint64_t size);
+
+  // Same source pointer, byte count, format and size; pixels not compared.
+  bool operator==(const FrameBuffer& o) const {
+    return m_external == o.m_external && m_size == o.m_size && m_width == o.m_width &&
+           m_height == o.m_height && m_rawFormat == o.m_rawFormat;
+  }
+  bool operator!=(const FrameBuffer& o) const { return !(*this == o); }
+
+protected:
+  const uint8_t* m_external = nullptr;
+  boost::shared_array<uint8_t> m_copy;
+  uint64_t m_size = 0;
+  RawFormat::Type m_rawFormat = RawFormat::Unknown;
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+};
+
+// The render frame handed to the application (descriptor, lent picture or
+// placeholder); always held by a shared pointer.
+class Frame : public FrameBuffer {
+public:
+  enum PlaneType { PlaneY = 0, PlaneU = 1, PlaneV = 2 };
+
+  uint32_t id = 0;
+  uint32_t ownerID = 0;
+  uint32_t sourceType = 256;
+  bool bsFrame = false;
+  vxmedia::VideoFrame* rawVideoFrame = nullptr;
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int32_t strides[3] = {-1, -1, -1};
+};
+
+// Sees every captured camera picture first, on the capture thread; false
+// takes the picture over (it is then neither shown nor sent).
+class CaptureCallback {
+public:
+  virtual ~CaptureCallback() = default;
+  virtual bool onCapturedVideoFrame(const vxmedia::RefPtr<vxmedia::I420Buffer>& buffer,
+                                    int64_t timestampUs) = 0;
+};
+
+// A sliding-window rate meter over the steady clock (microseconds; tests
+// give their own clock).
+class ValueRate {
+public:
+  typedef int64_t (*Clock)();
+  static int64_t steadyNowUs();
+
+  explicit ValueRate(unsigned windowSeconds, Clock clock = &ValueRate::steadyNowUs);
+  void update(int value);
+  // Per second over the samples within the window; 0 until more than one
+  // second of steps has built up.
+  int rate() const;
+  void reset();
+
+private:
+  struct Sample {
+    uint32_t stepMs;
+    int32_t value;
+  };
+  std::list<Sample> m_samples; // newest first
+  unsigned m_window;
+  Clock m_clock;
+  int64_t m_lastUpdateUs = 0;
+  bool m_updated = false;
+};
+
+struct CaptureStats {
+  // pre_rate and post_rate (when known) become 49 % of their value.
+  void forceOveruse();
+  bool operator==(const CaptureStats& o) const {
+    return src_frame == o.src_frame && scaled_frame == o.scaled_frame && src_rate == o.src_rate &&
+           pre_rate == o.pre_rate && post_rate == o.post_rate;
+  }
+  bool operator!=(const CaptureStats& o) const { return !(*this == o); }
+
+  Size src_frame;
+  Size scaled_frame;
+  int32_t src_rate = -1;
+  int32_t pre_rate = -1;
+  int32_t post_rate = -1;
+  bool overused = false;
+};
+
+struct RenderStats {
+  struct Flow {
+    uint32_t decodeRate = 0;
+    uint32_t renderRate = 0;
+    uint32_t count = 0;
+    float ratio = 0;
+  };
+
+  // Adds one received stream's rates to its quality's flow; a negative
+  // quality does nothing, one above 2 throws VoIPException.
+  void addStream(uint32_t decodeRate, uint32_t renderRate, int quality);
+  void forceOveruse();
+  bool operator==(const RenderStats& o) const;
+  bool operator!=(const RenderStats& o) const { return !(*this == o); }
+  std::string toString() const;
+
+  FlowQuality::Type allowedQuality = FlowQuality::Q720p;
+  FlowQuality::Type quality = FlowQuality::Q720p;
+  uint32_t allowedStreams = 25;
+  uint32_t streams = 25;
+  Flow flows[3];
+  bool overused = false;
+};
+
+struct StreamStats {
+  uint32_t bitrate = 0;
+  uint32_t transmittedBytes = 0;
+  uint32_t transmittedPackets = 0;
+  uint32_t retransmittedBytes = 0;
+  uint32_t retransmittedPackets = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t decodeRate = 0;
+  uint32_t renderRate = 0;
+  uint32_t keyFrames = 0;
+  uint32_t deltaFrames = 0;
+  uint32_t fractionLost = 0;
+  uint32_t cumulativeLost = 0;
+  uint32_t jitter = 0;
+  uint32_t nackPackets = 0;
+  uint32_t nackRequests = 0;
+  bool blackStream = false;
+};
+
+// The codec and picture size VX_P2P_CODEC demands for a peer-to-peer call
+// ("VP8|VP9|H264" "_" "VGA|480p|HD|720p|FHD|1080p"); false when unset or
+// malformed (logged).
+bool p2pCodecSettings(Codec::Type& codec, unsigned& width, unsigned& height);
+// The transport of the media channel of the given rank, for statistics.
+unsigned mteChannelTypeToChannelTransportType(int rank);
 
 } // namespace ViE
 } // namespace kvx

@@ -75,7 +75,9 @@ public:
                                 unsigned n) override {
       log.add("frames " + std::to_string(f.size()) + " " + std::to_string(n));
     }
-    void onVideoStreamingStatusChanged(bool s) override { log.add("streaming " + std::to_string(s)); }
+    void onVideoStreamingStatusChanged(bool s) override {
+      log.add("streaming " + std::to_string(s));
+    }
     void onVideoPresentersChainUpdated(kvx::ViE::ViewLayout, const std::vector<unsigned>& c,
                                        unsigned long) override {
       log.add("chain " + std::to_string(c.size()));
@@ -87,7 +89,7 @@ public:
     void onVideoOveruseDetected(int l) override { log.add("overuse " + std::to_string(l)); }
     void onStartCaptureDeviceFailure(const kvx::ViE::Device& d, const kvx::ViE::DevCapability&,
                                      bool) override {
-      log.add("captureFailure " + d.name);
+      log.add("captureFailure " + d.name());
     }
     CallLog log;
   };
@@ -109,7 +111,9 @@ public:
 
 class DispatcherSession : public voetest::ChannelSession {
 public:
-  kvx::VoIPClient* client() const override { return hasClient ? const_cast<FacadeClient*>(&facadeClient) : nullptr; }
+  kvx::VoIPClient* client() const override {
+    return hasClient ? const_cast<FacadeClient*>(&facadeClient) : nullptr;
+  }
   unsigned attrUnsigned(const std::string& name) const override {
     if (name != "SESSION_ID" || !hasSessionId) throw std::invalid_argument("bad lexical cast");
     return 0x77;
@@ -128,8 +132,9 @@ class VideoChannel : public kvx::ViE::Channel {
 public:
   explicit VideoChannel(CallLog* l) : m_log(l) {}
   void setup(const Config& c) override {
-    m_log->add("setup " + c.endpoint.address().to_string() + ":" + std::to_string(c.endpoint.port()) +
-               " device=" + c.captureDevice.name + " session=" + std::to_string(c.sessionId) +
+    m_log->add("setup " + c.endpoint.address().to_string() + ":" +
+               std::to_string(c.endpoint.port()) + " device=" + c.captureDevice.name() +
+               " session=" + std::to_string(c.sessionId) +
                " refresh=" + std::to_string(c.forceRefresh));
   }
   void renderFrames(std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>& f,
@@ -267,7 +272,8 @@ TEST_F(MediaDispatcherTest, DtmfDigitTable) {
     std::vector<std::string> sent, skipped;
     for (const auto& t : cap->texts()) {
       const std::string prefix = "Channel(id=" + id + "): sent DTMF event(";
-      if (t.rfind(prefix, 0) == 0) sent.push_back(t.substr(prefix.size(), t.size() - prefix.size() - 1));
+      if (t.rfind(prefix, 0) == 0)
+        sent.push_back(t.substr(prefix.size(), t.size() - prefix.size() - 1));
       if (t.rfind("Skipping wrong DTMF symbol: [", 0) == 0) skipped.push_back(t.substr(29, 1));
     }
     std::vector<std::string> want;
@@ -294,7 +300,8 @@ TEST_F(MediaDispatcherTest, MuteHoldAndServerMuteReachTheVoiceChannel) {
     EXPECT_TRUE(c->appliedConfig().serverMuted);
   });
   EXPECT_EQ(1u, count(cap, "Server mute state is on"));
-  EXPECT_EQ(1u, count(cap, "Channel(id=" + std::to_string(c->id()) + ")'s server mute state is on"));
+  EXPECT_EQ(1u,
+            count(cap, "Channel(id=" + std::to_string(c->id()) + ")'s server mute state is on"));
 }
 
 TEST_F(MediaDispatcherTest, EchoEngineIsStartedTowardsTheBridge) {
@@ -347,7 +354,7 @@ TEST_F(MediaDispatcherTest, VideoSettingsTable) {
   dispatcher->setVideoSettings(s);
   EXPECT_EQ(0u, video.log.count("createChannel"));
   // A camera makes and sets up a channel before any video is negotiated.
-  s.captureDevice.name = "cam";
+  s.captureDevice = kvx::ViE::Device("usb-cam", "cam");
   s.forceRefresh = true;
   s.videoMediaActive = true; // never taken from a caller
   dispatcher->setVideoSettings(s);
@@ -391,7 +398,7 @@ TEST_F(MediaDispatcherTest, VideoSettingsTable) {
 
   // After close, settings and set-up steps are ignored.
   dispatcher->close();
-  s.captureDevice.name = "cam2";
+  s.captureDevice = kvx::ViE::Device("usb-cam2", "cam2");
   dispatcher->setVideoSettings(s);
   dispatcher->setupVideoEngine(at(5));
   service->drain();
@@ -408,15 +415,14 @@ TEST_F(MediaDispatcherTest, RelaysReachTheAgentsOnTheServiceLoop) {
   dispatcher->audioRingingTerminated(true);
   dispatcher->videoStreamingStatusChanged(true);
   dispatcher->videoOveruseUpdated(3);
-  dispatcher->videoPresentersChainUpdated(kvx::ViE::LayoutDefault, {1, 2}, 0);
-  dispatcher->videoPresentersStackUpdated(kvx::ViE::LayoutDefault, 4);
+  dispatcher->videoPresentersChainUpdated(kvx::ViE::Sidebar, {1, 2}, 0);
+  dispatcher->videoPresentersStackUpdated(kvx::ViE::Sidebar, 4);
   dispatcher->videoRewindingEnded();
   dispatcher->videoRenderFramesAvailable();
   service->drain();
   v->frames = false; // no frames: the agent hears nothing, the channel is told
   dispatcher->videoRenderFramesAvailable();
-  kvx::ViE::Device cam;
-  cam.name = "cam";
+  const kvx::ViE::Device cam("usb-cam", "cam");
   dispatcher->videoStartCaptureDeviceFailure(cam, kvx::ViE::DevCapability(), false);
   service->drain();
   auto& va = session->facadeClient.video;
@@ -436,7 +442,8 @@ TEST_F(MediaDispatcherTest, LevelTimerRunsWhileAnAudioEngineIsThere) {
   MediaDispatcher::setLevelPeriod(std::chrono::milliseconds(5));
   auto c = voiceChannel();
   dispatcher->addEngine(1, c);
-  ASSERT_TRUE(waitFor([&] { return session->speechAnnouncements >= 3 && session->volumeAnnouncements >= 3; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return session->speechAnnouncements >= 3 && session->volumeAnnouncements >= 3; }));
   // The line goes: no announcements, but the timer keeps running.
   session->hasClient = false;
   service->drain();
