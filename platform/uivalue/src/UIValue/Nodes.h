@@ -80,7 +80,8 @@ struct Node {
   // Frees the node; a container's elements are released without nesting
   // one call per level (deep values do not exhaust the stack).
   void destroy();
-  void destroyNow();
+  // Frees an array, map or object node at once.
+  void destroyContainer();
 };
 
 // UTF-16 text stored right behind the header.

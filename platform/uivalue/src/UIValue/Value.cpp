@@ -44,54 +44,50 @@ struct DeferredFrees {
 };
 thread_local DeferredFrees t_deferred{{}, nullptr, 0, 0, false};
 
-bool isContainer(uint32_t kind) {
-  return kind == KindArray || kind == KindMap || kind == KindObject;
-}
-
 } // namespace
 
 void Node::destroy() {
-  if (!isContainer(kind)) return destroyNow();
+  switch (kind) {
+  case KindString:
+    StringNode::destroy(static_cast<StringNode*>(this));
+    return;
+  case KindBytes:
+    delete static_cast<BytesNode*>(this);
+    return;
+  case KindFunction:
+    delete static_cast<FunctionNode*>(this);
+    return;
+  case KindArray:
+  case KindMap:
+  case KindObject:
+    break;
+  default:
+    return;
+  }
   DeferredFrees& d = t_deferred;
   if (d.active) {
     // Without memory for the list, the nested way.
-    if (!d.push(this)) destroyNow();
+    if (!d.push(this)) destroyContainer();
     return;
   }
   d.active = true;
   d.items = d.inlineRoom;
   d.capacity = DeferredFrees::Inline;
   d.size = 0;
-  destroyNow();
+  destroyContainer();
   while (d.size)
-    d.items[--d.size]->destroyNow();
+    d.items[--d.size]->destroyContainer();
   if (d.items != d.inlineRoom) std::free(d.items);
   d.items = nullptr;
   d.capacity = 0;
   d.active = false;
 }
 
-void Node::destroyNow() {
-  switch (kind) {
-  case KindString:
-    StringNode::destroy(static_cast<StringNode*>(this));
-    break;
-  case KindBytes:
-    delete static_cast<BytesNode*>(this);
-    break;
-  case KindArray:
+void Node::destroyContainer() {
+  if (kind == KindArray)
     detail::freeWithRoom(static_cast<ArrayNode*>(this));
-    break;
-  case KindMap:
-  case KindObject:
+  else
     detail::freeWithRoom(static_cast<MapNode*>(this));
-    break;
-  case KindFunction:
-    delete static_cast<FunctionNode*>(this);
-    break;
-  default:
-    break;
-  }
 }
 
 Block* Block::make(uint32_t size) {
