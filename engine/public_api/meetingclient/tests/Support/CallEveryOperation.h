@@ -268,8 +268,8 @@ inline void callEveryOperation(IVideoNotificationsDelegate& d, Samples& s) {
   d.videoStartCaptureDeviceFailure(s.b);
   d.videoPresentersStackUpdated(s.u);
   d.videoPresentersChainUpdated(s.chain, s.ul);
-  d.videoPresentersStackUpdated2(kvx::ViE::LayoutSpeaker, s.u);
-  d.videoPresentersChainUpdated2(kvx::ViE::LayoutSpeaker, s.chain, s.ul);
+  d.videoPresentersStackUpdated2(kvx::ViE::Gallery, s.u);
+  d.videoPresentersChainUpdated2(kvx::ViE::Gallery, s.chain, s.ul);
   d.videoPresenterChanged(s.u, s.id, s.b);
   d.videoPresenterChanging(s.u, s.id);
   d.videoPresentingChanged(s.u);

@@ -620,7 +620,7 @@ TEST(DelegatesProvider, EveryFamilyRecordsWithSampleArguments) {
   callEveryOperation(video, s);
   const auto lines = video.lines();
   ASSERT_EQ(33u, lines.size());
-  EXPECT_EQ("videoPresentersChainUpdated2 2 [3,1,2] 4294967296", lines[15]);
+  EXPECT_EQ("videoPresentersChainUpdated2 1 [3,1,2] 4294967296", lines[15]);
   RecordingScreenSharingDelegate screen;
   callEveryOperation(screen, s);
   const auto sl = screen.lines();
