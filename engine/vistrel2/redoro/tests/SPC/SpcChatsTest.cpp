@@ -207,4 +207,25 @@ TEST_F(PhoneNumberWireClient, RefusedTextLeavesTheConnectionUp) {
   EXPECT_TRUE(told);
 }
 
+// A hello the writer refuses (a name with an escape byte) is an error
+// reported to the application, and no connection is tried: the service would
+// not know a session that began without it.
+TEST_F(PhoneNumberWireClient, RefusedHelloIsAnErrorAndNothingIsTried) {
+  startServer();
+  SPC::ConnectInfo i = info();
+  i.myName = "Ann\x1b]0;title\x07";
+  connect(i);
+  ASSERT_TRUE(waitFor([&] { return hasEvent("error 1 1 SPP:: control byte 0x1b"); }))
+      << ::testing::PrintToString(events());
+  EXPECT_EQ(unsigned(SPC::AClient::Disconnected), state());
+  // The client connects once the name is fixed: its first upgrade is this
+  // one, the hello the only one.
+  connect(info());
+  ASSERT_TRUE(waitState(SPC::AClient::Ready)) << server->log();
+  EXPECT_EQ(1u, count({"\"ev\":\"upgrade\""}));
+  EXPECT_EQ(1u, count({"\"tag\":\"hello\""}));
+  EXPECT_NE(std::string::npos, server->waitEvent("\"tag\":\"hello\"").find("\"myName\":\"Ann\""));
+  EXPECT_EQ(0u, count({"not-well-formed"}));
+}
+
 } // namespace
