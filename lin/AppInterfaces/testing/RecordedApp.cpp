@@ -1,5 +1,6 @@
 #include "RecordedApp.h"
 
+#include "Events/SessionNotifications.h"
 #include "Events/Subscriber.h"
 #include "Mootline/Devices.h"
 #include "SDK/SdkAPI.h"

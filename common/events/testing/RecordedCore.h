@@ -1,0 +1,50 @@
+#pragma once
+
+// A recording application core for the event path's tests: it holds the real
+// event wiring, records every call the screen-sharing delegate makes of it
+// (with answers the test sets), and stands in for the headset controller,
+// the file-storage adaptor and the SDK facade's active session.
+
+#include "KVXApplication.h"
+#include "VideoLib/HIDController.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace recordedcore {
+
+// Calls in the order made, one text each; any thread.
+void record(const std::string& call);
+std::vector<std::string> calls();
+void clearCalls();
+
+struct Answers {
+  std::atomic<bool> activeSession{true};
+  std::atomic<unsigned> presenterId{7};
+  // The presenter is a known attendee.
+  std::atomic<bool> presenterKnown{true};
+  std::atomic<unsigned long> cpuUsage{0};
+  int cursorX = 0, cursorY = 0;
+  bool shapeChanged = false;
+  std::vector<unsigned char> cursorImage;
+  int hotX = 0, hotY = 0;
+  int clipboardType = 0;
+  std::vector<unsigned char> clipboard;
+  // Thrown by the headset controller's add() (once), to fail the wiring's
+  // construction at its 18th member.
+  std::atomic<bool> failHeadsetAdd{false};
+};
+Answers& answers();
+
+// The headset controller's observers (what the adaptor registered).
+std::vector<VideoLib::IHIDObserver*> headsetObservers();
+// Whether a headset controller exists now, and how many were built.
+bool headsetControllerExists();
+int headsetControllersBuilt();
+
+// Destroys the core (and its wiring); the next access builds a new one.
+void resetCore();
+
+} // namespace recordedcore
