@@ -19,9 +19,9 @@ protected:
   void SetUp() override {
     drop();
     recordedcore::resetCore();
-    recordedcore::clearCalls();
     // Built here, on the thread that pumps, before any other thread asks.
     wiring = KVXApplicationEvents::instance();
+    recordedcore::clearCalls();
   }
   void TearDown() override {
     drop();
