@@ -1,5 +1,6 @@
 #include "RecordedCore.h"
 
+#include "Log/Log.h"
 #include "SDK/SdkAPI.h"
 #include "UI/adaptors/FileStorageNotificationsAdaptor.h"
 
@@ -229,11 +230,14 @@ void HIDController::remove(IHIDObserver* observer) {
 
 } // namespace VideoLib
 
+// Logs its life as the wiring's own members do, for the construction tests.
 CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {
+  VXLOG(Log::DBG, "CFileStorageNotificationsAdaptor created %p", static_cast<void*>(this));
   recordedcore::record("CFileStorageNotificationsAdaptor created");
 }
 
 CFileStorageNotificationsAdaptor::~CFileStorageNotificationsAdaptor() {
+  VXLOG(Log::DBG, "CFileStorageNotificationsAdaptor destroyed %p", static_cast<void*>(this));
   recordedcore::record("CFileStorageNotificationsAdaptor destroyed");
 }
 

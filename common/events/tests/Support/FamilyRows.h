@@ -20,4 +20,3 @@ template <class Sdk> std::string rowName(const ::testing::TestParamInfo<FamilyRo
   return info.param.name;
 }
 
-typedef std::vector<std::string> Notes_t;

@@ -86,6 +86,8 @@ template <class A, class B> void put(std::ostream& o, const std::pair<A, B>& p) 
 
 } // namespace shown
 
+typedef std::vector<std::string> Notes_t;
+
 class Notes {
 public:
   Notes() : _thread(std::this_thread::get_id()) {}
