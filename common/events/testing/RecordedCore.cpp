@@ -57,8 +57,8 @@ public:
   void keyboardEvent(const std::string& characters, int keyCode, bool keyDown, bool autorepeat,
                      unsigned modifiers) override {
     std::ostringstream os;
-    os << "keyboardEvent '" << characters << "' " << keyCode << " " << keyDown << " "
-       << autorepeat << " " << modifiers;
+    os << "keyboardEvent '" << characters << "' " << keyCode << " " << keyDown << " " << autorepeat
+       << " " << modifiers;
     record(os.str());
   }
   void mouseEvent(int type, int button, int clicks, int x, int y, unsigned modifiers) override {
@@ -249,7 +249,8 @@ types::SessionId MeetingScreenSharingFeature::getPresenterId() const {
   return recordedcore::answers().presenterId;
 }
 
-boost::shared_ptr<MeetingAttendeeReadonly> MeetingAttendeeFeature::getAttendee(types::SessionId id) {
+boost::shared_ptr<MeetingAttendeeReadonly>
+MeetingAttendeeFeature::getAttendee(types::SessionId id) {
   recordedcore::record("getAttendee " + std::to_string(id));
   if (!recordedcore::answers().presenterKnown) return nullptr;
   // Only its presence is read: an owner-less pointer to a stand-in object.

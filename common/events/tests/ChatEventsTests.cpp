@@ -34,18 +34,21 @@ TEST_P(ChatEventsTest, RowReachesEverySubscriberAndNoLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChatEventsTest,
-    ::testing::Values(
-        Row{"onMessageReceived",
-            [](Sdk& s) { s.onMessageReceived(5, kPrivate, "a secret plan"); },
-            {"onMessageReceivedFrom 5 1 \"a secret plan\""}},
-        Row{"onMessageReceivedEmpty", [](Sdk& s) { s.onMessageReceived(6, kPrivate, ""); },
-            {"onMessageReceivedFrom 6 1 \"\""}},
-        Row{"onMessageReceivedAnyBytes",
-            [](Sdk& s) { s.onMessageReceived(7, kPrivate, std::string("se\0cret\xff", 8)); },
-            {std::string("onMessageReceivedFrom 7 1 \"se\0cret\xff\"", 36)}},
-        Row{"onMessageSent", [](Sdk& s) { s.onMessageSent(7); }, {"onMessageSent 7"}},
-        Row{"onMessageSendFailed", [](Sdk& s) { s.onMessageSendFailed(7, 3); },
-            {"onMessageSendFailed 7 3"}}),
+    ::testing::Values(Row{"onMessageReceived",
+                          [](Sdk& s) { s.onMessageReceived(5, kPrivate, "a secret plan"); },
+                          {"onMessageReceivedFrom 5 1 \"a secret plan\""}},
+                      Row{"onMessageReceivedEmpty",
+                          [](Sdk& s) { s.onMessageReceived(6, kPrivate, ""); },
+                          {"onMessageReceivedFrom 6 1 \"\""}},
+                      Row{"onMessageReceivedAnyBytes",
+                          [](Sdk& s) {
+                            s.onMessageReceived(7, kPrivate, std::string("se\0cret\xff", 8));
+                          },
+                          {std::string("onMessageReceivedFrom 7 1 \"se\0cret\xff\"", 36)}},
+                      Row{"onMessageSent", [](Sdk& s) { s.onMessageSent(7); }, {"onMessageSent 7"}},
+                      Row{"onMessageSendFailed",
+                          [](Sdk& s) { s.onMessageSendFailed(7, 3); },
+                          {"onMessageSendFailed 7 3"}}),
     rowName<Sdk>);
 
 // The connection-test window's part: an observer of the inspector manager.
@@ -76,8 +79,8 @@ public:
                                     bool c) override {
     note("ServiceRTP", t, a, b, d, c);
   }
-  void OnNetworkInspectorServiceVistrel(const std::string& t, bool a, bool b,
-                                        const std::string& d, bool c) override {
+  void OnNetworkInspectorServiceVistrel(const std::string& t, bool a, bool b, const std::string& d,
+                                        bool c) override {
     note("ServiceVistrel", t, a, b, d, c);
   }
 };
@@ -110,7 +113,8 @@ Agent::ServiceType service(unsigned v) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkInspectorEventsTest,
     ::testing::Values(
-        InspectorCase{"Tcp", [](auto& d) { d.tcpConnectionTestCompleted("h:443", true); },
+        InspectorCase{"Tcp",
+                      [](auto& d) { d.tcpConnectionTestCompleted("h:443", true); },
                       {"TCPConnection \"h:443\" 1 !thread"}},
         InspectorCase{"BandwidthNone",
                       [](auto& d) { d.bandwidthTestCompleted("h", true, property(0), true, 5); },
@@ -150,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
             "ServiceFour",
             [](auto& d) { d.voIPServicesTestCompleted("h", true, service(4), true, "z", true); },
             {}}),
-    [](const ::testing::TestParamInfo<InspectorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<InspectorCase>& info) {
+      return std::string(info.param.name);
+    });
 
 class ChatEventsCase : public EventsTest {};
 

@@ -87,8 +87,7 @@ TEST(DelegateManager, ExceptionLeavesNotifyObserversWithTheLockReleased) {
   later.attach();
   CBaseObserverData data(0);
   EXPECT_THROW(manager.NotifyObservers(&data), std::runtime_error);
-  if (static_cast<void*>(&later) > static_cast<void*>(thrower.get()))
-    EXPECT_TRUE(heard.empty());
+  if (static_cast<void*>(&later) > static_cast<void*>(thrower.get())) EXPECT_TRUE(heard.empty());
   thrower.reset();
   manager.NotifyObservers(&data);
   EXPECT_FALSE(heard.empty());

@@ -65,34 +65,49 @@ void freedText(tvrq::ISessionNotificationsDelegate& s) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventPathTest,
-    ::testing::Values(
-        PathCase{"TwoSubscribersEachOnceInOrderRaised", both,
-                 [](tvrq::ISessionNotificationsDelegate& s) {
-                   s.sessionStarting();
-                   s.sessionStarted();
-                   s.sessionEnded();
-                 },
-                 nullptr,
-                 {"OnSessionStarting", "OnSessionStarted", "OnSessionEnded"},
-                 {"OnSessionStarting", "OnSessionStarted", "OnSessionEnded"}},
-        PathCase{"NoSubscriberThenOneSubscribesBeforeThePump", nullptr,
-                 [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); }, one, {},
-                 {}},
-        PathCase{"UnsubscribedBetweenPostAndPumpIsNotCalled", both,
-                 [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
-                 [](PathWorld& w) { w.second.reset(); }, {"OnSessionStarted"}, {}},
-        PathCase{"SubscribedBetweenPostAndPumpIsCalled", one,
-                 [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
-                 [](PathWorld& w) { w.second.reset(new RecordingSession); }, {"OnSessionStarted"},
-                 {"OnSessionStarted"}},
-        PathCase{"LastUnsubscribedBetweenPostAndPumpRunsNothing", one,
-                 [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
-                 [](PathWorld& w) { w.first.reset(); }, {}, {}},
-        PathCase{"CallerTextFreedRightAfterTheCall", one, freedText, nullptr,
-                 {"OnSessionTerminateNotificationReceived \"" + std::string(100, 'r') + "\"",
-                  "OnSessionSubconferenceSetTimer 1 2 \"" + std::string(40, 'x') +
-                      "\" [\"a long room name\"]"},
-                 {}}),
+    ::testing::Values(PathCase{"TwoSubscribersEachOnceInOrderRaised",
+                               both,
+                               [](tvrq::ISessionNotificationsDelegate& s) {
+                                 s.sessionStarting();
+                                 s.sessionStarted();
+                                 s.sessionEnded();
+                               },
+                               nullptr,
+                               {"OnSessionStarting", "OnSessionStarted", "OnSessionEnded"},
+                               {"OnSessionStarting", "OnSessionStarted", "OnSessionEnded"}},
+                      PathCase{"NoSubscriberThenOneSubscribesBeforeThePump",
+                               nullptr,
+                               [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
+                               one,
+                               {},
+                               {}},
+                      PathCase{"UnsubscribedBetweenPostAndPumpIsNotCalled",
+                               both,
+                               [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
+                               [](PathWorld& w) { w.second.reset(); },
+                               {"OnSessionStarted"},
+                               {}},
+                      PathCase{"SubscribedBetweenPostAndPumpIsCalled",
+                               one,
+                               [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
+                               [](PathWorld& w) { w.second.reset(new RecordingSession); },
+                               {"OnSessionStarted"},
+                               {"OnSessionStarted"}},
+                      PathCase{"LastUnsubscribedBetweenPostAndPumpRunsNothing",
+                               one,
+                               [](tvrq::ISessionNotificationsDelegate& s) { s.sessionStarted(); },
+                               [](PathWorld& w) { w.first.reset(); },
+                               {},
+                               {}},
+                      PathCase{"CallerTextFreedRightAfterTheCall",
+                               one,
+                               freedText,
+                               nullptr,
+                               {"OnSessionTerminateNotificationReceived \"" +
+                                    std::string(100, 'r') + "\"",
+                                "OnSessionSubconferenceSetTimer 1 2 \"" + std::string(40, 'x') +
+                                    "\" [\"a long room name\"]"},
+                               {}}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 class EventPathCase : public EventsTest {};

@@ -130,8 +130,7 @@ TEST_F(EventWiringTest, FailureHalfWayReleasesWhatWasBuiltInReverse) {
 
 TEST_F(EventWiringTest, EachAdaptorLeavesItsManagerWhileTheManagerExists) {
   std::unique_ptr<KVXApplicationEvents> events(new KVXApplicationEvents);
-  for (DelegateManagerBase* m :
-       std::initializer_list<DelegateManagerBase*>{
+  for (DelegateManagerBase* m : std::initializer_list<DelegateManagerBase*>{
            &events->attendeeManager, &events->bundledAttendeeManager, &events->chatManager,
            &events->sessionManager, &events->screenSharingManager, &events->voipManager,
            &events->videoManager, &events->speakerManager})
@@ -142,7 +141,8 @@ TEST_F(EventWiringTest, EachAdaptorLeavesItsManagerWhileTheManagerExists) {
 }
 
 template <class T, bool F, class A> void expectSelects(const boost::shared_ptr<A>& adaptor) {
-  EXPECT_EQ(static_cast<CNotificationsAdaptor<T>*>(adaptor.get()), (CSubscriber<T, F>::selectAdaptor()))
+  EXPECT_EQ(static_cast<CNotificationsAdaptor<T>*>(adaptor.get()),
+            (CSubscriber<T, F>::selectAdaptor()))
       << typeid(T).name() << " " << F;
 }
 
@@ -185,9 +185,9 @@ TEST_F(EventWiringTest, HandsOverTheDelegatesButNotRawMessagesOrSpeakers) {
   EXPECT_EQ(wiring->videoDelegate.get(), provider->getVideoDelegate());
   EXPECT_EQ(nullSpeakers, provider->getSpeakersDelegate());
   EXPECT_EQ(nullRaw, provider->getRawRTMessageDelegate());
-  EXPECT_NE(static_cast<tvrq::IRawRTMessageNotificationsDelegate*>(
-                wiring->rawRTMessageDelegate.get()),
-            provider->getRawRTMessageDelegate());
+  EXPECT_NE(
+      static_cast<tvrq::IRawRTMessageNotificationsDelegate*>(wiring->rawRTMessageDelegate.get()),
+      provider->getRawRTMessageDelegate());
 }
 
 // A flag-true subscriber hears only bundled attendees, a flag-false one only

@@ -28,8 +28,7 @@ std::string name(const ::testing::TestParamInfo<ScreenRow>& info) {
   return info.param.name;
 }
 
-class ScreenSharingEventsTest : public EventsTest,
-                                public ::testing::WithParamInterface<ScreenRow> {
+class ScreenSharingEventsTest : public EventsTest, public ::testing::WithParamInterface<ScreenRow> {
 protected:
   void SetUp() override {
     EventsTest::SetUp();
@@ -299,8 +298,9 @@ TEST_F(ScreenSharingEventsCase, PromoteStatusReachesTheCoreBeforeTheUi) {
   ui.after = [](const std::string& note) { recordedcore::record("ui " + note); };
   onSdkThread([&] { wiring->screenSharingDelegate->screenSharingDirectorPromoteStatus(8, 9, 2); });
   pump();
-  EXPECT_EQ((Notes_t{"directorPromoteStatus 2 8 9", "ui OnscreenSharingDirectorPromoteStatus 8 9 2"}),
-            recordedcore::calls());
+  EXPECT_EQ(
+      (Notes_t{"directorPromoteStatus 2 8 9", "ui OnscreenSharingDirectorPromoteStatus 8 9 2"}),
+      recordedcore::calls());
 }
 
 class CountedPainter : public WhiteBoard::LocalPainter {

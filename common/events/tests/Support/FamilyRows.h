@@ -19,4 +19,3 @@ template <class Sdk> struct FamilyRow {
 template <class Sdk> std::string rowName(const ::testing::TestParamInfo<FamilyRow<Sdk>>& info) {
   return info.param.name;
 }
-

@@ -49,8 +49,7 @@ inline void put(std::ostream& o, const unsigned char* p) {
 inline void put(std::ostream& o, const tvrq::meeting::Attribute&) {
   o << "attribute";
 }
-template <class T>
-typename std::enable_if<std::is_enum<T>::value>::type put(std::ostream& o, T v) {
+template <class T> typename std::enable_if<std::is_enum<T>::value>::type put(std::ostream& o, T v) {
   o << static_cast<long long>(v);
 }
 template <class T>

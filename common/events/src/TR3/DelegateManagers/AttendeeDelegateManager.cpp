@@ -100,29 +100,52 @@ void CAttendeeObserver::Notification(CBaseObserverData* data) {
   if (!r) return;
   const tvrq::types::SessionId id = r->sessionId;
   switch (static_cast<uint32_t>(r->type)) {
-  case 0: return onAttendeeJoined(id);
-  case 1: return onAttendeeLeft(id);
-  case 2: return onAttendeeAssociate(id, r->audioKey);
-  case 3: return onAttendeeMediaChanged(id, r->mediaFlags);
-  case 4: return onAttendeeDropFailed(id, r->errorCode);
-  case 5: return onAttendeeCustomNameChanged(id, r->customName);
-  case 6: return onAttendeeMuteStateChanged(id, r->flag);
-  case 7: return onAttendeeMuteFailed(id, r->errorCode);
-  case 8: return onAttendeeHoldFailed(id, r->errorCode);
-  case 9: return onAttendeeHoldStateChanged(id, r->flag);
-  case 10: return onAttendeeSetCustomNameFailed(id, r->errorCode);
-  case 11: return onAttendeeQARequestChanged(id, r->flag);
-  case 12: return onAttendeeQATalkChanged(id, r->flag);
-  case 13: return onAttendeeCallingNumberChanged(id, r->callingNumber);
-  case 14: return onAttendeeActiveSpeakerUpdated(id, r->speakerLevel);
-  case 15: return onAttendeeSubConferenceEnter(id, r->roomId);
-  case 16: return onAttendeeSubConferenceLeave(id, r->roomId);
-  case 17: return onAttendeeRoleChanged(id, r->role);
-  case 18: return onBundleUpdated(r->flag, id, r->callingNumber);
-  case 19: return onAttendeeReactionChanged(id, r->reaction);
-  case 20: return onAttendeeLobbyAdmit(id);
-  case 21: return onAttendeeLobbyReject(id);
-  default: return;
+  case 0:
+    return onAttendeeJoined(id);
+  case 1:
+    return onAttendeeLeft(id);
+  case 2:
+    return onAttendeeAssociate(id, r->audioKey);
+  case 3:
+    return onAttendeeMediaChanged(id, r->mediaFlags);
+  case 4:
+    return onAttendeeDropFailed(id, r->errorCode);
+  case 5:
+    return onAttendeeCustomNameChanged(id, r->customName);
+  case 6:
+    return onAttendeeMuteStateChanged(id, r->flag);
+  case 7:
+    return onAttendeeMuteFailed(id, r->errorCode);
+  case 8:
+    return onAttendeeHoldFailed(id, r->errorCode);
+  case 9:
+    return onAttendeeHoldStateChanged(id, r->flag);
+  case 10:
+    return onAttendeeSetCustomNameFailed(id, r->errorCode);
+  case 11:
+    return onAttendeeQARequestChanged(id, r->flag);
+  case 12:
+    return onAttendeeQATalkChanged(id, r->flag);
+  case 13:
+    return onAttendeeCallingNumberChanged(id, r->callingNumber);
+  case 14:
+    return onAttendeeActiveSpeakerUpdated(id, r->speakerLevel);
+  case 15:
+    return onAttendeeSubConferenceEnter(id, r->roomId);
+  case 16:
+    return onAttendeeSubConferenceLeave(id, r->roomId);
+  case 17:
+    return onAttendeeRoleChanged(id, r->role);
+  case 18:
+    return onBundleUpdated(r->flag, id, r->callingNumber);
+  case 19:
+    return onAttendeeReactionChanged(id, r->reaction);
+  case 20:
+    return onAttendeeLobbyAdmit(id);
+  case 21:
+    return onAttendeeLobbyReject(id);
+  default:
+    return;
   }
 }
 

@@ -79,7 +79,8 @@ public:
   ~CSpeakerDelegateManager() override;
 
   virtual void NotifyActiveSpeakerOrderUpdated(const std::map<int, tvrq::types::SessionId>& order);
-  virtual void NotifyActiveSpeakerStatusUpdated(const std::vector<tvrq::types::SessionId>& speakers);
+  virtual void
+  NotifyActiveSpeakerStatusUpdated(const std::vector<tvrq::types::SessionId>& speakers);
 };
 
 class CSpeakerNotificationsObserver : public CBaseObserver, public CSpeakerNotifications {

@@ -41,10 +41,14 @@ void CChatObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<CChatObserverData*>(data);
   if (!r) return;
   switch (r->type) {
-  case 0: return onMessageReceivedFrom(r->sessionId, r->messageType, r->text);
-  case 1: return onMessageSent(r->requestId);
-  case 2: return onMessageSendFailed(r->requestId, r->reason);
-  default: return;
+  case 0:
+    return onMessageReceivedFrom(r->sessionId, r->messageType, r->text);
+  case 1:
+    return onMessageSent(r->requestId);
+  case 2:
+    return onMessageSendFailed(r->requestId, r->reason);
+  default:
+    return;
   }
 }
 
@@ -77,10 +81,18 @@ void CNetworkInspectorNotificationsDelegateManager::NotifyBandwidthTestCompleted
     unsigned value) {
   InspectorRecord record;
   switch (static_cast<unsigned>(property)) {
-  case 1: record.type = 1; break;
-  case 2: record.type = 2; break;
-  case 4: record.type = 3; break;
-  default: record.type = -1; break;
+  case 1:
+    record.type = 1;
+    break;
+  case 2:
+    record.type = 2;
+    break;
+  case 4:
+    record.type = 3;
+    break;
+  default:
+    record.type = -1;
+    break;
   }
   record.target = target;
   record.firstFlag = firstFlag;
@@ -94,10 +106,18 @@ void CNetworkInspectorNotificationsDelegateManager::NotifyVoIPServicesTestComple
     const std::string& detail, bool thirdFlag) {
   InspectorRecord record;
   switch (static_cast<unsigned>(service)) {
-  case 1: record.type = 4; break;
-  case 2: record.type = 5; break;
-  case 3: record.type = 6; break;
-  default: record.type = -1; break;
+  case 1:
+    record.type = 4;
+    break;
+  case 2:
+    record.type = 5;
+    break;
+  case 3:
+    record.type = 6;
+    break;
+  default:
+    record.type = -1;
+    break;
   }
   record.target = target;
   record.firstFlag = firstFlag;
@@ -111,10 +131,14 @@ void CNetworkInspectorNotificationsObserver::Notification(CBaseObserverData* dat
   auto* r = dynamic_cast<InspectorRecord*>(data);
   if (!r) return;
   switch (r->type) {
-  case 0: return OnNetworkInspectorTCPConnection(r->target, r->result);
-  case 1: return OnNetworkInspectorLatency(r->target, r->firstFlag, r->result, r->value);
-  case 2: return OnNetworkInspectorDownloadSpeed(r->target, r->firstFlag, r->result, r->value);
-  case 3: return OnNetworkInspectorUploadSpeed(r->target, r->firstFlag, r->result, r->value);
+  case 0:
+    return OnNetworkInspectorTCPConnection(r->target, r->result);
+  case 1:
+    return OnNetworkInspectorLatency(r->target, r->firstFlag, r->result, r->value);
+  case 2:
+    return OnNetworkInspectorDownloadSpeed(r->target, r->firstFlag, r->result, r->value);
+  case 3:
+    return OnNetworkInspectorUploadSpeed(r->target, r->firstFlag, r->result, r->value);
   case 4:
     return OnNetworkInspectorServiceSIP(r->target, r->firstFlag, r->secondFlag, r->detail,
                                         r->thirdFlag);
@@ -124,6 +148,7 @@ void CNetworkInspectorNotificationsObserver::Notification(CBaseObserverData* dat
   case 6:
     return OnNetworkInspectorServiceVistrel(r->target, r->firstFlag, r->secondFlag, r->detail,
                                             r->thirdFlag);
-  default: return;
+  default:
+    return;
   }
 }

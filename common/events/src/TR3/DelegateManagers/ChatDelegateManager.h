@@ -56,9 +56,10 @@ public:
   ~CNetworkInspectorNotificationsDelegateManager() override;
 
   virtual void NotifyTcpConnectionTestCompleted(const std::string& target, bool result);
-  virtual void NotifyBandwidthTestCompleted(const std::string& target, bool firstFlag,
-                                            kvx::NetworkInspector::Agent::BandwidthProperty property,
-                                            bool secondFlag, unsigned value);
+  virtual void
+  NotifyBandwidthTestCompleted(const std::string& target, bool firstFlag,
+                               kvx::NetworkInspector::Agent::BandwidthProperty property,
+                               bool secondFlag, unsigned value);
   virtual void NotifyVoIPServicesTestCompleted(const std::string& target, bool firstFlag,
                                                kvx::NetworkInspector::Agent::ServiceType service,
                                                bool secondFlag, const std::string& detail,
@@ -82,6 +83,6 @@ public:
                                             bool) {}
   virtual void OnNetworkInspectorServiceRTP(const std::string&, bool, bool, const std::string&,
                                             bool) {}
-  virtual void OnNetworkInspectorServiceVistrel(const std::string&, bool, bool,
-                                                const std::string&, bool) {}
+  virtual void OnNetworkInspectorServiceVistrel(const std::string&, bool, bool, const std::string&,
+                                                bool) {}
 };

@@ -49,6 +49,19 @@ public:
   bool hasObserver(CBaseObserver* observer) const;
   size_t observerCount() const;
 
+protected:
+  // What every notify operation does: a record of the family on the stack,
+  // its event number, the event's fields, one delivery.
+  template <class Record, class Fill> void notifyRecord(int32_t type, Fill fill) {
+    Record record;
+    record.type = type;
+    fill(record);
+    NotifyObservers(&record);
+  }
+  template <class Record> void notifyRecord(int32_t type) {
+    notifyRecord<Record>(type, [](Record&) {});
+  }
+
 private:
   DelegateManagerBase(const DelegateManagerBase&) = delete;
   DelegateManagerBase& operator=(const DelegateManagerBase&) = delete;

@@ -117,9 +117,6 @@ public:
   virtual void Notify_screenSharingEnded();
   virtual void Notify_screenSharingDisplayConfigurationChanged();
 
-private:
-  template <class Fill> void notify(int32_t type, Fill fill);
-  void notify(int32_t type);
 };
 
 class CScreenSharingObserver : public CBaseObserver, public CScreenSharingNotifications {

@@ -103,9 +103,6 @@ public:
   virtual void NotifySessionLobbyReject();
   virtual void NotifySessionTimeLimit(int duration, int timeLeft);
 
-private:
-  template <class Fill> void notify(int32_t type, Fill fill);
-  void notify(int32_t type);
 };
 
 class CSessionNotificationsObserver : public CBaseObserver, public CSessionNotifications {

@@ -14,123 +14,113 @@ M::~CVideoNotificationsDelegateManager() {
   VXLOG(Log::DBG, "CVideoNotificationsDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-template <class Record, class Fill> void M::notify(int32_t type, Fill fill) {
-  Record record;
-  record.type = type;
-  record.sessionId = 0;
-  fill(record);
-  NotifyObservers(&record);
-}
-void M::notify(int32_t type) {
-  notify<Plain>(type, [](Plain&) {});
-}
 
 void M::NotifyVideoStarting() {
-  notify(0);
+  notifyRecord<Plain>(0);
 }
 void M::NotifyVideoStarted() {
-  notify(1);
+  notifyRecord<Plain>(1);
 }
 void M::NotifyVideoStartFailed() {
-  notify(2);
+  notifyRecord<Plain>(2);
 }
 void M::NotifyVideoStopping() {
-  notify(3);
+  notifyRecord<Plain>(3);
 }
 void M::NotifyVideoStopped() {
-  notify(4);
+  notifyRecord<Plain>(4);
 }
 void M::NotifyVideoRejected() {
-  notify(10);
+  notifyRecord<Plain>(10);
 }
 void M::NotifyVideoStopFailed() {
-  notify(5);
+  notifyRecord<Plain>(5);
 }
 void M::NotifyVideoPresenterStarted(SessionId id) {
-  notify<Plain>(6, [&](Plain& r) { r.sessionId = id; });
+  notifyRecord<Plain>(6, [&](Plain& r) { r.sessionId = id; });
 }
 void M::NotifyVideoPresenterStopped(SessionId id) {
-  notify<Plain>(7, [&](Plain& r) { r.sessionId = id; });
+  notifyRecord<Plain>(7, [&](Plain& r) { r.sessionId = id; });
 }
 void M::NotifyVideoEnabled() {
-  notify(8);
+  notifyRecord<Plain>(8);
 }
 void M::NotifyVideoDisabled() {
-  notify(9);
+  notifyRecord<Plain>(9);
 }
 void M::NotifyVideoStartCaptureDeviceFailure(bool noPictureAlarm) {
-  notify<Plain>(11, [&](Plain& r) { r.noPictureAlarm = noPictureAlarm; });
+  notifyRecord<Plain>(11, [&](Plain& r) { r.noPictureAlarm = noPictureAlarm; });
 }
 void M::NotifyVideoPresentersStackUpdated(unsigned size) {
-  notify<Multi>(12, [&](Multi& r) { r.stackSize = size; });
+  notifyRecord<Multi>(12, [&](Multi& r) { r.stackSize = size; });
 }
 void M::NotifyVideoPresentersChainUpdated(const std::vector<uint32_t>& chain, unsigned long size) {
-  notify<Multi>(13, [&](Multi& r) {
+  notifyRecord<Multi>(13, [&](Multi& r) {
     r.chain = chain;
     r.stackSize = static_cast<uint32_t>(size);
   });
 }
 void M::NotifyVideoPresenterChanged(unsigned source, SessionId id, bool blackScreen) {
-  notify<Multi>(14, [&](Multi& r) {
+  notifyRecord<Multi>(14, [&](Multi& r) {
     r.source = source;
     r.sessionId = id;
     r.blackScreen = blackScreen;
   });
 }
 void M::NotifyVideoPresenterChanging(unsigned source, SessionId id) {
-  notify<Multi>(15, [&](Multi& r) {
+  notifyRecord<Multi>(15, [&](Multi& r) {
     r.source = source;
     r.sessionId = id;
   });
 }
 void M::NotifyVideoPresentingChanged(unsigned streamsMask) {
-  notify<Multi>(16, [&](Multi& r) { r.streamsMask = streamsMask; });
+  notifyRecord<Multi>(16, [&](Multi& r) { r.streamsMask = streamsMask; });
 }
 void M::NotifyVideoStreamingStatusChanged(bool enabled) {
-  notify<Plain>(17, [&](Plain& r) { r.streamingEnabled = enabled; });
+  notifyRecord<Plain>(17, [&](Plain& r) { r.streamingEnabled = enabled; });
 }
 void M::NotifyVideoProposal(SessionId id, bool proposal) {
-  notify<Plain>(18, [&](Plain& r) {
+  notifyRecord<Plain>(18, [&](Plain& r) {
     r.sessionId = id;
     r.proposal = proposal;
   });
 }
 void M::NotifyVideoSelectPresenterModeChanged(int source, SessionId id, bool enabled) {
-  notify<Multi>(19, [&](Multi& r) {
+  notifyRecord<Multi>(19, [&](Multi& r) {
     r.source = static_cast<uint32_t>(source);
     r.sessionId = id;
     r.selectModeEnabled = enabled;
   });
 }
 void M::NotifyVideoMediaOnHold(bool onHold, tvrq::types::MediaHoldType type) {
-  notify<Plain>(20, [&](Plain& r) {
+  notifyRecord<Plain>(20, [&](Plain& r) {
     r.onHold = onHold;
     r.holdType = type;
   });
 }
 void M::NotifyVideoOveruseDetected(int sources) {
-  notify<Plain>(21, [&](Plain& r) { r.overuseSources = sources; });
+  notifyRecord<Plain>(21, [&](Plain& r) { r.overuseSources = sources; });
 }
 void M::NotifyVideoRewindingEnded() {
-  notify(22);
+  notifyRecord<Plain>(22);
 }
 void M::NotifyVideoEffectsStarted() {
-  notify(23);
+  notifyRecord<Plain>(23);
 }
 void M::NotifyVideoEffectsStopped() {
-  notify(24);
+  notifyRecord<Plain>(24);
 }
 void M::NotifyVideoEffectsStartFailed(int error) {
-  notify<Plain>(25, [&](Plain& r) { r.effectsError = error; });
+  notifyRecord<Plain>(25, [&](Plain& r) { r.effectsError = error; });
 }
 void M::NotifyVideoEffectsChanged() {
-  notify(26);
+  notifyRecord<Plain>(26);
 }
 void M::NotifyVideoDumpStarted() {
-  notify(27);
+  notifyRecord<Plain>(27);
 }
 void M::NotifyVideoDumpStopped() {
-  notify(28);
+  notifyRecord<Plain>(28);
 }
 
 void CVideoNotificationsObserver::Notification(CBaseObserverData* data) {
@@ -146,39 +136,67 @@ void CVideoNotificationsObserver::Notification(CBaseObserverData* data) {
     if (!m) return;
   }
   switch (type) {
-  case 0: return OnvideoStarting();
-  case 1: return OnvideoStarted();
-  case 2: return OnvideoStartFailed();
-  case 3: return OnvideoStopping();
-  case 4: return OnvideoStopped();
-  case 5: return OnvideoStopFailed();
-  case 6: return OnvideoPresenterStarted(r->sessionId);
-  case 7: return OnvideoPresenterStopped(r->sessionId);
-  case 8: return OnvideoEnabled();
-  case 9: return OnvideoDisabled();
-  case 10: return OnvideoRejected();
-  case 11: return OnvideoStartCaptureDeviceFailure(r->noPictureAlarm);
-  case 12: return OnvideoPresentersStackUpdated(m->stackSize);
+  case 0:
+    return OnvideoStarting();
+  case 1:
+    return OnvideoStarted();
+  case 2:
+    return OnvideoStartFailed();
+  case 3:
+    return OnvideoStopping();
+  case 4:
+    return OnvideoStopped();
+  case 5:
+    return OnvideoStopFailed();
+  case 6:
+    return OnvideoPresenterStarted(r->sessionId);
+  case 7:
+    return OnvideoPresenterStopped(r->sessionId);
+  case 8:
+    return OnvideoEnabled();
+  case 9:
+    return OnvideoDisabled();
+  case 10:
+    return OnvideoRejected();
+  case 11:
+    return OnvideoStartCaptureDeviceFailure(r->noPictureAlarm);
+  case 12:
+    return OnvideoPresentersStackUpdated(m->stackSize);
   case 13:
     return OnvideoPresentersChainUpdated(std::vector<uint32_t>(m->chain),
                                          static_cast<unsigned long>(m->stackSize));
-  case 14: return OnvideoPresenterChanged(m->source, m->sessionId, m->blackScreen);
-  case 15: return OnvideoPresenterChanging(m->source, m->sessionId);
-  case 16: return OnvideoPresentingChanged(m->streamsMask);
-  case 17: return OnvideoStreamingStatusChanged(r->streamingEnabled);
-  case 18: return OnvideoProposal(r->sessionId, r->proposal);
+  case 14:
+    return OnvideoPresenterChanged(m->source, m->sessionId, m->blackScreen);
+  case 15:
+    return OnvideoPresenterChanging(m->source, m->sessionId);
+  case 16:
+    return OnvideoPresentingChanged(m->streamsMask);
+  case 17:
+    return OnvideoStreamingStatusChanged(r->streamingEnabled);
+  case 18:
+    return OnvideoProposal(r->sessionId, r->proposal);
   case 19:
     return OnvideoSelectPresenterModeChanged(static_cast<int>(m->source), m->sessionId,
                                              m->selectModeEnabled);
-  case 20: return OnvideoMediaOnHold(r->onHold, r->holdType);
-  case 21: return OnvideoOveruseDetected(r->overuseSources);
-  case 22: return OnvideoRewindingEnded();
-  case 23: return OnvideoEffectsStarted();
-  case 24: return OnvideoEffectsStopped();
-  case 25: return OnvideoEffectsStartFailed(r->effectsError);
-  case 26: return OnvideoEffectsChanged();
-  case 27: return OnvideoDumpStarted();
-  case 28: return OnvideoDumpStopped();
-  default: return;
+  case 20:
+    return OnvideoMediaOnHold(r->onHold, r->holdType);
+  case 21:
+    return OnvideoOveruseDetected(r->overuseSources);
+  case 22:
+    return OnvideoRewindingEnded();
+  case 23:
+    return OnvideoEffectsStarted();
+  case 24:
+    return OnvideoEffectsStopped();
+  case 25:
+    return OnvideoEffectsStartFailed(r->effectsError);
+  case 26:
+    return OnvideoEffectsChanged();
+  case 27:
+    return OnvideoDumpStarted();
+  case 28:
+    return OnvideoDumpStopped();
+  default:
+    return;
   }
 }

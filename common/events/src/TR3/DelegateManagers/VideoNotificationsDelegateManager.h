@@ -70,9 +70,6 @@ public:
   virtual void NotifyVideoDumpStarted();
   virtual void NotifyVideoDumpStopped();
 
-private:
-  template <class Record, class Fill> void notify(int32_t type, Fill fill);
-  void notify(int32_t type);
 };
 
 class CVideoNotificationsObserver : public CBaseObserver, public CVideoNotifications {

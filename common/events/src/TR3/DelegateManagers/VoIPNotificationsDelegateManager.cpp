@@ -12,110 +12,119 @@ M::~CVoIPNotificationsDelegateManager() {
   VXLOG(Log::DBG, "CVoIPNotificationsDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-template <class Fill> void M::notify(int32_t type, Fill fill) {
-  Record record;
-  record.type = type;
-  record.sessionId = 0;
-  fill(record);
-  NotifyObservers(&record);
-}
-void M::notify(int32_t type) {
-  notify(type, [](Record&) {});
-}
 
 void M::NotifyVoipStarted() {
-  notify(0);
+  notifyRecord<Record>(0);
 }
 void M::NotifyVoipStartFailed() {
-  notify(1);
+  notifyRecord<Record>(1);
 }
 void M::NotifyVoipStopped() {
-  notify(2);
+  notifyRecord<Record>(2);
 }
 void M::NotifyVoipStopFailed() {
-  notify(3);
+  notifyRecord<Record>(3);
 }
 void M::NotifyVoipMuted() {
-  notify(4);
+  notifyRecord<Record>(4);
 }
 void M::NotifyVoipUnmuted() {
-  notify(5);
+  notifyRecord<Record>(5);
 }
 void M::NotifyVoipMuteChangeFailed(int code) {
-  notify(6, [&](Record& r) { r.failureCode = code; });
+  notifyRecord<Record>(6, [&](Record& r) { r.failureCode = code; });
 }
 void M::NotifyVoipSpeechLevelsUpdated(unsigned input, unsigned output) {
-  notify(7, [&](Record& r) {
+  notifyRecord<Record>(7, [&](Record& r) {
     r.inputLevel = input;
     r.outputLevel = output;
   });
 }
 void M::NotifyVoipDTMFSent() {
-  notify(8);
+  notifyRecord<Record>(8);
 }
 void M::NotifyVoipDTMFSendFailed(int code) {
-  notify(9, [&](Record& r) { r.failureCode = code; });
+  notifyRecord<Record>(9, [&](Record& r) { r.failureCode = code; });
 }
 void M::NotifyVoipVolumeLevelsUpdated(int first, int second) {
-  notify(10, [&](Record& r) {
+  notifyRecord<Record>(10, [&](Record& r) {
     r.firstVolume = first;
     r.secondVolume = second;
   });
 }
 void M::NotifyVoipMediaOnHold(bool onHold, tvrq::types::MediaHoldType type) {
-  notify(11, [&](Record& r) {
+  notifyRecord<Record>(11, [&](Record& r) {
     r.onHold = onHold;
     r.holdType = type;
   });
 }
 void M::NotifyVoipPlayoutDeviceChecked(int device, unsigned level, bool completed) {
-  notify(12, [&](Record& r) {
+  notifyRecord<Record>(12, [&](Record& r) {
     r.device = device;
     r.level = level;
     r.flag = completed;
   });
 }
 void M::NotifyVoipRecordDeviceChecked(int device, unsigned level) {
-  notify(13, [&](Record& r) {
+  notifyRecord<Record>(13, [&](Record& r) {
     r.device = device;
     r.level = level;
   });
 }
 void M::NotifyVoipPlayoutDeviceChanged(int device) {
-  notify(14, [&](Record& r) { r.device = device; });
+  notifyRecord<Record>(14, [&](Record& r) { r.device = device; });
 }
 void M::NotifyVoipRecordDeviceChanged(int device) {
-  notify(15, [&](Record& r) { r.device = device; });
+  notifyRecord<Record>(15, [&](Record& r) { r.device = device; });
 }
 void M::NotifyVoipWelcomePlayed() {
-  notify(16);
+  notifyRecord<Record>(16);
 }
 void M::NotifyVoipAudioRingingTerminated(bool success) {
-  notify(17, [&](Record& r) { r.flag = success; });
+  notifyRecord<Record>(17, [&](Record& r) { r.flag = success; });
 }
 
 void CVoIPNotificationsObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<Record*>(data);
   if (!r) return;
   switch (static_cast<uint32_t>(r->type)) {
-  case 0: return OnvoipStarted();
-  case 1: return OnvoipStartFailed();
-  case 2: return OnvoipStopped();
-  case 3: return OnvoipStopFailed();
-  case 4: return OnvoipMuted();
-  case 5: return OnvoipUnmuted();
-  case 6: return OnvoipMuteChangeFailed(r->failureCode);
-  case 7: return OnvoipSpeechLevelsUpdated(r->inputLevel, r->outputLevel);
-  case 8: return OnvoipDTMFSent();
-  case 9: return OnvoipDTMFSendFailed(r->failureCode);
-  case 10: return OnvoipVolumeLevelsUpdated(r->firstVolume, r->secondVolume);
-  case 11: return OnvoipMediaOnHold(r->onHold, r->holdType);
-  case 12: return OnvoipPlayoutDeviceChecked(r->device, r->level, r->flag);
-  case 13: return OnvoipRecordDeviceChecked(r->device, r->level);
-  case 14: return OnvoipPlayoutDeviceChanged(r->device);
-  case 15: return OnvoipRecordDeviceChanged(r->device);
-  case 16: return OnvoipWelcomePlayed();
-  case 17: return OnvoipAudioRingingTerminated(r->flag);
-  default: return;
+  case 0:
+    return OnvoipStarted();
+  case 1:
+    return OnvoipStartFailed();
+  case 2:
+    return OnvoipStopped();
+  case 3:
+    return OnvoipStopFailed();
+  case 4:
+    return OnvoipMuted();
+  case 5:
+    return OnvoipUnmuted();
+  case 6:
+    return OnvoipMuteChangeFailed(r->failureCode);
+  case 7:
+    return OnvoipSpeechLevelsUpdated(r->inputLevel, r->outputLevel);
+  case 8:
+    return OnvoipDTMFSent();
+  case 9:
+    return OnvoipDTMFSendFailed(r->failureCode);
+  case 10:
+    return OnvoipVolumeLevelsUpdated(r->firstVolume, r->secondVolume);
+  case 11:
+    return OnvoipMediaOnHold(r->onHold, r->holdType);
+  case 12:
+    return OnvoipPlayoutDeviceChecked(r->device, r->level, r->flag);
+  case 13:
+    return OnvoipRecordDeviceChecked(r->device, r->level);
+  case 14:
+    return OnvoipPlayoutDeviceChanged(r->device);
+  case 15:
+    return OnvoipRecordDeviceChanged(r->device);
+  case 16:
+    return OnvoipWelcomePlayed();
+  case 17:
+    return OnvoipAudioRingingTerminated(r->flag);
+  default:
+    return;
   }
 }

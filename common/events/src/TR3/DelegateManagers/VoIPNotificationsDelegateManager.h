@@ -45,9 +45,6 @@ public:
   virtual void NotifyVoipWelcomePlayed();
   virtual void NotifyVoipAudioRingingTerminated(bool success);
 
-private:
-  template <class Fill> void notify(int32_t type, Fill fill);
-  void notify(int32_t type);
 };
 
 class CVoIPNotificationsObserver : public CBaseObserver, public CVoIPNotifications {

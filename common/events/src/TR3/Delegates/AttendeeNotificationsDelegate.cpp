@@ -80,8 +80,7 @@ void AttendeeForwarder<Base>::onAttendeeQARequestChanged(SessionId id, bool on) 
             [&](Manager& m) { m.NotifyAttendeeQARequestChanged(id, on); });
 }
 template <class Base> void AttendeeForwarder<Base>::onAttendeeQATalkChanged(SessionId id, bool on) {
-  toManager("onAttendeeQATalkChanged",
-            [&](Manager& m) { m.NotifyAttendeeQATalkChanged(id, on); });
+  toManager("onAttendeeQATalkChanged", [&](Manager& m) { m.NotifyAttendeeQATalkChanged(id, on); });
 }
 template <class Base>
 void AttendeeForwarder<Base>::onAttendeeActiveSpeakerUpdated(SessionId id, unsigned level) {

@@ -29,9 +29,8 @@ public:
                               kvx::NetworkInspector::Agent::BandwidthProperty property,
                               bool secondFlag, unsigned value) override;
   void voIPServicesTestCompleted(const std::string& target, bool firstFlag,
-                                 kvx::NetworkInspector::Agent::ServiceType service,
-                                 bool secondFlag, const std::string& detail,
-                                 bool thirdFlag) override;
+                                 kvx::NetworkInspector::Agent::ServiceType service, bool secondFlag,
+                                 const std::string& detail, bool thirdFlag) override;
 };
 
 class RawRTMessageNotificationsDelegate : public tvrq::IRawRTMessageNotificationsDelegate {

@@ -49,7 +49,8 @@ void D::screenSharingStarted() {
   });
 }
 void D::screenSharingStartFailed(unsigned code) {
-  toManager("screenSharingStartFailed", [&](Manager& m) { m.Notify_screenSharingStartFailed(code); });
+  toManager("screenSharingStartFailed",
+            [&](Manager& m) { m.Notify_screenSharingStartFailed(code); });
 }
 void D::screenSharingStreamStarted(SessionId id) {
   toManager("screenSharingStreamStarted", [&](Manager& m) {
@@ -62,7 +63,8 @@ void D::screenSharingStreamStopped(SessionId id) {
   });
 }
 void D::screenSharingMediaOnHold(bool onHold, tvrq::types::MediaHoldType type) {
-  toManager("screenSharingMediaOnHold", [&](Manager& m) { m.Notify_screenSharingMediaOnHold(onHold, type); });
+  toManager("screenSharingMediaOnHold",
+            [&](Manager& m) { m.Notify_screenSharingMediaOnHold(onHold, type); });
 }
 void D::screenSharingWillStop() {
   toManager("screenSharingWillStop", [&](Manager& m) { m.Notify_screenSharingWillStop(); });
@@ -85,65 +87,85 @@ void D::screenSharingSuspended() {
 void D::screenSharingResumed() {
   toManager("screenSharingResumed", [&](Manager& m) { m.Notify_screenSharingResumed(); });
 }
-void D::screenSharingEnabled() {
-}
-void D::screenSharingDisabled() {
-}
+void D::screenSharingEnabled() {}
+void D::screenSharingDisabled() {}
 void D::screenSharingPromotionSuccess() {
-  toManager("screenSharingPromotionSuccess", [&](Manager& m) { m.Notify_screenSharingPromotionSuccess(); });
+  toManager("screenSharingPromotionSuccess",
+            [&](Manager& m) { m.Notify_screenSharingPromotionSuccess(); });
 }
 void D::screenSharingPromotionFailed(unsigned code) {
-  toManager("screenSharingPromotionFailed", [&](Manager& m) { m.Notify_screenSharingPromotionFailed(code); });
+  toManager("screenSharingPromotionFailed",
+            [&](Manager& m) { m.Notify_screenSharingPromotionFailed(code); });
 }
 void D::screenSharingPromotionTimeout(SessionId id) {
-  toManager("screenSharingPromotionTimeout", [&](Manager& m) { m.Notify_screenSharingPromotionTimeout(id); });
+  toManager("screenSharingPromotionTimeout",
+            [&](Manager& m) { m.Notify_screenSharingPromotionTimeout(id); });
 }
 void D::screenSharingPromotionAcceptanceTimeout() {
-  toManager("screenSharingPromotionAcceptanceTimeout", [&](Manager& m) { m.Notify_screenSharingPromotionAcceptanceTimeout(); });
+  toManager("screenSharingPromotionAcceptanceTimeout",
+            [&](Manager& m) { m.Notify_screenSharingPromotionAcceptanceTimeout(); });
 }
 void D::screenSharingPromotionCanceled(SessionId id) {
-  toManager("screenSharingPromotionCanceled", [&](Manager& m) { m.Notify_screenSharingPromotionCanceled(id); });
+  toManager("screenSharingPromotionCanceled",
+            [&](Manager& m) { m.Notify_screenSharingPromotionCanceled(id); });
 }
 void D::screenSharingPromotionStopped(SessionId id) {
-  toManager("screenSharingPromotionStopped", [&](Manager& m) { m.Notify_screenSharingPromotionStopped(id); });
+  toManager("screenSharingPromotionStopped",
+            [&](Manager& m) { m.Notify_screenSharingPromotionStopped(id); });
 }
 void D::screenSharingPromotionUserDropped(SessionId id) {
-  toManager("screenSharingPromotionUserDropped", [&](Manager& m) { m.Notify_screenSharingPromotionUserDropped(id); });
+  toManager("screenSharingPromotionUserDropped",
+            [&](Manager& m) { m.Notify_screenSharingPromotionUserDropped(id); });
 }
 void D::screenSharingPromotedAsPresenter(const tvrq::types::ProposalParams& params) {
-  toManager("screenSharingPromotedAsPresenter", [&](Manager& m) { m.Notify_screenSharingPromotedAsPresenter(params); });
+  toManager("screenSharingPromotedAsPresenter",
+            [&](Manager& m) { m.Notify_screenSharingPromotedAsPresenter(params); });
 }
 void D::screenSharingPresenterProposed(SessionId id) {
-  toManager("screenSharingPresenterProposed", [&](Manager& m) { m.Notify_screenSharingPresenterProposed(id); });
+  toManager("screenSharingPresenterProposed",
+            [&](Manager& m) { m.Notify_screenSharingPresenterProposed(id); });
 }
 void D::screenSharingPresentingWillStart() {
   // The processor-usage measurement restarts before the event is told.
-  toApplication("screenSharingPresentingWillStart", [](KVXApplication& app) { app.resetCPUUsage(); });
-  toManager("screenSharingPresentingWillStart", [&](Manager& m) { m.Notify_screenSharingPresentingWillStart(); });
+  toApplication("screenSharingPresentingWillStart",
+                [](KVXApplication& app) { app.resetCPUUsage(); });
+  toManager("screenSharingPresentingWillStart",
+            [&](Manager& m) { m.Notify_screenSharingPresentingWillStart(); });
 }
 void D::screenSharingPresentingStarted() {
-  toManager("screenSharingPresentingStarted", [&](Manager& m) { m.Notify_screenSharingPresentingStarted(); });
+  toManager("screenSharingPresentingStarted",
+            [&](Manager& m) { m.Notify_screenSharingPresentingStarted(); });
 }
 void D::screenSharingPresentingStartFailed(unsigned code) {
-  toManager("screenSharingPresentingStartFailed", [&](Manager& m) { m.Notify_screenSharingPresentingStartFailed(code); });
+  toManager("screenSharingPresentingStartFailed",
+            [&](Manager& m) { m.Notify_screenSharingPresentingStartFailed(code); });
 }
 void D::screenSharingPresentingWillStop() {
-  toManager("screenSharingPresentingWillStop", [&](Manager& m) { m.Notify_screenSharingPresentingWillStop(); });
+  toManager("screenSharingPresentingWillStop",
+            [&](Manager& m) { m.Notify_screenSharingPresentingWillStop(); });
 }
 void D::screenSharingPresentingStopped() {
-  toManager("screenSharingPresentingStopped", [&](Manager& m) { m.Notify_screenSharingPresentingStopped(); });
+  toManager("screenSharingPresentingStopped",
+            [&](Manager& m) { m.Notify_screenSharingPresentingStopped(); });
 }
 void D::screenSharingPresentingStopFailed(unsigned code) {
-  toManager("screenSharingPresentingStopFailed", [&](Manager& m) { m.Notify_screenSharingPresentingStopFailed(code); });
+  toManager("screenSharingPresentingStopFailed",
+            [&](Manager& m) { m.Notify_screenSharingPresentingStopFailed(code); });
 }
 void D::screenSharingStatisticsUpdate(unsigned value) {
-  toManager("screenSharingStatisticsUpdate", [&](Manager& m) { m.Notify_screenSharingStatisticsUpdate(value); });
+  toManager("screenSharingStatisticsUpdate",
+            [&](Manager& m) { m.Notify_screenSharingStatisticsUpdate(value); });
 }
-void D::screenSharingDisplaySnapshotReady(const uint8_t* pixels, int width, int height, const tvrq::types::Rect& area, uint8_t flags, const std::vector<tvrq::types::Rect>& changed) {
-  toApplication("screenSharingDisplaySnapshotReady", [&](KVXApplication& app) { app.updateSnapshot(pixels, width, height, area, flags, changed); });
+void D::screenSharingDisplaySnapshotReady(const uint8_t* pixels, int width, int height,
+                                          const tvrq::types::Rect& area, uint8_t flags,
+                                          const std::vector<tvrq::types::Rect>& changed) {
+  toApplication("screenSharingDisplaySnapshotReady", [&](KVXApplication& app) {
+    app.updateSnapshot(pixels, width, height, area, flags, changed);
+  });
 }
 void D::screenSharingRemotePainterReady(unsigned id) {
-  toManager("screenSharingRemotePainterReady", [&](Manager& m) { m.Notify_screenSharingRemotePainterReady(id); });
+  toManager("screenSharingRemotePainterReady",
+            [&](Manager& m) { m.Notify_screenSharingRemotePainterReady(id); });
 }
 void D::screenSharingRequestedPainterReady(const RefObj::Ptr<WhiteBoard::Painter>& painter) {
   // The manager takes the pointer by reference: hand it a copy of our own.
@@ -153,71 +175,98 @@ void D::screenSharingRequestedPainterReady(const RefObj::Ptr<WhiteBoard::Painter
   });
 }
 void D::screenSharingWhiteboardDrawInfoReceived(const WhiteBoard::Painter::DrawInfo& info) {
-  toManager("screenSharingWhiteboardDrawInfoReceived", [&](Manager& m) { m.Notify_screenSharingWhiteboardDrawInfoReceived(info); });
+  toManager("screenSharingWhiteboardDrawInfoReceived",
+            [&](Manager& m) { m.Notify_screenSharingWhiteboardDrawInfoReceived(info); });
 }
 void D::screenSharingWhiteboardAllowed(bool allowed) {
-  toManager("screenSharingWhiteboardAllowed", [&](Manager& m) { m.Notify_screenSharingWhiteboardAllowed(allowed); });
+  toManager("screenSharingWhiteboardAllowed",
+            [&](Manager& m) { m.Notify_screenSharingWhiteboardAllowed(allowed); });
 }
 void D::screenSharingWhiteboardModeChanged() {
-  toManager("screenSharingWhiteboardModeChanged", [&](Manager& m) { m.Notify_screenSharingWhiteboardModeChanged(); });
+  toManager("screenSharingWhiteboardModeChanged",
+            [&](Manager& m) { m.Notify_screenSharingWhiteboardModeChanged(); });
 }
 void D::screenSharingWhiteboardAction(tvrq::types::WhiteboardAction action) {
-  toManager("screenSharingWhiteboardAction", [&](Manager& m) { m.Notify_screenSharingWhiteboardAction(action); });
+  toManager("screenSharingWhiteboardAction",
+            [&](Manager& m) { m.Notify_screenSharingWhiteboardAction(action); });
 }
 void D::screenSharingWhiteboardSnapshotReady(const uint8_t*, int, int) {
-  toManager("screenSharingWhiteboardSnapshotReady", [&](Manager& m) { m.Notify_screenSharingWhiteboardSnapshotReady(); });
+  toManager("screenSharingWhiteboardSnapshotReady",
+            [&](Manager& m) { m.Notify_screenSharingWhiteboardSnapshotReady(); });
 }
 void D::screenSharingCursorPositionUpdated(const std::vector<std::pair<int, int>>& positions) {
   if (positions.empty()) return;
-  toApplication("screenSharingCursorPositionUpdated", [&](KVXApplication& app) { app.updateCursorPosition(positions); });
+  toApplication("screenSharingCursorPositionUpdated",
+                [&](KVXApplication& app) { app.updateCursorPosition(positions); });
 }
 void D::screenSharingCursorImageUpdated(const std::vector<uint8_t>& image, int first, int second) {
   if (image.empty()) return;
-  toApplication("screenSharingCursorImageUpdated", [&](KVXApplication& app) { app.updateCursorImage(image, first, second); });
+  toApplication("screenSharingCursorImageUpdated",
+                [&](KVXApplication& app) { app.updateCursorImage(image, first, second); });
 }
 void D::screenSharingCpuUsageRequest(unsigned long& usage) {
-  toApplication("screenSharingCpuUsageRequest", [&](KVXApplication& app) { usage = app.cpuUsage(); });
+  toApplication("screenSharingCpuUsageRequest",
+                [&](KVXApplication& app) { usage = app.cpuUsage(); });
 }
 void D::screenSharingCursorCaptureRequest(int& x, int& y, bool& shapeChanged) {
-  toApplication("screenSharingCursorCaptureRequest", [&](KVXApplication& app) { app.captureCursor(x, y, shapeChanged); });
+  toApplication("screenSharingCursorCaptureRequest",
+                [&](KVXApplication& app) { app.captureCursor(x, y, shapeChanged); });
 }
 void D::screenSharingCursorImageCaptureRequest(std::vector<uint8_t>& image, int& hotX, int& hotY) {
-  toApplication("screenSharingCursorImageCaptureRequest", [&](KVXApplication& app) { app.captureCursorImage(image, hotX, hotY); });
+  toApplication("screenSharingCursorImageCaptureRequest",
+                [&](KVXApplication& app) { app.captureCursorImage(image, hotX, hotY); });
 }
-void D::screenSharingClipboardContentRequest(int& type, std::vector<uint8_t>& data, std::vector<uint8_t>& contentType) {
-  toApplication("screenSharingClipboardContentRequest", [&](KVXApplication& app) { type = app.getClipboard(data, contentType); });
+void D::screenSharingClipboardContentRequest(int& type, std::vector<uint8_t>& data,
+                                             std::vector<uint8_t>& contentType) {
+  toApplication("screenSharingClipboardContentRequest",
+                [&](KVXApplication& app) { type = app.getClipboard(data, contentType); });
 }
 void D::screenSharingDirectorRequest(SessionId first, SessionId second) {
-  toManager("screenSharingDirectorRequest", [&](Manager& m) { m.Notify_screenSharingDirectorRequest(first, second); });
+  toManager("screenSharingDirectorRequest",
+            [&](Manager& m) { m.Notify_screenSharingDirectorRequest(first, second); });
 }
 void D::screenSharingDirectorPromote(SessionId first, SessionId second) {
-  toManager("screenSharingDirectorPromote", [&](Manager& m) { m.Notify_screenSharingDirectorPromote(first, second); });
+  toManager("screenSharingDirectorPromote",
+            [&](Manager& m) { m.Notify_screenSharingDirectorPromote(first, second); });
 }
 void D::screenSharingDirectorPromoteStatus(SessionId first, SessionId second, unsigned status) {
   // The core first, then the UI, each with the ids in the order received.
-  toApplication("screenSharingDirectorPromoteStatus", [&](KVXApplication& app) { app.directorPromoteStatus(status, first, second); });
-  toManager("screenSharingDirectorPromoteStatus", [&](Manager& m) { m.Notify_screenSharingDirectorPromoteStatus(first, second, status); });
+  toApplication("screenSharingDirectorPromoteStatus",
+                [&](KVXApplication& app) { app.directorPromoteStatus(status, first, second); });
+  toManager("screenSharingDirectorPromoteStatus", [&](Manager& m) {
+    m.Notify_screenSharingDirectorPromoteStatus(first, second, status);
+  });
 }
-void D::screenSharingDirectorKeyboardEvent(const std::string& characters, int keyCode, bool keyDown, bool autorepeat, unsigned modifiers) {
-  toApplication("screenSharingDirectorKeyboardEvent", [&](KVXApplication& app) { app.keyboardEvent(characters, keyCode, keyDown, autorepeat, modifiers); });
+void D::screenSharingDirectorKeyboardEvent(const std::string& characters, int keyCode, bool keyDown,
+                                           bool autorepeat, unsigned modifiers) {
+  toApplication("screenSharingDirectorKeyboardEvent", [&](KVXApplication& app) {
+    app.keyboardEvent(characters, keyCode, keyDown, autorepeat, modifiers);
+  });
 }
-void D::screenSharingDirectorMouseEvent(int type, int button, int clicks, int x, int y, unsigned modifiers) {
-  toApplication("screenSharingDirectorMouseEvent", [&](KVXApplication& app) { app.mouseEvent(type, button, clicks, x, y, modifiers); });
+void D::screenSharingDirectorMouseEvent(int type, int button, int clicks, int x, int y,
+                                        unsigned modifiers) {
+  toApplication("screenSharingDirectorMouseEvent", [&](KVXApplication& app) {
+    app.mouseEvent(type, button, clicks, x, y, modifiers);
+  });
 }
 void D::screenSharingDirectorScrollWheelEvent(int deltaX, int deltaY, unsigned modifiers) {
-  toApplication("screenSharingDirectorScrollWheelEvent", [&](KVXApplication& app) { app.wheelEvent(deltaX, deltaY, modifiers); });
+  toApplication("screenSharingDirectorScrollWheelEvent",
+                [&](KVXApplication& app) { app.wheelEvent(deltaX, deltaY, modifiers); });
 }
-void D::screenSharingDirectorClipboardContent(int type, const std::vector<uint8_t>& data, const std::vector<uint8_t>& contentType) {
-  toApplication("screenSharingDirectorClipboardContent", [&](KVXApplication& app) { app.setClipboard(type, data, contentType); });
+void D::screenSharingDirectorClipboardContent(int type, const std::vector<uint8_t>& data,
+                                              const std::vector<uint8_t>& contentType) {
+  toApplication("screenSharingDirectorClipboardContent",
+                [&](KVXApplication& app) { app.setClipboard(type, data, contentType); });
 }
 void D::screenSharingPresenterTakeControl() {
-  toManager("screenSharingPresenterTakeControl", [&](Manager& m) { m.Notify_screenSharingPresenterTakeControl(); });
+  toManager("screenSharingPresenterTakeControl",
+            [&](Manager& m) { m.Notify_screenSharingPresenterTakeControl(); });
 }
 void D::screenSharingPresenterReleaseControl() {
-  toManager("screenSharingPresenterReleaseControl", [&](Manager& m) { m.Notify_screenSharingPresenterReleaseControl(); });
+  toManager("screenSharingPresenterReleaseControl",
+            [&](Manager& m) { m.Notify_screenSharingPresenterReleaseControl(); });
 }
-void D::screenSharingBroadcastStateChanged(bool, bool) {
-}
+void D::screenSharingBroadcastStateChanged(bool, bool) {}
 void D::screenSharingRevoked(SessionId id) {
   toManager("screenSharingRevoked", [&](Manager& m) { m.Notify_screenSharingRevoked(id); });
 }

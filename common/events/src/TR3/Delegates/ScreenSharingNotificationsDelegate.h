@@ -48,7 +48,9 @@ public:
   void screenSharingPresentingStopped() override;
   void screenSharingPresentingStopFailed(unsigned code) override;
   void screenSharingStatisticsUpdate(unsigned value) override;
-  void screenSharingDisplaySnapshotReady(const uint8_t* pixels, int width, int height, const tvrq::types::Rect& area, uint8_t flags, const std::vector<tvrq::types::Rect>& changed) override;
+  void screenSharingDisplaySnapshotReady(const uint8_t* pixels, int width, int height,
+                                         const tvrq::types::Rect& area, uint8_t flags,
+                                         const std::vector<tvrq::types::Rect>& changed) override;
   void screenSharingRemotePainterReady(unsigned id) override;
   void screenSharingRequestedPainterReady(const RefObj::Ptr<WhiteBoard::Painter>& painter) override;
   void screenSharingWhiteboardDrawInfoReceived(const WhiteBoard::Painter::DrawInfo& info) override;
@@ -56,19 +58,27 @@ public:
   void screenSharingWhiteboardModeChanged() override;
   void screenSharingWhiteboardAction(tvrq::types::WhiteboardAction action) override;
   void screenSharingWhiteboardSnapshotReady(const uint8_t*, int, int) override;
-  void screenSharingCursorPositionUpdated(const std::vector<std::pair<int, int>>& positions) override;
-  void screenSharingCursorImageUpdated(const std::vector<uint8_t>& image, int first, int second) override;
+  void
+  screenSharingCursorPositionUpdated(const std::vector<std::pair<int, int>>& positions) override;
+  void screenSharingCursorImageUpdated(const std::vector<uint8_t>& image, int first,
+                                       int second) override;
   void screenSharingCpuUsageRequest(unsigned long& usage) override;
   void screenSharingCursorCaptureRequest(int& x, int& y, bool& shapeChanged) override;
-  void screenSharingCursorImageCaptureRequest(std::vector<uint8_t>& image, int& hotX, int& hotY) override;
-  void screenSharingClipboardContentRequest(int& type, std::vector<uint8_t>& data, std::vector<uint8_t>& contentType) override;
+  void screenSharingCursorImageCaptureRequest(std::vector<uint8_t>& image, int& hotX,
+                                              int& hotY) override;
+  void screenSharingClipboardContentRequest(int& type, std::vector<uint8_t>& data,
+                                            std::vector<uint8_t>& contentType) override;
   void screenSharingDirectorRequest(SessionId first, SessionId second) override;
   void screenSharingDirectorPromote(SessionId first, SessionId second) override;
-  void screenSharingDirectorPromoteStatus(SessionId first, SessionId second, unsigned status) override;
-  void screenSharingDirectorKeyboardEvent(const std::string& characters, int keyCode, bool keyDown, bool autorepeat, unsigned modifiers) override;
-  void screenSharingDirectorMouseEvent(int type, int button, int clicks, int x, int y, unsigned modifiers) override;
+  void screenSharingDirectorPromoteStatus(SessionId first, SessionId second,
+                                          unsigned status) override;
+  void screenSharingDirectorKeyboardEvent(const std::string& characters, int keyCode, bool keyDown,
+                                          bool autorepeat, unsigned modifiers) override;
+  void screenSharingDirectorMouseEvent(int type, int button, int clicks, int x, int y,
+                                       unsigned modifiers) override;
   void screenSharingDirectorScrollWheelEvent(int deltaX, int deltaY, unsigned modifiers) override;
-  void screenSharingDirectorClipboardContent(int type, const std::vector<uint8_t>& data, const std::vector<uint8_t>& contentType) override;
+  void screenSharingDirectorClipboardContent(int type, const std::vector<uint8_t>& data,
+                                             const std::vector<uint8_t>& contentType) override;
   void screenSharingPresenterTakeControl() override;
   void screenSharingPresenterReleaseControl() override;
   void screenSharingBroadcastStateChanged(bool, bool) override;

@@ -101,8 +101,7 @@ void SessionNotificationsDelegate::sessionDropped() {
 }
 void SessionNotificationsDelegate::sessionRecordingWillStart() {
   VXLOG(Log::EVT, "SND: sessionRecordingWillStart\n");
-  toManager("sessionRecordingWillStart",
-            [&](Manager& m) { m.NotifySessionRecordingWillStart(); });
+  toManager("sessionRecordingWillStart", [&](Manager& m) { m.NotifySessionRecordingWillStart(); });
 }
 void SessionNotificationsDelegate::sessionRecordingStarted(unsigned conferenceId) {
   VXLOG(Log::EVT, "SND: sessionRecordingStarted\n");
@@ -150,9 +149,9 @@ void SessionNotificationsDelegate::sessionLocked() {
 }
 void SessionNotificationsDelegate::sessionLockFailed(unsigned code,
                                                      const std::string& description) {
-  VXLOGS(Log::EVT, "SND: sessionLockFailed reason = " << code << " rsDescription = " << description);
-  toManager("sessionLockFailed",
-            [&](Manager& m) { m.NotifySessionLockFailed(code, description); });
+  VXLOGS(Log::EVT,
+         "SND: sessionLockFailed reason = " << code << " rsDescription = " << description);
+  toManager("sessionLockFailed", [&](Manager& m) { m.NotifySessionLockFailed(code, description); });
 }
 void SessionNotificationsDelegate::sessionWillUnlocked() {
   VXLOG(Log::EVT, "SND: sessionWillUnlocked\n");
@@ -222,8 +221,7 @@ void SessionNotificationsDelegate::sessionSubconferenceEnter(int room) {
 }
 void SessionNotificationsDelegate::sessionSubconferenceLeave() {
   VXLOG(Log::EVT, "SND: sessionSubconferenceLeave\n");
-  toManager("sessionSubconferenceLeave",
-            [&](Manager& m) { m.NotifySessionSubconferenceLeave(); });
+  toManager("sessionSubconferenceLeave", [&](Manager& m) { m.NotifySessionSubconferenceLeave(); });
 }
 void SessionNotificationsDelegate::dialoutStarted(tvrq::types::SessionId id) {
   VXLOG(Log::EVT, "SND: dialoutStarted \n");
@@ -285,8 +283,7 @@ void SessionNotificationsDelegate::sessionLobbyReject() {
 }
 void SessionNotificationsDelegate::sessionTimeLimit(int duration, int timeLeft) {
   VXLOG(Log::EVT, "SND: sessionTimeLimit\n");
-  toManager("sessionTimeLimit",
-            [&](Manager& m) { m.NotifySessionTimeLimit(duration, timeLeft); });
+  toManager("sessionTimeLimit", [&](Manager& m) { m.NotifySessionTimeLimit(duration, timeLeft); });
 }
 
 } // namespace kvx

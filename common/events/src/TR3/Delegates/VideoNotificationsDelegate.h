@@ -27,8 +27,7 @@ public:
   void videoRejected() override;
   void videoStartCaptureDeviceFailure(bool noPictureAlarm) override;
   void videoPresentersStackUpdated(unsigned size) override;
-  void videoPresentersChainUpdated(const std::vector<unsigned>& chain,
-                                   unsigned long size) override;
+  void videoPresentersChainUpdated(const std::vector<unsigned>& chain, unsigned long size) override;
   void videoPresenterChanged(unsigned source, SessionId id, bool blackScreen) override;
   void videoPresenterChanging(unsigned source, SessionId id) override;
   void videoPresentingChanged(unsigned streamsMask) override;

@@ -45,14 +45,16 @@ public:
   void OnscreenSharingStatisticsUpdate(unsigned value) override;
   void OnscreenSharingRequestedPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) override;
   void OnscreenSharingRemotePainterReady(unsigned id) override;
-  void OnscreenSharingWhiteboardDrawInfoReceived(const WhiteBoard::Painter::DrawInfo& info) override;
+  void
+  OnscreenSharingWhiteboardDrawInfoReceived(const WhiteBoard::Painter::DrawInfo& info) override;
   void OnscreenSharingWhiteboardAllowed(bool allowed) override;
   void OnscreenSharingWhiteboardModeChanged() override;
   void OnscreenSharingWhiteboardAction(tvrq::types::WhiteboardAction action) override;
   void OnscreenSharingWhiteboardSnapshotReady() override;
   void OnscreenSharingMediaOnHold(bool onHold, tvrq::types::MediaHoldType type) override;
   void OnscreenSharingDirectorPromote(SessionId first, SessionId second) override;
-  void OnscreenSharingDirectorPromoteStatus(SessionId first, SessionId second, unsigned status) override;
+  void OnscreenSharingDirectorPromoteStatus(SessionId first, SessionId second,
+                                            unsigned status) override;
   void OnscreenSharingDirectorRequest(SessionId first, SessionId second) override;
   void OnscreenSharingPresenterTakeControl() override;
   void OnscreenSharingPresenterReleaseControl() override;

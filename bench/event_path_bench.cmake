@@ -1,0 +1,5 @@
+# The event path from an SDK delegate to a subscriber on the GLib loop,
+# against g_idle_add of equivalent functions.
+if(TARGET bench_event_path_bench)
+  target_link_libraries(bench_event_path_bench PRIVATE vx_appevents vx_appevents_testcore)
+endif()
