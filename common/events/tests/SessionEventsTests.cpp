@@ -183,6 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Sdk& s) { s.sessionGroupChanged(role(99), static_cast<Policy>(-3)); },
                     {"OnSessionGroupChanged 99 -3"}},
                    "SND: sessionGroupChanged 99\n"},
+        SessionRow{{"sessionAttributeChangedCopiedWhole",
+                    [](Sdk& s) {
+                      tvrq::meeting::Attribute a(tvrq::types::ConferenceAttributeType(5),
+                                                 std::string(30, 'v'));
+                      a.parsedValue = 12;
+                      s.sessionAttributeChanged(a);
+                    },
+                    {"OnSessionConferenceAttributeChanged attribute(5,12,\"" +
+                     std::string(30, 'v') + "\")"}},
+                   "SND: sessionConferenceAttributeChanged"},
         SessionRow{
             {"sessionAttributeSetFailed", [](Sdk& s) { s.sessionAttributeSetFailed(1); }, {}},
             nullptr},

@@ -11,6 +11,7 @@
 #include "UI/notifications/VideoNotifications.h"
 #include "UI/notifications/VoIPNotifications.h"
 #include "VideoLib/HIDController.h"
+#include "proxies/ConferenceAttribute.h"
 
 #include <functional>
 #include <map>
@@ -46,8 +47,9 @@ inline void put(std::ostream& o, const tvrq::types::Rect& r) {
 inline void put(std::ostream& o, const unsigned char* p) {
   o << static_cast<const void*>(p);
 }
-inline void put(std::ostream& o, const tvrq::meeting::Attribute&) {
-  o << "attribute";
+inline void put(std::ostream& o, const tvrq::meeting::Attribute& a) {
+  o << "attribute(" << static_cast<unsigned>(a.type) << "," << a.parsedValue << ",\"" << a.value
+    << "\")";
 }
 template <class T> typename std::enable_if<std::is_enum<T>::value>::type put(std::ostream& o, T v) {
   o << static_cast<long long>(v);

@@ -12,8 +12,6 @@ CSessionNotificationsDelegateManager::~CSessionNotificationsDelegateManager() {
   VXLOG(Log::DBG, "CSessionNotificationsDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-
-
 typedef CSessionNotificationsObserverData Record;
 
 void CSessionNotificationsDelegateManager::NotifySessionStartInitiated() {
@@ -137,7 +135,7 @@ void CSessionNotificationsDelegateManager::NotifySessionLastAttendeeUpdated() {
 }
 void CSessionNotificationsDelegateManager::NotifySessionConferenceAttributeChanged(
     const tvrq::meeting::Attribute& attribute) {
-  notifyRecord<Record>(32, [&](Record& r) { r.attribute = &attribute; });
+  notifyRecord<Record>(32, [&](Record& r) { r.attribute = attribute; });
 }
 void CSessionNotificationsDelegateManager::NotifySessionSubconferenceEnter(int room) {
   notifyRecord<Record>(44, [&](Record& r) { r.room = room; });
@@ -294,8 +292,7 @@ void CSessionNotificationsObserver::Notification(CBaseObserverData* data) {
   case 31:
     return OnSessionLastAttendeeUpdated();
   case 32:
-    if (r->attribute) OnSessionConferenceAttributeChanged(*r->attribute);
-    return;
+    return OnSessionConferenceAttributeChanged(r->attribute);
   case 33:
     return OnSessionRingingTerminated(r->busy);
   case 34:

@@ -6,6 +6,7 @@
 
 #include "Events/SessionNotifications.h"
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
+#include "proxies/ConferenceAttribute.h"
 
 #include <cstdint>
 #include <string>
@@ -28,9 +29,8 @@ public:
   tvrq::types::CallRole callRole{};
   tvrq::types::MutePolicy mutePolicy{};
   uint32_t recordingConferenceId = 0;
-  // The SDK's attribute, alive while the record is (the record never
-  // outlives the notify call); the adaptor copies it whole.
-  const tvrq::meeting::Attribute* attribute = nullptr;
+  // Type 0, number -1 (text only), empty value until an event sets it.
+  tvrq::meeting::Attribute attribute{tvrq::types::ConferenceAttributeType(0), std::string()};
   bool busy = false;
   tvrq::types::DialoutState dialoutState{};
   int32_t room = -1;
@@ -102,7 +102,6 @@ public:
   virtual void NotifySessionLobbyAdmit();
   virtual void NotifySessionLobbyReject();
   virtual void NotifySessionTimeLimit(int duration, int timeLeft);
-
 };
 
 class CSessionNotificationsObserver : public CBaseObserver, public CSessionNotifications {

@@ -111,6 +111,10 @@ void A::OnSessionAttendeeUpdated(const tvrq::types::SessionId& id) {
 void A::OnSessionLastAttendeeUpdated() {
   forward(&N::OnSessionLastAttendeeUpdated);
 }
+void A::OnSessionConferenceAttributeChanged(const tvrq::meeting::Attribute& attribute) {
+  // Copied whole: type, number and value text.
+  forward(&N::OnSessionConferenceAttributeChanged, attribute);
+}
 void A::OnSessionRingingTerminated(bool busy) {
   forward(&N::OnSessionRingingTerminated, busy);
 }

@@ -44,6 +44,7 @@ public:
   void OnSessionRoleChanged(tvrq::types::CallRole role) override;
   void OnSessionAttendeeUpdated(const tvrq::types::SessionId& id) override;
   void OnSessionLastAttendeeUpdated() override;
+  void OnSessionConferenceAttributeChanged(const tvrq::meeting::Attribute& attribute) override;
   void OnSessionRingingTerminated(bool busy) override;
   void OnSessionSubconferenceEnter(int room) override;
   void OnSessionSubconferenceLeave() override;
