@@ -139,9 +139,15 @@ void Engine::start() {
     m_bBackupInterrupted = false;
     m_bBackupGone = false;
   }
+  // Running from here on, not from when a thread first gets to run: a
+  // stop() that comes before (start-up timed out on a loaded machine) must
+  // still post its stop to the loop, or it would wait for a thread that
+  // goes on to run the loop for ever.
+  const bool wasRunning = m_bRunning;
+  m_bRunning = true;
   auto self = shared_from_this();
   m_pxPrimaryThread = std::make_shared<std::thread>([self] { self->main(true); });
-  if (!m_bRunning) {
+  if (!wasRunning) {
     if (!m_xSyncCond.wait_until(lock, std::chrono::steady_clock::now() + timeout,
                                 [this] { return m_bStartupDone; })) {
       VXLOG(Log::WRN, "[VoE] Starting timeout");
@@ -188,7 +194,6 @@ void Engine::main(bool primary) {
   rtc::ThreadManager::Instance()->WrapCurrentThread();
   {
     std::unique_lock<std::mutex> lock(m_xSyncMutex);
-    m_bRunning = true;
     if (primary) {
       // Start-up runs on this thread below, not through the loop: a backup
       // thread that reached the loop first would otherwise take it and be

@@ -1,4 +1,5 @@
 #include "ASIO/Connection.h"
+#include "ASIO/SocketDepot.h"
 #include "ASIO/TCPAcceptor.h"
 #include "ASIO/TestSupport.h"
 #include "ASIO/Timer.h"
@@ -222,6 +223,12 @@ TEST_F(AcceptorTest, AcceptErrorsAreRetried) {
     return 0;
   });
   onLoop(loop, [] { return 0; });
+  // Closing that connection handed its socket to the socket depot, whose
+  // thread that started. A thread's first run is checked too (the std::thread
+  // state's type), and on a loaded machine the new thread may first run only
+  // once the descriptors are gone, where the check fails for want of its
+  // pipe. Once the depot has closed the socket its thread has run.
+  ASIO::SocketDepot::flush();
 
   // Use up every file descriptor so that the next accept fails.
   rlimit old{};
