@@ -279,7 +279,8 @@ void MediaDispatcher::holdAudioEngine(bool hold) {
 
 void MediaDispatcher::onHoldAudioEngine(bool hold) {
   try {
-    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio))) channel->hold(hold);
+    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio)))
+      channel->hold(hold);
   } catch (const std::exception& ex) {
     VXLOGS(Log::FLT, addresses() << ": hold failed: " << ex.what());
   }
@@ -287,7 +288,8 @@ void MediaDispatcher::onHoldAudioEngine(bool hold) {
 
 void MediaDispatcher::muteAudioEngine(bool mute) {
   try {
-    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio))) channel->mute(mute);
+    if (auto channel = boost::dynamic_pointer_cast<VoE::Channel>(engine(kAudio)))
+      channel->mute(mute);
   } catch (const std::exception& ex) {
     VXLOGS(Log::FLT, addresses() << ": mute failed: " << ex.what());
   }
@@ -340,7 +342,7 @@ boost::shared_ptr<MediaEngine> MediaDispatcher::videoChannelLocked() const {
 }
 
 void MediaDispatcher::makeVideoChannelLocked() {
-  ViE::Engine* video = ViE::Engine::instance();
+  const boost::shared_ptr<ViE::Engine> video = ViE::Engine::instance();
   boost::shared_ptr<ViE::Channel> channel = video ? video->createChannel() : nullptr;
   if (!channel) {
     VXLOGS(Log::WRN, addresses() << ": no video channel could be made");
@@ -529,7 +531,8 @@ void MediaDispatcher::videoPresentersChainUpdated(ViE::ViewLayout layout,
 void MediaDispatcher::videoPresentersStackUpdated(ViE::ViewLayout layout, unsigned count) {
   post([this, layout, count] {
     if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
-    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoPresentersStackUpdated(layout, count);
+    if (VideoEngine::Agent* agent = videoAgent())
+      agent->onVideoPresentersStackUpdated(layout, count);
   });
 }
 

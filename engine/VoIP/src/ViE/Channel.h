@@ -55,6 +55,8 @@ public:
   // The frames were handed on.
   virtual void onVideoFramesAnnounced() = 0;
   virtual void participantUpdated(unsigned sessionId) = 0;
+  // The engine's one-second housekeeping (engine thread).
+  virtual void onTimerEvent() {}
   void stop() override = 0;
 };
 

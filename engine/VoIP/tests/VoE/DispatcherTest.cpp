@@ -154,9 +154,10 @@ private:
   CallLog* m_log;
 };
 
-class VideoEngine : public kvx::ViE::Engine {
+// The channels the video engine makes for the dispatcher.
+class VideoChannels {
 public:
-  boost::shared_ptr<kvx::ViE::Channel> createChannel() override {
+  boost::shared_ptr<kvx::ViE::Channel> make() {
     log.add("createChannel");
     auto c = boost::make_shared<VideoChannel>(&log);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,7 +175,8 @@ class MediaDispatcherTest : public voetest::ChannelTest {
 protected:
   void SetUp() override {
     voetest::ChannelTest::SetUp();
-    kvx::ViE::Engine::install(&video);
+    kvx::ViE::Engine::setChannelMaker([this](uint32_t) { return video.make(); });
+    kvx::ViE::Engine::create({});
     session = boost::make_shared<DispatcherSession>();
     session->setParticipants({});
     dispatcher = boost::make_shared<MediaDispatcher>(session);
@@ -183,7 +185,8 @@ protected:
     if (dispatcher) dispatcher->close();
     if (service) service->drain();
     dispatcher.reset();
-    kvx::ViE::Engine::install(nullptr);
+    kvx::ViE::Engine::destroy();
+    kvx::ViE::Engine::setChannelMaker(kvx::ViE::Engine::ChannelMaker());
     MediaDispatcher::setLevelPeriod(std::chrono::milliseconds(250));
     voetest::ChannelTest::TearDown();
   }
@@ -204,7 +207,7 @@ protected:
     return n;
   }
 
-  VideoEngine video;
+  VideoChannels video;
   boost::shared_ptr<DispatcherSession> session;
   boost::shared_ptr<MediaDispatcher> dispatcher;
 };

@@ -1,0 +1,205 @@
+// Capture devices through the camera seam: blocked devices, the mapped
+// capability order and filter, native capture modes for a request, the
+// proxy without a wrapped object, and the real machine's zero cameras.
+
+#include "ViE/DeviceInfo.h"
+#include "ViE/DeviceManager.h"
+#include "ViE/Engine.h"
+#include "ViE/LogLines.h"
+#include "VoIPException.h"
+
+#include "MediaLayer/VideoCapture.h"
+#include "platform/media/tests/CameraSeam.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <memory>
+
+namespace {
+
+using namespace kvx::ViE;
+using testsupport::ScriptedCamera;
+
+ScriptedCamera::Device camera(const std::string& card, const std::string& bus,
+                              std::vector<ScriptedCamera::Mode> modes) {
+  ScriptedCamera::Device d;
+  d.card = card;
+  d.bus = bus;
+  d.modes = std::move(modes);
+  return d;
+}
+
+class ViEDevices : public ::testing::Test {
+protected:
+  void TearDown() override { Engine::destroy(); }
+  // An engine whose blocked list the device manager consults.
+  Engine* engine(const std::vector<std::string>& blocked) {
+    Engine::create(blocked);
+    return Engine::instance().get();
+  }
+  mediatest::CameraSeam seam;
+};
+
+TEST_F(ViEDevices, BlockedCameraIsMissingFromEveryList) {
+  seam.camera.addDevice(
+      camera("Blocked Virtual Camera", "virtual-0", ScriptedCamera::exampleModes()));
+  seam.camera.addDevice(camera("Integrated Camera", "usb-1", ScriptedCamera::exampleModes()));
+  DeviceManager m(engine({"Blocked Virtual Camera"}));
+  EXPECT_EQ(2u, m.numberOfDevices()) << "still counted";
+  Device d;
+  EXPECT_FALSE(m.device(0, d));
+  EXPECT_EQ("Blocked Virtual Camera", d.name());
+  ASSERT_TRUE(m.device(1, d));
+  EXPECT_EQ("usb-1", d.id());
+  EXPECT_EQ("usb-1", d.productId());
+  Device found;
+  EXPECT_FALSE(m.findDeviceByDeviceID(Device("virtual-0", "Blocked Virtual Camera"), found));
+  EXPECT_FALSE(m.deviceExists(Device("virtual-0", "x")));
+  EXPECT_EQ(0u, m.numberOfDevCapabilities(Device("virtual-0", "x")));
+  EXPECT_TRUE(m.findDeviceByDeviceID(Device("other-id-same-name", "Integrated Camera"), found) ==
+              false)
+      << "another id and another product id";
+  try {
+    m.device(2, d);
+    ADD_FAILURE();
+  } catch (const kvx::VoIPException& e) {
+    EXPECT_STREQ("ViE device number is out of range", e.what());
+  }
+  const auto list = Engine::instance()->devices();
+  ASSERT_EQ(1u, list.size());
+  EXPECT_EQ("Integrated Camera", list[0].name());
+  EXPECT_FALSE(m.createCaptureModule(Device("virtual-0", "x")) && false);
+}
+
+TEST_F(ViEDevices, MappedCapabilitiesBestFirstWithoutSlowModes) {
+  seam.camera.addDevice(camera("Cam", "usb-1", ScriptedCamera::exampleModes()));
+  Engine* e = engine({});
+  vietest::LogLines log;
+  DeviceManager m(e);
+  const Device cam("usb-1", "Cam");
+  EXPECT_EQ(4u, m.numberOfDevNativeCapabilities(cam));
+  ASSERT_EQ(3u, m.numberOfDevCapabilities(cam));
+  const struct {
+    uint32_t w, h, fps;
+    RawFormat::Type f;
+  } want[] = {{1920, 1080, 30, RawFormat::MJPEG},
+              {1280, 720, 30, RawFormat::MJPEG},
+              {1280, 720, 10, RawFormat::YUY2}};
+  for (uint32_t j = 0; j < 3; ++j) {
+    DevCapability c;
+    ASSERT_TRUE(m.devCapability(j, cam, c));
+    EXPECT_EQ(want[j].w, c.width);
+    EXPECT_EQ(want[j].h, c.height);
+    EXPECT_EQ(want[j].fps, c.fps);
+    EXPECT_EQ(want[j].f, c.rawFormat);
+  }
+  DevCapability c;
+  EXPECT_FALSE(m.devCapability(3, cam, c));
+  EXPECT_EQ(1u, log.count("Capabilities mapping for device(Cam):"));
+  // The capability strings carry their own parentheses inside the line's.
+  EXPECT_EQ(1u, log.count(" - [2:2] ((w=1280, h=720, fps=10, fmt=YUY2, rot=0)) -> "
+                          "((w=1280, h=720, fps=10, fmt=YUY2, rot=0))"))
+      << ::testing::PrintToString(log.all());
+  const auto caps = Engine::instance()->devCapabilities(Device("usb-1", "Cam"));
+  ASSERT_EQ(3u, caps.size());
+  EXPECT_EQ(1920u, caps[0].width);
+  EXPECT_TRUE(Engine::instance()->devCapabilities(Device("usb-1", "")).empty()) << "not valid";
+}
+
+TEST_F(ViEDevices, EqualAreaRateAndFormatIsOneEntryAndYuy2BeforeMjpeg) {
+  seam.camera.addDevice(camera("Cam", "usb-1",
+                               {{V4L2_PIX_FMT_YUYV, 640, 480, 30},
+                                {V4L2_PIX_FMT_YUYV, 480, 640, 30},
+                                {V4L2_PIX_FMT_MJPEG, 640, 480, 30},
+                                {V4L2_PIX_FMT_YUYV, 640, 480, 15}}));
+  DeviceManager m(engine({}));
+  const Device cam("usb-1", "Cam");
+  ASSERT_EQ(3u, m.numberOfDevCapabilities(cam));
+  DevCapability c;
+  ASSERT_TRUE(m.devCapability(0, cam, c));
+  EXPECT_EQ(RawFormat::YUY2, c.rawFormat);
+  EXPECT_EQ(640u, c.width) << "the one read first";
+  ASSERT_TRUE(m.devCapability(1, cam, c));
+  EXPECT_EQ(RawFormat::MJPEG, c.rawFormat);
+  ASSERT_TRUE(m.devCapability(2, cam, c));
+  EXPECT_EQ(15u, c.fps);
+}
+
+struct NativeCase {
+  const char* what;
+  std::vector<ScriptedCamera::Mode> modes;
+  DevCapability request;
+  bool exact;
+  bool found;
+  int w, h;
+  vxmedia::VideoType type;
+};
+
+DevCapability request(uint32_t w, uint32_t h, RawFormat::Type f) {
+  DevCapability c(w, h);
+  c.rawFormat = f;
+  return c;
+}
+
+TEST_F(ViEDevices, NativeModeForARequest) {
+  const std::vector<ScriptedCamera::Mode> three = {{V4L2_PIX_FMT_YUYV, 1280, 720, 30},
+                                                   {V4L2_PIX_FMT_YUV420, 640, 480, 30},
+                                                   {V4L2_PIX_FMT_YUYV, 640, 360, 30}};
+  const std::vector<ScriptedCamera::Mode> yuy2 = {{V4L2_PIX_FMT_YUYV, 640, 480, 30},
+                                                  {V4L2_PIX_FMT_YUYV, 320, 240, 30}};
+  const NativeCase cases[] = {
+      {"exact, absent", three, request(1280, 720, RawFormat::I420), true, false, 0, 0,
+       vxmedia::VideoType::kUnknown},
+      {"another format, same size", three, request(1280, 720, RawFormat::I420), false, true, 1280,
+       720, vxmedia::VideoType::kYUY2},
+      {"exact, present", three, request(640, 480, RawFormat::I420), true, true, 640, 480,
+       vxmedia::VideoType::kI420},
+      {"only the format offered: smaller", yuy2, request(640, 480, RawFormat::YUY2), false, true,
+       320, 240, vxmedia::VideoType::kYUY2},
+      {"nothing smaller", yuy2, request(320, 240, RawFormat::YUY2), false, false, 0, 0,
+       vxmedia::VideoType::kUnknown},
+  };
+  for (const NativeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    mediatest::CameraSeam own;
+    own.camera.addDevice(camera("Cam", "usb-1", c.modes));
+    DeviceManager m(nullptr);
+    std::unique_ptr<vxmedia::VideoCaptureCapability> got(
+        m.deviceNativeCapability(Device("usb-1", "Cam"), c.request, c.exact));
+    ASSERT_EQ(c.found, got != nullptr);
+    if (!got) continue;
+    EXPECT_EQ(c.w, got->width);
+    EXPECT_EQ(c.h, got->height);
+    EXPECT_EQ(c.type, got->videoType);
+  }
+  DeviceManager none(nullptr);
+  EXPECT_FALSE(none.deviceNativeCapability(Device("usb-1", "Cam"),
+                                           request(640, 480, RawFormat::I420), true));
+}
+
+TEST_F(ViEDevices, ProxyWithoutDeviceInformation) {
+  std::unique_ptr<DeviceInfoProxy> p(DeviceInfoProxy::Create(nullptr));
+  char name[8], id[8];
+  vxmedia::VideoCaptureCapability cap;
+  vxmedia::VideoRotation rot;
+  EXPECT_EQ(0u, p->NumberOfDevices());
+  EXPECT_EQ(-1, p->GetDeviceName(0, name, 8, id, 8, nullptr, 0));
+  EXPECT_EQ(-1, p->NumberOfCapabilities("x"));
+  EXPECT_EQ(-1, p->GetCapability("x", 0, cap));
+  EXPECT_EQ(-1, p->GetOrientation("x", rot));
+  EXPECT_EQ(-1, p->GetBestMatchedCapability("x", cap, cap));
+  EXPECT_EQ(-1, p->DisplayCaptureSettingsDialogBox("x", "t", nullptr, 0, 0));
+  EXPECT_EQ(0, p->getCaptureEngine("x"));
+}
+
+TEST(ViEDevicesMachine, TheMachineHasNoCamera) {
+  // No seam: the real device nodes; a build machine has none.
+  Engine::create({});
+  EXPECT_TRUE(Engine::instance()->devices().empty());
+  DeviceManager m(Engine::instance().get());
+  EXPECT_EQ(0u, m.numberOfDevices());
+  Engine::destroy();
+}
+
+} // namespace

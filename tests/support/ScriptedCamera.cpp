@@ -1,0 +1,340 @@
+#include "support/ScriptedCamera.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <linux/videodev2.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+struct ScriptedCamera::Open {
+  int fd = -1;
+  size_t device = 0;
+  Mode format{0, 0, 0, 0};
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<uint32_t> queued; // buffer indices, oldest first
+  std::vector<size_t> used;     // bytes of each filled buffer
+  bool streaming = false;
+  bool ready = false; // the eventfd's counter is non-zero
+  int pictures = 0;
+};
+
+namespace {
+
+size_t bufferBytes(const ScriptedCamera::Mode& m) {
+  return static_cast<size_t>(m.width) * m.height * 2 + 4096;
+}
+
+std::vector<uint8_t> jpeg(uint32_t w, uint32_t h, int index) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>(y * 255 / h);
+      p[2] = static_cast<uint8_t>((x + y + static_cast<uint32_t>(index) * 9) & 0xFF);
+    }
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(c.next_scanline) * w * 3];
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return bytes;
+}
+
+} // namespace
+
+std::vector<ScriptedCamera::Mode> ScriptedCamera::exampleModes() {
+  return {{V4L2_PIX_FMT_MJPEG, 1920, 1080, 30},
+          {V4L2_PIX_FMT_MJPEG, 1280, 720, 30},
+          {V4L2_PIX_FMT_YUYV, 1280, 720, 10},
+          {V4L2_PIX_FMT_YUYV, 640, 480, 5}};
+}
+
+std::vector<uint8_t> ScriptedCamera::picture(const Mode& m, int index) {
+  if (m.fourcc == V4L2_PIX_FMT_MJPEG) return jpeg(m.width, m.height, index);
+  size_t size = 0;
+  switch (m.fourcc) {
+  case V4L2_PIX_FMT_YUYV:
+  case V4L2_PIX_FMT_UYVY:
+    size = static_cast<size_t>((m.width + 1) / 2) * 4 * m.height;
+    break;
+  default: // 4:2:0 planar and semi-planar
+    size = static_cast<size_t>(m.width) * m.height +
+           2 * static_cast<size_t>((m.width + 1) / 2) * ((m.height + 1) / 2);
+  }
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i)
+    v[i] = static_cast<uint8_t>((i * 3 + i / m.width + static_cast<size_t>(index) * 5) & 0xFF);
+  return v;
+}
+
+ScriptedCamera::ScriptedCamera() = default;
+
+ScriptedCamera::~ScriptedCamera() {
+  for (auto& o : m_open)
+    ::close(o.first);
+}
+
+void ScriptedCamera::addDevice(const Device& d) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_devices.push_back(d);
+}
+
+std::vector<std::string> ScriptedCamera::listDevices() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < m_devices.size(); ++i)
+    out.push_back("/dev/video" + std::to_string(i));
+  return out;
+}
+
+int ScriptedCamera::openNodes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<int>(m_open.size());
+}
+
+int ScriptedCamera::open(const char* path, int) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  unsigned n = 0;
+  if (!path || std::sscanf(path, "/dev/video%u", &n) != 1 || n >= m_devices.size()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return -1;
+  auto o = std::make_unique<Open>();
+  o->fd = fd;
+  o->device = n;
+  m_open[fd] = std::move(o);
+  return fd;
+}
+
+int ScriptedCamera::close(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_open.erase(fd)) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::close(fd);
+}
+
+void ScriptedCamera::updateReadiness(Open& o) {
+  const Device& d = m_devices[o.device];
+  const bool ready = o.streaming && !o.queued.empty() && !d.silent;
+  if (ready == o.ready) return;
+  uint64_t v = 1;
+  if (ready)
+    (void)::write(o.fd, &v, sizeof v);
+  else
+    (void)::read(o.fd, &v, sizeof v);
+  o.ready = ready;
+}
+
+int ScriptedCamera::ioctl(int fd, unsigned long request, void* arg) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_open.find(fd);
+  if (it == m_open.end()) {
+    errno = EBADF;
+    return -1;
+  }
+  const int r = ioctlLocked(*it->second, request, arg);
+  updateReadiness(*it->second);
+  return r;
+}
+
+int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
+  Device& d = m_devices[o.device];
+  auto fail = [](int e) {
+    errno = e;
+    return -1;
+  };
+  switch (request) {
+  case VIDIOC_QUERYCAP: {
+    auto* cap = static_cast<v4l2_capability*>(arg);
+    std::memset(cap, 0, sizeof *cap);
+    std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof cap->driver, "scripted");
+    // Texts fill their fields: the driver need not terminate them.
+    std::strncpy(reinterpret_cast<char*>(cap->card), d.card.c_str(), sizeof cap->card);
+    std::strncpy(reinterpret_cast<char*>(cap->bus_info), d.bus.c_str(), sizeof cap->bus_info);
+    cap->capabilities =
+        V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+    cap->device_caps = d.metadataOnly ? V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING
+                                      : V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    return 0;
+  }
+  case VIDIOC_ENUM_FMT: {
+    auto* f = static_cast<v4l2_fmtdesc*>(arg);
+    std::vector<uint32_t> fourccs;
+    for (const Mode& m : d.modes)
+      if (std::find(fourccs.begin(), fourccs.end(), m.fourcc) == fourccs.end())
+        fourccs.push_back(m.fourcc);
+    if (d.metadataOnly || f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= fourccs.size())
+      return fail(EINVAL);
+    f->pixelformat = fourccs[f->index];
+    return 0;
+  }
+  case VIDIOC_ENUM_FRAMESIZES: {
+    auto* s = static_cast<v4l2_frmsizeenum*>(arg);
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (const Mode& m : d.modes)
+      if (m.fourcc == s->pixel_format &&
+          std::find(sizes.begin(), sizes.end(), std::make_pair(m.width, m.height)) == sizes.end())
+        sizes.emplace_back(m.width, m.height);
+    if (s->index >= sizes.size()) return fail(EINVAL);
+    s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+    s->discrete.width = sizes[s->index].first;
+    s->discrete.height = sizes[s->index].second;
+    return 0;
+  }
+  case VIDIOC_ENUM_FRAMEINTERVALS: {
+    auto* iv = static_cast<v4l2_frmivalenum*>(arg);
+    std::vector<uint32_t> rates;
+    for (const Mode& m : d.modes)
+      if (m.fourcc == iv->pixel_format && m.width == iv->width && m.height == iv->height)
+        rates.push_back(m.fps);
+    if (iv->index >= rates.size()) return fail(EINVAL);
+    iv->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+    iv->discrete.numerator = 1;
+    iv->discrete.denominator = rates[iv->index];
+    return 0;
+  }
+  case VIDIOC_G_FMT:
+  case VIDIOC_TRY_FMT:
+  case VIDIOC_S_FMT: {
+    auto* f = static_cast<v4l2_format*>(arg);
+    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d.metadataOnly) return fail(EINVAL);
+    if (request == VIDIOC_S_FMT && d.failSetFormat) return fail(EINVAL);
+    if (request == VIDIOC_G_FMT) {
+      if (!o.format.fourcc && !d.modes.empty()) o.format = d.modes.front();
+    } else {
+      // The mode of that format nearest in size, as drivers answer.
+      const Mode* best = nullptr;
+      for (const Mode& m : d.modes)
+        if (m.fourcc == f->fmt.pix.pixelformat &&
+            (!best || std::labs(long(m.width) - long(f->fmt.pix.width)) <
+                          std::labs(long(best->width) - long(f->fmt.pix.width))))
+          best = &m;
+      if (!best) best = d.modes.empty() ? nullptr : &d.modes.front();
+      if (!best) return fail(EINVAL);
+      if (request == VIDIOC_S_FMT) {
+        if (o.streaming) return fail(EBUSY);
+        o.format = *best;
+      }
+      f->fmt.pix.pixelformat = best->fourcc;
+      f->fmt.pix.width = best->width;
+      f->fmt.pix.height = best->height;
+      f->fmt.pix.sizeimage = static_cast<uint32_t>(bufferBytes(*best));
+      return 0;
+    }
+    f->fmt.pix.pixelformat = o.format.fourcc;
+    f->fmt.pix.width = o.format.width;
+    f->fmt.pix.height = o.format.height;
+    f->fmt.pix.field = V4L2_FIELD_NONE;
+    f->fmt.pix.bytesperline = o.format.fourcc == V4L2_PIX_FMT_YUYV ? o.format.width * 2 : 0;
+    f->fmt.pix.sizeimage = static_cast<uint32_t>(bufferBytes(o.format));
+    return 0;
+  }
+  case VIDIOC_G_PARM:
+  case VIDIOC_S_PARM: {
+    auto* p = static_cast<v4l2_streamparm*>(arg);
+    p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+    p->parm.capture.timeperframe.numerator = 1;
+    p->parm.capture.timeperframe.denominator = o.format.fps ? o.format.fps : 30;
+    return 0;
+  }
+  case VIDIOC_REQBUFS: {
+    auto* r = static_cast<v4l2_requestbuffers*>(arg);
+    if (r->memory != V4L2_MEMORY_MMAP || o.streaming) return fail(EINVAL);
+    if (!o.format.fourcc && !d.modes.empty()) o.format = d.modes.front();
+    const uint32_t n = std::min<uint32_t>(r->count, 8);
+    o.buffers.assign(n, std::vector<uint8_t>(n ? bufferBytes(o.format) : 0));
+    o.used.assign(n, 0);
+    o.queued.clear();
+    r->count = n;
+    return 0;
+  }
+  case VIDIOC_QUERYBUF:
+  case VIDIOC_QBUF: {
+    auto* b = static_cast<v4l2_buffer*>(arg);
+    if (b->index >= o.buffers.size()) return fail(EINVAL);
+    b->length = static_cast<uint32_t>(o.buffers[b->index].size());
+    b->m.offset = b->index * 0x100000u;
+    if (request == VIDIOC_QBUF) o.queued.push_back(b->index);
+    return 0;
+  }
+  case VIDIOC_DQBUF: {
+    auto* b = static_cast<v4l2_buffer*>(arg);
+    if (d.vanishAfter >= 0 && o.pictures >= d.vanishAfter) return fail(ENODEV);
+    if (!o.streaming || o.queued.empty() || d.silent) return fail(EAGAIN);
+    const uint32_t i = o.queued.front();
+    o.queued.erase(o.queued.begin());
+    const std::vector<uint8_t> pic = picture(o.format, o.pictures);
+    const size_t n = std::min(pic.size(), o.buffers[i].size());
+    std::memcpy(o.buffers[i].data(), pic.data(), n);
+    b->index = i;
+    b->bytesused = static_cast<uint32_t>(n);
+    b->length = static_cast<uint32_t>(o.buffers[i].size());
+    b->sequence = static_cast<uint32_t>(o.pictures++);
+    ++m_delivered;
+    return 0;
+  }
+  case VIDIOC_STREAMON:
+    if (d.failStreamOn) return fail(EIO);
+    if (o.buffers.empty()) return fail(EINVAL);
+    o.streaming = true;
+    return 0;
+  case VIDIOC_STREAMOFF:
+    o.streaming = false;
+    o.queued.clear();
+    return 0;
+  default:
+    return fail(ENOTTY);
+  }
+}
+
+void* ScriptedCamera::mmap(void*, size_t length, int, int, int fd, off_t offset) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_open.find(fd);
+  const size_t index = static_cast<size_t>(offset) / 0x100000u;
+  if (it == m_open.end() || index >= it->second->buffers.size() ||
+      length > it->second->buffers[index].size()) {
+    errno = EINVAL;
+    return reinterpret_cast<void*>(-1);
+  }
+  return it->second->buffers[index].data();
+}
+
+int ScriptedCamera::munmap(void*, size_t) {
+  return 0;
+}
+
+int ScriptedCamera::poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
+  // Every node is an eventfd: the kernel's poll serves them and the
+  // caller's own descriptors alike.
+  return ::poll(fds, n, timeoutMs);
+}
+
+} // namespace testsupport

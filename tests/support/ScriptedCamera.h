@@ -1,0 +1,77 @@
+#pragma once
+
+// A scripted V4L2 camera for tests: the system calls camera code makes
+// (device list, open, close, ioctl, mmap, munmap, poll), answered from a
+// table of devices and modes. Each open node is an eventfd that is readable
+// while a filled buffer waits, so a real poll() works on it. Pictures are
+// synthetic YUY2 (and the other raw layouts) or MJPEG by libjpeg-turbo.
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ScriptedCamera {
+public:
+  struct Mode {
+    uint32_t fourcc;
+    uint32_t width;
+    uint32_t height;
+    uint32_t fps;
+  };
+  struct Device {
+    std::string card;
+    std::string bus;
+    std::vector<Mode> modes;
+    bool metadataOnly = false;  // a camera's metadata node: no video capture
+    bool failSetFormat = false; // S_FMT fails with EINVAL
+    bool failStreamOn = false;  // STREAMON fails with EIO
+    bool silent = false;        // streams, but no picture ever arrives
+    int vanishAfter = -1;       // DQBUF fails with ENODEV after that many pictures
+  };
+
+  // The example camera: 1920x1080 MJPEG 30, 1280x720 MJPEG 30, 1280x720
+  // YUY2 10, 640x480 YUY2 5 frames per second.
+  static std::vector<Mode> exampleModes();
+  // The bytes of picture `index` of a mode, as the fake delivers it.
+  static std::vector<uint8_t> picture(const Mode& mode, int index);
+
+  ScriptedCamera();
+  ~ScriptedCamera();
+
+  // Becomes /dev/videoN, N counting from 0 in the order added.
+  void addDevice(const Device& device);
+
+  std::vector<std::string> listDevices();
+  int open(const char* path, int flags);
+  int close(int fd);
+  int ioctl(int fd, unsigned long request, void* arg);
+  void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+  int munmap(void* addr, size_t length);
+  int poll(struct pollfd* fds, nfds_t n, int timeoutMs);
+
+  // Pictures handed out by DQBUF so far, over every node.
+  int delivered() const { return m_delivered.load(); }
+  // Nodes open now.
+  int openNodes() const;
+
+private:
+  struct Open;
+  int ioctlLocked(Open& o, unsigned long request, void* arg);
+  void updateReadiness(Open& o);
+
+  mutable std::mutex m_mutex;
+  std::vector<Device> m_devices;
+  std::map<int, std::unique_ptr<Open>> m_open;
+  std::atomic<int> m_delivered{0};
+};
+
+} // namespace testsupport
