@@ -115,6 +115,11 @@ void Engine::start() {
     m_backupInterrupted = false;
     m_backupGone = false;
   }
+  // Running from here on, not from when a thread first gets to run: a
+  // stop() that comes before (start-up timed out on a loaded machine) must
+  // still post its stop to the loop, or it would join a thread that goes on
+  // to run the loop for ever.
+  m_running = true;
   boost::shared_ptr<Engine> self = shared_from_this();
   m_thread = std::make_shared<std::thread>([self] { self->main(true); });
   if (!m_condition.wait_until(lock, std::chrono::steady_clock::now() + timeout,
@@ -168,7 +173,6 @@ void Engine::main(bool primary) {
   Log::Logger::setThreadName(primary ? "  VIE  " : " VIE#2 ");
   {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_running = true;
     if (primary) {
       boost::shared_ptr<Engine> self = shared_from_this();
       boost::asio::post(m_ioContext, [self] { self->onStarted(); });
@@ -241,6 +245,15 @@ void Engine::main(bool primary) {
 }
 
 void Engine::onStarted() {
+  {
+    // Stopped before this thread got to run: nothing to start.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running) {
+      m_startupDone = true;
+      m_condition.notify_all();
+      return;
+    }
+  }
   try {
     boost::function<void()> hook = setting(g_startupHook);
     if (hook) hook();
