@@ -37,3 +37,20 @@ TEST(MediaFuzzReplay, RtpSeeds) {
 }
 
 } // namespace
+
+#include "fuzz/CaptureFrameFuzzEntry.h"
+
+namespace {
+
+TEST(V4l2CaptureFuzzReplay, CaptureFrameSeeds) {
+  auto files = testsupport::fuzzCorpus("capture_frame");
+  EXPECT_GE(files.size(), 12u);
+  for (auto& f : files)
+    EXPECT_TRUE(vxfuzz::captureFrameFuzzOne(reinterpret_cast<const uint8_t*>(f.second.data()),
+                                            f.second.size()))
+        << f.first;
+  auto n = noise(4096);
+  EXPECT_TRUE(vxfuzz::captureFrameFuzzOne(reinterpret_cast<const uint8_t*>(n.data()), n.size()));
+}
+
+} // namespace
