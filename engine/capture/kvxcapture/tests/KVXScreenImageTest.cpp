@@ -116,7 +116,7 @@ TEST_F(BlurTest, PatternTilesBothImagesAndBlendsByOverlayAlpha) {
       uint32_t want = inside ? expectedComposed(bg, 2, 2, ov, 3, 1, x, y) : before[y * 25 + x];
       ASSERT_EQ(want, t.at(x, y)) << x << "," << y;
     }
-  // The Part's worked value: 200 under alpha 128 of 0 gives 99.
+  // Worked by hand: 200 blended at alpha 128 over 0 gives 99.
   EXPECT_EQ(99u, (t.at(4, 2) >> 16) & 0xFF);
 }
 

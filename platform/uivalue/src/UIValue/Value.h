@@ -217,8 +217,8 @@ void write_json_literal(std::u16string& out, const value& v);
 
 } // namespace sciter
 
-// The engine's value operations, as the Parts call them. Every pointer may be
-// null (ResultBadParameter).
+// The engine's value operations, the flat interface its callers use. Every
+// pointer may be null (ResultBadParameter).
 using ValueEnumCallback = bool (*)(void* param, const sciter::value* key, const sciter::value* val);
 
 // Makes raw storage an undefined value without releasing anything.
