@@ -2,8 +2,10 @@
 
 #include "support/Wait.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -22,9 +24,10 @@ PrivateBuses::~PrivateBuses() {
     d->stop();
 }
 
-std::string PrivateBuses::startDaemon(const std::string& name) {
+std::string PrivateBuses::startDaemon(const std::string& name, const std::string& config) {
   m_daemons.emplace_back(new Process);
-  m_daemons.back()->start({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+  m_daemons.back()->start({"dbus-daemon", config.empty() ? "--session" : "--config-file=" + config,
+                           "--nofork", "--print-address=1",
                            "--address=unix:path=" + m_dir.file(name)});
   const std::string address = m_daemons.back()->waitForLine("unix:path=");
   if (address.empty())
@@ -33,8 +36,23 @@ std::string PrivateBuses::startDaemon(const std::string& name) {
   return address;
 }
 
-void PrivateBuses::start() {
-  m_session = startDaemon("session");
+void PrivateBuses::start(long otherUser) {
+  std::string config;
+  if (otherUser >= 0) {
+    // The session configuration plus a rule that lets the user connect; the
+    // user must also reach the socket through the folder.
+    config = m_dir.file("session.conf");
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <include>/usr/share/dbus-1/session.conf</include>\n"
+           "  <policy context=\"default\"><allow user=\""
+        << otherUser << "\"/></policy>\n</busconfig>\n";
+    if (!out || ::chmod(m_dir.path().c_str(), 0711) != 0)
+      throw std::runtime_error("can't write the bus configuration " + config);
+  }
+  m_session = startDaemon("session", config);
   m_system = startDaemon("system");
   m_sessionEnv.reset(new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", m_session.c_str()));
   m_systemEnv.reset(new ScopedEnv("DBUS_SYSTEM_BUS_ADDRESS", m_system.c_str()));

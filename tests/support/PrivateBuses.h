@@ -24,8 +24,10 @@ public:
   PrivateBuses(const PrivateBuses&) = delete;
   PrivateBuses& operator=(const PrivateBuses&) = delete;
 
-  // Throws std::runtime_error when a daemon does not come up.
-  void start();
+  // Throws std::runtime_error when a daemon does not come up. With
+  // `otherUser` (a Unix user id), the session bus also admits that user, so
+  // that a test can call in as someone else.
+  void start(long otherUser = -1);
   // Starts `python3 -m dbusmock ARGS` and waits until it owns `name`.
   // Throws std::runtime_error when it does not.
   void startMock(const std::vector<std::string>& args, Bus bus, const std::string& name);
@@ -45,7 +47,7 @@ public:
   static std::string missingTools();
 
 private:
-  std::string startDaemon(const std::string& name);
+  std::string startDaemon(const std::string& name, const std::string& config = std::string());
 
   TempDir m_dir;
   std::vector<std::unique_ptr<Process>> m_daemons, m_mocks;

@@ -1,5 +1,7 @@
 #include "Mootline/Utils/DBus/DBusPlatform.h"
 
+#include "Log/Log.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/PrivateBuses.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
@@ -8,6 +10,7 @@
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -264,14 +267,85 @@ TEST_F(DBusPlatformTest, TimedateCallsCarryExactArguments) {
     EXPECT_NE(std::string::npos, calls.find(expected)) << expected << "\n" << calls;
 }
 
+// No service owns the time-and-date name: every call fails with the bus's
+// own error, the getters give their empty results, and each call leaves its
+// warning (the time setter's with the error's name and text).
 TEST_F(DBusPlatformTest, FailingTimedateGivesEmptyResults) {
   Recording platform;
   platform.start("Quorivox");
   ASSERT_TRUE(platform.hasTimedate());
+  LogTest::ScopedCapture cap(Log::WRN);
   EXPECT_EQ("", platform.getTimezone());
   EXPECT_FALSE(platform.getNTP());
   platform.setTimezone("UTC");
+  platform.setNTP(true);
   platform.setTime(1);
+  const std::vector<std::string> lines = cap->texts();
+  ASSERT_EQ(5u, lines.size()) << ::testing::PrintToString(lines);
+  EXPECT_EQ("Failed to get timezone", lines[0]);
+  EXPECT_EQ("Failed to get NTP", lines[1]);
+  EXPECT_EQ("Failed to set timezone", lines[2]);
+  EXPECT_EQ("Failed to set ntp", lines[3]);
+  const std::string prefix = "Failed to set timeorg.freedesktop.DBus.Error.ServiceUnknown ";
+  EXPECT_EQ(0u, lines[4].find(prefix)) << lines[4];
+  EXPECT_GT(lines[4].size(), prefix.size()) << "no description: " << lines[4];
+  for (const auto& e : cap->entries())
+    EXPECT_EQ(unsigned(Log::WRN), e.level) << e.text;
+}
+
+// A session bus that admits a second Unix user, whose process makes the
+// hand-over call: the running instance serves its own user only.
+class DBusSameUserTest : public ::testing::Test {
+protected:
+  static constexpr long kOtherUser = 65534; // nobody
+
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root (CAP_SETUID, CAP_SETGID) to run a caller as another user";
+    if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+    const std::string missing = PrivateBuses::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    dbus_shutdown();
+    buses.start(kOtherUser);
+  }
+
+  // dbus-send's invoke call as `user` (nothing: this process's own user);
+  // returns its exit status, its output in *output.
+  static int invokeAs(const std::string& line, std::string* output, long user = -1) {
+    std::vector<std::string> argv;
+    if (user >= 0)
+      argv = {kSetpriv, "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+              "--clear-groups"};
+    for (const char* a : {"dbus-send", "--session", "--print-reply", "--dest=com.Quorivox",
+                          "/com/Quorivox", "com.Quorivox.invoke"})
+      argv.push_back(a);
+    argv.push_back("string:" + line);
+    return Process::run(argv, output);
+  }
+
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  PrivateBuses buses;
+};
+
+TEST_F(DBusSameUserTest, InvokeFromAnotherUserIsRefused) {
+  Recording first;
+  first.start("Quorivox");
+  ASSERT_TRUE(first.started());
+  ASSERT_FALSE(first.isAlreadyRunned());
+  LogTest::ScopedCapture cap(Log::WRN);
+  std::string output;
+  EXPECT_NE(0, invokeAs("--join 1", &output, kOtherUser)) << output;
+  EXPECT_NE(std::string::npos, output.find("org.freedesktop.DBus.Error.AccessDenied")) << output;
+  bool logged = false;
+  for (const std::string& t : cap->texts())
+    logged |= t.find("Refused invoke from :") == 0 &&
+              t.find(" of user " + std::to_string(kOtherUser)) != std::string::npos;
+  EXPECT_TRUE(logged) << ::testing::PrintToString(cap->texts());
+  // The same call from this process's own user goes through, and is the
+  // only one the listener ever saw.
+  EXPECT_EQ(0, invokeAs("--join 2", &output)) << output;
+  EXPECT_TRUE(testsupport::waitFor([&] { return !first.invokesCopy().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"--join 2"}, first.invokesCopy());
 }
 
 TEST_F(DBusPlatformTest, SecondInstanceHasNoOptionalServices) {
