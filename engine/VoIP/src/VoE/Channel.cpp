@@ -360,8 +360,8 @@ void Channel::createSendStream(uint32_t ssrc) {
     VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): send stream(local=0x" << hex(ssrc)
                                    << ") is started");
   }
-  if (m_xConfig.muted) m_pxSendStream->SetMuted(true);
-  if (m_bPeerToPeer && m_xConfig.serverMuted) m_pxSendStream->SetMuted(true);
+  // A stream made again while the microphone is off starts muted.
+  applySendMute();
   m_uSendSsrc = ssrc;
 }
 

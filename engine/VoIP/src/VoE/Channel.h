@@ -163,7 +163,10 @@ private:
   void playFile(const std::string& path, bool loop);
   void stopFile();
   void onRingingTerminated(bool busy);
+  // The user's (or a prompt's) microphone switch; the send stream is muted
+  // while it is on or the bridge has muted the line on the direct path.
   void setSendMuted(bool muted);
+  void applySendMute();
   bool gatesIncoming() const;
 
   const uint32_t m_uId;
@@ -195,6 +198,11 @@ private:
   bool m_bEveryoneLeft = false;
   bool m_bRingingTerminated = false;
   bool m_bMutedForPrompt = false;
+  // The microphone is off by the user's or a prompt's choice. Kept apart from
+  // the applied configuration, whose flag a later set-up may clear while the
+  // stream stays muted, so that a send stream made again (a path switch)
+  // never opens the microphone.
+  bool m_bSendMuted = false;
   bool m_bPeerToPeer = false;
   std::atomic<bool> m_bRunning{true};
   // The audio processing as apm() hands it out on other threads.

@@ -31,7 +31,15 @@ constexpr int kDtmfDurationMs = 160;
 } // namespace
 
 void Channel::setSendMuted(bool muted) {
-  if (m_pxSendStream) m_pxSendStream->SetMuted(muted);
+  m_bSendMuted = muted;
+  applySendMute();
+}
+
+void Channel::applySendMute() {
+  // On the bridge path the bridge mutes the line itself; on the direct path
+  // its mute holds here, and neither switch undoes the other.
+  if (m_pxSendStream)
+    m_pxSendStream->SetMuted(m_bSendMuted || (m_bPeerToPeer && m_xConfig.serverMuted));
 }
 
 // ---- posted controls -----------------------------------------------------------------
@@ -54,8 +62,7 @@ void Channel::serverMuteChanged(bool on) {
 void Channel::onServerMuteChanged(bool on) {
   VXLOGS(Log::EVT, "Channel(id=" << m_uId << ")'s server mute state is " << (on ? "on" : "off"));
   m_xConfig.serverMuted = on;
-  // On the bridge path the bridge mutes the line itself.
-  if (m_bPeerToPeer) setSendMuted(on);
+  if (m_bPeerToPeer) applySendMute();
 }
 
 void Channel::sendDTMF(int event, bool) {

@@ -1,6 +1,7 @@
 // Optional cross-check of the RTP header reader with tshark's RTP dissector:
 // the header tables' packets written to a capture file (UDP on port 5004)
-// and read back by tshark, field by field. Skipped where tshark is missing.
+// and read back by tshark, field by field. Skipped where tshark is missing
+// (scripts/bootstrap installs it).
 
 #include "RTPPacket.h"
 #include "support/Process.h"
@@ -33,7 +34,7 @@ std::string pcap(const std::vector<Bytes>& payloads) {
   uint32_t t = 1;
   for (const Bytes& p : payloads) {
     std::string frame(12, '\x02');
-    frame += "\x08\x00";
+    frame.append("\x08\x00", 2); // IPv4 (a string literal would stop at the zero)
     const uint16_t ipLen = static_cast<uint16_t>(20 + 8 + p.size());
     const unsigned char ip[20] = {0x45, 0, static_cast<unsigned char>(ipLen >> 8),
                                   static_cast<unsigned char>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
