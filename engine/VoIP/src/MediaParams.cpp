@@ -30,19 +30,19 @@ const unsigned NoVoicePT = 22;
 const unsigned VistrelPT = 125;
 const unsigned DisabledPT = 19;
 
+// Directions and their SDP words.
+const struct {
+  int mode;
+  const char* word;
+} kModeWords[] = {{VoIPClient::ModeSendRecv, "sendrecv"},
+                  {VoIPClient::ModeSendOnly, "sendonly"},
+                  {VoIPClient::ModeRecvOnly, "recvonly"},
+                  {VoIPClient::ModeInactive, "inactive"}};
+
 const char* modeWord(int mode) {
-  switch (mode) {
-  case VoIPClient::ModeSendRecv:
-    return "sendrecv";
-  case VoIPClient::ModeSendOnly:
-    return "sendonly";
-  case VoIPClient::ModeRecvOnly:
-    return "recvonly";
-  case VoIPClient::ModeInactive:
-    return "inactive";
-  default:
-    return nullptr;
-  }
+  for (const auto& m : kModeWords)
+    if (m.mode == mode) return m.word;
+  return nullptr;
 }
 
 VoIPService& service() {
@@ -202,6 +202,13 @@ int MediaParams::oppositeMode(int mode) {
   if (mode == VoIPClient::ModeSendOnly) return VoIPClient::ModeRecvOnly;
   if (mode == VoIPClient::ModeRecvOnly) return VoIPClient::ModeSendOnly;
   return mode;
+}
+
+int MediaParams::modeFromWord(const std::string& word) {
+  for (const auto& m : kModeWords)
+    if (word == m.word) return m.mode;
+  VXLOGS(Log::FLT, "Unknown mode [" << word << "]");
+  return VoIPClient::ModeSendRecv;
 }
 
 int MediaParams::mode(uint32_t type) const {

@@ -76,6 +76,10 @@ public:
   bool isEmpty() const { return m_endpoints.empty(); }
   // sendonly and recvonly swapped.
   static int oppositeMode(int mode);
+  // The direction an SDP direction word names ("sendrecv", "sendonly",
+  // "recvonly", "inactive", exactly); any other word is logged and reads as
+  // sendrecv.
+  static int modeFromWord(const std::string& word);
   int mode(uint32_t type) const;
   void setMode(uint32_t type, int mode);
   bool enabled(uint32_t type) const;
