@@ -3,8 +3,8 @@
 // tone reaches the other channel's sink, ring-back holds the audio back
 // until someone else is in the call, a new remote source is followed, DTMF
 // arrives as the bridge decodes it, the voice-quality report leaves at stop,
-// and the send stream moves to the peer-to-peer path and back. Kept out of
-// the ThreadSanitizer run.
+// the send stream moves to the peer-to-peer path and back, and a muted user
+// stays silent on it. Kept out of the ThreadSanitizer run.
 
 #include "VoE/ChannelFixture.h"
 
@@ -66,7 +66,8 @@ protected:
     voetest::ChannelTest::SetUp();
     startBridge();
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open"})"));
-    port2 = static_cast<unsigned>(DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
+    port2 =
+        static_cast<unsigned>(DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"mode":"relay","to":2})"));
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"mode":"relay","to":1})"));
   }
@@ -90,8 +91,8 @@ protected:
   Channel::Config sideConfig(bool a, uint32_t ssrc) {
     Channel::Config c = config(a ? bridge->port() : port2, "opus");
     c.localSsrc = ssrc;
-    c.recordDevice = 0;                // the tone microphone
-    c.playoutDevice = a ? 0 : 1;       // nullsink / othersink
+    c.recordDevice = 0;          // the tone microphone
+    c.playoutDevice = a ? 0 : 1; // nullsink / othersink
     // B sends silence: A's echo canceller then has nothing like A's own
     // tone on its far end.
     c.muted = !a;
@@ -291,6 +292,37 @@ TEST_F(VoEPulseChannelP2P, SendStreamMovesToThePeerPathAndBack) {
     deliver(s, "P2P-STOP audio");
   ASSERT_TRUE(waitFor([&] { return !onEngine([&] { return a->isPeerToPeer(); }); }));
   ASSERT_TRUE(waitFor([&] { return bridgeMedia(1) > viaBridge + 10; }));
+  EXPECT_TRUE(toneReachesB());
+}
+
+// The user's mute on the direct path itself: the send stream made for the
+// direct path while A is muted sends silence straight to B, and A's unmute
+// there opens it.
+class MuteAcrossPathSwitchP2P : public VoEPulseChannelP2P {};
+
+TEST_F(MuteAcrossPathSwitchP2P, MutedUserStaysSilentOnTheDirectPath) {
+  boost::shared_ptr<ChannelSession> sa, sb;
+  auto a = side(true, &sa, 101);
+  auto b = side(false, &sb, 202);
+  link(sa.get(), sb.get());
+  b->setup(sideConfig(false, 0xb2));
+  a->setup(sideConfig(true, 0xa1));
+  ASSERT_TRUE(waitFor([&] { return receiveSsrc(b) == 0xa1u; }));
+  service->drain();
+  ASSERT_TRUE(toneReachesB());
+  a->mute(true);
+  ASSERT_TRUE(toneStopsAtB());
+
+  for (auto* s : {sa.get(), sb.get()})
+    deliver(s, "P2P-PROBE audio");
+  ASSERT_TRUE(waitFor([&] { return established.load() >= 2; }));
+  for (auto* s : {sa.get(), sb.get()})
+    deliver(s, "P2P-START audio");
+  ASSERT_TRUE(waitFor([&] { return onEngine([&] { return a->isPeerToPeer(); }); }));
+  EXPECT_EQ(0, toneWindowsIn(std::chrono::milliseconds(2600)))
+      << "the direct path opened A's microphone";
+
+  a->mute(false);
   EXPECT_TRUE(toneReachesB());
 }
 

@@ -380,9 +380,11 @@ constexpr size_t Ahead = 4;
 
 // Frees trees without recursion, in the order a recursive walk would (each
 // container's children in order, a container after its children, so that
-// nodes go back in the order they were carved): the walk keeps its open
-// containers on a list of the thread's instead of the stack. A tree of any
-// depth takes no more stack than a flat one.
+// nodes go back in the order they were carved). Each container's children
+// are freed in one tight loop, as the recursive walk did; only a step down
+// into a child container (with children of its own) leaves a mark on a list
+// of the thread's, where to go on in the parent. A tree of any depth takes
+// no more stack than a flat one.
 struct TreeFree {
   struct Open {
     Entry* container;
@@ -394,15 +396,39 @@ struct TreeFree {
     return list;
   }
 
-  static size_t childCount(const Entry* e) {
-    if (e->type == EntryObject) return static_cast<const Object*>(e)->m_members.size();
-    if (e->type == EntryArray) return static_cast<const Array*>(e)->elements.size();
-    return 0;
+  static bool hasChildren(const Entry* e) {
+    if (e->type == EntryObject) return static_cast<const Object*>(e)->m_members.size() != 0;
+    if (e->type == EntryArray) return !static_cast<const Array*>(e)->elements.empty();
+    return false;
   }
 
-  static Entry* child(Entry* e, size_t i) {
-    if (e->type == EntryObject) return static_cast<Object*>(e)->m_members.begin()[i].entry;
-    return static_cast<Array*>(e)->elements[i];
+  // Frees the children of `at` from index i on, up to the first one with
+  // children of its own, which is returned (i then indexes the one after
+  // it); null when all are freed.
+  template <class Child>
+  static Entry* freeRun(const Child* children, size_t n, size_t& i) noexcept {
+    for (; i < n; ++i) {
+      if (i + Ahead < n) __builtin_prefetch(entryOf(children[i + Ahead]));
+      Entry* c = entryOf(children[i]);
+      if (!c) continue;
+      if (hasChildren(c)) {
+        ++i;
+        return c;
+      }
+      deleteEntry(c);
+    }
+    return nullptr;
+  }
+  static Entry* entryOf(const Object::Member& m) { return m.entry; }
+  static Entry* entryOf(Entry* e) { return e; }
+
+  static Entry* freeRun(Entry* at, size_t& i) noexcept {
+    if (at->type == EntryObject) {
+      const Object::Members& m = static_cast<Object*>(at)->m_members;
+      return freeRun(m.begin(), m.size(), i);
+    }
+    const Array::Elements& e = static_cast<Array*>(at)->elements;
+    return freeRun(e.data(), e.size(), i);
   }
 
   // Forgets the children (already freed), so that the destructor finds none.
@@ -416,43 +442,29 @@ struct TreeFree {
   static void freeChildren(Entry* root) noexcept {
     std::vector<Open>& open = stack();
     const size_t base = open.size();
-    try {
-      open.push_back(Open{root, 0});
-    } catch (...) {
-      return freeRecursively(root);
-    }
-    while (open.size() > base) {
-      Open& top = open.back();
-      const size_t n = childCount(top.container);
-      if (top.next == n) {
-        Entry* done = top.container;
-        open.pop_back();
-        dropChildren(done);
-        if (done != root) delete done;
+    Entry* at = root;
+    size_t i = 0;
+    for (;;) {
+      if (Entry* down = freeRun(at, i)) {
+        try {
+          open.push_back(Open{at, i});
+        } catch (...) {
+          delete down; // without memory for the walk: the recursive way
+          continue;
+        }
+        at = down;
+        i = 0;
         continue;
       }
-      if (top.next + Ahead < n) __builtin_prefetch(child(top.container, top.next + Ahead));
-      Entry* c = child(top.container, top.next++);
-      if (!c) continue;
-      if (childCount(c) == 0) {
-        deleteEntry(c);
-        continue;
-      }
-      try {
-        open.push_back(Open{c, 0});
-      } catch (...) {
-        delete c; // without memory for the walk: the recursive way
-      }
+      dropChildren(at);
+      if (at == root) break;
+      delete at;
+      at = open.back().container;
+      i = open.back().next;
+      open.pop_back();
     }
     // Very deep trees leave a long list: not kept.
     if (base == 0 && open.capacity() > 4096) std::vector<Open>().swap(open);
-  }
-
-  static void freeRecursively(Entry* root) noexcept {
-    const size_t n = childCount(root);
-    for (size_t i = 0; i < n; ++i)
-      deleteEntry(child(root, i));
-    dropChildren(root);
   }
 };
 
