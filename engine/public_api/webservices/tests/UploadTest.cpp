@@ -35,8 +35,9 @@ TEST(UploadData, NameFromPath) {
   struct Case {
     const char* path;
     const char* name;
-  } cases[] = {{"/a/b/c.txt", "c.txt"}, {"C:\\a\\b\\c.txt", "c.txt"}, {"c.txt", "c.txt"},
-               {"/a/b/", "/a/b/"},      {"a\\b/c", "c"},              {"", ""}};
+  } cases[] = {{"/a/b/c.txt", "c.txt"}, {"C:\\a\\b\\c.txt", "c.txt"},
+               {"c.txt", "c.txt"},      {"/a/b/", "/a/b/"},
+               {"a\\b/c", "c"},         {"", ""}};
   for (const Case& c : cases)
     EXPECT_EQ(UploadData::nameFromPath(Utils::EString(c.path)).str(), c.name) << c.path;
 }
@@ -222,15 +223,17 @@ TEST_F(Uploads, ContentTypeEntryStaysOneExtraLineAndLengthIsTheFileSize) {
   EXPECT_EQ(member(*rec, "body"), "{\"k\":\"v\"}");
   EXPECT_EQ(recordedLines(*rec, "Content-Type"),
             std::vector<std::string>{"Content-Type: application/json"});
-  EXPECT_EQ(recordedLines(*rec, "Content-Length"),
-            std::vector<std::string>{"Content-Length: 9"});
+  EXPECT_EQ(recordedLines(*rec, "Content-Length"), std::vector<std::string>{"Content-Length: 9"});
 }
 
-TEST_F(Uploads, SparseGigabyteStreamsInBoundedMemory) {
+TEST_F(Uploads, SparseFileStreamsInBoundedMemory) {
+  if (!testsupport::runsWithQuarantineMiB(HTTPLoaderTest::StreamingQuarantineMiB)) return;
+  const HTTPLoaderTest::StreamingCase c = HTTPLoaderTest::streamingCase();
+  const uint64_t size = c.fileBytes;
   testsupport::TempDir dir;
   const std::string file = dir.file("sparse.bin");
   writeFile(file, "");
-  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(1ull << 30)), 0);
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(size)), 0);
   const long rssBefore = HTTPLoaderTest::peakRssKiB();
   RecordingContainer box(loop, HTTPRequest::Response::Text);
   Params p;
@@ -246,30 +249,22 @@ TEST_F(Uploads, SparseGigabyteStreamsInBoundedMemory) {
   ASSERT_EQ(n.what, Note::Success) << n.message;
   auto rec = parseJson(n.text);
   ASSERT_TRUE(rec->IsObject()) << n.text;
-  EXPECT_EQ((*rec)["received"].GetUint64(), 1ull << 30);
-  // SHA-256 of 1 GiB of zero bytes.
-  EXPECT_EQ(member(*rec, "sha256"),
-            "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14");
+  EXPECT_EQ((*rec)["received"].GetUint64(), size);
+  EXPECT_EQ(member(*rec, "sha256"), HTTPLoaderTest::zeroSha256(size));
   unsigned long lastDone = 0;
   size_t progress = 0;
   for (const Note& pn : box.notes())
     if (pn.what == Note::Progress) {
       EXPECT_GT(pn.done, lastDone);
-      EXPECT_EQ(pn.total, 1ul << 30);
+      EXPECT_EQ(pn.total, size);
       lastDone = pn.done;
       ++progress;
     }
-  EXPECT_EQ(lastDone, 1ul << 30);
-  EXPECT_EQ(progress, (1u << 30) / 32768);
-  // As for the loader's own streaming test: AddressSanitizer keeps freed
-  // blocks in a quarantine of up to 256 MiB.
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
-  const long limitKiB = (256 + 64) * 1024;
-#else
-  const long limitKiB = 64 * 1024;
-#endif
+  EXPECT_EQ(lastDone, size);
+  EXPECT_EQ(progress, size / 32768);
   RecordProperty("peakRssGrowthKiB", std::to_string(rssAfter - rssBefore));
-  EXPECT_LT(rssAfter - rssBefore, limitKiB) << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
+  EXPECT_LT(rssAfter - rssBefore, c.rssAllowanceKiB)
+      << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
 }
 
 // Records what one request reports (no container).

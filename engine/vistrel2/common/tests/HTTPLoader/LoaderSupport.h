@@ -9,6 +9,7 @@
 #include "ASIO/MultipartHTTPLoader.h"
 #include "ASIO/Processor.h"
 #include "support/Process.h"
+#include "support/SmallQuarantine.h"
 
 #include "support/Wait.h"
 
@@ -18,6 +19,7 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -185,15 +187,30 @@ inline long peakRssKiB() {
   return -1;
 }
 
-// How much the peak resident memory may grow while a file four times the
-// sanitizer's quarantine streams through: AddressSanitizer keeps freed
-// blocks in a quarantine of up to 256 MiB.
-inline long streamingRssAllowanceKiB() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature) && __has_feature(address_sanitizer)
-  return (256 + 64) * 1024;
-#else
-  return 64 * 1024;
-#endif
+// A streaming case: how large a sparse file goes through, and how much the
+// peak resident memory may grow meanwhile (the buffers in flight, with room
+// to spare, and AddressSanitizer's quarantine of freed blocks). Under
+// AddressSanitizer a case runs in a child with a 16 MiB quarantine (see
+// SmallQuarantine.h), so that a quarter of a gigabyte held whole breaks the
+// bound as surely as a gigabyte does under the default 256 MiB quarantine,
+// in a quarter of the time.
+struct StreamingCase {
+  uint64_t fileBytes;
+  long rssAllowanceKiB;
+};
+constexpr unsigned StreamingQuarantineMiB = 16;
+// SHA-256 (hex) of a streaming case's file: zero bytes only.
+inline std::string zeroSha256(uint64_t bytes) {
+  if (bytes == 256ull << 20)
+    return "a6d72ac7690f53be6ae46ba88506bd97302a093f7108472bd9efc3cefda06484";
+  if (bytes == 1ull << 30)
+    return "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
+  throw std::logic_error("no SHA-256 of " + std::to_string(bytes) + " zero bytes known");
+}
+inline StreamingCase streamingCase() {
+  const long quarantine = testsupport::quarantineKiB();
+  if (quarantine == 0) return {1ull << 30, 64 * 1024};
+  return {256ull << 20, 64 * 1024 + quarantine};
 }
 
 } // namespace HTTPLoaderTest

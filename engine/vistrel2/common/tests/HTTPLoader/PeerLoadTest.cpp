@@ -328,10 +328,12 @@ TEST_F(ScriptedLoad, SecretsAreMaskedInLogs) {
 
 class Upload : public ScriptedLoad {};
 
-TEST_F(Upload, SparseGigabyteFileStreams) {
+TEST_F(Upload, SparseFileStreams) {
+  if (!testsupport::runsWithQuarantineMiB(StreamingQuarantineMiB)) return; // ran in a child
+  const StreamingCase c = streamingCase();
   testsupport::TempDir d;
   const std::string file = d.file("sparse.bin");
-  const uint64_t size = 1ull << 30;
+  const uint64_t size = c.fileBytes;
   FILE* f = fopen(file.c_str(), "wb");
   ASSERT_TRUE(f);
   fclose(f);
@@ -345,12 +347,10 @@ TEST_F(Upload, SparseGigabyteFileStreams) {
   Outcome o = finish(loop, u, 120s);
   const long rssAfter = peakRssKiB();
   EXPECT_EQ(o.state, BaseHTTPLoader::Completed) << o.errorText << " status " << o.status;
-  // SHA-256 of 1 GiB of zero bytes.
-  EXPECT_NE(o.body.find("\"fileBytes\":1073741824"), std::string::npos) << "[" << o.body << "]";
-  EXPECT_NE(o.body.find("49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14"),
-            std::string::npos)
-      << o.body;
-  EXPECT_LT(rssAfter - rssBefore, streamingRssAllowanceKiB())
+  EXPECT_NE(o.body.find("\"fileBytes\":" + std::to_string(size)), std::string::npos)
+      << "[" << o.body << "]";
+  EXPECT_NE(o.body.find(zeroSha256(size)), std::string::npos) << o.body;
+  EXPECT_LT(rssAfter - rssBefore, c.rssAllowanceKiB)
       << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
 }
 

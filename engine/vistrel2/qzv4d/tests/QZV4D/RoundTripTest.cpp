@@ -1,8 +1,9 @@
-// A sparse 1 GiB file goes up to the scripted storage and comes back down:
-// the hashes on both ends match and neither direction holds the file in
-// memory. Nothing of the gigabyte is stored: the file is sparse, the storage
-// keeps only its hash and serves zeros, and the download goes into a pipe
-// that a thread hashes, so the suite stays fast on a small machine.
+// A sparse file (a gigabyte; a quarter of it under AddressSanitizer, with a
+// small quarantine) goes up to the scripted storage and comes back down: the
+// hashes on both ends match and neither direction holds the file in memory.
+// Nothing of the file is stored: it is sparse, the storage keeps only its
+// hash and serves zeros, and the download goes into a pipe that a thread
+// hashes, so the suite stays fast on a small machine.
 
 #include "QZV4D/StorageSupport.h"
 #include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
@@ -76,13 +77,14 @@ private:
 
 class RoundTrip : public StorageFixture {};
 
-TEST_F(RoundTrip, SparseGigabyteFile) {
-  const uint64_t size = 1ull << 30;
+TEST_F(RoundTrip, SparseFile) {
+  if (!testsupport::runsWithQuarantineMiB(HTTPLoaderTest::StreamingQuarantineMiB)) return;
+  const HTTPLoaderTest::StreamingCase c = HTTPLoaderTest::streamingCase();
+  const uint64_t size = c.fileBytes;
   const std::string source = dir.file("sparse.bin");
   writeFile(source, "");
   ASSERT_EQ(truncate(source.c_str(), static_cast<off_t>(size)), 0);
-  // SHA-256 of 1 GiB of zero bytes.
-  const std::string zeroSha = "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14";
+  const std::string zeroSha = HTTPLoaderTest::zeroSha256(size);
   const long rssBefore = HTTPLoaderTest::peakRssKiB();
 
   RefObj::Ptr<Uploader> u = make<Uploader>(info());
@@ -108,7 +110,7 @@ TEST_F(RoundTrip, SparseGigabyteFile) {
   EXPECT_EQ(hasher.result(bytes), zeroSha);
   EXPECT_EQ(bytes, size);
 
-  EXPECT_LT(rssAfter - rssBefore, HTTPLoaderTest::streamingRssAllowanceKiB())
+  EXPECT_LT(rssAfter - rssBefore, c.rssAllowanceKiB)
       << "peak RSS grew by " << (rssAfter - rssBefore) << " KiB";
 }
 
