@@ -185,7 +185,10 @@ TEST_F(AcceptorTest, StopEndsTheLoopQuietly) {
   int created = factory.created.load();
   PeerSocket a = connectPeer(port);
   EXPECT_FALSE(a.valid());
-  std::this_thread::sleep_for(20ms);
+  // Whatever the refused connect set off on the loop has run (twice round: a
+  // handler may post another).
+  onLoop(loop, [] { return 0; });
+  onLoop(loop, [] { return 0; });
   EXPECT_EQ(created, factory.created.load());
   EXPECT_TRUE(log.lines().empty());
 }
@@ -194,7 +197,10 @@ TEST_F(AcceptorTest, AFactoryWithoutConnectionsEndsTheLoop) {
   factory.refuse = true;
   listen();
   PeerSocket a = connectPeer(acceptor->localPort()); // the kernel still queues it
-  std::this_thread::sleep_for(20ms);
+  // Whatever the queued connection set off on the loop has run (twice round:
+  // a handler may post another).
+  onLoop(loop, [] { return 0; });
+  onLoop(loop, [] { return 0; });
   EXPECT_EQ(1, factory.created.load());
   EXPECT_EQ(0, factory.connected.load());
 }
