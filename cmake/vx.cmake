@@ -17,13 +17,57 @@ function(vx_library target)
   vx_warnings(${target})
 endfunction()
 
-# vx_tests(<target> [DEPS ...]): one GoogleTest executable from every source
-# under tests/ of the calling folder, registered with ctest.
+# How long one test case may run before the watchdog prints the stacks of its
+# program's threads and kills it (tests/support/watchdog): a hang must fail
+# fast and show where it hangs. The slowest cases take up to two minutes on a
+# heavily loaded machine. ctest's own time-out per entry (a whole suite) is
+# only a backstop for a watchdog that could not act.
+set(VX_TEST_LIMIT 180 CACHE STRING "Seconds one test case may run before the watchdog ends it")
+
+# vx_add_gtests(<target> [PER_CASE <suite>...]): registers a GoogleTest program
+# with ctest, one entry per suite (named `Suite.*`; a typed suite's instances
+# together as `Suite/*.*`), listed when ctest starts, so new suites need no
+# edit here. A suite named in PER_CASE (with or without its instantiation
+# prefix) gets one entry per case instead, `Suite.Case`: the caller says why
+# next to the list.
+function(vx_add_gtests target)
+  cmake_parse_arguments(ARG "" "" "PER_CASE;PROPERTIES" ${ARGN})
+  math(EXPR timeout "${VX_TEST_LIMIT} * 8")
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(script ${PROJECT_SOURCE_DIR}/cmake/VxAddTests.cmake)
+  set(tests_file ${base}_tests.cmake)
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${script}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})\n"
+    "    set(VX_EXE [==[$<TARGET_FILE:${target}>]==])\n"
+    "    set(VX_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "    set(VX_OUT [==[${tests_file}]==])\n"
+    "    set(VX_PER_CASE [==[${ARG_PER_CASE}]==])\n"
+    "    set(VX_WATCHDOG [==[${PROJECT_SOURCE_DIR}/tests/support/watchdog]==])\n"
+    "    set(VX_LIMIT ${VX_TEST_LIMIT})\n"
+    "    set(VX_TIMEOUT ${timeout})\n"
+    "    set(VX_PROPERTIES [==[${ARG_PROPERTIES}]==])\n"
+    "    include([==[${script}]==])\n"
+    "  endif()\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
+endfunction()
+
+# vx_tests(<target> [DEPS ...] [PER_CASE <suite>...]): one GoogleTest
+# executable from every source under tests/ of the calling folder, registered
+# with ctest by vx_add_gtests().
 function(vx_tests target)
   if(NOT VX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PER_CASE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   add_executable(${target} ${sources})
   # The project root is reachable too, for the fuzz entry points whose seed
@@ -32,6 +76,5 @@ function(vx_tests target)
   target_compile_definitions(${target} PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gtest GTest::gmock)
   vx_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  vx_add_gtests(${target} PER_CASE ${ARG_PER_CASE})
 endfunction()
