@@ -41,7 +41,10 @@ bool runsWithQuarantineMiB(unsigned mib) {
   options += "quarantine_size_mb=" + std::to_string(mib);
   Process child;
   Process::Options o;
-  o.env = {"ASAN_OPTIONS=" + options, std::string(ChildVariable) + "=" + std::to_string(mib)};
+  // The child runs the one case whatever shard this process is, and leaves
+  // the report file (if any) to this process.
+  o.env = {"ASAN_OPTIONS=" + options, std::string(ChildVariable) + "=" + std::to_string(mib),
+           "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0", "GTEST_OUTPUT="};
   child.start({"/proc/self/exe", "--gtest_filter=" + name, "--gtest_color=no"}, o);
   // The case's own time limits apply inside the child; this one only keeps a
   // child that hangs from holding the parent for ever.
