@@ -12,6 +12,7 @@
 #include "RateReporter.h"
 
 #include "Events/SessionNotifications.h"
+#include "KVXApplication.h"
 #include "KVXApplicationEvents.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "UI/adaptors/NotificationsAdaptor.h"
@@ -202,5 +203,8 @@ int main(int argc, char** argv) {
           threads, ours / theirs);
   }
   benchmark::Shutdown();
+  // As the application does when it finishes: the core and its wiring go
+  // before the process's static objects.
+  kvx::KVXApplicationManager::release();
   return 0;
 }

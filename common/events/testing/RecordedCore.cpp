@@ -173,6 +173,13 @@ KVXApplication::KVXApplication() = default;
 KVXApplication::~KVXApplication() = default;
 
 KVXApplicationManager* KVXApplicationManager::instance() {
+  // The core's members use the recorder's state until they are gone: build
+  // that state first, so that it is destroyed after a core left for exit.
+  recordedcore::mutex();
+  recordedcore::log();
+  recordedcore::observers();
+  recordedcore::controllerSlot();
+  recordedcore::controllersBuilt();
   std::unique_ptr<KVXApplicationManager>& slot = recordedcore::managerSlot();
   if (!slot) slot.reset(new KVXApplicationManager);
   return slot.get();
