@@ -321,3 +321,41 @@ TEST(ViETypes, PeerToPeerCodecOverride) {
 }
 
 } // namespace
+
+#include "MediaLayer/VideoCodecs.h"
+
+namespace {
+
+// The override names a codec the engine's encoder factory makes by its
+// payload name; H264 has no encoder here (licensing) and is refused.
+TEST(ViETypes, PeerToPeerOverrideReachesTheCodecFactory) {
+  const auto factory = vxmedia::CreateBuiltinVideoEncoderFactory();
+  struct Case {
+    const char* value;
+    const char* implementation; // null: refused
+  } cases[] = {{"VP9_HD", "libvpx VP9"}, {"VP8_VGA", "libvpx VP8"}, {"H264_HD", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::ScopedEnv env("VX_P2P_CODEC", c.value);
+    Codec codec;
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(p2pCodecSettings(codec.type, w, h));
+    auto encoder = factory->CreateVideoEncoder(vxmedia::SdpVideoFormat(codec.plName()));
+    if (!c.implementation) {
+      EXPECT_FALSE(encoder);
+      continue;
+    }
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(c.implementation, encoder->GetEncoderInfo().implementation_name);
+    vxmedia::VideoCodec settings;
+    settings.codecType =
+        static_cast<vxmedia::VideoCodecType>(Codec::convertTypeToNative(codec.type));
+    settings.width = static_cast<uint16_t>(w);
+    settings.height = static_cast<uint16_t>(h);
+    settings.startBitrate = 600;
+    settings.maxFramerate = 30;
+    EXPECT_EQ(0, encoder->InitEncode(&settings, vxmedia::VideoEncoder::Settings(1, 1200)));
+  }
+}
+
+} // namespace
