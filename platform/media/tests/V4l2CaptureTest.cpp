@@ -51,12 +51,19 @@ struct Lines : LogSink {
   void OnLogMessage(const std::string& m) override {
     std::lock_guard<std::mutex> lock(mutex);
     text += m;
+    cond.notify_all();
   }
   std::string get() {
     std::lock_guard<std::mutex> lock(mutex);
     return text;
   }
+  bool waitFor(const std::string& needle) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, std::chrono::seconds(20),
+                         [&] { return text.find(needle) != std::string::npos; });
+  }
   std::mutex mutex;
+  std::condition_variable cond;
   std::string text;
 };
 
@@ -236,10 +243,12 @@ TEST(V4l2Capture, VanishingCameraEndsCaptureWithALogLine) {
   cap.width = 160, cap.height = 90, cap.videoType = VideoType::kYUY2;
   ASSERT_EQ(0, m->StartCapture(cap));
   ASSERT_TRUE(sink.waitFor(3));
-  m->StopCapture(); // joins the capture thread, which has ended by itself
+  // The capture thread ends by itself, with its line.
+  EXPECT_TRUE(log.waitFor("camera gone")) << log.get();
+  m->StopCapture();
   LogMessage::RemoveLogToStream(&log);
   EXPECT_EQ(3u, sink.frames().size());
-  EXPECT_NE(std::string::npos, log.get().find("camera gone")) << log.get();
+  EXPECT_FALSE(m->CaptureStarted());
 }
 
 TEST(V4l2Capture, CapturedBytesAreCheckedBeforeUse) {
