@@ -351,9 +351,11 @@ TEST_F(CommandLineTest, SharedTokenPrecedence) {
   EXPECT_EQ("two", cl().shared_config_token);
 }
 
+// sbc counts from the program's own arguments only (see LaunchLinkTrust).
 TEST_F(CommandLineTest, OtherValues) {
   parse("--join 7 -e a.b@c.de --pwd 99 --phone 12 -b -u 42 --restart --locale de "
-        "--user_locale en_GB --sbc sbc.example --spc_call_to 555");
+        "--user_locale en_GB --sbc sbc.example --spc_call_to 555",
+        CommandLine::Source::Program);
   const CommandLine& c = cl();
   EXPECT_EQ("a.b@c.de", c.email);
   EXPECT_EQ("99", c.join_password);

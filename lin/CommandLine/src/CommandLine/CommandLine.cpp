@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <iostream>
+#include <set>
 #include <vector>
 
 namespace po = boost::program_options;
@@ -42,10 +43,77 @@ std::vector<std::string> splitAll(const std::string& text, const std::string& se
 }
 
 // Options that only the program's own arguments may set; a parse of other
-// text stores them here and drops them.
-struct DebugValues {
-  std::string ui, config, gfx_engine;
+// text stores them here and drops them. The signalling server is among them:
+// it receives the hello with the user's name, e-mail, number and token.
+struct TrustedValues {
+  std::string ui, config, gfx_engine, sbc;
 };
+
+bool isOptionWord(const std::string& arg) {
+  size_t at = 1;
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  if (arg[1] == '-') ++at;
+  if (at >= arg.size() || !std::isalpha(static_cast<unsigned char>(arg[at]))) return false;
+  for (++at; at < arg.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(arg[at]);
+    if (!std::isalnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+// "<scheme>:" at the start: a letter, then letters, digits, "+", "-", ".".
+bool hasSchemeForm(const std::string& arg) {
+  if (arg.empty() || !std::isalpha(static_cast<unsigned char>(arg[0]))) return false;
+  for (size_t at = 1; at < arg.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(arg[at]);
+    if (c == ':') return true;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+// A percent escape that decodes to a word separator, a quote or a backslash
+// turns the argument into other words once a link is decoded.
+bool splitsWhenDecoded(const std::string& arg) {
+  for (size_t i = 0; i + 2 < arg.size(); ++i) {
+    if (arg[i] != '%') continue;
+    const int high = hexDigit(arg[i + 1]), low = hexDigit(arg[i + 2]);
+    if (high < 0 || low < 0) continue;
+    const char c = static_cast<char>(high * 16 + low);
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') return true;
+  }
+  return false;
+}
+
+// The program's arguments are the user's own only when they read as options
+// with their values: a link that the desktop hands over (one argument such as
+// "qzv:...") is outside input, however its scheme looks. So the first
+// argument is an option word, a "<scheme>:" argument stands only as the value
+// right after an option word (--ui https://...), and no argument becomes
+// other words when decoded.
+bool plainArguments(int argc, const char** argv) {
+  bool afterOption = false;
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    const std::string arg = argv[i];
+    if (splitsWhenDecoded(arg)) return false;
+    if (isOptionWord(arg)) {
+      afterOption = true;
+      continue;
+    }
+    if (i == 1 || (hasSchemeForm(arg) && !afterOption)) return false;
+    afterOption = false;
+  }
+  return true;
+}
+
+bool holdsControl(const std::string& text) {
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    // A tab is a blank that the quoted form of an argument carries.
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
 
 } // namespace
 
@@ -93,7 +161,12 @@ int CommandLine::style() {
 
 void CommandLine::parse_cmdline(int argc, const char** argv) {
   if (argc > 0 && argv && argv[0]) program_path = argv[0];
-  parse_cmdline(argc > 0 && argv ? join_arguments(argc, argv) : std::string(), Source::Program);
+  if (argc <= 0 || !argv) {
+    parse_cmdline(std::string(), Source::Program);
+    return;
+  }
+  parse_cmdline(join_arguments(argc, argv),
+                plainArguments(argc, argv) ? Source::Program : Source::Received);
 }
 
 void CommandLine::reset(const std::string& text) {
@@ -140,7 +213,7 @@ void CommandLine::parse_cmdline(const std::string& text, Source source) {
   }
 
   const bool trusted = source == Source::Program && _scheme.empty();
-  DebugValues debug;
+  TrustedValues debug;
 
   // The option table, anew for every parse.
   po::options_description host("Host options", 80, 40);
@@ -221,7 +294,7 @@ void CommandLine::parse_cmdline(const std::string& text, Source source) {
       "self-update result code (provided by installer)")(
       "st", construct_value<std::string>(&shared_config_token, nullptr), "provide shared token")(
       "shared_token", construct_value<std::string>(&shared_config_token, nullptr),
-      "provide shared token")("sbc", construct_value<std::string>(&sbc_url, nullptr),
+      "provide shared token")("sbc", construct_value<std::string>(&debug.sbc, nullptr),
                               "provide sbc")(
       "config", construct_value<std::string>(&debug.config, nullptr),
       "provide custom config.xml file")("restart", "app is being restarted")(
@@ -260,21 +333,59 @@ void CommandLine::parse_cmdline(const std::string& text, Source source) {
     std::cerr << e.what() << std::endl;
   }
 
+  // Percent-decoding can put any byte into a value (a NUL cuts it short
+  // further on, CR and LF forge lines): such a value is no value.
+  {
+    std::set<std::string> refused;
+    auto check = [&refused](std::string& value, const char* option) {
+      if (!holdsControl(value)) return;
+      value.clear();
+      refused.insert(option);
+    };
+    check(meeting_id, "join");
+    check(name, "-n");
+    check(email, "-e");
+    check(login, "-s");
+    check(password, "-s");
+    check(security_token, "s1");
+    check(join_password, "pwd");
+    check(phone, "phone");
+    check(tel, "tel");
+    check(spc_call_to, "spc_call_to");
+    check(locale, "locale");
+    check(user_locale, "user_locale");
+    check(shared_config_token, "st");
+    check(debug.sbc, "sbc");
+    check(debug.ui, "ui");
+    check(debug.config, "config");
+    check(debug.gfx_engine, "gfx_engine");
+    for (auto& entry : identity)
+      check(entry.second, "identity");
+    if (!refused.empty()) {
+      std::string names;
+      for (const std::string& option : refused)
+        names += (names.empty() ? "" : ", ") + option;
+      VXLOG(Log::WRN, "Option values holding control characters refused: %s", names.c_str());
+    }
+  }
+
   if (parsed) {
     help = map.count("help") != 0;
     leave = map.count("-l") != 0;
     remember = map.count("-p") != 0;
     broadcast = map.count("-b") != 0;
     restart = map.count("restart") != 0;
-    const bool debugGiven = map.count("ui") || map.count("config") || map.count("gfx_engine") ||
-                            map.count("simulate_crash");
+    const bool trustedGiven = map.count("ui") || map.count("config") || map.count("gfx_engine") ||
+                              map.count("simulate_crash") || map.count("sbc");
     if (trusted) {
       if (map.count("ui")) ui = debug.ui;
       config = debug.config;
       gfx_engine = debug.gfx_engine;
       simulate_crash = map.count("simulate_crash") != 0;
-    } else if (debugGiven) {
-      VXLOG(Log::WRN, "Debug options are taken from the program's own arguments only; ignored");
+      sbc_url = debug.sbc;
+    } else if (trustedGiven) {
+      VXLOG(Log::WRN, "Debug options and sbc are taken from the program's own arguments only; "
+                      "ignored");
     }
 
     if (help) {

@@ -57,8 +57,10 @@ class CommandLine : public Singleton<CommandLine>, public AbstractParser<char> {
 
 public:
   // Where a text comes from. Only the program's own arguments may set the
-  // debugging options (ui, config, gfx_engine, simulate_crash): a launch
-  // link or a hand-over from another start is outside input.
+  // debugging options (ui, config, gfx_engine, simulate_crash) and the
+  // signalling server (sbc): a launch link or a hand-over from another start
+  // is outside input. Arguments that are not plain options with their values
+  // (a link the desktop passed on) count as received.
   enum class Source { Program, Received };
 
   // `action` values.
@@ -73,7 +75,8 @@ public:
   enum HostKind : int32_t { KindNone = 0, KindHost = 1, KindStudio = 2, KindJoin = 3 };
 
   // Never throws for bad input: option errors go to standard error and leave
-  // no launch derived from the failing values.
+  // no launch derived from the failing values. A value holding control bytes
+  // (after percent-decoding) is refused: left empty, with one WRN line.
   void parse_cmdline(const std::string& text, Source source = Source::Received);
   // The arguments after argv[0] joined for the text form (see join_arguments);
   // argv[0] becomes program_path. A null argument ends the list.
