@@ -173,6 +173,9 @@ TEST_F(DirectTransportTest, PeerInfoTable) {
   auto t = make();
   const std::string sec = kvx::base64_encode(std::vector<unsigned char>(30, 9));
   const std::string shortSec = kvx::base64_encode(std::vector<unsigned char>(29, 9));
+  // A "=" inside the key is no zero bits: that would be another key.
+  std::string padInside = sec;
+  padInside[10] = '=';
   struct Case {
     std::string text;
     bool accepted;
@@ -184,6 +187,7 @@ TEST_F(DirectTransportTest, PeerInfoTable) {
       {"id:1,key:2,strm:0,sec:" + sec, false},   // strm 0
       {"id:1,key:2,strm:4,sec:" + shortSec, false},
       {"id:4294967296,key:2,strm:4,sec:" + sec, false}, // over 32 bits
+      {"id:5,key:2,strm:4,sec:" + padInside, false},
       {"id:7,key:2,strm:4,sec:" + sec + ",extra:1", true},
   };
   for (const Case& c : cases) {

@@ -46,12 +46,16 @@ std::string base64_encode(const std::vector<unsigned char>& data) {
 }
 
 std::vector<unsigned char> base64_decode(const std::string& text) {
-  const size_t pad = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
-  const size_t whole = text.size() * 3 / 4;
-  // Padding alone ("=", "==", "====") would leave a negative length.
-  if (pad > whole || (pad == text.size() && !text.empty()))
+  const size_t data = text.find('=');
+  const size_t pad = data == std::string::npos ? 0 : text.size() - data;
+  // Read as zero bits, a "=" inside the text would decode to other bytes
+  // of the right length (a wrong key instead of a refused one).
+  const bool badPadding =
+      pad > 2 ||
+      (pad && (text.find_first_not_of('=', data) != std::string::npos || text.size() % 4 != 0));
+  if (badPadding || (text.size() - pad) % 4 == 1)
     throw bai::dataflow_exception(bai::dataflow_exception::invalid_base64_character);
-  const size_t length = whole - pad;
+  const size_t length = (text.size() - pad) * 3 / 4;
   std::vector<unsigned char> out;
   out.reserve(length);
   using It = bai::transform_width<bai::binary_from_base64<std::string::const_iterator>, 8, 6>;

@@ -19,10 +19,11 @@ std::vector<std::string> str_tokenize(const std::string& text, char separator);
 // Standard alphabet (RFC 4648), "=" padding, no line breaks.
 std::string base64_encode(const unsigned char* data, int length);
 std::string base64_encode(const std::vector<unsigned char>& data);
-// Three quarters of the text length less the trailing "=" characters, decoded
-// from the leading characters. A character outside the alphabet among those
-// read, and a text whose padding leaves nothing to read ("=", "===="),
-// raise boost::archive::iterators::dataflow_exception.
+// Strict decoding of the standard alphabet: "=" only as the padding of the
+// last group (at most two, and then the text fills whole groups of four),
+// unpadded texts allowed. A character outside the alphabet, a "=" anywhere
+// else, and a last group of one character raise
+// boost::archive::iterators::dataflow_exception.
 std::vector<unsigned char> base64_decode(const std::string& text);
 // The decoded bytes up to the first zero byte.
 std::string base64_2str(const std::string& text);
