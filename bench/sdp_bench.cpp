@@ -4,6 +4,11 @@
 // writes an offer (MediaParams::sdpOffer); sofia-sip parses the answer
 // (sdp_parse) and prints it (sdp_print). The ratio printed at the end is
 // ours / sofia-sip in texts per second (target >= 0.8).
+//
+// Scale: our parser reads a 10 KiB text and a 1 MiB text of the same shape
+// (50,000 media sections in the large one, each named differently);
+// the time per byte of the large one over that of the small one is printed
+// (target <= 10: reading grows with the size, not with its square).
 
 #include "CryptoSuite.h"
 #include "MediaEngine.h"
@@ -18,8 +23,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -156,6 +163,43 @@ size_t sofia(su_home_t* home, const std::string& text) {
   return n;
 }
 
+// Media sections "m=<name> 9 RTP/AVP 0", the names all different (three
+// characters of their own, then padding so that the text has exactly
+// `bytes`). 50,000 of them fill 1 MiB.
+std::string manySections(unsigned sections, size_t bytes) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string text = "v=0\nc=IN IP4 192.0.2.10\n";
+  const size_t base = text.size() + sections * (std::strlen("m= 9 RTP/AVP 0\n") + 3);
+  const size_t pad = bytes > base ? bytes - base : 0;
+  text.reserve(bytes);
+  for (unsigned i = 0; i < sections; ++i) {
+    const size_t extra = pad / sections + (i < pad % sections ? 1 : 0);
+    text += "m=";
+    text += digits[i / (62 * 62) % 62];
+    text += digits[i / 62 % 62];
+    text += digits[i % 62];
+    text.append(extra, 'x');
+    text += " 9 RTP/AVP 0\n";
+  }
+  return text;
+}
+
+const std::string& smallText() {
+  static const std::string t = manySections(480, 10 * 1024);
+  return t;
+}
+
+const std::string& largeText() {
+  static const std::string t = manySections(50000, 1024 * 1024);
+  return t;
+}
+
+size_t parseOnly(const std::string& text) {
+  kvx::SDPParser parser;
+  parser.loadData(text.data(), static_cast<unsigned>(text.size()));
+  return parser.media.size();
+}
+
 std::map<std::string, double>& rates() {
   static std::map<std::string, double> r;
   return r;
@@ -182,8 +226,34 @@ void BM_SdpSofia(benchmark::State& state) {
   su_home_unref(home);
 }
 
+// Seconds per byte, by text.
+std::map<std::string, double>& perByte() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+void scale(benchmark::State& state, const char* which, const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(parseOnly(text));
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  perByte()[which] = secs / static_cast<double>(state.iterations() * text.size());
+}
+
+void BM_SdpScaleSmall(benchmark::State& state) {
+  scale(state, "small", smallText());
+}
+
+void BM_SdpScaleLarge(benchmark::State& state) {
+  scale(state, "large", largeText());
+}
+
 BENCHMARK(BM_SdpOurs);
 BENCHMARK(BM_SdpSofia);
+BENCHMARK(BM_SdpScaleSmall);
+BENCHMARK(BM_SdpScaleLarge)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -198,11 +268,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the answer is not read by both sides\n");
     return 1;
   }
+  if (smallText().size() != 10 * 1024 || largeText().size() != 1024 * 1024 ||
+      parseOnly(smallText()) != 480 || parseOnly(largeText()) != 50000) {
+    std::fprintf(stderr, "the scale texts are not what they should be\n");
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   auto o = rates().find("ours"), s = rates().find("sofia");
   if (o != rates().end() && s != rates().end())
     std::printf("SDP parse + write: ours %.0f/s, sofia-sip %.0f/s, ratio %.2f (target >= 0.8)\n",
                 o->second, s->second, o->second / s->second);
+  auto small = perByte().find("small"), large = perByte().find("large");
+  if (small != perByte().end() && large != perByte().end())
+    std::printf("SDP scale: 10 KiB %.2f ns/byte, 1 MiB (50,000 sections) %.2f ns/byte, ratio %.2f "
+                "(target <= 10)\n",
+                small->second * 1e9, large->second * 1e9, large->second / small->second);
   benchmark::Shutdown();
   return 0;
 }

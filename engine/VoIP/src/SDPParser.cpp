@@ -12,6 +12,8 @@ namespace {
 
 const uint32_t PortLimit = 65535;
 const uint32_t U32Limit = 0xffffffffu;
+// Up to this many sections or payload types are looked up by a scan.
+const size_t ScanLimit = 16;
 
 Utils::EString trimmed(Utils::EString s) {
   s.trim();
@@ -103,12 +105,17 @@ void SDPParser::Media::init(std::vector<Utils::EString>& tokens) {
       VXLOG(Log::PNC, "Unknown media transport [%.*s]", pieceLength(t), t.data());
   }
   codecs.clear();
+  m_codecIndex.clear();
   for (size_t i = 3; i < tokens.size(); ++i) {
     CodecInfo c;
-    // A payload type too large for 32 bits matches nothing.
+    // A payload type too large for 32 bits takes the largest value, which
+    // no rtpmap line matches.
     if (!sdpNumber(tokens[i], U32Limit, c.payloadType)) c.payloadType = U32Limit;
     codecs.push_back(c);
   }
+  if (codecs.size() > ScanLimit)
+    for (size_t i = 0; i < codecs.size(); ++i)
+      m_codecIndex.emplace(codecs[i].payloadType, i); // the first entry wins
   attributes.clear();
 }
 
@@ -125,12 +132,7 @@ void SDPParser::Media::addLine(Utils::EString& line) {
       if (pieces.size() == 2) {
         uint32_t pt = 0;
         CodecInfo* found = nullptr;
-        if (sdpNumber(pieces[0], U32Limit, pt))
-          for (CodecInfo& c : codecs)
-            if (c.payloadType == pt) {
-              found = &c;
-              break;
-            }
+        if (sdpNumber(pieces[0], U32Limit, pt)) found = findCodec(pt);
         if (found) {
           found->rtpmap = pieces[1].str();
           const unsigned slash = pieces[1].findChar('/');
@@ -170,6 +172,17 @@ void SDPParser::Media::addLine(Utils::EString& line) {
   }
 }
 
+SDPParser::Media::CodecInfo* SDPParser::Media::findCodec(uint32_t payloadType) {
+  if (payloadType == U32Limit) return nullptr;
+  if (!m_codecIndex.empty()) {
+    const auto at = m_codecIndex.find(payloadType);
+    return at != m_codecIndex.end() ? &codecs[at->second] : nullptr;
+  }
+  for (CodecInfo& c : codecs)
+    if (c.payloadType == payloadType) return &c;
+  return nullptr;
+}
+
 // --- parser -------------------------------------------------------------------
 
 SDPParser::SDPParser() : m_current(&global) {}
@@ -193,6 +206,16 @@ void SDPParser::addLine(Utils::EString& line) {
   if (m_current) m_current->addLine(line);
 }
 
+SDPParser::Media* SDPParser::findMedia(const std::string& name) {
+  if (!m_byName.empty()) {
+    const auto at = m_byName.find(name);
+    return at != m_byName.end() ? at->second : nullptr;
+  }
+  for (const auto& m : media)
+    if (m->name == name) return m.get();
+  return nullptr;
+}
+
 void SDPParser::addMedia(Utils::EString& rest) {
   std::vector<Utils::EString> tokens;
   rest.split(' ', tokens, true);
@@ -209,19 +232,25 @@ void SDPParser::addMedia(Utils::EString& rest) {
     return;
   }
   const std::string name = tokens[0].str();
-  for (auto& m : media) {
-    if (m->name != name) continue;
+  if (Media* m = findMedia(name)) {
     VXLOG(Log::WRN, "Media [%s] already found in this SDP", name.c_str());
     if (port != 0) {
       m->port = port;
       m->init(tokens);
-      makeCurrent(m.get());
+      makeCurrent(m);
     } else {
       makeCurrent(new SDPSkipSection());
     }
     return;
   }
   media.emplace_back(new Media(name, global.address, port));
+  if (media.size() > ScanLimit) {
+    if (m_byName.empty())
+      for (const auto& m : media)
+        m_byName.emplace(m->name, m.get());
+    else
+      m_byName.emplace(name, media.back().get());
+  }
   if (port != 0) {
     media.back()->init(tokens);
     makeCurrent(media.back().get());

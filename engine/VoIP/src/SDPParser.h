@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kvx {
@@ -69,6 +70,15 @@ public:
     std::vector<CodecInfo> codecs;
     // Every a= line without "a=", trimmed, in order.
     std::vector<std::string> attributes;
+
+  private:
+    // The first entry of the payload type, or null.
+    CodecInfo* findCodec(uint32_t payloadType);
+
+    // Payload type -> index of its first entry in `codecs`, kept once a
+    // section names more payload types than a scan handles cheaply, so that
+    // a section with very many is read in linear time.
+    std::unordered_map<uint32_t, size_t> m_codecIndex;
   };
 
   SDPParser();
@@ -88,8 +98,13 @@ public:
 
 private:
   void makeCurrent(Section* section);
+  Media* findMedia(const std::string& name);
 
   Section* m_current;
+  // Section name -> its entry in `media`, kept once there are more sections
+  // than a scan handles cheaply: an answer with very many sections is read
+  // in linear time, a usual one without the map's allocations.
+  std::unordered_map<std::string, Media*> m_byName;
 };
 
 // Takes the lines of an unusable media section.
