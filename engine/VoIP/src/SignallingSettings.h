@@ -26,8 +26,12 @@ struct SignallingSettings {
   unsigned maxResends = 5;
   // An RT message without an answer for this long is retired with code 10.
   unsigned messageDeadlineMs = 30000;
-  // Redirects followed in a row before the channel gives up.
+  // Redirects followed in one call attempt (the count starts again once the
+  // call is established) before the channel gives up.
   unsigned maxRedirects = 5;
+  // An invite (start, media change, hold) without any answer for this long
+  // fails like a refused one (the span of SIP's timer B).
+  unsigned inviteDeadlineMs = 32000;
   // Real-time priority of the signalling thread (1 low, 2 middle, 3 high,
   // 0 leaves the thread's priority alone).
   int threadPriority = 3;

@@ -18,6 +18,11 @@ VoIPChannel::~VoIPChannel() {
 void VoIPChannel::stopQueueTimers() {
   if (m_resendTimer) m_resendTimer->stop();
   if (m_deadlineTimer) m_deadlineTimer->stop();
+  stopInviteDeadline();
+}
+
+void VoIPChannel::stopInviteDeadline() {
+  if (m_inviteTimer) m_inviteTimer->stop();
 }
 
 std::string VoIPChannel::channelName() const {
@@ -194,6 +199,26 @@ void VoIPChannel::armMessageDeadline() {
   // The timer is stopped before the channel goes, so the raw pointer stays
   // valid whenever the callback runs.
   m_deadlineTimer->oneShot(m_settings.messageDeadlineMs, [this] { onMessageDeadline(); });
+}
+
+void VoIPChannel::sendInviteWithDeadline(const boost::shared_ptr<MediaParams>& params) {
+  sendInvite(params);
+  if (!m_inviteTimer)
+    m_inviteTimer = RefObj::Ptr<ASIO::Timer>(new ASIO::Timer(channelIO()), RefCounting::Adopt);
+  // Stopped before the channel goes, like the message deadline.
+  m_inviteTimer->oneShot(m_settings.inviteDeadlineMs, [this] { onInviteDeadline(); });
+}
+
+void VoIPChannel::onInviteDeadline() {
+  const int type = headType();
+  if (!m_busy || (type != SIPNotice::TypeStart && type != SIPNotice::TypeSetMedia &&
+                  type != SIPNotice::TypeHold))
+    return;
+  // Acknowledged or not, an invite the bridge never answers would leave the
+  // call connecting (or the queue stuck) for ever.
+  char why[64];
+  snprintf(why, sizeof(why), "no answer to the invite within %u ms", m_settings.inviteDeadlineMs);
+  onInviteFailed(why);
 }
 
 void VoIPChannel::onMessageDeadline() {

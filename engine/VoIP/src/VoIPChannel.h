@@ -102,6 +102,8 @@ protected:
   void clearBusy() { m_busy = false; }
   // Stops the channel's own timers (at the channel's end).
   void stopQueueTimers();
+  // The bridge answered the invite in progress (finally or provisionally).
+  void stopInviteDeadline();
 
   const SignallingSettings m_settings;
 
@@ -112,6 +114,9 @@ private:
   // Drops the start request at the head and hangs up.
   void endCall(const char* why);
   void armMessageDeadline();
+  // Sends an invite and arms its deadline.
+  void sendInviteWithDeadline(const boost::shared_ptr<MediaParams>& params);
+  void onInviteDeadline();
   void onResendTimer();
   void onMessageDeadline();
   std::string channelName() const;
@@ -130,6 +135,7 @@ private:
   unsigned m_resends;
   RefObj::Ptr<ASIO::Timer> m_resendTimer;
   RefObj::Ptr<ASIO::Timer> m_deadlineTimer;
+  RefObj::Ptr<ASIO::Timer> m_inviteTimer;
 };
 
 } // namespace kvx

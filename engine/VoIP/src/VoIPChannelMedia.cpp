@@ -80,7 +80,7 @@ void VoIPChannel::setMediaType(const SIPNotice& notice) {
     if (!d) Exception::raise("MediaDispatcher is NULL");
     d->holdAudioEngine(true);
   }
-  sendInvite(m_pendingMedia);
+  sendInviteWithDeadline(m_pendingMedia);
 }
 
 void VoIPChannel::onSDPAnswer(const boost::shared_ptr<MediaParams>& answer) {
@@ -225,7 +225,7 @@ void VoIPChannel::hold(bool enable) {
     }
     m_localMedia->putOnHold(enable);
     // Reported when the bridge answers (the answer retires the hold).
-    sendInvite(m_localMedia);
+    sendInviteWithDeadline(m_localMedia);
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "VoIPChannel(%p): hold(%i) failed: %s", static_cast<void*>(this),
           enable ? 1 : 0, e.what());

@@ -275,7 +275,6 @@ bool WSChannel::onWSConnectionReady(ASIO::IOStream* stream) {
     return false;
   }
   m_state = StateConnected;
-  m_redirects = 0;
   if (m_connection && m_connection->isIPv6()) {
     VXLOG(Log::INF, "WSChannel connected via IPv6");
     ASIO::IPv6Addr remote;
@@ -373,6 +372,13 @@ void WSChannel::iosReconnectTimer() {
 
 void WSChannel::onRedirect(const std::string& url) {
   const std::string current = baseURL();
+  if (m_state == StateClosing || m_state == StateClosed) {
+    // The call is over: following would hand the session's key to the new
+    // address.
+    VXLOG(Log::WRN, "WSChannel[%p] ignores a redirect to [%s] in state %i",
+          static_cast<void*>(this), ASIO::HTTPLogMask::maskURL(url).c_str(), m_state);
+    return;
+  }
   VXLOG(Log::INF, "VOIP:: Redirect to new SBC URL [%s] from [%s]",
         ASIO::HTTPLogMask::maskURL(url).c_str(), ASIO::HTTPLogMask::maskURL(current).c_str());
   std::string refused;
@@ -399,6 +405,23 @@ void WSChannel::onRedirect(const std::string& url) {
   setTransportReady(false);
   setBaseURL(url);
   m_state = StateConnecting;
+  connectAfterRedirect();
+}
+
+void WSChannel::connectAfterRedirect() {
+  if (m_state != StateConnecting || m_connection) return;
+  // Attempts start the reconnect spacing apart, redirected or not: a
+  // controller that accepts and redirects at once cannot make a storm.
+  const uint32_t elapsed = nowMs() - m_lastConnect;
+  if (elapsed < m_settings.reconnectSpacingMs) {
+    const uint32_t wait = m_settings.reconnectSpacingMs - elapsed;
+    VXLOG(Log::INF, "Try redirected connection in %u msec", wait);
+    boost::weak_ptr<WSChannel> weak = shared_from_this();
+    m_reconnectDelayTimer->oneShot(wait, [weak] {
+      if (auto c = weak.lock()) c->connectAfterRedirect();
+    });
+    return;
+  }
   try {
     doConnect(true);
   } catch (const std::exception& e) {
@@ -462,14 +485,19 @@ void WSChannel::onResponse(int status, const std::string& body) {
     VXLOG(Log::FLT, "WSChannel::onResponse() - response %i without an invite in progress", status);
     return;
   }
+  stopInviteDeadline();
   switch (status) {
-  case 200:
+  case 200: {
+    const bool established = callState() == VoIPClient::StateEstablished;
     try {
       onSDPAnswer(MediaParams::paramsFromSDPOffer(body, localMedia()));
     } catch (const std::exception& e) {
       onInviteFailed(e.what());
     }
+    // A new attempt may be redirected again as often as the first.
+    if (!established && callState() == VoIPClient::StateEstablished) m_redirects = 0;
     break;
+  }
   case 180:
     if (callState() < VoIPClient::StateEstablished) setCallState(VoIPClient::StateConnecting);
     break;

@@ -106,6 +106,8 @@ protected:
 private:
   void doConnect(bool first);
   void tryReconnect();
+  // The connection to a redirect's address, once the spacing has passed.
+  void connectAfterRedirect();
   void iosReconnectTimer();
   void terminateChannel();
   void setWS2SIPSessionId(unsigned id);
@@ -134,7 +136,8 @@ private:
   RefObj::Ptr<ASIO::Timer> m_reconnectDelayTimer;
   RefObj::Ptr<ASIO::Timer> m_reconnectDeadlineTimer;
   RefObj::Ptr<ASIO::Timer> m_retryTimer;
-  // Redirects followed since the last ready connection.
+  // Redirects followed in this call attempt (until the call is
+  // established, then since).
   unsigned m_redirects;
   // References the connection protocols hold (see retainChannel).
   int m_retains;

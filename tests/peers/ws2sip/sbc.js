@@ -24,6 +24,12 @@
 //                               without an answer (reconnects fail)
 //   big <bytes>                 a top-level text message of that many bytes
 //   resend <id>                 sends again the numbered frame sent as <id>
+//   greet <xml>                 a top-level text message sent to every new
+//                               connection; several lines are used in turn,
+//                               one per connection; "greet off" drops them
+// Several commands joined by " && " on one line run at once, in order (so
+// that their messages leave together, before the client can answer the
+// first); one "done" line names the first.
 // Reports on stdout: "upgrade <path> ua=<User-Agent>" followed by
 // "upgrade-at <ms>" (milliseconds of a monotonic clock), "refused",
 // "answered <status>",
@@ -53,6 +59,8 @@ let lastOutId = 0;
 let lastInId = 0;
 let refusing = false;
 const sent = new Map(); // frame id -> text, for "resend"
+const greetings = []; // top-level messages for new connections, in turn
+let nextGreeting = 0;
 
 server.on('upgrade', (req, socket, head) => {
   socket.on('error', () => {});
@@ -79,6 +87,10 @@ wss.on('connection', (ws) => {
   if (current) current.terminate();
   current = ws;
   out('connected');
+  if (greetings.length) {
+    ws.send(greetings[nextGreeting % greetings.length]);
+    nextGreeting++;
+  }
   ws.on('error', () => {});
   ws.on('message', (data, isBinary) => {
     if (isBinary) return;
@@ -102,6 +114,14 @@ wss.on('connection', (ws) => {
 });
 
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  const parts = line.split(' && ');
+  parts.forEach(run);
+  const first = parts[0];
+  const sp = first.indexOf(' ');
+  out(`done ${sp < 0 ? first : first.slice(0, sp)}`);
+});
+
+function run(line) {
   const sp = line.indexOf(' ');
   const cmd = sp < 0 ? line : line.slice(0, sp);
   const raw = sp < 0 ? '' : line.slice(sp + 1);
@@ -132,6 +152,10 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     case 'top':
       if (current) current.send(arg);
       break;
+    case 'greet':
+      if (arg === 'off') { greetings.length = 0; nextGreeting = 0; }
+      else greetings.push(arg);
+      break;
     case 'ack':
       if (current) current.send(`<ack lrfId="${lastInId}" />`);
       break;
@@ -142,8 +166,7 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       if (current) current.terminate();
       break;
   }
-  out(`done ${cmd}`);
-});
+}
 
 server.listen(0, host, () => out(`listening ${server.address().port}`));
 process.stdin.on('end', () => process.exit(0));
