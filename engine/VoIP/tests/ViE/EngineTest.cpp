@@ -39,13 +39,24 @@ public:
   void stop() override {}
   void onTimerEvent() override {
     ++ticks;
-    if (onTick) onTick();
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      f = m_onTick;
+    }
+    if (f) f();
+  }
+  // Set by the test thread while the engine thread ticks.
+  void setOnTick(std::function<void()> f) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onTick = std::move(f);
   }
   std::atomic<int> ticks{0};
-  std::function<void()> onTick;
 
 private:
   uint32_t m_id;
+  std::mutex m_mutex;
+  std::function<void()> m_onTick;
 };
 
 // Blocks start-up until released.
@@ -130,9 +141,9 @@ TEST_F(ViEEngine, ChannelsGetIdsAndTheTimerReachesThem) {
   // Both get their ticks.
   std::promise<void> ticked;
   std::atomic<bool> once{false};
-  channel(1)->onTick = [&] {
+  channel(1)->setOnTick([&] {
     if (channel(1)->ticks >= 3 && !once.exchange(true)) ticked.set_value();
-  };
+  });
   ASSERT_EQ(std::future_status::ready, ticked.get_future().wait_for(std::chrono::seconds(20)));
   EXPECT_GE(channel(0)->ticks.load(), 2);
   e->destroyChannel(1);
@@ -161,13 +172,13 @@ TEST_F(ViEEngine, ChannelReleasedInsideTheTimerPassDoesNotDeadlock) {
   boost::shared_ptr<Channel> held = c;
   c.reset();
   std::atomic<bool> once{false};
-  channel(0)->onTick = [&] {
+  channel(0)->setOnTick([&] {
     if (once.exchange(true)) return;
     std::thread([&] {
       held.reset();
       gone.set_value();
     }).join();
-  };
+  });
   ASSERT_EQ(std::future_status::ready, gone.get_future().wait_for(std::chrono::seconds(20)));
   EXPECT_TRUE(e->isStarted());
   // The engine still answers.
@@ -255,9 +266,9 @@ TEST_F(ViEEngine, StalledStartBringsInTheBackupThread) {
   auto c = e->createChannel();
   std::promise<void> ticked;
   std::atomic<bool> once{false};
-  channel(0)->onTick = [&] {
+  channel(0)->setOnTick([&] {
     if (e->isStarted() && !once.exchange(true)) ticked.set_value();
-  };
+  });
   ASSERT_EQ(std::future_status::ready, ticked.get_future().wait_for(std::chrono::seconds(20)))
       << "the timer still runs after the backup's exit";
   EXPECT_EQ(1u, log.count("Started backup thread"));
