@@ -60,6 +60,44 @@ function(vx_add_gtests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
+# Precompiled headers of the test programs: GoogleTest and gmock are in every
+# test source, boost.asio in those of the programs that drive event loops;
+# parsing them was most of a test object's compile time. Only system headers
+# go in (no X11 header, whose macros would reach every source; no header of
+# ours, whose edits would rebuild the whole program), and no test source
+# defines a macro before its includes. clang only: g++ gained nothing from a
+# precompiled header here.
+option(VX_TEST_PCH "Precompile the heavy headers of the test programs" ON)
+set(VX_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <atomic> <chrono> <functional> <memory>
+    <mutex> <string> <thread> <vector>)
+set(VX_TEST_PCH_ASIO <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
+    <boost/asio/steady_timer.hpp> <boost/function.hpp> <boost/shared_ptr.hpp>)
+# A precompiled header costs about three test objects' worth of header
+# parsing to build, so a program of fewer sources goes without.
+function(vx_test_pch target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(NOT VX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR count LESS 4)
+    return()
+  endif()
+  set(headers ${VX_TEST_PCH_HEADERS})
+  # boost.asio only where the program's own tests reach it (directly or
+  # through the test helpers that wrap an event loop).
+  file(GLOB_RECURSE test_files ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+  foreach(file ${test_files})
+    file(STRINGS ${file} asio LIMIT_COUNT 1 REGEX "#include [<\"](boost/asio|ASIO/|support/Wait\\.h)")
+    if(asio)
+      list(APPEND headers ${VX_TEST_PCH_ASIO})
+      break()
+    endif()
+  endforeach()
+  # C++ sources only (a program may hold a C source too).
+  list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # vx_tests(<target> [DEPS ...] [PER_CASE <suite>...]): one GoogleTest
 # executable from every source under tests/ of the calling folder, registered
 # with ctest by vx_add_gtests().
@@ -76,5 +114,6 @@ function(vx_tests target)
   target_compile_definitions(${target} PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} vx_test_support GTest::gtest GTest::gmock)
   vx_warnings(${target})
+  vx_test_pch(${target})
   vx_add_gtests(${target} PER_CASE ${ARG_PER_CASE})
 endfunction()
