@@ -38,6 +38,24 @@
 // Raw links (the reference of the benchmarks): a tcp link whose first four
 // bytes are "RAW\n" carries no chat: every whole packet (by the header's
 // size) it sends is written unchanged to every other raw link.
+// - ResolveRequest (type 26): answered with an Ok holding one user record per
+//   asked user (key 65 id, 3 display name, 8 first, 9 last, 10 e-mail, 72
+//   phone, 67 profile) and one chat record per asked chat (key 22 id, 11
+//   last activity, 13 version, 14 title, 40 uuid, 56 flags, 24 and 51 the
+//   asker's read status, 50 members as 24-byte records, 30 guests: the guest
+//   records each ended by a delimiter, then a delimiter ending the list), each
+//   record ended by a delimiter; users alone are answered too. Records come
+//   from the directory (command "directory"), else from what the server
+//   knows (rooms, private chats, users seen at login); objects unknown to
+//   both are left out. Command "resolve-answer" queues other answers for the
+//   next requests: "empty", "partial" (only the first object asked), "error"
+//   (code, text) or "none". Every request gives a "resolve" event;
+// - UserData (type 27) quoting another version than the stored record's is
+//   refused with an Error (409 "Version expired") and stored nowhere;
+// - PersonalNotification (type 29): relayed to the target's devices and the
+//   sender's other devices with the sender's user id filled in ("personal"
+//   event);
+// - ChatInfo (type 33) pushes by command "chat-info".
 // --quiet 1 leaves out the per-packet events ("packet", "stored").
 
 const net = require('net');
@@ -72,7 +90,7 @@ const T = {
   OK: 1, ERROR: 2, PING: 3, STARTTLS: 4, LOGIN: 5, CLIENT_STATUS: 6, CLIENT_OFF: 7, BYE: 8,
   PCHAT_LAUNCH: 12, ROOM_LAUNCH: 13, ROOM_JOIN: 14, ROOM_KICK: 15, ROOM_LEAVE: 16,
   ROOM_UPDATE: 17, CHAT_MESSAGE: 18, NOTIFY: 19, HISTORY: 24, MRS: 25, MUD: 28,
-  ROSTER_ITEMS: 10, USER_DATA: 27, MDS: 34,
+  ROSTER_ITEMS: 10, USER_DATA: 27, MDS: 34, RESOLVE: 26, PERSONAL: 29, CHAT_INFO: 33,
 };
 const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
@@ -505,6 +523,10 @@ const world = {
   roomCounter: 0n,
   rosters: new Map(), // uid text -> Map(contact uid text -> contact)
   userData: new Map(), // uid text -> Map(key -> { version: BigInt, data: Buffer })
+  // What resolve requests answer beyond what the server knows by itself.
+  directory: { users: new Map(), chats: new Map() }, // uid text / chat hex -> record
+  resolveAnswers: [], // special answers for the next resolve requests, oldest first
+  seenUsers: new Set(), // uid texts of every login
 
   get lastTs() { return (BigInt(this.tsHi) << 32n) | BigInt(this.tsLo); },
   // Kept as two numbers: this runs for every message.
@@ -556,6 +578,7 @@ const world = {
 
   onLoggedIn(link) {
     link.online = true;
+    this.seenUsers.add(String(link.uid));
     const roster = this.rosters.get(String(link.uid));
     if (roster && roster.size) send(link, this.rosterPacket([...roster.values()], false));
     // The user-data records the login asked for, when the stored copy is newer.
@@ -599,8 +622,17 @@ const world = {
   // with it, and pushed to the user's other devices.
   onUserData(link, p, cookie) {
     const key = p.readUInt32LE(20);
-    const r = { version: this.nextTs(), data: Buffer.from(p.subarray(40)) };
     const uid = String(link.uid);
+    // An update must quote the version of the stored copy (0 when none).
+    const held = p.readBigUInt64LE(24);
+    const old = this.userData.has(uid) && this.userData.get(uid).get(key);
+    if (held !== (old ? old.version : 0n)) {
+      emit({ ev: 'user-data-stale', link: link.id, key, version: String(held),
+        stored: String(old ? old.version : 0n) });
+      this.answerError(link, cookie, 409, 'Version expired');
+      return;
+    }
+    const r = { version: this.nextTs(), data: Buffer.from(p.subarray(40)) };
     if (!this.userData.has(uid)) this.userData.set(uid, new Map());
     this.userData.get(uid).set(key, r);
     emit({ ev: 'user-data', link: link.id, key, version: String(r.version), data: r.data.toString('hex') });
@@ -647,6 +679,8 @@ const world = {
       case T.ROOM_JOIN: case T.ROOM_KICK: case T.ROOM_LEAVE: case T.ROOM_UPDATE:
         this.onRoomChange(link, p, type, cookie); break;
       case T.HISTORY: this.onHistory(link, p, cookie); break;
+      case T.RESOLVE: this.onResolve(link, p, cookie); break;
+      case T.PERSONAL: this.onPersonal(link, p); break;
       default: break;
     }
   },
@@ -791,6 +825,108 @@ const world = {
       out.writeBigUInt64LE(link.uid, 48);
     }
     for (const other of this.linksOf(this.members(cid), link)) send(other, out);
+  },
+
+  // ---- resolve requests
+  onResolve(link, p, cookie) {
+    const asked = [];
+    for (const e of entries(p, 48)) {
+      if (e.key === 65 && e.type === KT.U64) asked.push({ uid: e.value });
+      else if (e.key === 22 && e.type === KT.CHATID) asked.push({ cid: Buffer.from(e.value) });
+    }
+    const special = this.resolveAnswers.length ? this.resolveAnswers.shift() : { mode: 'full' };
+    emit({ ev: 'resolve', link: link.id, cookie, mode: special.mode,
+      users: asked.filter((a) => a.uid !== undefined).map((a) => String(a.uid)),
+      chats: asked.filter((a) => a.cid).map((a) => a.cid.toString('hex')) });
+    if (special.mode === 'none') return;
+    if (special.mode === 'error') {
+      this.answerError(link, cookie, special.code || 500, special.text || 'Resolve failed');
+      return;
+    }
+    const answered = special.mode === 'empty' ? [] : special.mode === 'partial' ? asked.slice(0, 1) : asked;
+    const e = [];
+    for (const a of answered) {
+      const rec = a.cid ? this.chatRecord(link, a.cid) : this.userRecord(a.uid);
+      if (rec) e.push(...rec);
+    }
+    this.answerOk(link, cookie, e);
+  },
+  userRecord(uid) {
+    const d = this.directory.users.get(String(uid));
+    if (!d && !this.seenUsers.has(String(uid))) return null;
+    const u = d || {};
+    const e = [eU64(65, uid)];
+    const keys = [[3, 'name'], [8, 'first'], [9, 'last'], [10, 'email'], [72, 'phone'], [67, 'profile']];
+    for (const [key, field] of keys) if (u[field]) e.push(eStr(key, u[field]));
+    e.push(eDelimiter());
+    return e;
+  },
+  chatRecord(link, cid) {
+    const hex = cid.toString('hex');
+    const d = this.directory.chats.get(hex);
+    const room = this.rooms.get(hex);
+    // A private chat is known when one of its halves is the asker.
+    const known = d || room || (!this.isRoom(cid) &&
+      (cid.readBigUInt64LE(0) === link.uid || cid.readBigUInt64LE(8) === link.uid));
+    if (!known) return null;
+    const c = d || {};
+    const members = c.members ? c.members.map((m) => (typeof m === 'object' ? m : { uid: m }))
+      : this.members(cid).filter((u) => u !== 0n).map((u) => ({ uid: u }));
+    const e = [eCid(22, cid)];
+    const la = c.lastActivity !== undefined ? BigInt(c.lastActivity) : this.lastActivity(hex);
+    if (la) e.push(eU64(11, la));
+    const version = c.version !== undefined ? BigInt(c.version) : room ? room.version : 1n;
+    e.push(eU64(13, version));
+    const title = c.title !== undefined ? c.title : room ? room.subject : '';
+    if (title) e.push(eStr(14, title));
+    const uuid = c.uuid !== undefined ? c.uuid : room ? room.uuid : '';
+    if (uuid) e.push(eStr(40, uuid));
+    if (c.flags) e.push(eU32(56, c.flags));
+    const mine = members.find((m) => BigInt(m.uid) === link.uid);
+    if (mine && mine.val) e.push(eU64(24, BigInt(mine.val)));
+    if (mine && mine.ts) e.push(eU64(51, BigInt(mine.ts)));
+    const d50 = Buffer.alloc(24 * members.length);
+    members.forEach((m, i) => {
+      d50.writeBigUInt64LE(BigInt(m.uid), 24 * i);
+      d50.writeBigUInt64LE(BigInt(m.val || 0), 24 * i + 8);
+      d50.writeBigUInt64LE(BigInt(m.ts || 0), 24 * i + 16);
+    });
+    if (members.length) e.push(eData(50, d50));
+    if (c.guests && c.guests.length) {
+      e.push(eU32(30, c.guests.length));
+      for (const g of c.guests) {
+        e.push(eU64(4, BigInt(g.id)));
+        if (g.idText) e.push(eStr(26, g.idText));
+        if (g.name) e.push(eStr(3, g.name));
+        e.push(eDelimiter());
+      }
+      e.push(eDelimiter());
+    }
+    e.push(eDelimiter());
+    return e;
+  },
+
+  // ---- personal invitations: to the target's devices and the sender's
+  // other ones, with the sender filled in.
+  onPersonal(link, p) {
+    if (p.length < 56) return;
+    const out = Buffer.from(p);
+    out.writeUInt32LE(0, 12);
+    out.writeBigUInt64LE(link.uid, 32);
+    const target = p.readBigUInt64LE(16);
+    const kv = entries(p, 56);
+    const find = (k) => kv.find((e) => e.key === k);
+    emit({ ev: 'personal', link: link.id, from: String(link.uid), to: String(target),
+      type: p.readUInt32LE(44), uuid: find(40) ? find(40).value.toString() : '',
+      data: find(48) ? find(48).value.toString() : '',
+      lifetime: find(47) ? find(47).value : 0, status: find(49) ? find(49).value : 0 });
+    for (const other of this.linksOf([target, link.uid], link)) send(other, out);
+  },
+  chatInfoPacket(cid, infoType) {
+    const fixed = Buffer.alloc(32);
+    cid.copy(fixed, 0);
+    fixed.writeUInt16LE(infoType, 16);
+    return packet(T.CHAT_INFO, 0, 0, fixed);
   },
 
   lastActivity(hex) {
@@ -1032,6 +1168,35 @@ const COMMANDS = {
     for (const l of world.online()) send(l, out);
   },
 };
+
+Object.assign(COMMANDS, {
+  // Records that resolve requests answer: users [{uid, name, first, last,
+  // email, phone, profile}], chats [{cid (hex), version, title, uuid, flags,
+  // lastActivity, members: [uid | {uid, val, ts}], guests: [{id, idText,
+  // name}]}]; "remove": true forgets them.
+  directory(c) {
+    for (const u of c.users || []) {
+      if (c.remove) world.directory.users.delete(String(u.uid));
+      else world.directory.users.set(String(u.uid), u);
+    }
+    for (const ch of c.chats || []) {
+      if (c.remove) world.directory.chats.delete(ch.cid);
+      else world.directory.chats.set(ch.cid, ch);
+    }
+  },
+  // How the next resolve requests are answered, one entry a request:
+  // answers [{mode: empty|partial|error|none, code, text}].
+  'resolve-answer'(c) { world.resolveAnswers.push(...(c.answers || [{ mode: c.mode, code: c.code, text: c.text }])); },
+  // A ChatInfo push {cid (hex), infoType} to the devices of the chat's
+  // members, or of "uids" when given.
+  'chat-info'(c) {
+    const cid = Buffer.from(c.cid, 'hex');
+    if (cid.length !== 16) throw new Error('chat id must be 16 bytes');
+    const to = c.uids ? c.uids.map((u) => BigInt(u)) : world.members(cid);
+    const out = world.chatInfoPacket(cid, c.infoType);
+    for (const l of world.linksOf(to)) send(l, out);
+  },
+});
 
 // ---------------------------------------------------------------- start
 function onSocket(socket) {

@@ -1,0 +1,38 @@
+#pragma once
+
+// The plain records that the UI chat model builds messages from. Only the
+// shapes that the request trackers and the resolver tasks hand around live
+// here; the chat and its history give them their meaning.
+
+#include "Exception/RefObj.h"
+#include "UCC/Types.h"
+#include "UCP/Types.h"
+
+#include <cstdint>
+
+namespace UCC {
+namespace UI {
+
+class AChat;
+
+struct MessageInfo {
+  enum Type : uint32_t { JOIN = 1, LEAVE = 2, TEXT = 3, CALL_END = 4 };
+
+  AChat* chat = nullptr;
+  uint32_t type = 0;
+  UCP::Timestamp ts = 0;
+
+  MessageInfo() = default;
+  MessageInfo(AChat* c, uint32_t t, UCP::Timestamp stamp) : chat(c), type(t), ts(stamp) {}
+};
+
+// A message received from the server.
+struct TextMessageInfo : MessageInfo {
+  RefObj::Ptr<ChatMessage> message;
+
+  TextMessageInfo(AChat* c, UCP::Timestamp stamp, RefObj::Ptr<ChatMessage> m)
+      : MessageInfo(c, TEXT, stamp), message(std::move(m)) {}
+};
+
+} // namespace UI
+} // namespace UCC
