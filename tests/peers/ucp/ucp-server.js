@@ -50,6 +50,7 @@
 //   both are left out. Command "resolve-answer" queues other answers for the
 //   next requests: "empty", "partial" (only the first object asked), "error"
 //   (code, text) or "none". Every request gives a "resolve" event;
+// - command "history-error" refuses the next history request (load or sync);
 // - UserData (type 27) quoting another version than the stored record's is
 //   refused with an Error (409 "Version expired") and stored nowhere;
 // - PersonalNotification (type 29): relayed to the target's devices and the
@@ -525,6 +526,7 @@ const world = {
   userData: new Map(), // uid text -> Map(key -> { version: BigInt, data: Buffer })
   // What resolve requests answer beyond what the server knows by itself.
   directory: { users: new Map(), chats: new Map() }, // uid text / chat hex -> record
+  historyErrors: [], // refusals for the next history requests, oldest first
   resolveAnswers: [], // special answers for the next resolve requests, oldest first
   seenUsers: new Set(), // uid texts of every login
 
@@ -1036,6 +1038,11 @@ const world = {
   // History: 1 load, 2 recent chats, 3 sync, 4 flush time, 5 drop, 6 search.
   onHistory(link, p, cookie) {
     const kind = p.readUInt8(16);
+    if (this.historyErrors.length) {
+      const e = this.historyErrors.shift();
+      this.answerError(link, cookie, e.code || 500, e.text || 'History failed');
+      return;
+    }
     let chat = null;
     let from = 0n;
     let count = 0;
@@ -1187,6 +1194,8 @@ Object.assign(COMMANDS, {
   // How the next resolve requests are answered, one entry a request:
   // answers [{mode: empty|partial|error|none, code, text}].
   'resolve-answer'(c) { world.resolveAnswers.push(...(c.answers || [{ mode: c.mode, code: c.code, text: c.text }])); },
+  // The next history request (load or sync) is refused: {code, text}.
+  'history-error'(c) { world.historyErrors.push({ code: c.code, text: c.text }); },
   // A ChatInfo push {cid (hex), infoType} to the devices of the chat's
   // members, or of "uids" when given.
   'chat-info'(c) {

@@ -1,0 +1,374 @@
+#include "UCC/UI/AClient.h"
+
+#include "Exception/Exception.h"
+#include "Log/Log.h"
+#include "NCrypt/Hash.h"
+#include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/NetClient.h"
+#include "UCC/UI/Resolver.h"
+#include "Utils/HRClock.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace UCC {
+namespace UI {
+
+namespace {
+
+const char* const kMask = "********";
+
+const char* masked(const std::string& s) {
+  return s.empty() ? "" : kMask;
+}
+
+std::string hexOf(const uint8_t* b, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[b[i] >> 4];
+    out += digits[b[i] & 15];
+  }
+  return out;
+}
+
+template <class T> void releaseAndClear(T*& p) {
+  if (p) p->release();
+  p = nullptr;
+}
+
+} // namespace
+
+AClient::ReconnectTimer::ReconnectTimer(NetClient* nc) : UITimer(nc) {
+  singleShot = true;
+}
+
+bool AClient::ReconnectTimer::onTick() {
+  if (AClient* ui = netClient->uiClient) ui->doConnect();
+  return false;
+}
+
+AClient::AClient(boost::asio::io_context& ctx, uint32_t clientFlags) {
+  VXLOG(Log::DBG, "UCC::UI::AClient[%p]::AClient()", static_cast<void*>(this));
+  serverTime = static_cast<uint64_t>(static_cast<uint32_t>(time(nullptr))) << 32;
+  serverTimeTakenAt = static_cast<uint32_t>(Utils::HRClock::msec64());
+  netClient = new NetClient(ctx, this, clientFlags);
+  reconnectTimer = new ReconnectTimer(netClient);
+}
+
+AClient::~AClient() {
+  VXLOG(Log::DBG, "UCC::UI::AClient[%p]::~AClient()", static_cast<void*>(this));
+  destroy();
+  releaseAndClear(chatsList);
+  releaseAndClear(channelsList);
+  releaseAndClear(confChatsList);
+  releaseAndClear(usersList);
+  releaseAndClear(reconnectTimer);
+}
+
+AUsersList* AClient::createUsersList(NetClient* nc) {
+  return new AUsersList(nc);
+}
+
+void AClient::onIOChanged(bool busy) {
+  VXLOG(Log::DBG, "UCC::UI::AClient[%p]::onIOChanged(%s)", static_cast<void*>(this),
+        busy ? "ON" : "OFF");
+}
+
+void AClient::onLookupPhoneNumber4MessageResponse(const PhoneNumberLookupResponse&) {}
+
+Resolver* AClient::io_createResolver(NetClient* nc) {
+  return new Resolver(nc);
+}
+
+void AClient::uiPostUICall(const boost::function<void()>& fn) {
+  ioPostUICall(fn);
+}
+
+void AClient::init(const std::string& keyText, bool asIs) {
+  if (usersList || chatsList) Exception::raise("UCC::UI::AClient already initialised");
+  if (keyText.empty()) {
+    deviceKey.clear();
+  } else if (asIs) {
+    deviceKey = keyText;
+  } else {
+    // The same text always gives the same 32-digit key.
+    std::string t1 = keyText + ":" + std::string(keyText.rbegin(), keyText.rend());
+    uint8_t sha[NCrypt::SHA256Hash::DigestLength];
+    NCrypt::SHA256Hash h1;
+    h1.update(t1.data(), static_cast<int>(t1.size()));
+    h1.final(sha);
+    std::string t2 = hexOf(sha, sizeof(sha)) + ":" + keyText;
+    uint8_t md5[NCrypt::MD5Hash::DigestLength];
+    NCrypt::MD5Hash h2;
+    h2.update(t2.data(), static_cast<int>(t2.size()));
+    h2.final(md5);
+    deviceKey = hexOf(md5, sizeof(md5));
+  }
+  usersList = createUsersList(netClient);
+  chatsList = createChatsList(netClient);
+  if (!chatsList) Exception::raise("UCC::UI::AClient needs a chats list");
+  channelsList = createChannelsList(netClient);
+  confChatsList = createConfChatsList(netClient);
+}
+
+void AClient::destroy() {
+  if (!netClient) return;
+  disconnect();
+  netClient->ui_close();
+  releaseAndClear(netClient);
+}
+
+void AClient::connect(const ConnectionInfo& info, bool reconnect) {
+  autoReconnect = reconnect;
+  connectionInfo = info;
+  reconnectTimer->stop();
+  reconnectAttempts = 0;
+  doConnect();
+}
+
+void AClient::doConnect() {
+  if (++busyCount == 1) onIOChanged(true);
+  sessionActive = true;
+  netClient->ui_connect(connectionInfo);
+}
+
+void AClient::forceReconnect() {
+  reconnectAttempts = 0;
+  reconnectTimer->stop();
+  if (!sessionActive) doConnect();
+}
+
+void AClient::disconnect() {
+  autoReconnect = false;
+  reconnectTimer->stop();
+  requestTrackers.onClientDisconnected();
+  if (netClient && netClient->uccClient) netClient->uccClient->disconnect();
+  sessionActive = false;
+}
+
+void AClient::postSyncDone() {
+  RefObj::Ptr<NetClient> nc(netClient);
+  boost::asio::post(*netClient->ioContext, [nc] { nc->io_onSyncDone(); });
+}
+
+void AClient::onConnected() {
+  if (syncTime && myUID) {
+    VXLOG(Log::INF, "UCC::AClient sent SYNC request from %u.%u",
+          static_cast<unsigned>(syncTime >> 32), static_cast<unsigned>(syncTime));
+    const uint32_t id = netClient->uccClient->syncHistory(syncTime);
+    requestTrackers.putRequestTracker(
+        new F1RequestTracker(id, [this](const ProgressStatus& s) { onSyncProgress(s); }));
+  } else {
+    syncTime = netClient->uccClient->loginServerTime();
+    VXLOG(Log::EVT, "UCC::UI::AClient set sync time to login time %u.%u",
+          static_cast<unsigned>(syncTime >> 32), static_cast<unsigned>(syncTime));
+    postSyncDone();
+    VXLOG(Log::INF, "UCC::AClient first connect ready (or in guest mode), mark client as READY");
+    setReadyTrue();
+  }
+  reconnectAttempts = 0;
+  for (BaseChatsList* l : {chatsList, channelsList, confChatsList})
+    if (l) l->onClientConnected();
+}
+
+void AClient::onSyncProgress(const ProgressStatus& status) {
+  syncTime = status.timestamp;
+  VXLOG(Log::EVT, "UCC::UI::AClient update sync time to %u.%u",
+        static_cast<unsigned>(syncTime >> 32), static_cast<unsigned>(syncTime));
+  postSyncDone();
+  VXLOG(Log::INF, "UCC::AClient syc is completed, mark cleint as READY");
+  setReadyTrue();
+}
+
+void AClient::setReadyTrue() {
+  ready = true;
+  for (BaseChatsList* l : {chatsList, channelsList, confChatsList})
+    if (l) l->onClientReady();
+  if (!myUID) sendMyGuestInfo();
+  for (const std::string& n : pendingPhoneLookups)
+    netClient->uccClient->lookupPhoneNumber4Message(n);
+}
+
+uint32_t AClient::reconnectDelay(uint32_t attempts) {
+  // 64 bits: the count may grow without bound while the delay stays capped.
+  const uint64_t d = static_cast<uint64_t>(attempts) * 5000 + 1500;
+  return static_cast<uint32_t>(std::min<uint64_t>(d, 120000));
+}
+
+void AClient::onDisconnected() {
+  const bool wasReady = ready;
+  sessionActive = false;
+  ready = false;
+  if (autoReconnect) {
+    const uint32_t delay = reconnectDelay(reconnectAttempts);
+    if (reconnectAttempts != UINT32_MAX) ++reconnectAttempts;
+    VXLOG(Log::DBG, "Try reconnect in %u msec ...", delay);
+    reconnectTimer->start(
+        static_cast<uint32_t>(static_cast<uint64_t>(delay) * reconnectScalePercent / 100));
+  }
+  for (BaseChatsList* l : {chatsList, channelsList, confChatsList})
+    if (l) l->onClientDisconnected();
+  if (wasReady) {
+    std::set<std::string> numbers;
+    numbers.swap(pendingPhoneLookups);
+    for (const std::string& n : numbers) {
+      PhoneNumberLookupResponse r;
+      r.number = n;
+      r.text2 = "FAILED:NETWORK_ERROR";
+      onLookupPhoneNumber4MessageResponse(r);
+    }
+  }
+}
+
+void AClient::setConfStatus(int status) {
+  netClient->uccClient->setConfStatus(status);
+}
+
+void AClient::updateMyDeviceInfo(const DeviceInfo& info) {
+  DeviceInfo& held = connectionInfo.device;
+  if (info.appId.empty() || info.appUID.empty()) {
+    VXLOG(Log::PNC, "UCC::UI::AClient[%p] fail update device info with empty APP ID/UID",
+          static_cast<void*>(this));
+    return;
+  }
+  if (held.appUID.empty()) {
+    held.appId = info.appId;
+    held.appUID = info.appUID;
+  } else if (info.appUID != held.appUID || info.appId != held.appId) {
+    VXLOG(Log::PNC,
+          "UCC::UI::AClient[%p] fail update device with different APP ID/UID [%s:%s] vs [%s:%s]",
+          static_cast<void*>(this), info.appId.c_str(), info.appUID.c_str(), held.appId.c_str(),
+          held.appUID.c_str());
+    return;
+  }
+  if (info.stdToken.empty() && info.voipToken.empty()) {
+    held.stdToken.clear();
+    held.voipToken.clear();
+  } else if (info.stdToken == held.stdToken && info.voipToken == held.voipToken) {
+    VXLOG(Log::PNC, "UCC::UI::AClient[%p] ignore new device info ([%s:%s] => [%s:%s])",
+          static_cast<void*>(this), masked(info.stdToken), masked(info.voipToken),
+          masked(held.stdToken), masked(held.voipToken));
+    return;
+  } else {
+    held.stdToken = info.stdToken;
+    held.voipToken = info.voipToken;
+  }
+  VXLOG(Log::DBG, "UCC::UI::AClient[%p] update device info to [%s:%s] [%s] [%s]",
+        static_cast<void*>(this), held.appId.c_str(), held.appUID.c_str(), masked(held.stdToken),
+        masked(held.voipToken));
+  netClient->uccClient->updateUserDeviceInfo(info);
+}
+
+void AClient::setMyGuestInfo(uint64_t v1, uint64_t v2, uint32_t number, const std::string& text) {
+  guestSessionValue1 = v1;
+  guestSessionValue2 = v2;
+  myGuestNumber = number;
+  guestSessionText = text;
+  if (ready) sendMyGuestInfo();
+}
+
+void AClient::resetMyGuestInfo() {
+  setMyGuestInfo(0, 0, 0, std::string());
+}
+
+void AClient::sendMyGuestInfo() {
+  char b[96];
+  snprintf(b, sizeof(b), "%lu %lu %u ", static_cast<unsigned long>(guestSessionValue1),
+           static_cast<unsigned long>(guestSessionValue2), myGuestNumber);
+  netClient->uccClient->setGuestSessionCallID(b + guestSessionText);
+}
+
+void AClient::onServerTime(uint64_t t, uint32_t takenAt) {
+  serverTime = t;
+  serverTimeTakenAt = takenAt;
+}
+
+uint32_t AClient::serverUnixTime() const {
+  const uint32_t now = static_cast<uint32_t>(Utils::HRClock::msec64());
+  return static_cast<uint32_t>(serverTime >> 32) + (now - serverTimeTakenAt) / 1000;
+}
+
+void AClient::tryUpdateSyncTime(uint64_t t) {
+  if (ready && syncTime < t) syncTime = t;
+}
+
+void AClient::lookupPhoneNumber4Message(const std::string& number) {
+  if (pendingPhoneLookups.count(number)) {
+    VXLOG(Log::WRN,
+          "UCC::AClient::lookupPhoneNumber4Message(%s) lookup for this number already requested",
+          number.c_str());
+    return;
+  }
+  pendingPhoneLookups.insert(number);
+  if (ready)
+    netClient->uccClient->lookupPhoneNumber4Message(number);
+  else
+    VXLOG(Log::DBG,
+          "UCC::AClient::lookupPhoneNumber4Message(%s) client not ready, just add request to list",
+          number.c_str());
+}
+
+void AClient::onPhoneNumberLookupResponse(const PhoneNumberLookupResponse& response) {
+  if (pendingPhoneLookups.erase(response.number) == 1)
+    onLookupPhoneNumber4MessageResponse(response);
+  else
+    VXLOG(Log::PNC, "UCC::UI:: requested phone number [%s] not found for receiving response",
+          response.number.c_str());
+}
+
+void AClient::getURLS(const std::string& text, std::vector<std::string>& urls) {
+  if (text.size() > 4096) return;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto starts = [&](size_t at, const char* p) {
+    const size_t n = strlen(p);
+    return text.size() - at >= n && strncasecmp(text.data() + at, p, n) == 0;
+  };
+  size_t at = 0;
+  const size_t n = text.size();
+  while (true) {
+    while (at < n && blank(text[at]))
+      ++at;
+    if (n - at <= 8) return;
+    if (!starts(at, "http://") && !starts(at, "https://") && !starts(at, "www.")) {
+      while (at < n && !blank(text[at]))
+        ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < n && !blank(text[end]) && text[end] != '!' && text[end] != '(' && text[end] != ')')
+      ++end;
+    std::string link = text.substr(at, end - at);
+    if (link[0] == 'w' || link[0] == 'W') link = "https://" + link;
+    if (std::find(urls.begin(), urls.end(), link) == urls.end()) {
+      urls.push_back(link);
+      if (urls.size() >= 4) {
+        urls.clear();
+        return;
+      }
+    }
+    at = end;
+  }
+}
+
+void AClient::dbg_showInfo(std::string& out) {
+  char b[512];
+  snprintf(b, sizeof(b), "Connection url: [%s], login: [%s], passowrd: [%s]\r\n",
+           connectionInfo.url.c_str(), connectionInfo.login.c_str(),
+           masked(connectionInfo.password));
+  out += b;
+  snprintf(b, sizeof(b),
+           "Chats: %u, channels: %u, conf chats: %u, regular users: %u, tmp users: %u\r\n",
+           chatsList ? chatsList->calcSize() : 0, channelsList ? channelsList->calcSize() : 0,
+           confChatsList ? confChatsList->calcSize() : 0,
+           usersList ? usersList->calcRegularSize() : 0, usersList ? usersList->calcTmpSize() : 0);
+  out += b;
+}
+
+} // namespace UI
+} // namespace UCC

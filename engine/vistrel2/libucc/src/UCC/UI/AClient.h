@@ -1,0 +1,119 @@
+#pragma once
+
+// The UI chat client an application holds for one chat account: it owns
+// the UI-side model and the network side, connects and reconnects, decides
+// when the model is ready (the first history sync after a login is done)
+// and keeps the server clock. Everything here runs on the application's UI
+// thread, except ioPostUICall, which the network side calls from the chat
+// io_context.
+
+#include "UCC/Client.h"
+#include "UCC/UI/RequestTracker.h"
+#include "UCC/UI/UITimer.h"
+
+#include <boost/function.hpp>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace UCC {
+namespace UI {
+
+class AUsersList;
+class BaseChatsList;
+class NetClient;
+class Resolver;
+
+class AClient {
+public:
+  class ReconnectTimer : public UITimer {
+  public:
+    explicit ReconnectTimer(NetClient* nc);
+    bool onTick() override;
+  };
+
+  AClient(boost::asio::io_context& ctx, uint32_t clientFlags);
+  AClient(const AClient&) = delete;
+  AClient& operator=(const AClient&) = delete;
+
+  virtual BaseChatsList* createChatsList(NetClient* nc) = 0;
+  virtual BaseChatsList* createChannelsList(NetClient* nc) = 0;
+  virtual BaseChatsList* createConfChatsList(NetClient* nc) = 0;
+  virtual AUsersList* createUsersList(NetClient* nc);
+  virtual void onIOChanged(bool busy);
+  virtual void onLookupPhoneNumber4MessageResponse(const PhoneNumberLookupResponse& response);
+  virtual Resolver* io_createResolver(NetClient* nc);
+  virtual ~AClient();
+  virtual void getURLS(const std::string& text, std::vector<std::string>& urls);
+  // Queues fn for the UI thread; never runs it inline; keeps the order of
+  // the calls of one thread.
+  virtual void ioPostUICall(const boost::function<void()>& fn) = 0;
+  virtual void uiPostUICall(const boost::function<void()>& fn);
+  virtual void onConnectionChanged(ConnectionState state) = 0;
+  virtual void onError(Error* error) = 0;
+
+  void init(const std::string& keyText, bool asIs);
+  void destroy();
+
+  void connect(const ConnectionInfo& info, bool autoReconnect);
+  void doConnect();
+  void forceReconnect();
+  void disconnect();
+  void onConnected();
+  void onDisconnected();
+
+  void setConfStatus(int status);
+  void updateMyDeviceInfo(const DeviceInfo& info);
+  void setMyGuestInfo(uint64_t value1, uint64_t value2, uint32_t guestNumber,
+                      const std::string& text);
+  void resetMyGuestInfo();
+  void sendMyGuestInfo();
+
+  void onServerTime(uint64_t serverTime, uint32_t takenAt);
+  uint32_t serverUnixTime() const;
+  void tryUpdateSyncTime(uint64_t t);
+
+  void lookupPhoneNumber4Message(const std::string& number);
+  void onPhoneNumberLookupResponse(const PhoneNumberLookupResponse& response);
+
+  void dbg_showInfo(std::string& out);
+
+  // Fields, as the application and the model read them.
+  std::string deviceKey;
+  uint64_t myUID = 0;
+  bool ready = false;
+  uint64_t syncTime = 0;
+  uint64_t serverTime = 0;
+  uint32_t serverTimeTakenAt = 0;
+  NetClient* netClient = nullptr; // counted
+  AUsersList* usersList = nullptr;
+  BaseChatsList* chatsList = nullptr;
+  BaseChatsList* channelsList = nullptr;
+  BaseChatsList* confChatsList = nullptr;
+  RequestTrackersMap requestTrackers;
+  int32_t busyCount = 0;
+  ReconnectTimer* reconnectTimer = nullptr; // counted
+  bool autoReconnect = false;
+  bool sessionActive = false;
+  uint32_t reconnectAttempts = 0;
+  // Percent of the policy's delay the reconnect timer waits (tests shorten it).
+  uint32_t reconnectScalePercent = 100;
+  ConnectionInfo connectionInfo;
+  uint64_t guestSessionValue1 = 0, guestSessionValue2 = 0;
+  uint32_t myGuestNumber = 0;
+  std::string guestSessionText;
+  std::set<std::string> pendingPhoneLookups;
+
+  // The reconnect delay after `attempts` losses in a row (milliseconds).
+  static uint32_t reconnectDelay(uint32_t attempts);
+
+private:
+  void onSyncProgress(const ProgressStatus& status);
+  void setReadyTrue();
+  void postSyncDone();
+};
+
+} // namespace UI
+} // namespace UCC

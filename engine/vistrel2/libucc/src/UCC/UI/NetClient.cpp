@@ -1,0 +1,262 @@
+#include "UCC/UI/NetClient.h"
+
+#include "Log/Log.h"
+#include "UCC/UI/AClient.h"
+#include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/ResolvTask.h"
+#include "UCC/UI/Resolver.h"
+#include "UCC/UI/UCCListener.h"
+#include "Utils/HRClock.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <ctime>
+
+namespace UCC {
+namespace UI {
+
+std::atomic<uint32_t> NetClient::s_serialCounter{0};
+
+NetClient::NetClient(boost::asio::io_context& ctx, AClient* ui, uint32_t flags)
+    : serial(s_serialCounter.fetch_add(1) + 1), clientFlags(flags), ioContext(&ctx), uiClient(ui) {
+  VXLOG(Log::MA1, "UCC::UI::NetClient[%p]::NetClient()", static_cast<void*>(this));
+  uccClient =
+      RefObj::Ptr<Client>(new Client(ctx, new UCCListener(this), false), RefCounting::Adopt);
+  uccClient->requestUserData(1);
+  resolver = RefObj::Ptr<Resolver>(ui->io_createResolver(this), RefCounting::Adopt);
+  if (UCCDbgPlugin::s_instance) UCCDbgPlugin::s_instance->addClient(this);
+}
+
+NetClient::~NetClient() {
+  VXLOG(Log::MA1, "UCC::UI::NetClient[%p]::~NetClient()", static_cast<void*>(this));
+  if (UCCDbgPlugin::s_instance) UCCDbgPlugin::s_instance->delClient(this);
+  if (uccClient) VXLOG(Log::PNC, "Destroy UCC::UI::NetClient client with live UCC client");
+  if (uiClient) VXLOG(Log::PNC, "Destroy UCC::UI::NetClient with live UI client");
+  if (resolver) VXLOG(Log::PNC, "Destroy UCC::UI::NetClient with live resolver");
+}
+
+// ---------------------------------------------------------------- UI side
+
+void NetClient::ui_connect(const ConnectionInfo& info) {
+  anonymous = info.login.empty() && info.password.empty();
+  uccClient->connect(info);
+}
+
+void NetClient::ui_connectionChanged(ConnectionState state) {
+  AClient* ui = uiClient;
+  if (!ui) return;
+  if (state == CS_LOGGED_IN) {
+    if (!ui->myUID) ui->myUID = myUID;
+    ui->onConnectionChanged(state);
+  } else if (state == CS_ESTABLISHED) {
+    if (ui->usersList) ui->usersList->onClientConnected();
+    ui->onConnectionChanged(state);
+    if (uiClient) ui->onConnected();
+  } else {
+    ui->onConnectionChanged(state);
+    if (state == CS_DISCONNECTED && uiClient) {
+      ui->onDisconnected();
+      if (ui->usersList) ui->usersList->onClientDisconnected();
+    }
+  }
+}
+
+void NetClient::ui_onServerTime(uint64_t t, uint32_t takenAt) {
+  if (uiClient) uiClient->onServerTime(t, takenAt);
+}
+
+void NetClient::ui_onPhoneNumberLookupResponse(const PhoneNumberLookupResponse& r) {
+  if (uiClient) uiClient->onPhoneNumberLookupResponse(r);
+}
+
+void NetClient::ui_ioChanged(bool busy) {
+  AClient* ui = uiClient;
+  if (!ui) return;
+  if (busy) {
+    if (++ui->busyCount == 1) ui->onIOChanged(true);
+  } else {
+    if (--ui->busyCount == 0) ui->onIOChanged(false);
+  }
+}
+
+RequestTrackersMap* NetClient::ui_rtm() {
+  return uiClient ? &uiClient->requestTrackers : nullptr;
+}
+
+bool NetClient::ui_isReady() const {
+  return uiClient && uiClient->ready;
+}
+
+void NetClient::ui_getUUID(std::string& out) {
+  const ContactInfo::Ptr me = uccClient ? uccClient->myContactInfo() : ContactInfo::Ptr();
+  char b[64];
+  snprintf(b, sizeof(b), "%04x%08x%04x%016lx%08x",
+           static_cast<unsigned>(Utils::HRClock::msec64() & 0xffff), me ? me->aid : 0u,
+           random.next(), static_cast<unsigned long>(myUID), static_cast<unsigned>(time(nullptr)));
+  out += b;
+}
+
+void NetClient::ui_tryUpdateSyncTime(uint64_t t) {
+  if (uiClient) uiClient->tryUpdateSyncTime(t);
+}
+
+void NetClient::ui_close() {
+  if (!uiClient) {
+    VXLOG(Log::DBG, "UCC::UI::NetClient[%p]::uiClose() already closed, ignore",
+          static_cast<void*>(this));
+    return;
+  }
+  VXLOG(Log::DBG, "UCC::UI::NetClient[%p]::uiClose() ....", static_cast<void*>(this));
+  if (ioContext->stopped()) {
+    // Nobody runs the chat io_context any more (the application stops its
+    // thread at exit): close on this thread, nothing can race it.
+    ui_closeInline();
+  } else {
+    RefObj::Ptr<NetClient> self(this);
+    boost::asio::post(*ioContext, [self] { self->io_close(); });
+    closeBarrier.wait();
+  }
+  VXLOG(Log::DBG, "UCC::UI::NetClient[%p]::uiClose() no more callbacks expected",
+        static_cast<void*>(this));
+}
+
+void NetClient::ui_closeInline() {
+  VXLOG(Log::DBG, "UCC::UI::NetClient[%p]::io_close() ....", static_cast<void*>(this));
+  if (UCCDbgPlugin::s_instance) UCCDbgPlugin::s_instance->delClient(this);
+  uiClient = nullptr;
+  if (uccClient) {
+    uccClient->disconnect();
+    uccClient.reset();
+  }
+  if (resolver) {
+    resolver->stop();
+    resolver.reset();
+  }
+}
+
+// ---------------------------------------------------------------- io side
+
+void NetClient::io_incIO() {
+  if (!uiClient) return;
+  RefObj::Ptr<NetClient> self(this);
+  uiClient->ioPostUICall([self] { self->ui_ioChanged(true); });
+}
+
+void NetClient::io_decIO() {
+  if (!uiClient) return;
+  RefObj::Ptr<NetClient> self(this);
+  uiClient->ioPostUICall([self] { self->ui_ioChanged(false); });
+}
+
+void NetClient::io_onError(Error* error) {
+  if (!uiClient) return;
+  RefObj::Ptr<NetClient> self(this);
+  RefObj::Ptr<Error> e(error);
+  uiClient->ioPostUICall([self, e] {
+    if (self->uiClient) self->uiClient->onError(e.get());
+  });
+}
+
+void NetClient::io_connectionChanged(ConnectionState state) {
+  if (!uiClient) return;
+  RefObj::Ptr<NetClient> self(this);
+  switch (state) {
+  case CS_ESTABLISHED:
+    VXLOG(Log::INF, "UCC::UI::NetClient[%p] client established", static_cast<void*>(this));
+    loggedIn = connected = syncInProgress = true;
+    resolver->onClientConnected();
+    resolver->putTask(new LoginOkTask());
+    io_decIO();
+    return;
+  case CS_LOGGED_IN: {
+    if (!myUID) {
+      myUID = uccClient->myUID();
+      VXLOG(Log::INF, "UCC::NetClient assign UID %lu", static_cast<unsigned long>(myUID));
+    }
+    const uint64_t uid = uccClient->myUID();
+    if (uid == myUID) {
+      loggedIn = true;
+    } else {
+      VXLOG(Log::PNC, "My UID changed from %lu to %lu", static_cast<unsigned long>(myUID),
+            static_cast<unsigned long>(uid));
+      // A client object serves one account: no automatic retry of a login
+      // that would be refused the same way each time.
+      uiClient->ioPostUICall([self] {
+        if (self->uiClient) self->uiClient->autoReconnect = false;
+      });
+      RefObj::Ptr<Error> e(new Error(3), RefCounting::Adopt);
+      e->category = 1;
+      e->message = "UID verification";
+      e->code = 0x10005;
+      e->details = "UID changed for client object";
+      io_onError(e.get());
+      uccClient->disconnect();
+    }
+    break;
+  }
+  case CS_DISCONNECTED:
+    syncInProgress = false;
+    if (connected) {
+      loggedIn = connected = false;
+    } else {
+      io_decIO();
+    }
+    resolver->onClientDisconnected();
+    break;
+  default:
+    break;
+  }
+  if (uiClient) uiClient->ioPostUICall([self, state] { self->ui_connectionChanged(state); });
+}
+
+void NetClient::io_onServerTime(uint64_t t, uint32_t takenAt) {
+  if (!uiClient) return;
+  RefObj::Ptr<NetClient> self(this);
+  uiClient->ioPostUICall([self, t, takenAt] { self->ui_onServerTime(t, takenAt); });
+}
+
+void NetClient::io_onSyncDone() {
+  syncInProgress = false;
+}
+
+void NetClient::io_close() {
+  ui_closeInline();
+  closeBarrier.wait();
+}
+
+// ---------------------------------------------------------------- debug
+
+void NetClient::dbg_showInfo(std::string& text) {
+  char b[200];
+  snprintf(b, sizeof(b),
+           "UCC::UI::NetClient[%p] id #%u\r\nFlags: 0x%08X, alive: %s, connected: %s\r\n",
+           static_cast<void*>(this), serial, clientFlags, uiClient ? "YES" : "NO",
+           connected ? "YES" : "NO");
+  text += b;
+}
+
+void NetClient::dbg_dumpFullInfo(std::string& text) {
+  char b[96];
+  snprintf(b, sizeof(b), "Resolver tasks: %u\r\n", resolver ? resolver->taskCount() : 0u);
+  text += b;
+}
+
+void NetClient::dbg_userInfo(std::string& text, uint64_t uid) {
+  char b[64];
+  snprintf(b, sizeof(b), "User %lu not found\r\n", static_cast<unsigned long>(uid));
+  text += b;
+}
+
+bool NetClient::dbg_postUICall(std::function<void()> fn) {
+  if (!uiClient) return false;
+  uiClient->ioPostUICall(fn);
+  return true;
+}
+
+void NetClient::dbg_showUIInfo(std::string& text) {
+  if (uiClient) uiClient->dbg_showInfo(text);
+}
+
+} // namespace UI
+} // namespace UCC

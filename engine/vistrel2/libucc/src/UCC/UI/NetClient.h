@@ -1,0 +1,85 @@
+#pragma once
+
+// The network half of the UI chat client: lives on the chat io_context,
+// owns the protocol client and the resolver, and is the only door between
+// the two threads of the model. io_ operations run on the chat io_context,
+// ui_ operations on the UI client's thread; what crosses is a function
+// holding counted references, handed to the UI client's ioPostUICall or
+// posted to the io_context.
+
+#include "UCC/Client.h"
+#include "UCC/DbgPlugin.h"
+#include "Utils/Random.h"
+
+#include <boost/thread/barrier.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace UCC {
+namespace UI {
+
+class AClient;
+class Resolver;
+class RequestTrackersMap;
+
+class NetClient : public UCCDbgClient {
+public:
+  NetClient(boost::asio::io_context& ctx, AClient* uiClient, uint32_t clientFlags);
+  ~NetClient() override;
+
+  // UI thread.
+  void ui_connect(const ConnectionInfo& info);
+  void ui_connectionChanged(ConnectionState state);
+  void ui_onServerTime(uint64_t serverTime, uint32_t takenAt);
+  void ui_onPhoneNumberLookupResponse(const PhoneNumberLookupResponse& response);
+  void ui_ioChanged(bool busy);
+  RequestTrackersMap* ui_rtm();
+  bool ui_isReady() const;
+  void ui_getUUID(std::string& out);
+  void ui_tryUpdateSyncTime(uint64_t t);
+  // Blocks until the io side has let go of the UI client; never on the chat
+  // io_context's own thread.
+  void ui_close();
+
+  // Chat io_context.
+  void io_incIO();
+  void io_decIO();
+  void io_onError(Error* error);
+  void io_connectionChanged(ConnectionState state);
+  void io_onServerTime(uint64_t serverTime, uint32_t takenAt);
+  void io_onSyncDone();
+  void io_close();
+
+  // Debug console.
+  uint32_t dbg_serialNo() const override { return serial; }
+  boost::asio::io_context& dbg_ioContext() override { return *ioContext; }
+  void dbg_showInfo(std::string& text) override;
+  void dbg_dumpFullInfo(std::string& text) override;
+  void dbg_userInfo(std::string& text, uint64_t uid) override;
+  bool dbg_postUICall(std::function<void()> fn) override;
+  void dbg_showUIInfo(std::string& text) override;
+
+  static std::atomic<uint32_t> s_serialCounter;
+
+  const uint32_t serial;
+  const uint32_t clientFlags;
+  boost::barrier closeBarrier{2};
+  boost::asio::io_context* const ioContext;
+  Utils::Random random;
+  bool loggedIn = false;
+  bool connected = false;
+  uint64_t myUID = 0;
+  bool syncInProgress = false;
+  bool anonymous = false;
+  RefObj::Ptr<Client> uccClient;
+  AClient* uiClient = nullptr;
+  RefObj::Ptr<Resolver> resolver;
+
+private:
+  void ui_closeInline();
+};
+
+} // namespace UI
+} // namespace UCC

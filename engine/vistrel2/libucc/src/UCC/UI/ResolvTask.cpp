@@ -1,0 +1,54 @@
+#include "UCC/UI/ResolvTask.h"
+
+#include "Log/Log.h"
+#include "UCC/UI/AClient.h"
+#include "UCC/UI/NetClient.h"
+#include "UCC/UI/RequestTracker.h"
+
+namespace UCC {
+namespace UI {
+
+std::atomic<uint32_t> ResolvTask::s_objectsCount{0};
+
+ResolvTask::ResolvTask() {
+  s_objectsCount.fetch_add(1);
+}
+
+ResolvTask::~ResolvTask() {
+  s_objectsCount.fetch_sub(1);
+}
+
+void ResolvTask::requestObjects(Resolver*) {}
+
+void ResolvTask::checkObjects(Resolver* resolver) {
+  (void)isReady(resolver);
+}
+
+void ResolvTask::ui_exec(NetClient*) {
+  VXLOG(Log::PNC, "ResolvTask::ui_run() - not implemented");
+}
+
+void ResolvTask::io_exec(NetClient* netClient) {
+  AClient* ui = netClient->uiClient;
+  if (!ui) return;
+  RefObj::Ptr<ResolvTask> self(this);
+  RefObj::Ptr<NetClient> nc(netClient);
+  ui->ioPostUICall([self, nc] { self->ui_safeExec(nc.get()); });
+}
+
+void ResolvTask::io_abort() {}
+
+void ResolvTask::ui_safeExec(NetClient* netClient) {
+  if (netClient->uiClient) ui_exec(netClient);
+}
+
+void RequestTrackerTask::ui_exec(NetClient* netClient) {
+  if (RequestTrackersMap* map = netClient->ui_rtm()) map->onStatus(requestId, status);
+}
+
+void LoginOkTask::ui_exec(NetClient* netClient) {
+  netClient->ui_connectionChanged(CS_ESTABLISHED);
+}
+
+} // namespace UI
+} // namespace UCC

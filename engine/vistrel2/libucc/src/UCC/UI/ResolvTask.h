@@ -1,0 +1,59 @@
+#pragma once
+
+// One protocol event packaged for the resolver's queue: it names the users
+// and chats it needs, waits until they are resolved, then runs its io step
+// and, through the UI client's posting, its UI step, in arrival order.
+
+#include "Exception/RefObj.h"
+#include "UCC/ProgressStatus.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace UCC {
+namespace UI {
+
+class NetClient;
+class Resolver;
+
+class ResolvTask : public RefObj {
+public:
+  ResolvTask();
+  ~ResolvTask() override;
+
+  virtual void requestObjects(Resolver* resolver);
+  virtual void checkObjects(Resolver* resolver);
+  virtual bool isReady(Resolver* resolver) = 0;
+  virtual void ui_exec(NetClient* netClient);
+  // Posts ui_safeExec through the UI client's ioPostUICall.
+  virtual void io_exec(NetClient* netClient);
+  virtual void io_abort();
+
+  // The UI step, when the net client is still attached to its UI client.
+  void ui_safeExec(NetClient* netClient);
+
+  ResolvTask* next = nullptr; // the resolver's queue link
+  static std::atomic<uint32_t> s_objectsCount;
+};
+
+// The final or intermediate status of one request, to the trackers map.
+class RequestTrackerTask : public ResolvTask {
+public:
+  RequestTrackerTask(uint32_t requestId, const ProgressStatus& status)
+      : requestId(requestId), status(status) {}
+  bool isReady(Resolver*) override { return true; }
+  void ui_exec(NetClient* netClient) override;
+
+  const uint32_t requestId;
+  const ProgressStatus status;
+};
+
+// The established connection, told to the UI after the tasks before it.
+class LoginOkTask : public ResolvTask {
+public:
+  bool isReady(Resolver*) override { return true; }
+  void ui_exec(NetClient* netClient) override;
+};
+
+} // namespace UI
+} // namespace UCC
