@@ -50,6 +50,7 @@ void NetClient::ui_connectionChanged(ConnectionState state) {
     if (!ui->myUID) ui->myUID = myUID;
     ui->onConnectionChanged(state);
   } else if (state == CS_ESTABLISHED) {
+    if (!ui->myUID) ui->myUID = myUID;
     if (ui->usersList) ui->usersList->onClientConnected();
     ui->onConnectionChanged(state);
     if (uiClient) ui->onConnected();
@@ -163,39 +164,21 @@ void NetClient::io_connectionChanged(ConnectionState state) {
   RefObj::Ptr<NetClient> self(this);
   switch (state) {
   case CS_ESTABLISHED:
+    // A login answered at once skips the logged-in state: verify here.
+    if (!uidChecked && !io_verifyUID()) return;
+    uidChecked = false;
     VXLOG(Log::INF, "UCC::UI::NetClient[%p] client established", static_cast<void*>(this));
     loggedIn = connected = syncInProgress = true;
     resolver->onClientConnected();
     resolver->putTask(new LoginOkTask());
     io_decIO();
     return;
-  case CS_LOGGED_IN: {
-    if (!myUID) {
-      myUID = uccClient->myUID();
-      VXLOG(Log::INF, "UCC::NetClient assign UID %lu", static_cast<unsigned long>(myUID));
-    }
-    const uint64_t uid = uccClient->myUID();
-    if (uid == myUID) {
-      loggedIn = true;
-    } else {
-      VXLOG(Log::PNC, "My UID changed from %lu to %lu", static_cast<unsigned long>(myUID),
-            static_cast<unsigned long>(uid));
-      // A client object serves one account: no automatic retry of a login
-      // that would be refused the same way each time.
-      uiClient->ioPostUICall([self] {
-        if (self->uiClient) self->uiClient->autoReconnect = false;
-      });
-      RefObj::Ptr<Error> e(new Error(3), RefCounting::Adopt);
-      e->category = 1;
-      e->message = "UID verification";
-      e->code = 0x10005;
-      e->details = "UID changed for client object";
-      io_onError(e.get());
-      uccClient->disconnect();
-    }
+  case CS_LOGGED_IN:
+    uidChecked = true;
+    io_verifyUID();
     break;
-  }
   case CS_DISCONNECTED:
+    uidChecked = false;
     syncInProgress = false;
     if (connected) {
       loggedIn = connected = false;
@@ -208,6 +191,34 @@ void NetClient::io_connectionChanged(ConnectionState state) {
     break;
   }
   if (uiClient) uiClient->ioPostUICall([self, state] { self->ui_connectionChanged(state); });
+}
+
+bool NetClient::io_verifyUID() {
+  if (!myUID) {
+    myUID = uccClient->myUID();
+    VXLOG(Log::INF, "UCC::NetClient assign UID %lu", static_cast<unsigned long>(myUID));
+  }
+  const uint64_t uid = uccClient->myUID();
+  if (uid == myUID) {
+    loggedIn = true;
+    return true;
+  }
+  VXLOG(Log::PNC, "My UID changed from %lu to %lu", static_cast<unsigned long>(myUID),
+        static_cast<unsigned long>(uid));
+  // A client object serves one account: no automatic retry of a login that
+  // would be refused the same way each time.
+  RefObj::Ptr<NetClient> self(this);
+  uiClient->ioPostUICall([self] {
+    if (self->uiClient) self->uiClient->autoReconnect = false;
+  });
+  RefObj::Ptr<Error> e(new Error(3), RefCounting::Adopt);
+  e->category = 1;
+  e->message = "UID verification";
+  e->code = 0x10005;
+  e->details = "UID changed for client object";
+  io_onError(e.get());
+  uccClient->disconnect();
+  return false;
 }
 
 void NetClient::io_onServerTime(uint64_t t, uint32_t takenAt) {

@@ -79,6 +79,10 @@ public:
 
 private:
   void ui_closeInline();
+  // The login's user id against the first one; false (reported, the
+  // connection dropped) when it differs.
+  bool io_verifyUID();
+  bool uidChecked = false;
 };
 
 } // namespace UI
