@@ -204,6 +204,9 @@ TEST_F(UIClient, ClosingOnAStoppedChatLoopReturns) {
     return c;
   });
   ASSERT_TRUE(waitUI("conn 5"));
+  // The application disconnects before it stops the thread.
+  onUI([&] { t->disconnect(); });
+  ASSERT_TRUE(waitUI("conn 0"));
   chat.stop(true);
   // The thread drained the loop on its way out; what stays is a stopped
   // context that nobody runs.
