@@ -77,9 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"-r 4294967295 7",
                    "{session_id:\"4294967295\",session_key:\"7\",updateCode:-1}"},
         ObjectCase{"-u 10", "{updated:true,updateCode:10}"},
+        // Received text never names the signalling server: no sbc_url.
         ObjectCase{"--phone 555 -p --sbc sbc.example -b --locale de --user_locale en_US "
                    "--spc_call_to 66",
-                   "{phone:\"555\",remember:true,sbc_url:\"sbc.example\",updateCode:-1,"
+                   "{phone:\"555\",remember:true,updateCode:-1,"
                    "broadcast:true,locale:\"de\",user_locale:\"en_US\",spc_call_to:\"66\"}"},
         ObjectCase{"tel:+1 555 12", "{updateCode:-1,tel:\"+155512\"}"}));
 
@@ -93,6 +94,13 @@ TEST_F(ParsedCommandLineTest, UiFromProgramArguments) {
   const char* argv[] = {"QZV", "--ui", "file:///ui/"};
   cl().parse_cmdline(3, argv);
   EXPECT_EQ(quoteKeys("{updateCode:-1,ui:\"file:///ui\"}"), json(os::get_parsed_command_line()));
+}
+
+TEST_F(ParsedCommandLineTest, SbcFromProgramArguments) {
+  const char* argv[] = {"QZV", "--phone", "555", "--sbc", "sbc.example"};
+  cl().parse_cmdline(5, argv);
+  EXPECT_EQ(quoteKeys("{phone:\"555\",sbc_url:\"sbc.example\",updateCode:-1}"),
+            json(os::get_parsed_command_line()));
 }
 
 TEST_F(ParsedCommandLineTest, CleanLeavesOnlyUpdateCode) {
