@@ -13,7 +13,14 @@ public:
       : UITimer(nc), m_tick(std::move(tick)) {
     singleShot = single;
   }
-  bool onTick() override { return m_tick(++ticks); }
+  // The count moves only after the tick's own work, so a test that waits
+  // for the count also sees what the tick recorded.
+  bool onTick() override {
+    const int n = ticks.load() + 1;
+    const bool again = m_tick(n);
+    ticks.store(n);
+    return again;
+  }
   std::atomic<int> ticks{0};
 
 private:
