@@ -378,7 +378,7 @@ void MediaDispatcher::onParticipantJoined(const SessionController::Participant& 
         c->participantJoined(participant);
     } else if (e.first == kVideo) {
       if (auto v = boost::dynamic_pointer_cast<ViE::Channel>(e.second))
-        v->participantUpdated(participant.sessionId);
+        v->participantUpdated(participant.id);
     }
   }
 }
@@ -392,7 +392,7 @@ void MediaDispatcher::onParticipantLeft(const SessionController::Participant& pa
         c->participantLeft(participant);
     } else if (e.first == kVideo) {
       if (auto v = boost::dynamic_pointer_cast<ViE::Channel>(e.second))
-        v->participantUpdated(participant.sessionId);
+        v->participantUpdated(participant.id);
     }
   }
 }

@@ -1,7 +1,11 @@
 #pragma once
 
-// The participant controller of a call session, as the media dispatcher and
-// the in-call engines read it.
+// The engine's own picture of a conference, kept per call session from the
+// bridge's RT notifications: who takes part, with which media, role, mute
+// states, lobby state, room and bundle, and how much each one has spoken.
+// The media dispatcher and the in-call engines read its participants.
+
+#include "VoIPClient.h"
 
 #include <cstdint>
 #include <map>
@@ -10,20 +14,42 @@ namespace kvx {
 
 class SessionController {
 public:
-  struct Participant {
-    uint32_t sessionId = 0;
-    // Announced as "Private-ASD".
-    bool asd = false;
-    // Media type (1 audio, 2 screen sharing, 4 video) to its mark (true for
-    // media listed with ":p").
-    std::map<int, bool> media;
+  // RT role words in value order.
+  enum Role : uint32_t { Moderator = 0, Speaker = 1, Listener = 2 };
+  // RT mute words: not muted, muted by the participant, by a moderator
+  // (Q&A being the third position's meaning of the same words).
+  enum MuteState : uint32_t { False = 0, Strict = 1, Relaxed = 2 };
 
-    // Without `markWanted`: whether the type is listed; with it: the type's
-    // mark (false when not listed).
-    bool hasMedia(int type, bool markWanted) const {
-      const auto it = media.find(type);
-      if (it == media.end()) return false;
-      return markWanted ? it->second : true;
+  struct Participant {
+    // Session id (key of the table).
+    uint32_t id = 0;
+    // The bundle (sessions of one person) it belongs to; 0 for none.
+    uint32_t associateId = 0;
+    // Rank among recent top speakers; set only in snapshots.
+    uint32_t speakerRank = 0;
+    // Sum of its active-speaker levels (or a bundle member's).
+    uint32_t speechActivity = 0;
+    // Room id; 0 for the main conference.
+    uint64_t subConference = 0;
+    // Mute states: self, moderator, Q&A (MuteState values).
+    uint32_t muteState1 = False;
+    uint32_t muteState2 = False;
+    uint32_t muteState3 = False;
+    uint32_t role = Listener;
+    // Joined as "Private" or "Private-ASD".
+    bool isPrivate = false;
+    // Joined as "Private-ASD".
+    bool privateASD = false;
+    bool inLobby = false;
+    // Its media, each with its presenter mark (":p").
+    std::map<VoIPClient::MediaType, bool> medias;
+
+    // Without `presenting`: whether the type is listed; with it: the type's
+    // presenter mark (false when not listed).
+    bool hasMedia(VoIPClient::MediaType type, bool presenting) const {
+      const auto it = medias.find(type);
+      if (it == medias.end()) return false;
+      return presenting ? it->second : true;
     }
   };
 

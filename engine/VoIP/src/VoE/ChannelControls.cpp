@@ -119,9 +119,9 @@ void Channel::evaluateRinging() {
   if (const boost::shared_ptr<VoIPSession> s = session()) {
     for (const auto& entry : s->controller().participants()) {
       const SessionController::Participant& p = entry.second;
-      if (p.sessionId == m_xConfig.localSsrc) continue;
+      if (p.id == m_xConfig.localSsrc) continue;
       // A "Private-ASD" participant counts only while it shows its video.
-      if (p.asd && !p.hasMedia(4, true)) continue;
+      if (p.privateASD && !p.hasMedia(VoIPClient::MediaVideo, true)) continue;
       present = true;
       break;
     }

@@ -59,18 +59,10 @@ public:
   }
 };
 
+// The tones and prompts of the folder given.
 class Resources : public kvx::ResourcesManager {
 public:
-  explicit Resources(std::string dir) : m_dir(std::move(dir)) {}
-  std::string welcomePromptFile() const override { return m_dir + "/welcome.wav"; }
-  std::string lineMutePromptFile() const override { return m_dir + "/line_mute.wav"; }
-  std::string lineUnmutePromptFile() const override { return m_dir + "/line_unmute.wav"; }
-  std::string ringingToneFile() const override { return m_dir + "/ringback.wav"; }
-  std::string busyToneFile() const override { return m_dir + "/busy_tone.wav"; }
-  std::string getRingtonePath(const std::string& n) const override { return m_dir + "/" + n; }
-
-private:
-  std::string m_dir;
+  explicit Resources(const std::string& dir) { init(dir); }
 };
 
 class ChannelService : public mtetest::Service {

@@ -168,7 +168,7 @@ TEST_F(VoEPulseChannel, ToneThroughTheRelayWithRingbackSourceChangeDtmfAndReport
 
   // Someone joins: the tone stops and A's sine plays at B.
   kvx::SessionController::Participant other;
-  other.sessionId = 0xa1;
+  other.id = 0xa1;
   sb->setParticipants({{1, other}});
   b->participantJoined(other);
   ASSERT_TRUE(waitFor([&] { return !b->isRingingOn(); }));

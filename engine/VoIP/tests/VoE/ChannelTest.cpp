@@ -50,7 +50,9 @@ TEST(VoiceChannelConfig, EqualityTable) {
        [](Channel::Config& c) { c.remote.address(boost::asio::ip::make_address("10.0.0.2")); },
        false},
       {"family",
-       [](Channel::Config& c) { c.remote.address(boost::asio::ip::make_address("::ffff:10.0.0.1")); },
+       [](Channel::Config& c) {
+         c.remote.address(boost::asio::ip::make_address("::ffff:10.0.0.1"));
+       },
        false},
       {"ssrc", [](Channel::Config& c) { c.localSsrc = 9; }, false},
       {"playout", [](Channel::Config& c) { c.playoutDevice = 1; }, false},
@@ -141,8 +143,8 @@ TEST_F(VoiceChannelTest, TransportAndReportComeWithTheFirstRealEndpoint) {
   // path would come; drive one through the transport adapter instead).
   const std::string p = rtp(0, 7, 160, 0x1234);
   onEngine([&] {
-    c->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
-                                               p.size(), webrtc::PacketOptions());
+    c->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()), p.size(),
+                                               webrtc::PacketOptions());
   });
   ASSERT_FALSE(bridge->waitEvent("\"ev\":\"media\"").empty());
   // The echo comes back as a new remote source.
@@ -215,7 +217,8 @@ TEST_F(VoiceChannelTest, CodecChangeReconfiguresTheRunningSendStream) {
   cfg.codecIndex = codecIndex("PCMA");
   c->setup(cfg);
   const std::string id = std::to_string(c->id());
-  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + "): send stream(local=0x1234) is reconfigured"));
+  EXPECT_EQ(1u,
+            countLines(cap, "Channel(id=" + id + "): send stream(local=0x1234) is reconfigured"));
   EXPECT_FALSE(hasLine(cap, "destroying send stream"));
   onEngine([&] { EXPECT_EQ(codecIndex("PCMA"), c->appliedConfig().codecIndex); });
 }
@@ -279,13 +282,14 @@ TEST_F(VoiceChannelTest, RingbackGatesIncomingAudioUntilSomeoneCounts) {
   boost::shared_ptr<ChannelSession> s;
   auto c = makeChannel(&s);
   kvx::SessionController::Participant self, asd, asdWithVideo, other;
-  self.sessionId = 0x1234;
-  asd.sessionId = 7;
-  asd.asd = true;
-  asd.media = {{1, false}, {4, false}};
+  self.id = 0x1234;
+  asd.id = 7;
+  asd.privateASD = true;
+  asd.isPrivate = true;
+  asd.medias = {{kvx::VoIPClient::MediaAudio, false}, {kvx::VoIPClient::MediaVideo, false}};
   asdWithVideo = asd;
-  asdWithVideo.media[4] = true;
-  other.sessionId = 9;
+  asdWithVideo.medias[kvx::VoIPClient::MediaVideo] = true;
+  other.id = 9;
   s->setParticipants({{1, self}, {2, asd}});
   kvx::VoE::Channel::Config cfg = config(port, "PCMU");
   cfg.ringingTone = true;
@@ -337,7 +341,7 @@ TEST_F(VoiceChannelTest, EverybodyLeavingPlaysTheBusyToneAndReportsOnce) {
   boost::shared_ptr<ChannelSession> s;
   auto c = makeChannel(&s);
   kvx::SessionController::Participant other;
-  other.sessionId = 9;
+  other.id = 9;
   s->setParticipants({{1, other}});
   kvx::VoE::Channel::Config cfg = config(0, "PCMU");
   cfg.ringingTone = true;

@@ -340,7 +340,7 @@ TEST_F(MediaDispatcherTest, CallStatesAddAndRemoveTheVideoChannel) {
   EXPECT_EQ(0u, video.log.count("stop"));
   // Participants: the video channel hears of joins and leaves alike.
   kvx::SessionController::Participant p;
-  p.sessionId = 42;
+  p.id = 42;
   dispatcher->onParticipantJoined(p, true);
   dispatcher->onParticipantLeft(p, false);
   EXPECT_EQ(2u, video.log.count("participant 42"));

@@ -300,23 +300,17 @@ TEST_F(VoEPulse, RecordingReadsTheMicrophoneLevel) {
   EXPECT_EQ(0u, player->speechInputLevel());
 }
 
+// The welcome prompt is the file given; the resources folder is its folder.
 class Resources : public kvx::ResourcesManager {
 public:
-  explicit Resources(std::string welcome) : m_welcome(std::move(welcome)) {}
-  std::string welcomePromptFile() const override { return m_welcome; }
-  std::string lineMutePromptFile() const override { return ""; }
-  std::string lineUnmutePromptFile() const override { return ""; }
-  std::string ringingToneFile() const override { return ""; }
-  std::string busyToneFile() const override { return ""; }
-  std::string getRingtonePath(const std::string& n) const override { return n; }
-
-private:
-  std::string m_welcome;
+  explicit Resources(const std::string& welcome) {
+    init(welcome.substr(0, welcome.rfind('/') + 1));
+  }
 };
 
 class Service : public voiptest::RecordingService {
 public:
-  explicit Service(std::string welcome) : m_resources(std::move(welcome)) {}
+  explicit Service(const std::string& welcome) : m_resources(welcome) {}
   kvx::ResourcesManager* resourcesManager() override { return &m_resources; }
 
 private:
