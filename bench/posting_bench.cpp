@@ -3,7 +3,10 @@
 // idle source each, the function copied to the heap as the processor does).
 // Then post-to-run latency from a second thread while the loop runs, p50 and
 // p99 in microseconds. The ratio printed at the end is our drain rate over
-// g_idle_add's (target: at least 0.5).
+// g_idle_add's (target: at least 0.5). Beside it, the same ratio for bare
+// main-loop turns: running one function per turn can drain no faster than
+// the loop turns, whereas g_idle_add's sources all run in one turn, so that
+// ratio is the most ours can reach on this machine.
 
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
@@ -56,6 +59,24 @@ void BM_GIdleAdd(benchmark::State& state) {
     for (int i = 0; i < kPosts; ++i)
       g_idle_add(runOnce, new boost::function<void()>([&counter] { ++counter; }));
     drain(counter, kPosts);
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+}
+
+gboolean countTurn(gpointer data) {
+  ++*static_cast<int*>(data);
+  return G_SOURCE_CONTINUE;
+}
+
+// As many turns of the default context as BM_PostToMainThread needs, each
+// dispatching one idle source that does nothing but count.
+void BM_LoopTurn(benchmark::State& state) {
+  int counter = 0;
+  for (auto _ : state) {
+    counter = 0;
+    const guint source = g_idle_add(countTurn, &counter);
+    drain(counter, kPosts);
+    g_source_remove(source);
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }
@@ -115,6 +136,7 @@ BENCHMARK(BM_PostToMainThread)
     ->Repetitions(9)
     ->DisplayAggregatesOnly();
 BENCHMARK(BM_GIdleAdd)->Unit(benchmark::kMillisecond)->Repetitions(9)->DisplayAggregatesOnly();
+BENCHMARK(BM_LoopTurn)->Unit(benchmark::kMillisecond)->Repetitions(9)->DisplayAggregatesOnly();
 BENCHMARK(BM_LatencyPostToMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LatencyGIdleAdd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -127,9 +149,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rates["BM_PostToMainThread"];
   const double theirs = reporter.rates["BM_GIdleAdd"];
-  if (ours > 0 && theirs > 0)
-    std::printf("post_to_main_thread / g_idle_add drain rate: %.2f (target >= 0.5)\n",
-                ours / theirs);
+  const double turns = reporter.rates["BM_LoopTurn"];
+  if (ours > 0 && theirs > 0) {
+    std::printf("post_to_main_thread / g_idle_add drain rate: %.2f (target >= 0.5)", ours / theirs);
+    if (turns > 0)
+      std::printf("; one function per loop turn reaches at most %.2f here (a bare turn: %.0f ns)",
+                  turns / theirs, 1e9 / turns);
+    std::printf("\n");
+  }
   benchmark::Shutdown();
   return 0;
 }
