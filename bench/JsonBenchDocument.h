@@ -6,10 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace benchjson {
 
@@ -42,10 +44,19 @@ inline const std::string& document(int64_t mb) {
   return it->second;
 }
 
-// Throughput (bytes/s) measured in this run, by side and size.
-inline std::map<std::string, double>& rates() {
-  static std::map<std::string, double> r;
+// Throughputs (bytes/s) measured in this run, by side and size: one per
+// repetition.
+inline std::map<std::string, std::vector<double>>& rates() {
+  static std::map<std::string, std::vector<double>> r;
   return r;
+}
+
+// With repetitions the median stands for a side: on a shared machine single
+// runs swing too much to compare.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 template <class Fn> void run(benchmark::State& state, const char* side, Fn&& parseOnce) {
@@ -55,20 +66,22 @@ template <class Fn> void run(benchmark::State& state, const char* side, Fn&& par
     parseOnce(doc);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
-  rates()[std::string(side) + "/" + std::to_string(state.range(0))] =
-      static_cast<double>(doc.size()) * static_cast<double>(state.iterations()) / secs;
+  rates()[std::string(side) + "/" + std::to_string(state.range(0))].push_back(
+      static_cast<double>(doc.size()) * static_cast<double>(state.iterations()) / secs);
 }
 
-// Prints one line per document size: both throughputs and their ratio.
+// Prints one line per document size: both throughputs (medians of the
+// repetitions) and their ratio.
 inline void printRatios(const char* what, const char* ours, const char* reference,
                         const char* target) {
   for (int64_t mb : {1, 20}) {
     std::string k = "/" + std::to_string(mb);
     auto o = rates().find("ours" + k), r = rates().find("rapidjson" + k);
     if (o == rates().end() || r == rates().end()) continue;
+    const double mine = median(o->second), theirs = median(r->second);
     std::printf("%s %2lld MB: %s %.0f MB/s, %s %.0f MB/s, ratio %.2f (target >= %s)\n", what,
-                static_cast<long long>(mb), ours, o->second / 1e6, reference, r->second / 1e6,
-                o->second / r->second, target);
+                static_cast<long long>(mb), ours, mine / 1e6, reference, theirs / 1e6,
+                mine / theirs, target);
   }
 }
 

@@ -1,12 +1,13 @@
 // JSON reader building its JSON::Entry tree, against rapidjson's DOM parse of
 // the same documents (1 MB and 20 MB, generated here). Both sides parse and
 // release their tree. The ratio printed at the end is our throughput over
-// rapidjson's (target: at least 1.0).
+// rapidjson's (target: at least 1.0), medians of interleaved repetitions.
 
 #include "Utils/EString.h"
 #include "JSON/Entry.h"
 
 #include "JsonBenchDocument.h"
+#include "RateReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -38,14 +39,16 @@ void BM_RapidJsonDom(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_JsonEntryTree)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonDom)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+// Interleaved repetitions (see main) compared by their medians.
+BENCHMARK(BM_JsonEntryTree)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RapidJsonDom)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BenchArgs args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+  benchmark::Initialize(args.argc(), args.argv());
+  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
   // Both sides must read the documents alike.
   for (int64_t mb : {1, 20}) {
     JSON::Object ours;
