@@ -38,6 +38,32 @@
 // {"ev":"dtmf","pair","ssrc","ts","event","end","volume","duration"}: one
 //   RFC 4733 event packet received on a pair's RTP path (decrypted first when
 //   the pair has a key; packets whose tag does not verify are skipped)
+//
+// The video dialect on a pair's RTCP path, read from each compound packet
+// block by block (RTCP header: V=2, count/subtype/FMT in the low five bits of
+// byte 0, type at 1, length in words minus one at 2, big-endian; the sender
+// field at 4):
+//   receiver report (201): its sender field, whose four bytes carry the
+//     client's session id least significant byte first;
+//   APP (204) named "ZELQ" at 8, subtype 1, client configuration (every field
+//     from offset 16 on little-endian): 14 flows byte, 15 slot count n,
+//     16 revision, 20 constant, 24 image-size word, 28 zero, then n slot
+//     entries of two words: (slot | session base), (image code << 28 | locked
+//     session id);
+//   PSFB (206) FMT 1, picture loss indication: media SSRC at 12, big-endian.
+// Events: {"ev":"zelq","pair","sid","revision","flows","n","constant",
+//   "sizes","zero","mask","slots":[{"slot","ssrc","img","sid"}...]} (mask:
+//   the slots whose entry is not all zero; slots lists those entries),
+//   {"ev":"pli","pair","sender","media","len"},
+//   {"ev":"rtcpError","pair","text"} for a block that does not fit.
+// Commands:
+//   {"cmd":"flowControl","pair":N,"entries":[b...],"count":n?,"rr":bool?}
+//       sends a "ZELQ" subtype 2 block: the entry count (default: the number
+//       of entries) and the entry bytes after the name, zero padded to a
+//       word, preceded by a receiver report when "rr" is set
+//   {"cmd":"pli","pair":N,"ssrc":X,"words":w?}  sends a picture loss
+//       indication for media SSRC X (w: its length field, 2 by default; the
+//       words past the media SSRC are zero)
 
 const crypto = require('crypto');
 const dgram = require('dgram');
@@ -148,10 +174,70 @@ function readEvent(pair, buf) {
          duration: plain.readUInt16BE(hl + 2) });
 }
 
+function readZelqConfig(pair, sid, block) {
+  const u32le = (o) => (o + 4 <= block.length ? block.readUInt32LE(o) : 0);
+  const n = block[15];
+  const ev = { ev: 'zelq', pair: pair.id, sid, subtype: block[0] & 0x1f, flows: block[14], n,
+               revision: u32le(16), constant: u32le(20), sizes: u32le(24), zero: u32le(28),
+               zero12: block[12] | block[13], mask: 0, slots: [] };
+  for (let i = 0; i < n && 32 + 8 * i + 8 <= block.length; i++) {
+    const ssrc = u32le(32 + 8 * i);
+    const w = u32le(36 + 8 * i);
+    if (ssrc === 0 && w === 0) continue;
+    ev.mask |= 1 << i;
+    ev.slots.push({ slot: i, ssrc, img: w >>> 28, sid: w & 0x0fffffff });
+  }
+  ev.mask >>>= 0;
+  emit(ev);
+}
+
+// One compound RTCP packet of the video dialect; false when it is none.
+function readVideoRtcp(pair, buf) {
+  let off = 0;
+  let sid = null;
+  let known = false;
+  while (off + 8 <= buf.length) {
+    if (buf[off] >> 6 !== 2) return known;
+    const type = buf[off + 1];
+    const size = (buf.readUInt16BE(off + 2) + 1) * 4;
+    if (off + size > buf.length) {
+      emit({ ev: 'rtcpError', pair: pair.id, text: 'block size' });
+      return known;
+    }
+    const block = buf.subarray(off, off + size);
+    if (type === 201) {
+      sid = block.readUInt32LE(4);
+      known = true;
+    } else if (type === 204 && size >= 32 && block.toString('latin1', 8, 12) === 'ZELQ') {
+      readZelqConfig(pair, sid, block);
+      known = true;
+    } else if (type === 206 && (block[0] & 0x1f) === 1 && size >= 12) {
+      emit({ ev: 'pli', pair: pair.id, sender: block.readUInt32BE(4),
+             media: block.readUInt32BE(8), len: size });
+      known = true;
+    }
+    off += size;
+  }
+  return known;
+}
+
+function rtcpBlock(type, count, ssrc, payload) {
+  const padded = Buffer.alloc(Math.ceil(payload.length / 4) * 4);
+  payload.copy(padded);
+  const b = Buffer.alloc(8 + padded.length);
+  b[0] = 0x80 | (count & 0x1f);
+  b[1] = type;
+  b.writeUInt16BE(b.length / 4 - 1, 2);
+  b.writeUInt32BE(ssrc >>> 0, 4);
+  padded.copy(b, 8);
+  return b;
+}
+
 function onMedia(pair, path, buf) {
   emit({ ev: 'media', pair: pair.id, path: path.name, len: buf.length,
          hex: buf.subarray(0, 64).toString('hex') });
   if (path.name === 'rtp') readEvent(pair, buf);
+  else readVideoRtcp(pair, buf);
   if (pair.drop > 0) {
     pair.drop--;
     return;
@@ -297,6 +383,30 @@ serveCommands({
     if (!path.client) throw new Error('no client yet');
     path.sock.send(Buffer.from(c.hex, 'hex'), path.client.port, path.client.address);
     return {};
+  },
+  flowControl(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    if (!pair.rtcp.client) throw new Error('no client yet');
+    const entries = Buffer.from(c.entries || []);
+    const count = c.count !== undefined ? c.count : entries.length;
+    const app = rtcpBlock(204, 2, 0, Buffer.concat([Buffer.from('ZELQ'), Buffer.from([count]),
+                                                    entries]));
+    const out = c.rr ? Buffer.concat([rtcpBlock(201, 0, 0, Buffer.alloc(0)), app]) : app;
+    sendOn(pair, pair.rtcp, out);
+    return { len: out.length };
+  },
+  pli(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    if (!pair.rtcp.client) throw new Error('no client yet');
+    const words = c.words !== undefined ? c.words : 2;
+    if (words < 2) throw new Error('words: at least 2');
+    const media = Buffer.alloc((words - 1) * 4);
+    media.writeUInt32BE(c.ssrc >>> 0);
+    const b = rtcpBlock(206, 1, 0, media);
+    sendOn(pair, pair.rtcp, b);
+    return { len: b.length };
   },
   stats(c) {
     const pair = pairs.get(c.pair);
