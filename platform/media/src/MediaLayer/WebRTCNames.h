@@ -59,6 +59,9 @@ enum VideoCodecType : int;
 enum class VideoFrameType;
 class I420Buffer;
 class I420BufferPool;
+// Only named: what a picture exchange is declared over (nothing here handles
+// one through this name).
+class VideoFrameBuffer;
 class VideoFrame;
 struct VideoSinkWants;
 template <class T> class VideoSinkInterface;
@@ -149,6 +152,7 @@ using VideoCodecType = ::vxmedia::VideoCodecType;
 using VideoFrameType = ::vxmedia::VideoFrameType;
 using I420Buffer = ::vxmedia::I420Buffer;
 using I420BufferPool = ::vxmedia::I420BufferPool;
+using VideoFrameBuffer = ::vxmedia::VideoFrameBuffer;
 using VideoFrame = ::vxmedia::VideoFrame;
 using SdpVideoFormat = ::vxmedia::SdpVideoFormat;
 using SimulcastStream = ::vxmedia::SimulcastStream;
