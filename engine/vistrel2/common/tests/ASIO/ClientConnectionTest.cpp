@@ -86,7 +86,7 @@ TEST_F(ClientConnectionTest, RefusedLocalhostReportsOneConnectError) {
     return 0;
   });
   ASSERT_TRUE(ev->waitClosed());
-  std::this_thread::sleep_for(20ms);
+  loopTurns(loop); // nothing more is told after the close
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
   EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
@@ -271,7 +271,7 @@ TEST_P(LiteralConnect, ClosingRightAfterTheAttemptIsQuiet) {
   peer = listener.accept();
   ASSERT_TRUE(peer.valid());
   EXPECT_TRUE(peer.waitClosed());
-  std::this_thread::sleep_for(20ms);
+  loopTurns(loop); // nothing more is told after the close
   EXPECT_EQ(0, ev->connectCount());
   EXPECT_EQ(0u, ev->errorCount());
   EXPECT_EQ(1, ev->closeCount());
@@ -288,7 +288,7 @@ TEST_P(LiteralConnect, ARefusedConnectIsReportedOnce) {
   });
   EXPECT_EQ(0, inside);
   ASSERT_TRUE(ev->waitClosed());
-  std::this_thread::sleep_for(20ms);
+  loopTurns(loop); // nothing more is told after the close
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpConnect, ev->errorOps[0]);
   EXPECT_EQ(ECONNREFUSED, ev->errorCodes[0]);
@@ -308,7 +308,7 @@ TEST_P(LiteralConnect, AConnectThatHasToWaitCompletesLater) {
     connectTo(full.listener.port());
     return 0;
   });
-  std::this_thread::sleep_for(100ms);
+  loopTurns(loop); // the loop has seen what the kernel holds for the socket
   EXPECT_EQ(0, ev->connectCount());
   PeerSocket first = full.listener.accept();
   ASSERT_TRUE(first.valid());

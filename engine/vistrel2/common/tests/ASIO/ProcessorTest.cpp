@@ -119,7 +119,8 @@ TEST(ProcessorTest, StopRunsOnStopThenTheQueuedWork) {
   for (int i = 0; i < 3; ++i)
     boost::asio::post(p.ioService(), [&p, i] { p.note("queued" + std::to_string(i)); });
   std::thread stopper([&] { p.stop(true); });
-  std::this_thread::sleep_for(20ms);
+  // The stop has come while the handler still runs.
+  ASSERT_TRUE(waitFor([&] { return !p.isRunning(); }));
   release.set_value();
   stopper.join();
   std::vector<std::string> order = p.get();
@@ -188,8 +189,11 @@ TEST(EventLoopTest, WithIdleHolderTheLoopWaitsForStop) {
   std::atomic<int> ran{0};
   boost::asio::post(loop.ioService(), [&] { ++ran; });
   ASSERT_TRUE(waitFor([&] { return ran.load() == 1; }));
-  // Nothing left to do, yet the loop keeps running.
-  std::this_thread::sleep_for(30ms);
+  // Nothing left to do, yet the loop keeps running: work posted only after
+  // the first ran out still runs (a loop that had ended would never run it).
+  boost::asio::post(loop.ioService(), [&] { ++ran; });
+  ASSERT_TRUE(waitFor([&] { return ran.load() == 2; }));
+  EXPECT_FALSE(loop.ioService().stopped());
   EXPECT_FALSE(finished.load());
   loop.stopLoop();
   t.join();

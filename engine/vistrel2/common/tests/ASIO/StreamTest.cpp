@@ -17,8 +17,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -224,7 +224,8 @@ protected:
 TEST_P(NoDelayAroundWrites, EachWriteLeavesWithTheSettingItsBuffersAsk) {
   const NoDelayCase& c = GetParam();
   createAndConnect();
-  if (c.ownerSetsOn) onLoop(loop, [this] {
+  if (c.ownerSetsOn)
+    onLoop(loop, [this] {
       conn->setNoDelay(true);
       return 0;
     });
@@ -260,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoDelayCase{"plain_writes_never_switch", false, {"p", "pp", "p"}, {0, 0, 0}, 0},
         NoDelayCase{"alternating", false, {"N", "p", "pNp", "p", "N"}, {1, 0, 1, 0, 1}, 5},
         NoDelayCase{"owner_on_plain_writes_keep_it", true, {"p", "p"}, {1, 1}, 0},
-        NoDelayCase{"owner_on_then_NoDelay_write_then_plain", true, {"p", "N", "p"}, {1, 1, 0},
-                    1}),
+        NoDelayCase{"owner_on_then_NoDelay_write_then_plain", true, {"p", "N", "p"}, {1, 1, 0}, 1}),
     [](const ::testing::TestParamInfo<NoDelayCase>& info) { return std::string(info.param.what); });
 
 // Bytes i of a test buffer: a pattern that shows any byte out of place.
@@ -283,9 +283,7 @@ TEST_F(StreamTest, SendsQueuedDuringAWriteLeaveInTheNextGatheredWrite) {
     return 0;
   });
   // The socket filled and the write waits for room.
-  ASSERT_TRUE(waitFor([this] {
-    return onLoop(loop, [this] { return conn->writeCalls(); }) >= 2;
-  }));
+  ASSERT_TRUE(waitFor([this] { return onLoop(loop, [this] { return conn->writeCalls(); }) >= 2; }));
   onLoop(loop, [this] {
     EXPECT_EQ(1u, conn->writeOperations());
     conn->sendRaw("bbb", 3, Utils::IBuffer::NoDelay);
@@ -329,7 +327,6 @@ TEST_F(StreamTest, AWriteTakenAtOnceCompletesInTheHandlerThatStartedIt) {
   });
 }
 
-
 struct GatherCase {
   const char* what;
   std::vector<size_t> sizes; // bytes of each queued buffer
@@ -358,9 +355,8 @@ TEST_P(GatheredWrite, DeliversTheWholeQueueInOrderFromOneWrite) {
   });
   if (c.peerWaits) {
     // The socket fills and the write waits for the peer to read.
-    ASSERT_TRUE(waitFor([this] {
-      return onLoop(loop, [this] { return conn->writeCalls(); }) >= 2;
-    }));
+    ASSERT_TRUE(
+        waitFor([this] { return onLoop(loop, [this] { return conn->writeCalls(); }) >= 2; }));
     EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
   }
   EXPECT_EQ(expected, peer.recv(expected.size()));
@@ -556,7 +552,7 @@ TEST_F(StreamTest, PostCloseRacingWithTheLoopClosesOnce) {
     c->postClose(true);
     s.close(); // the peer's close races with the posted one
     ASSERT_TRUE(events->waitClosed());
-    std::this_thread::sleep_for(2ms);
+    loopTurns(loop);
     EXPECT_EQ(1, events->closeCount());
     c.reset();
   }
@@ -683,7 +679,7 @@ TEST_F(StreamTest, LateEventsAreIgnoredAndCloseIsReportedOnce) {
   EXPECT_TRUE(log.contains("Ignore onConnected in state 2"));
   EXPECT_TRUE(log.contains("ignore data for connection state 5"));
   EXPECT_TRUE(peer.waitClosed());
-  std::this_thread::sleep_for(20ms);
+  loopTurns(loop); // the aborted write and the close have been handled
   EXPECT_EQ(1, ev->closeCount());
   EXPECT_EQ(0, ev->read<int>([this] { return ev->allWritten; }));
   EXPECT_EQ(0u, ev->errorCount());
@@ -730,15 +726,15 @@ TEST_F(StreamTest, WriteErrorIsReportedAsAWriteError) {
   struct linger lg = {1, 0};
   setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   peer.close();
-  for (int i = 0; i < 100 && ev->closeCount() == 0; ++i) {
+  // Writes until the reset the peer's close sent back fails one.
+  ASSERT_TRUE(waitFor([this] {
     onLoop(loop, [this] {
       std::string data(64 * 1024, 'w');
       conn->sendRaw(data.data(), static_cast<unsigned>(data.size()), 0);
       return 0;
     });
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(ev->waitClosed());
+    return ev->closeCount() > 0;
+  }));
   ASSERT_EQ(1u, ev->errorCount());
   EXPECT_EQ(IOStream::OpWrite, ev->errorOps[0]);
   EXPECT_TRUE(ev->errorCodes[0] == ECONNRESET || ev->errorCodes[0] == EPIPE) << ev->errorCodes[0];

@@ -10,8 +10,8 @@
 #include "Log/Handler.h"
 #include "Protocols/IProtocol.h"
 
+#include "support/LoopWait.h"
 #include "support/RawSocket.h"
-#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ using namespace std::chrono_literals;
 
 using testsupport::waitFor;
 
+using testsupport::loopTurns;
 using testsupport::onLoop;
+using testsupport::passMarker;
 
 // A started processor for the duration of a test.
 class LoopTest : public ::testing::Test {

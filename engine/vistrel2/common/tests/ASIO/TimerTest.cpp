@@ -40,7 +40,7 @@ TEST_F(TimerTest, OneShotZeroRunsOnceOnTheLoopThread) {
     return 0;
   });
   ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(passMarker(loop, 10ms));
   EXPECT_EQ(1, calls.load());
   EXPECT_TRUE(onLoopThread.load());
   EXPECT_FALSE(onLoop(loop, [t] { return t->isActive(); }));
@@ -57,7 +57,7 @@ TEST_F(TimerTest, PeriodicTicksUntilTheCallbackStopsIt) {
     return 0;
   });
   ASSERT_TRUE(waitFor([&] { return calls.load() == 3; }));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(passMarker(loop, 15ms)); // a fourth tick would be due 5 ms after the third ended
   EXPECT_EQ(3, calls.load());
   EXPECT_FALSE(onLoop(loop, [t] { return t->isActive(); }));
   EXPECT_EQ(0u, onLoop(loop, [t] { return t->period(); }));
@@ -75,7 +75,7 @@ TEST_F(TimerTest, CallbackTurningItsTimerIntoAOneShot) {
     return 0;
   });
   ASSERT_TRUE(waitFor([&] { return g.load() == 1; }));
-  std::this_thread::sleep_for(40ms);
+  ASSERT_TRUE(passMarker(loop, 20ms)); // past a repeat of either period
   EXPECT_EQ(1, f.load());
   EXPECT_EQ(1, g.load());
   release(t);
@@ -90,7 +90,7 @@ TEST_F(TimerTest, RestartLeavesASingleExpiry) {
     return 0;
   });
   ASSERT_TRUE(waitFor([&] { return second.load() == 1; }));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(passMarker(loop, 10ms));
   EXPECT_EQ(0, first.load());
   EXPECT_EQ(1, second.load());
   release(t);
@@ -100,22 +100,28 @@ TEST_F(TimerTest, RestartAfterTheExpiryWasQueuedIsClean) {
   // The first wait expires while the loop is busy; a restart in the same turn
   // must not let that stale expiry run the new callback early.
   ASIO::Timer* t = newTimer();
+  ASIO::Timer* marker = newTimer();
   std::atomic<int> calls{0};
-  std::atomic<bool> earlyRun{false};
+  std::atomic<bool> earlyRun{false}, markerRan{false};
   onLoop(loop, [&] {
+    const auto due = std::chrono::steady_clock::now() + 1ms;
     t->oneShot(1, [&] { ++calls; });
-    std::this_thread::sleep_for(20ms); // the expiry is now queued
+    // Keep the loop busy until the first wait has expired.
+    while (std::chrono::steady_clock::now() <= due + 1ms)
+      std::this_thread::yield();
     auto armed = std::chrono::steady_clock::now();
     t->oneShot(50, [&, armed] {
       if (std::chrono::steady_clock::now() - armed < 45ms) earlyRun = true;
       ++calls;
     });
+    // Due after the restarted wait: when it has run, so has any stale expiry.
+    marker->oneShot(60, [&] { markerRan = true; });
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waitFor([&] { return markerRan.load(); }));
   EXPECT_EQ(1, calls.load());
   EXPECT_FALSE(earlyRun.load());
+  release(marker);
   release(t);
 }
 
@@ -179,6 +185,6 @@ TEST_F(TimerTest, SetTimeoutRunsOnceAndFreesItself) {
   token.reset();
   ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
   EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(passMarker(loop, 10ms)); // past a repeat of the 3 ms wait
   EXPECT_EQ(1, calls.load());
 }

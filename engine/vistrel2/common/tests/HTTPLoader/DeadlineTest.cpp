@@ -4,6 +4,7 @@
 // trickles. The deadlines are set short here; their defaults are checked.
 
 #include "ASIO/TestSupport.h"
+#include "ASIO/Timer.h"
 #include "HTTPLoader/LoaderSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 namespace HTTPLoaderTest {
 namespace {
 
+using AsioTest::loopTurns;
 using AsioTest::PeerListener;
 using AsioTest::PeerSocket;
+using AsioTest::waitFor;
 
 std::string readRequestHead(PeerSocket& s) {
   return s.recvUntil("\r\n\r\n", 5s, true);
@@ -139,7 +142,12 @@ TEST_F(Deadlines, CompletedLoadIsNotFailedLater) {
   peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   Outcome o = wait(loop, l, 10s);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
-  std::this_thread::sleep_for(300ms);
+  // A marker due after both deadlines: once it and what was due with it have
+  // run, a deadline left behind would have fired.
+  std::atomic<bool> passed{false};
+  ASIO::Timer::SetTimeout(ctx(), 200, [&passed] { passed = true; });
+  ASSERT_TRUE(waitFor([&] { return passed.load(); }));
+  loopTurns(loop);
   EXPECT_EQ(onLoop(loop, [l] { return l->state; }), unsigned(ASIO::BaseHTTPLoader::Completed));
   EXPECT_EQ(l->snapshot().errorCalls, 0);
   onLoop(loop, [l] {

@@ -153,7 +153,7 @@ TEST_F(BufferedStreamTest, StopReadingEndsTheReads) {
   ASSERT_TRUE(waitFor([&] { return messages().size() == 2; }));
   int calls = ev->read<int>([this] { return ev->calls; });
   ASSERT_TRUE(peer.send(msg("ignored")));
-  std::this_thread::sleep_for(20ms);
+  loopTurns(loop); // the bytes are in the socket: a read would have run
   EXPECT_EQ(calls, ev->read<int>([this] { return ev->calls; }));
   EXPECT_EQ(0, ev->closeCount());
 }

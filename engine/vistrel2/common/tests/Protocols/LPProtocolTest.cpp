@@ -225,7 +225,7 @@ TEST_F(LPProtocolTest, CloseInsideTheHandlerStopsReading) {
   start();
   ASSERT_TRUE(peer.send(packet("first") + packet("second")));
   ASSERT_TRUE(ev->waitClosed());
-  std::this_thread::sleep_for(10ms);
+  loopTurns(loop);
   EXPECT_EQ(std::vector<std::string>{"first"},
             ev->read<std::vector<std::string>>([this] { return ev->packets; }));
   EXPECT_EQ(0u, ev->errorCount());
