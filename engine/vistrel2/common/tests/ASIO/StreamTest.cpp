@@ -90,9 +90,18 @@ TEST_F(StreamTest, ReceivedDataResetsTheIdleCount) {
     return 0;
   });
   connectPeer();
-  ASSERT_TRUE(waitFor(
-      [this] { return ev->read<size_t>([this] { return ev->idleReadTicks.size(); }) >= 3; }));
-  ASSERT_TRUE(peer.send("x"));
+  // The byte leaves at the third idle tick, from the loop itself: however
+  // late the test thread runs on a loaded machine, it arrives with seven
+  // ticks to spare.
+  std::atomic<bool> sent{false};
+  onLoop(loop, [this, &sent] {
+    proto->idleHook = [this, &sent, ticks = 0](int, int) mutable {
+      if (++ticks == 3) sent = peer.send("x");
+      return false;
+    };
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return sent.load(); }));
   ASSERT_TRUE(ev->waitData(1));
   ASSERT_TRUE(ev->waitClosed());
   std::vector<int> ticks = ev->read<std::vector<int>>([this] { return ev->idleReadTicks; });
