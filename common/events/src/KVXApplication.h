@@ -1,29 +1,66 @@
 #pragma once
 
-// The application core as the event path reaches it: the interfaces whose
-// operations the screen-sharing delegate calls on the asking SDK thread, the
-// core's event wiring, and the manager that creates the one core on first
-// use. The core's own operations (threads, SDK start-up, services) and its
-// definitions belong to the core's library; tests define a recording core.
+// The application core: the one object that owns the application's worker
+// threads KVXAPP (the main io_context, also the SDK's I/O service) and
+// KVXAPPF (a second io_context for short timers), starts the SDK on the
+// first and releases it again, owns the event wiring, and offers the UI and
+// the SDK's delegates its services: zip jobs, screen selection, capture
+// configurations, cursor capture, the screen-sharing view and the proxy.
+// Abstract: the platform derives the clipboard, input and processor parts.
 
 #include "KVXApplicationEvents.h"
+#include "SDK/SdkAPI.h"
 #include "proxies/MeetingTypes.h"
 
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace boost {
+class thread;
+class barrier;
+namespace asio {
+class io_context;
+}
+} // namespace boost
+
+namespace tvrq {
+class ModuleVersion;
+}
+
+class SILConfig;
+
 namespace kvx {
+
+struct ApplicationConfigParams {
+  // Extended logging inside the SDK's meeting client.
+  bool advancedLogging = false;
+  // Proxy for all HTTP traffic (host:port); may be empty.
+  std::string proxy;
+};
 
 class IScreenCapturer {
 public:
   virtual ~IScreenCapturer() = default;
+  virtual void selectScreen(int index) = 0;
+  virtual int getSelectedScreen() = 0;
+  virtual void addForceCaptureWindow(long window) = 0;
+  virtual void removeForceCaptureWindow(long window) = 0;
   // The pointer position and whether the cursor's shape changed since the
-  // last image capture.
-  virtual void captureCursor(int& x, int& y, bool& shapeChanged) = 0;
+  // last image capture (also the result).
+  virtual bool captureCursor(int& x, int& y, bool& shapeChanged) = 0;
   // The cursor image as PNG bytes and its hot spot.
   virtual void captureCursorImage(std::vector<unsigned char>& image, int& hotX, int& hotY) = 0;
+  // The selected monitor and, when it names one, its rectangle.
+  virtual void getDisplayConfiguration(int& screen, tvrq::types::Rect& rect) = 0;
 };
 
 class IClipboard {
@@ -43,6 +80,9 @@ public:
   virtual void wheelEvent(int deltaX, int deltaY, unsigned modifiers) = 0;
   virtual void directorPromoteStatus(unsigned status, const tvrq::types::SessionId& first,
                                      const tvrq::types::SessionId& second) = 0;
+  // Whether clipboard text may cross between the desktop and the remote
+  // peer; off until the user switches it on.
+  virtual void setClipboardSharingActive(bool active) = 0;
 };
 
 class IScreenSharingView {
@@ -63,15 +103,100 @@ public:
   virtual void resetCPUUsage() = 0;
 };
 
+typedef std::pair<std::string, std::string> ArchiveItem;
+typedef std::vector<ArchiveItem> ArchiveItems;
+
+class IArchive {
+public:
+  virtual ~IArchive() = default;
+  // Each posts a job to KVXAPP; the observer hears its outcome there.
+  virtual void unzipFiles(const ArchiveItems& items, const std::string& jobId) = 0;
+  virtual void zipFiles(const ArchiveItems& items, const std::string& jobId) = 0;
+  virtual void zipFile(const ArchiveItem& item, const std::string& jobId) = 0;
+};
+
+// Told on KVXAPP, with the core's lock held.
+class IArchiveObserver {
+public:
+  virtual ~IArchiveObserver() = default;
+  virtual void fileUnzipped(const std::string& archive, const std::string& folder) = 0;
+  virtual void fileZipped(const std::string& source, const std::string& archive) = 0;
+  virtual void allFilesUnzipped(const std::string& jobId) = 0;
+  virtual void allFilesUnzipError(const std::string& jobId) = 0;
+  virtual void archivingSucceeded(const std::string& jobId) = 0;
+  virtual void archivingFailed(const std::string& jobId) = 0;
+};
+
 class KVXApplication : public IScreenCapturer,
                        public IRemoteControl,
                        public IScreenSharingView,
-                       public ISystem {
+                       public ISystem,
+                       public IArchive,
+                       public SdkAPIDelegate {
 public:
   ~KVXApplication() override;
 
-  // The whole event path, built with the core and destroyed with it.
-  KVXApplicationEvents events;
+  // IScreenCapturer, over the SDK facade's screen capture (which exists from
+  // start to stop).
+  void selectScreen(int index) override;
+  int getSelectedScreen() override;
+  void addForceCaptureWindow(long window) override;
+  void removeForceCaptureWindow(long window) override;
+  bool captureCursor(int& x, int& y, bool& shapeChanged) override;
+  void captureCursorImage(std::vector<unsigned char>& image, int& hotX, int& hotY) override;
+  void getDisplayConfiguration(int& screen, tvrq::types::Rect& rect) override;
+
+  // Starts KVXAPP and KVXAPPF and the SDK on KVXAPP's io_context; GTK main
+  // thread. Throws std::runtime_error when the SDK does not start.
+  virtual void start(const ApplicationConfigParams& params);
+  virtual void Initialize(void* context);
+  virtual void Deinitialize();
+  // Releases the SDK and ends both threads' loops; does not wait.
+  virtual void stop();
+  virtual bool isStarted();
+  virtual void setAdvancedLogging(bool advanced);
+  virtual void setProxy(const std::string& address);
+  virtual std::string getProxy();
+  virtual void setResourcesDir(const std::string& folder);
+  virtual void setAppVersion(const std::string& name, const std::string& version);
+  // Joins KVXAPP, calling `pump` once per elapsed slice; never on KVXAPP.
+  virtual void wait(boost::function<void()> pump, int sliceMs);
+  virtual void setNotifyWindow(void* window);
+
+  // IScreenSharingView: to the video library's screen-sharing stream.
+  void updateSnapshot(const unsigned char* pixels, int width, int height,
+                      const tvrq::types::Rect& area, unsigned char flags,
+                      const std::vector<tvrq::types::Rect>& changed) override;
+  void updateCursorPosition(const std::vector<std::pair<int, int>>& positions) override;
+  void updateCursorImage(const std::vector<unsigned char>& image, int first, int second) override;
+  void setClipboardSharingActive(bool active) override;
+  // The global selection (main), or the one kept for that monitor; -1 names
+  // a template selection made on the first call. GTK main thread.
+  virtual SILConfig* getCaptureConfig(bool main, int monitor);
+  void zipFiles(const ArchiveItems& items, const std::string& jobId) override;
+  void zipFile(const ArchiveItem& item, const std::string& jobId) override;
+  void unzipFiles(const ArchiveItems& items, const std::string& jobId) override;
+  void onMeetingClientStarted(boost::shared_ptr<tvrq::meeting::MeetingClient> client) override;
+  // Throws std::runtime_error "TVRQ MeetingClient was failed".
+  void onMeetingClientFailed() override;
+  virtual void onStart();
+  virtual void onStop();
+
+  void setArchiveObserver(IArchiveObserver* observer);
+  bool isClipboardSharingActive() const;
+  bool initTvrqAPI();
+
+  // The io_contexts, shared with the components that borrow them.
+  boost::shared_ptr<boost::asio::io_context> getIOContext() const;
+  boost::shared_ptr<boost::asio::io_context> getFastIOContext() const;
+
+  // The application version record as the start-up log line shows it.
+  std::string versionText();
+
+  static boost::posix_time::time_duration get_utc_offset();
+  static std::string get_utc_offset_string();
+  // The format of an offset: a sign always, hours and minutes ("+02:00").
+  static std::string format_utc_offset(const boost::posix_time::time_duration& offset);
 
 protected:
   KVXApplication();
@@ -79,7 +204,42 @@ protected:
 private:
   KVXApplication(const KVXApplication&) = delete;
   KVXApplication& operator=(const KVXApplication&) = delete;
+
+  void doRun();
+  void doFastRun();
+  void onZipFile(const ArchiveItem& item, const std::string& jobId);
+  void onZipFiles(const ArchiveItems& items, const std::string& jobId);
+  void onUnzipFiles(const ArchiveItems& items, const std::string& jobId);
+  void handProxyToSdk(const std::string& address);
+
+  std::string resourcesDir;
+  std::unique_ptr<tvrq::ModuleVersion> appVersion;
+  boost::shared_ptr<boost::asio::io_context> ioContext;
+  boost::shared_ptr<boost::asio::io_context> fastIOContext;
+  boost::shared_ptr<boost::thread> workerThread;
+  boost::shared_ptr<boost::thread> fastWorkerThread;
+  boost::shared_ptr<boost::barrier> startBarrier;
+  bool started = false;
+  // Loop flags; each thread reads its own after its run returned.
+  std::atomic<bool> running{false};
+  std::atomic<bool> fastRunning{false};
+  void* notifyWindow = nullptr;
+  mutable std::recursive_mutex mutex;
+  std::map<int, SILConfig*> captureConfigs;
+  IArchiveObserver* archiveObserver = nullptr;
+
+public:
+  // The whole event path, built with the core and destroyed with it.
+  KVXApplicationEvents events;
+
+private:
+  bool advancedLogging = false;
+  std::string proxy;
+  std::atomic<bool> clipboardSharing{false};
 };
+
+// The platform's core; the platform layer defines it.
+std::shared_ptr<KVXApplication> createApplication();
 
 class KVXApplicationManager {
 public:

@@ -1,26 +1,15 @@
 #include "RecordedCore.h"
 
-#include "Log/Log.h"
+#include "CoreDoubles.h"
 #include "SDK/SdkAPI.h"
-#include "UI/adaptors/FileStorageNotificationsAdaptor.h"
 
-#include <algorithm>
+#include <boost/asio/io_context.hpp>
+
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <stdexcept>
 
 namespace recordedcore {
 namespace {
-
-std::mutex& mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::string>& log() {
-  static std::vector<std::string> l;
-  return l;
-}
 
 template <class T> std::string bytes(const std::vector<T>& v) {
   std::ostringstream os;
@@ -32,11 +21,12 @@ template <class T> std::string bytes(const std::vector<T>& v) {
 // The one core: the application's manager keeps it.
 class Core : public kvx::KVXApplication {
 public:
-  void captureCursor(int& x, int& y, bool& shapeChanged) override {
+  bool captureCursor(int& x, int& y, bool& shapeChanged) override {
     record("captureCursor");
     x = answers().cursorX;
     y = answers().cursorY;
     shapeChanged = answers().shapeChanged;
+    return shapeChanged;
   }
   void captureCursorImage(std::vector<unsigned char>& image, int& hotX, int& hotY) override {
     record("captureCursorImage");
@@ -105,61 +95,7 @@ public:
   void resetCPUUsage() override { record("resetCPUUsage"); }
 };
 
-std::unique_ptr<kvx::KVXApplicationManager>& managerSlot() {
-  static std::unique_ptr<kvx::KVXApplicationManager> m;
-  return m;
-}
-
-// The headset controller's state.
-std::vector<VideoLib::IHIDObserver*>& observers() {
-  static std::vector<VideoLib::IHIDObserver*> o;
-  return o;
-}
-VideoLib::HIDController*& controllerSlot() {
-  static VideoLib::HIDController* c = nullptr;
-  return c;
-}
-int& controllersBuilt() {
-  static int n = 0;
-  return n;
-}
-
 } // namespace
-
-void record(const std::string& call) {
-  std::lock_guard<std::mutex> lock(mutex());
-  log().push_back(call);
-}
-
-std::vector<std::string> calls() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return log();
-}
-
-void clearCalls() {
-  std::lock_guard<std::mutex> lock(mutex());
-  log().clear();
-}
-
-Answers& answers() {
-  static Answers a;
-  return a;
-}
-
-std::vector<VideoLib::IHIDObserver*> headsetObservers() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return observers();
-}
-
-bool headsetControllerExists() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return controllerSlot() != nullptr;
-}
-
-int headsetControllersBuilt() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return controllersBuilt();
-}
 
 void resetCore() {
   kvx::KVXApplicationManager::release();
@@ -169,120 +105,17 @@ void resetCore() {
 
 namespace kvx {
 
-KVXApplication::KVXApplication() = default;
-KVXApplication::~KVXApplication() = default;
-
-KVXApplicationManager* KVXApplicationManager::instance() {
-  // The core's members use the recorder's state until they are gone: build
-  // that state first, so that it is destroyed after a core left for exit.
-  recordedcore::mutex();
-  recordedcore::log();
-  recordedcore::observers();
-  recordedcore::controllerSlot();
-  recordedcore::controllersBuilt();
-  std::unique_ptr<KVXApplicationManager>& slot = recordedcore::managerSlot();
-  if (!slot) slot.reset(new KVXApplicationManager);
-  return slot.get();
-}
-
-void KVXApplicationManager::release() {
-  recordedcore::managerSlot().reset();
-}
-
-KVXApplication* KVXApplicationManager::application() {
-  if (!_application) _application = std::make_shared<recordedcore::Core>();
-  return _application.get();
+std::shared_ptr<KVXApplication> createApplication() {
+  // The session's calls go to this recorder, and the facade is set up once
+  // over the meeting client stand-in, on an io_context nobody runs (kept for
+  // the process: the facade's analytics timer stays armed on it).
+  coredoubles::setRecorder([](const std::string& call) { recordedcore::record(call); });
+  static bool sdk = SdkAPI::instance()->init(new boost::asio::io_context, nullptr);
+  (void)sdk;
+  coredoubles::answers().clientStarted = true;
+  // The facade keeps the session from its first fill on.
+  SdkAPI::session();
+  return std::make_shared<recordedcore::Core>();
 }
 
 } // namespace kvx
-
-namespace VideoLib {
-
-HIDController::HIDController() {
-  ++recordedcore::controllersBuilt();
-}
-HIDController::~HIDController() = default;
-
-HIDController* HIDController::instance() {
-  std::lock_guard<std::mutex> lock(recordedcore::mutex());
-  HIDController*& c = recordedcore::controllerSlot();
-  if (!c) c = new HIDController;
-  return c;
-}
-
-void HIDController::release() {
-  HIDController* c = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(recordedcore::mutex());
-    std::swap(c, recordedcore::controllerSlot());
-    recordedcore::log().push_back("HIDController::release");
-  }
-  delete c;
-}
-
-void HIDController::add(IHIDObserver* observer) {
-  if (recordedcore::answers().failHeadsetAdd.exchange(false))
-    throw std::runtime_error("headset controller refused the observer");
-  std::lock_guard<std::mutex> lock(recordedcore::mutex());
-  recordedcore::observers().push_back(observer);
-  recordedcore::log().push_back("HIDController::add");
-}
-
-void HIDController::remove(IHIDObserver* observer) {
-  std::lock_guard<std::mutex> lock(recordedcore::mutex());
-  std::vector<IHIDObserver*>& o = recordedcore::observers();
-  o.erase(std::remove(o.begin(), o.end(), observer), o.end());
-  recordedcore::log().push_back("HIDController::remove");
-}
-
-} // namespace VideoLib
-
-// Logs its life as the wiring's own members do, for the construction tests.
-CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {
-  VXLOG(Log::DBG, "CFileStorageNotificationsAdaptor created %p", static_cast<void*>(this));
-  recordedcore::record("CFileStorageNotificationsAdaptor created");
-}
-
-CFileStorageNotificationsAdaptor::~CFileStorageNotificationsAdaptor() {
-  VXLOG(Log::DBG, "CFileStorageNotificationsAdaptor destroyed %p", static_cast<void*>(this));
-  recordedcore::record("CFileStorageNotificationsAdaptor destroyed");
-}
-
-namespace tvrq {
-namespace meeting {
-
-types::SessionId MeetingScreenSharingFeature::getPresenterId() const {
-  recordedcore::record("getPresenterId");
-  return recordedcore::answers().presenterId;
-}
-
-boost::shared_ptr<MeetingAttendeeReadonly>
-MeetingAttendeeFeature::getAttendee(types::SessionId id) {
-  recordedcore::record("getAttendee " + std::to_string(id));
-  if (!recordedcore::answers().presenterKnown) return nullptr;
-  // Only its presence is read: an owner-less pointer to a stand-in object.
-  static char standIn;
-  return boost::shared_ptr<MeetingAttendeeReadonly>(
-      boost::shared_ptr<void>(), reinterpret_cast<MeetingAttendeeReadonly*>(&standIn));
-}
-
-MeetingScreenSharingFeature* MeetingSessionProxy::screen() {
-  static MeetingScreenSharingFeature feature;
-  return &feature;
-}
-
-MeetingAttendeeFeature* MeetingSessionProxy::attendees() {
-  static MeetingAttendeeFeature feature;
-  return &feature;
-}
-
-} // namespace meeting
-} // namespace tvrq
-
-boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> SdkAPI::activeSession() {
-  recordedcore::record("activeSession");
-  if (!recordedcore::answers().activeSession) return nullptr;
-  static boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> session(
-      new tvrq::meeting::MeetingSessionProxy);
-  return session;
-}

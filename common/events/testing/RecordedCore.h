@@ -1,9 +1,11 @@
 #pragma once
 
-// A recording application core for the event path's tests: it holds the real
-// event wiring, records every call the screen-sharing delegate makes of it
-// (with answers the test sets), and stands in for the headset controller,
-// the file-storage adaptor and the SDK facade's active session.
+// A recording application core for the event path's tests: the real core
+// (with the real event wiring) whose screen-sharing operations record every
+// call the delegate makes of them (with answers the test sets). It stands
+// in for the headset controller and the file-storage adaptor, and sets the
+// SDK facade up once over the core's recording meeting client, whose
+// session and facades record into the same list.
 
 #include "KVXApplication.h"
 #include "VideoLib/HIDController.h"
@@ -21,10 +23,11 @@ std::vector<std::string> calls();
 void clearCalls();
 
 struct Answers {
-  std::atomic<bool> activeSession{true};
-  std::atomic<unsigned> presenterId{7};
+  // The session's answers (the meeting client stand-in's).
+  std::atomic<bool>& activeSession;
+  std::atomic<unsigned>& presenterId;
   // The presenter is a known attendee.
-  std::atomic<bool> presenterKnown{true};
+  std::atomic<bool>& presenterKnown;
   std::atomic<unsigned long> cpuUsage{0};
   int cursorX = 0, cursorY = 0;
   bool shapeChanged = false;

@@ -53,7 +53,7 @@ TEST_P(ScreenSharingEventsTest, RowAsksTheCoreAndReachesTheSubscribers) {
   EXPECT_EQ(row.ui, second.notes());
 }
 
-const Notes_t presenterCheck{"activeSession", "getPresenterId", "getAttendee 7"};
+const Notes_t presenterCheck{"session.isActive", "getPresenterId", "getAttendee 7"};
 
 void noSession() {
   recordedcore::answers().activeSession = false;
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenRow{"Started", nullptr, [](Sdk& s) { s.screenSharingStarted(); }, presenterCheck,
                   {"OnscreenSharingStarted"}},
         ScreenRow{"StartedWithoutActiveSession", noSession,
-                  [](Sdk& s) { s.screenSharingStarted(); }, {"activeSession"}, {}},
+                  [](Sdk& s) { s.screenSharingStarted(); }, {"session.isActive"}, {}},
         ScreenRow{"StartedWithUnknownPresenter", unknownPresenter,
                   [](Sdk& s) { s.screenSharingStarted(); }, presenterCheck, {}},
         ScreenRow{"StartFailed", nullptr, [](Sdk& s) { s.screenSharingStartFailed(5); }, {},
@@ -80,14 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Sdk& s) { s.screenSharingStreamStarted(21); }, presenterCheck,
                   {"OnscreenSharingStreamStarted 21"}},
         ScreenRow{"StreamStartedWithoutActiveSession", noSession,
-                  [](Sdk& s) { s.screenSharingStreamStarted(21); }, {"activeSession"}, {}},
+                  [](Sdk& s) { s.screenSharingStreamStarted(21); }, {"session.isActive"}, {}},
         ScreenRow{"StreamStartedWithUnknownPresenter", unknownPresenter,
                   [](Sdk& s) { s.screenSharingStreamStarted(21); }, presenterCheck, {}},
         ScreenRow{"StreamStoppedNeedsOnlyASession", unknownPresenter,
-                  [](Sdk& s) { s.screenSharingStreamStopped(22); }, {"activeSession"},
+                  [](Sdk& s) { s.screenSharingStreamStopped(22); }, {"session.isActive"},
                   {"OnscreenSharingStreamStopped 22"}},
         ScreenRow{"StreamStoppedWithoutActiveSession", noSession,
-                  [](Sdk& s) { s.screenSharingStreamStopped(22); }, {"activeSession"}, {}},
+                  [](Sdk& s) { s.screenSharingStreamStopped(22); }, {"session.isActive"}, {}},
         ScreenRow{"MediaOnHold", nullptr,
                   [](Sdk& s) {
                     s.screenSharingMediaOnHold(true, static_cast<tvrq::types::MediaHoldType>(1));

@@ -105,16 +105,28 @@ IncompleteAppUI* IAppUI::incomplete() {
   return ui;
 }
 
-bool tvrq::meeting::MeetingSessionProxy::close() {
-  recorded::record("session.close");
-  return true;
-}
+namespace {
 
-boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> SdkAPI::session() {
+// The meeting session as the platform layer uses it: only close is asked.
+class RecordedSession : public tvrq::meeting::MeetingSession {
+public:
+  tvrq::meeting::MeetingScreenSharingFeature* screen() override { return nullptr; }
+  tvrq::meeting::MeetingAttendeeFeature* attendees() override { return nullptr; }
+  bool start(const tvrq::MeetingSessionParameters&) override { return false; }
+  bool close() override {
+    recorded::record("session.close");
+    return true;
+  }
+  bool isActive() override { return true; }
+  tvrq::types::SessionId getClientId() const override { return 0; }
+};
+
+} // namespace
+
+boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::session() {
   recorded::record("SdkAPI::session");
   if (!recorded::answers().hasSession) return nullptr;
-  static boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> s(
-      new tvrq::meeting::MeetingSessionProxy);
+  static boost::shared_ptr<tvrq::meeting::MeetingSession> s(new RecordedSession);
   return s;
 }
 

@@ -1,48 +1,103 @@
 #pragma once
 
-// The SDK facade as the platform layer and the event path use it: the
-// meeting session, and of it the screen-sharing feature's presenter and the
-// attendee feature's look-up.
+// The SDK facade: the SDK objects the desktop application uses (meeting
+// client, screen capture, web services, the current meeting session and the
+// analytics dispatcher), one per process. The application core initialises
+// it on its main io_context and releases it when it stops.
 
-#include "proxies/MeetingTypes.h"
+#include "proxies/MeetingClient.h"
 
 #include <boost/shared_ptr.hpp>
 
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace boost {
+namespace asio {
+class io_context;
+}
+} // namespace boost
+
 namespace tvrq {
-
-class MeetingAttendeeReadonly;
-
-namespace meeting {
-
-class MeetingScreenSharingFeature {
-public:
-  // The session id of the current presenter.
-  types::SessionId getPresenterId() const;
-};
-
-class MeetingAttendeeFeature {
-public:
-  // The attendee with that session id; empty when there is none.
-  boost::shared_ptr<MeetingAttendeeReadonly> getAttendee(types::SessionId id);
-};
-
-class MeetingSessionProxy {
-public:
-  // Leaves a running meeting; true when there was one to stop.
-  bool close();
-  // The session's features, owned by the session.
-  MeetingScreenSharingFeature* screen();
-  MeetingAttendeeFeature* attendees();
-};
-
-} // namespace meeting
+namespace capture {
+class ScreenCapture;
+}
+namespace web {
+class ServicesAPI;
+}
+namespace Analytics {
+class Dispatcher;
+}
 } // namespace tvrq
+
+// Told whether the meeting client started, on the thread that asked for the
+// session.
+class SdkAPIDelegate {
+public:
+  virtual ~SdkAPIDelegate() = default;
+  virtual void onMeetingClientStarted(boost::shared_ptr<tvrq::meeting::MeetingClient> client) = 0;
+  // May throw; the facade logs what it throws and answers no session.
+  virtual void onMeetingClientFailed() = 0;
+};
 
 class SdkAPI {
 public:
-  // The meeting session, starting the meeting client first when needed;
-  // empty while the SDK is not initialised.
-  static boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> session();
-  // The meeting session only while it is active; empty otherwise.
-  static boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> activeSession();
+  // Where the analytics events go: deployment settings, defaulting to the
+  // build's values; read by initAnalytics.
+  struct AnalyticsSettings {
+    std::string eventsCollector;      // the service's own GELF collector
+    std::string measurementCollector; // the measurement-protocol collector
+    std::string trackingId;
+  };
+
+  // The facade, created on the first call; destroyed at process exit.
+  static SdkAPI* instance();
+
+  // The meeting session, starting the meeting client first when needed (one
+  // start however many threads ask at once). Empty while the SDK is not
+  // initialised, and when the client fails to start.
+  static boost::shared_ptr<tvrq::meeting::MeetingSession> session();
+  // The session only while it is active; empty otherwise.
+  static boost::shared_ptr<tvrq::meeting::MeetingSession> activeSession();
+
+  // Initialises the SDK on `io` and obtains its modules; false (with every
+  // module empty) when the SDK refuses.
+  bool init(boost::asio::io_context* io, SdkAPIDelegate* delegate);
+  bool initAnalytics(boost::asio::io_context& io);
+  // Sends the queued analytics, then, when initialised, releases the modules
+  // and the SDK. Logs "Tarvex API stopped" in any case.
+  void shutdown();
+
+  bool initialized() const;
+  boost::shared_ptr<tvrq::meeting::MeetingClient> meetingClient() const;
+  boost::shared_ptr<tvrq::capture::ScreenCapture> screenCapture() const;
+  boost::shared_ptr<tvrq::web::ServicesAPI> services() const;
+  tvrq::Analytics::Dispatcher& dispatcher();
+
+  void setAnalyticsSettings(const AnalyticsSettings& settings);
+  AnalyticsSettings analyticsSettings() const;
+
+  ~SdkAPI();
+
+private:
+  SdkAPI();
+  SdkAPI(const SdkAPI&) = delete;
+  SdkAPI& operator=(const SdkAPI&) = delete;
+
+  boost::shared_ptr<tvrq::meeting::MeetingSession> sessionImpl();
+
+  // Guards every member below but the dispatcher (which locks itself). The
+  // meeting client's start and the session's first fill happen under it;
+  // the delegate is told after it is released, so that the delegate may
+  // take the core's lock (which is taken before this one).
+  mutable std::recursive_mutex _lock;
+  bool _initialized = false;
+  boost::shared_ptr<tvrq::meeting::MeetingClient> _meetingClient;
+  boost::shared_ptr<tvrq::capture::ScreenCapture> _screenCapture;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> _session;
+  boost::shared_ptr<tvrq::web::ServicesAPI> _services;
+  std::unique_ptr<tvrq::Analytics::Dispatcher> _dispatcher;
+  SdkAPIDelegate* _delegate = nullptr;
+  AnalyticsSettings _analytics;
 };

@@ -21,7 +21,7 @@ template <class F> void toApplication(const char* event, F&& step) {
 // The started events reach the UI only while a session is active and its
 // presenter is a known attendee.
 bool presenterKnown() {
-  boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> session = SdkAPI::activeSession();
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::activeSession();
   if (!session) return false;
   const tvrq::types::SessionId presenter = session->screen()->getPresenterId();
   return session->attendees()->getAttendee(presenter) != nullptr;

@@ -98,7 +98,7 @@ void LinPlatform::onPrepareForShutdown(bool) {}
 
 void LinPlatform::onPrepareForSleep(bool start) {
   if (!start) return;
-  if (boost::shared_ptr<tvrq::meeting::MeetingSessionProxy> session = SdkAPI::session())
+  if (boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session())
     session->close();
 }
 

@@ -1,0 +1,464 @@
+#include "CoreDoubles.h"
+
+#include "KVXDesktopCapture.h"
+#include "KVXDesktopCaptureThread.h"
+#include "SILConfig.h"
+#include "UI/http/HTTPRequest.h"
+#include "UI/http/SciterHTTPRequest.h"
+#include "Utils/Version.h"
+#include "lin/MonitorsListLin.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/ScreenCaptureProxy.h"
+#include "video/screen_sharing_stream.h"
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace coredoubles {
+namespace {
+
+std::mutex& lock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& log() {
+  static std::vector<std::string> l;
+  return l;
+}
+std::function<void(const std::string&)>& sink() {
+  static std::function<void(const std::string&)> s;
+  return s;
+}
+Snapshot& snapshot() {
+  static Snapshot s;
+  return s;
+}
+std::string& scriptProxySlot() {
+  static std::string s;
+  return s;
+}
+std::string& engineProxySlot() {
+  static std::string s;
+  return s;
+}
+
+Answers& answersSlot() {
+  static Answers a;
+  return a;
+}
+
+// ---- the meeting client ----
+
+class Configuration : public tvrq::meeting::MeetingConfiguration {
+public:
+  void setAppVersion(const Utils::AppVersion& v) override {
+    std::ostringstream os;
+    os << "config.setAppVersion " << v.name() << " " << v.toString() << " modules "
+       << v.modules().size();
+    record(os.str());
+  }
+  void setAppName(const std::string& name) override { record("config.setAppName " + name); }
+  void setAppVersion(const std::string& v) override { record("config.setAppVersion " + v); }
+  void setOSName(const std::string& name) override { record("config.setOSName " + name); }
+  void setPromptsPath(const std::string& path) override { record("config.setPromptsPath " + path); }
+  void setCustomPath(const std::string& path) override { record("config.setCustomPath " + path); }
+  void setProxyAddress(const std::string& address) override {
+    record("config.setProxyAddress " + address);
+  }
+  int getDefaultPlayoutDevice() const override { return -1; }
+  int getNumberOfPlayoutDevices() const override { return 0; }
+  std::string getPlayoutDeviceAtIndex(size_t) const override { return std::string(); }
+  int getDefaultRecordDevice() const override { return -1; }
+  int getNumberOfRecordDevices() const override { return 0; }
+  std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
+};
+
+class ScreenFeature : public tvrq::meeting::MeetingScreenSharingFeature {
+public:
+  bool isPresenter() const override {
+    record("screen.isPresenter");
+    return answersSlot().isPresenter;
+  }
+  bool isActive() const override {
+    record("screen.isActive");
+    return answersSlot().screenActive;
+  }
+  tvrq::types::SessionId getPresenterId() const override {
+    record("getPresenterId");
+    return answersSlot().presenterId;
+  }
+  bool isPaused() const override {
+    record("screen.isPaused");
+    return answersSlot().paused;
+  }
+  void setDesktopSharingEnabled(bool enabled) override {
+    record(std::string("screen.setDesktopSharingEnabled ") + (enabled ? "1" : "0"));
+  }
+  void updateDisplayConfiguration() override { record("screen.updateDisplayConfiguration"); }
+  bool isDirector() const override {
+    record("screen.isDirector");
+    return answersSlot().isDirector;
+  }
+  tvrq::types::SessionId getDirectorId() const override {
+    record("screen.getDirectorId");
+    return answersSlot().directorId;
+  }
+  void directorClipboardData(tvrq::types::SessionId peer) override {
+    record("screen.directorClipboardData " + std::to_string(peer));
+  }
+  void presenterTakeControl(tvrq::types::SessionId director) override {
+    record("screen.presenterTakeControl " + std::to_string(director));
+  }
+  void presenterReleaseControl(tvrq::types::SessionId director) override {
+    record("screen.presenterReleaseControl " + std::to_string(director));
+  }
+};
+
+class AttendeeFeature : public tvrq::meeting::MeetingAttendeeFeature {
+public:
+  boost::shared_ptr<tvrq::MeetingAttendeeReadonly> getAttendee(tvrq::types::SessionId id) override {
+    record("getAttendee " + std::to_string(id));
+    if (!answersSlot().presenterKnown) return nullptr;
+    // Only its presence is read: an owner-less pointer to a stand-in.
+    static char standIn;
+    return boost::shared_ptr<tvrq::MeetingAttendeeReadonly>(
+        boost::shared_ptr<void>(), reinterpret_cast<tvrq::MeetingAttendeeReadonly*>(&standIn));
+  }
+};
+
+class Session : public tvrq::meeting::MeetingSession {
+public:
+  tvrq::meeting::MeetingScreenSharingFeature* screen() override { return &_screen; }
+  tvrq::meeting::MeetingAttendeeFeature* attendees() override { return &_attendees; }
+  bool start(const tvrq::MeetingSessionParameters&) override {
+    record("session.start");
+    return true;
+  }
+  bool close() override {
+    record("session.close");
+    return true;
+  }
+  bool isActive() override {
+    record("session.isActive");
+    return answersSlot().sessionActive;
+  }
+  tvrq::types::SessionId getClientId() const override { return 0; }
+
+private:
+  ScreenFeature _screen;
+  AttendeeFeature _attendees;
+};
+
+class Client : public tvrq::meeting::MeetingClient {
+public:
+  bool init(const Parameters& p) override {
+    record("client.init " + p.resourcesPath + (p.advancedLogging ? " advanced" : " normal") +
+           (p.delegates ? " provider" : " none"));
+    return answersSlot().initSucceeds;
+  }
+  bool start() override {
+    ++answersSlot().starts;
+    record("client.start");
+    if (int ms = answersSlot().startMs) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (!answersSlot().startSucceeds) return false;
+    answersSlot().clientStarted = true;
+    return true;
+  }
+  bool stop() override {
+    record("client.stop");
+    answersSlot().clientStarted = false;
+    return true;
+  }
+  bool release() override { return true; }
+  bool isStarted() const override { return answersSlot().clientStarted; }
+  boost::shared_ptr<tvrq::meeting::MeetingConfiguration> configuration() override {
+    if (!answersSlot().hasConfiguration) return nullptr;
+    return _configuration;
+  }
+  boost::shared_ptr<tvrq::meeting::MeetingSession> getSession() override {
+    record("client.getSession");
+    if (!answersSlot().hasSession) return nullptr;
+    return _session;
+  }
+  tvrq::IOServiceProvider* getIOServiceProvider() override { return nullptr; }
+
+private:
+  boost::shared_ptr<Configuration> _configuration{new Configuration};
+  boost::shared_ptr<Session> _session{new Session};
+};
+
+// ---- the screen capture ----
+
+struct CannedMonitors : MonitorsListLin {
+  std::vector<Output> outputs;
+  Query queryOutputs(std::vector<Output>& out) override {
+    out = outputs;
+    return OK;
+  }
+};
+
+class Capture : public tvrq::capture::ScreenCapture {
+public:
+  Capture() : _capture(new KVXDesktopCapture) {
+    std::lock_guard<std::mutex> l(_capture->frontLock);
+    MonitorsList::destroyMonitorsList(_capture->monitors);
+    _canned = new CannedMonitors;
+    _capture->monitors = _canned;
+  }
+  // The process's end: the selections handed out, then the capture.
+  ~Capture() {
+    for (SILConfig* c : _configs)
+      c->release();
+    _capture->release();
+  }
+  void setMonitors(const std::vector<Monitor>& monitors) {
+    std::lock_guard<std::mutex> l(_capture->frontLock);
+    _canned->outputs.clear();
+    for (const Monitor& m : monitors) {
+      MonitorsListLin::Output o;
+      o.name = m.name;
+      o.modes = 1;
+      o.hasCrtc = true;
+      o.x = m.left;
+      o.y = m.top;
+      o.width = m.width;
+      o.height = m.height;
+      _canned->outputs.push_back(o);
+    }
+    _canned->refresh();
+  }
+  KVXDesktopCapture* capture() { return _capture; }
+
+  void start() override { record("capture.start"); }
+  void stop() override { record("capture.stop"); }
+  void getCursorInfo(CursorInfo& info) override {
+    record("capture.getCursorInfo");
+    info.x = answersSlot().cursorX;
+    info.y = answersSlot().cursorY;
+    info.shapeChanged = answersSlot().shapeChanged;
+  }
+  void getCursorShape(CursorShapeInfo& shape) override {
+    record("capture.getCursorShape");
+    shape.png.assign(answersSlot().cursorPng.begin(), answersSlot().cursorPng.end());
+    shape.hotX = answersSlot().hotX;
+    shape.hotY = answersSlot().hotY;
+  }
+  void addListener(tvrq::capture::ScreenCaptureListener*) override {}
+  void removeListener(tvrq::capture::ScreenCaptureListener*) override {}
+  void setShareDesktop(bool share) override { _capture->mainConfig->shareDesktop = share; }
+  void setShareNewWindows(bool share) override { _capture->mainConfig->shareNew = share; }
+  unsigned selectMonitor(unsigned index) override {
+    record("capture.selectMonitor " + std::to_string(index));
+    return static_cast<unsigned>(_capture->mainConfig->selectMonitor(index));
+  }
+  unsigned selectedMonitorIdx() override {
+    return static_cast<unsigned>(_capture->mainConfig->selectedMonitorIdx());
+  }
+  void setNormalizeDPI(bool normalize) override { _capture->setNormalizeDPI(normalize); }
+  SILConfig* createNewConfig() override {
+    record("capture.createNewConfig");
+    SILConfig* c = _capture->createNewConfig();
+    std::lock_guard<std::mutex> l(_configsLock);
+    _configs.push_back(c);
+    return c;
+  }
+  SILConfig* mainConfig() override { return _capture->mainConfig; }
+  MonitorsList* monitors() override { return _capture->monitors; }
+  SharedItemsList* sharedItems() override { return _capture->sharedItems; }
+  void addIgnoreWindow(long window) override { addForceCaptureWindow(window); }
+  void removeIgnoreWindow(long window) override { removeForceCaptureWindow(window); }
+  void addForceCaptureWindow(long window) override {
+    record("capture.addForceCaptureWindow " + std::to_string(window));
+  }
+  void removeForceCaptureWindow(long window) override {
+    record("capture.removeForceCaptureWindow " + std::to_string(window));
+  }
+  bool isActiveWindowShared() override {
+    record("capture.isActiveWindowShared");
+    return answersSlot().activeWindowShared;
+  }
+  void setMainWindow(long window) override {
+    record("capture.setMainWindow " + std::to_string(window));
+  }
+  bool isDesktopPointShared(int x, int y) override {
+    record("capture.isDesktopPointShared " + std::to_string(x) + " " + std::to_string(y));
+    return answersSlot().pointShared;
+  }
+  void selectEngine(unsigned) override {}
+  unsigned currentEngine() override { return 0; }
+  void refresh() override {
+    record("capture.refresh");
+    _capture->refresh();
+  }
+
+private:
+  // Lives as long as the process, as the real capture does.
+  KVXDesktopCapture* _capture;
+  CannedMonitors* _canned;
+  std::mutex _configsLock;
+  std::vector<SILConfig*> _configs;
+};
+
+boost::shared_ptr<Capture>& captureSlot() {
+  static boost::shared_ptr<Capture> c(new Capture);
+  return c;
+}
+
+} // namespace
+
+void record(const std::string& call) {
+  std::function<void(const std::string&)> to;
+  {
+    std::lock_guard<std::mutex> l(lock());
+    to = sink();
+    if (!to) {
+      log().push_back(call);
+      return;
+    }
+  }
+  to(call);
+}
+
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> l(lock());
+  return log();
+}
+
+void clearCalls() {
+  std::lock_guard<std::mutex> l(lock());
+  log().clear();
+}
+
+void setRecorder(std::function<void(const std::string&)> to) {
+  std::lock_guard<std::mutex> l(lock());
+  sink() = std::move(to);
+}
+
+Answers& answers() {
+  return answersSlot();
+}
+
+void resetAnswers() {
+  Answers& a = answersSlot();
+  a.clientStarted = false;
+  a.startSucceeds = true;
+  a.starts = 0;
+  a.initSucceeds = true;
+  a.hasConfiguration = true;
+  a.hasSession = true;
+  a.startMs = 0;
+  a.sessionActive = true;
+  a.presenterId = 7;
+  a.presenterKnown = true;
+  a.directorId = 0;
+  a.isPresenter = false;
+  a.isDirector = false;
+  a.screenActive = false;
+  a.paused = false;
+  a.cursorX = a.cursorY = 0;
+  a.shapeChanged = false;
+  a.cursorPng.clear();
+  a.hotX = a.hotY = 0;
+  a.activeWindowShared = true;
+  a.pointShared = true;
+}
+
+KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors) {
+  captureSlot()->setMonitors(monitors);
+  return captureSlot()->capture();
+}
+
+Snapshot lastSnapshot() {
+  std::lock_guard<std::mutex> l(lock());
+  return snapshot();
+}
+
+std::string scriptProxy() {
+  std::lock_guard<std::mutex> l(lock());
+  return scriptProxySlot();
+}
+
+std::string engineProxy() {
+  std::lock_guard<std::mutex> l(lock());
+  return engineProxySlot();
+}
+
+} // namespace coredoubles
+
+// ---- the definitions the stand-ins give ----
+
+namespace tvrq {
+namespace meeting {
+boost::shared_ptr<MeetingClient> getMeetingClient() {
+  static boost::shared_ptr<MeetingClient> client(new coredoubles::Client);
+  return client;
+}
+} // namespace meeting
+
+namespace capture {
+boost::shared_ptr<ScreenCapture> getScreenCapture() {
+  return coredoubles::captureSlot();
+}
+} // namespace capture
+} // namespace tvrq
+
+namespace video {
+
+screen_sharing_stream* screen_sharing_stream::instance(int id) {
+  static screen_sharing_stream stream;
+  return id == 300 ? &stream : nullptr;
+}
+
+void screen_sharing_stream::updateSnapshot(const unsigned char* pixels, int width, int height,
+                                           const tvrq::types::Rect& area, unsigned char flags,
+                                           const std::vector<tvrq::types::Rect>& changed) {
+  {
+    std::lock_guard<std::mutex> l(coredoubles::lock());
+    coredoubles::Snapshot& s = coredoubles::snapshot();
+    s.pixels = pixels;
+    s.width = width;
+    s.height = height;
+    s.areaLeft = area.left;
+    s.areaTop = area.top;
+    s.areaWidth = area.width;
+    s.areaHeight = area.height;
+    s.flags = flags;
+    s.changed = changed.size();
+  }
+  coredoubles::record("stream.updateSnapshot");
+}
+
+void screen_sharing_stream::updateCursorPosition(
+    const std::vector<std::pair<int, int>>& positions) {
+  std::ostringstream os;
+  os << "stream.updateCursorPosition";
+  for (const auto& p : positions)
+    os << " " << p.first << ":" << p.second;
+  coredoubles::record(os.str());
+}
+
+void screen_sharing_stream::updateCursorImage(const std::vector<unsigned char>& image, int first,
+                                              int second) {
+  coredoubles::record("stream.updateCursorImage " + std::to_string(image.size()) + " " +
+                      std::to_string(first) + " " + std::to_string(second));
+}
+
+} // namespace video
+
+void common::HTTPRequest::setProxy(const std::string& address) {
+  {
+    std::lock_guard<std::mutex> l(coredoubles::lock());
+    coredoubles::scriptProxySlot() = address;
+  }
+  coredoubles::record("HTTPRequest::setProxy " + address);
+}
+
+void SciterHTTPRequest::setGlobalProxy(const std::string& address) {
+  {
+    std::lock_guard<std::mutex> l(coredoubles::lock());
+    coredoubles::engineProxySlot() = address;
+  }
+  coredoubles::record("SciterHTTPRequest::setGlobalProxy " + address);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// Recording stand-ins for what later parts of the application define, for
+// the core's tests and the event path's: the process-wide meeting client
+// (with its configuration, session and the session's screen-sharing and
+// attendee facades), the screen capture (over a real desktop capture whose
+// monitors the test sets), the video library's shared-screen stream, and the
+// proxies of the script and engine HTTP requests. Every call is recorded
+// as one text; the answers come from answers().
+
+#include "MonitorsList.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class KVXDesktopCapture;
+
+namespace coredoubles {
+
+// Calls in the order made; any thread.
+void record(const std::string& call);
+std::vector<std::string> calls();
+void clearCalls();
+// Sends every recorded call to `sink` instead (null: back to the list).
+void setRecorder(std::function<void(const std::string&)> sink);
+
+struct Answers {
+  // The meeting client.
+  std::atomic<bool> clientStarted{false};
+  std::atomic<bool> startSucceeds{true};
+  std::atomic<int> starts{0};
+  std::atomic<bool> initSucceeds{true};
+  std::atomic<bool> hasConfiguration{true};
+  std::atomic<bool> hasSession{true};
+  // Waits this many milliseconds inside start (to let threads meet there).
+  std::atomic<int> startMs{0};
+  // The session and its facades.
+  std::atomic<bool> sessionActive{true};
+  std::atomic<unsigned> presenterId{7};
+  std::atomic<bool> presenterKnown{true};
+  std::atomic<unsigned> directorId{0};
+  std::atomic<bool> isPresenter{false};
+  std::atomic<bool> isDirector{false};
+  std::atomic<bool> screenActive{false};
+  std::atomic<bool> paused{false};
+  // The screen capture's cursor and answers.
+  int cursorX = 0, cursorY = 0;
+  bool shapeChanged = false;
+  std::vector<unsigned char> cursorPng;
+  int hotX = 0, hotY = 0;
+  std::atomic<bool> activeWindowShared{true};
+  std::atomic<bool> pointShared{true};
+};
+Answers& answers();
+// Back to the defaults above (the counters too).
+void resetAnswers();
+
+// One canned monitor: name, left, top, width, height.
+struct Monitor {
+  std::string name;
+  int left, top;
+  unsigned width, height;
+};
+// Replaces the monitors the screen capture reports (its list refreshes to
+// these), and returns the capture itself for direct looks.
+KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors);
+
+// The last snapshot the shared-screen stream received.
+struct Snapshot {
+  const unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  int areaLeft = 0, areaTop = 0, areaWidth = 0, areaHeight = 0;
+  unsigned flags = 0;
+  size_t changed = 0;
+};
+Snapshot lastSnapshot();
+
+// The proxies the script and engine HTTP requests were last given.
+std::string scriptProxy();
+std::string engineProxy();
+
+} // namespace coredoubles

@@ -1,0 +1,7 @@
+#include "Support/TestCore.h"
+
+#include <memory>
+
+std::shared_ptr<kvx::KVXApplication> kvx::createApplication() {
+  return std::make_shared<coretest::TestCore>();
+}
