@@ -1,7 +1,8 @@
 #pragma once
 
 // The native side of the language-dependent voice prompts: unpacking a
-// downloaded prompt package and checking its files. Keeps no state.
+// downloaded prompt package, checking its files and pointing the meeting
+// SDK at a language's folder. Keeps no state.
 
 #include <string>
 
@@ -12,4 +13,8 @@ public:
   // True when the file opens for reading and writing and, with `checkSize`,
   // holds at least 10240 bytes. Nothing is written.
   static bool checkResourceFile(const std::string& path, bool checkSize);
+  // Makes the folder the one the meeting engine plays its prompts from;
+  // without a meeting client nothing changes (a warning). Defined with the
+  // application core, which holds the SDK.
+  static void setResourcesPath(const std::string& path);
 };

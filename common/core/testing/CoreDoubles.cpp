@@ -6,6 +6,7 @@
 #include "UI/http/HTTPRequest.h"
 #include "UI/http/SciterHTTPRequest.h"
 #include "Utils/Version.h"
+#include "lin/LinDesktopCaptureThread.h"
 #include "lin/MonitorsListLin.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/ScreenCaptureProxy.h"
@@ -363,6 +364,21 @@ void resetAnswers() {
   a.hotX = a.hotY = 0;
   a.activeWindowShared = true;
   a.pointShared = true;
+}
+
+bool startCaptureThread() {
+  KVXDesktopCaptureThread* t = KVXDesktopCaptureThread::createInstance(nullptr, 40);
+  KVXDesktopCaptureThread::setGlobalCaptureThread(t);
+  t->startDCT();
+  return static_cast<LinDesktopCaptureThread*>(t)->isConnected();
+}
+
+void stopCaptureThread() {
+  KVXDesktopCaptureThread* t = KVXDesktopCaptureThread::s_globalCaptureThread;
+  if (!t) return;
+  t->stopDCT();
+  KVXDesktopCaptureThread::setGlobalCaptureThread(nullptr);
+  KVXDesktopCaptureThread::destroyInstance(t);
 }
 
 KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors) {

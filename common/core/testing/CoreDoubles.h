@@ -68,6 +68,12 @@ struct Monitor {
 // these), and returns the capture itself for direct looks.
 KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors);
 
+// Starts the process's desktop capture thread, connected to the X server
+// that VX_CAPTURE_DISPLAY names, so that the screen capture lists that
+// server's windows (true when connected); and stops it again.
+bool startCaptureThread();
+void stopCaptureThread();
+
 // The last snapshot the shared-screen stream received.
 struct Snapshot {
   const unsigned char* pixels = nullptr;

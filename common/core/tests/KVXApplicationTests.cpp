@@ -186,10 +186,12 @@ TEST_F(KVXApplicationTest, ASecondStopOnlyLogsItsFirstLine) {
   VX_OWN_PROCESS();
   core()->start(kvx::ApplicationConfigParams());
   core()->stop();
+  // KVXAPP logs its own end after the first stop; the second stop's lines
+  // are read once it is over.
+  core()->wait(boost::function<void()>(), 50);
   LogTest::ScopedCapture log(Log::PNC | Log::FLT | Log::WRN | Log::INF | Log::EVT);
   core()->stop();
   EXPECT_EQ((std::vector<std::string>{"KVXApplication is being stopping..."}), log->texts());
-  core()->wait(boost::function<void()>(), 50);
 }
 
 TEST_F(KVXApplicationTest, AStartAfterStopRunsBothLoopsAgainAndTheReleasedSdkRefuses) {

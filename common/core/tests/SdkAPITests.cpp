@@ -138,9 +138,10 @@ TEST_F(SdkAPITest, AFailingClientStartGivesNoSessionAndNoException) {
   boost::shared_ptr<tvrq::meeting::MeetingSession> s;
   EXPECT_NO_THROW(s = SdkAPI::session());
   EXPECT_TRUE(s == nullptr);
+  // (KVXAPP may still log its start.)
   EXPECT_EQ((std::vector<std::string>{"TVRQ MeetingClient service failed",
                                       "TVRQ MeetingClient was failed"}),
-            log->texts());
+            linesStartingWith(log.handler(), "TVRQ MeetingClient"));
   // The core itself reports the failure by throwing.
   EXPECT_THROW(core()->onMeetingClientFailed(), std::runtime_error);
   // A later start that succeeds gives the session.
