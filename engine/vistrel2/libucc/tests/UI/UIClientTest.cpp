@@ -22,8 +22,12 @@ protected:
   void connectUI(const UCC::ConnectionInfo& i, bool reconnect = true) {
     onUI([&] { uiClient->connect(i, reconnect); });
   }
+  // The line may come from the middle of a UI-thread call that records more
+  // after it: one turn of the UI loop lets that call finish first.
   bool waitUI(const std::string& line, size_t count = 1) {
-    return testsupport::waitFor([&] { return uiEvents->count(line) >= count; });
+    const bool seen = testsupport::waitFor([&] { return uiEvents->count(line) >= count; });
+    onUI([] { return 0; });
+    return seen;
   }
   bool readyOnUI() {
     return onUI([&] { return uiClient->ready; });
