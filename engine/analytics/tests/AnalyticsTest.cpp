@@ -4,6 +4,7 @@
 
 #include "engine/public_api/webservices/tests/RestSupport.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "support/LoopWait.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -312,7 +313,7 @@ TEST_P(FailingCollector, EveryEventHearsTheOutcomeOnceAndTheOtherIsNotDelayed) {
   // comes while a stalled request is still waiting for its time-out.
   if (GetParam().kind == 2) EXPECT_EQ(0u, gaAtQzv.load());
   ASSERT_TRUE(ga.wait(4));
-  std::this_thread::sleep_for(100ms);
+  testsupport::loopTurns(loop); // a second outcome already queued has come
   ASSERT_EQ(ga.answers().size(), 4u);
   for (const ResultBox::Answer& a : ga.answers()) {
     EXPECT_EQ(a.kind, GetParam().kind);

@@ -231,8 +231,12 @@ TEST_F(AudioPlayerTest, PauseResumesWhereItPausedAndStopRewinds) {
   player->pause();
   EXPECT_FALSE(player->isPlaying());
   const uint64_t at = player->player()->cursor();
-  // Paused: the device runs on silence and the position holds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Paused: the device runs on silence and the position holds, while the
+  // sink's clock goes on by 150 ms.
+  {
+    testsupport::PulseAudio::Recording sink("nullsink.monitor", 8000);
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.samples() >= 8000 * 150 / 1000; }));
+  }
   EXPECT_EQ(at, player->player()->cursor());
   player->pause();
   player->play();

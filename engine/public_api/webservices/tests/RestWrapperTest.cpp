@@ -6,6 +6,7 @@
 
 #include "engine/public_api/apigate/tests/GateSupport.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "support/LoopWait.h"
 
 #include <pthread.h>
 
@@ -42,10 +43,13 @@ protected:
                     std::to_string(r.status));
     return out;
   }
-  // Lets anything still queued on the loop run, then checks nothing more came.
+  // Lets anything still queued on the loop run and reach the peer: a request
+  // it sent is in the peer's sockets after the loop's turns, and recorded
+  // once the peer has answered three commands (accept, read, then ours).
   void settle() {
-    std::this_thread::sleep_for(100ms);
-    testsupport::onLoop(loop, [] { return 0; });
+    testsupport::loopTurns(loop);
+    for (int i = 0; i < 3; ++i)
+      peer.counter("requests");
   }
 
   std::unique_ptr<ServicesProxy> proxy;
@@ -83,7 +87,8 @@ TEST_P(Renewal, RenewsOnceTellsTokensRestartsOnceAnswersOnce) {
   const std::vector<Recorded> recs = peer.records();
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].target, "/api/v4/subscription");
-  EXPECT_EQ(recs[0].header("Authorization"), std::vector<std::string>{"Authorization: Bearer old-A"});
+  EXPECT_EQ(recs[0].header("Authorization"),
+            std::vector<std::string>{"Authorization: Bearer old-A"});
   EXPECT_EQ(recs[1].target, "/api/v4/token");
   EXPECT_NE(recs[1].body.find(c.withRefresh ? "grant_type=refresh_token&refresh_token=ref-A"
                                             : "grant_type=upgrade_token&ws_access_token=old-A"),
@@ -104,11 +109,11 @@ TEST_P(Renewal, RenewsOnceTellsTokensRestartsOnceAnswersOnce) {
   EXPECT_EQ(box.tokens()[0].access, fresh);
   EXPECT_EQ(box.tokens()[0].refresh, cache().get("refresh_token"));
   EXPECT_EQ(box.events(), (std::vector<std::string>{"tokens", "result"}));
-  EXPECT_EQ(webapiLines(logs), (std::vector<std::string>{
-                                   "[tvrq][webapi] Start request",
-                                   "[tvrq][webapi] Unauthorized: try to update the access_token",
-                                   "[tvrq][webapi] Success: received new access_token",
-                                   "[tvrq][webapi] Restart an original request"}));
+  EXPECT_EQ(webapiLines(logs),
+            (std::vector<std::string>{"[tvrq][webapi] Start request",
+                                      "[tvrq][webapi] Unauthorized: try to update the access_token",
+                                      "[tvrq][webapi] Success: received new access_token",
+                                      "[tvrq][webapi] Restart an original request"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Renewal,
@@ -131,9 +136,9 @@ TEST_F(Facade, SecondUnauthorizedAnswerIsDelivered) {
   ASSERT_TRUE(proxy->getContacts(p, box.callbacks()));
   ASSERT_TRUE(box.wait(1));
   settle();
-  EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /api/v4/contacts 401",
-                                                      "POST /api/v4/token 200",
-                                                      "GET /api/v4/contacts 401"}));
+  EXPECT_EQ(requestLines(),
+            (std::vector<std::string>{"GET /api/v4/contacts 401", "POST /api/v4/token 200",
+                                      "GET /api/v4/contacts 401"}));
   ASSERT_EQ(box.answers().size(), 1u);
   EXPECT_EQ(box.answers()[0].code, 401);
   EXPECT_EQ(box.tokens().size(), 1u);
@@ -142,8 +147,8 @@ TEST_F(Facade, SecondUnauthorizedAnswerIsDelivered) {
 struct FailedRenewalCase {
   const char* name;
   const char* knob;
-  int code;            // what the caller receives: the renewal answer
-  const char* logged;  // the wrapper's error line
+  int code;           // what the caller receives: the renewal answer
+  const char* logged; // the wrapper's error line
 };
 
 class FailedRenewal : public Facade, public ::testing::WithParamInterface<FailedRenewalCase> {};
@@ -175,13 +180,12 @@ TEST_P(FailedRenewal, DeliversTheRenewalAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedRenewal,
-    ::testing::Values(
-        FailedRenewalCase{"Status400", R"("renewal":"status400")", 400,
-                          "[tvrq][webapi] Error: can't renew the access_token"},
-        FailedRenewalCase{"NoRefreshToken", R"("renewal":"noRefresh")", 200,
-                          "[tvrq][webapi] Error: invalid response format"},
-        FailedRenewalCase{"NumericRefreshToken", R"("renewal":"numericRefresh")", 200,
-                          "[tvrq][webapi] Error: invalid response format"}),
+    ::testing::Values(FailedRenewalCase{"Status400", R"("renewal":"status400")", 400,
+                                        "[tvrq][webapi] Error: can't renew the access_token"},
+                      FailedRenewalCase{"NoRefreshToken", R"("renewal":"noRefresh")", 200,
+                                        "[tvrq][webapi] Error: invalid response format"},
+                      FailedRenewalCase{"NumericRefreshToken", R"("renewal":"numericRefresh")", 200,
+                                        "[tvrq][webapi] Error: invalid response format"}),
     [](const ::testing::TestParamInfo<FailedRenewalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Facade, UnauthorizedWithoutAnyRenewalPossibleAnswersWithTheFirstAnswer) {
@@ -264,8 +268,8 @@ TEST_P(ClockCorrection, StoresTheCorrectionAndTheResignedCallIsAccepted) {
   EXPECT_NE(box.answers()[0].body.find("\"route\":\"lookupPhoneNumber\""), std::string::npos);
   const int64_t correction = proxy->currentStrategy()->getTimeFactory().get();
   EXPECT_NEAR(static_cast<double>(correction), GetParam().offset, 1.0);
-  const int64_t shift = std::stoll(queryValue(recs[1].target, "_t")) -
-                        std::stoll(queryValue(recs[0].target, "_t"));
+  const int64_t shift =
+      std::stoll(queryValue(recs[1].target, "_t")) - std::stoll(queryValue(recs[0].target, "_t"));
   EXPECT_NEAR(static_cast<double>(shift), GetParam().offset, 1.0);
   const std::vector<std::string> lines = webapiLines(logs);
   EXPECT_EQ(lines, std::vector<std::string>{"[webapi] Updated time correction to " +
@@ -637,9 +641,8 @@ TEST_F(Facade, LogHoldsNoTokenPasswordSecretOrSignature) {
   ASSERT_TRUE(box.wait(n));
   settle();
 
-  std::vector<std::string> secrets = {"old-A",         "ref-A",     "alice-password",
-                                      "meet-pass",     "wall-pass", "code-4711",
-                                      ClientSecret};
+  std::vector<std::string> secrets = {"old-A",     "ref-A",     "alice-password", "meet-pass",
+                                      "wall-pass", "code-4711", ClientSecret};
   // Every token the peer granted, and every signature it received.
   for (const ResultBox::Tokens& t : box.tokens()) {
     secrets.push_back(t.access);

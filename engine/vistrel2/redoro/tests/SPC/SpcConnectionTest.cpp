@@ -6,6 +6,7 @@
 #include "SpcTestClient.h"
 
 #include "ASIO/BaseHTTPLoader.h"
+#include "support/LoopWait.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"
 #include "support/TinyProxy.h"
@@ -206,8 +207,12 @@ TEST_F(SpcConnection, DestroyWithEventsInFlight) {
     client = nullptr;
     return 0;
   });
-  // The loops go on; posted calls find no client.
-  std::this_thread::sleep_for(100ms);
+  // The loops go on; posted calls find no client (both loops go round
+  // twice: what the I/O loop read posts to the UI loop).
+  for (int i = 0; i < 2; ++i) {
+    testsupport::loopTurns(io);
+    testsupport::loopTurns(ui);
+  }
   EXPECT_EQ(nullptr, client);
 }
 
