@@ -23,6 +23,8 @@ std::vector<std::string> calls();
 void clearCalls();
 
 struct Answers {
+  Answers(std::atomic<bool>& active, std::atomic<unsigned>& presenter, std::atomic<bool>& known)
+      : activeSession(active), presenterId(presenter), presenterKnown(known) {}
   // The session's answers (the meeting client stand-in's).
   std::atomic<bool>& activeSession;
   std::atomic<unsigned>& presenterId;

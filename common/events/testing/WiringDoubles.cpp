@@ -58,8 +58,8 @@ void clearCalls() {
 
 Answers& answers() {
   static Answers* a =
-      new Answers{coredoubles::answers().sessionActive, coredoubles::answers().presenterId,
-                  coredoubles::answers().presenterKnown};
+      new Answers(coredoubles::answers().sessionActive, coredoubles::answers().presenterId,
+                  coredoubles::answers().presenterKnown);
   return *a;
 }
 

@@ -1,4 +1,5 @@
 #include "Mootline/Utils/X11FakeInput.h"
+#include "Support/XI2Listener.h"
 
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
@@ -22,82 +23,8 @@
 
 namespace {
 
-struct Seen {
-  int type;
-  int device;
-  int source;
-  int detail;
-  int x;
-  int y;
-};
-
-// A second client that listens to XInput 2 device events on the root.
-class Listener {
-public:
-  explicit Listener(const std::string& display) {
-    x = XOpenDisplay(display.c_str());
-    int event = 0, error = 0;
-    XQueryExtension(x, "XInputExtension", &opcode, &event, &error);
-    int major = 2, minor = 0;
-    XIQueryVersion(x, &major, &minor);
-    unsigned char bits[4] = {0, 0, 0, 0};
-    for (int t : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion})
-      XISetMask(bits, t);
-    XIEventMask mask{XIAllDevices, sizeof(bits), bits};
-    XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
-    // A key held down would repeat for as long as it is down.
-    XAutoRepeatOff(x);
-    XSync(x, False);
-  }
-  ~Listener() { XCloseDisplay(x); }
-
-  // Reads events until at least `atLeast` came, then until none came for
-  // `ms`; 10 s at most.
-  std::vector<Seen> drain(size_t atLeast = 0, int ms = 300) {
-    std::vector<Seen> out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      while (XPending(x)) {
-        XEvent e;
-        XNextEvent(x, &e);
-        if (XGetEventData(x, &e.xcookie) && e.xcookie.extension == opcode) {
-          const XIDeviceEvent* d = static_cast<const XIDeviceEvent*>(e.xcookie.data);
-          // Master events only: the slave copies repeat them.
-          if (d->deviceid == masterPointer() || d->deviceid == masterKeyboard())
-            out.push_back({d->evtype, d->deviceid, d->sourceid, d->detail,
-                           static_cast<int>(d->root_x), static_cast<int>(d->root_y)});
-        }
-        XFreeEventData(x, &e.xcookie);
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      pollfd p{ConnectionNumber(x), POLLIN, 0};
-      if (poll(&p, 1, ms) <= 0 && out.size() >= atLeast) break;
-    }
-    return out;
-  }
-
-  int deviceId(const char* name) {
-    int count = 0, id = -1;
-    XIDeviceInfo* info = XIQueryDevice(x, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i)
-      if (std::strcmp(info[i].name, name) == 0) id = info[i].deviceid;
-    XIFreeDeviceInfo(info);
-    return id;
-  }
-  int masterPointer() { return 2; }
-  int masterKeyboard() { return 3; }
-
-  KeySym keysymOf(int keycode) {
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(x, static_cast<KeyCode>(keycode), 1, &per);
-    const KeySym s = syms[0];
-    XFree(syms);
-    return s;
-  }
-
-  Display* x = nullptr;
-  int opcode = 0;
-};
+using xi2test::Listener;
+using xi2test::Seen;
 
 class Recording : public X11FakeInput {
 public:

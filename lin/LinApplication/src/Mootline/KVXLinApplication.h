@@ -1,0 +1,117 @@
+#pragma once
+
+// The application core on Linux: remote control on the presenter's side
+// (the controller's keys, pointer and wheel injected into the X session),
+// the presenter taking control back with its own input, the clipboard
+// offered to and taken from the remote peer, and the monitor being shared.
+//
+// Remote input is injected only while control is granted and the presenter
+// has not taken it back, pointer positions stay on the shared monitor, and
+// clipboard text crosses only while the user allows it, with the current
+// director or presenter.
+
+#include "KVXApplication.h"
+#include "MonitorsList.h"
+#include "Mootline/Utils/X11FakeInput.h"
+#include "UI/notifications/ScreenSharingNotifications.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+template <class T, bool Flag> class CSubscriber;
+typedef struct _GtkClipboard GtkClipboard;
+
+namespace kvx {
+
+class KVXLinApplication : public KVXApplication,
+                          private CScreenSharingNotifications,
+                          private X11FakeInput {
+public:
+  enum PresenterActivityFlag {
+    RemoteControlGranted = 0,
+    RemoteControlEnded = 1,
+    PresenterInput = 2
+  };
+  // Where remote control stands: no control, control granted, or taken
+  // back by the presenter's own input.
+  enum PresenterState { Idle = 0, Armed = 1, Suspended = 2 };
+
+  KVXLinApplication();
+  ~KVXLinApplication() override;
+
+  void selectScreen(int index) override;
+  // selectScreen, telling whether it took effect: the index names a monitor
+  // of the screen capture and a meeting session exists.
+  bool selectScreenIfValid(int index);
+  void start(const ApplicationConfigParams& params) override;
+  void stop() override;
+  int getClipboard(std::vector<unsigned char>& data,
+                   std::vector<unsigned char>& contentType) override;
+  void setClipboard(int type, const std::vector<unsigned char>& data,
+                    const std::vector<unsigned char>& contentType) override;
+  void keyboardEvent(const std::string& characters, int keyCode, bool keyDown, bool autorepeat,
+                     unsigned modifiers) override;
+  void mouseEvent(int type, int button, int clicks, int x, int y, unsigned modifiers) override;
+  void wheelEvent(int deltaX, int deltaY, unsigned modifiers) override;
+  void directorPromoteStatus(unsigned status, const tvrq::types::SessionId& who,
+                             const tvrq::types::SessionId& toWhom) override;
+  unsigned long cpuUsage() override { return 0; }
+  void resetCPUUsage() override {}
+
+  // The screen-sharing UI notifications (GTK main thread).
+  void OnscreenSharingPresentingWillStop() override;
+  void OnscreenSharingDirectorPromoteStatus(SessionId who, SessionId toWhom,
+                                            unsigned status) override;
+
+  // Presenter activity; flag 2 comes from the injector's input thread.
+  void presenterActivity(int flag);
+  PresenterState presenterState();
+  // The 500 ms check while suspended; false when the timer is to go.
+  bool onPresenterActivityTimeout();
+  // Monotonic nanoseconds; tests inject their own clock.
+  void setClock(std::function<int64_t()> clock);
+
+  // The injector's hook: the presenter's own mouse or keyboard, on the
+  // input thread.
+  void onSystemInputEvent() override;
+
+  // A clipboard text seen by the poll (null: none); GTK main thread.
+  void onClipboardTextReceived(const char* text);
+  // The injector's start result.
+  bool injectorReady() const { return _injectorReady; }
+  MonitorInfo selectedMonitor();
+
+private:
+  // True when remote input may be injected now.
+  bool remoteInputAllowed();
+  // The peer of clipboard exchange: the director when presenting, the
+  // presenter when directing; 0 otherwise or without an active session.
+  tvrq::types::SessionId clipboardPeer();
+  void endWatchLocked();
+  static int onClipboardTimeout(void* self);
+  static int onPresenterTimer(void* self);
+
+  std::mutex _monitorLock;
+  MonitorInfo _monitor;
+
+  std::mutex _clipboardLock;
+  GtkClipboard* _clipboard = nullptr;
+  unsigned _clipboardPoll = 0;
+  std::string _lastClipboard;
+
+  std::shared_ptr<CSubscriber<CScreenSharingNotifications, false>> _subscription;
+
+  std::mutex _activityLock;
+  std::function<int64_t()> _clock;
+  int64_t _lastLocalInput = 0;
+  unsigned _presenterTimer = 0;
+  bool _suspended = false;
+  bool _watch = false;
+  bool _injectorReady = false;
+};
+
+} // namespace kvx
