@@ -45,8 +45,9 @@ void DCTFixture::SetUp() {
   configure(o);
   std::string missing = testsupport::Xvfb::missingTools(o.windowManager);
   if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " on PATH";
-  xvfb.start(o);
-  setenv("VX_CAPTURE_DISPLAY", xvfb.display().c_str(), 1);
+  testsupport::Xvfb& x = server();
+  if (!x.running()) x.start(o);
+  setenv("VX_CAPTURE_DISPLAY", x.display().c_str(), 1);
   startThread();
 }
 

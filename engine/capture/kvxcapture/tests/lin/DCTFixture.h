@@ -40,6 +40,9 @@ protected:
   void TearDown() override;
   // Called by SetUp before the server starts.
   virtual void configure(testsupport::Xvfb::Options&) {}
+  // The server the test runs on: the fixture's own (started and stopped with
+  // each test), or one that a suite shares and starts with its first test.
+  virtual testsupport::Xvfb& server() { return xvfb; }
 
   void startThread();
   void stopThread();

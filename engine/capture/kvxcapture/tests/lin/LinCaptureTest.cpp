@@ -38,17 +38,35 @@ namespace {
 using expected::intersect;
 using expected::Rect;
 
+// One server with openbox for the suite (starting them was most of a case's
+// time). A case's windows go with its connection; before the next case the
+// window manager has let them go and the pointer is back where a new server
+// puts it, so each case starts from what a fresh server shows.
 class WithOpenbox : public DCTFixture {
 protected:
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+  testsupport::Xvfb& server() override {
+    if (!s_server) s_server = new testsupport::Xvfb;
+    return *s_server;
+  }
   void configure(testsupport::Xvfb::Options& o) override { o.windowManager = true; }
   void SetUp() override {
     DCTFixture::SetUp();
     if (IsSkipped()) return;
-    c.reset(new xtest::Connection(xvfb.display()));
+    c.reset(new xtest::Connection(server().display()));
   }
   void TearDown() override {
     c.reset();
     DCTFixture::TearDown();
+    if (!s_server || !s_server->running()) return;
+    xtest::Connection after(s_server->display());
+    EXPECT_TRUE(after.waitUntil([&] { return after.clientList().empty(); }))
+        << "windows of the case are still managed";
+    XWarpPointer(after.dpy(), 0, after.root(), 0, 0, 0, 0, 1920 / 2, 1080 / 2);
+    after.sync();
   }
   SharedItemsListLin* items() {
     return static_cast<SharedItemsListLin*>(thread->frontEnd->sharedItems);
@@ -80,7 +98,10 @@ protected:
     return c->createWindow(o);
   }
   std::unique_ptr<xtest::Connection> c;
+  static testsupport::Xvfb* s_server;
 };
+
+testsupport::Xvfb* WithOpenbox::s_server = nullptr;
 
 std::string exePath() {
   char buf[1024];
