@@ -291,7 +291,7 @@ TEST(OveruseObserverRender, IsRenderOverusedRules) {
   EXPECT_TRUE(r.isRenderOverused());
 }
 
-class NetworkTest : public ::testing::Test {
+class OveruseObserverNetwork : public ::testing::Test {
 protected:
   // One second: RTT average, packets both ways and their losses.
   void second(uint32_t rtt, uint32_t packets, uint32_t rxLost, uint32_t txLost) {
@@ -316,7 +316,7 @@ protected:
   Recorder r;
 };
 
-TEST_F(NetworkTest, LossPerDirection) {
+TEST_F(OveruseObserverNetwork, LossPerDirection) {
   vietest::LogLines log;
   r.onStreamStats(RefObj::Ptr<kvx::MTE::RTPStats>()); // nothing without statistics
   EXPECT_EQ(10, secondsUntil(100, 100, 40, 0, 1));
@@ -332,7 +332,7 @@ TEST_F(NetworkTest, LossPerDirection) {
   EXPECT_EQ(0, secondsUntil(100, 100, 10, 35, 4));
 }
 
-TEST_F(NetworkTest, PingOverridesBothDirections) {
+TEST_F(OveruseObserverNetwork, PingOverridesBothDirections) {
   vietest::LogLines log;
   EXPECT_EQ(10, secondsUntil(6000, 100, 0, 0, 1));
   EXPECT_EQ(std::vector<int>{RxNetwork | TxNetwork}, r.states);
