@@ -51,7 +51,9 @@ TEST_F(UIClient, FirstLoginIsReadyAtOnceWithTheLoginTime) {
   const uint64_t sync = onUI([&] { return uiClient->syncTime; });
   EXPECT_NE(0u, sync);
   EXPECT_EQ(onUI([&] { return uiClient->netClient->uccClient->loginServerTime(); }), sync);
-  // No sync request at the first login.
+  // No sync request at the first login (the command orders the server's
+  // events before it).
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"directory"})"));
   EXPECT_TRUE(packets(24).empty());
   // The connect attempt's busy mark is undone.
   ASSERT_TRUE(testsupport::waitFor([&] { return onUI([&] { return uiClient->busyCount; }) == 0; }));
@@ -73,6 +75,9 @@ TEST_F(UIClient, AReLoginIsReadyAfterItsSyncAnswerEvenAFailedOne) {
     // between the established connection and its answer.
     const auto conn = ui_with("conn 5");
     EXPECT_EQ(2u, conn.size());
+    // The server's events arrive on their own pipe, behind the answers the
+    // client already saw: a command's answer comes after every event before it.
+    ASSERT_TRUE(server->commandOk(R"({"cmd":"directory"})"));
     EXPECT_EQ(1u, packets(24).size());
     const auto lines = uiEvents->lines();
     const auto established = std::find(lines.rbegin(), lines.rend(), "conn 5");
