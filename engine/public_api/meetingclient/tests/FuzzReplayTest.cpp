@@ -3,6 +3,7 @@
 
 #include "fuzz/AttributeTextFuzzEntry.h"
 #include "fuzz/PhoneNumberFuzzEntry.h"
+#include "fuzz/RtMessageFuzzEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,10 @@ TEST(ConferenceAttributeFuzzReplay, SeedCorpus) {
 
 TEST(PhoneNumbersFuzzReplay, SeedCorpus) {
   EXPECT_GE(replay("phone_number_fuzz", vxfuzz::phoneNumberFuzzOne), 20u);
+}
+
+TEST(RTProtocolFuzzReplay, SeedCorpus) {
+  EXPECT_GE(replay("rt_message_fuzz", vxfuzz::rtMessageFuzzOne), 20u);
 }
 
 } // namespace

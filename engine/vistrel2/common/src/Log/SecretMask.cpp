@@ -34,13 +34,51 @@ size_t bareEnd(const char* t, size_t len, size_t i) {
 
 // The credential names whose values are masked, any case.
 size_t tokenName(const char* s, size_t left) {
-  static const char* const names[] = {"usertoken", "subscriptiontoken", "stdtoken", "voiptoken",
-                                      "key"};
+  static const char* const names[] = {
+      "usertoken", "subscriptiontoken", "stdtoken", "voiptoken", "key", "pswd"};
   for (const char* n : names) {
     const size_t l = strlen(n);
     if (matchIC(s, left, n, l)) return l;
   }
   return 0;
+}
+
+// RT lines whose arguments are secrets: the commands carrying a password or a
+// PIN ("WORD id arguments") and the conference PIN notification ("WORD pin").
+// Returns the length of the word at `s`, 0 when none; `hasId` tells the form.
+size_t rtSecretWord(const char* s, size_t left, bool& hasId) {
+  static const struct {
+    const char* word;
+    bool hasId;
+  } words[] = {{"PASSWORD", true},
+               {"SET-MODERATOR", true},
+               {"DIALOUT", true},
+               {"RP_OPEN", true},
+               {"NOTIFY-PIN", false}};
+  for (const auto& w : words) {
+    const size_t l = strlen(w.word);
+    // Blank-separated as sent, comma-separated as the incoming-line log
+    // joins tokens.
+    if (left > l && strncmp(s, w.word, l) == 0 && (s[l] == ' ' || s[l] == ',')) {
+      hasId = w.hasId;
+      return l;
+    }
+  }
+  return 0;
+}
+
+size_t skipSeparators(const char* t, size_t len, size_t i) {
+  while (i < len && (t[i] == ' ' || t[i] == ','))
+    ++i;
+  return i;
+}
+
+// The end of an RT line's secret part from `i`: the end of the line, of the
+// markup element, or of the quoted attribute the line sits in.
+size_t rtSecretEnd(const char* t, size_t len, size_t i, char quote) {
+  while (i < len && t[i] != '\r' && t[i] != '\n' && t[i] != '<' && (!quote || t[i] != quote))
+    ++i;
+  return i;
 }
 
 } // namespace
@@ -79,6 +117,31 @@ std::string maskSecrets(const char* t, size_t len) {
       }
       i = end;
       continue;
+    }
+    bool hasId = false;
+    const size_t rt =
+        boundary && (i == 0 || t[i - 1] != '-') ? rtSecretWord(t + i, len - i, hasId) : 0;
+    if (rt) {
+      size_t j = skipSeparators(t, len, i + rt);
+      bool idOk = true;
+      if (hasId) {
+        const size_t idStart = j;
+        while (j < len && isdigit(static_cast<unsigned char>(t[j])))
+          ++j;
+        idOk = j > idStart;
+        j = skipSeparators(t, len, j);
+      }
+      if (idOk) {
+        // Inside a quoted markup attribute (msg="..."), its closing quote ends
+        // the line.
+        const char quote =
+            i >= 2 && (t[i - 1] == '"' || t[i - 1] == '\'') && t[i - 2] == '=' ? t[i - 1] : 0;
+        const size_t end = rtSecretEnd(t, len, j, quote);
+        out.append(t + i, j - i);
+        if (end > j) out += Masked;
+        i = end;
+        continue;
+      }
     }
     const size_t n = boundary ? tokenName(t + i, len - i) : 0;
     if (n && (i + n >= len || !isWordChar(t[i + n]))) {

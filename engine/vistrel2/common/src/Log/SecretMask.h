@@ -4,7 +4,10 @@
 // line: SRTP keys ("inline:" values of SDP crypto lines), peer-to-peer keys
 // ("sec:" values), credentials (userToken, subscriptionToken, stdToken,
 // voipToken and key as attribute, parameter or JSON key, any case) and the
-// PIN of a meeting destination ("meeting:ID_PIN"). Each value becomes "***"; everything else is kept.
+// PIN of a meeting destination ("meeting:ID_PIN"), "pswd" values, and the RT
+// lines that carry a password or PIN (the arguments of PASSWORD,
+// SET-MODERATOR, DIALOUT and RP_OPEN after their id, the PIN of NOTIFY-PIN).
+// Each value becomes "***"; everything else is kept.
 
 #include <cstddef>
 #include <string>

@@ -32,6 +32,24 @@ TEST(SecretMask, MasksKeysAndTokens) {
       {"rtpKey=\"1\" keys=2", "rtpKey=\"1\" keys=2"},
       {"<call destination=\"meeting:123_4567\"/>", "<call destination=\"meeting:123_***\"/>"},
       {"meeting:123", "meeting:123"},
+      // RT lines carrying a password or PIN: plain, in markup, as logged
+      // token lists.
+      {"PASSWORD 12 s3cret", "PASSWORD 12 ***"},
+      {"PASSWORD 12", "PASSWORD 12"},
+      {"SET-MODERATOR 4 \"pin 4711\"\r\nMUTE 5 x", "SET-MODERATOR 4 ***\r\nMUTE 5 x"},
+      {"DIALOUT 7 +15551234 4711 name", "DIALOUT 7 ***"},
+      {"RP_OPEN 9 url pw", "RP_OPEN 9 ***"},
+      {"<n type=\"7\" msg=\"PASSWORD 3 pw&amp;x\" to=\"b\"/>",
+       "<n type=\"7\" msg=\"PASSWORD 3 ***\" to=\"b\"/>"},
+      {"<message>NOTIFY-PIN 4711</message>", "<message>NOTIFY-PIN ***</message>"},
+      {"RT_MESSAGE: NOTIFY-PIN, 4711, ", "RT_MESSAGE: NOTIFY-PIN, ***"},
+      {"RT_MESSAGE: PASSWORD, 3, pw, ", "RT_MESSAGE: PASSWORD, 3, ***"},
+      {"NOTIFY-DIALOUT 5 RINGING", "NOTIFY-DIALOUT 5 RINGING"},
+      {"PASSWORD-REQUIRED", "PASSWORD-REQUIRED"},
+      {"PASSWORD abc", "PASSWORD abc"},
+      {"RP_OPEN 9 http://h/x?pswd=abc&y=1", "RP_OPEN 9 ***"},
+      {"url=http://h/x?pswd=abc&y=1", "url=http://h/x?pswd=***&y=1"},
+      {"pswd=\"a b\" z", "pswd=\"***\" z"},
   };
   for (const auto& tc : cases)
     EXPECT_EQ(tc.out, Log::maskSecrets(std::string(tc.in))) << tc.in;

@@ -1,0 +1,317 @@
+#include "MeetingClient.h"
+
+#include "AttendeesController.h"
+#include "AttendeesManager.h"
+#include "ConferenceDescriptor.h"
+#include "Log/Log.h"
+#include "RTNotificationsController.h"
+#include "RawRTMessagesController.h"
+#include "ScreenSharingController.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/lock_types.hpp>
+
+#include <exception>
+
+namespace tvrq {
+
+namespace {
+using ReadLock = boost::shared_lock<boost::shared_mutex>;
+using WriteLock = boost::unique_lock<boost::shared_mutex>;
+} // namespace
+
+MeetingClient::MeetingClient(boost::asio::io_context* io, const CallLineFactory& makeCallLine)
+    : m_pIOService(io) {
+  if (makeCallLine) m_pVoIPClient = makeCallLine(this);
+  VXLOGS(Log::INF, "MeetingClient::MeetingClient " << static_cast<void*>(this));
+}
+
+MeetingClient::~MeetingClient() {
+  VXLOGS(Log::INF, "MeetingClient::~MeetingClient " << static_cast<void*>(this));
+  // The call line goes before the rest: it calls back into this client.
+  WriteLock lock(m_xVoIPClientLock);
+  m_pVoIPClient.reset();
+}
+
+void MeetingClient::setSessionNotificationsDelegate(ISessionNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pSessionNotificationsDelegate = d;
+}
+
+ISessionNotificationsDelegate* MeetingClient::getSessionNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pSessionNotificationsDelegate;
+}
+
+void MeetingClient::setVoIPNotificationsDelegate(IVoIPNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pVoIPNotificationsDelegate = d;
+}
+
+IVoIPNotificationsDelegate* MeetingClient::getVoIPNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pVoIPNotificationsDelegate;
+}
+
+void MeetingClient::setAttendeeNotificationsDelegate(IAttendeeNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pAttendeeNotificationsDelegate = d;
+}
+
+IAttendeeNotificationsDelegate* MeetingClient::getAttendeeNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pAttendeeNotificationsDelegate;
+}
+
+void MeetingClient::setBundledAttendeeNotificationsDelegate(
+    IBundledAttendeeNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pBundledAttendeeNotificationsDelegate = d;
+}
+
+IBundledAttendeeNotificationsDelegate*
+MeetingClient::getBundledAttendeeNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pBundledAttendeeNotificationsDelegate;
+}
+
+void MeetingClient::setChatNotificationsDelegate(IChatNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pChatNotificationsDelegate = d;
+}
+
+IChatNotificationsDelegate* MeetingClient::getChatNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pChatNotificationsDelegate;
+}
+
+void MeetingClient::setScreenSharingNotificationsDelegate(IScreenSharingNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pScreenSharingNotificationsDelegate = d;
+}
+
+IScreenSharingNotificationsDelegate* MeetingClient::getScreenSharingNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pScreenSharingNotificationsDelegate;
+}
+
+void MeetingClient::setRawRTMessageNotificationsDelegate(IRawRTMessageNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pRawRTMessageNotificationsDelegate = d;
+}
+
+IRawRTMessageNotificationsDelegate* MeetingClient::getRawRTMessageNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pRawRTMessageNotificationsDelegate;
+}
+
+void MeetingClient::setSpeakerNotificationsDelegate(IActiveSpeakerNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pSpeakerNotificationsDelegate = d;
+}
+
+IActiveSpeakerNotificationsDelegate* MeetingClient::getSpeakerNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pSpeakerNotificationsDelegate;
+}
+
+void MeetingClient::setBroadcasterRecordingNotificationsDelegate(
+    IBroadcasterRecordingNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pRecordingBroadcasterNotificationsDelegate = d;
+}
+
+IBroadcasterRecordingNotificationsDelegate*
+MeetingClient::getRecordingBroadcasterNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pRecordingBroadcasterNotificationsDelegate;
+}
+
+void MeetingClient::setBroadcasterPresentationNotificationsDelegate(
+    IBroadcasterPresentationNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pPresentationBroadcasterNotificationsDelegate = d;
+}
+
+IBroadcasterPresentationNotificationsDelegate*
+MeetingClient::getPresentationBroadcasterNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pPresentationBroadcasterNotificationsDelegate;
+}
+
+void MeetingClient::setSPCRecordingNotificationsDelegate(ISPCRecordingNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pSPCRecordingNotificationsDelegate = d;
+}
+
+ISPCRecordingNotificationsDelegate* MeetingClient::getSPCRecordingNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pSPCRecordingNotificationsDelegate;
+}
+
+void MeetingClient::setVideoNotificationsDelegate(IVideoNotificationsDelegate* d) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pVideoNotificationsDelegate = d;
+}
+
+IVideoNotificationsDelegate* MeetingClient::getVideoNotificationsDelegate() const {
+  ReadLock lock(m_xDelegatesLock);
+  return m_pVideoNotificationsDelegate;
+}
+
+void MeetingClient::setDelegates(
+    ISessionNotificationsDelegate* session, IVoIPNotificationsDelegate* voip,
+    IAttendeeNotificationsDelegate* attendee,
+    IBundledAttendeeNotificationsDelegate* bundledAttendee, IChatNotificationsDelegate* chat,
+    IScreenSharingNotificationsDelegate* screenSharing,
+    IRawRTMessageNotificationsDelegate* rawRTMessage,
+    IActiveSpeakerNotificationsDelegate* activeSpeaker,
+    IBroadcasterRecordingNotificationsDelegate* broadcasterRecording,
+    IBroadcasterPresentationNotificationsDelegate* broadcasterPresentation,
+    ISPCRecordingNotificationsDelegate* spcRecording, IVideoNotificationsDelegate* video) {
+  WriteLock lock(m_xDelegatesLock);
+  m_pSessionNotificationsDelegate = session;
+  m_pVoIPNotificationsDelegate = voip;
+  m_pAttendeeNotificationsDelegate = attendee;
+  m_pBundledAttendeeNotificationsDelegate = bundledAttendee;
+  m_pChatNotificationsDelegate = chat;
+  m_pScreenSharingNotificationsDelegate = screenSharing;
+  m_pRawRTMessageNotificationsDelegate = rawRTMessage;
+  m_pSpeakerNotificationsDelegate = activeSpeaker;
+  m_pRecordingBroadcasterNotificationsDelegate = broadcasterRecording;
+  m_pPresentationBroadcasterNotificationsDelegate = broadcasterPresentation;
+  m_pSPCRecordingNotificationsDelegate = spcRecording;
+  m_pVideoNotificationsDelegate = video;
+}
+
+void MeetingClient::destroyDelegates() {
+  setDelegates(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+               nullptr, nullptr, nullptr);
+}
+
+void MeetingClient::createMeetingObjects() {
+  const boost::shared_ptr<MeetingClient> self = shared_from_this();
+  auto conference = boost::make_shared<ConferenceDescriptor>();
+  auto group = boost::make_shared<GroupDescriptor>();
+  {
+    WriteLock lock(m_xStateLock);
+    m_pConferenceDescriptor = conference;
+    m_pGroupDescriptor = group;
+  }
+  // Replaced objects are released after the lock: their destructors may log
+  // or release what holds this client.
+  boost::shared_ptr<void> oldAttendeesManager, oldAttendeesController, oldScreenSharingController,
+      oldRTNotificationsController, oldRawRTMessagesController;
+  {
+    WriteLock lock(m_xObjectsLock);
+    oldAttendeesManager = m_pAttendeesManager;
+    m_pAttendeesManager = boost::make_shared<AttendeesManager>(self);
+    oldAttendeesController = m_pAttendeesController;
+    m_pAttendeesController = boost::make_shared<AttendeesController>(self);
+    oldScreenSharingController = m_pScreenSharingController;
+    m_pScreenSharingController = boost::make_shared<ScreenSharingController>(self);
+    oldRTNotificationsController = m_pRTNotificationsController;
+    m_pRTNotificationsController =
+        boost::make_shared<RTNotificationsController>(self, conference, group);
+    oldRawRTMessagesController = m_pRawRTMessagesController;
+    m_pRawRTMessagesController = boost::make_shared<RawRTMessagesController>(self);
+  }
+}
+
+void MeetingClient::destroyMeetingObjects() {
+  if (const auto rt = getRTNotificationsController()) rt->cleanup();
+  boost::shared_ptr<RTNotificationsController> rt;
+  boost::shared_ptr<AttendeesController> attendeesController;
+  boost::shared_ptr<ScreenSharingController> screenSharing;
+  boost::shared_ptr<RawRTMessagesController> raw;
+  boost::shared_ptr<AttendeesManager> attendeesManager;
+  boost::shared_ptr<ConferenceDescriptor> conference;
+  boost::shared_ptr<GroupDescriptor> group;
+  {
+    // Objects first, then state: the one order in which two are held.
+    WriteLock objects(m_xObjectsLock);
+    rt.swap(m_pRTNotificationsController);
+    {
+      WriteLock state(m_xStateLock);
+      conference.swap(m_pConferenceDescriptor);
+      group.swap(m_pGroupDescriptor);
+    }
+    attendeesController.swap(m_pAttendeesController);
+    screenSharing.swap(m_pScreenSharingController);
+    raw.swap(m_pRawRTMessagesController);
+    attendeesManager.swap(m_pAttendeesManager);
+  }
+  // Released here, in the order they were taken, outside the locks.
+  rt.reset();
+  conference.reset();
+  group.reset();
+  attendeesController.reset();
+  screenSharing.reset();
+  raw.reset();
+  attendeesManager.reset();
+}
+
+boost::shared_ptr<AttendeesManager> MeetingClient::getAttendeesManager() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pAttendeesManager;
+}
+
+boost::shared_ptr<AttendeesController> MeetingClient::getAttendeesController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pAttendeesController;
+}
+
+boost::shared_ptr<ScreenSharingController> MeetingClient::getScreenSharingController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pScreenSharingController;
+}
+
+boost::shared_ptr<RTNotificationsController> MeetingClient::getRTNotificationsController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pRTNotificationsController;
+}
+
+boost::shared_ptr<RawRTMessagesController> MeetingClient::getRawRTMessagesController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pRawRTMessagesController;
+}
+
+boost::shared_ptr<ConferenceDescriptor> MeetingClient::getConferenceDescriptor() const {
+  ReadLock lock(m_xStateLock);
+  return m_pConferenceDescriptor;
+}
+
+boost::shared_ptr<GroupDescriptor> MeetingClient::getGroupDescriptor() const {
+  ReadLock lock(m_xStateLock);
+  return m_pGroupDescriptor;
+}
+
+boost::shared_ptr<kvx::VoIPClient> MeetingClient::getVoIPClient() const {
+  ReadLock lock(m_xVoIPClientLock);
+  return m_pVoIPClient;
+}
+
+unsigned MeetingClient::nextRtCommandId() {
+  ReadLock lock(m_xVoIPClientLock);
+  return m_pVoIPClient ? m_pVoIPClient->nextRTCommandId() : 0;
+}
+
+void MeetingClient::sendRTMessage(const std::string& text) {
+  ReadLock lock(m_xVoIPClientLock);
+  if (m_pVoIPClient) m_pVoIPClient->sendMessage(text);
+}
+
+void MeetingClient::onTransportMessage(const std::string& text) {
+  if (const auto raw = getRawRTMessagesController()) {
+    try {
+      raw->onRawRTMessageReceived(text);
+    } catch (const std::exception& e) {
+      // The application's failure ends its own call; the SDK still reads the
+      // message.
+      VXLOG(Log::FLT, "onTransportMessage - raw RT delegate failed: %s", e.what());
+    }
+  }
+  if (const auto rt = getRTNotificationsController()) rt->onRTMessageReceived(text);
+}
+
+} // namespace tvrq

@@ -1,0 +1,67 @@
+#pragma once
+
+// The meeting client's call line: a call line of the VoIP engine whose every
+// callback goes, unchanged and synchronously, to one VoIPClientDelegate.
+// VoIPClientProxyT is written over the call-line class it derives from, so
+// that a recording line can stand under it; VoIPClientProxy is the engine's.
+
+#include "Log/Log.h"
+#include "VoIPClientDelegate.h"
+
+#include <string>
+#include <utility>
+
+namespace tvrq {
+
+template <class Line> class VoIPClientProxyT : public Line, private VoIPClientDelegate {
+public:
+  using ErrorCode = kvx::VoIPClient::ErrorCode;
+  using State = kvx::VoIPClient::State;
+  using MediaType = kvx::VoIPClient::MediaType;
+
+  template <class... Args>
+  explicit VoIPClientProxyT(VoIPClientDelegate* delegate, Args&&... args)
+      : Line(std::forward<Args>(args)...), m_pDelegate(delegate) {}
+
+  ~VoIPClientProxyT() override {
+    m_pDelegate = nullptr;
+    VXLOGS(Log::EVT, "VoIPClientProxy::~VoIPClientProxy - " << static_cast<void*>(this));
+  }
+
+  void onCallStarted(ErrorCode c) override { fireTransportCallStarted(m_pDelegate, c); }
+  void onCallHungUp(ErrorCode c) override { fireTransportCallHungUp(m_pDelegate, c); }
+  // The callbacks below join the engine's line with its full callback set;
+  // until then the tests call them as the engine will.
+  virtual void onCallMuted(ErrorCode c) { fireTransportCallMuted(m_pDelegate, c); }
+  virtual void onCallHeld(ErrorCode c) { fireTransportCallHeld(m_pDelegate, c); }
+  virtual void onDTMFSent(ErrorCode c) { fireTransportDTMFSent(m_pDelegate, c); }
+  virtual void onMessageSent(ErrorCode c) { fireTransportMessageSent(m_pDelegate, c); }
+  void onCallStateChanged(State s, bool flag) override {
+    fireTransportCallStateChanged(m_pDelegate, s, flag);
+  }
+  virtual void onRetainedCallStateChanged(State s) {
+    fireTransportRetainedCallStateChanged(m_pDelegate, s);
+  }
+  void onMediaStateChanged(MediaType m, State s) override {
+    fireTransportMediaStateChanged(m_pDelegate, m, s);
+  }
+  virtual void onCallMessage(const std::string& text) { fireTransportMessage(m_pDelegate, text); }
+  // Serves both bases: the line's callback and the delegate's operation.
+  void onBroadcastStateChanged(MediaType m, bool a, bool b) override {
+    fireBroadcastStateChanged(m_pDelegate, m, a, b);
+  }
+
+private:
+  // The delegate part of the proxy itself hears nothing.
+  void onTransportCallStateChanged(State, bool) override {}
+  void onTransportRetainedCallStateChanged(State) override {}
+  void onTransportMediaStateChanged(MediaType, State) override {}
+
+  VoIPClientDelegate* m_pDelegate;
+};
+
+// The engine's line is abstract until its concrete call line lands; the
+// meeting client takes its line from a factory meanwhile.
+using VoIPClientProxy = VoIPClientProxyT<kvx::VoIPClient>;
+
+} // namespace tvrq
