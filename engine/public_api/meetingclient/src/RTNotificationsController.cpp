@@ -73,7 +73,7 @@ unsigned RTNotificationsController::sendRTCommand(const char* name, const std::s
   if (holdsLineBreakOrNul(text) || holdsLineBreakOrNul(arguments)) {
     VXLOG(Log::WRN, "sendRTCommand - %s refused: its arguments hold a line break or NUL",
           Log::maskSecrets(text).c_str());
-    if (callback) {
+    if (callback && m_pMeetingClient->ioService()) {
       boost::asio::post(*m_pMeetingClient->ioService(), [callback, id, text]() {
         callSafely(callback, id, types::RTResponseCodes::Unprocessed, text);
       });
