@@ -228,15 +228,16 @@ void Engine::main(bool primary) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     --m_loopThreads;
-    // The backup thread leaves the engine to the primary: its exit never
-    // cancels the timer the channels depend on.
-    if (!primary && (m_started || interrupted || m_running)) {
+    if (!primary && (m_started || interrupted || m_running))
       VXLOG(Log::EVT, "Backup thread is stopped");
-      return;
-    }
-    // The clean-up restarts the loop: only the last thread out does it, or
-    // a thread still inside a handler would run on.
-    if (m_loopThreads > 0) return;
+    // The backup thread leaves a running engine to the primary: its exit
+    // never cancels the timer the channels depend on. The clean-up restarts
+    // the loop: only the last thread out of a stopped engine does it, or a
+    // thread still inside a handler would run on. That may be an
+    // interrupted backup thread, when a stop came during the start-up
+    // hand-over and the primary left first: skipping it there left the
+    // timer's handler, which holds the engine, in the engine's own loop.
+    if (m_running || m_loopThreads > 0) return;
   }
   boost::system::error_code ignored;
   m_timer.cancel(ignored);

@@ -9,6 +9,7 @@
 #include "MediaLayer/Call.h"
 #include "MediaLayer/VideoFrame.h"
 #include "platform/media/tests/CameraSeam.h"
+#include "support/Wait.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -274,6 +275,30 @@ TEST_F(ViEEngine, StalledStartBringsInTheBackupThread) {
   EXPECT_EQ(1u, log.count("Started backup thread"));
   EXPECT_EQ(1u, log.count("Interrupted backup thread"));
   c.reset();
+  // Once stopped and its threads gone, nothing holds the engine.
+  boost::weak_ptr<Engine> weak = e;
+  e.reset();
+  Engine::destroy();
+  EXPECT_TRUE(testsupport::waitFor([&] { return weak.expired(); }));
+}
+
+TEST_F(ViEEngine, StopDuringTheStartUpHandOverLeavesNothingBehind) {
+  // The stop races the hand-over from the backup thread: the backup may
+  // take the interrupt and leave after the primary, which then is not the
+  // last thread out. Whichever is last drains the loop, or the timer's
+  // handler (it holds the engine) would stay in the engine's own loop.
+  Engine::setStartupTimeout(std::chrono::milliseconds(20));
+  Engine::setTimerPeriod(std::chrono::milliseconds(1));
+  for (int round = 0; round < 50; ++round) {
+    auto gate = std::make_shared<Gate>();
+    Engine::setStartupHook([gate] { gate->wait(); });
+    Engine::create({});
+    boost::weak_ptr<Engine> weak = Engine::instance();
+    std::thread opener([gate] { gate->open(); });
+    Engine::destroy();
+    opener.join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return weak.expired(); })) << "round " << round;
+  }
 }
 
 TEST_F(ViEEngine, StopWhileStartStallsJoinsOnlyTheBackup) {
@@ -289,6 +314,9 @@ TEST_F(ViEEngine, StopWhileStartStallsJoinsOnlyTheBackup) {
   EXPECT_FALSE(e->isStarted());
   gate->open(); // the primary finishes on its own and leaves
   EXPECT_TRUE(e->devices().empty());
+  boost::weak_ptr<Engine> weak = e;
+  e.reset();
+  EXPECT_TRUE(testsupport::waitFor([&] { return weak.expired(); }));
 }
 
 TEST_F(ViEEngine, ManyThreadsQueryDevicesAtOnce) {
