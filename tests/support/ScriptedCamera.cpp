@@ -30,15 +30,44 @@ size_t bufferBytes(const ScriptedCamera::Mode& m) {
   return static_cast<size_t>(m.width) * m.height * 2 + 4096;
 }
 
+// A metadata node's buffers, as UVC drivers size them.
+constexpr size_t kMetaBufferBytes = 1024;
+
+const char* describe(uint32_t fourcc) {
+  switch (fourcc) {
+  case V4L2_PIX_FMT_MJPEG:
+    return "Motion-JPEG";
+  case V4L2_PIX_FMT_YUYV:
+    return "YUYV 4:2:2";
+  case V4L2_PIX_FMT_UYVY:
+    return "UYVY 4:2:2";
+  case V4L2_PIX_FMT_YUV420:
+    return "Planar YUV 4:2:0";
+  case V4L2_PIX_FMT_NV12:
+    return "Y/UV 4:2:0";
+  default:
+    return "Scripted format";
+  }
+}
+
 std::vector<uint8_t> jpeg(uint32_t w, uint32_t h, int index) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      p[0] = static_cast<uint8_t>(x * 255 / w);
-      p[1] = static_cast<uint8_t>(y * 255 / h);
-      p[2] = static_cast<uint8_t>((x + y + static_cast<uint32_t>(index) * 9) & 0xFF);
+  // Raw pointers and a column table: suites built without optimisation
+  // make many of these pictures.
+  std::vector<uint8_t> red(w);
+  for (uint32_t x = 0; x < w; ++x)
+    red[x] = static_cast<uint8_t>(x * 255 / w);
+  uint8_t* p = rgb.data();
+  const uint8_t* r = red.data();
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t green = static_cast<uint8_t>(y * 255 / h);
+    const uint32_t blue = y + static_cast<uint32_t>(index) * 9;
+    for (uint32_t x = 0; x < w; ++x, p += 3) {
+      p[0] = r[x];
+      p[1] = green;
+      p[2] = static_cast<uint8_t>((x + blue) & 0xFF);
     }
+  }
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -86,9 +115,29 @@ std::vector<uint8_t> ScriptedCamera::picture(const Mode& m, int index) {
            2 * static_cast<size_t>((m.width + 1) / 2) * ((m.height + 1) / 2);
   }
   std::vector<uint8_t> v(size);
-  for (size_t i = 0; i < size; ++i)
-    v[i] = static_cast<uint8_t>((i * 3 + i / m.width + static_cast<size_t>(index) * 5) & 0xFF);
+  // Byte i is i * 3 + i / width + index * 5, computed a run of `width`
+  // bytes at a time (suites built without optimisation make many).
+  uint8_t* p = v.data();
+  for (size_t start = 0, row = 0; start < size; start += m.width, ++row) {
+    const size_t end = std::min(size, start + m.width);
+    const size_t base = row + static_cast<size_t>(index) * 5;
+    for (size_t i = start; i < end; ++i)
+      p[i] = static_cast<uint8_t>((i * 3 + base) & 0xFF);
+  }
   return v;
+}
+
+std::vector<uint8_t> ScriptedCamera::metadataBlock(int index) {
+  std::vector<uint8_t> b(kMetaBlockBytes, 0);
+  const uint64_t ns = static_cast<uint64_t>(index) * 33333333u;
+  for (int i = 0; i < 8; ++i)
+    b[i] = static_cast<uint8_t>(ns >> (8 * i));
+  const uint16_t sof = static_cast<uint16_t>((index * 30) & 0x7FF);
+  b[8] = static_cast<uint8_t>(sof);
+  b[9] = static_cast<uint8_t>(sof >> 8);
+  b[10] = 2;                                        // payload header length
+  b[11] = static_cast<uint8_t>(0x82 | (index & 1)); // end of header, end of frame, frame id
+  return b;
 }
 
 ScriptedCamera::ScriptedCamera() = default;
@@ -101,6 +150,16 @@ ScriptedCamera::~ScriptedCamera() {
 void ScriptedCamera::addDevice(const Device& d) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_devices.push_back(d);
+  m_controls.push_back(std::make_unique<Controls>());
+  m_controls.back()->holding = d.late;
+}
+
+void ScriptedCamera::releasePictures(size_t device) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (device >= m_controls.size()) return;
+  m_controls[device]->holding = false;
+  for (auto& o : m_open)
+    if (o.second->device == device) updateReadiness(*o.second);
 }
 
 std::vector<std::string> ScriptedCamera::listDevices() {
@@ -114,6 +173,12 @@ std::vector<std::string> ScriptedCamera::listDevices() {
 int ScriptedCamera::openNodes() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return static_cast<int>(m_open.size());
+}
+
+int ScriptedCamera::nodeOf(int fd) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_open.find(fd);
+  return it == m_open.end() ? -1 : static_cast<int>(it->second->device);
 }
 
 int ScriptedCamera::open(const char* path, int) {
@@ -143,7 +208,8 @@ int ScriptedCamera::close(int fd) {
 
 void ScriptedCamera::updateReadiness(Open& o) {
   const Device& d = m_devices[o.device];
-  const bool ready = o.streaming && !o.queued.empty() && !d.silent;
+  const bool ready =
+      o.streaming && !o.queued.empty() && !d.silent && !m_controls[o.device]->holding;
   if (ready == o.ready) return;
   uint64_t v = 1;
   if (ready)
@@ -171,6 +237,9 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
     errno = e;
     return -1;
   };
+  // A metadata node streams metadata buffers, a video node pictures.
+  const uint32_t bufType =
+      d.metadataOnly ? V4L2_BUF_TYPE_META_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
   switch (request) {
   case VIDIOC_QUERYCAP: {
     auto* cap = static_cast<v4l2_capability*>(arg);
@@ -191,9 +260,12 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
     for (const Mode& m : d.modes)
       if (std::find(fourccs.begin(), fourccs.end(), m.fourcc) == fourccs.end())
         fourccs.push_back(m.fourcc);
-    if (d.metadataOnly || f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f->index >= fourccs.size())
-      return fail(EINVAL);
+    if (d.metadataOnly) fourccs = {V4L2_META_FMT_UVC};
+    if (f->type != bufType || f->index >= fourccs.size()) return fail(EINVAL);
     f->pixelformat = fourccs[f->index];
+    f->flags = f->pixelformat == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
+    std::snprintf(reinterpret_cast<char*>(f->description), sizeof f->description, "%s",
+                  d.metadataOnly ? "UVC Payload Header Metadata" : describe(f->pixelformat));
     return 0;
   }
   case VIDIOC_ENUM_FRAMESIZES: {
@@ -225,7 +297,12 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
   case VIDIOC_TRY_FMT:
   case VIDIOC_S_FMT: {
     auto* f = static_cast<v4l2_format*>(arg);
-    if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d.metadataOnly) return fail(EINVAL);
+    if (f->type != bufType) return fail(EINVAL);
+    if (d.metadataOnly) { // one format, whatever is asked
+      f->fmt.meta.dataformat = V4L2_META_FMT_UVC;
+      f->fmt.meta.buffersize = static_cast<uint32_t>(kMetaBufferBytes);
+      return 0;
+    }
     if (request == VIDIOC_S_FMT && d.failSetFormat) return fail(EINVAL);
     if (request == VIDIOC_G_FMT) {
       if (!o.format.fourcc && !d.modes.empty()) o.format = d.modes.front();
@@ -260,6 +337,7 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
   case VIDIOC_G_PARM:
   case VIDIOC_S_PARM: {
     auto* p = static_cast<v4l2_streamparm*>(arg);
+    if (p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d.metadataOnly) return fail(EINVAL);
     p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
     p->parm.capture.timeperframe.numerator = 1;
     p->parm.capture.timeperframe.denominator = o.format.fps ? o.format.fps : 30;
@@ -267,10 +345,11 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
   }
   case VIDIOC_REQBUFS: {
     auto* r = static_cast<v4l2_requestbuffers*>(arg);
-    if (r->memory != V4L2_MEMORY_MMAP || o.streaming) return fail(EINVAL);
+    if (r->type != bufType || r->memory != V4L2_MEMORY_MMAP || o.streaming) return fail(EINVAL);
     if (!o.format.fourcc && !d.modes.empty()) o.format = d.modes.front();
     const uint32_t n = std::min<uint32_t>(r->count, 8);
-    o.buffers.assign(n, std::vector<uint8_t>(n ? bufferBytes(o.format) : 0));
+    const size_t bytes = d.metadataOnly ? kMetaBufferBytes : bufferBytes(o.format);
+    o.buffers.assign(n, std::vector<uint8_t>(n ? bytes : 0));
     o.used.assign(n, 0);
     o.queued.clear();
     r->count = n;
@@ -279,7 +358,7 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
   case VIDIOC_QUERYBUF:
   case VIDIOC_QBUF: {
     auto* b = static_cast<v4l2_buffer*>(arg);
-    if (b->index >= o.buffers.size()) return fail(EINVAL);
+    if (b->type != bufType || b->index >= o.buffers.size()) return fail(EINVAL);
     b->length = static_cast<uint32_t>(o.buffers[b->index].size());
     b->m.offset = b->index * 0x100000u;
     if (request == VIDIOC_QBUF) o.queued.push_back(b->index);
@@ -287,11 +366,14 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
   }
   case VIDIOC_DQBUF: {
     auto* b = static_cast<v4l2_buffer*>(arg);
+    if (b->type != bufType) return fail(EINVAL);
     if (d.vanishAfter >= 0 && o.pictures >= d.vanishAfter) return fail(ENODEV);
-    if (!o.streaming || o.queued.empty() || d.silent) return fail(EAGAIN);
+    if (!o.streaming || o.queued.empty() || d.silent || m_controls[o.device]->holding)
+      return fail(EAGAIN);
     const uint32_t i = o.queued.front();
     o.queued.erase(o.queued.begin());
-    const std::vector<uint8_t> pic = picture(o.format, o.pictures);
+    const std::vector<uint8_t> pic =
+        d.metadataOnly ? metadataBlock(o.pictures) : picture(o.format, o.pictures);
     const size_t n = std::min(pic.size(), o.buffers[i].size());
     std::memcpy(o.buffers[i].data(), pic.data(), n);
     b->index = i;
@@ -302,11 +384,13 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
     return 0;
   }
   case VIDIOC_STREAMON:
+    if (*static_cast<const int*>(arg) != static_cast<int>(bufType)) return fail(EINVAL);
     if (d.failStreamOn) return fail(EIO);
     if (o.buffers.empty()) return fail(EINVAL);
     o.streaming = true;
     return 0;
   case VIDIOC_STREAMOFF:
+    if (*static_cast<const int*>(arg) != static_cast<int>(bufType)) return fail(EINVAL);
     o.streaming = false;
     o.queued.clear();
     return 0;
@@ -334,6 +418,7 @@ int ScriptedCamera::munmap(void*, size_t) {
 int ScriptedCamera::poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
   // Every node is an eventfd: the kernel's poll serves them and the
   // caller's own descriptors alike.
+  ++m_polls;
   return ::poll(fds, n, timeoutMs);
 }
 

@@ -31,12 +31,18 @@ public:
     std::string card;
     std::string bus;
     std::vector<Mode> modes;
-    bool metadataOnly = false;  // a camera's metadata node: no video capture
+    bool metadataOnly = false;  // a camera's metadata node: streams metadata blocks only
     bool failSetFormat = false; // S_FMT fails with EINVAL
     bool failStreamOn = false;  // STREAMON fails with EIO
     bool silent = false;        // streams, but no picture ever arrives
+    bool late = false;          // no picture until releasePictures() (a slow first picture)
     int vanishAfter = -1;       // DQBUF fails with ENODEV after that many pictures
   };
+  // Bytes of one metadata block, and block `index` as a metadata node
+  // delivers it: a UVC block (time stamp in ns, start-of-frame counter, the
+  // two-byte payload header: its length and flags).
+  static constexpr size_t kMetaBlockBytes = 12;
+  static std::vector<uint8_t> metadataBlock(int index);
 
   // The example camera: 1920x1080 MJPEG 30, 1280x720 MJPEG 30, 1280x720
   // YUY2 10, 640x480 YUY2 5 frames per second.
@@ -58,20 +64,35 @@ public:
   int munmap(void* addr, size_t length);
   int poll(struct pollfd* fds, nfds_t n, int timeoutMs);
 
+  // Ends the wait of a late device (index in the order added): its nodes
+  // deliver from now on. Any thread, at any time.
+  void releasePictures(size_t device);
+
   // Pictures handed out by DQBUF so far, over every node.
   int delivered() const { return m_delivered.load(); }
+  // Calls of poll() so far: a caller waiting for a picture has made one.
+  int polls() const { return m_polls.load(); }
   // Nodes open now.
   int openNodes() const;
+  // The node number (N of /dev/videoN) of an open descriptor, or -1.
+  int nodeOf(int fd) const;
 
 private:
   struct Open;
   int ioctlLocked(Open& o, unsigned long request, void* arg);
   void updateReadiness(Open& o);
 
+  // What a test may change while another thread streams: atomics.
+  struct Controls {
+    std::atomic<bool> holding{false};
+  };
+
   mutable std::mutex m_mutex;
   std::vector<Device> m_devices;
+  std::vector<std::unique_ptr<Controls>> m_controls;
   std::map<int, std::unique_ptr<Open>> m_open;
   std::atomic<int> m_delivered{0};
+  std::atomic<int> m_polls{0};
 };
 
 } // namespace testsupport

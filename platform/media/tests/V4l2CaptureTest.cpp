@@ -9,6 +9,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/V4l2DeviceInfo.h"
 #include "VideoPictures.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
@@ -249,6 +250,38 @@ TEST(V4l2Capture, VanishingCameraEndsCaptureWithALogLine) {
   LogMessage::RemoveLogToStream(&log);
   EXPECT_EQ(3u, sink.frames().size());
   EXPECT_FALSE(m->CaptureStarted());
+}
+
+TEST(V4l2Capture, LateFirstPictureKeepsTheCaptureWaiting) {
+  mediatest::CameraSeam seam;
+  const ScriptedCamera::Mode mode{V4L2_PIX_FMT_YUYV, 160, 90, 30};
+  ScriptedCamera::Device d = camera("Cam", "usb-1", {mode});
+  d.late = true;
+  seam.camera.addDevice(d);
+  RefPtr<VideoCaptureModule> m = VideoCaptureFactory::Create("usb-1");
+  ASSERT_TRUE(m);
+  Pictures sink;
+  m->RegisterCaptureDataCallback(&sink);
+  VideoCaptureCapability cap;
+  cap.width = 160, cap.height = 90, cap.videoType = VideoType::kYUY2;
+  const int pollsBefore = seam.camera.polls();
+  ASSERT_EQ(0, m->StartCapture(cap));
+  // The capture thread waits for a picture that does not come yet.
+  ASSERT_TRUE(testsupport::waitFor([&] { return seam.camera.polls() > pollsBefore; }));
+  EXPECT_EQ(0, seam.camera.delivered());
+  EXPECT_TRUE(m->CaptureStarted());
+  seam.camera.releasePictures(0);
+  ASSERT_TRUE(sink.waitFor(3));
+  const auto frames = sink.frames();
+  for (int i = 0; i < 3; ++i) {
+    const auto raw = ScriptedCamera::picture(mode, i);
+    auto ref = I420Buffer::Create(160, 90);
+    libyuv::YUY2ToI420(raw.data(), 320, ref->MutableDataY(), ref->StrideY(), ref->MutableDataU(),
+                       ref->StrideU(), ref->MutableDataV(), ref->StrideV(), 160, 90);
+    EXPECT_TRUE(mediatest::samePixels(*ref, *frames[i])) << "the first pictures, none lost";
+  }
+  m->StopCapture();
+  m->DeRegisterCaptureDataCallback();
 }
 
 TEST(V4l2Capture, CapturedBytesAreCheckedBeforeUse) {
