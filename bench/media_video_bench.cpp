@@ -221,7 +221,12 @@ BENCHMARK(BM_Yuy2ToI420Libyuv)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-  BenchArgs args(argc, argv, {"--benchmark_repetitions=5"});
+  // Repetitions interleaved at random and compared by their medians: on a
+  // shared machine, ours and the reference run one after the other saw
+  // different loads (a YUY2 ratio of 0.72 for identical work).
+  BenchArgs args(argc, argv,
+                 {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                  "--benchmark_display_aggregates_only=true"});
   benchmark::Initialize(args.argc(), args.argv());
   pictures();
   RateReporter reporter;
