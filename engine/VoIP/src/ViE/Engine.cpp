@@ -258,20 +258,33 @@ void Engine::onStarted() {
   try {
     boost::function<void()> hook = setting(g_startupHook);
     if (hook) hook();
-    m_callFactory = vxmedia::CreateCallFactory();
-    m_eventLog.reset(new vxmedia::RtcEventLogNull);
-    m_encoderFactory = vxmedia::CreateBuiltinVideoEncoderFactory();
-    m_decoderFactory = vxmedia::CreateBuiltinVideoDecoderFactory();
-    m_bitrateAllocatorFactory = vxmedia::CreateBuiltinVideoBitrateAllocatorFactory();
-    VXLOG(Log::EVT, "Starting");
     {
-      std::lock_guard<std::mutex> lock(m_confirmedMutex);
-      m_confirmedEngine = -1;
-      m_confirmedFormat = RawFormat::Unknown;
+      std::lock_guard<std::mutex> life(m_lifeMutex);
+      {
+        // Stopped (on the backup thread) while this start-up stalled:
+        // nothing to set up, and the stop's tear-down is done.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) {
+          m_startupDone = true;
+          m_condition.notify_all();
+          return;
+        }
+      }
+      m_callFactory = vxmedia::CreateCallFactory();
+      m_eventLog.reset(new vxmedia::RtcEventLogNull);
+      m_encoderFactory = vxmedia::CreateBuiltinVideoEncoderFactory();
+      m_decoderFactory = vxmedia::CreateBuiltinVideoDecoderFactory();
+      m_bitrateAllocatorFactory = vxmedia::CreateBuiltinVideoBitrateAllocatorFactory();
+      VXLOG(Log::EVT, "Starting");
+      {
+        std::lock_guard<std::mutex> lock(m_confirmedMutex);
+        m_confirmedEngine = -1;
+        m_confirmedFormat = RawFormat::Unknown;
+      }
+      engageTimer();
+      Factory::init();
+      resetDeviceManager();
     }
-    engageTimer();
-    Factory::init();
-    resetDeviceManager();
     std::shared_ptr<std::thread> backup;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -306,6 +319,8 @@ void Engine::onStopped() {
     m_condition.notify_all();
   }
   m_ioContext.stop();
+  // After a start-up's set-up that is under way on the other thread.
+  std::lock_guard<std::mutex> life(m_lifeMutex);
   Factory::shutdown();
   m_callFactory.reset();
 }

@@ -153,6 +153,10 @@ private:
   // ones without holding the lock.
   std::map<uint32_t, boost::weak_ptr<Channel>> m_channels;
   boost::shared_ptr<DeviceManager> m_deviceManager; // guarded by m_mutex (read anywhere)
+  // Start-up's set-up and the stop's tear-down (factories, the timer,
+  // Factory's state): with a backup thread they may run on two threads at
+  // once, a stop coming while the primary still starts.
+  std::mutex m_lifeMutex;
   std::unique_ptr<vxmedia::CallFactoryInterface> m_callFactory;
   std::unique_ptr<vxmedia::RtcEventLog> m_eventLog;
   std::unique_ptr<vxmedia::VideoEncoderFactory> m_encoderFactory;
