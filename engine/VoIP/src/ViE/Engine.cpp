@@ -239,6 +239,9 @@ void Engine::main(bool primary) {
     // timer's handler, which holds the engine, in the engine's own loop.
     if (m_running || m_loopThreads > 0) return;
   }
+  // A thread that comes to the loop only after the stop (started late) is
+  // the last one out too: the drains take turns.
+  std::lock_guard<std::mutex> drain(m_drainMutex);
   boost::system::error_code ignored;
   m_timer.cancel(ignored);
   m_ioContext.restart();

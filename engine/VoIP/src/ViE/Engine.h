@@ -157,6 +157,7 @@ private:
   // Factory's state): with a backup thread they may run on two threads at
   // once, a stop coming while the primary still starts.
   std::mutex m_lifeMutex;
+  std::mutex m_drainMutex; // the last thread out's drain of a stopped loop
   std::unique_ptr<vxmedia::CallFactoryInterface> m_callFactory;
   std::unique_ptr<vxmedia::RtcEventLog> m_eventLog;
   std::unique_ptr<vxmedia::VideoEncoderFactory> m_encoderFactory;
