@@ -5,7 +5,7 @@
 #include "NCrypt/Hash.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/NetClient.h"
-#include "UCC/UI/Resolver.h"
+#include "UCC/UI/ResolveRequest.h"
 #include "Utils/HRClock.h"
 
 #include <boost/asio/io_context.hpp>
@@ -83,7 +83,7 @@ void AClient::onIOChanged(bool busy) {
 void AClient::onLookupPhoneNumber4MessageResponse(const PhoneNumberLookupResponse&) {}
 
 Resolver* AClient::io_createResolver(NetClient* nc) {
-  return new Resolver(nc);
+  return new DefaultResolver(nc);
 }
 
 void AClient::uiPostUICall(const boost::function<void()>& fn) {
@@ -354,6 +354,10 @@ void AClient::getURLS(const std::string& text, std::vector<std::string>& urls) {
     }
     at = end;
   }
+}
+
+BaseChatsList* AClient::listForType(uint32_t chatType) const {
+  return chatType == 3 ? channelsList : chatType == 4 ? confChatsList : chatsList;
 }
 
 void AClient::dbg_showInfo(std::string& out) {

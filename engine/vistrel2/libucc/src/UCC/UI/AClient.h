@@ -80,6 +80,10 @@ public:
 
   void dbg_showInfo(std::string& out);
 
+  // The list that holds chats of this type: channels (3), conference chats
+  // (4), the chats list otherwise; null when the client has none.
+  BaseChatsList* listForType(uint32_t chatType) const;
+
   // Fields, as the application and the model read them.
   std::string deviceKey;
   uint64_t myUID = 0;

@@ -5,12 +5,17 @@
 // client reaches them only through these operations.
 
 #include "Exception/RefObj.h"
+#include "UCC/ProgressStatus.h"
+#include "UCP/Types.h"
 
 #include <cstdint>
 
 namespace UCC {
 namespace UI {
 
+class AChat;
+class AChatInfo;
+class AUserInfo;
 class NetClient;
 
 class BaseChatsList : public RefObj {
@@ -20,6 +25,13 @@ public:
   virtual void onClientDisconnected() = 0;
   // Started chats in the list.
   virtual uint32_t calcSize() const = 0;
+  virtual AChat* findByChatID(const UCP::ChatID&) { return nullptr; }
+  // A copy of the chat's information from the network side (the list holds
+  // it only if it takes a reference).
+  virtual void syncChatInfo(AChatInfo*) {}
+  virtual void touchChat(AChat*, uint64_t /*lastActivity*/) {}
+  virtual void dropChat(AChat*) {}
+  virtual void onRecentDone(const ProgressStatus&) {}
 };
 
 class AUsersList : public RefObj {
@@ -29,6 +41,8 @@ public:
   virtual void onClientDisconnected() {}
   virtual uint32_t calcRegularSize() const { return 0; }
   virtual uint32_t calcTmpSize() const { return 0; }
+  // A copy of a user's information from the network side.
+  virtual void syncUserInfo(AUserInfo*) {}
 
   NetClient* const netClient;
 };

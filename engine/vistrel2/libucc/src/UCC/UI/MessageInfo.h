@@ -21,6 +21,9 @@ struct MessageInfo {
   AChat* chat = nullptr;
   uint32_t type = 0;
   UCP::Timestamp ts = 0;
+  // A join: the acting user, the joined member, the member it replaces (0
+  // when none). A leave: the member who left, the acting user.
+  uint64_t user1 = 0, user2 = 0, user3 = 0;
 
   MessageInfo() = default;
   MessageInfo(AChat* c, uint32_t t, UCP::Timestamp stamp) : chat(c), type(t), ts(stamp) {}

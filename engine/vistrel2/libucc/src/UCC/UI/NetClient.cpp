@@ -248,12 +248,14 @@ void NetClient::dbg_showInfo(std::string& text) {
 }
 
 void NetClient::dbg_dumpFullInfo(std::string& text) {
-  char b[96];
-  snprintf(b, sizeof(b), "Resolver tasks: %u\r\n", resolver ? resolver->taskCount() : 0u);
-  text += b;
+  if (resolver) resolver->dbg_dumpFullInfo(text);
 }
 
 void NetClient::dbg_userInfo(std::string& text, uint64_t uid) {
+  if (resolver) {
+    resolver->dbg_userInfo(text, uid);
+    return;
+  }
   char b[64];
   snprintf(b, sizeof(b), "User %lu not found\r\n", static_cast<unsigned long>(uid));
   text += b;

@@ -13,6 +13,7 @@
 namespace UCC {
 namespace UI {
 
+class AObjectInfo;
 class NetClient;
 class Resolver;
 
@@ -53,6 +54,19 @@ class LoginOkTask : public ResolvTask {
 public:
   bool isReady(Resolver*) override { return true; }
   void ui_exec(NetClient* netClient) override;
+};
+
+// Shows an info object once it is resolved: queued when the object is
+// created, so that it reaches the UI after the tasks queued before it.
+class UnlockObjectTask : public ResolvTask {
+public:
+  explicit UnlockObjectTask(AObjectInfo* object);
+  ~UnlockObjectTask() override;
+  bool isReady(Resolver* resolver) override;
+  void io_exec(NetClient* netClient) override;
+  void io_abort() override;
+
+  AObjectInfo* const object; // counted
 };
 
 } // namespace UI

@@ -1,7 +1,11 @@
 #include "UCC/UI/UCCListener.h"
 
 #include "Log/Log.h"
+#include "UCC/ChatImpl.h"
+#include "UCC/ClientImpl.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/ChatInfo.h"
+#include "UCC/UI/ChatTasks.h"
 #include "UCC/UI/LogText.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/ResolvTask.h"
@@ -82,6 +86,13 @@ void UCCListener::uccOnPersonalInvite(const PersonalInviteInfo& info) {
 
 void UCCListener::loadChatProgress(uint32_t requestId, ProgressStatus& status) {
   VXLOG(Log::EVT, "UCC::Listener::loadChatProgress(%u)", requestId);
+  if (!attached()) return;
+  if (status.state == PS_DONE) {
+    Resolver* r = netClient->resolver.get();
+    BaseChatImpl* chat = uccChat(status.objectId);
+    AChatInfo* info = chat ? r->findChat(status.objectId) : nullptr;
+    if (info && info->syncWithUCCChat(chat, r)) info->syncUI(netClient.get());
+  }
   trackerTask(requestId, status);
 }
 
@@ -113,29 +124,43 @@ void UCCListener::uccRoomSubjectProgress(uint32_t requestId, ProgressStatus& sta
 void UCCListener::uccRoomUpdated(const RoomUpdateInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccRoomUpdated(%s, %u.%u, %s)", logCid(info.chatId).c_str(),
         hi(info.version), lo(info.version), info.subject.c_str());
+  if (!attached()) return;
+  if (!netClient->connected) {
+    VXLOG(Log::WRN, "UCC:: Skip room update for not connected client");
+    return;
+  }
+  Resolver* r = netClient->resolver.get();
+  BaseChatImpl* chat = uccChat(info.chatId);
+  AChatInfo* ci = chat && chat->isGroup() ? r->findChat(info.chatId) : nullptr;
+  if (ci && ci->syncWithUCCChat(chat, r)) ci->syncUI(netClient.get());
+  r->putTask(new RoomUpdateTask(info));
 }
 
 void UCCListener::uccRoomJoined(const RoomJoinInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccRoomJoined(%u.%u, %s, %lu, %lu)", hi(info.version),
         lo(info.version), logCid(info.chatId).c_str(), static_cast<unsigned long>(info.uid),
         static_cast<unsigned long>(info.addedBy));
+  if (attached()) netClient->resolver->putTask(new JoinTask(info));
 }
 
 void UCCListener::uccRoomKick(const RoomKickInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccRoomKick(%u.%u, %s, %lu by %lu)", hi(info.version),
         lo(info.version), logCid(info.chatId).c_str(), static_cast<unsigned long>(info.uid),
         static_cast<unsigned long>(info.kickedBy));
+  if (attached()) netClient->resolver->putTask(new LeaveTask(info));
 }
 
 void UCCListener::uccChatGuestJoined(const GuestJoinLeaveInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccChatGuestJoined(%lu, %s, %s) - %s",
         static_cast<unsigned long>(info.guestId), info.idText.c_str(), info.name.c_str(),
         info.fromHistory ? "LOAD" : "LIVE");
+  if (attached() && !info.fromHistory) netClient->resolver->putTask(new GuestJoinTask(info));
 }
 
 void UCCListener::uccChatGuestLeave(const GuestJoinLeaveInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccChatGuestLeave(%lu, %s, %s)",
         static_cast<unsigned long>(info.guestId), info.idText.c_str(), info.name.c_str());
+  if (attached() && !info.fromHistory) netClient->resolver->putTask(new GuestLeaveTask(info));
 }
 
 void UCCListener::uccChatMessageProgress(uint32_t requestId, ProgressStatus& status) {
@@ -158,40 +183,79 @@ void UCCListener::uccNotification(RefObj::Ptr<ChatNotification> n) {
   VXLOG(Log::EVT, "UCC::Listener::uccNotification from %lu to %s at %u.%u [%s]",
         static_cast<unsigned long>(n->fromUid), logCid(n->chatId).c_str(), hi(n->ts), lo(n->ts),
         n->text.c_str());
+  if (attached()) netClient->resolver->putTask(new NotificationTask(n));
 }
 
 void UCCListener::uccChatMessage(RefObj::Ptr<ChatMessage> m) {
   VXLOG(Log::EVT, "UCC::Listener::uccChatMessage(%u.%u : %u.%u, req: %u)", hi(m->ts), lo(m->ts),
         hi(m->editTs), lo(m->editTs), m->requestId);
+  if (attached()) netClient->resolver->putTask(new MessageTask(m));
 }
 
 void UCCListener::uccMessageUserData(RefObj::Ptr<MessageUserData> d) {
   VXLOG(Log::EVT, "UCC::Listener::uccMessageUserData(%u.%u)", hi(d->ts), lo(d->ts));
+  if (attached()) netClient->resolver->putTask(new MUDTask(d));
 }
 
 void UCCListener::uccMRS(MRSNotification& mrs) {
   VXLOG(Log::EVT, "UCC::Listener::uccMRS(%s, %lu, %u.%u, %u.%u)", logCid(mrs.chatId).c_str(),
         static_cast<unsigned long>(mrs.uid), hi(mrs.mrs.val), lo(mrs.mrs.val), hi(mrs.mrs.ts),
         lo(mrs.mrs.ts));
+  if (!attached()) return;
+  Resolver* r = netClient->resolver.get();
+  if (AChatInfo* ci = r->findChat(mrs.chatId))
+    ci->updateMRS(mrs, r);
+  else
+    VXLOG(Log::DBG, "UCC::UI ignore MRS for not loaded chat %s", logCid(mrs.chatId).c_str());
 }
 
 void UCCListener::uccMDS(MDSNotification& mds) {
   VXLOG(Log::EVT, "UCC::Listener::uccMDS(%s, %u.%u, %u.%u)", logCid(mds.chatId).c_str(),
         hi(mds.messageTs), lo(mds.messageTs), hi(mds.statusTs), lo(mds.statusTs));
+  if (!attached()) return;
+  Resolver* r = netClient->resolver.get();
+  if (r->findChat(mds.chatId))
+    r->putTask(new MDSTask(mds));
+  else
+    VXLOG(Log::DBG, "UCC::UI ignore MDS for not loaded chat %s", logCid(mds.chatId).c_str());
 }
 
 void UCCListener::uccChatConfig(const UCP::ChatID& chatId, uint32_t flags) {
   VXLOG(Log::EVT, "UCC::Listener::uccChatConfig(%s, %08X)", logCid(chatId).c_str(), flags);
+  if (!attached()) return;
+  Resolver* r = netClient->resolver.get();
+  if (AChatInfo* ci = r->findChat(chatId))
+    ci->updateFlags(flags, r);
+  else
+    VXLOG(Log::DBG, "UCC::UI ignore ChatConfig for not loaded chat %s", logCid(chatId).c_str());
 }
 
 void UCCListener::uccChatInfo(const UCP::ChatID& chatId, uint32_t infoType) {
   VXLOG(Log::EVT, "UCC::Listener::uccChatInfo(%s, %u)", logCid(chatId).c_str(), infoType);
+  if (!attached()) return;
+  Resolver* r = netClient->resolver.get();
+  switch (infoType) {
+  case 1:
+    if (netClient->anonymous) r->invalidateChat(r->requestChat(chatId, 0));
+    r->putTask(new ChatActivateTask(chatId, true));
+    break;
+  case 2:
+    r->putTask(new ChatActivateTask(chatId, false));
+    break;
+  case 3:
+    r->requestChat(chatId, 0);
+    break;
+  default:
+    VXLOG(Log::PNC, "UCC::UI unsupported chat info type %u", infoType);
+    break;
+  }
 }
 
 void UCCListener::uccConfInvite(ConfInvite::Ptr invite) {
   VXLOG(Log::EVT, "UCC::Listener::uccConfInvite(%lu, %lu)",
         static_cast<unsigned long>(invite->senderUID),
         static_cast<unsigned long>(invite->timestamp));
+  if (attached()) netClient->resolver->putTask(new ConfInviteTask(invite));
 }
 
 void UCCListener::uccOnPhoneNumberLookupResponse(const PhoneNumberLookupResponse& r) {
@@ -205,10 +269,69 @@ void UCCListener::uccOnPhoneNumberLookupResponse(const PhoneNumberLookupResponse
 
 void UCCListener::uccHistoryProgress(uint32_t requestId, uint32_t kind, ProgressStatus& status) {
   VXLOG(Log::EVT, "UCC::Listener::uccHistoryProgress(%u, %u)", requestId, kind);
-  if (kind != 5) trackerTask(requestId, status);
+  if (!attached()) return;
+  if (kind != 5) {
+    trackerTask(requestId, status);
+    return;
+  }
+  if (AChatInfo* ci = netClient->resolver->findChat(status.objectId))
+    ci->onRemoveConfiremed(netClient.get());
+  else
+    AChatInfo::onRemoveConfirmed4ZeroChat(netClient.get(), status.objectId);
 }
 
-void UCCListener::uccRecentChatsProgress(uint32_t, ProgressStatus&, uint32_t) {}
+void UCCListener::uccRecentChatsProgress(uint32_t, ProgressStatus& status, uint32_t chatType) {
+  if (attached()) RecentChatsTask::onStatus(status, chatType, netClient.get());
+}
+
+void UCCListener::uccOnRosterItemUpdated(ContactInfo::Ptr contact) {
+  if (!attached()) return;
+  ANetUserInfo* u = netClient->resolver->requestUser(contact->uid);
+  if (u->syncContact(contact) && netClient->connected) u->syncUI(netClient.get());
+}
+
+void UCCListener::uccOnRosterItemRemoved(ContactInfo::Ptr contact) {
+  if (!attached()) return;
+  Resolver* r = netClient->resolver.get();
+  if (contact->uid == UINT64_MAX) {
+    VXLOG(Log::DBG, "UCC::UI:: drop roster group %lu ...",
+          static_cast<unsigned long>(contact->group));
+    r->dropRosterGroup(contact->group);
+    return;
+  }
+  ANetUserInfo* u = r->findUser(contact->uid);
+  VXLOG(Log::DBG, "UCC::UI:: try remove UserInfo[%p] %lu from group %lu ...", static_cast<void*>(u),
+        static_cast<unsigned long>(contact->uid), static_cast<unsigned long>(contact->group));
+  if (u && u->delGroup(contact->group) && netClient->connected) u->syncUI(netClient.get());
+}
+
+void UCCListener::uccOnContactStatus(uint64_t uid, uint32_t location, ContactStatus::Ptr status) {
+  VXLOG(Log::EVT, "UCC::UI:: receive contact status %u for user %lu location %u",
+        static_cast<unsigned>(status->code), static_cast<unsigned long>(uid), location);
+  if (!attached()) return;
+  ANetUserInfo* u = netClient->resolver->findUser(uid);
+  if (!u) return;
+  const bool wasCurrent = u->uiUpdated;
+  u->updateStatus(location, status);
+  if (wasCurrent && !u->uiUpdated && netClient->connected) u->syncUI(netClient.get());
+}
+
+void UCCListener::uccOnContactOff(uint64_t uid, uint32_t location) {
+  VXLOG(Log::EVT, "UCC::UI:: receive contact offline for user %lu location %u",
+        static_cast<unsigned long>(uid), location);
+  if (!attached()) return;
+  ANetUserInfo* u = netClient->resolver->findUser(uid);
+  if (!u) return;
+  const bool wasCurrent = u->uiUpdated;
+  u->delStatus(location);
+  if (wasCurrent && !u->uiUpdated && netClient->connected) u->syncUI(netClient.get());
+}
+
+BaseChatImpl* UCCListener::uccChat(const UCP::ChatID& id) const {
+  Client* c = netClient->uccClient.get();
+  ChatManagerImpl* cm = c ? c->core()->chatManager : nullptr;
+  return cm ? cm->findChat(id) : nullptr;
+}
 
 } // namespace UI
 } // namespace UCC

@@ -7,6 +7,7 @@
 #include "UCC/Client.h"
 
 namespace UCC {
+class BaseChatImpl;
 namespace UI {
 
 class NetClient;
@@ -24,6 +25,10 @@ public:
   void uccUserData(uint32_t id, uint64_t version, const void* data, uint32_t length) override;
   void uccUserDataProgress(uint32_t requestId, ProgressStatus& status) override;
   void uccOnPersonalInvite(const PersonalInviteInfo& info) override;
+  void uccOnRosterItemUpdated(ContactInfo::Ptr info) override;
+  void uccOnRosterItemRemoved(ContactInfo::Ptr info) override;
+  void uccOnContactStatus(uint64_t uid, uint32_t location, ContactStatus::Ptr status) override;
+  void uccOnContactOff(uint64_t uid, uint32_t location) override;
   void loadChatProgress(uint32_t requestId, ProgressStatus& status) override;
   void uccStartRoomProgress(uint32_t requestId, ProgressStatus& status) override;
   void uccRoomJoinProgress(uint32_t requestId, ProgressStatus& status) override;
@@ -54,6 +59,8 @@ public:
 private:
   bool attached() const;
   void trackerTask(uint32_t requestId, const ProgressStatus& status);
+  // The protocol client's own object of the chat, or null.
+  BaseChatImpl* uccChat(const UCP::ChatID& id) const;
 
   RefObj::Ptr<NetClient> netClient;
 };
