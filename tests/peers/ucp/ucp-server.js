@@ -49,7 +49,8 @@
 //   knows (rooms, private chats, users seen at login); objects unknown to
 //   both are left out. Command "resolve-answer" queues other answers for the
 //   next requests: "empty", "partial" (only the first object asked), "error"
-//   (code, text) or "none". Every request gives a "resolve" event;
+//   (code, text), "none" or "hold" (answered in full by command
+//   "resolve-release"). Every request gives a "resolve" event;
 // - command "history-error" refuses the next history request (load or sync);
 // - UserData (type 27) quoting another version than the stored record's is
 //   refused with an Error (409 "Version expired") and stored nowhere;
@@ -528,6 +529,7 @@ const world = {
   directory: { users: new Map(), chats: new Map() }, // uid text / chat hex -> record
   historyErrors: [], // refusals for the next history requests, oldest first
   resolveAnswers: [], // special answers for the next resolve requests, oldest first
+  heldResolves: [], // requests of mode "hold", answered by "resolve-release"
   seenUsers: new Set(), // uid texts of every login
 
   get lastTs() { return (BigInt(this.tsHi) << 32n) | BigInt(this.tsLo); },
@@ -845,7 +847,14 @@ const world = {
       this.answerError(link, cookie, special.code || 500, special.text || 'Resolve failed');
       return;
     }
+    if (special.mode === 'hold') {
+      this.heldResolves.push({ link, cookie, asked });
+      return;
+    }
     const answered = special.mode === 'empty' ? [] : special.mode === 'partial' ? asked.slice(0, 1) : asked;
+    this.answerResolve(link, cookie, answered);
+  },
+  answerResolve(link, cookie, answered) {
     const e = [];
     for (const a of answered) {
       const rec = a.cid ? this.chatRecord(link, a.cid) : this.userRecord(a.uid);
@@ -1192,8 +1201,14 @@ Object.assign(COMMANDS, {
     }
   },
   // How the next resolve requests are answered, one entry a request:
-  // answers [{mode: empty|partial|error|none, code, text}].
+  // answers [{mode: empty|partial|error|none|hold, code, text}]; "hold"
+  // keeps the request unanswered until "resolve-release".
   'resolve-answer'(c) { world.resolveAnswers.push(...(c.answers || [{ mode: c.mode, code: c.code, text: c.text }])); },
+  // Answers every held resolve request in full, oldest first.
+  'resolve-release'() {
+    const held = world.heldResolves.splice(0);
+    for (const h of held) world.answerResolve(h.link, h.cookie, h.asked);
+  },
   // The next history request (load or sync) is refused: {code, text}.
   'history-error'(c) { world.historyErrors.push({ code: c.code, text: c.text }); },
   // A ChatInfo push {cid (hex), infoType} to the devices of the chat's

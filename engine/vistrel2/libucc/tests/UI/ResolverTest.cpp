@@ -1,0 +1,219 @@
+// The resolver against the scripted chat server: events wait for the chats
+// they name and keep their order, failed answers are retried and end in an
+// error and a disconnection, a reconnection asks again for known chats, and
+// users asked for on their own are resolved.
+
+#include "UIClientSupport.h"
+
+#include "UCC/Chat.h"
+#include "UCC/UI/ResolveRequest.h"
+
+#include <future>
+
+namespace {
+
+using namespace uitest;
+using UCP::ChatID;
+
+std::string cidHex(const ChatID& id) {
+  uint8_t b[16];
+  id.save(b);
+  return testsupport::DPServer::hex(b, 16);
+}
+
+class UIResolver : public UIFixture {
+protected:
+  void TearDown() override {
+    for (auto& p : peers)
+      dropPeer(p.second);
+    peers.clear();
+    UIFixture::TearDown();
+  }
+  struct Peer {
+    RefObj::Ptr<UCC::Client> client;
+    std::shared_ptr<Events> ev;
+  };
+  void addPeer(uint64_t uid) {
+    Peer& p = peers[uid];
+    p.ev = std::make_shared<Events>();
+    p.client = RefObj::Ptr<UCC::Client>(
+        new UCC::Client(loop.ioService(), new RecordingListener(p.ev), false), RefCounting::Adopt);
+    p.client->connect(as(uid));
+    ASSERT_FALSE(p.ev->wait("state 5").empty());
+  }
+  void dropPeer(Peer& p) {
+    if (!p.client) return;
+    p.client->disconnect();
+    testsupport::waitFor([&] { return !p.ev->states().empty() && p.ev->states().back() == 0; },
+                         10s);
+    p.client.reset();
+    testsupport::waitFor([&] { return p.ev->destroyed.load(); }, 10s);
+  }
+  // Peer `uid` says `text` in its private chat with 11.
+  void say(uint64_t uid, const std::string& text) {
+    Peer& p = peers[uid];
+    const ChatID chat(std::min<uint64_t>(11, uid), std::max<uint64_t>(11, uid));
+    p.ev->wait("load-chat " + std::to_string(p.client->loadChat(chat, 0)));
+    std::unique_ptr<UCC::BaseChat> c(p.client->findChat(chat));
+    ASSERT_TRUE(c);
+    c->sendMessage(text, "");
+  }
+  void connectUI(bool reconnect = false) {
+    onUI([&] { uiClient->connect(as(11), reconnect); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return uiEvents->count("chats ready") >= 1; }));
+  }
+  bool waitUI(const std::string& line, size_t count = 1) {
+    return testsupport::waitFor([&] { return uiEvents->count(line) >= count; });
+  }
+  UCC::UI::Resolver* resolver() const { return uiClient->netClient->resolver.get(); }
+  // The server's resolve events from event index `from`.
+  std::vector<std::string> resolveEvents(size_t from = 0) const {
+    return server->findEvents({"\"ev\":\"resolve\""}, from);
+  }
+  // Disconnects first: a chat loop stopped with a live connection leaks.
+  void disconnectUI() {
+    onUI([&] { uiClient->disconnect(); });
+    testsupport::waitFor([&] { return uiEvents->count("conn 0") >= 1; });
+    drain();
+  }
+
+  std::map<uint64_t, Peer> peers;
+};
+
+TEST_F(UIResolver, AnUnknownChatHoldsBackLaterEventsUntilItsAnswer) {
+  startServer();
+  addPeer(22);
+  addPeer(44);
+  makeUI();
+  connectUI();
+  const ChatID known(11, 22), unknown(11, 44);
+  // The first message makes chat (11, 22) known.
+  say(22, "first");
+  ASSERT_TRUE(waitUI("msg P:B:16 first"));
+  EXPECT_EQ(1u, uiEvents->count("ci chats P:B:16 "));
+  // The next resolve answer is held: a message in an unknown chat waits,
+  // and so does a later one in the known chat.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"resolve-answer","mode":"hold"})"));
+  const size_t mark = server->eventCount();
+  say(44, "second");
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"resolve\"", 10s, mark).empty());
+  say(22, "third");
+  // Both messages are queued: the unknown chat's unlock task, its message,
+  // the known chat's message.
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return onIO([&] { return resolver()->taskCount(); }) == 3; }));
+  drain();
+  EXPECT_EQ(1u, uiEvents->count("msg "));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"resolve-release"})"));
+  ASSERT_TRUE(waitUI("msg ", 3));
+  const auto msgs = ui_with("msg ");
+  EXPECT_EQ(0u, msgs[1].find("msg P:B:2C second")) << msgs[1];
+  EXPECT_EQ(0u, msgs[2].find("msg P:B:16 third")) << msgs[2];
+  // The unknown chat reached the list before its message.
+  const auto lines = uiEvents->lines();
+  const auto info = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.compare(0, 15, "ci chats P:B:2C") == 0;
+  });
+  const auto msg = std::find(lines.begin(), lines.end(), msgs[1]);
+  EXPECT_LT(info - lines.begin(), msg - lines.begin());
+  (void)known;
+  (void)unknown;
+  disconnectUI();
+}
+
+TEST_F(UIResolver, ThreeEmptyAnswersEndInTheErrorAndADisconnection) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI();
+  onIO([&] {
+    resolver()->retryDelayMs = 5;
+    return 0;
+  });
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"resolve-answer","answers":[{"mode":"empty"},{"mode":"empty"},{"mode":"empty"}]})"));
+  const size_t mark = server->eventCount();
+  say(22, "lost");
+  ASSERT_TRUE(waitUI("conn 0"));
+  EXPECT_EQ((std::vector<std::string>{"error Resolve objects 1 Zero objects was resolved"}),
+            ui_with("error "));
+  EXPECT_EQ(3u, resolveEvents(mark).size());
+  EXPECT_EQ(0u, uiEvents->count("msg "));
+  drain();
+  // The cycle's busy mark went away with the connection.
+  EXPECT_EQ(0, onUI([&] { return uiClient->busyCount; }));
+  EXPECT_EQ(0u, onIO([&] { return resolver()->taskCount(); }));
+}
+
+TEST_F(UIResolver, TwoFailuresThenASuccessDeliver) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI();
+  onIO([&] {
+    resolver()->retryDelayMs = 5;
+    return 0;
+  });
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"resolve-answer","answers":[{"mode":"error","code":503,)"
+                                R"("text":"Busy"},{"mode":"empty"}]})"));
+  say(22, "late");
+  ASSERT_TRUE(waitUI("msg P:B:16 late"));
+  EXPECT_EQ(0u, onIO([&] { return resolver()->failedCount(); }));
+  EXPECT_TRUE(ui_with("error ").empty());
+  drain();
+  EXPECT_EQ(0, onUI([&] { return uiClient->busyCount; }));
+  disconnectUI();
+}
+
+TEST_F(UIResolver, AReconnectionAsksAgainForKnownChats) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI(true);
+  say(22, "hello");
+  ASSERT_TRUE(waitUI("msg P:B:16 hello"));
+  const size_t mark = server->eventCount();
+  // The newest link is the UI client's.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
+  ASSERT_TRUE(waitUI("conn 5", 2));
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"resolve\"", 10s, mark).empty());
+  const auto asked = resolveEvents(mark);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked[0].find(cidHex(ChatID(11, 22))), std::string::npos) << asked[0];
+  // Resolved again from its fresh record (unchanged: no new UI copy).
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    return onIO([&] {
+      UCC::UI::AChatInfo* c = resolver()->findChat(ChatID(11, 22));
+      return c && c->resolved && resolver()->unresolvedChatCount() == 0;
+    });
+  }));
+  EXPECT_EQ(1u, uiEvents->count("ci chats P:B:16 "));
+  disconnectUI();
+}
+
+TEST_F(UIResolver, AUserAskedForAloneIsResolved) {
+  startServer();
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"directory","users":[{"uid":99,"name":"Nine","phone":"+199"}]})"));
+  makeUI();
+  connectUI();
+  const size_t mark = server->eventCount();
+  onIO([&] { return resolver()->requestUser(99) != nullptr; });
+  ASSERT_TRUE(waitUI("user 99 [Nine] phone=+199"));
+  const auto asked = resolveEvents(mark);
+  ASSERT_EQ(1u, asked.size());
+  EXPECT_NE(asked[0].find(R"("users":["99"],"chats":[])"), std::string::npos) << asked[0];
+  EXPECT_TRUE(ui_with("error ").empty());
+  disconnectUI();
+}
+
+TEST_F(UIResolver, TheSignedInUserIsShownAtOnce) {
+  startServer();
+  makeUI();
+  connectUI();
+  ASSERT_TRUE(waitUI("user 11 "));
+  EXPECT_TRUE(onIO([&] { return resolver()->me() != nullptr && resolver()->me()->unlocked; }));
+  disconnectUI();
+}
+
+} // namespace
