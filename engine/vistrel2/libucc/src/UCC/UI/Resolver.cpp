@@ -447,6 +447,14 @@ void Resolver::onResolveRequestFailed(uint32_t code, const std::string& text) {
 
 void Resolver::onRetryTimer() {
   if (client && failedAttempts && !requestActive) {
+    if (!usersHead && !chatsHead) {
+      // Everything got resolved meanwhile (the protocol client's own chats):
+      // the cycle is over, not failed.
+      failedAttempts = 0;
+      client->io_decIO();
+      postRunTasks();
+      return;
+    }
     VXLOG(Log::DBG, "UCC::UI::Resolver retry resolve");
     startResolveRequest();
   } else {
