@@ -171,6 +171,7 @@ void NetClient::io_connectionChanged(ConnectionState state) {
     loggedIn = connected = syncInProgress = true;
     resolver->onClientConnected();
     resolver->putTask(new LoginOkTask());
+    favorites.onClientConnected();
     io_decIO();
     return;
   case CS_LOGGED_IN:
@@ -186,6 +187,7 @@ void NetClient::io_connectionChanged(ConnectionState state) {
       io_decIO();
     }
     resolver->onClientDisconnected();
+    favorites.onClientDisconnected();
     break;
   default:
     break;

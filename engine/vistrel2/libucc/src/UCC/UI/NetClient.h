@@ -9,6 +9,7 @@
 
 #include "UCC/Client.h"
 #include "UCC/DbgPlugin.h"
+#include "UCC/UI/FavoritesMgr.h"
 #include "Utils/Random.h"
 
 #include <boost/thread/barrier.hpp>
@@ -76,6 +77,7 @@ public:
   RefObj::Ptr<Client> uccClient;
   AClient* uiClient = nullptr;
   RefObj::Ptr<Resolver> resolver;
+  FavoritesMgr favorites{this};
 
 private:
   void ui_closeInline();

@@ -492,6 +492,13 @@ void Resolver::onClientConnected() {
       }
     }
   }
+  // A chat asked for while offline lost its unlock task with the queue:
+  // queue it again, or the chat would never be shown.
+  std::vector<AChatInfo*> locked;
+  for (auto& e : chats)
+    if (!e.second->unlocked) locked.push_back(e.second);
+  for (AChatInfo* c : locked)
+    putTask(new UnlockObjectTask(c));
   if (head && !failedAttempts && !requestActive) {
     VXLOG(Log::DBG, "UCC::UI::Resolver have active task, post runTasks ...");
     postRunTasks();

@@ -69,15 +69,21 @@ void UCCListener::uccError(Error* error) {
   netClient->io_onError(error);
 }
 
-void UCCListener::uccUserData(uint32_t id, uint64_t, const void*, uint32_t) {
+void UCCListener::uccUserData(uint32_t id, uint64_t version, const void* data, uint32_t length) {
   if (!attached()) return;
-  if (id != 1) VXLOG(Log::WRN, "UCC:: Ignore user data %u", id);
+  if (id == 1)
+    netClient->favorites.onNewUserData(version, data, length);
+  else
+    VXLOG(Log::WRN, "UCC:: Ignore user data %u", id);
 }
 
-void UCCListener::uccUserDataProgress(uint32_t, ProgressStatus& status) {
+void UCCListener::uccUserDataProgress(uint32_t requestId, ProgressStatus& status) {
   if (!attached()) return;
   const uint32_t key = static_cast<uint32_t>(status.value);
-  if (key != 1) VXLOG(Log::PNC, "UCC:: Skip user data progress for key %u", key);
+  if (key == 1)
+    netClient->favorites.onProgress(requestId, status);
+  else
+    VXLOG(Log::PNC, "UCC:: Skip user data progress for key %u", key);
 }
 
 void UCCListener::uccOnPersonalInvite(const PersonalInviteInfo& info) {
