@@ -98,10 +98,11 @@ TEST_F(UIResolver, AnUnknownChatHoldsBackLaterEventsUntilItsAnswer) {
   say(44, "second");
   ASSERT_FALSE(server->waitEvent("\"ev\":\"resolve\"", 10s, mark).empty());
   say(22, "third");
-  // Both messages are queued: the unknown chat's unlock task, its message,
-  // the known chat's message.
+  // Both messages are queued: the unknown chat's unlock task and message,
+  // the unlock task of its member 44 (asked for with the chat), the known
+  // chat's message.
   ASSERT_TRUE(
-      testsupport::waitFor([&] { return onIO([&] { return resolver()->taskCount(); }) == 3; }));
+      testsupport::waitFor([&] { return onIO([&] { return resolver()->taskCount(); }) == 4; }));
   drain();
   EXPECT_EQ(1u, uiEvents->count("msg "));
   ASSERT_TRUE(server->commandOk(R"({"cmd":"resolve-release"})"));

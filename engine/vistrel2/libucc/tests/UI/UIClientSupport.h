@@ -14,6 +14,7 @@
 #include "UCC/UI/LogText.h"
 #include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/NetClient.h"
+#include "UCC/UI/PersonalInvite.h"
 
 #include <boost/asio/post.hpp>
 
@@ -156,6 +157,14 @@ public:
   void onIOChanged(bool busy) override { m_ev->add(busy ? "busy" : "idle"); }
   void onLookupPhoneNumber4MessageResponse(const UCC::PhoneNumberLookupResponse& r) override {
     m_ev->add("lookup " + r.number + " " + r.text2);
+  }
+  void onNewPersonalInvite(UCC::UI::APersonalInvite* i) override {
+    m_ev->add("invite-new " + i->id + " from=" + std::to_string(i->fromUID()) +
+              " to=" + std::to_string(i->toUID()) + " data=" + i->data +
+              " timer=" + std::to_string(i->timer ? i->timer->startValueMs : 0));
+  }
+  void onPersonalInviteRemoved(UCC::UI::APersonalInvite* i, uint32_t status) override {
+    m_ev->add("invite-removed " + i->id + " " + std::to_string(status));
   }
   bool onUIThread() const { return std::this_thread::get_id() == uiThread; }
 

@@ -5,6 +5,7 @@
 #include "NCrypt/Hash.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/NetClient.h"
+#include "UCC/UI/PersonalInvite.h"
 #include "UCC/UI/ResolveRequest.h"
 #include "Utils/HRClock.h"
 
@@ -69,6 +70,103 @@ AClient::~AClient() {
   releaseAndClear(confChatsList);
   releaseAndClear(usersList);
   releaseAndClear(reconnectTimer);
+  while (APersonalInvite* i = inviteHead) {
+    i->stopTimer();
+    inviteHead = i->next;
+    i->prev = i->next = nullptr;
+    i->release();
+  }
+  inviteTail = nullptr;
+  personalInvites.clear();
+}
+
+APersonalInvite* AClient::createPersonalInvite(const PersonalInviteInfo& info, bool local) {
+  return new APersonalInvite(netClient, info, local);
+}
+
+void AClient::onNewPersonalInvite(APersonalInvite*) {}
+
+void AClient::onPersonalInviteRemoved(APersonalInvite*, uint32_t) {}
+
+void AClient::onPersonalInvite(const PersonalInviteInfo& info) {
+  if (info.uuid.empty()) {
+    VXLOG(Log::PNC, "UCC::UI ignore personal invite with empty UUID");
+    return;
+  }
+  auto it = personalInvites.find(info.uuid);
+  if (it != personalInvites.end()) {
+    APersonalInvite* invite = it->second;
+    if (info.status == 0 || info.status == 1) {
+      VXLOG(Log::WRN, "UCC::UI ignore personal invite [%s] with status %u (found)",
+            info.uuid.c_str(), info.status);
+      return;
+    }
+    // Only the other party, or another device of ours, ends an invitation:
+    // anybody who learnt its id must not.
+    if (info.senderUID != invite->peer && info.senderUID != myUID) {
+      VXLOG(Log::WRN, "UCC::UI ignore personal invite [%s] status %u from %lu (not a party)",
+            info.uuid.c_str(), info.status, static_cast<unsigned long>(info.senderUID));
+      return;
+    }
+    RefObj::Ptr<APersonalInvite> hold(invite);
+    invite->stopTimer();
+    if (delPersonalInvite(invite))
+      onPersonalInviteRemoved(invite, info.status);
+    else
+      VXLOG(Log::PNC, "UCC::UI fail remove personal invite [%s]", info.uuid.c_str());
+    return;
+  }
+  if (info.status != 1) {
+    VXLOG(Log::WRN, "UCC::UI ignore personal invite [%s] with status %u (not found)",
+          info.uuid.c_str(), info.status);
+    return;
+  }
+  APersonalInvite* invite = createPersonalInvite(info, false);
+  addPersonalInvite(invite);
+  invite->release();
+  onNewPersonalInvite(invite);
+}
+
+void AClient::addPersonalInvite(APersonalInvite* invite) {
+  personalInvites[invite->id] = invite;
+  invite->addRef();
+  invite->prev = inviteTail;
+  invite->next = nullptr;
+  if (inviteTail)
+    inviteTail->next = invite;
+  else
+    inviteHead = invite;
+  inviteTail = invite;
+}
+
+bool AClient::delPersonalInvite(APersonalInvite* invite) {
+  auto it = personalInvites.find(invite->id);
+  if (it == personalInvites.end() || it->second != invite) return false;
+  personalInvites.erase(it);
+  if (invite->prev)
+    invite->prev->next = invite->next;
+  else
+    inviteHead = invite->next;
+  if (invite->next)
+    invite->next->prev = invite->prev;
+  else
+    inviteTail = invite->prev;
+  invite->prev = invite->next = nullptr;
+  invite->release();
+  return true;
+}
+
+APersonalInvite* AClient::findPersonalInvite(const std::string& id) const {
+  auto it = personalInvites.find(id);
+  return it == personalInvites.end() ? nullptr : it->second;
+}
+
+void AClient::onPersonalInviteTimer(APersonalInvite* invite) {
+  if (delPersonalInvite(invite))
+    onPersonalInviteRemoved(invite, 6);
+  else
+    VXLOG(Log::PNC, "UCC::UI::AClient::onPersonalInviteTimer(%p) personal invite [%s] not found",
+          static_cast<void*>(invite), invite->id.c_str());
 }
 
 AUsersList* AClient::createUsersList(NetClient* nc) {

@@ -14,6 +14,7 @@
 #include <boost/function.hpp>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 namespace UCC {
 namespace UI {
 
+class APersonalInvite;
 class AUsersList;
 class BaseChatsList;
 class NetClient;
@@ -42,7 +44,10 @@ public:
   virtual BaseChatsList* createChannelsList(NetClient* nc) = 0;
   virtual BaseChatsList* createConfChatsList(NetClient* nc) = 0;
   virtual AUsersList* createUsersList(NetClient* nc);
+  virtual APersonalInvite* createPersonalInvite(const PersonalInviteInfo& info, bool local);
   virtual void onIOChanged(bool busy);
+  virtual void onNewPersonalInvite(APersonalInvite* invite);
+  virtual void onPersonalInviteRemoved(APersonalInvite* invite, uint32_t status);
   virtual void onLookupPhoneNumber4MessageResponse(const PhoneNumberLookupResponse& response);
   virtual Resolver* io_createResolver(NetClient* nc);
   virtual ~AClient();
@@ -74,6 +79,13 @@ public:
   void onServerTime(uint64_t serverTime, uint32_t takenAt);
   uint32_t serverUnixTime() const;
   void tryUpdateSyncTime(uint64_t t);
+
+  void onPersonalInvite(const PersonalInviteInfo& info);
+  // The list keeps one reference.
+  void addPersonalInvite(APersonalInvite* invite);
+  bool delPersonalInvite(APersonalInvite* invite);
+  APersonalInvite* findPersonalInvite(const std::string& id) const;
+  void onPersonalInviteTimer(APersonalInvite* invite);
 
   void lookupPhoneNumber4Message(const std::string& number);
   void onPhoneNumberLookupResponse(const PhoneNumberLookupResponse& response);
@@ -109,6 +121,11 @@ public:
   uint32_t myGuestNumber = 0;
   std::string guestSessionText;
   std::set<std::string> pendingPhoneLookups;
+  std::map<std::string, APersonalInvite*> personalInvites;
+  APersonalInvite* inviteHead = nullptr; // the invite list, one reference each
+  APersonalInvite* inviteTail = nullptr;
+  // Percent of an invitation's lifetime its timer waits (tests shorten it).
+  uint32_t inviteTimeScalePercent = 100;
 
   // The reconnect delay after `attempts` losses in a row (milliseconds).
   static uint32_t reconnectDelay(uint32_t attempts);

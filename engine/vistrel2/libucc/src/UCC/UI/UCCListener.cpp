@@ -88,6 +88,11 @@ void UCCListener::uccUserDataProgress(uint32_t requestId, ProgressStatus& status
 
 void UCCListener::uccOnPersonalInvite(const PersonalInviteInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccOnPersonalInvite(%s)", info.uuid.c_str());
+  if (!attached()) return;
+  RefObj::Ptr<NetClient> nc(netClient);
+  netClient->uiClient->ioPostUICall([nc, info] {
+    if (AClient* ui = nc->uiClient) ui->onPersonalInvite(info);
+  });
 }
 
 void UCCListener::loadChatProgress(uint32_t requestId, ProgressStatus& status) {
