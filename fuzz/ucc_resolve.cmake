@@ -1,0 +1,4 @@
+# Chat model: resolve answers and the favourites record.
+if(TARGET vx_ucc)
+  vx_fuzz_target(ucc_resolve_fuzz vx_ucc)
+endif()
