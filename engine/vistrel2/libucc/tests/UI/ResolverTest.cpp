@@ -138,7 +138,7 @@ TEST_F(UIResolver, ThreeEmptyAnswersEndInTheErrorAndADisconnection) {
   ASSERT_TRUE(waitUI("conn 0"));
   EXPECT_EQ((std::vector<std::string>{"error Resolve objects 1 Zero objects was resolved"}),
             ui_with("error "));
-  EXPECT_EQ(3u, resolveEvents(mark).size());
+  EXPECT_TRUE(testsupport::waitFor([&] { return resolveEvents(mark).size() == 3; }));
   EXPECT_EQ(0u, uiEvents->count("msg "));
   drain();
   // The cycle's busy mark went away with the connection.
@@ -201,6 +201,8 @@ TEST_F(UIResolver, AUserAskedForAloneIsResolved) {
   const size_t mark = server->eventCount();
   onIO([&] { return resolver()->requestUser(99) != nullptr; });
   ASSERT_TRUE(waitUI("user 99 [Nine] phone=+199"));
+  // The server's event line may come after its answer reached the client.
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"resolve\"", 10s, mark).empty());
   const auto asked = resolveEvents(mark);
   ASSERT_EQ(1u, asked.size());
   EXPECT_NE(asked[0].find(R"("users":["99"],"chats":[])"), std::string::npos) << asked[0];

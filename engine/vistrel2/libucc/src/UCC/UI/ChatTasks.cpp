@@ -10,6 +10,9 @@
 #include "UCC/UI/RequestTracker.h"
 #include "UCC/UI/Resolver.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 namespace UCC {
 namespace UI {
 
@@ -25,7 +28,13 @@ unsigned lo(uint64_t v) {
 // ---------------------------------------------------------------- chat task
 
 AChatTask::~AChatTask() {
-  if (chatInfo) chatInfo->release();
+  if (!chatInfo) return;
+  if (ioContext && !ioContext->get_executor().running_in_this_thread()) {
+    RefObj::Ptr<AChatInfo> last(chatInfo, RefCounting::Adopt);
+    boost::asio::post(*ioContext, [last] {});
+    return;
+  }
+  chatInfo->release();
 }
 
 void AChatTask::requestObjects(Resolver* r) {
@@ -35,6 +44,7 @@ void AChatTask::requestObjects(Resolver* r) {
   }
   chatInfo = r->requestChat(chatId, 0);
   chatInfo->addRef();
+  if (NetClient* nc = r->netClient()) ioContext = nc->ioContext;
 }
 
 bool AChatTask::isReady(Resolver*) {
@@ -198,6 +208,11 @@ void GuestLeaveTask::requestObjects(Resolver* r) {
   AChatTask::requestObjects(r);
   RefObj::Ptr<AGuestInfo> g(chatInfo->takeGuest(guestId, r), RefCounting::Adopt);
   if (!g) return;
+  // Off the pending list here: the guest may end on the UI thread.
+  if (g->owner) {
+    g->owner->onPendingGuestRemoved(g.get());
+    g->owner = nullptr;
+  }
   NetClient* nc = r->netClient();
   if (!g->haveUI || !nc || !nc->uiClient) return;
   RefObj::Ptr<NetClient> ref(nc);

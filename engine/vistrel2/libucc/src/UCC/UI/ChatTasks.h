@@ -11,6 +11,12 @@
 
 #include <string>
 
+namespace boost {
+namespace asio {
+class io_context;
+}
+} // namespace boost
+
 namespace UCC {
 namespace UI {
 
@@ -29,6 +35,11 @@ public:
 
   const UCP::ChatID chatId;
   AChatInfo* chatInfo = nullptr; // counted
+
+private:
+  // The chat loop: the info is only ever released there (a task's last
+  // reference may fall on the UI thread).
+  boost::asio::io_context* ioContext = nullptr;
 };
 
 // The recent-chats list: each item asks for its chat; the final status
