@@ -108,6 +108,14 @@ void KVXApplication::selectScreen(int index) {
     c->selectMonitor(static_cast<unsigned>(index));
 }
 
+bool KVXApplication::selectScreenIfValid(int index) {
+  boost::shared_ptr<tvrq::capture::ScreenCapture> c = capture();
+  MonitorsList* list = c ? c->monitors() : nullptr;
+  if (!list || index < 0 || static_cast<size_t>(index) >= list->monitors.size()) return false;
+  selectScreen(index);
+  return true;
+}
+
 int KVXApplication::getSelectedScreen() {
   boost::shared_ptr<tvrq::capture::ScreenCapture> c = capture();
   return c ? static_cast<int>(c->selectedMonitorIdx()) : 0;

@@ -6,6 +6,7 @@
 #include "UI/http/HTTPRequest.h"
 #include "UI/http/SciterHTTPRequest.h"
 #include "Utils/Version.h"
+#include "VideoLib/ScreenSharingObserver.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "lin/MonitorsListLin.h"
 #include "proxies/MeetingClient.h"
@@ -462,6 +463,27 @@ void screen_sharing_stream::updateCursorImage(const std::vector<unsigned char>& 
 }
 
 } // namespace video
+
+namespace {
+std::array<int32_t, 4>& sharedAreaSlot() {
+  static std::array<int32_t, 4> area{};
+  return area;
+}
+} // namespace
+
+void coredoubles::setSharedArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  std::lock_guard<std::mutex> l(coredoubles::lock());
+  sharedAreaSlot() = {left, top, right, bottom};
+}
+
+ScreenSharingObserver::ScreenSharingObserver() {
+  coredoubles::record("ScreenSharingObserver created");
+}
+
+std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
+  std::lock_guard<std::mutex> l(coredoubles::lock());
+  return sharedAreaSlot();
+}
 
 void common::HTTPRequest::setProxy(const std::string& address) {
   {

@@ -11,6 +11,7 @@
 #include "MonitorsList.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -83,6 +84,10 @@ struct Snapshot {
   size_t changed = 0;
 };
 Snapshot lastSnapshot();
+
+// The area the video library's screen-sharing observer reports: left,
+// top, right, bottom.
+void setSharedArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 // The proxies the script and engine HTTP requests were last given.
 std::string scriptProxy();

@@ -162,6 +162,9 @@ public:
   // Joins KVXAPP, calling `pump` once per elapsed slice; never on KVXAPP.
   virtual void wait(boost::function<void()> pump, int sliceMs);
   virtual void setNotifyWindow(void* window);
+  // selectScreen, telling whether it took effect (the index names a monitor
+  // of the screen capture; the platform may ask for more).
+  virtual bool selectScreenIfValid(int index);
 
   // IScreenSharingView: to the video library's screen-sharing stream.
   void updateSnapshot(const unsigned char* pixels, int width, int height,

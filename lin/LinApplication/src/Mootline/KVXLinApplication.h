@@ -46,7 +46,7 @@ public:
   void selectScreen(int index) override;
   // selectScreen, telling whether it took effect: the index names a monitor
   // of the screen capture and a meeting session exists.
-  bool selectScreenIfValid(int index);
+  bool selectScreenIfValid(int index) override;
   void start(const ApplicationConfigParams& params) override;
   void stop() override;
   int getClipboard(std::vector<unsigned char>& data,
