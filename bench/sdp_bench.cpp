@@ -76,9 +76,6 @@ private:
 // What writing an offer reads of the service: the codec table and engines.
 class BenchService : public kvx::VoIPService {
 public:
-  void start(boost::asio::io_context*, const char*) override {}
-  void stop() override {}
-  void cleanup() override {}
   void setProxyAddress(const std::string&) override {}
   bool running() const override { return true; }
   boost::asio::io_context* ioService() override { return nullptr; }
@@ -96,7 +93,6 @@ public:
   bool proxyUsageEnabled() const override { return false; }
   std::string proxyAddress() const override { return ""; }
   kvx::ResourcesManager* resourcesManager() override { return nullptr; }
-  Utils::Version version() const override { return Utils::Version(); }
   void onSIPEngineStarted() override {}
   void onSIPEngineStopped() override {}
   boost::shared_ptr<kvx::VoIPSession> createSession() override { return nullptr; }

@@ -60,6 +60,23 @@ function(vx_add_gtests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
+# A ctest lock on suites of a test program (entries named `Suite.*`), for
+# suites that must not run beside each other: a fixed port range, say.
+function(vx_resource_lock target lock)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(content "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n")
+  foreach(entry IN LISTS ARGN)
+    string(APPEND content
+           "  set_tests_properties([==[${entry}]==] PROPERTIES RESOURCE_LOCK ${lock})\n")
+  endforeach()
+  string(APPEND content "endif()\n")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  file(GENERATE OUTPUT ${file} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # Precompiled headers of the test programs: GoogleTest and gmock are in every
 # test source, boost.asio in those of the programs that drive event loops;
 # parsing them was most of a test object's compile time. Only system headers

@@ -21,9 +21,6 @@ namespace vxfuzz {
 // Only the codec table is read while an answer is read.
 class SdpFuzzService : public kvx::VoIPService {
 public:
-  void start(boost::asio::io_context*, const char*) override {}
-  void stop() override {}
-  void cleanup() override {}
   void setProxyAddress(const std::string&) override {}
   bool running() const override { return false; }
   boost::asio::io_context* ioService() override { return nullptr; }
@@ -41,7 +38,6 @@ public:
   bool proxyUsageEnabled() const override { return false; }
   std::string proxyAddress() const override { return ""; }
   kvx::ResourcesManager* resourcesManager() override { return nullptr; }
-  Utils::Version version() const override { return Utils::Version(); }
   void onSIPEngineStarted() override {}
   void onSIPEngineStopped() override {}
   boost::shared_ptr<kvx::VoIPSession> createSession() override { return nullptr; }
@@ -88,7 +84,7 @@ inline bool sdpFuzzOne(const uint8_t* data, size_t size) {
   if (parser.global.mediaPort > 65535) return false;
 
   static SdpFuzzService service;
-  kvx::VoIPService* before = kvx::VoIPService::instance();
+  kvx::VoIPService* before = kvx::VoIPService::current();
   kvx::VoIPService::install(&service);
   bool ok = true;
   try {

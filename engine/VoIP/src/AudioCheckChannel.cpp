@@ -13,7 +13,7 @@ namespace kvx {
 namespace {
 
 boost::asio::io_context& serviceContext() {
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   if (!service || !service->ioService()) throw VoIPException("VoIP service isn't running");
   return *service->ioService();
 }
@@ -39,7 +39,7 @@ void AudioCheckChannel::checkPlayoutDevice(int device) {
     m_player = player;
   }
   std::string prompt;
-  if (VoIPService* service = VoIPService::instance())
+  if (VoIPService* service = VoIPService::current())
     if (ResourcesManager* resources = service->resourcesManager())
       prompt = resources->welcomePromptFile();
   try {

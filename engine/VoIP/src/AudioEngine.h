@@ -53,6 +53,12 @@ public:
   virtual bool isSoundSharingPaused() const = 0;
   virtual void setSoftMuteMode(int mode) = 0;
   virtual int getSoftMuteMode() const = 0;
+
+  // Notifications from the call's session (on the VoIP service's io_context
+  // thread): speech and volume levels, and a changed active-speaker map.
+  virtual void onSpeechLevelsUpdated(unsigned /*input*/, unsigned /*output*/) {}
+  virtual void onVolumeLevelsUpdated(unsigned /*mic*/, unsigned /*speaker*/) {}
+  virtual void onActiveSpeakerUpdated(const std::map<unsigned, int>& /*levels*/) {}
 };
 
 } // namespace kvx

@@ -93,7 +93,7 @@ void BandwidthTest::onCallStateChanged(State state, bool) {
     m_callConnected = true;
     hangUpCall(true, true);
     boost::asio::io_context* io =
-        VoIPService::instance() ? VoIPService::instance()->ioService() : nullptr;
+        VoIPService::current() ? VoIPService::current()->ioService() : nullptr;
     if (!io || !m_session) {
       stop();
       return;

@@ -232,7 +232,7 @@ bool DPConnector::connect2bwm(const std::string& url, unsigned ioTimeout) {
 }
 
 bool DPConnector::isDirectEnabled() {
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   if (!service || !service->directTCPEnabled()) {
     VXLOG(Log::INF, "DPConnector[%p] - ignore direct connections (disabled by config)",
           static_cast<void*>(this));
@@ -254,7 +254,7 @@ bool DPConnector::isDirectEnabled() {
 void DPConnector::addChannel(Channel* channel) {
   std::unique_ptr<Channel> owned(channel);
   if (owned->viaProxy) {
-    VoIPService* service = VoIPService::instance();
+    VoIPService* service = VoIPService::current();
     std::string address = service ? service->proxyAddress() : std::string();
     if (address.empty()) return;
     if (!parseProxyAddress(address, owned->proxyHost, owned->proxyPort)) {

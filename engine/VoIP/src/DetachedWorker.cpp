@@ -12,7 +12,7 @@ namespace kvx {
 MediaEngineDetachedWorker::~MediaEngineDetachedWorker() = default;
 
 void MediaEngineDetachedWorker::onDone() {
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   boost::asio::io_context* io = service ? service->ioService() : nullptr;
   if (!io) {
     // Without the service loop the worker stays registered until

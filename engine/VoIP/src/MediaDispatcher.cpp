@@ -91,7 +91,7 @@ std::string MediaDispatcher::addresses() const {
 }
 
 void MediaDispatcher::post(std::function<void()> fn) {
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   boost::asio::io_context* io = service ? service->ioService() : nullptr;
   if (!io) {
     VXLOG(Log::WRN, "MediaDispatcher: no VoIP service io_context, step dropped");
@@ -450,7 +450,7 @@ void MediaDispatcher::onVideoMediaStateChanged(bool active) {
 // ---- level timer ----------------------------------------------------------------------------
 
 void MediaDispatcher::armLevelTimer() {
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   boost::asio::io_context* io = service ? service->ioService() : nullptr;
   if (!io) return;
   if (!m_levelTimer) m_levelTimer.reset(new LevelTimer(*io));

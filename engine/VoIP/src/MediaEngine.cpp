@@ -140,7 +140,7 @@ void MediaEngine::start(const UdpEndpoint& endpoint) {
 void MediaEngine::createTransport(const UdpEndpoint& endpoint) {
   RefObj::Ptr<MTE::DualRTPTransport> t = transport();
   if (!t) {
-    VoIPService* service = VoIPService::instance();
+    VoIPService* service = VoIPService::current();
     boost::asio::io_context* io = service ? service->ioService() : nullptr;
     if (!io) throw VoIPException("Failed to create RTP transport: no VoIP service io_context");
     t = RefObj::Ptr<MTE::DualRTPTransport>(
@@ -174,7 +174,7 @@ void MediaEngine::setupRTPTransport() {
 void MediaEngine::engageTimer(unsigned milliseconds) {
   std::lock_guard<std::mutex> lock(m_timerMutex);
   if (!m_timer) {
-    VoIPService* service = VoIPService::instance();
+    VoIPService* service = VoIPService::current();
     boost::asio::io_context* io = service ? service->ioService() : nullptr;
     if (!io) throw VoIPException("Failed to create the engine timer: no VoIP service io_context");
     m_timer.reset(new Timer(*io));

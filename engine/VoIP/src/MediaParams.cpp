@@ -46,13 +46,13 @@ const char* modeWord(int mode) {
 }
 
 VoIPService& service() {
-  VoIPService* s = VoIPService::instance();
+  VoIPService* s = VoIPService::current();
   if (!s) throw VoIPException("VoIP service is not installed");
   return *s;
 }
 
 std::vector<VoE::Codec> codecTable() {
-  VoIPService* s = VoIPService::instance();
+  VoIPService* s = VoIPService::current();
   return s ? s->codecs() : std::vector<VoE::Codec>();
 }
 

@@ -151,7 +151,7 @@ void NetworkInspector::testTcpConnection(Agent* agent, const std::string& addres
   checkCanStart(agent);
   boost::shared_ptr<TcpConnectionTest> test;
   try {
-    boost::asio::io_context* io = VoIPService::instance()->ioService();
+    boost::asio::io_context* io = VoIPService::current()->ioService();
     if (!io) throw VoIPException("VoIPService has no io_context");
     test.reset(new TcpConnectionTest(m_impl.get(), *io, address, read));
     test->self = test;

@@ -44,7 +44,7 @@ void OLCManager::cleanup() {
 }
 
 OLCManager::SessionPtr OLCManager::registerClientSession(VoIPClient* client) {
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   if (!service) throw VoIPException("VoIP service is not installed: no session can be made");
   // Made outside the lock: the factory may reach other engine parts.
   SessionPtr session = service->createSession();

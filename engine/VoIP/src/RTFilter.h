@@ -1,13 +1,18 @@
 #pragma once
 
-// The RT message filter of a call session: its plug-ins (audio and video)
-// take the peer-to-peer lines out of received RT text; the rest goes on to
-// the call line. The call-line layer implements it.
+// The RT message filter of a call session. Every line of RT text the bridge
+// sends is offered, as tokens, to the filter's plug-ins in order; a plug-in
+// that recognises the line consumes it, and only the lines no plug-in
+// consumed go on to the call line. The media transports' peer-to-peer
+// plug-ins for audio and video are built in, so that the engine's own
+// peer-to-peer negotiation never reaches the meeting client. Used only on the
+// VoIP service's io_context thread.
 
 #include "Exception/RefObj.h"
+#include "Utils/CommandLine.h"
+#include "Utils/LbLParser.h"
 
 #include <string>
-#include <vector>
 
 namespace kvx {
 
@@ -15,27 +20,55 @@ namespace MTE {
 class RTFilterPlugin;
 }
 
-class RTFilter {
+class RTFilter : public Utils::LbLParser {
 public:
-  // A plug-in of the filter: offered every RT line, split into words at
-  // blanks; true consumes the line.
+  using Tokens = Utils::Vector<Utils::EString, 1u, true>;
+
+  // A plug-in, listed by the filter with a counted reference.
   class IPlugin : public RefObj {
   public:
-    virtual bool processRTLine(const std::vector<std::string>& words) = 0;
-    virtual void resetRTState() = 0;
+    // True when the plug-in consumed the line.
+    virtual bool processRTLine(const Tokens& tokens) = 0;
+    // Forgets the plug-in's RT state.
+    virtual void resetRTState() {}
+
+  private:
+    friend class RTFilter;
+    IPlugin* m_pPrev = nullptr;
+    IPlugin* m_pNext = nullptr;
   };
 
-  virtual ~RTFilter() = default;
-  // One line: offered to the plug-ins in order until one consumes it; a line
-  // none consumed is kept (with a line feed) for the text passed on.
-  virtual void addLine(const std::string& line) = 0;
-  // Runs every line; the text becomes the kept lines; true when any remain.
-  virtual bool processRTMessages(std::string& text) = 0;
-  // Resets every plug-in's RT state.
-  virtual void reset() = 0;
-  // The media transports' plug-in for audio (1) or video (8); null for
-  // other media or a filter without one.
-  virtual MTE::RTFilterPlugin* mtePlugin(int /*media*/) { return nullptr; }
+  // Lists the peer-to-peer plug-ins of audio (media 1) and video (8).
+  RTFilter();
+  ~RTFilter() override;
+  RTFilter(const RTFilter&) = delete;
+  RTFilter& operator=(const RTFilter&) = delete;
+
+  // Appends a plug-in (taking a reference) / unlists it (dropping it).
+  void addPlugin(IPlugin* plugin);
+  void delPlugin(IPlugin* plugin);
+  // Filters the text in place: it becomes the kept lines, each ended by one
+  // line feed. True when any line remains.
+  bool processRTMessages(std::string& text);
+  // resetRTState() of every plug-in, first to last.
+  void reset();
+  // One line (from loadData).
+  void addLine(Utils::EString& line) override;
+
+  // The built-in plug-in of media 1 or 8; null (logged) for another.
+  MTE::RTFilterPlugin* mtePlugin(int media) const;
+  MTE::RTFilterPlugin* audioPlugin() const { return m_pAudio; }
+  MTE::RTFilterPlugin* videoPlugin() const { return m_pVideo; }
+  IPlugin* firstPlugin() const { return m_pFirst; }
+  IPlugin* lastPlugin() const { return m_pLast; }
+
+private:
+  IPlugin* m_pFirst = nullptr;
+  IPlugin* m_pLast = nullptr;
+  MTE::RTFilterPlugin* m_pAudio = nullptr;
+  MTE::RTFilterPlugin* m_pVideo = nullptr;
+  Tokens m_xTokens;
+  std::string m_sOutput;
 };
 
 } // namespace kvx

@@ -188,7 +188,7 @@ void SIPEngine::onStart() {
   ASIO::Processor::onStart();
   const int priority = SignallingSettings::current().threadPriority;
   if (priority > 0) Utils::setCurrentThreadPriotity(static_cast<Utils::ThreadPriority>(priority));
-  if (VoIPService* s = VoIPService::instance()) s->onSIPEngineStarted();
+  if (VoIPService* s = VoIPService::current()) s->onSIPEngineStarted();
 }
 
 void SIPEngine::onStop() {
@@ -211,7 +211,7 @@ void SIPEngine::onStop() {
   }
   VXLOG(Log::DBG, "All channels is closed");
   m_accepting.store(false);
-  if (VoIPService* s = VoIPService::instance()) s->onSIPEngineStopped();
+  if (VoIPService* s = VoIPService::current()) s->onSIPEngineStopped();
 }
 
 } // namespace kvx

@@ -7,10 +7,18 @@
 
 #include "VoIPClient.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kvx {
+
+class SessionControllerImpl;
+class VoIPSession;
 
 class SessionController {
 public:
@@ -53,9 +61,39 @@ public:
     }
   };
 
-  virtual ~SessionController() = default;
-  // A copy of the participant table (participant id to participant).
-  virtual std::map<uint32_t, Participant> participants() const = 0;
+  // The clock of the active-speaker history (the steady clock when empty).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The controller of that session (not owned; null: no line, no
+  // dispatcher).
+  explicit SessionController(VoIPSession* session, Clock clock = Clock());
+  virtual ~SessionController();
+  SessionController(const SessionController&) = delete;
+  SessionController& operator=(const SessionController&) = delete;
+
+  // VoIP service thread: RT text, the call state and the line's own media.
+  void onCallMessage(const std::string& text);
+  void onCallStateChanged(VoIPClient::State state);
+  void onCallMediaChanged(VoIPClient::MediaType type, VoIPClient::MediaMode mode,
+                          VoIPClient::State state);
+  // VoIP service thread: an active-speaker map (participant id to level).
+  void onActiveSpeakerUpdated(const std::map<uint32_t, int32_t>& levels);
+
+  // Any thread. A copy of one registered participant (its rank 0).
+  bool participant(uint32_t id, Participant& out) const;
+  // Any thread. Empty until the initial list is complete; then every
+  // participant with its speaker rank, a bundle's non-private sessions
+  // folded away.
+  std::map<uint32_t, Participant> participants() const;
+
+  // The recent top speakers, most recent first (for tests and logs).
+  std::vector<uint32_t> recentTopSpeakers() const;
+  // Own session, broadcast states (service thread).
+  uint32_t ownSessionId() const;
+  bool broadcastState(VoIPClient::MediaType type, bool& enabled, bool& presenter) const;
+
+private:
+  std::unique_ptr<SessionControllerImpl> m_impl;
 };
 
 } // namespace kvx

@@ -6,6 +6,8 @@
 // and the tests call on a line, and the callbacks a line receives. The
 // call-line layer implements the operations.
 
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -14,6 +16,8 @@ namespace kvx {
 
 class AudioEngine;
 class VideoEngine;
+class VoIPNotice;
+class VoIPSession;
 
 class VoIPClient {
 public:
@@ -117,11 +121,34 @@ public:
   // RT text to the conference bridge (a type-7 notice with "msg").
   virtual void sendMessage(const std::string& text) = 0;
 
+  // The bridge's session id of the call (0 before it is known).
+  virtual uint32_t sessionID() const { return 0; }
+
+  // Entry points of the line's own handling, called by its session on the
+  // VoIP service's io_context thread (the call-line layer builds them).
+  virtual void onCallStartedHandler(ErrorCode) {}
+  virtual void onCallHeldHandler(ErrorCode, bool /*held*/) {}
+  virtual void onCallStateChangedHandler(const VoIPNotice&, const boost::shared_ptr<VoIPSession>&) {
+  }
+  virtual void onMediaStateChangedHandler(const VoIPNotice&) {}
+  virtual void onMediaEndpointChangedHandler(const VoIPNotice&) {}
+  virtual void onCallMessageHandler(const std::string&) {}
+  virtual void onCallTerminateDetailsHandler(const VoIPNotice&) {}
+
   // Callbacks, on the VoIP service's io_context thread.
   virtual void onCallStarted(ErrorCode) {}
   virtual void onCallHungUp(ErrorCode) {}
+  virtual void onCallMuted(ErrorCode) {}
+  virtual void onCallHeld(ErrorCode) {}
+  virtual void onDTMFSent(ErrorCode) {}
+  virtual void onMessageSent(ErrorCode) {}
+  virtual void onChatMessageSent(ErrorCode) {}
   virtual void onCallStateChanged(State, bool) {}
+  virtual void onRetainedCallStateChanged(State) {}
   virtual void onMediaStateChanged(MediaType, State) {}
+  virtual void onCallMessage(const std::string&) {}
+  virtual void onChatMessage(const ChatMessage&) {}
+  virtual void onBroadcastStateChanged(MediaType, bool /*enabled*/, bool /*presenter*/) {}
 
 protected:
   VoIPClient() = default;

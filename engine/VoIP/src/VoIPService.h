@@ -1,17 +1,28 @@
 #pragma once
 
-// The VoIP service as the engine's parts reach it: the io_context of session
-// events, media steps and worker unregistrations, the voice engine's codec
-// table, application texts and settings, and the making of media engines and
-// SRTP contexts. The service installs its instance at start; the call-line
-// registry makes sessions and dispatchers through the same object.
+// The process-wide entry object of the VoIP engine. The application makes it
+// with instance(), sets its identity, proxy and blocked cameras, starts it on
+// its I/O service (the host io_context), stops it at the end and discards it
+// with cleanup(). While it runs it owns the link to the host io_context (every
+// engine event is delivered there), the signalling thread, the voice and video
+// engines, libsrtp's one initialisation, the resources paths and, in
+// development mode, the debug console.
+//
+// It also makes what the call-line registry and the media parameters need:
+// sessions, media dispatchers, media engines and SRTP contexts, real by
+// default. Tests install a subclass in its place (install()) whose makers and
+// settings record instead.
 
+#include "ResourcesManager.h"
 #include "Utils/Version.h"
 #include "VoE/Codec.h"
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,13 +32,16 @@ class io_context;
 }
 } // namespace boost
 
+namespace Protocols {
+class AppDebugServer;
+}
+
 namespace kvx {
 
 class CryptoSuite;
 class MediaDispatcher;
 class MediaEncryption;
 class MediaEngine;
-class ResourcesManager;
 class VoIPSession;
 namespace ViE {
 class Channel;
@@ -35,64 +49,133 @@ class Channel;
 
 class VoIPService {
 public:
-  virtual ~VoIPService() = default;
+  virtual ~VoIPService();
 
-  // The installed service, or null.
+  // The service, made by the first call (the application's, before any other
+  // thread uses the engine).
   static VoIPService* instance();
-  // Installs (or, with null, removes) the service; not owned.
+  // The service if there is one; engine code (workers, media threads, which
+  // may run after cleanup()) reads it with this and never makes one.
+  static VoIPService* current();
+  // Drops the call-line registry and deletes the service made by instance();
+  // does not stop it. A service installed by a test is only forgotten.
+  static void cleanup();
+  // Makes `service` the current one (null: none); not owned. For tests.
   static void install(VoIPService* service);
-  // Whether an installed service runs.
+  // Whether a current service runs.
   static bool isRunning();
+  // 0.4.74.
+  static Utils::Version version();
 
-  // Starts the service on the application's io_context (the SIP engine,
-  // libsrtp's one initialisation, the voice and video engines); stop() stops
-  // the SIP engine, waits for it, joins the registry's workers and then lets
-  // the engines go; cleanup() also destroys the call-line registry.
-  virtual void start(boost::asio::io_context* io, const char* resourcesPath) = 0;
-  virtual void stop() = 0;
-  virtual void cleanup() = 0;
+  // On the host io_context's thread: starts the signalling thread and waits
+  // for its report, running the io_context's other handlers meanwhile; then
+  // makes the voice and video engines. Raises VoIPException "Failed to start
+  // SIP engine" when the signalling engine went down instead.
+  void start(boost::asio::io_context* io, const char* resourcesPath);
+  // On the host io_context's thread, after start(): stops the signalling
+  // thread and waits for it, joins the registry's media workers and lets the
+  // engines go.
+  void stop();
+  // Runs at most one ready handler of the host io_context; a handler's
+  // std::exception is logged.
+  void safeRunOne();
 
-  virtual bool running() const = 0;
-  // The application's main io_context given at start, or null.
-  virtual boost::asio::io_context* ioService() = 0;
-  // A copy of the voice engine's codec table.
-  virtual std::vector<VoE::Codec> codecs() const = 0;
+  virtual bool running() const { return m_running.load(); }
+  // The host io_context given to start(), or null.
+  virtual boost::asio::io_context* ioService() { return m_io.load(); }
 
-  virtual std::string getAppName() const = 0;
-  virtual std::string getAppVersion() const = 0;
+  // Called on the signalling thread: post the service's handler to the host
+  // io_context (nothing before start() has set it).
+  virtual void onSIPEngineStarted();
+  virtual void onSIPEngineStopped();
+
+  // Settings, set before start() and read by the signalling and media
+  // threads.
+  virtual std::string getAppName() const;
+  void setAppName(const std::string& name);
+  virtual std::string getAppVersion() const;
+  void setAppVersion(const std::string& version);
   // "linux" unless the application said otherwise.
-  virtual std::string getOSName() const = 0;
-  virtual bool directTCPEnabled() const = 0;
-  virtual bool proxyUsageEnabled() const = 0;
+  virtual std::string getOSName() const;
+  void setOSName(const std::string& name);
   // host:port of the user's HTTP proxy, or empty.
-  virtual std::string proxyAddress() const = 0;
-  virtual void setProxyAddress(const std::string& hostPort) = 0;
-  virtual ResourcesManager* resourcesManager() = 0;
-  virtual Utils::Version version() const = 0;
+  virtual std::string proxyAddress() const;
+  virtual void setProxyAddress(const std::string& hostPort);
+  virtual bool proxyUsageEnabled() const { return m_proxyUsage.load(); }
+  void enableProxyUsage(bool enabled) { m_proxyUsage.store(enabled); }
+  virtual bool directTCPEnabled() const { return m_directTCP.load(); }
+  void setDirectTCPEnabled(bool enabled) { m_directTCP.store(enabled); }
+  bool directUDPEnabled() const { return m_directUDP.load(); }
+  void setDirectUDPEnabled(bool enabled) { m_directUDP.store(enabled); }
+  // Cameras not offered; takes effect when the video engine is next made
+  // (the next start()).
+  void blockVideoCaptureDevices(const std::vector<std::string>& names);
+  std::vector<std::string> blockedVideoCaptureDevices() const;
+  virtual ResourcesManager* resourcesManager() { return &m_resources; }
 
-  // The SIP engine's thread started or stopped: the service's handler is
-  // posted to its io_context.
-  virtual void onSIPEngineStarted() = 0;
-  virtual void onSIPEngineStopped() = 0;
+  // The voice engine's devices and codecs while it exists; -1 and empty
+  // lists when it does not.
+  int defaultPlayoutDevice() const;
+  int defaultRecordDevice() const;
+  std::vector<std::string> playoutDevices() const;
+  std::vector<std::string> recordDevices() const;
+  virtual std::vector<VoE::Codec> codecs() const;
+  static void setVoiceEngineActivated(bool activated);
+  static bool isVoiceEngineActivated();
+
+  // The debug console's port while it listens, else 0.
+  unsigned debugConsolePort() const;
 
   // A new call session and its media dispatcher (for the call-line
   // registry); the session is owned by the returned pointer.
-  virtual boost::shared_ptr<VoIPSession> createSession() = 0;
+  virtual boost::shared_ptr<VoIPSession> createSession();
   virtual boost::shared_ptr<MediaDispatcher>
-  createMediaDispatcher(const boost::shared_ptr<VoIPSession>& session) = 0;
-
+  createMediaDispatcher(const boost::shared_ptr<VoIPSession>& session);
   // Media engines for the media parameters: a voice channel of the voice
-  // engine, an echo test engine, a video channel of the video engine, and a
-  // plain engine of the type on the local address.
-  virtual boost::shared_ptr<MediaEngine> createVoiceChannel() = 0;
-  virtual boost::shared_ptr<MediaEngine> createEchoEngine() = 0;
-  virtual boost::shared_ptr<ViE::Channel> createVideoChannel() = 0;
+  // engine, an echo test engine, a video channel of the video engine (empty
+  // when that engine is not there), and a plain engine of the type on the
+  // local address.
+  virtual boost::shared_ptr<MediaEngine> createVoiceChannel();
+  virtual boost::shared_ptr<MediaEngine> createEchoEngine();
+  virtual boost::shared_ptr<ViE::Channel> createVideoChannel();
   virtual boost::shared_ptr<MediaEngine> createMediaEngine(uint32_t type,
-                                                           const std::string& localAddress) = 0;
+                                                           const std::string& localAddress);
   // The SRTP context protecting with the local (negotiated) suite's key and
   // unprotecting with the remote suite's key of the same type.
   virtual boost::shared_ptr<MediaEncryption> createMediaEncryption(const CryptoSuite& local,
-                                                                   const CryptoSuite& remote) = 0;
+                                                                   const CryptoSuite& remote);
+
+protected:
+  VoIPService();
+  VoIPService(const VoIPService&) = delete;
+  VoIPService& operator=(const VoIPService&) = delete;
+
+private:
+  enum SIPState { SIPStopped, SIPStarted, SIPDown };
+
+  void sipEngineStartedHandler();
+  void sipEngineStoppedHandler();
+  void openDebugConsole();
+  void doStop();
+
+  static const Utils::Version m_xVersion;
+
+  mutable std::mutex m_settingsMutex;
+  std::string m_appName;
+  std::string m_appVersion;
+  std::string m_osName;
+  std::atomic<boost::asio::io_context*> m_io{nullptr};
+  std::string m_proxyAddress;
+  std::atomic<bool> m_proxyUsage{true};
+  std::atomic<bool> m_directTCP{true};
+  std::atomic<bool> m_directUDP{true};
+  ResourcesManager m_resources;
+  std::unique_ptr<Protocols::AppDebugServer> m_console;
+  std::vector<std::string> m_blockedDevices;
+  std::atomic<int> m_sipState{SIPStopped};
+  std::atomic<bool> m_running{false};
+  // A start() or stop() is waiting for the signalling thread.
+  bool m_waiting = false;
 };
 
 } // namespace kvx

@@ -53,7 +53,7 @@ void VoIPServicesTest::DPTestProtocol::onError(ASIO::IOStream* s, unsigned op,
 VoIPServicesTest::VoIPServicesTest(NetworkInspectorImpl* inspector, const std::string& sbcUrl)
     : DrivenCallLine(sbcUrl), NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
   boost::asio::io_context* io =
-      VoIPService::instance() ? VoIPService::instance()->ioService() : nullptr;
+      VoIPService::current() ? VoIPService::current()->ioService() : nullptr;
   if (!io) throw VoIPException("VoIPService has no io_context");
   m_sessionTimer = RefObj::Ptr<ASIO::Timer>(new ASIO::Timer(*io), RefCounting::Adopt);
 }
@@ -161,7 +161,7 @@ void VoIPServicesTest::startProbe() {
     return;
   }
   boost::asio::io_context* io =
-      VoIPService::instance() ? VoIPService::instance()->ioService() : nullptr;
+      VoIPService::current() ? VoIPService::current()->ioService() : nullptr;
   if (host.empty() || port == 0 || !io) {
     stop();
     return;

@@ -169,11 +169,11 @@ void WSChannel::dumpInfo(std::string& out) const {
 }
 
 std::string WSChannel::userAgent(bool full) const {
-  VoIPService* s = VoIPService::instance();
+  VoIPService* s = VoIPService::current();
   std::string ua = s ? s->getAppName() + "_" + s->getAppVersion() + "/" + s->getOSName()
                      : std::string("_/linux");
   if (full) {
-    const Utils::Version v = s ? s->version() : Utils::Version();
+    const Utils::Version v = VoIPService::version();
     Utils::strcatf(ua, " (VOIP %i.%i.%i)", v.majorNumber(), v.minorNumber(),
                    static_cast<int>(v.buildNumber()));
   }
@@ -199,7 +199,7 @@ void WSChannel::doConnect(bool first) {
   const std::string host = u.host.str();
   const unsigned port = u.connectPort();
 
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   const std::string proxy =
       service && service->proxyUsageEnabled() ? service->proxyAddress() : std::string();
   if (!proxy.empty())

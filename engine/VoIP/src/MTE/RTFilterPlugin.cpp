@@ -20,20 +20,24 @@ namespace MTE {
 
 namespace {
 
-const std::string& word(const std::vector<std::string>& words, unsigned i) {
-  if (i >= words.size())
-    Exception::raisef("Requested vector element %u but size is %u", i,
-                      static_cast<unsigned>(words.size()));
-  return words[i];
+using Tokens = RTFilter::Tokens;
+
+// Checked: raises the vector's own error past the end.
+const Utils::EString& word(const Tokens& words, unsigned i) {
+  return words.at(i);
 }
 
 uint32_t number(const std::string& w) {
   return static_cast<uint32_t>(std::strtoul(w.c_str(), nullptr, 10));
 }
 
+uint32_t number(const Utils::EString& w) {
+  return number(w.str());
+}
+
 // Runs fn on the VoIP service's io_context (inline without a service).
 template <class Fn> void onService(Fn fn) {
-  VoIPService* s = VoIPService::instance();
+  VoIPService* s = VoIPService::current();
   boost::asio::io_context* io = s ? s->ioService() : nullptr;
   if (io)
     boost::asio::post(*io, std::move(fn));
@@ -68,20 +72,26 @@ const char* RTFilterPlugin::stateWord(int state) {
 }
 
 bool RTFilterPlugin::processRTLine(const std::vector<std::string>& words) {
+  Tokens tokens;
+  for (const std::string& w : words)
+    tokens.push_back(Utils::EString(w));
+  return processRTLine(tokens);
+}
+
+bool RTFilterPlugin::processRTLine(const Tokens& words) {
   if (words.empty()) return false;
-  const std::string& cmd = words[0];
+  const Utils::EString& cmd = words[0];
   if (cmd == "RESPONSE") {
     const uint32_t id = number(word(words, 1));
     if (!m_pending.erase(id)) return false;
     m_pendingOrder.erase(std::remove(m_pendingOrder.begin(), m_pendingOrder.end(), id),
                          m_pendingOrder.end());
     if (words.size() > 2)
-      VXLOG(Log::EVT, "MTE:: receive response on RT command %u, status %u", id,
-            number(words[2]));
+      VXLOG(Log::EVT, "MTE:: receive response on RT command %u, status %u", id, number(words[2]));
     return true;
   }
   if (cmd == "P2P-PROBE" || cmd == "P2P-START" || cmd == "P2P-STOP" || cmd == "P2P-CLOSE") {
-    if (mediaOfWord(word(words, 1)) != m_media) return false;
+    if (mediaOfWord(word(words, 1).str()) != m_media) return false;
     if (cmd == "P2P-PROBE") {
       m_on = true;
       syncIsOn();
@@ -102,9 +112,9 @@ bool RTFilterPlugin::processRTLine(const std::vector<std::string>& words) {
     return true;
   }
   if (cmd == "NOTIFY-P2P-INFO" || cmd == "NOTIFY-P2P-ICE") {
-    const std::string& peer = word(words, 1);
-    if (mediaOfWord(word(words, 2)) != m_media) return false;
-    const std::string& text = word(words, 3);
+    const Utils::EString& peer = word(words, 1);
+    if (mediaOfWord(word(words, 2).str()) != m_media) return false;
+    const std::string text = word(words, 3).str();
     if (cmd == "NOTIFY-P2P-INFO") {
       m_peerId = number(peer);
       m_peerInfo = text;
@@ -112,7 +122,8 @@ bool RTFilterPlugin::processRTLine(const std::vector<std::string>& words) {
       return true;
     }
     const uint32_t from = number(peer);
-    if (from != m_peerId) Exception::raisef("MTE:: receive ICE for peer %u, expected %u", from, m_peerId);
+    if (from != m_peerId)
+      Exception::raisef("MTE:: receive ICE for peer %u, expected %u", from, m_peerId);
     const size_t at = text.find("id:");
     const uint32_t id = at == std::string::npos ? 0 : number(text.substr(at + 3));
     if (!m_candidates.count(id) && m_candidates.size() >= MaxPeerCandidates)
@@ -198,8 +209,8 @@ void RTFilterPlugin::addTransport(const RefObj::Ptr<DualRTPTransport>& t) {
 
 void RTFilterPlugin::delTransport(DualRTPTransport* t) {
   if (t == m_transport.get()) {
-    VXLOG(Log::DBG, "MTE:: RTFilterPlugin detach transport %p from media %i",
-          static_cast<void*>(t), m_media);
+    VXLOG(Log::DBG, "MTE:: RTFilterPlugin detach transport %p from media %i", static_cast<void*>(t),
+          m_media);
     m_transport.reset();
   } else {
     VXLOG(Log::PNC, "MTE:: RTFilterPlugin try remove transport %p but current transport %p",
@@ -224,8 +235,7 @@ void RTFilterPlugin::any_onMyCandidate(const boost::shared_ptr<VoIPSession>& ses
   });
 }
 
-void RTFilterPlugin::any_onStateChanged(const boost::shared_ptr<VoIPSession>& session,
-                                        int state) {
+void RTFilterPlugin::any_onStateChanged(const boost::shared_ptr<VoIPSession>& session, int state) {
   RefObj::Ptr<RTFilterPlugin> self(this);
   onService([self, session, state] {
     self->send(session, "P2P-STATUS", stateWord(state),

@@ -36,7 +36,9 @@ public:
   explicit RTFilterPlugin(int media);
   ~RTFilterPlugin() override;
 
-  bool processRTLine(const std::vector<std::string>& words) override;
+  bool processRTLine(const RTFilter::Tokens& tokens) override;
+  // The same line given as words.
+  bool processRTLine(const std::vector<std::string>& words);
   void resetRTState() override;
 
   void any_addTransport(DualRTPTransport* transport);

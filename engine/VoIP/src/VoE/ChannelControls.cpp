@@ -83,7 +83,7 @@ void Channel::playMutePrompt(bool muted) {
 
 void Channel::onPlayMutePrompt(bool muted) {
   if (!m_bStarted || m_bEveryoneLeft) return;
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   ResourcesManager* resources = service ? service->resourcesManager() : nullptr;
   const std::string path = resources ? (muted ? resources->lineMutePromptFile()
                                               : resources->lineUnmutePromptFile())
@@ -144,7 +144,7 @@ void Channel::evaluateRinging() {
 
 void Channel::playTone(bool busy) {
   if (!m_bStarted) return;
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   ResourcesManager* resources = service ? service->resourcesManager() : nullptr;
   stopFile();
   if (!resources) return;

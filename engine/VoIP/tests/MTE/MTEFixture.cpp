@@ -1,9 +1,9 @@
 #include "MTE/MTEFixture.h"
 
 #include "Log/Handler.h"
+#include "Log/Logger.h"
 #include "MTE/RTPStats.h"
 #include "MediaEncryption.h"
-#include "Log/Logger.h"
 #include "support/Process.h"
 
 #include <cstdlib>
@@ -83,9 +83,7 @@ std::vector<std::string> split(const std::string& line) {
   return out;
 }
 
-P2PSession::P2PSession()
-    : audio(new kvx::MTE::RTFilterPlugin(1), RefCounting::Adopt),
-      video(new kvx::MTE::RTFilterPlugin(8), RefCounting::Adopt), m_filter(*this) {}
+P2PSession::P2PSession() : audio(rtFilter().audioPlugin()), video(rtFilter().videoPlugin()) {}
 
 std::string peerScript(const std::string& name) {
   return std::string(VX_SOURCE_DIR) + "/tests/peers/media/" + name;

@@ -107,28 +107,12 @@ public:
 class P2PSession : public voiptest::RecordingSession {
 public:
   P2PSession();
-  kvx::RTFilter& rtFilter() override { return m_filter; }
   kvx::VoIPClient* client() const override { return const_cast<LineClient*>(&line); }
 
   LineClient line;
+  // The session's RT filter plug-ins.
   RefObj::Ptr<kvx::MTE::RTFilterPlugin> audio;
   RefObj::Ptr<kvx::MTE::RTFilterPlugin> video;
-
-private:
-  class Filter : public kvx::RTFilter {
-  public:
-    explicit Filter(P2PSession& s) : m_s(s) {}
-    void addLine(const std::string&) override {}
-    bool processRTMessages(std::string& text) override { return !text.empty(); }
-    void reset() override {}
-    kvx::MTE::RTFilterPlugin* mtePlugin(int media) override {
-      return media == 1 ? m_s.audio.get() : media == 8 ? m_s.video.get() : nullptr;
-    }
-
-  private:
-    P2PSession& m_s;
-  };
-  Filter m_filter;
 };
 
 // Node scripts of the media peers.

@@ -34,7 +34,7 @@ class CallTest : public SignallingTest {};
 TEST_F(CallTest, WholeCallOverWebSocket) {
   ASSERT_EQ("", sbc.start());
   notify(startNotice(base()));
-  ASSERT_TRUE(sbc.waitLine("upgrade /ws2sip.new ua=test_1.0/linux (VOIP 0.0.0)")) << sbc.output();
+  ASSERT_TRUE(sbc.waitLine("upgrade /ws2sip.new ua=test_1.0/linux (VOIP 0.4.74)")) << sbc.output();
   ASSERT_TRUE(sbc.waitLine("recv 1 0 ")) << sbc.output();
   // The hello and the first invite leave together.
   std::vector<Frame> frames = framesOf(sbc);

@@ -14,7 +14,7 @@ namespace sigtest {
 
 namespace {
 
-std::string attr(const kvx::VoIPNotice& n, const char* name) {
+std::string noticeAttr(const kvx::VoIPNotice& n, const char* name) {
   auto it = n.find(name);
   return it == n.end() ? std::string() : it->second;
 }
@@ -28,33 +28,34 @@ std::string endpointText(const kvx::UdpEndpoint& e) {
 // --- recording doubles ----------------------------------------------------------
 
 void SigSession::callStateChanged(const kvx::VoIPNotice& n) {
-  log.add("state " + attr(n, "call_state") + " " + attr(n, "session_id"));
+  log.add("state " + noticeAttr(n, "call_state") + " " + noticeAttr(n, "session_id"));
 }
 
 void SigSession::mediaStateChanged(const kvx::VoIPNotice& n) {
-  std::string s =
-      "media " + attr(n, "media_type") + " " + attr(n, "media_state") + " " + attr(n, "media_mode");
+  std::string s = "media " + noticeAttr(n, "media_type") + " " + noticeAttr(n, "media_state") +
+                  " " + noticeAttr(n, "media_mode");
   if (n.hasAttribute("endpoint_address"))
-    s += " " + attr(n, "endpoint_address") + " " + attr(n, "endpoint_port");
-  if (n.hasAttribute("audio_codec")) s += " " + attr(n, "audio_codec");
+    s += " " + noticeAttr(n, "endpoint_address") + " " + noticeAttr(n, "endpoint_port");
+  if (n.hasAttribute("audio_codec")) s += " " + noticeAttr(n, "audio_codec");
   log.add(s);
 }
 
 void SigSession::mediaEndpointChanged(const kvx::VoIPNotice& n) {
-  log.add("endpoint " + attr(n, "media_type") + " " + attr(n, "endpoint_address") + ":" +
-          attr(n, "endpoint_port") + " " + attr(n, "internal_address") + ":" +
-          attr(n, "internal_port") + " " + attr(n, "crt_fingerprint") + " " + attr(n, "crt_cname"));
+  log.add("endpoint " + noticeAttr(n, "media_type") + " " + noticeAttr(n, "endpoint_address") +
+          ":" + noticeAttr(n, "endpoint_port") + " " + noticeAttr(n, "internal_address") + ":" +
+          noticeAttr(n, "internal_port") + " " + noticeAttr(n, "crt_fingerprint") + " " +
+          noticeAttr(n, "crt_cname"));
 }
 
 void SigSession::messageReceived(const kvx::VoIPNotice& n) {
-  std::string text = attr(n, "message");
+  std::string text = noticeAttr(n, "message");
   for (char& c : text)
     if (c == '\n') c = '|';
   log.add("message " + text);
 }
 
 void SigSession::chatMessageReceived(const kvx::VoIPNotice& n) {
-  log.add("chat " + attr(n, "message"));
+  log.add("chat " + noticeAttr(n, "message"));
 }
 
 void SigDispatcher::setupAudioEngine(const kvx::UdpEndpoint& e, int codec, bool) {

@@ -61,7 +61,7 @@ bool Latch::isOpen() const {
 
 // --- session ----------------------------------------------------------------
 
-RecordingSession::RecordingSession() : m_sbc(new kvx::SBCInfo(), RefCounting::Adopt) {}
+RecordingSession::RecordingSession() = default;
 
 std::string RecordingSession::testMediaEndpoint(int mediaType) const {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -173,7 +173,7 @@ RecordingService::RecordingService()
 }
 
 RecordingService::~RecordingService() {
-  if (kvx::VoIPService::instance() == this) kvx::VoIPService::install(nullptr);
+  if (kvx::VoIPService::current() == this) kvx::VoIPService::install(nullptr);
   m_loop->stop(true);
 }
 
@@ -193,10 +193,6 @@ std::vector<kvx::VoE::Codec> RecordingService::codecs() const {
 void RecordingService::setCodecs(const std::vector<kvx::VoE::Codec>& codecs) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_codecs = codecs;
-}
-
-Utils::Version RecordingService::version() const {
-  return Utils::Version();
 }
 
 boost::shared_ptr<kvx::VoIPSession> RecordingService::createSession() {

@@ -95,9 +95,6 @@ public:
   void mediaEndpointChanged(const kvx::VoIPNotice&) override { log.add("mediaEndpointChanged"); }
   void messageReceived(const kvx::VoIPNotice&) override { log.add("messageReceived"); }
   void chatMessageReceived(const kvx::VoIPNotice&) override { log.add("chatMessageReceived"); }
-  RefObj::Ptr<kvx::SBCInfo> sbcInfo() const override { return m_sbc; }
-  kvx::RTFilter& rtFilter() override { return m_filter; }
-  kvx::SessionController& controller() override { return m_controller; }
   void close() override {
     ++closes;
     log.add("close");
@@ -117,7 +114,6 @@ public:
   void announceVolumeLevels(unsigned, unsigned) override {}
   unsigned attrUnsigned(const std::string& name) const override;
   kvx::VoIPClient* client() const override;
-  void onPropagateOnCallStateChanged(kvx::VoIPClient::State) override {}
   void propagateOnCallMessage(const std::string& text) override { log.add("rt " + text); }
 
   CallLog log;
@@ -125,19 +121,6 @@ public:
   std::atomic<bool> test{false};
 
 private:
-  class Filter : public kvx::RTFilter {
-  public:
-    void addLine(const std::string&) override {}
-    bool processRTMessages(std::string& text) override { return !text.empty(); }
-    void reset() override {}
-  };
-  class Controller : public kvx::SessionController {
-  public:
-    std::map<uint32_t, Participant> participants() const override { return {}; }
-  };
-  RefObj::Ptr<kvx::SBCInfo> m_sbc;
-  Filter m_filter;
-  Controller m_controller;
   std::atomic<double> m_ratio{0};
   mutable std::mutex m_mutex;
   std::string m_gwURL;
@@ -232,9 +215,6 @@ public:
   RecordingService();
   ~RecordingService() override;
 
-  void start(boost::asio::io_context*, const char*) override {}
-  void stop() override {}
-  void cleanup() override {}
   void setProxyAddress(const std::string&) override {}
   bool running() const override { return true; }
   boost::asio::io_context* ioService() override { return m_loop ? &m_loop->ioService() : nullptr; }
@@ -246,7 +226,6 @@ public:
   bool proxyUsageEnabled() const override { return false; }
   std::string proxyAddress() const override { return std::string(); }
   kvx::ResourcesManager* resourcesManager() override { return nullptr; }
-  Utils::Version version() const override;
   void onSIPEngineStarted() override {}
   void onSIPEngineStopped() override {}
   boost::shared_ptr<kvx::VoIPSession> createSession() override;

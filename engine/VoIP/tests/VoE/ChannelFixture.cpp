@@ -1,7 +1,9 @@
 #include "VoE/ChannelFixture.h"
 
 #include "OLCManager.h"
+#include "RTParser.h"
 #include "SIPEngine.h"
+#include "SessionController.h"
 #include "VoE/DeviceManager.h"
 #include "VoE/FakeAdm.h"
 
@@ -144,6 +146,48 @@ kvx::VoE::Channel::Config ChannelTest::config(unsigned bridgePort, const std::st
 std::vector<std::pair<int, std::string>> ChannelTest::notices() const {
   std::lock_guard<std::mutex> lock(m_noticeMutex);
   return m_notices;
+}
+
+namespace {
+
+std::string mediaList(const kvx::SessionController::Participant& p) {
+  std::string out;
+  for (const auto& m : p.medias) {
+    if (!out.empty()) out += ",";
+    out += kvx::RTParser::media2str(m.first);
+    if (m.second) out += ":p";
+  }
+  return out.empty() ? "none" : out;
+}
+
+} // namespace
+
+void ChannelSession::setParticipants(
+    const std::map<uint32_t, kvx::SessionController::Participant>& table) {
+  std::map<uint32_t, kvx::SessionController::Participant> next;
+  for (const auto& e : table)
+    next[e.second.id] = e.second;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& e : m_table)
+      if (!next.count(e.first)) text += "NOTIFY-DROP " + std::to_string(e.first) + "\r\n";
+    for (const auto& e : next) {
+      const auto& p = e.second;
+      const auto old = m_table.find(e.first);
+      if (old == m_table.end()) {
+        const char* kind = p.privateASD ? "Private-ASD" : p.isPrivate ? "Private" : "Foreign";
+        text += "NOTIFY-JOIN " + std::to_string(p.id) + " " + mediaList(p) + " " + kind + " " +
+                std::to_string(p.associateId) + " Listener False False False\r\n";
+      } else if (old->second.medias != p.medias) {
+        text += "NOTIFY-SET_MEDIA " + std::to_string(p.id) + " " + mediaList(p) + "\r\n";
+      }
+    }
+    if (!m_listed) text += "NOTIFY-ENDOFJOINING\r\n";
+    m_listed = true;
+    m_table = next;
+  }
+  controller().onCallMessage(text);
 }
 
 } // namespace voetest

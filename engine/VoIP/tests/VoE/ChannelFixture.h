@@ -25,30 +25,17 @@ namespace voetest {
 
 class ChannelSession : public mtetest::P2PSession {
 public:
-  kvx::SessionController& controller() override { return m_controller; }
-  void setParticipants(const std::map<uint32_t, kvx::SessionController::Participant>& p) {
-    m_controller.set(p);
-  }
+  // The session controller learns the participants as the bridge tells
+  // them: joins, media changes and drops against the table set before, and
+  // the end of the initial list the first time.
+  void setParticipants(const std::map<uint32_t, kvx::SessionController::Participant>& p);
   // Two-way relay of peer-to-peer lines, when set.
   std::function<void(const std::string&)> onRT;
 
 private:
-  class Controller : public kvx::SessionController {
-  public:
-    std::map<uint32_t, Participant> participants() const override {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return m_table;
-    }
-    void set(const std::map<uint32_t, Participant>& t) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_table = t;
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::map<uint32_t, Participant> m_table;
-  };
-  Controller m_controller;
+  std::mutex m_mutex;
+  bool m_listed = false;
+  std::map<uint32_t, kvx::SessionController::Participant> m_table;
 };
 
 class ChannelDispatcher : public voiptest::RecordingDispatcher {

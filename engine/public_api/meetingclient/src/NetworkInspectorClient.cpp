@@ -119,7 +119,7 @@ void NetworkInspectorClient::startTest(const std::string& address, int argument,
   // The refusals reach the caller, as the engine would raise them.
   if (!controller) throw kvx::VoIPException("NetworkInspector's agent is NULL");
   if (!kvx::VoIPService::isRunning()) throw kvx::VoIPException("VoIPService isn't running");
-  boost::asio::io_context* io = kvx::VoIPService::instance()->ioService();
+  boost::asio::io_context* io = kvx::VoIPService::current()->ioService();
   if (!io) throw kvx::VoIPException("VoIPService isn't running");
   // The engine keeps its tests on the service's thread: start there. The
   // job holds the engine object and the agent until it has run.
@@ -141,7 +141,7 @@ void NetworkInspectorClient::cleanUp() {
   // Tests and agents live on the service's thread: release them there (the
   // engine object first, which stops its tests, then the agent). Without a
   // running service no test can be running, so they go here.
-  kvx::VoIPService* service = kvx::VoIPService::instance();
+  kvx::VoIPService* service = kvx::VoIPService::current();
   boost::asio::io_context* io = service && service->running() ? service->ioService() : nullptr;
   if (!io) {
     i.reset();

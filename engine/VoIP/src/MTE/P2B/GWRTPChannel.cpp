@@ -189,7 +189,7 @@ void GWRTPChannel::failStart(const char* error) {
 void GWRTPChannel::doStart() {
   resetConnection();
   if (!transport()) return;
-  VoIPService* service = VoIPService::instance();
+  VoIPService* service = VoIPService::current();
   const std::string proxyAddress = service ? service->proxyAddress() : std::string();
   if (m_proxy && proxyAddress.empty()) {
     setStatus(DOWN);

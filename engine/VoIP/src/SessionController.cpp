@@ -1,0 +1,499 @@
+#include "SessionController.h"
+
+#include "ASHistory.h"
+#include "Log/Log.h"
+#include "MediaDispatcher.h"
+#include "OLCManager.h"
+#include "RTParser.h"
+#include "VoIPSession.h"
+
+#include <boost/lexical_cast.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+
+namespace kvx {
+
+namespace {
+
+using Medias = std::map<VoIPClient::MediaType, bool>;
+
+uint32_t u32(const std::string& token) {
+  return boost::lexical_cast<uint32_t>(token);
+}
+uint64_t u64(const std::string& token) {
+  return boost::lexical_cast<uint64_t>(token);
+}
+
+uint32_t roleOf(const std::string& word) {
+  if (word == "Moderator") return SessionController::Moderator;
+  if (word == "Speaker") return SessionController::Speaker;
+  if (word == "Listener") return SessionController::Listener;
+  VXLOGS(Log::FLT, "Unknown RT role: " << word);
+  return SessionController::Listener;
+}
+
+uint32_t muteOf(const std::string& word) {
+  if (word == "False") return SessionController::False;
+  if (word == "Strict") return SessionController::Strict;
+  if (word == "Relaxed") return SessionController::Relaxed;
+  VXLOGS(Log::FLT, "Unknown RT mute state: " << word);
+  return SessionController::False;
+}
+
+// The fewest tokens each handled word reads; a shorter line is skipped whole.
+size_t minimumTokens(const std::string& word) {
+  static const std::map<std::string, size_t> table = {
+      {"NOTIFY-JOIN", 9},
+      {"NOTIFY-SET_MEDIA", 3},
+      {"NOTIFY-DROP", 2},
+      {"NOTIFY-ASSOCIATE", 3},
+      {"NOTIFY-SUBCONFERENCE-ENTER", 4},
+      {"NOTIFY-SUBCONFERENCE-LEAVE", 2},
+      {"NOTIFY-MUTE", 6},
+      {"NOTIFY-LOBBY-ADMIT", 2},
+      {"NOTIFY-SET_ROLE", 3},
+      {"NOTIFY-BROADCAST-REJECT", 3},
+  };
+  const auto it = table.find(word);
+  return it == table.end() ? 0 : it->second;
+}
+
+} // namespace
+
+class SessionControllerImpl : public RTParser {
+public:
+  using Participant = SessionController::Participant;
+  using Registry = std::map<uint32_t, Participant>;
+  using Bundles = std::map<uint32_t, std::vector<uint32_t>>;
+
+  struct State {
+    VoIPClient::MediaType type;
+    bool enabled = false;
+    bool presenter = false;
+  };
+  struct RTSession {
+    uint32_t ownId = 0;
+    Medias medias;
+    std::map<VoIPClient::MediaType, bool> granted;
+  };
+  struct LocalMedia {
+    VoIPClient::MediaMode mode;
+    VoIPClient::State state;
+  };
+
+  SessionControllerImpl(VoIPSession* session, SessionController::Clock clock)
+      : m_session(session), m_history(std::move(clock)) {
+    reset();
+  }
+
+  void onRTMessage(const std::vector<std::string>& tokens) override;
+  void onCallStateChanged(VoIPClient::State state);
+  void onCallMediaChanged(VoIPClient::MediaType type, VoIPClient::MediaMode mode,
+                          VoIPClient::State state);
+  void onActiveSpeakerUpdated(const std::map<uint32_t, int32_t>& levels);
+  bool participant(uint32_t id, Participant& out) const;
+  Registry participants() const;
+  std::vector<uint32_t> recent() const;
+  uint32_t ownSessionId() const { return m_ownId; }
+  bool broadcastState(VoIPClient::MediaType type, bool& enabled, bool& presenter) const;
+
+private:
+  void reset();
+  void registryStep(const std::vector<std::string>& t);
+  void ownSessionStep(const std::vector<std::string>& t);
+  // Under the mutex: change a registered participant and report it.
+  template <class Fn> void update(uint32_t id, Fn fn);
+  void rebuildBundles();
+  void report(const Participant& p, bool joined, bool bundleChange);
+  boost::shared_ptr<MediaDispatcher> dispatcher();
+  VoIPClient* client() const { return m_session ? m_session->client() : nullptr; }
+  void recomputeBroadcastStates();
+
+  VoIPSession* const m_session;
+  uint32_t m_callState = 0;
+  // Weak: the dispatcher holds the session, which holds this controller.
+  boost::weak_ptr<MediaDispatcher> m_dispatcher;
+  uint32_t m_ownId = 0;
+  std::map<VoIPClient::MediaType, LocalMedia> m_localMedia;
+  std::map<VoIPClient::MediaType, State> m_broadcast;
+  std::shared_ptr<RTSession> m_rtSession;
+
+  mutable std::mutex m_mutex;
+  mutable ASHistory m_history;
+  Registry m_registry;
+  bool m_joiningComplete = false;
+  Bundles m_bundles;
+};
+
+// ---- intake --------------------------------------------------------------------------------
+
+void SessionControllerImpl::onRTMessage(const std::vector<std::string>& t) {
+  if (t.empty()) return;
+  const size_t needed = minimumTokens(t[0]);
+  if (t.size() < needed) {
+    VXLOG(Log::WRN, "SessionController: %s with %u tokens skipped", t[0].c_str(),
+          static_cast<unsigned>(t.size()));
+    return;
+  }
+  registryStep(t);
+  ownSessionStep(t);
+}
+
+template <class Fn> void SessionControllerImpl::update(uint32_t id, Fn fn) {
+  const auto it = m_registry.find(id);
+  if (it == m_registry.end()) return;
+  fn(it->second);
+  report(it->second, true, false);
+}
+
+void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
+  const std::string& word = t[0];
+  if (word == "NOTIFY-JOIN") {
+    // Every number is read before anything is applied.
+    Participant p;
+    p.id = u32(t[1]);
+    const std::string& kind = t[3];
+    if (kind == "Private" || kind == "Foreign" || kind == "Private-ASD") {
+      p.isPrivate = kind != "Foreign";
+      p.privateASD = kind == "Private-ASD";
+      p.associateId = u32(t[4]);
+    }
+    if (t.size() >= 22) p.inLobby = t[21] == "True";
+    p.role = roleOf(t[5]);
+    p.muteState1 = muteOf(t[6]);
+    p.muteState2 = muteOf(t[7]);
+    p.muteState3 = muteOf(t[8]);
+    p.medias = parseMedias(t[2]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_registry.find(p.id);
+    if (it != m_registry.end()) {
+      if (it->second.medias == p.medias) return;
+      it->second.medias = p.medias;
+      report(it->second, true, false);
+      return;
+    }
+    const Participant& stored = m_registry.emplace(p.id, p).first->second;
+    rebuildBundles();
+    report(stored, true, false);
+  } else if (word == "NOTIFY-SET_MEDIA") {
+    const uint32_t id = u32(t[1]);
+    const Medias medias = parseMedias(t[2]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_registry.find(id);
+    if (it == m_registry.end() || it->second.medias == medias) return;
+    it->second.medias = medias;
+    report(it->second, true, false);
+  } else if (word == "NOTIFY-DROP") {
+    const uint32_t id = u32(t[1]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_registry.find(id);
+    if (it == m_registry.end()) return;
+    const Participant copy = it->second;
+    m_registry.erase(it);
+    m_history.pop(id);
+    rebuildBundles();
+    report(copy, false, false);
+  } else if (word == "NOTIFY-ASSOCIATE") {
+    const uint32_t id = u32(t[1]);
+    const uint32_t associate = u32(t[2]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_registry.find(id);
+    if (it == m_registry.end() || it->second.associateId == associate) return;
+    it->second.associateId = associate;
+    rebuildBundles();
+    report(it->second, associate == 0, true);
+  } else if (word == "NOTIFY-SUBCONFERENCE-ENTER") {
+    const uint32_t id = u32(t[1]);
+    const uint64_t room = u64(t[3]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    update(id, [&](Participant& p) { p.subConference = room; });
+  } else if (word == "NOTIFY-SUBCONFERENCE-LEAVE") {
+    const uint32_t id = u32(t[1]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    update(id, [](Participant& p) { p.subConference = 0; });
+  } else if (word == "NOTIFY-MUTE") {
+    const uint32_t id = u32(t[5]);
+    const uint32_t m1 = muteOf(t[1]), m2 = muteOf(t[2]), m3 = muteOf(t[3]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    update(id, [&](Participant& p) {
+      p.muteState1 = m1;
+      p.muteState2 = m2;
+      p.muteState3 = m3;
+    });
+  } else if (word == "NOTIFY-LOBBY-ADMIT") {
+    const uint32_t id = u32(t[1]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    update(id, [](Participant& p) { p.inLobby = false; });
+  } else if (word == "NOTIFY-SET_ROLE") {
+    const uint32_t id = u32(t[1]);
+    const uint32_t role = roleOf(t[2]);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    update(id, [&](Participant& p) { p.role = role; });
+  }
+}
+
+void SessionControllerImpl::ownSessionStep(const std::vector<std::string>& t) {
+  const std::string& word = t[0];
+  if (word == "NOTIFY-ENDOFJOINING") {
+    bool any = false;
+    Participant first;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_joiningComplete = true;
+      if (!m_registry.empty()) {
+        first = m_registry.begin()->second;
+        any = true;
+      }
+    }
+    if (any) report(first, true, false);
+    return;
+  }
+  const bool join = word == "NOTIFY-JOIN" || word == "NOTIFY-SET_MEDIA";
+  if ((!join && word != "NOTIFY-BROADCAST-REJECT") || !m_rtSession) return;
+  if (u32(t[1]) != m_ownId) return;
+  const Medias listed = parseMedias(t[2]);
+  if (join) {
+    m_rtSession->medias.clear();
+    for (const auto& m : listed) {
+      m_rtSession->medias[m.first] = m.second;
+      if (m.second) m_rtSession->granted[m.first] = true;
+    }
+  } else {
+    for (const auto& m : listed)
+      m_rtSession->granted.erase(m.first);
+  }
+  recomputeBroadcastStates();
+}
+
+// ---- reports and bundles -------------------------------------------------------------------
+
+void SessionControllerImpl::rebuildBundles() {
+  m_bundles.clear();
+  for (const auto& e : m_registry)
+    if (e.second.associateId) m_bundles[e.second.associateId].push_back(e.first);
+  for (auto it = m_bundles.begin(); it != m_bundles.end();)
+    it = it->second.size() < 2 ? m_bundles.erase(it) : std::next(it);
+}
+
+boost::shared_ptr<MediaDispatcher> SessionControllerImpl::dispatcher() {
+  boost::shared_ptr<MediaDispatcher> d = m_dispatcher.lock();
+  if (d || !m_session) return d;
+  boost::shared_ptr<VoIPSession> self = m_session->weak_from_this().lock();
+  if (!self) return d;
+  d = OLCManager::instance()->mediaDispatcherBySession(self);
+  m_dispatcher = d;
+  return d;
+}
+
+void SessionControllerImpl::report(const Participant& p, bool joined, bool bundleChange) {
+  if (!m_joiningComplete) return;
+  const boost::shared_ptr<MediaDispatcher> d = dispatcher();
+  if (!d) return;
+  if (joined)
+    d->onParticipantJoined(p, bundleChange);
+  else
+    d->onParticipantLeft(p, bundleChange);
+}
+
+// ---- call state, local media, broadcast states ---------------------------------------------
+
+void SessionControllerImpl::reset() {
+  m_ownId = 0;
+  m_callState = 0;
+  m_rtSession.reset();
+  m_localMedia.clear();
+  m_broadcast.clear();
+  for (VoIPClient::MediaType t : {VoIPClient::MediaScreenSharing, VoIPClient::MediaVideo})
+    m_broadcast[t] = State{t, false, false};
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_history.reset();
+  m_registry.clear();
+  m_bundles.clear();
+  m_joiningComplete = false;
+}
+
+void SessionControllerImpl::onCallStateChanged(VoIPClient::State state) {
+  if (static_cast<uint32_t>(state) == m_callState) return;
+  m_callState = static_cast<uint32_t>(state);
+  if (state == VoIPClient::StateEstablished) {
+    if (VoIPClient* c = client()) m_ownId = c->sessionID();
+    if (!m_rtSession) {
+      m_rtSession = std::make_shared<RTSession>();
+      m_rtSession->ownId = m_ownId;
+    }
+  } else if (state == VoIPClient::StateEnded) {
+    reset();
+  }
+}
+
+void SessionControllerImpl::onCallMediaChanged(VoIPClient::MediaType type,
+                                               VoIPClient::MediaMode mode,
+                                               VoIPClient::State state) {
+  m_localMedia.erase(type);
+  if (state != VoIPClient::StateEnded) m_localMedia[type] = LocalMedia{mode, state};
+  recomputeBroadcastStates();
+}
+
+void SessionControllerImpl::recomputeBroadcastStates() {
+  if (!m_rtSession) return;
+  for (auto& entry : m_broadcast) {
+    const VoIPClient::MediaType type = entry.first;
+    const auto local = m_localMedia.find(type);
+    const auto listed = m_rtSession->medias.find(type);
+    const bool isListed = listed != m_rtSession->medias.end();
+    bool enabled = false, presenter = false;
+    if (local == m_localMedia.end() || local->second.state == VoIPClient::StateEnded) {
+      if (isListed || m_rtSession->granted.count(type)) continue;
+    } else if (!isListed) {
+      continue;
+    } else if (local->second.mode != VoIPClient::ModeSendRecv) {
+      if (listed->second) continue;
+      enabled = true;
+    } else {
+      if (!listed->second) continue;
+      enabled = presenter = true;
+    }
+    State& stored = entry.second;
+    if (stored.enabled == enabled && stored.presenter == presenter) continue;
+    stored.enabled = enabled;
+    stored.presenter = presenter;
+    if (VoIPClient* c = client()) c->onBroadcastStateChanged(type, enabled, presenter);
+  }
+}
+
+bool SessionControllerImpl::broadcastState(VoIPClient::MediaType type, bool& enabled,
+                                           bool& presenter) const {
+  const auto it = m_broadcast.find(type);
+  if (it == m_broadcast.end()) return false;
+  enabled = it->second.enabled;
+  presenter = it->second.presenter;
+  return true;
+}
+
+// ---- active speakers and snapshots ---------------------------------------------------------
+
+void SessionControllerImpl::onActiveSpeakerUpdated(const std::map<uint32_t, int32_t>& levels) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_history.push(levels);
+  for (const auto& e : levels) {
+    if (e.first > ASHistory::MaxId) continue;
+    const auto it = m_registry.find(e.first);
+    if (it == m_registry.end()) continue;
+    Participant& p = it->second;
+    p.speechActivity += static_cast<uint32_t>(e.second);
+    if (!p.associateId) continue;
+    const auto bundle = m_bundles.find(p.associateId);
+    if (bundle == m_bundles.end()) continue;
+    for (uint32_t member : bundle->second) {
+      if (member == p.id) continue;
+      const auto m = m_registry.find(member);
+      if (m != m_registry.end()) m->second.speechActivity = p.speechActivity;
+    }
+  }
+}
+
+bool SessionControllerImpl::participant(uint32_t id, Participant& out) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_registry.find(id);
+  if (it == m_registry.end()) return false;
+  out = it->second;
+  out.speakerRank = 0;
+  return true;
+}
+
+SessionControllerImpl::Registry SessionControllerImpl::participants() const {
+  std::list<uint32_t> recentList;
+  Registry copy;
+  Bundles bundles;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_joiningComplete) return Registry();
+    // The history refreshes itself even in a reader: the snapshot ranks by
+    // who spoke up to now.
+    m_history.updateTopSpeakers();
+    recentList = m_history.recentTopSpeakers();
+    copy = m_registry;
+    bundles = m_bundles;
+  }
+  uint32_t n = static_cast<uint32_t>(recentList.size());
+  for (uint32_t id : recentList) {
+    const auto it = copy.find(id);
+    if (it == copy.end()) continue;
+    it->second.speakerRank = n;
+    --n;
+    if (!it->second.associateId) continue;
+    const auto bundle = bundles.find(it->second.associateId);
+    if (bundle == bundles.end()) continue;
+    for (uint32_t member : bundle->second) {
+      if (member == id) continue;
+      const auto m = copy.find(member);
+      if (m != copy.end()) m->second.speakerRank = n;
+    }
+  }
+  for (const auto& bundle : bundles)
+    for (uint32_t member : bundle.second) {
+      const auto m = copy.find(member);
+      if (m != copy.end() && !m->second.isPrivate) copy.erase(m);
+    }
+  return copy;
+}
+
+std::vector<uint32_t> SessionControllerImpl::recent() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto& r = m_history.recentTopSpeakers();
+  return std::vector<uint32_t>(r.begin(), r.end());
+}
+
+// ---- the public class ------------------------------------------------------------------------
+
+SessionController::SessionController(VoIPSession* session, Clock clock)
+    : m_impl(new SessionControllerImpl(session, std::move(clock))) {}
+
+SessionController::~SessionController() = default;
+
+void SessionController::onCallMessage(const std::string& text) {
+  try {
+    m_impl->parseRawData(text);
+  } catch (const std::exception& e) {
+    VXLOG(Log::FLT, "RT parsing error: %s", e.what());
+  }
+}
+
+void SessionController::onCallStateChanged(VoIPClient::State state) {
+  m_impl->onCallStateChanged(state);
+}
+
+void SessionController::onCallMediaChanged(VoIPClient::MediaType type, VoIPClient::MediaMode mode,
+                                           VoIPClient::State state) {
+  m_impl->onCallMediaChanged(type, mode, state);
+}
+
+void SessionController::onActiveSpeakerUpdated(const std::map<uint32_t, int32_t>& levels) {
+  m_impl->onActiveSpeakerUpdated(levels);
+}
+
+bool SessionController::participant(uint32_t id, Participant& out) const {
+  return m_impl->participant(id, out);
+}
+
+std::map<uint32_t, SessionController::Participant> SessionController::participants() const {
+  return m_impl->participants();
+}
+
+std::vector<uint32_t> SessionController::recentTopSpeakers() const {
+  return m_impl->recent();
+}
+
+uint32_t SessionController::ownSessionId() const {
+  return m_impl->ownSessionId();
+}
+
+bool SessionController::broadcastState(VoIPClient::MediaType type, bool& enabled,
+                                       bool& presenter) const {
+  return m_impl->broadcastState(type, enabled, presenter);
+}
+
+} // namespace kvx

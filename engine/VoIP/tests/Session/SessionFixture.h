@@ -1,0 +1,153 @@
+#pragma once
+
+// Real call sessions over the recording service: a line and an audio facade
+// that record what the session hands them, and a dispatcher that records the
+// controller's participant reports.
+
+#include "AudioEngine.h"
+#include "OLCManager.h"
+#include "SessionController.h"
+#include "Support/Recording.h"
+#include "VoIPSession.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sessiontest {
+
+// The facade notifications of a line's audio engine.
+class RecordingAudio : public kvx::AudioEngine {
+public:
+  Agent* agent() const override { return nullptr; }
+  bool announceSpeechLevels() const override { return true; }
+  bool announceVolumeLevels() const override { return true; }
+  bool ringingToneEnabled() const override { return false; }
+  unsigned ringingToneTimeout() const override { return 0; }
+  bool busyToneEnabled() const override { return false; }
+  unsigned busyToneTimeout() const override { return 0; }
+  int playoutDevice() const override { return 0; }
+  int recordDevice() const override { return 0; }
+  void checkPlayoutDevice(int) override {}
+  void checkRecordDevice(int) override {}
+  void stopPlayoutDeviceCheck() override {}
+  void stopRecordDeviceCheck() override {}
+  void setPlayoutDevice(int) override {}
+  void setRecordDevice(int) override {}
+  void restartAudioDevices() override {}
+  void setSoundSharingEnabled(bool) override {}
+  void setSoundSharingPaused(bool) override {}
+  bool isSoundSharingEnabled() const override { return false; }
+  bool isSoundSharingPaused() const override { return false; }
+  void setSoftMuteMode(int) override {}
+  int getSoftMuteMode() const override { return 0; }
+
+  void onSpeechLevelsUpdated(unsigned in, unsigned out) override {
+    log->add("speech " + std::to_string(in) + " " + std::to_string(out));
+  }
+  void onVolumeLevelsUpdated(unsigned mic, unsigned speaker) override {
+    log->add("volume " + std::to_string(mic) + " " + std::to_string(speaker));
+  }
+  void onActiveSpeakerUpdated(const std::map<unsigned, int>& levels) override {
+    std::string s = "speakers";
+    for (const auto& e : levels)
+      s += " " + std::to_string(e.first) + "=" + std::to_string(e.second);
+    log->add(s);
+  }
+  voiptest::CallLog* log = nullptr;
+};
+
+// A line recording every entry point and callback the session calls, each
+// with the thread it ran on checked by the test.
+class Line : public voiptest::RecordingClient {
+public:
+  Line() { audio.log = &log; }
+  uint32_t sessionID() const override { return sid.load(); }
+  kvx::AudioEngine* audioEngine() override { return &audio; }
+
+  void onCallStartedHandler(ErrorCode c) override { add("started " + std::to_string(c)); }
+  void onCallHeldHandler(ErrorCode c, bool held) override {
+    add("held " + std::to_string(c) + (held ? " 1" : " 0"));
+  }
+  void onCallStateChangedHandler(const kvx::VoIPNotice& n,
+                                 const boost::shared_ptr<kvx::VoIPSession>&) override {
+    add("state " + (n.hasAttribute("call_state") ? n.attribute("call_state") : std::string()));
+  }
+  void onMediaStateChangedHandler(const kvx::VoIPNotice&) override { add("mediaState"); }
+  void onMediaEndpointChangedHandler(const kvx::VoIPNotice&) override { add("endpoint"); }
+  void onCallMessageHandler(const std::string& text) override { add("message " + text); }
+  void onCallTerminateDetailsHandler(const kvx::VoIPNotice&) override { add("terminate"); }
+  void onCallHungUp(ErrorCode c) override { add("hungUp " + std::to_string(c)); }
+  void onCallMuted(ErrorCode c) override { add("muted " + std::to_string(c)); }
+  void onDTMFSent(ErrorCode c) override { add("dtmf " + std::to_string(c)); }
+  void onMessageSent(ErrorCode c) override { add("messageSent " + std::to_string(c)); }
+  void onChatMessageSent(ErrorCode c) override { add("chatSent " + std::to_string(c)); }
+  void onCallStateChanged(State s, bool f) override {
+    add("callState " + std::to_string(s) + (f ? " 1" : " 0"));
+  }
+  void onRetainedCallStateChanged(State s) override { add("retainedState " + std::to_string(s)); }
+  void onMediaStateChanged(MediaType t, State s) override {
+    add("media " + std::to_string(t) + " " + std::to_string(s));
+  }
+  void onCallMessage(const std::string& text) override { add("rt " + text); }
+  void onChatMessage(const ChatMessage& m) override { add("chat " + m.from + " " + m.text); }
+  void onBroadcastStateChanged(MediaType t, bool enabled, bool presenter) override {
+    add("broadcast " + std::to_string(t) + (enabled ? " 1" : " 0") + (presenter ? " 1" : " 0"));
+  }
+
+  // Lines added on another thread than `thread` (when set).
+  std::atomic<int> offThread{0};
+  std::thread::id thread;
+  std::atomic<uint32_t> sid{0};
+  RecordingAudio audio;
+
+private:
+  void add(const std::string& line) {
+    if (thread != std::thread::id() && std::this_thread::get_id() != thread) ++offThread;
+    log.add(line);
+  }
+};
+
+class ReportDispatcher : public voiptest::RecordingDispatcher {
+public:
+  using voiptest::RecordingDispatcher::RecordingDispatcher;
+  void onParticipantJoined(const kvx::SessionController::Participant& p, bool bundle) override {
+    log.add("joined " + std::to_string(p.id) + (bundle ? " 1" : " 0"));
+  }
+  void onParticipantLeft(const kvx::SessionController::Participant& p, bool bundle) override {
+    log.add("left " + std::to_string(p.id) + (bundle ? " 1" : " 0"));
+  }
+  void onCallStateChanged(kvx::VoIPClient::State s) override {
+    log.add("callState " + std::to_string(s));
+  }
+};
+
+// The recording service making real sessions and reporting dispatchers.
+class SessionService : public voiptest::RecordingService {
+public:
+  boost::shared_ptr<kvx::VoIPSession> createSession() override {
+    return boost::shared_ptr<kvx::VoIPSession>(new kvx::VoIPSession());
+  }
+  boost::shared_ptr<kvx::MediaDispatcher>
+  createMediaDispatcher(const boost::shared_ptr<kvx::VoIPSession>& session) override {
+    auto d = boost::shared_ptr<ReportDispatcher>(new ReportDispatcher(session));
+    std::lock_guard<std::mutex> lock(m_lock);
+    made.push_back(d);
+    return d;
+  }
+  boost::shared_ptr<ReportDispatcher> dispatcher(size_t i) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return made.at(i);
+  }
+
+private:
+  std::mutex m_lock;
+  std::vector<boost::shared_ptr<ReportDispatcher>> made;
+};
+
+} // namespace sessiontest
