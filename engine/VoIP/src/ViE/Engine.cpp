@@ -134,11 +134,13 @@ void Engine::stop() {
   VXLOG(Log::EVT, "[ViE] Stopping...");
   std::shared_ptr<std::thread> primary, backup;
   bool running;
+  std::thread::id starting;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     primary.swap(m_thread);
     backup.swap(m_backupThread);
     running = m_running;
+    starting = m_startingThread;
   }
   const bool self = [&] {
     for (auto* t : {&primary, &backup})
@@ -149,14 +151,14 @@ void Engine::stop() {
     boost::shared_ptr<Engine> keep = shared_from_this();
     boost::asio::post(m_ioContext, [keep] { keep->onStopped(); });
   }
-  // No thread stays joinable: the backup (when there is one) or the
-  // primary is joined; a primary stuck in start-up is detached, and its
-  // own reference keeps the engine alive until it ends. A stop on an
-  // engine thread cannot join that thread: it is detached too.
+  // No thread stays joinable: each is joined, but the one stuck in
+  // start-up (the primary, or the backup when it took the start-up), which
+  // is detached, its own reference keeping the engine alive until it ends.
+  // A stop on an engine thread cannot join that thread: it is detached too.
   for (auto* t : {&backup, &primary}) {
     if (!*t || !(*t)->joinable()) continue;
-    const bool stuckPrimary = t == &primary && backup;
-    if (self || stuckPrimary)
+    const bool stuck = starting != std::thread::id() && (*t)->get_id() == starting;
+    if (self || stuck)
       (*t)->detach();
     else
       (*t)->join();
@@ -257,6 +259,7 @@ void Engine::onStarted() {
       m_condition.notify_all();
       return;
     }
+    m_startingThread = std::this_thread::get_id();
   }
   try {
     boost::function<void()> hook = setting(g_startupHook);
@@ -269,6 +272,7 @@ void Engine::onStarted() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running) {
           m_startupDone = true;
+          m_startingThread = std::thread::id();
           m_condition.notify_all();
           return;
         }
@@ -309,6 +313,7 @@ void Engine::onStarted() {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_startupDone = true;
+  m_startingThread = std::thread::id();
   m_condition.notify_all();
 }
 

@@ -172,8 +172,9 @@ private:
   std::vector<std::string> m_blockedDevices;
   bool m_running = false;
   bool m_started = false;
-  bool m_startupDone = false; // onStarted has finished, well or not
-  int m_loopThreads = 0;      // threads inside the run loop
+  bool m_startupDone = false;       // onStarted has finished, well or not
+  std::thread::id m_startingThread; // the thread inside onStarted, if any
+  int m_loopThreads = 0;            // threads inside the run loop
 
   static boost::shared_ptr<Engine> g_pxInstance;
 };
