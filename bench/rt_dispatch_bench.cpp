@@ -58,7 +58,8 @@ void Ours(benchmark::State& state) {
   const std::string& text = burst();
   for (auto _ : state)
     rt->onRTMessageReceived(text);
-  if (handler.tokens != 22u * 1000 * state.iterations()) state.SkipWithError("tokens lost");
+  if (handler.tokens != 22u * 1000 * static_cast<size_t>(state.iterations()))
+    state.SkipWithError("tokens lost");
   rt->deleteHandler(&handler);
   rt.reset();
   client->destroyMeetingObjects();
@@ -84,7 +85,8 @@ void Boost(benchmark::State& state) {
       if (it != table.end()) it->second->handle(tokens);
     }
   }
-  if (handler.tokens != 22u * 1000 * state.iterations()) state.SkipWithError("tokens lost");
+  if (handler.tokens != 22u * 1000 * static_cast<size_t>(state.iterations()))
+    state.SkipWithError("tokens lost");
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -26,13 +26,11 @@ RTParser::RTParser(const std::string& text)
 
 bool RTParser::getNextLine() {
   if (!m_xLineTokenizer.GetNext()) {
-    m_pTokenTokenizer.reset();
-    m_sLine.clear();
+    m_xTokenTokenizer.reset();
     return false;
   }
-  m_sLine.assign(m_xLineTokenizer.tokenBegin(), m_xLineTokenizer.tokenEnd());
-  m_pTokenTokenizer.reset(
-      new StringTokenizer(m_sLine.cbegin(), m_sLine.cend(), tokenDelimiters(), quoteCharacters()));
+  m_xTokenTokenizer.emplace(m_xLineTokenizer.tokenBegin(), m_xLineTokenizer.tokenEnd(),
+                            tokenDelimiters(), quoteCharacters());
   return true;
 }
 
@@ -43,18 +41,24 @@ std::vector<std::string> RTParser::getTokens() {
 }
 
 void RTParser::getTokens(std::vector<std::string>& out) {
-  out.clear();
-  if (!m_pTokenTokenizer) return;
-  while (m_pTokenTokenizer->GetNext()) {
-    auto b = m_pTokenTokenizer->tokenBegin();
-    auto e = m_pTokenTokenizer->tokenEnd();
-    const size_t n = static_cast<size_t>(e - b);
-    if (n >= 2 && (*b == '"' || *b == '\'') && *(e - 1) == *b) {
-      ++b;
-      --e;
+  size_t n = 0;
+  if (m_xTokenTokenizer) {
+    while (m_xTokenTokenizer->GetNext()) {
+      auto b = m_xTokenTokenizer->tokenBegin();
+      auto e = m_xTokenTokenizer->tokenEnd();
+      if (e - b >= 2 && (*b == '"' || *b == '\'') && *(e - 1) == *b) {
+        ++b;
+        --e;
+      }
+      // Strings of the last line are refilled in place, keeping their room.
+      if (n < out.size())
+        out[n].assign(b, e);
+      else
+        out.emplace_back(b, e);
+      ++n;
     }
-    out.emplace_back(b, e);
   }
+  out.resize(n);
 }
 
 } // namespace tvrq

@@ -7,7 +7,7 @@
 
 #include "StringTokenizer.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +29,9 @@ public:
 
 private:
   const std::string& m_sText;
-  std::string m_sLine;
   StringTokenizer m_xLineTokenizer;
-  std::unique_ptr<StringTokenizer> m_pTokenTokenizer;
+  // Runs over the current line inside the message text: no copy of it.
+  std::optional<StringTokenizer> m_xTokenTokenizer;
 };
 
 } // namespace tvrq

@@ -7,6 +7,7 @@
 // the token. Without quote characters the text is cut into runs of
 // non-delimiters (the line mode).
 
+#include <array>
 #include <string>
 
 namespace tvrq {
@@ -21,7 +22,14 @@ public:
   StringTokenizerT(Iterator begin, Iterator end, const String& delimiters,
                    const String& quotes = String(), unsigned options = 0)
       : m_tokenStart(begin), m_current(begin), m_end(end), m_delimiters(delimiters),
-        m_quotes(quotes), m_options(options) {}
+        m_quotes(quotes), m_options(options) {
+    // One look-up per character instead of a search of both sets.
+    m_class.fill(0);
+    for (char c : m_delimiters)
+      m_class[static_cast<unsigned char>(c)] |= Delimiter;
+    for (char c : m_quotes)
+      m_class[static_cast<unsigned char>(c)] |= Quote;
+  }
 
   bool GetNext() {
     if (m_quotes.empty() && !(m_options & (ReturnDelimiters | ReturnEmptyTokens))) return nextRun();
@@ -58,8 +66,9 @@ public:
   String GetToken() const { return String(m_tokenStart, m_current); }
 
 private:
-  bool isDelimiter(char c) const { return m_delimiters.find(c) != String::npos; }
-  bool isQuote(char c) const { return m_quotes.find(c) != String::npos; }
+  enum : unsigned char { Delimiter = 1, Quote = 2 };
+  bool isDelimiter(char c) const { return m_class[static_cast<unsigned char>(c)] & Delimiter; }
+  bool isQuote(char c) const { return m_class[static_cast<unsigned char>(c)] & Quote; }
 
   // Line mode: skip every delimiter, take the longest run of others.
   bool nextRun() {
@@ -102,6 +111,7 @@ private:
   String m_delimiters;
   String m_quotes;
   unsigned m_options;
+  std::array<unsigned char, 256> m_class;
   bool m_fresh = true;
   bool m_delimiterGiven = false;
 };
