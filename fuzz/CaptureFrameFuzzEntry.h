@@ -31,7 +31,9 @@ inline bool captureFrameFuzzOne(const uint8_t* data, size_t size) {
   const size_t length = std::min<size_t>(u32(6), size_t(4) << 20);
   const size_t used = u32(10);
   std::vector<uint8_t> buffer(length);
-  std::memcpy(buffer.data(), data + 14, std::min(length, size - 14));
+  // A driver may say its buffer is empty: then there is nothing to copy
+  // (and no storage to copy into).
+  if (length) std::memcpy(buffer.data(), data + 14, std::min(length, size - 14));
   static vxmedia::I420BufferPool pool(2);
   vxmedia::RefPtr<vxmedia::I420Buffer> out;
   if (!vxmedia::V4l2Capture::convertCaptured(buffer.data(), used, length, format, rotation, pool,
