@@ -664,7 +664,6 @@ bool HTTPRequestContainer::handleCompleted(HTTPRequest* request) {
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it)
       if (it->get() == request) {
         found = *it;
-        m_requests.erase(it);
         break;
       }
   }
@@ -672,7 +671,17 @@ bool HTTPRequestContainer::handleCompleted(HTTPRequest* request) {
     VXLOG(Log::WRN, "Unknown HTTP request completed");
     return false;
   }
+  // Silenced before it leaves the list: whoever sees the list empty may
+  // rely on no later notification from it.
   found->cancel();
+  {
+    boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it)
+      if (*it == found) {
+        m_requests.erase(it);
+        break;
+      }
+  }
   return true;
 }
 
