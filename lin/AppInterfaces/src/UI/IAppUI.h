@@ -78,6 +78,17 @@ public:
 
   static IAppUI* c_xInstance;
   static UIStatus c_xStatus;
+  // The null object: made on the first request, never freed.
+  static IncompleteAppUI* c_xIncompleteUI;
+
+  // A reload of the UI asked by the scripts: the UI main loop clears it
+  // before each run and, when it was requested, makes the tray window anew
+  // and hands `parameter` to the new document.
+  struct ReloadRequest {
+    bool requested = false;
+    sciter::value parameter;
+  };
+  static ReloadRequest c_xReload;
 
 private:
   IAppUI(const IAppUI&) = delete;
