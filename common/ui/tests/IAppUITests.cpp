@@ -77,12 +77,10 @@ TEST_F(IAppUITest, IncompleteUIAnswersEveryOperationAndLogsItsName) {
        }},
       {"showTutorial", [](IAppUI& ui) { return ui.showTutorial(), std::string(); }},
       {"viewWall", [](IAppUI& ui) { return ui.viewWall(), std::string(); }},
-      {"showCameraController",
-       [](IAppUI& ui) { return ui.showCameraController(), std::string(); }},
+      {"showCameraController", [](IAppUI& ui) { return ui.showCameraController(), std::string(); }},
       {"systemSessionSuspended",
        [](IAppUI& ui) { return ui.systemSessionSuspended(), std::string(); }},
-      {"systemSessionResumed",
-       [](IAppUI& ui) { return ui.systemSessionResumed(), std::string(); }},
+      {"systemSessionResumed", [](IAppUI& ui) { return ui.systemSessionResumed(), std::string(); }},
       {"systemSessionLocked", [](IAppUI& ui) { return ui.systemSessionLocked(), std::string(); }},
       {"systemSessionUnlocked",
        [](IAppUI& ui) { return ui.systemSessionUnlocked(), std::string(); }},
@@ -110,9 +108,9 @@ TEST_F(IAppUITest, IncompleteUIAnswersEveryOperationAndLogsItsName) {
        }},
   };
   const std::vector<std::string> answers = {
-      "", "", "", "", "", "", "", "", "", "true", "false", "false", "", "", "", "", "",
-      "", "", "", "", "", "", "", "", "true", "true", "", "", "true", "k.x", "k.y", "",
-      "[] false"};
+      "", "",     "",     "", "", "",     "",    "",    "", "true",    "false", "false",
+      "", "",     "",     "", "", "",     "",    "",    "", "",        "",      "",
+      "", "true", "true", "", "", "true", "k.x", "k.y", "", "[] false"};
   ASSERT_EQ(slots.size(), 34u);
   ASSERT_EQ(answers.size(), slots.size());
 
@@ -229,9 +227,8 @@ TEST_F(IAppUITest, FromStrValReadsDecimalTextOrLogsAndGivesZero) {
         << row.input.to_string(sciter::ConvertJsonLiteral).size();
     const std::vector<std::string> warnings = textsAt(capture, Log::WRN);
     if (row.failedText)
-      EXPECT_EQ(warnings,
-                std::vector<std::string>{std::string("Failed to convert to uint64 from: ") +
-                                         row.failedText});
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              std::string("Failed to convert to uint64 from: ") + row.failedText});
     else
       EXPECT_TRUE(warnings.empty()) << warnings.front();
   }

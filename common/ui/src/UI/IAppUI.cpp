@@ -14,8 +14,8 @@ IAppUI::ReloadRequest IAppUI::c_xReload;
 
 void UIStatus::setStatus(StatusEnum status) {
   if (status == _status) return;
-  VXLOGS(Log::EVT, "set UIStatus from " << static_cast<int>(_status) << " to "
-                                         << static_cast<int>(status));
+  VXLOGS(Log::EVT,
+         "set UIStatus from " << static_cast<int>(_status) << " to " << static_cast<int>(status));
   _status = status;
 }
 
@@ -29,8 +29,8 @@ IAppUI* IAppUI::instance() {
 }
 
 IncompleteAppUI* IAppUI::incomplete() {
-  VXLOGS(Log::EVT, "Requesting Incomplete UI. Current value="
-                       << static_cast<const void*>(c_xIncompleteUI));
+  VXLOGS(Log::EVT,
+         "Requesting Incomplete UI. Current value=" << static_cast<const void*>(c_xIncompleteUI));
   if (!c_xIncompleteUI) c_xIncompleteUI = new IncompleteAppUI;
   return c_xIncompleteUI;
 }

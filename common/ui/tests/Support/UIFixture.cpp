@@ -1,0 +1,108 @@
+#include "Support/UIFixture.h"
+
+#include "UIValue/Archive.h"
+#include "UIValue/ArchiveBuilder.h"
+#include "UIValue/TextConvert.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace uifix {
+
+namespace {
+
+std::map<std::string, std::string>& documents() {
+  static std::map<std::string, std::string> d;
+  return d;
+}
+
+std::string readSource(const std::string& path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<uint8_t>& blob() {
+  static std::vector<uint8_t> b;
+  return b;
+}
+
+} // namespace
+
+void addDocument(const std::string& path, const std::string& text) {
+  documents()[path] = text;
+  blob().clear();
+}
+
+bool openArchive() {
+  if (blob().empty()) {
+    sciter::ArchiveBuilder builder;
+    auto add = [&](const std::string& path, const std::string& text) {
+      builder.add(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    add("js/UQ.js", readSource("js/UQ.js"));
+    for (const auto& d : documents())
+      add(d.first, d.second);
+    builder.finish(blob());
+  }
+  return sciter::archive::instance().open(blob().data(), blob().size());
+}
+
+Window::Window() : sciter::window(WindowDebug) {
+  add_ref();
+  SciterSetupDebugOutput(get_hwnd(), &log, uitest::OutputLog::proc);
+}
+
+void Window::close() {
+  destroy();
+  EXPECT_TRUE(uitest::waitFor([this] { return get_hwnd() == nullptr; }));
+  release();
+}
+
+sciter::value Window::call(const char* function, const sciter::value& arg) {
+  sciter::value result;
+  sciter::value copy = arg;
+  SciterCall(get_hwnd(), function, arg.is_undefined() ? 0 : 1, &copy, &result);
+  return result;
+}
+
+void UITest::SetUp() {
+  uitest::GtkTest::SetUp();
+  if (IsSkipped()) return;
+  m_homeEnv.reset(new testsupport::ScopedEnv("Home", m_home.path().c_str()));
+  ASSERT_TRUE(openArchive());
+}
+
+void UITest::TearDown() {
+  while (!m_windows.empty())
+    closeWindow(m_windows.back());
+  uitest::drain();
+  m_homeEnv.reset();
+}
+
+void UITest::closeWindow(Window* w) {
+  m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());
+  w->close();
+}
+
+Window* UITest::open(const char* path) {
+  Window* w = new Window;
+  m_windows.push_back(w);
+  const std::u16string url = u"this://app/" + aux::utf2w(path);
+  EXPECT_TRUE(w->load_file(url.c_str())) << path;
+  sciter::value ready;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return SciterEval(w->get_hwnd(), u"ready", 5, &ready) && ready.get(false);
+  })) << path;
+  return w;
+}
+
+std::string json(const sciter::value& v) {
+  return aux::w2utf(v.to_string(sciter::ConvertJsonLiteral));
+}
+
+} // namespace uifix

@@ -1,0 +1,216 @@
+// The script host bridge against real documents: events into a window's
+// scripts through its behaviour, the script calls, the window registry and
+// the media variables a behaviour gives its window.
+
+#include "Support/UIFixture.h"
+
+#include "Mootline/Posting.h"
+#include "UI/handlers/UIUtil.h"
+#include "UI/windows/behavior_window_factory.h"
+#include "UIDoubles.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
+#include "Log/Levels.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+using sciter::value;
+using uifix::json;
+
+namespace {
+
+struct HostBehaviour : window_behavior_base<HostWindowTraits> {
+  HostBehaviour() {
+    s_current = this;
+    ++s_made;
+  }
+  ~HostBehaviour() override {
+    if (s_current == this) s_current = nullptr;
+  }
+  static HostBehaviour* s_current;
+  static int s_made;
+};
+HostBehaviour* HostBehaviour::s_current = nullptr;
+int HostBehaviour::s_made = 0;
+
+behavior_window_factory<HostBehaviour> g_hostFactory("test-host-window");
+
+// The document's UQ answers what T.answer says and records what it got.
+const char* kHost = R"(<html><head><style>
+html { behavior: test-host-window; }
+html, body { margin: 0; }
+#probe { width: 10px; height: 10px; }
+@media (brand: qzv) { #probe { width: 20px; } }
+@media (no_sciter_reload) { #probe { height: 30px; } }
+</style><script>
+var T = { got: [], sync: [], answer: true, init: null };
+function global() { return this; }
+function defineSendEvent() {
+  global().UQ = {
+    sendEvent: function (name, data) {
+      T.got.push([name, data.eventId, data.k === undefined ? null : data.k]);
+      return T.answer;
+    },
+    Initialize: function (p) { T.init = p; return true; }
+  };
+  return true;
+}
+function defineSendEventSync() {
+  global().UQ.sendEventSync = function (name, data) { T.sync.push([name, data.eventId]); return true; };
+  return true;
+}
+function setAnswer(a) { T.answer = a; return true; }
+function report() { return JSON.stringify(T); }
+function fails() { throw new Error('bad call'); }
+function echo(x) { return x; }
+function probeWidth() { var b = $('#probe').box(); return b ? b[2] - b[0] : -1; }
+function probeHeight() { var b = $('#probe').box(); return b ? b[3] - b[1] : -1; }
+var ready = true;
+</script></head><body><div id="probe"></div></body></html>)";
+
+class UserInterfaceHost : public uifix::UITest {
+protected:
+  static void SetUpTestSuite() { uifix::addDocument("host.html", kHost); }
+  void SetUp() override {
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    uidoubles::windowCalls().clear();
+  }
+  std::vector<std::string> warnings(LogTest::ScopedCapture& capture, unsigned level = Log::WRN) {
+    std::vector<std::string> out;
+    for (const LogTest::Entry& e : capture->entries())
+      if (e.level == level) out.push_back(e.text);
+    return out;
+  }
+};
+
+TEST_F(UserInterfaceHost, SendEventFindsTheFunctionOnceDefinedAndTagsTheData) {
+  uifix::Window* w = open("host.html");
+  HostBehaviour* host = HostBehaviour::s_current;
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->GetWindow(), w->get_hwnd());
+
+  value data = value::make_map();
+  data.set_item("k", value(7));
+  {
+    // Not defined yet: a failure, and nothing cached.
+    LogTest::ScopedCapture capture(Log::WRN);
+    host->SendEvent(u"a.first", data);
+    EXPECT_EQ(warnings(capture), std::vector<std::string>{"SendEventBase failed: [a.first]"});
+  }
+  ASSERT_TRUE(w->call("defineSendEvent").get(false));
+  {
+    LogTest::ScopedCapture capture(Log::WRN);
+    host->SendEvent(u"a.second", data);
+    host->SendEvent(u"a.third", value());
+    EXPECT_TRUE(warnings(capture).empty());
+  }
+  // The name comes twice: as the argument and as eventId; the caller's map
+  // is left as it was.
+  EXPECT_EQ(json(w->call("report"))
+                    .find(R"([[\"a.second\",\"a.second\",7],[\"a.third\",\"a.third\",null]])") !=
+                std::string::npos,
+            true)
+      << json(w->call("report"));
+  EXPECT_TRUE(data.get_item("eventId").is_undefined());
+}
+
+TEST_F(UserInterfaceHost, OnlyABooleanTrueCountsAsDelivered) {
+  uifix::Window* w = open("host.html");
+  HostBehaviour* host = HostBehaviour::s_current;
+  ASSERT_TRUE(w->call("defineSendEvent").get(false));
+  struct Row {
+    value answer;
+    bool delivered;
+  };
+  for (const Row& row : {Row{value(true), true}, Row{value(false), false}, Row{value(), false},
+                         Row{value(1), false}, Row{value(u"true"), false}}) {
+    ASSERT_TRUE(w->call("setAnswer", row.answer).get(false));
+    LogTest::ScopedCapture capture(Log::WRN);
+    host->SendEvent(u"x.y", value::make_map());
+    EXPECT_EQ(warnings(capture).empty(), row.delivered) << json(row.answer);
+  }
+}
+
+TEST_F(UserInterfaceHost, SendEventAndSendEventSyncKeepSeparateCaches) {
+  uifix::Window* w = open("host.html");
+  HostBehaviour* host = HostBehaviour::s_current;
+  ASSERT_TRUE(w->call("defineSendEvent").get(false));
+  {
+    LogTest::ScopedCapture capture(Log::WRN);
+    host->SendEvent(u"one", value());
+    host->SendEventSync(u"two", value());
+    EXPECT_EQ(warnings(capture), std::vector<std::string>{"SendEventBase failed: [two]"});
+  }
+  ASSERT_TRUE(w->call("defineSendEventSync").get(false));
+  {
+    LogTest::ScopedCapture capture(Log::WRN);
+    host->SendEventSync(u"three", value());
+    EXPECT_TRUE(warnings(capture).empty());
+  }
+  const std::string report = json(w->call("report"));
+  EXPECT_NE(report.find(R"(\"sync\":[[\"three\",\"three\"]])"), std::string::npos) << report;
+}
+
+TEST_F(UserInterfaceHost, CallsAndInitializeReachTheScripts) {
+  uifix::Window* w = open("host.html");
+  HostBehaviour* host = HostBehaviour::s_current;
+  EXPECT_EQ(host->call("echo", value(u"hi")), value(u"hi"));
+  EXPECT_TRUE(host->call("missingFunction").is_undefined());
+  {
+    LogTest::ScopedCapture capture(Log::FLT);
+    EXPECT_TRUE(host->call("fails").is_undefined());
+    const std::vector<std::string> failures = warnings(capture, Log::FLT);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("Script call failed: ", 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find("bad call"), std::string::npos) << failures[0];
+  }
+  // Without UQ, Initialize is silent; with it, the parameters arrive.
+  host->Initialize(value(u"early"));
+  ASSERT_TRUE(w->call("defineSendEvent").get(false));
+  value params = value::make_map();
+  params.set_item("meeting", value(u"42"));
+  host->Initialize(params);
+  const std::string report = json(w->call("report"));
+  EXPECT_NE(report.find(R"(\"init\":{\"meeting\":\"42\"})"), std::string::npos) << report;
+}
+
+TEST_F(UserInterfaceHost, AttachRegistersTheWindowAndSetsTheMediaVariables) {
+  uifix::Window* w = open("host.html");
+  EXPECT_EQ(Util::Singleton<AppWindows>::instance().findWindow("test-host-window"), w->get_hwnd());
+  // The media variables reached the window's style sheets.
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return w->call("probeWidth") == value(20) && w->call("probeHeight") == value(30);
+  })) << json(w->call("probeWidth"))
+      << " " << json(w->call("probeHeight"));
+
+  // Work posted for the window and not yet run is dropped on detach.
+  bool ran = false;
+  os::post_to_main_thread([&ran] { ran = true; }, w->get_hwnd());
+  closeWindow(w);
+  uitest::drain();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(Util::Singleton<AppWindows>::instance().findWindow("test-host-window"), nullptr);
+  EXPECT_EQ(uidoubles::windowCalls(),
+            (std::vector<std::string>{"opened test-host-window", "closed test-host-window"}));
+  EXPECT_EQ(HostBehaviour::s_current, nullptr);
+}
+
+TEST_F(UserInterfaceHost, ANewDocumentGetsANewBehaviourWithEmptyCaches) {
+  uifix::Window* w = open("host.html");
+  const int made = HostBehaviour::s_made;
+  ASSERT_TRUE(w->call("defineSendEvent").get(false));
+  HostBehaviour::s_current->SendEvent(u"cached", value());
+  ASSERT_TRUE(w->load_file(u"this://app/host.html"));
+  ASSERT_TRUE(uitest::waitFor(
+      [&] { return HostBehaviour::s_made == made + 1 && HostBehaviour::s_current != nullptr; }));
+  LogTest::ScopedCapture capture(Log::WRN);
+  HostBehaviour::s_current->SendEvent(u"fresh", value());
+  EXPECT_EQ(warnings(capture), std::vector<std::string>{"SendEventBase failed: [fresh]"});
+  EXPECT_EQ(uidoubles::windowCalls(),
+            (std::vector<std::string>{"opened test-host-window", "closed test-host-window",
+                                      "opened test-host-window"}));
+}
+
+} // namespace
