@@ -2,7 +2,6 @@
 
 #include "Events/SessionNotifications.h"
 #include "Events/Subscriber.h"
-#include "Mootline/Devices.h"
 #include "SDK/SdkAPI.h"
 #include "UIValue/TextConvert.h"
 
@@ -104,52 +103,3 @@ IncompleteAppUI* IAppUI::incomplete() {
   static IncompleteAppUI* ui = new IncompleteAppUI;
   return ui;
 }
-
-namespace os {
-
-DevicesImpl::DevicesImpl() = default;
-DevicesImpl::~DevicesImpl() = default;
-
-void DevicesImpl::AddDeviceObserver(Notifications* observer, GtkWidget*) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
-  _observers.insert(observer);
-}
-
-void DevicesImpl::RemoveDeviceObserver(Notifications* observer, GtkWidget*) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
-  _observers.erase(observer);
-}
-
-void DevicesImpl::notifyObservers(DeviceChangedType type) {
-  recorded::record("notifyObservers " + std::to_string(type));
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
-  const std::set<Notifications*> copy = _observers;
-  for (Notifications* o : copy)
-    o->OnDevicesChanged(type);
-}
-
-std::vector<std::string> DevicesImpl::GetPlayoutAudioDevices() const {
-  return {};
-}
-std::vector<std::string> DevicesImpl::GetRecordAudioDevices() const {
-  return {};
-}
-std::u16string DevicesImpl::GetDefaultPlayoutDeviceName() const {
-  return {};
-}
-std::u16string DevicesImpl::GetDefaultRecordDeviceName() const {
-  return {};
-}
-void DevicesImpl::RefreshAudioDevices() {}
-int DevicesImpl::GetDefaultPlayoutDevice() const {
-  return -1;
-}
-int DevicesImpl::GetDefaultRecordDevice() const {
-  return -1;
-}
-
-DevicesImpl* devices() {
-  return Singleton<DevicesImpl>::inst(false);
-}
-
-} // namespace os

@@ -27,6 +27,20 @@ struct Answers {
 };
 Answers& answers();
 
+// What the recorded session's voice feature reports (defined with the
+// recorded session). `voice` false: the session has no voice feature.
+struct AudioDevices {
+  std::vector<std::string> playout;
+  std::vector<std::string> record;
+  int defaultPlayout = -1;
+  int defaultRecord = -1;
+  bool voice = true;
+};
+void setAudioDevices(const AudioDevices& devices);
+// Each voice-feature query runs this first (null: nothing), on the asking
+// thread; it may throw.
+void setVoiceHook(std::function<void()> hook);
+
 // The tray window's part: records each operation by name; applyCommandLine
 // records its value as JSON-literal text.
 class RecordingUI : public IAppUI {

@@ -97,12 +97,29 @@ public:
   virtual ~MeetingAttendeeFeature() = default;
 };
 
+// What the voice engine's audio device layer sees: loudspeakers (playout)
+// and microphones (record), names in UTF-8 (empty when the engine is not
+// available), and the index of the system's default of each (a value
+// outside the list means none).
+class MeetingVoIPFeature {
+public:
+  virtual int getNumberOfPlayoutDevices() const = 0;
+  virtual std::string getPlayoutDeviceAtIndex(size_t index) const = 0;
+  virtual int getDefaultPlayoutDevice() const = 0;
+  virtual int getNumberOfRecordDevices() const = 0;
+  virtual std::string getRecordDeviceAtIndex(size_t index) const = 0;
+  virtual int getDefaultRecordDevice() const = 0;
+  virtual ~MeetingVoIPFeature() = default;
+};
+
 class MeetingSession {
 public:
   virtual ~MeetingSession() = default;
   // The facades, owned by the session.
   virtual MeetingScreenSharingFeature* screen() = 0;
   virtual MeetingAttendeeFeature* attendees() = 0;
+  // Null when the session has no voice engine to ask.
+  virtual MeetingVoIPFeature* voip() { return nullptr; }
   virtual bool start(const MeetingSessionParameters& parameters) = 0;
   // Leaves a running meeting; true when there was one to stop.
   virtual bool close() = 0;

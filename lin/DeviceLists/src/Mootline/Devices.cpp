@@ -1,0 +1,62 @@
+#include "Mootline/Devices.h"
+
+#include "Mootline/Utils/DeviceController.h"
+
+namespace os {
+
+DevicesImpl::DevicesImpl() = default;
+DevicesImpl::~DevicesImpl() = default;
+
+void DevicesImpl::AddDeviceObserver(Notifications* observer, GtkWidget*) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  _observers.insert(observer);
+}
+
+void DevicesImpl::RemoveDeviceObserver(Notifications* observer, GtkWidget*) {
+  // Waits for a walk in progress: once this returns, the observer is not
+  // called again.
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  _observers.erase(observer);
+}
+
+void DevicesImpl::notifyObservers(DeviceChangedType type) {
+  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  // A copy: an observer may add or remove observers from its call.
+  const std::set<Notifications*> copy = _observers;
+  for (Notifications* observer : copy)
+    observer->OnDevicesChanged(type);
+}
+
+std::vector<std::string> DevicesImpl::GetPlayoutAudioDevices() const {
+  return DeviceController::instance()->GetPlayoutAudioDevices();
+}
+
+std::vector<std::string> DevicesImpl::GetRecordAudioDevices() const {
+  return DeviceController::instance()->GetRecordAudioDevices();
+}
+
+std::u16string DevicesImpl::GetDefaultPlayoutDeviceName() const {
+  return DeviceController::instance()->GetDefaultPlayoutDeviceName();
+}
+
+std::u16string DevicesImpl::GetDefaultRecordDeviceName() const {
+  return DeviceController::instance()->GetDefaultRecordDeviceName();
+}
+
+void DevicesImpl::RefreshAudioDevices() {
+  DeviceController::instance()->RefreshAudioDevices();
+}
+
+int DevicesImpl::GetDefaultPlayoutDevice() const {
+  return DeviceController::instance()->GetDefaultPlayoutDevice();
+}
+
+int DevicesImpl::GetDefaultRecordDevice() const {
+  return DeviceController::instance()->GetDefaultRecordDevice();
+}
+
+DevicesImpl* devices() {
+  return Singleton<DevicesImpl>::inst(false);
+}
+
+} // namespace os

@@ -1,0 +1,147 @@
+#include "Mootline/Utils/DeviceController.h"
+
+#include "SDK/SdkAPI.h"
+#include "UIValue/TextConvert.h"
+
+#include "Log/Log.h"
+
+#include <boost/thread/barrier.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <exception>
+#include <mutex>
+
+namespace {
+
+std::mutex& instanceLock() {
+  static std::mutex m;
+  return m;
+}
+DeviceController* s_instance = nullptr;
+
+typedef boost::lock_guard<boost::shared_mutex> Exclusive;
+
+} // namespace
+
+DeviceController::DeviceController() = default;
+
+DeviceController::~DeviceController() {
+  // The last worker has met its caller; it only has to end.
+  if (_worker && _worker->joinable()) _worker->join();
+}
+
+DeviceController* DeviceController::instance() {
+  std::lock_guard<std::mutex> lock(instanceLock());
+  if (!s_instance) s_instance = new DeviceController;
+  return s_instance;
+}
+
+void DeviceController::cleanUp() {
+  VXLOG(Log::INF, "DeviceController cleanUp");
+  DeviceController* doomed = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(instanceLock());
+    doomed = s_instance;
+    s_instance = nullptr;
+  }
+  delete doomed;
+}
+
+void DeviceController::RefreshAudioDevices() {
+  Exclusive lock(_lock);
+  _playout.clear();
+  _record.clear();
+  // The previous worker met its caller before that refresh returned: it is
+  // ending, or has ended.
+  if (_worker && _worker->joinable()) _worker->join();
+  _barrier.reset(new boost::barrier(2));
+  boost::shared_ptr<boost::barrier> barrier = _barrier;
+  _worker.reset(new boost::thread([this, barrier] { DoGetAudioDevices(barrier); }));
+  barrier->wait();
+}
+
+void DeviceController::DoGetAudioDevices(boost::shared_ptr<boost::barrier> barrier) {
+  Log::Logger::setThreadName("DEVLIST");
+  // Whatever the SDK does, the caller waiting at the barrier must be met.
+  try {
+    queryDevices();
+  } catch (const std::exception& e) {
+    VXLOGS(Log::WRN, "Audio devices query failed: " << e.what());
+  } catch (...) {
+    VXLOG(Log::WRN, "Audio devices query failed");
+  }
+  barrier->wait();
+}
+
+void DeviceController::queryDevices() {
+  // The caller holds the lock for this worker until the barrier. Nothing
+  // of an earlier refresh survives a failed query.
+  _defaultPlayout = _defaultRecord = -1;
+  _defaultPlayoutName.clear();
+  _defaultRecordName.clear();
+  int playout = -1, record = -1;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session();
+  tvrq::meeting::MeetingVoIPFeature* voip = session ? session->voip() : nullptr;
+  if (voip) {
+    for (int i = 0, n = voip->getNumberOfPlayoutDevices(); i < n; ++i)
+      _playout.push_back(voip->getPlayoutDeviceAtIndex(static_cast<size_t>(i)));
+    for (int i = 0, n = voip->getNumberOfRecordDevices(); i < n; ++i)
+      _record.push_back(voip->getRecordDeviceAtIndex(static_cast<size_t>(i)));
+    playout = voip->getDefaultPlayoutDevice();
+    record = voip->getDefaultRecordDevice();
+  }
+  _defaultPlayout = playout;
+  _defaultRecord = record;
+  // A default outside the list is no default: a name kept from an earlier
+  // refresh would name a device that may be gone.
+  _defaultPlayoutName = playout >= 0 && static_cast<size_t>(playout) < _playout.size()
+                            ? _playout[static_cast<size_t>(playout)]
+                            : std::string();
+  _defaultRecordName = record >= 0 && static_cast<size_t>(record) < _record.size()
+                           ? _record[static_cast<size_t>(record)]
+                           : std::string();
+  VXLOGS(Log::INF, "defPalyDev: " << playout << ", defRecDev: " << record);
+  VXLOGS(Log::INF, "defPalyDevName: '" << _defaultPlayoutName << "' defRecDevName: '"
+                                       << _defaultRecordName << "'");
+}
+
+std::vector<std::string> DeviceController::GetPlayoutAudioDevices() const {
+  Exclusive lock(_lock);
+  return _playout;
+}
+
+std::vector<std::string> DeviceController::GetRecordAudioDevices() const {
+  Exclusive lock(_lock);
+  return _record;
+}
+
+int DeviceController::GetDefaultPlayoutDevice() const {
+  Exclusive lock(_lock);
+  return _defaultPlayout;
+}
+
+int DeviceController::GetDefaultRecordDevice() const {
+  Exclusive lock(_lock);
+  return _defaultRecord;
+}
+
+std::u16string DeviceController::GetDefaultPlayoutDeviceName() const {
+  Exclusive lock(_lock);
+  return aux::utf2w(_defaultPlayoutName.c_str());
+}
+
+std::u16string DeviceController::GetDefaultRecordDeviceName() const {
+  Exclusive lock(_lock);
+  return aux::utf2w(_defaultRecordName.c_str());
+}
+
+void DeviceController::AddDeviceObserver(void*, void*) {
+  Exclusive lock(_lock);
+  VXLOG(Log::INF, "-----AddDeviceObserver");
+}
+
+void DeviceController::RemoveDeviceObserver(void*, void*) {
+  Exclusive lock(_lock);
+  VXLOG(Log::INF, "-----RemoveDeviceObserver");
+}
