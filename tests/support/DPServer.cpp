@@ -49,7 +49,7 @@ void DPServer::start(const std::vector<std::string>& args) {
   options.stdoutSink = [this](const char* data, size_t size) { onStdout(data, size); };
   m_process.start(argv, options);
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cond.wait_for(lock, std::chrono::seconds(15), [this] { return m_port != 0 || m_ready; })) {
+  if (!m_cond.wait_for(lock, kPeerStartLimit, [this] { return m_port != 0 || m_ready; })) {
     lock.unlock();
     m_process.stop(SIGKILL, std::chrono::seconds(1));
     throw std::runtime_error("dp-server did not start: " + m_process.output(Process::Stderr));

@@ -111,8 +111,8 @@ void Nginx::start(const Options& options) {
     std::ofstream(confFile) << conf;
     m_process.start({"nginx", "-p", m_prefix, "-c", confFile, "-e", m_prefix + "/error.log", "-g",
                      "daemon off;"});
-    bool up = waitForListener(m_port, std::chrono::seconds(5)) &&
-              (!m_tlsPort || waitForListener(m_tlsPort, std::chrono::seconds(5)));
+    bool up = waitForListener(m_port, kPeerStartLimit) &&
+              (!m_tlsPort || waitForListener(m_tlsPort, kPeerStartLimit));
     if (up && m_process.wait(std::chrono::milliseconds(50)) == -1) return;
     m_process.stop(9);
     if (errorLog().find("Address already in use") == std::string::npos)

@@ -29,7 +29,7 @@ std::string PrivateBuses::startDaemon(const std::string& name, const std::string
   m_daemons.back()->start({"dbus-daemon", config.empty() ? "--session" : "--config-file=" + config,
                            "--nofork", "--print-address=1",
                            "--address=unix:path=" + m_dir.file(name)});
-  const std::string address = m_daemons.back()->waitForLine("unix:path=");
+  const std::string address = m_daemons.back()->waitForLine("unix:path=", kPeerStartLimit);
   if (address.empty())
     throw std::runtime_error("dbus-daemon did not start: " +
                              m_daemons.back()->output(Process::Stderr));

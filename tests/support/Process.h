@@ -16,6 +16,11 @@
 
 namespace testsupport {
 
+// How long a peer's start-up may take before the test gives up on it. On a
+// loaded two-core CI machine, Node or a sanitized helper can take many
+// seconds to come up; a peer that never comes up still fails, only later.
+constexpr std::chrono::seconds kPeerStartLimit{60};
+
 class Process {
 public:
   enum Stream { Stdout = 0, Stderr = 1 };

@@ -37,7 +37,7 @@ void TinyProxy::start(const Options& options) {
     const std::string confFile = m_dir + "/tinyproxy.conf";
     std::ofstream(confFile) << conf;
     m_process.start({"tinyproxy", "-d", "-c", confFile});
-    if (waitForListener(m_port, std::chrono::seconds(5)) &&
+    if (waitForListener(m_port, kPeerStartLimit) &&
         m_process.wait(std::chrono::milliseconds(20)) == -1)
       return;
     m_process.stop(9);

@@ -115,7 +115,7 @@ void Xvfb::start(const Options& options) {
   argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
   m_server = std::make_unique<Process>();
   m_server->start(argv);
-  std::string line = m_server->waitForLine("", std::chrono::seconds(20));
+  std::string line = m_server->waitForLine("", kPeerStartLimit);
   if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) {
     std::string err = m_server->output(Process::Stderr);
     m_server->stop();
@@ -146,7 +146,7 @@ void Xvfb::startWindowManager() {
               "XDG_CONFIG_DIRS=/etc/xdg"};
   m_wm = std::make_unique<Process>();
   m_wm->start({"openbox", "--sm-disable"}, opts);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + kPeerStartLimit;
   bool ready = false;
   while (!(ready = hasSupportingWmCheck(dpy))) {
     if (m_wm->wait(std::chrono::milliseconds(0)) != -1 ||

@@ -352,7 +352,7 @@ TEST_F(DBusPlatformTest, SecondInstanceHasNoOptionalServices) {
   startMock({"--system", "-t", "logind"}, PrivateBuses::System, "org.freedesktop.login1");
   Process first;
   first.start({VX_DBUS_INSTANCE});
-  ASSERT_NE("", first.waitForLine("SERVING"));
+  ASSERT_NE("", first.waitForLine("SERVING", testsupport::kPeerStartLimit));
   Recording second;
   second.start("Quorivox");
   EXPECT_TRUE(second.started());

@@ -32,7 +32,7 @@ unsigned startNodePeer(testsupport::Process& process, const std::string& script,
   std::vector<std::string> argv = {"node", peersDir() + "/ws/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
   process.start(argv);
-  std::string line = process.waitForLine("listening ", 15s);
+  std::string line = process.waitForLine("listening ", testsupport::kPeerStartLimit);
   if (line.empty()) return 0;
   return static_cast<unsigned>(std::stoul(line.substr(line.find("listening ") + 10)));
 }

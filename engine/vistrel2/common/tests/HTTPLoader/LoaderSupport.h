@@ -155,7 +155,7 @@ public:
   ScriptedPeer() {
     const std::string script = std::string(VX_SOURCE_DIR) + "/tests/peers/http/server.js";
     m_process.start({"node", "--openssl-legacy-provider", script});
-    const std::string line = m_process.waitForLine("listening ", 10s);
+    const std::string line = m_process.waitForLine("listening ", testsupport::kPeerStartLimit);
     if (line.empty())
       throw std::runtime_error("scripted HTTP peer did not start: " +
                                m_process.output(testsupport::Process::Stderr));

@@ -88,7 +88,7 @@ void Server::startWWW(const std::string& cert, const std::string& key,
                                 cert,      "-key",     key,       "-www"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   process.start(argv);
-  std::string line = process.waitForLine("ACCEPT");
+  std::string line = process.waitForLine("ACCEPT", testsupport::kPeerStartLimit);
   size_t colon = line.rfind(':');
   if (line.empty() || colon == std::string::npos)
     throw std::runtime_error("s_server did not start: " + process.output() +
