@@ -4,9 +4,9 @@
 // Then post-to-run latency from a second thread while the loop runs, p50 and
 // p99 in microseconds. The ratio printed at the end is our drain rate over
 // g_idle_add's (target: at least 0.5). Beside it, the same ratio for bare
-// main-loop turns: running one function per turn can drain no faster than
-// the loop turns, whereas g_idle_add's sources all run in one turn, so that
-// ratio is the most ours can reach on this machine.
+// main-loop turns: running one function per turn could drain no faster than
+// the loop turns, whereas g_idle_add's sources all run in one turn; ours
+// runs up to PostCallbackProcessor::MaxIdleSources per turn.
 
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
@@ -153,8 +153,10 @@ int main(int argc, char** argv) {
   if (ours > 0 && theirs > 0) {
     std::printf("post_to_main_thread / g_idle_add drain rate: %.2f (target >= 0.5)", ours / theirs);
     if (turns > 0)
-      std::printf("; one function per loop turn reaches at most %.2f here (a bare turn: %.0f ns)",
-                  turns / theirs, 1e9 / turns);
+      std::printf("; one function per loop turn would reach at most %.2f here (a bare turn: %.0f "
+                  "ns), %zu per turn at most %.2f",
+                  turns / theirs, 1e9 / turns, PostCallbackProcessor::MaxIdleSources,
+                  turns * static_cast<double>(PostCallbackProcessor::MaxIdleSources) / theirs);
     std::printf("\n");
   }
   benchmark::Shutdown();

@@ -32,8 +32,11 @@ protected:
     }
   }
 
-  // One turn of the default context; our idle source is its only source.
+  // One turn of the default context; our idle sources are its only sources.
   static bool turn() { return g_main_context_iteration(nullptr, FALSE); }
+
+  // One call of the source function, as one of its sources makes it.
+  static void idleCall() { PostCallbackProcessor::onIdle(&postCallbackProcessor); }
 
   std::function<void()> record(const std::string& name) {
     return [this, name] { ran.push_back(name); };
@@ -42,18 +45,69 @@ protected:
   std::vector<std::string> ran;
 };
 
-TEST_F(PostingTest, NullWidgetFunctionsRunInPostingOrderOnePerTurn) {
+TEST_F(PostingTest, NullWidgetFunctionsRunInPostingOrderOnePerIdleCall) {
   for (const char* name : {"a", "b", "c"})
     EXPECT_TRUE(os::post_to_main_thread(record(name), nullptr));
   EXPECT_TRUE(ran.empty()) << "posting from the main thread never runs inline";
-  ASSERT_TRUE(turn());
+  EXPECT_EQ(3u, postCallbackProcessor.idleSourceCount());
+  idleCall();
   EXPECT_EQ((std::vector<std::string>{"a"}), ran);
-  ASSERT_TRUE(turn());
+  EXPECT_EQ(2u, postCallbackProcessor.idleSourceCount()) << "never more sources than functions";
+  idleCall();
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), ran);
-  ASSERT_TRUE(turn());
+  idleCall();
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), ran);
   EXPECT_EQ(0u, postCallbackProcessor.idleSource());
-  EXPECT_FALSE(turn()) << "the last turn removed the idle source";
+  EXPECT_FALSE(turn()) << "the last call removed the last idle source";
+}
+
+// Each turn of the loop runs one function per pending source, at most
+// MaxIdleSources, in posting order; a source that finds nothing left to run
+// is removed in the same turn.
+TEST_F(PostingTest, ATurnRunsAtMostMaxIdleSourcesFunctionsInOrder) {
+  constexpr size_t max = PostCallbackProcessor::MaxIdleSources;
+  const size_t total = 2 * max + 3;
+  std::vector<std::string> posted;
+  for (size_t i = 0; i < total; ++i) {
+    posted.push_back(std::to_string(i));
+    os::post_to_main_thread(record(posted.back()), nullptr);
+  }
+  EXPECT_EQ(max, postCallbackProcessor.idleSourceCount());
+  for (size_t expected : {max, 2 * max, total}) {
+    ASSERT_TRUE(turn());
+    EXPECT_EQ(std::vector<std::string>(posted.begin(), posted.begin() + expected), ran);
+  }
+  EXPECT_EQ(0u, postCallbackProcessor.queued());
+  EXPECT_EQ(0u, postCallbackProcessor.idleSourceCount());
+  EXPECT_FALSE(turn());
+}
+
+// Work of a higher priority than idle (input, drawing) that becomes ready
+// while functions run waits for at most MaxIdleSources of them, however many
+// are queued.
+TEST_F(PostingTest, HigherPriorityWorkRunsBetweenTurnsOfPostedFunctions) {
+  constexpr size_t max = PostCallbackProcessor::MaxIdleSources;
+  std::vector<std::string>* out = &ran;
+  os::post_to_main_thread(
+      [out] {
+        out->push_back("0");
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              static_cast<std::vector<std::string>*>(data)->push_back("input");
+              return G_SOURCE_REMOVE;
+            },
+            out, nullptr);
+      },
+      nullptr);
+  for (size_t i = 1; i < 4 * max; ++i)
+    os::post_to_main_thread(record(std::to_string(i)), nullptr);
+  while (turn()) {
+  }
+  ASSERT_EQ(4 * max + 1, ran.size());
+  EXPECT_EQ("input", ran[max]) << "after the first turn's functions, before any other";
+  for (size_t i = 0; i < ran.size(); ++i)
+    if (i != max) EXPECT_EQ(std::to_string(i < max ? i : i - 1), ran[i]);
 }
 
 struct DropCase {
@@ -61,8 +115,8 @@ struct DropCase {
   // Posts as (label, widget index: 0 none, 1..3 widgets).
   std::vector<std::pair<const char*, int>> posts;
   std::vector<int> marked;
-  // What each turn runs, "" for a turn that only drops.
-  std::vector<std::string> turns;
+  // What each idle call runs, "" for a call that only drops.
+  std::vector<std::string> calls;
 };
 
 class PostingDropTest : public PostingTest, public ::testing::WithParamInterface<DropCase> {};
@@ -78,19 +132,37 @@ TEST_P(PostingDropTest, DropsFunctionsOfDestroyedWindows) {
     os::post_to_main_thread(record(p.first), widgetAt(p.second));
   for (int m : c.marked)
     os::mark_wnd_as_destroyed(widgetAt(m));
-  for (size_t i = 0; i < c.turns.size(); ++i) {
+  for (size_t i = 0; i < c.calls.size(); ++i) {
     const size_t before = ran.size();
-    ASSERT_TRUE(turn()) << "turn " << i;
-    if (c.turns[i].empty()) {
-      EXPECT_EQ(before, ran.size()) << "turn " << i;
+    ASSERT_NE(0u, postCallbackProcessor.idleSource()) << "call " << i;
+    idleCall();
+    if (c.calls[i].empty()) {
+      EXPECT_EQ(before, ran.size()) << "call " << i;
     } else {
-      ASSERT_EQ(before + 1, ran.size()) << "turn " << i;
-      EXPECT_EQ(c.turns[i], ran.back()) << "turn " << i;
+      ASSERT_EQ(before + 1, ran.size()) << "call " << i;
+      EXPECT_EQ(c.calls[i], ran.back()) << "call " << i;
     }
   }
   EXPECT_EQ(0u, postCallbackProcessor.queued());
   EXPECT_EQ(0u, postCallbackProcessor.idleSource());
   EXPECT_FALSE(turn());
+}
+
+// The same through the running loop, whatever number of calls a turn makes.
+TEST_P(PostingDropTest, DropsFunctionsOfDestroyedWindowsInTheLoop) {
+  const DropCase& c = GetParam();
+  for (const auto& p : c.posts)
+    os::post_to_main_thread(record(p.first), widgetAt(p.second));
+  for (int m : c.marked)
+    os::mark_wnd_as_destroyed(widgetAt(m));
+  std::vector<std::string> expected;
+  for (const std::string& r : c.calls)
+    if (!r.empty()) expected.push_back(r);
+  while (turn()) {
+  }
+  EXPECT_EQ(expected, ran);
+  EXPECT_EQ(0u, postCallbackProcessor.queued());
+  EXPECT_EQ(0u, postCallbackProcessor.idleSource());
 }
 
 INSTANTIATE_TEST_SUITE_P(

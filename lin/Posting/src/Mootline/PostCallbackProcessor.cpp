@@ -33,8 +33,14 @@ bool PostCallbackProcessor::post(boost::function<void()> fn, GtkWidget* widget) 
   // An allocation failure unwinds with the mutex released.
   boost::mutex::scoped_lock lock(_mutex);
   _queue.emplace_back(widget, std::move(fn));
-  if (_idleSource == 0) _idleSource = g_idle_add(&PostCallbackProcessor::onIdle, this);
-  return _idleSource != 0;
+  // Sources of the same priority are dispatched in the order they were
+  // added, all in one turn; each call takes the front, so the order of posts
+  // holds whichever source makes it.
+  if (_pendingSources < MaxIdleSources && _pendingSources < _queue.size()) {
+    const guint id = g_idle_add(&PostCallbackProcessor::onIdle, this);
+    if (id != 0) _idleSources[_pendingSources++] = id;
+  }
+  return _pendingSources != 0;
 }
 
 void PostCallbackProcessor::addReceiver(GtkWidget* widget) {
@@ -54,21 +60,39 @@ void PostCallbackProcessor::clear() {
 }
 
 void PostCallbackProcessor::clearLocked() {
-  if (_idleSource != 0) {
-    g_source_remove(static_cast<guint>(_idleSource));
-    _idleSource = 0;
-  }
   _queue.clear();
-  ++_clears;
+  trimSourcesLocked();
+}
+
+bool PostCallbackProcessor::forgetSourceLocked(uint64_t id) {
+  for (size_t i = 0; id != 0 && i < _pendingSources; ++i) {
+    if (_idleSources[i] != id) continue;
+    for (size_t j = i + 1; j < _pendingSources; ++j)
+      _idleSources[j - 1] = _idleSources[j];
+    _idleSources[--_pendingSources] = 0;
+    return true;
+  }
+  return false;
+}
+
+void PostCallbackProcessor::trimSourcesLocked() {
+  // Removing a source inside its own call, or one already due in this turn,
+  // is allowed: GLib skips it, and ignores what its call returns.
+  while (_pendingSources > _queue.size()) {
+    --_pendingSources;
+    g_source_remove(static_cast<guint>(_idleSources[_pendingSources]));
+    _idleSources[_pendingSources] = 0;
+  }
 }
 
 int PostCallbackProcessor::onIdle(void* data) {
   auto* self = static_cast<PostCallbackProcessor*>(data);
+  // Null when called outside a dispatch; taken now, while it surely lives.
+  GSource* current = g_main_current_source();
+  const uint64_t currentId = current ? g_source_get_id(current) : 0;
   boost::optional<PostCallbackAdaptor> found;
-  uint64_t clears = 0;
   {
     boost::mutex::scoped_lock lock(self->_mutex);
-    clears = self->_clears;
     while (!self->_queue.empty()) {
       PostCallbackAdaptor& front = self->_queue.front();
       if (!front.widget() || self->_receivers.count(front.widget())) {
@@ -92,14 +116,16 @@ int PostCallbackProcessor::onIdle(void* data) {
     found.reset();
   }
   boost::mutex::scoped_lock lock(self->_mutex);
-  // A clear() from inside the function removed this source, and a later post
-  // may already have added the next one: that one is not ours to reset.
-  if (self->_clears != clears) return G_SOURCE_REMOVE;
-  if (self->_queue.empty()) {
-    self->_idleSource = 0;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+  // No more sources than waiting functions, so the call finding the queue
+  // empty removes the last one. The calling source goes first: it is done
+  // for this turn, whereas younger ones may still be due in it.
+  int result = G_SOURCE_CONTINUE;
+  if (self->_pendingSources > self->_queue.size() && self->forgetSourceLocked(currentId))
+    result = G_SOURCE_REMOVE;
+  // A source removed here or by a clear() from inside the function is
+  // dropped by GLib whatever its call returns.
+  self->trimSourcesLocked();
+  return result;
 }
 
 size_t PostCallbackProcessor::queued() const {
@@ -109,7 +135,12 @@ size_t PostCallbackProcessor::queued() const {
 
 uint64_t PostCallbackProcessor::idleSource() const {
   boost::mutex::scoped_lock lock(_mutex);
-  return _idleSource;
+  return _pendingSources ? _idleSources[0] : 0;
+}
+
+size_t PostCallbackProcessor::idleSourceCount() const {
+  boost::mutex::scoped_lock lock(_mutex);
+  return _pendingSources;
 }
 
 bool PostCallbackProcessor::isReceiver(GtkWidget* widget) const {

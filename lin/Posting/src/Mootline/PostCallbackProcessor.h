@@ -1,12 +1,17 @@
 #pragma once
 
 // The queue of functions posted to the GTK main thread. One queue for all
-// receivers, so functions run in posting order; one function per idle call,
-// so input and drawing go on between them however many are queued.
+// receivers, so functions run in posting order; one function per idle call.
+// A turn of the main loop dispatches each pending idle source once, and a
+// turn costs several times what a small function does: so up to
+// MaxIdleSources sources are kept pending while that many functions wait,
+// each call taking the queue's front. Input and drawing, of higher priority,
+// still go on after at most MaxIdleSources functions however many are queued.
 
 #include <boost/function.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -33,6 +38,9 @@ public:
     boost::function<void()> _fn;
   };
 
+  // Idle sources pending at most at once: functions run per loop turn.
+  static constexpr size_t MaxIdleSources = 4;
+
   PostCallbackProcessor();
   ~PostCallbackProcessor();
 
@@ -42,15 +50,18 @@ public:
   void addReceiver(GtkWidget* widget);
   // Functions of the widget still queued are dropped as they come up.
   void removeReceiver(GtkWidget* widget);
-  // Drops every queued function unrun and removes the idle source.
+  // Drops every queued function unrun and removes the idle sources.
   void clear();
 
-  // The GLib source function: runs at most one function per call.
+  // The GLib source function: runs at most one function per call, the
+  // queue's front, whichever of the pending sources calls it.
   static int onIdle(void* processor);
 
   // State for diagnostics.
   size_t queued() const;
+  // The oldest pending idle source, 0 while none is pending.
   uint64_t idleSource() const;
+  size_t idleSourceCount() const;
   bool isReceiver(GtkWidget* widget) const;
 
 private:
@@ -58,15 +69,20 @@ private:
   PostCallbackProcessor& operator=(const PostCallbackProcessor&) = delete;
 
   void clearLocked();
+  // Takes the source off the pending ones without removing it from GLib;
+  // false when it is not one of them.
+  bool forgetSourceLocked(uint64_t id);
+  // Removes the youngest pending sources until no more are pending than
+  // functions wait.
+  void trimSourcesLocked();
 
   mutable boost::mutex _mutex;
   // Oldest first, held by value: a deque allocates a block per dozen
   // entries, not a node and an adaptor per post.
   std::deque<PostCallbackAdaptor> _queue;
-  uint64_t _idleSource = 0;
-  // Counts clear() calls, so that a running idle call knows its source was
-  // removed under it.
-  uint64_t _clears = 0;
+  // The pending idle sources, oldest first; never more than functions wait.
+  uint64_t _idleSources[MaxIdleSources] = {};
+  size_t _pendingSources = 0;
   std::set<GtkWidget*> _receivers;
 };
 
