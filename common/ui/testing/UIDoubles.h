@@ -1,9 +1,12 @@
 #pragma once
 
 // Stand-ins for what later parts of the application define: the registry of
-// open windows (recording every call, keeping the entries) and the system
-// languages of the platform layer.
+// open windows (recording every call, keeping the entries), the platform
+// operations the script functions reach (recording every call, answering
+// what the test sets) and the crash reports.
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,5 +14,18 @@ namespace uidoubles {
 
 // "opened NAME", "closed NAME" in call order.
 std::vector<std::string>& windowCalls();
+
+// The platform operations, one text each ("registerHotKey name 65 a ctrl 7
+// 0", "setCursorLocation 1 2", ...), in call order.
+std::vector<std::string>& platformCalls();
+
+struct PlatformAnswers {
+  std::set<int> activeHotKeys; // registerHotKey adds the id unless global
+  int modifiers = 0;
+  std::vector<uint8_t> icon; // empty: no icon
+  std::string crashReport;
+};
+PlatformAnswers& platformAnswers();
+void resetPlatform();
 
 } // namespace uidoubles

@@ -1,9 +1,13 @@
 #pragma once
 
-// The platform operations the UI scripts' natives reach: the languages the
-// system reports.
+// The platform operations the UI scripts' natives reach: the system's
+// languages, keyboard shortcuts, the pointer and modifier keys, the tray's
+// badge and log-in state, file icons, and the platform unit's own script
+// functions.
 
 #include "UIValue/Value.h"
+
+#include <cstdint>
 
 namespace os {
 
@@ -12,3 +16,39 @@ sciter::value osLanguage();
 sciter::value osUserLocale();
 
 } // namespace os
+
+#include <string>
+#include <vector>
+
+namespace os {
+
+// The keyboard shortcuts of the tray window's shortcut manager.
+int registerHotKey(const std::string& name, unsigned keyCode, const std::string& keyCharacter,
+                   const std::string& modifiers, int id, bool isGlobal);
+int removeHotKey(int id, bool isGlobal);
+bool isSafeHotKey(unsigned keyCode, const std::string& modifiers);
+// Whether a shortcut of that id is registered and in force.
+bool isHotKeyActive(int id);
+void startKeyEventsTracking();
+void setShortcutsConfigurationInProgress(bool inProgress);
+void setNativeUIEnabled(bool enabled);
+
+void setCursorLocation(int x, int y);
+// The modifier keys held now: 2 shift, 4 control, 8 alt.
+int modifiersState();
+bool isApplicationActive();
+// The tray's count of unread messages, from the map member `counter`.
+void setApplicationIcon(const sciter::value& badge);
+void notifyUserLoggedIn(bool loggedIn);
+// The PNG image (128 pixels) of the icon of the file's content type; false
+// when none could be made.
+bool getFileIcon(const std::string& path, std::vector<uint8_t>& png);
+
+} // namespace os
+
+// The platform unit's own script functions.
+sciter::value sapi_activateApplication();
+sciter::value sapi_showDrawingTools(sciter::value value);
+sciter::value sapi_launchUpdate(sciter::value params);
+sciter::value sapi_appBusy(sciter::value params);
+sciter::value sapi_restartApp(sciter::value params);
