@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace coredoubles {
@@ -69,12 +70,42 @@ public:
   void setProxyAddress(const std::string& address) override {
     record("config.setProxyAddress " + address);
   }
-  int getDefaultPlayoutDevice() const override { return -1; }
+  int getDefaultPlayoutDevice() const override { return answersSlot().defaultPlayout; }
   int getNumberOfPlayoutDevices() const override { return 0; }
   std::string getPlayoutDeviceAtIndex(size_t) const override { return std::string(); }
-  int getDefaultRecordDevice() const override { return -1; }
+  int getDefaultRecordDevice() const override { return answersSlot().defaultRecord; }
   int getNumberOfRecordDevices() const override { return 0; }
   std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
+};
+
+// The voice feature: no devices; the device tests and sounds recorded.
+class VoIPFeature : public tvrq::meeting::MeetingVoIPFeature {
+public:
+  int getNumberOfPlayoutDevices() const override { return 0; }
+  std::string getPlayoutDeviceAtIndex(size_t) const override { return std::string(); }
+  int getDefaultPlayoutDevice() const override { return -1; }
+  int getNumberOfRecordDevices() const override { return 0; }
+  std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
+  int getDefaultRecordDevice() const override { return -1; }
+  void checkPlayoutDevice(int index) override {
+    record("voip.checkPlayoutDevice " + std::to_string(index));
+  }
+  void checkRecordDevice(int index) override {
+    record("voip.checkRecordDevice " + std::to_string(index));
+  }
+  void checkPlayoutDeviceByName(const std::string& name, const std::string& def) override {
+    record("voip.checkPlayoutDeviceByName " + name + " | " + def);
+  }
+  void checkRecordDeviceByName(const std::string& name, const std::string& def) override {
+    record("voip.checkRecordDeviceByName " + name + " | " + def);
+  }
+  void stopDevicesCheck() override { record("voip.stopDevicesCheck"); }
+  void playFile(const std::string& name, int device, bool loop, float volume) override {
+    std::ostringstream os;
+    os << "voip.playFile " << name << " " << device << " " << loop << " " << volume;
+    record(os.str());
+  }
+  void stopPlayingFile() override { record("voip.stopPlayingFile"); }
 };
 
 class ScreenFeature : public tvrq::meeting::MeetingScreenSharingFeature {
@@ -116,7 +147,110 @@ public:
   void presenterReleaseControl(tvrq::types::SessionId director) override {
     record("screen.presenterReleaseControl " + std::to_string(director));
   }
+  void stopWatching() override { record("screen.stopWatching"); }
 };
+
+std::mutex& sessionLock() {
+  static std::mutex m;
+  return m;
+}
+tvrq::MeetingSessionParameters& startParameters() {
+  static tvrq::MeetingSessionParameters p;
+  return p;
+}
+tvrq::types::ConferenceMode& modeSlot() {
+  static tvrq::types::ConferenceMode m;
+  return m;
+}
+
+class VideoFeature : public tvrq::meeting::MeetingVideoFeature {
+public:
+  bool hasMultipleVideoStreams() override {
+    record("video.hasMultipleVideoStreams");
+    std::lock_guard<std::mutex> l(sessionLock());
+    return modeSlot().streams > 1;
+  }
+  void setConferenceMode(const tvrq::types::ConferenceMode& m) override {
+    record("video.setConferenceMode " + std::to_string(m.streams) + " " +
+           std::to_string(m.discard) + " " + std::to_string(m.layout) + " " +
+           std::to_string(m.refresh));
+    if (answersSlot().videoChecksStreams && (m.streams < 1 || m.streams > 25))
+      throw std::runtime_error("Number of video streams is out of borders");
+    std::lock_guard<std::mutex> l(sessionLock());
+    modeSlot() = m;
+  }
+  tvrq::types::ConferenceMode getConferenceMode() override {
+    record("video.getConferenceMode");
+    std::lock_guard<std::mutex> l(sessionLock());
+    return modeSlot();
+  }
+  void enableSelfView(bool e) override { record("video.enableSelfView " + std::to_string(e)); }
+  void enableSelfMirroring(bool e) override {
+    record("video.enableSelfMirroring " + std::to_string(e));
+  }
+  void setReceiveStreamsNumber(int n) override {
+    record("video.setReceiveStreamsNumber " + std::to_string(n));
+  }
+  void forceCaptureOveruse(bool f) override {
+    record("video.forceCaptureOveruse " + std::to_string(f));
+  }
+  void enableRenderOveruse(bool e) override {
+    record("video.enableRenderOveruse " + std::to_string(e));
+  }
+  int getVideoSource(tvrq::types::SessionId id) override {
+    record("video.getVideoSource " + std::to_string(id));
+    return static_cast<int>(id) + 1000;
+  }
+  void setVideoLayout(int layout) override {
+    record("video.setVideoLayout " + std::to_string(layout));
+    std::lock_guard<std::mutex> l(sessionLock());
+    modeSlot().layout = layout;
+  }
+  int getVideoLayout() override {
+    record("video.getVideoLayout");
+    std::lock_guard<std::mutex> l(sessionLock());
+    return modeSlot().layout;
+  }
+  void setViewLayoutFormat(const tvrq::types::VideoSize& mn,
+                           const tvrq::types::VideoSize& mx) override {
+    record("video.setViewLayoutFormat " + std::to_string(mn.width) + "x" +
+           std::to_string(mn.height) + " " + std::to_string(mx.width) + "x" +
+           std::to_string(mx.height));
+  }
+  void setViewLayoutFlags(int flags) override {
+    record("video.setViewLayoutFlags " + std::to_string(flags));
+  }
+  void rewindSecondaryStreams(int count) override {
+    record("video.rewindSecondaryStreams " + std::to_string(count));
+  }
+  bool isVideoProcessingIdle(int seconds) override {
+    record("video.isVideoProcessingIdle " + std::to_string(seconds));
+    return seconds >= 60;
+  }
+  tvrq::types::VideoStatistics getVideoStatistics() override;
+  tvrq::types::ScreenSharingStatistics getScreenSharingStatistics() override;
+};
+
+tvrq::types::VideoStatistics& videoStatsSlot() {
+  static tvrq::types::VideoStatistics v;
+  return v;
+}
+tvrq::types::ScreenSharingStatistics& screenStatsSlot() {
+  static tvrq::types::ScreenSharingStatistics v;
+  return v;
+}
+
+tvrq::types::VideoStatistics VideoFeature::getVideoStatistics() {
+  record("video.getVideoStatistics");
+  std::lock_guard<std::mutex> l(sessionLock());
+  return videoStatsSlot();
+}
+
+tvrq::types::ScreenSharingStatistics VideoFeature::getScreenSharingStatistics() {
+  record("video.getScreenSharingStatistics");
+  std::lock_guard<std::mutex> l(sessionLock());
+  return screenStatsSlot();
+}
 
 class AttendeeFeature : public tvrq::meeting::MeetingAttendeeFeature {
 public:
@@ -134,7 +268,11 @@ class Session : public tvrq::meeting::MeetingSession {
 public:
   tvrq::meeting::MeetingScreenSharingFeature* screen() override { return &_screen; }
   tvrq::meeting::MeetingAttendeeFeature* attendees() override { return &_attendees; }
-  bool start(const tvrq::MeetingSessionParameters&) override {
+  bool start(const tvrq::MeetingSessionParameters& p) override {
+    {
+      std::lock_guard<std::mutex> l(sessionLock());
+      startParameters() = p;
+    }
     record("session.start");
     return true;
   }
@@ -146,10 +284,17 @@ public:
     record("session.isActive");
     return answersSlot().sessionActive;
   }
-  tvrq::types::SessionId getClientId() const override { return 0; }
+  tvrq::types::SessionId getClientId() const override { return answersSlot().clientId; }
+  tvrq::meeting::MeetingVideoFeature* video() override {
+    return answersSlot().hasVideo ? &_video : nullptr;
+  }
+  void stopConference() override { record("session.stopConference"); }
+  tvrq::meeting::MeetingVoIPFeature* voip() override { return &_voip; }
 
 private:
   ScreenFeature _screen;
+  VideoFeature _video;
+  VoIPFeature _voip;
   AttendeeFeature _attendees;
 };
 
@@ -365,6 +510,38 @@ void resetAnswers() {
   a.hotX = a.hotY = 0;
   a.activeWindowShared = true;
   a.pointShared = true;
+  a.clientId = 0;
+  a.hasVideo = true;
+  a.videoChecksStreams = true;
+  std::lock_guard<std::mutex> l(sessionLock());
+  a.defaultPlayout = -1;
+  a.defaultRecord = -1;
+  startParameters() = tvrq::MeetingSessionParameters();
+  modeSlot() = tvrq::types::ConferenceMode();
+  videoStatsSlot() = tvrq::types::VideoStatistics();
+  screenStatsSlot() = tvrq::types::ScreenSharingStatistics();
+}
+
+void setVideoStatistics(const tvrq::types::VideoStatistics& video,
+                        const tvrq::types::ScreenSharingStatistics& screen) {
+  std::lock_guard<std::mutex> l(sessionLock());
+  videoStatsSlot() = video;
+  screenStatsSlot() = screen;
+}
+
+tvrq::MeetingSessionParameters lastStartParameters() {
+  std::lock_guard<std::mutex> l(sessionLock());
+  return startParameters();
+}
+
+tvrq::types::ConferenceMode conferenceMode() {
+  std::lock_guard<std::mutex> l(sessionLock());
+  return modeSlot();
+}
+
+void setConferenceMode(const tvrq::types::ConferenceMode& mode) {
+  std::lock_guard<std::mutex> l(sessionLock());
+  modeSlot() = mode;
 }
 
 bool startCaptureThread() {

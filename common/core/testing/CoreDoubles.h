@@ -9,6 +9,8 @@
 // as one text; the answers come from answers().
 
 #include "MonitorsList.h"
+#include "proxies/MeetingSessionParameters.h"
+#include "proxies/MeetingClient.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +49,14 @@ struct Answers {
   std::atomic<bool> isDirector{false};
   std::atomic<bool> screenActive{false};
   std::atomic<bool> paused{false};
+  std::atomic<unsigned> clientId{0};
+  // The video facade: whether the session has one, and whether it refuses
+  // conference modes as the engine does (streams outside 1 to 25).
+  std::atomic<bool> hasVideo{true};
+  std::atomic<bool> videoChecksStreams{true};
+  // The configuration's default devices.
+  std::atomic<int> defaultPlayout{-1};
+  std::atomic<int> defaultRecord{-1};
   // The screen capture's cursor and answers.
   int cursorX = 0, cursorY = 0;
   bool shapeChanged = false;
@@ -58,6 +68,15 @@ struct Answers {
 Answers& answers();
 // Back to the defaults above (the counters too).
 void resetAnswers();
+
+// The parameters of the session's last start.
+tvrq::MeetingSessionParameters lastStartParameters();
+// The video facade's conference mode.
+tvrq::types::ConferenceMode conferenceMode();
+void setConferenceMode(const tvrq::types::ConferenceMode& mode);
+// What the video facade's statistics answer.
+void setVideoStatistics(const tvrq::types::VideoStatistics& video,
+                        const tvrq::types::ScreenSharingStatistics& screen);
 
 // One canned monitor: name, left, top, width, height.
 struct Monitor {

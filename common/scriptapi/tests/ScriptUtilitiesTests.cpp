@@ -25,11 +25,6 @@
 
 using sciter::value;
 
-// glibc keeps the LOCPATH search list of a locale look-up for good.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:argz_add_sep\n";
-}
-
 namespace {
 
 std::string text(const value& v) {

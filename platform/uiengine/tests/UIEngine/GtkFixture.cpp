@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 
-// Fontconfig keeps its caches until exit.
+// Fontconfig keeps its caches until exit; glibc keeps the LOCPATH search
+// list of a locale look-up (suites that test named locales).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:argz_add_sep\n";
 }
 // Pango starts fontconfig on a thread of its own; neither library is built
 // for ThreadSanitizer, which therefore cannot see their locks.
