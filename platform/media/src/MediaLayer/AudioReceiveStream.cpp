@@ -55,11 +55,9 @@ AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
   const auto& jb = m_jb.stats();
   s.duplicates = jb.duplicates;
   s.late = jb.late;
-  if (m_haveSeq) {
-    int64_t expected = m_maxSeq - m_baseSeq + 1;
-    s.packets_lost =
-        static_cast<int32_t>(expected - static_cast<int64_t>(m_stats.packets_rcvd - jb.duplicates));
-  }
+  if (m_rtpStats.started())
+    s.packets_lost = static_cast<int32_t>(m_rtpStats.expected() -
+                                          static_cast<int64_t>(m_stats.packets_rcvd - jb.duplicates));
   s.audio_level = m_level.LevelFullRange();
   int rate = 8000;
   auto it = m_decoderPt >= 0 ? m_config.decoder_map.find(m_decoderPt) : m_config.decoder_map.end();
@@ -67,7 +65,7 @@ AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
     rate = it->second.clockrate_hz > 0 ? it->second.clockrate_hz : 8000;
     s.codec_name = it->second.name;
   }
-  s.jitter_ms = static_cast<uint32_t>(m_jitter * 1000 / rate);
+  s.jitter_ms = static_cast<uint32_t>(m_rtpStats.jitter() * 1000 / rate);
   return s;
 }
 
@@ -100,26 +98,9 @@ void AudioReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, si
     ++m_stats.discarded;
     return;
   }
-  // Loss accounting over extended sequence numbers.
-  if (!m_haveSeq) {
-    m_haveSeq = true;
-    m_baseSeq = m_maxSeq = h.sequence;
-  } else {
-    int16_t d =
-        static_cast<int16_t>(static_cast<uint16_t>(h.sequence - static_cast<uint16_t>(m_maxSeq)));
-    if (d > 0) m_maxSeq += d;
-  }
-  // Interarrival jitter in timestamp units.
-  const int clock = it->second.clockrate_hz > 0 ? it->second.clockrate_hz : 8000;
-  int64_t arrival = arrivalUs * clock / 1000000;
-  int64_t transit = arrival - static_cast<int64_t>(h.timestamp);
-  if (m_haveTransit) {
-    int64_t d = transit - m_lastTransit;
-    d = static_cast<int32_t>(static_cast<uint32_t>(d)); // timestamps wrap at 32 bits
-    m_jitter += (std::fabs(static_cast<double>(d)) - m_jitter) / 16;
-  }
-  m_haveTransit = true;
-  m_lastTransit = transit;
+  // Loss and jitter, the latter in timestamp units.
+  m_rtpStats.OnPacket(h.sequence, h.timestamp, arrivalUs,
+                      it->second.clockrate_hz > 0 ? it->second.clockrate_hz : 8000);
 
   const uint8_t* payload = packet + h.headerLength;
   if (h.payloadType == m_telephoneEventPt) {
@@ -150,10 +131,7 @@ void AudioReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, si
 void AudioReceiveStreamImpl::OnRtcp(const RtcpPacket& p, int64_t arrivalUs) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (p.senderSsrc == m_config.rtp.remote_ssrc) {
-    if (p.hasSenderInfo) {
-      m_lastSrMid = static_cast<uint32_t>(p.senderInfo.ntp >> 16);
-      m_lastSrArrivalUs = arrivalUs;
-    }
+    if (p.hasSenderInfo) m_rtpStats.OnSenderReport(p.senderInfo, arrivalUs);
     if (!p.cname.empty()) m_stats.remote_cname = p.cname;
   }
   if (p.bye)
@@ -253,29 +231,12 @@ AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t
 }
 
 std::vector<uint8_t> AudioReceiveStreamImpl::makeReport() {
-  if (!m_config.rtcp_send_transport || !m_haveSeq) return {};
+  if (!m_config.rtcp_send_transport || !m_rtpStats.started()) return {};
   RtcpPacket r;
   r.senderSsrc = m_config.rtp.local_ssrc;
   ReportBlock b;
-  b.ssrc = m_config.rtp.remote_ssrc;
-  const uint64_t received = m_stats.packets_rcvd - m_jb.stats().duplicates;
-  const int64_t expected = m_maxSeq - m_baseSeq + 1;
-  const int64_t expectedInterval = expected - static_cast<int64_t>(m_expectedPrior);
-  const int64_t receivedInterval = static_cast<int64_t>(received - m_receivedPrior);
-  m_expectedPrior = static_cast<uint64_t>(expected);
-  m_receivedPrior = received;
-  const int64_t lostInterval = expectedInterval - receivedInterval;
-  b.fractionLost =
-      expectedInterval <= 0 || lostInterval <= 0
-          ? 0
-          : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
-  b.cumulativeLost = static_cast<int32_t>(expected - static_cast<int64_t>(received));
-  b.extendedHighestSeq = static_cast<uint32_t>(m_maxSeq);
-  b.jitter = static_cast<uint32_t>(m_jitter);
-  if (m_lastSrArrivalUs >= 0) {
-    b.lastSr = m_lastSrMid;
-    b.delaySinceLastSr = static_cast<uint32_t>((NowUs() - m_lastSrArrivalUs) * 65536 / 1000000);
-  }
+  m_rtpStats.MakeReportBlock(m_config.rtp.remote_ssrc, m_stats.packets_rcvd - m_jb.stats().duplicates,
+                             NowUs(), &b);
   r.reports.push_back(b);
   r.cname = m_config.c_name.empty() ? "vxm" : m_config.c_name;
   return WriteRtcp(r);

@@ -25,7 +25,99 @@ void put16(std::vector<uint8_t>& o, size_t at, uint16_t v) {
   o[at + 1] = static_cast<uint8_t>(v);
 }
 
+// Starts a packet of the given count/format and type; its length is filled
+// in by closePacket().
+size_t openPacket(std::vector<uint8_t>& o, unsigned countOrFormat, uint8_t type) {
+  const size_t start = o.size();
+  o.push_back(static_cast<uint8_t>(0x80 | (countOrFormat & 0x1f)));
+  o.push_back(type);
+  wr16(o, 0);
+  return start;
+}
+void closePacket(std::vector<uint8_t>& o, size_t start) {
+  put16(o, start + 2, static_cast<uint16_t>((o.size() - start) / 4 - 1));
+}
+
+void writeNack(uint32_t sender, const RtcpNack& nack, std::vector<uint8_t>& o) {
+  if (nack.sequences.empty()) return;
+  const size_t start = openPacket(o, 1, 205);
+  wr32(o, sender);
+  wr32(o, nack.mediaSsrc);
+  size_t entry = 0; // offset of the open entry, 0 = none
+  uint16_t pid = 0, blp = 0;
+  for (uint16_t seq : nack.sequences) {
+    const uint16_t ahead = static_cast<uint16_t>(seq - pid);
+    if (entry && ahead == 0) continue;
+    if (entry && ahead <= 16) {
+      blp = static_cast<uint16_t>(blp | 1u << (ahead - 1));
+      put16(o, entry + 2, blp);
+      continue;
+    }
+    entry = o.size();
+    pid = seq;
+    blp = 0;
+    wr16(o, pid);
+    wr16(o, 0);
+  }
+  closePacket(o, start);
+}
+
+void writeFeedback(const RtcpPacket& p, std::vector<uint8_t>& o) {
+  for (const RtcpNack& n : p.nacks)
+    writeNack(p.senderSsrc, n, o);
+  for (uint32_t media : p.plis) {
+    const size_t start = openPacket(o, 1, 206);
+    wr32(o, p.senderSsrc);
+    wr32(o, media);
+    closePacket(o, start);
+  }
+  if (!p.firs.empty()) {
+    const size_t start = openPacket(o, 4, 206);
+    wr32(o, p.senderSsrc);
+    wr32(o, 0);
+    for (const RtcpFir& f : p.firs) {
+      wr32(o, f.ssrc);
+      wr32(o, static_cast<uint32_t>(f.sequence) << 24);
+    }
+    closePacket(o, start);
+  }
+  if (p.hasRemb) {
+    const size_t start = openPacket(o, 15, 206);
+    wr32(o, p.senderSsrc);
+    wr32(o, 0);
+    o.insert(o.end(), {'R', 'E', 'M', 'B'});
+    const size_t n = std::min<size_t>(p.remb.ssrcs.size(), 255);
+    unsigned exp = 0;
+    uint64_t mantissa = p.remb.bitrateBps;
+    while (mantissa >= (1u << 18)) {
+      mantissa >>= 1;
+      ++exp;
+    }
+    o.push_back(static_cast<uint8_t>(n));
+    o.push_back(static_cast<uint8_t>(exp << 2 | mantissa >> 16));
+    wr16(o, static_cast<uint16_t>(mantissa));
+    for (size_t i = 0; i < n; ++i)
+      wr32(o, p.remb.ssrcs[i]);
+    closePacket(o, start);
+  }
+  for (const RtcpApp& a : p.apps) {
+    const size_t start = openPacket(o, a.subtype, 204);
+    wr32(o, a.ssrc);
+    o.insert(o.end(), a.name, a.name + 4);
+    o.insert(o.end(), a.data.begin(), a.data.end());
+    while (o.size() % 4)
+      o.push_back(0);
+    closePacket(o, start);
+  }
+}
+
 } // namespace
+
+void AppendNackEntry(uint16_t pid, uint16_t blp, std::vector<uint16_t>* out) {
+  out->push_back(pid);
+  for (unsigned bit = 0; bit < 16; ++bit)
+    if (blp & (1u << bit)) out->push_back(static_cast<uint16_t>(pid + bit + 1));
+}
 
 bool ParseRtp(const uint8_t* d, size_t n, RtpHeader* h) {
   if (n < 12 || (d[0] >> 6) != 2) return false;
@@ -138,6 +230,44 @@ bool ParseRtcp(const uint8_t* d, size_t n, RtcpPacket* p) {
       p->bye = true;
       for (size_t i = 0; i < count; ++i)
         p->byeSsrcs.push_back(rd32(body + 4 * i));
+    } else if (type == 204) {
+      if (bodyLen < 8) return false;
+      RtcpApp app;
+      app.subtype = static_cast<uint8_t>(count);
+      app.ssrc = rd32(body);
+      std::copy(body + 4, body + 8, app.name);
+      app.data.assign(body + 8, body + bodyLen);
+      p->apps.push_back(std::move(app));
+    } else if (type == 205 || type == 206) {
+      // Feedback: sender SSRC, media SSRC, then the format's entries.
+      if (bodyLen < 8) return false;
+      const uint32_t media = rd32(body + 4);
+      const uint8_t* fci = body + 8;
+      const size_t fciLen = bodyLen - 8;
+      if (type == 205 && count == 1) {
+        RtcpNack nack;
+        nack.mediaSsrc = media;
+        for (size_t at = 0; at + 4 <= fciLen; at += 4)
+          AppendNackEntry(rd16(fci + at), rd16(fci + at + 2), &nack.sequences);
+        p->nacks.push_back(std::move(nack));
+      } else if (type == 206 && count == 1) {
+        p->plis.push_back(media);
+      } else if (type == 206 && count == 4) {
+        for (size_t at = 0; at + 8 <= fciLen; at += 8)
+          p->firs.push_back({rd32(fci + at), fci[at + 4]});
+      } else if (type == 206 && count == 15 && fciLen >= 8 && std::equal(fci, fci + 4, "REMB")) {
+        const size_t n = fci[4];
+        if (fciLen < 8 + 4 * n) return false;
+        const unsigned exp = fci[5] >> 2;
+        const uint64_t mantissa = static_cast<uint64_t>(fci[5] & 3) << 16 | rd16(fci + 6);
+        RtcpRemb remb;
+        // Saturates what 64 bits cannot hold (a mantissa shifted past them).
+        remb.bitrateBps = exp > 46 && (mantissa >> (64 - exp)) != 0 ? UINT64_MAX : mantissa << exp;
+        for (size_t i = 0; i < n; ++i)
+          remb.ssrcs.push_back(rd32(fci + 8 + 4 * i));
+        p->hasRemb = true;
+        p->remb = std::move(remb);
+      }
     }
     first = false;
     off += len;
@@ -185,6 +315,7 @@ std::vector<uint8_t> WriteRtcp(const RtcpPacket& p) {
       o.push_back(0);
     put16(o, start + 2, static_cast<uint16_t>((o.size() - start) / 4 - 1));
   }
+  writeFeedback(p, o);
   if (p.bye) {
     std::vector<uint32_t> ssrcs =
         p.byeSsrcs.empty() ? std::vector<uint32_t>{p.senderSsrc} : p.byeSsrcs;

@@ -7,6 +7,7 @@
 #include "MediaLayer/AudioStreams.h"
 #include "MediaLayer/AudioUtil.h"
 #include "MediaLayer/JitterBuffer.h"
+#include "MediaLayer/ReceiveStatistics.h"
 #include "MediaLayer/Rtp.h"
 
 #include <chrono>
@@ -122,15 +123,7 @@ private:
   Resampler m_resampler;
   AudioLevel m_level;
   Stats m_stats;
-  // Loss and jitter (RFC 3550 A.3, A.8).
-  bool m_haveSeq = false;
-  int64_t m_baseSeq = 0, m_maxSeq = 0;
-  uint64_t m_expectedPrior = 0, m_receivedPrior = 0;
-  double m_jitter = 0;
-  bool m_haveTransit = false;
-  int64_t m_lastTransit = 0;
-  uint32_t m_lastSrMid = 0;
-  int64_t m_lastSrArrivalUs = -1;
+  RtpReceiveStatistics m_rtpStats;
   int m_sincePlayoutReportMs = 0;
   uint8_t m_lastEventEnded = 0;
   uint32_t m_lastEventTs = 0;

@@ -1,0 +1,198 @@
+#pragma once
+
+// The two ends of one VP8 source over RTP, without threads or clocks of
+// their own (the streams drive them under their locks, tests with a clock
+// of their own).
+//
+// VideoRtpSender: frames into packets (RFC 7741, at most 1200 bytes), paced;
+// every packet kept 5 s and sent again as it was when a NACK asks for it
+// (once a round trip at most); PLI and FIR turn into a key-frame request;
+// REMB and the loss in receiver reports set the send target; sender reports.
+//
+// VideoRtpReceiver: packets into whole frames in decoding order (packet
+// buffer and assembler), NACK for holes, rate-limited PLI when the chain
+// breaks or no key frame came yet, receiver reports and the receive
+// estimate sent as REMB.
+
+#include "MediaLayer/ReceiveStatistics.h"
+#include "MediaLayer/Rtp.h"
+#include "MediaLayer/VideoPacketBuffer.h"
+#include "MediaLayer/VideoRtpFeedback.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vxmedia {
+
+// The receiver's estimate of what the path carries: the incoming rate,
+// raised while frames arrive on time and cut when their delay keeps
+// growing (a queue builds up on the way).
+class ReceiveRateEstimator {
+public:
+  explicit ReceiveRateEstimator(uint64_t startBps = 300000) : m_estimate(startBps) {}
+  void OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs);
+  uint64_t estimate() const { return m_estimate; }
+  uint64_t incoming() const { return m_incoming; } // bit/s over the last second
+
+private:
+  void update(int64_t nowUs);
+  uint64_t m_estimate;
+  uint64_t m_incoming = 0;
+  uint64_t m_windowBytes = 0;
+  int64_t m_windowStartUs = -1;
+  bool m_haveFrame = false;
+  uint32_t m_frameTs = 0;
+  int64_t m_frameArrivalUs = 0;
+  double m_queueMs = 0;
+  int64_t m_lastUpdateUs = -1;
+  bool m_overuse = false;
+};
+
+// The send target from the receiver's estimate and the reported loss,
+// within the stream's limits.
+class SendRateController {
+public:
+  SendRateController(uint32_t minBps, uint32_t startBps, uint32_t maxBps);
+  void SetLimits(uint32_t minBps, uint32_t maxBps);
+  void OnRemb(uint64_t bps);
+  // Loss fraction of a receiver report (0..255).
+  void OnLoss(uint8_t fractionLost);
+  uint32_t target() const;
+
+private:
+  uint32_t m_min, m_max;
+  double m_lossBased;
+  uint64_t m_remb = 0;
+  bool m_haveRemb = false;
+};
+
+class VideoRtpSender {
+public:
+  struct Config {
+    uint32_t ssrc = 0;
+    int payloadType = 120;
+    size_t maxPacketSize = kVideoMaxPacketSize;
+    int64_t historyMs = 5000;
+    int64_t reportIntervalMs = 1000;
+    std::string cname;
+    uint16_t firstSequence = 0;
+    uint32_t minBps = 30000, startBps = 300000, maxBps = 2000000;
+  };
+  struct Stats {
+    uint64_t packets = 0, bytes = 0; // header and payload, resends included
+    uint64_t retransmittedPackets = 0, retransmittedBytes = 0;
+    uint64_t frames = 0, keyFrames = 0;
+    uint64_t nacksReceived = 0, nackRequests = 0, plisReceived = 0, firsReceived = 0;
+    uint8_t fractionLost = 0;
+    int32_t cumulativeLost = 0;
+    uint32_t jitter = 0;
+    int64_t rttMs = -1;
+    uint64_t rembBps = 0;
+  };
+
+  explicit VideoRtpSender(const Config& config);
+
+  // One encoded frame into the pacer's queue.
+  void SendFrame(const uint8_t* data, size_t size, uint32_t timestamp, bool keyFrame,
+                 bool nonReference, int64_t nowUs);
+  // The next packet that may leave now (kept for resends as it leaves).
+  bool NextPacket(int64_t nowUs, Pacer::Packet* out);
+  void Recycle(Pacer::Packet&& packet) { m_pacer.Recycle(std::move(packet.bytes)); }
+  // When NextPacket has something; -1 when nothing waits.
+  int64_t NextSendUs(int64_t nowUs) const { return m_pacer.NextSendUs(nowUs); }
+  // Feedback and reports about this source.
+  void OnRtcp(const RtcpPacket& packet, int64_t nowUs);
+  // True once after a PLI or a new FIR.
+  bool TakeKeyFrameRequest();
+  // A sender report when one is due (or `force`); false when none.
+  bool MakeRtcp(int64_t nowUs, bool force, std::vector<uint8_t>* out);
+  uint32_t ssrc() const { return m_config.ssrc; }
+  uint32_t targetBps() const { return m_rate.target(); }
+  void SetRateLimits(uint32_t minBps, uint32_t maxBps) { m_rate.SetLimits(minBps, maxBps); }
+  // Pacing runs at a multiple of the target.
+  void SetPacingRate(uint64_t bps) { m_pacer.SetRate(bps); }
+  Stats GetStats() const { return m_stats; }
+  uint16_t nextSequence() const { return m_seq; }
+
+private:
+  uint64_t ntpAt(int64_t nowUs) const;
+
+  Config m_config;
+  Pacer m_pacer;
+  SendHistory m_history;
+  SendRateController m_rate;
+  uint16_t m_seq;
+  uint16_t m_pictureId = 0;
+  std::vector<uint8_t> m_payload, m_packet;
+  bool m_keyRequested = false;
+  std::map<uint32_t, uint8_t> m_firSeq; // last FIR number per requester
+  int64_t m_lastReportUs = -1;
+  bool m_haveFrame = false;
+  uint32_t m_lastTimestamp = 0;
+  int64_t m_lastFrameUs = 0;
+  int64_t m_rttMs = 100;
+  uint64_t m_ntpOffsetUs = 0;
+  Stats m_stats;
+};
+
+class VideoRtpReceiver {
+public:
+  struct Config {
+    uint32_t localSsrc = 0;
+    uint32_t remoteSsrc = 0;
+    bool nack = true;
+    bool remb = true;
+    int64_t nackHistoryMs = 5000;
+    int64_t keyFrameIntervalMs = 300;
+    int64_t reportIntervalMs = 1000;
+    std::string cname;
+    VideoPacketBuffer::Config buffer;
+  };
+  struct Stats {
+    uint64_t packets = 0, bytes = 0; // header, payload and padding
+    uint64_t retransmittedPackets = 0, retransmittedBytes = 0;
+    uint64_t duplicates = 0, stale = 0, malformed = 0;
+    uint64_t keyFrames = 0, deltaFrames = 0;
+    uint64_t nackPackets = 0, nackRequests = 0; // NACK packets sent, numbers asked at least once
+    uint64_t plisSent = 0;
+    uint8_t fractionLost = 0;
+    int32_t cumulativeLost = 0;
+    uint32_t jitter = 0;
+    uint64_t bitrateBps = 0, rembBps = 0;
+  };
+
+  explicit VideoRtpReceiver(const Config& config);
+
+  // An RTP packet of the remote source (`packet` whole, for its size).
+  void OnRtp(const RtpHeader& header, const uint8_t* packet, size_t length, int64_t nowUs);
+  // The next whole frame to decode.
+  bool PopFrame(AssembledFrame* out);
+  void OnRtcp(const RtcpPacket& packet, int64_t nowUs);
+  // The decoder could not go on: a key frame is needed.
+  void RequestKeyFrame();
+  // The RTCP due now: feedback as soon as there is some, the report and
+  // REMB each interval. False when nothing is due.
+  bool MakeRtcp(int64_t nowUs, std::vector<uint8_t>* out);
+  void SetRtt(int64_t rttMs) { m_rttMs = rttMs > 0 ? rttMs : 1; }
+  Stats GetStats() const;
+  bool keyFramePending() const { return m_keyFrames.pending(); }
+
+private:
+  Config m_config;
+  SeqUnwrapper m_unwrap;
+  VideoPacketBuffer m_buffer;
+  NackTracker m_nack;
+  KeyFrameRequester m_keyFrames;
+  RtpReceiveStatistics m_rtpStats;
+  ReceiveRateEstimator m_estimator;
+  int64_t m_rttMs = 100;
+  int64_t m_lastReportUs = -1;
+  int64_t m_firstPacketMs = -1;
+  uint64_t m_lastRemb = 0;
+  uint64_t m_received = 0;
+  Stats m_stats;
+};
+
+} // namespace vxmedia

@@ -1,0 +1,159 @@
+#include "MediaLayer/VideoRtpFeedback.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vxmedia {
+
+// ---- NACK --------------------------------------------------------------------
+
+bool NackTracker::OnPacket(int64_t seq, int64_t nowMs) {
+  if (!m_started) {
+    m_started = true;
+    m_highest = seq;
+    return false;
+  }
+  if (seq <= m_highest) return m_missing.erase(seq) > 0;
+  if (static_cast<uint64_t>(seq - m_highest - 1) > m_config.maxMissing) {
+    // More missing than can be asked for: a key frame is the way on.
+    m_missing.clear();
+    m_gaveUp = true;
+  } else {
+    for (int64_t s = m_highest + 1; s < seq; ++s)
+      m_missing.emplace(s, Entry{nowMs, -1, 0});
+    while (m_missing.size() > m_config.maxMissing) {
+      m_missing.erase(m_missing.begin());
+      m_gaveUp = true;
+    }
+  }
+  m_highest = seq;
+  return false;
+}
+
+std::vector<uint16_t> NackTracker::Due(int64_t nowMs, int64_t rttMs) {
+  std::vector<uint16_t> due;
+  for (auto it = m_missing.begin(); it != m_missing.end();) {
+    Entry& e = it->second;
+    const bool waited = e.lastSentMs < 0 || nowMs - e.lastSentMs >= rttMs;
+    if (nowMs - e.firstMs > m_config.maxAgeMs || (waited && e.retries >= m_config.maxRetries)) {
+      it = m_missing.erase(it);
+      m_gaveUp = true;
+      continue;
+    }
+    if (waited) {
+      due.push_back(static_cast<uint16_t>(it->first));
+      if (e.retries == 0) ++m_uniqueRequests;
+      ++e.retries;
+      ++m_requests;
+      e.lastSentMs = nowMs;
+    }
+    ++it;
+  }
+  return due;
+}
+
+void NackTracker::ClearUpTo(int64_t seq) {
+  m_missing.erase(m_missing.begin(), m_missing.upper_bound(seq));
+}
+
+bool NackTracker::TakeGaveUp() {
+  const bool g = m_gaveUp;
+  m_gaveUp = false;
+  return g;
+}
+
+// ---- key frames ----------------------------------------------------------------
+
+bool KeyFrameRequester::Due(int64_t nowMs) {
+  if (!m_pending || (m_sentOnce && nowMs - m_lastMs < m_interval)) return false;
+  m_sentOnce = true;
+  m_lastMs = nowMs;
+  ++m_sent;
+  return true;
+}
+
+// ---- send history --------------------------------------------------------------
+
+void SendHistory::Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t nowMs) {
+  while (!m_packets.empty() && (m_packets.size() >= m_maxPackets ||
+                                m_packets.front().putMs < nowMs - m_maxAgeMs)) {
+    m_spare.push_back(std::move(m_packets.front().bytes));
+    m_packets.pop_front();
+  }
+  // Numbers go up by one per packet; anything else starts the history anew.
+  if (!m_packets.empty() && static_cast<uint16_t>(m_packets.back().seq + 1) != seq) {
+    for (auto& p : m_packets)
+      m_spare.push_back(std::move(p.bytes));
+    m_packets.clear();
+  }
+  std::vector<uint8_t> bytes;
+  if (!m_spare.empty()) {
+    bytes = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  bytes.assign(packet, packet + size);
+  m_packets.push_back(Stored{seq, nowMs, nowMs, std::move(bytes)});
+}
+
+const std::vector<uint8_t>* SendHistory::Resend(uint16_t seq, int64_t nowMs,
+                                                int64_t minIntervalMs) {
+  if (m_packets.empty()) return nullptr;
+  const size_t index = static_cast<uint16_t>(seq - m_packets.front().seq);
+  if (index >= m_packets.size()) return nullptr;
+  Stored& s = m_packets[index];
+  if (s.putMs < nowMs - m_maxAgeMs || nowMs - s.lastSentMs < minIntervalMs) return nullptr;
+  s.lastSentMs = nowMs;
+  return &s.bytes;
+}
+
+// ---- pacer ---------------------------------------------------------------------
+
+void Pacer::Enqueue(const uint8_t* data, size_t size, bool retransmit, int64_t nowUs) {
+  Packet p;
+  if (!m_spare.empty()) {
+    p.bytes = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  p.bytes.assign(data, data + size);
+  p.retransmit = retransmit;
+  p.enqueuedUs = nowUs;
+  (retransmit ? m_resends : m_media).push_back(std::move(p));
+}
+
+void Pacer::drain(int64_t nowUs) {
+  if (m_lastUs >= 0 && nowUs > m_lastUs)
+    m_debtBytes = std::max(0.0, m_debtBytes - static_cast<double>(nowUs - m_lastUs) *
+                                                  static_cast<double>(m_rateBps) / 8e6);
+  if (nowUs > m_lastUs) m_lastUs = nowUs;
+}
+
+bool Pacer::Next(int64_t nowUs, Packet* out) {
+  drain(nowUs);
+  std::deque<Packet>* q = !m_resends.empty() ? &m_resends : !m_media.empty() ? &m_media : nullptr;
+  if (!q) return false;
+  const bool overdue = !m_media.empty() && nowUs - m_media.front().enqueuedUs >= m_maxQueueUs;
+  const bool owing = m_debtBytes > 1e-6;
+  if (owing && !overdue) return false;
+  if (overdue && q == &m_resends && owing) q = &m_media;
+  *out = std::move(q->front());
+  q->pop_front();
+  m_debtBytes += static_cast<double>(out->bytes.size());
+  return true;
+}
+
+int64_t Pacer::NextSendUs(int64_t nowUs) const {
+  if (m_resends.empty() && m_media.empty()) return -1;
+  double debt = m_debtBytes;
+  if (m_lastUs >= 0 && nowUs > m_lastUs)
+    debt = std::max(0.0, debt - static_cast<double>(nowUs - m_lastUs) *
+                                    static_cast<double>(m_rateBps) / 8e6);
+  int64_t at = nowUs + static_cast<int64_t>(std::ceil(debt * 8e6 / static_cast<double>(m_rateBps)));
+  if (!m_media.empty()) at = std::min(at, m_media.front().enqueuedUs + m_maxQueueUs);
+  return std::max(at, nowUs);
+}
+
+void Pacer::Recycle(std::vector<uint8_t> bytes) {
+  if (m_spare.size() < 64) m_spare.push_back(std::move(bytes));
+}
+
+} // namespace vxmedia

@@ -1,0 +1,133 @@
+#pragma once
+
+// Loss repair of video over RTP, both ends. The receiver asks for missing
+// packets (NACK: at once, then again once a round trip passed, up to a
+// retry limit and an age) and for key frames (rate limited, repeated while
+// none comes); the sender keeps what it sent for a while and sends it
+// again as it was (same source and number), at most once a round trip, and
+// paces its packets at a rate. All classes take the time from the caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace vxmedia {
+
+class NackTracker {
+public:
+  struct Config {
+    int maxRetries = 10;
+    int64_t maxAgeMs = 5000;
+    size_t maxMissing = 1000;
+  };
+  NackTracker() : NackTracker(Config()) {}
+  explicit NackTracker(const Config& config) : m_config(config) {}
+
+  // A packet arrived (unwrapped number): newer ones open the holes before
+  // them, an older one fills its hole (true then).
+  bool OnPacket(int64_t seq, int64_t nowMs);
+  // The numbers to ask for now; holes past the retry limit or the age are
+  // given up.
+  std::vector<uint16_t> Due(int64_t nowMs, int64_t rttMs);
+  // Holes up to `seq` (inclusive) are not needed any more (a key frame
+  // after them was decoded).
+  void ClearUpTo(int64_t seq);
+  // True once after holes were given up (or too many were open).
+  bool TakeGaveUp();
+  size_t missing() const { return m_missing.size(); }
+  uint64_t requests() const { return m_requests; }             // numbers asked for, repeats included
+  uint64_t uniqueRequests() const { return m_uniqueRequests; } // numbers asked for at least once
+
+private:
+  struct Entry {
+    int64_t firstMs = 0;
+    int64_t lastSentMs = -1;
+    int retries = 0;
+  };
+  Config m_config;
+  std::map<int64_t, Entry> m_missing;
+  bool m_started = false;
+  int64_t m_highest = 0;
+  bool m_gaveUp = false;
+  uint64_t m_requests = 0, m_uniqueRequests = 0;
+};
+
+class KeyFrameRequester {
+public:
+  explicit KeyFrameRequester(int64_t minIntervalMs = 300) : m_interval(minIntervalMs) {}
+  // A key frame is needed; it is asked for again each interval until one
+  // arrives.
+  void Request() { m_pending = true; }
+  // Whether to send a request now.
+  bool Due(int64_t nowMs);
+  void OnKeyFrame() { m_pending = false; }
+  bool pending() const { return m_pending; }
+  uint64_t sent() const { return m_sent; }
+
+private:
+  int64_t m_interval;
+  bool m_pending = false;
+  bool m_sentOnce = false;
+  int64_t m_lastMs = 0;
+  uint64_t m_sent = 0;
+};
+
+class SendHistory {
+public:
+  explicit SendHistory(int64_t maxAgeMs = 5000, size_t maxPackets = 8192)
+      : m_maxAgeMs(maxAgeMs), m_maxPackets(maxPackets) {}
+  // A packet as sent (whole RTP packet) and its number.
+  void Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t nowMs);
+  // The packet to send again, or null when it is gone or was sent less than
+  // `minIntervalMs` ago (a repeated request inside one round trip).
+  const std::vector<uint8_t>* Resend(uint16_t seq, int64_t nowMs, int64_t minIntervalMs);
+  size_t size() const { return m_packets.size(); }
+
+private:
+  struct Stored {
+    uint16_t seq;
+    int64_t putMs;
+    int64_t lastSentMs;
+    std::vector<uint8_t> bytes;
+  };
+  int64_t m_maxAgeMs;
+  size_t m_maxPackets;
+  std::deque<Stored> m_packets; // in sending order: consecutive numbers
+  std::vector<std::vector<uint8_t>> m_spare;
+};
+
+// Sends at a rate: a packet may leave once the bytes sent before it have
+// drained at the pacing rate; resends go before new packets; nothing waits
+// longer than the queue limit (the rate is then exceeded).
+class Pacer {
+public:
+  struct Packet {
+    std::vector<uint8_t> bytes;
+    bool retransmit = false;
+    int64_t enqueuedUs = 0;
+  };
+  explicit Pacer(int64_t maxQueueMs = 2000) : m_maxQueueUs(maxQueueMs * 1000) {}
+  void SetRate(uint64_t bps) { m_rateBps = bps ? bps : 1; }
+  uint64_t rate() const { return m_rateBps; }
+  void Enqueue(const uint8_t* data, size_t size, bool retransmit, int64_t nowUs);
+  // The next packet that may leave now.
+  bool Next(int64_t nowUs, Packet* out);
+  // When the next packet may leave; -1 when none waits.
+  int64_t NextSendUs(int64_t nowUs) const;
+  size_t queued() const { return m_resends.size() + m_media.size(); }
+  // Hands a sent packet's buffer back for reuse.
+  void Recycle(std::vector<uint8_t> bytes);
+
+private:
+  void drain(int64_t nowUs);
+  uint64_t m_rateBps = 300000;
+  int64_t m_maxQueueUs;
+  double m_debtBytes = 0;
+  int64_t m_lastUs = -1;
+  std::deque<Packet> m_resends, m_media;
+  std::vector<std::vector<uint8_t>> m_spare;
+};
+
+} // namespace vxmedia
