@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -160,6 +161,85 @@ TEST(Rtcp, ReceiverReportRoundTripAndMuxTest) {
   EXPECT_FALSE(q.hasSenderInfo);
   ASSERT_EQ(1u, q.reports.size());
   EXPECT_EQ(100, q.reports[0].cumulativeLost);
+}
+
+// Feedback after a receiver report, bytes from RFC 4585 6.1 (common
+// header), 6.2.1 (generic NACK), 6.3.1 (PLI), RFC 5104 4.3.1 (FIR), the
+// REMB layout (PSFB 15, "REMB", count, exponent and mantissa, sources) and
+// RFC 3550 6.7 (APP).
+TEST(Rtcp, ReadsAndWritesVideoFeedback) {
+  const std::vector<uint8_t> bytes = {
+      // RR, no blocks, sender 0x5555
+      0x80, 201, 0, 1, 0, 0, 0x55, 0x55,
+      // NACK for 0x1111: PID 1000 with BLP bits 0 and 2 (1001, 1003),
+      // PID 65535 with bit 0 (wraps to 0)
+      0x81, 205, 0, 4, 0, 0, 0x55, 0x55, 0, 0, 0x11, 0x11, 0x03, 0xe8, 0x00, 0x05, 0xff, 0xff,
+      0x00, 0x01,
+      // PLI for 0x1111
+      0x81, 206, 0, 2, 0, 0, 0x55, 0x55, 0, 0, 0x11, 0x11,
+      // FIR: media SSRC 0, entry 0x1111 with command number 7
+      0x84, 206, 0, 4, 0, 0, 0x55, 0x55, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 7, 0, 0, 0,
+      // REMB: one source, exponent 3, mantissa 0x32345 -> 0x32345 << 3
+      0x8f, 206, 0, 5, 0, 0, 0x55, 0x55, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 1, 0x0f, 0x23, 0x45, 0,
+      0, 0x11, 0x11,
+      // APP subtype 2, "ZELQ", one word of data
+      0x82, 204, 0, 3, 0, 0, 0x55, 0x55, 'Z', 'E', 'L', 'Q', 1, 2, 3, 4};
+  RtcpPacket p;
+  ASSERT_TRUE(ParseRtcp(bytes.data(), bytes.size(), &p));
+  ASSERT_EQ(1u, p.nacks.size());
+  EXPECT_EQ(0x1111u, p.nacks[0].mediaSsrc);
+  EXPECT_EQ((std::vector<uint16_t>{1000, 1001, 1003, 65535, 0}), p.nacks[0].sequences);
+  EXPECT_EQ(std::vector<uint32_t>{0x1111}, p.plis);
+  ASSERT_EQ(1u, p.firs.size());
+  EXPECT_EQ(0x1111u, p.firs[0].ssrc);
+  EXPECT_EQ(7, p.firs[0].sequence);
+  ASSERT_TRUE(p.hasRemb);
+  EXPECT_EQ(0x32345ull << 3, p.remb.bitrateBps);
+  EXPECT_EQ(std::vector<uint32_t>{0x1111}, p.remb.ssrcs);
+  ASSERT_EQ(1u, p.apps.size());
+  EXPECT_EQ(2, p.apps[0].subtype);
+  EXPECT_EQ(0, std::memcmp(p.apps[0].name, "ZELQ", 4));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), p.apps[0].data);
+  // Written back: the NACK packs its numbers from the lowest of each run,
+  // so the wrapped pair becomes one entry (65535 with bit 0).
+  EXPECT_EQ(bytes, WriteRtcp(p));
+}
+
+TEST(Rtcp, PacksNackNumbersAndSaturatesRemb) {
+  RtcpPacket p;
+  p.senderSsrc = 1;
+  RtcpNack n;
+  n.mediaSsrc = 2;
+  n.sequences = {10, 11, 26, 27, 27, 60};
+  p.nacks.push_back(n);
+  p.hasRemb = true;
+  p.remb.bitrateBps = 5000000;
+  auto bytes = WriteRtcp(p);
+  // RR (8), NACK header, sender and media (12) with 3 entries (10 with 11
+  // and 26; 27; 60), REMB without sources (20).
+  RtcpPacket q;
+  ASSERT_TRUE(ParseRtcp(bytes.data(), bytes.size(), &q));
+  ASSERT_EQ(1u, q.nacks.size());
+  EXPECT_EQ((std::vector<uint16_t>{10, 11, 26, 27, 60}), q.nacks[0].sequences);
+  EXPECT_EQ(8u + 12u + 3u * 4u + 20u, bytes.size());
+  // 5,000,000 takes exponent 5; its low 5 bits are zero, so it stays exact.
+  EXPECT_EQ(5000000ull, q.remb.bitrateBps);
+
+  const std::vector<uint8_t> huge = {0x80, 201, 0, 1, 0, 0, 0, 1,   0x8f, 206, 0, 4,
+                                     0,    0,   0, 1, 0, 0, 0, 0,   'R',  'E', 'M', 'B',
+                                     0,    0xff, 0xff, 0xff};
+  ASSERT_TRUE(ParseRtcp(huge.data(), huge.size(), &q));
+  EXPECT_EQ(UINT64_MAX, q.remb.bitrateBps);
+
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> broken = {
+      {"feedback without media SSRC", {0x80, 201, 0, 1, 0, 0, 0, 1, 0x81, 206, 0, 1, 0, 0, 0, 1}},
+      {"REMB sources past length",
+       {0x80, 201, 0, 1, 0, 0, 0, 1, 0x8f, 206, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 'R', 'E', 'M', 'B',
+        2, 0, 0, 1}},
+      {"APP without name", {0x80, 201, 0, 1, 0, 0, 0, 1, 0x80, 204, 0, 1, 0, 0, 0, 1}},
+  };
+  for (const auto& c : broken)
+    EXPECT_FALSE(ParseRtcp(c.second.data(), c.second.size(), &q)) << c.first;
 }
 
 } // namespace

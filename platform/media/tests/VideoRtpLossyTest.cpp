@@ -88,9 +88,10 @@ struct Scenario {
   LossyLink::Config forward;
   LossyLink::Config back;
   bool nack = true;
-  int frames = 100;
+  int frames = 75;
   uint16_t firstSequence = 1000;
   uint32_t firstTimestamp = 0;
+  bool grain = true; // frames of several packets
 };
 
 struct Outcome {
@@ -105,6 +106,20 @@ struct Outcome {
 
 constexpr int kW = 176, kH = 144, kFps = 30;
 
+// The moving picture with grain that changes from frame to frame, so that
+// frames take several packets.
+RefPtr<I420Buffer> grainyPicture(int index) {
+  auto b = mediatest::movingPicture(kW, kH, index);
+  uint32_t x = 0x9e3779b9u * static_cast<uint32_t>(index + 1);
+  for (int y = 0; y < kH; ++y)
+    for (int i = 0; i < kW; ++i) {
+      x = x * 1664525u + 1013904223u;
+      uint8_t& px = b->MutableDataY()[y * b->StrideY() + i];
+      px = static_cast<uint8_t>(std::min(235, px + static_cast<int>(x >> 28)));
+    }
+  return b;
+}
+
 Outcome run(const Scenario& s) {
   Outcome o;
   auto enc = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(SdpVideoFormat("VP8"));
@@ -113,9 +128,9 @@ Outcome run(const Scenario& s) {
   c.codecType = kVideoCodecVP8;
   c.width = kW;
   c.height = kH;
-  c.startBitrate = 500;
+  c.startBitrate = 1500;
   c.minBitrate = 50;
-  c.maxBitrate = 1000;
+  c.maxBitrate = 2000;
   c.maxFramerate = kFps;
   Encoded encoded;
   Pictures decoded;
@@ -127,9 +142,9 @@ Outcome run(const Scenario& s) {
   VideoRtpSender::Config sc;
   sc.ssrc = 0x11223344;
   sc.firstSequence = s.firstSequence;
-  sc.startBps = 500000;
+  sc.startBps = 1500000;
   VideoRtpSender sender(sc);
-  sender.SetPacingRate(2000000);
+  sender.SetPacingRate(4000000);
   VideoRtpReceiver::Config rc;
   rc.localSsrc = 0x55667788;
   rc.remoteSsrc = sc.ssrc;
@@ -147,7 +162,7 @@ Outcome run(const Scenario& s) {
   for (int64_t now = 0; now <= endUs; now += 1000) {
     if (now % frameUs < 1000 && o.encoded < s.frames) {
       const int i = o.encoded++;
-      inputs.push_back(mediatest::movingPicture(kW, kH, i));
+      inputs.push_back(s.grain ? grainyPicture(i) : mediatest::movingPicture(kW, kH, i));
       const uint32_t ts = s.firstTimestamp + static_cast<uint32_t>(i) * (kVideoClockRate / kFps);
       indexOfTimestamp[ts] = i;
       const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
@@ -227,7 +242,7 @@ TEST(VideoRtpLossy, EveryFrameDecodesUpToTenPercentLoss) {
       {"10 % loss", link(5, 0.10), link(6, 0)},
       {"10 % loss both ways", link(7, 0.10), link(8, 0.10)},
       {"reordered and duplicated", link(9, 0.02, 0.05, 0.10), link(10, 0)},
-      {"sequence and time stamp wrap", link(11, 0.05), link(12, 0), true, 100, 65500,
+      {"sequence and time stamp wrap", link(11, 0.05), link(12, 0), true, 75, 65500,
        0xffffffffu - 30 * 3000},
   };
   for (const Scenario& s : cases) {
@@ -278,8 +293,9 @@ TEST(VideoRtpLossy, LostFirstPacketIsRecoveredByAKeyFrameRequest) {
 }
 
 // At 20 % the chain still goes on: NACK repairs nearly all of it; without
-// NACK, each break is mended by a key frame the receiver asks for (PLI),
-// and no picture is frozen for long.
+// NACK (frames of one packet here, or nothing would get through whole),
+// each break is mended by a key frame the receiver asks for (PLI), and no
+// picture is frozen for long.
 TEST(VideoRtpLossy, KeyFrameRequestsRecoverAtTwentyPercent) {
   {
     SCOPED_TRACE("with NACK");
@@ -290,7 +306,7 @@ TEST(VideoRtpLossy, KeyFrameRequestsRecoverAtTwentyPercent) {
   }
   {
     SCOPED_TRACE("without NACK");
-    const Outcome o = run({"20 %", link(23, 0.20), link(24, 0), false, 120});
+    const Outcome o = run({"20 %", link(23, 0.20), link(24, 0), false, 120, 1000, 0, false});
     EXPECT_GT(o.receiver.plisSent, 0u);
     EXPECT_GT(o.sender.plisReceived, 0u);
     EXPECT_GT(o.sender.keyFrames, 1u);

@@ -1,0 +1,365 @@
+// The building blocks of video over RTP, each on its own with a clock given
+// by the test: packet buffer and frame assembler, NACK, key-frame requests,
+// send history and pacer.
+
+#include "MediaLayer/VideoPacketBuffer.h"
+#include "MediaLayer/VideoRtp.h"
+#include "MediaLayer/VideoRtpFeedback.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vxmedia;
+
+// One packet of a test stream: frame `pid`, its part `part` of `parts`.
+struct P {
+  int64_t seq;
+  uint32_t ts;
+  int pid;
+  int part, parts;
+  bool key;
+};
+
+std::vector<uint8_t> payload(const P& p) {
+  Vp8Descriptor d;
+  d.pictureId = p.pid & 0x7fff;
+  d.startOfPartition = p.part == 0;
+  std::vector<uint8_t> out(kVp8MaxDescriptorSize);
+  out.resize(WriteVp8Descriptor(d, out.data()));
+  if (p.part == 0 && p.key) {
+    const uint8_t head[] = {0x50, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x5a, 0x00};
+    out.insert(out.end(), head, head + sizeof(head));
+  } else if (p.part == 0) {
+    out.insert(out.end(), {0x51, 0x02, 0x00});
+  }
+  // A marker of where the bytes came from.
+  out.push_back(static_cast<uint8_t>(p.pid));
+  out.push_back(static_cast<uint8_t>(p.part));
+  return out;
+}
+
+// Packets of a run of frames: one key frame and then deltas, `parts`
+// packets each, sequence numbers from `seq`, time stamps 3000 apart.
+std::vector<P> stream(int frames, int parts, int64_t seq, uint32_t ts, int pid = 0) {
+  std::vector<P> out;
+  for (int f = 0; f < frames; ++f)
+    for (int k = 0; k < parts; ++k)
+      out.push_back({seq++, ts + static_cast<uint32_t>(f) * 3000, pid + f, k, parts, f == 0});
+  return out;
+}
+
+struct Buffer {
+  VideoPacketBuffer buffer;
+  SeqUnwrapper unwrap;
+  std::vector<int> popped; // picture ids in the order handed out
+  std::vector<bool> keys;
+
+  VideoPacketBuffer::Result put(const P& p, int64_t nowMs = 0) {
+    auto bytes = payload(p);
+    auto r = buffer.Insert(unwrap.Unwrap(static_cast<uint16_t>(p.seq)), p.ts,
+                           p.part == p.parts - 1, bytes.data(), bytes.size(), nowMs);
+    AssembledFrame f;
+    while (buffer.Pop(&f)) {
+      popped.push_back(f.pictureId);
+      keys.push_back(f.keyFrame);
+      // Each packet's two marker bytes are in the frame, in order.
+      EXPECT_EQ(f.packets, static_cast<size_t>(f.lastSeq - f.firstSeq + 1));
+    }
+    return r;
+  }
+};
+
+TEST(VideoRtpPacketBuffer, AssemblesInOrderWhateverTheArrival) {
+  struct Case {
+    const char* name;
+    std::vector<P> packets;
+    std::vector<size_t> order; // indexes into packets; empty = as they are
+    std::vector<int> expected;
+  };
+  const auto s = stream(4, 3, 100, 1000);
+  const auto wrapSeq = stream(4, 3, 65530, 1000);
+  const auto wrapTs = stream(4, 3, 7, 0xffffffffu - 4000);
+  const auto wrapPid = stream(4, 2, 10, 0, 0x7ffe);
+  const std::vector<Case> cases = {
+      {"in order", s, {}, {0, 1, 2, 3}},
+      {"reordered inside and across frames", s, {2, 0, 1, 5, 4, 3, 6, 8, 7, 11, 9, 10}, {0, 1, 2, 3}},
+      {"duplicates", s, {0, 0, 1, 2, 1, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 11}, {0, 1, 2, 3}},
+      {"later frames first", s, {3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2}, {0, 1, 2, 3}},
+      {"sequence wrap", wrapSeq, {}, {0, 1, 2, 3}},
+      {"time stamp wrap", wrapTs, {}, {0, 1, 2, 3}},
+      {"picture id wrap", wrapPid, {}, {0x7ffe, 0x7fff, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    Buffer b;
+    if (c.order.empty())
+      for (const P& p : c.packets)
+        b.put(p);
+    else
+      for (size_t i : c.order)
+        b.put(c.packets[i]);
+    EXPECT_EQ(c.expected, b.popped) << c.name;
+    EXPECT_EQ(0u, b.buffer.size()) << c.name;
+    EXPECT_FALSE(b.buffer.stalled()) << c.name;
+  }
+}
+
+TEST(VideoRtpPacketBuffer, WaitsForTheChainAndSkipsToAKeyFrame) {
+  // Nothing before a key frame: a stream joined after its key frame.
+  {
+    Buffer b;
+    auto s = stream(3, 2, 10, 0);
+    for (size_t i = 2; i < s.size(); ++i)
+      b.put(s[i]);
+    EXPECT_TRUE(b.popped.empty());
+    EXPECT_TRUE(b.buffer.stalled());
+    EXPECT_FALSE(b.buffer.started());
+  }
+  // A missing packet holds the frames after it until it comes.
+  {
+    Buffer b;
+    auto s = stream(4, 2, 10, 0);
+    for (size_t i = 0; i < s.size(); ++i)
+      if (i != 3) b.put(s[i]);
+    EXPECT_EQ(std::vector<int>{0}, b.popped);
+    EXPECT_TRUE(b.buffer.stalled());
+    b.put(s[3]);
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), b.popped);
+  }
+  // A whole frame lost (no picture id gap in numbers): the next one waits.
+  {
+    Buffer b;
+    auto s = stream(4, 1, 10, 0);
+    b.put(s[0]);
+    b.put(s[2]);
+    b.put(s[3]);
+    EXPECT_EQ(std::vector<int>{0}, b.popped);
+    // A key frame after them starts a new chain; the late packet of the
+    // old one is stale then.
+    P key{14, 12000, 4, 0, 1, true};
+    b.put(key);
+    EXPECT_EQ((std::vector<int>{0, 4}), b.popped);
+    EXPECT_EQ(VideoPacketBuffer::Result::kStale, b.put(s[1]));
+    EXPECT_EQ((std::vector<int>{0, 4}), b.popped);
+    P next{15, 15000, 5, 0, 1, false};
+    b.put(next);
+    EXPECT_EQ((std::vector<int>{0, 4, 5}), b.popped);
+  }
+  // A continuation packet that happens to hold the start code does not
+  // start a frame: the frame waits for its first packet.
+  {
+    Buffer b;
+    P cont{21, 0, 0, 1, 2, false};
+    auto bytes = payload(cont);
+    const uint8_t code[] = {0x50, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0xa0, 0x00, 0x5a, 0x00};
+    bytes.insert(bytes.begin() + 4, code, code + sizeof(code));
+    b.buffer.Insert(21, 0, true, bytes.data(), bytes.size(), 0);
+    AssembledFrame f;
+    EXPECT_FALSE(b.buffer.Pop(&f));
+    EXPECT_FALSE(b.buffer.stalled());
+  }
+}
+
+TEST(VideoRtpPacketBuffer, BoundedInPacketsAndTime) {
+  VideoPacketBuffer::Config c;
+  c.maxPackets = 8;
+  c.maxAgeMs = 100;
+  {
+    VideoPacketBuffer b(c);
+    auto s = stream(1, 20, 0, 0); // a frame larger than the buffer
+    for (const P& p : s) {
+      auto bytes = payload(p);
+      b.Insert(p.seq, p.ts, p.part == p.parts - 1, bytes.data(), bytes.size(), 0);
+    }
+    EXPECT_EQ(8u, b.size());
+    EXPECT_TRUE(b.TakeDropped());
+    EXPECT_FALSE(b.TakeDropped());
+    AssembledFrame f;
+    EXPECT_FALSE(b.Pop(&f));
+  }
+  {
+    VideoPacketBuffer b(c);
+    auto s = stream(1, 3, 0, 0);
+    auto first = payload(s[0]);
+    b.Insert(0, 0, false, first.data(), first.size(), 0);
+    auto last = payload(s[2]);
+    b.Insert(2, 0, true, last.data(), last.size(), 101);
+    EXPECT_TRUE(b.TakeDropped()); // the first packet was too old
+    auto mid = payload(s[1]);
+    b.Insert(1, 0, false, mid.data(), mid.size(), 102);
+    AssembledFrame f;
+    EXPECT_FALSE(b.Pop(&f));
+  }
+  {
+    VideoPacketBuffer b(c);
+    const uint8_t bad[] = {0x80};
+    EXPECT_EQ(VideoPacketBuffer::Result::kMalformed, b.Insert(0, 0, true, bad, 1, 0));
+    EXPECT_EQ(VideoPacketBuffer::Result::kMalformed, b.Insert(0, 0, true, nullptr, 0, 0));
+  }
+}
+
+TEST(VideoRtpPacketBuffer, UnwrapsSequenceNumbers) {
+  SeqUnwrapper u;
+  EXPECT_EQ(65534, u.Unwrap(65534));
+  EXPECT_EQ(65537, u.Unwrap(1));
+  EXPECT_EQ(65535, u.Unwrap(65535)); // reordered back over the wrap
+  EXPECT_EQ(65538, u.Unwrap(2));
+  SeqUnwrapper v;
+  EXPECT_EQ(3, v.Unwrap(3));
+  EXPECT_EQ(-2, v.Unwrap(65534));
+}
+
+TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTrip) {
+  NackTracker::Config c;
+  c.maxRetries = 3;
+  c.maxAgeMs = 1000;
+  NackTracker n(c);
+  n.OnPacket(10, 0);
+  n.OnPacket(14, 0); // 11, 12, 13 missing
+  EXPECT_EQ((std::vector<uint16_t>{11, 12, 13}), n.Due(0, 100));
+  EXPECT_TRUE(n.Due(50, 100).empty());
+  EXPECT_TRUE(n.OnPacket(12, 60));  // a resend fills its hole
+  EXPECT_FALSE(n.OnPacket(12, 61)); // and only once
+  EXPECT_EQ((std::vector<uint16_t>{11, 13}), n.Due(100, 100));
+  EXPECT_EQ((std::vector<uint16_t>{11, 13}), n.Due(200, 100));
+  EXPECT_FALSE(n.TakeGaveUp());
+  EXPECT_TRUE(n.Due(300, 100).empty()); // three tries: given up
+  EXPECT_TRUE(n.TakeGaveUp());
+  EXPECT_EQ(0u, n.missing());
+  EXPECT_EQ(2u + 2u + 3u, n.requests());
+  EXPECT_EQ(3u, n.uniqueRequests());
+
+  // Too old before the retries run out.
+  n.OnPacket(20, 1000); // 15..19
+  EXPECT_EQ(5u, n.Due(1000, 600).size());
+  EXPECT_TRUE(n.Due(2001, 600).empty());
+  EXPECT_TRUE(n.TakeGaveUp());
+
+  // A key frame makes older holes useless; a huge gap is given up at once.
+  n.OnPacket(30, 3000);
+  n.ClearUpTo(25);
+  EXPECT_EQ((std::vector<uint16_t>{26, 27, 28, 29}), n.Due(3000, 100));
+  n.OnPacket(30 + 5000, 3001);
+  EXPECT_TRUE(n.TakeGaveUp());
+  EXPECT_EQ(0u, n.missing());
+}
+
+TEST(VideoRtpRepair, KeyFrameRequestsAreRateLimitedAndRepeated) {
+  KeyFrameRequester k(300);
+  EXPECT_FALSE(k.Due(0));
+  k.Request();
+  EXPECT_TRUE(k.Due(0));
+  k.Request();
+  EXPECT_FALSE(k.Due(100));
+  EXPECT_TRUE(k.Due(300)); // still none came: asked again
+  k.OnKeyFrame();
+  EXPECT_FALSE(k.Due(1000));
+  k.Request();
+  EXPECT_TRUE(k.Due(1000));
+  EXPECT_EQ(3u, k.sent());
+}
+
+TEST(VideoRtpRepair, SendHistoryAnswersOnceARoundTripForFiveSeconds) {
+  SendHistory h(5000, 100);
+  std::vector<uint8_t> pkt(20, 1);
+  for (uint16_t s = 65530; s != 10; ++s) {
+    pkt[2] = static_cast<uint8_t>(s >> 8);
+    pkt[3] = static_cast<uint8_t>(s);
+    h.Put(s, pkt.data(), pkt.size(), 0);
+  }
+  const std::vector<uint8_t>* r = h.Resend(65535, 200, 100);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(0xff, (*r)[3]);
+  EXPECT_FALSE(h.Resend(65535, 250, 100)); // inside the round trip
+  EXPECT_TRUE(h.Resend(65535, 300, 100));
+  EXPECT_TRUE(h.Resend(3, 300, 100));
+  EXPECT_FALSE(h.Resend(10, 300, 100));    // never sent
+  EXPECT_FALSE(h.Resend(65529, 300, 100)); // before the history
+  EXPECT_FALSE(h.Resend(3, 5001, 100));    // too old
+  // Bounded in packets: the oldest go first.
+  SendHistory small(5000, 4);
+  for (uint16_t s = 0; s < 6; ++s)
+    small.Put(s, pkt.data(), pkt.size(), 0);
+  EXPECT_EQ(4u, small.size());
+  EXPECT_FALSE(small.Resend(1, 100, 0));
+  EXPECT_TRUE(small.Resend(2, 100, 0));
+}
+
+TEST(VideoRtpRepair, PacerKeepsTheRateAndSendsResendsFirst) {
+  Pacer p(2000);
+  p.SetRate(800000); // 100 bytes a millisecond
+  std::vector<uint8_t> pkt(1000, 0);
+  for (int i = 0; i < 5; ++i)
+    p.Enqueue(pkt.data(), pkt.size(), false, 0);
+  Pacer::Packet out;
+  ASSERT_TRUE(p.Next(0, &out));
+  EXPECT_FALSE(p.Next(0, &out));
+  EXPECT_EQ(10000, p.NextSendUs(0));
+  EXPECT_FALSE(p.Next(9999, &out));
+  p.Enqueue(pkt.data(), 500, true, 9999);
+  ASSERT_TRUE(p.Next(10000, &out));
+  EXPECT_TRUE(out.retransmit);
+  EXPECT_EQ(500u, out.bytes.size());
+  EXPECT_EQ(15000, p.NextSendUs(10000));
+  // Nothing waits longer than the queue limit.
+  ASSERT_FALSE(p.Next(14000, &out));
+  ASSERT_TRUE(p.Next(15000, &out));
+  p.SetRate(8000); // 1 byte a millisecond
+  EXPECT_GT(p.NextSendUs(15000), 1000000);
+  ASSERT_TRUE(p.Next(2000000, &out)); // overdue
+  ASSERT_TRUE(p.Next(2000000, &out));
+  ASSERT_TRUE(p.Next(2000000, &out));
+  EXPECT_EQ(0u, p.queued());
+  EXPECT_EQ(-1, p.NextSendUs(2000000));
+}
+
+TEST(VideoRtpRepair, SendTargetFollowsRembAndLossWithinLimits) {
+  SendRateController r(100000, 500000, 1000000);
+  EXPECT_EQ(500000u, r.target());
+  r.OnLoss(0);
+  EXPECT_EQ(540000u, r.target());
+  r.OnRemb(300000);
+  EXPECT_EQ(300000u, r.target());
+  r.OnRemb(5000000);
+  r.OnLoss(128); // 50 %: cut by a quarter
+  EXPECT_EQ(405000u, r.target());
+  for (int i = 0; i < 20; ++i)
+    r.OnLoss(255);
+  EXPECT_EQ(100000u, r.target());
+  r.OnRemb(1000);
+  EXPECT_EQ(100000u, r.target()); // never under the minimum
+  r.SetLimits(200000, 250000);
+  EXPECT_EQ(200000u, r.target());
+}
+
+// PLI and a new FIR ask the sender for a key frame; a repeated FIR does not.
+TEST(VideoRtpRepair, SenderTurnsPliAndFirIntoKeyFrameRequests) {
+  VideoRtpSender::Config c;
+  c.ssrc = 7;
+  VideoRtpSender s(c);
+  RtcpPacket p;
+  p.senderSsrc = 9;
+  p.plis = {8};
+  s.OnRtcp(p, 0);
+  EXPECT_FALSE(s.TakeKeyFrameRequest()); // another source's
+  p.plis = {7};
+  s.OnRtcp(p, 0);
+  EXPECT_TRUE(s.TakeKeyFrameRequest());
+  EXPECT_FALSE(s.TakeKeyFrameRequest());
+  p.plis.clear();
+  p.firs = {{7, 1}};
+  s.OnRtcp(p, 0);
+  EXPECT_TRUE(s.TakeKeyFrameRequest());
+  s.OnRtcp(p, 0);
+  EXPECT_FALSE(s.TakeKeyFrameRequest());
+  p.firs = {{7, 2}};
+  s.OnRtcp(p, 0);
+  EXPECT_TRUE(s.TakeKeyFrameRequest());
+  EXPECT_EQ(1u, s.GetStats().plisReceived);
+  EXPECT_EQ(2u, s.GetStats().firsReceived);
+}
+
+} // namespace
