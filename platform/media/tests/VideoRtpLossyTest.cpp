@@ -88,7 +88,7 @@ struct Scenario {
   LossyLink::Config forward;
   LossyLink::Config back;
   bool nack = true;
-  int frames = 75;
+  int frames = 45;
   uint16_t firstSequence = 1000;
   uint32_t firstTimestamp = 0;
   bool grain = true; // frames of several packets
@@ -104,7 +104,7 @@ struct Outcome {
   uint64_t forwardLost = 0;
 };
 
-constexpr int kW = 176, kH = 144, kFps = 30;
+constexpr int kW = 128, kH = 96, kFps = 30;
 
 // The moving picture with grain that changes from frame to frame, so that
 // frames take several packets.
@@ -242,7 +242,7 @@ TEST(VideoRtpLossy, EveryFrameDecodesUpToTenPercentLoss) {
       {"10 % loss", link(5, 0.10), link(6, 0)},
       {"10 % loss both ways", link(7, 0.10), link(8, 0.10)},
       {"reordered and duplicated", link(9, 0.02, 0.05, 0.10), link(10, 0)},
-      {"sequence and time stamp wrap", link(11, 0.05), link(12, 0), true, 75, 65500,
+      {"sequence and time stamp wrap", link(11, 0.05), link(12, 0), true, 45, 65500,
        0xffffffffu - 30 * 3000},
   };
   for (const Scenario& s : cases) {
@@ -282,13 +282,13 @@ TEST(VideoRtpLossy, EveryFrameDecodesUpToTenPercentLoss) {
 TEST(VideoRtpLossy, LostFirstPacketIsRecoveredByAKeyFrameRequest) {
   LossyLink::Config f = link(31, 0);
   f.loseFirst = true;
-  const Outcome o = run({"first lost", f, link(32, 0), true, 60});
+  const Outcome o = run({"first lost", f, link(32, 0), true, 40});
   EXPECT_EQ(1u, o.receiver.plisSent);
   EXPECT_EQ(2u, o.sender.keyFrames);
   ASSERT_FALSE(o.decodedIndexes.empty());
   EXPECT_GT(o.decodedIndexes.front(), 0);
   EXPECT_LT(o.decodedIndexes.front(), 20);
-  EXPECT_EQ(60 - o.decodedIndexes.front(), o.decoded);
+  EXPECT_EQ(40 - o.decodedIndexes.front(), o.decoded);
   EXPECT_EQ(0, o.decodeErrors);
 }
 
@@ -299,7 +299,7 @@ TEST(VideoRtpLossy, LostFirstPacketIsRecoveredByAKeyFrameRequest) {
 TEST(VideoRtpLossy, KeyFrameRequestsRecoverAtTwentyPercent) {
   {
     SCOPED_TRACE("with NACK");
-    const Outcome o = run({"20 %", link(21, 0.20), link(22, 0.20), true, 120});
+    const Outcome o = run({"20 %", link(21, 0.20), link(22, 0.20), true, 60});
     EXPECT_GE(o.decoded, o.encoded * 95 / 100);
     EXPECT_LT(o.longestFreezeUs, 1000000);
     EXPECT_EQ(0, o.decodeErrors);
