@@ -96,8 +96,9 @@ TEST(Rtcp, ReadsSenderReportWithSdesAndBye) {
                                       0, 0, 0x22, 0x22,                      // block: SSRC
                                       0x40, 0xff, 0xff, 0xfe, // fraction 64, cumulative -2
                                       0, 1, 0, 5, 0, 0, 0, 9, // highest seq, jitter
-                                      0xaa, 0xbb, 0xcc, 0xdd, 0, 1, 0, 0, // LSR, DLSR
-                                      // SDES, one chunk: CNAME "ab"
+                                      0xaa, 0xbb, 0xcc, 0xdd, 0, 1, 0,
+                                      0, // LSR, DLSR
+                                         // SDES, one chunk: CNAME "ab"
                                       0x81, 202, 0, 3, 0, 0, 0x11, 0x11, 1, 2, 'a', 'b', 0, 0, 0, 0,
                                       // BYE
                                       0x81, 203, 0, 1, 0, 0, 0x11, 0x11};
@@ -173,15 +174,15 @@ TEST(Rtcp, ReadsAndWritesVideoFeedback) {
       0x80, 201, 0, 1, 0, 0, 0x55, 0x55,
       // NACK for 0x1111: PID 1000 with BLP bits 0 and 2 (1001, 1003),
       // PID 65535 with bit 0 (wraps to 0)
-      0x81, 205, 0, 4, 0, 0, 0x55, 0x55, 0, 0, 0x11, 0x11, 0x03, 0xe8, 0x00, 0x05, 0xff, 0xff,
-      0x00, 0x01,
+      0x81, 205, 0, 4, 0, 0, 0x55, 0x55, 0, 0, 0x11, 0x11, 0x03, 0xe8, 0x00, 0x05, 0xff, 0xff, 0x00,
+      0x01,
       // PLI for 0x1111
       0x81, 206, 0, 2, 0, 0, 0x55, 0x55, 0, 0, 0x11, 0x11,
       // FIR: media SSRC 0, entry 0x1111 with command number 7
       0x84, 206, 0, 4, 0, 0, 0x55, 0x55, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 7, 0, 0, 0,
       // REMB: one source, exponent 3, mantissa 0x32345 -> 0x32345 << 3
-      0x8f, 206, 0, 5, 0, 0, 0x55, 0x55, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 1, 0x0f, 0x23, 0x45, 0,
-      0, 0x11, 0x11,
+      0x8f, 206, 0, 5, 0, 0, 0x55, 0x55, 0, 0, 0, 0, 'R', 'E', 'M', 'B', 1, 0x0f, 0x23, 0x45, 0, 0,
+      0x11, 0x11,
       // APP subtype 2, "ZELQ", one word of data
       0x82, 204, 0, 3, 0, 0, 0x55, 0x55, 'Z', 'E', 'L', 'Q', 1, 2, 3, 4};
   RtcpPacket p;
@@ -225,17 +226,16 @@ TEST(Rtcp, PacksNackNumbersAndSaturatesRemb) {
   // 5,000,000 takes exponent 5; its low 5 bits are zero, so it stays exact.
   EXPECT_EQ(5000000ull, q.remb.bitrateBps);
 
-  const std::vector<uint8_t> huge = {0x80, 201, 0, 1, 0, 0, 0, 1,   0x8f, 206, 0, 4,
-                                     0,    0,   0, 1, 0, 0, 0, 0,   'R',  'E', 'M', 'B',
-                                     0,    0xff, 0xff, 0xff};
+  const std::vector<uint8_t> huge = {0x80, 201, 0,   1,   0, 0,    0,    1,   0x8f, 206,
+                                     0,    4,   0,   0,   0, 1,    0,    0,   0,    0,
+                                     'R',  'E', 'M', 'B', 0, 0xff, 0xff, 0xff};
   ASSERT_TRUE(ParseRtcp(huge.data(), huge.size(), &q));
   EXPECT_EQ(UINT64_MAX, q.remb.bitrateBps);
 
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> broken = {
       {"feedback without media SSRC", {0x80, 201, 0, 1, 0, 0, 0, 1, 0x81, 206, 0, 1, 0, 0, 0, 1}},
-      {"REMB sources past length",
-       {0x80, 201, 0, 1, 0, 0, 0, 1, 0x8f, 206, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 'R', 'E', 'M', 'B',
-        2, 0, 0, 1}},
+      {"REMB sources past length", {0x80, 201, 0, 1, 0, 0, 0,   1,   0x8f, 206, 0, 4, 0, 0,
+                                    0,    1,   0, 0, 0, 0, 'R', 'E', 'M',  'B', 2, 0, 0, 1}},
       {"APP without name", {0x80, 201, 0, 1, 0, 0, 0, 1, 0x80, 204, 0, 1, 0, 0, 0, 1}},
   };
   for (const auto& c : broken)

@@ -60,8 +60,8 @@ struct Buffer {
 
   VideoPacketBuffer::Result put(const P& p, int64_t nowMs = 0) {
     auto bytes = payload(p);
-    auto r = buffer.Insert(unwrap.Unwrap(static_cast<uint16_t>(p.seq)), p.ts,
-                           p.part == p.parts - 1, bytes.data(), bytes.size(), nowMs);
+    auto r = buffer.Insert(unwrap.Unwrap(static_cast<uint16_t>(p.seq)), p.ts, p.part == p.parts - 1,
+                           bytes.data(), bytes.size(), nowMs);
     AssembledFrame f;
     while (buffer.Pop(&f)) {
       popped.push_back(f.pictureId);
@@ -86,7 +86,10 @@ TEST(VideoRtpPacketBuffer, AssemblesInOrderWhateverTheArrival) {
   const auto wrapPid = stream(4, 2, 10, 0, 0x7ffe);
   const std::vector<Case> cases = {
       {"in order", s, {}, {0, 1, 2, 3}},
-      {"reordered inside and across frames", s, {2, 0, 1, 5, 4, 3, 6, 8, 7, 11, 9, 10}, {0, 1, 2, 3}},
+      {"reordered inside and across frames",
+       s,
+       {2, 0, 1, 5, 4, 3, 6, 8, 7, 11, 9, 10},
+       {0, 1, 2, 3}},
       {"duplicates", s, {0, 0, 1, 2, 1, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 11}, {0, 1, 2, 3}},
       {"later frames first", s, {3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2}, {0, 1, 2, 3}},
       {"sequence wrap", wrapSeq, {}, {0, 1, 2, 3}},

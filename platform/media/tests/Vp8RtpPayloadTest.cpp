@@ -29,8 +29,17 @@ TEST(Vp8RtpPayload, ReadsDescriptors) {
       {"continuation, partition 3", {0x03, 0xaa}, true, 1, -1, -1, -1, -1, false, false, 3},
       {"non-reference", {0x20, 0xaa}, true, 1, -1, -1, -1, -1, false, true, 0},
       {"7-bit picture id", {0x90, 0x80, 0x05, 0xaa}, true, 3, 5, -1, -1, -1, true, false, 0},
-      {"15-bit picture id", {0x90, 0x80, 0x81, 0x02, 0xaa}, true, 4, 0x102, -1, -1, -1, true,
-       false, 0},
+      {"15-bit picture id",
+       {0x90, 0x80, 0x81, 0x02, 0xaa},
+       true,
+       4,
+       0x102,
+       -1,
+       -1,
+       -1,
+       true,
+       false,
+       0},
       {"all fields",
        {0x90, 0xf0, 0xff, 0xff, 0x07, 0xa3, 0xaa},
        true,
@@ -89,9 +98,18 @@ TEST(Vp8RtpPayload, WritesFifteenBitPictureIds) {
 // A key frame's first bytes: frame tag (bit 0 clear: key frame; show
 // frame set), start code, 14-bit width and height with scaling bits.
 std::vector<uint8_t> keyFrameData(uint16_t widthField, uint16_t heightField) {
-  return {0x50, 0x02, 0x00, 0x9d, 0x01, 0x2a, static_cast<uint8_t>(widthField),
-          static_cast<uint8_t>(widthField >> 8), static_cast<uint8_t>(heightField),
-          static_cast<uint8_t>(heightField >> 8), 0x00, 0x11};
+  return {0x50,
+          0x02,
+          0x00,
+          0x9d,
+          0x01,
+          0x2a,
+          static_cast<uint8_t>(widthField),
+          static_cast<uint8_t>(widthField >> 8),
+          static_cast<uint8_t>(heightField),
+          static_cast<uint8_t>(heightField >> 8),
+          0x00,
+          0x11};
 }
 
 TEST(Vp8RtpPayload, KeyFrameNeedsStartOfPartitionZeroAndTheFrameTag) {
@@ -136,8 +154,8 @@ TEST(Vp8RtpPayload, PacketiserSplitsEvenlyWithinTheLimit) {
     size_t frame, maxPayload, packets;
   };
   const std::vector<Case> cases = {
-      {1, 1188, 1}, {1184, 1188, 1}, {1185, 1188, 2}, {2400, 1188, 3}, {10000, 1188, 9},
-      {5, 5, 5},    {0, 1188, 0},    {10, 4, 0},
+      {1, 1188, 1},     {1184, 1188, 1}, {1185, 1188, 2}, {2400, 1188, 3},
+      {10000, 1188, 9}, {5, 5, 5},       {0, 1188, 0},    {10, 4, 0},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> frame(c.frame);

@@ -56,8 +56,8 @@ AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
   s.duplicates = jb.duplicates;
   s.late = jb.late;
   if (m_rtpStats.started())
-    s.packets_lost = static_cast<int32_t>(m_rtpStats.expected() -
-                                          static_cast<int64_t>(m_stats.packets_rcvd - jb.duplicates));
+    s.packets_lost = static_cast<int32_t>(
+        m_rtpStats.expected() - static_cast<int64_t>(m_stats.packets_rcvd - jb.duplicates));
   s.audio_level = m_level.LevelFullRange();
   int rate = 8000;
   auto it = m_decoderPt >= 0 ? m_config.decoder_map.find(m_decoderPt) : m_config.decoder_map.end();
@@ -235,8 +235,8 @@ std::vector<uint8_t> AudioReceiveStreamImpl::makeReport() {
   RtcpPacket r;
   r.senderSsrc = m_config.rtp.local_ssrc;
   ReportBlock b;
-  m_rtpStats.MakeReportBlock(m_config.rtp.remote_ssrc, m_stats.packets_rcvd - m_jb.stats().duplicates,
-                             NowUs(), &b);
+  m_rtpStats.MakeReportBlock(m_config.rtp.remote_ssrc,
+                             m_stats.packets_rcvd - m_jb.stats().duplicates, NowUs(), &b);
   r.reports.push_back(b);
   r.cname = m_config.c_name.empty() ? "vxm" : m_config.c_name;
   return WriteRtcp(r);

@@ -11,7 +11,8 @@ void RtpReceiveStatistics::OnPacket(uint16_t seq, uint32_t timestamp, int64_t ar
     m_haveSeq = true;
     m_baseSeq = m_maxSeq = seq;
   } else {
-    const int16_t d = static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(m_maxSeq)));
+    const int16_t d =
+        static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(m_maxSeq)));
     if (d > 0) m_maxSeq += d;
   }
   // Interarrival jitter in timestamp units.

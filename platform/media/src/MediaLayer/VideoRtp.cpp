@@ -101,8 +101,8 @@ uint64_t VideoRtpSender::ntpAt(int64_t nowUs) const {
   return (us / 1000000) << 32 | ((us % 1000000) << 32) / 1000000;
 }
 
-void VideoRtpSender::SendFrame(const uint8_t* data, size_t size, uint32_t timestamp,
-                               bool keyFrame, bool nonReference, int64_t nowUs) {
+void VideoRtpSender::SendFrame(const uint8_t* data, size_t size, uint32_t timestamp, bool keyFrame,
+                               bool nonReference, int64_t nowUs) {
   if (!m_ntpOffsetUs) {
     // NTP time (from 1900) of the caller's clock, fixed once.
     using namespace std::chrono;
@@ -225,8 +225,7 @@ bool VideoRtpSender::MakeRtcp(int64_t nowUs, bool force, std::vector<uint8_t>* o
 // ---- receiver ----------------------------------------------------------------------
 
 VideoRtpReceiver::VideoRtpReceiver(const Config& config)
-    : m_config(config), m_buffer(config.buffer),
-      m_nack([&config] {
+    : m_config(config), m_buffer(config.buffer), m_nack([&config] {
         NackTracker::Config c;
         c.maxAgeMs = config.nackHistoryMs;
         return c;
@@ -243,8 +242,8 @@ void VideoRtpReceiver::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t l
   // Without retransmission streams of their own, a packet that fills a
   // hole is counted as resent (a reordered one too).
   const bool repaired = m_config.nack && m_nack.OnPacket(seq, nowMs);
-  auto r = m_buffer.Insert(seq, h.timestamp, h.marker, packet + h.headerLength, h.payloadLength,
-                           nowMs);
+  auto r =
+      m_buffer.Insert(seq, h.timestamp, h.marker, packet + h.headerLength, h.payloadLength, nowMs);
   if (r == VideoPacketBuffer::Result::kDuplicate) {
     ++m_stats.duplicates;
     return;
@@ -322,8 +321,8 @@ bool VideoRtpReceiver::MakeRtcp(int64_t nowUs, std::vector<uint8_t>* out) {
       m_lastReportUs < 0 || nowUs - m_lastReportUs >= m_config.reportIntervalMs * 1000;
   const uint64_t estimate = m_estimator.estimate();
   // A falling estimate goes out at once.
-  const bool rembNow = m_config.remb && m_rtpStats.started() &&
-                       (report || estimate < m_lastRemb * 97 / 100);
+  const bool rembNow =
+      m_config.remb && m_rtpStats.started() && (report || estimate < m_lastRemb * 97 / 100);
   if (!feedback && !report && !rembNow) return false;
   if (report) m_lastReportUs = nowUs;
   ReportBlock b;

@@ -75,8 +75,8 @@ bool KeyFrameRequester::Due(int64_t nowMs) {
 // ---- send history --------------------------------------------------------------
 
 void SendHistory::Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t nowMs) {
-  while (!m_packets.empty() && (m_packets.size() >= m_maxPackets ||
-                                m_packets.front().putMs < nowMs - m_maxAgeMs)) {
+  while (!m_packets.empty() &&
+         (m_packets.size() >= m_maxPackets || m_packets.front().putMs < nowMs - m_maxAgeMs)) {
     m_spare.push_back(std::move(m_packets.front().bytes));
     m_packets.pop_front();
   }

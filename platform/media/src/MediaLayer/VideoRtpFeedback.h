@@ -37,7 +37,7 @@ public:
   // True once after holes were given up (or too many were open).
   bool TakeGaveUp();
   size_t missing() const { return m_missing.size(); }
-  uint64_t requests() const { return m_requests; }             // numbers asked for, repeats included
+  uint64_t requests() const { return m_requests; } // numbers asked for, repeats included
   uint64_t uniqueRequests() const { return m_uniqueRequests; } // numbers asked for at least once
 
 private:

@@ -20,8 +20,8 @@ size_t WriteVp8Descriptor(const Vp8Descriptor& d, uint8_t* out) {
                                 (d.startOfPartition ? 0x10 : 0) | (d.partitionId & 7));
   if (!x) return 1;
   size_t n = 2;
-  out[1] = static_cast<uint8_t>((pid ? 0x80 : 0) | (tl0 ? 0x40 : 0) | (t ? 0x20 : 0) |
-                                (k ? 0x10 : 0));
+  out[1] =
+      static_cast<uint8_t>((pid ? 0x80 : 0) | (tl0 ? 0x40 : 0) | (t ? 0x20 : 0) | (k ? 0x10 : 0));
   if (pid) {
     if (d.longPictureId) {
       out[n++] = static_cast<uint8_t>(0x80 | ((d.pictureId >> 8) & 0x7f));
