@@ -51,6 +51,16 @@ bool AChatTask::isReady(Resolver*) {
   return chatInfo && chatInfo->resolved;
 }
 
+void AChatTask::io_exec(NetClient* nc) {
+  // Released here, on the chat loop: a task that ends on the UI thread then
+  // has nothing to post back to it.
+  if (chatInfo) {
+    chatInfo->release();
+    chatInfo = nullptr;
+  }
+  ResolvTask::io_exec(nc);
+}
+
 void AChatTask::ui_exec(NetClient* nc) {
   AClient* ui = nc->uiClient;
   BaseChatsList* list = ui ? ui->listForType(chatId.type()) : nullptr;
@@ -99,7 +109,7 @@ MessageTask::MessageTask(RefObj::Ptr<ChatMessage>& m) : AChatTask(m->chatId), me
 
 void MessageTask::io_exec(NetClient* nc) {
   if (chatInfo) chatInfo->touch(message->editTs, false, nullptr);
-  ResolvTask::io_exec(nc);
+  AChatTask::io_exec(nc);
 }
 
 void MessageTask::ui_exec4Chat(NetClient* nc, AChat* chat) {

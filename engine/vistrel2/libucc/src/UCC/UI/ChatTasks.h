@@ -31,6 +31,9 @@ public:
   void requestObjects(Resolver* resolver) override;
   bool isReady(Resolver* resolver) override;
   void ui_exec(NetClient* netClient) override;
+  // Lets the chat info go before posting the UI step, which needs only the
+  // chat id.
+  void io_exec(NetClient* netClient) override;
   virtual void ui_exec4Chat(NetClient* netClient, AChat* chat);
 
   const UCP::ChatID chatId;

@@ -33,9 +33,13 @@ void ResolvTask::ui_exec(NetClient*) {
 void ResolvTask::io_exec(NetClient* netClient) {
   AClient* ui = netClient->uiClient;
   if (!ui) return;
+  uiNetClient = netClient;
   RefObj::Ptr<ResolvTask> self(this);
-  RefObj::Ptr<NetClient> nc(netClient);
-  ui->ioPostUICall([self, nc] { self->ui_safeExec(nc.get()); });
+  ui->ioPostUICall([self] {
+    // Dropped after the call, as a reference of the call's own would be.
+    const RefObj::Ptr<NetClient> nc(std::move(self->uiNetClient));
+    self->ui_safeExec(nc.get());
+  });
 }
 
 void ResolvTask::io_abort() {}

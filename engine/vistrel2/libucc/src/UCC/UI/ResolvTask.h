@@ -35,6 +35,12 @@ public:
 
   ResolvTask* next = nullptr; // the resolver's queue link
   static std::atomic<uint32_t> s_objectsCount;
+
+private:
+  // The network side of the posted UI step, held here from io_exec until
+  // that step has run, so that the posted call (which the application's
+  // queue may copy several times) carries a single counted pointer.
+  RefObj::Ptr<NetClient> uiNetClient;
 };
 
 // The final or intermediate status of one request, to the trackers map.
