@@ -219,6 +219,9 @@ void MeetingClient::createMeetingObjects() {
 }
 
 void MeetingClient::destroyMeetingObjects() {
+  // Its timer holds the registry: stopped first, so the registry goes with
+  // the rest.
+  if (const auto registry = getAttendeesManager()) registry->announceActiveSpeaker(false, false);
   if (const auto rt = getRTNotificationsController()) rt->cleanup();
   boost::shared_ptr<RTNotificationsController> rt;
   boost::shared_ptr<AttendeesController> attendeesController;
@@ -300,6 +303,51 @@ void MeetingClient::sendRTMessage(const std::string& text) {
   ReadLock lock(m_xVoIPClientLock);
   if (m_pVoIPClient) m_pVoIPClient->sendMessage(text);
 }
+
+types::SessionId MeetingClient::getClientId() const {
+  ReadLock lock(m_xStateLock);
+  return m_nClientId;
+}
+
+void MeetingClient::setClientId(types::SessionId id) {
+  WriteLock lock(m_xStateLock);
+  m_nClientId = id;
+}
+
+GroupState MeetingClient::getGroupState(types::CallRole role) const {
+  const auto group = getGroupDescriptor();
+  return group ? group->getGroupState(role) : GroupState();
+}
+
+bool MeetingClient::isQASession() const {
+  const auto conference = getConferenceDescriptor();
+  return conference && conference->isQA();
+}
+
+bool MeetingClient::directorPromote(types::SessionId id) {
+  if (!isStarted() || !getVoIPClient()) return false;
+  const auto ss = getScreenSharingController();
+  if (!ss) return false;
+  ss->setDirectorId(0);
+  ss->directorPromote(id);
+  return true;
+}
+
+bool MeetingClient::stopActiveCall() {
+  VXLOG(Log::EVT, "stopActiveCall");
+  {
+    WriteLock lock(m_xStateLock);
+    m_bStopping.store(true);
+  }
+  if (const auto line = getVoIPClient()) line->hangUpCall(true, false);
+  return true;
+}
+
+void MeetingClient::onAttendeeJoined(types::SessionId) {}
+void MeetingClient::onAttendeeLeft(types::SessionId) {}
+void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags) {}
+void MeetingClient::onClientCustomNameChanged(const std::string&, bool) {}
+void MeetingClient::onClientRoleChanged(types::CallRole) {}
 
 void MeetingClient::onTransportMessage(const std::string& text) {
   if (const auto raw = getRawRTMessagesController()) {

@@ -32,6 +32,7 @@ class GroupDescriptor;
 class RTNotificationsController;
 class RawRTMessagesController;
 class ScreenSharingController;
+struct GroupState;
 
 class MeetingClient : public VoIPClientDelegate,
                       public boost::enable_shared_from_this<MeetingClient> {
@@ -109,6 +110,30 @@ public:
   // Whether the call is established; read without a lock by commands.
   bool isStarted() const { return m_bStarted.load(); }
 
+  // The local client's own session id; 0 until the call is established.
+  types::SessionId getClientId() const;
+  // The last notified state of the role's group; all zero for other roles
+  // and before the meeting objects exist.
+  GroupState getGroupState(types::CallRole role) const;
+  // The conference runs in questions-and-answers mode.
+  bool isQASession() const;
+
+  // Proposes the session as director (the shared screen's remote
+  // controller); false when the client has not started or has no call line.
+  virtual bool directorPromote(types::SessionId id);
+  // Leaves the call: marks it stopping and hangs the active call up.
+  virtual bool stopActiveCall();
+  bool isStopping() const { return m_bStopping.load(); }
+
+  // What attendee control tells the client about attendees and its own
+  // session. The tones of joins and leaves and the media of the own session
+  // belong to the call line's events, which fill these in.
+  virtual void onAttendeeJoined(types::SessionId id);
+  virtual void onAttendeeLeft(types::SessionId id);
+  virtual void onClientMediaFlagsChanged(types::MediaFlags previous);
+  virtual void onClientCustomNameChanged(const std::string& previousName, bool fromNetwork);
+  virtual void onClientRoleChanged(types::CallRole previous);
+
   // Call-line events.
   void onTransportMessage(const std::string& text) override;
   void onTransportCallStateChanged(State, bool) override {}
@@ -119,6 +144,8 @@ public:
 protected:
   // Set where the call becomes established; tests of the RT layer set it.
   void setStarted(bool started) { m_bStarted.store(started); }
+  // Set where the call's answer names the own session; tests set it.
+  void setClientId(types::SessionId id);
 
 private:
   boost::asio::io_context* m_pIOService;
@@ -135,6 +162,8 @@ private:
   boost::shared_ptr<ConferenceDescriptor> m_pConferenceDescriptor;
   boost::shared_ptr<GroupDescriptor> m_pGroupDescriptor;
   std::atomic<bool> m_bStarted{false};
+  std::atomic<bool> m_bStopping{false};
+  types::SessionId m_nClientId = 0;
 
   ISessionNotificationsDelegate* m_pSessionNotificationsDelegate = nullptr;
   IAttendeeNotificationsDelegate* m_pAttendeeNotificationsDelegate = nullptr;

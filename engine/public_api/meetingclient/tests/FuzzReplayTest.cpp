@@ -1,6 +1,7 @@
 // Replays the seed corpora of the meeting client's fuzz targets through the
 // entry functions the targets call.
 
+#include "fuzz/AttendeeIdentityFuzzEntry.h"
 #include "fuzz/AttributeTextFuzzEntry.h"
 #include "fuzz/PhoneNumberFuzzEntry.h"
 #include "fuzz/RtMessageFuzzEntry.h"
@@ -31,6 +32,10 @@ template <class Entry> size_t replay(const char* corpus, Entry entry) {
 
 TEST(ConferenceAttributeFuzzReplay, SeedCorpus) {
   EXPECT_GE(replay("attribute_text_fuzz", vxfuzz::attributeTextFuzzOne), 20u);
+}
+
+TEST(NetworkIdentifierFuzzReplay, SeedCorpus) {
+  EXPECT_GE(replay("attendee_identity_fuzz", vxfuzz::attendeeIdentityFuzzOne), 20u);
 }
 
 TEST(PhoneNumbersFuzzReplay, SeedCorpus) {

@@ -7,6 +7,7 @@
 #include "RTNotificationsController.h"
 #include "RawRTMessagesController.h"
 #include "Support/Recording.h"
+#include "Support/RecordingDelegates.h"
 #include "VoIPClientProxy.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -23,11 +24,39 @@ namespace mctest {
 
 using RecordingLine = tvrq::VoIPClientProxyT<voiptest::RecordingClient>;
 
-// The meeting client with the established flag in the test's hands.
+// The meeting client with the established flag and the own session id in
+// the test's hands; what attendee control tells it is recorded in `hooks`.
 class TestMeetingClient : public tvrq::MeetingClient {
 public:
   using tvrq::MeetingClient::MeetingClient;
+  using tvrq::MeetingClient::setClientId;
   using tvrq::MeetingClient::setStarted;
+
+  bool stopActiveCall() override {
+    hooks.add("stopActiveCall");
+    return tvrq::MeetingClient::stopActiveCall();
+  }
+  bool directorPromote(tvrq::types::SessionId id) override {
+    hooks.add("directorPromote " + std::to_string(id));
+    return tvrq::MeetingClient::directorPromote(id);
+  }
+  void onAttendeeJoined(tvrq::types::SessionId id) override {
+    hooks.add("onAttendeeJoined " + std::to_string(id));
+  }
+  void onAttendeeLeft(tvrq::types::SessionId id) override {
+    hooks.add("onAttendeeLeft " + std::to_string(id));
+  }
+  void onClientMediaFlagsChanged(tvrq::types::MediaFlags previous) override {
+    hooks.add("onClientMediaFlagsChanged " + std::to_string(previous));
+  }
+  void onClientCustomNameChanged(const std::string& previous, bool fromNetwork) override {
+    hooks.add("onClientCustomNameChanged " + previous + " " + (fromNetwork ? "1" : "0"));
+  }
+  void onClientRoleChanged(tvrq::types::CallRole previous) override {
+    hooks.add("onClientRoleChanged " + std::to_string(static_cast<int>(previous)));
+  }
+
+  meetingtest::CallRecord hooks;
 };
 
 class IoThread {
