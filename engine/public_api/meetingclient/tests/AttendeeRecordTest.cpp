@@ -382,12 +382,16 @@ TEST(AttendeeRecordThreads, ReadersWhileWritingAndCrossAssignment) {
       while (!stop.load()) {
         const std::string dn = a.getDisplayName();
         EXPECT_FALSE(dn.empty());
-        EXPECT_TRUE(b.getId() == 1 || b.getId() == 2);
+        const types::SessionId id = b.getId();
+        EXPECT_TRUE(id == 1 || id == 2) << id;
         std::ostringstream os;
         b.printOn(os);
         ++reads;
       }
     });
+  // The writers start once the readers run, so both sides overlap.
+  while (reads.load() < 2)
+    std::this_thread::yield();
   std::thread ab([&] {
     for (int i = 0; i < 2000; ++i) {
       a = b;
