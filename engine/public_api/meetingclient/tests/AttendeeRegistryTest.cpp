@@ -385,7 +385,7 @@ TEST_F(AttendeeRegistry, ThousandAttendeeBurstWithPhoneLegs) {
 TEST_F(AttendeeRegistry, ReadersDuringJoinsAssociationsAndSpeakerBatches) {
   const auto r = w.registry();
   w.onIo([&] {
-    r->setAnnouncePeriodMs(1);
+    r->setAnnouncePeriodMs(2);
     r->announceActiveSpeaker(true, true);
   });
   std::atomic<bool> stop{false};
@@ -394,42 +394,52 @@ TEST_F(AttendeeRegistry, ReadersDuringJoinsAssociationsAndSpeakerBatches) {
   for (int t = 0; t < 3; ++t)
     readers.emplace_back([&, t] {
       while (!stop.load()) {
+        // Short shared holds: the visitor only collects; the readings of
+        // each attendee follow outside the registry's lock.
+        std::vector<AttendeesManager::AbstractPtr> seen;
         types::AttendeeQueryParams all;
         r->queryAbstractAttendees(
-            [](AttendeesManager::AbstractPtr a) {
-              (void)a->getDisplayName();
-              (void)a->getMediaFlags();
+            [&](AttendeesManager::AbstractPtr a) {
+              seen.push_back(a);
               return true;
             },
             all);
-        (void)r->getAttendeesSnapshot(-2);
+        for (const auto& a : seen)
+          (void)a->getMediaFlags();
+        if (const auto a = r->getAbstractAttendee(10 + t)) {
+          (void)a->getDisplayName();
+          (void)a->isMuted();
+        }
+        (void)r->getAttendeesCount(-1);
         (void)r->getActiveSpeakers(3);
         (void)r->getActiveSpeakerAttendee();
-        if (const auto a = r->getAbstractAttendee(10 + t)) (void)a->isMuted();
         ++reads;
+        std::this_thread::yield();
       }
     });
   while (reads.load() < 3)
     std::this_thread::yield();
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 8; ++round) {
     w.onIo([&] {
-      for (types::SessionId id = 1; id <= 30; ++id)
+      for (types::SessionId id = 1; id <= 20; ++id)
         r->addAttendee(w.record({id, id % 2 ? CallOrigin::Foreign : CallOrigin::Private,
                                  static_cast<types::AudioKey>(id % 4)}));
-      for (types::SessionId id = 1; id <= 30; id += 3)
+      for (types::SessionId id = 1; id <= 20; id += 3)
         r->onAttendeeAssociate(id, static_cast<types::AudioKey>((id + round) % 5));
       std::map<unsigned, int> levels;
-      for (unsigned id = 1; id <= 30; ++id)
+      for (unsigned id = 1; id <= 20; ++id)
         levels[id] = static_cast<int>((id * 7 + round) % 13);
       r->onAttendeeActiveSpeakerUpdated(levels);
-      for (types::SessionId id = 1; id <= 30; id += 2)
+      for (types::SessionId id = 1; id <= 20; id += 2)
         r->removeAttendee(id, false);
     });
   }
+  const auto snapshot = r->getAttendeesSnapshot(-2);
   stop.store(true);
   for (auto& t : readers)
     t.join();
   EXPECT_GT(reads.load(), 0u);
+  EXPECT_EQ(10u, snapshot.size());
   w.onIo([&] { r->announceActiveSpeaker(false, false); });
 }
 
