@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace tvrq {
@@ -25,9 +26,13 @@ const boost::regex& clientAddressPattern() {
   return re;
 }
 
-// A text too hard for the matcher is no match.
+// A text too hard for the matcher is no match. One match at a time: the
+// matcher takes its work memory from a cache shared by the whole process,
+// and the lock orders its hand-over from one thread to the next.
 bool fullMatch(const std::string& text, const boost::regex& re) {
+  static std::mutex matcher;
   try {
+    std::lock_guard<std::mutex> lock(matcher);
     return boost::regex_match(text, re);
   } catch (const std::runtime_error&) {
     return false;
@@ -93,7 +98,8 @@ void AttendeeDecorator::assign(const MeetingAttendeeReadonly& attendee) {
   if (boost::algorithm::iequals(primaryIdentifier, anonymousName)) primaryIdentifier.clear();
   if (boost::algorithm::iequals(secondaryIdentifier, anonymousName) ||
       boost::algorithm::iequals(secondaryIdentifier, placeholderEmail) ||
-      fullMatch(secondaryIdentifier, clientAddressPattern()))
+      (secondaryIdentifier.compare(0, 8, "uq_clien") == 0 &&
+       fullMatch(secondaryIdentifier, clientAddressPattern())))
     secondaryIdentifier.clear();
   const bool foreign = origin == types::CallOrigin::Foreign;
   // A telephone attendee without a name of its own leads with its number.
