@@ -1,0 +1,91 @@
+#include "CrashReporter.h"
+
+#include "CrashLayer/Client.h"
+#include "CrashLayer/Database.h"
+#include "Util/Singleton.h"
+#include "preferences.h"
+
+#include "Log/Log.h"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace crash_reporter {
+namespace {
+
+std::string s_reportsFolder;
+std::string s_url = VX_CRASH_COLLECTOR_URL;
+
+// Anything at the path counts as present; otherwise this one folder is
+// made (not its parents).
+bool ensureFolder(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOENT) return false;
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool uploadConsent() {
+  const sciter::value consent =
+      Util::Singleton<AppPreferences>::instance().getProperty(u"crash_reports.upload");
+  return consent.is_bool() && consent.get(false);
+}
+
+} // namespace
+
+void SetSubmissionURL(const std::string& url) {
+  s_url = url;
+}
+
+std::string SubmissionURL() {
+  return s_url;
+}
+
+bool StartCrashHandler(const std::string& handler, const std::string& base,
+                       const HandlerAttributes& attributes) {
+  const std::string crashpad = base + "/crashpad";
+  const std::string db = crashpad + "/db";
+  if (!ensureFolder(crashpad) || !ensureFolder(db)) {
+    VXLOG(Log::WRN, "Failed to create crash DB directories");
+    return false;
+  }
+  s_reportsFolder = db + "/reports";
+  const std::map<std::string, std::string> annotations = {
+      {"token", attributes.token},
+      {"app_name", attributes.app_name},
+      {"app_version", attributes.app_version},
+      {"upload_log_file_name", attributes.upload_log_file_name},
+      {"installation_id", attributes.installation_id},
+  };
+  std::unique_ptr<crashlayer::Database> database = crashlayer::Database::Initialize(db);
+  if (!database || !database->GetSettings()) return false;
+  // Reports leave the machine only with the user's consent.
+  database->GetSettings()->SetUploadsEnabled(uploadConsent());
+  crashlayer::Client client;
+  return client.StartHandlerAtCrash(handler, db, db, s_url, annotations, {});
+}
+
+std::string GetMostRecentCrashReportFilePath() {
+  struct stat st;
+  if (s_reportsFolder.empty() || ::stat(s_reportsFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::string();
+  DIR* dir = ::opendir(s_reportsFolder.c_str());
+  if (!dir) return std::string();
+  time_t limit = ::time(nullptr) - 604800;
+  std::string answer;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string path = s_reportsFolder + "/" + e->d_name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime > limit) {
+      answer = path;
+      limit = st.st_mtime;
+    }
+  }
+  ::closedir(dir);
+  return answer;
+}
+
+} // namespace crash_reporter

@@ -1,0 +1,79 @@
+'use strict';
+// The crash-report collector for the crash suites: HTTPS on 127.0.0.1 (port
+// 0) with the certificate and key named by the arguments. Each POST is a
+// multipart/form-data body (RFC 7578); the collector prints one JSON line a
+// request: {"event":"report","method","path","token" (the X-Crash-Token
+// header),"parts" (names in order),"fields" (text parts other than the
+// report and the log),"report" (the report part parsed as JSON, or null),
+// "log" (the log part's text, or null)} and answers 200.
+//
+// Commands on stdin, one a line: "count" prints "count N" (requests so
+// far); since lines are answered in order, it also marks that every request
+// before it was printed.
+
+const https = require('https');
+const fs = require('fs');
+const readline = require('readline');
+
+const [certFile, keyFile] = process.argv.slice(2);
+let received = 0;
+
+function parseMultipart(body, boundary) {
+  const parts = [];
+  const delimiter = Buffer.from('--' + boundary);
+  let at = body.indexOf(delimiter);
+  while (at >= 0) {
+    let start = at + delimiter.length;
+    if (body.slice(start, start + 2).toString() === '--') break;
+    start += 2; // CRLF after the delimiter
+    const next = body.indexOf(delimiter, start);
+    if (next < 0) break;
+    const part = body.slice(start, next - 2); // CRLF before the next delimiter
+    const split = part.indexOf('\r\n\r\n');
+    if (split >= 0) {
+      const headers = part.slice(0, split).toString();
+      const name = /name="([^"]*)"/i.exec(headers);
+      parts.push({ name: name ? name[1] : '', data: part.slice(split + 4) });
+    }
+    at = next;
+  }
+  return parts;
+}
+
+const server = https.createServer(
+  { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) },
+  (req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      const type = req.headers['content-type'] || '';
+      const m = /boundary=(?:"([^"]+)"|([^;]+))/.exec(type);
+      const parts = m ? parseMultipart(body, m[1] || m[2]) : [];
+      const record = {
+        event: 'report', method: req.method, path: req.url,
+        token: req.headers['x-crash-token'] || '',
+        parts: parts.map((p) => p.name), fields: {}, report: null, log: null,
+      };
+      for (const p of parts) {
+        if (p.name === 'report') {
+          try { record.report = JSON.parse(p.data.toString()); } catch (e) { record.report = null; }
+        } else if (p.name === 'log') {
+          record.log = p.data.toString();
+        } else {
+          record.fields[p.name] = p.data.toString();
+        }
+      }
+      ++received;
+      console.log(JSON.stringify(record));
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end('ok');
+    });
+  });
+
+server.listen(0, '127.0.0.1', () => console.log('listening ' + server.address().port));
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  if (line.trim() === 'count') console.log('count ' + received);
+});
+process.stdin.on('end', () => process.exit(0));
