@@ -56,7 +56,7 @@ template <class Fn> auto onLoop(ASIO::Processor& loop, Fn fn) -> decltype(fn()) 
 
 class CountingChat : public UCC::UI::AChat {
 public:
-  explicit CountingChat(const UCP::ChatID& id) : AChat(id) {}
+  CountingChat(UCC::UI::AChatInfo* info, UCC::UI::NetClient* nc) : AChat(info, nc) {}
   void onMessage(const UCC::UI::MessageInfo&, bool) override {
     if (++count == target) {
       std::lock_guard<std::mutex> g(mutex);
@@ -74,27 +74,18 @@ public:
   std::condition_variable cond;
 };
 
-class BenchList : public UCC::UI::BaseChatsList {
+class BenchList : public UCC::UI::AChatsList {
 public:
-  void onClientConnected() override {}
-  void onClientReady() override {}
-  void onClientDisconnected() override {}
-  uint32_t calcSize() const override { return static_cast<uint32_t>(chats.size()); }
-  UCC::UI::AChat* findByChatID(const UCP::ChatID& id) override {
-    auto it = chats.find(id);
-    return it == chats.end() ? nullptr : it->second.get();
+  explicit BenchList(UCC::UI::NetClient* nc) : AChatsList(nc) {}
+  UCC::UI::AChat* createChat(UCC::UI::AChatInfo* info, UCC::UI::NetClient* nc) override {
+    return new CountingChat(info, nc);
   }
-  void syncChatInfo(UCC::UI::AChatInfo* c) override {
-    if (!chats.count(c->info.id))
-      chats[c->info.id] =
-          RefObj::Ptr<CountingChat>(new CountingChat(c->info.id), RefCounting::Adopt);
-  }
-  void onRecentDone(const UCC::ProgressStatus&) override {
+  void onRecentDone(const UCC::ProgressStatus& s) override {
+    AChatsList::onRecentDone(s);
     std::lock_guard<std::mutex> g(mutex);
     recentDone = true;
     cond.notify_all();
   }
-  std::map<UCP::ChatID, RefObj::Ptr<CountingChat>> chats;
   std::mutex mutex;
   std::condition_variable cond;
   bool recentDone = false;
@@ -105,7 +96,9 @@ public:
   BenchClient(boost::asio::io_context& chat, ASIO::Processor& ui, uint32_t flags)
       : AClient(chat, flags), m_ui(ui) {}
   ~BenchClient() override { destroy(); }
-  UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient*) override { return new BenchList; }
+  UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient* nc) override {
+    return new BenchList(nc);
+  }
   UCC::UI::BaseChatsList* createChannelsList(UCC::UI::NetClient*) override { return nullptr; }
   UCC::UI::BaseChatsList* createConfChatsList(UCC::UI::NetClient*) override { return nullptr; }
   void ioPostUICall(const boost::function<void()>& fn) override {
@@ -283,7 +276,7 @@ void BM_RecentChatsToUI(benchmark::State& state) {
         state.SkipWithError("the recent chats never reached the list");
     }
     state.PauseTiming();
-    const size_t shown = onLoop(ui, [&] { return list->chats.size(); });
+    const size_t shown = onLoop(ui, [&] { return list->calcSize(); });
     if (shown != kChats) state.SkipWithError("chats missing on the UI");
     onLoop(ui, [&] {
       client->disconnect();

@@ -58,6 +58,13 @@
 //   sender's other devices with the sender's user id filled in ("personal"
 //   event);
 // - ChatInfo (type 33) pushes by command "chat-info".
+// - History recent chats (operation 2): each chat once, newest first, older
+//   than the cursor when one is given; the Ok counts the page (key 1) and
+//   carries its oldest stamp (key 11). History drop (operation 5): a
+//   "history-drop" event, answered with the chat id (key 22).
+// - ChatConfig (type 30) modes 1 and 2 set and clear flags of the sender's
+//   own configuration of the chat ("chat-config" event); the sender's other
+//   devices get the whole word in mode 3; resolve records carry it (key 56).
 // --quiet 1 leaves out the per-packet events ("packet", "stored").
 
 const net = require('net');
@@ -93,6 +100,7 @@ const T = {
   PCHAT_LAUNCH: 12, ROOM_LAUNCH: 13, ROOM_JOIN: 14, ROOM_KICK: 15, ROOM_LEAVE: 16,
   ROOM_UPDATE: 17, CHAT_MESSAGE: 18, NOTIFY: 19, HISTORY: 24, MRS: 25, MUD: 28,
   ROSTER_ITEMS: 10, USER_DATA: 27, MDS: 34, RESOLVE: 26, PERSONAL: 29, CHAT_INFO: 33,
+  CHAT_CONFIG: 30,
 };
 const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
@@ -531,6 +539,7 @@ const world = {
   resolveAnswers: [], // special answers for the next resolve requests, oldest first
   heldResolves: [], // requests of mode "hold", answered by "resolve-release"
   seenUsers: new Set(), // uid texts of every login
+  chatConfigs: new Map(), // uid text -> Map(chat hex -> flags)
 
   get lastTs() { return (BigInt(this.tsHi) << 32n) | BigInt(this.tsLo); },
   // Kept as two numbers: this runs for every message.
@@ -685,6 +694,7 @@ const world = {
       case T.HISTORY: this.onHistory(link, p, cookie); break;
       case T.RESOLVE: this.onResolve(link, p, cookie); break;
       case T.PERSONAL: this.onPersonal(link, p); break;
+      case T.CHAT_CONFIG: this.onChatConfig(link, p); break;
       default: break;
     }
   },
@@ -892,7 +902,8 @@ const world = {
     if (title) e.push(eStr(14, title));
     const uuid = c.uuid !== undefined ? c.uuid : room ? room.uuid : '';
     if (uuid) e.push(eStr(40, uuid));
-    if (c.flags) e.push(eU32(56, c.flags));
+    const flags = c.flags !== undefined ? c.flags : this.chatFlags(link, hex);
+    if (flags) e.push(eU32(56, flags));
     const mine = members.find((m) => BigInt(m.uid) === link.uid);
     if (mine && mine.val) e.push(eU64(24, BigInt(mine.val)));
     if (mine && mine.ts) e.push(eU64(51, BigInt(mine.ts)));
@@ -932,6 +943,31 @@ const world = {
       data: find(48) ? find(48).value.toString() : '',
       lifetime: find(47) ? find(47).value : 0, status: find(49) ? find(49).value : 0 });
     for (const other of this.linksOf([target, link.uid], link)) send(other, out);
+  },
+  // ---- chat configuration, kept per user and chat: mode 1 sets the given
+  // flags, mode 2 clears them; the user's other devices get the whole word
+  // (mode 3).
+  onChatConfig(link, p) {
+    if (p.length < 48) return;
+    const hex = p.toString('hex', 16, 32);
+    const mode = p.readUInt32LE(40) & 3;
+    const given = p.readUInt32LE(44);
+    const uid = String(link.uid);
+    if (!this.chatConfigs.has(uid)) this.chatConfigs.set(uid, new Map());
+    const mine = this.chatConfigs.get(uid);
+    const before = mine.get(hex) || 0;
+    const now = mode === 1 ? (before | given) >>> 0 : mode === 2 ? (before & ~given) >>> 0 : before;
+    mine.set(hex, now);
+    emit({ ev: 'chat-config', link: link.id, uid, chat: hex, mode, flags: now });
+    const out = Buffer.alloc(48);
+    p.copy(out, 16, 16, 32);
+    out.writeUInt32LE(3, 40);
+    out.writeUInt32LE(now, 44);
+    for (const other of this.linksOf([link.uid], link)) send(other, packet(T.CHAT_CONFIG, 0, 0, out.subarray(16)));
+  },
+  chatFlags(link, hex) {
+    const mine = this.chatConfigs.get(String(link.uid));
+    return (mine && mine.get(hex)) || 0;
   },
   chatInfoPacket(cid, infoType) {
     const fixed = Buffer.alloc(32);
@@ -1081,13 +1117,23 @@ const world = {
       replay(items);
       this.answerOk(link, cookie);
     } else if (kind === 2) {
+      // Each chat once, newest activity first; a cursor asks for the chats
+      // whose latest item is older than it. The answer counts the chats of
+      // the page and carries the oldest stamp of it as the next cursor.
       const latest = new Map();
-      for (const h of this.history) if (mine(h) && h.ts > from) latest.set(h.chat, h.ts);
+      for (const h of this.history) if (mine(h)) latest.set(h.chat, h.ts);
+      const byTime = [...latest.entries()].filter(([, ts]) => from === 0n || ts < from)
+        .sort((a, b) => (a[1] < b[1] ? 1 : a[1] > b[1] ? -1 : 0));
+      const page = byTime.slice(0, count || byTime.length);
       const e = [];
-      for (const [hex, ts] of [...latest.entries()].reverse().slice(0, count || latest.size))
-        e.push(eCid(22, Buffer.from(hex, 'hex')), eU64(11, ts), eDelimiter());
-      e.push(eDelimiter(), eU32(1, latest.size));
+      for (const [hex, ts] of page) e.push(eCid(22, Buffer.from(hex, 'hex')), eU64(11, ts), eDelimiter());
+      e.push(eDelimiter(), eU32(1, page.length));
+      if (page.length) e.push(eU64(11, page[page.length - 1][1]));
       this.answerOk(link, cookie, e);
+    } else if (kind === 5) {
+      // A chat's history dropped for the asker: the answer names the chat.
+      emit({ ev: 'history-drop', link: link.id, uid: String(link.uid), chat });
+      this.answerOk(link, cookie, chat ? [eCid(22, Buffer.from(chat, 'hex'))] : []);
     } else {
       this.answerOk(link, cookie, [eU64(11, this.lastTs)]);
     }

@@ -42,6 +42,11 @@ public:
     std::lock_guard<std::mutex> g(m_mutex);
     return m_lines;
   }
+  // Forgets the lines so far (a test that looks at what comes next).
+  void clear() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_lines.clear();
+  }
   size_t size() const {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_lines.size();

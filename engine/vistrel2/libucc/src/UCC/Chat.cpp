@@ -79,6 +79,13 @@ uint32_t BaseChat::commitTransaction(const std::string& text1, const std::string
   return runTransaction(t);
 }
 
+void BaseChat::sendConfig(uint32_t mode, uint32_t flags) {
+  ChatConfig* p = new ChatConfig(chat->chatId, chat->getAid(), 0);
+  p->setMode(mode);
+  p->setChatFlags(flags);
+  chat->client->postPacket(p);
+}
+
 void BaseChat::setMRS(uint64_t mark) {
   chat->client->postPacket(new MessageReadStatus(chat->chatId, chat->getAid(), mark));
 }

@@ -41,6 +41,8 @@ public:
   void joinCall(uint64_t timestamp);
   void leaveCall(uint64_t timestamp);
   void setMyCallID(const std::string& callId);
+  // A chat configuration: mode 1 sets the given flags, mode 2 clears them.
+  void sendConfig(uint32_t mode, uint32_t flags);
 
   BaseChatImpl* impl() const { return chat.get(); }
 

@@ -23,61 +23,11 @@ std::string cidHex(const ChatID& id) {
 
 class UIResolver : public UIFixture {
 protected:
-  void TearDown() override {
-    for (auto& p : peers)
-      dropPeer(p.second);
-    peers.clear();
-    UIFixture::TearDown();
-  }
-  struct Peer {
-    RefObj::Ptr<UCC::Client> client;
-    std::shared_ptr<Events> ev;
-  };
-  void addPeer(uint64_t uid) {
-    Peer& p = peers[uid];
-    p.ev = std::make_shared<Events>();
-    p.client = RefObj::Ptr<UCC::Client>(
-        new UCC::Client(loop.ioService(), new RecordingListener(p.ev), false), RefCounting::Adopt);
-    p.client->connect(as(uid));
-    ASSERT_FALSE(p.ev->wait("state 5").empty());
-  }
-  void dropPeer(Peer& p) {
-    if (!p.client) return;
-    p.client->disconnect();
-    testsupport::waitFor([&] { return !p.ev->states().empty() && p.ev->states().back() == 0; },
-                         10s);
-    p.client.reset();
-    testsupport::waitFor([&] { return p.ev->destroyed.load(); }, 10s);
-  }
-  // Peer `uid` says `text` in its private chat with 11.
-  void say(uint64_t uid, const std::string& text) {
-    Peer& p = peers[uid];
-    const ChatID chat(std::min<uint64_t>(11, uid), std::max<uint64_t>(11, uid));
-    p.ev->wait("load-chat " + std::to_string(p.client->loadChat(chat, 0)));
-    std::unique_ptr<UCC::BaseChat> c(p.client->findChat(chat));
-    ASSERT_TRUE(c);
-    c->sendMessage(text, "");
-  }
-  void connectUI(bool reconnect = false) {
-    onUI([&] { uiClient->connect(as(11), reconnect); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return uiEvents->count("chats ready") >= 1; }));
-  }
-  bool waitUI(const std::string& line, size_t count = 1) {
-    return testsupport::waitFor([&] { return uiEvents->count(line) >= count; });
-  }
   UCC::UI::Resolver* resolver() const { return uiClient->netClient->resolver.get(); }
   // The server's resolve events from event index `from`.
   std::vector<std::string> resolveEvents(size_t from = 0) const {
     return server->findEvents({"\"ev\":\"resolve\""}, from);
   }
-  // Disconnects first: a chat loop stopped with a live connection leaks.
-  void disconnectUI() {
-    onUI([&] { uiClient->disconnect(); });
-    testsupport::waitFor([&] { return uiEvents->count("conn 0") >= 1; });
-    drain();
-  }
-
-  std::map<uint64_t, Peer> peers;
 };
 
 TEST_F(UIResolver, AnUnknownChatHoldsBackLaterEventsUntilItsAnswer) {

@@ -6,6 +6,7 @@
 
 #include "UccTestSupport.h"
 
+#include "UCC/Chat.h"
 #include "UCC/UI/AChat.h"
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/ChatInfo.h"
@@ -15,6 +16,7 @@
 #include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/PersonalInvite.h"
+#include "UCC/UI/Users.h"
 
 #include <boost/asio/post.hpp>
 
@@ -29,25 +31,34 @@ namespace uitest {
 using namespace ucctest;
 
 // A UI chat that records what the model hands it ("msg", "join", "leave",
-// "mrs", "guest", "invite", "note", "active", "mds", "mud" lines).
+// "mrs", "guest", "invite", "note", "active", "mds", "mud" lines) and every
+// slot the chat model calls ("slot <cid> <name> ..." lines); the chat's own
+// handling runs as well.
 class RecordingChat : public UCC::UI::AChat {
 public:
-  RecordingChat(const UCP::ChatID& id, std::shared_ptr<Events> ev) : AChat(id), m_ev(ev) {}
-  std::string cid() const { return UCC::UI::logCid(chatId); }
+  RecordingChat(UCC::UI::AChatInfo* info, UCC::UI::NetClient* nc, std::shared_ptr<Events> ev)
+      : AChat(info, nc), m_ev(ev) {}
+  std::string cid() const { return UCC::UI::logCid(chatId()); }
   void syncGuestInfo(UCC::UI::AGuestInfo* g) override {
     m_ev->add("guest " + cid() + " " + std::to_string(g->guestId) + " " + g->name);
+    AChat::syncGuestInfo(g);
   }
   void removeGuest(UCC::UI::AGuestInfo* g) override {
     m_ev->add("guest-gone " + cid() + " " + std::to_string(g->guestId));
+    AChat::removeGuest(g);
   }
   void updateMRS(uint64_t uid, const UCC::MRSInfo& m) override {
     m_ev->add("mrs " + cid() + " " + std::to_string(uid) + " " + hex64(m.val));
+    AChat::updateMRS(uid, m);
   }
   void onConfInvite(UCC::ConfInvite* i) override {
     m_ev->add("invite " + cid() + " " + std::to_string(i->senderUID));
   }
   void onNotification(UCC::BaseMessage* n) override { m_ev->add("note " + cid() + " " + n->text); }
-  void setActiveFlag(bool a) override { m_ev->add("active " + cid() + " " + (a ? "1" : "0")); }
+  void setActiveFlag(bool a) override {
+    m_ev->add("active " + cid() + " " + (a ? "1" : "0"));
+    AChat::setActiveFlag(a);
+  }
   void onMessage(const UCC::UI::MessageInfo& i, bool load) override {
     std::string l = load ? " load" : "";
     if (i.type == UCC::UI::MessageInfo::TEXT) {
@@ -66,27 +77,61 @@ public:
     m_ev->add("mud " + cid() + " " + hex64(d.ts) + " " + d.data);
   }
 
+  // Slots.
+  void slot(const std::string& what) { m_ev->add("slot " + cid() + " " + what); }
+  static std::string uidOf(UCC::UI::AMember* m) { return std::to_string(m->user->uid()); }
+  void onMemberAdded(UCC::UI::AMember* m) override { slot("member+ " + uidOf(m)); }
+  void onMemberRemoved(UCC::UI::AMember* m) override { slot("member- " + uidOf(m)); }
+  void onTypingChanged(UCC::UI::AMember* m) override { slot("typing " + uidOf(m)); }
+  void onMRSChanged(UCC::UI::AMember* m) override {
+    slot("mrs-changed " + uidOf(m) + " " + hex64(m->mrs.val));
+  }
+  void onMyMRSUpdated() override { slot("my-mrs " + hex64(messages.myMRS.val)); }
+  void onChatConfigChanged() override { slot("config " + std::to_string(info->info.flags)); }
+  void onGuestAdded(UCC::UI::AGuest* g) override { slot("guest+ " + std::to_string(g->guestId())); }
+  void onGuestUpdated(UCC::UI::AGuest* g) override {
+    slot("guest~ " + std::to_string(g->guestId()));
+  }
+  void onGuestRemoved(UCC::UI::AGuest* g) override {
+    slot("guest- " + std::to_string(g->guestId()));
+  }
+  void onStarted() override { slot("started"); }
+  void onResolved() override { slot("resolved"); }
+  void onTitleChanged() override { slot("title " + info->info.title); }
+  void onFavoritesChanged() override {
+    slot(std::string("favorite ") + (info->info.favorite ? "1" : "0"));
+  }
+  void onActiveChanged() override { slot("active-changed"); }
+  void onChatRemoved() override { slot("removed"); }
+
 private:
   std::shared_ptr<Events> m_ev;
 };
 
-// A chat list that records the client's calls and keeps one recording chat
-// per chat information it was given ("ci <list> ..." lines).
-class RecordingList : public UCC::UI::BaseChatsList {
+// A main chat list that records the client's calls ("<list> connected",
+// "ready", "disconnected"), every chat information it is given ("ci <list>
+// ...") and its slots ("placed <cid> <previous position> <position>",
+// "order <list>", "loaded <list> <count>", "load-fail <list> <code>").
+class RecordingList : public UCC::UI::AChatsList {
 public:
-  RecordingList(std::shared_ptr<Events> ev, std::string name) : m_ev(ev), m_name(name) {}
-  void onClientConnected() override { m_ev->add(m_name + " connected"); }
-  void onClientReady() override { m_ev->add(m_name + " ready"); }
-  void onClientDisconnected() override { m_ev->add(m_name + " disconnected"); }
-  uint32_t calcSize() const override { return 3; }
-  UCC::UI::AChat* findByChatID(const UCP::ChatID& id) override {
-    auto it = chats.find(id);
-    return it == chats.end() ? nullptr : it->second.get();
+  RecordingList(UCC::UI::NetClient* nc, std::shared_ptr<Events> ev, std::string name)
+      : AChatsList(nc), m_ev(ev), m_name(name) {}
+  UCC::UI::AChat* createChat(UCC::UI::AChatInfo* info, UCC::UI::NetClient* nc) override {
+    return new RecordingChat(info, nc, m_ev);
   }
-  void syncChatInfo(UCC::UI::AChatInfo* c) override {
-    if (!chats.count(c->info.id))
-      chats[c->info.id] =
-          RefObj::Ptr<RecordingChat>(new RecordingChat(c->info.id, m_ev), RefCounting::Adopt);
+  void onClientConnected() override {
+    m_ev->add(m_name + " connected");
+    AChatsList::onClientConnected();
+  }
+  void onClientReady() override {
+    m_ev->add(m_name + " ready");
+    AChatsList::onClientReady();
+  }
+  void onClientDisconnected() override {
+    m_ev->add(m_name + " disconnected");
+    AChatsList::onClientDisconnected();
+  }
+  UCC::UI::AChat* syncChatInfo(UCC::UI::AChatInfo* c) override {
     std::string members;
     for (const auto& m : c->info.members)
       members += (members.empty() ? "" : ",") + std::to_string(m.first);
@@ -94,19 +139,39 @@ public:
               " v=" + std::to_string(c->info.version) + " title=" + c->info.title +
               " fav=" + (c->info.favorite ? "1" : "0") + " members=" + members +
               " guests=" + std::to_string(c->info.guests.size()));
+    return AChatsList::syncChatInfo(c);
   }
   void touchChat(UCC::UI::AChat* c, uint64_t la) override {
-    m_ev->add("touch " + UCC::UI::logCid(c->chatId) + " " + hex64(la));
+    m_ev->add("touch " + UCC::UI::logCid(c->chatId()) + " " + hex64(la));
+    AChatsList::touchChat(c, la);
   }
   void dropChat(UCC::UI::AChat* c) override {
-    m_ev->add("drop " + UCC::UI::logCid(c->chatId));
-    chats.erase(c->chatId);
+    m_ev->add("drop " + UCC::UI::logCid(c->chatId()));
+    AChatsList::dropChat(c);
   }
   void onRecentDone(const UCC::ProgressStatus& s) override {
     m_ev->add("recent " + m_name + " state=" + std::to_string(s.state));
+    AChatsList::onRecentDone(s);
   }
-
-  std::map<UCP::ChatID, RefObj::Ptr<RecordingChat>> chats;
+  void onChatPlaced(UCC::UI::AChat* c, int previous) override {
+    m_ev->add("placed " + UCC::UI::logCid(c->chatId()) + " " + std::to_string(previous) + " " +
+              std::to_string(c->position));
+  }
+  void onListOrderChanged() override { m_ev->add("order " + m_name); }
+  void onRecentLoaded(uint32_t count) override {
+    m_ev->add("loaded " + m_name + " " + std::to_string(count));
+    AChatsList::onRecentLoaded(count);
+  }
+  void onRecentLoadFail(uint32_t code, const std::string& text) override {
+    m_ev->add("load-fail " + m_name + " " + std::to_string(code) + " " + text);
+  }
+  // The display order as chat ids.
+  std::string order() const {
+    std::string out;
+    for (UCC::UI::AChat* c = head; c; c = c->next)
+      out += (out.empty() ? "" : " ") + UCC::UI::logCid(c->chatId());
+    return out;
+  }
 
 private:
   std::shared_ptr<Events> m_ev;
@@ -121,6 +186,14 @@ public:
     m_ev->add("user " + std::to_string(u->info.uid) + " [" + u->info.displayName +
               "] phone=" + u->info.phone + " status=" + std::to_string(u->status->code) +
               " groups=" + std::to_string(u->info.groups.size()));
+    AUsersList::syncUserInfo(u);
+  }
+  void onUserAdded(UCC::UI::AUser* u) override { m_ev->add("user+ " + std::to_string(u->uid())); }
+  void onUserChanged(UCC::UI::AUser* u) override {
+    m_ev->add("user~ " + std::to_string(u->uid()) + (regularUsers.count(u->uid()) ? "" : " tmp"));
+  }
+  void onTmpUserChanged(UCC::UI::AUser* u) override {
+    m_ev->add("tmp~ " + std::to_string(u->uid()));
   }
 
 private:
@@ -134,11 +207,11 @@ public:
       : AClient(chat, 1), m_ui(ui), m_ev(ev), m_withChannels(withChannels) {}
   ~TestClient() override { destroy(); }
 
-  UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient*) override {
-    return new RecordingList(m_ev, "chats");
+  UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient* nc) override {
+    return new RecordingList(nc, m_ev, "chats");
   }
-  UCC::UI::BaseChatsList* createChannelsList(UCC::UI::NetClient*) override {
-    return m_withChannels ? new RecordingList(m_ev, "channels") : nullptr;
+  UCC::UI::BaseChatsList* createChannelsList(UCC::UI::NetClient* nc) override {
+    return m_withChannels ? new RecordingList(nc, m_ev, "channels") : nullptr;
   }
   UCC::UI::BaseChatsList* createConfChatsList(UCC::UI::NetClient*) override { return nullptr; }
   UCC::UI::AUsersList* createUsersList(UCC::UI::NetClient* nc) override {
@@ -187,9 +260,60 @@ protected:
     uiThread = onUI([] { return std::this_thread::get_id(); });
   }
   void TearDown() override {
+    for (auto& p : peers)
+      dropPeer(p.second);
+    peers.clear();
     dropUI();
     ui.stop(true);
     ClientFixture::TearDown();
+  }
+  // Protocol clients of other users on the chat loop.
+  struct Peer {
+    RefObj::Ptr<UCC::Client> client;
+    std::shared_ptr<Events> ev;
+  };
+  void addPeer(uint64_t uid) {
+    Peer& p = peers[uid];
+    p.ev = std::make_shared<Events>();
+    p.client = RefObj::Ptr<UCC::Client>(
+        new UCC::Client(loop.ioService(), new RecordingListener(p.ev), false), RefCounting::Adopt);
+    p.client->connect(as(uid));
+    ASSERT_FALSE(p.ev->wait("state 5").empty());
+  }
+  void dropPeer(Peer& p) {
+    if (!p.client) return;
+    p.client->disconnect();
+    testsupport::waitFor([&] { return !p.ev->states().empty() && p.ev->states().back() == 0; },
+                         10s);
+    p.client.reset();
+    testsupport::waitFor([&] { return p.ev->destroyed.load(); }, 10s);
+  }
+  // Peer `uid` says `text` in its private chat with `to`.
+  void say(uint64_t uid, const std::string& text, uint64_t to = 11) {
+    Peer& p = peers[uid];
+    const UCP::ChatID chat(std::min(to, uid), std::max(to, uid));
+    p.ev->wait("load-chat " + std::to_string(p.client->loadChat(chat, 0)));
+    std::unique_ptr<UCC::BaseChat> c(p.client->findChat(chat));
+    ASSERT_TRUE(c);
+    c->sendMessage(text, "");
+  }
+  // Connects the UI client as user 11 and waits until its lists are ready.
+  void connectUI(bool reconnect = false) {
+    onUI([&] { uiClient->connect(as(11), reconnect); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return uiEvents->count("chats ready") >= 1; }));
+  }
+  // Disconnects first: a chat loop stopped with a live connection leaks.
+  void disconnectUI() {
+    onUI([&] { uiClient->disconnect(); });
+    testsupport::waitFor([&] { return uiEvents->count("conn 0") >= 1; });
+    drain();
+  }
+  // The line may come from the middle of a UI-thread call that records more
+  // after it: one turn of the UI loop lets that call finish first.
+  bool waitUI(const std::string& line, size_t count = 1) {
+    const bool seen = testsupport::waitFor([&] { return uiEvents->count(line) >= count; });
+    onUI([] { return 0; });
+    return seen;
   }
   template <class Fn> auto onUI(Fn fn) -> decltype(fn()) { return testsupport::onLoop(ui, fn); }
   void makeUI(bool withChannels = true) {
@@ -222,6 +346,7 @@ protected:
   std::thread::id uiThread;
   std::shared_ptr<Events> uiEvents;
   std::unique_ptr<TestClient> uiClient;
+  std::map<uint64_t, Peer> peers;
 };
 
 } // namespace uitest

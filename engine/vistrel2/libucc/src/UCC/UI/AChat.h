@@ -1,43 +1,161 @@
 #pragma once
 
-// One chat of the UI model. The chat model's own issue completes this class;
-// until then it declares what the network side and the tasks hand to a chat
-// on the UI thread, each with a default that does nothing.
+// One chat as the application sees it: its members and guests, its
+// messages and its pending operations. Every operation becomes a chat action
+// that waits in the chat's queue until the chat is open on the protocol side;
+// opening and re-opening after reconnections is this class's job. UI thread
+// only; applications derive from it and override the factory and
+// notification slots.
 
 #include "Exception/RefObj.h"
 #include "UCC/ConfInvite.h"
+#include "UCC/ProgressStatus.h"
 #include "UCC/Types.h"
+#include "UCC/UI/MessagesManager.h"
 #include "UCP/Types.h"
 
+#include <atomic>
 #include <cstdint>
+#include <set>
+#include <string>
 
 namespace UCC {
+
+class BaseChat;
+
 namespace UI {
 
 class AChatInfo;
+class AGuest;
 class AGuestInfo;
+class AMember;
+class AUser;
+class ChatAction;
 class MDSTask;
 class NetClient;
 struct MessageInfo;
 
 class AChat : public RefObj {
 public:
-  explicit AChat(const UCP::ChatID& id) : chatId(id) {}
+  enum Flags : uint32_t {
+    FLAG_DROP_REQUESTED = 0x1,
+    FLAG_OPEN_PENDING = 0x2,
+    FLAG_VISIBLE = 0x4,
+    FLAG_ACTIVE = 0x8,
+    FLAG_CREATED_LOCALLY = 0x10,
+  };
 
-  virtual void syncGuestInfo(AGuestInfo*) {}
-  virtual void updateMRS(uint64_t /*uid*/, const MRSInfo&) {}
+  AChat(AChatInfo* info, NetClient* netClient);
+  ~AChat() override;
+
+  virtual void doCreate();
+  virtual AMember* createMember(AUser* user);
+  virtual AGuest* createGuest(AGuestInfo* info);
+  virtual void syncInfo(AChatInfo* newInfo);
+  virtual void onMemberAdded(AMember*) {}
+  virtual void onMemberRemoved(AMember*) {}
+  virtual void onTypingChanged(AMember*) {}
+  virtual void onMRSChanged(AMember*) {}
+  virtual void onMyMRSUpdated() {}
+  virtual void onChatConfigChanged() {}
+  virtual void onGuestAdded(AGuest*) {}
+  virtual void onGuestUpdated(AGuest*) {}
+  virtual void onGuestRemoved(AGuest*) {}
+  virtual void onStarted() {}
+  virtual void onResolved();
+  virtual void onTitleChanged() {}
+  virtual void onFavoritesChanged() {}
+  virtual void onActiveChanged() {}
+  virtual void onChatRemoved() {}
+
+  // Updates the network side hands to the chat. Virtual so that a test
+  // double of the network side's suites may record them in place.
+  virtual void updateMRS(uint64_t uid, const MRSInfo& mrs);
+  virtual void syncGuestInfo(AGuestInfo* info);
+  virtual void removeGuest(AGuestInfo* info);
+  virtual void setActiveFlag(bool active);
+  // Until the message history takes them: a received message, join or
+  // leave; a delivery status; a message's user data; a call invitation; a
+  // chat notification.
+  virtual void onMessage(const MessageInfo&, bool /*load*/) {}
+  virtual void updateMDS(MDSTask*) {}
+  virtual void onMessageUserData(const MessageUserData&) {}
   virtual void onConfInvite(ConfInvite*) {}
   virtual void onNotification(BaseMessage*) {}
-  virtual void setActiveFlag(bool) {}
-  virtual void removeGuest(AGuestInfo*) {}
-  // The chat's message manager: a received message, join or leave.
-  virtual void onMessage(const MessageInfo&, bool /*load*/) {}
-  // The chat's message manager: a delivery status of one of its messages.
-  virtual void updateMDS(MDSTask*) {}
-  // A message's user data changed on the server.
-  virtual void onMessageUserData(const MessageUserData&) {}
 
-  const UCP::ChatID chatId;
+  const UCP::ChatID& chatId() const;
+  uint32_t chatType() const;
+  uint64_t privatePeerUID() const;
+  std::string peerPstnNumber() const;
+  AMember* findMember(uint64_t uid) const;
+  AGuest* findGuest(uint64_t guestId) const;
+  AGuest* findGuest(const std::string& guestText) const;
+  bool isMember(uint64_t uid) const;
+  bool isMeJoined() const;
+  bool isForConference(uint64_t confId) const;
+  bool touch(uint64_t time);
+  void fixChatPosition();
+  void setFavorites(bool favorite, bool notify);
+  void syncUserFavorite();
+  void setChatVisible(bool visible);
+  bool isMuted() const;
+  void setMuted(bool muted);
+  void setTitle(const std::string& title);
+  void addMember(uint64_t uid);
+  void kickMember(uint64_t uid);
+  void leave();
+  AChat* upgradeToGroup(const std::set<uint64_t>& uids, const std::string& title);
+  void drop();
+  void tryOpenChat(bool attachFirst);
+  bool tryAttachUCCChat();
+  void doRunActions();
+  // Takes over the caller's reference.
+  void putAction(ChatAction* action);
+  void onActionDone(ChatAction* action);
+  void restartAction(ChatAction* action);
+  ChatAction* findAction(const char* className) const;
+  void trySendNotification(const std::string& json);
+  void doStart();
+  void onClientReady();
+  void onClientDisconnected();
+
+  AChat* prev = nullptr;
+  AChat* next = nullptr;
+  int32_t position = -1;
+  uint32_t flags = 0;
+  NetClient* netClient = nullptr; // counted
+  uint64_t upgradeFromUID = 0;
+  uint64_t peerKind = 0;
+  AMember* membersHead = nullptr; // one reference each
+  AMember* membersTail = nullptr;
+  AGuest* guestsHead = nullptr; // one reference each
+  AGuest* guestsTail = nullptr;
+  ChatMessagesManager messages{this};
+  ChatAction* actionsHead = nullptr; // one reference each
+  ChatAction* actionsTail = nullptr;
+  BaseChat* uccChat = nullptr; // owned
+  ChatAction* startCallAction = nullptr;
+  ChatAction* syncCallAction = nullptr;
+  std::string myCallID;
+  uint32_t typingUntil = 0;
+  uint32_t typingSentUntil = 0;
+  AChatInfo* info = nullptr; // counted, never null
+
+  static std::atomic<int32_t> s_objectsCount;
+
+private:
+  void onOpenProgress(const ProgressStatus& status);
+  void onStartProgress(const ProgressStatus& status);
+  void appendMember(AMember* m);
+  void unlinkMember(AMember* m);
+  void appendGuest(AGuest* g);
+  void unlinkGuest(AGuest* g);
+  void unlinkAction(ChatAction* a);
+  bool isQueued(const ChatAction* a) const;
+  void execAction(ChatAction* a);
+  void closeUCCChat();
+  // My read mark to the messages manager; true when it moved.
+  bool takeMyMRS(const MRSInfo& mrs);
 };
 
 } // namespace UI

@@ -2,7 +2,9 @@
 
 #include "Log/Log.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/LogText.h"
 #include "UCC/UI/ResolvTask.h"
 #include "UCC/UI/Resolver.h"
 #include "UCC/UI/UCCListener.h"
@@ -231,6 +233,26 @@ void NetClient::io_onServerTime(uint64_t t, uint32_t takenAt) {
 
 void NetClient::io_onSyncDone() {
   syncInProgress = false;
+}
+
+void NetClient::ui_requestChatResolve(const UCP::ChatID& id) {
+  RefObj::Ptr<NetClient> self(this);
+  boost::asio::post(*ioContext, [self, id] { self->io_requestChatResolve(id); });
+}
+
+void NetClient::io_requestChatResolve(const UCP::ChatID& id) {
+  if (!uiClient || !resolver) return;
+  VXLOG(Log::DBG, "UCC::UI request resolve chat %s", logCid(id).c_str());
+  resolver->requestChat(id, 0);
+}
+
+void NetClient::io_dropChat(const UCP::ChatID& id) {
+  if (!uiClient || !uccClient) return;
+  if (AChatInfo* info = resolver ? resolver->findChat(id) : nullptr)
+    info->markAsRemoved();
+  else
+    VXLOG(Log::DBG, "UCC:: ChatInfo not found for drop chat %s", logCid(id).c_str());
+  uccClient->dropChatHistory(id, 0, true);
 }
 
 void NetClient::io_close() {

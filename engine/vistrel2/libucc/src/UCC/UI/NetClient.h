@@ -40,6 +40,8 @@ public:
   bool ui_isReady() const;
   void ui_getUUID(std::string& out);
   void ui_tryUpdateSyncTime(uint64_t t);
+  // Posts io_requestChatResolve.
+  void ui_requestChatResolve(const UCP::ChatID& id);
   // Blocks until the io side has let go of the UI client; never on the chat
   // io_context's own thread.
   void ui_close();
@@ -51,6 +53,10 @@ public:
   void io_connectionChanged(ConnectionState state);
   void io_onServerTime(uint64_t serverTime, uint32_t takenAt);
   void io_onSyncDone();
+  void io_requestChatResolve(const UCP::ChatID& id);
+  // A chat the user removes: its info is marked removed and the server
+  // asked to drop its history.
+  void io_dropChat(const UCP::ChatID& id);
   void io_close();
 
   // Debug console.
@@ -70,7 +76,8 @@ public:
   boost::asio::io_context* const ioContext;
   Utils::Random random;
   bool loggedIn = false;
-  bool connected = false;
+  // Written on the chat io_context; the UI side reads it too.
+  std::atomic<bool> connected{false};
   uint64_t myUID = 0;
   bool syncInProgress = false;
   bool anonymous = false;

@@ -1,0 +1,683 @@
+#include "UCC/UI/AChat.h"
+
+#include "Log/Log.h"
+#include "UCC/Chat.h"
+#include "UCC/Requests.h"
+#include "UCC/UI/AClient.h"
+#include "UCC/UI/ChatActions.h"
+#include "UCC/UI/ChatInfo.h"
+#include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/LogText.h"
+#include "UCC/UI/NetClient.h"
+#include "UCC/UI/ObjectInfo.h"
+#include "UCC/UI/RefBind.h"
+#include "UCC/UI/RequestTracker.h"
+#include "UCC/UI/Users.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <vector>
+
+namespace UCC {
+namespace UI {
+
+namespace {
+unsigned hi(uint64_t v) {
+  return static_cast<unsigned>(v >> 32);
+}
+unsigned lo(uint64_t v) {
+  return static_cast<unsigned>(v);
+}
+unsigned long ul(uint64_t v) {
+  return static_cast<unsigned long>(v);
+}
+void* vp(const void* p) {
+  return const_cast<void*>(p);
+}
+} // namespace
+
+// ---------------------------------------------------------------- messages
+
+bool ChatMessagesManager::onMRSReceived(const MRSInfo& mrs) {
+  if (mrs.val <= myMRS.val) {
+    VXLOG(Log::DBG, "UCC::UI ignore MRS %u.%u (have %u.%u) for chat %p", hi(mrs.val), lo(mrs.val),
+          hi(myMRS.val), lo(myMRS.val), vp(chat));
+    return false;
+  }
+  myMRS = mrs;
+  return true;
+}
+
+// ---------------------------------------------------------------- AChat
+
+std::atomic<int32_t> AChat::s_objectsCount{0};
+
+AChat::AChat(AChatInfo* i, NetClient* nc) : netClient(nc), info(i) {
+  netClient->addRef();
+  info->addRef();
+  s_objectsCount.fetch_add(1);
+  VXLOG(Log::MA1, "UCC::UI::AChat[%p]::AChat(%u, %s)", vp(this), info->number,
+        logCid(chatId()).c_str());
+  if (info->info.type == 1) peerKind = privatePeerUID() >> 56;
+  if (info->startFlags & 0x10) flags |= FLAG_CREATED_LOCALLY;
+}
+
+AChat::~AChat() {
+  VXLOG(Log::MA1, "UCC::UI::AChat[%p]::~AChat(%u, %s)", vp(this), info->number,
+        logCid(chatId()).c_str());
+  while (AMember* m = membersHead) {
+    unlinkMember(m);
+    m->release();
+  }
+  while (AGuest* g = guestsHead) {
+    unlinkGuest(g);
+    g->release();
+  }
+  while (ChatAction* a = actionsHead) {
+    unlinkAction(a);
+    a->abort();
+    a->release();
+  }
+  startCallAction = syncCallAction = nullptr;
+  info->release();
+  netClient->release();
+  s_objectsCount.fetch_sub(1);
+  delete uccChat;
+}
+
+const UCP::ChatID& AChat::chatId() const {
+  return info->info.id;
+}
+
+uint32_t AChat::chatType() const {
+  return info->info.type;
+}
+
+uint64_t AChat::privatePeerUID() const {
+  if (info->info.type != 1) return 0;
+  const UCP::ChatID& id = chatId();
+  return id.first != netClient->myUID ? id.first : id.second;
+}
+
+std::string AChat::peerPstnNumber() const {
+  std::string out;
+  if (info->info.type == 1 && peerKind == 1) pstnUID2PhoneNumber(privatePeerUID(), out);
+  return out;
+}
+
+AMember* AChat::findMember(uint64_t uid) const {
+  for (AMember* m = membersHead; m; m = m->next)
+    if (m->user->uid() == uid) return m;
+  return nullptr;
+}
+
+AGuest* AChat::findGuest(uint64_t guestId) const {
+  for (AGuest* g = guestsHead; g; g = g->next)
+    if (g->guestId() == guestId) return g;
+  return nullptr;
+}
+
+AGuest* AChat::findGuest(const std::string& text) const {
+  for (AGuest* g = guestsHead; g; g = g->next)
+    if (g->info->idText == text) return g;
+  return nullptr;
+}
+
+bool AChat::isMember(uint64_t uid) const {
+  return info->info.members.count(uid) != 0;
+}
+
+bool AChat::isMeJoined() const {
+  if (netClient->anonymous) {
+    AClient* ui = netClient->uiClient;
+    for (AGuest* g = guestsHead; g; g = g->next)
+      if (ui && g->guestNumber == ui->myGuestNumber) return true;
+    return false;
+  }
+  return isMember(netClient->myUID);
+}
+
+bool AChat::isForConference(uint64_t confId) const {
+  return info->info.type == 4 && (flags & FLAG_ACTIVE) &&
+         (chatId().first & 0x0FFFFFFFFFFFFFFFull) == confId;
+}
+
+void AChat::appendMember(AMember* m) {
+  m->prev = membersTail;
+  m->next = nullptr;
+  (membersTail ? membersTail->next : membersHead) = m;
+  membersTail = m;
+}
+
+void AChat::unlinkMember(AMember* m) {
+  (m->prev ? m->prev->next : membersHead) = m->next;
+  (m->next ? m->next->prev : membersTail) = m->prev;
+  m->prev = m->next = nullptr;
+}
+
+void AChat::appendGuest(AGuest* g) {
+  g->prev = guestsTail;
+  g->next = nullptr;
+  (guestsTail ? guestsTail->next : guestsHead) = g;
+  guestsTail = g;
+}
+
+void AChat::unlinkGuest(AGuest* g) {
+  (g->prev ? g->prev->next : guestsHead) = g->next;
+  (g->next ? g->next->prev : guestsTail) = g->prev;
+  g->prev = g->next = nullptr;
+}
+
+void AChat::unlinkAction(ChatAction* a) {
+  (a->prev ? a->prev->next : actionsHead) = a->next;
+  (a->next ? a->next->prev : actionsTail) = a->prev;
+  a->prev = a->next = nullptr;
+}
+
+AMember* AChat::createMember(AUser* user) {
+  return new AMember(user);
+}
+
+AGuest* AChat::createGuest(AGuestInfo* g) {
+  return new AGuest(g);
+}
+
+void AChat::onResolved() {
+  VXLOG(Log::DBG, "AChat[%p] [%s] was resolved", vp(this), logCid(chatId()).c_str());
+}
+
+bool AChat::takeMyMRS(const MRSInfo& mrs) {
+  return messages.onMRSReceived(mrs);
+}
+
+void AChat::doCreate() {
+  takeMyMRS(info->info.myMrs);
+  AClient* ui = netClient->uiClient;
+  AUsersList* users = ui ? ui->usersList : nullptr;
+  for (const auto& e : info->info.members) {
+    AUser* user = users ? users->findByUID(e.first, AUsersList::CreateTmp) : nullptr;
+    if (user) {
+      AMember* m = createMember(user);
+      m->mrs = e.second;
+      appendMember(m);
+    } else {
+      VXLOG(Log::PNC, "UCC::UI::AChat member with UID %lu not found", ul(e.first));
+    }
+    if (e.first == netClient->myUID) takeMyMRS(e.second);
+  }
+  for (const auto& e : info->info.guests) {
+    AGuest* g = createGuest(e.second);
+    appendGuest(g);
+    onGuestAdded(g);
+  }
+  if ((flags & FLAG_CREATED_LOCALLY) && chatId() != UCP::UNKNOWN_CID &&
+      (netClient->clientFlags & 1) && netClient->connected)
+    netClient->ui_requestChatResolve(chatId());
+}
+
+void AChat::syncInfo(AChatInfo* n) {
+  AChatInfo::Info& mine = info->info;
+  AChatInfo::Info& got = n->info;
+  if (takeMyMRS(got.myMrs)) onMyMRSUpdated();
+  mine.version = got.version;
+  if (mine.title != got.title) {
+    mine.title.swap(got.title);
+    onTitleChanged();
+  }
+  if (mine.favorite != got.favorite) {
+    mine.favorite = got.favorite;
+    onFavoritesChanged();
+    AClient* ui = netClient->uiClient;
+    if (BaseChatsList* list = ui ? ui->listForType(chatId().type()) : nullptr)
+      list->doSortChats(false);
+  }
+  syncUserFavorite();
+  if (mine.flags != got.flags) {
+    mine.flags = got.flags;
+    onChatConfigChanged();
+  }
+  const uint64_t me = netClient->myUID;
+  for (AMember* m = membersHead; m;) {
+    AMember* nextMember = m->next;
+    const uint64_t uid = m->user->uid();
+    auto it = got.members.find(uid);
+    if (it != got.members.end()) {
+      const MRSInfo& mrs = it->second;
+      if (mrs.val > m->mrs.val || (mrs.val == m->mrs.val && mrs.ts < m->mrs.ts)) {
+        mine.members[uid] = mrs;
+        m->mrs = mrs;
+        onMRSChanged(m);
+        if (uid == me && takeMyMRS(mrs)) onMyMRSUpdated();
+      }
+      got.members.erase(it);
+    } else {
+      mine.members.erase(uid);
+      unlinkMember(m);
+      onMemberRemoved(m);
+      m->release();
+    }
+    m = nextMember;
+  }
+  AClient* ui = netClient->uiClient;
+  AUsersList* users = ui ? ui->usersList : nullptr;
+  for (const auto& e : got.members) {
+    AUser* user = users ? users->findByUID(e.first, AUsersList::CreateTmp) : nullptr;
+    if (!user) continue;
+    AMember* m = createMember(user);
+    m->mrs = e.second;
+    mine.members[e.first] = e.second;
+    appendMember(m);
+    onMemberAdded(m);
+    if (e.first == me && takeMyMRS(e.second)) onMyMRSUpdated();
+  }
+  got.members.clear();
+  for (AGuest* g = guestsHead; g;) {
+    AGuest* nextGuest = g->next;
+    const uint64_t gid = g->guestId();
+    if (got.guests.count(gid)) {
+      got.delGuest(gid);
+    } else {
+      mine.delGuest(gid);
+      unlinkGuest(g);
+      onGuestRemoved(g);
+      g->release();
+    }
+    g = nextGuest;
+  }
+  for (const auto& e : got.guests) {
+    mine.addGuest(e.second);
+    AGuest* g = createGuest(e.second);
+    appendGuest(g);
+    onGuestAdded(g);
+  }
+  if (uccChat && !isMeJoined()) {
+    VXLOG(Log::INF, "UCC::AChat[%p] %s user leave opened chat, close the chat", vp(this),
+          logCid(chatId()).c_str());
+    closeUCCChat();
+  }
+  if (!info->resolved && n->resolved) {
+    info->resolved = true;
+    onResolved();
+  }
+}
+
+void AChat::updateMRS(uint64_t uid, const MRSInfo& mrs) {
+  const uint64_t me = netClient->myUID;
+  if (AMember* m = findMember(uid)) {
+    if (m->mrs.val < mrs.val) {
+      VXLOG(Log::DBG, "UCC::UI::AChat[%p] member %lu set MRS to %u.%u (have %u.%u)", vp(this),
+            ul(uid), hi(mrs.val), lo(mrs.val), hi(m->mrs.val), lo(m->mrs.val));
+      m->mrs = mrs;
+      onMRSChanged(m);
+    } else {
+      VXLOG(Log::DBG, "UCC::UI::AChat[%p] member %lu ignore MRS %u.%u (have %u.%u)", vp(this),
+            ul(uid), hi(mrs.val), lo(mrs.val), hi(m->mrs.val), lo(m->mrs.val));
+    }
+  } else if (uid != me) {
+    VXLOG(Log::WRN, "UCC::UI::AChat[%p] member %lu not found for MRS", vp(this), ul(uid));
+    return;
+  }
+  if (uid == me && takeMyMRS(mrs)) onMyMRSUpdated();
+}
+
+void AChat::syncGuestInfo(AGuestInfo* g) {
+  const uint64_t gid = g->guestId;
+  auto it = info->info.guests.find(gid);
+  if (it == info->info.guests.end()) {
+    AGuest* guest = createGuest(g);
+    info->info.addGuest(g);
+    appendGuest(guest);
+    onGuestAdded(guest);
+    return;
+  }
+  g->addRef();
+  it->second->release();
+  it->second = g;
+  if (AGuest* guest = findGuest(gid)) {
+    guest->syncInfo(g);
+    onGuestUpdated(guest);
+  }
+}
+
+void AChat::removeGuest(AGuestInfo* g) {
+  const uint64_t gid = g->guestId;
+  if (!info->info.delGuest(gid)) {
+    VXLOG(Log::WRN, "UCC::AChat[%p] guest %lu not found", vp(this), ul(gid));
+    return;
+  }
+  if (AGuest* guest = findGuest(gid)) {
+    unlinkGuest(guest);
+    onGuestRemoved(guest);
+    guest->release();
+  }
+}
+
+bool AChat::touch(uint64_t time) {
+  const bool changed = info->touch(time, false, nullptr);
+  if (changed) flags &= ~FLAG_DROP_REQUESTED;
+  return changed;
+}
+
+void AChat::fixChatPosition() {
+  AClient* ui = netClient->uiClient;
+  if (BaseChatsList* list = ui ? ui->listForType(info->info.type) : nullptr)
+    list->fixChatPosition(this);
+}
+
+void AChat::setFavorites(bool favorite, bool notify) {
+  if (info->info.favorite == favorite) return;
+  info->info.favorite = favorite;
+  AClient* ui = netClient->uiClient;
+  if (BaseChatsList* list = ui ? ui->listForType(chatId().type()) : nullptr) {
+    RefObj::Ptr<BaseChatsList> hold(list);
+    ui->uiPostUICall([hold] { ACLInternal::doSortChats(hold.get()); });
+  }
+  netClient->favorites.ui_setChat(chatId(), favorite);
+  if (notify) onFavoritesChanged();
+  syncUserFavorite();
+}
+
+void AChat::syncUserFavorite() {
+  if (info->info.type != 1) return;
+  const uint64_t peer = privatePeerUID();
+  AClient* ui = netClient->uiClient;
+  AUser* user =
+      ui && ui->usersList ? ui->usersList->findByUID(peer, AUsersList::RegularOnly) : nullptr;
+  if (user)
+    user->setFavorites(info->info.favorite, true);
+  else
+    VXLOG(Log::WRN, "UCC::UI::AChat[%p] user %lu not found for favorites PChat", vp(this),
+          ul(peer));
+}
+
+void AChat::setActiveFlag(bool active) {
+  if (((flags & FLAG_ACTIVE) != 0) == active) {
+    VXLOG(Log::WRN, "UCC::UI::AChat[%p] %s active already is %i", vp(this),
+          logCid(chatId()).c_str(), active ? 1 : 0);
+    return;
+  }
+  if (active)
+    flags |= FLAG_ACTIVE;
+  else
+    flags &= ~FLAG_ACTIVE;
+  VXLOG(Log::EVT, "UCC::UI::AChat[%p] %s active set to %i", vp(this), logCid(chatId()).c_str(),
+        active ? 1 : 0);
+  onActiveChanged();
+}
+
+void AChat::setChatVisible(bool visible) {
+  if (visible) {
+    flags |= FLAG_VISIBLE;
+    messages.updateMRS();
+  } else {
+    flags &= ~FLAG_VISIBLE;
+  }
+}
+
+bool AChat::isMuted() const {
+  return (info->info.flags & 1) != 0;
+}
+
+void AChat::setMuted(bool muted) {
+  VXLOG(Log::DBG, "UCC::AChat[%p]::setMuted(%s)", vp(this), muted ? "ON" : "OFF");
+  if (muted)
+    info->info.flags |= 1;
+  else
+    info->info.flags &= ~1u;
+  if (ChatAction* a = findAction(ConfigChatAction::s_className)) {
+    static_cast<ConfigChatAction*>(a)->setMuted(muted);
+    return;
+  }
+  ConfigChatAction* a = new ConfigChatAction(this);
+  a->setMuted(muted);
+  putAction(a);
+}
+
+void AChat::setTitle(const std::string& title) {
+  if (info->info.type == 1) {
+    VXLOG(Log::PNC, "UCC::UI::AChat can't set title for private chat");
+    return;
+  }
+  info->info.title = title;
+  putAction(new RenameChatAction(this, title));
+}
+
+void AChat::addMember(uint64_t uid) {
+  if (info->info.type == 1) {
+    VXLOG(Log::PNC, "Can't add member to private chat");
+    return;
+  }
+  putAction(new JoinChatAction(this, uid));
+}
+
+void AChat::kickMember(uint64_t uid) {
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p] kick user %lu from chat %s ....", vp(this), ul(uid),
+        logCid(chatId()).c_str());
+  if (info->info.type == 1) {
+    VXLOG(Log::PNC, "Can't kick member from private chat");
+    return;
+  }
+  putAction(new KickChatMemberAction(this, uid));
+}
+
+void AChat::leave() {
+  if (info->info.type == 1) {
+    VXLOG(Log::PNC, "Can't leave from private chat");
+    return;
+  }
+  putAction(new LeaveChatAction(this));
+}
+
+AChat* AChat::upgradeToGroup(const std::set<uint64_t>& uids, const std::string& title) {
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p] upgrade to group ...", vp(this));
+  std::set<uint64_t> all(uids);
+  all.insert(privatePeerUID());
+  AClient* ui = netClient->uiClient;
+  AChatsList* list = ui ? dynamic_cast<AChatsList*>(ui->chatsList) : nullptr;
+  if (!list) return nullptr;
+  return list->startGroupChat(all, title, this);
+}
+
+void AChat::drop() {
+  flags |= FLAG_DROP_REQUESTED;
+  RefObj::Ptr<NetClient> nc(netClient);
+  const UCP::ChatID id = chatId();
+  boost::asio::post(*netClient->ioContext, [nc, id] { nc->io_dropChat(id); });
+}
+
+void AChat::closeUCCChat() {
+  delete uccChat;
+  uccChat = nullptr;
+}
+
+void AChat::tryOpenChat(bool attachFirst) {
+  const bool ready = netClient->ui_isReady();
+  const bool known = chatId() != UCP::UNKNOWN_CID;
+  const bool closed = uccChat == nullptr;
+  const bool idle = (flags & FLAG_OPEN_PENDING) == 0;
+  if (!(ready && known && closed && idle)) {
+    VXLOG(Log::DBG, "AChat[%p]::tryOpenChat ignored (%i, %i, %i, %i)", vp(this), ready, known,
+          closed, idle);
+    return;
+  }
+  if (attachFirst && tryAttachUCCChat()) return;
+  VXLOG(Log::EVT, "UCC::UI::AChat[%p] %s send open request ...", vp(this),
+        logCid(chatId()).c_str());
+  flags |= FLAG_OPEN_PENDING;
+  const uint32_t id = netClient->uccClient->loadChat(chatId(), peerKind);
+  RefObj::Ptr<AChat> self(this);
+  netClient->ui_rtm()->putRequestTracker(
+      new F1RequestTracker(id, [self](const ProgressStatus& s) { self->onOpenProgress(s); }));
+}
+
+void AChat::onOpenProgress(const ProgressStatus& s) {
+  flags &= ~FLAG_OPEN_PENDING;
+  if (s.state == PS_DONE) {
+    if (!tryAttachUCCChat())
+      VXLOG(Log::PNC, "UCC::UI::AChat chat %s, was opened, but UCC object not found",
+            logCid(chatId()).c_str());
+    return;
+  }
+  VXLOG(Log::PNC, "UCC::UI::AChat can't open chat %s, error: %u %s", logCid(chatId()).c_str(),
+        s.errorCode, s.errorText.c_str());
+}
+
+void AChat::execAction(ChatAction* a) {
+  a->executing = true;
+  a->doExec(uccChat);
+}
+
+bool AChat::tryAttachUCCChat() {
+  if (!netClient->ui_isReady() || chatId() == UCP::UNKNOWN_CID) return false;
+  BaseChat* c = netClient->uccClient->findChat(chatId());
+  closeUCCChat();
+  uccChat = c;
+  if (!c) return false;
+  VXLOG(Log::EVT, "UCC::UI::AChat chat %s was opened", logCid(chatId()).c_str());
+  RefObj::Ptr<AChat> hold(this);
+  // An action may finish, and leave the queue, inside its own run: walk a
+  // copy and run each one that is still queued.
+  std::vector<RefObj::Ptr<ChatAction>> queued;
+  for (ChatAction* a = actionsHead; a; a = a->next)
+    queued.emplace_back(a);
+  for (const RefObj::Ptr<ChatAction>& a : queued) {
+    if (!uccChat || !isQueued(a.get())) continue;
+    if (!a->executing) {
+      VXLOG(Log::DBG, "UCC::UI::AChat[%p] exec chat action %s[%p] ...", vp(this), a->className,
+            vp(a.get()));
+      execAction(a.get());
+    } else {
+      VXLOG(Log::DBG, "UCC::UI::AChat[%p] skip chat action %s[%p]", vp(this), a->className,
+            vp(a.get()));
+    }
+  }
+  if (uccChat && !myCallID.empty()) uccChat->setMyCallID(myCallID);
+  return true;
+}
+
+void AChat::doRunActions() {
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p]::doRunActions()", vp(this));
+  if (actionsHead) tryOpenChat(true);
+}
+
+void AChat::putAction(ChatAction* a) {
+  if (!uccChat && !actionsHead) tryAttachUCCChat();
+  a->prev = actionsTail;
+  a->next = nullptr;
+  (actionsTail ? actionsTail->next : actionsHead) = a;
+  actionsTail = a;
+  if (uccChat) {
+    RefObj::Ptr<ChatAction> hold(a);
+    execAction(a);
+  } else if (!(flags & FLAG_OPEN_PENDING)) {
+    tryOpenChat(false);
+  }
+}
+
+bool AChat::isQueued(const ChatAction* a) const {
+  for (ChatAction* q = actionsHead; q; q = q->next)
+    if (q == a) return true;
+  return false;
+}
+
+void AChat::onActionDone(ChatAction* a) {
+  if (a == startCallAction) startCallAction = nullptr;
+  if (a == syncCallAction) syncCallAction = nullptr;
+  if (!isQueued(a)) return;
+  unlinkAction(a);
+  a->release();
+}
+
+void AChat::restartAction(ChatAction* a) {
+  if (uccChat) execAction(a);
+}
+
+ChatAction* AChat::findAction(const char* className) const {
+  for (ChatAction* a = actionsHead; a; a = a->next)
+    if (a->className == className) return a;
+  return nullptr;
+}
+
+void AChat::trySendNotification(const std::string& json) {
+  if (uccChat) {
+    uccChat->sendNotification(json, false);
+  } else if (netClient->connected) {
+    putAction(new SendNotificationAction(this, json, false));
+  } else {
+    VXLOG(Log::WRN, "UCC::UI::AChat[%p] drop notification [%s]", vp(this), json.c_str());
+  }
+}
+
+void AChat::doStart() {
+  CreateRoomReq req;
+  info->getMembersUIDs(req.members);
+  req.members.erase(netClient->myUID);
+  req.uuid = info->info.uuid;
+  req.title = info->info.title;
+  req.upgradeFromUID = upgradeFromUID;
+  req.chatType = info->info.type;
+  req.creationParam = info->info.roomParam;
+  const uint32_t id = netClient->uccClient->createGroupChat(req);
+  RefObj::Ptr<AChat> self(this);
+  netClient->ui_rtm()->putRequestTracker(
+      new F1RequestTracker(id, [self](const ProgressStatus& s) { self->onStartProgress(s); }));
+}
+
+void AChat::onStartProgress(const ProgressStatus& s) {
+  if (s.state != PS_DONE) {
+    VXLOG(Log::PNC, "UCC::UI::AChat can't start new group chat, error: %u %s", s.errorCode,
+          s.errorText.c_str());
+    return;
+  }
+  info->info.id = s.objectId;
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p] chat started %s", vp(this), logCid(chatId()).c_str());
+  AClient* ui = netClient->uiClient;
+  if (BaseChatsList* list = ui ? ui->listForType(chatId().type()) : nullptr)
+    list->onChatStarted(this);
+  doRunActions();
+  onStarted();
+}
+
+void AChat::onClientDisconnected() {
+  messages.onClientDisconnected();
+  closeUCCChat();
+  flags &= ~FLAG_ACTIVE;
+  if (flags & FLAG_OPEN_PENDING) {
+    VXLOG(Log::WRN, "AChat[%p] %s client disconected with pending open request", vp(this),
+          logCid(chatId()).c_str());
+    flags &= ~FLAG_OPEN_PENDING;
+  }
+  if (ChatAction* s = syncCallAction) {
+    s->onClientDisconnected();
+    s->abort();
+    unlinkAction(s);
+    syncCallAction = nullptr;
+    s->release();
+  }
+  for (ChatAction* a = actionsHead; a;) {
+    ChatAction* n = a->next;
+    if (!a->onClientDisconnected()) {
+      if (a == startCallAction) startCallAction = nullptr;
+      unlinkAction(a);
+      a->abort();
+      a->release();
+    }
+    a = n;
+  }
+}
+
+void AChat::onClientReady() {
+  if (flags & FLAG_DROP_REQUESTED) {
+    drop();
+  } else if (chatId() == UCP::UNKNOWN_CID) {
+    doStart();
+  } else {
+    doRunActions();
+  }
+  messages.onClientReady();
+  if (chatId() != UCP::UNKNOWN_CID && !info->resolved) netClient->ui_requestChatResolve(chatId());
+}
+
+} // namespace UI
+} // namespace UCC

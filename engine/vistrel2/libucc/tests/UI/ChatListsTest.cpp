@@ -1,0 +1,624 @@
+// Chat lists, users and chats of the UI model: the display order with its
+// placements, paging of recent chats, chats started here (private and
+// group), removal, users filed as regular or temporary, favourites between
+// chats and users, and the action queue of a chat against the scripted
+// server.
+
+#include "UIClientSupport.h"
+
+#include "UCC/UI/ChatActions.h"
+#include "UCC/UI/Users.h"
+
+namespace {
+
+using namespace uitest;
+using UCC::UI::AChat;
+using UCC::UI::AChatInfo;
+using UCC::UI::AUser;
+using UCC::UI::AUserInfo;
+using UCC::UI::AUsersList;
+using UCP::ChatID;
+
+class UIModel : public UIFixture {
+protected:
+  void TearDown() override {
+    if (uiClient && server) disconnectUI();
+    UIFixture::TearDown();
+  }
+  RecordingList* list() const { return static_cast<RecordingList*>(uiClient->chatsList); }
+  AUsersList* users() const { return uiClient->usersList; }
+  UCC::UI::NetClient* nc() const { return uiClient->netClient; }
+  // A local UI client that knows its user id but has no connection.
+  void makeOffline() {
+    makeUI();
+    onIO([&] {
+      nc()->myUID = 11;
+      return 0;
+    });
+  }
+  // A resolved chat copy handed to the list (UI thread).
+  AChat* show(const ChatID& id, uint64_t la, bool favorite = false) {
+    AChatInfo* info = new AChatInfo(id, id.type());
+    info->lastActivity = la;
+    info->info.favorite = favorite;
+    info->resolved = true;
+    AChat* c = list()->syncChatInfo(info);
+    info->release();
+    return c;
+  }
+  std::string order() {
+    return onUI([&] { return list()->order(); });
+  }
+  // Lets every server event before now reach both loops.
+  void barrier() {
+    ASSERT_TRUE(server->commandOk(R"({"cmd":"directory"})"));
+    drain();
+  }
+  std::vector<std::string> serverEvents(const std::string& ev, size_t from = 0) const {
+    return server->findEvents({"\"ev\":\"" + ev + "\""}, from);
+  }
+  // Packets of a type from the newest link, from event index `from`.
+  size_t packetCount(unsigned type, size_t from = 0) const { return packets(type, from).size(); }
+
+  const ChatID p16{11, 22}, p21{11, 33}, p2C{11, 44};
+};
+
+// ---------------------------------------------------------------- order
+
+class UIChatsList : public UIModel {};
+
+TEST_F(UIChatsList, FavouritesFirstThenNewestActivity) {
+  makeOffline();
+  onUI([&] {
+    show(p16, 10);
+    show(p21, 20);
+    show(p2C, 5, true);
+    return 0;
+  });
+  EXPECT_EQ("P:B:2C P:B:21 P:B:16", order());
+  EXPECT_EQ(0x14u, onUI([&] { return list()->laTime(); }));
+  uiEvents->clear();
+  // Touching the oldest with a newer time moves it right behind the
+  // favourite.
+  onUI([&] {
+    list()->touchChat(list()->findByChatID(p16), 30);
+    return 0;
+  });
+  EXPECT_EQ("P:B:2C P:B:16 P:B:21", order());
+  EXPECT_EQ((std::vector<std::string>{"touch P:B:16 1e", "placed P:B:16 2 1", "order chats"}),
+            uiEvents->lines());
+  // A time equal to the neighbour's moves nothing (strict comparators).
+  uiEvents->clear();
+  onUI([&] {
+    list()->touchChat(list()->findByChatID(p21), 30);
+    return 0;
+  });
+  EXPECT_EQ("P:B:2C P:B:16 P:B:21", order());
+  EXPECT_EQ((std::vector<std::string>{"touch P:B:21 1e"}), uiEvents->lines());
+  // Reporting every placement: a chat that stays still is reported.
+  uiEvents->clear();
+  onUI([&] {
+    list()->reportEveryPlacement = true;
+    list()->touchChat(list()->findByChatID(p16), 40);
+    return 0;
+  });
+  EXPECT_EQ((std::vector<std::string>{"touch P:B:16 28", "placed P:B:16 1 1"}), uiEvents->lines());
+  // An older time is no touch at all.
+  uiEvents->clear();
+  onUI([&] {
+    list()->touchChat(list()->findByChatID(p16), 3);
+    return 0;
+  });
+  EXPECT_EQ((std::vector<std::string>{"touch P:B:16 3"}), uiEvents->lines());
+  EXPECT_EQ(3u, onUI([&] { return list()->calcSize(); }));
+}
+
+TEST_F(UIChatsList, ChatsStartedHereSortUnderTheFavourites) {
+  makeOffline();
+  onUI([&] {
+    show(p16, 10);
+    show(p2C, 5, true);
+    return 0;
+  });
+  const ChatID p63(11, 99);
+  AChat* c = onUI([&] { return static_cast<UCC::UI::AChatsList*>(list())->startPrivateChat(99); });
+  EXPECT_EQ("P:B:2C P:B:63 P:B:16", order());
+  EXPECT_EQ(p63, onUI([&] { return c->chatId(); }));
+  EXPECT_EQ(0xAu + 0x1234u, onUI([&] { return c->info->lastActivity; }));
+  EXPECT_TRUE(onUI([&] { return (c->flags & AChat::FLAG_CREATED_LOCALLY) != 0; }));
+  // The same peer again: the same chat, nothing new placed.
+  const size_t placed = uiEvents->count("placed ");
+  EXPECT_EQ(c,
+            onUI([&] { return static_cast<UCC::UI::AChatsList*>(list())->startPrivateChat(99); }));
+  EXPECT_EQ(placed, uiEvents->count("placed "));
+  // A group started offline is not counted before the server started it.
+  AChat* g = onUI([&] {
+    return static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22, 33}, "Team", nullptr);
+  });
+  EXPECT_EQ(3u, onUI([&] { return list()->calcSize(); }));
+  EXPECT_EQ(1u, onUI([&] { return list()->chatsByUUID.size(); }));
+  EXPECT_EQ("P:B:2C P:0:0 P:B:63 P:B:16", order());
+  EXPECT_EQ((std::set<uint64_t>{11, 22, 33}), onUI([&] {
+              std::set<uint64_t> m;
+              g->info->getMembersUIDs(m);
+              return m;
+            }));
+}
+
+TEST_F(UIChatsList, RemovalNeedsTheRequestAndKeepsGapsWhenNotSorted) {
+  makeOffline();
+  onUI([&] {
+    show(p16, 30);
+    show(p21, 20);
+    show(p2C, 10);
+    return 0;
+  });
+  uiEvents->clear();
+  onUI([&] {
+    list()->dropChat(list()->findByChatID(p21)); // not requested: kept
+    return 0;
+  });
+  EXPECT_EQ("P:B:16 P:B:21 P:B:2C", order());
+  onUI([&] {
+    AChat* c = list()->findByChatID(p21);
+    c->flags |= AChat::FLAG_DROP_REQUESTED;
+    list()->dropChat(c);
+    return 0;
+  });
+  EXPECT_EQ("P:B:16 P:B:2C", order());
+  EXPECT_EQ((std::vector<std::string>{"drop P:B:21", "drop P:B:21", "slot P:B:21 removed",
+                                      "placed P:B:2C 2 1", "order chats"}),
+            uiEvents->lines());
+  // Not kept sorted: a removal leaves the gap.
+  uiEvents->clear();
+  onUI([&] {
+    list()->keepSorted = false;
+    show(ChatID(11, 55), 1);
+    AChat* c = list()->findByChatID(p16);
+    c->flags |= AChat::FLAG_DROP_REQUESTED;
+    list()->dropChat(c);
+    return 0;
+  });
+  EXPECT_EQ((std::vector<int>{1, 2}), onUI([&] {
+              std::vector<int> p;
+              for (AChat* c = list()->head; c; c = c->next)
+                p.push_back(c->position);
+              return p;
+            }));
+}
+
+TEST_F(UIChatsList, PagesOfRecentChatsWithTheirCursor) {
+  startServer();
+  for (uint64_t u : {22, 33, 44})
+    addPeer(u);
+  say(22, "oldest");
+  say(33, "middle");
+  say(44, "newest");
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"directory"})"));
+  makeUI();
+  // Asked before the client is ready: sent once it is.
+  onUI([&] {
+    list()->loadRecent(2);
+    list()->loadRecent(5); // one load at a time
+    list()->loadRecent(0);
+    return 0;
+  });
+  EXPECT_EQ(2u, onUI([&] { return list()->pendingLoadCount; }));
+  connectUI(true);
+  ASSERT_TRUE(waitUI("loaded chats 2"));
+  EXPECT_EQ("P:B:2C P:B:21", order());
+  EXPECT_FALSE(onUI([&] { return list()->loadCompleted; }));
+  const uint64_t cursor = onUI([&] { return list()->lastTimeStamp; });
+  EXPECT_EQ(cursor, onUI([&] { return list()->findByChatID(p21)->info->lastActivity; }));
+  onUI([&] {
+    list()->loadRecent(2);
+    return 0;
+  });
+  ASSERT_TRUE(waitUI("loaded chats 1"));
+  EXPECT_EQ("P:B:2C P:B:21 P:B:16", order());
+  EXPECT_TRUE(onUI([&] { return list()->loadCompleted; }));
+  EXPECT_EQ(0u, onUI([&] { return list()->pendingLoadCount; }));
+  // A refused load is reported and leaves the cursor where it was.
+  const uint64_t last = onUI([&] { return list()->lastTimeStamp; });
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"history-error","code":503,"text":"Busy"})"));
+  onUI([&] {
+    list()->loadRecent(2);
+    return 0;
+  });
+  ASSERT_TRUE(waitUI("load-fail chats 8389111 Busy"));
+  EXPECT_EQ(last, onUI([&] { return list()->lastTimeStamp; }));
+  EXPECT_EQ(0u, onUI([&] { return list()->pendingLoadCount; }));
+}
+
+TEST_F(UIChatsList, OnePrivateChatIdFromBothSides) {
+  startServer();
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"directory","users":[{"uid":22},{"uid":11}]})"));
+  makeUI();
+  connectUI(true);
+  auto otherEv = std::make_shared<Events>();
+  std::unique_ptr<TestClient> other;
+  onUI([&] {
+    other.reset(new TestClient(loop.ioService(), ui, otherEv));
+    other->uiThread = uiThread;
+    other->init("key2", false);
+    other->connect(as(22), false);
+    return 0;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return otherEv->count("chats ready") >= 1; }));
+  const ChatID mine = onUI(
+      [&] { return static_cast<UCC::UI::AChatsList*>(list())->startPrivateChat(22)->chatId(); });
+  const ChatID theirs = onUI([&] {
+    return static_cast<UCC::UI::AChatsList*>(other->chatsList)->startPrivateChat(11)->chatId();
+  });
+  EXPECT_EQ(p16, mine);
+  EXPECT_EQ(p16, theirs);
+  onUI([&] {
+    other->disconnect();
+    return 0;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return otherEv->count("conn 0") >= 1; }));
+  drain();
+  onUI([&] {
+    other.reset();
+    return 0;
+  });
+}
+
+TEST_F(UIChatsList, AGroupStartedOfflineIsFoundByItsUUIDAndStarted) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI(true);
+  disconnectUI();
+  AChat* g = onUI([&] {
+    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Team", nullptr);
+    c->addRef(); // kept for the checks below
+    return c;
+  });
+  EXPECT_TRUE(serverEvents("room").empty());
+  connectUI(true);
+  const std::string room = server->waitEvent("\"ev\":\"room\"");
+  ASSERT_FALSE(room.empty());
+  ASSERT_TRUE(waitUI("slot G:"));
+  const std::string chat = testsupport::DPServer::field(room, "chat");
+  barrier();
+  onUI([&] {
+    uint8_t b[16];
+    g->chatId().save(b);
+    EXPECT_EQ(chat, testsupport::DPServer::hex(b, 16));
+    EXPECT_EQ(g, list()->findByChatID(g->chatId()));
+    EXPECT_TRUE(list()->chatsByUUID.empty());
+    EXPECT_EQ(1u, list()->calcSize());
+    EXPECT_NE(nullptr, g->findMember(22));
+    EXPECT_EQ("Team", g->info->info.title);
+    g->release();
+    return 0;
+  });
+  EXPECT_EQ("Team", testsupport::DPServer::field(room, "subject"));
+  EXPECT_GE(
+      uiEvents->count("slot " + UCC::UI::logCid(onUI([&] { return g->chatId(); })) + " started"),
+      1u);
+}
+
+TEST_F(UIChatsList, ADropIsRepeatedAfterAReconnection) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI(true);
+  say(22, "hello");
+  ASSERT_TRUE(waitUI("ci chats P:B:16 "));
+  // The server stops reading: the first drop request never arrives.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"silent"})"));
+  const size_t conns = uiEvents->count("chats ready");
+  onUI([&] {
+    list()->findByChatID(p16)->drop();
+    return 0;
+  });
+  drain();
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
+  ASSERT_TRUE(waitUI("chats ready", conns + 1));
+  ASSERT_TRUE(waitUI("slot P:B:16 removed"));
+  barrier();
+  EXPECT_EQ(1u, serverEvents("history-drop").size());
+  EXPECT_EQ(nullptr, onUI([&] { return list()->findByChatID(p16); }));
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:16 removed"));
+}
+
+// ---------------------------------------------------------------- users
+
+class UIUsersList : public UIModel {};
+
+TEST_F(UIUsersList, DisplayNamesFromWhatIsKnown) {
+  makeOffline();
+  struct Case {
+    uint64_t uid;
+    const char *first, *last, *email, *phone, *want;
+  } cases[] = {
+      {42, "Ann", "Lee", "", "", "Ann Lee"}, {42, "Ann", "", "", "", "Ann"},
+      {42, "", "Lee", "a@b", "", "Lee"},     {42, "", "", "a@b", "+1", "+1"},
+      {42, "", "", "ann@x.org", "", "ann"},  {42, "", "", "@x.org", "", "@x.org"},
+      {42, "", "", "", "", "#42"},           {11, "", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = onUI([&] {
+      uint64_t uid = c.uid;
+      AUserInfo* info = new AUserInfo(uid, nullptr);
+      info->info.firstName = c.first;
+      info->info.lastName = c.last;
+      info->info.email = c.email;
+      info->info.phone = c.phone;
+      AUser* u = new AUser(info, nc());
+      std::string n = info->info.displayName;
+      u->release();
+      info->release();
+      return n;
+    });
+    EXPECT_EQ(c.want, name) << c.first << "|" << c.last << "|" << c.email << "|" << c.phone;
+  }
+  // A telephone user: the number made from its id, shown as its name.
+  const uint64_t pstn = UCC::phoneNumber2PstnUID(Utils::EString(std::string("15550100")));
+  std::string phone;
+  UCC::pstnUID2PhoneNumber(pstn, phone);
+  EXPECT_EQ(phone + "|" + phone, onUI([&] {
+              AUser* u = users()->findByUID(pstn, AUsersList::CreateTmp);
+              return u->info->info.phone + "|" + u->info->info.displayName;
+            }));
+  // The profile's wall; a profile that is no JSON leaves it empty.
+  EXPECT_EQ("hi|", onUI([&] {
+              uint64_t uid = 77;
+              AUserInfo* a = new AUserInfo(uid, nullptr);
+              a->info.profile = R"({"wall":"hi"})";
+              AUser* u = new AUser(a, nc());
+              std::string out = u->wall + "|";
+              AUserInfo* b = new AUserInfo(uid, nullptr);
+              b->info.profile = "{not json";
+              u->syncInfo(b);
+              out += u->wall;
+              u->release();
+              a->release();
+              b->release();
+              return out;
+            }));
+}
+
+TEST_F(UIUsersList, LookupModesAndMe) {
+  makeOffline();
+  onUI([&] {
+    EXPECT_EQ(nullptr, users()->findByUID(22, AUsersList::RegularOnly));
+    EXPECT_EQ(nullptr, users()->findByUID(22, AUsersList::IncludeTmp));
+    AUser* t = users()->findByUID(22, AUsersList::CreateTmp);
+    EXPECT_NE(nullptr, t);
+    EXPECT_EQ(t, users()->findByUID(22, AUsersList::IncludeTmp));
+    EXPECT_EQ(nullptr, users()->findByUID(22, AUsersList::RegularOnly));
+    EXPECT_EQ(1u, users()->calcTmpSize());
+    users()->onClientConnected();
+    AUser* me = users()->me;
+    for (auto mode : {AUsersList::RegularOnly, AUsersList::IncludeTmp, AUsersList::CreateTmp})
+      EXPECT_EQ(me, users()->findByUID(11, mode));
+    EXPECT_EQ(UCC::CSC_AVAILABLE, me->info->status->code);
+    users()->onClientDisconnected();
+    EXPECT_EQ(UCC::CSC_OFFLINE, me->info->status->code);
+    // Me stays regular without roster groups.
+    uint64_t uid = 11;
+    AUserInfo* mine = new AUserInfo(uid, nullptr);
+    users()->syncUserInfo(mine);
+    users()->syncUserInfo(mine);
+    mine->release();
+    EXPECT_EQ(1u, users()->regularUsers.count(11));
+    return 0;
+  });
+  // Me is temporary until my own information comes, then regular for good.
+  EXPECT_EQ((std::vector<std::string>{"user~ 11 tmp", "user~ 11 tmp", "user+ 11", "user~ 11"}),
+            [&] {
+              std::vector<std::string> out;
+              for (const auto& l : uiEvents->lines())
+                if (l.compare(0, 5, "user+") == 0 || l.compare(0, 5, "user~") == 0)
+                  out.push_back(l);
+              return out;
+            }());
+  // Members typing deadlines.
+  onUI([&] {
+    auto* m = new UCC::UI::AMember(users()->findByUID(22, AUsersList::IncludeTmp));
+    EXPECT_TRUE(m->setTypingTimeout(100));
+    EXPECT_FALSE(m->setTypingTimeout(110));
+    EXPECT_FALSE(m->fixTypingTimout(109));
+    EXPECT_TRUE(m->fixTypingTimout(110));
+    EXPECT_EQ(0u, m->typingTimeout);
+    m->release();
+    return 0;
+  });
+}
+
+TEST_F(UIUsersList, UsersMoveBetweenTemporaryAndRegular) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI(true);
+  say(22, "hello");
+  ASSERT_TRUE(waitUI("ci chats P:B:16 "));
+  drain();
+  EXPECT_EQ(1u, onUI([&] { return users()->tmpUsers.count(22); }));
+  EXPECT_EQ(0u, uiEvents->count("user+ 22"));
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob","group":5}]})"));
+  ASSERT_TRUE(waitUI("user+ 22"));
+  barrier();
+  EXPECT_EQ(1u, uiEvents->count("user+ 22"));
+  onUI([&] {
+    EXPECT_EQ(0u, users()->tmpUsers.count(22));
+    EXPECT_EQ(users()->regularUsers.at(22), list()->findByChatID(p16)->findMember(22)->user);
+    return 0;
+  });
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"roster","uid":11,"remove":true,"contacts":[{"uid":22,"group":5}]})"));
+  ASSERT_TRUE(waitUI("user~ 22 tmp"));
+  barrier();
+  EXPECT_EQ(1u, uiEvents->count("user~ 22 tmp"));
+  EXPECT_EQ(1u, onUI([&] { return users()->tmpUsers.count(22); }));
+  EXPECT_EQ(1u, uiEvents->count("user+ 22"));
+}
+
+TEST_F(UIUsersList, FavouritesMirroredBetweenChatAndUserWithoutALoop) {
+  startServer();
+  addPeer(22);
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob","group":5},{"uid":33,"aid":41,"name":"Cy","group":5}]})"));
+  makeUI();
+  connectUI(true);
+  ASSERT_TRUE(waitUI("user+ 33"));
+  say(22, "hello");
+  ASSERT_TRUE(waitUI("ci chats P:B:16 "));
+  const size_t mark = server->eventCount();
+  onUI([&] {
+    list()->findByChatID(p16)->setFavorites(true, true);
+    return 0;
+  });
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"user-data\"", 10s, mark).empty());
+  barrier();
+  onUI([&] {
+    EXPECT_TRUE(users()->findByUID(22, AUsersList::RegularOnly)->favorite);
+    return 0;
+  });
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:16 favorite 1"));
+  // From the user's side, with no chat yet: the chat is made favourite.
+  const size_t mark2 = server->eventCount();
+  onUI([&] {
+    users()->findByUID(33, AUsersList::RegularOnly)->setFavorites(true, true);
+    return 0;
+  });
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"user-data\"", 10s, mark2).empty());
+  barrier();
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:21 favorite 1"));
+  EXPECT_EQ("P:B:21 P:B:16", order());
+  EXPECT_TRUE(onUI([&] { return list()->findByChatID(p21)->info->info.favorite; }));
+  EXPECT_EQ(1u, serverEvents("user-data", mark2).size());
+}
+
+// ---------------------------------------------------------------- chats
+
+class UIChat : public UIModel {};
+
+TEST_F(UIChat, ActionsOnAClosedChatShareOneOpenRequestAndRunOnce) {
+  startServer();
+  addPeer(33);
+  makeUI();
+  connectUI(true);
+  const size_t mark = server->eventCount();
+  onUI([&] {
+    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startPrivateChat(33);
+    c->setMuted(true);
+    c->setMuted(false);
+    c->setMuted(true);
+    c->trySendNotification(R"({"type":"typing"})");
+    c->setTitle("no"); // refused for a private chat
+    EXPECT_NE(nullptr, c->findAction(UCC::UI::ConfigChatAction::s_className));
+    return 0;
+  });
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"chat-config\"", 10s, mark).empty());
+  ASSERT_TRUE(testsupport::waitFor([&] { return packetCount(19, mark) >= 1; }));
+  barrier();
+  const auto configs = serverEvents("chat-config", mark);
+  ASSERT_EQ(1u, configs.size());
+  EXPECT_EQ("1", testsupport::DPServer::field(configs[0], "mode"));
+  EXPECT_EQ("1", testsupport::DPServer::field(configs[0], "flags"));
+  EXPECT_EQ(1u, packetCount(12, mark)); // one open request
+  EXPECT_EQ(1u, packetCount(19, mark)); // the notification once
+  onUI([&] {
+    AChat* c = list()->findByChatID(p21);
+    EXPECT_EQ(nullptr, c->actionsHead);
+    EXPECT_NE(nullptr, c->uccChat);
+    return 0;
+  });
+  // Open now: a new action runs at once.
+  const size_t mark2 = server->eventCount();
+  onUI([&] {
+    list()->findByChatID(p21)->setMuted(false);
+    return 0;
+  });
+  const std::string off = server->waitEvent("\"ev\":\"chat-config\"", 10s, mark2);
+  EXPECT_EQ("0", testsupport::DPServer::field(off, "flags"));
+  EXPECT_EQ(0u, packetCount(12, mark2));
+}
+
+TEST_F(UIChat, AnActionCutByTheConnectionRunsOnceAfterReattaching) {
+  startServer();
+  addPeer(22);
+  makeUI();
+  connectUI(true);
+  AChat* g = onUI([&] {
+    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Old", nullptr);
+    c->addRef();
+    return c;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return onUI([&] { return g->chatId() != UCP::UNKNOWN_CID && list()->calcSize() == 1; });
+  }));
+  barrier();
+  // The server keeps reading but answers nothing more: the rename is
+  // applied there, its answer never comes and the connection drops.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"mute"})"));
+  const size_t mark = server->eventCount();
+  const size_t conns = uiEvents->count("chats ready");
+  onUI([&] {
+    g->setTitle("New");
+    return 0;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return packetCount(17, mark) == 1; }));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
+  ASSERT_TRUE(waitUI("chats ready", conns + 1));
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return onUI([&] { return g->actionsHead == nullptr; }); }));
+  barrier();
+  EXPECT_EQ(2u, packetCount(17, mark)); // once cut, once again after the reconnection
+  onUI([&] {
+    EXPECT_EQ("New", g->info->info.title);
+    g->release();
+    return 0;
+  });
+}
+
+TEST_F(UIChat, GroupOperationsAndMembersFollowTheServer) {
+  startServer();
+  addPeer(22);
+  addPeer(33);
+  makeUI();
+  connectUI(true);
+  AChat* g = onUI([&] {
+    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Team", nullptr);
+    c->addRef();
+    return c;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return onUI([&] { return g->chatId() != UCP::UNKNOWN_CID && g->findMember(22) != nullptr; });
+  }));
+  const std::string cid = onUI([&] { return UCC::UI::logCid(g->chatId()); });
+  onUI([&] {
+    g->addMember(33);
+    return 0;
+  });
+  ASSERT_TRUE(waitUI("slot " + cid + " member+ 33"));
+  onUI([&] {
+    g->kickMember(22);
+    return 0;
+  });
+  ASSERT_TRUE(waitUI("slot " + cid + " member- 22"));
+  barrier();
+  EXPECT_EQ(1u, uiEvents->count("slot " + cid + " member+ 33"));
+  EXPECT_EQ(1u, uiEvents->count("slot " + cid + " member- 22"));
+  onUI([&] {
+    EXPECT_EQ(nullptr, g->findMember(22));
+    EXPECT_TRUE(g->isMeJoined());
+    g->leave();
+    return 0;
+  });
+  // Leaving closes the open chat; the chat stays in the list.
+  ASSERT_TRUE(testsupport::waitFor([&] { return onUI([&] { return !g->isMeJoined(); }); }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return onUI([&] { return g->uccChat == nullptr; }); }));
+  onUI([&] {
+    EXPECT_EQ(g, list()->findByChatID(g->chatId()));
+    g->release();
+    return 0;
+  });
+}
+
+} // namespace
