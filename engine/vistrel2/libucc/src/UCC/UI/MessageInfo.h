@@ -9,6 +9,7 @@
 #include "UCP/Types.h"
 
 #include <cstdint>
+#include <string>
 
 namespace UCC {
 namespace UI {
@@ -35,6 +36,29 @@ struct TextMessageInfo : MessageInfo {
 
   TextMessageInfo(AChat* c, UCP::Timestamp stamp, RefObj::Ptr<ChatMessage> m)
       : MessageInfo(c, TEXT, stamp), message(std::move(m)) {}
+};
+
+class AMessage;
+
+// A message of mine to send (type 3, no time stamp yet).
+struct SendMessageInfo : MessageInfo {
+  SendMessageInfo(AChat* c, const std::string& text) : MessageInfo(c, TEXT, 0), text(text) {}
+
+  const std::string& text;
+  uint64_t toUID = 0;
+  std::string toGuest;
+  std::string toName;
+  int32_t markBit = -1;
+  AMessage* quoted = nullptr;
+  std::string quoteText;
+};
+
+// The end marker of a finished call, at the call message's last change.
+struct CallEndInfo : MessageInfo {
+  CallEndInfo(AChat* c, UCP::Timestamp stamp, AMessage* call)
+      : MessageInfo(c, CALL_END, stamp), call(call) {}
+
+  AMessage* call;
 };
 
 } // namespace UI
