@@ -273,9 +273,14 @@ void Player::onStartRecording(std::string& error) {
 }
 
 void Player::engageTimer() {
-  auto self = shared_from_this();
+  // The check holds the player only while it runs: a player its owner drops
+  // while a looped file plays goes (and its stream with it) instead of
+  // playing on for ever.
+  std::weak_ptr<Player> weak = shared_from_this();
   m_xTimer.expires_after(std::chrono::milliseconds(100));
-  m_xTimer.async_wait([self](const boost::system::error_code& ec) { self->onTimeout(ec); });
+  m_xTimer.async_wait([weak](const boost::system::error_code& ec) {
+    if (const auto self = weak.lock()) self->onTimeout(ec);
+  });
 }
 
 void Player::onTimeout(const boost::system::error_code& ec) {

@@ -227,6 +227,11 @@ kvx::SIPNotice SignallingTest::notice(kvx::SIPNotice::Type type) {
 
 kvx::SIPNotice SignallingTest::startNotice(const std::string& baseURL, bool secure, uint32_t sid,
                                            uint32_t key) {
+  return startNoticeFor(session, baseURL, secure, sid, key);
+}
+
+kvx::SIPNotice startNoticeFor(const boost::shared_ptr<kvx::VoIPSession>& session,
+                              const std::string& baseURL, bool secure, uint32_t sid, uint32_t key) {
   kvx::VoIPClient::CallInfo info;
   info.sbcURL = baseURL;
   info.toNumber = "899";

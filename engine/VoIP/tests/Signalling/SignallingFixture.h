@@ -102,7 +102,20 @@ private:
   unsigned m_port = 0;
 };
 
+// A start notice of the session for the base URL: audio, with SRTP when
+// `secure`.
+kvx::SIPNotice startNoticeFor(const boost::shared_ptr<kvx::VoIPSession>& session,
+                              const std::string& base, bool secure = false, uint32_t sid = 0,
+                              uint32_t key = 0);
+
 class SignallingTest : public ::testing::Test {
+public:
+  // The SDP answer of the controller: audio at 127.0.0.1:4000 on opus,
+  // connection id 55; with SRTP its own key.
+  static std::string answerSDP(bool secure, const char* address = "127.0.0.1",
+                               unsigned port = 4000);
+  static const char* const PeerKey;
+
 protected:
   void SetUp() override;
   void TearDown() override;
@@ -123,12 +136,6 @@ protected:
 
   // A call over the controller up to the connected state (welcome, 200).
   void connectCall(const std::string& baseURL, bool secure = false);
-  // The SDP answer of the controller: audio at 127.0.0.1:4000 on opus,
-  // connection id 55; with SRTP its own key.
-  static std::string answerSDP(bool secure, const char* address = "127.0.0.1",
-                               unsigned port = 4000);
-  static const char* const PeerKey;
-
   bool sessionSaid(const std::string& line, std::chrono::milliseconds t = 20s) {
     return session->log.waitFor(line, t);
   }
