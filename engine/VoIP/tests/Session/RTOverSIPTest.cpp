@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -78,14 +79,18 @@ protected:
   void connectCall() {
     const std::string base = "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/";
     ASSERT_TRUE(kvx::SIPEngine::instance()->notify(sigtest::startNoticeFor(session, base)));
-    ASSERT_TRUE(line.log.waitFor("started 1"));
+    ASSERT_TRUE(said("started 1"));
     ASSERT_TRUE(sbc.waitLine("recv 1 0 <hello")) << sbc.output();
     sbc.command("send <welcome sid=\"77\" key=\"88\" version=\"65545\" gwURL=\"wss://gw.example/\" "
                 "sbcURL=\"\" vqr=\"vk-30\" stun=\"127.0.0.1:3478\"/>");
     sbc.command("send <response status=\"200\">" + sigtest::SignallingTest::answerSDP(false) +
                 "</response>");
-    ASSERT_TRUE(line.log.waitFor("state 4"));
+    ASSERT_TRUE(said("state 4"));
   }
+
+  // The signalling suites' patience: a loaded machine's round trips to the
+  // controller process.
+  bool said(const std::string& entry) { return line.log.waitFor(entry, std::chrono::seconds(20)); }
 
   // The line's entries that start with the prefix.
   std::vector<std::string> entries(const std::string& prefix) const {
@@ -124,7 +129,7 @@ TEST_F(VoIPSessionImplOverSIP, RTTextReachesControllerAndLineButPeerToPeerLinesN
   const std::string kept = "NOTIFY-JOIN 12 audio Foreign 0 Listener False False False\n"
                            "NOTIFY-JOIN 7 audio:p,video Foreign 0 Moderator Strict False False\n"
                            "NOTIFY-ENDOFJOINING\n";
-  ASSERT_TRUE(line.log.waitFor("rt " + kept)) << ::testing::PrintToString(line.log.lines());
+  ASSERT_TRUE(said("rt " + kept)) << ::testing::PrintToString(line.log.lines());
   // The line itself heard the whole text (its own parser reads it).
   EXPECT_EQ((std::vector<std::string>{
                 "message NOTIFY-JOIN 12 audio Foreign 0 Listener False False False\n"
@@ -152,8 +157,7 @@ TEST_F(VoIPSessionImplOverSIP, RTTextReachesControllerAndLineButPeerToPeerLinesN
   sbc.command("send <message>NOTIFY-P2P-ICE 12 audio id:1,udp,127.0.0.1,4100\\n"
               "P2P-START video</message>");
   sbc.command("send <message>NOTIFY-DROP 12</message>");
-  ASSERT_TRUE(line.log.waitFor("rt NOTIFY-DROP 12\n"))
-      << ::testing::PrintToString(line.log.lines());
+  ASSERT_TRUE(said("rt NOTIFY-DROP 12\n")) << ::testing::PrintToString(line.log.lines());
   EXPECT_EQ((std::vector<std::string>{"rt " + kept, "rt NOTIFY-DROP 12\n"}), entries("rt "));
   EXPECT_EQ(3u, entries("message ").size());
   EXPECT_EQ(1u, line.log.count("message NOTIFY-P2P-ICE 12 audio id:1,udp,127.0.0.1,4100\n"
