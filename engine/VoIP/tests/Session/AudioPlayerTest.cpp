@@ -113,17 +113,25 @@ TEST_F(VoIPSessionImplAudioPlayer, PlaysOnTheChosenDeviceAndGivesTheSavedOneBack
   EXPECT_EQ(1, Engine::instance()->playoutDevice());
   // Looping: the stream stays on the other sink past the file's end.
   ASSERT_TRUE(playingOn({"othersink"})) << why();
-  // Some of the tone reaches the sink's monitor (how much of it depends on
-  // how well the machine schedules the output thread: starved cores leave
-  // gaps, so only 10 ms of it are asked for).
-  testsupport::PulseAudio::Recording rec("othersink.monitor", 48000);
-  ASSERT_TRUE(
-      testsupport::waitFor([&] { return rec.samples() >= 24000; }, std::chrono::seconds(10)));
-  const std::vector<int16_t> heard = rec.finish();
-  size_t loud = 0;
-  for (int16_t s : heard)
-    loud += std::abs(s) >= 2000;
-  EXPECT_GE(loud, 480u) << "the tone is heard on the chosen sink (" << heard.size() << " samples)";
+  // The looped tone reaches the sink's monitor. How much of a stretch holds
+  // it depends on how well the machine schedules the output thread (starved
+  // cores leave gaps, even silent stretches): half-second recordings are
+  // taken until one holds 10 ms of it.
+  size_t loud = 0, stretches = 0;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        testsupport::PulseAudio::Recording rec("othersink.monitor", 48000);
+        if (!testsupport::waitFor([&] { return rec.samples() >= 24000; }, std::chrono::seconds(5)))
+          return false;
+        ++stretches;
+        loud = 0;
+        for (int16_t s : rec.finish())
+          loud += std::abs(s) >= 2000;
+        return loud >= 480;
+      },
+      std::chrono::seconds(20)))
+      << "the tone is not heard on the chosen sink: " << loud << " loud samples in the last of "
+      << stretches << " half seconds";
 
   player->stop();
   EXPECT_EQ(-1, player->device());
