@@ -13,6 +13,6 @@ if(TARGET bench_app_core_bench)
                              ${PROJECT_SOURCE_DIR}/tests
                              ${PROJECT_SOURCE_DIR}/engine/capture/kvxcapture/tests)
   target_compile_definitions(bench_app_core_bench PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(bench_app_core_bench PRIVATE vx_appcore vx_appevents vx_appevents_testcore
+  target_link_libraries(bench_app_core_bench PRIVATE vx_appcore vx_appevents
                         vx_appevents_wiringdoubles vx_appcore_doubles X11::X11 Threads::Threads)
 endif()

@@ -48,6 +48,22 @@ namespace {
 constexpr unsigned kPosts = 100000;
 constexpr unsigned kWindows = 200;
 
+// The core as the core's own suites run it: the platform's operations
+// empty, the meeting client and screen capture the recording stand-ins.
+class BenchCore : public kvx::KVXApplication {
+public:
+  int getClipboard(std::vector<unsigned char>&, std::vector<unsigned char>&) override { return 0; }
+  void setClipboard(int, const std::vector<unsigned char>&,
+                    const std::vector<unsigned char>&) override {}
+  void keyboardEvent(const std::string&, int, bool, bool, unsigned) override {}
+  void mouseEvent(int, int, int, int, int, unsigned) override {}
+  void wheelEvent(int, int, unsigned) override {}
+  void directorPromoteStatus(unsigned, const tvrq::types::SessionId&,
+                             const tvrq::types::SessionId&) override {}
+  unsigned long cpuUsage() override { return 0; }
+  void resetCPUUsage() override {}
+};
+
 kvx::KVXApplication* core() {
   return kvx::KVXApplicationManager::instance()->application();
 }
@@ -255,6 +271,10 @@ void ratio(RateReporter& reporter, const char* what, const std::string& ours,
 }
 
 } // namespace
+
+std::shared_ptr<kvx::KVXApplication> kvx::createApplication() {
+  return std::make_shared<BenchCore>();
+}
 
 int main(int argc, char** argv) {
   // The wiring and the core exist before any loop runs, as in the
