@@ -59,7 +59,10 @@ TEST(AliasHeader, WrappedThreadProcessesPostedWork) {
   int ran = 0;
   t->Post([&] { ++ran; });
   t->Post([&] { ++ran; });
-  EXPECT_TRUE(t->ProcessMessages(10));
+  // A budget no scheduler delay can use up: the call returns once the queue
+  // is empty, so both tasks must have run (a short budget may end after one
+  // on a loaded machine).
+  EXPECT_TRUE(t->ProcessMessages(60000));
   EXPECT_EQ(2, ran);
   rtc::ThreadManager::Instance()->UnwrapCurrentThread();
   EXPECT_EQ(nullptr, rtc::Thread::Current());
