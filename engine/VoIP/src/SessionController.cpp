@@ -106,7 +106,10 @@ private:
   void ownSessionStep(const std::vector<std::string>& t);
   // Under the mutex: change a registered participant and report it.
   template <class Fn> void update(uint32_t id, Fn fn);
-  void rebuildBundles();
+  // Bundles follow each change of one participant's associate: a rebuild
+  // over the whole registry per join made a join burst quadratic.
+  void bundleAdd(uint32_t associateId, uint32_t id);
+  void bundleRemove(uint32_t associateId, uint32_t id);
   void report(const Participant& p, bool joined, bool bundleChange);
   boost::shared_ptr<MediaDispatcher> dispatcher();
   VoIPClient* client() const { return m_session ? m_session->client() : nullptr; }
@@ -126,6 +129,9 @@ private:
   Registry m_registry;
   bool m_joiningComplete = false;
   Bundles m_bundles;
+  // Every associate's members, lone ones included; m_bundles holds the
+  // associates with two or more.
+  Bundles m_associates;
 };
 
 // ---- intake --------------------------------------------------------------------------------
@@ -176,7 +182,7 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
       return;
     }
     const Participant& stored = m_registry.emplace(p.id, p).first->second;
-    rebuildBundles();
+    if (stored.associateId) bundleAdd(stored.associateId, stored.id);
     report(stored, true, false);
   } else if (word == "NOTIFY-SET_MEDIA") {
     const uint32_t id = u32(t[1]);
@@ -194,7 +200,7 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
     const Participant copy = it->second;
     m_registry.erase(it);
     m_history.pop(id);
-    rebuildBundles();
+    if (copy.associateId) bundleRemove(copy.associateId, id);
     report(copy, false, false);
   } else if (word == "NOTIFY-ASSOCIATE") {
     const uint32_t id = u32(t[1]);
@@ -202,8 +208,9 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_registry.find(id);
     if (it == m_registry.end() || it->second.associateId == associate) return;
+    if (it->second.associateId) bundleRemove(it->second.associateId, id);
     it->second.associateId = associate;
-    rebuildBundles();
+    if (associate) bundleAdd(associate, id);
     report(it->second, associate == 0, true);
   } else if (word == "NOTIFY-SUBCONFERENCE-ENTER") {
     const uint32_t id = u32(t[1]);
@@ -270,12 +277,24 @@ void SessionControllerImpl::ownSessionStep(const std::vector<std::string>& t) {
 
 // ---- reports and bundles -------------------------------------------------------------------
 
-void SessionControllerImpl::rebuildBundles() {
-  m_bundles.clear();
-  for (const auto& e : m_registry)
-    if (e.second.associateId) m_bundles[e.second.associateId].push_back(e.first);
-  for (auto it = m_bundles.begin(); it != m_bundles.end();)
-    it = it->second.size() < 2 ? m_bundles.erase(it) : std::next(it);
+// Members stay in ascending id order, the registry's order.
+void SessionControllerImpl::bundleAdd(uint32_t associateId, uint32_t id) {
+  std::vector<uint32_t>& members = m_associates[associateId];
+  members.insert(std::lower_bound(members.begin(), members.end(), id), id);
+  if (members.size() >= 2) m_bundles[associateId] = members;
+}
+
+void SessionControllerImpl::bundleRemove(uint32_t associateId, uint32_t id) {
+  const auto it = m_associates.find(associateId);
+  if (it == m_associates.end()) return;
+  std::vector<uint32_t>& members = it->second;
+  const auto at = std::lower_bound(members.begin(), members.end(), id);
+  if (at != members.end() && *at == id) members.erase(at);
+  if (members.size() >= 2)
+    m_bundles[associateId] = members;
+  else
+    m_bundles.erase(associateId);
+  if (members.empty()) m_associates.erase(it);
 }
 
 boost::shared_ptr<MediaDispatcher> SessionControllerImpl::dispatcher() {
@@ -312,6 +331,7 @@ void SessionControllerImpl::reset() {
   m_history.reset();
   m_registry.clear();
   m_bundles.clear();
+  m_associates.clear();
   m_joiningComplete = false;
 }
 

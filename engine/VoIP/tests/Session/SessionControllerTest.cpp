@@ -240,6 +240,30 @@ TEST_F(SessionControllerTest, AssociateChangesAfterTheEndOfJoiningAreBundleRepor
   EXPECT_EQ((std::vector<std::string>{"left 4 1", "joined 4 1"}), reports());
 }
 
+TEST_F(SessionControllerTest, AnAssociateChangeMovesTheSessionBetweenBundles) {
+  rt(join(1, "audio", "Private", 7) + "\n" + join(2, "audio", "Foreign", 7) + "\n" +
+     join(3, "audio", "Foreign", 9) + "\nNOTIFY-ENDOFJOINING");
+  rt("NOTIFY-ASSOCIATE 2 9");
+  // 7 is down to one member: no bundle; 9 now holds 2 and 3.
+  controller().onActiveSpeakerUpdated({{3, 4}});
+  EXPECT_EQ(4u, get(2).speechActivity);
+  EXPECT_EQ(0u, get(1).speechActivity);
+  controller().onActiveSpeakerUpdated({{1, 6}});
+  EXPECT_EQ(4u, get(2).speechActivity);
+  rt("NOTIFY-ASSOCIATE 2 0");
+  controller().onActiveSpeakerUpdated({{3, 1}});
+  EXPECT_EQ(5u, get(3).speechActivity);
+  EXPECT_EQ(4u, get(2).speechActivity);
+  // Back into 7, and a drop of the other member ends that bundle again.
+  rt("NOTIFY-ASSOCIATE 2 7");
+  controller().onActiveSpeakerUpdated({{1, 1}});
+  EXPECT_EQ(7u, get(2).speechActivity);
+  rt("NOTIFY-DROP 1");
+  controller().onActiveSpeakerUpdated({{2, 1}});
+  EXPECT_EQ(8u, get(2).speechActivity);
+  EXPECT_EQ(5u, get(3).speechActivity);
+}
+
 TEST_F(SessionControllerTest, SnapshotsFoldABundlesNonPrivateSessions) {
   rt(join(1, "audio", "Private", 7) + "\n" + join(2, "audio", "Foreign", 7) + "\n" +
      join(3, "audio", "Foreign", 9) + "\n" + join(4, "audio", "Foreign", 9) + "\n" +
