@@ -1,0 +1,32 @@
+#pragma once
+
+// The application's working folders under the per-user folder: made sure to
+// exist before the tray document's scripts start, published into the
+// configuration table's "URL" map for the scripts, and recorded here for the
+// native handlers (GTK main thread; one process-wide record reached through
+// Util::Singleton<AppPaths>::instance()).
+
+#include "UIValue/Value.h"
+
+#include <string>
+
+struct AppPaths {
+  std::string downloaded; // downloaded files
+  std::string voicemail;  // voicemail recordings kept for playback
+  std::string resources;  // the installed sound files (copied from RESOURCES_DIR)
+  std::string ringtones;  // custom ringing tones
+};
+
+namespace appfolders {
+
+// The folder of the second emoji set inside the emoji folder; the scripts'
+// emoji tables name the same set.
+extern const char* const kSecondEmojiSet;
+
+// Creates the working folders under config.URL.APP_DATA_DIR (one level at a
+// time: the per-user folder itself must exist), publishes their keys into
+// config.URL (shared with every holder of the table) and fills `paths`. A
+// folder that cannot be made is logged and the rest goes on.
+void init_file_system(const sciter::value& config, AppPaths& paths);
+
+} // namespace appfolders
