@@ -9,8 +9,28 @@
 
 namespace uidoubles {
 
+namespace {
+
+struct WindowCallRecorder : AppWindows::WindowEventListener {
+  explicit WindowCallRecorder(std::vector<std::string>& calls) : calls(calls) {
+    Util::Singleton<AppWindows>::instance().addWindowListener(this);
+  }
+  void onWindowOpened(GtkWidget*, const char* name) override {
+    calls.push_back(std::string("opened ") + name);
+  }
+  void onWindowClosed(GtkWidget*, const char* name) override {
+    calls.push_back(std::string("closed ") + name);
+  }
+  std::vector<std::string>& calls;
+};
+
+} // namespace
+
 std::vector<std::string>& windowCalls() {
   static std::vector<std::string> calls;
+  // Listens to the registry from the first call on; made after the
+  // registry, so it outlives it.
+  static WindowCallRecorder recorder(calls);
   return calls;
 }
 
@@ -36,35 +56,6 @@ void record(const std::string& call) {
   uidoubles::platformCalls().push_back(call);
 }
 } // namespace
-
-void AppWindows::notifyWindowOpened(GtkWidget* window, const char* name) {
-  uidoubles::windowCalls().push_back(std::string("opened ") + name);
-  m_windows.emplace(name, window);
-  for (WindowEventListener* l : m_listeners)
-    l->onWindowOpened(window, name);
-}
-
-void AppWindows::notifyWindowClosed(const char* name) {
-  uidoubles::windowCalls().push_back(std::string("closed ") + name);
-  auto it = m_windows.find(name);
-  if (it == m_windows.end()) return;
-  for (WindowEventListener* l : m_listeners)
-    l->onWindowClosed(it->second, name);
-  m_windows.erase(it);
-}
-
-GtkWidget* AppWindows::findWindow(const char* name) {
-  auto it = m_windows.find(name);
-  return it == m_windows.end() ? nullptr : it->second;
-}
-
-void AppWindows::addWindowListener(WindowEventListener* listener) {
-  m_listeners.insert(listener);
-}
-
-void AppWindows::removeWindowListener(WindowEventListener* listener) {
-  m_listeners.erase(listener);
-}
 
 namespace os {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for what later parts of the application define: the registry of
-// open windows (recording every call, keeping the entries), the platform
+// Stand-ins for what later parts of the application define: a recorder of
+// the window registry's opening and closing notices, the platform
 // operations the script functions reach (recording every call, answering
 // what the test sets) and the crash reports.
 
@@ -12,7 +12,8 @@
 
 namespace uidoubles {
 
-// "opened NAME", "closed NAME" in call order.
+// "opened NAME", "closed NAME" as the registry tells its listeners, in call
+// order (the recorder listens from the first call on).
 std::vector<std::string>& windowCalls();
 
 // The platform operations, one text each ("registerHotKey name 65 a ctrl 7

@@ -16,7 +16,6 @@
 #include <gtk/gtk.h>
 
 using sciter::value;
-using uifix::json;
 
 namespace {
 
@@ -108,11 +107,11 @@ TEST_F(UserInterfaceHost, SendEventFindsTheFunctionOnceDefinedAndTagsTheData) {
   }
   // The name comes twice: as the argument and as eventId; the caller's map
   // is left as it was.
-  EXPECT_EQ(json(w->call("report"))
+  EXPECT_EQ(uifix::json(w->call("report"))
                     .find(R"([[\"a.second\",\"a.second\",7],[\"a.third\",\"a.third\",null]])") !=
                 std::string::npos,
             true)
-      << json(w->call("report"));
+      << uifix::json(w->call("report"));
   EXPECT_TRUE(data.get_item("eventId").is_undefined());
 }
 
@@ -129,7 +128,7 @@ TEST_F(UserInterfaceHost, OnlyABooleanTrueCountsAsDelivered) {
     ASSERT_TRUE(w->call("setAnswer", row.answer).get(false));
     LogTest::ScopedCapture capture(Log::WRN);
     host->SendEvent(u"x.y", value::make_map());
-    EXPECT_EQ(warnings(capture).empty(), row.delivered) << json(row.answer);
+    EXPECT_EQ(warnings(capture).empty(), row.delivered) << uifix::json(row.answer);
   }
 }
 
@@ -149,7 +148,7 @@ TEST_F(UserInterfaceHost, SendEventAndSendEventSyncKeepSeparateCaches) {
     host->SendEventSync(u"three", value());
     EXPECT_TRUE(warnings(capture).empty());
   }
-  const std::string report = json(w->call("report"));
+  const std::string report = uifix::json(w->call("report"));
   EXPECT_NE(report.find(R"(\"sync\":[[\"three\",\"three\"]])"), std::string::npos) << report;
 }
 
@@ -172,7 +171,7 @@ TEST_F(UserInterfaceHost, CallsAndInitializeReachTheScripts) {
   value params = value::make_map();
   params.set_item("meeting", value(u"42"));
   host->Initialize(params);
-  const std::string report = json(w->call("report"));
+  const std::string report = uifix::json(w->call("report"));
   EXPECT_NE(report.find(R"(\"init\":{\"meeting\":\"42\"})"), std::string::npos) << report;
 }
 
@@ -182,8 +181,8 @@ TEST_F(UserInterfaceHost, AttachRegistersTheWindowAndSetsTheMediaVariables) {
   // The media variables reached the window's style sheets.
   EXPECT_TRUE(uitest::waitFor([&] {
     return w->call("probeWidth") == value(20) && w->call("probeHeight") == value(30);
-  })) << json(w->call("probeWidth"))
-      << " " << json(w->call("probeHeight"));
+  })) << uifix::json(w->call("probeWidth"))
+      << " " << uifix::json(w->call("probeHeight"));
 
   // Work posted for the window and not yet run is dropped on detach.
   bool ran = false;

@@ -1,18 +1,28 @@
 #pragma once
 
-// The registry of open application windows by behaviour name. Names are kept
-// by pointer (literals living for the whole process) and compared by text,
-// except that two names both beginning with "*" compare by address. GTK main
-// thread only; reached through Util::Singleton<AppWindows>::instance().
+// Small shared helpers of the script handlers: the registry of open windows,
+// the engine's debug output into the application log, the script-call
+// logger, text conversions between the engine's UTF-16, wide strings and
+// UTF-8, meeting-id grouping and the chat-text linkifier. GTK main thread
+// only (the converters and formatters are pure and can run anywhere).
 
 #include "Util/Singleton.h"
 
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 typedef struct _GtkWidget GtkWidget;
 
+namespace sciter {
+class value;
+}
+
+// The registry of open application windows by behaviour name. Names are kept
+// by pointer (literals living for the whole process) and compared by text,
+// except that two names both beginning with "*" compare by address. Reached
+// through Util::Singleton<AppWindows>::instance(); no lock.
 class AppWindows {
 public:
   class WindowEventListener {
@@ -42,3 +52,62 @@ private:
   std::map<const char*, GtkWidget*, m_strCmp> m_windows;
   std::set<WindowEventListener*> m_listeners;
 };
+
+// The engine's diagnostics for all windows, written to the application log:
+// warnings at WRN, other severities dropped.
+class UIDebugOutput {
+public:
+  virtual ~UIDebugOutput();
+  // Makes this the engine's debug-output sink for every window.
+  void install();
+  // subsystem: 0 DOM, 1 css parser, 2 css, 3 script; severity: 0
+  // information, 1 warning, 2 error. `text` holds `length` units and a 0.
+  virtual void output(unsigned subsystem, unsigned severity, const char16_t* text, unsigned length);
+
+  // The line output() would log, for any severity.
+  static std::string format(unsigned subsystem, const char16_t* text, unsigned length);
+
+private:
+  static void proc(void* param, unsigned subsystem, unsigned severity, const char16_t* text,
+                   unsigned length);
+};
+
+namespace json {
+
+// Logs "Sciter script: >>>> name(a, b)" at EVT with each argument's simple
+// text; secret members (tokens, passwords, codes) and guids are masked.
+void log_function_call(const char* name, unsigned argc, const sciter::value* argv);
+// The line log_function_call writes.
+std::string function_call_text(const char* name, unsigned argc, const sciter::value* argv);
+
+} // namespace json
+
+namespace aux {
+
+// One 16-bit unit to one wide character and back (no surrogate handling).
+std::wstring conv_u2w(const std::u16string& text);
+std::u16string conv_w2u(const std::wstring& text);
+// UTF-16 to UTF-8: surrogate pairs are combined; an unpaired surrogate is
+// dropped and the unit after it decoded on its own.
+std::string conv_u2utf(const std::u16string& text);
+// UTF-8 to UTF-16: a malformed, overlong, surrogate or out-of-range sequence
+// is dropped, and decoding resumes at the byte that broke it.
+std::u16string conv_utf2u(const std::string& text);
+
+} // namespace aux
+
+// "123456789" -> "123-456-789": a dash after the third and the seventh
+// character of ids longer than 3 and 7 characters.
+std::wstring FormatMeetingId(const std::wstring& id);
+// Regroups an id whose characters other than dashes are all digits; any
+// other id (a personal meeting name, "1e5", "") is returned unchanged.
+std::wstring SmartFormatMeetingId(const std::wstring& id);
+
+namespace Util {
+
+// Turns plain chat text into HTML: markup characters and quotes escaped,
+// line feeds as <br>, words that are web addresses or e-mail addresses made
+// into links. A word the matcher cannot decide within its limits stays plain.
+void makeLink(std::string& text);
+
+} // namespace Util
