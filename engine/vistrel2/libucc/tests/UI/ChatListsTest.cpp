@@ -498,6 +498,26 @@ TEST_F(UIUsersList, FavouritesMirroredBetweenChatAndUserWithoutALoop) {
 
 class UIChat : public UIModel {};
 
+TEST_F(UIChat, AFavouriteSetHereIsNotUndoneByACopyThatCrossedIt) {
+  makeOffline();
+  onUI([&] {
+    AChat* c = show(p16, 10);
+    c->setFavorites(true, true);
+    // A copy the chat loop made before it applied the change (a resolve
+    // answer, say): its flag is stale, not news.
+    show(p16, 10, false);
+    EXPECT_TRUE(c->info->info.favorite);
+    return 0;
+  });
+  drain();
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:16 favorite 1"));
+  EXPECT_EQ(0u, uiEvents->count("slot P:B:16 favorite 0"));
+  // Applied there now: a later copy's flag is a change made elsewhere.
+  onUI([&] { return show(p16, 10, false); });
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:16 favorite 0"));
+  EXPECT_FALSE(onUI([&] { return list()->findByChatID(p16)->info->info.favorite; }));
+}
+
 TEST_F(UIChat, ActionsOnAClosedChatShareOneOpenRequestAndRunOnce) {
   startServer();
   addPeer(33);

@@ -225,7 +225,11 @@ void AChat::syncInfo(AChatInfo* n) {
     mine.title.swap(got.title);
     onTitleChanged();
   }
-  if (mine.favorite != got.favorite) {
+  if (favoritePending) {
+    if (mine.favorite != got.favorite)
+      VXLOG(Log::DBG, "UCC::UI::AChat[%p] [%s] favourite of a copy older than own change ignored",
+            vp(this), logCid(chatId()).c_str());
+  } else if (mine.favorite != got.favorite) {
     mine.favorite = got.favorite;
     onFavoritesChanged();
     AClient* ui = netClient->uiClient;
@@ -373,9 +377,16 @@ void AChat::setFavorites(bool favorite, bool notify) {
     RefObj::Ptr<BaseChatsList> hold(list);
     ui->uiPostUICall([hold] { ACLInternal::doSortChats(hold.get()); });
   }
+  // Until the chat loop applied this change, the copies it sends (say, of a
+  // resolve answer that crossed it) still hold the old flag.
+  if (chatId() != UCP::UNKNOWN_CID) ++favoritePending;
   netClient->favorites.ui_setChat(chatId(), favorite);
   if (notify) onFavoritesChanged();
   syncUserFavorite();
+}
+
+void AChat::onFavoriteApplied() {
+  if (favoritePending) --favoritePending;
 }
 
 void AChat::syncUserFavorite() {

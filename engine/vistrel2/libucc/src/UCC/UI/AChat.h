@@ -97,6 +97,8 @@ public:
   void fixChatPosition();
   void setFavorites(bool favorite, bool notify);
   void syncUserFavorite();
+  // The chat loop has applied one of this chat's own favourite changes.
+  void onFavoriteApplied();
   void setChatVisible(bool visible);
   bool isMuted() const;
   void setMuted(bool muted);
@@ -125,6 +127,9 @@ public:
   uint32_t flags = 0;
   NetClient* netClient = nullptr; // counted
   uint64_t upgradeFromUID = 0;
+  // Own favourite changes the chat loop has not applied yet: a copy of the
+  // info made before then carries a stale favourite flag.
+  uint32_t favoritePending = 0;
   uint64_t peerKind = 0;
   AMember* membersHead = nullptr; // one reference each
   AMember* membersTail = nullptr;

@@ -2,7 +2,10 @@
 
 #include "Log/Log.h"
 #include "UCC/Client.h"
+#include "UCC/UI/AChat.h"
+#include "UCC/UI/AClient.h"
 #include "UCC/UI/ChatInfo.h"
+#include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/LogText.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/Resolver.h"
@@ -45,6 +48,16 @@ void FavoritesMgr::io_setChat(const UCP::ChatID& id, bool favorite, RefObj::Ptr<
     doDelChat(id);
   flush();
   syncChat(id, favorite);
+  // Behind the copy syncChat may have posted: from here on the UI chat's
+  // copies carry this change.
+  if (AClient* ui = netClient->uiClient) {
+    RefObj::Ptr<NetClient> ref(netClient);
+    ui->ioPostUICall([ref, id] {
+      AClient* c = ref->uiClient;
+      BaseChatsList* list = c ? c->listForType(id.type()) : nullptr;
+      if (AChat* chat = list ? list->findByChatID(id) : nullptr) chat->onFavoriteApplied();
+    });
+  }
 }
 
 void FavoritesMgr::syncChat(const UCP::ChatID& id, bool favorite) {
