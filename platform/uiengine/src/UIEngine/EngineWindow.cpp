@@ -3,6 +3,7 @@
 #include "Mootline/Posting.h"
 #include "UIEngine/Cesu.h"
 #include "UIEngine/MediaVars.h"
+#include "UIEngine/WindowPlacement.h"
 #include "UIValue/TextConvert.h"
 
 #include <gtk/gtk.h>
@@ -160,6 +161,10 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   gtk_widget_show(m_area);
   m_renderer = createRenderer(*this);
   registry()[m_window] = this;
+  m_transparent = (flags & WindowAlpha) != 0;
+  static unsigned serials = 0;
+  m_serial = ++serials;
+  setMediaVars(init_media_vars(m_window));
 }
 
 EngineWindow::~EngineWindow() {
@@ -180,6 +185,12 @@ EngineWindow* EngineWindow::of(GtkWidget* hwnd) {
     it = registry().find(top);
   }
   return it == registry().end() ? nullptr : it->second;
+}
+
+EngineWindow* EngineWindow::bySerial(unsigned serial) {
+  for (auto& entry : registry())
+    if (entry.second->m_serial == serial) return entry.second;
+  return nullptr;
 }
 
 void EngineWindow::noteEngineThread() {
@@ -254,7 +265,16 @@ void EngineWindow::request(const std::string& url, unsigned kind, DomNode* initi
   unsigned result = LoadDefault;
   std::string data;
   bool supplied = false;
-  if (m_callback) {
+  // The host of this window, or of the nearest opener that has one.
+  SciterHostCallback callback = m_callback;
+  void* callbackParam = m_callbackParam;
+  for (EngineWindow* o = EngineWindow::of(m_opener); !callback && o;
+       o = EngineWindow::of(o->m_opener)) {
+    callback = o->m_callback;
+    callbackParam = o->m_callbackParam;
+    if (o == this) break;
+  }
+  if (callback) {
     SCN_LOAD_DATA n;
     n.hwnd = m_window;
     n.uri = uri.c_str();
@@ -267,7 +287,7 @@ void EngineWindow::request(const std::string& url, unsigned kind, DomNode* initi
     m_inCallbackUri = &url;
     m_inCallbackData = &data;
     m_inCallbackSupplied = &supplied;
-    result = m_callback(&n, m_callbackParam);
+    result = callback(&n, callbackParam);
     m_inCallbackUri = prevUri;
     m_inCallbackData = prevData;
     m_inCallbackSupplied = prevSupplied;
@@ -519,7 +539,7 @@ std::string EngineWindow::styleTextOf(const DomNode* node) {
     if (c == '}' && --depth < 0) break;
   }
   if (depth != 0) output(OutputCss, 1, "css: unbalanced braces in a style sheet of " + m_url);
-  return applyMediaVars(css, m_mediaVars);
+  return applyMediaVars(css, m_cssVars);
 }
 
 void EngineWindow::rebuild() {
@@ -1029,11 +1049,30 @@ void EngineWindow::installNatives() {
                 }
                 return value();
               }));
+  installViewNatives(ui);
   m_vm->setGlobal("__ui", ui);
 }
 
 void EngineWindow::setMediaVars(const value& vars) {
-  m_mediaVars = vars.isolate();
+  if (m_mediaVars.is_undefined()) m_mediaVars = value::make_map();
+  vars.each([this](const value& k, const value& v) {
+    m_mediaVars.set_item(k, v.isolate());
+    return true;
+  });
+  // The standard features stay the layout engine's: their conditions are
+  // not rewritten as variables.
+  static const char* const standard[] = {
+      "width",      "height",       "min-width",    "min-height",     "max-width",
+      "max-height", "aspect-ratio", "device-width", "device-height",  "device-aspect-ratio",
+      "color",      "color-index",  "resolution",   "min-resolution", "max-resolution"};
+  m_cssVars = m_mediaVars.isolate();
+  for (const char* name : standard)
+    m_cssVars.set_item(name, value());
+  invalidate();
+}
+
+void EngineWindow::setTransparent(bool on) {
+  m_transparent = on;
   invalidate();
 }
 
@@ -1091,7 +1130,7 @@ void EngineWindow::onSize(int width, int height) {
 
 void EngineWindow::onDraw(cairo_t* cr) {
   flush();
-  if (m_flags & WindowAlpha) {
+  if (m_transparent) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 1, 1, 1,

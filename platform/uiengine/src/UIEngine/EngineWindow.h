@@ -29,6 +29,9 @@ public:
 
   // The engine window of a GTK window, or null.
   static EngineWindow* of(GtkWidget* hwnd);
+  // The window with that serial number (never reused), or null.
+  static EngineWindow* bySerial(unsigned serial);
+  unsigned serial() const { return m_serial; }
   // True on the thread that made the first window.
   static bool onEngineThread();
   static void noteEngineThread();
@@ -44,7 +47,18 @@ public:
   bool dataReady(const std::string& uri, const uint8_t* data, size_t length);
   bool call(const char* name, unsigned argc, const value* argv, value& result);
   bool eval(std::u16string_view text, value& result);
+  // Merges the variables into the view's set (which starts with those of
+  // init_media_vars).
   void setMediaVars(const value& vars);
+  const value& mediaVars() const { return m_mediaVars; }
+  // Transparent views paint no background of their own.
+  void setTransparent(bool on);
+  bool transparent() const { return m_transparent; }
+  // What the opener passed (view.parameters).
+  void setParameters(const value& v) { m_parameters = v; }
+  // The window whose script opened this one: resource requests this
+  // window's host does not handle go to the opener's host (while it lives).
+  void setOpener(GtkWidget* opener) { m_opener = opener; }
 
   void addWindowHandler(event_handler* h);
   bool removeWindowHandler(event_handler* h);
@@ -99,6 +113,8 @@ private:
   bool trusted() const;
   uintptr_t features() const;
   void installNatives();
+  // view.window, view.dialog, view.mediaVars, the screens (ViewNatives.cpp).
+  void installViewNatives(value& ui);
   uint32_t assignUid(DomNode* n);
   DomNode* byUid(uint32_t uid) const;
   std::string styleTextOf(const DomNode* node);
@@ -116,6 +132,11 @@ private:
   uintptr_t m_features = 0;
   bool m_featuresSet = false;
   value m_mediaVars;
+  value m_cssVars; // m_mediaVars without the standard features layout evaluates
+  value m_parameters;
+  bool m_transparent = false;
+  unsigned m_serial = 0;
+  GtkWidget* m_opener = nullptr;
   std::vector<event_handler*> m_windowHandlers;
 
   // The document.

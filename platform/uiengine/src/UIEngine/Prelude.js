@@ -104,8 +104,27 @@
     close: function () { ui.close(); },
     move: function (x, y, w, h) { ui.move(x | 0, y | 0, w === undefined ? -1 : w | 0, h === undefined ? -1 : h | 0); },
     get root() { return wrap(ui.root()); },
-    get document() { return document; }
+    get document() { return document; },
+    // Windows this view opens: a handle that closes, shows or hides them.
+    window: function (params) { return opened(ui.openWindow(params || {}, false)); },
+    dialog: function (params) { return opened(ui.openWindow(params || {}, true)); },
+    get parameters() { return ui.parameters(); },
+    mediaVars: function () { return ui.mediaVars(); },
+    get screens() { return ui.screens(); },
+    screenBox: function (n, what, part) {
+      return ui.screenBox(n | 0, String(what || 'frame'), String(part || 'xywh'));
+    },
+    screenInfo: function (n) { return ui.screenInfo(n | 0); }
   };
+  function OpenedView(id) { this.__id = id; }
+  OpenedView.prototype = {
+    close: function () { return ui.windowCommand(this.__id, 'close'); },
+    show: function () { return ui.windowCommand(this.__id, 'show'); },
+    hide: function () { return ui.windowCommand(this.__id, 'hide'); },
+    get isAlive() { return ui.windowCommand(this.__id, 'alive'); }
+  };
+  function opened(id) { return id ? new OpenedView(id) : null; }
+  global.View = { POPUP_WINDOW: 2, TOOL_WINDOW: 3, CHILD_WINDOW: 4, FRAME_WINDOW: 5, DIALOG_WINDOW: 6 };
   global.view = new Proxy(viewTarget, {
     get: function (t, k) {
       if (k in t || typeof k !== 'string') return t[k];

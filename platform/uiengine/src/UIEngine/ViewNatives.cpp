@@ -1,0 +1,91 @@
+// The view's members that reach beyond its own document: windows it opens,
+// its media variables and the monitors.
+
+#include "Mootline/ScreenInfo.h"
+#include "UIEngine/EngineWindow.h"
+#include "UIEngine/WindowPlacement.h"
+#include "UIValue/TextConvert.h"
+
+#include <gtk/gtk.h>
+
+namespace sciter {
+namespace engine {
+
+namespace {
+
+value box(int left, int top, int right, int bottom, const std::string& part) {
+  value out = value::make_array();
+  auto add = [&out](int n) { out.append(value(n)); };
+  if (part == "rect") {
+    add(left), add(top), add(right), add(bottom);
+  } else if (part == "position") {
+    add(left), add(top);
+  } else if (part == "dimension") {
+    add(right - left + 1), add(bottom - top + 1);
+  } else {
+    add(left), add(top), add(right - left + 1), add(bottom - top + 1);
+  }
+  return out;
+}
+
+} // namespace
+
+void EngineWindow::installViewNatives(value& ui) {
+  EngineWindow* self = this;
+  auto fn = [](auto f) { return value::make_function(std::move(f)); };
+  auto arg = [](unsigned argc, const value* argv, unsigned i) {
+    return i < argc ? argv[i] : value();
+  };
+
+  // openWindow(params, dialog): the serial of the new window, 0 for none.
+  ui.set_item("openWindow", fn([self, arg](unsigned c, const value* v) {
+                const bool dialog = arg(c, v, 1).get(false);
+                const value params = arg(c, v, 0);
+                html::window_params p = html::window_params::from_script(
+                    params, self->m_window, dialog ? gool::DIALOG_WINDOW : gool::FRAME_WINDOW);
+                // Every window view.dialog opens is a dialog.
+                if (dialog) p.type = gool::DIALOG_WINDOW;
+                GtkWidget* w = gtk_create_frame(p);
+                EngineWindow* opened = EngineWindow::of(w);
+                return value(opened ? static_cast<int>(opened->serial()) : 0);
+              }));
+  ui.set_item("windowCommand", fn([arg](unsigned c, const value* v) {
+                EngineWindow* w = bySerial(static_cast<unsigned>(arg(c, v, 0).get(0)));
+                if (!w) return value(false);
+                const std::string what = json::to_string(arg(c, v, 1));
+                if (what == "close")
+                  gtk_widget_destroy(w->m_window);
+                else if (what == "show")
+                  gtk_widget_show(w->m_window);
+                else if (what == "hide")
+                  gtk_widget_hide(w->m_window);
+                return value(true);
+              }));
+  ui.set_item("mediaVars",
+              fn([self](unsigned, const value*) { return self->m_mediaVars.isolate(); }));
+  ui.set_item("parameters", fn([self](unsigned, const value*) { return self->m_parameters; }));
+  ui.set_item("screens", fn([](unsigned, const value*) {
+                return value(gdk_display_get_n_monitors(gdk_display_get_default()));
+              }));
+  // screenBox(monitor, what, part): undefined for a monitor that is not there.
+  ui.set_item("screenBox", fn([arg](unsigned c, const value* v) {
+                html::screen_info info;
+                if (!html::get_screen_info(arg(c, v, 0).get(0), info)) return value();
+                const std::string what = json::to_string(arg(c, v, 1));
+                const std::string part = json::to_string(arg(c, v, 2));
+                if (what == "isPrimary") return value(info.isPrimary);
+                if (what == "device") return value(aux::utf2w(info.device.c_str()));
+                if (what == "workarea")
+                  return box(info.workLeft, info.workTop, info.workRight, info.workBottom, part);
+                return box(info.monitorLeft, info.monitorTop, info.monitorRight, info.monitorBottom,
+                           part);
+              }));
+  ui.set_item("screenInfo", fn([arg](unsigned c, const value* v) {
+                html::screen_info info;
+                if (!html::get_screen_info(arg(c, v, 0).get(0), info)) return value();
+                return value(static_cast<int>(info.id));
+              }));
+}
+
+} // namespace engine
+} // namespace sciter
