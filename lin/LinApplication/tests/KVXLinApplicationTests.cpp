@@ -5,6 +5,7 @@
 // starts the SDK, so it runs in a process of its own.
 
 #include "Mootline/KVXLinApplication.h"
+#include "Mootline/Mootline.h"
 
 #include "CoreDoubles.h"
 #include "lin/FakeInput/tests/Support/XI2Listener.h"
@@ -296,7 +297,9 @@ TEST_F(KVXLinApplicationTest, ClipboardTextCrossesOnlyWhenAllowedAndWithThePeer)
   EXPECT_FALSE(called("screen.directorClipboardData 9"));
   EXPECT_EQ(0, core()->getClipboard(data, type));
   EXPECT_TRUE(data.empty());
-  core()->setClipboardSharingActive(true);
+  // The scripts switch it through the platform.
+  os::setClipboardSharingActive(true);
+  ASSERT_TRUE(core()->isClipboardSharingActive());
   const struct {
     const char* name;
     std::function<void(coredoubles::Answers&)> change;
@@ -332,7 +335,8 @@ TEST_F(KVXLinApplicationTest, ClipboardTextCrossesOnlyWhenAllowedAndWithThePeer)
   EXPECT_EQ("four", std::string(data.begin(), data.end()));
   EXPECT_EQ(std::vector<unsigned char>{7}, type);
   // Switched off again: nothing given.
-  core()->setClipboardSharingActive(false);
+  os::setClipboardSharingActive(false);
+  EXPECT_FALSE(core()->isClipboardSharingActive());
   data.clear();
   EXPECT_EQ(0, core()->getClipboard(data, type));
 }

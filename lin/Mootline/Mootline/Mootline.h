@@ -18,6 +18,41 @@ sciter::value osUserLocale();
 } // namespace os
 
 #include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+struct tagPOINT {
+  int x;
+  int y;
+};
+
+namespace os {
+
+// The program path the process was started by (UTF-8), stored by the
+// platform start; the restart native runs the program again under it.
+extern std::string argv0;
+
+// The tray icon: 0 no meeting, 1 in a meeting, 2 in a meeting with the
+// user's own media active; other values are ignored.
+enum IconMode : int { IconNone = 0, IconIdle = 1, IconActive = 2 };
+void setTrayIcon(IconMode mode);
+
+// Forwards to the application core: whether the clipboard is shared with
+// the other side of a screen-sharing session.
+void setClipboardSharingActive(bool active);
+
+// Operations without work on this platform (fixed answers).
+bool cancelPopup();
+void showDrawingToolsMenu(tagPOINT where, GtkWidget* parent);
+void setClickThruOnOff(bool on, const std::u16string& name);
+int LoadMixerState();
+void showVideoStatisticsDialog();
+sciter::value ctrlPressed();
+std::string getCharacterFromVK(int virtualKey);
+
+} // namespace os
+
+#include <string>
 #include <vector>
 
 namespace os {
