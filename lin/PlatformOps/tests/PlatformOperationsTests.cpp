@@ -78,26 +78,30 @@ TEST(PlatformOperations, AppBusyFollowsTheKeyIsBusy) {
     sciter::value params;
     bool busy;
   } cases[] = {
-      {"true", [] {
+      {"true",
+       [] {
          sciter::value v = sciter::value::make_map();
          v.set_item("isBusy", sciter::value(true));
          return v;
        }(),
        true},
       {"empty", sciter::value::make_map(), false},
-      {"integer 3", [] {
+      {"integer 3",
+       [] {
          sciter::value v = sciter::value::make_map();
          v.set_item("isBusy", sciter::value(3));
          return v;
        }(),
        true},
-      {"text", [] {
+      {"text",
+       [] {
          sciter::value v = sciter::value::make_map();
          v.set_item("isBusy", sciter::value("yes"));
          return v;
        }(),
        false},
-      {"integer 0", [] {
+      {"integer 0",
+       [] {
          sciter::value v = sciter::value::make_map();
          v.set_item("isBusy", sciter::value(0));
          return v;
@@ -188,13 +192,16 @@ std::string installerScript(const testsupport::TempDir& dir) {
   // to its end.
   return "#!/bin/sh\n"
          "exec >/dev/null 2>&1 </dev/null\n"
-         "out=" + dir.path() + "\n"
+         "out=" +
+         dir.path() +
+         "\n"
          "printf '%s|' \"$#\" \"$@\" > \"$out/args.tmp\" && mv \"$out/args.tmp\" \"$out/args\"\n"
          "set -- $(cat /proc/$$/stat)\n"
          "echo \"$5 $6\" > \"$out/ids\"\n"
          "i=0\n"
          "while [ ! -e \"$out/go\" ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n"
-         "[ -e \"$out/go\" ] && echo alive > \"$out/done.tmp\" && mv \"$out/done.tmp\" \"$out/done\"\n";
+         "[ -e \"$out/go\" ] && echo alive > \"$out/done.tmp\" && mv \"$out/done.tmp\" "
+         "\"$out/done\"\n";
 }
 
 TEST(PlatformOperations, SignedInstallerRunsInItsOwnSessionAndOutlivesTheApp) {
@@ -205,10 +212,10 @@ TEST(PlatformOperations, SignedInstallerRunsInItsOwnSessionAndOutlivesTheApp) {
   chmod(installer.c_str(), 0644);
   std::string out;
   // The application: launches and ends at once.
-  ASSERT_EQ(0, testsupport::Process::run({VX_PLATFORMOPS_HELPER, "launch", installer,
-                                          key.sign(installer), "-u 10", "--join 123",
-                                          key.publicBase64()},
-                                         &out))
+  ASSERT_EQ(
+      0, testsupport::Process::run({VX_PLATFORMOPS_HELPER, "launch", installer, key.sign(installer),
+                                    "-u 10", "--join 123", key.publicBase64()},
+                                   &out))
       << out;
   EXPECT_NE(std::string::npos, out.find("launch 0")) << out;
   struct stat st;
@@ -277,9 +284,9 @@ TEST(PlatformOperations, Base64IsReadStrictly) {
     bool ok;
     std::string bytes;
   } cases[] = {
-      {"", true, ""},         {"TWFu", true, "Man"}, {"TWE=", true, "Ma"}, {"TQ==", true, "M"},
-      {"TQ=", false, ""},     {"T===", false, ""},   {"TQ=a", false, ""},  {"TW\nu", false, ""},
-      {"TQ==TWFu", false, ""},
+      {"", true, ""},      {"TWFu", true, "Man"}, {"TWE=", true, "Ma"},
+      {"TQ==", true, "M"}, {"TQ=", false, ""},    {"T===", false, ""},
+      {"TQ=a", false, ""}, {"TW\nu", false, ""},  {"TQ==TWFu", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -335,7 +342,9 @@ bool PlatformOperationsX::s_tried = false;
 bool PlatformOperationsX::s_gtk = false;
 
 TEST_F(PlatformOperationsX, ModifierStateOfTheKeyboard) {
-  Display* d = XOpenDisplay(xvfb()->display().c_str());
+  // GDK reads the state from the server's keyboard events; one input
+  // connection for the program.
+  static Display* d = XOpenDisplay(xvfb()->display().c_str());
   ASSERT_NE(nullptr, d);
   auto key = [&](KeySym sym, bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
@@ -371,7 +380,6 @@ TEST_F(PlatformOperationsX, ModifierStateOfTheKeyboard) {
       return os::modifiersState() == 0;
     }));
   }
-  XCloseDisplay(d);
 }
 
 TEST_F(PlatformOperationsX, FileIconsOfKnownTypesOnly) {
@@ -379,11 +387,8 @@ TEST_F(PlatformOperationsX, FileIconsOfKnownTypesOnly) {
     const char* path;
     bool icon;
   } cases[] = {
-      {"/tmp/report.pdf", true},
-      {"notes.txt", true},
-      {"picture.png", true},
-      {"xyzzy", false},
-      {"data.vx-not-a-type", false},
+      {"/tmp/report.pdf", true}, {"notes.txt", true},           {"picture.png", true},
+      {"xyzzy", false},          {"data.vx-not-a-type", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

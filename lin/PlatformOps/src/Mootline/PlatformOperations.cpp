@@ -96,7 +96,8 @@ bool getFileIcon(const std::string& path, std::vector<uint8_t>& png) {
   }
   g_object_unref(icon);
   const bool made = buffer && size > 0;
-  if (made) png.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
+  if (made)
+    png.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
   g_free(buffer);
   return made;
 }

@@ -160,9 +160,8 @@ int launch(const Installer& installer, const std::vector<uint8_t>& publicKey) {
   }
   ::close(report[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || n > 0) {
-    VXLOGS(Log::WRN, "Update installer could not be started: " << installer.path
-                                                                 << (n > 0 ? " errno " : "")
-                                                                 << (n > 0 ? err : 0));
+    VXLOGS(Log::WRN, "Update installer could not be started: "
+                         << installer.path << (n > 0 ? " errno " : "") << (n > 0 ? err : 0));
     return -1;
   }
   VXLOGS(Log::INF, "Update installer started: " << installer.path);

@@ -18,7 +18,8 @@ namespace {
 const char kShortcutKey[] = "shortcutId";
 
 int shortcutIdOf(GtkWidget* item) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(g_object_get_data(G_OBJECT(item), kShortcutKey)));
+  return static_cast<int>(
+      reinterpret_cast<intptr_t>(g_object_get_data(G_OBJECT(item), kShortcutKey)));
 }
 
 // Every item of the menu and its submenus, separators left out.
@@ -182,7 +183,7 @@ gint keySnooper(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 // ---- CTrayWindow ------------------------------------------------------------
 
-CTrayWindow::CTrayWindow() {
+CTrayWindow::CTrayWindow(const char* indicatorId) : m_indicatorId(indicatorId) {
   m_iconNames[TrayActive] = "QuorivoxActive";
   m_iconNames[TrayIdle] = "QuorivoxIdle";
   m_iconNames[TrayNone] = "QuorivoxNone";
@@ -256,7 +257,7 @@ bool CTrayWindow::setup(const std::string&) {
     addItem(m_menu, "Close", onClose, {MenuNoMeeting, MenuInMeeting});
     gtk_widget_show_all(GTK_WIDGET(m_menu));
 
-    m_indicator = app_indicator_new("Quorivox", m_iconNames[TrayNone],
+    m_indicator = app_indicator_new(m_indicatorId.c_str(), m_iconNames[TrayNone],
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
 
@@ -329,8 +330,8 @@ void CTrayWindow::updateMenu() {
       return true;
     });
     gtk_widget_set_sensitive(m_viewWall, m_loggedIn);
-    eMenuType type = m_busy ? MenuBusy
-                            : (sessionState() == InMeeting ? MenuInMeeting : MenuNoMeeting);
+    eMenuType type =
+        m_busy ? MenuBusy : (sessionState() == InMeeting ? MenuInMeeting : MenuNoMeeting);
     const bool meeting = type == MenuInMeeting;
     gtk_widget_set_visible(m_host, !meeting);
     gtk_widget_set_visible(m_join, !meeting);

@@ -91,7 +91,9 @@ public:
   enum eTrayIconState : int32_t { TrayActive = 0, TrayIdle = 1, TrayNone = 2 };
   enum eMenuType : int32_t { MenuNoMeeting = 0, MenuBusy = 1, MenuInMeeting = 2 };
 
-  CTrayWindow();
+  // `indicatorId` names the indicator on the bus; the process's tray uses
+  // the application's name.
+  explicit CTrayWindow(const char* indicatorId = "Quorivox");
   ~CTrayWindow() override;
 
   // Builds the menu and the indicator, subscribes to the session and
@@ -144,6 +146,7 @@ private:
   void showApp();
   static void postShortcut(int id);
 
+  const std::string m_indicatorId;
   boost::mutex m_mutex;
   bool m_setUp = false;
   bool m_ready = false;

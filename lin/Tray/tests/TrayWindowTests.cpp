@@ -1,0 +1,669 @@
+// The tray icon and its menu as the desktop's tray host sees them: on a
+// private X server and session bus with a status-notifier watcher, the
+// indicator's status, icon name and menu layout are read over D-Bus and its
+// items clicked there; the keyboard shortcuts are pressed with XTest.
+
+#include "Mootline/Mootline.h"
+#include "Mootline/TrayWindow.h"
+
+#include "RecordedApp.h"
+#include "UIValue/TextConvert.h"
+#include "Util/Singleton.h"
+#include "support/PrivateBuses.h"
+#include "support/StatusNotifierWatcher.h"
+#include "support/Wait.h"
+#include "support/Xvfb.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// Last: the X11 macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+         "leak:libgio-2.0.so\nleak:libdbusmenu\nleak:libayatana\n";
+}
+
+namespace {
+
+// The UI: records each call, the "shortcut" events with their id, and
+// translates "About".
+class TrayUI : public recorded::RecordingUI {
+public:
+  void sendEvent(const std::u16string& name, const sciter::value& data) override {
+    recorded::record("sendEvent " + aux::w2utf(name) + " " +
+                     std::to_string(data.get_item("id").get(-1)));
+  }
+  std::string getLocalizedString(const std::string& key) override {
+    return key == "About" ? "Info" : key;
+  }
+};
+
+// One item of the menu as the tray host receives it.
+struct Item {
+  int id = 0;
+  std::string label;
+  bool visible = true;
+  bool enabled = true;
+  bool separator = false;
+  std::vector<Item> children;
+};
+
+Item parseItem(GVariant* v) {
+  Item item;
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(v, "(i@a{sv}@av)", &id, &props, &children);
+  item.id = id;
+  GVariantIter it;
+  g_variant_iter_init(&it, props);
+  const gchar* key;
+  GVariant* value;
+  while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+    const std::string k = key;
+    if (k == "label") item.label = g_variant_get_string(value, nullptr);
+    if (k == "visible") item.visible = g_variant_get_boolean(value);
+    if (k == "enabled") item.enabled = g_variant_get_boolean(value);
+    if (k == "type")
+      item.separator = std::string(g_variant_get_string(value, nullptr)) == "separator";
+    g_variant_unref(value);
+  }
+  GVariantIter ci;
+  g_variant_iter_init(&ci, children);
+  GVariant* child;
+  while ((child = g_variant_iter_next_value(&ci))) {
+    GVariant* inner = g_variant_get_variant(child);
+    item.children.push_back(parseItem(inner));
+    g_variant_unref(inner);
+    g_variant_unref(child);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return item;
+}
+
+const Item* find(const Item& root, const std::string& label) {
+  for (const Item& c : root.children) {
+    if (c.label == label) return &c;
+    if (const Item* f = find(c, label)) return f;
+  }
+  return nullptr;
+}
+
+class TrayTest : public ::testing::Test {
+protected:
+  // One server, bus and watcher for the program: GTK keeps its display and
+  // GDBus its session connection once opened. They are stopped by their
+  // process ids when the program ends.
+  static void SetUpTestSuite() {
+    if (s_tried) return;
+    s_tried = true;
+    if (!testsupport::Xvfb::missingTools(false).empty() ||
+        !testsupport::PrivateBuses::missingTools().empty())
+      return;
+    xvfb().reset(new testsupport::Xvfb);
+    xvfb()->start();
+    buses().reset(new testsupport::PrivateBuses);
+    buses()->start();
+    watcher().reset(new testsupport::StatusNotifierWatcher(*buses()));
+    setenv("DISPLAY", xvfb()->display().c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    s_gtk = gtk_init_check(nullptr, nullptr);
+    // Held for the program: the indicator publishes on this shared
+    // connection, which would close with its last reference.
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (shared) {
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      s_self = g_dbus_connection_get_unique_name(shared);
+    }
+    s_peer = g_dbus_connection_new_for_address_sync(
+        buses()->session().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (s_peer) g_dbus_connection_set_exit_on_close(s_peer, FALSE);
+  }
+
+  void SetUp() override {
+    if (!xvfb())
+      GTEST_SKIP() << "no Xvfb or private D-Bus: " << testsupport::Xvfb::missingTools(false)
+                   << testsupport::PrivateBuses::missingTools();
+    ASSERT_TRUE(s_gtk) << "GTK could not open the private display";
+    ASSERT_NE(nullptr, s_peer);
+    recorded::clearCalls();
+    IAppUI::c_xInstance = &ui;
+    IAppUI::c_xStatus.setStatus(UIStatus::Ready);
+    tray = shared();
+    recorded::clearCalls();
+  }
+  void TearDown() override {
+    // Back to the state the shared tray was set up in.
+    if (tray) {
+      tray->appBusy(false);
+      tray->OnSessionEnded();
+      tray->notifyUserLoggedIn(false);
+      for (int id : {153, 160, 161, 162, 163, 164, 166})
+        tray->removeHotKey(id, false);
+      tray->changeTrayIcon(CTrayWindow::TrayNone);
+      tray->setMessagesNumber(0);
+    }
+    pump();
+    IAppUI::c_xInstance = nullptr;
+    IAppUI::c_xStatus.setStatus(UIStatus::NotReady);
+  }
+
+  // One indicator for the program, set up by the first case that needs it:
+  // indicators made one after another in a process do not all register with
+  // the watcher (the application makes only one).
+  static CTrayWindow* shared() {
+    static CTrayWindow* t = new CTrayWindow("QuorivoxTest");
+    return t;
+  }
+
+  static void pump() {
+    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+  static bool until(const std::function<bool()>& pred) {
+    return testsupport::waitFor([&] {
+      pump();
+      return pred();
+    });
+  }
+
+  // A call to the tray item, made from our own connection while the main
+  // loop serves the item.
+  static GVariant* call(const std::string& path, const char* iface, const char* method,
+                        GVariant* params, std::string* error = nullptr) {
+    struct Reply {
+      GVariant* v = nullptr;
+      std::string error;
+      bool done = false;
+    } r;
+    if (!g_variant_is_object_path(path.c_str())) {
+      // GDBus would drop the call without ever answering.
+      if (error) *error = "not an object path: '" + path + "'";
+      if (params) g_variant_unref(g_variant_ref_sink(params));
+      return nullptr;
+    }
+    g_dbus_connection_call(
+        s_peer, s_self.c_str(), path.c_str(), iface, method, params, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          Reply* r = static_cast<Reply*>(p);
+          GError* e = nullptr;
+          r->v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
+          if (e) {
+            r->error = e->message;
+            g_error_free(e);
+          }
+          r->done = true;
+        },
+        &r);
+    while (!r.done)
+      g_main_context_iteration(nullptr, TRUE);
+    if (error) *error = r.error;
+    return r.v;
+  }
+
+  // The object path this case's indicator registered.
+  std::string itemPath() const {
+    const std::string regs = watcher()->registrations();
+    const std::string path = "/" + indicatorId + "\n";
+    const size_t at = regs.find(path);
+    if (at == std::string::npos) return std::string();
+    const size_t begin = regs.rfind('\n', at);
+    return regs.substr(begin == std::string::npos ? 0 : begin + 1,
+                       at + path.size() - 1 - (begin == std::string::npos ? 0 : begin + 1));
+  }
+
+  std::string property(const char* name) const {
+    std::string error;
+    GVariant* v = call(itemPath(), "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), &error);
+    if (!v) return "error: " + error;
+    GVariant* inner = nullptr;
+    g_variant_get(v, "(v)", &inner);
+    std::string out = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(inner, G_VARIANT_TYPE_OBJECT_PATH)
+                          ? g_variant_get_string(inner, nullptr)
+                          : std::string();
+    g_variant_unref(inner);
+    g_variant_unref(v);
+    return out;
+  }
+
+  Item layout() const {
+    const std::string menu = property("Menu");
+    GVariant* v = call(menu, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!v) return Item();
+    guint32 revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(v, "(u@(ia{sv}av))", &revision, &root);
+    Item item = parseItem(root);
+    g_variant_unref(root);
+    g_variant_unref(v);
+    return item;
+  }
+
+  void click(const Item& item) const {
+    GVariant* v = call(property("Menu"), "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u));
+    if (v) g_variant_unref(v);
+  }
+
+  // Sets the shared tray up (once) and waits until its indicator is active
+  // on the bus.
+  void setUpTray() {
+    if (!tray->isSetUp()) ASSERT_TRUE(tray->setup());
+    ASSERT_TRUE(until([&] { return tray->isIndicatorReady(); }));
+    ASSERT_TRUE(until([&] { return !itemPath().empty() && property("Status") == "Active"; }))
+        << watcher()->registrations() << property("Status");
+    recorded::clearCalls();
+  }
+
+  // Waits until the item's state is as given; the last layout is kept.
+  bool itemIs(const std::string& label, bool visible, bool enabled) {
+    return until([&] {
+      last = layout();
+      const Item* i = find(last, label);
+      return i && i->visible == visible && i->enabled == enabled;
+    });
+  }
+
+  static std::unique_ptr<testsupport::Xvfb>& xvfb() {
+    static std::unique_ptr<testsupport::Xvfb> x;
+    return x;
+  }
+  static std::unique_ptr<testsupport::PrivateBuses>& buses() {
+    static std::unique_ptr<testsupport::PrivateBuses> b;
+    return b;
+  }
+  static std::unique_ptr<testsupport::StatusNotifierWatcher>& watcher() {
+    static std::unique_ptr<testsupport::StatusNotifierWatcher> w;
+    return w;
+  }
+
+  static bool s_tried;
+  static bool s_gtk;
+  static std::string s_self;
+  static GDBusConnection* s_peer;
+
+  TrayUI ui;
+  const std::string indicatorId = "QuorivoxTest";
+  CTrayWindow* tray = nullptr;
+  Item last;
+};
+bool TrayTest::s_tried = false;
+bool TrayTest::s_gtk = false;
+std::string TrayTest::s_self;
+GDBusConnection* TrayTest::s_peer = nullptr;
+
+using CTrayWindowTest = TrayTest;
+using HotKeyTest = TrayTest;
+
+TEST_F(CTrayWindowTest, SetUpOnceSubscribesAndCleansUp) {
+  // The program's indicator comes first, whatever the order of the cases.
+  setUpTray();
+  CTrayWindow life("QuorivoxLifecycle");
+  EXPECT_FALSE(life.isSetUp());
+  EXPECT_TRUE(recorded::calls().empty()) << "nothing at construction";
+  ASSERT_TRUE(life.setup());
+  EXPECT_FALSE(life.setup()) << "a second setup changes nothing";
+  EXPECT_EQ(std::vector<std::string>{"subscribe"}, recorded::calls());
+  EXPECT_FALSE(life.isIndicatorReady()) << "ready on the loop's first idle moment";
+  ASSERT_TRUE(until([&] { return life.isIndicatorReady(); }));
+  life.cleanup();
+  EXPECT_EQ((std::vector<std::string>{"subscribe", "unsubscribe"}), recorded::calls());
+  EXPECT_FALSE(life.isSetUp());
+  EXPECT_FALSE(life.isIndicatorReady());
+}
+
+TEST_F(CTrayWindowTest, PublishesTheIndicatorAndItsMenu) {
+  setUpTray();
+  EXPECT_EQ("QuorivoxNone", property("IconName"));
+  const Item menu = layout();
+  std::vector<std::string> top;
+  for (const Item& i : menu.children)
+    top.push_back(i.separator ? "-" : i.label);
+  // Labels translated once ("About").
+  EXPECT_EQ(
+      (std::vector<std::string>{"Show", "Show Team Chat", "-", "Host a Meeting", "Join a Meeting",
+                                "Leave Meeting", "View wall", "-", "In-meeting Commands", "-",
+                                "Preferences", "Report a problem", "Info", "-", "Close"}),
+      top);
+  const Item* commands = find(menu, "In-meeting Commands");
+  ASSERT_NE(nullptr, commands);
+  std::vector<std::string> sub;
+  for (const Item& i : commands->children)
+    sub.push_back(i.separator ? "-" : i.label);
+  EXPECT_EQ((std::vector<std::string>{"Show Dial-in Numbers", "Show Attendee List", "Show Chat",
+                                      "Invite Others", "Show Dialpad", "Start/Stop Recording", "-",
+                                      "Change Mute State"}),
+            sub);
+}
+
+TEST_F(CTrayWindowTest, MenuFollowsMeetingBusyAndLogIn) {
+  setUpTray();
+  const struct {
+    const char* name;
+    bool meeting, busy, loggedIn;
+    // (label, visible, enabled)
+    std::vector<std::tuple<const char*, bool, bool>> items;
+  } cases[] = {
+      {"no meeting",
+       false,
+       false,
+       false,
+       {{"Show", true, true},
+        {"Host a Meeting", true, true},
+        {"Join a Meeting", true, true},
+        {"Leave Meeting", false, false},
+        {"View wall", true, false},
+        {"Preferences", true, true},
+        {"Close", true, true},
+        {"In-meeting Commands", true, true}}},
+      {"in a meeting, logged in",
+       true,
+       false,
+       true,
+       {{"Show", true, true},
+        {"Host a Meeting", false, false},
+        {"Join a Meeting", false, false},
+        {"Leave Meeting", true, true},
+        {"View wall", true, true},
+        {"Close", true, true}}},
+      {"busy outside a meeting",
+       false,
+       true,
+       false,
+       {{"Show", true, false},
+        {"Host a Meeting", true, false},
+        {"Join a Meeting", true, false},
+        {"Leave Meeting", false, false},
+        {"View wall", true, false},
+        {"Preferences", true, false},
+        {"Close", true, false}}},
+      {"busy, logged in",
+       false,
+       true,
+       true,
+       {{"Show", true, false}, {"View wall", true, true}, {"About", true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.meeting)
+      tray->OnSessionStarted();
+    else
+      tray->OnSessionEnded();
+    tray->appBusy(c.busy);
+    tray->notifyUserLoggedIn(c.loggedIn);
+    for (const auto& i : c.items) {
+      const std::string label = std::get<0>(i) == std::string("About") ? "Info" : std::get<0>(i);
+      EXPECT_TRUE(itemIs(label, std::get<1>(i), std::get<2>(i))) << label;
+    }
+  }
+  // Each way a meeting ends.
+  for (auto end : {&CTrayWindow::OnSessionEnded, &CTrayWindow::OnSessionTerminated,
+                   &CTrayWindow::OnSessionDropped}) {
+    tray->appBusy(false);
+    tray->OnSessionStarted();
+    EXPECT_TRUE(itemIs("Leave Meeting", true, true));
+    (tray->*end)();
+    EXPECT_TRUE(itemIs("Leave Meeting", false, false));
+    EXPECT_TRUE(itemIs("Host a Meeting", true, true));
+  }
+  tray->OnSessionStarted();
+  tray->OnSessionTerminateNotificationReceived("bye");
+  EXPECT_TRUE(itemIs("Join a Meeting", true, true));
+}
+
+TEST_F(CTrayWindowTest, IconFollowsModeAndWaitingMessages) {
+  setUpTray();
+  const struct {
+    CTrayWindow::eTrayIconState state;
+    int messages;
+    const char* name;
+  } cases[] = {
+      {CTrayWindow::TrayIdle, 3, "QuorivoxIdleMessage"},
+      {CTrayWindow::TrayIdle, 0, "QuorivoxIdle"},
+      {CTrayWindow::TrayActive, 0, "QuorivoxActive"},
+      {CTrayWindow::TrayActive, 1, "QuorivoxActiveMessage"},
+      {CTrayWindow::TrayNone, 2, "QuorivoxNoneMessage"},
+      {CTrayWindow::TrayNone, 0, "QuorivoxNone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tray->changeTrayIcon(c.state);
+    tray->setMessagesNumber(c.messages);
+    EXPECT_EQ(c.name, tray->iconName());
+    EXPECT_TRUE(until([&] { return property("IconName") == c.name; })) << property("IconName");
+  }
+}
+
+TEST_F(CTrayWindowTest, PlatformIconOperationsReachTheTray) {
+  // The platform's operations drive the process's tray; before its setup
+  // only the stored state changes.
+  const struct {
+    std::function<void()> op;
+    const char* name;
+  } cases[] = {
+      {[] { os::setTrayIcon(os::IconIdle); }, "QuorivoxIdle"},
+      {[] {
+         sciter::value badge = sciter::value::make_map();
+         badge.set_item("counter", sciter::value(4));
+         os::setApplicationIcon(badge);
+       },
+       "QuorivoxIdleMessage"},
+      {[] { os::setTrayIcon(os::IconActive); }, "QuorivoxActiveMessage"},
+      {[] { os::setTrayIcon(static_cast<os::IconMode>(7)); }, "QuorivoxActiveMessage"},
+      {[] {
+         sciter::value badge = sciter::value::make_map();
+         badge.set_item("counter", sciter::value("4"));
+         os::setApplicationIcon(badge);
+       },
+       "QuorivoxActive"},
+      {[] { os::setApplicationIcon(sciter::value::make_map()); }, "QuorivoxActive"},
+      {[] { os::setTrayIcon(os::IconNone); }, "QuorivoxNone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.op();
+    EXPECT_EQ(c.name, gTrayWindow.iconName());
+  }
+}
+
+TEST_F(CTrayWindowTest, ClicksReachTheApplicationUI) {
+  setUpTray();
+  tray->registerHotKey("chat", GDK_KEY_C, "control", 163, false);
+  tray->notifyUserLoggedIn(true);
+  ASSERT_TRUE(itemIs("Show Chat", true, true));
+  const struct {
+    const char* label;
+    bool meeting;
+    const char* call;
+  } cases[] = {
+      {"Host a Meeting", false, "hostMeeting"},
+      {"Join a Meeting", false, "joinMeeting"},
+      {"View wall", false, "viewWall"},
+      {"Preferences", false, "showPreferences "},
+      {"Report a problem", false, "reportAProblem"},
+      {"Info", false, "about"},
+      {"Show", false, "showSplashScreen"},
+      {"Show", true, "notifyAppActivated true"},
+      {"Leave Meeting", true, "leaveMeeting"},
+      {"Show Chat", true, "sendEvent shortcut 163"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.meeting)
+      tray->OnSessionStarted();
+    else
+      tray->OnSessionEnded();
+    ASSERT_TRUE(itemIs(c.label, true, true));
+    const Item* item = find(last, c.label);
+    ASSERT_NE(nullptr, item);
+    recorded::clearCalls();
+    click(*item);
+    EXPECT_TRUE(until([&] { return !recorded::calls().empty(); }));
+    EXPECT_EQ(std::vector<std::string>{c.call}, recorded::calls());
+  }
+  // Busy: "Show" does nothing even when reached.
+  tray->OnSessionEnded();
+  tray->appBusy(true);
+  ASSERT_TRUE(itemIs("Show", true, false));
+}
+
+TEST_F(CTrayWindowTest, ShortcutItemsFollowRegistrations) {
+  setUpTray();
+  EXPECT_TRUE(itemIs("Show Chat", true, false));
+  EXPECT_TRUE(itemIs("Change Mute State", true, false));
+  tray->registerHotKey("chat", GDK_KEY_C, "control shift", 163, false);
+  EXPECT_TRUE(tray->isHotKeyActive(163));
+  EXPECT_TRUE(itemIs("Show Chat", true, true));
+  // A global shortcut is never registered here, but its item is offered.
+  EXPECT_EQ(0, tray->registerHotKey("mute", GDK_KEY_M, "control", 153, true));
+  EXPECT_FALSE(tray->isHotKeyActive(153));
+  EXPECT_TRUE(itemIs("Change Mute State", true, true));
+  // A key without a keymap entry is not registered either.
+  tray->registerHotKey("odd", 0x1ffffff, "control", 164, false);
+  EXPECT_FALSE(tray->isHotKeyActive(164));
+  EXPECT_EQ(0, tray->removeHotKey(163, false));
+  EXPECT_FALSE(tray->isHotKeyActive(163));
+  EXPECT_TRUE(itemIs("Show Chat", true, false));
+  // A menu update keeps the items of active shortcuts only.
+  tray->OnSessionStarted();
+  EXPECT_TRUE(itemIs("Change Mute State", true, false));
+}
+
+TEST_F(CTrayWindowTest, WelcomeViewPreferenceShowsTeamChat) {
+  setUpTray();
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  sciter::value presence = sciter::value::make_map();
+  presence.set_item("welcome_view", sciter::value(true));
+  prefs.setProperty(u"presence", presence);
+  ASSERT_TRUE(prefs.getProperty(u"presence.welcome_view").is_bool());
+  const struct {
+    sciter::value value;
+    bool shown;
+  } cases[] = {
+      {sciter::value(false), true}, {sciter::value(true), false}, {sciter::value(0), true},
+      {sciter::value("0"), false},  {sciter::value(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(aux::w2utf(c.value.to_string()));
+    prefs.setProperty(u"presence.welcome_view", c.value);
+    EXPECT_TRUE(until([&] {
+      last = layout();
+      const Item* i = find(last, "Show Team Chat");
+      return i && i->visible == c.shown;
+    }));
+  }
+  prefs.setProperty(u"presence.welcome_view", sciter::value(true));
+}
+
+TEST(HotKeyManager, ModifierWordsAndKeys) {
+  const struct {
+    const char* words;
+    int mask;
+  } cases[] = {
+      {"", 0},
+      {"shift", 1},
+      {"control", 4},
+      {"option", 8},
+      {"command", 0},
+      {"shift control", 5},
+      {"control+option+shift", 13},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.mask, HotKeyManager::modifierMask(c.words)) << c.words;
+}
+
+TEST_F(HotKeyTest, FiresOnItsChordOnlyAndTheKeyReachesTheWindow) {
+  setUpTray();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  std::vector<guint> seen;
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+                     static_cast<std::vector<guint>*>(p)->push_back(gdk_keyval_to_lower(e->keyval));
+                     return FALSE;
+                   }),
+                   &seen);
+  gtk_widget_show_all(window);
+  // One input connection for the program: GDK stopped seeing the keyboard
+  // state once an earlier one had closed.
+  static Display* d = XOpenDisplay(xvfb()->display().c_str());
+  ASSERT_NE(nullptr, d);
+  ASSERT_TRUE(until([&] { return gtk_widget_get_mapped(window); }));
+  // Asked again until it holds: the server refuses the focus (an error GDK
+  // traps) until the window is viewable, which may come after GTK maps it.
+  ASSERT_TRUE(until([&] {
+    if (gtk_window_has_toplevel_focus(GTK_WINDOW(window))) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gtk_widget_get_window(window)),
+                   RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return false;
+  }));
+
+  EXPECT_EQ(0, os::registerHotKey("chat", GDK_KEY_C, "C", "shift control", 163, false));
+  tray->registerHotKey("chat", GDK_KEY_C, "shift control", 163, false);
+  auto press = [&](std::vector<KeySym> chord) {
+    for (KeySym k : chord)
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, 0);
+    for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, 0);
+    XSync(d, False);
+  };
+  const struct {
+    const char* name;
+    std::vector<KeySym> chord;
+    bool fires;
+  } cases[] = {
+      {"control alone", {XK_Control_L, XK_c}, false},
+      {"shift alone", {XK_Shift_L, XK_c}, false},
+      {"shift and control", {XK_Shift_L, XK_Control_L, XK_c}, true},
+      {"shift, control and alt", {XK_Shift_L, XK_Control_L, XK_Alt_L, XK_c}, false},
+      {"another key", {XK_Shift_L, XK_Control_L, XK_v}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded::clearCalls();
+    seen.clear();
+    press(c.chord);
+    const guint key = c.chord.back() == XK_c ? GDK_KEY_c : GDK_KEY_v;
+    // The key reached the window; one more turn runs what the snooper posted.
+    ASSERT_TRUE(until([&] { return std::count(seen.begin(), seen.end(), key) == 1; }));
+    pump();
+    pump();
+    EXPECT_EQ(c.fires ? std::vector<std::string>{"sendEvent shortcut 163"}
+                      : std::vector<std::string>{},
+              recorded::calls());
+  }
+  tray->removeHotKey(163, false);
+  recorded::clearCalls();
+  seen.clear();
+  press({XK_Shift_L, XK_Control_L, XK_c});
+  ASSERT_TRUE(until([&] { return std::count(seen.begin(), seen.end(), GDK_KEY_c) == 1; }));
+  pump();
+  EXPECT_TRUE(recorded::calls().empty()) << "removed";
+  os::removeHotKey(163, false);
+  gtk_widget_destroy(window);
+}
+
+} // namespace
