@@ -320,6 +320,12 @@ TEST_F(CTrayWindowTest, SetUpOnceSubscribesAndCleansUp) {
   // The program's indicator comes first, whatever the order of the cases.
   setUpTray();
   CTrayWindow life("QuorivoxLifecycle");
+  // Cleaned up explicitly, also when an assertion ends the case early: its
+  // destructor leaves the preferences store alone.
+  struct Cleanup {
+    CTrayWindow& tray;
+    ~Cleanup() { tray.cleanup(); }
+  } cleanup{life};
   EXPECT_FALSE(life.isSetUp());
   EXPECT_TRUE(recorded::calls().empty()) << "nothing at construction";
   ASSERT_TRUE(life.setup());

@@ -190,6 +190,9 @@ CTrayWindow::CTrayWindow(const char* indicatorId) : m_indicatorId(indicatorId) {
 }
 
 CTrayWindow::~CTrayWindow() {
+  // The process's tray goes at exit, after the preferences store (made
+  // later, so destroyed earlier): the store is not touched then.
+  m_listening = false;
   cleanup();
 }
 
