@@ -528,7 +528,7 @@ TEST_F(CTrayWindowTest, ClicksReachTheApplicationUI) {
     EXPECT_TRUE(until([&] { return !recorded::calls().empty(); }));
     EXPECT_EQ(std::vector<std::string>{c.call}, recorded::calls());
   }
-  // Busy: "Show" does nothing even when reached.
+  // Busy: "Show" is greyed out.
   tray->OnSessionEnded();
   tray->appBusy(true);
   ASSERT_TRUE(itemIs("Show", true, false));
