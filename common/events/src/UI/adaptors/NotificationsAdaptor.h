@@ -31,6 +31,12 @@ namespace events_detail {
 // Reports a subscriber's exception; the next subscriber is still called.
 void logSubscriberFailure(const char* what);
 
+// A subscription or its end without an adaptor: one FLT line, placed at the
+// subscription's own source position whichever module instantiated it, so
+// that log filters keyed on that position catch every instance.
+enum NotReady { NotReadyForSubscription, NotReadyForUnsubscription };
+void logNotReady(NotReady when);
+
 } // namespace events_detail
 
 template <class T> class CNotificationsAdaptor : public T {
@@ -120,12 +126,12 @@ CSubscriber<T, Flag>::CSubscriber(T* subscriber) : _subscriber(subscriber) {
   if (CNotificationsAdaptor<T>* adaptor = selectAdaptor())
     adaptor->addSubscriber(_subscriber);
   else
-    VXLOG(Log::FLT, "Notifications adaptor is not ready for subscription");
+    events_detail::logNotReady(events_detail::NotReadyForSubscription);
 }
 
 template <class T, bool Flag> CSubscriber<T, Flag>::~CSubscriber() {
   if (CNotificationsAdaptor<T>* adaptor = selectAdaptor())
     adaptor->removeSubscriber(_subscriber);
   else
-    VXLOG(Log::FLT, "Notifications adaptor is not ready for un-subscription");
+    events_detail::logNotReady(events_detail::NotReadyForUnsubscription);
 }
