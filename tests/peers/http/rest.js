@@ -7,7 +7,9 @@
 // version 4 "sig" (phone-number calls, search form too) and
 // "resource_signature"; the version 3 "sig" and "restriction_sig" over
 // sorted values with their shared "rand"; a server clock offset with the
-// too-old answer, with or without "_t". Every request is recorded raw.
+// too-old answer, with or without "_t"; knobs for a byte-order mark before
+// the answers, the binding's "redirect_did" and the subscription's products
+// and customizations. Every request is recorded raw.
 //
 // Analytics collectors under /collector/<name>/: "gelf" (one JSON event),
 // "collect" (one form hit) and "batch" (one hit a line); each collector
@@ -42,6 +44,10 @@ const DEFAULTS = {
   renewalDelayMs: 0,      // a renewal answer waits this long
   issueExpired: false,    // granted access tokens answer as expired at once
   collectors: {},         // collector name -> 'ok' | 'refuse' | 'stall' | '503'
+  bom: false,             // API answers begin with a UTF-8 byte-order mark
+  redirect_did: null,     // a phone-number binding answers this "redirect_did"
+  products: null,         // the subscription's "products" (absent when null)
+  customizations: null,   // the subscription's "customizations" (absent when null)
 };
 
 let knobs = { ...DEFAULTS };
@@ -263,8 +269,13 @@ function v4(req, path, q) {
       extra.password_ok = q.resource_signature === sha256(knobs.wallPassword);
     if (r.check === 'meeting' && q.resource_signature !== undefined)
       extra.password_ok = q.resource_signature === sha256(knobs.meetingPassword);
-    if (r.route === 'getSubscription')
+    if (r.route === 'getSubscription') {
       extra.subscription = { id: '1001', meeting_url: 'alice', name: 'Alice Example' };
+      if (knobs.products !== null) extra.subscription.products = knobs.products;
+      if (knobs.customizations !== null) extra.subscription.customizations = knobs.customizations;
+    }
+    if (r.route.startsWith('bindPhoneNumber') && knobs.redirect_did !== null)
+      extra.redirect_did = knobs.redirect_did;
     return ok(r.route, extra);
   }
   return answer(404, { error: 'not_found' });
@@ -402,7 +413,10 @@ async function handle(req, body) {
   else if (path.startsWith('/api/v3/')) out = v3(req, path.slice(8), all, bodyText);
   else if (path.startsWith('/collector/')) out = collector(req, path.slice(11), bodyText);
   else out = answer(404, { error: 'not_found' });
-  if (out !== 'stall') record.status = out.status;
+  if (out !== 'stall') {
+    record.status = out.status;
+    if (knobs.bom && path.startsWith('/api/')) out.bom = true;
+  }
   return out;
 }
 

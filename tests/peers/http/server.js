@@ -211,8 +211,9 @@ function readBody(sock, req, rest, limit = 64 << 20) {
   });
 }
 
-function sendJson(sock, status, reason, value) {
-  const body = Buffer.from(JSON.stringify(value));
+function sendJson(sock, status, reason, value, bom) {
+  const text = Buffer.from(JSON.stringify(value));
+  const body = bom ? Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), text]) : text;
   send(sock, status, reason, { 'Content-Type': 'application/json', 'Content-Length': body.length, Connection: 'close' }, body);
   sock.end();
 }
@@ -390,7 +391,7 @@ async function respond(sock, req, rest) {
         try { body = await readBody(sock, req, rest, 16 << 20); } catch (e) { sock.destroy(); return; }
         const out = await restApi.handle(req, body);
         if (out === 'stall') { sock.resume(); return 'keep'; }
-        sendJson(sock, out.status, out.status === 200 ? 'OK' : 'Scripted', out.value);
+        sendJson(sock, out.status, out.status === 200 ? 'OK' : 'Scripted', out.value, out.bom);
         return;
       }
       if (path.startsWith('/status/')) {
