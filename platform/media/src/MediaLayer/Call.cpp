@@ -2,6 +2,7 @@
 
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/StreamsImpl.h"
+#include "MediaLayer/VideoStreamsImpl.h"
 
 #include <algorithm>
 #include <map>
@@ -18,6 +19,10 @@ public:
     for (auto* s : m_send)
       delete s;
     for (auto* r : m_receive)
+      delete r;
+    for (auto* s : m_videoSend)
+      delete s;
+    for (auto* r : m_videoReceive)
       delete r;
   }
 
@@ -44,14 +49,8 @@ public:
   }
 
   void DestroyAudioSendStream(AudioSendStream* stream) override {
-    AudioSendStreamImpl* found = nullptr;
-    {
-      std::unique_lock<std::shared_mutex> lock(m_mutex);
-      auto it = std::find(m_send.begin(), m_send.end(), stream);
-      if (it == m_send.end()) return;
-      found = *it;
-      m_send.erase(it);
-    }
+    AudioSendStreamImpl* found = takeOut(m_send, stream);
+    if (!found) return;
     found->Stop();
     // A later stream of the same source continues its numbering.
     const AudioSendStreamImpl::RtpState state = found->rtpState();
@@ -70,50 +69,112 @@ public:
   }
 
   void DestroyAudioReceiveStream(AudioReceiveStream* stream) override {
-    AudioReceiveStreamImpl* found = nullptr;
-    {
-      std::unique_lock<std::shared_mutex> lock(m_mutex);
-      auto it = std::find(m_receive.begin(), m_receive.end(), stream);
-      if (it == m_receive.end()) return;
-      found = *it;
-      m_receive.erase(it);
+    delete takeOut(m_receive, stream);
+  }
+
+  VideoSendStream* CreateVideoSendStream(VideoSendStream::Config config,
+                                         VideoEncoderConfig encoderConfig) override {
+    const size_t layers = encoderConfig.simulcast_layers.empty()
+                              ? std::max<size_t>(1, encoderConfig.number_of_streams)
+                              : encoderConfig.simulcast_layers.size();
+    if (!config.send_transport || !config.encoder_settings.encoder_factory ||
+        config.rtp.payload_type < 0 || config.rtp.payload_type > 127 ||
+        config.rtp.ssrcs.size() < layers) {
+      VXM_LOG(LS_ERROR, "Call: video send stream without transport, factory, payload type or "
+                        "a source per layer");
+      return nullptr;
     }
-    delete found;
+    auto* s = new VideoSendStreamImpl(config, std::move(encoderConfig));
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_videoSend.push_back(s);
+    return s;
+  }
+
+  void DestroyVideoSendStream(VideoSendStream* stream) override {
+    delete takeOut(m_videoSend, stream);
+  }
+
+  VideoReceiveStream* CreateVideoReceiveStream(VideoReceiveStream::Config config) override {
+    const bool decoder = std::any_of(
+        config.decoders.begin(), config.decoders.end(),
+        [](const VideoReceiveStream::Decoder& d) { return d.decoder_factory != nullptr; });
+    if (!decoder || config.rtp.remote_ssrc == 0) {
+      VXM_LOG(LS_ERROR, "Call: video receive stream without decoder or remote source");
+      return nullptr;
+    }
+    auto* r = new VideoReceiveStreamImpl(config);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_videoReceive.push_back(r);
+    return r;
+  }
+
+  void DestroyVideoReceiveStream(VideoReceiveStream* stream) override {
+    delete takeOut(m_videoReceive, stream);
   }
 
   PacketReceiver* Receiver() override { return this; }
 
   DeliveryStatus DeliverPacket(MediaType type, const uint8_t* packet, size_t length,
                                int64_t timeUs) override {
-    if (type != MediaType::AUDIO && type != MediaType::ANY) return DELIVERY_UNKNOWN_SSRC;
+    const bool audio = type == MediaType::AUDIO || type == MediaType::ANY;
+    const bool video = type == MediaType::VIDEO || type == MediaType::ANY;
+    if (!audio && !video) return DELIVERY_UNKNOWN_SSRC;
     if (!packet || length == 0) return DELIVERY_PACKET_ERROR;
     if (timeUs < 0) timeUs = NowUs();
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (IsRtcp(packet, length)) {
       RtcpPacket p;
       if (!ParseRtcp(packet, length, &p)) return DELIVERY_PACKET_ERROR;
-      for (auto* s : m_send)
-        s->OnRtcp(p);
-      for (auto* r : m_receive)
-        r->OnRtcp(p, timeUs);
+      if (audio) {
+        for (auto* s : m_send)
+          s->OnRtcp(p);
+        for (auto* r : m_receive)
+          r->OnRtcp(p, timeUs);
+      }
+      if (video) {
+        for (auto* s : m_videoSend)
+          s->OnRtcp(p, timeUs);
+        for (auto* r : m_videoReceive)
+          r->OnRtcp(p, timeUs);
+      }
       return DELIVERY_OK;
     }
     RtpHeader h;
     if (!ParseRtp(packet, length, &h)) return DELIVERY_PACKET_ERROR;
-    for (auto* r : m_receive)
-      if (r->remoteSsrc() == h.ssrc) {
-        r->OnRtp(h, packet, length, timeUs);
-        return DELIVERY_OK;
-      }
+    if (audio)
+      for (auto* r : m_receive)
+        if (r->remoteSsrc() == h.ssrc) {
+          r->OnRtp(h, packet, length, timeUs);
+          return DELIVERY_OK;
+        }
+    if (video)
+      for (auto* r : m_videoReceive)
+        if (r->remoteSsrc() == h.ssrc) {
+          r->OnRtp(h, packet, length, timeUs);
+          return DELIVERY_OK;
+        }
     return DELIVERY_UNKNOWN_SSRC;
   }
 
 private:
+  // Out of the list under the lock (null when not there); deleted outside
+  // it, since a stream's thread may still be delivering through the call.
+  template <class Impl, class Stream> Impl* takeOut(std::vector<Impl*>& list, Stream* stream) {
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    auto it = std::find(list.begin(), list.end(), stream);
+    if (it == list.end()) return nullptr;
+    Impl* found = *it;
+    list.erase(it);
+    return found;
+  }
+
   Config m_config;
   std::shared_mutex m_mutex;
   std::vector<AudioSendStreamImpl*> m_send;
   std::map<uint32_t, AudioSendStreamImpl::RtpState> m_suspended; // by source
   std::vector<AudioReceiveStreamImpl*> m_receive;
+  std::vector<VideoSendStreamImpl*> m_videoSend;
+  std::vector<VideoReceiveStreamImpl*> m_videoReceive;
 };
 
 class CallFactory : public CallFactoryInterface {

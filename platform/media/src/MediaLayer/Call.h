@@ -1,10 +1,12 @@
 #pragma once
 
-// A call: the audio streams that share one audio state, and the packet
-// receiver that routes incoming RTP by source and RTCP to every stream.
+// A call: the audio streams that share one audio state, the video streams,
+// and the packet receiver that routes incoming RTP by source and RTCP to
+// every stream of the media type.
 
 #include "MediaLayer/AudioState.h"
 #include "MediaLayer/AudioStreams.h"
+#include "MediaLayer/VideoStreams.h"
 
 #include <memory>
 
@@ -56,6 +58,14 @@ public:
   virtual AudioReceiveStream*
   CreateAudioReceiveStream(const AudioReceiveStream::Config& config) = 0;
   virtual void DestroyAudioReceiveStream(AudioReceiveStream* stream) = 0;
+  // Null without a transport, an encoder factory, a payload type or a
+  // source per layer.
+  virtual VideoSendStream* CreateVideoSendStream(VideoSendStream::Config config,
+                                                 VideoEncoderConfig encoderConfig) = 0;
+  virtual void DestroyVideoSendStream(VideoSendStream* stream) = 0;
+  // Null without a decoder or a remote source.
+  virtual VideoReceiveStream* CreateVideoReceiveStream(VideoReceiveStream::Config config) = 0;
+  virtual void DestroyVideoReceiveStream(VideoReceiveStream* stream) = 0;
   virtual PacketReceiver* Receiver() = 0;
 };
 

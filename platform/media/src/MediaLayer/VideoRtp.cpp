@@ -173,6 +173,7 @@ void VideoRtpSender::OnRtcp(const RtcpPacket& p, int64_t nowUs) {
     ++m_stats.nacksReceived;
     for (uint16_t seq : n.sequences) {
       ++m_stats.nackRequests;
+      if (m_history.FirstRequest(seq)) ++m_stats.uniqueNackRequests;
       // Requests repeated within one round trip are answered once.
       if (const std::vector<uint8_t>* b = m_history.Resend(seq, nowMs, m_rttMs))
         m_pacer.Enqueue(b->data(), b->size(), true, nowUs);

@@ -84,7 +84,8 @@ public:
     uint64_t packets = 0, bytes = 0; // header and payload, resends included
     uint64_t retransmittedPackets = 0, retransmittedBytes = 0;
     uint64_t frames = 0, keyFrames = 0;
-    uint64_t nacksReceived = 0, nackRequests = 0, plisReceived = 0, firsReceived = 0;
+    uint64_t nacksReceived = 0, nackRequests = 0, uniqueNackRequests = 0;
+    uint64_t plisReceived = 0, firsReceived = 0;
     uint8_t fractionLost = 0;
     int32_t cumulativeLost = 0;
     uint32_t jitter = 0;

@@ -92,7 +92,7 @@ void SendHistory::Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t 
     m_spare.pop_back();
   }
   bytes.assign(packet, packet + size);
-  m_packets.push_back(Stored{seq, nowMs, nowMs, std::move(bytes)});
+  m_packets.push_back(Stored{seq, nowMs, -1, std::move(bytes), false});
 }
 
 const std::vector<uint8_t>* SendHistory::Resend(uint16_t seq, int64_t nowMs,
@@ -101,9 +101,19 @@ const std::vector<uint8_t>* SendHistory::Resend(uint16_t seq, int64_t nowMs,
   const size_t index = static_cast<uint16_t>(seq - m_packets.front().seq);
   if (index >= m_packets.size()) return nullptr;
   Stored& s = m_packets[index];
-  if (s.putMs < nowMs - m_maxAgeMs || nowMs - s.lastSentMs < minIntervalMs) return nullptr;
+  // The first request is answered at once; repeats once a round trip.
+  if (s.putMs < nowMs - m_maxAgeMs || (s.lastSentMs >= 0 && nowMs - s.lastSentMs < minIntervalMs))
+    return nullptr;
   s.lastSentMs = nowMs;
   return &s.bytes;
+}
+
+bool SendHistory::FirstRequest(uint16_t seq) {
+  if (m_packets.empty()) return false;
+  const size_t index = static_cast<uint16_t>(seq - m_packets.front().seq);
+  if (index >= m_packets.size() || m_packets[index].requested) return false;
+  m_packets[index].requested = true;
+  return true;
 }
 
 // ---- pacer ---------------------------------------------------------------------

@@ -83,14 +83,17 @@ public:
   // The packet to send again, or null when it is gone or was sent less than
   // `minIntervalMs` ago (a repeated request inside one round trip).
   const std::vector<uint8_t>* Resend(uint16_t seq, int64_t nowMs, int64_t minIntervalMs);
+  // True the first time a packet still kept is asked for.
+  bool FirstRequest(uint16_t seq);
   size_t size() const { return m_packets.size(); }
 
 private:
   struct Stored {
     uint16_t seq;
     int64_t putMs;
-    int64_t lastSentMs;
+    int64_t lastSentMs; // last resend, -1 none
     std::vector<uint8_t> bytes;
+    bool requested = false;
   };
   int64_t m_maxAgeMs;
   size_t m_maxPackets;
