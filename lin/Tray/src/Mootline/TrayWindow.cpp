@@ -91,12 +91,6 @@ void SessionState::OnSessionDropped() {
 
 // ---- HotKeyManager ----------------------------------------------------------
 
-namespace {
-
-gint keySnooper(GtkWidget*, GdkEventKey* event, gpointer data);
-
-} // namespace
-
 HotKeyManager::~HotKeyManager() = default;
 
 int HotKeyManager::modifierMask(const std::string& modifiers) {
@@ -142,7 +136,7 @@ bool HotKeyManager::isHotKeyActive(int id) {
 
 void HotKeyManager::installSnooper() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (!m_snooper) m_snooper = gtk_key_snooper_install(keySnooper, this);
+  if (!m_snooper) m_snooper = gtk_key_snooper_install(&HotKeyManager::snoop, this);
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
@@ -160,26 +154,15 @@ void HotKeyManager::keyPressed(int keyCode, int modifiers) {
     if (k.second.keyCode == keyCode && k.second.modifiers == modifiers) hotKeyPressed(k.first);
 }
 
-namespace {
-
-class SnooperAccess : public HotKeyManager {
-public:
-  static void press(HotKeyManager* m, int keyCode, int modifiers) {
-    (m->*(&SnooperAccess::keyPressed))(keyCode, modifiers);
-  }
-};
-
-gint keySnooper(GtkWidget*, GdkEventKey* event, gpointer data) {
+int HotKeyManager::snoop(GtkWidget*, GdkEventKey* event, void* self) {
   if (event->type != GDK_KEY_PRESS) return FALSE;
-  const int code = HotKeyManager::keyCodeToKey(event->keyval);
+  const int code = keyCodeToKey(event->keyval);
   if (code <= 0) return FALSE;
   const int mods = static_cast<int>(event->state & gtk_accelerator_get_default_mod_mask());
-  SnooperAccess::press(static_cast<HotKeyManager*>(data), code, mods);
+  static_cast<HotKeyManager*>(self)->keyPressed(code, mods);
   // The key still reaches the focused widget.
   return FALSE;
 }
-
-} // namespace
 
 // ---- CTrayWindow ------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkMenu GtkMenu;
 typedef struct _AppIndicator AppIndicator;
+typedef struct _GdkEventKey GdkEventKey;
 
 // Whether a meeting runs, from the session notifications.
 class SessionState : public CSessionNotifications {
@@ -79,6 +80,8 @@ protected:
   void removeSnooper();
   // A key press: every matching shortcut, in ascending id order.
   void keyPressed(int keyCode, int modifiers);
+  // The GTK key snooper; `self` is the manager.
+  static int snoop(GtkWidget* widget, GdkEventKey* event, void* self);
 
   std::map<int, HotKeyData> m_hotKeys;
   unsigned m_snooper = 0;
