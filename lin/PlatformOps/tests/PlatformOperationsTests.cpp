@@ -7,12 +7,11 @@
 #include "Mootline/UpdateLauncher.h"
 
 #include "UIValue/TextConvert.h"
-#include "support/PrivateBuses.h"
 #include "support/Process.h"
+#include "support/ProgramDesktop.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
-#include "support/Xvfb.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
@@ -300,51 +299,25 @@ TEST(PlatformOperations, Base64IsReadStrictly) {
 
 class PlatformOperationsX : public ::testing::Test {
 protected:
-  // One server and bus for the whole program: GTK keeps its display once
-  // opened, so repeated runs of the suite share them; they are stopped by
-  // their process ids when the program ends.
-  static void SetUpTestSuite() {
-    if (s_tried) return;
-    s_tried = true;
-    if (!testsupport::Xvfb::missingTools(false).empty() ||
-        !testsupport::PrivateBuses::missingTools().empty())
-      return;
-    xvfb().reset(new testsupport::Xvfb);
-    xvfb()->start();
-    buses().reset(new testsupport::PrivateBuses);
-    buses()->start();
-    setenv("DISPLAY", xvfb()->display().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    s_gtk = gtk_init_check(nullptr, nullptr);
-  }
+  // GTK keeps its display once opened: one server for the program.
   void SetUp() override {
-    if (!xvfb())
-      GTEST_SKIP() << "no Xvfb or private D-Bus: " << testsupport::Xvfb::missingTools(false)
-                   << testsupport::PrivateBuses::missingTools();
-    ASSERT_TRUE(s_gtk) << "GTK could not open the private display";
+    desktop = testsupport::ProgramDesktop::instance();
+    if (!desktop)
+      GTEST_SKIP() << "no Xvfb or private D-Bus: " << testsupport::ProgramDesktop::missingTools();
+    static const bool gtk = gtk_init_check(nullptr, nullptr);
+    ASSERT_TRUE(gtk) << "GTK could not open the private display";
   }
   static void pump() {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
   }
-  static std::unique_ptr<testsupport::Xvfb>& xvfb() {
-    static std::unique_ptr<testsupport::Xvfb> x;
-    return x;
-  }
-  static std::unique_ptr<testsupport::PrivateBuses>& buses() {
-    static std::unique_ptr<testsupport::PrivateBuses> b;
-    return b;
-  }
-  static bool s_tried;
-  static bool s_gtk;
+  testsupport::ProgramDesktop* desktop = nullptr;
 };
-bool PlatformOperationsX::s_tried = false;
-bool PlatformOperationsX::s_gtk = false;
 
 TEST_F(PlatformOperationsX, ModifierStateOfTheKeyboard) {
   // GDK reads the state from the server's keyboard events; one input
   // connection for the program.
-  static Display* d = XOpenDisplay(xvfb()->display().c_str());
+  static Display* d = XOpenDisplay(desktop->xvfb().display().c_str());
   ASSERT_NE(nullptr, d);
   auto key = [&](KeySym sym, bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);

@@ -9,7 +9,7 @@
 #include "RecordedApp.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
-#include "support/PrivateBuses.h"
+#include "support/ProgramDesktop.h"
 #include "support/StatusNotifierWatcher.h"
 #include "support/Wait.h"
 #include "support/Xvfb.h"
@@ -108,19 +108,15 @@ protected:
   // One server, bus and watcher for the program: GTK keeps its display and
   // GDBus its session connection once opened. They are stopped by their
   // process ids when the program ends.
+  // One server, bus and watcher for the program: GTK keeps its display and
+  // GDBus its session connection once opened.
   static void SetUpTestSuite() {
     if (s_tried) return;
     s_tried = true;
-    if (!testsupport::Xvfb::missingTools(false).empty() ||
-        !testsupport::PrivateBuses::missingTools().empty())
-      return;
-    xvfb().reset(new testsupport::Xvfb);
-    xvfb()->start();
-    buses().reset(new testsupport::PrivateBuses);
-    buses()->start();
-    watcher().reset(new testsupport::StatusNotifierWatcher(*buses()));
-    setenv("DISPLAY", xvfb()->display().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+    testsupport::ProgramDesktop* desktop = testsupport::ProgramDesktop::instance();
+    if (!desktop) return;
+    s_xvfb = &desktop->xvfb();
+    watcher().reset(new testsupport::StatusNotifierWatcher(desktop->buses()));
     s_gtk = gtk_init_check(nullptr, nullptr);
     // Held for the program: the indicator publishes on this shared
     // connection, which would close with its last reference.
@@ -130,7 +126,7 @@ protected:
       s_self = g_dbus_connection_get_unique_name(shared);
     }
     s_peer = g_dbus_connection_new_for_address_sync(
-        buses()->session().c_str(),
+        desktop->buses().session().c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
@@ -138,9 +134,8 @@ protected:
   }
 
   void SetUp() override {
-    if (!xvfb())
-      GTEST_SKIP() << "no Xvfb or private D-Bus: " << testsupport::Xvfb::missingTools(false)
-                   << testsupport::PrivateBuses::missingTools();
+    if (!s_xvfb)
+      GTEST_SKIP() << "no Xvfb or private D-Bus: " << testsupport::ProgramDesktop::missingTools();
     ASSERT_TRUE(s_gtk) << "GTK could not open the private display";
     ASSERT_NE(nullptr, s_peer);
     recorded::clearCalls();
@@ -285,20 +280,13 @@ protected:
     });
   }
 
-  static std::unique_ptr<testsupport::Xvfb>& xvfb() {
-    static std::unique_ptr<testsupport::Xvfb> x;
-    return x;
-  }
-  static std::unique_ptr<testsupport::PrivateBuses>& buses() {
-    static std::unique_ptr<testsupport::PrivateBuses> b;
-    return b;
-  }
   static std::unique_ptr<testsupport::StatusNotifierWatcher>& watcher() {
     static std::unique_ptr<testsupport::StatusNotifierWatcher> w;
     return w;
   }
 
   static bool s_tried;
+  static testsupport::Xvfb* s_xvfb;
   static bool s_gtk;
   static std::string s_self;
   static GDBusConnection* s_peer;
@@ -309,6 +297,7 @@ protected:
   Item last;
 };
 bool TrayTest::s_tried = false;
+testsupport::Xvfb* TrayTest::s_xvfb = nullptr;
 bool TrayTest::s_gtk = false;
 std::string TrayTest::s_self;
 GDBusConnection* TrayTest::s_peer = nullptr;
@@ -612,7 +601,7 @@ TEST_F(HotKeyTest, FiresOnItsChordOnlyAndTheKeyReachesTheWindow) {
   gtk_widget_show_all(window);
   // One input connection for the program: GDK stopped seeing the keyboard
   // state once an earlier one had closed.
-  static Display* d = XOpenDisplay(xvfb()->display().c_str());
+  static Display* d = XOpenDisplay(s_xvfb->display().c_str());
   ASSERT_NE(nullptr, d);
   ASSERT_TRUE(until([&] { return gtk_widget_get_mapped(window); }));
   // Asked again until it holds: the server refuses the focus (an error GDK
