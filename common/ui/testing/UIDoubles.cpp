@@ -101,6 +101,11 @@ void setNativeUIEnabled(bool enabled) {
   record(std::string("setNativeUIEnabled ") + (enabled ? "1" : "0"));
 }
 
+bool cancelPopup() {
+  record("cancelPopup");
+  return true;
+}
+
 void setCursorLocation(int x, int y) {
   record("setCursorLocation " + std::to_string(x) + " " + std::to_string(y));
 }

@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Mootline/LinuxTools.h"
+#include "UI/dom_behaviors/behavior_layered.h"
 #include "UI/handlers/UIUtil.h"
 
 #include <cstring>
@@ -146,7 +147,11 @@ modal_window modal_window_instance;
 dashboard_window dashboard_window_instance;
 sticky_window sticky_window_instance_factory;
 
-void linkDomBehaviours() {}
+void linkDomBehaviours() {
+  // The layered behaviour lives in a unit of its own.
+  static sciter::layered* const layered = &sciter::layered_instance;
+  (void)layered;
+}
 
 } // namespace windows
 

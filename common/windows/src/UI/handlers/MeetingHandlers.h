@@ -1,0 +1,98 @@
+#pragma once
+
+// The script handlers the native windows own, as the windows use them: each
+// is built with its window's host (the rooms handler without), answers the
+// script calls it knows (true: handled, with the answer in result) and has
+// the hooks its window calls. Their own parts complete them.
+
+#include "UI/IUserInterfaceHost.h"
+#include "UIEngine/Engine.h"
+#include "UIValue/Value.h"
+
+#define VX_SCRIPT_HANDLER(Name)                                                                    \
+  explicit Name(IUserInterfaceHost* host);                                                         \
+  ~Name();                                                                                         \
+  Name(const Name&) = delete;                                                                      \
+  Name& operator=(const Name&) = delete;                                                           \
+  bool on_script_call(HELEMENT he, const char* name, unsigned argc, const sciter::value* argv,     \
+                      sciter::value& result);                                                      \
+                                                                                                   \
+private:                                                                                           \
+  IUserInterfaceHost* m_host;                                                                      \
+                                                                                                   \
+public:
+
+class CSessionUI {
+public:
+  VX_SCRIPT_HANDLER(CSessionUI)
+};
+
+class CVoIPUI {
+public:
+  VX_SCRIPT_HANDLER(CVoIPUI)
+};
+
+class CScreenSharingUI {
+public:
+  VX_SCRIPT_HANDLER(CScreenSharingUI)
+  void detached();
+};
+
+class CAttendeeUI {
+public:
+  VX_SCRIPT_HANDLER(CAttendeeUI)
+};
+
+class CChatUI {
+public:
+  VX_SCRIPT_HANDLER(CChatUI)
+};
+
+class CVideoUI {
+public:
+  VX_SCRIPT_HANDLER(CVideoUI)
+  void attached();
+  void detached();
+};
+
+class CDevicesUI {
+public:
+  VX_SCRIPT_HANDLER(CDevicesUI)
+  void attached();
+  void detached();
+};
+
+class CAttendeeListUI {
+public:
+  VX_SCRIPT_HANDLER(CAttendeeListUI)
+};
+
+class CPreferencesUI {
+public:
+  VX_SCRIPT_HANDLER(CPreferencesUI)
+  void detached();
+};
+
+class CDevicesCheckUI {
+public:
+  VX_SCRIPT_HANDLER(CDevicesCheckUI)
+};
+
+// The breakout rooms; the window answers its "roomsStartList" itself.
+class CRoomsUI {
+public:
+  CRoomsUI();
+  ~CRoomsUI();
+  CRoomsUI(const CRoomsUI&) = delete;
+  CRoomsUI& operator=(const CRoomsUI&) = delete;
+  sciter::value UIRoomsStartList();
+};
+
+namespace FileStorage {
+class CacheManager {
+public:
+  VX_SCRIPT_HANDLER(CacheManager)
+};
+} // namespace FileStorage
+
+#undef VX_SCRIPT_HANDLER

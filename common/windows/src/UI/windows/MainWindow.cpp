@@ -1,0 +1,66 @@
+#include "UI/windows/MainWindow.h"
+
+#include "Mootline/Mootline.h"
+#include "SDK/SdkAPI.h"
+#include "UI/handlers/UIUtil.h"
+#include "proxies/ScreenCaptureProxy.h"
+#include "script-api-impl/ScriptAPI.h"
+
+#include <cstring>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace mainwindow {
+
+namespace {
+bool is(const char* name, unsigned argc, const char* want) {
+  return argc == 0 && std::strcmp(name, want) == 0;
+}
+} // namespace
+
+void mainWindowShown() {
+  boost::shared_ptr<tvrq::capture::ScreenCapture> capture = SdkAPI::instance()->screenCapture();
+  AppWindows& windows = Util::Singleton<AppWindows>::instance();
+  GtkWidget* window = windows.findWindow("presence_conference_window");
+  if (!window) window = windows.findWindow("test_connection_window");
+  if (!window) window = windows.findWindow("main_window");
+  // The capture keeps the window out of what is shared by its X11 id.
+  long id = 0;
+  GtkWidget* top = window ? gtk_widget_get_toplevel(window) : nullptr;
+  if (top && gtk_widget_get_window(top))
+    id = static_cast<long>(GDK_WINDOW_XID(gtk_widget_get_window(top)));
+  // Without the SDK's screen capture (SDK not started) there is nobody to tell.
+  if (capture) capture->setMainWindow(id);
+}
+
+bool ownMethod(const char* name, unsigned argc, sciter::value& result) {
+  if (is(name, argc, "native"))
+    result = script_api();
+  else if (is(name, argc, "testStandalone") || is(name, argc, "activateApp"))
+    result = sciter::value(true);
+  else if (is(name, argc, "cancelPopup"))
+    result = sciter::value(os::cancelPopup());
+  else if (is(name, argc, "mainWindowShown")) {
+    mainWindowShown();
+    result = sciter::value(true);
+  } else
+    return false;
+  return true;
+}
+
+bool devicesCheck(const char* name, unsigned argc, sciter::value& result) {
+  if (!is(name, argc, "devicesCheck")) return false;
+  result = devicesCheck_api();
+  return true;
+}
+
+} // namespace mainwindow
+
+std::u16string mediaSourceToString(unsigned camera) {
+  if (camera == 0) return u"remote:camera";
+  std::u16string out = u"remote:camera:";
+  for (char c : std::to_string(camera))
+    out.push_back(static_cast<char16_t>(c));
+  return out;
+}

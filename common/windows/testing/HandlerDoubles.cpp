@@ -1,0 +1,110 @@
+#include "HandlerDoubles.h"
+
+#include "UI/handlers/MeetingHandlers.h"
+#include "UI/windows/OtherWindows.h"
+
+#include <stdexcept>
+
+namespace handlerdoubles {
+
+std::vector<std::string>& calls() {
+  static std::vector<std::string> c;
+  return c;
+}
+std::map<std::string, std::string>& handles() {
+  static std::map<std::string, std::string> h;
+  return h;
+}
+std::string& throwIn() {
+  static std::string t;
+  return t;
+}
+std::map<std::string, IUserInterfaceHost*>& hosts() {
+  static std::map<std::string, IUserInterfaceHost*> h;
+  return h;
+}
+void reset() {
+  calls().clear();
+  handles().clear();
+  throwIn().clear();
+  hosts().clear();
+}
+
+namespace {
+
+void built(const char* cls, IUserInterfaceHost* host) {
+  calls().push_back(std::string(cls) + " ctor");
+  hosts()[cls] = host;
+  if (throwIn() == cls) throw std::runtime_error(std::string(cls) + " refuses");
+}
+
+bool offered(const char* cls, const char* name, unsigned argc, sciter::value& result) {
+  calls().push_back(std::string(cls) + " call " + name + " " + std::to_string(argc));
+  auto it = handles().find(name);
+  if (it == handles().end() || it->second != cls) return false;
+  result = sciter::value(std::u16string(it->second.begin(), it->second.end()));
+  return true;
+}
+
+} // namespace
+
+} // namespace handlerdoubles
+
+#define VX_HANDLER_DOUBLE(Class, Name) VX_HANDLER_DOUBLE2(Class, Class, Name)
+#define VX_HANDLER_DOUBLE2(Class, Ctor, Name)                                                      \
+  Class::Ctor(IUserInterfaceHost* host) : m_host(host) {                                           \
+    handlerdoubles::built(Name, host);                                                             \
+  }                                                                                                \
+  Class::~Ctor() {                                                                                 \
+    handlerdoubles::calls().push_back(std::string(Name) + " dtor");                                \
+  }                                                                                                \
+  bool Class::on_script_call(HELEMENT, const char* name, unsigned argc, const sciter::value*,      \
+                             sciter::value& result) {                                              \
+    (void)m_host;                                                                                  \
+    return handlerdoubles::offered(Name, name, argc, result);                                      \
+  }
+
+#define VX_HOOK_DOUBLE(Class, Name, Hook)                                                          \
+  void Class::Hook() {                                                                             \
+    handlerdoubles::calls().push_back(std::string(Name) + " " #Hook);                              \
+  }
+
+VX_HANDLER_DOUBLE(CSessionUI, "CSessionUI")
+VX_HANDLER_DOUBLE(CVoIPUI, "CVoIPUI")
+VX_HANDLER_DOUBLE(CScreenSharingUI, "CScreenSharingUI")
+VX_HANDLER_DOUBLE(CAttendeeUI, "CAttendeeUI")
+VX_HANDLER_DOUBLE(CChatUI, "CChatUI")
+VX_HANDLER_DOUBLE(CVideoUI, "CVideoUI")
+VX_HANDLER_DOUBLE(CDevicesUI, "CDevicesUI")
+VX_HANDLER_DOUBLE(CAttendeeListUI, "CAttendeeListUI")
+VX_HANDLER_DOUBLE(CPreferencesUI, "CPreferencesUI")
+VX_HANDLER_DOUBLE(CDevicesCheckUI, "CDevicesCheckUI")
+VX_HANDLER_DOUBLE2(FileStorage::CacheManager, CacheManager, "CacheManager")
+VX_HOOK_DOUBLE(CScreenSharingUI, "CScreenSharingUI", detached)
+VX_HOOK_DOUBLE(CVideoUI, "CVideoUI", attached)
+VX_HOOK_DOUBLE(CVideoUI, "CVideoUI", detached)
+VX_HOOK_DOUBLE(CDevicesUI, "CDevicesUI", attached)
+VX_HOOK_DOUBLE(CDevicesUI, "CDevicesUI", detached)
+VX_HOOK_DOUBLE(CPreferencesUI, "CPreferencesUI", detached)
+
+CRoomsUI::CRoomsUI() {
+  handlerdoubles::built("CRoomsUI", nullptr);
+}
+CRoomsUI::~CRoomsUI() {
+  handlerdoubles::calls().push_back("CRoomsUI dtor");
+}
+sciter::value CRoomsUI::UIRoomsStartList() {
+  handlerdoubles::calls().push_back("CRoomsUI UIRoomsStartList");
+  return sciter::value(u"rooms");
+}
+
+test_connection_window::test_connection_window() {
+  handlerdoubles::calls().push_back("test_connection_window ctor");
+}
+test_connection_window::~test_connection_window() {
+  handlerdoubles::calls().push_back("test_connection_window dtor");
+}
+bool test_connection_window::on_script_call(HELEMENT, const char* name, unsigned argc,
+                                            const sciter::value*, sciter::value& result) {
+  return handlerdoubles::offered("test_connection_window", name, argc, result);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// Recording stand-ins for the script handlers the windows own: every
+// construction, destruction, hook and offered script call is recorded in
+// order ("CChatUI ctor", "CChatUI call sendRoomMessage 2", "CVideoUI
+// attached"); a handler takes a call whose name the test gave it, answering
+// its own class name.
+
+#include <map>
+#include <string>
+#include <vector>
+
+class IUserInterfaceHost;
+
+namespace handlerdoubles {
+
+std::vector<std::string>& calls();
+// Method name -> the class that handles it.
+std::map<std::string, std::string>& handles();
+// The class whose constructor throws std::runtime_error ("" for none).
+std::string& throwIn();
+// The host each handler was built with, by class name (last one built).
+std::map<std::string, IUserInterfaceHost*>& hosts();
+void reset();
+
+} // namespace handlerdoubles

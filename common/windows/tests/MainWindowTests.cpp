@@ -1,0 +1,271 @@
+// The meeting window's behaviour over recording handlers: what it builds
+// and in which order, its hooks on attach and detach, the dispatch of
+// script calls down the handler chain, the main window it names to the
+// screen capture; and the registry of behaviour names with the preferences
+// and meeting-viewer windows.
+
+#include "HandlerDoubles.h"
+#include "Support/TestCore.h"
+#include "Support/UIFixture.h"
+#include "support/OwnProcess.h"
+
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/handlers/UIUtil.h"
+#include "UI/windows/MainWindow.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/behavior_window_factory.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gdk/gdkx.h>
+
+using sciter::value;
+
+namespace windows {
+extern behavior_window_factory<main_window<MainWindowId>> x_main_window_factory;
+}
+
+namespace {
+
+const std::vector<std::string> kBuilt = {
+    "CSessionUI ctor",     "CVoIPUI ctor",         "CScreenSharingUI ctor", "CAttendeeUI ctor",
+    "CChatUI ctor",        "CVideoUI ctor",        "CDevicesUI ctor",       "CAttendeeListUI ctor",
+    "CPreferencesUI ctor", "CDevicesCheckUI ctor", "CRoomsUI ctor",         "CacheManager ctor"};
+
+// The classes asked, in order, for a call of that name with that count.
+std::vector<std::string> asked(const std::string& name, unsigned argc) {
+  std::vector<std::string> out;
+  const std::string tail = " call " + name + " " + std::to_string(argc);
+  for (const std::string& c : handlerdoubles::calls())
+    if (c.size() > tail.size() && c.compare(c.size() - tail.size(), tail.size(), tail) == 0)
+      out.push_back(c.substr(0, c.size() - tail.size()));
+  return out;
+}
+
+std::string doc(const char* behaviours) {
+  return std::string("<html><head><style>html { behavior: ") + behaviours +
+         "; }</style><script>"
+         "function callRoot(args) { var r = document.documentElement;"
+         "  try { var v = r[args[0]].apply(r, args.slice(1));"
+         "    return typeof v === 'object' && v !== null ? 'object' : v; }"
+         "  catch (e) { return 'unhandled'; } }"
+         "var ready = true;</script></head><body></body></html>";
+}
+
+class MainWindowTest : public uifix::UITest {
+protected:
+  void SetUp() override {
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    handlerdoubles::reset();
+    uifix::addDocument("main.html", doc("main_window"));
+    uifix::addDocument("meeting.html", doc("main_window test_connection_window "
+                                           "topmost_aware_window layered sticky_window "
+                                           "meeting_viewer_window compact_view_window"));
+    uifix::addDocument("prefs.html", doc("preferences_window"));
+    uifix::addDocument("viewer.html", doc("meeting_viewer_window"));
+    uifix::addDocument("plain.html", doc("none"));
+    uifix::UITest::SetUp();
+  }
+  void TearDown() override {
+    uifix::UITest::TearDown();
+    for (const char* name : {"presence_conference_window", "test_connection_window", "main_window",
+                             "preferences_window", "meeting_viewer_window"})
+      if (registry().findWindow(name)) registry().notifyWindowClosed(name);
+    handlerdoubles::reset();
+  }
+  AppWindows& registry() { return Util::Singleton<AppWindows>::instance(); }
+  std::string callRoot(uifix::Window* w, const std::vector<value>& args) {
+    value a = value::make_array();
+    for (const value& v : args)
+      a.append(v);
+    return uifix::json(w->call("callRoot", a));
+  }
+};
+
+TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
+  uifix::Window* w = open("main.html");
+  GtkWidget* h = w->get_hwnd();
+  std::vector<std::string> calls = handlerdoubles::calls();
+  ASSERT_GE(calls.size(), kBuilt.size() + 2);
+  EXPECT_EQ(kBuilt, std::vector<std::string>(calls.begin(), calls.begin() + kBuilt.size()));
+  // Every handler has the window as its host; the hooks after the window
+  // is known.
+  for (const auto& host : handlerdoubles::hosts())
+    if (host.first != "CRoomsUI") EXPECT_EQ(handlerdoubles::hosts()["CSessionUI"], host.second);
+  EXPECT_NE(nullptr, handlerdoubles::hosts()["CSessionUI"]);
+  EXPECT_EQ(h, handlerdoubles::hosts()["CSessionUI"]->GetWindow());
+  EXPECT_EQ((std::vector<std::string>{"CVideoUI attached", "CDevicesUI attached"}),
+            std::vector<std::string>(calls.begin() + kBuilt.size(), calls.end()));
+  EXPECT_EQ(h, registry().findWindow("main_window"));
+
+  handlerdoubles::calls().clear();
+  closeWindow(w);
+  std::vector<std::string> expected = {"CDevicesUI detached", "CVideoUI detached",
+                                       "CScreenSharingUI detached", "CPreferencesUI detached"};
+  for (auto it = kBuilt.rbegin(); it != kBuilt.rend(); ++it)
+    expected.push_back(it->substr(0, it->size() - 4) + "dtor");
+  EXPECT_EQ(expected, handlerdoubles::calls());
+  EXPECT_EQ(nullptr, registry().findWindow("main_window"));
+}
+
+TEST_F(MainWindowTest, AConstructorThatThrowsUndoesWhatWasBuilt) {
+  handlerdoubles::throwIn() = "CVideoUI";
+  EXPECT_THROW(windows::x_main_window_factory.create(nullptr), std::runtime_error);
+  EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor",
+                                      "CAttendeeUI ctor", "CChatUI ctor", "CVideoUI ctor",
+                                      "CChatUI dtor", "CAttendeeUI dtor", "CScreenSharingUI dtor",
+                                      "CVoIPUI dtor", "CSessionUI dtor"}),
+            handlerdoubles::calls());
+}
+
+TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
+  uifix::Window* w = open("main.html");
+  const std::vector<std::string> chain = {"CAttendeeListUI", "CSessionUI",       "CAttendeeUI",
+                                          "CVoIPUI",         "CScreenSharingUI", "CChatUI",
+                                          "CVideoUI",        "CDevicesUI",       "CPreferencesUI"};
+  handlerdoubles::calls().clear();
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"native")}));
+  EXPECT_EQ("true", callRoot(w, {value(u"testStandalone")}));
+  EXPECT_EQ("true", callRoot(w, {value(u"activateApp")}));
+  EXPECT_EQ("true", callRoot(w, {value(u"cancelPopup")}));
+  EXPECT_TRUE(handlerdoubles::calls().empty());
+
+  // "native" with an argument goes down the whole chain to the cache.
+  EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"native"), value(1)}));
+  std::vector<std::string> all = chain;
+  all.push_back("CacheManager");
+  EXPECT_EQ(all, asked("native", 1));
+
+  // The first handler that takes a call ends the search.
+  handlerdoubles::handles()["sendRoomMessage"] = "CChatUI";
+  EXPECT_EQ("\"CChatUI\"", callRoot(w, {value(u"sendRoomMessage"), value(1), value(2)}));
+  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 6),
+            asked("sendRoomMessage", 2));
+  handlerdoubles::handles()["cacheGet"] = "CacheManager";
+  EXPECT_EQ("\"CacheManager\"", callRoot(w, {value(u"cacheGet")}));
+
+  // Answered only after the nine handlers declined them.
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
+  EXPECT_EQ(chain, asked("devicesCheck", 0));
+  EXPECT_EQ("\"rooms\"", callRoot(w, {value(u"roomsStartList")}));
+  EXPECT_EQ(chain, asked("roomsStartList", 0));
+  EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"roomsStartList"), value(1)}));
+  EXPECT_EQ(all, asked("roomsStartList", 1));
+  EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"testStandalone"), value(true)}));
+  EXPECT_EQ(all, asked("testStandalone", 1));
+}
+
+TEST(MediaSource, Names) {
+  EXPECT_EQ(u"remote:camera", mediaSourceToString(0));
+  EXPECT_EQ(u"remote:camera:3", mediaSourceToString(3));
+  EXPECT_EQ(u"remote:camera:12", mediaSourceToString(12));
+  EXPECT_EQ(u"remote:camera:4294967295", mediaSourceToString(4294967295u));
+}
+
+TEST_F(MainWindowTest, MainWindowShownNamesTheFirstOfThreeWindowsByItsX11Id) {
+  // The SDK (with its screen capture) starts once per process.
+  if (!testsupport::runsInOwnProcess()) return;
+  kvx::KVXApplicationManager::release();
+  coredoubles::resetAnswers();
+  coredoubles::clearCalls();
+  coretest::core()->start(kvx::ApplicationConfigParams());
+  auto captured = [] {
+    std::vector<std::string> out;
+    for (const std::string& c : coredoubles::calls())
+      if (c.rfind("capture.setMainWindow", 0) == 0) out.push_back(c);
+    return out;
+  };
+  auto xidOf = [](uifix::Window* w) {
+    gtk_widget_realize(w->get_hwnd());
+    return std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(w->get_hwnd())));
+  };
+  // The scripts call it once the window shows (it has its X11 window).
+  uifix::Window* main = open("main.html");
+  const std::string mainId = xidOf(main);
+  EXPECT_EQ("true", callRoot(main, {value(u"mainWindowShown")}));
+  uifix::Window* test = open("plain.html");
+  const std::string testId = xidOf(test);
+  registry().notifyWindowOpened(test->get_hwnd(), "test_connection_window");
+  EXPECT_EQ("true", callRoot(main, {value(u"mainWindowShown")}));
+  uifix::Window* presence = open("plain.html");
+  const std::string presenceId = xidOf(presence);
+  registry().notifyWindowOpened(presence->get_hwnd(), "presence_conference_window");
+  EXPECT_EQ("true", callRoot(main, {value(u"mainWindowShown")}));
+  EXPECT_EQ((std::vector<std::string>{"capture.setMainWindow " + mainId,
+                                      "capture.setMainWindow " + testId,
+                                      "capture.setMainWindow " + presenceId}),
+            captured());
+  // None of the three: no window (0).
+  for (const char* name : {"presence_conference_window", "test_connection_window", "main_window"})
+    registry().notifyWindowClosed(name);
+  coredoubles::clearCalls();
+  mainwindow::mainWindowShown();
+  EXPECT_EQ(std::vector<std::string>{"capture.setMainWindow 0"}, captured());
+  coretest::core()->stop();
+  coretest::core()->wait(boost::function<void()>(), 50);
+  kvx::KVXApplicationManager::release();
+}
+
+TEST_F(MainWindowTest, MeetingRootCarriesThreeWindowBehavioursAndSkipsUnknownNames) {
+  uifix::Window* w = open("meeting.html");
+  GtkWidget* h = w->get_hwnd();
+  for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
+    EXPECT_EQ(h, registry().findWindow(name)) << name;
+  // A call no behaviour takes is offered to each in turn, the meeting
+  // viewer taking none.
+  handlerdoubles::calls().clear();
+  EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"nothing")}));
+  const std::vector<std::string> offered = asked("nothing", 0);
+  EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), "test_connection_window"));
+  EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), "CacheManager"));
+  // Still the topmost-aware behaviour's methods.
+  EXPECT_EQ("true", callRoot(w, {value(u"bringToTopModal")}));
+  closeWindow(w);
+  for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
+    EXPECT_EQ(nullptr, registry().findWindow(name)) << name;
+}
+
+TEST_F(MainWindowTest, PreferencesWindowAsksItsThreeHandlersThenDevicesCheck) {
+  uifix::Window* w = open("prefs.html");
+  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI ctor", "CDevicesUI ctor", "CVoIPUI ctor",
+                                      "CDevicesCheckUI ctor", "CDevicesUI attached"}),
+            handlerdoubles::calls());
+  EXPECT_EQ(w->get_hwnd(), registry().findWindow("preferences_window"));
+  handlerdoubles::calls().clear();
+  EXPECT_EQ("true", callRoot(w, {value(u"testStandalone")}));
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
+  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI", "CVoIPUI"}),
+            asked("devicesCheck", 0));
+  handlerdoubles::handles()["setVolume"] = "CDevicesUI";
+  EXPECT_EQ("\"CDevicesUI\"", callRoot(w, {value(u"setVolume"), value(3)}));
+  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI"}), asked("setVolume", 1));
+  EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"roomsStartList")}));
+  handlerdoubles::calls().clear();
+  closeWindow(w);
+  EXPECT_EQ((std::vector<std::string>{"CDevicesUI detached", "CDevicesCheckUI dtor", "CVoIPUI dtor",
+                                      "CDevicesUI dtor", "CPreferencesUI dtor"}),
+            handlerdoubles::calls());
+  EXPECT_EQ(nullptr, registry().findWindow("preferences_window"));
+}
+
+TEST(WindowBehaviours, NamesAreRegistered) {
+  windows::linkWindowBehaviours();
+  windows::linkDomBehaviours();
+  for (const char* name :
+       {"main_window", "test_connection_window", "meeting_viewer_window", "preferences_window",
+        "inspectable", "topmost_window", "topmost_aware_window", "modal_window", "dashboard_window",
+        "layered", "sticky_window", "taskbar_window"})
+    EXPECT_NE(nullptr, sciter::behavior_factory::find(name)) << name;
+  for (const char* name :
+       {"compact_view_window", "backmonitor_window", "status_window", "whiteboard_window",
+        "sharing_highlight_window", "nc_messages_handler", "native_text_edit", "modal_touchbar"})
+    EXPECT_EQ(nullptr, sciter::behavior_factory::find(name)) << name;
+}
+
+} // namespace
