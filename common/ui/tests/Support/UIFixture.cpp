@@ -44,7 +44,8 @@ bool openArchive() {
     auto add = [&](const std::string& path, const std::string& text) {
       builder.add(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
-    for (const char* script : {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js"})
+    for (const char* script :
+         {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js", "tis/app/personalnumbercontroller.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);
