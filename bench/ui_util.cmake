@@ -1,0 +1,8 @@
+# The handlers' text utilities against a plain boost.regex loop and GLib's
+# UTF converters.
+if(TARGET bench_ui_util_bench)
+  find_package(Boost 1.74 REQUIRED COMPONENTS regex)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  target_link_libraries(bench_ui_util_bench PRIVATE vx_appui Boost::regex PkgConfig::BENCH_GLIB)
+endif()
