@@ -7,6 +7,7 @@
 #include "UIClientSupport.h"
 
 #include "UCC/UI/ChatActions.h"
+#include "UCC/UI/Message.h"
 #include "UCC/UI/Users.h"
 
 namespace {
@@ -516,6 +517,144 @@ TEST_F(UIChat, AFavouriteSetHereIsNotUndoneByACopyThatCrossedIt) {
   onUI([&] { return show(p16, 10, false); });
   EXPECT_EQ(1u, uiEvents->count("slot P:B:16 favorite 0"));
   EXPECT_FALSE(onUI([&] { return list()->findByChatID(p16)->info->info.favorite; }));
+}
+
+// ---------------------------------------------------------------- typing
+
+class UIChatTyping : public UIModel {
+protected:
+  // B (22) has said hello: A's chat with B exists, its members known. A's
+  // model runs on an injected clock (milliseconds).
+  void SetUp() override {
+    UIModel::SetUp();
+    startServer();
+    addPeer(22);
+    makeUI();
+    onUI([&] {
+      uiClient->monotonicClockMs = [this] { return clockMs.load(); };
+      return 0;
+    });
+    connectUI(true);
+    say(22, "hello");
+    ASSERT_TRUE(waitUI("ci chats P:B:16 "));
+    drain();
+  }
+  AChat* chat() const { return list()->findByChatID(p16); }
+  // The typing notices B has received from A, once a marker sent by A after
+  // them has arrived (one connection keeps the order).
+  std::vector<std::string> typingSeenByB(const std::string& marker) {
+    onUI([&] {
+      chat()->trySendNotification(R"({"type":")" + marker + R"("})");
+      return 0;
+    });
+    EXPECT_FALSE(peers[22].ev->wait(kFromA + R"({"type":")" + marker + R"("})").empty());
+    return peers[22].ev->with(kFromA + R"({"type":"typing")");
+  }
+  std::atomic<uint64_t> clockMs{1000000}; // 1000 s
+  // How B records a notification from A (user 11) in their chat.
+  const std::string kFromA = "notification 0B000000000000001600000000000000 from=b text=";
+};
+
+TEST_F(UIChatTyping, MyNoticesAtMostOncePerWindowAndTheExtensionBeforeItEnds) {
+  // Keystrokes every 0.3 s with a 5 s window: one notice at the first, the
+  // extension when the announced window is about to end.
+  onUI([&] {
+    chat()->meTyping(5); // opens the chat; the notice goes out once it is open
+    return 0;
+  });
+  ASSERT_FALSE(peers[22].ev->wait(kFromA + R"({"type":"typing")").empty());
+  for (uint64_t t = 1000300; t <= 1003900; t += 300)
+    onUI([&] {
+      clockMs = t;
+      chat()->meTyping(5);
+      return 0;
+    });
+  EXPECT_EQ(1u, typingSeenByB("m1").size());
+  onUI([&] {
+    EXPECT_NE(nullptr, chat()->timer);
+    EXPECT_TRUE(chat()->timer->isActive());
+    EXPECT_EQ(1005u, chat()->typingSentUntil);
+    EXPECT_EQ(1008u, chat()->typingUntil);
+    // Within a second of the announced end: the rest of the window goes out.
+    clockMs = 1004000;
+    EXPECT_FALSE(chat()->timer->onTick());
+    return 0;
+  });
+  const auto seen = typingSeenByB("m2");
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_NE(std::string::npos, seen[0].find(R"(text={"type":"typing", "timeout":5})"));
+  EXPECT_NE(std::string::npos, seen[1].find(R"(text={"type":"typing", "timeout":4})"));
+  // Ticks after the window announce nothing more.
+  onUI([&] {
+    clockMs = 1009000;
+    EXPECT_FALSE(chat()->timer->onTick());
+    return 0;
+  });
+  EXPECT_EQ(2u, typingSeenByB("m3").size());
+}
+
+TEST_F(UIChatTyping, AMembersTypingEndsAtItsDeadlineAndAHugeTimeoutIsCapped) {
+  notify(22, R"({"type":"typing", "timeout":2})");
+  ASSERT_TRUE(waitUI("slot P:B:16 typing 22"));
+  onUI([&] {
+    EXPECT_EQ(1002u, chat()->findMember(22)->typingTimeout);
+    EXPECT_TRUE(chat()->timer && chat()->timer->isActive());
+    return 0;
+  });
+  // An extension while typing: no callback.
+  onUI([&] {
+    clockMs = 1001000;
+    return 0;
+  });
+  notify(22, R"({"type":"typing", "timeout":2})");
+  ASSERT_TRUE(waitUI("note P:B:16 ", 2));
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:16 typing 22"));
+  onUI([&] {
+    EXPECT_EQ(1003u, chat()->findMember(22)->typingTimeout);
+    clockMs = 1002000;
+    EXPECT_TRUE(chat()->timer->onTick()); // still typing
+    clockMs = 1003000;
+    EXPECT_FALSE(chat()->timer->onTick()); // over: the callback, then stop
+    EXPECT_EQ(0u, chat()->findMember(22)->typingTimeout);
+    return 0;
+  });
+  EXPECT_EQ(2u, uiEvents->count("slot P:B:16 typing 22"));
+  // A window of 2^32-1 seconds would wrap the deadline: it is capped.
+  notify(22, R"({"type":"typing", "timeout":4294967295})");
+  ASSERT_TRUE(waitUI("slot P:B:16 typing 22", 3));
+  EXPECT_EQ(1003u + AChat::kMaxPeerTypingSeconds,
+            onUI([&] { return chat()->findMember(22)->typingTimeout; }));
+  // Unknown types and broken texts change nothing.
+  notify(22, R"({"type":"wave"})");
+  notify(22, "{not json");
+  ASSERT_TRUE(waitUI("note P:B:16 ", 5));
+  EXPECT_EQ(3u, uiEvents->count("slot P:B:16 typing 22"));
+}
+
+TEST_F(UIChatTyping, ALiveMessageEndsItsSendersTyping) {
+  notify(22, R"({"type":"typing", "timeout":30})");
+  ASSERT_TRUE(waitUI("slot P:B:16 typing 22"));
+  onUI([&] {
+    // Received messages as the history makes them: first from a guest whose
+    // id equals the member's, which is not the member's.
+    auto received = [&](bool fromGuest) {
+      RefObj::Ptr<UCC::ChatMessage> cm(new UCC::ChatMessage(), RefCounting::Adopt);
+      cm->chatId = p16;
+      cm->fromUid = 22;
+      cm->fromGuest = fromGuest;
+      cm->text = "hi";
+      UCC::UI::TextMessageInfo mi(chat(), 0x100000001ull, cm);
+      return RefObj::Ptr<UCC::UI::AMessage>(new UCC::UI::AMessage(mi), RefCounting::Adopt);
+    };
+    chat()->onLiveMessage(received(true).get());
+    EXPECT_NE(0u, chat()->findMember(22)->typingTimeout);
+    RefObj::Ptr<UCC::UI::AMessage> m = received(false);
+    chat()->onLiveMessage(m.get());
+    EXPECT_EQ(0u, chat()->findMember(22)->typingTimeout);
+    chat()->onLiveMessage(m.get()); // not typing any more: no callback
+    return 0;
+  });
+  EXPECT_EQ(2u, uiEvents->count("slot P:B:16 typing 22"));
 }
 
 TEST_F(UIChat, ActionsOnAClosedChatShareOneOpenRequestAndRunOnce) {

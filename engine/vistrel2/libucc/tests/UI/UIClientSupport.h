@@ -54,7 +54,10 @@ public:
   void onConfInvite(UCC::ConfInvite* i) override {
     m_ev->add("invite " + cid() + " " + std::to_string(i->senderUID));
   }
-  void onNotification(UCC::BaseMessage* n) override { m_ev->add("note " + cid() + " " + n->text); }
+  void onNotification(UCC::BaseMessage* n) override {
+    m_ev->add("note " + cid() + " " + n->text);
+    AChat::onNotification(n);
+  }
   void setActiveFlag(bool a) override {
     m_ev->add("active " + cid() + " " + (a ? "1" : "0"));
     AChat::setActiveFlag(a);
@@ -288,14 +291,22 @@ protected:
     p.client.reset();
     testsupport::waitFor([&] { return p.ev->destroyed.load(); }, 10s);
   }
-  // Peer `uid` says `text` in its private chat with `to`.
-  void say(uint64_t uid, const std::string& text, uint64_t to = 11) {
+  // Runs fn with peer `uid`'s protocol chat of its private chat with `to`.
+  template <class Fn> void withPeerChat(uint64_t uid, uint64_t to, Fn fn) {
     Peer& p = peers[uid];
     const UCP::ChatID chat(std::min(to, uid), std::max(to, uid));
     p.ev->wait("load-chat " + std::to_string(p.client->loadChat(chat, 0)));
     std::unique_ptr<UCC::BaseChat> c(p.client->findChat(chat));
     ASSERT_TRUE(c);
-    c->sendMessage(text, "");
+    fn(c.get());
+  }
+  // Peer `uid` says `text` in its private chat with `to`.
+  void say(uint64_t uid, const std::string& text, uint64_t to = 11) {
+    withPeerChat(uid, to, [&](UCC::BaseChat* c) { c->sendMessage(text, ""); });
+  }
+  // Peer `uid` sends the notification `json` in its private chat with `to`.
+  void notify(uint64_t uid, const std::string& json, uint64_t to = 11) {
+    withPeerChat(uid, to, [&](UCC::BaseChat* c) { c->sendNotification(json, false); });
   }
   // Connects the UI client as user 11 and waits until its lists are ready.
   void connectUI(bool reconnect = false) {

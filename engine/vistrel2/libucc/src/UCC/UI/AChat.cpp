@@ -8,15 +8,21 @@
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/LogText.h"
+#include "UCC/UI/Message.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/ObjectInfo.h"
 #include "UCC/UI/RefBind.h"
 #include "UCC/UI/RequestTracker.h"
 #include "UCC/UI/Users.h"
+#include "Utils/EString.h"
+#include "Utils/HRClock.h"
+#include "JSON/Entry.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace UCC {
@@ -52,6 +58,13 @@ bool ChatMessagesManager::onMRSReceived(const MRSInfo& mrs) {
 // ---------------------------------------------------------------- AChat
 
 std::atomic<int32_t> AChat::s_objectsCount{0};
+const char* const AChat::s_type = "type";
+const char* const AChat::s_typing = "typing";
+const char* const AChat::s_timeout = "timeout";
+const char* const AChat::s_callState = "call_state";
+const char* const AChat::s_state = "state";
+const char* const AChat::s_msgEmoji = "msg_emoji";
+constexpr uint32_t AChat::kMaxPeerTypingSeconds;
 
 AChat::AChat(AChatInfo* i, NetClient* nc) : netClient(nc), info(i) {
   netClient->addRef();
@@ -80,6 +93,12 @@ AChat::~AChat() {
     a->release();
   }
   startCallAction = syncCallAction = nullptr;
+  if (timer) {
+    timer->stop();
+    timer->chat = nullptr;
+    timer->release();
+    timer = nullptr;
+  }
   info->release();
   netClient->release();
   s_objectsCount.fetch_sub(1);
@@ -563,6 +582,8 @@ bool AChat::tryAttachUCCChat() {
             vp(a.get()));
     }
   }
+  if (!uccChat) return true;
+  if (flushTypingNotification()) Timer::runTimer(this);
   if (uccChat && !myCallID.empty()) uccChat->setMyCallID(myCallID);
   return true;
 }
@@ -688,6 +709,112 @@ void AChat::onClientReady() {
   }
   messages.onClientReady();
   if (chatId() != UCP::UNKNOWN_CID && !info->resolved) netClient->ui_requestChatResolve(chatId());
+}
+
+// ---------------------------------------------------------------- typing
+
+uint32_t AChat::nowSeconds() const {
+  AClient* ui = netClient->uiClient;
+  return ui ? ui->monotonicSeconds() : static_cast<uint32_t>(Utils::HRClock::msec64() / 1000);
+}
+
+void AChat::meTyping(uint32_t seconds) {
+  typingUntil = nowSeconds() + seconds;
+  tryOpenChat(true);
+  if (flushTypingNotification()) Timer::runTimer(this);
+}
+
+bool AChat::flushTypingNotification() {
+  if (!uccChat) return false;
+  const uint32_t now = nowSeconds();
+  if (typingUntil > now && typingSentUntil <= now + 1) {
+    char text[64];
+    snprintf(text, sizeof(text), "{\"%s\":\"%s\", \"%s\":%u}", s_type, s_typing, s_timeout,
+             typingUntil - now);
+    uccChat->sendNotification(text, false);
+    typingSentUntil = typingUntil;
+    VXLOG(Log::DBG, "UCC::UI::AChat[%p] sent typing notification (%u sec)", vp(this),
+          typingUntil - now);
+  }
+  return typingUntil > typingSentUntil;
+}
+
+void AChat::onLiveMessage(AMessage* m) {
+  if (m->flags & AMessage::MF_FROM_GUEST) return;
+  AMember* member = findMember(m->fromUID);
+  if (!member) {
+    VXLOG(Log::WRN, "UCC::UI::AChat[%p] memember %lu not found for live message", vp(this),
+          ul(m->fromUID));
+    return;
+  }
+  if (!member->typingTimeout) return;
+  member->typingTimeout = 0;
+  onTypingChanged(member);
+}
+
+void AChat::onNotification(BaseMessage* n) {
+  JSON::Object o;
+  try {
+    o.parse(Utils::EString(n->text));
+  } catch (const std::exception& e) {
+    VXLOG(Log::PNC, "Fail to parse notification: [%s], error: %s", n->text.c_str(), e.what());
+    return;
+  }
+  const std::string type = o.string(s_type);
+  if (type == s_typing) {
+    if (n->mine) return;
+    AMember* member = findMember(n->fromUid);
+    if (!member) {
+      VXLOG(Log::WRN, "UCC::UI::AChat[%p] ignore notification from not a memember %lu", vp(this),
+            ul(n->fromUid));
+      return;
+    }
+    // Capped before it is added: a peer's huge value would wrap the 32-bit
+    // deadline into the past (or next to forever). A deadline is never 0,
+    // which means not typing.
+    const uint32_t seconds = std::min<uint32_t>(o.u32(s_timeout), kMaxPeerTypingSeconds);
+    const uint32_t deadline = std::max<uint32_t>(1, nowSeconds() + seconds);
+    if (member->setTypingTimeout(deadline)) {
+      onTypingChanged(member);
+      Timer::runTimer(this);
+    }
+  } else if (type == s_msgEmoji || type == s_callState) {
+    // Reactions need the message history, call states the chat's call.
+    VXLOG(Log::DBG, "UCC::UI::AChat[%p] notification [%s] not applied here", vp(this),
+          type.c_str());
+  } else {
+    VXLOG(Log::PNC, "Unknown notification type [%s]", type.c_str());
+  }
+}
+
+// ---------------------------------------------------------------- timer
+
+AChat::Timer::Timer(AChat* c) : UITimer(c->netClient), chat(c) {}
+
+bool AChat::Timer::onTick() {
+  if (!chat) return false;
+  RefObj::Ptr<AChat> hold(chat);
+  bool pending = chat->flushTypingNotification();
+  const uint32_t now = chat->nowSeconds();
+  for (AMember* m = chat->membersHead; m; m = m->next) {
+    if (!m->typingTimeout) continue;
+    if (!m->fixTypingTimout(now))
+      pending = true;
+    else
+      chat->onTypingChanged(m);
+  }
+  if (!pending) {
+    VXLOG(Log::DBG, "UCC::UI::AChat[%p] timer stoped", vp(chat));
+    return false;
+  }
+  return true;
+}
+
+void AChat::Timer::runTimer(AChat* chat) {
+  if (!chat->timer) chat->timer = new Timer(chat);
+  if (chat->timer->isActive()) return;
+  chat->timer->start(1000);
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p] timer started", vp(chat));
 }
 
 } // namespace UI

@@ -12,6 +12,7 @@
 #include "UCC/ProgressStatus.h"
 #include "UCC/Types.h"
 #include "UCC/UI/MessagesManager.h"
+#include "UCC/UI/UITimer.h"
 #include "UCP/Types.h"
 
 #include <atomic>
@@ -29,6 +30,7 @@ class AChatInfo;
 class AGuest;
 class AGuestInfo;
 class AMember;
+class AMessage;
 class AUser;
 class ChatAction;
 class MDSTask;
@@ -37,6 +39,8 @@ struct MessageInfo;
 
 class AChat : public RefObj {
 public:
+  class Timer;
+
   enum Flags : uint32_t {
     FLAG_DROP_REQUESTED = 0x1,
     FLAG_OPEN_PENDING = 0x2,
@@ -81,7 +85,8 @@ public:
   virtual void updateMDS(MDSTask*) {}
   virtual void onMessageUserData(const MessageUserData&) {}
   virtual void onConfInvite(ConfInvite*) {}
-  virtual void onNotification(BaseMessage*) {}
+  // A chat notification: typing, an emoji reaction or a call state.
+  virtual void onNotification(BaseMessage* notification);
 
   const UCP::ChatID& chatId() const;
   uint32_t chatType() const;
@@ -117,6 +122,14 @@ public:
   void restartAction(ChatAction* action);
   ChatAction* findAction(const char* className) const;
   void trySendNotification(const std::string& json);
+  // I am typing for the next seconds (opens a closed chat).
+  void meTyping(uint32_t seconds);
+  // Sends my typing notice when one is due; true when a later one will be.
+  bool flushTypingNotification();
+  // A live message from a member ends that member's typing.
+  void onLiveMessage(AMessage* message);
+  // Monotonic seconds of the UI client's clock.
+  uint32_t nowSeconds() const;
   void doStart();
   void onClientReady();
   void onClientDisconnected();
@@ -144,9 +157,20 @@ public:
   std::string myCallID;
   uint32_t typingUntil = 0;
   uint32_t typingSentUntil = 0;
+  Timer* timer = nullptr;    // counted; created on first use
   AChatInfo* info = nullptr; // counted, never null
 
   static std::atomic<int32_t> s_objectsCount;
+  // Key texts of the notifications.
+  static const char* const s_type;
+  static const char* const s_typing;
+  static const char* const s_timeout;
+  static const char* const s_callState;
+  static const char* const s_state;
+  static const char* const s_msgEmoji;
+  // A peer's typing window is taken up to this many seconds: the deadline
+  // is 32-bit seconds, which a larger value would wrap.
+  static constexpr uint32_t kMaxPeerTypingSeconds = 300;
 
 private:
   void onOpenProgress(const ProgressStatus& status);
@@ -161,6 +185,18 @@ private:
   void closeUCCChat();
   // My read mark to the messages manager; true when it moved.
   bool takeMyMRS(const MRSInfo& mrs);
+};
+
+// The chat's one-second timer: flushes my typing notices and ends the
+// members' typing windows; stops itself when nothing is pending.
+class AChat::Timer : public UITimer {
+public:
+  explicit Timer(AChat* chat);
+  bool onTick() override;
+  // Creates the chat's timer on first use and starts it unless it runs.
+  static void runTimer(AChat* chat);
+
+  AChat* chat; // not counted: the chat owns the timer and clears this
 };
 
 } // namespace UI

@@ -184,6 +184,11 @@ Resolver* AClient::io_createResolver(NetClient* nc) {
   return new DefaultResolver(nc);
 }
 
+uint32_t AClient::monotonicSeconds() const {
+  const uint64_t ms = monotonicClockMs ? monotonicClockMs() : Utils::HRClock::msec64();
+  return static_cast<uint32_t>(ms / 1000);
+}
+
 void AClient::uiPostUICall(const boost::function<void()>& fn) {
   ioPostUICall(fn);
 }

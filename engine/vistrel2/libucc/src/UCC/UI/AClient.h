@@ -126,6 +126,10 @@ public:
   APersonalInvite* inviteTail = nullptr;
   // Percent of an invitation's lifetime its timer waits (tests shorten it).
   uint32_t inviteTimeScalePercent = 100;
+  // Monotonic milliseconds for the model's time rules (typing windows);
+  // empty: the process clock. Tests inject their own.
+  boost::function<uint64_t()> monotonicClockMs;
+  uint32_t monotonicSeconds() const;
 
   // The reconnect delay after `attempts` losses in a row (milliseconds).
   static uint32_t reconnectDelay(uint32_t attempts);
