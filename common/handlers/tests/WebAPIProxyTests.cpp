@@ -678,6 +678,21 @@ TEST_F(WebApiProxyRest, TooOldRequestIsSentOnceMoreWithTheServerTime) {
   EXPECT_EQ(peer.records().size(), 2u) << "the refused request and its one retry";
 }
 
+TEST_F(WebApiProxyRest, SubscriptionCarriesItsProductsAndCustomizations) {
+  ASSERT_TRUE(peer.configure(
+      R"("products":["softphone","meetings"],"customizations":{"softphone_enabled":"off"})"));
+  ASSERT_TRUE(peer.token("at-p", "rt-p"));
+  auto seen = std::make_shared<Seen>();
+  EXPECT_EQ(send("GetSubscription", seen, R"({"access_token":"at-p","refresh_token":"rt-p"})"),
+            value(true));
+  ASSERT_TRUE(pumpFor(seen, 1));
+  EXPECT_NE(seen->events[0].find(R"("products":["softphone","meetings"])"), std::string::npos)
+      << seen->events[0];
+  EXPECT_NE(seen->events[0].find(R"("customizations":{"softphone_enabled":"off"})"),
+            std::string::npos)
+      << seen->events[0];
+}
+
 TEST_F(WebApiProxyRest, ByteOrderMarkedAnswerParses) {
   ASSERT_TRUE(peer.configure(R"("bom":true)"));
   auto seen = std::make_shared<Seen>();
