@@ -114,7 +114,9 @@
     screenBox: function (n, what, part) {
       return ui.screenBox(n | 0, String(what || 'frame'), String(part || 'xywh'));
     },
-    screenInfo: function (n) { return ui.screenInfo(n | 0); }
+    screenInfo: function (n) { return ui.screenInfo(n | 0); },
+    // An image's pixels: { width, height, data: 32-bit ARGB words as bytes }.
+    imageData: function (url) { return ui.imageData(String(url)); }
   };
   function OpenedView(id) { this.__id = id; }
   OpenedView.prototype = {

@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 namespace sciter {
 namespace engine {
 
@@ -80,6 +82,48 @@ void EngineWindow::installViewNatives(value& ui) {
                 return box(info.monitorLeft, info.monitorTop, info.monitorRight, info.monitorBottom,
                            part);
               }));
+  // imageData(url): the image's pixels as 32-bit 0xAARRGGBB words (not
+  // premultiplied, native byte order), with its width and height; undefined
+  // when the image cannot be had at once or decoded.
+  ui.set_item(
+      "imageData", fn([self, arg](unsigned c, const value* v) {
+        const std::string url = resolveUrl(self->m_url, json::to_string(arg(c, v, 0)));
+        std::string bytes;
+        bool got = false;
+        self->request(url, ResourceImage, nullptr, [&](bool ok, std::string data) {
+          got = ok;
+          bytes = std::move(data);
+        });
+        if (!got) return value();
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        bool good = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                            bytes.size(), nullptr);
+        good = gdk_pixbuf_loader_close(loader, nullptr) && good;
+        GdkPixbuf* pb = good ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        value out;
+        if (pb && gdk_pixbuf_get_bits_per_sample(pb) == 8 && gdk_pixbuf_get_n_channels(pb) >= 3) {
+          const int width = gdk_pixbuf_get_width(pb), height = gdk_pixbuf_get_height(pb);
+          const int stride = gdk_pixbuf_get_rowstride(pb);
+          const int channels = gdk_pixbuf_get_n_channels(pb);
+          const bool alpha = gdk_pixbuf_get_has_alpha(pb);
+          const guchar* pixels = gdk_pixbuf_read_pixels(pb);
+          std::vector<uint32_t> argb(static_cast<size_t>(width) * height);
+          for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+              const guchar* p = pixels + static_cast<size_t>(y) * stride + x * channels;
+              argb[static_cast<size_t>(y) * width + x] = (uint32_t(alpha ? p[3] : 255) << 24) |
+                                                         (uint32_t(p[0]) << 16) |
+                                                         (uint32_t(p[1]) << 8) | p[2];
+            }
+          out = value::make_map();
+          out.set_item("width", value(width));
+          out.set_item("height", value(height));
+          out.set_item(
+              "data", value::bytes(reinterpret_cast<const uint8_t*>(argb.data()), argb.size() * 4));
+        }
+        g_object_unref(loader);
+        return out;
+      }));
   ui.set_item("screenInfo", fn([arg](unsigned c, const value* v) {
                 html::screen_info info;
                 if (!html::get_screen_info(arg(c, v, 0).get(0), info)) return value();

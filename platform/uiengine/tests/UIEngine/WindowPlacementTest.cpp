@@ -334,6 +334,17 @@ std::vector<uint8_t>& blob() {
       #a { width: 30px; height: 30px; background-color: #ff0000; }
       @media (desktop-environment: XFCE) and (os-vendor: GNU) { #a { background-color: #00ff00; } }
       </style><title>Vars window</title></head><body><div id="a"></div></body></html>)");
+    // A 2 x 1 picture: opaque red, half-transparent green.
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 1);
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    const guchar pixels[8] = {255, 0, 0, 255, 0, 255, 0, 128};
+    std::memcpy(px, pixels, sizeof pixels);
+    gchar* png = nullptr;
+    gsize pngSize = 0;
+    gdk_pixbuf_save_to_buffer(pb, &png, &pngSize, "png", nullptr, nullptr);
+    builder.add("images/two.png", reinterpret_cast<const uint8_t*>(png), pngSize);
+    g_free(png);
+    g_object_unref(pb);
     builder.finish(b);
   }
   return b;
@@ -667,6 +678,21 @@ TEST_F(WindowPlacement, MediaVariablesOfAViewAndTheMonitorsScriptsSee) {
   EXPECT_TRUE(opener->eval("view.screenInfo(3)").is_undefined());
   EXPECT_TRUE(opener->eval("view.screenBox(3, 'frame')").is_undefined());
   EXPECT_EQ(1, opener->eval("view.screens").get(0));
+}
+
+TEST_F(WindowPlacement, ArchiveImageAsArgbWords) {
+  const value img = opener->eval("view.imageData('images/two.png')");
+  ASSERT_TRUE(img.get_item("data").is_bytes()) << json::to_string(img);
+  EXPECT_EQ(2, img.get_item("width").get(0));
+  EXPECT_EQ(1, img.get_item("height").get(0));
+  const auto bytes = img.get_item("data").get_bytes();
+  ASSERT_EQ(8u, bytes.second);
+  uint32_t words[2];
+  std::memcpy(words, bytes.first, 8);
+  EXPECT_EQ(0xFFFF0000u, words[0]);
+  EXPECT_EQ(0x8000FF00u, words[1]);
+  EXPECT_TRUE(opener->eval("view.imageData('images/missing.png')").is_undefined());
+  EXPECT_TRUE(opener->eval("view.imageData('plain.html')").is_undefined());
 }
 
 TEST_F(WindowPlacement, WorkAreaFollowsADockStrut) {
