@@ -15,6 +15,8 @@
 namespace kvx {
 namespace ViE {
 
+class Renderer;
+
 class Channel : public MediaEngine {
 public:
   // Every video setting of the dispatcher except the video-media-active flag,
@@ -58,6 +60,20 @@ public:
   // The engine's one-second housekeeping (engine thread).
   virtual void onTimerEvent() {}
   void stop() override = 0;
+
+  // What its render streams and renderer use of it.
+  virtual uint32_t id() const { return 0; }
+  // The configuration last applied (engine thread).
+  const Config& config() const { return m_config; }
+  const boost::shared_ptr<Renderer>& renderer() const { return m_renderer; }
+  // The renderer has pictures the application was not told of.
+  virtual void announceRenderFramesAvailable() {}
+
+protected:
+  Config m_config;
+  // Made with the channel (it needs the channel built: make it in the
+  // derived constructor's body).
+  boost::shared_ptr<Renderer> m_renderer;
 };
 
 } // namespace ViE

@@ -203,18 +203,50 @@ protected:
 };
 
 // The render frame handed to the application (descriptor, lent picture or
-// placeholder); always held by a shared pointer.
+// placeholder); always held by a shared pointer. A lent frame exposes the
+// planes of a render stream's picture without copying them.
 class Frame : public FrameBuffer {
 public:
   enum PlaneType { PlaneY = 0, PlaneU = 1, PlaneV = 2 };
 
-  uint32_t id = 0;
-  uint32_t ownerID = 0;
-  uint32_t sourceType = 256;
-  bool bsFrame = false;
-  vxmedia::VideoFrame* rawVideoFrame = nullptr;
-  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-  int32_t strides[3] = {-1, -1, -1};
+  Frame() = default;
+  // Shares the pixel copy; a frame that wraps a picture wraps it again.
+  Frame(const Frame& other);
+  Frame& operator=(const Frame&) = delete;
+  virtual ~Frame() = default;
+
+  // Everything back to the defaults.
+  void init();
+  // Wraps a media-library picture (a vxmedia::VideoFrame) as a lent frame.
+  void assign(const void* picture, RawFormat::Type format, unsigned id);
+  // An own copy of the picture's pixels in `format` (I420 planes one after
+  // another without padding; other formats converted from I420).
+  void copy(const void* picture, RawFormat::Type format);
+
+  uint32_t id() const { return m_id; }
+  uint32_t ownerID() const { return m_ownerID; }
+  void setOwnerID(unsigned id) { m_ownerID = id; }
+  uint32_t sourceType() const { return m_sourceType; }
+  void setSourceType(unsigned type) { m_sourceType = type; }
+  bool isBSFrame() const { return m_bsFrame; }
+  void setBSFrame(bool bs) { m_bsFrame = bs; }
+  // Descriptor frames carry a size without pixels.
+  void setSize(unsigned width, unsigned height) {
+    m_width = width;
+    m_height = height;
+  }
+  const void* rawVideoFramePtr() const { return m_rawVideoFrame; }
+  const uint8_t* strideBuffer(PlaneType plane) const { return m_planes[plane]; }
+  int32_t strideSize(PlaneType plane) const { return m_strides[plane]; }
+
+private:
+  uint32_t m_id = 0;
+  uint32_t m_ownerID = 0;
+  uint32_t m_sourceType = 256;
+  bool m_bsFrame = false;
+  const vxmedia::VideoFrame* m_rawVideoFrame = nullptr;
+  const uint8_t* m_planes[3] = {nullptr, nullptr, nullptr};
+  int32_t m_strides[3] = {-1, -1, -1};
 };
 
 // Sees every captured camera picture first, on the capture thread; false

@@ -1,0 +1,92 @@
+#pragma once
+
+// The end point of one video the application may draw (a receive stream,
+// the send stream's self view, the renderer's placeholder self view). It
+// keeps the latest picture in one of two back pictures, lends it to the
+// application through the renderer and takes it back; a lent picture is
+// never written. Arriving pictures are held by reference, unless the self
+// view is mirrored, which writes into a back picture's own buffer.
+
+#include "ViE/Types.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <mutex>
+
+namespace kvx {
+namespace ViE {
+
+class Channel;
+
+class RenderStream {
+public:
+  // `clock` drives the two picture rates (tests give their own).
+  RenderStream(Channel* channel, const StreamSource& source,
+               ValueRate::Clock clock = &ValueRate::steadyNowUs);
+  RenderStream(const RenderStream&) = delete;
+  RenderStream& operator=(const RenderStream&) = delete;
+  // Gives back the pictures that are not lent (an owner that forgot
+  // reset() leaks nothing but a lent picture, which the renderer frees).
+  ~RenderStream();
+
+  const StreamSource& source() const { return m_source; }
+  // Registers with the channel's renderer (owner's start, engine thread).
+  void init();
+  // Unregisters and gives the back pictures back (owner's stop).
+  void reset();
+
+  // Stores an arriving picture (decoding or capture thread).
+  virtual void RenderFrame(const vxmedia::VideoFrame& picture);
+  // Shows the black 640x480 picture (engine thread).
+  void renderEmptyFrame();
+  // Reports the kept frame as new again (the channel announces it).
+  void renderLastFrame();
+
+  // With the renderer's lock held:
+  // A descriptor of a picture not reported yet, or none.
+  boost::shared_ptr<Frame> frame();
+  // Lends the latest picture, or none before the first one.
+  boost::shared_ptr<Frame> lockFrame();
+  // Takes the lent picture back; false when `f` is not it.
+  bool unlockFrame(const boost::shared_ptr<Frame>& f);
+  boost::shared_ptr<Frame> getFrame();
+  bool hasLockedFrame();
+
+  void setRenderFormat(RawFormat::Type format);
+  void enableMirroring(bool enable);
+  bool mirroringEnabled() const;
+  void getFrameResolution(unsigned& width, unsigned& height);
+  int decoderRate();
+  int renderRate();
+
+  // Picture numbers, unique across the process, from 1.
+  static uint32_t nextBackFrameID();
+
+private:
+  vxmedia::VideoFrame* reallocateFrame(vxmedia::VideoFrame* picture, int width, int height);
+  bool mirrored() const;
+  vxmedia::VideoFrame* lent() const { return m_current == m_back1 ? m_back2 : m_back1; }
+
+  Channel* const m_channel;
+  const StreamSource m_source;
+  const uint32_t m_selfID;
+  mutable std::mutex m_lock;
+  bool m_mirroring;
+  boost::shared_ptr<Frame> m_frame;
+  boost::shared_ptr<vxmedia::VideoFrame> m_emptyPicture; // engine thread
+  vxmedia::VideoFrame* m_current = nullptr;
+  vxmedia::VideoFrame* m_back1 = nullptr;
+  vxmedia::VideoFrame* m_back2 = nullptr;
+  RawFormat::Type m_renderFormat = RawFormat::I420;
+  bool m_newPicture = false;
+  unsigned m_width = 0, m_height = 0;
+  uint32_t m_backFrameID = 0;
+  ValueRate m_decoded;
+  ValueRate m_rendered;
+  bool m_locked = false;
+  bool m_newSinceLock = false;
+};
+
+} // namespace ViE
+} // namespace kvx

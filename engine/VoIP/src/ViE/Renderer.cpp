@@ -1,0 +1,367 @@
+#include "ViE/Renderer.h"
+
+#include "ViE/Channel.h"
+#include "ViE/Engine.h"
+
+#include "Log/Log.h"
+#include "MediaLayer/VideoConvert.h"
+#include "MediaLayer/VideoFrame.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/make_shared.hpp>
+#include <libyuv/planar_functions.h>
+
+namespace kvx {
+namespace ViE {
+
+// ---- render frames ----------------------------------------------------------------------
+
+Frame::Frame(const Frame& o)
+    : FrameBuffer(o), m_id(o.m_id), m_ownerID(o.m_ownerID), m_sourceType(o.m_sourceType),
+      m_bsFrame(o.m_bsFrame) {
+  if (o.m_rawVideoFrame) assign(o.m_rawVideoFrame, o.m_rawFormat, o.m_id);
+}
+
+void Frame::init() {
+  m_copy.reset();
+  m_external = nullptr;
+  m_size = 0;
+  m_width = m_height = 0;
+  m_rawFormat = RawFormat::Unknown;
+  m_id = 0;
+  m_ownerID = 0;
+  m_sourceType = 256;
+  m_bsFrame = false;
+  m_rawVideoFrame = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    m_planes[i] = nullptr;
+    m_strides[i] = -1;
+  }
+}
+
+void Frame::assign(const void* picture, RawFormat::Type format, unsigned id) {
+  const auto* p = static_cast<const vxmedia::VideoFrame*>(picture);
+  const vxmedia::I420Buffer* b = p ? p->video_frame_buffer().get() : nullptr;
+  m_rawVideoFrame = p;
+  m_id = id;
+  m_rawFormat = format;
+  if (!b) {
+    m_width = m_height = 0;
+    for (int i = 0; i < 3; ++i) {
+      m_planes[i] = nullptr;
+      m_strides[i] = -1;
+    }
+    assignData(nullptr, 0);
+    return;
+  }
+  m_width = static_cast<uint32_t>(b->width());
+  m_height = static_cast<uint32_t>(b->height());
+  m_planes[PlaneY] = b->DataY();
+  m_planes[PlaneU] = b->DataU();
+  m_planes[PlaneV] = b->DataV();
+  m_strides[PlaneY] = b->StrideY();
+  m_strides[PlaneU] = b->StrideU();
+  m_strides[PlaneV] = b->StrideV();
+  assignData(b->DataY(), uint64_t(m_width) * m_height * RawFormat::bitsPerPixel(format) / 8);
+}
+
+void Frame::copy(const void* picture, RawFormat::Type format) {
+  const auto* p = static_cast<const vxmedia::VideoFrame*>(picture);
+  const vxmedia::I420Buffer* b = p ? p->video_frame_buffer().get() : nullptr;
+  if (!b) return;
+  const int w = b->width(), h = b->height();
+  const uint64_t size = uint64_t(w) * h * RawFormat::bitsPerPixel(format) / 8;
+  if (!m_copy || m_size != size) m_copy.reset(new uint8_t[size]);
+  uint8_t* dst = m_copy.get();
+  if (format == RawFormat::I420) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* u = dst + size_t(w) * h;
+    uint8_t* v = u + size_t(cw) * ch;
+    libyuv::I420Copy(b->DataY(), b->StrideY(), b->DataU(), b->StrideU(), b->DataV(), b->StrideV(),
+                     dst, w, u, cw, v, cw, w, h);
+  } else {
+    vxmedia::ConvertFromI420(
+        *b, static_cast<vxmedia::VideoType>(RawFormat::convertToNative(format)), dst, size);
+  }
+  m_external = nullptr;
+  m_size = size;
+  m_width = static_cast<uint32_t>(w);
+  m_height = static_cast<uint32_t>(h);
+  m_rawFormat = format;
+}
+
+// ---- renderer ---------------------------------------------------------------------------
+
+struct Renderer::Timer {
+  explicit Timer(boost::asio::io_context& io) : timer(io) {}
+  boost::asio::steady_timer timer;
+};
+
+namespace {
+
+StreamSource selfPlaceholder() {
+  StreamSource s;
+  s.bss = true;
+  return s;
+}
+
+constexpr unsigned kSelfSlot = 256;
+constexpr int kMaxPeriodMs = 25;
+
+} // namespace
+
+Renderer::Renderer(Channel* channel)
+    : m_channel(channel), m_selfStream(channel, selfPlaceholder()) {
+  if (auto engine = Engine::instance()) m_timer.reset(new Timer(engine->ioService()));
+  m_streams[kSelfSlot] = &m_selfStream;
+}
+
+Renderer::~Renderer() = default;
+
+void Renderer::start() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_started = true;
+  }
+  arm();
+}
+
+void Renderer::stop() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_started = false;
+  if (m_timer) m_timer->timer.cancel();
+}
+
+std::chrono::milliseconds Renderer::timerPeriod() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_period;
+}
+
+void Renderer::arm() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_timer || !m_started) return;
+  int period = kMaxPeriodMs;
+  for (const auto& s : m_streams) {
+    const int r = s.second->decoderRate();
+    if (r > 0) period = std::min(period, 1000 / r);
+  }
+  m_period = std::chrono::milliseconds(period);
+  // Setting the expiry cancels a pending wait, which then ends its cycle.
+  m_timer->timer.expires_after(m_period);
+  boost::shared_ptr<Renderer> self = shared_from_this();
+  m_timer->timer.async_wait(
+      [self](const boost::system::error_code& error) { self->onTimer(!!error); });
+}
+
+void Renderer::onTimer(bool cancelled) {
+  if (cancelled) return;
+  bool announce = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_started) return;
+    announce = m_framesAvailable;
+    m_framesAvailable = false;
+  }
+  if (announce && m_channel) m_channel->announceRenderFramesAvailable();
+  arm();
+}
+
+void Renderer::onFrameAvailable(unsigned) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_framesAvailable = true;
+}
+
+void Renderer::registerStream(RenderStream* stream) {
+  if (!stream) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const unsigned slot = stream->source().type;
+  auto known = m_streams.find(slot);
+  if (known != m_streams.end()) release(known->second);
+  m_streams[slot] = stream;
+  VXLOGS(Log::EVT,
+         "Registered render stream(" << slot << "," << static_cast<const void*>(stream) << ")");
+}
+
+void Renderer::unregisterStream(RenderStream* stream) {
+  if (!stream) return;
+  std::lock_guard<std::mutex> lock(m_lock);
+  release(stream);
+}
+
+void Renderer::release(RenderStream* stream) {
+  const unsigned slot = stream->source().type;
+  auto it = m_streams.find(slot);
+  if (it == m_streams.end() || it->second != stream) return;
+  for (auto f = m_lockedFrames.begin(); f != m_lockedFrames.end(); ++f)
+    if (f->second.stream == stream) {
+      m_lockedFrames.erase(f);
+      break;
+    }
+  m_streams.erase(it);
+  VXLOGS(Log::EVT,
+         "Unregistered render stream(" << slot << "," << static_cast<const void*>(stream) << ")");
+  if (slot == kSelfSlot && stream != &m_selfStream) {
+    m_streams[kSelfSlot] = &m_selfStream;
+    VXLOGS(Log::EVT, "Registered self render stream("
+                         << kSelfSlot << "," << static_cast<const void*>(&m_selfStream) << ")");
+  }
+}
+
+void Renderer::renderFrames(const PresentersRelay::Chain& chain, StreamsRouter& router,
+                            unsigned frontMask, unsigned streamsMask,
+                            std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask) {
+  const uint32_t sessionID = m_channel ? m_channel->config().sessionId : 0;
+  std::lock_guard<std::mutex> lock(m_lock);
+  mask = frontMask;
+  const PresentersRelay::Chain* back = chain.rewinding ? &router.backChain() : nullptr;
+  for (const auto& entry : m_streams) {
+    const unsigned t = entry.first;
+    RenderStream* stream = entry.second;
+    if (t == 0 && chain.discardPrimary) continue;
+    boost::shared_ptr<Frame> f = stream->frame();
+    if (t != kSelfSlot && t < 32 && (streamsMask >> t & 1u)) {
+      if (t != 0 && back) {
+        const uint32_t owner = stream->source().owner;
+        if (back->findItem(owner) != static_cast<int>(t)) {
+          f = boost::make_shared<Frame>();
+          f->setOwnerID(t < back->items.size() ? back->items[t] : 0);
+          f->setSourceType(t);
+          f->setBSFrame(true);
+        }
+      }
+      if (!f) continue;
+      if (t != 0) {
+        const unsigned p = router.frontType(f->ownerID());
+        if (static_cast<int>(p) > 0) f->setSourceType(p);
+      }
+      if (t == 0 && chain.replacementID != 0) {
+        f = boost::make_shared<Frame>();
+        f->setOwnerID(chain.replacementID);
+        f->setSourceType(0);
+        f->setBSFrame(true);
+      }
+      if (m_selfPeerID >= 0 && static_cast<unsigned>(m_selfPeerID) == f->sourceType()) continue;
+      frames.emplace(f->sourceType(), f);
+    } else if (t == kSelfSlot && f) {
+      if (m_selfStreamEnabled) frames.emplace(kSelfSlot, f);
+      if (m_selfPeerID >= 0) {
+        auto own = boost::make_shared<Frame>(*f);
+        own->setOwnerID(sessionID);
+        own->setSourceType(static_cast<unsigned>(m_selfPeerID));
+        frames.emplace(static_cast<unsigned>(m_selfPeerID), own);
+      }
+    }
+  }
+  if (streamsMask == 0 && frames.empty() && !chain.discardPrimary) mask |= 1u;
+  if (m_selfPeerID >= 0 && m_selfPeerID < 32) mask |= 1u << m_selfPeerID;
+}
+
+boost::shared_ptr<Frame> Renderer::getFrame(unsigned slot) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_streams.find(slot);
+  return it == m_streams.end() ? boost::shared_ptr<Frame>() : it->second->getFrame();
+}
+
+boost::shared_ptr<Frame> Renderer::lockFrame(StreamsRouter& router, unsigned position) {
+  const uint32_t sessionID = m_channel ? m_channel->config().sessionId : 0;
+  std::lock_guard<std::mutex> lock(m_lock);
+  const bool self = m_selfPeerID >= 0 && position == static_cast<unsigned>(m_selfPeerID);
+  const unsigned key = self ? kSelfSlot : position;
+  RenderStream* stream = nullptr;
+  if (!self && position != 0 && position != kSelfSlot) {
+    const unsigned s = router.backType(position);
+    if (s != position) {
+      auto it = m_streams.find(s);
+      if (it != m_streams.end()) stream = it->second;
+    }
+  }
+  if (!stream) {
+    auto it = m_streams.find(key);
+    if (it == m_streams.end()) return {};
+    stream = it->second;
+  }
+  boost::shared_ptr<Frame> f;
+  if (stream->hasLockedFrame()) {
+    f = stream->getFrame();
+    if (f) {
+      auto info = m_lockedFrames.find(f->rawVideoFramePtr());
+      if (info != m_lockedFrames.end()) ++info->second.lockCount;
+    }
+  } else {
+    f = stream->lockFrame();
+    if (f) {
+      f->setSourceType(position);
+      FrameInfo info;
+      info.stream = stream;
+      m_lockedFrames[f->rawVideoFramePtr()] = info;
+    }
+  }
+  if (f && self) {
+    auto own = boost::make_shared<Frame>(*f);
+    own->setOwnerID(sessionID);
+    own->setSourceType(static_cast<unsigned>(m_selfPeerID));
+    return own;
+  }
+  return f;
+}
+
+void Renderer::unlockFrame(const boost::shared_ptr<Frame>& frame) {
+  if (!frame) return;
+  const void* picture = frame->rawVideoFramePtr();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto info = m_lockedFrames.find(picture);
+    if (info != m_lockedFrames.end()) {
+      RenderStream* stream = info->second.stream;
+      bool registered = false;
+      for (const auto& s : m_streams)
+        if (s.second == stream) registered = true;
+      if (registered) {
+        if (--info->second.lockCount > 0) return;
+        m_lockedFrames.erase(info);
+        if (stream->unlockFrame(frame)) return;
+      }
+    }
+  }
+  // No stream owns the picture any more: it goes back to the engine.
+  VXLOGS(Log::EVT, "Releasing render frame(" << picture << ") without owner");
+  if (auto engine = Engine::instance())
+    engine->releaseRenderFrame(static_cast<vxmedia::VideoFrame*>(const_cast<void*>(picture)));
+}
+
+void Renderer::enableSelfStream(bool enable) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_selfStreamEnabled = enable;
+}
+
+void Renderer::enableSelfMirroring(bool enable) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_selfMirroring = enable;
+  for (const auto& s : m_streams)
+    s.second->enableMirroring(enable);
+}
+
+void Renderer::setSelfPeerID(int id) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (id == m_selfPeerID) return;
+    m_selfPeerID = id;
+  }
+  if (id < 0)
+    VXLOGS(Log::EVT, "Self PeerID is disabled");
+  else
+    VXLOGS(Log::EVT, "Self PeerID is set to " << id);
+}
+
+void Renderer::onTimerEvent() {
+  bool placeholder = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_streams.find(kSelfSlot);
+    placeholder = it != m_streams.end() && it->second == &m_selfStream;
+  }
+  if (placeholder) m_selfStream.renderEmptyFrame();
+}
+
+} // namespace ViE
+} // namespace kvx

@@ -1,0 +1,86 @@
+#pragma once
+
+// A video channel's renderer: the registry of its render streams (one per
+// receive slot and the self view under 256) and the one place the
+// application gets at pictures. It announces new pictures at most once a
+// timer period (25 ms, shorter for a stream decoding faster than 40
+// pictures a second), builds the frames per display position from the
+// presenters chain and the streams router, and lends pictures out without
+// copying them.
+
+#include "ViE/PresentersRelay.h"
+#include "ViE/RenderStream.h"
+#include "ViE/StreamsRouter.h"
+#include "ViE/Types.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kvx {
+namespace ViE {
+
+class Channel;
+
+class Renderer : public boost::enable_shared_from_this<Renderer> {
+public:
+  struct FrameInfo {
+    RenderStream* stream = nullptr;
+    int32_t lockCount = 1;
+  };
+
+  // The timer runs on the video engine's event loop (none without an engine).
+  explicit Renderer(Channel* channel);
+  virtual ~Renderer();
+
+  void start();
+  void stop();
+
+  void registerStream(RenderStream* stream);
+  void unregisterStream(RenderStream* stream);
+  void onFrameAvailable(unsigned slot);
+
+  // The frames to draw, by display position, and the mask of positions.
+  void renderFrames(const PresentersRelay::Chain& chain, StreamsRouter& router, unsigned frontMask,
+                    unsigned streamsMask, std::map<unsigned, boost::shared_ptr<Frame>>& frames,
+                    unsigned& mask);
+  boost::shared_ptr<Frame> getFrame(unsigned slot);
+  boost::shared_ptr<Frame> lockFrame(StreamsRouter& router, unsigned position);
+  void unlockFrame(const boost::shared_ptr<Frame>& frame);
+
+  void enableSelfStream(bool enable);
+  void enableSelfMirroring(bool enable);
+  void setSelfPeerID(int id);
+  // The engine's one-second housekeeping: refreshes the placeholder self view.
+  void onTimerEvent();
+
+  // The period the timer was last armed with (0 before).
+  std::chrono::milliseconds timerPeriod() const;
+
+private:
+  struct Timer;
+
+  void release(RenderStream* stream); // under m_lock
+  void arm();
+  void onTimer(bool cancelled);
+
+  Channel* const m_channel;
+  std::unique_ptr<Timer> m_timer;
+  mutable std::mutex m_lock;
+  std::map<unsigned, RenderStream*> m_streams;
+  std::map<const void*, FrameInfo> m_lockedFrames;
+  RenderStream m_selfStream;
+  int m_selfPeerID = -1;
+  bool m_selfStreamEnabled = true;
+  bool m_selfMirroring = true;
+  bool m_framesAvailable = false;
+  bool m_started = false;
+  std::chrono::milliseconds m_period{0};
+};
+
+} // namespace ViE
+} // namespace kvx

@@ -1,0 +1,467 @@
+// Render streams and the renderer: back pictures, lending and giving back,
+// mirroring, the black picture, the rates; the renderer's registry, frames
+// per display position, lending by position, the announcement timer and
+// the threads that meet in it (decoder, engine, application).
+
+#include "ViE/Channel.h"
+#include "ViE/Engine.h"
+#include "ViE/LogLines.h"
+#include "ViE/RenderStream.h"
+#include "ViE/Renderer.h"
+
+#include "MediaLayer/VideoFrame.h"
+#include "platform/media/tests/VideoPictures.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+#include <libyuv/planar_functions.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace kvx::ViE;
+
+// A test clock for the picture rates.
+std::atomic<int64_t> g_nowUs{1000000000};
+int64_t testClock() {
+  return g_nowUs.load();
+}
+
+// A channel with a real renderer that records the announcements.
+class RecordingChannel : public Channel {
+public:
+  explicit RecordingChannel(uint32_t sessionId, bool mirroring = true) {
+    m_config.sessionId = sessionId;
+    m_config.selfMirroring = mirroring;
+    m_renderer = boost::make_shared<Renderer>(this);
+  }
+  void setup(const Config&) override {}
+  void renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>&, unsigned&) override {}
+  void onVideoFramesAnnounced() override {}
+  void participantUpdated(unsigned) override {}
+  void stop() override {}
+  void announceRenderFramesAvailable() override {
+    std::lock_guard<std::mutex> l(mutex);
+    ++announced;
+    changed.notify_all();
+  }
+  bool waitAnnounced(int n) {
+    std::unique_lock<std::mutex> l(mutex);
+    return changed.wait_for(l, std::chrono::seconds(30), [&] { return announced >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int announced = 0;
+};
+
+vxmedia::VideoFrame picture(int w, int h, int index) {
+  return vxmedia::VideoFrame(mediatest::movingPicture(w, h, index), vxmedia::kVideoRotation_0,
+                             index * 33000);
+}
+
+StreamSource slot(uint32_t type, uint32_t owner, bool bss = false) {
+  StreamSource s;
+  s.type = type;
+  s.owner = owner;
+  s.bss = bss;
+  s.ssrc = type + 1;
+  return s;
+}
+
+// The planes a lent frame shows, as a picture of its own.
+vxmedia::RefPtr<vxmedia::I420Buffer> planesOf(const Frame& f) {
+  return vxmedia::I420Buffer::Copy(static_cast<int>(f.width()), static_cast<int>(f.height()),
+                                   f.strideBuffer(Frame::PlaneY), f.strideSize(Frame::PlaneY),
+                                   f.strideBuffer(Frame::PlaneU), f.strideSize(Frame::PlaneU),
+                                   f.strideBuffer(Frame::PlaneV), f.strideSize(Frame::PlaneV));
+}
+
+class ViERenderStreams : public ::testing::Test {
+protected:
+  // The renderer's timer runs on the engine's loop: the engine comes first.
+  void SetUp() override {
+    Engine::create({});
+    Engine::instance()->start();
+    channel.reset(new RecordingChannel(0x123));
+  }
+  void TearDown() override {
+    channel.reset();
+    Engine::destroy();
+  }
+  std::unique_ptr<RecordingChannel> channel;
+  StreamsRouter router;
+};
+
+TEST_F(ViERenderStreams, FirstPictureAllocatesBothBackPicturesAndNotifiesUntilReported) {
+  vietest::LogLines log;
+  RenderStream s(channel.get(), slot(2, 7));
+  s.init();
+  s.RenderFrame(picture(64, 36, 1));
+  EXPECT_EQ(2u, log.count("Allocated render frame("));
+  auto d = s.frame();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(7u, d->ownerID());
+  EXPECT_EQ(2u, d->sourceType());
+  EXPECT_EQ(64u, d->width());
+  EXPECT_EQ(nullptr, d->strideBuffer(Frame::PlaneY)); // a descriptor: no pixels
+  EXPECT_FALSE(s.frame());                            // reported once
+  s.RenderFrame(picture(64, 36, 2));
+  EXPECT_EQ(2u, log.count("Allocated render frame(")); // same size: no new pictures
+  s.reset();
+  EXPECT_EQ(1u, log.count("All back frames are unlocked"));
+  EXPECT_EQ(2u, log.count("Released render frame("));
+}
+
+TEST_F(ViERenderStreams, LentPictureIsNeverWrittenAndTheSameIsLentAgain) {
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  auto first = picture(64, 36, 1);
+  s.RenderFrame(first);
+  auto lent = s.lockFrame();
+  ASSERT_TRUE(lent);
+  const void* pic = lent->rawVideoFramePtr();
+  for (int i = 2; i < 6; ++i)
+    s.RenderFrame(picture(64, 36, i));
+  EXPECT_TRUE(mediatest::samePixels(*first.video_frame_buffer(), *planesOf(*lent)));
+  // Without a new lock nothing moves: the same frame and picture again.
+  auto again = s.lockFrame();
+  EXPECT_EQ(lent, again);
+  EXPECT_EQ(pic, again->rawVideoFramePtr());
+  EXPECT_TRUE(s.unlockFrame(lent));
+  auto next = s.lockFrame();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(mediatest::samePixels(*picture(64, 36, 5).video_frame_buffer(), *planesOf(*next)));
+  EXPECT_TRUE(s.unlockFrame(next));
+  s.reset();
+}
+
+TEST_F(ViERenderStreams, NewSizeWhileLentReallocatesOnlyTheOtherPicture) {
+  vietest::LogLines log;
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  auto first = picture(64, 36, 1);
+  s.RenderFrame(first);
+  auto lent = s.lockFrame();
+  ASSERT_TRUE(lent);
+  s.RenderFrame(picture(32, 18, 2));
+  EXPECT_EQ(1u, log.count("Released render frame("));
+  EXPECT_TRUE(mediatest::samePixels(*first.video_frame_buffer(), *planesOf(*lent)));
+  unsigned w = 0, h = 0;
+  s.getFrameResolution(w, h);
+  EXPECT_EQ(32u, w);
+  EXPECT_TRUE(s.unlockFrame(lent)); // the lent one takes the new size now
+  EXPECT_EQ(2u, log.count("Released render frame("));
+  auto next = s.lockFrame();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(32u, next->width());
+  EXPECT_EQ(18u, next->height());
+  EXPECT_TRUE(s.unlockFrame(next));
+  s.reset();
+}
+
+TEST_F(ViERenderStreams, UnlockOfAFrameFromAnotherStreamIsRefused) {
+  vietest::LogLines log;
+  RenderStream a(channel.get(), slot(1, 5)), b(channel.get(), slot(2, 6));
+  a.init();
+  b.init();
+  EXPECT_FALSE(a.unlockFrame(boost::make_shared<Frame>()));
+  EXPECT_EQ(1u, log.count("no locked frames at all"));
+  a.RenderFrame(picture(16, 16, 1));
+  b.RenderFrame(picture(16, 16, 2));
+  auto fa = a.lockFrame();
+  auto fb = b.lockFrame();
+  EXPECT_FALSE(a.unlockFrame(fb));
+  EXPECT_EQ(1u, log.count(") isn't locked"));
+  EXPECT_TRUE(a.hasLockedFrame());
+  EXPECT_TRUE(a.unlockFrame(fa));
+  EXPECT_TRUE(b.unlockFrame(fb));
+  a.reset();
+  b.reset();
+}
+
+struct MirrorCase {
+  const char* name;
+  uint32_t type, owner;
+  bool mirroring;
+  bool mirrored;
+};
+
+class ViERenderStreamsMirror : public ViERenderStreams,
+                               public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(ViERenderStreamsMirror, MirrorsOnlyTheOwnVideoIntoItsOwnBuffer) {
+  const MirrorCase& c = GetParam();
+  channel.reset(new RecordingChannel(0x123, c.mirroring));
+  RenderStream s(channel.get(), slot(c.type, c.owner));
+  s.init();
+  // Odd sizes: the chroma planes round up.
+  auto in = picture(33, 17, 4);
+  auto before = vxmedia::I420Buffer::Copy(*in.video_frame_buffer());
+  for (int i = 0; i < 3; ++i) {
+    s.RenderFrame(in);
+    auto f = s.lockFrame();
+    ASSERT_TRUE(f);
+    auto shown = planesOf(*f);
+    if (c.mirrored) {
+      auto expected = vxmedia::I420Buffer::Create(33, 17);
+      libyuv::I420Mirror(before->DataY(), before->StrideY(), before->DataU(), before->StrideU(),
+                         before->DataV(), before->StrideV(), expected->MutableDataY(),
+                         expected->StrideY(), expected->MutableDataU(), expected->StrideU(),
+                         expected->MutableDataV(), expected->StrideV(), 33, 17);
+      EXPECT_TRUE(mediatest::samePixels(*expected, *shown));
+      EXPECT_NE(in.video_frame_buffer()->DataY(), f->strideBuffer(Frame::PlaneY));
+    } else {
+      EXPECT_TRUE(mediatest::samePixels(*before, *shown));
+      // Held by reference, not copied.
+      EXPECT_EQ(in.video_frame_buffer()->DataY(), f->strideBuffer(Frame::PlaneY));
+    }
+    EXPECT_TRUE(s.unlockFrame(f));
+  }
+  // The decoder's or encoder's picture is never written.
+  EXPECT_TRUE(mediatest::samePixels(*before, *in.video_frame_buffer()));
+  s.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViERenderStreamsMirror,
+                         ::testing::Values(MirrorCase{"SelfView", 256, 0, true, true},
+                                           MirrorCase{"OwnVideoReceived", 3, 0x123, true, true},
+                                           MirrorCase{"OtherParticipant", 3, 0x456, true, false},
+                                           MirrorCase{"MirroringOff", 256, 0, false, false}),
+                         [](const ::testing::TestParamInfo<MirrorCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(ViERenderStreams, MirroringAfterAnUnmirroredPictureTakesABufferOfItsOwn) {
+  RenderStream s(channel.get(), slot(256, 0));
+  s.enableMirroring(false);
+  s.init();
+  auto shared = picture(16, 16, 1);
+  s.RenderFrame(shared); // both back pictures now share buffers with the library
+  s.RenderFrame(picture(16, 16, 2));
+  auto copy = vxmedia::I420Buffer::Copy(*shared.video_frame_buffer());
+  s.enableMirroring(true);
+  s.RenderFrame(picture(16, 16, 3));
+  s.RenderFrame(picture(16, 16, 4));
+  EXPECT_TRUE(mediatest::samePixels(*copy, *shared.video_frame_buffer()));
+  s.reset();
+}
+
+TEST_F(ViERenderStreams, EmptyPictureIsBlack640x480NumberedFromTheSharedCounter) {
+  RenderStream s(channel.get(), slot(4, 9));
+  s.init();
+  const uint32_t before = RenderStream::nextBackFrameID();
+  s.renderEmptyFrame();
+  auto f = s.lockFrame();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(640u, f->width());
+  EXPECT_EQ(480u, f->height());
+  EXPECT_GT(f->id(), before);
+  EXPECT_EQ(0, f->strideBuffer(Frame::PlaneY)[0]);
+  EXPECT_EQ(128, f->strideBuffer(Frame::PlaneU)[0]);
+  EXPECT_EQ(128, f->strideBuffer(Frame::PlaneV)[319]);
+  EXPECT_EQ(640u * 480 * 12 / 8, f->size());
+  EXPECT_EQ(f->strideBuffer(Frame::PlaneY), f->data());
+  EXPECT_TRUE(s.unlockFrame(f));
+  s.reset();
+}
+
+TEST_F(ViERenderStreams, BlackScreenStreamsCountNoPictures) {
+  RenderStream normal(channel.get(), slot(1, 5), &testClock);
+  RenderStream black(channel.get(), slot(2, 6, true), &testClock);
+  normal.init();
+  black.init();
+  for (int i = 0; i < 150; ++i) {
+    g_nowUs += 20000; // 50 pictures a second
+    normal.RenderFrame(picture(16, 16, i));
+    black.RenderFrame(picture(16, 16, i));
+    for (RenderStream* s : {&normal, &black}) {
+      auto f = s->lockFrame();
+      ASSERT_TRUE(f);
+      ASSERT_TRUE(s->unlockFrame(f));
+    }
+  }
+  EXPECT_EQ(50, normal.decoderRate());
+  EXPECT_EQ(50, normal.renderRate());
+  EXPECT_EQ(0, black.decoderRate());
+  EXPECT_EQ(0, black.renderRate());
+  normal.reset();
+  black.reset();
+}
+
+// ---- renderer ---------------------------------------------------------------------------
+
+using ViERenderer = ViERenderStreams;
+
+TEST_F(ViERenderer, TimerPeriodFollowsTheFastestDecoder) {
+  Renderer& r = *channel->renderer();
+  r.start();
+  EXPECT_EQ(std::chrono::milliseconds(25), r.timerPeriod());
+  r.stop();
+  RenderStream s(channel.get(), slot(1, 5), &testClock);
+  s.init();
+  for (int i = 0; i < 100; ++i) {
+    g_nowUs += 20000;
+    s.RenderFrame(picture(16, 16, i));
+  }
+  ASSERT_EQ(50, s.decoderRate());
+  r.start();
+  EXPECT_EQ(std::chrono::milliseconds(20), r.timerPeriod());
+  r.stop();
+  s.reset();
+}
+
+TEST_F(ViERenderer, NewPicturesAreAnnounced) {
+  Renderer& r = *channel->renderer();
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  r.start();
+  s.RenderFrame(picture(16, 16, 1));
+  EXPECT_TRUE(channel->waitAnnounced(1));
+  std::map<unsigned, boost::shared_ptr<Frame>> frames;
+  unsigned mask = 0;
+  PresentersRelay::Chain chain;
+  r.renderFrames(chain, router, 0x2, 0x2, frames, mask);
+  ASSERT_EQ(1u, frames.count(1));
+  s.RenderFrame(picture(16, 16, 2));
+  EXPECT_TRUE(channel->waitAnnounced(2));
+  r.stop();
+  s.reset();
+}
+
+TEST_F(ViERenderer, TwoLocksOfAPositionLendOneFrameBackWithTheSecondUnlock) {
+  Renderer& r = *channel->renderer();
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  s.RenderFrame(picture(16, 16, 1));
+  auto a = r.lockFrame(router, 1);
+  auto b = r.lockFrame(router, 1);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+  r.unlockFrame(a);
+  EXPECT_TRUE(s.hasLockedFrame());
+  r.unlockFrame(b);
+  EXPECT_FALSE(s.hasLockedFrame());
+  s.reset();
+}
+
+TEST_F(ViERenderer, UnlockAfterTheStreamStoppedFreesThePicture) {
+  vietest::LogLines log;
+  Renderer& r = *channel->renderer();
+  auto s = std::make_unique<RenderStream>(channel.get(), slot(1, 5));
+  s->init();
+  s->RenderFrame(picture(16, 16, 1));
+  auto f = r.lockFrame(router, 1);
+  ASSERT_TRUE(f);
+  s->reset();
+  s.reset();
+  EXPECT_EQ(1u, log.count("BackFrame"));
+  const size_t released = log.count("Released render frame(");
+  r.unlockFrame(f);
+  EXPECT_EQ(1u, log.count(") without owner"));
+  EXPECT_EQ(released + 1, log.count("Released render frame("));
+}
+
+TEST_F(ViERenderer, SelfViewAtTheOwnPosition) {
+  vietest::LogLines log;
+  Renderer& r = *channel->renderer();
+  RenderStream self(channel.get(), StreamSource());
+  self.init(); // the camera's self view in place of the placeholder
+  EXPECT_EQ(1u, log.count("Registered render stream(256,"));
+  RenderStream other(channel.get(), slot(3, 0x777));
+  other.init();
+  r.setSelfPeerID(3);
+  EXPECT_EQ(1u, log.count("Self PeerID is set to 3"));
+  for (bool enabled : {true, false}) {
+    r.enableSelfStream(enabled);
+    self.RenderFrame(picture(16, 16, 1));
+    other.RenderFrame(picture(16, 16, 2));
+    std::map<unsigned, boost::shared_ptr<Frame>> frames;
+    unsigned mask = 0;
+    r.renderFrames(PresentersRelay::Chain(), router, 0x1, 0x8, frames, mask);
+    ASSERT_EQ(1u, frames.count(3));
+    EXPECT_EQ(0x123u, frames[3]->ownerID());
+    EXPECT_EQ(3u, frames[3]->sourceType());
+    EXPECT_EQ(enabled ? 1u : 0u, frames.count(256));
+    EXPECT_EQ(0x9u, mask);
+  }
+  auto f = r.lockFrame(router, 3);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(0x123u, f->ownerID());
+  EXPECT_EQ(3u, f->sourceType());
+  EXPECT_TRUE(self.hasLockedFrame());
+  r.unlockFrame(f);
+  EXPECT_FALSE(self.hasLockedFrame());
+  r.setSelfPeerID(-1);
+  EXPECT_EQ(1u, log.count("Self PeerID is disabled"));
+  self.reset();
+  EXPECT_EQ(1u, log.count("Registered self render stream(256,"));
+  other.reset();
+}
+
+TEST_F(ViERenderer, PlaceholdersForReplacementAndEmptyMask) {
+  Renderer& r = *channel->renderer();
+  RenderStream primary(channel.get(), slot(0, 0x42));
+  primary.init();
+  primary.RenderFrame(picture(16, 16, 1));
+  PresentersRelay::Chain chain;
+  chain.replacementID = 0x99;
+  std::map<unsigned, boost::shared_ptr<Frame>> frames;
+  unsigned mask = 0;
+  r.renderFrames(chain, router, 0x1, 0x1, frames, mask);
+  ASSERT_EQ(1u, frames.count(0));
+  EXPECT_EQ(0x99u, frames[0]->ownerID());
+  EXPECT_TRUE(frames[0]->isBSFrame());
+  // Nothing requested, nothing to show: the primary position still counts.
+  frames.clear();
+  r.renderFrames(PresentersRelay::Chain(), router, 0, 0, frames, mask);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(0x1u, mask);
+  primary.reset();
+}
+
+// A decoder thread renders, the application locks and unlocks, the
+// dispatcher asks for frames and the engine changes settings, all at once.
+TEST_F(ViERenderer, DecoderEngineAndApplicationThreads) {
+  Renderer& r = *channel->renderer();
+  RenderStream s(channel.get(), slot(1, 5));
+  s.init();
+  r.start();
+  std::atomic<bool> done{false};
+  std::thread decoder([&] {
+    for (int i = 0; i < 300; ++i)
+      s.RenderFrame(picture(16 + 16 * (i / 100), 16, i));
+    done = true;
+  });
+  std::thread app([&] {
+    StreamsRouter own;
+    while (!done) {
+      auto f = r.lockFrame(own, 1);
+      if (f) {
+        ASSERT_NE(nullptr, f->strideBuffer(Frame::PlaneY));
+        r.unlockFrame(f);
+      }
+    }
+  });
+  std::thread dispatcher([&] {
+    StreamsRouter own;
+    while (!done) {
+      std::map<unsigned, boost::shared_ptr<Frame>> frames;
+      unsigned mask = 0;
+      r.renderFrames(PresentersRelay::Chain(), own, 0x2, 0x2, frames, mask);
+      r.enableSelfMirroring(frames.empty());
+    }
+  });
+  decoder.join();
+  app.join();
+  dispatcher.join();
+  r.stop();
+  EXPECT_FALSE(s.hasLockedFrame());
+  s.reset();
+}
+
+} // namespace
