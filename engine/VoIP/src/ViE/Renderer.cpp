@@ -127,9 +127,14 @@ void Renderer::start() {
 }
 
 void Renderer::stop() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_started = false;
-  if (m_timer) m_timer->timer.cancel();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_started = false;
+    if (m_timer) m_timer->timer.cancel();
+  }
+  // An announcement under way ends before stop returns: the channel may go
+  // right after (recursive: a stop from inside the announcement itself).
+  std::lock_guard<std::recursive_mutex> wait(m_announcing);
 }
 
 std::chrono::milliseconds Renderer::timerPeriod() const {
@@ -155,14 +160,17 @@ void Renderer::arm() {
 
 void Renderer::onTimer(bool cancelled) {
   if (cancelled) return;
-  bool announce = false;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_started) return;
-    announce = m_framesAvailable;
-    m_framesAvailable = false;
+    std::lock_guard<std::recursive_mutex> announcing(m_announcing);
+    bool announce = false;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_started) return;
+      announce = m_framesAvailable;
+      m_framesAvailable = false;
+    }
+    if (announce && m_channel) m_channel->announceRenderFramesAvailable();
   }
-  if (announce && m_channel) m_channel->announceRenderFramesAvailable();
   arm();
 }
 

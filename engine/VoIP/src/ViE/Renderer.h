@@ -71,6 +71,7 @@ private:
   Channel* const m_channel;
   std::unique_ptr<Timer> m_timer;
   mutable std::mutex m_lock;
+  std::recursive_mutex m_announcing; // held while the channel is told
   std::map<unsigned, RenderStream*> m_streams;
   std::map<const void*, FrameInfo> m_lockedFrames;
   RenderStream m_selfStream;
