@@ -5,7 +5,9 @@
 // server.
 
 #include "UIClientSupport.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
+#include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatActions.h"
 #include "UCC/UI/Message.h"
 #include "UCC/UI/Users.h"
@@ -655,6 +657,134 @@ TEST_F(UIChatTyping, ALiveMessageEndsItsSendersTyping) {
     return 0;
   });
   EXPECT_EQ(2u, uiEvents->count("slot P:B:16 typing 22"));
+}
+
+// ---------------------------------------------------------------- calls
+
+class TCCCallInfo : public UIModel {
+protected:
+  static RefObj::Ptr<UCC::ConfInvite> invite(const std::string& name, uint64_t id,
+                                             const std::string& details = "",
+                                             uint64_t messageTs = 0) {
+    RefObj::Ptr<UCC::ConfInvite> i(new UCC::ConfInvite(), RefCounting::Adopt);
+    i->callUUID = name;
+    i->timestamp = id;
+    i->callInfo = details;
+    i->callMessageTime = messageTs;
+    return i;
+  }
+  using Call = RefObj::Ptr<UCC::UI::TCCCallInfo>;
+  static Call call(UCC::ConfInvite* i) {
+    return Call(new UCC::UI::TCCCallInfo(i), RefCounting::Adopt);
+  }
+};
+
+TEST_F(TCCCallInfo, AStartedHereCallIsBoundByNameThenMatchedById) {
+  Call c = call(invite("call-1", 0).get());
+  EXPECT_FALSE(c->hasDetails);
+  EXPECT_EQ("call-1", c->tccInfo.ciid);
+  EXPECT_FALSE(c->isStarted());
+  EXPECT_FALSE(c->sync(invite("call-2", 7).get()));
+  auto server = invite("call-1", 7, R"({"online_id":"o1"})");
+  server->editTimestamp = 9;
+  EXPECT_TRUE(c->sync(server.get()));
+  EXPECT_TRUE(c->hasDetails);
+  EXPECT_TRUE(c->isStarted());
+  EXPECT_EQ("o1", c->tccInfo.onlineId);
+  EXPECT_EQ("call-1", c->tccInfo.ciid); // no "ciid": the call name
+  // Bound now: the name no longer decides, the id does.
+  EXPECT_FALSE(c->sync(invite("call-1", 8).get()));
+  EXPECT_TRUE(c->sync(invite("other-name", 7).get()));
+  EXPECT_EQ("other-name", c->invite->callUUID);
+}
+
+TEST_F(TCCCallInfo, DetailsWithTheirFallbacksAndANewMessageResetsTheRecordedState) {
+  Call c = call(
+      invite(
+          "n", 5,
+          R"({"ciid":"c","tcc_id":"t","online_id":"o","conf_ac":"ac","conf_pin":"cp","token":"tk","conf_did":"d","conf_sbc":"s"})",
+          100)
+          .get());
+  const auto& i = c->tccInfo;
+  EXPECT_EQ((std::vector<std::string>{"c", "t", "o", "ac", "cp", "tk", "d", "s"}),
+            (std::vector<std::string>{i.ciid, i.tccId, i.onlineId, i.accessCode, i.pin, i.token,
+                                      i.confDid, i.confSbc}));
+  c->mudValue = UCC::UCS_DECLINED;
+  // The same call and message: the state stays; the access code wins over
+  // its fallback; a missing online id empties the field.
+  EXPECT_TRUE(
+      c->sync(invite("n", 5, R"({"access_code":"A","conf_ac":"ac","pin":"P"})", 100).get()));
+  EXPECT_EQ(1u, c->mudValue);
+  EXPECT_EQ("A", i.accessCode);
+  EXPECT_EQ("P", i.pin);
+  EXPECT_EQ("", i.onlineId);
+  EXPECT_EQ("n", i.ciid);
+  // A new call message: the recorded state is unknown again.
+  EXPECT_TRUE(c->sync(invite("n", 5, R"({})", 200).get()));
+  EXPECT_EQ(0u, c->mudValue);
+}
+
+TEST_F(TCCCallInfo, DetailsNeverReachTheLog) {
+  LogTest::ScopedCapture cap(0xffffffffu);
+  const std::string details =
+      R"({"access_code":"AC-SECRET","pin":"PIN-SECRET","token":"TOKEN-SECRET")"; // broken
+  Call c = call(invite("n", 5, R"({"access_code":"AC-OLD","pin":"PIN-OLD"})").get());
+  EXPECT_TRUE(c->sync(invite("n", 5, details).get()));
+  // Not JSON: the details stay as they were.
+  EXPECT_EQ("AC-OLD", c->tccInfo.accessCode);
+  EXPECT_EQ("PIN-OLD", c->tccInfo.pin);
+  bool failLine = false;
+  for (const auto& e : cap->entries()) {
+    for (const char* secret : {"SECRET", "AC-OLD", "PIN-OLD"})
+      EXPECT_EQ(std::string::npos, e.formatted.find(secret)) << e.formatted;
+    if (e.text.compare(0, 22, "Fail parse TCC JSON: [") == 0) failLine = true;
+  }
+  EXPECT_TRUE(failLine);
+}
+
+TEST_F(TCCCallInfo, RecordedStateFromUserDataAndWrittenAsAMessageAction) {
+  EXPECT_EQ(R"({"type":"call_state", "state":"DECLINED"})",
+            UCC::UI::ACallInfo::callStateJSON(UCC::UCS_DECLINED));
+  EXPECT_EQ(R"({"type":"call_state", "state":"JOINED"})",
+            UCC::UI::ACallInfo::callStateJSON(UCC::UCS_JOINED));
+  makeOffline();
+  onUI([&] {
+    AChat* chat = show(p16, 10);
+    Call c = call(invite("n", 5, "", 0x500000001ull).get());
+    chat->callInfo = c.get();
+    c->addRef();
+    // Another type, broken text, unknown state: nothing.
+    c->syncMUDJSON(chat, R"({"type":"typing"})");
+    c->syncMUDJSON(chat, "{broken");
+    c->syncMUDJSON(chat, R"({"type":"call_state", "state":"BUSY"})");
+    EXPECT_EQ(0u, c->mudValue);
+    c->syncMUDJSON(chat, R"({"type":"call_state", "state":"JOINED"})");
+    EXPECT_EQ(2u, c->mudValue);
+    // Joined stays joined for this call message.
+    c->syncMUDJSON(chat, R"({"type":"call_state", "state":"LEAVE"})");
+    EXPECT_EQ(2u, c->mudValue);
+    // Nothing to write while joined is recorded.
+    c->userCallState = UCC::UCS_DECLINED;
+    c->fixUpMUD(chat);
+    EXPECT_EQ(nullptr, chat->findAction(UCC::UI::MUDAction::s_className));
+    // A new message: my state is written into its user data.
+    c->sync(invite("n", 5, "", 0x600000001ull).get());
+    c->fixUpMUD(chat);
+    EXPECT_EQ(1u, c->mudValue);
+    auto* a = static_cast<UCC::UI::MUDAction*>(chat->findAction(UCC::UI::MUDAction::s_className));
+    EXPECT_NE(nullptr, a);
+    if (a) {
+      EXPECT_EQ(0x600000001ull, a->messageTs);
+      EXPECT_EQ(R"({"type":"call_state", "state":"DECLINED"})", a->data);
+    }
+    // No call message yet: nothing is written.
+    Call d = call(invite("m", 6).get());
+    d->userCallState = UCC::UCS_LEAVE;
+    d->fixUpMUD(chat);
+    EXPECT_EQ(0u, d->mudValue);
+    return 0;
+  });
+  EXPECT_EQ(1u, uiEvents->count("slot P:B:16 call-updated"));
 }
 
 TEST_F(UIChat, ActionsOnAClosedChatShareOneOpenRequestAndRunOnce) {

@@ -54,6 +54,7 @@ public:
   void onConfInvite(UCC::ConfInvite* i) override {
     m_ev->add("invite " + cid() + " " + std::to_string(i->senderUID));
   }
+  void onCallUpdated(UCC::UI::ACallInfo*) override { slot("call-updated"); }
   void onNotification(UCC::BaseMessage* n) override {
     m_ev->add("note " + cid() + " " + n->text);
     AChat::onNotification(n);

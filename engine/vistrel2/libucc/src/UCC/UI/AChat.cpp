@@ -4,6 +4,7 @@
 #include "UCC/Chat.h"
 #include "UCC/Requests.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatActions.h"
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatsLists.h"
@@ -93,6 +94,7 @@ AChat::~AChat() {
     a->release();
   }
   startCallAction = syncCallAction = nullptr;
+  if (callInfo) callInfo->release();
   if (timer) {
     timer->stop();
     timer->chat = nullptr;

@@ -26,6 +26,7 @@ class BaseChat;
 
 namespace UI {
 
+class ACallInfo;
 class AChatInfo;
 class AGuest;
 class AGuestInfo;
@@ -85,6 +86,8 @@ public:
   virtual void updateMDS(MDSTask*) {}
   virtual void onMessageUserData(const MessageUserData&) {}
   virtual void onConfInvite(ConfInvite*) {}
+  // The current call changed (my recorded state in it, say).
+  virtual void onCallUpdated(ACallInfo*) {}
   // A chat notification: typing, an emoji reaction or a call state.
   virtual void onNotification(BaseMessage* notification);
 
@@ -151,7 +154,8 @@ public:
   ChatMessagesManager messages{this};
   ChatAction* actionsHead = nullptr; // one reference each
   ChatAction* actionsTail = nullptr;
-  BaseChat* uccChat = nullptr; // owned
+  BaseChat* uccChat = nullptr;   // owned
+  ACallInfo* callInfo = nullptr; // counted: the current call
   ChatAction* startCallAction = nullptr;
   ChatAction* syncCallAction = nullptr;
   std::string myCallID;

@@ -15,6 +15,7 @@ const char* const RenameChatAction::s_className = "RenameChatAction";
 const char* const JoinChatAction::s_className = "JoinChatAction";
 const char* const KickChatMemberAction::s_className = "KickChatMemberAction";
 const char* const LeaveChatAction::s_className = "LeaveChatAction";
+const char* const MUDAction::s_className = "MUDAction";
 
 void ChatAction::done() {
   if (chat) chat->onActionDone(this);
@@ -68,6 +69,17 @@ void KickChatMemberAction::doExec(BaseChat* c) {
 void LeaveChatAction::doExec(BaseChat* c) {
   GroupChat* g = dynamic_cast<GroupChat*>(c);
   track(g ? g->leave() : 0, [](ChatAction* a, const ProgressStatus&) { a->done(); });
+}
+
+void MUDAction::doExec(BaseChat* c) {
+  track(c->setMessageUserData(messageTs, data), [](ChatAction* a, const ProgressStatus& s) {
+    if (s.state == PS_DONE) {
+      a->done();
+      return;
+    }
+    // Stays queued: the next attach after a reconnection sends it again.
+    VXLOG(Log::PNC, "UCC::UI::MUDAction fail, error %u: %s", s.errorCode, s.errorText.c_str());
+  });
 }
 
 } // namespace UI

@@ -95,6 +95,19 @@ public:
   const uint64_t uid;
 };
 
+// Stores a user-data text on one message (my state in its call); kept
+// queued when the server refuses, so it goes out again after a reconnection.
+class MUDAction : public ChatAction {
+public:
+  static const char* const s_className;
+  MUDAction(AChat* chat, uint64_t messageTs, const std::string& data)
+      : ChatAction(chat, s_className), messageTs(messageTs), data(data) {}
+  void doExec(BaseChat* chat) override;
+
+  const uint64_t messageTs;
+  const std::string data;
+};
+
 class LeaveChatAction : public ChatAction {
 public:
   static const char* const s_className;
