@@ -50,15 +50,19 @@ FileSource::GetAudioFrameWithInfo(int sampleRate, webrtc::AudioFrame* frame) {
     m_xLevel.Clear();
   }
   if (!m_bEnded) {
-    m_bEnded = true;
     if (m_bLoop) {
+      // A loop rewinds without ever reading as ended: the player's check on
+      // the engine thread stops whatever has ended, and a rewind seen
+      // half-way (the file being reopened) would stop the loop.
       try {
         reset();
       } catch (const std::exception&) {
         // The file went away under a loop: it stays ended.
+        m_bEnded = true;
       }
-    } else if (auto engine = Engine::instance()) {
-      engine->fileSourceEnded(m_uId, this);
+    } else {
+      m_bEnded = true;
+      if (auto engine = Engine::instance()) engine->fileSourceEnded(m_uId, this);
     }
   }
   return AudioFrameInfo::kMuted;
