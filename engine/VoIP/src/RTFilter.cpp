@@ -69,6 +69,8 @@ void RTFilter::delPlugin(IPlugin* plugin) {
 
 bool RTFilter::processRTMessages(std::string& text) {
   m_sOutput.clear();
+  // The kept lines are at most the text: one allocation at most.
+  m_sOutput.reserve(text.size());
   // Peer-to-peer lines carry a peer's SRTP key: masked like every RT text.
   VXLOGS(Log::DBG, "ON RT MESSAGE [" << Log::maskSecrets(text) << "]");
   loadData(text.data(), static_cast<unsigned>(text.size()));
@@ -82,8 +84,40 @@ void RTFilter::reset() {
     p->resetRTState();
 }
 
+namespace {
+
+// The first token as the command-line tokeniser cuts it (blanks skipped, the
+// text ending at a NUL), when it is not quoted; false for a quoted one.
+bool plainFirstToken(const Utils::EString& line, Utils::EString& token) {
+  const char* p = line.data();
+  const char* const e = p + line.length();
+  while (p < e && (*p == ' ' || *p == '\t'))
+    ++p;
+  if (p < e && (*p == '"' || *p == '\'')) return false;
+  const char* end = p;
+  while (end < e && *end && *end != ' ' && *end != '\t')
+    ++end;
+  token.set(p, static_cast<unsigned>(end - p));
+  return true;
+}
+
+} // namespace
+
+bool RTFilter::anyMayConsume(const Utils::EString& line) const {
+  Utils::EString first;
+  if (!plainFirstToken(line, first)) return true;
+  for (IPlugin* p = m_pFirst; p; p = p->m_pNext)
+    if (p->mayConsume(first)) return true;
+  return false;
+}
+
 void RTFilter::addLine(Utils::EString& line) {
   if (line.empty()) return;
+  if (!anyMayConsume(line)) {
+    m_sOutput.append(line.data(), line.length());
+    m_sOutput.push_back('\n');
+    return;
+  }
   Utils::parseCommandLine(line, m_xTokens);
   for (IPlugin* p = m_pFirst; p; p = p->m_pNext) {
     try {

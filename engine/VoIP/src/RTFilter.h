@@ -31,6 +31,13 @@ public:
     virtual bool processRTLine(const Tokens& tokens) = 0;
     // Forgets the plug-in's RT state.
     virtual void resetRTState() {}
+    // Whether a line starting with this token (as the tokeniser cuts it)
+    // could be consumed; a line no listed plug-in could consume is passed on
+    // without being tokenised. By default every line is offered.
+    virtual bool mayConsume(const Utils::EString& firstToken) const {
+      (void)firstToken;
+      return true;
+    }
 
   private:
     friend class RTFilter;
@@ -63,6 +70,9 @@ public:
   IPlugin* lastPlugin() const { return m_pLast; }
 
 private:
+  // Whether a listed plug-in could consume the line (by its first token).
+  bool anyMayConsume(const Utils::EString& line) const;
+
   IPlugin* m_pFirst = nullptr;
   IPlugin* m_pLast = nullptr;
   MTE::RTFilterPlugin* m_pAudio = nullptr;

@@ -1,53 +1,126 @@
 #include "RTParser.h"
 
 #include "Log/Log.h"
-#include "Utils/EngineText.h"
 
 #include <exception>
 
 namespace kvx {
 
+namespace {
+
+inline bool isBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Calls `line(begin, end)` for every non-empty run of characters other than
+// CR and LF.
+template <class Fn> void forEachLine(const char* p, const char* e, Fn line) {
+  while (p < e) {
+    while (p < e && isBreak(*p))
+      ++p;
+    if (p == e) break;
+    const char* b = p;
+    while (b < e && !isBreak(*b))
+      ++b;
+    line(p, b);
+    p = b;
+  }
+}
+
+// The words of [p, e), each passed to `put(begin, end)`: words separated by
+// runs of spaces; a word starting with a double quote runs to the next one,
+// which is dropped.
+template <class Put> void forEachWord(const char* p, const char* e, Put put) {
+  for (;;) {
+    const char* end;
+    const char* next;
+    if (p < e && *p == '"') {
+      ++p;
+      end = p;
+      while (end < e && *end != '"')
+        ++end;
+      next = end < e ? end + 1 : end;
+    } else {
+      end = p;
+      while (end < e && *end != ' ')
+        ++end;
+      next = end;
+    }
+    put(p, end);
+    while (next < e && *next == ' ')
+      ++next;
+    if (next == e) break;
+    p = next;
+  }
+}
+
+// Equality of [p, e) with a lower-case word, ignoring the case of ASCII
+// letters only (protocol words: the process locale plays no part).
+bool equalsLower(const char* p, const char* e, const char* lower) {
+  for (; p < e; ++p, ++lower) {
+    const char c = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+    if (!*lower || c != *lower) return false;
+  }
+  return !*lower;
+}
+
+VoIPClient::MediaType mediaOf(const char* p, const char* e) {
+  if (equalsLower(p, e, "audio")) return VoIPClient::MediaAudio;
+  if (equalsLower(p, e, "screensharing")) return VoIPClient::MediaScreenSharing;
+  if (equalsLower(p, e, "video")) return VoIPClient::MediaVideo;
+  return VoIPClient::MediaNone;
+}
+
+// The first piece of [p, e) cut at `sep`, and the next one after a run of
+// separators (empty `second` when there is none), as str_tokenize cuts.
+struct Pieces {
+  const char* firstEnd;
+  const char* second = nullptr;
+  const char* secondEnd = nullptr;
+};
+Pieces firstTwo(const char* p, const char* e, char sep) {
+  Pieces r;
+  r.firstEnd = p;
+  while (r.firstEnd < e && *r.firstEnd != sep)
+    ++r.firstEnd;
+  const char* q = r.firstEnd;
+  while (q < e && *q == sep)
+    ++q;
+  if (q < e) {
+    r.second = q;
+    r.secondEnd = q;
+    while (r.secondEnd < e && *r.secondEnd != sep)
+      ++r.secondEnd;
+  }
+  return r;
+}
+
+} // namespace
+
 std::vector<std::string> RTParser::split(const std::string& text) {
   std::vector<std::string> lines;
-  size_t pos = text.find_first_not_of("\r\n");
-  while (pos != std::string::npos) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text, pos, end - pos);
-    pos = text.find_first_not_of("\r\n", end);
-  }
+  forEachLine(text.data(), text.data() + text.size(),
+              [&](const char* b, const char* e) { lines.emplace_back(b, e); });
   return lines;
 }
 
 std::vector<std::string> RTParser::tokenize(const std::string& line) {
   std::vector<std::string> words;
-  size_t pos = 0;
-  while (true) {
-    size_t end;
-    size_t next;
-    if (pos < line.size() && line[pos] == '"') {
-      ++pos;
-      end = line.find('"', pos);
-      if (end == std::string::npos) end = line.size();
-      next = end < line.size() ? end + 1 : end;
-    } else {
-      end = line.find(' ', pos);
-      if (end == std::string::npos) end = line.size();
-      next = end;
-    }
-    words.emplace_back(line, pos, end - pos);
-    pos = line.find_first_not_of(' ', next);
-    if (pos == std::string::npos) break;
-  }
+  forEachWord(line.data(), line.data() + line.size(),
+              [&](const char* b, const char* e) { words.emplace_back(b, e); });
   return words;
 }
 
+void RTParser::onRTWords(const Words& words) {
+  std::vector<std::string> copies;
+  copies.reserve(words.size());
+  for (const Utils::EString& w : words)
+    copies.emplace_back(w.data(), w.length());
+  onRTMessage(copies);
+}
+
 VoIPClient::MediaType RTParser::str2media(const std::string& name) {
-  const std::string n = str_tolower(name);
-  if (n == "audio") return VoIPClient::MediaAudio;
-  if (n == "screensharing") return VoIPClient::MediaScreenSharing;
-  if (n == "video") return VoIPClient::MediaVideo;
-  return VoIPClient::MediaNone;
+  return mediaOf(name.data(), name.data() + name.size());
 }
 
 std::string RTParser::media2str(VoIPClient::MediaType type) {
@@ -64,24 +137,40 @@ std::string RTParser::media2str(VoIPClient::MediaType type) {
 }
 
 std::map<VoIPClient::MediaType, bool> RTParser::parseMedias(const std::string& list) {
+  return parseMedias(Utils::EString(list.data(), static_cast<unsigned>(list.size())));
+}
+
+std::map<VoIPClient::MediaType, bool> RTParser::parseMedias(const Utils::EString& list) {
+  // Items cut at runs of commas, each item's name and flag at runs of
+  // colons, read in place.
   std::map<VoIPClient::MediaType, bool> result;
-  for (const std::string& item : str_tokenize(list, ',')) {
-    const std::vector<std::string> parts = str_tokenize(item, ':');
-    const VoIPClient::MediaType type = str2media(parts[0]);
-    if (type == VoIPClient::MediaNone) continue;
-    result.emplace(type, parts.size() > 1 && parts[1] == "p");
+  const char* p = list.data();
+  const char* const e = p + list.length();
+  for (;;) {
+    const Pieces item = firstTwo(p, e, ',');
+    const Pieces parts = firstTwo(p, item.firstEnd, ':');
+    const VoIPClient::MediaType type = mediaOf(p, parts.firstEnd);
+    if (type != VoIPClient::MediaNone)
+      result.emplace(type,
+                     parts.second && parts.secondEnd - parts.second == 1 && *parts.second == 'p');
+    if (!item.second) break;
+    p = item.second;
   }
   return result;
 }
 
 void RTParser::parseRawData(const std::string& text) {
-  for (const std::string& line : split(text)) {
+  forEachLine(text.data(), text.data() + text.size(), [this](const char* b, const char* e) {
     try {
-      onRTMessage(tokenize(line));
-    } catch (const std::exception& e) {
-      VXLOG(Log::FLT, "RT processing error: %s", e.what());
+      m_words.clear();
+      forEachWord(b, e, [this](const char* wb, const char* we) {
+        m_words.emplace_back(wb, static_cast<unsigned>(we - wb));
+      });
+      onRTWords(m_words);
+    } catch (const std::exception& ex) {
+      VXLOG(Log::FLT, "RT processing error: %s", ex.what());
     }
-  }
+  });
 }
 
 } // namespace kvx

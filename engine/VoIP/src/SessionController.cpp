@@ -11,6 +11,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 #include <mutex>
 
@@ -20,14 +21,18 @@ namespace {
 
 using Medias = std::map<VoIPClient::MediaType, bool>;
 
-uint32_t u32(const std::string& token) {
-  return boost::lexical_cast<uint32_t>(token);
+using Words = RTParser::Words;
+
+// Numbers read the way a lexical cast reads them (optional sign, '-'
+// negating modulo 2^n; anything else throws).
+uint32_t u32(const Utils::EString& token) {
+  return boost::lexical_cast<uint32_t>(token.data(), token.length());
 }
-uint64_t u64(const std::string& token) {
-  return boost::lexical_cast<uint64_t>(token);
+uint64_t u64(const Utils::EString& token) {
+  return boost::lexical_cast<uint64_t>(token.data(), token.length());
 }
 
-uint32_t roleOf(const std::string& word) {
+uint32_t roleOf(const Utils::EString& word) {
   if (word == "Moderator") return SessionController::Moderator;
   if (word == "Speaker") return SessionController::Speaker;
   if (word == "Listener") return SessionController::Listener;
@@ -35,7 +40,7 @@ uint32_t roleOf(const std::string& word) {
   return SessionController::Listener;
 }
 
-uint32_t muteOf(const std::string& word) {
+uint32_t muteOf(const Utils::EString& word) {
   if (word == "False") return SessionController::False;
   if (word == "Strict") return SessionController::Strict;
   if (word == "Relaxed") return SessionController::Relaxed;
@@ -43,22 +48,53 @@ uint32_t muteOf(const std::string& word) {
   return SessionController::False;
 }
 
-// The fewest tokens each handled word reads; a shorter line is skipped whole.
-size_t minimumTokens(const std::string& word) {
-  static const std::map<std::string, size_t> table = {
-      {"NOTIFY-JOIN", 9},
-      {"NOTIFY-SET_MEDIA", 3},
-      {"NOTIFY-DROP", 2},
-      {"NOTIFY-ASSOCIATE", 3},
-      {"NOTIFY-SUBCONFERENCE-ENTER", 4},
-      {"NOTIFY-SUBCONFERENCE-LEAVE", 2},
-      {"NOTIFY-MUTE", 6},
-      {"NOTIFY-LOBBY-ADMIT", 2},
-      {"NOTIFY-SET_ROLE", 3},
-      {"NOTIFY-BROADCAST-REJECT", 3},
-  };
-  const auto it = table.find(word);
-  return it == table.end() ? 0 : it->second;
+// The RT words the controller handles, told apart once per line.
+enum class Word {
+  Other,
+  Join,
+  SetMedia,
+  Drop,
+  Associate,
+  SubConferenceEnter,
+  SubConferenceLeave,
+  Mute,
+  LobbyAdmit,
+  SetRole,
+  BroadcastReject,
+  EndOfJoining
+};
+
+struct WordInfo {
+  const char* text;
+  Word word;
+  // The fewest tokens the word's line needs; a shorter line is skipped
+  // whole.
+  size_t minimum;
+};
+
+const WordInfo kWords[] = {
+    {"JOIN", Word::Join, 9},
+    {"SET_MEDIA", Word::SetMedia, 3},
+    {"DROP", Word::Drop, 2},
+    {"ASSOCIATE", Word::Associate, 3},
+    {"SUBCONFERENCE-ENTER", Word::SubConferenceEnter, 4},
+    {"SUBCONFERENCE-LEAVE", Word::SubConferenceLeave, 2},
+    {"MUTE", Word::Mute, 6},
+    {"LOBBY-ADMIT", Word::LobbyAdmit, 2},
+    {"SET_ROLE", Word::SetRole, 3},
+    {"BROADCAST-REJECT", Word::BroadcastReject, 3},
+    {"ENDOFJOINING", Word::EndOfJoining, 0},
+};
+
+const WordInfo& classify(const Utils::EString& token) {
+  static const WordInfo other{"", Word::Other, 0};
+  static const char kPrefix[] = "NOTIFY-";
+  const unsigned prefix = sizeof kPrefix - 1;
+  if (token.length() <= prefix || std::memcmp(token.data(), kPrefix, prefix) != 0) return other;
+  const Utils::EString rest(token.data() + prefix, token.length() - prefix);
+  for (const WordInfo& w : kWords)
+    if (rest == w.text) return w;
+  return other;
 }
 
 } // namespace
@@ -89,6 +125,7 @@ public:
     reset();
   }
 
+  void onRTWords(const Words& tokens) override;
   void onRTMessage(const std::vector<std::string>& tokens) override;
   void onCallStateChanged(VoIPClient::State state);
   void onCallMediaChanged(VoIPClient::MediaType type, VoIPClient::MediaMode mode,
@@ -102,8 +139,8 @@ public:
 
 private:
   void reset();
-  void registryStep(const std::vector<std::string>& t);
-  void ownSessionStep(const std::vector<std::string>& t);
+  void registryStep(Word word, const Words& t);
+  void ownSessionStep(Word word, const Words& t);
   // Under the mutex: change a registered participant and report it.
   template <class Fn> void update(uint32_t id, Fn fn);
   // Bundles follow each change of one participant's associate: a rebuild
@@ -137,15 +174,23 @@ private:
 // ---- intake --------------------------------------------------------------------------------
 
 void SessionControllerImpl::onRTMessage(const std::vector<std::string>& t) {
+  Words words;
+  words.reserve(t.size());
+  for (const std::string& w : t)
+    words.emplace_back(w.data(), static_cast<unsigned>(w.size()));
+  onRTWords(words);
+}
+
+void SessionControllerImpl::onRTWords(const Words& t) {
   if (t.empty()) return;
-  const size_t needed = minimumTokens(t[0]);
-  if (t.size() < needed) {
-    VXLOG(Log::WRN, "SessionController: %s with %u tokens skipped", t[0].c_str(),
-          static_cast<unsigned>(t.size()));
+  const WordInfo& info = classify(t[0]);
+  if (t.size() < info.minimum) {
+    VXLOG(Log::WRN, "SessionController: %.*s with %u tokens skipped",
+          static_cast<int>(t[0].length()), t[0].data(), static_cast<unsigned>(t.size()));
     return;
   }
-  registryStep(t);
-  ownSessionStep(t);
+  registryStep(info.word, t);
+  ownSessionStep(info.word, t);
 }
 
 template <class Fn> void SessionControllerImpl::update(uint32_t id, Fn fn) {
@@ -155,13 +200,13 @@ template <class Fn> void SessionControllerImpl::update(uint32_t id, Fn fn) {
   report(it->second, true, false);
 }
 
-void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
-  const std::string& word = t[0];
-  if (word == "NOTIFY-JOIN") {
+void SessionControllerImpl::registryStep(Word word, const Words& t) {
+  switch (word) {
+  case Word::Join: {
     // Every number is read before anything is applied.
     Participant p;
     p.id = u32(t[1]);
-    const std::string& kind = t[3];
+    const Utils::EString& kind = t[3];
     if (kind == "Private" || kind == "Foreign" || kind == "Private-ASD") {
       p.isPrivate = kind != "Foreign";
       p.privateASD = kind == "Private-ASD";
@@ -177,14 +222,17 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
     const auto it = m_registry.find(p.id);
     if (it != m_registry.end()) {
       if (it->second.medias == p.medias) return;
-      it->second.medias = p.medias;
+      it->second.medias = std::move(p.medias);
       report(it->second, true, false);
       return;
     }
-    const Participant& stored = m_registry.emplace(p.id, p).first->second;
+    const uint32_t id = p.id;
+    const Participant& stored = m_registry.emplace(id, std::move(p)).first->second;
     if (stored.associateId) bundleAdd(stored.associateId, stored.id);
     report(stored, true, false);
-  } else if (word == "NOTIFY-SET_MEDIA") {
+    break;
+  }
+  case Word::SetMedia: {
     const uint32_t id = u32(t[1]);
     const Medias medias = parseMedias(t[2]);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -192,7 +240,9 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
     if (it == m_registry.end() || it->second.medias == medias) return;
     it->second.medias = medias;
     report(it->second, true, false);
-  } else if (word == "NOTIFY-DROP") {
+    break;
+  }
+  case Word::Drop: {
     const uint32_t id = u32(t[1]);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_registry.find(id);
@@ -202,7 +252,9 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
     m_history.pop(id);
     if (copy.associateId) bundleRemove(copy.associateId, id);
     report(copy, false, false);
-  } else if (word == "NOTIFY-ASSOCIATE") {
+    break;
+  }
+  case Word::Associate: {
     const uint32_t id = u32(t[1]);
     const uint32_t associate = u32(t[2]);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -212,16 +264,22 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
     it->second.associateId = associate;
     if (associate) bundleAdd(associate, id);
     report(it->second, associate == 0, true);
-  } else if (word == "NOTIFY-SUBCONFERENCE-ENTER") {
+    break;
+  }
+  case Word::SubConferenceEnter: {
     const uint32_t id = u32(t[1]);
     const uint64_t room = u64(t[3]);
     std::lock_guard<std::mutex> lock(m_mutex);
     update(id, [&](Participant& p) { p.subConference = room; });
-  } else if (word == "NOTIFY-SUBCONFERENCE-LEAVE") {
+    break;
+  }
+  case Word::SubConferenceLeave: {
     const uint32_t id = u32(t[1]);
     std::lock_guard<std::mutex> lock(m_mutex);
     update(id, [](Participant& p) { p.subConference = 0; });
-  } else if (word == "NOTIFY-MUTE") {
+    break;
+  }
+  case Word::Mute: {
     const uint32_t id = u32(t[5]);
     const uint32_t m1 = muteOf(t[1]), m2 = muteOf(t[2]), m3 = muteOf(t[3]);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -230,21 +288,28 @@ void SessionControllerImpl::registryStep(const std::vector<std::string>& t) {
       p.muteState2 = m2;
       p.muteState3 = m3;
     });
-  } else if (word == "NOTIFY-LOBBY-ADMIT") {
+    break;
+  }
+  case Word::LobbyAdmit: {
     const uint32_t id = u32(t[1]);
     std::lock_guard<std::mutex> lock(m_mutex);
     update(id, [](Participant& p) { p.inLobby = false; });
-  } else if (word == "NOTIFY-SET_ROLE") {
+    break;
+  }
+  case Word::SetRole: {
     const uint32_t id = u32(t[1]);
     const uint32_t role = roleOf(t[2]);
     std::lock_guard<std::mutex> lock(m_mutex);
     update(id, [&](Participant& p) { p.role = role; });
+    break;
+  }
+  default:
+    break;
   }
 }
 
-void SessionControllerImpl::ownSessionStep(const std::vector<std::string>& t) {
-  const std::string& word = t[0];
-  if (word == "NOTIFY-ENDOFJOINING") {
+void SessionControllerImpl::ownSessionStep(Word word, const Words& t) {
+  if (word == Word::EndOfJoining) {
     bool any = false;
     Participant first;
     {
@@ -258,8 +323,8 @@ void SessionControllerImpl::ownSessionStep(const std::vector<std::string>& t) {
     if (any) report(first, true, false);
     return;
   }
-  const bool join = word == "NOTIFY-JOIN" || word == "NOTIFY-SET_MEDIA";
-  if ((!join && word != "NOTIFY-BROADCAST-REJECT") || !m_rtSession) return;
+  const bool join = word == Word::Join || word == Word::SetMedia;
+  if ((!join && word != Word::BroadcastReject) || !m_rtSession) return;
   if (u32(t[1]) != m_ownId) return;
   const Medias listed = parseMedias(t[2]);
   if (join) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace kvx {
 namespace MTE {
@@ -133,6 +134,14 @@ bool RTFilterPlugin::processRTLine(const Tokens& words) {
     return true;
   }
   return false;
+}
+
+bool RTFilterPlugin::mayConsume(const Utils::EString& word) const {
+  // Every word processRTLine acts on starts with one of these.
+  auto startsWith = [&word](const char* prefix, unsigned n) {
+    return word.length() >= n && std::memcmp(word.data(), prefix, n) == 0;
+  };
+  return word == "RESPONSE" || startsWith("P2P-", 4) || startsWith("NOTIFY-P2P-", 11);
 }
 
 void RTFilterPlugin::resetRTState() {

@@ -40,6 +40,8 @@ public:
   // The same line given as words.
   bool processRTLine(const std::vector<std::string>& words);
   void resetRTState() override;
+  // RESPONSE, the P2P- commands and the NOTIFY-P2P- notices.
+  bool mayConsume(const Utils::EString& firstToken) const override;
 
   void any_addTransport(DualRTPTransport* transport);
   void any_delTransport(DualRTPTransport* transport);

@@ -97,6 +97,71 @@ TEST(RTFilter, PluginsAreOfferedInOrderAndTheFirstConsumerWins) {
   EXPECT_EQ((std::vector<std::string>{"A:reset", "A:reset"}), seen);
 }
 
+// Declines every line whose first token is not its word.
+class PickyPlugin : public WordPlugin {
+public:
+  PickyPlugin(std::string word, std::vector<std::string>* seen)
+      : WordPlugin(word, seen), m_word(std::move(word)) {}
+  bool mayConsume(const Utils::EString& first) const override { return first == m_word; }
+
+private:
+  std::string m_word;
+};
+
+TEST(RTFilter, ALineNoListedPluginCouldConsumeIsKeptWithoutBeingOffered) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> offered;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"EAT 1", {"EAT:EAT|1"}, ""},
+      {"KEEP me", {}, "KEEP me\n"},
+      {" \tEAT after blanks", {"EAT:EAT|after|blanks"}, ""},
+      {"EATEN 2", {}, "EATEN 2\n"},
+      // A quoted first token is always offered.
+      {"'KEEP' x", {"EAT:KEEP|x"}, "'KEEP' x\n"},
+      {"\"EAT\" y", {"EAT:EAT|y"}, ""},
+      {"EAT", {"EAT:EAT"}, ""},
+      {"  ", {}, "  \n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    kvx::RTFilter filter;
+    filter.addPlugin(
+        RefObj::Ptr<PickyPlugin>(new PickyPlugin("EAT", &seen), RefCounting::Adopt).get());
+    std::string text = c.in;
+    EXPECT_EQ(!c.out.empty(), filter.processRTMessages(text)) << c.in;
+    EXPECT_EQ(c.out, text) << c.in;
+    EXPECT_EQ(c.offered, seen) << c.in;
+  }
+  // A plug-in that takes any line gets them all, whatever the others decline.
+  std::vector<std::string> seen;
+  kvx::RTFilter filter;
+  filter.addPlugin(
+      RefObj::Ptr<PickyPlugin>(new PickyPlugin("EAT", &seen), RefCounting::Adopt).get());
+  filter.addPlugin(RefObj::Ptr<WordPlugin>(new WordPlugin("ANY", &seen), RefCounting::Adopt).get());
+  std::string text = "KEEP me\nEAT 1\n";
+  EXPECT_TRUE(filter.processRTMessages(text));
+  EXPECT_EQ("KEEP me\n", text);
+  EXPECT_EQ((std::vector<std::string>{"EAT:KEEP|me", "ANY:KEEP|me", "EAT:EAT|1"}), seen);
+}
+
+TEST(RTFilter, TheBuiltInPluginsTakeOnlyTheirOwnWords) {
+  kvx::RTFilter filter;
+  const struct {
+    const char* word;
+    bool taken;
+  } cases[] = {{"RESPONSE", true},        {"P2P-PROBE", true},      {"P2P-CLOSE", true},
+               {"NOTIFY-P2P-INFO", true}, {"NOTIFY-P2P-ICE", true}, {"NOTIFY-JOIN", false},
+               {"RESPONSES", false},      {"P2P", false},           {"", false},
+               {"NOTIFY-P2P", false}};
+  for (const auto& c : cases)
+    for (int media : {1, 8})
+      EXPECT_EQ(c.taken, filter.mtePlugin(media)->mayConsume(Utils::EString(c.word)))
+          << c.word << " " << media;
+}
+
 TEST(RTFilter, TheListKeepsItsEndsWhenPluginsGo) {
   kvx::RTFilter filter;
   kvx::RTFilter::IPlugin* audio = filter.firstPlugin();
