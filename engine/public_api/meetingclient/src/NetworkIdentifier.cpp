@@ -3,17 +3,53 @@
 #include "PhoneNumberUtils.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
 
+#include <locale>
 #include <mutex>
 #include <stdexcept>
 
 namespace tvrq {
 
 namespace {
+
+// White space, case mapping and case-blind equality by the global locale,
+// as the string algorithms read them, with its character class table looked
+// up once per text rather than once per character (a join decorates every
+// record).
+void trimSpace(std::string& text) {
+  const std::locale loc;
+  const auto& ct = std::use_facet<std::ctype<char>>(loc);
+  size_t end = text.size();
+  while (end > 0 && ct.is(std::ctype_base::space, text[end - 1]))
+    --end;
+  size_t begin = 0;
+  while (begin < end && ct.is(std::ctype_base::space, text[begin]))
+    ++begin;
+  text.erase(end);
+  text.erase(0, begin);
+}
+
+std::string trimmedSpace(const std::string& text) {
+  std::string out(text);
+  trimSpace(out);
+  return out;
+}
+
+void toLower(std::string& text) {
+  const std::locale loc;
+  if (!text.empty())
+    std::use_facet<std::ctype<char>>(loc).tolower(&text[0], &text[0] + text.size());
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const std::locale loc;
+  const auto& ct = std::use_facet<std::ctype<char>>(loc);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ct.toupper(a[i]) != ct.toupper(b[i])) return false;
+  return true;
+}
 
 // Compiled once: building a pattern costs far more than matching it.
 const boost::regex& emailPattern() {
@@ -46,7 +82,7 @@ void NetworkIdentifier::doParse(std::string text) {
   unparsedIdentifier = text;
   identifier.clear();
   if (text.empty()) return;
-  boost::algorithm::trim(text);
+  trimSpace(text);
   if (PhoneNumberUtils::validatePhoneNumber(text)) {
     type = Phone;
     identifier = PhoneNumberUtils::extractPhoneNumberDigits(text, true);
@@ -61,7 +97,7 @@ void NetworkIdentifier::doParse(std::string text) {
     return;
   }
   if (fullMatch(text, emailPattern())) {
-    boost::algorithm::to_lower(text);
+    toLower(text);
     type = Email;
     identifier = text;
   }
@@ -74,7 +110,7 @@ AttendeeDecorator::AttendeeDecorator(const MeetingAttendeeReadonly& attendee) {
 }
 
 std::string AttendeeDecorator::extractIdentificator(const std::string& text) const {
-  const std::string trimmed = boost::algorithm::trim_copy(text);
+  const std::string trimmed = trimmedSpace(text);
   const NetworkIdentifier id(trimmed);
   switch (id.getType()) {
   case NetworkIdentifier::Phone:
@@ -95,9 +131,9 @@ void AttendeeDecorator::assign(const MeetingAttendeeReadonly& attendee) {
 
   primaryIdentifier = name;
   secondaryIdentifier = extractIdentificator(number);
-  if (boost::algorithm::iequals(primaryIdentifier, anonymousName)) primaryIdentifier.clear();
-  if (boost::algorithm::iequals(secondaryIdentifier, anonymousName) ||
-      boost::algorithm::iequals(secondaryIdentifier, placeholderEmail) ||
+  if (equalsIgnoringCase(primaryIdentifier, anonymousName)) primaryIdentifier.clear();
+  if (equalsIgnoringCase(secondaryIdentifier, anonymousName) ||
+      equalsIgnoringCase(secondaryIdentifier, placeholderEmail) ||
       (secondaryIdentifier.compare(0, 8, "uq_clien") == 0 &&
        fullMatch(secondaryIdentifier, clientAddressPattern())))
     secondaryIdentifier.clear();
