@@ -29,27 +29,31 @@ template <class Fn> void forEachLine(const char* p, const char* e, Fn line) {
 
 // The words of [p, e), each passed to `put(begin, end)`: words separated by
 // runs of spaces; a word starting with a double quote runs to the next one,
-// which is dropped.
-template <class Put> void forEachWord(const char* p, const char* e, Put put) {
+// which is dropped. With `lineOnly`, a CR or LF also ends the text (the line
+// is cut and tokenised in one pass). Returns where the words end.
+template <bool lineOnly, class Put> const char* forEachWord(const char* p, const char* e, Put put) {
+  auto ends = [e](const char* at, char c) {
+    return at == e || *at == c || (lineOnly && isBreak(*at));
+  };
   for (;;) {
     const char* end;
     const char* next;
     if (p < e && *p == '"') {
       ++p;
       end = p;
-      while (end < e && *end != '"')
+      while (!ends(end, '"'))
         ++end;
-      next = end < e ? end + 1 : end;
+      next = end < e && *end == '"' ? end + 1 : end;
     } else {
       end = p;
-      while (end < e && *end != ' ')
+      while (!ends(end, ' '))
         ++end;
       next = end;
     }
     put(p, end);
     while (next < e && *next == ' ')
       ++next;
-    if (next == e) break;
+    if (next == e || (lineOnly && isBreak(*next))) return next;
     p = next;
   }
 }
@@ -106,12 +110,12 @@ std::vector<std::string> RTParser::split(const std::string& text) {
 
 std::vector<std::string> RTParser::tokenize(const std::string& line) {
   std::vector<std::string> words;
-  forEachWord(line.data(), line.data() + line.size(),
-              [&](const char* b, const char* e) { words.emplace_back(b, e); });
+  forEachWord<false>(line.data(), line.data() + line.size(),
+                     [&](const char* b, const char* e) { words.emplace_back(b, e); });
   return words;
 }
 
-void RTParser::onRTWords(const Words& words) {
+void RTParser::onRTWords(const WordViews& words) {
   std::vector<std::string> copies;
   copies.reserve(words.size());
   for (const Utils::EString& w : words)
@@ -137,10 +141,10 @@ std::string RTParser::media2str(VoIPClient::MediaType type) {
 }
 
 std::map<VoIPClient::MediaType, bool> RTParser::parseMedias(const std::string& list) {
-  return parseMedias(Utils::EString(list.data(), static_cast<unsigned>(list.size())));
+  return parseMediasIn(Utils::EString(list.data(), static_cast<unsigned>(list.size())));
 }
 
-std::map<VoIPClient::MediaType, bool> RTParser::parseMedias(const Utils::EString& list) {
+std::map<VoIPClient::MediaType, bool> RTParser::parseMediasIn(const Utils::EString& list) {
   // Items cut at runs of commas, each item's name and flag at runs of
   // colons, read in place.
   std::map<VoIPClient::MediaType, bool> result;
@@ -160,17 +164,24 @@ std::map<VoIPClient::MediaType, bool> RTParser::parseMedias(const Utils::EString
 }
 
 void RTParser::parseRawData(const std::string& text) {
-  forEachLine(text.data(), text.data() + text.size(), [this](const char* b, const char* e) {
+  const char* p = text.data();
+  const char* const e = p + text.size();
+  while (p < e) {
+    if (isBreak(*p)) {
+      ++p;
+      continue;
+    }
+    m_words.clear();
+    const char* lineEnd = forEachWord<true>(p, e, [this](const char* wb, const char* we) {
+      m_words.emplace_back(wb, static_cast<unsigned>(we - wb));
+    });
     try {
-      m_words.clear();
-      forEachWord(b, e, [this](const char* wb, const char* we) {
-        m_words.emplace_back(wb, static_cast<unsigned>(we - wb));
-      });
       onRTWords(m_words);
     } catch (const std::exception& ex) {
       VXLOG(Log::FLT, "RT processing error: %s", ex.what());
     }
-  });
+    p = lineEnd;
+  }
 }
 
 } // namespace kvx

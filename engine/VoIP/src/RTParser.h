@@ -17,12 +17,12 @@ namespace kvx {
 class RTParser {
 public:
   // The words of one line as views into it, valid during the call.
-  using Words = std::vector<Utils::EString>;
+  using WordViews = std::vector<Utils::EString>;
 
   virtual ~RTParser() = default;
   // One line's words. By default copied into strings for onRTMessage; a
   // parser that reads words in place overrides this one.
-  virtual void onRTWords(const Words& words);
+  virtual void onRTWords(const WordViews& words);
   virtual void onRTMessage(const std::vector<std::string>& words) = 0;
 
   // Every non-empty run of characters other than CR and LF.
@@ -36,7 +36,8 @@ public:
   // "audio:p,video": type to flag (true for ":p"); unknown names skipped,
   // the first entry of a type wins.
   static std::map<VoIPClient::MediaType, bool> parseMedias(const std::string& list);
-  static std::map<VoIPClient::MediaType, bool> parseMedias(const Utils::EString& list);
+  // The same, read in place.
+  static std::map<VoIPClient::MediaType, bool> parseMediasIn(const Utils::EString& list);
 
   // onRTMessage for every line; a line's std::exception is logged and the
   // next line is still read.
@@ -44,7 +45,7 @@ public:
 
 private:
   // Reused for every line: a burst of lines allocates nothing.
-  Words m_words;
+  WordViews m_words;
 };
 
 } // namespace kvx

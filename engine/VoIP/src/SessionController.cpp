@@ -21,7 +21,7 @@ namespace {
 
 using Medias = std::map<VoIPClient::MediaType, bool>;
 
-using Words = RTParser::Words;
+using Words = RTParser::WordViews;
 
 // Numbers read the way a lexical cast reads them (optional sign, '-'
 // negating modulo 2^n; anything else throws).
@@ -217,7 +217,7 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
     p.muteState1 = muteOf(t[6]);
     p.muteState2 = muteOf(t[7]);
     p.muteState3 = muteOf(t[8]);
-    p.medias = parseMedias(t[2]);
+    p.medias = parseMediasIn(t[2]);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_registry.find(p.id);
     if (it != m_registry.end()) {
@@ -234,7 +234,7 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
   }
   case Word::SetMedia: {
     const uint32_t id = u32(t[1]);
-    const Medias medias = parseMedias(t[2]);
+    const Medias medias = parseMediasIn(t[2]);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_registry.find(id);
     if (it == m_registry.end() || it->second.medias == medias) return;
@@ -326,7 +326,7 @@ void SessionControllerImpl::ownSessionStep(Word word, const Words& t) {
   const bool join = word == Word::Join || word == Word::SetMedia;
   if ((!join && word != Word::BroadcastReject) || !m_rtSession) return;
   if (u32(t[1]) != m_ownId) return;
-  const Medias listed = parseMedias(t[2]);
+  const Medias listed = parseMediasIn(t[2]);
   if (join) {
     m_rtSession->medias.clear();
     for (const auto& m : listed) {
