@@ -12,18 +12,18 @@
 
 namespace {
 
-typedef tvrq::IChatNotificationsDelegate Sdk;
-typedef FamilyRow<Sdk> Row;
+typedef tvrq::IChatNotificationsDelegate ChatSdk;
+typedef FamilyRow<ChatSdk> ChatRow;
 const tvrq::types::ChatMessageType kPrivate = static_cast<tvrq::types::ChatMessageType>(1);
 
-class ChatEventsTest : public EventsTest, public ::testing::WithParamInterface<Row> {};
+class ChatEventsTest : public EventsTest, public ::testing::WithParamInterface<ChatRow> {};
 
 // Chat texts never reach a log line, at any level.
 TEST_P(ChatEventsTest, RowReachesEverySubscriberAndNoLog) {
-  const Row& row = GetParam();
+  const ChatRow& row = GetParam();
   RecordingChat first, second;
   LogTest::ScopedCapture log(0xFFFFFFFFu);
-  Sdk* sdk = wiring->chatDelegate.get();
+  ChatSdk* sdk = wiring->chatDelegate.get();
   onSdkThread([&] { row.raise(*sdk); });
   pump();
   EXPECT_EQ(row.ui, first.notes());
@@ -34,22 +34,22 @@ TEST_P(ChatEventsTest, RowReachesEverySubscriberAndNoLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChatEventsTest,
-    ::testing::Values(Row{"onMessageReceived",
-                          [](Sdk& s) { s.onMessageReceived(5, kPrivate, "a secret plan"); },
+    ::testing::Values(ChatRow{"onMessageReceived",
+                          [](ChatSdk& s) { s.onMessageReceived(5, kPrivate, "a secret plan"); },
                           {"onMessageReceivedFrom 5 1 \"a secret plan\""}},
-                      Row{"onMessageReceivedEmpty",
-                          [](Sdk& s) { s.onMessageReceived(6, kPrivate, ""); },
+                      ChatRow{"onMessageReceivedEmpty",
+                          [](ChatSdk& s) { s.onMessageReceived(6, kPrivate, ""); },
                           {"onMessageReceivedFrom 6 1 \"\""}},
-                      Row{"onMessageReceivedAnyBytes",
-                          [](Sdk& s) {
+                      ChatRow{"onMessageReceivedAnyBytes",
+                          [](ChatSdk& s) {
                             s.onMessageReceived(7, kPrivate, std::string("se\0cret\xff", 8));
                           },
                           {std::string("onMessageReceivedFrom 7 1 \"se\0cret\xff\"", 36)}},
-                      Row{"onMessageSent", [](Sdk& s) { s.onMessageSent(7); }, {"onMessageSent 7"}},
-                      Row{"onMessageSendFailed",
-                          [](Sdk& s) { s.onMessageSendFailed(7, 3); },
+                      ChatRow{"onMessageSent", [](ChatSdk& s) { s.onMessageSent(7); }, {"onMessageSent 7"}},
+                      ChatRow{"onMessageSendFailed",
+                          [](ChatSdk& s) { s.onMessageSendFailed(7, 3); },
                           {"onMessageSendFailed 7 3"}}),
-    rowName<Sdk>);
+    rowName<ChatSdk>);
 
 // The connection-test window's part: an observer of the inspector manager.
 class InspectorWindow : public CNetworkInspectorNotificationsObserver, public Notes {

@@ -13,13 +13,13 @@
 
 namespace {
 
-typedef tvrq::IScreenSharingNotificationsDelegate Sdk;
+typedef tvrq::IScreenSharingNotificationsDelegate ScreenSharingSdk;
 typedef tvrq::types::Rect Rect;
 
 struct ScreenRow {
   const char* name;
   std::function<void()> setup;
-  std::function<void(Sdk&)> raise;
+  std::function<void(ScreenSharingSdk&)> raise;
   Notes_t core; // calls of the application core, made before raise returns
   Notes_t ui;
 };
@@ -37,7 +37,7 @@ protected:
     a.presenterKnown = true;
     a.presenterId = 7;
   }
-  Sdk* sdk() { return wiring->screenSharingDelegate.get(); }
+  ScreenSharingSdk* sdk() { return wiring->screenSharingDelegate.get(); }
 };
 
 TEST_P(ScreenSharingEventsTest, RowAsksTheCoreAndReachesTheSubscribers) {
@@ -66,109 +66,109 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ScreenSharingEventsTest,
     ::testing::Values(
         ScreenRow{"WillStartResetsProcessorUsageFirst", nullptr,
-                  [](Sdk& s) { s.screenSharingWillStart(); }, {"resetCPUUsage"},
+                  [](ScreenSharingSdk& s) { s.screenSharingWillStart(); }, {"resetCPUUsage"},
                   {"OnscreenSharingWillStart"}},
-        ScreenRow{"Started", nullptr, [](Sdk& s) { s.screenSharingStarted(); }, presenterCheck,
+        ScreenRow{"Started", nullptr, [](ScreenSharingSdk& s) { s.screenSharingStarted(); }, presenterCheck,
                   {"OnscreenSharingStarted"}},
         ScreenRow{"StartedWithoutActiveSession", noSession,
-                  [](Sdk& s) { s.screenSharingStarted(); }, {"session.isActive"}, {}},
+                  [](ScreenSharingSdk& s) { s.screenSharingStarted(); }, {"session.isActive"}, {}},
         ScreenRow{"StartedWithUnknownPresenter", unknownPresenter,
-                  [](Sdk& s) { s.screenSharingStarted(); }, presenterCheck, {}},
-        ScreenRow{"StartFailed", nullptr, [](Sdk& s) { s.screenSharingStartFailed(5); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingStarted(); }, presenterCheck, {}},
+        ScreenRow{"StartFailed", nullptr, [](ScreenSharingSdk& s) { s.screenSharingStartFailed(5); }, {},
                   {"OnscreenSharingStartFailed 5"}},
         ScreenRow{"StreamStartedCarriesTheStreamId", nullptr,
-                  [](Sdk& s) { s.screenSharingStreamStarted(21); }, presenterCheck,
+                  [](ScreenSharingSdk& s) { s.screenSharingStreamStarted(21); }, presenterCheck,
                   {"OnscreenSharingStreamStarted 21"}},
         ScreenRow{"StreamStartedWithoutActiveSession", noSession,
-                  [](Sdk& s) { s.screenSharingStreamStarted(21); }, {"session.isActive"}, {}},
+                  [](ScreenSharingSdk& s) { s.screenSharingStreamStarted(21); }, {"session.isActive"}, {}},
         ScreenRow{"StreamStartedWithUnknownPresenter", unknownPresenter,
-                  [](Sdk& s) { s.screenSharingStreamStarted(21); }, presenterCheck, {}},
+                  [](ScreenSharingSdk& s) { s.screenSharingStreamStarted(21); }, presenterCheck, {}},
         ScreenRow{"StreamStoppedNeedsOnlyASession", unknownPresenter,
-                  [](Sdk& s) { s.screenSharingStreamStopped(22); }, {"session.isActive"},
+                  [](ScreenSharingSdk& s) { s.screenSharingStreamStopped(22); }, {"session.isActive"},
                   {"OnscreenSharingStreamStopped 22"}},
         ScreenRow{"StreamStoppedWithoutActiveSession", noSession,
-                  [](Sdk& s) { s.screenSharingStreamStopped(22); }, {"session.isActive"}, {}},
+                  [](ScreenSharingSdk& s) { s.screenSharingStreamStopped(22); }, {"session.isActive"}, {}},
         ScreenRow{"MediaOnHold", nullptr,
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     s.screenSharingMediaOnHold(true, static_cast<tvrq::types::MediaHoldType>(1));
                   },
                   {}, {"OnscreenSharingMediaOnHold 1 1"}},
-        ScreenRow{"WillStop", nullptr, [](Sdk& s) { s.screenSharingWillStop(); }, {},
+        ScreenRow{"WillStop", nullptr, [](ScreenSharingSdk& s) { s.screenSharingWillStop(); }, {},
                   {"OnscreenSharingWillStop"}},
-        ScreenRow{"Stopped", nullptr, [](Sdk& s) { s.screenSharingStopped(); }, {},
+        ScreenRow{"Stopped", nullptr, [](ScreenSharingSdk& s) { s.screenSharingStopped(); }, {},
                   {"OnscreenSharingStopped"}},
-        ScreenRow{"StopFailed", nullptr, [](Sdk& s) { s.screenSharingStopFailed(); }, {},
+        ScreenRow{"StopFailed", nullptr, [](ScreenSharingSdk& s) { s.screenSharingStopFailed(); }, {},
                   {"OnscreenSharingStopFailed"}},
-        ScreenRow{"Paused", nullptr, [](Sdk& s) { s.screenSharingPaused(); }, {},
+        ScreenRow{"Paused", nullptr, [](ScreenSharingSdk& s) { s.screenSharingPaused(); }, {},
                   {"OnscreenSharingPaused"}},
-        ScreenRow{"Unpaused", nullptr, [](Sdk& s) { s.screenSharingUnpaused(); }, {},
+        ScreenRow{"Unpaused", nullptr, [](ScreenSharingSdk& s) { s.screenSharingUnpaused(); }, {},
                   {"OnscreenSharingUnpaused"}},
-        ScreenRow{"Suspended", nullptr, [](Sdk& s) { s.screenSharingSuspended(); }, {},
+        ScreenRow{"Suspended", nullptr, [](ScreenSharingSdk& s) { s.screenSharingSuspended(); }, {},
                   {"OnscreenSharingSuspended"}},
-        ScreenRow{"Resumed", nullptr, [](Sdk& s) { s.screenSharingResumed(); }, {},
+        ScreenRow{"Resumed", nullptr, [](ScreenSharingSdk& s) { s.screenSharingResumed(); }, {},
                   {"OnscreenSharingResumed"}},
-        ScreenRow{"EnabledHasNoEffect", nullptr, [](Sdk& s) { s.screenSharingEnabled(); }, {}, {}},
-        ScreenRow{"DisabledHasNoEffect", nullptr, [](Sdk& s) { s.screenSharingDisabled(); }, {},
+        ScreenRow{"EnabledHasNoEffect", nullptr, [](ScreenSharingSdk& s) { s.screenSharingEnabled(); }, {}, {}},
+        ScreenRow{"DisabledHasNoEffect", nullptr, [](ScreenSharingSdk& s) { s.screenSharingDisabled(); }, {},
                   {}},
-        ScreenRow{"PromotionSuccess", nullptr, [](Sdk& s) { s.screenSharingPromotionSuccess(); },
+        ScreenRow{"PromotionSuccess", nullptr, [](ScreenSharingSdk& s) { s.screenSharingPromotionSuccess(); },
                   {}, {"OnscreenSharingPromotionSuccess"}},
-        ScreenRow{"PromotionFailed", nullptr, [](Sdk& s) { s.screenSharingPromotionFailed(3); },
+        ScreenRow{"PromotionFailed", nullptr, [](ScreenSharingSdk& s) { s.screenSharingPromotionFailed(3); },
                   {}, {"OnscreenSharingPromotionFailed 3"}},
         ScreenRow{"PromotionTimeout", nullptr,
-                  [](Sdk& s) { s.screenSharingPromotionTimeout(23); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPromotionTimeout(23); }, {},
                   {"OnscreenSharingPromotionTimeout 23"}},
         ScreenRow{"PromotionAcceptanceTimeout", nullptr,
-                  [](Sdk& s) { s.screenSharingPromotionAcceptanceTimeout(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPromotionAcceptanceTimeout(); }, {},
                   {"OnscreenSharingPromotionAcceptanceTimeout"}},
         ScreenRow{"PromotionCanceled", nullptr,
-                  [](Sdk& s) { s.screenSharingPromotionCanceled(24); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPromotionCanceled(24); }, {},
                   {"OnscreenSharingPromotionCanceled 24"}},
         ScreenRow{"PromotionStopped", nullptr,
-                  [](Sdk& s) { s.screenSharingPromotionStopped(25); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPromotionStopped(25); }, {},
                   {"OnscreenSharingPromotionStopped 25"}},
         ScreenRow{"PromotionUserDropped", nullptr,
-                  [](Sdk& s) { s.screenSharingPromotionUserDropped(26); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPromotionUserDropped(26); }, {},
                   {"OnscreenSharingPromotionUserDropped 26"}},
         ScreenRow{"PromotedAsPresenter", nullptr,
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     s.screenSharingPromotedAsPresenter(tvrq::types::ProposalParams(2, 27));
                   },
                   {}, {"OnscreenSharingPromotedAsPresenter proposal(2,27)"}},
         ScreenRow{"PresenterProposed", nullptr,
-                  [](Sdk& s) { s.screenSharingPresenterProposed(28); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresenterProposed(28); }, {},
                   {"OnscreenSharingPresenterProposed 28"}},
         ScreenRow{"PresentingWillStartResetsProcessorUsageFirst", nullptr,
-                  [](Sdk& s) { s.screenSharingPresentingWillStart(); }, {"resetCPUUsage"},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresentingWillStart(); }, {"resetCPUUsage"},
                   {"OnscreenSharingPresentingWillStart"}},
         ScreenRow{"PresentingStarted", nullptr,
-                  [](Sdk& s) { s.screenSharingPresentingStarted(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresentingStarted(); }, {},
                   {"OnscreenSharingPresentingStarted"}},
         ScreenRow{"PresentingStartFailed", nullptr,
-                  [](Sdk& s) { s.screenSharingPresentingStartFailed(4); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresentingStartFailed(4); }, {},
                   {"OnscreenSharingPresentingStartFailed 4"}},
         ScreenRow{"PresentingWillStop", nullptr,
-                  [](Sdk& s) { s.screenSharingPresentingWillStop(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresentingWillStop(); }, {},
                   {"OnscreenSharingPresentingWillStop"}},
         ScreenRow{"PresentingStopped", nullptr,
-                  [](Sdk& s) { s.screenSharingPresentingStopped(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresentingStopped(); }, {},
                   {"OnscreenSharingPresentingStopped"}},
         ScreenRow{"PresentingStopFailed", nullptr,
-                  [](Sdk& s) { s.screenSharingPresentingStopFailed(5); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresentingStopFailed(5); }, {},
                   {"OnscreenSharingPresentingStopFailed 5"}},
         ScreenRow{"StatisticsUpdate", nullptr,
-                  [](Sdk& s) { s.screenSharingStatisticsUpdate(900); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingStatisticsUpdate(900); }, {},
                   {"OnscreenSharingStatisticsUpdate 900"}},
         ScreenRow{"DisplaySnapshotGoesToTheCoreOnly", nullptr,
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     s.screenSharingDisplaySnapshotReady(nullptr, 4, 2, Rect{1, 2, 3, 4}, 9,
                                                         {Rect{}, Rect{}});
                   },
                   {"updateSnapshot 0 4 2 1,2,3,4 9 2"}, {}},
         ScreenRow{"RemotePainterReady", nullptr,
-                  [](Sdk& s) { s.screenSharingRemotePainterReady(6); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingRemotePainterReady(6); }, {},
                   {"OnscreenSharingRemotePainterReady 6"}},
         ScreenRow{"WhiteboardDrawInfoReceived", nullptr,
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     WhiteBoard::Painter::DrawInfo info;
                     info.x = 3;
                     info.y = -4;
@@ -178,35 +178,35 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {}, {"OnscreenSharingWhiteboardDrawInfoReceived draw(3,-4,5,6)"}},
         ScreenRow{"WhiteboardAllowed", nullptr,
-                  [](Sdk& s) { s.screenSharingWhiteboardAllowed(true); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingWhiteboardAllowed(true); }, {},
                   {"OnscreenSharingWhiteboardAllowed 1"}},
         ScreenRow{"WhiteboardModeChanged", nullptr,
-                  [](Sdk& s) { s.screenSharingWhiteboardModeChanged(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingWhiteboardModeChanged(); }, {},
                   {"OnscreenSharingWhiteboardModeChanged"}},
         ScreenRow{"WhiteboardAction", nullptr,
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     s.screenSharingWhiteboardAction(static_cast<tvrq::types::WhiteboardAction>(2));
                   },
                   {}, {"OnscreenSharingWhiteboardAction 2"}},
         ScreenRow{"WhiteboardSnapshotLosesItsImage", nullptr,
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     static const uint8_t pixels[4] = {1, 2, 3, 4};
                     s.screenSharingWhiteboardSnapshotReady(pixels, 1, 1);
                   },
                   {}, {"OnscreenSharingWhiteboardSnapshotReady"}},
         ScreenRow{"CursorPositionsGoToTheCore", nullptr,
-                  [](Sdk& s) { s.screenSharingCursorPositionUpdated({{1, 2}, {-3, 4}}); },
+                  [](ScreenSharingSdk& s) { s.screenSharingCursorPositionUpdated({{1, 2}, {-3, 4}}); },
                   {"updateCursorPosition 1:2 -3:4"}, {}},
         ScreenRow{"NoCursorPositions", nullptr,
-                  [](Sdk& s) { s.screenSharingCursorPositionUpdated({}); }, {}, {}},
+                  [](ScreenSharingSdk& s) { s.screenSharingCursorPositionUpdated({}); }, {}, {}},
         ScreenRow{"CursorImageGoesToTheCore", nullptr,
-                  [](Sdk& s) { s.screenSharingCursorImageUpdated({137, 80}, 3, 4); },
+                  [](ScreenSharingSdk& s) { s.screenSharingCursorImageUpdated({137, 80}, 3, 4); },
                   {"updateCursorImage [137,80] 3 4"}, {}},
         ScreenRow{"NoCursorImage", nullptr,
-                  [](Sdk& s) { s.screenSharingCursorImageUpdated({}, 3, 4); }, {}, {}},
+                  [](ScreenSharingSdk& s) { s.screenSharingCursorImageUpdated({}, 3, 4); }, {}, {}},
         ScreenRow{"CpuUsageAnsweredOnTheCallingThread",
                   [] { recordedcore::answers().cpuUsage = 42; },
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     unsigned long usage = 7;
                     s.screenSharingCpuUsageRequest(usage);
                     EXPECT_EQ(42ul, usage);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                     recordedcore::answers().cursorY = -20;
                     recordedcore::answers().shapeChanged = true;
                   },
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     int x = 0, y = 0;
                     bool changed = false;
                     s.screenSharingCursorCaptureRequest(x, y, changed);
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     recordedcore::answers().hotX = 4;
                     recordedcore::answers().hotY = 5;
                   },
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     std::vector<uint8_t> image;
                     int hx = 0, hy = 0;
                     s.screenSharingCursorImageCaptureRequest(image, hx, hy);
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     recordedcore::answers().clipboardType = 1;
                     recordedcore::answers().clipboard = {104, 105};
                   },
-                  [](Sdk& s) {
+                  [](ScreenSharingSdk& s) {
                     int type = -1;
                     std::vector<uint8_t> data, contentType{9};
                     s.screenSharingClipboardContentRequest(type, data, contentType);
@@ -257,36 +257,36 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"getClipboard"}, {}},
         ScreenRow{"DirectorRequestKeepsTheIdsInOrder", nullptr,
-                  [](Sdk& s) { s.screenSharingDirectorRequest(1, 2); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingDirectorRequest(1, 2); }, {},
                   {"OnscreenSharingDirectorRequest 1 2"}},
-        ScreenRow{"DirectorPromote", nullptr, [](Sdk& s) { s.screenSharingDirectorPromote(3, 4); },
+        ScreenRow{"DirectorPromote", nullptr, [](ScreenSharingSdk& s) { s.screenSharingDirectorPromote(3, 4); },
                   {}, {"OnscreenSharingDirectorPromote 3 4"}},
         ScreenRow{"DirectorPromoteStatusCoreThenUi", nullptr,
-                  [](Sdk& s) { s.screenSharingDirectorPromoteStatus(5, 6, 4); },
+                  [](ScreenSharingSdk& s) { s.screenSharingDirectorPromoteStatus(5, 6, 4); },
                   {"directorPromoteStatus 4 5 6"}, {"OnscreenSharingDirectorPromoteStatus 5 6 4"}},
         ScreenRow{"DirectorKeyboardEvent", nullptr,
-                  [](Sdk& s) { s.screenSharingDirectorKeyboardEvent("a", 65, true, false, 2); },
+                  [](ScreenSharingSdk& s) { s.screenSharingDirectorKeyboardEvent("a", 65, true, false, 2); },
                   {"keyboardEvent 'a' 65 1 0 2"}, {}},
         ScreenRow{"DirectorMouseEvent", nullptr,
-                  [](Sdk& s) { s.screenSharingDirectorMouseEvent(1, 2, 3, 4, 5, 6); },
+                  [](ScreenSharingSdk& s) { s.screenSharingDirectorMouseEvent(1, 2, 3, 4, 5, 6); },
                   {"mouseEvent 1 2 3 4 5 6"}, {}},
         ScreenRow{"DirectorScrollWheelEvent", nullptr,
-                  [](Sdk& s) { s.screenSharingDirectorScrollWheelEvent(0, -3, 1); },
+                  [](ScreenSharingSdk& s) { s.screenSharingDirectorScrollWheelEvent(0, -3, 1); },
                   {"wheelEvent 0 -3 1"}, {}},
         ScreenRow{"DirectorClipboardContent", nullptr,
-                  [](Sdk& s) { s.screenSharingDirectorClipboardContent(1, {104, 105}, {116}); },
+                  [](ScreenSharingSdk& s) { s.screenSharingDirectorClipboardContent(1, {104, 105}, {116}); },
                   {"setClipboard 1 [104,105] [116]"}, {}},
         ScreenRow{"PresenterTakeControl", nullptr,
-                  [](Sdk& s) { s.screenSharingPresenterTakeControl(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresenterTakeControl(); }, {},
                   {"OnscreenSharingPresenterTakeControl"}},
         ScreenRow{"PresenterReleaseControl", nullptr,
-                  [](Sdk& s) { s.screenSharingPresenterReleaseControl(); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingPresenterReleaseControl(); }, {},
                   {"OnscreenSharingPresenterReleaseControl"}},
         ScreenRow{"BroadcastStateChangedHasNoEffect", nullptr,
-                  [](Sdk& s) { s.screenSharingBroadcastStateChanged(true, true); }, {}, {}},
-        ScreenRow{"Revoked", nullptr, [](Sdk& s) { s.screenSharingRevoked(29); }, {},
+                  [](ScreenSharingSdk& s) { s.screenSharingBroadcastStateChanged(true, true); }, {}, {}},
+        ScreenRow{"Revoked", nullptr, [](ScreenSharingSdk& s) { s.screenSharingRevoked(29); }, {},
                   {"OnscreenSharingRevoked 29"}},
-        ScreenRow{"Ended", nullptr, [](Sdk& s) { s.screenSharingEnded(); }, {},
+        ScreenRow{"Ended", nullptr, [](ScreenSharingSdk& s) { s.screenSharingEnded(); }, {},
                   {"OnscreenSharingEnded"}}),
     name);
 

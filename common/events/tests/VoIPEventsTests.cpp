@@ -7,15 +7,15 @@
 
 namespace {
 
-typedef tvrq::IVoIPNotificationsDelegate Sdk;
-typedef FamilyRow<Sdk> Row;
+typedef tvrq::IVoIPNotificationsDelegate VoIPSdk;
+typedef FamilyRow<VoIPSdk> VoIPRow;
 
-class VoIPEventsTest : public EventsTest, public ::testing::WithParamInterface<Row> {};
+class VoIPEventsTest : public EventsTest, public ::testing::WithParamInterface<VoIPRow> {};
 
 TEST_P(VoIPEventsTest, RowReachesEverySubscriberOnce) {
-  const Row& row = GetParam();
+  const VoIPRow& row = GetParam();
   RecordingVoIP first, second;
-  Sdk* sdk = wiring->voipDelegate.get();
+  VoIPSdk* sdk = wiring->voipDelegate.get();
   onSdkThread([&] { row.raise(*sdk); });
   EXPECT_TRUE(first.notes().empty());
   pump();
@@ -28,53 +28,53 @@ const tvrq::types::MediaHoldType hold3 = static_cast<tvrq::types::MediaHoldType>
 INSTANTIATE_TEST_SUITE_P(
     Rows, VoIPEventsTest,
     ::testing::Values(
-        Row{"voipStarted", [](Sdk& s) { s.voipStarted(); }, {"OnvoipStarted"}},
-        Row{"voipStartFailed", [](Sdk& s) { s.voipStartFailed(); }, {"OnvoipStartFailed"}},
-        Row{"voipStopped", [](Sdk& s) { s.voipStopped(); }, {"OnvoipStopped"}},
-        Row{"voipStopFailed", [](Sdk& s) { s.voipStopFailed(); }, {"OnvoipStopFailed"}},
-        Row{"voipMuted", [](Sdk& s) { s.voipMuted(); }, {"OnvoipMuted"}},
-        Row{"voipUnmuted", [](Sdk& s) { s.voipUnmuted(); }, {"OnvoipUnmuted"}},
-        Row{"voipMuteChangeFailed",
-            [](Sdk& s) { s.voipMuteChangeFailed(-2); },
+        VoIPRow{"voipStarted", [](VoIPSdk& s) { s.voipStarted(); }, {"OnvoipStarted"}},
+        VoIPRow{"voipStartFailed", [](VoIPSdk& s) { s.voipStartFailed(); }, {"OnvoipStartFailed"}},
+        VoIPRow{"voipStopped", [](VoIPSdk& s) { s.voipStopped(); }, {"OnvoipStopped"}},
+        VoIPRow{"voipStopFailed", [](VoIPSdk& s) { s.voipStopFailed(); }, {"OnvoipStopFailed"}},
+        VoIPRow{"voipMuted", [](VoIPSdk& s) { s.voipMuted(); }, {"OnvoipMuted"}},
+        VoIPRow{"voipUnmuted", [](VoIPSdk& s) { s.voipUnmuted(); }, {"OnvoipUnmuted"}},
+        VoIPRow{"voipMuteChangeFailed",
+            [](VoIPSdk& s) { s.voipMuteChangeFailed(-2); },
             {"OnvoipMuteChangeFailed -2"}},
-        Row{"voipPutOnHold", [](Sdk& s) { s.voipPutOnHold(); }, {}},
-        Row{"voipPutOffHold", [](Sdk& s) { s.voipPutOffHold(); }, {}},
-        Row{"voipHoldChangeFailed", [](Sdk& s) { s.voipHoldChangeFailed(1); }, {}},
-        Row{"voipSpeechLevelsUpdated",
-            [](Sdk& s) { s.voipSpeechLevelsUpdated(3, 4000000000u); },
+        VoIPRow{"voipPutOnHold", [](VoIPSdk& s) { s.voipPutOnHold(); }, {}},
+        VoIPRow{"voipPutOffHold", [](VoIPSdk& s) { s.voipPutOffHold(); }, {}},
+        VoIPRow{"voipHoldChangeFailed", [](VoIPSdk& s) { s.voipHoldChangeFailed(1); }, {}},
+        VoIPRow{"voipSpeechLevelsUpdated",
+            [](VoIPSdk& s) { s.voipSpeechLevelsUpdated(3, 4000000000u); },
             {"OnvoipSpeechLevelsUpdated 3 4000000000"}},
-        Row{"voipDTMFSent", [](Sdk& s) { s.voipDTMFSent(); }, {"OnvoipDTMFSent"}},
-        Row{"voipDTMFSendFailed",
-            [](Sdk& s) { s.voipDTMFSendFailed(5); },
+        VoIPRow{"voipDTMFSent", [](VoIPSdk& s) { s.voipDTMFSent(); }, {"OnvoipDTMFSent"}},
+        VoIPRow{"voipDTMFSendFailed",
+            [](VoIPSdk& s) { s.voipDTMFSendFailed(5); },
             {"OnvoipDTMFSendFailed 5"}},
-        Row{"voipVolumeLevelsUpdatedNeverReachesTheGtkThread",
-            [](Sdk& s) { s.voipVolumeLevelsUpdated(1, 2); },
+        VoIPRow{"voipVolumeLevelsUpdatedNeverReachesTheGtkThread",
+            [](VoIPSdk& s) { s.voipVolumeLevelsUpdated(1, 2); },
             {}},
-        Row{"voipMediaOnHold",
-            [](Sdk& s) { s.voipMediaOnHold(true, hold3); },
+        VoIPRow{"voipMediaOnHold",
+            [](VoIPSdk& s) { s.voipMediaOnHold(true, hold3); },
             {"OnvoipMediaOnHold 1 3"}},
-        Row{"voipPlayoutDeviceChecked",
-            [](Sdk& s) { s.voipPlayoutDeviceChecked(2, 70, true); },
+        VoIPRow{"voipPlayoutDeviceChecked",
+            [](VoIPSdk& s) { s.voipPlayoutDeviceChecked(2, 70, true); },
             {"OnvoipPlayoutDeviceChecked 2 70 1"}},
-        Row{"voipRecordDeviceChecked",
-            [](Sdk& s) { s.voipRecordDeviceChecked(-1, 9); },
+        VoIPRow{"voipRecordDeviceChecked",
+            [](VoIPSdk& s) { s.voipRecordDeviceChecked(-1, 9); },
             {"OnvoipRecordDeviceChecked -1 9"}},
-        Row{"voipPlayoutDeviceChanged",
-            [](Sdk& s) { s.voipPlayoutDeviceChanged(3); },
+        VoIPRow{"voipPlayoutDeviceChanged",
+            [](VoIPSdk& s) { s.voipPlayoutDeviceChanged(3); },
             {"OnvoipPlayoutDeviceChanged 3"}},
-        Row{"voipRecordDeviceChanged",
-            [](Sdk& s) { s.voipRecordDeviceChanged(4); },
+        VoIPRow{"voipRecordDeviceChanged",
+            [](VoIPSdk& s) { s.voipRecordDeviceChanged(4); },
             {"OnvoipRecordDeviceChanged 4"}},
-        Row{"voipWelcomePlayed", [](Sdk& s) { s.voipWelcomePlayed(); }, {"OnvoipWelcomePlayed"}},
-        Row{"voipAudioRingingTerminated",
-            [](Sdk& s) { s.voipAudioRingingTerminated(false); },
+        VoIPRow{"voipWelcomePlayed", [](VoIPSdk& s) { s.voipWelcomePlayed(); }, {"OnvoipWelcomePlayed"}},
+        VoIPRow{"voipAudioRingingTerminated",
+            [](VoIPSdk& s) { s.voipAudioRingingTerminated(false); },
             {"OnvoipAudioRingingTerminated 0"}},
-        Row{"voipRecordDeviceInitError", [](Sdk& s) { s.voipRecordDeviceInitError(2); }, {}},
-        Row{"voipBundleSaved", [](Sdk& s) { s.voipBundleSaved("b"); }, {}},
-        Row{"voipBundleRestored", [](Sdk& s) { s.voipBundleRestored("b"); }, {}},
-        Row{"voipBundleSaveFailed", [](Sdk& s) { s.voipBundleSaveFailed(1); }, {}},
-        Row{"voipBundleRestoreFailed", [](Sdk& s) { s.voipBundleRestoreFailed(1); }, {}}),
-    rowName<Sdk>);
+        VoIPRow{"voipRecordDeviceInitError", [](VoIPSdk& s) { s.voipRecordDeviceInitError(2); }, {}},
+        VoIPRow{"voipBundleSaved", [](VoIPSdk& s) { s.voipBundleSaved("b"); }, {}},
+        VoIPRow{"voipBundleRestored", [](VoIPSdk& s) { s.voipBundleRestored("b"); }, {}},
+        VoIPRow{"voipBundleSaveFailed", [](VoIPSdk& s) { s.voipBundleSaveFailed(1); }, {}},
+        VoIPRow{"voipBundleRestoreFailed", [](VoIPSdk& s) { s.voipBundleRestoreFailed(1); }, {}}),
+    rowName<VoIPSdk>);
 
 // The volume levels reach the observer (the manager's record) but stop at the
 // adaptor: another observer of the same manager sees them.

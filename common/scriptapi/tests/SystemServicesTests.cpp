@@ -27,7 +27,7 @@ using sciter::value;
 
 namespace {
 
-std::string text(const value& v) {
+std::string textOf(const value& v) {
   return aux::w2utf(v.get_chars());
 }
 
@@ -152,9 +152,9 @@ TEST_F(SystemServices, FileIconsCrashReportsAndLocalePackages) {
   EXPECT_EQ(uidoubles::platformCalls(),
             (std::vector<std::string>{"getFileIcon /tmp/x.unknown", "getFileIcon /tmp/x.pdf"}));
 
-  EXPECT_EQ(text(sapi_getMostRecentCrashReportFilePath()), "");
+  EXPECT_EQ(textOf(sapi_getMostRecentCrashReportFilePath()), "");
   uidoubles::platformAnswers().crashReport = "/home/u/.qzv/crash/db/reports/r1.json";
-  EXPECT_EQ(text(sapi_getMostRecentCrashReportFilePath()), "/home/u/.qzv/crash/db/reports/r1.json");
+  EXPECT_EQ(textOf(sapi_getMostRecentCrashReportFilePath()), "/home/u/.qzv/crash/db/reports/r1.json");
 
   const std::string file = write("strings.json", "{}");
   EXPECT_EQ(sapi_localeResources_checkResourceFile(aux::utf2w(file.c_str()), false), value(true));

@@ -12,7 +12,7 @@
 
 namespace {
 
-CommandLine& cl() {
+CommandLine& linkCl() {
   return *Singleton<CommandLine>::inst(false);
 }
 
@@ -20,7 +20,7 @@ CommandLine& cl() {
 void parseArgs(std::vector<const char*> argv) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  cl().parse_cmdline(static_cast<int>(argv.size()), argv.data());
+  linkCl().parse_cmdline(static_cast<int>(argv.size()), argv.data());
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 }
@@ -28,7 +28,7 @@ void parseArgs(std::vector<const char*> argv) {
 void parseText(const std::string& text) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  cl().parse_cmdline(text);
+  linkCl().parse_cmdline(text);
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
 }
@@ -43,12 +43,12 @@ size_t warnings(LogTest::ScopedCapture& cap) {
 class LaunchLinkTrustTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    cl().ui.clear();
-    cl().program_path.clear();
+    linkCl().ui.clear();
+    linkCl().program_path.clear();
     parseText("");
   }
   void TearDown() override {
-    cl().ui.clear();
+    linkCl().ui.clear();
     parseText("");
   }
 };
@@ -75,21 +75,21 @@ TEST_P(LaunchLinkTrustTable, OnlyPlainArgumentsSetTrustedOptions) {
     parseArgs(c.argv);
   else
     parseText(c.text);
-  EXPECT_EQ(3, cl().action) << c.label;
-  EXPECT_EQ("123", cl().meeting_id) << c.label;
+  EXPECT_EQ(3, linkCl().action) << c.label;
+  EXPECT_EQ("123", linkCl().meeting_id) << c.label;
   if (c.trusted) {
-    EXPECT_EQ("https://host/x", cl().ui) << c.label;
-    EXPECT_EQ("c.xml", cl().config) << c.label;
-    EXPECT_EQ("Skia", cl().gfx_engine) << c.label;
-    EXPECT_TRUE(cl().simulate_crash) << c.label;
-    EXPECT_EQ("wss://sbc.example/", cl().sbc_url) << c.label;
+    EXPECT_EQ("https://host/x", linkCl().ui) << c.label;
+    EXPECT_EQ("c.xml", linkCl().config) << c.label;
+    EXPECT_EQ("Skia", linkCl().gfx_engine) << c.label;
+    EXPECT_TRUE(linkCl().simulate_crash) << c.label;
+    EXPECT_EQ("wss://sbc.example/", linkCl().sbc_url) << c.label;
     EXPECT_EQ(0u, warnings(cap)) << c.label;
   } else {
-    EXPECT_EQ("", cl().ui) << c.label;
-    EXPECT_EQ("", cl().config) << c.label;
-    EXPECT_EQ("", cl().gfx_engine) << c.label;
-    EXPECT_FALSE(cl().simulate_crash) << c.label;
-    EXPECT_EQ("", cl().sbc_url) << c.label;
+    EXPECT_EQ("", linkCl().ui) << c.label;
+    EXPECT_EQ("", linkCl().config) << c.label;
+    EXPECT_EQ("", linkCl().gfx_engine) << c.label;
+    EXPECT_FALSE(linkCl().simulate_crash) << c.label;
+    EXPECT_EQ("", linkCl().sbc_url) << c.label;
     EXPECT_EQ(1u, warnings(cap)) << c.label;
   }
 }
@@ -147,12 +147,12 @@ TEST_P(LaunchLinkTrustControl, ValueWithControlBytesIsRefused) {
   const ControlCase& c = GetParam();
   LogTest::ScopedCapture cap(Log::WRN);
   parseText(c.link);
-  EXPECT_EQ("", cl().*c.field) << c.link;
+  EXPECT_EQ("", linkCl().*c.field) << c.link;
   const std::vector<std::string> texts = cap->texts();
   ASSERT_EQ(1u, texts.size()) << c.link;
   EXPECT_NE(std::string::npos, texts[0].find(c.option)) << texts[0];
   // The rest of the link still counts.
-  EXPECT_EQ(3, cl().action) << c.link;
+  EXPECT_EQ(3, linkCl().action) << c.link;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LaunchLinkTrustTest, ValuesWithoutControlBytesStay) {
   LogTest::ScopedCapture cap(Log::WRN);
   parseText("qzv://--join%20123%20-n%20Ann%C3%A9%20--phone%20+15550100%20--tel%20555");
-  EXPECT_EQ("123", cl().meeting_id);
-  EXPECT_EQ("Ann\xc3\xa9", cl().name);
-  EXPECT_EQ("+15550100", cl().phone);
-  EXPECT_EQ("555", cl().tel);
+  EXPECT_EQ("123", linkCl().meeting_id);
+  EXPECT_EQ("Ann\xc3\xa9", linkCl().name);
+  EXPECT_EQ("+15550100", linkCl().phone);
+  EXPECT_EQ("555", linkCl().tel);
   EXPECT_EQ(0u, warnings(cap));
 }
 

@@ -52,7 +52,7 @@ TEST(PhoneNumbers, ValidateSeesEmbeddedNul) {
   EXPECT_EQ(0u, P::validatePhoneNumber(std::string("1234\0", 5)));
 }
 
-struct ParseCase {
+struct NumberParseCase {
   const char* name;
   const char* number;
   bool keepPlus, keepDial;
@@ -60,17 +60,17 @@ struct ParseCase {
   int dialPos;
 };
 
-class PhoneNumbersParse : public ::testing::TestWithParam<ParseCase> {};
+class PhoneNumbersParse : public ::testing::TestWithParam<NumberParseCase> {};
 
 TEST_P(PhoneNumbersParse, DialableForm) {
-  const ParseCase& c = GetParam();
+  const NumberParseCase& c = GetParam();
   int dialPos = 1234;
   EXPECT_EQ(c.parsed, P::parsePhoneNumber(c.number, c.keepPlus, c.keepDial, &dialPos));
   EXPECT_EQ(c.dialPos, dialPos);
   EXPECT_EQ(c.parsed, P::parsePhoneNumber(c.number, c.keepPlus, c.keepDial, nullptr));
 }
 
-const ParseCase kParse[] = {
+const NumberParseCase kParse[] = {
     {"TrunkPrefixDropped", "+44 (0) 20 7946 0958", true, false, "+442079460958", -1},
     {"TrunkPrefixWithoutBlanks", "+44(0)2079460958", true, false, "+442079460958", -1},
     {"TrunkPrefixBlanksInside", "+44 ( 0 ) 20", true, false, "+4420", -1},
@@ -90,7 +90,7 @@ const ParseCase kParse[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PhoneNumbersParse, ::testing::ValuesIn(kParse),
-                         [](const ::testing::TestParamInfo<ParseCase>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<NumberParseCase>& i) { return i.param.name; });
 
 TEST(PhoneNumbers, ParsedTextsStopAt250Characters) {
   const std::string digits(300, '7');

@@ -20,12 +20,12 @@
 
 namespace {
 
-using Lines = std::vector<std::vector<std::string>>;
+using TokenLines = std::vector<std::vector<std::string>>;
 using tvrq::types::RTResponseCodes;
 
-Lines parse(const std::string& text) {
+TokenLines parse(const std::string& text) {
   tvrq::RTParser p(text);
-  Lines out;
+  TokenLines out;
   while (p.getNextLine()) {
     std::vector<std::string> t = p.getTokens();
     if (!t.empty()) out.push_back(t);
@@ -37,7 +37,7 @@ TEST(RTProtocolParser, TokenTable) {
   const struct {
     const char* name;
     std::string text;
-    Lines lines;
+    TokenLines lines;
   } cases[] = {
       {"crlfcrlf", "A b\r\n\r\nC d", {{"A", "b"}, {"C", "d"}}},
       {"one line", "NOTIFY-X 1 2", {{"NOTIFY-X", "1", "2"}}},

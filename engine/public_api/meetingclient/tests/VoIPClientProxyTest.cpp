@@ -20,7 +20,7 @@ namespace {
 
 using Line = kvx::VoIPClient;
 
-class RecordingVoIPDelegate : public tvrq::VoIPClientDelegate {
+class RecordingVoIPClientDelegate : public tvrq::VoIPClientDelegate {
 public:
   void onTransportCallStarted(ErrorCode c) override { rec("started", c); }
   void onTransportCallHungUp(ErrorCode c) override { rec("hungUp", c); }
@@ -55,7 +55,7 @@ public:
 };
 
 TEST(VoIPClientProxy, ForwardsEveryCallback) {
-  RecordingVoIPDelegate d;
+  RecordingVoIPClientDelegate d;
   auto proxy = boost::make_shared<mctest::RecordingLine>(&d);
   proxy->onCallStarted(Line::ErrorOK);
   proxy->onCallHungUp(Line::ErrorWrongState);

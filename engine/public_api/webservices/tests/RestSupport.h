@@ -35,6 +35,10 @@ using namespace tvrq::web;
 // The peer's defaults (dummies, not real credentials).
 const char* const ClientId = "0123456789abcdef";
 const char* const ClientSecret = "test-client-secret-not-a-real-one";
+const std::string CID = ClientId;
+const std::string SECRET = ClientSecret;
+const std::string FORM = "Content-Type: application/x-www-form-urlencoded";
+const std::string JSONTYPE = "Content-Type: application/json";
 
 // The answers of web calls, as onResult and onTokenChanged saw them.
 class ResultBox {

@@ -13,10 +13,6 @@
 namespace RestTest {
 namespace {
 
-const std::string CID = ClientId;
-const std::string SECRET = ClientSecret;
-const std::string FORM = "Content-Type: application/x-www-form-urlencoded";
-const std::string JSONTYPE = "Content-Type: application/json";
 // The signature parameters of a request signed over an access token.
 const std::string SIGNED = "access_token=tok-A&client_app_id=" + CID + "&rand=*&sig=*";
 

@@ -10,18 +10,14 @@
 namespace RestTest {
 namespace {
 
-const std::string CID = ClientId;
-const std::string SECRET = ClientSecret;
-const std::string FORM = "Content-Type: application/x-www-form-urlencoded";
-const std::string JSONTYPE = "Content-Type: application/json";
 const std::string BEARER = "Authorization: Bearer tok-A";
 
-typedef std::function<bool(Servicesv4Adapter&, Callbacks)> Call;
+typedef std::function<bool(Servicesv4Adapter&, Callbacks)> CallV4;
 
 // One web call of the adapter and the request the peer must receive.
-struct WireCase {
+struct WireCaseV4 {
   const char* name;
-  Call call;
+  CallV4 call;
   std::string method;
   std::string target; // "*" stands for a value that changes (time, signature)
   std::string authorization; // the whole line, "" when there must be none
@@ -30,15 +26,15 @@ struct WireCase {
   int status = 200; // the peer's answer (it checks tokens and signatures)
 };
 
-template <class P> Call op(bool (Servicesv4Adapter::*m)(const P&, Callbacks),
+template <class P> CallV4 op(bool (Servicesv4Adapter::*m)(const P&, Callbacks),
                            std::function<void(P&)> fill) {
   return RestTest::op(m, std::move(fill));
 }
 
-class V4Wire : public RestTestBase, public ::testing::WithParamInterface<WireCase> {};
+class V4Wire : public RestTestBase, public ::testing::WithParamInterface<WireCaseV4> {};
 
 TEST_P(V4Wire, PeerReceivesExactly) {
-  const WireCase& c = GetParam();
+  const WireCaseV4& c = GetParam();
   ASSERT_TRUE(peer.token("tok-A", "ref-A"));
   Servicesv4Adapter adapter(configuration(1), io());
   ResultBox box(&loop);
@@ -73,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, V4Wire,
     ::testing::Values(
         // Token grants: form fields in name order, no authorization.
-        WireCase{"AuthorizeByPassword",
+        WireCaseV4{"AuthorizeByPassword",
                  op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
                                              [](auto& p) {
                                                p.login = "alice";
@@ -82,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST", "/api/v4/token", "", {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&grant_type=password&password=alice-password&username=alice"},
-        WireCase{"AuthorizeByPasswordEscaped",
+        WireCaseV4{"AuthorizeByPasswordEscaped",
                  op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
                                              [](auto& p) {
                                                p.login = "al ice&=";
@@ -92,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&grant_type=password&password=p%20w&username=al%20ice%26%3D",
                  400},
-        WireCase{"AuthorizeByCodeRedirectFirst",
+        WireCaseV4{"AuthorizeByCodeRedirectFirst",
                  op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
                                              [](auto& p) {
                                                p.login = "alice";
@@ -102,48 +98,48 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST", "/api/v4/token", "", {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&code=good-code&grant_type=authorization_code&redirect_uri=http%3A//x/cb"},
-        WireCase{"AuthorizeByRefreshToken",
+        WireCaseV4{"AuthorizeByRefreshToken",
                  op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
                                              [](auto& p) { p.refresh_token = "ref-A"; }),
                  "POST", "/api/v4/token", "", {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&grant_type=refresh_token&refresh_token=ref-A"},
-        WireCase{"Upgrade",
+        WireCaseV4{"Upgrade",
                  op<AccessTokenUpgradeParameters>(&Servicesv4Adapter::upgrade,
                                                   [](auto& p) { p.access_token = "tok-A"; }),
                  "POST", "/api/v4/token", "", {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&grant_type=upgrade_token&ws_access_token=tok-A"},
         // Reference data.
-        WireCase{"CountryCode",
+        WireCaseV4{"CountryCode",
                  [](Servicesv4Adapter& a, Callbacks cb) { return a.getCountryCode(cb); }, "GET",
                  "/api/v4/country_code", "", {}, ""},
-        WireCase{"CustomerService",
+        WireCaseV4{"CustomerService",
                  op<CustomerServiceParameters>(&Servicesv4Adapter::getCustomerService,
                                                [](auto& p) { p.subscription_id = "s1"; }),
                  "GET", "/api/v4/customer_services", "", {}, ""},
-        WireCase{"TimeZonesAll",
+        WireCaseV4{"TimeZonesAll",
                  op<TimeZoneParameters>(&Servicesv4Adapter::getTimeZones, [](auto&) {}), "GET",
                  "/api/v4/time_zones", "", {}, ""},
-        WireCase{"TimeZoneSeven",
+        WireCaseV4{"TimeZoneSeven",
                  op<TimeZoneParameters>(&Servicesv4Adapter::getTimeZones,
                                         [](auto& p) { p.zone_id = 7; }),
                  "GET", "/api/v4/time_zones/7", "", {}, ""},
-        WireCase{"SharedConfigChecked",
+        WireCaseV4{"SharedConfigChecked",
                  op<SharedConfigParameters>(&Servicesv4Adapter::getSharedConfig,
                                             [](auto& p) {
                                               p.token = "cfg 1";
                                               p.check = true;
                                             }),
                  "GET", "/api/v4/shared_configs/cfg%201?check=true", "", {}, ""},
-        WireCase{"SharedConfig",
+        WireCaseV4{"SharedConfig",
                  op<SharedConfigParameters>(&Servicesv4Adapter::getSharedConfig,
                                             [](auto& p) { p.token = "cfg"; }),
                  "GET", "/api/v4/shared_configs/cfg", "", {}, ""},
-        WireCase{"EquipmentList",
+        WireCaseV4{"EquipmentList",
                  op<EquipmentParameters>(&Servicesv4Adapter::getEquipment, [](auto&) {}), "GET",
                  "/api/v4/equipment/", "", {}, ""},
-        WireCase{"EquipmentByIdWins",
+        WireCaseV4{"EquipmentByIdWins",
                  op<EquipmentParameters>(&Servicesv4Adapter::getEquipment,
                                          [](auto& p) {
                                            p.access_token = "tok-A";
@@ -151,12 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                                            p.dial_in_number = "555";
                                          }),
                  "GET", "/api/v4/phone_numbers/n1/equipment", "", {}, ""},
-        WireCase{"EquipmentByPhoneNumber",
+        WireCaseV4{"EquipmentByPhoneNumber",
                  op<EquipmentParameters>(&Servicesv4Adapter::getEquipment,
                                          [](auto& p) { p.dial_in_number = "+15551234"; }),
                  "GET", "/api/v4/equipment/%2B15551234", "", {}, ""},
         // Subscription and account.
-        WireCase{"Subscription",
+        WireCaseV4{"Subscription",
                  op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
                                             [](auto& p) {
                                               p.access_token = "tok-A";
@@ -165,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               p.password = "y";
                                             }),
                  "GET", "/api/v4/subscription", BEARER, {}, ""},
-        WireCase{"SubscriptionByMeetingUrlEscaped",
+        WireCaseV4{"SubscriptionByMeetingUrlEscaped",
                  op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
                                             [](auto& p) {
                                               p.access_token = "tok-A";
@@ -173,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                                               p.dialin_number = "555";
                                             }),
                  "GET", "/api/v4/meeting_url/acme%2Fal%20ice%3A1/subscription", "", {}, ""},
-        WireCase{"SubscriptionByDialinEmptyCode",
+        WireCaseV4{"SubscriptionByDialinEmptyCode",
                  op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
                                             [](auto& p) {
                                               p.access_token = "tok-A";
                                               p.dialin_number = "555";
                                             }),
                  "GET", "/api/v4/dial_in_number/555/subscription?access_code=", "", {}, ""},
-        WireCase{"UpdateSubscription",
+        WireCaseV4{"UpdateSubscription",
                  op<UpdateSubscriptionParameters>(&Servicesv4Adapter::updateSubscription,
                                                   [](auto& p) {
                                                     p.access_token = "tok-A";
@@ -188,34 +184,34 @@ INSTANTIATE_TEST_SUITE_P(
                                                     p.body = "{\"name\": \"A\" }";
                                                   }),
                  "PATCH", "/api/v4/subscription", BEARER, {JSONTYPE}, "{\"name\": \"A\" }"},
-        WireCase{"AvailableRates",
+        WireCaseV4{"AvailableRates",
                  op<RatesParameters>(&Servicesv4Adapter::getAvailableRates,
                                      [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/subscription/rates", BEARER, {}, ""},
-        WireCase{"EnabledRates",
+        WireCaseV4{"EnabledRates",
                  op<RatesParameters>(&Servicesv4Adapter::getEnabledRates,
                                      [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/subscription/rates/enabled", BEARER, {}, ""},
-        WireCase{"AdHocSubscription",
+        WireCaseV4{"AdHocSubscription",
                  op<GetAdHocSubscriptionParameters>(&Servicesv4Adapter::getAdHocSubscription,
                                                     [](auto& p) {
                                                       p.access_token = "tok-A";
                                                       p.subscription_id = "s/1";
                                                     }),
                  "GET", "/api/v4/subscriptions/s%2F1", BEARER, {}, ""},
-        WireCase{"AdHocReferences",
+        WireCaseV4{"AdHocReferences",
                  op<GetAdHocRefParameters>(&Servicesv4Adapter::getAdHocReferences,
                                            [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/subscription/ad_hoc_references", BEARER, {}, ""},
-        WireCase{"GenerateAdHocReferences",
+        WireCaseV4{"GenerateAdHocReferences",
                  op<GenerateAdHocRefParameters>(&Servicesv4Adapter::generateAdHocReferences,
                                                 [](auto& p) { p.access_token = "tok-A"; }),
                  "POST", "/api/v4/subscription/ad_hoc_references", BEARER, {}, ""},
-        WireCase{"SendCredentials",
+        WireCaseV4{"SendCredentials",
                  op<SendCredentialsParameters>(&Servicesv4Adapter::sendCredentials,
                                                [](auto& p) { p.email = "a@b.c"; }),
                  "POST", "/api/v4/subscription/send_credentials", "", {FORM}, "email=a%40b.c"},
-        WireCase{"AvatarsBoth",
+        WireCaseV4{"AvatarsBoth",
                  op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
                                                    [](auto& p) {
                                                      p.subscription_ids = {"1", "2"};
@@ -223,54 +219,54 @@ INSTANTIATE_TEST_SUITE_P(
                                                    }),
                  "POST", "/api/v4/subscriptions/avatars", "", {JSONTYPE},
                  "{ \"subscription_ids\": [\"1\",\"2\"], \"meeting_urls\": [\"m\\\"x\"]}"},
-        WireCase{"AvatarsMeetingUrlsOnly",
+        WireCaseV4{"AvatarsMeetingUrlsOnly",
                  op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
                                                    [](auto& p) { p.meeting_urls = {"a", "b"}; }),
                  "POST", "/api/v4/subscriptions/avatars", "", {JSONTYPE},
                  "{ \"meeting_urls\": [\"a\",\"b\"]}"},
-        WireCase{"AvatarsNone",
+        WireCaseV4{"AvatarsNone",
                  op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
                                                    [](auto&) {}),
                  "POST", "/api/v4/subscriptions/avatars", "", {JSONTYPE}, "{}"},
-        WireCase{"User",
+        WireCaseV4{"User",
                  op<UserParameters>(&Servicesv4Adapter::getUser,
                                     [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/user?access_token=tok-A", "", {}, ""},
         // Meetings, conferences, recordings and broadcasts.
-        WireCase{"Conference",
+        WireCaseV4{"Conference",
                  op<ConferenceParameters>(&Servicesv4Adapter::getConference,
                                           [](auto& p) {
                                             p.access_token = "tok-A";
                                             p.conference_id = "c1";
                                           }),
                  "GET", "/api/v4/conferences/c1", BEARER, {}, ""},
-        WireCase{"ConferenceList",
+        WireCaseV4{"ConferenceList",
                  op<ConferenceParameters>(&Servicesv4Adapter::getConference,
                                           [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/conferences/?access_token=tok-A&has_recordings=1&limit=10&offset=0",
                  "", {}, ""},
-        WireCase{"Recording",
+        WireCaseV4{"Recording",
                  op<RecordingParameters>(&Servicesv4Adapter::getRecording,
                                          [](auto& p) {
                                            p.access_token = "tok-A";
                                            p.reference_id = "r1";
                                          }),
                  "GET", "/api/v4/recordings/r1", BEARER, {}, ""},
-        WireCase{"BroadcastOrderOnly",
+        WireCaseV4{"BroadcastOrderOnly",
                  op<BroadcastParameters>(&Servicesv4Adapter::getBroadcastResources,
                                          [](auto& p) {
                                            p.access_token = "tok-A";
                                            p.order = OrderAscending;
                                          }),
                  "GET", "/api/v4/broadcast_resources/?order=ASC", BEARER, {}, ""},
-        WireCase{"BroadcastTypeOutsideTable",
+        WireCaseV4{"BroadcastTypeOutsideTable",
                  op<BroadcastParameters>(&Servicesv4Adapter::getBroadcastResources,
                                          [](auto& p) {
                                            p.access_token = "tok-A";
                                            p.type = static_cast<BroadcastResourceType>(5);
                                          }),
                  "GET", "/api/v4/broadcast_resources/?type=all", BEARER, {}, ""},
-        WireCase{"BroadcastEverything",
+        WireCaseV4{"BroadcastEverything",
                  [](Servicesv4Adapter& a, Callbacks cb) {
                    return a.getBroadcastResources(broadcastAll(), cb);
                  },
@@ -278,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/v4/broadcast_resources/?description=a%20b&end_time=20&limit=5&offset=-1"
                  "&order=DESC&order_by=duration&start_time=10&type=upload",
                  BEARER, {}, ""},
-        WireCase{"Poll",
+        WireCaseV4{"Poll",
                  op<PollParameters>(&Servicesv4Adapter::createPoll,
                                     [](auto& p) {
                                       p.conference_id = "c1";
@@ -292,20 +288,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"issue_audio_not_hear_others\":true,\"issue_audio_poor_quality\":false,"
                  "\"issue_video_not_see_me\":false,\"issue_video_not_see_others\":false,"
                  "\"issue_video_poor_quality\":false,\"additional_comment\":\"say \\\"hi\\\"\\n\"}"},
-        WireCase{"VoteScoreZero",
+        WireCaseV4{"VoteScoreZero",
                  op<VotingParameters>(&Servicesv4Adapter::sendUserVote,
                                       [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/votes", "", {}, ""},
-        WireCase{"VoteScore",
+        WireCaseV4{"VoteScore",
                  op<VotingParameters>(&Servicesv4Adapter::sendUserVote,
                                       [](auto& p) { p.score = 4; }),
                  "GET", "/api/v4/votes?score=4", "", {}, ""},
         // Walls and meeting passwords.
-        WireCase{"WallNoPassword",
+        WireCaseV4{"WallNoPassword",
                  op<WallParameters>(&Servicesv4Adapter::getWall,
                                     [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/wall", BEARER, {}, ""},
-        WireCase{"WallWithPassword",
+        WireCaseV4{"WallWithPassword",
                  op<WallParameters>(&Servicesv4Adapter::getWall,
                                     [](auto& p) {
                                       p.access_token = "tok-A";
@@ -313,11 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     }),
                  "GET", "/api/v4/wall?resource_signature=" + tvrq::sha256("wall-pass"), BEARER, {},
                  ""},
-        WireCase{"WallByMeetingUrlAsIs",
+        WireCaseV4{"WallByMeetingUrlAsIs",
                  op<WallParameters>(&Servicesv4Adapter::getWall,
                                     [](auto& p) { p.meeting_url = "acme/room"; }),
                  "GET", "/api/v4/meeting_url/acme/room/wall/", "", {}, ""},
-        WireCase{"WallBySubscriptionWins",
+        WireCaseV4{"WallBySubscriptionWins",
                  op<WallParameters>(&Servicesv4Adapter::getWall,
                                     [](auto& p) {
                                       p.subscription_id = "s1";
@@ -327,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET",
                  "/api/v4/subscriptions/s1/wall/?resource_signature=" + tvrq::sha256("wall-pass"),
                  "", {}, ""},
-        WireCase{"UpdateWall",
+        WireCaseV4{"UpdateWall",
                  op<UpdateWallParameters>(&Servicesv4Adapter::updateWall,
                                           [](auto& p) {
                                             p.access_token = "tok-A";
@@ -335,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             p.image = "x";
                                           }),
                  "PATCH", "/api/v4/wall", BEARER, {JSONTYPE}, "{\"w\":1}"},
-        WireCase{"CheckEmptyPasswordStillSigned",
+        WireCaseV4{"CheckEmptyPasswordStillSigned",
                  op<VerifyMeetingPassword>(&Servicesv4Adapter::checkMeetingPassword,
                                            [](auto& p) {
                                              p.access_token = "tok-A";
@@ -345,24 +341,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST", "/api/v4/meeting_url/acme/room/check_password", "", {FORM},
                  "resource=wall&resource_signature=" + tvrq::sha256("")},
         // Invitations and short links.
-        WireCase{"ShortUrl",
+        WireCaseV4{"ShortUrl",
                  op<ShortUrlParameters>(&Servicesv4Adapter::getShortUrl,
                                         [](auto& p) {
                                           p.access_token = "tok-A";
                                           p.full_url = "https://x/y?z=1";
                                         }),
                  "POST", "/api/v4/short_urls", BEARER, {FORM}, "url=https%3A//x/y%3Fz%3D1"},
-        WireCase{"InvitationText",
+        WireCaseV4{"InvitationText",
                  op<InvitationParameters>(&Servicesv4Adapter::getInvitationText,
                                           [](auto& p) {
                                             p.access_token = "tok-A";
                                             p.locale = "de";
                                           }),
                  "GET", "/api/v4/invites/email_template?locale=de", BEARER, {}, ""},
-        WireCase{"InvitationTextEmptyBearer",
+        WireCaseV4{"InvitationTextEmptyBearer",
                  op<InvitationParameters>(&Servicesv4Adapter::getInvitationText, [](auto&) {}),
                  "GET", "/api/v4/invites/email_template", "Authorization: Bearer ", {}, "", 401},
-        WireCase{"InvitationTextByMeetingUrlNoToken",
+        WireCaseV4{"InvitationTextByMeetingUrlNoToken",
                  op<InvitationParameters>(&Servicesv4Adapter::getInvitationText,
                                           [](auto& p) {
                                             p.meeting_url = "acme/room";
@@ -374,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "&resource_signature=" +
                      tvrq::sha256("meet-pass"),
                  "", {}, ""},
-        WireCase{"SendInvitationFormTypeOnly",
+        WireCaseV4{"SendInvitationFormTypeOnly",
                  op<SendInvitationParameters>(&Servicesv4Adapter::sendInvitation,
                                               [](auto& p) {
                                                 p.access_token = "tok-A";
@@ -387,29 +383,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST", "/api/v4/invites", BEARER, {FORM},
                  "duration=30&emails=a%40b.c,d%40e.f&ics=true&start_time=1700000000&subject=Hi"},
         // Contacts and phone numbers.
-        WireCase{"SoftphoneCountries",
+        WireCaseV4{"SoftphoneCountries",
                  op<CountriesParameters>(&Servicesv4Adapter::getSoftphoneCountries,
                                          [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/softphone_countries", BEARER, {}, ""},
-        WireCase{"ContactsEmptySubscription",
+        WireCaseV4{"ContactsEmptySubscription",
                  op<ContactsParameters>(&Servicesv4Adapter::getContacts,
                                         [](auto& p) { p.access_token = "tok-A"; }),
                  "GET", "/api/v4/contacts?subscription_id=", BEARER, {}, ""},
-        WireCase{"ContactsVersion",
+        WireCaseV4{"ContactsVersion",
                  op<ContactsParameters>(&Servicesv4Adapter::getContactsVersion,
                                         [](auto& p) {
                                           p.access_token = "tok-A";
                                           p.subscription_id = "s1";
                                         }),
                  "GET", "/api/v4/contacts/version?subscription_id=s1", BEARER, {}, ""},
-        WireCase{"BlockedContacts",
+        WireCaseV4{"BlockedContacts",
                  op<ContactsParameters>(&Servicesv4Adapter::getBlockedContacts,
                                         [](auto& p) {
                                           p.access_token = "tok-A";
                                           p.subscription_id = "s1";
                                         }),
                  "GET", "/api/v4/contacts/blocked?subscription_id=s1", BEARER, {}, ""},
-        WireCase{"BlockContact",
+        WireCaseV4{"BlockContact",
                  op<BlockContactParameters>(&Servicesv4Adapter::blockContact,
                                             [](auto& p) {
                                               p.access_token = "tok-A";
@@ -418,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             }),
                  "PATCH", "/api/v4/contacts/c9?subscription_id=s1", BEARER, {JSONTYPE},
                  "{ \"blocked\" : false}"},
-        WireCase{"BlockNumber",
+        WireCaseV4{"BlockNumber",
                  op<BlockNumberParameters>(&Servicesv4Adapter::blockNumber,
                                            [](auto& p) {
                                              p.access_token = "tok-A";
@@ -427,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            }),
                  "POST", "/api/v4/contacts/blocked?subscription_id=s1", BEARER, {JSONTYPE},
                  "{ \"phone_number\" : \"+1 555\" }"},
-        WireCase{"ContactPhoneNumber",
+        WireCaseV4{"ContactPhoneNumber",
                  op<ContactPhoneNumberParameters>(&Servicesv4Adapter::updateContactPhoneNumber,
                                                   [](auto& p) {
                                                     p.access_token = "tok-A";
@@ -438,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   }),
                  "PATCH", "/api/v4/contacts/c9/contact_phone_numbers/-1?subscription_id=s1",
                  BEARER, {JSONTYPE}, "{ \"primary\" : true}"},
-        WireCase{"BindPhoneNumberSigned",
+        WireCaseV4{"BindPhoneNumberSigned",
                  op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
                                                   [](auto& p) {
                                                     p.ttl = 60;
@@ -446,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   }),
                  "POST", "/api/v4/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*", "",
                  {JSONTYPE}, "{\"maximum_ttl\": 60,\"guid\": \"g\\\"1\"}"},
-        WireCase{"BindForSubscriptionNoNpa",
+        WireCaseV4{"BindForSubscriptionNoNpa",
                  op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
                                                   [](auto& p) {
                                                     p.access_token = "tok-A";
@@ -457,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST",
                  "/api/v4/subscriptions/s1/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*",
                  BEARER, {JSONTYPE}, "{\"maximum_ttl\": -5,\"guid\": \"g\"}"},
-        WireCase{"BindForSubscriptionNpa",
+        WireCaseV4{"BindForSubscriptionNpa",
                  op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
                                                   [](auto& p) {
                                                     p.access_token = "tok-A";
@@ -469,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST",
                  "/api/v4/subscriptions/s1/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*",
                  BEARER, {JSONTYPE}, "{\"maximum_ttl\": 60,\"guid\": \"g\", \"npa\": \"415\"}"},
-        WireCase{"SearchSigned",
+        WireCaseV4{"SearchSigned",
                  op<SearchPhoneNumberParameters>(&Servicesv4Adapter::searchPhoneNumber,
                                                  [](auto& p) {
                                                    p.access_token = "tok-A";
@@ -480,14 +476,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/v4/phone_numbers/search?_t=*&client_id=" + CID +
                      "&phone_number=%2B15551234&sig=*&subscription_id=s1",
                  BEARER, {}, ""},
-        WireCase{"SearchEmptyValuesStillSent",
+        WireCaseV4{"SearchEmptyValuesStillSent",
                  op<SearchPhoneNumberParameters>(&Servicesv4Adapter::searchPhoneNumber,
                                                  [](auto& p) { p.access_token = "tok-A"; }),
                  "GET",
                  "/api/v4/phone_numbers/search?_t=*&client_id=" + CID +
                      "&phone_number=&sig=*&subscription_id=",
                  BEARER, {}, ""},
-        WireCase{"LookupSigned",
+        WireCaseV4{"LookupSigned",
                  op<LookupPhoneNumberParameters>(&Servicesv4Adapter::lookupPhoneNumber,
                                                  [](auto& p) {
                                                    p.phone_number = "5551234";
@@ -498,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/v4/phone_numbers/5551234/lookup?_t=*&client_id=" + CID +
                      "&country_id=US&exclude_fields=a,b&sig=*",
                  "", {}, ""},
-        WireCase{"LookupNoExcludes",
+        WireCaseV4{"LookupNoExcludes",
                  op<LookupPhoneNumberParameters>(&Servicesv4Adapter::lookupPhoneNumber,
                                                  [](auto& p) {
                                                    p.phone_number = "5551234";
@@ -508,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/api/v4/phone_numbers/5551234/lookup?_t=*&access_code=99&client_id=" + CID +
                      "&sig=*",
                  "", {}, ""}),
-    [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<WireCaseV4>& i) { return std::string(i.param.name); });
 
 // ---- calls that send nothing ----
 

@@ -16,7 +16,7 @@ using testsupport::Screen;
 
 namespace {
 
-Screen reduce(const Screen& s, int b) {
+Screen reduceHybrid(const Screen& s, int b) {
   Screen r(s.w, s.h);
   for (size_t i = 0; i < s.px.size(); ++i) {
     uint32_t p = s.px[i];
@@ -27,7 +27,7 @@ Screen reduce(const Screen& s, int b) {
   return r;
 }
 
-std::vector<uint8_t> encode(const Screen& reduced, int b, int quality, int capacity = 0) {
+std::vector<uint8_t> hybridEncode(const Screen& reduced, int b, int quality, int capacity = 0) {
   std::vector<uint8_t> out(static_cast<size_t>(capacity ? capacity : reduced.w * reduced.h * 64));
   int n = encodeHybrid(reduced.bytes(), reduced.w, reduced.h, out.data(),
                        static_cast<int>(out.size()), b, quality);
@@ -69,7 +69,7 @@ Screen mixedBlock() {
 
 TEST(Hybrid, TransparentBlockIsHeaderMethodEmptyPaletteAndSolidFlag) {
   Screen s(32, 32);
-  auto data = encode(s, 5, -1);
+  auto data = hybridEncode(s, 5, -1);
   EXPECT_EQ(data, bitsToBytes("0 000 0000000000 0")); // 1 + 3 + L + 1 bits, L = 10
   int r;
   Screen d = decode(data, 32, 32, 5, 0xFFFF, &r);
@@ -79,15 +79,15 @@ TEST(Hybrid, TransparentBlockIsHeaderMethodEmptyPaletteAndSolidFlag) {
 
 TEST(Hybrid, OneColourBlock) {
   Screen s(32, 32, rgb(3, 2, 1));
-  EXPECT_EQ(encode(s, 5, 3), bitsToBytes("0 000 0000000001" + colour(3, 2, 1, 5) + "0"));
+  EXPECT_EQ(hybridEncode(s, 5, 3), bitsToBytes("0 000 0000000001" + colour(3, 2, 1, 5) + "0"));
 }
 
 TEST(Hybrid, OpaqueBlackShowsAsBlueOneScaled) {
   Screen s(4, 4, rgb(0, 0, 0));
   int r;
-  Screen d = decode(encode(s, 5, -1), 4, 4, 5, 0xFFFF, &r);
+  Screen d = decode(hybridEncode(s, 5, -1), 4, 4, 5, 0xFFFF, &r);
   EXPECT_EQ(d.px, std::vector<uint32_t>(16, 0xFF000008u));
-  d = decode(encode(s, 8, -1), 4, 4, 8, 0xFFFF, &r);
+  d = decode(hybridEncode(s, 8, -1), 4, 4, 8, 0xFFFF, &r);
   EXPECT_EQ(d.px, std::vector<uint32_t>(16, 0xFF000001u));
 }
 
@@ -99,7 +99,7 @@ TEST(Hybrid, LosslessRoundTripsAtEveryDepthAndEdgeSize) {
       for (int y = 0; y + h <= desk.h; y += 37) {
         for (int x = 0; x + w <= desk.w; x += 41) {
           Screen src = desk.crop(x, y, w, h);
-          auto data = encode(reduce(src, b), b, -1);
+          auto data = hybridEncode(reduceHybrid(src, b), b, -1);
           ASSERT_FALSE(data.empty());
           ASSERT_EQ(mode(data), 0);
           int r;
@@ -114,16 +114,16 @@ TEST(Hybrid, LosslessRoundTripsAtEveryDepthAndEdgeSize) {
 }
 
 TEST(Hybrid, PhotoWithLossyOffStaysLosslessWithMethod7) {
-  Screen src = reduce(testsupport::photoScreen(32, 32, 1, 12), 8);
-  auto data = encode(src, 8, -1);
+  Screen src = reduceHybrid(testsupport::photoScreen(32, 32, 1, 12), 8);
+  auto data = hybridEncode(src, 8, -1);
   EXPECT_EQ(mode(data), 0);
   int r;
   EXPECT_EQ(decode(data, 32, 32, 8, 0xFFFF, &r).px, losslessReference(src, 8).px);
 }
 
 TEST(Hybrid, CostlyBlocksGoLossyWithoutTrial) {
-  Screen src = reduce(testsupport::photoScreen(32, 32, 1, 12), 8);
-  auto data = encode(src, 8, 3);
+  Screen src = reduceHybrid(testsupport::photoScreen(32, 32, 1, 12), 8);
+  auto data = hybridEncode(src, 8, 3);
   EXPECT_EQ(mode(data), 2);
   // The same block with no room for a trial at all is coded alike: the trial
   // was never made.
@@ -139,8 +139,8 @@ TEST(Hybrid, CostlyBlocksGoLossyWithoutTrial) {
 }
 
 TEST(Hybrid, LossyTilesKeepTheLosslessAlpha) {
-  Screen src = reduce(mixedBlock(), 5);
-  auto data = encode(src, 5, 3);
+  Screen src = reduceHybrid(mixedBlock(), 5);
+  auto data = hybridEncode(src, 5, 3);
   ASSERT_EQ(mode(data), 3);
   int r;
   Screen d = decode(data, 32, 32, 5, 3, &r);
@@ -156,7 +156,7 @@ TEST(Hybrid, LossyTilesKeepTheLosslessAlpha) {
 }
 
 TEST(Hybrid, ATrialThatDoesNotFitKeepsTheTilesLossless) {
-  Screen src = reduce(mixedBlock(), 5);
+  Screen src = reduceHybrid(mixedBlock(), 5);
   std::vector<uint8_t> out(65536);
   int n = encodeHybridTrial(src.bytes(), 32, 32, out.data(), 65536, 5, 3, 64);
   ASSERT_GT(n, 0);
@@ -169,12 +169,12 @@ TEST(Hybrid, ATrialThatDoesNotFitKeepsTheTilesLossless) {
 }
 
 TEST(Hybrid, OutputThatDoesNotFitIsMinusOne) {
-  Screen src = reduce(testsupport::photoScreen(32, 32, 1, 12), 5);
+  Screen src = reduceHybrid(testsupport::photoScreen(32, 32, 1, 12), 5);
   std::vector<uint8_t> out(64);
   for (int q : {-1, 3})
     EXPECT_EQ(encodeHybrid(src.bytes(), 32, 32, out.data(), 64, 5, q), -1) << q;
-  Screen hybrid = reduce(mixedBlock(), 5);
-  auto full = encode(hybrid, 5, 3);
+  Screen hybrid = reduceHybrid(mixedBlock(), 5);
+  auto full = hybridEncode(hybrid, 5, 3);
   out.assign(full.size() - 4, 0);
   EXPECT_EQ(encodeHybrid(hybrid.bytes(), 32, 32, out.data(), static_cast<int>(out.size()), 5, 3),
             -1);
@@ -182,9 +182,9 @@ TEST(Hybrid, OutputThatDoesNotFitIsMinusOne) {
 }
 
 TEST(Hybrid, LossyDataUnderLossyOffOrABadQualityAreDamaged) {
-  Screen src = reduce(testsupport::photoScreen(32, 32, 1, 12), 8);
-  auto lossy = encode(src, 8, 3);
-  auto hybrid = encode(reduce(mixedBlock(), 5), 5, 3);
+  Screen src = reduceHybrid(testsupport::photoScreen(32, 32, 1, 12), 8);
+  auto lossy = hybridEncode(src, 8, 3);
+  auto hybrid = hybridEncode(reduceHybrid(mixedBlock(), 5), 5, 3);
   int r;
   for (int q : {0xFFFF, 0, 11, -1}) {
     decode(lossy, 32, 32, 8, q, &r);
@@ -195,9 +195,9 @@ TEST(Hybrid, LossyDataUnderLossyOffOrABadQualityAreDamaged) {
 }
 
 TEST(Hybrid, TruncatedBlocksAreDamaged) {
-  for (auto data : {encode(reduce(testsupport::desktop(32, 32, 2), 5), 5, -1),
-                    encode(reduce(mixedBlock(), 5), 5, 3),
-                    encode(reduce(testsupport::photoScreen(32, 32, 1, 12), 8), 8, 3)}) {
+  for (auto data : {hybridEncode(reduceHybrid(testsupport::desktop(32, 32, 2), 5), 5, -1),
+                    hybridEncode(reduceHybrid(mixedBlock(), 5), 5, 3),
+                    hybridEncode(reduceHybrid(testsupport::photoScreen(32, 32, 1, 12), 8), 8, 3)}) {
     ASSERT_GT(data.size(), 4u);
     for (size_t cut = 1; cut < data.size(); cut += 1 + data.size() / 8) {
       std::vector<uint8_t> part(data.begin(), data.begin() + static_cast<long>(cut));

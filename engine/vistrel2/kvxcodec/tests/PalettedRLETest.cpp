@@ -29,7 +29,7 @@ std::vector<uint8_t> encode(const Screen& s, int b) {
 }
 
 // Reduces an image to b bits as the screen encoder does before coding.
-Screen reduce(const Screen& s, int b) {
+Screen reduceRle(const Screen& s, int b) {
   Screen r(s.w, s.h);
   for (size_t i = 0; i < s.px.size(); ++i) {
     uint32_t p = s.px[i];
@@ -177,7 +177,7 @@ TEST(PalettedRLE, RoundTripsGeneratedContent) {
     for (const Screen* src : {&desk, &noisy}) {
       for (int y = 0; y < src->h; y += 32) {
         for (int x = 0; x < src->w; x += 32) {
-          Screen block = reduce(src->crop(x, y, 32, 32), b);
+          Screen block = reduceRle(src->crop(x, y, 32, 32), b);
           auto data = encode(block, b);
           bool ok;
           Screen d = decode(data, block.w, block.h, b, &ok);

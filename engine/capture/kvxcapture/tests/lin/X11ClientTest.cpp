@@ -41,7 +41,7 @@ public:
   std::vector<uint64_t> alarms;
 };
 
-bool contains(const std::vector<std::string>& texts, const std::string& t) {
+bool hasText(const std::vector<std::string>& texts, const std::string& t) {
   return std::find(texts.begin(), texts.end(), t) != texts.end();
 }
 
@@ -134,7 +134,7 @@ TEST_F(X11ClientTest, AThrowingOrEmptyCallIsLoggedAndTheNextOneRuns) {
   c->stop();
   c->join();
   const std::vector<std::string> texts = log->texts();
-  EXPECT_TRUE(contains(texts, "Exception in X11 message loop PostCall handler: boom"));
+  EXPECT_TRUE(hasText(texts, "Exception in X11 message loop PostCall handler: boom"));
   EXPECT_EQ(2, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
               return t.find("Exception in X11 message loop PostCall handler") == 0;
             }));
@@ -211,7 +211,7 @@ TEST_F(X11ClientTest, DefaultAndInvalidDisplays) {
     EXPECT_TRUE(c->wait4Start());
     c->stop();
     c->join();
-    EXPECT_TRUE(contains(log->texts(), "Try connect to X11 server [DEFAULT] for capture ..."));
+    EXPECT_TRUE(hasText(log->texts(), "Try connect to X11 server [DEFAULT] for capture ..."));
     c->release();
     unsetenv("DISPLAY");
   }
@@ -222,7 +222,7 @@ TEST_F(X11ClientTest, DefaultAndInvalidDisplays) {
     c->start();
     EXPECT_FALSE(c->wait4Start());
     c->join();
-    EXPECT_TRUE(contains(log->texts(), "Can't open display"));
+    EXPECT_TRUE(hasText(log->texts(), "Can't open display"));
     EXPECT_FALSE(c->connected);
     c->release();
   }

@@ -17,7 +17,7 @@ namespace {
 using AsioTest::PeerListener;
 using AsioTest::PeerSocket;
 
-std::string readRequestHead(PeerSocket& s) {
+std::string readHeadOfRequest(PeerSocket& s) {
   std::string got;
   while (got.find("\r\n\r\n") == std::string::npos) {
     std::string b = s.recv(1, 5s);
@@ -37,7 +37,7 @@ TEST_F(RequestBytes, PlainGetIsExact) {
   l->run();
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
-  EXPECT_EQ(readRequestHead(peer), "GET / HTTP/1.1\r\nHost: " + host +
+  EXPECT_EQ(readHeadOfRequest(peer), "GET / HTTP/1.1\r\nHost: " + host +
                                        "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
                                        "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
   peer.send("HTTP/1.1 204 No Content\r\n\r\n");
@@ -57,7 +57,7 @@ TEST_F(RequestBytes, QueryAfterHostAndFragment) {
   l->run();
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
-  const std::string head = readRequestHead(peer);
+  const std::string head = readHeadOfRequest(peer);
   EXPECT_EQ(head.substr(0, head.find("\r\nPragma")), "GET /?q=1 HTTP/1.1\r\nHost: " + host);
   peer.send("HTTP/1.1 204 No Content\r\n\r\n");
   Outcome o = wait(loop, l);
@@ -72,7 +72,7 @@ TEST_F(RequestBytes, PostDataCarriesTypeLengthAndBody) {
   l->setPostData("a=1");
   l->run();
   PeerSocket peer = listener.accept();
-  std::string head = readRequestHead(peer);
+  std::string head = readHeadOfRequest(peer);
   EXPECT_EQ(head, "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
                       "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
                       "User-Agent: Zelq HTTP loader\r\nContent-Type: "
@@ -108,7 +108,7 @@ TEST_P(EarlyRequest, LeavesFromRunOnceWithTheSameBytes) {
   l->run();
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
-  EXPECT_EQ(readRequestHead(peer), "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
+  EXPECT_EQ(readHeadOfRequest(peer), "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
                                        "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
                                        "User-Agent: Zelq HTTP loader\r\nContent-Type: "
                                        "application/x-www-form-urlencoded\r\nContent-Length: " +
@@ -146,7 +146,7 @@ TEST_F(RequestBytes, PlainRequestThroughProxyNamesTheWholeURL) {
   l->run();
   PeerSocket peer = listener.accept();
   // The fragment stays with the client.
-  EXPECT_EQ(readRequestHead(peer), "GET http://h.example/x?y=1 HTTP/1.1\r\nHost: h.example\r\n"
+  EXPECT_EQ(readHeadOfRequest(peer), "GET http://h.example/x?y=1 HTTP/1.1\r\nHost: h.example\r\n"
                                    "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
                                    "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
   peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -162,7 +162,7 @@ TEST_F(RequestBytes, ResponseDeliveredBytewise) {
   l->setURL("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
   l->run();
   PeerSocket peer = listener.accept();
-  readRequestHead(peer);
+  readHeadOfRequest(peer);
   peer.sendBytewise("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
@@ -184,7 +184,7 @@ TEST_P(BadResponses, FailAsServerError) {
   l->setURL("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
   l->run();
   PeerSocket peer = listener.accept();
-  readRequestHead(peer);
+  readHeadOfRequest(peer);
   peer.send(GetParam().response);
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Failed);

@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-using LogTest::Events;
+
 using LogTest::Gate;
 using LogTest::RecordingAsyncHandler;
 
@@ -61,7 +61,7 @@ TEST(AsyncHandler, Names) {
 
 TEST(AsyncHandler, LinesCollectedWhileBusyGoOutInOneWrite) {
   LocalWriter w;
-  Events events;
+  LogTest::Events events;
   Gate gate;
   RecordingAsyncHandler h(w.lock, w.thread, events, &gate);
 
@@ -86,7 +86,7 @@ TEST(AsyncHandler, LinesCollectedWhileBusyGoOutInOneWrite) {
 
 TEST(AsyncHandler, ReopenOfIdleHandlerOnlyReopens) {
   LocalWriter w;
-  Events events;
+  LogTest::Events events;
   RecordingAsyncHandler h(w.lock, w.thread, events, nullptr);
   {
     boost::lock_guard<boost::mutex> lock(w.lock);
@@ -98,7 +98,7 @@ TEST(AsyncHandler, ReopenOfIdleHandlerOnlyReopens) {
 
 TEST(AsyncHandler, StopWritesWhatIsQueuedBetweenFlushAndStop) {
   LogTest::ScopedCapture cap(Log::INF);
-  Events events;
+  LogTest::Events events;
   auto w = std::make_unique<LocalWriter>();
   // The writer has logged "Started" when start() returns.
   bool sawStarted = false;
@@ -130,14 +130,14 @@ TEST(AsyncHandler, StopWritesWhatIsQueuedBetweenFlushAndStop) {
 
 TEST(AsyncHandler, RemovedFromQueueWhenDestroyed) {
   LocalWriter w;
-  Events events;
+  LogTest::Events events;
   Gate gate;
   RecordingAsyncHandler first(w.lock, w.thread, events, &gate);
   gate.close();
   first.push("blocks the writer");
   gate.waitArrivals(1);
   {
-    Events otherEvents;
+    LogTest::Events otherEvents;
     RecordingAsyncHandler second(w.lock, w.thread, otherEvents, nullptr);
     second.push("never written"); // queued behind the blocked write
   }                               // destroyed while queued
@@ -212,7 +212,7 @@ TEST(AsyncFileHandler, WriteFailureIsPrintedAndWriterGoesOn) {
             testing::internal::GetCapturedStdout());
 
   // The writer still serves other handlers.
-  Events events;
+  LogTest::Events events;
   RecordingAsyncHandler rec(w.lock, w.thread, events, nullptr);
   rec.push("after");
   w.thread.waitIdle();

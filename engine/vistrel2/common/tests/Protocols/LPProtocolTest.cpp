@@ -29,9 +29,9 @@ struct LPEvents : Events {
 };
 
 // Echoes every packet and records it.
-class EchoLP : public Protocols::LPProtocol {
+class LPEcho : public Protocols::LPProtocol {
 public:
-  explicit EchoLP(std::shared_ptr<LPEvents> ev) : Protocols::LPProtocol(8), events(std::move(ev)) {}
+  explicit LPEcho(std::shared_ptr<LPEvents> ev) : Protocols::LPProtocol(8), events(std::move(ev)) {}
 
   Protocols::LPPacket* createPacket(const char* header) override {
     if (refuse) return nullptr;
@@ -64,7 +64,7 @@ public:
     Protocols::LPProtocol::onClose(s);
     events->note([this] { ++events->closed; });
   }
-  ~EchoLP() override {
+  ~LPEcho() override {
     for (auto* p : kept)
       p->destroyBuffer();
   }
@@ -109,7 +109,7 @@ protected:
   }
 
   std::shared_ptr<LPEvents> ev = std::make_shared<LPEvents>();
-  EchoLP* proto = new EchoLP(ev);
+  LPEcho* proto = new LPEcho(ev);
   boost::shared_ptr<ASIO::ClientConnection> conn;
   PeerListener listener;
   PeerSocket peer;

@@ -12,17 +12,17 @@ using Utils::BlockPool;
 
 namespace {
 
-struct SizeCase {
+struct PoolSizeCase {
   std::size_t asked;
   std::size_t block;
 };
 
-class BlockPoolSizes : public ::testing::TestWithParam<SizeCase> {};
+class BlockPoolSizes : public ::testing::TestWithParam<PoolSizeCase> {};
 
 } // namespace
 
 TEST_P(BlockPoolSizes, RoundUpToAClassOfAtMostAQuarterMore) {
-  const SizeCase c = GetParam();
+  const PoolSizeCase c = GetParam();
   EXPECT_EQ(c.block, BlockPool::blockSizeFor(c.asked));
   std::size_t got = 0;
   void* p = BlockPool::take(c.asked, &got);
@@ -33,14 +33,14 @@ TEST_P(BlockPoolSizes, RoundUpToAClassOfAtMostAQuarterMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockPoolSizes,
-                         ::testing::Values(SizeCase{0, 64}, SizeCase{1, 64}, SizeCase{64, 64},
-                                           SizeCase{65, 80}, SizeCase{80, 80}, SizeCase{81, 96},
-                                           SizeCase{128, 128}, SizeCase{129, 160},
-                                           SizeCase{1028, 1280}, SizeCase{2024, 2048},
-                                           SizeCase{2049, 2560}, SizeCase{65535, 65536},
-                                           SizeCase{65536, 65536},
+                         ::testing::Values(PoolSizeCase{0, 64}, PoolSizeCase{1, 64}, PoolSizeCase{64, 64},
+                                           PoolSizeCase{65, 80}, PoolSizeCase{80, 80}, PoolSizeCase{81, 96},
+                                           PoolSizeCase{128, 128}, PoolSizeCase{129, 160},
+                                           PoolSizeCase{1028, 1280}, PoolSizeCase{2024, 2048},
+                                           PoolSizeCase{2049, 2560}, PoolSizeCase{65535, 65536},
+                                           PoolSizeCase{65536, 65536},
                                            // beyond the pooled sizes: the heap, as asked
-                                           SizeCase{65537, 65537}, SizeCase{100000, 100000}));
+                                           PoolSizeCase{65537, 65537}, PoolSizeCase{100000, 100000}));
 
 TEST(BlockPool, AGivenBlockServesTheNextRequestOfItsClass) {
   std::size_t bs = 0;

@@ -11,11 +11,11 @@ using Utils::SOM;
 namespace {
 
 // Records "init:<name>", "release:<name>" and "delete:<name>".
-struct Recorder : SOM::Handler {
-  Recorder(std::vector<std::string>& log, std::string name, unsigned initPriority,
+struct SomRecorder : SOM::Handler {
+  SomRecorder(std::vector<std::string>& log, std::string name, unsigned initPriority,
            unsigned releasePriority)
       : Handler(initPriority, releasePriority), log(log), name(std::move(name)) {}
-  ~Recorder() override { log.push_back("delete:" + name); }
+  ~SomRecorder() override { log.push_back("delete:" + name); }
   void iniObject() override { log.push_back("init:" + name); }
   void releaseObject() override { log.push_back("release:" + name); }
   std::vector<std::string>& log;
@@ -41,9 +41,9 @@ int Singleton::alive = 0;
 TEST(SOMTest, InitialisesByPriorityKeepingRegistrationOrder) {
   std::vector<std::string> log;
   SOM som;
-  som.addInitHandler(new Recorder(log, "a10", 10, 10));
-  som.addInitHandler(new Recorder(log, "b5", 5, 5));
-  som.addInitHandler(new Recorder(log, "c10", 10, 10));
+  som.addInitHandler(new SomRecorder(log, "a10", 10, 10));
+  som.addInitHandler(new SomRecorder(log, "b5", 5, 5));
+  som.addInitHandler(new SomRecorder(log, "c10", 10, 10));
   som.initAll();
   EXPECT_EQ((std::vector<std::string>{"b5", "a10", "c10"}), filtered(log, "init:"));
   EXPECT_TRUE(som.initList().empty());
@@ -69,7 +69,7 @@ TEST(SOMTest, ReleasesHigherPrioritiesFirstAndEqualOnesInInitOrder) {
     {
       SOM som;
       for (const auto& h : c.handlers)
-        som.addInitHandler(new Recorder(log, h.first, h.second, h.second));
+        som.addInitHandler(new SomRecorder(log, h.first, h.second, h.second));
       som.initAll();
       som.releaseAll();
       EXPECT_TRUE(som.releaseList().empty());
@@ -84,9 +84,9 @@ TEST(SOMTest, ReleasesHigherPrioritiesFirstAndEqualOnesInInitOrder) {
 TEST(SOMTest, DifferentInitAndReleasePriorities) {
   std::vector<std::string> log;
   SOM som;
-  som.addInitHandler(new Recorder(log, "early-last", 1, 1));
-  som.addInitHandler(new Recorder(log, "late-first", 50, 90));
-  som.addInitHandler(new Recorder(log, "mid", 20, 20));
+  som.addInitHandler(new SomRecorder(log, "early-last", 1, 1));
+  som.addInitHandler(new SomRecorder(log, "late-first", 50, 90));
+  som.addInitHandler(new SomRecorder(log, "mid", 20, 20));
   som.initAll();
   som.releaseAll();
   EXPECT_EQ((std::vector<std::string>{"early-last", "mid", "late-first"}), filtered(log, "init:"));
@@ -97,10 +97,10 @@ TEST(SOMTest, DifferentInitAndReleasePriorities) {
 TEST(SOMTest, LaterInitAllInitialisesOnlyNewHandlers) {
   std::vector<std::string> log;
   SOM som;
-  som.addInitHandler(new Recorder(log, "first", 10, 10));
+  som.addInitHandler(new SomRecorder(log, "first", 10, 10));
   som.initAll();
-  som.addInitHandler(new Recorder(log, "second", 10, 10));
-  som.addInitHandler(new Recorder(log, "zeroth", 1, 1));
+  som.addInitHandler(new SomRecorder(log, "second", 10, 10));
+  som.addInitHandler(new SomRecorder(log, "zeroth", 1, 1));
   som.initAll();
   EXPECT_EQ((std::vector<std::string>{"first", "zeroth", "second"}), filtered(log, "init:"));
   som.releaseAll();
@@ -148,9 +148,9 @@ TEST(SOMTest, ThrowingInitLeavesTheRestForLater) {
   std::vector<std::string> log;
   {
     SOM som;
-    som.addInitHandler(new Recorder(log, "before", 1, 1));
+    som.addInitHandler(new SomRecorder(log, "before", 1, 1));
     som.addInitHandler(new Throwing());
-    som.addInitHandler(new Recorder(log, "after", 9, 9));
+    som.addInitHandler(new SomRecorder(log, "after", 9, 9));
     EXPECT_THROW(som.initAll(), std::runtime_error);
     EXPECT_EQ(1u, som.initList().size());
     som.initAll();
@@ -168,9 +168,9 @@ TEST(SOMTest, ReleaseGoesOnAfterAThrowingHandler) {
   };
   std::vector<std::string> log;
   SOM som;
-  som.addInitHandler(new Recorder(log, "low", 1, 1));
+  som.addInitHandler(new SomRecorder(log, "low", 1, 1));
   som.addInitHandler(new Throwing());
-  som.addInitHandler(new Recorder(log, "high", 9, 9));
+  som.addInitHandler(new SomRecorder(log, "high", 9, 9));
   som.initAll();
   EXPECT_NO_THROW(som.releaseAll());
   EXPECT_EQ((std::vector<std::string>{"high", "low"}), filtered(log, "release:"));
@@ -181,9 +181,9 @@ TEST(SOMTest, DestructorDeletesHandlersWithoutReleasing) {
   std::vector<std::string> log;
   {
     SOM som;
-    som.addInitHandler(new Recorder(log, "inited", 1, 1));
+    som.addInitHandler(new SomRecorder(log, "inited", 1, 1));
     som.initAll();
-    som.addInitHandler(new Recorder(log, "pending", 1, 1));
+    som.addInitHandler(new SomRecorder(log, "pending", 1, 1));
   }
   EXPECT_TRUE(filtered(log, "release:").empty());
   EXPECT_EQ(2u, filtered(log, "delete:").size());

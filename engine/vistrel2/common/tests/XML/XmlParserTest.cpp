@@ -17,13 +17,13 @@ namespace {
 
 using xmltest::runTrace;
 
-struct Case {
+struct XmlCase {
   const char* name;
   const char* doc;
   const char* trace;
 };
 
-const Case kCases[] = {
+const XmlCase kXmlCases[] = {
     {"empty", "", "result -1\n"},
     {"blank only", " \n\t ", "result 3\n"},
     {"empty element", "<a/>", "start a\nend a\nresult 3\n"},
@@ -97,15 +97,15 @@ const Case kCases[] = {
     {"blank name", "<  >", "error [XML Data] Bad char '>' at line:1 linePos:3 absPos:3\n"},
 };
 
-class XmlParserCases : public ::testing::TestWithParam<Case> {};
+class XmlParserCases : public ::testing::TestWithParam<XmlCase> {};
 
 TEST_P(XmlParserCases, Trace) {
-  const Case& c = GetParam();
+  const XmlCase& c = GetParam();
   EXPECT_EQ(runTrace(c.doc).trace, c.trace) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, XmlParserCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+INSTANTIATE_TEST_SUITE_P(Table, XmlParserCases, ::testing::ValuesIn(kXmlCases),
+                         [](const ::testing::TestParamInfo<XmlCase>& info) {
                            std::string n;
                            for (const char* p = info.param.name; *p; ++p)
                              n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -19,7 +19,7 @@ using DPTest::hex;
 
 namespace {
 
-std::string messageOf(const std::function<void()>& f) {
+std::string checkMessageOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const Exception& e) {
@@ -28,99 +28,99 @@ std::string messageOf(const std::function<void()>& f) {
   return "(no exception)";
 }
 
-struct RefusedCase {
+struct RefusedPacketCase {
   const char* name;
   DPTest::Factory factory;
   const char* wire;
   const char* message;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) {
+void PrintTo(const RefusedPacketCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RefusedPacket : public ::testing::TestWithParam<RefusedCase> {};
+class RefusedPacket : public ::testing::TestWithParam<RefusedPacketCase> {};
 
 TEST_P(RefusedPacket, IsRefusedWithItsMessage) {
-  const RefusedCase& c = GetParam();
-  EXPECT_EQ(messageOf([&] { DPTest::receive(c.factory, hex(c.wire)); }), c.message);
+  const RefusedPacketCase& c = GetParam();
+  EXPECT_EQ(checkMessageOf([&] { DPTest::receive(c.factory, hex(c.wire)); }), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Receive, RefusedPacket,
     ::testing::Values(
         // Minimal body sizes.
-        RefusedCase{"NodeInfoBodyOfSeven", &createControlPacket,
+        RefusedPacketCase{"NodeInfoBodyOfSeven", &createControlPacket,
                     "0F 00 00 00 04 00 00 00 | 07 00 00 00 01 00 00",
                     "BasePacket verification failed for packet 4. Packet body size is 7, but must "
                     "be 8 or more."},
-        RefusedCase{"HelloShortFixedPart", &createControlPacket, "0A 00 00 00 02 00 00 00 | 02 00",
+        RefusedPacketCase{"HelloShortFixedPart", &createControlPacket, "0A 00 00 00 02 00 00 00 | 02 00",
                     "BasePacket verification failed for packet 2. Packet body size is 2, but must "
                     "be 24 or more."},
-        RefusedCase{"StrmInfoShortFixedPart", &createControlPacket,
+        RefusedPacketCase{"StrmInfoShortFixedPart", &createControlPacket,
                     "0C 00 00 00 05 01 00 00 | 01 00 00 00",
                     "BasePacket verification failed for packet 261. Packet body size is 4, but "
                     "must be 16 or more."},
-        RefusedCase{"P2PStrmStatShortFixedPart", &createP2PPacket,
+        RefusedPacketCase{"P2PStrmStatShortFixedPart", &createP2PPacket,
                     "0C 00 00 00 0B 10 00 00 | 01 00 00 00",
                     "BasePacket verification failed for packet 4107. Packet body size is 4, but "
                     "must be 12 or more."},
-        RefusedCase{"CnfJoinEmpty", &createControlPacket, "08 00 00 00 03 00 00 00",
+        RefusedPacketCase{"CnfJoinEmpty", &createControlPacket, "08 00 00 00 03 00 00 00",
                     "BasePacket verification failed for packet 3. Packet body size is 0, but must "
                     "be 1 or more."},
-        RefusedCase{"StrmStartedNoName", &createControlPacket,
+        RefusedPacketCase{"StrmStartedNoName", &createControlPacket,
                     "18 00 00 00 02 01 00 00 | 01 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00",
                     "BasePacket verification failed for packet 258. Packet body size is 16, but "
                     "must be 17 or more."},
         // Names must end with their zero byte.
-        RefusedCase{"CnfJoinUnterminated", &createControlPacket,
+        RefusedPacketCase{"CnfJoinUnterminated", &createControlPacket,
                     "0C 00 00 00 03 00 00 00 | 61 62 63 64",
                     "CnfJoin::verifyPacket() - last byte must be 0x00"},
-        RefusedCase{"CnfJoinedUnterminated", &createControlPacket,
+        RefusedPacketCase{"CnfJoinedUnterminated", &createControlPacket,
                     "11 00 00 00 06 00 00 00 | 01 00 00 00 02 00 00 00 41",
                     "CnfJoined::verifyPacket() - last byte must be 0x00"},
-        RefusedCase{"StrmStartUnterminated", &createControlPacket,
+        RefusedPacketCase{"StrmStartUnterminated", &createControlPacket,
                     "12 00 00 00 01 01 00 00 | 01 00 00 00 02 00 00 00 41 42",
                     "StrmStart::verifyPacket() - last byte must be 0x00"},
-        RefusedCase{"StrmStartedUnterminated", &createControlPacket,
+        RefusedPacketCase{"StrmStartedUnterminated", &createControlPacket,
                     "19 00 00 00 02 01 00 00 | 01 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00 41",
                     "StrmStarted::verifyPacket() - last byte must be 0x00"},
         // Fixed packets keep their own size; the link refuses the mismatch.
-        RefusedCase{"KeepAliveAnnouncingTwelve", &createBasePacket,
+        RefusedPacketCase{"KeepAliveAnnouncingTwelve", &createBasePacket,
                     "0C 00 00 00 01 00 00 00 | 00 00 00 00",
                     "Size of created packet is 8 (type 0x00000001) but requested 12"},
-        RefusedCase{"WelcomeTooShort", &createControlPacket,
+        RefusedPacketCase{"WelcomeTooShort", &createControlPacket,
                     "10 00 00 00 05 00 00 00 | 01 00 00 00 02 00 00 00",
                     "Size of created packet is 20 (type 0x00000005) but requested 16"},
-        RefusedCase{"N2NInfoTooLong", &createControlPacket,
+        RefusedPacketCase{"N2NInfoTooLong", &createControlPacket,
                     "26 00 00 00 01 08 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                     "00 00 00 00 00 00 00 00 00 00 00 00 00",
                     "Size of created packet is 34 (type 0x00000801) but requested 38"},
         // Unknown types.
-        RefusedCase{"UnknownType", &createP2PPacket, "08 00 00 00 00 20 00 00",
+        RefusedPacketCase{"UnknownType", &createP2PPacket, "08 00 00 00 00 20 00 00",
                     "Can't create packet with size 8 and type 8192 (0x00002000)"},
-        RefusedCase{"ControlTypeOnPeerLink", &createP2PPacket,
+        RefusedPacketCase{"ControlTypeOnPeerLink", &createP2PPacket,
                     "10 00 00 00 07 00 00 00 | 00 00 00 00 00 00 00 00",
                     "Can't create packet with size 16 and type 7 (0x00000007)"},
         // Short data packets.
-        RefusedCase{"P2PStrmDataOf23", &createP2PPacket,
+        RefusedPacketCase{"P2PStrmDataOf23", &createP2PPacket,
                     "17 00 00 00 03 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
                     "Incorrect size (23) for P2PStrmData packet"},
-        RefusedCase{"P2PNodeDataOf23", &createP2PPacket,
+        RefusedPacketCase{"P2PNodeDataOf23", &createP2PPacket,
                     "17 00 00 00 0D 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
                     "Incorrect size (23) for P2PNodeData packet"},
-        RefusedCase{"P2PDCNodeDataOf11", &createP2PPacket, "0B 00 00 00 0E 10 00 00 | 00 00 00",
+        RefusedPacketCase{"P2PDCNodeDataOf11", &createP2PPacket, "0B 00 00 00 0E 10 00 00 | 00 00 00",
                     "Incorrect size (11) for P2PDCNodeData packet"},
-        RefusedCase{"P2PStrmRDataOf31", &createP2PPacket,
+        RefusedPacketCase{"P2PStrmRDataOf31", &createP2PPacket,
                     "1F 00 00 00 0F 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                     "00 00 00 00 00 00",
                     "Incorrect size (31) for P2PStrmRData packet"},
         // A key/value pair running past the packet.
-        RefusedCase{"NodeInfoPairPastTheEnd", &createControlPacket,
+        RefusedPacketCase{"NodeInfoPairPastTheEnd", &createControlPacket,
                     "17 00 00 00 04 00 00 00 | 07 00 00 00 01 00 00 00 | 03 00 00 02 BE BA FE",
                     "KVPacket::Iterator::nextPair() data for 0x02000003 (UINT32) less then 4 bytes "
                     "3"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<RefusedPacketCase>& i) { return std::string(i.param.name); });
 
 TEST(PacketChecks, ExactMinimalBodiesPass) {
   struct Case {

@@ -15,20 +15,20 @@ namespace {
 
 using ncrypt_test::toHex;
 
-enum class Algo { MD4, MD5, SHA1, SHA256 };
+enum class HashAlgo { MD4, MD5, SHA1, SHA256 };
 
-std::unique_ptr<NCrypt::IHash> make(Algo a, unsigned& len) {
+std::unique_ptr<NCrypt::IHash> make(HashAlgo a, unsigned& len) {
   switch (a) {
-  case Algo::MD4:
+  case HashAlgo::MD4:
     len = NCrypt::MD4Hash::DigestLength;
     return std::unique_ptr<NCrypt::IHash>(new NCrypt::MD4Hash);
-  case Algo::MD5:
+  case HashAlgo::MD5:
     len = NCrypt::MD5Hash::DigestLength;
     return std::unique_ptr<NCrypt::IHash>(new NCrypt::MD5Hash);
-  case Algo::SHA1:
+  case HashAlgo::SHA1:
     len = NCrypt::SHA1Hash::DigestLength;
     return std::unique_ptr<NCrypt::IHash>(new NCrypt::SHA1Hash);
-  case Algo::SHA256:
+  case HashAlgo::SHA256:
     len = NCrypt::SHA256Hash::DigestLength;
     return std::unique_ptr<NCrypt::IHash>(new NCrypt::SHA256Hash);
   }
@@ -36,7 +36,7 @@ std::unique_ptr<NCrypt::IHash> make(Algo a, unsigned& len) {
 }
 
 struct DigestCase {
-  Algo algo;
+  HashAlgo algo;
   std::string message; // repeated `times` times
   unsigned times;
   const char* digest;
@@ -79,32 +79,32 @@ const std::string kFips = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopn
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Digests,
     ::testing::Values(
-        DigestCase{Algo::MD4, "", 1, "31d6cfe0d16ae931b73c59d7e0c089c0"},
-        DigestCase{Algo::MD4, "a", 1, "bde52cb31de33e46245e05fbdbd6fb24"},
-        DigestCase{Algo::MD4, "abc", 1, "a448017aaf21d8525fc10ae87aa6729d"},
-        DigestCase{Algo::MD4, "message digest", 1, "d9130a8164549fe818874806e1c7014b"},
-        DigestCase{Algo::MD4, "abcdefghijklmnopqrstuvwxyz", 1, "d79e1c308aa5bbcdeea8ed63df412da9"},
-        DigestCase{Algo::MD4, kAlnum, 1, "043f8582f241db351ce627e153e7f0e4"},
-        DigestCase{Algo::MD4, kDigits, 8, "e33b4ddc9c38f2199c3e7b164fcc0536"},
-        DigestCase{Algo::MD5, "", 1, "d41d8cd98f00b204e9800998ecf8427e"},
-        DigestCase{Algo::MD5, "a", 1, "0cc175b9c0f1b6a831c399e269772661"},
-        DigestCase{Algo::MD5, "abc", 1, "900150983cd24fb0d6963f7d28e17f72"},
-        DigestCase{Algo::MD5, "message digest", 1, "f96b697d7cb7938d525a2f31aaf161d0"},
-        DigestCase{Algo::MD5, "abcdefghijklmnopqrstuvwxyz", 1, "c3fcd3d76192e4007dfb496cca67e13b"},
-        DigestCase{Algo::MD5, kAlnum, 1, "d174ab98d277d9f5a5611c2c9f419d9f"},
-        DigestCase{Algo::MD5, kDigits, 8, "57edf4a22be3c955ac49da2e2107b67a"},
-        DigestCase{Algo::SHA1, "", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        DigestCase{Algo::SHA1, "abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        DigestCase{Algo::SHA1, kFips, 1, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        DigestCase{Algo::SHA1, std::string(1000, 'a'), 1000,
+        DigestCase{HashAlgo::MD4, "", 1, "31d6cfe0d16ae931b73c59d7e0c089c0"},
+        DigestCase{HashAlgo::MD4, "a", 1, "bde52cb31de33e46245e05fbdbd6fb24"},
+        DigestCase{HashAlgo::MD4, "abc", 1, "a448017aaf21d8525fc10ae87aa6729d"},
+        DigestCase{HashAlgo::MD4, "message digest", 1, "d9130a8164549fe818874806e1c7014b"},
+        DigestCase{HashAlgo::MD4, "abcdefghijklmnopqrstuvwxyz", 1, "d79e1c308aa5bbcdeea8ed63df412da9"},
+        DigestCase{HashAlgo::MD4, kAlnum, 1, "043f8582f241db351ce627e153e7f0e4"},
+        DigestCase{HashAlgo::MD4, kDigits, 8, "e33b4ddc9c38f2199c3e7b164fcc0536"},
+        DigestCase{HashAlgo::MD5, "", 1, "d41d8cd98f00b204e9800998ecf8427e"},
+        DigestCase{HashAlgo::MD5, "a", 1, "0cc175b9c0f1b6a831c399e269772661"},
+        DigestCase{HashAlgo::MD5, "abc", 1, "900150983cd24fb0d6963f7d28e17f72"},
+        DigestCase{HashAlgo::MD5, "message digest", 1, "f96b697d7cb7938d525a2f31aaf161d0"},
+        DigestCase{HashAlgo::MD5, "abcdefghijklmnopqrstuvwxyz", 1, "c3fcd3d76192e4007dfb496cca67e13b"},
+        DigestCase{HashAlgo::MD5, kAlnum, 1, "d174ab98d277d9f5a5611c2c9f419d9f"},
+        DigestCase{HashAlgo::MD5, kDigits, 8, "57edf4a22be3c955ac49da2e2107b67a"},
+        DigestCase{HashAlgo::SHA1, "", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        DigestCase{HashAlgo::SHA1, "abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        DigestCase{HashAlgo::SHA1, kFips, 1, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        DigestCase{HashAlgo::SHA1, std::string(1000, 'a'), 1000,
                    "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-        DigestCase{Algo::SHA256, "", 1,
+        DigestCase{HashAlgo::SHA256, "", 1,
                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        DigestCase{Algo::SHA256, "abc", 1,
+        DigestCase{HashAlgo::SHA256, "abc", 1,
                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        DigestCase{Algo::SHA256, kFips, 1,
+        DigestCase{HashAlgo::SHA256, kFips, 1,
                    "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        DigestCase{Algo::SHA256, std::string(1000, 'a'), 1000,
+        DigestCase{HashAlgo::SHA256, std::string(1000, 'a'), 1000,
                    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
 
 TEST(Digests, UseAfterFinalNeedsReset) {

@@ -10,12 +10,12 @@ namespace {
 using Protocols::HTTP::appendEscapedString;
 using Protocols::HTTP::appendURLDecode;
 
-struct EscapeCase {
+struct UrlEscapeCase {
   const char* in;
   const char* out;
 };
 
-class HttpEscape : public ::testing::TestWithParam<EscapeCase> {};
+class HttpEscape : public ::testing::TestWithParam<UrlEscapeCase> {};
 
 TEST_P(HttpEscape, EscapesOutsideSafeSet) {
   std::string out = "pre:";
@@ -28,11 +28,11 @@ TEST_P(HttpEscape, EscapesOutsideSafeSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpEscape,
-                         ::testing::Values(EscapeCase{"a b/c?d=\xC3\xA9", "a%20b/c%3Fd%3D%C3%A9"},
-                                           EscapeCase{"", ""},
-                                           EscapeCase{"AZaz09_$!()*,-./", "AZaz09_$!()*,-./"},
-                                           EscapeCase{"+&%#~'\"", "%2B%26%25%23%7E%27%22"},
-                                           EscapeCase{"\x01\x7F\xFF", "%01%7F%FF"}));
+                         ::testing::Values(UrlEscapeCase{"a b/c?d=\xC3\xA9", "a%20b/c%3Fd%3D%C3%A9"},
+                                           UrlEscapeCase{"", ""},
+                                           UrlEscapeCase{"AZaz09_$!()*,-./", "AZaz09_$!()*,-./"},
+                                           UrlEscapeCase{"+&%#~'\"", "%2B%26%25%23%7E%27%22"},
+                                           UrlEscapeCase{"\x01\x7F\xFF", "%01%7F%FF"}));
 
 TEST(HttpEscape, NulInsideViewIsEscaped) {
   std::string out;

@@ -77,7 +77,7 @@ TEST(HttpHeaderSize, EverySplitOfCrLfHeaderIsConsistent) {
 }
 
 // Collects what the parser reports.
-class Recorder : public Response {
+class HeaderRecorder : public Response {
 public:
   void addParam(Utils::EString& name, Utils::EString& value) override {
     fields.emplace_back(name.str(), value.str());
@@ -95,7 +95,7 @@ TEST(HttpHeaderParse, FieldsAndIgnoredLines) {
                            "NoValue:\r\n"
                            "\tFolded : v\t\r\n"
                            "\r\n";
-  Recorder r;
+  HeaderRecorder r;
   const unsigned size = Header::getHeaderSize(text.data(), static_cast<unsigned>(text.size()));
   ASSERT_EQ(text.size(), size);
   r.loadData(text.data(), size);
