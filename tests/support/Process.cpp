@@ -80,6 +80,9 @@ void Process::start(const std::vector<std::string>& argv, const Options& options
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // A peer holds nothing of the test's own: a socket it inherited would keep
+  // a connection the test closed open from the peer's side.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> env = mergedEnvironment(options.env);

@@ -84,7 +84,8 @@ private:
       m_started = true;
     } catch (const std::exception& e) {
       m_failed = true;
-      VXLOG(Log::WRN, "Socket depot thread not started (%s): sockets are opened and closed in place",
+      VXLOG(Log::WRN,
+            "Socket depot thread not started (%s): sockets are opened and closed in place",
             e.what());
     }
     return m_started;
@@ -141,7 +142,12 @@ private:
       toClose.clear();
       for (int i = 0; i < 2; ++i)
         for (size_t n = 0; n < missing[i]; ++n) {
-          const int fd = ::socket(Families[i], SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
+          // Close-on-exec: a stocked socket is opened before anyone knows
+          // what it will connect to, so a child started meanwhile (an update
+          // installer, a helper program) would otherwise keep a copy of every
+          // connection made with it open after we close ours.
+          const int fd =
+              ::socket(Families[i], SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
           if (fd < 0) break;
           fresh[i].push_back(fd);
         }

@@ -93,7 +93,7 @@ TEST(SocketDepot, ManyThreadsHandOverAtOnce) {
 }
 
 // Fresh sockets are kept in stock while they are asked for: TCP of the
-// family asked for, non-blocking, not connected; the stock is closed once
+// family asked for, non-blocking, close-on-exec, not connected; the stock is closed once
 // nobody has asked for a while.
 TEST(SocketDepot, KeepsFreshSocketsWhileTheyAreAskedFor) {
   EXPECT_EQ(-1, ASIO::SocketDepot::takeNew(AF_UNIX));
@@ -111,6 +111,9 @@ TEST(SocketDepot, KeepsFreshSocketsWhileTheyAreAskedFor) {
     ASSERT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &value, &len));
     EXPECT_EQ(IPPROTO_TCP, value);
     EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+    // Stocked before anyone knows what it will connect to: a child started
+    // meanwhile must not keep a copy of the connection.
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
     sockaddr_storage peer{};
     len = sizeof(peer);
     EXPECT_NE(0, getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len));
