@@ -4,6 +4,7 @@
 // "ignore"), meeting-id grouping and the chat-text linkifier.
 
 #include "UI/handlers/UIUtil.h"
+#include "UIDoubles.h"
 
 #include "UIValue/Value.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
@@ -371,3 +372,13 @@ TEST(MakeLink, FuzzSeedsReplay) {
 }
 
 } // namespace
+
+TEST(UiHandlerUtil, TestStandaloneAndCancelPopupAnswerTheScripts) {
+  EXPECT_TRUE(UIUtil::UITestStandalone().is_bool());
+  EXPECT_TRUE(UIUtil::UITestStandalone().get(false));
+  uidoubles::resetPlatform();
+  sciter::value answer = CCommonUI::UICancelPopup();
+  EXPECT_TRUE(answer.is_bool());
+  EXPECT_TRUE(answer.get(false));
+  EXPECT_EQ(std::vector<std::string>{"cancelPopup"}, uidoubles::platformCalls());
+}

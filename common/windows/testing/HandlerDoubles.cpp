@@ -30,8 +30,6 @@ void reset() {
   hosts().clear();
 }
 
-namespace {
-
 void built(const char* cls, IUserInterfaceHost* host) {
   calls().push_back(std::string(cls) + " ctor");
   hosts()[cls] = host;
@@ -45,8 +43,6 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
   result = sciter::value(std::u16string(it->second.begin(), it->second.end()));
   return true;
 }
-
-} // namespace
 
 } // namespace handlerdoubles
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 class IUserInterfaceHost;
+namespace sciter {
+class value;
+}
 
 namespace handlerdoubles {
 
@@ -22,5 +25,10 @@ std::string& throwIn();
 // The host each handler was built with, by class name (last one built).
 std::map<std::string, IUserInterfaceHost*>& hosts();
 void reset();
+
+// A handler of class `cls` built with `host` (throws when the test asked).
+void built(const char* cls, IUserInterfaceHost* host);
+// A call offered to `cls`: recorded; taken when the test gave it the name.
+bool offered(const char* cls, const char* name, unsigned argc, sciter::value& result);
 
 } // namespace handlerdoubles

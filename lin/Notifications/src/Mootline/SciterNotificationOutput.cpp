@@ -21,9 +21,10 @@ void SciterNotificationOutput::show(std::shared_ptr<KVXNotification> n) {
   object.set_item("text", text(n->description));
   if (!n->action.empty()) object.set_item("action", text(n->action));
   if (!n->params.empty()) object.set_item("params", text(n->params));
-  SciterHostProvider* host = _host;
+  std::shared_ptr<std::atomic<SciterHostProvider*>> slot = _host;
   os::post_to_main_thread(
-      [host, object] {
+      [slot, object] {
+        SciterHostProvider* host = *slot;
         // Before the tray window exists there is nobody to show it.
         if (!host) {
           VXLOG(Log::WRN, "Notification dropped: no tray window yet");

@@ -8,14 +8,13 @@
 // with the call: the proxy keeps no state.
 
 #include "ServicesAPI.h"
+#include "UIEngine/Engine.h"
 
 #include <boost/shared_ptr.hpp>
 
 namespace sciter {
 class value;
 }
-
-typedef void* HELEMENT;
 
 class WebAPIProxy {
 public:

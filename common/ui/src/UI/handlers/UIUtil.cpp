@@ -2,6 +2,7 @@
 
 #include "ASIO/HTTPLogMask.h"
 #include "Log/Log.h"
+#include "Mootline/Mootline.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
@@ -398,3 +399,13 @@ void makeLink(std::string& text) {
 }
 
 } // namespace Util
+
+namespace UIUtil {
+sciter::value UITestStandalone() {
+  return sciter::value(true);
+}
+} // namespace UIUtil
+
+sciter::value CCommonUI::UICancelPopup() {
+  return sciter::value(os::cancelPopup());
+}

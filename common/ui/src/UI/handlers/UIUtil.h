@@ -111,3 +111,26 @@ namespace Util {
 void makeLink(std::string& text);
 
 } // namespace Util
+
+// The two script calls every window answers alike.
+namespace UIUtil {
+// "testStandalone": true (the scripts only test whether the call exists).
+sciter::value UITestStandalone();
+} // namespace UIUtil
+
+class CCommonUI {
+public:
+  // "cancelPopup": closes the tray menu's pop-up; os::cancelPopup's answer.
+  static sciter::value UICancelPopup();
+};
+
+// The application's one audio and video device session, made by the tray
+// window on the first request and shared from then on. Declared here as the
+// tray window uses it; its own part completes it.
+class AudioSession {
+public:
+  AudioSession();
+  ~AudioSession();
+  AudioSession(const AudioSession&) = delete;
+  AudioSession& operator=(const AudioSession&) = delete;
+};

@@ -1,6 +1,5 @@
 #include "UI/windows/MainWindow.h"
 
-#include "Mootline/Mootline.h"
 #include "SDK/SdkAPI.h"
 #include "UI/handlers/UIUtil.h"
 #include "proxies/ScreenCaptureProxy.h"
@@ -37,10 +36,12 @@ void mainWindowShown() {
 bool ownMethod(const char* name, unsigned argc, sciter::value& result) {
   if (is(name, argc, "native"))
     result = script_api();
-  else if (is(name, argc, "testStandalone") || is(name, argc, "activateApp"))
+  else if (is(name, argc, "testStandalone"))
+    result = UIUtil::UITestStandalone();
+  else if (is(name, argc, "activateApp"))
     result = sciter::value(true);
   else if (is(name, argc, "cancelPopup"))
-    result = sciter::value(os::cancelPopup());
+    result = CCommonUI::UICancelPopup();
   else if (is(name, argc, "mainWindowShown")) {
     mainWindowShown();
     result = sciter::value(true);

@@ -1,0 +1,290 @@
+// The application's real home and meeting windows on the private X server
+// with openbox: the colours the X server shows inside their boxes (read
+// with XGetImage), the meeting window filled by its handlers' events, and
+// each window written as a PNG (into VX_SCREENSHOT_DIR when set, else the
+// test's temporary folder) for people to look at.
+
+#include "HandlerDoubles.h"
+#include "Support/TestCore.h"
+#include "Support/UIFixture.h"
+
+#include "CommandLine/CommandLine.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/handlers/UIUtil.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/TrayWindow.h"
+#include "UIValue/TextConvert.h"
+#include "Util/Singleton.h"
+
+#include "support/TempDir.h"
+
+#include <gdk/gdkx.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <png.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using sciter::value;
+
+namespace {
+
+std::string screenSource(const std::string& path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The window's pixels as the X server shows them (0xRRGGBB), row by row.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Shot grab(GtkWidget* window) {
+  Shot s;
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw) return s;
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, GDK_WINDOW_XID(gw), &attrs)) return s;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
+  XImage* img =
+      XGetImage(d, GDK_WINDOW_XID(gw), 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!img) return s;
+  s.width = attrs.width, s.height = attrs.height;
+  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      s.pixels[static_cast<size_t>(y) * s.width + x] =
+          static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
+  XDestroyImage(img);
+  return s;
+}
+
+bool writePng(const Shot& s, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = png && info && !setjmp(png_jmpbuf(png));
+  if (ok) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, s.width, s.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<size_t>(s.width) * 3);
+    for (int y = 0; y < s.height; ++y) {
+      for (int x = 0; x < s.width; ++x) {
+        uint32_t p = s.at(x, y);
+        row[x * 3] = p >> 16, row[x * 3 + 1] = (p >> 8) & 0xFF, row[x * 3 + 2] = p & 0xFF;
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return ok;
+}
+
+// The visible top-level window other than the ones given.
+GtkWidget* visibleWindowBut(const std::vector<GtkWidget*>& not_) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(w)) continue;
+    if (std::find(not_.begin(), not_.end(), w) != not_.end()) continue;
+    found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The box [x, y, width, height] of the element the selector names in
+// the window's document.
+std::vector<int> box(GtkWidget* window, const std::string& selector) {
+  value arg(selector), result;
+  SciterCall(window, "boxOf", 1, &arg, &result);
+  std::vector<int> b;
+  for (size_t i = 0; i < result.length(); ++i)
+    b.push_back(result.get_item(static_cast<int>(i)).get(0));
+  return b;
+}
+
+// A probe the suite adds to each document it looks at: the box of an
+// element.
+const char kProbe[] = "<script>function boxOf(s) { var e = document.querySelector(s);"
+                      " return e ? e.box() : []; }</script></head>";
+
+std::string withProbe(std::string doc) {
+  doc.replace(doc.find("</head>"), 7, kProbe);
+  return doc;
+}
+
+class TrayWindowHostScreens : public uifix::UITest {
+protected:
+  static void SetUpTestSuite() {
+    uifix::addDocument("TrayWindow.html", screenSource("TrayWindow.html"));
+    uifix::addDocument("home.html", withProbe(screenSource("home.html")));
+    uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
+    for (const char* path :
+         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
+          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+      uifix::addDocument(path, screenSource(path));
+  }
+  void SetUp() override {
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(uifix::openArchive());
+    kvx::KVXApplicationManager::release();
+    coredoubles::resetAnswers();
+    handlerdoubles::reset();
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    CommandLine::inst()->ui.clear();
+    const char* dir = std::getenv("VX_SCREENSHOT_DIR");
+    m_dir = dir && *dir ? dir : m_temp.path();
+  }
+  void TearDown() override {
+    if (m_tray) {
+      for (const char* name : {"meeting", "preferences", "home"}) {
+        value arg(name), result;
+        SciterCall(m_tray->get_hwnd(), "view.app.closeWindow", 1, &arg, &result);
+      }
+      m_tray->add_ref();
+      m_tray->destroy();
+      EXPECT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
+      m_tray->release();
+      m_tray->release();
+      m_tray = nullptr;
+    }
+    m_host.reset();
+    uifix::UITest::TearDown();
+    kvx::KVXApplicationManager::release();
+  }
+  // Waits until the window shows the colour at a point of the element.
+  bool shows(GtkWidget* w, const std::string& selector, uint32_t rgb, int dx = 4, int dy = 4) {
+    std::vector<int> b = box(w, selector);
+    if (b.size() != 4) return false;
+    return uitest::waitFor([&] { return uitest::pixelAt(w, b[0] + dx, b[1] + dy) == rgb; });
+  }
+
+  std::unique_ptr<tray_window_host> m_host{new tray_window_host};
+  tray_window* m_tray = nullptr;
+  testsupport::TempDir m_temp;
+  std::string m_dir;
+};
+
+TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
+  m_tray = m_host->create_tray_window(value());
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  EXPECT_TRUE(shows(home, ".header", 0x1f6fd1));
+  EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
+  EXPECT_TRUE(shows(home, "#host", 0xe8eef7));
+  EXPECT_TRUE(shows(home, "#preferences", 0xe8eef7));
+  // Between the entries: the page's white.
+  // Boxes are x, y, width, height.
+  std::vector<int> join = box(home, "#join"), host = box(home, "#host");
+  ASSERT_EQ(4u, join.size());
+  ASSERT_EQ(4u, host.size());
+  EXPECT_LT(join[1] + join[3], host[1]);
+  EXPECT_EQ(0xffffffu, uitest::pixelAt(home, join[0] + 4, (join[1] + join[3] + host[1]) / 2));
+  Shot s = grab(home);
+  ASSERT_GT(s.width, 0);
+  EXPECT_TRUE(writePng(s, m_dir + "/home.png"));
+}
+
+TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {
+  m_tray = m_host->create_tray_window(value());
+  ASSERT_TRUE(m_tray);
+  value arg(u""), result;
+  SciterCall(m_tray->get_hwnd(), "view.app.joinMeeting", 1, &arg, &result);
+  AppWindows& windows = Util::Singleton<AppWindows>::instance();
+  GtkWidget* meeting = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    meeting = windows.findWindow("main_window");
+    return meeting && gtk_widget_get_mapped(gtk_widget_get_toplevel(meeting));
+  }));
+  meeting = gtk_widget_get_toplevel(meeting);
+  // The meeting window's own handlers raise into its document.
+  IUserInterfaceHost* host = handlerdoubles::hosts()["CSessionUI"];
+  ASSERT_TRUE(host);
+  value started = value::make_map();
+  started.set_item("conferenceNumber", value(123456789));
+  host->SendEventSync(u"session.started", started);
+  for (int id : {11, 12, 13}) {
+    value joined = value::make_map(), attendee = value::make_map();
+    attendee.set_item("id", value(id));
+    attendee.set_item("name", value(std::string("Attendee ") + std::to_string(id)));
+    joined.set_item("sessionId", value(id));
+    joined.set_item("attendee", attendee);
+    host->SendEvent(u"attendee.joined", joined);
+  }
+  value left = value::make_map();
+  left.set_item("sessionId", value(12));
+  host->SendEvent(u"attendee.left", left);
+  value chat = value::make_map();
+  chat.set_item("sessionId", value(11));
+  chat.set_item("type", value(1));
+  chat.set_item("message", value("Hello &amp; welcome"));
+  host->SendEvent(u"chat.message_received_from", chat);
+
+  auto model = [&] {
+    value v;
+    SciterCall(meeting, "meeting.json", 0, nullptr, &v);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : std::string();
+  };
+  ASSERT_TRUE(uitest::waitFor([&] { return model().find("welcome") != std::string::npos; }));
+  EXPECT_EQ(
+      R"({"state":"connected","conferenceNumber":"123456789",)"
+      R"("attendees":{"11":{"id":11,"name":"Attendee 11"},"13":{"id":13,"name":"Attendee 13"}},)"
+      R"("order":[11,13],"chat":[{"from":"Attendee 11","text":"Hello &amp; welcome"}],)"
+      R"("clipboard":false})",
+      model());
+
+  // The clipboard-sharing switch reaches the window's handlers as its
+  // script call.
+  handlerdoubles::handles()["setClipboardSharingActive"] = "CSessionUI";
+  value on(true), r;
+  SciterCall(meeting, "meeting.setClipboardSharing", 1, &on, &r);
+  EXPECT_NE(std::find(handlerdoubles::calls().begin(), handlerdoubles::calls().end(),
+                      "CSessionUI call setClipboardSharingActive 1"),
+            handlerdoubles::calls().end());
+
+  EXPECT_TRUE(shows(meeting, "#session", 0xffffff, 300));
+  EXPECT_TRUE(shows(meeting, "#attendees .title", 0xdbe4f0, 200));
+  EXPECT_TRUE(shows(meeting, "#chat .title", 0xdbe4f0, 300));
+  EXPECT_TRUE(shows(meeting, "#controls", 0x1d2733, 2, 2));
+  EXPECT_TRUE(shows(meeting, "#clipboard", 0x2e9d4a));
+  EXPECT_TRUE(shows(meeting, "#leave", 0xd23c3c, 2, 2));
+  // The page between the two panels.
+  std::vector<int> a = box(meeting, "#attendees"), c = box(meeting, "#chat");
+  ASSERT_EQ(4u, a.size());
+  ASSERT_EQ(4u, c.size());
+  EXPECT_LT(a[0] + a[2], c[0]);
+  EXPECT_EQ(0xeef2f7u, uitest::pixelAt(meeting, (a[0] + a[2] + c[0]) / 2, a[1] + 40));
+  Shot s = grab(meeting);
+  ASSERT_GT(s.width, 0);
+  EXPECT_TRUE(writePng(s, m_dir + "/meeting.png"));
+}
+
+} // namespace

@@ -1,0 +1,569 @@
+// The tray window host and the tray window's script bridge against a
+// recording tray document: what the host passes to the script main and when
+// the application UI becomes reachable, failed starts, reloads, what a
+// destroyed window withdraws; the application UI's operations as the script
+// calls they make, events, preference changes, notification actions, and
+// the dispatch of the scripts' calls on their view.
+
+#include "HandlerDoubles.h"
+#include "Support/TestCore.h"
+#include "Support/UIFixture.h"
+
+#include "CommandLine/CommandLine.h"
+#include "KVXScreenImage.h"
+#include "Log/Levels.h"
+#include "Mootline/SciterNotificationOutput.h"
+#include "Mootline/ScriptTables.h"
+#include "Mootline/Utils/ProxySettings.h"
+#include "NotificationCenter/KVXNotificationCenter.h"
+#include "UI/IncompleteAppUI.h"
+#include "UI/windows/TrayWindow.h"
+#include "UIValue/TextConvert.h"
+#include "Util/Singleton.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using sciter::value;
+
+namespace {
+
+// Every function the application UI calls, recording its name and arguments
+// as JSON; a few answer what `T.answers` holds.
+const char* kRecordingTray = R"(<html><head><script>
+var DOC = 'archive';
+var T = { calls: [], answers: {}, main: null };
+function rec(name) {
+  return function () {
+    T.calls.push(name + JSON.stringify(Array.prototype.slice.call(arguments)));
+    return T.answers[name];
+  };
+}
+var app = {
+  main: function (config, cmdline) {
+    T.main = { reload: cmdline.reload === undefined ? 'undefined' : cmdline.reload,
+               more: config.oneMoreSession === undefined ? 'absent' : config.oneMoreSession,
+               module: cmdline.RESTART_APP_MODULE, ui: cmdline.ui === undefined ? '' : cmdline.ui,
+               folders: config.URL && typeof config.URL.DOWNLOADED_DIR };
+    T.calls.push('main');
+    if (T.answers.mainThrows) throw new Error('main refuses');
+  },
+  windows: {}, locale: rec('locale')
+};
+var names = ['activate', 'leaveMeeting', 'videoDump', 'endMeeting', 'isBusy', 'isInMeeting',
+  'exitWithShortcut', 'exit', 'applyCommandLine', 'updatedRects', 'openWall',
+  'willSleepNotification', 'willResumeNotification', 'systemSessionLocked',
+  'systemSessionUnlocked', 'getSM', 'notifyAppActivated', 'notifyViewerSwitched', 'sendEvent',
+  'sendEventSync', 'handleAction', 'showNotification'];
+for (var i = 0; i < names.length; ++i) app[names[i]] = rec(names[i]);
+var wnames = ['showWelcome', 'showCameraController', 'showDialPad', 'showVideoStatistics',
+  'showReportIssue', 'isModalWindowShown'];
+for (var j = 0; j < wnames.length; ++j) app.windows[wnames[j]] = rec('windows.' + wnames[j]);
+view.app = app;
+var Localization = { TR: function (k) { T.calls.push('TR' + JSON.stringify([k])); return 'T:' + k; } };
+var Util = { getSSBlurPattern: function () {
+  T.calls.push('getSSBlurPattern');
+  var img = view.imageData('pattern.png');
+  return { bgImageData: img.data, bgImageWidth: img.width, bgImageHeight: img.height,
+           textImageData: img.data, textImageWidth: img.width, textImageHeight: img.height };
+} };
+function take() { var c = T.calls; T.calls = []; return c.join('|'); }
+function answer(name, v) { T.answers[name] = v; return true; }
+function mainSeen() { return JSON.stringify(T.main); }
+function docName() { return DOC; }
+function callView(name, argc) {
+  try { var r = argc ? view[name]('p') : view[name]();
+        return typeof r === 'object' && r !== null ? 'object' : String(r); }
+  catch (e) { return 'unhandled'; }
+}
+var ready = true;
+</script></head><body></body></html>)";
+
+// A 2x1 PNG (opaque red and green).
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b,
+    0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00, 0x0f, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+    0xcf, 0xc0, 0xc0, 0xf0, 0x9f, 0x01, 0x00, 0x07, 0xff, 0x01, 0xff, 0x01, 0x7f, 0x89, 0xa7,
+    0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+std::string text(const value& v) {
+  return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+}
+
+class TrayTest : public uifix::UITest {
+protected:
+  static void SetUpTestSuite() {
+    uifix::addDocument("TrayWindow.html", kRecordingTray);
+    std::string other = kRecordingTray;
+    other.replace(other.find("'archive'"), 9, "'other'");
+    uifix::addDocument("other/Tray.html", other);
+    uifix::addDocument("NoApp.html",
+                       "<html><body><script>var ready = true;</script></body></html>");
+    uifix::addDocument("pattern.png",
+                       std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+  }
+  void SetUp() override {
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    uifix::addDocument("TrayWindow.html", trayDocument());
+    ASSERT_TRUE(uifix::openArchive());
+    static const bool logging = (Log::Logger::instance()->init(Log::WRN, nullptr), true);
+    (void)logging;
+    kvx::KVXApplicationManager::release();
+    coredoubles::resetAnswers();
+    handlerdoubles::reset();
+    CommandLine::inst()->ui.clear();
+    if (sciter::application::argv().empty()) sciter::application::argv().push_back(u"/opt/qzv/qzv");
+  }
+  void TearDown() override {
+    closeTray();
+    m_host.reset();
+    uifix::UITest::TearDown();
+    kvx::KVXApplicationManager::release();
+  }
+
+  virtual std::string trayDocument() const { return kRecordingTray; }
+
+  tray_window* start(const value& reload = value()) {
+    m_tray = m_host->create_tray_window(reload);
+    return m_tray;
+  }
+  // Destroys the window the way the engine does at the end of a run and
+  // drops the UI loop's reference; waits until the window is gone.
+  void closeTray() {
+    if (!m_tray) return;
+    bool gone = false;
+    m_tray->add_ref();
+    GtkWidget* hwnd = m_tray->get_hwnd();
+    m_tray->destroy();
+    EXPECT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
+    (void)hwnd;
+    m_tray->release(); // the UI loop's
+    gone = m_tray->release() == 0;
+    EXPECT_TRUE(gone);
+    m_tray = nullptr;
+  }
+  std::string script(const char* fn, const value& arg = value()) {
+    value result, copy = arg;
+    SciterCall(m_tray->get_hwnd(), fn, arg.is_undefined() ? 0 : 1, &copy, &result);
+    return text(result);
+  }
+  std::string take() { return script("take"); }
+  void answer(const char* name, const value& v) {
+    value args[2] = {value(name), v}, result;
+    SciterCall(m_tray->get_hwnd(), "answer", 2, args, &result);
+  }
+
+  std::unique_ptr<tray_window_host> m_host{new tray_window_host};
+  tray_window* m_tray = nullptr;
+};
+
+class TrayWindowHost : public TrayTest {};
+class TrayBridge : public TrayTest {};
+
+TEST_F(TrayWindowHost, StartsTheArchiveDocumentAndReadiesTheUIAfterItsMain) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ("main", take().substr(0, 4));
+  EXPECT_EQ(R"({"reload":"undefined","more":"absent","module":"/opt/qzv/qzv","ui":"",)"
+            R"("folders":"string"})",
+            script("mainSeen"));
+  EXPECT_TRUE(m_tray->loaded());
+  EXPECT_EQ(UIStatus::Ready, IAppUI::c_xStatus.status());
+  EXPECT_EQ(static_cast<IAppUI*>(m_tray), IAppUI::instance());
+  // The handlers the window owns, built in order with its host.
+  const std::vector<std::string> built(handlerdoubles::calls().begin(),
+                                       handlerdoubles::calls().begin() + 6);
+  EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CServiceUI ctor", "CPresenceUI ctor",
+                                      "CSoftPhoneUI ctor", "HTTPRequestContainer ctor io",
+                                      "SciterHTTPRequestContainer ctor io"}),
+            built);
+  IUserInterfaceHost* host = static_cast<IUserInterfaceHost*>(m_tray);
+  for (const char* cls : {"CSessionUI", "CServiceUI", "CPresenceUI", "CSoftPhoneUI"})
+    EXPECT_EQ(host, handlerdoubles::hosts()[cls]) << cls;
+}
+
+TEST_F(TrayWindowHost, TheUIIsNotReachedBeforeTheScriptMainAndBusyWithoutAskingTheScripts) {
+  tray_window* w = new tray_window;
+  w->add_ref();
+  ASSERT_TRUE(w->load_file(u"this://app/TrayWindow.html"));
+  EXPECT_EQ(static_cast<IAppUI*>(w), IAppUI::c_xInstance);
+  EXPECT_EQ(static_cast<IAppUI*>(IAppUI::incomplete()), IAppUI::instance());
+  EXPECT_TRUE(w->isBusy());
+  m_tray = w;
+  EXPECT_EQ("", take()) << "isBusy must not reach the scripts before main";
+  w->main(os::get_config_parameters(), os::get_parsed_command_line());
+  take();
+  answer("isBusy", value(false));
+  EXPECT_FALSE(w->isBusy());
+  EXPECT_EQ("isBusy[]", take());
+}
+
+TEST_F(TrayWindowHost, AReloadPassesItsArgumentsAndStartsTheArchiveDocumentAgain) {
+  CommandLine::inst()->ui = "this://app/other/Tray.html";
+  ASSERT_TRUE(start());
+  EXPECT_NE(std::string::npos, script("mainSeen").find("\"ui\":\"this://app/other/Tray.html\""));
+  EXPECT_EQ("other", script("docName"));
+  boost::shared_ptr<AudioSession> first = m_tray->getAudioSession();
+  EXPECT_EQ(first, m_tray->getAudioSession());
+  closeTray();
+  EXPECT_EQ(UIStatus::NotReady, IAppUI::c_xStatus.status());
+  EXPECT_EQ(nullptr, IAppUI::c_xInstance);
+
+  IAppUI::c_xReload.requested = true;
+  value reload = value::make_map();
+  reload.set_item("request", value("try-again"));
+  IAppUI::c_xReload.parameter = reload;
+  m_host->updateReload();
+  handlerdoubles::calls().clear();
+  ASSERT_TRUE(start(m_host->m_reloadArguments));
+  EXPECT_EQ(R"({"reload":{"request":"try-again"},"more":true,"module":"/opt/qzv/qzv",)"
+            R"("ui":"this://app/other/Tray.html","folders":"string"})",
+            script("mainSeen"));
+  // The archive's document, not the one the command line named.
+  EXPECT_EQ("archive", script("docName"));
+  EXPECT_NE(first, m_tray->getAudioSession());
+  EXPECT_EQ(1, std::count(handlerdoubles::calls().begin(), handlerdoubles::calls().end(),
+                          "AudioSession ctor"));
+  m_host.reset();
+  EXPECT_FALSE(IAppUI::c_xReload.requested);
+  EXPECT_TRUE(IAppUI::c_xReload.parameter.is_undefined());
+}
+
+struct FailedStart {
+  const char* ui;
+  const char* answerMainThrows;
+  const char* line;
+};
+
+class TrayWindowHostFailures : public TrayTest,
+                               public ::testing::WithParamInterface<FailedStart> {};
+
+TEST_P(TrayWindowHostFailures, AStartThatFailsIsReportedAndLeavesNoWindow) {
+  LogTest::ScopedCapture capture(Log::FLT);
+  CommandLine::inst()->ui = GetParam().ui;
+  // A document whose main throws: the recording document told before main.
+  if (GetParam().answerMainThrows)
+    uifix::addDocument("Throws.html", std::string(kRecordingTray)
+                                          .replace(std::string(kRecordingTray).find("var ready"), 0,
+                                                   "T.answers.mainThrows = true;"));
+  ASSERT_TRUE(uifix::openArchive());
+  EXPECT_EQ(nullptr, m_host->create_tray_window(value()));
+  EXPECT_TRUE(uitest::waitFor([] { return IAppUI::c_xInstance == nullptr; }));
+  EXPECT_NE(UIStatus::Ready, IAppUI::c_xStatus.status());
+  ASSERT_FALSE(capture->texts().empty());
+  EXPECT_EQ(0u, capture->texts()[0].find(GetParam().line)) << capture->texts()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrayWindowHost, TrayWindowHostFailures,
+    ::testing::Values(FailedStart{"this://app/Missing.html", nullptr, "Tray document not loaded: "},
+                      FailedStart{"this://app/NoApp.html", nullptr,
+                                  "Tray document has no view.app"},
+                      FailedStart{"this://app/Throws.html", "yes", "Error calling script main: "}));
+
+TEST_F(TrayWindowHost, ADestroyedWindowWithdrawsAsActionHandlerAndNotificationHost) {
+  SciterNotificationOutput output;
+  m_host->m_notificationOutput = &output;
+  ASSERT_TRUE(start());
+  boost::shared_ptr<KVXNotificationCenter> center = KVXNotificationCenter::defaultCenter();
+  ASSERT_TRUE(center);
+  EXPECT_EQ(static_cast<IKVXNotificationActionHandler*>(m_tray), center->actionHandler());
+  EXPECT_EQ(static_cast<SciterHostProvider*>(m_tray), output.host());
+  // A notification posted before the window goes never reaches it.
+  auto n = std::make_shared<KVXNotification>();
+  n->title = "t";
+  output.show(n);
+  closeTray();
+  EXPECT_EQ(nullptr, center->actionHandler());
+  EXPECT_EQ(nullptr, output.host());
+  uitest::drain();
+  KVXNotificationCenter::destroy();
+}
+
+TEST_F(TrayWindowHost, BlurPatternsAreHandedOverOncePerProcess) {
+  // Whichever tray window of this process started first handed them over.
+  ASSERT_TRUE(start());
+  int asked = take().find("getSSBlurPattern") != std::string::npos;
+  closeTray();
+  ASSERT_TRUE(start(value::make_map()));
+  asked += take().find("getSSBlurPattern") != std::string::npos;
+  EXPECT_GE(1, asked);
+  EXPECT_TRUE(KVXScreenImage::hasBlurPattern());
+}
+
+// The application UI's operations and the script calls they make.
+struct Row {
+  const char* operation;
+  std::function<void(tray_window&)> run;
+  const char* calls;
+};
+
+TEST_F(TrayBridge, TheApplicationUIsOperationsCallTheirScriptFunctions) {
+  ASSERT_TRUE(start());
+  take();
+  value rects = value::make_array();
+  rects.append(value(1));
+  value cl = value::make_map();
+  cl.set_item("join", value(true));
+  const std::vector<Row> rows = {
+      {"joinMeeting", [](tray_window& w) { w.joinMeeting(); }, R"(activate["join"])"},
+      {"hostMeeting", [](tray_window& w) { w.hostMeeting(); }, R"(activate["host"])"},
+      {"recordMeeting", [](tray_window& w) { w.recordMeeting(); }, R"(activate["studio"])"},
+      {"leaveMeeting", [](tray_window& w) { w.leaveMeeting(); }, "leaveMeeting[]"},
+      {"videoDump", [](tray_window& w) { w.videoDump(); }, "videoDump[]"},
+      {"stopConference", [](tray_window& w) { w.stopConference(); }, "endMeeting[]"},
+      {"about", [](tray_window& w) { w.about(); }, R"(activate["about"])"},
+      {"showSplashScreen", [](tray_window& w) { w.showSplashScreen(); }, R"(activate["splash"])"},
+      {"showTeamChat", [](tray_window& w) { w.showTeamChat(); }, R"(activate["team_chat"])"},
+      {"isBusy", [](tray_window& w) { EXPECT_FALSE(w.isBusy()); }, "isBusy[]"},
+      {"isInMeeting", [](tray_window& w) { EXPECT_FALSE(w.isInMeeting()); }, "isInMeeting[]"},
+      {"exit silent", [](tray_window& w) { EXPECT_FALSE(w.exit(true, false)); }, "exit[true]"},
+      {"exit shortcut", [](tray_window& w) { w.exit(false, true); }, "exitWithShortcut[]"},
+      {"showPreferences", [](tray_window& w) { w.showPreferences(""); },
+       R"(activate["preferences"])"},
+      {"showPreferences update", [](tray_window& w) { w.showPreferences("update"); },
+       R"(activate["preferences.update"])"},
+      {"showPreferences general", [](tray_window& w) { w.showPreferences("general"); },
+       R"(activate["preferences.general"])"},
+      {"showPreferences privacy", [](tray_window& w) { w.showPreferences("privacy"); }, ""},
+      {"applyCommandLine", [&cl](tray_window& w) { w.applyCommandLine(cl); },
+       R"(applyCommandLine[{"join":true}])"},
+      {"updatedRects", [&rects](tray_window& w) { w.updatedRects(rects); }, "updatedRects[[1]]"},
+      {"showTutorial", [](tray_window& w) { w.showTutorial(); }, "windows.showWelcome[]"},
+      {"viewWall", [](tray_window& w) { w.viewWall(); }, "openWall[]"},
+      {"showCameraController", [](tray_window& w) { w.showCameraController(); },
+       "windows.showCameraController[]"},
+      {"systemSessionSuspended", [](tray_window& w) { w.systemSessionSuspended(); },
+       "willSleepNotification[]"},
+      {"systemSessionResumed", [](tray_window& w) { w.systemSessionResumed(); },
+       "willResumeNotification[]"},
+      {"systemSessionLocked", [](tray_window& w) { w.systemSessionLocked(); },
+       "systemSessionLocked[]"},
+      {"systemSessionUnlocked", [](tray_window& w) { w.systemSessionUnlocked(); },
+       "systemSessionUnlocked[]"},
+      {"showDialPad", [](tray_window& w) { w.showDialPad(); }, "windows.showDialPad[]"},
+      {"showVideoStatistics", [](tray_window& w) { w.showVideoStatistics(); },
+       "windows.showVideoStatistics[]"},
+      {"reportAProblem", [](tray_window& w) { w.reportAProblem(); }, "windows.showReportIssue[]"},
+      {"isModalWindowShown", [](tray_window& w) { EXPECT_FALSE(w.isModalWindowShown()); },
+       "windows.isModalWindowShown[]"},
+      {"getUQ", [](tray_window& w) { EXPECT_TRUE(w.getUQ().is_undefined()); }, "getSM[]"},
+      {"notifyAppActivated", [](tray_window& w) { w.notifyAppActivated(true); },
+       "notifyAppActivated[true]"},
+      {"notifyViewerSwitched", [](tray_window& w) { w.notifyViewerSwitched(false); },
+       "notifyViewerSwitched[false]"},
+      {"getAudioSession", [](tray_window& w) { EXPECT_TRUE(w.getAudioSession()); }, ""},
+      {"getLocalizedString utf8",
+       [](tray_window& w) {
+         EXPECT_EQ("T:k\xc3\xa9", w.getLocalizedString(std::string("k\xc3\xa9")));
+       },
+       "TR[\"k\u00e9\"]"},
+      {"getLocalizedString utf16",
+       [](tray_window& w) { EXPECT_EQ(u"T:x", w.getLocalizedString(std::u16string(u"x"))); },
+       R"(TR["x"])"},
+      {"sendEvent", [](tray_window& w) { w.sendEvent(u"e.x", value::make_map()); },
+       R"(sendEvent["e.x",{"eventId":"e.x"}])"},
+      {"getLocale", [](tray_window& w) { EXPECT_EQ("", w.getLocale().code); }, "locale[]"},
+  };
+  for (const Row& row : rows) {
+    row.run(*m_tray);
+    EXPECT_EQ(row.calls, take()) << row.operation;
+  }
+}
+
+TEST_F(TrayBridge, ResultsReadAsTrueOnlyForNonZeroIntegers) {
+  ASSERT_TRUE(start());
+  struct Case {
+    value answer;
+    bool busy;
+  };
+  for (const Case& c :
+       {Case{value(true), true}, Case{value(2), true}, Case{value(0), false},
+        Case{value("yes"), false}, Case{value::make_map(), false}, Case{value(), false}}) {
+    answer("isBusy", c.answer);
+    answer("isInMeeting", c.answer);
+    answer("exit", c.answer);
+    answer("windows.isModalWindowShown", c.answer);
+    EXPECT_EQ(c.busy, m_tray->isBusy()) << uifix::json(c.answer);
+    EXPECT_EQ(c.busy, m_tray->isInMeeting()) << uifix::json(c.answer);
+    EXPECT_EQ(c.busy, m_tray->exit(false, false)) << uifix::json(c.answer);
+    EXPECT_EQ(c.busy, m_tray->isModalWindowShown()) << uifix::json(c.answer);
+  }
+  value locale = value::make_map();
+  locale.set_item("code", value("he"));
+  locale.set_item("rtl", value(true));
+  answer("locale", locale);
+  UILocale l = m_tray->getLocale();
+  EXPECT_EQ("he", l.code);
+  EXPECT_TRUE(l.rtl);
+  value sm = value::make_map();
+  sm.set_item("sm", value(1));
+  answer("getSM", sm);
+  EXPECT_EQ(R"({"sm":1})", uifix::json(m_tray->getUQ()));
+}
+
+TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ("object", script("callView", value("native")));
+  EXPECT_EQ("object", script("callView", value("shortcuts")));
+  EXPECT_EQ("false", script("callView", value("testStandalone")));
+  EXPECT_TRUE(handlerdoubles::calls().size() >= 6);
+  handlerdoubles::calls().erase(handlerdoubles::calls().begin(),
+                                handlerdoubles::calls().begin() + 6);
+  value two[2] = {value("httpRequest"), value(1)}, r;
+  SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
+  two[0] = value("httpWaitForAll");
+  SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
+  EXPECT_EQ("undefined", script("callView", value("httpCancelWaitForAll")));
+  // "native" with an argument is not the window's: offered to the handlers.
+  two[0] = value("native");
+  SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
+  EXPECT_EQ("unhandled", text(r));
+  handlerdoubles::handles()["presenceLogin"] = "CSoftPhoneUI";
+  EXPECT_EQ("CSoftPhoneUI", script("callView", value("presenceLogin")));
+  handlerdoubles::handles()["presenceLogin"] = "CServiceUI";
+  EXPECT_EQ("CServiceUI", script("callView", value("presenceLogin")));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "HTTPRequestContainer UIHttpRequest \"p\"", "HTTPRequestContainer UIHttpWaitForAll \"p\"",
+          "HTTPRequestContainer UIHttpCancelWaitForAll", "CPresenceUI call native 1",
+          "CServiceUI call native 1", "CSoftPhoneUI call native 1",
+          "CPresenceUI call presenceLogin 0", "CServiceUI call presenceLogin 0",
+          "CSoftPhoneUI call presenceLogin 0", "CPresenceUI call presenceLogin 0",
+          "CServiceUI call presenceLogin 0"}),
+      handlerdoubles::calls());
+  // A web-API method is the proxy's: the soft-phone handler never sees it.
+  handlerdoubles::calls().clear();
+  script("callView", value("GetIdentity"));
+  EXPECT_EQ(
+      (std::vector<std::string>{"CPresenceUI call GetIdentity 0", "CServiceUI call GetIdentity 0"}),
+      handlerdoubles::calls());
+}
+
+TEST_F(TrayBridge, EventsBeforeTheApplicationExistsAreLoggedAndLookedUpAgain) {
+  tray_window* w = new tray_window;
+  w->add_ref();
+  m_tray = w;
+  LogTest::ScopedCapture capture(Log::WRN);
+  w->SendEvent(u"early", value::make_map());
+  EXPECT_EQ((std::vector<std::string>{"SendEventBase failed: [early]"}), capture->texts());
+  ASSERT_TRUE(w->load_file(u"this://app/TrayWindow.html"));
+  take();
+  answer("sendEvent", value(true));
+  answer("sendEventSync", value(true));
+  value data = value::make_map();
+  data.set_item("k", value(1));
+  w->SendEvent(u"later", data);
+  w->SendEventSync(u"now", value::make_map());
+  EXPECT_EQ(
+      R"(sendEvent["later",{"k":1,"eventId":"later"}]|sendEventSync["now",{"eventId":"now"}])",
+      take());
+  EXPECT_EQ(1u, capture->texts().size());
+}
+
+TEST_F(TrayBridge, PreferenceChangesPassTheEffectiveProxyAndRaiseTheirEvent) {
+  ASSERT_TRUE(start());
+  answer("sendEvent", value(true));
+  take();
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  value connection = value::make_map();
+  connection.set_item("proxy_type", value(1));
+  connection.set_item("host", value("proxy.test"));
+  connection.set_item("port", value(3128));
+  prefs.setProperty(u"connection", connection);
+  EXPECT_EQ("proxy.test:3128", coretest::core()->getProxy());
+  EXPECT_EQ(
+      R"(sendEvent["preferences.property_changed",{"name":"connection","value":)"
+      R"({"proxy_type":1,"host":"proxy.test","port":3128},"eventId":"preferences.property_changed"}])",
+      take());
+  prefs.setProperty(u"presence", value::make_map());
+  prefs.setProperty(u"phone", value::make_map());
+  take();
+  for (const char16_t* raised :
+       {u"personal_number", u"identity", u"general", u"presence.settings", u"phone.enable_ui"}) {
+    prefs.setProperty(raised, value(1));
+    EXPECT_NE(std::string::npos, take().find("\"name\":\"" + aux::w2utf(raised) + "\""));
+  }
+  for (const char16_t* quiet : {u"connection.host", u"general.lang", u"audio", u"video"})
+    prefs.setProperty(quiet, value(1));
+  EXPECT_EQ("", take());
+  value direct = value::make_map();
+  direct.set_item("proxy_type", value(2));
+  prefs.setProperty(u"connection", direct);
+  EXPECT_EQ("", coretest::core()->getProxy());
+  ProxySettings::cleanUp();
+}
+
+TEST_F(TrayBridge, NotificationsAndTheirActionsReachTheScripts) {
+  ASSERT_TRUE(start());
+  take();
+  m_tray->handleAction("show.presence_chat", "42");
+  m_tray->scriptCall("view.app.showNotification", value::make_map());
+  EXPECT_EQ(R"(handleAction[{"name":"show.presence_chat","params":"42"}]|showNotification[{}])",
+            take());
+}
+
+// The application's own tray document and the windows it opens, read from
+// the source tree.
+std::string uiSource(const std::string& path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TrayWindowHostDocument : public TrayTest {
+protected:
+  static void SetUpTestSuite() {
+    TrayTest::SetUpTestSuite();
+    for (const char* path :
+         {"home.html", "css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
+          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+      uifix::addDocument(path, uiSource(path));
+  }
+  std::string trayDocument() const override { return uiSource("TrayWindow.html"); }
+  void TearDown() override {
+    // The windows the application opened go with it, as at its exit.
+    if (m_tray && m_tray->get_hwnd())
+      for (const char* name : {"home", "preferences", "meeting"}) {
+        value arg(name), result;
+        SciterCall(m_tray->get_hwnd(), "view.app.closeWindow", 1, &arg, &result);
+      }
+    TrayTest::TearDown();
+  }
+  value eval(const char16_t* expr) {
+    value v;
+    SciterEval(m_tray->get_hwnd(), expr, std::char_traits<char16_t>::length(expr), &v);
+    return v;
+  }
+};
+
+TEST_F(TrayWindowHostDocument, TheApplicationsTrayDocumentStartsAndOpensTheHomeWindow) {
+  LogTest::ScopedCapture capture(Log::WRN | Log::FLT);
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(m_tray->loaded());
+  EXPECT_EQ(UIStatus::Ready, IAppUI::c_xStatus.status());
+  EXPECT_TRUE(eval(u"view.app.started").get(false));
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(u"view.app.opened.home.isAlive").get(false); }));
+  // The bridge's calls reach the document's application object.
+  EXPECT_FALSE(m_tray->isBusy());
+  EXPECT_FALSE(m_tray->isInMeeting());
+  EXPECT_EQ("en", m_tray->getLocale().code);
+  EXPECT_EQ("Join a meeting", m_tray->getLocalizedString(std::string("home.join")));
+  EXPECT_EQ("no.such.key", m_tray->getLocalizedString(std::string("no.such.key")));
+  EXPECT_TRUE(m_tray->getUQ().is_undefined());
+  m_tray->showPreferences("");
+  EXPECT_TRUE(KVXScreenImage::hasBlurPattern());
+  for (const std::string& t : capture->texts())
+    EXPECT_EQ(std::string::npos, t.find("failed")) << t;
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// The application's texts by key. TR(key) gives the text of the current
+// language, falling back to English and then to the key itself; native code
+// reaches it through the tray window's translations. ES5 only.
+(function (global) {
+  'use strict';
+
+  var STRINGS = {
+    en: {
+      'app.name': 'Quorivox',
+      'home.title': 'Quorivox',
+      'home.join': 'Join a meeting',
+      'home.host': 'Host a meeting',
+      'home.preferences': 'Preferences',
+      'home.signed_in': 'Signed in as %s',
+      'home.signed_out': 'Not signed in',
+      'meeting.title': 'Meeting',
+      'meeting.session': 'Session',
+      'meeting.attendees': 'Attendees',
+      'meeting.chat': 'Chat',
+      'meeting.clipboard': 'Share clipboard',
+      'meeting.leave': 'Leave',
+      'meeting.not_connected': 'Not connected',
+      'meeting.connected': 'Connected',
+      'preferences.title': 'Preferences',
+      'Same as System': 'Same as System'
+    }
+  };
+
+  var Localization = {
+    lang: 'en',
+    setLanguage: function (code) {
+      Localization.lang = STRINGS[code] ? code : 'en';
+      return Localization.lang;
+    },
+    TR: function (key) {
+      key = String(key);
+      var table = STRINGS[Localization.lang] || STRINGS.en;
+      if (table.hasOwnProperty(key)) return table[key];
+      if (STRINGS.en.hasOwnProperty(key)) return STRINGS.en[key];
+      return key;
+    },
+    // TR with "%s" replaced by the argument.
+    TRF: function (key, arg) { return Localization.TR(key).replace('%s', String(arg)); },
+    isRTL: function () { return false; }
+  };
+
+  global.Localization = Localization;
+})(this);

@@ -1,0 +1,326 @@
+// The script application of the tray document (view.app): it receives the
+// configuration table and the parsed command line in main, opens and keeps
+// the visible windows (home, preferences, meeting), takes the native
+// handlers' events through the UQ event module and hands them to its
+// subscribers and windows, and answers the application UI's calls (modes,
+// busy and meeting state, exit, locale, notifications). The windows it opens
+// get `view.parameters.app`, a small bridge back to it. ES5 only; needs
+// js/UQ.js and tis/app/Localization.js.
+(function (global) {
+  'use strict';
+
+  var DOCUMENTS = {
+    home: { url: 'this://app/home.html', width: 360, height: 420 },
+    preferences: { url: 'this://app/preferences.html', width: 520, height: 420 },
+    meeting: { url: 'this://app/meeting.html', width: 900, height: 600 }
+  };
+
+  function log(text) {
+    try { console.log('[app] ' + text); } catch (e) { /* no console */ }
+  }
+
+  function App() {
+    var self = this;
+    this.config = null;
+    this.cmdline = null;
+    this.native = null;
+    this.busy = false;
+    this.finalizing = false;
+    this.closing = false;
+    this.started = false;
+    this.opened = {};        // window name -> handle
+    this.windowEvents = {};  // window name -> function (name, data)
+    this.subscribers = {};   // event name -> [fn]
+    this.notifications = []; // shown ones, newest last
+    this.lastCommandLine = null;
+    this.session = { state: 'idle', meetingId: '', attendees: {}, chat: [] };
+    this.events = UQEvents.create({
+      deliver: function (name, data) { UQEvents.each(name, data, function (n, d) { self.dispatch(n, d); }); },
+      log: log
+    });
+    // Native code keeps these two and calls them without a holder.
+    this.sendEvent = function (name, data) { return self.events.sendEvent(name, data); };
+    this.sendEventSync = function (name, data) { return self.events.sendEventSync(name, data); };
+    this.modes = {
+      join: function (app) { app.showHome('join'); },
+      host: function (app) { app.showHome('host'); },
+      studio: function (app) { app.showHome('host'); },
+      about: function (app) { app.showHome('about'); },
+      splash: function (app) { app.showHome(''); },
+      team_chat: function (app) { app.showHome('team_chat'); },
+      invite: function (app) { app.showHome('invite'); },
+      preferences: function (app) { app.openWindow('preferences', { page: 'general' }); },
+      'preferences.update': function (app) { app.openWindow('preferences', { page: 'update' }); },
+      'preferences.general': function (app) { app.openWindow('preferences', { page: 'general' }); },
+      close: function (app) { app.closeWindow('home'); }
+    };
+    this.windows = {
+      showWelcome: function () { self.showHome('welcome'); },
+      showCameraController: function () { log('camera controller: no camera on this desktop'); },
+      showDialPad: function () { self.showHome('dial_pad'); },
+      showVideoStatistics: function () { self.toMeeting('video_statistics', {}); },
+      showReportIssue: function () { self.showHome('report_issue'); },
+      isModalWindowShown: function () { return false; }
+    };
+  }
+
+  App.prototype = {
+    // --- start ------------------------------------------------------------
+    main: function (config, cmdline) {
+      this.config = config || {};
+      this.cmdline = cmdline || {};
+      try { this.native = view.native(); } catch (e) { this.native = null; }
+      var lang = this.preference('general.lang');
+      Localization.setLanguage(typeof lang === 'string' && lang ? lang : 'en');
+      this.started = true;
+      var reload = this.cmdline.reload;
+      if (reload && typeof reload === 'object') {
+        log('reload: ' + reload.request);
+        this.showHome(reload.request === 'try-again' ? (reload.mode || '') : '');
+      } else {
+        this.applyCommandLine(this.cmdline);
+      }
+      return true;
+    },
+
+    // A command line handed over (by a second start or a link): joining or
+    // hosting opens the home window at that entry.
+    applyCommandLine: function (cmdline) {
+      this.lastCommandLine = cmdline || {};
+      if (this.lastCommandLine.join) this.activate('join');
+      else if (this.lastCommandLine.host) this.activate('host');
+      else if (this.lastCommandLine.leave) this.leaveMeeting();
+      else this.showHome('');
+    },
+
+    // --- modes and windows ----------------------------------------------
+    activate: function (mode) {
+      var action = this.modes[String(mode)];
+      if (!action) {
+        log('unknown mode ' + mode);
+        return false;
+      }
+      action(this);
+      return true;
+    },
+
+    bridge: function (name) {
+      var self = this;
+      return {
+        name: name,
+        activate: function (mode) { return self.activate(mode); },
+        tr: function (key) { return Localization.TR(key); },
+        state: function () { return self.state(); },
+        join: function (meetingId) { return self.joinMeeting(String(meetingId || ''), false); },
+        host: function () { return self.joinMeeting('', true); },
+        leave: function () { return self.leaveMeeting(); },
+        setClipboardSharing: function (on) { return self.setClipboardSharing(!!on); },
+        sendChat: function (text) { return self.sendChat(String(text)); },
+        preference: function (path) { return self.preference(String(path)); },
+        setPreference: function (path, value) { return self.setPreference(String(path), value); },
+        // The window tells how it takes the application's events.
+        listen: function (fn) { self.windowEvents[name] = fn; return true; },
+        closed: function () { delete self.opened[name]; delete self.windowEvents[name]; return true; }
+      };
+    },
+
+    openWindow: function (name, extra) {
+      var handle = this.opened[name];
+      if (handle && handle.isAlive) {
+        handle.show();
+        if (extra && this.windowEvents[name]) this.windowEvents[name]('window.section', extra);
+        return handle;
+      }
+      var parameters = { app: this.bridge(name), section: extra || {} };
+      var doc = DOCUMENTS[name];
+      handle = view.window({ url: doc.url, type: View.FRAME_WINDOW, width: doc.width,
+                             height: doc.height, alignment: 5, parameters: parameters });
+      if (handle) this.opened[name] = handle;
+      else log('cannot open ' + name);
+      return handle;
+    },
+
+    closeWindow: function (name) {
+      var handle = this.opened[name];
+      delete this.opened[name];
+      delete this.windowEvents[name];
+      if (handle && handle.isAlive) handle.close();
+    },
+
+    showHome: function (section) { return this.openWindow('home', { section: section || '' }); },
+
+    toWindow: function (name, event, data) {
+      var fn = this.windowEvents[name];
+      if (!fn) return false;
+      try { fn(event, data); } catch (e) { log(name + ' failed on ' + event + ': ' + e.message); }
+      return true;
+    },
+    toMeeting: function (event, data) { return this.toWindow('meeting', event, data); },
+
+    // --- meeting ----------------------------------------------------------
+    state: function () {
+      var attendees = [];
+      for (var id in this.session.attendees)
+        if (this.session.attendees.hasOwnProperty(id)) attendees.push(this.session.attendees[id]);
+      return {
+        session: this.session.state, meetingId: this.session.meetingId, attendees: attendees,
+        chat: this.session.chat.slice(), signedIn: this.preference('identity.access_token') ? true : false,
+        name: this.preference('general.name') || ''
+      };
+    },
+
+    joinMeeting: function (meetingId, host) {
+      this.session.meetingId = meetingId;
+      this.session.state = 'connecting';
+      var started = false;
+      try {
+        if (this.native && this.native.startMeetingSession)
+          started = this.native.startMeetingSession({ meetingId: meetingId, host: !!host });
+      } catch (e) { log('session start failed: ' + e.message); }
+      log('session start ' + (host ? 'host' : meetingId) + ': ' + started);
+      this.openWindow('meeting', {});
+      this.toMeeting('meeting.state', this.state());
+      return true;
+    },
+
+    leaveMeeting: function () {
+      try { if (this.native && this.native.stopMeetingSession) this.native.stopMeetingSession(); }
+      catch (e) { log('session stop failed: ' + e.message); }
+      this.session = { state: 'idle', meetingId: '', attendees: {}, chat: [] };
+      this.closeWindow('meeting');
+      return true;
+    },
+    endMeeting: function () {
+      try { if (this.native && this.native.stopConference) this.native.stopConference(); }
+      catch (e) { log('conference stop failed: ' + e.message); }
+      return this.leaveMeeting();
+    },
+    videoDump: function () { log('video dump requested'); return true; },
+    isInMeeting: function () { return this.session.state === 'connected' || this.session.state === 'connecting'; },
+    getSM: function () { return this.opened.meeting ? this.state() : undefined; },
+
+    setClipboardSharing: function (on) {
+      // The meeting window's own script call reaches the native flag; the
+      // application keeps the state for windows that open later.
+      this.session.clipboard = on;
+      return on;
+    },
+
+    sendChat: function (text) {
+      this.session.chat.push({ from: this.preference('general.name') || 'me', text: text, own: true });
+      this.toMeeting('meeting.state', this.state());
+      return true;
+    },
+
+    // --- events -----------------------------------------------------------
+    subscribe: function (name, fn) {
+      (this.subscribers[name] || (this.subscribers[name] = [])).push(fn);
+    },
+    dispatch: function (name, data) {
+      this.track(name, data || {});
+      var list = (this.subscribers[name] || []).slice();
+      for (var i = 0; i < list.length; ++i) {
+        try { list[i](data); } catch (e) { log('subscriber of ' + name + ' failed: ' + e.message); }
+      }
+    },
+    // What the meeting window shows, from the session, attendee and chat
+    // events of the native handlers.
+    track: function (name, data) {
+      var s = this.session, changed = true;
+      if (name === 'session.started' || name === 'session.connected') {
+        s.state = 'connected';
+        if (data.meetingId) s.meetingId = String(data.meetingId);
+      } else if (name === 'session.ended' || name === 'session.terminated') {
+        s.state = 'ended';
+      } else if (name === 'attendee.joined' || name === 'attendee.updated') {
+        if (data.id !== undefined) s.attendees[data.id] = { id: data.id, name: String(data.name || ''), talking: !!data.talking };
+      } else if (name === 'attendee.left') {
+        delete s.attendees[data.id];
+      } else if (name === 'chat.message') {
+        s.chat.push({ from: String(data.from || ''), text: String(data.text || ''), own: false });
+      } else {
+        changed = false;
+      }
+      if (changed) this.toMeeting('meeting.state', this.state());
+    },
+
+    // --- application state -------------------------------------------------
+    isBusy: function () { return this.busy || this.finalizing || this.closing; },
+    setBusy: function (busy) { this.busy = !!busy; },
+
+    exit: function (silent) {
+      if (this.closing) return true;
+      if (this.isInMeeting() && !silent) {
+        this.showHome('exit');
+        return false;
+      }
+      this.finalize();
+      return true;
+    },
+    exitWithShortcut: function () { return this.exit(false); },
+    finalize: function () {
+      this.finalizing = true;
+      try { if (this.native && this.native.util) this.native.util.setFinalizing(1); } catch (e) { /* gone */ }
+      this.leaveMeeting();
+      for (var name in this.opened) if (this.opened.hasOwnProperty(name)) this.closeWindow(name);
+      this.closing = true;
+      view.close();
+    },
+    reload: function (request) {
+      try { if (this.native && this.native.util) this.native.util.requestReload(request); } catch (e) { /* gone */ }
+      this.finalize();
+    },
+
+    updatedRects: function (rects) { this.rects = rects; },
+    openWall: function () { this.showHome('wall'); },
+    willSleepNotification: function () { log('system goes to sleep'); },
+    willResumeNotification: function () { log('system resumed'); },
+    systemSessionLocked: function () { this.locked = true; },
+    systemSessionUnlocked: function () { this.locked = false; },
+    notifyAppActivated: function (active) { this.active = !!active; },
+    notifyViewerSwitched: function (mainView) { this.mainView = !!mainView; },
+
+    locale: function () { return { code: Localization.lang, rtl: Localization.isRTL() }; },
+
+    showNotification: function (n) {
+      this.notifications.push(n || {});
+      if (this.notifications.length > 20) this.notifications.shift();
+      this.toWindow('home', 'notification', n || {});
+    },
+    handleAction: function (action) {
+      var name = action && action.name ? String(action.name) : '';
+      log('notification action ' + name);
+      if (name.indexOf('show.') === 0) this.showHome(name.substring(5));
+    },
+
+    // --- preferences -------------------------------------------------------
+    preference: function (path) {
+      try { return this.native ? this.native.preferences.getProperty(path) : undefined; }
+      catch (e) { return undefined; }
+    },
+    setPreference: function (path, value) {
+      try {
+        if (!this.native) return false;
+        this.native.preferences.setProperty(path, value);
+        return this.native.preferences.save();
+      } catch (e) { return false; }
+    }
+  };
+
+  // Builds the screen-share blur patterns from the archive's two images, as
+  // ARGB bytes with their sizes (the tray window hands them to the capture).
+  var Util = global.Util || {};
+  Util.getSSBlurPattern = function () {
+    var bg = view.imageData('images/ss_blur_pattern/background.jpg');
+    var text = view.imageData('images/ss_blur_pattern/text.png');
+    if (!bg || !text) return {};
+    return {
+      bgImageData: bg.data, bgImageWidth: bg.width, bgImageHeight: bg.height,
+      textImageData: text.data, textImageWidth: text.width, textImageHeight: text.height
+    };
+  };
+  global.Util = Util;
+
+  global.TrayApp = App;
+  view.app = new App();
+})(this);
