@@ -81,6 +81,25 @@ bool getFileIcon(const std::string& path, std::vector<uint8_t>& png);
 
 } // namespace os
 
+typedef struct _GdkScreen GdkScreen;
+
+namespace os {
+
+// Brings the platform layer up around the UI (GTK main thread, once): locale,
+// logging, notifications, TLS, the command line's final parse, the crash
+// handler, the engine application's resources and version, the tray, the
+// SIGTERM handling and the monitor-change handler. `args` are the program's
+// arguments, its path first. False when the process is to end: help asked,
+// no home folder, no notification centre, no tray.
+bool onAppStarted(const std::vector<std::u16string>& args);
+// Takes it down again after the main loop and the core have stopped.
+bool onAppFinished();
+// GDK's "monitors-changed": screen sharing reads the display layout again
+// (nothing while the SDK has no meeting client).
+void onMonitorsChanged(GdkScreen* screen);
+
+} // namespace os
+
 // The platform unit's own script functions.
 sciter::value sapi_activateApplication();
 sciter::value sapi_showDrawingTools(sciter::value value);

@@ -1,4 +1,5 @@
 #include "CommandLine/CommandLine.h"
+#include "Mootline/Deployment.h"
 #include "Mootline/ScriptTables.h"
 #include "UIValue/TextConvert.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -118,8 +120,13 @@ TEST_F(ParsedCommandLineTest, ReadingDoesNotChangeTheParser) {
 
 class ConfigTableTest : public ::testing::Test {
 protected:
+  void SetUp() override { os::reload_deployment(); }
+  void TearDown() override { os::reload_deployment(); }
+
   testsupport::TempDir home;
   testsupport::ScopedEnv homeEnv{"Home", home.path().c_str()};
+  // The build's values, whatever the test's environment names.
+  testsupport::ScopedEnv deploymentEnv{"VX_DEPLOYMENT", nullptr};
 };
 
 TEST_F(ConfigTableTest, TopLevelKeysInOrder) {
@@ -190,6 +197,56 @@ TEST_F(ConfigTableTest, TwoCallsGiveSeparateTables) {
   EXPECT_EQ("Quorivox", text(second.get_item("APP_NAME")));
   EXPECT_EQ(std::string("https://") + VX_JOIN_HOST + "/",
             text(second.get_item("URL").get_item("JOIN")));
+}
+
+class DeploymentTest : public ConfigTableTest {
+protected:
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = home.file(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+};
+
+// The file sets what it names; every other entry keeps the build's value.
+TEST_F(DeploymentTest, FileSettingsReplaceTheBuildsValues) {
+  const std::string path = write("deployment.json", R"({"web_api": "https://127.0.0.1:4431",
+      "config_server": "https://127.0.0.1:4432", "client_app_id": "00000000000000aa",
+      "client_secret": "bb", "crash_token": "cc", "unknown": "x", "site": 5})");
+  testsupport::ScopedEnv env("VX_DEPLOYMENT", path.c_str());
+  os::reload_deployment();
+  const sciter::value table = os::get_config_parameters();
+  const sciter::value url = table.get_item("URL");
+  EXPECT_EQ("https://127.0.0.1:4431/", text(url.get_item("BASE")));
+  EXPECT_EQ("https://127.0.0.1:4431/", text(url.get_item("BASE_SERVER")));
+  EXPECT_EQ("https://127.0.0.1:4432", text(url.get_item("CONFIG_URL_HTTPS")));
+  EXPECT_EQ(std::string("http://") + VX_CONFIG_HOST, text(url.get_item("CONFIG_URL_HTTP")));
+  EXPECT_EQ(std::string("https://") + VX_SITE_HOST + "/", text(url.get_item("WEB_SITE_URL")));
+  EXPECT_EQ(std::string("https://") + VX_JOIN_HOST + "/", text(url.get_item("JOIN")));
+  EXPECT_EQ("00000000000000aa", text(table.get_item("KEYS").get_item("client_app_id")));
+  EXPECT_EQ("bb", text(table.get_item("KEYS").get_item("secret_key")));
+  const os::Deployment d = os::deployment();
+  EXPECT_EQ(path, d.source());
+  EXPECT_EQ("cc", d.get("crash_token"));
+  // An unknown key and a value that is no string are left out.
+  EXPECT_FALSE(d.has("unknown"));
+  EXPECT_FALSE(d.has("site"));
+  EXPECT_EQ("fallback", d.get("file_storage", "fallback"));
+}
+
+TEST_F(DeploymentTest, UnusableFileLeavesTheBuildsValues) {
+  const std::string cases[] = {home.file("missing.json"), write("array.json", "[\"web_api\"]"),
+                               write("cut.json", "{\"web_api\": "), write("empty.json", "")};
+  for (const std::string& path : cases) {
+    testsupport::ScopedEnv env("VX_DEPLOYMENT", path.c_str());
+    os::reload_deployment();
+    const sciter::value url = os::get_config_parameters().get_item("URL");
+    EXPECT_EQ(std::string("https://") + VX_WEBAPP_HOST + "/", text(url.get_item("BASE"))) << path;
+    std::string error;
+    os::Deployment d;
+    EXPECT_FALSE(os::Deployment::read(path, d, &error)) << path;
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 TEST(VersionShort, CutBeforeFirstDash) {

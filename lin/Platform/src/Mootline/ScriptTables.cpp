@@ -2,6 +2,7 @@
 
 #include "CommandLine/CommandLine.h"
 #include "Log/Log.h"
+#include "Mootline/Deployment.h"
 #include "Mootline/UserFiles.h"
 
 #include <boost/filesystem.hpp>
@@ -29,6 +30,12 @@ std::string identityValue(const std::map<std::string, std::string>& identity, co
   return it == identity.end() ? std::string() : it->second;
 }
 
+// An address the scripts join paths to ends with one "/".
+std::string withSlash(std::string address) {
+  if (address.empty() || address.back() != '/') address += '/';
+  return address;
+}
+
 void setIfNotEmpty(sciter::value& object, const char* key, const std::string& text) {
   if (!text.empty()) object.set_item(key, sciter::value(text));
 }
@@ -45,15 +52,24 @@ sciter::value get_config_parameters() {
   const std::string userFolder = home + "/" + ".qzv";
   const std::pair<std::string, std::string> log = getLogFileDirAndName();
 
+  // The installation's deployment file decides the service it talks to; the
+  // build's host names are the defaults.
+  const Deployment deployed = deployment();
   sciter::value url = sciter::value::make_map();
-  url.set_item("CONFIG_URL_HTTPS", sciter::value(std::string("https://") + VX_CONFIG_HOST));
-  url.set_item("CONFIG_URL_HTTP", sciter::value(std::string("http://") + VX_CONFIG_HOST));
-  const std::string webApp = std::string("https://") + VX_WEBAPP_HOST + "/";
+  url.set_item("CONFIG_URL_HTTPS", sciter::value(deployed.get(
+                                       "config_server", std::string("https://") + VX_CONFIG_HOST)));
+  url.set_item(
+      "CONFIG_URL_HTTP",
+      sciter::value(deployed.get("config_server_http", std::string("http://") + VX_CONFIG_HOST)));
+  const std::string webApp =
+      withSlash(deployed.get("web_api", std::string("https://") + VX_WEBAPP_HOST + "/"));
   url.set_item("BASE_SERVER", sciter::value(webApp));
   url.set_item("BASE", sciter::value(webApp));
-  const std::string site = std::string("https://") + VX_SITE_HOST + "/";
+  const std::string site =
+      withSlash(deployed.get("site", std::string("https://") + VX_SITE_HOST + "/"));
   url.set_item("SIGNUP_BASE_URL", sciter::value(site));
-  url.set_item("JOIN", sciter::value(std::string("https://") + VX_JOIN_HOST + "/"));
+  url.set_item("JOIN", sciter::value(withSlash(
+                           deployed.get("join", std::string("https://") + VX_JOIN_HOST + "/"))));
   url.set_item("WEB_SITE_URL", sciter::value(site));
   url.set_item("TEMP_DIR", sciter::value(tempDirectory() + "/"));
   for (const char* key : {"LOCAL_DIR", "CHANGELOG_DIR", "PRESENCE_DIR", "APP_DATA_DIR"})
@@ -63,8 +79,8 @@ sciter::value get_config_parameters() {
   url.set_item("EXTERNAL_RESOURCES_DIR", sciter::value(userFolder + "/resources"));
 
   sciter::value keys = sciter::value::make_map();
-  keys.set_item("client_app_id", sciter::value(VX_CLIENT_APP_ID));
-  keys.set_item("secret_key", sciter::value(VX_CLIENT_SECRET));
+  keys.set_item("client_app_id", sciter::value(deployed.get("client_app_id", VX_CLIENT_APP_ID)));
+  keys.set_item("secret_key", sciter::value(deployed.get("client_secret", VX_CLIENT_SECRET)));
 
   sciter::value table = sciter::value::make_map();
   table.set_item("VERSION", sciter::value(version));

@@ -81,24 +81,45 @@ void setCallingThreadName(std::string* name) {
 }
 
 // The calling thread's formatting buffer, reused so that a log call does not
-// allocate; a nested use (a log call while formatting one) gets its own.
-thread_local std::string t_formatText;
+// allocate; a nested use (a log call while formatting one) gets its own, and
+// so does a call after the thread's own buffer went (static destructors log
+// after the main thread's thread-local objects were destroyed at exit).
+thread_local std::string* t_formatText = nullptr;
 thread_local bool t_formatBusy = false;
+thread_local bool t_formatGone = false;
+struct FormatTextHolder {
+  ~FormatTextHolder() {
+    delete t_formatText;
+    t_formatText = nullptr;
+    t_formatGone = true;
+  }
+};
+thread_local FormatTextHolder t_formatTextHolder;
+
+std::string* threadFormatText() {
+  if (t_formatGone) return nullptr;
+  if (!t_formatText) {
+    (void)&t_formatTextHolder; // instantiate the holder for this thread
+    t_formatText = new std::string;
+  }
+  return t_formatText;
+}
 
 struct FormatBuffer {
-  FormatBuffer() : owner(!t_formatBusy), text(owner ? t_formatText : own) {
-    t_formatBusy = true;
+  FormatBuffer()
+      : shared(t_formatBusy ? nullptr : threadFormatText()), text(shared ? *shared : own) {
+    if (shared) t_formatBusy = true;
     text.clear();
   }
   ~FormatBuffer() {
-    if (!owner) return;
+    if (!shared) return;
     if (text.capacity() > 16384) std::string().swap(text);
     t_formatBusy = false;
   }
   FormatBuffer(const FormatBuffer&) = delete;
   FormatBuffer& operator=(const FormatBuffer&) = delete;
 
-  bool owner;
+  std::string* shared;
   std::string own;
   std::string& text;
 };

@@ -152,3 +152,28 @@ TEST(LoggerShutdown, ThreadsLoggingDuringShutdownAreSafe) {
   for (const auto& [t, n] : next)
     EXPECT_GE(n, 500) << "thread " << t;
 }
+
+// A static object whose destructor logs: at exit the main thread's
+// thread-local objects (the formatting buffer among them) are destroyed
+// before the static ones, and the line must still be written, intact.
+struct LogsAtExit {
+  ~LogsAtExit() { VXLOG(Log::INF, "static destructor line %d of %s", 42, "the process"); }
+};
+
+void logFromAStaticDestructor(const std::string& path) {
+  Log::Logger::instance()->init(Log::INF, path.c_str());
+  static LogsAtExit atExit;
+  VXLOG(Log::INF, "line %d before exit", 1);
+  std::exit(0);
+}
+
+TEST(LoggerShutdown, StaticDestructorsLogAfterThreadLocalsWent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SharedDir dir;
+  const std::string path = dir.file("atexit.log");
+  EXPECT_EXIT(logFromAStaticDestructor(path), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, text.find("line 1 before exit")) << text;
+  EXPECT_NE(std::string::npos, text.find("static destructor line 42 of the process")) << text;
+}
