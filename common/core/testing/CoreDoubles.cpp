@@ -3,8 +3,6 @@
 #include "KVXDesktopCapture.h"
 #include "KVXDesktopCaptureThread.h"
 #include "SILConfig.h"
-#include "UI/http/HTTPRequest.h"
-#include "UI/http/SciterHTTPRequest.h"
 #include "Utils/Version.h"
 #include "VideoLib/ScreenSharingObserver.h"
 #include "lin/LinDesktopCaptureThread.h"
@@ -36,14 +34,6 @@ std::function<void(const std::string&)>& sink() {
 }
 Snapshot& snapshot() {
   static Snapshot s;
-  return s;
-}
-std::string& scriptProxySlot() {
-  static std::string s;
-  return s;
-}
-std::string& engineProxySlot() {
-  static std::string s;
   return s;
 }
 
@@ -569,16 +559,6 @@ Snapshot lastSnapshot() {
   return snapshot();
 }
 
-std::string scriptProxy() {
-  std::lock_guard<std::mutex> l(lock());
-  return scriptProxySlot();
-}
-
-std::string engineProxy() {
-  std::lock_guard<std::mutex> l(lock());
-  return engineProxySlot();
-}
-
 } // namespace coredoubles
 
 // ---- the definitions the stand-ins give ----
@@ -662,18 +642,3 @@ std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
   return sharedAreaSlot();
 }
 
-void common::HTTPRequest::setProxy(const std::string& address) {
-  {
-    std::lock_guard<std::mutex> l(coredoubles::lock());
-    coredoubles::scriptProxySlot() = address;
-  }
-  coredoubles::record("HTTPRequest::setProxy " + address);
-}
-
-void SciterHTTPRequest::setGlobalProxy(const std::string& address) {
-  {
-    std::lock_guard<std::mutex> l(coredoubles::lock());
-    coredoubles::engineProxySlot() = address;
-  }
-  coredoubles::record("SciterHTTPRequest::setGlobalProxy " + address);
-}

@@ -109,7 +109,5 @@ Snapshot lastSnapshot();
 void setSharedArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
 // The proxies the script and engine HTTP requests were last given.
-std::string scriptProxy();
-std::string engineProxy();
 
 } // namespace coredoubles

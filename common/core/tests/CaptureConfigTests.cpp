@@ -3,6 +3,8 @@
 // selection, cursor capture, force-captured windows, the screen-sharing
 // view's forwarding, the clipboard switch; and the proxy at its sinks.
 
+#include "UI/http/HTTPRequest.h"
+#include "UI/http/SciterHTTPRequest.h"
 #include "Support/TestCore.h"
 
 #include "ASIO/BaseHTTPLoader.h"
@@ -171,8 +173,8 @@ TEST_F(SdkAPIProxyTest, TheProxyReachesEverySinkAndEmptyClearsThemAll) {
     const std::vector<std::string> c = coredoubles::calls();
     EXPECT_NE(c.end(), std::find(c.begin(), c.end(), "config.setProxyAddress " + address));
     EXPECT_EQ(address, tvrq::HTTPRequest::RequestParams::globalProxy());
-    EXPECT_EQ(address, coredoubles::scriptProxy());
-    EXPECT_EQ(address, coredoubles::engineProxy());
+    EXPECT_EQ(address, common::HTTPRequest::globalProxy());
+    EXPECT_EQ(address, SciterHTTPRequest::globalProxy());
     const ASIO::BaseHTTPLoader::ProxyInfo loaders = ASIO::BaseHTTPLoader::DefaultProxy();
     EXPECT_EQ(address.empty() ? "" : "proxy.test", loaders.host);
     EXPECT_EQ(address.empty() ? 0u : 3128u, loaders.port);

@@ -4,6 +4,8 @@
 // release at stop. Each case that starts the SDK runs in a process of its
 // own: the SDK starts once per process.
 
+#include "UI/http/HTTPRequest.h"
+#include "UI/http/SciterHTTPRequest.h"
 #include "Support/TestCore.h"
 
 #include "HTTPRequest.h"
@@ -62,8 +64,8 @@ TEST_F(SdkAPITest, StartHandsTheSdkItsModulesDelegatesAndProxyInOrder) {
   EXPECT_LT(indexOf("capture.start"), indexOf("client.init /prompts/en advanced provider"));
   EXPECT_LT(indexOf("client.init /prompts/en advanced provider"),
             indexOf("config.setProxyAddress proxy.test:3128"));
-  EXPECT_TRUE(called("HTTPRequest::setProxy proxy.test:3128"));
-  EXPECT_TRUE(called("SciterHTTPRequest::setGlobalProxy proxy.test:3128"));
+  EXPECT_EQ("proxy.test:3128", common::HTTPRequest::globalProxy());
+  EXPECT_EQ("proxy.test:3128", SciterHTTPRequest::globalProxy());
   EXPECT_EQ("proxy.test:3128", tvrq::HTTPRequest::RequestParams::globalProxy());
   // The client is not started by the start: only by the first session.
   EXPECT_FALSE(called("client.start"));

@@ -180,10 +180,9 @@ TEST_F(TrayWindowHost, StartsTheArchiveDocumentAndReadiesTheUIAfterItsMain) {
   EXPECT_EQ(static_cast<IAppUI*>(m_tray), IAppUI::instance());
   // The handlers the window owns, built in order with its host.
   const std::vector<std::string> built(handlerdoubles::calls().begin(),
-                                       handlerdoubles::calls().begin() + 6);
+                                       handlerdoubles::calls().begin() + 4);
   EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CServiceUI ctor", "CPresenceUI ctor",
-                                      "CSoftPhoneUI ctor", "HTTPRequestContainer ctor io",
-                                      "SciterHTTPRequestContainer ctor io"}),
+                                      "CSoftPhoneUI ctor"}),
             built);
   IUserInterfaceHost* host = static_cast<IUserInterfaceHost*>(m_tray);
   for (const char* cls : {"CSessionUI", "CServiceUI", "CPresenceUI", "CSoftPhoneUI"})
@@ -415,9 +414,9 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   EXPECT_EQ("object", script("callView", value("native")));
   EXPECT_EQ("object", script("callView", value("shortcuts")));
   EXPECT_EQ("false", script("callView", value("testStandalone")));
-  EXPECT_TRUE(handlerdoubles::calls().size() >= 6);
+  EXPECT_TRUE(handlerdoubles::calls().size() >= 4);
   handlerdoubles::calls().erase(handlerdoubles::calls().begin(),
-                                handlerdoubles::calls().begin() + 6);
+                                handlerdoubles::calls().begin() + 4);
   value two[2] = {value("httpRequest"), value(1)}, r;
   SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
   two[0] = value("httpWaitForAll");
@@ -433,8 +432,7 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   EXPECT_EQ("CServiceUI", script("callView", value("presenceLogin")));
   EXPECT_EQ(
       (std::vector<std::string>{
-          "HTTPRequestContainer UIHttpRequest \"p\"", "HTTPRequestContainer UIHttpWaitForAll \"p\"",
-          "HTTPRequestContainer UIHttpCancelWaitForAll", "CPresenceUI call native 1",
+          "CPresenceUI call native 1",
           "CServiceUI call native 1", "CSoftPhoneUI call native 1",
           "CPresenceUI call presenceLogin 0", "CServiceUI call presenceLogin 0",
           "CSoftPhoneUI call presenceLogin 0", "CPresenceUI call presenceLogin 0",

@@ -21,6 +21,8 @@
 #include <boost/thread/locks.hpp>
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,26 +72,67 @@ void checkHeaderEntry(const std::string& name, const std::string& value) {
   if (!ok) Exception::raisef("Refused header entry [%s]", ASIO::HTTPLogMask::maskURL(name).c_str());
 }
 
+typedef std::vector<std::pair<std::string, std::string>> EntryList;
+
 // name=value pairs, escaped as the parameter builder escapes them, joined
-// by '&', in key order.
+// by '&': the map's in key order, then the list's in its order.
 // (Whole strings: a NUL byte is escaped, not an end.)
-std::string formEncode(const std::map<std::string, std::string>& params) {
+void addPair(std::string& out, const std::string& name, const std::string& value) {
+  if (!out.empty()) out += '&';
+  Protocols::HTTP::appendEscapedString(out, Utils::EString(name));
+  out += '=';
+  Protocols::HTTP::appendEscapedString(out, Utils::EString(value));
+}
+
+std::string formEncode(const std::map<std::string, std::string>& params, const EntryList& list) {
   std::string out;
-  for (const auto& p : params) {
-    if (!out.empty()) out += '&';
-    Protocols::HTTP::appendEscapedString(out, Utils::EString(p.first));
-    out += '=';
-    Protocols::HTTP::appendEscapedString(out, Utils::EString(p.second));
-  }
+  for (const auto& p : params)
+    addPair(out, p.first, p.second);
+  for (const auto& p : list)
+    addPair(out, p.first, p.second);
   return out;
 }
 
-std::string withQuery(const std::string& url, const std::map<std::string, std::string>& params) {
-  if (params.empty()) return url;
+std::string withQuery(const std::string& url, const std::map<std::string, std::string>& params,
+                      const EntryList& list) {
+  if (params.empty() && list.empty()) return url;
   std::string out = url;
   out += url.find('?') == std::string::npos ? '?' : '&';
-  out += formEncode(params);
+  out += formEncode(params, list);
   return out;
+}
+
+enum { WriteOk = 0, WriteCannotOpen = 1, WriteFailed = 2 };
+
+// Writes data to a new file beside path and renames it over path once all of
+// it was written: a download that fails leaves the old file as it was.
+int writeWholeFile(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".partXXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) return WriteCannotOpen;
+  // mkstemp makes the file 0600; a download is an ordinary file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  VXLOG(Log::EVT, "Opened %s", path.c_str());
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return WriteFailed;
+  }
+  return WriteOk;
+}
+
+bool knownMethod(const std::string& m) {
+  return m == "get" || m == "post" || m == "patch" || m == "put" || m == "delete";
 }
 
 std::string hexLower(const unsigned char* d, unsigned n) {
@@ -118,6 +161,12 @@ std::string forLog(const std::string& text, bool cut) {
 HTTPRequest::Response::~Response() = default;
 
 HTTPRequest::HTTPRequestDelegate::~HTTPRequestDelegate() = default;
+
+void HTTPRequest::HTTPRequestDelegate::onRequestUploadProgress(RefObj::Ptr<HTTPRequest> request,
+                                                               unsigned long done,
+                                                               unsigned long total) {
+  onRequestProgress(request, done, total);
+}
 
 // ---- RequestParams ----
 
@@ -155,8 +204,7 @@ RefObj::Ptr<HTTPRequest> HTTPRequest::RequestParams::createRequest(boost::asio::
                                                                    HTTPRequestDelegate* delegate) {
   if (!auth.empty() && token.empty() && (user.empty() || password.empty()))
     VXLOG(Log::WRN, "Missing credentials for auth: %s", auth.c_str());
-  const std::string m = lower(method);
-  if (m != "get" && m != "post" && m != "patch")
+  if (!knownMethod(lower(method)))
     Exception::raisef("Unknown HTTP method [%s]", ASIO::HTTPLogMask::maskURL(method).c_str());
   configureHeaders();
   ASIO::HTTPLoader::Plugin* plugin = createAuth(auth, user, password, token);
@@ -177,13 +225,16 @@ RefObj::Ptr<HTTPRequest> HTTPRequest::RequestParams::createRequest(boost::asio::
 void HTTPRequest::RequestParams::configureHeaders() {
   for (const auto& h : headers)
     checkHeaderEntry(h.first, h.second);
+  for (const auto& h : headerList)
+    checkHeaderEntry(h.first, h.second);
   const std::string m = lower(method);
-  const bool post = m == "post" && !upload;
+  const bool post = (m == "post" || m == "put") && !upload;
   const bool patch = m == "patch";
+  const bool hasParams = !parameters.empty() || !parameterList.empty();
   // Which content type the loader writes itself: a body of its own type,
   // or a form body (then a given type would make a second line).
   const bool ownBody = (post || patch) && !body.empty();
-  const bool formBody = post && ((body.empty() && !parameters.empty()));
+  const bool formBody = post && body.empty() && hasParams;
   if (ownBody || formBody) {
     std::string given;
     for (auto it = headers.begin(); it != headers.end();) {
@@ -193,52 +244,72 @@ void HTTPRequest::RequestParams::configureHeaders() {
       } else
         ++it;
     }
+    for (auto it = headerList.begin(); it != headerList.end();) {
+      if (equalsIC(it->first, "Content-Type")) {
+        if (given.empty()) given = it->second;
+        it = headerList.erase(it);
+      } else
+        ++it;
+    }
     if (ownBody) contentType = given;
     else if (!given.empty())
       VXLOG(Log::WRN, "Content-Type entry replaced by the form type: %s", given.c_str());
   }
   headerText.clear();
-  for (const auto& h : headers) {
+  auto line = [this](const std::pair<const std::string, std::string>& h) {
     headerText += h.first;
     headerText += ": ";
     headerText += h.second;
     headerText += "\r\n";
-  }
+  };
+  for (const auto& h : headers)
+    line(h);
+  for (const auto& h : headerList)
+    line(std::pair<const std::string, std::string>(h.first, h.second));
 }
 
 void HTTPRequest::RequestParams::configureLoader(ASIO::BaseHTTPLoader& loader) const {
   const std::string m = lower(method);
-  if (m == "get") {
-    loader.setURL(withQuery(url, parameters));
-    loader.requestType = Protocols::HTTP::Get;
-  } else if (m == "post") {
-    if (!parameters.empty() && !body.empty()) {
-      loader.setURL(withQuery(url, parameters));
+  const bool hasParams = !parameters.empty() || !parameterList.empty();
+  if (m == "get" || m == "delete") {
+    loader.setURL(withQuery(url, parameters, parameterList));
+    loader.requestType = m == "get" ? Protocols::HTTP::Get : Protocols::HTTP::Delete;
+  } else if (m == "post" || m == "put") {
+    // PUT carries its body as POST does, under its own method.
+    const Protocols::HTTP::RequestType type = m == "post" ? Protocols::HTTP::Post : Protocols::HTTP::Put;
+    auto formBody = [&loader, type](const std::string& data) {
+      loader.setPostData(data);
+      loader.requestType = type;
+    };
+    if (hasParams && !body.empty()) {
+      loader.setURL(withQuery(url, parameters, parameterList));
       if (!contentType.empty()) {
-        loader.requestType = Protocols::HTTP::Post;
+        loader.requestType = type;
         loader.body = body;
         loader.contentType = contentType;
       } else
-        loader.setPostData(body);
-    } else if (!parameters.empty()) {
+        formBody(body);
+    } else if (hasParams) {
       loader.setURL(url);
-      loader.setPostData(formEncode(parameters));
+      formBody(formEncode(parameters, parameterList));
     } else if (!body.empty()) {
       loader.setURL(url);
       if (!contentType.empty()) {
-        loader.requestType = Protocols::HTTP::Post;
+        loader.requestType = type;
         loader.body = body;
         loader.contentType = contentType;
       } else {
-        VXLOG(Log::WRN, "Set POST body with the default content type.");
-        loader.setPostData(body);
+        if (m == "post") VXLOG(Log::WRN, "Set POST body with the default content type.");
+        else VXLOG(Log::WRN, "Set PUT body with the default content type.");
+        formBody(body);
       }
     } else {
+      // Bodiless, yet its own method (Content-Length: 0).
       loader.setURL(url);
-      loader.requestType = Protocols::HTTP::Post;
+      loader.requestType = type;
     }
   } else if (m == "patch") {
-    loader.setURL(withQuery(url, parameters));
+    loader.setURL(withQuery(url, parameters, parameterList));
     // PATCH whether or not there is a body.
     loader.requestType = Protocols::HTTP::Patch;
     if (!body.empty()) {
@@ -463,18 +534,14 @@ boost::shared_ptr<HTTPRequest::Response> HTTPRequest::formatResponse(int32_t kin
   } else if (chosen == Response::File) {
     const std::string& path = requestParams.outputPath;
     if (path.empty()) return r;
-    std::ofstream f;
-    Utils::ofOpenUTF8(f, path.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!f.is_open()) {
+    const std::string body = bodyText();
+    const int written = writeWholeFile(path, body);
+    if (written == WriteCannotOpen) {
       r->text = "Cannot open output file for writing: " + path;
       r->kind = Response::Error;
       return r;
     }
-    VXLOG(Log::EVT, "Opened %s", path.c_str());
-    const std::string body = bodyText();
-    f.write(body.data(), static_cast<std::streamsize>(body.size()));
-    f.flush();
-    if (!f) {
+    if (written == WriteFailed) {
       r->text = "Cannot write data to file: " + path;
       r->kind = Response::Error;
       return r;
@@ -575,7 +642,7 @@ void HTTPUploadRequest::onAllBuffersWriten(ASIO::IOStream* s) {
       const unsigned long done = static_cast<unsigned long>(data->total);
       const unsigned long size = static_cast<unsigned long>(data->size);
       notify([this, done, size] {
-        delegate->onRequestProgress(RefObj::Ptr<HTTPRequest>(this), done, size);
+        delegate->onRequestUploadProgress(RefObj::Ptr<HTTPRequest>(this), done, size);
       });
     }
     return;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Utils {
@@ -52,6 +53,9 @@ public:
                                 unsigned code) = 0;
     virtual void onRequestProgress(RefObj::Ptr<HTTPRequest> request, unsigned long done,
                                    unsigned long total) = 0;
+    // Bytes of an upload's body sent so far; by default told as progress.
+    virtual void onRequestUploadProgress(RefObj::Ptr<HTTPRequest> request, unsigned long done,
+                                         unsigned long total);
   };
 
   struct RequestParams {
@@ -60,6 +64,10 @@ public:
     int32_t format;
     std::map<std::string, std::string> parameters;
     std::map<std::string, std::string> headers;
+    // Entries in the caller's own order, sent after (and like) those of the
+    // maps: for callers whose order is part of what they send.
+    std::vector<std::pair<std::string, std::string>> parameterList;
+    std::vector<std::pair<std::string, std::string>> headerList;
     std::string outputPath;
     std::string uploadPath;
     std::string url;

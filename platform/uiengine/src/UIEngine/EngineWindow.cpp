@@ -3,6 +3,7 @@
 #include "Mootline/Posting.h"
 #include "UIEngine/Cesu.h"
 #include "UIEngine/MediaVars.h"
+#include "UIEngine/Request.h"
 #include "UIEngine/WindowPlacement.h"
 #include "UIValue/TextConvert.h"
 
@@ -260,7 +261,13 @@ uintptr_t EngineWindow::features() const {
 }
 
 void EngineWindow::request(const std::string& url, unsigned kind, DomNode* initiator,
-                           std::function<void(bool, std::string)> done) {
+                           std::function<void(bool, std::string)> done, html::request* prepared) {
+  html::request* rq = prepared ? prepared : new html::request();
+  if (!prepared) {
+    rq->url = url;
+    rq->kind = kind;
+  }
+  rq->windowSerial = m_serial;
   std::u16string uri = aux::utf2w(url.data(), url.size());
   unsigned result = LoadDefault;
   std::string data;
@@ -279,33 +286,61 @@ void EngineWindow::request(const std::string& url, unsigned kind, DomNode* initi
     n.hwnd = m_window;
     n.uri = uri.c_str();
     n.dataType = kind;
-    n.requestId = &n;
+    n.requestId = rq;
     n.initiator = initiator;
     const std::string* prevUri = m_inCallbackUri;
     std::string* prevData = m_inCallbackData;
     bool* prevSupplied = m_inCallbackSupplied;
+    html::request* prevRequest = m_inCallbackRequest;
     m_inCallbackUri = &url;
     m_inCallbackData = &data;
     m_inCallbackSupplied = &supplied;
+    m_inCallbackRequest = rq;
     result = callback(&n, callbackParam);
     m_inCallbackUri = prevUri;
     m_inCallbackData = prevData;
     m_inCallbackSupplied = prevSupplied;
+    m_inCallbackRequest = prevRequest;
     if (!supplied && n.outData) {
       data.assign(reinterpret_cast<const char*>(n.outData), n.outDataSize);
       supplied = true;
     }
   }
+  // Completed through its handle inside the callback.
+  if (rq->answered && !supplied) {
+    const bool ok = rq->succeeded;
+    std::string got = ok ? rq->received : std::string();
+    html::release(rq);
+    done(ok, std::move(got));
+    return;
+  }
+  if (supplied) rq->answered = true;
   if (result == LoadDiscard) {
+    html::release(rq);
     done(false, std::string());
     return;
   }
   if (result == LoadDelayed && !supplied) {
-    m_pending.emplace(url, Pending{kind, std::move(done)});
+    m_pending.emplace(url, Pending{kind, std::move(done), rq});
     return;
   }
+  html::release(rq);
   if (!supplied) supplied = loadBuiltin(url, data);
   done(supplied, std::move(data));
+}
+
+void EngineWindow::answer(html::request* rq) {
+  if (rq == m_inCallbackRequest) return; // request() takes it when the callback returns
+  for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+    if (it->second.rq != rq) continue;
+    Pending p = std::move(it->second);
+    m_pending.erase(it);
+    const bool ok = rq->succeeded;
+    std::string got = ok ? rq->received : std::string();
+    html::release(rq);
+    p.done(ok, std::move(got));
+    return;
+  }
 }
 
 bool EngineWindow::loadBuiltin(const std::string& url, std::string& data) {
@@ -351,6 +386,9 @@ bool EngineWindow::dataReady(const std::string& uri, const uint8_t* data, size_t
   if (it == m_pending.end()) return false;
   Pending p = std::move(it->second);
   m_pending.erase(it);
+  p.rq->answered = true;
+  p.rq->succeeded = true;
+  html::release(p.rq);
   p.done(true, std::string(reinterpret_cast<const char*>(data), length));
   return true;
 }
@@ -400,6 +438,9 @@ void EngineWindow::unload() {
   for (auto& t : m_timers)
     if (t.second.source) g_source_remove(t.second.source);
   m_timers.clear();
+  // Requests still out complete into nothing.
+  for (auto& p : m_pending)
+    html::release(p.second.rq);
   m_pending.clear();
   m_vm.reset();
   for (auto& n : m_nodes) {

@@ -8,6 +8,7 @@
 #include "UIEngine/Dom.h"
 #include "UIEngine/Engine.h"
 #include "UIEngine/Renderer.h"
+#include "UIEngine/RequestApi.h"
 #include "UIEngine/ScriptVM.h"
 
 #include <functional>
@@ -68,6 +69,14 @@ public:
   // Delivers an event to the element (GTK thread).
   bool deliver(DomNode* target, const UIEvent& event);
 
+  // Asks the host (and then the engine's own loaders) for a resource; done
+  // runs now or when the data arrives, on this thread. prepared: a request
+  // handle made by the caller (its reference passes here); else one is made.
+  void request(const std::string& url, unsigned kind, DomNode* initiator,
+               std::function<void(bool, std::string)> done, html::request* prepared = nullptr);
+  // A host completed a request of this window (RequestSetSucceeded/Failed).
+  void answer(html::request* rq);
+
   // Output with the kind's prefix already in the text.
   void output(unsigned subsystem, unsigned severity, const std::string& text);
 
@@ -89,6 +98,7 @@ private:
   struct Pending {
     unsigned kind;
     std::function<void(bool, std::string)> done;
+    html::request* rq; // one reference
   };
   struct Timer {
     unsigned source = 0;
@@ -96,10 +106,6 @@ private:
     bool repeat = false;
   };
 
-  // Asks the host (and then the engine's own loaders) for a resource; done
-  // runs now or when the data arrives, on this thread.
-  void request(const std::string& url, unsigned kind, DomNode* initiator,
-               std::function<void(bool, std::string)> done);
   bool loadBuiltin(const std::string& url, std::string& data);
   void unload();
   void startDocument(const std::string& html);
@@ -161,6 +167,7 @@ private:
   const std::string* m_inCallbackUri = nullptr;
   std::string* m_inCallbackData = nullptr;
   bool* m_inCallbackSupplied = nullptr;
+  html::request* m_inCallbackRequest = nullptr;
   std::multimap<std::string, Pending> m_pending;
 
   std::unordered_map<std::string, cairo_surface_t*> m_images; // null while pending

@@ -34,8 +34,14 @@ void AutoHTTP::hlpResponseHeaderEntry(const Utils::EString& name, const Utils::E
   Utils::EString scheme = value.subStrBeforeLR(' ');
   if (scheme.empty()) scheme = value;
   int rank = None;
-  if (equalsIC(scheme, "BASIC"))
+  if (equalsIC(scheme, "BASIC")) {
+    if (!basicAllowed) {
+      VXLOG(Log::WRN, "HTTPLoader[%p] Basic authentication refused over plain http",
+            static_cast<void*>(loader));
+      return;
+    }
     rank = Basic;
+  }
   else if (equalsIC(scheme, "NTLM"))
     rank = Ntlm;
   else {

@@ -26,6 +26,9 @@ public:
   std::string password;
   bool challenged;
   int selectedScheme;
+  // Off: a Basic challenge is not taken (the caller's URL is plain http to
+  // another machine, where the password would travel readable).
+  bool basicAllowed = true;
 };
 
 } // namespace Auth
