@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 constexpr size_t kZipChunk = 16384;
 constexpr size_t kUnzipChunk = 8192;
 constexpr size_t kNameBuffer = 512;
+
+std::mutex s_limitsMutex;
+UnzipLimits s_limits;
 
 void logCompressFailure(const std::string& target, int err) {
   VXLOGS(Log::WRN, "[ZipLib] Failed to compress to file: " << target << ", erro: " << err
@@ -79,7 +83,10 @@ int openParent(int rootFd, const std::string& name, std::string& last) {
 }
 
 // Copies the current entry to a new file; false (logged) on any failure.
-bool extractEntry(unzFile uf, int rootFd, const std::string& name, const std::string& entryPath) {
+// budget: bytes the package may still unpack; what the entry wrote is taken
+// off it. An entry that would go beyond it is removed again.
+bool extractEntry(unzFile uf, int rootFd, const std::string& name, const std::string& entryPath,
+                  uint64_t& budget) {
   if (unzOpenCurrentFile(uf) != UNZ_OK) {
     VXLOGS(Log::WRN, "[ZipLib] could not open file in the archive: " << entryPath);
     return false;
@@ -89,8 +96,8 @@ bool extractEntry(unzFile uf, int rootFd, const std::string& name, const std::st
   int out = parent < 0 ? -1
                        : ::openat(parent, last.c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (parent >= 0) ::close(parent);
   if (out < 0) {
+    if (parent >= 0) ::close(parent);
     VXLOGS(Log::FLT, "[ZipLib] could not open destination file: " << entryPath);
     unzCloseCurrentFile(uf);
     return false;
@@ -105,6 +112,14 @@ bool extractEntry(unzFile uf, int rootFd, const std::string& name, const std::st
       break;
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > budget) {
+      VXLOGS(Log::WRN, "[ZipLib] package unpacks to more than allowed, stopped at: " << entryPath);
+      ok = false;
+      budget = 0;
+      ::unlinkat(parent, last.c_str(), 0);
+      break;
+    }
+    budget -= static_cast<uint64_t>(n);
     if (Utils::writeBlock(out, buf.data(), static_cast<unsigned>(n)) != n) {
       VXLOGS(Log::FLT, "[ZipLib] error writing output file.");
       ok = false;
@@ -115,6 +130,7 @@ bool extractEntry(unzFile uf, int rootFd, const std::string& name, const std::st
     VXLOGS(Log::FLT, "[ZipLib] error writing output file.");
     ok = false;
   }
+  ::close(parent);
   // Closing the entry checks its CRC: damaged data is a failed read.
   int closed = unzCloseCurrentFile(uf);
   if (ok && closed != UNZ_OK) {
@@ -191,7 +207,21 @@ bool zipFile(const std::string& source, const std::string& target) {
   return ok;
 }
 
+void setUnzipLimits(const UnzipLimits& limits) {
+  std::lock_guard<std::mutex> lock(s_limitsMutex);
+  s_limits = limits;
+}
+
+UnzipLimits unzipLimits() {
+  std::lock_guard<std::mutex> lock(s_limitsMutex);
+  return s_limits;
+}
+
 bool unzipFile(const std::string& archive, const std::string& folder) {
+  return unzipFile(archive, folder, unzipLimits());
+}
+
+bool unzipFile(const std::string& archive, const std::string& folder, const UnzipLimits& limits) {
   VXLOGS(Log::EVT, "[ZipLib] Starting to extract package: " << archive << " to: " << folder);
   if (!ensureFolder(folder)) return false;
 
@@ -213,6 +243,13 @@ bool unzipFile(const std::string& archive, const std::string& folder) {
     unzClose(uf);
     return true;
   }
+  if (global.number_entry > limits.maxEntries) {
+    VXLOGS(Log::WRN, "[ZipLib] package has " << global.number_entry << " entries, more than "
+                                             << limits.maxEntries << ": " << archive);
+    unzClose(uf);
+    return false;
+  }
+  uint64_t budget = limits.maxBytes;
   int rootFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
     int err = errno;
@@ -248,7 +285,11 @@ bool unzipFile(const std::string& archive, const std::string& folder) {
         if (!last.empty() && last != ".") ensureFolder(entryPath, parent, last.c_str());
         ::close(parent);
       }
-    } else if (!extractEntry(uf, rootFd, entry, entryPath)) {
+    } else if (info.uncompressed_size > budget) {
+      VXLOGS(Log::WRN, "[ZipLib] package unpacks to more than allowed, stopped at: " << entryPath);
+      ok = false;
+      break;
+    } else if (!extractEntry(uf, rootFd, entry, entryPath, budget)) {
       ok = false;
       break;
     }

@@ -341,7 +341,12 @@ TEST_F(ScriptHttpRequest, ProgressFollowsTheBodyAndFalseCancels) {
   auto c = run(object({{"url", str(peer.url("/progressive"))}, {"toFile", str(dir.file("p"))}}),
                true);
   ASSERT_TRUE(finished(c));
-  EXPECT_EQ(c->progress, (std::vector<uint64_t>{5, 10, 15}));
+  // Pieces 60 ms apart; a loaded machine may read two at once.
+  ASSERT_FALSE(c->progress.empty());
+  EXPECT_EQ(c->progress.back(), 15u);
+  EXPECT_TRUE(std::is_sorted(c->progress.begin(), c->progress.end()));
+  for (uint64_t p : c->progress)
+    EXPECT_EQ(p % 5, 0u);
   EXPECT_EQ(c->events[0].compare(0, 8, "success "), 0);
   // Progress without "toFile" is not reported.
   auto quiet = run(object({{"url", str(peer.url("/progressive"))}}), true);
@@ -355,7 +360,8 @@ TEST_F(ScriptHttpRequest, ProgressFollowsTheBodyAndFalseCancels) {
     container->request(o);
     ASSERT_TRUE(finished(cancel));
     drain();
-    EXPECT_EQ(cancel->progress, std::vector<uint64_t>{5});
+    ASSERT_EQ(cancel->progress.size(), 1u);
+    EXPECT_LE(cancel->progress[0], 15u);
     EXPECT_EQ(cancel->events, std::vector<std::string>{"error #empty response 703"});
     EXPECT_EQ(container->runningRequests(), 0u);
   }

@@ -180,12 +180,11 @@ TEST_F(TrayWindowHost, StartsTheArchiveDocumentAndReadiesTheUIAfterItsMain) {
   EXPECT_EQ(static_cast<IAppUI*>(m_tray), IAppUI::instance());
   // The handlers the window owns, built in order with its host.
   const std::vector<std::string> built(handlerdoubles::calls().begin(),
-                                       handlerdoubles::calls().begin() + 4);
-  EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CServiceUI ctor", "CPresenceUI ctor",
-                                      "CSoftPhoneUI ctor"}),
+                                       handlerdoubles::calls().begin() + 3);
+  EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CPresenceUI ctor", "CSoftPhoneUI ctor"}),
             built);
   IUserInterfaceHost* host = static_cast<IUserInterfaceHost*>(m_tray);
-  for (const char* cls : {"CSessionUI", "CServiceUI", "CPresenceUI", "CSoftPhoneUI"})
+  for (const char* cls : {"CSessionUI", "CPresenceUI", "CSoftPhoneUI"})
     EXPECT_EQ(host, handlerdoubles::hosts()[cls]) << cls;
 }
 
@@ -414,9 +413,9 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   EXPECT_EQ("object", script("callView", value("native")));
   EXPECT_EQ("object", script("callView", value("shortcuts")));
   EXPECT_EQ("false", script("callView", value("testStandalone")));
-  EXPECT_TRUE(handlerdoubles::calls().size() >= 4);
+  EXPECT_TRUE(handlerdoubles::calls().size() >= 3);
   handlerdoubles::calls().erase(handlerdoubles::calls().begin(),
-                                handlerdoubles::calls().begin() + 4);
+                                handlerdoubles::calls().begin() + 3);
   value two[2] = {value("httpRequest"), value(1)}, r;
   SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
   two[0] = value("httpWaitForAll");
@@ -428,21 +427,20 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   EXPECT_EQ("unhandled", text(r));
   handlerdoubles::handles()["presenceLogin"] = "CSoftPhoneUI";
   EXPECT_EQ("CSoftPhoneUI", script("callView", value("presenceLogin")));
-  handlerdoubles::handles()["presenceLogin"] = "CServiceUI";
-  EXPECT_EQ("CServiceUI", script("callView", value("presenceLogin")));
-  EXPECT_EQ(
-      (std::vector<std::string>{
-          "CPresenceUI call native 1",
-          "CServiceUI call native 1", "CSoftPhoneUI call native 1",
-          "CPresenceUI call presenceLogin 0", "CServiceUI call presenceLogin 0",
-          "CSoftPhoneUI call presenceLogin 0", "CPresenceUI call presenceLogin 0",
-          "CServiceUI call presenceLogin 0"}),
-      handlerdoubles::calls());
+  // The service handler's own calls are taken before the web-API proxy's.
+  two[0] = value("stringifyJSON");
+  SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
+  EXPECT_EQ("\"p\"", text(r));
+  EXPECT_EQ((std::vector<std::string>{"CPresenceUI call native 1", "CSoftPhoneUI call native 1",
+                                      "CPresenceUI call presenceLogin 0",
+                                      "CSoftPhoneUI call presenceLogin 0",
+                                      "CPresenceUI call stringifyJSON 1"}),
+            handlerdoubles::calls());
   // A web-API method is the proxy's: the soft-phone handler never sees it.
   handlerdoubles::calls().clear();
   script("callView", value("GetIdentity"));
   EXPECT_EQ(
-      (std::vector<std::string>{"CPresenceUI call GetIdentity 0", "CServiceUI call GetIdentity 0"}),
+      (std::vector<std::string>{"CPresenceUI call GetIdentity 0"}),
       handlerdoubles::calls());
 }
 

@@ -118,6 +118,10 @@ bool isApplicationActive() {
   return true;
 }
 
+void setTrayIcon(IconMode mode) {
+  record("setTrayIcon " + std::to_string(static_cast<int>(mode)));
+}
+
 void setApplicationIcon(const sciter::value& badge) {
   record("setApplicationIcon " + std::to_string(badge.get_item("counter").get(0)));
 }

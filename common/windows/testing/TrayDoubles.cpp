@@ -1,12 +1,11 @@
 // Recording stand-ins for what the tray window owns and its own parts
-// complete: the presence, service and soft-phone handlers and the audio
-// session. They record like the meeting handlers' stand-ins
-// ("CServiceUI ctor", "CPresenceUI call native 1").
+// complete: the presence and soft-phone handlers and the audio session.
+// They record like the meeting handlers' stand-ins ("CPresenceUI ctor",
+// "CPresenceUI call native 1").
 
 #include "HandlerDoubles.h"
 
 #include "UI/handlers/PresenceUI.h"
-#include "UI/handlers/ServiceUI.h"
 #include "UI/handlers/SoftPhoneUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UIEngine/Engine.h"
@@ -27,7 +26,6 @@
     return handlerdoubles::offered(#Class, name, argc, result);                                    \
   }
 
-VX_TRAY_HANDLER_DOUBLE(CServiceUI)
 VX_TRAY_HANDLER_DOUBLE(CPresenceUI)
 VX_TRAY_HANDLER_DOUBLE(CSoftPhoneUI)
 
