@@ -26,4 +26,17 @@ template <class F> sciter::value guarded(const char* function, F&& body) {
   return guarded(function, sciter::value(), std::forward<F>(body));
 }
 
+// The same for a failure value that costs an allocation to make (a text):
+// `failure` makes it only when the body failed, not on every call.
+template <class F, class G> sciter::value guardedElse(const char* function, G&& failure, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    VXLOGS(Log::FLT, function << " failed: " << e.what());
+  } catch (...) {
+    VXLOGS(Log::FLT, function << " failed");
+  }
+  return failure();
+}
+
 } // namespace scriptapi

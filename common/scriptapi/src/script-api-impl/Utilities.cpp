@@ -19,6 +19,7 @@
 
 using sciter::value;
 using scriptapi::guarded;
+using scriptapi::guardedElse;
 
 namespace {
 
@@ -116,10 +117,12 @@ value sapi_formatTimeLocal(value date, value locale) {
   return guarded("formatTimeLocal", [&] { return formatLocal(date, locale, T_FMT); });
 }
 
-value sapi_formatPhoneNumber(std::u16string number, bool flag) {
-  return guarded("formatPhoneNumber", value(number), [&] {
-    return json::to_val(tvrq::PhoneNumberUtils::formatPhoneNumber(aux::w2utf(number), flag));
-  });
+value sapi_formatPhoneNumber(std::u16string_view number, bool flag) {
+  return guardedElse(
+      "formatPhoneNumber", [&] { return value::string(number.data(), number.size()); },
+      [&] {
+        return json::to_val(tvrq::PhoneNumberUtils::formatPhoneNumber(aux::w2utf(number), flag));
+      });
 }
 
 value sapi_generateUUID() {

@@ -8,10 +8,12 @@
 #include "UIValue/Value.h"
 
 #include <string>
+#include <string_view>
 
 sciter::value sapi_formatDateLocal(sciter::value date, sciter::value locale);
 sciter::value sapi_formatTimeLocal(sciter::value date, sciter::value locale);
-sciter::value sapi_formatPhoneNumber(std::u16string number, bool flag);
+// The number is read in place for the call (a script string is not copied).
+sciter::value sapi_formatPhoneNumber(std::u16string_view number, bool flag);
 sciter::value sapi_generateUUID();
 sciter::value sapi_getCpuInfo();
 sciter::value sapi_getJSONFromResources(sciter::value path);

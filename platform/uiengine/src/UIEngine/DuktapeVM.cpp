@@ -50,6 +50,10 @@ struct Core;
 struct ScriptFnHandle {
   std::shared_ptr<Core> core;
   uint32_t id;
+  // The function itself: the stash entry keeps it alive (and Duktape never
+  // moves objects) while this handle lives, so a call pushes it directly
+  // instead of looking it up by id.
+  void* heapptr = nullptr;
   ~ScriptFnHandle();
 };
 
@@ -92,16 +96,17 @@ struct Core : std::enable_shared_from_this<Core> {
   void drainReleased();
 };
 
-// Work of one conversion, owned outside the protected calls.
+// Work of one conversion, owned outside the protected calls. Made for every
+// crossing, so it holds no allocation until a conversion needs one.
 struct Conv {
   Core* core = nullptr;
-  std::shared_ptr<Core> coreRef;
   // Native to script.
   const value* in = nullptr;
   unsigned argc = 0;
+  // CESU-8 of one text being pushed: short texts in the room, longer ones in
+  // the buffer.
+  char room[256];
   std::string buf;
-  // The containers being converted (a cycle closes at one of them).
-  std::vector<const detail::Node*> pushing;
   // Script to native.
   std::vector<value> stack;
   std::u16string text;
@@ -117,6 +122,27 @@ std::u16string toU16(const char* s, size_t n) {
   std::u16string out;
   appendUtf16(out, s, n);
   return out;
+}
+
+// A string value of the VM's CESU-8 bytes, decoded into its node directly.
+value stringOfCesu8(const char* s, size_t n, uint32_t unit) {
+  char16_t* chars = nullptr;
+  value v = detail::stringOfLength(s ? utf16Length(s, n) : 0, chars, unit);
+  if (s) writeUtf16(chars, s, n);
+  return v;
+}
+
+// Pushes units as a script string: a text short enough for the room at any
+// encoding is written there at once, a longer one measured first.
+void pushText(duk_context* ctx, Conv& cv, std::u16string_view text) {
+  if (text.size() <= sizeof cv.room / 3) {
+    const char* end = writeCesu8(cv.room, text);
+    duk_push_lstring(ctx, cv.room, static_cast<duk_size_t>(end - cv.room));
+    return;
+  }
+  cv.buf.resize(cesu8Length(text));
+  writeCesu8(&cv.buf[0], text);
+  duk_push_lstring(ctx, cv.buf.data(), cv.buf.size());
 }
 
 std::string errorText(duk_context* ctx, duk_idx_t idx);
@@ -137,28 +163,30 @@ bool isArrayIndexKey(std::u16string_view k) {
   return n < 0xFFFFFFFFull;
 }
 
-void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth);
+// The containers being pushed, innermost first, one link in each pushing
+// frame: a cycle closes at one of them.
+struct Pushing {
+  const detail::Node* node;
+  const Pushing* outer;
+};
+
+void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth,
+               const Pushing* outer = nullptr);
 
 void pushKeyText(duk_context* ctx, Conv& cv, const value& key) {
-  cv.buf.clear();
   if (key.is_string()) {
-    appendCesu8(cv.buf, key.get_chars());
+    pushText(ctx, cv, key.get_chars());
   } else {
     cv.text = key.to_string(ConvertSimple);
-    appendCesu8(cv.buf, cv.text);
+    pushText(ctx, cv, cv.text);
   }
-  duk_push_lstring(ctx, cv.buf.data(), cv.buf.size());
 }
 
 void pushFunction(duk_context* ctx, Conv& cv, const value& v) {
   const auto* node = static_cast<const detail::FunctionNode*>(v.node());
   if (const auto* sc = node->fn.target<ScriptCallable>()) {
     if (sc->handle && sc->handle->core.get() == cv.core) {
-      duk_push_heap_stash(ctx);
-      duk_get_prop_string(ctx, -1, HID_FUNCS);
-      duk_get_prop_index(ctx, -1, sc->handle->id);
-      duk_remove(ctx, -2);
-      duk_remove(ctx, -2);
+      duk_push_heapptr(ctx, sc->handle->heapptr);
       return;
     }
   }
@@ -189,7 +217,7 @@ value* heldValue(duk_context* ctx, Core* core, duk_idx_t idx) {
   return held;
 }
 
-void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
+void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth, const Pushing* outer) {
   duk_require_stack(ctx, 8);
   switch (v.kind()) {
   case KindUndefined:
@@ -208,9 +236,7 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
     duk_push_number(ctx, v.get(0.0));
     return;
   case KindString:
-    cv.buf.clear();
-    appendCesu8(cv.buf, v.get_chars());
-    duk_push_lstring(ctx, cv.buf.data(), cv.buf.size());
+    pushText(ctx, cv, v.get_chars());
     return;
   case KindDate: {
     int64_t ticks = v.get_date();
@@ -242,16 +268,17 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
     duk_push_undefined(ctx);
     return;
   }
-  if (std::find(cv.pushing.begin(), cv.pushing.end(), node) != cv.pushing.end()) {
-    duk_push_null(ctx);
-    return;
-  }
-  cv.pushing.push_back(node);
+  for (const Pushing* p = outer; p; p = p->outer)
+    if (p->node == node) {
+      duk_push_null(ctx);
+      return;
+    }
+  const Pushing self{node, outer};
   if (v.is_array()) {
     const auto& items = static_cast<const detail::ArrayNode*>(node)->items;
     duk_idx_t arr = duk_push_array(ctx);
     for (size_t i = 0; i < items.size(); ++i) {
-      pushValue(ctx, cv, items[i], depth + 1);
+      pushValue(ctx, cv, items[i], depth + 1, &self);
       duk_put_prop_index(ctx, arr, static_cast<duk_uarridx_t>(i));
     }
   } else {
@@ -263,7 +290,7 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
       if (!indexKeys && entries[i].first.is_string() &&
           isArrayIndexKey(entries[i].first.get_chars()))
         indexKeys = true;
-      pushValue(ctx, cv, entries[i].second, depth + 1);
+      pushValue(ctx, cv, entries[i].second, depth + 1, &self);
       // "__proto__" is defined, not assigned, so that it stays a key.
       if (entries[i].first.is_string() && entries[i].first.get_chars() == u"__proto__")
         duk_def_prop(ctx, obj,
@@ -274,18 +301,17 @@ void pushValue(duk_context* ctx, Conv& cv, const value& v, int depth) {
     }
     if (v.is_map()) {
       duk_push_true(ctx);
-      duk_put_prop_string(ctx, obj, HID_MAP);
+      duk_put_prop_literal(ctx, obj, HID_MAP);
       if (indexKeys) {
         duk_idx_t keys = duk_push_array(ctx);
         for (size_t i = 0; i < entries.size(); ++i) {
           pushKeyText(ctx, cv, entries[i].first);
           duk_put_prop_index(ctx, keys, static_cast<duk_uarridx_t>(i));
         }
-        duk_put_prop_string(ctx, obj, HID_KEYS);
+        duk_put_prop_literal(ctx, obj, HID_KEYS);
       }
     }
   }
-  cv.pushing.pop_back();
 }
 
 // duk_safe_call body: pushes cv.argc values from cv.in.
@@ -312,9 +338,7 @@ value numberValue(double d) {
 void readString(duk_context* ctx, Conv& cv, duk_idx_t idx, uint32_t unit) {
   duk_size_t n = 0;
   const char* s = duk_get_lstring(ctx, idx, &n);
-  cv.text.clear();
-  if (s) appendUtf16(cv.text, s, n);
-  cv.stack.push_back(value::string(cv.text.data(), cv.text.size(), unit));
+  cv.stack.push_back(stringOfCesu8(s, n, unit));
 }
 
 void readFunction(duk_context* ctx, Conv& cv, duk_idx_t idx) {
@@ -325,14 +349,15 @@ void readFunction(duk_context* ctx, Conv& cv, duk_idx_t idx) {
   Core* core = cv.core;
   uint32_t id = core->nextId++;
   duk_push_heap_stash(ctx);
-  duk_get_prop_string(ctx, -1, HID_FUNCS);
+  duk_get_prop_literal(ctx, -1, HID_FUNCS);
   duk_dup(ctx, idx);
   duk_put_prop_index(ctx, -2, id);
   duk_pop_2(ctx);
   ScriptCallable callable;
   callable.handle = std::make_shared<ScriptFnHandle>();
-  callable.handle->core = cv.coreRef;
+  callable.handle->core = core->shared_from_this();
   callable.handle->id = id;
+  callable.handle->heapptr = duk_get_heapptr(ctx, idx);
   cv.stack.push_back(value::make_function(std::move(callable)));
 }
 
@@ -364,12 +389,12 @@ void readObject(duk_context* ctx, Conv& cv, duk_idx_t idx, int depth) {
       cv.stack.pop_back();
     }
   } else {
-    bool isMap = duk_get_prop_string(ctx, idx, HID_MAP) && duk_get_boolean(ctx, -1);
+    bool isMap = duk_get_prop_literal(ctx, idx, HID_MAP) && duk_get_boolean(ctx, -1);
     duk_pop(ctx);
     // The recorded key order, read first as a native array of strings.
     bool ordered = false;
     if (isMap) {
-      if (duk_get_prop_string(ctx, idx, HID_KEYS) && duk_is_array(ctx, -1)) {
+      if (duk_get_prop_literal(ctx, idx, HID_KEYS) && duk_is_array(ctx, -1)) {
         readValue(ctx, cv, duk_normalize_index(ctx, -1), depth + 1);
         ordered = true;
       }
@@ -495,9 +520,10 @@ Core* coreOf(duk_context* ctx) {
   return static_cast<Core*>(mf.udata);
 }
 
-// Reads a number, boolean, string, null or undefined without anything that
-// can throw; false for other kinds.
-bool readPrimitive(duk_context* ctx, duk_idx_t i, value& out, std::u16string& text) {
+// Reads a number, boolean, string, null or undefined without a protected
+// call (nothing here raises a script error; a string's node may fail to
+// allocate); false for other kinds.
+bool readPrimitive(duk_context* ctx, duk_idx_t i, value& out) {
   switch (duk_get_type(ctx, i)) {
   case DUK_TYPE_UNDEFINED:
     out.clear();
@@ -514,9 +540,7 @@ bool readPrimitive(duk_context* ctx, duk_idx_t i, value& out, std::u16string& te
   case DUK_TYPE_STRING: {
     duk_size_t n = 0;
     const char* p = duk_get_lstring(ctx, i, &n);
-    text.clear();
-    appendUtf16(text, p, n);
-    out = value::string(text.data(), text.size());
+    out = stringOfCesu8(p, n, UnitString);
     return true;
   }
   default:
@@ -526,7 +550,7 @@ bool readPrimitive(duk_context* ctx, duk_idx_t i, value& out, std::u16string& te
 
 // Pushes a value that needs no allocation beyond the VM's own string; false
 // for other kinds. The caller has room for one value on the stack.
-bool pushPrimitive(duk_context* ctx, const value& v, std::string& buf) {
+bool pushPrimitive(duk_context* ctx, const value& v, Conv& cv) {
   switch (v.kind()) {
   case KindUndefined:
     duk_push_undefined(ctx);
@@ -544,13 +568,20 @@ bool pushPrimitive(duk_context* ctx, const value& v, std::string& buf) {
     duk_push_number(ctx, v.get(0.0));
     return true;
   case KindString:
-    buf.clear();
-    appendCesu8(buf, v.get_chars());
-    duk_push_lstring(ctx, buf.data(), buf.size());
+    pushText(ctx, cv, v.get_chars());
     return true;
   default:
     return false;
   }
+}
+
+// Calls the native function value a script function holds. The value stays
+// alive through the call without a reference of its own: it is released by
+// the script function's finalizer, and a function being called is reachable.
+value callHeld(const value& fn, unsigned argc, const value* argv) {
+  if (!fn.is_function()) return value();
+  const native_function& call = static_cast<const detail::FunctionNode*>(fn.node())->fn;
+  return call ? call(argc, argv) : value();
 }
 
 // The C++ side of a native call; never lets an exception or a longjmp
@@ -573,18 +604,16 @@ bool callNative(duk_context* ctx, const value* fn) {
       }
     } args;
     bool plain = argc <= Inline;
-    std::u16string text;
     for (duk_idx_t i = 0; plain && i < argc; ++i) {
       new (args.at(i)) value();
       ++args.made;
-      plain = readPrimitive(ctx, i, *args.at(i), text);
+      plain = readPrimitive(ctx, i, *args.at(i));
     }
+    Conv cv;
+    cv.core = coreOf(ctx);
     if (plain) {
-      result = fn->call(static_cast<unsigned>(argc), args.at(0));
+      result = callHeld(*fn, static_cast<unsigned>(argc), args.at(0));
     } else {
-      Conv cv;
-      cv.core = coreOf(ctx);
-      cv.coreRef = cv.core->shared_from_this();
       // A safe call leaves exactly its result count: the error, or undefined.
       if (duk_safe_call(ctx, readAllSafe, &cv, argc, 1) != DUK_EXEC_SUCCESS) {
         error = errorText(ctx, -1);
@@ -592,13 +621,10 @@ bool callNative(duk_context* ctx, const value* fn) {
         throw std::runtime_error(error);
       }
       duk_pop(ctx);
-      result = fn->call(static_cast<unsigned>(cv.stack.size()), cv.stack.data());
+      result = callHeld(*fn, static_cast<unsigned>(cv.stack.size()), cv.stack.data());
+      cv.stack.clear();
     }
-    std::string buf;
-    if (pushPrimitive(ctx, result, buf)) return true;
-    Conv cv;
-    cv.core = coreOf(ctx);
-    cv.coreRef = cv.core->shared_from_this();
+    if (pushPrimitive(ctx, result, cv)) return true;
     cv.in = &result;
     cv.argc = 1;
     if (duk_safe_call(ctx, pushValuesSafe, &cv, 0, 1) == DUK_EXEC_SUCCESS) return true;
@@ -717,35 +743,44 @@ ScriptFnHandle::~ScriptFnHandle() {
 
 struct InvokeArgs {
   Conv* cv;
-  uint32_t id;
+  void* function;
 };
 
 duk_ret_t invokeSafe(duk_context* ctx, void* udata) {
   auto* a = static_cast<InvokeArgs*>(udata);
-  duk_push_heap_stash(ctx);
-  duk_get_prop_string(ctx, -1, HID_FUNCS);
-  duk_get_prop_index(ctx, -1, a->id);
-  duk_remove(ctx, -2);
-  duk_remove(ctx, -2);
+  duk_push_heapptr(ctx, a->function);
   duk_push_undefined(ctx);
   pushValuesSafe(ctx, a->cv);
   duk_call_method(ctx, static_cast<duk_idx_t>(a->cv->argc));
   return 1;
 }
 
-value callStashed(Core& core, uint32_t id, unsigned argc, const value* argv);
+value callStashed(Core& core, const ScriptFnHandle& fn, unsigned argc, const value* argv);
 
 value ScriptCallable::operator()(unsigned argc, const value* argv) const {
   if (!handle || !handle->core) return value();
   Core& core = *handle->core;
   if (!core.ctx) return value();
   if (!core.onThread()) throw std::runtime_error("script function called off the VM's thread");
-  return callStashed(core, handle->id, argc, argv);
+  return callStashed(core, *handle, argc, argv);
 }
 
 // Converts the result on top (popping it); errors in the conversion become
 // runtime errors.
 value takeTop(duk_context* ctx, Conv& cv) {
+  // A primitive (most results) needs no protected call.
+  value out;
+  bool primitive;
+  try {
+    primitive = readPrimitive(ctx, -1, out);
+  } catch (...) {
+    duk_pop(ctx);
+    throw;
+  }
+  if (primitive) {
+    duk_pop(ctx);
+    return out;
+  }
   cv.stack.clear();
   int rc = duk_safe_call(ctx, readTopSafe, &cv, 1, 1);
   if (rc != DUK_EXEC_SUCCESS) {
@@ -754,7 +789,7 @@ value takeTop(duk_context* ctx, Conv& cv) {
     throw std::runtime_error(text);
   }
   duk_pop(ctx);
-  value out = cv.stack.empty() ? value() : cv.stack.back();
+  if (!cv.stack.empty()) out = std::move(cv.stack.back());
   cv.stack.clear();
   return out;
 }
@@ -911,7 +946,6 @@ private:
   Conv conv() {
     Conv cv;
     cv.core = m_core.get();
-    cv.coreRef = m_core;
     return cv;
   }
 
@@ -1016,15 +1050,14 @@ duk_ret_t consoleLog(duk_context* ctx) {
   return 0;
 }
 
-value callStashed(Core& core, uint32_t id, unsigned argc, const value* argv) {
+value callStashed(Core& core, const ScriptFnHandle& fn, unsigned argc, const value* argv) {
   duk_context* ctx = core.ctx;
   core.drainReleased();
   Conv cv;
   cv.core = &core;
-  cv.coreRef = core.shared_from_this();
   cv.in = argv;
   cv.argc = argc;
-  InvokeArgs a{&cv, id};
+  InvokeArgs a{&cv, fn.heapptr};
   if (duk_safe_call(ctx, invokeSafe, &a, 0, 1) != DUK_EXEC_SUCCESS) {
     std::string text = errorText(ctx, -1);
     duk_pop(ctx);

@@ -119,6 +119,42 @@ TEST_F(ScriptVMTest, NumbersComeBackAsIntegersWhenWhole) {
   EXPECT_TRUE(std::isnan(nan.get(0.0)));
 }
 
+TEST_F(ScriptVMTest, LongAndShortTextsCrossWhole) {
+  // Texts are encoded in place up to a size and through a buffer beyond it:
+  // both ways, around that size, with characters of every width.
+  ASSERT_TRUE(vm->run("function echo(s) { return s; }\n"
+                      "function same(s, t) { return s === t; }\n",
+                      "texts.js"));
+  for (size_t n : {0u, 1u, 84u, 85u, 86u, 255u, 256u, 257u, 3000u}) {
+    for (const char16_t* unit : {u"a", u"\u00E9", u"\u4E16", u"\U0001F600"}) {
+      std::u16string text;
+      while (text.size() < n)
+        text += unit;
+      SCOPED_TRACE(n);
+      EXPECT_EQ(call("echo", value(text)), value(text));
+      EXPECT_EQ(call("len", value(text)), value(static_cast<int>(text.size())));
+      // A native function's string result and argument, and a script
+      // function called as a value, cross the same way.
+      value api = value::make_map();
+      api.set_item("text",
+                   value::make_function([text](unsigned, const value*) { return value(text); }));
+      api.set_item("check", value::make_function([text](unsigned argc, const value* argv) {
+                     return value(argc == 1 && argv[0] == value(text));
+                   }));
+      vm->setGlobal("textApi", api);
+      value r;
+      ASSERT_TRUE(vm->evaluate(u"textApi.text()", r));
+      EXPECT_EQ(r, value(text));
+      ASSERT_TRUE(vm->evaluate(u"textApi.check(textApi.text())", r));
+      EXPECT_EQ(r, value(true));
+      value echo;
+      ASSERT_TRUE(vm->evaluate(u"echo", echo));
+      const value arg(text);
+      EXPECT_EQ(echo.call(1, &arg), value(text));
+    }
+  }
+}
+
 TEST_F(ScriptVMTest, StringsKeepTheirUnits) {
   // A character above U+FFFF is two units in scripts too.
   EXPECT_EQ(call("len", value(u"\U0001F600")), value(2));
@@ -454,12 +490,20 @@ TEST(Cesu, ConversionTable) {
       {std::u16string(1, u'\0'), std::string(1, '\0')},
   };
   for (auto& c : cases) {
-    std::string b;
-    appendCesu8(b, c.units);
-    EXPECT_EQ(b, c.bytes);
-    std::u16string u;
-    appendUtf16(u, b.data(), b.size());
-    EXPECT_EQ(u, c.units);
+    // Behind a run of ASCII too: such runs are scanned several units at a
+    // time.
+    for (size_t run : {0u, 5u, 8u, 19u}) {
+      const std::u16string units = std::u16string(run, u'a') + c.units;
+      const std::string bytes = std::string(run, 'a') + c.bytes;
+      std::string b = "x";
+      appendCesu8(b, units);
+      EXPECT_EQ(b, "x" + bytes);
+      EXPECT_EQ(cesu8Length(units), bytes.size());
+      std::u16string u = u"y";
+      appendUtf16(u, bytes.data(), bytes.size());
+      EXPECT_EQ(u, u"y" + units);
+      EXPECT_EQ(utf16Length(bytes.data(), bytes.size()), units.size());
+    }
   }
   std::u16string u;
   appendUtf16(u, "\xF0\x9F\x98\x80", 4); // UTF-8 of U+1F600
@@ -467,6 +511,10 @@ TEST(Cesu, ConversionTable) {
   u.clear();
   appendUtf16(u, "a\xFF\xE4\xB8", 4);
   EXPECT_EQ(u, u"a\xFFFD\xFFFD\xFFFD");
+  EXPECT_EQ(utf16Length("a\xFF\xE4\xB8", 4), 4u);
+  u.clear();
+  appendUtf16(u, "abcdefgh\xF0\x9F\x98\x80\xC3", 13);
+  EXPECT_EQ(u, u"abcdefgh\U0001F600\xFFFD");
 }
 
 } // namespace

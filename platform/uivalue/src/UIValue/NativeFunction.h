@@ -1,7 +1,9 @@
 #pragma once
 
 // Native-function values over free functions of zero to six parameters, each
-// of one of five kinds: int, bool, double, std::u16string and sciter::value.
+// of one of five kinds: int, bool, double, text and sciter::value. A text
+// parameter is a std::u16string, or a std::u16string_view valid for the call
+// only (a string argument is then read in place, without a copy).
 // Every call converts its arguments by one rule, so that no script call fails
 // on its arguments:
 // - parameter i takes argument i when there is one, else its kind's default
@@ -17,6 +19,7 @@
 #include "UIValue/Value.h"
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +39,26 @@ template <> struct ArgKind<double> {
 template <> struct ArgKind<std::u16string> {
   static std::u16string get(const value* v) {
     return v ? v->to_string(ConvertSimple) : std::u16string();
+  }
+};
+// A string argument read in place, or the text form of any other kind held
+// for the call; the view is taken when the function is called, so the holder
+// may move.
+struct TextArg {
+  const value* source = nullptr;
+  std::u16string text;
+  operator std::u16string_view() const {
+    return source ? source->get_chars() : std::u16string_view(text);
+  }
+};
+template <> struct ArgKind<std::u16string_view> {
+  static TextArg get(const value* v) {
+    TextArg a;
+    if (v && v->is_string())
+      a.source = v;
+    else if (v)
+      a.text = v->to_string(ConvertSimple);
+    return a;
   }
 };
 template <> struct ArgKind<value> {

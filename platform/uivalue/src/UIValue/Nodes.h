@@ -92,6 +92,8 @@ struct StringNode : Node {
   const char16_t* chars() const { return reinterpret_cast<const char16_t*>(this + 1); }
 
   static StringNode* make(const char16_t* text, size_t length, BlockAllocator* alloc = nullptr);
+  // A node of `length` units whose characters are not written yet.
+  static StringNode* makeRoom(size_t length, BlockAllocator* alloc);
   static void destroy(StringNode* n) {
     Block* owner = n->block;
     n->~StringNode();
@@ -238,6 +240,10 @@ value mapWithRoom(size_t capacity, BlockAllocator* alloc);
 value arrayWithRoom(size_t capacity, BlockAllocator* alloc);
 // A plain string whose node lives in the allocator's blocks.
 value stringIn(BlockAllocator& alloc, const char16_t* text, size_t length);
+// A string of `length` units with the given unit, whose characters the
+// caller writes at `chars` before the value is shared: text converted from
+// another encoding lands in its node directly, without a temporary.
+value stringOfLength(size_t length, char16_t*& chars, uint32_t unit = UnitString);
 
 // Hash and equality of map keys: strings and symbols by their text; other
 // kinds by kind and content.

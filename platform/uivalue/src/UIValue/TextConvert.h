@@ -20,12 +20,21 @@ namespace aux {
 std::u16string utf2w(const char* text, size_t length = 0);
 // The same over exactly `length` bytes (NUL bytes included).
 std::u16string utf2w_n(const char* text, size_t length);
+// The number of units utf2w_n makes of the bytes, and the same units written
+// into room for that many: a caller that owns the room converts with one
+// allocation.
+size_t utf16_length(const char* text, size_t length);
+void write_utf16(char16_t* out, const char* text, size_t length);
+// utf2w_n's units as a string value of the given unit, in one allocation.
+sciter::value utf8_value(const char* text, size_t length, uint32_t unit = sciter::UnitString);
 
 // Appends one code point (below U+110000) as UTF-8 of one to four bytes.
 void append_utf8(std::string& out, uint32_t codePoint);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string w2utf(std::u16string_view text);
+// Appends the UTF-8 form of the units (as w2utf gives it).
+void append_w2utf(std::string& out, std::u16string_view text);
 
 // One byte to one UTF-16 unit, without decoding (the archive's JSON items
 // are ASCII).

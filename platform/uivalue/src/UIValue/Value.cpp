@@ -119,12 +119,17 @@ void* allocateRoom(size_t bytes, BlockAllocator* alloc, Block*& owner) {
   return p ? p : ::operator new(bytes);
 }
 
-StringNode* StringNode::make(const char16_t* text, size_t length, BlockAllocator* alloc) {
+StringNode* StringNode::makeRoom(size_t length, BlockAllocator* alloc) {
   Block* owner = nullptr;
   void* mem = allocateRoom(sizeof(StringNode) + length * sizeof(char16_t), alloc, owner);
   StringNode* n = new (mem) StringNode;
   n->block = owner;
   n->length = static_cast<uint32_t>(length);
+  return n;
+}
+
+StringNode* StringNode::make(const char16_t* text, size_t length, BlockAllocator* alloc) {
+  StringNode* n = makeRoom(length, alloc);
   if (length) std::memcpy(n->chars(), text, length * sizeof(char16_t));
   return n;
 }
@@ -241,6 +246,14 @@ value stringIn(BlockAllocator& alloc, const char16_t* text, size_t length) {
   return v;
 }
 
+value stringOfLength(size_t length, char16_t*& chars, uint32_t unit) {
+  StringNode* n = StringNode::makeRoom(length, nullptr);
+  chars = n->chars();
+  value v;
+  v.assign_raw(KindString, unit, reinterpret_cast<uintptr_t>(n));
+  return v;
+}
+
 } // namespace detail
 
 using detail::ArrayNode;
@@ -281,12 +294,11 @@ value::value(const std::u16string& text) : value(string(text.data(), text.size()
 value::value(const char16_t* text)
     : value(string(text, std::char_traits<char16_t>::length(text))) {}
 
-value::value(const std::string& utf8) {
-  std::u16string w = aux::utf2w_n(utf8.data(), utf8.size());
-  *this = string(w.data(), w.size(), UnitSymbol);
-}
+value::value(const std::string& utf8)
+    : value(aux::utf8_value(utf8.data(), utf8.size(), UnitSymbol)) {}
 
-value::value(const char* utf8) : value(std::string(utf8 ? utf8 : "")) {}
+value::value(const char* utf8)
+    : value(aux::utf8_value(utf8 ? utf8 : "", utf8 ? std::strlen(utf8) : 0, UnitSymbol)) {}
 
 value value::null() {
   value v;

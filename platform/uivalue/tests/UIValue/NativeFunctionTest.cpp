@@ -34,6 +34,15 @@ std::u16string fText(std::u16string s) {
 value fValue(value v) {
   return v;
 }
+// A view parameter: what the function saw, and where its characters were.
+const char16_t* g_viewChars = nullptr;
+std::u16string fView(std::u16string_view s) {
+  g_viewChars = s.data();
+  return std::u16string(s);
+}
+int fViewTwo(std::u16string_view a, int b, std::u16string_view c) {
+  return static_cast<int>(a.size()) * 100 + b * 10 + static_cast<int>(c.size());
+}
 int fSix(int a, bool b, double c, std::u16string d, value e, int f) {
   g_seen.push_back(d);
   return a + (b ? 10 : 0) + static_cast<int>(c * 100) + static_cast<int>(e.length()) * 1000 + f;
@@ -79,6 +88,16 @@ TEST(NativeFunction, ArgumentConversionTable) {
       {"text from int", sciter::vfunc(fText), {value(12)}, value(u"12")},
       {"text from undefined", sciter::vfunc(fText), {value()}, value(u"")},
       {"text missing", sciter::vfunc(fText), {}, value(u"")},
+      {"text view", sciter::vfunc(fView), {value(u"abc")}, value(u"abc")},
+      {"text view of a symbol", sciter::vfunc(fView), {value::symbol(u"sym")}, value(u"sym")},
+      {"text view from int", sciter::vfunc(fView), {value(12)}, value(u"12")},
+      {"text view from float", sciter::vfunc(fView), {value(0.5)}, value(u"0.5")},
+      {"text view from undefined", sciter::vfunc(fView), {value()}, value(u"")},
+      {"text view missing", sciter::vfunc(fView), {}, value(u"")},
+      {"text views among others",
+       sciter::vfunc(fViewTwo),
+       {value(u"abcd"), value(3), value(true), value(u"extra")},
+       value(434)},
       {"value", sciter::vfunc(fValue), {arr}, arr},
       {"value missing", sciter::vfunc(fValue), {}, value()},
       {"two of three", sciter::vfunc(fTwo), {value(1), value(2), value(3)}, value(102)},
@@ -96,6 +115,10 @@ TEST(NativeFunction, ArgumentConversionTable) {
     EXPECT_TRUE(r == c.expected) << std::string(r.to_string(sciter::ConvertJsonLiteral).begin(),
                                                 r.to_string(sciter::ConvertJsonLiteral).end());
   }
+  // A string argument is read in place, not copied.
+  const value text(u"in place");
+  EXPECT_EQ(call(sciter::vfunc(fView), {text}), text);
+  EXPECT_EQ(g_viewChars, text.get_chars().data());
   // The array value is the same array, not a copy.
   value same = call(sciter::vfunc(fValue), {arr});
   EXPECT_EQ(same.node(), arr.node());

@@ -365,15 +365,50 @@ TEST(TextConvert, Utf8ToUtf16Rules) {
        "a\xE2"
        "bc",
        u"a?bc"},
+      // ASCII is scanned eight bytes at a time: what follows a long run
+      // decodes by the same rules.
+      {"long ascii then two bytes", "abcdefghijklmnop\xC3\xA9", u"abcdefghijklmnop\u00E9"},
+      {"long ascii then bom kept", "abcdefgh\xEF\xBB\xBF", u"abcdefgh\uFEFF"},
+      {"bad byte inside a word",
+       "abc\x80"
+       "defghij",
+       u"abc?defghij"},
+      {"cut off after a long run", "abcdefghijk\xF0\x9F\x98", u"abcdefghijk?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(aux::utf2w(c.in.c_str(), c.in.size()), c.out);
+    // The sized form and the string value agree with it.
+    EXPECT_EQ(aux::utf16_length(c.in.data(), c.in.size()), c.out.size());
+    const value plain = aux::utf8_value(c.in.data(), c.in.size());
+    EXPECT_FALSE(plain.is_symbol());
+    EXPECT_EQ(plain.get_chars(), c.out);
+    const value symbol(c.in);
+    EXPECT_TRUE(symbol.is_symbol());
+    EXPECT_EQ(symbol.get_chars(), c.out);
   }
+  // A C string is read up to its end.
+  EXPECT_EQ(value("abcdefghij\xC3\xA9").get_chars(), u"abcdefghij\u00E9");
+  EXPECT_EQ(value(static_cast<const char*>(nullptr)).get_chars(), u"");
+  EXPECT_EQ(json::to_val(std::string("abc\0def", 7)).get_chars(), u"abc");
   // Length 0: up to the first NUL.
   EXPECT_EQ(aux::utf2w("ab\0cd", 0), u"ab");
   EXPECT_EQ(aux::w2utf(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(aux::w2utf(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  // UTF-16 to UTF-8 after runs of ASCII of several lengths.
+  for (size_t run : {0u, 3u, 4u, 7u, 8u, 17u}) {
+    const std::u16string ascii(run, u'x');
+    const std::string bytes(run, 'x');
+    EXPECT_EQ(aux::w2utf(ascii + u"\u00E9\U0001F600\u4E16"),
+              bytes + "\xC3\xA9\xF0\x9F\x98\x80\xE4\xB8\x96")
+        << run;
+    EXPECT_EQ(aux::w2utf(ascii + std::u16string(1, char16_t(0xDC00)) + u"y"),
+              bytes + "\xEF\xBF\xBDy")
+        << run;
+  }
+  std::string appended = "ab";
+  aux::append_w2utf(appended, u"c\u00E9");
+  EXPECT_EQ(appended, "abc\xC3\xA9");
 }
 
 TEST(TextConvert, JsonHelpersDoNotTouchJson) {
