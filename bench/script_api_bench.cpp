@@ -10,8 +10,10 @@
 //   name, passed with the name) against duk_pcall of the same script
 //   function with the same tagged map built on the Duktape stack (target: at
 //   least 0.5).
-// The ratios printed at the end are our rate over the C API's, each the best
-// of five repetitions.
+// The ratios printed at the end are our rate over the C API's, each rate the
+// median of five repetitions in CPU time of the benchmark's thread (other
+// processes on the machine stretch wall time, not that); run it pinned to one
+// core (taskset -c N).
 
 #include "PhoneNumberUtils.h"
 #include "UI/UserInterfaceHostImpl.h"
@@ -22,10 +24,11 @@
 #include <duktape.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 using sciter::value;
 
@@ -42,16 +45,43 @@ struct Silent : sciter::engine::ScriptVMHost {
   void scriptOutput(unsigned, const std::u16string&) override {}
 };
 
-double g_rate[4];
+// Every run of each benchmark: its iteration count and rate.
+struct Run {
+  int64_t iterations;
+  double rate;
+};
+std::vector<Run> g_runs[4];
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 template <class F> void timed(benchmark::State& state, int slot, int perRun, F&& body) {
-  auto start = std::chrono::steady_clock::now();
+  const double start = threadSeconds();
   for (auto _ : state)
     body();
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs = threadSeconds() - start;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * perRun);
-  // The best of the repetitions: the machine's load only ever slows a run.
-  g_rate[slot] = std::max(g_rate[slot], static_cast<double>(state.iterations()) * perRun / secs);
+  if (secs > 0)
+    g_runs[slot].push_back(
+        Run{static_cast<int64_t>(state.iterations()), state.iterations() * perRun / secs});
+}
+
+// The median rate of the repetitions: the runs of the largest iteration
+// count (shorter ones only sized the repetitions).
+double medianRate(int slot) {
+  std::vector<Run>& runs = g_runs[slot];
+  if (runs.empty()) return 0;
+  int64_t most = 0;
+  for (const Run& r : runs)
+    most = std::max(most, r.iterations);
+  std::vector<double> rates;
+  for (const Run& r : runs)
+    if (r.iterations == most) rates.push_back(r.rate);
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
 }
 
 // The length the loop must sum: 1000 times the formatted number's.
@@ -165,12 +195,15 @@ BENCHMARK(DuktapePcall)->Repetitions(5)->ReportAggregatesOnly(true);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (g_rate[1] > 0 && g_rate[3] > 0)
+  double rate[4];
+  for (int i = 0; i < 4; ++i)
+    rate[i] = medianRate(i);
+  if (rate[1] > 0 && rate[3] > 0)
     std::printf("util member from a script loop (two parameters): ours %.3f M/s, "
                 "duk_push_c_function %.3f M/s, ratio %.2f (target >= 0.55)\n"
                 "SendEvent with a three-key map: ours %.3f M/s, duk_pcall %.3f M/s, "
                 "ratio %.2f (target >= 0.5)\n",
-                g_rate[0] / 1e6, g_rate[1] / 1e6, g_rate[0] / g_rate[1], g_rate[2] / 1e6,
-                g_rate[3] / 1e6, g_rate[2] / g_rate[3]);
+                rate[0] / 1e6, rate[1] / 1e6, rate[0] / rate[1], rate[2] / 1e6, rate[3] / 1e6,
+                rate[2] / rate[3]);
   return 0;
 }
