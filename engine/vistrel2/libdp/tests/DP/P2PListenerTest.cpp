@@ -11,7 +11,9 @@
 #include <boost/weak_ptr.hpp>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,16 +58,27 @@ struct HeldPorts {
     fds.pop_back();
   }
   // count consecutive ports found free at run time; false when none found.
+  // The bases are drawn below the kernel's ephemeral range: connections made
+  // by everything else running on the machine take their local ports (and
+  // leave them in TIME_WAIT) inside that range, so under load a run of free
+  // ports there may not exist at all.
   bool holdConsecutive(unsigned count) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+      unsigned a = 0, b = 0;
+      if (std::fscanf(f, "%u %u", &a, &b) == 2) low = a;
+      std::fclose(f);
+    }
+    const unsigned floor = 10000;
+    if (low < floor + count + 1) low = 65536; // no room below: use the ports above 1024
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
       releaseAll();
-      int first = holdPort(0);
-      if (first < 0) return false;
-      fds.push_back(first);
-      const unsigned base = portOf(first);
-      if (base == 0 || base + count - 1 > 65535) continue;
+      const unsigned top = low > 65535 ? 65535 : low - 1;
+      const unsigned bottom = low > 65535 ? 1025 : floor;
+      const unsigned base = std::uniform_int_distribution<unsigned>(bottom, top - count + 1)(pick);
       bool ok = true;
-      for (unsigned i = 1; i < count && ok; ++i) {
+      for (unsigned i = 0; i < count && ok; ++i) {
         int fd = holdPort(base + i);
         ok = fd >= 0;
         if (ok) fds.push_back(fd);
