@@ -50,6 +50,8 @@ const char* const kShortName = "QZV";
 
 // True until the first SIGTERM: the termination handling runs once.
 bool terminationPending = true;
+// The desktop notification output: it lives as long as the process.
+AbstractNotificationOutput* desktopOutput = nullptr;
 guint terminationSource = 0;
 
 std::string crashBaseFolder(const std::string& home) {
@@ -108,16 +110,16 @@ bool onAppStarted(const std::vector<std::u16string>& args) {
   Log::Logger::setPID(static_cast<int>(::getpid()));
   Log::Logger::setThreadName(" MAIN ");
 
-  AbstractNotificationOutput* output = nullptr;
-  try {
-    output = new LibNotifyNotificationOutput(kAppName, kAppName);
-  } catch (const std::exception& e) {
-    VXLOG(Log::INF, "Desktop notifications unavailable (%s): console output", e.what());
-    output = new ConsoleNotificationCenterOutput;
+  if (!desktopOutput) {
+    try {
+      desktopOutput = new LibNotifyNotificationOutput(kAppName, kAppName);
+    } catch (const std::exception& e) {
+      VXLOG(Log::INF, "Desktop notifications unavailable (%s): console output", e.what());
+      desktopOutput = new ConsoleNotificationCenterOutput;
+    }
   }
-  // Lives as long as the process: the centre's worker may show through it
-  // until the very end.
-  NotificationOutputFactory::registerDefaultOutput(output);
+  // Never freed: the centre's worker may show through it until the very end.
+  NotificationOutputFactory::registerDefaultOutput(desktopOutput);
 
   boost::shared_ptr<KVXNotificationCenter> centre = KVXNotificationCenter::create();
   if (!centre) {

@@ -1,0 +1,267 @@
+// The parts of the application that are declared but whose own libraries
+// are not built yet, as the program links them: each behaves as the part's
+// absence does. A meeting client that never starts and no screen capture
+// (the SDK facade then answers no session), script handlers that handle no
+// call, the shared-screen stream and observer without a video library. The
+// team-chat thread, the UI-thread dispatcher, the chat mixer's dispatcher,
+// the file-storage client's settings and worker, and the video-capture
+// manager are what start-up and shutdown use of them. Each part's own library replaces its definitions here.
+
+#include "ChatMixer.h"
+#include "FileStorage/FileStorageClient.h"
+#include "Log/Log.h"
+#include "Mootline/Posting.h"
+#include "Team/TeamClientThread.h"
+#include "ThreadDispatcher.h"
+#include "UI/adaptors/FileStorageNotificationsAdaptor.h"
+#include "UI/handlers/MeetingHandlers.h"
+#include "UI/handlers/PresenceUI.h"
+#include "UI/handlers/SoftPhoneUI.h"
+#include "UI/handlers/UIUtil.h"
+#include "UI/windows/OtherWindows.h"
+#include "UIEngine/Engine.h"
+#include "VideoLib/HIDController.h"
+#include "VideoLib/ScreenSharingObserver.h"
+#include "VideoLib/VideoCaptureManager.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/ScreenCaptureProxy.h"
+#include "video/screen_sharing_stream.h"
+
+#include <boost/thread/locks.hpp>
+
+// ---- meeting client and screen capture: none yet ----
+
+namespace tvrq {
+namespace meeting {
+namespace {
+// Takes the application's start-up (so the SDK facade and the web services
+// come up) but never starts: the facade then answers no meeting session.
+class AbsentMeetingClient : public MeetingClient {
+public:
+  bool init(const Parameters&) override { return true; }
+  bool start() override {
+    VXLOG(Log::WRN, "No meeting client in this build: meetings cannot start");
+    return false;
+  }
+  bool stop() override { return true; }
+  bool release() override { return true; }
+  bool isStarted() const override { return false; }
+  boost::shared_ptr<MeetingConfiguration> configuration() override {
+    return boost::shared_ptr<MeetingConfiguration>();
+  }
+  boost::shared_ptr<MeetingSession> getSession() override {
+    return boost::shared_ptr<MeetingSession>();
+  }
+  IOServiceProvider* getIOServiceProvider() override { return nullptr; }
+};
+} // namespace
+
+boost::shared_ptr<MeetingClient> getMeetingClient() {
+  static boost::shared_ptr<MeetingClient> client(new AbsentMeetingClient);
+  return client;
+}
+} // namespace meeting
+namespace capture {
+boost::shared_ptr<ScreenCapture> getScreenCapture() {
+  return boost::shared_ptr<ScreenCapture>();
+}
+} // namespace capture
+} // namespace tvrq
+
+namespace video {
+screen_sharing_stream* screen_sharing_stream::instance(int id) {
+  static screen_sharing_stream stream;
+  return id == 300 ? &stream : nullptr;
+}
+// Nothing draws the shared screen yet: what arrives is dropped.
+void screen_sharing_stream::updateSnapshot(const unsigned char*, int, int, const tvrq::types::Rect&,
+                                           unsigned char, const std::vector<tvrq::types::Rect>&) {}
+void screen_sharing_stream::updateCursorPosition(const std::vector<std::pair<int, int>>&) {}
+void screen_sharing_stream::updateCursorImage(const std::vector<unsigned char>&, int, int) {}
+} // namespace video
+
+ScreenSharingObserver::ScreenSharingObserver() {}
+std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
+  return {0, 0, 0, 0};
+}
+
+// ---- script handlers: they handle no call yet ----
+
+#define VX_ABSENT_HANDLER(Class)                                                                   \
+  Class::Class(IUserInterfaceHost* host) : m_host(host) {}                                         \
+  Class::~Class() {}                                                                               \
+  bool Class::on_script_call(HELEMENT, const char*, unsigned, const sciter::value*,                \
+                             sciter::value&) {                                                     \
+    (void)m_host;                                                                                  \
+    return false;                                                                                  \
+  }
+
+VX_ABSENT_HANDLER(CSessionUI)
+VX_ABSENT_HANDLER(CVoIPUI)
+VX_ABSENT_HANDLER(CScreenSharingUI)
+VX_ABSENT_HANDLER(CAttendeeUI)
+VX_ABSENT_HANDLER(CChatUI)
+VX_ABSENT_HANDLER(CVideoUI)
+VX_ABSENT_HANDLER(CDevicesUI)
+VX_ABSENT_HANDLER(CAttendeeListUI)
+VX_ABSENT_HANDLER(CPreferencesUI)
+VX_ABSENT_HANDLER(CDevicesCheckUI)
+VX_ABSENT_HANDLER(CPresenceUI)
+VX_ABSENT_HANDLER(CSoftPhoneUI)
+namespace FileStorage {
+VX_ABSENT_HANDLER(CacheManager)
+}
+
+void CScreenSharingUI::detached() {}
+void CVideoUI::attached() {}
+void CVideoUI::detached() {}
+void CDevicesUI::attached() {}
+void CDevicesUI::detached() {}
+void CPreferencesUI::detached() {}
+
+CRoomsUI::CRoomsUI() {}
+CRoomsUI::~CRoomsUI() {}
+sciter::value CRoomsUI::UIRoomsStartList() {
+  return sciter::value();
+}
+
+test_connection_window::test_connection_window() {}
+test_connection_window::~test_connection_window() {}
+bool test_connection_window::on_script_call(HELEMENT, const char*, unsigned, const sciter::value*,
+                                            sciter::value&) {
+  return false;
+}
+
+AudioSession::AudioSession() {}
+AudioSession::~AudioSession() {}
+
+// ---- team chat, chat mixer, file storage, video capture: what start-up
+// and shutdown use ----
+
+namespace Team {
+TeamClientThread* TeamClientThread::s_Instance = nullptr;
+std::string TeamClientThread::s_Name = "TEAM";
+
+TeamClientThread::TeamClientThread(const char* name) : ASIO::Processor(name) {}
+
+void TeamClientThread::setName(const std::string& name) {
+  s_Name = name;
+}
+TeamClientThread* TeamClientThread::instance() {
+  if (!s_Instance) s_Instance = new TeamClientThread(s_Name.c_str());
+  return s_Instance;
+}
+void TeamClientThread::release() {
+  delete s_Instance;
+  s_Instance = nullptr;
+}
+} // namespace Team
+
+namespace {
+class LinThreadDispatcher : public IThreadDispatcher {
+public:
+  void dispatchCall(const boost::function<void()>& call) override { os::post_to_main_thread(call); }
+};
+} // namespace
+
+ThreadDispatcher* ThreadDispatcher::s_Instance = nullptr;
+ThreadDispatcher* ThreadDispatcher::instance() {
+  if (!s_Instance) s_Instance = new ThreadDispatcher;
+  return s_Instance;
+}
+IThreadDispatcher* ThreadDispatcher::dispatcher() {
+  return new LinThreadDispatcher;
+}
+
+ChatMixer* ChatMixer::s_Instance = nullptr;
+ChatMixer::ChatMixer() {}
+void ChatMixer::setDispatcher(IThreadDispatcher* dispatcher) {
+  boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+  delete m_dispatcher;
+  m_dispatcher = dispatcher;
+}
+IThreadDispatcher* ChatMixer::dispatcher() {
+  boost::shared_lock<boost::shared_mutex> lock(m_mutex);
+  return m_dispatcher;
+}
+
+namespace FileStorage {
+FileStorageClient* FileStorageClient::s_Instance = nullptr;
+FileStorageClient::FileStorageClient() : m_processor("FileStorage") {}
+FileStorageClient* FileStorageClient::instance() {
+  if (!s_Instance) s_Instance = new FileStorageClient;
+  return s_Instance;
+}
+void FileStorageClient::release() {
+  delete s_Instance;
+  s_Instance = nullptr;
+}
+void FileStorageClient::initialize(const char* url, const char* token, const char* storageId) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_url = url ? url : "";
+  m_token = token ? token : "";
+  m_storageId = storageId ? storageId : "";
+}
+void FileStorageClient::setProxyAddr(const std::string& hostAndPort) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const size_t colon = hostAndPort.find(':');
+  m_proxyHost = hostAndPort.substr(0, colon);
+  m_proxyPort = 0;
+  if (colon != std::string::npos) {
+    try {
+      m_proxyPort = static_cast<unsigned>(std::stoul(hostAndPort.substr(colon + 1)));
+    } catch (const std::exception&) {
+      m_proxyPort = 0;
+    }
+  }
+}
+std::string FileStorageClient::url() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_url;
+}
+std::string FileStorageClient::proxyHost() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_proxyHost;
+}
+unsigned FileStorageClient::proxyPort() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_proxyPort;
+}
+} // namespace FileStorage
+
+namespace VideoLib {
+VideoCaptureManager* VideoCaptureManager::s_Instance = nullptr;
+VideoCaptureManager* VideoCaptureManager::instance() {
+  if (!s_Instance) s_Instance = new VideoCaptureManager;
+  return s_Instance;
+}
+void VideoCaptureManager::release() {
+  delete s_Instance;
+  s_Instance = nullptr;
+}
+} // namespace VideoLib
+
+// No headset controls and no file-storage events yet.
+namespace VideoLib {
+HIDController::HIDController() {}
+HIDController::~HIDController() = default;
+namespace {
+HIDController*& controllerSlot() {
+  static HIDController* controller = nullptr;
+  return controller;
+}
+} // namespace
+HIDController* HIDController::instance() {
+  if (!controllerSlot()) controllerSlot() = new HIDController;
+  return controllerSlot();
+}
+void HIDController::release() {
+  delete controllerSlot();
+  controllerSlot() = nullptr;
+}
+void HIDController::add(IHIDObserver*) {}
+void HIDController::remove(IHIDObserver*) {}
+} // namespace VideoLib
+
+CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {}
+CFileStorageNotificationsAdaptor::~CFileStorageNotificationsAdaptor() {}

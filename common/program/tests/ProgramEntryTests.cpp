@@ -1,0 +1,145 @@
+// The program as a real process on the test program's private X server and
+// buses: start-up, the tray window's script main, a quit by SIGTERM and the
+// ordered shutdown, with the order of the log lines as the oracle; the first
+// run's preference; help and a second instance ending the start; a GTK
+// option consumed before the command line is parsed.
+
+#include "support/Process.h"
+#include "support/ProgramDesktop.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using testsupport::Process;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ProgramEntry : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::ProgramDesktop::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    testsupport::ProgramDesktop::instance();
+    // GTK's and fontconfig's caches and libdbus's connection state live as long as
+    // the process.
+    std::ofstream(home.file("lsan.supp"))
+        << "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+           "leak:libgio-2.0.so\nleak:libdbusmenu\nleak:libayatana\nleak:libpango\n"
+           "leak:libdbus-1.so\nleak:libdbus-c++-1.so\n";
+  }
+
+  std::vector<std::string> environment(bool multipleInstances = true) {
+    std::vector<std::string> env = {"Home=" + home.path(), "VX_DEPLOYMENT=",
+                                    "LSAN_OPTIONS=suppressions=" + home.file("lsan.supp"),
+                                    "http_proxy=", "https_proxy="};
+    if (multipleInstances) env.push_back("QZV_MULTIPLE_INSTANCES=1");
+    return env;
+  }
+
+  void start(Process& program, const std::vector<std::string>& args, std::vector<std::string> env) {
+    std::vector<std::string> argv = {VX_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process::Options options;
+    options.env = std::move(env);
+    program.start(argv, options);
+  }
+
+  std::string log() { return readAll(home.file(".qzv/QZV.log")); }
+
+  bool waitForLog(const std::string& needle) {
+    return testsupport::waitFor([&] { return log().find(needle) != std::string::npos; },
+                                testsupport::kPeerStartLimit);
+  }
+
+  // Starts the program, waits for the tray document's main, ends it with
+  // SIGTERM and returns its exit status.
+  int startAndTerminate(const std::vector<std::string>& args) {
+    Process program;
+    start(program, args, environment());
+    EXPECT_TRUE(waitForLog("Calling script main COMPLETED")) << log();
+    EXPECT_EQ(0, ::kill(program.pid(), SIGTERM));
+    const int status = program.wait(testsupport::kPeerStartLimit);
+    EXPECT_EQ(0, status) << program.output(Process::Stderr);
+    return status;
+  }
+
+  testsupport::TempDir home;
+};
+
+// Each line after the one before it.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = text.find(line, at);
+    ASSERT_NE(std::string::npos, found) << "\"" << line << "\" missing or out of order in\n"
+                                        << text;
+    at = found + line.size();
+  }
+}
+
+TEST_F(ProgramEntry, StartsRunsTheTrayWindowAndShutsDownInOrder) {
+  EXPECT_EQ(0, startAndTerminate({}));
+  expectInOrder(log(), {"New application instance...",
+                        "***** App event: Application Started. installation_id: ",
+                        "KVXApplication start", "Calling script main COMPLETED",
+                        "Termination signal: leaving the meeting and exiting",
+                        "Main runloop completed", "***** App event: Application Stopped"});
+  EXPECT_EQ(std::string::npos, log().find("Failed to start application"));
+}
+
+TEST_F(ProgramEntry, FirstNormalExitClearsFirstRun) {
+  startAndTerminate({});
+  const std::string prefs = readAll(home.file(".qzv/QZV.json"));
+  EXPECT_NE(std::string::npos, prefs.find("\"first_run\":false")) << prefs;
+  EXPECT_NE(std::string::npos, prefs.find("\"share_main_window\":false")) << prefs;
+}
+
+// A start after a self-update leaves the preference as it was.
+TEST_F(ProgramEntry, UpdatedStartLeavesFirstRun) {
+  ::mkdir(home.file(".qzv").c_str(), 0700);
+  std::ofstream(home.file(".qzv/QZV.json")) << "{\"general\": {\"first_run\": true}}";
+  startAndTerminate({"-u", "10"});
+  const std::string prefs = readAll(home.file(".qzv/QZV.json"));
+  EXPECT_NE(std::string::npos, prefs.find("\"first_run\":true")) << prefs;
+}
+
+TEST_F(ProgramEntry, HelpEndsTheStartWithFailure) {
+  Process program;
+  start(program, {"--help"}, environment());
+  EXPECT_EQ(255, program.wait(testsupport::kPeerStartLimit)) << program.output(Process::Stderr);
+  EXPECT_NE(std::string::npos, program.output().find("USAGE:"));
+  EXPECT_NE(std::string::npos, log().find("Failed to start application")) << log();
+}
+
+// GTK takes its own options before the command line is parsed and logged.
+TEST_F(ProgramEntry, GtkOptionsNeverReachTheCommandLine) {
+  startAndTerminate({"--class=VxTest", "--join", "123456789"});
+  EXPECT_NE(std::string::npos, log().find("Command line: --join 123456789 \n")) << log();
+  EXPECT_EQ(std::string::npos, log().find("VxTest")) << log();
+}
+
+// A second start hands its command line to the running one and ends with -1.
+TEST_F(ProgramEntry, SecondInstanceHandsOverAndEnds) {
+  Process first;
+  start(first, {}, environment(false));
+  ASSERT_TRUE(waitForLog("Calling script main COMPLETED")) << log();
+  Process second;
+  start(second, {"--join", "987654321"}, environment(false));
+  EXPECT_EQ(255, second.wait(testsupport::kPeerStartLimit)) << second.output(Process::Stderr);
+  EXPECT_EQ(0, ::kill(first.pid(), SIGTERM));
+  EXPECT_EQ(0, first.wait(testsupport::kPeerStartLimit)) << first.output(Process::Stderr);
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+// The cloud file-storage client of team chats. Declared here with what
+// start-up uses; the file-storage part completes it.
+
+#include "ASIO/Processor.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace FileStorage {
+
+class FileStorageClient {
+public:
+  static FileStorageClient* instance();
+  static void release();
+
+  // The service's base address, access token and team-chat storage id.
+  void initialize(const char* url, const char* token, const char* storageId);
+  // "host:port" (the text before and after the first colon); empty: none.
+  void setProxyAddr(const std::string& hostAndPort);
+  // The client's worker.
+  ASIO::Processor& processor() { return m_processor; }
+
+  std::string url();
+  std::string proxyHost();
+  unsigned proxyPort();
+
+private:
+  FileStorageClient();
+  std::mutex m_lock;
+  std::string m_url, m_token, m_storageId, m_proxyHost;
+  unsigned m_proxyPort = 0;
+  ASIO::Processor m_processor;
+  static FileStorageClient* s_Instance;
+};
+
+} // namespace FileStorage
