@@ -7,6 +7,7 @@
 // The ratios are printed at the end.
 
 #include "HTTPRequest.h"
+#include "UploadSink.h"
 #include "SCUploadData.h"
 #include "UrlEncode.h"
 
@@ -94,78 +95,8 @@ std::string dataFile(const std::string& name, uint64_t size) {
   return path;
 }
 
-// ---- the loopback sink: reads a request, discards its body, answers 200 ----
-
-class Sink {
-public:
-  Sink() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(m_fd, 16);
-    socklen_t len = sizeof(a);
-    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~Sink() {
-    shutdown(m_fd, SHUT_RDWR);
-    close(m_fd);
-    m_thread.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/upload"; }
-  uint64_t lastBody() const { return m_lastBody.load(); }
-
-private:
-  void serve() {
-    std::vector<char> buf(256 * 1024);
-    for (;;) {
-      const int c = accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
-      std::string head;
-      size_t end = std::string::npos;
-      uint64_t body = 0;
-      while (end == std::string::npos) {
-        const ssize_t n = read(c, buf.data(), buf.size());
-        if (n <= 0) break;
-        head.append(buf.data(), static_cast<size_t>(n));
-        end = head.find("\r\n\r\n");
-      }
-      if (end != std::string::npos) {
-        uint64_t length = 0;
-        for (size_t p = 0; p < end;) {
-          const size_t eol = head.find("\r\n", p);
-          if (strncasecmp(head.data() + p, "Content-Length:", 15) == 0)
-            length = strtoull(head.c_str() + p + 15, nullptr, 10);
-          p = eol + 2;
-        }
-        body = head.size() - end - 4;
-        while (body < length) {
-          const ssize_t n = read(c, buf.data(), buf.size());
-          if (n <= 0) break;
-          body += static_cast<uint64_t>(n);
-        }
-        m_lastBody = body;
-        const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        if (write(c, ok, sizeof(ok) - 1) < 0) {
-        }
-      }
-      close(c);
-    }
-  }
-
-  int m_fd = -1;
-  unsigned m_port = 0;
-  std::thread m_thread;
-  std::atomic<uint64_t> m_lastBody{0};
-};
-
-Sink& sink() {
-  static Sink s;
+bench::Sink& sink() {
+  static bench::Sink s;
   return s;
 }
 
@@ -210,7 +141,7 @@ private:
 
 void BM_UploadContainer(benchmark::State& st) {
   const std::string file = dataFile("upload.bin", UploadSize);
-  Sink& s = sink();
+  bench::Sink& s = sink();
   ASIO::Processor loop("bench");
   loop.start();
   Uploader up(loop.ioService());
@@ -243,7 +174,7 @@ size_t curlDiscard(char*, size_t size, size_t n, void*) {
 
 void BM_UploadCurl(benchmark::State& st) {
   const std::string file = dataFile("upload.bin", UploadSize);
-  Sink& s = sink();
+  bench::Sink& s = sink();
   uint64_t total = 0;
   double seconds = 0;
   for (auto _ : st) {

@@ -306,14 +306,15 @@ TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
     std::ofstream(file) << "old content";
   }
   // A failing download keeps the file as it was.
-  for (const char* path : {"/status/404", "/cut-body"}) {
+  for (const char* path : {"/status/404", "/cut-body", "/cut-binary"}) {
     SCOPED_TRACE(path);
     auto c = run(object({{"url", str(peer.url(path))}, {"toFile", str(file)}}));
     ASSERT_TRUE(finished(c));
     EXPECT_EQ(c->events[0].compare(0, 6, "error "), 0);
     EXPECT_EQ(testsupport::readFile(file), "old content");
   }
-  // A finished one replaces it; success gets the body's MD5.
+  // A finished one replaces it (written while it arrives); success gets the
+  // body's MD5.
   auto ok = run(object({{"url", str(peer.url("/typed?type=image/png&body=PNGDATA"))},
                         {"toFile", str(file)}}));
   ASSERT_TRUE(finished(ok));
@@ -334,6 +335,28 @@ TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
                          {"toFile", str(missing)}, {"output", str("bytes")}}));
   ASSERT_TRUE(finished(bad));
   EXPECT_EQ(bad->events[0], "error #Cannot open output file for writing: " + missing + " 200");
+}
+
+TEST_F(ScriptHttpRequest, LargeBinaryDownloadIsWrittenWhileItArrives) {
+  testsupport::TempDir dir;
+  testsupport::Nginx nginx(dir.path() + "/ng");
+  testsupport::Nginx::Options o;
+  o.serverDirectives = "types { application/octet-stream bin; }";
+  const std::string doc = nginx.makeDocOfSize("big.bin", 40ull << 20, 'z');
+  nginx.start(o);
+  const std::string file = dir.file("big.out");
+  auto c = run(object({{"url", str("http://127.0.0.1:" + std::to_string(nginx.port()) + "/big.bin")},
+                       {"toFile", str(file)}}),
+               true);
+  ASSERT_TRUE(finished(c));
+  std::string md5;
+  ASSERT_EQ(testsupport::Process::run({"md5sum", doc}, &md5), 0);
+  EXPECT_EQ(c->events[0], "success \"" + md5.substr(0, 32) + "\" 200");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 40ull << 20);
+  ASSERT_FALSE(c->progress.empty());
+  EXPECT_EQ(c->progress.back(), 40ull << 20);
 }
 
 TEST_F(ScriptHttpRequest, ProgressFollowsTheBodyAndFalseCancels) {

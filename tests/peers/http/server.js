@@ -9,7 +9,7 @@
 // For request containers: /record answers with what it received (method,
 // target, header lines in order, body); /status/N answers status N;
 // /typed?type=T&body=B answers B as media type T; /stall accepts and never
-// answers; /cut-body sends half a body and closes; /upload-raw hashes a raw
+// answers; /cut-body (text) and /cut-binary send half a body and close; /upload-raw hashes a raw
 // body; /multipart parses a multipart/form-data body and describes its parts.
 //
 // For the web-services suites: /api/v4/... and /api/v3/... are the service's
@@ -352,6 +352,12 @@ async function respond(sock, req, rest) {
       // Holds the connection without a byte of answer until the client goes.
       sock.resume();
       return 'keep';
+    case '/cut-binary':
+      // A binary body (streamed to a file by clients) cut in the middle.
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\nhalf a body');
+      await sleep(30);
+      sock.end();
+      return;
     case '/cut-body':
       sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nhalf a body');
       await sleep(30);

@@ -346,7 +346,69 @@ HTTPRequest::HTTPRequest(boost::asio::io_context& io, ASIO::HTTPLoader::Plugin* 
 }
 
 HTTPRequest::~HTTPRequest() {
+  if (m_streamFd >= 0) finishStreaming(false);
   VXLOG(Log::EVT, "Deleting HTTP request to %s", urlForLog().c_str());
+}
+
+void HTTPRequest::startStreaming() {
+  const std::string& path = requestParams.outputPath;
+  const int32_t format = requestParams.format;
+  if (path.empty() || !responseHeader) return;
+  const unsigned status = responseHeader->status;
+  if (status < 200 || status > 299) return;
+  if (format != Response::File &&
+      (format != Response::Auto || is_json_response() || is_text_response()))
+    return;
+  m_streaming = true;
+  progressive = true;
+  m_streamHash.reset(new NCrypt::MD5Hash());
+  m_streamTmp = path + ".partXXXXXX";
+  m_streamFd = mkstemp(&m_streamTmp[0]);
+  if (m_streamFd < 0) {
+    m_streamError = "Cannot open output file for writing: " + path;
+    return;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(m_streamFd, 0666 & ~mask);
+  VXLOG(Log::EVT, "Opened %s", path.c_str());
+}
+
+void HTTPRequest::streamReceived() {
+  const unsigned n = bodyBytesInBuffer();
+  if (n == 0) return;
+  const char* p = recvBuffer.data();
+  if (m_streamFd >= 0 && m_streamError.empty()) {
+    m_streamHash->update(p, static_cast<int>(n));
+    for (unsigned done = 0; done < n;) {
+      const ssize_t w = ::write(m_streamFd, p + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        m_streamError = "Cannot write data to file: " + requestParams.outputPath;
+        break;
+      }
+      done += static_cast<unsigned>(w);
+    }
+  }
+  // The bytes leave the buffer either way: the body is on disk, not here.
+  recvBuffer.lshift(n);
+}
+
+void HTTPRequest::finishStreaming(bool complete) {
+  if (m_streamFd < 0) return;
+  if (complete) streamReceived();
+  bool ok = ::close(m_streamFd) == 0 && complete && m_streamError.empty();
+  m_streamFd = -1;
+  if (ok && rename(m_streamTmp.c_str(), requestParams.outputPath.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(m_streamTmp.c_str());
+    if (complete && m_streamError.empty())
+      m_streamError = "Cannot write data to file: " + requestParams.outputPath;
+    return;
+  }
+  unsigned char digest[NCrypt::MD5Hash::DigestLength];
+  m_streamHash->final(digest);
+  m_streamDigest = hexLower(digest, NCrypt::MD5Hash::DigestLength);
 }
 
 ASIO::HTTPLoader::Plugin* HTTPRequest::createAuth(const std::string& auth, const std::string& user,
@@ -382,6 +444,8 @@ void HTTPRequest::cancel() {
 }
 
 void HTTPRequest::doProcessNewData(unsigned n) {
+  if (m_streaming) streamReceived();
+  if (!requestParams.reportProgress) return;
   received += n;
   const unsigned long total =
       responseHeader ? static_cast<unsigned long>(responseHeader->contentLength) : 0;
@@ -392,7 +456,9 @@ void HTTPRequest::doProcessNewData(unsigned n) {
 
 void HTTPRequest::onStateChanged() {
   ASIO::HTTPLoader::onStateChanged();
+  if (state == ReceivingBody && !m_streaming) startStreaming();
   if (state < 100) return;
+  if (m_streaming) finishStreaming(state == Completed);
   if (state == Completed) {
     VXLOG(Log::DG2, "Finished State");
     const unsigned status = responseHeader ? responseHeader->status : 0;
@@ -534,6 +600,13 @@ boost::shared_ptr<HTTPRequest::Response> HTTPRequest::formatResponse(int32_t kin
   } else if (chosen == Response::File) {
     const std::string& path = requestParams.outputPath;
     if (path.empty()) return r;
+    if (m_streaming) {
+      // Written while it arrived.
+      const bool ok = m_streamError.empty() && !m_streamDigest.empty();
+      r->text = ok ? m_streamDigest : m_streamError;
+      r->kind = ok ? Response::File : Response::Error;
+      return r;
+    }
     const std::string body = bodyText();
     const int written = writeWholeFile(path, body);
     if (written == WriteCannotOpen) {

@@ -24,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+namespace NCrypt {
+class MD5Hash;
+}
 namespace Utils {
 class AppVersion;
 class Version;
@@ -163,6 +166,18 @@ protected:
 
 private:
   std::string bodyText() const;
+  // A file-kind body with an output path goes to a temporary file beside
+  // it as it arrives (hashed on the way) and replaces the path once whole.
+  void startStreaming();
+  void streamReceived();
+  void finishStreaming(bool complete);
+
+  bool m_streaming = false;
+  int m_streamFd = -1;
+  std::string m_streamTmp;
+  std::string m_streamError;
+  std::string m_streamDigest;
+  std::unique_ptr<NCrypt::MD5Hash> m_streamHash;
 
   boost::shared_ptr<Response> m_response;
   std::mutex m_responseMutex;

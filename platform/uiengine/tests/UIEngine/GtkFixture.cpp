@@ -15,9 +15,11 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:argz_add_sep\n";
 }
 // Pango starts fontconfig on a thread of its own; neither library is built
-// for ThreadSanitizer, which therefore cannot see their locks.
+// for ThreadSanitizer, which therefore cannot see their locks. Nor is GLib,
+// whose main context other threads post to while the loop runs.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libfontconfig.so\nrace:libpango\ncalled_from_lib:libfontconfig.so.1\n";
+  return "race:libfontconfig.so\nrace:libpango\ncalled_from_lib:libfontconfig.so.1\n"
+         "called_from_lib:libglib-2.0.so.0\n";
 }
 
 namespace uitest {

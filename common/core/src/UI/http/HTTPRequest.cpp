@@ -198,7 +198,8 @@ Pairs pairsOf(const sciter::value& map) {
 // The core's parameters for a script request.
 tvrq::HTTPRequest::RequestParams coreParams(const HTTPRequest::RequestParams& p) {
   tvrq::HTTPRequest::RequestParams c;
-  c.format = tvrq::HTTPRequest::Response::Auto;
+  // The same numbering: "bytes" with a file streams the body to it.
+  c.format = static_cast<int32_t>(p.outputType);
   c.method = p.type;
   c.url = p.url;
   c.body = p.body;
