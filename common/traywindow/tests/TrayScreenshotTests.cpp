@@ -172,6 +172,9 @@ protected:
       m_tray->release();
       m_tray = nullptr;
     }
+    // Every window of the test gone before the next opens at the same place
+    // (a window still closing would take the next test's clicks).
+    EXPECT_TRUE(uitest::waitFor([] { return visibleWindowBut({}) == nullptr; }));
     m_host.reset();
     uifix::UITest::TearDown();
     kvx::KVXApplicationManager::release();

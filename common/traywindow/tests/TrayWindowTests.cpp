@@ -17,6 +17,8 @@
 #include "Mootline/Utils/ProxySettings.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "UI/IncompleteAppUI.h"
+#include "UI/handlers/UIUtil.h"
+#include "UI/windows/OtherWindows.h"
 #include "UI/windows/TrayWindow.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
@@ -520,9 +522,11 @@ class TrayWindowHostDocument : public TrayTest {
 protected:
   static void SetUpTestSuite() {
     TrayTest::SetUpTestSuite();
+    windows::linkWindowBehaviours();
     for (const char* path :
-         {"home.html", "css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
-          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+         {"home.html", "preferences.html", "css/app.css", "tis/app/Localization.js",
+          "tis/app/TrayApp.js", "images/ss_blur_pattern/background.jpg",
+          "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, uiSource(path));
   }
   std::string trayDocument() const override { return uiSource("TrayWindow.html"); }
@@ -556,10 +560,43 @@ TEST_F(TrayWindowHostDocument, TheApplicationsTrayDocumentStartsAndOpensTheHomeW
   EXPECT_EQ("Join a meeting", m_tray->getLocalizedString(std::string("home.join")));
   EXPECT_EQ("no.such.key", m_tray->getLocalizedString(std::string("no.such.key")));
   EXPECT_TRUE(m_tray->getUQ().is_undefined());
+  // The preferences document attaches the preferences window's behaviour.
   m_tray->showPreferences("");
+  EXPECT_TRUE(uitest::waitFor([] {
+    return Util::Singleton<AppWindows>::instance().findWindow("preferences_window") != nullptr;
+  }));
   EXPECT_TRUE(KVXScreenImage::hasBlurPattern());
   for (const std::string& t : capture->texts())
     EXPECT_EQ(std::string::npos, t.find("failed")) << t;
+}
+
+TEST_F(TrayWindowHostDocument, TheScriptsReloadAndExitThroughTheirNativeAPI) {
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(u"view.app.opened.home.isAlive").get(false); }));
+  IAppUI::c_xReload = IAppUI::ReloadRequest();
+  value request = value::make_map();
+  request.set_item("request", value("try-again"));
+  request.set_item("mode", value("join"));
+  value r;
+  m_tray->add_ref();
+  SciterCall(m_tray->get_hwnd(), "view.app.reload", 1, &request, &r);
+  // The scripts finalized, asked for the reload and closed the tray window.
+  EXPECT_TRUE(IAppUI::c_xReload.requested);
+  EXPECT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
+  EXPECT_EQ(1, m_tray->release());
+  EXPECT_EQ(0, m_tray->release()); // the UI loop's
+  m_tray = nullptr;
+  EXPECT_EQ(UIStatus::NotReady, IAppUI::c_xStatus.status());
+
+  m_host->updateReload();
+  ASSERT_TRUE(start(m_host->m_reloadArguments));
+  EXPECT_TRUE(eval(u"view.app.started").get(false));
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(u"view.app.opened.home.isAlive").get(false); }));
+  // A silent exit finalizes and closes every window and the tray window.
+  EXPECT_TRUE(m_tray->exit(true, false));
+  EXPECT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
+  EXPECT_EQ(0, m_tray->release());
+  m_tray = nullptr;
 }
 
 } // namespace

@@ -173,11 +173,18 @@
       this.session.meetingId = meetingId;
       this.session.state = 'connecting';
       var started = false;
+      var params = {
+        meetingId: meetingId, isModerator: !!host, callingName: this.preference('general.name') || '',
+        email: this.preference('general.email') || '', locale: Localization.lang,
+        wsURL: this.preference('session.sbc_url') || '', audio: true, chatEnabled: true
+      };
       try {
-        if (this.native && this.native.startMeetingSession)
-          started = this.native.startMeetingSession({ meetingId: meetingId, host: !!host });
+        if (this.native && this.native.startMeetingSession) {
+          this.native.startMeetingSession(params);
+          started = true;
+        }
       } catch (e) { log('session start failed: ' + e.message); }
-      log('session start ' + (host ? 'host' : meetingId) + ': ' + started);
+      log('session start ' + (host ? 'as host' : meetingId) + (started ? '' : ' (no session)'));
       this.openWindow('meeting', {});
       this.toMeeting('meeting.state', this.state());
       return true;
