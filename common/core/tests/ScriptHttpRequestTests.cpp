@@ -474,6 +474,15 @@ TEST_F(ScriptHttpRequest, BasicCredentialsStayOffPlainHttpToOtherHosts) {
                            {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
   ASSERT_TRUE(finished(local));
   EXPECT_EQ(local->events[0], "success \"authorization=Basic dTpwdw==\" 200");
+  // Plug-in names are exact: "Basic" is none, and says so.
+  LogTest::ScopedCapture logs(Log::WRN);
+  auto capital = run(object({{"url", str(peer.url("/echo-auth"))},
+                             {"output", str("string")},
+                             {"auth", str("Basic")},
+                             {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
+  ASSERT_TRUE(finished(capital));
+  EXPECT_EQ(capital->events[0], "success \"authorization=none\" 200");
+  EXPECT_TRUE(logged(logs, "Unknown AUTH: Basic"));
 }
 
 TEST_F(ScriptHttpRequest, NoSecretReachesTheLog) {
