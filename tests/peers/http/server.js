@@ -15,10 +15,13 @@
 // For the web-services suites: /api/v4/... and /api/v3/... are the service's
 // web API (rest.js), driven by JSON-line commands on stdin.
 //
-// Run: node --openssl-legacy-provider server.js   (MD4 is a legacy digest)
-// Prints "listening PORT" once ready. Only 127.0.0.1.
+// Run: node --openssl-legacy-provider server.js [--tls CERT KEY]
+// (MD4 is a legacy digest). With --tls every connection is HTTPS with that
+// certificate. Prints "listening PORT" once ready. Only 127.0.0.1.
 
 const net = require('net');
+const tls = require('tls');
+const fs = require('fs');
 const crypto = require('crypto');
 const restApi = require('./rest');
 const { serveCommands } = require('../common/json-commands');
@@ -412,7 +415,11 @@ async function respond(sock, req, rest) {
   }
 }
 
-const server = net.createServer((sock) => {
+const tlsAt = process.argv.indexOf('--tls');
+const tlsOptions = tlsAt > 0
+  ? { cert: fs.readFileSync(process.argv[tlsAt + 1]), key: fs.readFileSync(process.argv[tlsAt + 2]) }
+  : null;
+const onConnection = (sock) => {
   let buf = Buffer.alloc(0);
   sock.on('error', () => {});
   const onData = async (chunk) => {
@@ -427,7 +434,8 @@ const server = net.createServer((sock) => {
     if (keep === 'keep') sock.resume();
   };
   sock.on('data', (c) => { onData(c).catch(() => sock.destroy()); });
-});
+};
+const server = tlsOptions ? tls.createServer(tlsOptions, onConnection) : net.createServer(onConnection);
 server.listen(0, '127.0.0.1', () => {
   console.log('listening ' + server.address().port);
 });

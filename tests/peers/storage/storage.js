@@ -27,6 +27,7 @@
 //   {"cmd":"requests"}           count of recorded requests; {"cmd":"request","index":I}
 //   {"cmd":"reset"}              defaults, records forgotten
 //
+// Run: node storage.js [--tls CERT KEY] (HTTPS with that certificate).
 // Prints "listening PORT" once ready. Only 127.0.0.1.
 
 const http = require('http');
@@ -341,7 +342,8 @@ function serve(req, res, id) {
   writeFrom(res, file, from, count, () => res.end());
 }
 
-const server = http.createServer((req, res) => {
+const tlsAt = process.argv.indexOf('--tls');
+const onRequest = (req, res) => {
   const record = {
     method: req.method,
     target: req.url,
@@ -373,7 +375,11 @@ const server = http.createServer((req, res) => {
   }
   req.resume();
   sendJson(res, 404, { error: 'not found' });
-});
+};
+const server = tlsAt > 0
+  ? require('https').createServer({ cert: require('fs').readFileSync(process.argv[tlsAt + 1]),
+                                    key: require('fs').readFileSync(process.argv[tlsAt + 2]) }, onRequest)
+  : http.createServer(onRequest);
 server.on('clientError', (e, sock) => sock.destroy());
 server.listen(0, '127.0.0.1', () => {
   port = server.address().port;

@@ -1,0 +1,222 @@
+// scripts/run against the test build's program: the demo service, the
+// client on a private Xvfb with openbox (no display given) or on the
+// caller's display, a screenshot whose pixels show the home window, and
+// nothing of what the script started left running afterwards.
+
+#include "support/Process.h"
+#include "support/ProgramDesktop.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::Process;
+
+struct Picture {
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+bool readPng(const std::string& path, Picture& picture) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_palette_to_rgb(png);
+    png_read_update_info(png, info);
+    picture.width = png_get_image_width(png, info);
+    picture.height = png_get_image_height(png, info);
+    if (png_get_channels(png, info) == 3) {
+      picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+      std::vector<png_bytep> rows(picture.height);
+      for (unsigned y = 0; y < picture.height; ++y)
+        rows[y] = &picture.rgb[static_cast<size_t>(y) * picture.width * 3];
+      png_read_image(png, rows.data());
+      ok = true;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return ok;
+}
+
+// Pixels of the home window's colours: its blue header, its light entries
+// and its green join entry.
+struct Colours {
+  size_t header = 0, entries = 0, join = 0;
+};
+
+Colours count(const Picture& p) {
+  Colours c;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    const int r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
+    if (r < 60 && g > 90 && g < 140 && b > 190) ++c.header;
+    if (r > 220 && g > 225 && b > 240 && b - r > 8) ++c.entries;
+    if (r < 80 && g > 140 && b < 100) ++c.join;
+  }
+  return c;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Processes whose command line or environment names the run folder.
+std::vector<std::string> processesOf(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc)) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = readAll("/proc/" + pid + "/cmdline");
+    const std::string environ = readAll("/proc/" + pid + "/environ");
+    if (cmdline.find(folder) != std::string::npos || environ.find(folder) != std::string::npos) {
+      for (char& ch : cmdline)
+        if (ch == '\0') ch = ' ';
+      found.push_back(pid + ": " + cmdline);
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class RunScript : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::ofstream(suppressions)
+        << "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+           "leak:libgio-2.0.so\nleak:libdbusmenu\nleak:libayatana\nleak:libpango\n"
+           "leak:libdbus-1.so\nleak:libdbus-c++-1.so\n";
+  }
+
+  std::vector<std::string> command(const std::vector<std::string>& env, bool exitAfter,
+                                   const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"VX_RUN_DIR=" + runDir.path(),
+                             "VX_DEPLOYMENT=", "LSAN_OPTIONS=suppressions=" + suppressions, "bash",
+                             std::string(VX_SOURCE_DIR) + "/scripts/run", "--no-build", "--program",
+                             VX_PROGRAM});
+    if (exitAfter) argv.push_back("--exit-after-screenshots");
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+
+  // Runs the script to its end with the environment given; returns its
+  // exit status and keeps its output.
+  int run(const std::vector<std::string>& env) {
+    return Process::run(command(env, true), &output, std::chrono::seconds(240));
+  }
+
+  // The screenshot the script printed, read and checked for the window.
+  void expectHomeWindowShown() {
+    const std::string marker = "run: screenshot ";
+    const size_t at = output.find(marker);
+    ASSERT_NE(std::string::npos, at) << output;
+    const std::string path =
+        output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+    EXPECT_EQ(0u, path.find(runDir.path() + "/screens/")) << path;
+    Picture picture;
+    ASSERT_TRUE(readPng(path, picture)) << path;
+    const Colours c = count(picture);
+    // The window is 360 by 420: a header band, three entries, one of them green.
+    EXPECT_GT(c.header, 10000u) << path;
+    EXPECT_GT(c.entries, 15000u) << path;
+    EXPECT_GT(c.join, 8000u) << path;
+  }
+
+  void expectNothingLeft() {
+    const std::vector<std::string> left = processesOf(runDir.path());
+    std::string list;
+    for (const std::string& p : left)
+      list += p + "\n";
+    EXPECT_TRUE(left.empty()) << list;
+  }
+
+  testsupport::TempDir runDir;
+  std::string suppressions = runDir.file("lsan.supp");
+  std::string output;
+};
+
+TEST_F(RunScript, WithoutADisplayOnAPrivateXvfb) {
+  EXPECT_EQ(0, run({"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "http_proxy=http://127.0.0.1:9"}))
+      << output;
+  EXPECT_NE(std::string::npos, output.find("run: demo service on 127.0.0.1")) << output;
+  EXPECT_NE(std::string::npos, output.find("(Xvfb with openbox)")) << output;
+  expectHomeWindowShown();
+  expectNothingLeft();
+  // The client got the demo's deployment and certificate authority.
+  const std::string log = readAll(runDir.file("home/.qzv/QZV.log"));
+  EXPECT_NE(std::string::npos, log.find("Calling script main COMPLETED")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Failed to start Crash handler")) << log;
+  EXPECT_NE(std::string::npos, readAll(runDir.file("demo/deployment.json")).find("127.0.0.1"));
+}
+
+// Ctrl-C while the client runs: the script stops everything it started.
+TEST_F(RunScript, InterruptStopsWhatItStarted) {
+  Process script;
+  Process::Options options;
+  script.start(command({"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="}, false), options);
+  ASSERT_FALSE(script.waitForLine("run: screenshot ", std::chrono::seconds(180)).empty())
+      << script.output() << script.output(Process::Stderr);
+  ASSERT_EQ(0, ::kill(script.pid(), SIGINT));
+  EXPECT_EQ(130, script.wait(std::chrono::seconds(60))) << script.output(Process::Stderr);
+  output = script.output();
+  expectHomeWindowShown();
+  expectNothingLeft();
+}
+
+// --server: no demo service; the client's deployment names the web API given,
+// unless VX_DEPLOYMENT names one already.
+TEST_F(RunScript, ServerOptionStartsOnlyTheClient) {
+  const std::vector<std::string> env = {"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="};
+  EXPECT_EQ(0, Process::run(command(env, true, {"--server", "https://127.0.0.1:9/"}), &output,
+                            std::chrono::seconds(240)))
+      << output;
+  EXPECT_EQ(std::string::npos, output.find("demo service")) << output;
+  EXPECT_EQ("{\"web_api\": \"https://127.0.0.1:9/\"}\n", readAll(runDir.file("deployment.json")));
+  expectHomeWindowShown();
+  expectNothingLeft();
+
+  const std::string own = runDir.file("own.json");
+  std::ofstream(own) << "{\"web_api\": \"https://127.0.0.1:8/\"}";
+  ::unlink(runDir.file("deployment.json").c_str());
+  std::vector<std::string> argv = command(env, true, {"--server", "https://127.0.0.1:9/"});
+  // The caller's VX_DEPLOYMENT comes after the fixture's empty one.
+  argv.insert(argv.begin() + 1 + env.size(), "VX_DEPLOYMENT=" + own);
+  std::iter_swap(std::find(argv.begin(), argv.end(), "VX_DEPLOYMENT="),
+                 std::find(argv.begin(), argv.end(), "VX_DEPLOYMENT=" + own));
+  EXPECT_EQ(0, Process::run(argv, &output, std::chrono::seconds(240))) << output;
+  EXPECT_EQ("", readAll(runDir.file("deployment.json")));
+  expectNothingLeft();
+}
+
+TEST_F(RunScript, OnTheCallersDisplay) {
+  const std::string missing = testsupport::ProgramDesktop::missingTools();
+  if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+  testsupport::ProgramDesktop::instance();
+  EXPECT_EQ(0, run({})) << output;
+  EXPECT_EQ(std::string::npos, output.find("Xvfb with openbox")) << output;
+  expectHomeWindowShown();
+  expectNothingLeft();
+}
+
+} // namespace

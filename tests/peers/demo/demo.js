@@ -1,0 +1,142 @@
+'use strict';
+// The local demo service: the landed scripted servers started together on
+// 127.0.0.1 with one certificate, driven by scenario.js, and the deployment
+// file that points the program at them.
+//
+// Run: node demo.js --dir DIR --cert CERT --key KEY
+// Starts the web API (REST), storage, chat, soft phone, data distribution,
+// border controller, configuration server and crash collector, applies the
+// scenario, writes DIR/deployment.json and DIR/demo.json (every server's
+// address) and prints "demo ready DIR/deployment.json". Ends, stopping every
+// server it started by its process id, when stdin closes or on SIGINT or
+// SIGTERM; a server that ends by itself ends the demo too.
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const readline = require('readline');
+const scenario = require('./scenario');
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  if (at < 0 || at + 1 >= process.argv.length) {
+    console.error(`demo: ${name} is needed`);
+    process.exit(2);
+  }
+  return process.argv[at + 1];
+}
+
+const dir = option('--dir');
+const cert = option('--cert');
+const key = option('--key');
+const peers = path.join(__dirname, '..');
+
+// name, script (under tests/peers), arguments, node options
+const servers = [
+  ['rest', 'http/server.js', ['--tls', cert, key], ['--openssl-legacy-provider']],
+  ['storage', 'storage/storage.js', ['--tls', cert, key], []],
+  ['chat', 'ucp/ucp-server.js', ['--mode', 'url', '--tls-cert', cert, '--tls-key', key, '--quiet', '1'], []],
+  ['softphone', 'spp/spp-server.js', ['--tls', cert, key], []],
+  ['dp', 'dp/dp-server.js', ['--starttls', cert, key], []],
+  ['sbc', 'ws2sip/sbc.js', ['--tls', cert, key], []],
+  ['config', 'config/config-server.js', [cert, key], []],
+  ['crash', 'crash/collector.js', [cert, key], []],
+];
+
+const children = new Map(); // name -> child
+let ending = false;
+
+function stopAll(code) {
+  if (ending) return;
+  ending = true;
+  for (const [, child] of children) {
+    if (child.exitCode === null && child.signalCode === null) {
+      try { process.kill(child.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
+    }
+  }
+  // Whatever did not end on SIGTERM is killed; then the demo ends.
+  setTimeout(() => {
+    for (const [, child] of children) {
+      if (child.exitCode === null && child.signalCode === null) {
+        try { process.kill(child.pid, 'SIGKILL'); } catch (e) { /* gone */ }
+      }
+    }
+    process.exit(code);
+  }, 1500).unref();
+  let left = [...children.values()].filter((c) => c.exitCode === null && c.signalCode === null).length;
+  if (left === 0) process.exit(code);
+  for (const [, child] of children) {
+    child.once('exit', () => { if (--left === 0) process.exit(code); });
+  }
+}
+
+function start([name, script, args, nodeOptions]) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [...nodeOptions, path.join(peers, script), ...args],
+                        { stdio: ['pipe', 'pipe', 'inherit'] });
+    children.set(name, child);
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 60000);
+    lines.on('line', (line) => {
+      const m = /^(?:listening|LISTENING) (\d+)/.exec(line);
+      if (m && !child.port) {
+        child.port = Number(m[1]);
+        clearTimeout(timer);
+        resolve(child);
+      }
+    });
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      if (!child.port) reject(new Error(`${name} ended before it was ready (${code || signal})`));
+      else if (!ending) {
+        console.error(`demo: ${name} ended (${code !== null ? code : signal})`);
+        stopAll(1);
+      }
+    });
+  });
+}
+
+function command(name, object) {
+  children.get(name).stdin.write(JSON.stringify(object) + '\n');
+}
+
+async function main() {
+  fs.mkdirSync(dir, { recursive: true });
+  for (const s of servers) await start(s);
+  const port = (name) => children.get(name).port;
+
+  command('rest', { cmd: 'configure', clientId: scenario.client.id,
+                    clientSecret: scenario.client.secret, user: scenario.account.user,
+                    password: scenario.account.password });
+  for (const [action, body] of Object.entries(scenario.config))
+    command('config', { cmd: 'answer', action, status: 200, body });
+
+  const https = (name, tail = '') => `https://127.0.0.1:${port(name)}${tail}`;
+  const deployment = {
+    web_api: https('rest', '/'),
+    config_server: https('config'),
+    crash_collector: https('crash', '/'),
+    crash_token: scenario.crashToken,
+    client_app_id: scenario.client.id,
+    client_secret: scenario.client.secret,
+    file_storage: https('storage', '/'),
+    file_storage_token: scenario.fileStorage.token,
+    file_storage_sid: scenario.fileStorage.sid,
+  };
+  const deploymentFile = path.join(dir, 'deployment.json');
+  fs.writeFileSync(deploymentFile, JSON.stringify(deployment, null, 2) + '\n');
+  const addresses = {};
+  for (const [name, child] of children) addresses[name] = { port: child.port, pid: child.pid };
+  addresses.account = scenario.account.user;
+  fs.writeFileSync(path.join(dir, 'demo.json'), JSON.stringify(addresses, null, 2) + '\n');
+  console.log(`demo ready ${deploymentFile}`);
+}
+
+process.on('SIGINT', () => stopAll(0));
+process.on('SIGTERM', () => stopAll(0));
+process.stdin.on('end', () => stopAll(0));
+process.stdin.resume();
+main().catch((e) => {
+  console.error(`demo: ${e.message}`);
+  stopAll(1);
+});

@@ -1,0 +1,30 @@
+'use strict';
+// The local demo service's scenario: one demo account on the scripted web
+// API, the web-API client the program's deployment file names, the crash
+// collector's submission token and the configuration server's answers. The
+// demo (demo.js) applies it to the servers it starts. Nothing here is a
+// secret of any real service: these values exist only on this loopback demo.
+
+module.exports = {
+  account: {
+    user: 'demo@quorivox.test',
+    password: 'demo-password',
+    name: 'Demo User',
+  },
+  client: {
+    id: '00000000000000d0',
+    secret: 'demo-client-secret-loopback-only',
+  },
+  crashToken: 'd'.repeat(64),
+  fileStorage: {
+    token: '00000000-0000-4000-8000-00000000d001',
+    sid: '00000000-0000-4000-8000-00000000d002',
+  },
+  // The configuration server's answers, per query_action: go on with a
+  // meeting, no update available.
+  config: {
+    join_meeting: { request: 'join_meeting', action: 'join_meeting', changelog_dir: '' },
+    check_update: { request: 'check_update', action: 'no_update' },
+    presence: { request: 'presence', server: '', recording: '' },
+  },
+};
