@@ -43,12 +43,13 @@ html, body { margin: 0; }
 @media (brand: qzv) { #probe { width: 20px; } }
 @media (no_sciter_reload) { #probe { height: 30px; } }
 </style><script>
-var T = { got: [], sync: [], answer: true, init: null };
+var T = { got: [], keys: [], sync: [], answer: true, init: null };
 function global() { return this; }
 function defineSendEvent() {
   global().UQ = {
     sendEvent: function (name, data) {
       T.got.push([name, data.eventId, data.k === undefined ? null : data.k]);
+      T.keys.push(Object.keys(data).join(','));
       return T.answer;
     },
     Initialize: function (p) { T.init = p; return true; }
@@ -113,6 +114,29 @@ TEST_F(UserInterfaceHost, SendEventFindsTheFunctionOnceDefinedAndTagsTheData) {
             true)
       << uifix::json(w->call("report"));
   EXPECT_TRUE(data.get_item("eventId").is_undefined());
+}
+
+TEST_F(UserInterfaceHost, SendEventCopiesEveryEntryInOrder) {
+  uifix::Window* w = open("host.html");
+  HostBehaviour* host = HostBehaviour::s_current;
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(w->call("defineSendEvent").get(false));
+  value data = value::make_map();
+  for (const char* k : {"k", "b", "a", "z", "m", "q"})
+    data.set_item(k, value(k));
+  value object = value::make_object();
+  object.set_item("y", value(1));
+  object.set_item("x", value(2));
+  host->SendEvent(u"many", data);
+  host->SendEvent(u"object", object);
+  EXPECT_NE(
+      uifix::json(w->call("report")).find(R"(\"keys\":[\"k,b,a,z,m,q,eventId\",\"y,x,eventId\"])"),
+      std::string::npos)
+      << uifix::json(w->call("report"));
+  // The caller's values are left as they were.
+  EXPECT_EQ(data.length(), 6u);
+  EXPECT_TRUE(data.get_item("eventId").is_undefined());
+  EXPECT_EQ(object.length(), 2u);
 }
 
 TEST_F(UserInterfaceHost, OnlyABooleanTrueCountsAsDelivered) {

@@ -31,11 +31,11 @@ void sendEvent(const sciter::value& function, const std::u16string& name,
   // that the caller's own map is neither marked nor shared with the queue.
   sciter::value copy;
   if (data.has_keys()) {
-    copy = sciter::value::make_map();
-    data.each([&copy](const sciter::value& k, const sciter::value& v) {
-      ValueSetValueToKey(&copy, &k, &v);
-      return true;
-    });
+    // Room for the entries and the event id: the copy is one allocation.
+    const size_t n = data.length();
+    copy = sciter::value::make_map(n + 1);
+    for (size_t i = 0; i < n; ++i)
+      copy.set_item(data.key(i), data.get_item(i));
   } else {
     copy = data;
   }

@@ -342,6 +342,10 @@ value value::make_map() {
   return v;
 }
 
+value value::make_map(size_t room) {
+  return detail::mapWithRoom(room, nullptr);
+}
+
 value value::make_object() {
   value v;
   v.assign_raw(KindObject, 0,

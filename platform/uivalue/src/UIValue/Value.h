@@ -102,6 +102,8 @@ public:
   static value bytes(const uint8_t* data, size_t length);
   static value make_array(size_t length = 0); // `length` undefined elements
   static value make_map();
+  // An empty map with room for `room` entries (one allocation up to there).
+  static value make_map(size_t room);
   static value make_object();
   static value make_function(native_function fn);
 

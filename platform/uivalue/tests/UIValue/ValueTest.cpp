@@ -125,6 +125,29 @@ TEST(Value, StringAndSymbolDifferByUnitOnly) {
   EXPECT_EQ(std::memcmp(chars, odd, sizeof odd), 0);
 }
 
+TEST(Value, MapWithRoomIsAnEmptyMapThatGrowsPastIt) {
+  for (size_t room : {0u, 1u, 3u, 16u}) {
+    SCOPED_TRACE(room);
+    value m = value::make_map(room);
+    EXPECT_TRUE(m.is_map());
+    EXPECT_EQ(m.length(), 0u);
+    EXPECT_EQ(m.to_string(sciter::ConvertJsonLiteral), u"{}");
+    // Within the room and beyond it: insertion order, look-up, removal.
+    for (int i = 0; i < 20; ++i)
+      m.set_item(value(std::u16string(1, static_cast<char16_t>(u'a' + i))), value(i));
+    ASSERT_EQ(m.length(), 20u);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(m.key(static_cast<size_t>(i)).get_chars(),
+                std::u16string(1, static_cast<char16_t>(u'a' + i)));
+      EXPECT_EQ(m.get_item(std::u16string(1, static_cast<char16_t>(u'a' + i))).get(-1), i);
+    }
+    m.set_item(u"b", value());
+    EXPECT_EQ(m.length(), 19u);
+    EXPECT_EQ(m.key(1).get_chars(), u"c");
+    EXPECT_TRUE(m.equals(m.isolate()));
+  }
+}
+
 TEST(Value, DatesAreTicksSince1601) {
   struct {
     int64_t ticks;
