@@ -305,7 +305,7 @@ value fromEntry(const JSON::Entry& e) {
   case JSON::EntryNull:
     return value::null();
   default: {
-    const std::string& t = static_cast<const JSON::Value&>(e).text;
+    const JSON::Text& t = static_cast<const JSON::Value&>(e).text;
     return value(aux::utf2w_n(t.data(), t.size()));
   }
   }

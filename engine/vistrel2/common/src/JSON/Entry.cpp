@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <typeinfo>
 #include <vector>
 
@@ -139,7 +140,7 @@ struct TreeSink {
   // Reader events.
   __attribute__((always_inline)) void value(const Parser::StrBuf& v, EntryType t,
                                             const Utils::EString* name) {
-    add(new Value(t, v), name);
+    add(Value::make(t, v), name);
   }
   void object(const Utils::EString* name) {
     Object* o = new Object;
@@ -261,18 +262,61 @@ bool Entry::parse(const Utils::EString& text) {
 
 // ---- Value ----
 
-Value::~Value() = default;
+namespace {
+// Where a value's bytes start inside its node, when they lie there.
+constexpr size_t TextOffset = sizeof(Entry) + 2 * sizeof(uint32_t);
+static_assert(sizeof(Value) == TextOffset + sizeof(const char*),
+              "a value's inline bytes end its node");
+} // namespace
+
+Value::Value(EntryType t, const Utils::EString& value) : Entry(t) {
+  const size_t n = value.length();
+  text.m_size = static_cast<uint32_t>(n);
+  if (n < sizeof text.m_u.bytes) {
+    if (n) std::memcpy(text.m_u.bytes, value.data(), n);
+    text.m_u.bytes[n] = '\0';
+    return;
+  }
+  char* p = static_cast<char*>(NodePool::allocate(n + 1));
+  std::memcpy(p, value.data(), n);
+  p[n] = '\0';
+  text.m_u.external = p;
+  text.m_external = 1;
+}
+
+Value::Value(EntryType t, const Utils::EString& value, InNode) noexcept : Entry(t) {
+  const size_t n = value.length();
+  text.m_size = static_cast<uint32_t>(n);
+  // The node runs on past the bytes member (see make()).
+  char* to = reinterpret_cast<char*>(this) + TextOffset;
+  if (n) std::memcpy(to, value.data(), n);
+  to[n] = '\0';
+}
+
+Value* Value::make(EntryType t, const Utils::EString& value) {
+  const size_t size = std::max(sizeof(Value), TextOffset + value.length() + 1);
+  if (size > NodePool::MaxNodeSize) return new Value(t, value);
+  return ::new (NodePool::allocate(size)) Value(t, value, InNode());
+}
+
+Value::~Value() {
+  if (text.m_external) NodePool::release(const_cast<char*>(text.m_u.external), text.m_size + 1);
+}
+
+std::ostream& operator<<(std::ostream& out, const Text& t) {
+  return out.write(t.data(), static_cast<std::streamsize>(t.size()));
+}
 
 // ---- Object ----
 
 namespace {
 
 // Decimal digits only, at most `max`; false for anything else.
-bool parseDigits(const std::string& t, size_t from, uint64_t max, uint64_t& out) {
+bool parseDigits(const Text& t, size_t from, uint64_t max, uint64_t& out) {
   if (from >= t.size()) return false;
   uint64_t v = 0;
   for (size_t i = from; i < t.size(); ++i) {
-    char c = t[i];
+    char c = t.data()[i];
     if (c < '0' || c > '9') return false;
     unsigned d = static_cast<unsigned>(c - '0');
     if (v > (max - d) / 10) return false;
@@ -282,7 +326,7 @@ bool parseDigits(const std::string& t, size_t from, uint64_t max, uint64_t& out)
   return true;
 }
 
-void warnNotNumber(const std::string& name, const std::string& text, const char* kind) {
+void warnNotNumber(const std::string& name, const Text& text, const char* kind) {
   // A short excerpt is enough to recognise the value.
   VXLOG(Log::WRN, "JSON::Object member [%s] value [%.*s%s] is not %s, the default is used",
         name.c_str(), static_cast<int>(std::min<size_t>(text.size(), 24)), text.c_str(),
@@ -365,7 +409,8 @@ namespace {
 inline void deleteEntry(Entry* e) {
   if (e && e->type != EntryObject && e->type != EntryArray && &typeid(*e) == &typeid(Value)) {
     Value* v = static_cast<Value*>(e);
-    v->Value::~Value();
+    // A text inside the node leaves nothing to destroy.
+    if (!v->textInline()) v->Value::~Value();
     Entry::operator delete(v, sizeof(Value));
     return;
   }
@@ -576,7 +621,7 @@ namespace {
 
 // The member's text for the scalar kinds the getters read (string, number,
 // boolean), else null.
-const std::string* scalarText(const Object& o, const std::string& name) {
+const Text* scalarText(const Object& o, const std::string& name) {
   Entry* e = o.entry(name);
   if (!e || e->type < EntryString || e->type > EntryBoolean) return nullptr;
   return &static_cast<Value*>(e)->text;
@@ -584,24 +629,24 @@ const std::string* scalarText(const Object& o, const std::string& name) {
 
 } // namespace
 
-const std::string& Object::string(const std::string& name, const std::string& def) const {
-  const std::string* t = scalarText(*this, name);
-  return t ? *t : def;
+Utils::EString Object::string(const std::string& name, const std::string& def) const {
+  const Text* t = scalarText(*this, name);
+  return t ? t->view() : Utils::EString(def);
 }
 
 std::string Object::string(const std::string& name, const char* def) const {
-  const std::string* t = scalarText(*this, name);
-  if (t) return *t;
+  const Text* t = scalarText(*this, name);
+  if (t) return t->str();
   return def ? std::string(def) : std::string();
 }
 
 bool Object::boolean(const std::string& name, bool def) const {
-  const std::string* t = scalarText(*this, name);
+  const Text* t = scalarText(*this, name);
   return t ? *t == "true" : def;
 }
 
 unsigned Object::u32(const std::string& name, unsigned def) const {
-  const std::string* t = scalarText(*this, name);
+  const Text* t = scalarText(*this, name);
   if (!t) return def;
   uint64_t v;
   if (!parseDigits(*t, 0, UINT_MAX, v)) {
@@ -612,7 +657,7 @@ unsigned Object::u32(const std::string& name, unsigned def) const {
 }
 
 unsigned long Object::u64(const std::string& name, unsigned long def) const {
-  const std::string* t = scalarText(*this, name);
+  const Text* t = scalarText(*this, name);
   if (!t) return def;
   uint64_t v;
   if (!parseDigits(*t, 0, ULONG_MAX, v)) {
@@ -623,9 +668,9 @@ unsigned long Object::u64(const std::string& name, unsigned long def) const {
 }
 
 int Object::i32(const std::string& name, int def) const {
-  const std::string* t = scalarText(*this, name);
+  const Text* t = scalarText(*this, name);
   if (!t) return def;
-  bool negative = !t->empty() && (*t)[0] == '-';
+  bool negative = !t->empty() && t->data()[0] == '-';
   uint64_t v;
   uint64_t max = negative ? static_cast<uint64_t>(INT_MAX) + 1 : static_cast<uint64_t>(INT_MAX);
   if (!parseDigits(*t, negative ? 1 : 0, max, v)) {
@@ -642,7 +687,7 @@ void Object::add(const Utils::EString* name, Entry* entry) {
 }
 
 void Object::jsonOnValue(const Utils::EString& value, EntryType t, const Utils::EString* name) {
-  add(name, new Value(t, value));
+  add(name, Value::make(t, value));
 }
 
 Parser::Listener* Object::jsonOnObject(const Utils::EString* name) {
@@ -680,7 +725,7 @@ void addElement(Array* a, Entry* entry) {
 } // namespace
 
 void Array::jsonOnValue(const Utils::EString& value, EntryType t, const Utils::EString*) {
-  addElement(this, new Value(t, value));
+  addElement(this, Value::make(t, value));
 }
 
 Parser::Listener* Array::jsonOnObject(const Utils::EString*) {

@@ -10,7 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,40 +50,78 @@ public:
   EntryType type;
 };
 
-namespace detail {
-// Walks bytes as a pointer does, but std::string copies through it with an
-// inline loop rather than a call: most texts of a tree are a few bytes. It
-// has only what that construction uses (the length, then a walk).
-struct ByteIterator {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-  const char* p;
-  const char& operator*() const { return *p; }
-  ByteIterator& operator++() {
-    ++p;
-    return *this;
+// A value's text: its bytes, NUL-terminated, in the node pool. A value read
+// into a tree keeps them in its own node, right behind the value, so that
+// reading and freeing a tree take no allocation per text; a value made by a
+// caller keeps a short text in itself and a longer one in pool memory of its
+// own. It exists only inside its value: it is not copied (str() makes a
+// std::string).
+class Text {
+public:
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+
+  const char* data() const { return m_external ? m_u.external : m_u.bytes; }
+  const char* c_str() const { return data(); }
+  size_t size() const { return m_size; }
+  size_t length() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  std::string str() const { return std::string(data(), m_size); }
+  Utils::EString view() const { return Utils::EString(data(), m_size); }
+  operator Utils::EString() const { return view(); }
+
+  bool operator==(const Utils::EString& o) const {
+    return o.length() == m_size && (m_size == 0 || std::memcmp(data(), o.data(), m_size) == 0);
   }
-  difference_type operator-(const ByteIterator& o) const { return p - o.p; }
-  bool operator==(const ByteIterator& o) const { return p == o.p; }
-  bool operator!=(const ByteIterator& o) const { return p != o.p; }
+  bool operator==(const std::string& s) const { return *this == Utils::EString(s); }
+  bool operator==(const char* z) const { return *this == Utils::EString(z); }
+  template <class T> bool operator!=(const T& o) const { return !(*this == o); }
+  friend bool operator==(const char* z, const Text& t) { return t == z; }
+  friend bool operator==(const std::string& s, const Text& t) { return t == s; }
+  friend bool operator!=(const char* z, const Text& t) { return !(t == z); }
+  friend bool operator!=(const std::string& s, const Text& t) { return !(t == s); }
+
+private:
+  friend class Value;
+  Text() = default;
+
+  uint32_t m_size = 0;
+  // The bytes are elsewhere (owned): m_u.external points at them.
+  uint32_t m_external = 0;
+  // A value in a tree lets its bytes run on past the end of the node's fixed
+  // part (the node is allocated that much larger).
+  union {
+    const char* external;
+    char bytes[sizeof(const char*)];
+  } m_u;
 };
 
-inline std::string textOf(const Utils::EString& v) {
-  if (v.length() > 15) return std::string(v.data(), v.length());
-  return std::string(ByteIterator{v.data()}, ByteIterator{v.data() + v.length()});
-}
-} // namespace detail
+// For test output.
+std::ostream& operator<<(std::ostream& out, const Text& t);
 
 // A string (decoded), number or word exactly as written.
 class Value : public Entry {
 public:
-  Value(EntryType t, const Utils::EString& value) : Entry(t), text(detail::textOf(value)) {}
+  Value(EntryType t, const Utils::EString& value);
   ~Value() override;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
 
-  std::string text;
+  Text text;
+
+  // Whether the text lies inside the value (nothing to free but the node).
+  bool textInline() const { return !text.m_external; }
+
+private:
+  friend struct TreeSink;
+  friend struct TreeFree;
+  friend class Object;
+  friend class Array;
+  struct InNode {};
+  // The text copied behind the node, which holds room for it.
+  Value(EntryType t, const Utils::EString& value, InNode) noexcept;
+  // A value for a tree: its text in its own node when that fits the pool.
+  static Value* make(EntryType t, const Utils::EString& value);
 };
 
 class Object : public Entry {
@@ -151,8 +190,9 @@ public:
   Object* object(const std::string& name) const;
   Array* array(const std::string& name) const;
 
-  // The member's text when it is a string, number or boolean; else def.
-  const std::string& string(const std::string& name, const std::string& def) const;
+  // The member's text when it is a string, number or boolean; else def. A
+  // view of either (the text stays in the tree), valid while both live.
+  Utils::EString string(const std::string& name, const std::string& def) const;
   // A text default is returned by value, so that no reference to a temporary
   // outlives the call.
   std::string string(const std::string& name, const char* def = "") const;

@@ -140,11 +140,11 @@ void appendValue(std::string& out, const Entry& entry) {
   const Value& v = static_cast<const Value&>(entry);
   if (entry.type == EntryString) {
     out += '"';
-    appendEscapeString(out, Utils::EString(v.text));
+    appendEscapeString(out, v.text.view());
     out += '"';
   } else {
     // Numbers, true, false, null and bare words as written.
-    out += v.text;
+    out.append(v.text.data(), v.text.size());
   }
 }
 

@@ -60,8 +60,8 @@ void readPrice(const std::string& text, LookupResponse& r) {
   try {
     JSON::Object o;
     o.parse(Utils::EString(text.data(), static_cast<unsigned>(text.size())));
-    r.callPrice = o.string("call_price", Empty);
-    r.smsPrice = o.string("sms_price", Empty);
+    r.callPrice = o.string("call_price", Empty).str();
+    r.smsPrice = o.string("sms_price", Empty).str();
   } catch (const std::exception& e) {
     VXLOG(Log::PNC, "Fail parse price JSON [%s]: %s", text.c_str(), e.what());
   }

@@ -173,7 +173,7 @@ TCCCallMessage::TCCCallMessage(AMessage* m, const std::string& baseURL,
       const std::string id = code62(r.id);
       JSON::Entry* rec = part->entry("rec");
       if (rec && rec->type == JSON::EntryString) {
-        r.playerURL = static_cast<JSON::Value*>(rec)->text;
+        r.playerURL = static_cast<JSON::Value*>(rec)->text.str();
         if (!isWebURL(r.playerURL)) {
           VXLOG(Log::WRN, "UCC::UI skip a recording link that is no web link");
           continue;
