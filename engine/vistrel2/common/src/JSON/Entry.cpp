@@ -21,6 +21,18 @@ const Utils::ConstString C_FALSE("false");
 
 // ---- Entry ----
 
+namespace {
+// Where a value's bytes start inside its node, when they lie there.
+constexpr size_t TextOffset = sizeof(Entry) + 2 * sizeof(uint32_t);
+static_assert(sizeof(Value) == TextOffset + sizeof(const char*),
+              "a value's inline bytes end its node");
+} // namespace
+
+size_t Value::nodeSize(size_t textLength) {
+  const size_t size = std::max(sizeof(Value), TextOffset + textLength + 1);
+  return (size + NodePool::Align - 1) & ~(NodePool::Align - 1);
+}
+
 Entry::~Entry() = default;
 
 void* Entry::operator new(size_t size) {
@@ -83,64 +95,98 @@ inline bool sameName(const Object::Member& a, const char* b, size_t bn) {
 // reader's events, without the listener dispatch (the listener overrides of
 // plain containers would do the same). The members and elements of the open
 // containers collect on two shared stacks; each container takes its own at
-// once, in one allocation of the exact size, when it closes. Member names stay
-// views into the input until then, except decoded ones, which are kept in
-// `names`.
+// once, in one allocation of the exact size, when it closes. An object's
+// values are built then, inside its member block. Names and texts stay views
+// into the input until then, except decoded ones, which are kept in `arena`.
 struct TreeSink {
+  // A text: a view into the input, or (arena != 0) at arena - 1 in `arena`.
+  struct Piece {
+    const char* data;
+    unsigned length;
+    unsigned arena;
+  };
   struct Pending {
-    const char* name;
-    size_t length;
-    size_t arena; // 1 + offset in `names` for decoded names, else 0
+    Piece name;
+    // The entry, or null for a value to be built when the object closes.
     Entry* entry;
+    Piece text;
+    EntryType type;
+  };
+  // An array's value, built when the array closes.
+  struct Scalar {
+    Piece text;
+    EntryType type;
   };
   struct Open {
     Entry* container;
-    size_t start;      // first member or element of the container
-    size_t namesStart; // decoded names of the container and its descendants
+    size_t start;       // first member or element of the container
+    size_t scalarStart; // first value of an array
+    size_t arenaStart;  // decoded texts of the container and its descendants
     bool object;
   };
 
   std::vector<Pending> members;
   std::vector<Open> open;
+  // An array's elements: entries, or (odd) 1 + twice the index of a value
+  // in `scalars`.
   std::vector<Entry*> elements;
-  std::string names;
-  // The input, as addresses: names inside it stay valid until the end.
+  std::vector<Scalar> scalars;
+  std::string arena;
+  // The input, as addresses: texts inside it stay valid until the end.
   uintptr_t inputBegin = 0;
   uintptr_t inputLength = 0;
   bool busy = false;
   // Whether the innermost open container is an object.
   bool inObject = false;
 
-  __attribute__((always_inline)) void add(Entry* e, const Utils::EString* name) {
-    std::unique_ptr<Entry> owned(e);
-    if (inObject) {
-      Pending m{nullptr, 0, 0, e};
-      if (!name) {
-        VXLOG(Log::PNC, "NULL key for JSON::Object value");
-      } else if (reinterpret_cast<uintptr_t>(name->data()) - inputBegin < inputLength) {
-        m.name = name->data();
-        m.length = name->length();
-      } else if (name->length()) {
-        m.length = name->length();
-        m.arena = names.size() + 1;
-        names.append(name->data(), name->length());
-      }
-      members.push_back(m);
+  __attribute__((always_inline)) Piece keep(const Utils::EString& t) {
+    if (reinterpret_cast<uintptr_t>(t.data()) - inputBegin < inputLength)
+      return Piece{t.data(), t.length(), 0};
+    if (!t.length()) return Piece{nullptr, 0, 0};
+    Piece p{nullptr, t.length(), static_cast<unsigned>(arena.size() + 1)};
+    arena.append(t.data(), t.length());
+    return p;
+  }
+  const char* dataOf(const Piece& p) const {
+    return p.arena ? arena.data() + (p.arena - 1) : p.data;
+  }
+
+  __attribute__((always_inline)) void member(const Utils::EString* name, Entry* e,
+                                             const Utils::EString* text, EntryType t) {
+    Pending m{Piece{nullptr, 0, 0}, e, Piece{nullptr, 0, 0}, t};
+    if (!name) {
+      VXLOG(Log::PNC, "NULL key for JSON::Object value");
     } else {
-      elements.push_back(e);
+      m.name = keep(*name);
     }
+    if (text) m.text = keep(*text);
+    members.push_back(m);
+  }
+
+  void add(Entry* e, const Utils::EString* name) {
+    std::unique_ptr<Entry> owned(e);
+    if (inObject)
+      member(name, e, nullptr, e->type);
+    else
+      elements.push_back(e);
     owned.release();
   }
 
   void opened(Entry* c, bool object) {
-    open.push_back(Open{c, object ? members.size() : elements.size(), names.size(), object});
+    open.push_back(
+        Open{c, object ? members.size() : elements.size(), scalars.size(), arena.size(), object});
     inObject = object;
   }
 
   // Reader events.
   __attribute__((always_inline)) void value(const Parser::StrBuf& v, EntryType t,
                                             const Utils::EString* name) {
-    add(Value::make(t, v), name);
+    if (inObject) {
+      member(name, nullptr, &v, t);
+    } else {
+      scalars.push_back(Scalar{keep(v), t});
+      elements.push_back(reinterpret_cast<Entry*>((scalars.size() - 1) * 2 + 1));
+    }
   }
   void object(const Utils::EString* name) {
     Object* o = new Object;
@@ -160,6 +206,119 @@ struct TreeSink {
 
   Entry* closedLast = nullptr;
 
+  // An object's members: a first block holds their values too; an object
+  // that has members already gets its values as nodes of their own.
+  bool closeObject(Object* obj, size_t start) noexcept {
+    Object::Members& mm = obj->m_members;
+    const size_t n = members.size() - start;
+    if (n == 0) return true;
+    size_t nameBytes = 0, valueBytes = 0;
+    for (size_t i = start; i < members.size(); ++i) {
+      nameBytes += members[i].name.length;
+      if (!members[i].entry) valueBytes += Value::nodeSize(members[i].text.length);
+    }
+    const bool first = !mm.m_data && !mm.m_retired;
+    try {
+      if (first) {
+        mm.reserveFirst(n, nameBytes, valueBytes);
+      } else {
+        for (size_t i = start; i < members.size(); ++i) {
+          Pending& m = members[i];
+          if (!m.entry)
+            m.entry = Value::make(m.type, Utils::EString(dataOf(m.text), m.text.length));
+        }
+        mm.reserve(n, nameBytes);
+      }
+    } catch (...) {
+      for (size_t i = start; i < members.size(); ++i)
+        delete members[i].entry;
+      return false;
+    }
+    if (first) {
+      // Straight into the new block, in order.
+      char* values = mm.valuesArea();
+      Object::Member* out = mm.m_data;
+      char* names = reinterpret_cast<char*>(out + mm.m_capacity);
+      for (size_t i = start; i < members.size(); ++i, ++out) {
+        const Pending& m = members[i];
+        Entry* e = m.entry;
+        if (!e) {
+          e = Value::placeInNode(values, m.type, textOf(m.text));
+          values += Value::nodeSize(m.text.length);
+        }
+        out->entry = e;
+        out->nameLength = m.name.length;
+        out->nameData = names;
+        copyName(names, dataOf(m.name), m.name.length);
+        names += m.name.length;
+      }
+      mm.m_size = static_cast<unsigned>(n);
+      mm.m_namesUsed = static_cast<unsigned>(nameBytes);
+    } else {
+      for (size_t i = start; i < members.size(); ++i) {
+        const Pending& m = members[i];
+        mm.insert(mm.size(), dataOf(m.name), m.name.length, m.entry);
+      }
+    }
+    // Checked at the first lookup: most objects of a large tree get none.
+    if (mm.size() > 1) mm.m_sorted = false;
+    return true;
+  }
+
+  static bool isScalar(const Entry* e) { return reinterpret_cast<uintptr_t>(e) & 1; }
+  const Scalar& scalarOf(const Entry* e) const {
+    return scalars[reinterpret_cast<uintptr_t>(e) >> 1];
+  }
+  Utils::EString textOf(const Piece& p) const { return Utils::EString(dataOf(p), p.length); }
+
+  // Frees the entries of a container's pending elements from `start` on.
+  void dropElements(size_t start) noexcept {
+    for (size_t i = start; i < elements.size(); ++i)
+      if (!isScalar(elements[i])) delete elements[i];
+  }
+
+  // An array's elements, like an object's members: the values of a first
+  // fill lie in one block of the array's own.
+  bool closeArray(Array* arr, size_t start, size_t scalarStart) noexcept {
+    const size_t n = elements.size() - start;
+    if (n == 0) return true;
+    const bool first = arr->elements.empty() && !arr->m_values;
+    size_t valueBytes = 0;
+    for (size_t i = scalarStart; i < scalars.size(); ++i)
+      valueBytes += Value::nodeSize(scalars[i].text.length);
+    char* values = nullptr;
+    try {
+      if (valueBytes > UINT_MAX) throw std::bad_alloc();
+      arr->elements.reserve(arr->elements.size() + n);
+      if (first && valueBytes) {
+        values = static_cast<char*>(NodePool::allocate(valueBytes));
+      } else if (valueBytes) {
+        for (size_t i = start; i < elements.size(); ++i)
+          if (isScalar(elements[i])) {
+            const Scalar& v = scalarOf(elements[i]);
+            elements[i] = Value::make(v.type, textOf(v.text));
+          }
+      }
+    } catch (...) {
+      dropElements(start);
+      return false;
+    }
+    if (values) {
+      arr->m_values = values;
+      arr->m_valuesSize = static_cast<unsigned>(valueBytes);
+    }
+    for (size_t i = start; i < elements.size(); ++i) {
+      Entry* e = elements[i];
+      if (isScalar(e)) {
+        const Scalar& v = scalarOf(e);
+        e = Value::placeInNode(values, v.type, textOf(v.text));
+        values += Value::nodeSize(v.text.length);
+      }
+      arr->elements.push_back(e);
+    }
+    return true;
+  }
+
   // Hands the innermost open container what it collected. Without memory
   // for that, the entries not handed over are freed and false is returned.
   bool close() noexcept {
@@ -169,46 +328,14 @@ struct TreeSink {
     closedLast = o.container;
     bool done = true;
     if (o.object) {
-      Object* obj = static_cast<Object*>(o.container);
-      Object::Members& mm = obj->m_members;
-      try {
-        size_t nameBytes = 0;
-        for (size_t i = o.start; i < members.size(); ++i)
-          nameBytes += members[i].length;
-        mm.reserve(members.size() - o.start, nameBytes);
-      } catch (...) {
-        for (size_t i = o.start; i < members.size(); ++i)
-          delete members[i].entry;
-        done = false;
-      }
-      if (done) {
-        for (size_t i = o.start; i < members.size(); ++i) {
-          const Pending& m = members[i];
-          const char* n = m.arena ? names.data() + (m.arena - 1) : m.name;
-          mm.insert(mm.size(), n, static_cast<unsigned>(m.length), m.entry);
-        }
-        // Checked at the first lookup: most objects of a large tree get none.
-        if (mm.size() > 1) obj->m_sorted = false;
-      }
+      done = closeObject(static_cast<Object*>(o.container), o.start);
       members.resize(o.start);
-      names.resize(o.namesStart);
     } else {
-      Array* arr = static_cast<Array*>(o.container);
-      try {
-        auto from = elements.begin() + static_cast<long>(o.start);
-        if (arr->elements.empty()) {
-          arr->elements.assign(from, elements.end());
-        } else {
-          arr->elements.reserve(arr->elements.size() + (elements.size() - o.start));
-          arr->elements.insert(arr->elements.end(), from, elements.end());
-        }
-      } catch (...) {
-        for (size_t i = o.start; i < elements.size(); ++i)
-          delete elements[i];
-        done = false;
-      }
+      done = closeArray(static_cast<Array*>(o.container), o.start, o.scalarStart);
       elements.resize(o.start);
+      scalars.resize(o.scalarStart);
     }
+    arena.resize(o.arenaStart);
     return done;
   }
 
@@ -217,12 +344,14 @@ struct TreeSink {
     constexpr size_t Keep = 1 << 20; // bytes per stack
     members.clear();
     elements.clear();
+    scalars.clear();
     open.clear();
-    names.clear();
+    arena.clear();
     if (members.capacity() * sizeof(Pending) > Keep) std::vector<Pending>().swap(members);
     if (elements.capacity() * sizeof(Entry*) > Keep) std::vector<Entry*>().swap(elements);
+    if (scalars.capacity() * sizeof(Scalar) > Keep) std::vector<Scalar>().swap(scalars);
     if (open.capacity() * sizeof(Open) > Keep) std::vector<Open>().swap(open);
-    if (names.capacity() > Keep) std::string().swap(names);
+    if (arena.capacity() > Keep) std::string().swap(arena);
     busy = false;
   }
 };
@@ -262,13 +391,6 @@ bool Entry::parse(const Utils::EString& text) {
 
 // ---- Value ----
 
-namespace {
-// Where a value's bytes start inside its node, when they lie there.
-constexpr size_t TextOffset = sizeof(Entry) + 2 * sizeof(uint32_t);
-static_assert(sizeof(Value) == TextOffset + sizeof(const char*),
-              "a value's inline bytes end its node");
-} // namespace
-
 Value::Value(EntryType t, const Utils::EString& value) : Entry(t) {
   const size_t n = value.length();
   text.m_size = static_cast<uint32_t>(n);
@@ -289,12 +411,25 @@ Value::Value(EntryType t, const Utils::EString& value, InNode) noexcept : Entry(
   text.m_size = static_cast<uint32_t>(n);
   // The node runs on past the bytes member (see make()).
   char* to = reinterpret_cast<char*>(this) + TextOffset;
-  if (n) std::memcpy(to, value.data(), n);
+  copyName(to, value.data(), n);
   to[n] = '\0';
 }
 
+namespace {
+// A value inside its container's block (see placeInNode).
+class InlineValue final : public Value {
+public:
+  InlineValue(EntryType t, const Utils::EString& value) noexcept : Value(t, value, InNode()) {}
+  static void operator delete(void*, size_t) noexcept {}
+};
+} // namespace
+
+Value* Value::placeInNode(void* node, EntryType t, const Utils::EString& value) noexcept {
+  return ::new (node) InlineValue(t, value);
+}
+
 Value* Value::make(EntryType t, const Utils::EString& value) {
-  const size_t size = std::max(sizeof(Value), TextOffset + value.length() + 1);
+  const size_t size = nodeSize(value.length());
   if (size > NodePool::MaxNodeSize) return new Value(t, value);
   return ::new (NodePool::allocate(size)) Value(t, value, InNode());
 }
@@ -342,17 +477,64 @@ namespace {
 const char kNoName[] = "";
 } // namespace
 
+namespace {
+// What a block kept for its values says about itself, in its first bytes.
+struct RetiredHead {
+  size_t blockSize;
+  size_t valuesOffset;
+};
+} // namespace
+
+size_t Object::Members::valuesOffset() const {
+  // Values are nodes: aligned as the pool aligns them.
+  const size_t end = static_cast<size_t>(m_capacity) * sizeof(Member) + m_namesCapacity;
+  return (end + NodePool::Align - 1) & ~(NodePool::Align - 1);
+}
+
 size_t Object::Members::blockSize() const {
+  if (m_valuesSize && !m_retired) return valuesOffset() + m_valuesSize;
   return static_cast<size_t>(m_capacity) * sizeof(Member) + m_namesCapacity;
+}
+
+namespace {
+RetiredHead headOf(const void* retired) {
+  RetiredHead h;
+  std::memcpy(&h, retired, sizeof h);
+  return h;
+}
+} // namespace
+
+char* Object::Members::valuesArea() const {
+  if (m_retired) return static_cast<char*>(m_retired) + headOf(m_retired).valuesOffset;
+  return reinterpret_cast<char*>(m_data) + valuesOffset();
 }
 
 Object::Members::~Members() {
   if (m_data) NodePool::release(m_data, blockSize());
+  if (m_retired) NodePool::release(m_retired, headOf(m_retired).blockSize);
 }
 
 bool Object::Members::holds(const char* p) const {
   return m_data &&
          reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_data) < blockSize();
+}
+
+void Object::Members::reserveFirst(size_t n, size_t names, size_t values) {
+  if (n > UINT_MAX || names > UINT_MAX || values > UINT_MAX) throw std::bad_alloc();
+  m_capacity = static_cast<unsigned>(n);
+  m_namesCapacity = static_cast<unsigned>(names);
+  m_valuesSize = static_cast<unsigned>(values);
+  const size_t size = blockSize();
+  if (size > UINT_MAX) {
+    m_capacity = m_namesCapacity = m_valuesSize = 0;
+    throw std::bad_alloc();
+  }
+  try {
+    m_data = static_cast<Member*>(NodePool::allocate(size));
+  } catch (...) {
+    m_capacity = m_namesCapacity = m_valuesSize = 0;
+    throw;
+  }
 }
 
 void Object::Members::reserve(size_t more, size_t moreNames) {
@@ -377,7 +559,16 @@ void Object::Members::reserve(size_t more, size_t moreNames) {
     }
     block[i] = m;
   }
-  if (m_data) NodePool::release(m_data, blockSize());
+  if (m_data) {
+    if (m_valuesSize && !m_retired) {
+      // Its values stay where they are: callers may hold them.
+      RetiredHead h{blockSize(), valuesOffset()};
+      std::memcpy(static_cast<void*>(m_data), &h, sizeof h);
+      m_retired = m_data;
+    } else {
+      NodePool::release(m_data, blockSize());
+    }
+  }
   m_data = block;
   m_capacity = static_cast<unsigned>(cap);
   m_namesCapacity = static_cast<unsigned>(namesCap);
@@ -420,6 +611,12 @@ inline void deleteEntry(Entry* e) {
 // The nodes of a tree lie in the order they are freed; fetching a few
 // ahead hides the memory's latency.
 constexpr size_t Ahead = 4;
+// A tree's nodes were carved in about the order the walk meets them, each
+// container's block after its children: the walk also fetches the memory a
+// few kilobytes past each node it meets, so that the containers and blocks
+// it meets next are at hand (the walk's own loads depend on each other).
+constexpr size_t StreamAhead = 4096;
+constexpr size_t StreamLines = 8;
 
 } // namespace
 
@@ -449,13 +646,20 @@ struct TreeFree {
 
   // Frees the children of `at` from index i on, up to the first one with
   // children of its own, which is returned (i then indexes the one after
-  // it); null when all are freed.
+  // it); null when all are freed. Children inside [lo, lo + span) are values
+  // inside the container's block: freed with it, never visited.
   template <class Child>
-  static Entry* freeRun(const Child* children, size_t n, size_t& i) noexcept {
+  static Entry* freeRun(const Child* children, size_t n, size_t& i, uintptr_t lo,
+                        size_t span) noexcept {
     for (; i < n; ++i) {
-      if (i + Ahead < n) __builtin_prefetch(entryOf(children[i + Ahead]));
+      if (i + Ahead < n) {
+        Entry* a = entryOf(children[i + Ahead]);
+        if (reinterpret_cast<uintptr_t>(a) - lo >= span) __builtin_prefetch(a);
+      }
       Entry* c = entryOf(children[i]);
-      if (!c) continue;
+      if (!c || reinterpret_cast<uintptr_t>(c) - lo < span) continue;
+      for (size_t l = 0; l < StreamLines; ++l)
+        __builtin_prefetch(reinterpret_cast<const char*>(c) + StreamAhead + 64 * l);
       if (hasChildren(c)) {
         ++i;
         return c;
@@ -470,10 +674,12 @@ struct TreeFree {
   static Entry* freeRun(Entry* at, size_t& i) noexcept {
     if (at->type == EntryObject) {
       const Object::Members& m = static_cast<Object*>(at)->m_members;
-      return freeRun(m.begin(), m.size(), i);
+      return freeRun(m.begin(), m.size(), i, reinterpret_cast<uintptr_t>(m.valuesArea()),
+                     m.m_valuesSize);
     }
-    const Array::Elements& e = static_cast<Array*>(at)->elements;
-    return freeRun(e.data(), e.size(), i);
+    const Array* a = static_cast<Array*>(at);
+    return freeRun(a->elements.data(), a->elements.size(), i,
+                   reinterpret_cast<uintptr_t>(a->m_values), a->m_valuesSize);
   }
 
   // Forgets the children (already freed), so that the destructor finds none.
@@ -518,13 +724,13 @@ Object::~Object() {
 }
 
 void Object::sortMembers() const {
-  if (m_sorted) return;
+  if (m_members.m_sorted) return;
   Member* m = m_members.m_data;
   size_t n = m_members.size();
   // Members often come in order already, each name after the one before.
   auto notBefore = [](const Member& a, const Member& b) { return !byName(a, b); };
   if (std::adjacent_find(m, m + n, notBefore) == m + n) {
-    m_sorted = true;
+    m_members.m_sorted = true;
     return;
   }
   std::stable_sort(m, m + n, byName);
@@ -541,7 +747,7 @@ void Object::sortMembers() const {
     ++w;
   }
   m_members.truncate(w);
-  m_sorted = true;
+  m_members.m_sorted = true;
 }
 
 const Object::Members& Object::members() const {
@@ -576,7 +782,7 @@ void Object::append(const Utils::EString* name, Entry* entry) {
   if (!name) VXLOG(Log::PNC, "NULL key for JSON::Object value");
   size_t n = m_members.size();
   insertAt(n, name ? name->data() : nullptr, name ? name->length() : 0, entry);
-  if (n > 0) m_sorted = false; // checked at the first lookup
+  if (n > 0) m_members.m_sorted = false; // checked at the first lookup
 }
 
 void Object::addEntry(const Utils::EString* name, Entry* entry) {
@@ -712,6 +918,7 @@ Array::Array() : Entry(EntryArray) {}
 
 Array::~Array() {
   if (!elements.empty()) TreeFree::freeChildren(this);
+  if (m_values) NodePool::release(m_values, m_valuesSize);
 }
 
 namespace {

@@ -112,16 +112,23 @@ public:
   // Whether the text lies inside the value (nothing to free but the node).
   bool textInline() const { return !text.m_external; }
 
+protected:
+  struct InNode {};
+  // The text copied behind the node, which holds room for it.
+  Value(EntryType t, const Utils::EString& value, InNode) noexcept;
+
 private:
   friend struct TreeSink;
   friend struct TreeFree;
   friend class Object;
   friend class Array;
-  struct InNode {};
-  // The text copied behind the node, which holds room for it.
-  Value(EntryType t, const Utils::EString& value, InNode) noexcept;
   // A value for a tree: its text in its own node when that fits the pool.
   static Value* make(EntryType t, const Utils::EString& value);
+  // The bytes of a value node holding its text (aligned as the pool does).
+  static size_t nodeSize(size_t textLength);
+  // A value built in `node` (nodeSize bytes) inside a container's block:
+  // the memory goes with the block, so deleting the value frees nothing.
+  static Value* placeInNode(void* node, EntryType t, const Utils::EString& value) noexcept;
 };
 
 class Object : public Entry {
@@ -138,8 +145,10 @@ public:
     unsigned nameLength;
   };
 
-  // The members in one pooled block: the member array, then the names'
-  // bytes, so that freeing the array frees the names with it.
+  // The members in one pooled block: the member array, the names' bytes,
+  // then the values read with the object (its strings, numbers and words,
+  // each a Value with its text behind it). Freeing the block frees all of
+  // them at once: freeing a tree never visits its objects' values.
   class Members {
   public:
     using const_iterator = const Member*;
@@ -162,20 +171,33 @@ public:
 
     // Room for `more` members and `moreNames` bytes of names. A new block is
     // exact for a first fill and doubles later ones; it takes the names of
-    // the members only (those of removed members are left behind).
+    // the members only (those of removed members are left behind). A block
+    // holding values is kept for them (entries never move).
     void reserve(size_t more, size_t moreNames);
+    // The first block of an object without one: n members, `names` bytes of
+    // names and `values` bytes of values (placed by the caller from
+    // valuesArea()).
+    void reserveFirst(size_t n, size_t names, size_t values);
+    char* valuesArea() const;
     // Adds a member at `at` (within the room reserved), copying the name.
     void insert(size_t at, const char* name, unsigned length, Entry* e) noexcept;
     // Shrinks to the first n members.
     void truncate(size_t n) { m_size = static_cast<unsigned>(n); }
     bool holds(const char* p) const;
     size_t blockSize() const;
+    size_t valuesOffset() const;
 
     Member* m_data = nullptr;
+    // The block that holds the values after the members had to move to a
+    // larger one; its first bytes then say its size and where they start.
+    void* m_retired = nullptr;
     unsigned m_size = 0;
     unsigned m_capacity = 0;
     unsigned m_namesUsed = 0;
     unsigned m_namesCapacity = 0;
+    unsigned m_valuesSize = 0;
+    // The object's: members put in name order (see Object).
+    bool m_sorted = true;
   };
 
   Object();
@@ -232,7 +254,6 @@ private:
   // Members as parsed; put in name order (repeats resolved, the last wins)
   // on first use.
   mutable Members m_members;
-  mutable bool m_sorted = true;
 };
 
 class Array : public Entry {
@@ -255,11 +276,17 @@ public:
   Parser::Listener* jsonOnArray(const Utils::EString* name) override;
   bool jsonOnEntryClosed() override;
 
-  // In document order; owned.
+  // In document order; owned. The values the array read lie in a block of
+  // the array's own and go with it: one taken out of the list is deleted
+  // without freeing anything and lasts as long as the array, not longer.
   Elements elements;
 
 private:
+  friend struct TreeSink;
   friend struct TreeFree;
+  // The block of the values read with the array (null for none).
+  char* m_values = nullptr;
+  unsigned m_valuesSize = 0;
 };
 
 } // namespace JSON

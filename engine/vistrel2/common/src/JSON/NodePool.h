@@ -21,7 +21,9 @@ constexpr size_t MaxNodeSize = 2048;
 // more than a plain one; 32 KB halves their number against 16 KB and still
 // stays far below the size the heap maps on its own.
 constexpr size_t BlockSize = 32 * 1024;
-constexpr size_t Align = 16;
+// Tree nodes hold pointers and 32-bit numbers at most: eight bytes align all
+// of them, and texts kept in nodes waste less than at sixteen.
+constexpr size_t Align = 8;
 
 namespace detail {
 
