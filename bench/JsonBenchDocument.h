@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,8 +44,8 @@ inline const std::string& document(int64_t mb) {
   return it->second;
 }
 
-// Throughputs (bytes/s) measured in this run, by side and size: one per
-// repetition.
+// Throughputs (bytes per CPU second) measured in this run, by side and
+// size: one per repetition.
 inline std::map<std::string, std::vector<double>>& rates() {
   static std::map<std::string, std::vector<double>> r;
   return r;
@@ -59,12 +59,20 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// CPU time of the calling thread: on a loaded machine the time a side is
+// not running says nothing about it.
+inline double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 template <class Fn> void run(benchmark::State& state, const char* side, Fn&& parseOnce) {
   const std::string& doc = document(state.range(0));
-  auto start = std::chrono::steady_clock::now();
+  const double start = threadSeconds();
   for (auto _ : state)
     parseOnce(doc);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double secs = threadSeconds() - start;
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
   rates()[std::string(side) + "/" + std::to_string(state.range(0))].push_back(
       static_cast<double>(doc.size()) * static_cast<double>(state.iterations()) / secs);
