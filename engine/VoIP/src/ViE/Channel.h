@@ -68,6 +68,14 @@ public:
   const boost::shared_ptr<Renderer>& renderer() const { return m_renderer; }
   // The renderer has pictures the application was not told of.
   virtual void announceRenderFramesAvailable() {}
+  // What its send stream reports (engine thread): the quality of what it
+  // sends (-1 none, 0 720p, 1 360p, 2 180p), and a camera that could not
+  // be started or gave no picture after every failback.
+  virtual void onSendQualityChanged(int quality) { (void)quality; }
+  virtual void onStartSendStreamFailure(const Device& device, const DevCapability& capability,
+                                        bool noPicture) {
+    (void)device, (void)capability, (void)noPicture;
+  }
 
 protected:
   Config m_config;

@@ -1,14 +1,70 @@
 #pragma once
 
-// The receive side of a video channel's slot. For now the VP8 payload
-// reader the channel runs over every incoming video packet: whether the
-// packet starts a key frame (a new receive stream starts only there) and
-// that frame's size.
+// The receive side of a video channel's slot: the stream that decodes one
+// source's packets (through the media library's receive stream) into the
+// slot's render stream, or only shows the empty picture while the bridge
+// carries no video; and the VP8 payload reader the channel runs over every
+// incoming video packet: whether the packet starts a key frame (a new
+// receive stream starts only there) and that frame's size.
+
+#include "ViE/RenderStream.h"
+#include "ViE/Types.h"
+
+#include "MediaLayer/VideoFrame.h"
+#include "MediaLayer/WebRTCNames.h"
 
 #include <cstdint>
 
 namespace kvx {
 namespace ViE {
+
+class Channel;
+
+// One received video stream of a channel's slot: the slot's render stream
+// too. Started, stopped and asked for statistics on the engine thread;
+// pictures arrive on the media library's decoding thread.
+class ReceiveStream : public rtc::VideoSinkInterface<webrtc::VideoFrame>, public RenderStream {
+public:
+  struct Config {
+    uint32_t type = 0;                   // receive slot
+    webrtc::Call* call = nullptr;        // makes and destroys the library's stream
+    webrtc::Transport* transport = nullptr; // the stream's RTCP
+    uint32_t localSSRC = 0;
+    uint32_t remoteSSRC = 0;
+    bool noMedia = false;    // a placeholder showing the empty picture
+    bool peerToPeer = false; // the codec comes from the peer-to-peer override
+
+    bool operator==(const Config& o) const {
+      return type == o.type && call == o.call && transport == o.transport &&
+             localSSRC == o.localSSRC && remoteSSRC == o.remoteSSRC && noMedia == o.noMedia &&
+             peerToPeer == o.peerToPeer;
+    }
+    bool operator!=(const Config& o) const { return !(*this == o); }
+  };
+
+  ReceiveStream(Channel* channel, const StreamSource& source);
+  // Leaves the library's stream alone: the owner stops first.
+  ~ReceiveStream() override;
+
+  // Stops a running stream first; on failure the stream is stopped and a
+  // plain std::exception thrown (the channel logs it with its packet).
+  void start(const Config& config);
+  void stop();
+  bool running() const { return m_running; }
+  const Config& config() const { return m_config; }
+  // Leaves `stats` untouched without a library stream.
+  void getStats(StreamStats& stats);
+
+  // Decoding thread.
+  void OnFrame(const webrtc::VideoFrame& frame) override;
+
+private:
+  void startLocked();
+
+  Config m_config;
+  bool m_running = false;
+  webrtc::VideoReceiveStream* m_stream = nullptr;
+};
 
 // The VP8 payload descriptor (RFC 7741) and, for the first packet of a key
 // frame, the key-frame header (RFC 6386). Throws VoIPException on a

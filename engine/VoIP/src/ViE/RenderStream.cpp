@@ -54,6 +54,10 @@ RenderStream::~RenderStream() {
   }
 }
 
+uint32_t RenderStream::channelId() const {
+  return m_channel ? m_channel->id() : 0;
+}
+
 void RenderStream::init() {
   if (m_channel && m_channel->renderer()) m_channel->renderer()->registerStream(this);
 }

@@ -63,6 +63,11 @@ public:
   // Picture numbers, unique across the process, from 1.
   static uint32_t nextBackFrameID();
 
+protected:
+  // The owning channel's id (0 without a channel).
+  uint32_t channelId() const;
+  Channel* channel() const { return m_channel; }
+
 private:
   vxmedia::VideoFrame* reallocateFrame(vxmedia::VideoFrame* picture, int width, int height);
   bool mirrored() const;
