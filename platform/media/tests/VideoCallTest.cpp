@@ -300,6 +300,25 @@ protected:
   std::vector<VideoReceiveStream*> receivers;
 };
 
+// A camera's or an application's picture carries only its capture time:
+// it goes out at that time on the 90 kHz RTP clock, each frame apart.
+TEST_F(VideoCall, PicturesWithOnlyACaptureTimeGoOutAtItOnTheRtpClock) {
+  MemoryLink& forward = link(3, 0);
+  MemoryLink& back = backLink(4);
+  makeSender(forward, {layer(160, 90, 50000, 400000)}, {0x2001});
+  Renderer& r = renderer();
+  makeReceiver(back, 0x2001, &r, true);
+  for (int i = 0; i < 3; ++i) {
+    const int64_t us = 5000000 + i * 33000;
+    ASSERT_TRUE(source.push(
+        VideoFrame(mediatest::movingPicture(160, 90, i), kVideoRotation_0, us)));
+    const uint32_t ts = static_cast<uint32_t>(us * 9 / 100);
+    ASSERT_TRUE(hub.waitUntil([&] { return forward.lastFrameTs[0x2001] == ts; })) << i;
+    ASSERT_TRUE(r.waitFor(ts)) << "decoded as a frame of its own: " << i;
+  }
+  EXPECT_EQ(3u, r.count());
+}
+
 TEST_F(VideoCall, EveryPictureArrivesWhenFirstTransmissionsAreLost) {
   MemoryLink& forward = link(7, 0.05);
   MemoryLink& back = backLink(8);

@@ -28,7 +28,7 @@ public:
   RenderStream& operator=(const RenderStream&) = delete;
   // Gives back the pictures that are not lent (an owner that forgot
   // reset() leaks nothing but a lent picture, which the renderer frees).
-  ~RenderStream();
+  virtual ~RenderStream();
 
   const StreamSource& source() const { return m_source; }
   // Registers with the channel's renderer (owner's start, engine thread).

@@ -316,6 +316,8 @@ TEST_F(ViESendStream, ACallbackTakingEveryPictureLeavesNothingShownOrSentAndNoAl
   flows(1);
   ASSERT_TRUE(stream->hasCaptureModule());
   ASSERT_TRUE(takeOver.waitSeen(5));
+  // Counted after the callback returned.
+  ASSERT_TRUE(testsupport::waitFor([&] { return stream->counters().captured >= 5; }));
   tick(6);
   const auto n = stream->counters();
   EXPECT_GE(n.captured, 5u);

@@ -139,6 +139,6 @@ VideoFrame::VideoFrame(const RefPtr<I420Buffer>& buffer, VideoRotation rotation,
 VideoFrame::VideoFrame(const RefPtr<I420Buffer>& buffer, uint32_t rtpTimestamp,
                        int64_t renderTimeMs, VideoRotation rotation)
     : m_buffer(buffer), m_rotation(rotation), m_timestampUs(renderTimeMs * 1000),
-      m_rtpTimestamp(rtpTimestamp) {}
+      m_rtpTimestamp(rtpTimestamp), m_hasRtpTimestamp(true) {}
 
 } // namespace vxmedia

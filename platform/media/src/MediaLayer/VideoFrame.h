@@ -118,7 +118,13 @@ public:
   void set_timestamp_us(int64_t us) { m_timestampUs = us; }
   // RTP time stamp (90 kHz).
   uint32_t timestamp() const { return m_rtpTimestamp; }
-  void set_timestamp(uint32_t ts) { m_rtpTimestamp = ts; }
+  void set_timestamp(uint32_t ts) {
+    m_rtpTimestamp = ts;
+    m_hasRtpTimestamp = true;
+  }
+  // False for a picture stamped with its capture time only (a camera's or
+  // the application's): a send stream reads the RTP time from that.
+  bool has_timestamp() const { return m_hasRtpTimestamp; }
   int64_t render_time_ms() const { return m_timestampUs / 1000; }
 
 private:
@@ -126,6 +132,7 @@ private:
   VideoRotation m_rotation;
   int64_t m_timestampUs;
   uint32_t m_rtpTimestamp = 0;
+  bool m_hasRtpTimestamp = false;
 };
 
 template <class T> class VideoSinkInterface {

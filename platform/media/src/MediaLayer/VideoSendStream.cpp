@@ -93,6 +93,11 @@ void VideoSendStreamImpl::OnFrame(const VideoFrame& frame) {
     // The encoder takes the latest picture; one it did not get to is dropped.
     if (m_pending) ++m_dropped;
     m_pending = frame;
+    // A picture with only its capture time goes out at that time on the
+    // 90 kHz RTP clock: without it every frame would carry one time stamp
+    // and a receiver could not tell them apart.
+    if (!frame.has_timestamp())
+      m_pending->set_timestamp(static_cast<uint32_t>(frame.timestamp_us() * 9 / 100));
   }
   m_wake.notify_all();
 }
