@@ -243,15 +243,16 @@ void ValueRate::update(int value) {
   if (!m_samples.empty()) {
     const int64_t diff = m_updated && now > m_lastUpdateUs ? (now - m_lastUpdateUs) / 1000 : 0;
     const uint32_t e = static_cast<uint32_t>(std::min<int64_t>(diff, 0xFFFFFFFF));
-    uint64_t age = uint64_t(m_samples.front().stepMs) + e;
-    for (auto it = m_samples.begin(); it != m_samples.end(); ++it) {
-      if (it != m_samples.begin()) age += it->stepMs;
-      if (age > windowMs) {
-        m_samples.erase(it, m_samples.end());
-        break;
-      }
+    // The newest sample's step becomes e: the oldest one's age is the sum
+    // of all steps. Samples older than the window go from the back, so an
+    // update costs what it removes, not the window's length.
+    m_samples.front().stepMs = e;
+    m_totalMs += e;
+    while (!m_samples.empty() && m_totalMs > windowMs) {
+      m_totalMs -= m_samples.back().stepMs;
+      m_samples.pop_back();
     }
-    if (!m_samples.empty()) m_samples.front().stepMs = e;
+    if (m_samples.empty()) m_totalMs = 0;
   }
   m_samples.push_front(Sample{0, value});
   m_lastUpdateUs = now;
@@ -276,6 +277,7 @@ int ValueRate::rate() const {
 
 void ValueRate::reset() {
   m_samples.clear();
+  m_totalMs = 0;
   m_updated = false;
   m_lastUpdateUs = 0;
 }

@@ -278,6 +278,7 @@ private:
     int32_t value;
   };
   std::list<Sample> m_samples; // newest first
+  uint64_t m_totalMs = 0;      // sum of the samples' steps: the oldest one's age
   unsigned m_window;
   Clock m_clock;
   int64_t m_lastUpdateUs = 0;

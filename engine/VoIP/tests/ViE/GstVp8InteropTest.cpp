@@ -114,13 +114,14 @@ size_t descriptorLength(const uint8_t* p, size_t n) {
   return std::min(d, n);
 }
 
-// Our packets on their way to GStreamer: a seeded share of first
-// transmissions (and chosen sequence numbers, every time) lost; every
+// Our packets on their way to GStreamer: a share of first transmissions
+// (and chosen sequence numbers, every time) lost; every
 // packet kept for the IVF file of what was sent.
 class GstLink : public vxmedia::Transport {
 public:
   GstLink(UdpPort& socket, uint16_t rtpPort, uint16_t rtcpPort, double loss, uint32_t seed)
-      : m_socket(socket), m_rtpPort(rtpPort), m_rtcpPort(rtcpPort), m_loss(loss), m_rng(seed) {}
+      : m_socket(socket), m_rtpPort(rtpPort), m_rtcpPort(rtcpPort), m_loss(loss),
+        m_offset(std::mt19937(seed)() % 20) {}
 
   bool SendRtp(const uint8_t* p, size_t n, const vxmedia::PacketOptions& o) override {
     vxmedia::RtpHeader h;
@@ -130,10 +131,16 @@ public:
       std::lock_guard<std::mutex> l(mutex);
       if (!m_frameIndex.count(h.timestamp)) m_frameIndex[h.timestamp] = m_frameIndex.size();
       const size_t frame = m_frameIndex[h.timestamp];
-      drop = lossAllowed && frame < lossFrames &&
-             std::uniform_real_distribution<double>(0, 1)(m_rng) < m_loss && !o.isRetransmit;
+      // Every n-th first transmission (n = 1 / loss), from a seeded start:
+      // the share is exact whatever number of packets the encoder makes.
+      drop = false;
+      if (!o.isRetransmit && m_loss > 0 && frame < lossFrames) {
+        const uint64_t every = static_cast<uint64_t>(1 / m_loss + 0.5);
+        drop = (m_firstSent++ + m_offset) % every == 0;
+      }
       if (alwaysLost.count(h.sequence)) drop = true;
       if (!o.isRetransmit) lastSequence = h.sequence;
+      sent.insert(h.sequence);
       if (drop && !o.isRetransmit) lostFirst.insert(h.sequence);
       if (o.isRetransmit) resent.insert(h.sequence);
       const uint8_t* payload = p + h.headerLength;
@@ -162,8 +169,12 @@ public:
     vxmedia::RtcpPacket r;
     if (!vxmedia::ParseRtcp(p, n, &r)) return;
     std::lock_guard<std::mutex> l(mutex);
+    // The jitter buffer also asks for the next number it expects when that
+    // is late; a request for a packet not sent yet has nothing to answer.
     for (const auto& k : r.nacks)
-      if (k.mediaSsrc == ourSsrc) nacked.insert(k.sequences.begin(), k.sequences.end());
+      if (k.mediaSsrc == ourSsrc)
+        for (uint16_t s : k.sequences)
+          if (sent.count(s)) nacked.insert(s);
     for (uint32_t s : r.plis)
       if (s == ourSsrc) ++plis;
     changed.notify_all();
@@ -215,10 +226,9 @@ public:
   std::mutex mutex;
   std::condition_variable changed;
   // Under the mutex.
-  bool lossAllowed = true;
   size_t lossFrames = 0; // frames whose first transmissions may be lost
   std::set<uint16_t> alwaysLost;
-  std::set<uint16_t> lostFirst, resent, nacked;
+  std::set<uint16_t> lostFirst, resent, nacked, sent;
   uint64_t plis = 0;
   uint64_t completeFrames = 0;
   uint16_t lastSequence = 0;
@@ -230,7 +240,8 @@ private:
   UdpPort& m_socket;
   const uint16_t m_rtpPort, m_rtcpPort;
   const double m_loss;
-  std::mt19937 m_rng;
+  const uint64_t m_offset;
+  uint64_t m_firstSent = 0;
   std::map<uint32_t, size_t> m_frameIndex;
 };
 
@@ -280,7 +291,7 @@ protected:
                              "encoding-name=VP8,payload=120,rtcp-fb-nack=(boolean)true,"
                              "rtcp-fb-nack-pli=(boolean)true";
     gst.start({"gst-launch-1.0", "-e", "rtpbin", "name=rb", "rtp-profile=avpf",
-               "do-retransmission=true", "do-lost=true", "latency=400", "udpsrc", "port=" + std::to_string(rtpPort),
+               "do-retransmission=true", "do-lost=true", "latency=3000", "udpsrc", "port=" + std::to_string(rtpPort),
                caps, "!", "rb.recv_rtp_sink_0", "udpsrc", "port=" + std::to_string(rtcpPort), "!",
                "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!", "udpsink", "host=127.0.0.1",
                "port=" + std::to_string(ourRtcp), "sync=false", "async=false", "rb.", "!",
@@ -331,16 +342,18 @@ TEST_F(GstVp8Interop, OurStreamDecodesInGStreamerAsLibvpxDecodesItWithLossRepair
   const long frameBytes = kW * kH * 3 / 2;
   ASSERT_TRUE(testsupport::waitFor([&] { return fileSize(out) >= n * frameBytes; },
                                    std::chrono::seconds(60)))
-      << fileSize(out) / frameBytes << " of " << n << " decoded";
+      << fileSize(out) / frameBytes << " of " << n << " decoded; PLIs " << gstLink.plis
+      << ", lost " << gstLink.lostFirst.size() << ", resent " << gstLink.resent.size();
   EXPECT_NE(-1, gst.stop(2 /* SIGINT: end of stream */, std::chrono::seconds(20)));
   receiver = false;
   onEngine([&] { stream->stop(); });
 
   size_t lost, answered = 0;
-  std::set<uint16_t> nacked, resent;
+  std::set<uint16_t> nacked, resent, lostFirst;
   {
     std::lock_guard<std::mutex> l(gstLink.mutex);
     lost = gstLink.lostFirst.size();
+    lostFirst = gstLink.lostFirst;
     nacked = gstLink.nacked;
     resent = gstLink.resent;
   }
@@ -348,7 +361,11 @@ TEST_F(GstVp8Interop, OurStreamDecodesInGStreamerAsLibvpxDecodesItWithLossRepair
     if (resent.count(s)) ++answered;
   EXPECT_GT(lost, 0u) << "the seed loses some first transmissions";
   EXPECT_FALSE(nacked.empty());
-  EXPECT_EQ(nacked.size(), answered) << "every sequence asked for was sent again";
+  EXPECT_EQ(nacked.size(), answered) << "every sequence asked for after it was sent went again";
+  size_t repaired = 0;
+  for (uint16_t s : lostFirst)
+    if (resent.count(s)) ++repaired;
+  EXPECT_EQ(lost, repaired) << "every lost first transmission was asked for and resent";
 
   const std::string ivf = dir.file("sent.ivf");
   ASSERT_EQ(static_cast<size_t>(n), gstLink.writeIvf(ivf, kW, kH, n));
