@@ -52,10 +52,24 @@ struct ScriptFnHandle {
   uint32_t id;
   // The function itself: the stash entry keeps it alive (and Duktape never
   // moves objects) while this handle lives, so a call pushes it directly
-  // instead of looking it up by id.
+  // instead of looking it up by id. Null for a function that is no heap
+  // object (a light function), which is looked up.
   void* heapptr = nullptr;
   ~ScriptFnHandle();
 };
+
+// Pushes the script function a handle holds.
+void pushHeld(duk_context* ctx, const ScriptFnHandle& fn) {
+  if (fn.heapptr) {
+    duk_push_heapptr(ctx, fn.heapptr);
+    return;
+  }
+  duk_push_heap_stash(ctx);
+  duk_get_prop_literal(ctx, -1, HID_FUNCS);
+  duk_get_prop_index(ctx, -1, fn.id);
+  duk_remove(ctx, -2);
+  duk_remove(ctx, -2);
+}
 
 struct ScriptCallable {
   std::shared_ptr<ScriptFnHandle> handle;
@@ -186,7 +200,7 @@ void pushFunction(duk_context* ctx, Conv& cv, const value& v) {
   const auto* node = static_cast<const detail::FunctionNode*>(v.node());
   if (const auto* sc = node->fn.target<ScriptCallable>()) {
     if (sc->handle && sc->handle->core.get() == cv.core) {
-      duk_push_heapptr(ctx, sc->handle->heapptr);
+      pushHeld(ctx, *sc->handle);
       return;
     }
   }
@@ -743,12 +757,12 @@ ScriptFnHandle::~ScriptFnHandle() {
 
 struct InvokeArgs {
   Conv* cv;
-  void* function;
+  const ScriptFnHandle* function;
 };
 
 duk_ret_t invokeSafe(duk_context* ctx, void* udata) {
   auto* a = static_cast<InvokeArgs*>(udata);
-  duk_push_heapptr(ctx, a->function);
+  pushHeld(ctx, *a->function);
   duk_push_undefined(ctx);
   pushValuesSafe(ctx, a->cv);
   duk_call_method(ctx, static_cast<duk_idx_t>(a->cv->argc));
@@ -1057,7 +1071,7 @@ value callStashed(Core& core, const ScriptFnHandle& fn, unsigned argc, const val
   cv.core = &core;
   cv.in = argv;
   cv.argc = argc;
-  InvokeArgs a{&cv, fn.heapptr};
+  InvokeArgs a{&cv, &fn};
   if (duk_safe_call(ctx, invokeSafe, &a, 0, 1) != DUK_EXEC_SUCCESS) {
     std::string text = errorText(ctx, -1);
     duk_pop(ctx);
