@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -73,9 +74,64 @@ Colours count(const Picture& p) {
   return c;
 }
 
+// The width of the status line's text: the rows between the header's last
+// row and the join entry's first, the columns holding grey text pixels.
+// "Signed in as Demo User" is about 170 pixels wide, "Not signed in" 90.
+unsigned statusTextWidth(const Picture& p) {
+  auto at = [&](unsigned x, unsigned y) {
+    return &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
+  };
+  auto header = [](const unsigned char* c) {
+    return c[0] < 60 && c[1] > 90 && c[1] < 140 && c[2] > 190;
+  };
+  auto join = [](const unsigned char* c) { return c[0] < 80 && c[1] > 140 && c[2] < 100; };
+  // The header's last row and its columns; the join entry's first row.
+  int headerEnd = -1, joinStart = -1, left = -1, right = -1;
+  for (unsigned y = 0; y < p.height && joinStart < 0; ++y) {
+    int first = -1, last = -1;
+    unsigned joinRun = 0;
+    for (unsigned x = 0; x < p.width; ++x) {
+      if (header(at(x, y))) {
+        if (first < 0) first = static_cast<int>(x);
+        last = static_cast<int>(x);
+      }
+      if (join(at(x, y))) ++joinRun;
+    }
+    if (first >= 0 && last - first > 200) {
+      headerEnd = static_cast<int>(y);
+      left = first;
+      right = last;
+    }
+    if (headerEnd >= 0 && joinRun > 200) joinStart = static_cast<int>(y);
+  }
+  if (headerEnd < 0 || joinStart < 0) return 0;
+  // The darker pixels of the status text between them, inside the window.
+  int textLeft = -1, textRight = -1;
+  for (int y = headerEnd + 1; y < joinStart; ++y)
+    for (int x = left + 4; x < right - 4; ++x) {
+      const unsigned char* c = at(static_cast<unsigned>(x), static_cast<unsigned>(y));
+      // Grey with a blue tint, as the status text is drawn (not the green
+      // entry's border below it).
+      const int r = c[0], g = c[1], b = c[2];
+      if (!(r < 150 && g >= r && g - r < 20 && b - r >= 10 && b - r < 45)) continue;
+      if (textLeft < 0 || x < textLeft) textLeft = x;
+      if (x > textRight) textRight = x;
+    }
+  return textLeft < 0 ? 0 : static_cast<unsigned>(textRight - textLeft);
+}
+
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A /proc file of a process that may end while it is read (then empty).
+std::string readProc(const std::string& path) {
+  try {
+    return readAll(path);
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 // Processes whose command line or environment names the run folder.
@@ -86,8 +142,8 @@ std::vector<std::string> processesOf(const std::string& folder) {
   while (dirent* e = ::readdir(proc)) {
     const std::string pid = e->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = readAll("/proc/" + pid + "/cmdline");
-    const std::string environ = readAll("/proc/" + pid + "/environ");
+    std::string cmdline = readProc("/proc/" + pid + "/cmdline");
+    const std::string environ = readProc("/proc/" + pid + "/environ");
     if (cmdline.find(folder) != std::string::npos || environ.find(folder) != std::string::npos) {
       for (char& ch : cmdline)
         if (ch == '\0') ch = ' ';
@@ -141,6 +197,7 @@ protected:
     EXPECT_GT(c.header, 10000u) << path;
     EXPECT_GT(c.entries, 15000u) << path;
     EXPECT_GT(c.join, 8000u) << path;
+    signedInWidth = statusTextWidth(picture);
   }
 
   void expectNothingLeft() {
@@ -154,6 +211,7 @@ protected:
   testsupport::TempDir runDir;
   std::string suppressions = runDir.file("lsan.supp");
   std::string output;
+  unsigned signedInWidth = 0;
 };
 
 TEST_F(RunScript, WithoutADisplayOnAPrivateXvfb) {
@@ -168,6 +226,21 @@ TEST_F(RunScript, WithoutADisplayOnAPrivateXvfb) {
   EXPECT_NE(std::string::npos, log.find("Calling script main COMPLETED")) << log;
   EXPECT_EQ(std::string::npos, log.find("Failed to start Crash handler")) << log;
   EXPECT_NE(std::string::npos, readAll(runDir.file("demo/deployment.json")).find("127.0.0.1"));
+  // The client signs in with the demo account's token pair (no password),
+  // kept owner-only in its private Home's preferences; the home window says
+  // who is signed in.
+  EXPECT_GT(signedInWidth, 130u);
+  const std::string identity = readAll(runDir.file("demo/identity.json"));
+  const size_t at = identity.find("\"access_token\": \"");
+  ASSERT_NE(std::string::npos, at) << identity;
+  const std::string token = identity.substr(at + 17, identity.find('"', at + 17) - at - 17);
+  ASSERT_EQ(32u, token.size()) << identity;
+  const std::string prefs = readAll(runDir.file("home/.qzv/QZV.json"));
+  EXPECT_NE(std::string::npos, prefs.find(token)) << prefs;
+  EXPECT_EQ(std::string::npos, prefs.find("demo-password")) << prefs;
+  struct stat st;
+  ASSERT_EQ(0, ::stat(runDir.file("home/.qzv/QZV.json").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 // Ctrl-C while the client runs: the script stops everything it started.
@@ -194,6 +267,9 @@ TEST_F(RunScript, ServerOptionStartsOnlyTheClient) {
   EXPECT_EQ(std::string::npos, output.find("demo service")) << output;
   EXPECT_EQ("{\"web_api\": \"https://127.0.0.1:9/\"}\n", readAll(runDir.file("deployment.json")));
   expectHomeWindowShown();
+  // No demo account here: nobody is signed in.
+  EXPECT_GT(signedInWidth, 50u);
+  EXPECT_LT(signedInWidth, 130u);
   expectNothingLeft();
 
   const std::string own = runDir.file("own.json");

@@ -6,12 +6,15 @@
 // Run: node demo.js --dir DIR --cert CERT --key KEY
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // border controller, configuration server and crash collector, applies the
-// scenario, writes DIR/deployment.json and DIR/demo.json (every server's
-// address) and prints "demo ready DIR/deployment.json". Ends, stopping every
+// scenario, writes DIR/deployment.json, DIR/demo.json (every server's
+// address) and DIR/identity.json (a token pair the web API accepts for the
+// demo account, for a token sign-in; owner-only) and prints
+// "demo ready DIR/deployment.json". Ends, stopping every
 // server it started by its process id, when stdin closes or on SIGINT or
 // SIGTERM; a server that ends by itself ends the demo too.
 
 const { spawn } = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const readline = require('readline');
@@ -108,6 +111,16 @@ async function main() {
   command('rest', { cmd: 'configure', clientId: scenario.client.id,
                     clientSecret: scenario.client.secret, user: scenario.account.user,
                     password: scenario.account.password });
+  // The demo account's signed-in identity: a token pair the web API accepts.
+  const identity = {
+    access_token: crypto.randomBytes(16).toString('hex'),
+    refresh_token: crypto.randomBytes(16).toString('hex'),
+    user: scenario.account.user,
+    name: scenario.account.name,
+  };
+  command('rest', { cmd: 'token', access: identity.access_token, refresh: identity.refresh_token });
+  fs.writeFileSync(path.join(dir, 'identity.json'), JSON.stringify(identity, null, 2) + '\n',
+                   { mode: 0o600 });
   for (const [action, body] of Object.entries(scenario.config))
     command('config', { cmd: 'answer', action, status: 200, body });
 
