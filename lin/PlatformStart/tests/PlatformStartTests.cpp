@@ -17,8 +17,10 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -164,6 +166,24 @@ TEST_F(PlatformStart, MissingCrashHandlerStartsWithAWarning) {
   start({});
   startedThenQuit();
   EXPECT_NE(std::string::npos, logText().find("Failed to start Crash handler")) << logText();
+}
+
+// Neither a Home variable nor a home folder in the password file (a user id
+// without an entry): the start ends before the crash handler and the tray.
+TEST_F(PlatformStart, NoHomeFolderEndsTheStart) {
+  const uid_t stranger = 54321;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a passwd entry";
+  if (::getpwuid(stranger)) GTEST_SKIP() << "user id 54321 has a passwd entry here";
+  if (Process::run({"setpriv", "--version"}) != 0) GTEST_SKIP() << "needs setpriv";
+  Process::Options options;
+  options.env = {"VX_DEPLOYMENT=", "QZV_MULTIPLE_INSTANCES=1"};
+  instance.start({"setpriv", "--reuid", std::to_string(stranger), "--regid",
+                  std::to_string(stranger), "--clear-groups", "env", "-u", "Home", "-u", "HOME",
+                  VX_PLATFORMSTART_INSTANCE},
+                 options);
+  EXPECT_EQ(3, instance.wait(testsupport::kPeerStartLimit)) << instance.output(Process::Stderr);
+  EXPECT_NE(std::string::npos, instance.output().find("refused")) << instance.output();
+  EXPECT_EQ(std::string::npos, instance.output().find("started")) << instance.output();
 }
 
 TEST_F(PlatformStart, LocaleNotInstalledBecomesC) {
