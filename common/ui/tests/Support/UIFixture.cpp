@@ -45,7 +45,8 @@ bool openArchive() {
       builder.add(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
     for (const char* script :
-         {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js", "tis/app/personalnumbercontroller.js"})
+         {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js", "tis/app/personalnumbercontroller.js",
+          "tis/app/checkupdates.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);

@@ -1,0 +1,252 @@
+// The update module (ui/tis/app/checkupdates.js) in the engine's script VM
+// with a recording environment: the configuration request over HTTPS with
+// its parameters, the answer's validation, the installer download with its
+// query and digest check, the signed launch and what is never launched, one
+// check at a time, and the join that goes on without the server.
+
+#include "Support/UIFixture.h"
+
+#include "UIValue/TextConvert.h"
+
+#include <gtest/gtest.h>
+
+using sciter::value;
+
+namespace {
+
+const char* kDocument = R"(<html><head>
+<script src="js/Promise.js"></script>
+<script src="tis/app/checkupdates.js"></script>
+<script>
+var jobs = [], requests = [], launches = [], events = [], store = {}, files = {}, answers = {};
+var md5 = 'abc123', launchCode = 0, checker = null;
+UIPromise.setScheduler(function (fn) { jobs.push(fn); });
+function runJobs() { while (jobs.length) jobs.shift()(); }
+function fresh(opts) {
+  jobs = []; requests = []; launches = []; events = []; store = {}; files = opts.files || {};
+  answers = opts.answers || {}; md5 = opts.md5 || 'abc123'; launchCode = 0;
+  checker = new UpdateChecker({
+    config: { VERSION: '1.0.100-0abc123', VERSION_SHORT: '1.0.100',
+              URL: { CONFIG_URL_HTTPS: 'https://config.test', CONFIG_URL_HTTP: 'http://config.test',
+                     LOCAL_DIR: '/home/u/.qzv', DOWNLOADED_DIR: '/home/u/.qzv/downloads' } },
+    http: function (r) { requests.push(r); },
+    prefs: { get: function (k) { return store[k]; }, set: function (k, v) { store[k] = v; },
+             save: function () {} },
+    launchUpdate: function (p) { launches.push(JSON.stringify(p)); return launchCode; },
+    postEvent: function (n, d) { events.push(n); },
+    mediaVar: function (n) { return n === 'os-vendor' ? 'GNU' : undefined; },
+    fileExists: function (p) { return !!files[p]; },
+    kiosk: false, cmdline: {}, now: function () { return 1766000000000; },
+    log: function () {}
+  });
+  return true;
+}
+// Answers the pending requests in order: the configuration requests from
+// answers (by action; 'network' fails it), downloads with md5.
+function serve() {
+  var guard = 0;
+  while (requests.length && ++guard < 20) {
+    var r = requests.shift();
+    if (r.toFile) { r.success(md5, 200); }
+    else {
+      var a = answers[r.params.query_action];
+      if (a === 'network' || a === undefined) r.error('unreachable', 0); else r.success(a, 200);
+    }
+    runJobs();
+  }
+}
+function describe(r) {
+  return r.url + (r.params ? ' ' + JSON.stringify(r.params) : '') + (r.toFile ? ' -> ' + r.toFile : '');
+}
+var pkg = { version: '1.1.0-1', installer_url: 'https://files.test/q.sh', hash: 'ABC123',
+            installer: '../../bin/q-1.1.0.sh', signature: 'c2ln', force: 'true' };
+function updateAnswer(action, p) {
+  return { request: 'check_update', action: action, 'package': p };
+}
+
+function signedUpdate(url) {
+  var p = JSON.parse(JSON.stringify(pkg)); p.installer_url = url;
+  fresh({ answers: { check_update: updateAnswer('update', p) } });
+  var result = null, seen = [];
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs();
+  seen.push(describe(requests[0]));
+  var first = requests[0]; requests.shift(); first.success(first.params.query_action &&
+      answers.check_update, 200); runJobs();
+  seen.push(describe(requests[0]));
+  serve();
+  return JSON.stringify([result, seen, launches, store['update.update_info'], events]);
+}
+
+function wrongDigest() {
+  fresh({ answers: { check_update: updateAnswer('update', pkg) }, md5: 'ffff' });
+  store['update.update_info'] = { installer_path: '/old', version: '1.0.0', force: false };
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, launches.length, store['update.update_info']]);
+}
+
+function unsigned() {
+  var p = JSON.parse(JSON.stringify(pkg)); delete p.signature;
+  fresh({ answers: { check_update: updateAnswer('update', p) } });
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, launches.length, store['update.update_info'].installer_path, events]);
+}
+
+function noHash() {
+  var p = JSON.parse(JSON.stringify(pkg)); delete p.hash;
+  fresh({ answers: { check_update: updateAnswer('update', p) } });
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, launches.length, requests.length, events]);
+}
+
+function plainInstallerUrl() {
+  var p = JSON.parse(JSON.stringify(pkg)); p.installer_url = 'http://files.test/q.sh';
+  fresh({ answers: { check_update: updateAnswer('update', p) } });
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, launches.length]);
+}
+
+function twoChecksOneRequest() {
+  fresh({ answers: { check_update: { request: 'check_update', action: 'no_update' } } });
+  var out = [];
+  var a = checker.checkUpdates({ silent: true }), b = checker.checkUpdates({ silent: true });
+  a.then(function (s) { out.push('a ' + s); });
+  b.then(function (s) { out.push('b ' + s); });
+  runJobs();
+  out.push(requests.length, a === b);
+  serve();
+  return JSON.stringify(out);
+}
+
+function disabledByFile() {
+  fresh({ answers: { check_update: updateAnswer('update', pkg) },
+          files: { '/home/u/.qzv/disable_update': true } });
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs();
+  var params = requests[0].params;
+  serve();
+  return JSON.stringify([result, params.disable_update, launches.length, store['update.update_info']]);
+}
+
+function joinWithoutServer() {
+  fresh({ answers: { join_meeting: 'network' } });
+  var result = null;
+  checker.checkUpdatesOnJoin().then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, launches.length]);
+}
+
+function pure() {
+  var V = UpdateChecker.parseVersion, B = UpdateChecker.baseName;
+  return JSON.stringify([V('1.0.100-0abc'), V('2.1'), V('1.x.3'), V(undefined),
+    UpdateChecker.versionsEqual('1.2.3-a', '1.2.3-b'), UpdateChecker.versionsEqual('1.2.3', '1.2.4'),
+    B('../../etc/x.sh'), B('..'), B('a\\b\\c.run'), B(''),
+    fresh({}) && checker.isSignificantUpdate('1.0.200'), checker.isSignificantUpdate('1.1.0'),
+    checker.getUrl(), checker.getUrl(false)]);
+}
+
+function restoredCommandLine(cmd) {
+  fresh({});
+  checker.pendingCmdline = cmd;
+  checker.launchInstaller({ installer_path: '/p', signature: 's' }, false);
+  return JSON.parse(launches[0]).cmd_line;
+}
+var ready = true;
+</script></head><body></body></html>)";
+
+class SelfUpdate : public uifix::UITest {
+protected:
+  static void SetUpTestSuite() { uifix::addDocument("selfupdate.html", kDocument); }
+  void SetUp() override {
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    m_window = open("selfupdate.html");
+  }
+  std::string run(const char* fn, const value& arg = value()) {
+    const value v = m_window->call(fn, arg);
+    return v.is_string() ? aux::w2utf(v.get_chars()) : "<" + uifix::json(v) + ">";
+  }
+  uifix::Window* m_window = nullptr;
+};
+
+TEST_F(SelfUpdate, VersionsNamesAndAddresses) {
+  EXPECT_EQ(run("pure"),
+            R"([[1,0,100],[0,0,0],[1,0,3],[0,0,0],true,false,"x.sh","","c.run","",false,true,)"
+            R"("https://config.test/config","http://config.test/config"])");
+}
+
+// The check asks over HTTPS with the build's version; the installer is
+// fetched with "q=" and the time after "?" (or "&" behind a query), saved
+// under its base name, its digest compared case-blind, recorded, and launched
+// with its signature, "-u 10" and no command line.
+TEST_F(SelfUpdate, SignedUpdateIsDownloadedCheckedAndLaunched) {
+  for (const char* url : {"https://files.test/q.sh", "https://files.test/q.sh?x=1"}) {
+    const std::string out = run("signedUpdate", value(url));
+    EXPECT_NE(out.find(R"(https://config.test/config {\"query_action\":\"check_update\",)"
+                       R"(\"system_platform\":\"lin\",\"system_version\":\"\",)"
+                       R"(\"build_version\":\"1.0.100\"})"),
+              std::string::npos)
+        << out;
+    const std::string query = std::string(url).find('?') == std::string::npos ? "?" : "&";
+    EXPECT_NE(
+        out.find(std::string(url) + query + "q=1766000000000 -> /home/u/.qzv/downloads/q-1.1.0.sh"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"({\"installer_path\":\"/home/u/.qzv/downloads/q-1.1.0.sh\",)"
+                       R"(\"cmd_line\":\"\",\"on_success\":\"-u 10\",\"signature\":\"c2ln\"})"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(0u, out.find("[\"updated\"")) << out;
+    EXPECT_NE(out.find("update.installer_launched"), std::string::npos) << out;
+  }
+}
+
+TEST_F(SelfUpdate, WhatIsNeverLaunched) {
+  // A digest that differs: nothing recorded, nothing launched.
+  EXPECT_EQ(run("wrongDigest"),
+            R"(["error",0,{"installer_path":"/old","version":"1.0.0","force":false}])");
+  // No signature: recorded, never launched.
+  const std::string unsignedOut = run("unsigned");
+  EXPECT_EQ(0u, unsignedOut.find(R"(["error",0,"/home/u/.qzv/downloads/q-1.1.0.sh",)"))
+      << unsignedOut;
+  // No hash, or an installer over plain HTTP: a parse error, nothing fetched.
+  EXPECT_EQ(0u, run("noHash").find(R"(["error",0,0,)")) << run("noHash");
+  EXPECT_EQ(run("plainInstallerUrl"), R"(["error",0])");
+}
+
+TEST_F(SelfUpdate, OneCheckAtATime) {
+  EXPECT_EQ(run("twoChecksOneRequest"), R"([1,true,"a no_download","b no_download"])");
+}
+
+TEST_F(SelfUpdate, DisabledUpdatesAreAskedForAndOnlyRecorded) {
+  EXPECT_EQ(run("disabledByFile"),
+            R"(["user_update",1,0,{"installer_path":"","version":"1.1.0-1","force":true}])");
+}
+
+TEST_F(SelfUpdate, JoinGoesOnWithoutTheServer) {
+  EXPECT_EQ(run("joinWithoutServer"), R"(["ok",0])");
+}
+
+TEST_F(SelfUpdate, RestoredCommandLineHoldsNoCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--join 123456789", "--join 123456789"},
+      {"--join 123456789 --pwd secret", ""},
+      {"-s user pw --host", ""},
+      {"--identity r a", ""},
+      {"qzv://join/1?pwd=x", ""},
+      {"--locale de", "--locale de"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.second, run("restoredCommandLine", value(c.first))) << c.first;
+}
+
+} // namespace

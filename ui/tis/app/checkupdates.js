@@ -1,0 +1,281 @@
+// The script application's update module: it asks the configuration server
+// (before a meeting is joined and on update checks) whether the build may go
+// on and whether an update is due, downloads the installer, checks its
+// digest, records it in the preferences and hands it to the platform's
+// update launcher, which starts it only when its signature verifies.
+//
+// Checks and downloads go over HTTPS only (the connection test alone may
+// retry over plain HTTP); the installer's file name is the last part of the
+// answer's "installer"; an installer without "signature" is recorded but
+// never launched; the command line restored after the update holds no
+// credentials (the new program signs in from its stored tokens).
+//
+// new UpdateChecker(env): env.config (the configuration table), env.http
+// (a script HTTP request: url, params, headers, toFile, success(data,
+// status), error(message, status)), env.prefs ({get, set, save}),
+// env.launchUpdate(params) (-> integer, 0 started), env.postEvent(name,
+// data), env.mediaVar(name), env.fileExists(path), env.kiosk, env.cmdline
+// (the parsed command line), env.now() (milliseconds), env.log(text).
+// Needs js/Promise.js. ES5 only.
+(function (global) {
+  'use strict';
+
+  var P = function () { return global.UIPromise; };
+
+  function parseVersion(text) {
+    var core = String(text === undefined || text === null ? '' : text).split('-')[0];
+    var parts = core.split('.');
+    if (parts.length < 3) return [0, 0, 0];
+    var out = [];
+    for (var i = 0; i < 3; ++i) {
+      var n = parseInt(parts[i], 10);
+      out.push(isNaN(n) ? 0 : n);
+    }
+    return out;
+  }
+
+  function versionsEqual(a, b) {
+    var x = parseVersion(a), y = parseVersion(b);
+    return x[0] === y[0] && x[1] === y[1] && x[2] === y[2];
+  }
+
+  // The last part of a path-like name; empty for what names no file.
+  function baseName(name) {
+    var parts = String(name || '').split(/[\/\\]/);
+    var last = parts[parts.length - 1];
+    return last === '.' || last === '..' ? '' : last;
+  }
+
+  function isHttps(url) { return /^https:\/\//i.test(String(url || '')); }
+
+  function completePackage(p) {
+    return !!(p && p.version && p.installer_url && p.hash && p.installer);
+  }
+
+  // The answer for `action`, or null when it does not validate.
+  function validate(action, answer) {
+    if (!answer || typeof answer !== 'object' || answer.request !== action) return null;
+    if (answer['package'] && answer['package'].force !== undefined)
+      answer['package'].force = String(answer['package'].force) === 'true';
+    if (action === 'check_update') {
+      if (answer.action === 'no_update') return answer;
+      if ((answer.action === 'update' || answer.action === 'update_available') &&
+          completePackage(answer['package']) && isHttps(answer['package'].installer_url))
+        return answer;
+      return null;
+    }
+    if (action === 'join_meeting') {
+      if (answer.action === 'alert') return answer.alert ? answer : null;
+      if (answer.action === 'join_meeting')
+        return answer.changelog_dir !== undefined || completePackage(answer['package']) ? answer : null;
+      if (answer.action === 'update')
+        return completePackage(answer['package']) && isHttps(answer['package'].installer_url) ? answer : null;
+      return null;
+    }
+    if (action === 'check_connection') return answer.voip ? answer : null;
+    return answer;
+  }
+
+  // Option words whose values are credentials, in the parser's spellings.
+  var SECRET = /(^|\s)--?(pwd|s1|st|shared_token|identity)(=|\s|$)|(^|\s)-[hlpb]*[stir](\s|$|[^\s])|:\/\//;
+
+  function UpdateChecker(env) {
+    this.env = env;
+    this.running = null;     // the running check's promise
+    this.downloading = null; // the running download's promise
+    this.pendingCmdline = '';
+  }
+
+  UpdateChecker.parseVersion = parseVersion;
+  UpdateChecker.versionsEqual = versionsEqual;
+  UpdateChecker.baseName = baseName;
+  UpdateChecker.validate = validate;
+
+  UpdateChecker.prototype = {
+    log: function (text) { if (this.env.log) this.env.log('[update] ' + text); },
+
+    isForceUpdateDisabled: function (ask) {
+      var url = (this.env.config && this.env.config.URL) || {};
+      return !!(ask || this.env.kiosk || this.env.fileExists(url.LOCAL_DIR + '/disable_update') ||
+                this.env.mediaVar('disable_update'));
+    },
+
+    isSignificantUpdate: function (version) {
+      var mine = parseVersion(this.env.config.VERSION), theirs = parseVersion(version);
+      return mine[0] !== theirs[0] || mine[1] !== theirs[1];
+    },
+
+    // Plain HTTP only where the caller asks for it (the connection test).
+    getUrl: function (https) {
+      var url = this.env.config.URL || {};
+      return (https === false ? url.CONFIG_URL_HTTP : url.CONFIG_URL_HTTPS) + '/config';
+    },
+
+    loadConfig: function (action, https) {
+      var self = this;
+      return new (P())(function (resolve, reject) {
+        var params = {
+          query_action: action,
+          // This platform's tag (the engine's os-vendor is GNU here).
+          system_platform: 'lin',
+          system_version: String(self.env.mediaVar('os-version') || ''),
+          build_version: self.env.config.VERSION_SHORT
+        };
+        if (self.isForceUpdateDisabled()) params.disable_update = 1;
+        self.env.http({
+          url: self.getUrl(https), type: 'get', params: params,
+          headers: { 'Cache-control': 'no-cache' }, output: 'json',
+          success: function (data) {
+            var answer = validate(action, typeof data === 'string' ? safeParse(data) : data);
+            if (answer) resolve(answer);
+            else { self.log('Error parsing config'); reject('parse'); }
+          },
+          error: function () { reject('network'); }
+        });
+      });
+    },
+
+    installerPath: function (pkg) {
+      var name = baseName(pkg.installer);
+      return name ? this.env.config.URL.DOWNLOADED_DIR + '/' + name : '';
+    },
+
+    // Downloads the package's installer; resolves with the recorded update
+    // info. Only an installer whose digest matched is ever recorded.
+    downloadInstaller: function (pkg, userUpdate) {
+      var self = this;
+      if (this.downloading) return this.downloading;
+      var path = this.installerPath(pkg);
+      this.downloading = new (P())(function (resolve, reject) {
+        if (!path) { reject('installer_bad_content'); return; }
+        var url = pkg.installer_url + (pkg.installer_url.indexOf('?') >= 0 ? '&' : '?') +
+                  'q=' + self.env.now();
+        self.env.postEvent('Update.download.started', { silent: !userUpdate, userUpdate: !!userUpdate });
+        self.env.http({
+          url: url, type: 'get', toFile: path,
+          success: function (md5) {
+            if (!md5) {
+              self.env.postEvent('Update.download.failed', {});
+              self.log('Unable to write package to ' + path);
+              reject('installer_write');
+              return;
+            }
+            self.env.postEvent('Update.download.success', {});
+            if (String(md5).toLowerCase() !== String(pkg.hash).toLowerCase()) {
+              self.log('[launcher] wrong hash: local=' + md5 + ' remote=' + pkg.hash);
+              reject('installer_bad_content');
+              return;
+            }
+            var info = { installer_path: path, version: pkg.version, force: !!pkg.force,
+                         signature: pkg.signature ? String(pkg.signature) : '' };
+            self.env.prefs.set('update.update_info', info);
+            self.env.prefs.save();
+            resolve(info);
+          },
+          error: function () {
+            self.env.postEvent('Update.download.failed', {});
+            reject('network');
+          }
+        });
+      });
+      var done = function () { self.downloading = null; };
+      this.downloading.then(done, done);
+      return this.downloading;
+    },
+
+    // Hands the recorded installer to the platform's launcher; resolves with
+    // its result code (0 = started).
+    launchInstaller: function (info, userUpdate) {
+      if (!info.signature) {
+        this.log('installer not signed: recorded, not launched');
+        this.env.postEvent('update.installer_launched', { code: -1 });
+        return -1;
+      }
+      var cmd = userUpdate ? '' : this.pendingCmdline;
+      if (SECRET.test(cmd)) cmd = '';
+      var code;
+      try {
+        code = this.env.launchUpdate({ installer_path: info.installer_path, cmd_line: cmd,
+                                       on_success: '-u 10', signature: info.signature });
+      } catch (e) {
+        code = 0;
+      }
+      this.log('installer launched: ' + code);
+      this.env.postEvent('update.installer_launched', { code: code });
+      return code;
+    },
+
+    // One check at a time: a call while one runs gets the running one.
+    checkUpdates: function (opts) {
+      var self = this;
+      opts = opts || {};
+      if (this.running) return this.running;
+      this.env.postEvent('update.started', { silent: !!opts.silent, user_update: !!opts.userUpdate });
+      var finish = function (status, error) {
+        self.env.postEvent('update.finished', { status: status, error: error });
+        return status;
+      };
+      this.running = this.loadConfig('check_update').then(function (answer) {
+        if (answer.beta_available !== undefined)
+          self.env.prefs.set('update.beta_available', answer.beta_available);
+        if (answer.action === 'no_update') {
+          self.env.prefs.set('update.update_info', { installer_path: '', version: '', force: false });
+          return finish('no_download');
+        }
+        var pkg = answer['package'];
+        var saved = self.env.prefs.get('update.update_info') || {};
+        var downloaded = !!(saved.installer_path && self.env.fileExists(saved.installer_path) &&
+                            versionsEqual(saved.version, pkg.version));
+        var forced = answer.action === 'update' || !!pkg.force;
+        var disabled = self.isForceUpdateDisabled(opts.disable_force_update);
+        if (!opts.userUpdate) {
+          if (!downloaded && (!forced || disabled)) {
+            self.env.prefs.set('update.update_info', { installer_path: '', version: pkg.version, force: forced });
+            return finish('user_update');
+          }
+          if (disabled || (downloaded && opts.silent)) return finish('no_download');
+        }
+        var launch = function (info) {
+          if (opts.silent && !opts.userUpdate) return finish('downloaded');
+          return self.launchInstaller(info, opts.userUpdate) === 0 ? finish('updated')
+                                                                   : finish('error', 'installer');
+        };
+        if (downloaded) return launch(saved);
+        return self.downloadInstaller(pkg, opts.userUpdate).then(launch, function (e) {
+          return finish('error', e);
+        });
+      }, function (e) {
+        return finish('error', e);
+      });
+      var done = function () { self.running = null; };
+      this.running.then(done, done);
+      return this.running;
+    },
+
+    // Before a meeting: ok, update (the installer started) or an error.
+    checkUpdatesOnJoin: function () {
+      var self = this;
+      return this.loadConfig('join_meeting').then(null, function (e) {
+        if (e === 'network') return { action: 'join_meeting', request: 'join_meeting' };
+        throw e;
+      }).then(function (answer) {
+        if (answer.beta_available !== undefined)
+          self.env.prefs.set('update.beta_available', answer.beta_available);
+        if (answer.action === 'join_meeting') return 'ok';
+        if (answer.action === 'update') {
+          return self.downloadInstaller(answer['package'], true).then(function (info) {
+            if (self.launchInstaller(info, true) === 0) return 'update';
+            throw 'installer';
+          });
+        }
+        return 'alert';
+      });
+    }
+  };
+
+  function safeParse(text) {
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
+  global.UpdateChecker = UpdateChecker;
+})(this);
