@@ -5,14 +5,18 @@
 //   same lines (target: at most 4 times the reference);
 // - participants() of 1,000 participants against copying a map of 1,000
 //   participants (target: at most 1.5 times the reference).
-// The ratios (ours / reference, CPU time) are printed at the end.
+// The ratios (ours / reference, CPU time) are printed at the end: medians of
+// repetitions run in random interleaving, so that a change of the machine's
+// load between one side and the other does not decide the ratio.
 
+#include "RateReporter.h"
 #include "RTFilter.h"
 #include "SessionController.h"
 #include "Utils/CommandLine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -40,7 +44,7 @@ void BM_FilterAndController(benchmark::State& state) {
     benchmark::DoNotOptimize(kept.data());
   }
 }
-BENCHMARK(BM_FilterAndController);
+BENCHMARK(BM_FilterAndController)->Repetitions(9);
 
 void BM_ParseCommandLine(benchmark::State& state) {
   const std::string text = joinText();
@@ -60,7 +64,7 @@ void BM_ParseCommandLine(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_ParseCommandLine);
+BENCHMARK(BM_ParseCommandLine)->Repetitions(9);
 
 kvx::SessionController& filledController() {
   static kvx::SessionController controller(nullptr);
@@ -80,7 +84,7 @@ void BM_Participants(benchmark::State& state) {
     benchmark::DoNotOptimize(snapshot.size());
   }
 }
-BENCHMARK(BM_Participants);
+BENCHMARK(BM_Participants)->Repetitions(9);
 
 void BM_MapCopy(benchmark::State& state) {
   const std::map<uint32_t, kvx::SessionController::Participant> table =
@@ -90,25 +94,42 @@ void BM_MapCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.size());
   }
 }
-BENCHMARK(BM_MapCopy);
+BENCHMARK(BM_MapCopy)->Repetitions(9);
 
+// CPU time per iteration of every repetition, by benchmark (without the
+// repetition suffix).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) times[r.run_name.str()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        benchmark::BenchmarkName name = r.run_name;
+        name.repetitions.clear();
+        runsOf[name.str()].push_back(r.GetAdjustedCPUTime());
+      }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> medians() const {
+    std::map<std::string, double> m;
+    for (auto v : runsOf) {
+      std::sort(v.second.begin(), v.second.end());
+      const size_t n = v.second.size();
+      m[v.first] = n % 2 ? v.second[n / 2] : (v.second[n / 2 - 1] + v.second[n / 2]) / 2;
+    }
+    return m;
+  }
+  std::map<std::string, std::vector<double>> runsOf;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  BenchArgs args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+  benchmark::Initialize(args.argc(), args.argv());
+  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
+  auto t = reporter.medians();
   if (t["BM_ParseCommandLine"] > 0)
     std::printf("ratio RT intake / parseCommandLine: %.2f (target <= 4)\n",
                 t["BM_FilterAndController"] / t["BM_ParseCommandLine"]);

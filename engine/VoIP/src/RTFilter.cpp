@@ -73,7 +73,14 @@ bool RTFilter::processRTMessages(std::string& text) {
   m_sOutput.reserve(text.size());
   // Peer-to-peer lines carry a peer's SRTP key: masked like every RT text.
   VXLOGS(Log::DBG, "ON RT MESSAGE [" << Log::maskSecrets(text) << "]");
-  loadData(text.data(), static_cast<unsigned>(text.size()));
+  const Utils::EString whole(text.data(), static_cast<unsigned>(text.size()));
+  bool offered = false;
+  for (IPlugin* p = m_pFirst; p && !offered; p = p->m_pNext)
+    offered = p->mayConsumeIn(whole);
+  if (offered)
+    loadData(text.data(), static_cast<unsigned>(text.size()));
+  else
+    keepAll(text);
   text.swap(m_sOutput);
   m_sOutput.clear();
   return !text.empty();
@@ -102,6 +109,24 @@ bool plainFirstToken(const Utils::EString& line, Utils::EString& token) {
 }
 
 } // namespace
+
+void RTFilter::keepAll(const std::string& text) {
+  // The lines loadData would cut, the empty ones dropped as addLine drops
+  // them: every run of bytes other than CR and LF.
+  const char* const p = text.data();
+  const unsigned n = static_cast<unsigned>(text.size());
+  unsigned at = 0;
+  while (at < n) {
+    if (p[at] == '\r' || p[at] == '\n') {
+      ++at;
+      continue;
+    }
+    const unsigned end = findBreak(p, at, n);
+    m_sOutput.append(p + at, end - at);
+    m_sOutput.push_back('\n');
+    at = end;
+  }
+}
 
 bool RTFilter::anyMayConsume(const Utils::EString& line) const {
   Utils::EString first;

@@ -38,6 +38,14 @@ public:
       (void)firstToken;
       return true;
     }
+    // Whether any line of the whole text could be consumed (every token is
+    // a piece of the text); a text no listed plug-in could take from is
+    // kept line by line without being looked into. By default every text
+    // may hold such a line.
+    virtual bool mayConsumeIn(const Utils::EString& text) const {
+      (void)text;
+      return true;
+    }
 
   private:
     friend class RTFilter;
@@ -72,6 +80,8 @@ public:
 private:
   // Whether a listed plug-in could consume the line (by its first token).
   bool anyMayConsume(const Utils::EString& line) const;
+  // Appends every non-empty line of the text, each with one line feed.
+  void keepAll(const std::string& text);
 
   IPlugin* m_pFirst = nullptr;
   IPlugin* m_pLast = nullptr;

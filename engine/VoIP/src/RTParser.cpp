@@ -4,6 +4,10 @@
 
 #include <exception>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvx {
 
 namespace {
@@ -29,12 +33,9 @@ template <class Fn> void forEachLine(const char* p, const char* e, Fn line) {
 
 // The words of [p, e), each passed to `put(begin, end)`: words separated by
 // runs of spaces; a word starting with a double quote runs to the next one,
-// which is dropped. With `lineOnly`, a CR or LF also ends the text (the line
-// is cut and tokenised in one pass). Returns where the words end.
-template <bool lineOnly, class Put> const char* forEachWord(const char* p, const char* e, Put put) {
-  auto ends = [e](const char* at, char c) {
-    return at == e || *at == c || (lineOnly && isBreak(*at));
-  };
+// which is dropped. Returns where the words end.
+template <class Put> const char* forEachWord(const char* p, const char* e, Put put) {
+  auto ends = [e](const char* at, char c) { return at == e || *at == c; };
   for (;;) {
     const char* end;
     const char* next;
@@ -53,7 +54,71 @@ template <bool lineOnly, class Put> const char* forEachWord(const char* p, const
     put(p, end);
     while (next < e && *next == ' ')
       ++next;
-    if (next == e || (lineOnly && isBreak(*next))) return next;
+    if (next == e) return next;
+    p = next;
+  }
+}
+
+// The bytes that stop a scan of a plain or a quoted word within a line: its
+// separator, a line end, and NUL, which also ends every std::string.
+struct StopTable {
+  bool stops[256];
+  constexpr explicit StopTable(char separator) : stops() {
+    stops[static_cast<unsigned char>(separator)] = true;
+    stops[static_cast<unsigned char>('\r')] = true;
+    stops[static_cast<unsigned char>('\n')] = true;
+    stops[0] = true;
+  }
+};
+constexpr StopTable kPlainStops(' ');
+constexpr StopTable kQuotedStops('"');
+
+// The first stop in [p, e] (*e is NUL, so the scan needs no bound); a NUL
+// inside the text is an ordinary byte. Sixteen bytes at a time while that
+// many remain, where the processor has the instructions.
+inline const char* scanTo(const StopTable& table, char separator, const char* p, const char* e) {
+#if defined(__SSE2__)
+  // These sixteen bytes lie before e: a NUL among them is an ordinary byte.
+  const __m128i sep = _mm_set1_epi8(separator), cr = _mm_set1_epi8('\r'),
+                lf = _mm_set1_epi8('\n');
+  while (e - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, sep),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (m) return p + __builtin_ctz(m);
+    p += 16;
+  }
+#else
+  (void)separator;
+#endif
+  for (;;) {
+    while (!table.stops[static_cast<unsigned char>(*p)])
+      ++p;
+    if (*p || p == e) return p;
+    ++p;
+  }
+}
+
+// The words of the line starting at p, as forEachWord cuts them, a CR or LF
+// also ending the line (it is cut and tokenised in one pass); the text's end
+// is a NUL (a std::string's). Returns where the words end.
+template <class Put> const char* lineWords(const char* p, const char* e, Put put) {
+  for (;;) {
+    const char* end;
+    const char* next;
+    if (p < e && *p == '"') {
+      ++p;
+      end = scanTo(kQuotedStops, '"', p, e);
+      next = end < e && *end == '"' ? end + 1 : end;
+    } else {
+      end = scanTo(kPlainStops, ' ', p, e);
+      next = end;
+    }
+    put(p, end);
+    while (*next == ' ')
+      ++next;
+    if (next == e || isBreak(*next)) return next;
     p = next;
   }
 }
@@ -69,9 +134,17 @@ bool equalsLower(const char* p, const char* e, const char* lower) {
 }
 
 VoIPClient::MediaType mediaOf(const char* p, const char* e) {
-  if (equalsLower(p, e, "audio")) return VoIPClient::MediaAudio;
-  if (equalsLower(p, e, "screensharing")) return VoIPClient::MediaScreenSharing;
-  if (equalsLower(p, e, "video")) return VoIPClient::MediaVideo;
+  switch (e - p) {
+  case 5:
+    if (equalsLower(p, e, "audio")) return VoIPClient::MediaAudio;
+    if (equalsLower(p, e, "video")) return VoIPClient::MediaVideo;
+    break;
+  case 13:
+    if (equalsLower(p, e, "screensharing")) return VoIPClient::MediaScreenSharing;
+    break;
+  default:
+    break;
+  }
   return VoIPClient::MediaNone;
 }
 
@@ -110,7 +183,7 @@ std::vector<std::string> RTParser::split(const std::string& text) {
 
 std::vector<std::string> RTParser::tokenize(const std::string& line) {
   std::vector<std::string> words;
-  forEachWord<false>(line.data(), line.data() + line.size(),
+  forEachWord(line.data(), line.data() + line.size(),
                      [&](const char* b, const char* e) { words.emplace_back(b, e); });
   return words;
 }
@@ -154,9 +227,12 @@ std::map<VoIPClient::MediaType, bool> RTParser::parseMediasIn(const Utils::EStri
     const Pieces item = firstTwo(p, e, ',');
     const Pieces parts = firstTwo(p, item.firstEnd, ':');
     const VoIPClient::MediaType type = mediaOf(p, parts.firstEnd);
+    // Lists come in type order: the hint spares the comparisons. A type
+    // listed again keeps its first entry.
     if (type != VoIPClient::MediaNone)
-      result.emplace(type,
-                     parts.second && parts.secondEnd - parts.second == 1 && *parts.second == 'p');
+      result.emplace_hint(result.end(), type,
+                          parts.second && parts.secondEnd - parts.second == 1 &&
+                              *parts.second == 'p');
     if (!item.second) break;
     p = item.second;
   }
@@ -172,7 +248,7 @@ void RTParser::parseRawData(const std::string& text) {
       continue;
     }
     m_words.clear();
-    const char* lineEnd = forEachWord<true>(p, e, [this](const char* wb, const char* we) {
+    const char* lineEnd = lineWords(p, e, [this](const char* wb, const char* we) {
       m_words.emplace_back(wb, static_cast<unsigned>(we - wb));
     });
     try {

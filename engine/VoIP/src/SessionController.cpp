@@ -7,12 +7,14 @@
 #include "RTParser.h"
 #include "VoIPSession.h"
 
-#include <boost/lexical_cast.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <list>
+#include <typeinfo>
 #include <mutex>
 
 namespace kvx {
@@ -23,13 +25,31 @@ using Medias = std::map<VoIPClient::MediaType, bool>;
 
 using Words = RTParser::WordViews;
 
-// Numbers read the way a lexical cast reads them (optional sign, '-'
-// negating modulo 2^n; anything else throws).
+// Numbers read the way a lexical cast reads them in the classic locale (the
+// program sets no other): an optional sign, '-' negating modulo 2^n, then
+// decimal digits only; anything else, or a magnitude out of range, throws
+// the cast's own exception. Read in place: the cast's stream set-up cost
+// more than the rest of a join.
+template <class T> T readUnsigned(const Utils::EString& token) {
+  const char* p = token.data();
+  const char* const e = p + token.length();
+  const bool negative = p < e && *p == '-';
+  if (p < e && (*p == '-' || *p == '+')) ++p;
+  if (p == e) throw boost::bad_lexical_cast(typeid(const char*), typeid(T));
+  constexpr T max = std::numeric_limits<T>::max();
+  T v = 0;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p - '0');
+    if (d > 9 || v > (max - d) / 10) throw boost::bad_lexical_cast(typeid(const char*), typeid(T));
+    v = static_cast<T>(v * 10 + d);
+  }
+  return negative ? static_cast<T>(T(0) - v) : v;
+}
 uint32_t u32(const Utils::EString& token) {
-  return boost::lexical_cast<uint32_t>(token.data(), token.length());
+  return readUnsigned<uint32_t>(token);
 }
 uint64_t u64(const Utils::EString& token) {
-  return boost::lexical_cast<uint64_t>(token.data(), token.length());
+  return readUnsigned<uint64_t>(token);
 }
 
 uint32_t roleOf(const Utils::EString& word) {

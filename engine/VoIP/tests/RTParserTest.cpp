@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,45 @@ TEST(RTParser, RawDataGoesOnAfterAFailingLine) {
   ASSERT_EQ(2u, c.lines.size());
   EXPECT_EQ(Words({"RESPONSE", "1", "OK"}), c.lines[0]);
   EXPECT_EQ(Words({"PING", "3"}), c.lines[1]);
+}
+
+} // namespace
+
+namespace {
+
+// Records every line's words.
+class LineWords : public RTParser {
+public:
+  std::vector<Words> lines;
+  void onRTMessage(const Words& w) override { lines.push_back(w); }
+};
+
+// parseRawData cuts a text as split() cuts it and each line as tokenize()
+// does, whatever the bytes: words shorter and longer than the sixteen bytes
+// read at a time, quotes, NULs, blanks and line ends anywhere.
+TEST(RTParser, RawDataCutsLinesAndWordsAsSplitAndTokenize) {
+  static const char* const pieces[] = {"a",  "word", "sixteen-bytes-16", "a-word-of-twenty-one",
+                                       " ",  "   ",  "\"",               "\"quoted words\"",
+                                       "\r", "\n",   "\r\n",             "\t",
+                                       "x"};
+  std::mt19937 rng(57046);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const size_t n = rng() % 30;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = rng() % (sizeof pieces / sizeof pieces[0] + 1);
+      if (k == sizeof pieces / sizeof pieces[0])
+        text.push_back('\0');
+      else
+        text += pieces[k];
+    }
+    std::vector<Words> expected;
+    for (const std::string& line : RTParser::split(text))
+      expected.push_back(RTParser::tokenize(line));
+    LineWords parser;
+    parser.parseRawData(text);
+    ASSERT_EQ(expected, parser.lines) << testing::PrintToString(text);
+  }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "VoIPSession.h"
 
 #include <boost/asio/io_context.hpp>
+
+#include <cstring>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -142,6 +144,24 @@ bool RTFilterPlugin::mayConsume(const Utils::EString& word) const {
     return word.length() >= n && std::memcmp(word.data(), prefix, n) == 0;
   };
   return word == "RESPONSE" || startsWith("P2P-", 4) || startsWith("NOTIFY-P2P-", 11);
+}
+
+bool RTFilterPlugin::mayConsumeIn(const Utils::EString& text) const {
+  // Each word mayConsume takes holds one of these.
+  // The first byte found by memchr, then the rest compared: the library's
+  // memmem costs tens of instructions per byte of a long text.
+  auto holds = [&text](const char* needle, size_t n) {
+    const char* p = text.data();
+    const char* const e = p + text.length();
+    while (static_cast<size_t>(e - p) >= n) {
+      p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(e - p) - n + 1));
+      if (!p) return false;
+      if (std::memcmp(p, needle, n) == 0) return true;
+      ++p;
+    }
+    return false;
+  };
+  return holds("P2P-", 4) || holds("RESPONSE", 8);
 }
 
 void RTFilterPlugin::resetRTState() {

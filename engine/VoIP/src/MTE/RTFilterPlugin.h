@@ -42,6 +42,8 @@ public:
   void resetRTState() override;
   // RESPONSE, the P2P- commands and the NOTIFY-P2P- notices.
   bool mayConsume(const Utils::EString& firstToken) const override;
+  // Whether "RESPONSE" or "P2P-" occurs anywhere in the text.
+  bool mayConsumeIn(const Utils::EString& text) const override;
 
   void any_addTransport(DualRTPTransport* transport);
   void any_delTransport(DualRTPTransport* transport);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,6 +215,77 @@ TEST(RTFilter, TheBuiltInPeerToPeerPluginsConsumeTheirMediasLines) {
   EXPECT_EQ(1u, logged);
   filter.reset();
   EXPECT_EQ(0u, filter.audioPlugin()->peerId());
+}
+
+} // namespace
+
+namespace {
+
+// Texts from bytes that matter to line cutting and tokens, with the words
+// the built-in plug-ins act on now and then.
+std::string filterText(std::mt19937& rng) {
+  static const char* const pieces[] = {"a", "bc", " ", "  ", "\t", "\r", "\n", "\r\n", "\n\r",
+                                       "\"", "'", "(NUL)", "NOTIFY-JOIN 7",
+                                       "word with spaces", "P2P-", "RESPONSE", "NOTIFY-P2P-"};
+  std::string text;
+  const size_t n = rng() % 24;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t k = rng() % (sizeof pieces / sizeof pieces[0]);
+    if (k == 11) // a NUL byte
+      text.push_back('\0');
+    else
+      text += pieces[k];
+  }
+  return text;
+}
+
+// Takes nothing, and by default may take from any text: the filter then
+// cuts and offers every line.
+class TakesNothing : public kvx::RTFilter::IPlugin {
+public:
+  bool processRTLine(const kvx::RTFilter::Tokens&) override { return false; }
+};
+
+TEST(RTFilter, ATextTheBuiltInPluginsCannotTakeFromIsKeptAsIfEveryLineWereOffered) {
+  std::mt19937 rng(46057);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = filterText(rng);
+    std::string alone = text, offered = text;
+    kvx::RTFilter builtIn;
+    const bool keptAlone = builtIn.processRTMessages(alone);
+    kvx::RTFilter everyLine;
+    everyLine.addPlugin(
+        RefObj::Ptr<TakesNothing>(new TakesNothing, RefCounting::Adopt).get());
+    const bool keptOffered = everyLine.processRTMessages(offered);
+    ASSERT_EQ(offered, alone) << testing::PrintToString(text);
+    ASSERT_EQ(keptOffered, keptAlone) << testing::PrintToString(text);
+  }
+}
+
+TEST(RTFilter, TheBuiltInPluginsLookForTheirWordsAnywhereInTheText) {
+  const struct {
+    std::string text;
+    bool may;
+  } cases[] = {
+      {"", false},
+      {"NOTIFY-JOIN 1 audio Foreign 0 Listener False False False", false},
+      {"P2P-", true},
+      {"x P2P-INFO", true},
+      {"\"P2P-STATE\" 1", true},
+      {"NOTIFY-P2P-ON 7", true},
+      {"P2P", false},
+      {"p2p-info", false},
+      {"RESPONSE 4 OK", true},
+      {"RESPONS", false},
+      {std::string("a\0RESPONSE", 10), true},
+      {std::string(40, 'P') + "2P-", true},
+      {std::string(40, 'P') + "2P", false},
+  };
+  kvx::RTFilter filter;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.may, filter.audioPlugin()->mayConsumeIn(Utils::EString(
+                         c.text.data(), static_cast<unsigned>(c.text.size()))))
+        << testing::PrintToString(c.text);
 }
 
 } // namespace

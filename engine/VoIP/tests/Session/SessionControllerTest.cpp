@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/lexical_cast.hpp>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -374,6 +376,48 @@ TEST_F(SessionControllerRanks, RecentTopSpeakersRankTheSnapshot) {
   ASSERT_TRUE(controller.participant(8, p));
   EXPECT_EQ(0u, p.speakerRank);
   EXPECT_EQ(10u, p.speechActivity);
+}
+
+} // namespace
+
+namespace {
+
+// The controller reads numbers as boost::lexical_cast reads them: the cast
+// itself is the oracle for every token of the table.
+TEST(SessionControllerNumbers, NumbersAreReadAsALexicalCastReadsThem) {
+  const char* const tokens[] = {"0",          "7",           "007",
+                                "+7",         "-1",          "-0",
+                                "4294967295", "4294967296",  "-4294967295",
+                                "-4294967296", "00000000000000000000042", "",
+                                "+",          "-",           "+-1",
+                                "1x",         "x1",          "1.5",
+                                "99999999999999999999",     "18446744073709551615",
+                                "18446744073709551616",     "-18446744073709551615"};
+  for (const char* token : tokens) {
+    SCOPED_TRACE(token);
+    // As an id (32 bits) and as a room (64 bits).
+    kvx::SessionController c(nullptr);
+    c.onCallMessage(std::string("NOTIFY-JOIN \"") + token +
+                    "\" audio Foreign 0 Listener False False False\n"
+                    "NOTIFY-JOIN 5 audio Foreign 0 Listener False False False\n"
+                    "NOTIFY-SUBCONFERENCE-ENTER 5 x \"" + token + "\"\nNOTIFY-ENDOFJOINING");
+    const std::map<uint32_t, Participant> all = c.participants();
+    Participant p;
+    try {
+      const uint32_t id = boost::lexical_cast<uint32_t>(token);
+      EXPECT_EQ(2u, all.size());
+      EXPECT_EQ(1u, all.count(id));
+    } catch (const boost::bad_lexical_cast&) {
+      // The line was void: only participant 5 is registered.
+      EXPECT_EQ(1u, all.size());
+    }
+    ASSERT_TRUE(c.participant(5, p));
+    try {
+      EXPECT_EQ(boost::lexical_cast<uint64_t>(token), p.subConference);
+    } catch (const boost::bad_lexical_cast&) {
+      EXPECT_EQ(0u, p.subConference);
+    }
+  }
 }
 
 } // namespace

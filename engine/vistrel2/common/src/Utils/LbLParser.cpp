@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Utils {
 
 namespace {
@@ -12,11 +16,22 @@ inline bool isBreak(char c) {
 } // namespace
 
 unsigned LbLParser::findBreak(const char* p, unsigned from, unsigned len) {
+  unsigned i = from;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions.
+  const __m128i cr16 = _mm_set1_epi8('\r'), lf16 = _mm_set1_epi8('\n');
+  while (len - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr16), _mm_cmpeq_epi8(v, lf16))));
+    if (m) return i + static_cast<unsigned>(__builtin_ctz(m));
+    i += 16;
+  }
+#endif
   // Eight bytes at a time while none of them is a break: a byte equal to CR
   // or LF becomes zero after the XOR, and the classic zero-byte test finds
   // whether a word holds one (never wrongly for the whole word).
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  unsigned i = from;
   while (len - i >= 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);

@@ -40,13 +40,14 @@ TEST(LbLParserTest, LoadData) {
   }
 }
 
-// Breaks found eight bytes at a time: every position and start in words
-// and their tails, with bytes that differ from CR or LF in one bit only.
+// Breaks found sixteen and eight bytes at a time: every position and start
+// in blocks, words and their tails, with bytes that differ from CR or LF in
+// one bit only.
 TEST(LbLParserTest, FindBreakAtEveryPosition) {
   const char fillers[] = {'a', '\x8d', '\x8a', '\x0c', '\x0b', '\x0e', '\x2d', '\x1a', '\0'};
   for (char fill : fillers)
     for (char brk : {'\r', '\n'})
-      for (unsigned len = 0; len <= 40; ++len)
+      for (unsigned len = 0; len <= 56; ++len)
         for (unsigned at = 0; at <= len; ++at) {
           std::string text(len, fill);
           if (at < len) text[at] = brk;
