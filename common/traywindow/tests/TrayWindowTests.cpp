@@ -20,10 +20,16 @@
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TrayWindow.h"
+#include "UIEngine/RequestApi.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "preferences.h"
+#include "support/Nginx.h"
+#include "support/TempDir.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +37,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using sciter::value;
@@ -597,6 +604,77 @@ TEST_F(TrayWindowHostDocument, TheScriptsReloadAndExitThroughTheirNativeAPI) {
   EXPECT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
   EXPECT_EQ(0, m_tray->release());
   m_tray = nullptr;
+}
+
+// The tray window's engine loads: its load callback hands every http(s)
+// request to its engine request container, which loads it on the core's
+// main io_context (run here by a thread of the test, as KVXAPP runs it).
+class TrayEngineLoads : public TrayTest {};
+
+TEST_F(TrayEngineLoads, HttpRequestsGoThroughTheWindowsEngineContainer) {
+  testsupport::TempDir dir;
+  testsupport::Nginx nginx(dir.path());
+  nginx.writeDoc("i.png", "PNGDATA");
+  nginx.writeDoc("s.js", "var remote = 1;");
+  testsupport::Nginx::Options o;
+  o.serverDirectives = "types { image/png png; application/javascript js; }";
+  nginx.start(o);
+  ASSERT_TRUE(start());
+  boost::shared_ptr<boost::asio::io_context> io =
+      kvx::KVXApplicationManager::instance()->application()->getIOContext();
+  struct Worker {
+    explicit Worker(boost::shared_ptr<boost::asio::io_context> c)
+        : io(c), guard(boost::asio::make_work_guard(*c)), thread([c] {
+            c->restart();
+            c->run();
+          }) {}
+    ~Worker() {
+      guard.reset();
+      io->stop();
+      thread.join();
+    }
+    boost::shared_ptr<boost::asio::io_context> io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+    std::thread thread;
+  } kvxapp(io);
+  auto load = [&](const std::string& url, unsigned kind) {
+    SciterTestRequest rq;
+    rq.url = url;
+    rq.kind = kind;
+    auto out = std::make_shared<SciterTestOutcome>();
+    auto done = std::make_shared<bool>(false);
+    EXPECT_TRUE(SciterRequestForTest(m_tray->get_hwnd(), rq, [out, done](const SciterTestOutcome& r) {
+      *out = r;
+      *done = true;
+    }));
+    EXPECT_TRUE(uitest::waitFor([done] { return *done; })) << url;
+    return out;
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.port());
+  auto image = load(base + "/i.png", ResourceImage);
+  EXPECT_TRUE(image->succeeded);
+  EXPECT_EQ(image->data, "PNGDATA");
+  EXPECT_EQ(image->dataType, "image/png");
+  // A script from there is refused; the archive's own items never go out.
+  auto script = load(base + "/s.js", ResourceScript);
+  EXPECT_FALSE(script->succeeded);
+  auto own = load("this://app/pattern.png", ResourceImage);
+  EXPECT_TRUE(own->succeeded);
+  EXPECT_EQ(own->data.size(), sizeof kPng);
+  // The document's own script requests reach the window's script container.
+  auto seen = std::make_shared<std::vector<std::string>>();
+  value object = value::make_map();
+  object.set_item("url", value(aux::utf2w((base + "/i.png").c_str())));
+  object.set_item("output", value(u"string"));
+  object.set_item("error", value::make_function([seen](unsigned argc, const value* argv) {
+                    seen->push_back("error " + (argc ? json::to_string(argv[0]) : "") + " " +
+                                    (argc > 1 ? std::to_string(argv[1].get(0)) : ""));
+                    return value();
+                  }));
+  value r;
+  EXPECT_TRUE(SciterCall(m_tray->get_hwnd(), "view.httpRequest", 1, &object, &r));
+  EXPECT_TRUE(uitest::waitFor([&] { return !seen->empty(); }));
+  EXPECT_EQ(*seen, std::vector<std::string>{"error cannot convert to text 200"});
 }
 
 } // namespace
