@@ -88,6 +88,32 @@ TEST(ScriptHttpRequestParams, DefaultsTimeoutsAndKeys) {
   EXPECT_EQ(up.body, "");
 }
 
+TEST(ScriptHttpRequestParams, CountsAbove2GiBReachScriptsWhole) {
+  std::vector<value> got;
+  value o = object({{"url", str("http://127.0.0.1:1/")}, {"toFile", str("/tmp/x")},
+                    {"fromFile", str("/tmp/y")}});
+  o.set_item("progress", value::make_function([&got](unsigned argc, const value* argv) {
+               for (unsigned i = 0; i < argc; ++i)
+                 got.push_back(argv[i]);
+               return value();
+             }));
+  o.set_item("uploadProgress", value::make_function([&got](unsigned argc, const value* argv) {
+               if (argc) got.push_back(argv[0]);
+               return value();
+             }));
+  common::HTTPRequest::RequestParams p(o);
+  EXPECT_TRUE(p.sendProgress(3ull << 30, 5ull << 30));
+  p.sendUploadProgress(4ull << 30);
+  EXPECT_TRUE(p.sendProgress(7, 9));
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].get(0.0), static_cast<double>(3ull << 30));
+  EXPECT_EQ(got[1].get(0.0), static_cast<double>(5ull << 30));
+  EXPECT_EQ(got[2].get(0.0), static_cast<double>(4ull << 30));
+  // Small counts stay integers.
+  EXPECT_EQ(got[3], value(7));
+  EXPECT_EQ(got[4], value(9));
+}
+
 // ---- what goes on the wire ----
 
 struct WireRow {
