@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -169,7 +170,7 @@ std::unique_ptr<EarlyConnect> EarlyConnect::start(const std::string& host, int p
   if (ep.size() > sizeof(m_addr)) return nullptr;
   const int family = ep.protocol().family();
   int fd = SocketDepot::takeNew(family);
-  if (fd < 0) fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return nullptr;
   std::unique_ptr<EarlyConnect> e(new EarlyConnect());
   e->m_fd = fd;
@@ -224,9 +225,13 @@ void ClientConnection::startAttempt(const Endpoint& ep) {
       // A socket from the depot's stock when there is one.
       fd = SocketDepot::takeNew(ep.protocol().family());
     }
-    if (fd < 0)
+    if (fd < 0) {
       sock.open(ep.protocol(), ec);
-    else {
+      // boost.asio opens without close-on-exec: a program the client starts
+      // (a browser, the updater) would otherwise hold the connection open
+      // after the client has closed it, for as long as that program lives.
+      if (!ec) ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
+    } else {
       sock.assign(ep.protocol(), fd, ec);
       if (ec) SocketDepot::close(fd);
     }

@@ -13,8 +13,10 @@
 // the depot has closed it.
 //
 // Opening: while sockets of a family are being asked for, the depot keeps a
-// stock of fresh ones (TCP, non-blocking, opened as boost.asio opens them),
-// so that a connection need not create its socket on the loop.
+// stock of fresh ones (TCP, non-blocking, close-on-exec), so that a
+// connection need not create its socket on the loop. Close-on-exec matters
+// most here: the stock is opened ahead of use, so a program started
+// meanwhile would inherit sockets that later carry connections.
 //
 // While there is work the thread looks for it every PollIntervalMs instead
 // of being woken for each socket (a wake-up costs the caller about as much

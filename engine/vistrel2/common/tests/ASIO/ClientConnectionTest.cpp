@@ -1,3 +1,4 @@
+#include "ASIO/SocketDepot.h"
 #include "ASIO/StreamFixture.h"
 #include "Exception/Exception.h"
 #include "Log/Levels.h"
@@ -8,7 +9,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 using namespace AsioTest;
 using ASIO::IOStream;
@@ -44,6 +52,31 @@ struct FullListener {
   PeerListener listener;
   PeerSocket filler;
 };
+
+// The descriptor of this process's socket whose local address is the
+// remote address of `peerFd` (the connection's own end), or -1.
+int socketConnectedTo(int peerFd) {
+  sockaddr_storage theirs{};
+  socklen_t theirsLen = sizeof(theirs);
+  if (getpeername(peerFd, reinterpret_cast<sockaddr*>(&theirs), &theirsLen) != 0) return -1;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (const dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == dirfd(dir) || fd == peerFd) continue;
+    sockaddr_storage ours{};
+    socklen_t oursLen = sizeof(ours);
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&ours), &oursLen) == 0 &&
+        oursLen == theirsLen && memcmp(&ours, &theirs, oursLen) == 0) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
 
 } // namespace
 
@@ -275,6 +308,42 @@ TEST_P(LiteralConnect, ClosingRightAfterTheAttemptIsQuiet) {
   EXPECT_EQ(0, ev->connectCount());
   EXPECT_EQ(0u, ev->errorCount());
   EXPECT_EQ(1, ev->closeCount());
+}
+
+// The connection's socket is close-on-exec, whether the connection opened it
+// itself or took it from the depot's stock (opened ahead of use): a program
+// the client starts (a browser, the updater) would otherwise keep the
+// connection open after the client has closed it, for as long as that
+// program lives.
+TEST_P(LiteralConnect, TheSocketIsNotInheritedByProgramsTheClientStarts) {
+  for (bool stocked : {false, true}) {
+    SCOPED_TRACE(stocked ? "socket from the stock" : "socket of its own");
+    if (stocked) {
+      // The first ask starts the stock.
+      ASSERT_TRUE(waitFor([] {
+        const int fd = ASIO::SocketDepot::takeNew(AF_INET);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+      }));
+    } else {
+      ASSERT_TRUE(waitFor([] { return ASIO::SocketDepot::stocked() == 0; }));
+    }
+    create();
+    prepare(listener.port());
+    onLoop(loop, [this] {
+      connectTo(listener.port());
+      return 0;
+    });
+    peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
+    const int fd = socketConnectedTo(peer.fd());
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    closeOnLoop(conn);
+    ev = std::make_shared<Events>();
+    peer = PeerSocket();
+  }
 }
 
 // A refused connect (an early one too) is told from the loop, once.
