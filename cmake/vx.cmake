@@ -15,6 +15,88 @@ function(vx_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   vx_warnings(${target})
+  vx_library_pch(${target})
+endfunction()
+
+# Precompiled header of the libraries (clang): boost.asio, boost.thread,
+# boost.function, boost's smart pointers and the standard containers reach
+# most library sources through our own headers, and parsing them was about
+# half of such an object's compile time. The header is built once
+# (vx_lib_pch) and every library reuses it, so that even a small library
+# gains; loading it costs a source that needs none of it a few hundredths of
+# a second. Only system headers go in (no X11 header, whose macros would
+# reach every source; no header of ours, whose edits would rebuild
+# everything). A source that defines a macro before its first include goes
+# without, since its includes must see that macro. Reuse needs the same
+# compile options as the donor: fuzz builds (coverage options on some
+# libraries) keep a header per library.
+option(VX_PCH "Precompile the heavy system headers of the libraries" ON)
+set(VX_LIB_PCH_HEADERS
+    <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp>
+    <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/bind/bind.hpp>
+    <boost/enable_shared_from_this.hpp> <boost/function.hpp> <boost/lexical_cast.hpp>
+    <boost/make_shared.hpp> <boost/shared_ptr.hpp> <boost/thread/condition_variable.hpp>
+    <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp> <boost/thread/thread.hpp>
+    <atomic> <chrono> <functional> <list> <map> <memory> <mutex> <set> <sstream> <string>
+    <vector>)
+# The headers as target_precompile_headers takes them, for C++ sources only.
+function(vx_pch_list out)
+  set(headers ${ARGN})
+  list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+# A donor of a shared precompiled header. A target that reuses it needs one
+# for each of its languages, though its C sources (generated archives) go
+# without: the donor has a C header too, a trivial one.
+function(vx_pch_donor target)
+  add_library(${target} OBJECT ${PROJECT_SOURCE_DIR}/cmake/PchDonor.cpp
+                               ${PROJECT_SOURCE_DIR}/cmake/PchDonor.c)
+  vx_warnings(${target})
+  vx_pch_list(headers ${ARGN})
+  target_precompile_headers(${target} PRIVATE ${headers} "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+endfunction()
+if(VX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # A precompiled header carries its language options, and -pthread is one:
+  # GTK's flags bring it to some sources, so every source gets it (on Linux
+  # it only defines _REENTRANT).
+  add_compile_options(-pthread)
+  vx_pch_list(vx_lib_pch_headers ${VX_LIB_PCH_HEADERS})
+  if(NOT VX_FUZZ)
+    vx_pch_donor(vx_lib_pch ${VX_LIB_PCH_HEADERS})
+  endif()
+endif()
+
+function(vx_library_pch target)
+  if(NOT VX_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    set(skip FALSE)
+    if(src MATCHES "\\.c$")
+      set(skip TRUE)
+    else()
+      file(STRINGS ${src} first LIMIT_COUNT 1 REGEX "^#[ ]*(define|include)")
+      if(first MATCHES "define")
+        set(skip TRUE)
+      endif()
+    endif()
+    if(skip)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  if(TARGET vx_lib_pch)
+    target_precompile_headers(${target} REUSE_FROM vx_lib_pch)
+    return()
+  endif()
+  # A header of its own costs about three objects' worth of parsing.
+  list(LENGTH sources count)
+  if(count GREATER_EQUAL 8)
+    target_precompile_headers(${target} PRIVATE ${vx_lib_pch_headers})
+  endif()
 endfunction()
 
 # How long one test case may run before the watchdog prints the stacks of its
@@ -78,23 +160,38 @@ function(vx_resource_lock target lock)
 endfunction()
 
 # Precompiled headers of the test programs: GoogleTest and gmock are in every
-# test source, boost.asio in those of the programs that drive event loops;
-# parsing them was most of a test object's compile time. Only system headers
-# go in (no X11 header, whose macros would reach every source; no header of
-# ours, whose edits would rebuild the whole program), and no test source
-# defines a macro before its includes. clang only: g++ gained nothing from a
-# precompiled header here.
+# test source, boost.asio and the libraries' heavy headers in most; parsing
+# them was most of a test object's compile time. Only system headers go in
+# (no X11 header, whose macros would reach every source; no header of ours,
+# whose edits would rebuild the whole program), and no test source defines a
+# macro before its includes. clang only: g++ gained nothing from a
+# precompiled header here. With VX_PCH the header is built once
+# (vx_test_pch, tests/support) and every test program reuses it; without
+# VX_PCH a program of four sources or more builds its own.
 option(VX_TEST_PCH "Precompile the heavy headers of the test programs" ON)
 set(VX_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <atomic> <chrono> <functional> <memory>
     <mutex> <string> <thread> <vector>)
 set(VX_TEST_PCH_ASIO <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
     <boost/asio/steady_timer.hpp> <boost/function.hpp> <boost/shared_ptr.hpp>)
-# A precompiled header costs about three test objects' worth of header
-# parsing to build, so a program of fewer sources goes without.
 function(vx_test_pch target)
+  if(NOT VX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    if(src MATCHES "\\.c$")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  if(TARGET vx_test_pch)
+    target_precompile_headers(${target} REUSE_FROM vx_test_pch)
+    return()
+  endif()
+  # A precompiled header of its own costs about three test objects' worth of
+  # header parsing to build, so a program of fewer sources goes without.
   list(LENGTH sources count)
-  if(NOT VX_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR count LESS 4)
+  if(count LESS 4)
     return()
   endif()
   set(headers ${VX_TEST_PCH_HEADERS})
@@ -108,10 +205,7 @@ function(vx_test_pch target)
       break()
     endif()
   endforeach()
-  # C++ sources only (a program may hold a C source too).
-  list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
-  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
-  list(TRANSFORM headers APPEND ">")
+  vx_pch_list(headers ${headers})
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
