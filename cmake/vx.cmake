@@ -217,17 +217,40 @@ endfunction()
 # program's sources must not clash when compiled together (no two file-local
 # helpers of one name, no namespace-wide using-directive that makes a name
 # ambiguous), in any batch: the batches move as sources are added.
+# A program marked UNITY_BY_FOLDER batches each source only with sources of
+# its own folder: for programs whose folders test different namespaces by
+# using-directives (the voice and the video engine both have an Engine), a
+# new source then only has to keep clear of its folder's sources.
 option(VX_TEST_UNITY "Compile the sources of the test programs marked UNITY in batches" ON)
 set(VX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per batch of a UNITY test program")
 
-# vx_tests(<target> [UNITY] [DEPS ...] [PER_CASE <suite>...]): one GoogleTest
-# executable from every source under tests/ of the calling folder, registered
-# with ctest by vx_add_gtests().
+# vx_unity_by_folder(<target> <sources>): batches of at most
+# VX_TEST_UNITY_BATCH sources of one folder each.
+function(vx_unity_by_folder target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set(folders)
+  foreach(src ${ARGN})
+    get_filename_component(folder ${src} DIRECTORY)
+    file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+    string(MAKE_C_IDENTIFIER "f_${folder}" id)
+    if(NOT DEFINED count_${id})
+      set(count_${id} 0)
+    endif()
+    math(EXPR batch "${count_${id}} / ${VX_TEST_UNITY_BATCH}")
+    math(EXPR count_${id} "${count_${id}} + 1")
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                PROPERTIES UNITY_GROUP "${id}_${batch}")
+  endforeach()
+endfunction()
+
+# vx_tests(<target> [UNITY | UNITY_BY_FOLDER] [DEPS ...] [PER_CASE <suite>...]):
+# one GoogleTest executable from every source under tests/ of the calling
+# folder, registered with ctest by vx_add_gtests().
 function(vx_tests target)
   if(NOT VX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "UNITY" "" "DEPS;PER_CASE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;UNITY_BY_FOLDER" "" "DEPS;PER_CASE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   add_executable(${target} ${sources})
   # The project root is reachable too, for the fuzz entry points whose seed
@@ -239,6 +262,8 @@ function(vx_tests target)
   vx_test_pch(${target})
   if(VX_TEST_UNITY AND ARG_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_TEST_UNITY_BATCH})
+  elseif(VX_TEST_UNITY AND ARG_UNITY_BY_FOLDER)
+    vx_unity_by_folder(${target} ${sources})
   endif()
   vx_add_gtests(${target} PER_CASE ${ARG_PER_CASE})
 endfunction()

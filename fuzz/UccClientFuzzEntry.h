@@ -76,7 +76,7 @@ inline void uccReadAnswer(UCC::ClientImpl* c, UCP::PKT::BasePacket* p) {
   UCP::ELoginInfo li;
   BaseRequest* requests[] = {
       new LoginRequest(c, li),
-      new HistoryRequest(c, UCP::PKT::HistoryRequest::recent(0, 10, 0), 1, 0),
+      new UCC::HistoryRequest(c, UCP::PKT::HistoryRequest::recent(0, 10, 0), 1, 0),
       new ChatLoadRequest(c, new UCP::PKT::PChatLaunch(2, 0xFFFFFFFFu), 2),
   };
   for (size_t i = 0; i < 3; ++i) {

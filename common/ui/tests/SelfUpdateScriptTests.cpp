@@ -14,7 +14,7 @@ using sciter::value;
 
 namespace {
 
-const char* kDocument = R"(<html><head>
+const char* kSelfUpdateDocument = R"(<html><head>
 <script src="js/Promise.js"></script>
 <script src="tis/app/checkupdates.js"></script>
 <script>
@@ -165,7 +165,7 @@ var ready = true;
 
 class SelfUpdate : public uifix::UITest {
 protected:
-  static void SetUpTestSuite() { uifix::addDocument("selfupdate.html", kDocument); }
+  static void SetUpTestSuite() { uifix::addDocument("selfupdate.html", kSelfUpdateDocument); }
   void SetUp() override {
     uifix::UITest::SetUp();
     if (IsSkipped()) return;

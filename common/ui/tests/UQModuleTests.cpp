@@ -29,7 +29,7 @@ UQBehaviour* UQBehaviour::s_current = nullptr;
 
 behavior_window_factory<UQBehaviour> g_uqFactory("test-uq-window");
 
-const char* kDocument = R"(<html><head><style>html { behavior: test-uq-window; }</style>
+const char* kUqDocument = R"(<html><head><style>html { behavior: test-uq-window; }</style>
 <script src="js/UQ.js"></script>
 <script>
 var clock = 0, posted = [], got = [], logs = [], alive = true, started = null;
@@ -63,7 +63,7 @@ var ready = true;
 
 class UQModule : public uifix::UITest {
 protected:
-  static void SetUpTestSuite() { uifix::addDocument("uq.html", kDocument); }
+  static void SetUpTestSuite() { uifix::addDocument("uq.html", kUqDocument); }
   void SetUp() override {
     uifix::UITest::SetUp();
     if (IsSkipped()) return;

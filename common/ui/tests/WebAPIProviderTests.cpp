@@ -15,7 +15,7 @@ using sciter::value;
 
 namespace {
 
-const char* kDocument = R"(<html><head>
+const char* kWebApiDocument = R"(<html><head>
 <script src="js/Promise.js"></script>
 <script src="tis/app/WebAPI.js"></script>
 <script>
@@ -200,7 +200,7 @@ var ready = true;
 
 class WebApiProvider : public uifix::UITest {
 protected:
-  static void SetUpTestSuite() { uifix::addDocument("webapi.html", kDocument); }
+  static void SetUpTestSuite() { uifix::addDocument("webapi.html", kWebApiDocument); }
   void SetUp() override {
     uifix::UITest::SetUp();
     if (IsSkipped()) return;

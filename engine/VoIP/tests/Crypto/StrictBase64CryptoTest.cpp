@@ -23,7 +23,7 @@ std::string keyWithPadAt(size_t at) {
   return k;
 }
 
-CryptoSuite readSuite(const std::string& key) {
+CryptoSuite readKeySuite(const std::string& key) {
   const std::string sdp =
       "m=audio 5000 RTP/SAVP 0\na=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\n";
   kvx::SDPParser p;
@@ -37,7 +37,7 @@ class StrictBase64Crypto : public ::testing::TestWithParam<std::string> {};
 // (which ignores trailing padding only).
 TEST_P(StrictBase64Crypto, KeyIsRefused) {
   LogTest::ScopedCapture cap(Log::FLT);
-  EXPECT_TRUE(readSuite(GetParam()).isEmpty()) << GetParam();
+  EXPECT_TRUE(readKeySuite(GetParam()).isEmpty()) << GetParam();
   ASSERT_EQ(1u, cap->texts().size());
   EXPECT_NE(std::string::npos, cap->texts()[0].find("Crypto suite parsing error"));
   EXPECT_THROW(CryptoSuite(GetParam(), CryptoSuite::AES_CM_128_HMAC_SHA1_80), std::exception)
@@ -55,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(Table, StrictBase64Crypto,
 TEST(StrictBase64CryptoKey, PaddingAfterAWholeKeyIsRefusedInALine) {
   for (const std::string& key : {Key + "=", Key + "==", Key + "===="}) {
     LogTest::ScopedCapture cap(Log::FLT);
-    EXPECT_TRUE(readSuite(key).isEmpty()) << key;
+    EXPECT_TRUE(readKeySuite(key).isEmpty()) << key;
     EXPECT_EQ(1u, cap->texts().size()) << key;
   }
 }
 
 TEST(StrictBase64CryptoKey, WholeKeyIsRead) {
-  const CryptoSuite s = readSuite(Key);
+  const CryptoSuite s = readKeySuite(Key);
   ASSERT_EQ(1u, s.entries().size());
   EXPECT_EQ(30u, s.key().size());
   EXPECT_EQ(30u, CryptoSuite(Key, CryptoSuite::AES_CM_128_HMAC_SHA1_80).key().size());

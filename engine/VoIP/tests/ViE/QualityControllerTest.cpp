@@ -14,16 +14,16 @@ namespace {
 
 using namespace kvx::ViE;
 
-int64_t g_nowUs = 0;
-int64_t testClock() {
-  return g_nowUs;
+int64_t g_qcNowUs = 0;
+int64_t qcTestClock() {
+  return g_qcNowUs;
 }
 
 class QualityControllerTest : public ::testing::Test {
 protected:
-  void SetUp() override { g_nowUs = 1000000000; }
-  void advanceMs(int64_t ms) { g_nowUs += ms * 1000; }
-  QualityController qc{&testClock};
+  void SetUp() override { g_qcNowUs = 1000000000; }
+  void advanceMs(int64_t ms) { g_qcNowUs += ms * 1000; }
+  QualityController qc{&qcTestClock};
 };
 
 const FlowQuality::Type Q720 = FlowQuality::Q720p, Q360 = FlowQuality::Q360p,
@@ -51,7 +51,7 @@ TEST_F(QualityControllerTest, LayoutTable) {
       {Gallery, Q720, Q720, 0xFE00000Fu, {{0, Q720}, {1, Q720}, {2, Q720}, {3, Q720}}},
   };
   for (const Row& r : rows) {
-    QualityController fresh(&testClock);
+    QualityController fresh(&qcTestClock);
     fresh.update(r.layout, r.small, r.large, r.mask);
     EXPECT_EQ(r.expect, fresh.slotsState()) << r.layout << " " << std::hex << r.mask;
   }

@@ -195,29 +195,29 @@ TEST(ViETypes, FrameBufferCopiesAndCompares) {
   EXPECT_EQ(RawFormat::Unknown, none.rawFormat());
 }
 
-int64_t g_nowUs = 0;
+int64_t g_typesNowUs = 0;
 int64_t fakeClock() {
-  return g_nowUs;
+  return g_typesNowUs;
 }
 
 TEST(ViETypes, ValueRateOnAnInjectedClock) {
-  g_nowUs = 1000000;
+  g_typesNowUs = 1000000;
   ValueRate r(2, &fakeClock);
   EXPECT_EQ(0, r.rate());
   // Ten per 100 ms: samples spanning 1000 ms or less read 0.
   for (int i = 0; i < 11; ++i) {
     r.update(10);
     if (i < 10) EXPECT_EQ(0, r.rate()) << i;
-    g_nowUs += 100000;
+    g_typesNowUs += 100000;
   }
   // 1100 ms of steps: 12 samples... the sum over the span.
   r.update(10);
   EXPECT_EQ(static_cast<int>(120 / 1.1), r.rate());
   // Far past the window: the next update drops every older sample.
-  g_nowUs += 10000000;
+  g_typesNowUs += 10000000;
   r.update(7);
   EXPECT_EQ(0, r.rate());
-  g_nowUs += 1500000;
+  g_typesNowUs += 1500000;
   r.update(3);
   EXPECT_EQ(static_cast<int>(10 / 1.5), r.rate()) << "both samples inside the window";
   r.reset();
@@ -226,7 +226,7 @@ TEST(ViETypes, ValueRateOnAnInjectedClock) {
   ValueRate fps(2, &fakeClock);
   for (int i = 0; i < 90; ++i) {
     fps.update(1);
-    g_nowUs += 33333;
+    g_typesNowUs += 33333;
   }
   EXPECT_NEAR(30, fps.rate(), 1);
 }

@@ -183,7 +183,7 @@ TEST_F(UccHandlers, CallsGuestsLookupsFlagsAndDeliveryStates) {
   flags->setMode(3);
   flags->setChatFlags(1);
   push(flags);
-  push(new ChatInfo(chat, 2, 0u));
+  push(new UCP::PKT::ChatInfo(chat, 2, 0u));
   MessageDeliveryStatus* mds = new MessageDeliveryStatus(chat, 0x900000003ull, 0x900000004ull, 64u);
   mds->kvAddStr(KN_MDS_STATUS, std::string("read"));
   mds->kvAddU32(KN_CODE, 7); // not of a delivery status: logged, skipped

@@ -15,7 +15,7 @@ namespace {
 using namespace uitest;
 using UCP::ChatID;
 
-std::string cidHex(const ChatID& id) {
+std::string chatIdHex(const ChatID& id) {
   uint8_t b[16];
   id.save(b);
   return testsupport::DPServer::hex(b, 16);
@@ -130,7 +130,7 @@ TEST_F(UIResolver, AReconnectionAsksAgainForKnownChats) {
   ASSERT_FALSE(server->waitEvent("\"ev\":\"resolve\"", 10s, mark).empty());
   const auto asked = resolveEvents(mark);
   ASSERT_FALSE(asked.empty());
-  EXPECT_NE(asked[0].find(cidHex(ChatID(11, 22))), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find(chatIdHex(ChatID(11, 22))), std::string::npos) << asked[0];
   // Resolved again from its fresh record (unchanged: no new UI copy).
   EXPECT_TRUE(testsupport::waitFor([&] {
     return onIO([&] {

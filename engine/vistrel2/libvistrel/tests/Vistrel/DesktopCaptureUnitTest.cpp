@@ -50,7 +50,7 @@ public:
 };
 
 std::atomic<uint64_t> s_now{0};
-uint64_t testClock() {
+uint64_t captureTestClock() {
   return s_now.load();
 }
 
@@ -58,7 +58,7 @@ struct DesktopCaptureUnit : ::testing::Test {
   void SetUp() override {
     SessionTest::initStatics();
     saved = Vistrel::DesktopCaptureStream::s_msecClock;
-    Vistrel::DesktopCaptureStream::s_msecClock = testClock;
+    Vistrel::DesktopCaptureStream::s_msecClock = captureTestClock;
     s_now = 100000;
     dct = new vtest::FakeCaptureThread();
     KVXDesktopCaptureThread::setGlobalCaptureThread(dct);

@@ -12,14 +12,14 @@ using namespace sstest;
 
 namespace {
 
-const uint32_t kAliceSid = 2001, kDaveSid = 2002;
+const uint32_t kNamedAliceSid = 2001, kNamedDaveSid = 2002;
 
 struct NamedNodeData : ScreenShare {
   void SetUp() override {
     ScreenShare::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    alice.reset(new Side(std::to_string(kAliceSid) + ":alice", kAliceSid, codec.get()));
-    dave.reset(new Side(std::to_string(kDaveSid) + ":dave", kDaveSid, codec.get()));
+    alice.reset(new Side(std::to_string(kNamedAliceSid) + ":alice", kNamedAliceSid, codec.get()));
+    dave.reset(new Side(std::to_string(kNamedDaveSid) + ":dave", kNamedDaveSid, codec.get()));
     alice->connect(server, "room");
     dave->connect(server, "room-elsewhere");
     for (Side* s : {alice.get(), dave.get()})
@@ -55,8 +55,8 @@ struct NamedNodeData : ScreenShare {
 
 TEST_F(NamedNodeData, RelayedByNameThroughTheSystemProxyBothWays) {
   // Neither knows the other's node; without a proxy nothing can carry it.
-  EXPECT_EQ(0u, alice->run([&] { return alice->client->nodeIdForSession(kDaveSid); }));
-  EXPECT_FALSE(send(*alice, "early", kDaveSid));
+  EXPECT_EQ(0u, alice->run([&] { return alice->client->nodeIdForSession(kNamedDaveSid); }));
+  EXPECT_FALSE(send(*alice, "early", kNamedDaveSid));
   addProxy();
 
   std::string large(60000, '\0');
@@ -65,7 +65,7 @@ TEST_F(NamedNodeData, RelayedByNameThroughTheSystemProxyBothWays) {
   const std::string payloads[] = {std::string("\x00hello\xfe", 7), std::string(), large,
                                   std::string(1, '\xff')};
   for (const std::string& p : payloads)
-    EXPECT_TRUE(send(*alice, p, kDaveSid)) << p.size() << " bytes";
+    EXPECT_TRUE(send(*alice, p, kNamedDaveSid)) << p.size() << " bytes";
   for (const std::string& p : payloads)
     EXPECT_TRUE(dave->journal.waitFor("dataFrom 2001 " + hexOf(p.data(), p.size())))
         << p.size() << " bytes";
@@ -87,7 +87,7 @@ TEST_F(NamedNodeData, RelayedByNameThroughTheSystemProxyBothWays) {
   }));
 
   // And back: the answer names Alice's user.
-  EXPECT_TRUE(send(*dave, "reply", kAliceSid));
+  EXPECT_TRUE(send(*dave, "reply", kNamedAliceSid));
   EXPECT_TRUE(alice->journal.waitFor("dataFrom 2002 7265706c79"));
 }
 
@@ -100,7 +100,7 @@ TEST_F(NamedNodeData, NameWithoutANodeIsDroppedAtTheProxy) {
   EXPECT_EQ("7777", DPServer::field(dropped, "target"));
   EXPECT_EQ(std::to_string(alice->did()), DPServer::field(dropped, "from"));
   // What follows still arrives (the link stays up).
-  EXPECT_TRUE(send(*alice, "next", kDaveSid));
+  EXPECT_TRUE(send(*alice, "next", kNamedDaveSid));
   EXPECT_TRUE(dave->journal.waitFor("dataFrom 2001 6e657874"));
   EXPECT_EQ(1u, dave->journal.count("dataFrom "));
   EXPECT_EQ(0u, alice->journal.count("dataFrom "));

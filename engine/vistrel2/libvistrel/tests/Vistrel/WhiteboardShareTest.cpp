@@ -16,16 +16,16 @@ using namespace sstest;
 
 namespace {
 
-const uint32_t kHostSid = 1001, kBobSid = 1002, kCarolSid = 1003;
+const uint32_t kBoardHostSid = 1001, kBoardBobSid = 1002, kBoardCarolSid = 1003;
 const int kW = 160, kH = 96;
 
 struct WhiteboardShare : ScreenShare {
   // Host and two participants joined, the host's whiteboard started and
   // decoded by both, each participant's painter switched on.
   void startAll(uint32_t painterId = 7) {
-    host.reset(new Side(std::to_string(kHostSid) + ":host", kHostSid, codec.get()));
-    bob.reset(new Side(std::to_string(kBobSid) + ":bob", kBobSid, codec.get()));
-    carol.reset(new Side(std::to_string(kCarolSid) + ":carol", kCarolSid, codec.get()));
+    host.reset(new Side(std::to_string(kBoardHostSid) + ":host", kBoardHostSid, codec.get()));
+    bob.reset(new Side(std::to_string(kBoardBobSid) + ":bob", kBoardBobSid, codec.get()));
+    carol.reset(new Side(std::to_string(kBoardCarolSid) + ":carol", kBoardCarolSid, codec.get()));
     for (Side* s : {host.get(), bob.get(), carol.get()}) {
       s->connect(server, "room");
       ASSERT_TRUE(s->waitJoined()) << s->nodeName;
@@ -176,11 +176,11 @@ TEST_F(WhiteboardShare, AttributesAppDataCursorsAndUserDataArriveIntact) {
   // server by name for one without a node.
   const std::string bytes("\x00hello\xfe", 7);
   EXPECT_TRUE(host->run([&] {
-    return host->client->sendDataTo(bytes.data(), static_cast<int32_t>(bytes.size()), kBobSid);
+    return host->client->sendDataTo(bytes.data(), static_cast<int32_t>(bytes.size()), kBoardBobSid);
   }));
   ASSERT_TRUE(bob->journal.waitFor("dataFrom 1001 " + hexOf(bytes.data(), bytes.size())));
-  EXPECT_EQ(bob->did(), host->run([&] { return host->client->nodeIdForSession(kBobSid); }));
-  EXPECT_EQ(kBobSid, host->run([&] { return host->client->sessionIdForNode(bob->did()); }));
+  EXPECT_EQ(bob->did(), host->run([&] { return host->client->nodeIdForSession(kBoardBobSid); }));
+  EXPECT_EQ(kBoardBobSid, host->run([&] { return host->client->sessionIdForNode(bob->did()); }));
   // The named-node path (no system proxy here: the send fails, nothing is
   // delivered, and the receiving half takes the name as the user).
   EXPECT_FALSE(host->run([&] { return host->client->sendDataTo("x", 1, 4242); }));
@@ -197,14 +197,14 @@ TEST_F(WhiteboardShare, ReliableDataCountsAsItsNodesUserAndIsChecked) {
   // Draw-info requests of 7 bytes are refused, of 8 answered.
   const int32_t xy[2] = {10, 11};
   pb->onApp([&] {
-    pb->appKvxStream()->sendRData(kBobSid, 2, xy, 7, true);
-    pb->appKvxStream()->sendRData(kBobSid, 2, xy, 8, true);
+    pb->appKvxStream()->sendRData(kBoardBobSid, 2, xy, 7, true);
+    pb->appKvxStream()->sendRData(kBoardBobSid, 2, xy, 8, true);
   });
   ASSERT_TRUE(bob->journal.waitFor("drawInfo 10 11 "));
   EXPECT_EQ(1u, bob->journal.count("drawInfo "));
   // Bob writes Carol's id into a stroke of his: the host drops it, nothing
   // is drawn in Carol's name.
-  WhiteBoard::RemotePainter forged(7, kCarolSid, kW, kH, 0);
+  WhiteBoard::RemotePainter forged(7, kBoardCarolSid, kW, kH, 0);
   forged.onHostReady(true);
   forged.onMouseDown(5, 80);
   forged.onMouseMove(150, 80);
@@ -213,17 +213,17 @@ TEST_F(WhiteboardShare, ReliableDataCountsAsItsNodesUserAndIsChecked) {
   ASSERT_TRUE(forged.flushChangedItem(item));
   const std::string bytes(reinterpret_cast<const char*>(item.data()), item.size());
   pb->onApp([&] {
-    pb->appKvxStream()->sendRData(kCarolSid, 1, bytes.data(), static_cast<unsigned>(bytes.size()),
+    pb->appKvxStream()->sendRData(kBoardCarolSid, 1, bytes.data(), static_cast<unsigned>(bytes.size()),
                                   true);
     // The same stroke in his own name is taken.
-    pb->appKvxStream()->sendRData(kBobSid, 1, bytes.data(), static_cast<unsigned>(bytes.size()),
+    pb->appKvxStream()->sendRData(kBoardBobSid, 1, bytes.data(), static_cast<unsigned>(bytes.size()),
                                   true);
   });
   ASSERT_TRUE(waitFor([&] { return pictureOf(*wb->painterRef()).at(80, 80) != 0xFFFFFFFFu; }));
   auto* lp = static_cast<WhiteBoard::LocalPainter*>(wb->painterRef().get());
   std::lock_guard<std::mutex> lock(lp->mutex());
-  EXPECT_EQ(nullptr, lp->locked_userHistory(kCarolSid));
-  EXPECT_NE(nullptr, lp->locked_userHistory(kBobSid));
+  EXPECT_EQ(nullptr, lp->locked_userHistory(kBoardCarolSid));
+  EXPECT_NE(nullptr, lp->locked_userHistory(kBoardBobSid));
 }
 
 TEST_F(WhiteboardShare, RestartedHostStreamIsReboundAndReplayed) {
