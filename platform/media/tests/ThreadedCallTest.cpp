@@ -42,8 +42,8 @@ private:
   std::deque<std::vector<uint8_t>> m_queue;
 };
 
-struct Side {
-  Side() {
+struct ThreadedSide {
+  ThreadedSide() {
     AudioState::Config c;
     c.audio_mixer = AudioMixerImpl::Create();
     state = AudioState::Create(c);
@@ -57,7 +57,7 @@ struct Side {
 };
 
 TEST(ThreadedCall, CaptureNetworkAndPlayoutRunTogether) {
-  Side a, b;
+  ThreadedSide a, b;
   QueueLink ab, ba;
   AudioSendStream::Config sc;
   sc.send_transport = &ab;

@@ -48,7 +48,7 @@ private:
   std::vector<RefPtr<I420Buffer>> m_frames;
 };
 
-struct Lines : LogSink {
+struct CaptureLogLines : LogSink {
   void OnLogMessage(const std::string& m) override {
     std::lock_guard<std::mutex> lock(mutex);
     text += m;
@@ -235,7 +235,7 @@ TEST(V4l2Capture, VanishingCameraEndsCaptureWithALogLine) {
   ScriptedCamera::Device d = camera("Cam", "usb-1", {{V4L2_PIX_FMT_YUYV, 160, 90, 30}});
   d.vanishAfter = 3;
   seam.camera.addDevice(d);
-  Lines log;
+  CaptureLogLines log;
   LogMessage::AddLogToStream(&log, LS_ERROR);
   RefPtr<VideoCaptureModule> m = VideoCaptureFactory::Create("usb-1");
   Pictures sink;

@@ -22,7 +22,7 @@ using namespace vxmedia;
 
 // A one-way link: each datagram is lost, duplicated or held back at random
 // (seeded), then delivered after the link's delay.
-class LossyLink {
+class VideoLossyLink {
 public:
   struct Config {
     uint32_t seed = 1;
@@ -35,7 +35,7 @@ public:
     int lossless = 10;
     bool loseFirst = false;
   };
-  explicit LossyLink(const Config& c) : m_config(c), m_rng(c.seed) {}
+  explicit VideoLossyLink(const Config& c) : m_config(c), m_rng(c.seed) {}
 
   void Send(const uint8_t* p, size_t n, int64_t nowUs) {
     ++sent;
@@ -67,7 +67,7 @@ private:
   std::map<std::pair<int64_t, uint64_t>, std::vector<uint8_t>> m_queue;
 };
 
-struct Pictures : DecodedImageCallback {
+struct LossyPictures : DecodedImageCallback {
   int32_t Decoded(VideoFrame& f) override {
     frames.push_back(f);
     return 0;
@@ -85,8 +85,8 @@ struct Encoded : EncodedImageCallback {
 
 struct Scenario {
   const char* name;
-  LossyLink::Config forward;
-  LossyLink::Config back;
+  VideoLossyLink::Config forward;
+  VideoLossyLink::Config back;
   bool nack = true;
   int frames = 45;
   uint16_t firstSequence = 1000;
@@ -133,7 +133,7 @@ Outcome run(const Scenario& s) {
   c.maxBitrate = 2000;
   c.maxFramerate = kFps;
   Encoded encoded;
-  Pictures decoded;
+  LossyPictures decoded;
   EXPECT_EQ(0, enc->InitEncode(&c, VideoEncoder::Settings(1, kVideoMaxPacketSize)));
   enc->RegisterEncodeCompleteCallback(&encoded);
   EXPECT_EQ(0, dec->InitDecode(&c, 1));
@@ -150,7 +150,7 @@ Outcome run(const Scenario& s) {
   rc.remoteSsrc = sc.ssrc;
   rc.nack = s.nack;
   VideoRtpReceiver receiver(rc);
-  LossyLink forward(s.forward), back(s.back);
+  VideoLossyLink forward(s.forward), back(s.back);
 
   std::map<uint32_t, int> indexOfTimestamp;
   std::vector<RefPtr<I420Buffer>> inputs;
@@ -224,8 +224,8 @@ Outcome run(const Scenario& s) {
   return o;
 }
 
-LossyLink::Config link(uint32_t seed, double loss, double dup = 0, double reorder = 0) {
-  LossyLink::Config c;
+VideoLossyLink::Config link(uint32_t seed, double loss, double dup = 0, double reorder = 0) {
+  VideoLossyLink::Config c;
   c.seed = seed;
   c.loss = loss;
   c.duplicate = dup;
@@ -280,7 +280,7 @@ TEST(VideoRtpLossy, EveryFrameDecodesUpToTenPercentLoss) {
 // The stream's first packet lost: nothing tells the receiver of it, so the
 // key frame it began never completes; the receiver asks for another.
 TEST(VideoRtpLossy, LostFirstPacketIsRecoveredByAKeyFrameRequest) {
-  LossyLink::Config f = link(31, 0);
+  VideoLossyLink::Config f = link(31, 0);
   f.loseFirst = true;
   const Outcome o = run({"first lost", f, link(32, 0), true, 40});
   EXPECT_EQ(1u, o.receiver.plisSent);

@@ -33,7 +33,7 @@ struct Collector : EncodedImageCallback {
   int dropped = 0;
 };
 
-struct Pictures : DecodedImageCallback {
+struct DecodedPictures : DecodedImageCallback {
   int32_t Decoded(VideoFrame& f) override {
     frames.push_back(f);
     return 0;
@@ -70,7 +70,7 @@ TEST_P(VpxCodecByType, RoundTripKeepsThePictureAndStartsWithAKeyFrame) {
   auto dec = CreateBuiltinVideoDecoderFactory()->CreateVideoDecoder(format(GetParam()));
   ASSERT_TRUE(enc && dec);
   Collector out;
-  Pictures pics;
+  DecodedPictures pics;
   const VideoCodec c = settings(GetParam(), 320, 180, 600);
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, enc->InitEncode(&c, VideoEncoder::Settings(1, 1200)));
   ASSERT_EQ(WEBRTC_VIDEO_CODEC_OK, enc->RegisterEncodeCompleteCallback(&out));
@@ -237,13 +237,13 @@ TEST(VpxCodec, AllocatorSplitsTheRateLowestLayerFirst) {
   EXPECT_EQ(500000u, one->Allocate(VideoBitrateAllocationParameters(900000, 30)).get_sum_bps());
 }
 
-struct Lines : LogSink {
+struct CodecLogLines : LogSink {
   void OnLogMessage(const std::string& m) override { text += m; }
   std::string text;
 };
 
 TEST(VpxCodec, H264IsRefusedWithALogLine) {
-  Lines l;
+  CodecLogLines l;
   LogMessage::AddLogToStream(&l, LS_WARNING);
   EXPECT_EQ(nullptr,
             CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(SdpVideoFormat("H264")));
@@ -299,7 +299,7 @@ TEST(VpxCodec, DecoderRefusesWhatItCannotDecode) {
   for (const char* name : {"VP8", "VP9"}) {
     SCOPED_TRACE(name);
     auto dec = CreateBuiltinVideoDecoderFactory()->CreateVideoDecoder(SdpVideoFormat(name));
-    Pictures pics;
+    DecodedPictures pics;
     EncodedImage img;
     img.SetData({1, 2, 3});
     img._frameType = VideoFrameType::kVideoFrameKey;
@@ -394,7 +394,7 @@ TEST(VpxCodec, DecodedPicturesMatchTheReferenceDecoder) {
     auto enc = CreateBuiltinVideoEncoderFactory()->CreateVideoEncoder(format(t));
     auto dec = CreateBuiltinVideoDecoderFactory()->CreateVideoDecoder(format(t));
     Collector out;
-    Pictures pics;
+    DecodedPictures pics;
     // An odd size: the chroma planes round up.
     const VideoCodec c = settings(t, 175, 97, 300);
     ASSERT_EQ(0, enc->InitEncode(&c, VideoEncoder::Settings(1, 1200)));

@@ -318,7 +318,7 @@ TEST(WindowPlacementGeometry, SizeAlignmentAndReferenceArea) {
 
 // --- on the X server --------------------------------------------------------
 
-std::vector<uint8_t>& blob() {
+std::vector<uint8_t>& placementBlob() {
   static std::vector<uint8_t> b;
   if (b.empty()) {
     sciter::ArchiveBuilder builder;
@@ -452,7 +452,7 @@ protected:
   void SetUp() override {
     GtkTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(sciter::archive::instance().open(blob().data(), blob().size()));
+    ASSERT_TRUE(sciter::archive::instance().open(placementBlob().data(), placementBlob().size()));
     opener = new Opener;
     SciterSetOption(opener->get_hwnd(), OptionScriptFeatures, FeatureEval);
     ASSERT_TRUE(opener->load_file(u"this://app/opener.html"));
