@@ -130,6 +130,7 @@ void LoopTest::closeStreams() {
 }
 
 void LoopTest::TearDown() {
+  if (!started) return;
   closeStreams();
   loop.stop(true);
 }

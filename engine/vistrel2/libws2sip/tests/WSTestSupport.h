@@ -107,7 +107,10 @@ public:
 class LoopTest : public ::testing::Test {
 protected:
   LoopTest() : loop("WSTestLoop") {}
-  void SetUp() override { loop.start(); }
+  void SetUp() override {
+    loop.start();
+    started = true;
+  }
   void TearDown() override;
   boost::asio::io_context& ctx() { return loop.ioService(); }
   // Closes every stream kept in `streams`, on the loop.
@@ -115,6 +118,9 @@ protected:
 
   ASIO::Processor loop;
   std::vector<boost::shared_ptr<ASIO::IOStream>> streams;
+  // False when a suite's SetUp skipped before starting the loop: nothing is
+  // then posted to it (it would never run).
+  bool started = false;
 };
 
 } // namespace WSTest
