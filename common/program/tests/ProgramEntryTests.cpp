@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -113,6 +114,42 @@ TEST_F(ProgramEntry, UpdatedStartLeavesFirstRun) {
   startAndTerminate({"-u", "10"});
   const std::string prefs = readAll(home.file(".qzv/QZV.json"));
   EXPECT_NE(std::string::npos, prefs.find("\"first_run\":true")) << prefs;
+}
+
+// Advanced logging: QZV_LOG_EXTENDED present (even empty) or the level word
+// "extended"; the proxy: the effective one (here the environment's, reduced
+// to host and port).
+TEST_F(ProgramEntry, StartParametersFromTheEnvironmentAndPreferences) {
+  const struct {
+    std::vector<std::string> env;
+    const char* level;
+    const char* line;
+  } cases[] = {
+      {{}, nullptr, "Start parameters: advanced logging off, proxy none"},
+      {{"QZV_LOG_EXTENDED="}, "normal", "Start parameters: advanced logging on, proxy none"},
+      {{}, "extended", "Start parameters: advanced logging on, proxy none"},
+      {{"http_proxy=http://user:pw@127.0.0.1:3128/"},
+       nullptr,
+       "Start parameters: advanced logging off, proxy 127.0.0.1:3128"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(home.file(".qzv/QZV.log").c_str());
+    ::unlink(home.file(".qzv/QZV.json").c_str());
+    if (c.level) {
+      ::mkdir(home.file(".qzv").c_str(), 0700);
+      std::ofstream(home.file(".qzv/QZV.json"))
+          << "{\"startup\": {\"log_level\": \"" << c.level << "\"}}";
+    }
+    Process program;
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    start(program, {}, env);
+    EXPECT_TRUE(waitForLog("Calling script main COMPLETED")) << log();
+    EXPECT_NE(std::string::npos, log().find(c.line)) << c.line << "\n" << log();
+    EXPECT_EQ(std::string::npos, log().find("user:pw")) << log();
+    EXPECT_EQ(0, ::kill(program.pid(), SIGTERM));
+    EXPECT_EQ(0, program.wait(testsupport::kPeerStartLimit)) << program.output(Process::Stderr);
+  }
 }
 
 TEST_F(ProgramEntry, HelpEndsTheStartWithFailure) {

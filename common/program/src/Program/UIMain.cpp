@@ -96,6 +96,9 @@ int uimain(boost::function<int()> mainLoop) {
   parameters.advancedLogging =
       levelText == "extended" || std::getenv("QZV_LOG_EXTENDED") != nullptr;
   parameters.proxy = effectiveProxy();
+  VXLOG(Log::INF, "Start parameters: advanced logging %s, proxy %s",
+        parameters.advancedLogging ? "on" : "off",
+        parameters.proxy.empty() ? "none" : parameters.proxy.c_str());
 
   VXLOG(Log::EVT, "***** App event: Application Started. installation_id: %s",
         preferences.installation_id().c_str());
