@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace JSON {
 
 namespace {
@@ -143,54 +139,8 @@ void SimpleParser::loadUnicodeChar(std::string& out) {
   Utils::utf8_addUnicodeChar(out, (((cp & 0x3FF) << 10) | (low & 0x3FF)) + 0x10000);
 }
 
-namespace {
 
-// The first '"' or '\\' in [p, end), or end; 16 or eight bytes at a time. In each
-// word the lowest flagged byte is exact (the zero-byte test only errs on
-// bytes above a real match), and words are read little-endian.
-inline const char* scanString(const char* p, const char* end) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t highs = 0x8080808080808080ULL;
-  constexpr uint64_t quotes = ones * '"';
-  constexpr uint64_t backslashes = ones * '\\';
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
-#if defined(__SSE2__)
-  // Sixteen bytes at a time where the processor has the instructions.
-  const __m128i quote16 = _mm_set1_epi8('"');
-  const __m128i backslash16 = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, backslash16))));
-    if (m) return p + __builtin_ctz(m);
-    p += 16;
-  }
-#endif
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    uint64_t x = w ^ quotes;
-    uint64_t y = w ^ backslashes;
-    uint64_t hit = (((x - ones) & ~x) | ((y - ones) & ~y)) & highs;
-    if (hit) return p + (__builtin_ctzll(hit) >> 3);
-    p += 8;
-  }
-  while (p != end && *p != '"' && *p != '\\')
-    ++p;
-  return p;
-}
-
-} // namespace
-
-void SimpleParser::loadString(StrBuf& buf) {
-  const char* p = scanString(m_cur, m_end);
-  if (p == m_end) incomplete();
-  if (*p == '"') {
-    // No escapes: a view into the input.
-    buf.view(m_cur, static_cast<unsigned>(p - m_cur));
-    m_cur = p + 1;
-    return;
-  }
+void SimpleParser::loadEscapedString(StrBuf& buf, const char* p) {
   std::string& o = buf.own;
   o.assign(m_cur, static_cast<size_t>(p - m_cur));
   for (;;) {
@@ -223,7 +173,7 @@ void SimpleParser::loadString(StrBuf& buf) {
       break;
     }
     const char* run = p;
-    p = scanString(p, m_end);
+    p = ReaderChars::scanString(p, m_end);
     if (p == m_end) incomplete();
     o.append(run, static_cast<size_t>(p - run));
     if (*p == '"') {

@@ -115,7 +115,11 @@ private:
   template <class Sink> bool run(const Utils::EString& text, Sink& sink);
 
   void skipBlanks();
+  // A string after its opening quote: a view into the input, or decoded
+  // into the buffer's own string from its first backslash on.
   void loadString(StrBuf& buf);
+  // The rest of a string from p, its first backslash.
+  void loadEscapedString(StrBuf& buf, const char* p);
   void loadUnicodeChar(std::string& out);
   unsigned loadHex4();
   void loadNumber(const char* first);
