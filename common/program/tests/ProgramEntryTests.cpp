@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -147,6 +148,28 @@ TEST_F(ProgramEntry, StartParametersFromTheEnvironmentAndPreferences) {
     EXPECT_TRUE(waitForLog("Calling script main COMPLETED")) << log();
     EXPECT_NE(std::string::npos, log().find(c.line)) << c.line << "\n" << log();
     EXPECT_EQ(std::string::npos, log().find("user:pw")) << log();
+    EXPECT_EQ(0, ::kill(program.pid(), SIGTERM));
+    EXPECT_EQ(0, program.wait(testsupport::kPeerStartLimit)) << program.output(Process::Stderr);
+  }
+}
+
+// Under Wayland the program asks GTK for its X11 back end; under X11 it
+// leaves the variable alone.
+TEST_F(ProgramEntry, WaylandSessionsRunOnX11) {
+  const char* inherited = std::getenv("GDK_BACKEND");
+  const std::pair<std::string, std::string> cases[] = {
+      {"XDG_SESSION_TYPE=wayland", "Display server: Wayland, GDK_BACKEND=x11"},
+      {"XDG_SESSION_TYPE=x11",
+       std::string("Display server: X11, GDK_BACKEND=") + (inherited ? inherited : "(unset)")},
+  };
+  for (const auto& c : cases) {
+    ::unlink(home.file(".qzv/QZV.log").c_str());
+    Process program;
+    std::vector<std::string> env = environment();
+    env.push_back(c.first);
+    start(program, {}, env);
+    EXPECT_TRUE(waitForLog("Calling script main COMPLETED")) << log();
+    EXPECT_NE(std::string::npos, log().find(c.second)) << c.second << "\n" << log();
     EXPECT_EQ(0, ::kill(program.pid(), SIGTERM));
     EXPECT_EQ(0, program.wait(testsupport::kPeerStartLimit)) << program.output(Process::Stderr);
   }

@@ -4,7 +4,9 @@
 #include "FileStorage/FileStorageClient.h"
 #include "KVXApplication.h"
 #include "Log/Log.h"
+#include "Log/Logger.h"
 #include "Mootline/Deployment.h"
+#include "Mootline/DesktopEnvironment.h"
 #include "Mootline/Mootline.h"
 #include "Mootline/SciterNotificationOutput.h"
 #include "Mootline/ScriptTables.h"
@@ -86,6 +88,12 @@ int uimain(boost::function<int()> mainLoop) {
   if (!os::onAppStarted(sciter::application::argv())) {
     VXLOG(Log::FLT, "Failed to start application");
     return -1;
+  }
+  if (Log::Logger::isEnabled(Log::INF)) {
+    const char* backend = std::getenv("GDK_BACKEND");
+    VXLOG(Log::INF, "Display server: %s, GDK_BACKEND=%s",
+          DesktopEnvironment::DisplayServer::name(DesktopEnvironment::instance().displayServer()),
+          backend ? backend : "(unset)");
   }
   preferences.setProperty(u"screen_sharing.share_main_window", sciter::value(false));
   preferences.save();
