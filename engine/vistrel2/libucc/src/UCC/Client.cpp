@@ -60,6 +60,10 @@ void Client::disconnect() {
   postToCore(impl.get(), [](ClientImpl* c) { c->transport.close(); });
 }
 
+void Client::closeOnStoppedLoop() {
+  impl->transport.closeNow();
+}
+
 void Client::setOnlineStatus(int code, const std::string& text) {
   postToCore(impl.get(), [code, text](ClientImpl* c) { c->setOnlineStatusI(code, text); });
 }

@@ -140,6 +140,11 @@ public:
 
   void connect(const ConnectionInfo& info);
   void disconnect();
+  // For a chat io_context that is stopped and that nobody runs any more:
+  // closes the connection on the calling thread, as the posted close would
+  // have done on the loop. A connection left open holds the core through
+  // its protocol, and the core holds the connection: neither would go.
+  void closeOnStoppedLoop();
   void setOnlineStatus(int code, const std::string& text);
   void setOnlineStatus(const std::string& show, const std::string& text);
   void setConfStatus(int status);

@@ -134,6 +134,15 @@ void Transport::closeConnection() {
   if (m_connection) m_connection->postClose(true);
 }
 
+void Transport::closeNow() {
+  if (m_connection) {
+    // Held: the close ends in onClosed, which lets the transport's reference go.
+    const boost::shared_ptr<ASIO::IOStream> connection = m_connection;
+    connection->close();
+  }
+  resetConnection();
+}
+
 void Transport::send(Utils::IBuffer* buffer, bool now) {
   if (!m_stream) {
     VXLOG(Log::PNC, "Drop send out data, transport not connected");

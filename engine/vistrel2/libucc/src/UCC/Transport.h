@@ -69,6 +69,9 @@ public:
   void onError(Error* error);
   // Closes the stream from the io_context (no Bye).
   void closeConnection();
+  // Closes the stream at once on the calling thread (no Bye), for a loop
+  // that no longer runs: the stream and its protocol are let go.
+  void closeNow();
 
   uint32_t nextCookie() { return m_cookies.fetch_add(1, std::memory_order_relaxed) + 1; }
   const ConnectionInfo& settings() const { return m_info; }

@@ -5,6 +5,7 @@
 
 #include "UIClientSupport.h"
 
+#include "ASIO/Connection.h"
 #include "UCC/Chat.h"
 #include "UCC/UI/Resolver.h"
 #include "Utils/HRClock.h"
@@ -216,6 +217,36 @@ TEST_F(UIClient, ClosingOnAStoppedChatLoopReturns) {
   onUI([&] { t->destroy(); });
   EXPECT_EQ(nullptr, t->netClient);
   onUI([&] { delete t; });
+}
+
+TEST_F(UIClient, ClosingOnAStoppedChatLoopWithALiveConnectionFreesIt) {
+  startServer();
+  const int32_t before = ASIO::Connection::s_connectionsCount.load();
+  {
+    // The application stops its chat thread while still connected.
+    ASIO::Processor chat("ucc-chat3");
+    chat.start();
+    chat.wait4Run();
+    TestClient* t = onUI([&] {
+      TestClient* c = new TestClient(chat.ioService(), ui, uiEvents);
+      c->uiThread = uiThread;
+      c->init("", false);
+      c->connect(as(11), true);
+      return c;
+    });
+    ASSERT_TRUE(waitUI("conn 5"));
+    EXPECT_LT(before, ASIO::Connection::s_connectionsCount.load());
+    chat.stop(true);
+    chat.ioService().stop();
+    onUI([&] { t->destroy(); });
+    EXPECT_EQ(nullptr, t->netClient);
+    onUI([&] { delete t; });
+    // Closed with the client: the server sees the connection end at once.
+    EXPECT_NE("", server->waitEvent("\"ev\":\"close\"", 5s));
+  }
+  // The socket's cancelled operations went with the loop, and the stream
+  // with them: nothing holds it any more.
+  EXPECT_EQ(before, ASIO::Connection::s_connectionsCount.load());
 }
 
 TEST_F(UIClient, DeviceKeys) {

@@ -129,7 +129,9 @@ void NetClient::ui_closeInline() {
   if (UCCDbgPlugin::s_instance) UCCDbgPlugin::s_instance->delClient(this);
   uiClient = nullptr;
   if (uccClient) {
-    uccClient->disconnect();
+    // A posted close would never run: a live connection would keep the
+    // protocol client alive for good.
+    uccClient->closeOnStoppedLoop();
     uccClient.reset();
   }
   if (resolver) {
