@@ -656,6 +656,12 @@ struct TreeFree {
         Entry* a = entryOf(children[i + Ahead]);
         if (reinterpret_cast<uintptr_t>(a) - lo >= span) __builtin_prefetch(a);
       }
+      if (i + 1 < n) {
+        // The next child's node was fetched a few steps ago: start on its
+        // block now, which the walk reads right after the node.
+        Entry* a = entryOf(children[i + 1]);
+        if (a && reinterpret_cast<uintptr_t>(a) - lo >= span) prefetchBlock(a);
+      }
       Entry* c = entryOf(children[i]);
       if (!c || reinterpret_cast<uintptr_t>(c) - lo < span) continue;
       for (size_t l = 0; l < StreamLines; ++l)
@@ -667,6 +673,16 @@ struct TreeFree {
       deleteEntry(c);
     }
     return nullptr;
+  }
+  static void prefetchBlock(const Entry* e) {
+    if (e->type == EntryObject) {
+      const char* d = reinterpret_cast<const char*>(static_cast<const Object*>(e)->m_members.m_data);
+      if (!d) return;
+      __builtin_prefetch(d);
+      __builtin_prefetch(d + 64);
+    } else if (e->type == EntryArray) {
+      __builtin_prefetch(static_cast<const Array*>(e)->elements.data());
+    }
   }
   static Entry* entryOf(const Object::Member& m) { return m.entry; }
   static Entry* entryOf(Entry* e) { return e; }
