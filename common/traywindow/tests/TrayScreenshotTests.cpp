@@ -25,6 +25,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,35 @@ const char kProbe[] = "<script>function boxOf(s) { var e = document.querySelecto
 std::string withProbe(std::string doc) {
   doc.replace(doc.find("</head>"), 7, kProbe);
   return doc;
+}
+
+// Clicks the middle of the element with the X server's test pointer, once
+// the server reports the pointer inside it; `where` tells what it reported.
+bool click(GtkWidget* window, const std::vector<int>& b, std::string& where) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw || b.size() != 4) return false;
+  Display* d = GDK_WINDOW_XDISPLAY(gw);
+  const Window xid = GDK_WINDOW_XID(gw);
+  auto inside = [&] {
+    // Where the X server has the window (GDK's record may lag behind).
+    int ox = 0, oy = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) return false;
+    XTestFakeMotionEvent(d, -1, ox + b[0] + b[2] / 2, oy + b[1] + b[3] / 2, 0);
+    XSync(d, False);
+    Window root = 0, in = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, xid, &root, &in, &rx, &ry, &wx, &wy, &mask)) return false;
+    where = "window at " + std::to_string(ox) + "," + std::to_string(oy) + ", pointer at " +
+            std::to_string(wx) + "," + std::to_string(wy);
+    return wx > b[0] && wx < b[0] + b[2] && wy > b[1] && wy < b[1] + b[3];
+  };
+  if (!uitest::waitFor(inside)) return false;
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+  return true;
 }
 
 class TrayWindowHostScreens : public uifix::UITest {
@@ -288,6 +318,26 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
   Shot s = grab(meeting);
   ASSERT_GT(s.width, 0);
   EXPECT_TRUE(writePng(s, m_dir + "/meeting.png"));
+}
+
+TEST_F(TrayWindowHostScreens, TheHomeWindowsJoinEntryOpensTheMeetingWindow) {
+  m_tray = m_host->create_tray_window(value());
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  ASSERT_TRUE(shows(home, "#join", 0x2e9d4a));
+  std::string where;
+  const std::vector<int> join = box(home, "#join");
+  ASSERT_TRUE(click(home, join, where)) << where;
+  AppWindows& windows = Util::Singleton<AppWindows>::instance();
+  EXPECT_TRUE(uitest::waitFor([&] { return windows.findWindow("main_window") != nullptr; }))
+      << where;
+  value state;
+  SciterEval(m_tray->get_hwnd(), u"view.app.session.state", 22, &state);
+  EXPECT_EQ("\"connecting\"", uifix::json(state));
 }
 
 } // namespace

@@ -448,9 +448,7 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   // A web-API method is the proxy's: the soft-phone handler never sees it.
   handlerdoubles::calls().clear();
   script("callView", value("GetIdentity"));
-  EXPECT_EQ(
-      (std::vector<std::string>{"CPresenceUI call GetIdentity 0"}),
-      handlerdoubles::calls());
+  EXPECT_EQ((std::vector<std::string>{"CPresenceUI call GetIdentity 0"}), handlerdoubles::calls());
 }
 
 TEST_F(TrayBridge, EventsBeforeTheApplicationExistsAreLoggedAndLookedUpAgain) {

@@ -1021,7 +1021,9 @@ void EngineWindow::installNatives() {
                 return out;
               }));
   ui.set_item("show", fn([self, arg](unsigned c, const value* v) {
-                if (arg(c, v, 0).get(false))
+                if (self->m_deferShow)
+                  self->m_deferredShow = arg(c, v, 0).get(false) ? 1 : 0;
+                else if (arg(c, v, 0).get(false))
                   gtk_widget_show(self->m_window);
                 else
                   gtk_widget_hide(self->m_window);

@@ -60,6 +60,13 @@ public:
   // The window whose script opened this one: resource requests this
   // window's host does not handle go to the opener's host (while it lives).
   void setOpener(GtkWidget* opener) { m_opener = opener; }
+  // While a script-opened window is being placed, its document's view.show()
+  // and view.hide() are only recorded (a window mapped before its final
+  // position may keep the window manager's placement instead); the placing
+  // code shows it afterwards unless the document last asked to hide it.
+  void deferShow(bool defer) { m_deferShow = defer; }
+  // -1: no request while deferred, 0: hide, 1: show.
+  int deferredShow() const { return m_deferredShow; }
 
   void addWindowHandler(event_handler* h);
   bool removeWindowHandler(event_handler* h);
@@ -140,6 +147,8 @@ private:
   value m_mediaVars;
   value m_cssVars; // m_mediaVars without the standard features layout evaluates
   value m_parameters;
+  bool m_deferShow = false;
+  int m_deferredShow = -1;
   bool m_transparent = false;
   unsigned m_serial = 0;
   GtkWidget* m_opener = nullptr;

@@ -316,6 +316,7 @@ GtkWidget* gtk_create_frame(const html::window_params& params) {
                               initial.bottom - initial.top + 1);
   gtk_window_resize(win, initial.right - initial.left + 1, initial.bottom - initial.top + 1);
 
+  w->deferShow(true);
   w->loadUrl(params.url);
 
   std::u16string caption = params.caption;
@@ -357,7 +358,8 @@ GtkWidget* gtk_create_frame(const html::window_params& params) {
   }
   const std::string title = aux::w2utf(caption);
   gtk_window_set_title(win, title.c_str());
-  gtk_widget_show(hwnd);
+  w->deferShow(false);
+  if (w->deferredShow() != 0) gtk_widget_show(hwnd);
   return hwnd;
 }
 

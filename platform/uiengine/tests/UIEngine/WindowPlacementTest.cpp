@@ -330,6 +330,11 @@ std::vector<uint8_t>& placementBlob() {
     add("fixed.html", R"(<html window-frame="solid" window-resizable="false"
       window-min-width="300" window-min-height="200"><head><title>Fixed window</title></head>
       <body></body></html>)");
+    // Documents that show or hide their own window while it loads.
+    add("shows.html", "<html><head><title>Plain window</title>"
+                      "<script>view.show();</script></head><body></body></html>");
+    add("hides.html", "<html><head><title>Hidden window</title>"
+                      "<script>view.show(); view.hide();</script></head><body></body></html>");
     add("vars.html", R"(<html><head><style>html, body { margin: 0 }
       #a { width: 30px; height: 30px; background-color: #ff0000; }
       @media (desktop-environment: XFCE) and (os-vendor: GNU) { #a { background-color: #00ff00; } }
@@ -461,7 +466,8 @@ protected:
   }
   void TearDown() override {
     gtk::set_desktop_for_tests(nullptr);
-    for (const char* t : {"Plain window", "Fixed window", "Vars window", "Dialog window"})
+    for (const char* t :
+         {"Plain window", "Fixed window", "Vars window", "Dialog window", "Hidden window"})
       while (GtkWidget* w = toplevelTitled(t)) {
         gtk_widget_destroy(w);
         drain();
@@ -533,6 +539,22 @@ TEST_F(WindowPlacement, DocumentFrameResizableMinimumSizeAndPosition) {
   EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(w)));
   EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(w)));
   EXPECT_TRUE(geometryBecomes(w, 300, 200, 100, 150));
+}
+
+TEST_F(WindowPlacement, ADocumentShowingItsWindowWhileLoadingIsShownOncePlaced) {
+  // Mapped before its final position, a window could keep the window
+  // manager's own placement: the document's show waits for the placing.
+  GtkWidget* w = open("view.window({url: 'this://app/shows.html', width: 300, height: 200, "
+                      "alignment: 5})",
+                      "Plain window");
+  ASSERT_NE(nullptr, w);
+  EXPECT_TRUE(geometryBecomes(w, 300, 200, (1920 - 300) / 2));
+  // A document that last asked to be hidden stays hidden.
+  value r = opener->eval("view.window({url: 'this://app/hides.html'}) !== null");
+  EXPECT_EQ("true", json::to_string(r));
+  GtkWidget* hidden = toplevelTitled("Hidden window");
+  ASSERT_NE(nullptr, hidden);
+  EXPECT_FALSE(gtk_widget_get_visible(hidden));
 }
 
 TEST_F(WindowPlacement, CaptionWithoutTitleAndTransientForTheOpener) {
