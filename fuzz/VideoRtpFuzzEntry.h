@@ -36,7 +36,10 @@ inline bool vp8PayloadFuzzOne(const uint8_t* data, size_t size) {
     if (offset < 1 || offset > vxmedia::kVp8MaxDescriptorSize || offset >= size) return false;
     uint8_t out[vxmedia::kVp8MaxDescriptorSize];
     const size_t n = vxmedia::WriteVp8Descriptor(d, out);
-    if (n != offset) return false;
+    // An extension byte announcing no field is legal and carries nothing:
+    // the writer leaves it out.
+    const bool emptyExtension = offset == 2 && (in[0] & 0x80) && (in[1] & 0xF0) == 0;
+    if (n != offset && !(emptyExtension && n == 1)) return false;
     vxmedia::Vp8Descriptor again;
     size_t offset2 = 0;
     std::vector<uint8_t> rewritten(out, out + n);

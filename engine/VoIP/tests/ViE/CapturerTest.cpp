@@ -12,7 +12,13 @@
 
 namespace capturer_test {
 
-using namespace kvx::ViE;
+using kvx::ViE::CaptureStats;
+using kvx::ViE::Capturer;
+using kvx::ViE::Engine;
+using kvx::ViE::FrameBuffer;
+using kvx::ViE::RawFormat;
+using kvx::ViE::Size;
+using kvx::ViE::StreamStats;
 
 testsupport::ScriptedCamera::Device device(const std::string& card, const std::string& bus,
                                            bool silent, bool late) {
@@ -30,9 +36,6 @@ vxmedia::VideoFrame pictureAt(int w, int h, int64_t us) {
                              vxmedia::kVideoRotation_0, us);
 }
 
-} // namespace capturer_test
-
-using namespace capturer_test;
 
 class ViECapturer : public vietest::SendStreamFixture {};
 
@@ -211,3 +214,5 @@ TEST_F(ViECapturer, StartTwiceThrowsAndStopWithoutAThreadDoesNothing) {
   capturer.stop();
   EXPECT_FLOAT_EQ(1.0f, capturer.scaleFactor());
 }
+
+} // namespace capturer_test

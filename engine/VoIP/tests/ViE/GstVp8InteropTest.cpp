@@ -31,7 +31,10 @@
 
 namespace gst_interop_test {
 
-using namespace kvx::ViE;
+using kvx::ViE::Frame;
+using kvx::ViE::ReceiveStream;
+using kvx::ViE::StreamSource;
+using kvx::ViE::StreamStats;
 
 bool haveGstreamer() {
   return testsupport::Process::run({"gst-inspect-1.0", "rtpvp8depay"}) == 0 &&
@@ -266,9 +269,6 @@ long fileSize(const std::string& path) {
   return f ? static_cast<long>(f.tellg()) : -1;
 }
 
-} // namespace gst_interop_test
-
-using namespace gst_interop_test;
 
 class GstVp8Interop : public vietest::SendStreamFixture {
 protected:
@@ -494,3 +494,5 @@ TEST_F(GstVp8Interop, GStreamerIntoOurReceiveStreamLendsPlanesCloseToItsInput) {
   EXPECT_GT(mediatest::psnr(*mediatest::movingPicture(kW, kH, n - 1), *planes), 30.0);
   EXPECT_TRUE(slot.unlockFrame(lent));
 }
+
+} // namespace gst_interop_test

@@ -22,7 +22,11 @@
 
 namespace receive_stream_test {
 
-using namespace kvx::ViE;
+using kvx::ViE::Engine;
+using kvx::ViE::Frame;
+using kvx::ViE::ReceiveStream;
+using kvx::ViE::StreamSource;
+using kvx::ViE::StreamStats;
 
 StreamSource source(uint32_t ssrc, uint32_t owner, uint32_t slot, bool bss = false) {
   StreamSource s;
@@ -77,10 +81,6 @@ template <class Pred> bool eventually(Pred pred) {
   return true;
 }
 
-} // namespace receive_stream_test
-
-using namespace receive_stream_test;
-using kvx::ViE::ReceiveStream;
 
 class ViEReceiveStream : public ::testing::Test {
 protected:
@@ -356,3 +356,5 @@ TEST_F(ViEReceiveStream, DecodesARealStreamIntoTheSlotWithItsStatistics) {
   s.stop();
   back.setTarget(nullptr);
 }
+
+} // namespace receive_stream_test

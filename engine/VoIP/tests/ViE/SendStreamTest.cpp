@@ -20,7 +20,15 @@
 
 namespace send_stream_test {
 
-using namespace kvx::ViE;
+using kvx::ViE::CaptureStats;
+using kvx::ViE::Codec;
+using kvx::ViE::FlowQuality;
+using kvx::ViE::Profile;
+using kvx::ViE::RawFormat;
+using kvx::ViE::SendStream;
+using kvx::ViE::Size;
+using kvx::ViE::StreamStats;
+using kvx::ViE::Engine;
 
 uint32_t reversed(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -47,9 +55,6 @@ testsupport::ScriptedCamera::Device quiet(const std::string& card, const std::st
   return d;
 }
 
-} // namespace send_stream_test
-
-using namespace send_stream_test;
 
 class ViESendStream : public vietest::SendStreamFixture {};
 
@@ -402,3 +407,5 @@ TEST_F(ViESendStream, FailuresStopTheStreamAndStopIsFinal) {
   EXPECT_EQ(-1, stream->sendQuality());
   EXPECT_EQ(-1, channel->sentQualities().back());
 }
+
+} // namespace send_stream_test
