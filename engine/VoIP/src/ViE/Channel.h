@@ -65,7 +65,7 @@ public:
   virtual uint32_t id() const { return 0; }
   // The configuration last applied (engine thread).
   const Config& config() const { return m_config; }
-  const boost::shared_ptr<Renderer>& renderer() const { return m_renderer; }
+  const boost::shared_ptr<class Renderer>& renderer() const { return m_renderer; }
   // The renderer has pictures the application was not told of.
   virtual void announceRenderFramesAvailable() {}
   // What its send stream reports (engine thread): the quality of what it
@@ -81,7 +81,8 @@ protected:
   Config m_config;
   // Made with the channel (it needs the channel built: make it in the
   // derived constructor's body).
-  boost::shared_ptr<Renderer> m_renderer;
+  // `class`: the overuse sources name a value Renderer in this namespace.
+  boost::shared_ptr<class Renderer> m_renderer;
 };
 
 } // namespace ViE

@@ -26,7 +26,8 @@ namespace ViE {
 
 class Channel;
 
-class Renderer : public boost::enable_shared_from_this<Renderer> {
+// `class`: the overuse sources name a value Renderer in this namespace.
+class Renderer : public boost::enable_shared_from_this<class Renderer> {
 public:
   struct FrameInfo {
     RenderStream* stream = nullptr;

@@ -117,7 +117,7 @@ public:
   DevCapability captureCapability() const;
   Counters counters() const;
   // The capture module's sink.
-  Capturer& capturer() { return m_capturer; }
+  class Capturer& capturer() { return m_capturer; }
   // The largest of the encoder's layers: bit/s over the whole stream.
   static int overallMaxBitrateBps();
 
@@ -146,7 +146,8 @@ private:
   bool captureModuleStarted();
 
   Config m_config; // engine thread
-  Capturer m_capturer;
+  // `class`: the overuse sources name a value Capturer in this namespace.
+  class Capturer m_capturer;
 
   mutable std::mutex m_streamLock;
   webrtc::VideoSendStream* m_stream = nullptr;

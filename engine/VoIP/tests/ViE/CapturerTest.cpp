@@ -13,7 +13,8 @@
 namespace capturer_test {
 
 using kvx::ViE::CaptureStats;
-using kvx::ViE::Capturer;
+// The class, not the overuse source of the same name.
+typedef class kvx::ViE::Capturer Capturer;
 using kvx::ViE::Engine;
 using kvx::ViE::FrameBuffer;
 using kvx::ViE::RawFormat;

@@ -22,14 +22,17 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace render_streams_test {
 
 using namespace kvx::ViE;
+// The class, not the overuse source of the same name (a batch of sources
+// compiled as one may have declared that first).
+typedef class kvx::ViE::Renderer Renderer;
 
 // A test clock for the picture rates.
-std::atomic<int64_t> g_nowUs{1000000000};
-int64_t testClock() {
-  return g_nowUs.load();
+std::atomic<int64_t> g_renderNowUs{1000000000};
+int64_t renderTestClock() {
+  return g_renderNowUs.load();
 }
 
 // A channel with a real renderer that records the announcements.
@@ -271,12 +274,12 @@ TEST_F(ViERenderStreams, EmptyPictureIsBlack640x480NumberedFromTheSharedCounter)
 }
 
 TEST_F(ViERenderStreams, BlackScreenStreamsCountNoPictures) {
-  RenderStream normal(channel.get(), slot(1, 5), &testClock);
-  RenderStream black(channel.get(), slot(2, 6, true), &testClock);
+  RenderStream normal(channel.get(), slot(1, 5), &renderTestClock);
+  RenderStream black(channel.get(), slot(2, 6, true), &renderTestClock);
   normal.init();
   black.init();
   for (int i = 0; i < 150; ++i) {
-    g_nowUs += 20000; // 50 pictures a second
+    g_renderNowUs += 20000; // 50 pictures a second
     normal.RenderFrame(picture(16, 16, i));
     black.RenderFrame(picture(16, 16, i));
     for (RenderStream* s : {&normal, &black}) {
@@ -302,10 +305,10 @@ TEST_F(ViERenderer, TimerPeriodFollowsTheFastestDecoder) {
   r.start();
   EXPECT_EQ(std::chrono::milliseconds(25), r.timerPeriod());
   r.stop();
-  RenderStream s(channel.get(), slot(1, 5), &testClock);
+  RenderStream s(channel.get(), slot(1, 5), &renderTestClock);
   s.init();
   for (int i = 0; i < 100; ++i) {
-    g_nowUs += 20000;
+    g_renderNowUs += 20000;
     s.RenderFrame(picture(16, 16, i));
   }
   ASSERT_EQ(50, s.decoderRate());
@@ -464,4 +467,4 @@ TEST_F(ViERenderer, DecoderEngineAndApplicationThreads) {
   s.reset();
 }
 
-} // namespace
+} // namespace render_streams_test

@@ -20,7 +20,7 @@ class StreamChannel : public kvx::ViE::Channel {
 public:
   explicit StreamChannel(uint32_t channelId, uint32_t sessionId = 0x123) : m_id(channelId) {
     m_config.sessionId = sessionId;
-    m_renderer = boost::make_shared<kvx::ViE::Renderer>(this);
+    m_renderer = boost::make_shared<class kvx::ViE::Renderer>(this);
   }
   void setup(const Config&) override {}
   void renderFrames(std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>&, unsigned&) override {}
