@@ -429,7 +429,7 @@ function onHello(conn, pkt) {
     did, conn, name: nm, key,
     net: rule.net !== undefined ? rule.net >>> 0 : opts.net,
     flags: rule.flags !== undefined ? rule.flags >>> 0 : (nm.startsWith('SYSPROXY') ? 2 : 0),
-    inetIp: ipNumber(conn.socket.remoteAddress.replace(/^::ffff:/, '')),
+    inetIp: ipNumber(conn.remoteIp),
     localIp, localPort: p2pPort, cnfs: new Set(), omit: [],
   };
   nodes.set(did, node);
@@ -841,7 +841,10 @@ const server = net.createServer((socket) => {
   socket.setNoDelay(true);
   const conn = new Conn(socket);
   conns.set(conn.id, conn);
-  emit({ ev: 'connected', conn: conn.id, ip: socket.remoteAddress.replace(/^::ffff:/, ''), port: socket.remotePort });
+  // Kept apart: after STARTTLS the link's socket is a TLS layer without a
+  // peer address of its own.
+  conn.remoteIp = socket.remoteAddress.replace(/^::ffff:/, '');
+  emit({ ev: 'connected', conn: conn.id, ip: conn.remoteIp, port: socket.remotePort });
   conn.raw = (d) => onData(conn, d);
   socket.on('data', (d) => conn.raw(d));
   socket.on('error', (e) => log(`conn ${conn.id}: ${e.message}`));
