@@ -4,7 +4,9 @@
 // against boost::asio::post of closures of the same shape (a counted
 // reference to the message, the same UI-side lookup and call) between the
 // same two threads, in the same run. The ratio printed at the end is our
-// rate over the reference's (target: at least 0.5).
+// rate over the reference's (target: at least 0.5), and the same ratio by
+// the CPU time the two loops' threads spent per message (what a loaded
+// machine's wall clock hides).
 //
 // Then the time from a recent-chats answer naming 1,000 chats the model does
 // not know (fed to the model as the protocol client reports them) until the
@@ -32,6 +34,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +52,19 @@ namespace {
 
 constexpr unsigned kTasks = 100000;
 constexpr unsigned kChats = 1000;
+
+// The calling thread's CPU clock.
+clockid_t threadClock() {
+  clockid_t id;
+  if (pthread_getcpuclockid(pthread_self(), &id) != 0) throw std::runtime_error("no thread clock");
+  return id;
+}
+
+uint64_t clockNs(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 template <class Fn> auto onLoop(ASIO::Processor& loop, Fn fn) -> decltype(fn()) {
   std::promise<decltype(fn())> p;
@@ -121,6 +139,8 @@ struct QueueWorld {
     ui.start();
     io.wait4Run();
     ui.wait4Run();
+    ioClock = onLoop(io, threadClock);
+    uiClock = onLoop(ui, threadClock);
     onLoop(ui, [&] {
       client.reset(new BenchClient(io.ioService(), ui, 0));
       client->init("", false);
@@ -166,7 +186,15 @@ struct QueueWorld {
   const UCP::ChatID chat{11, 22};
   CountingChat* target = nullptr;
   std::vector<RefObj::Ptr<UCC::ChatMessage>> messages;
+  clockid_t ioClock{}, uiClock{};
+  uint64_t loopsCpuNs() const { return clockNs(ioClock) + clockNs(uiClock); }
 };
+
+// CPU time of both loops' threads per message, over the run's iterations.
+void reportLoopsCpu(benchmark::State& state, uint64_t ns) {
+  state.counters["loops_cpu_ns_per_msg"] =
+      static_cast<double>(ns) / (static_cast<double>(state.iterations()) * kTasks);
+}
 
 QueueWorld& queueWorld() {
   static QueueWorld w;
@@ -175,7 +203,9 @@ QueueWorld& queueWorld() {
 
 void BM_MessageTasks(benchmark::State& state) {
   QueueWorld& w = queueWorld();
+  uint64_t cpu = 0;
   for (auto _ : state) {
+    const uint64_t cpu0 = w.loopsCpuNs();
     w.target->count = 0;
     w.target->target = kTasks;
     boost::asio::post(w.io.ioService(), [&w] {
@@ -184,7 +214,9 @@ void BM_MessageTasks(benchmark::State& state) {
         r->putTask(new UCC::UI::MessageTask(m));
     });
     w.target->waitAll();
+    cpu += w.loopsCpuNs() - cpu0;
   }
+  reportLoopsCpu(state, cpu);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTasks);
 }
 
@@ -192,7 +224,9 @@ void BM_MessageTasks(benchmark::State& state) {
 // step looking the chat up in the list and handing it the message record.
 void BM_AsioPost(benchmark::State& state) {
   QueueWorld& w = queueWorld();
+  uint64_t cpu = 0;
   for (auto _ : state) {
+    const uint64_t cpu0 = w.loopsCpuNs();
     w.target->count = 0;
     w.target->target = kTasks;
     boost::asio::post(w.io.ioService(), [&w] {
@@ -210,7 +244,9 @@ void BM_AsioPost(benchmark::State& state) {
       }
     });
     w.target->waitAll();
+    cpu += w.loopsCpuNs() - cpu0;
   }
+  reportLoopsCpu(state, cpu);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTasks);
 }
 
@@ -299,15 +335,36 @@ BENCHMARK(BM_RecentChatsToUI)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 } // namespace
 
+// The rates, and the median of each benchmark's loops' CPU per message.
+class ModelReporter : public RateReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("loops_cpu_ns_per_msg");
+      if (run.error_occurred || it == run.counters.end()) continue;
+      benchmark::BenchmarkName name = run.run_name;
+      name.repetitions.clear();
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        cpuNs[name.str()] = it->second;
+    }
+    RateReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> cpuNs;
+};
+
 int main(int argc, char** argv) {
   BenchArgs args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
   benchmark::Initialize(args.argc(), args.argv());
-  RateReporter reporter;
+  ModelReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.rates["BM_MessageTasks/real_time"];
   const double theirs = reporter.rates["BM_AsioPost/real_time"];
-  if (ours > 0 && theirs > 0)
-    std::printf("message tasks / asio::post rate: %.2f (target >= 0.5)\n", ours / theirs);
+  const double oursCpu = reporter.cpuNs["BM_MessageTasks/real_time"];
+  const double theirsCpu = reporter.cpuNs["BM_AsioPost/real_time"];
+  if (ours > 0 && theirs > 0 && oursCpu > 0 && theirsCpu > 0)
+    std::printf("message tasks / asio::post rate: %.2f (target >= 0.5); by the loops' CPU time: "
+                "%.2f (%.0f ns against %.0f ns a message)\n",
+                ours / theirs, theirsCpu / oursCpu, oursCpu, theirsCpu);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,10 @@
 #include "UCC/UI/RequestTracker.h"
 #include "UCC/UI/Resolver.h"
 
+#include <boost/asio/post.hpp>
+
+#include <future>
+
 namespace {
 
 using namespace uitest;
@@ -94,6 +98,45 @@ TEST_F(ChatTask, MessagesWithoutATimeGetLocalIndicesAndDoNotMoveTheChat) {
   EXPECT_EQ((std::vector<std::string>{"touch P:B:16 700000001"}), ui_with("touch "));
   EXPECT_EQ(0x700000001ull, onUI([&] { return uiClient->syncTime; }));
   EXPECT_EQ(0x700000001ull, onIO([&] { return res()->findChat(chat)->lastActivity; }));
+}
+
+TEST_F(ChatTask, StepsInARowShareOnePostedCallAndKeepTheirPlaceAmongOtherCalls) {
+  onIO([&] { return known(chat) != nullptr; });
+  settle();
+  // The UI thread is held, so that every call posted below is still queued
+  // when the next one comes.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  boost::asio::post(ui.ioService(), [held] { held.wait(); });
+  const uint32_t before = uiClient->posts.load();
+  std::vector<RefObj::Ptr<UCC::ChatMessage>> ms;
+  for (const char* t : {"a", "b", "c", "d"})
+    ms.push_back(message(chat, t, 0x100ull * (ms.size() + 1)));
+  onIO([&] {
+    for (size_t i = 0; i < 3; ++i)
+      res()->putTask(new UCC::UI::MessageTask(ms[i]));
+    res()->runTasks();
+    // Another call to the UI between the steps: the next step follows it.
+    res()->findChat(chat)->touch(0x350, true, nc());
+    res()->putTask(new UCC::UI::MessageTask(ms[3]));
+    res()->runTasks();
+    return 0;
+  });
+  // The first three steps, the touch, the last step.
+  EXPECT_EQ(before + 3, uiClient->posts.load());
+  release.set_value();
+  drain();
+  std::vector<std::string> seen;
+  for (const auto& l : uiEvents->lines())
+    if (l.compare(0, 4, "msg ") == 0 || l.compare(0, 6, "touch ") == 0) seen.push_back(l);
+  EXPECT_EQ((std::vector<std::string>{"touch P:B:16 100", "msg P:B:16 a ts=100",
+                                      "touch P:B:16 200", "msg P:B:16 b ts=200",
+                                      "touch P:B:16 300", "msg P:B:16 c ts=300",
+                                      "touch P:B:16 350", "touch P:B:16 400",
+                                      "msg P:B:16 d ts=400"}),
+            seen);
+  // Each task went with its step.
+  EXPECT_EQ(0u, onIO([&] { return res()->taskCount(); }));
 }
 
 TEST_F(ChatTask, HistoryMessagesKeepTheSyncTimeAndTrackedOnesAreConsumed) {

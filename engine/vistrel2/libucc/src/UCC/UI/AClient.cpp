@@ -190,6 +190,11 @@ uint32_t AClient::monotonicSeconds() const {
 }
 
 void AClient::uiPostUICall(const boost::function<void()>& fn) {
+  postUICall(fn);
+}
+
+void AClient::postUICall(const boost::function<void()>& fn) {
+  uiCallSerial.fetch_add(1);
   ioPostUICall(fn);
 }
 

@@ -4,8 +4,8 @@
 // the UI-side model and the network side, connects and reconnects, decides
 // when the model is ready (the first history sync after a login is done)
 // and keeps the server clock. Everything here runs on the application's UI
-// thread, except ioPostUICall, which the network side calls from the chat
-// io_context.
+// thread, except ioPostUICall and postUICall, which the network side calls
+// from the chat io_context.
 
 #include "UCC/Client.h"
 #include "UCC/UI/RequestTracker.h"
@@ -13,6 +13,7 @@
 
 #include <boost/function.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -55,7 +56,13 @@ public:
   // Queues fn for the UI thread; never runs it inline; keeps the order of
   // the calls of one thread.
   virtual void ioPostUICall(const boost::function<void()>& fn) = 0;
+  // From the UI thread; an override keeps the numbering below by posting
+  // through postUICall.
   virtual void uiPostUICall(const boost::function<void()>& fn);
+  // The model's own calls to the UI thread, from either thread, go through
+  // here: each is numbered, so that the network side can tell whether its
+  // last posted batch of task steps is still the last call in the queue.
+  void postUICall(const boost::function<void()>& fn);
   virtual void onConnectionChanged(ConnectionState state) = 0;
   virtual void onError(Error* error) = 0;
 
@@ -109,6 +116,8 @@ public:
   BaseChatsList* channelsList = nullptr;
   BaseChatsList* confChatsList = nullptr;
   RequestTrackersMap requestTrackers;
+  // Calls posted through postUICall (and batches of task steps) so far.
+  std::atomic<uint64_t> uiCallSerial{0};
   int32_t busyCount = 0;
   ReconnectTimer* reconnectTimer = nullptr; // counted
   bool autoReconnect = false;

@@ -32,7 +32,7 @@ template <class Fn> void postToUIChat(NetClient* nc, const UCP::ChatID& id, Fn f
   AClient* ui = nc ? nc->uiClient : nullptr;
   if (!ui) return;
   RefObj::Ptr<NetClient> ref(nc);
-  ui->ioPostUICall([ref, id, fn] {
+  ui->postUICall([ref, id, fn] {
     AClient* c = ref->uiClient;
     if (!c) return;
     BaseChatsList* list = c->listForType(id.type());

@@ -226,7 +226,7 @@ void GuestLeaveTask::requestObjects(Resolver* r) {
   NetClient* nc = r->netClient();
   if (!g->haveUI || !nc || !nc->uiClient) return;
   RefObj::Ptr<NetClient> ref(nc);
-  nc->uiClient->ioPostUICall([ref, g] {
+  nc->uiClient->postUICall([ref, g] {
     AClient* ui = ref->uiClient;
     if (!ui) return;
     BaseChatsList* list = ui->listForType(g->chatId.type());

@@ -52,7 +52,7 @@ void FavoritesMgr::io_setChat(const UCP::ChatID& id, bool favorite, RefObj::Ptr<
   // copies carry this change.
   if (AClient* ui = netClient->uiClient) {
     RefObj::Ptr<NetClient> ref(netClient);
-    ui->ioPostUICall([ref, id] {
+    ui->postUICall([ref, id] {
       AClient* c = ref->uiClient;
       BaseChatsList* list = c ? c->listForType(id.type()) : nullptr;
       if (AChat* chat = list ? list->findByChatID(id) : nullptr) chat->onFavoriteApplied();

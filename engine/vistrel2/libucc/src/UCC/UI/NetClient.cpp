@@ -14,11 +14,54 @@
 #include <boost/asio/post.hpp>
 
 #include <ctime>
+#include <exception>
+#include <mutex>
 
 namespace UCC {
 namespace UI {
 
 std::atomic<uint32_t> NetClient::s_serialCounter{0};
+
+// Task steps waiting for one posted call: the tasks are the queue's entries
+// (linked through their `next`, free once the resolver let them go), so a
+// message costs no queue entry of its own in the application's queue.
+struct NetClient::UISteps : RefObj {
+  ~UISteps() override {
+    // The call was dropped unrun (the application's queue went first).
+    while (ResolvTask* t = head) {
+      head = t->next;
+      t->next = nullptr;
+      t->release();
+    }
+  }
+  void run(NetClient* nc) {
+    ResolvTask* t;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      open = false;
+      t = head;
+      head = tail = nullptr;
+    }
+    while (t) {
+      ResolvTask* n = t->next;
+      t->next = nullptr;
+      try {
+        t->ui_safeExec(nc);
+      } catch (const std::exception& e) {
+        // One step's failure must not lose the steps after it.
+        VXLOG(Log::PNC, "Error in ResolvTask UI step: %s", e.what());
+      }
+      t->release();
+      t = n;
+    }
+  }
+
+  std::mutex mutex;
+  ResolvTask* head = nullptr; // counted, each
+  ResolvTask* tail = nullptr;
+  bool open = true; // the posted call has not taken the steps yet
+  uint64_t serial = 0; // the UI client's call number of the posted call
+};
 
 NetClient::NetClient(boost::asio::io_context& ctx, AClient* ui, uint32_t flags)
     : serial(s_serialCounter.fetch_add(1) + 1), clientFlags(flags), ioContext(&ctx), uiClient(ui) {
@@ -36,6 +79,31 @@ NetClient::~NetClient() {
   if (uccClient) VXLOG(Log::PNC, "Destroy UCC::UI::NetClient client with live UCC client");
   if (uiClient) VXLOG(Log::PNC, "Destroy UCC::UI::NetClient with live UI client");
   if (resolver) VXLOG(Log::PNC, "Destroy UCC::UI::NetClient with live resolver");
+}
+
+void NetClient::io_postUIStep(ResolvTask* task) {
+  AClient* ui = uiClient;
+  if (!ui) {
+    task->release();
+    return;
+  }
+  task->next = nullptr;
+  if (UISteps* b = uiSteps.get()) {
+    // Joins the batch only while its call is still the last one posted and
+    // has not started: the UI thread then sees the same order of calls.
+    std::lock_guard<std::mutex> g(b->mutex);
+    if (b->open && b->serial == ui->uiCallSerial.load()) {
+      b->tail->next = task;
+      b->tail = task;
+      return;
+    }
+  }
+  RefObj::Ptr<UISteps> b(new UISteps(), RefCounting::Adopt);
+  b->head = b->tail = task;
+  b->serial = ui->uiCallSerial.fetch_add(1) + 1;
+  uiSteps = b;
+  RefObj::Ptr<NetClient> self(this);
+  ui->ioPostUICall([self, b] { b->run(self.get()); });
 }
 
 // ---------------------------------------------------------------- UI side
@@ -145,20 +213,20 @@ void NetClient::ui_closeInline() {
 void NetClient::io_incIO() {
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
-  uiClient->ioPostUICall([self] { self->ui_ioChanged(true); });
+  uiClient->postUICall([self] { self->ui_ioChanged(true); });
 }
 
 void NetClient::io_decIO() {
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
-  uiClient->ioPostUICall([self] { self->ui_ioChanged(false); });
+  uiClient->postUICall([self] { self->ui_ioChanged(false); });
 }
 
 void NetClient::io_onError(Error* error) {
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
   RefObj::Ptr<Error> e(error);
-  uiClient->ioPostUICall([self, e] {
+  uiClient->postUICall([self, e] {
     if (self->uiClient) self->uiClient->onError(e.get());
   });
 }
@@ -196,7 +264,7 @@ void NetClient::io_connectionChanged(ConnectionState state) {
   default:
     break;
   }
-  if (uiClient) uiClient->ioPostUICall([self, state] { self->ui_connectionChanged(state); });
+  if (uiClient) uiClient->postUICall([self, state] { self->ui_connectionChanged(state); });
 }
 
 bool NetClient::io_verifyUID() {
@@ -214,7 +282,7 @@ bool NetClient::io_verifyUID() {
   // A client object serves one account: no automatic retry of a login that
   // would be refused the same way each time.
   RefObj::Ptr<NetClient> self(this);
-  uiClient->ioPostUICall([self] {
+  uiClient->postUICall([self] {
     if (self->uiClient) self->uiClient->autoReconnect = false;
   });
   RefObj::Ptr<Error> e(new Error(3), RefCounting::Adopt);
@@ -230,7 +298,7 @@ bool NetClient::io_verifyUID() {
 void NetClient::io_onServerTime(uint64_t t, uint32_t takenAt) {
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
-  uiClient->ioPostUICall([self, t, takenAt] { self->ui_onServerTime(t, takenAt); });
+  uiClient->postUICall([self, t, takenAt] { self->ui_onServerTime(t, takenAt); });
 }
 
 void NetClient::io_onSyncDone() {
@@ -289,7 +357,7 @@ void NetClient::dbg_userInfo(std::string& text, uint64_t uid) {
 
 bool NetClient::dbg_postUICall(std::function<void()> fn) {
   if (!uiClient) return false;
-  uiClient->ioPostUICall(fn);
+  uiClient->postUICall(fn);
   return true;
 }
 

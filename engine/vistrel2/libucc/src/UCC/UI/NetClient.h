@@ -24,6 +24,7 @@ namespace UI {
 class AClient;
 class Resolver;
 class RequestTrackersMap;
+class ResolvTask;
 
 class NetClient : public UCCDbgClient {
 public:
@@ -54,6 +55,10 @@ public:
   void io_onServerTime(uint64_t serverTime, uint32_t takenAt);
   void io_onSyncDone();
   void io_requestChatResolve(const UCP::ChatID& id);
+  // Hands a ready task's UI step to the UI thread, taking over the caller's
+  // reference. Steps that follow each other with no other call posted
+  // between them ride on one posted call, run there in the same order.
+  void io_postUIStep(ResolvTask* task);
   // A chat the user removes: its info is marked removed and the server
   // asked to drop its history.
   void io_dropChat(const UCP::ChatID& id);
@@ -92,6 +97,9 @@ private:
   // connection dropped) when it differs.
   bool io_verifyUID();
   bool uidChecked = false;
+  struct UISteps;
+  // The last batch of task steps posted (chat io_context).
+  RefObj::Ptr<UISteps> uiSteps;
 };
 
 } // namespace UI

@@ -49,7 +49,7 @@ void AObjectInfo::syncUI(NetClient* nc) {
   haveUI = true;
   RefObj::Ptr<AObjectInfo> copy(clone4UI(), RefCounting::Adopt);
   RefObj::Ptr<NetClient> ref(nc);
-  ui->ioPostUICall([ref, copy] {
+  ui->postUICall([ref, copy] {
     if (ref->uiClient) copy->ui_updateUI(ref.get());
   });
 }

@@ -31,15 +31,9 @@ void ResolvTask::ui_exec(NetClient*) {
 }
 
 void ResolvTask::io_exec(NetClient* netClient) {
-  AClient* ui = netClient->uiClient;
-  if (!ui) return;
-  uiNetClient = netClient;
-  RefObj::Ptr<ResolvTask> self(this);
-  ui->ioPostUICall([self] {
-    // Dropped after the call, as a reference of the call's own would be.
-    const RefObj::Ptr<NetClient> nc(std::move(self->uiNetClient));
-    self->ui_safeExec(nc.get());
-  });
+  if (!netClient->uiClient) return;
+  addRef();
+  netClient->io_postUIStep(this);
 }
 
 void ResolvTask::io_abort() {}

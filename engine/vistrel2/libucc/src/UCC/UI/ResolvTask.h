@@ -26,21 +26,16 @@ public:
   virtual void checkObjects(Resolver* resolver);
   virtual bool isReady(Resolver* resolver) = 0;
   virtual void ui_exec(NetClient* netClient);
-  // Posts ui_safeExec through the UI client's ioPostUICall.
+  // Hands ui_safeExec to the UI thread (NetClient::io_postUIStep).
   virtual void io_exec(NetClient* netClient);
   virtual void io_abort();
 
   // The UI step, when the net client is still attached to its UI client.
   void ui_safeExec(NetClient* netClient);
 
-  ResolvTask* next = nullptr; // the resolver's queue link
+  // The resolver's queue link, then the link of the UI steps' batch.
+  ResolvTask* next = nullptr;
   static std::atomic<uint32_t> s_objectsCount;
-
-private:
-  // The network side of the posted UI step, held here from io_exec until
-  // that step has run, so that the posted call (which the application's
-  // queue may copy several times) carries a single counted pointer.
-  RefObj::Ptr<NetClient> uiNetClient;
 };
 
 // The final or intermediate status of one request, to the trackers map.

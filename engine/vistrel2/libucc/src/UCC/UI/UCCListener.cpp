@@ -90,7 +90,7 @@ void UCCListener::uccOnPersonalInvite(const PersonalInviteInfo& info) {
   VXLOG(Log::EVT, "UCC::Listener::uccOnPersonalInvite(%s)", info.uuid.c_str());
   if (!attached()) return;
   RefObj::Ptr<NetClient> nc(netClient);
-  netClient->uiClient->ioPostUICall([nc, info] {
+  netClient->uiClient->postUICall([nc, info] {
     if (AClient* ui = nc->uiClient) ui->onPersonalInvite(info);
   });
 }
@@ -275,7 +275,7 @@ void UCCListener::uccOnPhoneNumberLookupResponse(const PhoneNumberLookupResponse
         static_cast<unsigned long>(r.uid));
   if (!attached()) return;
   RefObj::Ptr<NetClient> nc(netClient);
-  netClient->uiClient->ioPostUICall([nc, r] { nc->ui_onPhoneNumberLookupResponse(r); });
+  netClient->uiClient->postUICall([nc, r] { nc->ui_onPhoneNumberLookupResponse(r); });
 }
 
 void UCCListener::uccHistoryProgress(uint32_t requestId, uint32_t kind, ProgressStatus& status) {

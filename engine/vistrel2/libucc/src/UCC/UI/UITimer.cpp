@@ -63,7 +63,7 @@ void UITimer::io_tick(uint64_t generation, bool cancelled) {
   if (!ui || !interval) return;
   RefObj::Ptr<UITimer> self(this);
   const uint32_t serial = ioSerial;
-  ui->ioPostUICall([self, serial] { self->ui_tick(serial); });
+  ui->postUICall([self, serial] { self->ui_tick(serial); });
   if (singleShot) return;
   timer->timer.expires_after(std::chrono::milliseconds(interval));
   timer->timer.async_wait([self, generation](const boost::system::error_code& ec) {
