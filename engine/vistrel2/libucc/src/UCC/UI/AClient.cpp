@@ -475,9 +475,10 @@ void AClient::dbg_showInfo(std::string& out) {
            masked(connectionInfo.password));
   out += b;
   snprintf(b, sizeof(b),
-           "Chats: %u, channels: %u, conf chats: %u, regular users: %u, tmp users: %u\r\n",
-           chatsList ? chatsList->calcSize() : 0, channelsList ? channelsList->calcSize() : 0,
-           confChatsList ? confChatsList->calcSize() : 0,
+           "Chats: %lu, channels: %lu, conf chats: %lu, regular users: %u, tmp users: %u\r\n",
+           static_cast<unsigned long>(chatsList ? chatsList->calcSize() : 0),
+           static_cast<unsigned long>(channelsList ? channelsList->calcSize() : 0),
+           static_cast<unsigned long>(confChatsList ? confChatsList->calcSize() : 0),
            usersList ? usersList->calcRegularSize() : 0, usersList ? usersList->calcTmpSize() : 0);
   out += b;
 }
