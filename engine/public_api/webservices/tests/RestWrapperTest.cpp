@@ -532,6 +532,17 @@ TEST_F(Facade, CallsFromAnotherThreadWhileRenewingThenRelease) {
   proxy->release();
   released = true;
   settle();
+  // Requests already on their way when the facade let go still reach the
+  // peer after this; the next case's reset must come after them, or the peer
+  // records them as that case's. Their count at the peer stops growing once
+  // they are all in.
+  int64_t seen = peer.counter("requests");
+  for (int same = 0, turns = 0; same < 3 && turns < 200; ++turns) {
+    settle();
+    const int64_t now = peer.counter("requests");
+    same = now == seen ? same + 1 : 0;
+    seen = now;
+  }
   EXPECT_EQ(afterRelease.load(), 0);
   EXPECT_LE(box.answers().size(), 40u);
 }
