@@ -420,6 +420,14 @@ void Logger::addHandler(Handler* h) {
   CallGuard guard;
   if (liveLogger() != this || !h) return;
   boost::lock_guard<boost::mutex> lock(m_state->lock);
+  // The new handler never saw the last line: a repeat of it is its first copy
+  // there, so the next line is not folded into it. The handlers that did see
+  // it are told now of the repeats still pending.
+  if (m_state->repeatCount % 100 != 0)
+    pushRepeatedMessageNotice(m_state->lastLevel, __FILE__, __LINE__);
+  m_state->repeatCount = 0;
+  m_state->lastText.clear();
+  m_state->lastLevel = 0;
   if (m_state->handlers.empty())
     s_totalMask.store(h->mask());
   else

@@ -225,6 +225,25 @@ TEST(Logger, MemberPrintAndPrintf) {
   EXPECT_EQ((std::vector<std::string>{"ab-7", "plain"}), cap->texts());
 }
 
+// A handler added after a line was printed never saw it: a repeat of that
+// line is its first copy there, not a fold. Handlers that saw the line hear
+// of the repeats still pending when the new one comes.
+TEST(Logger, AHandlerAddedAfterALineGetsItsRepeat) {
+  const std::string n = "The previous message repeated ";
+  ScopedCapture first(Log::DBG);
+  VXLOG(Log::DBG, "again");
+  VXLOG(Log::DBG, "again");
+  {
+    ScopedCapture second(Log::DBG);
+    VXLOG(Log::DBG, "again");
+    VXLOG(Log::DBG, "again");
+    VXLOG(Log::DBG, "other");
+    EXPECT_EQ((std::vector<std::string>{"again", n + "1 times", "other"}), second->texts());
+  }
+  EXPECT_EQ((std::vector<std::string>{"again", n + "1 times", "again", n + "1 times", "other"}),
+            first->texts());
+}
+
 struct RepeatCase {
   const char* name;
   int repeats; // identical calls after the first
