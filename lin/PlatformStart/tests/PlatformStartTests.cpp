@@ -175,13 +175,31 @@ TEST_F(PlatformStart, NoHomeFolderEndsTheStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a passwd entry";
   if (::getpwuid(stranger)) GTEST_SKIP() << "user id 54321 has a passwd entry here";
   if (Process::run({"setpriv", "--version"}) != 0) GTEST_SKIP() << "needs setpriv";
+  // The build folder may lie below a folder only its owner can enter (a
+  // clone in a mktemp folder): the stranger runs a copy in a folder of its
+  // own that anybody may read.
+  char folder[] = "/tmp/vxstranger.XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(folder));
+  const std::string program = std::string(folder) + "/vx_platformstart_instance";
+  {
+    std::ifstream in(VX_PLATFORMSTART_INSTANCE, std::ios::binary);
+    std::ofstream out(program, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(in && out) << "copying the instance program failed";
+  }
+  ASSERT_EQ(0, ::chmod(folder, 0755));
+  ASSERT_EQ(0, ::chmod(program.c_str(), 0755));
   Process::Options options;
   options.env = {"VX_DEPLOYMENT=", "QZV_MULTIPLE_INSTANCES=1"};
+  options.cwd = folder;
   instance.start({"setpriv", "--reuid", std::to_string(stranger), "--regid",
                   std::to_string(stranger), "--clear-groups", "env", "-u", "Home", "-u", "HOME",
-                  VX_PLATFORMSTART_INSTANCE},
+                  program},
                  options);
-  EXPECT_EQ(3, instance.wait(testsupport::kPeerStartLimit)) << instance.output(Process::Stderr);
+  const int status = instance.wait(testsupport::kPeerStartLimit);
+  ::unlink(program.c_str());
+  ::rmdir(folder);
+  EXPECT_EQ(3, status) << instance.output(Process::Stderr);
   EXPECT_NE(std::string::npos, instance.output().find("refused")) << instance.output();
   EXPECT_EQ(std::string::npos, instance.output().find("started")) << instance.output();
 }
