@@ -11,8 +11,8 @@
 // address given). The bridge answers every ping on the path it came on with
 // a ping of the same length: the same ids and flags, the time echoed, and its
 // own counters for that path (recv counts pings and media; sent counts this
-// answer). Media is echoed back on its path, or relayed to another pair's
-// client on the same path.
+// answer). Media is echoed back on its path, relayed to another pair's
+// client on the same path, or forwarded as video (below).
 //
 // JSON commands (stdin, one a line; see ../common/json-commands.js):
 // Pair 1 (127.0.0.1) opens at start: "LISTENING <its RTP port>".
@@ -24,11 +24,19 @@
 //       "drop":n (drop the next n media packets), "dup":bool (send twice),
 //       "reorder":bool (hold each media packet until the next one),
 //       "lossEvery":n (drop every n-th media packet; 0: none),
-//       "srtpKey":"<hex of 30 bytes>" (the sender's SRTP master key and salt,
-//       AES_CM_128_HMAC_SHA1_80: media is decrypted to read telephone
-//       events), "dtmfPt":n (payload type of telephone events, 101)
-//   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"..."}  raw datagram to
-//       the pair's client on that path
+//       "srtpKey":"<hex of 30 bytes>" (the client's SRTP master key and
+//       salt: its RTP is decrypted to read telephone events),
+//       "dtmfPt":n (payload type of telephone events, 101),
+//       "bridgeKey":"<hex of 30 bytes>" (the bridge's own master key and salt
+//       for this client: the pair then ends SRTP, opening RTP and RTCP with
+//       srtpKey and dropping what does not open, and sealing everything it
+//       sends this client with bridgeKey, its own RTCP included),
+//       "suite":"AES_CM_128_HMAC_SHA1_80"|"AES_CM_128_HMAC_SHA1_32" (both
+//       keys; the 32-bit tag on RTCP as well),
+//       "mode":"video" (below), "sid":n, "primary":sid, "bss":bool
+//   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
+//       raw datagram to the pair's client on that path (sealed with the
+//       bridge's key first when "seal" is set)
 //   {"cmd":"stats","pair":N}                 -> counters of the pair
 //   {"cmd":"close","pair":N}
 // Events (stdout): {"ev":"ping","pair","path","len","sid","key","flags",
@@ -64,10 +72,41 @@
 //   {"cmd":"pli","pair":N,"ssrc":X,"words":w?}  sends a picture loss
 //       indication for media SSRC X (w: its length field, 2 by default; the
 //       words past the media SSRC are zero)
+//
+// Video forwarding between pairs in mode "video". A client's layer SSRC
+// reads, least significant byte first, as (image code << 28 | session id);
+// its receiver report and configuration tell its session id too ("sid"
+// sets it). For each slot a receiver's last configuration asks for, the
+// bridge picks the sender locked into the slot (for an unlocked slot 0 the
+// receiver's "primary", else the first other video client) and that
+// sender's layer of the slot's image code (else the next lower quality it
+// sends, else the nearest higher; code 0: its best). Each packet of that
+// layer goes to the receiver with the slot entry's word as SSRC (its bytes
+// as the configuration carries them), one CSRC: the sender's session id,
+// bit 31 set while the sender's "bss" is on, and sequence numbers of the
+// slot's own. A slot that changes sender or layer keeps the old one until
+// the new layer starts a VP8 key frame, which the bridge asks for with a
+// picture loss indication (at most once a second per layer).
+// Flow control follows the configurations: each sender is told in a
+// "ZELQ" subtype 2 block (after a receiver report) the flows some slot
+// takes from it (entries 0x10 | code, best first) whenever that set
+// changes and in answer to each of its configurations.
+// A receiver's picture loss indication or NACK (RTPFB FMT 1) about a slot
+// stream goes to the sender with the media SSRC of the layer that feeds
+// the slot (NACK numbers turned back into the sender's), after a receiver
+// report from the bridge (sender field 0).
+// Events: {"ev":"route","pair","slot","ssrc","from","sid","layer","code"}
+// when a slot starts forwarding a layer; {"ev":"flows","pair","codes",
+// "flows"} when a sender's flows change; {"ev":"feedback","kind":"pli"|
+// "nack","from","media","to","layer","pids"} (to 0: no slot had the SSRC);
+// {"ev":"keyRequest","pair","layer"}; {"ev":"srtpError","pair","path",
+// "len"} for the first ten packets of a path that did not open. Video RTP
+// is not reported packet by packet; "stats" counts it ("videoIn": packets
+// forwarded to the pair's client).
 
-const crypto = require('crypto');
 const dgram = require('dgram');
 const { emit, serveCommands } = require('../common/json-commands');
+const { SrtpContext, rtpHeaderLength } = require('./srtp');
 
 const pairs = new Map();
 let nextId = 1;
@@ -110,68 +149,26 @@ function sendOn(pair, path, buf, addr) {
   path.sent++;
 }
 
-// SRTP (RFC 3711) session keys from a master key and salt: AES-CM PRF with
-// the label XORed into the salt at byte 7 (key_id = label || r, r = 0).
-function srtpKeys(master) {
-  const key = master.subarray(0, 16);
-  const salt = master.subarray(16, 30);
-  const prf = (label, len) => {
-    const iv = Buffer.alloc(16);
-    salt.copy(iv, 0);
-    iv[7] ^= label;
-    return crypto.createCipheriv('aes-128-ctr', key, iv).update(Buffer.alloc(len));
-  };
-  return { enc: prf(0, 16), auth: prf(1, 20), salt: prf(2, 14), rocs: new Map() };
-}
-
-function rtpHeaderLength(buf) {
-  if (buf.length < 12) return -1;
-  let n = 12 + 4 * (buf[0] & 0x0f);
-  if (buf[0] & 0x10) {
-    if (buf.length < n + 4) return -1;
-    n += 4 + 4 * buf.readUInt16BE(n + 2);
-  }
-  return n <= buf.length ? n : -1;
-}
-
-// The plain RTP packet, or null when no rollover guess verifies.
-function srtpUnprotect(keys, buf) {
-  const tagLen = 10;
-  if (buf.length < 12 + tagLen) return null;
-  const body = buf.subarray(0, buf.length - tagLen);
-  const tag = buf.subarray(buf.length - tagLen);
-  const ssrc = buf.readUInt32BE(8);
-  const seq = buf.readUInt16BE(2);
-  const roc = keys.rocs.get(ssrc) || 0;
-  for (const guess of [roc, roc + 1, roc - 1]) {
-    if (guess < 0) continue;
-    const rocBuf = Buffer.alloc(4);
-    rocBuf.writeUInt32BE(guess >>> 0);
-    const mac = crypto.createHmac('sha1', keys.auth).update(body).update(rocBuf).digest();
-    if (!crypto.timingSafeEqual(mac.subarray(0, tagLen), tag)) continue;
-    keys.rocs.set(ssrc, guess);
-    const hl = rtpHeaderLength(body);
-    if (hl < 0) return null;
-    const iv = Buffer.alloc(16);
-    keys.salt.copy(iv, 0);
-    iv.writeUInt32BE((iv.readUInt32BE(4) ^ ssrc) >>> 0, 4);
-    const index = [guess >>> 16, guess & 0xffff, seq];
-    for (let i = 0; i < 3; i++) iv.writeUInt16BE(iv.readUInt16BE(8 + 2 * i) ^ index[i], 8 + 2 * i);
-    const out = Buffer.from(body);
-    crypto.createDecipheriv('aes-128-ctr', keys.enc, iv).update(body.subarray(hl)).copy(out, hl);
-    return out;
-  }
-  return null;
-}
-
-function readEvent(pair, buf) {
-  const plain = pair.srtp ? srtpUnprotect(pair.srtp, buf) : buf;
+function readEvent(pair, plain) {
   if (!plain) return;
   const hl = rtpHeaderLength(plain);
   if (hl < 0 || (plain[1] & 0x7f) !== pair.dtmfPt || plain.length < hl + 4) return;
   emit({ ev: 'dtmf', pair: pair.id, ssrc: plain.readUInt32BE(8), ts: plain.readUInt32BE(4),
          event: plain[hl], end: (plain[hl + 1] & 0x80) !== 0, volume: plain[hl + 1] & 0x3f,
          duration: plain.readUInt16BE(hl + 2) });
+}
+
+// Image-size codes of the three flows, best quality first.
+const CODES = [3, 9, 12];
+
+function swap32(v) {
+  return (((v & 0xff) << 24) | ((v & 0xff00) << 8) | ((v >>> 8) & 0xff00) | (v >>> 24)) >>> 0;
+}
+
+// A sender's layer SSRC as it reads on the wire (big-endian): the word
+// (code << 28 | session id) with its bytes reversed.
+function layerSsrc(sid, code) {
+  return swap32(((code << 28) | (sid & 0x0fffffff)) >>> 0);
 }
 
 function readZelqConfig(pair, sid, block) {
@@ -189,6 +186,52 @@ function readZelqConfig(pair, sid, block) {
   }
   ev.mask >>>= 0;
   emit(ev);
+  if (ev.subtype !== 1) return;
+  // The flows the client sends: k of them (both nibbles of byte 14), their
+  // codes in bits 0-3, 28-31 and 24-27 of the size word.
+  const k = Math.min(3, block[14] & 0x0f);
+  const sent = [ev.sizes & 0x0f, (ev.sizes >>> 28) & 0x0f, (ev.sizes >>> 24) & 0x0f].slice(0, k);
+  if (sid !== null && sid !== 0) pair.sid = sid & 0x0fffffff;
+  pair.config = { revision: ev.revision, codes: sent.filter((c) => CODES.includes(c)),
+                  slots: ev.slots };
+  if (pair.mode === 'video') {
+    const sent = pair.flowsSent;
+    recompute();
+    // Every configuration is answered with the sender's flows (once): a
+    // client forgets them when its path changes.
+    if (pair.flowsSent === sent) sendFlows(pair, true);
+  }
+}
+
+// Feedback of a receiver about one of its slot streams goes to the sender
+// layer that feeds the slot, renumbered back for a NACK.
+function forwardFeedback(pair, block, kind) {
+  if (pair.mode !== 'video' || block.length < 12) return;
+  const media = block.readUInt32BE(8);
+  let route = null;
+  for (const r of pair.routes.values())
+    if (swap32(r.word) === media && r.current) route = r;
+  if (!route) {
+    emit({ ev: 'feedback', kind, from: pair.id, media, to: 0 });
+    return;
+  }
+  const sender = pairs.get(route.current.sender);
+  if (!sender || !sender.sid) return;
+  const out = Buffer.from(block);
+  const layer = layerSsrc(sender.sid, route.current.code);
+  out.writeUInt32BE(layer, 8);
+  const pids = [];
+  if (kind === 'nack') {
+    for (let o = 12; o + 4 <= out.length; o += 4) {
+      const pid = (out.readUInt16BE(o) - route.offset) & 0xffff;
+      out.writeUInt16BE(pid, o);
+      pids.push(pid);
+    }
+  }
+  sendMedia(sender, sender.rtcp, Buffer.concat([rtcpBlock(201, 0, BRIDGE_SSRC, Buffer.alloc(0)),
+                                                out]));
+  sender.feedbackSent++;
+  emit({ ev: 'feedback', kind, from: pair.id, media, to: sender.id, layer, pids });
 }
 
 // One compound RTCP packet of the video dialect; false when it is none.
@@ -205,15 +248,20 @@ function readVideoRtcp(pair, buf) {
       return known;
     }
     const block = buf.subarray(off, off + size);
+    const fmt = block[0] & 0x1f;
     if (type === 201) {
       sid = block.readUInt32LE(4);
       known = true;
     } else if (type === 204 && size >= 32 && block.toString('latin1', 8, 12) === 'ZELQ') {
       readZelqConfig(pair, sid, block);
       known = true;
-    } else if (type === 206 && (block[0] & 0x1f) === 1 && size >= 12) {
+    } else if (type === 206 && fmt === 1 && size >= 12) {
       emit({ ev: 'pli', pair: pair.id, sender: block.readUInt32BE(4),
              media: block.readUInt32BE(8), len: size });
+      forwardFeedback(pair, block, 'pli');
+      known = true;
+    } else if (type === 205 && fmt === 1 && size >= 16) {
+      forwardFeedback(pair, block, 'nack');
       known = true;
     }
     off += size;
@@ -233,17 +281,245 @@ function rtcpBlock(type, count, ssrc, payload) {
   return b;
 }
 
+// The bridge's own sender field in the RTCP it writes.
+const BRIDGE_SSRC = 0;
+
+// Sends a packet the bridge means for the client (plain when the pair ends
+// SRTP: it is sealed with the bridge's key here).
+function sendMedia(pair, path, plain) {
+  if (!pair.srtpOut) {
+    sendOn(pair, path, plain);
+    return;
+  }
+  sendOn(pair, path, path.name === 'rtp' ? pair.srtpOut.protectRtp(plain)
+                                         : pair.srtpOut.protectRtcp(plain));
+}
+
+function flowControlBlock(entries, count) {
+  return rtcpBlock(204, 2, 0, Buffer.concat([Buffer.from('ZELQ'), Buffer.from([count]),
+                                             Buffer.from(entries)]));
+}
+
+// The codes a sender's layers are wanted in, best first.
+function wantedCodes(sender) {
+  const set = new Set();
+  for (const r of pairs.values()) {
+    if (r.mode !== 'video') continue;
+    for (const route of r.routes.values())
+      for (const t of [route.current, route.pending])
+        if (t && t.sender === sender.id) set.add(t.code);
+  }
+  return CODES.filter((c) => set.has(c));
+}
+
+// Tells a sender which flows to send: when they changed, or always.
+function sendFlows(sender, always) {
+  const codes = wantedCodes(sender);
+  const key = codes.join(',');
+  if (!always && key === sender.flowsKey) return;
+  // Only a client that told its configuration hears of its flows.
+  if (!sender.rtcp.client || !sender.config) return;
+  const changed = key !== sender.flowsKey;
+  sender.flowsKey = key;
+  const entries = codes.map((c) => 0x10 | c);
+  sendMedia(sender, sender.rtcp, Buffer.concat([rtcpBlock(201, 0, BRIDGE_SSRC, Buffer.alloc(0)),
+                                                flowControlBlock(entries, entries.length)]));
+  sender.flowsSent++;
+  if (changed) {
+    emit({ ev: 'flows', pair: sender.id, codes,
+           flows: codes.reduce((m, c) => m | (1 << CODES.indexOf(c)), 0) });
+  }
+}
+
+// The layer of a sender that best serves a wanted code (0: the best it
+// sends): that code, else the next lower quality, else the nearest higher.
+function pickCode(sender, img) {
+  const have = sender.config ? sender.config.codes : [];
+  if (!have.length) return 0;
+  if (!img || !CODES.includes(img)) return CODES.find((c) => have.includes(c));
+  if (have.includes(img)) return img;
+  const at = CODES.indexOf(img);
+  const lower = CODES.slice(at + 1).find((c) => have.includes(c));
+  if (lower) return lower;
+  return CODES.slice(0, at).reverse().find((c) => have.includes(c));
+}
+
+// Who a receiver's slot shows: the session locked into it, else for slot 0
+// the receiver's chosen primary while it is there, or the first other video
+// client.
+function pickSender(receiver, entry) {
+  const others = [...pairs.values()].filter((p) => p !== receiver && p.mode === 'video' && p.sid);
+  if (entry.sid) return others.find((p) => p.sid === entry.sid) || null;
+  if (entry.slot !== 0) return null;
+  return others.find((p) => p.sid === receiver.primary) || others[0] || null;
+}
+
+function sameTarget(a, b) {
+  return a && b && a.sender === b.sender && a.code === b.code;
+}
+
+// Asks a sender for a key frame of one layer (at most once a second each).
+function requestKeyFrame(sender, code) {
+  const now = Date.now();
+  const last = sender.keyRequests.get(code) || 0;
+  if (now - last < 1000) return;
+  sender.keyRequests.set(code, now);
+  const media = Buffer.alloc(4);
+  media.writeUInt32BE(layerSsrc(sender.sid, code));
+  sendMedia(sender, sender.rtcp, Buffer.concat([rtcpBlock(201, 0, BRIDGE_SSRC, Buffer.alloc(0)),
+                                                rtcpBlock(206, 1, BRIDGE_SSRC, media)]));
+  emit({ ev: 'keyRequest', pair: sender.id, layer: layerSsrc(sender.sid, code) });
+}
+
+// Routes every video receiver's requested slots to sender layers; a slot
+// that already forwards one stream keeps it until the new layer's key frame.
+function recompute() {
+  for (const r of pairs.values()) {
+    if (r.mode !== 'video' || !r.config) continue;
+    const seen = new Set();
+    for (const entry of r.config.slots) {
+      seen.add(entry.slot);
+      let route = r.routes.get(entry.slot);
+      if (!route) {
+        route = { slot: entry.slot, word: entry.ssrc, current: null, pending: null, offset: 0,
+                  lastOut: null };
+        r.routes.set(entry.slot, route);
+      }
+      route.word = entry.ssrc;
+      // A sender that left frees its slots at once.
+      if (route.current && !pairs.has(route.current.sender)) route.current = null;
+      if (route.pending && !pairs.has(route.pending.sender)) route.pending = null;
+      const sender = pickSender(r, entry);
+      const code = sender ? pickCode(sender, entry.img) : 0;
+      const target = sender && code ? { sender: sender.id, code } : null;
+      if (!target) {
+        route.current = null;
+        route.pending = null;
+      } else if (!route.current) {
+        route.current = target;
+        route.pending = null;
+        routeEvent(r, route);
+      } else if (sameTarget(route.current, target)) {
+        route.pending = null;
+      } else if (!sameTarget(route.pending, target)) {
+        route.pending = target;
+        requestKeyFrame(sender, code);
+      }
+    }
+    for (const slot of [...r.routes.keys()]) if (!seen.has(slot)) r.routes.delete(slot);
+  }
+  for (const p of pairs.values()) if (p.mode === 'video') sendFlows(p, false);
+}
+
+function routeEvent(r, route) {
+  const s = pairs.get(route.current.sender);
+  emit({ ev: 'route', pair: r.id, slot: route.slot, ssrc: swap32(route.word), from: s.id,
+         sid: s.sid, layer: layerSsrc(s.sid, route.current.code), code: route.current.code });
+}
+
+// Whether a VP8 packet starts a key frame (descriptor of RFC 7741: S set,
+// partition 0, then the payload header's inverse key-frame bit clear).
+function startsKeyFrame(plain) {
+  const hl = rtpHeaderLength(plain);
+  if (hl < 0) return false;
+  const end = plain.length - (plain[0] & 0x20 ? plain[plain.length - 1] : 0);
+  let o = hl;
+  if (o >= end) return false;
+  const first = plain[o++];
+  if (!(first & 0x10) || (first & 0x07) !== 0) return false;
+  if (first & 0x80) {
+    if (o >= end) return false;
+    const x = plain[o++];
+    if (x & 0x80) o += o < end && plain[o] & 0x80 ? 2 : 1;
+    if (x & 0x40) o++;
+    if (x & 0x30) o++;
+  }
+  return o < end && (plain[o] & 0x01) === 0;
+}
+
+// A sender's video packet into every slot it feeds: the slot's SSRC, the
+// sender's session id (and the black-screen flag) as the only CSRC, the
+// slot's own numbering.
+function forwardVideo(sender, plain) {
+  const hl = rtpHeaderLength(plain);
+  if (hl < 0) return;
+  const word = plain.readUInt32LE(8);
+  const code = word >>> 28;
+  const sid = word & 0x0fffffff;
+  if (!sender.sid) {
+    sender.sid = sid;
+    recompute();
+  }
+  if (sid !== sender.sid) return;
+  const seq = plain.readUInt16BE(2);
+  let key = null;
+  for (const r of pairs.values()) {
+    if (r === sender || r.mode !== 'video') continue;
+    for (const route of r.routes.values()) {
+      const t = { sender: sender.id, code };
+      if (sameTarget(route.pending, t)) {
+        if (key === null) key = startsKeyFrame(plain);
+        if (key) {
+          route.current = route.pending;
+          route.pending = null;
+          route.offset = route.lastOut === null ? 0 : (route.lastOut + 1 - seq) & 0xffff;
+          routeEvent(r, route);
+          for (const p of pairs.values()) if (p.mode === 'video') sendFlows(p, false);
+        } else {
+          requestKeyFrame(sender, code);
+        }
+      }
+      if (!sameTarget(route.current, t)) continue;
+      const cc = plain[0] & 0x0f;
+      const out = Buffer.alloc(plain.length - 4 * cc + 4);
+      out[0] = (plain[0] & 0xf0) | 1;
+      out[1] = plain[1];
+      const outSeq = (seq + route.offset) & 0xffff;
+      out.writeUInt16BE(outSeq, 2);
+      plain.copy(out, 4, 4, 8);
+      out.writeUInt32LE(route.word, 8);
+      out.writeUInt32BE(((sender.bss ? 0x80000000 : 0) | sender.sid) >>> 0, 12);
+      plain.copy(out, 16, 12 + 4 * cc);
+      route.lastOut = outSeq;
+      sendMedia(r, r.rtp, out);
+      r.videoIn++;
+    }
+  }
+}
+
 function onMedia(pair, path, buf) {
-  emit({ ev: 'media', pair: pair.id, path: path.name, len: buf.length,
-         hex: buf.subarray(0, 64).toString('hex') });
-  if (path.name === 'rtp') readEvent(pair, buf);
-  else readVideoRtcp(pair, buf);
+  // What the bridge reads: opened with the client's key when the pair ends
+  // SRTP (a packet that does not open is dropped), else the datagram (and
+  // a decrypted copy of RTP for the events).
+  let plain = buf;
+  let read = buf;
+  if (pair.srtpOut) {
+    plain = path.name === 'rtp' ? pair.srtpIn.unprotectRtp(buf) : pair.srtpIn.unprotectRtcp(buf);
+    if (!plain) {
+      pair.srtpFail[path.name]++;
+      if (pair.srtpFail[path.name] <= 10)
+        emit({ ev: 'srtpError', pair: pair.id, path: path.name, len: buf.length });
+      return;
+    }
+    read = plain;
+  } else if (pair.srtpIn && path.name === 'rtp') {
+    read = pair.srtpIn.unprotectRtp(buf);
+  }
+  if (pair.mode !== 'video' || path.name === 'rtcp')
+    emit({ ev: 'media', pair: pair.id, path: path.name, len: buf.length,
+           hex: (read || buf).subarray(0, 64).toString('hex') });
+  if (path.name === 'rtp') readEvent(pair, read);
+  else if (read) readVideoRtcp(pair, read);
   if (pair.drop > 0) {
     pair.drop--;
     return;
   }
   pair.mediaCount++;
   if (pair.lossEvery > 0 && pair.mediaCount % pair.lossEvery === 0) return;
+  if (pair.mode === 'video') {
+    if (path.name === 'rtp') forwardVideo(pair, plain);
+    return;
+  }
   let target = pair;
   if (pair.mode === 'sink') return;
   if (pair.mode === 'relay') {
@@ -252,6 +528,11 @@ function onMedia(pair, path, buf) {
   }
   const tpath = target[path.name];
   const out = [];
+  // A pair that ends SRTP gets the packet sealed for it; the others get
+  // what came.
+  if (target.srtpOut) buf = path.name === 'rtp' ? target.srtpOut.protectRtp(plain)
+                                                : target.srtpOut.protectRtcp(plain);
+  else buf = plain;
   if (pair.reorder) {
     if (!tpath.held) {
       tpath.held = buf;
@@ -337,8 +618,15 @@ function queue(fn) {
 
 function addPair(id, rtp, rtcp, port) {
   const pair = { id, port, mode: 'echo', to: 0, ignorePings: false, silent: false, drop: 0,
-                 dup: false, reorder: false, lossEvery: 0, mediaCount: 0, srtp: null,
-                 dtmfPt: 101 };
+                 dup: false, reorder: false, lossEvery: 0, mediaCount: 0, dtmfPt: 101,
+                 // SRTP: the client's key opens, the bridge's own seals
+                 srtpKey: null, bridgeKey: null, suite: 'AES_CM_128_HMAC_SHA1_80',
+                 srtpIn: null, srtpOut: null, srtpFail: { rtp: 0, rtcp: 0 },
+                 // video: the client's session id and last configuration,
+                 // its slots' routes, the flows last asked of it
+                 sid: 0, config: null, routes: new Map(), primary: 0, bss: false,
+                 flowsKey: null, flowsSent: 0, feedbackSent: 0, videoIn: 0,
+                 keyRequests: new Map() };
   pair.rtp = makePath(pair, 'rtp');
   pair.rtcp = makePath(pair, 'rtcp');
   pair.rtp.sock = rtp;
@@ -366,14 +654,28 @@ serveCommands({
   set(c) {
     const pair = pairs.get(c.pair);
     if (!pair) throw new Error('no such pair');
-    for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
-                     'dtmfPt'])
-      if (c[k] !== undefined) pair[k] = c[k];
-    if (c.srtpKey !== undefined) {
-      const master = Buffer.from(c.srtpKey, 'hex');
-      if (c.srtpKey !== '' && master.length !== 30) throw new Error('srtpKey: 30 bytes');
-      pair.srtp = c.srtpKey === '' ? null : srtpKeys(master);
+    if (c.mode !== undefined && !['echo', 'relay', 'sink', 'video'].includes(c.mode))
+      throw new Error(`unknown mode ${c.mode}`);
+    for (const k of ['srtpKey', 'bridgeKey']) {
+      if (c[k] === undefined || c[k] === '') continue;
+      if (!/^[0-9a-fA-F]{60}$/.test(c[k])) throw new Error(`${k}: 30 bytes`);
     }
+    const suite = c.suite !== undefined ? c.suite : pair.suite;
+    new SrtpContext(Buffer.alloc(30), suite); // throws for an unknown suite
+    for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
+                     'dtmfPt', 'primary', 'bss', 'sid'])
+      if (c[k] !== undefined) pair[k] = c[k];
+    pair.suite = suite;
+    for (const k of ['srtpKey', 'bridgeKey'])
+      if (c[k] !== undefined) pair[k] = c[k] === '' ? null : c[k];
+    if (pair.bridgeKey && !pair.srtpKey) throw new Error('bridgeKey needs the client\'s srtpKey');
+    // New keys start new contexts (their rollover and index state too).
+    if (['srtpKey', 'bridgeKey', 'suite'].some((k) => c[k] !== undefined)) {
+      const ctx = (hex) => (hex ? new SrtpContext(Buffer.from(hex, 'hex'), pair.suite) : null);
+      pair.srtpIn = ctx(pair.srtpKey);
+      pair.srtpOut = ctx(pair.bridgeKey);
+    }
+    if (['mode', 'primary', 'sid'].some((k) => c[k] !== undefined)) recompute();
     return {};
   },
   send(c) {
@@ -381,7 +683,9 @@ serveCommands({
     if (!pair) throw new Error('no such pair');
     const path = c.path === 'rtcp' ? pair.rtcp : pair.rtp;
     if (!path.client) throw new Error('no client yet');
-    path.sock.send(Buffer.from(c.hex, 'hex'), path.client.port, path.client.address);
+    const b = Buffer.from(c.hex, 'hex');
+    if (c.seal) sendMedia(pair, path, b);
+    else path.sock.send(b, path.client.port, path.client.address);
     return {};
   },
   flowControl(c) {
@@ -390,10 +694,9 @@ serveCommands({
     if (!pair.rtcp.client) throw new Error('no client yet');
     const entries = Buffer.from(c.entries || []);
     const count = c.count !== undefined ? c.count : entries.length;
-    const app = rtcpBlock(204, 2, 0, Buffer.concat([Buffer.from('ZELQ'), Buffer.from([count]),
-                                                    entries]));
+    const app = flowControlBlock(entries, count);
     const out = c.rr ? Buffer.concat([rtcpBlock(201, 0, 0, Buffer.alloc(0)), app]) : app;
-    sendOn(pair, pair.rtcp, out);
+    sendMedia(pair, pair.rtcp, out);
     return { len: out.length };
   },
   pli(c) {
@@ -405,14 +708,16 @@ serveCommands({
     const media = Buffer.alloc((words - 1) * 4);
     media.writeUInt32BE(c.ssrc >>> 0);
     const b = rtcpBlock(206, 1, 0, media);
-    sendOn(pair, pair.rtcp, b);
+    sendMedia(pair, pair.rtcp, b);
     return { len: b.length };
   },
   stats(c) {
     const pair = pairs.get(c.pair);
     if (!pair) throw new Error('no such pair');
     return { rtpRecv: pair.rtp.recv, rtpSent: pair.rtp.sent, rtcpRecv: pair.rtcp.recv,
-             rtcpSent: pair.rtcp.sent };
+             rtcpSent: pair.rtcp.sent, srtpFailRtp: pair.srtpFail.rtp,
+             srtpFailRtcp: pair.srtpFail.rtcp, videoIn: pair.videoIn, flowsSent: pair.flowsSent,
+             feedbackSent: pair.feedbackSent, sid: pair.sid };
   },
   close(c) {
     const pair = pairs.get(c.pair);
@@ -420,6 +725,7 @@ serveCommands({
     pair.rtp.sock.close();
     pair.rtcp.sock.close();
     pairs.delete(c.pair);
+    recompute();
     return {};
   },
 });

@@ -6,6 +6,7 @@
 
 #include "SSEFixture.h"
 
+#include "DP/SessionImpl.h"
 #include "DPConnector.h"
 #include "Net/NetFixture.h"
 #include "ViE/LogLines.h"
@@ -310,6 +311,54 @@ TEST_F(SSEEngine, PeerConnectionsTakeTheCallersGatewayWithoutItsTcpGwEnding) {
     return !isConnector && s != nullptr;
   });
   EXPECT_TRUE(plain);
+}
+
+// The facade as a call line holds it, on its own loop, against a server
+// whose link keeps failing (it speaks no TLS): destroying the facade while
+// the link is between attempts stops the engine's DP session. Without the
+// cache it is deleted at once; with it (the default) it waits in the cache,
+// stopped and unconnected, until the cache is flushed (as the VoIP service
+// does when it stops): a process that never flushes keeps it to the end.
+TEST_F(SSEEngine, AFacadeGoneWhileItsServerLinkFailsLeavesNoSessionBehind) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "not cached");
+    const int32_t before = DP::SessionImpl::s_count.load();
+    SessionTest::Loop loop("SSEFACADE");
+    auto timer = std::make_shared<ManualTimer::State>();
+    boost::shared_ptr<kvx::VoIPSession> session(new kvx::VoIPSession());
+    std::shared_ptr<kvx::ScreenSharingEngine> facade = onLoop(loop, [&] {
+      auto f = std::make_shared<kvx::ScreenSharingEngine>(
+          loop.ioService(), session,
+          std::unique_ptr<kvx::SSE::EngineTimer>(new ManualTimer(timer)));
+      f->engine()->keepSessionCached = cached;
+      return f;
+    });
+    const size_t mark = server.eventCount();
+    DP::Session* dp = onLoop(loop, [&] {
+      facade->setAgent(&agent, 77);
+      facade->onBroadcasterChanged(kOther, 0);
+      const boost::asio::ip::address local = boost::asio::ip::make_address("127.0.0.1");
+      facade->start(kMe, {local, static_cast<unsigned short>(server.port())}, {}, "fp", "cn");
+      return facade->engine()->dpSession();
+    });
+    ASSERT_NE(nullptr, dp);
+    // The server saw the link and lost it: the session is between attempts.
+    ASSERT_FALSE(server.waitEvent("\"ev\":\"closed\"", 20s, mark).empty()) << server.log();
+    onLoop(loop, [&] {
+      facade.reset();
+      return 0;
+    });
+    loop.drain();
+    if (cached) {
+      EXPECT_EQ(before + 1, DP::SessionImpl::s_count.load());
+      auto* impl = static_cast<DP::SessionImpl*>(dp);
+      EXPECT_FALSE(onLoop(loop, [&] { return impl->isStarted() || impl->isConnected(); }));
+      DP::Session::flushSessionsCache();
+    }
+    EXPECT_TRUE(waitFor([&] { return DP::SessionImpl::s_count.load() <= before; }, 20s))
+        << DP::SessionImpl::s_count.load() - before << " DP session(s) left";
+    loop.drain();
+  }
 }
 
 } // namespace
