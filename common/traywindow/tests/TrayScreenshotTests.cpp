@@ -5,6 +5,7 @@
 // test's temporary folder) for people to look at.
 
 #include "HandlerDoubles.h"
+#include "Support/CoreIOThread.h"
 #include "Support/TestCore.h"
 #include "Support/UIFixture.h"
 
@@ -202,6 +203,7 @@ protected:
       m_tray->release();
       m_tray = nullptr;
     }
+    m_coreIO.reset();
     // Every window of the test gone before the next opens at the same place
     // (a window still closing would take the next test's clicks).
     EXPECT_TRUE(uitest::waitFor([] { return visibleWindowBut({}) == nullptr; }));
@@ -216,14 +218,23 @@ protected:
     return uitest::waitFor([&] { return uitest::pixelAt(w, b[0] + dx, b[1] + dy) == rgb; });
   }
 
+  // The tray window, and the core's io_context run as the program runs it
+  // (the tray's configuration request before a join completes there).
+  tray_window* startTray() {
+    tray_window* tray = m_host->create_tray_window(value());
+    m_coreIO.reset(new coretest::CoreIOThread);
+    return tray;
+  }
+
   std::unique_ptr<tray_window_host> m_host{new tray_window_host};
   tray_window* m_tray = nullptr;
+  std::unique_ptr<coretest::CoreIOThread> m_coreIO;
   testsupport::TempDir m_temp;
   std::string m_dir;
 };
 
 TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
-  m_tray = m_host->create_tray_window(value());
+  m_tray = startTray();
   ASSERT_TRUE(m_tray);
   GtkWidget* home = nullptr;
   ASSERT_TRUE(uitest::waitFor([&] {
@@ -247,7 +258,7 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
 }
 
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {
-  m_tray = m_host->create_tray_window(value());
+  m_tray = startTray();
   ASSERT_TRUE(m_tray);
   value arg(u""), result;
   SciterCall(m_tray->get_hwnd(), "view.app.joinMeeting", 1, &arg, &result);
@@ -321,7 +332,7 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
 }
 
 TEST_F(TrayWindowHostScreens, TheHomeWindowsJoinEntryOpensTheMeetingWindow) {
-  m_tray = m_host->create_tray_window(value());
+  m_tray = startTray();
   ASSERT_TRUE(m_tray);
   GtkWidget* home = nullptr;
   ASSERT_TRUE(uitest::waitFor([&] {

@@ -6,6 +6,7 @@
 // the dispatch of the scripts' calls on their view.
 
 #include "HandlerDoubles.h"
+#include "Support/CoreIOThread.h"
 #include "Support/TestCore.h"
 #include "Support/UIFixture.h"
 
@@ -27,9 +28,6 @@
 #include "preferences.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -604,6 +602,104 @@ TEST_F(TrayWindowHostDocument, TheScriptsReloadAndExitThroughTheirNativeAPI) {
   m_tray = nullptr;
 }
 
+// The tray's password sign-in through its web-API client, with the native
+// web-API methods scripted by a helper the test adds to the tray document:
+// the tokens the service hands back are stored as the identity, the
+// password nowhere (preferences, any log line with every level on); a
+// refused password changes nothing; signing out forgets the tokens.
+const char* kSignInHelper = R"(<script>
+var S = { calls: [], result: '', auth: null, sub: null };
+function scriptWebApi() {
+  view.app.webApi.native = {
+    Authorize: function (rq) { S.calls.push('Authorize'); S.auth = rq; return true; },
+    GetSubscription: function (rq) {
+      S.calls.push('GetSubscription ' + rq.params.access_token); S.sub = rq; return true; }
+  };
+  return true;
+}
+function signIn(password) {
+  S.result = ''; S.auth = null; S.sub = null;
+  view.app.signIn('alice@example.test', password).then(
+    function (name) { S.result = 'ok ' + name; }, function (code) { S.result = 'failed ' + code; });
+  return true;
+}
+function authSent() { return S.auth ? S.auth.params.login : ''; }
+function subSent() { return S.sub ? 'yes' : ''; }
+function refuse() { S.auth.response({ error: 'invalid_grant' }, 400); return true; }
+function grant() {
+  S.auth.response({ retcode: 0, access_token: 'at-signed-1', refresh_token: 'rt-signed-1' }, 200);
+  return true;
+}
+function subscription() {
+  S.sub.response({ retcode: 0, subscription: { id: 1001, name: 'Alice Example' } }, 200);
+  return true;
+}
+function result() { return S.result; }
+function calls() { return S.calls.join(','); }
+function signedIn() { return view.app.state().signedIn; }
+</script>)";
+
+class TrayWindowHostDocumentSignIn : public TrayWindowHostDocument {
+protected:
+  static void SetUpTestSuite() {
+    TrayWindowHostDocument::SetUpTestSuite();
+    uifix::addDocument("tis/app/Preferences.master.json",
+                       uiSource("tis/app/Preferences.master.json"));
+  }
+  std::string trayDocument() const override {
+    std::string doc = TrayWindowHostDocument::trayDocument();
+    doc.insert(doc.find("</head>"), kSignInHelper);
+    return doc;
+  }
+};
+
+TEST_F(TrayWindowHostDocumentSignIn, APasswordSignInStoresTheTokensAndNeverThePassword) {
+  LogTest::ScopedCapture capture(0xFFFFFFFFu);
+  // The master's preferences in the test's own Home, nobody signed in.
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  ASSERT_TRUE(prefs.load());
+  ASSERT_TRUE(start());
+  ASSERT_EQ("true", script("scriptWebApi"));
+
+  script("signIn", value("pw-Wrong-13"));
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("authSent").empty(); }));
+  EXPECT_EQ("alice@example.test", script("authSent"));
+  script("refuse");
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("result").empty(); }));
+  EXPECT_EQ("failed invalid_token", script("result"));
+  EXPECT_EQ("", text(prefs.getProperty(u"identity.access_token")));
+
+  script("signIn", value("pw-Secret-77"));
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("authSent").empty(); }));
+  script("grant");
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("subSent").empty(); }));
+  script("subscription");
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("result").empty(); }));
+  EXPECT_EQ("ok Alice Example", script("result"));
+  EXPECT_EQ("Authorize,Authorize,GetSubscription at-signed-1", script("calls"));
+  EXPECT_EQ("at-signed-1", text(prefs.getProperty(u"identity.access_token")));
+  EXPECT_EQ("rt-signed-1", text(prefs.getProperty(u"identity.refresh_token")));
+  EXPECT_EQ("1001", text(prefs.getProperty(u"identity.subscription_id")));
+  EXPECT_EQ(4, prefs.getProperty(u"identity.version").get(0));
+  EXPECT_EQ("Alice Example", text(prefs.getProperty(u"general.name")));
+  EXPECT_EQ("true", script("signedIn"));
+
+  value none, r;
+  SciterCall(m_tray->get_hwnd(), "view.app.signOut", 0, &none, &r);
+  EXPECT_EQ("", text(prefs.getProperty(u"identity.access_token")));
+  EXPECT_EQ("false", script("signedIn"));
+
+  const std::string all = uifix::json(prefs.all());
+  EXPECT_EQ(std::string::npos, all.find("pw-Secret-77")) << all;
+  bool sawSignIn = false;
+  for (const std::string& t : capture->texts()) {
+    EXPECT_EQ(std::string::npos, t.find("pw-")) << t;
+    EXPECT_EQ(std::string::npos, t.find("at-signed-1")) << t;
+    sawSignIn = sawSignIn || t.find("[app] sign-in: signed in") != std::string::npos;
+  }
+  EXPECT_TRUE(sawSignIn) << "the script's log lines reach the log";
+}
+
 // The tray window's engine loads: its load callback hands every http(s)
 // request to its engine request container, which loads it on the core's
 // main io_context (run here by a thread of the test, as KVXAPP runs it).
@@ -618,23 +714,7 @@ TEST_F(TrayEngineLoads, HttpRequestsGoThroughTheWindowsEngineContainer) {
   o.serverDirectives = "types { image/png png; application/javascript js; }";
   nginx.start(o);
   ASSERT_TRUE(start());
-  boost::shared_ptr<boost::asio::io_context> io =
-      kvx::KVXApplicationManager::instance()->application()->getIOContext();
-  struct Worker {
-    explicit Worker(boost::shared_ptr<boost::asio::io_context> c)
-        : io(c), guard(boost::asio::make_work_guard(*c)), thread([c] {
-            c->restart();
-            c->run();
-          }) {}
-    ~Worker() {
-      guard.reset();
-      io->stop();
-      thread.join();
-    }
-    boost::shared_ptr<boost::asio::io_context> io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
-    std::thread thread;
-  } kvxapp(io);
+  coretest::CoreIOThread kvxapp;
   auto load = [&](const std::string& url, unsigned kind) {
     SciterTestRequest rq;
     rq.url = url;

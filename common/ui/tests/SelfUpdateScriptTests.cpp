@@ -19,12 +19,12 @@ const char* kSelfUpdateDocument = R"(<html><head>
 <script src="tis/app/checkupdates.js"></script>
 <script>
 var jobs = [], requests = [], launches = [], events = [], store = {}, files = {}, answers = {};
-var md5 = 'abc123', launchCode = 0, checker = null;
+var md5 = 'abc123', launchCode = 0, checker = null, meeting = false;
 UIPromise.setScheduler(function (fn) { jobs.push(fn); });
 function runJobs() { while (jobs.length) jobs.shift()(); }
 function fresh(opts) {
   jobs = []; requests = []; launches = []; events = []; store = {}; files = opts.files || {};
-  answers = opts.answers || {}; md5 = opts.md5 || 'abc123'; launchCode = 0;
+  answers = opts.answers || {}; md5 = opts.md5 || 'abc123'; launchCode = 0; meeting = !!opts.meeting;
   checker = new UpdateChecker({
     config: { VERSION: '1.0.100-0abc123', VERSION_SHORT: '1.0.100',
               URL: { CONFIG_URL_HTTPS: 'https://config.test', CONFIG_URL_HTTP: 'http://config.test',
@@ -37,6 +37,7 @@ function fresh(opts) {
     mediaVar: function (n) { return n === 'os-vendor' ? 'GNU' : undefined; },
     fileExists: function (p) { return !!files[p]; },
     kiosk: false, cmdline: {}, now: function () { return 1766000000000; },
+    inMeeting: function () { return meeting; },
     log: function () {}
   });
   return true;
@@ -137,6 +138,38 @@ function disabledByFile() {
   return JSON.stringify([result, params.disable_update, launches.length, store['update.update_info']]);
 }
 
+function duringMeeting() {
+  fresh({ answers: { check_update: updateAnswer('update', pkg) }, meeting: true });
+  var result = null;
+  checker.checkUpdates({ silent: true }).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, requests.length, launches.length, store['update.update_info']]);
+}
+
+function switchBuild() {
+  var p = JSON.parse(JSON.stringify(pkg)); p.force = 'false';
+  fresh({ answers: { check_update: updateAnswer('update_available', p) } });
+  var result = null;
+  checker.switchBuild().then(function (s) { result = s; });
+  runJobs();
+  var build = requests[0].params.build_version;
+  serve();
+  return JSON.stringify([result, build, launches.length, events]);
+}
+
+function applyKnown(cmd, present) {
+  fresh({ files: present ? { '/home/u/.qzv/downloads/q.sh': true } : {},
+          answers: { check_update: updateAnswer('update', pkg) } });
+  store['update.update_info'] = { installer_path: '/home/u/.qzv/downloads/q.sh', version: '1.1.0-1',
+                                  force: true, signature: 'c2ln' };
+  var result = null, ui = [];
+  checker.env.setUIEnabled = function (on) { ui.push(on); };
+  checker.updateApplication(cmd).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, ui, launches.map(function (l) {
+    var o = JSON.parse(l); return o.installer_path + ' [' + o.cmd_line + ']'; })]);
+}
+
 function joinWithoutServer() {
   fresh({ answers: { join_meeting: 'network' } });
   var result = null;
@@ -230,6 +263,38 @@ TEST_F(SelfUpdate, OneCheckAtATime) {
 TEST_F(SelfUpdate, DisabledUpdatesAreAskedForAndOnlyRecorded) {
   EXPECT_EQ(run("disabledByFile"),
             R"(["user_update",1,0,{"installer_path":"","version":"1.1.0-1","force":true}])");
+}
+
+// A forced update offered while a meeting runs is not fetched: it waits,
+// recorded without an installer, for the user.
+TEST_F(SelfUpdate, AForcedUpdateDuringAMeetingIsOnlyRecorded) {
+  EXPECT_EQ(run("duringMeeting"),
+            R"(["user_update",0,0,{"installer_path":"","version":"1.1.0-1","force":true}])");
+}
+
+// A build switch asks as build "5.0.0", takes the package as forced and
+// launches it as the user's update, with the beta's events.
+TEST_F(SelfUpdate, ABuildSwitchAsksAsFiveAndLaunches) {
+  EXPECT_EQ(run("switchBuild"),
+            R"(["updated","5.0.0",1,["update_beta.started","Update_beta.download.started",)"
+            R"("Update_beta.download.success","update.installer_launched","update.finished"]])");
+}
+
+// A known update is applied from its recorded installer with the command
+// line kept (never one with credentials); without the file a silent user
+// check fetches it first. The UI is disabled meanwhile.
+TEST_F(SelfUpdate, AKnownUpdateIsAppliedFromItsInstallerOrFetchedFirst) {
+  auto apply = [&](const char* cmd, bool present) {
+    value args[2] = {value(aux::utf2w(cmd)), value(present)}, r;
+    SciterCall(m_window->get_hwnd(), "applyKnown", 2, args, &r);
+    return aux::w2utf(r.get_chars());
+  };
+  EXPECT_EQ(apply("--join 123456789", true),
+            R"(["updated",[false],["/home/u/.qzv/downloads/q.sh [--join 123456789]"]])");
+  EXPECT_EQ(apply("--join 123456789 --pwd secret", true),
+            R"(["updated",[false],["/home/u/.qzv/downloads/q.sh []"]])");
+  EXPECT_EQ(apply("--join 123456789", false),
+            R"(["updated",[false],["/home/u/.qzv/downloads/q-1.1.0.sh []"]])");
 }
 
 TEST_F(SelfUpdate, JoinGoesOnWithoutTheServer) {

@@ -110,13 +110,15 @@ async function main() {
 
   command('rest', { cmd: 'configure', clientId: scenario.client.id,
                     clientSecret: scenario.client.secret, user: scenario.account.user,
-                    password: scenario.account.password });
+                    password: scenario.account.password, name: scenario.account.name,
+                    subscriptionId: scenario.account.subscriptionId });
   // The demo account's signed-in identity: a token pair the web API accepts.
   const identity = {
     access_token: crypto.randomBytes(16).toString('hex'),
     refresh_token: crypto.randomBytes(16).toString('hex'),
     user: scenario.account.user,
     name: scenario.account.name,
+    subscription_id: scenario.account.subscriptionId,
   };
   command('rest', { cmd: 'token', access: identity.access_token, refresh: identity.refresh_token });
   fs.writeFileSync(path.join(dir, 'identity.json'), JSON.stringify(identity, null, 2) + '\n',

@@ -10,6 +10,7 @@ module.exports = {
     user: 'demo@quorivox.test',
     password: 'demo-password',
     name: 'Demo User',
+    subscriptionId: '2001',
   },
   client: {
     id: '00000000000000d0',

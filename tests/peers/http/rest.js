@@ -32,6 +32,8 @@ const DEFAULTS = {
   clientId: '0123456789abcdef',
   clientSecret: 'test-client-secret-not-a-real-one',
   user: 'alice', password: 'alice-password',
+  name: 'Alice Example',  // the account's display name (user and subscription)
+  subscriptionId: '1001', // the account's subscription
   code: 'good-code',
   wallPassword: 'wall-pass', meetingPassword: 'meet-pass',
   rotate: false,          // a refresh grant replaces the refresh token
@@ -270,10 +272,11 @@ function v4(req, path, q) {
     if (r.check === 'meeting' && q.resource_signature !== undefined)
       extra.password_ok = q.resource_signature === sha256(knobs.meetingPassword);
     if (r.route === 'getSubscription') {
-      extra.subscription = { id: '1001', meeting_url: 'alice', name: 'Alice Example' };
+      extra.subscription = { id: knobs.subscriptionId, meeting_url: 'alice', name: knobs.name };
       if (knobs.products !== null) extra.subscription.products = knobs.products;
       if (knobs.customizations !== null) extra.subscription.customizations = knobs.customizations;
     }
+    if (r.route === 'getUser') extra.user = { login: knobs.user, name: knobs.name };
     if (r.route.startsWith('bindPhoneNumber') && knobs.redirect_did !== null)
       extra.redirect_did = knobs.redirect_did;
     return ok(r.route, extra);
@@ -366,6 +369,7 @@ function v3(req, path, q, body) {
       if (q.email !== knobs.user || q.password !== knobs.password) return answer(200, { retcode: 5, error: 'invalid_credentials' });
       return answer(200, { retcode: 0, ...issue() });
     }
+    if (r.route === 'getUser') extra.user = { login: knobs.user, name: knobs.name };
     return ok(r.route, extra);
   }
   return answer(404, { error: 'not_found' });

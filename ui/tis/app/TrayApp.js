@@ -4,8 +4,14 @@
 // handlers' events through the UQ event module and hands them to its
 // subscribers and windows, and answers the application UI's calls (modes,
 // busy and meeting state, exit, locale, notifications). The windows it opens
-// get `view.parameters.app`, a small bridge back to it. ES5 only; needs
-// js/UQ.js and tis/app/Localization.js.
+// get `view.parameters.app`, a small bridge back to it. At start it makes
+// the scripts' web-API client (webApi) and the personal-number controller,
+// checks a stored identity with the web API and signs in with e-mail and
+// password without keeping the password; its update module (updates) asks
+// the configuration server before a meeting, once when the application is
+// ready and then every "update.check_timeout" milliseconds. ES5 only; needs
+// js/UQ.js, js/Promise.js, tis/app/Localization.js, tis/app/WebAPI.js,
+// tis/app/personalnumbercontroller.js and tis/app/checkupdates.js.
 (function (global) {
   'use strict';
 
@@ -15,8 +21,14 @@
     meeting: { url: 'this://app/meeting.html', width: 900, height: 600 }
   };
 
+  // The application log through the native logger once main has it; the
+  // console before (and where there is no native logger).
+  var nativeLogger = null;
   function log(text) {
-    try { console.log('[app] ' + text); } catch (e) { /* no console */ }
+    try {
+      if (nativeLogger) nativeLogger.push({ level: 'info', file: 'TrayApp.js', line: 0, text: '[app] ' + text });
+      else console.log('[app] ' + text);
+    } catch (e) { /* no console */ }
   }
 
   function App() {
@@ -33,6 +45,14 @@
     this.subscribers = {};   // event name -> [fn]
     this.notifications = []; // shown ones, newest last
     this.lastCommandLine = null;
+    this.webApi = null;
+    this.personalNumber = null;
+    this.subscription = null;
+    // The stored identity: 'none', 'checking', 'verified' or 'unchecked'
+    // (the service could not be asked; the tokens are kept).
+    this.identityState = 'none';
+    this.updates = null;
+    this.updateTimer = null;
     this.session = { state: 'idle', meetingId: '', attendees: {}, chat: [] };
     this.events = UQEvents.create({
       deliver: function (name, data) { UQEvents.each(name, data, function (n, d) { self.dispatch(n, d); }); },
@@ -70,9 +90,12 @@
       this.config = config || {};
       this.cmdline = cmdline || {};
       try { this.native = view.native(); } catch (e) { this.native = null; }
+      nativeLogger = this.native && this.native.logger ? this.native.logger : null;
       var lang = this.preference('general.lang');
       Localization.setLanguage(typeof lang === 'string' && lang ? lang : 'en');
       this.started = true;
+      this.startServices();
+      this.startUpdates();
       var reload = this.cmdline.reload;
       if (reload && typeof reload === 'object') {
         log('reload: ' + reload.request);
@@ -83,11 +106,225 @@
       return true;
     },
 
+    // --- web API, sign-in, personal number ----------------------------------
+    startServices: function () {
+      var self = this;
+      if (typeof WebAPIProvider !== 'function') return;
+      this.webApi = new WebAPIProvider(this, {
+        native: view,
+        identity: function () { return self.storedIdentity(); },
+        saveIdentity: function (id) { self.setPreference('identity', id); },
+        param: function (name) { return self.config[name]; },
+        localCountryCode: function () { return self.countryCode || ''; },
+        log: log
+      });
+      if (typeof PersonalNumberController === 'function') {
+        this.personalNumber = new PersonalNumberController(this, {
+          prefs: {
+            get: function (key) { return self.preference(key); },
+            set: function (key, value) { self.setPreference(key, value); },
+            save: function () { return true; }
+          },
+          webApi: this.webApi,
+          uuid: function () { return self.native.util.generate_uuid(); },
+          loadSubscription: function () { return self.loadSubscription(); },
+          isValidIdentity: function (id) { return self.webApi.isValidIdentity(id); },
+          mainBrand: true,
+          furtherBrand: false,
+          postEvent: function (name, data) { self.sendEvent(name, data); },
+          log: log
+        });
+      }
+      this.checkIdentity();
+    },
+
+    // A copy: the client may replace the tokens of what it is handed.
+    storedIdentity: function () {
+      var id = this.preference('identity');
+      if (!id || typeof id !== 'object') return null;
+      var copy = {};
+      for (var k in id) if (id.hasOwnProperty(k)) copy[k] = id[k];
+      return copy;
+    },
+    signedIn: function () {
+      return !!(this.webApi && this.webApi.isValidIdentity(this.storedIdentity()));
+    },
+
+    // A stored identity is shown as signed in while the web API is asked
+    // whether its tokens still hold; refused ones are forgotten.
+    checkIdentity: function () {
+      var self = this;
+      if (!this.signedIn()) {
+        this.identityState = 'none';
+        return null;
+      }
+      this.identityState = 'checking';
+      return this.webApi.GetUserByAccessToken(this.storedIdentity()).then(function (r) {
+        self.identityState = 'verified';
+        if (r.user && r.user.name) self.setPreference('general.name', String(r.user.name));
+        log('sign-in: stored identity accepted');
+        self.identityChanged();
+      }, function (code) {
+        if (code === 'invalid_token' || code === 'expired_token' || code === 'application') {
+          log('sign-in: stored identity refused (' + code + ')');
+          self.forgetIdentity();
+        } else {
+          self.identityState = 'unchecked';
+          log('sign-in: stored identity not checked (' + code + ')');
+          self.identityChanged();
+        }
+      });
+    },
+
+    // E-mail and password go to the web API once and are kept nowhere: what
+    // is stored is the token pair the service hands back. Resolves with the
+    // user's name, rejects with the web-API client's error code.
+    signIn: function (email, password) {
+      var self = this;
+      email = String(email === undefined || email === null ? '' : email);
+      password = String(password === undefined || password === null ? '' : password);
+      return new UIPromise(function (resolve, reject) {
+        if (!self.webApi) { reject('application'); return; }
+        if (!email || !password) { reject('invalid_token'); return; }
+        log('sign-in: with e-mail and password');
+        self.webApi.GetSubscriptionByEmailPassword(email, password).then(function (r) {
+          var s = r.subscription || {};
+          if (!r.access_token) {
+            log('sign-in: the answer holds no tokens');
+            reject('server');
+            return;
+          }
+          self.setPreference('identity', {
+            version: 4, access_token: r.access_token, refresh_token: r.refresh_token || '',
+            subscription_id: s.id === undefined ? '' : String(s.id)
+          });
+          self.subscription = s;
+          self.setPreference('general.name', String(s.name || email));
+          self.identityState = 'verified';
+          log('sign-in: signed in');
+          self.identityChanged();
+          resolve(String(s.name || email));
+        }, function (code) {
+          log('sign-in: refused (' + code + ')');
+          reject(code);
+        });
+      });
+    },
+
+    signOut: function () {
+      log('sign-in: signed out');
+      this.forgetIdentity();
+      return true;
+    },
+    forgetIdentity: function () {
+      this.identityState = 'none';
+      this.subscription = null;
+      this.setPreference('identity', { access_token: '', refresh_token: '', ws_token: '',
+                                       subscription_id: '' });
+      this.identityChanged();
+    },
+    identityChanged: function () { this.toWindow('home', 'identity.changed', {}); },
+
+    // The signed-in user's subscription, refreshed from the service;
+    // rejected with 'no_identity' when nobody is signed in.
+    loadSubscription: function () {
+      var self = this;
+      if (!this.signedIn())
+        return new UIPromise(function (resolve, reject) { reject('no_identity'); });
+      return this.webApi.GetSubscriptionByIdentity(this.storedIdentity()).then(function (r) {
+        self.subscription = r.subscription;
+        return r.subscription;
+      });
+    },
+
+    // --- configuration requests and self-update --------------------------
+    startUpdates: function () {
+      var self = this;
+      if (typeof UpdateChecker !== 'function') return;
+      this.updates = new UpdateChecker({
+        config: this.config,
+        http: function (request) { return view.httpRequest(request); },
+        prefs: {
+          get: function (key) { return self.preference(key); },
+          set: function (key, value) { self.setPreference(key, value); },
+          save: function () { return true; }
+        },
+        launchUpdate: function (params) { return self.native.linux_util.launchUpdate(params); },
+        inMeeting: function () { return self.isInMeeting(); },
+        postEvent: function (name, data) { self.sendEvent(name, data); },
+        mediaVar: function (name) {
+          try { var vars = view.mediaVars(); return vars ? vars[name] : undefined; }
+          catch (e) { return undefined; }
+        },
+        fileExists: function (path) {
+          try { return self.native.util.fileSize(path) >= 0; } catch (e) { return false; }
+        },
+        kiosk: false,
+        cmdline: this.cmdline,
+        now: function () { return new Date().getTime(); },
+        log: log
+      });
+      // Each finished check arms the next one.
+      this.subscribe('update.finished', function (data) {
+        log('update check finished: ' + (data && data.status) + (data && data.error ? ' ' + data.error : ''));
+        self.armUpdateTimer();
+      });
+      // Once when the application is ready: after main has returned.
+      this.updateTimer = setTimeout(function () { self.backgroundCheck(); }, 0);
+    },
+
+    backgroundCheck: function () {
+      this.updateTimer = null;
+      if (this.closing || this.finalizing || !this.updates) return;
+      this.updates.checkUpdates({ silent: true });
+      if (this.webApi && this.signedIn())
+        this.webApi.GetEnabledRates(this.storedIdentity()).then(null, function () {});
+    },
+
+    armUpdateTimer: function () {
+      var self = this;
+      if (this.updateTimer !== null) clearTimeout(this.updateTimer);
+      this.updateTimer = null;
+      if (this.closing || this.finalizing) return;
+      var ms = Number(this.preference('update.check_timeout'));
+      if (!(ms > 0)) ms = 3600000;
+      this.updateTimer = setTimeout(function () { self.backgroundCheck(); }, ms);
+    },
+
+    // Before a meeting: resolves true to go on, false when the meeting must
+    // not start (an update was launched and the application ends, or the
+    // check failed in a way the user must see).
+    checkBeforeMeeting: function () {
+      var self = this;
+      if (!this.updates) return UIPromise.resolve(true);
+      return this.updates.checkUpdatesOnJoin(true).then(function (result) {
+        if (result === 'update') {
+          log('update installer started: the application ends');
+          self.finalize();
+          return false;
+        }
+        return true;
+      }, function (error) {
+        log('update check before the meeting failed: ' + error);
+        // An installer error of an update that is not significant does not
+        // keep the user out of the meeting.
+        var pkg = self.updates.lastPackage;
+        if (String(error).indexOf('installer') === 0 && pkg &&
+            !self.updates.isSignificantUpdate(pkg.version))
+          return true;
+        self.showHome('update_error');
+        return false;
+      });
+    },
+
     // A command line handed over (by a second start or a link): joining or
     // hosting opens the home window at that entry.
     applyCommandLine: function (cmdline) {
       this.lastCommandLine = cmdline || {};
-      if (this.lastCommandLine.join) this.activate('join');
+      var credentials = this.lastCommandLine.credentials || {};
+      if (this.lastCommandLine.join && credentials.meetingId)
+        this.joinMeeting(String(credentials.meetingId), false);
+      else if (this.lastCommandLine.join) this.activate('join');
       else if (this.lastCommandLine.host) this.activate('host');
       else if (this.lastCommandLine.leave) this.leaveMeeting();
       else this.showHome('');
@@ -117,6 +354,8 @@
         setClipboardSharing: function (on) { return self.setClipboardSharing(!!on); },
         sendChat: function (text) { return self.sendChat(String(text)); },
         preference: function (path) { return self.preference(String(path)); },
+        signIn: function (email, password) { return self.signIn(email, password); },
+        signOut: function () { return self.signOut(); },
         setPreference: function (path, value) { return self.setPreference(String(path), value); },
         // The window tells how it takes the application's events.
         listen: function (fn) { self.windowEvents[name] = fn; return true; },
@@ -164,12 +403,25 @@
         if (this.session.attendees.hasOwnProperty(id)) attendees.push(this.session.attendees[id]);
       return {
         session: this.session.state, meetingId: this.session.meetingId, attendees: attendees,
-        chat: this.session.chat.slice(), signedIn: this.preference('identity.access_token') ? true : false,
-        name: this.preference('general.name') || ''
+        chat: this.session.chat.slice(), signedIn: this.signedIn(),
+        identity: this.identityState, name: this.preference('general.name') || ''
       };
     },
 
+    // The configuration server is asked first; the session starts when it
+    // lets the meeting go on.
     joinMeeting: function (meetingId, host) {
+      var self = this;
+      if (this.joining) return true;
+      this.joining = true;
+      this.checkBeforeMeeting().then(function (goOn) {
+        self.joining = false;
+        if (goOn && !self.closing) self.startSession(meetingId, host);
+      }, function () { self.joining = false; });
+      return true;
+    },
+
+    startSession: function (meetingId, host) {
       this.session.meetingId = meetingId;
       this.session.state = 'connecting';
       var started = false;
@@ -267,6 +519,8 @@
     exitWithShortcut: function () { return this.exit(false); },
     finalize: function () {
       this.finalizing = true;
+      if (this.updateTimer !== null) clearTimeout(this.updateTimer);
+      this.updateTimer = null;
       try { if (this.native && this.native.util) this.native.util.setFinalizing(1); } catch (e) { /* gone */ }
       this.leaveMeeting();
       for (var name in this.opened) if (this.opened.hasOwnProperty(name)) this.closeWindow(name);

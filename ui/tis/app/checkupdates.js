@@ -15,7 +15,9 @@
 // status), error(message, status)), env.prefs ({get, set, save}),
 // env.launchUpdate(params) (-> integer, 0 started), env.postEvent(name,
 // data), env.mediaVar(name), env.fileExists(path), env.kiosk, env.cmdline
-// (the parsed command line), env.now() (milliseconds), env.log(text).
+// (the parsed command line), env.now() (milliseconds), env.log(text),
+// env.inMeeting() (optional: whether a meeting runs), env.setUIEnabled(on)
+// (optional: the UI is disabled while an update is applied).
 // Needs js/Promise.js. ES5 only.
 (function (global) {
   'use strict';
@@ -84,6 +86,7 @@
     this.running = null;     // the running check's promise
     this.downloading = null; // the running download's promise
     this.pendingCmdline = '';
+    this.lastPackage = null; // the package of the last join check's update
   }
 
   UpdateChecker.parseVersion = parseVersion;
@@ -111,7 +114,8 @@
       return (https === false ? url.CONFIG_URL_HTTP : url.CONFIG_URL_HTTPS) + '/config';
     },
 
-    loadConfig: function (action, https) {
+    // buildVersion: the version to report (a build switch asks as "5.0.0").
+    loadConfig: function (action, https, buildVersion) {
       var self = this;
       return new (P())(function (resolve, reject) {
         var params = {
@@ -119,7 +123,7 @@
           // This platform's tag (the engine's os-vendor is GNU here).
           system_platform: 'lin',
           system_version: String(self.env.mediaVar('os-version') || ''),
-          build_version: self.env.config.VERSION_SHORT
+          build_version: buildVersion || self.env.config.VERSION_SHORT
         };
         if (self.isForceUpdateDisabled()) params.disable_update = 1;
         self.env.http({
@@ -142,25 +146,27 @@
 
     // Downloads the package's installer; resolves with the recorded update
     // info. Only an installer whose digest matched is ever recorded.
-    downloadInstaller: function (pkg, userUpdate) {
+    // beta: a build switch's download (its events are "Update_beta.").
+    downloadInstaller: function (pkg, userUpdate, beta) {
       var self = this;
+      var ev = beta ? 'Update_beta.download.' : 'Update.download.';
       if (this.downloading) return this.downloading;
       var path = this.installerPath(pkg);
       this.downloading = new (P())(function (resolve, reject) {
         if (!path) { reject('installer_bad_content'); return; }
         var url = pkg.installer_url + (pkg.installer_url.indexOf('?') >= 0 ? '&' : '?') +
                   'q=' + self.env.now();
-        self.env.postEvent('Update.download.started', { silent: !userUpdate, userUpdate: !!userUpdate });
+        self.env.postEvent(ev + 'started', { silent: !userUpdate, userUpdate: !!userUpdate });
         self.env.http({
           url: url, type: 'get', toFile: path,
           success: function (md5) {
             if (!md5) {
-              self.env.postEvent('Update.download.failed', {});
+              self.env.postEvent(ev + 'failed', {});
               self.log('Unable to write package to ' + path);
               reject('installer_write');
               return;
             }
-            self.env.postEvent('Update.download.success', {});
+            self.env.postEvent(ev + 'success', {});
             if (String(md5).toLowerCase() !== String(pkg.hash).toLowerCase()) {
               self.log('[launcher] wrong hash: local=' + md5 + ' remote=' + pkg.hash);
               reject('installer_bad_content');
@@ -173,7 +179,7 @@
             resolve(info);
           },
           error: function () {
-            self.env.postEvent('Update.download.failed', {});
+            self.env.postEvent(ev + 'failed', {});
             reject('network');
           }
         });
@@ -210,12 +216,14 @@
       var self = this;
       opts = opts || {};
       if (this.running) return this.running;
-      this.env.postEvent('update.started', { silent: !!opts.silent, user_update: !!opts.userUpdate });
+      var beta = !!opts.switch_build;
+      if (beta) this.env.postEvent('update_beta.started', {});
+      else this.env.postEvent('update.started', { silent: !!opts.silent, user_update: !!opts.userUpdate });
       var finish = function (status, error) {
         self.env.postEvent('update.finished', { status: status, error: error });
         return status;
       };
-      this.running = this.loadConfig('check_update').then(function (answer) {
+      this.running = this.loadConfig('check_update', true, beta ? '5.0.0' : '').then(function (answer) {
         if (answer.beta_available !== undefined)
           self.env.prefs.set('update.beta_available', answer.beta_available);
         if (answer.action === 'no_update') {
@@ -226,10 +234,11 @@
         var saved = self.env.prefs.get('update.update_info') || {};
         var downloaded = !!(saved.installer_path && self.env.fileExists(saved.installer_path) &&
                             versionsEqual(saved.version, pkg.version));
-        var forced = answer.action === 'update' || !!pkg.force;
+        var forced = answer.action === 'update' || !!pkg.force || beta;
         var disabled = self.isForceUpdateDisabled(opts.disable_force_update);
         if (!opts.userUpdate) {
-          if (!downloaded && (!forced || disabled)) {
+          var inMeeting = !!(self.env.inMeeting && self.env.inMeeting());
+          if (!downloaded && (!forced || disabled || inMeeting)) {
             self.env.prefs.set('update.update_info', { installer_path: '', version: pkg.version, force: forced });
             return finish('user_update');
           }
@@ -241,7 +250,7 @@
                                                                    : finish('error', 'installer');
         };
         if (downloaded) return launch(saved);
-        return self.downloadInstaller(pkg, opts.userUpdate).then(launch, function (e) {
+        return self.downloadInstaller(pkg, opts.userUpdate, beta).then(launch, function (e) {
           return finish('error', e);
         });
       }, function (e) {
@@ -250,6 +259,31 @@
       var done = function () { self.running = null; };
       this.running.then(done, done);
       return this.running;
+    },
+
+    // Another build line (the beta): asked as build "5.0.0", the package is
+    // forced and launched as the user's own update.
+    switchBuild: function () {
+      return this.checkUpdates({ userUpdate: true, switch_build: true });
+    },
+
+    // Applies a known update: the recorded installer when its file is still
+    // there (launched with `cmdline` restored after it, credentials never),
+    // else a silent user-update check that fetches it, `cmdline` kept for
+    // the launch. The UI is disabled meanwhile. Resolves with the status.
+    updateApplication: function (cmdline) {
+      var self = this;
+      this.pendingCmdline = String(cmdline === undefined || cmdline === null ? '' : cmdline);
+      var info = this.env.prefs.get('update.update_info') || {};
+      if (this.env.setUIEnabled) this.env.setUIEnabled(false);
+      if (info.installer_path && this.env.fileExists(info.installer_path)) {
+        var code = this.launchInstaller(info, false);
+        return new (P())(function (resolve) {
+          if (code !== 0 && self.env.setUIEnabled) self.env.setUIEnabled(true);
+          resolve(code === 0 ? 'updated' : 'error');
+        });
+      }
+      return this.checkUpdates({ silent: true, userUpdate: true });
     },
 
     // Before a meeting: ok, update (the installer started) or an error.
@@ -263,6 +297,8 @@
           self.env.prefs.set('update.beta_available', answer.beta_available);
         if (answer.action === 'join_meeting') return 'ok';
         if (answer.action === 'update') {
+          // The caller weighs an installer error by the version offered.
+          self.lastPackage = answer['package'];
           return self.downloadInstaller(answer['package'], true).then(function (info) {
             if (self.launchInstaller(info, true) === 0) return 'update';
             throw 'installer';

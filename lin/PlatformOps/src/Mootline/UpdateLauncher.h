@@ -21,6 +21,11 @@ struct Installer {
 // none: then no update is ever started).
 const std::vector<uint8_t>& pinnedKey();
 
+// The Base64 text pinnedKey() decodes: the build's VX_UPDATE_PUBLIC_KEY. A
+// weak definition: a test program that links its own (a key made for the
+// test build) launches installers signed with that key, and only those.
+const char* pinnedKeyText();
+
 // Whether `signature` (Base64) signs the SHA-256 digest of what `fd` holds
 // (read from its start) under `publicKey` (32 raw bytes).
 bool verify(int fd, const std::string& signature, const std::vector<uint8_t>& publicKey);

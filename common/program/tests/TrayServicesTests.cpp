@@ -1,0 +1,276 @@
+// The tray document's services in the real program, against real peers on
+// 127.0.0.1: the sign-in check of a stored identity with the scripted web
+// API (tests/peers/http/server.js with rest.js), and the self-update before a
+// meeting with the scripted configuration server over HTTPS on a test CA
+// (tests/peers/config/config-server.js), whose installer runs only when its
+// signature verifies under the update key of the program the suite starts
+// (a key pair made for the build folder). The program's log and its
+// preferences file are the oracle.
+
+#include "support/DPServer.h"
+#include "support/Process.h"
+#include "support/ProgramDesktop.h"
+#include "support/TempDir.h"
+#include "support/TestCA.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testsupport::DPServer;
+using testsupport::Process;
+using testsupport::TestCA;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+// The program on the test program's private X server and buses, with a
+// private Home and the deployment file the case writes.
+class TrayServices : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::ProgramDesktop::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    testsupport::ProgramDesktop::instance();
+    write(dir.file("lsan.supp"),
+          "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+          "leak:libgio-2.0.so\nleak:libdbusmenu\nleak:libayatana\nleak:libpango\n"
+          "leak:libdbus-1.so\nleak:libdbus-c++-1.so\n");
+    ::mkdir(home().c_str(), 0700);
+    ::mkdir((home() + "/.qzv").c_str(), 0700);
+  }
+
+  std::string home() const { return dir.file("home"); }
+  std::string log() const { return slurp(home() + "/.qzv/QZV.log"); }
+  std::string prefs() const { return slurp(home() + "/.qzv/QZV.json"); }
+  bool waitForLog(const std::string& needle) const {
+    return testsupport::waitFor([&] { return has(log(), needle); }, testsupport::kPeerStartLimit);
+  }
+
+  void start(const char* program, const std::vector<std::string>& args,
+             const std::string& deployment, const std::string& caFile = std::string()) {
+    write(dir.file("deployment.json"), deployment);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process::Options options;
+    options.env = {"Home=" + home(), "VX_DEPLOYMENT=" + dir.file("deployment.json"),
+                   "LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp"), "http_proxy=",
+                   "https_proxy=", "QZV_MULTIPLE_INSTANCES=1"};
+    if (!caFile.empty()) options.env.push_back("SSL_CERT_FILE=" + caFile);
+    m_program.reset(new Process);
+    m_program->start(argv, options);
+  }
+  // SIGTERM unless it ended by itself; its exit status.
+  int stop() {
+    if (m_program->wait(std::chrono::milliseconds(0)) < 0) ::kill(m_program->pid(), SIGTERM);
+    return m_program->wait(testsupport::kPeerStartLimit);
+  }
+  std::string errors() const { return m_program->output(Process::Stderr); }
+  void TearDown() override {
+    if (m_program) stop();
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<Process> m_program;
+};
+
+// ---- the stored identity, checked with the web API at start ----
+
+class WebApiProviderSignIn : public TrayServices {
+protected:
+  void SetUp() override {
+    TrayServices::SetUp();
+    if (IsSkipped()) return;
+    rest.start();
+  }
+  void TearDown() override {
+    TrayServices::TearDown();
+    rest.stop();
+  }
+  std::string deployment() const {
+    return R"({"web_api": "http://127.0.0.1:)" + std::to_string(rest.port()) +
+           R"(/", "client_app_id": "0123456789abcdef",)"
+           R"( "client_secret": "test-client-secret-not-a-real-one"})";
+  }
+  void storeIdentity(const std::string& access, const std::string& refresh) {
+    write(home() + "/.qzv/QZV.json",
+          R"({"identity": {"version": 4, "access_token": ")" + access +
+              R"(", "refresh_token": ")" + refresh +
+              R"(", "subscription_id": "1001"}, "general": {"name": "Stored Name"}})");
+    ::chmod((home() + "/.qzv/QZV.json").c_str(), 0600);
+  }
+
+  DPServer rest{std::string(VX_SOURCE_DIR) + "/tests/peers/http/server.js"};
+};
+
+TEST_F(WebApiProviderSignIn, AStoredIdentityTheServiceAcceptsSignsInWithItsName) {
+  ASSERT_TRUE(rest.commandOk(R"({"cmd":"configure","name":"Carol Checked"})"));
+  ASSERT_TRUE(rest.commandOk(R"({"cmd":"token","access":"at-stored-1","refresh":"rt-stored-1"})"));
+  storeIdentity("at-stored-1", "rt-stored-1");
+  start(VX_PROGRAM, {}, deployment());
+  ASSERT_TRUE(waitForLog("sign-in: stored identity accepted")) << log();
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_TRUE(has(prefs(), R"("name":"Carol Checked")")) << prefs();
+  EXPECT_TRUE(has(prefs(), R"("access_token":"at-stored-1")")) << prefs();
+  // The tokens went to the service, never into the log.
+  EXPECT_FALSE(has(log(), "at-stored-1")) << log();
+  EXPECT_FALSE(has(log(), "rt-stored-1")) << log();
+  const std::string records = rest.command(R"({"cmd":"records"})");
+  EXPECT_TRUE(has(records, "/api/v4/user?")) << records;
+}
+
+TEST_F(WebApiProviderSignIn, AStoredIdentityTheServiceRefusesIsForgotten) {
+  // Tokens the service never issued: the access token is refused and the
+  // refresh grant too.
+  storeIdentity("at-unknown-9", "rt-unknown-9");
+  start(VX_PROGRAM, {}, deployment());
+  ASSERT_TRUE(waitForLog("sign-in: stored identity refused")) << log();
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_FALSE(has(prefs(), "at-unknown-9")) << prefs();
+  EXPECT_FALSE(has(prefs(), "rt-unknown-9")) << prefs();
+  EXPECT_FALSE(has(log(), "at-unknown-9")) << log();
+}
+
+TEST_F(WebApiProviderSignIn, AServiceThatCannotBeReachedKeepsTheStoredIdentity) {
+  rest.stop();
+  storeIdentity("at-kept-3", "rt-kept-3");
+  start(VX_PROGRAM, {}, R"({"web_api": "http://127.0.0.1:9/"})");
+  ASSERT_TRUE(waitForLog("sign-in: stored identity not checked (network)")) << log();
+  EXPECT_EQ(0, stop()) << errors();
+  EXPECT_TRUE(has(prefs(), R"("access_token":"at-kept-3")")) << prefs();
+}
+
+// ---- self-update before a meeting ----
+
+// An installer that writes its arguments, one a line, where the test reads.
+struct Installer {
+  std::string file, md5, signature;
+};
+
+class SelfUpdateProgram : public TrayServices {
+protected:
+  void SetUp() override {
+    TrayServices::SetUp();
+    if (IsSkipped()) return;
+    ca.reset(new TestCA(dir.file("ca"), "Update Test CA"));
+    const TestCA::Cert cert = ca->issue("config", "127.0.0.1", {"IP:127.0.0.1"});
+    config.start({cert.certFile, cert.keyFile});
+  }
+  void TearDown() override {
+    TrayServices::TearDown();
+    config.stop();
+  }
+
+  Installer makeInstaller(const std::string& name) {
+    Installer i;
+    i.file = dir.file(name);
+    write(i.file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("argv.txt") + "'\n");
+    TestCA::openssl({"dgst", "-md5", "-r", "-out", dir.file("md5.txt"), i.file});
+    i.md5 = slurp(dir.file("md5.txt")).substr(0, 32);
+    i.signature = sign(i.file, VX_UPDATE_TEST_KEY_FILE);
+    return i;
+  }
+  // Base64 of the Ed25519 signature over the file's SHA-256 digest.
+  std::string sign(const std::string& file, const std::string& key) {
+    TestCA::openssl({"dgst", "-sha256", "-binary", "-out", dir.file("digest.bin"), file});
+    TestCA::openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", dir.file("digest.bin"),
+                     "-out", dir.file("sig.bin")});
+    TestCA::openssl({"base64", "-A", "-in", dir.file("sig.bin"), "-out", dir.file("sig.txt")});
+    return slurp(dir.file("sig.txt"));
+  }
+  std::string otherKeySignature(const std::string& file) {
+    TestCA::openssl({"genpkey", "-algorithm", "ed25519", "-out", dir.file("other.pem")});
+    return sign(file, dir.file("other.pem"));
+  }
+
+  void answerJoinWithUpdate(const Installer& i, const std::string& hash,
+                            const std::string& signature) {
+    ASSERT_TRUE(config.commandOk(R"({"cmd":"file","name":"setup.sh","path":")" + i.file + "\"}"));
+    const std::string base = "https://127.0.0.1:" + std::to_string(config.port());
+    std::string package = R"({"version":"1.0.200","installer_url":")" + base +
+                          R"(/files/setup.sh","hash":")" + hash +
+                          R"(","installer":"../../setup.sh","force":"true")";
+    if (!signature.empty()) package += R"(,"signature":")" + signature + "\"";
+    package += "}";
+    ASSERT_TRUE(config.commandOk(
+        R"({"cmd":"answer","action":"join_meeting","status":200,"body":)"
+        R"({"request":"join_meeting","action":"update","package":)" +
+        package + "}}"));
+  }
+  std::string deployment() const {
+    return R"({"config_server": "https://127.0.0.1:)" + std::to_string(config.port()) + "\"}";
+  }
+
+  std::unique_ptr<TestCA> ca;
+  DPServer config{std::string(VX_SOURCE_DIR) + "/tests/peers/config/config-server.js"};
+};
+
+TEST_F(SelfUpdateProgram, ASignedUpdateBeforeAMeetingIsLaunchedAndTheProgramEnds) {
+  const Installer i = makeInstaller("setup.sh");
+  answerJoinWithUpdate(i, i.md5, i.signature);
+  start(VX_UPDATE_TEST_PROGRAM, {"--join", "123456789"}, deployment(), ca->certFile());
+  ASSERT_TRUE(testsupport::waitFor([&] { return has(slurp(dir.file("argv.txt")), "respect"); },
+                                   testsupport::kPeerStartLimit))
+      << log();
+  // The installer's arguments: what to run after it, the command line to
+  // restore (none for an update the user met), the launcher flag.
+  EXPECT_EQ("-u 10\n\nrespect-unity-launcher\n", slurp(dir.file("argv.txt")));
+  EXPECT_EQ(0, m_program->wait(testsupport::kPeerStartLimit)) << log();
+  EXPECT_TRUE(has(log(), "update installer started: the application ends")) << log();
+  EXPECT_FALSE(has(log(), "session start 123456789")) << log();
+  // Saved under the base name of "installer", in the downloads folder.
+  const std::string prefs = this->prefs();
+  EXPECT_TRUE(has(prefs, "/.qzv/")) << prefs;
+  EXPECT_TRUE(has(prefs, "setup.sh\"")) << prefs;
+  EXPECT_FALSE(has(prefs, "../")) << prefs;
+  const std::string records = config.command(R"({"cmd":"records"})");
+  EXPECT_TRUE(has(records, R"("query_action":"join_meeting")")) << records;
+  EXPECT_TRUE(has(records, R"("system_platform":"lin")")) << records;
+  EXPECT_TRUE(has(records, R"("path":"/files/setup.sh","query":{"q":")")) << records;
+}
+
+TEST_F(SelfUpdateProgram, AnInstallerThatIsNotRightNeverRunsAndTheMeetingGoesOn) {
+  const Installer i = makeInstaller("setup.sh");
+  const struct {
+    const char* what;
+    std::string hash, signature;
+    const char* line;
+  } cases[] = {
+      {"signed by another key", i.md5, otherKeySignature(i.file),
+       "Update installer refused: its signature does not verify"},
+      {"not signed", i.md5, "", "installer not signed: recorded, not launched"},
+      {"another digest", std::string(32, '0'), i.signature, "[launcher] wrong hash: local="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((home() + "/.qzv/QZV.log").c_str());
+    answerJoinWithUpdate(i, c.hash, c.signature);
+    start(VX_UPDATE_TEST_PROGRAM, {"--join", "123456789"}, deployment(), ca->certFile());
+    EXPECT_TRUE(waitForLog(c.line)) << log();
+    // Not significant (same major and minor): the meeting goes on.
+    EXPECT_TRUE(waitForLog("session start 123456789")) << log();
+    EXPECT_EQ(0, stop()) << errors();
+    EXPECT_FALSE(has(slurp(dir.file("argv.txt")), "respect")) << c.what;
+  }
+}
+
+} // namespace
