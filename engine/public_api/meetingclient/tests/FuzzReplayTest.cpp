@@ -3,6 +3,7 @@
 
 #include "fuzz/AttendeeIdentityFuzzEntry.h"
 #include "fuzz/AttributeTextFuzzEntry.h"
+#include "fuzz/KvxPacketFuzzEntry.h"
 #include "fuzz/PhoneNumberFuzzEntry.h"
 #include "fuzz/RtMessageFuzzEntry.h"
 
@@ -32,6 +33,10 @@ template <class Entry> size_t replay(const char* corpus, Entry entry) {
 
 TEST(ConferenceAttributeFuzzReplay, SeedCorpus) {
   EXPECT_GE(replay("attribute_text_fuzz", vxfuzz::attributeTextFuzzOne), 20u);
+}
+
+TEST(ControlPacketFuzzReplay, SeedCorpus) {
+  EXPECT_GE(replay("kvx_packet_fuzz", vxfuzz::kvxPacketFuzzOne), 27u);
 }
 
 TEST(NetworkIdentifierFuzzReplay, SeedCorpus) {
