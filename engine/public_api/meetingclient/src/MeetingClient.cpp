@@ -23,6 +23,7 @@ using WriteLock = boost::unique_lock<boost::shared_mutex>;
 MeetingClient::MeetingClient(boost::asio::io_context* io, const CallLineFactory& makeCallLine)
     : m_pIOService(io) {
   if (makeCallLine) m_pVoIPClient = makeCallLine(this);
+  resetMeetingProperties();
   VXLOGS(Log::INF, "MeetingClient::MeetingClient " << static_cast<void*>(this));
 }
 
@@ -306,22 +307,12 @@ void MeetingClient::sendRTMessage(const std::string& text) {
 
 types::SessionId MeetingClient::getClientId() const {
   ReadLock lock(m_xStateLock);
-  return m_nClientId;
+  return m_bStarted.load() ? m_nClientId : 0;
 }
 
 void MeetingClient::setClientId(types::SessionId id) {
   WriteLock lock(m_xStateLock);
   m_nClientId = id;
-}
-
-GroupState MeetingClient::getGroupState(types::CallRole role) const {
-  const auto group = getGroupDescriptor();
-  return group ? group->getGroupState(role) : GroupState();
-}
-
-bool MeetingClient::isQASession() const {
-  const auto conference = getConferenceDescriptor();
-  return conference && conference->isQA();
 }
 
 bool MeetingClient::directorPromote(types::SessionId id) {
@@ -333,18 +324,6 @@ bool MeetingClient::directorPromote(types::SessionId id) {
   return true;
 }
 
-bool MeetingClient::stopActiveCall() {
-  VXLOG(Log::EVT, "stopActiveCall");
-  {
-    WriteLock lock(m_xStateLock);
-    m_bStopping.store(true);
-  }
-  if (const auto line = getVoIPClient()) line->hangUpCall(true, false);
-  return true;
-}
-
-void MeetingClient::onAttendeeJoined(types::SessionId) {}
-void MeetingClient::onAttendeeLeft(types::SessionId) {}
 void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags) {}
 void MeetingClient::onClientCustomNameChanged(const std::string&, bool) {}
 void MeetingClient::onClientRoleChanged(types::CallRole) {}

@@ -7,6 +7,8 @@
 // readers on other threads.
 
 #include "VoIPClientDelegate.h"
+#include "proxies/ConferenceAttribute.h"
+#include "proxies/MeetingSessionParameters.h"
 #include "proxies/NotificationDelegates.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -14,12 +16,18 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace boost {
 namespace asio {
 class io_context;
+}
+namespace system {
+class error_code;
 }
 } // namespace boost
 
@@ -32,7 +40,13 @@ class GroupDescriptor;
 class RTNotificationsController;
 class RawRTMessagesController;
 class ScreenSharingController;
+class MeetingAttendee;
 struct GroupState;
+
+// Reasons a session's termination is reported with.
+extern const char SESSION_TERMINATE_REASON_TRANSPORT[];         // ""
+extern const char SESSION_TERMINATE_REASON_ACTIVE_RETAINED[];   // "retained"
+extern const char SESSION_TERMINATE_REASON_RETAIN_TERMINATED[]; // "retain terminated"
 
 class MeetingClient : public VoIPClientDelegate,
                       public boost::enable_shared_from_this<MeetingClient> {
@@ -92,6 +106,63 @@ public:
   void createMeetingObjects();
   void destroyMeetingObjects();
 
+  // Start parameters. All twelve delegates set and the stored parameters
+  // valid for a start.
+  bool isReadyToStart() const;
+  // A meeting id that is not all digits or a locale outside [A-Za-z-] would
+  // change the destination's parts: refused with a WRN line.
+  static bool hasSafeDestination(const MeetingSessionParameters& parameters);
+  // phoneNumber, then "_" meetingId, "_" hostPin (moderators, even empty),
+  // "_" locale, each when it applies.
+  std::string getDstNumber() const;
+  // "sip:", the destination, "@" and the remote address.
+  std::string getSipURL() const;
+  MeetingSessionParameters getMeetingSessionParameters() const;
+  // Hangs the active and the retained call up; the end comes as call states.
+  bool stopClient();
+
+  // Clean-up: the objects go, and without a retained call also the call line
+  // and the delegates.
+  void cleanUp() { cleanupSessionState(); }
+  void cleanupSessionState();
+  void cleanupClient();
+  void resetMeetingProperties();
+
+  // The bridge described the conference (first time, later times); the call
+  // line ended the call.
+  void onSessionStarted();
+  void onSessionRestarted();
+  void onSessionTerminated();
+
+  // Retained (advanced) call: a line the engine keeps across the end of a
+  // session for the next one.
+  struct AdvancedCallState {
+    // Read without the lock when the session ends.
+    std::atomic<bool> requested{false};
+    bool hasCall = false;
+    int32_t lines = 0;
+    std::string dump() const;
+  };
+  bool hasAdvancedCall() const;
+  std::string advancedCallStateText() const;
+  bool hangupCall(bool active, bool retained);
+
+  // The ringing and busy-tone waits: the engine plays the tones, the client
+  // times them and reports their end when nobody else is there.
+  void startRinging(unsigned timeoutMs, bool busy);
+  void stopRinging();
+  void onRingingFinished();
+  bool isRingingPending() const { return m_nRingingTimeoutMs != 0; }
+
+  // The welcome-prompt gate of video and screen-sharing starts.
+  void setWelcomePlayed(bool played);
+  bool isWelcomePlayed() const;
+  bool isWelcomePromptEnabled() const { return true; }
+  void startDelayedMedias();
+  // Queued until the gate opens (or the own audio goes).
+  void delayVideoCommand(std::function<void()> command);
+  void delayScreenSharingCommand(std::function<void()> command);
+
   boost::shared_ptr<AttendeesManager> getAttendeesManager() const;
   boost::shared_ptr<AttendeesController> getAttendeesController() const;
   boost::shared_ptr<ScreenSharingController> getScreenSharingController() const;
@@ -110,20 +181,56 @@ public:
   // Whether the call is established; read without a lock by commands.
   bool isStarted() const { return m_bStarted.load(); }
 
+  // State queries: safe from any thread.
+  // The own attendee of the registry, once the call is established.
+  boost::shared_ptr<MeetingAttendee> getOwnMeetingAttendee() const;
   // The local client's own session id; 0 until the call is established.
   types::SessionId getClientId() const;
+  std::string getCallingName() const;
+  // The own attendee's role; before the bridge names it, Moderator for a
+  // moderator's start and 0 otherwise.
+  types::CallRole getClientRole() const;
+  unsigned getClientExtraRole() const;
+  types::MediaFlags getClientMedias() const;
+  bool hasAudio() const;
+  bool hasScreenSharing() const;
+  bool isScreenSharingPresenter() const;
+  bool hasVideo() const;
+  bool isVideoPresenter() const;
+  types::MeetingId getMeetingId() const;
+  bool isClientMuted() const;
+  bool isClientOnHold() const;
+  uint32_t getConferenceId() const;
+  uint64_t getConferenceNumber() const;
+  uint32_t getSessionCreationDateTime() const;
+  bool isLocked() const;
+  bool isRecordingActive() const;
+  // The conference runs in questions-and-answers mode.
+  bool isQASession() const;
   // The last notified state of the role's group; all zero for other roles
   // and before the meeting objects exist.
   GroupState getGroupState(types::CallRole role) const;
-  // The conference runs in questions-and-answers mode.
-  bool isQASession() const;
+  std::string getPin() const;
+  void setPin(const std::string& pin);
+  std::string getGUID() const;
+  void setGUID(const std::string& guid);
+  bool isScreenSharingRecordingEnabled() const;
+  void enableScreenSharingRecording(bool enable);
+  bool isAudioMediaStarted() const;
+  bool isScreenSharingMediaStarted() const;
+  bool isScreenSharingMediaTerminating() const;
+  // How the call's media is connected; 1 without a call line.
+  unsigned getVoIPConnectionMethod() const;
+  // The cached value of an attribute, 0xFFFFFFFF when none came.
+  uint32_t getCachedAttribute(types::ConferenceAttributeType type) const;
+  // Stores a received attribute; a change reaches the session delegate.
+  void cacheAttribute(const meeting::Attribute& attribute);
 
   // Proposes the session as director (the shared screen's remote
   // controller); false when the client has not started or has no call line.
   virtual bool directorPromote(types::SessionId id);
-  // Leaves the call: marks it stopping and hangs the active call up.
+  // Leaves the call: no longer started, and hung up unless it is retained.
   virtual bool stopActiveCall();
-  bool isStopping() const { return m_bStopping.load(); }
 
   // What attendee control tells the client about attendees and its own
   // session. The tones of joins and leaves and the media of the own session
@@ -135,9 +242,15 @@ public:
   virtual void onClientRoleChanged(types::CallRole previous);
 
   // Call-line events.
+  void onTransportCallStarted(ErrorCode code) override;
+  void onTransportCallHungUp(ErrorCode code) override;
+  void onTransportCallMuted(ErrorCode code) override;
+  void onTransportCallHeld(ErrorCode code) override;
+  void onTransportDTMFSent(ErrorCode code) override;
+  void onTransportMessageSent(ErrorCode code) override;
   void onTransportMessage(const std::string& text) override;
-  void onTransportCallStateChanged(State, bool) override {}
-  void onTransportRetainedCallStateChanged(State) override {}
+  void onTransportCallStateChanged(State state, bool retainedBefore) override;
+  void onTransportRetainedCallStateChanged(State state) override;
   void onTransportMediaStateChanged(MediaType, State) override {}
   void onBroadcastStateChanged(MediaType, bool, bool) override {}
 
@@ -146,8 +259,23 @@ protected:
   void setStarted(bool started) { m_bStarted.store(started); }
   // Set where the call's answer names the own session; tests set it.
   void setClientId(types::SessionId id);
+  // Stored by the start; tests of the queries set them.
+  void setMeetingSessionParameters(const MeetingSessionParameters& parameters);
+
+  // The ringing wait's one-shot timer on the client's io_context; done
+  // runs there with operation_aborted when cancelled. Tests drive it.
+  virtual void armRingingTimer(unsigned ms,
+                               std::function<void(const boost::system::error_code&)> done);
+  virtual void cancelRingingTimer();
 
 private:
+  struct RingingTimer;
+  // A completion of an earlier wait (generation) changes nothing.
+  void onRingingTimer(const boost::system::error_code& error, uint64_t generation);
+  void logAdvancedCallState() const;
+  // A result code outside the operation's table.
+  static void unexpectedCode(const char* operation, int code);
+
   boost::asio::io_context* m_pIOService;
   boost::shared_ptr<kvx::VoIPClient> m_pVoIPClient;
   mutable boost::shared_mutex m_xVoIPClientLock;
@@ -161,9 +289,30 @@ private:
 
   boost::shared_ptr<ConferenceDescriptor> m_pConferenceDescriptor;
   boost::shared_ptr<GroupDescriptor> m_pGroupDescriptor;
-  std::atomic<bool> m_bStarted{false};
-  std::atomic<bool> m_bStopping{false};
   types::SessionId m_nClientId = 0;
+  std::string m_sPin;
+  std::string m_sGUID;
+  bool m_bMuted = false;
+  bool m_bOnHold = false;
+  // Tested without the lock at the head of commands.
+  std::atomic<bool> m_bStarted{false};
+  bool m_bSessionTerminated = false;
+  bool m_bScreenSharingMediaTerminating = false;
+  bool m_bScreenSharingMediaStarted = false;
+  bool m_bAudioMediaStarted = false;
+  bool m_bVideoMediaStarted = false;
+  bool m_bVideoPresenter = false;
+  bool m_bScreenSharingRecordingEnabled = true;
+  std::map<types::ConferenceAttributeType, meeting::Attribute> m_xCachedAttributes;
+  bool m_bWelcomePlayed = false;
+  // I/O thread only.
+  std::deque<std::function<void()>> m_xDelayedVideoCommands;
+  std::deque<std::function<void()>> m_xDelayedScreenSharingCommands;
+  unsigned m_nRingingTimeoutMs = 0;
+  boost::shared_ptr<RingingTimer> m_xRingingTimer;
+  uint64_t m_nRingingGeneration = 0;
+  bool m_bBusyTone = false;
+  AdvancedCallState m_xAdvancedCallState;
 
   ISessionNotificationsDelegate* m_pSessionNotificationsDelegate = nullptr;
   IAttendeeNotificationsDelegate* m_pAttendeeNotificationsDelegate = nullptr;
@@ -181,6 +330,7 @@ private:
   IVideoNotificationsDelegate* m_pVideoNotificationsDelegate = nullptr;
   mutable boost::shared_mutex m_xDelegatesLock;
 
+  MeetingSessionParameters m_xMeetingSessionParameters;
   mutable boost::shared_mutex m_xStateLock;
 };
 

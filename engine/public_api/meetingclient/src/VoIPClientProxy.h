@@ -30,22 +30,20 @@ public:
 
   void onCallStarted(ErrorCode c) override { fireTransportCallStarted(m_pDelegate, c); }
   void onCallHungUp(ErrorCode c) override { fireTransportCallHungUp(m_pDelegate, c); }
-  // The callbacks below join the engine's line with its full callback set;
-  // until then the tests call them as the engine will.
-  virtual void onCallMuted(ErrorCode c) { fireTransportCallMuted(m_pDelegate, c); }
-  virtual void onCallHeld(ErrorCode c) { fireTransportCallHeld(m_pDelegate, c); }
-  virtual void onDTMFSent(ErrorCode c) { fireTransportDTMFSent(m_pDelegate, c); }
-  virtual void onMessageSent(ErrorCode c) { fireTransportMessageSent(m_pDelegate, c); }
+  void onCallMuted(ErrorCode c) override { fireTransportCallMuted(m_pDelegate, c); }
+  void onCallHeld(ErrorCode c) override { fireTransportCallHeld(m_pDelegate, c); }
+  void onDTMFSent(ErrorCode c) override { fireTransportDTMFSent(m_pDelegate, c); }
+  void onMessageSent(ErrorCode c) override { fireTransportMessageSent(m_pDelegate, c); }
   void onCallStateChanged(State s, bool flag) override {
     fireTransportCallStateChanged(m_pDelegate, s, flag);
   }
-  virtual void onRetainedCallStateChanged(State s) {
+  void onRetainedCallStateChanged(State s) override {
     fireTransportRetainedCallStateChanged(m_pDelegate, s);
   }
   void onMediaStateChanged(MediaType m, State s) override {
     fireTransportMediaStateChanged(m_pDelegate, m, s);
   }
-  virtual void onCallMessage(const std::string& text) { fireTransportMessage(m_pDelegate, text); }
+  void onCallMessage(const std::string& text) override { fireTransportMessage(m_pDelegate, text); }
   // Serves both bases: the line's callback and the delegate's operation.
   void onBroadcastStateChanged(MediaType m, bool a, bool b) override {
     fireBroadcastStateChanged(m_pDelegate, m, a, b);

@@ -322,7 +322,12 @@ TEST_F(AttendeeControlLeaving, ConferenceEndDropAlsoEndsTheCall) {
 TEST_F(AttendeeControlLeaving, RefusedDropEndsTheCall) {
   for (const char* policy : {R"("code":4)", R"("code":77)"}) {
     link.policy("DROP", policy);
-    w.onIo([&] { c()->stopMeetingSession(); });
+    // Leaving ended the call (no longer started): each attempt starts from
+    // an established one.
+    w.onIo([&] {
+      w.client.client->setStarted(true);
+      c()->stopMeetingSession();
+    });
     link.pump();
     EXPECT_EQ((Lines{"stopActiveCall"}), hooks()) << policy;
     EXPECT_EQ(0u, c()->droppedAudioCallSession());

@@ -1,0 +1,154 @@
+#pragma once
+
+// A meeting client over the VoIP tests' recording call line on a real I/O
+// thread, with all twelve recording delegates on one record, the own session
+// id the line reports in the test's hands, and a ringing timer the test
+// fires by hand.
+
+#include "AttendeesController.h"
+#include "MeetingAttendee.h"
+#include "MeetingClient.h"
+#include "Support/RTClientFixture.h"
+#include "Support/Recording.h"
+#include "Support/RecordingDelegates.h"
+#include "VoIPClientProxy.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mctest {
+
+// The recording line with the session id the established call reports.
+class IdLine : public voiptest::RecordingClient {
+public:
+  uint32_t sessionID() const override { return id.load(); }
+  std::atomic<uint32_t> id{77};
+};
+using IdProxy = tvrq::VoIPClientProxyT<IdLine>;
+
+class CoreTestClient : public tvrq::MeetingClient {
+public:
+  using tvrq::MeetingClient::MeetingClient;
+  using tvrq::MeetingClient::setClientId;
+  using tvrq::MeetingClient::setMeetingSessionParameters;
+  using tvrq::MeetingClient::setStarted;
+
+  // The armed wait: its length and completion; cancelled ones complete
+  // with operation_aborted through the loop, as asio's do.
+  unsigned armedMs = 0;
+  int arms = 0;
+  std::function<void(const boost::system::error_code&)> armed;
+
+  // Ends the armed wait as its expiry would.
+  void expire() {
+    auto done = std::move(armed);
+    armed = nullptr;
+    if (done) done(boost::system::error_code());
+  }
+
+protected:
+  void armRingingTimer(unsigned ms,
+                       std::function<void(const boost::system::error_code&)> done) override {
+    armedMs = ms;
+    ++arms;
+    armed = std::move(done);
+  }
+  void cancelRingingTimer() override {
+    auto done = std::move(armed);
+    armed = nullptr;
+    if (done)
+      boost::asio::post(*ioService(), [done] { done(boost::asio::error::operation_aborted); });
+  }
+};
+
+struct DelegateSet {
+  meetingtest::CallRecord record;
+  meetingtest::RecordingSessionDelegate session{record};
+  meetingtest::RecordingVoIPDelegate voip{record};
+  meetingtest::RecordingAttendeeDelegate attendee{record};
+  meetingtest::RecordingBundledAttendeeDelegate bundled{record};
+  meetingtest::RecordingChatDelegate chat{record};
+  meetingtest::RecordingScreenSharingDelegate screenSharing{record};
+  meetingtest::RecordingRawRTMessageDelegate raw{record};
+  meetingtest::RecordingActiveSpeakerDelegate speaker{record};
+  meetingtest::RecordingBroadcasterRecordingDelegate recording{record};
+  meetingtest::RecordingBroadcasterPresentationDelegate presentation{record};
+  meetingtest::RecordingSPCRecordingDelegate spc{record};
+  meetingtest::RecordingVideoDelegate video{record};
+
+  void installOn(tvrq::MeetingClient& c) {
+    c.setDelegates(&session, &voip, &attendee, &bundled, &chat, &screenSharing, &raw, &speaker,
+                   &recording, &presentation, &spc, &video);
+  }
+  // The session and VoIP delegates' lines (attendee reports left out).
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const std::string& l : record.lines())
+      if (l.rfind("session", 0) == 0 || l.rfind("voip", 0) == 0 || l.rfind("video", 0) == 0)
+        out.push_back(l);
+    return out;
+  }
+};
+
+class CoreClient {
+public:
+  explicit CoreClient(IoThread& io) : m_io(io) {
+    client = boost::make_shared<CoreTestClient>(
+        &io.io(), [this](tvrq::VoIPClientDelegate* d) -> boost::shared_ptr<kvx::VoIPClient> {
+          auto l = boost::make_shared<IdProxy>(d);
+          line = l.get();
+          return l;
+        });
+    m_io.run([this] {
+      client->createMeetingObjects();
+      delegates.installOn(*client);
+    });
+  }
+  ~CoreClient() {
+    m_io.run([this] {
+      client->destroyMeetingObjects();
+      client->destroyDelegates();
+    });
+    m_io.drain();
+    client.reset();
+  }
+  template <class F> void onIo(F f) { m_io.run(f); }
+  // The call established as the line reports it, with the own attendee
+  // joined with these media flags.
+  void establish(tvrq::types::MediaFlags flags = 1) {
+    m_io.run([&] { line->onCallStateChanged(kvx::VoIPClient::State(4), false); });
+    join(line->id.load(), flags);
+  }
+  void join(tvrq::types::SessionId id, tvrq::types::MediaFlags flags = 1,
+            tvrq::types::CallRole role = tvrq::types::CallRole::Speaker) {
+    m_io.run([&] {
+      tvrq::MeetingAttendee r(id, "'p" + std::to_string(id) + "'", role, 0,
+                              tvrq::types::CallOrigin::Private, flags, "", "", 0, false,
+                              tvrq::types::MutePolicy::Off, tvrq::types::MutePolicy::Off,
+                              tvrq::types::MutePolicy::Off, 0);
+      r.setMeetingClient(client);
+      r.setLocalAttendee(id == client->getClientId());
+      client->getAttendeesController()->onAttendeeJoined(r);
+    });
+  }
+  void leave(tvrq::types::SessionId id) {
+    m_io.run([&] { client->getAttendeesController()->onAttendeeLeft(id, false); });
+  }
+  std::vector<std::string> calls() const { return delegates.calls(); }
+  void clearCalls() { delegates.record.clear(); }
+
+  DelegateSet delegates;
+  boost::shared_ptr<CoreTestClient> client;
+  IdProxy* line = nullptr;
+
+private:
+  IoThread& m_io;
+};
+
+} // namespace mctest
