@@ -257,6 +257,39 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
   EXPECT_TRUE(writePng(s, m_dir + "/home.png"));
 }
 
+// The user's own update download covers the home window with its overlay
+// and message until it ends; a download the user did not ask for does not.
+TEST_F(TrayWindowHostScreens, TheHomeWindowIsCoveredWhileTheUsersUpdateDownloads) {
+  m_tray = startTray();
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  ASSERT_TRUE(shows(home, "#join", 0x2e9d4a));
+  auto event = [&](const char* name, bool userUpdate, int percents = -1) {
+    value args[2] = {value(name), value::make_map()}, r;
+    args[1].set_item("userUpdate", value(userUpdate));
+    args[1].set_item("silent", value(!userUpdate));
+    if (percents >= 0) args[1].set_item("percents", value(percents));
+    SciterCall(m_tray->get_hwnd(), "view.app.dispatch", 2, args, &r);
+  };
+  event("Update.download.started", false);
+  event("Update.download.progress", false, 10);
+  EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
+  event("Update.download.success", false);
+  event("Update.download.started", true);
+  std::vector<int> join = box(home, "#join");
+  ASSERT_EQ(4u, join.size());
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return uitest::pixelAt(home, join[0] + 4, join[1] + 4) == 0x26303cu; }));
+  Shot s = grab(home);
+  EXPECT_TRUE(writePng(s, m_dir + "/home-updating.png"));
+  event("Update.download.failed", true);
+  EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
+}
+
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {
   m_tray = startTray();
   ASSERT_TRUE(m_tray);

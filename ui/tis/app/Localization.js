@@ -13,6 +13,7 @@
       'home.preferences': 'Preferences',
       'home.signed_in': 'Signed in as %s',
       'home.signed_out': 'Not signed in',
+      'Updating': 'Updating',
       'meeting.title': 'Meeting',
       'meeting.session': 'Session',
       'meeting.attendees': 'Attendees',

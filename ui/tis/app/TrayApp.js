@@ -24,6 +24,9 @@
   // The application log through the native logger once main has it; the
   // console before (and where there is no native logger).
   var nativeLogger = null;
+  // Application events every open window is handed as well.
+  var WINDOW_EVENTS = /^(Update|Update_beta)\.download\.|^meeting\.starting$/;
+
   function log(text) {
     try {
       if (nativeLogger) nativeLogger.push({ level: 'info', file: 'TrayApp.js', line: 0, text: '[app] ' + text });
@@ -414,6 +417,7 @@
       var self = this;
       if (this.joining) return true;
       this.joining = true;
+      this.sendEvent('meeting.starting', { meetingId: meetingId, host: !!host });
       this.checkBeforeMeeting().then(function (goOn) {
         self.joining = false;
         if (goOn && !self.closing) self.startSession(meetingId, host);
@@ -481,6 +485,10 @@
       for (var i = 0; i < list.length; ++i) {
         try { list[i](data); } catch (e) { log('subscriber of ' + name + ' failed: ' + e.message); }
       }
+      // The windows' update overlays follow the downloads and meeting starts.
+      if (WINDOW_EVENTS.test(name))
+        for (var w in this.windowEvents)
+          if (this.windowEvents.hasOwnProperty(w)) this.toWindow(w, name, data || {});
     },
     // What the meeting window shows, from the session, attendee and chat
     // events of the native handlers.

@@ -157,8 +157,17 @@
         var url = pkg.installer_url + (pkg.installer_url.indexOf('?') >= 0 ? '&' : '?') +
                   'q=' + self.env.now();
         self.env.postEvent(ev + 'started', { silent: !userUpdate, userUpdate: !!userUpdate });
+        var percents = -1;
         self.env.http({
           url: url, type: 'get', toFile: path,
+          progress: function (received, total) {
+            var now = total > 0 ? Math.floor(received * 100 / total) : -1;
+            if (now >= 0 && now !== percents) {
+              percents = now;
+              self.env.postEvent(ev + 'progress', { percents: now, userUpdate: !!userUpdate });
+            }
+            return true;
+          },
           success: function (md5) {
             if (!md5) {
               self.env.postEvent(ev + 'failed', {});

@@ -46,7 +46,7 @@ bool openArchive() {
     };
     for (const char* script :
          {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js", "tis/app/personalnumbercontroller.js",
-          "tis/app/checkupdates.js"})
+          "tis/app/checkupdates.js", "tis/updatesui/updatesuicontroller.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);
