@@ -290,6 +290,43 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowIsCoveredWhileTheUsersUpdateDownloads
   EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
 }
 
+// The configuration server's alert in the home window: its caption panel and
+// one entry a button; a click on a button answers it and the panel goes.
+TEST_F(TrayWindowHostScreens, AnAlertIsShownInTheHomeWindowAndAnsweredByItsButtons) {
+  m_tray = startTray();
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  value alert = value::make_map(), buttons = value::make_array(), quit = value::make_map(),
+        later = value::make_map(), r;
+  alert.set_item("caption", value("Service notice"));
+  alert.set_item("text", value("This build ends soon."));
+  quit.set_item("text", value("Quit"));
+  quit.set_item("cmd", value("cmd.exit"));
+  later.set_item("text", value("Later"));
+  later.set_item("cmd", value(""));
+  buttons.append(quit);
+  buttons.append(later);
+  alert.set_item("buttons", buttons);
+  SciterCall(m_tray->get_hwnd(), "view.app.showAlert", 1, &alert, &r);
+  EXPECT_TRUE(shows(home, "#alert_caption", 0xdbe4f0));
+  EXPECT_TRUE(shows(home, "#alert_button_1", 0xe8eef7));
+  Shot s = grab(home);
+  EXPECT_TRUE(writePng(s, m_dir + "/home-alert.png"));
+  std::string where;
+  ASSERT_TRUE(click(home, box(home, "#alert_button_1"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    value none;
+    SciterCall(m_tray->get_hwnd(), "view.app.currentAlert", 0, &none, &r);
+    return r.is_null() || r.is_undefined();
+  })) << where;
+  EXPECT_TRUE(uitest::waitFor([&] { return box(home, "#alert_button_1").size() != 4 ||
+                                           box(home, "#alert_button_1")[3] == 0; }));
+}
+
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {
   m_tray = startTray();
   ASSERT_TRUE(m_tray);

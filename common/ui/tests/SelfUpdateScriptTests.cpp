@@ -170,6 +170,27 @@ function applyKnown(cmd, present) {
     var o = JSON.parse(l); return o.installer_path + ' [' + o.cmd_line + ']'; })]);
 }
 
+// The join's alert answered with `cmd` (null: no message box at all).
+function joinAlert(cmd, exit) {
+  fresh({ answers: { join_meeting: { request: 'join_meeting', action: 'alert',
+    alert: { caption: 'C', text: 'T', exit: exit,
+             buttons: [{ text: 'Quit', cmd: 'cmd.exit' }, { text: 'More', cmd: 'https://x.test/n' }] } } } });
+  var result = null, shown = [], opened = [];
+  if (cmd !== null) checker.env.showAlert = function (box) {
+    shown.push(JSON.stringify(box)); return UIPromise.resolve(cmd); };
+  checker.env.openUrl = function (url) { opened.push(url); };
+  checker.checkUpdatesOnJoin().then(function (s) { result = s; });
+  runJobs(); serve(); runJobs();
+  return JSON.stringify([result, shown.length, opened]);
+}
+function alertBox() {
+  fresh({});
+  var box = null;
+  checker.env.showAlert = function (b) { box = b; return UIPromise.resolve(''); };
+  checker.showAlert({ caption: 'C', text: 7, buttons: [{ caption: 'A', command: 'cmd.exit' }, null] });
+  return JSON.stringify(box);
+}
+
 function joinWithoutServer() {
   fresh({ answers: { join_meeting: 'network' } });
   var result = null;
@@ -295,6 +316,26 @@ TEST_F(SelfUpdate, AKnownUpdateIsAppliedFromItsInstallerOrFetchedFirst) {
             R"(["updated",[false],["/home/u/.qzv/downloads/q.sh []"]])");
   EXPECT_EQ(apply("--join 123456789", false),
             R"(["updated",[false],["/home/u/.qzv/downloads/q-1.1.0.sh []"]])");
+}
+
+// The join's alert: "cmd.exit" ends the application, a web address is
+// opened and the join goes on unless the alert says to end; with no message
+// box the alert's "exit" decides.
+TEST_F(SelfUpdate, AJoinsAlertEndsOnlyWhenTheUserOrTheAlertSaysSo) {
+  auto join = [&](const value& cmd, bool exit) {
+    value args[2] = {cmd, value(exit)}, r;
+    SciterCall(m_window->get_hwnd(), "joinAlert", 2, args, &r);
+    return aux::w2utf(r.get_chars());
+  };
+  EXPECT_EQ(join(value("cmd.exit"), false), R"(["alert",1,[]])");
+  EXPECT_EQ(join(value("https://x.test/n"), false), R"(["ok",1,["https://x.test/n"]])");
+  EXPECT_EQ(join(value("https://x.test/n"), true), R"(["alert",1,["https://x.test/n"]])");
+  EXPECT_EQ(join(value("file:///etc/passwd"), false), R"(["ok",1,[]])");
+  EXPECT_EQ(join(value(""), false), R"(["ok",1,[]])");
+  EXPECT_EQ(join(value::null(), true), R"(["alert",0,[]])");
+  EXPECT_EQ(join(value::null(), false), R"(["ok",0,[]])");
+  EXPECT_EQ(run("alertBox"),
+            R"({"caption":"C","text":"7","buttons":[{"text":"A","cmd":"cmd.exit"},{"text":"","cmd":""}]})");
 }
 
 TEST_F(SelfUpdate, JoinGoesOnWithoutTheServer) {

@@ -254,6 +254,10 @@
         },
         launchUpdate: function (params) { return self.native.linux_util.launchUpdate(params); },
         inMeeting: function () { return self.isInMeeting(); },
+        showAlert: function (box) { return self.showAlert(box); },
+        // The engine has no way to hand an address to the desktop's browser
+        // yet: the link is left, the alert answered as for closing it.
+        openUrl: function () { log('alert link not opened: no browser launcher'); },
         postEvent: function (name, data) { self.sendEvent(name, data); },
         mediaVar: function (name) {
           try { var vars = view.mediaVars(); return vars ? vars[name] : undefined; }
@@ -306,6 +310,11 @@
           self.finalize();
           return false;
         }
+        if (result === 'alert') {
+          log('alert: the application ends');
+          self.finalize();
+          return false;
+        }
         return true;
       }, function (error) {
         log('update check before the meeting failed: ' + error);
@@ -318,6 +327,28 @@
         self.showHome('update_error');
         return false;
       });
+    },
+
+    // The configuration server's alert in the home window; resolves with the
+    // command of the button the user chose ('' when it went unanswered).
+    showAlert: function (box) {
+      var self = this;
+      return new UIPromise(function (resolve) {
+        if (self.pendingAlert) self.pendingAlert.resolve('');
+        self.pendingAlert = { box: box, resolve: resolve };
+        self.showHome('alert');
+        self.toWindow('home', 'alert', box);
+      });
+    },
+    currentAlert: function () { return this.pendingAlert ? this.pendingAlert.box : null; },
+    answerAlert: function (index) {
+      var pending = this.pendingAlert;
+      if (!pending) return false;
+      this.pendingAlert = null;
+      var button = pending.box.buttons[index | 0];
+      pending.resolve(button ? button.cmd : '');
+      this.toWindow('home', 'alert.closed', {});
+      return true;
     },
 
     // A command line handed over (by a second start or a link): joining or
@@ -359,6 +390,8 @@
         preference: function (path) { return self.preference(String(path)); },
         signIn: function (email, password) { return self.signIn(email, password); },
         signOut: function () { return self.signOut(); },
+        alert: function () { return self.currentAlert(); },
+        answerAlert: function (index) { return self.answerAlert(index); },
         setPreference: function (path, value) { return self.setPreference(String(path), value); },
         // The window tells how it takes the application's events.
         listen: function (fn) { self.windowEvents[name] = fn; return true; },

@@ -17,7 +17,9 @@
 // data), env.mediaVar(name), env.fileExists(path), env.kiosk, env.cmdline
 // (the parsed command line), env.now() (milliseconds), env.log(text),
 // env.inMeeting() (optional: whether a meeting runs), env.setUIEnabled(on)
-// (optional: the UI is disabled while an update is applied).
+// (optional: the UI is disabled while an update is applied),
+// env.showAlert({caption, text, buttons: [{text, cmd}]}) (a promise of the
+// chosen command; optional), env.openUrl(url) (optional).
 // Needs js/Promise.js. ES5 only.
 (function (global) {
   'use strict';
@@ -313,7 +315,34 @@
             throw 'installer';
           });
         }
-        return 'alert';
+        // An alert (the only action left once the answer validated).
+        return self.showAlert(answer.alert).then(function (ends) { return ends ? 'alert' : 'ok'; });
+      });
+    },
+
+    // The alert's message box: resolves true when the application is to
+    // end: the user's command is "cmd.exit", or the alert's "exit" is set. A
+    // command that is a web address (http or https) is opened in the browser.
+    showAlert: function (alert) {
+      var self = this;
+      alert = alert || {};
+      var buttons = [];
+      var list = alert.buttons instanceof Array ? alert.buttons : [];
+      for (var i = 0; i < list.length; ++i) {
+        var b = list[i] || {};
+        buttons.push({ text: String(b.text !== undefined ? b.text : b.caption || ''),
+                       cmd: String(b.cmd !== undefined ? b.cmd : b.command || '') });
+      }
+      var box = { caption: String(alert.caption || ''), text: String(alert.text || ''), buttons: buttons };
+      var chosen = this.env.showAlert ? this.env.showAlert(box) : null;
+      if (!chosen || typeof chosen.then !== 'function') chosen = P().resolve('');
+      var ends = alert.exit === true || alert.exit === 'true';
+      return chosen.then(function (cmd) {
+        cmd = String(cmd === undefined || cmd === null ? '' : cmd);
+        self.log('alert answered: ' + (cmd === 'cmd.exit' ? 'exit' : /^https?:\/\//i.test(cmd) ? 'link' : 'close'));
+        if (cmd === 'cmd.exit') return true;
+        if (/^https?:\/\//i.test(cmd) && self.env.openUrl) self.env.openUrl(cmd);
+        return ends;
       });
     }
   };
