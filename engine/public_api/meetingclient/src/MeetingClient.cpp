@@ -210,7 +210,7 @@ void MeetingClient::createMeetingObjects() {
     oldAttendeesController = m_pAttendeesController;
     m_pAttendeesController = boost::make_shared<AttendeesController>(self);
     oldScreenSharingController = m_pScreenSharingController;
-    m_pScreenSharingController = boost::make_shared<ScreenSharingController>(self);
+    m_pScreenSharingController = makeScreenSharingController(self);
     oldRTNotificationsController = m_pRTNotificationsController;
     m_pRTNotificationsController =
         boost::make_shared<RTNotificationsController>(self, conference, group);
@@ -253,6 +253,11 @@ void MeetingClient::destroyMeetingObjects() {
   screenSharing.reset();
   raw.reset();
   attendeesManager.reset();
+}
+
+boost::shared_ptr<ScreenSharingController>
+MeetingClient::makeScreenSharingController(const boost::shared_ptr<MeetingClient>& self) {
+  return boost::make_shared<ScreenSharingController>(self);
 }
 
 boost::shared_ptr<AttendeesManager> MeetingClient::getAttendeesManager() const {
@@ -324,7 +329,6 @@ bool MeetingClient::directorPromote(types::SessionId id) {
   return true;
 }
 
-void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags) {}
 void MeetingClient::onClientCustomNameChanged(const std::string&, bool) {}
 void MeetingClient::onClientRoleChanged(types::CallRole) {}
 

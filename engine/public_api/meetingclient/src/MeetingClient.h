@@ -216,6 +216,11 @@ public:
   void setGUID(const std::string& guid);
   bool isScreenSharingRecordingEnabled() const;
   void enableScreenSharingRecording(bool enable);
+  // Established, with a call line, and the screen-sharing controller in
+  // that mode (or allowing the whiteboard).
+  bool isScreenSharingMode() const;
+  bool isWhiteboardSharingMode() const;
+  bool isWhiteboardAllowed() const;
   bool isAudioMediaStarted() const;
   bool isScreenSharingMediaStarted() const;
   bool isScreenSharingMediaTerminating() const;
@@ -251,14 +256,18 @@ public:
   void onTransportMessage(const std::string& text) override;
   void onTransportCallStateChanged(State state, bool retainedBefore) override;
   void onTransportRetainedCallStateChanged(State state) override;
-  void onTransportMediaStateChanged(MediaType, State) override {}
-  void onBroadcastStateChanged(MediaType, bool, bool) override {}
+  void onTransportMediaStateChanged(MediaType media, State state) override;
+  void onBroadcastStateChanged(MediaType media, bool first, bool second) override;
 
 protected:
   // Set where the call becomes established; tests of the RT layer set it.
   void setStarted(bool started) { m_bStarted.store(started); }
   // Set where the call's answer names the own session; tests set it.
   void setClientId(types::SessionId id);
+  // The screen-sharing controller createMeetingObjects makes (while the
+  // objects lock is held: it must not use the client's object getters).
+  virtual boost::shared_ptr<ScreenSharingController>
+  makeScreenSharingController(const boost::shared_ptr<MeetingClient>& self);
   // Stored by the start; tests of the queries set them.
   void setMeetingSessionParameters(const MeetingSessionParameters& parameters);
 

@@ -7,6 +7,8 @@
 
 #include "AttendeesManager.h"
 #include "AudioEngine.h"
+#include "MeetingAttendee.h"
+#include "ScreenSharingController.h"
 #include "Log/Log.h"
 #include "proxies/NullDelegates.h"
 
@@ -321,6 +323,115 @@ void MeetingClient::startDelayedMedias() {
   for (auto& command : screenSharing) {
     VXLOG(Log::INF, "Execute delayed screen sharing command");
     command();
+  }
+}
+
+// Media states of the call and the own attendee's media.
+
+void MeetingClient::onTransportMediaStateChanged(MediaType media, State state) {
+  const int m = static_cast<int>(media);
+  const int s = static_cast<int>(state);
+  if (s != 3 && s != 4 && s != 7) {
+    VXLOG(Log::WRN, "MeetingClient::onTransportMediaStateChanged(iState): unexpected iState = %d",
+          s);
+    return;
+  }
+  const bool active = s != 7;
+  const auto ss = getScreenSharingController();
+  if (m == 1) {
+    bool changed;
+    {
+      WriteLock lock(m_xStateLock);
+      changed = active != m_bAudioMediaStarted;
+      if (changed && active) m_bMuted = false;
+      m_bAudioMediaStarted = active;
+    }
+    // A second active state is no change; the end is always one.
+    if (!changed && active) return;
+    VXLOG(Log::EVT, active ? "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Active"
+                           : "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Terminated");
+  } else if (m == 2) {
+    bool changed;
+    {
+      WriteLock lock(m_xStateLock);
+      changed = active != m_bScreenSharingMediaStarted;
+      m_bScreenSharingMediaStarted = active;
+    }
+    if (!changed && active) return;
+    if (active) {
+      VXLOG(Log::EVT, "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_ScreenSharing ST_Active");
+      if (ss) ss->handleScreenSharingMediaStarted();
+    } else {
+      VXLOG(Log::EVT,
+            "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_ScreenSharing ST_Terminated");
+      if (ss) {
+        ss->stopCapturing();
+        ss->handleScreenSharingMediaStopped();
+      }
+    }
+  } else if (m == 4) {
+    {
+      WriteLock lock(m_xStateLock);
+      m_bVideoMediaStarted = active;
+    }
+    IVideoNotificationsDelegate* video = getVideoNotificationsDelegate();
+    if (active) {
+      VXLOG(Log::EVT, "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Video ST_Active");
+      if (video) video->videoStarting();
+    } else {
+      VXLOG(Log::EVT, "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Video ST_Terminated");
+      if (video) video->videoStopping();
+    }
+  }
+}
+
+void MeetingClient::onBroadcastStateChanged(MediaType media, bool first, bool second) {
+  if (static_cast<int>(media) != 2) return;
+  if (const auto ss = getScreenSharingController()) ss->onBroadcastStateChanged(first, second);
+}
+
+void MeetingClient::onClientMediaFlagsChanged(types::MediaFlags previous) {
+  const auto own = getOwnMeetingAttendee();
+  if (!own) return;
+  const types::MediaFlags changed = previous ^ own->getMediaFlags();
+  if (changed & 1) {
+    if (own->hasAudio()) {
+      VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_Audio Active");
+      orNull(getVoIPNotificationsDelegate()).voipStarted();
+    } else {
+      VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_Audio Inactive");
+      setWelcomePlayed(false);
+      orNull(getVoIPNotificationsDelegate()).voipStopped();
+      // Without audio there is no welcome prompt to wait for.
+      startDelayedMedias();
+    }
+  }
+  if (changed & 2) {
+    const auto ss = getScreenSharingController();
+    const types::SessionId presenter = ss ? ss->getPresenterId() : 0;
+    if (own->hasScreenSharing()) {
+      VXLOG(Log::EVT,
+            "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_ScreenSharing Active (Presenter: %u)",
+            presenter);
+      if (presenter != 0) ss->handleScreenSharingMediaStarted();
+    } else {
+      VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_ScreenSharing Inactive");
+      {
+        WriteLock lock(m_xStateLock);
+        m_bScreenSharingMediaTerminating = false;
+      }
+      if (presenter != 0 && presenter != getClientId()) ss->performStartSharingSequence(presenter);
+    }
+  }
+  if (changed & 4) {
+    IVideoNotificationsDelegate* video = getVideoNotificationsDelegate();
+    if (own->hasVideo()) {
+      VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_Video Active");
+      if (video) video->videoStarted();
+    } else {
+      VXLOG(Log::EVT, "MEETING_LIB_EVENT: onClientMediaFlagsChanged MT_Video Inactive");
+      if (video) video->videoStopped();
+    }
   }
 }
 

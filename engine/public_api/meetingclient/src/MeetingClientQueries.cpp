@@ -8,6 +8,7 @@
 #include "AttendeesManager.h"
 #include "ConferenceDescriptor.h"
 #include "MeetingAttendee.h"
+#include "ScreenSharingController.h"
 
 #include <boost/thread/lock_types.hpp>
 
@@ -168,6 +169,24 @@ bool MeetingClient::isScreenSharingRecordingEnabled() const {
 void MeetingClient::enableScreenSharingRecording(bool enable) {
   WriteLock lock(m_xStateLock);
   m_bScreenSharingRecordingEnabled = enable;
+}
+
+bool MeetingClient::isScreenSharingMode() const {
+  if (!isStarted() || !getVoIPClient()) return false;
+  const auto ss = getScreenSharingController();
+  return ss && ss->getWhiteboardMode() == 0;
+}
+
+bool MeetingClient::isWhiteboardSharingMode() const {
+  if (!isStarted() || !getVoIPClient()) return false;
+  const auto ss = getScreenSharingController();
+  return ss && ss->getWhiteboardMode() == 1;
+}
+
+bool MeetingClient::isWhiteboardAllowed() const {
+  if (!isStarted() || !getVoIPClient()) return false;
+  const auto ss = getScreenSharingController();
+  return ss && ss->isWhiteboardAllowed();
 }
 
 bool MeetingClient::isAudioMediaStarted() const {

@@ -6,6 +6,7 @@
 
 #include "AttendeesManager.h"
 #include "AudioEngine.h"
+#include "ScreenSharingController.h"
 #include "Log/Log.h"
 #include "proxies/NullDelegates.h"
 
@@ -190,6 +191,10 @@ void MeetingClient::onSessionTerminated() {
     WriteLock lock(m_xStateLock);
     m_bScreenSharingMediaTerminating = true;
     m_bSessionTerminated = true;
+  }
+  if (const auto ss = getScreenSharingController()) {
+    ss->stopCapturing();
+    if (ss->isActive()) ss->stopScreenSharing(false);
   }
   resetMeetingProperties();
   if (const auto registry = getAttendeesManager()) registry->removeAllAttendees();

@@ -177,11 +177,15 @@ TEST_F(MeetingClientCore, SessionStartsAndEndsOnce) {
   c.onIo([&] { c.client->onSessionRestarted(); });
   EXPECT_EQ((Lines{"sessionStarting", "sessionStarted", "sessionRestarted"}), c.calls());
   c.clearCalls();
+  c.ss()->active = true;
   std::string state;
   c.onIo([&] {
     c.line->onCallStateChanged(VoIPClient::State(7), false);
     state = c.client->advancedCallStateText();
   });
+  // Capturing stops, and the running screen sharing without notice.
+  EXPECT_EQ(1u, c.delegates.record.count("ss stopCapturing"));
+  EXPECT_EQ(1u, c.delegates.record.count("ss stopScreenSharing 0"));
   // One line, not retained: the empty reason, then the clean-up request.
   EXPECT_EQ((Lines{"sessionTerminatedWithReason ", "sessionCleanUpRequired"}), c.calls());
   EXPECT_EQ("requested=0, hasCall=0, lines=0", state);
@@ -239,6 +243,11 @@ protected:
     c.clearCalls();
     c.onIo(f);
     return c.calls();
+  }
+  std::vector<std::string> afterAll(std::function<void()> f) {
+    c.clearCalls();
+    c.onIo(f);
+    return c.callsWithScreenSharing();
   }
 };
 
@@ -481,9 +490,113 @@ TEST_F(VoIPClientProxyEvents, WelcomeGateRunsQueuedStartsInOrder) {
   EXPECT_EQ((Lines{"video 1", "video 2", "screen 1", "video 3"}), ran);
 }
 
+// Media states and the own attendee's media, over the recording
+// screen-sharing controller.
+
+TEST_F(VoIPClientProxyEvents, MediaStates) {
+  using S = VoIPClient::State;
+  using M = VoIPClient::MediaType;
+  LogTest::ScopedCapture capture(Log::EVT | Log::WRN);
+  bool muted = false, audio = false, screen = false;
+  c.establish();
+  c.onIo([&] { c.line->onCallMuted(VoIPClient::ErrorCode(1)); });
+  EXPECT_EQ(Lines{}, after([&] {
+              c.line->onMediaStateChanged(M(1), S(4));
+              c.line->onMediaStateChanged(M(1), S(3)); // a second active state: no change
+            }));
+  c.onIo([&] {
+    muted = c.client->isClientMuted();
+    audio = c.client->isAudioMediaStarted();
+  });
+  EXPECT_FALSE(muted) << "the audio's start clears the mute";
+  EXPECT_TRUE(audio);
+  EXPECT_EQ(1u, countText(capture, "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Active"));
+  EXPECT_EQ((Lines{"ss handleScreenSharingMediaStarted"}), afterAll([&] {
+              c.line->onMediaStateChanged(M(2), S(3));
+              c.line->onMediaStateChanged(M(2), S(4));
+            }));
+  c.onIo([&] { screen = c.client->isScreenSharingMediaStarted(); });
+  EXPECT_TRUE(screen);
+  EXPECT_EQ((Lines{"ss stopCapturing", "ss handleScreenSharingMediaStopped"}),
+            afterAll([&] { c.line->onMediaStateChanged(M(2), S(7)); }));
+  // Every active video state tells the video delegate.
+  EXPECT_EQ((Lines{"videoStarting", "videoStarting", "videoStopping"}), after([&] {
+              c.line->onMediaStateChanged(M(4), S(4));
+              c.line->onMediaStateChanged(M(4), S(3));
+              c.line->onMediaStateChanged(M(4), S(7));
+            }));
+  EXPECT_EQ(Lines{}, afterAll([&] {
+              c.line->onMediaStateChanged(M(1), S(7));
+              c.line->onMediaStateChanged(M(3), S(4));
+            }));
+  c.onIo([&] { audio = c.client->isAudioMediaStarted(); });
+  EXPECT_FALSE(audio);
+  EXPECT_EQ(Lines{}, afterAll([&] { c.line->onMediaStateChanged(M(4), S(5)); }));
+  EXPECT_EQ(1u, countText(capture, "MeetingClient::onTransportMediaStateChanged(iState): "
+                                   "unexpected iState = 5"));
+  // Broadcast states reach the controller for screen sharing only.
+  EXPECT_EQ((Lines{"ss onBroadcastStateChanged 1 0"}), afterAll([&] {
+              c.line->onBroadcastStateChanged(M(2), true, false);
+              c.line->onBroadcastStateChanged(M(4), true, true);
+            }));
+}
+
+TEST_F(VoIPClientProxyEvents, OwnMediaChanges) {
+  c.establish(0);
+  c.ss()->presenter = 55;
+  auto media = [&](tvrq::types::MediaFlags flags) {
+    return afterAll([&] { c.client->getAttendeesController()->onAttendeeMediaChanged(77, flags); });
+  };
+  EXPECT_EQ((Lines{"voipStarted"}), media(1));
+  EXPECT_EQ((Lines{"videoStarted"}), media(1 | 4));
+  // The audio goes: the gate closes and what waited runs.
+  std::vector<std::string> ran;
+  c.onIo([&] {
+    c.client->setWelcomePlayed(true);
+    c.client->delayVideoCommand([&] { ran.push_back("video"); });
+  });
+  EXPECT_EQ((Lines{"voipStopped"}), media(4));
+  EXPECT_EQ((Lines{"video"}), ran);
+  bool played = true;
+  c.onIo([&] { played = c.client->isWelcomePlayed(); });
+  EXPECT_FALSE(played);
+  EXPECT_EQ((Lines{"ss handleScreenSharingMediaStarted"}), media(4 | 2));
+  EXPECT_EQ((Lines{"ss performStartSharingSequence 55", "videoStopped"}), media(0));
+  // Presenting oneself, or nobody: no viewing sequence.
+  for (tvrq::types::SessionId presenter : {0u, 77u}) {
+    c.ss()->presenter = presenter;
+    media(2);
+    EXPECT_EQ(Lines{}, media(0)) << presenter;
+  }
+}
+
+
 // State queries.
 
 class StateQuery : public MeetingClientCore {};
+
+TEST_F(StateQuery, ScreenSharingModes) {
+  bool screen = true, board = true, allowed = true;
+  auto read = [&] {
+    c.onIo([&] {
+      screen = c.client->isScreenSharingMode();
+      board = c.client->isWhiteboardSharingMode();
+      allowed = c.client->isWhiteboardAllowed();
+    });
+  };
+  read();
+  EXPECT_FALSE(screen || board || allowed) << "not started";
+  c.establish();
+  c.ss()->whiteboardAllowed = true;
+  read();
+  EXPECT_TRUE(screen);
+  EXPECT_FALSE(board);
+  EXPECT_TRUE(allowed);
+  c.ss()->mode = 1;
+  read();
+  EXPECT_FALSE(screen);
+  EXPECT_TRUE(board);
+}
 
 TEST_F(StateQuery, BeforeTheCallIsEstablished) {
   MeetingSessionParameters p = validParameters();

@@ -8,6 +8,7 @@
 #include "AttendeesController.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
+#include "ScreenSharingController.h"
 #include "Support/RTClientFixture.h"
 #include "Support/Recording.h"
 #include "Support/RecordingDelegates.h"
@@ -32,6 +33,44 @@ public:
 };
 using IdProxy = tvrq::VoIPClientProxyT<IdLine>;
 
+// The screen-sharing controller's calls as lines; the presenter is set by
+// the test.
+class RecordingScreenSharing : public tvrq::ScreenSharingController {
+public:
+  RecordingScreenSharing(const boost::shared_ptr<tvrq::MeetingClient>& client,
+                         meetingtest::CallRecord& record)
+      : tvrq::ScreenSharingController(client), m_record(record) {}
+  void stopCapturing() override { m_record.add("ss stopCapturing"); }
+  bool isActive() const override { return active; }
+  bool stopScreenSharing(bool notify) override {
+    m_record.add(std::string("ss stopScreenSharing ") + (notify ? "1" : "0"));
+    return true;
+  }
+  void handleScreenSharingMediaStarted() override {
+    m_record.add("ss handleScreenSharingMediaStarted");
+  }
+  void handleScreenSharingMediaStopped() override {
+    m_record.add("ss handleScreenSharingMediaStopped");
+  }
+  tvrq::types::SessionId getPresenterId() const override { return presenter; }
+  void performStartSharingSequence(tvrq::types::SessionId id) override {
+    m_record.add("ss performStartSharingSequence " + std::to_string(id));
+  }
+  void onBroadcastStateChanged(bool a, bool b) override {
+    m_record.add(std::string("ss onBroadcastStateChanged ") + (a ? "1 " : "0 ") + (b ? "1" : "0"));
+  }
+  int getWhiteboardMode() const override { return mode; }
+  bool isWhiteboardAllowed() const override { return whiteboardAllowed; }
+
+  std::atomic<bool> active{false};
+  std::atomic<tvrq::types::SessionId> presenter{0};
+  std::atomic<int> mode{0};
+  std::atomic<bool> whiteboardAllowed{false};
+
+private:
+  meetingtest::CallRecord& m_record;
+};
+
 class CoreTestClient : public tvrq::MeetingClient {
 public:
   using tvrq::MeetingClient::MeetingClient;
@@ -45,6 +84,9 @@ public:
   int arms = 0;
   std::function<void(const boost::system::error_code&)> armed;
 
+  // Where the recording screen-sharing controller writes.
+  meetingtest::CallRecord* ssRecord = nullptr;
+
   // Ends the armed wait as its expiry would.
   void expire() {
     auto done = std::move(armed);
@@ -53,6 +95,10 @@ public:
   }
 
 protected:
+  boost::shared_ptr<tvrq::ScreenSharingController>
+  makeScreenSharingController(const boost::shared_ptr<tvrq::MeetingClient>& self) override {
+    return boost::make_shared<RecordingScreenSharing>(self, *ssRecord);
+  }
   void armRingingTimer(unsigned ms,
                        std::function<void(const boost::system::error_code&)> done) override {
     armedMs = ms;
@@ -105,6 +151,7 @@ public:
           line = l.get();
           return l;
         });
+    client->ssRecord = &delegates.record;
     m_io.run([this] {
       client->createMeetingObjects();
       delegates.installOn(*client);
@@ -141,6 +188,18 @@ public:
     m_io.run([&] { client->getAttendeesController()->onAttendeeLeft(id, false); });
   }
   std::vector<std::string> calls() const { return delegates.calls(); }
+  // The same with the screen-sharing controller's calls.
+  std::vector<std::string> callsWithScreenSharing() const {
+    std::vector<std::string> out;
+    for (const std::string& l : delegates.record.lines())
+      if (l.rfind("session", 0) == 0 || l.rfind("voip", 0) == 0 || l.rfind("video", 0) == 0 ||
+          l.rfind("ss ", 0) == 0)
+        out.push_back(l);
+    return out;
+  }
+  RecordingScreenSharing* ss() const {
+    return static_cast<RecordingScreenSharing*>(client->getScreenSharingController().get());
+  }
   void clearCalls() { delegates.record.clear(); }
 
   DelegateSet delegates;
