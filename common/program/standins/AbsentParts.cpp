@@ -23,6 +23,7 @@
 #include "VideoLib/HIDController.h"
 #include "VideoLib/ScreenSharingObserver.h"
 #include "VideoLib/VideoCaptureManager.h"
+#include "VideoLib/behavior-ucc-video.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/ScreenCaptureProxy.h"
 #include "video/screen_sharing_stream.h"
@@ -110,6 +111,11 @@ VX_ABSENT_HANDLER(CPresenceUI)
 VX_ABSENT_HANDLER(CSoftPhoneUI)
 namespace FileStorage {
 VX_ABSENT_HANDLER(CacheManager)
+}
+
+// No video library: video elements get no behaviour.
+sciter::event_handler* sciter::ucc_video_factory::create(HELEMENT) {
+  return nullptr;
 }
 
 void CScreenSharingUI::detached() {}

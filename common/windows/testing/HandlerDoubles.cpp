@@ -2,6 +2,7 @@
 
 #include "UI/handlers/MeetingHandlers.h"
 #include "UI/windows/OtherWindows.h"
+#include "VideoLib/behavior-ucc-video.h"
 
 #include <stdexcept>
 
@@ -103,4 +104,11 @@ test_connection_window::~test_connection_window() {
 bool test_connection_window::on_script_call(HELEMENT, const char* name, unsigned argc,
                                             const sciter::value*, sciter::value& result) {
   return handlerdoubles::offered("test_connection_window", name, argc, result);
+}
+
+// The video element's behaviour: recorded, none attached.
+sciter::event_handler* sciter::ucc_video_factory::create(HELEMENT he) {
+  handlerdoubles::calls().push_back(std::string("ucc_video_factory create ") +
+                                    (he ? he->tag : std::string()));
+  return nullptr;
 }

@@ -14,6 +14,8 @@
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/behavior_window_factory.h"
+#include "UIEngine/Tabs.h"
+#include "VideoLib/behavior-ucc-video.h"
 
 #include <gtk/gtk.h>
 
@@ -260,8 +262,10 @@ TEST(WindowBehaviours, NamesAreRegistered) {
   for (const char* name :
        {"main_window", "test_connection_window", "meeting_viewer_window", "preferences_window",
         "inspectable", "topmost_window", "topmost_aware_window", "modal_window", "dashboard_window",
-        "layered", "sticky_window", "taskbar_window"})
+        "tabs", "layered", "sticky_window", "taskbar_window", "ucc-video-stream"})
     EXPECT_NE(nullptr, sciter::behavior_factory::find(name)) << name;
+  EXPECT_EQ(&sciter::tabs_instance, sciter::behavior_factory::find("tabs"));
+  EXPECT_EQ(&sciter::ucc_video_factory_instance, sciter::behavior_factory::find("ucc-video-stream"));
   for (const char* name :
        {"compact_view_window", "backmonitor_window", "status_window", "whiteboard_window",
         "sharing_highlight_window", "nc_messages_handler", "native_text_edit", "modal_touchbar"})

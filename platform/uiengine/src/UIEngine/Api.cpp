@@ -3,6 +3,7 @@
 #include "Mootline/Posting.h"
 #include "UIEngine/Behavior.h"
 #include "UIEngine/EngineWindow.h"
+#include "UIEngine/Tabs.h"
 #include "UIValue/TextConvert.h"
 
 #include <gtk/gtk.h>
@@ -128,8 +129,11 @@ int SciterGetElementHwnd(HELEMENT he, GtkWidget** hwnd, bool root) {
   if (!hwnd) return ElementInvalidParameter;
   *hwnd = nullptr;
   if (!he) return ElementInvalidHandle;
-  if (he->window) *hwnd = he->window->hwnd();
-  (void)root; // a document fills its whole window
+  if (!he->window) return ElementOk;
+  *hwnd = he->window->hwnd();
+  // Only popups are windows of their own below the view's.
+  if (!root)
+    if (sciter::engine::Popup* p = he->window->popupShowing(he)) *hwnd = p->hwnd();
   return ElementOk;
 }
 
@@ -152,6 +156,16 @@ int SciterSelectElement(GtkWidget* hwnd, const char* selector, HELEMENT* he) {
   EngineWindow* w = EngineWindow::of(hwnd);
   *he = w ? w->selectFirst(selector) : nullptr;
   return ElementOk;
+}
+
+bool SciterShowPopup(HELEMENT he, HELEMENT anchor, unsigned placement, int mode) {
+  if (!he || !he->window || !EngineWindow::onEngineThread()) return false;
+  return he->window->showPopup(he, anchor, static_cast<int>(placement), mode);
+}
+
+bool SciterHidePopup(HELEMENT he) {
+  if (!he || !he->window || !EngineWindow::onEngineThread()) return false;
+  return he->window->closePopup(he, true);
 }
 
 namespace {
@@ -245,6 +259,10 @@ behavior_factory* behavior_factory::first() {
 }
 
 behavior_factory* behavior_factory::find(const std::string& name) {
+  // The engine's own behaviours are linked with every program that looks
+  // names up.
+  static behavior_factory* const builtin[] = {&tabs_instance};
+  (void)builtin;
   for (behavior_factory* f = listHead(); f; f = f->m_next)
     if (f->m_name && name == f->m_name) return f;
   return nullptr;

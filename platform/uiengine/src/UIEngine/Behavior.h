@@ -26,6 +26,12 @@ enum : unsigned {
   HANDLE_ALL = 0xFFFF,
 };
 
+// Behaviour events of the engine (on_event codes), named for the scripts.
+enum : unsigned {
+  POPUP_READY = 8,     // "popupready": the element shows in its popup window
+  POPUP_DISMISSED = 9, // "popupdismissed": its popup closed
+};
+
 class event_handler {
 public:
   virtual ~event_handler() = default;

@@ -118,13 +118,26 @@ bool SciterSetMediaVars(GtkWidget* hwnd, const sciter::value* mediaVars);
 // Element handles.
 int Sciter_UseElement(HELEMENT he);
 int Sciter_UnuseElement(HELEMENT he);
-// The element's window (root true: the top-level window); null when it has none.
+// The element's window: root true, its view's top-level window; root false,
+// the window that shows it (its popup's while it shows in one). Null when
+// it has none.
 int SciterGetElementHwnd(HELEMENT he, GtkWidget** hwnd, bool root);
 using ElementTextCallback = void (*)(const char* text, unsigned length, void* param);
 int SciterGetElementTypeCB(HELEMENT he, ElementTextCallback callback, void* param);
 int SciterGetRootElement(GtkWidget* hwnd, HELEMENT* he);
 // The first element matching the CSS selector, or null.
 int SciterSelectElement(GtkWidget* hwnd, const char* selector, HELEMENT* he);
+
+// Element popups: shows the element in a window of its own against the
+// anchor element (null: the element's view) by a keypad digit (2 below, 8
+// above, 4 left, 6 right, 1 3 7 9 off a corner, 5 centred), in an element
+// window mode (1 popup, 2 pinned, 3 popup with focus, 4 detached; see
+// UIEngine/Popup.h). Shown already: placed anew. The element then gets the
+// behaviour event POPUP_READY ("popupready" for its scripts), which bubbles
+// up its ancestors; a closed popup's element gets POPUP_DISMISSED
+// ("popupdismissed"). GTK main thread.
+bool SciterShowPopup(HELEMENT he, HELEMENT anchor, unsigned placement, int mode);
+bool SciterHidePopup(HELEMENT he);
 
 // Element call results.
 enum : int { ElementOk = 0, ElementInvalidHandle = 1, ElementInvalidParameter = 4 };

@@ -91,6 +91,10 @@ gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
 void onDestroySignal(GtkWidget*, gpointer self) {
   static_cast<EngineWindow*>(self)->onDestroyed();
 }
+gboolean onConfigureSignal(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  static_cast<EngineWindow*>(self)->replaceWindowed();
+  return FALSE;
+}
 gboolean onDeleteSignal(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
@@ -158,6 +162,7 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   g_signal_connect(m_window, "key-press-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "key-release-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(onDeleteSignal), this);
+  g_signal_connect(m_window, "configure-event", G_CALLBACK(onConfigureSignal), this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroySignal), this);
   gtk_widget_show(m_area);
   m_renderer = createRenderer(*this);
@@ -587,6 +592,16 @@ void EngineWindow::rebuild() {
   if (!m_doc) return;
   std::string html;
   serialize(m_doc, html, [this](const DomNode* n) { return styleTextOf(n); });
+  if (!m_popups.empty()) {
+    // Elements shown in their popups are left out here.
+    std::string hide = "<style>";
+    for (size_t i = 0; i < m_popups.size(); ++i)
+      hide += std::string(i ? ", " : "") + "[" + UidAttr + "=\"" +
+              std::to_string(m_popups[i]->root()->uid) + "\"]";
+    hide += " { display: none !important; }</style>";
+    const size_t at = html.find("</head>");
+    if (at != std::string::npos) html.insert(at, hide);
+  }
   m_renderer->setDocument(html, m_url);
   m_dirty = false;
   m_needLayout = true;
@@ -611,6 +626,8 @@ void EngineWindow::invalidate() {
   m_dirty = m_doc != nullptr;
   m_needLayout = true;
   if (m_area) gtk_widget_queue_draw(m_area);
+  for (auto& p : m_popups)
+    p->invalidate();
 }
 
 // --- behaviours -----------------------------------------------------------
@@ -643,6 +660,8 @@ void EngineWindow::attachBehaviors() {
 }
 
 void EngineWindow::detachBehaviors(DomNode* subtree) {
+  // Leaving the document (or moved in it): its popups close, untold.
+  closePopupsIn(subtree);
   std::vector<DomNode*> nodes;
   subtree->walk([&](DomNode* n) {
     nodes.push_back(n);
@@ -676,6 +695,10 @@ DomNode* EngineWindow::root() const {
   for (DomNode* c : m_doc->children)
     if (c->type == DomNode::Element) return c;
   return nullptr;
+}
+
+std::string EngineWindow::computedStyle(const DomNode* n, const std::string& property) {
+  return n ? m_renderer->style(n->uid, property) : std::string();
 }
 
 DomNode* EngineWindow::selectFirst(const std::string& selector) {
@@ -717,7 +740,9 @@ bool EngineWindow::deliver(DomNode* target, const UIEvent& event) {
     }
   }
   t_currentEvent = prev;
-  if (!handled && event.code == EventCustom && event.name && m_vm && target->window == this)
+  // Named events (custom ones and the engine's, such as "popupready") reach
+  // the scripts when no behaviour took them.
+  if (!handled && event.name && m_vm && target->window == this)
     dispatchToScripts(path, event, handled);
   for (DomNode* n : nodes)
     n->release();
@@ -741,6 +766,7 @@ void EngineWindow::dispatchToScripts(const std::vector<uint32_t>& path, const UI
 }
 
 bool EngineWindow::onKey(unsigned keyval, bool down) {
+  if (keyval == GDK_KEY_Escape && down && dismissNewestPopup()) return true;
   DomNode* r = root();
   if (!r) return false;
   for (event_handler* h : std::vector<event_handler*>(m_windowHandlers)) {
@@ -760,7 +786,8 @@ void EngineWindow::onButton(int x, int y) {
   flush();
   uint32_t uid = m_renderer->elementAt(x, y);
   DomNode* n = byUid(uid);
-  if (!n) return;
+  dismissPopupsFor(n);
+  if (!n || n->window != this) return;
   value data = value::make_map();
   data.set_item("x", value(x));
   data.set_item("y", value(y));
@@ -1093,6 +1120,7 @@ void EngineWindow::installNatives() {
                 return value();
               }));
   installViewNatives(ui);
+  installPopupNatives(ui);
   m_vm->setGlobal("__ui", ui);
 }
 

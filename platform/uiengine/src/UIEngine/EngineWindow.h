@@ -7,6 +7,7 @@
 #include "UIEngine/Behavior.h"
 #include "UIEngine/Dom.h"
 #include "UIEngine/Engine.h"
+#include "UIEngine/Popup.h"
 #include "UIEngine/Renderer.h"
 #include "UIEngine/RequestApi.h"
 #include "UIEngine/ScriptVM.h"
@@ -72,6 +73,10 @@ public:
   bool removeWindowHandler(event_handler* h);
 
   DomNode* root() const;
+  // The element's computed value of a property as last laid out.
+  std::string computedStyle(const DomNode* n, const std::string& property);
+  // The document changed: laid out and drawn again.
+  void invalidate();
   DomNode* selectFirst(const std::string& selector);
   // Delivers an event to the element (GTK thread).
   bool deliver(DomNode* target, const UIEvent& event);
@@ -83,6 +88,37 @@ public:
                std::function<void(bool, std::string)> done, html::request* prepared = nullptr);
   // A host completed a request of this window (RequestSetSucceeded/Failed).
   void answer(html::request* rq);
+
+  // Element popups (Popup.cpp). Shows the element in a popup window placed
+  // against the anchor (null: the view) by a keypad digit, or places it anew
+  // when it shows already; then tells it POPUP_READY. False when it cannot
+  // be shown (the document's root, body or head, an anchor inside it or of
+  // another view) or was closed while being shown.
+  bool showPopup(DomNode* root, DomNode* anchor, int placement, int mode);
+  // Makes, places and shows a popup; null when it was closed while placed.
+  Popup* createPopupWindow(DomNode* root, DomNode* anchor, int type, PopupPlacement place,
+                           int mode);
+  // Closes the element's popup (and those opened from inside it); notify:
+  // tell the element POPUP_DISMISSED.
+  bool closePopup(DomNode* root, bool notify);
+  // The popup of that element, or the one that shows the node.
+  Popup* popupOf(const DomNode* root) const;
+  Popup* popupShowing(const DomNode* n) const;
+  // The node's border box on the screen, in the view or in its popup; the
+  // view's client area for null. False when it shows nowhere.
+  bool screenRect(DomNode* n, UIRect& r);
+  // The view moved: its popups follow their anchors.
+  void replaceWindowed();
+  // A click reached the node (null: nothing): the auto-dismissed popups off
+  // its chain close.
+  void dismissPopupsFor(DomNode* target);
+  // Escape: the newest auto-dismissed popup closes; false when none.
+  bool dismissNewestPopup();
+  // The popup's document: the view's sheets, the element's ancestors as
+  // bare wrappers, the element.
+  std::string popupDocument(const DomNode* root);
+  // A popup's window was destroyed from outside.
+  void popupGone(Popup* popup);
 
   // Output with the kind's prefix already in the text.
   void output(unsigned subsystem, unsigned severity, const std::string& text);
@@ -122,12 +158,14 @@ private:
   void flush();
   void attachBehaviors();
   void detachBehaviors(DomNode* subtree);
-  void invalidate();
   bool trusted() const;
   uintptr_t features() const;
   void installNatives();
   // view.window, view.dialog, view.mediaVars, the screens (ViewNatives.cpp).
   void installViewNatives(value& ui);
+  void installPopupNatives(value& ui);
+  void closePopupsIn(DomNode* subtree);
+  friend class Popup;
   uint32_t assignUid(DomNode* n);
   DomNode* byUid(uint32_t uid) const;
   std::string styleTextOf(const DomNode* node);
@@ -153,6 +191,7 @@ private:
   unsigned m_serial = 0;
   GtkWidget* m_opener = nullptr;
   std::vector<event_handler*> m_windowHandlers;
+  std::vector<std::unique_ptr<Popup>> m_popups; // in the order they opened
 
   // The document.
   std::string m_url;

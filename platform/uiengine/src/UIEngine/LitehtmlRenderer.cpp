@@ -24,6 +24,7 @@ h1, h2, h3, h4, h5, h6, noframes, ol, p, ul, center, dir, hr, menu, pre, header,
 footer, nav, section, article, aside, main, figure, figcaption, details, summary
 { display: block; }
 head, script, style, link, meta, title, base, template, noscript { display: none; }
+[hidden] { display: none; }
 li { display: list-item; }
 table { display: table; border-collapse: separate; border-spacing: 2px; }
 tr { display: table-row; vertical-align: inherit; }

@@ -61,6 +61,15 @@
       var i = list.indexOf(fn);
       if (i >= 0) list.splice(i, 1);
     },
+    // Shows the element in a window of its own against the anchor (null:
+    // the view): placement a keypad digit (2 below by default), mode an
+    // ElementWindow value (POPUP by default).
+    popup: function (anchor, placement, mode) {
+      return ui.popup(this.__id, idOf(anchor), placement === undefined ? 2 : placement | 0,
+                      mode === undefined ? 1 : mode | 0);
+    },
+    closePopup: function () { return ui.closePopup(this.__id); },
+    get isPopupShown() { return ui.popupShown(this.__id); },
     postEvent: function (name, data) { ui.post(this.__id, String(name), data); },
     sendEvent: function (name, data) { return ui.send(this.__id, String(name), data); }
   };
@@ -126,6 +135,7 @@
     get isAlive() { return ui.windowCommand(this.__id, 'alive'); }
   };
   function opened(id) { return id ? new OpenedView(id) : null; }
+  global.ElementWindow = { POPUP: 1, PINNED: 2, POPUP_FOCUS: 3, DETACHED: 4 };
   global.View = { POPUP_WINDOW: 2, TOOL_WINDOW: 3, CHILD_WINDOW: 4, FRAME_WINDOW: 5, DIALOG_WINDOW: 6 };
   global.view = new Proxy(viewTarget, {
     get: function (t, k) {

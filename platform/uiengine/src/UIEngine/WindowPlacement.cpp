@@ -154,7 +154,9 @@ void move_resize_window(GtkWidget* window, const UIRect& r) {
 }
 
 void replace_window(GtkWidget* window, const UIRect& r) {
-  if (!window || !sciter::engine::EngineWindow::of(window)) return;
+  if (!window ||
+      (!sciter::engine::EngineWindow::of(window) && !sciter::engine::Popup::of(window)))
+    return;
   GtkWidget* top = gtk_widget_get_toplevel(window);
   if (!GTK_IS_WINDOW(top) || !gtk_widget_get_visible(top)) return;
   // A window parked off every monitor (another viewport) stays there.

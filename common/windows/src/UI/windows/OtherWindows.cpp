@@ -2,6 +2,7 @@
 
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/behavior_window_factory.h"
+#include "VideoLib/behavior-ucc-video.h"
 
 #include <cstring>
 
@@ -44,3 +45,7 @@ behavior_window_factory<preferences_window> x_preferences_window_factory("prefer
 void linkWindowBehaviours() {}
 
 } // namespace windows
+
+namespace sciter {
+ucc_video_factory ucc_video_factory_instance;
+} // namespace sciter
