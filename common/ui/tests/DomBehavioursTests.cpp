@@ -118,6 +118,11 @@ protected:
     uifix::addDocument("modal.html", document("modal_window"));
     uifix::addDocument("dashboard.html", document("dashboard_window"));
     uifix::addDocument("sticky.html", document("sticky_window"));
+    uifix::addDocument(
+        "popups.html",
+        document("none", "<div id=inner><div id=pop></div></div><div id=own></div>"
+                         "<style>#pop, #own { display: none; width: 40px; height: 30px;"
+                         " background-color: #00ff00; } #own { behavior: sticky_window; }</style>"));
     uifix::addDocument("taskbar.html", document("taskbar_window"));
     uifix::addDocument("layered.html", document("layered"));
     uifix::addDocument("unknown.html", document("compact_view_window status_window layered"));
@@ -265,6 +270,30 @@ TEST_F(DomBehavioursTest, StickyRootAtOnceAndAnInnerElementOnAReadyPopup) {
   ASSERT_TRUE(SciterSendEvent(inner, ready, &handled));
   EXPECT_TRUE(handled);
   EXPECT_TRUE(uitest::waitFor([ph] { return sticky(ph); }));
+}
+
+TEST_F(DomBehavioursTest, AReadyPopupMakesItsOwnWindowOrItsStickyAncestorsWindowSticky) {
+  uifix::Window* w = shown("popups.html");
+  GtkWidget* h = w->get_hwnd();
+  uitest::drain();
+  EXPECT_FALSE(sticky(h));
+  HELEMENT pop = nullptr, own = nullptr;
+  ASSERT_EQ(ElementOk, SciterSelectElement(h, "#pop", &pop));
+  ASSERT_EQ(ElementOk, SciterSelectElement(h, "#own", &own));
+  // #pop below #inner: the event bubbles to #inner, whose window is the view.
+  ASSERT_TRUE(SciterShowPopup(pop, nullptr, 2, 2));
+  EXPECT_TRUE(uitest::waitFor([h] { return sticky(h); }));
+  // #own carries sticky_window itself: its own window is its popup's. (The
+  // window manager keeps a transient group on one desktop: the view would
+  // follow either way.)
+  ASSERT_TRUE(SciterShowPopup(own, nullptr, 2, 2));
+  GtkWidget* ownWindow = nullptr;
+  SciterGetElementHwnd(own, &ownWindow, false);
+  ASSERT_NE(nullptr, ownWindow);
+  ASSERT_NE(h, ownWindow);
+  EXPECT_TRUE(uitest::waitFor([ownWindow] { return sticky(ownWindow); }));
+  EXPECT_TRUE(SciterHidePopup(own));
+  EXPECT_TRUE(SciterHidePopup(pop));
 }
 
 TEST_F(DomBehavioursTest, TaskbarLayeredInspectableAndUnknownNames) {

@@ -2,6 +2,7 @@
 
 #include "UI/handlers/MeetingHandlers.h"
 #include "UI/windows/OtherWindows.h"
+#include "UIEngine/Dom.h"
 #include "VideoLib/behavior-ucc-video.h"
 
 #include <stdexcept>

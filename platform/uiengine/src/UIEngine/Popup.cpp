@@ -173,8 +173,15 @@ UIRect Popup::place() {
 }
 
 void Popup::showAt(const UIRect& rect) {
+  m_placedWidth = rect.right - rect.left + 1, m_placedHeight = rect.bottom - rect.top + 1;
   gtk::move_resize_window(m_window, rect);
   gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void Popup::replace() {
+  const UIRect rect = place();
+  m_placedWidth = rect.right - rect.left + 1, m_placedHeight = rect.bottom - rect.top + 1;
+  gtk::replace_window(m_window, rect);
 }
 
 void Popup::rebuild() {
@@ -205,6 +212,7 @@ bool Popup::box(uint32_t uid, int& x, int& y, int& width, int& height) {
 }
 
 void Popup::invalidate() {
+  if (m_gone) return;
   m_dirty = true;
   gtk_widget_queue_draw(m_area);
   // Placed again (its size may have changed) once the current work is done.
@@ -213,10 +221,10 @@ void Popup::invalidate() {
         [](gpointer p) -> gboolean {
           auto* self = static_cast<Popup*>(p);
           self->m_refreshSource = 0;
-          const int w = self->m_width, h = self->m_height;
           self->refresh();
-          if (w != self->m_width || h != self->m_height)
-            gtk::replace_window(self->m_window, self->place());
+          // A draw may have laid it out already: compared with its window.
+          if (self->m_width != self->m_placedWidth || self->m_height != self->m_placedHeight)
+            self->replace();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -291,6 +299,9 @@ void Popup::onConfigured(int width, int height) {
 void Popup::onDestroyed() {
   if (m_gone) return;
   m_gone = true;
+  // Nothing of it runs again: it is freed from the loop.
+  if (m_refreshSource) g_source_remove(m_refreshSource);
+  m_refreshSource = 0;
   m_view.popupGone(this);
 }
 
@@ -543,7 +554,7 @@ void EngineWindow::replaceWindowed() {
     if (std::none_of(m_popups.begin(), m_popups.end(),
                      [p](const std::unique_ptr<Popup>& q) { return q.get() == p; }))
       continue;
-    gtk::replace_window(p->hwnd(), p->place());
+    p->replace();
   }
 }
 

@@ -70,6 +70,8 @@ public:
   UIRect place();
   // Pins the window to the rectangle and presents it.
   void showAt(const UIRect& rect);
+  // Placed again and moved there while it shows on a monitor.
+  void replace();
   // The element as laid out for the popup: its size (at least 1 x 1).
   void measure(int& width, int& height);
   // The element's box in the popup's window; false when it has none.
@@ -109,6 +111,7 @@ private:
   bool m_transparent = false;
   int m_width = 1, m_height = 1; // the laid-out size
   int m_offsetX = 0, m_offsetY = 0; // the element's place in the popup's document
+  int m_placedWidth = 0, m_placedHeight = 0; // the window's size as last placed
   unsigned m_refreshSource = 0;
   bool m_gone = false;
 };

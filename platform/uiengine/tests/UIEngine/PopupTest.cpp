@@ -521,6 +521,17 @@ TEST_F(Popup, ClosesWithItsElementAndItsViewAndRefusesWhatCannotPopUp) {
   EXPECT_FALSE(SciterShowPopup(nullptr, nullptr, 2, 1));
   EXPECT_FALSE(SciterHidePopup(view->element("#inline")));
 
+  // A popup window destroyed from outside: its element is told.
+  gtk_widget_destroy(list);
+  EXPECT_TRUE(waitFor([this] { return view->eval("$('#list').isPopupShown") == "false"; }));
+  EXPECT_TRUE(waitFor(
+      [this] { return log() == "popupready menu,popupready list,popupdismissed list"; }))
+      << log();
+  EXPECT_EQ("true", view->eval("$('#list').popup($('#anchor'), 6)"));
+  list = shownIn("#list");
+  ASSERT_NE(nullptr, list);
+  g_object_add_weak_pointer(G_OBJECT(list), reinterpret_cast<gpointer*>(&list));
+
   // The view goes: its popups with it.
   view->close();
   view = nullptr;
