@@ -72,6 +72,10 @@ protected:
     uifix::addDocument("prefs.html", doc("preferences_window"));
     uifix::addDocument("viewer.html", doc("meeting_viewer_window"));
     uifix::addDocument("plain.html", doc("none"));
+    uifix::addDocument("video.html",
+                       "<html><head><style>#v { behavior: ucc-video-stream video; }</style>"
+                       "<script>var ready = true;</script></head><body><section id=v></section>"
+                       "</body></html>");
     uifix::UITest::SetUp();
   }
   void TearDown() override {
@@ -254,6 +258,13 @@ TEST_F(MainWindowTest, PreferencesWindowAsksItsThreeHandlersThenDevicesCheck) {
                                       "CDevicesUI dtor", "CPreferencesUI dtor"}),
             handlerdoubles::calls());
   EXPECT_EQ(nullptr, registry().findWindow("preferences_window"));
+}
+
+TEST_F(MainWindowTest, AVideoElementAsksTheVideoFactoryForItsBehaviour) {
+  handlerdoubles::calls().clear();
+  uifix::Window* w = open("video.html");
+  EXPECT_EQ(std::vector<std::string>{"ucc_video_factory create section"}, handlerdoubles::calls());
+  closeWindow(w);
 }
 
 TEST(WindowBehaviours, NamesAreRegistered) {

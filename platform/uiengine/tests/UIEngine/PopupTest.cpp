@@ -95,6 +95,7 @@ body { behavior: popup-recorder; }
 #list { display: none; width: 70px; background-color: #808080; }
 #list div { height: 20px; }
 #inline { width: 60px; height: 20px; background-color: #ffff00; }
+#glass { display: none; width: 20px; height: 20px; background-color: transparent; }
 </style><script>
 var log = [];
 function note(e) { if (e.currentTarget === e.target) log.push(e.type + ' ' + e.target.id); }
@@ -112,6 +113,7 @@ view.show();
 <div id="menu"><div id="item"></div><div id="sub"></div></div>
 <div id="list"><div>a</div></div>
 <div id="inline"></div>
+<div id="glass"></div>
 </body></html>)";
 
 std::vector<uint8_t>& popupBlob() {
@@ -346,6 +348,15 @@ TEST_F(Popup, AnElementShowsInAWindowOfItsOwnBelowItsAnchor) {
 
   EXPECT_EQ("true", view->eval("$('#menu').isPopupShown"));
   EXPECT_EQ("popupready menu", log());
+  EXPECT_NE(gdk_screen_get_rgba_visual(gtk_widget_get_screen(p)), gtk_widget_get_visual(p));
+
+  // A transparent element gets a window with an alpha channel.
+  EXPECT_EQ("true", view->eval("$('#glass').popup($('#anchor'), 8)"));
+  GtkWidget* glass = shownIn("#glass");
+  ASSERT_NE(nullptr, glass);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(glass));
+  if (rgba) EXPECT_EQ(rgba, gtk_widget_get_visual(glass));
+  EXPECT_TRUE(placedAt(glass, UIRect{anchor.left, anchor.top - 20, anchor.left + 19, anchor.top - 1}));
 }
 
 TEST_F(Popup, ReadyBubblesToTheBehavioursOfItsAncestorsAndThenToTheScripts) {
