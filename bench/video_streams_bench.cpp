@@ -408,8 +408,8 @@ void BM_ReceivePathLibvpx(benchmark::State& state) {
 
 class BenchChannel : public kvx::ViE::Channel {
 public:
-  BenchChannel() {
-    m_config.sessionId = 0x77;
+  BenchChannel() : Channel(0) {
+    m_config.sessionID = 0x77;
     m_renderer = boost::make_shared<kvx::ViE::Renderer>(this);
   }
   void setup(const Config&) override {}

@@ -14,6 +14,19 @@ namespace kvx {
 
 class VideoEngine {
 public:
+  // The video statistics handed to the application: capture, rendering,
+  // the three sent flows (720p, 360p, 180p), the 25 received streams by
+  // presenter position, the transport type of the active media channel and
+  // whether the peer-to-peer path carries the video.
+  struct Statistics {
+    ViE::CaptureStats capture;
+    ViE::RenderStats render;
+    ViE::StreamStats sent[3];
+    ViE::StreamStats received[25];
+    uint32_t transportType = 0;
+    bool peerToPeer = false;
+  };
+
   // The receiver the meeting client implements.
   class Agent {
   public:

@@ -1,6 +1,8 @@
 #include "ViE/Engine.h"
 
 #include "ViE/Channel.h"
+
+#include <boost/make_shared.hpp>
 #include "ViE/DeviceManager.h"
 #include "ViE/Factory.h"
 #include "ViE/Profile.h"
@@ -400,8 +402,7 @@ boost::shared_ptr<Channel> Engine::createChannel() {
     const ChannelMaker maker = setting(g_channelMaker);
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint32_t id = ++m_lastChannelId;
-    if (!maker) throw std::runtime_error("no video channel is available");
-    boost::shared_ptr<Channel> channel = maker(id);
+    boost::shared_ptr<Channel> channel = maker ? maker(id) : boost::make_shared<Channel>(id);
     if (!channel) throw std::runtime_error("the channel maker made none");
     m_channels[id] = channel;
     return channel;

@@ -62,8 +62,7 @@ public:
   };
 
   // Makes the channel of the given id (its destructor calls
-  // destroyChannel). Until the video channel is built, tests give recording
-  // channels; without a maker createChannel yields nothing.
+  // destroyChannel): the video channel unless a test gives its own maker.
   typedef boost::function<boost::shared_ptr<Channel>(uint32_t id)> ChannelMaker;
 
   virtual ~Engine();

@@ -39,7 +39,7 @@ uint32_t RenderStream::nextBackFrameID() {
 }
 
 RenderStream::RenderStream(Channel* channel, const StreamSource& source, ValueRate::Clock clock)
-    : m_channel(channel), m_source(source), m_selfID(channel ? channel->config().sessionId : 0),
+    : m_channel(channel), m_source(source), m_selfID(channel ? channel->config().sessionID : 0),
       m_mirroring(channel ? channel->config().selfMirroring : true), m_decoded(10, clock),
       m_rendered(10, clock) {}
 

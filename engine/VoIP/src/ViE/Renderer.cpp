@@ -112,16 +112,19 @@ constexpr int kMaxPeriodMs = 25;
 
 Renderer::Renderer(Channel* channel)
     : m_channel(channel), m_selfStream(channel, selfPlaceholder()) {
-  if (auto engine = Engine::instance()) m_timer.reset(new Timer(engine->ioService()));
   m_streams[kSelfSlot] = &m_selfStream;
 }
 
 Renderer::~Renderer() = default;
 
+// The timer lives from start to stop only: a channel may outlive the
+// engine whose event loop the timer belongs to.
 void Renderer::start() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_started = true;
+    if (!m_timer)
+      if (auto engine = Engine::instance()) m_timer.reset(new Timer(engine->ioService()));
   }
   arm();
 }
@@ -130,7 +133,7 @@ void Renderer::stop() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_started = false;
-    if (m_timer) m_timer->timer.cancel();
+    m_timer.reset(); // a pending wait ends cancelled
   }
   // An announcement under way ends before stop returns: the channel may go
   // right after (recursive: a stop from inside the announcement itself).
@@ -218,7 +221,7 @@ void Renderer::release(RenderStream* stream) {
 void Renderer::renderFrames(const PresentersRelay::Chain& chain, StreamsRouter& router,
                             unsigned frontMask, unsigned streamsMask,
                             std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask) {
-  const uint32_t sessionID = m_channel ? m_channel->config().sessionId : 0;
+  const uint32_t sessionID = m_channel ? m_channel->config().sessionID : 0;
   std::lock_guard<std::mutex> lock(m_lock);
   mask = frontMask;
   const PresentersRelay::Chain* back = chain.rewinding ? &router.backChain() : nullptr;
@@ -271,7 +274,7 @@ boost::shared_ptr<Frame> Renderer::getFrame(unsigned slot) {
 }
 
 boost::shared_ptr<Frame> Renderer::lockFrame(StreamsRouter& router, unsigned position) {
-  const uint32_t sessionID = m_channel ? m_channel->config().sessionId : 0;
+  const uint32_t sessionID = m_channel ? m_channel->config().sessionID : 0;
   std::lock_guard<std::mutex> lock(m_lock);
   const bool self = m_selfPeerID >= 0 && position == static_cast<unsigned>(m_selfPeerID);
   const unsigned key = self ? kSelfSlot : position;

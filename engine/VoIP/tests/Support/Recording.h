@@ -192,7 +192,7 @@ private:
 
 class RecordingVideoChannel : public kvx::ViE::Channel {
 public:
-  explicit RecordingVideoChannel(unsigned port) : m_port(port) {}
+  explicit RecordingVideoChannel(unsigned port) : Channel(0), m_port(port) {}
   unsigned localReceivePort() const override { return m_port; }
   void setup(const Config&) override {}
   void renderFrames(std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>&, unsigned&) override {}

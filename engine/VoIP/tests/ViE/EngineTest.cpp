@@ -29,10 +29,7 @@ using namespace kvx::ViE;
 // goes, as the real channel does.
 class CountingChannel : public Channel {
 public:
-  explicit CountingChannel(uint32_t id) : m_id(id) {}
-  ~CountingChannel() override {
-    if (auto e = Engine::instance()) e->destroyChannel(m_id);
-  }
+  explicit CountingChannel(uint32_t id) : Channel(id) {}
   void setup(const Config&) override {}
   void renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>&, unsigned&) override {}
   void onVideoFramesAnnounced() override {}
@@ -55,7 +52,6 @@ public:
   std::atomic<int> ticks{0};
 
 private:
-  uint32_t m_id;
   std::mutex m_mutex;
   std::function<void()> m_onTick;
 };
@@ -150,10 +146,14 @@ TEST_F(ViEEngine, ChannelsGetIdsAndTheTimerReachesThem) {
   e->destroyChannel(1);
   e->destroyChannel(1);
   EXPECT_EQ(1u, log.count("Channel with ID=1 doesn't exist"));
-  // No maker: no channel, the id is used up anyway.
+  // No maker: the video channel itself.
   Engine::setChannelMaker(Engine::ChannelMaker());
-  EXPECT_FALSE(e->createChannel());
-  EXPECT_EQ(1u, log.count("Failed to create a channel: "));
+  auto real = e->createChannel();
+  ASSERT_TRUE(real);
+  EXPECT_EQ(3u, real->id());
+  EXPECT_FALSE(boost::dynamic_pointer_cast<CountingChannel>(real));
+  real.reset();
+  EXPECT_EQ(0u, log.count("Channel with ID=3 doesn't exist"));
   Engine::setChannelMaker([](uint32_t id) { return boost::make_shared<CountingChannel>(id); });
   auto d = e->createChannel();
   ASSERT_TRUE(d);

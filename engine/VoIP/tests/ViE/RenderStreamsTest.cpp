@@ -38,8 +38,8 @@ int64_t renderTestClock() {
 // A channel with a real renderer that records the announcements.
 class RecordingChannel : public Channel {
 public:
-  explicit RecordingChannel(uint32_t sessionId, bool mirroring = true) {
-    m_config.sessionId = sessionId;
+  explicit RecordingChannel(uint32_t sessionId, bool mirroring = true) : Channel(0) {
+    m_config.sessionID = sessionId;
     m_config.selfMirroring = mirroring;
     m_renderer = boost::make_shared<Renderer>(this);
   }

@@ -18,8 +18,9 @@ namespace vietest {
 
 class StreamChannel : public kvx::ViE::Channel {
 public:
-  explicit StreamChannel(uint32_t channelId, uint32_t sessionId = 0x123) : m_id(channelId) {
-    m_config.sessionId = sessionId;
+  explicit StreamChannel(uint32_t channelId, uint32_t sessionId = 0x123)
+      : Channel(channelId) {
+    m_config.sessionID = sessionId;
     m_renderer = boost::make_shared<class kvx::ViE::Renderer>(this);
   }
   void setup(const Config&) override {}
@@ -27,7 +28,6 @@ public:
   void onVideoFramesAnnounced() override {}
   void participantUpdated(unsigned) override {}
   void stop() override {}
-  uint32_t id() const override { return m_id; }
 
   void onSendQualityChanged(int quality) override {
     std::lock_guard<std::mutex> l(mutex);
@@ -58,9 +58,6 @@ public:
   std::condition_variable changed;
   std::vector<int> qualities;
   std::vector<Failure> failures;
-
-private:
-  uint32_t m_id;
 };
 
 } // namespace vietest

@@ -130,12 +130,11 @@ public:
 
 class VideoChannel : public kvx::ViE::Channel {
 public:
-  explicit VideoChannel(CallLog* l) : m_log(l) {}
+  explicit VideoChannel(CallLog* l) : Channel(0), m_log(l) {}
   void setup(const Config& c) override {
-    m_log->add("setup " + c.endpoint.address().to_string() + ":" +
-               std::to_string(c.endpoint.port()) + " device=" + c.captureDevice.name() +
-               " session=" + std::to_string(c.sessionId) +
-               " refresh=" + std::to_string(c.forceRefresh));
+    m_log->add("setup " + c.destination.address().to_string() + ":" +
+               std::to_string(c.destination.port()) + " device=" + c.device.name() +
+               " session=" + std::to_string(c.sessionID) + " refresh=" + std::to_string(c.force));
   }
   void renderFrames(std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>& f,
                     unsigned& n) override {
