@@ -202,7 +202,7 @@ void Channel::onSetup(const Config& cfg) {
     }
     if (cfg == m_config) return;
     m_capturingEnabled =
-        cfg.externalCapture || (cfg.device.valid() && cfg.capability != DevCapability());
+        cfg.externalCapture || (cfg.device != Device() && cfg.capability != DevCapability());
     if (cfg.sessionID != m_config.sessionID) {
       VXLOGS(Log::EVT, "Channel(id=" << m_id << ") got sessionID=" << cfg.sessionID);
       m_ssrcBase = cfg.sessionID & 0xFF00;
@@ -235,10 +235,12 @@ void Channel::onSetup(const Config& cfg) {
                              cfg.streams != m_config.streams ||
                              cfg.discardPrimary != m_config.discardPrimary;
     if (modeChanged || cfg.force) {
+      std::unique_lock<std::recursive_mutex> lock(m_renderLock); // streams: read under it
       m_config.viewLayout = cfg.viewLayout;
       m_config.layoutFlags = cfg.layoutFlags;
       m_config.streams = cfg.streams;
       m_config.discardPrimary = cfg.discardPrimary;
+      lock.unlock();
       onConfModeChanged(cfg);
     }
     if (cfg.confMode != m_config.confMode) {

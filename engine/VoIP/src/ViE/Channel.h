@@ -21,6 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -245,7 +246,7 @@ private:
   FlowQuality::Type m_maxTileQuality = FlowQuality::Q720p;
   QualityController m_qualityController;
   float m_captureScaling = 1.0f;
-  bool m_capturingEnabled = false;
+  std::atomic<bool> m_capturingEnabled{false}; // read on any thread
   bool m_peerToPeer = false;
   bool m_framesPending = false;
   bool m_announceAllowed = true;

@@ -553,4 +553,29 @@ TEST_F(ViEChannel, StreamingStatusIsReportedWhenTheFirstFlowComesOrTheLastGoes) 
   EXPECT_EQ(1u, logged("streaming 0"));
 }
 
+// Without bridge video the layout's presenters still get their slots, as
+// black placeholders.
+TEST_F(ViEChannel, ChainWithoutBridgeVideoFillsItsSlotsWithBlackPlaceholders) {
+  channel->setup(config(false));
+  publish(chain({0, kSender + 1}));
+  EXPECT_FALSE(channel->receiveStream(0));
+  unsigned found = 0;
+  for (unsigned s = 1; s < 25; ++s)
+    if (const auto r = channel->receiveStream(s)) {
+      EXPECT_EQ(kSender + 1, r->source().owner) << s;
+      EXPECT_TRUE(r->source().bss) << s;
+      EXPECT_TRUE(r->config().noMedia) << s;
+      ++found;
+    }
+  EXPECT_EQ(1u, found);
+  // The primary's placeholder is slot 0's.
+  publish(chain({kSender}));
+  const auto primary = channel->receiveStream(0);
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(kSender, primary->source().owner);
+  EXPECT_TRUE(primary->source().bss);
+  // Nothing is asked of the bridge meanwhile.
+  EXPECT_EQ(0u, recorder.total());
+}
+
 } // namespace vie_channel_test
