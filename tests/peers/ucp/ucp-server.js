@@ -100,7 +100,7 @@ const T = {
   PCHAT_LAUNCH: 12, ROOM_LAUNCH: 13, ROOM_JOIN: 14, ROOM_KICK: 15, ROOM_LEAVE: 16,
   ROOM_UPDATE: 17, CHAT_MESSAGE: 18, NOTIFY: 19, HISTORY: 24, MRS: 25, MUD: 28,
   ROSTER_ITEMS: 10, USER_DATA: 27, MDS: 34, RESOLVE: 26, PERSONAL: 29, CHAT_INFO: 33,
-  CHAT_CONFIG: 30,
+  CHAT_CONFIG: 30, CNF_INVITE: 20, CNF_SUBSCRIPTION: 21,
 };
 const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
@@ -168,6 +168,11 @@ function serverTime() {
 
 // ---------------------------------------------------------------- reading
 // Entries of a KV area; throws on a cut or unknown entry.
+// The text (key 15) of a chat item.
+function textOf(p) {
+  const e = entries(p, 96).find((x) => x.key === 15);
+  return e ? e.value.toString('utf8') : '';
+}
 function entries(buf, from) {
   const out = [];
   let at = from;
@@ -540,6 +545,9 @@ const world = {
   heldResolves: [], // requests of mode "hold", answered by "resolve-release"
   seenUsers: new Set(), // uid texts of every login
   chatConfigs: new Map(), // uid text -> Map(chat hex -> flags)
+  messageErrors: [], // refusals for the next chat messages, oldest first
+  calls: new Map(), // chat hex -> { id: BigInt, uuid, started: BigInt, joined: Set(uid text) }
+  callBusy: [], // refusals for the next call starts, oldest first
 
   get lastTs() { return (BigInt(this.tsHi) << 32n) | BigInt(this.tsLo); },
   // Kept as two numbers: this runs for every message.
@@ -695,6 +703,8 @@ const world = {
       case T.RESOLVE: this.onResolve(link, p, cookie); break;
       case T.PERSONAL: this.onPersonal(link, p); break;
       case T.CHAT_CONFIG: this.onChatConfig(link, p); break;
+      case T.CNF_INVITE: this.onCnfInvite(link, p, flags, cookie); break;
+      case T.CNF_SUBSCRIPTION: this.onCnfSubscription(link, p); break;
       default: break;
     }
   },
@@ -703,6 +713,17 @@ const world = {
   // of the chat's members, answered with the stamp. This runs for every
   // message: no BigInt, no intermediate buffers; the stored copy is the relay.
   onMessage(link, p, cookie) {
+    if (this.messageErrors.length) {
+      const e = this.messageErrors.shift();
+      emit({ ev: 'message-refused', link: link.id, code: e.code });
+      this.answerError(link, cookie, e.code || 500, e.text || 'Message refused');
+      return;
+    }
+    // A message that names a stored one (its sent stamp at 56) changes it.
+    if (p.length >= 64 && (p.readUInt32LE(56) !== 0 || p.readUInt32LE(60) !== 0)) {
+      this.onEdit(link, p, cookie);
+      return;
+    }
     let to;
     if (p.length >= 32 && (p[23] >>> 4) === 0) {
       // A private chat: the two user ids are the chat id's halves.
@@ -797,6 +818,101 @@ const world = {
     mds.write(details, 75, 'latin1');
     for (const l of links.values()) if (l.online && !l.closed && l.uid === link.uid) send(l, mds, 0, size);
   },
+  // An edit or deletion of a stored item of the sender's: the stored item
+  // is replaced (same sent stamp, a new change stamp), relayed to the
+  // chat's other links and answered with the change stamp.
+  onEdit(link, p, cookie) {
+    const chat = p.toString('hex', 16, 32);
+    const ts = p.readBigUInt64LE(56);
+    const i = this.history.findIndex((h) => h.chat === chat && h.ts === ts);
+    if (i < 0 || this.history[i].bytes.readBigUInt64LE(48) !== link.uid) {
+      this.answerError(link, cookie, 404, 'No such message');
+      return;
+    }
+    const change = this.nextTs();
+    const out = Buffer.from(p);
+    out.writeUInt32LE(out.readUInt32LE(4) & ~(PF.RESPONSE | PF.FINAL), 4);
+    out.writeUInt32LE(0, 12);
+    out.writeBigUInt64LE(link.uid, 48);
+    out.writeBigUInt64LE(change, 64);
+    const old = this.history[i];
+    const item = new StoredItem(chat, old.hi, old.lo, out);
+    item.reactions = old.reactions;
+    this.history[i] = item;
+    emit({ ev: 'edited', link: link.id, chat, ts: String(ts), change: String(change),
+      text: textOf(out) });
+    for (const other of this.linksOf(this.members(Buffer.from(p.subarray(16, 32))), link)) send(other, out);
+    this.answerOk(link, cookie, [eU64(11, change), eCid(22, Buffer.from(p.subarray(16, 32)))]);
+  },
+
+  // ---- calls
+  // A start (no PF_REMOVE) is answered with the new call id (key 4) and
+  // pushed as an invitation to every link of the chat's members; a stop
+  // (PF_REMOVE, the call id at 56) pushes the end with the reason (key 45).
+  callInvite(cid, call, remove, reason) {
+    const fixed = Buffer.alloc(80);
+    cid.copy(fixed, 0);
+    fixed.writeUInt32LE(0xffffffff, 16);
+    fixed.writeBigUInt64LE(call.starter, 32);
+    fixed.writeBigUInt64LE(call.id, 40);
+    fixed.writeBigUInt64LE(call.started, 48);
+    const e = remove ? [eStr(45, reason || '')] : [eStr(3, call.uuid), eStr(2, call.details)];
+    return packet(T.CNF_INVITE, remove ? PF.REMOVE : 0, 0, fixed, e);
+  },
+  onCnfInvite(link, p, flags, cookie) {
+    const cid = Buffer.from(p.subarray(16, 32));
+    const chat = cid.toString('hex');
+    const es = entries(p, 96);
+    if (flags & PF.REMOVE) {
+      const id = p.readBigUInt64LE(56);
+      const call = this.calls.get(chat);
+      const reason = es.find((e) => e.key === 45);
+      if (!call || call.id !== id) return;
+      this.calls.delete(chat);
+      emit({ ev: 'call-stop', link: link.id, chat, call: String(id),
+        reason: reason ? reason.value.toString('utf8') : '' });
+      const out = this.callInvite(cid, call, true, reason ? reason.value.toString('utf8') : '');
+      for (const l of this.linksOf(this.members(cid))) send(l, out);
+      return;
+    }
+    if (this.callBusy.length) {
+      const b = this.callBusy.shift();
+      emit({ ev: 'call-busy', link: link.id, chat });
+      this.answerError(link, cookie, b.code || 486, b.text || 'Busy');
+      return;
+    }
+    const name = es.find((e) => e.key === 3);
+    const uuid = name ? name.value.toString('utf8') : '';
+    let call = this.calls.get(chat);
+    if (call && call.uuid !== uuid) {
+      // Another party's call is under way in this chat.
+      this.answerError(link, cookie, 409, 'Call already started');
+      return;
+    }
+    if (!call) {
+      call = { id: this.nextTs(), uuid, starter: link.uid, details: '{}', joined: new Set() };
+      call.started = this.nextTs();
+      this.calls.set(chat, call);
+    }
+    call.joined.add(String(link.uid));
+    emit({ ev: 'call-start', link: link.id, chat, call: String(call.id), uuid });
+    this.answerOk(link, cookie, [eU64(4, call.id)]);
+    const out = this.callInvite(cid, call, false);
+    for (const l of this.linksOf(this.members(cid))) send(l, out);
+  },
+  onCnfSubscription(link, p) {
+    const chat = p.toString('hex', 16, 32);
+    const join = p.readUInt32LE(36) === 1;
+    const id = p.readBigUInt64LE(40);
+    const call = this.calls.get(chat);
+    if (call && call.id === id) {
+      if (join) call.joined.add(String(link.uid));
+      else call.joined.delete(String(link.uid));
+    }
+    emit({ ev: join ? 'call-join' : 'call-leave', link: link.id, chat, call: String(id),
+      known: !!(call && call.id === id) });
+  },
+
   // Notifications are relayed; an emoji reaction is also kept with its
   // message (one per user), so history answers carry it.
   onNotify(link, p) {
@@ -1115,7 +1231,11 @@ const world = {
         (forward ? h.ts > from : (from === 0n || h.ts < from)));
       items = forward ? items.slice(0, count || items.length) : items.slice(-(count || items.length));
       replay(items);
-      this.answerOk(link, cookie);
+      // The page's size (key 1) and its oldest stamp (key 11), where the
+      // next older page starts.
+      const e = [eU32(1, items.length)];
+      if (items.length) e.push(eU64(11, items[0].ts));
+      this.answerOk(link, cookie, e);
     } else if (kind === 2) {
       // Each chat once, newest activity first; a cursor asks for the chats
       // whose latest item is older than it. The answer counts the chats of
@@ -1254,6 +1374,15 @@ Object.assign(COMMANDS, {
   'resolve-release'() {
     const held = world.heldResolves.splice(0);
     for (const h of held) world.answerResolve(h.link, h.cookie, h.asked);
+  },
+  // The next chat messages are refused, one entry a message: {code, text}.
+  'message-error'(c) { world.messageErrors.push({ code: c.code, text: c.text }); },
+  // The next call starts are answered busy: {code, text}.
+  'call-busy'(c) { world.callBusy.push({ code: c.code, text: c.text }); },
+  // The call of a chat (hex), if any: {id, uuid, joined: [uid]}.
+  call(c) {
+    const call = world.calls.get(c.chat);
+    return call ? { id: String(call.id), uuid: call.uuid, joined: [...call.joined] } : {};
   },
   // The next history request (load or sync) is refused: {code, text}.
   'history-error'(c) { world.historyErrors.push({ code: c.code, text: c.text }); },

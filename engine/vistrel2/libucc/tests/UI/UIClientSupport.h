@@ -8,6 +8,8 @@
 
 #include "UCC/Chat.h"
 #include "UCC/UI/AChat.h"
+#include "UCC/UI/CallInfo.h"
+#include "UCC/UI/Message.h"
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatTasks.h"
@@ -52,9 +54,41 @@ public:
     AChat::updateMRS(uid, m);
   }
   void onConfInvite(UCC::ConfInvite* i) override {
-    m_ev->add("invite " + cid() + " " + std::to_string(i->senderUID));
+    m_ev->add("invite " + cid() + " " + std::to_string(i->senderUID) +
+              (i->cancelled ? " cancel" : ""));
+    AChat::onConfInvite(i);
   }
   void onCallUpdated(UCC::UI::ACallInfo*) override { slot("call-updated"); }
+  void onCallStarted(UCC::UI::ACallInfo* c, UCC::UI::AChat* base) override {
+    slot("call-started " + std::to_string(c->invite->timestamp) + (base ? " base" : ""));
+  }
+  void onCallFinished(UCC::UI::ACallInfo* c) override {
+    slot("call-finished " + std::to_string(c->invite->timestamp));
+  }
+  void onUserCallState(uint64_t uid, int state) override {
+    slot("user-call-state " + std::to_string(uid) + " " + std::to_string(state));
+  }
+  void onStartCallFail(UCC::UI::ACallInfo* c, uint32_t code, const std::string& text) override {
+    slot("call-fail " + hex64(code) + " " + text);
+    AChat::onStartCallFail(c, code, text);
+  }
+  static std::string textOf(UCC::UI::AMessage* m) {
+    return m->type == 3 ? m->text : "type" + std::to_string(m->type);
+  }
+  void onNewMessage(UCC::UI::AMessage* m, bool history) override {
+    slot("new " + hex64(m->ts) + " " + textOf(m) + (history ? " hist" : ""));
+  }
+  void onMessageChanged(UCC::UI::AMessage* m) override {
+    slot("changed " + hex64(m->ts) + " " + textOf(m));
+  }
+  void onMessageSent(UCC::UI::AMessage* m, uint64_t previous) override {
+    slot("sent " + hex64(m->ts) + " from " + hex64(previous) + " " + m->text);
+    AChat::onMessageSent(m, previous);
+  }
+  void onHistoryLoaded(uint32_t n) override { slot("history " + std::to_string(n)); }
+  void onLoadHistoryFailed(uint32_t code, const std::string& text) override {
+    slot("history-fail " + hex64(code) + " " + text);
+  }
   void onNotification(UCC::BaseMessage* n) override {
     m_ev->add("note " + cid() + " " + n->text);
     AChat::onNotification(n);
@@ -73,12 +107,15 @@ public:
                 std::to_string(i.user1) + " " + std::to_string(i.user2) + " " +
                 std::to_string(i.user3) + l);
     }
+    AChat::onMessage(i, load);
   }
   void updateMDS(UCC::UI::MDSTask* t) override {
     m_ev->add("mds " + cid() + " " + hex64(t->messageTs) + " " + t->status);
+    AChat::updateMDS(t);
   }
   void onMessageUserData(const UCC::MessageUserData& d) override {
     m_ev->add("mud " + cid() + " " + hex64(d.ts) + " " + d.data);
+    AChat::onMessageUserData(d);
   }
 
   // Slots.

@@ -10,6 +10,7 @@
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/LogText.h"
 #include "UCC/UI/Message.h"
+#include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/ObjectInfo.h"
 #include "UCC/UI/RefBind.h"
@@ -43,18 +44,6 @@ void* vp(const void* p) {
   return const_cast<void*>(p);
 }
 } // namespace
-
-// ---------------------------------------------------------------- messages
-
-bool ChatMessagesManager::onMRSReceived(const MRSInfo& mrs) {
-  if (mrs.val <= myMRS.val) {
-    VXLOG(Log::DBG, "UCC::UI ignore MRS %u.%u (have %u.%u) for chat %p", hi(mrs.val), lo(mrs.val),
-          hi(myMRS.val), lo(myMRS.val), vp(chat));
-    return false;
-  }
-  myMRS = mrs;
-  return true;
-}
 
 // ---------------------------------------------------------------- AChat
 
@@ -202,6 +191,49 @@ AMember* AChat::createMember(AUser* user) {
 
 AGuest* AChat::createGuest(AGuestInfo* g) {
   return new AGuest(g);
+}
+
+AMessage* AChat::createMessage(const MessageInfo& i) {
+  return new AMessage(i);
+}
+
+ACallInfo* AChat::createCallInfo(RefObj::Ptr<ConfInvite>& invite) {
+  return new TCCCallInfo(invite.get());
+}
+
+void AChat::onMessageSent(AMessage* m, UCP::Timestamp previous) {
+  VXLOG(Log::EVT, "UCC::UI::onMessageSent(%u.%u, %u,%u)", hi(m->ts), lo(m->ts), hi(previous),
+        lo(previous));
+  onMessageChanged(m);
+}
+
+void AChat::onStartCallFail(ACallInfo*, uint32_t code, const std::string& text) {
+  VXLOG(Log::FLT, "UCC::UI::AChat start call failed, error %u: %s", code, text.c_str());
+}
+
+void AChat::onMessage(const MessageInfo& i, bool load) {
+  messages.onMessage(i, load);
+}
+
+void AChat::updateMDS(MDSTask* t) {
+  messages.updateMDS(t);
+}
+
+void AChat::onMessageUserData(const MessageUserData& d) {
+  AMessage* m = messages.history.findMessage(d.ts);
+  if (!m) {
+    VXLOG(Log::DBG, "UCC::UI::AChat[%p] message %u.%u not found for user data", vp(this),
+          hi(d.ts), lo(d.ts));
+    return;
+  }
+  if (m->userData == d.data) return;
+  m->userData = d.data;
+  onMessageChanged(m);
+  if (m->metaType == 1 && callInfo && callInfo->invite->callMessageTime == m->ts &&
+      !m->userData.empty()) {
+    RefObj::Ptr<ACallInfo> c(callInfo);
+    c->syncMUDJSON(this, m->userData);
+  }
 }
 
 void AChat::onResolved() {
@@ -508,7 +540,9 @@ AChat* AChat::upgradeToGroup(const std::set<uint64_t>& uids, const std::string& 
   AClient* ui = netClient->uiClient;
   AChatsList* list = ui ? dynamic_cast<AChatsList*>(ui->chatsList) : nullptr;
   if (!list) return nullptr;
-  return list->startGroupChat(all, title, this);
+  AChat* group = list->startGroupChat(all, title, this);
+  if (group) doMoveCall(group);
+  return group;
 }
 
 void AChat::drop() {
@@ -620,6 +654,10 @@ void AChat::onActionDone(ChatAction* a) {
   if (a == syncCallAction) syncCallAction = nullptr;
   if (!isQueued(a)) return;
   unlinkAction(a);
+  // A finished message action is no longer its message's: a later edit
+  // gets an action of its own (the finished one may live on in a tracker).
+  if (ChatMessageAction* m = dynamic_cast<ChatMessageAction*>(a))
+    if (m->message->action == a) m->message->action = nullptr;
   a->release();
 }
 
@@ -682,6 +720,13 @@ void AChat::onClientDisconnected() {
           logCid(chatId()).c_str());
     flags &= ~FLAG_OPEN_PENDING;
   }
+  if (callInfo) {
+    // A call I am in outlives the connection; its details come again.
+    if (callInfo->userCallState == UCS_JOINED)
+      callInfo->hasDetails = false;
+    else
+      finishCall(true);
+  }
   if (ChatAction* s = syncCallAction) {
     s->onClientDisconnected();
     s->abort();
@@ -708,9 +753,318 @@ void AChat::onClientReady() {
     doStart();
   } else {
     doRunActions();
+    if (callInfo) {
+      VXLOG(Log::EVT, "UCC::UI::AChat[%p] sync call [%s] ...", vp(this),
+            callInfo->invite->callUUID.c_str());
+      tryOpenChat(true);
+      if (callInfo && callInfo->userCallState == UCS_JOINED) setCallState(UCS_JOINED);
+    }
   }
   messages.onClientReady();
   if (chatId() != UCP::UNKNOWN_CID && !info->resolved) netClient->ui_requestChatResolve(chatId());
+}
+
+// ---------------------------------------------------------------- sending
+
+void AChat::sendMessage(SendMessageRequest& r) {
+  typingUntil = typingSentUntil = 0;
+  SendMessageInfo si(this, r.text);
+  if (r.quoted) {
+    si.quoted = r.quoted.get();
+    si.quoteText = r.quoteText;
+  }
+  AClient* ui = netClient->uiClient;
+  if (r.toUID) {
+    si.toUID = r.toUID;
+    AUser* u = ui && ui->usersList ? ui->usersList->findByUID(r.toUID, AUsersList::RegularOnly)
+                                   : nullptr;
+    if (u) si.toName = u->info->info.displayName;
+  } else if (!r.toGuest.empty()) {
+    si.toGuest = r.toGuest;
+    if (AGuest* g = findGuest(r.toGuest)) si.toName = g->info->name;
+  } else if (r.markBit >= 0) {
+    si.markBit = r.markBit;
+  }
+  RefObj::Ptr<AChat> hold(this);
+  AMessage* m = messages.sendMessage(si, r.files.empty());
+  r.message = RefObj::Ptr<AMessage>(m);
+  if (!r.files.empty())
+    // Attachments travel through the storage uploader, which this model
+    // does not have yet: the message stays pending and unsent.
+    VXLOG(Log::WRN, "UCC::UI::AChat[%p] message with %u attachments kept pending", vp(this),
+          static_cast<unsigned>(r.files.size()));
+}
+
+AMessage* AChat::sendMessage(const std::string& text, AMessage* quoted,
+                             const std::string& quoteText) {
+  SendMessageRequest r;
+  r.text = text;
+  if (quoted) {
+    if (quoteText.empty())
+      r.setQuoted(quoted);
+    else
+      r.setQuoted(quoted, quoteText);
+  }
+  sendMessage(r);
+  return r.message.get();
+}
+
+AMessage* AChat::sendMessageTo(uint64_t uid, const std::string& text, AMessage* quoted,
+                               const std::string& quoteText) {
+  SendMessageRequest r;
+  r.text = text;
+  r.toUID = uid;
+  if (quoted) {
+    if (quoteText.empty())
+      r.setQuoted(quoted);
+    else
+      r.setQuoted(quoted, quoteText);
+  }
+  sendMessage(r);
+  return r.message.get();
+}
+
+AMessage* AChat::sendMessageTo(const std::string& recipient, const std::string& text,
+                               AMessage* quoted, const std::string& quoteText) {
+  SendMessageRequest r;
+  r.text = text;
+  r.toGuest = recipient;
+  if (quoted) {
+    if (quoteText.empty())
+      r.setQuoted(quoted);
+    else
+      r.setQuoted(quoted, quoteText);
+  }
+  sendMessage(r);
+  return r.message.get();
+}
+
+void AChat::editMessage(AMessage* m, const std::string& text) {
+  messages.editMessage(m, text);
+}
+
+void AChat::deleteMessage(AMessage* m) {
+  messages.deleteMessage(m);
+}
+
+void AChat::setMsgEmoji(AMessage* m, uint32_t code) {
+  char text[96];
+  snprintf(text, sizeof(text), "{\"%s\":\"%s\", \"msg_ts\": %lu, \"code\":%u}", s_type, s_msgEmoji,
+           ul(m->ts), code);
+  putAction(new SendNotificationAction(this, text, true));
+  MsgEmoji e;
+  e.uid = netClient->myUID;
+  e.code = code;
+  m->setEmoji(e);
+}
+
+// ---------------------------------------------------------------- calls
+
+void AChat::finishCall(bool notify) {
+  ACallInfo* c = callInfo;
+  if (!c) return;
+  callInfo = nullptr;
+  if (notify) onCallFinished(c);
+  c->release();
+}
+
+ACallInfo* AChat::startCall(ACallInfo* c) {
+  if (startCallAction) {
+    VXLOG(Log::PNC, "UCC::UI::AChat[%p] already have start call action %p", vp(this),
+          vp(startCallAction));
+    return nullptr;
+  }
+  RefObj::Ptr<ACallInfo> call(c);
+  if (!c) {
+    RefObj::Ptr<ConfInvite> invite(new ConfInvite(), RefCounting::Adopt);
+    invite->chatId = chatId();
+    netClient->ui_getUUID(invite->callUUID);
+    VXLOG(Log::DBG, "UCC::UI::AChat generate call UUID [%s]", invite->callUUID.c_str());
+    call = RefObj::Ptr<ACallInfo>(createCallInfo(invite), RefCounting::Adopt);
+  }
+  StartCallAction* a = new StartCallAction(this, call.get());
+  startCallAction = a;
+  putAction(a);
+  return call.get();
+}
+
+void AChat::assignCallInfo(ACallInfo* c) {
+  if (callInfo) {
+    VXLOG(Log::EVT, "UCC::UI::AChat[%p] replace call %p to %p", vp(this), vp(callInfo), vp(c));
+    callInfo->release();
+  } else {
+    VXLOG(Log::EVT, "UCC::UI::AChat[%p] assign call %p", vp(this), vp(c));
+  }
+  callInfo = c;
+  if (c) {
+    c->addRef();
+    tryOpenChat(true);
+  }
+}
+
+void AChat::stopCall(ConfEndReason reason) {
+  if (!callInfo) {
+    VXLOG(Log::PNC, "UCC::UI::AChat[%p]::stopCall call not found", vp(this));
+    return;
+  }
+  if (!netClient->ui_isReady()) {
+    VXLOG(Log::FLT, "UCC::UI::AChat[%p] simulate stop call for not connected client", vp(this));
+    finishCall(true);
+    return;
+  }
+  if (uccChat || tryAttachUCCChat()) {
+    const std::string why = cer2str(reason);
+    uccChat->stopCall(callInfo->invite->timestamp, why.c_str());
+    return;
+  }
+  VXLOG(Log::PNC, "UCC::UI::AChat[%p] chat not opened", vp(this));
+  tryOpenChat(true);
+}
+
+void AChat::setCallState(int state) {
+  if (!callInfo) {
+    VXLOG(Log::PNC, "UCC::UI::AChat cant setCallState - call not found");
+    return;
+  }
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p] set call state to %i (prev: %i)", vp(this), state,
+        static_cast<int>(callInfo->userCallState));
+  char text[128];
+  snprintf(text, sizeof(text), "{\"type\":\"call_state\", \"call_id\":%lu, \"state\":\"%s\"}",
+           ul(callInfo->invite->timestamp), ucs2str(state).c_str());
+  trySendNotification(text);
+  if (!callInfo) return;
+  if (netClient->ui_isReady()) {
+    RefObj::Ptr<ACallInfo> call(callInfo);
+    if (syncCallAction) {
+      static_cast<SyncCallAction*>(syncCallAction)->setUserCallState(state);
+    } else {
+      SyncCallAction* a = new SyncCallAction(this, callInfo);
+      a->setUserCallState(state);
+      syncCallAction = a;
+      putAction(a);
+    }
+    call->fixUpMUD(this);
+    return;
+  }
+  callInfo->userCallState = static_cast<uint32_t>(state);
+  if (state != UCS_JOINED) finishCall(true);
+}
+
+void AChat::setCallSID(const std::string& sid) {
+  if (sid == myCallID) return;
+  myCallID = sid;
+  if (uccChat) uccChat->setMyCallID(myCallID);
+}
+
+void AChat::onConfInvite(ConfInvite* invite) {
+  RefObj::Ptr<AChat> hold(this);
+  RefObj::Ptr<ConfInvite> inv(invite);
+  VXLOG(Log::DBG, "UCC::UI::AChat[%p] process conf invite %lu : %lu, base chat:%s", vp(this),
+        ul(invite->timestamp), ul(invite->editTimestamp), logCid(invite->baseChatId).c_str());
+  AChat* base = nullptr;
+  if (invite->baseChatId != UCP::UNKNOWN_CID) {
+    AClient* ui = netClient->uiClient;
+    BaseChatsList* list = ui ? ui->listForType(info->info.type) : nullptr;
+    base = list ? list->findByChatID(invite->baseChatId) : nullptr;
+    if (!base)
+      VXLOG(Log::DBG, "UCC::UI base chat %s not found for conf invite",
+            logCid(invite->baseChatId).c_str());
+  }
+  if (callInfo) {
+    RefObj::Ptr<ACallInfo> call(callInfo);
+    const bool wasStarted = call->isStarted();
+    const bool same = call->sync(invite);
+    if (same && invite->cancelled) {
+      callInfo = nullptr;
+      if (wasStarted) {
+        VXLOG(Log::EVT, "UCC::UI::AChat[%p] call %lu finished", vp(this),
+              ul(call->invite->timestamp));
+        onCallFinished(call.get());
+      }
+      call->release();
+      return;
+    }
+    if (same) {
+      if (wasStarted) {
+        VXLOG(Log::EVT, "UCC::UI::AChat[%p] call %lu updated", vp(this),
+              ul(call->invite->timestamp));
+        onCallUpdated(call.get());
+      } else {
+        VXLOG(Log::EVT, "UCC::UI::AChat[%p] call %lu started", vp(this),
+              ul(call->invite->timestamp));
+        onCallStarted(call.get(), base);
+      }
+      call->fixUpMUD(this);
+      return;
+    }
+    if (invite->cancelled) {
+      VXLOG(Log::WRN, "UCC::UI::AChat ignore call cancel (%lu vs %lu)",
+            ul(call->invite->timestamp), ul(invite->timestamp));
+      return;
+    }
+    VXLOG(Log::WRN, "UCC::UI::AChat replace call %lu to %lu", ul(call->invite->timestamp),
+          ul(invite->timestamp));
+    callInfo = nullptr;
+    call->release();
+  } else if (invite->cancelled) {
+    VXLOG(Log::WRN, "UCC::UI::AChat receive unknown cancel call %lu", ul(invite->timestamp));
+    return;
+  }
+  callInfo = createCallInfo(inv);
+  RefObj::Ptr<ACallInfo> call(callInfo);
+  if (const UCP::Timestamp mt = invite->callMessageTime) {
+    AMessage* m = messages.history.findMessage(mt);
+    if (m && !m->userData.empty()) {
+      VXLOG(Log::DBG, "UCC::UI Chat message %u.%u found for call", hi(mt), lo(mt));
+      call->syncMUDJSON(this, m->userData);
+    } else if (m) {
+      VXLOG(Log::DBG, "UCC::UI Chat message %u.%u found for call but user data is empty", hi(mt),
+            lo(mt));
+    } else {
+      VXLOG(Log::WRN, "UCC::UI Chat message %u.%u NOT found for call", hi(mt), lo(mt));
+    }
+  }
+  if (base) {
+    if (base->callInfo) {
+      VXLOG(Log::DBG, "UCC::UI sync user call state with base chat %s",
+            logCid(base->chatId()).c_str());
+      call->userCallState = base->callInfo->userCallState;
+      call->fixUpMUD(this);
+    } else {
+      VXLOG(Log::DBG, "UCC::UI base chat %s not have a call", logCid(base->chatId()).c_str());
+    }
+  }
+  VXLOG(Log::EVT, "UCC::UI::AChat[%p] call %lu started", vp(this), ul(call->invite->timestamp));
+  onCallStarted(call.get(), base);
+}
+
+void AChat::doMoveCall(AChat* target) {
+  if (callInfo) {
+    if (target->callInfo) target->callInfo->release();
+    target->callInfo = callInfo;
+    target->syncCallAction = syncCallAction;
+    target->startCallAction = startCallAction;
+    callInfo = nullptr;
+    syncCallAction = startCallAction = nullptr;
+  } else if (startCallAction) {
+    target->startCallAction = startCallAction;
+    startCallAction = nullptr;
+  }
+  for (ChatAction* a = actionsHead; a;) {
+    ChatAction* n = a->next;
+    if (a->callRelated) {
+      unlinkAction(a);
+      a->executing = false;
+      a->resetChat(target);
+      VXLOG(Log::DBG, "Call related chat action %p moved to new group chat %p", vp(a), vp(target));
+      target->putAction(a);
+    }
+    a = n;
+  }
+  if (!myCallID.empty()) {
+    myCallID.swap(target->myCallID);
+    if (uccChat) uccChat->setMyCallID(myCallID);
+  }
 }
 
 // ---------------------------------------------------------------- typing
@@ -780,10 +1134,25 @@ void AChat::onNotification(BaseMessage* n) {
       onTypingChanged(member);
       Timer::runTimer(this);
     }
-  } else if (type == s_msgEmoji || type == s_callState) {
-    // Reactions need the message history, call states the chat's call.
-    VXLOG(Log::DBG, "UCC::UI::AChat[%p] notification [%s] not applied here", vp(this),
-          type.c_str());
+  } else if (type == s_msgEmoji) {
+    const uint64_t ts = o.u64("msg_ts");
+    AMessage* m = messages.history.findMessage(ts);
+    if (!m) {
+      VXLOG(Log::DBG, "UCC::UI message %lu not found for set emoji", ul(ts));
+      return;
+    }
+    MsgEmoji e;
+    e.uid = n->fromUid;
+    e.code = o.u32("code");
+    if (m->setEmoji(e)) onMessageChanged(m);
+  } else if (type == s_callState) {
+    if (!callInfo) return;
+    const uint64_t current = callInfo->invite->timestamp;
+    if (o.u64("call_id", current) != current) return;
+    const int state = str2ucs(o.string(s_state));
+    RefObj::Ptr<ACallInfo> call(callInfo);
+    onUserCallState(n->fromUid, state);
+    if (n->mine) call->syncMUDValue(this, state);
   } else {
     VXLOG(Log::PNC, "Unknown notification type [%s]", type.c_str());
   }

@@ -36,6 +36,7 @@ class AUser;
 class ChatAction;
 class MDSTask;
 class NetClient;
+class SendMessageRequest;
 struct MessageInfo;
 
 class AChat : public RefObj {
@@ -56,6 +57,8 @@ public:
   virtual void doCreate();
   virtual AMember* createMember(AUser* user);
   virtual AGuest* createGuest(AGuestInfo* info);
+  virtual AMessage* createMessage(const MessageInfo& info);
+  virtual ACallInfo* createCallInfo(RefObj::Ptr<ConfInvite>& invite);
   virtual void syncInfo(AChatInfo* newInfo);
   virtual void onMemberAdded(AMember*) {}
   virtual void onMemberRemoved(AMember*) {}
@@ -68,9 +71,18 @@ public:
   virtual void onGuestRemoved(AGuest*) {}
   virtual void onStarted() {}
   virtual void onResolved();
+  virtual void onLoadHistoryFailed(uint32_t /*code*/, const std::string& /*text*/) {}
+  virtual void onHistoryLoaded(uint32_t /*count*/) {}
   virtual void onTitleChanged() {}
   virtual void onFavoritesChanged() {}
   virtual void onActiveChanged() {}
+  virtual void onNewMessage(AMessage*, bool /*history*/) {}
+  virtual void onMessageSent(AMessage* message, UCP::Timestamp previous);
+  virtual void onMessageChanged(AMessage*) {}
+  virtual void onStartCallFail(ACallInfo* call, uint32_t code, const std::string& text);
+  virtual void onCallStarted(ACallInfo*, AChat* /*baseChat*/) {}
+  virtual void onCallFinished(ACallInfo*) {}
+  virtual void onUserCallState(uint64_t /*uid*/, int /*state*/) {}
   virtual void onChatRemoved() {}
 
   // Updates the network side hands to the chat. Virtual so that a test
@@ -79,13 +91,12 @@ public:
   virtual void syncGuestInfo(AGuestInfo* info);
   virtual void removeGuest(AGuestInfo* info);
   virtual void setActiveFlag(bool active);
-  // Until the message history takes them: a received message, join or
-  // leave; a delivery status; a message's user data; a call invitation; a
-  // chat notification.
-  virtual void onMessage(const MessageInfo&, bool /*load*/) {}
-  virtual void updateMDS(MDSTask*) {}
-  virtual void onMessageUserData(const MessageUserData&) {}
-  virtual void onConfInvite(ConfInvite*) {}
+  // What the chat tasks deliver: a received message, join or leave (to the
+  // history); a delivery status; a message's user data; a call invitation.
+  virtual void onMessage(const MessageInfo& info, bool load);
+  virtual void updateMDS(MDSTask* task);
+  virtual void onMessageUserData(const MessageUserData& data);
+  virtual void onConfInvite(ConfInvite* invite);
   // The current call changed (my recorded state in it, say).
   virtual void onCallUpdated(ACallInfo*) {}
   // A chat notification: typing, an emoji reaction or a call state.
@@ -125,6 +136,25 @@ public:
   void restartAction(ChatAction* action);
   ChatAction* findAction(const char* className) const;
   void trySendNotification(const std::string& json);
+  // Messages of mine.
+  void sendMessage(SendMessageRequest& request);
+  AMessage* sendMessage(const std::string& text, AMessage* quoted = nullptr,
+                        const std::string& quoteText = std::string());
+  AMessage* sendMessageTo(uint64_t uid, const std::string& text, AMessage* quoted = nullptr,
+                          const std::string& quoteText = std::string());
+  AMessage* sendMessageTo(const std::string& recipient, const std::string& text,
+                          AMessage* quoted = nullptr,
+                          const std::string& quoteText = std::string());
+  void editMessage(AMessage* message, const std::string& text);
+  void deleteMessage(AMessage* message);
+  void setMsgEmoji(AMessage* message, uint32_t code);
+  // The chat's call.
+  ACallInfo* startCall(ACallInfo* callInfo);
+  void assignCallInfo(ACallInfo* callInfo);
+  void stopCall(ConfEndReason reason);
+  void setCallState(int state);
+  void setCallSID(const std::string& sid);
+  void doMoveCall(AChat* target);
   // I am typing for the next seconds (opens a closed chat).
   void meTyping(uint32_t seconds);
   // Sends my typing notice when one is due; true when a later one will be.
@@ -187,6 +217,8 @@ private:
   bool isQueued(const ChatAction* a) const;
   void execAction(ChatAction* a);
   void closeUCCChat();
+  // Clears the current call and tells the application it ended.
+  void finishCall(bool notify);
   // My read mark to the messages manager; true when it moved.
   bool takeMyMRS(const MRSInfo& mrs);
 };
