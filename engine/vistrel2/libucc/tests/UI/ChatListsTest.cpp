@@ -492,6 +492,10 @@ TEST_F(UIUsersList, FavouritesMirroredBetweenChatAndUserWithoutALoop) {
   ASSERT_FALSE(server->waitEvent("\"ev\":\"user-data\"", 10s, mark2).empty());
   barrier();
   EXPECT_EQ(1u, uiEvents->count("slot P:B:21 favorite 1"));
+  EXPECT_EQ(0u, uiEvents->count("slot P:B:21 favorite 0"));
+  // The user changed once: the chat made for it did not flip it back.
+  EXPECT_EQ((std::vector<std::string>{"user-fav 33 1"}), ui_with("user-fav 33"));
+  EXPECT_EQ((std::vector<std::string>{"user-fav 22 1"}), ui_with("user-fav 22"));
   EXPECT_EQ("P:B:21 P:B:16", order());
   EXPECT_TRUE(onUI([&] { return list()->findByChatID(p21)->info->info.favorite; }));
   EXPECT_EQ(1u, serverEvents("user-data", mark2).size());

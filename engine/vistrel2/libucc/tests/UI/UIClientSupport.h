@@ -219,10 +219,26 @@ private:
   std::string m_name;
 };
 
+// A user that records its favourite changes ("user-fav <uid> 0|1").
+class RecordingUser : public UCC::UI::AUser {
+public:
+  RecordingUser(UCC::UI::AUserInfo* i, UCC::UI::NetClient* nc, std::shared_ptr<Events> ev)
+      : AUser(i, nc), m_ev(ev) {}
+  void onFavoritesChanged() override {
+    m_ev->add("user-fav " + std::to_string(uid()) + (favorite ? " 1" : " 0"));
+  }
+
+private:
+  std::shared_ptr<Events> m_ev;
+};
+
 // Users as the model shows them ("user <uid> [<display name>] phone=..").
 class RecordingUsers : public UCC::UI::AUsersList {
 public:
   RecordingUsers(UCC::UI::NetClient* nc, std::shared_ptr<Events> ev) : AUsersList(nc), m_ev(ev) {}
+  UCC::UI::AUser* createUser(UCC::UI::AUserInfo* i, UCC::UI::NetClient* nc) override {
+    return new RecordingUser(i, nc, m_ev);
+  }
   void syncUserInfo(UCC::UI::AUserInfo* u) override {
     m_ev->add("user " + std::to_string(u->info.uid) + " [" + u->info.displayName +
               "] phone=" + u->info.phone + " status=" + std::to_string(u->status->code) +

@@ -105,10 +105,15 @@ void AUser::fixUserInfo() {
 
 void AUser::setFavorites(bool fav, bool notify) {
   if (favorite == fav) return;
-  favorite = fav;
   AClient* ui = netClient->uiClient;
   AChatsList* list = ui ? dynamic_cast<AChatsList*>(ui->chatsList) : nullptr;
-  if (AChat* chat = list ? list->startPrivateChat(uid()) : nullptr) chat->setFavorites(fav, true);
+  // The chat first: a chat made now mirrors its own flag onto this user,
+  // which must not have changed yet (it would be flipped back and forth,
+  // and announced three times).
+  AChat* chat = list ? list->startPrivateChat(uid()) : nullptr;
+  if (favorite == fav) return;
+  favorite = fav;
+  if (chat) chat->setFavorites(fav, true);
   if (notify) onFavoritesChanged();
 }
 
