@@ -100,9 +100,9 @@ const T = {
   PCHAT_LAUNCH: 12, ROOM_LAUNCH: 13, ROOM_JOIN: 14, ROOM_KICK: 15, ROOM_LEAVE: 16,
   ROOM_UPDATE: 17, CHAT_MESSAGE: 18, NOTIFY: 19, HISTORY: 24, MRS: 25, MUD: 28,
   ROSTER_ITEMS: 10, USER_DATA: 27, MDS: 34, RESOLVE: 26, PERSONAL: 29, CHAT_INFO: 33,
-  CHAT_CONFIG: 30, CNF_INVITE: 20, CNF_SUBSCRIPTION: 21,
+  CHAT_CONFIG: 30, CNF_INVITE: 20, CNF_SUBSCRIPTION: 21, CHAT_TRANSACTION: 22,
 };
-const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8 };
+const PF = { RESPONSE: 0x1, FINAL: 0x2, REMOVE: 0x4, HISTORY: 0x8, COMMIT: 0x40000 };
 const KT = { BARE: 0, STR8: 1, STR32: 2, U32: 3, S32: 4, U64: 5, CHATID: 6, UD_INFO: 7 };
 const MAX_PACKET = 0x800000;
 
@@ -168,6 +168,20 @@ function serverTime() {
 
 // ---------------------------------------------------------------- reading
 // Entries of a KV area; throws on a cut or unknown entry.
+// The whole length of the entry at `at`.
+function entryLength(buf, at) {
+  const type = buf.readUInt32LE(at) >>> 24;
+  switch (type) {
+    case KT.BARE: return 4;
+    case KT.STR8: return 5 + buf.readUInt8(at + 4);
+    case KT.STR32: return 8 + buf.readUInt32LE(at + 4);
+    case KT.U32: case KT.S32: return 8;
+    case KT.U64: return 12;
+    case KT.CHATID: return 20;
+    case KT.UD_INFO: return 16;
+    default: throw new Error(`unknown entry type ${type}`);
+  }
+}
 // The text (key 15) of a chat item.
 function textOf(p) {
   const e = entries(p, 96).find((x) => x.key === 15);
@@ -705,6 +719,7 @@ const world = {
       case T.CHAT_CONFIG: this.onChatConfig(link, p); break;
       case T.CNF_INVITE: this.onCnfInvite(link, p, flags, cookie); break;
       case T.CNF_SUBSCRIPTION: this.onCnfSubscription(link, p); break;
+      case T.CHAT_TRANSACTION: this.onTransaction(link, p, flags, cookie); break;
       default: break;
     }
   },
@@ -843,6 +858,31 @@ const world = {
       text: textOf(out) });
     for (const other of this.linksOf(this.members(Buffer.from(p.subarray(16, 32))), link)) send(other, out);
     this.answerOk(link, cookie, [eU64(11, change), eCid(22, Buffer.from(p.subarray(16, 32)))]);
+  },
+
+  // A transaction: its first part is the chat item (the second, after the
+  // delimiter, is the sender's fallback and is not kept). An open one (no
+  // stamp at 56) is stored and relayed like a message; one naming a stored
+  // item replaces it, and PF_COMMIT ends the transaction.
+  onTransaction(link, p, flags, cookie) {
+    const es = [];
+    let at = 96;
+    while (at < p.length) {
+      const word = p.readUInt32LE(at);
+      if (word === 0) break; // the delimiter before the second part
+      const len = entryLength(p, at);
+      if (at + len > p.length) throw new Error('transaction entry cut');
+      es.push(p.subarray(at, at + len));
+      at += len;
+    }
+    const item = Buffer.concat([header(96 + es.reduce((n, e) => n + e.length, 0), 0, T.CHAT_MESSAGE, 0),
+      p.subarray(16, 96), ...es]);
+    const tid = p.readBigUInt64LE(56);
+    const meta = entries(item, 96).find((e) => e.key === 16);
+    emit({ ev: 'transaction', link: link.id, commit: !!(flags & PF.COMMIT), ts: String(tid),
+      meta: meta ? meta.value.toString('utf8') : '' });
+    if (tid === 0n) this.onMessage(link, item, cookie);
+    else this.onEdit(link, item, cookie);
   },
 
   // ---- calls

@@ -260,6 +260,29 @@ TEST_F(MessagesHistory, PreviewsCompletedBehindAMessageOnItsWayWaitForItsAnswer)
   });
 }
 
+TEST_F(MessagesHistory, AReactionIsQueuedAsItsTextAndAppliedHere) {
+  makeOffline();
+  onUI([&] {
+    AChat* c = show(p16);
+    feed(c, 0x1000000016, "a");
+    AMessage* m = c->messages.history.findMessage(0x1000000016);
+    c->setMsgEmoji(m, 7);
+    auto* a = static_cast<UCC::UI::SendNotificationAction*>(
+        c->findAction(UCC::UI::SendNotificationAction::s_className));
+    EXPECT_NE(nullptr, a);
+    if (a) {
+      EXPECT_EQ(R"({"type":"msg_emoji", "msg_ts": 68719476758, "code":7})", a->json);
+      EXPECT_TRUE(a->flag);
+    }
+    EXPECT_EQ(1u, m->emoji.size());
+    EXPECT_EQ(11u, m->emoji[0].uid);
+    EXPECT_EQ(7u, m->emoji[0].code);
+    return 0;
+  });
+  // No callback for the local change.
+  EXPECT_EQ(0u, uiEvents->count("slot P:B:16 changed"));
+}
+
 // ---------------------------------------------------------------- server
 
 class ChatAction : public HistoryModel {
@@ -273,6 +296,7 @@ protected:
     connectUI(true);
     say(22, "hello");
     EXPECT_TRUE(waitUI("slot P:B:16 new "));
+    EXPECT_TRUE(waitServer("stored", 1));
     return onUI([&] { return list()->findByChatID(p16); });
   }
   std::vector<std::string> serverEvents(const std::string& ev, size_t from = 0) const {
@@ -287,16 +311,33 @@ protected:
   bool pending(AMessage* m) {
     return onUI([&] { return m->isPending(); });
   }
+  // The server's events reach the test on a reader of their own, after
+  // what the client saw of the same work: wait for them, never count early.
+  bool waitServer(const std::string& ev, size_t n, size_t from = 0) const {
+    return testsupport::waitFor([&] { return serverEvents(ev, from).size() >= n; });
+  }
+  // A message of mine, sent and stored: later marks start after it.
+  void sendAndSettle(AChat* c, const std::string& text) {
+    const size_t stored = serverEvents("stored").size();
+    onUI([&] { return c->sendMessage(text); });
+    ASSERT_TRUE(waitServer("stored", stored + 1));
+    ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  }
 };
 
 TEST_F(ChatAction, APendingMessageIsApprovedByItsAnswer) {
   AChat* c = start();
   ASSERT_NE(nullptr, c);
   const size_t mark = server->eventCount();
-  RefObj::Ptr<AMessage> m(onUI([&] { return c->sendMessage("one"); }));
-  const std::string pendingTs = onUI([&] { return hex64(m->ts); });
+  std::string pendingTs;
+  RefObj::Ptr<AMessage> m(onUI([&] {
+    AMessage* sent = c->sendMessage("one");
+    pendingTs = hex64(sent->ts);
+    return sent;
+  }));
   EXPECT_EQ("ffffffff", pendingTs.substr(0, 8));
   ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  ASSERT_TRUE(waitServer("stored", 1, mark));
   EXPECT_FALSE(pending(m.get()));
   const std::string ts = storedTs("stored", mark);
   EXPECT_EQ(ts, onUI([&] { return hex64(m->ts); }));
@@ -310,8 +351,7 @@ TEST_F(ChatAction, AnEditDuringTheSendRestartsItWithTheNewText) {
   AChat* c = start();
   ASSERT_NE(nullptr, c);
   // Opened by a first message, so that the next one goes out at once.
-  onUI([&] { return c->sendMessage("opener"); });
-  ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  sendAndSettle(c, "opener");
   const size_t mark = server->eventCount();
   RefObj::Ptr<AMessage> m(onUI([&] {
     AMessage* sent = c->sendMessage("draft");
@@ -379,6 +419,7 @@ TEST_F(ChatAction, ARefusedSendGoesAgainAfterAReconnectionAndALaterOneGoesMeanwh
   ASSERT_TRUE(waitUI("chats ready", 2));
   ASSERT_TRUE(waitUI("slot P:B:16 sent ", 2));
   EXPECT_FALSE(pending(refused.get()));
+  ASSERT_TRUE(waitServer("stored", 2, mark));
   drain();
   const auto stored = serverEvents("stored", mark);
   ASSERT_EQ(2u, stored.size());
@@ -387,8 +428,7 @@ TEST_F(ChatAction, ARefusedSendGoesAgainAfterAReconnectionAndALaterOneGoesMeanwh
 TEST_F(ChatAction, AMessageCutBeforeItsAnswerIsApprovedByTheReplayAndNotSentTwice) {
   AChat* c = start();
   ASSERT_NE(nullptr, c);
-  onUI([&] { return c->sendMessage("opener"); });
-  ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  sendAndSettle(c, "opener");
   ASSERT_TRUE(server->commandOk(R"({"cmd":"cut-after-next-message"})"));
   const size_t mark = server->eventCount();
   RefObj::Ptr<AMessage> m(onUI([&] { return c->sendMessage("cut"); }));
@@ -398,6 +438,65 @@ TEST_F(ChatAction, AMessageCutBeforeItsAnswerIsApprovedByTheReplayAndNotSentTwic
   EXPECT_EQ(1u, serverEvents("stored", mark).size());
   EXPECT_EQ(storedTs("stored", mark), onUI([&] { return hex64(m->ts); }));
   EXPECT_EQ(nullptr, onUI([&] { return m->action; }));
+}
+
+TEST_F(ChatAction, AReactionReachesThePeerAndComesBackInHistory) {
+  AChat* c = start();
+  ASSERT_NE(nullptr, c);
+  const uint64_t ts = onUI([&] { return c->messages.history.lastCompletedMessage()->ts; });
+  onUI([&] {
+    c->setMsgEmoji(c->messages.history.findMessage(ts), 42);
+    return 0;
+  });
+  const std::string note = peers[22].ev->wait("notification ");
+  EXPECT_NE(std::string::npos, note.find("\"msg_ts\": " + std::to_string(ts) + ", \"code\":42"))
+      << note;
+  ASSERT_FALSE(server->waitEvent("\"ev\":\"reaction\"").empty());
+  // The stored message carries it (key 58) when history replays it.
+  const size_t from = peers[22].ev->size();
+  peers[22].client->loadHistoryForChat(p16, 0, 10, -1);
+  const std::string replay = peers[22].ev->wait("message ", 10s, from);
+  EXPECT_NE(std::string::npos, replay.find("reactions=2a:b")) << replay;
+}
+
+TEST_F(ChatAction, ATransactionGoesOutProvisionalThenItsCommitReplacesIt) {
+  AChat* c = start();
+  ASSERT_NE(nullptr, c);
+  const size_t mark = server->eventCount();
+  RefObj::Ptr<UCC::UI::TransactionAction> t;
+  RefObj::Ptr<AMessage> m(onUI([&] {
+    UCC::UI::SendMessageInfo info(c, "");
+    AMessage* msg = c->messages.sendMessage(info, false);
+    t = RefObj::Ptr<UCC::UI::TransactionAction>(new UCC::UI::TransactionAction(c, msg));
+    t->init("a.txt", R"({"type":"attachment","status":"pending"})",
+            R"({"type":"attachment","status":"failed"})");
+    c->putAction(t.get()); // the queue takes the creator's reference
+    return msg;
+  }));
+  // Answered, not committed: the message is placed, the action waits.
+  ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  EXPECT_FALSE(pending(m.get()));
+  EXPECT_EQ(t.get(), onUI([&] { return c->findAction(UCC::UI::TransactionAction::s_className); }));
+  onUI([&] {
+    t->commit(R"({"type":"attachment","status":"ready"})");
+    t->commit("{}"); // a second commit is ignored
+    return 0;
+  });
+  ASSERT_FALSE(server->waitEvent("\"commit\":true", 10s, mark).empty());
+  ASSERT_TRUE(waitServer("edited", 1, mark));
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return onUI([&] { return c->findAction(UCC::UI::TransactionAction::s_className) == nullptr; });
+  }));
+  const auto tr = serverEvents("transaction", mark);
+  ASSERT_EQ(2u, tr.size());
+  EXPECT_EQ("0", testsupport::DPServer::field(tr[0], "ts"));
+  EXPECT_EQ(R"({"type":"attachment","status":"ready"})",
+            testsupport::DPServer::field(tr[1], "meta"));
+  // The peer saw the item and then its final form.
+  const std::string last = peers[22].ev->wait("message ", 10s);
+  EXPECT_FALSE(last.empty());
+  EXPECT_EQ(1u, serverEvents("stored", mark).size());
+  EXPECT_EQ(1u, serverEvents("edited", mark).size());
 }
 
 TEST_F(ChatAction, AFailedPageIsAskedAgainAfterAReconnectionFromTheSameStamp) {
@@ -430,13 +529,14 @@ TEST_F(ChatAction, AFailedPageIsAskedAgainAfterAReconnectionFromTheSameStamp) {
   EXPECT_TRUE(onUI([&] { return c->messages.historyComplete; }));
   EXPECT_EQ(0u, onUI([&] { return c->messages.historyPending; }));
   // The repeated request named the first page's oldest stamp.
-  bool sameFrom = false;
-  for (const std::string& h : packets(24, mark)) {
-    const std::string hex = testsupport::DPServer::field(h, "hex");
-    char want[17];
-    snprintf(want, sizeof(want), "%016llx", static_cast<unsigned long long>(__builtin_bswap64(from)));
-    if (hex.find(want) != std::string::npos) sameFrom = true;
-  }
+  char want[17];
+  snprintf(want, sizeof(want), "%016llx",
+           static_cast<unsigned long long>(__builtin_bswap64(from)));
+  const bool sameFrom = testsupport::waitFor([&] {
+    for (const std::string& h : packets(24, mark))
+      if (testsupport::DPServer::field(h, "hex").find(want) != std::string::npos) return true;
+    return false;
+  });
   EXPECT_TRUE(sameFrom);
 }
 
