@@ -147,6 +147,11 @@ std::vector<uint8_t>& blob() {
     };
     add("opener.html", "<html><head><script>var ready = true;</script></head><body></body></html>");
     add("child.html", "<html><head><title>Child window</title></head><body></body></html>");
+    add("popup.html", "<html><head><style>html, body { margin: 0; } #a { margin-left: 250px;"
+                      " width: 80px; height: 30px; background-color: #ff0000; } #p { display: none;"
+                      " width: 100px; height: 200px; background-color: #00ff00; }</style>"
+                      "<script>var ready = true;</script></head>"
+                      "<body><div id=a></div><div id=p></div></body></html>");
     builder.finish(b);
   }
   return b;
@@ -274,6 +279,49 @@ TEST_F(TwoMonitors, WindowsAlignOnTheSelectedScreenInsideTheOpenersMonitor) {
       }();
   gtk_widget_destroy(orphan);
   opener->close();
+}
+
+// The popup's window's client origin once it is mapped.
+bool popupAt(GtkWidget* w, int x, int y) {
+  return waitFor([w, x, y] {
+    int px = 0, py = 0;
+    if (!gtk_widget_get_mapped(w)) return false;
+    gdk_window_get_origin(gtk_widget_get_window(w), &px, &py);
+    return px == x && py == y;
+  });
+}
+
+TEST_F(TwoMonitors, APopupStaysOnTheMonitorOfItsAnchor) {
+  auto* view = new Opener;
+  SciterSetOption(view->get_hwnd(), OptionScriptFeatures, FeatureEval);
+  ASSERT_TRUE(view->load_file(u"this://app/popup.html"));
+  GtkWidget* v = view->get_hwnd();
+  // Across both monitors, its anchor (250 px in) on the second, near its
+  // bottom: 1950,900 to 2029,929.
+  gtk_window_move(GTK_WINDOW(v), 1700, 900);
+  gtk_window_resize(GTK_WINDOW(v), 400, 100);
+  gtk_widget_show(v);
+  ASSERT_TRUE(waitFor([v] {
+    int x = 0, y = 0;
+    if (!gtk_widget_get_mapped(v)) return false;
+    gdk_window_get_origin(gtk_widget_get_window(v), &x, &y);
+    return x == 1700 && y == 900;
+  }));
+  HELEMENT a = nullptr, p = nullptr;
+  ASSERT_EQ(ElementOk, SciterSelectElement(v, "#a", &a));
+  ASSERT_EQ(ElementOk, SciterSelectElement(v, "#p", &p));
+  // Below has no room on that monitor: above.
+  ASSERT_TRUE(SciterShowPopup(p, a, 2, 1));
+  GtkWidget* w = nullptr;
+  SciterGetElementHwnd(p, &w, false);
+  ASSERT_TRUE(w && w != v);
+  EXPECT_TRUE(popupAt(w, 1950, 700));
+  // Left would reach the first monitor: right, and pulled up inside the
+  // second one.
+  ASSERT_TRUE(SciterShowPopup(p, a, 4, 1));
+  EXPECT_TRUE(popupAt(w, 2030, 1024 - 200));
+  EXPECT_TRUE(SciterHidePopup(p));
+  view->close();
 }
 
 } // namespace
