@@ -165,6 +165,7 @@ private:
   void installViewNatives(value& ui);
   void installPopupNatives(value& ui);
   void closePopupsIn(DomNode* subtree);
+  void deliverPopupEvent(DomNode* root, const UIEvent& ev);
   friend class Popup;
   uint32_t assignUid(DomNode* n);
   DomNode* byUid(uint32_t uid) const;
@@ -192,6 +193,7 @@ private:
   GtkWidget* m_opener = nullptr;
   std::vector<event_handler*> m_windowHandlers;
   std::vector<std::unique_ptr<Popup>> m_popups; // in the order they opened
+  int m_popupEventDepth = 0;
 
   // The document.
   std::string m_url;

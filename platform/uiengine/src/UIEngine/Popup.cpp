@@ -451,8 +451,22 @@ bool EngineWindow::showPopup(DomNode* root, DomNode* anchor, int placement, int 
   UIEvent ready;
   ready.code = POPUP_READY;
   ready.name = "popupready";
-  deliver(root, ready);
+  deliverPopupEvent(root, ready);
   return popupOf(root) != nullptr;
+}
+
+void EngineWindow::deliverPopupEvent(DomNode* root, const UIEvent& ev) {
+  // Listeners that show or close popups from inside these events (a ready
+  // popup shown again, closed and shown again by the next one) would nest
+  // without end.
+  constexpr int kMaxDepth = 8;
+  if (m_popupEventDepth >= kMaxDepth) {
+    output(OutputDom, 1, std::string("DOM: ") + ev.name + " not delivered: popup events nested too deep");
+    return;
+  }
+  ++m_popupEventDepth;
+  deliver(root, ev);
+  --m_popupEventDepth;
 }
 
 bool EngineWindow::closePopup(DomNode* root, bool notify) {
@@ -479,7 +493,7 @@ bool EngineWindow::closePopup(DomNode* root, bool notify) {
     UIEvent ev;
     ev.code = POPUP_DISMISSED;
     ev.name = "popupdismissed";
-    deliver(root, ev);
+    deliverPopupEvent(root, ev);
   }
   root->release();
   return true;

@@ -510,6 +510,28 @@ TEST_F(Popup, FollowsItsAnchorWhenTheViewMovesAndItsContentWhenItGrows) {
   EXPECT_TRUE(waitFor([p] { return pixelAt(p, 35, 30) == 0x808080; }));
 }
 
+TEST_F(Popup, ListenersThatShowAndCloseItFromItsOwnEventsCannotNestWithoutEnd) {
+  // Shown again whenever it is ready.
+  view->eval("var again = 0; $('#list').addEventListener('popupready', function () {"
+             " ++again; this.popup($('#anchor'), 2); }); true");
+  EXPECT_EQ("true", view->eval("$('#list').popup($('#anchor'), 2)"));
+  EXPECT_EQ("8", view->eval("again"));
+  EXPECT_TRUE(view->log.has("DOM: popupready not delivered: popup events nested too deep"));
+  EXPECT_NE(nullptr, shownIn("#list"));
+  // Closed when ready, shown again when dismissed.
+  view->eval("var cycles = 0; $('#sub').addEventListener('popupready', function () {"
+             " this.closePopup(); });"
+             "$('#sub').addEventListener('popupdismissed', function () {"
+             " ++cycles; this.popup($('#anchor'), 6); }); true");
+  view->eval("$('#sub').popup($('#anchor'), 6)");
+  EXPECT_EQ("4", view->eval("cycles"));
+  EXPECT_TRUE(view->log.has("DOM: popupdismissed not delivered: popup events nested too deep") ||
+              view->log.has("DOM: popupready not delivered: popup events nested too deep"));
+  // The engine still works.
+  EXPECT_EQ("true", view->eval("$('#menu').popup($('#anchor'), 2)"));
+  EXPECT_NE(nullptr, shownIn("#menu"));
+}
+
 TEST_F(Popup, ClosesWithItsElementAndItsViewAndRefusesWhatCannotPopUp) {
   EXPECT_EQ("true", view->eval("$('#menu').popup($('#anchor'), 2)"));
   EXPECT_EQ("true", view->eval("$('#list').popup($('#anchor'), 6)"));
