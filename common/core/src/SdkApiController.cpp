@@ -121,6 +121,21 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::activeSession() {
   return boost::shared_ptr<tvrq::meeting::MeetingSession>();
 }
 
+void SdkAPI::setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession> session) {
+  SdkAPI* api = instance();
+  std::lock_guard<std::recursive_mutex> lock(api->_lock);
+  api->_overridden = true;
+  api->_override = session;
+}
+
+void SdkAPI::clearSessionOverride() {
+  SdkAPI* api = instance();
+  boost::shared_ptr<tvrq::meeting::MeetingSession> gone;
+  std::lock_guard<std::recursive_mutex> lock(api->_lock);
+  api->_overridden = false;
+  gone.swap(api->_override);
+}
+
 boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::sessionImpl() {
   boost::shared_ptr<tvrq::meeting::MeetingClient> client;
   boost::shared_ptr<tvrq::meeting::MeetingSession> result;
@@ -131,6 +146,7 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::sessionImpl() {
     // One lock around the start and the cache fill: threads that ask at
     // once wait for the one start instead of starting the client again.
     std::lock_guard<std::recursive_mutex> lock(_lock);
+    if (_overridden) return _override;
     client = _meetingClient;
     if (!client) return result;
     delegate = _delegate;

@@ -244,13 +244,13 @@ tvrq::types::ScreenSharingStatistics VideoFeature::getScreenSharingStatistics() 
 
 class AttendeeFeature : public tvrq::meeting::MeetingAttendeeFeature {
 public:
-  boost::shared_ptr<tvrq::MeetingAttendeeReadonly> getAttendee(tvrq::types::SessionId id) override {
+  boost::shared_ptr<tvrq::MeetingAttendeePublic> getAttendee(tvrq::types::SessionId id) override {
     record("getAttendee " + std::to_string(id));
     if (!answersSlot().presenterKnown) return nullptr;
     // Only its presence is read: an owner-less pointer to a stand-in.
     static char standIn;
-    return boost::shared_ptr<tvrq::MeetingAttendeeReadonly>(
-        boost::shared_ptr<void>(), reinterpret_cast<tvrq::MeetingAttendeeReadonly*>(&standIn));
+    return boost::shared_ptr<tvrq::MeetingAttendeePublic>(
+        boost::shared_ptr<void>(), reinterpret_cast<tvrq::MeetingAttendeePublic*>(&standIn));
   }
 };
 

@@ -1,5 +1,7 @@
 // The wiring's stand-ins for the event path's tests and the core's: the
-// call recorder, the headset controller and the file-storage adaptor.
+// call recorder and the file-storage adaptor. The headset controller's
+// stand-in (HeadsetDouble.cpp) serves the event path's own tests only; the
+// others take the real controller.
 
 #include "RecordedCore.h"
 
@@ -26,19 +28,6 @@ std::vector<std::string>& log() {
   return *l;
 }
 
-std::vector<VideoLib::IHIDObserver*>& observers() {
-  static std::vector<VideoLib::IHIDObserver*>* o = new std::vector<VideoLib::IHIDObserver*>;
-  return *o;
-}
-VideoLib::HIDController*& controllerSlot() {
-  static VideoLib::HIDController* c = nullptr;
-  return c;
-}
-int& controllersBuilt() {
-  static int n = 0;
-  return n;
-}
-
 } // namespace
 
 void record(const std::string& call) {
@@ -63,63 +52,8 @@ Answers& answers() {
   return *a;
 }
 
-std::vector<VideoLib::IHIDObserver*> headsetObservers() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return observers();
-}
-
-bool headsetControllerExists() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return controllerSlot() != nullptr;
-}
-
-int headsetControllersBuilt() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return controllersBuilt();
-}
-
 } // namespace recordedcore
 
-namespace VideoLib {
-
-HIDController::HIDController() {
-  ++recordedcore::controllersBuilt();
-}
-HIDController::~HIDController() = default;
-
-HIDController* HIDController::instance() {
-  std::lock_guard<std::mutex> lock(recordedcore::mutex());
-  HIDController*& c = recordedcore::controllerSlot();
-  if (!c) c = new HIDController;
-  return c;
-}
-
-void HIDController::release() {
-  HIDController* c = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(recordedcore::mutex());
-    std::swap(c, recordedcore::controllerSlot());
-    recordedcore::log().push_back("HIDController::release");
-  }
-  delete c;
-}
-
-void HIDController::add(IHIDObserver* observer) {
-  if (recordedcore::answers().failHeadsetAdd.exchange(false))
-    throw std::runtime_error("headset controller refused the observer");
-  std::lock_guard<std::mutex> lock(recordedcore::mutex());
-  recordedcore::observers().push_back(observer);
-  recordedcore::log().push_back("HIDController::add");
-}
-
-void HIDController::remove(IHIDObserver* observer) {
-  std::lock_guard<std::mutex> lock(recordedcore::mutex());
-  std::vector<IHIDObserver*>& o = recordedcore::observers();
-  o.erase(std::remove(o.begin(), o.end(), observer), o.end());
-  recordedcore::log().push_back("HIDController::remove");
-}
-
-} // namespace VideoLib
 
 // Logs its life as the wiring's own members do, for the construction tests.
 CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {

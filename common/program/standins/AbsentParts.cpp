@@ -20,7 +20,6 @@
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "UIEngine/Engine.h"
-#include "VideoLib/HIDController.h"
 #include "VideoLib/ScreenSharingObserver.h"
 #include "VideoLib/VideoCaptureManager.h"
 #include "VideoLib/behavior-ucc-video.h"
@@ -97,11 +96,7 @@ std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
     return false;                                                                                  \
   }
 
-VX_ABSENT_HANDLER(CSessionUI)
-VX_ABSENT_HANDLER(CVoIPUI)
 VX_ABSENT_HANDLER(CScreenSharingUI)
-VX_ABSENT_HANDLER(CAttendeeUI)
-VX_ABSENT_HANDLER(CChatUI)
 VX_ABSENT_HANDLER(CVideoUI)
 VX_ABSENT_HANDLER(CDevicesUI)
 VX_ABSENT_HANDLER(CAttendeeListUI)
@@ -138,8 +133,29 @@ bool test_connection_window::on_script_call(HELEMENT, const char*, unsigned, con
   return false;
 }
 
+// No device session yet: no devices to reset, volumes 0, default camera
+// settings.
 AudioSession::AudioSession() {}
 AudioSession::~AudioSession() {}
+bool AudioSession::ResetAudioAndRecDevices(const std::u16string&) {
+  return false;
+}
+int AudioSession::GetRecordingVolume() {
+  return 0;
+}
+int AudioSession::GetPlaybackVolume() {
+  return 0;
+}
+int AudioSession::GetMinRecordingVolume() {
+  return 0;
+}
+int AudioSession::GetMinPlaybackVolume() {
+  return 0;
+}
+VideoCaptureSettings AudioSession::LoadVideoCaptureSettings(const kvx::ViE::Device&) {
+  return VideoCaptureSettings();
+}
+void AudioSession::ApplyVideoCaptureSettings(const kvx::ViE::Device&, const VideoCaptureSettings&) {}
 
 // ---- team chat, chat mixer, file storage, video capture: what start-up
 // and shutdown use ----
@@ -247,27 +263,6 @@ void VideoCaptureManager::release() {
 }
 } // namespace VideoLib
 
-// No headset controls and no file-storage events yet.
-namespace VideoLib {
-HIDController::HIDController() {}
-HIDController::~HIDController() = default;
-namespace {
-HIDController*& controllerSlot() {
-  static HIDController* controller = nullptr;
-  return controller;
-}
-} // namespace
-HIDController* HIDController::instance() {
-  if (!controllerSlot()) controllerSlot() = new HIDController;
-  return controllerSlot();
-}
-void HIDController::release() {
-  delete controllerSlot();
-  controllerSlot() = nullptr;
-}
-void HIDController::add(IHIDObserver*) {}
-void HIDController::remove(IHIDObserver*) {}
-} // namespace VideoLib
-
+// No file-storage events yet.
 CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {}
 CFileStorageNotificationsAdaptor::~CFileStorageNotificationsAdaptor() {}

@@ -5,6 +5,7 @@
 // test's temporary folder) for people to look at.
 
 #include "HandlerDoubles.h"
+#include "KVXApplication.h"
 #include "Support/CoreIOThread.h"
 #include "Support/TestCore.h"
 #include "Support/UIFixture.h"
@@ -340,7 +341,7 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
   }));
   meeting = gtk_widget_get_toplevel(meeting);
   // The meeting window's own handlers raise into its document.
-  IUserInterfaceHost* host = handlerdoubles::hosts()["CSessionUI"];
+  IUserInterfaceHost* host = handlerdoubles::hosts()["CScreenSharingUI"];
   ASSERT_TRUE(host);
   value started = value::make_map();
   started.set_item("conferenceNumber", value(123456789));
@@ -375,14 +376,13 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
       R"("clipboard":false})",
       model());
 
-  // The clipboard-sharing switch reaches the window's handlers as its
-  // script call.
-  handlerdoubles::handles()["setClipboardSharingActive"] = "CSessionUI";
+  // The clipboard-sharing switch reaches the session handler as its script
+  // call, and through it the application core's flag.
+  kvx::KVXApplication* core = kvx::KVXApplicationManager::instance()->application();
+  core->setClipboardSharingActive(false);
   value on(true), r;
   SciterCall(meeting, "meeting.setClipboardSharing", 1, &on, &r);
-  EXPECT_NE(std::find(handlerdoubles::calls().begin(), handlerdoubles::calls().end(),
-                      "CSessionUI call setClipboardSharingActive 1"),
-            handlerdoubles::calls().end());
+  EXPECT_TRUE(core->isClipboardSharingActive());
 
   EXPECT_TRUE(shows(meeting, "#session", 0xffffff, 300));
   EXPECT_TRUE(shows(meeting, "#attendees .title", 0xdbe4f0, 200));

@@ -185,13 +185,13 @@ TEST_F(TrayWindowHost, StartsTheArchiveDocumentAndReadiesTheUIAfterItsMain) {
   EXPECT_TRUE(m_tray->loaded());
   EXPECT_EQ(UIStatus::Ready, IAppUI::c_xStatus.status());
   EXPECT_EQ(static_cast<IAppUI*>(m_tray), IAppUI::instance());
-  // The handlers the window owns, built in order with its host.
+  // The handlers the window owns, built in order with its host (the
+  // session handler, built first, is the real one and records nothing).
   const std::vector<std::string> built(handlerdoubles::calls().begin(),
-                                       handlerdoubles::calls().begin() + 3);
-  EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CPresenceUI ctor", "CSoftPhoneUI ctor"}),
-            built);
+                                       handlerdoubles::calls().begin() + 2);
+  EXPECT_EQ((std::vector<std::string>{"CPresenceUI ctor", "CSoftPhoneUI ctor"}), built);
   IUserInterfaceHost* host = static_cast<IUserInterfaceHost*>(m_tray);
-  for (const char* cls : {"CSessionUI", "CPresenceUI", "CSoftPhoneUI"})
+  for (const char* cls : {"CPresenceUI", "CSoftPhoneUI"})
     EXPECT_EQ(host, handlerdoubles::hosts()[cls]) << cls;
 }
 

@@ -106,6 +106,10 @@ bool cancelPopup() {
   return true;
 }
 
+void setClickThruOnOff(bool on, const std::u16string& tag) {
+  record(std::string("setClickThruOnOff ") + (on ? "1 " : "0 ") + std::string(tag.begin(), tag.end()));
+}
+
 void setCursorLocation(int x, int y) {
   record("setCursorLocation " + std::to_string(x) + " " + std::to_string(y));
 }

@@ -25,7 +25,12 @@ std::map<std::string, IUserInterfaceHost*>& hosts() {
   static std::map<std::string, IUserInterfaceHost*> h;
   return h;
 }
+AudioAnswers& audioAnswers() {
+  static AudioAnswers a;
+  return a;
+}
 void reset() {
+  audioAnswers() = AudioAnswers();
   calls().clear();
   handles().clear();
   throwIn().clear();
@@ -67,11 +72,7 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
     handlerdoubles::calls().push_back(std::string(Name) + " " #Hook);                              \
   }
 
-VX_HANDLER_DOUBLE(CSessionUI, "CSessionUI")
-VX_HANDLER_DOUBLE(CVoIPUI, "CVoIPUI")
 VX_HANDLER_DOUBLE(CScreenSharingUI, "CScreenSharingUI")
-VX_HANDLER_DOUBLE(CAttendeeUI, "CAttendeeUI")
-VX_HANDLER_DOUBLE(CChatUI, "CChatUI")
 VX_HANDLER_DOUBLE(CVideoUI, "CVideoUI")
 VX_HANDLER_DOUBLE(CDevicesUI, "CDevicesUI")
 VX_HANDLER_DOUBLE(CAttendeeListUI, "CAttendeeListUI")

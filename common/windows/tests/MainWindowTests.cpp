@@ -1,8 +1,9 @@
-// The meeting window's behaviour over recording handlers: what it builds
-// and in which order, its hooks on attach and detach, the dispatch of
-// script calls down the handler chain, the main window it names to the
-// screen capture; and the registry of behaviour names with the preferences
-// and meeting-viewer windows.
+// The meeting window's behaviour over recording handlers (the session,
+// call, attendee and chat handlers are the real ones, which record
+// nothing): what it builds and in which order, its hooks on attach and
+// detach, the dispatch of script calls down the handler chain, the main
+// window it names to the screen capture; and the registry of behaviour
+// names with the preferences and meeting-viewer windows.
 
 #include "HandlerDoubles.h"
 #include "Support/TestCore.h"
@@ -38,6 +39,17 @@ const std::vector<std::string> kBuilt = {
     "CSessionUI ctor",     "CVoIPUI ctor",         "CScreenSharingUI ctor", "CAttendeeUI ctor",
     "CChatUI ctor",        "CVideoUI ctor",        "CDevicesUI ctor",       "CAttendeeListUI ctor",
     "CPreferencesUI ctor", "CDevicesCheckUI ctor", "CRoomsUI ctor",         "CacheManager ctor"};
+
+// The expected records without the real handlers' (they record nothing).
+std::vector<std::string> doubled(const std::vector<std::string>& v) {
+  std::vector<std::string> out;
+  for (const std::string& c : v) {
+    const std::string cls = c.substr(0, c.find(' '));
+    if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI")
+      out.push_back(c);
+  }
+  return out;
+}
 
 // The classes asked, in order, for a call of that name with that count.
 std::vector<std::string> asked(const std::string& name, unsigned argc) {
@@ -98,16 +110,18 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
   uifix::Window* w = open("main.html");
   GtkWidget* h = w->get_hwnd();
   std::vector<std::string> calls = handlerdoubles::calls();
-  ASSERT_GE(calls.size(), kBuilt.size() + 2);
-  EXPECT_EQ(kBuilt, std::vector<std::string>(calls.begin(), calls.begin() + kBuilt.size()));
+  const std::vector<std::string> built = doubled(kBuilt);
+  ASSERT_GE(calls.size(), built.size() + 2);
+  EXPECT_EQ(built, std::vector<std::string>(calls.begin(), calls.begin() + built.size()));
   // Every handler has the window as its host; the hooks after the window
   // is known.
   for (const auto& host : handlerdoubles::hosts())
-    if (host.first != "CRoomsUI") EXPECT_EQ(handlerdoubles::hosts()["CSessionUI"], host.second);
-  EXPECT_NE(nullptr, handlerdoubles::hosts()["CSessionUI"]);
-  EXPECT_EQ(h, handlerdoubles::hosts()["CSessionUI"]->GetWindow());
+    if (host.first != "CRoomsUI")
+      EXPECT_EQ(handlerdoubles::hosts()["CScreenSharingUI"], host.second);
+  EXPECT_NE(nullptr, handlerdoubles::hosts()["CScreenSharingUI"]);
+  EXPECT_EQ(h, handlerdoubles::hosts()["CScreenSharingUI"]->GetWindow());
   EXPECT_EQ((std::vector<std::string>{"CVideoUI attached", "CDevicesUI attached"}),
-            std::vector<std::string>(calls.begin() + kBuilt.size(), calls.end()));
+            std::vector<std::string>(calls.begin() + built.size(), calls.end()));
   EXPECT_EQ(h, registry().findWindow("main_window"));
 
   handlerdoubles::calls().clear();
@@ -116,25 +130,25 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
                                        "CScreenSharingUI detached", "CPreferencesUI detached"};
   for (auto it = kBuilt.rbegin(); it != kBuilt.rend(); ++it)
     expected.push_back(it->substr(0, it->size() - 4) + "dtor");
-  EXPECT_EQ(expected, handlerdoubles::calls());
+  EXPECT_EQ(doubled(expected), handlerdoubles::calls());
   EXPECT_EQ(nullptr, registry().findWindow("main_window"));
 }
 
 TEST_F(MainWindowTest, AConstructorThatThrowsUndoesWhatWasBuilt) {
   handlerdoubles::throwIn() = "CVideoUI";
   EXPECT_THROW(windows::x_main_window_factory.create(nullptr), std::runtime_error);
-  EXPECT_EQ((std::vector<std::string>{"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor",
-                                      "CAttendeeUI ctor", "CChatUI ctor", "CVideoUI ctor",
-                                      "CChatUI dtor", "CAttendeeUI dtor", "CScreenSharingUI dtor",
-                                      "CVoIPUI dtor", "CSessionUI dtor"}),
+  EXPECT_EQ(doubled({"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor",
+                      "CAttendeeUI ctor", "CChatUI ctor", "CVideoUI ctor", "CChatUI dtor",
+                      "CAttendeeUI dtor", "CScreenSharingUI dtor", "CVoIPUI dtor",
+                      "CSessionUI dtor"}),
             handlerdoubles::calls());
 }
 
 TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   uifix::Window* w = open("main.html");
-  const std::vector<std::string> chain = {"CAttendeeListUI", "CSessionUI",       "CAttendeeUI",
-                                          "CVoIPUI",         "CScreenSharingUI", "CChatUI",
-                                          "CVideoUI",        "CDevicesUI",       "CPreferencesUI"};
+  const std::vector<std::string> chain = doubled({"CAttendeeListUI", "CSessionUI", "CAttendeeUI",
+                                                  "CVoIPUI", "CScreenSharingUI", "CChatUI",
+                                                  "CVideoUI", "CDevicesUI", "CPreferencesUI"});
   handlerdoubles::calls().clear();
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"native")}));
   EXPECT_EQ("true", callRoot(w, {value(u"testStandalone")}));
@@ -148,11 +162,14 @@ TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   all.push_back("CacheManager");
   EXPECT_EQ(all, asked("native", 1));
 
-  // The first handler that takes a call ends the search.
-  handlerdoubles::handles()["sendRoomMessage"] = "CChatUI";
-  EXPECT_EQ("\"CChatUI\"", callRoot(w, {value(u"sendRoomMessage"), value(1), value(2)}));
-  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 6),
+  // The first handler that takes a call ends the search: the real chat
+  // handler (no session: undefined) before the video handler is asked.
+  EXPECT_NE("\"unhandled\"", callRoot(w, {value(u"sendRoomMessage"), value(1), value(2)}));
+  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 2),
             asked("sendRoomMessage", 2));
+  handlerdoubles::handles()["startSharing"] = "CScreenSharingUI";
+  EXPECT_EQ("\"CScreenSharingUI\"", callRoot(w, {value(u"startSharing")}));
+  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 2), asked("startSharing", 0));
   handlerdoubles::handles()["cacheGet"] = "CacheManager";
   EXPECT_EQ("\"CacheManager\"", callRoot(w, {value(u"cacheGet")}));
 
@@ -239,23 +256,22 @@ TEST_F(MainWindowTest, MeetingRootCarriesThreeWindowBehavioursAndSkipsUnknownNam
 
 TEST_F(MainWindowTest, PreferencesWindowAsksItsThreeHandlersThenDevicesCheck) {
   uifix::Window* w = open("prefs.html");
-  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI ctor", "CDevicesUI ctor", "CVoIPUI ctor",
-                                      "CDevicesCheckUI ctor", "CDevicesUI attached"}),
+  EXPECT_EQ(doubled({"CPreferencesUI ctor", "CDevicesUI ctor", "CVoIPUI ctor",
+                      "CDevicesCheckUI ctor", "CDevicesUI attached"}),
             handlerdoubles::calls());
   EXPECT_EQ(w->get_hwnd(), registry().findWindow("preferences_window"));
   handlerdoubles::calls().clear();
   EXPECT_EQ("true", callRoot(w, {value(u"testStandalone")}));
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
-  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI", "CVoIPUI"}),
-            asked("devicesCheck", 0));
+  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI"}), asked("devicesCheck", 0));
   handlerdoubles::handles()["setVolume"] = "CDevicesUI";
   EXPECT_EQ("\"CDevicesUI\"", callRoot(w, {value(u"setVolume"), value(3)}));
   EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI"}), asked("setVolume", 1));
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"roomsStartList")}));
   handlerdoubles::calls().clear();
   closeWindow(w);
-  EXPECT_EQ((std::vector<std::string>{"CDevicesUI detached", "CDevicesCheckUI dtor", "CVoIPUI dtor",
-                                      "CDevicesUI dtor", "CPreferencesUI dtor"}),
+  EXPECT_EQ(doubled({"CDevicesUI detached", "CDevicesCheckUI dtor", "CVoIPUI dtor",
+                      "CDevicesUI dtor", "CPreferencesUI dtor"}),
             handlerdoubles::calls());
   EXPECT_EQ(nullptr, registry().findWindow("preferences_window"));
 }

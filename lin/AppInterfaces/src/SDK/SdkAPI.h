@@ -63,6 +63,12 @@ public:
 
   // Initialises the SDK on `io` and obtains its modules; false (with every
   // module empty) when the SDK refuses.
+  // The test seam of the session: while an override is set, session() and
+  // activeSession() answer its session (which may be empty) and no meeting
+  // client is asked or started. Cleared, the facade answers as before.
+  static void setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession> session);
+  static void clearSessionOverride();
+
   bool init(boost::asio::io_context* io, SdkAPIDelegate* delegate);
   bool initAnalytics(boost::asio::io_context& io);
   // Sends the queued analytics, then, when initialised, releases the modules
@@ -96,6 +102,8 @@ private:
   boost::shared_ptr<tvrq::meeting::MeetingClient> _meetingClient;
   boost::shared_ptr<tvrq::capture::ScreenCapture> _screenCapture;
   boost::shared_ptr<tvrq::meeting::MeetingSession> _session;
+  bool _overridden = false;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> _override;
   boost::shared_ptr<tvrq::web::ServicesAPI> _services;
   std::unique_ptr<tvrq::Analytics::Dispatcher> _dispatcher;
   SdkAPIDelegate* _delegate = nullptr;

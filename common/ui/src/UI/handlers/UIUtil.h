@@ -124,13 +124,40 @@ public:
   static sciter::value UICancelPopup();
 };
 
+namespace kvx {
+namespace ViE {
+class Device;
+}
+} // namespace kvx
+
+// The camera settings saved for one device: quality 0 (640 x 480), 1 (the
+// default) or 2 (the custom capability's text).
+struct VideoCaptureSettings {
+  int quality_type = 1;
+  std::string custom_capability;
+};
+
 // The application's one audio and video device session, made by the tray
 // window on the first request and shared from then on. Declared here as the
-// tray window uses it; its own part completes it.
+// tray window and the meeting handlers use it; its own part completes it.
 class AudioSession {
 public:
   AudioSession();
   ~AudioSession();
   AudioSession(const AudioSession&) = delete;
   AudioSession& operator=(const AudioSession&) = delete;
+
+  // Re-reads the devices and applies the chosen device (a name, or the
+  // localised "Same as System"); false when there is no playout or no
+  // record device.
+  bool ResetAudioAndRecDevices(const std::u16string& device);
+  // The stored volumes.
+  int GetRecordingVolume();
+  int GetPlaybackVolume();
+  int GetMinRecordingVolume();
+  int GetMinPlaybackVolume();
+  // The camera settings saved for the device, and applying them.
+  VideoCaptureSettings LoadVideoCaptureSettings(const kvx::ViE::Device& device);
+  void ApplyVideoCaptureSettings(const kvx::ViE::Device& device,
+                                 const VideoCaptureSettings& settings);
 };

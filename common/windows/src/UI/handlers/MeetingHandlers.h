@@ -3,9 +3,15 @@
 // The script handlers the native windows own, as the windows use them: each
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
-// the hooks its window calls. Their own parts complete them.
+// the hooks its window calls. The session, VoIP, attendee and chat handlers
+// are complete (their own headers); the others are declared here until
+// their own parts complete them.
 
 #include "UI/IUserInterfaceHost.h"
+#include "UI/handlers/AttendeeUI.h"
+#include "UI/handlers/ChatUI.h"
+#include "UI/handlers/SessionUI.h"
+#include "UI/handlers/VoIPUI.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
 
@@ -22,30 +28,10 @@ private:                                                                        
                                                                                                    \
 public:
 
-class CSessionUI {
-public:
-  VX_SCRIPT_HANDLER(CSessionUI)
-};
-
-class CVoIPUI {
-public:
-  VX_SCRIPT_HANDLER(CVoIPUI)
-};
-
 class CScreenSharingUI {
 public:
   VX_SCRIPT_HANDLER(CScreenSharingUI)
   void detached();
-};
-
-class CAttendeeUI {
-public:
-  VX_SCRIPT_HANDLER(CAttendeeUI)
-};
-
-class CChatUI {
-public:
-  VX_SCRIPT_HANDLER(CChatUI)
 };
 
 class CVideoUI {

@@ -7,10 +7,14 @@
 
 #include "proxies/MeetingTypes.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace Utils {
 class AppVersion;
@@ -20,10 +24,31 @@ namespace tvrq {
 
 class IDelegatesConfiguration;
 class IOServiceProvider;
+class MeetingAttendeePublic;
 class MeetingAttendeeReadonly;
 class MeetingSessionParameters;
 
+// The state of one call-role group: the session keeps one for the roles 1,
+// 2, 4 and 5 and answers zeros for any other.
+struct GroupState {
+  types::CallRole callRole = static_cast<types::CallRole>(0);
+  types::MutePolicy mutePolicy = types::MutePolicy::Off;
+  bool hold = false;
+  bool holdSelf = false;
+  bool sharing = false;
+};
+
 namespace types {
+
+// Which attendees an attendee query visits: the first field is not read;
+// an attendee matches when its room equals `room` (any value below -1
+// matches every room); moderator consoles and broadcasters only when asked.
+struct AttendeeQueryParams {
+  bool unused = false;
+  int32_t room = -2;
+  bool moderatorConsoles = false;
+  bool broadcasters = false;
+};
 
 // A picture size in pixels.
 struct VideoSize {
@@ -90,6 +115,7 @@ struct ConferenceMode {
 
 namespace meeting {
 
+class Attribute;
 class MeetingSession;
 
 class MeetingConfiguration {
@@ -187,11 +213,75 @@ public:
   virtual ~MeetingScreenSharingFeature() = default;
 };
 
+// A query's visitor: a read-only snapshot valid for the call; false stops
+// the walk.
+typedef boost::function<bool(MeetingAttendeeReadonly*)> AttendeeVisitor;
+
 class MeetingAttendeeFeature {
 public:
-  // The attendee with that session id; empty when there is none.
-  virtual boost::shared_ptr<MeetingAttendeeReadonly> getAttendee(types::SessionId id) = 0;
+  // The attendee (the bundle holding the id); empty when there is none. The
+  // id 0 stands for the local client.
+  virtual boost::shared_ptr<MeetingAttendeePublic> getAttendee(types::SessionId id) = 0;
+  // Calls the visitor once per matching attendee (one call per bundle), in
+  // ascending session id, on the caller's thread; false without a session.
+  virtual bool queryAttendees(const types::AttendeeQueryParams& params,
+                              AttendeeVisitor visitor) {
+    (void)params, (void)visitor;
+    return false;
+  }
+  virtual void holdSelfAttendee(bool novoice) { (void)novoice; }
+  virtual void unholdSelfAttendee(bool novoice) { (void)novoice; }
+  virtual void setAttendeeCustomName(types::SessionId id, const std::string& name,
+                                     const std::string& number) {
+    (void)id, (void)name, (void)number;
+  }
+  virtual void reactWithEmoji(types::ReactionType code) { (void)code; }
+  virtual void announceActiveSpeaker(bool enabled, bool includeSelf) {
+    (void)enabled, (void)includeSelf;
+  }
+  // 0, or an empty list, when the session is gone.
+  virtual types::SessionId getActiveSpeakerAttendee() { return 0; }
+  virtual std::vector<types::SessionId> getActiveSpeakers(int count) {
+    (void)count;
+    return {};
+  }
   virtual ~MeetingAttendeeFeature() = default;
+};
+
+// The in-meeting chat; each send answers the request id that the chat
+// notifications later report.
+class MeetingChatFeature {
+public:
+  virtual unsigned sendPrivateMessage(types::SessionId to, const std::string& text) = 0;
+  virtual unsigned sendBroadcastMessage(unsigned roleMask, const std::string& text) = 0;
+  virtual unsigned sendRoomMessage(int room, const std::string& text) = 0;
+  virtual ~MeetingChatFeature() = default;
+};
+
+// Recordings and presentations played into the meeting.
+class MeetingBroadcastFeature {
+public:
+  virtual void stop() = 0;
+  virtual ~MeetingBroadcastFeature() = default;
+};
+
+// Breakout rooms.
+class SubConferenceFeature {
+public:
+  virtual void createRooms(int count) = 0;
+  virtual void closeAllRooms() = 0;
+  virtual void updateRooms(const std::set<int>& rooms) = 0;
+  virtual void setRoomTimeout(int room, unsigned timeout, bool closeOnTimeout) = 0;
+  virtual ~SubConferenceFeature() = default;
+};
+
+// The recording of a soft-phone call.
+class SoftphoneRecordingFeature {
+public:
+  virtual void startRecording(const std::string& callId, const std::string& number,
+                              const std::string& name) = 0;
+  virtual void stopRecording() = 0;
+  virtual ~SoftphoneRecordingFeature() = default;
 };
 
 // What the voice engine's audio device layer sees: loudspeakers (playout)
@@ -222,6 +312,19 @@ public:
     (void)name, (void)device, (void)loop, (void)volume;
   }
   virtual void stopPlayingFile() {}
+  // The audio call: start and stop answer whether the session still exists.
+  virtual bool start() { return false; }
+  virtual bool stop() { return false; }
+  virtual bool isVoIPCallActive() { return false; }
+  // The local microphone.
+  virtual bool isVoIPCallMuted() { return false; }
+  virtual void toggleClientMute() {}
+  virtual bool setSoftMuteMode(unsigned mode) {
+    (void)mode;
+    return false;
+  }
+  virtual unsigned getSoftMuteMode() { return 0; }
+  virtual void sendDTMFCommand(const std::string& command) { (void)command; }
   virtual ~MeetingVoIPFeature() = default;
 };
 
@@ -242,6 +345,41 @@ public:
   virtual MeetingVideoFeature* video() { return nullptr; }
   // Ends the conference for everyone.
   virtual void stopConference() {}
+
+  // Commands go to the SDK's I/O thread and return at once; queries wait
+  // for the answer. Without a configured meeting client they do nothing and
+  // answer false or 0, as these defaults do.
+  virtual types::CallRole getClientRole() const { return static_cast<types::CallRole>(0); }
+  virtual uint32_t getConferenceId() const { return 0; }
+  virtual uint32_t getConferenceNumber() const { return 0; }
+  virtual void muteGroup(types::MutePolicy policy, types::CallRole role) { (void)policy, (void)role; }
+  virtual void holdGroup(bool hold, types::CallRole role) { (void)hold, (void)role; }
+  virtual GroupState getGroupState(types::CallRole role) {
+    (void)role;
+    return GroupState();
+  }
+  virtual void setQAMode(bool on) { (void)on; }
+  virtual bool isQAMode() { return false; }
+  virtual void qaTalkNext() {}
+  virtual void qaClearQueue() {}
+  virtual void toggleLock() {}
+  virtual bool isLocked() { return false; }
+  virtual void setModerator(const std::string& pin) { (void)pin; }
+  virtual bool providePassword(const std::string& password) {
+    (void)password;
+    return false;
+  }
+  virtual void setConferenceAttribute(const Attribute& attribute) { (void)attribute; }
+  // Type 0 and value 0 when the session is gone.
+  virtual Attribute getConferenceAttribute(types::ConferenceAttributeType type);
+  virtual void setLobbyMode(types::LobbyMode mode) { (void)mode; }
+  virtual void toggleRecording() {}
+  virtual void deleteTimer(uint64_t timerId) { (void)timerId; }
+  // The further facades, owned by the session; null where it offers none.
+  virtual MeetingChatFeature* chat() { return nullptr; }
+  virtual MeetingBroadcastFeature* broadcast() { return nullptr; }
+  virtual SubConferenceFeature* subconference() { return nullptr; }
+  virtual SoftphoneRecordingFeature* recording() { return nullptr; }
 };
 
 } // namespace meeting

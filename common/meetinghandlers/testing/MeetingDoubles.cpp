@@ -1,0 +1,384 @@
+#include "MeetingDoubles.h"
+
+#include "SDK/SdkAPI.h"
+#include "UI/handlers/UIUtil.h"
+#include "UIValue/TextConvert.h"
+#include "proxies/ConferenceAttribute.h"
+
+namespace meetingdoubles {
+
+std::string json(const sciter::value& v) {
+  return aux::w2utf(v.to_string(sciter::ConvertJsonLiteral));
+}
+
+// ---- hosts ----
+
+void RecordingHost::SendEvent(const std::u16string& name, const sciter::value& d) {
+  events.push_back(aux::w2utf(name) + " " + json(d));
+  data.push_back(d);
+}
+
+void RecordingHost::SendEventSync(const std::u16string& name, const sciter::value& d) {
+  events.push_back("sync " + aux::w2utf(name) + " " + json(d));
+  data.push_back(d);
+}
+
+std::vector<std::string> RecordingHost::names() const {
+  std::vector<std::string> out;
+  for (const std::string& e : events) {
+    const size_t at = e.rfind(' ', e.find('{'));
+    out.push_back(e.substr(0, at));
+  }
+  return out;
+}
+
+RecordingAppUI::RecordingAppUI(bool withAudio) : audio(withAudio) {
+  c_xInstance = this;
+  c_xStatus.setStatus(UIStatus::Ready);
+}
+
+RecordingAppUI::~RecordingAppUI() {
+  c_xStatus.setStatus(UIStatus::NotReady);
+  c_xInstance = nullptr;
+}
+
+boost::shared_ptr<AudioSession> RecordingAppUI::getAudioSession() {
+  if (!audio) return nullptr;
+  if (!m_audio) m_audio.reset(new AudioSession());
+  return m_audio;
+}
+
+void RecordingAppUI::sendEvent(const std::u16string& name, const sciter::value& d) {
+  events.push_back(aux::w2utf(name) + " " + json(d));
+}
+
+// ---- attendees ----
+
+void FakeAttendee::note(const std::string& what) {
+  session->record("attendee " + std::to_string(id) + " " + what);
+}
+void FakeAttendee::drop() {
+  note("drop");
+}
+void FakeAttendee::mute() {
+  note("mute");
+}
+void FakeAttendee::unmute() {
+  note("unmute");
+}
+void FakeAttendee::muteWithPrompt(bool prompt) {
+  note(std::string("muteWithPrompt ") + (prompt ? "1" : "0"));
+}
+void FakeAttendee::unmuteWithPrompt(bool prompt) {
+  note(std::string("unmuteWithPrompt ") + (prompt ? "1" : "0"));
+}
+void FakeAttendee::hold() {
+  note("hold");
+}
+void FakeAttendee::unhold() {
+  note("unhold");
+}
+void FakeAttendee::promoteAsPresenter() {
+  note("promoteAsPresenter");
+}
+void FakeAttendee::promoteAsDirector() {
+  note("promoteAsDirector");
+}
+void FakeAttendee::setCustomName(const std::string& text) {
+  note("setCustomName " + text);
+}
+void FakeAttendee::setCallingNumber(const std::string& text) {
+  note("setCallingNumber " + text);
+}
+void FakeAttendee::qaRequest(bool on) {
+  note(std::string("qaRequest ") + (on ? "1" : "0"));
+}
+void FakeAttendee::qaAllowTalk(bool on) {
+  note(std::string("qaAllowTalk ") + (on ? "1" : "0"));
+}
+void FakeAttendee::reactWithEmoji(tvrq::types::ReactionType reaction) {
+  note("reactWithEmoji " + std::to_string(reaction));
+}
+void FakeAttendee::requestRole(tvrq::types::CallRole r) {
+  note("requestRole " + std::to_string(static_cast<int>(r)));
+}
+void FakeAttendee::enterSubconference(int r) {
+  note("enterSubconference " + std::to_string(r));
+}
+void FakeAttendee::leaveSubconference() {
+  note("leaveSubconference");
+}
+void FakeAttendee::lobbyAdmit() {
+  note("lobbyAdmit");
+}
+void FakeAttendee::lobbyReject() {
+  note("lobbyReject");
+}
+
+// ---- the session's facades ----
+
+namespace {
+
+class Screen : public tvrq::meeting::MeetingScreenSharingFeature {
+public:
+  bool isPresenter() const override { return false; }
+  bool isActive() const override { return false; }
+  tvrq::types::SessionId getPresenterId() const override { return 0; }
+  bool isPaused() const override { return false; }
+  void setDesktopSharingEnabled(bool) override {}
+  void updateDisplayConfiguration() override {}
+  bool isDirector() const override { return false; }
+  tvrq::types::SessionId getDirectorId() const override { return 0; }
+  void directorClipboardData(tvrq::types::SessionId) override {}
+  void presenterTakeControl(tvrq::types::SessionId) override {}
+  void presenterReleaseControl(tvrq::types::SessionId) override {}
+};
+
+class Attendees : public tvrq::meeting::MeetingAttendeeFeature {
+public:
+  explicit Attendees(FakeSession* s) : s(s) {}
+  FakeSession* s;
+
+  boost::shared_ptr<tvrq::MeetingAttendeePublic> getAttendee(tvrq::types::SessionId id) override {
+    s->record("getAttendee " + std::to_string(id));
+    if (id == 0) id = s->clientId;
+    auto it = s->attendeesById.find(id);
+    if (it == s->attendeesById.end()) return nullptr;
+    // The bundle that holds the id answers for it.
+    if (it->second->bundle && it->second->bundle != id) {
+      auto b = s->attendeesById.find(it->second->bundle);
+      if (b != s->attendeesById.end()) return b->second;
+    }
+    return it->second;
+  }
+  bool queryAttendees(const tvrq::types::AttendeeQueryParams& p,
+                      tvrq::meeting::AttendeeVisitor visitor) override {
+    s->record("queryAttendees " + std::to_string(p.room) + " " +
+              std::to_string(p.moderatorConsoles) + " " + std::to_string(p.broadcasters));
+    if (!s->active) return false;
+    for (auto& e : s->attendeesById) { // ascending session id
+      FakeAttendee& a = *e.second;
+      if (p.room >= -1 && a.room != p.room) continue;
+      if (a.console && !p.moderatorConsoles) continue;
+      if (a.broadcaster && !p.broadcasters) continue;
+      if (a.bundle && a.bundle != a.id) continue; // the bundle once, at its own id
+      if (!visitor(&a)) break;
+    }
+    return true;
+  }
+  void holdSelfAttendee(bool novoice) override {
+    s->record(std::string("holdSelfAttendee ") + (novoice ? "1" : "0"));
+  }
+  void unholdSelfAttendee(bool novoice) override {
+    s->record(std::string("unholdSelfAttendee ") + (novoice ? "1" : "0"));
+  }
+  void setAttendeeCustomName(tvrq::types::SessionId id, const std::string& name,
+                             const std::string& number) override {
+    s->record("setAttendeeCustomName " + std::to_string(id) + " " + name + " " + number);
+  }
+  void reactWithEmoji(tvrq::types::ReactionType code) override {
+    s->record("reactWithEmoji " + std::to_string(code));
+  }
+  void announceActiveSpeaker(bool enabled, bool includeSelf) override {
+    s->record(std::string("announceActiveSpeaker ") + (enabled ? "1" : "0") + " " +
+              (includeSelf ? "1" : "0"));
+  }
+  tvrq::types::SessionId getActiveSpeakerAttendee() override { return s->activeSpeaker; }
+  std::vector<tvrq::types::SessionId> getActiveSpeakers(int count) override {
+    s->record("getActiveSpeakers " + std::to_string(count));
+    std::vector<tvrq::types::SessionId> out = s->speakers;
+    if (count >= 0 && out.size() > static_cast<size_t>(count)) out.resize(count);
+    return out;
+  }
+};
+
+class VoIP : public tvrq::meeting::MeetingVoIPFeature {
+public:
+  explicit VoIP(FakeSession* s) : s(s) {}
+  FakeSession* s;
+  int getNumberOfPlayoutDevices() const override { return 0; }
+  std::string getPlayoutDeviceAtIndex(size_t) const override { return std::string(); }
+  int getDefaultPlayoutDevice() const override { return -1; }
+  int getNumberOfRecordDevices() const override { return 0; }
+  std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
+  int getDefaultRecordDevice() const override { return -1; }
+  bool start() override {
+    s->record("voip.start");
+    return s->voipStartAnswer;
+  }
+  bool stop() override {
+    s->record("voip.stop");
+    return true;
+  }
+  bool isVoIPCallActive() override { return s->callActive; }
+  bool isVoIPCallMuted() override { return s->micMuted; }
+  void toggleClientMute() override {
+    s->record("voip.toggleClientMute");
+    s->micMuted = !s->micMuted;
+  }
+  bool setSoftMuteMode(unsigned mode) override {
+    s->record("voip.setSoftMuteMode " + std::to_string(mode));
+    s->softMute = mode;
+    return s->softMuteAnswer;
+  }
+  unsigned getSoftMuteMode() override { return s->softMute; }
+  void sendDTMFCommand(const std::string& command) override {
+    s->record("voip.sendDTMFCommand " + command);
+  }
+};
+
+class Chat : public tvrq::meeting::MeetingChatFeature {
+public:
+  explicit Chat(FakeSession* s) : s(s) {}
+  FakeSession* s;
+  unsigned sendPrivateMessage(tvrq::types::SessionId to, const std::string& text) override {
+    s->record("chat.private " + std::to_string(to) + " " + text);
+    return s->nextRequest++;
+  }
+  unsigned sendBroadcastMessage(unsigned mask, const std::string& text) override {
+    s->record("chat.broadcast " + std::to_string(mask) + " " + text);
+    return s->nextRequest++;
+  }
+  unsigned sendRoomMessage(int room, const std::string& text) override {
+    s->record("chat.room " + std::to_string(room) + " " + text);
+    return s->nextRequest++;
+  }
+};
+
+class Broadcast : public tvrq::meeting::MeetingBroadcastFeature {
+public:
+  explicit Broadcast(FakeSession* s) : s(s) {}
+  FakeSession* s;
+  void stop() override { s->record("broadcast.stop"); }
+};
+
+class Rooms : public tvrq::meeting::SubConferenceFeature {
+public:
+  explicit Rooms(FakeSession* s) : s(s) {}
+  FakeSession* s;
+  void createRooms(int count) override { s->record("rooms.create " + std::to_string(count)); }
+  void closeAllRooms() override { s->record("rooms.closeAll"); }
+  void updateRooms(const std::set<int>& rooms) override {
+    std::string t = "rooms.update";
+    for (int r : rooms)
+      t += " " + std::to_string(r);
+    s->record(t);
+  }
+  void setRoomTimeout(int room, unsigned timeout, bool close) override {
+    s->record("rooms.setRoomTimeout " + std::to_string(room) + " " + std::to_string(timeout) +
+              " " + (close ? "1" : "0"));
+  }
+};
+
+class Recording : public tvrq::meeting::SoftphoneRecordingFeature {
+public:
+  explicit Recording(FakeSession* s) : s(s) {}
+  FakeSession* s;
+  void startRecording(const std::string& callId, const std::string& number,
+                      const std::string& name) override {
+    s->record("spc.start " + callId + " " + number + " " + name);
+  }
+  void stopRecording() override { s->record("spc.stop"); }
+};
+
+} // namespace
+
+struct FakeSession::Features {
+  explicit Features(FakeSession* s)
+      : attendees(s), voip(s), chat(s), broadcast(s), rooms(s), recording(s) {}
+  Screen screen;
+  Attendees attendees;
+  VoIP voip;
+  Chat chat;
+  Broadcast broadcast;
+  Rooms rooms;
+  Recording recording;
+};
+
+FakeSession::FakeSession() : m_features(new Features(this)) {}
+
+FakeSession::~FakeSession() {
+  delete m_features;
+}
+
+FakeAttendee& FakeSession::attendee(tvrq::types::SessionId id) {
+  boost::shared_ptr<FakeAttendee>& a = attendeesById[id];
+  if (!a) a.reset(new FakeAttendee(this, id));
+  return *a;
+}
+
+void FakeSession::removeAttendee(tvrq::types::SessionId id) {
+  attendeesById.erase(id);
+}
+
+tvrq::meeting::MeetingScreenSharingFeature* FakeSession::screen() {
+  return &m_features->screen;
+}
+tvrq::meeting::MeetingAttendeeFeature* FakeSession::attendees() {
+  return &m_features->attendees;
+}
+tvrq::meeting::MeetingVoIPFeature* FakeSession::voip() {
+  return hasVoip ? &m_features->voip : nullptr;
+}
+tvrq::meeting::MeetingChatFeature* FakeSession::chat() {
+  return hasChat ? &m_features->chat : nullptr;
+}
+tvrq::meeting::MeetingBroadcastFeature* FakeSession::broadcast() {
+  return hasBroadcast ? &m_features->broadcast : nullptr;
+}
+tvrq::meeting::SubConferenceFeature* FakeSession::subconference() {
+  return hasRooms ? &m_features->rooms : nullptr;
+}
+tvrq::meeting::SoftphoneRecordingFeature* FakeSession::recording() {
+  return hasRecording ? &m_features->recording : nullptr;
+}
+
+void FakeSession::muteGroup(tvrq::types::MutePolicy policy, tvrq::types::CallRole role) {
+  record("muteGroup " + std::to_string(static_cast<int>(policy)) + " " +
+         std::to_string(static_cast<int>(role)));
+}
+
+void FakeSession::holdGroup(bool hold, tvrq::types::CallRole role) {
+  record(std::string("holdGroup ") + (hold ? "1" : "0") + " " +
+         std::to_string(static_cast<int>(role)));
+}
+
+tvrq::GroupState FakeSession::getGroupState(tvrq::types::CallRole role) {
+  record("getGroupState " + std::to_string(static_cast<int>(role)));
+  auto it = groups.find(static_cast<int>(role));
+  return it == groups.end() ? tvrq::GroupState() : it->second;
+}
+
+void FakeSession::setQAMode(bool on) {
+  record(std::string("setQAMode ") + (on ? "1" : "0"));
+}
+
+bool FakeSession::providePassword(const std::string& password) {
+  record("providePassword " + password);
+  return true;
+}
+
+void FakeSession::setConferenceAttribute(const tvrq::meeting::Attribute& a) {
+  record("setConferenceAttribute " + std::to_string(static_cast<unsigned>(a.type)) + " " +
+         std::to_string(a.parsedValue) + " " + a.getValue());
+}
+
+tvrq::meeting::Attribute
+FakeSession::getConferenceAttribute(tvrq::types::ConferenceAttributeType type) {
+  record("getConferenceAttribute " + std::to_string(static_cast<unsigned>(type)));
+  return tvrq::meeting::Attribute(type, ssPolicy);
+}
+
+void FakeSession::setLobbyMode(tvrq::types::LobbyMode mode) {
+  record("setLobbyMode " + std::to_string(static_cast<int>(mode)));
+}
+
+SessionScope::SessionScope(boost::shared_ptr<FakeSession> session) {
+  SdkAPI::setSessionOverride(session);
+}
+
+SessionScope::~SessionScope() {
+  SdkAPI::clearSessionOverride();
+}
+
+} // namespace meetingdoubles

@@ -1,0 +1,9 @@
+#include "VideoLib/CameraController.h"
+
+namespace VideoLib {
+
+ICameraController* CameraControllerFactory::createCameraController() {
+  return nullptr;
+}
+
+} // namespace VideoLib
