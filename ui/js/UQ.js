@@ -83,10 +83,12 @@
     };
   }
 
-  // Calls fn(name, data) for each event a delivery carries, in order.
+  // Calls fn(name, data) for each event a delivery carries, in order. A
+  // handler's own "compound" (the attendee backlog at the join) may ride in
+  // the module's compound beside other events: it is unpacked too.
   function each(name, data, fn) {
     if (name === 'compound' && data && data.events) {
-      for (var i = 0; i < data.events.length; ++i) fn(data.events[i].eventId, data.events[i]);
+      for (var i = 0; i < data.events.length; ++i) each(data.events[i].eventId, data.events[i], fn);
     } else {
       fn(name, data);
     }

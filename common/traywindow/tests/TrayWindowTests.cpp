@@ -420,9 +420,11 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   EXPECT_EQ("object", script("callView", value("native")));
   EXPECT_EQ("object", script("callView", value("shortcuts")));
   EXPECT_EQ("false", script("callView", value("testStandalone")));
-  EXPECT_TRUE(handlerdoubles::calls().size() >= 3);
+  // The presence and soft-phone handlers' construction (the session
+  // handler is the real one and records nothing).
+  ASSERT_TRUE(handlerdoubles::calls().size() >= 2);
   handlerdoubles::calls().erase(handlerdoubles::calls().begin(),
-                                handlerdoubles::calls().begin() + 3);
+                                handlerdoubles::calls().begin() + 2);
   value two[2] = {value("httpRequest"), value(1)}, r;
   SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
   two[0] = value("httpWaitForAll");

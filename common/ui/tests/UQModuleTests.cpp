@@ -82,6 +82,26 @@ protected:
   UQBehaviour* m_host = nullptr;
 };
 
+// A handler's own compound queued beside another event rides in the
+// module's compound and is unpacked with it, entry by entry.
+TEST_F(UQModule, AHandlersCompoundInsideTheQueuesCompoundIsUnpackedToo) {
+  ASSERT_TRUE(m_window->call("runPosted").is_int());
+  send(u"a.one", 1);
+  value events = value::make_array();
+  for (int v : {2, 3}) {
+    value e = value::make_map();
+    e.set_item("eventId", value(v == 2 ? u"b.two" : u"b.three"));
+    e.set_item("v", value(v));
+    events.append(e);
+  }
+  value backlog = value::make_map();
+  backlog.set_item("events", events);
+  m_host->SendEvent(u"compound", backlog);
+  EXPECT_EQ(1, m_window->call("runPosted").get(0));
+  EXPECT_NE(state().find(R"("got":["compound[a.one:1,b.two:2,b.three:3]"])"), std::string::npos)
+      << state();
+}
+
 TEST_F(UQModule, EventsQueueIntoOnePostedDelivery) {
   struct Row {
     std::vector<const char16_t*> names;

@@ -109,7 +109,7 @@ public:
   explicit HIDControllerImpl(HIDController* owner) : m_owner(owner) {}
   virtual ~HIDControllerImpl() = default;
   // A headset library's event entry; no library here.
-  virtual void OnHidEvent(unsigned short event);
+  virtual void OnHidEvent(unsigned short event) { (void)event; }
 
   unsigned short m_selectedDevice = 0;
   HIDController* m_owner;
