@@ -127,19 +127,21 @@ TEST_F(HIDControllerTest, CallAndMuteSignalsChangeNothingAndObserversAreNeverCal
 // them on the GTK thread: every read sees a value some setter stored.
 TEST_F(HIDControllerTest, SettersAgainstGettersAcrossThreads) {
   HIDController* c = HIDController::instance();
+  // The writers go on until the reader has read a good many times, so the
+  // two overlap however the threads are scheduled.
+  std::atomic<long> reads{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w)
-    writers.emplace_back([c, w, &stop] {
-      for (int i = 0; i < 5000 && !stop; ++i) {
+    writers.emplace_back([c, w, &reads] {
+      for (int i = 0; i < 2000 || reads.load() < 2000; ++i) {
         c->setRecordingDevice((i + w) % 2 == 0);
         c->setPlayoutDevice(i % 3 == 0);
         c->selectDevice(static_cast<unsigned short>(w ? 2561 : 1000));
       }
     });
-  long reads = 0;
   std::thread reader([&] {
-    while (!stop) {
+    while (!stop || reads.load() < 2000) {
       const unsigned short d = c->selectedDevice();
       EXPECT_TRUE(d == 0 || d == 1000 || d == 2561) << d;
       (void)c->isRecordingDevice();
@@ -152,7 +154,6 @@ TEST_F(HIDControllerTest, SettersAgainstGettersAcrossThreads) {
     t.join();
   stop = true;
   reader.join();
-  EXPECT_GT(reads, 0);
   const unsigned short d = c->selectedDevice();
   EXPECT_TRUE(d == 1000 || d == 2561);
 }
