@@ -400,12 +400,3 @@ Attribute create(const std::string& name, const std::string& text) {
 
 } // namespace meeting
 } // namespace tvrq
-
-// The session's default answer lives with the attribute it builds.
-#include "proxies/MeetingClient.h"
-
-tvrq::meeting::Attribute
-tvrq::meeting::MeetingSession::getConferenceAttribute(types::ConferenceAttributeType type) {
-  (void)type;
-  return Attribute(types::ConferenceAttributeType::None, 0u);
-}

@@ -23,6 +23,9 @@ public:
   // parsedValue when the attribute carries only text.
   static constexpr uint32_t kTextOnly = 0xFFFFFFFFu;
 
+  // The invalid attribute: type 0, value 0, no text (what a session that is
+  // gone answers).
+  Attribute() : type(types::ConferenceAttributeType::None), parsedValue(0) {}
   Attribute(const Attribute& other) = default;
   Attribute& operator=(const Attribute& other) = default;
   // Text only: parsedValue is kTextOnly and the text is kept unchanged.

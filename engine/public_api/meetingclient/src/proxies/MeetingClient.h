@@ -5,6 +5,7 @@
 // session's screen-sharing and attendee facades. Every operation is safe on
 // any thread; a session that is gone answers harmless defaults.
 
+#include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/function.hpp>
@@ -115,7 +116,6 @@ struct ConferenceMode {
 
 namespace meeting {
 
-class Attribute;
 class MeetingSession;
 
 class MeetingConfiguration {
@@ -371,7 +371,10 @@ public:
   }
   virtual void setConferenceAttribute(const Attribute& attribute) { (void)attribute; }
   // Type 0 and value 0 when the session is gone.
-  virtual Attribute getConferenceAttribute(types::ConferenceAttributeType type);
+  virtual Attribute getConferenceAttribute(types::ConferenceAttributeType type) {
+    (void)type;
+    return Attribute();
+  }
   virtual void setLobbyMode(types::LobbyMode mode) { (void)mode; }
   virtual void toggleRecording() {}
   virtual void deleteTimer(uint64_t timerId) { (void)timerId; }
