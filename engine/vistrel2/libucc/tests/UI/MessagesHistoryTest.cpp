@@ -283,6 +283,28 @@ TEST_F(MessagesHistory, AReactionIsQueuedAsItsTextAndAppliedHere) {
   EXPECT_EQ(0u, uiEvents->count("slot P:B:16 changed"));
 }
 
+TEST_F(MessagesHistory, ANoticeWaitsForTheChatOnlyWhileConnectedAndIsDroppedAtADisconnection) {
+  makeOffline();
+  onUI([&] {
+    AChat* c = show(p16);
+    // Not connected: dropped at once.
+    c->trySendNotification(R"({"type":"typing", "timeout":5})");
+    EXPECT_EQ(nullptr, c->actionsHead);
+    // Connected, the chat not open: queued until it opens...
+    nc()->connected = true;
+    c->trySendNotification(R"({"type":"typing", "timeout":5})");
+    EXPECT_NE(nullptr, c->findAction(UCC::UI::SendNotificationAction::s_className));
+    // ... and gone with the connection, unlike a message of mine.
+    AMessage* m = c->sendMessage("kept");
+    c->onClientDisconnected();
+    EXPECT_EQ(nullptr, c->findAction(UCC::UI::SendNotificationAction::s_className));
+    EXPECT_NE(nullptr, c->findAction(UCC::UI::SendMessageAction::s_className));
+    EXPECT_TRUE(m->isPending());
+    nc()->connected = false;
+    return 0;
+  });
+}
+
 // ---------------------------------------------------------------- server
 
 class ChatAction : public HistoryModel {
