@@ -17,6 +17,7 @@
 #include "MediaDispatcher.h"
 #include "MediaEncryption.h"
 #include "OLCManager.h"
+#include "VoIPService.h"
 #include "RTPPacket.h"
 #include "VoIPException.h"
 #include "VoIPSession.h"
@@ -41,6 +42,20 @@ std::string endpointText(const UdpEndpoint& e) {
   else
     os << e.address().to_string() << ':' << e.port();
   return os.str();
+}
+
+// Closing a transport hands it to the session's filter, which lets go of it
+// on the VoIP service's loop; the last reference goes back to the engine's
+// loop, the transport's own, behind that, so that the transport's timers are
+// not destroyed on one thread while they fire on the other.
+void releaseOnOwnLoop(RefObj::Ptr<MTE::DualRTPTransport> t) {
+  VoIPService* service = VoIPService::current();
+  boost::asio::io_context* io = service ? service->ioService() : nullptr;
+  if (!io) return;
+  boost::asio::post(*io, [t] {
+    RefObj::Ptr<MTE::DualRTPTransport> last = t;
+    boost::asio::post(last->ioService(), [last] {});
+  });
 }
 
 bool isUnspecified(const UdpEndpoint& e) {
@@ -108,7 +123,11 @@ Channel::~Channel() {
   m_sendStream.reset();
   m_renderer.reset();
   m_call.reset();
-  if (RefObj::Ptr<MTE::DualRTPTransport> t = transport()) t->close();
+  if (RefObj::Ptr<MTE::DualRTPTransport> t = transport()) {
+    t->close();
+    MediaEngine::setTransport(RefObj::Ptr<MTE::DualRTPTransport>());
+    releaseOnOwnLoop(t);
+  }
 }
 
 boost::shared_ptr<Channel> Channel::self() {
@@ -358,6 +377,7 @@ void Channel::closeTransport() {
   if (RefObj::Ptr<MTE::DualRTPTransport> t = transport()) {
     t->close();
     MediaEngine::setTransport(RefObj::Ptr<MTE::DualRTPTransport>());
+    releaseOnOwnLoop(t);
   }
   m_config.destination = UdpEndpoint(boost::asio::ip::address_v4::any(), 0);
   setSendHost(std::string());
