@@ -78,8 +78,12 @@ void Deserialize(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void MemcpySerialize(benchmark::State& state) { copyIntoFresh(state); }
-void MemcpyDeserialize(benchmark::State& state) { copyIntoFresh(state); }
+void MemcpySerialize(benchmark::State& state) {
+  copyIntoFresh(state);
+}
+void MemcpyDeserialize(benchmark::State& state) {
+  copyIntoFresh(state);
+}
 
 BENCHMARK(Serialize);
 BENCHMARK(MemcpySerialize);

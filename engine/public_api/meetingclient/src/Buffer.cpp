@@ -12,12 +12,16 @@ namespace {
 constexpr uint64_t kGrowStep = 4096;
 constexpr uint64_t kMaxCapacity = std::numeric_limits<uint32_t>::max();
 
-[[noreturn]] void allocationFailed() { Exception::raise("Memory allocation error"); }
+[[noreturn]] void allocationFailed() {
+  Exception::raise("Memory allocation error");
+}
 } // namespace
 
 Buffer::Buffer() : m_pData(nullptr), m_nSize(0), m_nCapacity(0), m_nReadPos(0), m_bOwner(true) {}
 
-Buffer::~Buffer() { clear(); }
+Buffer::~Buffer() {
+  clear();
+}
 
 void Buffer::setDataSize(unsigned n) {
   // Data beyond the storage would be read by fetch.

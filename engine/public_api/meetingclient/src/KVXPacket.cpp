@@ -24,34 +24,50 @@ namespace {
 
 boost::shared_ptr<KVXPacket> makePacket(uint32_t type) {
   switch (type) {
-  case KVXInfoBlockPkt::kType: return boost::make_shared<KVXInfoBlockPkt>();
-  case KVXSessionStatusPkt::kType: return boost::make_shared<KVXSessionStatusPkt>();
-  case KVXScreenBlocksPkt::kType: return boost::make_shared<KVXScreenBlocksPkt>();
-  case KVXDropPkt::kType: return boost::make_shared<KVXDropPkt>();
-  case KVXCompoundMsgPkt::kType: return boost::make_shared<KVXCompoundMsgPkt>();
-  case KVXEndOfFramePkt::kType: return boost::make_shared<KVXEndOfFramePkt>();
-  case KVXParticipantClickPkt::kType: return boost::make_shared<KVXParticipantClickPkt>();
-  case KVXCapabilitiesPkt::kType: return boost::make_shared<KVXCapabilitiesPkt>();
-  case KVXDirectorPromotePkt::kType: return boost::make_shared<KVXDirectorPromotePkt>();
+  case KVXInfoBlockPkt::kType:
+    return boost::make_shared<KVXInfoBlockPkt>();
+  case KVXSessionStatusPkt::kType:
+    return boost::make_shared<KVXSessionStatusPkt>();
+  case KVXScreenBlocksPkt::kType:
+    return boost::make_shared<KVXScreenBlocksPkt>();
+  case KVXDropPkt::kType:
+    return boost::make_shared<KVXDropPkt>();
+  case KVXCompoundMsgPkt::kType:
+    return boost::make_shared<KVXCompoundMsgPkt>();
+  case KVXEndOfFramePkt::kType:
+    return boost::make_shared<KVXEndOfFramePkt>();
+  case KVXParticipantClickPkt::kType:
+    return boost::make_shared<KVXParticipantClickPkt>();
+  case KVXCapabilitiesPkt::kType:
+    return boost::make_shared<KVXCapabilitiesPkt>();
+  case KVXDirectorPromotePkt::kType:
+    return boost::make_shared<KVXDirectorPromotePkt>();
   case KVXDirectorPromoteStatusPkt::kType:
     return boost::make_shared<KVXDirectorPromoteStatusPkt>();
   case KVXDirectorKeyboardEventPkt::kType:
     return boost::make_shared<KVXDirectorKeyboardEventPkt>();
-  case KVXDirectorMouseEventPkt::kType: return boost::make_shared<KVXDirectorMouseEventPkt>();
+  case KVXDirectorMouseEventPkt::kType:
+    return boost::make_shared<KVXDirectorMouseEventPkt>();
   case KVXDirectorScrollWheelEventPkt::kType:
     return boost::make_shared<KVXDirectorScrollWheelEventPkt>();
   case KVXDirectorClipboardContentPkt::kType:
     return boost::make_shared<KVXDirectorClipboardContentPkt>();
-  case KVXPresenterCursorPkt::kType: return boost::make_shared<KVXPresenterCursorPkt>();
-  case KVXPresenterTakeControlPkt::kType: return boost::make_shared<KVXPresenterTakeControlPkt>();
+  case KVXPresenterCursorPkt::kType:
+    return boost::make_shared<KVXPresenterCursorPkt>();
+  case KVXPresenterTakeControlPkt::kType:
+    return boost::make_shared<KVXPresenterTakeControlPkt>();
   case KVXPresenterReleaseControlPkt::kType:
     return boost::make_shared<KVXPresenterReleaseControlPkt>();
-  case KVXDirectorRequestPkt::kType: return boost::make_shared<KVXDirectorRequestPkt>();
+  case KVXDirectorRequestPkt::kType:
+    return boost::make_shared<KVXDirectorRequestPkt>();
   case KVXRemoteWhiteBoardAllowedPkt::kType:
     return boost::make_shared<KVXRemoteWhiteBoardAllowedPkt>();
-  case KVXWhiteBoardModePkt::kType: return boost::make_shared<KVXWhiteBoardModePkt>();
-  case KVXWhiteBoardActionPkt::kType: return boost::make_shared<KVXWhiteBoardActionPkt>();
-  default: Exception::raise("KVXPacket deserialization error: unknown packet type");
+  case KVXWhiteBoardModePkt::kType:
+    return boost::make_shared<KVXWhiteBoardModePkt>();
+  case KVXWhiteBoardActionPkt::kType:
+    return boost::make_shared<KVXWhiteBoardActionPkt>();
+  default:
+    Exception::raise("KVXPacket deserialization error: unknown packet type");
   }
 }
 
@@ -75,7 +91,9 @@ KVXInfoBlockPkt::KVXInfoBlockPkt() : KVXPacket(kType) {
   addEntry<Reason>(ReasonNone);
 }
 
-KVXSessionStatusPkt::KVXSessionStatusPkt() : KVXPacket(kType) { addEntry<int>(paused); }
+KVXSessionStatusPkt::KVXSessionStatusPkt() : KVXPacket(kType) {
+  addEntry<int>(paused);
+}
 
 KVXScreenBlocksPkt::KVXScreenBlocksPkt() : KVXPacket(kType) {
   addEntry<int>(0);
@@ -93,7 +111,9 @@ void KVXScreenBlocksPkt::addBlock(int id, const Bytes& bytes) {
   blockBytes.insert(blockBytes.end(), bytes.begin(), bytes.end());
 }
 
-KVXDropPkt::KVXDropPkt() : KVXPacket(kType) { addEntry<unsigned>(0); }
+KVXDropPkt::KVXDropPkt() : KVXPacket(kType) {
+  addEntry<unsigned>(0);
+}
 
 KVXCompoundMsgPkt::KVXCompoundMsgPkt() : KVXPacket(kType) {
   addEntry<unsigned>(0);
@@ -110,7 +130,9 @@ void KVXCompoundMsgPkt::setMessage(const std::string& m) {
   setEntry(2, std::vector<char>(m.begin(), m.end()));
 }
 
-KVXEndOfFramePkt::KVXEndOfFramePkt() : KVXPacket(kType) { addEntry<unsigned>(0); }
+KVXEndOfFramePkt::KVXEndOfFramePkt() : KVXPacket(kType) {
+  addEntry<unsigned>(0);
+}
 
 KVXParticipantClickPkt::KVXParticipantClickPkt() : KVXPacket(kType) {
   addEntry<unsigned>(0);
@@ -188,8 +210,12 @@ KVXRemoteWhiteBoardAllowedPkt::KVXRemoteWhiteBoardAllowedPkt() : KVXPacket(kType
   addEntry<bool>(false);
 }
 
-KVXWhiteBoardModePkt::KVXWhiteBoardModePkt() : KVXPacket(kType) { addEntry<int>(screen); }
+KVXWhiteBoardModePkt::KVXWhiteBoardModePkt() : KVXPacket(kType) {
+  addEntry<int>(screen);
+}
 
-KVXWhiteBoardActionPkt::KVXWhiteBoardActionPkt() : KVXPacket(kType) { addEntry<int>(Disallow); }
+KVXWhiteBoardActionPkt::KVXWhiteBoardActionPkt() : KVXPacket(kType) {
+  addEntry<int>(Disallow);
+}
 
 } // namespace tvrq

@@ -34,8 +34,10 @@ namespace kvxpkt {
 
 // Wire width of a value: bool and bytes 1, enumerations and int 4, long long 8.
 template <class T> constexpr unsigned wireWidth() {
-  if constexpr (std::is_same_v<T, bool>) return 1;
-  else return sizeof(T);
+  if constexpr (std::is_same_v<T, bool>)
+    return 1;
+  else
+    return sizeof(T);
 }
 
 // The unsigned integer of a value's width (an enumeration's by its

@@ -7,9 +7,9 @@
 
 #include "AttendeesManager.h"
 #include "AudioEngine.h"
+#include "Log/Log.h"
 #include "MeetingAttendee.h"
 #include "ScreenSharingController.h"
-#include "Log/Log.h"
 #include "proxies/NullDelegates.h"
 
 #include <boost/asio/error.hpp>

@@ -6,8 +6,8 @@
 
 #include "AttendeesManager.h"
 #include "AudioEngine.h"
-#include "ScreenSharingController.h"
 #include "Log/Log.h"
+#include "ScreenSharingController.h"
 #include "proxies/NullDelegates.h"
 
 #include <boost/thread/lock_types.hpp>

@@ -32,7 +32,9 @@ const char kFetchError[] = "Failed to fetch data from buffer";
 const char kFillError[] = "Failed to fill buffer";
 const char kAllocError[] = "Memory allocation error";
 
-std::string contents(const Buffer& b) { return std::string(b.data(), b.size()); }
+std::string contents(const Buffer& b) {
+  return std::string(b.data(), b.size());
+}
 
 TEST(ControlBuffer, NewBufferIsEmptyAndOwnsNothing) {
   Buffer b;
@@ -54,14 +56,10 @@ TEST(ControlBuffer, GrowsExactlyFirstThenInFixedSteps) {
     std::vector<unsigned> appends;
     unsigned capacity;
   } cases[] = {
-      {"first append exact", {3}, 3},
-      {"then one step", {3, 1}, 4099},
-      {"two steps", {10, 5000}, 8202},
-      {"a page", {4096}, 4096},
-      {"a page and a byte", {4096, 1}, 8192},
-      {"three steps at once", {1, 10000}, 12289},
-      {"fits the step", {1, 4096}, 4097},
-      {"one byte past the step", {1, 4097}, 8193},
+      {"first append exact", {3}, 3},         {"then one step", {3, 1}, 4099},
+      {"two steps", {10, 5000}, 8202},        {"a page", {4096}, 4096},
+      {"a page and a byte", {4096, 1}, 8192}, {"three steps at once", {1, 10000}, 12289},
+      {"fits the step", {1, 4096}, 4097},     {"one byte past the step", {1, 4097}, 8193},
   };
   for (const auto& c : cases) {
     Buffer b;

@@ -50,8 +50,12 @@ struct Wire {
   }
 };
 
-Wire frame(uint32_t type) { return Wire().u32(0xAAAA).u32(type); }
-std::string end(Wire w) { return w.u32(0xBBBB).b; }
+Wire frame(uint32_t type) {
+  return Wire().u32(0xAAAA).u32(type);
+}
+std::string end(Wire w) {
+  return w.u32(0xBBBB).b;
+}
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -88,7 +92,9 @@ std::string raisedBy(const std::function<void()>& fn) {
   return "";
 }
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 struct Golden {
   const char* name;
@@ -239,27 +245,27 @@ std::vector<Golden> goldens() {
                  EXPECT_EQ(KVXDirectorPromoteStatusPkt::yes, q.status());
                  EXPECT_EQ(22u, q.directorID());
                }});
-  g.push_back({"1102 keyboard",
-               [] {
-                 auto p = boost::make_shared<KVXDirectorKeyboardEventPkt>();
-                 p->setCharacters("abc");
-                 p->setKeyDown(true);
-                 p->setKeyCode(0x61);
-                 p->setModifiers(0x80000004);
-                 p->setAutorepeat(false);
-                 return p;
-               },
-               // The characters: count 3 and 61 62 63, no terminator.
-               end(frame(1102).u32(3).u8(0x61).u8(0x62).u8(0x63).u8(1).u32(0x61).u32(0x80000004).u8(
-                   0)),
-               [](const KVXPacket& p) {
-                 const auto& q = as<KVXDirectorKeyboardEventPkt>(p);
-                 EXPECT_EQ("abc", q.characters());
-                 EXPECT_TRUE(q.keyDown());
-                 EXPECT_EQ(0x61u, q.keyCode());
-                 EXPECT_EQ(0x80000004u, q.modifiers());
-                 EXPECT_FALSE(q.autorepeat());
-               }});
+  g.push_back(
+      {"1102 keyboard",
+       [] {
+         auto p = boost::make_shared<KVXDirectorKeyboardEventPkt>();
+         p->setCharacters("abc");
+         p->setKeyDown(true);
+         p->setKeyCode(0x61);
+         p->setModifiers(0x80000004);
+         p->setAutorepeat(false);
+         return p;
+       },
+       // The characters: count 3 and 61 62 63, no terminator.
+       end(frame(1102).u32(3).u8(0x61).u8(0x62).u8(0x63).u8(1).u32(0x61).u32(0x80000004).u8(0)),
+       [](const KVXPacket& p) {
+         const auto& q = as<KVXDirectorKeyboardEventPkt>(p);
+         EXPECT_EQ("abc", q.characters());
+         EXPECT_TRUE(q.keyDown());
+         EXPECT_EQ(0x61u, q.keyCode());
+         EXPECT_EQ(0x80000004u, q.modifiers());
+         EXPECT_FALSE(q.autorepeat());
+       }});
   g.push_back({"1103 mouse",
                [] {
                  auto p = boost::make_shared<KVXDirectorMouseEventPkt>();
@@ -327,13 +333,15 @@ std::vector<Golden> goldens() {
                  EXPECT_EQ(3, q.hotSpotX());
                  EXPECT_EQ(-4, q.hotSpotY());
                }});
-  g.push_back({"1107 take control", [] { return boost::make_shared<KVXPresenterTakeControlPkt>(); },
-               end(frame(1107)),
-               [](const KVXPacket& p) { EXPECT_EQ(0u, as<KVXPresenterTakeControlPkt>(p).entryCount()); }});
   g.push_back(
-      {"1108 release control", [] { return boost::make_shared<KVXPresenterReleaseControlPkt>(); },
-       end(frame(1108)),
-       [](const KVXPacket& p) { EXPECT_EQ(0u, as<KVXPresenterReleaseControlPkt>(p).entryCount()); }});
+      {"1107 take control", [] { return boost::make_shared<KVXPresenterTakeControlPkt>(); },
+       end(frame(1107)),
+       [](const KVXPacket& p) { EXPECT_EQ(0u, as<KVXPresenterTakeControlPkt>(p).entryCount()); }});
+  g.push_back({"1108 release control",
+               [] { return boost::make_shared<KVXPresenterReleaseControlPkt>(); }, end(frame(1108)),
+               [](const KVXPacket& p) {
+                 EXPECT_EQ(0u, as<KVXPresenterReleaseControlPkt>(p).entryCount());
+               }});
   g.push_back({"1109 director request",
                [] {
                  auto p = boost::make_shared<KVXDirectorRequestPkt>();
@@ -347,14 +355,15 @@ std::vector<Golden> goldens() {
                  EXPECT_EQ(5u, q.rcptID());
                  EXPECT_EQ(7u, q.senderID());
                }});
-  g.push_back({"1200 remote whiteboard allowed",
-               [] {
-                 auto p = boost::make_shared<KVXRemoteWhiteBoardAllowedPkt>();
-                 p->setAllowed(true);
-                 return p;
-               },
-               end(frame(1200).u8(1)),
-               [](const KVXPacket& p) { EXPECT_TRUE(as<KVXRemoteWhiteBoardAllowedPkt>(p).allowed()); }});
+  g.push_back(
+      {"1200 remote whiteboard allowed",
+       [] {
+         auto p = boost::make_shared<KVXRemoteWhiteBoardAllowedPkt>();
+         p->setAllowed(true);
+         return p;
+       },
+       end(frame(1200).u8(1)),
+       [](const KVXPacket& p) { EXPECT_TRUE(as<KVXRemoteWhiteBoardAllowedPkt>(p).allowed()); }});
   g.push_back({"1201 whiteboard mode",
                [] {
                  auto p = boost::make_shared<KVXWhiteBoardModePkt>();
@@ -446,7 +455,8 @@ TEST(ControlPacket, DefaultsOfNewPackets) {
       {"1200", [] { return boost::make_shared<KVXRemoteWhiteBoardAllowedPkt>(); },
        end(frame(1200).u8(0))},
       {"1201", [] { return boost::make_shared<KVXWhiteBoardModePkt>(); }, end(frame(1201).i32(0))},
-      {"1202", [] { return boost::make_shared<KVXWhiteBoardActionPkt>(); }, end(frame(1202).i32(0))},
+      {"1202", [] { return boost::make_shared<KVXWhiteBoardActionPkt>(); },
+       end(frame(1202).i32(0))},
   };
   for (const auto& c : cases) {
     const auto p = c.make();
@@ -456,9 +466,10 @@ TEST(ControlPacket, DefaultsOfNewPackets) {
     EXPECT_EQ(hex(c.wire), hex(encode(*decoded))) << c.name;
   }
   EXPECT_EQ(12u, encode(KVXPresenterReleaseControlPkt()).size());
-  EXPECT_TRUE(as<KVXDirectorKeyboardEventPkt>(*decode(end(frame(1102).u32(0).u8(0).u32(0).u32(0).u8(0))))
-                  .characters()
-                  .empty());
+  EXPECT_TRUE(
+      as<KVXDirectorKeyboardEventPkt>(*decode(end(frame(1102).u32(0).u8(0).u32(0).u32(0).u8(0))))
+          .characters()
+          .empty());
 }
 
 TEST(ControlPacket, DecodingFaultsWordForWord) {

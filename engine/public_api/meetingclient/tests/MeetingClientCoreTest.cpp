@@ -155,9 +155,9 @@ TEST_F(MeetingClientCore, DestinationPartsCannotCarryMore) {
     const char* locale;
     bool safe;
   } cases[] = {
-      {"200", "en", true},     {"", "", true},       {"0123456789", "en-US", true},
-      {"1_2", "", false},      {"12a", "", false},   {"1 2", "", false},
-      {"200", "en@x", false},  {"200", "en_x", false}, {"200", "de.x", false},
+      {"200", "en", true},    {"", "", true},         {"0123456789", "en-US", true},
+      {"1_2", "", false},     {"12a", "", false},     {"1 2", "", false},
+      {"200", "en@x", false}, {"200", "en_x", false}, {"200", "de.x", false},
       {"200", "en x", false},
   };
   for (const auto& k : cases) {
@@ -206,7 +206,8 @@ TEST_F(MeetingClientCore, SessionStartsAndEndsOnce) {
   });
   EXPECT_TRUE(c.calls().empty());
   // The logger folds the second, identical line into a repeat count.
-  EXPECT_EQ(1u, countText(capture, "Ignore SESSION_STARTED because session was terminated already"));
+  EXPECT_EQ(1u,
+            countText(capture, "Ignore SESSION_STARTED because session was terminated already"));
 }
 
 TEST_F(MeetingClientCore, CleanUpWithoutARetainedCallDropsLineAndDelegates) {
@@ -261,37 +262,86 @@ TEST_F(VoIPClientProxyEvents, ResultCodeTable) {
     Lines calls;
     const char* unexpected; // the WRN line's operation, or null
   } cases[] = {
-      {"started 1", [&](int k) { line()->onCallStarted(EC(k)); }, 1, {"sessionStartInitiated"}, nullptr},
+      {"started 1",
+       [&](int k) { line()->onCallStarted(EC(k)); },
+       1,
+       {"sessionStartInitiated"},
+       nullptr},
       {"started 2", [&](int k) { line()->onCallStarted(EC(k)); }, 2, {}, nullptr},
-      {"started 3", [&](int k) { line()->onCallStarted(EC(k)); }, 3, {}, "MeetingClient::onTransportCallStarted"},
-      {"started 5", [&](int k) { line()->onCallStarted(EC(k)); }, 5,
-       {"sessionStartFailed 5", "sessionTerminatedWithReason ", "sessionCleanUpRequired"}, nullptr},
-      {"started 10", [&](int k) { line()->onCallStarted(EC(k)); }, 10,
-       {"sessionStartFailed 10", "sessionTerminatedWithReason ", "sessionCleanUpRequired"}, nullptr},
-      {"started 11", [&](int k) { line()->onCallStarted(EC(k)); }, 11,
-       {"sessionStartFailed 11", "sessionTerminatedWithReason ", "sessionCleanUpRequired"}, nullptr},
+      {"started 3",
+       [&](int k) { line()->onCallStarted(EC(k)); },
+       3,
+       {},
+       "MeetingClient::onTransportCallStarted"},
+      {"started 5",
+       [&](int k) { line()->onCallStarted(EC(k)); },
+       5,
+       {"sessionStartFailed 5", "sessionTerminatedWithReason ", "sessionCleanUpRequired"},
+       nullptr},
+      {"started 10",
+       [&](int k) { line()->onCallStarted(EC(k)); },
+       10,
+       {"sessionStartFailed 10", "sessionTerminatedWithReason ", "sessionCleanUpRequired"},
+       nullptr},
+      {"started 11",
+       [&](int k) { line()->onCallStarted(EC(k)); },
+       11,
+       {"sessionStartFailed 11", "sessionTerminatedWithReason ", "sessionCleanUpRequired"},
+       nullptr},
       {"hung up 1", [&](int k) { line()->onCallHungUp(EC(k)); }, 1, {"sessionEnded"}, nullptr},
-      {"hung up 4", [&](int k) { line()->onCallHungUp(EC(k)); }, 4, {}, "MeetingClient::onTransportCallHungUp"},
-      {"muted 2", [&](int k) { line()->onCallMuted(EC(k)); }, 2, {}, "MeetingClient::onTransportCallMuted"},
-      {"muted 6", [&](int k) { line()->onCallMuted(EC(k)); }, 6, {"voipMuteChangeFailed 6"}, nullptr},
-      {"muted 7", [&](int k) { line()->onCallMuted(EC(k)); }, 7, {}, "MeetingClient::onTransportCallMuted"},
-      {"muted 11", [&](int k) { line()->onCallMuted(EC(k)); }, 11, {"voipMuteChangeFailed 11"}, nullptr},
-      {"held 6", [&](int k) { line()->onCallHeld(EC(k)); }, 6, {}, "MeetingClient::onTransportCallHeld"},
+      {"hung up 4",
+       [&](int k) { line()->onCallHungUp(EC(k)); },
+       4,
+       {},
+       "MeetingClient::onTransportCallHungUp"},
+      {"muted 2",
+       [&](int k) { line()->onCallMuted(EC(k)); },
+       2,
+       {},
+       "MeetingClient::onTransportCallMuted"},
+      {"muted 6",
+       [&](int k) { line()->onCallMuted(EC(k)); },
+       6,
+       {"voipMuteChangeFailed 6"},
+       nullptr},
+      {"muted 7",
+       [&](int k) { line()->onCallMuted(EC(k)); },
+       7,
+       {},
+       "MeetingClient::onTransportCallMuted"},
+      {"muted 11",
+       [&](int k) { line()->onCallMuted(EC(k)); },
+       11,
+       {"voipMuteChangeFailed 11"},
+       nullptr},
+      {"held 6",
+       [&](int k) { line()->onCallHeld(EC(k)); },
+       6,
+       {},
+       "MeetingClient::onTransportCallHeld"},
       {"held 7", [&](int k) { line()->onCallHeld(EC(k)); }, 7, {"voipHoldChangeFailed 7"}, nullptr},
       {"held 3", [&](int k) { line()->onCallHeld(EC(k)); }, 3, {"voipHoldChangeFailed 3"}, nullptr},
       {"dtmf 1", [&](int k) { line()->onDTMFSent(EC(k)); }, 1, {"voipDTMFSent"}, nullptr},
       {"dtmf 8", [&](int k) { line()->onDTMFSent(EC(k)); }, 8, {"voipDTMFSendFailed 8"}, nullptr},
-      {"dtmf 6", [&](int k) { line()->onDTMFSent(EC(k)); }, 6, {}, "MeetingClient::onTransportDTMFSent"},
+      {"dtmf 6",
+       [&](int k) { line()->onDTMFSent(EC(k)); },
+       6,
+       {},
+       "MeetingClient::onTransportDTMFSent"},
       {"message 9", [&](int k) { line()->onMessageSent(EC(k)); }, 9, {}, nullptr},
-      {"message 2", [&](int k) { line()->onMessageSent(EC(k)); }, 2, {}, "MeetingClient::onTransportMessageSent"},
+      {"message 2",
+       [&](int k) { line()->onMessageSent(EC(k)); },
+       2,
+       {},
+       "MeetingClient::onTransportMessageSent"},
   };
   for (const auto& k : cases) {
     LogTest::ScopedCapture capture(Log::WRN);
     EXPECT_EQ(k.calls, after([&] { k.fire(k.code); })) << k.name;
-    const Lines expected =
-        k.unexpected ? Lines{std::string(k.unexpected) + "(iCode): unexpected iCode = " +
-                             std::to_string(k.code)}
-                     : Lines{};
+    const Lines expected = k.unexpected
+                               ? Lines{std::string(k.unexpected) +
+                                       "(iCode): unexpected iCode = " + std::to_string(k.code)}
+                               : Lines{};
     EXPECT_EQ(expected, capture->texts()) << k.name;
   }
 }
@@ -404,8 +454,7 @@ TEST_F(VoIPClientProxyEvents, StopActiveCallHangsUpBothAndEndsTheRinging) {
 TEST_F(VoIPClientProxyEvents, RingingOutcomes) {
   c.establish();
   // Alone in the conference: a busy wait of 0 reports at once.
-  EXPECT_EQ((Lines{"sessionRingingTerminated 1"}),
-            after([&] { c.client->startRinging(0, true); }));
+  EXPECT_EQ((Lines{"sessionRingingTerminated 1"}), after([&] { c.client->startRinging(0, true); }));
   // The wait runs out while alone.
   EXPECT_EQ(Lines{}, after([&] { c.client->startRinging(5000, false); }));
   unsigned armed = 0;
@@ -427,8 +476,7 @@ TEST_F(VoIPClientProxyEvents, RingingOutcomes) {
             }));
   // The last other attendee leaves; the busy tone is the engine's (none here).
   c.leave(501);
-  EXPECT_EQ((Lines{"sessionRingingTerminated 1"}),
-            after([&] { c.client->startRinging(0, true); }));
+  EXPECT_EQ((Lines{"sessionRingingTerminated 1"}), after([&] { c.client->startRinging(0, true); }));
 }
 
 TEST_F(VoIPClientProxyEvents, AStaleCompletionLeavesTheNewWait) {
@@ -510,7 +558,8 @@ TEST_F(VoIPClientProxyEvents, MediaStates) {
   });
   EXPECT_FALSE(muted) << "the audio's start clears the mute";
   EXPECT_TRUE(audio);
-  EXPECT_EQ(1u, countText(capture, "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Active"));
+  EXPECT_EQ(1u,
+            countText(capture, "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Active"));
   EXPECT_EQ((Lines{"ss handleScreenSharingMediaStarted"}), afterAll([&] {
               c.line->onMediaStateChanged(M(2), S(3));
               c.line->onMediaStateChanged(M(2), S(4));
@@ -569,7 +618,6 @@ TEST_F(VoIPClientProxyEvents, OwnMediaChanges) {
     EXPECT_EQ(Lines{}, media(0)) << presenter;
   }
 }
-
 
 // State queries.
 
