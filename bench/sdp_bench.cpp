@@ -128,8 +128,8 @@ kvx::MediaParams& localDescription() {
     auto* p = new kvx::MediaParams(nullptr);
     p->setLocalAddress("198.51.100.20");
     p->enableEncryption(true);
-    p->addMediaType(kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MediaAudio, 0));
-    p->addMediaType(kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MediaScreenSharing, 0));
+    p->addMediaType(kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_Audio, -1));
+    p->addMediaType(kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_ScreenSharing, -1));
     p->setAudioKey("k");
     return p;
   }();

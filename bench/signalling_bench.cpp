@@ -4,6 +4,12 @@
 // text frame echoed by the same controller, in the same run, alternating.
 // The controller is in-process: a server-side WebSocket with a WS2SIP
 // session. Target: the RT round trip's median at most 2x the raw one's.
+//
+// The second benchmark sends an RT message through a call line (its
+// sendMessage on the VoIP service's loop, the SIP engine, the controller's
+// "RESPONSE" back, the session, the line's RT handling and filter, the
+// owner's callback) against the notice round trip above, in the same run,
+// alternating. Target: the call line's median at most 1.3x the notice's.
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/Connection.h"
@@ -17,6 +23,8 @@
 #include "SIPEngine.h"
 #include "SIPNotice.h"
 #include "SignallingSettings.h"
+#include "VoIPClient.h"
+#include "VoIPSession.h"
 #include "Support/Recording.h"
 #include "WS2SIP/Misc.h"
 #include "XFL/WSProtocol.h"
@@ -30,6 +38,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <string>
@@ -162,12 +172,32 @@ class BenchService : public voiptest::RecordingService {
 public:
   Signal messages;
   Signal connected;
+  // The next session made is the engine's own (for a call line).
+  bool realNext = false;
   boost::shared_ptr<kvx::VoIPSession> createSession() override {
+    if (realNext) {
+      realNext = false;
+      return boost::shared_ptr<kvx::VoIPSession>(new kvx::VoIPSession());
+    }
     auto s = boost::shared_ptr<BenchSession>(new BenchSession());
     s->messages = &messages;
     s->connected = &connected;
     return s;
   }
+};
+
+// A call line that signals its active call and each RT text it is given.
+class BenchLine : public kvx::VoIPClient {
+public:
+  Signal active;
+  Signal messages;
+  void onCallStarted(ErrorCode) override {}
+  void onCallHungUp(ErrorCode) override {}
+  void onCallStateChanged(State s, bool) override {
+    if (s == ST_Active) active.post();
+  }
+  void onMediaStateChanged(MediaType, State) override {}
+  void onCallMessage(const std::string&) override { messages.post(); }
 };
 
 double median(std::vector<double> v) {
@@ -214,14 +244,13 @@ void BM_RTRoundTripVsRawFrame(benchmark::State& state) {
   info.sbcURL = "ws://127.0.0.1:" + std::to_string(port) + "/";
   info.toNumber = "899";
   info.userNumber = "100";
-  std::string json;
-  info.serializeTo(json);
+  const std::string json = info.serialize();
   kvx::SIPNotice start(kvx::SIPNotice::TypeStart, session);
   start.setAttribute("info", json);
   start.setAttribute("secure_media", 0);
   start.setAttribute("set_media", 1);
   start.setAttribute("audio_codec", 1);
-  start.setMedia({kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MediaAudio, 0)});
+  start.setMedia({kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_Audio, -1)});
   kvx::SIPEngine::instance()->notify(start);
   service.connected.wait();
 
@@ -282,8 +311,114 @@ void BM_RTRoundTripVsRawFrame(benchmark::State& state) {
   kvx::OLCManager::cleanup();
 }
 
+void BM_CallLineRTVsNoticeRoundTrip(benchmark::State& state) {
+  kvx::SignallingSettings settings;
+  settings.threadPriority = 0;
+  kvx::SignallingSettings::set(settings);
+
+  BenchService service;
+  ASIO::Processor sbcLoop("BenchSBC");
+  sbcLoop.start();
+  ControllerFactory factory(sbcLoop.ioService());
+  boost::shared_ptr<ASIO::TCPAcceptor> acceptor;
+  unsigned port = 0;
+  {
+    std::promise<unsigned> p;
+    boost::asio::post(sbcLoop.ioService(), [&] {
+      acceptor.reset(new ASIO::TCPAcceptor(&factory, sbcLoop.ioService()));
+      acceptor->setAddr("127.0.0.1", 0);
+      acceptor->prepare(true);
+      acceptor->start();
+      p.set_value(acceptor->localPort());
+    });
+    port = p.get_future().get();
+  }
+  kvx::OLCManager::cleanup();
+  kvx::SIPEngine::instance()->start();
+  const std::string sbc = "ws://127.0.0.1:" + std::to_string(port) + "/";
+
+  // The notice path: a recording line's session, its call started by hand.
+  voiptest::RecordingClient plain;
+  boost::shared_ptr<kvx::VoIPSession> session =
+      kvx::OLCManager::instance()->registerClientSession(&plain);
+  kvx::VoIPClient::CallInfo info;
+  info.sbcURL = sbc;
+  info.toNumber = "899";
+  kvx::SIPNotice start(kvx::SIPNotice::TypeStart, session);
+  start.setAttribute("info", info.serialize());
+  start.setAttribute("secure_media", 0);
+  start.setAttribute("set_media", 1);
+  start.setAttribute("audio_codec", 1);
+  start.setMedia({kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_Audio, -1)});
+  kvx::SIPEngine::instance()->notify(start);
+  service.connected.wait();
+
+  // The call line, made and called on the service's loop.
+  std::unique_ptr<BenchLine> line;
+  const auto onLoop = [&](const std::function<void()>& fn) {
+    std::promise<void> done;
+    boost::asio::post(*service.ioService(), [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  onLoop([&] {
+    service.realNext = true;
+    line.reset(new BenchLine());
+    line->setSBCURL(sbc);
+    line->addMedia({kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_Audio, -1)});
+    kvx::VoIPClient::CallInfo lineInfo;
+    lineInfo.toNumber = "900";
+    line->startCall(lineInfo);
+  });
+  line->active.wait();
+
+  std::vector<double> viaLine, viaNotice;
+  unsigned id = 0;
+  for (auto _ : state) {
+    const std::string text = "MUTE " + std::to_string(++id) + " True";
+    auto t0 = Clock::now();
+    boost::asio::post(*service.ioService(), [&line, text] { line->sendMessage(text); });
+    line->messages.wait();
+    auto t1 = Clock::now();
+    kvx::SIPNotice n(kvx::SIPNotice::TypeRTMessage, session);
+    n.setAttribute("msg", text);
+    kvx::SIPEngine::instance()->notify(n);
+    service.messages.wait();
+    auto t2 = Clock::now();
+    viaLine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    viaNotice.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  const double lineMedian = median(viaLine), noticeMedian = median(viaNotice);
+  state.counters["line_median_us"] = lineMedian;
+  state.counters["notice_median_us"] = noticeMedian;
+  state.counters["ratio_line_to_notice"] = noticeMedian > 0 ? lineMedian / noticeMedian : 0;
+
+  onLoop([&] { line.reset(); });
+  kvx::SIPEngine::instance()->stop(false);
+  kvx::SIPEngine::instance()->wait();
+  kvx::SIPEngine::release();
+  {
+    std::promise<void> p;
+    boost::asio::post(sbcLoop.ioService(), [&] {
+      acceptor->stop();
+      acceptor.reset();
+      for (auto& s : factory.sessions)
+        s->session.resetConnection();
+      p.set_value();
+    });
+    p.get_future().wait();
+  }
+  sbcLoop.stop(true);
+  kvx::OLCManager::instance()->unregisterClientSession(&plain, session);
+  kvx::OLCManager::instance()->stopAllWorkers();
+  kvx::OLCManager::cleanup();
+}
+
 } // namespace
 
 BENCHMARK(BM_RTRoundTripVsRawFrame)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallLineRTVsNoticeRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

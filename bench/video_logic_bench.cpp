@@ -110,7 +110,7 @@ public:
       p.id = id;
       p.speakerRank = id % 7 == 0 ? id % 5 : 0;
       p.speechActivity = id % 3 ? id * 11 % 97 : 0;
-      if (id % 2) p.medias[kvx::VoIPClient::MediaVideo] = id % 4 == 1;
+      if (id % 2) p.medias[kvx::VoIPClient::MT_Video] = id % 4 == 1;
       table[id] = p;
     }
   }
@@ -139,7 +139,7 @@ void BM_RelayParticipantUpdate(benchmark::State& state) {
   uint32_t id = 2;
   for (auto _ : state) {
     auto& p = r.table[id];
-    p.medias[kvx::VoIPClient::MediaVideo] = !p.hasMedia(kvx::VoIPClient::MediaVideo, true);
+    p.medias[kvx::VoIPClient::MT_Video] = !p.hasMedia(kvx::VoIPClient::MT_Video, true);
     r.onParticipantUpdated(id);
     id = id >= 501 ? 2 : id + 1;
   }

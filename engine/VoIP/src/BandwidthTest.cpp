@@ -46,7 +46,8 @@ void BandwidthTest::DPTestProtocol::setState(State newState) {
 // ---------------------------------------------------------------- BandwidthTest
 
 BandwidthTest::BandwidthTest(NetworkInspectorImpl* inspector, const std::string& sbcUrl, int mask)
-    : DrivenCallLine(sbcUrl), NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
+    : NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
+  setSBCURL(sbcUrl);
   unsigned m = mask == 0 ? 7u : static_cast<unsigned>(mask);
   if (m & 1) {
     m_bwmMask |= BWMProtocol::TestLatency;
@@ -78,17 +79,17 @@ void BandwidthTest::setSession(const boost::shared_ptr<VoIPSession>& session) {
 }
 
 void BandwidthTest::start() {
-  addMedia({MediaInfo(MediaAudio, -1)});
+  addMedia({MediaInfo(MT_Audio, -1)});
   startCall2("899", 0, 0, true);
 }
 
 void BandwidthTest::onCallStarted(ErrorCode code) {
-  if (code != ErrorOK) stop();
+  if (code != EC_Success) stop();
 }
 
 void BandwidthTest::onCallStateChanged(State state, bool) {
   if (m_stopped) return;
-  if (state == StateEstablished) {
+  if (state == ST_Active) {
     if (m_callConnected) return;
     m_callConnected = true;
     hangUpCall(true, true);
@@ -103,7 +104,7 @@ void BandwidthTest::onCallStateChanged(State state, bool) {
     // Keeps the test alive through the connector's first steps.
     boost::shared_ptr<NetworkInspectorTest> keep = self.lock();
     m_connector->connect2bwm(m_session->gwURL(), NetSettings::current().bwmConnectTimeoutSec);
-  } else if (state == StateEnded && !m_connector) {
+  } else if (state == ST_Terminated && !m_connector) {
     stop();
   }
 }

@@ -7,7 +7,7 @@
 // with isLast set (unless the agent or the inspector is gone).
 
 #include "BWMProtocol.h"
-#include "CallLineDriver.h"
+#include "VoIPClient.h"
 #include "NetworkInspectorImpl.h"
 
 #include <boost/shared_ptr.hpp>
@@ -20,7 +20,7 @@ namespace kvx {
 class DPConnector;
 class VoIPSession;
 
-class BandwidthTest : public DrivenCallLine, public NetworkInspectorTest {
+class BandwidthTest : public VoIPClient, public NetworkInspectorTest {
 public:
   class DPTestProtocol : public BWMProtocol {
   public:
@@ -41,7 +41,9 @@ public:
   void stop() override;
 
   void onCallStarted(ErrorCode code) override;
+  void onCallHungUp(ErrorCode) override {}
   void onCallStateChanged(State state, bool) override;
+  void onMediaStateChanged(MediaType, State) override {}
 
   void onTestCompleted(unsigned property, unsigned value);
   void onTestFinished(bool ok);

@@ -41,7 +41,7 @@ struct MediaDispatcher::LevelTimer {
 };
 
 MediaDispatcher::MediaDispatcher(const boost::shared_ptr<VoIPSession>& session)
-    : m_session(session), m_callState(VoIPClient::StateEnded) {}
+    : m_session(session), m_callState(VoIPClient::ST_Terminated) {}
 
 MediaDispatcher::~MediaDispatcher() {
   // Nothing is posted from a destructor: the engines stop here.
@@ -156,7 +156,7 @@ void MediaDispatcher::onRemoveEngine(uint32_t type) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_engines.find(type);
     // A video channel stays while the call is established.
-    if (it != m_engines.end() && !(type == kVideo && m_callState == VoIPClient::StateEstablished)) {
+    if (it != m_engines.end() && !(type == kVideo && m_callState == VoIPClient::ST_Active)) {
       if (it->second) it->second->stop();
       m_engines.erase(it);
     }
@@ -360,10 +360,10 @@ void MediaDispatcher::onCallStateChanged(VoIPClient::State state) {
   if (state == m_callState) return;
   VXLOGS(Log::EVT, addresses() << ": call state is " << static_cast<int>(state));
   m_callState = state;
-  if (state == VoIPClient::StateEstablished && !videoChannelLocked()) {
+  if (state == VoIPClient::ST_Active && !videoChannelLocked()) {
     VXLOGS(Log::EVT, addresses() << ": adding video engine");
     makeVideoChannelLocked();
-  } else if (state == VoIPClient::StateEnded) {
+  } else if (state == VoIPClient::ST_Terminated) {
     if (boost::shared_ptr<MediaEngine> v = videoChannelLocked()) {
       VXLOGS(Log::EVT, addresses() << ": removing video engine");
       v->stop();
@@ -422,7 +422,7 @@ void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
     // No camera, no negotiated video, no established call: the channel
     // goes (the remove step; video media is already inactive here).
     if (present && copy.captureDevice == ViE::Device() && !copy.videoMediaActive &&
-        m_callState != VoIPClient::StateEstablished) {
+        m_callState != VoIPClient::ST_Active) {
       video->stop();
       m_engines.erase(kVideo);
       present = false;

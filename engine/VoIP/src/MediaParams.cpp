@@ -34,10 +34,10 @@ const unsigned DisabledPT = 19;
 const struct {
   int mode;
   const char* word;
-} kModeWords[] = {{VoIPClient::ModeSendRecv, "sendrecv"},
-                  {VoIPClient::ModeSendOnly, "sendonly"},
-                  {VoIPClient::ModeRecvOnly, "recvonly"},
-                  {VoIPClient::ModeInactive, "inactive"}};
+} kModeWords[] = {{VoIPClient::MM_SendRecv, "sendrecv"},
+                  {VoIPClient::MM_SendOnly, "sendonly"},
+                  {VoIPClient::MM_RecvOnly, "recvonly"},
+                  {VoIPClient::MM_Inactive, "inactive"}};
 
 const char* modeWord(int mode) {
   for (const auto& m : kModeWords)
@@ -81,13 +81,13 @@ UdpEndpoint localEndpoint(const std::string& address, unsigned port) {
 int sectionMode(int sdpMode) {
   switch (sdpMode) {
   case SDPParser::Media::Inactive:
-    return VoIPClient::ModeInactive;
+    return VoIPClient::MM_Inactive;
   case SDPParser::Media::RecvOnly:
-    return VoIPClient::ModeRecvOnly;
+    return VoIPClient::MM_RecvOnly;
   case SDPParser::Media::SendOnly:
-    return VoIPClient::ModeSendOnly;
+    return VoIPClient::MM_SendOnly;
   default:
-    return VoIPClient::ModeSendRecv;
+    return VoIPClient::MM_SendRecv;
   }
 }
 
@@ -126,7 +126,7 @@ MediaParams::MediaParams(const MediaParams& current, const SIPNotice& notice)
       if (notice.hasAttribute("br_force"))
         enableMediaAttribute(fromClientMediaType(info.type), AttributeForce,
                              readBoolean(notice.attribute("br_force")));
-      if (info.type == VoIPClient::MediaAudio)
+      if (info.type == VoIPClient::MT_Audio)
         setAudioCodec(boost::lexical_cast<int>(notice.attribute("audio_codec")), false);
     }
   } else {
@@ -183,11 +183,11 @@ const char* MediaParams::typeName(uint32_t type) {
 
 uint32_t MediaParams::fromClientMediaType(int clientType) {
   switch (clientType) {
-  case VoIPClient::MediaAudio:
+  case VoIPClient::MT_Audio:
     return TypeAudio;
-  case VoIPClient::MediaScreenSharing:
+  case VoIPClient::MT_ScreenSharing:
     return TypeVistrel;
-  case VoIPClient::MediaVideo:
+  case VoIPClient::MT_Video:
     return TypeVideo;
   default:
     return 0;
@@ -199,8 +199,8 @@ int MediaParams::audioCodec() const {
 }
 
 int MediaParams::oppositeMode(int mode) {
-  if (mode == VoIPClient::ModeSendOnly) return VoIPClient::ModeRecvOnly;
-  if (mode == VoIPClient::ModeRecvOnly) return VoIPClient::ModeSendOnly;
+  if (mode == VoIPClient::MM_SendOnly) return VoIPClient::MM_RecvOnly;
+  if (mode == VoIPClient::MM_RecvOnly) return VoIPClient::MM_SendOnly;
   return mode;
 }
 
@@ -208,7 +208,7 @@ int MediaParams::modeFromWord(const std::string& word) {
   for (const auto& m : kModeWords)
     if (word == m.word) return m.mode;
   VXLOGS(Log::FLT, "Unknown mode [" << word << "]");
-  return VoIPClient::ModeSendRecv;
+  return VoIPClient::MM_SendRecv;
 }
 
 int MediaParams::mode(uint32_t type) const {

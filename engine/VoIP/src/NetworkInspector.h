@@ -60,11 +60,10 @@ public:
   // address: a host, or host ":" port (80 when none).
   void testTcpConnection(Agent* agent, const std::string& address, bool read);
   // mask: 1 latency, 2 download, 4 upload (0: all three); a test call to the
-  // border controller tells the gateway's address (the call line's
-  // operations go through the installed CallLineDriver).
+  // border controller tells the gateway's address.
   void testBandwidth(Agent* agent, const std::string& sbcUrl, int mask);
   // A test call checks SIP signalling, RTP media (its echo) and then the
-  // screen-sharing endpoint it announced (also through the CallLineDriver).
+  // screen-sharing endpoint it announced.
   void testVoIPServices(Agent* agent, const std::string& sbcUrl);
 
   NetworkInspectorImpl* implementation() const { return m_impl.get(); }

@@ -136,16 +136,16 @@ bool equalsLower(const char* p, const char* e, const char* lower) {
 VoIPClient::MediaType mediaOf(const char* p, const char* e) {
   switch (e - p) {
   case 5:
-    if (equalsLower(p, e, "audio")) return VoIPClient::MediaAudio;
-    if (equalsLower(p, e, "video")) return VoIPClient::MediaVideo;
+    if (equalsLower(p, e, "audio")) return VoIPClient::MT_Audio;
+    if (equalsLower(p, e, "video")) return VoIPClient::MT_Video;
     break;
   case 13:
-    if (equalsLower(p, e, "screensharing")) return VoIPClient::MediaScreenSharing;
+    if (equalsLower(p, e, "screensharing")) return VoIPClient::MT_ScreenSharing;
     break;
   default:
     break;
   }
-  return VoIPClient::MediaNone;
+  return VoIPClient::MT_None;
 }
 
 // The first piece of [p, e) cut at `sep`, and the next one after a run of
@@ -202,11 +202,11 @@ VoIPClient::MediaType RTParser::str2media(const std::string& name) {
 
 std::string RTParser::media2str(VoIPClient::MediaType type) {
   switch (type) {
-  case VoIPClient::MediaAudio:
+  case VoIPClient::MT_Audio:
     return "audio";
-  case VoIPClient::MediaScreenSharing:
+  case VoIPClient::MT_ScreenSharing:
     return "screensharing";
-  case VoIPClient::MediaVideo:
+  case VoIPClient::MT_Video:
     return "video";
   default:
     return std::string();
@@ -229,7 +229,7 @@ std::map<VoIPClient::MediaType, bool> RTParser::parseMediasIn(const Utils::EStri
     const VoIPClient::MediaType type = mediaOf(p, parts.firstEnd);
     // Lists come in type order: the hint spares the comparisons. A type
     // listed again keeps its first entry.
-    if (type != VoIPClient::MediaNone)
+    if (type != VoIPClient::MT_None)
       result.emplace_hint(result.end(), type,
                           parts.second && parts.secondEnd - parts.second == 1 &&
                               *parts.second == 'p');

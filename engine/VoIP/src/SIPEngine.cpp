@@ -21,11 +21,19 @@ std::mutex g_instanceMutex;
 boost::shared_ptr<SIPEngine> g_instance;
 std::mutex g_observerMutex;
 std::function<void(const SIPNotice&)> g_observer;
+bool g_observerTakes = false;
 } // namespace
 
 void SIPEngine::setNoticeObserver(std::function<void(const SIPNotice&)> observer) {
   std::lock_guard<std::mutex> lock(g_observerMutex);
   g_observer = std::move(observer);
+  g_observerTakes = false;
+}
+
+void SIPEngine::setNoticeSink(std::function<void(const SIPNotice&)> sink) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_observer = std::move(sink);
+  g_observerTakes = static_cast<bool>(g_observer);
 }
 
 SIPEngine::SIPEngine() : ASIO::Processor("WSSIP"), m_activity(nullptr), m_accepting(true) {}
@@ -58,6 +66,7 @@ bool SIPEngine::notify(const SIPNotice& notice) {
   {
     std::lock_guard<std::mutex> lock(g_observerMutex);
     if (g_observer) g_observer(notice);
+    if (g_observerTakes) return true;
   }
   if (!m_accepting.load()) {
     VXLOG(Log::FLT, "SIPEngine::notify [%i] - engine has stopped", static_cast<int>(notice.type()));
@@ -89,7 +98,7 @@ void SIPEngine::doNotify(const SIPNotice& notice) {
     case SIPNotice::TypeDTMF: {
       boost::shared_ptr<WSChannel> c = channelOf(notice);
       if (!c) {
-        if (notice.session()) notice.session()->DTMFSent(VoIPClient::ErrorNoChannel);
+        if (notice.session()) notice.session()->DTMFSent(VoIPClient::EC_NoChannel);
         return;
       }
       c->sendDTMF(notice.attribute("dtmf"));
@@ -108,13 +117,13 @@ void SIPEngine::doNotify(const SIPNotice& notice) {
     case 12: {
       boost::shared_ptr<WSChannel> c = channelOf(notice);
       if (!c) {
-        notice.acknowledge(VoIPClient::ErrorNoChannel);
+        notice.acknowledge(VoIPClient::EC_NoChannel);
         return;
       }
       if (type == SIPNotice::TypeSetMedia && notice.hasAttribute("retained_start")) {
         c->retainCall(false);
-        if (notice.session()) notice.session()->callStarted(VoIPClient::ErrorOK);
-        c->setCallState(VoIPClient::StateEstablished);
+        if (notice.session()) notice.session()->callStarted(VoIPClient::EC_Success);
+        c->setCallState(VoIPClient::ST_Active);
         // The refresh is queued before the media change.
         SIPNotice refresh(SIPNotice::TypeRTMessage, notice.session());
         refresh.setAttribute("msg", "REFRESH 0");
@@ -123,7 +132,7 @@ void SIPEngine::doNotify(const SIPNotice& notice) {
         return;
       }
       if (type == SIPNotice::TypeStop) {
-        notice.acknowledge(VoIPClient::ErrorOK);
+        notice.acknowledge(VoIPClient::EC_Success);
         if (notice.hasAttribute("retain"))
           c->retainCall(true);
         else
@@ -139,15 +148,15 @@ void SIPEngine::doNotify(const SIPNotice& notice) {
     }
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "Failed to process notice[%i]: %s", type, e.what());
-    notice.acknowledge(type == SIPNotice::TypeStart ? VoIPClient::ErrorStartFailed
-                                                    : VoIPClient::ErrorProcessingFailed);
+    notice.acknowledge(type == SIPNotice::TypeStart ? VoIPClient::EC_StartFailed
+                                                    : VoIPClient::EC_ProcessingFailed);
   }
 }
 
 void SIPEngine::doStartCall(const SIPNotice& notice) {
   VoIPSession* key = notice.session().get();
   if (m_channels.count(key)) {
-    notice.acknowledge(VoIPClient::ErrorAlreadyStarted);
+    notice.acknowledge(VoIPClient::EC_AlreadyStarted);
     VXLOG(Log::FLT, "Call wasn't approved: one more audio call already exists");
     return;
   }
@@ -155,8 +164,8 @@ void SIPEngine::doStartCall(const SIPNotice& notice) {
   channel->startCall(notice);
   if (m_channels.empty()) m_activity = startProcessActivity();
   m_channels[key] = channel;
-  notice.acknowledge(VoIPClient::ErrorOK);
-  channel->setCallState(VoIPClient::StateStarting);
+  notice.acknowledge(VoIPClient::EC_Success);
+  channel->setCallState(VoIPClient::ST_Calling);
 }
 
 void SIPEngine::onWSChannelClosed(VoIPSession* session, WSChannel* channel) {

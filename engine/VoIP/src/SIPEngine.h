@@ -40,6 +40,9 @@ public:
   // Sees every notice handed to notify(), on the caller's thread, before it
   // is posted (tests watch the media engines' notices with it); empty: none.
   static void setNoticeObserver(std::function<void(const SIPNotice&)> observer);
+  // The same, but the sink takes the notices instead of the engine (tests
+  // that play the signalling layer themselves); empty: none.
+  static void setNoticeSink(std::function<void(const SIPNotice&)> sink);
 
   // Engine thread: the channel has closed for good.
   void onWSChannelClosed(VoIPSession* session, WSChannel* channel);

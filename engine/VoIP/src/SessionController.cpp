@@ -410,7 +410,7 @@ void SessionControllerImpl::reset() {
   m_rtSession.reset();
   m_localMedia.clear();
   m_broadcast.clear();
-  for (VoIPClient::MediaType t : {VoIPClient::MediaScreenSharing, VoIPClient::MediaVideo})
+  for (VoIPClient::MediaType t : {VoIPClient::MT_ScreenSharing, VoIPClient::MT_Video})
     m_broadcast[t] = State{t, false, false};
   std::lock_guard<std::mutex> lock(m_mutex);
   m_history.reset();
@@ -423,13 +423,13 @@ void SessionControllerImpl::reset() {
 void SessionControllerImpl::onCallStateChanged(VoIPClient::State state) {
   if (static_cast<uint32_t>(state) == m_callState) return;
   m_callState = static_cast<uint32_t>(state);
-  if (state == VoIPClient::StateEstablished) {
+  if (state == VoIPClient::ST_Active) {
     if (VoIPClient* c = client()) m_ownId = c->sessionID();
     if (!m_rtSession) {
       m_rtSession = std::make_shared<RTSession>();
       m_rtSession->ownId = m_ownId;
     }
-  } else if (state == VoIPClient::StateEnded) {
+  } else if (state == VoIPClient::ST_Terminated) {
     reset();
   }
 }
@@ -438,7 +438,7 @@ void SessionControllerImpl::onCallMediaChanged(VoIPClient::MediaType type,
                                                VoIPClient::MediaMode mode,
                                                VoIPClient::State state) {
   m_localMedia.erase(type);
-  if (state != VoIPClient::StateEnded) m_localMedia[type] = LocalMedia{mode, state};
+  if (state != VoIPClient::ST_Terminated) m_localMedia[type] = LocalMedia{mode, state};
   recomputeBroadcastStates();
 }
 
@@ -450,11 +450,11 @@ void SessionControllerImpl::recomputeBroadcastStates() {
     const auto listed = m_rtSession->medias.find(type);
     const bool isListed = listed != m_rtSession->medias.end();
     bool enabled = false, presenter = false;
-    if (local == m_localMedia.end() || local->second.state == VoIPClient::StateEnded) {
+    if (local == m_localMedia.end() || local->second.state == VoIPClient::ST_Terminated) {
       if (isListed || m_rtSession->granted.count(type)) continue;
     } else if (!isListed) {
       continue;
-    } else if (local->second.mode != VoIPClient::ModeSendRecv) {
+    } else if (local->second.mode != VoIPClient::MM_SendRecv) {
       if (listed->second) continue;
       enabled = true;
     } else {

@@ -1,7 +1,11 @@
 #pragma once
 
-// The video facade of a call line, as the media dispatcher reaches it. The
-// call-line layer implements it.
+// The video control surface of one VoIP session: the wanted video settings
+// (camera and capability, layout, render format, tile sizes, external
+// capture, self view, overuse switches). Setters only record; update() logs
+// what differs from the media dispatcher's settings and hands the whole
+// record over, which creates, sets up or removes the session's video
+// channel. Runs on the VoIP service's io_context thread; no lock of its own.
 
 #include "ViE/Types.h"
 
@@ -11,6 +15,9 @@
 #include <vector>
 
 namespace kvx {
+
+class VideoEngineImpl;
+class VoIPSession;
 
 class VideoEngine {
 public:
@@ -27,10 +34,15 @@ public:
     bool peerToPeer = false;
   };
 
-  // The receiver the meeting client implements.
+  // The receiver of video events (the meeting client implements it). An
+  // attached agent that is destroyed detaches itself.
   class Agent {
   public:
-    virtual ~Agent() = default;
+    Agent();
+    virtual ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
     virtual void
     onVideoFramesAvailable(const std::map<unsigned, boost::shared_ptr<ViE::Frame>>& frames,
                            unsigned sequence) = 0;
@@ -44,12 +56,55 @@ public:
     virtual void onStartCaptureDeviceFailure(const ViE::Device& device,
                                              const ViE::DevCapability& capability,
                                              bool external) = 0;
+
+  private:
+    friend class VideoEngine;
+    friend class VideoEngineImpl;
+    VideoEngineImpl* m_engine = nullptr;
   };
 
-  virtual ~VideoEngine() = default;
-  virtual Agent* agent() const = 0;
-  // Logs the changed settings and hands them to the dispatcher.
-  virtual void update() = 0;
+  explicit VideoEngine(const boost::shared_ptr<VoIPSession>& session);
+  virtual ~VideoEngine();
+  VideoEngine(const VideoEngine&) = delete;
+  VideoEngine& operator=(const VideoEngine&) = delete;
+
+  Agent* agent() const;
+  void setAgent(Agent* agent);
+  bool isStarted() const;
+  std::vector<ViE::Device> captureDevices() const;
+  std::vector<ViE::DevCapability> captureCapabilities(const ViE::Device& device) const;
+
+  // Settings: recorded, sent by update().
+  const ViE::Device& captureDevice() const;
+  const ViE::DevCapability& captureCapability() const;
+  void setCaptureDevice(const ViE::Device& device, const ViE::DevCapability& capability);
+  ViE::RawFormat::Type renderFormat() const;
+  void setRenderFormat(ViE::RawFormat::Type format);
+  ViE::ViewLayout viewLayout() const;
+  // 1 to 25 streams (VoIPException otherwise).
+  void setConferenceMode(ViE::ViewLayout layout, unsigned streams, bool discardPrimary,
+                         bool forceRefresh);
+  // The max height may not be below the min height (VoIPException).
+  void setViewLayoutFormat(const ViE::Size& min, const ViE::Size& max);
+  void setViewLayoutFlags(int flags);
+  void enableSpectatorMode(bool enable);
+  void enableSelfView(bool enable);
+  void enableSelfMirroring(bool enable);
+  void forceCaptureOveruse(bool force);
+  void forceRenderOveruse(bool force);
+  void enableRenderOveruseHandling(bool enable);
+  void setCaptureCallback(ViE::CaptureCallback* callback);
+  const ViE::DevCapability& externalDevCapability() const;
+  void setExternalDevCapability(const ViE::DevCapability& capability);
+  // The buffer shares the caller's pixel data.
+  void enableExternalCapture(bool enable, const ViE::FrameBuffer& buffer);
+  bool isBroadcastingAllowed() const;
+  // Without a change since the last one, or without a media dispatcher,
+  // nothing.
+  void update();
+
+private:
+  VideoEngineImpl* m_impl;
 };
 
 } // namespace kvx

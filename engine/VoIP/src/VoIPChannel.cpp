@@ -91,7 +91,7 @@ void VoIPChannel::runHead() {
     default:
       VXLOG(Log::PNC, "VoIPChannel::processNextNotice() - unknown notice %i",
             static_cast<int>(type));
-      retireHeadWithError(VoIPClient::ErrorProcessingFailed, "unknown notice");
+      retireHeadWithError(VoIPClient::EC_ProcessingFailed, "unknown notice");
       break;
     }
   } catch (const std::exception& e) {
@@ -100,8 +100,8 @@ void VoIPChannel::runHead() {
     // Only the request that failed is retired, never one that a nested step
     // brought to the head meanwhile.
     if (!m_queue.empty() && m_queue.front().get() == head)
-      retireHeadWithError(type == SIPNotice::TypeStart ? VoIPClient::ErrorStartFailed
-                                                       : VoIPClient::ErrorProcessingFailed,
+      retireHeadWithError(type == SIPNotice::TypeStart ? VoIPClient::EC_StartFailed
+                                                       : VoIPClient::EC_ProcessingFailed,
                           e.what());
   }
 }
@@ -110,7 +110,7 @@ void VoIPChannel::retireHeadWithError(VoIPClient::ErrorCode code, const char* wh
   if (m_queue.empty()) return;
   const SIPNotice::Type type = m_queue.front()->type();
   if (type == SIPNotice::TypeHold) {
-    if (m_session) m_session->callHeld(VoIPClient::ErrorHoldFailed, false);
+    if (m_session) m_session->callHeld(VoIPClient::EC_HoldFailed, false);
   } else {
     m_queue.front()->acknowledge(code);
   }
@@ -146,10 +146,10 @@ void VoIPChannel::noticeProcessed() {
 }
 
 void VoIPChannel::doNotify(const SIPNotice& notice) {
-  if (m_callState >= VoIPClient::StateEnding) {
+  if (m_callState >= VoIPClient::ST_Disconnecting) {
     VXLOG(Log::WRN, "SIPChannel(%p): skipping notice with type=%i", static_cast<void*>(this),
           static_cast<int>(notice.type()));
-    notice.acknowledge(VoIPClient::ErrorWrongState);
+    notice.acknowledge(VoIPClient::EC_WrongState);
     return;
   }
   VXLOG(Log::EVT, "VoIPChannel(%p): pending notice with type=%i", static_cast<void*>(this),
@@ -161,7 +161,7 @@ void VoIPChannel::doNotify(const SIPNotice& notice) {
     break;
   case SIPNotice::TypeHold:
     notice.attribute("enable");
-    if (m_callState != VoIPClient::StateEstablished) {
+    if (m_callState != VoIPClient::ST_Active) {
       hold(notice.attribute("enable") != "0");
       return;
     }
@@ -226,7 +226,7 @@ void VoIPChannel::onMessageDeadline() {
   VXLOG(Log::FLT, "SIPChannel(%p): no answer to RT request [id=%s] within %u ms",
         static_cast<void*>(this), m_queue.front()->attribute("request_id").c_str(),
         m_settings.messageDeadlineMs);
-  m_queue.front()->acknowledge(VoIPClient::ErrorProcessingFailed);
+  m_queue.front()->acknowledge(VoIPClient::EC_ProcessingFailed);
   noticeProcessed();
 }
 
@@ -238,7 +238,7 @@ void VoIPChannel::onResendTimer() {
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "SIPChannel(%p): failed to send the message again: %s",
           static_cast<void*>(this), e.what());
-    retireHeadWithError(VoIPClient::ErrorProcessingFailed, e.what());
+    retireHeadWithError(VoIPClient::EC_ProcessingFailed, e.what());
   }
 }
 
@@ -255,7 +255,7 @@ void VoIPChannel::onMessage(const std::string& text) {
           if (m_resends >= m_settings.maxResends) {
             VXLOG(Log::FLT, "SIPChannel(%p): RT request [id=%s] delayed %u times, giving up",
                   static_cast<void*>(this), words[1].c_str(), m_resends);
-            head.acknowledge(VoIPClient::ErrorProcessingFailed);
+            head.acknowledge(VoIPClient::EC_ProcessingFailed);
             noticeProcessed();
             continue;
           }
@@ -312,22 +312,22 @@ void VoIPChannel::sendDTMF(const std::string& digits) {
   VXLOG(Log::EVT, "Sending DTMF '%s' to channel [%p] ...", digits.c_str(),
         static_cast<void*>(this));
   // The state first: before the answer the local media have no audio yet.
-  if (m_callState != VoIPClient::StateEstablished) {
-    m_session->DTMFSent(VoIPClient::ErrorWrongState);
+  if (m_callState != VoIPClient::ST_Active) {
+    m_session->DTMFSent(VoIPClient::EC_WrongState);
     return;
   }
   if (!(m_localMedia->type() & MediaParams::TypeAudio)) {
-    m_session->DTMFSent(VoIPClient::ErrorNoAudio);
+    m_session->DTMFSent(VoIPClient::EC_NoAudio);
     return;
   }
   for (char c : digits) {
     if ((c >= '0' && c <= '9') || c == '*' || c == '#') continue;
     VXLOG(Log::FLT, " * ERROR: found invalid code in DTMF sequence: %c", c);
-    m_session->DTMFSent(VoIPClient::ErrorBadDTMF);
+    m_session->DTMFSent(VoIPClient::EC_BadDTMF);
     return;
   }
   if (auto d = OLCManager::instance()->mediaDispatcherBySession(m_session)) d->sendDTMF(digits);
-  m_session->DTMFSent(VoIPClient::ErrorOK);
+  m_session->DTMFSent(VoIPClient::EC_Success);
 }
 
 void VoIPChannel::setCallState(VoIPClient::State state) {
@@ -347,7 +347,7 @@ void VoIPChannel::retainCall(bool retained) {
   VXLOG(Log::EVT, "VoIPChannel(%p) is %s", static_cast<void*>(this),
         retained ? "retained" : "resumed");
   if (!retained || !m_session) return;
-  for (int state : {VoIPClient::StateEnding, VoIPClient::StateEnded}) {
+  for (int state : {VoIPClient::ST_Disconnecting, VoIPClient::ST_Terminated}) {
     VoIPNotice n;
     n.setAttribute("call_state", state);
     n.setAttribute("session_id", static_cast<int>(m_sessionId));
@@ -356,12 +356,12 @@ void VoIPChannel::retainCall(bool retained) {
 }
 
 void VoIPChannel::hangUp() {
-  setCallState(VoIPClient::StateEnding);
+  setCallState(VoIPClient::ST_Disconnecting);
   closeChannel();
 }
 
 void VoIPChannel::onTerminated() {
-  setCallState(VoIPClient::StateEnded);
+  setCallState(VoIPClient::ST_Terminated);
 }
 
 } // namespace kvx

@@ -28,13 +28,13 @@ const uint32_t kReportedTypes[] = {MediaParams::TypeAudio, MediaParams::TypeVist
 int clientMediaType(uint32_t type) {
   switch (type) {
   case MediaParams::TypeAudio:
-    return VoIPClient::MediaAudio;
+    return VoIPClient::MT_Audio;
   case MediaParams::TypeVistrel:
-    return VoIPClient::MediaScreenSharing;
+    return VoIPClient::MT_ScreenSharing;
   case MediaParams::TypeVideo:
-    return VoIPClient::MediaVideo;
+    return VoIPClient::MT_Video;
   default:
-    return VoIPClient::MediaNone;
+    return VoIPClient::MT_None;
   }
 }
 
@@ -58,7 +58,7 @@ boost::shared_ptr<MediaDispatcher> dispatcherOf(const boost::shared_ptr<VoIPSess
 
 VoIPChannel::VoIPChannel(const SIPNotice& start)
     : m_settings(SignallingSettings::current()), m_transportReady(false), m_sessionId(0),
-      m_callState(VoIPClient::StateIdle), m_session(start.session()), m_busy(false),
+      m_callState(VoIPClient::ST_Idle), m_session(start.session()), m_busy(false),
       m_retained(false), m_resends(0) {
   m_localMedia.reset(new MediaParams(m_session));
   m_localMedia->setLocalAddress("127.0.0.2");
@@ -95,11 +95,11 @@ void VoIPChannel::onSDPAnswer(const boost::shared_ptr<MediaParams>& answer) {
     Exception::raisef("Failed to establish call with media type %u", m_localMedia->type());
   if (!m_remoteMedia) {
     m_sessionId = static_cast<int32_t>(answer->sessionID());
-    setCallState(VoIPClient::StateEstablished);
+    setCallState(VoIPClient::ST_Active);
   }
   onMediaTypeChanged(answer, static_cast<int>(removed));
   if (headType() == SIPNotice::TypeHold && m_session)
-    m_session->callHeld(VoIPClient::ErrorOK, m_localMedia->isOnHold());
+    m_session->callHeld(VoIPClient::EC_Success, m_localMedia->isOnHold());
   noticeProcessed();
 }
 
@@ -120,7 +120,7 @@ void VoIPChannel::onInviteFailed(const std::string& why) {
     return;
   }
   if (type == SIPNotice::TypeHold) {
-    if (m_session) m_session->callHeld(VoIPClient::ErrorHoldFailed, false);
+    if (m_session) m_session->callHeld(VoIPClient::EC_HoldFailed, false);
     noticeProcessed();
     return;
   }
@@ -150,13 +150,13 @@ void VoIPChannel::onMediaTypeChanged(const boost::shared_ptr<MediaParams>& remot
     const int newState = remote->state(t);
     const int newMode = remote->mode(t);
     if (oldState == newState && oldMode == newMode && !(forceMask & static_cast<int>(t))) continue;
-    const int state = newState ? newState : VoIPClient::StateEnded;
+    const int state = newState ? newState : VoIPClient::ST_Terminated;
     const int client = clientMediaType(t);
     VoIPNotice n;
     n.setAttribute("media_type", client);
     n.setAttribute("media_state", state);
     n.setAttribute("media_mode", newMode);
-    if (state == VoIPClient::StateEstablished) {
+    if (state == VoIPClient::ST_Active) {
       const UdpEndpoint ep = remote->endpoint(t);
       n.setAttribute("endpoint_address", ep.address().to_string());
       n.setAttribute("endpoint_port", static_cast<int>(ep.port()));
@@ -186,14 +186,14 @@ void VoIPChannel::setupMediaEngines() {
   else if (m_localMedia->enabled(MediaParams::TypeNoVoiceAudio))
     d->setupControlEngine(m_remoteMedia->endpoint(MediaParams::TypeNoVoiceAudio));
   if (m_localMedia->enabled(MediaParams::TypeVistrel) &&
-      m_remoteMedia->state(MediaParams::TypeVistrel) == VoIPClient::StateEstablished) {
+      m_remoteMedia->state(MediaParams::TypeVistrel) == VoIPClient::ST_Active) {
     const UdpEndpoint ep = m_remoteMedia->endpoint(MediaParams::TypeVistrel);
     const UdpEndpoint in = m_remoteMedia->internalAddress(MediaParams::TypeVistrel);
     const CryptoSuite suite = m_remoteMedia->cryptoSuite(MediaParams::TypeVistrel);
     const auto fingerprint = suite.keyWithType(CryptoSuite::SSL_CRT_SHA1);
     const auto cname = suite.keyWithType(CryptoSuite::SSL_CRT_CNAME);
     VoIPNotice n;
-    n.setAttribute("media_type", static_cast<int>(VoIPClient::MediaScreenSharing));
+    n.setAttribute("media_type", static_cast<int>(VoIPClient::MT_ScreenSharing));
     n.setAttribute("endpoint_address", ep.address().to_string());
     n.setAttribute("endpoint_port", static_cast<int>(ep.port()));
     n.setAttribute("internal_address", in.address().to_string());
@@ -211,8 +211,8 @@ void VoIPChannel::hold(bool enable) {
     if (headType() == SIPNotice::TypeHold && m_busy) noticeProcessed();
     return;
   }
-  if (m_callState != VoIPClient::StateEstablished) {
-    m_session->callHeld(VoIPClient::ErrorWrongState, false);
+  if (m_callState != VoIPClient::ST_Active) {
+    m_session->callHeld(VoIPClient::EC_WrongState, false);
     // Refused before it was queued, or at the head once the call changed.
     if (headType() == SIPNotice::TypeHold && m_busy) noticeProcessed();
     return;
@@ -229,7 +229,7 @@ void VoIPChannel::hold(bool enable) {
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "VoIPChannel(%p): hold(%i) failed: %s", static_cast<void*>(this),
           enable ? 1 : 0, e.what());
-    m_session->callHeld(VoIPClient::ErrorHoldFailed, false);
+    m_session->callHeld(VoIPClient::EC_HoldFailed, false);
     noticeProcessed();
   }
 }

@@ -1,14 +1,17 @@
 #pragma once
 
-// A call line as the VoIP engine sees it: the value types that cross between
-// the call-line layer and the engine (result codes, call and media states,
-// media entries, call information, chat messages), the operations the engine
-// and the tests call on a line, and the callbacks a line receives. The
-// call-line layer implements the operations.
+// One call line: it places a call to a number through the border
+// controller, hangs it up, parks it as a retained call and resumes it, keeps
+// the state of the call and of each media, sends media requests, RT text,
+// DTMF and chat over the call and hands what comes back to its owner through
+// the callbacks below. The owner (the meeting client's proxy, the network
+// tests) derives from it. Everything runs on the VoIP service's io_context
+// thread; the line has no lock.
 
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <list>
 #include <set>
 #include <string>
 
@@ -18,62 +21,71 @@ class AudioEngine;
 class VideoEngine;
 class VoIPNotice;
 class VoIPSession;
+class ScreenSharingEngine;
+class VoIPClientImpl;
 
 class VoIPClient {
 public:
   // Results passed to a session's result callbacks.
   enum ErrorCode : int {
-    ErrorUnknown = 0,
-    ErrorOK = 1,                // done
-    ErrorAlreadyStarted = 2,    // the session already has a signalling channel
-    ErrorNoChannel = 3,         // the session has no signalling channel
-    ErrorWrongState = 4,        // not connected, or ending
-    ErrorStartFailed = 5,       // starting the call failed with an error
-    ErrorHoldFailed = 7,        // hold or resume failed
-    ErrorBadDTMF = 8,           // a character other than 0-9, * and #
-    ErrorNoAudio = 9,           // the call has no audio
-    ErrorProcessingFailed = 10, // processing the notice failed with an error
+    EC_Unknown = 0,
+    EC_Success = 1,                // done
+    EC_AlreadyStarted = 2,    // the session already has a signalling channel
+    EC_NoChannel = 3,         // the session has no signalling channel
+    EC_WrongState = 4,        // not connected, or ending
+    EC_StartFailed = 5,       // starting the call failed with an error
+    EC_HoldFailed = 7,        // hold or resume failed
+    EC_BadDTMF = 8,           // a character other than 0-9, * and #
+    EC_NoAudio = 9,           // the call has no audio
+    EC_ProcessingFailed = 10, // processing the notice failed with an error
   };
 
   // Call state of a line (and media state of a media type).
   enum State : int {
-    StateIdle = 0,
-    StateStarting = 1,
-    StateConnecting = 2,
-    StateRinging = 3,
-    StateEstablished = 4, // media: established with its endpoint known
-    StateHolding = 5,
-    StateEnding = 6,
-    StateEnded = 7,
+    ST_Idle = 0,
+    ST_Calling = 1,
+    ST_Ringing = 2,
+    ST_Held = 3,
+    ST_Active = 4, // media: established with its endpoint known
+    ST_Congested = 5,
+    ST_Disconnecting = 6,
+    ST_Terminated = 7,
   };
 
   enum MediaType : int {
-    MediaNone = 0,
-    MediaAudio = 1,
-    MediaScreenSharing = 2,
-    MediaUnknown = 3, // a media description without a type
-    MediaVideo = 4,
+    MT_None = 0,
+    MT_Audio = 1,
+    MT_ScreenSharing = 2,
+    MT_Untyped = 3, // a media description without a type
+    MT_Video = 4,
   };
 
   enum MediaMode : int {
-    ModeSendRecv = 0,
-    ModeSendOnly = 1,
-    ModeRecvOnly = 2,
-    ModeInactive = 3,
+    MM_SendRecv = 0,
+    MM_SendOnly = 1,
+    MM_RecvOnly = 2,
+    MM_Inactive = 3,
   };
 
-  // A media entry of a start or set-media request: type and direction.
+  // One requested media: type, direction and codec (-1: none). Ordered by
+  // type alone, so that a set holds at most one entry per type.
   struct MediaInfo {
-    MediaInfo(MediaType type_ = MediaNone, int mode_ = ModeSendRecv) : type(type_), mode(mode_) {}
-    MediaType type;
-    int mode;
-    bool operator<(const MediaInfo& o) const {
-      return type != o.type ? type < o.type : mode < o.mode;
+    MediaInfo() = default;
+    MediaInfo(MediaType type_, int codec_) : type(type_), codec(codec_) {}
+    // A mode is never taken for a codec: give all three.
+    MediaInfo(MediaType, MediaMode) = delete;
+    MediaInfo(MediaType type_, MediaMode mode_, int codec_)
+        : type(type_), mode(mode_), codec(codec_) {}
+    MediaType type = MT_None;
+    MediaMode mode = MM_SendRecv;
+    int codec = -1;
+    bool operator<(const MediaInfo& o) const { return type < o.type; }
+    bool operator==(const MediaInfo& o) const {
+      return type == o.type && mode == o.mode && codec == o.codec;
     }
-    bool operator==(const MediaInfo& o) const { return type == o.type && mode == o.mode; }
   };
 
-  // The call information of a start request.
+  // The parameters of one call, the start notice's "info" attribute.
   struct CallInfo {
     std::string sbcURL;
     std::string toNumber;
@@ -81,15 +93,15 @@ public:
     std::string userEmail;
     std::string userNumber;
     std::string userToken;
-    uint32_t chatMode = 3;
+    uint32_t chatMode = 3; // 1 chat on, 2 chat off, 3 the bridge decides
     uint32_t sessionId = 0; // WS2SIP session id
     uint32_t key = 0;
     // Reads "SbcUrl", "ToNumber", "UserName", "UserEmail", "UserNumber",
     // "UserToken", "ChatMode", "SessionId", "SessionKey"; an absent key
-    // leaves an empty text or 0 (3 for the chat mode). Raises on bad JSON.
+    // gives an empty text or 0 (the chat mode too). Raises on bad JSON.
     void deserialize(const std::string& json);
-    // The same keys, for the start notice's "info" attribute.
-    void serializeTo(std::string& json) const;
+    // The nine keys in that order, no blanks between the tokens.
+    std::string serialize() const;
   };
 
   struct ChatMessage {
@@ -102,58 +114,101 @@ public:
     void deserialize(const std::string& json);
   };
 
-  virtual ~VoIPClient() = default;
+  // A setting kept for the owner; nothing in the engine reads it.
+  enum ConnectMethod : int { CM_Default = 1 };
 
-  // Operations of a line (implemented by the call-line layer).
-  virtual void setSBCURL(const std::string& url) = 0;
-  virtual void addMedia(const std::set<MediaInfo>& media) = 0;
-  // Starts a call to `number` with the WS2SIP session id and key; chat mode 3
-  // when `chat` is set, else 1.
-  virtual void startCall2(const std::string& number, uint32_t sessionId, uint32_t key,
-                          bool chat) = 0;
-  virtual void hangUpCall(bool active, bool retained) = 0;
-  // 2 when the established call's notice carried "use_gateway", else 1.
-  virtual int callConnectedMethod() const = 0;
-  virtual AudioEngine* audioEngine() = 0;
-  virtual VideoEngine* videoEngine() = 0;
-  // Atomically the next RT command id of the line (first 1).
-  virtual unsigned nextRTCommandId() = 0;
-  // RT text to the conference bridge (a type-7 notice with "msg").
-  virtual void sendMessage(const std::string& text) = 0;
+  // Registers with the call-line registry, which makes the line's session.
+  VoIPClient();
+  // Closes every session of the line.
+  virtual ~VoIPClient();
 
-  // The bridge's session id of the call (0 before it is known).
-  virtual uint32_t sessionID() const { return 0; }
+  // Settings. The URL gets a trailing '/' when it lacks one.
+  virtual void setSBCURL(const std::string& url);
+  const std::string& sbcURL() const;
+  // Only the first URL is used; an empty list raises Exception.
+  void setSBCURLs(const std::list<std::string>& urls);
+  void setCallingNumber(const std::string& number);
+  const std::string& callingNumber() const;
+  void setCallingName(const std::string& name);
+  const std::string& callingName() const;
+  void setAudioKey(const std::string& key);
+  void setConnectMethod(ConnectMethod method);
+  ConnectMethod connectMethod() const;
+  // 2 when the active call's media go through the gateway, else 1.
+  virtual int callConnectedMethod() const;
+  // The bridge's session id of the current call (0 before it is known).
+  virtual uint32_t sessionID() const;
+  uint32_t disconnectCauseCode() const;
+  const std::string& disconnectCauseDesc() const;
+  uint32_t terminateStatusCode() const;
+  // The facades of the current session; they change when the line moves to
+  // another session.
+  virtual AudioEngine* audioEngine();
+  ScreenSharingEngine* screenSharingEngine();
+  virtual VideoEngine* videoEngine();
 
-  // Entry points of the line's own handling, called by its session on the
-  // VoIP service's io_context thread (the call-line layer builds them).
-  virtual void onCallStartedHandler(ErrorCode) {}
-  virtual void onCallHeldHandler(ErrorCode, bool /*held*/) {}
-  virtual void onCallStateChangedHandler(const VoIPNotice&, const boost::shared_ptr<VoIPSession>&) {
-  }
-  virtual void onMediaStateChangedHandler(const VoIPNotice&) {}
-  virtual void onMediaEndpointChangedHandler(const VoIPNotice&) {}
-  virtual void onCallMessageHandler(const std::string&) {}
-  virtual void onCallTerminateDetailsHandler(const VoIPNotice&) {}
+  // Calls: a start resumes a retained call to the same number.
+  void startCall(CallInfo info);
+  // A call with only these fields; chat mode 3 when `chat`, else 1.
+  virtual void startCall2(const std::string& number, uint32_t sessionId, uint32_t key, bool chat);
+  virtual void hangUpCall(bool active, bool retained);
+  void retainCall();
 
-  // Callbacks, on the VoIP service's io_context thread.
-  virtual void onCallStarted(ErrorCode) {}
-  virtual void onCallHungUp(ErrorCode) {}
+  // Media control and messages; results arrive through the callbacks.
+  virtual void addMedia(const std::set<MediaInfo>& media);
+  void delMedia(const std::set<MediaInfo>& media);
+  // Screen sharing or video only (VoIPException otherwise).
+  void enableBroadcasting(MediaType type, bool enable, bool presenter, bool force);
+  void holdCall(bool hold);
+  void sendDTMF(const std::string& digits);
+  void muteCall(bool mute);
+  // RT text to the bridge; MUTE-SELF lines for this line's own session act
+  // locally as well.
+  virtual void sendMessage(const std::string& text);
+  void sendChatMessage(const ChatMessage& message);
+  // The current session's next RT command id (the first is 1).
+  virtual unsigned nextRTCommandId();
+
+  // Entry points called by the line's sessions on the io_context thread.
+  virtual void onCallStartedHandler(ErrorCode code);
+  virtual void onCallHeldHandler(ErrorCode code, bool held);
+  virtual void onCallStateChangedHandler(const VoIPNotice& notice,
+                                         const boost::shared_ptr<VoIPSession>& session);
+  virtual void onMediaStateChangedHandler(const VoIPNotice& notice);
+  virtual void onMediaEndpointChangedHandler(const VoIPNotice& notice);
+  virtual void onCallMessageHandler(const std::string& text);
+  virtual void onCallTerminateDetailsHandler(const VoIPNotice& notice);
+
+  // Callbacks, on the VoIP service's io_context thread. While a session is
+  // retained it delivers only call states.
+  virtual void onCallStarted(ErrorCode code) = 0;
+  virtual void onCallHungUp(ErrorCode code) = 0;
   virtual void onCallMuted(ErrorCode) {}
   virtual void onCallHeld(ErrorCode) {}
   virtual void onDTMFSent(ErrorCode) {}
   virtual void onMessageSent(ErrorCode) {}
   virtual void onChatMessageSent(ErrorCode) {}
-  virtual void onCallStateChanged(State, bool) {}
+  // `resumed`: the call is active again on a retained session.
+  virtual void onCallStateChanged(State state, bool resumed) = 0;
   virtual void onRetainedCallStateChanged(State) {}
-  virtual void onMediaStateChanged(MediaType, State) {}
+  virtual void onMediaStateChanged(MediaType type, State state) = 0;
   virtual void onCallMessage(const std::string&) {}
   virtual void onChatMessage(const ChatMessage&) {}
   virtual void onBroadcastStateChanged(MediaType, bool /*enabled*/, bool /*presenter*/) {}
 
+  VoIPClientImpl* implementation() const { return m_impl; }
+
 protected:
-  VoIPClient() = default;
+  // For tests' stand-in lines that record requests instead of calling: no
+  // session is registered and no implementation is made; the operations
+  // that such a line does not override do nothing.
+  struct Unbound {};
+  explicit VoIPClient(Unbound);
   VoIPClient(const VoIPClient&) = delete;
   VoIPClient& operator=(const VoIPClient&) = delete;
+
+private:
+  VoIPClientImpl* m_impl = nullptr;
 };
 
 } // namespace kvx

@@ -51,7 +51,8 @@ void VoIPServicesTest::DPTestProtocol::onError(ASIO::IOStream* s, unsigned op,
 // ---------------------------------------------------------------- VoIPServicesTest
 
 VoIPServicesTest::VoIPServicesTest(NetworkInspectorImpl* inspector, const std::string& sbcUrl)
-    : DrivenCallLine(sbcUrl), NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
+    : NetworkInspectorTest(inspector), m_sbcUrl(sbcUrl) {
+  setSBCURL(sbcUrl);
   boost::asio::io_context* io =
       VoIPService::current() ? VoIPService::current()->ioService() : nullptr;
   if (!io) throw VoIPException("VoIPService has no io_context");
@@ -69,26 +70,26 @@ void VoIPServicesTest::setSession(const boost::shared_ptr<VoIPSession>& session)
 }
 
 void VoIPServicesTest::start() {
-  addMedia({MediaInfo(MediaAudio, -1), MediaInfo(MediaScreenSharing, -1)});
+  addMedia({MediaInfo(MT_Audio, -1), MediaInfo(MT_ScreenSharing, -1)});
   startCall2("899", 0, 0, true);
 }
 
 void VoIPServicesTest::onCallStarted(ErrorCode code) {
-  if (code != ErrorOK) stop();
+  if (code != EC_Success) stop();
 }
 
 void VoIPServicesTest::onMediaStateChanged(MediaType media, State state) {
   // Once the call ended, the endpoint belongs to the screen-sharing probe.
-  if (m_stopped || m_callEnded || state != StateEstablished || !m_session) return;
-  if (media == MediaAudio)
-    m_endpoint = m_session->testMediaEndpoint(MediaAudio);
-  else if (media == MediaScreenSharing)
-    m_screenEndpoint = m_session->testMediaEndpoint(MediaScreenSharing);
+  if (m_stopped || m_callEnded || state != ST_Active || !m_session) return;
+  if (media == MT_Audio)
+    m_endpoint = m_session->testMediaEndpoint(MT_Audio);
+  else if (media == MT_ScreenSharing)
+    m_screenEndpoint = m_session->testMediaEndpoint(MT_ScreenSharing);
 }
 
 void VoIPServicesTest::onCallStateChanged(State state, bool) {
   if (m_stopped) return;
-  if (state == StateEstablished) {
+  if (state == ST_Active) {
     if (m_connected || m_callEnded) return;
     m_connected = true;
     boost::weak_ptr<NetworkInspectorTest> weak = self;
@@ -102,7 +103,7 @@ void VoIPServicesTest::onCallStateChanged(State state, bool) {
     m_serviceType = NetworkInspector::Agent::RTPMedia;
     m_success = false;
     m_endpoint.clear();
-  } else if (state == StateEnded) {
+  } else if (state == ST_Terminated) {
     if (m_callEnded) return;
     m_callEnded = true;
     onCallEnded();
@@ -128,7 +129,7 @@ void VoIPServicesTest::onCallEnded() {
   m_success = ratio > 0.0;
   // The audio endpoint may have been announced before the call was
   // established (and so went with the signalling report).
-  if (m_endpoint.empty()) m_endpoint = m_session->testMediaEndpoint(MediaAudio);
+  if (m_endpoint.empty()) m_endpoint = m_session->testMediaEndpoint(MT_Audio);
   report(false);
 
   m_serviceType = NetworkInspector::Agent::DataDistribution;

@@ -9,7 +9,7 @@
 // inspector is gone).
 
 #include "ASIO/Timer.h"
-#include "CallLineDriver.h"
+#include "VoIPClient.h"
 #include "NetworkInspectorImpl.h"
 #include "Protocols/IProtocol.h"
 
@@ -22,7 +22,7 @@ namespace kvx {
 class DPConnector;
 class VoIPSession;
 
-class VoIPServicesTest : public DrivenCallLine, public NetworkInspectorTest {
+class VoIPServicesTest : public VoIPClient, public NetworkInspectorTest {
 public:
   // The stage-3 probe: reports whether a channel to the endpoint won, then
   // says goodbye so the server closes the link. Owned by the stream it sits on.
@@ -48,9 +48,9 @@ public:
   void stop() override;
 
   void onCallStarted(ErrorCode code) override;
+  void onCallHungUp(ErrorCode) override {}
   void onCallStateChanged(State state, bool) override;
   void onMediaStateChanged(MediaType media, State state) override;
-  void onCallHungUp(ErrorCode) override {}
 
   void onTestProtocolConnected(bool ok);
 

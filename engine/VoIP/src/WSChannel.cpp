@@ -488,18 +488,18 @@ void WSChannel::onResponse(int status, const std::string& body) {
   stopInviteDeadline();
   switch (status) {
   case 200: {
-    const bool established = callState() == VoIPClient::StateEstablished;
+    const bool established = callState() == VoIPClient::ST_Active;
     try {
       onSDPAnswer(MediaParams::paramsFromSDPOffer(body, localMedia()));
     } catch (const std::exception& e) {
       onInviteFailed(e.what());
     }
     // A new attempt may be redirected again as often as the first.
-    if (!established && callState() == VoIPClient::StateEstablished) m_redirects = 0;
+    if (!established && callState() == VoIPClient::ST_Active) m_redirects = 0;
     break;
   }
   case 180:
-    if (callState() < VoIPClient::StateEstablished) setCallState(VoIPClient::StateConnecting);
+    if (callState() < VoIPClient::ST_Active) setCallState(VoIPClient::ST_Ringing);
     break;
   case 491: {
     VXLOG(Log::EVT, "Receive 491 on invite response, repeat last notice in 1-2 seconds");
@@ -548,13 +548,13 @@ void WSChannel::onChatMessage(const ::WS2SIP::ChatMessage& cmd) {
 
 void WSChannel::onStoped(const std::string& reason) {
   VXLOG(Log::INF, "Receive STOPED with reason '%s'", reason.c_str());
-  setCallState(VoIPClient::StateEnding);
+  setCallState(VoIPClient::ST_Disconnecting);
   closeChannel();
 }
 
 void WSChannel::onConnectionReplaced() {
   VXLOG(Log::INF, "Receive REPLACED ");
-  setCallState(VoIPClient::StateEnding);
+  setCallState(VoIPClient::ST_Disconnecting);
   closeChannel();
 }
 
@@ -650,7 +650,7 @@ void WSChannel::terminateChannel() {
     VXLOG(Log::FLT, "Exception on terminate WSChannel: %s", e.what());
   }
   m_state = StateClosed;
-  setCallState(VoIPClient::StateEnding);
+  setCallState(VoIPClient::ST_Disconnecting);
   m_reconnectDeadlineTimer->stop();
   m_reconnectDelayTimer->stop();
   m_retryTimer->stop();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -39,7 +40,7 @@ TEST(SIPNotice, CopyIsAValueSharingTheSession) {
   auto session = boost::shared_ptr<voiptest::RecordingSession>(new voiptest::RecordingSession());
   SIPNotice a(SIPNotice::TypeSetMedia, session);
   a.setAttribute("set_media", 1);
-  a.setMedia({VoIPClient::MediaInfo(VoIPClient::MediaAudio, 0)});
+  a.setMedia({VoIPClient::MediaInfo(VoIPClient::MT_Audio, -1)});
   SIPNotice b = a;
   b.setAttribute("set_media", "0");
   b.setMedia({});
@@ -70,7 +71,7 @@ TEST(SIPNotice, AcknowledgeReachesTheTypesCallback) {
   };
   for (const auto& tc : cases) {
     auto session = boost::shared_ptr<voiptest::RecordingSession>(new voiptest::RecordingSession());
-    SIPNotice(tc.type, session).acknowledge(VoIPClient::ErrorStartFailed);
+    SIPNotice(tc.type, session).acknowledge(VoIPClient::EC_StartFailed);
     const auto lines = session->log.lines();
     if (tc.call) {
       ASSERT_EQ(1u, lines.size()) << tc.type;
@@ -80,7 +81,7 @@ TEST(SIPNotice, AcknowledgeReachesTheTypesCallback) {
     }
   }
   // Without a session nothing is acknowledged (and nothing breaks).
-  SIPNotice(SIPNotice::TypeStop, nullptr).acknowledge(VoIPClient::ErrorOK);
+  SIPNotice(SIPNotice::TypeStop, nullptr).acknowledge(VoIPClient::EC_Success);
 }
 
 TEST(VoIPClientTypes, CallInfoJSON) {
@@ -101,11 +102,11 @@ TEST(VoIPClientTypes, CallInfoJSON) {
   VoIPClient::CallInfo empty;
   empty.deserialize("{}");
   EXPECT_EQ("", empty.toNumber);
-  EXPECT_EQ(3u, empty.chatMode);
+  EXPECT_EQ(0u, empty.chatMode) << "a missing chat mode reads 0, not the default 3";
   EXPECT_EQ(0u, empty.key);
+  EXPECT_EQ(3u, VoIPClient::CallInfo().chatMode);
 
-  std::string json;
-  info.serializeTo(json);
+  const std::string json = info.serialize();
   VoIPClient::CallInfo back;
   back.deserialize(json);
   EXPECT_EQ(info.userToken, back.userToken);
@@ -123,9 +124,40 @@ TEST(VoIPClientTypes, ChatMessageJSON) {
   EXPECT_EQ(m.to, back.to);
   EXPECT_EQ(m.text, back.text);
   EXPECT_EQ(m.meta, back.meta);
-  VoIPClient::MediaInfo a(VoIPClient::MediaAudio, 2), v(VoIPClient::MediaVideo, -1);
+}
+
+TEST(VoIPClientTypes, CallInfoSerialisesTheNineKeysInOrder) {
+  VoIPClient::CallInfo info;
+  info.sbcURL = "https://sbc/";
+  info.toNumber = "899";
+  info.userName = "A \"B\"";
+  info.userEmail = "a@b";
+  info.userNumber = "7";
+  info.userToken = "t";
+  info.chatMode = 2;
+  info.sessionId = 12;
+  info.key = 4000000000u;
+  EXPECT_EQ("{\"SbcUrl\":\"https://sbc/\",\"ToNumber\":\"899\",\"UserName\":\"A \\\"B\\\"\","
+            "\"UserEmail\":\"a@b\",\"UserNumber\":\"7\",\"UserToken\":\"t\",\"ChatMode\":2,"
+            "\"SessionId\":12,\"SessionKey\":4000000000}",
+            info.serialize());
+  EXPECT_EQ("{\"SbcUrl\":\"\",\"ToNumber\":\"\",\"UserName\":\"\",\"UserEmail\":\"\","
+            "\"UserNumber\":\"\",\"UserToken\":\"\",\"ChatMode\":3,\"SessionId\":0,"
+            "\"SessionKey\":0}",
+            VoIPClient::CallInfo().serialize());
+}
+
+TEST(VoIPClientTypes, MediaInfoIsOrderedByTypeAlone) {
+  VoIPClient::MediaInfo a(VoIPClient::MT_Audio, 2), v(VoIPClient::MT_Video, -1);
   EXPECT_TRUE(a < v);
-  EXPECT_EQ(-1, v.mode);
+  EXPECT_EQ(VoIPClient::MM_SendRecv, v.mode);
+  EXPECT_EQ(-1, v.codec);
+  EXPECT_EQ(2, a.codec);
+  EXPECT_EQ(-1, VoIPClient::MediaInfo().codec);
+  std::set<VoIPClient::MediaInfo> set{a, VoIPClient::MediaInfo(VoIPClient::MT_Audio,
+                                                               VoIPClient::MM_RecvOnly, 9)};
+  ASSERT_EQ(1u, set.size()) << "one entry per type";
+  EXPECT_EQ(2, set.begin()->codec) << "the first entry of a type stays";
 }
 
 TEST(SBCInfo, FieldsStartEmptyAndKeepWhatIsSet) {

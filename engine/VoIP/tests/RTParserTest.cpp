@@ -43,17 +43,17 @@ TEST(RTParser, Tokenize) {
 TEST(RTParser, Medias) {
   auto m = RTParser::parseMedias("audio:p,VIDEO,fax,audio");
   ASSERT_EQ(2u, m.size());
-  EXPECT_TRUE(m[VoIPClient::MediaAudio]);
-  EXPECT_FALSE(m[VoIPClient::MediaVideo]);
+  EXPECT_TRUE(m[VoIPClient::MT_Audio]);
+  EXPECT_FALSE(m[VoIPClient::MT_Video]);
   EXPECT_TRUE(RTParser::parseMedias("").empty());
   auto s = RTParser::parseMedias("screensharing:x,video:p:q");
-  EXPECT_FALSE(s[VoIPClient::MediaScreenSharing]);
-  EXPECT_TRUE(s[VoIPClient::MediaVideo]);
-  EXPECT_EQ(VoIPClient::MediaAudio, RTParser::str2media("Audio"));
-  EXPECT_EQ(VoIPClient::MediaNone, RTParser::str2media("audio "));
-  EXPECT_EQ("", RTParser::media2str(VoIPClient::MediaUnknown));
-  EXPECT_EQ("screensharing", RTParser::media2str(VoIPClient::MediaScreenSharing));
-  EXPECT_EQ("video", RTParser::media2str(VoIPClient::MediaVideo));
+  EXPECT_FALSE(s[VoIPClient::MT_ScreenSharing]);
+  EXPECT_TRUE(s[VoIPClient::MT_Video]);
+  EXPECT_EQ(VoIPClient::MT_Audio, RTParser::str2media("Audio"));
+  EXPECT_EQ(VoIPClient::MT_None, RTParser::str2media("audio "));
+  EXPECT_EQ("", RTParser::media2str(VoIPClient::MT_Untyped));
+  EXPECT_EQ("screensharing", RTParser::media2str(VoIPClient::MT_ScreenSharing));
+  EXPECT_EQ("video", RTParser::media2str(VoIPClient::MT_Video));
 }
 
 class Collect : public RTParser {

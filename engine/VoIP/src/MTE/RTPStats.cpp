@@ -3,10 +3,13 @@
 #include "MTE/P2P/Packets.h"
 #include "Utils/strutils.h"
 
+#include <ctime>
+
 namespace kvx {
 namespace MTE {
 
-std::atomic<uint32_t> RTPStats::s_maxId{0};
+// Seeded with the start-up time, so that ids differ between runs of the program.
+std::atomic<uint32_t> RTPStats::s_maxId{static_cast<uint32_t>(std::time(nullptr))};
 
 RTPStats::RTPStats(int media_, int type_)
     : id(s_maxId.fetch_add(1, std::memory_order_relaxed) + 1), media(media_), type(type_) {

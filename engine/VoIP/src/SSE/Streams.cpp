@@ -18,7 +18,7 @@ namespace {
 
 const bool g_registered = [] {
   Utils::SOM::instance()->addInitHandler(
-      new Utils::StdSOMHandler<KVXCodecThread>(&KVXCodecThread::s_instance, 90, 90));
+      new Utils::StdSOMHandler<KVXCodecThread>(&KVXCodecThread::s_instance, 75, 75));
   return true;
 }();
 

@@ -14,7 +14,7 @@ namespace ViE {
 std::atomic<uint32_t> PresentersRelay::ChainItem::m_uLastOrderID{0};
 
 bool PresentersRelay::hasActiveVideo(const Participant& p) {
-  return p.hasMedia(VoIPClient::MediaVideo, true);
+  return p.hasMedia(VoIPClient::MT_Video, true);
 }
 
 // ---- Chain ------------------------------------------------------------------------------------

@@ -229,7 +229,7 @@ SidebarLayout::Chain SidebarLayout::buildPresentersChain(const Participant& pp,
   if (slot0Pinned() && held(slot0())) chain.primaryID = slot0();
 
   if (sessionID() == m_activeSpeakerID && slot0() != sessionID() && !cands.empty() &&
-      !cands.front().hasMedia(VoIPClient::MediaVideo, false)) {
+      !cands.front().hasMedia(VoIPClient::MT_Video, false)) {
     chain.replacementID = m_chain.replacementID ? m_chain.replacementID : cands.front().id;
     if (cands.size() <= 1 && m_items.size() > 1) {
       if (!m_discardPrimary)

@@ -121,7 +121,7 @@ void Channel::evaluateRinging() {
       const SessionController::Participant& p = entry.second;
       if (p.id == m_xConfig.localSsrc) continue;
       // A "Private-ASD" participant counts only while it shows its video.
-      if (p.privateASD && !p.hasMedia(VoIPClient::MediaVideo, true)) continue;
+      if (p.privateASD && !p.hasMedia(VoIPClient::MT_Video, true)) continue;
       present = true;
       break;
     }

@@ -87,9 +87,9 @@ TEST_F(MediaParamsTest, NoVoiceLineAndHold) {
 TEST_F(MediaParamsTest, EveryMediaLineForm) {
   auto p = fresh();
   p->enableEncryption(true);
-  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaAudio, VoIPClient::ModeSendRecv));
-  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaScreenSharing, VoIPClient::ModeRecvOnly));
-  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaVideo, VoIPClient::ModeSendOnly));
+  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MT_Audio, VoIPClient::MM_SendRecv, -1));
+  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MT_ScreenSharing, VoIPClient::MM_RecvOnly, -1));
+  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MT_Video, VoIPClient::MM_SendOnly, -1));
   p->enableMediaAttribute(MediaParams::TypeVideo, MediaParams::AttributeForce, true);
   EXPECT_EQ(1u | 4u | 8u, p->type());
   const std::string audioCrypto = p->cryptoSuite(1).toSDPFormat();
@@ -164,7 +164,7 @@ TEST_F(MediaParamsTest, CodecOrder) {
 
 TEST_F(MediaParamsTest, MediaWithoutATypeMakesNoEngine) {
   auto p = fresh();
-  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaUnknown, VoIPClient::ModeSendOnly));
+  p->addMediaType(VoIPClient::MediaInfo(VoIPClient::MT_Untyped, VoIPClient::MM_SendOnly, -1));
   p->addMediaType(16);
   EXPECT_EQ(0u, p->type());
   EXPECT_TRUE(p->isEmpty());
@@ -191,8 +191,8 @@ std::unique_ptr<kvx::SIPNotice> setMedia(const boost::shared_ptr<kvx::VoIPSessio
 TEST_F(MediaParamsTest, SetMediaRequest) {
   auto current = fresh();
   current->addMediaType(MediaParams::TypeNoVoiceAudio);
-  auto n = setMedia(session, {{VoIPClient::MediaAudio, VoIPClient::ModeSendRecv},
-                              {VoIPClient::MediaVideo, VoIPClient::ModeRecvOnly}});
+  auto n = setMedia(session, {{VoIPClient::MT_Audio, VoIPClient::MM_SendRecv, -1},
+                              {VoIPClient::MT_Video, VoIPClient::MM_RecvOnly, -1}});
   n->setAttribute("set_media", 1);
   n->setAttribute("audio_codec", 3);
   n->setAttribute("br_force", "+01");
@@ -215,7 +215,7 @@ TEST_F(MediaParamsTest, SetMediaRequest) {
   EXPECT_TRUE(pending.engine(8));
   EXPECT_FALSE(pending.engine(2));
 
-  auto bad = setMedia(session, {{VoIPClient::MediaAudio, 0}});
+  auto bad = setMedia(session, {{VoIPClient::MT_Audio, 0}});
   bad->setAttribute("set_media", 1);
   EXPECT_EQ("Failed to find attribute 'audio_codec' in notice",
             errorOf([&] { MediaParams p(*current, *bad); }));
@@ -225,7 +225,7 @@ TEST_F(MediaParamsTest, SetMediaRequest) {
   bad->setAttribute("br_force", "2");
   EXPECT_NE("", errorOf([&] { MediaParams p(*current, *bad); }));
 
-  auto remove = setMedia(session, {{VoIPClient::MediaAudio, 0}});
+  auto remove = setMedia(session, {{VoIPClient::MT_Audio, 0}});
   remove->setAttribute("set_media", "0");
   remove->setAttribute("hold", "0");
   MediaParams removing(pending, *remove);
@@ -323,12 +323,12 @@ TEST_F(MediaParamsTest, EndpointsStatesAndModes) {
 
 TEST_F(MediaParamsTest, MatchingDirections) {
   auto a = fresh();
-  a->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaAudio, VoIPClient::ModeSendOnly));
+  a->addMediaType(VoIPClient::MediaInfo(VoIPClient::MT_Audio, VoIPClient::MM_SendOnly, -1));
   auto b = fresh();
-  b->addMediaType(VoIPClient::MediaInfo(VoIPClient::MediaAudio, VoIPClient::ModeRecvOnly));
+  b->addMediaType(VoIPClient::MediaInfo(VoIPClient::MT_Audio, VoIPClient::MM_RecvOnly, -1));
   EXPECT_FALSE(a->isMatching(*b, false));
   EXPECT_TRUE(a->isMatching(*b, true));
-  b->setMode(1, VoIPClient::ModeInactive);
+  b->setMode(1, VoIPClient::MM_Inactive);
   EXPECT_FALSE(a->isMatching(*b, true));
   EXPECT_EQ(0, MediaParams::oppositeMode(0));
   EXPECT_EQ(3, MediaParams::oppositeMode(3));
@@ -340,7 +340,7 @@ TEST_F(MediaParamsTest, UpdateAppliesTheAnswer) {
   auto current = fresh();
   current->enableEncryption(true);
   current->addMediaType(MediaParams::TypeNoVoiceAudio);
-  auto n = setMedia(session, {{VoIPClient::MediaAudio, VoIPClient::ModeSendRecv}});
+  auto n = setMedia(session, {{VoIPClient::MT_Audio, VoIPClient::MM_SendRecv, -1}});
   n->setAttribute("set_media", 1);
   n->setAttribute("audio_codec", 0);
   MediaParams pending(*current, *n);
@@ -389,9 +389,9 @@ TEST_F(MediaParamsTest, DestructorHandsEnginesToAWorker) {
   auto gate = std::make_shared<voiptest::Latch>();
   service.stopGate = gate;
   auto current = fresh();
-  auto n = setMedia(session, {{VoIPClient::MediaAudio, 0},
-                              {VoIPClient::MediaScreenSharing, 0},
-                              {VoIPClient::MediaVideo, 0}});
+  auto n = setMedia(session, {{VoIPClient::MT_Audio, 0},
+                              {VoIPClient::MT_ScreenSharing, 0},
+                              {VoIPClient::MT_Video, 0}});
   n->setAttribute("set_media", 1);
   n->setAttribute("audio_codec", 0);
   auto pending = std::unique_ptr<MediaParams>(new MediaParams(*current, *n));

@@ -19,10 +19,10 @@ TEST(SdpDirectionWords, EachWordNamesItsDirection) {
     const char* word;
     int mode;
     const char* opposite;
-  } table[] = {{"sendrecv", VoIPClient::ModeSendRecv, "sendrecv"},
-               {"sendonly", VoIPClient::ModeSendOnly, "recvonly"},
-               {"recvonly", VoIPClient::ModeRecvOnly, "sendonly"},
-               {"inactive", VoIPClient::ModeInactive, "inactive"}};
+  } table[] = {{"sendrecv", VoIPClient::MM_SendRecv, "sendrecv"},
+               {"sendonly", VoIPClient::MM_SendOnly, "recvonly"},
+               {"recvonly", VoIPClient::MM_RecvOnly, "sendonly"},
+               {"inactive", VoIPClient::MM_Inactive, "inactive"}};
   LogTest::ScopedCapture cap(Log::FLT);
   for (const auto& row : table) {
     EXPECT_EQ(row.mode, MediaParams::modeFromWord(row.word)) << row.word;
@@ -38,7 +38,7 @@ TEST(SdpDirectionWords, OtherWordsAreReportedAndReadAsSendrecv) {
                                "sendrecvx", "a=sendonly", std::string("sendonly\0", 9)};
   for (const std::string& word : words) {
     LogTest::ScopedCapture cap(Log::FLT);
-    EXPECT_EQ(VoIPClient::ModeSendRecv, MediaParams::modeFromWord(word)) << word;
+    EXPECT_EQ(VoIPClient::MM_SendRecv, MediaParams::modeFromWord(word)) << word;
     const auto entries = cap->entries();
     ASSERT_EQ(1u, entries.size()) << word;
     EXPECT_EQ(unsigned(Log::FLT), entries[0].level);

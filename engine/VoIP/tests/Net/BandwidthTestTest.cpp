@@ -47,10 +47,10 @@ TEST_F(BandwidthTestTest, MasksMapToMeterBitsAndPendingReports) {
       BandwidthTest t(inspector->implementation(), "https://sbc.test/", c.mask);
       EXPECT_EQ(c.bwm, t.bwmMask());
       EXPECT_EQ(c.pending, t.pending());
+      EXPECT_EQ("https://sbc.test/", t.sbcURL()) << "the line's border controller";
       return 0;
     });
   }
-  EXPECT_TRUE(driver.log.waitFor("setSBCURL https://sbc.test/"));
 }
 
 TEST_F(BandwidthTestTest, KilobitsPerSecondSaturate) {
@@ -70,9 +70,9 @@ TEST_F(BandwidthTestTest, EveryMeasurementIsReportedInTheMetersOrder) {
   VoIPClient* line = startTest(0, "ws://127.0.0.1:" + std::to_string(gw) + "/bw/");
   ASSERT_NE(nullptr, line);
   EXPECT_TRUE(driver.log.waitFor("addMedia 1/-1"));
-  deliver([&] { line->onCallStarted(VoIPClient::ErrorOK); });
-  deliver([&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
-  EXPECT_TRUE(driver.log.waitFor("hangUpCall active retained"));
+  deliver([&] { line->onCallStarted(VoIPClient::EC_Success); });
+  deliver([&] { line->onCallStateChanged(VoIPClient::ST_Active, false); });
+  EXPECT_TRUE(driver.log.waitFor("hangUpCall active"));
   std::vector<BwReport> r = finalReports();
   ASSERT_EQ(3u, r.size());
   EXPECT_EQ(1u, r[0].property);
@@ -112,7 +112,7 @@ TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
     renewAgent();
     VoIPClient* line = startTest(c.mask, "ws://127.0.0.1:" + std::to_string(gw) + "/");
     ASSERT_NE(nullptr, line);
-    deliver([&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+    deliver([&] { line->onCallStateChanged(VoIPClient::ST_Active, false); });
     std::vector<BwReport> r = finalReports();
     ASSERT_EQ(c.properties.size(), r.size());
     for (size_t i = 0; i < r.size(); ++i) {
@@ -137,7 +137,7 @@ TEST_F(BandwidthTestTest, OnlyTheAskedMeasurementsRun) {
 TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
   // A refused call.
   VoIPClient* line = startTest(6, "ws://127.0.0.1:1/");
-  deliver([&] { line->onCallStarted(VoIPClient::ErrorStartFailed); });
+  deliver([&] { line->onCallStarted(VoIPClient::EC_StartFailed); });
   std::vector<BwReport> r = finalReports();
   ASSERT_EQ(1u, r.size());
   EXPECT_TRUE(r[0].isLast);
@@ -149,7 +149,7 @@ TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
   driver.log.clear();
   renewAgent();
   line = startTest(0, "ws://127.0.0.1:1/");
-  deliver([&] { line->onCallStateChanged(VoIPClient::StateEnded, false); });
+  deliver([&] { line->onCallStateChanged(VoIPClient::ST_Terminated, false); });
   r = finalReports();
   ASSERT_EQ(1u, r.size());
   EXPECT_EQ(1u, r[0].property);
@@ -159,7 +159,7 @@ TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
   driver.log.clear();
   renewAgent();
   line = startTest(4, "ws://127.0.0.1:" + std::to_string(closedPort()) + "/");
-  deliver([&] { line->onCallStateChanged(VoIPClient::StateEstablished, false); });
+  deliver([&] { line->onCallStateChanged(VoIPClient::ST_Active, false); });
   r = finalReports();
   ASSERT_EQ(1u, r.size());
   EXPECT_TRUE(r[0].isLast);
@@ -167,7 +167,7 @@ TEST_F(BandwidthTestTest, FailuresEndInOneReportForTheFirstPendingMeasurement) {
   EXPECT_FALSE(r[0].success);
 }
 
-TEST_F(BandwidthTestTest, AMaskWithoutKnownBitsOrNoDriverReportsPropertyZeroAtOnce) {
+TEST_F(BandwidthTestTest, AMaskWithoutKnownBitsReportsPropertyZeroAtOnce) {
   std::vector<BwReport> during = onService([&] {
     inspector->testBandwidth(agent.get(), "https://sbc.test/", 8);
     return agent->bandwidth();
@@ -177,16 +177,6 @@ TEST_F(BandwidthTestTest, AMaskWithoutKnownBitsOrNoDriverReportsPropertyZeroAtOn
   EXPECT_EQ(0u, during[0].property);
   EXPECT_FALSE(during[0].success);
   EXPECT_TRUE(driver.log.lines().empty());
-
-  kvx::CallLineDriver::install(nullptr);
-  renewAgent();
-  during = onService([&] {
-    inspector->testBandwidth(agent.get(), "https://sbc.test/", 0);
-    return agent->bandwidth();
-  });
-  ASSERT_EQ(1u, during.size());
-  EXPECT_EQ(0u, during[0].property);
-  EXPECT_FALSE(during[0].success);
 }
 
 TEST_F(BandwidthTestTest, AnAgentGoneMidTestGetsNothing) {

@@ -2,31 +2,26 @@
 
 #include "NetworkInspectorImpl.h"
 #include "OLCManager.h"
+#include "SIPEngine.h"
 #include "VoIPSession.h"
 
 namespace nettest {
 
-void RecordingDriver::setSBCURL(kvx::VoIPClient*, const std::string& url) {
-  log.add("setSBCURL " + url);
-}
-
-void RecordingDriver::addMedia(kvx::VoIPClient*,
-                               const std::set<kvx::VoIPClient::MediaInfo>& media) {
-  std::string text = "addMedia";
-  for (const auto& m : media)
-    text += " " + std::to_string(m.type) + "/" + std::to_string(m.mode);
-  log.add(text);
-}
-
-void RecordingDriver::startCall2(kvx::VoIPClient* line, const std::string& number, uint32_t a,
-                                 uint32_t b, bool chat) {
-  lastLine.store(line);
-  log.add("startCall2 " + number + " " + std::to_string(a) + " " + std::to_string(b) +
-          (chat ? " chat" : ""));
-}
-
-void RecordingDriver::hangUpCall(kvx::VoIPClient*, bool active, bool retained) {
-  log.add(std::string("hangUpCall") + (active ? " active" : "") + (retained ? " retained" : ""));
+void NoticeRecorder::take(const kvx::SIPNotice& notice) {
+  if (notice.type() == kvx::SIPNotice::TypeStart) {
+    kvx::VoIPClient::CallInfo info;
+    info.deserialize(notice.attribute("info"));
+    log.add("setSBCURL " + info.sbcURL);
+    std::string media = "addMedia";
+    for (const auto& m : notice.media())
+      media += " " + std::to_string(m.type) + "/" + std::to_string(m.codec);
+    if (!notice.media().empty()) log.add(media);
+    lastLine.store(kvx::OLCManager::instance()->clientBySession(notice.session()));
+    log.add("startCall2 " + info.toNumber + " " + std::to_string(info.sessionId) + " " +
+            std::to_string(info.key) + (info.chatMode == 3 ? " chat" : ""));
+  } else if (notice.type() == kvx::SIPNotice::TypeStop) {
+    log.add("hangUpCall active");
+  }
 }
 
 void ReportingAgent::onTcpConnectionTestCompleted(const std::string& address, bool success) {
@@ -94,12 +89,12 @@ void InspectorFixture::renewAgent() {
 
 void CallTestFixture::SetUp() {
   InspectorFixture::SetUp();
-  kvx::CallLineDriver::install(&driver);
+  kvx::SIPEngine::setNoticeSink([this](const kvx::SIPNotice& n) { driver.take(n); });
 }
 
 void CallTestFixture::TearDown() {
   InspectorFixture::TearDown();
-  kvx::CallLineDriver::install(nullptr);
+  kvx::SIPEngine::setNoticeSink(nullptr);
 }
 
 kvx::VoIPClient* CallTestFixture::startCall(const std::function<void()>& start) {

@@ -2,11 +2,13 @@
 
 // What the network inspector's suites share: an agent that records every
 // report, a fixture that runs the inspector on the VoIP service's loop, and
-// for the call tests (bandwidth, VoIP services) a call-line driver that
-// records the line's operations and plays the line's callbacks there.
+// for the call tests (bandwidth, VoIP services) a recorder of what their
+// call lines ask of the signalling engine (it takes the notices instead of
+// the engine), while the tests play the line's callbacks.
 
-#include "CallLineDriver.h"
 #include "NetFixture.h"
+#include "SIPNotice.h"
+#include "VoIPClient.h"
 #include "NetworkInspector.h"
 
 #include <boost/asio/post.hpp>
@@ -23,20 +25,16 @@
 
 namespace nettest {
 
-// The call line's operations as lines of text; the last line that started a call.
-class RecordingDriver : public kvx::CallLineDriver {
+// The call lines' notices as lines of text: a start gives "setSBCURL <url>",
+// "addMedia <type/codec>..." (the media folded into it) and "startCall2
+// <number> <session id> <key>[ chat]"; a stop "hangUpCall active". Also the
+// last line that started a call.
+class NoticeRecorder {
 public:
-  void setSBCURL(kvx::VoIPClient* line, const std::string& url) override;
-  void addMedia(kvx::VoIPClient* line, const std::set<kvx::VoIPClient::MediaInfo>& media) override;
-  void startCall2(kvx::VoIPClient* line, const std::string& number, uint32_t sessionId,
-                  uint32_t key, bool chat) override;
-  void hangUpCall(kvx::VoIPClient* line, bool active, bool retained) override;
-  int callConnectedMethod(const kvx::VoIPClient*) const override { return method.load(); }
+  void take(const kvx::SIPNotice& notice);
 
   voiptest::CallLog log;
   std::atomic<kvx::VoIPClient*> lastLine{nullptr};
-  // What callConnectedMethod answers: 1 direct, 2 through the gateway.
-  std::atomic<int> method{1};
 };
 
 struct TcpReport {
@@ -120,7 +118,7 @@ protected:
   // A new agent, and a clear driver log, for the next test.
   void renewAgent();
 
-  RecordingDriver driver;
+  NoticeRecorder driver;
 };
 
 } // namespace nettest

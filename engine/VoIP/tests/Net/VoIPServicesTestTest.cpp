@@ -1,6 +1,7 @@
 #include "VoIPServicesTest.h"
 
 #include "CallTestFixture.h"
+#include "VoIPClientImpl.h"
 #include "DP/BasePackets.h"
 #include "DPConnector.h"
 #include "NetworkInspectorImpl.h"
@@ -46,7 +47,7 @@ protected:
   // The line's media `type` reached state 4 with that endpoint.
   void mediaUp(const Call& call, VoIPClient::MediaType type, const std::string& endpoint) {
     call.session->setTestMediaEndpoint(type, endpoint);
-    deliver([&] { call.line->onMediaStateChanged(type, VoIPClient::StateEstablished); });
+    deliver([&] { call.line->onMediaStateChanged(type, VoIPClient::ST_Active); });
   }
   void callState(const Call& call, VoIPClient::State state) {
     deliver([&] { call.line->onCallStateChanged(state, false); });
@@ -75,12 +76,12 @@ TEST_F(VoIPServicesTestTest, ACallThatIsNotEstablishedEndsInTheSignallingStage) 
     std::function<void(VoIPClient*)> fail;
   };
   const Case cases[] = {
-      {"refused", [](VoIPClient* l) { l->onCallStarted(VoIPClient::ErrorStartFailed); }},
+      {"refused", [](VoIPClient* l) { l->onCallStarted(VoIPClient::EC_StartFailed); }},
       {"ended before established",
        [](VoIPClient* l) {
-         l->onCallStarted(VoIPClient::ErrorOK);
-         l->onCallStateChanged(VoIPClient::StateRinging, false);
-         l->onCallStateChanged(VoIPClient::StateEnded, false);
+         l->onCallStarted(VoIPClient::EC_Success);
+         l->onCallStateChanged(VoIPClient::ST_Held, false);
+         l->onCallStateChanged(VoIPClient::ST_Terminated, false);
        }},
   };
   for (const auto& c : cases) {
@@ -108,17 +109,17 @@ TEST_F(VoIPServicesTestTest, EveryStagePassesAndTheProbeSaysGoodbye) {
   call.session->setIpv6Prefix("::ffff:");
   call.session->setTestQualityRatio(0.5);
   std::string screen = "127.0.0.1:" + std::to_string(dp.port());
-  deliver([&] { call.line->onCallStarted(VoIPClient::ErrorOK); });
-  mediaUp(call, VoIPClient::MediaScreenSharing, screen);
-  callState(call, VoIPClient::StateEstablished);
+  deliver([&] { call.line->onCallStarted(VoIPClient::EC_Success); });
+  mediaUp(call, VoIPClient::MT_ScreenSharing, screen);
+  callState(call, VoIPClient::ST_Active);
   // Not yet announced when the call was established; a state other than 4 is ignored.
-  call.session->setTestMediaEndpoint(VoIPClient::MediaAudio, "10.9.9.9:1");
+  call.session->setTestMediaEndpoint(VoIPClient::MT_Audio, "10.9.9.9:1");
   deliver(
-      [&] { call.line->onMediaStateChanged(VoIPClient::MediaAudio, VoIPClient::StateRinging); });
-  mediaUp(call, VoIPClient::MediaAudio, kAudio);
+      [&] { call.line->onMediaStateChanged(VoIPClient::MT_Audio, VoIPClient::ST_Held); });
+  mediaUp(call, VoIPClient::MT_Audio, kAudio);
   // The call time is over: the test hangs up; the line then ends the call.
-  ASSERT_TRUE(driver.log.waitFor("hangUpCall active retained"));
-  callState(call, VoIPClient::StateEnded);
+  ASSERT_TRUE(driver.log.waitFor("hangUpCall active"));
+  callState(call, VoIPClient::ST_Terminated);
 
   std::vector<ServicesReport> r = finalReports();
   ASSERT_EQ(3u, r.size());
@@ -132,7 +133,7 @@ TEST_F(VoIPServicesTestTest, EveryStagePassesAndTheProbeSaysGoodbye) {
   EXPECT_EQ("080000000a000000", DPServer::field(dp.waitEvent("\"type\":10"), "hex"));
   EXPECT_FALSE(dp.waitEvent("\"ev\":\"bye\"").empty());
   EXPECT_FALSE(dp.waitEvent("\"ev\":\"closed\"").empty());
-  EXPECT_EQ(1u, driver.log.count("hangUpCall active retained"));
+  EXPECT_EQ(1u, driver.log.count("hangUpCall active"));
 }
 
 TEST_F(VoIPServicesTestTest, ACallThroughTheGatewayWithoutEchoStillProbes) {
@@ -141,17 +142,18 @@ TEST_F(VoIPServicesTestTest, ACallThroughTheGatewayWithoutEchoStillProbes) {
   dp.start();
   unsigned gw = startGateway();
   service.direct = false;
-  driver.method = 2;
   Call call = startTest();
   ASSERT_NE(nullptr, call.line);
+  // The call's active notice named the gateway.
+  deliver([&] { call.line->implementation()->connectedMethod = 2; });
   call.session->setGwURL("ws://127.0.0.1:" + std::to_string(gw) + "/gw/");
   call.session->setTestQualityRatio(0.0);
   std::string screen = "127.0.0.1:" + std::to_string(dp.port());
-  mediaUp(call, VoIPClient::MediaAudio, kAudio);
-  mediaUp(call, VoIPClient::MediaScreenSharing, screen);
-  callState(call, VoIPClient::StateEstablished);
+  mediaUp(call, VoIPClient::MT_Audio, kAudio);
+  mediaUp(call, VoIPClient::MT_ScreenSharing, screen);
+  callState(call, VoIPClient::ST_Active);
   // The call ends by itself before its time is over.
-  callState(call, VoIPClient::StateEnded);
+  callState(call, VoIPClient::ST_Terminated);
 
   std::vector<ServicesReport> r = finalReports();
   ASSERT_EQ(3u, r.size());
@@ -161,7 +163,7 @@ TEST_F(VoIPServicesTestTest, ACallThroughTheGatewayWithoutEchoStillProbes) {
   EXPECT_EQ("CONNECT " + screen, DPServer::field(gateway->waitEvent("\"ev\":\"text\""), "text"));
   EXPECT_EQ("/gw/tcp.gw", DPServer::field(gateway->waitEvent("upgrade"), "path"));
   EXPECT_FALSE(dp.waitEvent("\"ev\":\"bye\"").empty());
-  EXPECT_EQ(0u, driver.log.count("hangUpCall active retained"));
+  EXPECT_EQ(0u, driver.log.count("hangUpCall active"));
 }
 
 TEST_F(VoIPServicesTestTest, AScreenSharingEndpointThatCannotBeProbedFailsTheLastStage) {
@@ -193,9 +195,9 @@ TEST_F(VoIPServicesTestTest, AScreenSharingEndpointThatCannotBeProbedFailsTheLas
     ASSERT_NE(nullptr, call.line);
     call.session->setTestQualityRatio(1.0);
     std::string endpoint = c.endpoint == "-" ? "" : c.endpoint;
-    if (c.endpoint != "-") mediaUp(call, VoIPClient::MediaScreenSharing, endpoint);
-    callState(call, VoIPClient::StateEstablished);
-    callState(call, VoIPClient::StateEnded);
+    if (c.endpoint != "-") mediaUp(call, VoIPClient::MT_ScreenSharing, endpoint);
+    callState(call, VoIPClient::ST_Active);
+    callState(call, VoIPClient::ST_Terminated);
     std::vector<ServicesReport> r = finalReports();
     ASSERT_EQ(3u, r.size());
     expectReport(r[1], false, 2, true, "", false);
@@ -213,24 +215,13 @@ TEST_F(VoIPServicesTestTest, AProbeWhoseChannelsAllFailFailsTheLastStage) {
   ASSERT_NE(nullptr, call.line);
   call.session->setGwURL("ws://127.0.0.1:" + std::to_string(closedPort()) + "/");
   std::string screen = "127.0.0.1:" + std::to_string(closedPort());
-  mediaUp(call, VoIPClient::MediaScreenSharing, screen);
-  callState(call, VoIPClient::StateEstablished);
-  callState(call, VoIPClient::StateEnded);
+  mediaUp(call, VoIPClient::MT_ScreenSharing, screen);
+  callState(call, VoIPClient::ST_Active);
+  callState(call, VoIPClient::ST_Terminated);
   std::vector<ServicesReport> r = finalReports();
   ASSERT_EQ(3u, r.size());
   expectReport(r[1], false, 2, false, "", false);
   expectReport(r[2], true, 3, false, screen, false);
-}
-
-TEST_F(VoIPServicesTestTest, WithoutADriverTheTestFailsToStart) {
-  kvx::CallLineDriver::install(nullptr);
-  std::vector<ServicesReport> during = onService([&] {
-    inspector->testVoIPServices(agent.get(), kSbc);
-    return agent->services();
-  });
-  ASSERT_EQ(1u, during.size());
-  expectReport(during[0], true, 0, false, "", false);
-  EXPECT_EQ(0u, onService([&] { return inspector->implementation()->tests.size(); }));
 }
 
 TEST_F(VoIPServicesTestTest, AnAgentOrInspectorGoneWhileTheProbeRunsGetsNothingMore) {
@@ -248,12 +239,12 @@ TEST_F(VoIPServicesTestTest, AnAgentOrInspectorGoneWhileTheProbeRunsGetsNothingM
     ReportingAgent* watched = agent.get();
     Call call = startTest();
     ASSERT_NE(nullptr, call.line);
-    mediaUp(call, VoIPClient::MediaScreenSharing, screen);
-    callState(call, VoIPClient::StateEstablished);
+    mediaUp(call, VoIPClient::MT_ScreenSharing, screen);
+    callState(call, VoIPClient::ST_Active);
     // The probe starts as the call ends; the agent or the inspector goes in
     // the same turn, before it can connect.
     deliver([&] {
-      call.line->onCallStateChanged(VoIPClient::StateEnded, false);
+      call.line->onCallStateChanged(VoIPClient::ST_Terminated, false);
       if (inspectorGoes) {
         inspector.reset();
       } else {

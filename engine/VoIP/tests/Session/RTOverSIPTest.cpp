@@ -147,8 +147,8 @@ TEST_F(VoIPSessionImplOverSIP, RTTextReachesControllerAndLineButPeerToPeerLinesN
   const SessionController::Participant& moderator = all.at(7);
   EXPECT_EQ(uint32_t(SessionController::Moderator), moderator.role);
   EXPECT_EQ(uint32_t(SessionController::Strict), moderator.muteState1);
-  EXPECT_TRUE(moderator.hasMedia(VoIPClient::MediaAudio, true));
-  EXPECT_TRUE(moderator.hasMedia(VoIPClient::MediaVideo, false));
+  EXPECT_TRUE(moderator.hasMedia(VoIPClient::MT_Audio, true));
+  EXPECT_TRUE(moderator.hasMedia(VoIPClient::MT_Video, false));
   EXPECT_EQ(uint32_t(SessionController::Listener), all.at(12).role);
   EXPECT_EQ((std::vector<std::string>{"joined 7 0"}), reports());
 

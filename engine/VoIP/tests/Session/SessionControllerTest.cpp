@@ -73,10 +73,10 @@ TEST_F(SessionControllerTest, AJoinFillsEveryField) {
   EXPECT_EQ(1u, p.muteState1);
   EXPECT_EQ(2u, p.muteState2);
   EXPECT_EQ(0u, p.muteState3);
-  EXPECT_TRUE(p.hasMedia(VoIPClient::MediaAudio, true));
-  EXPECT_TRUE(p.hasMedia(VoIPClient::MediaVideo, false));
-  EXPECT_FALSE(p.hasMedia(VoIPClient::MediaVideo, true));
-  EXPECT_TRUE(p.hasMedia(VoIPClient::MediaScreenSharing, false));
+  EXPECT_TRUE(p.hasMedia(VoIPClient::MT_Audio, true));
+  EXPECT_TRUE(p.hasMedia(VoIPClient::MT_Video, false));
+  EXPECT_FALSE(p.hasMedia(VoIPClient::MT_Video, true));
+  EXPECT_TRUE(p.hasMedia(VoIPClient::MT_ScreenSharing, false));
   EXPECT_EQ(3u, p.medias.size());
   // Other kinds do not read the associate id.
   rt(join(6, "audio", "Phone", 99));
@@ -132,7 +132,7 @@ TEST_F(SessionControllerTest, UpdatesOfRegisteredParticipantsAreReported) {
   EXPECT_EQ(2u, p.muteState3);
   EXPECT_EQ(0u, p.subConference);
   EXPECT_EQ(1u, p.role);
-  EXPECT_TRUE(p.hasMedia(VoIPClient::MediaVideo, true));
+  EXPECT_TRUE(p.hasMedia(VoIPClient::MT_Video, true));
   Participant none;
   EXPECT_FALSE(controller().participant(99, none));
   rt("NOTIFY-SUBCONFERENCE-ENTER 12 x 18446744073709551615");
@@ -296,8 +296,8 @@ TEST_F(SessionControllerTest, LevelsOfIdsOfAll28BitsAndAboveChangeNothing) {
 
 TEST_F(SessionControllerTest, TheEndOfTheCallEmptiesTheRegistry) {
   rt(join(4) + "\nNOTIFY-ENDOFJOINING");
-  controller().onCallStateChanged(VoIPClient::StateEstablished);
-  controller().onCallStateChanged(VoIPClient::StateEnded);
+  controller().onCallStateChanged(VoIPClient::ST_Active);
+  controller().onCallStateChanged(VoIPClient::ST_Terminated);
   EXPECT_TRUE(controller().participants().empty());
   Participant p;
   EXPECT_FALSE(controller().participant(4, p));
@@ -309,34 +309,34 @@ TEST_F(SessionControllerTest, TheEndOfTheCallEmptiesTheRegistry) {
 // Screen sharing and video as the bridge lists the own session.
 TEST_F(SessionControllerTest, BroadcastStatesFollowTheBridgesListingOfTheOwnSession) {
   line.sid = 21;
-  controller().onCallStateChanged(VoIPClient::StateEstablished);
+  controller().onCallStateChanged(VoIPClient::ST_Active);
   EXPECT_EQ(21u, controller().ownSessionId());
   // Presenting locally: reported only once the bridge lists it with "p".
-  controller().onCallMediaChanged(VoIPClient::MediaScreenSharing, VoIPClient::ModeSendRecv,
-                                  VoIPClient::StateEstablished);
+  controller().onCallMediaChanged(VoIPClient::MT_ScreenSharing, VoIPClient::MM_SendRecv,
+                                  VoIPClient::ST_Active);
   EXPECT_EQ(0u, line.log.lines().size());
   rt(join(21, "audio,screensharing"));
   EXPECT_EQ(0u, line.log.lines().size());
   rt("NOTIFY-SET_MEDIA 21 audio,screensharing:p");
   EXPECT_EQ((std::vector<std::string>{"broadcast 2 1 1"}), line.log.lines());
   // Local sharing ends while the bridge still lists it (and it is granted).
-  controller().onCallMediaChanged(VoIPClient::MediaScreenSharing, VoIPClient::ModeSendRecv,
-                                  VoIPClient::StateEnded);
+  controller().onCallMediaChanged(VoIPClient::MT_ScreenSharing, VoIPClient::MM_SendRecv,
+                                  VoIPClient::ST_Terminated);
   rt("NOTIFY-SET_MEDIA 21 audio");
   EXPECT_EQ(1u, line.log.lines().size()); // still granted
   rt("NOTIFY-BROADCAST-REJECT 21 screensharing");
   EXPECT_EQ((std::vector<std::string>{"broadcast 2 1 1", "broadcast 2 0 0"}), line.log.lines());
   // A viewer of video: (true, false) once listed without "p".
   line.log.clear();
-  controller().onCallMediaChanged(VoIPClient::MediaVideo, VoIPClient::ModeRecvOnly,
-                                  VoIPClient::StateEstablished);
+  controller().onCallMediaChanged(VoIPClient::MT_Video, VoIPClient::MM_RecvOnly,
+                                  VoIPClient::ST_Active);
   rt("NOTIFY-SET_MEDIA 21 audio,video");
   EXPECT_EQ((std::vector<std::string>{"broadcast 4 1 0"}), line.log.lines());
   // Lines about another session change nothing.
   rt("NOTIFY-SET_MEDIA 22 video:p\nNOTIFY-BROADCAST-REJECT 22 video");
   EXPECT_EQ(1u, line.log.lines().size());
   bool enabled = false, presenter = true;
-  ASSERT_TRUE(controller().broadcastState(VoIPClient::MediaVideo, enabled, presenter));
+  ASSERT_TRUE(controller().broadcastState(VoIPClient::MT_Video, enabled, presenter));
   EXPECT_TRUE(enabled);
   EXPECT_FALSE(presenter);
 }

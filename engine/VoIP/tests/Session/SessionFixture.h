@@ -21,52 +21,47 @@
 
 namespace sessiontest {
 
-// The facade notifications of a line's audio engine.
+// The facade notifications of a line's audio engine, as its agent hears
+// them (volumes in percent).
 class RecordingAudio : public kvx::AudioEngine {
 public:
-  Agent* agent() const override { return nullptr; }
-  bool announceSpeechLevels() const override { return true; }
-  bool announceVolumeLevels() const override { return true; }
-  bool ringingToneEnabled() const override { return false; }
-  unsigned ringingToneTimeout() const override { return 0; }
-  bool busyToneEnabled() const override { return false; }
-  unsigned busyToneTimeout() const override { return 0; }
-  int playoutDevice() const override { return 0; }
-  int recordDevice() const override { return 0; }
-  void checkPlayoutDevice(int) override {}
-  void checkRecordDevice(int) override {}
-  void stopPlayoutDeviceCheck() override {}
-  void stopRecordDeviceCheck() override {}
-  void setPlayoutDevice(int) override {}
-  void setRecordDevice(int) override {}
-  void restartAudioDevices() override {}
-  void setSoundSharingEnabled(bool) override {}
-  void setSoundSharingPaused(bool) override {}
-  bool isSoundSharingEnabled() const override { return false; }
-  bool isSoundSharingPaused() const override { return false; }
-  void setSoftMuteMode(int) override {}
-  int getSoftMuteMode() const override { return 0; }
+  class Agent : public kvx::AudioEngine::Agent {
+  public:
+    void onActiveSpeakerUpdated(unsigned, unsigned) override {}
+    void onActiveSpeakerUpdated(const std::map<unsigned, int>& levels) override {
+      std::string s = "speakers";
+      for (const auto& e : levels)
+        s += " " + std::to_string(e.first) + "=" + std::to_string(e.second);
+      log->add(s);
+    }
+    void onSpeechLevelsUpdated(unsigned in, unsigned out) override {
+      log->add("speech " + std::to_string(in) + " " + std::to_string(out));
+    }
+    void onVolumeLevelsUpdated(int mic, int speaker) override {
+      log->add("volume " + std::to_string(mic) + " " + std::to_string(speaker));
+    }
+    void onPlayoutDeviceChecked(int, unsigned, bool) override {}
+    void onRecordDeviceChecked(int, unsigned) override {}
+    voiptest::CallLog* log = nullptr;
+  };
+  // Bound to no session: announcing is switched on here, not in a session.
+  RecordingAudio() : kvx::AudioEngine(nullptr) {
+    enableSpeechLevelsAnnounce(true);
+    enableVolumeLevelsAnnounce(true);
+    enableActiveSpeakerAnnounce(true);
+    setAgent(&m_agent);
+  }
+  void setLog(voiptest::CallLog* log) { m_agent.log = log; }
 
-  void onSpeechLevelsUpdated(unsigned in, unsigned out) override {
-    log->add("speech " + std::to_string(in) + " " + std::to_string(out));
-  }
-  void onVolumeLevelsUpdated(unsigned mic, unsigned speaker) override {
-    log->add("volume " + std::to_string(mic) + " " + std::to_string(speaker));
-  }
-  void onActiveSpeakerUpdated(const std::map<unsigned, int>& levels) override {
-    std::string s = "speakers";
-    for (const auto& e : levels)
-      s += " " + std::to_string(e.first) + "=" + std::to_string(e.second);
-    log->add(s);
-  }
-  voiptest::CallLog* log = nullptr;
+private:
+  Agent m_agent;
 };
 
 // A line recording every entry point and callback the session calls, each
 // with the thread it ran on checked by the test.
 class Line : public voiptest::RecordingClient {
 public:
-  Line() { audio.log = &log; }
+  Line() { audio.setLog(&log); }
   uint32_t sessionID() const override { return sid.load(); }
   kvx::AudioEngine* audioEngine() override { return &audio; }
 

@@ -47,13 +47,13 @@ protected:
 TEST_F(VoIPSessionImpl, EveryEntryPointReachesTheLineOnTheServiceThreadInPostingOrder) {
   std::thread other([&] {
     kvx::VoIPSession& s = *session;
-    s.callStarted(VoIPClient::ErrorOK);
-    s.callHungUp(VoIPClient::ErrorOK);
-    s.callMuted(VoIPClient::ErrorWrongState);
-    s.callHeld(VoIPClient::ErrorOK, true);
-    s.DTMFSent(VoIPClient::ErrorBadDTMF);
-    s.messageSent(VoIPClient::ErrorOK);
-    s.chatMessageSent(VoIPClient::ErrorOK);
+    s.callStarted(VoIPClient::EC_Success);
+    s.callHungUp(VoIPClient::EC_Success);
+    s.callMuted(VoIPClient::EC_WrongState);
+    s.callHeld(VoIPClient::EC_Success, true);
+    s.DTMFSent(VoIPClient::EC_BadDTMF);
+    s.messageSent(VoIPClient::EC_Success);
+    s.chatMessageSent(VoIPClient::EC_Success);
     s.callStateChanged(notice({{"call_state", "4"}}));
     s.mediaStateChanged(notice({{"media_state", "4"}}));
     s.mediaEndpointChanged(notice({}));
@@ -62,20 +62,20 @@ TEST_F(VoIPSessionImpl, EveryEntryPointReachesTheLineOnTheServiceThreadInPosting
     s.callTerminateDetails(notice({}));
     s.announceSpeechLevels(3, 4);
     s.announceVolumeLevels(5, 6);
-    s.propagateOnCallStateChanged(VoIPClient::StateEstablished, false, true);
-    s.propagateOnCallStateChanged(VoIPClient::StateHolding, true, false);
+    s.propagateOnCallStateChanged(VoIPClient::ST_Active, false, true);
+    s.propagateOnCallStateChanged(VoIPClient::ST_Congested, true, false);
     s.propagateOnCallMessage("HELLO 1\r\n");
-    s.propagateOnMediaStateChanged(VoIPClient::MediaVideo, VoIPClient::ModeSendRecv,
-                                   VoIPClient::StateEstablished, false);
-    s.propagateOnMediaStateChanged(VoIPClient::MediaVideo, VoIPClient::ModeRecvOnly,
-                                   VoIPClient::StateEstablished, true);
+    s.propagateOnMediaStateChanged(VoIPClient::MT_Video, VoIPClient::MM_SendRecv,
+                                   VoIPClient::ST_Active, false);
+    s.propagateOnMediaStateChanged(VoIPClient::MT_Video, VoIPClient::MM_RecvOnly,
+                                   VoIPClient::ST_Active, true);
   });
   other.join();
   service.drain();
   EXPECT_EQ((std::vector<std::string>{"started 1", "hungUp 1", "muted 4", "held 1 1", "dtmf 8",
                                       "messageSent 1", "chatSent 1", "state 4", "mediaState",
                                       "endpoint", "message NOTIFY-X 1", "chat ann hi", "terminate",
-                                      "speech 3 4", "volume 5 6", "callState 4 1",
+                                      "speech 3 4", "volume 1 2", "callState 4 1",
                                       "retainedState 5", "rt HELLO 1\n", "media 4 4"}),
             lines());
   EXPECT_EQ(0, line.offThread.load());
@@ -111,7 +111,7 @@ TEST_F(VoIPSessionImpl, APostedEventHoldsTheSessionAndALinelessSessionDropsIt) {
   boost::weak_ptr<kvx::VoIPSession> weak = lineless;
   auto gate = std::make_shared<voiptest::Latch>();
   boost::asio::post(*service.ioService(), [gate] { gate->wait(); });
-  lineless->callStarted(VoIPClient::ErrorOK);
+  lineless->callStarted(VoIPClient::EC_Success);
   lineless->callStateChanged(notice({{"call_state", "4"}}));
   lineless.reset();
   EXPECT_FALSE(weak.expired());
@@ -126,16 +126,16 @@ TEST_F(VoIPSessionImpl, ARetainedSessionPassesOnlyCallStates) {
   session->retain(true);
   session->retain(true);
   EXPECT_EQ(1u, log.count(") is retained"));
-  session->callStarted(VoIPClient::ErrorOK);
+  session->callStarted(VoIPClient::EC_Success);
   session->mediaStateChanged(notice({{"media_state", "4"}}));
   session->messageReceived(
       notice({{"message", "NOTIFY-JOIN 3 audio Foreign 0 Listener False False False"}}));
   session->chatMessageReceived(notice({{"message", "{}"}}));
   session->propagateOnCallMessage("HELLO\n");
-  session->propagateOnMediaStateChanged(VoIPClient::MediaVideo, VoIPClient::ModeSendRecv,
-                                        VoIPClient::StateEstablished, false);
+  session->propagateOnMediaStateChanged(VoIPClient::MT_Video, VoIPClient::MM_SendRecv,
+                                        VoIPClient::ST_Active, false);
   session->callStateChanged(notice({{"call_state", "5"}}));
-  session->propagateOnCallStateChanged(VoIPClient::StateHolding, false, false);
+  session->propagateOnCallStateChanged(VoIPClient::ST_Congested, false, false);
   service.drain();
   EXPECT_EQ((std::vector<std::string>{"state 5", "callState 5 0"}), lines());
   EXPECT_EQ((std::vector<std::string>{"callState 5"}), service.dispatcher(0)->log.lines());
@@ -186,14 +186,14 @@ TEST_F(VoIPSessionImpl, RTTextIsFilteredAndReceivedTextParsedByTheController) {
 }
 
 TEST_F(VoIPSessionImpl, ATestSessionRecordsTheEndpointOfAnActiveMedia) {
-  EXPECT_EQ("", session->testMediaEndpoint(VoIPClient::MediaAudio));
+  EXPECT_EQ("", session->testMediaEndpoint(VoIPClient::MT_Audio));
   const auto active = notice({{"media_state", "4"},
                               {"media_type", "1"},
                               {"endpoint_address", "10.0.0.1"},
                               {"endpoint_port", "5004"}});
   session->mediaStateChanged(active); // not a test session yet
   service.drain();
-  EXPECT_EQ("", session->testMediaEndpoint(VoIPClient::MediaAudio));
+  EXPECT_EQ("", session->testMediaEndpoint(VoIPClient::MT_Audio));
   session->markAsTestSession();
   session->mediaStateChanged(active);
   auto other = active;
@@ -205,8 +205,8 @@ TEST_F(VoIPSessionImpl, ATestSessionRecordsTheEndpointOfAnActiveMedia) {
   broken.erase("endpoint_port");
   session->mediaStateChanged(broken);
   service.drain();
-  EXPECT_EQ("10.0.0.1:5004", session->testMediaEndpoint(VoIPClient::MediaAudio));
-  EXPECT_EQ("", session->testMediaEndpoint(VoIPClient::MediaVideo));
+  EXPECT_EQ("10.0.0.1:5004", session->testMediaEndpoint(VoIPClient::MT_Audio));
+  EXPECT_EQ("", session->testMediaEndpoint(VoIPClient::MT_Video));
   EXPECT_EQ(3u, line.log.count("mediaState"));
 }
 

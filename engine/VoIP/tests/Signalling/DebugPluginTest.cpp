@@ -126,8 +126,7 @@ TEST_F(DebugPluginTest, TwoChannels) {
   kvx::VoIPClient::CallInfo info;
   info.deserialize(n.attribute("info"));
   info.toNumber = "900";
-  std::string json;
-  info.serializeTo(json);
+  const std::string json = info.serialize();
   start2.setAttribute("info", json);
   notify(start2);
   ASSERT_TRUE(sbc.waitLine("recv 1 0 "));

@@ -87,7 +87,7 @@ TEST_F(InviteDeadline, UnansweredMediaChangeIsDropped) {
   n.setAttribute("audio_codec", 1);
   n.setAttribute("welcome_prompt", 1);
   n.setAttribute("all_prompts", 1);
-  n.setMedia({{kvx::VoIPClient::MediaAudio, 0}, {kvx::VoIPClient::MediaVideo, 0}});
+  n.setMedia({{kvx::VoIPClient::MT_Audio, 0}, {kvx::VoIPClient::MT_Video, 0}});
   notify(n);
   rt("AFTER 3 x");
   ASSERT_TRUE(waitReceived("m=video "));

@@ -207,7 +207,7 @@ TEST_F(QueueTest, FailedInvitesRetireTheirRequest) {
 
 TEST_F(QueueTest, FailedMediaChangeKeepsTheQueueMoving) {
   connect();
-  notify(setMedia({{kvx::VoIPClient::MediaAudio, 0}, {kvx::VoIPClient::MediaVideo, 0}}));
+  notify(setMedia({{kvx::VoIPClient::MT_Audio, 0}, {kvx::VoIPClient::MT_Video, 0}}));
   rt("AFTER 3 x");
   ASSERT_TRUE(waitReceived("m=video ", 1));
   settle();
@@ -222,7 +222,7 @@ TEST_F(QueueTest, FailedMediaChangeKeepsTheQueueMoving) {
 // no video engine up.
 TEST_F(QueueTest, AnswerWithoutVideo) {
   connect();
-  notify(setMedia({{kvx::VoIPClient::MediaAudio, 0}, {kvx::VoIPClient::MediaVideo, 0}}));
+  notify(setMedia({{kvx::VoIPClient::MT_Audio, 0}, {kvx::VoIPClient::MT_Video, 0}}));
   ASSERT_TRUE(waitReceived("m=video ", 1));
   sbc.command("send <response status=\"200\">" + answerSDP(false) + "</response>");
   ASSERT_TRUE(sessionSaid("media 4 7 0"));
@@ -231,7 +231,7 @@ TEST_F(QueueTest, AnswerWithoutVideo) {
   EXPECT_EQ(2u, dispatcher->log.count("setupAudio 127.0.0.1:4000 1"));
   // The same media again is no change: no invite, retired at once.
   const size_t invites = received("<invite>");
-  notify(setMedia({{kvx::VoIPClient::MediaAudio, 0}}));
+  notify(setMedia({{kvx::VoIPClient::MT_Audio, 0}}));
   rt("THEN 4 y");
   ASSERT_TRUE(waitReceived("<message>THEN 4 y</message>"));
   EXPECT_EQ(invites, received("<invite>"));
@@ -244,7 +244,7 @@ TEST_F(QueueTest, RequestWaitsForTheTransport) {
   sbc.command("refuse on");
   sbc.command("drop");
   ASSERT_TRUE(sbc.waitLine("refused"));
-  notify(setMedia({{kvx::VoIPClient::MediaAudio, 0}, {kvx::VoIPClient::MediaVideo, 0}}));
+  notify(setMedia({{kvx::VoIPClient::MT_Audio, 0}, {kvx::VoIPClient::MT_Video, 0}}));
   settle();
   EXPECT_EQ(0u, received("m=video "));
   sbc.command("refuse off");
@@ -345,7 +345,7 @@ TEST_F(QueueTest, RetainAndResume) {
 
   session->log.clear();
   kvx::SIPNotice resume =
-      setMedia({{kvx::VoIPClient::MediaAudio, 0}, {kvx::VoIPClient::MediaVideo, 0}});
+      setMedia({{kvx::VoIPClient::MT_Audio, 0}, {kvx::VoIPClient::MT_Video, 0}});
   resume.setAttribute("retained_start", 1);
   notify(resume);
   ASSERT_TRUE(waitReceived("<message>REFRESH 0</message>"));

@@ -241,8 +241,7 @@ kvx::SIPNotice startNoticeFor(const boost::shared_ptr<kvx::VoIPSession>& session
   info.userToken = "tok-SECRET";
   info.sessionId = sid;
   info.key = key;
-  std::string json;
-  info.serializeTo(json);
+  const std::string json = info.serialize();
   kvx::SIPNotice n(kvx::SIPNotice::TypeStart, session);
   n.setAttribute("info", json);
   n.setAttribute("secure_media", secure ? 1 : 0);
@@ -251,7 +250,7 @@ kvx::SIPNotice startNoticeFor(const boost::shared_ptr<kvx::VoIPSession>& session
   n.setAttribute("all_prompts", 1);
   n.setAttribute("audio_codec", 1);
   n.setMedia(
-      {kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MediaAudio, kvx::VoIPClient::ModeSendRecv)});
+      {kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_Audio, kvx::VoIPClient::MM_SendRecv, -1)});
   return n;
 }
 

@@ -58,8 +58,16 @@ private:
   bool m_open = false;
 };
 
+// A stand-in line for suites of the session, registry and media layers: it
+// registers nothing itself and records the requests it gets instead of
+// calling.
 class RecordingClient : public kvx::VoIPClient {
 public:
+  RecordingClient() : kvx::VoIPClient(Unbound()) {}
+  void onCallStarted(ErrorCode) override {}
+  void onCallHungUp(ErrorCode) override {}
+  void onCallStateChanged(State, bool) override {}
+  void onMediaStateChanged(MediaType, State) override {}
   void setSBCURL(const std::string& url) override { log.add("setSBCURL " + url); }
   void addMedia(const std::set<MediaInfo>&) override { log.add("addMedia"); }
   void startCall2(const std::string& number, uint32_t, uint32_t, bool) override {

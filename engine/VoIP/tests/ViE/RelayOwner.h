@@ -20,11 +20,11 @@ using Participant = SessionController::Participant;
 struct P {
   explicit P(uint32_t id) { p.id = id; }
   P& video(bool active = true) {
-    p.medias[kvx::VoIPClient::MediaVideo] = active;
+    p.medias[kvx::VoIPClient::MT_Video] = active;
     return *this;
   }
   P& audio() {
-    p.medias[kvx::VoIPClient::MediaAudio] = false;
+    p.medias[kvx::VoIPClient::MT_Audio] = false;
     return *this;
   }
   P& rank(uint32_t r) {

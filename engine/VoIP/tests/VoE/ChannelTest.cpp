@@ -286,9 +286,9 @@ TEST_F(VoiceChannelTest, RingbackGatesIncomingAudioUntilSomeoneCounts) {
   asd.id = 7;
   asd.privateASD = true;
   asd.isPrivate = true;
-  asd.medias = {{kvx::VoIPClient::MediaAudio, false}, {kvx::VoIPClient::MediaVideo, false}};
+  asd.medias = {{kvx::VoIPClient::MT_Audio, false}, {kvx::VoIPClient::MT_Video, false}};
   asdWithVideo = asd;
-  asdWithVideo.medias[kvx::VoIPClient::MediaVideo] = true;
+  asdWithVideo.medias[kvx::VoIPClient::MT_Video] = true;
   other.id = 9;
   s->setParticipants({{1, self}, {2, asd}});
   kvx::VoE::Channel::Config cfg = config(port, "PCMU");

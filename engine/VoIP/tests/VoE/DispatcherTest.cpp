@@ -39,29 +39,15 @@ public:
     void onRecordDeviceChecked(int, unsigned) override {}
     CallLog log;
   };
-  Agent* agent() const override { return const_cast<Agent*>(&m_agent); }
-  bool announceSpeechLevels() const override { return speech; }
-  bool announceVolumeLevels() const override { return volume; }
-  bool ringingToneEnabled() const override { return true; }
-  unsigned ringingToneTimeout() const override { return 30; }
-  bool busyToneEnabled() const override { return true; }
-  unsigned busyToneTimeout() const override { return 5; }
-  int playoutDevice() const override { return 1; }
-  int recordDevice() const override { return 0; }
-  void checkPlayoutDevice(int) override {}
-  void checkRecordDevice(int) override {}
-  void stopPlayoutDeviceCheck() override {}
-  void stopRecordDeviceCheck() override {}
-  void setPlayoutDevice(int) override {}
-  void setRecordDevice(int) override {}
-  void restartAudioDevices() override {}
-  void setSoundSharingEnabled(bool) override {}
-  void setSoundSharingPaused(bool) override {}
-  bool isSoundSharingEnabled() const override { return false; }
-  bool isSoundSharingPaused() const override { return false; }
-  void setSoftMuteMode(int) override {}
-  int getSoftMuteMode() const override { return 0; }
-  std::atomic<bool> speech{true}, volume{true};
+  // Bound to no session; the tones and announcements the tests expect.
+  AudioFacade() : kvx::AudioEngine(nullptr) {
+    enableRingingTone(true, 30);
+    enableBusyTone(true, 5);
+    enableSpeechLevelsAnnounce(true);
+    enableVolumeLevelsAnnounce(true);
+    setAgent(&m_agent);
+  }
+  Agent* agent() const { return const_cast<Agent*>(&m_agent); }
 
 private:
   Agent m_agent;
@@ -93,8 +79,8 @@ public:
     }
     CallLog log;
   };
-  Agent* agent() const override { return const_cast<Agent*>(&m_agent); }
-  void update() override {}
+  VideoFacade() : kvx::VideoEngine(nullptr) { setAgent(&m_agent); }
+  Agent* agent() const { return const_cast<Agent*>(&m_agent); }
 
 private:
   Agent m_agent;
@@ -228,8 +214,8 @@ TEST_F(MediaDispatcherTest, AudioSetUpFromTheLineAndTheSession) {
     EXPECT_EQ(30u, a.ringingTimeout);
     EXPECT_TRUE(a.busyTone);
     EXPECT_EQ(5u, a.busyTimeout);
-    EXPECT_EQ(1, a.playoutDevice);
-    EXPECT_EQ(0, a.recordDevice);
+    EXPECT_EQ(session->facadeClient.audio.playoutDevice(), a.playoutDevice);
+    EXPECT_EQ(session->facadeClient.audio.recordDevice(), a.recordDevice);
     EXPECT_TRUE(a.serverMuted);
     EXPECT_TRUE(c->hasSendStream());
   });
@@ -325,8 +311,8 @@ TEST_F(MediaDispatcherTest, CallStatesAddAndRemoveTheVideoChannel) {
   std::ostringstream a;
   a << "MediaDispatcher(" << static_cast<const void*>(dispatcher.get()) << ","
     << static_cast<const void*>(session.get()) << ")";
-  dispatcher->onCallStateChanged(kvx::VoIPClient::StateEstablished);
-  dispatcher->onCallStateChanged(kvx::VoIPClient::StateEstablished);
+  dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Active);
+  dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Active);
   EXPECT_EQ(1u, count(cap, a.str() + ": call state is 4"));
   EXPECT_EQ(1u, count(cap, a.str() + ": adding video engine"));
   ASSERT_EQ(1u, video.made.size());
@@ -344,7 +330,7 @@ TEST_F(MediaDispatcherTest, CallStatesAddAndRemoveTheVideoChannel) {
   dispatcher->onParticipantLeft(p, false);
   EXPECT_EQ(2u, video.log.count("participant 42"));
   // The call ends: stopped and removed.
-  dispatcher->onCallStateChanged(kvx::VoIPClient::StateEnded);
+  dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated);
   EXPECT_EQ(1u, count(cap, a.str() + ": removing video engine"));
   EXPECT_FALSE(dispatcher->engine(8));
   EXPECT_EQ(1u, video.log.count("stop"));

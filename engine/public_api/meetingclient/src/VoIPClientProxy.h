@@ -58,8 +58,8 @@ private:
   VoIPClientDelegate* m_pDelegate;
 };
 
-// The engine's line is abstract until its concrete call line lands; the
-// meeting client takes its line from a factory meanwhile.
+// Over the engine's call line; the meeting client takes its line from a
+// factory, so that its tests can give it a recording one.
 using VoIPClientProxy = VoIPClientProxyT<kvx::VoIPClient>;
 
 } // namespace tvrq

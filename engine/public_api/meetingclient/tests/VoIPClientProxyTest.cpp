@@ -57,21 +57,21 @@ public:
 TEST(VoIPClientProxy, ForwardsEveryCallback) {
   RecordingVoIPClientDelegate d;
   auto proxy = boost::make_shared<mctest::RecordingLine>(&d);
-  proxy->onCallStarted(Line::ErrorOK);
-  proxy->onCallHungUp(Line::ErrorWrongState);
-  proxy->onCallMuted(Line::ErrorNoAudio);
-  proxy->onCallHeld(Line::ErrorHoldFailed);
-  proxy->onDTMFSent(Line::ErrorBadDTMF);
-  proxy->onMessageSent(Line::ErrorNoChannel);
-  proxy->onCallStateChanged(Line::StateEstablished, true);
-  proxy->onCallStateChanged(Line::StateEnded, false);
-  proxy->onRetainedCallStateChanged(Line::StateHolding);
-  proxy->onMediaStateChanged(Line::MediaVideo, Line::StateStarting);
-  proxy->onBroadcastStateChanged(Line::MediaScreenSharing, true, false);
+  proxy->onCallStarted(Line::EC_Success);
+  proxy->onCallHungUp(Line::EC_WrongState);
+  proxy->onCallMuted(Line::EC_NoAudio);
+  proxy->onCallHeld(Line::EC_HoldFailed);
+  proxy->onDTMFSent(Line::EC_BadDTMF);
+  proxy->onMessageSent(Line::EC_NoChannel);
+  proxy->onCallStateChanged(Line::ST_Active, true);
+  proxy->onCallStateChanged(Line::ST_Terminated, false);
+  proxy->onRetainedCallStateChanged(Line::ST_Congested);
+  proxy->onMediaStateChanged(Line::MT_Video, Line::ST_Calling);
+  proxy->onBroadcastStateChanged(Line::MT_ScreenSharing, true, false);
   proxy->onCallMessage("");
   proxy->onCallMessage(std::string("A\0B\r\nC", 6));
   // Through the line's own base, as the engine calls it.
-  static_cast<Line*>(proxy.get())->onCallStarted(Line::ErrorStartFailed);
+  static_cast<Line*>(proxy.get())->onCallStarted(Line::EC_StartFailed);
   const std::vector<std::string> want = {"started 1",
                                          "hungUp 4",
                                          "muted 9",
@@ -92,18 +92,18 @@ TEST(VoIPClientProxy, ForwardsEveryCallback) {
 TEST(VoIPClientProxy, PureOnlyDelegateHearsOnlyThose) {
   PureOnlyDelegate d;
   mctest::RecordingLine proxy(&d);
-  proxy.onCallStarted(Line::ErrorOK);
-  proxy.onCallHungUp(Line::ErrorOK);
-  proxy.onCallMuted(Line::ErrorOK);
-  proxy.onCallHeld(Line::ErrorOK);
-  proxy.onDTMFSent(Line::ErrorOK);
-  proxy.onMessageSent(Line::ErrorOK);
+  proxy.onCallStarted(Line::EC_Success);
+  proxy.onCallHungUp(Line::EC_Success);
+  proxy.onCallMuted(Line::EC_Success);
+  proxy.onCallHeld(Line::EC_Success);
+  proxy.onDTMFSent(Line::EC_Success);
+  proxy.onMessageSent(Line::EC_Success);
   proxy.onCallMessage("x");
   EXPECT_EQ(0, d.calls);
-  proxy.onCallStateChanged(Line::StateIdle, false);
-  proxy.onRetainedCallStateChanged(Line::StateIdle);
-  proxy.onMediaStateChanged(Line::MediaAudio, Line::StateIdle);
-  proxy.onBroadcastStateChanged(Line::MediaAudio, false, false);
+  proxy.onCallStateChanged(Line::ST_Idle, false);
+  proxy.onRetainedCallStateChanged(Line::ST_Idle);
+  proxy.onMediaStateChanged(Line::MT_Audio, Line::ST_Idle);
+  proxy.onBroadcastStateChanged(Line::MT_Audio, false, false);
   EXPECT_EQ(4, d.calls);
 }
 
