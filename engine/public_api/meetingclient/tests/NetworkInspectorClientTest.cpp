@@ -7,6 +7,10 @@
 #include "NetworkInspectorClient.h"
 
 #include "NetworkInspectorImpl.h"
+#include "OLCManager.h"
+#include "VoIPService.h"
+#include "SIPEngine.h"
+#include "SIPNotice.h"
 #include "Support/Recording.h"
 #include "VoIPException.h"
 #include "proxies/NotificationDelegates.h"
@@ -156,14 +160,45 @@ TEST_F(NetworkInspectorClientTest, ThreeTestsShareOneController) {
   EXPECT_EQ(std::vector<std::string>(3, "tcp " + address + " 1"), delegate.lines());
 }
 
-TEST_F(NetworkInspectorClientTest, CallTestsWithoutACallLineReportTheirFailure) {
-  // No call line can be placed for the test call here: the engine reports
-  // the test as failed to start, through the controller to the delegate.
+TEST_F(NetworkInspectorClientTest, CallTestsWhoseCallFailsToStartReportTheirFailure) {
+  // Each test places its test call through a call line; here the signalling
+  // engine's part is played by the test, which answers both starts with a
+  // failure: the engine reports each test as failed, through the controller
+  // to the delegate.
+  std::mutex mutex;
+  std::vector<kvx::SIPNotice> starts;
+  kvx::SIPEngine::setNoticeSink([&](const kvx::SIPNotice& n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (n.type() == kvx::SIPNotice::TypeStart) starts.push_back(n);
+  });
   client->testBandwidth("wss://sbc.invalid/ws", 7);
   client->testVoIPServices("wss://sbc.invalid/ws");
+  const auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return starts.size();
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return count() == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& n : starts) {
+      kvx::VoIPClient::CallInfo info;
+      info.deserialize(n.attribute("info"));
+      EXPECT_EQ("899", info.toNumber);
+      EXPECT_EQ("wss://sbc.invalid/ws/", info.sbcURL);
+      // The start's result, as the line's session delivers it.
+      boost::shared_ptr<kvx::VoIPSession> session = n.session();
+      boost::asio::post(*kvx::VoIPService::current()->ioService(), [session] {
+        if (kvx::VoIPClient* line = kvx::OLCManager::instance()->clientBySession(session))
+          line->onCallStartedHandler(kvx::VoIPClient::EC_StartFailed);
+      });
+    }
+  }
   ASSERT_TRUE(waitLines(delegate, 2));
-  EXPECT_EQ(std::vector<std::string>({"bandwidth wss://sbc.invalid/ws 1 0 0 0",
-                                      "services wss://sbc.invalid/ws 1 0 0 [] 0"}),
+  kvx::SIPEngine::setNoticeSink(nullptr);
+  // Each failure is reported for the test's first stage (latency; SIP
+  // signalling), as the last report.
+  EXPECT_EQ(std::vector<std::string>({"bandwidth wss://sbc.invalid/ws 1 1 0 0",
+                                      "services wss://sbc.invalid/ws 1 1 0 [] 0"}),
             delegate.lines());
   const std::thread::id loop = serviceThread();
   for (const std::thread::id& t : delegate.threads())
