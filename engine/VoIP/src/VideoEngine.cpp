@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "MediaDispatcher.h"
 #include "OLCManager.h"
+#include "ViE/Channel.h"
 #include "ViE/Engine.h"
 #include "ViE/PresentersRelay.h"
 #include "VoIPException.h"
@@ -16,6 +17,12 @@ class VideoEngineImpl {
 public:
   explicit VideoEngineImpl(const boost::shared_ptr<VoIPSession>& s)
       : session(s), dispatcher(OLCManager::instance()->mediaDispatcherBySession(s)) {}
+
+  // The session's video channel, or null.
+  boost::shared_ptr<ViE::Channel> channel() const {
+    if (!dispatcher) return nullptr;
+    return boost::dynamic_pointer_cast<ViE::Channel>(dispatcher->engine(8));
+  }
 
   boost::shared_ptr<VoIPSession> session;
   boost::shared_ptr<MediaDispatcher> dispatcher;
@@ -242,6 +249,60 @@ void VideoEngine::update() {
   m_impl->changed = false;
   m_impl->dispatcher->setVideoSettings(m_impl->settings);
   m_impl->settings.forceRefresh = false;
+}
+
+VideoEngine::Statistics VideoEngine::statistics() const {
+  const auto c = m_impl->channel();
+  return c ? c->statistics() : Statistics();
+}
+
+std::vector<unsigned> VideoEngine::presentersStack(int layout, unsigned count) const {
+  const auto c = m_impl->channel();
+  if (!c) return std::vector<unsigned>();
+  const auto ids = c->presentersStack(static_cast<ViE::ViewLayout>(layout), count);
+  return std::vector<unsigned>(ids.begin(), ids.end());
+}
+
+unsigned VideoEngine::presentersStackSize(ViE::ViewLayout& layout) const {
+  const auto c = m_impl->channel();
+  if (!c) {
+    layout = ViE::Sidebar;
+    return 0;
+  }
+  return c->presentersStackSize(layout);
+}
+
+void VideoEngine::rewind(ViE::RewindDirection direction, unsigned steps) {
+  if (const auto c = m_impl->channel()) c->rewindPresentersChain(direction, steps);
+}
+
+void VideoEngine::stopRewind() {
+  if (const auto c = m_impl->channel()) c->stopRewindingPresentersChain();
+}
+
+void VideoEngine::selectPresenter(unsigned slot, unsigned sessionId) {
+  if (const auto c = m_impl->channel()) c->selectPresenter(slot, sessionId);
+}
+
+bool VideoEngine::onExternalCaptureFrame(unsigned char* data, unsigned size,
+                                         ViE::RawFormat::Type format, unsigned width,
+                                         unsigned height) {
+  const auto c = m_impl->channel();
+  return c ? c->onExternalCaptureFrame(data, size, format, width, height) != 0 : false;
+}
+
+boost::shared_ptr<ViE::Frame> VideoEngine::getRenderFrame(unsigned id) {
+  const auto c = m_impl->channel();
+  return c ? c->getRenderFrame(id) : boost::shared_ptr<ViE::Frame>();
+}
+
+boost::shared_ptr<ViE::Frame> VideoEngine::lockRenderFrame(unsigned id) {
+  const auto c = m_impl->channel();
+  return c ? c->lockRenderFrame(id) : boost::shared_ptr<ViE::Frame>();
+}
+
+void VideoEngine::unlockRenderFrame(const boost::shared_ptr<ViE::Frame>& frame) {
+  if (const auto c = m_impl->channel()) c->unlockRenderFrame(frame);
 }
 
 } // namespace kvx

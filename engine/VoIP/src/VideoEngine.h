@@ -5,7 +5,9 @@
 // capture, self view, overuse switches). Setters only record; update() logs
 // what differs from the media dispatcher's settings and hands the whole
 // record over, which creates, sets up or removes the session's video
-// channel. Runs on the VoIP service's io_context thread; no lock of its own.
+// channel. Live video (statistics, presenters, external frames, render
+// frames) goes straight to that channel. Runs on the VoIP service's
+// io_context thread; no lock of its own.
 
 #include "ViE/Types.h"
 
@@ -102,6 +104,21 @@ public:
   // Without a change since the last one, or without a media dispatcher,
   // nothing.
   void update();
+
+  // Live video, through the session's video channel; without one the
+  // queries answer empty or default values and the commands do nothing.
+  Statistics statistics() const;
+  std::vector<unsigned> presentersStack(int layout, unsigned count) const;
+  // Without a channel: 0, and the layout becomes Sidebar.
+  unsigned presentersStackSize(ViE::ViewLayout& layout) const;
+  void rewind(ViE::RewindDirection direction, unsigned steps);
+  void stopRewind();
+  void selectPresenter(unsigned slot, unsigned sessionId);
+  bool onExternalCaptureFrame(unsigned char* data, unsigned size, ViE::RawFormat::Type format,
+                              unsigned width, unsigned height);
+  boost::shared_ptr<ViE::Frame> getRenderFrame(unsigned id);
+  boost::shared_ptr<ViE::Frame> lockRenderFrame(unsigned id);
+  void unlockRenderFrame(const boost::shared_ptr<ViE::Frame>& frame);
 
 private:
   VideoEngineImpl* m_impl;

@@ -142,6 +142,25 @@ TEST_F(VideoEngineFacade, BroadcastingAllowed) {
   });
 }
 
+TEST_F(VideoEngineFacade, LiveVideoWithoutAChannelAnswersDefaults) {
+  withVideo([](kvx::VideoEngine& v) {
+    kvx::ViE::ViewLayout layout = kvx::ViE::Gallery;
+    EXPECT_EQ(0u, v.presentersStackSize(layout));
+    EXPECT_EQ(kvx::ViE::Sidebar, layout);
+    EXPECT_TRUE(v.presentersStack(0, 5).empty());
+    EXPECT_EQ(0u, v.statistics().transportType);
+    EXPECT_FALSE(v.statistics().peerToPeer);
+    unsigned char pixel[4] = {0, 0, 0, 0};
+    EXPECT_FALSE(v.onExternalCaptureFrame(pixel, 4, kvx::ViE::RawFormat::ARGB, 1, 1));
+    EXPECT_FALSE(v.getRenderFrame(0));
+    EXPECT_FALSE(v.lockRenderFrame(0));
+    v.unlockRenderFrame(boost::shared_ptr<kvx::ViE::Frame>());
+    v.rewind(kvx::ViE::RewindForward, 1);
+    v.stopRewind();
+    v.selectPresenter(0, 7);
+  });
+}
+
 TEST_F(VideoEngineFacade, DestroyedAgentDetachesItself) {
   struct Agent : kvx::VideoEngine::Agent {
     void onVideoFramesAvailable(const std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>&,
