@@ -374,6 +374,9 @@ void Channel::onTransportSelected(int kind, bool selected) {
 
 void Channel::closeTransport() {
   RtcpObserver::setTransport(nullptr, false);
+  // The send stream's thread sends through the transport until told: the
+  // closed transport is released on the service loop at any moment.
+  m_sendStream->detachTransport();
   if (RefObj::Ptr<MTE::DualRTPTransport> t = transport()) {
     t->close();
     MediaEngine::setTransport(RefObj::Ptr<MTE::DualRTPTransport>());

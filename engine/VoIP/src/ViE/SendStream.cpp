@@ -297,6 +297,12 @@ void SendStream::stop() {
   m_call = nullptr, m_transport = nullptr, m_sessionID = 0, m_peerToPeer = false;
 }
 
+void SendStream::detachTransport() {
+  m_config.transport = nullptr;
+  std::lock_guard<std::mutex> lock(m_configLock);
+  m_transport = nullptr;
+}
+
 // ---- the library's send stream ---------------------------------------------------------
 
 int SendStream::overallMaxBitrateBps() {

@@ -83,6 +83,9 @@ public:
   void start(const Config& config);
   // Final: later encoder reconfigurations are skipped.
   void stop();
+  // The transport goes away (engine thread): nothing more is handed to it,
+  // from the library's send thread either, before the caller releases it.
+  void detachTransport();
   const Config& config() const { return m_config; }
   // Bit 0 720p, bit 1 360p, bit 2 180p.
   void configureFlows(int mask);

@@ -400,6 +400,27 @@ TEST_F(ViEChannel, BridgeVideoGoingOffLeavesBlackPlaceholdersAndNoTransport) {
   EXPECT_TRUE(channel->transport());
 }
 
+// Video media going off closes the transport: the send stream ends up
+// without it. (The send stream lets go of it before the close itself: the
+// closed transport is released on the service loop while the library's
+// send thread may still be sending; that race shows only end to end.)
+TEST_F(ViEChannel, MediaOffLeavesTheSendStreamWithoutTransport) {
+  Channel::Config c = config();
+  c.externalCapture = true;
+  c.externalCapability = kvx::ViE::DevCapability(16, 16);
+  c.externalCapability.fps = 30;
+  c.externalCapability.rawFormat = kvx::ViE::RawFormat::I420;
+  channel->setup(c);
+  ASSERT_TRUE(channel->transport());
+  EXPECT_TRUE(onEngine([&] { return channel->sendStream()->config().transport; }));
+  Channel::Config off = c;
+  off.mediaActive = false;
+  off.destination = kvx::UdpEndpoint(boost::asio::ip::address_v4::any(), 0);
+  channel->setup(off);
+  EXPECT_FALSE(channel->transport());
+  EXPECT_FALSE(onEngine([&] { return channel->sendStream()->config().transport; }));
+}
+
 TEST_F(ViEChannel, FlowStatusLogsEachChangedFlowAndRepeatsChangeNothing) {
   channel->setup(config());
   vietest::LogLines log;
