@@ -73,6 +73,10 @@ TEST(StartupValues, FirstIdsOfTheProcess) {
   EXPECT_EQ(2u, c2->id);
 }
 
+// Releases the process's static objects for good (their handlers go with
+// them), so it needs a process in which no later suite wants the codec
+// thread: its ctest entry is one; the ThreadSanitizer run, whose shards run
+// many suites in one process, leaves it out (scripts/tsan).
 TEST(StartupValues, ManagerMakesTheRegisteredObjectsOnceAndDeletesThemAtRelease) {
   static int runs = 0;
   if (!firstRun(runs)) GTEST_SKIP() << "the init and release passes run once per process";
