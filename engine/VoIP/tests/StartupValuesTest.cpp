@@ -1,8 +1,10 @@
 // Process-wide values the engine units hold before main: the id counters,
 // the statistics id seeded with the clock, and the objects the static-object
-// manager makes at its init pass and deletes at its release pass. ctest runs
-// this suite in a process of its own, so "first" means first in the process.
-
+// manager makes at its init pass and deletes at its release pass. "First"
+// means first in a process, and the release pass is for good, so each case
+// runs its body in a fresh process of its own: the program is run again for
+// that case alone (GoogleTest's re-executing child), whatever ran before it
+// in this process and whatever runs after.
 #include "Exception/RefObj.h"
 #include "MTE/MTEDebugPlugin.h"
 #include "MTE/P2P/ICECandidate.h"
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -44,61 +48,79 @@ long long processStartSeconds() {
   return btime + ticks / sysconf(_SC_CLK_TCK);
 }
 
-// The values below are firsts of the process; a repeated run sees later ones.
-bool firstRun(int& runs) { return runs++ == 0; }
+// Runs body in a fresh process: the program itself, started again for the
+// current case only, so no other suite has taken an id or made (or released)
+// a static object before it. The child reports each failed check on stderr
+// and exits 1; the parent's failed expectation shows that text.
+template <typename Body> void inFreshProcess(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string failures;
+        body(failures);
+        if (!failures.empty()) std::fputs(failures.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Records a failed check in the child's report.
+void check(std::string& failures, bool ok, const char* what) {
+  if (!ok) failures += std::string("failed: ") + what + "\n";
+}
+#define CHILD_CHECK(cond) check(failures, (cond), #cond)
 
 } // namespace
 
 TEST(StartupValues, FirstIdsOfTheProcess) {
-  static int runs = 0;
-  if (!firstRun(runs)) GTEST_SKIP() << "the first ids of a process are taken by its first run";
-  const long long start = processStartSeconds();
-  RefObj::Ptr<kvx::MTE::RTPStats> a(new kvx::MTE::RTPStats(1, 0), RefCounting::Adopt);
-  RefObj::Ptr<kvx::MTE::RTPStats> b(new kvx::MTE::RTPStats(1, 0), RefCounting::Adopt);
-  const long long seed = static_cast<long long>(a->id) - 1;
-  // Seeded by the clock before main: within the seconds the loader and the
-  // static initialisers of a sanitised build take after the process began.
-  EXPECT_GE(seed, start - 1);
-  EXPECT_LE(seed, start + 60);
-  EXPECT_LE(seed, static_cast<long long>(std::time(nullptr)));
-  EXPECT_EQ(a->id + 1, b->id);
+  inFreshProcess([](std::string& failures) {
+    const long long start = processStartSeconds();
+    RefObj::Ptr<kvx::MTE::RTPStats> a(new kvx::MTE::RTPStats(1, 0), RefCounting::Adopt);
+    RefObj::Ptr<kvx::MTE::RTPStats> b(new kvx::MTE::RTPStats(1, 0), RefCounting::Adopt);
+    const long long seed = static_cast<long long>(a->id) - 1;
+    // Seeded by the clock before main: within the seconds the loader and the
+    // static initialisers of a sanitised build take after the process began.
+    if (seed < start - 1 || seed > start + 60 || seed > static_cast<long long>(std::time(nullptr)))
+      failures += "first statistics id " + std::to_string(a->id) + " for a process started at " +
+                  std::to_string(start) + "\n";
+    CHILD_CHECK(a->id + 1 == b->id);
 
-  EXPECT_EQ(1u, kvx::ViE::RenderStream::nextBackFrameID());
-  EXPECT_EQ(2u, kvx::ViE::RenderStream::nextBackFrameID());
-  kvx::MTE::P2P::ICECandidatePtr c1(new kvx::MTE::P2P::ICECandidate(1, 0x7f000001, 4000),
-                                     RefCounting::Adopt);
-  kvx::MTE::P2P::ICECandidatePtr c2(new kvx::MTE::P2P::ICECandidate(1, 0x7f000001, 4001),
-                                     RefCounting::Adopt);
-  EXPECT_EQ(1u, c1->id);
-  EXPECT_EQ(2u, c2->id);
+    CHILD_CHECK(1u == kvx::ViE::RenderStream::nextBackFrameID());
+    CHILD_CHECK(2u == kvx::ViE::RenderStream::nextBackFrameID());
+    kvx::MTE::P2P::ICECandidatePtr c1(new kvx::MTE::P2P::ICECandidate(1, 0x7f000001, 4000),
+                                       RefCounting::Adopt);
+    kvx::MTE::P2P::ICECandidatePtr c2(new kvx::MTE::P2P::ICECandidate(1, 0x7f000001, 4001),
+                                       RefCounting::Adopt);
+    CHILD_CHECK(1u == c1->id);
+    CHILD_CHECK(2u == c2->id);
+  });
 }
 
-// Releases the process's static objects for good (their handlers go with
-// them), so it needs a process in which no later suite wants the codec
-// thread: its ctest entry is one; the ThreadSanitizer run, whose shards run
-// many suites in one process, leaves it out (scripts/tsan).
+// The release pass deletes the objects and their handlers for good: in a
+// shared process every later user of the codec thread would find none.
 TEST(StartupValues, ManagerMakesTheRegisteredObjectsOnceAndDeletesThemAtRelease) {
-  static int runs = 0;
-  if (!firstRun(runs)) GTEST_SKIP() << "the init and release passes run once per process";
-  EXPECT_EQ(nullptr, kvx::SSE::KVXCodecThread::s_instance);
-  EXPECT_EQ(nullptr, kvx::WSCDebugPlugin::s_instance);
-  EXPECT_EQ(nullptr, kvx::MTE::MTEDebugPlugin::s_instance);
-  Utils::SOM::instance()->initAll();
-  auto* codec = kvx::SSE::KVXCodecThread::s_instance;
-  auto* wsc = kvx::WSCDebugPlugin::s_instance;
-  auto* mte = kvx::MTE::MTEDebugPlugin::s_instance;
-  EXPECT_NE(nullptr, codec);
-  EXPECT_NE(nullptr, wsc);
-  EXPECT_NE(nullptr, mte);
-  Utils::SOM::instance()->initAll();
-  EXPECT_EQ(codec, kvx::SSE::KVXCodecThread::s_instance) << "a later pass makes nothing again";
-  EXPECT_EQ(wsc, kvx::WSCDebugPlugin::s_instance);
-  EXPECT_EQ(mte, kvx::MTE::MTEDebugPlugin::s_instance);
-  Utils::SOM::instance()->releaseAll();
-  EXPECT_EQ(nullptr, kvx::SSE::KVXCodecThread::s_instance);
-  EXPECT_EQ(nullptr, kvx::WSCDebugPlugin::s_instance);
-  EXPECT_EQ(nullptr, kvx::MTE::MTEDebugPlugin::s_instance);
-  Utils::SOM::instance()->initAll();
-  EXPECT_EQ(nullptr, kvx::SSE::KVXCodecThread::s_instance) << "their handlers are gone";
-  EXPECT_EQ(nullptr, kvx::WSCDebugPlugin::s_instance);
+  inFreshProcess([](std::string& failures) {
+    CHILD_CHECK(nullptr == kvx::SSE::KVXCodecThread::s_instance);
+    CHILD_CHECK(nullptr == kvx::WSCDebugPlugin::s_instance);
+    CHILD_CHECK(nullptr == kvx::MTE::MTEDebugPlugin::s_instance);
+    Utils::SOM::instance()->initAll();
+    auto* codec = kvx::SSE::KVXCodecThread::s_instance;
+    auto* wsc = kvx::WSCDebugPlugin::s_instance;
+    auto* mte = kvx::MTE::MTEDebugPlugin::s_instance;
+    CHILD_CHECK(nullptr != codec);
+    CHILD_CHECK(nullptr != wsc);
+    CHILD_CHECK(nullptr != mte);
+    Utils::SOM::instance()->initAll(); // a later pass makes nothing again
+    CHILD_CHECK(codec == kvx::SSE::KVXCodecThread::s_instance);
+    CHILD_CHECK(wsc == kvx::WSCDebugPlugin::s_instance);
+    CHILD_CHECK(mte == kvx::MTE::MTEDebugPlugin::s_instance);
+    Utils::SOM::instance()->releaseAll();
+    CHILD_CHECK(nullptr == kvx::SSE::KVXCodecThread::s_instance);
+    CHILD_CHECK(nullptr == kvx::WSCDebugPlugin::s_instance);
+    CHILD_CHECK(nullptr == kvx::MTE::MTEDebugPlugin::s_instance);
+    Utils::SOM::instance()->initAll(); // their handlers are gone
+    CHILD_CHECK(nullptr == kvx::SSE::KVXCodecThread::s_instance);
+    CHILD_CHECK(nullptr == kvx::WSCDebugPlugin::s_instance);
+  });
 }
