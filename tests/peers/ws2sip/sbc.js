@@ -5,9 +5,19 @@
 // "<frame id=.. ack=..>commands</frame>", acknowledgements "<ack lrfId=.. />"
 // and top-level WS2SIP commands.
 //
-// Run: node sbc.js [--tls CERT KEY] [--host ADDRESS]   Prints "listening PORT";
-// on 127.0.0.1 unless another loopback address (::1) is given.
-// Commands on stdin, one a line:
+// Run: node sbc.js [--tls CERT KEY] [--host ADDRESS] [--multi]
+// Prints "listening PORT"; on 127.0.0.1 unless another loopback address
+// (::1) is given.
+//
+// Lines. Each accepted connection belongs to a line, numbered from 1, that
+// keeps its frame numbers. By default there is one line: a new connection
+// replaces the open one and goes on with its numbers. With --multi every
+// connection to "/ws2sip.new" opens a line of its own, several at once; a
+// connection naming a WS2SIP session ("/ws2sip.<sid>...") takes over the line
+// that was welcomed with that sid (a reconnect), replacing its connection.
+//
+// Commands on stdin, one a line; "@N " before a command sends it to line N,
+// else it goes to the line that connected last:
 //   answer <status> [location]  the next upgrade is answered with this status
 //                               (and Location header when given) instead of
 //                               being accepted; several lines answer the
@@ -27,40 +37,145 @@
 //   greet <xml>                 a top-level text message sent to every new
 //                               connection; several lines are used in turn,
 //                               one per connection; "greet off" drops them
+//   callee <json>               answer mode (below) for the next new line;
+//                               several are used in turn, one per new line;
+//                               "@N callee <json>" sets line N's at once;
+//                               "callee off" drops those not yet used
+//   confirm                     sends the 200 that answer mode holds back
+//                               ("confirm": true) for the line's first invite
+//   rt-join                     the line's RT bridge (answer mode "rt") runs
+//                               its join sequence
+//   rt-advance <ms>             moves the line's RT bridge's clock
+//   rt-policy <json>            {"word":..., code, description, delay, never,
+//                               once}: how the line's RT bridge answers
 // Several commands joined by " && " on one line run at once, in order (so
 // that their messages leave together, before the client can answer the
 // first); one "done" line names the first.
+//
+// Answer mode: the line answers as a bridge's border controller. A hello is
+// answered with a welcome; the first invite with 180 and 200, later invites
+// with 200, each 200 carrying an SDP answer built from the offer and the
+// test's JSON:
+//   {"sid":n,"key":n,"rtpKey":n,      welcome (defaults 1000+line, 2000+line,
+//                                      3000+line)
+//    "connectionId":n,                 the bridge's id of this participant
+//                                      (default the line's number)
+//    "address":"127.0.0.1",            the media address
+//    "audio":{"port":p,"key":"<base64 of 30 bytes>","suite":"AES_CM_..."},
+//    "novoice":{...},                  the control leg of audio without voice
+//                                      (default: as audio)
+//    "video":{"port":p,"key":...,"suite":...},
+//    "vistrel":{"host":h,"port":p,"internal":"h:p","fingerprint":"hex",
+//               "cname":"name"},       the data-distribution server for
+//                                      screen sharing
+//    "ring":true, "confirm":false,     180 first; hold the first 200 back
+//                                      until "confirm"
+//    "rt":{...}, "join":false}         an RT bridge (../rtbridge/bridge.js,
+//                                      configured with this object) takes the
+//                                      line's RT text and answers it; "join"
+//                                      runs its join sequence after the 200
+// An offered section gets port 0 back when it came with port 0 or the JSON
+// has no entry for its kind; else the entry's port, the first offered codec
+// (with telephone events for audio), the opposite direction, the section's
+// hold address when it was held, and with RTP/SAVP a crypto line of the
+// entry's suite with its key (a fresh random key when none is given).
+// "REFRESH <id>" in the client's RT text (a resumed retained call) is
+// answered "RESPONSE <id> 0" (without an RT bridge; with one, the bridge
+// answers it).
+//
+// Chat: a chat message of one line is passed to the line whose connection id
+// is its "toSID" (to every other line when it names none), with the
+// sender's hello name as "fromName" when it has none.
+//
 // Reports on stdout: "upgrade <path> ua=<User-Agent>" followed by
 // "upgrade-at <ms>" (milliseconds of a monotonic clock), "refused",
 // "answered <status>",
 // "connected", "recv <id> <ack> <body>", "ackrecv <n>", "text <message>",
-// "closed <code>", and "done <command>" after each stdin line.
+// "closed <code>", and "done <command>" after each stdin line. With --multi
+// the reports of a line begin with "@N " ("@2 recv 1 0 <hello ...>"). Answer
+// mode adds "offer <kind> <port> <transport> <suite>:<key>,...|-" for each
+// offered section (kind: audio, novoice, video, vistrel or the m= name),
+// "media <kind> <port> <suite|-> <client key|-> <answer key|->" for each
+// section it answered with a port, "responded <status>" for each answer
+// it sent, "chat-to <N>" for each chat message passed to line N and
+// "rt-out <line>" for each line its RT bridge sent.
 
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
 const readline = require('readline');
 const { WebSocketServer } = require('ws');
+const { RtBridge } = require('../rtbridge/bridge');
 
 const args = process.argv.slice(2);
 let tls = null;
 let host = '127.0.0.1';
+let multi = false;
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--tls') { tls = { cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) }; i += 2; }
   else if (args[i] === '--host') { host = args[i + 1]; i += 1; }
+  else if (args[i] === '--multi') multi = true;
 }
 const server = tls ? https.createServer(tls) : http.createServer();
 const wss = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 });
 const out = (s) => console.log(s);
 
 const nextAnswers = []; // {status, location}, oldest first
-let current = null;
-let lastOutId = 0;
-let lastInId = 0;
 let refusing = false;
-const sent = new Map(); // frame id -> text, for "resend"
 const greetings = []; // top-level messages for new connections, in turn
 let nextGreeting = 0;
+const callees = []; // answer-mode settings for new lines, in turn
+
+// One WS2SIP session as the controller sees it: its connection and the frame
+// numbers both ways, which a reconnect continues.
+class Line {
+  constructor(number) {
+    this.number = number;
+    this.ws = null;
+    this.lastOutId = 0;
+    this.lastInId = 0;
+    this.sent = new Map(); // frame id -> text, for "resend"
+    this.sid = null; // the sid of the welcome sent on it
+    this.userName = '';
+    this.callee = null; // answer-mode settings
+    this.invites = 0;
+    this.held200 = null; // the first 200, while "confirm" holds it back
+    this.keys = new Map(); // kind -> answer key, kept for later invites
+    this.rt = null;
+  }
+  report(text) { out(multi ? `@${this.number} ${text}` : text); }
+  // A numbered frame; several commands may share it.
+  frame(commands) {
+    this.lastOutId++;
+    const text = `<frame id="${this.lastOutId}" ack="${this.lastInId}">${commands}</frame>`;
+    this.sent.set(this.lastOutId, text);
+    if (this.ws) this.ws.send(text);
+  }
+  setCallee(settings) {
+    this.callee = settings;
+    if (settings && settings.rt) {
+      this.rt = new RtBridge((text) => {
+        for (const l of text.split('\r\n')) this.report(`rt-out ${l}`);
+        this.frame(`<message>${xmlEncode(text)}</message>`);
+      });
+      this.rt.configure(settings.rt);
+    }
+  }
+}
+
+const lines = []; // every line, by number - 1
+let current = null; // the line that connected last
+// Without --multi the one line exists from the start, so that frames sent
+// before the first connection are numbered (and kept for "resend") as well.
+if (!multi) {
+  lines.push(new Line(1));
+  current = lines[0];
+}
+
+function lineNamed(n) {
+  return lines[n - 1] || null;
+}
 
 server.on('upgrade', (req, socket, head) => {
   socket.on('error', () => {});
@@ -83,10 +198,27 @@ server.on('upgrade', (req, socket, head) => {
   wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
 });
 
-wss.on('connection', (ws) => {
-  if (current) current.terminate();
-  current = ws;
-  out('connected');
+// The line a new connection belongs to (see the header).
+function lineFor(req) {
+  if (!multi) return lines[0];
+  const m = /^\/ws2sip\.(\d+)/.exec(req.url || '');
+  if (m) {
+    const known = lines.find((l) => l.sid !== null && String(l.sid) === m[1]);
+    if (known) return known;
+  }
+  const line = new Line(lines.length + 1);
+  lines.push(line);
+  return line;
+}
+
+wss.on('connection', (ws, req) => {
+  const line = lineFor(req);
+  const fresh = line.ws === null && line.lastInId === 0 && line.lastOutId === 0;
+  if (line.ws) line.ws.terminate();
+  line.ws = ws;
+  current = line;
+  if (fresh && !line.callee && callees.length) line.setCallee(callees.shift());
+  line.report('connected');
   if (greetings.length) {
     ws.send(greetings[nextGreeting % greetings.length]);
     nextGreeting++;
@@ -97,35 +229,237 @@ wss.on('connection', (ws) => {
     const text = data.toString();
     let m;
     if ((m = /^<ack lrfId="(\d+)" ?\/>$/.exec(text))) {
-      out(`ackrecv ${m[1]}`);
+      line.report(`ackrecv ${m[1]}`);
       return;
     }
     if ((m = /^<frame id="(\d+)" ack="(\d+)">([\s\S]*)<\/frame>$/.exec(text))) {
-      if (Number(m[1]) > lastInId) lastInId = Number(m[1]);
-      out(`recv ${m[1]} ${m[2]} ${m[3].replace(/\n/g, '\\n')}`);
+      const id = Number(m[1]);
+      const again = id <= line.lastInId;
+      if (id > line.lastInId) line.lastInId = id;
+      line.report(`recv ${m[1]} ${m[2]} ${m[3].replace(/\n/g, '\\n')}`);
+      // A frame sent again after a reconnect was handled the first time.
+      if (!again) handleCommands(line, m[3]);
       return;
     }
-    out(`text ${text}`);
+    line.report(`text ${text}`);
   });
   ws.on('close', (code) => {
-    if (current === ws) current = null;
-    out(`closed ${code}`);
+    if (line.ws === ws) line.ws = null;
+    line.report(`closed ${code}`);
   });
 });
 
-readline.createInterface({ input: process.stdin }).on('line', (line) => {
-  const parts = line.split(' && ');
+// --- answer mode and chat -------------------------------------------------------
+
+function xmlDecode(text) {
+  return text.replace(/&(#x[0-9a-fA-F]+|#\d+|lt|gt|amp|quot|apos);/g, (all, e) => {
+    if (e === 'lt') return '<';
+    if (e === 'gt') return '>';
+    if (e === 'amp') return '&';
+    if (e === 'quot') return '"';
+    if (e === 'apos') return "'";
+    const code = e[1] === 'x' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10);
+    return String.fromCodePoint(code);
+  });
+}
+
+function xmlEncode(text) {
+  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function attrsOf(text) {
+  const a = {};
+  const re = /([A-Za-z_][\w-]*)="([^"]*)"/g;
+  let m;
+  while ((m = re.exec(text))) a[m[1]] = xmlDecode(m[2]);
+  return a;
+}
+
+// The commands of one frame from the client, as far as answer mode and the
+// chat between lines need them.
+function handleCommands(line, body) {
+  const re = /<(hello|invite|message|chatmsg)\b([^>]*?)(\/>|>([\s\S]*?)<\/\1>)/g;
+  let m;
+  while ((m = re.exec(body))) {
+    const [, name, attrText, , inner] = m;
+    if (name === 'hello') {
+      const a = attrsOf(attrText);
+      line.userName = a.userName || a.fromName || '';
+      if (line.callee) welcome(line);
+    } else if (name === 'invite') {
+      if (line.callee) answerInvite(line, xmlDecode(inner || ''));
+    } else if (name === 'message') {
+      if (line.callee) answerRT(line, xmlDecode(inner || ''));
+    } else if (name === 'chatmsg') {
+      passChat(line, attrsOf(attrText), inner || '');
+    }
+  }
+}
+
+function welcome(line) {
+  const c = line.callee;
+  const n = line.number;
+  line.sid = c.sid !== undefined ? Number(c.sid) : 1000 + n;
+  const key = c.key !== undefined ? Number(c.key) : 2000 + n;
+  const rtpKey = c.rtpKey !== undefined ? Number(c.rtpKey) : 3000 + n;
+  line.frame(`<welcome sid="${line.sid}" key="${key}" rtpKey="${rtpKey}" version="65545" ` +
+             `gwURL="" sbcURL="" vqr="" />`);
+}
+
+// The offer's sections: name, port, transport, payload types, rtpmap lines,
+// crypto lines, direction and whether its address is the hold address.
+function sectionsOf(sdp) {
+  const sections = [];
+  let s = null;
+  for (const raw of sdp.split(/\r?\n/)) {
+    const l = raw.trim();
+    let m;
+    if ((m = /^m=(\S+) (\d+) (\S+)((?: \d+)*)/.exec(l))) {
+      s = { name: m[1], port: Number(m[2]), transport: m[3],
+            pts: m[4].trim() ? m[4].trim().split(' ').map(Number) : [],
+            rtpmap: new Map(), crypto: [], mode: 'sendrecv', held: false };
+      sections.push(s);
+    } else if (s && (m = /^a=rtpmap:(\d+) (.*)$/.exec(l))) {
+      s.rtpmap.set(Number(m[1]), m[2]);
+    } else if (s && (m = /^a=crypto:\d+ (\S+) inline:([^|\s]+)/.exec(l))) {
+      s.crypto.push({ suite: m[1], key: m[2] });
+    } else if (s && /^a=(sendrecv|sendonly|recvonly|inactive)$/.test(l)) {
+      s.mode = l.slice(2);
+    } else if (s && l === 'c=IN IP4 0.0.0.0') {
+      s.held = true;
+    }
+  }
+  return sections;
+}
+
+function kindOf(s) {
+  if (s.name === 'audio' && [...s.rtpmap.values()].some((v) => /^NOVOICE\//i.test(v))) return 'novoice';
+  return s.name;
+}
+
+const OPPOSITE = { sendonly: 'recvonly', recvonly: 'sendonly', sendrecv: 'sendrecv', inactive: 'inactive' };
+
+function answerSDP(line, sdp) {
+  const c = line.callee;
+  const address = c.address || '127.0.0.1';
+  const connectionId = c.connectionId !== undefined ? Number(c.connectionId) : line.number;
+  let text = `i=connectionId:${connectionId}\nc=IN IP4 ${address}\n`;
+  for (const s of sectionsOf(sdp)) {
+    const kind = kindOf(s);
+    const cryptoText = s.crypto.length ? s.crypto.map((k) => `${k.suite}:${k.key}`).join(',') : '-';
+    line.report(`offer ${kind} ${s.port} ${s.transport} ${cryptoText}`);
+    const entry = c[kind] || (kind === 'novoice' ? c.audio : null);
+    const first = s.pts.find((pt) => !/^telephone-event\//i.test(s.rtpmap.get(pt) || ''));
+    if (!s.port || !entry || first === undefined) {
+      text += `m=${s.name} 0 ${s.transport} ${s.pts[0] !== undefined ? s.pts[0] : 0}\n`;
+      continue;
+    }
+    const port = Number(entry.port);
+    const pts = [first];
+    const events = s.pts.find((pt) => /^telephone-event\//i.test(s.rtpmap.get(pt) || ''));
+    if (kind === 'audio' && events !== undefined) pts.push(events);
+    text += `m=${s.name} ${port} ${s.transport} ${pts.join(' ')}\n`;
+    if (s.held) text += 'c=IN IP4 0.0.0.0\n';
+    else if (kind === 'vistrel' && entry.host) text += `c=IN IP4 ${entry.host}\n`;
+    for (const pt of pts) if (s.rtpmap.has(pt)) text += `a=rtpmap:${pt} ${s.rtpmap.get(pt)}\n`;
+    if (kind === 'vistrel') {
+      if (entry.internal) text += `a=intaddr:${entry.internal}\n`;
+      if (entry.fingerprint) text += `a=crypto:1 SSL_CRT_SHA1 inline:${entry.fingerprint}\n`;
+      if (entry.cname) text += `a=crypto:2 SSL_CRT_CNAME inline:${entry.cname}\n`;
+    }
+    let suite = '-', clientKey = '-', answerKey = '-';
+    if (s.transport === 'RTP/SAVP') {
+      suite = entry.suite || 'AES_CM_128_HMAC_SHA1_80';
+      const offered = s.crypto.find((k) => k.suite === suite);
+      clientKey = offered ? offered.key : '-';
+      if (!line.keys.has(kind))
+        line.keys.set(kind, entry.key || crypto.randomBytes(30).toString('base64').replace(/=+$/, ''));
+      answerKey = line.keys.get(kind);
+      text += `a=crypto:1 ${suite} inline:${answerKey}\n`;
+    }
+    text += `a=${OPPOSITE[s.mode] || 'sendrecv'}\n`;
+    line.report(`media ${kind} ${s.port} ${suite} ${clientKey} ${answerKey}`);
+  }
+  return text;
+}
+
+// Reported before it leaves, so that whoever sees the client act on it finds
+// the report already written.
+function respond(line, status, body) {
+  line.report(`responded ${status}`);
+  line.frame(`<response status="${status}">${xmlEncode(body)}</response>`);
+}
+
+function answerInvite(line, sdp) {
+  const first = line.invites === 0;
+  line.invites++;
+  const answer = answerSDP(line, sdp);
+  if (first && line.callee.ring !== false) respond(line, 180, '');
+  if (first && line.callee.confirm) {
+    line.held200 = answer;
+    return;
+  }
+  respond(line, 200, answer);
+  if (first && line.rt && line.callee.join) line.rt.join();
+}
+
+function answerRT(line, text) {
+  if (line.rt) {
+    line.rt.receive(text);
+    return;
+  }
+  const answers = [];
+  for (const l of text.split(/[\r\n]+/)) {
+    const m = /^REFRESH (\S+)/.exec(l);
+    if (m) answers.push(`RESPONSE ${m[1]} 0`);
+  }
+  if (answers.length) line.frame(`<message>${xmlEncode(answers.join('\r\n'))}</message>`);
+}
+
+function passChat(from, attrs, inner) {
+  const to = attrs.toSID || '';
+  const connectionIdOf = (l) => String(l.callee && l.callee.connectionId !== undefined
+    ? l.callee.connectionId : l.number);
+  const targets = lines.filter((l) => l !== from && l.ws &&
+                               (to === '' || to === '0' || connectionIdOf(l) === to));
+  if (!targets.length) return;
+  const fromName = attrs.fromName !== undefined ? attrs.fromName : from.userName;
+  let text = '<chatmsg';
+  if (attrs.fromSID !== undefined) text += ` fromSID="${xmlEncode(attrs.fromSID)}"`;
+  if (fromName) text += ` fromName="${xmlEncode(fromName)}"`;
+  if (attrs.toSID !== undefined) text += ` toSID="${xmlEncode(attrs.toSID)}"`;
+  text += `>${inner}</chatmsg>`;
+  for (const l of targets) {
+    from.report(`chat-to ${l.number}`);
+    l.frame(text);
+  }
+}
+
+// --- commands -------------------------------------------------------------------
+
+readline.createInterface({ input: process.stdin }).on('line', (text) => {
+  const parts = text.split(' && ');
   parts.forEach(run);
   const first = parts[0];
   const sp = first.indexOf(' ');
   out(`done ${sp < 0 ? first : first.slice(0, sp)}`);
 });
 
-function run(line) {
-  const sp = line.indexOf(' ');
-  const cmd = sp < 0 ? line : line.slice(0, sp);
-  const raw = sp < 0 ? '' : line.slice(sp + 1);
+function run(text) {
+  let line = current;
+  let named = false;
+  const at = /^@(\d+) (.*)$/.exec(text);
+  if (at) {
+    line = lineNamed(Number(at[1]));
+    named = true;
+    text = at[2];
+  }
+  const sp = text.indexOf(' ');
+  const cmd = sp < 0 ? text : text.slice(0, sp);
+  const raw = sp < 0 ? '' : text.slice(sp + 1);
   const arg = raw.replace(/\\n/g, '\n');
+  const ws = line ? line.ws : null;
   switch (cmd) {
     case 'answer': {
       const [status, location] = arg.split(' ');
@@ -133,37 +467,62 @@ function run(line) {
       else nextAnswers.push({ status: Number(status), location });
       break;
     }
-    case 'send': {
-      lastOutId++;
-      const text = `<frame id="${lastOutId}" ack="${lastInId}">${arg}</frame>`;
-      sent.set(lastOutId, text);
-      if (current) current.send(text);
+    case 'send':
+      if (line) {
+        const w = /^<welcome\b[^>]*\bsid="(\d+)"/.exec(arg);
+        if (w) line.sid = Number(w[1]);
+        line.frame(arg);
+      }
       break;
-    }
     case 'resend':
-      if (current && sent.has(Number(arg))) current.send(sent.get(Number(arg)));
+      if (ws && line.sent.has(Number(arg))) ws.send(line.sent.get(Number(arg)));
       break;
     case 'refuse':
       refusing = arg === 'on';
       break;
     case 'big':
-      if (current) current.send('<message>' + 'x'.repeat(Math.max(0, Number(arg) - 19)) + '</message>');
+      if (ws) ws.send('<message>' + 'x'.repeat(Math.max(0, Number(arg) - 19)) + '</message>');
       break;
     case 'top':
-      if (current) current.send(arg);
+      if (ws) ws.send(arg);
       break;
     case 'greet':
       if (arg === 'off') { greetings.length = 0; nextGreeting = 0; }
       else greetings.push(arg);
       break;
     case 'ack':
-      if (current) current.send(`<ack lrfId="${lastInId}" />`);
+      if (ws) ws.send(`<ack lrfId="${line.lastInId}" />`);
       break;
     case 'close':
-      if (current) current.close(Number(arg));
+      if (ws) ws.close(Number(arg));
       break;
     case 'drop':
-      if (current) current.terminate();
+      if (ws) ws.terminate();
+      break;
+    case 'callee':
+      if (arg === 'off') callees.length = 0;
+      else if (named) { if (line) line.setCallee(JSON.parse(arg)); }
+      else callees.push(JSON.parse(arg));
+      break;
+    case 'confirm':
+      if (line && line.held200 !== null) {
+        const answer = line.held200;
+        line.held200 = null;
+        respond(line, 200, answer);
+        if (line.rt && line.callee.join) line.rt.join();
+      }
+      break;
+    case 'rt-join':
+      if (line && line.rt) line.rt.join();
+      break;
+    case 'rt-advance':
+      if (line && line.rt) line.rt.advance(Number(arg));
+      break;
+    case 'rt-policy':
+      if (line && line.rt) {
+        const p = JSON.parse(arg);
+        line.rt.setPolicy(p.word, p);
+      }
       break;
   }
 }
