@@ -52,11 +52,13 @@ ScreenSharingEngine::ScreenSharingEngine(boost::asio::io_context& io,
       RefObj::Ptr<SSE::Engine>(new SSE::Engine(io, session, std::move(timer)), RefCounting::Adopt);
 }
 
+ScreenSharingEngine::ScreenSharingEngine(Unbound) {}
+
 ScreenSharingEngine::~ScreenSharingEngine() {
   VXLOG(Log::EVT, "SSE: ScreenSharingEngine::~ScreenSharingEngine()");
   try {
     setAgent(nullptr, 0);
-    m_engine->stop();
+    if (m_engine) m_engine->stop();
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "SSE: ScreenSharingEngine::~ScreenSharingEngine() - %s", e.what());
   }
@@ -66,7 +68,7 @@ ScreenSharingEngine::~ScreenSharingEngine() {
 void ScreenSharingEngine::setAgent(Agent* agent, uint32_t conferenceNumber) {
   VXLOG(Log::EVT, "SSE: setAgent(%p, %u)", static_cast<void*>(agent), conferenceNumber);
   if (m_agent && m_agent != agent) m_agent->screenSharingEngine = nullptr;
-  m_engine->setAgent(agent, conferenceNumber);
+  if (m_engine) m_engine->setAgent(agent, conferenceNumber);
   m_agent = agent;
   if (agent) agent->screenSharingEngine = this;
 }

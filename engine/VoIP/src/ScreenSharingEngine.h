@@ -86,19 +86,27 @@ public:
   void onEndpointChanged(const Endpoint& server, const Endpoint& internal,
                          const std::string& certFingerprint, const std::string& certCname);
   void stop();
-  void setBroadcastSource(uint32_t kind, uint32_t width, uint32_t height);
+  // What the agent asks of the engine; virtual for the doubles of tests
+  // that route it between agents themselves.
+  virtual void setBroadcastSource(uint32_t kind, uint32_t width, uint32_t height);
   void onBroadcasterChanged(uint32_t participantId, uint64_t subConference);
-  bool sendKVXData(const char* data, int length, uint32_t to);
-  bool setKVXStreamProperty(uint32_t id, const char* data, int length);
-  void setCursor(const Points& points);
-  void suspendCapture();
-  void resumeCapture();
-  void requestPainter(uint32_t painterId);
+  virtual bool sendKVXData(const char* data, int length, uint32_t to);
+  virtual bool setKVXStreamProperty(uint32_t id, const char* data, int length);
+  virtual void setCursor(const Points& points);
+  virtual void suspendCapture();
+  virtual void resumeCapture();
+  virtual void requestPainter(uint32_t painterId);
   long getKVXDelay();
   MTE::TCPStats* ioStats();
 
   Agent* agent() const { return m_agent; }
   SSE::Engine* engine() const { return m_engine.get(); }
+
+protected:
+  // Without an engine behind it: a test double overrides what its agent
+  // calls; setAgent only records the agent.
+  struct Unbound {};
+  explicit ScreenSharingEngine(Unbound);
 
 private:
   void setServer(const Endpoint& server, const Endpoint& internal, const std::string& fingerprint,

@@ -1,5 +1,5 @@
 #include "Mootline/Utils/X11FakeInput.h"
-#include "Support/XI2Listener.h"
+#include "support/XI2Listener.h"
 
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"

@@ -8,7 +8,7 @@
 #include "Mootline/Mootline.h"
 
 #include "CoreDoubles.h"
-#include "lin/FakeInput/tests/Support/XI2Listener.h"
+#include "support/XI2Listener.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/Xvfb.h"

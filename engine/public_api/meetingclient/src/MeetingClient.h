@@ -224,6 +224,13 @@ public:
   bool isAudioMediaStarted() const;
   bool isScreenSharingMediaStarted() const;
   bool isScreenSharingMediaTerminating() const;
+  // The call's screen-sharing engine (null without a call line), and what
+  // the screen-sharing controller asks of the call's screen-sharing media:
+  // itself as the engine's agent, the media as presenter or viewer, its end.
+  virtual kvx::ScreenSharingEngine* screenSharingEngine() const;
+  virtual void startScreenSharingAgent();
+  virtual void startScreenSharingMedia(bool presenter, bool force);
+  virtual void stopScreenSharingMedia();
   // How the call's media is connected; 1 without a call line.
   unsigned getVoIPConnectionMethod() const;
   // The cached value of an attribute, 0xFFFFFFFF when none came.

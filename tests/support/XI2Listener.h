@@ -2,7 +2,7 @@
 
 // A second X client that listens to the XInput 2 device events on the root
 // window: what an input injector really produced, as the server saw it.
-// Shared by the suites that inject input.
+// Shared by the suites that inject input and the remote-control suites.
 
 // GoogleTest first: X11 defines macros (None, Bool) that its headers use.
 #include <gtest/gtest.h>
