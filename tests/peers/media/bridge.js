@@ -37,6 +37,14 @@
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
 //       raw datagram to the pair's client on that path (sealed with the
 //       bridge's key first when "seal" is set)
+//   {"cmd":"speakers","pair":N,"speakers":[[sid,level]...],"ssrc":X?,"pt":n?,
+//    "plain":bool?}
+//       an audio RTP packet to the pair's client carrying one contributing
+//       source per speaker, (sid << 4 | level) (sid below 2^28, level 0 to
+//       15, at most 15 speakers), payload type n (0 by default) with 160
+//       bytes of silence, the pair's own sequence and 8 kHz timestamps;
+//       sealed with the bridge's key when the pair has one (unless "plain")
+//       -> {"len","rtpSeq"}
 //   {"cmd":"stats","pair":N}                 -> counters of the pair
 //   {"cmd":"close","pair":N}
 // Events (stdout): {"ev":"ping","pair","path","len","sid","key","flags",
@@ -687,6 +695,35 @@ serveCommands({
     if (c.seal) sendMedia(pair, path, b);
     else path.sock.send(b, path.client.port, path.client.address);
     return {};
+  },
+  speakers(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    if (!pair.rtp.client) throw new Error('no client yet');
+    const list = c.speakers;
+    if (!Array.isArray(list) || list.length > 15) throw new Error('speakers: up to 15 entries');
+    const csrcs = list.map((e) => {
+      if (!Array.isArray(e) || e.length !== 2) throw new Error('speakers: [sid, level] entries');
+      const [sid, level] = e;
+      if (!Number.isInteger(sid) || sid < 0 || sid >= 0x10000000)
+        throw new Error('speakers: sid below 2^28');
+      if (!Number.isInteger(level) || level < 0 || level > 15)
+        throw new Error('speakers: level 0 to 15');
+      return ((sid << 4) | level) >>> 0;
+    });
+    const pt = c.pt !== undefined ? c.pt : 0;
+    if (!Number.isInteger(pt) || pt < 0 || pt > 127) throw new Error('pt: 0 to 127');
+    const b = Buffer.alloc(12 + 4 * csrcs.length + 160, 0xff);
+    b[0] = 0x80 | csrcs.length;
+    b[1] = pt;
+    pair.speakerSeq = ((pair.speakerSeq || 0) + 1) & 0xffff;
+    b.writeUInt16BE(pair.speakerSeq, 2);
+    b.writeUInt32BE((pair.speakerSeq * 160) >>> 0, 4);
+    b.writeUInt32BE((c.ssrc !== undefined ? c.ssrc : 0x5eaced) >>> 0, 8);
+    csrcs.forEach((v, i) => b.writeUInt32BE(v, 12 + 4 * i));
+    if (c.plain) sendOn(pair, pair.rtp, b);
+    else sendMedia(pair, pair.rtp, b);
+    return { len: b.length, rtpSeq: pair.speakerSeq };
   },
   flowControl(c) {
     const pair = pairs.get(c.pair);

@@ -2,6 +2,7 @@
 
 #include "AttendeesController.h"
 #include "AttendeesManager.h"
+#include "AudioEngine.h"
 #include "ConferenceDescriptor.h"
 #include "Log/Log.h"
 #include "RTNotificationsController.h"
@@ -9,6 +10,7 @@
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
 #include "VoIPClient.h"
+#include "VoIPController.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_types.hpp>
@@ -205,7 +207,8 @@ void MeetingClient::createMeetingObjects() {
   // Replaced objects are released after the lock: their destructors may log
   // or release what holds this client.
   boost::shared_ptr<void> oldAttendeesManager, oldAttendeesController, oldScreenSharingController,
-      oldRTNotificationsController, oldRawRTMessagesController;
+      oldRTNotificationsController, oldRawRTMessagesController, oldVoIPController;
+  boost::shared_ptr<VoIPController> voip;
   {
     WriteLock lock(m_xObjectsLock);
     oldAttendeesManager = m_pAttendeesManager;
@@ -219,7 +222,13 @@ void MeetingClient::createMeetingObjects() {
         boost::make_shared<RTNotificationsController>(self, conference, group);
     oldRawRTMessagesController = m_pRawRTMessagesController;
     m_pRawRTMessagesController = boost::make_shared<RawRTMessagesController>(self);
+    oldVoIPController = m_pVoIPController;
+    m_pVoIPController = voip = boost::make_shared<VoIPController>(self);
   }
+  // The controllers become the agents of the call line's facades.
+  ReadLock lock(m_xVoIPClientLock);
+  if (m_pVoIPClient)
+    if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine()) audio->setAgent(voip.get());
 }
 
 void MeetingClient::destroyMeetingObjects() {
@@ -227,6 +236,7 @@ void MeetingClient::destroyMeetingObjects() {
   // the rest.
   if (const auto registry = getAttendeesManager()) registry->announceActiveSpeaker(false, false);
   if (const auto rt = getRTNotificationsController()) rt->cleanup();
+  boost::shared_ptr<VoIPController> voip;
   boost::shared_ptr<RTNotificationsController> rt;
   boost::shared_ptr<AttendeesController> attendeesController;
   boost::shared_ptr<ScreenSharingController> screenSharing;
@@ -237,6 +247,13 @@ void MeetingClient::destroyMeetingObjects() {
   {
     // Objects first, then state: the one order in which two are held.
     WriteLock objects(m_xObjectsLock);
+    {
+      ReadLock line(m_xVoIPClientLock);
+      if (m_pVoIPClient)
+        if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine())
+          if (audio->agent() == m_pVoIPController.get()) audio->setAgent(nullptr);
+    }
+    voip.swap(m_pVoIPController);
     rt.swap(m_pRTNotificationsController);
     {
       WriteLock state(m_xStateLock);
@@ -249,6 +266,7 @@ void MeetingClient::destroyMeetingObjects() {
     attendeesManager.swap(m_pAttendeesManager);
   }
   // Released here, in the order they were taken, outside the locks.
+  voip.reset();
   rt.reset();
   conference.reset();
   group.reset();
@@ -276,6 +294,36 @@ boost::shared_ptr<AttendeesController> MeetingClient::getAttendeesController() c
 boost::shared_ptr<ScreenSharingController> MeetingClient::getScreenSharingController() const {
   ReadLock lock(m_xObjectsLock);
   return m_pScreenSharingController;
+}
+
+boost::shared_ptr<VoIPController> MeetingClient::getVoIPController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pVoIPController;
+}
+
+void MeetingClient::enableSpeechLevelsAnnounce(bool on, VoIPController*) {
+  ReadLock lock(m_xVoIPClientLock);
+  if (m_pVoIPClient)
+    if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine())
+      audio->enableSpeechLevelsAnnounce(on);
+}
+
+void MeetingClient::enableVolumeLevelsAnnounce(bool on, VoIPController*) {
+  ReadLock lock(m_xVoIPClientLock);
+  if (m_pVoIPClient)
+    if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine())
+      audio->enableVolumeLevelsAnnounce(on);
+}
+
+void MeetingClient::onAudioCallStarted() {
+  const auto voip = getVoIPController();
+  enableSpeechLevelsAnnounce(true, voip.get());
+  enableVolumeLevelsAnnounce(true, voip.get());
+}
+
+void MeetingClient::onAudioCallStopped() {
+  enableSpeechLevelsAnnounce(false, nullptr);
+  enableVolumeLevelsAnnounce(false, nullptr);
 }
 
 boost::shared_ptr<RTNotificationsController> MeetingClient::getRTNotificationsController() const {

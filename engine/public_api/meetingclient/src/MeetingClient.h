@@ -40,6 +40,7 @@ class GroupDescriptor;
 class RTNotificationsController;
 class RawRTMessagesController;
 class ScreenSharingController;
+class VoIPController;
 class MeetingAttendee;
 struct GroupState;
 
@@ -166,11 +167,21 @@ public:
   boost::shared_ptr<AttendeesManager> getAttendeesManager() const;
   boost::shared_ptr<AttendeesController> getAttendeesController() const;
   boost::shared_ptr<ScreenSharingController> getScreenSharingController() const;
+  boost::shared_ptr<VoIPController> getVoIPController() const;
   boost::shared_ptr<RTNotificationsController> getRTNotificationsController() const;
   boost::shared_ptr<RawRTMessagesController> getRawRTMessagesController() const;
   boost::shared_ptr<ConferenceDescriptor> getConferenceDescriptor() const;
   boost::shared_ptr<GroupDescriptor> getGroupDescriptor() const;
   boost::shared_ptr<kvx::VoIPClient> getVoIPClient() const;
+
+  // The audio facade's speech-level and volume-level announcements; they
+  // reach the controller registered as the facade's agent, so the one given
+  // is not used.
+  void enableSpeechLevelsAnnounce(bool on, VoIPController* controller);
+  void enableVolumeLevelsAnnounce(bool on, VoIPController* controller);
+  // The call's audio started or ended: the announcements on or off.
+  void onAudioCallStarted();
+  void onAudioCallStopped();
 
   // The call line's next RT command id (consecutive within a call; 0 without
   // a call line).
@@ -301,6 +312,7 @@ private:
   boost::shared_ptr<AttendeesController> m_pAttendeesController;
   boost::shared_ptr<ScreenSharingController> m_pScreenSharingController;
   boost::shared_ptr<RawRTMessagesController> m_pRawRTMessagesController;
+  boost::shared_ptr<VoIPController> m_pVoIPController;
   mutable boost::shared_mutex m_xObjectsLock;
 
   boost::shared_ptr<ConferenceDescriptor> m_pConferenceDescriptor;

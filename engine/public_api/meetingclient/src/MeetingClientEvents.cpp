@@ -350,6 +350,10 @@ void MeetingClient::onTransportMediaStateChanged(MediaType media, State state) {
     if (!changed && active) return;
     VXLOG(Log::EVT, active ? "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Active"
                            : "VOIP_LIB_EVENT: onTransportMediaStateChanged MT_Audio ST_Terminated");
+    if (active)
+      onAudioCallStarted();
+    else
+      onAudioCallStopped();
   } else if (m == 2) {
     bool changed;
     {

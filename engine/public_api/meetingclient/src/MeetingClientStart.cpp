@@ -192,6 +192,8 @@ void MeetingClient::onSessionTerminated() {
     m_bScreenSharingMediaTerminating = true;
     m_bSessionTerminated = true;
   }
+  enableSpeechLevelsAnnounce(false, nullptr);
+  enableVolumeLevelsAnnounce(false, nullptr);
   if (const auto ss = getScreenSharingController()) {
     ss->stopCapturing();
     if (ss->isActive()) ss->stopScreenSharing(false);
