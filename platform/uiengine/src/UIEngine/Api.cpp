@@ -4,6 +4,7 @@
 #include "UIEngine/Behavior.h"
 #include "UIEngine/EngineWindow.h"
 #include "UIEngine/Tabs.h"
+#include "UIEngine/VideoControl.h"
 #include "UIValue/TextConvert.h"
 
 #include <gtk/gtk.h>
@@ -261,7 +262,7 @@ behavior_factory* behavior_factory::first() {
 behavior_factory* behavior_factory::find(const std::string& name) {
   // The engine's own behaviours are linked with every program that looks
   // names up.
-  static behavior_factory* const builtin[] = {&tabs_instance};
+  static behavior_factory* const builtin[] = {&tabs_instance, &video_instance};
   (void)builtin;
   for (behavior_factory* f = listHead(); f; f = f->m_next)
     if (f->m_name && name == f->m_name) return f;

@@ -1,4 +1,5 @@
 #include "UIEngine/EngineWindow.h"
+#include "UIEngine/VideoControl.h"
 
 #include "Mootline/Posting.h"
 #include "UIEngine/Cesu.h"
@@ -1219,6 +1220,25 @@ void EngineWindow::onDraw(cairo_t* cr) {
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1) + 1,
                    static_cast<int>(y2 - y1) + 1);
+}
+
+// --- element foregrounds (VideoControl.cpp) ------------------------------
+
+bool EngineWindow::drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) {
+  DomNode* n = byUid(uid);
+  if (!n || n->handlers.empty()) return false;
+  auto* video = html::behavior::zero_video_ctl::of(n);
+  return video && video->draw_foreground(cr, m_area ? gtk_widget_get_window(m_area) : nullptr, x, y,
+                                         width, height);
+}
+
+void EngineWindow::refreshElement(DomNode* n) {
+  if (!m_area) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (n && n->window == this && !m_needLayout && m_renderer->box(n->uid, x, y, w, h))
+    gtk_widget_queue_draw_area(m_area, x, y, w, h);
+  else
+    gtk_widget_queue_draw(m_area);
 }
 
 } // namespace engine

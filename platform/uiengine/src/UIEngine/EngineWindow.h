@@ -129,6 +129,9 @@ public:
   cairo_surface_t* image(const std::string& url) override;
   void setCaption(const std::string& caption) override;
   void screenSize(int& width, int& height) override;
+  bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) override;
+  // Redraws the element's box only (the whole view when it has none).
+  void refreshElement(DomNode* n);
 
   // Called by GTK.
   void onDraw(cairo_t* cr);

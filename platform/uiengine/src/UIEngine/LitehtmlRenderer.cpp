@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <glib.h>
 #include <litehtml.h>
+#include <litehtml/el_div.h>
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -294,9 +295,15 @@ public:
   }
 
   std::shared_ptr<litehtml::element>
-  create_element(const litehtml::tchar_t*, const litehtml::string_map&,
-                 const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
+  create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                 const std::shared_ptr<litehtml::document>& doc) override;
+
+  // The foreground of an element (its video picture), inside the clips.
+  void drawForeground(cairo_t* cr, uint32_t uid, const litehtml::position& content) {
+    cairo_save(cr);
+    applyClip(cr);
+    m_host.drawForeground(uid, cr, content.x, content.y, content.width, content.height);
+    cairo_restore(cr);
   }
 
   void get_media_features(litehtml::media_features& media) const override {
@@ -353,6 +360,52 @@ private:
   int m_width = 0, m_height = 0;
   std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> m_clips;
 };
+
+// Elements that may carry a foreground: after their own background the
+// container paints it, so that their children stack over it.
+template <class Base> class WithForeground final : public Base {
+public:
+  WithForeground(const std::shared_ptr<litehtml::document>& doc, Container& container)
+      : Base(doc), m_container(container) {}
+
+  void draw_background(litehtml::uint_ptr hdc, int x, int y,
+                       const litehtml::position* clip) override {
+    Base::draw_background(hdc, x, y, clip);
+    const litehtml::style_display d = this->get_display();
+    if (d == litehtml::display_inline || d == litehtml::display_inline_text ||
+        this->get_visibility() != litehtml::visibility_visible)
+      return;
+    if (!m_uid) {
+      const char* v = this->get_attr(UidAttr);
+      m_uid = v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
+      if (!m_uid) return;
+    }
+    litehtml::position content = this->m_pos;
+    content.x += x;
+    content.y += y;
+    if (clip && !content.does_intersect(clip)) return;
+    m_container.drawForeground(reinterpret_cast<cairo_t*>(hdc), m_uid, content);
+  }
+
+private:
+  Container& m_container;
+  uint32_t m_uid = 0;
+};
+
+std::shared_ptr<litehtml::element>
+Container::create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
+                          const std::shared_ptr<litehtml::document>& doc) {
+  if (!tag) return nullptr;
+  if (std::strcmp(tag, "div") == 0)
+    return std::make_shared<WithForeground<litehtml::el_div>>(doc, *this);
+  // The layout engine's own element kinds stay its own.
+  static const char* const own[] = {"br",   "p",      "img",  "table", "td",    "th",
+                                    "link", "title",  "a",    "tr",    "style", "base",
+                                    "body", "script", "font", "html",  "head",  "meta"};
+  for (const char* o : own)
+    if (std::strcmp(tag, o) == 0) return nullptr;
+  return std::make_shared<WithForeground<litehtml::html_tag>>(doc, *this);
+}
 
 // The layout engine's selector parser accepts much that is no selector:
 // catch the plain mistakes before it.

@@ -25,6 +25,12 @@ public:
   virtual void setCaption(const std::string& caption) = 0;
   // The size of the screen, for device media features.
   virtual void screenSize(int& width, int& height) = 0;
+  // Paints the element's foreground (a video picture) into its content box,
+  // over its background and under its children; false when it has none.
+  virtual bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) {
+    (void)uid, (void)cr, (void)x, (void)y, (void)width, (void)height;
+    return false;
+  }
 };
 
 class Renderer {

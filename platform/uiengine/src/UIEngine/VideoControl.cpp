@@ -1,0 +1,301 @@
+// The engine's video element control and its "video" behaviour.
+
+#include "UIEngine/VideoControl.h"
+
+#include "Mootline/Posting.h"
+#include "UIEngine/EngineWindow.h"
+
+#include <cairo.h>
+#include <glib.h>
+#include <libyuv/convert_argb.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace html {
+namespace behavior {
+
+namespace {
+constexpr unsigned kStepMs = 32;
+} // namespace
+
+zero_video_ctl::zero_video_ctl() = default;
+
+zero_video_ctl::~zero_video_ctl() {
+  HELEMENT he = m_element;
+  m_element = nullptr;
+  if (!he) return;
+  // The element's tree belongs to the GTK thread.
+  if (!sciter::engine::EngineWindow::onEngineThread() &&
+      os::post_to_main_thread([he] { he->release(); }))
+    return;
+  he->release();
+}
+
+long zero_video_ctl::add_ref() {
+  return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+long zero_video_ctl::release() {
+  long left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+bool zero_video_ctl::get_interface(const char* name, aux::iasset** out) {
+  if (!name || !out) return false;
+  if (std::strcmp(name, "video_destination") == 0 ||
+      std::strcmp(name, "fragmented_video_destination") == 0) {
+    add_ref();
+    *out = this;
+    return true;
+  }
+  return false;
+}
+
+zero_video_ctl* zero_video_ctl::of(HELEMENT he) {
+  if (!he) return nullptr;
+  for (sciter::event_handler* h : he->handlers)
+    if (auto* c = dynamic_cast<zero_video_ctl*>(h)) return c;
+  return nullptr;
+}
+
+void zero_video_ctl::attached(HELEMENT he) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_element) {
+      he->addRef();
+      m_element = he;
+    }
+    m_attached.store(true, std::memory_order_release);
+  }
+  // The bind requests: first without, then with the destination.
+  UIEvent ev;
+  ev.code = sciter::VIDEO_BIND_RQ;
+  ev.reason = 0;
+  bool handled = false;
+  SciterSendEvent(he, ev, &handled);
+  ev.reason = reinterpret_cast<uintptr_t>(static_cast<sciter::video_destination*>(this));
+  SciterSendEvent(he, ev, &handled);
+}
+
+void zero_video_ctl::detached(HELEMENT) {
+  stopAnimation();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_attached.store(false, std::memory_order_release);
+  }
+  release(); // the element's reference
+}
+
+bool zero_video_ctl::on_event(HELEMENT he, HELEMENT target, unsigned code, uintptr_t) {
+  if (target != he) return false;
+  if (code == sciter::VIDEO_STARTED) {
+    if (is_alive()) startAnimation();
+  } else if (code == sciter::VIDEO_STOPPED) {
+    stopAnimation();
+  }
+  return false;
+}
+
+void zero_video_ctl::post(unsigned code, uintptr_t reason) {
+  if (!m_attached.load(std::memory_order_acquire) || !m_element) return;
+  UIEvent ev;
+  ev.code = code;
+  ev.reason = reason;
+  SciterPostEvent(m_element, ev);
+}
+
+void zero_video_ctl::on_start_streaming() {
+  if (streaming(state())) return;
+  m_state.store(StateStreaming, std::memory_order_release);
+  post(sciter::VIDEO_STARTED, 0);
+}
+
+void zero_video_ctl::on_stop_streaming(bool reason) {
+  if (!streaming(state())) return;
+  post(sciter::VIDEO_STOPPED, reason ? 1 : 0);
+  m_state.store(StateStopped, std::memory_order_release);
+}
+
+bool zero_video_ctl::start_streaming(unsigned id) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_boundId.store(id, std::memory_order_release);
+  on_start_streaming();
+  return true;
+}
+
+bool zero_video_ctl::start_streaming(int width, int height, int color_space,
+                                     sciter::video_destination*) {
+  if (width <= 0 || height <= 0 || width > sciter::kMaxSharedVideoSide ||
+      height > sciter::kMaxSharedVideoSide ||
+      (color_space != sciter::COLOR_SPACE_I420 && color_space != sciter::COLOR_SPACE_RGB32))
+    return false;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_boundId.store(kUnbound, std::memory_order_release);
+  auto* b = new gool::bitmap(width, height, false);
+  m_frame = b;
+  b->release();
+  m_colorSpace = color_space;
+  on_start_streaming();
+  return true;
+}
+
+bool zero_video_ctl::stop_streaming() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_frame.clear();
+  m_colorSpace = sciter::COLOR_SPACE_UNKNOWN;
+  m_boundId.store(kUnbound, std::memory_order_release);
+  on_stop_streaming(true);
+  return true;
+}
+
+bool zero_video_ctl::render_frame(const uint8_t* data, unsigned size) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!data || !m_frame) return false;
+  const uint64_t w = static_cast<uint64_t>(m_frame->width());
+  const uint64_t h = static_cast<uint64_t>(m_frame->height());
+  uint8_t* dst = m_frame->own_pixels();
+  if (!dst) return false;
+  if (m_colorSpace == sciter::COLOR_SPACE_RGB32) {
+    if (size < w * h * 4) return false;
+    std::memcpy(dst, data, w * h * 4);
+  } else if (m_colorSpace == sciter::COLOR_SPACE_I420) {
+    const uint64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (size < w * h + 2 * cw * ch) return false;
+    const uint8_t* u = data + w * h;
+    const uint8_t* v = u + cw * ch;
+    libyuv::I420ToARGB(data, static_cast<int>(w), u, static_cast<int>(cw), v, static_cast<int>(cw),
+                       dst, static_cast<int>(w * 4), static_cast<int>(w), static_cast<int>(h));
+  } else {
+    return false;
+  }
+  m_frame->touch();
+  return true;
+}
+
+bool zero_video_ctl::render_frame_part(const uint8_t* data, unsigned size, int x, int y, int width,
+                                       int height) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!data || !m_frame || m_colorSpace != sciter::COLOR_SPACE_RGB32) return false;
+  const int64_t fw = m_frame->width(), fh = m_frame->height();
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + static_cast<int64_t>(width) > fw ||
+      y + static_cast<int64_t>(height) > fh)
+    return false;
+  if (size < static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) return false;
+  uint8_t* dst = m_frame->own_pixels();
+  for (int r = 0; r < height; ++r)
+    std::memcpy(dst + ((y + r) * fw + x) * 4, data + static_cast<size_t>(r) * width * 4,
+                static_cast<size_t>(width) * 4);
+  m_frame->touch();
+  return true;
+}
+
+unsigned zero_video_ctl::step() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  const uint32_t bound = bound_id();
+  tool::handle<gool::bitmap> b;
+  if (bound != kUnbound) {
+    sciter::shared_video_source_find(bound == 0xFFFFFFFEu ? 0 : bound, b);
+  } else {
+    b = m_frame;
+  }
+  if (b && b->change_counter() != m_lastSeen) {
+    m_lastSeen = b->change_counter();
+    refresh();
+  }
+  // Neither a shared source nor a pushed picture ever ends as a movie does.
+  return kStepMs;
+}
+
+tool::handle<gool::bitmap> zero_video_ctl::provide_fore_image() {
+  const uint32_t bound = bound_id();
+  if (bound != kUnbound) {
+    tool::handle<gool::bitmap> b;
+    if (sciter::shared_video_source_find(bound, b)) return b;
+  }
+  return m_frame;
+}
+
+void zero_video_ctl::get_movie_normal_size(int& width, int& height) {
+  width = height = 0;
+  const uint32_t bound = bound_id();
+  tool::handle<gool::bitmap> b;
+  if (bound != kUnbound) {
+    if (!sciter::shared_video_source_find(bound, b)) return;
+  } else {
+    b = m_frame;
+  }
+  if (b) width = b->width(), height = b->height();
+}
+
+bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width,
+                                     int height) {
+  if (width <= 0 || height <= 0) return false;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tool::handle<gool::bitmap> img = provide_fore_image();
+  if (!img || !img->has_pixels()) {
+    if (img) img->prepare_surface(similar); // a pending fill still runs (on no pixels)
+    return false;
+  }
+  cairo_surface_t* s = img->prepare_surface(similar);
+  if (!s) return false;
+  const double iw = img->width(), ih = img->height();
+  const double scale = std::min(width / iw, height / ih);
+  const double dw = iw * scale, dh = ih * scale;
+  const double dx = x + (width - dw) / 2, dy = y + (height - dh) / 2;
+  cairo_save(cr);
+  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_clip(cr);
+  cairo_translate(cr, dx, dy);
+  const bool oneToOne = std::fabs(scale - 1.0) < 1e-9;
+  if (!oneToOne) cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return false;
+}
+
+void zero_video_ctl::refresh() {
+  if (m_element && m_element->window) m_element->window->refreshElement(m_element);
+}
+
+namespace {
+gboolean onStep(gpointer p) {
+  auto* c = static_cast<zero_video_ctl*>(p);
+  return c->step() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+void onStepGone(gpointer p) {
+  static_cast<zero_video_ctl*>(p)->release();
+}
+} // namespace
+
+void zero_video_ctl::startAnimation() {
+  if (m_timer) return;
+  add_ref();
+  m_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kStepMs, onStep, this, onStepGone);
+}
+
+void zero_video_ctl::stopAnimation() {
+  if (!m_timer) return;
+  const unsigned t = m_timer;
+  m_timer = 0;
+  g_source_remove(t);
+}
+
+} // namespace behavior
+} // namespace html
+
+namespace sciter {
+
+video_factory::video_factory() : behavior_factory("video") {}
+
+event_handler* video_factory::create(HELEMENT) {
+  return new html::behavior::zero_video_ctl;
+}
+
+video_factory video_instance;
+
+} // namespace sciter

@@ -1,0 +1,156 @@
+#pragma once
+
+// The engine's "video" behaviour: the element control that shows video in
+// an element, either frames pushed through its video destination (the
+// ordinary path) or a shared video source it is bound to by id. Native code
+// gets the destination with the element's video-bind request (sent twice
+// when the control is made: without and then with the destination as the
+// event's reason). While streaming the control steps every 32 ms (a GLib
+// timeout) and asks for a redraw of its element when its picture changed;
+// the element's drawing paints the picture as its foreground, under its
+// children.
+
+#include "UIEngine/Behavior.h"
+#include "UIEngine/SharedVideo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace aux {
+// A counted interface.
+class iasset {
+public:
+  virtual long add_ref() = 0;
+  virtual long release() = 0;
+  virtual bool get_interface(const char* name, iasset** out) = 0;
+
+protected:
+  virtual ~iasset() = default;
+};
+} // namespace aux
+
+namespace sciter {
+
+// Behaviour events of the video path.
+enum : unsigned {
+  VIDEO_STARTED = 0xD2,
+  VIDEO_STOPPED = 0xD3,
+  VIDEO_BIND_RQ = 0xD4, // reason: null, then the video_destination*
+};
+
+enum COLOR_SPACE : unsigned {
+  COLOR_SPACE_UNKNOWN = 0,
+  COLOR_SPACE_I420 = 2,
+  COLOR_SPACE_RGB32 = 8, // premultiplied ARGB words, bytes B G R A
+};
+
+// What native code drives an element's video through. Any thread.
+class video_destination : public aux::iasset {
+public:
+  virtual bool is_alive() = 0;
+  virtual bool start_streaming(int width, int height, int color_space,
+                               video_destination* source = nullptr) = 0;
+  virtual bool stop_streaming() = 0;
+  virtual bool render_frame(const uint8_t* data, unsigned size) = 0;
+  // Binds the element to the shared video source of that id.
+  virtual bool start_streaming(unsigned id) = 0;
+};
+
+class fragmented_video_destination : public video_destination {
+public:
+  // Part of an RGB32 frame: rows of width x 4 bytes placed at (x, y).
+  virtual bool render_frame_part(const uint8_t* data, unsigned size, int x, int y, int width,
+                                 int height) = 0;
+};
+
+} // namespace sciter
+
+namespace html {
+namespace behavior {
+
+class zero_video_ctl final : public sciter::event_handler,
+                             public sciter::fragmented_video_destination {
+public:
+  static constexpr uint32_t kUnbound = 0xFFFFFFFFu;
+  enum : unsigned { StateStopped = 0, StateStreaming = 1, StateCreated = 255 };
+
+  zero_video_ctl();
+
+  // aux::iasset: starts with one reference, its element's.
+  long add_ref() override;
+  long release() override;
+  bool get_interface(const char* name, aux::iasset** out) override;
+
+  // sciter::event_handler
+  void attached(HELEMENT he) override;
+  void detached(HELEMENT he) override;
+  bool on_event(HELEMENT he, HELEMENT target, unsigned code, uintptr_t reason) override;
+
+  // sciter::video_destination
+  bool is_alive() override { return m_attached.load(std::memory_order_acquire); }
+  bool start_streaming(int width, int height, int color_space,
+                       sciter::video_destination* source = nullptr) override;
+  bool stop_streaming() override;
+  bool render_frame(const uint8_t* data, unsigned size) override;
+  bool start_streaming(unsigned id) override;
+  bool render_frame_part(const uint8_t* data, unsigned size, int x, int y, int width,
+                         int height) override;
+
+  void on_start_streaming();
+  void on_stop_streaming(bool reason);
+  // The animation's step: milliseconds to the next one, 0 for none.
+  unsigned step();
+  // The image drawn as the foreground (none: nothing).
+  tool::handle<gool::bitmap> provide_fore_image();
+  void get_movie_normal_size(int& width, int& height);
+
+  // Paints the foreground into the element's content box (x, y, width,
+  // height in the cairo context's space), fitted and centred. True when the
+  // painted picture is opaque and covers the whole box. GTK thread.
+  bool draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width, int height);
+
+  unsigned state() const { return m_state.load(std::memory_order_acquire); }
+  uint32_t bound_id() const { return m_boundId.load(std::memory_order_acquire); }
+  bool animating() const { return m_timer != 0; }
+  // The control of an element, if it has one.
+  static zero_video_ctl* of(HELEMENT he);
+  std::recursive_mutex& lock() { return m_lock; }
+
+private:
+  ~zero_video_ctl() override;
+  static bool streaming(unsigned state) {
+    return state != 0 && state != 255 && state != 0xFFFFFFFFu;
+  }
+  void post(unsigned code, uintptr_t reason);
+  void refresh();
+  void startAnimation();
+  void stopAnimation();
+
+  std::atomic<long> m_refs{1};
+  std::recursive_mutex m_lock;
+  std::atomic<unsigned> m_state{StateCreated};
+  std::atomic<bool> m_attached{false};
+  std::atomic<uint32_t> m_boundId{kUnbound};
+  uint64_t m_lastSeen = 0;
+  HELEMENT m_element = nullptr;       // one reference while set
+  tool::handle<gool::bitmap> m_frame; // the ordinary path's picture
+  int m_colorSpace = sciter::COLOR_SPACE_UNKNOWN;
+  unsigned m_timer = 0; // the GLib source of the animation (GTK thread)
+};
+
+} // namespace behavior
+} // namespace html
+
+namespace sciter {
+
+// The "video" behaviour: one control per element.
+class video_factory final : public behavior_factory {
+public:
+  video_factory();
+  event_handler* create(HELEMENT he) override;
+};
+
+extern video_factory video_instance;
+
+} // namespace sciter

@@ -1,0 +1,249 @@
+// Video elements on the private display: the bind requests a "video"
+// element sends, frames from an engine-like thread bound to a shared source
+// and drawn (colour bars read back from the X server), the element's
+// children over the picture, and the animation that starts and stops with
+// the streaming.
+
+#include "GtkFixture.h"
+
+#include "UIEngine/SharedVideo.h"
+#include "UIEngine/VideoControl.h"
+#include "UIEngine/Window.h"
+#include "UIValue/Archive.h"
+#include "UIValue/ArchiveBuilder.h"
+
+#include <gtk/gtk.h>
+#include <libyuv/convert_argb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace videocontroltest {
+
+using namespace uitest;
+
+const char* kVideoDoc = R"(<html><head><style>
+html, body { margin: 0; padding: 0; background-color: #ffffff; }
+#v { behavior: vidtest-bind video; width: 320px; height: 180px; background-color: #000080; }
+#over { width: 20px; height: 20px; margin-left: 290px; background-color: #00ff00; }
+#plain { behavior: video; width: 100px; height: 20px; background-color: #ff00ff; }
+</style><script>view.show();</script></head><body>
+<div id="v"><div id="over"></div></div><div id="plain"></div>
+</body></html>)";
+
+std::vector<uint8_t>& videoBlob() {
+  static std::vector<uint8_t> b;
+  if (b.empty()) {
+    sciter::ArchiveBuilder builder;
+    builder.add("video.html", reinterpret_cast<const uint8_t*>(kVideoDoc), std::strlen(kVideoDoc));
+    builder.finish(b);
+  }
+  return b;
+}
+
+// Records the bind requests of its element and keeps the destination.
+struct BindRecorder : sciter::event_handler {
+  std::vector<uintptr_t> reasons;
+  sciter::video_destination* destination = nullptr;
+  bool on_event(HELEMENT, HELEMENT, unsigned code, uintptr_t reason) override {
+    if (code != sciter::VIDEO_BIND_RQ) return false;
+    reasons.push_back(reason);
+    if (reason) {
+      destination = reinterpret_cast<sciter::video_destination*>(reason);
+      destination->add_ref();
+    }
+    return true;
+  }
+  void detached(HELEMENT) override {
+    if (destination) destination->release();
+    destination = nullptr;
+  }
+};
+BindRecorder* g_recorder = nullptr;
+
+struct BindFactory : sciter::behavior_factory {
+  BindFactory() : behavior_factory("vidtest-bind") {}
+  sciter::event_handler* create(HELEMENT) override { return g_recorder; }
+} g_bindFactory;
+
+// Eight colour bars in limited-range BT.601 I420, 40 pixels each.
+struct Bars {
+  int w, h;
+  std::vector<uint8_t> y, u, v;
+  static void yuvOf(int r, int g, int b, int& Y, int& U, int& V) {
+    const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
+    Y = static_cast<int>(std::lround(16 + 65.481 * R + 128.553 * G + 24.966 * B));
+    U = static_cast<int>(std::lround(128 - 37.797 * R - 74.203 * G + 112.0 * B));
+    V = static_cast<int>(std::lround(128 + 112.0 * R - 93.786 * G - 18.214 * B));
+  }
+  static uint32_t rgbOf(int Y, int U, int V) {
+    auto c = [](double x) { return static_cast<uint32_t>(std::clamp(std::lround(x), 0l, 255l)); };
+    const double y = 1.164383 * (Y - 16);
+    return c(y + 1.596027 * (V - 128)) << 16 |
+           c(y - 0.391762 * (U - 128) - 0.812968 * (V - 128)) << 8 | c(y + 2.017232 * (U - 128));
+  }
+  static constexpr int kRgb[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                     {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+  Bars(int width, int height, int shift = 0) : w(width), h(height) {
+    y.resize(static_cast<size_t>(w) * h);
+    u.resize(static_cast<size_t>(w / 2) * (h / 2));
+    v.resize(u.size());
+    for (int x = 0; x < w; ++x) {
+      int Y, U, V;
+      const int* c = kRgb[(x / (w / 8) + shift) % 8];
+      yuvOf(c[0], c[1], c[2], Y, U, V);
+      for (int r = 0; r < h; ++r)
+        y[static_cast<size_t>(r) * w + x] = static_cast<uint8_t>(Y);
+      if (x % 2 == 0)
+        for (int r = 0; r < h / 2; ++r) {
+          u[static_cast<size_t>(r) * (w / 2) + x / 2] = static_cast<uint8_t>(U);
+          v[static_cast<size_t>(r) * (w / 2) + x / 2] = static_cast<uint8_t>(V);
+        }
+    }
+  }
+  uint32_t expected(int bar, int shift = 0) const {
+    int Y, U, V;
+    const int* c = kRgb[(bar + shift) % 8];
+    yuvOf(c[0], c[1], c[2], Y, U, V);
+    return rgbOf(Y, U, V);
+  }
+  static bool fill(unsigned, int width, int height, void* pixels, void* param) {
+    auto* b = static_cast<Bars*>(param);
+    if (!pixels || width != b->w || height != b->h) return false;
+    libyuv::I420ToARGB(b->y.data(), b->w, b->u.data(), b->w / 2, b->v.data(), b->w / 2,
+                       static_cast<uint8_t*>(pixels), b->w * 4, b->w, b->h);
+    return true;
+  }
+};
+constexpr int Bars::kRgb[8][3];
+
+bool near(uint32_t got, uint32_t want, int tolerance) {
+  for (int s = 0; s < 24; s += 8) {
+    const int a = (got >> s) & 0xFF, b = (want >> s) & 0xFF;
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+struct VideoView : sciter::window {
+  VideoView() : window(0) {
+    add_ref();
+    SciterSetupDebugOutput(get_hwnd(), &log, OutputLog::proc);
+  }
+  void close() {
+    destroy();
+    EXPECT_TRUE(waitFor([this] { return get_hwnd() == nullptr; }));
+    release();
+  }
+  OutputLog log;
+};
+
+class SharedVideoSourceView : public GtkTest {
+protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    g_recorder = &recorder;
+    ASSERT_TRUE(sciter::archive::instance().open(videoBlob().data(), videoBlob().size()));
+    view = new VideoView;
+    gtk_window_resize(GTK_WINDOW(view->get_hwnd()), 360, 240);
+    ASSERT_TRUE(view->load_file(u"this://app/video.html"));
+    ASSERT_TRUE(waitFor([this] { return pixel(330, 100) == 0xFFFFFF; }));
+  }
+  void TearDown() override {
+    if (view) view->close();
+    g_recorder = nullptr;
+    sciter::shared_video_source_destroy(50);
+  }
+  uint32_t pixel(int x, int y) { return pixelAt(view->get_hwnd(), x, y); }
+  html::behavior::zero_video_ctl* control(const char* selector) {
+    HELEMENT he = nullptr;
+    SciterSelectElement(view->get_hwnd(), selector, &he);
+    return html::behavior::zero_video_ctl::of(he);
+  }
+  BindRecorder recorder;
+  VideoView* view = nullptr;
+};
+
+TEST_F(SharedVideoSourceView, TheControlAsksTwiceForABindingAndStreamsNothingYet) {
+  EXPECT_EQ(&sciter::video_instance, sciter::behavior_factory::find("video"));
+  ASSERT_EQ(2u, recorder.reasons.size());
+  EXPECT_EQ(0u, recorder.reasons[0]);
+  ASSERT_NE(nullptr, recorder.destination);
+  EXPECT_TRUE(recorder.destination->is_alive());
+  auto* c = control("#v");
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(static_cast<sciter::video_destination*>(c), recorder.destination);
+  EXPECT_EQ(255u, c->state());
+  EXPECT_FALSE(c->animating());
+  // Without a picture the element shows its own background.
+  EXPECT_EQ(0x000080u, pixel(100, 100));
+  EXPECT_EQ(0xFF00FFu, pixel(50, 190));
+}
+
+TEST_F(SharedVideoSourceView, FramesOfAnEngineThreadShowAsColourBarsUnderTheChildren) {
+  ASSERT_NE(nullptr, recorder.destination);
+  auto* c = control("#v");
+  Bars bars(320, 180), moved(320, 180, 1);
+  sciter::video_destination* dest = recorder.destination;
+  dest->add_ref();
+  // The producer: source made, element bound, update asked for, on its own thread.
+  std::thread engine([&] {
+    sciter::shared_video_source_create(50, 320, 180);
+    dest->stop_streaming();
+    dest->start_streaming(50u);
+    sciter::shared_video_source_request_update(50, &Bars::fill, &bars);
+  });
+  engine.join();
+  ASSERT_TRUE(waitFor([&] { return c->animating(); })); // VIDEO_STARTED arrived
+  EXPECT_EQ(1u, c->state());
+  EXPECT_TRUE(waitFor([&] { return near(pixel(20, 100), bars.expected(0), 2); }))
+      << std::hex << pixel(20, 100);
+  for (int bar = 0; bar < 8; ++bar)
+    EXPECT_TRUE(near(pixel(bar * 40 + 20, 100), bars.expected(bar), 2))
+        << bar << " " << std::hex << pixel(bar * 40 + 20, 100) << " " << bars.expected(bar);
+  // Red stays red, blue stays blue; the picture is opaque.
+  EXPECT_TRUE(near(pixel(5 * 40 + 20, 100), 0xFF0000, 3)) << std::hex << pixel(220, 100);
+  EXPECT_TRUE(near(pixel(6 * 40 + 20, 100), 0x0000FF, 3)) << std::hex << pixel(260, 100);
+  tool::handle<gool::bitmap> b;
+  ASSERT_TRUE(sciter::shared_video_source_find(50, b));
+  EXPECT_EQ(0xFF, b->surface_pixels()[3]);
+  // The child stacks over the picture.
+  EXPECT_EQ(0x00FF00u, pixel(300, 10));
+
+  // The next frame shows by the animation's step alone.
+  std::thread next([&] { sciter::shared_video_source_request_update(50, &Bars::fill, &moved); });
+  next.join();
+  EXPECT_TRUE(waitFor([&] { return near(pixel(20, 100), moved.expected(0, 1), 2); }))
+      << std::hex << pixel(20, 100);
+
+  // Stopped: the animation ends; the element shows its background again.
+  dest->stop_streaming();
+  EXPECT_TRUE(waitFor([&] { return !c->animating(); }));
+  EXPECT_EQ(0u, c->state());
+  gtk_widget_queue_draw(view->get_hwnd());
+  EXPECT_TRUE(waitFor([&] { return pixel(100, 100) == 0x000080u; })) << std::hex << pixel(100, 100);
+  dest->release();
+}
+
+TEST_F(SharedVideoSourceView, APictureOfAnotherSizeIsFittedIntoTheBox) {
+  ASSERT_NE(nullptr, recorder.destination);
+  Bars bars(160, 180); // half as wide: centred at its own size, bars of 20
+  ASSERT_TRUE(sciter::shared_video_source_create(50, 160, 180));
+  recorder.destination->start_streaming(50u);
+  sciter::shared_video_source_request_update(50, &Bars::fill, &bars);
+  EXPECT_TRUE(waitFor([&] { return near(pixel(80 + 10, 100), bars.expected(0), 2); }))
+      << std::hex << pixel(90, 100);
+  EXPECT_TRUE(near(pixel(80 + 150, 100), bars.expected(7), 2)) << std::hex << pixel(230, 100);
+  EXPECT_EQ(0x000080u, pixel(40, 100)); // beside the picture: the background
+  EXPECT_EQ(0x000080u, pixel(280, 100));
+  auto* c = control("#v");
+  recorder.destination->stop_streaming();
+  EXPECT_TRUE(waitFor([&] { return !c->animating(); })); // VIDEO_STOPPED delivered
+}
+
+} // namespace videocontroltest
