@@ -16,6 +16,26 @@ function(vx_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   vx_warnings(${target})
   vx_library_pch(${target})
+  if(VX_LIB_UNITY AND NOT target IN_LIST VX_LIB_UNITY_OFF)
+    vx_unity_by_folder(${target} ${sources})
+    # C sources, and sources whose includes must see a macro they define
+    # first, compile on their own too.
+    foreach(src ${sources})
+      set(alone FALSE)
+      if(src MATCHES "\\.c$" OR src IN_LIST VX_LIB_UNITY_ALONE)
+        set(alone TRUE)
+      else()
+        file(STRINGS ${src} first LIMIT_COUNT 1 REGEX "^#[ ]*(define|include)")
+        if(first MATCHES "define")
+          set(alone TRUE)
+        endif()
+      endif()
+      if(alone)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # Precompiled header of the libraries (clang): boost.asio, boost.thread,
@@ -223,6 +243,43 @@ endfunction()
 # new source then only has to keep clear of its folder's sources.
 option(VX_TEST_UNITY "Compile the sources of the test programs marked UNITY in batches" ON)
 set(VX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per batch of a UNITY test program")
+
+# Libraries compile the sources of each folder in batches too
+# (vx_unity_by_folder): with the shared precompiled header, what is left of a
+# library object's cost is mostly the inline functions and templates it
+# instantiates, which sources of one folder share. A library source must keep
+# clear of its folder's other sources (file-local names, using-directives and
+# file-scope typedefs); one that cannot is listed here, with why.
+option(VX_LIB_UNITY "Compile the sources of each library folder in batches" ON)
+# Libraries that compile source by source: the event path's sources each open
+# with file-scope typedefs of one name for different types; the node's
+# sources bring in namespaces whose names clash (two NodeInfo classes); the
+# chat protocol's UI sources each have file-local helpers of a few short
+# names. A program takes a library's objects one by one, so libraries some
+# of whose sources need what only some programs link compile source by source
+# as well: in one batch, a program using any of them would need all of it.
+# Those are the common application library (the packed UI resources), the
+# capture library (the PNG encoder), and the desktop helpers and the platform
+# start (the application UI).
+set(VX_LIB_UNITY_OFF vx_appevents vx_node vx_ucc vx_appcommon vx_kvxcapture vx_desktophelpers
+    vx_platformstart)
+# Sources that compile on their own.
+set(VX_LIB_UNITY_ALONE
+    # The program's application factory, which test programs replace with
+    # their own: batched, a suite needing any of its folder-mates would bring
+    # in a second one.
+    ${PROJECT_SOURCE_DIR}/lin/LinApplication/src/Mootline/KVXLinApplication.cpp
+    # File-local helpers of the same name as a batch-mate's.
+    ${PROJECT_SOURCE_DIR}/engine/VoIP/src/ViE/SendStreamCapture.cpp
+    ${PROJECT_SOURCE_DIR}/engine/vistrel2/common/src/Utils/EString.cpp
+    ${PROJECT_SOURCE_DIR}/engine/vistrel2/libvistrel/src/Vistrel/AParticipantStream.cpp
+    ${PROJECT_SOURCE_DIR}/engine/vistrel2/libvistrel/src/Vistrel/DesktopCaptureStream.cpp
+    ${PROJECT_SOURCE_DIR}/engine/vistrel2/libvistrel/src/Vistrel/Encoder.cpp
+    ${PROJECT_SOURCE_DIR}/engine/vistrel2/libws2sip/src/Protocols/WSResponse.cpp
+    ${PROJECT_SOURCE_DIR}/engine/vistrel2/ncrypt/src/Auth/NTLM.cpp
+    ${PROJECT_SOURCE_DIR}/platform/media/src/MediaLayer/V4l2DeviceInfo.cpp
+    ${PROJECT_SOURCE_DIR}/platform/media/src/MediaLayer/VideoConvert.cpp
+    ${PROJECT_SOURCE_DIR}/platform/media/src/MediaLayer/VideoFrame.cpp)
 
 # vx_unity_by_folder(<target> <sources>): batches of at most
 # VX_TEST_UNITY_BATCH sources of one folder each.

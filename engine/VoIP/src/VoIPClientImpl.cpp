@@ -17,13 +17,13 @@
 
 namespace kvx {
 
-namespace {
-
 std::string addressOf(const void* p) {
   std::ostringstream os;
   os << p;
   return os.str();
 }
+
+namespace {
 
 // The notice queue's delay on a steady timer of the VoIP service's loop.
 class SteadyNoticeClock : public NoticeClock {

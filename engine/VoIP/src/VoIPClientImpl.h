@@ -55,6 +55,9 @@ public:
   static void install(NoticeClock* clock);
 };
 
+// A session's address as the call line's log lines name it.
+std::string addressOf(const void* p);
+
 class VoIPClientImpl : public RTParser {
 public:
   using State = VoIPClient::State;

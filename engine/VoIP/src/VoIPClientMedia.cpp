@@ -18,12 +18,6 @@ namespace kvx {
 
 namespace {
 
-std::string addressOf(const void* p) {
-  std::ostringstream os;
-  os << p;
-  return os.str();
-}
-
 int numberOf(const VoIPNotice& n, const char* name) {
   return std::stoi(n.attribute(name));
 }

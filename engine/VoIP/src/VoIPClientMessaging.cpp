@@ -23,12 +23,6 @@ namespace kvx {
 
 namespace {
 
-std::string addressOf(const void* p) {
-  std::ostringstream os;
-  os << p;
-  return os.str();
-}
-
 // A decimal number token; anything else throws (the RT texts' numbers).
 template <class T> T rtNumber(const std::string& token) {
   bool negative = false;

@@ -7,6 +7,7 @@
 #include "UI/IUserInterfaceHost.h"
 #include "UI/IdValues.h"
 #include "UI/handlers/ScriptMethods.h"
+#include "UI/handlers/SessionValues.h"
 #include "UIValue/TextConvert.h"
 #include "proxies/MeetingAttendeePublic.h"
 #include "proxies/MeetingClient.h"
@@ -27,10 +28,8 @@ SessionId idOf(const value& v) {
   return static_cast<SessionId>(scriptarg::integer(v));
 }
 
-AttendeePtr attendeeOf(const SessionPtr& s, SessionId id) {
-  tvrq::meeting::MeetingAttendeeFeature* f = s ? s->attendees() : nullptr;
-  return f ? f->getAttendee(id) : AttendeePtr();
-}
+using sessionvalues::attendeeOf;
+using sessionvalues::subscriptionText;
 
 // The attendee of the active session, or none.
 AttendeePtr activeAttendee(SessionId id) {
@@ -45,10 +44,6 @@ value idData(SessionId id) {
   value data = value::make_map();
   data.set_item("sessionId", value(static_cast<int>(id)));
   return data;
-}
-
-value subscriptionText(uint64_t id) {
-  return id ? json::to_str_val(id) : json::to_val(std::string());
 }
 
 } // namespace

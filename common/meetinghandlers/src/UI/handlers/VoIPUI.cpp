@@ -6,6 +6,7 @@
 #include "UI/IUserInterfaceHost.h"
 #include "UI/IdValues.h"
 #include "UI/handlers/ScriptMethods.h"
+#include "UI/handlers/SessionValues.h"
 #include "UI/handlers/UIUtil.h"
 #include "UIValue/TextConvert.h"
 #include "proxies/MeetingAttendeePublic.h"
@@ -30,10 +31,8 @@ bool callActive(const SessionPtr& s) {
   return v && v->isVoIPCallActive();
 }
 
-AttendeePtr attendeeOf(const SessionPtr& s, tvrq::types::SessionId id) {
-  tvrq::meeting::MeetingAttendeeFeature* f = s ? s->attendees() : nullptr;
-  return f ? f->getAttendee(id) : AttendeePtr();
-}
+using sessionvalues::attendeeOf;
+using sessionvalues::subscriptionText;
 
 VideoLib::HIDController* headset() {
   return VideoLib::HIDController::instance();
@@ -42,10 +41,6 @@ VideoLib::HIDController* headset() {
 boost::shared_ptr<AudioSession> audioSession() {
   IAppUI* ui = IAppUI::instance();
   return ui ? ui->getAudioSession() : boost::shared_ptr<AudioSession>();
-}
-
-value subscriptionText(uint64_t id) {
-  return id ? json::to_str_val(id) : json::to_val(std::string());
 }
 
 } // namespace
