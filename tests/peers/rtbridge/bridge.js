@@ -16,9 +16,30 @@
 // The bridge has its own clock (milliseconds, moved by advance()); delayed
 // answers leave when the clock reaches them.
 
-// The version rule of the protocol: the version text compared as text.
+// The version rule: versions compared as dotted decimal numbers (4.0.19 is
+// below 4.0.188, 10.0.1 above both); a part that is not a number compares as
+// text; a missing part counts as 0; no version is below every threshold.
+function compareVersions(a, b) {
+  const x = String(a).split('.');
+  const y = String(b).split('.');
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const p = i < x.length ? x[i] : '0';
+    const q = i < y.length ? y[i] : '0';
+    let c;
+    if (/^[0-9]+$/.test(p) && /^[0-9]+$/.test(q)) {
+      const pp = p.replace(/^0+(?=.)/, '');
+      const qq = q.replace(/^0+(?=.)/, '');
+      c = pp.length !== qq.length ? (pp.length < qq.length ? -1 : 1) : (pp < qq ? -1 : pp > qq ? 1 : 0);
+    } else {
+      c = p < q ? -1 : p > q ? 1 : 0;
+    }
+    if (c) return c;
+  }
+  return 0;
+}
+
 function atLeast(version, threshold) {
-  return version !== '' && version >= threshold;
+  return version !== '' && compareVersions(version, threshold) >= 0;
 }
 
 // One token: as is when it needs no quotes; in double quotes when it holds
@@ -104,8 +125,11 @@ const DEFAULT_ATTRIBUTES = {
 
 class RtBridge {
   // send(text): one message to the client (its lines joined by CR LF).
-  constructor(send) {
+  // chat({to, line}): a chat line for another attendee (the scripted bridge
+  // has only the one client; the line is reported, not sent).
+  constructor(send, chat) {
     this.send = send;
+    this.chat = chat || (() => {});
     this.clock = 0;
     this.delayed = []; // {due, text}, in order of sending
     this.policies = new Map(); // command word -> policy
@@ -127,6 +151,10 @@ class RtBridge {
                                       created: 1766000000 },
                                     this.conference || {}, o.conference || {});
     this.attributes = Object.assign({}, DEFAULT_ATTRIBUTES, this.attributes || {}, o.attributes || {});
+    // The bridge's own timer ids, 64-bit decimal texts counting up.
+    if (o.timerId !== undefined) this.nextTimerId = BigInt(String(o.timerId));
+    else if (this.nextTimerId === undefined) this.nextTimerId = 42n;
+    if (!this.timers) this.timers = new Map(); // id text -> {due, line}
     if (o.attendees !== undefined) this.people = RtBridge.people(o.attendees);
     else if (!this.people) this.people = RtBridge.people(3);
     this.state = 'idle';
@@ -194,20 +222,115 @@ class RtBridge {
     this.policies.set(word, Object.assign({}, policy));
   }
 
-  answer(word, id, extra) {
+  // Returns the code answered (null when the policy never answers); a
+  // default code and description apply when the policy sets none.
+  answer(word, id, extra, defaultCode, defaultDescription) {
     const p = this.policies.get(word) || {};
-    if (p.never) return;
-    let code = p.code !== undefined ? Number(p.code) : 0;
+    if (p.never) return null;
+    let code = p.code !== undefined ? Number(p.code) : (defaultCode !== undefined ? defaultCode : 0);
     if (p.once !== undefined && p.once !== null) {
       code = Number(p.once);
       p.once = null;
     }
     let text = `RESPONSE ${id} ${code}`;
-    if (p.description) text += ` ${token(p.description)}`;
+    const fallback = typeof defaultDescription === 'function' ? defaultDescription(code) : defaultDescription;
+    const description = p.description !== undefined ? p.description : fallback;
+    if (description) text += ` ${token(description)}`;
     const lines = [text].concat(code === 0 && extra ? extra : []);
     const delay = Number(p.delay || 0);
     if (delay > 0) this.delayed.push({ due: this.clock + delay, lines });
     else this.message(lines);
+    return code;
+  }
+
+  // Everyone in the conference, the own session included.
+  everyone() {
+    return this.people.concat([{ id: this.ownId, role: this.ownRole, room: this.ownRoom }]);
+  }
+
+  // The sessions a CHAT-SEND target names: a session id, "SC:" and a room,
+  // or a comma-separated role list; never the sender itself.
+  addressees(target) {
+    const all = this.everyone().filter((p) => Number(p.id) !== this.ownId);
+    if (/^SC:-?[0-9]+$/.test(target)) {
+      const room = Number(target.slice(3));
+      return all.filter((p) => (p.room === undefined ? -1 : Number(p.room)) === room);
+    }
+    if (/^[0-9]+$/.test(target)) return all.filter((p) => String(p.id) === target);
+    const roles = target.split(',');
+    return all.filter((p) => roles.includes(p.role || 'Speaker'));
+  }
+
+  // CHAT-SEND id target text: answered under its policy; when accepted each
+  // addressee gets "CHAT-MSG sender type text" (reported through chat()).
+  chatSend(t) {
+    const id = t[1] || '0';
+    const target = t[2] || '';
+    const text = t[3] || '';
+    const to = t.length >= 4 ? this.addressees(target) : [];
+    // A private message to nobody the bridge knows, or a line without text,
+    // is refused; a room or roles without anyone in them are not.
+    const refused = t.length < 4 || (/^[0-9]+$/.test(target) && to.length === 0);
+    const code = this.answer('CHAT-SEND', id, null, refused ? 3 : undefined,
+                             refused ? 'No addressee' : undefined);
+    if (code !== 0) return;
+    const type = /^SC:/.test(target) ? 'BroadcastSC' : /^[0-9]+$/.test(target) ? 'Private' : 'Broadcast';
+    for (const p of to) this.chat({ to: p.id, line: `CHAT-MSG ${this.ownId} ${type} ${text}` });
+  }
+
+  // SET-TIMER id delay action [parameters]: the answer carries the bridge's
+  // timer id; every session hears NOTIFY-SET-TIMER, and NOTIFY-EXEC-TIMER
+  // when the bridge's clock reaches the delay (seconds).
+  setTimer(t) {
+    const id = t[1] || '0';
+    const delay = t[2];
+    if (t.length < 4 || !/^[0-9]+$/.test(delay || '')) {
+      this.answer('SET-TIMER', id, null, 4, 'Bad timer');
+      return;
+    }
+    const timer = String(this.nextTimerId);
+    const code = this.answer('SET-TIMER', id, [`NOTIFY-SET-TIMER ${timer} ${t.slice(2).join(' ')}`], undefined,
+                             (c) => (c === 0 ? timer : undefined));
+    if (code !== 0) return;
+    // Ids stay within 64 bits (0 is never one).
+    this.nextTimerId = this.nextTimerId >= 18446744073709551615n ? 1n : this.nextTimerId + 1n;
+    this.timers.set(timer, { due: this.clock + Number(delay) * 1000 });
+  }
+
+  // DELETE-TIMER id timer: a known timer goes (NOTIFY-DELETE-TIMER); an
+  // unknown one is refused.
+  deleteTimer(t) {
+    const id = t[1] || '0';
+    const timer = t[2] || '';
+    if (!this.timers.has(timer)) {
+      this.answer('DELETE-TIMER', id, null, 1, 'No such timer');
+      return;
+    }
+    const code = this.answer('DELETE-TIMER', id, [`NOTIFY-DELETE-TIMER ${timer}`]);
+    if (code === 0) this.timers.delete(timer);
+  }
+
+  // VIDEO-PROPOSAL id session flag, VIDEO-PROPOSAL-GROUP id flag role: the
+  // sessions concerned hear NOTIFY-VIDEO-PROPOSAL; VIDEO-REJECT id: answered.
+  videoProposal(t) {
+    const id = t[1] || '0';
+    const session = t[2];
+    const flagText = t[3] === TRUE ? TRUE : FALSE;
+    const known = this.everyone().some((p) => String(p.id) === session);
+    if (!known) {
+      this.answer('VIDEO-PROPOSAL', id, null, 2, 'Unknown session');
+      return;
+    }
+    this.answer('VIDEO-PROPOSAL', id, [`NOTIFY-VIDEO-PROPOSAL ${session} ${flagText}`]);
+  }
+
+  videoProposalGroup(t) {
+    const id = t[1] || '0';
+    const flagText = t[2] === TRUE ? TRUE : FALSE;
+    const role = t[3] === 'Moderator' ? 'Moderator' : 'Speaker';
+    const lines = this.everyone().filter((p) => (p.role || 'Speaker') === role)
+                      .map((p) => `NOTIFY-VIDEO-PROPOSAL ${p.id} ${flagText}`);
+    this.answer('VIDEO-PROPOSAL-GROUP', id, lines);
   }
 
   // A message from the client: every line is a command "WORD id [arguments]".
@@ -226,6 +349,11 @@ class RtBridge {
         }
         continue;
       }
+      if (word === 'CHAT-SEND') { this.chatSend(t); continue; }
+      if (word === 'SET-TIMER') { this.setTimer(t); continue; }
+      if (word === 'DELETE-TIMER') { this.deleteTimer(t); continue; }
+      if (word === 'VIDEO-PROPOSAL') { this.videoProposal(t); continue; }
+      if (word === 'VIDEO-PROPOSAL-GROUP') { this.videoProposalGroup(t); continue; }
       if (word === 'ATTRIBUTE-GET') {
         const names = (t[2] || '').split(',').filter((n) => n !== '');
         const items = names.filter((n) => Object.prototype.hasOwnProperty.call(this.attributes, n))
@@ -247,7 +375,26 @@ class RtBridge {
     const due = this.delayed.filter((d) => d.due <= this.clock);
     this.delayed = this.delayed.filter((d) => d.due > this.clock);
     for (const d of due) this.message(d.lines);
+    // Timers run out in the order they fall due (then in the order set).
+    const expired = [...this.timers.entries()].filter(([, v]) => v.due <= this.clock)
+                                              .sort((a, b) => a[1].due - b[1].due);
+    for (const [timer] of expired) {
+      this.timers.delete(timer);
+      this.message([`NOTIFY-EXEC-TIMER ${timer}`]);
+    }
+  }
+
+  // Sessions leave: NOTIFY-DROP per id with the drop source and the reason.
+  drop(ids, reason, source) {
+    const gone = new Set(ids.map(String));
+    this.people = this.people.filter((p) => !gone.has(String(p.id)));
+    for (const i of ids) this.message([`NOTIFY-DROP ${i} ${source || 'Moderator'} ${token(reason || 'Normal')}`]);
+  }
+
+  // A message of an attendee to the client.
+  chatTo(from, type, text) {
+    this.message([`CHAT-MSG ${from} ${type || 'Private'} ${Buffer.from(String(text)).toString('base64')}`]);
   }
 }
 
-module.exports = { RtBridge, tokens, token, atLeast };
+module.exports = { RtBridge, tokens, token, atLeast, compareVersions };

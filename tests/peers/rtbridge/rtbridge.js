@@ -5,17 +5,24 @@
 //
 // Run: node rtbridge.js   Prints "ready", then one event a line.
 // Commands ({"cmd": ..., "seq": n} answered {"ev":"ok"} or {"ev":"error"}):
-//   configure  {version, ownId, ownName, ownRole, password, passwordFailCode,
+//   configure  {version, ownId, ownName, ownRole, password, passwordFailCode, timerId,
 //               lobby, batch, conference: {number, id, locked, qa, created},
 //               attributes: {name: value}, attendees: count or [people]}
 //   join       the join sequence (stops at the password gate)
 //   rt         {text}: a message from the client (its command lines)
 //   send       {lines: [..]} or {text}: lines the test wrote, as one message
 //   policy     {word, code, description, delay, never, once}
-//   advance    {ms}: moves the bridge's clock; due delayed answers leave
+//   advance    {ms}: moves the bridge's clock; due delayed answers leave, due
+//              timers run (NOTIFY-EXEC-TIMER)
+//   drop       {ids: [..], reason, source}: those sessions leave (NOTIFY-DROP)
+//   chat       {from, type, text}: CHAT-MSG of an attendee to the client
 //   state      answers {state, clock, pending}
 // Events: {"ev":"rt-out","msg":n,"line":..} for every line the bridge sends
-// (n counts messages from 1); {"ev":"rt-in","line":..} for every line received.
+// (n counts messages from 1); {"ev":"rt-in","line":..} for every line received;
+// {"ev":"chat-msg","to":id,"line":..} for each other addressee of a CHAT-SEND.
+// Commands the bridge reads itself: CHAT-SEND, SET-TIMER, DELETE-TIMER,
+// VIDEO-PROPOSAL(-GROUP), ATTRIBUTE-GET, PASSWORD; every other word is
+// answered under its policy.
 
 const { emit, serveCommands } = require('../common/json-commands');
 const { RtBridge } = require('./bridge');
@@ -24,7 +31,7 @@ let messages = 0;
 const bridge = new RtBridge((text) => {
   messages++;
   for (const line of text.split('\r\n')) emit({ ev: 'rt-out', msg: messages, line });
-});
+}, (c) => emit({ ev: 'chat-msg', to: c.to, line: c.line }));
 
 serveCommands({
   configure: (c) => { bridge.configure(c); },
@@ -39,6 +46,8 @@ serveCommands({
     bridge.setPolicy(c.word, c);
   },
   advance: (c) => { bridge.advance(Number(c.ms || 0)); },
+  drop: (c) => { bridge.drop(c.ids || [], c.reason, c.source); },
+  chat: (c) => { bridge.chatTo(c.from, c.type, c.text); },
   state: () => ({ state: bridge.state, clock: bridge.clock, pending: bridge.delayed.length }),
 });
 

@@ -3,12 +3,15 @@
 #include "AttendeesController.h"
 #include "AttendeesManager.h"
 #include "AudioEngine.h"
+#include "ChatController.h"
 #include "ConferenceDescriptor.h"
+#include "ConferenceTimersController.h"
 #include "Log/Log.h"
 #include "RTNotificationsController.h"
 #include "RawRTMessagesController.h"
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
+#include "VideoController.h"
 #include "VoIPClient.h"
 #include "VoIPController.h"
 
@@ -206,8 +209,9 @@ void MeetingClient::createMeetingObjects() {
   }
   // Replaced objects are released after the lock: their destructors may log
   // or release what holds this client.
-  boost::shared_ptr<void> oldAttendeesManager, oldAttendeesController, oldScreenSharingController,
-      oldRTNotificationsController, oldRawRTMessagesController, oldVoIPController;
+  boost::shared_ptr<void> oldAttendeesManager, oldAttendeesController, oldChatController,
+      oldScreenSharingController, oldVideoController, oldRTNotificationsController,
+      oldRawRTMessagesController, oldVoIPController, oldTimersController;
   boost::shared_ptr<VoIPController> voip;
   {
     WriteLock lock(m_xObjectsLock);
@@ -215,8 +219,12 @@ void MeetingClient::createMeetingObjects() {
     m_pAttendeesManager = boost::make_shared<AttendeesManager>(self);
     oldAttendeesController = m_pAttendeesController;
     m_pAttendeesController = boost::make_shared<AttendeesController>(self);
+    oldChatController = m_pChatController;
+    m_pChatController = boost::make_shared<ChatController>(self);
     oldScreenSharingController = m_pScreenSharingController;
     m_pScreenSharingController = makeScreenSharingController(self);
+    oldVideoController = m_pVideoController;
+    m_pVideoController = makeVideoController(self);
     oldRTNotificationsController = m_pRTNotificationsController;
     m_pRTNotificationsController =
         boost::make_shared<RTNotificationsController>(self, conference, group);
@@ -224,6 +232,8 @@ void MeetingClient::createMeetingObjects() {
     m_pRawRTMessagesController = boost::make_shared<RawRTMessagesController>(self);
     oldVoIPController = m_pVoIPController;
     m_pVoIPController = voip = boost::make_shared<VoIPController>(self);
+    oldTimersController = m_pConferenceTimersController;
+    m_pConferenceTimersController = boost::make_shared<ConferenceTimersController>(self);
   }
   // The controllers become the agents of the call line's facades.
   ReadLock lock(m_xVoIPClientLock);
@@ -238,9 +248,12 @@ void MeetingClient::destroyMeetingObjects() {
   if (const auto rt = getRTNotificationsController()) rt->cleanup();
   boost::shared_ptr<VoIPController> voip;
   boost::shared_ptr<RTNotificationsController> rt;
+  boost::shared_ptr<ChatController> chat;
   boost::shared_ptr<AttendeesController> attendeesController;
   boost::shared_ptr<ScreenSharingController> screenSharing;
   boost::shared_ptr<RawRTMessagesController> raw;
+  boost::shared_ptr<ConferenceTimersController> timers;
+  boost::shared_ptr<VideoController> video;
   boost::shared_ptr<AttendeesManager> attendeesManager;
   boost::shared_ptr<ConferenceDescriptor> conference;
   boost::shared_ptr<GroupDescriptor> group;
@@ -260,9 +273,12 @@ void MeetingClient::destroyMeetingObjects() {
       conference.swap(m_pConferenceDescriptor);
       group.swap(m_pGroupDescriptor);
     }
+    chat.swap(m_pChatController);
     attendeesController.swap(m_pAttendeesController);
     screenSharing.swap(m_pScreenSharingController);
     raw.swap(m_pRawRTMessagesController);
+    timers.swap(m_pConferenceTimersController);
+    video.swap(m_pVideoController);
     attendeesManager.swap(m_pAttendeesManager);
   }
   // Released here, in the order they were taken, outside the locks.
@@ -270,15 +286,28 @@ void MeetingClient::destroyMeetingObjects() {
   rt.reset();
   conference.reset();
   group.reset();
+  chat.reset();
   attendeesController.reset();
   screenSharing.reset();
   raw.reset();
+  timers.reset();
+  video.reset();
   attendeesManager.reset();
 }
 
 boost::shared_ptr<ScreenSharingController>
 MeetingClient::makeScreenSharingController(const boost::shared_ptr<MeetingClient>& self) {
   return boost::make_shared<ScreenSharingController>(self);
+}
+
+boost::shared_ptr<VideoController>
+MeetingClient::makeVideoController(const boost::shared_ptr<MeetingClient>& self) {
+  return boost::make_shared<VideoController>(self);
+}
+
+boost::shared_ptr<VideoController> MeetingClient::getVideoController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pVideoController;
 }
 
 boost::shared_ptr<AttendeesManager> MeetingClient::getAttendeesManager() const {
@@ -289,6 +318,16 @@ boost::shared_ptr<AttendeesManager> MeetingClient::getAttendeesManager() const {
 boost::shared_ptr<AttendeesController> MeetingClient::getAttendeesController() const {
   ReadLock lock(m_xObjectsLock);
   return m_pAttendeesController;
+}
+
+boost::shared_ptr<ChatController> MeetingClient::getChatController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pChatController;
+}
+
+boost::shared_ptr<ConferenceTimersController> MeetingClient::getTimersController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pConferenceTimersController;
 }
 
 boost::shared_ptr<ScreenSharingController> MeetingClient::getScreenSharingController() const {

@@ -35,6 +35,8 @@ namespace tvrq {
 
 class AttendeesController;
 class AttendeesManager;
+class ChatController;
+class ConferenceTimersController;
 class ConferenceDescriptor;
 class GroupDescriptor;
 class RTNotificationsController;
@@ -42,6 +44,8 @@ class RawRTMessagesController;
 class ScreenSharingController;
 class VoIPController;
 class MeetingAttendee;
+class TimerAction;
+class VideoController;
 struct GroupState;
 
 // Reasons a session's termination is reported with.
@@ -166,8 +170,11 @@ public:
 
   boost::shared_ptr<AttendeesManager> getAttendeesManager() const;
   boost::shared_ptr<AttendeesController> getAttendeesController() const;
+  boost::shared_ptr<ChatController> getChatController() const;
+  boost::shared_ptr<ConferenceTimersController> getTimersController() const;
   boost::shared_ptr<ScreenSharingController> getScreenSharingController() const;
   boost::shared_ptr<VoIPController> getVoIPController() const;
+  boost::shared_ptr<VideoController> getVideoController() const;
   boost::shared_ptr<RTNotificationsController> getRTNotificationsController() const;
   boost::shared_ptr<RawRTMessagesController> getRawRTMessagesController() const;
   boost::shared_ptr<ConferenceDescriptor> getConferenceDescriptor() const;
@@ -182,6 +189,12 @@ public:
   // The call's audio started or ended: the announcements on or off.
   void onAudioCallStarted();
   void onAudioCallStopped();
+  // Conference timers the bridge keeps: the action goes to the timers
+  // controller, which asks the bridge and keeps it once accepted.
+  void setConferenceTimer(const boost::shared_ptr<TimerAction>& action);
+  // A room's stop (or close) after `seconds`.
+  void setSubConferenceRoomTimeout(int room, unsigned seconds, bool close);
+  void deleteConferenceTimer(uint64_t timerId);
 
   // The call line's next RT command id (consecutive within a call; 0 without
   // a call line).
@@ -286,6 +299,10 @@ protected:
   // objects lock is held: it must not use the client's object getters).
   virtual boost::shared_ptr<ScreenSharingController>
   makeScreenSharingController(const boost::shared_ptr<MeetingClient>& self);
+  // The video controller createMeetingObjects makes (under the objects
+  // lock, as above).
+  virtual boost::shared_ptr<VideoController>
+  makeVideoController(const boost::shared_ptr<MeetingClient>& self);
   // Stored by the start; tests of the queries set them.
   void setMeetingSessionParameters(const MeetingSessionParameters& parameters);
 
@@ -310,9 +327,12 @@ private:
   boost::shared_ptr<AttendeesManager> m_pAttendeesManager;
   boost::shared_ptr<RTNotificationsController> m_pRTNotificationsController;
   boost::shared_ptr<AttendeesController> m_pAttendeesController;
+  boost::shared_ptr<ChatController> m_pChatController;
   boost::shared_ptr<ScreenSharingController> m_pScreenSharingController;
   boost::shared_ptr<RawRTMessagesController> m_pRawRTMessagesController;
   boost::shared_ptr<VoIPController> m_pVoIPController;
+  boost::shared_ptr<VideoController> m_pVideoController;
+  boost::shared_ptr<ConferenceTimersController> m_pConferenceTimersController;
   mutable boost::shared_mutex m_xObjectsLock;
 
   boost::shared_ptr<ConferenceDescriptor> m_pConferenceDescriptor;

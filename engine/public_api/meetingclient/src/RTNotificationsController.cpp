@@ -1,5 +1,6 @@
 #include "RTNotificationsController.h"
 
+#include "BasicHandler.h"
 #include "BridgeDetails.h"
 #include "ConferenceDescriptor.h"
 #include "Log/Log.h"
@@ -156,8 +157,11 @@ void RTNotificationsController::handleBridgeVersion(const Tokens& tokens) {
 void RTNotificationsController::registerHandlers() {
   populatingHandler();
   addHandler(this);
-  // The standard notification handlers join the list here, in their order,
-  // as they are built.
+  // The standard notification handlers, in their order; the broadcast and
+  // soft-phone recording handlers join the list behind the basic one as
+  // they are built.
+  m_xHandlers.push_back(boost::make_shared<BasicHandler>(m_pMeetingClient, m_pConferenceDescriptor,
+                                                         m_pGroupDescriptor, m_pBridgeDetails));
   for (const auto& h : m_xHandlers)
     addHandler(h.get());
 }

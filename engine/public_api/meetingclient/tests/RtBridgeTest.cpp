@@ -120,13 +120,13 @@ TEST_P(RtBridgeJoin, TranscriptOfThreeAttendeesMatchesItsFile) {
   EXPECT_EQ("NOTIFY-ENDOFJOINING", o.back().line);
 }
 
-// The version is compared as text: 4.0.19 is above 4.0.188, 10.0.1 below.
+// Versions compare as dotted numbers: 4.0.19 is below 4.0.188, 10.0.1 above.
 INSTANTIATE_TEST_SUITE_P(Table, RtBridgeJoin,
                          ::testing::Values(VersionCase{"none", "", 21},
                                            VersionCase{"4.0.187", "4.0.187", 21},
                                            VersionCase{"4.0.188", "4.0.188", 22},
-                                           VersionCase{"4.0.19", "4.0.19", 22},
-                                           VersionCase{"10.0.1", "10.0.1", 21}),
+                                           VersionCase{"4.0.19", "4.0.19", 21},
+                                           VersionCase{"10.0.1", "10.0.1", 22}),
                          [](const ::testing::TestParamInfo<VersionCase>& i) {
                            std::string n = i.param.name;
                            for (char& ch : n)
@@ -227,14 +227,94 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RtBridge, DelayedAnswerWaitsForTheBridgesClock) {
   ASSERT_TRUE(cmd(R"({"cmd":"policy","word":"CHAT-SEND","delay":500})"));
-  ASSERT_TRUE(rt("CHAT-SEND 3 1 aGVsbG8="));
+  ASSERT_TRUE(rt("CHAT-SEND 3 1001 aGVsbG8="));
   ASSERT_TRUE(cmd(R"({"cmd":"advance","ms":499})"));
   EXPECT_TRUE(lines().empty());
-  ASSERT_TRUE(rt("CHAT-SEND 4 1 aGk="));
+  ASSERT_TRUE(rt("CHAT-SEND 4 1002 aGk="));
   ASSERT_TRUE(cmd(R"({"cmd":"advance","ms":1})"));
   EXPECT_EQ(std::vector<std::string>{"RESPONSE 3 0"}, lines());
   ASSERT_TRUE(cmd(R"({"cmd":"advance","ms":499})"));
   EXPECT_EQ(std::vector<std::string>({"RESPONSE 3 0", "RESPONSE 4 0"}), lines());
+}
+
+// CHAT-SEND reaches its addressees as CHAT-MSG from the sender, never the
+// sender itself; a private message to nobody the bridge knows is refused.
+TEST_F(RtBridge, ChatReachesItsAddressees) {
+  ASSERT_TRUE(cmd(R"({"cmd":"configure","attendees":3,"ownId":2000})"));
+  ASSERT_TRUE(rt("CHAT-SEND 5 SC:-1 aGk=\r\nCHAT-SEND 6 Moderator,Listener aGk=\r\n"
+                 "CHAT-SEND 7 1002 aGk=\r\nCHAT-SEND 8 999 aGk=\r\nCHAT-SEND 9 SC:3 aGk="));
+  EXPECT_EQ(std::vector<std::string>({"RESPONSE 5 0", "RESPONSE 6 0", "RESPONSE 7 0",
+                                      "RESPONSE 8 3 \"No addressee\"", "RESPONSE 9 0"}),
+            lines());
+  std::vector<std::string> chats;
+  for (const std::string& e : bridge.findEvents({"\"ev\":\"chat-msg\""}))
+    chats.push_back(std::to_string(DPServer::uintField(e, "to")) + " " + DPServer::field(e, "line"));
+  EXPECT_EQ(std::vector<std::string>({"1001 CHAT-MSG 2000 BroadcastSC aGk=",
+                                      "1002 CHAT-MSG 2000 BroadcastSC aGk=",
+                                      "1003 CHAT-MSG 2000 BroadcastSC aGk=",
+                                      "1001 CHAT-MSG 2000 Broadcast aGk=",
+                                      "1003 CHAT-MSG 2000 Broadcast aGk=",
+                                      "1002 CHAT-MSG 2000 Private aGk="}),
+            chats);
+  const size_t mark = bridge.eventCount();
+  ASSERT_TRUE(cmd(R"({"cmd":"chat","from":1001,"type":"Private","text":"hi"})"));
+  EXPECT_EQ(std::vector<std::string>{"CHAT-MSG 1001 Private aGk="}, lines(mark));
+}
+
+// Timers: the answer names the bridge's 64-bit id, everyone hears the timer
+// set, and it runs when the bridge's clock reaches its delay (seconds).
+TEST_F(RtBridge, TimersRunOnTheBridgesClock) {
+  ASSERT_TRUE(cmd(R"({"cmd":"configure","timerId":"18446744073709551614"})"));
+  ASSERT_TRUE(rt("SET-TIMER 3 60 DROP 1234\r\nSET-TIMER 4 1 CONF-DROP\r\nSET-TIMER 5 x"));
+  EXPECT_EQ(std::vector<std::string>({"RESPONSE 3 0 18446744073709551614",
+                                      "NOTIFY-SET-TIMER 18446744073709551614 60 DROP 1234",
+                                      "RESPONSE 4 0 18446744073709551615",
+                                      "NOTIFY-SET-TIMER 18446744073709551615 1 CONF-DROP",
+                                      "RESPONSE 5 4 \"Bad timer\""}),
+            lines());
+  size_t mark = bridge.eventCount();
+  ASSERT_TRUE(cmd(R"({"cmd":"advance","ms":999})"));
+  EXPECT_TRUE(lines(mark).empty());
+  ASSERT_TRUE(cmd(R"({"cmd":"advance","ms":1})"));
+  EXPECT_EQ(std::vector<std::string>{"NOTIFY-EXEC-TIMER 18446744073709551615"}, lines(mark));
+  mark = bridge.eventCount();
+  ASSERT_TRUE(rt("DELETE-TIMER 6 18446744073709551614\r\nDELETE-TIMER 7 18446744073709551614"));
+  EXPECT_EQ(std::vector<std::string>({"RESPONSE 6 0", "NOTIFY-DELETE-TIMER 18446744073709551614",
+                                      "RESPONSE 7 1 \"No such timer\""}),
+            lines(mark));
+  mark = bridge.eventCount();
+  ASSERT_TRUE(cmd(R"({"cmd":"advance","ms":60000})"));
+  EXPECT_TRUE(lines(mark).empty());
+  // A refusal by policy sets nothing.
+  ASSERT_TRUE(cmd(R"({"cmd":"policy","word":"SET-TIMER","code":2})"));
+  mark = bridge.eventCount();
+  ASSERT_TRUE(rt("SET-TIMER 8 1 CONF-DROP"));
+  EXPECT_EQ(std::vector<std::string>{"RESPONSE 8 2"}, lines(mark));
+}
+
+TEST_F(RtBridge, VideoProposalsAreAnsweredAndAnnounced) {
+  ASSERT_TRUE(cmd(R"({"cmd":"configure","attendees":3,"ownId":2000,"ownRole":"Moderator"})"));
+  ASSERT_TRUE(rt("VIDEO-PROPOSAL 3 1002 False\r\nVIDEO-PROPOSAL 4 999 True\r\n"
+                 "VIDEO-PROPOSAL-GROUP 5 True Moderator\r\nVIDEO-PROPOSAL-GROUP 6 False Speaker\r\n"
+                 "VIDEO-REJECT 7"));
+  EXPECT_EQ(std::vector<std::string>(
+                {"RESPONSE 3 0", "NOTIFY-VIDEO-PROPOSAL 1002 False",
+                 "RESPONSE 4 2 \"Unknown session\"", "RESPONSE 5 0",
+                 "NOTIFY-VIDEO-PROPOSAL 1001 True", "NOTIFY-VIDEO-PROPOSAL 2000 True", "RESPONSE 6 0",
+                 "NOTIFY-VIDEO-PROPOSAL 1002 False", "RESPONSE 7 0"}),
+            lines());
+}
+
+TEST_F(RtBridge, DropsCarryTheirReasons) {
+  ASSERT_TRUE(cmd(R"({"cmd":"configure","attendees":3})"));
+  ASSERT_TRUE(cmd(R"({"cmd":"drop","ids":[1001,1003],"reason":"Distributed conference ended"})"));
+  EXPECT_EQ(std::vector<std::string>(
+                {"NOTIFY-DROP 1001 Moderator \"Distributed conference ended\"",
+                 "NOTIFY-DROP 1003 Moderator \"Distributed conference ended\""}),
+            lines());
+  // Those who left no longer receive chat.
+  ASSERT_TRUE(rt("CHAT-SEND 3 1001 aGk="));
+  EXPECT_EQ("RESPONSE 3 3 \"No addressee\"", lines().back());
 }
 
 TEST_F(RtBridge, SendsTheTestsLinesAsOneMessageAndReportsWhatItReceived) {

@@ -12,6 +12,7 @@
 #include "Support/RTClientFixture.h"
 #include "Support/Recording.h"
 #include "Support/RecordingDelegates.h"
+#include "VideoController.h"
 #include "VoIPClientProxy.h"
 
 #include <boost/asio/error.hpp>
@@ -71,6 +72,40 @@ private:
   meetingtest::CallRecord& m_record;
 };
 
+// The notification handlers' calls on the video controller as lines
+// ("vc ..."), in the record of the screen-sharing controller's.
+class RecordingVideoController : public tvrq::VideoController {
+public:
+  RecordingVideoController(const boost::shared_ptr<tvrq::MeetingClient>& client,
+                           meetingtest::CallRecord& record)
+      : tvrq::VideoController(client), m_record(record) {}
+  void handleAttendeeJoined(tvrq::types::SessionId id) override {
+    m_record.add("vc handleAttendeeJoined " + std::to_string(id));
+  }
+  void handleAttendeeDropped(tvrq::types::SessionId id) override {
+    m_record.add("vc handleAttendeeDropped " + std::to_string(id));
+  }
+  void handleVideoProposal(tvrq::types::SessionId id, bool allowed) override {
+    m_record.add("vc handleVideoProposal " + std::to_string(id) + (allowed ? " 1" : " 0"));
+  }
+  void handleVideoReject() override { m_record.add("vc handleVideoReject"); }
+  void handleAttendeeMediaChanged(tvrq::types::SessionId id, unsigned flags,
+                                  unsigned before) override {
+    m_record.add("vc handleAttendeeMediaChanged " + std::to_string(id) + " " +
+                 std::to_string(flags) + " " + std::to_string(before));
+  }
+  void handleAttendeeSubConferenceEnter(tvrq::types::SessionId id, int room) override {
+    m_record.add("vc handleAttendeeSubConferenceEnter " + std::to_string(id) + " " +
+                 std::to_string(room));
+  }
+  void handleAttendeeSubConferenceLeave(tvrq::types::SessionId id) override {
+    m_record.add("vc handleAttendeeSubConferenceLeave " + std::to_string(id));
+  }
+
+private:
+  meetingtest::CallRecord& m_record;
+};
+
 class CoreTestClient : public tvrq::MeetingClient {
 public:
   using tvrq::MeetingClient::MeetingClient;
@@ -98,6 +133,10 @@ protected:
   boost::shared_ptr<tvrq::ScreenSharingController>
   makeScreenSharingController(const boost::shared_ptr<tvrq::MeetingClient>& self) override {
     return boost::make_shared<RecordingScreenSharing>(self, *ssRecord);
+  }
+  boost::shared_ptr<tvrq::VideoController>
+  makeVideoController(const boost::shared_ptr<tvrq::MeetingClient>& self) override {
+    return boost::make_shared<RecordingVideoController>(self, *ssRecord);
   }
   void armRingingTimer(unsigned ms,
                        std::function<void(const boost::system::error_code&)> done) override {
