@@ -98,6 +98,7 @@ void BasicHandler::handleNotifyDrop(Tokens t) {
   if (const auto video = m_pMeetingClient->getVideoController()) video->handleAttendeeDropped(id);
   if (const auto control = m_pMeetingClient->getAttendeesController())
     control->onAttendeeLeft(id, distributedEnd);
+  if (const auto ss = m_pMeetingClient->getScreenSharingController()) ss->handleAttendeeDropped(id);
 }
 
 void BasicHandler::handleNotifySetCustomName(Tokens t) {
@@ -227,6 +228,9 @@ void BasicHandler::handleNotifyHold(Tokens t) {
   const bool self = getFlag(t[RT_NOTIFY_HOLD_SELF_TOKEN]);
   const bool moderator = getFlag(t[RT_NOTIFY_HOLD_MODERATOR_TOKEN]);
   const bool hold = getFlag(t[RT_NOTIFY_HOLD_HOLD_TOKEN]);
+  if (isOwn(id))
+    if (const auto ss = m_pMeetingClient->getScreenSharingController())
+      ss->handleHoldStateChanged(hold);
   if (const auto control = m_pMeetingClient->getAttendeesController())
     control->onAttendeeHoldStateChanged(id, self, moderator, hold);
 }
@@ -252,6 +256,8 @@ void BasicHandler::handleNotifySetMedia(Tokens t) {
   record->setScreenSharingHold(screenHold);
   if (const auto control = m_pMeetingClient->getAttendeesController())
     control->onAttendeeMediaChanged(id, now);
+  if (const auto ss = m_pMeetingClient->getScreenSharingController())
+    ss->handleAttendeeMediaChanged(id, now, before);
   if (const auto video = m_pMeetingClient->getVideoController())
     video->handleAttendeeMediaChanged(id, now, before);
 }

@@ -32,11 +32,13 @@ void BasicHandler::handleNotifyBroadcastProposal(Tokens t) {
   }
   if (!lookUp(id)) return;
   const types::MediaFlags media = getCallMediaFlags(t[RT_NOTIFY_BROADCAST_MEDIA_TOKEN]);
-  [[maybe_unused]] const types::ProposalParams params =
+  const types::ProposalParams params =
       t.size() > RT_NOTIFY_BROADCAST_PROPOSAL_PARAMS_TOKEN
           ? parseBroadcastProposalParams(t[RT_NOTIFY_BROADCAST_PROPOSAL_PARAMS_TOKEN])
           : types::ProposalParams();
   if (!(media & types::MediaScreenSharing)) return;
+  if (const auto ss = m_pMeetingClient->getScreenSharingController())
+    ss->onBroadcastPromoted(id, params);
 }
 
 void BasicHandler::handleNotifyBroadcastStart(Tokens t) {
@@ -47,6 +49,8 @@ void BasicHandler::handleNotifyBroadcastStart(Tokens t) {
     return;
   }
   if (!lookUp(id)) return;
+  if (const auto ss = m_pMeetingClient->getScreenSharingController())
+    ss->onAttendeeBroadcastStarted(id);
 }
 
 void BasicHandler::handleNotifyBroadcastUpdate(Tokens) {}
@@ -60,6 +64,24 @@ void BasicHandler::handleNotifyBroadcastReject(Tokens t) {
   }
   if (!lookUp(id)) return;
   if (!(getCallMediaFlags(t[RT_NOTIFY_BROADCAST_MEDIA_TOKEN]) & types::MediaScreenSharing)) return;
+  const auto ss = m_pMeetingClient->getScreenSharingController();
+  if (!ss) return;
+  static const struct {
+    const char* word;
+    void (ScreenSharingController::*operation)(types::SessionId);
+  } reasons[] = {
+      {RT_BROADCAST_REJECT_REASON_NORMAL, &ScreenSharingController::onAttendeeBroadcastStopped},
+      {RT_BROADCAST_REJECT_REASON_CANCELED, &ScreenSharingController::onAttendeeBroadcastCanceled},
+      {RT_BROADCAST_REJECT_REASON_DENIED, &ScreenSharingController::onAttendeeBroadcastDenied},
+      {RT_BROADCAST_REJECT_REASON_TIMEOUT, &ScreenSharingController::onAttendeeBroadcastTimeout},
+      {RT_BROADCAST_REJECT_REASON_HANGUP, &ScreenSharingController::onAttendeeBroadcastHangup},
+      {RT_BROADCAST_REJECT_REASON_REVOKE, &ScreenSharingController::onAttendeeBroadcastRevoked},
+  };
+  for (const auto& r : reasons)
+    if (t[RT_NOTIFY_BROADCAST_REJECT_REASON_TOKEN] == r.word) {
+      ((*ss).*(r.operation))(id);
+      return;
+    }
 }
 
 void BasicHandler::handleNotifyVideoProposal(Tokens t) {
@@ -138,6 +160,8 @@ void BasicHandler::handleNotifySubConferenceEnter(Tokens t) {
   }
   if (const auto control = m_pMeetingClient->getAttendeesController())
     control->onAttendeeSubConferenceEnter(id, room);
+  if (const auto ss = m_pMeetingClient->getScreenSharingController())
+    ss->onAttendeeSubConferenceEnter(id, room);
   if (const auto video = m_pMeetingClient->getVideoController())
     video->handleAttendeeSubConferenceEnter(id, room);
   if (isOwn(id))
@@ -154,6 +178,8 @@ void BasicHandler::handleNotifySubConferenceLeave(Tokens t) {
   }
   if (const auto control = m_pMeetingClient->getAttendeesController())
     control->onAttendeeSubConferenceLeave(id);
+  if (const auto ss = m_pMeetingClient->getScreenSharingController())
+    ss->onAttendeeSubConferenceLeave(id);
   if (const auto video = m_pMeetingClient->getVideoController())
     video->handleAttendeeSubConferenceLeave(id);
   if (isOwn(id))

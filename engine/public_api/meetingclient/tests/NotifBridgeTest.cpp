@@ -79,7 +79,12 @@ public:
     w.c.onIo([&] { w.c.client->setAttendeeNotificationsDelegate(&w.c.delegates.attendee); });
   }
 
-  bool cmd(const std::string& json) { return bridge.commandOk(json); }
+  bool cmd(const std::string& json) {
+    const std::string answer = bridge.command(json);
+    if (answer.find("\"ev\":\"ok\"") != std::string::npos) return true;
+    ADD_FAILURE() << json << " answered '" << answer << "'; the bridge wrote: " << bridge.log();
+    return false;
+  }
   // The bridge's messages since the last pump go to the client, one message
   // at a time; then what the client sent meanwhile goes to the bridge; until
   // neither side has anything left.

@@ -55,7 +55,12 @@ class RtBridge : public ::testing::Test {
 protected:
   void SetUp() override { bridge.start(); }
 
-  bool cmd(const std::string& json) { return bridge.commandOk(json); }
+  bool cmd(const std::string& json) {
+    const std::string answer = bridge.command(json);
+    if (answer.find("\"ev\":\"ok\"") != std::string::npos) return true;
+    ADD_FAILURE() << json << " answered '" << answer << "'; the bridge wrote: " << bridge.log();
+    return false;
+  }
   bool rt(const std::string& text) {
     return cmd(R"({"cmd":"rt","text":)" + DPServer::quote(text) + "}");
   }
@@ -248,13 +253,12 @@ TEST_F(RtBridge, ChatReachesItsAddressees) {
             lines());
   std::vector<std::string> chats;
   for (const std::string& e : bridge.findEvents({"\"ev\":\"chat-msg\""}))
-    chats.push_back(std::to_string(DPServer::uintField(e, "to")) + " " + DPServer::field(e, "line"));
-  EXPECT_EQ(std::vector<std::string>({"1001 CHAT-MSG 2000 BroadcastSC aGk=",
-                                      "1002 CHAT-MSG 2000 BroadcastSC aGk=",
-                                      "1003 CHAT-MSG 2000 BroadcastSC aGk=",
-                                      "1001 CHAT-MSG 2000 Broadcast aGk=",
-                                      "1003 CHAT-MSG 2000 Broadcast aGk=",
-                                      "1002 CHAT-MSG 2000 Private aGk="}),
+    chats.push_back(std::to_string(DPServer::uintField(e, "to")) + " " +
+                    DPServer::field(e, "line"));
+  EXPECT_EQ(std::vector<std::string>(
+                {"1001 CHAT-MSG 2000 BroadcastSC aGk=", "1002 CHAT-MSG 2000 BroadcastSC aGk=",
+                 "1003 CHAT-MSG 2000 BroadcastSC aGk=", "1001 CHAT-MSG 2000 Broadcast aGk=",
+                 "1003 CHAT-MSG 2000 Broadcast aGk=", "1002 CHAT-MSG 2000 Private aGk="}),
             chats);
   const size_t mark = bridge.eventCount();
   ASSERT_TRUE(cmd(R"({"cmd":"chat","from":1001,"type":"Private","text":"hi"})"));
@@ -297,21 +301,21 @@ TEST_F(RtBridge, VideoProposalsAreAnsweredAndAnnounced) {
   ASSERT_TRUE(rt("VIDEO-PROPOSAL 3 1002 False\r\nVIDEO-PROPOSAL 4 999 True\r\n"
                  "VIDEO-PROPOSAL-GROUP 5 True Moderator\r\nVIDEO-PROPOSAL-GROUP 6 False Speaker\r\n"
                  "VIDEO-REJECT 7"));
-  EXPECT_EQ(std::vector<std::string>(
-                {"RESPONSE 3 0", "NOTIFY-VIDEO-PROPOSAL 1002 False",
-                 "RESPONSE 4 2 \"Unknown session\"", "RESPONSE 5 0",
-                 "NOTIFY-VIDEO-PROPOSAL 1001 True", "NOTIFY-VIDEO-PROPOSAL 2000 True", "RESPONSE 6 0",
-                 "NOTIFY-VIDEO-PROPOSAL 1002 False", "RESPONSE 7 0"}),
+  EXPECT_EQ(std::vector<std::string>({"RESPONSE 3 0", "NOTIFY-VIDEO-PROPOSAL 1002 False",
+                                      "RESPONSE 4 2 \"Unknown session\"", "RESPONSE 5 0",
+                                      "NOTIFY-VIDEO-PROPOSAL 1001 True",
+                                      "NOTIFY-VIDEO-PROPOSAL 2000 True", "RESPONSE 6 0",
+                                      "NOTIFY-VIDEO-PROPOSAL 1002 False", "RESPONSE 7 0"}),
             lines());
 }
 
 TEST_F(RtBridge, DropsCarryTheirReasons) {
   ASSERT_TRUE(cmd(R"({"cmd":"configure","attendees":3})"));
   ASSERT_TRUE(cmd(R"({"cmd":"drop","ids":[1001,1003],"reason":"Distributed conference ended"})"));
-  EXPECT_EQ(std::vector<std::string>(
-                {"NOTIFY-DROP 1001 Moderator \"Distributed conference ended\"",
-                 "NOTIFY-DROP 1003 Moderator \"Distributed conference ended\""}),
-            lines());
+  EXPECT_EQ(
+      std::vector<std::string>({"NOTIFY-DROP 1001 Moderator \"Distributed conference ended\"",
+                                "NOTIFY-DROP 1003 Moderator \"Distributed conference ended\""}),
+      lines());
   // Those who left no longer receive chat.
   ASSERT_TRUE(rt("CHAT-SEND 3 1001 aGk="));
   EXPECT_EQ("RESPONSE 3 3 \"No addressee\"", lines().back());

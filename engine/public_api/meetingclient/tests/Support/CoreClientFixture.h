@@ -62,6 +62,51 @@ public:
   }
   int getWhiteboardMode() const override { return mode; }
   bool isWhiteboardAllowed() const override { return whiteboardAllowed; }
+  // What the notification handlers tell the controller.
+  void handleHoldStateChanged(bool hold) override {
+    m_record.add(std::string("ss handleHoldStateChanged ") + (hold ? "1" : "0"));
+  }
+  void onBroadcastPromoted(tvrq::types::SessionId id,
+                           const tvrq::types::ProposalParams& p) override {
+    m_record.add("ss onBroadcastPromoted " + std::to_string(id) +
+                 " mode=" + std::to_string(p.mode) + ",from=" + std::to_string(p.from));
+  }
+  void onAttendeeBroadcastCanceled(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastCanceled " + std::to_string(id));
+  }
+  void onAttendeeBroadcastDenied(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastDenied " + std::to_string(id));
+  }
+  void onAttendeeBroadcastTimeout(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastTimeout " + std::to_string(id));
+  }
+  void onAttendeeBroadcastHangup(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastHangup " + std::to_string(id));
+  }
+  void onAttendeeBroadcastRevoked(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastRevoked " + std::to_string(id));
+  }
+  void onAttendeeBroadcastStarted(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastStarted " + std::to_string(id));
+  }
+  void onAttendeeBroadcastStopped(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeBroadcastStopped " + std::to_string(id));
+  }
+  void handleAttendeeDropped(tvrq::types::SessionId id) override {
+    m_record.add("ss handleAttendeeDropped " + std::to_string(id));
+  }
+  void handleAttendeeMediaChanged(tvrq::types::SessionId id, tvrq::types::MediaFlags now,
+                                  tvrq::types::MediaFlags before) override {
+    m_record.add("ss handleAttendeeMediaChanged " + std::to_string(id) + " " + std::to_string(now) +
+                 " " + std::to_string(before));
+  }
+  void onAttendeeSubConferenceEnter(tvrq::types::SessionId id, int room) override {
+    m_record.add("ss onAttendeeSubConferenceEnter " + std::to_string(id) + " " +
+                 std::to_string(room));
+  }
+  void onAttendeeSubConferenceLeave(tvrq::types::SessionId id) override {
+    m_record.add("ss onAttendeeSubConferenceLeave " + std::to_string(id));
+  }
 
   std::atomic<bool> active{false};
   std::atomic<tvrq::types::SessionId> presenter{0};
