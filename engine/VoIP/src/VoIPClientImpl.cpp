@@ -2,6 +2,7 @@
 
 #include "AudioEngine.h"
 #include "Log/Log.h"
+#include "Log/SecretMask.h"
 #include "OLCManager.h"
 #include "SIPEngine.h"
 #include "ScreenSharingEngine.h"
@@ -150,7 +151,7 @@ void VoIPClientImpl::startCall(VoIPClient::CallInfo info) {
   if (info.sbcURL.empty()) info.sbcURL = sbcURL;
   if (info.userName.empty()) info.userName = callingName;
   if (info.userEmail.empty()) info.userEmail = callingNumber;
-  VXLOG(Log::EVT, "Starting call(%s)...", info.toNumber.c_str());
+  VXLOG(Log::EVT, "Starting call(%s)...", Log::maskDestination(info.toNumber).c_str());
 
   RetainedLine* line = nullptr;
   for (const auto& r : retained)

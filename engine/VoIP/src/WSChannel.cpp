@@ -6,6 +6,7 @@
 #include "ASIO/Timer.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Log/SecretMask.h"
 #include "Protocols/HTTP/URL.h"
 #include "SBCInfo.h"
 #include "SIPEngine.h"
@@ -165,7 +166,8 @@ void WSChannel::dumpInfo(std::string& out) const {
     base = m_info.sbcURL;
   }
   Utils::strcatf(out, "WS Channel %p to:[%s], sid:%u, sbc:%s", static_cast<const void*>(this),
-                 number.c_str(), m_sbc->sid(), ASIO::HTTPLogMask::maskURL(base).c_str());
+                 Log::maskDestination(number).c_str(), m_sbc->sid(),
+                 ASIO::HTTPLogMask::maskURL(base).c_str());
 }
 
 std::string WSChannel::userAgent(bool full) const {
@@ -560,7 +562,7 @@ void WSChannel::onConnectionReplaced() {
 
 void WSChannel::onHello(const ::WS2SIP::HelloCmd& cmd) {
   VXLOG(Log::PNC, "Server sent HELLO ??? [%s, %s, %s]", cmd.userName.c_str(), cmd.userEmail.c_str(),
-        cmd.toNumber.c_str());
+        Log::maskDestination(cmd.toNumber).c_str());
 }
 
 void WSChannel::onDTMF(const std::string& event) {

@@ -43,6 +43,16 @@ size_t tokenName(const char* s, size_t left) {
   return 0;
 }
 
+// The names whose values are call destinations, any case; longest first.
+size_t destinationName(const char* s, size_t left) {
+  static const char* const names[] = {"tonumber", "to"};
+  for (const char* n : names) {
+    const size_t l = strlen(n);
+    if (matchIC(s, left, n, l)) return l;
+  }
+  return 0;
+}
+
 // RT lines whose arguments are secrets: the commands carrying a password or a
 // PIN ("WORD id arguments") and the conference PIN notification ("WORD pin").
 // Returns the length of the word at `s`, 0 when none; `hasId` tells the form.
@@ -143,7 +153,12 @@ std::string maskSecrets(const char* t, size_t len) {
         continue;
       }
     }
-    const size_t n = boundary ? tokenName(t + i, len - i) : 0;
+    size_t n = boundary ? tokenName(t + i, len - i) : 0;
+    bool destination = false;
+    if (!n && boundary) {
+      n = destinationName(t + i, len - i);
+      destination = n != 0;
+    }
     if (n && (i + n >= len || !isWordChar(t[i + n]))) {
       // userToken="v", userToken='v', userToken=v, "UserToken": "v".
       size_t j = i + n;
@@ -161,11 +176,17 @@ std::string maskSecrets(const char* t, size_t len) {
           while (end < len && t[end] != q)
             ++end;
           out += q;
-          if (end > j + 1) out += Masked;
+          if (destination)
+            out += maskDestination(std::string(t + j + 1, end - j - 1));
+          else if (end > j + 1)
+            out += Masked;
           i = end; // the closing quote (if any) is copied next
         } else {
           const size_t end = bareEnd(t, len, j);
-          if (end > j) out += Masked;
+          if (destination)
+            out += maskDestination(std::string(t + j, end - j));
+          else if (end > j)
+            out += Masked;
           i = end;
         }
         continue;
@@ -175,6 +196,24 @@ std::string maskSecrets(const char* t, size_t len) {
     ++i;
   }
   return out;
+}
+
+std::string maskDestination(const std::string& d) {
+  const size_t first = d.find('_');
+  if (first == std::string::npos) return d;
+  const size_t second = d.find('_', first + 1);
+  if (second == std::string::npos) return d;
+  const size_t pin = second + 1;
+  const size_t third = d.find('_', pin);
+  const size_t end = third == std::string::npos ? d.size() : third;
+  if (end == pin) return d;
+  if (third == std::string::npos) {
+    bool locale = true;
+    for (size_t k = pin; k < end && locale; ++k)
+      locale = isalpha(static_cast<unsigned char>(d[k])) || d[k] == '-';
+    if (locale) return d;
+  }
+  return d.substr(0, pin) + Masked + d.substr(end);
 }
 
 } // namespace Log

@@ -50,10 +50,44 @@ TEST(SecretMask, MasksKeysAndTokens) {
       {"RP_OPEN 9 http://h/x?pswd=abc&y=1", "RP_OPEN 9 ***"},
       {"url=http://h/x?pswd=abc&y=1", "url=http://h/x?pswd=***&y=1"},
       {"pswd=\"a b\" z", "pswd=\"***\" z"},
+      // A call's destination: the host PIN of a moderator goes.
+      {"<hello toNumber=\"100_200_4711_en\" userName=\"x\"/>",
+       "<hello toNumber=\"100_200_***_en\" userName=\"x\"/>"},
+      {"<hello to=\"100_200_4711\" fromName=\"x\"/>", "<hello to=\"100_200_***\" fromName=\"x\"/>"},
+      {"{\"ToNumber\":\"100_200_4711_de-CH\",\"UserName\":\"x\"}",
+       "{\"ToNumber\":\"100_200_***_de-CH\",\"UserName\":\"x\"}"},
+      {"to:[100_200_4711_en], sid:1", "to:[100_200_***_en], sid:1"},
+      {"toNumber=\"100_200__en\"", "toNumber=\"100_200__en\""},
+      {"toNumber=\"100_200_en\"", "toNumber=\"100_200_en\""},
+      {"toNumber=\"100_200\" to=\"100\"", "toNumber=\"100_200\" to=\"100\""},
+      {"Try call to [ws://h/ws2sip.9?key=1&mode=replace]",
+       "Try call to [ws://h/ws2sip.9?key=***&mode=replace]"},
+      {"into=\"100_200_4711\"", "into=\"100_200_4711\""},
   };
   for (const auto& tc : cases)
     EXPECT_EQ(tc.out, Log::maskSecrets(std::string(tc.in))) << tc.in;
   EXPECT_EQ("", Log::maskSecrets(nullptr, 5));
+}
+
+TEST(SecretMask, HostPinOfADestination) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"100_200_4711_en", "100_200_***_en"},
+      {"100_200_4711", "100_200_***"},
+      {"100_200__en", "100_200__en"},
+      {"100_200_", "100_200_"},
+      {"100_200_fr", "100_200_fr"},
+      {"100_200_de-CH", "100_200_de-CH"},
+      {"100_200", "100_200"},
+      {"100", "100"},
+      {"", ""},
+      {"100_200_HOST", "100_200_HOST"},
+      {"100_200_h0st_en", "100_200_***_en"},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(tc.out, Log::maskDestination(tc.in)) << tc.in;
 }
 
 } // namespace
