@@ -12,6 +12,7 @@
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
 #include "VideoController.h"
+#include "VideoEngine.h"
 #include "VoIPClient.h"
 #include "VoIPController.h"
 
@@ -246,6 +247,8 @@ void MeetingClient::destroyMeetingObjects() {
   // the rest.
   if (const auto registry = getAttendeesManager()) registry->announceActiveSpeaker(false, false);
   if (const auto rt = getRTNotificationsController()) rt->cleanup();
+  // The screen-sharing engine reports to nobody before its agent goes.
+  clearScreenSharingAgent();
   boost::shared_ptr<VoIPController> voip;
   boost::shared_ptr<RTNotificationsController> rt;
   boost::shared_ptr<ChatController> chat;
@@ -435,45 +438,12 @@ void MeetingClient::onTransportMessage(const std::string& text) {
   if (const auto rt = getRTNotificationsController()) rt->onRTMessageReceived(text);
 }
 
-// The screen-sharing media as the screen-sharing controller asks for it.
+// The call's screen-sharing engine, which the screen-sharing controller
+// reports to; the media it asks for are in MeetingClientCommands.cpp.
 
 kvx::ScreenSharingEngine* MeetingClient::screenSharingEngine() const {
   const auto line = getVoIPClient();
   return line ? line->screenSharingEngine() : nullptr;
-}
-
-void MeetingClient::startScreenSharingAgent() {
-  const auto conference = getConferenceDescriptor();
-  const uint64_t number = conference ? conference->getConferenceNumber() : 0;
-  kvx::ScreenSharingEngine* engine = screenSharingEngine();
-  const auto ss = getScreenSharingController();
-  if (number == 0 || !engine || !ss || engine->agent()) return;
-  engine->setAgent(ss.get(), static_cast<uint32_t>(number));
-}
-
-void MeetingClient::startScreenSharingMedia(bool presenter, bool force) {
-  VXLOG(Log::EVT, "startScreenSharingMedia bPresenter = %d bForce = %d", presenter ? 1 : 0,
-        force ? 1 : 0);
-  const auto line = getVoIPClient();
-  if (!line) return;
-  if (hasAudio() && !isWelcomePlayed()) {
-    VXLOG(Log::INF, "startScreenSharingMedia will be delayed till Welcome prompt played");
-    const boost::weak_ptr<MeetingClient> weak = shared_from_this();
-    delayScreenSharingCommand([weak, presenter, force] {
-      if (const auto self = weak.lock()) self->startScreenSharingMedia(presenter, force);
-    });
-    return;
-  }
-  line->enableBroadcasting(kvx::VoIPClient::MT_ScreenSharing, true, presenter, force);
-}
-
-void MeetingClient::stopScreenSharingMedia() {
-  VXLOG(Log::EVT, "stopScreenSharingMedia");
-  const auto line = getVoIPClient();
-  if (!line) return;
-  line->enableBroadcasting(kvx::VoIPClient::MT_ScreenSharing, false, false, false);
-  WriteLock lock(m_xStateLock);
-  m_bScreenSharingMediaTerminating = true;
 }
 
 } // namespace tvrq

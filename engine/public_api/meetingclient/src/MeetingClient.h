@@ -123,6 +123,10 @@ public:
   // "sip:", the destination, "@" and the remote address.
   std::string getSipURL() const;
   MeetingSessionParameters getMeetingSessionParameters() const;
+  // Starts the meeting's engine call: the checks, the meeting objects, the
+  // call line's settings and media, then the call. False when refused; the
+  // call's outcome comes later as call-line events.
+  bool startClient(const MeetingSessionParameters& parameters);
   // Hangs the active and the retained call up; the end comes as call states.
   bool stopClient();
 
@@ -150,7 +154,32 @@ public:
   };
   bool hasAdvancedCall() const;
   std::string advancedCallStateText() const;
+  // Asks the engine to keep the line for the next session.
+  bool retainCall();
   bool hangupCall(bool active, bool retained);
+
+  // Call commands of the established call; results come back as call-line
+  // events (the mute and hold flags flip there).
+  bool sendDTMFCommand(const std::string& digits);
+  bool toggleMute();
+  bool toggleHold();
+
+  // Media of the call. Video and screen-sharing starts wait for the end of
+  // the welcome prompt while the own attendee has audio.
+  bool startAudio();
+  bool stopAudio();
+  bool startVideo(bool presenter, bool force);
+  // Again as the last start asked (presenter or not), without force.
+  bool startVideo();
+  bool stopVideo(bool moderatorGroup);
+  // What the screen-sharing controller asks of the call's screen-sharing
+  // media: the media as presenter or viewer (needs only a call line, not an
+  // established call), its end, and itself as the engine's agent for this
+  // conference (once the conference number is known, and only once).
+  virtual bool startScreenSharingMedia(bool presenter, bool force);
+  virtual bool stopScreenSharingMedia();
+  virtual void startScreenSharingAgent();
+  void setWelcomePromptEnable(bool enable);
 
   // The ringing and busy-tone waits: the engine plays the tones, the client
   // times them and reports their end when nobody else is there.
@@ -248,13 +277,8 @@ public:
   bool isAudioMediaStarted() const;
   bool isScreenSharingMediaStarted() const;
   bool isScreenSharingMediaTerminating() const;
-  // The call's screen-sharing engine (null without a call line), and what
-  // the screen-sharing controller asks of the call's screen-sharing media:
-  // itself as the engine's agent, the media as presenter or viewer, its end.
+  // The call's screen-sharing engine (null without a call line).
   virtual kvx::ScreenSharingEngine* screenSharingEngine() const;
-  virtual void startScreenSharingAgent();
-  virtual void startScreenSharingMedia(bool presenter, bool force);
-  virtual void stopScreenSharingMedia();
   // How the call's media is connected; 1 without a call line.
   unsigned getVoIPConnectionMethod() const;
   // The cached value of an attribute, 0xFFFFFFFF when none came.
@@ -317,6 +341,8 @@ private:
   // A completion of an earlier wait (generation) changes nothing.
   void onRingingTimer(const boost::system::error_code& error, uint64_t generation);
   void logAdvancedCallState() const;
+  // The screen-sharing engine of the call line reports to nobody.
+  void clearScreenSharingAgent();
   // A result code outside the operation's table.
   static void unexpectedCode(const char* operation, int code);
 
@@ -352,6 +378,18 @@ private:
   bool m_bVideoPresenter = false;
   bool m_bScreenSharingRecordingEnabled = true;
   std::map<types::ConferenceAttributeType, meeting::Attribute> m_xCachedAttributes;
+  // Video settings kept from one meeting to the next and given to the call
+  // line's video facade at every start.
+  struct ConferenceMode {
+    unsigned streams = 1; // received video streams
+    bool discard = false; // the primary stream dropped
+    uint32_t layout = 0;  // the engine's view layout
+    bool refresh = false; // applied even when unchanged
+  };
+  ConferenceMode m_xConferenceMode;
+  bool m_bSelfView = true;
+  bool m_bSelfMirroring = false;
+  int m_eRenderFormat = 7;
   bool m_bWelcomePlayed = false;
   // I/O thread only.
   std::deque<std::function<void()>> m_xDelayedVideoCommands;

@@ -372,6 +372,7 @@ void MeetingClient::onTransportMediaStateChanged(MediaType media, State state) {
         ss->stopCapturing();
         ss->handleScreenSharingMediaStopped();
       }
+      clearScreenSharingAgent();
     }
   } else if (m == 4) {
     {

@@ -8,9 +8,15 @@
 #include "AudioEngine.h"
 #include "Log/Log.h"
 #include "ScreenSharingController.h"
+#include "ScreenSharingEngine.h"
+#include "VideoEngine.h"
+#include "VoIPClient.h"
 #include "proxies/NullDelegates.h"
 
 #include <boost/thread/lock_types.hpp>
+
+#include <set>
+#include <utility>
 
 namespace tvrq {
 
@@ -110,6 +116,82 @@ void MeetingClient::setMeetingSessionParameters(const MeetingSessionParameters& 
   m_xMeetingSessionParameters = parameters;
 }
 
+bool MeetingClient::startClient(const MeetingSessionParameters& parameters) {
+  if (m_bStarted.load()) {
+    VXLOG(Log::WRN, "MeetingClient started already");
+    return false;
+  }
+  {
+    WriteLock lock(m_xStateLock);
+    m_bSessionTerminated = false;
+    m_xMeetingSessionParameters = parameters;
+  }
+  if (!isReadyToStart()) {
+    VXLOG(Log::WRN, "MeetingClient didn't start due to invalid startup parameters");
+    return false;
+  }
+  if (!hasSafeDestination(parameters)) return false;
+  const boost::shared_ptr<kvx::VoIPClient> line = getVoIPClient();
+  if (!line) {
+    // Only a client whose line went with a clean-up has none; it cannot call.
+    VXLOG(Log::FLT, "MeetingClient has no call line, not started");
+    return false;
+  }
+  createMeetingObjects();
+
+  // The line is used without the lock: its calls may come back into this
+  // client, and the copy keeps it (and its facades) alive meanwhile.
+  line->setCallingNumber(parameters.email);
+  line->setCallingName(parameters.callingName);
+  kvx::AudioEngine* audio = line->audioEngine();
+  if (audio) {
+    audio->enableActiveSpeakerAnnounce(true);
+    audio->enableWelcomePrompt(parameters.enableWelcomePrompt);
+    audio->enableRingingTone(parameters.enableRingingTone, parameters.ringingTimeoutSec);
+    audio->enableBusyTone(parameters.enableBusyTone, parameters.busyTimeoutSec);
+  }
+  if (kvx::VideoEngine* video = line->videoEngine()) {
+    ConferenceMode mode;
+    bool selfView, selfMirroring;
+    int format;
+    {
+      ReadLock lock(m_xStateLock);
+      mode = m_xConferenceMode;
+      selfView = m_bSelfView;
+      selfMirroring = m_bSelfMirroring;
+      format = m_eRenderFormat;
+    }
+    video->setRenderFormat(static_cast<kvx::ViE::RawFormat::Type>(format));
+    video->setConferenceMode(static_cast<kvx::ViE::ViewLayout>(mode.layout), mode.streams,
+                             mode.discard, mode.refresh);
+    video->enableSelfView(selfView);
+    video->enableSelfMirroring(selfMirroring);
+    video->update();
+  }
+
+  if (parameters.mediaFlags != 0) {
+    using Line = kvx::VoIPClient;
+    std::set<Line::MediaInfo> media;
+    // Audio only with a running voice engine; left out silently otherwise.
+    if ((parameters.mediaFlags & 1) && audio && audio->isStarted())
+      media.insert(Line::MediaInfo(Line::MT_Audio, -1));
+    if (parameters.mediaFlags & 2) media.insert(Line::MediaInfo(Line::MT_ScreenSharing, -1));
+    if (parameters.mediaFlags & 4) media.insert(Line::MediaInfo(Line::MT_Video, -1));
+    if (!media.empty()) line->addMedia(media);
+  }
+
+  line->setSBCURL(parameters.wsURL);
+  kvx::VoIPClient::CallInfo info;
+  info.toNumber = getDstNumber();
+  info.userNumber = parameters.userPhoneNumber;
+  info.userToken = parameters.userToken;
+  info.chatMode = parameters.chatEnabled ? 3 : 2;
+  info.sessionId = parameters.sessionId;
+  info.key = parameters.sessionKey;
+  line->startCall(std::move(info));
+  return true;
+}
+
 bool MeetingClient::stopClient() {
   VXLOG(Log::EVT, "stopClient");
   if (const auto line = getVoIPClient()) line->hangUpCall(true, true);
@@ -194,10 +276,10 @@ void MeetingClient::onSessionTerminated() {
   }
   enableSpeechLevelsAnnounce(false, nullptr);
   enableVolumeLevelsAnnounce(false, nullptr);
-  if (const auto ss = getScreenSharingController()) {
-    ss->stopCapturing();
-    if (ss->isActive()) ss->stopScreenSharing(false);
-  }
+  const auto ss = getScreenSharingController();
+  if (ss) ss->stopCapturing();
+  clearScreenSharingAgent();
+  if (ss && ss->isActive()) ss->stopScreenSharing(false);
   resetMeetingProperties();
   if (const auto registry = getAttendeesManager()) registry->removeAllAttendees();
   const char* reason;

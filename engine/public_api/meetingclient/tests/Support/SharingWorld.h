@@ -228,14 +228,14 @@ public:
     m_record.add("client agent");
     if (const auto ss = getScreenSharingController()) m_engine.attach(ss.get());
   }
-  void startScreenSharingMedia(bool presenter, bool force) override {
+  bool startScreenSharingMedia(bool presenter, bool force) override {
     m_record.add(std::string("client media start ") + (presenter ? "1 " : "0 ") +
                  (force ? "1" : "0"));
-    tvrq::MeetingClient::startScreenSharingMedia(presenter, force);
+    return tvrq::MeetingClient::startScreenSharingMedia(presenter, force);
   }
-  void stopScreenSharingMedia() override {
+  bool stopScreenSharingMedia() override {
     m_record.add("client media stop");
-    tvrq::MeetingClient::stopScreenSharingMedia();
+    return tvrq::MeetingClient::stopScreenSharingMedia();
   }
 
 protected:

@@ -1,0 +1,195 @@
+// The application's commands to the call: media starts and stops, the
+// screen-sharing engine's agent, mute, hold, DTMF and the retained call. They
+// run on the client's io_context thread; the call line answers later through
+// its events. The line is used through a counted copy, never under a lock,
+// since its calls may come back into this client.
+
+#include "MeetingClient.h"
+
+#include "AudioEngine.h"
+#include "ConferenceDescriptor.h"
+#include "Log/Log.h"
+#include "ScreenSharingController.h"
+#include "ScreenSharingEngine.h"
+#include "VoIPClient.h"
+
+#include <boost/thread/lock_types.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+
+namespace tvrq {
+
+namespace {
+using ReadLock = boost::shared_lock<boost::shared_mutex>;
+using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using Line = kvx::VoIPClient;
+
+std::set<Line::MediaInfo> only(Line::MediaType type) {
+  return std::set<Line::MediaInfo>{Line::MediaInfo(type, -1)};
+}
+} // namespace
+
+bool MeetingClient::retainCall() {
+  {
+    WriteLock lock(m_xStateLock);
+    m_xAdvancedCallState.requested.store(true);
+  }
+  logAdvancedCallState();
+  if (const auto line = getVoIPClient()) line->retainCall();
+  return true;
+}
+
+bool MeetingClient::sendDTMFCommand(const std::string& digits) {
+  if (!isStarted()) return false;
+  const auto line = getVoIPClient();
+  if (!line) return false;
+  line->sendDTMF(digits);
+  return true;
+}
+
+bool MeetingClient::toggleMute() {
+  const bool started = isStarted();
+  if (started) {
+    bool muted;
+    {
+      ReadLock lock(m_xStateLock);
+      muted = m_bMuted;
+    }
+    if (const auto line = getVoIPClient()) line->muteCall(!muted);
+  }
+  return started;
+}
+
+bool MeetingClient::toggleHold() {
+  const bool started = isStarted();
+  if (started) {
+    bool held;
+    {
+      ReadLock lock(m_xStateLock);
+      held = m_bOnHold;
+    }
+    if (const auto line = getVoIPClient()) line->holdCall(!held);
+  }
+  return started;
+}
+
+bool MeetingClient::startAudio() {
+  if (!isStarted()) return false;
+  const auto line = getVoIPClient();
+  kvx::AudioEngine* audio = line ? line->audioEngine() : nullptr;
+  if (!audio || !audio->isStarted()) return false;
+  line->addMedia(only(Line::MT_Audio));
+  return true;
+}
+
+bool MeetingClient::stopAudio() {
+  if (!isStarted()) return false;
+  const auto line = getVoIPClient();
+  kvx::AudioEngine* audio = line ? line->audioEngine() : nullptr;
+  if (!audio || !audio->isStarted()) return false;
+  line->delMedia(only(Line::MT_Audio));
+  return true;
+}
+
+bool MeetingClient::startVideo(bool presenter, bool force) {
+  VXLOG(Log::INF, "startVideo bPresenter = %d bForce = %d", presenter ? 1 : 0, force ? 1 : 0);
+  if (!isStarted()) return false;
+  const auto line = getVoIPClient();
+  if (!line) return false;
+  if (hasAudio() && !isWelcomePlayed()) {
+    VXLOG(Log::INF, "startVideo will be delayed till Welcome prompt played");
+    // The queue is the client's own: a plain pointer is enough.
+    delayVideoCommand([this, presenter, force] { startVideo(presenter, force); });
+    return true;
+  }
+  {
+    WriteLock lock(m_xStateLock);
+    m_bVideoPresenter = presenter;
+  }
+  line->enableBroadcasting(Line::MT_Video, true, presenter, force);
+  return true;
+}
+
+bool MeetingClient::startVideo() {
+  bool presenter;
+  {
+    ReadLock lock(m_xStateLock);
+    presenter = m_bVideoPresenter;
+  }
+  return startVideo(presenter, false);
+}
+
+bool MeetingClient::stopVideo(bool /*moderatorGroup*/) {
+  if (!isStarted()) return false;
+  const auto line = getVoIPClient();
+  if (!line) return false;
+  {
+    WriteLock lock(m_xStateLock);
+    m_bVideoPresenter = false;
+  }
+  line->enableBroadcasting(Line::MT_Video, false, false, false);
+  return true;
+}
+
+bool MeetingClient::startScreenSharingMedia(bool presenter, bool force) {
+  VXLOG(Log::EVT, "startScreenSharingMedia bPresenter = %d bForce = %d", presenter ? 1 : 0,
+        force ? 1 : 0);
+  const auto line = getVoIPClient();
+  if (!line) return false;
+  if (hasAudio() && !isWelcomePlayed()) {
+    VXLOG(Log::INF, "startScreenSharingMedia will be delayed till Welcome prompt played");
+    // A weak reference: the queue is the client's own, and a command that
+    // never runs would otherwise keep the client for good.
+    const boost::weak_ptr<MeetingClient> weak = shared_from_this();
+    delayScreenSharingCommand([weak, presenter, force] {
+      if (const auto self = weak.lock()) self->startScreenSharingMedia(presenter, force);
+    });
+    return true;
+  }
+  line->enableBroadcasting(Line::MT_ScreenSharing, true, presenter, force);
+  return true;
+}
+
+bool MeetingClient::stopScreenSharingMedia() {
+  VXLOG(Log::EVT, "stopScreenSharingMedia");
+  if (!isStarted()) return false;
+  const auto line = getVoIPClient();
+  if (!line) return false;
+  line->enableBroadcasting(Line::MT_ScreenSharing, false, false, false);
+  WriteLock lock(m_xStateLock);
+  m_bScreenSharingMediaTerminating = true;
+  return true;
+}
+
+void MeetingClient::startScreenSharingAgent() {
+  const auto conference = getConferenceDescriptor();
+  const uint64_t number = conference ? conference->getConferenceNumber() : 0;
+  if (number == 0) return;
+  if (number > std::numeric_limits<uint32_t>::max()) {
+    // The engine names its conference by a 32-bit number: a cut one would
+    // join another conference's screen.
+    VXLOG(Log::WRN, "startScreenSharingAgent: conference number %llu is out of range",
+          static_cast<unsigned long long>(number));
+    return;
+  }
+  const auto ss = getScreenSharingController();
+  if (!ss) return;
+  kvx::ScreenSharingEngine* engine = screenSharingEngine();
+  if (!engine || engine->agent()) return;
+  engine->setAgent(ss.get(), static_cast<uint32_t>(number));
+}
+
+void MeetingClient::clearScreenSharingAgent() {
+  if (kvx::ScreenSharingEngine* engine = screenSharingEngine()) engine->setAgent(nullptr, 0);
+}
+
+void MeetingClient::setWelcomePromptEnable(bool enable) {
+  ReadLock lock(m_xVoIPClientLock);
+  if (kvx::AudioEngine* audio = m_pVoIPClient ? m_pVoIPClient->audioEngine() : nullptr)
+    audio->enableWelcomePrompt(enable);
+}
+
+} // namespace tvrq

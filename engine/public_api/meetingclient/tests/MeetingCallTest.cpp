@@ -1,0 +1,236 @@
+// A meeting client's call over the real signalling engine and the scripted
+// border controller: the start with a moderator's destination, the answer
+// and the established call with the own id, RT commands and notifications
+// in the controller's message frames, the bridge's hang-up and the clean-up
+// with commands still waiting. Every log bit is on; no line may hold a
+// password, PIN or token.
+
+#include "CallLine/CallLineFixture.h"
+#include "OLCManager.h"
+#include "RTNotificationsController.h"
+#include "SIPEngine.h"
+#include "Signalling/SignallingFixture.h"
+#include "SignallingSettings.h"
+#include "Support/CoreClientFixture.h"
+#include "VoIPClientProxy.h"
+#include "WSTestSupport.h"
+
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mccalltest {
+
+using Lines = std::vector<std::string>;
+
+// Whether the text holds the secret as a value of its own: not inside a
+// longer number or a hexadecimal address.
+bool holdsSecret(const std::string& text, const std::string& secret) {
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+    const bool before =
+        at > 0 && (isxdigit(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == 'x');
+    const size_t end = at + secret.size();
+    const bool after = end < text.size() && isxdigit(static_cast<unsigned char>(text[end]));
+    if (!before && !after) return true;
+  }
+  return false;
+}
+
+// Command results as "id code description".
+class Results {
+public:
+  tvrq::RTNotificationsController::ResultCallback callback() {
+    return [this](unsigned id, tvrq::types::RTResponseCodes code, const std::string& text) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(std::to_string(id) + " " + std::to_string(static_cast<int>(code)) + " " +
+                          text);
+      }
+      m_cond.notify_all();
+    };
+  }
+  bool waitCount(size_t n) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, std::chrono::seconds(20), [&] { return m_lines.size() >= n; });
+  }
+  Lines lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_cond;
+  Lines m_lines;
+};
+
+class MeetingCall : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string missing = WSTest::nodePeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    kvx::SignallingSettings s;
+    s.threadPriority = 0; // tests ask for no real-time scheduling
+    kvx::SignallingSettings::set(s);
+    service.reset(new calltest::LineService());
+    kvx::SIPEngine::instance()->start();
+    ASSERT_EQ("", sbc.start());
+    onLoop([this] {
+      client = boost::make_shared<mctest::CoreTestClient>(
+          service->ioService(),
+          [](tvrq::VoIPClientDelegate* d) -> boost::shared_ptr<kvx::VoIPClient> {
+            return boost::make_shared<tvrq::VoIPClientProxy>(d);
+          });
+      client->ssRecord = &delegates.record;
+      client->createMeetingObjects();
+      delegates.installOn(*client);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    if (!service) return;
+    if (client) {
+      onLoop([this] {
+        client->armed = nullptr;
+        client->cleanUp();
+        client.reset();
+        return 0;
+      });
+    }
+    service->drain();
+    kvx::SIPEngine::instance()->stop(false);
+    kvx::SIPEngine::instance()->wait();
+    kvx::SIPEngine::release();
+    kvx::OLCManager::instance()->stopAllWorkers();
+    service->drain();
+    service.reset();
+    kvx::OLCManager::cleanup();
+    sbc.stop();
+    kvx::SignallingSettings::set(kvx::SignallingSettings());
+  }
+
+  template <class Fn> auto onLoop(Fn fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    boost::asio::post(*service->ioService(), [&task] { task(); });
+    return result.get();
+  }
+  std::string base() const { return "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/"; }
+  bool said(const std::string& line) { return delegates.record.waitFor(line); }
+  // The controller received a frame holding the text.
+  bool received(const std::string& part) {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& l : sbc.linesWith("recv "))
+        if (l.find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::unique_ptr<calltest::LineService> service;
+  sigtest::Controller sbc;
+  mctest::DelegateSet delegates;
+  boost::shared_ptr<mctest::CoreTestClient> client;
+};
+
+TEST_F(MeetingCall, AModeratorsCallKeepsItsSecretsOutOfTheLog) {
+  LogTest::ScopedCapture cap(0xFFFFFFFFu);
+  tvrq::MeetingSessionParameters p;
+  p.phoneNumber = "100";
+  p.meetingId = "200";
+  p.isModerator = true;
+  p.hostPin = "4711";
+  p.locale = "en";
+  p.wsURL = base();
+  p.remoteAddress = "bridge.test";
+  p.email = "me@test";
+  p.callingName = "Me";
+  p.userPhoneNumber = "+15550100";
+  p.userToken = "tok-SECRET";
+  ASSERT_TRUE(onLoop([&] { return client->startClient(p); }));
+  ASSERT_TRUE(sbc.waitLine("recv 1 0 ")) << sbc.output();
+  EXPECT_TRUE(received("toNumber=\"100_200_4711_en\"")) << "the controller gets the PIN itself";
+  sbc.command("send <welcome sid=\"9\" key=\"987654321\" version=\"65545\"/>");
+  // Without a voice engine the offer carries the placeholder codec only; the
+  // answer takes it, over SRTP as offered.
+  sbc.command(std::string("send <response status=\"200\">i=connectionId:55\\nc=IN IP4 "
+                          "127.0.0.1\\nm=audio 4000 RTP/SAVP 22\\na=rtpmap:22 NOVOICE/8000\\n"
+                          "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:") +
+              sigtest::SignallingTest::PeerKey + "\\na=sendrecv\\n</response>");
+  ASSERT_TRUE(said("sessionEstablished")) << sbc.output();
+  EXPECT_EQ(55u, onLoop([this] { return client->getClientId(); })) << "the answer's own id";
+
+  // Commands that carry a secret, one frame each. The signalling sends the
+  // next RT request once the bridge answered the last; the bridge leaves the
+  // last one unanswered.
+  Results results;
+  const struct {
+    const char* word;
+    const char* arguments;
+    const char* answer; // the bridge's lines, or none
+  } commands[] = {
+      {"PASSWORD", "s3cret-pw", "RESPONSE 1 0"},
+      {"SET-MODERATOR", "4711", "RESPONSE 2 3 \"bad pin\""},
+      {"DIALOUT", "+15557654 8642 Bob", "RESPONSE 3 0\\nNOTIFY-PIN 9753"},
+      {"RP_OPEN", "https://rec.test/x?pswd=pw-SECRET", nullptr},
+  };
+  size_t answered = 0;
+  for (const auto& c : commands) {
+    const unsigned id = onLoop([&] {
+      return client->getRTNotificationsController()->sendRTCommand(c.word, c.arguments,
+                                                                   results.callback());
+    });
+    EXPECT_TRUE(
+        received(std::string("<message>") + c.word + " " + std::to_string(id) + " " + c.arguments))
+        << c.word << "\n"
+        << sbc.output();
+    if (!c.answer) continue;
+    sbc.command(std::string("send <message>") + c.answer + "</message>");
+    EXPECT_TRUE(results.waitCount(++answered)) << c.word;
+  }
+  EXPECT_EQ((Lines{"1 0 ", "2 3 bad pin", "3 0 "}), results.lines());
+  ASSERT_TRUE(sigtest::logged(cap, "RT_MESSAGE: NOTIFY-PIN")) << "the notification was read";
+
+  // The bridge ends the call.
+  delegates.record.clear();
+  sbc.command("send <stoped reason=\"bye\"/>");
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
+  EXPECT_EQ((Lines{"sessionTerminatedWithReason ", "sessionCleanUpRequired"}), delegates.calls());
+  EXPECT_FALSE(onLoop([this] { return client->isStarted(); }));
+  // The application's clean-up: the waiting command ends with its masked
+  // text.
+  onLoop([this] {
+    client->cleanUp();
+    return 0;
+  });
+  EXPECT_EQ((Lines{"1 0 ", "2 3 bad pin", "3 0 ", "4 255 RP_OPEN 4 ***"}), results.lines());
+  EXPECT_FALSE(onLoop([this] { return bool(client->getVoIPClient()); }));
+
+  std::string all;
+  for (const auto& t : cap->texts())
+    all += t + "\n";
+  for (const char* secret :
+       {"4711", "s3cret-pw", "8642", "pw-SECRET", "9753", "tok-SECRET", "987654321"})
+    for (const auto& t : cap->texts())
+      EXPECT_FALSE(holdsSecret(t, secret)) << secret << " in: " << t;
+  // The masked forms are there: the lines were logged, not left out.
+  for (const char* masked :
+       {"Starting call(100_200_***_en)...", "toNumber=\"100_200_***_en\"",
+        "RT_COMMAND: PASSWORD 1 ***", "RT_COMMAND: SET-MODERATOR 2 ***",
+        "RT_COMMAND: DIALOUT 3 ***", "RT_COMMAND: RP_OPEN 4 ***", "NOTIFY-PIN ***"})
+    EXPECT_NE(std::string::npos, all.find(masked)) << masked;
+}
+
+} // namespace mccalltest
