@@ -48,8 +48,8 @@ public:
   explicit KvxFuzzClient(boost::asio::io_context& io) : tvrq::MeetingClient(&io, nullptr) {}
   kvx::ScreenSharingEngine* screenSharingEngine() const override { return &engine; }
   void startScreenSharingAgent() override {}
-  void startScreenSharingMedia(bool, bool) override {}
-  void stopScreenSharingMedia() override {}
+  bool startScreenSharingMedia(bool, bool) override { return true; }
+  bool stopScreenSharingMedia() override { return true; }
   void join(tvrq::types::SessionId own, tvrq::types::SessionId other) {
     setClientId(own);
     setStarted(true);
