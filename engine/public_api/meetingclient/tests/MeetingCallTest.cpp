@@ -5,6 +5,7 @@
 // with commands still waiting. Every log bit is on; no line may hold a
 // password, PIN or token.
 
+#include "BridgeDetails.h"
 #include "CallLine/CallLineFixture.h"
 #include "OLCManager.h"
 #include "RTNotificationsController.h"
@@ -139,6 +140,19 @@ protected:
     return false;
   }
 
+  // A message the raw RT delegate got holds the text (it gets each message
+  // whole, lines and all).
+  bool rawHolds(const std::string& part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      for (const auto& l : delegates.record.lines())
+        if (l.rfind("onRawRTMessageReceived ", 0) == 0 && l.find(part) != std::string::npos)
+          return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   std::unique_ptr<calltest::LineService> service;
   sigtest::Controller sbc;
   mctest::DelegateSet delegates;
@@ -231,6 +245,60 @@ TEST_F(MeetingCall, AModeratorsCallKeepsItsSecretsOutOfTheLog) {
         "RT_COMMAND: PASSWORD 1 ***", "RT_COMMAND: SET-MODERATOR 2 ***",
         "RT_COMMAND: DIALOUT 3 ***", "RT_COMMAND: RP_OPEN 4 ***", "NOTIFY-PIN ***"})
     EXPECT_NE(std::string::npos, all.find(masked)) << masked;
+}
+
+// The border controller answers as a bridge's does, and the scripted RT
+// bridge on its line joins the client, answers its commands under its
+// policy and sends what the bridge has to say; then the bridge ends the call.
+TEST_F(MeetingCall, TheBridgeJoinsAnswersAndEnds) {
+  sbc.command(R"(callee {"connectionId":2000,"novoice":{"port":4000},)"
+              R"("rt":{"version":"4.0.188","ownId":2000,"attendees":1},"join":true})");
+  tvrq::MeetingSessionParameters p;
+  p.phoneNumber = "100";
+  p.meetingId = "200";
+  p.wsURL = base();
+  p.remoteAddress = "bridge.test";
+  p.email = "me@test";
+  p.callingName = "Me";
+  ASSERT_TRUE(onLoop([&] { return client->startClient(p); }));
+  ASSERT_TRUE(said("sessionEstablished")) << sbc.output();
+  EXPECT_EQ(2000u, onLoop([this] { return client->getClientId(); }))
+      << "the bridge's id of this participant";
+  ASSERT_TRUE(sbc.waitLine("rt-out NOTIFY-ENDOFJOINING")) << sbc.output();
+  // The join sequence reached the application's raw delegate, and the
+  // bridge's version the RT layer.
+  ASSERT_TRUE(rawHolds("NOTIFY-VERSION 4.0.188")) << sbc.output();
+  EXPECT_TRUE(rawHolds("NOTIFY-JOIN 2000 audio"));
+  EXPECT_TRUE(rawHolds("NOTIFY-ENDOFJOINING"));
+  EXPECT_EQ("4.0.188", onLoop([this] {
+              return client->getRTNotificationsController()->bridgeDetails()->version();
+            }));
+
+  // A command answered under the bridge's policy, one with its default.
+  sbc.command(R"(rt-policy {"word":"MUTE","code":3})");
+  Results results;
+  const auto send = [&](const char* word) {
+    return onLoop([&] {
+      return client->getRTNotificationsController()->sendRTCommand(word, "1001 True",
+                                                                   results.callback());
+    });
+  };
+  const unsigned mute = send("MUTE");
+  ASSERT_TRUE(results.waitCount(1)) << sbc.output();
+  const unsigned hold = send("HOLD");
+  ASSERT_TRUE(results.waitCount(2)) << sbc.output();
+  // "id result description": the policy's failure, then success.
+  EXPECT_EQ((Lines{std::to_string(mute) + " 3 ", std::to_string(hold) + " 0 "}), results.lines());
+
+  delegates.record.clear();
+  sbc.command("send <stoped reason=\"bye\"/>");
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
+  EXPECT_EQ((Lines{"sessionTerminatedWithReason ", "sessionCleanUpRequired"}), delegates.calls());
+  onLoop([this] {
+    client->cleanUp();
+    return 0;
+  });
+  EXPECT_FALSE(onLoop([this] { return bool(client->getVoIPClient()); }));
 }
 
 } // namespace mccalltest
