@@ -54,6 +54,9 @@ void Ours(benchmark::State& state) {
   client->createMeetingObjects();
   JoinCounter handler;
   auto rt = client->getRTNotificationsController();
+  // The standard handlers leave the dispatch table: the counter alone takes
+  // NOTIFY-JOIN, so that this measures the parser and the dispatch.
+  rt->unregisterHandlers();
   rt->addHandler(&handler);
   const std::string& text = burst();
   for (auto _ : state)
