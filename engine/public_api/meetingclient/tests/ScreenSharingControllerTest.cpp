@@ -493,3 +493,141 @@ TEST_F(ScreenSharingControllerTest, QueriesFollowTheIds) {
 }
 
 } // namespace sscontroller_test
+
+namespace sscontroller_rows_test {
+
+using sstest::Member;
+using sstest::Participant;
+using sstest::SessionId;
+using sstest::SharingWorld;
+using tvrq::types::MediaScreenSharing;
+using tvrq::types::MediaScreenSharingPresenter;
+
+constexpr SessionId P = 11, V = 22, X = 33;
+
+// The bridge's notification lines through the meeting client's handler into
+// the real controller of a viewer V (P presents and is viewed unless the row
+// says otherwise).
+struct Row {
+  const char* name;
+  const char* line;
+  // Before the line, on V's registry and controller.
+  std::function<void(SharingWorld&, Participant&)> setup;
+  // V's delegate and media requests after the line.
+  std::vector<std::string> effects;
+  SessionId presenterAfter;
+  SessionId broadcasterAfter;
+};
+
+void viewing(SharingWorld& w, Participant&) {
+  w.present(P);
+}
+
+TEST(ScreenSharingControllerRows, BridgeNotificationsDriveTheController) {
+  const std::vector<Row> rows = {
+      {"another's broadcast start is viewed",
+       "NOTIFY-BROADCAST-START 11 screensharing",
+       [](SharingWorld&, Participant&) {},
+       {"screenSharingWillStart", "client agent", "client media start 0 0"},
+       P,
+       P},
+      {"the own broadcast start presents",
+       "NOTIFY-BROADCAST-START 22 screensharing",
+       [](SharingWorld&, Participant&) {},
+       {"screenSharingPresentingWillStart", "client agent", "client media start 1 0"},
+       V,
+       V},
+      {"a start in another room is only noted as the promotion's end",
+       "NOTIFY-BROADCAST-START 11 screensharing",
+       [](SharingWorld&, Participant& v) { v.attendee(P)->setConferenceRoom(3); },
+       {},
+       0,
+       0},
+      {"a normal rejection in the own room keeps the viewing",
+       "NOTIFY-BROADCAST-REJECT 11 screensharing Normal",
+       viewing,
+       {},
+       P,
+       P},
+      {"a rejection for other media changes nothing",
+       "NOTIFY-BROADCAST-REJECT 11 audio Normal",
+       viewing,
+       {},
+       P,
+       P},
+      {"the presenter's drop stops the viewing and the media",
+       "NOTIFY-DROP 11 Moderator Normal",
+       viewing,
+       {"screenSharingWillStop", "screenSharingStopped", "client media stop"},
+       0,
+       0},
+      {"the presenter's media without screen sharing stops the viewing",
+       "NOTIFY-SET_MEDIA 11 audio",
+       [](SharingWorld& w, Participant& v) {
+         w.present(P);
+         v.setFlags(P, 1 | MediaScreenSharing | MediaScreenSharingPresenter);
+       },
+       {"screenSharingWillStop", "screenSharingStopped", "client media stop"},
+       0,
+       P},
+      {"another's media change keeps the viewing",
+       "NOTIFY-SET_MEDIA 33 audio",
+       [](SharingWorld& w, Participant& v) {
+         w.present(P);
+         v.setFlags(X, 1 | MediaScreenSharing);
+       },
+       {},
+       P,
+       P},
+      // The room's presenter is taken; its viewing starts once the old
+      // media is torn down (the own media flags' change).
+      {"entering a room takes its presenter",
+       "NOTIFY-SUBCONFERENCE-ENTER 22 5",
+       [](SharingWorld& w, Participant& v) {
+         w.present(P);
+         v.setFlags(X, MediaScreenSharing | MediaScreenSharingPresenter);
+         v.attendee(X)->setConferenceRoom(5);
+       },
+       {"screenSharingWillStop", "screenSharingStopped", "client media stop"},
+       X,
+       X},
+      {"another's room move is not the viewer's",
+       "NOTIFY-SUBCONFERENCE-ENTER 33 5",
+       viewing,
+       {},
+       P,
+       P},
+      {"leaving a room for one without a presenter stops the viewing",
+       "NOTIFY-SUBCONFERENCE-LEAVE 22",
+       [](SharingWorld& w, Participant& v) {
+         w.present(P);
+         v.attendee(V)->setConferenceRoom(5);
+         v.attendee(P)->setConferenceRoom(5);
+       },
+       {"screenSharingWillStop", "screenSharingStopped", "client media stop"},
+       0,
+       P},
+      {"a proposal changes nothing until promotion is built",
+       "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=director,from=11",
+       viewing,
+       {},
+       P,
+       P},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SharingWorld world({{P}, {V}, {X}});
+    Participant& v = world.at(V);
+    row.setup(world, v);
+    world.settle();
+    v.record.clear();
+    v.rt(row.line);
+    world.settle();
+    EXPECT_EQ(row.effects, v.lines({"screenSharing", "client media", "client agent"}));
+    EXPECT_EQ(row.presenterAfter, v.ss()->getPresenterId());
+    EXPECT_EQ(row.broadcasterAfter, v.ss()->getBroadcastSessionId());
+    EXPECT_EQ(0u, v.ss()->getProposedDirectorId());
+  }
+}
+
+} // namespace sscontroller_rows_test

@@ -332,6 +332,12 @@ public:
   void setFlags(SessionId who, tvrq::types::MediaFlags flags) {
     m_thread.run([&] { attendee(who)->setMediaFlags(flags); });
   }
+  // A line of the bridge, as the call line hands it over (client thread).
+  void rt(const std::string& text) {
+    m_thread.run([&] {
+      static_cast<mctest::RecordingLine*>(client->getVoIPClient().get())->onCallMessage(text);
+    });
+  }
   // What the controller got in a received message, on the engine thread.
   void receive(const Bytes& bytes, SessionId sender) {
     ss()->onKVXDataAvailable(reinterpret_cast<const char*>(bytes.data()),
