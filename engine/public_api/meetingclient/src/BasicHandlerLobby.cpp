@@ -98,6 +98,9 @@ void BasicHandler::handleNotifyVideoProposal(Tokens t) {
   if (!allowed) {
     const types::MediaFlags flags = record->getMediaFlags();
     const types::MediaFlags without = flags & ~types::MediaFlags(types::MediaVideoPresenter);
+    // The own video starts again, not as a presenter.
+    m_pMeetingClient->stopVideo(false);
+    m_pMeetingClient->startVideo(false, true);
     if (const auto control = m_pMeetingClient->getAttendeesController())
       control->onAttendeeMediaChanged(id, without);
     if (video) video->handleAttendeeMediaChanged(id, without, flags);

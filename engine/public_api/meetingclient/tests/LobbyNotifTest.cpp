@@ -47,6 +47,24 @@ TEST(LobbyNotifProposal, ParametersOfAPresenterProposal) {
   }
 }
 
+// A withdrawn video right restarts the own video, not as a presenter; a
+// granted one starts nothing.
+TEST(LobbyNotifVideo, AWithdrawnProposalRestartsTheOwnVideo) {
+  mctest::NotifWorld w;
+  w.rt(joinOf("5", "audio,video:p"));
+  w.c.onIo([&] { w.c.client->startVideo(true, false); });
+  LogTest::ScopedCapture log(Log::INF);
+  w.rt("NOTIFY-VIDEO-PROPOSAL 5 True");
+  Lines starts;
+  for (const std::string& l : log->texts())
+    if (l.rfind("startVideo ", 0) == 0) starts.push_back(l);
+  EXPECT_TRUE(starts.empty());
+  w.rt("NOTIFY-VIDEO-PROPOSAL 5 False");
+  for (const std::string& l : log->texts())
+    if (l.rfind("startVideo ", 0) == 0) starts.push_back(l);
+  EXPECT_EQ(Lines{"startVideo bPresenter = 0 bForce = 1"}, starts);
+}
+
 class LobbyNotif : public ::testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(LobbyNotif, Transcript) {

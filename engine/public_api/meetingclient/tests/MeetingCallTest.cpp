@@ -5,14 +5,19 @@
 // with commands still waiting. Every log bit is on; no line may hold a
 // password, PIN or token.
 
+#include "AttendeesManager.h"
 #include "BridgeDetails.h"
 #include "CallLine/CallLineFixture.h"
+#include "ChatController.h"
+#include "ConferenceTimersController.h"
+#include "MeetingAttendee.h"
 #include "OLCManager.h"
 #include "RTNotificationsController.h"
 #include "SIPEngine.h"
 #include "Signalling/SignallingFixture.h"
 #include "SignallingSettings.h"
 #include "Support/CoreClientFixture.h"
+#include "TimerAction.h"
 #include "VoIPClientProxy.h"
 #include "WSTestSupport.h"
 
@@ -299,6 +304,88 @@ TEST_F(MeetingCall, TheBridgeJoinsAnswersAndEnds) {
     return 0;
   });
   EXPECT_FALSE(onLoop([this] { return bool(client->getVoIPClient()); }));
+}
+
+// The notification handlers on a real call line: the scripted bridge on the
+// border controller's line joins a thousand attendees, answers the
+// attribute request of its version, drops fifty, takes a chat message and a
+// conference timer and runs the timer on its clock.
+class AttendeeNotifCallBridge : public MeetingCall {
+protected:
+  template <class Pred> bool until(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      if (onLoop(pred)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const auto& l : delegates.record.lines())
+      n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(AttendeeNotifCallBridge, AThousandJoinFiftyDropChatAndTimers) {
+  sbc.command(R"(callee {"connectionId":2000,"novoice":{"port":4000},)"
+              R"("rt":{"version":"4.0.176","ownId":2000,"attendees":1000,"batch":7,"timerId":42},)"
+              R"("join":true})");
+  tvrq::MeetingSessionParameters p;
+  p.phoneNumber = "100";
+  p.meetingId = "200";
+  p.wsURL = base();
+  p.remoteAddress = "bridge.test";
+  p.email = "me@test";
+  p.callingName = "Me";
+  ASSERT_TRUE(onLoop([&] { return client->startClient(p); }));
+  ASSERT_TRUE(said("sessionJoined")) << sbc.output();
+  const auto registry = client->getAttendeesManager();
+  ASSERT_TRUE(until([&] { return registry->getAttendeesCount(-2) == 1001u; }));
+  // The attendee delegate and the per-person view each hear every join.
+  EXPECT_LE(1001u, count("onAttendeeJoined "));
+  EXPECT_EQ(1u, count("sessionStarted"));
+  const auto a = registry->getAttendee(10001);
+  ASSERT_TRUE(a);
+  EXPECT_EQ("Guest 0001", a->getName());
+  EXPECT_EQ(tvrq::types::CallRole::Listener, a->getRole());
+  // The attribute request of 4.0.176 went out and its answers are cached.
+  ASSERT_TRUE(received("<message>ATTRIBUTE-GET ")) << sbc.output();
+  ASSERT_TRUE(said("sessionAttributeChanged 9=auto")) << sbc.output();
+  EXPECT_NE(0xFFFFFFFFu, onLoop([this] {
+              return client->getCachedAttribute(tvrq::types::ConferenceAttributeType::StopWait);
+            }));
+
+  std::string drops;
+  for (int i = 0; i < 50; ++i)
+    drops += std::string(i ? "\\n" : "") + "NOTIFY-DROP " + std::to_string(10000 + 2 * i) +
+             " Moderator Normal";
+  sbc.command("send <message>" + drops + "</message>");
+  ASSERT_TRUE(until([&] { return registry->getAttendeesCount(-2) == 951u; })) << sbc.output();
+
+  // Chat: a room message answered, a message of an attendee in.
+  onLoop([this] {
+    client->getChatController()->sendRoomMessage(3, "hi", 900);
+    return 0;
+  });
+  ASSERT_TRUE(said("onMessageSent 900")) << sbc.output();
+  EXPECT_TRUE(received("<message>CHAT-SEND 900 SC:3 aGk=</message>"));
+
+  // A timer kept under the bridge's id until the bridge's clock runs it.
+  const auto action = boost::make_shared<tvrq::DropCallTimerAction>(60, 10001);
+  onLoop([&] {
+    client->setConferenceTimer(action);
+    return 0;
+  });
+  ASSERT_TRUE(said("sessionSetTimer 42 60 DROP [10001]")) << sbc.output();
+  EXPECT_TRUE(until([&] { return client->getTimersController()->getPendingTimer(42) == action; }));
+  sbc.command("rt-advance 60000");
+  ASSERT_TRUE(said("sessionExecTimer 42")) << sbc.output();
+  EXPECT_FALSE(onLoop([&] { return bool(client->getTimersController()->getPendingTimer(42)); }));
+
+  sbc.command("send <stoped reason=\"bye\"/>");
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
 }
 
 } // namespace mccalltest
