@@ -83,7 +83,11 @@ void onSizeSignal(GtkWidget*, GdkRectangle* a, gpointer self) {
   static_cast<EngineWindow*>(self)->onSize(a->width, a->height);
 }
 gboolean onKeySignal(GtkWidget*, GdkEventKey* e, gpointer self) {
-  return static_cast<EngineWindow*>(self)->onKey(e->keyval, e->type == GDK_KEY_PRESS);
+  return static_cast<EngineWindow*>(self)->onKey(e->keyval, e->type == GDK_KEY_PRESS, e->state);
+}
+gboolean onFocusSignal(GtkWidget*, GdkEventFocus* e, gpointer self) {
+  static_cast<EngineWindow*>(self)->onFocusChange(e->in != 0);
+  return FALSE;
 }
 gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
   static_cast<EngineWindow*>(self)->onButton(static_cast<int>(e->x), static_cast<int>(e->y));
@@ -162,11 +166,14 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   g_signal_connect(m_area, "button-press-event", G_CALLBACK(onButtonSignal), this);
   g_signal_connect(m_window, "key-press-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "key-release-event", G_CALLBACK(onKeySignal), this);
+  g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusSignal), this);
+  g_signal_connect(m_window, "focus-out-event", G_CALLBACK(onFocusSignal), this);
   g_signal_connect(m_window, "delete-event", G_CALLBACK(onDeleteSignal), this);
   g_signal_connect(m_window, "configure-event", G_CALLBACK(onConfigureSignal), this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroySignal), this);
   gtk_widget_show(m_area);
   m_renderer = createRenderer(*this);
+  m_inputs.reset(new Inputs(*this));
   registry()[m_window] = this;
   m_transparent = (flags & WindowAlpha) != 0;
   static unsigned serials = 0;
@@ -449,6 +456,7 @@ void EngineWindow::unload() {
     html::release(p.second.rq);
   m_pending.clear();
   m_vm.reset();
+  if (m_inputs) m_inputs->reset();
   for (auto& n : m_nodes) {
     n.second->window = nullptr;
     n.second->release();
@@ -766,10 +774,11 @@ void EngineWindow::dispatchToScripts(const std::vector<uint32_t>& path, const UI
   handled = r.is_bool() && r.get(false);
 }
 
-bool EngineWindow::onKey(unsigned keyval, bool down) {
+bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
   if (keyval == GDK_KEY_Escape && down && dismissNewestPopup()) return true;
   DomNode* r = root();
   if (!r) return false;
+  if (m_inputs->onKey(keyval, down, modifiers)) return true;
   for (event_handler* h : std::vector<event_handler*>(m_windowHandlers)) {
     unsigned groups = 0;
     if (h->subscription(r, groups) && (groups & HANDLE_KEY) && h->on_key(r, keyval, down))
@@ -788,7 +797,13 @@ void EngineWindow::onButton(int x, int y) {
   uint32_t uid = m_renderer->elementAt(x, y);
   DomNode* n = byUid(uid);
   dismissPopupsFor(n);
-  if (!n || n->window != this) return;
+  if (!n || n->window != this) {
+    m_inputs->onClick(nullptr, x, y);
+    return;
+  }
+  // The focus events' listeners may change the document under the click.
+  n->addRef();
+  m_inputs->onClick(n, x, y);
   value data = value::make_map();
   data.set_item("x", value(x));
   data.set_item("y", value(y));
@@ -796,7 +811,8 @@ void EngineWindow::onButton(int x, int y) {
   ev.code = EventCustom;
   ev.name = "click";
   ev.data = &data;
-  deliver(n, ev);
+  if (n->window == this) deliver(n, ev);
+  n->release();
 }
 
 // --- script calls -------------------------------------------------------
@@ -1122,6 +1138,7 @@ void EngineWindow::installNatives() {
               }));
   installViewNatives(ui);
   installPopupNatives(ui);
+  m_inputs->installNatives(ui);
   m_vm->setGlobal("__ui", ui);
 }
 
@@ -1220,6 +1237,11 @@ void EngineWindow::onDraw(cairo_t* cr) {
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1) + 1,
                    static_cast<int>(y2 - y1) + 1);
+  m_inputs->draw(cr);
+}
+
+void EngineWindow::onFocusChange(bool in) {
+  m_inputs->onWindowFocus(in);
 }
 
 // --- element foregrounds (VideoControl.cpp) ------------------------------

@@ -7,6 +7,7 @@
 #include "UIEngine/Behavior.h"
 #include "UIEngine/Dom.h"
 #include "UIEngine/Engine.h"
+#include "UIEngine/Inputs.h"
 #include "UIEngine/Popup.h"
 #include "UIEngine/Renderer.h"
 #include "UIEngine/RequestApi.h"
@@ -136,9 +137,12 @@ public:
   // Called by GTK.
   void onDraw(cairo_t* cr);
   void onSize(int width, int height);
-  bool onKey(unsigned keyval, bool down);
+  bool onKey(unsigned keyval, bool down, unsigned modifiers = 0);
   void onButton(int x, int y);
   void onDestroyed();
+  void onFocusChange(bool in);
+  // The focus and the text inputs of the document.
+  Inputs& inputs() { return *m_inputs; }
 
 private:
   struct Pending {
@@ -170,6 +174,7 @@ private:
   void closePopupsIn(DomNode* subtree);
   void deliverPopupEvent(DomNode* root, const UIEvent& ev);
   friend class Popup;
+  friend class Inputs;
   uint32_t assignUid(DomNode* n);
   DomNode* byUid(uint32_t uid) const;
   std::string styleTextOf(const DomNode* node);
@@ -211,6 +216,7 @@ private:
   unsigned m_generation = 0;
   std::unique_ptr<ScriptVM> m_vm;
   std::unique_ptr<Renderer> m_renderer;
+  std::unique_ptr<Inputs> m_inputs;
   bool m_dirty = false;
   bool m_needLayout = true;
   bool m_flushing = false;

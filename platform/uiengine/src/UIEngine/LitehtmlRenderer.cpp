@@ -38,6 +38,13 @@ td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
 caption { display: table-caption; text-align: center; }
 img { display: inline-block; }
 input, button, select, textarea { display: inline-block; }
+input { width: 180px; height: 20px; line-height: 20px; padding: 3px 6px; border: 1px solid #8a96a3;
+        background-color: #ffffff; color: #1d2733; font-size: 14px; }
+input[type="checkbox"], input[type="radio"], input[type="hidden"] { width: auto; height: auto;
+        padding: 0; border: none; }
+input[type="hidden"] { display: none; }
+button { padding: 3px 12px; border: 1px solid #8a96a3; background-color: #e9edf2; color: #1d2733;
+         font-size: 14px; line-height: 20px; text-align: center; }
 body { margin: 8px; }
 h1 { font-size: 2em; margin: .67em 0; font-weight: bold; }
 h2 { font-size: 1.5em; margin: .75em 0; font-weight: bold; }
@@ -493,6 +500,30 @@ public:
     if (!el || !m_laidOut) return false;
     litehtml::position p = el->get_placement();
     x = p.x, y = p.y, width = p.width, height = p.height;
+    return true;
+  }
+
+  bool textBox(uint32_t uid, TextBox& out) override {
+    litehtml::element::ptr el = find(uid);
+    if (!el || !m_laidOut) return false;
+    // The placement is the content box; paddings and borders lie around it.
+    litehtml::position p = el->get_placement();
+    litehtml::margins pad = el->get_paddings(), bd = el->get_borders();
+    out.x = p.x, out.y = p.y, out.width = p.width, out.height = p.height;
+    out.borderX = p.x - pad.left - bd.left;
+    out.borderY = p.y - pad.top - bd.top;
+    out.borderWidth = p.width + pad.left + pad.right + bd.left + bd.right;
+    out.borderHeight = p.height + pad.top + pad.bottom + bd.top + bd.bottom;
+    auto* font = reinterpret_cast<Font*>(el->get_font());
+    out.font.clear();
+    if (font && font->desc) {
+      char* text = pango_font_description_to_string(font->desc);
+      out.font = text;
+      g_free(text);
+    }
+    litehtml::web_color c = el->get_color("color", true, litehtml::web_color(0, 0, 0));
+    out.color = (static_cast<uint32_t>(c.alpha) << 24) | (static_cast<uint32_t>(c.red) << 16) |
+                (static_cast<uint32_t>(c.green) << 8) | c.blue;
     return true;
   }
 

@@ -51,6 +51,11 @@
     insertChild: function (c, at) { ui.insert(this.__id, idOf(c), at | 0); return c; },
     remove: function () { ui.remove(this.__id); },
     box: function () { return ui.box(this.__id); },
+    // An input's current text (other elements: their "value" attribute).
+    get value() { return ui.inputValue(this.__id); },
+    set value(v) { ui.setInputValue(this.__id, v === null || v === undefined ? '' : String(v)); },
+    focus: function () { return ui.focus(this.__id); },
+    blur: function () { if (ui.focusedId() === this.__id) ui.focus(0); },
     addEventListener: function (name, fn) {
       var l = listeners[this.__id] || (listeners[this.__id] = {});
       (l[name] || (l[name] = [])).push(fn);
@@ -97,6 +102,7 @@
   var document = {
     get documentElement() { return wrap(ui.root()); },
     get body() { return wrap(ui.select(0, 'body', false)); },
+    get activeElement() { return wrap(ui.focusedId()); },
     querySelector: function (s) { return wrap(ui.select(0, String(s), false)); },
     querySelectorAll: function (s) { return wrapAll(ui.select(0, String(s), true)); },
     getElementById: function (id) { return wrap(ui.byId(String(id))); },

@@ -33,6 +33,16 @@ public:
   }
 };
 
+// What an element that draws its own text (an input) needs: its content
+// and border boxes in the viewport, its font as a Pango font description
+// and its text colour (0xAARRGGBB).
+struct TextBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  int borderX = 0, borderY = 0, borderWidth = 0, borderHeight = 0;
+  std::string font;
+  uint32_t color = 0xFF000000u;
+};
+
 class Renderer {
 public:
   virtual ~Renderer() = default;
@@ -51,6 +61,8 @@ public:
   virtual std::string style(uint32_t uid, const std::string& property) = 0;
   // The element's border box in the viewport; false when it has none.
   virtual bool box(uint32_t uid, int& x, int& y, int& width, int& height) = 0;
+  // The element's text box as last laid out; false when it has none.
+  virtual bool textBox(uint32_t uid, TextBox& out) = 0;
   // The deepest element at the point, 0 for none.
   virtual uint32_t elementAt(int x, int y) = 0;
   // The absolute form of a URL relative to the document.
