@@ -5,6 +5,7 @@
 #include "UIEngine/Cesu.h"
 #include "UIEngine/MediaVars.h"
 #include "UIEngine/Request.h"
+#include "UIEngine/WebAddress.h"
 #include "UIEngine/WindowPlacement.h"
 #include "UIValue/TextConvert.h"
 
@@ -1139,6 +1140,7 @@ void EngineWindow::installNatives() {
   installViewNatives(ui);
   installPopupNatives(ui);
   m_inputs->installNatives(ui);
+  installWebAddressNatives(ui, *this);
   m_vm->setGlobal("__ui", ui);
 }
 

@@ -121,6 +121,10 @@ public:
   // A popup's window was destroyed from outside.
   void popupGone(Popup* popup);
 
+  // The document is the application's own (this://app/ or named trusted):
+  // it gets native calls and the features it was granted.
+  bool trusted() const;
+
   // Output with the kind's prefix already in the text.
   void output(unsigned subsystem, unsigned severity, const std::string& text);
 
@@ -165,7 +169,6 @@ private:
   void flush();
   void attachBehaviors();
   void detachBehaviors(DomNode* subtree);
-  bool trusted() const;
   uintptr_t features() const;
   void installNatives();
   // view.window, view.dialog, view.mediaVars, the screens (ViewNatives.cpp).

@@ -118,17 +118,21 @@ bool Inputs::focusable(const DomNode* n) const {
   return inputHasAttr(n, "tabindex");
 }
 
+bool Inputs::displayed(const DomNode* n) {
+  // An element laid out with a box of some size, in the view itself.
+  TextBox b;
+  if (!m_window.m_renderer->textBox(n->uid, b)) return false;
+  if (b.borderWidth <= 0 || b.borderHeight <= 0) return false;
+  for (const DomNode* p = n; p; p = p->parent)
+    if (m_window.m_renderer->style(p->uid, "display") == "none") return false;
+  return m_window.popupShowing(n) == nullptr;
+}
+
 bool Inputs::inTabOrder(const DomNode* n) {
   if (!focusable(n)) return false;
   const std::string* t = n->attr("tabindex");
   if (t && std::strtol(t->c_str(), nullptr, 10) < 0) return false;
-  // Only what shows: an element laid out with a box of some size.
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!m_window.m_renderer->box(n->uid, x, y, w, h)) return false;
-  TextBox b;
-  if (!m_window.m_renderer->textBox(n->uid, b)) return false;
-  if (b.borderWidth <= 0 || b.borderHeight <= 0) return false;
-  return m_window.popupShowing(n) == nullptr;
+  return displayed(n);
 }
 
 DomNode* Inputs::focused() const {
@@ -216,6 +220,12 @@ bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
   }
   DomNode* n = focused();
   if (!n) return false;
+  // An element the document hid since keeps no focus: keys go elsewhere.
+  m_window.flush();
+  if (!displayed(n)) {
+    setFocus(nullptr);
+    return false;
+  }
   const bool enter =
       keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
   if (!isTextInput(n)) {

@@ -82,6 +82,7 @@ private:
 
   Field& field(DomNode* node);
   bool focusable(const DomNode* node) const;
+  bool displayed(const DomNode* node);
   bool inTabOrder(const DomNode* node);
   void moveFocus(bool back);
   // Hands the focus over and tells both elements.

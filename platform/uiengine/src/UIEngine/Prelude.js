@@ -130,6 +130,9 @@
       return ui.screenBox(n | 0, String(what || 'frame'), String(part || 'xywh'));
     },
     screenInfo: function (n) { return ui.screenInfo(n | 0); },
+    // Shows a web address (http or https) in the desktop's browser; the
+    // application's own documents only. False when nothing was started.
+    openInBrowser: function (url) { return ui.openWebAddress(String(url)); },
     // An image's pixels: { width, height, data: 32-bit ARGB words as bytes }.
     imageData: function (url) { return ui.imageData(String(url)); }
   };

@@ -388,4 +388,16 @@ TEST_F(TextInput, APlaceholderShowsOnlyWhileTheInputIsEmpty) {
   EXPECT_EQ("", active());
 }
 
+TEST_F(TextInput, AnInputHiddenWhileFocusedTakesNoMoreKeys) {
+  EXPECT_EQ("true", view->eval("document.getElementById('email').focus()"));
+  typeText("a");
+  ASSERT_TRUE(valueBecomes("email", "a"));
+  view->eval("document.getElementById('email').setStyle('display', 'none')");
+  typeText("b");
+  ASSERT_TRUE(waitFor([&] { return active().empty(); }));
+  EXPECT_EQ("a", valueOf("email"));
+  strike(XK_Tab);
+  ASSERT_TRUE(waitFor([&] { return active() == "pw"; })) << active();
+}
+
 } // namespace textinputtest
