@@ -24,6 +24,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 using testsupport::DPServer;
@@ -157,6 +162,112 @@ TEST_F(WebApiProviderSignIn, AServiceThatCannotBeReachedKeepsTheStoredIdentity) 
   ASSERT_TRUE(waitForLog("sign-in: stored identity not checked (network)")) << log();
   EXPECT_EQ(0, stop()) << errors();
   EXPECT_TRUE(has(prefs(), R"("access_token":"at-kept-3")")) << prefs();
+}
+
+// ---- the home window's sign-in form, typed into ----
+
+// The program's keyboard on the private X server: the test keyboard of the
+// XTest extension, into the program's one visible window.
+class ProgramKeyboard {
+public:
+  ProgramKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+  ~ProgramKeyboard() {
+    if (m_display) XCloseDisplay(m_display);
+  }
+  ProgramKeyboard(const ProgramKeyboard&) = delete;
+  ProgramKeyboard& operator=(const ProgramKeyboard&) = delete;
+  bool open() const { return m_display != nullptr; }
+
+  // The top-level window that shows, focused; false when none shows in time.
+  bool focusShownWindow() {
+    Window shown = 0;
+    const bool found = testsupport::waitFor(
+        [&] {
+          shown = viewableTopLevel();
+          return shown != 0;
+        },
+        testsupport::kPeerStartLimit);
+    if (!found) return false;
+    return testsupport::waitFor(
+        [&] {
+          XSetInputFocus(m_display, shown, RevertToParent, CurrentTime);
+          XSync(m_display, False);
+          Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(m_display, &focus, &revert);
+          return focus == shown;
+        },
+        testsupport::kPeerStartLimit);
+  }
+  void strike(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(m_display, sym);
+    const bool shift = XkbKeycodeToKeysym(m_display, code, 0, 0) != sym;
+    const KeyCode shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(m_display, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(m_display, shiftCode, False, CurrentTime);
+    XSync(m_display, False);
+  }
+  // Printable ASCII, whose key symbols are its character codes.
+  void type(const std::string& text) {
+    for (char c : text)
+      strike(static_cast<KeySym>(static_cast<unsigned char>(c)));
+  }
+
+private:
+  Window viewableTopLevel() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+      return 0;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(m_display, children[i], &a) && a.map_state == IsViewable &&
+          a.width > 100 && a.height > 100)
+        found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* m_display;
+};
+
+TEST_F(WebApiProviderSignIn, APasswordTypedIntoTheHomeWindowSignsInAndIsKeptNowhere) {
+  ASSERT_TRUE(rest.commandOk(R"({"cmd":"configure","user":"carol@example.test",)"
+                             R"("password":"Typed-Pass-61","name":"Carol Typed"})"));
+  start(VX_PROGRAM, {}, deployment());
+  ProgramKeyboard keyboard;
+  ASSERT_TRUE(keyboard.open());
+  // Nobody signed in: the home window opens with its e-mail field focused.
+  ASSERT_TRUE(keyboard.focusShownWindow()) << log();
+  keyboard.type("carol@example.test");
+  keyboard.strike(XK_Tab);
+  keyboard.type("Wrong-Pass-13");
+  keyboard.strike(XK_Return);
+  ASSERT_TRUE(waitForLog("sign-in: refused (invalid_token)")) << log();
+  // The form forgot the password and took the focus back to its field.
+  keyboard.type("Typed-Pass-61");
+  keyboard.strike(XK_Return);
+  ASSERT_TRUE(waitForLog("[app] sign-in: signed in")) << log();
+  EXPECT_EQ(0, stop()) << errors();
+
+  EXPECT_TRUE(has(prefs(), R"("name":"Carol Typed")")) << prefs();
+  EXPECT_TRUE(has(prefs(), R"("subscription_id":"1001")")) << prefs();
+  EXPECT_FALSE(has(prefs(), R"("access_token":"")")) << prefs();
+  for (const char* secret : {"Typed-Pass-61", "Wrong-Pass-13"}) {
+    EXPECT_FALSE(has(prefs(), secret)) << prefs();
+    EXPECT_FALSE(has(log(), secret)) << log();
+    EXPECT_FALSE(has(errors(), secret)) << errors();
+  }
+  // Both passwords went to the service, in password grants of that login.
+  const std::string records = rest.command(R"({"cmd":"records"})");
+  EXPECT_TRUE(has(records, "grant_type=password")) << records;
+  EXPECT_TRUE(has(records, "carol%40example.test")) << records;
+  EXPECT_TRUE(has(records, "Wrong-Pass-13")) << records;
+  EXPECT_TRUE(has(records, "Typed-Pass-61")) << records;
 }
 
 // ---- self-update before a meeting ----

@@ -18,6 +18,7 @@
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gdk/gdkx.h>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using sciter::value;
@@ -326,6 +328,83 @@ TEST_F(TrayWindowHostScreens, AnAlertIsShownInTheHomeWindowAndAnsweredByItsButto
   })) << where;
   EXPECT_TRUE(uitest::waitFor([&] { return box(home, "#alert_button_1").size() != 4 ||
                                            box(home, "#alert_button_1")[3] == 0; }));
+}
+
+// An alert's button that is a web address opens it in the desktop's browser:
+// the opener (a script first on PATH that records its arguments) gets the
+// address as its one argument; the program log says so without the address.
+TEST_F(TrayWindowHostScreens, AnAlertsWebAddressOpensInTheDesktopsBrowser) {
+  const std::string record = m_temp.file("opened.txt");
+  {
+    std::ofstream opener(m_temp.file("xdg-open"));
+    opener << "#!/bin/sh\n{ echo \"$#\"; printf '%s\\n' \"$@\"; } > '" << record << ".part' && mv '"
+           << record << ".part' '" << record << "'\n";
+  }
+  ::chmod(m_temp.file("xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  testsupport::ScopedEnv onPath("PATH", (m_temp.path() + ":" + (path ? path : "/usr/bin")).c_str());
+  m_tray = startTray();
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  const std::string link = "https://example.test/notice?id=5&lang=en";
+  value alert = value::make_map(), buttons = value::make_array(), details = value::make_map(), r;
+  alert.set_item("caption", value("Service notice"));
+  alert.set_item("text", value("Read what changes."));
+  details.set_item("text", value("Details"));
+  details.set_item("cmd", value(link));
+  buttons.append(details);
+  alert.set_item("buttons", buttons);
+  SciterCall(m_tray->get_hwnd(), "view.app.updates.showAlert", 1, &alert, &r);
+  EXPECT_TRUE(shows(home, "#alert_button_0", 0xe8eef7));
+  std::string where;
+  ASSERT_TRUE(click(home, box(home, "#alert_button_0"), where)) << where;
+  ASSERT_TRUE(uitest::waitFor([&] { return std::ifstream(record).good(); })) << where;
+  std::ifstream in(record);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ("1\n" + link + "\n", got.str());
+}
+
+// Nobody signed in: the home window offers the sign-in form, its e-mail
+// field focused (the ring) and the password field not.
+TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
+  m_tray = startTray();
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  EXPECT_TRUE(shows(home, "#signin_caption", 0xdbe4f0));
+  std::vector<int> email = box(home, "#email"), password = box(home, "#password");
+  ASSERT_EQ(4u, email.size());
+  ASSERT_EQ(4u, password.size());
+  // Left of the content: 6 pixels of padding, then the 1-pixel border; the
+  // focus ring covers the two pixels inside the border box's edge.
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return uitest::pixelAt(home, email[0] - 6, email[1] + email[3] / 2) == 0x1f6fd1u; }));
+  EXPECT_EQ(0x8a96a3u, uitest::pixelAt(home, password[0] - 7, password[1] + password[3] / 2));
+  EXPECT_EQ(0xffffffu, uitest::pixelAt(home, password[0] - 5, password[1] + password[3] / 2));
+  EXPECT_TRUE(writePng(grab(home), m_dir + "/home-signin.png"));
+  // Signed in, the form goes and the sign-out entry shows.
+  value identity = value::make_map(), args[2], r;
+  identity.set_item("version", value(4));
+  identity.set_item("access_token", value("at-screen-1"));
+  identity.set_item("refresh_token", value("rt-screen-1"));
+  identity.set_item("subscription_id", value("1001"));
+  args[0] = value("identity");
+  args[1] = identity;
+  SciterCall(m_tray->get_hwnd(), "view.app.setPreference", 2, args, &r);
+  SciterCall(m_tray->get_hwnd(), "view.app.identityChanged", 0, args, &r);
+  EXPECT_TRUE(shows(home, "#signout", 0xe9edf2, -6, 2));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    std::vector<int> b = box(home, "#signin_caption");
+    return b.size() != 4 || b[3] == 0;
+  }));
 }
 
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {

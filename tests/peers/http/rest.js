@@ -115,7 +115,9 @@ function issue() {
   const r = `rt-${issued}-${crypto.randomBytes(4).toString('hex')}`;
   access.set(a, { expired: !!knobs.issueExpired });
   refresh.add(r);
-  return { access_token: a, refresh_token: r, token_type: 'bearer', expires_in: 3600 };
+  // Like every answer of the service, a grant carries "retcode" (the
+  // scripts' sign-in takes no answer without retcode 0).
+  return { retcode: 0, access_token: a, refresh_token: r, token_type: 'bearer', expires_in: 3600 };
 }
 
 function validToken(t) {

@@ -16,7 +16,7 @@
   'use strict';
 
   var DOCUMENTS = {
-    home: { url: 'this://app/home.html', width: 360, height: 420 },
+    home: { url: 'this://app/home.html', width: 360, height: 520 },
     preferences: { url: 'this://app/preferences.html', width: 520, height: 420 },
     meeting: { url: 'this://app/meeting.html', width: 900, height: 600 }
   };
@@ -257,7 +257,14 @@
         showAlert: function (box) { return self.showAlert(box); },
         // The engine has no way to hand an address to the desktop's browser
         // yet: the link is left, the alert answered as for closing it.
-        openUrl: function () { log('alert link not opened: no browser launcher'); },
+        // The engine takes http and https addresses only and starts the
+        // desktop's opener without a shell; the address stays out of the log.
+        openUrl: function (url) {
+          var opened = false;
+          try { opened = view.openInBrowser(String(url)) === true; } catch (e) { opened = false; }
+          log(opened ? 'alert link opened in the browser' : 'alert link not opened');
+          return opened;
+        },
         postEvent: function (name, data) { self.sendEvent(name, data); },
         mediaVar: function (name) {
           try { var vars = view.mediaVars(); return vars ? vars[name] : undefined; }
@@ -388,7 +395,14 @@
         setClipboardSharing: function (on) { return self.setClipboardSharing(!!on); },
         sendChat: function (text) { return self.sendChat(String(text)); },
         preference: function (path) { return self.preference(String(path)); },
-        signIn: function (email, password) { return self.signIn(email, password); },
+        // A window's own functions cross into this script, its promises do
+        // not: the outcome comes back through done(ok, name or code).
+        signIn: function (email, password, done) {
+          var p = self.signIn(email, password);
+          if (typeof done === 'function')
+            p.then(function (name) { done(true, name); }, function (code) { done(false, code); });
+          return true;
+        },
         signOut: function () { return self.signOut(); },
         alert: function () { return self.currentAlert(); },
         answerAlert: function (index) { return self.answerAlert(index); },
