@@ -74,8 +74,9 @@ Colours count(const Picture& p) {
   return c;
 }
 
-// The width of the status line's text: the rows between the header's last
-// row and the join entry's first, the columns holding grey text pixels.
+// The width of the status line's text: the rows right below the header's
+// last row (above the join entry's first), the columns holding grey text
+// pixels.
 // "Signed in as Demo User" is about 170 pixels wide, "Not signed in" 90.
 unsigned statusTextWidth(const Picture& p) {
   auto at = [&](unsigned x, unsigned y) {
@@ -97,7 +98,10 @@ unsigned statusTextWidth(const Picture& p) {
       }
       if (join(at(x, y))) ++joinRun;
     }
-    if (first >= 0 && last - first > 200) {
+    // The header is the first band of such rows (the focus ring of the
+    // sign-in form's field below is drawn in the same blue).
+    if (first >= 0 && last - first > 200 &&
+        (headerEnd < 0 || headerEnd == static_cast<int>(y) - 1)) {
       headerEnd = static_cast<int>(y);
       left = first;
       right = last;
@@ -105,9 +109,11 @@ unsigned statusTextWidth(const Picture& p) {
     if (headerEnd >= 0 && joinRun > 200) joinStart = static_cast<int>(y);
   }
   if (headerEnd < 0 || joinStart < 0) return 0;
-  // The darker pixels of the status text between them, inside the window.
+  // The darker pixels of the status text between them, inside the window,
+  // in the status line's rows just below the header (the sign-in form or
+  // the sign-out button follow further down).
   int textLeft = -1, textRight = -1;
-  for (int y = headerEnd + 1; y < joinStart; ++y)
+  for (int y = headerEnd + 1; y < joinStart && y <= headerEnd + 36; ++y)
     for (int x = left + 4; x < right - 4; ++x) {
       const unsigned char* c = at(static_cast<unsigned>(x), static_cast<unsigned>(y));
       // Grey with a blue tint, as the status text is drawn (not the green
@@ -193,7 +199,7 @@ protected:
     Picture picture;
     ASSERT_TRUE(readPng(path, picture)) << path;
     const Colours c = count(picture);
-    // The window is 360 by 420: a header band, three entries, one of them green.
+    // The window is 360 by 520: a header band, three entries, one of them green.
     EXPECT_GT(c.header, 10000u) << path;
     EXPECT_GT(c.entries, 15000u) << path;
     EXPECT_GT(c.join, 8000u) << path;
