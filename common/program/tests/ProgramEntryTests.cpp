@@ -1,8 +1,9 @@
 // The program as a real process on the test program's private X server and
 // buses: start-up, the tray window's script main, a quit by SIGTERM and the
-// ordered shutdown, with the order of the log lines as the oracle; the first
-// run's preference; help and a second instance ending the start; a GTK
-// option consumed before the command line is parsed.
+// ordered shutdown, with the order of the log lines as the oracle; a reload
+// the scripts ask for; the first run's preference; help and a second
+// instance ending the start; a GTK option consumed before the command line
+// is parsed.
 
 #include "support/Process.h"
 #include "support/ProgramDesktop.h"
@@ -99,6 +100,49 @@ TEST_F(ProgramEntry, StartsRunsTheTrayWindowAndShutsDownInOrder) {
                         "Termination signal: leaving the meeting and exiting",
                         "Main runloop completed", "***** App event: Application Stopped"});
   EXPECT_EQ(std::string::npos, log().find("Failed to start application"));
+}
+
+// A reload the scripts ask for: the first tray window (a document named on
+// the command line, which counts as the application's own) asks for one
+// once its main has run, and closes; the second loads the archive's tray document, whose main gets
+// the reload arguments; the application core is not started again.
+TEST_F(ProgramEntry, AReloadTheScriptsAskForRunsASecondTrayWindowWithItsArguments) {
+  const std::string doc = home.file("reloader.html");
+  std::ofstream(doc)
+      << "<html><head><script>\n"
+         "view.app = { main: function () {\n"
+         "  setTimeout(function () {\n"
+         "    view.native().util.requestReload({ request: 'try-again', mode: '' });\n"
+         "    view.close();\n"
+         "  }, 0);\n"
+         "  return true;\n"
+         "} };\n"
+         "</script></head><body></body></html>\n";
+  Process program;
+  start(program, {"--ui", "file://" + doc}, environment());
+  // The second tray window's main has run.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        const std::string t = log();
+        const size_t at = t.find("[app] reload: try-again");
+        return at != std::string::npos &&
+               t.find("Calling script main COMPLETED", at) != std::string::npos;
+      },
+      testsupport::kPeerStartLimit))
+      << log();
+  EXPECT_EQ(0, ::kill(program.pid(), SIGTERM));
+  EXPECT_EQ(0, program.wait(testsupport::kPeerStartLimit)) << program.output(Process::Stderr);
+  const std::string text = log();
+  expectInOrder(text, {"KVXApplication start", "Calling script main STARTED",
+                       "Calling script main COMPLETED", "Reload=", "Calling script main STARTED",
+                       "[app] reload: try-again", "Calling script main COMPLETED",
+                       "Termination signal: leaving the meeting and exiting",
+                       "Main runloop completed", "***** App event: Application Stopped"});
+  size_t starts = 0;
+  for (size_t at = text.find("KVXApplication start"); at != std::string::npos;
+       at = text.find("KVXApplication start", at + 1))
+    ++starts;
+  EXPECT_EQ(1u, starts) << text;
 }
 
 TEST_F(ProgramEntry, FirstNormalExitClearsFirstRun) {
