@@ -214,6 +214,7 @@ void MeetingClient::createMeetingObjects() {
       oldScreenSharingController, oldVideoController, oldRTNotificationsController,
       oldRawRTMessagesController, oldVoIPController, oldTimersController;
   boost::shared_ptr<VoIPController> voip;
+  boost::shared_ptr<VideoController> video;
   {
     WriteLock lock(m_xObjectsLock);
     oldAttendeesManager = m_pAttendeesManager;
@@ -225,7 +226,7 @@ void MeetingClient::createMeetingObjects() {
     oldScreenSharingController = m_pScreenSharingController;
     m_pScreenSharingController = makeScreenSharingController(self);
     oldVideoController = m_pVideoController;
-    m_pVideoController = makeVideoController(self);
+    m_pVideoController = video = makeVideoController(self);
     oldRTNotificationsController = m_pRTNotificationsController;
     m_pRTNotificationsController =
         boost::make_shared<RTNotificationsController>(self, conference, group);
@@ -238,8 +239,10 @@ void MeetingClient::createMeetingObjects() {
   }
   // The controllers become the agents of the call line's facades.
   ReadLock lock(m_xVoIPClientLock);
-  if (m_pVoIPClient)
+  if (m_pVoIPClient) {
     if (kvx::AudioEngine* audio = m_pVoIPClient->audioEngine()) audio->setAgent(voip.get());
+    if (kvx::VideoEngine* engine = m_pVoIPClient->videoEngine()) engine->setAgent(video.get());
+  }
 }
 
 void MeetingClient::destroyMeetingObjects() {
@@ -281,6 +284,12 @@ void MeetingClient::destroyMeetingObjects() {
     screenSharing.swap(m_pScreenSharingController);
     raw.swap(m_pRawRTMessagesController);
     timers.swap(m_pConferenceTimersController);
+    {
+      ReadLock line(m_xVoIPClientLock);
+      if (m_pVoIPClient)
+        if (kvx::VideoEngine* engine = m_pVoIPClient->videoEngine())
+          if (engine->agent() == m_pVideoController.get()) engine->setAgent(nullptr);
+    }
     video.swap(m_pVideoController);
     attendeesManager.swap(m_pAttendeesManager);
   }

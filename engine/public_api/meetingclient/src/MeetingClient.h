@@ -168,10 +168,11 @@ public:
   // the welcome prompt while the own attendee has audio.
   bool startAudio();
   bool stopAudio();
-  bool startVideo(bool presenter, bool force);
+  // Virtual: the video controller's suites record them.
+  virtual bool startVideo(bool presenter, bool force);
   // Again as the last start asked (presenter or not), without force.
   bool startVideo();
-  bool stopVideo(bool moderatorGroup);
+  virtual bool stopVideo(bool moderatorGroup);
   // What the screen-sharing controller asks of the call's screen-sharing
   // media: the media as presenter or viewer (needs only a call line, not an
   // established call), its end, and itself as the engine's agent for this

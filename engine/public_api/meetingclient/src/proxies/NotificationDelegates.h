@@ -340,6 +340,12 @@ class IChatNotificationsDelegate : public ChatNotifications {};
 class IRawRTMessageNotificationsDelegate : public RawRTMessageNotifications {};
 class IScreenSharingNotificationsDelegate : public ScreenSharingNotifications {};
 class ISessionNotificationsDelegate : public SessionNotifications {};
+// From within its notifications a video delegate must not call the video
+// controller's renderer, target or presenter operations (setRenderer,
+// getRenderer, removeRenderer, getVideoSource, hasVideoFrames,
+// videoPresenter, and the session operations that reach them):
+// videoPresentingChanged and videoPresenterChanged come while the controller
+// holds its targets lock, which those operations take.
 class IVideoNotificationsDelegate : public VideoNotifications {};
 class IVoIPNotificationsDelegate : public VoIPNotifications {};
 class ISPCRecordingNotificationsDelegate : public SPCRecordingNotifications {};
