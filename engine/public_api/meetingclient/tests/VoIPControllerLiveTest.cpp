@@ -10,12 +10,18 @@
 #include "CryptoSuite.h"
 #include "MTE/DualRTPTransport.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
+#include "MediaDispatcher.h"
 #include "MediaEncryption.h"
 #include "MediaEngine.h"
 #include "MeetingAttendee.h"
+#include "OLCManager.h"
 #include "ResourcesManager.h"
+#include "SIPEngine.h"
+#include "SIPNotice.h"
 #include "Support/LiveClientFixture.h"
 #include "Utils/EngineText.h"
+#include "VoE/Channel.h"
+#include "VoE/DeviceManager.h"
 #include "VoE/Engine.h"
 #include "VoE/Player.h"
 #include "VoIPClientImpl.h"
@@ -30,6 +36,9 @@
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
 
 #include <sndfile.h>
 
@@ -262,6 +271,114 @@ TEST_F(VoIPControllerPulse, TheEnginesLevelsReachTheDelegateWhileTheAudioRuns) {
   session->announceVolumeLevels(voe->micVolume(), voe->speakerVolume());
   service->drain();
   EXPECT_EQ(1u, voipLines("voipVolumeLevelsUpdated").size());
+}
+
+// ------------------------------------------------------------- a voice channel's levels
+
+// The call's audio on a voice channel of the engine (the sine source is its
+// microphone, the null sink its speaker) under the product's dispatcher,
+// whose level timer announces the channel's speech levels and the engine's
+// volumes while the facade announces them.
+class VoIPControllerVoice : public LiveClientTest {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::PulseAudio::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs PulseAudio tools: " << missing;
+    pulse.start();
+    // The channel's notices (its voice-quality report) go nowhere.
+    kvx::SIPEngine::setNoticeSink([](const kvx::SIPNotice&) {});
+    kvx::VoE::Channel::setDeviceManagerFactory(
+        [] { return std::make_shared<kvx::VoE::DeviceManager>(); });
+    kvx::MediaDispatcher::setLevelPeriod(std::chrono::milliseconds(100));
+    kvx::VoE::Engine::create();
+    ASSERT_TRUE(kvx::VoE::Engine::instance()->isStarted());
+    startClient(true);
+  }
+  void TearDown() override {
+    if (channel) channel->stop();
+    if (client) {
+      onLoop([&] {
+        if (auto d = kvx::OLCManager::instance()->mediaDispatcherBySession(
+                line->implementation()->session))
+          d->close();
+      });
+      service->drain();
+    }
+    channel.reset();
+    LiveClientTest::TearDown();
+    kvx::VoE::Engine::destroy();
+    kvx::VoE::Channel::setDeviceManagerFactory(nullptr);
+    kvx::MediaDispatcher::setLevelPeriod(std::chrono::milliseconds(250));
+    kvx::SIPEngine::setNoticeSink(nullptr);
+    kvx::SIPEngine::release();
+    pulse.stop();
+  }
+  // The first two numbers of each line of that name.
+  std::vector<std::pair<int, int>> levels(const std::string& name) {
+    std::vector<std::pair<int, int>> out;
+    for (const std::string& l : voipLines(name + " ")) {
+      std::istringstream in(l.substr(name.size() + 1));
+      int a = -1, b = -1;
+      in >> a >> b;
+      out.emplace_back(a, b);
+    }
+    return out;
+  }
+
+  testsupport::PulseAudio pulse;
+  boost::shared_ptr<kvx::VoE::Channel> channel;
+};
+
+TEST_F(VoIPControllerVoice, TheChannelsLevelsReachTheDelegateWhileTheAudioRuns) {
+  pulse.pactl({"set-sink-volume", "nullsink", "32768"}); // 50 %
+  pulse.pactl({"set-source-volume", "sine", "65536"});   // 100 %
+  const auto session = lineSession();
+  ASSERT_TRUE(session);
+  session->sbcInfo()->setSid(7);
+  session->sbcInfo()->setRtpKey(8);
+  session->sbcInfo()->setLocalIPv4("7F000001");
+  int opus = -1;
+  const auto codecs = kvx::VoE::Engine::instance()->codecs();
+  for (size_t i = 0; i < codecs.size(); ++i)
+    if (codecs[i].name == "opus") opus = static_cast<int>(i);
+  ASSERT_GE(opus, 0);
+  channel = kvx::VoE::Engine::instance()->createChannel();
+  ASSERT_TRUE(channel);
+  channel->setSession(session);
+  onLoop([&] {
+    auto dispatcher = kvx::OLCManager::instance()->mediaDispatcherBySession(session);
+    ASSERT_TRUE(dispatcher);
+    dispatcher->addEngine(1, channel);
+    // Nobody listens there: the levels are the microphone's and the
+    // engine's own.
+    dispatcher->setupAudioEngine(kvx::UdpEndpoint(boost::asio::ip::make_address("127.0.0.1"), 9),
+                                 opus, false);
+    // The call's audio is active: the client switches the announcements on.
+    client->onTransportMediaStateChanged(kvx::VoIPClient::MT_Audio, kvx::VoIPClient::ST_Active);
+  });
+  // The sine source is heard: a speech level above 0 comes.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& l : levels("voipSpeechLevelsUpdated"))
+          if (l.first > 0) return true;
+        return false;
+      },
+      std::chrono::seconds(15)))
+      << "no speech level";
+  ASSERT_TRUE(waitFor([&] { return !levels("voipVolumeLevelsUpdated").empty(); }));
+  // 255 and 127 of 255 as percent, reported once while they stay.
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{100, 49}}), levels("voipVolumeLevelsUpdated"));
+  // The audio ends: the facade announces no more, and nothing reaches the
+  // delegate from the timer's later rounds.
+  onLoop([&] {
+    client->onTransportMediaStateChanged(kvx::VoIPClient::MT_Audio, kvx::VoIPClient::ST_Terminated);
+  });
+  const size_t speech = levels("voipSpeechLevelsUpdated").size();
+  pulse.pactl({"set-sink-volume", "nullsink", "16384"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400)); // four timer periods
+  service->drain();
+  EXPECT_EQ(speech, levels("voipSpeechLevelsUpdated").size());
+  EXPECT_EQ(1u, levels("voipVolumeLevelsUpdated").size());
 }
 
 } // namespace voipcontroller_live_test
