@@ -158,6 +158,15 @@ protected:
     return false;
   }
 
+  // The session, VoIP and video delegates' calls without the attribute
+  // reports, which the bridge's answers bring at their own pace.
+  Lines callsWithoutAttributes() const {
+    Lines out;
+    for (const auto& l : delegates.calls())
+      if (l.rfind("sessionAttributeChanged", 0) != 0) out.push_back(l);
+    return out;
+  }
+
   std::unique_ptr<calltest::LineService> service;
   sigtest::Controller sbc;
   mctest::DelegateSet delegates;
@@ -298,7 +307,69 @@ TEST_F(MeetingCall, TheBridgeJoinsAnswersAndEnds) {
   delegates.record.clear();
   sbc.command("send <stoped reason=\"bye\"/>");
   ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
-  EXPECT_EQ((Lines{"sessionTerminatedWithReason ", "sessionCleanUpRequired"}), delegates.calls());
+  EXPECT_EQ((Lines{"sessionTerminatedWithReason ", "sessionCleanUpRequired"}),
+            callsWithoutAttributes());
+  onLoop([this] {
+    client->cleanUp();
+    return 0;
+  });
+  EXPECT_FALSE(onLoop([this] { return bool(client->getVoIPClient()); }));
+}
+
+// A retained call over the signalling: the session ends as "retained" while
+// the channel stays, the next start resumes it (the bridge answers its
+// refresh) without counting the line again, and its hang-up ends it for good.
+TEST_F(MeetingCall, ARetainedCallIsKeptReusedAndEnded) {
+  sbc.command(R"(callee {"connectionId":2000,"novoice":{"port":4000},)"
+              R"("rt":{"version":"4.0.188","ownId":2000,"attendees":1},"join":true})");
+  tvrq::MeetingSessionParameters p;
+  p.phoneNumber = "100";
+  p.meetingId = "200";
+  p.wsURL = base();
+  p.remoteAddress = "bridge.test";
+  ASSERT_TRUE(onLoop([&] { return client->startClient(p); }));
+  ASSERT_TRUE(said("sessionEstablished")) << sbc.output();
+  ASSERT_TRUE(said("sessionJoined")) << "the join sequence went through\n" << sbc.output();
+  const auto line = onLoop([this] { return client->getVoIPClient(); });
+
+  delegates.record.clear();
+  onLoop([this] { return client->retainCall(); });
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
+  // The stop is acknowledged (ended), then the session ends as retained.
+  EXPECT_EQ(
+      (Lines{"sessionEnded", "sessionTerminatedWithReason retained", "sessionCleanUpRequired"}),
+      callsWithoutAttributes());
+  EXPECT_EQ("requested=0, hasCall=1, lines=1",
+            onLoop([this] { return client->advancedCallStateText(); }));
+  onLoop([this] {
+    client->cleanUp();
+    return 0;
+  });
+  EXPECT_EQ(line, onLoop([this] { return client->getVoIPClient(); })) << "the line is kept";
+  EXPECT_EQ(0u, sbc.count("closed ")) << "the connection stays";
+
+  // The next session on the same client resumes the call.
+  delegates.record.clear();
+  const size_t refreshes = sbc.count("rt-out RESPONSE");
+  ASSERT_TRUE(onLoop([&] { return client->startClient(p); }));
+  ASSERT_TRUE(said("sessionEstablished")) << sbc.output();
+  EXPECT_TRUE(sbc.waitCount("rt-out RESPONSE", refreshes + 1)) << "the refresh was answered";
+  EXPECT_EQ("requested=0, hasCall=1, lines=1",
+            onLoop([this] { return client->advancedCallStateText(); }))
+      << "the resumed line is not counted again";
+  EXPECT_EQ(2000u, onLoop([this] { return client->getClientId(); }));
+  EXPECT_EQ(1u, sbc.count("connected")) << "one connection all along";
+
+  // Its hang-up ends it: no retained call is left, the clean-up drops the
+  // line.
+  delegates.record.clear();
+  onLoop([this] { return client->hangupCall(true, false); });
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
+  EXPECT_EQ((Lines{"sessionEnded", "sessionTerminatedWithReason ", "sessionCleanUpRequired"}),
+            callsWithoutAttributes());
+  EXPECT_TRUE(sbc.waitLine("closed ")) << sbc.output();
+  EXPECT_EQ("requested=0, hasCall=0, lines=0",
+            onLoop([this] { return client->advancedCallStateText(); }));
   onLoop([this] {
     client->cleanUp();
     return 0;
