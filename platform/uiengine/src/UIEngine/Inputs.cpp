@@ -20,6 +20,7 @@ namespace {
 const char* const kBullet = "\xE2\x80\xA2"; // U+2022, three bytes
 const uint32_t kFocusRing = 0x1f6fd1;
 const uint32_t kPlaceholder = 0x8a96a3;
+const size_t kPasteLimit = 65536; // bytes
 
 bool inputHasAttr(const DomNode* n, const char* name) {
   return n->attr(name) != nullptr;
@@ -289,6 +290,14 @@ bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
     emit(n, "submit");
     return true;
   }
+  // Paste: Ctrl+V or Shift+Insert. There is no selection, so nothing is
+  // ever copied out of a field (a password least of all).
+  const bool ctrl = (modifiers & GDK_CONTROL_MASK) != 0 && (modifiers & GDK_MOD1_MASK) == 0;
+  if ((ctrl && (keyval == GDK_KEY_v || keyval == GDK_KEY_V)) ||
+      (keyval == GDK_KEY_Insert && (modifiers & GDK_SHIFT_MASK) && !ctrlOrAlt)) {
+    if (down && !readOnly) paste(n);
+    return true;
+  }
   if (ctrlOrAlt) return false;
   const gunichar u = gdk_keyval_to_unicode(keyval);
   if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) return false;
@@ -302,6 +311,42 @@ bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
     emit(n, "input");
   }
   return true;
+}
+
+namespace {
+// What a paste needs when the clipboard answers: the window and the element
+// by their numbers (either may be gone by then).
+struct PasteTarget {
+  unsigned window;
+  uint32_t uid;
+};
+} // namespace
+
+void Inputs::paste(DomNode* n) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto* target = new PasteTarget{m_window.serial(), n->uid};
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<PasteTarget> t(static_cast<PasteTarget*>(data));
+        EngineWindow* w = EngineWindow::bySerial(t->window);
+        if (!w || !text) return;
+        w->inputs().pasted(t->uid, text);
+      },
+      target);
+}
+
+void Inputs::pasted(uint32_t uid, const std::string& text) {
+  DomNode* n = focused();
+  // Only into the field that asked and still has the focus.
+  if (!n || n->uid != uid || !isTextInput(n) || inputHasAttr(n, "readonly")) return;
+  NodeRef keep(n);
+  Field& f = field(n);
+  // A line of reasonable length: the rest of a huge clipboard stays there.
+  if (!f.edit.insert(text.size() > kPasteLimit ? text.substr(0, kPasteLimit) : text)) return;
+  f.dirty = f.changed = true;
+  repaint();
+  emit(n, "input");
 }
 
 PangoContext* Inputs::pango() {

@@ -8,7 +8,8 @@
 // keystroke only repaints; a password field draws one bullet a character.
 //
 // Events to the element (and, bubbling, its ancestors): "focus" and "blur";
-// "input" after each edit; "change" when the focus leaves an input edited
+// "input" after each edit (typing, deleting, pasting with Ctrl+V or
+// Shift+Insert); "change" when the focus leaves an input edited
 // since it came, or Enter is pressed in it; "submit" after Enter in an
 // input; "click" when Enter or the space bar is pressed on a focused button
 // or tabindex element. None carries the text: scripts read the value.
@@ -94,7 +95,15 @@ private:
   // The text the field shows (bullets for a password), the caret's byte
   // offset in it.
   std::string shown(DomNode* node, Field& f, size_t& caretByte);
+  // Asks the clipboard for text; pasted() inserts it when it comes.
+  void paste(DomNode* node);
   PangoContext* pango();
+
+public:
+  // The clipboard's text for the element with that uid (GTK callback).
+  void pasted(uint32_t uid, const std::string& text);
+
+private:
   void drawField(cairo_t* cr, DomNode* node, Field& f, const TextBox& box);
 
   EngineWindow& m_window;

@@ -195,14 +195,21 @@ protected:
     gdk_display_sync(gdk_display_get_default());
     return region(view->get_hwnd(), b[0], b[1], b[2], b[3]);
   }
-  // Lets the window draw what the document now holds.
+  // Waits until the window has drawn what the document now holds (a whole
+  // paint of the window after this call) and the X server has it.
   void settle() {
     GtkWidget* w = view->get_hwnd();
+    int paints = 0;
+    const gulong id = g_signal_connect_after(
+        w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
+          ++*static_cast<int*>(count);
+          return FALSE;
+        }),
+        &paints);
     gtk_widget_queue_draw(w);
-    drain();
-    gdk_window_process_all_updates();
+    EXPECT_TRUE(waitFor([&] { return paints > 0; }));
+    g_signal_handler_disconnect(w, id);
     gdk_display_sync(gdk_display_get_default());
-    drain();
   }
   void clickAt(int x, int y) {
     Display* d = xdisplay();
@@ -398,6 +405,26 @@ TEST_F(TextInput, AnInputHiddenWhileFocusedTakesNoMoreKeys) {
   EXPECT_EQ("a", valueOf("email"));
   strike(XK_Tab);
   ASSERT_TRUE(waitFor([&] { return active() == "pw"; })) << active();
+}
+
+TEST_F(TextInput, CtrlVPastesTheClipboardsTextAsOneLine) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted\nline", -1);
+  EXPECT_EQ("true", view->eval("document.getElementById('email').focus()"));
+  typeText("<");
+  ASSERT_TRUE(valueBecomes("email", "<"));
+  log();
+  Display* d = xdisplay();
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+  XTestFakeKeyEvent(d, control, True, CurrentTime);
+  strike(XK_v);
+  XTestFakeKeyEvent(d, control, False, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(valueBecomes("email", "<pasted line"));
+  EXPECT_EQ("input email", log());
+  // Shift+Insert too; the field's maximum length holds.
+  EXPECT_EQ("true", view->eval("document.getElementById('plain').focus()"));
+  strike(XK_Insert, true);
+  ASSERT_TRUE(valueBecomes("plain", "pasted"));
 }
 
 } // namespace textinputtest
