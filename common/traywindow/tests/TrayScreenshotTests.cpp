@@ -405,6 +405,16 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
     std::vector<int> b = box(home, "#signin_caption");
     return b.size() != 4 || b[3] == 0;
   }));
+  // Its click signs out: the tokens go and the form is back.
+  std::string where;
+  std::vector<int> out = box(home, "#signout");
+  ASSERT_TRUE(click(home, out, where)) << where;
+  value path("identity.access_token"), token;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    SciterCall(m_tray->get_hwnd(), "view.app.preference", 1, &path, &token);
+    return json::to_string(token).empty();
+  })) << where << " box " << out[0] << "," << out[1] << "," << out[2] << "," << out[3];
+  EXPECT_TRUE(shows(home, "#signin_caption", 0xdbe4f0)) << where;
 }
 
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {
