@@ -167,6 +167,33 @@ TEST(ConferenceNotif, EndOfWelcomeRunsTheQueuedVideoStart) {
   EXPECT_TRUE(played);
 }
 
+// The own video asked for while the welcome prompt plays (the own session
+// has audio) waits for the prompt's end and starts then.
+TEST(ConferenceNotif, AVideoStartAskedDuringTheWelcomeRunsAtItsEnd) {
+  NotifWorld w;
+  w.rt(joinOf("77"));
+  LogTest::ScopedCapture log(Log::INF);
+  bool accepted = false;
+  w.c.onIo([&] { accepted = w.c.client->startVideo(false, false); });
+  EXPECT_TRUE(accepted);
+  const auto starts = [&] {
+    Lines out;
+    for (const std::string& l : log->texts())
+      if (l.rfind("startVideo", 0) == 0 || l.rfind("Execute delayed", 0) == 0) out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ((Lines{"startVideo bPresenter = 0 bForce = 0",
+                   "startVideo will be delayed till Welcome prompt played"}),
+            starts());
+  w.rt("NOTIFY-ENDOFWELCOME");
+  EXPECT_EQ((Lines{"startVideo bPresenter = 0 bForce = 0",
+                   "startVideo will be delayed till Welcome prompt played",
+                   "Execute delayed video command", "startVideo bPresenter = 0 bForce = 0"}),
+            starts());
+  // (The own audio joining reported voipStarted before.)
+  EXPECT_EQ(Lines{"voipWelcomePlayed"}, w.calls({"voipWelcome"}));
+}
+
 class ConferenceNotifLines : public ::testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(ConferenceNotifLines, Transcript) {
