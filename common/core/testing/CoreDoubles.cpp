@@ -4,6 +4,7 @@
 #include "KVXDesktopCaptureThread.h"
 #include "SILConfig.h"
 #include "Utils/Version.h"
+#include "ViE/Types.h"
 #include "VideoLib/ScreenSharingObserver.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "lin/MonitorsListLin.h"
@@ -155,6 +156,10 @@ tvrq::types::ConferenceMode& modeSlot() {
 
 class VideoFeature : public tvrq::meeting::MeetingVideoFeature {
 public:
+  std::vector<kvx::ViE::Device> getCaptureDevices() override { return {}; }
+  std::vector<kvx::ViE::DevCapability> getCaptureCapabilities(const kvx::ViE::Device&) override {
+    return {};
+  }
   bool hasMultipleVideoStreams() override {
     record("video.hasMultipleVideoStreams");
     std::lock_guard<std::mutex> l(sessionLock());
@@ -641,4 +646,3 @@ std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
   std::lock_guard<std::mutex> l(coredoubles::lock());
   return sharedAreaSlot();
 }
-

@@ -16,6 +16,7 @@
 #include "UI/adaptors/VideoNotificationsAdaptor.h"
 #include "UI/adaptors/VoIPNotificationsAdaptor.h"
 
+#include "FileStorage/FileStorageNotifications.h"
 #include "proxies/DelegatesProvider.h"
 
 // Every member is built by its initializer, in declaration order; an
@@ -145,6 +146,14 @@ CSubscriber<VideoLib::HIDNotifications, false>::selectAdaptor() {
       KVXApplicationEvents::instance()->hidAdaptor);
 }
 
+// The wiring holds no adaptor of the file-storage interface yet (the
+// file-storage client's library brings it): its subscribers live on without.
+template <>
+CNotificationsAdaptor<FileStorage::FileStorageNotifications>*
+CSubscriber<FileStorage::FileStorageNotifications, false>::selectAdaptor() {
+  return nullptr;
+}
+
 template class CSubscriber<CChatNotifications, false>;
 template class CSubscriber<CAttendeeNotifications, false>;
 template class CSubscriber<CAttendeeNotifications, true>;
@@ -154,3 +163,4 @@ template class CSubscriber<CVoIPNotifications, false>;
 template class CSubscriber<CVideoNotifications, false>;
 template class CSubscriber<CSpeakerNotifications, false>;
 template class CSubscriber<VideoLib::HIDNotifications, false>;
+template class CSubscriber<FileStorage::FileStorageNotifications, false>;

@@ -285,7 +285,7 @@ public:
 
 struct FakeSession::Features {
   explicit Features(FakeSession* s)
-      : attendees(s), voip(s), chat(s), broadcast(s), rooms(s), recording(s) {}
+      : attendees(s), voip(s), chat(s), broadcast(s), rooms(s), recording(s), video(s) {}
   Screen screen;
   Attendees attendees;
   VoIP voip;
@@ -293,6 +293,7 @@ struct FakeSession::Features {
   Broadcast broadcast;
   Rooms rooms;
   Recording recording;
+  FakeVideo video;
 };
 
 FakeSession::FakeSession() : m_features(new Features(this)) {}
@@ -316,6 +317,12 @@ tvrq::meeting::MeetingScreenSharingFeature* FakeSession::screen() {
 }
 tvrq::meeting::MeetingAttendeeFeature* FakeSession::attendees() {
   return &m_features->attendees;
+}
+tvrq::meeting::MeetingVideoFeature* FakeSession::video() {
+  return hasVideo ? &m_features->video : nullptr;
+}
+FakeVideo& FakeSession::fakeVideo() {
+  return m_features->video;
 }
 tvrq::meeting::MeetingVoIPFeature* FakeSession::voip() {
   return hasVoip ? &m_features->voip : nullptr;
@@ -371,6 +378,139 @@ FakeSession::getConferenceAttribute(tvrq::types::ConferenceAttributeType type) {
 
 void FakeSession::setLobbyMode(tvrq::types::LobbyMode mode) {
   record("setLobbyMode " + std::to_string(static_cast<int>(mode)));
+}
+
+// ---- the video facade ----
+
+void FakeVideo::note(const std::string& what) {
+  owner->record("video " + what);
+}
+void FakeVideo::setFrame(unsigned source, const boost::shared_ptr<kvx::ViE::Frame>& frame) {
+  std::lock_guard<std::mutex> l(lock);
+  frames[source] = frame;
+}
+int FakeVideo::getVideoLayout() {
+  std::lock_guard<std::mutex> l(lock);
+  return layout;
+}
+void FakeVideo::start(int transmission, bool flag) {
+  note("start " + std::to_string(transmission) + " " + std::to_string(flag ? 1 : 0));
+}
+void FakeVideo::stop() {
+  note("stop");
+}
+void FakeVideo::enableVideo() {
+  note("enableVideo");
+}
+void FakeVideo::disableVideo(bool forAll) {
+  note("disableVideo " + std::to_string(forAll ? 1 : 0));
+}
+void FakeVideo::rejectVideo() {
+  note("rejectVideo");
+}
+bool FakeVideo::isVideoAllowed() {
+  std::lock_guard<std::mutex> l(lock);
+  return allowed;
+}
+bool FakeVideo::isVideoEnabled() {
+  std::lock_guard<std::mutex> l(lock);
+  return enabled;
+}
+bool FakeVideo::isVideoCallActive() {
+  std::lock_guard<std::mutex> l(lock);
+  return callActive;
+}
+tvrq::types::SessionId FakeVideo::getVideoPresenter(unsigned source) {
+  std::lock_guard<std::mutex> l(lock);
+  auto it = presenters.find(source);
+  return it == presenters.end() ? 0 : it->second;
+}
+void FakeVideo::selectVideoPresenter(unsigned source, tvrq::types::SessionId id) {
+  note("selectVideoPresenter " + std::to_string(source) + " " + std::to_string(id));
+}
+void FakeVideo::lockVideoPresenter(unsigned source) {
+  note("lockVideoPresenter " + std::to_string(source));
+}
+void FakeVideo::unlockVideoPresenter(unsigned source) {
+  note("unlockVideoPresenter " + std::to_string(source));
+}
+void FakeVideo::enableBlackFrames(bool enable) {
+  note("enableBlackFrames " + std::to_string(enable ? 1 : 0));
+  std::lock_guard<std::mutex> l(lock);
+  blackFrames = enable;
+}
+bool FakeVideo::blackFramesEnabled() {
+  std::lock_guard<std::mutex> l(lock);
+  return blackFrames;
+}
+void FakeVideo::configureVideoDump(const DumpWriter::Parameters& parameters) {
+  note("configureVideoDump " + parameters.path + " [" + parameters.prefix + "]");
+}
+void FakeVideo::setVideoDumpMetadata(const std::string& text) {
+  note("setVideoDumpMetadata " + text);
+}
+void FakeVideo::startVideoDump() {
+  note("startVideoDump");
+}
+void FakeVideo::stopVideoDump() {
+  note("stopVideoDump");
+}
+void FakeVideo::startVideoCapturing(const kvx::ViE::Device& device,
+                                    const kvx::ViE::DevCapability& capability, bool force) {
+  note("startVideoCapturing " + device.id() + " " + capability.toString() + " " +
+       std::to_string(force ? 1 : 0));
+  std::lock_guard<std::mutex> l(lock);
+  capturing = true;
+}
+void FakeVideo::startVideoCapturing(const kvx::ViE::Device& device, unsigned width,
+                                    unsigned height, bool force) {
+  note("startVideoCapturing " + device.id() + " " + std::to_string(width) + "x" +
+       std::to_string(height) + " " + std::to_string(force ? 1 : 0));
+  std::lock_guard<std::mutex> l(lock);
+  capturing = true;
+}
+void FakeVideo::stopVideoCapturing(bool force) {
+  note("stopVideoCapturing " + std::to_string(force ? 1 : 0));
+  std::lock_guard<std::mutex> l(lock);
+  capturing = false;
+}
+bool FakeVideo::isVideoCapturingStarted() {
+  std::lock_guard<std::mutex> l(lock);
+  return capturing;
+}
+std::vector<kvx::ViE::Device> FakeVideo::getCaptureDevices() {
+  std::lock_guard<std::mutex> l(lock);
+  return devices;
+}
+std::vector<kvx::ViE::DevCapability> FakeVideo::getCaptureCapabilities(const kvx::ViE::Device&) {
+  std::lock_guard<std::mutex> l(lock);
+  return capabilities;
+}
+void FakeVideo::onCaptureDevicesNumberChanged() {
+  note("onCaptureDevicesNumberChanged");
+}
+void FakeVideo::startVideoRenderer(tvrq::VideoRenderer* renderer) {
+  std::lock_guard<std::mutex> l(lock);
+  renderers.insert(renderer);
+  ++rendererStarts;
+}
+void FakeVideo::stopVideoRenderer(tvrq::VideoRenderer* renderer) {
+  std::lock_guard<std::mutex> l(lock);
+  renderers.erase(renderer);
+}
+boost::shared_ptr<kvx::ViE::Frame> FakeVideo::lockRenderFrame(unsigned source) {
+  std::lock_guard<std::mutex> l(lock);
+  auto it = frames.find(source);
+  if (it == frames.end() || !it->second) return boost::shared_ptr<kvx::ViE::Frame>();
+  ++locks;
+  return it->second;
+}
+void FakeVideo::unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame) {
+  std::lock_guard<std::mutex> l(lock);
+  if (frame) ++unlocks;
+}
+tvrq::meeting::MeetingSession* FakeVideo::session() {
+  return owner;
 }
 
 SessionScope::SessionScope(boost::shared_ptr<FakeSession> session) {

@@ -10,12 +10,15 @@
 
 #include "UI/IAppUI.h"
 #include "UI/IUserInterfaceHost.h"
+#include "ViE/Types.h"
 #include "proxies/MeetingAttendeePublic.h"
 #include "proxies/MeetingClient.h"
 
 #include <boost/shared_ptr.hpp>
 
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,7 @@ public:
   tvrq::types::SessionId bundle = 0;
   bool customized = false, local = false, muted = false, actualMute = false, holdFlag = false;
   bool lobby = false, broadcaster = false, console = false, audio = true, bundling = false;
+  bool videoPresenter = false;
   int selfMute = 0, moderatorMute = 0, qaMute = 0;
   int room = -1, role = 2, extraRole = 2, origin = 0;
   int audioKey = 0;
@@ -124,7 +128,9 @@ public:
   std::string getPhoneNumber() const override { return phone; }
   std::string getCalledNumber() const override { return called; }
   tvrq::types::MediaFlags getMediaFlags() const override { return mediaFlags; }
-  tvrq::types::CallRole getRole() const override { return static_cast<tvrq::types::CallRole>(role); }
+  tvrq::types::CallRole getRole() const override {
+    return static_cast<tvrq::types::CallRole>(role);
+  }
   tvrq::types::CallRole getExtraRole() const override {
     return static_cast<tvrq::types::CallRole>(extraRole);
   }
@@ -170,7 +176,7 @@ public:
   bool hasScreenSharing() const override { return false; }
   bool hasVideo() const override { return false; }
   bool isScreenSharingPresenter() const override { return false; }
-  bool isVideoPresenter() const override { return false; }
+  bool isVideoPresenter() const override { return videoPresenter; }
   bool hasBundling() const override { return bundling; }
   uint64_t subscriptionID() const override { return subscription; }
   bool isBroadcaster() const override { return broadcaster; }
@@ -207,6 +213,84 @@ private:
   void note(const std::string& what);
 };
 
+// The session's video facade: answers what the test sets, records its
+// commands into the session's calls ("video start 1 1"), hands out the
+// render frame set per source (counting locks and unlocks) and keeps the
+// registered renderers. Safe on any thread.
+class FakeVideo : public tvrq::meeting::MeetingVideoFeature {
+public:
+  explicit FakeVideo(FakeSession* owner) : owner(owner) {}
+  FakeSession* owner;
+
+  std::mutex lock; // guards everything below against engine-like threads
+  bool allowed = true, enabled = true, callActive = false, blackFrames = false;
+  bool capturing = false;
+  int layout = 0;
+  std::map<unsigned, tvrq::types::SessionId> presenters;
+  std::vector<kvx::ViE::Device> devices;
+  std::vector<kvx::ViE::DevCapability> capabilities;
+  std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>> frames;
+  int locks = 0, unlocks = 0;
+  std::set<tvrq::VideoRenderer*> renderers;
+  int rendererStarts = 0;
+
+  void setFrame(unsigned source, const boost::shared_ptr<kvx::ViE::Frame>& frame);
+
+  bool hasMultipleVideoStreams() override { return false; }
+  void setConferenceMode(const tvrq::types::ConferenceMode&) override {}
+  tvrq::types::ConferenceMode getConferenceMode() override { return {}; }
+  void enableSelfView(bool) override {}
+  void enableSelfMirroring(bool) override {}
+  void setReceiveStreamsNumber(int) override {}
+  void forceCaptureOveruse(bool) override {}
+  void enableRenderOveruse(bool) override {}
+  int getVideoSource(tvrq::types::SessionId) override { return 0; }
+  void setVideoLayout(int l) override { layout = l; }
+  int getVideoLayout() override;
+  void setViewLayoutFormat(const tvrq::types::VideoSize&, const tvrq::types::VideoSize&) override {}
+  void setViewLayoutFlags(int) override {}
+  void rewindSecondaryStreams(int) override {}
+  bool isVideoProcessingIdle(int) override { return true; }
+  tvrq::types::VideoStatistics getVideoStatistics() override { return {}; }
+  tvrq::types::ScreenSharingStatistics getScreenSharingStatistics() override { return {}; }
+
+  void start(int transmission, bool flag) override;
+  void stop() override;
+  void enableVideo() override;
+  void disableVideo(bool forAll) override;
+  void rejectVideo() override;
+  bool isVideoAllowed() override;
+  bool isVideoEnabled() override;
+  bool isVideoCallActive() override;
+  tvrq::types::SessionId getVideoPresenter(unsigned source) override;
+  void selectVideoPresenter(unsigned source, tvrq::types::SessionId id) override;
+  void lockVideoPresenter(unsigned source) override;
+  void unlockVideoPresenter(unsigned source) override;
+  void enableBlackFrames(bool enable) override;
+  bool blackFramesEnabled() override;
+  void configureVideoDump(const DumpWriter::Parameters& parameters) override;
+  void setVideoDumpMetadata(const std::string& text) override;
+  void startVideoDump() override;
+  void stopVideoDump() override;
+  void startVideoCapturing(const kvx::ViE::Device& device,
+                           const kvx::ViE::DevCapability& capability, bool force) override;
+  void startVideoCapturing(const kvx::ViE::Device& device, unsigned width, unsigned height,
+                           bool force) override;
+  void stopVideoCapturing(bool force) override;
+  bool isVideoCapturingStarted() override;
+  std::vector<kvx::ViE::Device> getCaptureDevices() override;
+  std::vector<kvx::ViE::DevCapability> getCaptureCapabilities(const kvx::ViE::Device&) override;
+  void onCaptureDevicesNumberChanged() override;
+  void startVideoRenderer(tvrq::VideoRenderer* renderer) override;
+  void stopVideoRenderer(tvrq::VideoRenderer* renderer) override;
+  boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned source) override;
+  void unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame) override;
+  tvrq::meeting::MeetingSession* session() override;
+
+private:
+  void note(const std::string& what);
+};
+
 class FakeSession : public tvrq::meeting::MeetingSession {
 public:
   FakeSession();
@@ -230,6 +314,8 @@ public:
   std::vector<tvrq::types::SessionId> speakers;
   // Whether the optional facades exist.
   bool hasVoip = true, hasChat = true, hasBroadcast = true, hasRooms = true, hasRecording = true;
+  bool hasVideo = true;
+  FakeVideo& fakeVideo();
 
   // Adds (or returns) the attendee of that id.
   FakeAttendee& attendee(tvrq::types::SessionId id);
@@ -237,11 +323,16 @@ public:
   std::map<tvrq::types::SessionId, boost::shared_ptr<FakeAttendee>> attendeesById;
 
   std::vector<std::string> calls;
-  void record(const std::string& call) { calls.push_back(call); }
+  void record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(callsLock);
+    calls.push_back(call);
+  }
+  std::mutex callsLock;
 
   tvrq::meeting::MeetingScreenSharingFeature* screen() override;
   tvrq::meeting::MeetingAttendeeFeature* attendees() override;
   tvrq::meeting::MeetingVoIPFeature* voip() override;
+  tvrq::meeting::MeetingVideoFeature* video() override;
   bool start(const tvrq::MeetingSessionParameters&) override { return true; }
   bool close() override { return true; }
   bool isActive() override { return active; }
@@ -263,7 +354,8 @@ public:
   void setModerator(const std::string& pin) override { record("setModerator " + pin); }
   bool providePassword(const std::string& password) override;
   void setConferenceAttribute(const tvrq::meeting::Attribute& attribute) override;
-  tvrq::meeting::Attribute getConferenceAttribute(tvrq::types::ConferenceAttributeType type) override;
+  tvrq::meeting::Attribute
+  getConferenceAttribute(tvrq::types::ConferenceAttributeType type) override;
   void setLobbyMode(tvrq::types::LobbyMode mode) override;
   void toggleRecording() override { record("toggleRecording"); }
   void deleteTimer(uint64_t timerId) override { record("deleteTimer " + std::to_string(timerId)); }

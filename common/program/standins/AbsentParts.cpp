@@ -21,7 +21,6 @@
 #include "UI/windows/OtherWindows.h"
 #include "UIEngine/Engine.h"
 #include "VideoLib/ScreenSharingObserver.h"
-#include "VideoLib/VideoCaptureManager.h"
 #include "VideoLib/behavior-ucc-video.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/ScreenCaptureProxy.h"
@@ -97,7 +96,6 @@ std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
   }
 
 VX_ABSENT_HANDLER(CScreenSharingUI)
-VX_ABSENT_HANDLER(CVideoUI)
 VX_ABSENT_HANDLER(CDevicesUI)
 VX_ABSENT_HANDLER(CAttendeeListUI)
 VX_ABSENT_HANDLER(CPreferencesUI)
@@ -108,14 +106,7 @@ namespace FileStorage {
 VX_ABSENT_HANDLER(CacheManager)
 }
 
-// No video library: video elements get no behaviour.
-sciter::event_handler* sciter::ucc_video_factory::create(HELEMENT) {
-  return nullptr;
-}
-
 void CScreenSharingUI::detached() {}
-void CVideoUI::attached() {}
-void CVideoUI::detached() {}
 void CDevicesUI::attached() {}
 void CDevicesUI::detached() {}
 void CPreferencesUI::detached() {}
@@ -249,19 +240,13 @@ unsigned FileStorageClient::proxyPort() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_proxyPort;
 }
+// No uploads in this build.
+std::string FileStorageClient::uploadFile(const std::string&, const std::string&,
+                                          const QZV4D::StorageInfo&) {
+  VXLOG(Log::FLT, "FileStorageClient upload error: %s", "no file storage in this build");
+  return std::string();
+}
 } // namespace FileStorage
-
-namespace VideoLib {
-VideoCaptureManager* VideoCaptureManager::s_Instance = nullptr;
-VideoCaptureManager* VideoCaptureManager::instance() {
-  if (!s_Instance) s_Instance = new VideoCaptureManager;
-  return s_Instance;
-}
-void VideoCaptureManager::release() {
-  delete s_Instance;
-  s_Instance = nullptr;
-}
-} // namespace VideoLib
 
 // No file-storage events yet.
 CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {}

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <string>
 
+namespace QZV4D {
+struct StorageInfo;
+}
+
 namespace FileStorage {
 
 class FileStorageClient {
@@ -20,6 +24,12 @@ public:
   void initialize(const char* url, const char* token, const char* storageId);
   // "host:port" (the text before and after the first colon); empty: none.
   void setProxyAddr(const std::string& hostAndPort);
+  // Starts the upload of a file with storage settings of its own (the
+  // client's settings stay as they are), under the id given or, when it is
+  // empty, a new one; the id, or empty when the upload could not start.
+  // Progress, the end and errors are reported with that id.
+  std::string uploadFile(const std::string& path, const std::string& id,
+                         const QZV4D::StorageInfo& storage);
   // The client's worker.
   ASIO::Processor& processor() { return m_processor; }
 

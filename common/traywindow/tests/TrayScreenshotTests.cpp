@@ -462,7 +462,7 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
       R"({"state":"connected","conferenceNumber":"123456789",)"
       R"("attendees":{"11":{"id":11,"name":"Attendee 11"},"13":{"id":13,"name":"Attendee 13"}},)"
       R"("order":[11,13],"chat":[{"from":"Attendee 11","text":"Hello &amp; welcome"}],)"
-      R"("clipboard":false})",
+      R"("clipboard":false,"video":{"views":{},"mask":0,"layout":"sidebar","camera":false}})",
       model());
 
   // The clipboard-sharing switch reaches the session handler as its script

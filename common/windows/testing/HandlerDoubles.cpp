@@ -73,15 +73,12 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
   }
 
 VX_HANDLER_DOUBLE(CScreenSharingUI, "CScreenSharingUI")
-VX_HANDLER_DOUBLE(CVideoUI, "CVideoUI")
 VX_HANDLER_DOUBLE(CDevicesUI, "CDevicesUI")
 VX_HANDLER_DOUBLE(CAttendeeListUI, "CAttendeeListUI")
 VX_HANDLER_DOUBLE(CPreferencesUI, "CPreferencesUI")
 VX_HANDLER_DOUBLE(CDevicesCheckUI, "CDevicesCheckUI")
 VX_HANDLER_DOUBLE2(FileStorage::CacheManager, CacheManager, "CacheManager")
 VX_HOOK_DOUBLE(CScreenSharingUI, "CScreenSharingUI", detached)
-VX_HOOK_DOUBLE(CVideoUI, "CVideoUI", attached)
-VX_HOOK_DOUBLE(CVideoUI, "CVideoUI", detached)
 VX_HOOK_DOUBLE(CDevicesUI, "CDevicesUI", attached)
 VX_HOOK_DOUBLE(CDevicesUI, "CDevicesUI", detached)
 VX_HOOK_DOUBLE(CPreferencesUI, "CPreferencesUI", detached)
@@ -108,9 +105,3 @@ bool test_connection_window::on_script_call(HELEMENT, const char* name, unsigned
   return handlerdoubles::offered("test_connection_window", name, argc, result);
 }
 
-// The video element's behaviour: recorded, none attached.
-sciter::event_handler* sciter::ucc_video_factory::create(HELEMENT he) {
-  handlerdoubles::calls().push_back(std::string("ucc_video_factory create ") +
-                                    (he ? he->tag : std::string()));
-  return nullptr;
-}

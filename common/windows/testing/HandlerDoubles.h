@@ -2,7 +2,7 @@
 
 // Recording stand-ins for the script handlers the windows own: every
 // construction, destruction, hook and offered script call is recorded in
-// order ("CChatUI ctor", "CChatUI call sendRoomMessage 2", "CVideoUI
+// order ("CScreenSharingUI ctor", "CDevicesUI call x 2", "CDevicesUI
 // attached"); a handler takes a call whose name the test gave it, answering
 // its own class name.
 

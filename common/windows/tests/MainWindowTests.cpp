@@ -16,6 +16,7 @@
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/behavior_window_factory.h"
 #include "UIEngine/Tabs.h"
+#include "UIEngine/Dom.h"
 #include "VideoLib/behavior-ucc-video.h"
 
 #include <gtk/gtk.h>
@@ -45,7 +46,8 @@ std::vector<std::string> doubled(const std::vector<std::string>& v) {
   std::vector<std::string> out;
   for (const std::string& c : v) {
     const std::string cls = c.substr(0, c.find(' '));
-    if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI")
+    if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI" &&
+        cls != "CVideoUI")
       out.push_back(c);
   }
   return out;
@@ -111,7 +113,7 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
   GtkWidget* h = w->get_hwnd();
   std::vector<std::string> calls = handlerdoubles::calls();
   const std::vector<std::string> built = doubled(kBuilt);
-  ASSERT_GE(calls.size(), built.size() + 2);
+  ASSERT_GE(calls.size(), built.size() + 1);
   EXPECT_EQ(built, std::vector<std::string>(calls.begin(), calls.begin() + built.size()));
   // Every handler has the window as its host; the hooks after the window
   // is known.
@@ -120,7 +122,7 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
       EXPECT_EQ(handlerdoubles::hosts()["CScreenSharingUI"], host.second);
   EXPECT_NE(nullptr, handlerdoubles::hosts()["CScreenSharingUI"]);
   EXPECT_EQ(h, handlerdoubles::hosts()["CScreenSharingUI"]->GetWindow());
-  EXPECT_EQ((std::vector<std::string>{"CVideoUI attached", "CDevicesUI attached"}),
+  EXPECT_EQ(doubled({"CVideoUI attached", "CDevicesUI attached"}),
             std::vector<std::string>(calls.begin() + built.size(), calls.end()));
   EXPECT_EQ(h, registry().findWindow("main_window"));
 
@@ -135,12 +137,12 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
 }
 
 TEST_F(MainWindowTest, AConstructorThatThrowsUndoesWhatWasBuilt) {
-  handlerdoubles::throwIn() = "CVideoUI";
+  handlerdoubles::throwIn() = "CDevicesUI";
   EXPECT_THROW(windows::x_main_window_factory.create(nullptr), std::runtime_error);
   EXPECT_EQ(doubled({"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor",
-                      "CAttendeeUI ctor", "CChatUI ctor", "CVideoUI ctor", "CChatUI dtor",
-                      "CAttendeeUI dtor", "CScreenSharingUI dtor", "CVoIPUI dtor",
-                      "CSessionUI dtor"}),
+                      "CAttendeeUI ctor", "CChatUI ctor", "CVideoUI ctor", "CDevicesUI ctor",
+                      "CVideoUI dtor", "CChatUI dtor", "CAttendeeUI dtor", "CScreenSharingUI dtor",
+                      "CVoIPUI dtor", "CSessionUI dtor"}),
             handlerdoubles::calls());
 }
 
@@ -276,10 +278,22 @@ TEST_F(MainWindowTest, PreferencesWindowAsksItsThreeHandlersThenDevicesCheck) {
   EXPECT_EQ(nullptr, registry().findWindow("preferences_window"));
 }
 
-TEST_F(MainWindowTest, AVideoElementAsksTheVideoFactoryForItsBehaviour) {
-  handlerdoubles::calls().clear();
+TEST_F(MainWindowTest, AVideoElementGetsTheVideoBehaviourAndItsControl) {
   uifix::Window* w = open("video.html");
-  EXPECT_EQ(std::vector<std::string>{"ucc_video_factory create section"}, handlerdoubles::calls());
+  HELEMENT he = nullptr;
+  SciterSelectElement(w->get_hwnd(), "#v", &he);
+  ASSERT_NE(nullptr, he);
+  sciter::ucc_video_stream* behaviour = nullptr;
+  for (sciter::event_handler* h : he->handlers)
+    if (!behaviour) behaviour = dynamic_cast<sciter::ucc_video_stream*>(h);
+  ASSERT_NE(nullptr, behaviour);
+  // The control's bind request reached it: bound to its destination, started
+  // without a stream (the element has no source).
+  EXPECT_NE(nullptr, html::behavior::zero_video_ctl::of(he));
+  EXPECT_EQ(static_cast<sciter::video_destination*>(html::behavior::zero_video_ctl::of(he)),
+            behaviour->destination().ptr());
+  EXPECT_TRUE(behaviour->isStarted());
+  EXPECT_EQ(nullptr, behaviour->getStream());
   closeWindow(w);
 }
 

@@ -25,6 +25,7 @@
 #include "UIResources.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
+#include "UI/handlers/VideoUI.h"
 #include "VideoLib/VideoCaptureManager.h"
 #include "preferences.h"
 
@@ -51,6 +52,11 @@ void applyDeployment() {
   TARVEX_KVX_URL = d.get("file_storage", TARVEX_KVX_URL);
   TARVEX_KVX_AUTH_TOKEN = d.get("file_storage_token", TARVEX_KVX_AUTH_TOKEN);
   TARVEX_KVX_TEAMCHAT_SID = d.get("file_storage_sid", TARVEX_KVX_TEAMCHAT_SID);
+  // Video dumps go to a storage of their own; none unless deployed.
+  VideoDumpStorage& dumps = VideoDumpStorage::settings();
+  dumps.url = d.get("video_dump_storage", "");
+  dumps.token = d.get("video_dump_storage_token", "");
+  dumps.container = d.get("video_dump_storage_sid", "");
   SdkAPI::AnalyticsSettings analytics = SdkAPI::instance()->analyticsSettings();
   analytics.eventsCollector = d.get("analytics_events", analytics.eventsCollector);
   analytics.measurementCollector = d.get("analytics_measurement", analytics.measurementCollector);

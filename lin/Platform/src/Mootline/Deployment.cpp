@@ -27,6 +27,9 @@ const char* const Deployment::kKeys[] = {
     "file_storage",       // the storage service's base address
     "file_storage_token", // its access token
     "file_storage_sid",   // the storage id of team chats
+    "video_dump_storage",       // the storage service of video dump uploads
+    "video_dump_storage_token", // its access token
+    "video_dump_storage_sid",   // the storage container of video dumps
     nullptr};
 
 namespace {

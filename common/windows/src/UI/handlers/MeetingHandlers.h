@@ -3,14 +3,15 @@
 // The script handlers the native windows own, as the windows use them: each
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
-// the hooks its window calls. The session, VoIP, attendee and chat handlers
-// are complete (their own headers); the others are declared here until
+// the hooks its window calls. The session, VoIP, attendee, chat and video
+// handlers are complete (their own headers); the others are declared here until
 // their own parts complete them.
 
 #include "UI/IUserInterfaceHost.h"
 #include "UI/handlers/AttendeeUI.h"
 #include "UI/handlers/ChatUI.h"
 #include "UI/handlers/SessionUI.h"
+#include "UI/handlers/VideoUI.h"
 #include "UI/handlers/VoIPUI.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
@@ -31,13 +32,6 @@ public:
 class CScreenSharingUI {
 public:
   VX_SCRIPT_HANDLER(CScreenSharingUI)
-  void detached();
-};
-
-class CVideoUI {
-public:
-  VX_SCRIPT_HANDLER(CVideoUI)
-  void attached();
   void detached();
 };
 

@@ -5,8 +5,10 @@
 // session's screen-sharing and attendee facades. Every operation is safe on
 // any thread; a session that is gone answers harmless defaults.
 
+#include "DumpWriter.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
+#include "proxies/VideoRenderer.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -20,6 +22,13 @@
 namespace Utils {
 class AppVersion;
 }
+namespace kvx {
+namespace ViE {
+class Device;
+struct DevCapability;
+class Frame;
+} // namespace ViE
+} // namespace kvx
 
 namespace tvrq {
 
@@ -190,6 +199,68 @@ public:
   virtual bool isVideoProcessingIdle(int seconds) = 0;
   virtual types::VideoStatistics getVideoStatistics() = 0;
   virtual types::ScreenSharingStatistics getScreenSharingStatistics() = 0;
+
+  // The video call, its presenters, dumps, capture and renderers. Commands
+  // go to the SDK's I/O thread and return at once; their results come back
+  // as video notifications. Without a meeting-client session they do
+  // nothing and the queries answer false, 0 or empty, as these defaults do.
+  // transmission 1 sends the own camera and receives, 0 receives only.
+  virtual void start(int transmission, bool flag) { (void)transmission, (void)flag; }
+  void startWatching(bool flag) { start(0, flag); }
+  void startPresentingAndWatching(bool flag) { start(1, flag); }
+  virtual void stop() {}
+  virtual void enableVideo() {}
+  virtual void disableVideo(bool forAll) { (void)forAll; }
+  virtual void rejectVideo() {}
+  virtual bool isVideoAllowed() { return false; }
+  virtual bool isVideoEnabled() { return false; }
+  virtual bool isVideoCallActive() { return false; }
+  // The attendee a source shows; 0 for none.
+  virtual types::SessionId getVideoPresenter(unsigned source) {
+    (void)source;
+    return 0;
+  }
+  // Pins the attendee to the source; 0 removes the pin.
+  virtual void selectVideoPresenter(unsigned source, types::SessionId id) {
+    (void)source, (void)id;
+  }
+  virtual void lockVideoPresenter(unsigned source) { (void)source; }
+  virtual void unlockVideoPresenter(unsigned source) { (void)source; }
+  virtual void enableBlackFrames(bool enable) { (void)enable; }
+  virtual bool blackFramesEnabled() { return false; }
+  virtual void configureVideoDump(const DumpWriter::Parameters& parameters) { (void)parameters; }
+  virtual void setVideoDumpMetadata(const std::string& text) { (void)text; }
+  virtual void startVideoDump() {}
+  virtual void stopVideoDump() {}
+  // Camera capture on the video engine; force also applies it to the call.
+  virtual void startVideoCapturing(const kvx::ViE::Device& device,
+                                   const kvx::ViE::DevCapability& capability, bool force) {
+    (void)device, (void)capability, (void)force;
+  }
+  virtual void startVideoCapturing(const kvx::ViE::Device& device, unsigned width, unsigned height,
+                                   bool force) {
+    (void)device, (void)width, (void)height, (void)force;
+  }
+  virtual void stopVideoCapturing(bool force) { (void)force; }
+  virtual bool isVideoCapturingStarted() { return false; }
+  // Pure: the device types stay declared only here (the platform layer
+  // reads this header without the video engine's).
+  virtual std::vector<kvx::ViE::Device> getCaptureDevices() = 0;
+  virtual std::vector<kvx::ViE::DevCapability>
+  getCaptureCapabilities(const kvx::ViE::Device& device) = 0;
+  virtual void onCaptureDevicesNumberChanged() {}
+  // Registers a renderer of the engine's frames (nothing without an engine).
+  virtual void startVideoRenderer(VideoRenderer* renderer) { (void)renderer; }
+  virtual void stopVideoRenderer(VideoRenderer* renderer) { (void)renderer; }
+  // The engine's current frame of the source (empty when none), left
+  // unchanged until it is handed back.
+  virtual boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned source) {
+    (void)source;
+    return boost::shared_ptr<kvx::ViE::Frame>();
+  }
+  virtual void unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame) { (void)frame; }
+  // The session the facade belongs to.
+  virtual MeetingSession* session() { return nullptr; }
   virtual ~MeetingVideoFeature() = default;
 };
 
@@ -224,8 +295,7 @@ public:
   virtual boost::shared_ptr<MeetingAttendeePublic> getAttendee(types::SessionId id) = 0;
   // Calls the visitor once per matching attendee (one call per bundle), in
   // ascending session id, on the caller's thread; false without a session.
-  virtual bool queryAttendees(const types::AttendeeQueryParams& params,
-                              AttendeeVisitor visitor) {
+  virtual bool queryAttendees(const types::AttendeeQueryParams& params, AttendeeVisitor visitor) {
     (void)params, (void)visitor;
     return false;
   }
@@ -352,7 +422,9 @@ public:
   virtual types::CallRole getClientRole() const { return static_cast<types::CallRole>(0); }
   virtual uint32_t getConferenceId() const { return 0; }
   virtual uint32_t getConferenceNumber() const { return 0; }
-  virtual void muteGroup(types::MutePolicy policy, types::CallRole role) { (void)policy, (void)role; }
+  virtual void muteGroup(types::MutePolicy policy, types::CallRole role) {
+    (void)policy, (void)role;
+  }
   virtual void holdGroup(bool hold, types::CallRole role) { (void)hold, (void)role; }
   virtual GroupState getGroupState(types::CallRole role) {
     (void)role;

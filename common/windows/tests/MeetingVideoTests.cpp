@@ -1,0 +1,237 @@
+// Video in the application's meeting window under the private X server:
+// the video notifications given to the event wiring's delegate on an SDK
+// thread start the peer streams; an engine-like thread hands the streams
+// frames of known colours, which the window's tiles show (pixels read back
+// from the X server); the camera button runs the own stream; sidebar and
+// gallery show the primary or every presenting tile, and tiles go when
+// their streams stop. The session is the fake one behind the SDK facade's
+// seam (its video facade hands out the frames). Screenshots of the window
+// are written when VX_SCREENSHOT_DIR names a folder.
+
+#include "HandlerDoubles.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "Support/UIFixture.h"
+
+#include "MediaLayer/VideoFrame.h"
+#include "TR3/Delegates/VideoNotificationsDelegate.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/windows/MainWindow.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/behavior_window_factory.h"
+#include "UIEngine/Dom.h"
+#include "UIEngine/EngineWindow.h"
+#include "UIValue/TextConvert.h"
+#include "ViE/Types.h"
+#include "VideoLib/VideoCaptureManager.h"
+#include "VideoLib/video-source.h"
+
+#include <gtk/gtk.h>
+
+#include <boost/make_shared.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gdk/gdkx.h>
+
+namespace meetingvideotest {
+
+using sciter::value;
+
+std::string source(const char* path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Which tiles show, and where (the probe reads the engine's boxes).
+const char* kProbe = R"(<script>
+function shownTiles() {
+  var out = [];
+  var tiles = document.querySelectorAll('.tile');
+  for (var i = 0; i < tiles.length; ++i)
+    if (!tiles[i].hasAttribute('hidden')) out.push(Number(tiles[i].getAttribute('src')));
+  out.sort(function (a, b) { return a - b; });
+  return JSON.stringify(out);
+}
+</script>)";
+
+// A picture of one colour in BT.601 limited range, as the engine hands out.
+struct Picture {
+  vxmedia::RefPtr<vxmedia::I420Buffer> buffer;
+  std::unique_ptr<vxmedia::VideoFrame> frame;
+  boost::shared_ptr<kvx::ViE::Frame> engine;
+  uint32_t rgb = 0;
+  Picture(int w, int h, int r, int g, int b) {
+    const double R = r / 255.0, G = g / 255.0, B = b / 255.0;
+    const int Y = static_cast<int>(std::lround(16 + 65.481 * R + 128.553 * G + 24.966 * B));
+    const int U = static_cast<int>(std::lround(128 - 37.797 * R - 74.203 * G + 112.0 * B));
+    const int V = static_cast<int>(std::lround(128 + 112.0 * R - 93.786 * G - 18.214 * B));
+    auto c = [](double x) {
+      return static_cast<uint32_t>(std::max(0l, std::min(255l, std::lround(x))));
+    };
+    const double y = 1.164383 * (Y - 16);
+    rgb = c(y + 1.596027 * (V - 128)) << 16 |
+          c(y - 0.391762 * (U - 128) - 0.812968 * (V - 128)) << 8 | c(y + 2.017232 * (U - 128));
+    buffer = vxmedia::I420Buffer::Create(w, h, w + 32, w / 2 + 16, w / 2 + 16);
+    for (int row = 0; row < h; ++row)
+      std::memset(buffer->MutableDataY() + row * buffer->StrideY(), Y, static_cast<size_t>(w));
+    for (int row = 0; row < h / 2; ++row) {
+      std::memset(buffer->MutableDataU() + row * buffer->StrideU(), U, static_cast<size_t>(w / 2));
+      std::memset(buffer->MutableDataV() + row * buffer->StrideV(), V, static_cast<size_t>(w / 2));
+    }
+    frame.reset(new vxmedia::VideoFrame(buffer, vxmedia::kVideoRotation_0, 0));
+    engine = boost::make_shared<kvx::ViE::Frame>();
+    engine->assign(frame.get(), kvx::ViE::RawFormat::I420, 0);
+  }
+};
+
+bool near(uint32_t got, uint32_t want, int tolerance) {
+  for (int s = 0; s < 24; s += 8)
+    if (std::abs(static_cast<int>((got >> s) & 0xFF) - static_cast<int>((want >> s) & 0xFF)) >
+        tolerance)
+      return false;
+  return true;
+}
+
+class MeetingVideo : public uifix::UITest {
+protected:
+  void SetUp() override {
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    handlerdoubles::reset();
+    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
+      uifix::addDocument(path, source(path));
+    std::string meeting = source("meeting.html");
+    meeting.insert(meeting.rfind("</body>"), kProbe);
+    uifix::addDocument("meeting.html", meeting);
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    wiring = KVXApplicationEvents::instance();
+    session.reset(new meetingdoubles::FakeSession);
+    session->clientId = 5;
+    session->attendee(5).local = true;
+    session->attendee(6);
+    scope.reset(new meetingdoubles::SessionScope(session));
+    app.reset(new meetingdoubles::RecordingAppUI);
+    VideoLib::VideoCaptureManager::release();
+  }
+  void TearDown() override {
+    uifix::UITest::TearDown();
+    for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
+      if (video::video_stream* s = video::video_stream::instance(id, false)) s->stop();
+    app.reset();
+    scope.reset();
+    VideoLib::VideoCaptureManager::release();
+    AppWindows& r = Util::Singleton<AppWindows>::instance();
+    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
+      if (r.findWindow(name)) r.notifyWindowClosed(name);
+    handlerdoubles::reset();
+  }
+  template <class F> void fromSdk(F step) {
+    std::thread t(step);
+    t.join();
+  }
+  std::string eval(uifix::Window* w, const char* function) {
+    const value v = w->call(function);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  // The colour at the centre of a tile, as the X server shows it.
+  uint32_t tileCentre(uifix::Window* w, unsigned source) {
+    HELEMENT he = nullptr;
+    SciterSelectElement(w->get_hwnd(), ("#tile-" + std::to_string(source)).c_str(), &he);
+    if (!he || !he->window) return 0xFFFFFFFFu;
+    UIRect r;
+    if (!he->window->screenRect(he, r)) return 0xFFFFFFFFu;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w->get_hwnd()), &ox, &oy);
+    return uitest::pixelAt(w->get_hwnd(), (r.left + r.right) / 2 - ox, (r.top + r.bottom) / 2 - oy);
+  }
+  void screenshot(uifix::Window* w, const char* name) {
+    const char* dir = std::getenv("VX_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
+    uitest::drain();
+    GdkWindow* gw = gtk_widget_get_window(w->get_hwnd());
+    GdkPixbuf* p =
+        gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    if (!p) return;
+    gdk_pixbuf_save(p, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(p);
+  }
+  // Frames for the sources from an engine-like thread until pred holds.
+  bool feed(const std::vector<std::pair<unsigned, Picture*>>& frames,
+            const std::function<bool()>& pred) {
+    for (auto& f : frames)
+      session->fakeVideo().setFrame(f.first, f.second->engine);
+    return uitest::waitFor([&] {
+      std::thread engine([&] {
+        for (auto& f : frames)
+          video::video_stream::instance(f.first, true)->onFrameAvailable(f.second->engine);
+      });
+      engine.join();
+      return pred();
+    });
+  }
+
+  KVXApplicationEvents* wiring = nullptr;
+  boost::shared_ptr<meetingdoubles::FakeSession> session;
+  std::unique_ptr<meetingdoubles::SessionScope> scope;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+};
+
+TEST_F(MeetingVideo, PeerTilesShowTheirFramesAndFollowTheLayoutAndTheMask) {
+  uifix::Window* w = open("meeting.html");
+  gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 560);
+  EXPECT_EQ("[]", eval(w, "shownTiles"));
+  // The call carries video and two sources present; the camera goes on.
+  fromSdk([this] {
+    wiring->videoDelegate->videoPresentingChanged(0x3);
+    wiring->videoDelegate->videoStarted();
+  });
+  w->call("meeting.setCamera", value(true));
+  ASSERT_TRUE(uitest::waitFor([] { return video::video_stream::instance(1, true)->is_alive(); }));
+  ASSERT_TRUE(video::video_stream::instance(256, true)->is_alive());
+
+  Picture red(320, 180, 230, 40, 30), blue(320, 180, 30, 60, 220), green(320, 240, 40, 200, 60);
+  std::vector<std::pair<unsigned, Picture*>> frames{{0, &red}, {1, &blue}, {256, &green}};
+  ASSERT_TRUE(feed(frames, [&] { return eval(w, "shownTiles") == "[0,256]"; }))
+      << eval(w, "shownTiles");
+  // Sidebar: the primary tile and the own camera, each showing its frames.
+  ASSERT_TRUE(feed(
+      frames,
+      [&] { return near(tileCentre(w, 0), red.rgb, 8) && near(tileCentre(w, 256), green.rgb, 8); }))
+      << std::hex << tileCentre(w, 0) << " " << tileCentre(w, 256);
+  screenshot(w, "meeting-video-sidebar");
+
+  // Gallery: every presenting source.
+  w->call("meeting.setLayout", value(u"gallery"));
+  ASSERT_TRUE(feed(frames,
+                   [&] {
+                     return eval(w, "shownTiles") == "[0,1,256]" &&
+                            near(tileCentre(w, 1), blue.rgb, 8) &&
+                            near(tileCentre(w, 0), red.rgb, 8);
+                   }))
+      << eval(w, "shownTiles") << std::hex << " " << tileCentre(w, 1);
+  screenshot(w, "meeting-video-gallery");
+
+  // The mask drops source 1: its stream stops and its tile goes.
+  fromSdk([this] { wiring->videoDelegate->videoPresentingChanged(0x1); });
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "shownTiles") == "[0,256]"; }))
+      << eval(w, "shownTiles");
+  EXPECT_FALSE(video::video_stream::instance(1, true)->is_alive());
+  // The camera off: the own tile goes too.
+  w->call("meeting.setCamera", value(false));
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "shownTiles") == "[0]"; }))
+      << eval(w, "shownTiles");
+  screenshot(w, "meeting-video-camera-off");
+  closeWindow(w);
+}
+
+} // namespace meetingvideotest
