@@ -179,7 +179,7 @@ bool video_stream::videoFrameUpdateCb(unsigned id, int width, int height, void* 
   }
 }
 
-video_stream::video_stream(unsigned id, const char* name) : m_source(id) {
+video_stream::video_stream(unsigned id, const char* name) : tvrq::VideoRenderer(id), m_source(id) {
   m_name = name;
 }
 
