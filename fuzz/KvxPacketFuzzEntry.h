@@ -7,7 +7,7 @@
 // over. kvxPacketFuzzOne() returns false when an invariant broke: a packet
 // that decodes must write back to exactly the bytes it took, and decoding
 // that again must give the same bytes; no message may make anybody but the
-// offered candidate the presenter's director.
+// offered candidate the presenter's director, or pause the presenter.
 
 #include "AttendeesManager.h"
 #include "Buffer.h"
@@ -111,7 +111,7 @@ inline bool kvxDispatchFuzzOne(const uint8_t* data, size_t size) {
   const auto p = meeting->presenter->getScreenSharingController();
   const tvrq::types::SessionId director = p->getDirectorId();
   return (director == 0 || director == 22) && p->getOfferedDirectorId() != 33 &&
-         p->getPresenterId() == 11;
+         p->getPresenterId() == 11 && !p->isPaused();
 }
 
 inline bool kvxPacketDecodeFuzzOne(const uint8_t* data, size_t size) {

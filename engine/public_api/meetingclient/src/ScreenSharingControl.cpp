@@ -43,6 +43,12 @@ void refuse(const char* why) {
 void refuse(const std::string& why) {
   throw Exception(why);
 }
+
+// The presenter's own state (pause, screen flags, cursor image, whiteboard
+// permission and mode) is its stream's: nobody else may set it here.
+void fromViewedPresenter(types::SessionId viewed, types::SessionId sender) {
+  if (viewed == 0 || sender != viewed) refuse("Presenter state not from the viewed presenter");
+}
 } // namespace
 
 // Receiving.
@@ -88,9 +94,11 @@ void ScreenSharingController::dispatch(const KVXPacket& packet, types::SessionId
     onInfoBlock();
     break;
   case KVXSessionStatusPkt::kType:
+    fromViewedPresenter(viewed, sender);
     onSessionStatus(static_cast<const KVXSessionStatusPkt&>(packet));
     break;
   case KVXScreenBlocksPkt::kType:
+    fromViewedPresenter(viewed, sender);
     onScreenBlocks(static_cast<const KVXScreenBlocksPkt&>(packet));
     break;
   case KVXDirectorPromotePkt::kType: {
@@ -163,6 +171,7 @@ void ScreenSharingController::dispatch(const KVXPacket& packet, types::SessionId
     break;
   }
   case KVXPresenterCursorPkt::kType:
+    fromViewedPresenter(viewed, sender);
     onPresenterCursor(static_cast<const KVXPresenterCursorPkt&>(packet));
     break;
   case KVXPresenterTakeControlPkt::kType:
@@ -183,9 +192,11 @@ void ScreenSharingController::dispatch(const KVXPacket& packet, types::SessionId
     break;
   }
   case KVXRemoteWhiteBoardAllowedPkt::kType:
+    fromViewedPresenter(viewed, sender);
     onRemoteWhiteBoardAllowed(static_cast<const KVXRemoteWhiteBoardAllowedPkt&>(packet).allowed());
     break;
   case KVXWhiteBoardModePkt::kType:
+    fromViewedPresenter(viewed, sender);
     onWhiteBoardMode(static_cast<const KVXWhiteBoardModePkt&>(packet).mode());
     break;
   case KVXWhiteBoardActionPkt::kType: {

@@ -462,10 +462,17 @@ Bytes action(int a) {
   return encode(p);
 }
 
+Bytes pause() {
+  tvrq::KVXSessionStatusPkt p;
+  p.setStatus(tvrq::KVXSessionStatusPkt::paused);
+  return encode(p);
+}
+
 void nothing(Scene&) {}
 
 const char kStatus[] = "Director status from unauthorized source";
 const char kInput[] = "Director events from unauthorized source";
+const char kState[] = "Presenter state not from the viewed presenter";
 
 TEST_F(SharingRemoteControlForged, EachRuleRefusesItsForgery) {
   auto offered = [](Scene& t) { t.offer(); };
@@ -525,6 +532,17 @@ TEST_F(SharingRemoteControlForged, EachRuleRefusesItsForgery) {
       {"take control from a non-presenter", director, D, O, false,
        encode(tvrq::KVXPresenterTakeControlPkt()),
        "Control hand-over not from the viewed presenter"},
+      // Presenter state only from the viewed presenter's stream: nobody
+      // pauses the presenter, or a viewer, in its place.
+      {"pause to the presenter", nothing, P, O, false, pause(), kState},
+      {"pause to a viewer from a non-presenter", nothing, D, O, false, pause(), kState},
+      {"screen flags from a non-presenter", nothing, D, O, false,
+       encode(tvrq::KVXScreenBlocksPkt()), kState},
+      {"cursor image from a non-presenter", nothing, D, O, false, cursor(4), kState},
+      {"drawing permission from a non-presenter", nothing, D, O, false,
+       encode(tvrq::KVXRemoteWhiteBoardAllowedPkt()), kState},
+      {"whiteboard mode from a non-presenter", nothing, D, O, false,
+       encode(tvrq::KVXWhiteBoardModePkt()), kState},
       // Sizes.
       {"key characters over 16 bytes", director, P, D, false, keys(std::string(17, 'k')),
        "key characters of 17 bytes refused"},
