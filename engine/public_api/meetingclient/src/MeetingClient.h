@@ -172,7 +172,12 @@ public:
   virtual bool startVideo(bool presenter, bool force);
   // Again as the last start asked (presenter or not), without force.
   bool startVideo();
+  // With the flag, a moderator also takes the video right from the
+  // speakers' group.
   virtual bool stopVideo(bool moderatorGroup);
+  // Asks the bridge to change the video right of a role's group, when it
+  // differs from what the group has.
+  void promoteVideoGroup(types::CallRole role, bool allow);
   // What the screen-sharing controller asks of the call's screen-sharing
   // media: the media as presenter or viewer (needs only a call line, not an
   // established call), its end, and itself as the engine's agent for this

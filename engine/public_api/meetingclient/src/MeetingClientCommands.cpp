@@ -11,6 +11,7 @@
 #include "Log/Log.h"
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
+#include "VideoController.h"
 #include "VoIPClient.h"
 
 #include <boost/thread/lock_types.hpp>
@@ -122,7 +123,7 @@ bool MeetingClient::startVideo() {
   return startVideo(presenter, false);
 }
 
-bool MeetingClient::stopVideo(bool /*moderatorGroup*/) {
+bool MeetingClient::stopVideo(bool moderatorGroup) {
   if (!isStarted()) return false;
   const auto line = getVoIPClient();
   if (!line) return false;
@@ -131,7 +132,14 @@ bool MeetingClient::stopVideo(bool /*moderatorGroup*/) {
     m_bVideoPresenter = false;
   }
   line->enableBroadcasting(Line::MT_Video, false, false, false);
+  if (moderatorGroup && getClientRole() == types::CallRole::Moderator)
+    promoteVideoGroup(types::CallRole::Speaker, false);
   return true;
+}
+
+void MeetingClient::promoteVideoGroup(types::CallRole role, bool allow) {
+  if (getGroupState(role).videoAllowed == allow) return;
+  if (const auto video = getVideoController()) video->promoteVideoGroup(role, allow);
 }
 
 bool MeetingClient::startScreenSharingMedia(bool presenter, bool force) {

@@ -681,6 +681,46 @@ TEST_F(MeetingClientCoreCommands, VideoWaitsForTheWelcomePromptWhileTheOwnAttend
   EXPECT_TRUE(onLoop([this] { return client->isScreenSharingMediaTerminating(); }));
 }
 
+TEST_F(MeetingClientCoreCommands, AModeratorsVideoStopCanTakeTheSpeakersVideoRight) {
+  const struct {
+    const char* name;
+    bool moderator;
+    bool flag;
+    bool speakersHaveVideo;
+    bool proposed;
+  } rows[] = {
+      {"moderator, flag, speakers with video", true, true, true, true},
+      {"moderator without the flag", true, false, true, false},
+      {"speakers without video already", true, true, false, false},
+      {"not a moderator", false, true, true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    MeetingSessionParameters p = startParameters();
+    p.isModerator = r.moderator;
+    p.hostPin = "4711";
+    ASSERT_TRUE(start(p));
+    establish(55);
+    onLoop([&] {
+      tvrq::GroupState speakers;
+      speakers.role = tvrq::types::CallRole::Speaker;
+      speakers.videoAllowed = r.speakersHaveVideo;
+      client->getGroupDescriptor()->updateGroup(speakers);
+      return 0;
+    });
+    clearNotices();
+    EXPECT_TRUE(onLoop([&] { return client->stopVideo(r.flag); }));
+    advance(100);
+    Lines rt;
+    for (const auto& n : notices())
+      if (n.type() == kvx::SIPNotice::TypeRTMessage) rt.push_back(n.attribute("msg"));
+    EXPECT_EQ(r.proposed ? Lines{"VIDEO-PROPOSAL-GROUP 1 False Speaker"} : Lines{}, rt);
+    dropClient();
+    clearNotices();
+    makeClient();
+  }
+}
+
 TEST_F(MeetingClientCoreCommands, WithoutAudioMediaGoAtOnceAndScreenSharingNeedsOnlyTheLine) {
   ASSERT_TRUE(start(startParameters()));
   clearNotices();
