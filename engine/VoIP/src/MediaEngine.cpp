@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "MTE/DualRTPTransport.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
+#include "MTE/P2P/DirectRTPTransport.h"
 #include "RTPPacket.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
@@ -16,6 +17,16 @@
 #include <sstream>
 
 namespace kvx {
+
+namespace {
+
+// Packets stop reaching the transport's agent (the engine) on both paths.
+void stopDelivery(MTE::DualRTPTransport& t) {
+  if (t.bridge()) t.bridge()->setDeliver(false);
+  if (t.direct()) t.direct()->setDeliver(false);
+}
+
+} // namespace
 
 struct MediaEngine::Timer {
   explicit Timer(boost::asio::io_context& io) : timer(io) {}
@@ -40,11 +51,15 @@ MediaEngine::~MediaEngine() {
     t.swap(m_transport);
   }
   if (t) {
-    // The transport belongs to its io_context: it closes there.
+    // The transport belongs to its io_context: it closes there. A packet
+    // whose receive is already queued there runs before that close: it must
+    // find delivery off, not this engine (its agent) gone.
+    stopDelivery(*t);
     boost::asio::io_context& io = t->ioService();
     boost::asio::post(io, [t] { t->close(); });
   }
 }
+
 
 void MediaEngine::setSession(const boost::shared_ptr<VoIPSession>& session) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -205,6 +220,8 @@ void MediaEngine::stop() {
   boost::shared_ptr<VoIPSession> session;
   std::lock_guard<std::mutex> lock(m_mutex);
   session.swap(m_session);
+  // A stopped engine takes no more packets (its owner may let it go next).
+  if (m_transport) stopDelivery(*m_transport);
 }
 
 void MediaEngine::onEncryptionEnabled(bool) {

@@ -548,10 +548,14 @@ void Channel::setupDevices(const Config& config, bool force) {
   setupRecordDevice(config.recordDevice, force);
 }
 
+// An index is remembered only once it is applied: a device chosen for every
+// channel before this one has its call (the engine applies a choice to all
+// its channels) would otherwise count as set, and the set-up that makes the
+// call would skip starting the device (a call without microphone or sound).
 void Channel::setupPlayoutDevice(int index, bool force) {
   if (index == m_xConfig.playoutDevice && !force) return;
-  m_xConfig.playoutDevice = index;
   if (!m_pxDeviceManager || !m_pxDeviceManager->adm()) return;
+  m_xConfig.playoutDevice = index;
   m_pxDeviceManager->setPlayoutDevice(index, true);
   const std::vector<std::string> names = m_pxDeviceManager->playoutDevices();
   const int current = m_pxDeviceManager->playoutDevice();
@@ -564,8 +568,8 @@ void Channel::setupPlayoutDevice(int index, bool force) {
 
 void Channel::setupRecordDevice(int index, bool force) {
   if (index == m_xConfig.recordDevice && !force) return;
-  m_xConfig.recordDevice = index;
   if (!m_pxDeviceManager || !m_pxDeviceManager->adm()) return;
+  m_xConfig.recordDevice = index;
   m_pxDeviceManager->setRecordDevice(index, true);
   const std::vector<std::string> names = m_pxDeviceManager->recordDevices();
   const int current = m_pxDeviceManager->recordDevice();

@@ -15,11 +15,14 @@
 #include "VoIPException.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -43,6 +46,12 @@ class CountingEngine : public kvx::MediaEngine {
 public:
   CountingEngine() : kvx::MediaEngine(2, "0.0.0.0") {}
   void onTimerTick() override { ++ticks; }
+  // Packets its transport delivered, counted where the test keeps them.
+  void onIncomingRTP(const void* data, int length) override {
+    if (delivered) ++*delivered;
+    kvx::MediaEngine::onIncomingRTP(data, length);
+  }
+  std::shared_ptr<std::atomic<int>> delivered;
   void onEncryptionEnabled(bool on) override {
     encryptionReports.push_back(on);
     kvx::MediaEngine::onEncryptionEnabled(on);
@@ -186,6 +195,42 @@ TEST_F(MediaEngineTest, EncryptionReports) {
   onLoop([&] { engine->setEncryption(enc); });
   EXPECT_EQ(engine->transport()->bridge()->mediaEncryption(), enc);
   onLoop([&] { engine->transport()->close(); });
+}
+
+// A stopped engine takes no packet from its transport; nor does an engine
+// destroyed while a packet's receive was already queued on the transport's
+// loop (it runs before the close that the destructor queues behind it).
+TEST_F(MediaEngineTest, NoPacketReachesAStoppedOrDestroyedEngine) {
+  const std::string p = rtpWithCsrcs({});
+  const auto receive = [p](const RefObj::Ptr<kvx::MTE::DualRTPTransport>& t) {
+    t->bridge()->onIncommingRTP(p.data(), static_cast<int>(p.size()));
+  };
+  const kvx::UdpEndpoint to(boost::asio::ip::make_address("127.0.0.1"), 9);
+  auto counted = std::make_shared<std::atomic<int>>(0);
+  engine->delivered = counted;
+  onLoop([&] { engine->start(to); });
+  const RefObj::Ptr<kvx::MTE::DualRTPTransport> t = engine->transport();
+  ASSERT_TRUE(t);
+  onLoop([&] { receive(t); });
+  ASSERT_EQ(1, counted->load()) << "a running engine gets its packets";
+  engine->stop();
+  onLoop([&] { receive(t); });
+  EXPECT_EQ(1, counted->load());
+
+  auto gone = boost::make_shared<CountingEngine>();
+  auto late = std::make_shared<std::atomic<int>>(0);
+  gone->delivered = late;
+  gone->setSession(speakers);
+  onLoop([&] { gone->start(to); });
+  const RefObj::Ptr<kvx::MTE::DualRTPTransport> g = gone->transport();
+  ASSERT_TRUE(g);
+  onLoop([&] {
+    boost::asio::post(*service->ioService(), [receive, g] { receive(g); });
+    gone.reset();
+  });
+  onLoop([] {});
+  EXPECT_EQ(0, late->load());
+  EXPECT_TRUE(g->bridge()->isClosed());
 }
 
 TEST_F(MediaEngineTest, TimerRearmCancelsThePendingWait) {

@@ -207,6 +207,31 @@ TEST_F(VoiceChannelTest, EqualSetupChangesNothingAndADeviceChangeOnlySelectsIt) 
   EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + ") set record device to [Microphone]"));
 }
 
+// The engine applies a device choice to every channel, also to one whose
+// call is not made yet: that choice is not taken as applied, so the set-up
+// that makes the call selects (and starts) both devices.
+TEST_F(VoiceChannelTest, DevicesChosenBeforeTheCallAreSelectedByItsSetUp) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  auto c = makeChannel(nullptr);
+  onEngine([&] {
+    c->setPlayoutDevice(1, true);
+    c->setRecordDevice(0, true);
+  });
+  LogTest::ScopedCapture cap(Log::EVT | Log::FLT);
+  kvx::VoE::Channel::Config cfg = config(port, "opus");
+  cfg.playoutDevice = 1;
+  cfg.recordDevice = 0;
+  c->setup(cfg);
+  const std::string id = std::to_string(c->id());
+  EXPECT_EQ(1u, countLines(cap, "Channel(id=" + id + ") set playout device to [Headset]"));
+  EXPECT_TRUE(hasLine(cap, "Channel(id=" + id + ") set record device to ["));
+  onEngine([&] {
+    EXPECT_EQ(1, c->appliedConfig().playoutDevice);
+    EXPECT_EQ(0, c->appliedConfig().recordDevice);
+  });
+}
+
 TEST_F(VoiceChannelTest, CodecChangeReconfiguresTheRunningSendStream) {
   if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
   const unsigned port = startBridge();
