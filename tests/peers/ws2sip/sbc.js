@@ -40,9 +40,13 @@
 //   callee <json>               answer mode (below) for the next new line;
 //                               several are used in turn, one per new line;
 //                               "@N callee <json>" sets line N's at once;
-//                               "callee off" drops those not yet used
+//                               "callee default <json>" is used for new
+//                               lines when none is left; "callee off" drops
+//                               those not yet used and the default
 //   confirm                     sends the 200 that answer mode holds back
 //                               ("confirm": true) for the line's first invite
+//                               or for the invite after "confirm-next"
+//   confirm-next                holds the 200 of the line's next invite back
 //   rt-join                     the line's RT bridge (answer mode "rt") runs
 //                               its join sequence
 //   rt-advance <ms>             moves the line's RT bridge's clock
@@ -79,6 +83,8 @@
 // (with telephone events for audio), the opposite direction, the section's
 // hold address when it was held, and with RTP/SAVP a crypto line of the
 // entry's suite with its key (a fresh random key when none is given).
+// Every frame of the client that no frame of the line's answers, and every
+// keep-alive acknowledgement of the client, is acknowledged at once.
 // "REFRESH <id>" in the client's RT text (a resumed retained call) is
 // answered "RESPONSE <id> 0" (without an RT bridge; with one, the bridge
 // answers it).
@@ -126,6 +132,7 @@ let refusing = false;
 const greetings = []; // top-level messages for new connections, in turn
 let nextGreeting = 0;
 const callees = []; // answer-mode settings for new lines, in turn
+let defaultCallee = null; // for new lines once those are used up
 
 // One WS2SIP session as the controller sees it: its connection and the frame
 // numbers both ways, which a reconnect continues.
@@ -140,11 +147,23 @@ class Line {
     this.userName = '';
     this.callee = null; // answer-mode settings
     this.invites = 0;
-    this.held200 = null; // the first 200, while "confirm" holds it back
+    this.held200 = null; // a 200 that "confirm" or "confirm-next" holds back
+    this.holdNext = false;
     this.keys = new Map(); // kind -> answer key, kept for later invites
     this.rt = null;
   }
   report(text) { out(multi ? `@${this.number} ${text}` : text); }
+  newCall() {
+    // A new call numbers its frames from 1 again; answer mode must not take
+    // them for frames it has seen (without answer mode the count goes on,
+    // as it always did).
+    if (this.callee) this.lastInId = 0;
+    this.invites = 0;
+    this.held200 = null;
+    this.holdNext = false;
+    this.keys.clear();
+    this.sid = null;
+  }
   // A numbered frame; several commands may share it.
   frame(commands) {
     this.lastOutId++;
@@ -214,10 +233,17 @@ function lineFor(req) {
 wss.on('connection', (ws, req) => {
   const line = lineFor(req);
   const fresh = line.ws === null && line.lastInId === 0 && line.lastOutId === 0;
+  // Without --multi a new call comes on the one line: its answers start
+  // again (ringing, the held 200, fresh keys); the frame numbers go on.
+  const newCall = !multi && /^\/ws2sip\.new\b/.test(req.url || '');
+  if (newCall && !fresh) line.newCall();
   if (line.ws) line.ws.terminate();
   line.ws = ws;
   current = line;
-  if (fresh && !line.callee && callees.length) line.setCallee(callees.shift());
+  if ((fresh || newCall) && !line.callee) {
+    if (callees.length) line.setCallee(callees.shift());
+    else if (defaultCallee) line.setCallee(defaultCallee);
+  }
   line.report('connected');
   if (greetings.length) {
     ws.send(greetings[nextGreeting % greetings.length]);
@@ -230,6 +256,9 @@ wss.on('connection', (ws, req) => {
     let m;
     if ((m = /^<ack lrfId="(\d+)" ?\/>$/.exec(text))) {
       line.report(`ackrecv ${m[1]}`);
+      // A client's keep-alive: answer mode keeps the link alive as a
+      // controller does, with an acknowledgement of its own.
+      if (line.callee && line.ws === ws) ws.send(`<ack lrfId="${line.lastInId}" />`);
       return;
     }
     if ((m = /^<frame id="(\d+)" ack="(\d+)">([\s\S]*)<\/frame>$/.exec(text))) {
@@ -238,7 +267,11 @@ wss.on('connection', (ws, req) => {
       if (id > line.lastInId) line.lastInId = id;
       line.report(`recv ${m[1]} ${m[2]} ${m[3].replace(/\n/g, '\\n')}`);
       // A frame sent again after a reconnect was handled the first time.
+      const before = line.lastOutId;
       if (!again) handleCommands(line, m[3]);
+      // Answer mode acknowledges every frame that no frame of its own did.
+      if (line.callee && line.lastOutId === before && line.ws === ws)
+        ws.send(`<ack lrfId="${line.lastInId}" />`);
       return;
     }
     line.report(`text ${text}`);
@@ -396,7 +429,8 @@ function answerInvite(line, sdp) {
   line.invites++;
   const answer = answerSDP(line, sdp);
   if (first && line.callee.ring !== false) respond(line, 180, '');
-  if (first && line.callee.confirm) {
+  if ((first && line.callee.confirm) || line.holdNext) {
+    line.holdNext = false;
     line.held200 = answer;
     return;
   }
@@ -500,7 +534,8 @@ function run(text) {
       if (ws) ws.terminate();
       break;
     case 'callee':
-      if (arg === 'off') callees.length = 0;
+      if (arg === 'off') { callees.length = 0; defaultCallee = null; }
+      else if (arg.startsWith('default ')) defaultCallee = JSON.parse(arg.slice(8));
       else if (named) { if (line) line.setCallee(JSON.parse(arg)); }
       else callees.push(JSON.parse(arg));
       break;
@@ -511,6 +546,9 @@ function run(text) {
         respond(line, 200, answer);
         if (line.rt && line.callee.join) line.rt.join();
       }
+      break;
+    case 'confirm-next':
+      if (line) line.holdNext = true;
       break;
     case 'rt-join':
       if (line && line.rt) line.rt.join();

@@ -9,6 +9,8 @@
 
 #include "VoE/ChannelFixture.h"
 
+#include "ViE/BridgePictures.h"
+
 #include "CryptoSuite.h"
 #include "MTE/ARTPChannel.h"
 #include "MTE/DualRTPTransport.h"
@@ -21,15 +23,12 @@
 #include "ViE/ReceiveStream.h"
 #include "ViE/SendStream.h"
 
-#include "MediaLayer/VideoConvert.h"
 #include "platform/media/tests/CameraSeam.h"
 #include "platform/media/tests/VideoPictures.h"
 #include "support/Wait.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
-#include <libyuv/convert.h>
-#include <libyuv/scale.h>
 #include <linux/videodev2.h>
 
 #include <atomic>
@@ -266,9 +265,7 @@ protected:
 
   // B's application hands its next picture in.
   void feedB() {
-    const auto picture = mediatest::movingPicture(kW, kH, fed);
-    std::vector<uint8_t> raw(vxmedia::CalcBufferSize(vxmedia::VideoType::kI420, kW, kH));
-    vxmedia::ConvertFromI420(*picture, vxmedia::VideoType::kI420, raw.data(), raw.size());
+    std::vector<uint8_t> raw = bridgepictures::movingPictureBytes(kW, kH, fed);
     if (b.channel->onExternalCaptureFrame(raw.data(), static_cast<unsigned>(raw.size()),
                                           kvx::ViE::RawFormat::I420, kW, kH))
       ++fed;
@@ -276,50 +273,21 @@ protected:
 
   // The best PSNR of slot 0's lent picture against the references given
   // (scaled to the picture's size); 0 without a picture.
-  double slotPsnr(Side& s, const std::vector<vxmedia::RefPtr<vxmedia::I420Buffer>>& refs,
-                  uint32_t* owner = nullptr) {
+  double slotPsnr(Side& s, const bridgepictures::Pictures& refs, uint32_t* owner = nullptr) {
     const boost::shared_ptr<Frame> lent = s.channel->lockRenderFrame(0);
     if (!lent) return 0;
-    double best = 0;
-    const int w = static_cast<int>(lent->width()), h = static_cast<int>(lent->height());
     if (owner) *owner = lent->ownerID();
-    if (w > 0 && h > 0 && lent->strideBuffer(Frame::PlaneY)) {
-      auto planes = vxmedia::I420Buffer::Copy(
-          w, h, lent->strideBuffer(Frame::PlaneY), lent->strideSize(Frame::PlaneY),
-          lent->strideBuffer(Frame::PlaneU), lent->strideSize(Frame::PlaneU),
-          lent->strideBuffer(Frame::PlaneV), lent->strideSize(Frame::PlaneV));
-      for (const auto& r : refs) {
-        auto scaled = vxmedia::I420Buffer::Create(w, h);
-        libyuv::I420Scale(r->DataY(), r->StrideY(), r->DataU(), r->StrideU(), r->DataV(),
-                          r->StrideV(), r->width(), r->height(), scaled->MutableDataY(),
-                          scaled->StrideY(), scaled->MutableDataU(), scaled->StrideU(),
-                          scaled->MutableDataV(), scaled->StrideV(), w, h, libyuv::kFilterBox);
-        best = std::max(best, mediatest::psnr(*scaled, *planes));
-      }
-    }
+    const double best = bridgepictures::framePsnr(*lent, refs);
     s.channel->unlockRenderFrame(lent);
     return best;
   }
   // The pictures B handed in most recently.
-  std::vector<vxmedia::RefPtr<vxmedia::I420Buffer>> recentB() const {
-    std::vector<vxmedia::RefPtr<vxmedia::I420Buffer>> r;
-    for (int i = std::max(0, fed - 40); i < fed; ++i) r.push_back(mediatest::movingPicture(kW, kH, i));
-    return r;
+  bridgepictures::Pictures recentB() const {
+    return bridgepictures::recentMovingPictures(kW, kH, fed);
   }
   // The camera's pictures delivered most recently, as I420.
-  std::vector<vxmedia::RefPtr<vxmedia::I420Buffer>> recentCamera() const {
-    std::vector<vxmedia::RefPtr<vxmedia::I420Buffer>> r;
-    const testsupport::ScriptedCamera::Mode mode{V4L2_PIX_FMT_MJPEG, kW, kH, 30};
-    const int n = seam->camera.delivered();
-    for (int i = std::max(0, n - 40); i <= n; ++i) {
-      const std::vector<uint8_t> jpeg = testsupport::ScriptedCamera::picture(mode, i);
-      auto b = vxmedia::I420Buffer::Create(kW, kH);
-      if (libyuv::MJPGToI420(jpeg.data(), jpeg.size(), b->MutableDataY(), b->StrideY(),
-                             b->MutableDataU(), b->StrideU(), b->MutableDataV(), b->StrideV(), kW,
-                             kH, kW, kH) == 0)
-        r.push_back(b);
-    }
-    return r;
+  bridgepictures::Pictures recentCamera() const {
+    return bridgepictures::recentCameraPictures(seam->camera, kW, kH, 30);
   }
   // Feeds B until both slots 0 show the other side above the floor.
   bool bothDecodeEachOther(double* psnrAtA, double* psnrAtB, uint32_t* ownerAtA,
