@@ -5,7 +5,8 @@
 //
 // Run: node demo.js --dir DIR --cert CERT --key KEY
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
-// border controller, configuration server and crash collector, applies the
+// media bridge, border controller, configuration server and crash
+// collector, applies the
 // scenario, writes DIR/deployment.json, DIR/demo.json (every server's
 // address) and DIR/identity.json (a token pair the web API accepts for the
 // demo account, for a token sign-in; owner-only) and prints
@@ -41,6 +42,7 @@ const servers = [
   ['chat', 'ucp/ucp-server.js', ['--mode', 'url', '--tls-cert', cert, '--tls-key', key, '--quiet', '1'], []],
   ['softphone', 'spp/spp-server.js', ['--tls', cert, key], []],
   ['dp', 'dp/dp-server.js', ['--starttls', cert, key], []],
+  ['media', 'media/bridge.js', [], []],
   ['sbc', 'ws2sip/sbc.js', ['--tls', cert, key], []],
   ['config', 'config/config-server.js', [cert, key], []],
   ['crash', 'crash/collector.js', [cert, key], []],
@@ -79,6 +81,7 @@ function start([name, script, args, nodeOptions]) {
                         { stdio: ['pipe', 'pipe', 'inherit'] });
     children.set(name, child);
     const lines = readline.createInterface({ input: child.stdout });
+    child.lines = lines;
     const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 60000);
     lines.on('line', (line) => {
       const m = /^(?:listening|LISTENING) (\d+)/.exec(line);
@@ -103,6 +106,35 @@ function command(name, object) {
   children.get(name).stdin.write(JSON.stringify(object) + '\n');
 }
 
+// The border controller answers every call with the media bridge's first
+// pair, which echoes the caller's audio back (so the caller hears itself),
+// and the data-distribution server for screen sharing. The pair ends SRTP:
+// once the controller reports the key a call offered (and the key of its
+// own answer), the bridge is keyed with both, and only then the held answer
+// goes out, so that no packet of the call arrives before the bridge can open
+// it.
+function answerCallsThroughTheBridge(mediaPort, dpPort) {
+  const sbc = children.get('sbc');
+  const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
+  sbc.lines.on('line', (line) => {
+    const m = /^media audio \d+ (\S+) (\S+) (\S+)$/.exec(line);
+    if (!m) return;
+    const set = { cmd: 'set', pair: 1, mode: 'echo', dtmfPt: 101 };
+    if (m[1] !== '-' && m[2] !== '-' && m[3] !== '-') {
+      Object.assign(set, { srtpKey: hex(m[2]), bridgeKey: hex(m[3]), suite: m[1] });
+    }
+    command('media', set);
+    sbc.stdin.write('confirm\n');
+  });
+  const callee = {
+    connectionId: 2000,
+    confirm: true,
+    audio: { port: mediaPort },
+    vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
+  };
+  sbc.stdin.write(`callee default ${JSON.stringify(callee)}\n`);
+}
+
 async function main() {
   fs.mkdirSync(dir, { recursive: true });
   for (const s of servers) await start(s);
@@ -125,6 +157,7 @@ async function main() {
                    { mode: 0o600 });
   for (const [action, body] of Object.entries(scenario.config))
     command('config', { cmd: 'answer', action, status: 200, body });
+  answerCallsThroughTheBridge(port('media'), port('dp'));
 
   const https = (name, tail = '') => `https://127.0.0.1:${port(name)}${tail}`;
   const deployment = {
