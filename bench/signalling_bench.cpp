@@ -35,6 +35,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -344,6 +345,9 @@ void BM_CallLineRTVsNoticeRoundTrip(benchmark::State& state) {
   kvx::VoIPClient::CallInfo info;
   info.sbcURL = sbc;
   info.toNumber = "899";
+  // With a user number the hello names the fields the controller reads
+  // (without one it takes an older peer's names, which it does not answer).
+  info.userNumber = "100";
   kvx::SIPNotice start(kvx::SIPNotice::TypeStart, session);
   start.setAttribute("info", info.serialize());
   start.setAttribute("secure_media", 0);
@@ -363,6 +367,9 @@ void BM_CallLineRTVsNoticeRoundTrip(benchmark::State& state) {
     });
     done.get_future().wait();
   };
+  // Plain RTP like the notice path's call (the controller's answer carries
+  // no keys); the line reads the setting when it is made.
+  setenv("VX_SECURE_MEDIA", "NO", 1);
   onLoop([&] {
     service.realNext = true;
     line.reset(new BenchLine());
@@ -370,9 +377,11 @@ void BM_CallLineRTVsNoticeRoundTrip(benchmark::State& state) {
     line->addMedia({kvx::VoIPClient::MediaInfo(kvx::VoIPClient::MT_Audio, -1)});
     kvx::VoIPClient::CallInfo lineInfo;
     lineInfo.toNumber = "900";
+    lineInfo.userNumber = "101";
     line->startCall(lineInfo);
   });
   line->active.wait();
+  unsetenv("VX_SECURE_MEDIA");
 
   std::vector<double> viaLine, viaNotice;
   unsigned id = 0;
