@@ -6,30 +6,20 @@
 // is handed again on the engine's tick only after a second of quiet.
 
 #include "SSEFixture.h"
-#include "XPicture.h"
+#include "SSE/SharedDesktop.h"
 
 #include "DP/SessionImpl.h"
 #include "DPConnection.h"
-#include "KVXDesktopCapture.h"
-#include "KVXDesktopCaptureThread.h"
 #include "ViE/LogLines.h"
 #include "VoIPSession.h"
-#include "lin/LinDesktopCaptureThread.h"
-#include "lin/XWindows.h"
 
 #include "support/DPServer.h"
-#include "support/Process.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
-#include "support/TestCA.h"
-#include "support/Xvfb.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ssetest;
@@ -89,57 +79,17 @@ struct Call {
 
 struct ScreenSharingEngineTest : ::testing::Test {
   void SetUp() override {
-    std::string out;
-    if (testsupport::Process::run({"node", "--version"}, &out, 10s) != 0)
-      GTEST_SKIP() << "node (Node.js) is not installed: the scripted DP server cannot run";
-    const std::string missing = testsupport::Xvfb::missingTools(true);
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " on PATH";
-    ::setenv("VX_DP_P2PPORT", "0", 1);
+    const std::string missing = ssetest::SharedDesktop::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
     initSSEStatics();
     log.reset(new vietest::LogLines());
     sessionsAtStart = DP::SessionImpl::s_count.load();
     savedClock = kvx::SSE::ParticipantStream::s_msecClock;
     kvx::SSE::ParticipantStream::s_msecClock = drivenClock;
-    // The DP server speaks TLS after its start packet; its certificate is
-    // checked against a private trust store by its name.
-    ca.reset(new testsupport::TestCA(dir.file("ca"), "VX SSE Test Root"));
-    cert = ca->issue("dp", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    const std::string empty = dir.file("empty");
-    ::mkdir(empty.c_str(), 0700);
-    certFile.reset(new testsupport::ScopedEnv("SSL_CERT_FILE", ca->certFile().c_str()));
-    certDir.reset(new testsupport::ScopedEnv("SSL_CERT_DIR", empty.c_str()));
-    server.start({"--starttls", cert.chainFile, cert.keyFile});
-    ASSERT_NE(0u, server.port());
-    testsupport::Xvfb::Options o;
-    o.width = kScreenW;
-    o.height = kScreenH;
-    o.windowManager = true;
-    xvfb.start(o);
-    ::setenv("VX_CAPTURE_DISPLAY", xvfb.display().c_str(), 1);
-    dct =
-        static_cast<LinDesktopCaptureThread*>(KVXDesktopCaptureThread::createInstance(nullptr, 40));
-    KVXDesktopCaptureThread::setGlobalCaptureThread(dct);
-    dct->startDCT();
-    ASSERT_TRUE(dct->isConnected());
-    x.reset(new xtest::Connection(xvfb.display()));
-    pic.reset(new sstest::XPicture(xvfb.display()));
-    // Screen-like content over the whole screen.
-    xtest::Connection::WindowOptions w;
-    w.width = kScreenW;
-    w.height = kScreenH;
-    w.color = 0xFFFFFF;
-    w.title = "content";
-    w.pid = getpid();
-    w.overrideRedirect = true;
-    const unsigned long content = x->createWindow(w);
-    pic->put(content, 0, 0, testsupport::desktop(kScreenW, kScreenH, 11));
-    // As the application does before it shares: learn monitors and windows.
-    std::promise<void> done;
-    dct->postCall([&] {
-      dct->frontEnd->refresh();
-      done.set_value();
-    });
-    done.get_future().wait();
+    // The DP server speaks TLS after its start packet (its certificate is
+    // checked against a private trust store by its name); the X screen is
+    // covered by screen-like content.
+    desktop.reset(new ssetest::SharedDesktop(kScreenW, kScreenH));
   }
 
   void TearDown() override {
@@ -149,34 +99,24 @@ struct ScreenSharingEngineTest : ::testing::Test {
     DP::Session::flushSessionsCache();
     if (!waitFor([&] { return DP::SessionImpl::s_count.load() <= sessionsAtStart; }, 20s))
       ADD_FAILURE() << "sessions left: " << DP::SessionImpl::s_count.load() - sessionsAtStart;
-    if (HasFailure() && log) {
+    if (HasFailure() && log && desktop) {
       // What the engines said, for the failure's reader.
       for (const std::string& l : log->all())
         if (l.find("SSE") != std::string::npos || l.find("Vistrel") != std::string::npos ||
             l.find("DP") != std::string::npos)
           std::fprintf(stderr, "log: %s\n", l.c_str());
-      for (const std::string& l : server.events())
+      for (const std::string& l : desktop->server().events())
         std::fprintf(stderr, "dp: %s\n", l.c_str());
-      std::fprintf(stderr, "dp stderr: %s\n", server.log().c_str());
+      std::fprintf(stderr, "dp stderr: %s\n", desktop->server().log().c_str());
     }
     log.reset();
-    if (dct) {
-      dct->stopDCT();
-      KVXDesktopCaptureThread::setGlobalCaptureThread(nullptr);
-      KVXDesktopCaptureThread::destroyInstance(dct);
-      dct = nullptr;
-    }
-    pic.reset();
-    x.reset();
-    ::unsetenv("VX_CAPTURE_DISPLAY");
-    xvfb.stop();
+    desktop.reset();
     if (savedClock) kvx::SSE::ParticipantStream::s_msecClock = savedClock;
-    ::unsetenv("VX_DP_P2PPORT");
   }
 
   void startCall(Call& call, uint32_t me, RecordingAgent* agent) {
     const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::address_v4::loopback(),
-                                            static_cast<unsigned short>(server.port()));
+                                            static_cast<unsigned short>(desktop->serverPort()));
     call.run([&] {
       call.facade->setAgent(agent, kConference);
       EXPECT_TRUE(call.facade->start(me, ep, boost::asio::ip::tcp::endpoint(), "", "localhost"));
@@ -193,7 +133,7 @@ struct ScreenSharingEngineTest : ::testing::Test {
       *why = "size " + std::to_string(got.w) + "x" + std::to_string(got.h);
       return false;
     }
-    const double q = testsupport::psnr(got, pic->root(0, 0, kScreenW, kScreenH));
+    const double q = testsupport::psnr(got, desktop->screen());
     *why = "PSNR " + std::to_string(q);
     return q >= 25.0;
   }
@@ -201,23 +141,13 @@ struct ScreenSharingEngineTest : ::testing::Test {
   // Everything queued on the codec and capture threads so far has run.
   void syncThreads() {
     kvx::SSE::KVXCodecThread::s_instance->doSync();
-    std::promise<void> done;
-    dct->postCall([&] { done.set_value(); });
-    done.get_future().wait();
+    desktop->syncCapture();
   }
 
   uint32_t (*savedClock)() = nullptr;
   std::unique_ptr<vietest::LogLines> log;
   int32_t sessionsAtStart = 0;
-  testsupport::TempDir dir;
-  std::unique_ptr<testsupport::TestCA> ca;
-  testsupport::TestCA::Cert cert;
-  std::unique_ptr<testsupport::ScopedEnv> certFile, certDir;
-  testsupport::DPServer server;
-  testsupport::Xvfb xvfb;
-  LinDesktopCaptureThread* dct = nullptr;
-  std::unique_ptr<xtest::Connection> x;
-  std::unique_ptr<sstest::XPicture> pic;
+  std::unique_ptr<ssetest::SharedDesktop> desktop;
   std::unique_ptr<Call> host, viewer;
   RecordingAgent hostAgent, viewerAgent, lateAgent;
 };
