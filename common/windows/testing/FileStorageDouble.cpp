@@ -54,7 +54,8 @@ std::string FileStorageClient::proxyHost() {
   return m_proxyHost;
 }
 unsigned FileStorageClient::proxyPort() {
-  return 0;
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_proxyPort;
 }
 std::string FileStorageClient::uploadFile(const std::string& path, const std::string& id,
                                           const QZV4D::StorageInfo& storage) {
