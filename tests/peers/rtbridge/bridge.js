@@ -391,6 +391,24 @@ class RtBridge {
     for (const i of ids) this.message([`NOTIFY-DROP ${i} ${source || 'Moderator'} ${token(reason || 'Normal')}`]);
   }
 
+  // A notification of the test's words, its fields quoted as needed.
+  notify(word, fields) {
+    this.message([[word].concat((fields || []).map(token)).join(' ')]);
+  }
+
+  // NOTIFY-GROUP of one role: 7 tokens, or 12 with the video, screen-sharing
+  // and chat rights (unread fields as "-").
+  group(g) {
+    const t = ['NOTIFY-GROUP', g.role || 'Speaker', '-', g.mute || 'False', '-', flag(g.hold), '-'];
+    if (g.rights) t.push(flag(g.video), '-', flag(g.screensharing), '-', flag(g.chat));
+    this.message([t.join(' ')]);
+  }
+
+  // NOTIFY-SET_MEDIA: a session's media list ("audio:h(license),video:p").
+  setMedia(id, media) {
+    this.message([`NOTIFY-SET_MEDIA ${id} ${token(media)}`]);
+  }
+
   // A message of an attendee to the client.
   chatTo(from, type, text) {
     this.message([`CHAT-MSG ${from} ${type || 'Private'} ${Buffer.from(String(text)).toString('base64')}`]);

@@ -16,6 +16,10 @@
 //              timers run (NOTIFY-EXEC-TIMER)
 //   drop       {ids: [..], reason, source}: those sessions leave (NOTIFY-DROP)
 //   chat       {from, type, text}: CHAT-MSG of an attendee to the client
+//   notify     {word, fields: [..]}: one notification line of those words
+//   group      {role, mute, hold, rights, video, screensharing, chat}:
+//              NOTIFY-GROUP, 12 tokens with rights, else 7
+//   media      {id, media}: NOTIFY-SET_MEDIA with the media list (holds too)
 //   state      answers {state, clock, pending}
 // Events: {"ev":"rt-out","msg":n,"line":..} for every line the bridge sends
 // (n counts messages from 1); {"ev":"rt-in","line":..} for every line received;
@@ -48,6 +52,9 @@ serveCommands({
   advance: (c) => { bridge.advance(Number(c.ms || 0)); },
   drop: (c) => { bridge.drop(c.ids || [], c.reason, c.source); },
   chat: (c) => { bridge.chatTo(c.from, c.type, c.text); },
+  notify: (c) => { bridge.notify(c.word, c.fields); },
+  group: (c) => { bridge.group(c); },
+  media: (c) => { bridge.setMedia(c.id, c.media); },
   state: () => ({ state: bridge.state, clock: bridge.clock, pending: bridge.delayed.length }),
 });
 

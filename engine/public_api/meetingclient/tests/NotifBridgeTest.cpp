@@ -219,6 +219,47 @@ TEST(AttendeeNotifBridge, AttributesOfEachVersionAreCachedAndReportedOnce) {
   }
 }
 
+// The bridge's layouts of one notification each: group rights in 7 and 12
+// tokens, media lists with holds, drops with their reasons, a name with a
+// blank.
+TEST(AttendeeNotifBridge, EachLayoutOfTheBridgeIsRead) {
+  BridgeRun b;
+  ASSERT_TRUE(b.cmd(R"({"cmd":"configure","attendees":3,"ownId":2000,"version":"4.0.188"})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"join"})"));
+  b.pump();
+  ASSERT_TRUE(b.cmd(R"({"cmd":"group","role":"Moderator","mute":"Strict","hold":true})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"group","role":"Speaker","mute":"Relaxed","rights":true,)"
+                    R"("video":true,"screensharing":false,"chat":true})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"media","id":1001,"media":"audio:h(license),video:p"})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"notify","word":"NOTIFY-SET_CUSTOMNAME","fields":[1002,"Bob B"]})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"drop","ids":[1003],"reason":"Distributed conference ended"})"));
+  b.pump();
+  tvrq::GroupState moderators, speakers;
+  b.w.c.onIo([&] {
+    moderators = b.w.c.client->getGroupState(tvrq::types::CallRole::Moderator);
+    speakers = b.w.c.client->getGroupState(tvrq::types::CallRole::Speaker);
+  });
+  EXPECT_EQ(tvrq::types::MutePolicy::Strict, moderators.mutePolicy);
+  EXPECT_TRUE(moderators.hold);
+  EXPECT_FALSE(moderators.videoAllowed || moderators.screenSharingAllowed ||
+               moderators.chatAllowed);
+  EXPECT_EQ(tvrq::types::MutePolicy::Relaxed, speakers.mutePolicy);
+  EXPECT_FALSE(speakers.hold);
+  EXPECT_TRUE(speakers.videoAllowed);
+  EXPECT_FALSE(speakers.screenSharingAllowed);
+  EXPECT_TRUE(speakers.chatAllowed);
+  const auto registry = b.w.c.client->getAttendeesManager();
+  const auto ann = registry->getAttendee(1001);
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(21u, ann->getMediaFlags());
+  EXPECT_EQ(tvrq::types::MediaHoldType::License, ann->getAudioHold());
+  EXPECT_EQ((Lines{"sessionGroupChanged 1 1", "sessionGroupChanged 2 2"}),
+            b.w.calls({"sessionGroupChanged"}));
+  EXPECT_EQ(1u, b.count("onAttendeeCustomNameChanged 1002 Bob B"));
+  EXPECT_FALSE(registry->getAttendee(1003));
+  EXPECT_EQ(1u, b.count("onAttendeeLeft 1003"));
+}
+
 // Chat through the bridge: sent or failed per id, the bridge's CHAT-MSG
 // from an attendee in, 255 for what is pending at tear-down.
 TEST(MeetingChatBridge, MessagesRoundTrip) {

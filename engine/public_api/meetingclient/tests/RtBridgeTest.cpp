@@ -321,6 +321,22 @@ TEST_F(RtBridge, DropsCarryTheirReasons) {
   EXPECT_EQ("RESPONSE 3 3 \"No addressee\"", lines().back());
 }
 
+TEST_F(RtBridge, GroupMediaAndNotificationLayouts) {
+  ASSERT_TRUE(cmd(R"({"cmd":"group","role":"Moderator","mute":"Strict","hold":true})"));
+  ASSERT_TRUE(cmd(R"({"cmd":"group","role":"Speaker","rights":true,"video":true,"chat":true})"));
+  ASSERT_TRUE(cmd(R"({"cmd":"media","id":5,"media":"audio:h(license),video:p"})"));
+  ASSERT_TRUE(cmd(R"({"cmd":"notify","word":"NOTIFY-ATTENDEE","fields":[5,"+1","Bob B"]})"));
+  const std::vector<std::string> l = lines();
+  EXPECT_EQ(std::vector<std::string>({"NOTIFY-GROUP Moderator - Strict - True -",
+                                      "NOTIFY-GROUP Speaker - False - False - True - False - True",
+                                      "NOTIFY-SET_MEDIA 5 audio:h(license),video:p",
+                                      "NOTIFY-ATTENDEE 5 +1 \"Bob B\""}),
+            l);
+  ASSERT_EQ(4u, l.size());
+  EXPECT_EQ(7u, splitTokens(l[0]).size());
+  EXPECT_EQ(12u, splitTokens(l[1]).size());
+}
+
 TEST_F(RtBridge, SendsTheTestsLinesAsOneMessageAndReportsWhatItReceived) {
   ASSERT_TRUE(cmd(R"({"cmd":"send","lines":["NOTIFY-LOCK True 0","NOTIFY-QA_MODE False 0"]})"));
   const std::vector<Out> o = out();
