@@ -10,7 +10,9 @@
 // target, header lines in order, body); /status/N answers status N;
 // /typed?type=T&body=B answers B as media type T; /stall accepts and never
 // answers; /cut-body (text) and /cut-binary send half a body and close; /upload-raw hashes a raw
-// body; /multipart parses a multipart/form-data body and describes its parts.
+// body; /multipart parses a multipart/form-data body and describes its parts; /trickle?ms=N
+// answers an HTML page one byte every N ms (default 200) until the client goes, so that no
+// idle time-out ever fires.
 //
 // For the web-services suites: /api/v4/... and /api/v3/... are the service's
 // web API (rest.js), driven by JSON-line commands on stdin.
@@ -350,6 +352,19 @@ async function respond(sock, req, rest) {
       send(sock, 200, 'OK', headers, body);
       sock.end();
       return;
+    }
+    case '/trickle': {
+      const q = new URLSearchParams(req.target.slice(req.target.indexOf('?') + 1));
+      const ms = Math.max(1, Number(q.get('ms') || 200));
+      sock.setNoDelay(true);
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><head>');
+      let gone = false;
+      sock.on('close', () => { gone = true; });
+      sock.on('error', () => { gone = true; });
+      sock.resume();
+      // Never reaches a title: only the client's own deadline ends the load.
+      while (!gone) { await sleep(ms); if (!gone) sock.write(' '); }
+      return 'keep';
     }
     case '/stall':
       // Holds the connection without a byte of answer until the client goes.

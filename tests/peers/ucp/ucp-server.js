@@ -58,6 +58,8 @@
 //   sender's other devices with the sender's user id filled in ("personal"
 //   event);
 // - ChatInfo (type 33) pushes by command "chat-info".
+// - History search (operation 6): the chat's items holding a text, of a
+//   content type, older than a cursor, answered as a load ("search" event).
 // - History recent chats (operation 2): each chat once, newest first, older
 //   than the cursor when one is given; the Ok counts the page (key 1) and
 //   carries its oldest stamp (key 11). History drop (operation 5): a
@@ -1248,11 +1250,17 @@ const world = {
     let from = 0n;
     let count = 0;
     let forward = false;
+    let text = '';
+    let ext = '';
+    let type = '';
     for (const e of entries(p, 32)) {
       if (e.key === 22) chat = e.value.toString('hex');
       else if (e.key === 19) from = e.value;
       else if (e.key === 21) count = e.value;
       else if (e.key === 41) forward = e.value > 0;
+      else if (e.key === 15) text = e.value.toString('utf8');
+      else if (e.key === 59) ext = e.value.toString('utf8');
+      else if (e.key === 16) type = e.value.toString('utf8');
     }
     const mine = (h) => this.members(Buffer.from(h.chat, 'hex')).some((m) => m === link.uid);
     const replay = (items) => {
@@ -1271,8 +1279,42 @@ const world = {
         (forward ? h.ts > from : (from === 0n || h.ts < from)));
       items = forward ? items.slice(0, count || items.length) : items.slice(-(count || items.length));
       replay(items);
-      // The page's size (key 1) and its oldest stamp (key 11), where the
-      // next older page starts.
+      // The page's size (key 1) and the stamp where the next page in the
+      // same direction starts (key 11): the oldest of an older page, the
+      // newest of a newer one.
+      const e = [eU32(1, items.length)];
+      if (items.length) e.push(eU64(11, items[forward ? items.length - 1 : 0].ts));
+      this.answerOk(link, cookie, e);
+    } else if (kind === 6) {
+      // Search: the chat's items whose text holds the search text (case
+      // ignored), of the content type asked ("message": no attachment meta,
+      // "file": an attachment meta, "url": a link in the text, "": any),
+      // older than the cursor; the newest `count` of them go out oldest
+      // first, and the Ok counts them (key 1) and carries the oldest stamp
+      // (key 11), where the next page starts. The extension text is only
+      // recorded.
+      const want = text.toLowerCase();
+      const kindOf = (h) => {
+        const es = entries(h.bytes, 96);
+        const t = es.find((x) => x.key === 15);
+        const d = es.find((x) => x.key === 16);
+        return { text: t ? t.value.toString('utf8') : '', meta: d ? d.value.toString('utf8') : '' };
+      };
+      const matches = (h) => {
+        const { text: t, meta } = kindOf(h);
+        if (!t.toLowerCase().includes(want)) return false;
+        const attachment = /"type"\s*:\s*"attachment"/.test(meta);
+        if (type === 'message') return !attachment;
+        if (type === 'file') return attachment;
+        if (type === 'url') return /(https?:\/\/|www\.)/i.test(t);
+        return true;
+      };
+      let items = this.history.filter((h) => h.chat === chat && mine(h) &&
+        (from === 0n || h.ts < from) && matches(h));
+      items = items.slice(-(count || items.length));
+      emit({ ev: 'search', link: link.id, chat, text, ext, type, from: String(from), count,
+        found: items.length });
+      replay(items);
       const e = [eU32(1, items.length)];
       if (items.length) e.push(eU64(11, items[0].ts));
       this.answerOk(link, cookie, e);

@@ -76,7 +76,7 @@ std::string fileDataURL(const std::string& url, const std::string& fileId) {
 SCDownloader::SCDownloader(boost::asio::io_context& ioContext_, const StorageInfo& info_)
     : ASIO::HTTPLoader(ioContext_, nullptr, 4096), state(Idle), info(info_), file(-1),
       resume(false), expectedSize(0), bytesOnDisk(0), m_secretURL(false), m_rangeFrom(0),
-      m_alreadyComplete(false) {
+      m_alreadyComplete(false), m_created(false), m_fileDev(0), m_fileIno(0) {
   progressive = true;
   traceBodyReads = false;
 }
@@ -134,22 +134,51 @@ void SCDownloader::iosDownload() {
 
 bool SCDownloader::prepareFile(bool append) {
   if (file < 0) {
-    if (append) {
-      file = ::open(localPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      struct stat st;
-      if (file >= 0 && fstat(file, &st) == 0)
-        bytesOnDisk = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-      else
+    struct stat st;
+    if (append && (resume || m_created)) {
+      // A retry continues only the file this download created (a resume
+      // asked by the caller adopts the file that is there); a link put in
+      // its place is never followed.
+      file = ::open(localPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      if (file >= 0 && fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
+          (!m_created || (st.st_dev == m_fileDev && st.st_ino == m_fileIno))) {
+        bytesOnDisk = static_cast<uint64_t>(st.st_size);
+        m_created = true;
+        m_fileDev = st.st_dev;
+        m_fileIno = st.st_ino;
+      } else {
+        const int e = file >= 0 ? EEXIST : errno;
         closeFile();
+        if (m_created || e != ENOENT) {
+          fail(ErrorLocalFileRead, e, strerror(e));
+          return false;
+        }
+      }
     }
     if (file < 0) {
-      file = ::open(localPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      // Never replaces what is there, never through a link.
+      file = ::open(localPath.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (file < 0) {
         const int e = errno;
         fail(ErrorLocalFileRead, e, strerror(e));
         return false;
       }
       bytesOnDisk = 0;
+      if (fstat(file, &st) == 0) {
+        m_created = true;
+        m_fileDev = st.st_dev;
+        m_fileIno = st.st_ino;
+      }
+    }
+  } else if (!m_created) {
+    // A descriptor the owner opened for this download.
+    struct stat st;
+    if (fstat(file, &st) == 0) {
+      m_created = true;
+      m_fileDev = st.st_dev;
+      m_fileIno = st.st_ino;
+      bytesOnDisk = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     }
   }
   if (bytesOnDisk > 0) onDownloadProgress(static_cast<unsigned long>(bytesOnDisk));
@@ -289,9 +318,10 @@ void SCDownloader::onExError(unsigned type, int code, const char* text) {
   if (state != Transferring) return;
   ASIO::HTTPLoader::onExError(type, code, text);
   closeFile();
-  if (bytesOnDisk == 0) {
+  if (bytesOnDisk == 0 && m_created) {
     VXLOG(Log::EVT, "SCDownloader remove empty file [%s]", localPath.c_str());
     ::unlink(localPath.c_str());
+    m_created = false;
   }
   fail(mapLoaderError(type), code, text);
 }
@@ -345,6 +375,7 @@ void SCDownloader::resetSCDownloader() {
   expectedSize = 0;
   bytesOnDisk = 0;
   resume = false;
+  m_created = false;
   localPath.clear();
   // The loader's own state belongs to the io_context's thread.
   RefObj::Ptr<SCDownloader> self(this);

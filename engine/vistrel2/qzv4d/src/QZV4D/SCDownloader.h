@@ -1,6 +1,7 @@
 #pragma once
 
-// Downloads one stored file into a local file, by file id
+// Downloads one stored file into a new local file (created exclusively,
+// never through a symbolic link), by file id
 // ("GET <url>/files/<id>/data") or by public link, writing each received
 // block at once. An interrupted download continues with a range request
 // (retry(), or `resume` for the first attempt). Owners derive and override
@@ -59,7 +60,9 @@ public:
   std::atomic<DownloadState> state;
   StorageInfo info;
   std::string localPath;
-  int file; // descriptor of the open local file, -1 when none
+  // Descriptor of the open local file, -1 when none. An owner may hand one
+  // it opened for the download before starting it.
+  int file;
   bool resume;
   uint64_t expectedSize;
   uint64_t bytesOnDisk;
@@ -86,6 +89,11 @@ private:
   // The answer says the local file already holds the whole file (416 with
   // its size): its body is not file data.
   bool m_alreadyComplete;
+  // The local file this download created (or was handed), by identity: a
+  // retry appends to that file only.
+  bool m_created;
+  unsigned long m_fileDev;
+  unsigned long m_fileIno;
 };
 
 // "<url>/files/<id>/data" with the id escaped as one path segment; throws

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 
+#include <unistd.h>
+
 namespace StorageTest {
 namespace {
 
@@ -402,12 +404,33 @@ TEST_F(NginxDownload, ResumeOfACompleteFileOfUnknownSize) {
 TEST_F(NginxDownload, WholeFileFromNginx) {
   startNginx("");
   const std::string path = dir.file("doc.bin");
-  writeFile(path, "stale content that is replaced");
   RefObj::Ptr<Downloader> d = make<Downloader>(nginxInfo());
   d->download(path, "doc-1");
   ASSERT_EQ(d->wait().state, SCDownloader::Done);
   EXPECT_EQ(fileSha256(path), sha256(content));
   finish(d);
+}
+
+// A download makes a new file: it neither replaces a file that is there
+// nor writes through a symbolic link, and its failure removes nothing.
+TEST_F(NginxDownload, AnExistingFileOrLinkIsNeverWritten) {
+  startNginx("");
+  const std::string stale = dir.file("doc.bin");
+  writeFile(stale, "kept as it is");
+  const std::string victim = dir.file("victim.txt");
+  writeFile(victim, "not to be touched");
+  const std::string link = dir.file("link.bin");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  for (const std::string& path : {stale, link}) {
+    RefObj::Ptr<Downloader> d = make<Downloader>(nginxInfo());
+    d->download(path, "doc-1");
+    Report r = d->wait();
+    EXPECT_EQ(r.state, SCDownloader::Failed) << path;
+    EXPECT_EQ(r.kind, QZV4D::ErrorLocalFileRead) << path;
+    finish(d);
+  }
+  EXPECT_EQ(testsupport::readFile(stale), "kept as it is");
+  EXPECT_EQ(testsupport::readFile(victim), "not to be touched");
 }
 
 } // namespace

@@ -100,6 +100,10 @@ TEST_F(RoundTrip, SparseFile) {
   const std::string target = dir.file("back.pipe");
   PipeHasher hasher(target);
   RefObj::Ptr<Downloader> d = make<Downloader>(info());
+  // A download makes a new file; one that exists (the pipe) is handed to it
+  // open.
+  d->file = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(d->file, 0);
   d->download(target, sid);
   Report down = d->wait(120s);
   ASSERT_EQ(down.state, QZV4D::SCDownloader::Done) << down.text;

@@ -4,6 +4,7 @@
 #include "UCC/Chat.h"
 #include "UCC/Requests.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/AttachmentTransfer.h"
 #include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatActions.h"
 #include "UCC/UI/ChatInfo.h"
@@ -222,8 +223,8 @@ void AChat::updateMDS(MDSTask* t) {
 void AChat::onMessageUserData(const MessageUserData& d) {
   AMessage* m = messages.history.findMessage(d.ts);
   if (!m) {
-    VXLOG(Log::DBG, "UCC::UI::AChat[%p] message %u.%u not found for user data", vp(this),
-          hi(d.ts), lo(d.ts));
+    VXLOG(Log::DBG, "UCC::UI::AChat[%p] message %u.%u not found for user data", vp(this), hi(d.ts),
+          lo(d.ts));
     return;
   }
   if (m->userData == d.data) return;
@@ -776,8 +777,8 @@ void AChat::sendMessage(SendMessageRequest& r) {
   AClient* ui = netClient->uiClient;
   if (r.toUID) {
     si.toUID = r.toUID;
-    AUser* u = ui && ui->usersList ? ui->usersList->findByUID(r.toUID, AUsersList::RegularOnly)
-                                   : nullptr;
+    AUser* u =
+        ui && ui->usersList ? ui->usersList->findByUID(r.toUID, AUsersList::RegularOnly) : nullptr;
     if (u) si.toName = u->info->info.displayName;
   } else if (!r.toGuest.empty()) {
     si.toGuest = r.toGuest;
@@ -788,11 +789,23 @@ void AChat::sendMessage(SendMessageRequest& r) {
   RefObj::Ptr<AChat> hold(this);
   AMessage* m = messages.sendMessage(si, r.files.empty());
   r.message = RefObj::Ptr<AMessage>(m);
-  if (!r.files.empty())
-    // Attachments travel through the storage uploader, which this model
-    // does not have yet: the message stays pending and unsent.
-    VXLOG(Log::WRN, "UCC::UI::AChat[%p] message with %u attachments kept pending", vp(this),
-          static_cast<unsigned>(r.files.size()));
+  if (!r.files.empty()) {
+    TransactionAction* t = new TransactionAction(this, m);
+    AttachmentUploader* u = new AttachmentUploader(netClient, t);
+    netClient->ui_onNewUploader(u);
+    u->start(r);
+    putAction(t);
+  }
+}
+
+AttachmentUploader* AChat::sendFile(const std::string& path, uint32_t kind,
+                                    const std::string& name) {
+  return sendFiles(std::vector<std::string>{path}, kind, name);
+}
+
+AttachmentUploader* AChat::sendFiles(const std::vector<std::string>& paths, uint32_t kind,
+                                     const std::string& name) {
+  return messages.sendFiles(paths, kind, name);
 }
 
 AMessage* AChat::sendMessage(const std::string& text, AMessage* quoted,
@@ -998,8 +1011,8 @@ void AChat::onConfInvite(ConfInvite* invite) {
       return;
     }
     if (invite->cancelled) {
-      VXLOG(Log::WRN, "UCC::UI::AChat ignore call cancel (%lu vs %lu)",
-            ul(call->invite->timestamp), ul(invite->timestamp));
+      VXLOG(Log::WRN, "UCC::UI::AChat ignore call cancel (%lu vs %lu)", ul(call->invite->timestamp),
+            ul(invite->timestamp));
       return;
     }
     VXLOG(Log::WRN, "UCC::UI::AChat replace call %lu to %lu", ul(call->invite->timestamp),

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace UCC {
 
@@ -27,6 +28,7 @@ class BaseChat;
 namespace UI {
 
 class ACallInfo;
+class AttachmentUploader;
 class AChatInfo;
 class AGuest;
 class AGuestInfo;
@@ -143,10 +145,14 @@ public:
   AMessage* sendMessageTo(uint64_t uid, const std::string& text, AMessage* quoted = nullptr,
                           const std::string& quoteText = std::string());
   AMessage* sendMessageTo(const std::string& recipient, const std::string& text,
-                          AMessage* quoted = nullptr,
-                          const std::string& quoteText = std::string());
+                          AMessage* quoted = nullptr, const std::string& quoteText = std::string());
   void editMessage(AMessage* message, const std::string& text);
   void deleteMessage(AMessage* message);
+  // A message with files; the uploader is borrowed (the UI client holds it
+  // until its commit).
+  AttachmentUploader* sendFile(const std::string& path, uint32_t kind, const std::string& name);
+  AttachmentUploader* sendFiles(const std::vector<std::string>& paths, uint32_t kind,
+                                const std::string& name);
   void setMsgEmoji(AMessage* message, uint32_t code);
   // The chat's call.
   ACallInfo* startCall(ACallInfo* callInfo);

@@ -3,10 +3,13 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "NCrypt/Hash.h"
+#include "UCC/UI/AttachmentTransfer.h"
 #include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/Message.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/PersonalInvite.h"
 #include "UCC/UI/ResolveRequest.h"
+#include "UCC/UI/Search.h"
 #include "Utils/HRClock.h"
 
 #include <boost/asio/io_context.hpp>
@@ -70,6 +73,13 @@ AClient::~AClient() {
   releaseAndClear(confChatsList);
   releaseAndClear(usersList);
   releaseAndClear(reconnectTimer);
+  while (ASearchRequest* r = searchHead) {
+    r->closed = true;
+    searchHead = r->nextRequest;
+    r->prevRequest = r->nextRequest = nullptr;
+    r->release();
+  }
+  searchTail = nullptr;
   while (APersonalInvite* i = inviteHead) {
     i->stopTimer();
     inviteHead = i->next;
@@ -230,6 +240,95 @@ void AClient::destroy() {
   disconnect();
   netClient->ui_close();
   releaseAndClear(netClient);
+  for (auto& u : uploaders) {
+    u.second->abort();
+    u.second->release();
+  }
+  uploaders.clear();
+  for (auto& d : downloaders) {
+    d.second->abort();
+    d.second->release();
+  }
+  downloaders.clear();
+}
+
+// ---------------------------------------------------------------- attachments
+
+AttachmentDownloader* AClient::createDownloader(AMessage* message, int index) {
+  return new AttachmentDownloader(netClient, message, index);
+}
+
+void AClient::onUploadProgress(AttachmentUploader*, uint64_t) {}
+
+void AClient::onUploadError(AttachmentUploader* u, uint32_t code, int error,
+                            const std::string& text) {
+  VXLOG(Log::FLT, "Upload fail %p %u, %i: %s", static_cast<void*>(u), code, error, text.c_str());
+}
+
+void AClient::onUploadFinished(AttachmentUploader* u) {
+  VXLOG(Log::INF, "Uploader %p finished", static_cast<void*>(u));
+}
+
+void AClient::onDownloadProgress(AttachmentDownloader*, uint64_t) {}
+
+void AClient::onDownloadError(AttachmentDownloader* d, uint32_t code, int error,
+                              const std::string& text) {
+  VXLOG(Log::FLT, "Download fail %p %u, %i: %s", static_cast<void*>(d), code, error, text.c_str());
+}
+
+void AClient::onDownloadFinished(AttachmentDownloader* d) {
+  VXLOG(Log::INF, "Downloader %p finished", static_cast<void*>(d));
+}
+
+void AClient::onNewUploader(AttachmentUploader* u) {
+  AttachmentUploader*& slot = uploaders[u->messageTs()];
+  if (slot && slot != u) slot->release();
+  slot = u;
+}
+
+void AClient::onUploaderSentTime(uint64_t newTs, uint64_t oldTs) {
+  auto it = uploaders.find(oldTs);
+  if (it == uploaders.end()) {
+    VXLOG(Log::PNC, "UCC::UI::AClient uploader %lu not found", static_cast<unsigned long>(oldTs));
+    return;
+  }
+  AttachmentUploader* u = it->second;
+  uploaders.erase(it);
+  AttachmentUploader*& slot = uploaders[newTs];
+  if (slot && slot != u) slot->release();
+  slot = u;
+}
+
+void AClient::onUploaderFinished(AttachmentUploader* u) {
+  // The message may have its final stamp already, or not yet.
+  auto it = uploaders.find(u->messageTs());
+  if (it == uploaders.end() || it->second != u) {
+    it = std::find_if(
+        uploaders.begin(), uploaders.end(),
+        [u](const std::pair<const uint64_t, AttachmentUploader*>& e) { return e.second == u; });
+  }
+  if (it == uploaders.end()) {
+    VXLOG(Log::PNC, "UCC::UI::AClient uploader %lu not found",
+          static_cast<unsigned long>(u->messageTs()));
+    return;
+  }
+  onUploadFinished(u);
+  uploaders.erase(it);
+  u->release();
+}
+
+AttachmentUploader* AClient::findUploader(uint64_t ts) const {
+  auto it = uploaders.find(ts);
+  return it == uploaders.end() ? nullptr : it->second;
+}
+
+AttachmentDownloader* AClient::getDownloader(AMessage* message, int index) {
+  AttachmentKey k;
+  k.ts = message->ts;
+  k.index = index;
+  AttachmentDownloader*& slot = downloaders[k];
+  if (!slot) slot = createDownloader(message, index);
+  return slot;
 }
 
 void AClient::connect(const ConnectionInfo& info, bool reconnect) {
@@ -301,6 +400,12 @@ void AClient::setReadyTrue() {
   if (!myUID) sendMyGuestInfo();
   for (const std::string& n : pendingPhoneLookups)
     netClient->uccClient->lookupPhoneNumber4Message(n);
+  // A search may close (and leave the list) while it is told.
+  std::vector<RefObj::Ptr<ASearchRequest>> searches;
+  for (ASearchRequest* r = searchHead; r; r = r->nextRequest)
+    searches.emplace_back(r);
+  for (auto& r : searches)
+    if (!r->closed) r->onClientReady();
 }
 
 uint32_t AClient::reconnectDelay(uint32_t attempts) {

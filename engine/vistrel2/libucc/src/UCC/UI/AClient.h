@@ -7,6 +7,7 @@
 // thread, except ioPostUICall and postUICall, which the network side calls
 // from the chat io_context.
 
+#include "QZV4D/StorageClient.h"
 #include "UCC/Client.h"
 #include "UCC/UI/RequestTracker.h"
 #include "UCC/UI/UITimer.h"
@@ -23,11 +24,23 @@
 namespace UCC {
 namespace UI {
 
+class AMessage;
 class APersonalInvite;
+class AttachmentDownloader;
+class AttachmentUploader;
+class ASearchRequest;
 class AUsersList;
 class BaseChatsList;
 class NetClient;
 class Resolver;
+
+// A downloader's place in the UI client's map: the message's time stamp,
+// then the attachment index.
+struct AttachmentKey {
+  uint64_t ts = 0;
+  int32_t index = 0;
+  bool operator<(const AttachmentKey& o) const { return ts != o.ts ? ts < o.ts : index < o.index; }
+};
 
 class AClient {
 public:
@@ -51,6 +64,15 @@ public:
   virtual void onPersonalInviteRemoved(APersonalInvite* invite, uint32_t status);
   virtual void onLookupPhoneNumber4MessageResponse(const PhoneNumberLookupResponse& response);
   virtual Resolver* io_createResolver(NetClient* nc);
+  virtual AttachmentDownloader* createDownloader(AMessage* message, int index);
+  virtual void onUploadProgress(AttachmentUploader* uploader, uint64_t bytes);
+  virtual void onUploadError(AttachmentUploader* uploader, uint32_t code, int error,
+                             const std::string& text);
+  virtual void onUploadFinished(AttachmentUploader* uploader);
+  virtual void onDownloadProgress(AttachmentDownloader* downloader, uint64_t bytes);
+  virtual void onDownloadError(AttachmentDownloader* downloader, uint32_t code, int error,
+                               const std::string& text);
+  virtual void onDownloadFinished(AttachmentDownloader* downloader);
   virtual ~AClient();
   virtual void getURLS(const std::string& text, std::vector<std::string>& urls);
   // Queues fn for the UI thread; never runs it inline; keeps the order of
@@ -99,6 +121,14 @@ public:
 
   void dbg_showInfo(std::string& out);
 
+  // Attachments. The maps hold one reference per transfer.
+  void onNewUploader(AttachmentUploader* uploader);
+  void onUploaderSentTime(uint64_t newTs, uint64_t oldTs);
+  void onUploaderFinished(AttachmentUploader* uploader);
+  AttachmentUploader* findUploader(uint64_t ts) const;
+  // Borrowed: the map keeps it until the downloader's destroy().
+  AttachmentDownloader* getDownloader(AMessage* message, int index);
+
   // The list that holds chats of this type: channels (3), conference chats
   // (4), the chats list otherwise; null when the client has none.
   BaseChatsList* listForType(uint32_t chatType) const;
@@ -126,6 +156,17 @@ public:
   // Percent of the policy's delay the reconnect timer waits (tests shorten it).
   uint32_t reconnectScalePercent = 100;
   ConnectionInfo connectionInfo;
+  // Cloud-storage access for attachments; the application fills it in
+  // before files are sent or saved.
+  QZV4D::StorageInfo storageInfo;
+  std::map<uint64_t, AttachmentUploader*> uploaders;
+  std::map<AttachmentKey, AttachmentDownloader*> downloaders;
+  // Open message searches, one reference each.
+  ASearchRequest* searchHead = nullptr;
+  ASearchRequest* searchTail = nullptr;
+  // The wait before a download continues after a network error (tests
+  // shorten it).
+  uint32_t downloadRetryMs = 5000;
   uint64_t guestSessionValue1 = 0, guestSessionValue2 = 0;
   uint32_t myGuestNumber = 0;
   std::string guestSessionText;

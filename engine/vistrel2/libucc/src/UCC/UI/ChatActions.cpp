@@ -4,13 +4,13 @@
 #include "UCC/Chat.h"
 #include "UCC/Requests.h"
 #include "UCC/UI/AChat.h"
-#include "UCC/UI/NetClient.h"
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/Message.h"
 #include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/Metas.h"
+#include "UCC/UI/NetClient.h"
 #include "UCC/UI/RequestTracker.h"
 
 namespace UCC {
@@ -176,7 +176,7 @@ void SendMessageAction::onStatus(uint32_t mine, const ProgressStatus& s) {
           s.errorText.c_str());
   }
   if (!chat) return;
-  if (message->text == sentText && message->meta == sentMeta) {
+  if (message->text == sentText && message->meta == sentMeta && message->appMeta == sentAppMeta) {
     if (ok) {
       VXLOG(Log::DBG, "UCC::UI send/edit message completed");
       done();
@@ -202,7 +202,9 @@ bool SendMessageAction::tryUproveByHistory(const TextMessageInfo& info) {
   chat->messages.approveMessage(message, info.ts);
   // What the server holds is what we have: nothing is left to send (a
   // request still on its way only confirms it again).
-  if (chat && message->text == sentText && message->meta == sentMeta) done();
+  if (chat && message->text == sentText && message->meta == sentMeta &&
+      message->appMeta == sentAppMeta)
+    done();
   return true;
 }
 
@@ -330,8 +332,7 @@ void MRSAction::tryReRun() {
 
 // ---------------------------------------------------------------- calls
 
-StartCallAction::StartCallAction(AChat* c, ACallInfo* i)
-    : ChatAction(c, s_className), callInfo(i) {
+StartCallAction::StartCallAction(AChat* c, ACallInfo* i) : ChatAction(c, s_className), callInfo(i) {
   callInfo->addRef();
   callRelated = true;
 }

@@ -4,6 +4,8 @@
 #include "UCC/Client.h"
 #include "UCC/UI/AChat.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/AppMeta.h"
+#include "UCC/UI/AttachmentTransfer.h"
 #include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatActions.h"
 #include "UCC/UI/ChatInfo.h"
@@ -262,8 +264,8 @@ void ChatMessagesManager::approveMessage(AMessage* m, UCP::Timestamp ts) {
   const UCP::Timestamp previous = m->ts;
   history.unlink(m);
   m->ts = ts;
-  // (An attachment's uploader learns its message's new stamp from the
-  // storage side of the model, which keeps its own uploaders.)
+  if (m->metaType == AMetaMessage::MT_ATTACHMENT)
+    chat->netClient->ui_onUploaderSentTime(ts, previous);
   AMessage* position = history.findPosition(ts);
   if (position && position->ts == ts) {
     VXLOG(Log::PNC, "UCC::UI::ChatMessagesManager::approveMessage message with TS %u.%u found",
@@ -379,6 +381,20 @@ void ChatMessagesManager::onMsgPPCompleted(MsgPreProcessor* pp) {
   pp->release();
 }
 
+AttachmentUploader* ChatMessagesManager::sendFiles(const std::vector<std::string>& paths,
+                                                   uint32_t kind, const std::string& name) {
+  SendMessageInfo si(chat, std::string());
+  AMessage* m = chat->createMessage(si);
+  history.putPendingMessage(m);
+  RefObj::Ptr<AChat> hold(chat);
+  TransactionAction* t = new TransactionAction(chat, m);
+  AttachmentUploader* u = new AttachmentUploader(chat->netClient, t);
+  chat->netClient->ui_onNewUploader(u);
+  u->start(paths, kind, name);
+  chat->putAction(t);
+  return u;
+}
+
 void ChatMessagesManager::editMessage(AMessage* m, const std::string& text) {
   RefObj::Ptr<AChat> hold(chat);
   RefObj::Ptr<AMessage> keep(m);
@@ -388,6 +404,9 @@ void ChatMessagesManager::editMessage(AMessage* m, const std::string& text) {
   if (!pp && !urls.empty()) {
     pp = new MsgPreProcessor(chat, m);
     appendPP(pp);
+  } else if (!pp && !m->appMeta.empty()) {
+    // No link is left: the previews go with the new text.
+    AppMetaMgr::dropURLS(m);
   }
   if (m->action) {
     VXLOG(Log::DBG, "UCC::UI::AChat set new text for message with active action");
@@ -439,8 +458,8 @@ void ChatMessagesManager::updateMRS() {
   const char* cid = cidText.c_str();
   if (!last || last->editTS <= myMRS.val) {
     const UCP::Timestamp now = last ? last->editTS : 0;
-    VXLOG(Log::DBG, "UCC::UI Keep current MRS %u.%u (new is %u.%u) for chat %p [%s]",
-          hi(myMRS.val), lo(myMRS.val), hi(now), lo(now), vp(chat), cid);
+    VXLOG(Log::DBG, "UCC::UI Keep current MRS %u.%u (new is %u.%u) for chat %p [%s]", hi(myMRS.val),
+          lo(myMRS.val), hi(now), lo(now), vp(chat), cid);
     return;
   }
   VXLOG(Log::EVT, "UCC::UI Update MRS from %u.%u to %u.%u for chat %p [%s], chat visible: %s",

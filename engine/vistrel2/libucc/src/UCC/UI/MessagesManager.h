@@ -16,6 +16,7 @@ namespace UCC {
 namespace UI {
 
 class AChat;
+class AttachmentUploader;
 class AMessage;
 class MDSTask;
 class MRSAction;
@@ -76,6 +77,8 @@ public:
   void approveMessage(AMessage* message, UCP::Timestamp ts);
   void fixUpMessage(AMessage* message, bool history);
   AMessage* sendMessage(const SendMessageInfo& info, bool startNow);
+  AttachmentUploader* sendFiles(const std::vector<std::string>& paths, uint32_t kind,
+                                const std::string& name);
   void editMessage(AMessage* message, const std::string& text);
   void deleteMessage(AMessage* message);
   void onMsgPPCompleted(MsgPreProcessor* pp);

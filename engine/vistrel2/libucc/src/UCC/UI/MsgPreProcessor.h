@@ -1,17 +1,15 @@
 #pragma once
 
 // Holds one outgoing message of mine until the previews of its links are
-// ready: the messages manager keeps a list of the running ones and sends the
-// message when it reports completion. UI thread only.
-//
-// Fetching the previews belongs to the link-preview loader; until it is
-// built here, a pre-processor completes on the next turn of the UI queue
-// with no preview, so a message with links still goes out, in order. Tests
-// take over the start through s_onStart.
+// known: one LinkPreviewParser per distinct link fetches its page; when all
+// are done the messages manager writes the previews into the message's
+// application metadata ("urls") and sends it. Previews the message already
+// had are reused without a new fetch. UI thread only.
 
 #include "Exception/RefObj.h"
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@ namespace UI {
 
 class AChat;
 class AMessage;
+class LinkPreviewParser;
 
 class MsgPreProcessor : public RefObj {
 public:
@@ -28,25 +27,30 @@ public:
   MsgPreProcessor(const MsgPreProcessor&) = delete;
   MsgPreProcessor& operator=(const MsgPreProcessor&) = delete;
 
-  // The links to fetch; a new list restarts the work.
+  // The message's links in text order; fetches those not known yet.
   void setURLS(const std::vector<std::string>& urls);
-  // Stops it: it never reports completion after this.
+  // The link's parser, made when absent.
+  LinkPreviewParser* needParser(const std::string& url);
+  // Reports completion to the chat's messages manager once every parser is
+  // done.
+  void testIfCompleted();
+  // Stops it: late parser results do nothing.
   void cancel();
-  // Writes the previews into the message's application meta.
+  // Writes the wanted previews with a title into the message's application
+  // metadata (or hands them to its running action).
   void commitMessage();
-  // The work is done: tells the chat's messages manager (once per start).
+  // Completion as testIfCompleted finds it (tests call it directly).
   void complete();
 
   MsgPreProcessor* prev = nullptr;
   MsgPreProcessor* next = nullptr;
   AChat* chat;       // not counted: the chat's manager holds this object
   AMessage* message; // counted
+  std::map<std::string, LinkPreviewParser*> parsers; // one reference each
   std::vector<std::string> urls;
-  bool cancelled = false;
-  uint32_t generation = 0;
 
   static std::atomic<int32_t> s_objectsCount;
-  // Called by setURLS in place of the default completion (tests).
+  // Called by setURLS in place of fetching (tests that hold messages back).
   static void (*s_onStart)(MsgPreProcessor*);
 };
 

@@ -2,11 +2,13 @@
 
 #include "Log/Log.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/AttachmentTransfer.h"
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/LogText.h"
 #include "UCC/UI/ResolvTask.h"
 #include "UCC/UI/Resolver.h"
+#include "UCC/UI/Search.h"
 #include "UCC/UI/UCCListener.h"
 #include "Utils/HRClock.h"
 
@@ -59,7 +61,7 @@ struct NetClient::UISteps : RefObj {
   std::mutex mutex;
   ResolvTask* head = nullptr; // counted, each
   ResolvTask* tail = nullptr;
-  bool open = true; // the posted call has not taken the steps yet
+  bool open = true;    // the posted call has not taken the steps yet
   uint64_t serial = 0; // the UI client's call number of the posted call
 };
 
@@ -149,6 +151,82 @@ void NetClient::ui_ioChanged(bool busy) {
   } else {
     if (--ui->busyCount == 0) ui->onIOChanged(false);
   }
+}
+
+void NetClient::ui_onNewUploader(AttachmentUploader* u) {
+  if (uiClient)
+    uiClient->onNewUploader(u);
+  else
+    u->release();
+}
+
+void NetClient::ui_onUploaderSentTime(uint64_t newTs, uint64_t oldTs) {
+  if (uiClient) uiClient->onUploaderSentTime(newTs, oldTs);
+}
+
+void NetClient::ui_onUploaderFinished(AttachmentUploader* u) {
+  if (uiClient) uiClient->onUploaderFinished(u);
+}
+
+void NetClient::ui_onUploadError(AttachmentUploader* u, uint32_t category, int code,
+                                 const std::string& text) {
+  if (uiClient) uiClient->onUploadError(u, category, code, text);
+}
+
+void NetClient::ui_onUploadProgress(AttachmentUploader* u, uint64_t bytes) {
+  if (uiClient) uiClient->onUploadProgress(u, bytes);
+}
+
+void NetClient::ui_onDownloaderError(AttachmentDownloader* d, uint32_t category, int code,
+                                     const std::string& text) {
+  if (uiClient) uiClient->onDownloadError(d, category, code, text);
+}
+
+void NetClient::ui_onDownloaderFinished(AttachmentDownloader* d) {
+  if (uiClient) uiClient->onDownloadFinished(d);
+}
+
+void NetClient::ui_onDownloaderProgress(AttachmentDownloader* d, uint64_t bytes) {
+  if (uiClient) uiClient->onDownloadProgress(d, bytes);
+}
+
+void NetClient::ui_closeDownloader(AttachmentDownloader* d) {
+  if (AClient* ui = uiClient) {
+    auto it = ui->downloaders.find(d->key);
+    if (it != ui->downloaders.end() && it->second == d) {
+      ui->downloaders.erase(it);
+      d->release();
+      return;
+    }
+  }
+  VXLOG(Log::PNC, "UCC:: Attachment downloader %p %lu %i not found in client map",
+        static_cast<void*>(d), static_cast<unsigned long>(d->key.ts), d->key.index);
+}
+
+void NetClient::ui_addSearchRequest(ASearchRequest* r) {
+  AClient* ui = uiClient;
+  if (!ui) return;
+  r->addRef();
+  r->prevRequest = ui->searchTail;
+  r->nextRequest = nullptr;
+  (ui->searchTail ? ui->searchTail->nextRequest : ui->searchHead) = r;
+  ui->searchTail = r;
+}
+
+void NetClient::ui_delSearchRequest(ASearchRequest* r) {
+  AClient* ui = uiClient;
+  if (!ui) {
+    VXLOG(Log::DBG, "UCC::UI::NetClient::ui_delSearchRequest - ignored for closed client");
+    return;
+  }
+  bool listed = false;
+  for (ASearchRequest* p = ui->searchHead; p && !listed; p = p->nextRequest)
+    listed = p == r;
+  if (!listed) return;
+  (r->prevRequest ? r->prevRequest->nextRequest : ui->searchHead) = r->nextRequest;
+  (r->nextRequest ? r->nextRequest->prevRequest : ui->searchTail) = r->prevRequest;
+  r->prevRequest = r->nextRequest = nullptr;
+  r->release();
 }
 
 RequestTrackersMap* NetClient::ui_rtm() {

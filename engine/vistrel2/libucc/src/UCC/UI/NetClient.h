@@ -22,6 +22,9 @@ namespace UCC {
 namespace UI {
 
 class AClient;
+class AttachmentDownloader;
+class AttachmentUploader;
+class ASearchRequest;
 class Resolver;
 class RequestTrackersMap;
 class ResolvTask;
@@ -37,6 +40,21 @@ public:
   void ui_onServerTime(uint64_t serverTime, uint32_t takenAt);
   void ui_onPhoneNumberLookupResponse(const PhoneNumberLookupResponse& response);
   void ui_ioChanged(bool busy);
+  // Attachments: forwarded to the UI client (which owns the transfers).
+  void ui_onNewUploader(AttachmentUploader* uploader);
+  void ui_onUploaderSentTime(uint64_t newTs, uint64_t oldTs);
+  void ui_onUploaderFinished(AttachmentUploader* uploader);
+  void ui_onUploadError(AttachmentUploader* uploader, uint32_t category, int code,
+                        const std::string& text);
+  void ui_onUploadProgress(AttachmentUploader* uploader, uint64_t bytes);
+  void ui_onDownloaderError(AttachmentDownloader* downloader, uint32_t category, int code,
+                            const std::string& text);
+  void ui_onDownloaderFinished(AttachmentDownloader* downloader);
+  void ui_onDownloaderProgress(AttachmentDownloader* downloader, uint64_t bytes);
+  void ui_closeDownloader(AttachmentDownloader* downloader);
+  // Open searches: the UI client's list keeps one reference each.
+  void ui_addSearchRequest(ASearchRequest* request);
+  void ui_delSearchRequest(ASearchRequest* request);
   RequestTrackersMap* ui_rtm();
   bool ui_isReady() const;
   void ui_getUUID(std::string& out);
