@@ -86,6 +86,7 @@ protected:
       uiClient->init("key", false);
       uiClient->storageInfo.url = storage().url();
       uiClient->storageInfo.containerSid = "chat-files";
+      if (!outboxPath.empty()) EXPECT_TRUE(uiClient->openOutbox(outboxPath));
       return 0;
     });
   }
@@ -124,6 +125,8 @@ protected:
 
   const UCP::ChatID p16{11, 22};
   testsupport::TempDir dir;
+  // The UI client's outbox file (none when empty).
+  std::string outboxPath;
 };
 
 } // namespace filetest

@@ -391,20 +391,27 @@ protected:
   }
   static std::string urls(const std::string& records) { return R"({"urls":[)" + records + "]}"; }
   PreviewPeers& pages() { return PreviewPeers::get(); }
+  // A query of its own for each use, so that fetches of one case are
+  // counted apart from repeats of it in the same process.
+  static std::string fresh(const std::string& path) {
+    static int n = 0;
+    return path + "-" + std::to_string(++n);
+  }
   std::unique_ptr<PreviewEnv> env;
 };
 
 TEST_F(PreProcessor, ALinkTwiceIsFetchedOnceAndRecordedOnce) {
   UCC::UI::AChat* c = start();
   ASSERT_NE(nullptr, c);
-  const std::string url = pages().plain("/og.html?twice");
+  const std::string query = fresh("/og.html?twice");
+  const std::string url = pages().plain(query);
   const size_t from = mark();
   onUI([&] { return c->sendMessage("look " + url + " and again " + url); });
   const std::string item = nextItem(from);
   ASSERT_FALSE(item.empty());
   EXPECT_EQ(urls(record(url, "OG title", "About & more", "https://img/x.png")),
             itemField(item, "link"));
-  EXPECT_EQ(1u, pages().fetches("/og.html?twice"));
+  EXPECT_EQ(1u, pages().fetches(query));
 }
 
 TEST_F(PreProcessor, LinksWithoutATitleAreLeftOutAndTheOrderIsTheTexts) {
@@ -430,7 +437,8 @@ TEST_F(PreProcessor, LinksWithoutATitleAreLeftOutAndTheOrderIsTheTexts) {
 TEST_F(PreProcessor, EditsReuseStoredPreviewsAndDropThoseOfRemovedLinks) {
   UCC::UI::AChat* c = start();
   ASSERT_NE(nullptr, c);
-  const std::string og = pages().plain("/og.html?edit"), other = pages().plain("/other.html");
+  const std::string query = fresh("/og.html?edit");
+  const std::string og = pages().plain(query), other = pages().plain("/other.html");
   size_t from = mark();
   RefObj::Ptr<UCC::UI::AMessage> m(onUI([&] { return c->sendMessage("see " + og); }));
   ASSERT_FALSE(nextItem(from).empty());
@@ -461,7 +469,7 @@ TEST_F(PreProcessor, EditsReuseStoredPreviewsAndDropThoseOfRemovedLinks) {
     })) << s.text;
     EXPECT_EQ(s.link, itemField(item, "link")) << s.text;
   }
-  EXPECT_EQ(1u, pages().fetches("/og.html?edit"));
+  EXPECT_EQ(1u, pages().fetches(query));
 }
 
 TEST_F(PreProcessor, DeletingAMessageWhilePreviewsLoadCancelsThem) {

@@ -214,6 +214,12 @@ TEST_F(SearchRequestSuite, AHitsContextLoadsBothWaysWithTheEndMarkerOfAFinishedC
     c->sendMessage(m);
   });
   ASSERT_TRUE(waitServer("edited", edits + 1));
+  // The chat itself has the call's end marker once the edit reached it.
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    for (const std::string& l : uiEvents->with("slot P:B:16 new "))
+      if (l.find(" type4") != std::string::npos) return true;
+    return false;
+  }));
   drain();
   const size_t chatSize =
       onUI([&] { return uiClient->chatsList->findByChatID(p16)->messages.history.size(); });

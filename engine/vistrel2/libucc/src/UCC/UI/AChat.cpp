@@ -790,6 +790,7 @@ void AChat::sendMessage(SendMessageRequest& r) {
   AMessage* m = messages.sendMessage(si, r.files.empty());
   r.message = RefObj::Ptr<AMessage>(m);
   if (!r.files.empty()) {
+    messages.outboxAdd(m, si, &r.files);
     TransactionAction* t = new TransactionAction(this, m);
     AttachmentUploader* u = new AttachmentUploader(netClient, t);
     netClient->ui_onNewUploader(u);

@@ -3,11 +3,16 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "NCrypt/Hash.h"
+#include "UCC/UI/AChat.h"
 #include "UCC/UI/AttachmentTransfer.h"
 #include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/LogText.h"
 #include "UCC/UI/Message.h"
+#include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/NetClient.h"
+#include "UCC/UI/Outbox.h"
 #include "UCC/UI/PersonalInvite.h"
+#include "UCC/UI/RequestTracker.h"
 #include "UCC/UI/ResolveRequest.h"
 #include "UCC/UI/Search.h"
 #include "Utils/HRClock.h"
@@ -18,6 +23,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 
 namespace UCC {
 namespace UI {
@@ -406,6 +413,105 @@ void AClient::setReadyTrue() {
     searches.emplace_back(r);
   for (auto& r : searches)
     if (!r->closed) r->onClientReady();
+  if (outbox && !outboxRestored) restoreOutbox();
+}
+
+// ---------------------------------------------------------------- outbox
+
+bool AClient::openOutbox(const std::string& path) {
+  std::string error;
+  outbox = Outbox::open(path, error);
+  if (!outbox) VXLOG(Log::FLT, "UCC::UI::AClient outbox not opened: %s", error.c_str());
+  return outbox != nullptr;
+}
+
+namespace {
+
+// The rows of one chat waiting for the history since their queue time: my
+// items there are what the server holds.
+struct OutboxRestore : RefObj {
+  AClient* ui = nullptr;
+  RefObj::Ptr<AChat> chat;
+  std::vector<Outbox::Row> rows;
+  std::multiset<std::pair<std::string, std::string>> mine;
+  std::set<uint64_t> stamps;
+
+  void onItem(const MessageInfo& info) {
+    if (info.type != MessageInfo::TEXT) return;
+    const TextMessageInfo& t = static_cast<const TextMessageInfo&>(info);
+    if (!t.message || t.message->fromUid != ui->myUID) return;
+    mine.emplace(t.message->text, t.message->data);
+    stamps.insert(t.ts);
+  }
+
+  void onStatus(const ProgressStatus& s) {
+    if (!ui->outbox) return;
+    if (s.state != PS_DONE) {
+      VXLOG(Log::WRN, "UCC::UI::AClient outbox look-up failed (%u): rows kept for the next start",
+            s.errorCode);
+      return;
+    }
+    for (const Outbox::Row& r : rows) {
+      if (r.files.empty()) {
+        auto it = mine.find(std::make_pair(r.text, r.meta));
+        if (it != mine.end()) {
+          // The server holds it: nothing is sent again.
+          mine.erase(it);
+          ui->outbox->remove(r.id);
+          continue;
+        }
+      } else if (r.serverTs && stamps.count(r.serverTs)) {
+        VXLOG(Log::WRN,
+              "UCC::UI::AClient outbox attachment %u.%u held by the server, not sent again",
+              static_cast<unsigned>(r.serverTs >> 32), static_cast<unsigned>(r.serverTs));
+        ui->outbox->remove(r.id);
+        continue;
+      }
+      SendMessageRequest q;
+      q.text = r.text;
+      if (r.quotedTs) {
+        if (AMessage* quoted = chat->messages.history.findMessage(r.quotedTs))
+          q.setQuoted(quoted, r.quoteText);
+      }
+      q.toUID = r.toUID;
+      q.toGuest = r.toGuest;
+      q.markBit = r.markBit;
+      for (const Outbox::File& f : r.files)
+        q.addAttachment(f.path, f.name, f.kind);
+      // Its chat's send path writes the row anew.
+      ui->outbox->remove(r.id);
+      chat->sendMessage(q);
+    }
+  }
+};
+
+} // namespace
+
+void AClient::restoreOutbox() {
+  if (!outbox || !netClient || !netClient->uccClient) return;
+  outboxRestored = true;
+  std::map<UCP::ChatID, std::vector<Outbox::Row>> byChat;
+  for (Outbox::Row& r : outbox->rows())
+    byChat[r.chat].push_back(std::move(r));
+  for (auto& e : byChat) {
+    BaseChatsList* list = listForType(e.first.type());
+    if (!list) continue;
+    RefObj::Ptr<OutboxRestore> r(new OutboxRestore(), RefCounting::Adopt);
+    r->ui = this;
+    r->chat = RefObj::Ptr<AChat>(list->requestChat(e.first));
+    uint64_t from = UINT64_MAX;
+    for (const Outbox::Row& row : e.second)
+      from = std::min(from, row.queuedAt);
+    r->rows = std::move(e.second);
+    VXLOG(Log::EVT, "UCC::UI::AClient outbox: %u messages of %s looked up from %u.%u",
+          static_cast<unsigned>(r->rows.size()), logCid(e.first).c_str(),
+          static_cast<unsigned>(from >> 32), static_cast<unsigned>(from));
+    const uint32_t id =
+        netClient->uccClient->loadHistoryForChat(e.first, from ? from - 1 : 0, 10000, 1);
+    requestTrackers.putRequestTracker(new F2RequestTracker(
+        id, [r](const ProgressStatus& s) { r->onStatus(s); },
+        [r](const MessageInfo& i) { r->onItem(i); }));
+  }
 }
 
 uint32_t AClient::reconnectDelay(uint32_t attempts) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class APersonalInvite;
 class AttachmentDownloader;
 class AttachmentUploader;
 class ASearchRequest;
+class Outbox;
 class AUsersList;
 class BaseChatsList;
 class NetClient;
@@ -129,6 +131,13 @@ public:
   // Borrowed: the map keeps it until the downloader's destroy().
   AttachmentDownloader* getDownloader(AMessage* message, int index);
 
+  // The durable outbox of my unsent messages, one file per account (none
+  // until the application names it). Once the client is first ready, each
+  // row is looked up in its chat's history from its queue time and sent
+  // again through its chat only when the server does not hold it.
+  bool openOutbox(const std::string& path);
+  void restoreOutbox();
+
   // The list that holds chats of this type: channels (3), conference chats
   // (4), the chats list otherwise; null when the client has none.
   BaseChatsList* listForType(uint32_t chatType) const;
@@ -164,6 +173,8 @@ public:
   // Open message searches, one reference each.
   ASearchRequest* searchHead = nullptr;
   ASearchRequest* searchTail = nullptr;
+  std::unique_ptr<Outbox> outbox;
+  bool outboxRestored = false;
   // The wait before a download continues after a network error (tests
   // shorten it).
   uint32_t downloadRetryMs = 5000;

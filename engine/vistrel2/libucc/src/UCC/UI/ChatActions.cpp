@@ -280,6 +280,7 @@ void TransactionAction::onStatus(uint32_t mine, const ProgressStatus& s) {
       return;
     }
     VXLOG(Log::DBG, "UCC::UI message transaction %p commited", vp(this));
+    chat->messages.outboxRemove(message);
     done();
     return;
   }

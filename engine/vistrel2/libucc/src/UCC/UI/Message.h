@@ -78,6 +78,8 @@ public:
   ChatAction* action = nullptr;
   AMessage* linked = nullptr;
   MsgAppData* appData = nullptr;
+  // Its row in the outbox of unsent messages (0: none).
+  int64_t outboxId = 0;
 
   static std::atomic<uint32_t> s_objectsCount;
   static std::atomic<uint64_t> s_serialCounter;

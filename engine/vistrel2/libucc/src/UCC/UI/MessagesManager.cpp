@@ -16,6 +16,7 @@
 #include "UCC/UI/Metas.h"
 #include "UCC/UI/MsgPreProcessor.h"
 #include "UCC/UI/NetClient.h"
+#include "UCC/UI/Outbox.h"
 #include "UCC/UI/RequestTracker.h"
 
 namespace UCC {
@@ -264,8 +265,14 @@ void ChatMessagesManager::approveMessage(AMessage* m, UCP::Timestamp ts) {
   const UCP::Timestamp previous = m->ts;
   history.unlink(m);
   m->ts = ts;
-  if (m->metaType == AMetaMessage::MT_ATTACHMENT)
+  if (m->metaType == AMetaMessage::MT_ATTACHMENT) {
     chat->netClient->ui_onUploaderSentTime(ts, previous);
+    // Its files may still be on their way: the row goes with the commit.
+    AClient* ui = chat->netClient->uiClient;
+    if (m->outboxId && ui && ui->outbox) ui->outbox->setServerTs(m->outboxId, ts);
+  } else {
+    outboxRemove(m);
+  }
   AMessage* position = history.findPosition(ts);
   if (position && position->ts == ts) {
     VXLOG(Log::PNC, "UCC::UI::ChatMessagesManager::approveMessage message with TS %u.%u found",
@@ -323,6 +330,7 @@ AMessage* ChatMessagesManager::sendMessage(const SendMessageInfo& info, bool sta
   AMessage* m = chat->createMessage(info);
   history.putPendingMessage(m);
   if (!startNow) return m;
+  outboxAdd(m, info, nullptr);
   std::vector<std::string> urls;
   if (AClient* ui = chat->netClient->uiClient) ui->getURLS(m->text, urls);
   if (!urls.empty()) {
@@ -383,10 +391,15 @@ void ChatMessagesManager::onMsgPPCompleted(MsgPreProcessor* pp) {
 
 AttachmentUploader* ChatMessagesManager::sendFiles(const std::vector<std::string>& paths,
                                                    uint32_t kind, const std::string& name) {
-  SendMessageInfo si(chat, std::string());
+  const std::string noText;
+  SendMessageInfo si(chat, noText);
   AMessage* m = chat->createMessage(si);
   history.putPendingMessage(m);
   RefObj::Ptr<AChat> hold(chat);
+  SendMessageRequest files;
+  for (const std::string& p : paths)
+    files.addAttachment(p, kind);
+  outboxAdd(m, si, &files.files);
   TransactionAction* t = new TransactionAction(chat, m);
   AttachmentUploader* u = new AttachmentUploader(chat->netClient, t);
   chat->netClient->ui_onNewUploader(u);
@@ -395,9 +408,43 @@ AttachmentUploader* ChatMessagesManager::sendFiles(const std::vector<std::string
   return u;
 }
 
+void ChatMessagesManager::outboxAdd(AMessage* m, const SendMessageInfo& info,
+                                    const std::vector<SendMessageRequest::FileInfo>* files) {
+  AClient* ui = chat->netClient->uiClient;
+  if (!ui || !ui->outbox) return;
+  Outbox::Row r;
+  r.chat = chat->chatId();
+  r.text = m->text;
+  r.meta = m->meta;
+  r.appMeta = m->appMeta;
+  if (info.quoted) {
+    r.quotedTs = info.quoted->ts;
+    r.quoteText = info.quoteText;
+  }
+  r.toUID = info.toUID;
+  r.toGuest = info.toGuest;
+  r.markBit = info.markBit;
+  if (files)
+    for (const SendMessageRequest::FileInfo& f : *files)
+      r.files.push_back(Outbox::File{f.path, f.name, f.kind});
+  r.queuedAt = static_cast<uint64_t>(ui->serverUnixTime()) << 32;
+  m->outboxId = ui->outbox->add(r);
+}
+
+void ChatMessagesManager::outboxRemove(AMessage* m) {
+  if (!m->outboxId) return;
+  AClient* ui = chat->netClient->uiClient;
+  if (ui && ui->outbox) ui->outbox->remove(m->outboxId);
+  m->outboxId = 0;
+}
+
 void ChatMessagesManager::editMessage(AMessage* m, const std::string& text) {
   RefObj::Ptr<AChat> hold(chat);
   RefObj::Ptr<AMessage> keep(m);
+  if (m->isPending() && m->outboxId) {
+    AClient* ui = chat->netClient->uiClient;
+    if (ui && ui->outbox) ui->outbox->setText(m->outboxId, text);
+  }
   std::vector<std::string> urls;
   if (AClient* ui = chat->netClient->uiClient) ui->getURLS(text, urls);
   MsgPreProcessor* pp = mpp4Message(m);
@@ -428,6 +475,7 @@ void ChatMessagesManager::editMessage(AMessage* m, const std::string& text) {
 void ChatMessagesManager::deleteMessage(AMessage* m) {
   RefObj::Ptr<AChat> hold(chat);
   RefObj::Ptr<AMessage> keep(m);
+  outboxRemove(m);
   if (MsgPreProcessor* pp = mpp4Message(m)) {
     pp->cancel();
     unlinkPP(pp);

@@ -5,6 +5,7 @@
 
 #include "UCC/ProgressStatus.h"
 #include "UCC/Types.h"
+#include "UCC/UI/Message.h"
 #include "UCP/Types.h"
 
 #include <cstdint>
@@ -79,6 +80,11 @@ public:
   AMessage* sendMessage(const SendMessageInfo& info, bool startNow);
   AttachmentUploader* sendFiles(const std::vector<std::string>& paths, uint32_t kind,
                                 const std::string& name);
+  // The outbox row of a message of mine, written before its action is
+  // queued; dropped once the server holds the message (or it is deleted).
+  void outboxAdd(AMessage* message, const SendMessageInfo& info,
+                 const std::vector<SendMessageRequest::FileInfo>* files);
+  void outboxRemove(AMessage* message);
   void editMessage(AMessage* message, const std::string& text);
   void deleteMessage(AMessage* message);
   void onMsgPPCompleted(MsgPreProcessor* pp);
