@@ -95,7 +95,9 @@ TEST_F(AttachmentUploaderSuite, TwoFilesGoOutPendingAndCommitReadyWithTheirIds) 
   const std::string a = makeFile("a.png", std::string(1000, 'a'));
   const std::string b = makeFile("b.pdf", std::string(3000, 'b'));
   const size_t mark = server->eventCount();
-  const int32_t before = busy();
+  // Requests of the chat take marks too: counted from a quiet client.
+  ASSERT_TRUE(busyBackTo(0));
+  const int32_t before = 0;
   const std::string device = onUI([&] { return uiClient->deviceKey; });
   std::string alt, pendingMeta, failedMeta;
   RefObj::Ptr<AMessage> m;
@@ -134,6 +136,7 @@ TEST_F(AttachmentUploaderSuite, TwoFilesGoOutPendingAndCommitReadyWithTheirIds) 
   EXPECT_EQ("b.pdf", StorageTest::StoragePeer::field(storage().upload(1), "filename1"));
   EXPECT_EQ("1000", StorageTest::StoragePeer::field(storage().upload(0), "size1"));
   // Sent provisional, then committed.
+  ASSERT_TRUE(waitServer("transaction", 1, mark));
   const auto tr = serverEvents("transaction", mark);
   ASSERT_LE(1u, tr.size());
   EXPECT_EQ(pendingMeta, testsupport::DPServer::field(tr[0], "meta"));
@@ -183,7 +186,9 @@ TEST_F(AttachmentUploaderSuite, FailuresCommitWhatWasSentAsReadyAndTheRestAsFail
     ASSERT_TRUE(storage().ok(R"({"cmd":"reset"})"));
     if (t.answer) ASSERT_TRUE(storage().ok(t.answer));
     uiEvents->clear();
-    const int32_t before = busy();
+    // Requests of the chat take marks too: counted from a quiet client.
+    ASSERT_TRUE(busyBackTo(0));
+    const int32_t before = 0;
     const std::string n = std::to_string(k);
     const std::string one = makeFile("one" + n, "1111");
     const std::string two = t.missingSecond ? dir.file("gone" + n) : makeFile("two" + n, "22");
@@ -210,7 +215,9 @@ TEST_F(AttachmentUploaderSuite, AnAbortCommitsAsFailedAndGivesTheBusyMarkBack) {
   UCC::UI::AChat* c = start();
   ASSERT_NE(nullptr, c);
   const std::string a = makeFile("aborted.bin", std::string(5000, 'x'));
-  const int32_t before = busy();
+  // Requests of the chat take marks too: counted from a quiet client.
+  ASSERT_TRUE(busyBackTo(0));
+  const int32_t before = 0;
   onUI([&] {
     AttachmentUploader* u = c->sendFiles({a}, 1, "");
     EXPECT_EQ(before + 1, uiClient->busyCount);

@@ -267,12 +267,13 @@ protected:
     loop.wait4Run();
   }
   void TearDown() override {
-    for (auto& l : loaders)
-      testsupport::onLoop(loop, [&] {
+    // Loaders go on their loop, where their timers and connections live.
+    testsupport::onLoop(loop, [&] {
+      for (auto& l : loaders)
         l->iosClose();
-        return 0;
-      });
-    loaders.clear();
+      loaders.clear();
+      return 0;
+    });
     loop.stop(true);
     env.reset();
   }
@@ -461,13 +462,13 @@ TEST_F(PreProcessor, EditsReuseStoredPreviewsAndDropThoseOfRemovedLinks) {
       return 0;
     });
     ASSERT_TRUE(waitServer("edited", edits + 1)) << s.text;
-    std::string item;
-    ASSERT_TRUE(testsupport::waitFor([&] {
+    // An edit may go out first without the previews and again with them
+    // (it follows the send still on its way): the last word counts.
+    EXPECT_TRUE(testsupport::waitFor([&] {
       for (const std::string& l : peers[22].ev->with("item P:B:16 "))
-        if (itemField(l, "text") == s.text) item = l;
-      return !item.empty();
+        if (itemField(l, "text") == s.text && itemField(l, "link") == s.link) return true;
+      return false;
     })) << s.text;
-    EXPECT_EQ(s.link, itemField(item, "link")) << s.text;
   }
   EXPECT_EQ(1u, pages().fetches(query));
 }

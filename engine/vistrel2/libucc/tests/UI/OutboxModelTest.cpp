@@ -118,6 +118,7 @@ TEST_F(OutboxModel, ARestartedClientSendsAgainOnlyWhatTheServerNeverStored) {
   EXPECT_EQ(1u, received("stored 1"));
   EXPECT_EQ(1u, received("stored 2"));
   EXPECT_EQ(1u, received("offline 1"));
+  EXPECT_TRUE(waitServer("stored", stored + 3));
   EXPECT_EQ(stored + 3, serverEvents("stored").size());
   // The restored message is the chat's own again, and confirmed.
   EXPECT_TRUE(waitUI("slot P:B:16 sent "));

@@ -110,6 +110,7 @@ TEST_F(SearchRequestSuite, PagesOfHitsGoOlderUntilAShortPage) {
   EXPECT_EQ("found Hit 16", f.front());
   EXPECT_EQ("found Hit 25", f.back());
   EXPECT_FALSE(onUI([&] { return search->endReached; }));
+  ASSERT_TRUE(waitServer("search", 1, mark));
   const auto ev = serverEvents("search", mark);
   ASSERT_EQ(1u, ev.size());
   EXPECT_EQ("hit", testsupport::DPServer::field(ev[0], "text"));
@@ -124,6 +125,7 @@ TEST_F(SearchRequestSuite, PagesOfHitsGoOlderUntilAShortPage) {
     return 0;
   });
   ASSERT_TRUE(waitSearch("finished 10", 2));
+  ASSERT_TRUE(waitServer("search", 2, mark));
   EXPECT_EQ(std::to_string(oldest),
             testsupport::DPServer::field(serverEvents("search", mark)[1], "from"));
   onUI([&] {
@@ -133,7 +135,8 @@ TEST_F(SearchRequestSuite, PagesOfHitsGoOlderUntilAShortPage) {
   ASSERT_TRUE(waitSearch("finished 5"));
   EXPECT_TRUE(onUI([&] { return search->endReached; }));
   EXPECT_EQ(25u, found().size());
-  EXPECT_EQ(3u, serverEvents("search", mark).size());
+  // The server's events are read on their own thread: waited for.
+  EXPECT_TRUE(waitServer("search", 3, mark));
   EXPECT_EQ(25u, onUI([&] { return search->history.size(); }));
 }
 

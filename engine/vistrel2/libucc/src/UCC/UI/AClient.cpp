@@ -249,12 +249,12 @@ void AClient::destroy() {
   releaseAndClear(netClient);
   for (auto& u : uploaders) {
     u.second->abort();
-    u.second->release();
+    releaseTransfer(u.second, u.second->netClient.get());
   }
   uploaders.clear();
   for (auto& d : downloaders) {
     d.second->abort();
-    d.second->release();
+    releaseTransfer(d.second, d.second->netClient.get());
   }
   downloaders.clear();
 }
@@ -289,7 +289,7 @@ void AClient::onDownloadFinished(AttachmentDownloader* d) {
 
 void AClient::onNewUploader(AttachmentUploader* u) {
   AttachmentUploader*& slot = uploaders[u->messageTs()];
-  if (slot && slot != u) slot->release();
+  if (slot && slot != u) releaseTransfer(slot, slot->netClient.get());
   slot = u;
 }
 
@@ -302,7 +302,7 @@ void AClient::onUploaderSentTime(uint64_t newTs, uint64_t oldTs) {
   AttachmentUploader* u = it->second;
   uploaders.erase(it);
   AttachmentUploader*& slot = uploaders[newTs];
-  if (slot && slot != u) slot->release();
+  if (slot && slot != u) releaseTransfer(slot, slot->netClient.get());
   slot = u;
 }
 
@@ -321,7 +321,7 @@ void AClient::onUploaderFinished(AttachmentUploader* u) {
   }
   onUploadFinished(u);
   uploaders.erase(it);
-  u->release();
+  releaseTransfer(u, u->netClient.get());
 }
 
 AttachmentUploader* AClient::findUploader(uint64_t ts) const {

@@ -52,6 +52,12 @@ std::string linkOrigin(const std::string& url) {
 
 } // namespace
 
+void releaseTransfer(RefObj* transfer, NetClient* nc) {
+  RefObj::Ptr<RefObj> last(transfer);
+  transfer->release();
+  boost::asio::post(*nc->ioContext, [last] {});
+}
+
 std::string attachmentSafeName(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   std::string last = slash == std::string::npos ? name : name.substr(slash + 1);

@@ -158,6 +158,10 @@ private:
   std::string m_uiTarget;  // UI thread: the target of the last error
 };
 
+// Drops a reference to a storage transfer on the chat io_context, where its
+// timers and connection live: the last one may go only there.
+void releaseTransfer(RefObj* transfer, NetClient* netClient);
+
 // The name a received file is saved under: the last component of the
 // sender's name; empty for "", "." and "..", which are refused.
 std::string attachmentSafeName(const std::string& name);

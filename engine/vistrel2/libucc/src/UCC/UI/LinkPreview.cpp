@@ -310,8 +310,7 @@ void OGMetaLoader::doProcessNewData(unsigned) {
             pageURL.c_str());
       recvBuffer.lshift(n);
       m_rejected = true;
-      closedByItself = true;
-      iosClose();
+      closeItself();
       return;
     }
     // The charset is recorded; the page is read as UTF-8 whatever it says.
@@ -348,15 +347,27 @@ void OGMetaLoader::doProcessNewData(unsigned) {
       break;
     }
   }
+  if (closedByItself) {
+    // Its close is on its way: nothing more is kept.
+    recvBuffer.lshift(n);
+    return;
+  }
   const unsigned room = static_cast<unsigned>(MaxPageBytes - m_page.size());
   m_page.append(recvBuffer.data(), n < room ? n : room);
   recvBuffer.lshift(n);
   if (m_page.size() >= MaxPageBytes) {
     VXLOG(Log::DG2, "OGMetaLoader too much data received [%u] for [%s], close connection",
           static_cast<unsigned>(m_page.size()), pageURL.c_str());
-    closedByItself = true;
-    iosClose();
+    closeItself();
   }
+}
+
+void OGMetaLoader::closeItself() {
+  closedByItself = true;
+  // Not from inside the connection's own read: the close may let go of the
+  // last reference to this loader.
+  RefObj::Ptr<OGMetaLoader> self(this);
+  boost::asio::post(ioContext, [self] { self->iosClose(); });
 }
 
 void OGMetaLoader::onStateChanged() {

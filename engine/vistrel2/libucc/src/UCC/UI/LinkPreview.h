@@ -59,6 +59,7 @@ public:
 
 protected:
   void postFail();
+  void closeItself();
 
 private:
   void finish();

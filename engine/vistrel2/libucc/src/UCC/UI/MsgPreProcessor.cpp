@@ -9,6 +9,9 @@
 #include "UCC/UI/Message.h"
 #include "UCC/UI/NetClient.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 namespace UCC {
 namespace UI {
 
@@ -30,10 +33,15 @@ MsgPreProcessor::~MsgPreProcessor() {
   VXLOG(Log::MA1, "UCC::UI::MsgPreProcessor[%p]::~MsgPreProcessor(%p, %p)",
         static_cast<void*>(this), static_cast<void*>(chat), static_cast<void*>(message));
   for (auto& p : parsers) {
-    p.second->preProcessor = nullptr;
+    LinkPreviewParser* parser = p.second;
+    parser->preProcessor = nullptr;
     // Nobody reads its result any more: a fetch still running stops.
-    if (!p.second->done && !p.second->url().empty()) p.second->close();
-    p.second->release();
+    if (!parser->done && !parser->url().empty()) parser->close();
+    // A loader's timers and connection belong to the chat io_context: its
+    // last reference goes there.
+    RefObj::Ptr<LinkPreviewParser> last(parser);
+    parser->release();
+    boost::asio::post(*parser->netClient->ioContext, [last] {});
   }
   message->release();
   s_objectsCount.fetch_sub(1);

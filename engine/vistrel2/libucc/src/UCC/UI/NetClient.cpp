@@ -157,7 +157,7 @@ void NetClient::ui_onNewUploader(AttachmentUploader* u) {
   if (uiClient)
     uiClient->onNewUploader(u);
   else
-    u->release();
+    releaseTransfer(u, this);
 }
 
 void NetClient::ui_onUploaderSentTime(uint64_t newTs, uint64_t oldTs) {
@@ -195,7 +195,7 @@ void NetClient::ui_closeDownloader(AttachmentDownloader* d) {
     auto it = ui->downloaders.find(d->key);
     if (it != ui->downloaders.end() && it->second == d) {
       ui->downloaders.erase(it);
-      d->release();
+      releaseTransfer(d, this);
       return;
     }
   }
