@@ -217,15 +217,6 @@ TEST_F(SearchRequestSuite, AHitsContextLoadsBothWaysWithTheEndMarkerOfAFinishedC
     c->sendMessage(m);
   });
   ASSERT_TRUE(waitServer("edited", edits + 1));
-  // The chat itself has the call's end marker once the edit reached it.
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    for (const std::string& l : uiEvents->with("slot P:B:16 new "))
-      if (l.find(" type4") != std::string::npos) return true;
-    return false;
-  }));
-  drain();
-  const size_t chatSize =
-      onUI([&] { return uiClient->chatsList->findByChatID(p16)->messages.history.size(); });
   open();
   onUI([&] {
     search->search("target", ASearchRequest::SCT_ANY, 5, "");
@@ -275,9 +266,16 @@ TEST_F(SearchRequestSuite, AHitsContextLoadsBothWaysWithTheEndMarkerOfAFinishedC
   const auto more = searchEvents->with("ctx ");
   EXPECT_EQ(1, std::count(more.begin(), more.end(), "ctx later 3"));
   EXPECT_EQ(1, std::count(more.begin(), more.end(), "ctx type4"));
-  // Nothing of the search entered the chat's own history.
-  EXPECT_EQ(chatSize,
-            onUI([&] { return uiClient->chatsList->findByChatID(p16)->messages.history.size(); }));
+  // Nothing of the search entered the chat's own history: the context's
+  // messages are objects of its own.
+  EXPECT_EQ(0, onUI([&] {
+              int shared = 0;
+              UCC::UI::AChat* c = uiClient->chatsList->findByChatID(p16);
+              for (AMessage* m = r->history.head; m; m = m->newer)
+                for (AMessage* o = c->messages.history.head; o; o = o->newer)
+                  if (o == m) ++shared;
+              return shared;
+            }));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/AppMeta.h"
 #include "UCC/UI/ChatActions.h"
+#include "UCC/UI/LoopRelease.h"
 #include "UCC/UI/Message.h"
 #include "UCC/UI/NetClient.h"
 #include "Utils/EString.h"
@@ -53,9 +54,8 @@ std::string linkOrigin(const std::string& url) {
 } // namespace
 
 void releaseTransfer(RefObj* transfer, NetClient* nc) {
-  RefObj::Ptr<RefObj> last(transfer);
-  transfer->release();
-  boost::asio::post(*nc->ioContext, [last] {});
+  RefObj::Ptr<RefObj> last(transfer, RefCounting::Adopt);
+  releaseOnLoop(last, *nc->ioContext);
 }
 
 std::string attachmentSafeName(const std::string& name) {
@@ -183,7 +183,10 @@ void AttachmentUploader::onUploadError(unsigned category, int code, const char* 
   if (!ui) return;
   RefObj::Ptr<AttachmentUploader> self(this);
   const std::string t = text ? text : "";
-  ui->ioPostUICall([self, category, code, t] { self->ui_onUploadError(category, code, t); });
+  ui->ioPostUICall([self, category, code, t]() mutable {
+    self->ui_onUploadError(category, code, t);
+    releaseOnLoop(self, *self->netClient->ioContext);
+  });
 }
 
 void AttachmentUploader::onUploadStateChanged(UploadState previous) {
@@ -199,7 +202,10 @@ void AttachmentUploader::onUploadProgress(unsigned long bytes) {
   if (!ui) return;
   RefObj::Ptr<AttachmentUploader> self(this);
   const uint64_t b = bytes;
-  ui->ioPostUICall([self, b] { self->ui_onUploadProgress(b); });
+  ui->ioPostUICall([self, b]() mutable {
+    self->ui_onUploadProgress(b);
+    releaseOnLoop(self, *self->netClient->ioContext);
+  });
 }
 
 void AttachmentUploader::ui_onUploadError(uint32_t category, int code, const std::string& text) {
@@ -256,6 +262,7 @@ void AttachmentUploader::doCommit() {
   if (committed) return;
   committed = true;
   RefObj::Ptr<AttachmentUploader> hold(this);
+  boost::asio::io_context& io = *netClient->ioContext;
   std::string meta;
   attachment.serialize(meta);
   if (transaction) transaction->commit(meta);
@@ -264,6 +271,7 @@ void AttachmentUploader::doCommit() {
     m_busy = false;
     netClient->ui_ioChanged(false);
   }
+  releaseOnLoop(hold, io);
 }
 
 // ============================================================== downloader
@@ -356,8 +364,8 @@ void AttachmentDownloader::doStartDownload() {
     netClient->ui_onDownloaderFinished(this);
     return;
   }
-  RefObj::Ptr<AttachmentDownloader> self(this);
-  boost::asio::post(*netClient->ioContext, [self] { self->io_runFirstPart(); });
+  boost::asio::post(*netClient->ioContext,
+                    [self = RefObj::Ptr<AttachmentDownloader>(this)] { self->io_runFirstPart(); });
 }
 
 void AttachmentDownloader::io_runFirstPart() {
@@ -432,9 +440,10 @@ void AttachmentDownloader::postUIError(uint32_t category, int code, const std::s
   if (!ui) return;
   RefObj::Ptr<AttachmentDownloader> self(this);
   const std::string target = localPath;
-  ui->ioPostUICall([self, category, code, text, target] {
+  ui->ioPostUICall([self, category, code, text, target]() mutable {
     self->m_uiTarget = target;
     self->ui_onDownloadError(category, code, text);
+    releaseOnLoop(self, *self->netClient->ioContext);
   });
 }
 
@@ -450,8 +459,8 @@ void AttachmentDownloader::abort() {
   if (state == DS_WAITING || state == DS_DOWNLOADING) {
     state = DS_ABORTED;
     close();
-    RefObj::Ptr<AttachmentDownloader> self(this);
-    boost::asio::post(*netClient->ioContext, [self] { self->io_removeFile(); });
+    boost::asio::post(*netClient->ioContext,
+                      [self = RefObj::Ptr<AttachmentDownloader>(this)] { self->io_removeFile(); });
     netClient->ui_ioChanged(false);
   }
   retryTimer->stop();
@@ -490,9 +499,10 @@ void AttachmentDownloader::onDownloadStateChanged(DownloadState previous) {
   if (!ui) return;
   RefObj::Ptr<AttachmentDownloader> self(this);
   const std::string saved = current == Done ? m_lastSaved : std::string();
-  ui->ioPostUICall([self, current, previous, saved] {
+  ui->ioPostUICall([self, current, previous, saved]() mutable {
     if (current == Done) self->savedPath = saved;
     self->ui_onDownloadStateChanged(current, previous);
+    releaseOnLoop(self, *self->netClient->ioContext);
   });
 }
 
@@ -501,7 +511,10 @@ void AttachmentDownloader::onDownloadProgress(unsigned long bytes) {
   if (!ui) return;
   RefObj::Ptr<AttachmentDownloader> self(this);
   const uint64_t b = bytes;
-  ui->ioPostUICall([self, b] { self->ui_onDownloadProgress(b); });
+  ui->ioPostUICall([self, b]() mutable {
+    self->ui_onDownloadProgress(b);
+    releaseOnLoop(self, *self->netClient->ioContext);
+  });
 }
 
 void AttachmentDownloader::ui_onDownloadStateChanged(DownloadState current, DownloadState) {
@@ -515,8 +528,9 @@ void AttachmentDownloader::ui_onDownloadStateChanged(DownloadState current, Down
       netClient->ui_ioChanged(false);
       netClient->ui_onDownloaderFinished(this);
     } else {
-      RefObj::Ptr<AttachmentDownloader> self(this);
-      boost::asio::post(*netClient->ioContext, [self] { self->io_runFirstPart(); });
+      boost::asio::post(*netClient->ioContext, [self = RefObj::Ptr<AttachmentDownloader>(this)] {
+        self->io_runFirstPart();
+      });
     }
   } else if (current == Transferring) {
     retryTimer->retryCount = 0;
@@ -535,8 +549,8 @@ void AttachmentDownloader::ui_onDownloadError(uint32_t category, int code,
   } else {
     state = DS_FAILED;
     // No partial file is left behind.
-    RefObj::Ptr<AttachmentDownloader> self(this);
-    boost::asio::post(*netClient->ioContext, [self] { self->io_removeFile(); });
+    boost::asio::post(*netClient->ioContext,
+                      [self = RefObj::Ptr<AttachmentDownloader>(this)] { self->io_removeFile(); });
     netClient->ui_ioChanged(false);
   }
   netClient->ui_onDownloaderError(this, category, code, text);

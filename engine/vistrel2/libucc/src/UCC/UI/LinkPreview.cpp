@@ -3,6 +3,7 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/LoopRelease.h"
 #include "UCC/UI/MsgPreProcessor.h"
 #include "UCC/UI/NetClient.h"
 
@@ -445,7 +446,10 @@ void LinkPreviewParser::postFinished() {
   AClient* ui = netClient->uiClient;
   if (!ui) return;
   RefObj::Ptr<LinkPreviewParser> self(this);
-  ui->ioPostUICall([self] { self->ui_onFinished(); });
+  ui->ioPostUICall([self]() mutable {
+    self->ui_onFinished();
+    releaseOnLoop(self, *self->netClient->ioContext);
+  });
 }
 
 void LinkPreviewParser::ui_onFinished() {

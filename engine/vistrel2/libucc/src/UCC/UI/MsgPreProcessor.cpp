@@ -6,6 +6,7 @@
 #include "UCC/UI/AppMeta.h"
 #include "UCC/UI/ChatActions.h"
 #include "UCC/UI/LinkPreview.h"
+#include "UCC/UI/LoopRelease.h"
 #include "UCC/UI/Message.h"
 #include "UCC/UI/NetClient.h"
 
@@ -39,9 +40,8 @@ MsgPreProcessor::~MsgPreProcessor() {
     if (!parser->done && !parser->url().empty()) parser->close();
     // A loader's timers and connection belong to the chat io_context: its
     // last reference goes there.
-    RefObj::Ptr<LinkPreviewParser> last(parser);
-    parser->release();
-    boost::asio::post(*parser->netClient->ioContext, [last] {});
+    RefObj::Ptr<LinkPreviewParser> last(parser, RefCounting::Adopt);
+    releaseOnLoop(last, *parser->netClient->ioContext);
   }
   message->release();
   s_objectsCount.fetch_sub(1);
