@@ -8,6 +8,7 @@
 
 #include "ASIO/Processor.h"
 #include "QZV4D/SCDownloader.h"
+#include "UCC/UI/AChat.h"
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/AttachmentMessage.h"
 #include "UCC/UI/AttachmentTransfer.h"
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
