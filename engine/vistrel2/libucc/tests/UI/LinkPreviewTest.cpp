@@ -511,6 +511,36 @@ TEST_F(PreProcessor, ATricklingPageHoldsItsMessageAndThoseBehindOnlyUntilTheDead
   (void)from;
 }
 
+// The posted check and the last parser's end may both find every preview
+// known: the message is released to its send once.
+std::vector<RefObj::Ptr<UCC::UI::MsgPreProcessor>> g_heldPreProcessors;
+void holdForTwoCompletions(UCC::UI::MsgPreProcessor* pp) {
+  g_heldPreProcessors.emplace_back(pp);
+}
+
+TEST_F(PreProcessor, ACompletionFoundTwiceSendsTheMessageOnce) {
+  UCC::UI::AChat* c = start();
+  ASSERT_NE(nullptr, c);
+  const size_t from = mark();
+  onUI([&] {
+    UCC::UI::MsgPreProcessor::s_onStart = &holdForTwoCompletions;
+    UCC::UI::AMessage* m = c->sendMessage("twice " + pages().plain("/og.html"));
+    UCC::UI::MsgPreProcessor::s_onStart = nullptr;
+    EXPECT_EQ(1u, g_heldPreProcessors.size());
+    if (g_heldPreProcessors.empty()) return 0;
+    UCC::UI::MsgPreProcessor* pp = g_heldPreProcessors[0].get();
+    pp->complete();
+    pp->complete();
+    EXPECT_EQ(nullptr, c->messages.ppFirst);
+    EXPECT_NE(nullptr, m->action);
+    g_heldPreProcessors.clear();
+    return 0;
+  });
+  ASSERT_FALSE(nextItem(from).empty());
+  drain();
+  EXPECT_EQ(1u, items().size());
+}
+
 // Every seed scans with valid UTF-8 out; damaged copies too.
 TEST(LinkPreviewFuzzReplay, SeedsAndDamagedCopies) {
   const auto seeds = testsupport::fuzzCorpus("ucc_link_preview");

@@ -95,7 +95,11 @@ void MsgPreProcessor::testIfCompleted() {
 void MsgPreProcessor::complete() {
   if (!chat) return;
   RefObj::Ptr<MsgPreProcessor> hold(this);
-  chat->messages.onMsgPPCompleted(this);
+  // Once only: the posted check and the last parser's end may both find
+  // every parser done (the manager unlinks and releases it each time).
+  AChat* c = chat;
+  chat = nullptr;
+  c->messages.onMsgPPCompleted(this);
 }
 
 void MsgPreProcessor::cancel() {
