@@ -203,6 +203,9 @@ TEST_F(SearchRequestSuite, AHitsContextLoadsBothWaysWithTheEndMarkerOfAFinishedC
   ASSERT_NE(nullptr, start());
   peerSays({"before 1", "before 2"});
   peerSays({"call"}, R"({"type":"TCC","status":"live"})");
+  // The server's events come on a reader of their own: the call's is the
+  // fourth stored item (after "hello" and the two before it).
+  ASSERT_TRUE(waitServer("stored", 4));
   const uint64_t callTs =
       std::stoull(testsupport::DPServer::field(serverEvents("stored").back(), "ts"));
   peerSays({"after the call", "the target", "later 1", "later 2", "later 3"});
