@@ -193,6 +193,104 @@ void BM_Plain(benchmark::State& state) {
   pump();
 }
 
+// 25 tiles of 360p frames (a 5 x 5 gallery of 384 x 216 boxes in a 1920 x
+// 1080 view): every tile gets a new frame per round; one redraw pass.
+std::vector<sciter::video_destination*> g_tiles;
+struct TileKeeper : sciter::event_handler {
+  bool on_event(HELEMENT, HELEMENT, unsigned code, uintptr_t reason) override {
+    if (code != sciter::VIDEO_BIND_RQ) return false;
+    if (reason) g_tiles.push_back(reinterpret_cast<sciter::video_destination*>(reason));
+    return true;
+  }
+};
+TileKeeper g_tileKeeper;
+struct TileFactory : sciter::behavior_factory {
+  TileFactory() : behavior_factory("benchtile") {}
+  sciter::event_handler* create(HELEMENT) override { return &g_tileKeeper; }
+} g_tileFactory;
+
+constexpr int kTiles = 25, kTileW = 384, kTileH = 216, kFrameW = 640, kFrameH = 360;
+
+GtkWidget* openTiles() {
+  UIRect frame{0, 0, 1920, 1080};
+  GtkWidget* win = SciterCreateWindow(0, &frame, nullptr, nullptr, nullptr);
+  std::string doc =
+      "<html><head><style>html,body{margin:0;padding:0;background-color:#203040;}"
+      ".t{behavior: benchtile video; float:left; width:" +
+      std::to_string(kTileW) + "px; height:" + std::to_string(kTileH) +
+      "px; background-color:#000000;}</style><script>view.show();</script></head><body>";
+  for (int i = 0; i < kTiles; ++i)
+    doc += "<div class=t id=t" + std::to_string(i) + "></div>";
+  doc += "</body></html>";
+  SciterLoadHtml(win, reinterpret_cast<const uint8_t*>(doc.data()),
+                 static_cast<uint32_t>(doc.size()), u"this://app/tiles.html");
+  gtk_window_resize(GTK_WINDOW(win), 1920, 1080);
+  for (int i = 0; i < 50; ++i) {
+    pump();
+    g_usleep(10000);
+  }
+  return win;
+}
+
+void BM_PathTiles(benchmark::State& state) {
+  if (!g_haveDisplay) {
+    state.SkipWithError("no X server: set DISPLAY");
+    return;
+  }
+  g_tiles.clear();
+  GtkWidget* win = openTiles();
+  std::vector<html::behavior::zero_video_ctl*> controls;
+  for (int i = 0; i < kTiles; ++i) {
+    HELEMENT he = nullptr;
+    SciterSelectElement(win, ("#t" + std::to_string(i)).c_str(), &he);
+    controls.push_back(html::behavior::zero_video_ctl::of(he));
+  }
+  if (g_tiles.size() != static_cast<size_t>(kTiles) || controls.back() == nullptr) {
+    state.SkipWithError("tiles not bound");
+    SciterDestroyWindow(win);
+    return;
+  }
+  I420 frame(kFrameW, kFrameH);
+  for (int i = 0; i < kTiles; ++i) {
+    sciter::shared_video_source_destroy(100 + i);
+    sciter::shared_video_source_create(100 + i, kFrameW, kFrameH);
+    g_tiles[i]->stop_streaming();
+    g_tiles[i]->start_streaming(static_cast<unsigned>(100 + i));
+  }
+  GdkWindow* gw = gtk_widget_get_window(win);
+  GdkDisplay* display = gdk_window_get_display(gw);
+  auto round = [&] {
+    for (int i = 0; i < kTiles; ++i) {
+      sciter::shared_video_source_request_update(100 + i, &I420::fill, &frame);
+      controls[i]->step();
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gw, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_sync(display);
+  };
+  for (int i = 0; i < 10; ++i)
+    round();
+  pump();
+  const uint64_t allocs = benchalloc::processAllocs();
+  const long faults = minorFaults();
+  for (auto _ : state)
+    round();
+  const double frames = static_cast<double>(state.iterations()) * kTiles;
+  state.counters["allocs/frame"] =
+      static_cast<double>(benchalloc::processAllocs() - allocs) / frames;
+  state.counters["faults/frame"] = static_cast<double>(minorFaults() - faults) / frames;
+  state.counters["tile_fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  for (int i = 0; i < kTiles; ++i) {
+    g_tiles[i]->stop_streaming();
+    sciter::shared_video_source_destroy(100 + i);
+  }
+  pump();
+  SciterDestroyWindow(win);
+  pump();
+}
+
 BENCHMARK(BM_Plain)
     ->Args({1280, 720})
     ->Args({1920, 1080})
@@ -203,6 +301,12 @@ BENCHMARK(BM_Plain)
 BENCHMARK(BM_Path)
     ->Args({1280, 720})
     ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_PathTiles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(5)
