@@ -65,8 +65,9 @@ ScreenSharingEngine::~ScreenSharingEngine() {
   m_engine.reset();
 }
 
-void ScreenSharingEngine::setAgent(Agent* agent, uint32_t conferenceNumber) {
-  VXLOG(Log::EVT, "SSE: setAgent(%p, %u)", static_cast<void*>(agent), conferenceNumber);
+void ScreenSharingEngine::setAgent(Agent* agent, uint64_t conferenceNumber) {
+  VXLOG(Log::EVT, "SSE: setAgent(%p, %llu)", static_cast<void*>(agent),
+        static_cast<unsigned long long>(conferenceNumber));
   if (m_agent && m_agent != agent) m_agent->screenSharingEngine = nullptr;
   if (m_engine) m_engine->setAgent(agent, conferenceNumber);
   m_agent = agent;

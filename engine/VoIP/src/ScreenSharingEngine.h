@@ -80,7 +80,9 @@ public:
   ScreenSharingEngine(const ScreenSharingEngine&) = delete;
   ScreenSharingEngine& operator=(const ScreenSharingEngine&) = delete;
 
-  void setAgent(Agent* agent, uint32_t conferenceNumber);
+  // The meeting's conference number is 64-bit, as the engine names its
+  // conference by it.
+  void setAgent(Agent* agent, uint64_t conferenceNumber);
   bool start(uint32_t mySessionId, const Endpoint& server, const Endpoint& internal,
              const std::string& certFingerprint, const std::string& certCname);
   void onEndpointChanged(const Endpoint& server, const Endpoint& internal,

@@ -126,11 +126,16 @@ function answerCallsThroughTheBridge(mediaPort, dpPort) {
     command('media', set);
     sbc.stdin.write('confirm\n');
   });
+  // The scripted RT bridge on every call: it joins the caller (under the
+  // connection id, with the demo account's name) to a conference of three
+  // sample attendees and answers the meeting's commands.
   const callee = {
     connectionId: 2000,
     confirm: true,
     audio: { port: mediaPort },
     vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
+    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: 3 },
+    join: true,
   };
   sbc.stdin.write(`callee default ${JSON.stringify(callee)}\n`);
 }

@@ -18,7 +18,6 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstdint>
-#include <limits>
 #include <set>
 
 namespace tvrq {
@@ -176,18 +175,11 @@ void MeetingClient::startScreenSharingAgent() {
   const auto conference = getConferenceDescriptor();
   const uint64_t number = conference ? conference->getConferenceNumber() : 0;
   if (number == 0) return;
-  if (number > std::numeric_limits<uint32_t>::max()) {
-    // The engine names its conference by a 32-bit number: a cut one would
-    // join another conference's screen.
-    VXLOG(Log::WRN, "startScreenSharingAgent: conference number %llu is out of range",
-          static_cast<unsigned long long>(number));
-    return;
-  }
   const auto ss = getScreenSharingController();
   if (!ss) return;
   kvx::ScreenSharingEngine* engine = screenSharingEngine();
   if (!engine || engine->agent()) return;
-  engine->setAgent(ss.get(), static_cast<uint32_t>(number));
+  engine->setAgent(ss.get(), number);
 }
 
 void MeetingClient::clearScreenSharingAgent() {

@@ -753,18 +753,20 @@ TEST_F(MeetingClientCoreCommands, TheScreenSharingAgentFollowsConferenceAndMedia
     return 0;
   });
   EXPECT_EQ(nullptr, agentIs()) << "no conference number yet";
+  // A conference number beyond 32 bits, as the bridge gives them, reaches
+  // the engine whole (it names its conference by it).
+  LogTest::ScopedCapture cap(Log::EVT);
   onLoop([this] {
-    client->getConferenceDescriptor()->setConferenceNumber(0x100000000ull);
-    client->startScreenSharingAgent();
-    return 0;
-  });
-  EXPECT_EQ(nullptr, agentIs()) << "a number beyond the engine's 32 bits";
-  onLoop([this] {
-    client->getConferenceDescriptor()->setConferenceNumber(7001);
+    client->getConferenceDescriptor()->setConferenceNumber(987654321012ull);
     client->startScreenSharingAgent();
     return 0;
   });
   EXPECT_EQ(controller(), agentIs());
+  bool whole = false;
+  for (const auto& t : cap->texts())
+    whole =
+        whole || (t.find("SSE: setAgent(") == 0 && t.find(", 987654321012)") != std::string::npos);
+  EXPECT_TRUE(whole);
   // The end of the screen-sharing media lets it go.
   mediaState(Line::MT_ScreenSharing, Line::MM_SendRecv, Line::ST_Active,
              {{"endpoint_address", "127.0.0.1"}, {"endpoint_port", "9"}});
