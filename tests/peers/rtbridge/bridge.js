@@ -155,6 +155,14 @@ class RtBridge {
     if (o.timerId !== undefined) this.nextTimerId = BigInt(String(o.timerId));
     else if (this.nextTimerId === undefined) this.nextTimerId = 42n;
     if (!this.timers) this.timers = new Map(); // id text -> {due, line}
+    // Recording storage ('' fine, 'low', 'quota'), dial-out states and ids.
+    if (o.recordingStorage !== undefined) this.recordingStorage = String(o.recordingStorage);
+    else if (this.recordingStorage === undefined) this.recordingStorage = '';
+    if (o.dialoutStates !== undefined) this.dialoutStates = o.dialoutStates.map(String);
+    else if (!this.dialoutStates) this.dialoutStates = ['RINGING', 'ANSWER'];
+    if (o.dialoutId !== undefined) this.nextDialoutId = Number(o.dialoutId);
+    else if (this.nextDialoutId === undefined) this.nextDialoutId = 30000;
+    if (!this.dialouts) this.dialouts = [];
     if (o.attendees !== undefined) this.people = RtBridge.people(o.attendees);
     else if (!this.people) this.people = RtBridge.people(3);
     this.state = 'idle';
@@ -354,6 +362,11 @@ class RtBridge {
       if (word === 'DELETE-TIMER') { this.deleteTimer(t); continue; }
       if (word === 'VIDEO-PROPOSAL') { this.videoProposal(t); continue; }
       if (word === 'VIDEO-PROPOSAL-GROUP') { this.videoProposalGroup(t); continue; }
+      if (word === 'RECORDING') { this.recording(t); continue; }
+      if (word === 'SECURE') { this.secure(t); continue; }
+      if (word === 'DIALOUT') { this.dialout(t); continue; }
+      if (word === 'DIALOUT-DROP') { this.dialoutDrop(t); continue; }
+      if (word === 'ATTRIBUTE-SET') { this.attributeSet(t); continue; }
       if (word === 'ATTRIBUTE-GET') {
         const names = (t[2] || '').split(',').filter((n) => n !== '');
         const items = names.filter((n) => Object.prototype.hasOwnProperty.call(this.attributes, n))
@@ -363,6 +376,81 @@ class RtBridge {
       }
       this.answer(word, id);
     }
+  }
+
+  // RECORDING id True|False: the conference's recording follows
+  // (NOTIFY-RECORDING flag conference-id x). With `recordingStorage` 'low'
+  // the start is answered 0 with the low-storage warning, with 'quota' it is
+  // refused (3) because the quota is exhausted.
+  recording(t) {
+    const id = t[1] || '0';
+    const on = t[2] === TRUE;
+    const c = this.conference;
+    if (on && this.recordingStorage === 'quota') {
+      this.answer('RECORDING', id, null, 3, 'Disk space quota is exhausted');
+      return;
+    }
+    const fallback = on && this.recordingStorage === 'low'
+      ? 'Warning, available storage space size is too low' : undefined;
+    const code = this.answer('RECORDING', id, [`NOTIFY-RECORDING ${flag(on)} ${c.id} x`], undefined,
+                             (k) => (k === 0 ? fallback : undefined));
+    if (code === 0) c.recording = on;
+  }
+
+  // SECURE id True|False: the conference is locked or unlocked (NOTIFY-LOCK).
+  secure(t) {
+    const id = t[1] || '0';
+    const on = t[2] === TRUE;
+    const code = this.answer('SECURE', id, [`NOTIFY-LOCK ${flag(on)} 0`]);
+    if (code === 0) this.conference.locked = on;
+  }
+
+  // DIALOUT id number dial-in access-code [pin]: answered with the new
+  // telephone session's id; the call goes through `dialoutStates` (RINGING,
+  // ANSWER by default) and, answered, the phone attendee joins.
+  dialout(t) {
+    const id = t[1] || '0';
+    if (t.length < 5 || t.length > 6) {
+      this.answer('DIALOUT', id, null, 4, 'Bad dial-out');
+      return;
+    }
+    const session = this.nextDialoutId;
+    const number = t[2];
+    const states = this.dialoutStates;
+    const lines = states.map((s) => `NOTIFY-DIALOUT ${session} ${s}`);
+    const phone = { id: session, name: number, phone: number, called: t[3], role: 'Speaker',
+                    origin: 'Foreign', media: 'audio', audioKey: session };
+    if (states[states.length - 1] === 'ANSWER') lines.push(this.joinLine(phone, this.conference.created + 1000));
+    const code = this.answer('DIALOUT', id, lines, undefined, (k) => (k === 0 ? String(session) : undefined));
+    if (code !== 0) return;
+    this.nextDialoutId++;
+    this.dialouts.push({ session, number, dialIn: t[3], accessCode: t[4], pin: t[5] || '' });
+    if (states[states.length - 1] === 'ANSWER') this.people.push(phone);
+  }
+
+  // DIALOUT-DROP id session: a telephone session the bridge called leaves.
+  dialoutDrop(t) {
+    const id = t[1] || '0';
+    const session = Number(t[2]);
+    if (!this.dialouts.some((d) => d.session === session)) {
+      this.answer('DIALOUT-DROP', id, null, 2, 'Unknown session');
+      return;
+    }
+    const code = this.answer('DIALOUT-DROP', id, [`NOTIFY-DROP ${session} Moderator Normal`]);
+    if (code === 0) this.people = this.people.filter((p) => Number(p.id) !== session);
+  }
+
+  // ATTRIBUTE-SET id name value: stored, and every session hears it.
+  attributeSet(t) {
+    const id = t[1] || '0';
+    if (t.length < 3) {
+      this.answer('ATTRIBUTE-SET', id, null, 4, 'Bad attribute');
+      return;
+    }
+    const name = t[2];
+    const value = t.slice(3).join(' ');
+    const code = this.answer('ATTRIBUTE-SET', id, [`NOTIFY-ATTRIBUTES ${token(`${name}=${value}`)}`]);
+    if (code === 0) this.attributes[name] = value;
   }
 
   // Lines the test wrote, sent as one message.

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace boost {
@@ -230,6 +231,44 @@ public:
   // A room's stop (or close) after `seconds`.
   void setSubConferenceRoomTimeout(int room, unsigned seconds, bool close);
   void deleteConferenceTimer(uint64_t timerId);
+
+  // Conference-wide commands to the bridge. The ones answering bool need an
+  // established call with a call line and say whether the command went; a
+  // refused one sends nothing and reports nothing. Failures come back through
+  // the session or VoIP delegate when the bridge answers (or, never answered,
+  // with 255 at the tear-down of the meeting objects).
+  bool toggleRecording();
+  bool toggleLock();
+  bool stopConference();
+  // Refused for a moderator, and for a PIN that is not one token.
+  bool setModerator(const std::string& pin);
+  // The number to call, the conference's dial-in number, the meeting's
+  // access code and, when not empty, the called party's PIN; each must be
+  // one token.
+  bool dialout(const std::string& peerNumber, const std::string& didNumber,
+               const std::string& accessCode, const std::string& pin);
+  bool dialoutDrop(types::SessionId id);
+  // Sent whatever the call's state; an attribute name that is not one token
+  // is refused and reported as failed (255).
+  void conferenceAttributeSet(const std::string& name, const std::string& value);
+  void setAppData(const std::string& text);
+  void saveBundle();
+  void restoreBundle(const std::string& bundle);
+  // Rooms are single digits: "+count", "-", and the room list as digits.
+  void createSubConferenceRooms(int count);
+  void closeSubConferenceRooms();
+  void updateSubConferenceRooms(const std::set<int>& rooms);
+  void onToggleRecordingResult(unsigned id, types::RTResponseCodes result,
+                               const std::string& description);
+  void onToggleLockResult(unsigned id, types::RTResponseCodes result,
+                          const std::string& description);
+  void onStopConferenceResult(unsigned id, types::RTResponseCodes result,
+                              const std::string& description);
+  void onSetModeratorResult(unsigned id, types::RTResponseCodes result,
+                            const std::string& description);
+  void onDialoutResult(unsigned id, types::RTResponseCodes result, const std::string& description);
+  void onDialoutDropResult(unsigned id, types::RTResponseCodes result,
+                           const std::string& description);
 
   // The call line's next RT command id (consecutive within a call; 0 without
   // a call line).
