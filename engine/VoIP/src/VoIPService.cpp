@@ -152,6 +152,23 @@ void VoIPService::stop() {
   doStop();
 }
 
+namespace {
+
+// Runs the handlers of the loop that are ready now, and those they make ready.
+// Bounded: a handler that posts itself again cannot hold the caller here.
+void drainReadyHandlers(boost::asio::io_context* io) {
+  if (!io) return;
+  for (int i = 0; i < 100000; ++i) {
+    try {
+      if (io->poll_one() == 0) return;
+    } catch (const std::exception& e) {
+      VXLOG(Log::FLT, "Error in VOIP IOService: %s", e.what());
+    }
+  }
+}
+
+} // namespace
+
 void VoIPService::doStop() {
   VXLOG(Log::EVT, "Stopping VoIPService ...");
   SIPEngine* engine = SIPEngine::instance();
@@ -165,6 +182,11 @@ void VoIPService::doStop() {
   VXLOG(Log::EVT, " Stopping all workers...");
   OLCManager::instance()->stopAllWorkers();
   VXLOG(Log::EVT, " Workers have been stopped");
+  // What the calls queued here while they ended (a transport's detach from
+  // the session's RT filter, the dispatchers' last steps) runs now: such a
+  // handler may hold the last reference of a transport whose timers belong to
+  // an engine's loop, which must still exist when it goes.
+  drainReadyHandlers(m_io.load());
   VoE::Engine::destroy();
   ViE::Engine::destroy();
   m_running.store(false);

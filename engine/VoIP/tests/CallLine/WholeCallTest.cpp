@@ -730,4 +730,22 @@ TEST_F(WholeCall, OneSidesScreenReachesTheOtherSidesAgent) {
   EXPECT_TRUE(b.line->log.waitFor("state 7"));
 }
 
+// The application ends while both calls run: the lines go first, then the
+// service stops and is cleaned up; nothing of the calls is left.
+TEST_F(WholeCall, EndingTheApplicationMidCallLeavesNothingBehind) {
+  call(a);
+  call(b);
+  onHost([this] {
+    delete a.line;
+    delete b.line;
+    a.line = b.line = nullptr;
+    kvx::VoIPService::instance()->stop();
+    kvx::VoIPService::cleanup();
+  });
+  serviceStarted = false;
+  for (const char* kind :
+       {"VoIPSession", "VoIPClient", "VoE::Channel", "DualRTPTransport", "UDPRTPChannel"})
+    EXPECT_EQ(0, counts->alive(kind)) << kind;
+}
+
 } // namespace wholecall
