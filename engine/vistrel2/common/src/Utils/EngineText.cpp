@@ -69,6 +69,8 @@ std::vector<unsigned char> base64_decode(const std::string& text) {
 
 std::string base64_2str(const std::string& text) {
   const std::vector<unsigned char> bytes = base64_decode(text);
+  // An empty text decodes to no storage at all, which memchr must not see.
+  if (bytes.empty()) return std::string();
   const unsigned char* zero =
       static_cast<const unsigned char*>(memchr(bytes.data(), 0, bytes.size()));
   const size_t n = zero ? static_cast<size_t>(zero - bytes.data()) : bytes.size();

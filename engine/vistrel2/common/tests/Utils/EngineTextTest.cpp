@@ -70,6 +70,8 @@ TEST(EngineText, Base64ToStrStopsAtZero) {
   const std::string withZero("left\0right", 10);
   EXPECT_EQ("left", kvx::base64_2str(kvx::base64_encode(bytes(withZero))));
   EXPECT_EQ("plain", kvx::base64_2str(kvx::base64_encode(bytes("plain"))));
+  // A chat line may carry an empty text: no bytes, no string.
+  EXPECT_EQ("", kvx::base64_2str(""));
 }
 
 TEST(EngineText, LowerAndTokenize) {
