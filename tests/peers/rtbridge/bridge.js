@@ -163,6 +163,10 @@ class RtBridge {
     if (o.dialoutId !== undefined) this.nextDialoutId = Number(o.dialoutId);
     else if (this.nextDialoutId === undefined) this.nextDialoutId = 30000;
     if (!this.dialouts) this.dialouts = [];
+    // Soft-phone recording quota ('' fine, 'warning', 'reject').
+    if (o.spcQuota !== undefined) this.spcQuota = String(o.spcQuota);
+    else if (this.spcQuota === undefined) this.spcQuota = '';
+    if (!this.spcStarts) this.spcStarts = [];
     if (o.attendees !== undefined) this.people = RtBridge.people(o.attendees);
     else if (!this.people) this.people = RtBridge.people(3);
     this.state = 'idle';
@@ -367,6 +371,7 @@ class RtBridge {
       if (word === 'DIALOUT') { this.dialout(t); continue; }
       if (word === 'DIALOUT-DROP') { this.dialoutDrop(t); continue; }
       if (word === 'ATTRIBUTE-SET') { this.attributeSet(t); continue; }
+      if (word === 'SPC-RECORDING') { this.spcRecording(t); continue; }
       if (word === 'ATTRIBUTE-GET') {
         const names = (t[2] || '').split(',').filter((n) => n !== '');
         const items = names.filter((n) => Object.prototype.hasOwnProperty.call(this.attributes, n))
@@ -451,6 +456,23 @@ class RtBridge {
     const value = t.slice(3).join(' ');
     const code = this.answer('ATTRIBUTE-SET', id, [`NOTIFY-ATTRIBUTES ${token(`${name}=${value}`)}`]);
     if (code === 0) this.attributes[name] = value;
+  }
+
+  // SPC-RECORDING id True [call "number" "name"] | False: the own session's
+  // soft-phone call is recorded (NOTIFY-SPC-RECORDING own True/False). With
+  // `spcQuota` 'warning' the start comes with a quota warning, with 'reject'
+  // the bridge rejects it (NOTIFY-SPC-RECORDING-QUOTA REJECT, no start).
+  spcRecording(t) {
+    const id = t[1] || '0';
+    const on = t[2] === TRUE;
+    this.spcStarts.push(t.slice(2));
+    if (on && this.spcQuota === 'reject') {
+      this.answer('SPC-RECORDING', id, ['NOTIFY-SPC-RECORDING-QUOTA REJECT']);
+      return;
+    }
+    const lines = [`NOTIFY-SPC-RECORDING ${this.ownId} ${flag(on)}`];
+    if (on && this.spcQuota === 'warning') lines.push('NOTIFY-SPC-RECORDING-QUOTA WARNING');
+    this.answer('SPC-RECORDING', id, lines);
   }
 
   // Lines the test wrote, sent as one message.

@@ -6,7 +6,8 @@
 // Run: node rtbridge.js   Prints "ready", then one event a line.
 // Commands ({"cmd": ..., "seq": n} answered {"ev":"ok"} or {"ev":"error"}):
 //   configure  {version, ownId, ownName, ownRole, password, passwordFailCode, timerId,
-//               lobby, batch, recordingStorage ('low', 'quota'), dialoutStates, dialoutId, conference: {number, id, locked, qa, created},
+//               lobby, batch, recordingStorage ('low', 'quota'), dialoutStates, dialoutId,
+//               spcQuota ('warning', 'reject'), conference: {number, id, locked, qa, created},
 //               attributes: {name: value}, attendees: count or [people]}
 //   join       the join sequence (stops at the password gate)
 //   rt         {text}: a message from the client (its command lines)
@@ -26,7 +27,7 @@
 // {"ev":"chat-msg","to":id,"line":..} for each other addressee of a CHAT-SEND.
 // Commands the bridge reads itself: CHAT-SEND, SET-TIMER, DELETE-TIMER,
 // VIDEO-PROPOSAL(-GROUP), ATTRIBUTE-GET, ATTRIBUTE-SET, RECORDING, SECURE,
-// DIALOUT, DIALOUT-DROP, PASSWORD; every other word is
+// DIALOUT, DIALOUT-DROP, SPC-RECORDING, PASSWORD; every other word is
 // answered under its policy.
 
 const { emit, serveCommands } = require('../common/json-commands');

@@ -9,6 +9,9 @@
 #include "Log/Log.h"
 #include "RTNotificationsController.h"
 #include "RawRTMessagesController.h"
+#include "PresentationBroadcastController.h"
+#include "RecordingBroadcastController.h"
+#include "SPCRecordingController.h"
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
 #include "VideoController.h"
@@ -212,7 +215,8 @@ void MeetingClient::createMeetingObjects() {
   // or release what holds this client.
   boost::shared_ptr<void> oldAttendeesManager, oldAttendeesController, oldChatController,
       oldScreenSharingController, oldVideoController, oldRTNotificationsController,
-      oldRawRTMessagesController, oldVoIPController, oldTimersController;
+      oldRawRTMessagesController, oldVoIPController, oldTimersController, oldRecordingBroadcast,
+      oldPresentationBroadcast, oldSPCRecording;
   boost::shared_ptr<VoIPController> voip;
   boost::shared_ptr<VideoController> video;
   {
@@ -236,6 +240,12 @@ void MeetingClient::createMeetingObjects() {
     m_pVoIPController = voip = boost::make_shared<VoIPController>(self);
     oldTimersController = m_pConferenceTimersController;
     m_pConferenceTimersController = boost::make_shared<ConferenceTimersController>(self);
+    oldRecordingBroadcast = m_pRecordingBroadcastController;
+    m_pRecordingBroadcastController = boost::make_shared<RecordingBroadcastController>(self);
+    oldPresentationBroadcast = m_pPresentationBroadcastController;
+    m_pPresentationBroadcastController = boost::make_shared<PresentationBroadcastController>(self);
+    oldSPCRecording = m_pSPCRecordingController;
+    m_pSPCRecordingController = boost::make_shared<SPCRecordingController>(self);
   }
   // The controllers become the agents of the call line's facades.
   ReadLock lock(m_xVoIPClientLock);
@@ -259,6 +269,9 @@ void MeetingClient::destroyMeetingObjects() {
   boost::shared_ptr<ScreenSharingController> screenSharing;
   boost::shared_ptr<RawRTMessagesController> raw;
   boost::shared_ptr<ConferenceTimersController> timers;
+  boost::shared_ptr<RecordingBroadcastController> recordingBroadcast;
+  boost::shared_ptr<PresentationBroadcastController> presentationBroadcast;
+  boost::shared_ptr<SPCRecordingController> spcRecording;
   boost::shared_ptr<VideoController> video;
   boost::shared_ptr<AttendeesManager> attendeesManager;
   boost::shared_ptr<ConferenceDescriptor> conference;
@@ -284,6 +297,9 @@ void MeetingClient::destroyMeetingObjects() {
     screenSharing.swap(m_pScreenSharingController);
     raw.swap(m_pRawRTMessagesController);
     timers.swap(m_pConferenceTimersController);
+    recordingBroadcast.swap(m_pRecordingBroadcastController);
+    presentationBroadcast.swap(m_pPresentationBroadcastController);
+    spcRecording.swap(m_pSPCRecordingController);
     {
       ReadLock line(m_xVoIPClientLock);
       if (m_pVoIPClient)
@@ -385,6 +401,23 @@ boost::shared_ptr<RTNotificationsController> MeetingClient::getRTNotificationsCo
 boost::shared_ptr<RawRTMessagesController> MeetingClient::getRawRTMessagesController() const {
   ReadLock lock(m_xObjectsLock);
   return m_pRawRTMessagesController;
+}
+
+boost::shared_ptr<RecordingBroadcastController>
+MeetingClient::getRecordingBroadcastController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pRecordingBroadcastController;
+}
+
+boost::shared_ptr<PresentationBroadcastController>
+MeetingClient::getPresentationBroadcastController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pPresentationBroadcastController;
+}
+
+boost::shared_ptr<SPCRecordingController> MeetingClient::getSPCRecordingController() const {
+  ReadLock lock(m_xObjectsLock);
+  return m_pSPCRecordingController;
 }
 
 boost::shared_ptr<ConferenceDescriptor> MeetingClient::getConferenceDescriptor() const {

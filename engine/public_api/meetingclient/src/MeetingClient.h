@@ -42,6 +42,9 @@ class ConferenceDescriptor;
 class GroupDescriptor;
 class RTNotificationsController;
 class RawRTMessagesController;
+class RecordingBroadcastController;
+class PresentationBroadcastController;
+class SPCRecordingController;
 class ScreenSharingController;
 class VoIPController;
 class MeetingAttendee;
@@ -213,6 +216,9 @@ public:
   boost::shared_ptr<VideoController> getVideoController() const;
   boost::shared_ptr<RTNotificationsController> getRTNotificationsController() const;
   boost::shared_ptr<RawRTMessagesController> getRawRTMessagesController() const;
+  boost::shared_ptr<RecordingBroadcastController> getRecordingBroadcastController() const;
+  boost::shared_ptr<PresentationBroadcastController> getPresentationBroadcastController() const;
+  boost::shared_ptr<SPCRecordingController> getSPCRecordingController() const;
   boost::shared_ptr<ConferenceDescriptor> getConferenceDescriptor() const;
   boost::shared_ptr<GroupDescriptor> getGroupDescriptor() const;
   boost::shared_ptr<kvx::VoIPClient> getVoIPClient() const;
@@ -404,6 +410,9 @@ private:
   boost::shared_ptr<VoIPController> m_pVoIPController;
   boost::shared_ptr<VideoController> m_pVideoController;
   boost::shared_ptr<ConferenceTimersController> m_pConferenceTimersController;
+  boost::shared_ptr<RecordingBroadcastController> m_pRecordingBroadcastController;
+  boost::shared_ptr<PresentationBroadcastController> m_pPresentationBroadcastController;
+  boost::shared_ptr<SPCRecordingController> m_pSPCRecordingController;
   mutable boost::shared_mutex m_xObjectsLock;
 
   boost::shared_ptr<ConferenceDescriptor> m_pConferenceDescriptor;

@@ -8,6 +8,9 @@
 #include "MeetingClient.h"
 #include "RTConstants.h"
 #include "RTParser.h"
+#include "RTPresentationBroadcastHandler.h"
+#include "RTRecordingBroadcastHandler.h"
+#include "RTSPCRecordingHandler.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -162,6 +165,12 @@ void RTNotificationsController::registerHandlers() {
   // they are built.
   m_xHandlers.push_back(boost::make_shared<BasicHandler>(m_pMeetingClient, m_pConferenceDescriptor,
                                                          m_pGroupDescriptor, m_pBridgeDetails));
+  m_xHandlers.push_back(
+      boost::make_shared<RTRecordingBroadcastHandler>(m_pMeetingClient, m_pBridgeDetails));
+  m_xHandlers.push_back(
+      boost::make_shared<RTPresentationBroadcastHandler>(m_pMeetingClient, m_pBridgeDetails));
+  m_xHandlers.push_back(
+      boost::make_shared<RTSPCRecordingHandler>(m_pMeetingClient, m_pBridgeDetails));
   for (const auto& h : m_xHandlers)
     addHandler(h.get());
 }

@@ -124,6 +124,22 @@ constexpr unsigned RT_NOTIFY_SUBCONFERENCE_ENTER_ROOM_TOKEN = 2;
 constexpr unsigned RT_NOTIFY_SUBCONFERENCE_LEAVE_TOKEN_COUNT = 2;
 constexpr unsigned RT_NOTIFY_SUBCONFERENCE_ROOMS_TOKEN_COUNT = 2;
 constexpr unsigned RT_NOTIFY_DIALOUT_TOKEN_COUNT = 3;
+constexpr unsigned RT_NOTIFY_RP_CREATED_TOKEN_COUNT = 3;
+constexpr unsigned RT_NOTIFY_RP_READY_TOKEN_COUNT = 3;
+constexpr unsigned RT_NOTIFY_RP_PROGRESS_TOKEN_COUNT = 2;
+constexpr unsigned RT_NOTIFY_RP_FAILED_TOKEN_COUNT = 1;
+constexpr unsigned RT_NOTIFY_RP_FINISHED_TOKEN_COUNT = 1;
+constexpr unsigned RT_NOTIFY_RP_STOPPED_TOKEN_COUNT = 1;
+constexpr unsigned RT_NOTIFY_PP_CREATED_TOKEN_COUNT = 2;
+constexpr unsigned RT_NOTIFY_PP_READY_TOKEN_COUNT = 1;
+constexpr unsigned RT_NOTIFY_PP_SHOW_TOKEN_COUNT = 2;
+constexpr unsigned RT_NOTIFY_PP_FAILED_TOKEN_COUNT = 2;
+constexpr unsigned RT_NOTIFY_PP_STOPPED_TOKEN_COUNT = 1;
+constexpr unsigned RT_NOTIFY_SPC_RECORDING_TOKEN_COUNT = 3;
+constexpr unsigned RT_NOTIFY_SPC_RECORDING_SID_TOKEN = 1;
+constexpr unsigned RT_NOTIFY_SPC_RECORDING_STATE_TOKEN = 2;
+constexpr unsigned RT_NOTIFY_SPC_RECORDING_QUOTA_TOKEN_COUNT = 2;
+constexpr unsigned RT_NOTIFY_SPC_RECORDING_QUOTA_DETAILS_TOKEN = 1;
 constexpr unsigned RT_NOTIFY_DIALOUT_STATE_TOKEN = 2;
 
 } // namespace tvrq
