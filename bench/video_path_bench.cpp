@@ -119,6 +119,7 @@ void BM_Path(benchmark::State& state) {
   const unsigned id = 7;
   sciter::shared_video_source_destroy(id);
   sciter::shared_video_source_create(id, w, h);
+  sciter::shared_video_source_set_opaque(id, true);
   g_destination->stop_streaming();
   g_destination->start_streaming(id);
   GdkWindow* gw = gtk_widget_get_window(win);
@@ -254,6 +255,7 @@ void BM_PathTiles(benchmark::State& state) {
   for (int i = 0; i < kTiles; ++i) {
     sciter::shared_video_source_destroy(100 + i);
     sciter::shared_video_source_create(100 + i, kFrameW, kFrameH);
+    sciter::shared_video_source_set_opaque(100 + i, true);
     g_tiles[i]->stop_streaming();
     g_tiles[i]->start_streaming(static_cast<unsigned>(100 + i));
   }

@@ -278,6 +278,8 @@ void video_stream::onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame> frame) {
     // A peer picks the size: the registry refuses what it cannot hold.
     if (!sciter::shared_video_source_create(id, m_frameDimension.width, m_frameDimension.height))
       VXLOG(Log::WRN, "[videolib] video_stream source=%u refused frame size %u x %u", id, w, h);
+    else
+      sciter::shared_video_source_set_opaque(id, true); // converted I420: alpha 255
   }
   for (video_behavior* b : m_destinations) {
     tool::handle<sciter::video_destination> d = b->destination();

@@ -628,6 +628,7 @@ void EngineWindow::flush() {
   if (m_needLayout && m_renderer->hasDocument()) {
     m_renderer->layout(m_width, m_height);
     m_needLayout = false;
+    ++m_layouts;
   }
   m_flushing = false;
 }
@@ -1220,7 +1221,25 @@ void EngineWindow::onSize(int width, int height) {
 }
 
 void EngineWindow::onDraw(cairo_t* cr) {
+  const unsigned layouts = m_layouts;
   flush();
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  // A region wholly under an opaque picture drawn at the last draw, with no
+  // layout since: nothing below the picture is painted.
+  if (!m_transparent && layouts == m_layouts && m_popups.empty()) {
+    for (html::behavior::zero_video_ctl* v : m_videos) {
+      int cx, cy, cw, ch;
+      if (!v->opaque_cover(cx, cy, cw, ch)) continue;
+      if (x1 < cx || y1 < cy || x2 > cx + cw || y2 > cy + ch) continue;
+      HELEMENT he = v->element();
+      if (!he) continue;
+      m_renderer->setCover(he->uid, cx, cy, cw, ch);
+      m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1),
+                       static_cast<int>(x2 - x1) + 1, static_cast<int>(y2 - y1) + 1);
+      return;
+    }
+  }
   if (m_transparent) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -1235,8 +1254,6 @@ void EngineWindow::onDraw(cairo_t* cr) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
-  double x1, y1, x2, y2;
-  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1) + 1,
                    static_cast<int>(y2 - y1) + 1);
   m_inputs->draw(cr);
@@ -1254,6 +1271,14 @@ bool EngineWindow::drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int w
   auto* video = html::behavior::zero_video_ctl::of(n);
   return video && video->draw_foreground(cr, m_area ? gtk_widget_get_window(m_area) : nullptr, x, y,
                                          width, height);
+}
+
+void EngineWindow::addVideo(html::behavior::zero_video_ctl* c) {
+  if (std::find(m_videos.begin(), m_videos.end(), c) == m_videos.end()) m_videos.push_back(c);
+}
+
+void EngineWindow::removeVideo(html::behavior::zero_video_ctl* c) {
+  m_videos.erase(std::remove(m_videos.begin(), m_videos.end(), c), m_videos.end());
 }
 
 void EngineWindow::refreshElement(DomNode* n) {

@@ -20,6 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
+namespace html {
+namespace behavior {
+class zero_video_ctl;
+}
+} // namespace html
+
 namespace sciter {
 namespace engine {
 
@@ -137,6 +143,11 @@ public:
   bool drawForeground(uint32_t uid, cairo_t* cr, int x, int y, int width, int height) override;
   // Redraws the element's box only (the whole view when it has none).
   void refreshElement(DomNode* n);
+  // The video controls of the view's elements (VideoControl.cpp): a draw
+  // whose whole region lies under an opaque picture paints only what is
+  // over it.
+  void addVideo(html::behavior::zero_video_ctl* c);
+  void removeVideo(html::behavior::zero_video_ctl* c);
 
   // Called by GTK.
   void onDraw(cairo_t* cr);
@@ -203,6 +214,8 @@ private:
   unsigned m_serial = 0;
   GtkWidget* m_opener = nullptr;
   std::vector<event_handler*> m_windowHandlers;
+  std::vector<html::behavior::zero_video_ctl*> m_videos;
+  unsigned m_layouts = 0;                       // layouts done: a cover seen before one is stale
   std::vector<std::unique_ptr<Popup>> m_popups; // in the order they opened
   int m_popupEventDepth = 0;
 

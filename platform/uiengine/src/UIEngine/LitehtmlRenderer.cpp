@@ -138,6 +138,7 @@ public:
 
   void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr h,
                  litehtml::web_color color, const litehtml::position& pos) override {
+    if (covered(pos)) return;
     auto* cr = reinterpret_cast<cairo_t*>(hdc);
     auto* f = reinterpret_cast<Font*>(h);
     cairo_save(cr);
@@ -168,6 +169,7 @@ public:
   const litehtml::tchar_t* get_default_font_name() const override { return "sans-serif"; }
 
   void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override {
+    if (covered(marker.pos)) return;
     auto* cr = reinterpret_cast<cairo_t*>(hdc);
     cairo_save(cr);
     applyClip(cr);
@@ -201,6 +203,7 @@ public:
   }
 
   void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override {
+    if (covered(bg.clip_box)) return;
     auto* cr = reinterpret_cast<cairo_t*>(hdc);
     cairo_save(cr);
     applyClip(cr);
@@ -238,6 +241,7 @@ public:
 
   void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& b, const litehtml::position& p,
                     bool) override {
+    if (covered(p)) return;
     auto* cr = reinterpret_cast<cairo_t*>(hdc);
     cairo_save(cr);
     applyClip(cr);
@@ -311,7 +315,12 @@ public:
     applyClip(cr);
     m_host.drawForeground(uid, cr, content.x, content.y, content.width, content.height);
     cairo_restore(cr);
+    if (uid == m_coverUid) m_coverUid = 0; // what follows lies over the picture
   }
+  // The whole region being drawn lies under element `uid`'s opaque picture:
+  // until that foreground is painted, nothing else is (it would be covered).
+  void setCover(uint32_t uid) { m_coverUid = uid; }
+  bool covered(const litehtml::position&) const { return m_coverUid != 0; }
 
   void get_media_features(litehtml::media_features& media) const override {
     media.type = litehtml::media_type_screen;
@@ -366,6 +375,7 @@ private:
   PangoLayout* m_measure = nullptr;
   int m_width = 0, m_height = 0;
   std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> m_clips;
+  uint32_t m_coverUid = 0;
 };
 
 // Elements that may carry a foreground: after their own background the
@@ -461,10 +471,16 @@ public:
   }
 
   void draw(cairo_t* cr, int x, int y, int width, int height) override {
-    if (!m_doc) return;
+    if (!m_doc) {
+      m_container.setCover(0);
+      return;
+    }
     litehtml::position clip(x, y, width, height);
     m_doc->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+    m_container.setCover(0); // one draw only
   }
+
+  void setCover(uint32_t uid, int, int, int, int) override { m_container.setCover(uid); }
 
   std::vector<uint32_t> select(uint32_t scope, const std::string& selector, bool all,
                                bool& valid) override {

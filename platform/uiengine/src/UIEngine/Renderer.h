@@ -52,6 +52,12 @@ public:
   // Lays the document out for the viewport.
   virtual void layout(int width, int height) = 0;
   virtual void draw(cairo_t* cr, int x, int y, int width, int height) = 0;
+  // For the next draw only: what lies inside the box, up to the foreground
+  // of element `uid` (an opaque picture that covers the box), is not
+  // painted. uid 0: none.
+  virtual void setCover(uint32_t uid, int x, int y, int width, int height) {
+    (void)uid, (void)x, (void)y, (void)width, (void)height;
+  }
   // Matches a selector below (and excluding) the scope element, or in the
   // whole document for scope 0. valid: false when the selector does not
   // parse.

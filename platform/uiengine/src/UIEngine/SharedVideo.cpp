@@ -155,6 +155,13 @@ bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out) {
   return true;
 }
 
+bool shared_video_source_set_opaque(unsigned id, bool opaque) {
+  tool::handle<gool::bitmap> b;
+  if (!shared_video_source_find(id, b)) return false;
+  b->set_opaque(opaque);
+  return true;
+}
+
 bool shared_video_source_destroy(unsigned id) {
   tool::handle<gool::bitmap> dropped; // released after the lock
   Registry& r = registry();

@@ -92,6 +92,10 @@ public:
   uint32_t source_id() const { return m_sourceId; }
   void set_source_id(uint32_t id) { m_sourceId = id; }
   bool is_shared_source() const { return m_shared; }
+  // The producer's word that every pixel it fills is opaque (alpha 255): a
+  // drawer may then leave out what the picture covers.
+  bool is_opaque() const { return m_opaque.load(std::memory_order_acquire); }
+  void set_opaque(bool on) { m_opaque.store(on, std::memory_order_release); }
   uint64_t change_counter() const { return m_changes.load(std::memory_order_acquire); }
   // Marks the pixels changed (the ordinary, non-shared path).
   void touch() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
@@ -119,6 +123,7 @@ private:
   std::atomic<long> m_refs{1};
   const int m_width, m_height;
   const bool m_shared;
+  std::atomic<bool> m_opaque{false};
   uint32_t m_sourceId = kNoSource;
   std::atomic<uint64_t> m_changes{0};
   std::recursive_mutex m_lock; // the pending fill
@@ -141,6 +146,9 @@ bool shared_video_source_create(unsigned id, int width, int height);
 // Nothing for an unknown id; the pixels are not touched now.
 void shared_video_source_request_update(unsigned id, shared_video_source_fill fill, void* param);
 bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out);
+// Marks the source's pixels opaque (see gool::bitmap::set_opaque); false for
+// an unknown id.
+bool shared_video_source_set_opaque(unsigned id, bool opaque);
 // Drops the registry's reference: drawers holding one keep the bitmap.
 bool shared_video_source_destroy(unsigned id);
 

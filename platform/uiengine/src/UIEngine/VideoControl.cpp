@@ -69,6 +69,10 @@ void zero_video_ctl::attached(HELEMENT he) {
     }
     m_attached.store(true, std::memory_order_release);
   }
+  if (he->window && !m_view) {
+    m_view = he->window;
+    m_view->addVideo(this);
+  }
   // The bind requests: first without, then with the destination.
   UIEvent ev;
   ev.code = sciter::VIDEO_BIND_RQ;
@@ -79,7 +83,11 @@ void zero_video_ctl::attached(HELEMENT he) {
   SciterSendEvent(he, ev, &handled);
 }
 
-void zero_video_ctl::detached(HELEMENT) {
+void zero_video_ctl::detached(HELEMENT he) {
+  (void)he;
+  if (m_view) m_view->removeVideo(this);
+  m_view = nullptr;
+  m_covers = false;
   stopAnimation();
   {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -231,6 +239,7 @@ void zero_video_ctl::get_movie_normal_size(int& width, int& height) {
 
 bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width,
                                      int height) {
+  m_covers = false;
   if (width <= 0 || height <= 0) return false;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   tool::handle<gool::bitmap> img = provide_fore_image();
@@ -255,7 +264,17 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
                            oneToOne ? CAIRO_FILTER_FAST : CAIRO_FILTER_BILINEAR);
   cairo_paint(cr);
   cairo_restore(cr);
-  return false;
+  // Whole pixels only: a fractional edge lets what lies below show through.
+  m_covers = img->is_opaque() && std::fabs(dw - width) < 1e-6 && std::fabs(dh - height) < 1e-6 &&
+             std::fabs(dx - std::round(dx)) < 1e-6 && std::fabs(dy - std::round(dy)) < 1e-6;
+  m_coverX = x, m_coverY = y, m_coverW = width, m_coverH = height;
+  return m_covers;
+}
+
+bool zero_video_ctl::opaque_cover(int& x, int& y, int& width, int& height) const {
+  if (!m_covers || !streaming(state())) return false;
+  x = m_coverX, y = m_coverY, width = m_coverW, height = m_coverH;
+  return true;
 }
 
 void zero_video_ctl::refresh() {

@@ -66,6 +66,12 @@ public:
 
 } // namespace sciter
 
+namespace sciter {
+namespace engine {
+class EngineWindow;
+}
+} // namespace sciter
+
 namespace html {
 namespace behavior {
 
@@ -109,8 +115,11 @@ public:
   // height in the cairo context's space), fitted and centred. True when the
   // painted picture is opaque and covers the whole box. GTK thread.
   bool draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int y, int width, int height);
+  // The box the last draw covered with an opaque picture (false: none).
+  bool opaque_cover(int& x, int& y, int& width, int& height) const;
 
   unsigned state() const { return m_state.load(std::memory_order_acquire); }
+  HELEMENT element() const { return m_element; }
   uint32_t bound_id() const { return m_boundId.load(std::memory_order_acquire); }
   bool animating() const { return m_timer != 0; }
   // The control of an element, if it has one.
@@ -136,7 +145,10 @@ private:
   HELEMENT m_element = nullptr;       // one reference while set
   tool::handle<gool::bitmap> m_frame; // the ordinary path's picture
   int m_colorSpace = sciter::COLOR_SPACE_UNKNOWN;
-  unsigned m_timer = 0; // the GLib source of the animation (GTK thread)
+  unsigned m_timer = 0;                           // the GLib source of the animation (GTK thread)
+  sciter::engine::EngineWindow* m_view = nullptr; // the window it is registered with
+  bool m_covers = false;                          // GTK thread
+  int m_coverX = 0, m_coverY = 0, m_coverW = 0, m_coverH = 0;
 };
 
 } // namespace behavior

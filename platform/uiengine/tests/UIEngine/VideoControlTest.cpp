@@ -194,6 +194,8 @@ TEST_F(SharedVideoSourceView, FramesOfAnEngineThreadShowAsColourBarsUnderTheChil
   // The producer: source made, element bound, update asked for, on its own thread.
   std::thread engine([&] {
     sciter::shared_video_source_create(50, 320, 180);
+    sciter::shared_video_source_set_opaque(50,
+                                           true); // the element's box is then drawn over it only
     dest->stop_streaming();
     dest->start_streaming(50u);
     sciter::shared_video_source_request_update(50, &Bars::fill, &bars);
@@ -220,6 +222,12 @@ TEST_F(SharedVideoSourceView, FramesOfAnEngineThreadShowAsColourBarsUnderTheChil
   next.join();
   EXPECT_TRUE(waitFor([&] { return near(pixel(20, 100), moved.expected(0, 1), 2); }))
       << std::hex << pixel(20, 100);
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  EXPECT_TRUE(c->opaque_cover(cx, cy, cw, ch)); // that redraw painted the picture alone
+  EXPECT_EQ(320, cw);
+  EXPECT_EQ(0x00FF00u, pixel(300, 10)); // and the child over it
+  for (int bar = 0; bar < 8; ++bar)
+    EXPECT_TRUE(near(pixel(bar * 40 + 20, 150), moved.expected(bar, 1), 2)) << bar;
 
   // Stopped: the animation ends; the element shows its background again.
   dest->stop_streaming();
