@@ -201,5 +201,24 @@ TEST_F(ControllerLines, AnRTBridgeOnTheLineAnswersItsCommands) {
   ASSERT_TRUE(sessionSaid("message RESPONSE 12 3|")) << sbc.output();
 }
 
+// Without --multi, a default answer serves every call on the one line: a
+// second call after the first ended rings and is answered again (its
+// answers start again, the frame numbers go on).
+TEST_F(ControllerLines, ADefaultAnswerServesEachNewCallOnTheOneLine) {
+  ASSERT_EQ("", sbc.start());
+  sbc.command(R"(callee default {"connectionId":900,"audio":{"port":4000}})");
+  notify(startNoticeFor(session, base()));
+  ASSERT_TRUE(sessionSaid("state 4 900")) << sbc.output();
+  notify(notice(kvx::SIPNotice::TypeStop));
+  ASSERT_TRUE(sessionSaid("state 7 900")) << sbc.output();
+  ASSERT_TRUE(sbc.waitLine("closed ")) << sbc.output();
+  notify(startNoticeFor(other, base()));
+  ASSERT_TRUE(other->log.waitFor("state 4 900", 20s)) << sbc.output();
+  ASSERT_TRUE(sbc.waitCount("responded 200", 2)) << sbc.output();
+  EXPECT_EQ(2u, sbc.count("responded 180"));
+  EXPECT_EQ(2u, sbc.count("connected"));
+  EXPECT_EQ(0u, sbc.count("@1 "));
+}
+
 } // namespace controller_lines
 } // namespace sigtest
