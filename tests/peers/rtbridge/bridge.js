@@ -167,6 +167,11 @@ class RtBridge {
     if (o.spcQuota !== undefined) this.spcQuota = String(o.spcQuota);
     else if (this.spcQuota === undefined) this.spcQuota = '';
     if (!this.spcStarts) this.spcStarts = [];
+    // The players: the recording's duration (seconds), the URLs received.
+    if (!this.rp) this.rp = { open: false, playing: false, position: 0, nextTick: 0, duration: 600 };
+    if (o.recordingDuration !== undefined) this.rp.duration = Number(o.recordingDuration);
+    if (!this.rpUrls) this.rpUrls = [];
+    if (!this.ppUrls) this.ppUrls = [];
     if (o.attendees !== undefined) this.people = RtBridge.people(o.attendees);
     else if (!this.people) this.people = RtBridge.people(3);
     this.state = 'idle';
@@ -372,6 +377,8 @@ class RtBridge {
       if (word === 'DIALOUT-DROP') { this.dialoutDrop(t); continue; }
       if (word === 'ATTRIBUTE-SET') { this.attributeSet(t); continue; }
       if (word === 'SPC-RECORDING') { this.spcRecording(t); continue; }
+      if (word.startsWith('RP_')) { this.recordingPlayer(word, t); continue; }
+      if (word.startsWith('PP_')) { this.presentationPlayer(word, t); continue; }
       if (word === 'ATTRIBUTE-GET') {
         const names = (t[2] || '').split(',').filter((n) => n !== '');
         const items = names.filter((n) => Object.prototype.hasOwnProperty.call(this.attributes, n))
@@ -475,6 +482,85 @@ class RtBridge {
     this.answer('SPC-RECORDING', id, lines);
   }
 
+  // The recording player: RP_OPEN id audio-url [engine-url] loads the media
+  // (NOTIFY-RP_CREATED with the URLs as the bridge stores them, then
+  // NOTIFY-RP_READY 0 duration); RP_PLAY plays it, reporting
+  // NOTIFY-RP_PROGRESS every second of the bridge's clock and
+  // NOTIFY-RP_FINISHED at the end; RP_PAUSE, RP_SEEK id position; RP_STOP
+  // ends it (NOTIFY-RP_STOPPED). A URL holding "fail" gives NOTIFY-RP_FAILED.
+  // Every URL received is kept (rpUrls).
+  recordingPlayer(word, t) {
+    const id = t[1] || '0';
+    const rp = this.rp;
+    if (word === 'RP_OPEN') {
+      const urls = t.slice(2);
+      this.rpUrls.push(...urls);
+      if (!urls.length) { this.answer(word, id, null, 4, 'No media'); return; }
+      if (urls.some((u) => u.includes('fail'))) { this.answer(word, id, ['NOTIFY-RP_FAILED']); return; }
+      const strip = (u) => (u || '').replace(/\?pswd=.*$/, '');
+      Object.assign(rp, { open: true, playing: false, position: 0, nextTick: this.clock + 1000 });
+      this.answer(word, id, [`NOTIFY-RP_CREATED ${token(strip(urls[0]))} ${token(strip(urls[1]))}`,
+                             `NOTIFY-RP_READY 0 ${rp.duration}`]);
+      return;
+    }
+    if (!rp.open && word !== 'RP_STOP') { this.answer(word, id, null, 2, 'Nothing open'); return; }
+    if (word === 'RP_PLAY') { rp.playing = true; rp.nextTick = this.clock + 1000; this.answer(word, id); return; }
+    if (word === 'RP_PAUSE') { rp.playing = false; this.answer(word, id); return; }
+    if (word === 'RP_SEEK') {
+      const to = Number(t[2]);
+      if (!/^[0-9]+$/.test(t[2] || '') || to > rp.duration) { this.answer(word, id, null, 4, 'Bad position'); return; }
+      rp.position = to;
+      this.answer(word, id);
+      return;
+    }
+    if (word === 'RP_STOP') {
+      const was = rp.open;
+      Object.assign(rp, { open: false, playing: false, position: 0 });
+      this.answer(word, id, was ? ['NOTIFY-RP_STOPPED'] : null);
+      return;
+    }
+    this.answer(word, id);
+  }
+
+  // The bridge's clock moved: a playing recording reports its position
+  // each second, and its end.
+  recordingTick() {
+    const rp = this.rp;
+    while (rp.open && rp.playing && rp.nextTick <= this.clock) {
+      rp.nextTick += 1000;
+      rp.position = Math.min(rp.duration, rp.position + 1);
+      this.message([`NOTIFY-RP_PROGRESS ${rp.position}`]);
+      if (rp.position >= rp.duration) {
+        rp.playing = false;
+        this.message(['NOTIFY-RP_FINISHED']);
+      }
+    }
+  }
+
+  // The presentation player: PP_OPEN id url (NOTIFY-PP_CREATED, NOTIFY-PP_READY),
+  // PP_SHOW id page (NOTIFY-PP_SHOW), PP_STOP (NOTIFY-PP_STOPPED); a URL
+  // holding "fail" gives NOTIFY-PP_FAILED with a reason. URLs kept (ppUrls).
+  presentationPlayer(word, t) {
+    const id = t[1] || '0';
+    const url = t[2] || '';
+    if (word === 'PP_OPEN' || word === 'PP_SHOW') {
+      this.ppUrls.push(url);
+      if (!url) { this.answer(word, id, null, 4, 'No URL'); return; }
+      if (url.includes('fail')) { this.answer(word, id, [`NOTIFY-PP_FAILED ${token('Cannot load ' + url)}`]); return; }
+      this.ppOpen = this.ppOpen || word === 'PP_OPEN';
+      this.answer(word, id, word === 'PP_OPEN' ? [`NOTIFY-PP_CREATED ${token(url)}`, 'NOTIFY-PP_READY']
+                                               : [`NOTIFY-PP_SHOW ${token(url)}`]);
+      return;
+    }
+    if (word === 'PP_STOP') {
+      const was = this.ppOpen;
+      this.ppOpen = false;
+      this.answer(word, id, was ? ['NOTIFY-PP_STOPPED'] : null);
+      return;
+    }
+    this.answer(word, id);
+  }
+
   // Lines the test wrote, sent as one message.
   sendLines(lines) {
     this.message(lines);
@@ -492,6 +578,7 @@ class RtBridge {
       this.timers.delete(timer);
       this.message([`NOTIFY-EXEC-TIMER ${timer}`]);
     }
+    this.recordingTick();
   }
 
   // Sessions leave: NOTIFY-DROP per id with the drop source and the reason.

@@ -6,6 +6,7 @@
 #include "PresentationBroadcastController.h"
 #include "RTNotificationsController.h"
 #include "Support/NotifFixture.h"
+#include "Support/RtBridgeRun.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,38 @@ TEST(PresentationBroadcast, GettersFromAnotherThread) {
   done = true;
   reader.join();
   EXPECT_GE(reads.load(), 100u);
+}
+
+// Through the scripted bridge's player: the URLs it got, the pages, a
+// failure reported before the stop, and the stop.
+TEST(PresentationBroadcastBridge, PlayerRoundTrip) {
+  mctest::BridgeRun b;
+  ASSERT_TRUE(b.cmd(R"({"cmd":"configure","ownId":2000})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"join"})"));
+  b.pump();
+  const auto pp = b.w.c.client->getPresentationBroadcastController();
+  b.w.clear();
+  b.w.c.onIo([&] { pp->start("https://slides.example/deck-1"); });
+  b.pump();
+  EXPECT_EQ(BroadcasterState::Ready, pp->getState());
+  EXPECT_EQ("https://slides.example/deck-1", pp->getPresentationUrl());
+  b.w.c.onIo([&] { pp->show("https://slides.example/deck-1/p2.png"); });
+  b.pump();
+  EXPECT_EQ(BroadcasterState::Active, pp->getState());
+  b.w.c.onIo([&] { pp->show("https://slides.example/fail.png"); });
+  b.pump(); // failed, then stopped by the client
+  EXPECT_EQ(BroadcasterState::Idle, pp->getState());
+  const std::string state = b.bridge.command(R"({"cmd":"state"})");
+  EXPECT_NE(std::string::npos,
+            state.find(R"("ppUrls":["https://slides.example/deck-1","https://slides.example/deck-1/p2.png","https://slides.example/fail.png"])"))
+      << state;
+  EXPECT_EQ((Lines{"onStateChanged 1", "onPresentationChanged https://slides.example/deck-1",
+                   "onStateChanged 3", "onStateChanged 2",
+                   "onPresentationPageChanged https://slides.example/deck-1/p2.png",
+                   "onStateChanged 5",
+                   "onPresentationError Cannot load https://slides.example/fail.png",
+                   "onStateChanged 0"}),
+            b.w.calls({"onStateChanged", "onPresentation"}));
 }
 
 } // namespace mcpresbroadcasttest

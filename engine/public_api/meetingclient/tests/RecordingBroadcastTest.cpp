@@ -6,6 +6,7 @@
 #include "RTNotificationsController.h"
 #include "RecordingBroadcastController.h"
 #include "Support/NotifFixture.h"
+#include "Support/RtBridgeRun.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
@@ -270,6 +271,57 @@ TEST(RecordingBroadcast, GettersFromAnotherThread) {
   done = true;
   reader.join();
   EXPECT_GE(reads.load(), 100u);
+}
+
+// Through the scripted bridge's player: the URLs it got, its progress on its
+// clock, the seek guard on the client's, the end and the stop.
+TEST(RecordingBroadcastBridge, PlayerRoundTrip) {
+  mctest::BridgeRun b;
+  ASSERT_TRUE(b.cmd(R"({"cmd":"configure","ownId":2000,"recordingDuration":600})"));
+  ASSERT_TRUE(b.cmd(R"({"cmd":"join"})"));
+  b.pump();
+  std::atomic<uint64_t> clock{5000000};
+  const auto rec = b.w.c.client->getRecordingBroadcastController();
+  b.w.c.onIo([&] { rec->setClock([&clock] { return clock.load(); }); });
+  b.w.clear();
+  // Over plain http a password is refused before anything leaves.
+  b.w.c.onIo([&] { rec->start("http://media.example/talk.mp3", true, "pw"); });
+  b.pump();
+  EXPECT_EQ(BroadcasterState::Failed, rec->getState());
+  b.w.c.onIo([&] { rec->start("https://media.example/talk.mp3", true, "pw"); });
+  b.pump();
+  const std::string state = b.bridge.command(R"({"cmd":"state"})");
+  EXPECT_NE(std::string::npos,
+            state.find(R"("rpUrls":["https://media.example/talk.g722?pswd=cHc=","https://media.example/talk.mp3.kvx?pswd=cHc="])"))
+      << state;
+  EXPECT_EQ(BroadcasterState::Ready, rec->getState()); // RP_PLAY sent, nothing played yet
+  EXPECT_EQ("https://media.example/talk.g722", rec->getResourceAudioUrl());
+  EXPECT_EQ("https://media.example/talk.mp3.kvx", rec->getResourceVistrelUrl());
+  ASSERT_TRUE(b.cmd(R"({"cmd":"advance","ms":2000})"));
+  b.pump();
+  EXPECT_EQ(BroadcasterState::Active, rec->getState());
+  EXPECT_EQ(2u, rec->getProgress());
+  EXPECT_EQ(600u, rec->getDuration());
+
+  b.w.c.onIo([&] { rec->seek(598); });
+  b.pump();
+  ASSERT_TRUE(b.cmd(R"({"cmd":"advance","ms":1000})"));
+  b.pump(); // 599 within the client's 5 s: still seeking at 598
+  EXPECT_EQ(BroadcasterState::Seeking, rec->getState());
+  EXPECT_EQ(598u, rec->getProgress());
+  clock += 6000;
+  ASSERT_TRUE(b.cmd(R"({"cmd":"advance","ms":1000})"));
+  b.pump(); // 600: the end; the client stops the player
+  EXPECT_EQ(BroadcasterState::Idle, rec->getState());
+  EXPECT_EQ(0u, rec->getProgress());
+  EXPECT_EQ("", rec->getResourceAudioUrl());
+  const Lines in = b.inLines;
+  ASSERT_GE(in.size(), 5u);
+  EXPECT_EQ(0u, in[in.size() - 1].find("RP_STOP ")) << in.back();
+  const Lines states = b.w.calls({"onStateChanged"});
+  EXPECT_EQ((Lines{"onStateChanged 5", "onStateChanged 1", "onStateChanged 3", "onStateChanged 2",
+                   "onStateChanged 4", "onStateChanged 2", "onStateChanged 0"}),
+            states);
 }
 
 } // namespace mcrecbroadcasttest
