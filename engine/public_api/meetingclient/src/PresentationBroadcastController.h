@@ -51,8 +51,6 @@ public:
   void handlePpStoppedRtMessage();
 
   void sendRtMessage(const char* name, const std::string& arguments);
-  void onSendRtMessageResult(unsigned requestId, types::RTResponseCodes result,
-                             const std::string& description);
 
 private:
   // Guards the fields the getters read; never held while the delegate or

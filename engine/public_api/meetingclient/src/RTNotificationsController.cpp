@@ -216,4 +216,10 @@ std::vector<unsigned> RTNotificationsController::pendingIds() const {
   return ids;
 }
 
+void logFailedRTCommand(unsigned id, types::RTResponseCodes code, const std::string& description) {
+  if (code == types::RTResponseCodes::Ok) return;
+  VXLOG(Log::FLT, "Failed to send RT message requestId = %d, result = %d, description = %s",
+        static_cast<int>(id), static_cast<int>(code), Log::maskSecrets(description).c_str());
+}
+
 } // namespace tvrq

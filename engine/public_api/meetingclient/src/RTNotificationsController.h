@@ -79,4 +79,8 @@ private:
   std::list<boost::shared_ptr<NotificationHandler>> m_xHandlers;
 };
 
+// A result callback for commands whose outcome comes back as the bridge's
+// notifications: a failed answer is only logged (its description masked).
+void logFailedRTCommand(unsigned id, types::RTResponseCodes code, const std::string& description);
+
 } // namespace tvrq

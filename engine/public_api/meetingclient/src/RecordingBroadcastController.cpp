@@ -212,22 +212,8 @@ void RecordingBroadcastController::handleRpStoppedRtMessage() {
 }
 
 void RecordingBroadcastController::sendRtMessage(const char* name, const std::string& arguments) {
-  const auto rt = m_pMeetingClient->getRTNotificationsController();
-  if (!rt) return;
-  const boost::shared_ptr<RecordingBroadcastController> self = shared_from_this();
-  rt->sendRTCommand(name, arguments,
-                    [self](unsigned id, types::RTResponseCodes r, const std::string& d) {
-                      self->onSendRtMessageResult(id, r, d);
-                    });
-}
-
-void RecordingBroadcastController::onSendRtMessageResult(unsigned requestId,
-                                                         types::RTResponseCodes result,
-                                                         const std::string& description) {
-  if (result == types::RTResponseCodes::Ok) return;
-  VXLOG(Log::FLT, "Failed to send RT message requestId = %d, result = %d, description = %s",
-        static_cast<int>(requestId), static_cast<int>(result),
-        Log::maskSecrets(description).c_str());
+  if (const auto rt = m_pMeetingClient->getRTNotificationsController())
+    rt->sendRTCommand(name, arguments, &logFailedRTCommand);
 }
 
 void RecordingBroadcastController::setClock(Clock clock) {

@@ -65,8 +65,6 @@ public:
   void handleRpStoppedRtMessage();
 
   void sendRtMessage(const char* name, const std::string& arguments);
-  void onSendRtMessageResult(unsigned requestId, types::RTResponseCodes result,
-                             const std::string& description);
 
   // The seek guard's clock; the monotonic clock unless a test sets one.
   void setClock(Clock clock);
