@@ -76,7 +76,7 @@ std::string fileDataURL(const std::string& url, const std::string& fileId) {
 SCDownloader::SCDownloader(boost::asio::io_context& ioContext_, const StorageInfo& info_)
     : ASIO::HTTPLoader(ioContext_, nullptr, 4096), state(Idle), info(info_), file(-1),
       resume(false), expectedSize(0), bytesOnDisk(0), m_secretURL(false), m_rangeFrom(0),
-      m_alreadyComplete(false), m_created(false), m_fileDev(0), m_fileIno(0) {
+      m_alreadyComplete(false), m_created(false), m_fileDev(0), m_fileIno(0), m_attempt(0) {
   progressive = true;
   traceBodyReads = false;
 }
@@ -114,6 +114,7 @@ void SCDownloader::start(const Utils::EString& path, const std::string& url, boo
 
 void SCDownloader::iosDownload() {
   if (state != Started) return;
+  ++m_attempt;
   secretURL = m_secretURL;
   try {
     setURL(m_url);
@@ -338,8 +339,22 @@ void SCDownloader::setDownloadState(DownloadState s) {
   onDownloadStateChanged(previous);
   if (state == Failed) {
     closeFile();
-    iosClose();
+    closeLater();
   }
+}
+
+void SCDownloader::closeLater() {
+  // A failure is mostly found inside the connection's own read (a write
+  // error, a bad answer): the connection is closed on a later turn of the
+  // loop, never under the read that is still running on it. Bytes that
+  // arrive meanwhile are dropped (the download is no longer transferring).
+  // A retry started before then is a new attempt, which this close leaves
+  // alone.
+  const unsigned attempt = m_attempt;
+  RefObj::Ptr<SCDownloader> self(this);
+  boost::asio::post(ioContext, [self, attempt] {
+    if (self->m_attempt == attempt) self->iosClose();
+  });
 }
 
 void SCDownloader::retry() {
@@ -353,6 +368,7 @@ void SCDownloader::iosRetry() {
           static_cast<unsigned>(state.load()));
     return;
   }
+  ++m_attempt;
   if (!prepareFile(true)) return;
   setDownloadState(Transferring);
   if (state != Transferring) return;

@@ -79,6 +79,8 @@ private:
   void iosDownload();
   void iosRetry();
   void fail(unsigned kind, int code, const char* text);
+  // Closes the failed attempt's connection on a later turn of the loop.
+  void closeLater();
   // Writes the decoded body bytes of the receive buffer and drops them.
   void writeReceived();
 
@@ -94,6 +96,8 @@ private:
   bool m_created;
   unsigned long m_fileDev;
   unsigned long m_fileIno;
+  // Counts the attempts (first download and retries) on the loop.
+  unsigned m_attempt;
 };
 
 // "<url>/files/<id>/data" with the id escaped as one path segment; throws

@@ -5,9 +5,12 @@
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Nginx.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -327,6 +330,120 @@ TEST_F(Download, RetryAfterAFailedOpenStartsTheRequest) {
   EXPECT_EQ(fileSize(folder + "/out.bin"), 1000u);
   finish(d);
 }
+
+// A downloader whose failure hook runs a step of the test. A write error is
+// found inside the connection's read, so the hook runs there.
+class HookedDownloader : public Downloader {
+public:
+  using Downloader::Downloader;
+  ~HookedDownloader() override {
+    if (destroyedOn) *destroyedOn = std::this_thread::get_id();
+  }
+  void onDownloadStateChanged(DownloadState previous) override {
+    Downloader::onDownloadStateChanged(previous);
+    if (state == Failed && onFailed) {
+      std::function<void(HookedDownloader*)> f;
+      f.swap(onFailed);
+      f(this);
+    }
+  }
+  std::function<void(HookedDownloader*)> onFailed;
+  std::atomic<std::thread::id>* destroyedOn = nullptr;
+};
+
+struct WriteFailCase {
+  const char* label;
+  // Opens the descriptor the download writes to, for the file at path.
+  int (*open)(const std::string& path);
+  int code;
+};
+
+class DownloadWriteFail : public Download, public ::testing::WithParamInterface<WriteFailCase> {};
+
+// The owner lets go of its last reference from the failure hook, inside the
+// read: the download reports the error once, and goes on the loop once the
+// read and the later close are over.
+TEST_P(DownloadWriteFail, OwnerLettingGoInTheFailureHook) {
+  put("file-12", 3000000);
+  const std::string path = dir.file("out.bin");
+  writeFile(path, "");
+  const int fd = GetParam().open(path);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::atomic<std::thread::id> destroyedOn{std::thread::id()};
+  std::mutex m;
+  Report atFailure;
+  RefObj::Ptr<HookedDownloader> d = make<HookedDownloader>(info());
+  d->destroyedOn = &destroyedOn;
+  d->file = fd;
+  d->onFailed = [&](HookedDownloader* self) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      atFailure = self->report();
+    }
+    self->release();
+  };
+  // Started on the loop: a reference the starting call holds for its own
+  // time could otherwise be the last one, on the test's thread.
+  HookedDownloader* raw = d.detach();
+  testsupport::onLoop(loop, [&] {
+    raw->download(path, "file-12");
+    return 0;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return destroyedOn.load() != std::thread::id(); }));
+  EXPECT_EQ(destroyedOn.load(), loopThread);
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(atFailure.errors, 1);
+  EXPECT_EQ(atFailure.kind, QZV4D::ErrorLocalFileWrite);
+  EXPECT_EQ(atFailure.code, GetParam().code);
+  EXPECT_EQ(atFailure.stateAtError, SCDownloader::Transferring);
+  EXPECT_EQ(atFailure.states, (std::vector<unsigned>{SCDownloader::Preparing,
+                                                     SCDownloader::Transferring,
+                                                     SCDownloader::Failed}));
+  EXPECT_FALSE(atFailure.wrongThread);
+}
+
+// A retry asked from the failure hook is a new attempt: the failed one's
+// close, which comes on a later turn, leaves it alone. The first attempt
+// writes through a read-only descriptor of the file; the retry reopens the
+// file itself.
+TEST_F(Download, RetryFromTheFailureHookCompletes) {
+  const std::string sha = put("file-13", 2000000);
+  const std::string path = dir.file("out.bin");
+  writeFile(path, "");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  RefObj::Ptr<HookedDownloader> d = make<HookedDownloader>(info());
+  d->file = fd;
+  d->onFailed = [](HookedDownloader* self) { self->retry(); };
+  d->download(path, "file-13");
+  // Failed, then Done.
+  ASSERT_TRUE(testsupport::waitFor([&] { return d->report().states.size() >= 5; }))
+      << d->report().text;
+  Report r = d->report();
+  ASSERT_EQ(r.state, SCDownloader::Done) << r.text;
+  EXPECT_EQ(r.errors, 1);
+  EXPECT_EQ(r.kind, QZV4D::ErrorLocalFileWrite);
+  EXPECT_EQ(r.code, EBADF);
+  EXPECT_EQ(r.states, (std::vector<unsigned>{SCDownloader::Preparing, SCDownloader::Transferring,
+                                             SCDownloader::Failed, SCDownloader::Transferring,
+                                             SCDownloader::Done}));
+  EXPECT_EQ(fileSha256(path), sha);
+  EXPECT_EQ(peer.count("requests"), 2u);
+  finish(d);
+}
+
+int openDevFull(const std::string&) {
+  return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+}
+int openReadOnly(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, DownloadWriteFail,
+    ::testing::Values(WriteFailCase{"DiskFull", &openDevFull, ENOSPC},
+                      WriteFailCase{"ReadOnlyDescriptor", &openReadOnly, EBADF}),
+    [](const ::testing::TestParamInfo<WriteFailCase>& i) { return std::string(i.param.label); });
 
 // ---- nginx: real range handling ----
 
