@@ -4,7 +4,9 @@
 #include "Log/Log.h"
 #include "NCrypt/Hash.h"
 #include "UCC/UI/AChat.h"
+#include "UCC/UI/AttachmentMessage.h"
 #include "UCC/UI/AttachmentTransfer.h"
+#include "UCC/UI/ChatActions.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/LogText.h"
 #include "UCC/UI/Message.h"
@@ -434,14 +436,57 @@ struct OutboxRestore : RefObj {
   RefObj::Ptr<AChat> chat;
   std::vector<Outbox::Row> rows;
   std::multiset<std::pair<std::string, std::string>> mine;
-  std::set<uint64_t> stamps;
+  // My items by stamp.
+  std::map<uint64_t, RefObj::Ptr<ChatMessage>> held;
 
   void onItem(const MessageInfo& info) {
     if (info.type != MessageInfo::TEXT) return;
     const TextMessageInfo& t = static_cast<const TextMessageInfo&>(info);
     if (!t.message || t.message->fromUid != ui->myUID) return;
     mine.emplace(t.message->text, t.message->data);
-    stamps.insert(t.ts);
+    held[t.ts] = t.message;
+  }
+
+  // An attachment message the server holds at `ts` (its provisional part,
+  // or its commit): unless committed, its files go up again and the
+  // transaction commits to that stamp, as failed when a file is gone.
+  void resumeAttachment(const Outbox::Row& r, const RefObj::Ptr<ChatMessage>& item) {
+    AttachmentMessage stored;
+    stored.read(item->data, item->text, nullptr);
+    bool open = stored.items.empty();
+    for (const AttachmentMessage::ItemInfo& i : stored.items)
+      open = open || i.status == AttachmentMessage::AS_PENDING;
+    if (!open) {
+      VXLOG(Log::EVT, "UCC::UI::AClient outbox attachment %u.%u already committed",
+            static_cast<unsigned>(r.serverTs >> 32), static_cast<unsigned>(r.serverTs));
+      ui->outbox->remove(r.id);
+      return;
+    }
+    AMessage* m = chat->messages.history.findMessage(r.serverTs);
+    if (!m) {
+      chat->messages.onMessage(TextMessageInfo(chat.get(), r.serverTs, item), true);
+      m = chat->messages.history.findMessage(r.serverTs);
+    }
+    if (!m || m->isPending() || m->action) {
+      VXLOG(Log::WRN, "UCC::UI::AClient outbox attachment %u.%u not resumable, row dropped",
+            static_cast<unsigned>(r.serverTs >> 32), static_cast<unsigned>(r.serverTs));
+      ui->outbox->remove(r.id);
+      return;
+    }
+    VXLOG(Log::EVT, "UCC::UI::AClient outbox attachment %u.%u: %u files up again",
+          static_cast<unsigned>(r.serverTs >> 32), static_cast<unsigned>(r.serverTs),
+          static_cast<unsigned>(r.files.size()));
+    SendMessageRequest q;
+    for (const Outbox::File& f : r.files)
+      q.addAttachment(f.path, f.name, f.kind);
+    // The row stays until the commit's answer (a kill before it resumes
+    // the same way).
+    m->outboxId = r.id;
+    TransactionAction* t = new TransactionAction(chat.get(), m);
+    AttachmentUploader* u = new AttachmentUploader(chat->netClient, t);
+    chat->netClient->ui_onNewUploader(u);
+    u->start(q);
+    chat->putAction(t);
   }
 
   void onStatus(const ProgressStatus& s) {
@@ -460,12 +505,12 @@ struct OutboxRestore : RefObj {
           ui->outbox->remove(r.id);
           continue;
         }
-      } else if (r.serverTs && stamps.count(r.serverTs)) {
-        VXLOG(Log::WRN,
-              "UCC::UI::AClient outbox attachment %u.%u held by the server, not sent again",
-              static_cast<unsigned>(r.serverTs >> 32), static_cast<unsigned>(r.serverTs));
-        ui->outbox->remove(r.id);
-        continue;
+      } else if (r.serverTs) {
+        auto it = held.find(r.serverTs);
+        if (it != held.end()) {
+          resumeAttachment(r, it->second);
+          continue;
+        }
       }
       SendMessageRequest q;
       q.text = r.text;
