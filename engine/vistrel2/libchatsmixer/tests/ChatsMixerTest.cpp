@@ -81,7 +81,7 @@ protected:
     return chats.back().get();
   }
   AChatProxy* add(const std::string& number, unsigned lastTime) {
-    AChatProxy* p = mixer->createChatProxy(chat(number, lastTime));
+    AChatProxy* p = mixer->createChatProxy(chat(number, lastTime), nullptr);
     mixer->addNewChat(p);
     return p;
   }

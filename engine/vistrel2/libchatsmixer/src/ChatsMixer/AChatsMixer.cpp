@@ -1,8 +1,11 @@
 #include "ChatsMixer/AChatsMixer.h"
 
 #include "ChatsMixer/SPAdapters.h"
+#include "ChatsMixer/TCAdapters.h"
 #include "Log/Log.h"
 #include "SPC/NetClient.h"
+#include "UCC/UI/ChatInfo.h"
+#include "UCC/UI/NetClient.h"
 
 #include <ctime>
 
@@ -15,55 +18,79 @@ uint32_t s_lastObjectId = 0;
 
 // ---- entries ----
 
-AChatProxy::AChatProxy(ASPChat* chat) : objectId(++s_lastObjectId), spChat(chat) {
+AChatProxy::AChatProxy(ASPChat* sp, ATCChat* tc)
+    : objectId(++s_lastObjectId), spChat(sp), tcChat(tc) {
   if (spChat) spChat->proxy = this;
+  if (tcChat) tcChat->proxy = this;
 }
 
 AChatProxy::~AChatProxy() {
-  if (spChat) spChat->proxy = nullptr;
+  if (spChat && spChat->proxy == this) spChat->proxy = nullptr;
+  if (tcChat && tcChat->proxy == this) tcChat->proxy = nullptr;
 }
 
 void AChatProxy::destroyChatProxy() {
   delete this;
 }
 
+// The SMS chat's seconds are tried first; a team chat's stamp otherwise.
 uint64_t AChatProxy::laTime() const {
-  return spChat ? static_cast<uint64_t>(spChat->lastTime()) << 32 : 0;
+  if (spChat) return static_cast<uint64_t>(spChat->lastTime()) << 32;
+  if (tcChat) return tcChat->info->lastActivity;
+  return 0;
 }
 
+// The other operations go to the team chat when there is one.
 bool AChatProxy::loadHistory(uint32_t count) {
+  if (tcChat) {
+    tcChat->messages.loadHistory(count);
+    return true;
+  }
   if (!spChat) return false;
   spChat->reloadHistory(count);
   return true;
 }
 
 bool AChatProxy::isHaveLoadHistoryRequest() const {
+  if (tcChat) return tcChat->messages.historyPending != 0;
   return spChat && spChat->pendingRequest();
 }
 
 bool AChatProxy::isAllHistoryLoaded() const {
+  if (tcChat) return tcChat->messages.historyComplete;
   return spChat && spChat->up2date();
 }
 
 bool AChatProxy::sendMessage(const std::string& text) {
+  if (tcChat) return tcChat->sendMessage(text, nullptr, std::string()) != nullptr;
   return spChat && spChat->sendMessage(text, std::string());
 }
 
 bool AChatProxy::isHaveUnreadMessages() const {
+  if (tcChat) return tcChat->messages.isHaveUnreadMessages();
   return spChat && spChat->isHaveUnreadMessages();
 }
 
 uint32_t AChatProxy::calcUnreadMessages() const {
+  if (tcChat) return tcChat->messages.calcUnreadMessages();
   return spChat ? spChat->calcUnreadMessages() : 0;
 }
 
 bool AChatProxy::markAsReaded() {
+  if (tcChat) {
+    tcChat->messages.updateMRS();
+    return true;
+  }
   if (!spChat) return false;
   spChat->markAsReaded();
   return true;
 }
 
 bool AChatProxy::drop() {
+  if (tcChat) {
+    tcChat->drop();
+    return true;
+  }
   if (!spChat) return false;
   spChat->dropChat();
   return true;
@@ -75,6 +102,7 @@ AChatsMixer::AChatsMixer() = default;
 
 AChatsMixer::~AChatsMixer() {
   replaceSoftPhoneClient(nullptr, true);
+  replaceTeamChatClient(nullptr, true);
   chatsById.clear();
 }
 
@@ -86,8 +114,16 @@ ASPChat* AChatsMixer::createSPChat(const std::string& number, uint32_t lastActiv
   return new ASPChat(spClient ? spClient->netClient() : nullptr, number, lastActivity);
 }
 
-AChatProxy* AChatsMixer::createChatProxy(ASPChat* chat) {
-  return new AChatProxy(chat);
+UCC::UI::BaseChatsList* AChatsMixer::createTCChatsList(UCC::UI::NetClient* netClient) {
+  return new ATCChatsList(netClient, this);
+}
+
+ATCChat* AChatsMixer::createTCChat(UCC::UI::AChatInfo* info) {
+  return new ATCChat(info, tcClient ? tcClient->netClient : nullptr);
+}
+
+AChatProxy* AChatsMixer::createChatProxy(ASPChat* sp, ATCChat* tc) {
+  return new AChatProxy(sp, tc);
 }
 
 void AChatsMixer::onChatAdded(AChatProxy*, uint32_t) {}
@@ -175,12 +211,17 @@ AChatProxy* AChatsMixer::findByObjectId(uint32_t id) const {
   return it == chatsById.end() ? nullptr : it->second;
 }
 
-void AChatsMixer::loadMore(uint32_t) {
+void AChatsMixer::loadMore(uint32_t count) {
   if (pendingLoads & (PL_TEAM_CHATS | PL_SOFT_PHONE)) {
     VXLOG(Log::WRN, "AChatsMixer ignore load request, have pending request");
     return;
   }
   loadedCount = 0;
+  // A client without its list yet (not initialised) has nothing to page.
+  if (tcClient && tcClient->chatsList && count) {
+    pendingLoads |= PL_TEAM_CHATS;
+    tcClient->chatsList->loadRecent(count);
+  }
   // The soft-phone client loads its recent list by itself once ready: the
   // mixer only waits for it.
   if (spClient && spClient->isStarted() && spClient->chatList() &&
@@ -190,6 +231,16 @@ void AChatsMixer::loadMore(uint32_t) {
     VXLOG(Log::DBG, "AChats::loadMore nothing to load, post fake response");
     ui_postUICall([this] { onRecentLoaded(0); });
   }
+}
+
+void AChatsMixer::onTCRecentLoaded(uint32_t count) {
+  if (!(pendingLoads & PL_TEAM_CHATS)) {
+    VXLOG(Log::PNC, "AChatsMixer::onTCRecentLoaded ignored");
+    return;
+  }
+  pendingLoads &= ~static_cast<uint32_t>(PL_TEAM_CHATS);
+  loadedCount += count;
+  if (!pendingLoads) onRecentLoaded(loadedCount);
 }
 
 void AChatsMixer::onSPRecentLoaded(uint32_t count) {
@@ -203,12 +254,14 @@ void AChatsMixer::onSPRecentLoaded(uint32_t count) {
 }
 
 bool AChatsMixer::isAllChatsLoaded() const {
+  if (tcClient && tcClient->chatsList && !tcClient->chatsList->loadCompleted) return false;
   if (spClient && spClient->isStarted())
     return spClient->chatList() && (spClient->chatList()->flags() & SPC::AChatList::AllLoaded);
   return true;
 }
 
 uint32_t AChatsMixer::serverUnixTime() const {
+  if (tcClient) return tcClient->serverUnixTime();
   if (spClient) return spClient->serverUnixTime();
   return static_cast<uint32_t>(time(nullptr));
 }
@@ -248,6 +301,37 @@ void AChatsMixer::replaceSoftPhoneClient(ASPClient* client, bool destroyPrevious
       ui_postUICall([this, n] { onRecentLoaded(n); });
     }
   }
+}
+
+void AChatsMixer::replaceTeamChatClient(ATCClient* client, bool destroyPrevious) {
+  ATCClient* old = tcClient;
+  if (!old) {
+    tcClient = client;
+    return;
+  }
+  if (ATCChatsList* list = dynamic_cast<ATCChatsList*>(old->chatsList)) list->mixer = nullptr;
+  for (AChatProxy* c = head; c;) {
+    AChatProxy* next = c->next;
+    if (c->tcChat) {
+      unlink(c);
+      chatsById.erase(c->objectId);
+      onChatRemoved(c);
+      c->destroyChatProxy();
+    }
+    c = next;
+  }
+  // Forgotten before the old client goes, so that its destructor finds it
+  // no longer installed.
+  tcClient = nullptr;
+  old->detachChatsMixer();
+  if (destroyPrevious) {
+    old->disconnect();
+    old->destroy();
+    delete old;
+  }
+  // The old client's page part ends silently.
+  pendingLoads &= ~static_cast<uint32_t>(PL_TEAM_CHATS);
+  tcClient = client;
 }
 
 } // namespace ChatsMixer

@@ -1,9 +1,10 @@
 #pragma once
 
-// One recent-chat list over the chats of the soft-phone client, ordered by
-// last activity, newest first, loaded page by page. Every entry holds one
-// chat. Everything here runs on the application's user-interface thread; the
-// clients reach it through the mixer's io_postUICall.
+// One recent-chat list over the SMS chats of the soft-phone client and the
+// team chats of the UI chat client, ordered by last activity, newest first,
+// loaded page by page from both at once. Every entry holds one chat of
+// either kind. Everything here runs on the application's user-interface
+// thread; the clients reach it through the mixer's io_postUICall.
 
 #include <boost/function.hpp>
 
@@ -16,21 +17,33 @@ class NetClient;
 class AChatList;
 } // namespace SPC
 
+namespace UCC {
+namespace UI {
+class AChatInfo;
+class BaseChatsList;
+class NetClient;
+} // namespace UI
+} // namespace UCC
+
 namespace ChatsMixer {
 
 class ASPClient;
 class ASPChat;
+class ATCClient;
+class ATCChat;
 class AChatsMixer;
 
 class AChatProxy {
 public:
-  explicit AChatProxy(ASPChat* spChat);
+  // One of the two is set; the chat gets this entry as its proxy.
+  AChatProxy(ASPChat* spChat, ATCChat* tcChat);
   virtual ~AChatProxy();
   AChatProxy(const AChatProxy&) = delete;
   AChatProxy& operator=(const AChatProxy&) = delete;
   virtual void destroyChatProxy();
 
-  // Ordering key: last activity, Unix seconds in the upper 32 bits.
+  // Ordering key: last activity, Unix seconds in the upper 32 bits (an SMS
+  // chat's seconds, a team chat's 64-bit stamp).
   uint64_t laTime() const;
   bool loadHistory(uint32_t count);
   bool isHaveLoadHistoryRequest() const;
@@ -45,6 +58,7 @@ public:
   AChatProxy* next = nullptr;
   const uint32_t objectId;
   ASPChat* spChat;
+  ATCChat* tcChat;
 };
 
 class AChatsMixer {
@@ -57,7 +71,9 @@ public:
 
   virtual SPC::AChatList* createSPChatsList(SPC::NetClient* netClient);
   virtual ASPChat* createSPChat(const std::string& number, uint32_t lastActivity);
-  virtual AChatProxy* createChatProxy(ASPChat* spChat);
+  virtual UCC::UI::BaseChatsList* createTCChatsList(UCC::UI::NetClient* netClient);
+  virtual ATCChat* createTCChat(UCC::UI::AChatInfo* info);
+  virtual AChatProxy* createChatProxy(ASPChat* spChat, ATCChat* tcChat);
   virtual void onChatAdded(AChatProxy* chat, uint32_t position);
   virtual void onChatUpdated(AChatProxy* chat);
   virtual void onChatMoved(AChatProxy* chat, uint32_t position);
@@ -74,10 +90,12 @@ public:
   void removeChat(AChatProxy* chat);
   AChatProxy* findByObjectId(uint32_t id) const;
   void loadMore(uint32_t count);
+  void onTCRecentLoaded(uint32_t count);
   void onSPRecentLoaded(uint32_t count);
   bool isAllChatsLoaded() const;
   uint32_t serverUnixTime() const;
   void replaceSoftPhoneClient(ASPClient* client, bool destroyPrevious);
+  void replaceTeamChatClient(ATCClient* client, bool destroyPrevious);
 
   AChatProxy* head = nullptr;
   AChatProxy* tail = nullptr;
@@ -85,6 +103,9 @@ public:
   uint32_t pendingLoads = 0;
   uint32_t loadedCount = 0;
   ASPClient* spClient = nullptr;
+  ATCClient* tcClient = nullptr;
+  // Whether the application shows the chats (its presence handler writes it).
+  bool chatsActive = true;
 
 private:
   void unlink(AChatProxy* chat);

@@ -65,7 +65,7 @@ void ASPChatsList::onNewChatAdded(SPC::AChat* chat) {
           static_cast<void*>(chat));
     return;
   }
-  mixer->addNewChat(mixer->createChatProxy(c));
+  mixer->addNewChat(mixer->createChatProxy(c, nullptr));
 }
 
 void ASPChatsList::onChatUpdated(SPC::AChat* chat) {

@@ -544,6 +544,7 @@ void AClient::restoreOutbox() {
     RefObj::Ptr<OutboxRestore> r(new OutboxRestore(), RefCounting::Adopt);
     r->ui = this;
     r->chat = RefObj::Ptr<AChat>(list->requestChat(e.first));
+    if (!r->chat) continue;
     uint64_t from = UINT64_MAX;
     for (const Outbox::Row& row : e.second)
       from = std::min(from, row.queuedAt);

@@ -225,6 +225,14 @@ AChat* BaseChatsList::requestChat(const UCP::ChatID& id) {
   if (AChat* c = findByChatID(id)) return c;
   AChatInfo* info = new AChatInfo(id, id.type());
   AChat* chat = createChat(info, netClient);
+  if (!chat) {
+    // A list whose owner no longer makes chats (detached from it) skips the
+    // chat; calls queued before that still arrive.
+    VXLOG(Log::WRN, "UCC::UI::AChatsList[%p] no chat made for %s", static_cast<void*>(this),
+          logCid(id).c_str());
+    info->release();
+    return nullptr;
+  }
   chat->doCreate();
   chatsByID[id] = chat;
   doPlaceChat(chat, true);
@@ -258,6 +266,11 @@ AChat* BaseChatsList::syncChatInfo(AChatInfo* info) {
     return chat;
   }
   AChat* chat = createChat(info, netClient);
+  if (!chat) {
+    VXLOG(Log::WRN, "UCC::UI::AChatsList[%p] no chat made for %s", static_cast<void*>(this),
+          logCid(info->info.id).c_str());
+    return nullptr;
+  }
   chat->doCreate();
   if (chat->chatId() == UCP::UNKNOWN_CID)
     chatsByUUID[info->info.uuid] = chat;
@@ -280,8 +293,10 @@ AChat* BaseChatsList::createNewChatRoom(const std::set<uint64_t>& members, const
   info->info.members[netClient->myUID] = MRSInfo();
   info->touch(laTime() + NEW_CHAT_BONUS, false, nullptr);
   AChat* chat = syncChatInfo(info);
-  if (source) chat->upgradeFromUID = source->privatePeerUID();
-  if (netClient->ui_isReady()) chat->doStart();
+  if (chat) {
+    if (source) chat->upgradeFromUID = source->privatePeerUID();
+    if (netClient->ui_isReady()) chat->doStart();
+  }
   info->release();
   return chat;
 }
