@@ -1402,6 +1402,34 @@ const COMMANDS = {
   'cut-after-next-message'(c) { linkOf(c).cutAfterMessage = true; },
   // How many chat items are stored.
   history() { return { count: world.history.length }; },
+  // What the server holds of a chat (hex id; every chat without one),
+  // oldest first: each item's stamp, sender, text (key 15), meta (key 16)
+  // and reactions by user.
+  store(c) {
+    const items = [];
+    for (const h of world.history) {
+      if (c.chat && h.chat !== c.chat) continue;
+      const es = entries(h.bytes, 96);
+      const text = es.find((e) => e.key === 15);
+      const meta = es.find((e) => e.key === 16);
+      const reactions = {};
+      if (h.reactions) for (const [uid, code] of h.reactions) reactions[uid] = code;
+      items.push({ ts: String(h.ts), from: String(h.bytes.readBigUInt64LE(48)),
+        text: text ? text.value.toString('utf8') : '', meta: meta ? meta.value.toString('utf8') : '',
+        reactions });
+    }
+    return { items };
+  },
+  // How many items hold an attachment meta with a pending file (the upload
+  // of a message not committed yet).
+  'open-attachments'() {
+    let count = 0;
+    for (const h of world.history) {
+      const meta = entries(h.bytes, 96).find((e) => e.key === 16);
+      if (meta && /"status":"pending"/.test(meta.value.toString('utf8'))) ++count;
+    }
+    return { count };
+  },
   // Sets contacts of a user's roster ({uid, aid, name, group}); they are
   // sent to the user's devices now and at every login. "remove": true takes
   // them off and sends the removal.

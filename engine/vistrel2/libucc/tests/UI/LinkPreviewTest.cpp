@@ -30,6 +30,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using UCC::UI::OGMetaLoader;
 using UCC::UI::OGPageInfo;
 
