@@ -23,6 +23,22 @@
 //   (sms with its "media" list);
 // - a message holding a control character that XML 1.0 forbids is reported
 //   as {"ev":"not-well-formed","byte":N,"text":..}.
+//
+// SMS conversations and number look-ups, once a test asks for them (the
+// "sms-chats" command turns on the SMS service, "lookup" the look-ups;
+// before, the test answers these commands itself):
+// - load-recent-chats: the stored chats, most recent first, up to limit,
+//   one "chat" a frame, then "chat-list-end" with the count;
+// - load-chat-history: the newest limit messages of that chat (by digits),
+//   oldest first, one "sms" a frame, then "chat-history-end" with the count;
+// - send-sms: stored as an outgoing message (id "m<N>", status smsStatus,
+//   startTime the server's clock) and sent back live, followed by "chat"
+//   with the chat's new activity;
+// - delete-sms: a message id is deleted (its "sms" with status 5); an empty
+//   id deletes the phone's chat (an "sms" with an empty id and status 6);
+// - mark-sms: the message is no longer new;
+// - number-lookup: answered from the look-up table (the request's digits
+//   and "allow" when the table has no row), unless answers are held.
 
 const http = require('http');
 const https = require('https');
@@ -111,6 +127,111 @@ function sendFrame(s, body) {
 }
 function release(s, upTo) { s.queue = s.queue.filter((f) => f.id > upTo); }
 
+// ---------------------------------------------------------------- SMS
+// Chats by the digits of their number: {remote, lastTime, messages: [...]},
+// messages ordered by startTime. The numbers as the command gave them.
+const digits = (n) => String(n || '').replace(/[^0-9]/g, '');
+let chats = new Map();
+let nextSms = 1;
+let smsStatus = 2;
+let clockOffset = 0;
+const serverNow = () => Math.floor(Date.now() / 1000) + clockOffset;
+// request -> {response, status}; held look-ups wait for "lookup-release".
+let lookups = {};
+let holdLookups = false;
+let heldLookups = [];
+let servingSms = false;
+let servingLookups = false;
+
+function smsElem(chat, m) {
+  const a = { id: m.id, local: m.local, remote: chat.remote };
+  if (m.dir === 'in' || m.dir === 'out') a.dir = m.dir;
+  Object.assign(a, { status: m.status, startTime: m.startTime, stopTime: m.stopTime || m.startTime,
+                     text: m.text });
+  if (m.reason) a.reason = m.reason;
+  if (m.live) a.live = 'yes';
+  if (m.isNew) a.new = 'yes';
+  if (!m.media || !m.media.length) return elem('sms', a);
+  return elem('sms', a).slice(0, -2) + '>' + m.media.map((u) => elem('media', { url: u })).join('') + '</sms>';
+}
+function setChats(list) {
+  chats = new Map();
+  for (const c of list || []) {
+    const chat = { remote: String(c.remote), lastTime: Number(c.lastTime || 0), messages: [] };
+    for (const m of c.messages || []) {
+      chat.messages.push({ id: String(m.id || `h${nextSms++}`), local: String(m.local || '15551234567'),
+                           dir: m.dir || 'in', status: m.status === undefined ? 2 : Number(m.status),
+                           startTime: Number(m.startTime || chat.lastTime), stopTime: Number(m.stopTime || 0),
+                           text: String(m.text === undefined ? 'text' : m.text), reason: m.reason || '',
+                           isNew: !!m.isNew, media: m.media || [] });
+    }
+    chat.messages.sort((x, y) => x.startTime - y.startTime);
+    chats.set(digits(chat.remote), chat);
+  }
+}
+function answerLookup(s, attrs) {
+  const row = lookups[attrs.request] || { response: digits(attrs.request), status: 'allow' };
+  const a = {};
+  if (attrs.id) a.id = attrs.id;
+  a.request = attrs.request;
+  a.response = row.response === undefined ? '' : row.response;
+  if (row.status) a.status = row.status;
+  sendFrame(s, elem('number-lookup', a));
+}
+// What the server does with one command of the client, after its report.
+function serveSms(s, c) {
+  const a = c.attrs;
+  if (c.tag === 'number-lookup') {
+    if (!servingLookups) return;
+    if (holdLookups) heldLookups.push({ s, attrs: a });
+    else answerLookup(s, a);
+    return;
+  }
+  if (!servingSms) return;
+  if (c.tag === 'load-recent-chats') {
+    const limit = a.limit === undefined ? 50 : Number(a.limit);
+    const list = [...chats.values()].sort((x, y) => y.lastTime - x.lastTime).slice(0, limit);
+    for (const chat of list) sendFrame(s, elem('chat', { remote: chat.remote, lastTime: chat.lastTime }));
+    const last = list.length ? list[0].lastTime : 0;
+    sendFrame(s, elem('chat-list-end', { count: list.length, lastTime: last }));
+  } else if (c.tag === 'load-chat-history') {
+    const chat = chats.get(digits(a.remote));
+    const limit = a.limit === undefined ? 50 : Number(a.limit);
+    const page = chat ? chat.messages.slice(Math.max(0, chat.messages.length - limit)) : [];
+    for (const m of page) sendFrame(s, smsElem(chat, m));
+    sendFrame(s, elem('chat-history-end', { remote: a.remote, count: page.length,
+                                            lastTime: chat ? chat.lastTime : 0 }));
+  } else if (c.tag === 'send-sms') {
+    const key = digits(a.remote);
+    let chat = chats.get(key);
+    if (!chat) { chat = { remote: a.remote, lastTime: 0, messages: [] }; chats.set(key, chat); }
+    const now = serverNow();
+    const m = { id: `m${nextSms++}`, local: s.phone || '15551234567', dir: 'out', status: smsStatus,
+                startTime: now, stopTime: now, text: a.text || '', media: a.url ? [a.url] : [] };
+    chat.messages.push(m);
+    chat.lastTime = Math.max(chat.lastTime, now);
+    sendFrame(s, smsElem(chat, Object.assign({ live: true }, m)));
+    sendFrame(s, elem('chat', { remote: chat.remote, lastTime: chat.lastTime }));
+  } else if (c.tag === 'mark-sms') {
+    const chat = chats.get(digits(a.remote));
+    const m = chat && chat.messages.find((x) => x.id === a.id);
+    if (m) m.isNew = false;
+  } else if (c.tag === 'delete-sms') {
+    const key = digits(a.phone);
+    const chat = chats.get(key);
+    if (a.id) {
+      const at = chat ? chat.messages.findIndex((x) => x.id === a.id) : -1;
+      if (at < 0) return;
+      const [m] = chat.messages.splice(at, 1);
+      sendFrame(s, smsElem(chat, Object.assign({}, m, { status: 5 })));
+    } else {
+      chats.delete(key);
+      sendFrame(s, elem('sms', { id: '', local: s.phone || '', remote: a.phone || '', status: 6,
+                                 startTime: serverNow(), stopTime: serverNow(), text: '' }));
+    }
+  }
+}
+
 function onMessage(conn, text) {
   // XML 1.0 allows no control character but TAB, LF and CR, not even as a
   // reference: a message holding one is not well formed. It is reported and
@@ -165,7 +286,10 @@ function onMessage(conn, text) {
                   ioTimeout: opts.ioTimeout, sessionWaitTime: opts.wait, version: 65538 };
       sendFrame(s, elem('welcome', w));
     } else if (c.tag === 'register' && opts.register) {
+      s.phone = c.attrs.phone;
       sendFrame(s, elem('registered', { phone: c.attrs.phone }) + elem('ready', { phone: c.attrs.phone }));
+    } else {
+      serveSms(s, c);
     }
   }
   if (s) {
@@ -244,6 +368,15 @@ function onUpgrade(req, sock) {
 // {"cmd":"mute","on":B}                      stop (or resume) sending anything
 // {"cmd":"forget"}                           the current session is forgotten
 //                                            (a resume then gets 404)
+// {"cmd":"sms-chats","chats":[{"remote":R,"lastTime":T,"messages":[{"id",
+//   "local","dir","status","startTime","stopTime","text","isNew","media"}]}],
+//   "smsStatus":N,"clockOffset":S}           the stored conversations (every
+//                                            message field has a default)
+// {"cmd":"sms-state"}                        answers the stored conversations
+// {"cmd":"lookup","answers":{REQ:{"response":R,"status":S}},"hold":B}
+//                                            the look-up table; with hold the
+//                                            answers wait for lookup-release
+// {"cmd":"lookup-release"}                   answers the held look-ups, in order
 function command(c) {
   const s = c.sid ? sessions.get(String(c.sid)) : current;
   switch (c.cmd) {
@@ -286,6 +419,26 @@ function command(c) {
     if (!s) return { error: 'no session' };
     sessions.delete(s.sid);
     return {};
+  case 'sms-chats':
+    servingSms = true;
+    setChats(c.chats);
+    if (c.smsStatus !== undefined) smsStatus = Number(c.smsStatus);
+    if (c.clockOffset !== undefined) clockOffset = Number(c.clockOffset);
+    return {};
+  case 'sms-state':
+    return { chats: [...chats.values()] };
+  case 'lookup':
+    servingLookups = true;
+    if (c.answers !== undefined) lookups = c.answers || {};
+    if (c.hold !== undefined) holdLookups = !!c.hold;
+    return {};
+  case 'lookup-release': {
+    const held = heldLookups;
+    heldLookups = [];
+    holdLookups = false;
+    for (const h of held) answerLookup(h.s, h.attrs);
+    return { released: held.length };
+  }
   case 'sessions':
     return { list: [...sessions.values()].map((x) => ({ sid: x.sid, outId: x.outId, lastIn: x.lastIn,
                                                          queued: x.queue.length, connected: !!x.sock })) };
