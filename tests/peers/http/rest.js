@@ -25,6 +25,22 @@
 //   {"cmd":"records"}                      returns and forgets the records
 //   {"cmd":"counts"}                       grants and requests so far
 //   {"cmd":"reset"}                        forgets tokens, records, knobs
+//
+// Contact lists (the version 4 contact calls answer from them):
+//   {"cmd":"contacts","contacts":[..],"blocked":[..],"version_hash":H,
+//    "version_timestamp":T}                the phone-contact book and the
+//                                          blocked list (contact objects)
+//   {"cmd":"contacts-state"}               answers both lists as they are
+//   {"cmd":"contacts-answer","route":R,"value":V} | {...,"raw":TEXT}
+//                                          every later answer of route R is
+//                                          V (or TEXT as it stands, JSON or
+//                                          not); neither clears it
+//   {"cmd":"contacts-hold","on":B}         list answers wait for release
+//   {"cmd":"contacts-release"}             sends the held list answers
+// A block moves a contact of the book to the blocked list and answers it as
+// "contact"; an unblock moves it back; a blocked bare number becomes a new
+// blocked contact; a primary-number change sets that number's flag (and
+// clears the others of the contact).
 
 const crypto = require('crypto');
 
@@ -59,7 +75,81 @@ let records = [];
 let issued = 0;
 let counts = { grants: 0, requests: 0 };
 
+// ---- contact lists ----
+let book = { contacts: [], blocked: [], version_hash: '', version_timestamp: 0 };
+let contactAnswers = {};
+let holdLists = false;
+let heldLists = [];
+let nextContactId = 900000;
+
+function resetContacts() {
+  book = { contacts: [], blocked: [], version_hash: '', version_timestamp: 0 };
+  contactAnswers = {};
+  holdLists = false;
+  for (const release of heldLists) release();
+  heldLists = [];
+  nextContactId = 900000;
+}
+
+function listAnswer(list) {
+  return answer(200, { retcode: 0, version_hash: book.version_hash, version_timestamp: book.version_timestamp,
+                       contacts: list });
+}
+
+// The answer of a contact route (after its token was checked).
+function contactRoute(route, params, body) {
+  const forced = contactAnswers[route];
+  if (forced) return forced.raw !== undefined ? { status: 200, raw: forced.raw } : answer(200, forced.value);
+  let j = {};
+  try { j = body ? JSON.parse(body) : {}; } catch (e) { return answer(400, { retcode: 2, error: 'bad JSON body' }); }
+  const same = (c, id) => String(c.id) === String(id);
+  switch (route) {
+    case 'getContacts':
+    case 'getBlockedContacts': {
+      const make = () => listAnswer(route === 'getContacts' ? book.contacts : book.blocked);
+      if (holdLists) return new Promise((resolve) => heldLists.push(() => resolve(make())));
+      return make();
+    }
+    case 'blockContact': {
+      const id = params[0];
+      if (j.blocked === true) {
+        const at = book.contacts.findIndex((c) => same(c, id));
+        const known = book.blocked.find((c) => same(c, id));
+        if (at < 0 && !known) return answer(200, { retcode: 4, error: 'not_found' });
+        const contact = known || book.contacts.splice(at, 1)[0];
+        if (!known) book.blocked.push(contact);
+        return answer(200, { retcode: 0, contact });
+      }
+      if (j.blocked === false) {
+        const at = book.blocked.findIndex((c) => same(c, id));
+        if (at < 0) return answer(200, { retcode: 4, error: 'not_found' });
+        book.contacts.push(book.blocked.splice(at, 1)[0]);
+        return answer(200, { retcode: 0 });
+      }
+      return answer(200, { retcode: 2, error: 'blocked missing' });
+    }
+    case 'blockNumber': {
+      if (typeof j.phone_number !== 'string' || !j.phone_number) return answer(200, { retcode: 2, error: 'phone_number missing' });
+      const n = j.phone_number;
+      const contact = { id: nextContactId++, display_name: '', contact_phone_numbers: [
+        { id: 1, phone_number: n, primary: false, international_format_phone_number: n, e164_phone_number: n }] };
+      book.blocked.push(contact);
+      return answer(200, { retcode: 0, contact });
+    }
+    case 'updateContactPhoneNumber': {
+      const contact = book.contacts.find((c) => same(c, params[0])) || book.blocked.find((c) => same(c, params[0]));
+      if (!contact) return answer(200, { retcode: 4, error: 'not_found' });
+      for (const n of contact.contact_phone_numbers || [])
+        n.primary = String(n.id) === params[1] ? j.primary === true : (j.primary === true ? false : n.primary);
+      return answer(200, { retcode: 0 });
+    }
+    default:
+      return null;
+  }
+}
+
 function reset() {
+  resetContacts();
   knobs = { ...DEFAULTS };
   access = new Map();
   refresh = new Set();
@@ -85,6 +175,28 @@ const commands = {
   },
   counts() {
     return { ...counts };
+  },
+  contacts(c) {
+    book = { contacts: c.contacts || [], blocked: c.blocked || [], version_hash: c.version_hash || '',
+             version_timestamp: c.version_timestamp || 0 };
+  },
+  'contacts-state'() {
+    return { book };
+  },
+  'contacts-answer'(c) {
+    if (c.raw !== undefined) contactAnswers[c.route] = { raw: String(c.raw) };
+    else if (c.value !== undefined) contactAnswers[c.route] = { value: c.value };
+    else delete contactAnswers[c.route];
+  },
+  'contacts-hold'(c) {
+    holdLists = !!c.on;
+  },
+  'contacts-release'() {
+    const held = heldLists;
+    heldLists = [];
+    holdLists = false;
+    for (const release of held) release();
+    return { released: held.length };
   },
   reset() {
     reset();
@@ -255,7 +367,10 @@ const V4 = [
   ['GET', `phone_numbers/${seg}/lookup`, 'none', 'lookupPhoneNumber', 'sig'],
 ].map(([method, path, auth, route, check]) => ({ method, re: new RegExp(`^${path}$`), auth, route, check }));
 
-function v4(req, path, q) {
+const CONTACT_ROUTES = new Set(['getContacts', 'getBlockedContacts', 'blockContact', 'blockNumber',
+                                 'updateContactPhoneNumber']);
+
+function v4(req, path, q, body) {
   for (const r of V4) {
     if (r.method !== req.method) continue;
     const m = r.re.exec(path);
@@ -269,6 +384,7 @@ function v4(req, path, q) {
       if (bad) return bad;
     }
     const extra = { params: m.slice(1).map((s) => decodeURIComponent(s)) };
+    if (CONTACT_ROUTES.has(r.route)) return contactRoute(r.route, extra.params, body);
     if (r.check === 'wall' && q.resource_signature !== undefined)
       extra.password_ok = q.resource_signature === sha256(knobs.wallPassword);
     if (r.check === 'meeting' && q.resource_signature !== undefined)
@@ -415,7 +531,7 @@ async function handle(req, body) {
   let out;
   if (path === '/api/v4/token' && req.method === 'POST') out = await grant(form, 4);
   else if (path === '/api/v3/token' && req.method === 'POST') out = await grant(form, 3);
-  else if (path.startsWith('/api/v4/')) out = v4(req, path.slice(8), all);
+  else if (path.startsWith('/api/v4/')) out = await v4(req, path.slice(8), all, bodyText);
   else if (path.startsWith('/api/v3/')) out = v3(req, path.slice(8), all, bodyText);
   else if (path.startsWith('/collector/')) out = collector(req, path.slice(11), bodyText);
   else out = answer(404, { error: 'not_found' });

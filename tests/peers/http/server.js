@@ -415,6 +415,13 @@ async function respond(sock, req, rest) {
         try { body = await readBody(sock, req, rest, 16 << 20); } catch (e) { sock.destroy(); return; }
         const out = await restApi.handle(req, body);
         if (out === 'stall') { sock.resume(); return 'keep'; }
+        if (out.raw !== undefined) {
+          // An answer as the test wrote it, JSON or not.
+          const text = Buffer.from(out.raw, 'utf8');
+          send(sock, out.status, 'OK', { 'Content-Type': 'application/json', 'Content-Length': text.length, Connection: 'close' }, text);
+          sock.end();
+          return;
+        }
         sendJson(sock, out.status, out.status === 200 ? 'OK' : 'Scripted', out.value, out.bom);
         return;
       }
