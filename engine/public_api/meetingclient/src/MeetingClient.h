@@ -6,6 +6,8 @@
 // construction; four reader-writer locks keep the members consistent for
 // readers on other threads.
 
+#include "VideoEngine.h"
+#include "VoE/VQEConfig.h"
 #include "VoIPClientDelegate.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingSessionParameters.h"
@@ -22,6 +24,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace boost {
 namespace asio {
@@ -50,7 +53,13 @@ class VoIPController;
 class MeetingAttendee;
 class TimerAction;
 class VideoController;
+class VideoRenderer;
+class ScreenSharingStats;
 struct GroupState;
+namespace types {
+struct ConferenceMode;
+struct ScreenSharingStatistics;
+} // namespace types
 
 // Reasons a session's termination is reported with.
 extern const char SESSION_TERMINATE_REASON_TRANSPORT[];         // ""
@@ -282,6 +291,120 @@ public:
   // RT text to the bridge over the call line.
   void sendRTMessage(const std::string& text);
 
+  // Pass-throughs to the engines. They run on the I/O thread and forward to
+  // the call line's audio and video facades, the VoIP service, the video
+  // controller or the screen-sharing controller; without a call line those
+  // needing one do nothing and answer false, 0, -1 (the facades' codes) or
+  // empty values.
+  // The VoIP service (no call line needed).
+  void setVoiceEngineActivated(bool activated);
+  bool getVoiceEngineActivated() const;
+  int defaultPlayoutDevice() const;
+  int defaultRecordDevice() const;
+  void setPromptsPath(const std::string& path);
+  // Audio devices, volumes (percent), checks, file playback, sound sharing,
+  // soft mute and voice quality. A device change reaches the VoIP delegate.
+  int playoutDevice() const;
+  int recordDevice() const;
+  void setPlayoutDevice(int index);
+  void setRecordDevice(int index);
+  std::vector<std::string> availablePlayoutDevices() const;
+  std::vector<std::string> availableRecordDevices() const;
+  int playoutVolume() const;
+  int recordVolume() const;
+  void setPlayoutVolume(int percent);
+  void setRecordVolume(int percent);
+  void checkPlayoutDevice(int index);
+  void checkRecordDevice(int index);
+  void stopPlayoutDevicesCheck();
+  void stopRecordDevicesCheck();
+  void restartAudioDevices();
+  // A name in the prompts folder; device -1 is the selected one.
+  void playFile(const std::string& path, int device, bool loop, float volume);
+  void stopPlayingFile();
+  void setSoundSharingDeviceName(const std::string& name);
+  bool setSoundSharingEnabled(bool enabled);
+  bool setSoundSharingPaused(bool paused);
+  bool isSoundSharingEnabled() const;
+  bool isSoundSharingPaused() const;
+  bool setSoftMuteMode(unsigned mode);
+  unsigned getSoftMuteMode() const;
+  // The getters answer whether they read (outputs untouched otherwise).
+  bool getNsStatus(bool& enabled, kvx::VoE::VQEConfig::NsLevel& level) const;
+  int setNsStatus(bool enabled, kvx::VoE::VQEConfig::NsLevel level);
+  bool getAgcStatus(bool& enabled, kvx::VoE::VQEConfig::AgcMode& mode) const;
+  int setAgcStatus(bool enabled, kvx::VoE::VQEConfig::AgcMode mode);
+  bool getEcStatus(bool& enabled, kvx::VoE::VQEConfig::EcMode& mode) const;
+  int setEcStatus(bool enabled, kvx::VoE::VQEConfig::EcMode mode);
+  bool isAudioEngineStarted() const;
+  // Camera, layout and rendering. The settings the client keeps (render
+  // format, conference mode, self view and mirroring) are stored even
+  // without a call line and given to each call's video facade at its start.
+  bool setCaptureDevice(const kvx::ViE::Device& device, const kvx::ViE::DevCapability& capability);
+  kvx::ViE::Device getCaptureDevice() const;
+  std::vector<kvx::ViE::Device> getCaptureDevices() const;
+  std::vector<kvx::ViE::DevCapability> getCaptureCapabilities(const kvx::ViE::Device& device) const;
+  kvx::ViE::DevCapability getCaptureCapability() const;
+  bool setRenderFormat(kvx::ViE::RawFormat::Type format);
+  // Refresh is passed to the engine once, never kept. A stream count
+  // outside 1 to 25 raises the engine's VoIPException and changes nothing.
+  void setConferenceMode(const types::ConferenceMode& mode);
+  types::ConferenceMode conferenceMode() const;
+  void enableSelfView(bool enable);
+  bool enableSelfMirroring(bool enable);
+  bool forceCaptureOveruse(bool force);
+  bool enableRenderOveruse(bool enable);
+  void rewindVideoSlots(kvx::ViE::RewindDirection direction, unsigned count);
+  void stopRewindVideoSlots();
+  void setExternalDevCapability(const kvx::ViE::DevCapability& capability);
+  kvx::ViE::DevCapability externalDevCapability() const;
+  void enableExternalCapture(bool enable);
+  bool onExternalCaptureFrame(unsigned char* data, unsigned size, kvx::ViE::RawFormat::Type format,
+                              unsigned width, unsigned height);
+  unsigned presentersStackSize(kvx::ViE::ViewLayout& layout) const;
+  std::vector<unsigned> presentersStack(int layout, unsigned count) const;
+  boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned id);
+  void unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame);
+  void setViewLayoutFormat(const kvx::ViE::Size& minimum, const kvx::ViE::Size& maximum);
+  void setViewLayoutFlags(int flags);
+  kvx::VideoEngine::Statistics getVideoStatistics() const;
+  bool isVideoEngineStarted() const;
+  bool updateVideoEngine();
+  // Pins a presenter to a video source (0: the engine chooses again); the
+  // video delegate hears of the change.
+  void selectPresenter(unsigned sourceType, types::SessionId id);
+  // Pins the presenter the source shows now, or unpins it.
+  void lockVideoPresenter(unsigned sourceType, bool lock);
+  types::SessionId selectedPresenter(unsigned sourceType) const;
+  // The video controller's renderers.
+  VideoRenderer* getRenderer(unsigned source) const;
+  bool setRenderer(VideoRenderer* renderer);
+  void removeRenderer(unsigned source);
+  // The screen-sharing controller; false unless the call is established
+  // with a call line (and for an empty session id where one is named).
+  bool setScreenSharingMode();
+  bool setWhiteboardSharingMode();
+  bool setWhiteboardSize(int width, int height);
+  bool setRemoteWhiteboardAllowed(bool allowed);
+  bool requestWhiteboardAction(types::SessionId id, types::WhiteboardAction action);
+  bool startScreenSharing();
+  bool stopScreenSharing();
+  bool directorRequest(types::SessionId id);
+  bool directorCancelRemoteControl(types::SessionId id);
+  bool directorPromoteStatus(types::SessionId id, unsigned status);
+  bool presenterTakeControl(types::SessionId id);
+  bool presenterReleaseControl(types::SessionId id);
+  bool directorKeyboardData(types::SessionId id, const std::string& characters, int keyCode,
+                            bool keyDown, bool autorepeat, unsigned modifiers);
+  bool directorMouseData(types::SessionId id, int type, int button, int clicks, int x, int y,
+                         unsigned modifiers);
+  bool directorScrollWheelData(types::SessionId id, int deltaX, int deltaY, unsigned modifiers);
+  // Spelled as the session's callers name it.
+  bool directorClibpoardData(types::SessionId id);
+  // The screen-sharing connection's byte counters and the bit rates since
+  // the previous reading of this call line's counters.
+  types::ScreenSharingStatistics getScreenSharingStatistics();
+
   // Whether the call is established; read without a lock by commands.
   bool isStarted() const { return m_bStarted.load(); }
 
@@ -380,6 +503,8 @@ protected:
   makeVideoController(const boost::shared_ptr<MeetingClient>& self);
   // Stored by the start; tests of the queries set them.
   void setMeetingSessionParameters(const MeetingSessionParameters& parameters);
+  // The screen-sharing bit-rate meter (tests set its clock).
+  ScreenSharingStats& screenSharingStats();
 
   // The ringing wait's one-shot timer on the client's io_context; done
   // runs there with operation_aborted when cancelled. Tests drive it.
@@ -444,6 +569,10 @@ private:
   bool m_bSelfView = true;
   bool m_bSelfMirroring = false;
   int m_eRenderFormat = 7;
+  // Presenters pinned by video source type.
+  std::map<unsigned, types::SessionId> m_xSelectedPresenters;
+  // Made at the first reading (types complete in its own source only).
+  boost::shared_ptr<ScreenSharingStats> m_pScreenSharingStats;
   bool m_bWelcomePlayed = false;
   // I/O thread only.
   std::deque<std::function<void()>> m_xDelayedVideoCommands;

@@ -221,6 +221,7 @@ void MeetingClient::cleanupClient() {
 void MeetingClient::resetMeetingProperties() {
   WriteLock lock(m_xStateLock);
   m_xCachedAttributes.clear();
+  m_xSelectedPresenters.clear();
   m_nClientId = 0;
   m_sPin.clear();
   m_bMuted = false;

@@ -103,24 +103,6 @@ struct VideoStatistics {
   bool p2p = false;
 };
 
-// The screen-sharing counters.
-struct ScreenSharingStatistics {
-  uint64_t bytesReceived = 0;
-  uint64_t bytesSent = 0;
-  uint64_t receiveBitrate = 0;
-  uint64_t sendBitrate = 0;
-};
-
-// How the video of a conference is received: the number of streams, whether
-// the primary stream is dropped, the layout (1 gallery, 0 sidebar) and
-// whether to apply it even when nothing changed.
-struct ConferenceMode {
-  int32_t streams = 0;
-  bool discard = false;
-  int32_t layout = 0;
-  bool refresh = false;
-};
-
 } // namespace types
 
 namespace meeting {

@@ -157,6 +157,7 @@ public:
   using tvrq::MeetingClient::setClientId;
   using tvrq::MeetingClient::setMeetingSessionParameters;
   using tvrq::MeetingClient::setStarted;
+  using tvrq::MeetingClient::screenSharingStats;
 
   // The armed wait: its length and completion; cancelled ones complete
   // with operation_aborted through the loop, as asio's do.
