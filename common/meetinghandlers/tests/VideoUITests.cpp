@@ -3,7 +3,6 @@
 // session, attendee, headset and upload notifications, the stream views
 // posted from the streams' threads, and dump uploads with their own storage.
 
-#include "FileStorageDouble.h"
 #include "HandlerFixture.h"
 
 #include "FileStorage/FileStorageClient.h"
@@ -25,7 +24,6 @@ protected:
   void SetUp() override {
     HandlerTest::SetUp();
     VideoLib::VideoCaptureManager::release();
-    filestoragedouble::reset();
     VideoDumpStorage::settings() = VideoDumpStorage();
     ui.reset(new CVideoUI(&host));
     ui->attached();
@@ -323,42 +321,45 @@ TEST_F(VideoUITest, DumpsAndTheirUploadsWithTheirOwnStorage) {
       videoCalls());
 
   // No storage configured: refused, the empty id still pending.
+  FileStorage::FileStorageClient* storage = FileStorage::FileStorageClient::instance();
   EXPECT_EQ("\"\"", meetingdoubles::json(call(*ui, "uploadZipDump", {text("/tmp/a.gzip")})));
-  EXPECT_TRUE(filestoragedouble::uploads().empty());
+  EXPECT_EQ(0u, storage->ownLoaderCount());
 
   VideoDumpStorage::settings() = {"https://storage.test/api", "tok-0001", "cont-0001"};
-  FileStorage::FileStorageClient::instance()->initialize("https://chat.test", "chat-tok",
-                                                         "chat-sid");
+  storage->initialize("https://chat.test", "chat-tok", "chat-sid");
   noSession(); // no session needed
-  EXPECT_EQ("\"upload-1\"",
-            meetingdoubles::json(call(*ui, "uploadZipDump", {text("/tmp/b.gzip")})));
-  ASSERT_EQ(1u, filestoragedouble::uploads().size());
-  const filestoragedouble::Upload& u = filestoragedouble::uploads()[0];
-  EXPECT_EQ("/tmp/b.gzip", u.path);
-  EXPECT_EQ("", u.id);
-  EXPECT_EQ("https://storage.test/api", u.url);
-  EXPECT_EQ("cont-0001", u.container);
-  EXPECT_EQ(2, u.authType);
-  EXPECT_EQ("tok-0001", u.authString);
-  EXPECT_EQ("https://chat.test", filestoragedouble::clientUrl()); // the shared client unchanged
-  EXPECT_EQ((std::vector<std::string>{"", "upload-1"}), ui->pendingDumpUploads());
+  // The client's worker does not run here: the upload waits on its loop.
+  const std::string answer = meetingdoubles::json(call(*ui, "uploadZipDump", {text("/tmp/b.gzip")}));
+  ASSERT_EQ(38u, answer.size()) << answer; // a fresh transfer id, quoted
+  const std::string id = answer.substr(1, 36);
+  EXPECT_EQ(1u, storage->ownLoaderCount());
+  // The shared client's own settings stay as they were.
+  EXPECT_EQ("https://chat.test", storage->storageInfo().url);
+  EXPECT_EQ("chat-sid", storage->storageInfo().containerSid);
+  EXPECT_EQ("chat-tok", storage->storageInfo().authString);
+  EXPECT_EQ((std::vector<std::string>{"", id}), ui->pendingDumpUploads());
+  EXPECT_TRUE(storage->stopLoader(id));
+  // What the upload left queued runs out before the client goes.
+  storage->start();
+  storage->stop(true);
+  FileStorage::FileStorageClient::release();
 
   host.clear();
   ui->onUploadProgress("other", 1, 2);
-  ui->onUploadProgress("upload-1", 1, 3);
-  ui->onUploadProgress("upload-1", 3, 3);
-  ui->onUploadProgress("upload-1", 0, 0);
-  ui->onUploadError("upload-1", 3, 500, "Server said no");
+  ui->onUploadProgress(id, 1, 3);
+  ui->onUploadProgress(id, 3, 3);
+  ui->onUploadProgress(id, 0, 0);
+  ui->onUploadError(id, 3, 500, "Server said no");
   ui->onUploadFinished("other", "s", "n", "u", 1);
-  ui->onUploadFinished("upload-1", "sid-9", "b.gzip", "https://storage.test/f/9", 3);
-  ui->onUploadFinished("upload-1", "sid-9", "b.gzip", "https://storage.test/f/9", 3);
+  ui->onUploadFinished(id, "sid-9", "b.gzip", "https://storage.test/f/9", 3);
+  ui->onUploadFinished(id, "sid-9", "b.gzip", "https://storage.test/f/9", 3);
   EXPECT_EQ((std::vector<std::string>{
-                "video.dump.upload.progress {\"id\":\"upload-1\",\"percents\":33}",
-                "video.dump.upload.progress {\"id\":\"upload-1\",\"percents\":100}",
-                "video.dump.upload.progress {\"id\":\"upload-1\",\"percents\":0}",
-                "video.dump.upload.error {\"id\":\"upload-1\",\"message\":\"Server said no\"}",
-                "video.dump.upload.success "
-                "{\"id\":\"upload-1\",\"name\":\"b.gzip\",\"uri\":\"https://storage.test/f/9\"}"}),
+                "video.dump.upload.progress {\"id\":\"" + id + "\",\"percents\":33}",
+                "video.dump.upload.progress {\"id\":\"" + id + "\",\"percents\":100}",
+                "video.dump.upload.progress {\"id\":\"" + id + "\",\"percents\":0}",
+                "video.dump.upload.error {\"id\":\"" + id + "\",\"message\":\"Server said no\"}",
+                "video.dump.upload.success {\"id\":\"" + id +
+                    "\",\"name\":\"b.gzip\",\"uri\":\"https://storage.test/f/9\"}"}),
             host.events);
   EXPECT_EQ(std::vector<std::string>{""}, ui->pendingDumpUploads());
 }

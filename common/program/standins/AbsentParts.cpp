@@ -3,12 +3,10 @@
 // absence does. A meeting client that never starts and no screen capture
 // (the SDK facade then answers no session), script handlers that handle no
 // call, the shared-screen stream and observer without a video library. The
-// team-chat thread, the UI-thread dispatcher, the chat mixer's dispatcher,
-// the file-storage client's settings and worker, and the video-capture
-// manager are what start-up and shutdown use of them. Each part's own library replaces its definitions here.
+// team-chat thread, the UI-thread dispatcher, the chat mixer's dispatcher
+// and the video-capture manager are what start-up and shutdown use of them. Each part's own library replaces its definitions here.
 
 #include "ChatMixer.h"
-#include "FileStorage/FileStorageClient.h"
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
 #include "Team/TeamClientThread.h"
@@ -148,7 +146,7 @@ VideoCaptureSettings AudioSession::LoadVideoCaptureSettings(const kvx::ViE::Devi
 }
 void AudioSession::ApplyVideoCaptureSettings(const kvx::ViE::Device&, const VideoCaptureSettings&) {}
 
-// ---- team chat, chat mixer, file storage, video capture: what start-up
+// ---- team chat, chat mixer, video capture: what start-up
 // and shutdown use ----
 
 namespace Team {
@@ -198,55 +196,6 @@ IThreadDispatcher* ChatMixer::dispatcher() {
   return m_dispatcher;
 }
 
-namespace FileStorage {
-FileStorageClient* FileStorageClient::s_Instance = nullptr;
-FileStorageClient::FileStorageClient() : m_processor("FileStorage") {}
-FileStorageClient* FileStorageClient::instance() {
-  if (!s_Instance) s_Instance = new FileStorageClient;
-  return s_Instance;
-}
-void FileStorageClient::release() {
-  delete s_Instance;
-  s_Instance = nullptr;
-}
-void FileStorageClient::initialize(const char* url, const char* token, const char* storageId) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_url = url ? url : "";
-  m_token = token ? token : "";
-  m_storageId = storageId ? storageId : "";
-}
-void FileStorageClient::setProxyAddr(const std::string& hostAndPort) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  const size_t colon = hostAndPort.find(':');
-  m_proxyHost = hostAndPort.substr(0, colon);
-  m_proxyPort = 0;
-  if (colon != std::string::npos) {
-    try {
-      m_proxyPort = static_cast<unsigned>(std::stoul(hostAndPort.substr(colon + 1)));
-    } catch (const std::exception&) {
-      m_proxyPort = 0;
-    }
-  }
-}
-std::string FileStorageClient::url() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_url;
-}
-std::string FileStorageClient::proxyHost() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_proxyHost;
-}
-unsigned FileStorageClient::proxyPort() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_proxyPort;
-}
-// No uploads in this build.
-std::string FileStorageClient::uploadFile(const std::string&, const std::string&,
-                                          const QZV4D::StorageInfo&) {
-  VXLOG(Log::FLT, "FileStorageClient upload error: %s", "no file storage in this build");
-  return std::string();
-}
-} // namespace FileStorage
 
 // No file-storage events yet.
 CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {}

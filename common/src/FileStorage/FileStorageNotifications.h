@@ -1,45 +1,47 @@
 #pragma once
 
-// What the file-storage client reports of its uploads and downloads, by
-// transfer id; its notifications adaptor carries them to the GTK main
-// thread. Empty default bodies.
+// The handlers' side of the file-storage client's reports: every operation
+// has an empty body, so that a handler overrides only what it needs. Its
+// notifications adaptor carries the reports to the GTK main thread.
 
-#include <cstdint>
-#include <string>
+#include "FileStorage/IFileStorageClient.h"
 
 namespace FileStorage {
 
-class FileStorageNotifications {
+class FileStorageNotifications : public IFileStorageClient {
 public:
   virtual ~FileStorageNotifications() = default;
-  virtual void onUploadError(const std::string& id, uint32_t code, int32_t status,
-                             const std::string& message) {
-    (void)id, (void)code, (void)status, (void)message;
+  void onUploadError(const std::string& id, uint32_t code, int32_t detail,
+                     const std::string& message) override {
+    (void)id, (void)code, (void)detail, (void)message;
   }
-  virtual void onUploadStateChanged(const std::string& id, unsigned previous, unsigned current) {
+  void onUploadStateChanged(const std::string& id, QZV4D::SCUploader::UploadState previous,
+                            QZV4D::SCUploader::UploadState current) override {
     (void)id, (void)previous, (void)current;
   }
-  virtual void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) {
+  void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) override {
     (void)id, (void)sent, (void)total;
   }
-  virtual void onUploadFinished(const std::string& id, const std::string& storedId,
-                                const std::string& name, const std::string& uri, uint64_t size) {
-    (void)id, (void)storedId, (void)name, (void)uri, (void)size;
+  void onUploadFinished(const std::string& id, const std::string& sid,
+                        const std::string& fileName, const std::string& publishUri,
+                        uint64_t size) override {
+    (void)id, (void)sid, (void)fileName, (void)publishUri, (void)size;
   }
-  virtual void onDownloadError(const std::string& id, uint32_t code, int32_t status,
-                               const std::string& message, const std::string& more) {
-    (void)id, (void)code, (void)status, (void)message, (void)more;
+  void onDownloadError(const std::string& id, uint32_t code, int32_t detail,
+                       const std::string& message, const std::string& sid) override {
+    (void)id, (void)code, (void)detail, (void)message, (void)sid;
   }
-  virtual void onDownloadStateChanged(const std::string& id, unsigned previous, unsigned current,
-                                      const std::string& more) {
-    (void)id, (void)previous, (void)current, (void)more;
+  void onDownloadStateChanged(const std::string& id, QZV4D::SCDownloader::DownloadState previous,
+                              QZV4D::SCDownloader::DownloadState current,
+                              const std::string& sid) override {
+    (void)id, (void)previous, (void)current, (void)sid;
   }
-  virtual void onDownloadProgress(const std::string& id, uint64_t received, uint64_t total,
-                                  const std::string& more) {
-    (void)id, (void)received, (void)total, (void)more;
+  void onDownloadProgress(const std::string& id, uint64_t received, uint64_t total,
+                          const std::string& sid) override {
+    (void)id, (void)received, (void)total, (void)sid;
   }
-  virtual void onDownloadFinished(const std::string& id, uint64_t size, const std::string& more) {
-    (void)id, (void)size, (void)more;
+  void onDownloadFinished(const std::string& id, uint64_t size, const std::string& sid) override {
+    (void)id, (void)size, (void)sid;
   }
 };
 

@@ -12,6 +12,8 @@
 //   GET /files/<id>/data   the stored file; "Range: bytes=N-" gives 206 with
 //                          Content-Range, N at or past the end 416.
 //   GET /p/<token>         the same file by its public link.
+//   DELETE /files/<id>     removes the stored file: 204, or 404 when there is
+//                          none (the id is one escaped path segment).
 //
 // Files up to KEEP_LIMIT bytes are kept; a larger file keeps only its size,
 // hash and whether it was all zero bytes, and is served as generated zeros.
@@ -25,6 +27,7 @@
 //   {"cmd":"put","id":..,"text":..} or {"cmd":"put","id":..,"size":N,"fill":"zero"|"pattern"}
 //   {"cmd":"upload","index":I}   the I-th recorded upload (flat fields)
 //   {"cmd":"requests"}           count of recorded requests; {"cmd":"request","index":I}
+//   {"cmd":"has","id":..}        whether a file of that id is stored ("stored": true/false)
 //   {"cmd":"reset"}              defaults, records forgotten
 //
 // Run: node storage.js [--tls CERT KEY] (HTTPS with that certificate).
@@ -373,6 +376,18 @@ const onRequest = (req, res) => {
     serve(req, res, decodeURIComponent(data[1]));
     return;
   }
+  const stored = /^\/files\/([^/]+)$/.exec(path);
+  if (req.method === 'DELETE' && stored) {
+    req.resume();
+    const id = decodeURIComponent(stored[1]);
+    const f = state.files.get(id);
+    if (!f) { sendJson(res, 404, { error: 'not found' }); return; }
+    state.files.delete(id);
+    state.links.delete(f.token);
+    res.writeHead(204, { Connection: 'close' });
+    res.end();
+    return;
+  }
   req.resume();
   sendJson(res, 404, { error: 'not found' });
 };
@@ -441,6 +456,7 @@ serveCommands({
     if (!u) throw new Error('no upload ' + c.index);
     return uploadFields(u);
   },
+  has: (c) => ({ stored: state.files.has(c.id) }),
   requests: () => ({ count: state.requests.length }),
   request: (c) => {
     const r = state.requests[c.index];

@@ -137,7 +137,7 @@ int uimain(boost::function<int()> mainLoop) {
   storage->initialize(TARVEX_KVX_URL.c_str(), TARVEX_KVX_AUTH_TOKEN.c_str(),
                       TARVEX_KVX_TEAMCHAT_SID.c_str());
   storage->setProxyAddr(parameters.proxy);
-  storage->processor().start();
+  storage->start();
 
   int result = 0;
   {
@@ -185,7 +185,7 @@ int uimain(boost::function<int()> mainLoop) {
     application->stop();
     application->wait(boost::function<void()>(), 50);
 
-    storage->processor().stop(true);
+    storage->stop(true);
     FileStorage::FileStorageClient::release();
 
     VideoLib::VideoCaptureManager::release();
