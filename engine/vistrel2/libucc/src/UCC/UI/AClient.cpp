@@ -700,7 +700,9 @@ void AClient::getURLS(const std::string& text, std::vector<std::string>& urls) {
     while (at < n && blank(text[at]))
       ++at;
     if (n - at <= 8) return;
-    if (!starts(at, "http://") && !starts(at, "https://") && !starts(at, "www.")) {
+    const char first = text[at];
+    const bool h = first == 'h' || first == 'H', w = first == 'w' || first == 'W';
+    if (!(h && (starts(at, "http://") || starts(at, "https://"))) && !(w && starts(at, "www."))) {
       while (at < n && !blank(text[at]))
         ++at;
       continue;

@@ -51,7 +51,11 @@ void MessagesHistory::link(AMessage* m, AMessage* after) {
   m->newer = after ? after->newer : head;
   (m->newer ? m->newer->older : tail) = m;
   (after ? after->newer : head) = m;
-  byTs.emplace_hint(byTs.upper_bound(m->ts), m->ts, m);
+  // Most messages join the newest end with the newest stamp (a pending
+  // message, one just received): the index's end is then the place,
+  // without a search.
+  const bool last = !m->newer && (byTs.empty() || std::prev(byTs.end())->first <= m->ts);
+  byTs.emplace_hint(last ? byTs.end() : byTs.upper_bound(m->ts), m->ts, m);
 }
 
 void MessagesHistory::unlink(AMessage* m) {
@@ -101,6 +105,13 @@ AMessage* MessagesHistory::lastCompletedMessage() const {
 
 AMessage* MessagesHistory::firstPendingMessage() const {
   if (!tail || !tail->isPending()) return nullptr;
+  // Pending stamps sort above every server stamp and pending messages are
+  // the newest end of the list, in the order they were sent: the oldest of
+  // them is the first pending stamp of the index (no walk over every
+  // message in flight at each approval).
+  auto it = byTs.lower_bound(AMessage::PENDING_HIGH);
+  if (it != byTs.end() && (!it->second->older || !it->second->older->isPending()))
+    return it->second;
   AMessage* m = tail;
   while (m->older && m->older->isPending())
     m = m->older;
@@ -502,7 +513,8 @@ void ChatMessagesManager::deleteMessage(AMessage* m) {
 
 void ChatMessagesManager::updateMRS() {
   AMessage* last = history.lastCompletedMessage();
-  const std::string cidText = logCid(chat->chatId());
+  const std::string cidText =
+      Log::Logger::isEnabled(Log::DBG | Log::EVT) ? logCid(chat->chatId()) : std::string();
   const char* cid = cidText.c_str();
   if (!last || last->editTS <= myMRS.val) {
     const UCP::Timestamp now = last ? last->editTS : 0;
@@ -546,7 +558,9 @@ bool ChatMessagesManager::onMRSReceived(const MRSInfo& mrs) {
 }
 
 void ChatMessagesManager::updateMDS(MDSTask* t) {
-  const std::string cid = logCid(chat->chatId());
+  // The chat's log text only when a line will be written (one status a
+  // message: formatting it every time cost more than the rest).
+  const std::string cid = Log::Logger::isEnabled(Log::DBG) ? logCid(chat->chatId()) : std::string();
   AMessage* m = history.findMessage(t->messageTs);
   if (!m) {
     VXLOG(Log::DBG, "UCC::UI::AChat[%p] %s message %u.%u not found for MDS", vp(chat), cid.c_str(),

@@ -43,10 +43,12 @@ RequestTrackersMap::~RequestTrackersMap() {
 
 void RequestTrackersMap::putRequestTracker(RequestTracker* tracker) {
   if (!tracker) return;
-  auto r = m_trackers.emplace(tracker->cookie, tracker);
-  if (r.second) return;
-  RequestTracker* old = r.first->second;
-  r.first->second = tracker;
+  // Cookies grow: a new one mostly belongs at the end.
+  const size_t before = m_trackers.size();
+  auto it = m_trackers.emplace_hint(m_trackers.end(), tracker->cookie, tracker);
+  if (m_trackers.size() != before) return;
+  RequestTracker* old = it->second;
+  it->second = tracker;
   VXLOG(Log::PNC, "UCC::UI Request Tracker for cookie %u was replaced", tracker->cookie);
   // The caller handed over a reference either way: one stays with the map.
   old->release();
