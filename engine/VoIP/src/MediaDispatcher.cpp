@@ -366,7 +366,10 @@ void MediaDispatcher::onCallStateChanged(VoIPClient::State state) {
   } else if (state == VoIPClient::ST_Terminated) {
     if (boost::shared_ptr<MediaEngine> v = videoChannelLocked()) {
       VXLOGS(Log::EVT, addresses() << ": removing video engine");
+      // The channel reports from its own thread while this one waits.
+      m_stoppingVideo.store(true, std::memory_order_release);
       v->stop();
+      m_stoppingVideo.store(false, std::memory_order_release);
       m_engines.erase(kVideo);
     }
   }
@@ -507,43 +510,41 @@ void MediaDispatcher::onAudioRingingTerminated(bool byTimeout) {
   if (AudioEngine::Agent* agent = audioAgent()) agent->onAudioRingingTerminated(byTimeout);
 }
 
-void MediaDispatcher::videoStreamingStatusChanged(bool streaming) {
-  post([this, streaming] {
-    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
-    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoStreamingStatusChanged(streaming);
+void MediaDispatcher::postVideoRelay(std::function<void(VideoEngine::Agent&)> step) {
+  // The channel's last words (its chain of zeros, streaming off) come while
+  // the call's end stops it; the step runs after the channel left the map,
+  // and the application must still hear them.
+  const bool fromStoppingChannel = m_stoppingVideo.load(std::memory_order_acquire);
+  post([this, step, fromStoppingChannel] {
+    if (!fromStoppingChannel && !boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo)))
+      return;
+    if (VideoEngine::Agent* agent = videoAgent()) step(*agent);
   });
 }
 
+void MediaDispatcher::videoStreamingStatusChanged(bool streaming) {
+  postVideoRelay([streaming](VideoEngine::Agent& a) { a.onVideoStreamingStatusChanged(streaming); });
+}
+
 void MediaDispatcher::videoOveruseUpdated(int level) {
-  post([this, level] {
-    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
-    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoOveruseDetected(level);
-  });
+  postVideoRelay([level](VideoEngine::Agent& a) { a.onVideoOveruseDetected(level); });
 }
 
 void MediaDispatcher::videoPresentersChainUpdated(ViE::ViewLayout layout,
                                                   const std::vector<unsigned>& chain,
                                                   unsigned long flags) {
-  post([this, layout, chain, flags] {
-    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
-    if (VideoEngine::Agent* agent = videoAgent())
-      agent->onVideoPresentersChainUpdated(layout, chain, flags);
+  postVideoRelay([layout, chain, flags](VideoEngine::Agent& a) {
+    a.onVideoPresentersChainUpdated(layout, chain, flags);
   });
 }
 
 void MediaDispatcher::videoPresentersStackUpdated(ViE::ViewLayout layout, unsigned count) {
-  post([this, layout, count] {
-    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
-    if (VideoEngine::Agent* agent = videoAgent())
-      agent->onVideoPresentersStackUpdated(layout, count);
-  });
+  postVideoRelay(
+      [layout, count](VideoEngine::Agent& a) { a.onVideoPresentersStackUpdated(layout, count); });
 }
 
 void MediaDispatcher::videoRewindingEnded() {
-  post([this] {
-    if (!boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
-    if (VideoEngine::Agent* agent = videoAgent()) agent->onVideoRewindingEnded();
-  });
+  postVideoRelay([](VideoEngine::Agent& a) { a.onVideoRewindingEnded(); });
 }
 
 void MediaDispatcher::videoRenderFramesAvailable() {

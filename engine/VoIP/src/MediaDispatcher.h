@@ -144,6 +144,10 @@ private:
   VideoEngine::Agent* videoAgent() const;
   boost::shared_ptr<MediaEngine> videoChannelLocked() const;
   void makeVideoChannelLocked(); // registers a new one under 8
+  // Posts a video relay step that reaches the agent while the dispatcher
+  // has a video channel, or when it was reported while the call's end was
+  // stopping that channel.
+  void postVideoRelay(std::function<void(VideoEngine::Agent&)> step);
 
   mutable std::mutex m_sessionMutex;
   boost::shared_ptr<VoIPSession> m_session;
@@ -154,6 +158,7 @@ private:
   VideoSettings m_videoSettings;
   VoIPClient::State m_callState;
   std::atomic<bool> m_closed{false};
+  std::atomic<bool> m_stoppingVideo{false};
   mutable std::mutex m_mutex; // the engine map and the call state
 };
 

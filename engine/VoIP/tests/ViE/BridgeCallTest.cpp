@@ -386,7 +386,8 @@ TEST_F(VideoBridgeCall, EachSideDecodesTheOtherInSlotZeroThroughTheBridgeWithSrt
 
 // The bridge stops carrying video (the dispatcher's video media state goes
 // off): the slots keep their owners as black placeholders, no transport is
-// left; the stopped channel reports a chain of zeros to the application.
+// left; at the call's end the stopped channel reports a chain of zeros to
+// the application.
 TEST_F(VideoBridgeCall, MediaGoingOffLeavesBlackPlaceholdersAndStopReportsZeros) {
   startCall();
   double atA = 0, atB = 0;
@@ -409,9 +410,10 @@ TEST_F(VideoBridgeCall, MediaGoingOffLeavesBlackPlaceholdersAndStopReportsZeros)
     for (const auto& l : a.agent().log.lines()) t += l + "\n";
     return t;
   }();
-  // The channel stops: the application hears a chain of nothing but zeros.
+  // The call ends: the dispatcher stops and drops the channel, and the
+  // application hears a chain of nothing but zeros.
   a.agent().log.clear();
-  a.channel->stop();
+  a.dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated);
   service->drain();
   std::vector<std::string> chains;
   for (const auto& l : a.agent().log.lines())
@@ -419,9 +421,6 @@ TEST_F(VideoBridgeCall, MediaGoingOffLeavesBlackPlaceholdersAndStopReportsZeros)
   ASSERT_EQ(1u, chains.size());
   EXPECT_NE("chain", chains[0]);
   EXPECT_EQ(std::string::npos, chains[0].find_first_not_of("chain 0")) << chains[0];
-  // The end of the call takes the stopped channel away.
-  a.dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated);
-  service->drain();
   EXPECT_FALSE(a.dispatcher->engine(8));
 }
 

@@ -131,9 +131,12 @@ public:
   void participantUpdated(unsigned id) override { m_log->add("participant " + std::to_string(id)); }
   void stop() override {
     m_log->add("stop");
+    if (lastWords) lastWords();
     kvx::MediaEngine::stop();
   }
   std::atomic<bool> frames{true};
+  // What a real channel reports while it stops (its chain of zeros).
+  std::function<void()> lastWords;
 
 private:
   CallLog* m_log;
@@ -329,11 +332,24 @@ TEST_F(MediaDispatcherTest, CallStatesAddAndRemoveTheVideoChannel) {
   dispatcher->onParticipantJoined(p, true);
   dispatcher->onParticipantLeft(p, false);
   EXPECT_EQ(2u, video.log.count("participant 42"));
-  // The call ends: stopped and removed.
+  // The call ends: stopped and removed; what the channel said while it
+  // stopped reaches the application although the channel is gone by then.
+  video.made[0]->lastWords = [this] {
+    dispatcher->videoStreamingStatusChanged(false);
+    dispatcher->videoPresentersChainUpdated(kvx::ViE::Sidebar, {0, 0, 0}, 0);
+  };
   dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated);
   EXPECT_EQ(1u, count(cap, a.str() + ": removing video engine"));
   EXPECT_FALSE(dispatcher->engine(8));
   EXPECT_EQ(1u, video.log.count("stop"));
+  service->drain();
+  auto& agentLog = session->facadeClient.video.agent()->log;
+  EXPECT_EQ((std::vector<std::string>{"streaming 0", "chain 3"}), agentLog.lines());
+  // Later reports of that channel (a late thread of its own) no longer do.
+  dispatcher->videoPresentersChainUpdated(kvx::ViE::Sidebar, {0}, 0);
+  dispatcher->videoRewindingEnded();
+  service->drain();
+  EXPECT_EQ(2u, agentLog.lines().size());
 }
 
 TEST_F(MediaDispatcherTest, VideoSettingsTable) {
