@@ -55,14 +55,27 @@ void MessagesHistory::link(AMessage* m, AMessage* after) {
   // message, one just received): the index's end is then the place,
   // without a search.
   const bool last = !m->newer && (byTs.empty() || std::prev(byTs.end())->first <= m->ts);
-  byTs.emplace_hint(last ? byTs.end() : byTs.upper_bound(m->ts), m->ts, m);
+  const auto hint = last ? byTs.end() : byTs.upper_bound(m->ts);
+  if (m_spare) {
+    // The index node the last unlink let go of (an approval takes a message
+    // out and puts it back under its new stamp): no allocation.
+    m_spare.key() = m->ts;
+    m_spare.mapped() = m;
+    byTs.insert(hint, std::move(m_spare));
+    m_spare = Index::node_type();
+  } else {
+    byTs.emplace_hint(hint, m->ts, m);
+  }
 }
 
 void MessagesHistory::unlink(AMessage* m) {
   auto range = byTs.equal_range(m->ts);
   for (auto it = range.first; it != range.second; ++it)
     if (it->second == m) {
-      byTs.erase(it);
+      if (m_spare)
+        byTs.erase(it);
+      else
+        m_spare = byTs.extract(it);
       break;
     }
   (m->older ? m->older->newer : head) = m->newer;

@@ -61,7 +61,10 @@ public:
 
 private:
   void link(AMessage* message, AMessage* after);
-  std::multimap<UCP::Timestamp, AMessage*> byTs;
+  using Index = std::multimap<UCP::Timestamp, AMessage*>;
+  Index byTs;
+  // One index node kept from the last unlink for the next link.
+  Index::node_type m_spare;
 };
 
 class ChatMessagesManager {
