@@ -4,8 +4,8 @@
 // and lock, the screen-sharing gate and the screen-sharing bit rates kept
 // per call line; on the real video engine the selection reaching the
 // call's video channel and its statistics; on a private PulseAudio the
-// devices, the volumes and a WAV heard on the sink's monitor. Kept out of
-// the ThreadSanitizer run (media library and PulseAudio threads).
+// devices, the volumes and a WAV heard on the sink's monitor. All but the
+// PulseAudio suite run again under ThreadSanitizer.
 
 #include "AudioEngine.h"
 #include "Log/Levels.h"
@@ -24,6 +24,7 @@
 #include "VoIPException.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingTypes.h"
+#include "proxies/VideoRenderer.h"
 #include "support/PulseAudio.h"
 #include "support/Wait.h"
 
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -171,6 +173,60 @@ TEST_F(EnginePassThrough, SelectingAndLockingPresentersReportsAndKeepsTheSelecti
   onLoop([&] { client->selectPresenter(3, 40); });
   onLoop([&] { client->resetMeetingProperties(); });
   EXPECT_EQ(0u, client->selectedPresenter(3));
+}
+
+TEST_F(EnginePassThrough, KeptSettingsReadOnAnotherThreadWhileTheLoopChangesThem) {
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const tvrq::types::SessionId id = client->selectedPresenter(1);
+      if (id != 0 && (id < 100 || id >= 300)) ++wrong;
+      const auto m = client->conferenceMode();
+      if (m.streams < 1 || m.streams > 25 || m.refresh) ++wrong;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    onLoop([&] {
+      client->selectPresenter(1, static_cast<tvrq::types::SessionId>(100 + i));
+      tvrq::types::ConferenceMode mode;
+      mode.streams = 1 + i % 25;
+      mode.refresh = true;
+      client->setConferenceMode(mode);
+    });
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(299u, client->selectedPresenter(1));
+  EXPECT_EQ(25, client->conferenceMode().streams);
+}
+
+TEST_F(EnginePassThrough, RenderersGoThroughTheVideoController) {
+  struct NoFrames : tvrq::VideoRenderer {
+    using tvrq::VideoRenderer::VideoRenderer;
+    void onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame>) override {}
+  } renderer(5);
+  onLoop([&] {
+    EXPECT_EQ(nullptr, client->getRenderer(5));
+    EXPECT_TRUE(client->setRenderer(&renderer));
+    EXPECT_EQ(&renderer, client->getRenderer(5));
+    EXPECT_EQ(&renderer, client->getVideoController()->getVideoRenderer(5));
+    client->removeRenderer(5);
+    EXPECT_EQ(nullptr, client->getRenderer(5));
+  });
+}
+
+TEST_F(EnginePassThrough, SoundSharingAndSoftMuteNeedTheCallsVoiceChannel) {
+  // The line has no voice channel before its audio runs: the facade says
+  // no, and the client passes that on.
+  onLoop([&] {
+    EXPECT_FALSE(client->setSoundSharingEnabled(true));
+    EXPECT_FALSE(client->isSoundSharingEnabled());
+    EXPECT_FALSE(client->setSoundSharingPaused(true));
+    EXPECT_FALSE(client->setSoftMuteMode(2));
+    EXPECT_EQ(0u, client->getSoftMuteMode());
+  });
 }
 
 TEST_F(EnginePassThrough, ScreenSharingNeedsTheEstablishedCallAndANamedSession) {
