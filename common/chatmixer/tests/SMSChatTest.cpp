@@ -114,6 +114,8 @@ TEST_F(SMSChatOnServer, EveryChangeReachesTheListenerOnce) {
   // The page came one message a frame, each reported as loaded with history.
   EXPECT_EQ(linesFrom(0, 4), (std::vector<std::string>{"new t1 loaded", "new t2 loaded",
                                                        "new t3 loaded", "history 15550001111 3"}));
+  // (The server's report may reach the test after its page reached the client.)
+  ASSERT_FALSE(waitCmd("load-chat-history").empty());
   EXPECT_EQ(server->findEvents({"\"tag\":\"load-chat-history\""}).size(), 1u);
 
   // A live message, a change of its status, a message of mine confirmed by

@@ -3,12 +3,15 @@
 // absence does. A meeting client that never starts and no screen capture
 // (the SDK facade then answers no session), script handlers that handle no
 // call, the shared-screen stream and observer without a video library. The
-// team-chat thread, the UI-thread dispatcher, the chat mixer's dispatcher
-// and the video-capture manager are what start-up and shutdown use of them. Each part's own library replaces its definitions here.
+// team-chat thread, the UI-thread dispatcher and the video-capture manager
+// are what start-up and shutdown use of them; the soft phone is what the
+// chat mixer knows of it. Each part's own library replaces its definitions
+// here.
 
 #include "ChatMixer.h"
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
+#include "softphone/Phone.h"
 #include "Team/TeamClientThread.h"
 #include "ThreadDispatcher.h"
 #include "UI/adaptors/FileStorageNotificationsAdaptor.h"
@@ -184,17 +187,20 @@ IThreadDispatcher* ThreadDispatcher::dispatcher() {
   return new LinThreadDispatcher;
 }
 
-ChatMixer* ChatMixer::s_Instance = nullptr;
-ChatMixer::ChatMixer() {}
-void ChatMixer::setDispatcher(IThreadDispatcher* dispatcher) {
-  boost::unique_lock<boost::shared_mutex> lock(m_mutex);
-  delete m_dispatcher;
-  m_dispatcher = dispatcher;
+// The soft phone as the chat mixer knows it: its UI-side work on the GTK
+// main thread, each completed look-up to its one look-up listener. Nothing
+// in this build makes one.
+namespace softphone {
+Phone::Phone(boost::asio::io_context& io) : ChatsMixer::ASPClient(io, ChatMixer::instance()) {}
+Phone::~Phone() = default;
+void Phone::onNumberLookupCompleted(const std::string& requested, const std::string& resolved,
+                                    const std::string& status) {
+  if (lookupListener) lookupListener->onNumberLookupCompleted(requested, resolved, status);
 }
-IThreadDispatcher* ChatMixer::dispatcher() {
-  boost::shared_lock<boost::shared_mutex> lock(m_mutex);
-  return m_dispatcher;
+void Phone::io_postUICall(const boost::function<void()>& fn) {
+  os::post_to_main_thread(fn);
 }
+} // namespace softphone
 
 
 // No file-storage events yet.

@@ -129,9 +129,8 @@ int uimain(boost::function<int()> mainLoop) {
   Team::TeamClientThread::setName("TEAM");
   Team::TeamClientThread::instance()->start();
 
-  IThreadDispatcher* dispatcher = ThreadDispatcher::instance()->dispatcher();
-  if (!ChatMixer::s_Instance) ChatMixer::s_Instance = new ChatMixer;
-  ChatMixer::s_Instance->setDispatcher(dispatcher);
+  // The mixer, made here on first use, owns its dispatcher.
+  ChatMixer::instance()->setDispatcher(ThreadDispatcher::instance()->dispatcher());
 
   FileStorage::FileStorageClient* storage = FileStorage::FileStorageClient::instance();
   storage->initialize(TARVEX_KVX_URL.c_str(), TARVEX_KVX_AUTH_TOKEN.c_str(),
