@@ -62,6 +62,8 @@
 // test's JSON:
 //   {"sid":n,"key":n,"rtpKey":n,      welcome (defaults 1000+line, 2000+line,
 //                                      3000+line)
+//    "gwURL":"ws://h:p/",              the welcome's media gateway (default
+//                                      none)
 //    "connectionId":n,                 the bridge's id of this participant
 //                                      (default the line's number)
 //    "address":"127.0.0.1",            the media address
@@ -337,7 +339,7 @@ function welcome(line) {
   const key = c.key !== undefined ? Number(c.key) : 2000 + n;
   const rtpKey = c.rtpKey !== undefined ? Number(c.rtpKey) : 3000 + n;
   line.frame(`<welcome sid="${line.sid}" key="${key}" rtpKey="${rtpKey}" version="65545" ` +
-             `gwURL="" sbcURL="" vqr="" />`);
+             `gwURL="${xmlEncode(c.gwURL || '')}" sbcURL="" vqr="" />`);
 }
 
 // The offer's sections: name, port, transport, payload types, rtpmap lines,

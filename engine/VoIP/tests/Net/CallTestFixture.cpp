@@ -2,27 +2,14 @@
 
 #include "NetworkInspectorImpl.h"
 #include "OLCManager.h"
-#include "SIPEngine.h"
+#include "SignallingSettings.h"
+#include "Utils/EngineText.h"
 #include "VoIPSession.h"
 
-namespace nettest {
+#include <cstdlib>
+#include <sstream>
 
-void NoticeRecorder::take(const kvx::SIPNotice& notice) {
-  if (notice.type() == kvx::SIPNotice::TypeStart) {
-    kvx::VoIPClient::CallInfo info;
-    info.deserialize(notice.attribute("info"));
-    log.add("setSBCURL " + info.sbcURL);
-    std::string media = "addMedia";
-    for (const auto& m : notice.media())
-      media += " " + std::to_string(m.type) + "/" + std::to_string(m.codec);
-    if (!notice.media().empty()) log.add(media);
-    lastLine.store(kvx::OLCManager::instance()->clientBySession(notice.session()));
-    log.add("startCall2 " + info.toNumber + " " + std::to_string(info.sessionId) + " " +
-            std::to_string(info.key) + (info.chatMode == 3 ? " chat" : ""));
-  } else if (notice.type() == kvx::SIPNotice::TypeStop) {
-    log.add("hangUpCall active");
-  }
-}
+namespace nettest {
 
 void ReportingAgent::onTcpConnectionTestCompleted(const std::string& address, bool success) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,8 +26,12 @@ void ReportingAgent::onBandwidthTestCompleted(const std::string& url, bool isLas
 void ReportingAgent::onVoIPServicesTestCompleted(const std::string& url, bool isLast,
                                                  ServiceType service, bool success,
                                                  const std::string& endpoint, bool viaGateway) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_services.push_back({url, isLast, service, success, endpoint, viaGateway});
+  const ServicesReport r{url, isLast, service, success, endpoint, viaGateway};
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_services.push_back(r);
+  }
+  if (onServices) onServices(r);
 }
 
 std::vector<TcpReport> ReportingAgent::tcp() const {
@@ -60,6 +51,7 @@ std::vector<ServicesReport> ReportingAgent::services() const {
 
 void InspectorFixture::SetUp() {
   NetTest::SetUp();
+  startService();
   onService([this] {
     inspector.reset(new kvx::NetworkInspector());
     agent.reset(new ReportingAgent());
@@ -73,6 +65,7 @@ void InspectorFixture::TearDown() {
     inspector.reset();
     return 0;
   });
+  stopService();
   NetTest::TearDown();
 }
 
@@ -87,53 +80,141 @@ void InspectorFixture::renewAgent() {
   });
 }
 
+namespace {
+
+std::string hexOf(const std::vector<unsigned char>& v) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : v) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;)
+    w.push_back(t);
+  return w;
+}
+
+} // namespace
+
 void CallTestFixture::SetUp() {
+  if (!gatewayMissing().empty()) GTEST_SKIP() << gatewayMissing();
+  kvx::SignallingSettings s;
+  s.threadPriority = 0; // tests do not ask for real-time scheduling
+  kvx::SignallingSettings::set(s);
+  unsetenv("WS_SID");
+  unsetenv("WS_KEY");
+  unsetenv("VX_SECURE_MEDIA");
+  bridge.reset(new testsupport::DPServer(peerScript("media/bridge.js")));
+  bridge->start();
+  bridgePort = bridge->port();
+  ASSERT_NE(0u, bridgePort);
+  ASSERT_EQ("", sbc.start({"--multi"}));
   InspectorFixture::SetUp();
-  kvx::SIPEngine::setNoticeSink([this](const kvx::SIPNotice& n) { driver.take(n); });
 }
 
 void CallTestFixture::TearDown() {
-  InspectorFixture::TearDown();
-  kvx::SIPEngine::setNoticeSink(nullptr);
+  if (m_started) InspectorFixture::TearDown();
+  sbc.stop();
+  if (bridge) bridge->stop();
+  kvx::SignallingSettings::set(kvx::SignallingSettings());
 }
 
-kvx::VoIPClient* CallTestFixture::startCall(const std::function<void()>& start) {
-  driver.lastLine.store(nullptr);
+void CallTestFixture::startService() {
+  host.reset(new ASIO::Processor("VXNetTestHost"));
+  host->start();
+  real.reset(new CallService());
+  kvx::VoIPService::install(real.get());
+  onLoop(*host, [this] {
+    real->start(&host->ioService(), "");
+    return 0;
+  });
+  m_started = true;
+}
+
+void CallTestFixture::stopService() {
+  onLoop(*host, [this] {
+    real->stop();
+    kvx::VoIPService::cleanup();
+    return 0;
+  });
+  host->stop(true);
+  host.reset();
+  real.reset();
+  // The recording service of the other suites is current again.
+  kvx::VoIPService::install(&service);
+}
+
+kvx::VoIPClient* CallTestFixture::startCall(const std::function<void()>& start,
+                                            const Answer& answer) {
+  ++m_calls;
+  const std::string prefix = callPrefix();
+  std::string callee = "{\"connectionId\":" + std::to_string(4000 + m_calls) +
+                       ",\"confirm\":true,\"audio\":{\"port\":" + std::to_string(bridgePort) + "}";
+  if (!answer.gwURL.empty()) callee += ",\"gwURL\":\"" + answer.gwURL + "\"";
+  if (answer.dpPort)
+    callee += ",\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(answer.dpPort) +
+              ",\"cname\":\"localhost\"}";
+  sbc.command("callee " + callee + "}");
   onService([&] {
     start();
     return 0;
   });
-  EXPECT_TRUE(driver.log.waitFor("startCall2 899 0 0 chat"));
-  kvx::VoIPClient* line = driver.lastLine.load();
-  if (line) {
-    auto session = sessionOf(line);
-    EXPECT_TRUE(session && session->isTestSession());
+  if (!sbc.waitLine(prefix + "media audio ")) {
+    ADD_FAILURE() << "no call reached the controller\n" << sbc.output();
+    return nullptr;
   }
+  // The test number, with the chat left to the bridge.
+  const std::vector<std::string> hello = sbc.linesWith(prefix + "recv 1 0 <hello");
+  EXPECT_EQ(1u, hello.size()) << sbc.output();
+  if (!hello.empty()) {
+    // A test call states no user number: the hello takes the older names.
+    EXPECT_NE(std::string::npos, hello[0].find(" to=\"899\"")) << hello[0];
+    EXPECT_EQ(std::string::npos, hello[0].find(" chat=")) << hello[0];
+  }
+  kvx::VoIPClient* line = onService([&]() -> kvx::VoIPClient* {
+    if (!inspector) return nullptr;
+    for (const auto& t : inspector->implementation()->tests)
+      if (auto* l = dynamic_cast<kvx::VoIPClient*>(t.first.get())) return l;
+    return nullptr;
+  });
+  if (line) {
+    auto sessions = onService([&] { return kvx::OLCManager::instance()->clientSessions(line); });
+    EXPECT_EQ(1u, sessions.size());
+    if (!sessions.empty()) EXPECT_TRUE((*sessions.begin())->isTestSession());
+  }
+  // "media audio <port> <suite> <client key> <answer key>": the bridge opens
+  // what the call seals with its key and seals the echo with the answer's.
+  const std::vector<std::string> w = wordsOf(sbc.linesWith(prefix + "media audio ").at(0));
+  EXPECT_EQ(7u, w.size());
+  std::string set = std::string("{\"cmd\":\"set\",\"pair\":1,\"mode\":\"") +
+                    (answer.echo ? "echo" : "sink") + "\"";
+  if (w.size() == 7 && w[4] != "-" && w[5] != "-" && w[6] != "-")
+    set += ",\"suite\":\"" + w[4] + "\",\"srtpKey\":\"" + hexOf(kvx::base64_decode(w[5])) +
+           "\",\"bridgeKey\":\"" + hexOf(kvx::base64_decode(w[6])) + "\"";
+  EXPECT_TRUE(bridge->commandOk(set + "}")) << bridge->log();
+  if (!answer.instead.empty())
+    sbc.command(prefix + "send " + answer.instead);
+  else if (!answer.hold)
+    sbc.command(prefix + "confirm");
   return line;
 }
 
-boost::shared_ptr<voiptest::RecordingSession> CallTestFixture::sessionOf(kvx::VoIPClient* line) {
-  auto sessions = kvx::OLCManager::instance()->clientSessions(line);
-  EXPECT_EQ(1u, sessions.size());
-  if (sessions.empty()) return nullptr;
-  return boost::dynamic_pointer_cast<voiptest::RecordingSession>(*sessions.begin());
-}
-
-void CallTestFixture::deliver(const std::function<void()>& fn) {
-  onService([&] {
-    fn();
-    return 0;
-  });
+size_t CallTestFixture::byes() const {
+  size_t n = 0;
+  for (const std::string& l : sbc.linesWith(callPrefix() + "recv "))
+    if (l.find("<stoped reason=\"bye\" />") != std::string::npos) ++n;
+  return n;
 }
 
 void CallTestFixture::waitForTheEnd(const std::function<bool()>& hasLast) {
-  EXPECT_TRUE(waitFor(hasLast, std::chrono::seconds(30)));
+  EXPECT_TRUE(waitFor(hasLast, std::chrono::seconds(30))) << sbc.output();
   EXPECT_TRUE(waitFor([&] { return runningTests() == 0u; }));
-}
-
-void CallTestFixture::renewAgent() {
-  InspectorFixture::renewAgent();
-  driver.log.clear();
 }
 
 } // namespace nettest

@@ -2,13 +2,17 @@
 
 // What the network inspector's suites share: an agent that records every
 // report, a fixture that runs the inspector on the VoIP service's loop, and
-// for the call tests (bandwidth, VoIP services) a recorder of what their
-// call lines ask of the signalling engine (it takes the notices instead of
-// the engine), while the tests play the line's callbacks.
+// for the call tests (bandwidth, VoIP services) the real VoIP service on a
+// host loop of its own, whose test calls go to the scripted border
+// controller in answer mode; it answers each with the scripted media
+// bridge's first pair, keyed from the call's offer (echoing the call's
+// packets, or taking them in silence), the data-distribution server for
+// screen sharing and the gateway the test names in its welcome.
 
 #include "NetFixture.h"
-#include "SIPNotice.h"
+#include "Signalling/SignallingFixture.h"
 #include "VoIPClient.h"
+#include "VoIPService.h"
 #include "NetworkInspector.h"
 
 #include <boost/asio/post.hpp>
@@ -24,18 +28,6 @@
 #include <vector>
 
 namespace nettest {
-
-// The call lines' notices as lines of text: a start gives "setSBCURL <url>",
-// "addMedia <type/codec>..." (the media folded into it) and "startCall2
-// <number> <session id> <key>[ chat]"; a stop "hangUpCall active". Also the
-// last line that started a call.
-class NoticeRecorder {
-public:
-  void take(const kvx::SIPNotice& notice);
-
-  voiptest::CallLog log;
-  std::atomic<kvx::VoIPClient*> lastLine{nullptr};
-};
 
 struct TcpReport {
   std::string address;
@@ -71,6 +63,8 @@ public:
   std::vector<TcpReport> tcp() const;
   std::vector<BandwidthReport> bandwidth() const;
   std::vector<ServicesReport> services() const;
+  // Runs after each services report is recorded, on the reporting thread.
+  std::function<void(const ServicesReport&)> onServices;
 
 private:
   mutable std::mutex m_mutex;
@@ -85,11 +79,15 @@ protected:
   template <class Fn> auto onService(Fn fn) -> decltype(fn()) {
     std::packaged_task<decltype(fn())()> task(std::move(fn));
     auto result = task.get_future();
-    boost::asio::post(*service.ioService(), [&task] { task(); });
+    boost::asio::post(*kvx::VoIPService::current()->ioService(), [&task] { task(); });
     return result.get();
   }
   void SetUp() override;
   void TearDown() override;
+  // The service the inspector runs on: the recording one unless a fixture
+  // starts another before the inspector is made (and stops it after).
+  virtual void startService() {}
+  virtual void stopService() {}
   // Tests the inspector holds (0 without an inspector).
   size_t runningTests();
   // A new agent for the next test (made on the service's loop).
@@ -99,26 +97,57 @@ protected:
   std::unique_ptr<ReportingAgent> agent;
 };
 
+// The engine's own VoIP service, installed for a test in place of the
+// process's (which cleanup() would delete).
+class CallService : public kvx::VoIPService {
+public:
+  CallService() = default;
+};
+
+// How the controller answers the next test call.
+struct Answer {
+  // The media gateway the welcome names ("": none).
+  std::string gwURL;
+  // The bridge echoes the call's audio (else it takes it in silence).
+  bool echo = true;
+  // The data-distribution server's port for screen sharing (0: none).
+  unsigned dpPort = 0;
+  // A frame the controller sends in place of the 200 ("": the 200).
+  std::string instead;
+  // The 200 stays held: the call rings and is never answered.
+  bool hold = false;
+};
+
 class CallTestFixture : public InspectorFixture {
 protected:
   void SetUp() override;
   void TearDown() override;
+  void startService() override;
+  void stopService() override;
 
-  // Starts a test with `start` (on the service's loop), waits for its call
-  // to "899" and returns the line (null when none came); its session is a
-  // test session.
-  kvx::VoIPClient* startCall(const std::function<void()>& start);
-  // The recording session of a line.
-  boost::shared_ptr<voiptest::RecordingSession> sessionOf(kvx::VoIPClient* line);
-  // A callback of the line, played on the service's loop.
-  void deliver(const std::function<void()>& fn);
+  // Starts a test with `start` (on the service's loop) and answers its call
+  // to "899" as `answer` says: once the controller has the offer, the
+  // bridge's pair is keyed with the key it named (and its own), and only
+  // then the held answer goes. Returns the test's line (null when none
+  // came); its session is a test session.
+  kvx::VoIPClient* startCall(const std::function<void()>& start, const Answer& answer = Answer());
+  // The controller's report prefix of the last call ("@N ").
+  std::string callPrefix() const { return "@" + std::to_string(m_calls) + " "; }
+  // The times the client said goodbye on the last call's line.
+  size_t byes() const;
   // Waits for a last report (`hasLast` tells) and for the inspector to have
   // released every test.
   void waitForTheEnd(const std::function<bool()>& hasLast);
-  // A new agent, and a clear driver log, for the next test.
-  void renewAgent();
 
-  NoticeRecorder driver;
+  std::unique_ptr<ASIO::Processor> host;
+  std::unique_ptr<CallService> real;
+  sigtest::Controller sbc;
+  std::unique_ptr<testsupport::DPServer> bridge;
+  unsigned bridgePort = 0;
+
+private:
+  int m_calls = 0;
+  bool m_started = false;
 };
 
 } // namespace nettest
