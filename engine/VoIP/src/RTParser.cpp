@@ -188,6 +188,19 @@ std::vector<std::string> RTParser::tokenize(const std::string& line) {
   return words;
 }
 
+void RTParser::forEachLineWords(const std::string& text, WordViews& words,
+                                const LineWordsFn& fn) {
+  bool more = true;
+  forEachLine(text.data(), text.data() + text.size(), [&](const char* b, const char* e) {
+    if (!more) return;
+    words.clear();
+    forEachWord(b, e, [&](const char* wb, const char* we) {
+      words.emplace_back(wb, static_cast<unsigned>(we - wb));
+    });
+    more = fn(Utils::EString(b, static_cast<unsigned>(e - b)), words);
+  });
+}
+
 void RTParser::onRTWords(const WordViews& words) {
   std::vector<std::string> copies;
   copies.reserve(words.size());

@@ -8,6 +8,7 @@
 #include "Utils/EString.h"
 #include "VoIPClient.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ public:
   // Words separated by runs of spaces; a word starting with a double quote
   // runs to the next one (which is dropped) and may hold spaces.
   static std::vector<std::string> tokenize(const std::string& line);
+  // Calls fn(line, words) for every line split() would give, with the words
+  // tokenize() would cut from it, as views into the text (valid during the
+  // call; `words` is reused, so a burst of lines allocates nothing once it
+  // has room); stops after a call that returns false.
+  using LineWordsFn = std::function<bool(const Utils::EString& line, const WordViews& words)>;
+  static void forEachLineWords(const std::string& text, WordViews& words, const LineWordsFn& fn);
   // "audio" 1, "screensharing" 2, "video" 4 (any case); else none.
   static VoIPClient::MediaType str2media(const std::string& name);
   static std::string media2str(VoIPClient::MediaType type);

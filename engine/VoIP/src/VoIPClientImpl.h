@@ -180,7 +180,8 @@ private:
   void refreshMediaStates();
   void onSubConferenceChanged(uint64_t id);
   void onRTResponse(const std::vector<std::string>& tokens);
-  void recordCommands(const std::string& text);
+  // Whether a received line's first word is one onRTMessage acts on.
+  static bool isOwnRTWord(const Utils::EString& first);
   void sendQueued();
 };
 

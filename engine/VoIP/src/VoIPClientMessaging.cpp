@@ -152,38 +152,47 @@ void VoIPClientImpl::muteCall(bool mute) {
 unsigned VoIPClientImpl::nextRTCommandId() { return session->nextRTCommandId(); }
 
 void VoIPClientImpl::sendMessage(const std::string& text) {
-  const auto lines = RTParser::split(text);
-  for (const auto& line : lines) {
-    const auto t = RTParser::tokenize(line);
-    if (t.size() != 4 || t[0] != "MUTE-SELF") continue;
+  // One pass over the lines, their words read in place: an own four-word
+  // MUTE-SELF mutes at once (before the text leaves), and the commands to
+  // record (after it left) are collected up to the first malformed line.
+  std::vector<std::pair<int32_t, std::string>> commands;
+  std::string fault;
+  RTParser::WordViews words;
+  words.reserve(16);
+  RTParser::forEachLineWords(text, words, [&](const Utils::EString& line, const WordViews& t) {
+    if (fault.empty()) {
+      if (t.size() < 2) {
+        fault = "malformed RT request format (" + line.str() + ")";
+      } else {
+        try {
+          const bool muteSelf = t[0] == "MUTE-SELF";
+          commands.emplace_back(rtNumber<int32_t>(t[1].str()),
+                                muteSelf ? line.str() : std::string());
+        } catch (const std::exception& e) {
+          fault = e.what();
+        }
+      }
+    }
+    if (t.size() != 4 || !(t[0] == "MUTE-SELF")) return true;
     uint32_t id = 0;
     try {
-      id = rtNumber<uint32_t>(t[3]);
+      id = rtNumber<uint32_t>(t[3].str());
     } catch (const std::exception& e) {
       // Sent all the same; only the local mute is skipped.
       VXLOG(Log::FLT, "RT parsing error: %s", e.what());
-      continue;
+      return true;
     }
-    if (id != sessionId) continue;
+    if (id != sessionId) return true;
     if (const auto d = OLCManager::instance()->mediaDispatcherBySession(session))
-      d->serverMuteChanged(t[2] != "False");
-  }
+      d->serverMuteChanged(!(t[2] == "False"));
+    return true;
+  });
   SIPNotice n(SIPNotice::TypeRTMessage, session);
   n.setAttribute("msg", text);
   sendNotice(n);
-  recordCommands(text);
-}
-
-void VoIPClientImpl::recordCommands(const std::string& text) {
-  try {
-    for (const auto& line : RTParser::split(text)) {
-      const auto t = RTParser::tokenize(line);
-      if (t.size() < 2) throw VoIPException("malformed RT request format (" + line + ")");
-      pendingRT.emplace_back(rtNumber<int32_t>(t[1]), t[0] == "MUTE-SELF" ? line : std::string());
-    }
-  } catch (const std::exception& e) {
-    VXLOG(Log::FLT, "RT parsing error: %s", Log::maskSecrets(e.what()).c_str());
-  }
+  for (auto& c : commands)
+    pendingRT.emplace_back(c.first, std::move(c.second));
+  if (!fault.empty()) VXLOG(Log::FLT, "RT parsing error: %s", Log::maskSecrets(fault).c_str());
 }
 
 void VoIPClientImpl::sendChatMessage(const VoIPClient::ChatMessage& message) {
@@ -218,11 +227,38 @@ void VoIPClientImpl::onCallMessage(const std::string& received) {
   }
   const SessionPtr current = session;
   try {
-    for (const auto& l : RTParser::split(text)) onRTMessage(RTParser::tokenize(l));
+    // Words are copied out only for the lines onRTMessage acts on.
+    RTParser::WordViews words;
+    words.reserve(16);
+    std::vector<std::string> tokens;
+    tokens.reserve(16);
+    RTParser::forEachLineWords(text, words, [&](const Utils::EString&, const WordViews& w) {
+      if (!isOwnRTWord(w[0])) return true;
+      tokens.clear();
+      for (const Utils::EString& x : w)
+        tokens.emplace_back(x.data(), x.length());
+      onRTMessage(tokens);
+      return true;
+    });
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "RT parsing error: %s", Log::maskSecrets(e.what()).c_str());
   }
   current->propagateOnCallMessage(text);
+}
+
+bool VoIPClientImpl::isOwnRTWord(const Utils::EString& first) {
+  // Every first word onRTMessage handles below; it ignores all others.
+  static const Utils::EString own[] = {"RESPONSE",
+                                       "NOTIFY-JOIN",
+                                       "NOTIFY-SET_MEDIA",
+                                       "NOTIFY-HOLD",
+                                       "NOTIFY-MUTE",
+                                       "NOTIFY-BROADCAST-START",
+                                       "NOTIFY-SUBCONFERENCE-ENTER",
+                                       "NOTIFY-SUBCONFERENCE-LEAVE"};
+  for (const Utils::EString& w : own)
+    if (first == w) return true;
+  return false;
 }
 
 void VoIPClientImpl::onRTMessage(const std::vector<std::string>& t) {

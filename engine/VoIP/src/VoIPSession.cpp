@@ -17,6 +17,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include <utility>
+
 namespace kvx {
 
 // The session's own record: it is the session's controller.
@@ -55,7 +57,8 @@ template <class Fn> void VoIPSession::postHandler(Fn fn) {
     return;
   }
   boost::shared_ptr<VoIPSession> self = shared_from_this();
-  boost::asio::post(*io, [self, fn]() mutable { fn(*self); });
+  // The event (a notice, a text) is moved into the handler, not copied again.
+  boost::asio::post(*io, [self, fn = std::move(fn)]() mutable { fn(*self); });
 }
 
 VoIPClient* VoIPSession::client() const {
