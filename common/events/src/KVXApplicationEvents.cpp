@@ -146,12 +146,11 @@ CSubscriber<VideoLib::HIDNotifications, false>::selectAdaptor() {
       KVXApplicationEvents::instance()->hidAdaptor);
 }
 
-// The wiring holds no adaptor of the file-storage interface yet (the
-// file-storage client's library brings it): its subscribers live on without.
 template <>
 CNotificationsAdaptor<FileStorage::FileStorageNotifications>*
 CSubscriber<FileStorage::FileStorageNotifications, false>::selectAdaptor() {
-  return nullptr;
+  return holding<CFileStorageNotificationsAdaptor, FileStorage::FileStorageNotifications>(
+      KVXApplicationEvents::instance()->fileStorageAdaptor);
 }
 
 template class CSubscriber<CChatNotifications, false>;

@@ -13,6 +13,7 @@
 #include "TR3/Delegates/VideoNotificationsDelegate.h"
 #include "TR3/Delegates/VoIPNotificationsDelegate.h"
 #include "UI/adaptors/AttendeeNotificationsAdaptor.h"
+#include "UI/adaptors/FileStorageNotificationsAdaptor.h"
 #include "UI/adaptors/SessionNotificationsAdaptor.h"
 #include "UI/adaptors/VideoNotificationsAdaptor.h"
 #include "UI/adaptors/VoIPNotificationsAdaptor.h"
@@ -55,6 +56,15 @@ public:
   void OnvideoStarted() override { note("preferences OnvideoStarted"); }
 };
 
+// The presence handler's file-storage base.
+class PresenceLike : public CAutoSubscriber<FileStorage::FileStorageNotifications, false>,
+                     public Notes {
+public:
+  void onUploadProgress(const std::string& id, uint64_t sent, uint64_t) override {
+    note("presence upload", id, static_cast<int>(sent));
+  }
+};
+
 class HandlerSubscription : public EventsTest {
 protected:
   void sessionStarted() {
@@ -87,6 +97,20 @@ TEST_F(HandlerSubscription, EachBaseHearsOnlyItsOwnAdaptor) {
   EXPECT_EQ(phone.notes(), (Notes_t{"phone OnSessionStarted", "phone joined 8"}));
   EXPECT_EQ(devices.notes(), (Notes_t{"devices OnvoipMuted", "devices OnSessionEnded"}));
   EXPECT_EQ(preferences.notes(), (Notes_t{"preferences OnvideoStarted"}));
+}
+
+TEST_F(HandlerSubscription, TheFileStorageBaseHearsTheWiringsFileStorageAdaptor) {
+  LogTest::ScopedCapture log(Log::FLT);
+  PresenceLike presence;
+  ServiceLike service;
+  EXPECT_TRUE(flt(log).empty());
+  ASSERT_TRUE(wiring->fileStorageAdaptor);
+  EXPECT_TRUE(wiring->fileStorageAdaptor->isSubscribed(&presence));
+  onSdkThread([&] { wiring->fileStorageAdaptor->onUploadProgress("t-1", 5, 9); });
+  EXPECT_TRUE(presence.notes().empty()) << "delivery waits for the main loop";
+  pump();
+  EXPECT_EQ(presence.notes(), (Notes_t{"presence upload \"t-1\" 5"}));
+  EXPECT_TRUE(service.notes().empty());
 }
 
 TEST_F(HandlerSubscription, TwoHandlersOfOneClassEachHearEveryEvent) {

@@ -14,7 +14,6 @@
 #include "softphone/Phone.h"
 #include "Team/TeamClientThread.h"
 #include "ThreadDispatcher.h"
-#include "UI/adaptors/FileStorageNotificationsAdaptor.h"
 #include "UI/handlers/MeetingHandlers.h"
 #include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/SoftPhoneUI.h"
@@ -202,7 +201,3 @@ void Phone::io_postUICall(const boost::function<void()>& fn) {
 }
 } // namespace softphone
 
-
-// No file-storage events yet.
-CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {}
-CFileStorageNotificationsAdaptor::~CFileStorageNotificationsAdaptor() {}

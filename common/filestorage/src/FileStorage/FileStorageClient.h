@@ -92,6 +92,8 @@ class FileStorageClient : private boost::noncopyable,
 public:
   // The singleton, made on first use (its worker not started).
   static FileStorageClient* instance();
+  // The singleton if it exists (never makes one).
+  static FileStorageClient* existing() { return s_Instance; }
   static void release();
 
   // Each observer operation passes the call on to every observer; an end
