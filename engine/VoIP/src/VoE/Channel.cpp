@@ -600,6 +600,10 @@ uint64_t Channel::receivedPackets() const {
   return m_pxReceiveStream ? m_pxReceiveStream->GetStats().packets_rcvd : 0;
 }
 
+uint64_t Channel::decodedSamples() const {
+  return m_pxReceiveStream ? m_pxReceiveStream->GetStats().total_samples_received : 0;
+}
+
 unsigned Channel::speechLevel(bool input) {
   int level = 0;
   if (input && m_pxSendStream) level = m_pxSendStream->GetStats().audio_level;

@@ -118,6 +118,8 @@ public:
   bool hasReceiveStream() const { return m_pxReceiveStream != nullptr; }
   // Packets the receive stream took (0 without one).
   uint64_t receivedPackets() const;
+  // Samples decoded for playout so far (0 until the first decoded frame).
+  uint64_t decodedSamples() const;
   // The speech level (0..9) of a stream's audio level (0..32767).
   static unsigned speechLevelOf(int audioLevel);
   bool isStarted() const { return m_bStarted; }
