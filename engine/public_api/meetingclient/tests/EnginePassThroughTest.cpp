@@ -2,20 +2,25 @@
 // on a VoIP service: the settings the client keeps and re-applies (render
 // format, conference mode with its one-time refresh), presenter selection
 // and lock, the screen-sharing gate and the screen-sharing bit rates kept
-// per call line; on the real video engine the selection reaching the
+// per call line, also from a real connection to the scripted
+// data-distribution server; on the real video engine the selection reaching the
 // call's video channel and its statistics; on a private PulseAudio the
 // devices, the volumes and a WAV heard on the sink's monitor. All but the
-// PulseAudio suite run again under ThreadSanitizer.
+// PulseAudio and data-distribution suites run again under ThreadSanitizer
+// (the engine's own suites cover the connection there).
 
 #include "AudioEngine.h"
+#include "DP/SessionImpl.h"
 #include "Log/Levels.h"
 #include "MTE/TCPStats.h"
 #include "MediaDispatcher.h"
 #include "OLCManager.h"
+#include "SSE/Engine.h"
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
 #include "ScreenSharingStats.h"
 #include "Support/LiveClientFixture.h"
+#include "Utils/SOM.h"
 #include "ViE/Engine.h"
 #include "VideoController.h"
 #include "VideoEngine.h"
@@ -25,7 +30,12 @@
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingTypes.h"
 #include "proxies/VideoRenderer.h"
+#include "support/DPServer.h"
+#include "support/Process.h"
 #include "support/PulseAudio.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/TestCA.h"
 #include "support/Wait.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -39,6 +49,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace enginepass_test {
 
@@ -359,6 +371,98 @@ TEST(EnginePassThroughMeter, WithoutCountersAllIsZeroAndANewSetStartsAgain) {
   // than the last one read).
   now = 57;
   EXPECT_EQ(2000u, meter.read(a.get()).receiveBitrate);
+}
+
+// The line's screen-sharing engine joined to the scripted data-distribution
+// server as a viewer: the counters the rates come from are the transport's.
+class EnginePassThroughSharing : public EnginePassThroughStats {
+protected:
+  void SetUp() override {
+    if (testsupport::Process::run({"node", "--version"}) != 0)
+      GTEST_SKIP() << "needs Node.js (node) for the scripted DP server";
+    // The server speaks TLS after its start packet, with a certificate for
+    // "localhost" that a private trust store holds.
+    p2pPort.reset(new testsupport::ScopedEnv("VX_DP_P2PPORT", "0"));
+    ca.reset(new testsupport::TestCA(certs.file("ca"), "VX Pass-through Root"));
+    const auto cert = ca->issue("dp", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
+    const std::string empty = certs.file("empty");
+    ::mkdir(empty.c_str(), 0700);
+    certFile.reset(new testsupport::ScopedEnv("SSL_CERT_FILE", ca->certFile().c_str()));
+    certDir.reset(new testsupport::ScopedEnv("SSL_CERT_DIR", empty.c_str()));
+    server.start({"--starttls", cert.chainFile, cert.keyFile});
+    ASSERT_NE(0u, server.port());
+    Utils::SOM::instance()->initAll();
+    sessionsAtStart = DP::SessionImpl::s_count.load();
+    EnginePassThroughStats::SetUp();
+  }
+  void TearDown() override {
+    if (client) {
+      // The line and its engine go first; their DP session goes on the
+      // service's loop, which must outlive it.
+      onLoop([&] {
+        line->screenSharingEngine()->stop();
+        line->screenSharingEngine()->setAgent(nullptr, 0);
+        client->destroyMeetingObjects();
+        client->destroyDelegates();
+        client.reset();
+      });
+      line = nullptr;
+    }
+    DP::Session::flushSessionsCache();
+    if (!waitFor([&] { return DP::SessionImpl::s_count.load() <= sessionsAtStart; },
+                 std::chrono::seconds(20)))
+      ADD_FAILURE() << "DP sessions left: " << DP::SessionImpl::s_count.load() - sessionsAtStart;
+    EnginePassThroughStats::TearDown();
+    server.stop();
+  }
+
+  // Hears nothing the test needs.
+  struct QuietAgent : kvx::ScreenSharingEngine::Agent {
+    void onKVXStreamStarted(uint32_t) override {}
+    void onRemotePainterID(uint32_t) override {}
+    void onKVXStreamStopped(uint32_t) override {}
+    void onKVXDataAvailable(const char*, int, uint32_t) override {}
+    void onKVXPropertyChanged(uint32_t, const char*, int) override {}
+    void onCursor(const kvx::ScreenSharingEngine::Points&) override {}
+    void onNewScreenDecoded(Vistrel::Decoder::Image&) override {}
+    void onPainterReady(RefObj::Ptr<WhiteBoard::Painter>&) override {}
+    void onWhiteBoardImageChanged() override {}
+  } agent;
+  testsupport::TempDir certs;
+  std::unique_ptr<testsupport::TestCA> ca;
+  std::unique_ptr<testsupport::ScopedEnv> p2pPort, certFile, certDir;
+  testsupport::DPServer server;
+  int32_t sessionsAtStart = 0;
+};
+
+TEST_F(EnginePassThroughSharing, RatesFollowTheConnectionsOwnCounters) {
+  onLoop([&] { client->screenSharingStats().setClock([this] { return now; }); });
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::address_v4::loopback(),
+                                          static_cast<unsigned short>(server.port()));
+  onLoop([&] {
+    kvx::ScreenSharingEngine* ss = line->screenSharingEngine();
+    // Its session goes with the line, before the service's loop; none may
+    // wait in the cache.
+    ss->engine()->keepSessionCached = false;
+    ss->setAgent(&agent, 4242);
+    ASSERT_TRUE(ss->start(7, ep, boost::asio::ip::tcp::endpoint(), "", "localhost"));
+    ss->onBroadcasterChanged(99, 0);
+  });
+  // The connection's start, its TLS and the join are counted both ways.
+  ASSERT_TRUE(waitFor([&] {
+    const auto r = read();
+    return r.bytesReceived > 0 && r.bytesSent > 0;
+  })) << ::testing::PrintToString(server.events());
+  now += 2;
+  const auto first = read();
+  const auto second = read(); // the same second
+  EXPECT_GE(second.bytesReceived, first.bytesReceived);
+  EXPECT_GE(second.bytesSent, first.bytesSent);
+  EXPECT_EQ((second.bytesReceived - first.bytesReceived) * 8, second.receiveBitrate);
+  EXPECT_EQ((second.bytesSent - first.bytesSent) * 8, second.sendBitrate);
+  // Nowhere near a wrapped difference.
+  EXPECT_LT(first.receiveBitrate, 1u << 30);
+  EXPECT_LT(first.sendBitrate, 1u << 30);
 }
 
 // ------------------------------------------------------------- the real video engine
