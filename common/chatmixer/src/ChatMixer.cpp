@@ -6,9 +6,12 @@
 #include "SPC/AChatList.h"
 #include "SPC/Misc.h"
 #include "SPC/Types.h"
+#include "Team/TeamChat.h"
+#include "Team/TeamClient.h"
 #include "ThreadDispatcher.h"
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatsLists.h"
+#include "UCC/UI/NetClient.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -231,6 +234,58 @@ void ChatMixer::onSMSMessagePulled(softphone::SMSChat* c, SPC::AChat::Message* m
 }
 void ChatMixer::onSMSHistoryPulled(softphone::SMSChat* c, uint32_t count, bool older) {
   raise([=](ChatMixerListener* l) { l->onSMSHistoryPulled(c, count, older); });
+}
+
+// ---- team chats ----
+
+UCC::UI::BaseChatsList* ChatMixer::createTCChatsList(UCC::UI::NetClient* netClient) {
+  Team::TeamClient* client =
+      netClient ? dynamic_cast<Team::TeamClient*>(netClient->uiClient) : nullptr;
+  if (!client) {
+    VXLOG(Log::PNC, "ChatMixer::createTCChatsList not a team client");
+    return nullptr;
+  }
+  return new Team::TeamChatList(netClient, this, client, client);
+}
+
+ChatsMixer::ATCChat* ChatMixer::createTCChat(UCC::UI::AChatInfo* info) {
+  Team::TeamClient* client = dynamic_cast<Team::TeamClient*>(tcClient);
+  if (!client || !client->netClient) {
+    VXLOG(Log::PNC, "ChatMixer::createTCChat no team client");
+    return nullptr;
+  }
+  Team::TeamChat* chat = new Team::TeamChat(client, info, client->netClient);
+  chat->setMessageListener(this);
+  return chat;
+}
+
+void ChatMixer::onTeamChatNewMessage(Team::TeamChat* c, UCC::UI::AMessage* m, bool history) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatNewMessage(c, m, history); });
+}
+
+void ChatMixer::onTeamChatMessageSent(Team::TeamChat* c, UCC::UI::AMessage* m, unsigned long ts) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatMessageSent(c, m, ts); });
+}
+
+void ChatMixer::onTeamChatMessageChanged(Team::TeamChat* c, UCC::UI::AMessage* m) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatMessageChanged(c, m); });
+}
+
+void ChatMixer::onTeamChatLoadHistoryFailed(Team::TeamChat* c, unsigned code,
+                                            const std::string& text) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatLoadHistoryFailed(c, code, text); });
+}
+
+void ChatMixer::onTeamChatHistoryLoaded(Team::TeamChat* c, unsigned count) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatHistoryLoaded(c, count); });
+}
+
+void ChatMixer::onTeamChatMessagePulled(Team::TeamChat* c, UCC::UI::AMessage* m) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatMessagePulled(c, m); });
+}
+
+void ChatMixer::onTeamChatHistoryPulled(Team::TeamChat* c, unsigned count, bool top) {
+  raise([=](ChatMixerListener* l) { l->onTeamChatHistoryPulled(c, count, top); });
 }
 
 // ---- paging ----

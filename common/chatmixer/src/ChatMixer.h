@@ -11,6 +11,7 @@
 
 #include "ChatsMixer/AChatsMixer.h"
 #include "SMSChat.h"
+#include "Team/TeamClientListener.h"
 #include "UCP/Types.h"
 #include "Utils/Observable.h"
 #include "softphone/Phone.h"
@@ -37,7 +38,10 @@ class AChatsList;
 
 // Every operation does nothing unless overridden; the SMS relays come
 // through the SMS listener base.
-class ChatMixerListener : public virtual softphone::SMSListener {
+// The team chats' message-level events come through the team-chat listener
+// base, as the mixer relays them.
+class ChatMixerListener : public virtual Team::TeamChatMessageListener,
+                          public virtual softphone::SMSListener {
 public:
   ~ChatMixerListener() override = default;
   // started: a phone-number start found or made this chat.
@@ -56,6 +60,7 @@ public:
 
 class ChatMixer : public ChatsMixer::AChatsMixer,
                   public kvx::Observable<ChatMixerListener>,
+                  public virtual Team::TeamChatMessageListener,
                   public virtual softphone::SMSListener,
                   public virtual softphone::NumberLookupListener {
 public:
@@ -138,6 +143,19 @@ protected:
   void onSMSHistoryLoaded(softphone::SMSChat*, uint32_t count) override;
   void onSMSMessagePulled(softphone::SMSChat*, SPC::AChat::Message*) override;
   void onSMSHistoryPulled(softphone::SMSChat*, uint32_t count, bool older) override;
+
+  // The team chats: the team client's recent list, reporting to the client;
+  // every team chat made here has the mixer as its message listener, which
+  // relays the seven message-level events.
+  UCC::UI::BaseChatsList* createTCChatsList(UCC::UI::NetClient* netClient) override;
+  ChatsMixer::ATCChat* createTCChat(UCC::UI::AChatInfo* info) override;
+  void onTeamChatNewMessage(Team::TeamChat*, UCC::UI::AMessage*, bool history) override;
+  void onTeamChatMessageSent(Team::TeamChat*, UCC::UI::AMessage*, unsigned long ts) override;
+  void onTeamChatMessageChanged(Team::TeamChat*, UCC::UI::AMessage*) override;
+  void onTeamChatLoadHistoryFailed(Team::TeamChat*, unsigned code, const std::string&) override;
+  void onTeamChatHistoryLoaded(Team::TeamChat*, unsigned count) override;
+  void onTeamChatMessagePulled(Team::TeamChat*, UCC::UI::AMessage*) override;
+  void onTeamChatHistoryPulled(Team::TeamChat*, unsigned count, bool top) override;
 
 private:
   bool loadPending() const { return pendingLoads != 0; }

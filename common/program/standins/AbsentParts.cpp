@@ -2,18 +2,14 @@
 // are not built yet, as the program links them: each behaves as the part's
 // absence does. A meeting client that never starts and no screen capture
 // (the SDK facade then answers no session), script handlers that handle no
-// call, the shared-screen stream and observer without a video library. The
-// team-chat thread, the UI-thread dispatcher and the video-capture manager
-// are what start-up and shutdown use of them; the soft phone is what the
-// chat mixer knows of it. Each part's own library replaces its definitions
-// here.
+// call, the shared-screen stream and observer without a video library; the
+// soft phone is what the chat mixer knows of it. Each part's own library
+// replaces its definitions here.
 
 #include "ChatMixer.h"
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
 #include "softphone/Phone.h"
-#include "Team/TeamClientThread.h"
-#include "ThreadDispatcher.h"
 #include "UI/handlers/MeetingHandlers.h"
 #include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/SoftPhoneUI.h"
@@ -148,43 +144,7 @@ VideoCaptureSettings AudioSession::LoadVideoCaptureSettings(const kvx::ViE::Devi
 }
 void AudioSession::ApplyVideoCaptureSettings(const kvx::ViE::Device&, const VideoCaptureSettings&) {}
 
-// ---- team chat, chat mixer, video capture: what start-up
-// and shutdown use ----
-
-namespace Team {
-TeamClientThread* TeamClientThread::s_Instance = nullptr;
-std::string TeamClientThread::s_Name = "TEAM";
-
-TeamClientThread::TeamClientThread(const char* name) : ASIO::Processor(name) {}
-
-void TeamClientThread::setName(const std::string& name) {
-  s_Name = name;
-}
-TeamClientThread* TeamClientThread::instance() {
-  if (!s_Instance) s_Instance = new TeamClientThread(s_Name.c_str());
-  return s_Instance;
-}
-void TeamClientThread::release() {
-  delete s_Instance;
-  s_Instance = nullptr;
-}
-} // namespace Team
-
-namespace {
-class LinThreadDispatcher : public IThreadDispatcher {
-public:
-  void dispatchCall(const boost::function<void()>& call) override { os::post_to_main_thread(call); }
-};
-} // namespace
-
-ThreadDispatcher* ThreadDispatcher::s_Instance = nullptr;
-ThreadDispatcher* ThreadDispatcher::instance() {
-  if (!s_Instance) s_Instance = new ThreadDispatcher;
-  return s_Instance;
-}
-IThreadDispatcher* ThreadDispatcher::dispatcher() {
-  return new LinThreadDispatcher;
-}
+// ---- the soft phone ----
 
 // The soft phone as the chat mixer knows it: its UI-side work on the GTK
 // main thread, each completed look-up to its one look-up listener. Nothing

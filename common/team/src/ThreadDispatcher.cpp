@@ -1,0 +1,33 @@
+#include "ThreadDispatcher.h"
+
+#include "Log/Log.h"
+#include "Mootline/Posting.h"
+
+void LinThreadDispatcher::dispatchCall(const boost::function<void()>& call) {
+  // The copy owns what the call has bound: the caller's may go at once.
+  os::post_to_main_thread(call, nullptr);
+}
+
+ThreadDispatcher* ThreadDispatcher::s_Instance = nullptr;
+
+ThreadDispatcher::ThreadDispatcher() {
+  VXLOG(Log::MA1, "ThreadDispatcher::ThreadDispatcher()");
+}
+
+ThreadDispatcher::~ThreadDispatcher() {
+  VXLOG(Log::MA1, "ThreadDispatcher::~ThreadDispatcher()");
+}
+
+ThreadDispatcher* ThreadDispatcher::instance() {
+  if (!s_Instance) s_Instance = new ThreadDispatcher;
+  return s_Instance;
+}
+
+void ThreadDispatcher::release() {
+  delete s_Instance;
+  s_Instance = nullptr;
+}
+
+IThreadDispatcher* ThreadDispatcher::dispatcher() {
+  return new LinThreadDispatcher;
+}
