@@ -65,6 +65,13 @@ template <class Buffer> AClient<Buffer>* AClient<Buffer>::create(const std::stri
   return g_client;
 }
 
+template <class Buffer> AClient<Buffer>* AClient<Buffer>::install(AClient* client) {
+  std::lock_guard<std::mutex> lock(g_createMutex);
+  AClient* previous = g_client;
+  g_client = client;
+  return previous;
+}
+
 template <class Buffer> AClient<Buffer>* AClient<Buffer>::instance() {
   std::lock_guard<std::mutex> lock(g_createMutex);
   return g_client;

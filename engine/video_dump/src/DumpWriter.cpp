@@ -125,6 +125,7 @@ bool DumpWriter::start() {
     if (openFile(m_baseName + ".vdump")) return true;
     if (errno != EEXIST) break;
   }
+  m_lastError = errno;
   VXLOG(Log::FLT, "[VideoDump] Couldn't open file %s/%s.vdump: %s", m_path.c_str(), stamped.c_str(),
         std::strerror(errno));
   return false;
@@ -136,6 +137,7 @@ bool DumpWriter::recreateFile() {
   const std::string name = m_baseName + "_" + std::to_string(m_fileIndex) + ".vdump";
   ++m_fileIndex;
   if (openFile(name)) return true;
+  m_lastError = errno;
   VXLOG(Log::FLT, "[VideoDump] Couldn't open file %s/%s: %s", m_path.c_str(), name.c_str(),
         std::strerror(errno));
   return false;
@@ -146,17 +148,22 @@ bool DumpWriter::writeHeader() {
     m_headerWritten = true;
     return true;
   }
+  m_lastError = errno;
   VXLOG(Log::FLT, "[VideoDump] Couldn't write file header");
   return false;
 }
 
 bool DumpWriter::write(const tvrq::VideoProcessing::I420FrameBuffer& p) {
-  if (m_fd < 0) return false;
+  if (m_fd < 0) {
+    m_lastError = EBADF;
+    return false;
+  }
   // An odd size loses its last column or row, so that every plane holds
   // whole chroma samples and the file stays a sequence of equal pictures.
   const int32_t w = p.width & ~1, h = p.height & ~1;
   if (w <= 0 || h <= 0 || w > 0xFFFF || h > 0xFFFF || !p.y || !p.u || !p.v || p.rowY() < p.width ||
       p.rowU() < w / 2 || p.rowV() < w / 2) {
+    m_lastError = EINVAL;
     VXLOG(Log::FLT, "[VideoDump] Invalid picture %dx%d", p.width, p.height);
     return false;
   }
@@ -173,16 +180,19 @@ bool DumpWriter::write(const tvrq::VideoProcessing::I420FrameBuffer& p) {
   }
   if (!writeRows(m_fd, p.y, static_cast<size_t>(w), static_cast<size_t>(p.rowY()),
                  static_cast<size_t>(h))) {
+    m_lastError = errno;
     VXLOG(Log::FLT, "[VideoDump] Couldn't write buffer Y channel");
     return false;
   }
   if (!writeRows(m_fd, p.u, static_cast<size_t>(w / 2), static_cast<size_t>(p.rowU()),
                  static_cast<size_t>(h / 2))) {
+    m_lastError = errno;
     VXLOG(Log::FLT, "[VideoDump] Couldn't write buffer U channel");
     return false;
   }
   if (!writeRows(m_fd, p.v, static_cast<size_t>(w / 2), static_cast<size_t>(p.rowV()),
                  static_cast<size_t>(h / 2))) {
+    m_lastError = errno;
     VXLOG(Log::FLT, "[VideoDump] Couldn't write buffer V channel");
     return false;
   }

@@ -48,6 +48,9 @@ public:
   // The file being written ("" when none) and the pictures of this dump.
   const std::string& currentFile() const { return m_currentFile; }
   uint32_t framesCounter() const { return m_framesCounter; }
+  // The system's error number of the last start or write that failed
+  // (EINVAL for a picture the dump cannot hold), 0 before any failure.
+  int lastError() const { return m_lastError; }
 
 private:
   DumpWriter();
@@ -72,4 +75,5 @@ private:
   std::string m_currentFile;
   uint32_t m_framesCounter = 0;
   Clock m_clock = nullptr;
+  int m_lastError = 0;
 };

@@ -5,22 +5,23 @@
 #include "DumpWriter.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
-#include <sys/resource.h>
 
 namespace {
 
+using testsupport::FileSizeLimit;
 using testsupport::readFile;
 using tvrq::VideoProcessing::I420FrameBuffer;
 
@@ -190,7 +191,9 @@ TEST_F(DumpWriterTest, PrefixesAndFolder) {
   // A folder that does not exist: the dump does not start.
   w.configure({dir.file("missing"), ""});
   EXPECT_FALSE(w.start());
+  EXPECT_EQ(ENOENT, w.lastError());
   EXPECT_FALSE(w.write(Picture(64, 48).frame(false)));
+  EXPECT_EQ(EBADF, w.lastError());
 }
 
 TEST_F(DumpWriterTest, Metadata) {
@@ -273,6 +276,7 @@ TEST_F(DumpWriterTest, OddSizesAreCroppedAndStridesFollowed) {
   shortStride.strideY = 32;
   EXPECT_FALSE(w.write(shortStride));
   EXPECT_EQ(6u, log.count("[VideoDump] Invalid picture"));
+  EXPECT_EQ(EINVAL, w.lastError());
   EXPECT_EQ(0u, w.framesCounter());
 }
 
@@ -304,27 +308,6 @@ TEST_F(DumpWriterTest, DumpsStartedInTheSameSecondKeepEveryFile) {
   EXPECT_EQ(header(640, 480) + vga.expected(), readFile(dir.file(base + "-3_1.vdump")));
 }
 
-// Files of this process may grow to `bytes` only; a write past it fails
-// (EFBIG) instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &m_old);
-    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit l = m_old;
-    l.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_oldHandler);
-  }
-
-private:
-  rlimit m_old;
-  void (*m_oldHandler)(int);
-};
-
 TEST_F(DumpWriterTest, FailedWritesEndWithTheirLine) {
   const Picture p(640, 480);
   struct Row {
@@ -346,6 +329,7 @@ TEST_F(DumpWriterTest, FailedWritesEndWithTheirLine) {
       ok = w.write(p.frame(false));
     }
     EXPECT_FALSE(ok) << r.line;
+    EXPECT_EQ(EFBIG, w.lastError()) << r.line;
     EXPECT_EQ(1u, log.count(r.line)) << r.line;
     // What was written stays in the file.
     EXPECT_EQ(r.limit, readFile(file).size()) << r.line;

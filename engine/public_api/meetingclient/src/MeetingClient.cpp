@@ -321,6 +321,8 @@ void MeetingClient::destroyMeetingObjects() {
   timers.reset();
   video.reset();
   attendeesManager.reset();
+  // The effect client outlives the meeting; its connection does not.
+  disconnectVideoProcessing();
 }
 
 boost::shared_ptr<ScreenSharingController>

@@ -6,6 +6,8 @@
 // construction; four reader-writer locks keep the members consistent for
 // readers on other threads.
 
+#include "DumpWriter.h"
+#include "ViE/PostProcessing.h"
 #include "VideoEngine.h"
 #include "VoE/VQEConfig.h"
 #include "VoIPClientDelegate.h"
@@ -475,6 +477,24 @@ public:
   virtual void onClientCustomNameChanged(const std::string& previousName, bool fromNetwork);
   virtual void onClientRoleChanged(types::CallRole previous);
 
+  // Video effects of the process-wide background-effect client (it outlives
+  // this client; the meeting's end only disconnects it) and the raw video
+  // dump, both fed by the capture handler, which the call line's video
+  // facade has as its capture callback exactly while one of them needs it.
+  // Results and failures reach the video delegate.
+  bool configureVideoProcessing(const std::string& name);
+  bool enableVideoProcessing(bool enable);
+  void postProcessVideo(PostProcessing::State state);
+  bool isVideoProcessingInitialized() const;
+  // Connected at least `seconds` whole seconds ago (or never since made).
+  bool isVideoProcessingIdle(int seconds) const;
+  void configureVideoDump(const DumpWriter::Parameters& parameters);
+  // The folder alone: the file-name prefix goes back to the default.
+  void setVideoDumpLocation(const std::string& path);
+  void setVideoDumpMetadata(const std::string& text);
+  void startVideoDumpWrite();
+  void stopVideoDumpWrite();
+
   // Call-line events.
   void onTransportCallStarted(ErrorCode code) override;
   void onTransportCallHungUp(ErrorCode code) override;
@@ -601,6 +621,20 @@ private:
 
   MeetingSessionParameters m_xMeetingSessionParameters;
   mutable boost::shared_mutex m_xStateLock;
+
+  // Video effects and dump (MeetingClientVideoEffects.cpp); the two members
+  // are the I/O thread's only.
+  // The capture handler as the video facade's callback while it is needed,
+  // none otherwise.
+  void applyCaptureCallback();
+  // A dump's writes failed on the capture thread (told here on the I/O
+  // thread).
+  void onVideoDumpWriteFailed(int error);
+  // The meeting's end: the effect client disconnected, the handler's
+  // processing off.
+  void disconnectVideoProcessing();
+  PostProcessing::State m_xPostProcessing;
+  std::string m_sVideoProcessingName;
 };
 
 } // namespace tvrq

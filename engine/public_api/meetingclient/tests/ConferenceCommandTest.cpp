@@ -2,6 +2,7 @@
 // they are refused, and what the bridge's answers (the scripted bridge's,
 // and none at all until the tear-down) report to the delegates.
 
+#include "AttendeesManager.h"
 #include "ConferenceDescriptor.h"
 #include "MeetingClient.h"
 #include "RTNotificationsController.h"

@@ -7,6 +7,7 @@
 
 #include "AttendeesManager.h"
 #include "ChatController.h"
+#include "ConferenceDescriptor.h"
 #include "ConferenceTimersController.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"

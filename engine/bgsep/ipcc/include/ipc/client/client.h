@@ -14,6 +14,7 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,9 +57,12 @@ public:
   // call; later calls return it whatever the name.
   static AClient* create(const std::string& name);
   static AClient* instance();
+  // For tests: `client` becomes the process-wide client (null: none yet)
+  // and the one it replaces is returned; the caller keeps both alive.
+  static AClient* install(AClient* client);
 
   explicit AClient(const std::string& name);
-  ~AClient();
+  virtual ~AClient();
   AClient(const AClient&) = delete;
   AClient& operator=(const AClient&) = delete;
 
@@ -70,8 +74,9 @@ public:
   uint32_t effect() const { return m_effect; }
   // At least `seconds` whole seconds since the last connect().
   bool isIdle(int64_t seconds) const;
-  // Captured pictures: nothing is exchanged, the picture stays the caller's.
-  bool onCapturedVideoFrame(const void* frame, size_t size);
+  // Captured pictures: true when the add-on's picture replaced the frame.
+  // Nothing is exchanged here, so the picture always stays the caller's.
+  virtual bool onCapturedVideoFrame(const void* frame, size_t size);
 
   static void setClock(Clock clock);
   static int64_t monotonicNowNs();
@@ -83,7 +88,8 @@ private:
   bool m_busy = false;
   boost::mutex m_lock;
   boost::condition_variable m_idleCondition;
-  int64_t m_connectTime = 0;
+  // Read by the idle check from any thread.
+  std::atomic<int64_t> m_connectTime{0};
   std::unique_ptr<ASIO::Processor> m_processor;
 };
 
