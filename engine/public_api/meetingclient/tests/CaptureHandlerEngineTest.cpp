@@ -12,6 +12,7 @@
 #include "Support/LiveClientFixture.h"
 #include "ViE/Channel.h"
 #include "ViE/Engine.h"
+#include "ViE/SendStream.h"
 #include "VideoController.h"
 #include "VideoEngine.h"
 #include "proxies/VideoRenderer.h"
@@ -89,6 +90,18 @@ protected:
     }
     return false;
   }
+  // The send stream's pictures: taken from the camera path, and of those
+  // taken over by the capture callback (neither shown nor sent).
+  kvx::ViE::SendStream::Counters counters() {
+    return onLoop([&] {
+      auto d =
+          kvx::OLCManager::instance()->mediaDispatcherBySession(line->implementation()->session);
+      auto channel = d ? boost::dynamic_pointer_cast<kvx::ViE::Channel>(d->engine(8))
+                       : boost::shared_ptr<kvx::ViE::Channel>();
+      return channel && channel->sendStream() ? channel->sendStream()->counters()
+                                              : kvx::ViE::SendStream::Counters();
+    });
+  }
   kvx::ViE::CaptureCallback* installed() {
     return onLoop([&]() -> kvx::ViE::CaptureCallback* {
       auto d =
@@ -138,6 +151,11 @@ TEST_F(CaptureHandlerEngine, PicturesPassTheHandlerAndAreStillShown) {
   // shown.
   ASSERT_TRUE(feedUntil([&] { return self.frames() >= 3 && effects.seen().size() >= 3; }))
       << "shown " << self.frames() << ", effects " << effects.seen().size();
+  // None of them taken over: every one went on to the self view and the
+  // encoder.
+  const auto during = counters();
+  EXPECT_GE(during.captured, 3u);
+  EXPECT_EQ(0u, during.skipped);
   const std::string file = onLoop([&] {
     const std::string f = DumpWriter::instance().currentFile();
     client->stopVideoDumpWrite();
@@ -165,6 +183,7 @@ TEST_F(CaptureHandlerEngine, PicturesPassTheHandlerAndAreStillShown) {
   ASSERT_TRUE(feedUntil([&] { return effects.seen().size() >= seenBefore + 10; }));
   // A picture already past the handler may still be drawn; no more.
   EXPECT_LE(self.frames(), shown + 1);
+  EXPECT_GE(counters().skipped, 5u);
   effects.replace = false;
   // Both off: the path no longer passes the handler, and is shown again.
   onLoop([&] { EXPECT_TRUE(client->enableVideoProcessing(false)); });
@@ -173,6 +192,8 @@ TEST_F(CaptureHandlerEngine, PicturesPassTheHandlerAndAreStillShown) {
   const size_t seenOff = effects.seen().size(), shownOff = self.frames();
   ASSERT_TRUE(feedUntil([&] { return self.frames() >= shownOff + 3; }));
   EXPECT_EQ(seenOff, effects.seen().size());
+  const auto after = counters();
+  EXPECT_GT(after.captured - after.skipped, during.captured);
 }
 
 } // namespace capture_handler_engine_test
