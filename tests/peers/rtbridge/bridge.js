@@ -145,6 +145,15 @@ class RtBridge {
     this.ownRole = o.ownRole || this.ownRole || 'Moderator';
     this.password = o.password !== undefined ? o.password : (this.password || '');
     this.passwordFailCode = o.passwordFailCode !== undefined ? Number(o.passwordFailCode) : 1;
+    // The own session's media and audio key (a key shared with a phone leg
+    // bundles the two), and the reason of the NOTIFY-DROP answering a DROP.
+    if (o.ownMedia !== undefined) this.ownMedia = String(o.ownMedia);
+    else if (this.ownMedia === undefined) this.ownMedia = 'audio';
+    if (o.ownAudioKey !== undefined) this.ownAudioKey = Number(o.ownAudioKey);
+    else if (this.ownAudioKey === undefined) this.ownAudioKey = 0;
+    if (o.dropReason !== undefined) this.dropReason = String(o.dropReason);
+    else if (this.dropReason === undefined) this.dropReason = 'Normal';
+    if (!this.passwords) this.passwords = [];
     this.lobby = o.lobby !== undefined ? !!o.lobby : !!this.lobby;
     this.batch = Math.max(1, Number(o.batch || this.batch || 1));
     this.conference = Object.assign({ number: 987654321012, id: 4242, locked: false, qa: false,
@@ -228,7 +237,8 @@ class RtBridge {
     const lines = this.people.map((p, i) => this.joinLine(p, c.created + 1 + i));
     for (let i = 0; i < lines.length; i += this.batch) this.message(lines.slice(i, i + this.batch));
     const self = { id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
-                   media: 'audio', audioKey: 0, inLobby: this.lobby, called: '', phone: '' };
+                   media: this.ownMedia, audioKey: this.ownAudioKey, inLobby: this.lobby,
+                   called: '', phone: '' };
     this.message([this.joinLine(self, c.created + 1 + lines.length)]);
     this.message(['NOTIFY-ENDOFJOINING']);
   }
@@ -358,14 +368,20 @@ class RtBridge {
       const word = t[0];
       const id = t[1] || '0';
       if (word === 'PASSWORD' && this.state === 'password') {
-        if (t[2] === this.password) {
+        // Right: the join goes on; wrong or none (the line ends at the id):
+        // refused, and asked again.
+        const given = t.length > 2 ? t[2] : '';
+        this.passwords.push(given);
+        if (given !== '' && given === this.password) {
           this.answer(word, id);
           this.joinRest();
         } else {
-          this.message([`RESPONSE ${id} ${this.passwordFailCode} "Wrong password"`, 'PASSWORD-REQUIRED']);
+          const why = given === '' ? '"No password"' : '"Wrong password"';
+          this.message([`RESPONSE ${id} ${this.passwordFailCode} ${why}`, 'PASSWORD-REQUIRED']);
         }
         continue;
       }
+      if (word === 'DROP') { this.dropCommand(t); continue; }
       if (word === 'CHAT-SEND') { this.chatSend(t); continue; }
       if (word === 'SET-TIMER') { this.setTimer(t); continue; }
       if (word === 'DELETE-TIMER') { this.deleteTimer(t); continue; }
@@ -450,6 +466,18 @@ class RtBridge {
     }
     const code = this.answer('DIALOUT-DROP', id, [`NOTIFY-DROP ${session} Moderator Normal`]);
     if (code === 0) this.people = this.people.filter((p) => Number(p.id) !== session);
+  }
+
+  // DROP id session: answered under its policy; accepted, a session the
+  // bridge has leaves with NOTIFY-DROP and the configured reason
+  // (`dropReason`). A session it never announced is only answered.
+  dropCommand(t) {
+    const id = t[1] || '0';
+    const session = t[2] || '';
+    const known = this.people.some((p) => String(p.id) === session);
+    const leave = known ? [`NOTIFY-DROP ${session} Moderator ${token(this.dropReason)}`] : null;
+    const code = this.answer('DROP', id, leave);
+    if (code === 0 && known) this.people = this.people.filter((p) => String(p.id) !== session);
   }
 
   // ATTRIBUTE-SET id name value: stored, and every session hears it.

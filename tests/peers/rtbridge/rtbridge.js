@@ -5,7 +5,8 @@
 //
 // Run: node rtbridge.js   Prints "ready", then one event a line.
 // Commands ({"cmd": ..., "seq": n} answered {"ev":"ok"} or {"ev":"error"}):
-//   configure  {version, ownId, ownName, ownRole, password, passwordFailCode, timerId,
+//   configure  {version, ownId, ownName, ownRole, ownMedia, ownAudioKey, password,
+//               passwordFailCode, dropReason, timerId,
 //               lobby, batch, recordingStorage ('low', 'quota'), dialoutStates, dialoutId,
 //               spcQuota ('warning', 'reject'), recordingDuration, conference: {number, id, locked, qa, created},
 //               attributes: {name: value}, attendees: count or [people]}
@@ -21,13 +22,14 @@
 //   group      {role, mute, hold, rights, video, screensharing, chat}:
 //              NOTIFY-GROUP, 12 tokens with rights, else 7
 //   media      {id, media}: NOTIFY-SET_MEDIA with the media list (holds too)
-//   state      answers {state, clock, pending, rpUrls, ppUrls}
+//   state      answers {state, clock, pending, rpUrls, ppUrls, passwords}
 // Events: {"ev":"rt-out","msg":n,"line":..} for every line the bridge sends
 // (n counts messages from 1); {"ev":"rt-in","line":..} for every line received;
 // {"ev":"chat-msg","to":id,"line":..} for each other addressee of a CHAT-SEND.
 // Commands the bridge reads itself: CHAT-SEND, SET-TIMER, DELETE-TIMER,
 // VIDEO-PROPOSAL(-GROUP), ATTRIBUTE-GET, ATTRIBUTE-SET, RECORDING, SECURE,
-// DIALOUT, DIALOUT-DROP, SPC-RECORDING, RP_*, PP_*, PASSWORD; every other word is
+// DIALOUT, DIALOUT-DROP, DROP, SPC-RECORDING, RP_*, PP_*, PASSWORD (at the
+// password gate; every password received is kept); every other word is
 // answered under its policy.
 
 const { emit, serveCommands } = require('../common/json-commands');
@@ -58,7 +60,7 @@ serveCommands({
   group: (c) => { bridge.group(c); },
   media: (c) => { bridge.setMedia(c.id, c.media); },
   state: () => ({ state: bridge.state, clock: bridge.clock, pending: bridge.delayed.length,
-                   rpUrls: bridge.rpUrls, ppUrls: bridge.ppUrls }),
+                   rpUrls: bridge.rpUrls, ppUrls: bridge.ppUrls, passwords: bridge.passwords }),
 });
 
 process.stdout.write('ready\n');

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,39 @@ inline std::vector<std::string> splitLine(const std::string& line) {
   return out;
 }
 
+// One pump between the scripted bridge and a client: the bridge's messages
+// since `events` go to the client (toClient, one message at a time), then
+// what the client sent from `sent` on goes to the bridge; until neither side
+// has anything left. Every line is kept in out (bridge) and in (client).
+inline void pumpRtBridge(testsupport::DPServer& bridge, size_t& events, size_t& sent,
+                         const std::function<void(const std::string&)>& toClient,
+                         const std::function<std::vector<std::string>(size_t)>& sentSince,
+                         std::vector<std::string>& out, std::vector<std::string>& in) {
+  for (;;) {
+    const std::vector<std::string> ev = bridge.findEvents({"\"ev\":\"rt-out\""}, events);
+    events = bridge.eventCount();
+    std::map<uint64_t, std::string> messages;
+    for (const std::string& e : ev) {
+      std::string& m = messages[testsupport::DPServer::uintField(e, "msg")];
+      if (!m.empty()) m += "\r\n";
+      m += testsupport::DPServer::field(e, "line");
+      out.push_back(testsupport::DPServer::field(e, "line"));
+    }
+    for (const auto& m : messages)
+      toClient(m.second);
+    const std::vector<std::string> now = sentSince(sent);
+    sent += now.size();
+    for (const std::string& s : now) {
+      in.push_back(s);
+      const std::string answer =
+          bridge.command(R"({"cmd":"rt","text":)" + testsupport::DPServer::quote(s) + "}");
+      EXPECT_NE(std::string::npos, answer.find("\"ev\":\"ok\""))
+          << s << " answered '" << answer << "'; the bridge wrote: " << bridge.log();
+    }
+    if (ev.empty() && now.empty()) return;
+  }
+}
+
 // The scripted bridge and a client (own session 2000) joined by pump().
 class BridgeRun {
 public:
@@ -75,26 +109,9 @@ public:
   // at a time; then what the client sent meanwhile goes to the bridge; until
   // neither side has anything left.
   void pump() {
-    for (;;) {
-      const std::vector<std::string> ev = bridge.findEvents({"\"ev\":\"rt-out\""}, m_events);
-      m_events = bridge.eventCount();
-      std::map<uint64_t, std::string> messages;
-      for (const std::string& e : ev) {
-        std::string& m = messages[testsupport::DPServer::uintField(e, "msg")];
-        if (!m.empty()) m += "\r\n";
-        m += testsupport::DPServer::field(e, "line");
-        outLines.push_back(testsupport::DPServer::field(e, "line"));
-      }
-      for (const auto& m : messages)
-        w.rt(m.second);
-      const std::vector<std::string> sent = w.sentSince(m_sent);
-      m_sent += sent.size();
-      for (const std::string& s : sent) {
-        inLines.push_back(s);
-        EXPECT_TRUE(cmd(R"({"cmd":"rt","text":)" + testsupport::DPServer::quote(s) + "}"));
-      }
-      if (ev.empty() && sent.empty()) return;
-    }
+    pumpRtBridge(
+        bridge, m_events, m_sent, [&](const std::string& text) { w.rt(text); },
+        [&](size_t from) { return w.sentSince(from); }, outLines, inLines);
   }
   size_t count(const std::string& prefix) const {
     size_t n = 0;
