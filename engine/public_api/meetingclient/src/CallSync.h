@@ -18,10 +18,11 @@
 #include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/future.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <utility>
 
 namespace boost {
@@ -44,10 +45,10 @@ size_t jobsQueued();
 
 // Fulfils the promise the job owns with the function's answer.
 template <class T> struct Fulfil {
-  static void run(boost::promise<T>& p, const boost::function<T()>& fn) { p.set_value(fn()); }
+  static void run(std::promise<T>& p, const boost::function<T()>& fn) { p.set_value(fn()); }
 };
 template <> struct Fulfil<void> {
-  static void run(boost::promise<void>& p, const boost::function<void()>& fn) {
+  static void run(std::promise<void>& p, const boost::function<void()>& fn) {
     fn();
     p.set_value();
   }
@@ -55,11 +56,13 @@ template <> struct Fulfil<void> {
 
 // Hands a job to the I/O context and waits for its answer; true (and the
 // answer in `out` for non-void T) when it came in time.
+// (The standard promise: its waiter wakes on the result's own futex, where
+// a mutex-guarded state makes the woken waiter contend with the notifier.)
 template <class T, class Out>
 bool queueAndWait(boost::asio::io_context& io, boost::function<T()> fn,
                   boost::chrono::seconds limit, Out store) {
-  auto promise = boost::make_shared<boost::promise<T>>();
-  boost::unique_future<T> future = promise->get_future();
+  auto promise = boost::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
   // Moved into the job: the waiter keeps only the future.
   queue(io, [promise = std::move(promise), fn]() {
     try {
@@ -67,13 +70,20 @@ bool queueAndWait(boost::asio::io_context& io, boost::function<T()> fn,
     } catch (...) {
       // The waiter learns at once that no answer comes; the error itself
       // still leaves the job for the loop that runs it.
-      promise->set_exception(boost::current_exception());
+      promise->set_exception(std::current_exception());
       throw;
     }
   });
-  future.wait_until(boost::chrono::steady_clock::now() + limit);
-  if (!future.is_ready() || future.has_exception()) return false;
-  store(future);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limit.count());
+  if (future.wait_until(deadline) != std::future_status::ready) return false;
+  try {
+    // An error stored by the job, or the promise broken by a job destroyed
+    // unrun, ends up here.
+    store(future);
+  } catch (...) {
+    return false;
+  }
   return true;
 }
 
@@ -90,7 +100,7 @@ public:
       return;
     }
     received = detail::queueAndWait<T>(*io, std::move(fn), limit,
-                                       [this](boost::unique_future<T>& f) { value = f.get(); });
+                                       [this](std::future<T>& f) { value = f.get(); });
   }
 
   T value;
@@ -108,7 +118,7 @@ public:
       return;
     }
     received = detail::queueAndWait<void>(*io, std::move(fn), limit,
-                                          [](boost::unique_future<void>& f) { f.get(); });
+                                          [](std::future<void>& f) { f.get(); });
   }
 
   bool received;
