@@ -98,9 +98,6 @@ VX_ABSENT_HANDLER(CPreferencesUI)
 VX_ABSENT_HANDLER(CDevicesCheckUI)
 VX_ABSENT_HANDLER(CPresenceUI)
 VX_ABSENT_HANDLER(CSoftPhoneUI)
-namespace FileStorage {
-VX_ABSENT_HANDLER(CacheManager)
-}
 
 void CScreenSharingUI::detached() {}
 void CDevicesUI::attached() {}

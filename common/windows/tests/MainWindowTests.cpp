@@ -47,7 +47,7 @@ std::vector<std::string> doubled(const std::vector<std::string>& v) {
   for (const std::string& c : v) {
     const std::string cls = c.substr(0, c.find(' '));
     if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI" &&
-        cls != "CVideoUI")
+        cls != "CVideoUI" && cls != "CacheManager")
       out.push_back(c);
   }
   return out;
@@ -158,10 +158,10 @@ TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   EXPECT_EQ("true", callRoot(w, {value(u"cancelPopup")}));
   EXPECT_TRUE(handlerdoubles::calls().empty());
 
-  // "native" with an argument goes down the whole chain to the cache.
+  // "native" with an argument goes down the whole chain to the cache (the
+  // real one, which records nothing).
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"native"), value(1)}));
-  std::vector<std::string> all = chain;
-  all.push_back("CacheManager");
+  const std::vector<std::string> all = chain;
   EXPECT_EQ(all, asked("native", 1));
 
   // The first handler that takes a call ends the search: the real chat
@@ -172,8 +172,10 @@ TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   handlerdoubles::handles()["startSharing"] = "CScreenSharingUI";
   EXPECT_EQ("\"CScreenSharingUI\"", callRoot(w, {value(u"startSharing")}));
   EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 2), asked("startSharing", 0));
-  handlerdoubles::handles()["cacheGet"] = "CacheManager";
-  EXPECT_EQ("\"CacheManager\"", callRoot(w, {value(u"cacheGet")}));
+  // The cache manager answers its own calls after all the others declined.
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"checkCacheFile"), value(u"a.png")}));
+  EXPECT_EQ(chain, asked("checkCacheFile", 1));
+  EXPECT_EQ("false", callRoot(w, {value(u"addToCache"), value(u"a.png")}));
 
   // Answered only after the nine handlers declined them.
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
@@ -248,7 +250,7 @@ TEST_F(MainWindowTest, MeetingRootCarriesThreeWindowBehavioursAndSkipsUnknownNam
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"nothing")}));
   const std::vector<std::string> offered = asked("nothing", 0);
   EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), "test_connection_window"));
-  EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), "CacheManager"));
+  EXPECT_EQ("false", callRoot(w, {value(u"addToCache"), value(u"a.png")}));
   // Still the topmost-aware behaviour's methods.
   EXPECT_EQ("true", callRoot(w, {value(u"bringToTopModal")}));
   closeWindow(w);

@@ -4,11 +4,12 @@
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
 // the hooks its window calls. The session, VoIP, attendee, chat and video
-// handlers are complete (their own headers); the others are declared here until
-// their own parts complete them.
+// handlers and the cache manager are complete (their own headers); the
+// others are declared here until their own parts complete them.
 
 #include "UI/IUserInterfaceHost.h"
 #include "UI/handlers/AttendeeUI.h"
+#include "UI/handlers/CacheManager.h"
 #include "UI/handlers/ChatUI.h"
 #include "UI/handlers/SessionUI.h"
 #include "UI/handlers/VideoUI.h"
@@ -67,12 +68,5 @@ public:
   CRoomsUI& operator=(const CRoomsUI&) = delete;
   sciter::value UIRoomsStartList();
 };
-
-namespace FileStorage {
-class CacheManager {
-public:
-  VX_SCRIPT_HANDLER(CacheManager)
-};
-} // namespace FileStorage
 
 #undef VX_SCRIPT_HANDLER
