@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,78 @@ TEST_F(ChatsMixerTest, ReplacementRemovesEntriesAndDetachedClientPostsNothing) {
   // Its list no longer reports to the mixer.
   EXPECT_EQ(nullptr, dynamic_cast<ASPChatsList*>(old->chatList())->mixer);
   old->destroy();
+}
+
+} // namespace
+
+namespace {
+
+// The list against the rule it keeps, on many ties: a new entry goes behind
+// every entry of an equal or greater key; an updated one stays only strictly
+// between its neighbours' keys, else goes behind its equals again (reported
+// as a move with its new position, also when that is the same); removals
+// close the gap. Positions and the order from head to tail are compared
+// after every step.
+TEST_F(ChatsMixerTest, OrderTiesAndMovesAgainstTheRuleOnRandomSteps) {
+  std::mt19937 rng(11);
+  std::vector<AChatProxy*> model;
+  auto key = [](AChatProxy* p) { return p->laTime(); };
+  auto placeInModel = [&](AChatProxy* p) {
+    size_t j = 0;
+    while (j < model.size() && key(model[j]) >= key(p))
+      ++j;
+    model.insert(model.begin() + static_cast<long>(j), p);
+    return static_cast<uint32_t>(j);
+  };
+  auto order = [&] {
+    std::vector<AChatProxy*> out;
+    for (AChatProxy* c = mixer->head; c; c = c->next)
+      out.push_back(c);
+    return out;
+  };
+  for (int i = 0; i < 300; ++i) {
+    mixer->log.clear();
+    AChatProxy* p = add("c" + std::to_string(i), rng() % 40);
+    const uint32_t expected = placeInModel(p);
+    ASSERT_EQ((std::vector<std::string>{"added c" + std::to_string(i) + " " +
+                                        std::to_string(expected)}),
+              mixer->log);
+  }
+  ASSERT_EQ(model, order());
+  for (int step = 0; step < 2000; ++step) {
+    mixer->log.clear();
+    const size_t i = rng() % model.size();
+    AChatProxy* p = model[i];
+    if (step % 7 == 6) {
+      // A removal.
+      mixer->removeChat(p);
+      model.erase(model.begin() + static_cast<long>(i));
+      p->destroyChatProxy();
+      AChatProxy* q = add("n" + std::to_string(step), rng() % 40);
+      placeInModel(q);
+    } else {
+      // A newer activity (or the same: a re-placement without a change).
+      const unsigned now = p->spChat->lastTime();
+      if (step % 3) ASSERT_TRUE(p->spChat->syncTS(now + rng() % 5 + 1));
+      const uint64_t t = key(p);
+      const bool stays = (i == 0 || t < key(model[i - 1])) &&
+                         (i + 1 == model.size() || t > key(model[i + 1]));
+      mixer->fixUpChatPosition(p);
+      if (stays) {
+        EXPECT_TRUE(mixer->log.empty()) << step;
+      } else {
+        model.erase(model.begin() + static_cast<long>(i));
+        const uint32_t j = placeInModel(p);
+        ASSERT_EQ((std::vector<std::string>{"moved " + p->spChat->number() + " " +
+                                            std::to_string(j)}),
+                  mixer->log)
+            << step;
+      }
+    }
+    ASSERT_EQ(model, order()) << step;
+    ASSERT_EQ(mixer->head, model.front());
+    ASSERT_EQ(mixer->tail, model.back());
+  }
 }
 
 } // namespace

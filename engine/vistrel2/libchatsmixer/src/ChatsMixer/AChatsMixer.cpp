@@ -138,19 +138,130 @@ void AChatsMixer::ui_postUICall(const boost::function<void()>& fn) {
 
 void AChatsMixer::addNewChat(AChatProxy* chat) {
   const uint32_t position = placeChat2List(chat);
-  chatsById[chat->objectId] = chat;
+  // Object ids only grow: the new one goes at the end.
+  chatsById.emplace_hint(chatsById.end(), chat->objectId, chat)->second = chat;
   onChatAdded(chat, position);
 }
 
-uint32_t AChatsMixer::placeChat2List(AChatProxy* chat) {
-  const uint64_t t = chat->laTime();
-  uint32_t position = 0;
-  AChatProxy* at = head;
-  // Behind every entry with an equal key.
-  while (at && at->laTime() >= t) {
-    ++position;
-    at = at->next;
+// ---- the counted index ----
+
+namespace {
+inline uint32_t sizeOf(const AChatProxy* c) {
+  return c ? c->indexSize : 0;
+}
+// Newest first; equal keys in the order they were placed.
+inline bool isBefore(const AChatProxy* a, const AChatProxy* b) {
+  return a->placedKey > b->placedKey ||
+         (a->placedKey == b->placedKey && a->placedOrder < b->placedOrder);
+}
+} // namespace
+
+void AChatsMixer::indexRotateUp(AChatProxy* x) {
+  AChatProxy* p = x->indexParent;
+  AChatProxy* g = p->indexParent;
+  if (p->indexLeft == x) {
+    p->indexLeft = x->indexRight;
+    if (x->indexRight) x->indexRight->indexParent = p;
+    x->indexRight = p;
+  } else {
+    p->indexRight = x->indexLeft;
+    if (x->indexLeft) x->indexLeft->indexParent = p;
+    x->indexLeft = p;
   }
+  p->indexParent = x;
+  x->indexParent = g;
+  if (!g)
+    m_indexRoot = x;
+  else if (g->indexLeft == p)
+    g->indexLeft = x;
+  else
+    g->indexRight = x;
+  p->indexSize = 1 + sizeOf(p->indexLeft) + sizeOf(p->indexRight);
+  x->indexSize = 1 + sizeOf(x->indexLeft) + sizeOf(x->indexRight);
+}
+
+void AChatsMixer::indexInsert(AChatProxy* x, uint32_t& position) {
+  // xorshift: priorities only need to look random to the keys.
+  m_priorityState ^= m_priorityState << 13;
+  m_priorityState ^= m_priorityState >> 17;
+  m_priorityState ^= m_priorityState << 5;
+  x->indexPriority = m_priorityState;
+  x->indexLeft = x->indexRight = nullptr;
+  x->indexSize = 1;
+  uint32_t rank = 0;
+  AChatProxy* parent = nullptr;
+  bool left = false;
+  for (AChatProxy* n = m_indexRoot; n;) {
+    ++n->indexSize;
+    parent = n;
+    left = isBefore(x, n);
+    if (left) {
+      n = n->indexLeft;
+    } else {
+      rank += sizeOf(n->indexLeft) + 1;
+      n = n->indexRight;
+    }
+  }
+  x->indexParent = parent;
+  if (!parent)
+    m_indexRoot = x;
+  else if (left)
+    parent->indexLeft = x;
+  else
+    parent->indexRight = x;
+  while (x->indexParent && x->indexParent->indexPriority < x->indexPriority)
+    indexRotateUp(x);
+  position = rank;
+}
+
+void AChatsMixer::indexErase(AChatProxy* x) {
+  while (x->indexLeft || x->indexRight) {
+    AChatProxy* c = !x->indexLeft    ? x->indexRight
+                    : !x->indexRight ? x->indexLeft
+                    : x->indexLeft->indexPriority > x->indexRight->indexPriority ? x->indexLeft
+                                                                                 : x->indexRight;
+    indexRotateUp(c);
+  }
+  AChatProxy* p = x->indexParent;
+  if (!p)
+    m_indexRoot = nullptr;
+  else if (p->indexLeft == x)
+    p->indexLeft = nullptr;
+  else
+    p->indexRight = nullptr;
+  for (AChatProxy* n = p; n; n = n->indexParent)
+    --n->indexSize;
+  x->indexParent = nullptr;
+  x->indexSize = 0;
+}
+
+uint32_t AChatsMixer::indexOf(const AChatProxy* x) const {
+  uint32_t rank = sizeOf(x->indexLeft);
+  for (const AChatProxy* n = x; n->indexParent; n = n->indexParent)
+    if (n->indexParent->indexRight == n) rank += sizeOf(n->indexParent->indexLeft) + 1;
+  return rank;
+}
+
+AChatProxy* AChatsMixer::indexNext(AChatProxy* x) const {
+  if (x->indexRight) {
+    AChatProxy* n = x->indexRight;
+    while (n->indexLeft)
+      n = n->indexLeft;
+    return n;
+  }
+  AChatProxy* n = x;
+  while (n->indexParent && n->indexParent->indexRight == n)
+    n = n->indexParent;
+  return n->indexParent;
+}
+
+uint32_t AChatsMixer::placeChat2List(AChatProxy* chat) {
+  // Behind every entry with an equal key: the order of placement breaks ties.
+  chat->placedKey = chat->laTime();
+  chat->placedOrder = ++m_placements;
+  uint32_t position = 0;
+  indexInsert(chat, position);
+  AChatProxy* at = indexNext(chat);
   if (at) {
     chat->next = at;
     chat->prev = at->prev;
@@ -172,6 +283,10 @@ uint32_t AChatsMixer::placeChat2List(AChatProxy* chat) {
 }
 
 void AChatsMixer::unlink(AChatProxy* chat) {
+  if (chat->placedOrder) {
+    indexErase(chat);
+    chat->placedOrder = 0;
+  }
   if (chat->prev)
     chat->prev->next = chat->next;
   else if (head == chat)
@@ -186,11 +301,11 @@ void AChatsMixer::unlink(AChatProxy* chat) {
 void AChatsMixer::fixUpChatPosition(AChatProxy* chat) {
   const uint64_t t = chat->laTime();
   if ((!chat->prev || t < chat->prev->laTime()) && (!chat->next || t > chat->next->laTime())) {
-    uint32_t index = 0;
-    for (AChatProxy* c = head; c && c != chat; c = c->next)
-      ++index;
+    // It keeps its place among its neighbours: the index takes the new key.
+    chat->placedKey = t;
     VXLOG(Log::DBG, "Chat %p is on right place %u (prev: %p, next: %p)", static_cast<void*>(chat),
-          index, static_cast<void*>(chat->prev), static_cast<void*>(chat->next));
+          chat->placedOrder ? indexOf(chat) : 0u, static_cast<void*>(chat->prev),
+          static_cast<void*>(chat->next));
     return;
   }
   VXLOG(Log::DBG, "Move chat %p", static_cast<void*>(chat));

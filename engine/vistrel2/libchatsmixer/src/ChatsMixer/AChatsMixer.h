@@ -57,6 +57,16 @@ public:
   AChatProxy* prev = nullptr;
   AChatProxy* next = nullptr;
   const uint32_t objectId;
+  // Its node in the mixer's counted index of the list: the key when placed,
+  // then the order of placement among equal keys (0: not placed), the
+  // subtree's size and the balancing priority.
+  uint64_t placedKey = 0;
+  uint64_t placedOrder = 0;
+  AChatProxy* indexParent = nullptr;
+  AChatProxy* indexLeft = nullptr;
+  AChatProxy* indexRight = nullptr;
+  uint32_t indexSize = 0;
+  uint32_t indexPriority = 0;
   ASPChat* spChat;
   ATCChat* tcChat;
 };
@@ -108,7 +118,18 @@ public:
   bool chatsActive = true;
 
 private:
+  // The list in order as a counted tree (a treap over the entries
+  // themselves): a placement finds its position in one descent, without
+  // walking the list.
+  void indexInsert(AChatProxy* chat, uint32_t& position);
+  void indexErase(AChatProxy* chat);
+  void indexRotateUp(AChatProxy* chat);
+  uint32_t indexOf(const AChatProxy* chat) const;
+  AChatProxy* indexNext(AChatProxy* chat) const;
   void unlink(AChatProxy* chat);
+  AChatProxy* m_indexRoot = nullptr;
+  uint64_t m_placements = 0;
+  uint32_t m_priorityState = 0x9E3779B9u;
   // Ends the page when no source is awaited any more.
   void closePageIfDone();
 };
