@@ -1,12 +1,29 @@
 #pragma once
 
 // Team chat, presence, phone and blocked contacts and chat files for the
-// tray document's scripts. Declared here as the tray window uses it; its own
-// part completes it.
+// tray document's scripts. The handler's frame (construction, its script
+// calls) is declared here as the tray window uses it; the identifier texts,
+// file helpers and script objects below are complete (vx_presence).
 
 #include "UI/IUserInterfaceHost.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace UCP {
+struct ChatID;
+}
+namespace UCC {
+struct MRSInfo;
+}
+namespace phone_contacts {
+class PhoneContact;
+class PhoneContacts;
+} // namespace phone_contacts
 
 class CPresenceUI {
 public:
@@ -17,6 +34,39 @@ public:
   // True when the call is one of the handler's, with its answer in result.
   bool on_script_call(HELEMENT he, const char* name, unsigned argc, const sciter::value* argv,
                       sciter::value& result);
+
+  // Identifier texts at the script boundary. 64-bit numbers never travel as
+  // script numbers (53 bits): a 20-digit zero-padded text compares like the
+  // number; a user id is plain decimal; a chat id 32 lower-case hex digits
+  // (empty for the unknown id). The readers give 0 or the unknown chat id
+  // for what does not convert, with an FLT line naming the text.
+  static std::string ID2STR(uint64_t value);
+  static std::string UID_2_STR(uint64_t uid);
+  static std::string UID2JID(uint64_t uid);
+  static std::string CID2JID(const UCP::ChatID& cid);
+  static std::string CID_2_STR(const UCP::ChatID& cid);
+  static UCP::ChatID STR_2_CID(const std::string& text);
+  static uint64_t STR2ID(const std::string& text);
+  static uint64_t STR_2_UID(const std::string& text) { return STR2ID(text); }
+  static uint64_t JID2UID(const std::string& jid);
+  static UCP::ChatID JID2CID(const std::string& jid);
+
+  // A path's folder and file name ("file://" taken out first; the last
+  // slash, or only when there is none the last backslash, separates them).
+  static void getDirFileName(const std::string& path, std::string& dir, std::string& name);
+  // The size in whole gigabytes, megabytes, kilobytes, and bytes below 1024.
+  static sciter::value getFileSize(uint64_t bytes);
+
+  // Script objects (members in a fixed order; undefined for a null model
+  // object, and an array that receives no element stays undefined).
+  static sciter::value mrs2JSON(const UCC::MRSInfo& mrs);
+  static sciter::value phoneContact2JSON(const phone_contacts::PhoneContact* contact);
+  static sciter::value phoneContacts2JSON(const phone_contacts::PhoneContacts* contacts);
+  static sciter::value
+  phoneContacts2JSON(const std::list<std::shared_ptr<phone_contacts::PhoneContact>>& contacts);
+  static sciter::value createGroup(unsigned group, const std::string& name);
+  // The meta text read by the JSON-literal reader (never evaluated).
+  static sciter::value serializeMetaMessage(const std::string& meta);
 
 private:
   IUserInterfaceHost* m_host;
