@@ -423,3 +423,23 @@ TEST_F(TeamChatHistory, SearchResultPagedFromTheHitBothWays) {
 }
 
 } // namespace
+
+namespace {
+
+// A recent chat dropped by the user: the mixer lets go of its entry first,
+// then the chat's listener hears of the removal.
+TEST_F(TeamChatHistory, ADroppedChatLeavesTheMixerThenIsReported) {
+  Team::TeamChat* chat = chatWithMessages(1);
+  ASSERT_NE(nullptr, chat);
+  const std::string cid = TeamRecorder::cid(chat);
+  ChatsMixer::AChatProxy* entry = chat->proxy;
+  ASSERT_NE(nullptr, entry);
+  const uint32_t id = entry->objectId;
+  log.clear();
+  chat->drop();
+  ASSERT_TRUE(pumpUntil([&] { return std::find(log.begin(), log.end(), "l removed " + cid) != log.end(); }));
+  EXPECT_EQ(nullptr, ChatMixer::instance()->findByObjectId(id));
+  EXPECT_EQ(nullptr, client->teamChatList()->findPrivateChatByUID(22));
+}
+
+} // namespace

@@ -4,7 +4,9 @@
 
 #include "TeamTestSupport.h"
 
+#include "ChatMixer.h"
 #include "Exception/Exception.h"
+#include "Team/TeamClient.h"
 #include "Team/TeamClientSharedInstance.h"
 #include "ThreadDispatcher.h"
 #include "support/Wait.h"
@@ -122,6 +124,45 @@ TEST(TeamClientSharedInstance, HoldsWhatWasSetNullAllowed) {
   EXPECT_EQ(some, Team::TeamClientSharedInstance::get());
   Team::TeamClientSharedInstance::set(nullptr);
   EXPECT_EQ(nullptr, Team::TeamClientSharedInstance::get());
+}
+
+} // namespace
+
+namespace {
+
+// Start-up's and shutdown's team-chat steps as the UI main routine takes
+// them: the named thread started, the mixer given a dispatcher of its own, a
+// client on the thread's loop reaching the main thread, then the thread
+// stopped (joined) and released.
+TEST(TeamClientThread, StartUpAndShutdownStepsOfTheMainRoutine) {
+  drainMain();
+  Team::TeamClientThread::release();
+  Team::TeamClientThread::setName("TEAM");
+  Team::TeamClientThread::instance()->start();
+  Team::TeamClientThread::instance()->wait4Run();
+  ChatMixer::instance()->setDispatcher(ThreadDispatcher::instance()->dispatcher());
+  std::unique_ptr<IThreadDispatcher> own(ThreadDispatcher::instance()->dispatcher());
+  Team::TeamClient* client =
+      new Team::TeamClient(Team::TeamClientThread::instance()->ioService(), own.get());
+  EXPECT_EQ(static_cast<ChatsMixer::AChatsMixer*>(ChatMixer::instance()), client->getMixer());
+  client->init("key", false);
+  std::string ranOn;
+  testsupport::onLoop(*Team::TeamClientThread::instance(), [&] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    const std::string team(name);
+    client->postUICall([&ranOn, team] { ranOn = team + " -> main"; });
+  });
+  EXPECT_TRUE(pumpUntil([&] { return !ranOn.empty(); }));
+  EXPECT_EQ("TEAM -> main", ranOn);
+  client->setDispatcher(nullptr);
+  delete client;
+  ChatMixer::instance()->setDispatcher(nullptr);
+  drainMain();
+  Team::TeamClientThread::instance()->stop(true);
+  Team::TeamClientThread::release();
+  ThreadDispatcher::release();
+  drainMain();
 }
 
 } // namespace
