@@ -140,9 +140,9 @@ TEST_F(TeamChatCalls, DeclinedWhenEveryOtherMemberDeclinedEachCountedOnce) {
   chat->onUserCallState(33, UCC::UCS_DECLINED);
   chat->onUserCallState(33, UCC::UCS_DECLINED);
   chat->onUserCallState(44, UCC::UCS_JOINED);
-  EXPECT_EQ((std::vector<std::string>{"l state 22 1", "l state 33 1", "l state 33 1",
-                                      "l state 44 2"}),
-            log);
+  EXPECT_EQ(
+      (std::vector<std::string>{"l state 22 1", "l state 33 1", "l state 33 1", "l state 44 2"}),
+      log);
   log.clear();
   chat->onUserCallState(44, UCC::UCS_DECLINED); // overwrites JOINED
   EXPECT_EQ((std::vector<std::string>{"l state 44 1", "l declined " + cid}), log);
@@ -340,9 +340,9 @@ TEST_F(TeamChatHistory, AShortBatchLoadsTheRestFromTheServer) {
   ASSERT_TRUE(pumpUntil([&] { return chat->messages.historyPending == 0; }));
   EXPECT_EQ((std::vector<std::string>{"history 3"}), take());
   EXPECT_TRUE(chat->pullHistoryTo(m5->ts, 4));
-  EXPECT_EQ((std::vector<std::string>{"pulled m4", "pulled m3", "pulled m2", "pulled m1",
-                                      "batch 4 top"}),
-            take());
+  EXPECT_EQ(
+      (std::vector<std::string>{"pulled m4", "pulled m3", "pulled m2", "pulled m1", "batch 4 top"}),
+      take());
 }
 
 // The message listener takes the seven message-level events; without one
@@ -367,9 +367,8 @@ TEST_F(TeamChatHistory, MessageLevelEventsGoToTheMessageListenerWhenSet) {
   // A live message reaches the listener too.
   log.clear();
   say(22, "live");
-  ASSERT_TRUE(pumpUntil([&] {
-    return std::find(log.begin(), log.end(), "l new " + cid + " live") != log.end();
-  }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return std::find(log.begin(), log.end(), "l new " + cid + " live") != log.end(); }));
 }
 
 } // namespace
@@ -383,7 +382,8 @@ TEST_F(TeamChatHistory, SearchResultPagedFromTheHitBothWays) {
   ASSERT_NE(nullptr, chat);
   const std::string cid = TeamRecorder::cid(chat);
   chat->search("m4", 10, UCC::UI::ASearchRequest::SCT_MESSAGE, "");
-  ASSERT_TRUE(pumpUntil([&] { return std::find(log.begin(), log.end(), "l search-done 1 1") != log.end(); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return std::find(log.begin(), log.end(), "l search-done 1 1") != log.end(); }));
   EXPECT_TRUE(std::find(log.begin(), log.end(), "l hit m4 1") != log.end());
   Team::TeamChatSearchRequest* request = chat->selectSearchRequest(1);
   ASSERT_NE(nullptr, request);
@@ -397,17 +397,20 @@ TEST_F(TeamChatHistory, SearchResultPagedFromTheHitBothWays) {
   EXPECT_EQ((std::vector<std::string>{"pulled m4"}), take());
   EXPECT_FALSE(chat->pullSearchHistoryTo(hit, 3, 1)) << "its older load is pending";
   EXPECT_FALSE(chat->pullSearchHistoryTo(hit, 0, 1));
-  ASSERT_TRUE(pumpUntil([&] { return std::find(log.begin(), log.end(), "l history " + cid + " 2") != log.end(); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return std::find(log.begin(), log.end(), "l history " + cid + " 2") != log.end(); }));
   UCC::UI::ASearchResult* selected = chat->selectSearchResult(1, hit);
   ASSERT_NE(nullptr, selected);
   EXPECT_EQ(selected, chat->selectSearchResult(0, hit)) << "the same slot keeps its result";
   EXPECT_TRUE(chat->pullSearchHistoryTo(hit, 3, 1));
-  EXPECT_EQ((std::vector<std::string>{"pulled m4", "pulled m3", "pulled m2", "batch 3 top"}), take());
+  EXPECT_EQ((std::vector<std::string>{"pulled m4", "pulled m3", "pulled m2", "batch 3 top"}),
+            take());
   // Newer: the window ends at the hit, so the rest is asked for.
   log.clear();
   EXPECT_TRUE(chat->pullSearchHistoryFrom(hit, 2, 1));
   EXPECT_EQ((std::vector<std::string>{"pulled m4"}), take());
-  ASSERT_TRUE(pumpUntil([&] { return std::find(log.begin(), log.end(), "l history " + cid + " 1") != log.end(); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return std::find(log.begin(), log.end(), "l history " + cid + " 1") != log.end(); }));
   EXPECT_TRUE(chat->pullSearchHistoryFrom(hit, 2, 1));
   EXPECT_EQ((std::vector<std::string>{"pulled m4", "pulled m5", "batch 2 bottom"}), take());
   // A message of the window only is found through the slot.
@@ -437,7 +440,8 @@ TEST_F(TeamChatHistory, ADroppedChatLeavesTheMixerThenIsReported) {
   const uint32_t id = entry->objectId;
   log.clear();
   chat->drop();
-  ASSERT_TRUE(pumpUntil([&] { return std::find(log.begin(), log.end(), "l removed " + cid) != log.end(); }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return std::find(log.begin(), log.end(), "l removed " + cid) != log.end(); }));
   EXPECT_EQ(nullptr, ChatMixer::instance()->findByObjectId(id));
   EXPECT_EQ(nullptr, client->teamChatList()->findPrivateChatByUID(22));
 }

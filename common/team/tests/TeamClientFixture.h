@@ -37,8 +37,8 @@ public:
   void onTeamClientRecentLoaded(unsigned n) override { add("recent " + std::to_string(n)); }
   void onTeamClientChatPlaced(Team::TeamChat* c, int previous) override {
     add("placed " + (c ? UCC::UI::logCid(c->chatId()) : std::string("null")) + " " +
-        std::to_string(previous) + " history=" +
-        std::to_string(c ? c->messages.historyPending : 0));
+        std::to_string(previous) +
+        " history=" + std::to_string(c ? c->messages.historyPending : 0));
   }
   void onTeamClientUserPulled(Team::TeamUser* u) override {
     add("pulled " + std::to_string(u ? u->uid() : 0));
@@ -55,7 +55,9 @@ public:
   }
 
   static std::string cid(Team::TeamChat* c) { return c ? UCC::UI::logCid(c->chatId()) : "null"; }
-  void onTeamChatCallBusy(Team::TeamChat* c, UCC::UI::ACallInfo*) override { add("busy " + cid(c)); }
+  void onTeamChatCallBusy(Team::TeamChat* c, UCC::UI::ACallInfo*) override {
+    add("busy " + cid(c));
+  }
   void onTeamChatCallRestarted(Team::TeamChat* c, UCC::UI::ACallInfo*) override {
     add("restarted " + cid(c));
   }

@@ -89,8 +89,8 @@ TEST_F(TeamClientListeners, PostsFromTeamInOrderAndNoneAfterDetaching) {
   dead.port = 1;
   client->connect(dead, false);
   onTeam([] {});
-  EXPECT_FALSE(pumpUntil([&] { return !log.empty() || ran.size() > 5; },
-                         std::chrono::milliseconds(300)));
+  EXPECT_FALSE(
+      pumpUntil([&] { return !log.empty() || ran.size() > 5; }, std::chrono::milliseconds(300)));
   client->disconnect();
   onTeam([] {});
   drainMain();
@@ -108,10 +108,10 @@ TEST_F(TeamClientListeners, AttachmentCallbacksReachTheAttachmentListenerFirst) 
   client->attachmentListener = &storage;
   client->onUploadProgress(nullptr, 20);
   client->onDownloadError(nullptr, 7, 0, "gone");
-  EXPECT_EQ((std::vector<std::string>{"listener upload 10", "storage upload 20",
-                                      "listener upload 20", "storage download-error 7 gone",
-                                      "listener download-error 7 gone"}),
-            log);
+  EXPECT_EQ(
+      (std::vector<std::string>{"listener upload 10", "storage upload 20", "listener upload 20",
+                                "storage download-error 7 gone", "listener download-error 7 gone"}),
+      log);
   client->remove(&l);
 }
 
@@ -276,7 +276,8 @@ TEST_F(TeamClientListeners, RecentChatsThroughTheChatMixerFromTheServer) {
   connectTeam();
   EXPECT_TRUE(std::find(log.begin(), log.end(), "l conn 5") != log.end());
   ChatMixer::instance()->loadMore(10);
-  ASSERT_TRUE(pumpUntil([&] { return std::find(log.begin(), log.end(), "l recent 2") != log.end(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return std::find(log.begin(), log.end(), "l recent 2") != log.end(); }));
   EXPECT_EQ(0u, ChatMixer::instance()->pendingLoads);
   ChatsMixer::AChatProxy* head = ChatMixer::instance()->head;
   ASSERT_NE(nullptr, head);

@@ -55,8 +55,8 @@ UCC::UI::AMessage* TeamChatSearchResult::findMessage(uint64_t timestamp) const {
 }
 
 TeamChatSearchRequest::TeamChatSearchRequest(TeamClientListener* listener_, TeamChat* chat_)
-    : UCC::UI::ASearchRequest(chat_->netClient, chat_->chatId()), listener(listener_),
-      chat(chat_) {}
+    : UCC::UI::ASearchRequest(chat_->netClient, chat_->chatId()), listener(listener_), chat(chat_) {
+}
 
 UCC::UI::ASearchResult* TeamChatSearchRequest::createResult(const UCC::UI::AMessage& hit) {
   return new TeamChatSearchResult(listener, chat, hit);
@@ -72,8 +72,7 @@ void TeamChatSearchRequest::onSearchFinished(uint32_t count) {
 
 void TeamChatSearchRequest::onSearchFailed(uint32_t code, const std::string& text) {
   UCC::UI::ASearchRequest::onSearchFailed(code, text);
-  if (listener)
-    listener->onTeamChatSearchFailed(chat, code, text, static_cast<int>(contentType));
+  if (listener) listener->onTeamChatSearchFailed(chat, code, text, static_cast<int>(contentType));
 }
 
 // ---------------------------------------------------------------- timer

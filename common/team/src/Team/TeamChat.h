@@ -27,8 +27,7 @@ class TeamChat;
 
 class TeamChatSearchResult : public UCC::UI::ASearchResult {
 public:
-  TeamChatSearchResult(TeamClientListener* listener, TeamChat* chat,
-                       const UCC::UI::AMessage& hit);
+  TeamChatSearchResult(TeamClientListener* listener, TeamChat* chat, const UCC::UI::AMessage& hit);
   void onNewMessage(UCC::UI::AMessage* message) override;
   void onLoadFinished(bool backward, uint32_t count) override;
   void onLoadFailed(bool backward, uint32_t code, const std::string& text) override;
@@ -51,8 +50,7 @@ public:
   TeamChat* const chat;
 };
 
-class TeamChat : public ChatsMixer::ATCChat,
-                 public LoadableChat<TeamChat, UCC::UI::AMessage> {
+class TeamChat : public ChatsMixer::ATCChat, public LoadableChat<TeamChat, UCC::UI::AMessage> {
 public:
   typedef UCC::UI::ASearchRequest::SearchContentType SearchContentType;
 

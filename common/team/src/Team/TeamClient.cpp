@@ -61,8 +61,7 @@ TeamUserList::TeamUserList(UCC::UI::NetClient* netClient, TeamClientListener* li
 
 TeamUserList::~TeamUserList() = default;
 
-UCC::UI::AUser* TeamUserList::createUser(UCC::UI::AUserInfo* info,
-                                         UCC::UI::NetClient* netClient) {
+UCC::UI::AUser* TeamUserList::createUser(UCC::UI::AUserInfo* info, UCC::UI::NetClient* netClient) {
   return new TeamUser(info, netClient, listener);
 }
 
@@ -100,12 +99,11 @@ void TeamUserList::findUsers(const std::string& text, Found& out, bool caseSensi
 
 // ---------------------------------------------------------------- lists
 
-ConferenceChatList::ConferenceChatList(UCC::UI::NetClient* netClient,
-                                       TeamClientListener* listener_, TeamClient* client_)
+ConferenceChatList::ConferenceChatList(UCC::UI::NetClient* netClient, TeamClientListener* listener_,
+                                       TeamClient* client_)
     : UCC::UI::AConfChatsList(netClient), listener(listener_), client(client_) {}
 
-UCC::UI::AChat* ConferenceChatList::createChat(UCC::UI::AChatInfo* info,
-                                               UCC::UI::NetClient* nc) {
+UCC::UI::AChat* ConferenceChatList::createChat(UCC::UI::AChatInfo* info, UCC::UI::NetClient* nc) {
   return new TeamChat(listener, info, nc);
 }
 
@@ -287,7 +285,9 @@ TeamUserList* TeamClient::teamUserList() const {
 // ---------------------------------------------------------------- relays
 
 #define VX_TEAM_RELAY(Op, Params, ...)                                                             \
-  void TeamClient::Op Params { relay(boost::bind(&TeamClientListener::Op, _1, __VA_ARGS__)); }
+  void TeamClient::Op Params {                                                                     \
+    relay(boost::bind(&TeamClientListener::Op, _1, __VA_ARGS__));                                  \
+  }
 
 VX_TEAM_RELAY(onTeamClientConnectionChanged, (UCC::ConnectionState a), a)
 VX_TEAM_RELAY(onTeamClientError, (UCC::Error * a), a)
@@ -315,21 +315,20 @@ VX_TEAM_RELAY(onTeamChatCallRestarted, (TeamChat * a, UCC::UI::ACallInfo* b), a,
 VX_TEAM_RELAY(onTeamChatCallUpdated, (TeamChat * a, UCC::UI::ACallInfo* b), a, b)
 VX_TEAM_RELAY(onTeamChatCallFinished, (TeamChat * a, UCC::UI::ACallInfo* b), a, b)
 VX_TEAM_RELAY(onTeamChatCallDeclined, (TeamChat * a, UCC::UI::ACallInfo* b), a, b)
-VX_TEAM_RELAY(onTeamChatUserCallState, (TeamChat * a, unsigned long b, UCC::UserCallState c), a,
-              b, c)
+VX_TEAM_RELAY(onTeamChatUserCallState, (TeamChat * a, unsigned long b, UCC::UserCallState c), a, b,
+              c)
 VX_TEAM_RELAY(onTeamChatTypingChanged, (TeamChat * a, UCC::UI::AMember* b), a, b)
 VX_TEAM_RELAY(onTeamChatSearchNewMessage, (TeamChat * a, UCC::UI::AMessage* b, int c), a, b, c)
 VX_TEAM_RELAY(onTeamChatSearchFinished, (TeamChat * a, unsigned b, int c), a, b, c)
-VX_TEAM_RELAY(onTeamChatSearchFailed, (TeamChat * a, unsigned b, const std::string& c, int d), a,
-              b, c, d)
+VX_TEAM_RELAY(onTeamChatSearchFailed, (TeamChat * a, unsigned b, const std::string& c, int d), a, b,
+              c, d)
 VX_TEAM_RELAY(onTeamChatMRSChanged, (TeamChat * a, UCC::UI::AMember* b), a, b)
 VX_TEAM_RELAY(onTeamChatRecentMRSChanged, (TeamChat * a, UCC::UI::AMember* b), a, b)
 VX_TEAM_RELAY(onTeamChatMyMRSUpdated, (TeamChat * a), a)
 VX_TEAM_RELAY(onTeamChatConfigChanged, (TeamChat * a), a)
 VX_TEAM_RELAY(onTeamChatRemoved, (TeamChat * a), a)
 VX_TEAM_RELAY(onTeamChatNewMessage, (TeamChat * a, UCC::UI::AMessage* b, bool c), a, b, c)
-VX_TEAM_RELAY(onTeamChatMessageSent, (TeamChat * a, UCC::UI::AMessage* b, unsigned long c), a, b,
-              c)
+VX_TEAM_RELAY(onTeamChatMessageSent, (TeamChat * a, UCC::UI::AMessage* b, unsigned long c), a, b, c)
 VX_TEAM_RELAY(onTeamChatMessageChanged, (TeamChat * a, UCC::UI::AMessage* b), a, b)
 VX_TEAM_RELAY(onTeamChatLoadHistoryFailed, (TeamChat * a, unsigned b, const std::string& c), a, b,
               c)

@@ -44,9 +44,11 @@ void raiseEvent(ObsSubject& s, int value, const std::string& text) {
 TEST(Observable, RaisesInAscendingAddressOrderWhateverTheAddOrder) {
   std::vector<const ObsRecorder*> log;
   std::vector<ObsRecorder> listeners;
-  for (int i = 0; i < 5; ++i) listeners.emplace_back(&log, i);
+  for (int i = 0; i < 5; ++i)
+    listeners.emplace_back(&log, i);
   ObsSubject s;
-  for (int i : {3, 0, 4, 1, 2}) s.add(&listeners[i]);
+  for (int i : {3, 0, 4, 1, 2})
+    s.add(&listeners[i]);
   raiseEvent(s, 7, "seven");
   ASSERT_EQ(log.size(), 5u);
   for (size_t i = 0; i < log.size(); ++i) {
@@ -85,15 +87,19 @@ TEST(Observable, ListenerRemovedDuringARaiseIsNotCalledAfterwards) {
   for (int removed : {0, 2}) {
     std::vector<const ObsRecorder*> log;
     std::vector<ObsRecorder> l;
-    for (int i = 0; i < 4; ++i) l.emplace_back(&log, i);
+    for (int i = 0; i < 4; ++i)
+      l.emplace_back(&log, i);
     ObsSubject s;
-    for (auto& r : l) s.add(&r);
+    for (auto& r : l)
+      s.add(&r);
     // The remover sits at index 1; index 0 was called already when it runs.
     l[1].action = [&s, &l, removed] { s.remove(&l[removed]); };
     raiseEvent(s, 1, "");
     std::vector<const ObsRecorder*> expected;
-    if (removed == 0) expected = {&l[0], &l[1], &l[2], &l[3]};
-    else expected = {&l[0], &l[1], &l[3]};
+    if (removed == 0)
+      expected = {&l[0], &l[1], &l[2], &l[3]};
+    else
+      expected = {&l[0], &l[1], &l[3]};
     EXPECT_EQ(log, expected) << "removed " << removed;
     log.clear();
     l[1].action = nullptr;
@@ -108,7 +114,8 @@ TEST(Observable, ListenerRemovedDuringARaiseIsNotCalledAfterwards) {
 TEST(Observable, ListenerRemovingItselfAndAddingAnotherDuringARaise) {
   std::vector<const ObsRecorder*> log;
   std::vector<ObsRecorder> l;
-  for (int i = 0; i < 3; ++i) l.emplace_back(&log, i);
+  for (int i = 0; i < 3; ++i)
+    l.emplace_back(&log, i);
   ObsSubject s;
   s.add(&l[0]);
   s.add(&l[1]);
@@ -143,10 +150,12 @@ TEST(Observable, AddRemoveAndRaiseFromSeveralThreads) {
   constexpr int kRounds = 2000;
   std::vector<std::thread> threads;
   std::vector<std::unique_ptr<Counting>> churn(2);
-  for (auto& c : churn) c.reset(new Counting);
+  for (auto& c : churn)
+    c.reset(new Counting);
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&s] {
-      for (int i = 0; i < kRounds; ++i) raiseEvent(s, i, "x");
+      for (int i = 0; i < kRounds; ++i)
+        raiseEvent(s, i, "x");
     });
   }
   for (int t = 0; t < 2; ++t) {
@@ -159,7 +168,9 @@ TEST(Observable, AddRemoveAndRaiseFromSeveralThreads) {
       c->gone = true;
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(stay.calls.load(), 2 * kRounds);
-  for (auto& c : churn) EXPECT_EQ(c->late.load(), 0);
+  for (auto& c : churn)
+    EXPECT_EQ(c->late.load(), 0);
 }

@@ -216,10 +216,9 @@ void AChatsMixer::indexInsert(AChatProxy* x, uint32_t& position) {
 
 void AChatsMixer::indexErase(AChatProxy* x) {
   while (x->indexLeft || x->indexRight) {
-    AChatProxy* c = !x->indexLeft    ? x->indexRight
-                    : !x->indexRight ? x->indexLeft
-                    : x->indexLeft->indexPriority > x->indexRight->indexPriority ? x->indexLeft
-                                                                                 : x->indexRight;
+    // The child of the higher priority comes up: the heap order holds.
+    AChatProxy* c = x->indexLeft;
+    if (!c || (x->indexRight && x->indexRight->indexPriority > c->indexPriority)) c = x->indexRight;
     indexRotateUp(c);
   }
   AChatProxy* p = x->indexParent;

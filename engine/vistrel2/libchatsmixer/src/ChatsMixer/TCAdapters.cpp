@@ -81,15 +81,18 @@ void ATCChatsList::onChatPlaced(UCC::UI::AChat* chat, int previousPosition) {
   }
   ATCChat* c = dynamic_cast<ATCChat*>(chat);
   if (!c) {
-    VXLOG(Log::PNC, "ChatsMixer::ATCChatsList::onChatPlaced fail cast UCC::UI::Achat[%p] to ATCChat",
+    VXLOG(Log::PNC,
+          "ChatsMixer::ATCChatsList::onChatPlaced fail cast UCC::UI::Achat[%p] to ATCChat",
           static_cast<void*>(chat));
     return;
   }
   if (previousPosition == -1) {
     // A chat new to the list may have an entry already when the list placed
     // it before (a removal puts it back as new): it is not added twice.
-    if (!c->proxy) mixer->addNewChat(mixer->createChatProxy(nullptr, c));
-    else mixer->fixUpChatPosition(c->proxy);
+    if (!c->proxy)
+      mixer->addNewChat(mixer->createChatProxy(nullptr, c));
+    else
+      mixer->fixUpChatPosition(c->proxy);
   } else if (c->proxy) {
     mixer->fixUpChatPosition(c->proxy);
   }
