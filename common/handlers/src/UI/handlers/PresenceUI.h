@@ -24,6 +24,12 @@ namespace phone_contacts {
 class PhoneContact;
 class PhoneContacts;
 } // namespace phone_contacts
+namespace softphone {
+class SMSChat;
+}
+namespace SPC {
+class AChat;
+}
 
 class CPresenceUI {
 public:
@@ -65,6 +71,13 @@ public:
   static sciter::value
   phoneContacts2JSON(const std::list<std::shared_ptr<phone_contacts::PhoneContact>>& contacts);
   static sciter::value createGroup(unsigned group, const std::string& name);
+  // An SMS message with the members of a chat message the scripts draw, and
+  // its delivery status; an SMS chat in the shape of a team chat. The
+  // message is an SPC::AChat::Message, a nested class this header cannot
+  // name: the one instance is made beside the definition.
+  template <class SMSMessage>
+  static sciter::value sms2JSON(softphone::SMSChat* chat, SMSMessage* message, bool loaded);
+  static sciter::value conversation2JSON(const SPC::AChat* chat);
   // The meta text read by the JSON-literal reader (never evaluated).
   static sciter::value serializeMetaMessage(const std::string& meta);
 
