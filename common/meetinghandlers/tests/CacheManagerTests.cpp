@@ -3,9 +3,9 @@
 
 #include "UI/handlers/CacheManager.h"
 
-#include "support/TempDir.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,7 @@ TEST_F(CacheManagerTest, AddIndexesOnlyAFileThatIsThere) {
   touch(dir.file("img.png"));
   EXPECT_EQ("true", call("addToCache", std::string("img.png")));
   // Always the path, "/" and the name, even after a trailing separator.
-  EXPECT_EQ("{\"exist\":true,\"filename\":\"img.png\",\"path\":\"" + dir.path() +
-                "//img.png\"}",
+  EXPECT_EQ("{\"exist\":true,\"filename\":\"img.png\",\"path\":\"" + dir.path() + "//img.png\"}",
             call("checkCacheFile", std::string("img.png")));
 }
 

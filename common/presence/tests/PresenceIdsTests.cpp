@@ -77,15 +77,14 @@ TEST(PresenceHandlerIds, UserJidsNeedTheirPrefix) {
     const char* line;
   };
   const std::vector<Row> rows = {
-      {"u42", 42, nullptr}, {"42", 0, nullptr},        {"", 0, nullptr},
-      {"r42", 0, nullptr},  {"u", 0, "Invalid UID: "}, {"u4x", 0, "Invalid UID: 4x"},
+      {"u42", 42, nullptr},   {"42", 0, nullptr},        {"", 0, nullptr},
+      {"r42", 0, nullptr},    {"u", 0, "Invalid UID: "}, {"u4x", 0, "Invalid UID: 4x"},
       {"u-1", kMax, nullptr},
   };
   for (const Row& r : rows) {
     LogTest::ScopedCapture log(Log::FLT);
     EXPECT_EQ(r.uid, CPresenceUI::JID2UID(r.jid)) << r.jid;
-    EXPECT_EQ(r.line ? std::vector<std::string>{r.line} : std::vector<std::string>(),
-              fltTexts(log))
+    EXPECT_EQ(r.line ? std::vector<std::string>{r.line} : std::vector<std::string>(), fltTexts(log))
         << r.jid;
   }
 }
@@ -118,8 +117,7 @@ TEST(PresenceHandlerIds, RoomJidsCarryTheSecondWordOnly) {
                        Row{"r18446744073709551616", "Invalid CID: 18446744073709551616"}}) {
     LogTest::ScopedCapture log(Log::FLT);
     EXPECT_TRUE(CPresenceUI::JID2CID(r.jid).isZero()) << r.jid;
-    EXPECT_EQ(r.line ? std::vector<std::string>{r.line} : std::vector<std::string>(),
-              fltTexts(log))
+    EXPECT_EQ(r.line ? std::vector<std::string>{r.line} : std::vector<std::string>(), fltTexts(log))
         << r.jid;
   }
 }
@@ -137,8 +135,8 @@ TEST(PresenceHandlerIds, FileSizesInWholeUnits) {
         Row{3221225472ull,
             "{\"gigabytes\":3,\"megabytes\":3072,\"kilobytes\":3145728,\"bytes\":0}"},
         Row{314572801ull, "{\"gigabytes\":0,\"megabytes\":300,\"kilobytes\":307200,\"bytes\":0}"}})
-    EXPECT_EQ(r.json, aux::w2utf(CPresenceUI::getFileSize(r.bytes).to_string(
-                          sciter::ConvertJsonLiteral)))
+    EXPECT_EQ(r.json,
+              aux::w2utf(CPresenceUI::getFileSize(r.bytes).to_string(sciter::ConvertJsonLiteral)))
         << r.bytes;
 }
 
@@ -146,13 +144,11 @@ TEST(PresenceHandlerIds, PathsSplitAtTheLastSlashElseTheLastBackslash) {
   struct Row {
     const char *path, *dir, *name;
   };
-  for (const Row& r : {Row{"file:///tmp/a.txt", "/tmp", "a.txt"},
-                       Row{"/tmp/a.txt", "/tmp", "a.txt"},
-                       Row{"C:\\docs\\a.txt", "C:\\docs", "a.txt"},
-                       Row{"a/b\\c", "a", "b\\c"},
-                       Row{"/x/file:///y/z", "/x//y", "z"},
-                       Row{"/a/", "/a", ""},
-                       Row{"plain", "plain", "plain"}}) {
+  for (const Row& r :
+       {Row{"file:///tmp/a.txt", "/tmp", "a.txt"}, Row{"/tmp/a.txt", "/tmp", "a.txt"},
+        Row{"C:\\docs\\a.txt", "C:\\docs", "a.txt"}, Row{"a/b\\c", "a", "b\\c"},
+        Row{"/x/file:///y/z", "/x//y", "z"}, Row{"/a/", "/a", ""},
+        Row{"plain", "plain", "plain"}}) {
     std::string dir = "old", name = "old";
     CPresenceUI::getDirFileName(r.path, dir, name);
     EXPECT_EQ(r.dir, dir) << r.path;

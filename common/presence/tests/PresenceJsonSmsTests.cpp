@@ -7,8 +7,8 @@
 #include "SPC/AChat.h"
 #include "SPC/NetClient.h"
 
-#include <boost/asio/io_context.hpp>
 #include "UIValue/TextConvert.h"
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -68,11 +68,12 @@ TEST_F(PresenceJsonSms, AMessageHasTheChatMessageMembersAndItsStatus) {
   SPC::AChat::Message* m = add(record("s1", SPP::DirIn, 2, "", true));
   ASSERT_NE(nullptr, m);
   const value v = CPresenceUI::sms2JSON(&chat, m, true);
-  EXPECT_EQ((std::vector<std::string>{"jid", "sms_id", "message", "html_message", "data",
-                                      "user_data", "from", "to", "self", "loaded", "seconds",
-                                      "timestamp", "edit_seconds", "edit_timestamp", "private",
-                                      "guest", "group", "has_unread", "pending", "status",
-                                      "error", "reason", "cause", "sms"}),
+  EXPECT_EQ((std::vector<std::string>{"jid",          "sms_id",         "message", "html_message",
+                                      "data",         "user_data",      "from",    "to",
+                                      "self",         "loaded",         "seconds", "timestamp",
+                                      "edit_seconds", "edit_timestamp", "private", "guest",
+                                      "group",        "has_unread",     "pending", "status",
+                                      "error",        "reason",         "cause",   "sms"}),
             smsMemberNames(v));
   EXPECT_EQ("\"" + chat.key() + "\"", smsMember(v, "jid"));
   EXPECT_EQ("\"s1\"", smsMember(v, "sms_id"));
@@ -102,8 +103,8 @@ TEST_F(PresenceJsonSms, AMessageHasTheChatMessageMembersAndItsStatus) {
   EXPECT_EQ("true", smsMember(v, "sms"));
   EXPECT_TRUE(CPresenceUI::sms2JSON(&chat, static_cast<SPC::AChat::Message*>(nullptr), false)
                   .is_undefined());
-  EXPECT_TRUE(CPresenceUI::sms2JSON(static_cast<softphone::SMSChat*>(nullptr), m, false)
-                  .is_undefined());
+  EXPECT_TRUE(
+      CPresenceUI::sms2JSON(static_cast<softphone::SMSChat*>(nullptr), m, false).is_undefined());
 }
 
 TEST_F(PresenceJsonSms, StatusesAndErrorTextsAsTheScriptsReadThem) {
@@ -113,12 +114,12 @@ TEST_F(PresenceJsonSms, StatusesAndErrorTextsAsTheScriptsReadThem) {
     const char *pending, *error, *why, *cause;
   };
   int n = 0;
-  for (const Row& r : {Row{1, "", "true", "false", "", ""},
-                       Row{3, "blocked:carrier:more", "false", "true", "blocked", "carrier"},
-                       Row{4, "no credit", "false", "true", "no credit", ""},
-                       Row{4, ":x", "false", "true", "", "x"},
-                       Row{4, "a::b", "false", "true", "a", ""},
-                       Row{2, "", "false", "false", "", ""}}) {
+  for (const Row& r :
+       {Row{1, "", "true", "false", "", ""},
+        Row{3, "blocked:carrier:more", "false", "true", "blocked", "carrier"},
+        Row{4, "no credit", "false", "true", "no credit", ""},
+        Row{4, ":x", "false", "true", "", "x"}, Row{4, "a::b", "false", "true", "a", ""},
+        Row{2, "", "false", "false", "", ""}}) {
     const std::string id = "m" + std::to_string(++n);
     SPC::AChat::Message* m = add(record(id.c_str(), SPP::DirOut, r.status, r.reason, false));
     ASSERT_NE(nullptr, m);
@@ -136,8 +137,8 @@ TEST_F(PresenceJsonSms, StatusesAndErrorTextsAsTheScriptsReadThem) {
 TEST_F(PresenceJsonSms, AConversationHasTheShapeOfAChat) {
   const value empty = CPresenceUI::conversation2JSON(&chat);
   EXPECT_EQ((std::vector<std::string>{"jid", "title", "in_chat", "has_unread", "unread_count",
-                                      "timestamp", "seconds", "is_group", "is_private",
-                                      "has_call", "favorite", "removed", "mute", "phone"}),
+                                      "timestamp", "seconds", "is_group", "is_private", "has_call",
+                                      "favorite", "removed", "mute", "phone"}),
             smsMemberNames(empty));
   EXPECT_EQ("\"" + chat.key() + "\"", smsMember(empty, "jid"));
   EXPECT_EQ("\"+1 555-0199\"", smsMember(empty, "title"));

@@ -44,9 +44,9 @@ std::shared_ptr<phone_contacts::PhoneNumber> number(int32_t id, const char* own,
   return n;
 }
 
-const std::vector<std::string> kContactMembers = {
-    "id",      "jid",      "name",  "firstName", "lastName", "email", "online", "online_status",
-    "removed", "favorite", "phone", "numbers"};
+const std::vector<std::string> kContactMembers = {"id",       "jid",      "name",   "firstName",
+                                                  "lastName", "email",    "online", "online_status",
+                                                  "removed",  "favorite", "phone",  "numbers"};
 
 TEST(PresenceJsonContacts, AContactHasTheUserShapeAndItsNumbersInIdOrder) {
   phone_contacts::PhoneContact c(nullptr);
@@ -96,12 +96,12 @@ TEST(PresenceJsonContacts, WithoutNumbersTheArrayIsUndefinedAndNoPrimaryMember) 
 TEST(PresenceJsonContacts, ListsFollowIdOrderOrListOrderAndSkipNullEntries) {
   phone_contacts::PhoneContacts book;
   EXPECT_TRUE(CPresenceUI::phoneContacts2JSON(&book).is_undefined()) << "not an empty array";
-  EXPECT_TRUE(CPresenceUI::phoneContacts2JSON(
-                  std::list<std::shared_ptr<phone_contacts::PhoneContact>>())
-                  .is_undefined());
-  EXPECT_TRUE(CPresenceUI::phoneContacts2JSON(
-                  static_cast<const phone_contacts::PhoneContacts*>(nullptr))
-                  .is_undefined());
+  EXPECT_TRUE(
+      CPresenceUI::phoneContacts2JSON(std::list<std::shared_ptr<phone_contacts::PhoneContact>>())
+          .is_undefined());
+  EXPECT_TRUE(
+      CPresenceUI::phoneContacts2JSON(static_cast<const phone_contacts::PhoneContacts*>(nullptr))
+          .is_undefined());
   for (const char* text : {R"({"id":30,"display_name":"C"})", R"({"id":4,"display_name":"A"})",
                            R"({"id":12,"display_name":"B"})"}) {
     rapidjson::Document d;
@@ -144,10 +144,8 @@ TEST(PresenceJsonContacts, ReadStatusGroupsAndMetaTexts) {
   ASSERT_TRUE(meta.is_map());
   EXPECT_EQ((std::vector<std::string>{"type", "status", "files"}), memberNames(meta));
   EXPECT_EQ(u"ready", meta.get_item(value("status")).to_string());
-  EXPECT_EQ(u"a\u00e9.txt", meta.get_item(value("files"))
-                                .get_item(size_t(0))
-                                .get_item(value("name"))
-                                .to_string());
+  EXPECT_EQ(u"a\u00e9.txt",
+            meta.get_item(value("files")).get_item(size_t(0)).get_item(value("name")).to_string());
   // A peer's text is read, never run: script code is no JSON literal.
   for (const char* text : {"", "not json", "(function(){ return {a:1}; })()", "{\"a\":1"})
     EXPECT_FALSE(CPresenceUI::serializeMetaMessage(text).is_map()) << text;

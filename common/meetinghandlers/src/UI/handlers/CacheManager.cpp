@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-
-
 namespace FileStorage {
 
 namespace cachefs = std::filesystem;
@@ -99,7 +97,8 @@ bool CacheManager::scanCache() {
     m_index[entry] = path;
     printCacheEntry(path);
   }
-  if (ec) VXLOG(Log::WRN, "CacheManager stopped reading the cache folder: %s", ec.message().c_str());
+  if (ec)
+    VXLOG(Log::WRN, "CacheManager stopped reading the cache folder: %s", ec.message().c_str());
   std::fflush(stdout);
   return true;
 }
@@ -129,7 +128,8 @@ bool CacheManager::removeCache(const std::string& name) {
   m_index.erase(name);
   const std::string path = m_path + "/" + name;
   std::error_code ec;
-  if (cachefs::symlink_status(cachefs::path(path), ec).type() != cachefs::file_type::not_found && !ec) {
+  if (cachefs::symlink_status(cachefs::path(path), ec).type() != cachefs::file_type::not_found &&
+      !ec) {
     if (!cachefs::remove(cachefs::path(path), ec) && ec)
       VXLOG(Log::WRN, "CacheManager cannot remove a cached file: %s", ec.message().c_str());
   }

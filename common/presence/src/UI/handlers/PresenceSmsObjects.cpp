@@ -24,8 +24,8 @@ void smsErrorParts(const std::string& text, std::string& reason, std::string& ca
   reason = text.substr(0, first);
   if (first == std::string::npos) return;
   const size_t second = text.find(':', first + 1);
-  cause = text.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                              : second - first - 1);
+  cause =
+      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 } // namespace
