@@ -7,7 +7,7 @@
 #include "Utils/EString.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/bind/bind.hpp>
+#include <boost/ref.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -410,8 +410,9 @@ void FileStorageClient::startHead(FileInfo entry) {
     // it failed, and the next entry goes.
     VXLOG(Log::FLT, "FileStorageClient queued download %s could not start", entry.id.c_str());
     const std::string message = "Download could not start";
-    raise(boost::bind(&IFileStorageClient::onDownloadError, boost::placeholders::_1, entry.id,
-                      static_cast<uint32_t>(QZV4D::ErrorOther), 0, message, entry.sid));
+    raiseCall([&](IFileStorageClient* o) {
+      o->onDownloadError(entry.id, QZV4D::ErrorOther, 0, message, entry.sid);
+    });
     {
       Lock lock(m_lock);
       if (m_queue.empty() || m_queue.front().id != entry.id) return;
@@ -501,42 +502,39 @@ bool FileStorageClient::stopLoader(const std::string& id) {
 
 // ---- reports ----
 
+// Each report is raised through a reference to a local call: no copy of its
+// arguments and no allocation per report (progress comes with every piece).
+template <class Call> void FileStorageClient::raiseCall(const Call& call) {
+  raise(boost::cref(call));
+}
+
 void FileStorageClient::onUploadError(const std::string& id, uint32_t code, int32_t detail,
                                       const std::string& message) {
-  raise(boost::bind(&IFileStorageClient::onUploadError, boost::placeholders::_1, id, code, detail,
-                    message));
+  raiseCall([&](IFileStorageClient* o) { o->onUploadError(id, code, detail, message); });
   forgetOwn(id);
 }
 
 void FileStorageClient::onUploadStateChanged(const std::string& id, SCUploader::UploadState previous,
                                              SCUploader::UploadState current) {
-  raise(boost::bind(&IFileStorageClient::onUploadStateChanged, boost::placeholders::_1, id,
-                    previous, current));
+  raiseCall([&](IFileStorageClient* o) { o->onUploadStateChanged(id, previous, current); });
 }
 
 void FileStorageClient::onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) {
-  raise(boost::bind(
-      static_cast<void (IFileStorageClient::*)(const std::string&, uint64_t, uint64_t)>(
-          &IFileStorageClient::onUploadProgress),
-      boost::placeholders::_1, id, sent, total));
+  raiseCall([&](IFileStorageClient* o) { o->onUploadProgress(id, sent, total); });
 }
 
 void FileStorageClient::onUploadFinished(const std::string& id, const std::string& sid,
                                          const std::string& fileName,
                                          const std::string& publishUri, uint64_t size) {
   VXLOG(Log::INF, "FileStorageClient uploaded file SID is [%s]", sid.c_str());
-  raise(boost::bind(&IFileStorageClient::onUploadFinished, boost::placeholders::_1, id, sid,
-                    fileName, publishUri, size));
+  raiseCall(
+      [&](IFileStorageClient* o) { o->onUploadFinished(id, sid, fileName, publishUri, size); });
   forgetOwn(id);
 }
 
 void FileStorageClient::onDownloadError(const std::string& id, uint32_t code, int32_t detail,
                                         const std::string& message, const std::string& sid) {
-  raise(boost::bind(
-      static_cast<void (IFileStorageClient::*)(const std::string&, uint32_t, int32_t,
-                                               const std::string&, const std::string&)>(
-          &IFileStorageClient::onDownloadError),
-      boost::placeholders::_1, id, code, detail, message, sid));
+  raiseCall([&](IFileStorageClient* o) { o->onDownloadError(id, code, detail, message, sid); });
   forgetOwn(id);
   advanceQueue(id);
 }
@@ -545,25 +543,17 @@ void FileStorageClient::onDownloadStateChanged(const std::string& id,
                                                SCDownloader::DownloadState previous,
                                                SCDownloader::DownloadState current,
                                                const std::string& sid) {
-  raise(boost::bind(&IFileStorageClient::onDownloadStateChanged, boost::placeholders::_1, id,
-                    previous, current, sid));
+  raiseCall([&](IFileStorageClient* o) { o->onDownloadStateChanged(id, previous, current, sid); });
 }
 
 void FileStorageClient::onDownloadProgress(const std::string& id, uint64_t received,
                                            uint64_t total, const std::string& sid) {
-  raise(boost::bind(
-      static_cast<void (IFileStorageClient::*)(const std::string&, uint64_t, uint64_t,
-                                               const std::string&)>(
-          &IFileStorageClient::onDownloadProgress),
-      boost::placeholders::_1, id, received, total, sid));
+  raiseCall([&](IFileStorageClient* o) { o->onDownloadProgress(id, received, total, sid); });
 }
 
 void FileStorageClient::onDownloadFinished(const std::string& id, uint64_t size,
                                            const std::string& sid) {
-  raise(boost::bind(
-      static_cast<void (IFileStorageClient::*)(const std::string&, uint64_t, const std::string&)>(
-          &IFileStorageClient::onDownloadFinished),
-      boost::placeholders::_1, id, size, sid));
+  raiseCall([&](IFileStorageClient* o) { o->onDownloadFinished(id, size, sid); });
   forgetOwn(id);
   advanceQueue(id);
 }

@@ -185,6 +185,7 @@ protected:
   void onStop() override;
 
 private:
+  template <class Call> void raiseCall(const Call& call);
   template <class Make> std::string startOwn(const std::string& id, const char* what, Make make);
   std::string startQueued(const FileInfo& entry);
   // Drops the own loaders of the id; their references go on a later turn
