@@ -3,10 +3,17 @@
 //   easy interface writing the same file, both from one nginx on loopback
 //   (target: 0.9 of libcurl's throughput);
 // - a 256 MiB upload through SCUploader against libcurl's curl_mime, both to
-//   one loopback asio sink that discards the body (target 0.8).
-// The ratios are printed at the end.
+//   one loopback asio sink that discards the body (target 0.8);
+// - the same download and upload through the file-storage client (its
+//   worker, its bookkeeping and the fan-out of every report to an observer)
+//   against SCDownloader and SCUploader driven directly (target 0.95 each),
+//   with the observer's progress calls per second.
+// The ratios are printed at the end, over every repetition's bytes and time.
 
 #include "BenchNginx.h"
+#include "RateReporter.h"
+
+#include "FileStorage/FileStorageClient.h"
 
 #include "ASIO/Processor.h"
 #include "QZV4D/SCDownloader.h"
@@ -55,6 +62,29 @@ double rateOf(const std::string& name) {
   return it == g_rates.end() || it->second.second <= 0 ? 0 : it->second.first / it->second.second;
 }
 
+// CPU time of this process (every thread: the loop's, the test's, the
+// sink's; not nginx's), in seconds.
+double processCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::map<std::string, std::pair<double, double>> g_cpu;
+
+void recordCpu(const std::string& name, uint64_t bytes, double cpuSeconds) {
+  std::lock_guard<std::mutex> lock(g_ratesMutex);
+  g_cpu[name].first += static_cast<double>(bytes);
+  g_cpu[name].second += cpuSeconds;
+}
+
+// Bytes per CPU second.
+double cpuRateOf(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_ratesMutex);
+  const auto it = g_cpu.find(name);
+  return it == g_cpu.end() || it->second.second <= 0 ? 0 : it->second.first / it->second.second;
+}
+
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -76,6 +106,16 @@ void writeData(const std::string& path, uint64_t size) {
 uint64_t sizeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Where the downloads write: a memory file system when there is one, so that
+// the disk's write-back (other work on the machine writes too) stays out of
+// the comparison; else beside nginx.
+std::string outputPath(const bench::Nginx& n, const std::string& name) {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm/vx-storage-bench-" + std::to_string(getpid()) + "-" + name;
+  return n.dir + "/" + name;
 }
 
 // nginx serving "/files/bench/data" (FileSize bytes).
@@ -113,27 +153,34 @@ public:
 
 void BM_DownloadSC(benchmark::State& st) {
   bench::Nginx& n = nginx();
-  const std::string out = n.dir + "/sc.bin";
+  const std::string out = outputPath(n, "sc.bin");
   ASIO::Processor loop("bench");
   loop.start();
   QZV4D::StorageInfo info;
   info.url = n.url("");
   uint64_t total = 0;
   double seconds = 0;
+  double cpu = 0;
   for (auto _ : st) {
+    // The downloader never writes into a file that is there.
+    unlink(out.c_str());
     Downloader* d = new Downloader(loop.ioService(), info);
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpu();
     d->download(out, "bench");
     const bool ok = d->wait();
     seconds += since(t0);
+    cpu += processCpu() - c0;
     if (!ok || sizeOf(out) != FileSize) st.SkipWithError("download failed");
     d->close();
     d->release();
     total += FileSize;
   }
   loop.stop(true);
+  unlink(out.c_str());
   st.SetBytesProcessed(static_cast<int64_t>(total));
   recordRate("download sc", total, seconds);
+  recordCpu("download sc", total, cpu);
 }
 
 size_t curlWrite(char* data, size_t size, size_t n, void* user) {
@@ -142,7 +189,7 @@ size_t curlWrite(char* data, size_t size, size_t n, void* user) {
 
 void BM_DownloadCurl(benchmark::State& st) {
   bench::Nginx& n = nginx();
-  const std::string out = n.dir + "/curl.bin";
+  const std::string out = outputPath(n, "curl.bin");
   const std::string url = n.url("/files/bench/data");
   uint64_t total = 0;
   double seconds = 0;
@@ -160,12 +207,116 @@ void BM_DownloadCurl(benchmark::State& st) {
     if (rc != CURLE_OK || sizeOf(out) != FileSize) st.SkipWithError("curl download failed");
     total += FileSize;
   }
+  unlink(out.c_str());
   st.SetBytesProcessed(static_cast<int64_t>(total));
   recordRate("download curl", total, seconds);
 }
 
 BENCHMARK(BM_DownloadCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DownloadSC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// ---- the file-storage client ----
+
+// The observer of the benchmark: counts progress calls, wakes on an end.
+class ClientObserver : public FileStorage::IFileStorageClient {
+public:
+  void onUploadError(const std::string&, uint32_t, int32_t, const std::string&) override {
+    end(false);
+  }
+  void onUploadStateChanged(const std::string&, QZV4D::SCUploader::UploadState,
+                            QZV4D::SCUploader::UploadState) override {}
+  void onUploadProgress(const std::string&, uint64_t, uint64_t) override { ++progress; }
+  void onUploadFinished(const std::string&, const std::string&, const std::string&,
+                        const std::string&, uint64_t size) override {
+    end(size == FileSize);
+  }
+  void onDownloadError(const std::string&, uint32_t, int32_t, const std::string&,
+                       const std::string&) override {
+    end(false);
+  }
+  void onDownloadStateChanged(const std::string&, QZV4D::SCDownloader::DownloadState,
+                              QZV4D::SCDownloader::DownloadState, const std::string&) override {}
+  void onDownloadProgress(const std::string&, uint64_t, uint64_t, const std::string&) override {
+    ++progress;
+  }
+  void onDownloadFinished(const std::string&, uint64_t size, const std::string&) override {
+    end(size == FileSize);
+  }
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = false;
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return done; });
+    return ok;
+  }
+  std::atomic<uint64_t> progress{0};
+
+private:
+  void end(bool good) {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    ok = good;
+    cond.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool done = false;
+  bool ok = false;
+};
+
+std::atomic<uint64_t> g_clientPosts{0};
+std::atomic<uint64_t> g_clientPostNs{0};
+
+// The client started with its settings; stopped and released by the caller.
+FileStorage::FileStorageClient* startClient(const std::string& url, ClientObserver& o) {
+  FileStorage::FileStorageClient* c = FileStorage::FileStorageClient::instance();
+  c->initialize(url.c_str(), "bench-token", "bench");
+  c->add(&o);
+  c->start();
+  c->wait4Run();
+  return c;
+}
+
+void stopClient(FileStorage::FileStorageClient* c, ClientObserver& o) {
+  c->stop(true);
+  c->remove(&o);
+  FileStorage::FileStorageClient::release();
+}
+
+void BM_DownloadClient(benchmark::State& st) {
+  bench::Nginx& n = nginx();
+  const std::string out = outputPath(n, "client.bin");
+  ClientObserver o;
+  FileStorage::FileStorageClient* c = startClient(n.url(""), o);
+  uint64_t total = 0;
+  double seconds = 0;
+  double cpu = 0;
+  for (auto _ : st) {
+    unlink(out.c_str());
+    o.reset();
+    const uint64_t before = o.progress.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpu();
+    c->downloadFile(Utils::EString(out), Utils::EString("bench"), Utils::EString(), "d", false);
+    const bool ok = o.wait();
+    const double t = since(t0);
+    cpu += processCpu() - c0;
+    seconds += t;
+    g_clientPosts += o.progress.load() - before;
+    g_clientPostNs += static_cast<uint64_t>(t * 1e9);
+    if (!ok || sizeOf(out) != FileSize) st.SkipWithError("client download failed");
+    total += FileSize;
+  }
+  stopClient(c, o);
+  unlink(out.c_str());
+  st.SetBytesProcessed(static_cast<int64_t>(total));
+  recordRate("download client", total, seconds);
+  recordCpu("download client", total, cpu);
+}
+
+BENCHMARK(BM_DownloadClient)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // ---- the loopback asio sink: reads one request, discards its body ----
 
@@ -278,12 +429,15 @@ void BM_UploadSC(benchmark::State& st) {
   info.containerSid = "bench";
   uint64_t total = 0;
   double seconds = 0;
+  double cpu = 0;
   for (auto _ : st) {
     Uploader* u = new Uploader(loop.ioService(), info);
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpu();
     u->upload(file, "upload.bin");
     const bool ok = u->wait();
     seconds += since(t0);
+    cpu += processCpu() - c0;
     if (!ok || s.lastBody() < FileSize) st.SkipWithError("upload failed");
     u->close();
     u->release();
@@ -292,6 +446,7 @@ void BM_UploadSC(benchmark::State& st) {
   loop.stop(true);
   st.SetBytesProcessed(static_cast<int64_t>(total));
   recordRate("upload sc", total, seconds);
+  recordCpu("upload sc", total, cpu);
 }
 
 size_t curlDiscard(char*, size_t size, size_t n, void*) {
@@ -335,11 +490,47 @@ void BM_UploadCurlMime(benchmark::State& st) {
 BENCHMARK(BM_UploadCurlMime)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_UploadSC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+void BM_UploadClient(benchmark::State& st) {
+  const std::string& file = uploadFile();
+  Sink& s = sink();
+  ClientObserver o;
+  FileStorage::FileStorageClient* c = startClient(s.url(), o);
+  uint64_t total = 0;
+  double seconds = 0;
+  double cpu = 0;
+  for (auto _ : st) {
+    o.reset();
+    const uint64_t before = o.progress.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processCpu();
+    c->uploadFile(Utils::EString(file), Utils::EString("upload.bin"), "u");
+    const bool ok = o.wait();
+    const double t = since(t0);
+    cpu += processCpu() - c0;
+    seconds += t;
+    g_clientPosts += o.progress.load() - before;
+    g_clientPostNs += static_cast<uint64_t>(t * 1e9);
+    if (!ok || s.lastBody() < FileSize) st.SkipWithError("client upload failed");
+    total += FileSize;
+  }
+  stopClient(c, o);
+  st.SetBytesProcessed(static_cast<int64_t>(total));
+  recordRate("upload client", total, seconds);
+  recordCpu("upload client", total, cpu);
+}
+
+BENCHMARK(BM_UploadClient)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 } // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
+  // Each download writes 256 MiB: run one after the other, the later ones
+  // met the earlier ones' write-back. Repetitions in random order take the
+  // order out of the ratios (measured: 0.79 in fixed order, 1.04 shuffled).
+  BenchArgs args(argc, argv,
+                 {"--benchmark_repetitions=4", "--benchmark_enable_random_interleaving=true"});
+  benchmark::Initialize(args.argc(), args.argv());
   benchmark::RunSpecifiedBenchmarks();
   const double dc = rateOf("download curl"), ds = rateOf("download sc");
   if (dc > 0 && ds > 0)
@@ -347,6 +538,24 @@ int main(int argc, char** argv) {
   const double uc = rateOf("upload curl"), us = rateOf("upload sc");
   if (uc > 0 && us > 0)
     printf("upload: SCUploader / curl_mime throughput = %.2f (target 0.8)\n", us / uc);
+  const double dcl = rateOf("download client"), ucl = rateOf("upload client");
+  if (dcl > 0 && ds > 0)
+    printf("download: file-storage client / SCDownloader throughput = %.3f (target 0.95); "
+           "client / libcurl %.2f\n",
+           dcl / ds, dc > 0 ? dcl / dc : 0.0);
+  if (ucl > 0 && us > 0)
+    printf("upload: file-storage client / SCUploader throughput = %.3f (target 0.95); "
+           "client / curl_mime %.2f\n",
+           ucl / us, uc > 0 ? ucl / uc : 0.0);
+  const double cds = cpuRateOf("download sc"), cdc = cpuRateOf("download client");
+  const double cus = cpuRateOf("upload sc"), cuc = cpuRateOf("upload client");
+  if (cds > 0 && cdc > 0 && cus > 0 && cuc > 0)
+    printf("bytes per CPU second of this process, file-storage client / storage loader: "
+           "download %.3f, upload %.3f (target 0.95)\n",
+           cdc / cds, cuc / cus);
+  if (g_clientPostNs > 0)
+    printf("file-storage client: %.0f progress calls a second to its observer\n",
+           g_clientPosts * 1e9 / static_cast<double>(g_clientPostNs));
   fflush(stdout);
   curl_global_cleanup();
   return 0;
