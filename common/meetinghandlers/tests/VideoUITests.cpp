@@ -329,7 +329,8 @@ TEST_F(VideoUITest, DumpsAndTheirUploadsWithTheirOwnStorage) {
   storage->initialize("https://chat.test", "chat-tok", "chat-sid");
   noSession(); // no session needed
   // The client's worker does not run here: the upload waits on its loop.
-  const std::string answer = meetingdoubles::json(call(*ui, "uploadZipDump", {text("/tmp/b.gzip")}));
+  const std::string answer =
+      meetingdoubles::json(call(*ui, "uploadZipDump", {text("/tmp/b.gzip")}));
   ASSERT_EQ(38u, answer.size()) << answer; // a fresh transfer id, quoted
   const std::string id = answer.substr(1, 36);
   EXPECT_EQ(1u, storage->ownLoaderCount());

@@ -22,9 +22,8 @@ public:
   void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) override {
     (void)id, (void)sent, (void)total;
   }
-  void onUploadFinished(const std::string& id, const std::string& sid,
-                        const std::string& fileName, const std::string& publishUri,
-                        uint64_t size) override {
+  void onUploadFinished(const std::string& id, const std::string& sid, const std::string& fileName,
+                        const std::string& publishUri, uint64_t size) override {
     (void)id, (void)sid, (void)fileName, (void)publishUri, (void)size;
   }
   void onDownloadError(const std::string& id, uint32_t code, int32_t detail,

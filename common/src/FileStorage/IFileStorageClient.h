@@ -17,8 +17,7 @@ class IFileStorageClient {
 public:
   virtual void onUploadError(const std::string& id, uint32_t code, int32_t detail,
                              const std::string& message) = 0;
-  virtual void onUploadStateChanged(const std::string& id,
-                                    QZV4D::SCUploader::UploadState previous,
+  virtual void onUploadStateChanged(const std::string& id, QZV4D::SCUploader::UploadState previous,
                                     QZV4D::SCUploader::UploadState current) = 0;
   virtual void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) = 0;
   virtual void onUploadFinished(const std::string& id, const std::string& sid,
@@ -32,8 +31,7 @@ public:
                                       const std::string& sid) = 0;
   virtual void onDownloadProgress(const std::string& id, uint64_t received, uint64_t total,
                                   const std::string& sid) = 0;
-  virtual void onDownloadFinished(const std::string& id, uint64_t size,
-                                  const std::string& sid) = 0;
+  virtual void onDownloadFinished(const std::string& id, uint64_t size, const std::string& sid) = 0;
 
 protected:
   // Observers are never deleted through this interface.

@@ -37,13 +37,11 @@ public:
                                   unsigned long received) {
     (void)downloader, (void)received;
   }
-  virtual void onDownloadError(UCC::UI::AttachmentDownloader* downloader, unsigned code,
-                               int detail, const std::string& message) {
+  virtual void onDownloadError(UCC::UI::AttachmentDownloader* downloader, unsigned code, int detail,
+                               const std::string& message) {
     (void)downloader, (void)code, (void)detail, (void)message;
   }
-  virtual void onDownloadFinished(UCC::UI::AttachmentDownloader* downloader) {
-    (void)downloader;
-  }
+  virtual void onDownloadFinished(UCC::UI::AttachmentDownloader* downloader) { (void)downloader; }
 };
 
 class AttachmentLoaderListener : public IAttachmentUploader, public IAttachmentDownloader {

@@ -1,7 +1,7 @@
 #include "FileStorage/FileLoaders.h"
 
-#include "FileStorage/IFileStorageClient.h"
 #include "Exception/Exception.h"
+#include "FileStorage/IFileStorageClient.h"
 #include "Log/Log.h"
 #include "Protocols/HTTP/Escape.h"
 #include "Utils/EString.h"
@@ -101,8 +101,7 @@ void FileDownloader::onDownloadStateChanged(DownloadState previous) {
 }
 
 void FileDownloader::onDownloadProgress(unsigned long received) {
-  if (responseHeader && responseHeader->hasContentLength)
-    totalSize = responseHeader->contentLength;
+  if (responseHeader && responseHeader->hasContentLength) totalSize = responseHeader->contentLength;
   VXLOG(Log::DBG, "Downloaded %lu of %lu bytes", received, static_cast<unsigned long>(totalSize));
   observer->onDownloadProgress(id, received, totalSize, sid);
 }

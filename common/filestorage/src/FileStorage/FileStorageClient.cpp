@@ -273,8 +273,8 @@ std::string FileStorageClient::uploadFile(UCC::UI::AttachmentUploader* uploader,
 
 std::string FileStorageClient::downloadFile(const Utils::EString& localPath,
                                             const Utils::EString& sid,
-                                            const Utils::EString& publishUri,
-                                            const std::string& id, bool queued) {
+                                            const Utils::EString& publishUri, const std::string& id,
+                                            bool queued) {
   if (queued) {
     FileInfo entry;
     try {
@@ -295,8 +295,8 @@ std::string FileStorageClient::downloadFile(const Utils::EString& localPath,
 }
 
 std::string FileStorageClient::downloadFile(UCC::UI::AttachmentDownloader* downloader,
-                                            const Utils::EString& localPath,
-                                            const std::string& id, bool queued) {
+                                            const Utils::EString& localPath, const std::string& id,
+                                            bool queued) {
   if (!downloader || downloader->state != UCC::UI::AttachmentDownloader::DS_IDLE) {
     VXLOG(Log::FLT, "FileStorageClient download error: downloader with status %i",
           downloader ? static_cast<int>(downloader->state) : -1);
@@ -514,7 +514,8 @@ void FileStorageClient::onUploadError(const std::string& id, uint32_t code, int3
   forgetOwn(id);
 }
 
-void FileStorageClient::onUploadStateChanged(const std::string& id, SCUploader::UploadState previous,
+void FileStorageClient::onUploadStateChanged(const std::string& id,
+                                             SCUploader::UploadState previous,
                                              SCUploader::UploadState current) {
   raiseCall([&](IFileStorageClient* o) { o->onUploadStateChanged(id, previous, current); });
 }
@@ -524,8 +525,8 @@ void FileStorageClient::onUploadProgress(const std::string& id, uint64_t sent, u
 }
 
 void FileStorageClient::onUploadFinished(const std::string& id, const std::string& sid,
-                                         const std::string& fileName,
-                                         const std::string& publishUri, uint64_t size) {
+                                         const std::string& fileName, const std::string& publishUri,
+                                         uint64_t size) {
   VXLOG(Log::INF, "FileStorageClient uploaded file SID is [%s]", sid.c_str());
   raiseCall(
       [&](IFileStorageClient* o) { o->onUploadFinished(id, sid, fileName, publishUri, size); });
@@ -546,8 +547,8 @@ void FileStorageClient::onDownloadStateChanged(const std::string& id,
   raiseCall([&](IFileStorageClient* o) { o->onDownloadStateChanged(id, previous, current, sid); });
 }
 
-void FileStorageClient::onDownloadProgress(const std::string& id, uint64_t received,
-                                           uint64_t total, const std::string& sid) {
+void FileStorageClient::onDownloadProgress(const std::string& id, uint64_t received, uint64_t total,
+                                           const std::string& sid) {
   raiseCall([&](IFileStorageClient* o) { o->onDownloadProgress(id, received, total, sid); });
 }
 

@@ -104,9 +104,8 @@ public:
   void onUploadStateChanged(const std::string& id, QZV4D::SCUploader::UploadState previous,
                             QZV4D::SCUploader::UploadState current) override;
   void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) override;
-  void onUploadFinished(const std::string& id, const std::string& sid,
-                        const std::string& fileName, const std::string& publishUri,
-                        uint64_t size) override;
+  void onUploadFinished(const std::string& id, const std::string& sid, const std::string& fileName,
+                        const std::string& publishUri, uint64_t size) override;
   void onDownloadError(const std::string& id, uint32_t code, int32_t detail,
                        const std::string& message, const std::string& sid) override;
   void onDownloadStateChanged(const std::string& id, QZV4D::SCDownloader::DownloadState previous,
@@ -133,8 +132,7 @@ public:
   // Settings; loaders made afterwards take a copy. Bearer token, or basic
   // user and password. The texts must not be null.
   void initialize(const char* url, const char* token, const char* containerId);
-  void initialize(const char* url, const char* user, const char* password,
-                  const char* containerId);
+  void initialize(const char* url, const char* user, const char* password, const char* containerId);
   // "host:port" (the first ':' with text before it); anything else is
   // ignored and the previous proxy stays.
   void setProxyAddr(const std::string& address);

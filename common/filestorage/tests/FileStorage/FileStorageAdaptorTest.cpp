@@ -114,7 +114,8 @@ TEST_F(FileStorageNotificationsAdaptorTest, ArgumentsAreCopiesAndMainThreadRepor
   adaptor->removeSubscriber(&h);
 }
 
-TEST_F(FileStorageNotificationsAdaptorTest, WithoutASubscriberNothingIsPostedAndLaterOnesSeeOnlyLater) {
+TEST_F(FileStorageNotificationsAdaptorTest,
+       WithoutASubscriberNothingIsPostedAndLaterOnesSeeOnlyLater) {
   adaptor->onUploadProgress("early", 1, 2);
   EXPECT_EQ(0, pump());
   Handler h;

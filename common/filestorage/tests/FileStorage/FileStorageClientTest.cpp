@@ -38,8 +38,7 @@ class Recorder : public FileStorage::IFileStorageClient {
 public:
   void onUploadError(const std::string& id, uint32_t code, int32_t detail,
                      const std::string& message) override {
-    add("uerror " + id + " " + std::to_string(code) + " " + std::to_string(detail) + " " +
-        message);
+    add("uerror " + id + " " + std::to_string(code) + " " + std::to_string(detail) + " " + message);
   }
   void onUploadStateChanged(const std::string& id, QZV4D::SCUploader::UploadState previous,
                             QZV4D::SCUploader::UploadState current) override {
@@ -281,9 +280,10 @@ TEST_F(FileStorageClientTest, UploadFailuresReportAndForget) {
     const std::string id = "e" + std::to_string(n++);
     ASSERT_EQ(id, client->uploadFile(Utils::EString(path), id));
     ASSERT_TRUE(rec.wait("ustate " + id + " ", 1)) << c.label;
-    ASSERT_TRUE(waitFor([&] { return !rec.with("ustate " + id + " 3 500").empty() ||
-                                     !rec.with("ustate " + id + " 2 500").empty(); }))
-        << c.label;
+    ASSERT_TRUE(waitFor([&] {
+      return !rec.with("ustate " + id + " 3 500").empty() ||
+             !rec.with("ustate " + id + " 2 500").empty();
+    })) << c.label;
     const std::vector<std::string> errors = rec.with("uerror " + id + " ");
     ASSERT_EQ(1u, errors.size()) << c.label;
     EXPECT_EQ(0u, errors[0].rfind("uerror " + id + c.expect, 0)) << errors[0];
@@ -307,9 +307,9 @@ TEST_F(FileStorageClientTest, DownloadsBySidAndByPublishUri) {
   size_t request = 0;
   for (const Case& c : cases) {
     const std::string path = dir.file(std::string(c.id) + ".bin");
-    ASSERT_EQ(c.id, client->downloadFile(Utils::EString(path), Utils::EString(c.sid),
-                                         Utils::EString(c.byLink ? link : std::string()), c.id,
-                                         false));
+    ASSERT_EQ(c.id,
+              client->downloadFile(Utils::EString(path), Utils::EString(c.sid),
+                                   Utils::EString(c.byLink ? link : std::string()), c.id, false));
     ASSERT_TRUE(rec.wait(std::string("dfinished ") + c.id + " ")) << c.id;
     EXPECT_EQ(sha, StorageTest::fileSha256(path)) << c.id;
     const std::string sid = c.sid;
@@ -342,7 +342,7 @@ TEST_F(FileStorageClientTest, FailedDownloadsLeaveNoFileOfTheirOwn) {
     const char* id;
     const char* sid;
     std::string path;
-    const char* cut; // storage command before the download
+    const char* cut;   // storage command before the download
     const char* error; // the error line's start after the id
     bool fileStays;
   } cases[] = {
@@ -358,10 +358,11 @@ TEST_F(FileStorageClientTest, FailedDownloadsLeaveNoFileOfTheirOwn) {
     ASSERT_TRUE(rec.wait(std::string("derror ") + c.id + " ")) << c.id;
     const std::string e = rec.with(std::string("derror ") + c.id + " ")[0];
     EXPECT_EQ(0u, e.rfind(std::string("derror ") + c.id + c.error, 0)) << e;
-    EXPECT_TRUE(waitFor([&] { return !rec.with(std::string("dstate ") + c.id + " ").empty() &&
-                                     rec.with(std::string("dstate ") + c.id + " ").back().find(
-                                         " 500 ") != std::string::npos; }))
-        << c.id;
+    EXPECT_TRUE(waitFor([&] {
+      return !rec.with(std::string("dstate ") + c.id + " ").empty() &&
+             rec.with(std::string("dstate ") + c.id + " ").back().find(" 500 ") !=
+                 std::string::npos;
+    })) << c.id;
     EXPECT_TRUE(loadersGone()) << c.id;
     if (c.fileStays)
       EXPECT_EQ("keep me", testsupport::readFile(c.path));
@@ -384,8 +385,8 @@ TEST_F(FileStorageClientTest, RemovalDeletesOneEscapedSegmentAndReportsNothing) 
   };
   size_t requests = 0;
   for (const Case& c : cases) {
-    if (*c.target) ASSERT_TRUE(peer.ok(R"({"cmd":"put","id":)" + StoragePeer::quote(c.sid) +
-                                       R"(,"text":"x"})"));
+    if (*c.target)
+      ASSERT_TRUE(peer.ok(R"({"cmd":"put","id":)" + StoragePeer::quote(c.sid) + R"(,"text":"x"})"));
     const std::string id = client->removeFile(Utils::EString(c.sid), std::string());
     if (!*c.target) {
       EXPECT_EQ("", id) << c.sid;
@@ -394,9 +395,9 @@ TEST_F(FileStorageClientTest, RemovalDeletesOneEscapedSegmentAndReportsNothing) 
     ASSERT_EQ(36u, id.size()) << c.sid;
     ASSERT_TRUE(waitFor([&] {
       return peer.count("requests") > requests &&
-             StoragePeer::field(peer.command(R"({"cmd":"has","id":)" + StoragePeer::quote(c.sid) +
-                                             "}"),
-                                "stored") == "false";
+             StoragePeer::field(
+                 peer.command(R"({"cmd":"has","id":)" + StoragePeer::quote(c.sid) + "}"),
+                 "stored") == "false";
     })) << c.sid;
     const std::string r = peer.request(requests++);
     EXPECT_EQ("DELETE", StoragePeer::field(r, "method")) << r;
@@ -535,8 +536,8 @@ TEST_F(FileStorageClientTest, ProxyAddresses) {
     const char* host;
     unsigned port;
   } cases[] = {
-      {"proxy:3128", "proxy", 3128}, {"", "proxy", 3128},          {"proxy", "proxy", 3128},
-      {"proxy:", "proxy", 3128},     {":8080", "proxy", 3128},     {"::1:8080", "::1", 8080},
+      {"proxy:3128", "proxy", 3128},   {"", "proxy", 3128},      {"proxy", "proxy", 3128},
+      {"proxy:", "proxy", 3128},       {":8080", "proxy", 3128}, {"::1:8080", "::1", 8080},
       {"10.0.0.1:80", "10.0.0.1", 80},
   };
   for (const Case& c : cases) {
@@ -605,16 +606,19 @@ protected:
     nginx.writeDoc("store/.keep", "");
     chmod(store.c_str(), 0777); // the workers may run as nobody
     testsupport::Nginx::Options o;
-    o.serverDirectives =
-        "location ~ ^/files/([^/]+)/data$ {\n"
-        "  if ($http_authorization != \"Bearer nginx-tok\") { return 401; }\n"
-        "  alias " + store + "/$1;\n"
-        "}\n"
-        "location ~ ^/files/([^/]+)$ {\n"
-        "  if ($http_authorization != \"Bearer nginx-tok\") { return 401; }\n"
-        "  dav_methods DELETE;\n"
-        "  alias " + store + "/$1;\n"
-        "}\n";
+    o.serverDirectives = "location ~ ^/files/([^/]+)/data$ {\n"
+                         "  if ($http_authorization != \"Bearer nginx-tok\") { return 401; }\n"
+                         "  alias " +
+                         store +
+                         "/$1;\n"
+                         "}\n"
+                         "location ~ ^/files/([^/]+)$ {\n"
+                         "  if ($http_authorization != \"Bearer nginx-tok\") { return 401; }\n"
+                         "  dav_methods DELETE;\n"
+                         "  alias " +
+                         store +
+                         "/$1;\n"
+                         "}\n";
     nginx.start(o);
     base = "http://127.0.0.1:" + std::to_string(nginx.port());
     client->initialize(base.c_str(), "nginx-tok", "c");
@@ -631,8 +635,8 @@ TEST_F(FileStorageClientNginx, BearerDeleteAndDownloads) {
   nginx.writeDoc("store/doomed", "bye");
   chmod((store + "/doomed").c_str(), 0666);
 
-  ASSERT_EQ("d1", client->downloadFile(Utils::EString(dir.file("one")), Utils::EString("stored one"),
-                                       Utils::EString(), "d1", true));
+  ASSERT_EQ("d1", client->downloadFile(Utils::EString(dir.file("one")),
+                                       Utils::EString("stored one"), Utils::EString(), "d1", true));
   ASSERT_TRUE(rec.wait("dfinished d1 5000000 stored one"));
   EXPECT_EQ(StorageTest::sha256(content), StorageTest::fileSha256(dir.file("one")));
 
@@ -641,8 +645,8 @@ TEST_F(FileStorageClientNginx, BearerDeleteAndDownloads) {
 
   // Another token is refused: an error, no file, and nothing removed.
   client->initialize(base.c_str(), "wrong", "c");
-  ASSERT_EQ("d2", client->downloadFile(Utils::EString(dir.file("two")), Utils::EString("stored one"),
-                                       Utils::EString(), "d2", true));
+  ASSERT_EQ("d2", client->downloadFile(Utils::EString(dir.file("two")),
+                                       Utils::EString("stored one"), Utils::EString(), "d2", true));
   ASSERT_TRUE(rec.wait("derror d2 3 401 "));
   EXPECT_TRUE(waitFor([&] { return !StorageTest::fileExists(dir.file("two")); }));
   ASSERT_FALSE(client->removeFile(Utils::EString("stored one"), "r2").empty());

@@ -139,14 +139,17 @@ TEST(QZVSCUploadData, MultipartLayoutByteForByte) {
     ASSERT_EQ(24u, b.size());
     EXPECT_EQ(firstCandidate(99), b);
     const std::string name = c.name;
-    const std::string head = "--" + b + "\r\nContent-Disposition: form-data; name=\"data\"; filename=\"" +
+    const std::string head = "--" + b +
+                             "\r\nContent-Disposition: form-data; name=\"data\"; filename=\"" +
                              name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     const std::string tail = "\r\n--" + b +
                              "\r\nContent-Disposition: form-data; name=\"file_object\"\r\n"
                              "Content-Type: application/json; charset=utf-8\r\n\r\n"
-                             "{\"name\":\"" + name + "\",\"container_sid\":\"" + c.sid +
+                             "{\"name\":\"" +
+                             name + "\",\"container_sid\":\"" + c.sid +
                              "\",\"lifecycle_action\":\"delete\",\"lifecycle_ttl\":\"31536000\"}"
-                             "\r\n--" + b + "--";
+                             "\r\n--" +
+                             b + "--";
     EXPECT_EQ(head, s.head);
     EXPECT_EQ(tail, s.tail);
     EXPECT_EQ(104 + b.size() + name.size(), s.head.size());

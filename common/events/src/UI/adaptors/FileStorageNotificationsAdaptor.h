@@ -31,9 +31,8 @@ public:
   void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) override {
     forward(&N::onUploadProgress, id, sent, total);
   }
-  void onUploadFinished(const std::string& id, const std::string& sid,
-                        const std::string& fileName, const std::string& publishUri,
-                        uint64_t size) override {
+  void onUploadFinished(const std::string& id, const std::string& sid, const std::string& fileName,
+                        const std::string& publishUri, uint64_t size) override {
     forward(&N::onUploadFinished, id, sid, fileName, publishUri, size);
   }
   void onDownloadError(const std::string& id, uint32_t code, int32_t detail,
