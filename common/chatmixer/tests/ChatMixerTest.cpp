@@ -8,7 +8,7 @@
 // identifiers and the mixer's dispatcher.
 
 #include "ChatMixer.h"
-#include "PhoneDouble.h"
+#include "softphone/Phone.h"
 
 #include "ChatsMixer/TCAdapters.h"
 #include "UCC/UI/ChatInfo.h"
@@ -101,6 +101,17 @@ const char* const Chats =
     R"({"remote":"15550000003","lastTime":200},{"remote":"15550000004","lastTime":200},)"
     R"({"remote":"15550000005","lastTime":50}]})";
 
+// Every completed look-up the phone reports to its UI listeners, as
+// "requested resolved status".
+class LookupRecorder : public softphone::PhoneNotificationsListener {
+public:
+  void onNumberLookupCompleted(const std::string& a, const std::string& b,
+                               const std::string& c) override {
+    lines.push_back(a + " " + b + " " + c);
+  }
+  std::vector<std::string> lines;
+};
+
 class ChatMixerOnServer : public ::testing::Test {
 protected:
   ChatMixerOnServer() : io("MixerIO") {}
@@ -118,12 +129,13 @@ protected:
     mixer = ChatMixer::instance();
     mixer->setDispatcher(new MainLoopDispatcher);
     mixer->add(&recorder);
-    phonedouble::lookups.clear();
+    lookups.lines.clear();
   }
   void TearDown() override {
     if (!mixer) return;
     if (phone) {
       phone->lookupListener = nullptr;
+      phone->remove(&lookups);
       mixer->replaceSoftPhoneClient(nullptr, true); // disconnects, destroys, deletes
       phone = nullptr;
     }
@@ -157,6 +169,7 @@ protected:
   // The phone as the soft-phone handler sets it up, connected.
   void connectPhone() {
     phone = new softphone::Phone(io.ioService());
+    phone->add(&lookups);
     mixer->replaceSoftPhoneClient(phone, true);
     phone->lookupListener = mixer;
     phone->init();
@@ -198,6 +211,7 @@ protected:
   ChatMixer* mixer = nullptr;
   softphone::Phone* phone = nullptr;
   MixerRecorder recorder;
+  LookupRecorder lookups;
 };
 
 TEST_F(ChatMixerOnServer, OneListByActivityPagedWithTheDeferredPull) {
@@ -339,7 +353,7 @@ TEST_F(ChatMixerOnServer, OneLookUpPerNumberAtATime) {
   ASSERT_TRUE(until([&] { return server->findEvents({"\"tag\":\"number-lookup\""}).size() >= 2; }));
   EXPECT_EQ(server->findEvents({"\"request\":\"15550008001\""}).size(), 1u);
   ASSERT_TRUE(server->commandOk(R"({"cmd":"lookup-release"})"));
-  ASSERT_TRUE(until([&] { return phonedouble::lookups.size() >= 2; }));
+  ASSERT_TRUE(until([&] { return lookups.lines.size() >= 2; }));
   ASSERT_TRUE(lines(at + 1));
   pump();
   EXPECT_EQ(from(at), std::vector<std::string>{"added 15550008001 0 started"});

@@ -2,14 +2,10 @@
 // are not built yet, as the program links them: each behaves as the part's
 // absence does. A meeting client that never starts and no screen capture
 // (the SDK facade then answers no session), script handlers that handle no
-// call, the shared-screen stream and observer without a video library; the
-// soft phone is what the chat mixer knows of it. Each part's own library
-// replaces its definitions here.
+// call, the shared-screen stream and observer without a video library. Each
+// part's own library replaces its definitions here.
 
-#include "ChatMixer.h"
 #include "Log/Log.h"
-#include "Mootline/Posting.h"
-#include "softphone/Phone.h"
 #include "UI/handlers/MeetingHandlers.h"
 #include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/SoftPhoneUI.h"
@@ -140,21 +136,4 @@ VideoCaptureSettings AudioSession::LoadVideoCaptureSettings(const kvx::ViE::Devi
   return VideoCaptureSettings();
 }
 void AudioSession::ApplyVideoCaptureSettings(const kvx::ViE::Device&, const VideoCaptureSettings&) {}
-
-// ---- the soft phone ----
-
-// The soft phone as the chat mixer knows it: its UI-side work on the GTK
-// main thread, each completed look-up to its one look-up listener. Nothing
-// in this build makes one.
-namespace softphone {
-Phone::Phone(boost::asio::io_context& io) : ChatsMixer::ASPClient(io, ChatMixer::instance()) {}
-Phone::~Phone() = default;
-void Phone::onNumberLookupCompleted(const std::string& requested, const std::string& resolved,
-                                    const std::string& status) {
-  if (lookupListener) lookupListener->onNumberLookupCompleted(requested, resolved, status);
-}
-void Phone::io_postUICall(const boost::function<void()>& fn) {
-  os::post_to_main_thread(fn);
-}
-} // namespace softphone
 
