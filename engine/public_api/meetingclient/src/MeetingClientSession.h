@@ -12,6 +12,7 @@
 // the I/O thread never destroys what a query on another thread still reads.
 
 #include "AttendeeTypes.h"
+#include "Exception/RefObj.h"
 #include "ViE/Types.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
@@ -34,6 +35,9 @@ class io_context;
 namespace Utils {
 class AppVersion;
 }
+namespace WhiteBoard {
+class Painter;
+}
 namespace kvx {
 namespace ViE {
 // The video engine numbers its sources (slots); a source is named by it.
@@ -47,6 +51,7 @@ class IDelegatesGetter;
 class IMeetingAttendeePrivate;
 class MeetingAttendee;
 class MeetingClient;
+class MeetingSessionParameters;
 class VideoEngineProxy;
 class VoiceEngineProxy;
 struct GroupState;
@@ -234,6 +239,27 @@ public:
   void provideSessionPassword(const std::string& password);
   void setViewLayoutFormat(const kvx::ViE::Size& minimum, const kvx::ViE::Size& maximum);
   void setViewLayoutFlags(int flags);
+
+  // ---- initialisation, start and clean-up (the caller waits for the I/O
+  // thread: 3600 s, the clean-up 5 s; nothing without an I/O context) ----
+  // A new meeting client with its proxies; true when the job ran in time
+  // and the client exists.
+  bool init();
+  // Configures first unless the client keeps an advanced call, then starts
+  // the client with a copy of the parameters (the border-controller address
+  // passed on as given: the call line completes it with its "/").
+  void startMeetingSession(const MeetingSessionParameters& parameters);
+  // The same from its fields; the fifth argument is not used.
+  void startMeetingSession(const std::string& phoneNumber, const types::MeetingId& meetingId,
+                           const std::string& hostPin, const std::string& remoteAddress,
+                           unsigned int unused, const std::string& wsURL, bool isModerator,
+                           const std::string& callingName, const std::string& email,
+                           const types::SessionId& sessionId, unsigned int sessionKey,
+                           bool isPresenter, bool enableWelcomePrompt, const std::string& locale);
+  void cleanUp();
+  void setConferenceMode(const types::ConferenceMode& mode);
+  RefObj::Ptr<WhiteBoard::Painter> getWhiteboardPainter() const;
+  kvx::ViE::DevCapability externalDevCapability() const;
 
 private:
   // Hands `body(session)` to the I/O context (at once when called on its
