@@ -99,9 +99,9 @@ UCC::UI::AChatsList* ChatMixer::teamChatsList() const {
   return tcClient ? dynamic_cast<UCC::UI::AChatsList*>(tcClient->chatsList) : nullptr;
 }
 
-ChatsMixer::ATCChat* ChatMixer::chatByID(const UCP::ChatID& id) const {
+Team::TeamChat* ChatMixer::chatByID(const UCP::ChatID& id) const {
   if (!tcClient || id == UCP::UNKNOWN_CID || !tcClient->chatsList) return nullptr;
-  return dynamic_cast<ChatsMixer::ATCChat*>(tcClient->chatsList->findByChatID(id));
+  return dynamic_cast<Team::TeamChat*>(tcClient->chatsList->findByChatID(id));
 }
 
 softphone::SMSChat* ChatMixer::chatByNumber(const std::string& number) const {
@@ -111,7 +111,7 @@ softphone::SMSChat* ChatMixer::chatByNumber(const std::string& number) const {
 
 ChatsMixer::AChatProxy* ChatMixer::chatBy(const std::string& text) const {
   if (text.size() == 32)
-    if (ChatsMixer::ATCChat* chat = chatByID(str2cid(text)))
+    if (Team::TeamChat* chat = chatByID(str2cid(text)))
       if (chat->proxy) return chat->proxy;
   softphone::SMSChat* chat = chatByNumber(text);
   return chat ? chat->proxy : nullptr;
@@ -354,7 +354,8 @@ bool ChatMixer::pullHistoryTo(const std::string& anchor, uint32_t count) {
 // ---- search ----
 
 void ChatMixer::findChats(const std::string& text, std::list<ChatsMixer::AChatProxy*>& result,
-                          const std::string& kind, bool caseSensitive, bool, bool) {
+                          const std::string& kind, bool caseSensitive, bool withEmail,
+                          bool withSelf) {
   const std::string needle = foldedText(text, caseSensitive);
   bool contactsRead = false;
   std::list<phone_contacts::PhoneContacts::Contact> contacts;
@@ -369,9 +370,17 @@ void ChatMixer::findChats(const std::string& text, std::list<ChatsMixer::AChatPr
       continue;
     }
     if (!p->spChat) {
-      // Members of team chats are searched through the team chat (not built
-      // on this side yet); the kind only limits that search.
-      (void)kind;
+      // A team chat of the kind asked for matches through its members; the
+      // kind does not limit the title match above.
+      Team::TeamChat* chat = dynamic_cast<Team::TeamChat*>(p->tcChat);
+      if (!chat) continue;
+      const bool isPrivate = chat->info->info.id.isPrivate();
+      if (!(kind.empty() || kind == "all" || (kind == "group" && !isPrivate) ||
+            (kind == "private" && isPrivate)))
+        continue;
+      std::list<UCC::UI::AUser*> users;
+      chat->findUsers(needle, users, caseSensitive, withEmail, withSelf);
+      if (!users.empty()) result.push_back(p);
       continue;
     }
     if (holds(foldedText(p->spChat->number(), caseSensitive), needle)) {

@@ -86,7 +86,7 @@ public:
   static std::string cid2str(const UCP::ChatID& id);
 
   // The team chat of that id, or null.
-  ChatsMixer::ATCChat* chatByID(const UCP::ChatID& id) const;
+  Team::TeamChat* chatByID(const UCP::ChatID& id) const;
   // The SMS conversation of that number (digits compared), or null.
   softphone::SMSChat* chatByNumber(const std::string& number) const;
   // A team chat by its 32-character id, else an SMS conversation by number.
