@@ -22,6 +22,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <glib.h>
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -275,6 +277,42 @@ TEST_F(FileStorageClientAttachments, ANetworkErrorTheModelRetriesIsNotTheEnd) {
     EXPECT_NE(0u, l.rfind("derror ", 0)) << l;
   EXPECT_LT(rec.indexOf("dfinished retried 2000000 r"), rec.indexOf("dfinished next 4 after"));
   EXPECT_EQ(sha, StorageTest::fileSha256(dir.file("r.bin")));
+  EXPECT_TRUE(waitFor([&] { return modelDownloaders() == 0; }));
+}
+
+TEST_F(FileStorageClientAttachments, AnAttachmentBehindAPlainDownloadStartsOnTheMainLoop) {
+  ASSERT_FALSE(
+      peer.command(R"({"cmd":"put","id":"plain","size":500000,"fill":"pattern"})").empty());
+  ASSERT_FALSE(peer.command(R"({"cmd":"put","id":"att","text":"attached"})").empty());
+  UCC::UI::AttachmentDownloader* d = downloader(message({{"a.txt", "att", 8}}));
+  storage->initialize(peer.url().c_str(), "t", "c");
+  std::string first, second;
+  ui_([&] {
+    first = storage->downloadFile(Utils::EString(dir.file("plain.bin")), Utils::EString("plain"),
+                                  Utils::EString(), "plain", true);
+    second = storage->downloadFile(d, Utils::EString(dir.file("a.txt")), "att", true);
+  });
+  ASSERT_EQ("plain", first);
+  ASSERT_EQ("att", second);
+  ASSERT_TRUE(rec.has("dfinished plain 500000 plain"));
+  // The plain one ended on the worker: the attachment's start waits for the
+  // main loop (the GLib loop, turned here on the chat model's UI thread),
+  // never made on the worker.
+  ASSERT_TRUE(waitFor([&] { return storage->ownLoaderCount() == 0; }));
+  uint32_t state = 99;
+  ui_([&] { state = d->state; });
+  EXPECT_EQ(UCC::UI::AttachmentDownloader::DS_IDLE, state);
+  EXPECT_EQ(1u, peer.count("requests"));
+  ASSERT_TRUE(waitFor([&] {
+    ui_([] {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    });
+    for (const std::string& l : rec.lines())
+      if (l == "dfinished att 8 att") return true;
+    return false;
+  }));
+  EXPECT_EQ("attached", testsupport::readFile(dir.file("a.txt")));
   EXPECT_TRUE(waitFor([&] { return modelDownloaders() == 0; }));
 }
 
