@@ -19,7 +19,11 @@ struct ChatID;
 }
 namespace UCC {
 struct MRSInfo;
-}
+namespace UI {
+class AUser;
+class AMember;
+} // namespace UI
+} // namespace UCC
 namespace phone_contacts {
 class PhoneContact;
 class PhoneContacts;
@@ -66,6 +70,8 @@ public:
   // Script objects (members in a fixed order; undefined for a null model
   // object, and an array that receives no element stays undefined).
   static sciter::value mrs2JSON(const UCC::MRSInfo& mrs);
+  static sciter::value serializeUser(const UCC::UI::AUser* user);
+  static sciter::value serializeMember(const UCC::UI::AMember* member);
   static sciter::value phoneContact2JSON(const phone_contacts::PhoneContact* contact);
   static sciter::value phoneContacts2JSON(const phone_contacts::PhoneContacts* contacts);
   static sciter::value
