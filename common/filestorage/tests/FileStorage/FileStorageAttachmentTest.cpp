@@ -81,15 +81,18 @@ private:
 
 class Lines : public FileStorage::IFileStorageClient {
 public:
-  void onUploadError(const std::string& id, uint32_t, int32_t, const std::string&) override {
-    add("uerror " + id);
+  void onUploadError(const std::string& id, uint32_t code, int32_t detail,
+                     const std::string& message) override {
+    add("uerror " + id + " " + std::to_string(code) + " " + std::to_string(detail) + " " + message);
   }
   void onUploadStateChanged(const std::string&, QZV4D::SCUploader::UploadState,
                             QZV4D::SCUploader::UploadState) override {}
-  void onUploadProgress(const std::string&, uint64_t, uint64_t) override {}
-  void onUploadFinished(const std::string& id, const std::string&, const std::string&,
-                        const std::string&, uint64_t) override {
-    add("ufinished " + id);
+  void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) override {
+    add("uprogress " + id + " " + std::to_string(sent) + " " + std::to_string(total));
+  }
+  void onUploadFinished(const std::string& id, const std::string& sid, const std::string& name,
+                        const std::string& uri, uint64_t size) override {
+    add("ufinished " + id + " " + sid + " " + name + " " + uri + " " + std::to_string(size));
   }
   void onDownloadError(const std::string& id, uint32_t code, int32_t, const std::string&,
                        const std::string& sid) override {
@@ -314,6 +317,51 @@ TEST_F(FileStorageClientAttachments, AnAttachmentBehindAPlainDownloadStartsOnThe
   }));
   EXPECT_EQ("attached", testsupport::readFile(dir.file("a.txt")));
   EXPECT_TRUE(waitFor([&] { return modelDownloaders() == 0; }));
+}
+
+TEST_F(FileStorageClientAttachments, AnUploadersEventsAreReportedUnderItsIdUntilItsEnd) {
+  // Uploaders as the chat model makes them for a message's files (not
+  // started here: the test hands their events on as the team client does).
+  UCC::UI::AttachmentUploader* failing = nullptr;
+  UCC::UI::AttachmentUploader* done = nullptr;
+  ui_([&] {
+    for (UCC::UI::AttachmentUploader** u : {&failing, &done}) {
+      *u = new UCC::UI::AttachmentUploader(client->netClient, nullptr);
+      (*u)->totalBytes = 300;
+    }
+    UCC::UI::AttachmentMessage::ItemInfo first, second;
+    first.sid = "s-9";
+    first.name = "photo.png";
+    first.publishURI = "http://storage.test/p/9";
+    second.sid = "s-10";
+    done->attachment.items = {first, second};
+  });
+  Team::AttachmentLoaderListener* l = storage;
+  std::string failingId, doneId;
+  ui_([&] {
+    failingId = storage->uploadFile(failing, std::string());
+    doneId = storage->uploadFile(done, "up-2");
+    l->onUploadProgress(failing, 120);
+    l->onUploadError(failing, 4, 104, "Connection reset");
+    l->onUploadProgress(failing, 130); // ended: not reported
+    l->onUploadProgress(done, 300);
+    l->onUploadFinished(done);
+    l->onUploadFinished(done); // once
+  });
+  ASSERT_EQ(36u, failingId.size());
+  EXPECT_EQ("up-2", doneId);
+  EXPECT_EQ((std::vector<std::string>{
+                "uprogress " + failingId + " 120 300",
+                "uerror " + failingId + " 4 104 Connection reset",
+                "uprogress up-2 300 300",
+                "ufinished up-2 s-9 photo.png http://storage.test/p/9 300",
+            }),
+            rec.lines());
+  EXPECT_EQ(0u, storage->attachmentCount());
+  ui_([&] {
+    UCC::UI::releaseTransfer(failing, client->netClient);
+    UCC::UI::releaseTransfer(done, client->netClient);
+  });
 }
 
 TEST_F(FileStorageClientAttachments, FinalFailuresAndStops) {
