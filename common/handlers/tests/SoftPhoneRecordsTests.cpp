@@ -27,7 +27,11 @@ std::string kinds(const sciter::value& v) {
     const sciter::value item = v.get_item(key);
     if (!out.empty()) out += ",";
     out += json::to_string(key) + ":";
-    out += item.is_symbol() ? "y" : item.is_string() ? "s" : item.is_int() ? "i" : item.is_bool() ? "b" : "?";
+    out += item.is_symbol()   ? "y"
+           : item.is_string() ? "s"
+           : item.is_int()    ? "i"
+           : item.is_bool()   ? "b"
+                              : "?";
   }
   return out;
 }
@@ -96,9 +100,10 @@ TEST(SoftPhoneRecords, HistoryVoicemailAndRecordingItems) {
   vm.callerName = "Cy";
   vm.callTime = 1700000100;
   vm.duration = 42;
-  EXPECT_EQ(recordJson(CSoftPhoneUI::to_json(&vm, true)),
-            R"({"id":"vm-1","url":"https://vm.example/a.mp3","caller":"15550002","callerName":"Cy",)"
-            R"("callTime":1700000100,"durationSec":42,"transcriptURL":""})");
+  EXPECT_EQ(
+      recordJson(CSoftPhoneUI::to_json(&vm, true)),
+      R"({"id":"vm-1","url":"https://vm.example/a.mp3","caller":"15550002","callerName":"Cy",)"
+      R"("callTime":1700000100,"durationSec":42,"transcriptURL":""})");
   EXPECT_EQ(kinds(CSoftPhoneUI::to_json(&vm, true)),
             "id:s,url:s,caller:s,callerName:s,callTime:i,durationSec:i,transcriptURL:s");
   EXPECT_EQ(recordJson(CSoftPhoneUI::to_json(&vm, false)), R"({"id":"vm-1"})");

@@ -201,9 +201,9 @@ TEST_F(SoftPhoneModel, HistoryReportsReachEveryListener) {
   for (const Step& s : steps) {
     log.clear();
     s.act();
-    const std::vector<std::string> want = &a < &b
-                                              ? std::vector<std::string>{"a: " + s.line, "b: " + s.line}
-                                              : std::vector<std::string>{"b: " + s.line, "a: " + s.line};
+    const std::vector<std::string> want =
+        &a < &b ? std::vector<std::string>{"a: " + s.line, "b: " + s.line}
+                : std::vector<std::string>{"b: " + s.line, "a: " + s.line};
     EXPECT_EQ(log, want) << s.line;
   }
   // A call-history item whose flag changed is no addition or removal.
@@ -271,7 +271,10 @@ TEST_F(SoftPhoneModel, AListenerCallsBackIntoThePhone) {
   PhoneRecorder rec;
   phone->add(&rec);
   phone->init();
-  rec.onItem = [&] { phone->deleteCall(10); phone->markAllCallsOld(); };
+  rec.onItem = [&] {
+    phone->deleteCall(10);
+    phone->markAllCallsOld();
+  };
   phone->history->addItem(item(10, 100, true));
   EXPECT_EQ(rec.own, std::vector<std::string>{"item+ 10 0 new"});
   // Errors and finished calls pass their texts unchanged.
@@ -300,8 +303,8 @@ protected:
     if (testsupport::Process::run({"node", "--version"}, &out, 10s) != 0)
       GTEST_SKIP() << "node (Node.js) is not installed";
     SoftPhoneModel::SetUp();
-    server.reset(new testsupport::DPServer(std::string(VX_SOURCE_DIR) +
-                                           "/tests/peers/spp/spp-server.js"));
+    server.reset(
+        new testsupport::DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/spp/spp-server.js"));
     server->start({"--io-timeout", "30", "--wait", "60"});
   }
   void TearDown() override {
@@ -336,7 +339,8 @@ TEST_F(SoftPhoneModelOnServer, StatesHistoryAndRequests) {
   i.subscriptionId = "sub1";
   i.subscriptionToken = "tok1";
   phone->connect(i, false);
-  ASSERT_TRUE(until([&] { return has(rec.own, "state 4 3"); })) << ::testing::PrintToString(rec.own);
+  ASSERT_TRUE(until([&] { return has(rec.own, "state 4 3"); }))
+      << ::testing::PrintToString(rec.own);
   std::vector<std::string> states;
   for (const std::string& l : rec.own)
     if (l.compare(0, 6, "state ") == 0) states.push_back(l);
