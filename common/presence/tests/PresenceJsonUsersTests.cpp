@@ -3,36 +3,15 @@
 
 #include "UI/handlers/PresenceUI.h"
 
-#include "UCC/ContactStatus.h"
-#include "UCC/UI/AClient.h"
-#include "UCC/UI/NetClient.h"
-#include "UCC/UI/ObjectInfo.h"
-#include "UCC/UI/Users.h"
+#include "PresenceModelSupport.h"
 #include "UIValue/TextConvert.h"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace presencejsonuserstest {
-
-// The chat loop of the network side on its own thread (its close waits
-// for that thread).
-struct ChatLoop {
-  ChatLoop() : guard(io.get_executor()), thread([this] { io.run(); }) {}
-  ~ChatLoop() {
-    guard.reset();
-    thread.join();
-  }
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
-  std::thread thread;
-};
 
 using sciter::value;
 
@@ -52,40 +31,7 @@ const std::vector<std::string> kUserMembers = {"id",       "jid",     "name",   
                                                "lastName", "email",   "online", "online_status",
                                                "removed",  "favorite"};
 
-// A chat client that is never connected: its network side names the
-// signed-in user, nothing more.
-class OfflineChatClient : public UCC::UI::AClient {
-public:
-  explicit OfflineChatClient(boost::asio::io_context& io) : AClient(io, 0) {}
-  ~OfflineChatClient() override { destroy(); }
-  UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient*) override { return nullptr; }
-  UCC::UI::BaseChatsList* createChannelsList(UCC::UI::NetClient*) override { return nullptr; }
-  UCC::UI::BaseChatsList* createConfChatsList(UCC::UI::NetClient*) override { return nullptr; }
-  void ioPostUICall(const boost::function<void()>&) override {}
-  void onConnectionChanged(UCC::ConnectionState) override {}
-  void onError(UCC::Error*) override {}
-};
-
-class PresenceJsonUsers : public ::testing::Test {
-protected:
-  PresenceJsonUsers() : client(loop.io), net(client.netClient) { net->myUID = 11; }
-  RefObj::Ptr<UCC::UI::AUser> user(uint64_t uid, int status, std::vector<uint64_t> groups) {
-    RefObj::Ptr<UCC::UI::AUserInfo> info(new UCC::UI::AUserInfo(uid, nullptr), RefCounting::Adopt);
-    info->info.displayName = "Bo \xc3\xa9";
-    info->info.firstName = "Bo";
-    info->info.lastName = "E";
-    info->info.email = "bo@example.com";
-    info->info.groups = groups;
-    UCC::ContactStatus* s = new UCC::ContactStatus();
-    s->code = static_cast<UCC::ContactStatusCode>(status);
-    info->status = RefObj::ConstPtr<UCC::ContactStatus>(s, RefCounting::Adopt);
-    return RefObj::Ptr<UCC::UI::AUser>(new UCC::UI::AUser(info.get(), net.get()),
-                                       RefCounting::Adopt);
-  }
-  ChatLoop loop;
-  OfflineChatClient client;
-  RefObj::Ptr<UCC::UI::NetClient> net;
-};
+class PresenceJsonUsers : public ::testing::Test, public presencemodel::OfflineModel {};
 
 TEST_F(PresenceJsonUsers, AUserObjectInItsOrder) {
   RefObj::Ptr<UCC::UI::AUser> u = user(18446744073709551615ull, 3, {7});

@@ -22,6 +22,8 @@ struct MRSInfo;
 namespace UI {
 class AUser;
 class AMember;
+class AChat;
+class ACallInfo;
 } // namespace UI
 } // namespace UCC
 namespace phone_contacts {
@@ -33,6 +35,9 @@ class SMSChat;
 }
 namespace SPC {
 class AChat;
+}
+namespace ChatsMixer {
+class AChatProxy;
 }
 
 class CPresenceUI {
@@ -72,6 +77,13 @@ public:
   static sciter::value mrs2JSON(const UCC::MRSInfo& mrs);
   static sciter::value serializeUser(const UCC::UI::AUser* user);
   static sciter::value serializeMember(const UCC::UI::AMember* member);
+  // A team chat's call: undefined unless it is a team-chat call of a chat
+  // with a known id.
+  static sciter::value serializeCall(const UCC::UI::AChat* chat, UCC::UI::ACallInfo* call);
+  static sciter::value serializeChat(const UCC::UI::AChat* chat);
+  // A chat-mixer entry: its team chat's or SMS chat's object, and its
+  // object number.
+  static sciter::value talk2JSON(const ChatsMixer::AChatProxy* talk);
   static sciter::value phoneContact2JSON(const phone_contacts::PhoneContact* contact);
   static sciter::value phoneContacts2JSON(const phone_contacts::PhoneContacts* contacts);
   static sciter::value
