@@ -20,7 +20,10 @@
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <exception>
 #include <future>
 #include <utility>
@@ -54,29 +57,62 @@ template <> struct Fulfil<void> {
   }
 };
 
+// What the waiter sleeps on: opened by its job once the answer (or the
+// error) is in, by the job's end when it is destroyed unrun, or by the
+// deadline watch when the limit passes. The sleep itself is untimed: a
+// timed kernel wait costs a timer armed and cancelled on every call.
+class Gate {
+public:
+  void open();
+  void wait();
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false;
+};
+
+// The gate is opened at the deadline unless the alarm went first.
+class Alarm {
+public:
+  Alarm(const boost::shared_ptr<Gate>& gate, std::chrono::steady_clock::time_point deadline);
+  ~Alarm();
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+private:
+  uint64_t m_ticket;
+};
+
 // Hands a job to the I/O context and waits for its answer; true (and the
-// answer in `out` for non-void T) when it came in time.
-// (The standard promise: its waiter wakes on the result's own futex, where
-// a mutex-guarded state makes the woken waiter contend with the notifier.)
+// answer stored for non-void T) when it came in time.
 template <class T, class Out>
 bool queueAndWait(boost::asio::io_context& io, boost::function<T()> fn,
                   boost::chrono::seconds limit, Out store) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit.count());
   auto promise = boost::make_shared<std::promise<T>>();
   std::future<T> future = promise->get_future();
-  // Moved into the job: the waiter keeps only the future.
-  queue(io, [promise = std::move(promise), fn]() {
+  const auto gate = boost::make_shared<Gate>();
+  // Opens the gate when the job goes, run or not.
+  boost::shared_ptr<void> end(static_cast<void*>(nullptr), [gate](void*) { gate->open(); });
+  // Moved into the job: the waiter keeps only the future and the gate.
+  queue(io, [promise = std::move(promise), fn, end = std::move(end), gate]() {
     try {
       Fulfil<T>::run(*promise, fn);
     } catch (...) {
       // The waiter learns at once that no answer comes; the error itself
       // still leaves the job for the loop that runs it.
       promise->set_exception(std::current_exception());
+      gate->open();
       throw;
     }
+    gate->open();
   });
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(limit.count());
-  if (future.wait_until(deadline) != std::future_status::ready) return false;
+  if (limit.count() > 0) {
+    const Alarm alarm(gate, deadline);
+    gate->wait();
+  }
+  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
   try {
     // An error stored by the job, or the promise broken by a job destroyed
     // unrun, ends up here.

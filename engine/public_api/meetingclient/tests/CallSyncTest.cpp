@@ -144,6 +144,17 @@ const std::vector<SyncCase>& syncCases() {
        [] {
          SyncLoop l;
          l.hold();
+         // A long waiter on another thread: the short limit below still
+         // ends its own wait on time, the long one gets its answer later.
+         std::promise<bool> longOutcome;
+         const size_t before = tvrq::call::detail::jobsQueued();
+         std::thread longWaiter([&] {
+           tvrq::call::sync<int> s(
+               l.io.get(), [] { return 2; }, Seconds(3600));
+           longOutcome.set_value(s.received && s.value == 2);
+         });
+         while (tvrq::call::detail::jobsQueued() == before)
+           std::this_thread::yield();
          auto late = std::make_shared<std::promise<int>>();
          auto payload = std::make_shared<std::string>(4096, 'x');
          const auto t0 = Clock::now();
@@ -164,6 +175,8 @@ const std::vector<SyncCase>& syncCases() {
          late.reset();
          l.release();
          EXPECT_EQ(4096, f.get());
+         EXPECT_TRUE(longOutcome.get_future().get());
+         longWaiter.join();
        }},
       {"null service: nothing runs, nothing received",
        [] {
