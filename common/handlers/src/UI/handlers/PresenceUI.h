@@ -24,6 +24,7 @@ class AUser;
 class AMember;
 class AChat;
 class ACallInfo;
+class AMessage;
 } // namespace UI
 } // namespace UCC
 namespace phone_contacts {
@@ -81,6 +82,11 @@ public:
   // with a known id.
   static sciter::value serializeCall(const UCC::UI::AChat* chat, UCC::UI::ACallInfo* call);
   static sciter::value serializeChat(const UCC::UI::AChat* chat);
+  // A chat message with its quote, recordings, reactions and (one level
+  // deep) the linked start or end of its call. The signed-in user is the
+  // chat's network side's.
+  static sciter::value serializeMessage(UCC::UI::AChat* chat, UCC::UI::AMessage* message,
+                                        bool loaded);
   // A chat-mixer entry: its team chat's or SMS chat's object, and its
   // object number.
   static sciter::value talk2JSON(const ChatsMixer::AChatProxy* talk);
