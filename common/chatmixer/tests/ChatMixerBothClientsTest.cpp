@@ -164,3 +164,43 @@ TEST_F(ChatMixerBothClients, OneListByActivityOverBothClients) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ChatMixerBothClients, OlderPullRunningOutLoadsTheRestFromTheServer) {
+  startServer();
+  for (uint64_t u : {22, 33})
+    addPeer(u);
+  say(22, "older");
+  say(33, "newer");
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"directory"})"));
+  ASSERT_TRUE(
+      spp->commandOk(R"({"cmd":"sms-chats","chats":[{"remote":"15550001003","lastTime":1000}]})"));
+  makeTeam();
+  connectTeam();
+  connectPhone();
+  ChatMixer* mixer = ChatMixer::instance();
+  // A page of one: the newest team chat and the SMS list (loaded whole).
+  EXPECT_TRUE(mixer->pullHistory(1));
+  ASSERT_TRUE(teamtest::pumpUntil([&] { return seen("recent 2"); }))
+      << ::testing::PrintToString(recorder.lines);
+  const std::string newer = "team:" + ChatMixer::cid2str(UCP::ChatID(11, 33));
+  const std::string older = "team:" + ChatMixer::cid2str(UCP::ChatID(11, 22));
+  ASSERT_EQ(listed(), (std::vector<std::string>{newer, "sms:15550001003"}));
+  EXPECT_FALSE(mixer->isAllChatsLoaded());
+  // Three asked after the newest, one known: it is reported, the rest is
+  // asked of the server and no end is reported yet.
+  const size_t at = recorder.lines.size();
+  EXPECT_TRUE(mixer->pullHistoryFrom(newer.substr(5), 3));
+  EXPECT_EQ(std::vector<std::string>(recorder.lines.begin() + at, recorder.lines.end()),
+            std::vector<std::string>{"pulled sms:15550001003"});
+  EXPECT_NE(0u, mixer->pendingLoads);
+  ASSERT_TRUE(teamtest::pumpUntil([&] { return seen("recent 1"); }))
+      << ::testing::PrintToString(recorder.lines);
+  EXPECT_EQ(std::vector<std::string>(recorder.lines.begin() + at, recorder.lines.end()),
+            (std::vector<std::string>{"pulled sms:15550001003", "added " + older, "recent 1"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{newer, older, "sms:15550001003"}));
+  EXPECT_TRUE(mixer->isAllChatsLoaded());
+}
+
+} // namespace
