@@ -15,15 +15,8 @@ std::string storedFileURL(const std::string& url, const std::string& sid) {
   // files collection.
   if (sid.empty() || sid == "." || sid == "..")
     Exception::raisef("FileRemover: unusable file SID [%s]", sid.c_str());
-  std::string escaped;
-  Protocols::HTTP::appendEscapedString(escaped, Utils::EString(sid));
   std::string segment;
-  for (char c : escaped) {
-    if (c == '/')
-      segment += "%2F";
-    else
-      segment += c;
-  }
+  Protocols::HTTP::appendEscapedSegment(segment, Utils::EString(sid));
   return url + "/files/" + segment;
 }
 

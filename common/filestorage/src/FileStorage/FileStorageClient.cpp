@@ -152,23 +152,20 @@ size_t FileStorageClient::attachmentCount() {
 
 // ---- own loaders ----
 
+FileStorageClient::LoaderSettings FileStorageClient::loaderSettings() {
+  Lock lock(m_lock);
+  return LoaderSettings{m_info, m_proxyHost, m_proxyPort};
+}
+
 // Makes the loader (make(info, id)), enters it, then starts it (start(loader));
 // a start that throws takes the entry out again.
 template <class Make>
 std::string FileStorageClient::startOwn(const std::string& id, const char* what, Make make) {
   try {
     const std::string useId = id.empty() ? generate_id() : id;
-    QZV4D::StorageInfo info;
-    std::string host;
-    unsigned port;
-    {
-      Lock lock(m_lock);
-      info = m_info;
-      host = m_proxyHost;
-      port = m_proxyPort;
-    }
-    RefObj::Ptr<ASIO::HTTPLoader> loader = make(info, useId);
-    applyProxy(*loader, host, port);
+    const LoaderSettings settings = loaderSettings();
+    RefObj::Ptr<ASIO::HTTPLoader> loader = make(settings.info, useId);
+    applyProxy(*loader, settings.proxyHost, settings.proxyPort);
     // Entered before it starts: its end can never come before its entry.
     {
       Lock lock(m_lock);
@@ -335,20 +332,12 @@ std::string FileStorageClient::downloadFile(const FileInfo& entry) {
 std::string FileStorageClient::removeFile(const Utils::EString& sid, const std::string& id) {
   try {
     const std::string useId = id.empty() ? generate_id() : id;
-    QZV4D::StorageInfo info;
-    std::string host;
-    unsigned port;
-    {
-      Lock lock(m_lock);
-      info = m_info;
-      host = m_proxyHost;
-      port = m_proxyPort;
-    }
+    const LoaderSettings settings = loaderSettings();
     // The queued request holds the remover until it ends; the client's
     // reference serves only to close it when the worker stops.
-    RefObj::Ptr<FileRemover> remover(new FileRemover(ioService(), this, info, useId, sid.str()),
-                                     RefCounting::Adopt);
-    applyProxy(*remover, host, port);
+    RefObj::Ptr<FileRemover> remover(
+        new FileRemover(ioService(), this, settings.info, useId, sid.str()), RefCounting::Adopt);
+    applyProxy(*remover, settings.proxyHost, settings.proxyPort);
     remover->onEnd = [this](FileRemover* r) {
       RefObj::Ptr<ASIO::HTTPLoader> gone;
       {

@@ -183,6 +183,13 @@ protected:
   void onStop() override;
 
 private:
+  // What a new loader is made with, read together under the lock.
+  struct LoaderSettings {
+    QZV4D::StorageInfo info;
+    std::string proxyHost;
+    unsigned proxyPort = 0;
+  };
+  LoaderSettings loaderSettings();
   template <class Call> void raiseCall(const Call& call);
   template <class Make> std::string startOwn(const std::string& id, const char* what, Make make);
   std::string startQueued(const FileInfo& entry);

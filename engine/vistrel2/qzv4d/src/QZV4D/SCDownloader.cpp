@@ -61,15 +61,8 @@ bool parseContentRange(const std::string& text, uint64_t& first, uint64_t& total
 std::string fileDataURL(const std::string& url, const std::string& fileId) {
   if (fileId.empty() || fileId == "." || fileId == "..")
     Exception::raisef("SCDownloader: unusable file id [%s]", fileId.c_str());
-  std::string escaped;
-  Protocols::HTTP::appendEscapedString(escaped, Utils::EString(fileId));
   std::string segment;
-  for (char c : escaped) {
-    if (c == '/')
-      segment += "%2F";
-    else
-      segment += c;
-  }
+  Protocols::HTTP::appendEscapedSegment(segment, Utils::EString(fileId));
   return url + "/files/" + segment + "/data";
 }
 

@@ -55,6 +55,18 @@ void appendEscapedString(std::string& out, const Utils::EString& text) {
   }
 }
 
+void appendEscapedSegment(std::string& out, const Utils::EString& text) {
+  std::string escaped;
+  appendEscapedString(escaped, text);
+  out.reserve(out.size() + escaped.size());
+  for (char c : escaped) {
+    if (c == '/')
+      out += "%2F";
+    else
+      out.push_back(c);
+  }
+}
+
 void appendURLDecode(std::string& out, const Utils::EString& text) {
   const unsigned n = text.length();
   out.reserve(out.size() + n);

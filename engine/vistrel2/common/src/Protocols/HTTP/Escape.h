@@ -16,6 +16,9 @@ namespace HTTP {
 // be escaped.
 void appendEscapedString(std::string& out, const char* text);
 void appendEscapedString(std::string& out, const Utils::EString& text);
+// The same for one path segment: '/' is escaped too, so the text can neither
+// end the segment nor climb out of it (callers refuse "." and "..").
+void appendEscapedSegment(std::string& out, const Utils::EString& text);
 
 // Appends text with every '%' followed by two characters replaced by one byte.
 // A '%' with fewer than two characters after it is copied; '+' stays '+'.

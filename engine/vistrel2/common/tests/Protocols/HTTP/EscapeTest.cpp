@@ -7,6 +7,7 @@
 
 namespace {
 
+using Protocols::HTTP::appendEscapedSegment;
 using Protocols::HTTP::appendEscapedString;
 using Protocols::HTTP::appendURLDecode;
 
@@ -33,6 +34,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpEscape,
                                            UrlEscapeCase{"AZaz09_$!()*,-./", "AZaz09_$!()*,-./"},
                                            UrlEscapeCase{"+&%#~'\"", "%2B%26%25%23%7E%27%22"},
                                            UrlEscapeCase{"\x01\x7F\xFF", "%01%7F%FF"}));
+
+TEST(HttpEscape, ASegmentEscapesItsSlashes) {
+  std::string out = "files/";
+  appendEscapedSegment(out, Utils::EString("../a b/c"));
+  EXPECT_EQ("files/..%2Fa%20b%2Fc", out);
+  std::string empty;
+  appendEscapedSegment(empty, Utils::EString(""));
+  EXPECT_EQ("", empty);
+}
 
 TEST(HttpEscape, NulInsideViewIsEscaped) {
   std::string out;
