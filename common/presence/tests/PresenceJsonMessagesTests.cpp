@@ -206,4 +206,28 @@ TEST_F(PresenceJsonMessages, RecordingPartsWithTheirAddresses) {
   prefs.setProperty(u"presence.recording.player_url", value());
 }
 
+TEST_F(PresenceJsonMessages, FileReadinessFromTheMetaStatus) {
+  struct Row {
+    uint32_t metaType;
+    const char* meta;
+    bool mine, ready, peerUploading;
+  };
+  for (const Row& r :
+       {Row{2, R"({"type":"attachment","status":"ready"})", false, true, false},
+        Row{2, R"({"type":"attachment","status":"uploading"})", false, false, true},
+        Row{2, R"({"type":"attachment","status":"uploading"})", true, false, false},
+        Row{2, R"({"type":"attachment"})", false, false, true},
+        Row{2, "not json", false, false, true},
+        Row{3, R"({"status":"ready"})", false, false, false}, Row{0, "", false, false, false}}) {
+    RefObj::Ptr<UCC::UI::AMessage> m = message(kStamp);
+    m->metaType = r.metaType;
+    m->meta = r.meta;
+    if (r.mine) m->flags = UCC::UI::AMessage::MF_MINE;
+    EXPECT_EQ(r.ready, CPresenceUI::IsFileReady(m.get())) << r.meta;
+    EXPECT_EQ(r.peerUploading, CPresenceUI::IsPeerFileUploading(m.get())) << r.meta << r.mine;
+  }
+  EXPECT_FALSE(CPresenceUI::IsFileReady(nullptr));
+  EXPECT_FALSE(CPresenceUI::IsPeerFileUploading(nullptr));
+}
+
 } // namespace presencejsonmessagestest

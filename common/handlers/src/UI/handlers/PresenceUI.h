@@ -87,6 +87,10 @@ public:
   // chat's network side's.
   static sciter::value serializeMessage(UCC::UI::AChat* chat, UCC::UI::AMessage* message,
                                         bool loaded);
+  // A file message whose meta says "ready"; one that is not, and not the
+  // signed-in user's own, is a peer's file still going up (kept silent).
+  static bool IsFileReady(const UCC::UI::AMessage* message);
+  static bool IsPeerFileUploading(const UCC::UI::AMessage* message);
   // A chat-mixer entry: its team chat's or SMS chat's object, and its
   // object number.
   static sciter::value talk2JSON(const ChatsMixer::AChatProxy* talk);

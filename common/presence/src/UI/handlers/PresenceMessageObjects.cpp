@@ -138,3 +138,14 @@ sciter::value CPresenceUI::serializeMessage(UCC::UI::AChat* chat, UCC::UI::AMess
     v.set_item("end_call_message", messageObject(chat, message->linked, loaded));
   return v;
 }
+
+bool CPresenceUI::IsFileReady(const UCC::UI::AMessage* message) {
+  if (!message || message->metaType != 2) return false;
+  const sciter::value meta = serializeMetaMessage(message->meta);
+  return json::to_string(meta.get_item(sciter::value("status"))) == "ready";
+}
+
+bool CPresenceUI::IsPeerFileUploading(const UCC::UI::AMessage* message) {
+  return message && message->metaType == 2 && !IsFileReady(message) &&
+         (message->flags & UCC::UI::AMessage::MF_MINE) == 0;
+}
