@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,141 @@ public:
   void setConferenceMode(const types::ConferenceMode& mode);
   RefObj::Ptr<WhiteBoard::Painter> getWhiteboardPainter() const;
   kvx::ViE::DevCapability externalDevCapability() const;
+
+  // ---- the session's commands (any thread; each hands one job to the I/O
+  // thread and never waits). Guarded commands warn and do nothing without a
+  // meeting client; a bool result says only that the job was handed over.
+  // Conference control.
+  bool muteSelf(types::SessionId id, bool mute, bool noVoice);
+  bool muteGroup(types::MutePolicy policy, types::CallRole role);
+  bool holdGroup(bool hold, types::CallRole role);
+  bool qaMode(bool on);
+  bool lobbyMode(types::LobbyMode mode);
+  bool setAppData(const std::string& data);
+  bool qaTalkNext();
+  bool qaClearQueue();
+  bool qaRequest(types::SessionId id, bool raise);
+  bool qaAllowTalk(types::SessionId id, bool allow);
+  void setModerator(const std::string& moderator);
+  void conferenceAttributeSet(const std::string& name, const std::string& value);
+  void setConferenceAttribute(const meeting::Attribute& attribute);
+  // The own session id is read when the job runs.
+  void reactWithEmoji(types::ReactionType code);
+
+  // Call line, sharing, remote control, recording, dial-out, attendees.
+  void toggleClientMute();
+  bool toggleClientHold();
+  void sendDTMFCommand(const std::string& digits);
+  void setScreenSharingMode();
+  void setWhiteboardSharingMode();
+  void setWhiteboardSize(int width, int height);
+  void setRemoteWhiteboardAllowed(bool allowed);
+  void requestWhiteboardAction(types::SessionId id, types::WhiteboardAction action);
+  void requestPainter(unsigned int painterId);
+  void startScreenSharing();
+  void enableScreenSharing();
+  void disableScreenSharing();
+  void stopScreenSharing();
+  void toggleScreenSharingPause();
+  void toggleScreenSharingSuspended();
+  void promoteAsPresenter(types::SessionId id, bool withControl);
+  void initiateTakeBackSequence();
+  void cancelBroadcastPromotion();
+  void stopBroadcastPromotion();
+  void stopPresenter();
+  void directorRequest(types::SessionId id);
+  void directorPromote(types::SessionId id);
+  void directorCancelRemoteControl(types::SessionId id);
+  void directorKeyboardData(types::SessionId id, const std::string& characters, int keyCode,
+                            bool keyDown, bool autorepeat, unsigned int modifiers);
+  void directorMouseData(types::SessionId id, int type, int button, int clicks, int x, int y,
+                         unsigned int modifiers);
+  void directorScrollWheelData(types::SessionId id, int deltaX, int deltaY, unsigned int modifiers);
+  void directorClipboardData(types::SessionId id);
+  void presenterTakeControl(types::SessionId id);
+  void presenterReleaseControl(types::SessionId id);
+  void directorPromoteStatus(types::SessionId id, unsigned int status);
+  bool toggleRecording();
+  bool toggleLock();
+  void dialout(const std::string& peerNumber, const std::string& didNumber,
+               const std::string& accessCode, const std::string& pin);
+  void dialoutDrop(types::SessionId id);
+  bool dropAttendee(types::SessionId id);
+  void muteAttendee(types::SessionId id, bool mute);
+  // The own session id is read when the job runs.
+  bool holdSelfAttendee(bool on, bool noVoice);
+  void setAttendeeCustomName(types::SessionId id, const std::string& name,
+                             const std::string& sipUri, bool withSip);
+
+  // The forwarders the commands above hand over: I/O thread, nothing
+  // without a meeting client (or the controller they need).
+  void onRequestWhiteboardAction(types::SessionId id, types::WhiteboardAction action);
+  void onStartScreenSharing();
+  void onEnableScreenSharing();
+  void onDisableScreenSharing();
+  void onDirectorRequest(types::SessionId id);
+  void onDirectorPromote(types::SessionId id);
+  void onDirectorKeyboardData(types::SessionId id, const std::string& characters, int keyCode,
+                              bool keyDown, bool autorepeat, unsigned int modifiers);
+  void onDirectorMouseData(types::SessionId id, int type, int button, int clicks, int x, int y,
+                           unsigned int modifiers);
+  void onDirectorScrollWheelData(types::SessionId id, int deltaX, int deltaY,
+                                 unsigned int modifiers);
+  void onDirectorClipboardData(types::SessionId id);
+  void onPresenterTakeControl(types::SessionId id);
+  void onPresenterReleaseControl(types::SessionId id);
+  void onDirectorPromoteStatus(types::SessionId id, unsigned int status);
+  void onDialout(const std::string& peerNumber, const std::string& didNumber,
+                 const std::string& accessCode, const std::string& pin);
+  void onDialoutDrop(types::SessionId id);
+  void onMuteAttendee(types::SessionId id, bool mute);
+  void onSetAttendeeCustomName(types::SessionId id, const std::string& name,
+                               const std::string& sipUri, bool withSip);
+
+  // Chat (the RT command id, taken on the caller's thread, 0 without a
+  // client; without an I/O context the id is returned and never answered),
+  // screen-sharing and media settings, bundles.
+  unsigned int sendPrivateMessage(types::SessionId to, const std::string& text);
+  unsigned int sendRoomMessage(int room, const std::string& text);
+  unsigned int sendBroadcastMessage(unsigned int roles, const std::string& text);
+  void setCapturingEnable(bool allowed);
+  void updateDisplayConfiguration();
+  void enableDesktopSharing(bool on);
+  void setWelcomePromtEnabled(bool on);
+  void setPromptsPath(const std::string& path);
+  void enableSelfView(bool on);
+  // Shown at the video engine's next update.
+  void enableSelfMirroring(bool on);
+  void enableExternalCapture(bool on);
+  void setExternalDevCapability(const kvx::ViE::DevCapability& capability);
+  void saveBundle();
+  void restoreBundle(const std::string& bundle);
+
+  // Broadcasts, raw RT text, soft-phone recording, rooms, timers, call line.
+  void startRecordingBroadcast(const std::string& url, bool withEngine,
+                               const std::string& password);
+  void stopRecordingBroadcast();
+  void pauseRecordingBroadcast();
+  void playRecordingBroadcast();
+  void seekRecordingBroadcast(unsigned int position);
+  void startPresentationBroadcast(const std::string& url);
+  void stopPresentationBroadcast();
+  void showPresentationPage(const std::string& page);
+  void sendRawRTMessage(const std::string& text);
+  void toggleSpcRecording();
+  void startSpcRecording(const std::string& first, const std::string& second,
+                         const std::string& third);
+  void stopSpcRecording();
+  void createSubConferenceRooms(size_t count);
+  void closeSubConferenceRooms();
+  // Rooms are single digits: a set holding one outside 0 to 9 is refused.
+  void updateSubConferenceRooms(const std::set<int>& rooms);
+  void setSubConferenceRoomTimeout(types::RoomID room, uint32_t seconds, bool close);
+  void setCallDropTimer(uint32_t seconds, types::SessionId id);
+  void setConferenceDropTimer(uint32_t seconds);
+  void deleteConferenceTimer(types::TimerID id);
+  void retainCall();
+  void hangupCall(bool active, bool retained);
 
 private:
   // Hands `body(session)` to the I/O context (at once when called on its
