@@ -177,8 +177,14 @@ struct Side {
   AppLine* line = nullptr;
 };
 
+constexpr int kDesktopW = 800, kDesktopH = 600;
+
 class WholeCall : public ::testing::Test {
 protected:
+  static bool sharesScreen() {
+    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+           "OneSidesScreenReachesTheOtherSidesAgent";
+  }
   void SetUp() override {
     if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
     const std::string missing = testsupport::PulseAudio::missingTools();
@@ -231,6 +237,16 @@ protected:
     cam.bus = "usb-1";
     cam.modes = {{V4L2_PIX_FMT_MJPEG, kW, kH, kFps}};
     seam->camera.addDevice(cam);
+
+    // A shared desktop sets the process's environment (its display, the
+    // trust store of its server), which no other thread may read meanwhile
+    // (libpulse reads it on the voice engine's thread): the case that shares
+    // a screen gets its desktop before the service starts any engine.
+    if (sharesScreen()) {
+      const std::string missingDesktop = ssetest::SharedDesktop::missingTools();
+      if (!missingDesktop.empty()) GTEST_SKIP() << "needs " << missingDesktop;
+      desktop.reset(new ssetest::SharedDesktop(kDesktopW, kDesktopH));
+    }
 
     host.reset(new ASIO::Processor("host"));
     host->start();
@@ -679,11 +695,9 @@ TEST_F(WholeCall, VideoEachWayThroughTheBridge) {
 // screen-sharing media turns active with the server's endpoint, its facade
 // starts, and B's agent decodes A's screen.
 TEST_F(WholeCall, OneSidesScreenReachesTheOtherSidesAgent) {
-  const std::string missing = ssetest::SharedDesktop::missingTools();
-  if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
-  const int w = 800, h = 600;
+  ASSERT_TRUE(desktop); // made before the service started (SetUp)
+  const int w = kDesktopW, h = kDesktopH;
   const uint32_t conference = 4242;
-  desktop.reset(new ssetest::SharedDesktop(w, h));
   vistrel = ",\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" +
             std::to_string(desktop->serverPort()) + ",\"cname\":\"localhost\"}";
   call(a);
