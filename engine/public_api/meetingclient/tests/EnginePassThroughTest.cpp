@@ -119,6 +119,23 @@ TEST_F(EnginePassThrough, ConferenceModeRefreshReachesTheEngineOnceAndIsNotKept)
   EXPECT_EQ(1u, linesWith(cap, " - force refresh: 1"));
 }
 
+// Mirroring is kept and handed to the facade at once, but the call's video
+// shows it only with the next update of the engine (another setting's, or
+// the explicit one).
+TEST_F(EnginePassThrough, SelfMirroringShowsOnlyAtTheNextVideoUpdate) {
+  const auto session = lineSession();
+  ASSERT_TRUE(dispatcherSettings(session).selfMirroring);
+  EXPECT_TRUE(onLoop([&] { return client->enableSelfMirroring(false); }));
+  EXPECT_TRUE(dispatcherSettings(session).selfMirroring);
+  EXPECT_TRUE(onLoop([&] { return client->updateVideoEngine(); }));
+  EXPECT_FALSE(dispatcherSettings(session).selfMirroring);
+  // Back on, shown by the next setting that updates the engine.
+  onLoop([&] { client->enableSelfMirroring(true); });
+  EXPECT_FALSE(dispatcherSettings(session).selfMirroring);
+  onLoop([&] { client->enableSelfView(true); });
+  EXPECT_TRUE(dispatcherSettings(session).selfMirroring);
+}
+
 TEST_F(EnginePassThrough, AStreamCountTheEngineRefusesThrowsAndChangesNothing) {
   const auto session = lineSession();
   tvrq::types::ConferenceMode good;
