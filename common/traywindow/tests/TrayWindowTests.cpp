@@ -2,10 +2,13 @@
 // recording tray document: what the host passes to the script main and when
 // the application UI becomes reachable, failed starts, reloads, what a
 // destroyed window withdraws; the application UI's operations as the script
-// calls they make, events, preference changes, notification actions, and
-// the dispatch of the scripts' calls on their view.
+// calls they make, events, preference changes, notification actions, the
+// session notifications the tray's own handler raises, and the dispatch of
+// the scripts' calls on their view.
 
 #include "HandlerDoubles.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
 #include "Support/CoreIOThread.h"
 #include "Support/TestCore.h"
 #include "Support/UIFixture.h"
@@ -17,6 +20,7 @@
 #include "Mootline/ScriptTables.h"
 #include "Mootline/Utils/ProxySettings.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
+#include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "UI/IncompleteAppUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
@@ -512,6 +516,42 @@ TEST_F(TrayBridge, NotificationsAndTheirActionsReachTheScripts) {
   m_tray->scriptCall("view.app.showNotification", value::make_map());
   EXPECT_EQ(R"(handleAction[{"name":"show.presence_chat","params":"42"}]|showNotification[{}])",
             take());
+}
+
+// The tray window's own session handler: notifications the SDK's threads
+// give the event wiring reach the tray document's scripts, the start at once
+// (its listeners have run when the handler returns) and the others as events.
+TEST_F(TrayBridge, SessionNotificationsFromTheSdkReachTheTrayScripts) {
+  ASSERT_TRUE(start());
+  boost::shared_ptr<meetingdoubles::FakeSession> session(new meetingdoubles::FakeSession);
+  session->clientId = 5;
+  session->conferenceNumber = 123456789;
+  session->attendee(5).local = true;
+  meetingdoubles::SessionScope scope(session);
+  answer("sendEvent", value(true));
+  answer("sendEventSync", value(true));
+  take();
+  KVXApplicationEvents* wiring = KVXApplicationEvents::instance();
+  std::thread sdk([wiring] {
+    wiring->sessionDelegate->sessionStarted();
+    wiring->sessionDelegate->sessionLocked();
+    wiring->sessionDelegate->sessionJoined();
+  });
+  sdk.join();
+  std::string seen;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    seen += take();
+    return seen.find("session.joined") != std::string::npos;
+  })) << seen;
+  const size_t started = seen.find(R"(sendEventSync["session.started",{)");
+  const size_t locked = seen.find(R"(sendEvent["session.locked",{"eventId":"session.locked"}])");
+  const size_t joined = seen.find(R"(sendEvent["session.joined",{"sessionId":5,"isInLobby":false,)");
+  ASSERT_NE(std::string::npos, started) << seen;
+  EXPECT_NE(std::string::npos, seen.find(R"("conferenceNumber":123456789)")) << seen;
+  ASSERT_NE(std::string::npos, locked) << seen;
+  ASSERT_NE(std::string::npos, joined) << seen;
+  EXPECT_LT(started, locked);
+  EXPECT_LT(locked, joined);
 }
 
 // The application's own tray document and the windows it opens, read from
