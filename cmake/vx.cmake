@@ -267,6 +267,9 @@ set(VX_LIB_UNITY_ALONE
     # their own: batched, a suite needing any of its folder-mates would bring
     # in a second one.
     ${PROJECT_SOURCE_DIR}/lin/LinApplication/src/Mootline/KVXLinApplication.cpp
+    # The soft-phone handler, which the tray window's suites replace with a
+    # recording one while they take the service handler from its batch.
+    ${PROJECT_SOURCE_DIR}/common/handlers/src/UI/handlers/SoftPhoneUI.cpp
     # File-local helpers of the same name as a batch-mate's.
     ${PROJECT_SOURCE_DIR}/engine/VoIP/src/ViE/SendStreamCapture.cpp
     ${PROJECT_SOURCE_DIR}/engine/vistrel2/common/src/Utils/EString.cpp

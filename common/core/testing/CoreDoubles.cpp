@@ -2,6 +2,7 @@
 
 #include "KVXDesktopCapture.h"
 #include "KVXDesktopCaptureThread.h"
+#include "MeetingAttendee.h"
 #include "SILConfig.h"
 #include "Utils/Version.h"
 #include "ViE/Types.h"
@@ -11,6 +12,8 @@
 #include "proxies/MeetingClient.h"
 #include "proxies/ScreenCaptureProxy.h"
 #include "video/screen_sharing_stream.h"
+
+#include <boost/make_shared.hpp>
 
 #include <chrono>
 #include <memory>
@@ -69,13 +72,14 @@ public:
   std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
 };
 
-// The voice feature: no devices; the device tests and sounds recorded.
+// The voice feature: the device counts the test sets (none by default) but
+// no devices to name; the device tests and sounds recorded.
 class VoIPFeature : public tvrq::meeting::MeetingVoIPFeature {
 public:
-  int getNumberOfPlayoutDevices() const override { return 0; }
+  int getNumberOfPlayoutDevices() const override { return answersSlot().playoutDevices; }
   std::string getPlayoutDeviceAtIndex(size_t) const override { return std::string(); }
   int getDefaultPlayoutDevice() const override { return -1; }
-  int getNumberOfRecordDevices() const override { return 0; }
+  int getNumberOfRecordDevices() const override { return answersSlot().recordDevices; }
   std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
   int getDefaultRecordDevice() const override { return -1; }
   void checkPlayoutDevice(int index) override {
@@ -252,10 +256,11 @@ public:
   boost::shared_ptr<tvrq::MeetingAttendeePublic> getAttendee(tvrq::types::SessionId id) override {
     record("getAttendee " + std::to_string(id));
     if (!answersSlot().presenterKnown) return nullptr;
-    // Only its presence is read: an owner-less pointer to a stand-in.
-    static char standIn;
-    return boost::shared_ptr<tvrq::MeetingAttendeePublic>(
-        boost::shared_ptr<void>(), reinterpret_cast<tvrq::MeetingAttendeePublic*>(&standIn));
+    // A record of that session with the media the test set.
+    return boost::make_shared<tvrq::MeetingAttendee>(
+        id, "", tvrq::types::CallRole(), tvrq::types::AudioKey(), tvrq::types::CallOrigin(),
+        answersSlot().attendeeMedia.load(), "", "", 0u, false, tvrq::types::MutePolicy(),
+        tvrq::types::MutePolicy(), tvrq::types::MutePolicy(), 0u);
   }
 };
 
@@ -508,6 +513,9 @@ void resetAnswers() {
   a.clientId = 0;
   a.hasVideo = true;
   a.videoChecksStreams = true;
+  a.playoutDevices = 0;
+  a.recordDevices = 0;
+  a.attendeeMedia = 1;
   std::lock_guard<std::mutex> l(sessionLock());
   a.defaultPlayout = -1;
   a.defaultRecord = -1;

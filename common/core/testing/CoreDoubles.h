@@ -57,6 +57,11 @@ struct Answers {
   // The configuration's default devices.
   std::atomic<int> defaultPlayout{-1};
   std::atomic<int> defaultRecord{-1};
+  // The session's VoIP feature: how many playout and record devices.
+  std::atomic<int> playoutDevices{0};
+  std::atomic<int> recordDevices{0};
+  // The media flags of every attendee the attendee feature answers.
+  std::atomic<unsigned> attendeeMedia{1};
   // The screen capture's cursor and answers.
   int cursorX = 0, cursorY = 0;
   bool shapeChanged = false;

@@ -7,6 +7,8 @@
 
 #include "UI/handlers/PhoneTones.h"
 
+#include "ToneSignals.h"
+
 #include "Mootline/PostCallbackProcessor.h"
 #include "UI/windows/AppPaths.h"
 #include "Util/Singleton.h"
@@ -27,7 +29,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRate = 48000;
+using tonetest::kRate;
+using tonetest::onsets;
+using tonetest::powerAt;
+using tonetest::toneOf;
 
 bool turnUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -42,48 +47,6 @@ bool turnUntil(const std::function<bool()>& pred,
 void drainLoop() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-}
-
-// A steady sine of `freq` Hz after a little silence (a starting stream's
-// first milliseconds never reach the monitor).
-std::vector<float> toneOf(double freq, double seconds) {
-  const size_t lead = kRate / 20, n = static_cast<size_t>(seconds * kRate);
-  std::vector<float> out(lead + n, 0.0f);
-  for (size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double fade = std::min({1.0, t / 0.005, (seconds - t) / 0.005});
-    out[lead + i] = static_cast<float>(0.5 * fade * std::sin(2 * M_PI * freq * t));
-  }
-  return out;
-}
-
-// The power of one frequency in a block (Goertzel).
-double powerAt(const std::vector<int16_t>& s, size_t at, size_t n, double freq) {
-  const double k = 2 * std::cos(2 * M_PI * freq / kRate);
-  double a = 0, b = 0;
-  for (size_t i = at; i < at + n && i < s.size(); ++i) {
-    const double c = s[i] / 32768.0 + k * a - b;
-    b = a;
-    a = c;
-  }
-  return (a * a + b * b - k * a * b) / (n * n);
-}
-
-// Where (in samples) each frequency is first the loudest of them and clearly
-// above silence; npos when never.
-std::vector<size_t> onsets(const std::vector<int16_t>& s, const std::vector<double>& freqs) {
-  std::vector<size_t> at(freqs.size(), std::string::npos);
-  const size_t block = kRate / 100;
-  for (size_t i = 0; i + block <= s.size(); i += block) {
-    size_t best = 0;
-    double bestPower = 0;
-    for (size_t f = 0; f < freqs.size(); ++f) {
-      const double p = powerAt(s, i, block, freqs[f]);
-      if (p > bestPower) bestPower = p, best = f;
-    }
-    if (bestPower > 0.005 && at[best] == std::string::npos) at[best] = i;
-  }
-  return at;
 }
 
 class PhoneTones : public ::testing::Test {

@@ -8,7 +8,6 @@
 #include "Log/Log.h"
 #include "UI/handlers/MeetingHandlers.h"
 #include "UI/handlers/PresenceUI.h"
-#include "UI/handlers/SoftPhoneUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "UIEngine/Engine.h"
@@ -93,7 +92,6 @@ VX_ABSENT_HANDLER(CAttendeeListUI)
 VX_ABSENT_HANDLER(CPreferencesUI)
 VX_ABSENT_HANDLER(CDevicesCheckUI)
 VX_ABSENT_HANDLER(CPresenceUI)
-VX_ABSENT_HANDLER(CSoftPhoneUI)
 
 void CScreenSharingUI::detached() {}
 void CDevicesUI::attached() {}
