@@ -95,11 +95,15 @@ void PlaybackController::startDownload(const PlaybackInfo& info) {
 
 // The request's thread: the completion holds the controller until the main
 // thread has run it. A controller already going (its last owner let go while
-// the request ended) takes nothing more.
+// the request ended) takes nothing more. The strong reference is taken while
+// the request is still listed: a destructor running meanwhile on the main
+// thread then waits in its cancellation for this delivery to end, whereas
+// once the request left the list nothing would keep the controller's memory
+// until the reference was taken.
 void PlaybackController::postCompletion(const RefObj::Ptr<tvrq::HTTPRequest>& request, bool ok) {
-  handleCompleted(request.get());
   boost::shared_ptr<PlaybackController> self = weak_from_this().lock();
   if (!self) return;
+  handleCompleted(request.get());
   os::post_to_main_thread(boost::bind(&PlaybackController::onUIRequestComplete, self, request, ok));
 }
 
