@@ -7,7 +7,6 @@
 
 #include "Log/Log.h"
 #include "UI/handlers/MeetingHandlers.h"
-#include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "UIEngine/Engine.h"
@@ -91,7 +90,6 @@ VX_ABSENT_HANDLER(CDevicesUI)
 VX_ABSENT_HANDLER(CAttendeeListUI)
 VX_ABSENT_HANDLER(CPreferencesUI)
 VX_ABSENT_HANDLER(CDevicesCheckUI)
-VX_ABSENT_HANDLER(CPresenceUI)
 
 void CScreenSharingUI::detached() {}
 void CDevicesUI::attached() {}

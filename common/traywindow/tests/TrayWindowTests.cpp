@@ -190,13 +190,13 @@ TEST_F(TrayWindowHost, StartsTheArchiveDocumentAndReadiesTheUIAfterItsMain) {
   EXPECT_EQ(UIStatus::Ready, IAppUI::c_xStatus.status());
   EXPECT_EQ(static_cast<IAppUI*>(m_tray), IAppUI::instance());
   // The handlers the window owns, built in order with its host (the
-  // session handler, built first, is the real one and records nothing).
+  // session and presence handlers, built first, are the real ones and
+  // record nothing).
   const std::vector<std::string> built(handlerdoubles::calls().begin(),
-                                       handlerdoubles::calls().begin() + 2);
-  EXPECT_EQ((std::vector<std::string>{"CPresenceUI ctor", "CSoftPhoneUI ctor"}), built);
+                                       handlerdoubles::calls().begin() + 1);
+  EXPECT_EQ((std::vector<std::string>{"CSoftPhoneUI ctor"}), built);
   IUserInterfaceHost* host = static_cast<IUserInterfaceHost*>(m_tray);
-  for (const char* cls : {"CPresenceUI", "CSoftPhoneUI"})
-    EXPECT_EQ(host, handlerdoubles::hosts()[cls]) << cls;
+  EXPECT_EQ(host, handlerdoubles::hosts()["CSoftPhoneUI"]);
 }
 
 TEST_F(TrayWindowHost, TheUIIsNotReachedBeforeTheScriptMainAndBusyWithoutAskingTheScripts) {
@@ -424,11 +424,11 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   EXPECT_EQ("object", script("callView", value("native")));
   EXPECT_EQ("object", script("callView", value("shortcuts")));
   EXPECT_EQ("false", script("callView", value("testStandalone")));
-  // The presence and soft-phone handlers' construction (the session
-  // handler is the real one and records nothing).
-  ASSERT_TRUE(handlerdoubles::calls().size() >= 2);
+  // The soft-phone handler's construction (the session and presence
+  // handlers are the real ones and record nothing).
+  ASSERT_TRUE(handlerdoubles::calls().size() >= 1);
   handlerdoubles::calls().erase(handlerdoubles::calls().begin(),
-                                handlerdoubles::calls().begin() + 2);
+                                handlerdoubles::calls().begin() + 1);
   value two[2] = {value("httpRequest"), value(1)}, r;
   SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
   two[0] = value("httpWaitForAll");
@@ -444,15 +444,17 @@ TEST_F(TrayBridge, ScriptCallsOnTheViewAreAnsweredInTheirOrder) {
   two[0] = value("stringifyJSON");
   SciterCall(m_tray->get_hwnd(), "callView", 2, two, &r);
   EXPECT_EQ("\"p\"", text(r));
-  EXPECT_EQ((std::vector<std::string>{"CPresenceUI call native 1", "CSoftPhoneUI call native 1",
-                                      "CPresenceUI call presenceLogin 0",
-                                      "CSoftPhoneUI call presenceLogin 0",
-                                      "CPresenceUI call stringifyJSON 1"}),
-            handlerdoubles::calls());
-  // A web-API method is the proxy's: the soft-phone handler never sees it.
+  // The presence handler declines what is not its own: the calls go on.
+  EXPECT_EQ(
+      (std::vector<std::string>{"CSoftPhoneUI call native 1", "CSoftPhoneUI call presenceLogin 0"}),
+      handlerdoubles::calls());
+  // A presence call is the presence handler's: the soft-phone handler never
+  // sees it.
   handlerdoubles::calls().clear();
+  EXPECT_EQ("true", script("callView", value("presenceDisconnect")));
+  // A web-API method is the proxy's: the soft-phone handler never sees it.
   script("callView", value("GetIdentity"));
-  EXPECT_EQ((std::vector<std::string>{"CPresenceUI call GetIdentity 0"}), handlerdoubles::calls());
+  EXPECT_TRUE(handlerdoubles::calls().empty()) << handlerdoubles::calls().front();
 }
 
 TEST_F(TrayBridge, EventsBeforeTheApplicationExistsAreLoggedAndLookedUpAgain) {
@@ -763,10 +765,11 @@ TEST_F(TrayEngineLoads, HttpRequestsGoThroughTheWindowsEngineContainer) {
     rq.kind = kind;
     auto out = std::make_shared<SciterTestOutcome>();
     auto done = std::make_shared<bool>(false);
-    EXPECT_TRUE(SciterRequestForTest(m_tray->get_hwnd(), rq, [out, done](const SciterTestOutcome& r) {
-      *out = r;
-      *done = true;
-    }));
+    EXPECT_TRUE(
+        SciterRequestForTest(m_tray->get_hwnd(), rq, [out, done](const SciterTestOutcome& r) {
+          *out = r;
+          *done = true;
+        }));
     EXPECT_TRUE(uitest::waitFor([done] { return *done; })) << url;
     return out;
   };

@@ -1,13 +1,11 @@
 // Recording stand-ins for what the tray window owns and its own parts
-// complete: the presence handler and the audio session (which the meeting
-// handlers use too); and for the soft-phone handler, whose phone, tones and
-// playback the tray window's suites do without.
-// They record like the meeting handlers' stand-ins ("CPresenceUI ctor",
-// "CPresenceUI call native 1").
+// complete: the audio session (which the meeting handlers use too); and for
+// the soft-phone handler, whose phone, tones and playback the tray window's
+// suites do without. They record like the meeting handlers' stand-ins
+// ("CSoftPhoneUI ctor", "CSoftPhoneUI call native 1").
 
 #include "HandlerDoubles.h"
 
-#include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/SoftPhoneUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UIEngine/Engine.h"
@@ -15,21 +13,6 @@
 #include "UIValue/Value.h"
 
 #include <string>
-
-#define VX_TRAY_HANDLER_DOUBLE(Class)                                                              \
-  Class::Class(IUserInterfaceHost* host) : m_host(host) {                                          \
-    handlerdoubles::built(#Class, host);                                                           \
-  }                                                                                                \
-  Class::~Class() {                                                                                \
-    handlerdoubles::calls().push_back(#Class " dtor");                                             \
-  }                                                                                                \
-  bool Class::on_script_call(HELEMENT, const char* name, unsigned argc, const sciter::value*,      \
-                             sciter::value& result) {                                              \
-    (void)m_host;                                                                                  \
-    return handlerdoubles::offered(#Class, name, argc, result);                                    \
-  }
-
-VX_TRAY_HANDLER_DOUBLE(CPresenceUI)
 
 // The soft-phone handler is the real class: its stand-in defines every
 // virtual operation (so that the real one's object never joins the link),

@@ -1,18 +1,30 @@
 #pragma once
 
 // Team chat, presence, phone and blocked contacts and chat files for the
-// tray document's scripts. The handler's frame (construction, its script
-// calls) is declared here as the tray window uses it; the identifier texts,
-// file helpers and script objects below are complete (vx_presence).
+// tray document's scripts: one handler a tray window, living exactly as long
+// as it. It makes the team-chat client on the first accepted connect, hears
+// the client, the chat mixer, the contact books and the file-storage client,
+// and raises their events to the scripts through its host. GTK main thread
+// only (vx_presence).
 
+#include "ChatMixer.h"
+#include "Events/Subscriber.h"
+#include "FileStorage/FileStorageNotifications.h"
+#include "PhoneContacts/PhoneContacts.h"
+#include "Team/TeamClientListener.h"
+#include "UCC/Client.h"
 #include "UI/IUserInterfaceHost.h"
+#include "UI/notifications/VideoNotifications.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
+#include "VideoLib/video-source.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace UCP {
 struct ChatID;
@@ -40,16 +52,95 @@ class AChat;
 namespace ChatsMixer {
 class AChatProxy;
 }
+namespace Team {
+class TeamClient;
+}
+class IThreadDispatcher;
 
-class CPresenceUI {
+class CPresenceUI : public CAutoSubscriber<FileStorage::FileStorageNotifications, false>,
+                    public CAutoSubscriber<CVideoNotifications, false>,
+                    public video::istream_observer,
+                    public Team::TeamClientListener,
+                    public ChatMixerListener,
+                    public phone_contacts::PhoneContactsListener {
 public:
   explicit CPresenceUI(IUserInterfaceHost* host);
-  ~CPresenceUI();
+  ~CPresenceUI() override;
   CPresenceUI(const CPresenceUI&) = delete;
   CPresenceUI& operator=(const CPresenceUI&) = delete;
-  // True when the call is one of the handler's, with its answer in result.
+  // True when the name and argument count are one of the handler's calls,
+  // with its answer in result; anything else is left to the next handler.
   bool on_script_call(HELEMENT he, const char* name, unsigned argc, const sciter::value* argv,
                       sciter::value& result);
+  // The names and argument counts the handler answers, in table order.
+  static std::vector<std::pair<std::string, unsigned>> scriptCalls();
+
+  // Connecting. A new login or password, or reset, replaces the team client
+  // first; the client then connects with automatic reconnection. Always TLS
+  // (the certificate checked against "presence.server.ssl_domain", or the
+  // host when that is empty) unless "presence.server.allow_plain" is set.
+  void Connect(const std::string& login, const std::string& password, bool useToken, bool reset);
+  void resetClient();
+  void Disconnect();
+  void SetOnlineStatus(int code, const std::string& text);
+
+  // Events: direct through the host, or held (with their eventId) until
+  // FlushEvents sends them as one "compound" event.
+  void SendEvent(const std::u16string& name, const sciter::value& data, bool queued);
+  void FlushEvents();
+  size_t queuedEvents() const;
+
+  // Look-ups of script identifiers.
+  UCC::UI::AChat* chatByJID(const std::string& jid) const;
+  softphone::SMSChat* conversationByJID(const std::string& number) const;
+  ChatsMixer::AChatProxy* talkByJID(const std::string& jid) const;
+
+  void AddToFavorites(const std::string& jid);
+  void RemoveFromFavorites(const std::string& jid);
+  void SetChatTitle(const std::string& jid, const std::string& title);
+  bool EditMessage(const std::string& jid, const std::string& text, uint64_t timestamp);
+  // Sends nothing: the jid is only read.
+  bool SendNotification(const std::string& jid, const std::string& text);
+  static std::u16string ValueToString(const sciter::value& value);
+
+  // What the handler holds (tests and the rest of the application read it).
+  Team::TeamClient* teamClient() const { return m_teamClient; }
+  const UCC::ConnectionInfo& connectionInfo() const { return m_connectionInfo; }
+  int lastConnectionState() const { return m_lastConnectionState; }
+  const std::string& pendingInvitationId() const { return m_pendingInvitationId; }
+
+  // The team client's events (the roster, errors, invitations, titles).
+  void onTeamClientConnectionChanged(UCC::ConnectionState state) override;
+  void onTeamClientError(UCC::Error* error) override;
+  void onTeamClientUserAdded(Team::TeamUser* user) override;
+  void onTeamClientUserChanged(Team::TeamUser* user) override;
+  void onTeamClientUserPulled(Team::TeamUser* user) override;
+  void onTeamClientRecentLoadFail(unsigned code, const std::string& message) override;
+  void onTeamClientNewPersonalInvite(UCC::UI::APersonalInvite* invite) override;
+  void onTeamClientPersonalInviteRemoved(UCC::UI::APersonalInvite* invite,
+                                         UCC::PersonalInviteStatus status) override;
+  void onTeamChatTitleChanged(Team::TeamChat* chat) override;
+  void onTeamChatFavoritesChanged(Team::TeamChat* chat) override;
+
+  // The roster group and its users.
+  void addGroup(const sciter::value& group, bool queue);
+  void expandGroup(sciter::value item, unsigned groupId);
+  void expandGroup(UCC::UI::AUser* user, unsigned groupId);
+  void onModifyMyContact();
+  void onModifyContact(UCC::UI::AUser* user);
+  void onRemoveContact(UCC::UI::AUser* user);
+  // Cancels the invitation last shown, if the client still holds it.
+  void cancelPendingInvitation();
+
+  // Script calls of the frame.
+  sciter::value UIPresenceConnect(const sciter::value& login, const sciter::value& password,
+                                  const sciter::value& useToken, const sciter::value& reset);
+  sciter::value UIPresenceDisconnect();
+  sciter::value UIPresenceSetOnlineStatus(const sciter::value& code, const sciter::value& text);
+  sciter::value UIPresenceAddToFavorites(const sciter::value& jid);
+  sciter::value UIPresenceRemoveFromFavorites(const sciter::value& jid);
+  sciter::value UIPresenceSetChatTitle(const sciter::value& jid, const sciter::value& title);
+  sciter::value UIPresenceGetFileSize(const sciter::value& size);
 
   // Identifier texts at the script boundary. 64-bit numbers never travel as
   // script numbers (53 bits): a 20-digit zero-padded text compares like the
@@ -110,5 +201,24 @@ public:
   static sciter::value serializeMetaMessage(const std::string& meta);
 
 private:
+  // A serialized user or chat event goes out only when its object exists.
+  void raise(const char16_t* name, const sciter::value& data);
+  void raiseSync(const char16_t* name, const sciter::value& data);
+  // Roster events wait while the session is not established.
+  bool rosterQueued() const {
+    return m_lastConnectionState != static_cast<int>(UCC::CS_ESTABLISHED);
+  }
+
   IUserInterfaceHost* m_host;
+  sciter::value m_eventQueue;
+  // Owned; lent to every team client this handler makes.
+  IThreadDispatcher* m_dispatcher = nullptr;
+  // Owned; lent to the phone and the blocked contacts while the handler
+  // exists (taken back before they are freed).
+  IThreadDispatcher* m_contactsDispatcher = nullptr;
+  IThreadDispatcher* m_blockedDispatcher = nullptr;
+  Team::TeamClient* m_teamClient = nullptr;
+  UCC::ConnectionInfo m_connectionInfo;
+  int m_lastConnectionState = 0;
+  std::string m_pendingInvitationId;
 };

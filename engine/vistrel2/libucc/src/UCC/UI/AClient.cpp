@@ -591,6 +591,16 @@ void AClient::onDisconnected() {
   }
 }
 
+void AClient::setOnlineStatus(int code, const std::string& text) {
+  if (netClient && netClient->uccClient) netClient->uccClient->setOnlineStatus(code, text);
+  if (!usersList) return;
+  ContactStatus* status = new ContactStatus();
+  status->setStatusCode(code);
+  status->text = text;
+  RefObj::ConstPtr<ContactStatus> held(status, RefCounting::Adopt);
+  usersList->setMyStatus(held);
+}
+
 void AClient::setConfStatus(int status) {
   netClient->uccClient->setConfStatus(status);
 }

@@ -101,6 +101,9 @@ public:
   void onDisconnected();
 
   void setConfStatus(int status);
+  // My own status: to the server (posted), and at once to my entry of the
+  // users list.
+  void setOnlineStatus(int code, const std::string& text);
   void updateMyDeviceInfo(const DeviceInfo& info);
   void setMyGuestInfo(uint64_t value1, uint64_t value2, uint32_t guestNumber,
                       const std::string& text);
