@@ -46,7 +46,11 @@ bool openArchive() {
     };
     for (const char* script :
          {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js", "tis/app/personalnumbercontroller.js",
-          "tis/app/checkupdates.js", "tis/updatesui/updatesuicontroller.js"})
+          "tis/app/checkupdates.js", "tis/updatesui/updatesuicontroller.js",
+          "phone/script/model/phoneconstants.js", "phone/script/model/call.js",
+          "phone/script/model/stores.js", "phone/script/controller/voicemailplayer.js",
+          "phone/script/controller/phoneuicontroller.js",
+          "phone/script/controller/phonecontroller.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);
