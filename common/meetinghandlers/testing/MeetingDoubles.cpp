@@ -154,13 +154,13 @@ public:
   bool queryAttendees(const tvrq::types::AttendeeQueryParams& p,
                       tvrq::meeting::AttendeeVisitor visitor) override {
     s->record("queryAttendees " + std::to_string(p.room) + " " +
-              std::to_string(p.moderatorConsoles) + " " + std::to_string(p.broadcasters));
+              std::to_string(p.includeModeratorConsoles) + " " + std::to_string(p.includeBroadcasters));
     if (!s->active) return false;
     for (auto& e : s->attendeesById) { // ascending session id
       FakeAttendee& a = *e.second;
       if (p.room >= -1 && a.room != p.room) continue;
-      if (a.console && !p.moderatorConsoles) continue;
-      if (a.broadcaster && !p.broadcasters) continue;
+      if (a.console && !p.includeModeratorConsoles) continue;
+      if (a.broadcaster && !p.includeBroadcasters) continue;
       if (a.bundle && a.bundle != a.id) continue; // the bundle once, at its own id
       if (!visitor(&a)) break;
     }

@@ -30,14 +30,5 @@ LobbyMode lobbyModeFromText(const std::string& text);
 // The RT word of a lobby mode; empty for Unknown and values outside the table.
 std::string lobbyModeWord(LobbyMode mode);
 
-// Which sessions a registry query visits.
-struct AttendeeQueryParams {
-  int32_t reserved = 0;
-  // Below -1 every attendee, -1 the main conference, else that room.
-  int32_t room = -2;
-  bool includeModeratorConsoles = true;
-  bool includeBroadcasters = true;
-};
-
 } // namespace types
 } // namespace tvrq

@@ -216,10 +216,10 @@ value CAttendeeUI::UIGetWaitingList() {
   tvrq::meeting::MeetingAttendeeFeature* f = s ? s->attendees() : nullptr;
   if (!f) return value();
   tvrq::types::AttendeeQueryParams params;
-  params.unused = false;
+  params.reserved = 0;
   params.room = -2; // every room
-  params.moderatorConsoles = false;
-  params.broadcasters = true;
+  params.includeModeratorConsoles = false;
+  params.includeBroadcasters = true;
   value list;
   f->queryAttendees(params, [&list](tvrq::MeetingAttendeeReadonly* a) {
     if (a->isInLobby()) {

@@ -568,10 +568,10 @@ int CVideoUI::getAttendeesCount(unsigned* videoPresenters) {
   boost::shared_ptr<tvrq::MeetingAttendeePublic> self = a->getAttendee(0);
   if (!self || !self->isAlive()) return 0;
   tvrq::types::AttendeeQueryParams params;
-  params.unused = false;
+  params.reserved = 0;
   params.room = self->conferenceRoom();
-  params.moderatorConsoles = false;
-  params.broadcasters = false;
+  params.includeModeratorConsoles = false;
+  params.includeBroadcasters = false;
   int count = 0;
   a->queryAttendees(params, [&count, videoPresenters](tvrq::MeetingAttendeeReadonly* r) {
     ++count;

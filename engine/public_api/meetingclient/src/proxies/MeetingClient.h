@@ -50,16 +50,6 @@ struct GroupState {
 
 namespace types {
 
-// Which attendees an attendee query visits: the first field is not read;
-// an attendee matches when its room equals `room` (any value below -1
-// matches every room); moderator consoles and broadcasters only when asked.
-struct AttendeeQueryParams {
-  bool unused = false;
-  int32_t room = -2;
-  bool moderatorConsoles = false;
-  bool broadcasters = false;
-};
-
 // A picture size in pixels.
 struct VideoSize {
   uint32_t width = 0;

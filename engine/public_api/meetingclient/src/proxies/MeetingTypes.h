@@ -35,6 +35,17 @@ using Seconds = uint32_t;
 // The code of a reaction emoji; 0 is none, others pass through unchanged.
 using ReactionType = uint32_t;
 
+// Which attendees a registry or attendee query visits: the first field is
+// carried but not read; an attendee matches when it is in `room` (below -1
+// every room, -1 the main conference); moderator consoles and broadcasters
+// only when these flags let them in.
+struct AttendeeQueryParams {
+  int32_t reserved = 0;
+  int32_t room = -2;
+  bool includeModeratorConsoles = true;
+  bool includeBroadcasters = true;
+};
+
 // Attendee media bits.
 using MediaFlags = uint32_t;
 enum MediaFlag : MediaFlags {
