@@ -52,10 +52,10 @@ struct MethodCase {
 
 TEST_F(SessionUI, EachMethodReachesTheSessionAndAnswers) {
   tvrq::GroupState listeners;
-  listeners.callRole = CallRole::Listener;
+  listeners.role = CallRole::Listener;
   listeners.mutePolicy = tvrq::types::MutePolicy::Strict;
   listeners.hold = true;
-  listeners.sharing = true;
+  listeners.screenSharingAllowed = true;
   session->groups[4] = listeners;
   session->qaMode = true;
   session->locked = true;
@@ -311,7 +311,7 @@ TEST_F(SessionUI, EveryNotificationRaisesItsEvent) {
   session->attendee(7).lobby = true;
   session->attendee(7).extraRole = 129;
   tvrq::GroupState g;
-  g.sharing = true;
+  g.screenSharingAllowed = true;
   session->groups[4] = g;
   for (const EventCase& c : eventCases()) {
     SCOPED_TRACE(c.what);

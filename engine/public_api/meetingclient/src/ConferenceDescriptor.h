@@ -51,16 +51,6 @@ private:
   ConferenceState m_xState;
 };
 
-// One group's rights.
-struct GroupState {
-  types::CallRole role = types::CallRole(0);
-  types::MutePolicy mutePolicy = types::MutePolicy::Off;
-  bool hold = false;
-  bool videoAllowed = false;
-  bool screenSharingAllowed = false;
-  bool chatAllowed = false;
-};
-
 // One group per call role that the bridge reports groups for: Moderator,
 // Speaker, Listener and Team (co-hosts and panelists have none).
 class GroupDescriptor {

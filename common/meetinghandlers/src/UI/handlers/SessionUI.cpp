@@ -112,9 +112,9 @@ value CSessionUI::UIGetGroupState(const value& role) {
   const tvrq::GroupState g = s->getGroupState(static_cast<CallRole>(scriptarg::integer(role, 2)));
   value out = value::make_map();
   out.set_item("mutePolicy", integer(static_cast<int>(g.mutePolicy)));
-  out.set_item("callRole", integer(static_cast<int>(g.callRole)));
+  out.set_item("callRole", integer(static_cast<int>(g.role)));
   out.set_item("hold", value(g.hold));
-  out.set_item("sharingPolicy", value(g.sharing));
+  out.set_item("sharingPolicy", value(g.screenSharingAllowed));
   return out;
 }
 
@@ -368,7 +368,7 @@ void CSessionUI::OnSessionGroupChanged(CallRole role, tvrq::types::MutePolicy po
   data.set_item("groupCallRole", integer(static_cast<int>(role)));
   data.set_item("mutePolicy", integer(static_cast<int>(policy)));
   if (SessionPtr s = SdkAPI::session())
-    data.set_item("sharingPolicy", value(s->getGroupState(role).sharing));
+    data.set_item("sharingPolicy", value(s->getGroupState(role).screenSharingAllowed));
   raise(u"session.group.changed", data);
 }
 

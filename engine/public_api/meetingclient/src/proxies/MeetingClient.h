@@ -38,16 +38,6 @@ class MeetingAttendeePublic;
 class MeetingAttendeeReadonly;
 class MeetingSessionParameters;
 
-// The state of one call-role group: the session keeps one for the roles 1,
-// 2, 4 and 5 and answers zeros for any other.
-struct GroupState {
-  types::CallRole callRole = static_cast<types::CallRole>(0);
-  types::MutePolicy mutePolicy = types::MutePolicy::Off;
-  bool hold = false;
-  bool holdSelf = false;
-  bool sharing = false;
-};
-
 namespace types {
 
 // A picture size in pixels.

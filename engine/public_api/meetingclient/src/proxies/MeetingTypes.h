@@ -229,4 +229,15 @@ struct ConferenceMode {
 };
 
 } // namespace types
+
+// One call-role group's rights, as the bridge reports them.
+struct GroupState {
+  types::CallRole role = types::CallRole(0);
+  types::MutePolicy mutePolicy = types::MutePolicy::Off;
+  bool hold = false;
+  bool videoAllowed = false;
+  bool screenSharingAllowed = false;
+  bool chatAllowed = false;
+};
+
 } // namespace tvrq
