@@ -5,7 +5,7 @@
 
 #include "UI/handlers/PresenceUI.h"
 
-#include "TeamClientFixture.h"
+#include "PresenceHandlerFixture.h"
 
 #include "FileStorage/FileStorageClient.h"
 #include "Team/TeamClientSharedInstance.h"
@@ -24,108 +24,26 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 using sciter::value;
-
-class PresenceRecordingHost : public IUserInterfaceHost {
-public:
-  void Initialize(const value&) override {}
-  void SendEvent(const std::u16string& name, const value& data) override {
-    events.push_back(aux::w2utf(name) + " " +
-                     aux::w2utf(data.to_string(sciter::ConvertJsonLiteral)));
-  }
-  void SendEventSync(const std::u16string& name, const value& data) override {
-    events.push_back("sync " + aux::w2utf(name) + " " +
-                     aux::w2utf(data.to_string(sciter::ConvertJsonLiteral)));
-  }
-  GtkWidget* GetWindow() override { return nullptr; }
-  value call(const char*) override { return value(); }
-  value call(const char*, const value&) override { return value(); }
-  // The names of the events so far, in order.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const std::string& e : events)
-      out.push_back(e.substr(0, e.find(' ', e.rfind("sync ", 0) == 0 ? 5 : 0)));
-    // ("sync " names keep their prefix.)
-    return out;
-  }
-  bool has(const std::string& prefix) const {
-    return std::any_of(events.begin(), events.end(),
-                       [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-  }
-  std::vector<std::string> events;
-};
-
-// A port on 127.0.0.1 that nobody listens on.
-unsigned presenceClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t n = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-void presenceServerPrefs(const std::string& host, unsigned port, const std::string& domain,
-                         bool plain) {
-  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
-  if (prefs.getProperty(u"presence").is_undefined())
-    prefs.setProperty(u"presence", value::make_map());
-  if (prefs.getProperty(u"presence.server").is_undefined())
-    prefs.setProperty(u"presence.server", value::make_map());
-  prefs.setProperty(u"presence.server.host", json::to_val(host));
-  prefs.setProperty(u"presence.server.port", value(static_cast<int>(port)));
-  prefs.setProperty(u"presence.server.ssl_domain", json::to_val(domain));
-  prefs.setProperty(u"presence.server.allow_plain", value(plain));
-}
-
-class PresenceHandler : public teamtest::TeamClientFixture {
-protected:
-  void SetUp() override {
-    teamtest::TeamClientFixture::SetUp();
-    home.reset(new testsupport::TempDir());
-    // The per-user folder (the outbox) in a folder of the test.
-    homeEnv.reset(new testsupport::ScopedEnv("Home", home->path().c_str()));
-    presenceServerPrefs("127.0.0.1", presenceClosedPort(), "", false);
-    presence.reset(new CPresenceUI(&host));
-  }
-  void TearDown() override {
-    presence.reset();
-    teamtest::drainMain();
-    teamtest::TeamClientFixture::TearDown();
-    homeEnv.reset();
-  }
-  value callPresence(const char* name, std::vector<value> args, bool* handled = nullptr) {
-    value r("untouched");
-    const bool h =
-        presence->on_script_call(nullptr, name, static_cast<unsigned>(args.size()), args.data(), r);
-    if (handled) *handled = h;
-    return r;
-  }
-  static std::string json(const value& v) {
-    return aux::w2utf(v.to_string(sciter::ConvertJsonLiteral));
-  }
-
-  PresenceRecordingHost host;
-  std::unique_ptr<testsupport::TempDir> home;
-  std::unique_ptr<testsupport::ScopedEnv> homeEnv;
-  std::unique_ptr<CPresenceUI> presence;
-};
+using namespace presencetest;
 
 TEST_F(PresenceHandler, CallsAreHandledOnlyByExactNameAndCount) {
   const auto calls = CPresenceUI::scriptCalls();
   ASSERT_FALSE(calls.empty());
+  const std::set<std::pair<std::string, unsigned>> rows(calls.begin(), calls.end());
+  EXPECT_EQ(calls.size(), rows.size()) << "one row per name and count";
   for (const auto& c : calls) {
     SCOPED_TRACE(c.first + "/" + std::to_string(c.second));
-    // One argument more or fewer: not this handler's call, nothing written.
+    // One argument more or fewer, where no row takes that count: not this
+    // handler's call, nothing written.
     for (unsigned argc : {c.second + 1, c.second ? c.second - 1 : c.second + 2}) {
+      if (rows.count({c.first, argc})) continue;
       std::vector<value> args(argc);
       bool handled = true;
       EXPECT_EQ("\"untouched\"", json(callPresence(c.first.c_str(), args, &handled)));

@@ -121,6 +121,85 @@ public:
                                          UCC::PersonalInviteStatus status) override;
   void onTeamChatTitleChanged(Team::TeamChat* chat) override;
   void onTeamChatFavoritesChanged(Team::TeamChat* chat) override;
+  // The team chats' events (messages come through the chat mixer for the
+  // chats it holds, from the client for the others: once each).
+  void onTeamChatMemberRemoved(Team::TeamChat* chat, UCC::UI::AMember* member) override;
+  void onTeamChatMemberAdded(Team::TeamChat* chat, UCC::UI::AMember* member) override;
+  void onTeamChatNewMessage(Team::TeamChat* chat, UCC::UI::AMessage* message, bool loaded) override;
+  void onTeamChatMessageSent(Team::TeamChat* chat, UCC::UI::AMessage* message,
+                             unsigned long pending) override;
+  void onTeamChatMessageChanged(Team::TeamChat* chat, UCC::UI::AMessage* message) override;
+  void onTeamChatLoadHistoryFailed(Team::TeamChat* chat, unsigned code,
+                                   const std::string& message) override;
+  void onTeamChatHistoryLoaded(Team::TeamChat* chat, unsigned count) override;
+  void onTeamChatMessagePulled(Team::TeamChat* chat, UCC::UI::AMessage* message) override;
+  void onTeamChatHistoryPulled(Team::TeamChat* chat, unsigned count, bool top) override;
+  void onTeamChatStartCallFail(Team::TeamChat* chat, UCC::UI::ACallInfo* call, unsigned code,
+                               const std::string& message) override;
+  void onTeamChatCallBusy(Team::TeamChat* chat, UCC::UI::ACallInfo* call) override;
+  void onTeamChatCallStarted(Team::TeamChat* chat, UCC::UI::ACallInfo* call) override;
+  void onTeamChatCallRestarted(Team::TeamChat* chat, UCC::UI::ACallInfo* call) override;
+  void onTeamChatCallUpdated(Team::TeamChat* chat, UCC::UI::ACallInfo* call) override;
+  void onTeamChatCallFinished(Team::TeamChat* chat, UCC::UI::ACallInfo* call) override;
+  void onTeamChatCallDeclined(Team::TeamChat* chat, UCC::UI::ACallInfo* call) override;
+  void onTeamChatUserCallState(Team::TeamChat* chat, unsigned long uid,
+                               UCC::UserCallState state) override;
+  void onTeamChatTypingChanged(Team::TeamChat* chat, UCC::UI::AMember* member) override;
+  void onTeamChatSearchNewMessage(Team::TeamChat* chat, UCC::UI::AMessage* message,
+                                  int type) override;
+  void onTeamChatSearchFinished(Team::TeamChat* chat, unsigned count, int type) override;
+  void onTeamChatSearchFailed(Team::TeamChat* chat, unsigned code, const std::string& error,
+                              int type) override;
+  void onTeamChatMRSChanged(Team::TeamChat* chat, UCC::UI::AMember* member) override;
+  void onTeamChatMyMRSUpdated(Team::TeamChat* chat) override;
+  void onTeamChatConfigChanged(Team::TeamChat* chat) override;
+
+  // The chat mixer's, the SMS chats', the contact books' and the file-storage
+  // client's events.
+  void onTeamChatStarted(Team::TeamChat* chat) override;
+  void onMixerChatAdded(ChatsMixer::AChatProxy* talk, uint32_t position, bool started) override;
+  void onMixerChatRemoved(ChatsMixer::AChatProxy* talk) override;
+  void onMixerChatUpdated(ChatsMixer::AChatProxy* talk) override;
+  void onMixerChatMoved(ChatsMixer::AChatProxy* talk, uint32_t position) override;
+  void onMixerRecentLoaded(uint32_t count) override;
+  void onMixerChatPulled(ChatsMixer::AChatProxy* talk) override;
+  void onMixerRecentPulled(uint32_t count, bool top) override;
+  void onMixerStartChatByPhoneFailed(const std::string& number, const std::string& reason,
+                                     const std::string& cause) override;
+  void onSMSNewMessage(softphone::SMSChat* chat, SPC::AChat::Message* message,
+                       bool loaded) override;
+  void onSMSSent(softphone::SMSChat* chat, SPC::AChat::Message* message, uint64_t pending) override;
+  void onSMSChanged(softphone::SMSChat* chat, SPC::AChat::Message* message) override;
+  void onSMSRemoved(softphone::SMSChat* chat, SPC::AChat::Message* message) override;
+  void onSMSLoadHistoryFailed(softphone::SMSChat* chat, uint32_t code,
+                              const std::string& message) override;
+  void onSMSHistoryLoaded(softphone::SMSChat* chat, uint32_t count) override;
+  void onSMSMessagePulled(softphone::SMSChat* chat, SPC::AChat::Message* message) override;
+  void onSMSHistoryPulled(softphone::SMSChat* chat, uint32_t count, bool top) override;
+  void onPhoneContactsLoaded(phone_contacts::PhoneContacts* list) override;
+  void onPhoneContactsLoadFailed(phone_contacts::PhoneContacts* list) override;
+  void onPhoneContactBlocked(phone_contacts::PhoneContacts* list, uint64_t id,
+                             bool blocked) override;
+  void onBlockContactFailed(uint64_t id, bool blocked) override;
+  void onPhoneContactsPrimaryNumber(phone_contacts::PhoneContact* contact) override;
+  // The team client's attachment callbacks keep their empty bodies: the
+  // transfers reach the scripts through the file-storage client.
+  using Team::TeamClientListener::onDownloadError;
+  using Team::TeamClientListener::onDownloadFinished;
+  using Team::TeamClientListener::onDownloadProgress;
+  using Team::TeamClientListener::onUploadError;
+  using Team::TeamClientListener::onUploadFinished;
+  using Team::TeamClientListener::onUploadProgress;
+  void onUploadError(const std::string& id, uint32_t code, int32_t detail,
+                     const std::string& message) override;
+  void onUploadProgress(const std::string& id, uint64_t sent, uint64_t total) override;
+  void onUploadFinished(const std::string& id, const std::string& sid, const std::string& fileName,
+                        const std::string& publishUri, uint64_t size) override;
+  void onDownloadError(const std::string& id, uint32_t code, int32_t detail,
+                       const std::string& message, const std::string& sid) override;
+  void onDownloadProgress(const std::string& id, uint64_t received, uint64_t total,
+                          const std::string& sid) override;
+  void onDownloadFinished(const std::string& id, uint64_t size, const std::string& sid) override;
 
   // The roster group and its users.
   void addGroup(const sciter::value& group, bool queue);
@@ -141,6 +220,136 @@ public:
   sciter::value UIPresenceRemoveFromFavorites(const sciter::value& jid);
   sciter::value UIPresenceSetChatTitle(const sciter::value& jid, const sciter::value& title);
   sciter::value UIPresenceGetFileSize(const sciter::value& size);
+
+  // Script calls for the recent list, chats, their calls and invitations.
+  sciter::value UIPresenceRecentChatsLoaded();
+  sciter::value UIPresencePullRecent(const sciter::value& quantity);
+  sciter::value UIPresenceLoadRecent(const sciter::value& quantity);
+  sciter::value UIPresencePullRecentFrom(const sciter::value& jid, const sciter::value& quantity);
+  sciter::value UIPresencePullRecentTo(const sciter::value& jid, const sciter::value& quantity);
+  sciter::value UIPresenceOldestChat();
+  sciter::value UIPresenceChatsWithCall();
+  sciter::value UIPresenceActivateChats(const sciter::value& active);
+  sciter::value UIPresenceMarkChatRead(const sciter::value& jid);
+  sciter::value UIPresenceMarkAllChatsRead();
+  sciter::value UIPresenceUnreadChatsCount();
+  sciter::value UIPresenceGetChatInfo(const sciter::value& jid);
+  sciter::value UIPresenceGetUserInfo(const sciter::value& jid);
+  sciter::value UIPresenceMuteChat(const sciter::value& jid);
+  sciter::value UIPresenceUnmuteChat(const sciter::value& jid);
+  sciter::value UIPresenceIsChatMuted(const sciter::value& jid);
+  sciter::value UIPresenceSetChatVisible(const sciter::value& jid, const sciter::value& visible);
+  sciter::value UIPresenceMeTyping(const sciter::value& jid, const sciter::value& timeOutSec);
+  sciter::value UIPresenceSetMySessionIdForChat(const sciter::value& jid,
+                                                const sciter::value& sessionId);
+  sciter::value UIPresenceCreatePrivateChat(const sciter::value& jid);
+  sciter::value UIPresenceCreateGroupChat(const sciter::value& uids, const sciter::value& title);
+  sciter::value UIPresenceUpgradeToGroupChat(const sciter::value& jid, const sciter::value& uids,
+                                             const sciter::value& title);
+  sciter::value UIPresenceFindPrivateChatByUID(const sciter::value& jid);
+  sciter::value UIPresenceStartChatByPhone(const sciter::value& number);
+  sciter::value UIPresenceAddToChat(const sciter::value& chatJID, const sciter::value& contactJID);
+  sciter::value UIPresenceKickFromChat(const sciter::value& chatJID,
+                                       const sciter::value& contactJID);
+  sciter::value UIPresenceFindChatMember(const sciter::value& chatJID,
+                                         const sciter::value& contactJID);
+  sciter::value UIPresenceLeaveChat(const sciter::value& chatJID);
+  sciter::value UIPresenceDeleteChat(const sciter::value& chatJID);
+  sciter::value UIPresenceStartCall(const sciter::value& jid);
+  sciter::value UIPresenceJoinCall(const sciter::value& jid);
+  sciter::value UIPresenceLeaveCall(const sciter::value& jid);
+  sciter::value UIPresenceDeclineCall(const sciter::value& jid);
+  sciter::value UIPresenceStopCall(const sciter::value& jid, const sciter::value& reason);
+  sciter::value UIPresenceAcceptInvitation(const sciter::value& id);
+  sciter::value UIPresenceDeclineInvitation(const sciter::value& id);
+
+  // Script calls for messages, history pages and files.
+  sciter::value UIPresenceSendMessage(const sciter::value& jid, const sciter::value& message,
+                                      const sciter::value& quotedMessage);
+  sciter::value UIPresenceSendMessage(const sciter::value& jid, const sciter::value& message,
+                                      const sciter::value& unused,
+                                      const sciter::value& quotedMessage);
+  sciter::value UIPresenceSendMemberPrivateMessage(const sciter::value& jid,
+                                                   const sciter::value& contactID,
+                                                   const sciter::value& message,
+                                                   const sciter::value& quotedMessage);
+  sciter::value UIPresenceSendGuestPrivateMessage(const sciter::value& jid,
+                                                  const sciter::value& sessionID,
+                                                  const sciter::value& message,
+                                                  const sciter::value& quotedMessage);
+  sciter::value UIPresenceEditMessage(const sciter::value& jid, const sciter::value& message,
+                                      const sciter::value& timestamp);
+  sciter::value UIPresenceDeleteMessage(const sciter::value& jid, const sciter::value& timestamp);
+  sciter::value UIPresenceReactToMessage(const sciter::value& jid, const sciter::value& timestamp,
+                                         const sciter::value& reaction);
+  sciter::value UIPresenceFindMessage(const sciter::value& jid, const sciter::value& timestamp);
+  sciter::value UIPresenceRecentChatMessage(const sciter::value& jid);
+  sciter::value UIPresenceGetTimestamp();
+  sciter::value UIPresenceSendNotification(const sciter::value& jid, const sciter::value& message);
+  sciter::value UIPresenceSendChatFileNotification(const sciter::value& jid,
+                                                   const sciter::value& body);
+  sciter::value UIPresenceSendChatFileMessage(const sciter::value& jid, const sciter::value& body);
+  sciter::value UIPresenceChatHistoryLoaded(const sciter::value& jid);
+  // jid, timestamp, quantity, fromSearch, searchType.
+  sciter::value UIPresencePullChatHistoryFrom(const sciter::value* args) {
+    return pullHistory(args, true);
+  }
+  sciter::value UIPresencePullChatHistoryTo(const sciter::value* args) {
+    return pullHistory(args, false);
+  }
+  sciter::value UIPresenceDeleteHistory(const sciter::value& subscriptionID,
+                                        const sciter::value& ts);
+  sciter::value UIPresenceUploadFile(const sciter::value& path, const sciter::value& chatJID,
+                                     const sciter::value& from, const sciter::value& to);
+  sciter::value UIPresenceDownloadFile(const sciter::value& params);
+  sciter::value UIPresenceStopLoader(const sciter::value& id);
+  sciter::value UIPresenceRemoveFile(const sciter::value& sid);
+  sciter::value UIPresenceRenameFileLocal(const sciter::value& oldFile,
+                                          const sciter::value& newFile);
+
+  // Script calls for searches and the phone and blocked contacts.
+  sciter::value UIPresenceSearchChats(const sciter::value& text, const sciter::value& params);
+  sciter::value UIPresenceSearchUsers(const sciter::value& text, const sciter::value& params);
+  sciter::value UIPresenceSearchInChat(const sciter::value& jid, const sciter::value& text,
+                                       const sciter::value& resultsCount,
+                                       const sciter::value& searchType,
+                                       const sciter::value& extParams);
+  sciter::value UIPresenceSearchInChatByMessage(const sciter::value& jid, const sciter::value& text,
+                                                const sciter::value& resultsCount,
+                                                const sciter::value& extParams);
+  sciter::value UIPresenceSearchInChatByFile(const sciter::value& jid, const sciter::value& text,
+                                             const sciter::value& resultsCount,
+                                             const sciter::value& extParams);
+  sciter::value UIPresenceSearchInChatByLink(const sciter::value& jid, const sciter::value& text,
+                                             const sciter::value& resultsCount,
+                                             const sciter::value& extParams);
+  sciter::value UIPresenceSearchInChatLoadMore(const sciter::value& jid,
+                                               const sciter::value& resultsCount,
+                                               const sciter::value& searchType);
+  sciter::value UIPresenceSearchInChatClose(const sciter::value& jid,
+                                            const sciter::value& searchType);
+  sciter::value UIPresenceLoadPhoneContacts(const sciter::value& subscriptionID,
+                                            const sciter::value& accessToken);
+  sciter::value UIPresenceSearchPhoneContacts(const sciter::value& text,
+                                              const sciter::value& params);
+  sciter::value UIPresenceGetPhoneContactByID(const sciter::value& id);
+  sciter::value UIPresenceGetPhoneContactByNumber(const sciter::value& number);
+  sciter::value UIPresenceSetPrimaryPhoneNumber(const sciter::value& id,
+                                                const sciter::value& number);
+  sciter::value UILoadBlockedContacts();
+  sciter::value UIGetAllBlockedContacts();
+  sciter::value UIBlockContact(const sciter::value& contactId, const sciter::value& block);
+  sciter::value UIBlockNumber(const sciter::value& phone);
+  sciter::value UIPresenceGetBlockedContactByID(const sciter::value& id);
+  sciter::value UIPresenceGetBlockedContactByNumber(const sciter::value& number);
+  bool searchInChat(const std::string& jid, const std::string& text, unsigned count, int type,
+                    const std::string& extra);
+
+  // A quote argument: the quoted message's time stamp (0: none) and text.
+  static void GetQuotedTimestampAndText(const sciter::value& quote, uint64_t& timestamp,
+                                        std::string& text);
+  // A local path the file calls accept: absolute, no "." or ".." component.
+  static bool isSafeLocalPath(const std::string& path);
 
   // Identifier texts at the script boundary. 64-bit numbers never travel as
   // script numbers (53 bits): a 20-digit zero-padded text compares like the
@@ -204,6 +413,12 @@ private:
   // A serialized user or chat event goes out only when its object exists.
   void raise(const char16_t* name, const sciter::value& data);
   void raiseSync(const char16_t* name, const sciter::value& data);
+  void memberEvent(const char16_t* name, Team::TeamChat* chat, UCC::UI::AMember* member);
+  void callEvent(const char16_t* name, Team::TeamChat* chat, UCC::UI::ACallInfo* call);
+  sciter::value answerInvitation(const sciter::value& id, bool accept);
+  sciter::value sendTo(const std::string& jid, const std::string& text, const sciter::value& quote);
+  sciter::value pullHistory(const sciter::value* args, bool from);
+  void chatStarted(ChatsMixer::AChatProxy* talk, uint32_t position);
   // Roster events wait while the session is not established.
   bool rosterQueued() const {
     return m_lastConnectionState != static_cast<int>(UCC::CS_ESTABLISHED);

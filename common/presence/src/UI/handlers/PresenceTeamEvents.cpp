@@ -85,8 +85,8 @@ void CPresenceUI::onTeamClientRecentLoadFail(unsigned code, const std::string& m
 }
 
 void CPresenceUI::onTeamClientNewPersonalInvite(UCC::UI::APersonalInvite* invite) {
-  if (!invite || !m_teamClient) return;
-  UCC::UI::AUsersList* users = m_teamClient->usersList;
+  if (!invite) return;
+  UCC::UI::AUsersList* users = m_teamClient ? m_teamClient->usersList : nullptr;
   if (users && users->me && users->me->uid() == invite->fromUID()) return;
   cancelPendingInvitation();
   m_pendingInvitationId = invite->id;
