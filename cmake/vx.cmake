@@ -270,6 +270,10 @@ set(VX_LIB_UNITY_ALONE
     # The soft-phone handler, which the tray window's suites replace with a
     # recording one while they take the service handler from its batch.
     ${PROJECT_SOURCE_DIR}/common/handlers/src/UI/handlers/SoftPhoneUI.cpp
+    # The process's screen capture, which the application core's test
+    # programs replace with their recording one: batched, a suite needing
+    # one of its folder-mates would bring in both.
+    ${PROJECT_SOURCE_DIR}/engine/public_api/meetingclient/src/proxies/ScreenCaptureProxy.cpp
     # File-local helpers of the same name as a batch-mate's.
     ${PROJECT_SOURCE_DIR}/engine/VoIP/src/ViE/SendStreamCapture.cpp
     ${PROJECT_SOURCE_DIR}/engine/vistrel2/common/src/Utils/EString.cpp

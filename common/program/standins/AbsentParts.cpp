@@ -1,9 +1,9 @@
 // The parts of the application that are declared but whose own libraries
 // are not built yet, as the program links them: each behaves as the part's
-// absence does. A meeting client that never starts and no screen capture
-// (the SDK facade then answers no session), script handlers that handle no
-// call, the shared-screen stream and observer without a video library. Each
-// part's own library replaces its definitions here.
+// absence does. A meeting client that never starts (the SDK facade then
+// answers no session), script handlers that handle no call, the
+// shared-screen stream and observer without a video library. Each part's
+// own library replaces its definitions here.
 
 #include "Log/Log.h"
 #include "UI/handlers/MeetingHandlers.h"
@@ -13,12 +13,11 @@
 #include "VideoLib/ScreenSharingObserver.h"
 #include "VideoLib/behavior-ucc-video.h"
 #include "proxies/MeetingClient.h"
-#include "proxies/ScreenCaptureProxy.h"
 #include "video/screen_sharing_stream.h"
 
 #include <boost/thread/locks.hpp>
 
-// ---- meeting client and screen capture: none yet ----
+// ---- meeting client: none yet ----
 
 namespace tvrq {
 namespace meeting {
@@ -50,11 +49,6 @@ boost::shared_ptr<MeetingClient> getMeetingClient() {
   return client;
 }
 } // namespace meeting
-namespace capture {
-boost::shared_ptr<ScreenCapture> getScreenCapture() {
-  return boost::shared_ptr<ScreenCapture>();
-}
-} // namespace capture
 } // namespace tvrq
 
 namespace video {
