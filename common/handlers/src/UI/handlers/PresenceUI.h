@@ -201,6 +201,13 @@ public:
                           const std::string& sid) override;
   void onDownloadFinished(const std::string& id, uint64_t size, const std::string& sid) override;
 
+  // The camera preview stream's notifications (its own threads: posted on)
+  // and what they become on the main thread.
+  void streamStopped(uint32_t source) override;
+  void streamFirstFrame(uint32_t source, uint32_t width, uint32_t height) override;
+  void onStreamFirstFrame(uint32_t source, uint32_t width, uint32_t height);
+  void onStreamStopped(uint32_t source);
+
   // The roster group and its users.
   void addGroup(const sciter::value& group, bool queue);
   void expandGroup(sciter::value item, unsigned groupId);
@@ -345,6 +352,10 @@ public:
   bool searchInChat(const std::string& jid, const std::string& text, unsigned count, int type,
                     const std::string& extra);
 
+  // The self view.
+  sciter::value UIPresenceStartVideoPreview();
+  sciter::value UIPresenceStopVideoPreview();
+
   // A quote argument: the quoted message's time stamp (0: none) and text.
   static void GetQuotedTimestampAndText(const sciter::value& quote, uint64_t& timestamp,
                                         std::string& text);
@@ -436,4 +447,6 @@ private:
   UCC::ConnectionInfo m_connectionInfo;
   int m_lastConnectionState = 0;
   std::string m_pendingInvitationId;
+  // Expires with the handler: calls posted from other threads check it.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -234,10 +234,14 @@ const PresenceCallRow kPresenceCalls[] = {
      [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceStartCall(a[0]); }},
     {"presenceStartChatByPhone", 1,
      [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceStartChatByPhone(a[0]); }},
+    {"presenceStartVideoPreview", 0,
+     [](CPresenceUI& p, const sciter::value*) { return p.UIPresenceStartVideoPreview(); }},
     {"presenceStopCall", 2,
      [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceStopCall(a[0], a[1]); }},
     {"presenceStopLoader", 1,
      [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceStopLoader(a[0]); }},
+    {"presenceStopVideoPreview", 0,
+     [](CPresenceUI& p, const sciter::value*) { return p.UIPresenceStopVideoPreview(); }},
     {"presenceUnmuteChat", 1,
      [](CPresenceUI& p, const sciter::value* a) { return p.UIPresenceUnmuteChat(a[0]); }},
     {"presenceUnreadChatsCount", 0,
@@ -270,6 +274,9 @@ CPresenceUI::CPresenceUI(IUserInterfaceHost* host) : m_host(host) {
 
 CPresenceUI::~CPresenceUI() {
   VXLOG(Log::DBG, "virtual CPresenceUI::~CPresenceUI()");
+  // No stream calls this observer once it is gone.
+  video::video_stream::unsubscribe_from(this);
+  m_alive.reset();
   if (m_teamClient) {
     m_teamClient->kvx::Observable<Team::TeamClientListener>::remove(this);
     m_teamClient->setDispatcher(nullptr);
