@@ -1,0 +1,272 @@
+#include "MeetingLobby.h"
+
+#include "InitAPI.h"
+#include "KVXDesktopCaptureThread.h"
+#include "Log/Log.h"
+#include "MeetingClientSession.h"
+#include "VoE/Engine.h"
+#include "VoIPService.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+
+#include <future>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tvrq {
+
+namespace {
+
+// The capture thread's tick, in milliseconds.
+constexpr uint32_t kLobbyCapturePeriodMs = 40;
+
+std::string lobbyVersionText(const Utils::Version& v) {
+  return std::to_string(v.majorNumber()) + "." + std::to_string(v.minorNumber()) + "." +
+         std::to_string(v.buildNumber());
+}
+
+long long lobbyElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+} // namespace
+
+MeetingLobby* createLobby() {
+  return new MeetingLobbyProxy();
+}
+
+void destroyLobby(MeetingLobby* lobby) {
+  delete lobby;
+}
+
+MeetingLobbyProxy::MeetingLobbyProxy() = default;
+
+MeetingLobbyProxy::~MeetingLobbyProxy() {
+  stop();
+  // A stop or start that ran out of time may still be working on the
+  // service on the I/O thread (or a late start has brought it up with
+  // nobody to stop it): deleting it under that job would crash the I/O
+  // thread, so the service is left (the process is usually ending).
+  if (m_bStopTimedOut || m_xPendingStart.valid()) {
+    VXLOG(Log::FLT,
+          "[tvrq] MeetingLobby: VoIPService still busy on the I/O thread, not cleaned up");
+  } else {
+    kvx::VoIPService::cleanup();
+  }
+  m_sResourcesPath.clear();
+  m_pSession.reset();
+}
+
+MeetingLobbyProxy& MeetingLobbyProxy::set_wait_timeout(std::chrono::seconds timeout) {
+  m_nWaitTimeout = timeout;
+  return *this;
+}
+
+boost::asio::io_context* MeetingLobbyProxy::getIOService() const {
+  return Singleton<SdkApp>::instance()->getIOService();
+}
+
+template <class Fn> void MeetingLobbyProxy::postToIO(Fn fn) {
+  boost::asio::io_context* io = getIOService();
+  if (!io) return;
+  boost::asio::post(*io, std::move(fn));
+}
+
+bool MeetingLobbyProxy::start(IDelegatesGetter* getter) {
+  if (m_bStarted.load()) return false;
+  VXLOG(Log::INF, "[tvrq] MeetingLobby::start");
+
+  bool madeCaptureThread = false;
+  m_pCaptureThread = KVXDesktopCaptureThread::s_globalCaptureThread.load();
+  if (!m_pCaptureThread) {
+    m_pCaptureThread = KVXDesktopCaptureThread::createInstance(nullptr, kLobbyCapturePeriodMs);
+    KVXDesktopCaptureThread::setGlobalCaptureThread(m_pCaptureThread);
+    m_pCaptureThread->startDCT();
+    m_bOwnsCaptureThread = true;
+    madeCaptureThread = true;
+    VXLOG(Log::INF, "[tvrq] Global capture thread started");
+  }
+
+  const ModuleVersion sdk = Singleton<SdkApp>::instance()->version();
+  kvx::VoIPService* service = kvx::VoIPService::instance();
+  service->setAppName(sdk.name());
+  service->setAppVersion(lobbyVersionText(sdk));
+
+  // true: the service started; false: its start threw (logged there).
+  const auto done = std::make_shared<std::promise<bool>>();
+  std::shared_future<bool> finished = done->get_future().share();
+
+  IOServiceController* controller = Singleton<SdkApp>::instance();
+  if (!controller->isStarted()) {
+    m_bStarted = false;
+    // A capture thread made for a start that cannot happen goes again.
+    if (madeCaptureThread) releaseCaptureThread();
+    return false;
+  }
+
+  VXLOG(Log::INF, "[tvrq] VoIPService::start waiting...");
+  const auto began = std::chrono::steady_clock::now();
+  boost::asio::io_context* io = getIOService();
+  const std::string resources = m_sResourcesPath;
+  boost::asio::dispatch(*io, [done, io, resources] {
+    try {
+      kvx::VoIPService* s = kvx::VoIPService::instance();
+      s->blockVideoCaptureDevices(std::vector<std::string>{"Blocked Virtual Camera"});
+      s->start(io, resources.c_str());
+    } catch (const std::exception& e) {
+      VXLOG(Log::FLT, "[tvrq] VoIPService::start error: %s", e.what());
+      done->set_value(false);
+      return;
+    }
+    VXLOG(Log::INF, "[tvrq] VoIPService started");
+    done->set_value(true);
+  });
+  VXLOG(Log::INF, "[tvrq] VoIPService::start waiting...");
+
+  const bool ready = finished.wait_for(m_nWaitTimeout) == std::future_status::ready;
+  if (ready && finished.get()) {
+    m_xPendingStart = std::shared_future<bool>();
+    VXLOG(Log::INF, "[tvrq] MeetingLobby::start succeeded (%lld ms)", lobbyElapsedMs(began));
+    createSession(getter);
+    m_bStarted = static_cast<bool>(m_pSession);
+    return m_bStarted.load();
+  }
+  if (ready) {
+    VXLOG(Log::FLT, "[tvrq] MeetingLobby::start failed (VoIPService::start error)");
+    m_xPendingStart = std::shared_future<bool>();
+  } else {
+    VXLOG(Log::FLT, "[tvrq] MeetingLobby::start failed (VoIPService::start timeout)");
+    m_xPendingStart = finished;
+  }
+  m_bStarted = false;
+  // Nothing would stop a capture thread of a lobby that is not started.
+  if (madeCaptureThread) releaseCaptureThread();
+  return false;
+}
+
+void MeetingLobbyProxy::createSession(IDelegatesGetter* getter) {
+  // Owned by a shared pointer before init: the session's waiting calls hold
+  // strong pointers to it.
+  const boost::shared_ptr<MeetingClientSession> session =
+      boost::make_shared<MeetingClientSession>();
+  session->setIOService(getIOService());
+  session->setDelegatesProvider(getter);
+  session->init();
+  m_pSession = session;
+}
+
+bool MeetingLobbyProxy::stop() {
+  VXLOG(Log::INF, "[tvrq] MeetingLobby::stop");
+  if (!m_bStarted.load()) return false;
+  m_pSession.reset();
+
+  VXLOG(Log::INF, "[tvrq] VoIPService::stop waiting...");
+  const auto began = std::chrono::steady_clock::now();
+  const auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> finished = done->get_future();
+  boost::asio::io_context* io = getIOService();
+  bool inTime = false;
+  bool ranOut = false;
+  if (io) {
+    boost::asio::dispatch(*io, [done] {
+      try {
+        kvx::VoIPService::instance()->stop();
+      } catch (const std::exception& e) {
+        VXLOG(Log::FLT, "[tvrq] VoIPService::stop error: %s", e.what());
+        done->set_value(false);
+        return;
+      }
+      VXLOG(Log::INF, "[tvrq] VoIPService stopped");
+      done->set_value(true);
+    });
+    ranOut = finished.wait_for(m_nWaitTimeout) != std::future_status::ready;
+    inTime = !ranOut && finished.get();
+  }
+  VXLOG(Log::INF, "[tvrq] MeetingLobby::stop completed %s(%lld ms)",
+        inTime ? "successfully" : "with a fail", lobbyElapsedMs(began));
+  m_bStarted = !inTime;
+  m_bStopTimedOut = ranOut;
+  releaseCaptureThread();
+  return inTime;
+}
+
+void MeetingLobbyProxy::releaseCaptureThread() {
+  if (!m_bOwnsCaptureThread) return;
+  m_pCaptureThread->stopDCT();
+  KVXDesktopCaptureThread::setGlobalCaptureThread(nullptr);
+  KVXDesktopCaptureThread::destroyInstance(m_pCaptureThread);
+  m_pCaptureThread = nullptr;
+  m_bOwnsCaptureThread = false;
+  VXLOG(Log::INF, "[tvrq] global capture thread stopped...");
+}
+
+std::string MeetingLobbyProxy::proxyAddress() {
+  boost::asio::io_context* io = getIOService();
+  if (!io) return std::string();
+  if (io->get_executor().running_in_this_thread())
+    return kvx::VoIPService::instance()->proxyAddress();
+  const auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = answer->get_future();
+  boost::asio::post(*io,
+                    [answer] { answer->set_value(kvx::VoIPService::instance()->proxyAddress()); });
+  if (result.wait_for(m_nWaitTimeout) != std::future_status::ready) return std::string();
+  return result.get();
+}
+
+void MeetingLobbyProxy::setAppVersion(const Utils::AppVersion& version) {
+  const std::string name = version.name();
+  const std::string text = lobbyVersionText(version);
+  postToIO([name, text] {
+    kvx::VoIPService* s = kvx::VoIPService::instance();
+    s->setAppName(name);
+    s->setAppVersion(text);
+  });
+}
+
+void MeetingLobbyProxy::setAppName(const std::string& name) {
+  postToIO([name] { kvx::VoIPService::instance()->setAppName(name); });
+}
+
+void MeetingLobbyProxy::setAppVersion(const std::string& version) {
+  postToIO([version] { kvx::VoIPService::instance()->setAppVersion(version); });
+}
+
+void MeetingLobbyProxy::setOSName(const std::string& name) {
+  postToIO([name] { kvx::VoIPService::instance()->setOSName(name); });
+}
+
+void MeetingLobbyProxy::setAdvancedLogging(bool advanced) {
+  postToIO([advanced] { kvx::VoE::Engine::enableWebRTCTrace(advanced ? 0 : 4); });
+}
+
+void MeetingLobbyProxy::setResourcesPath(const std::string& path) {
+  m_sResourcesPath = path;
+}
+
+void MeetingLobbyProxy::setPromptsPath(const std::string& path) {
+  kvx::VoIPService::instance()->resourcesManager()->setPromptsPath(path);
+}
+
+void MeetingLobbyProxy::setCustomPath(const std::string& path) {
+  kvx::VoIPService::instance()->resourcesManager()->setCustomPath(path);
+}
+
+void MeetingLobbyProxy::setProxyAddress(const std::string& address) {
+  postToIO([address] {
+    kvx::VoIPService* s = kvx::VoIPService::instance();
+    s->enableProxyUsage(!address.empty());
+    s->setProxyAddress(address);
+  });
+}
+
+boost::weak_ptr<MeetingClientSession> MeetingLobbyProxy::getSession() {
+  return m_pSession;
+}
+
+} // namespace tvrq
