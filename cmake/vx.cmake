@@ -274,6 +274,9 @@ set(VX_LIB_UNITY_ALONE
     # programs replace with their recording one: batched, a suite needing
     # one of its folder-mates would bring in both.
     ${PROJECT_SOURCE_DIR}/engine/public_api/meetingclient/src/proxies/ScreenCaptureProxy.cpp
+    # The meeting client module's getMeetingClient, which the program's and
+    # the application core suites' stand-ins still define.
+    ${PROJECT_SOURCE_DIR}/engine/public_api/meetingclient/src/proxies/MeetingClientModule.cpp
     # File-local helpers of the same name as a batch-mate's.
     ${PROJECT_SOURCE_DIR}/engine/VoIP/src/ViE/SendStreamCapture.cpp
     ${PROJECT_SOURCE_DIR}/engine/vistrel2/common/src/Utils/EString.cpp

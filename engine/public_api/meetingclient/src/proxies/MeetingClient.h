@@ -5,6 +5,7 @@
 // session's screen-sharing and attendee facades. Every operation is safe on
 // any thread; a session that is gone answers harmless defaults.
 
+#include "AttendeeTypes.h"
 #include "DumpWriter.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
@@ -87,7 +88,27 @@ struct VideoStatistics {
 
 namespace meeting {
 
+class ActiveSpeakerManager;
+class MeetingConfiguration;
 class MeetingSession;
+
+// The key of a session's facade; any other value names none.
+enum class MeetingFeatureType : int32_t {
+  VoIP = 0,
+  ScreenSharing = 1,
+  Video = 2,
+  Chat = 3,
+  Attendees = 4,
+  Broadcast = 5,
+  RawRTMessages = 6,
+  Dialout = 7,
+  SoftphoneRecording = 8,
+  SubConference = 9,
+  AdvancedCall = 10,
+};
+
+// What a facade's transmission selects: 0 watch only, 1 present and watch.
+using VideoTransmission = int;
 
 class MeetingConfiguration {
 public:
@@ -134,8 +155,19 @@ public:
 // The process-wide meeting client, created on the first call.
 boost::shared_ptr<MeetingClient> getMeetingClient();
 
+// What every facade answers first: the session that made it and the
+// client's configuration (null before init and after release).
+class MeetingFeature {
+public:
+  virtual MeetingSession* session() { return nullptr; }
+  virtual MeetingConfiguration* configuration() { return nullptr; }
+
+protected:
+  ~MeetingFeature() = default;
+};
+
 // The conference mode of the session's video.
-class MeetingVideoFeature {
+class MeetingVideoFeature : public MeetingFeature {
 public:
   // True while more than one stream is received.
   virtual bool hasMultipleVideoStreams() = 0;
@@ -189,7 +221,8 @@ public:
   virtual void lockVideoPresenter(unsigned source) { (void)source; }
   virtual void unlockVideoPresenter(unsigned source) { (void)source; }
   virtual void enableBlackFrames(bool enable) { (void)enable; }
-  virtual bool blackFramesEnabled() { return false; }
+  // True when the session is gone.
+  virtual bool blackFramesEnabled() { return true; }
   virtual void configureVideoDump(const DumpWriter::Parameters& parameters) { (void)parameters; }
   virtual void setVideoDumpMetadata(const std::string& text) { (void)text; }
   virtual void startVideoDump() {}
@@ -221,12 +254,24 @@ public:
     return boost::shared_ptr<kvx::ViE::Frame>();
   }
   virtual void unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame) { (void)frame; }
-  // The session the facade belongs to.
-  virtual MeetingSession* session() { return nullptr; }
+  virtual void enableAutoReceive(bool on) { (void)on; }
+  virtual bool isAutoReceiveEnabled() const { return false; }
+  // 6 receive streams, or 1; the flag discards the primary stream.
+  virtual void setMultipleVideoStreams(bool discardPrimary) { (void)discardPrimary; }
+  virtual void setSingleVideoStreams(bool discardPrimary) { (void)discardPrimary; }
+  virtual void setDiscardPrimaryStream(bool discard) { (void)discard; }
+  // The presenters of a layout, through the video engine; empty without.
+  virtual std::vector<unsigned> presentersStack(int layout, unsigned count) {
+    (void)layout, (void)count;
+    return {};
+  }
+  virtual bool isVideoPresenter() const { return false; }
+  virtual void enableExternalCapture(bool on) { (void)on; }
+  virtual void promoteVideoGroup(types::CallRole role, bool allow) { (void)role, (void)allow; }
   virtual ~MeetingVideoFeature() = default;
 };
 
-class MeetingScreenSharingFeature {
+class MeetingScreenSharingFeature : public MeetingFeature {
 public:
   virtual bool isPresenter() const = 0;
   virtual bool isActive() const = 0;
@@ -243,14 +288,74 @@ public:
   virtual void presenterReleaseControl(types::SessionId director) = 0;
   // Stops receiving the shared screen.
   virtual void stopWatching() {}
+  virtual void setScreenMode() {}
+  virtual void setWhiteboardMode() {}
+  virtual bool isScreenMode() { return false; }
+  virtual bool isWhiteboardMode() { return false; }
+  virtual void setWhiteboardSize(int width, int height) { (void)width, (void)height; }
+  virtual void setRemoteWhiteboardAllowed(bool allowed) { (void)allowed; }
+  virtual bool isWhiteboardAllowed() { return false; }
+  virtual void requestWhiteboardAction(types::SessionId id, types::WhiteboardAction action) {
+    (void)id, (void)action;
+  }
+  virtual void requestPainter(unsigned painterId) { (void)painterId; }
+  // Presenting and watching; true when the session still exists.
+  virtual bool startPresenting() { return false; }
+  virtual void startWatching() {}
+  virtual bool isWatching() { return false; }
+  // Stops sharing for the presenter, stops watching for a viewer.
+  virtual bool stop() { return false; }
+  virtual types::SessionId getPresenterId(int room,
+                                          const std::vector<types::SessionId>& excluded) const {
+    (void)room, (void)excluded;
+    return 0;
+  }
+  virtual void togglePause() {}
+  virtual void toggleSuspended() {}
+  virtual bool isDesktopSharingEnabled() const { return false; }
+  virtual void setCapturingEnabled(bool enabled) { (void)enabled; }
+  virtual bool isCapturingEnabled() const { return false; }
+  virtual void promoteAsPresenter(types::SessionId id) { (void)id; }
+  virtual void promoteAsPresenterAndTakeControl(types::SessionId id) { (void)id; }
+  virtual uint32_t getPromotionState() const { return 0; }
+  virtual void cancelPresenterPromotion() {}
+  virtual void stopPresenterPromotion() {}
+  virtual void takeBackPresenting() {}
+  virtual void stopPresenter() {}
+  virtual types::SessionId getPromotedId() const { return 0; }
+  // Remote control.
+  virtual void directorRequest(types::SessionId id) { (void)id; }
+  virtual void directorPromote(types::SessionId id) { (void)id; }
+  virtual void directorPromoteStatus(types::SessionId id, unsigned status) {
+    (void)id, (void)status;
+  }
+  virtual void directorKeyboardData(types::SessionId id, const std::string& characters, int keyCode,
+                                    bool keyDown, bool autorepeat, unsigned modifiers) {
+    (void)id, (void)characters, (void)keyCode, (void)keyDown, (void)autorepeat, (void)modifiers;
+  }
+  virtual void directorMouseData(types::SessionId id, int type, int button, int clicks, int x,
+                                 int y, unsigned modifiers) {
+    (void)id, (void)type, (void)button, (void)clicks, (void)x, (void)y, (void)modifiers;
+  }
+  virtual void directorScrollWheelData(types::SessionId id, int deltaX, int deltaY,
+                                       unsigned modifiers) {
+    (void)id, (void)deltaX, (void)deltaY, (void)modifiers;
+  }
+  virtual void directorCancelRemoteControl(types::SessionId id) { (void)id; }
+  virtual bool isBroadcaster(types::SessionId id) const {
+    (void)id;
+    return false;
+  }
   virtual ~MeetingScreenSharingFeature() = default;
 };
 
 // A query's visitor: a read-only snapshot valid for the call; false stops
-// the walk.
+// the walk. It runs under the attendee registry's shared lock: it must not
+// call back into the session (a command that changes the registry on the
+// I/O thread would wait for it).
 typedef boost::function<bool(MeetingAttendeeReadonly*)> AttendeeVisitor;
 
-class MeetingAttendeeFeature {
+class MeetingAttendeeFeature : public MeetingFeature {
 public:
   // The attendee (the bundle holding the id); empty when there is none. The
   // id 0 stands for the local client.
@@ -277,12 +382,28 @@ public:
     (void)count;
     return {};
   }
+  // The one session of that id (not its bundle); empty when there is none.
+  virtual boost::shared_ptr<MeetingAttendeePublic> getBridgeAttendee(types::SessionId id) {
+    (void)id;
+    return boost::shared_ptr<MeetingAttendeePublic>();
+  }
+  virtual uint32_t getAttendeeSpeakerLevel(types::SessionId id) const {
+    (void)id;
+    return 0;
+  }
+  virtual ActiveSpeakerState getAttendeeSpeakerState(types::SessionId id) const {
+    (void)id;
+    return static_cast<ActiveSpeakerState>(0);
+  }
+  virtual void setAttendeeSpeakerState(types::SessionId id, ActiveSpeakerState state) {
+    (void)id, (void)state;
+  }
   virtual ~MeetingAttendeeFeature() = default;
 };
 
 // The in-meeting chat; each send answers the request id that the chat
 // notifications later report.
-class MeetingChatFeature {
+class MeetingChatFeature : public MeetingFeature {
 public:
   virtual unsigned sendPrivateMessage(types::SessionId to, const std::string& text) = 0;
   virtual unsigned sendBroadcastMessage(unsigned roleMask, const std::string& text) = 0;
@@ -291,14 +412,31 @@ public:
 };
 
 // Recordings and presentations played into the meeting.
-class MeetingBroadcastFeature {
+class MeetingBroadcastFeature : public MeetingFeature {
 public:
+  // Stops the recording broadcast, then the presentation.
   virtual void stop() = 0;
+  virtual void startRecording(const std::string& url, bool withEngine,
+                              const std::string& password) {
+    (void)url, (void)withEngine, (void)password;
+  }
+  virtual void playRecording() {}
+  virtual void pauseRecording() {}
+  virtual void seekRecording(unsigned position) { (void)position; }
+  virtual unsigned getRecordingDuration() { return 0; }
+  virtual unsigned getRecordingProgress() { return 0; }
+  virtual std::string getResourceAudioUrl() { return std::string(); }
+  virtual std::string getResourceVistrelUrl() { return std::string(); }
+  virtual void startPresentation(const std::string& url) { (void)url; }
+  virtual void showPresentationPage(const std::string& page) { (void)page; }
+  virtual std::string getPresentationUrl() { return std::string(); }
+  virtual std::string getPresentationPageUrl() { return std::string(); }
+  virtual types::BroadcasterState getState() { return static_cast<types::BroadcasterState>(0); }
   virtual ~MeetingBroadcastFeature() = default;
 };
 
 // Breakout rooms.
-class SubConferenceFeature {
+class SubConferenceFeature : public MeetingFeature {
 public:
   virtual void createRooms(int count) = 0;
   virtual void closeAllRooms() = 0;
@@ -308,19 +446,53 @@ public:
 };
 
 // The recording of a soft-phone call.
-class SoftphoneRecordingFeature {
+class SoftphoneRecordingFeature : public MeetingFeature {
 public:
   virtual void startRecording(const std::string& callId, const std::string& number,
                               const std::string& name) = 0;
   virtual void stopRecording() = 0;
+  virtual void toggleRecording() {}
+  // The client's own session.
+  virtual bool isRecordingActive() const { return false; }
+  virtual bool isRecordingActive(types::SessionId id) const {
+    (void)id;
+    return false;
+  }
   virtual ~SoftphoneRecordingFeature() = default;
+};
+
+// A call kept beyond the meeting that placed it.
+class MeetingAdvancedCallFeature : public MeetingFeature {
+public:
+  virtual bool hasRetainedCall() const { return false; }
+  virtual void retainCall() {}
+  virtual void hangupCall(bool active, bool retained) { (void)active, (void)retained; }
+  virtual ~MeetingAdvancedCallFeature() = default;
+};
+
+// RT text sent to the bridge as it stands.
+class RawRTMessagesFeature : public MeetingFeature {
+public:
+  virtual void sendMessage(const std::string& text) { (void)text; }
+  virtual ~RawRTMessagesFeature() = default;
+};
+
+// Telephone attendees the bridge dials out to.
+class DialoutFeature : public MeetingFeature {
+public:
+  virtual void request(const std::string& peerNumber, const std::string& didNumber,
+                       const std::string& accessCode, const std::string& pin) {
+    (void)peerNumber, (void)didNumber, (void)accessCode, (void)pin;
+  }
+  virtual void drop(types::SessionId id) { (void)id; }
+  virtual ~DialoutFeature() = default;
 };
 
 // What the voice engine's audio device layer sees: loudspeakers (playout)
 // and microphones (record), names in UTF-8 (empty when the engine is not
 // available), and the index of the system's default of each (a value
 // outside the list means none).
-class MeetingVoIPFeature {
+class MeetingVoIPFeature : public MeetingFeature {
 public:
   virtual int getNumberOfPlayoutDevices() const = 0;
   virtual std::string getPlayoutDeviceAtIndex(size_t index) const = 0;
@@ -357,6 +529,12 @@ public:
   }
   virtual unsigned getSoftMuteMode() { return 0; }
   virtual void sendDTMFCommand(const std::string& command) { (void)command; }
+  virtual bool isClientMuted() const { return false; }
+  virtual void toggleClientHold() {}
+  virtual bool isClientOnHold() { return false; }
+  virtual void setWelcomePromptEnabled(bool enabled) { (void)enabled; }
+  virtual void saveBundle() {}
+  virtual void restoreBundle(const std::string& bundle) { (void)bundle; }
   virtual ~MeetingVoIPFeature() = default;
 };
 
@@ -417,6 +595,40 @@ public:
   virtual MeetingBroadcastFeature* broadcast() { return nullptr; }
   virtual SubConferenceFeature* subconference() { return nullptr; }
   virtual SoftphoneRecordingFeature* recording() { return nullptr; }
+  virtual RawRTMessagesFeature* rt() { return nullptr; }
+  virtual DialoutFeature* dialout() { return nullptr; }
+  virtual MeetingAdvancedCallFeature* advancedCall() { return nullptr; }
+
+  virtual bool isRecordingActive() const { return false; }
+  virtual bool isRecordingAllowed() const { return false; }
+  virtual void qaRequest(types::SessionId id, bool raise) { (void)id, (void)raise; }
+  virtual void qaAllowTalk(types::SessionId id, bool allow) { (void)id, (void)allow; }
+  virtual types::MeetingId getMeetingId() const { return types::MeetingId(); }
+  virtual std::string getGUID() const { return std::string(); }
+  virtual uint32_t getClientExtraRole() const { return 0; }
+  virtual types::MediaFlags getClientMedias() const { return 0; }
+  virtual bool hasMedia() const { return false; }
+  virtual std::string getCallingName() const { return std::string(); }
+  // The attendees of a room (any value below -1: every room).
+  virtual uint32_t getAttendeesCount(int room) const {
+    (void)room;
+    return 0;
+  }
+  virtual bool isOnHold() const { return false; }
+  // Empty until the active-speaker seats exist.
+  virtual boost::shared_ptr<ActiveSpeakerManager> getActiveSpeakerManager() {
+    return boost::shared_ptr<ActiveSpeakerManager>();
+  }
+  // Seconds since 1970 of the conference's creation; 0 when unknown.
+  virtual uint32_t getConferenceCreationDateTime() { return 0; }
+  virtual void dialout(const std::string& peerNumber, const std::string& didNumber,
+                       const std::string& accessCode, const std::string& pin) {
+    (void)peerNumber, (void)didNumber, (void)accessCode, (void)pin;
+  }
+  virtual void dialoutDrop(types::SessionId id) { (void)id; }
+  virtual void setCallDropTimer(unsigned seconds, types::SessionId id) { (void)seconds, (void)id; }
+  virtual void setConferenceDropTimer(unsigned seconds) { (void)seconds; }
+  virtual void setAppData(const std::string& data) { (void)data; }
 };
 
 } // namespace meeting

@@ -11,6 +11,7 @@
 #include "proxies/MeetingSessionProxy.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/make_shared.hpp>
 
@@ -33,20 +34,6 @@ using tvrq::meeting::Bundle;
 using tvrq::meeting::MeetingAttendeeProxy;
 
 const char* const kSource = "engine/public_api/meetingclient/src/proxies/MeetingAttendeeImpl";
-
-// The session proxy as the attendee feature hands itself to the factory;
-// only its link to the session is read.
-class TestSessionProxy : public meeting::MeetingSessionProxy {
-public:
-  explicit TestSessionProxy(boost::weak_ptr<MeetingClientSession> s)
-      : MeetingSessionProxy(std::move(s), nullptr) {}
-  meeting::MeetingScreenSharingFeature* screen() override { return nullptr; }
-  meeting::MeetingAttendeeFeature* attendees() override { return nullptr; }
-  bool start(const MeetingSessionParameters&) override { return false; }
-  bool close() override { return false; }
-  bool isActive() override { return false; }
-  types::SessionId getClientId() const override { return 0; }
-};
 
 // An attendee that answers fixed, non-default readings and records every
 // command with the thread it ran on.
@@ -589,7 +576,7 @@ TEST(MeetingAttendeeProxy, AQueuedCommandKeepsTheObjectAlive) {
 // ---- the pools, over a session's registry ----
 
 struct PoolWorld {
-  PoolWorld() : proxy(w.session) {
+  PoolWorld() : proxy(w.session, nullptr) {
     MeetingAttendeeProxy<Bridge>::reset_pool();
     MeetingAttendeeProxy<Bundle>::reset_pool();
     w.configure();
@@ -608,7 +595,8 @@ struct PoolWorld {
     w.io.run([&] { w.client()->getAttendeesController()->onAttendeeLeft(id, false); });
   }
   mctest::SessionWorld w;
-  TestSessionProxy proxy;
+  // The public session proxy over the world's session (no client module).
+  meeting::MeetingSessionProxy proxy;
 };
 
 using Make = boost::shared_ptr<MeetingAttendeePublic> (PoolWorld::*)(types::SessionId);
