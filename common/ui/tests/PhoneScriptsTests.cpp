@@ -274,6 +274,52 @@ function movesCase() {
   r.push(out());
   return JSON.stringify(r);
 }
+function eventsCase() {
+  var r = [];
+  // A number from the command line is called once the phone is ready; a
+  // "tel" number kept while connecting goes into the dialer then.
+  fresh({ callTo: '+15550001111' });
+  ctl.setTelNumber('15550002222');
+  clearLogs();
+  phoneReady();
+  r.push(out());
+  // The system resumed: a forced reconnect.
+  clearLogs();
+  ui.raise('system.resumed', {});
+  r.push(calls.slice());
+  // A changed identity while ready at level 1 deletes the whole history.
+  fresh({ sub: null });
+  phoneReady();
+  clearLogs();
+  ui.raise('preferences.property_changed', { name: 'identity' });
+  r.push(calls.slice(), ctl.getState().level);
+  // The meeting of an accepted call ends: the call is dropped and finished.
+  fresh();
+  phoneReady();
+  nat.raise('phone.new_call', { call: callRecord(91) });
+  ctl.acceptIncomingCall(Phone.ACCEPT);
+  nat.raise('session.started', { softphone: true });
+  clearLogs();
+  nat.raise('session.ended');
+  nat.raise('session.terminated'); // once per started session
+  r.push(out(), ctl.getSoftPhoneCall());
+  // A failed join drops the call being joined.
+  fresh();
+  phoneReady();
+  nat.raise('phone.new_call', { call: callRecord(92) });
+  ctl.acceptIncomingCall(Phone.ACCEPT);
+  clearLogs();
+  nat.raise('session.join_failed');
+  r.push(out(), ctl.getSoftPhoneCall());
+  // A phone error forgets a pending "tel" number.
+  fresh();
+  ctl.setTelNumber('15550003333');
+  nat.raise('phone.error', { type: 3, code: 104, message: 'reset' });
+  clearLogs();
+  phoneReady();
+  r.push(meetings.slice(), ctl.isPhoneConnecting());
+  return JSON.stringify(r);
+}
 function historyCase() {
   fresh();
   phoneReady();
@@ -595,6 +641,26 @@ TEST_F(PhoneScripts, AcceptLeaveMergeAndMoves) {
   EXPECT_TRUE(has(
       out, R"(false,true,{"calls":["stopPlayRingingTone","moveToMeeting 83 18005550199 4321"],)"))
       << out;
+}
+
+TEST_F(PhoneScripts, ReadyResumedIdentityAndMeetingEvents) {
+  const std::string out = run("eventsCase");
+  // Ready: the command line's number called, the "tel" number in the dialer.
+  EXPECT_TRUE(has(out, R"(phoneStartCall +15550001111 )")) << out;
+  EXPECT_TRUE(has(out, R"("dialer 15550002222")")) << out;
+  EXPECT_TRUE(has(out, R"(,["phoneForceReconnect"],)")) << out;
+  EXPECT_TRUE(has(out, R"(,["deleteAllCalls"],1,)")) << out;
+  // The call's meeting ended: dropped once, finished with the end-talk sound.
+  EXPECT_TRUE(has(out, R"({"calls":["phoneDropCall 91","playRingingTone end_talk.wav false"],)"))
+      << out;
+  EXPECT_TRUE(has(
+      out,
+      R"(ui.softphone.call.status {\"status\":5,\"call\":\"call 91 5\"}"],"meetings":[]},null,)"))
+      << out;
+  EXPECT_TRUE(has(out, R"({"calls":["phoneDropCall 92","playRingingTone end_talk.wav false"],)"))
+      << out;
+  // After an error the kept number is gone: no dialer when ready.
+  EXPECT_TRUE(has(out, R"(null,[],false])")) << out;
 }
 
 TEST_F(PhoneScripts, HistoryMergesMissedCallsOfOneNumber) {
