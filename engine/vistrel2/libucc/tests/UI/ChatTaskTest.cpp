@@ -139,6 +139,60 @@ TEST_F(ChatTask, StepsInARowShareOnePostedCallAndKeepTheirPlaceAmongOtherCalls) 
   EXPECT_EQ(0u, onIO([&] { return res()->taskCount(); }));
 }
 
+TEST_F(ChatTask, BusyChangesRideWithTheStepsAroundThemInTheirOrder) {
+  onIO([&] { return known(chat) != nullptr; });
+  settle();
+  ASSERT_EQ(0, onUI([&] { return uiClient->busyCount; }));
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  boost::asio::post(ui.ioService(), [held] { held.wait(); });
+  const uint32_t before = uiClient->posts.load();
+  const size_t seenBefore = uiEvents->lines().size();
+  RefObj::Ptr<UCC::ChatMessage> a = message(chat, "a", 0x100), b = message(chat, "b", 0x200);
+  onIO([&] {
+    res()->putTask(new UCC::UI::MessageTask(a));
+    res()->runTasks();
+    nc()->io_incIO(); // a request starts
+    res()->putTask(new UCC::UI::MessageTask(b));
+    res()->runTasks();
+    nc()->io_decIO(); // and ends
+    nc()->io_incIO();
+    nc()->io_decIO();
+    return 0;
+  });
+  // One posted call for the steps and the four changes.
+  EXPECT_EQ(before + 1, uiClient->posts.load());
+  // A call posted by another way starts a batch of its own after it.
+  onIO([&] {
+    res()->findChat(chat)->touch(0x350, true, nc());
+    nc()->io_incIO();
+    return 0;
+  });
+  EXPECT_EQ(before + 3, uiClient->posts.load());
+  release.set_value();
+  drain();
+  std::vector<std::string> seen;
+  const std::vector<std::string> all = uiEvents->lines();
+  for (size_t i = seenBefore; i < all.size(); ++i)
+    if (all[i].compare(0, 4, "msg ") == 0 || all[i].compare(0, 6, "touch ") == 0 ||
+        all[i] == "busy" || all[i] == "idle")
+      seen.push_back(all[i]);
+  // Every change on the UI thread where it was handed over, each edge of
+  // the count reported.
+  EXPECT_EQ((std::vector<std::string>{"touch P:B:16 100", "msg P:B:16 a ts=100", "busy",
+                                      "touch P:B:16 200", "msg P:B:16 b ts=200", "idle", "busy",
+                                      "idle", "touch P:B:16 350", "busy"}),
+            seen);
+  EXPECT_EQ(1, onUI([&] { return uiClient->busyCount; }));
+  onIO([&] {
+    nc()->io_decIO();
+    return 0;
+  });
+  drain();
+  EXPECT_EQ(0, onUI([&] { return uiClient->busyCount; }));
+  EXPECT_EQ("idle", uiEvents->lines().back());
+}
+
 TEST_F(ChatTask, HistoryMessagesKeepTheSyncTimeAndTrackedOnesAreConsumed) {
   onIO([&] { return known(chat) != nullptr; });
   auto taken = std::make_shared<std::vector<std::string>>();

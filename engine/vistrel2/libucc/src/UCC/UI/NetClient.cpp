@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <ctime>
 #include <exception>
@@ -24,43 +25,49 @@ namespace UI {
 
 std::atomic<uint32_t> NetClient::s_serialCounter{0};
 
-// Task steps waiting for one posted call: the tasks are the queue's entries
-// (linked through their `next`, free once the resolver let them go), so a
-// message costs no queue entry of its own in the application's queue.
+// Steps waiting for one posted call: task steps and busy-count changes, in
+// the order the chat io_context handed them over. The tasks are held by
+// the batch (free once the resolver let them go) and the changes are plain
+// entries, so neither a message nor a request costs an entry of its own in
+// the application's queue.
 struct NetClient::UISteps : RefObj {
+  struct Step {
+    ResolvTask* task; // counted; null for a busy-count change
+    bool busy;
+  };
   ~UISteps() override {
-    // The call was dropped unrun (the application's queue went first).
-    while (ResolvTask* t = head) {
-      head = t->next;
-      t->next = nullptr;
-      t->release();
-    }
+    // The call was dropped unrun (the application's queue went first), or
+    // a step threw past the rest: what was not run is let go.
+    for (Step& s : steps)
+      if (s.task) s.task->release();
   }
   void run(NetClient* nc) {
-    ResolvTask* t;
     {
+      // Closed: nothing joins after this, so the steps are read unlocked.
       std::lock_guard<std::mutex> g(mutex);
       open = false;
-      t = head;
-      head = tail = nullptr;
     }
-    while (t) {
-      ResolvTask* n = t->next;
-      t->next = nullptr;
+    for (Step& s : steps) {
+      ResolvTask* t = s.task;
+      s.task = nullptr;
       try {
-        t->ui_safeExec(nc);
+        if (t)
+          t->ui_safeExec(nc);
+        else
+          nc->ui_ioChanged(s.busy);
       } catch (const std::exception& e) {
         // One step's failure must not lose the steps after it.
         VXLOG(Log::PNC, "Error in ResolvTask UI step: %s", e.what());
       }
-      t->release();
-      t = n;
+      if (t) {
+        t->next = nullptr;
+        t->release();
+      }
     }
   }
 
   std::mutex mutex;
-  ResolvTask* head = nullptr; // counted, each
-  ResolvTask* tail = nullptr;
+  boost::container::small_vector<Step, 16> steps;
   bool open = true;    // the posted call has not taken the steps yet
   uint64_t serial = 0; // the UI client's call number of the posted call
 };
@@ -84,24 +91,27 @@ NetClient::~NetClient() {
 }
 
 void NetClient::io_postUIStep(ResolvTask* task) {
-  AClient* ui = uiClient;
-  if (!ui) {
+  if (!uiClient) {
     task->release();
     return;
   }
   task->next = nullptr;
+  io_postStep(task, false);
+}
+
+void NetClient::io_postStep(ResolvTask* task, bool busy) {
+  AClient* ui = uiClient;
   if (UISteps* b = uiSteps.get()) {
     // Joins the batch only while its call is still the last one posted and
     // has not started: the UI thread then sees the same order of calls.
     std::lock_guard<std::mutex> g(b->mutex);
     if (b->open && b->serial == ui->uiCallSerial.load()) {
-      b->tail->next = task;
-      b->tail = task;
+      b->steps.push_back(UISteps::Step{task, busy});
       return;
     }
   }
   RefObj::Ptr<UISteps> b(new UISteps(), RefCounting::Adopt);
-  b->head = b->tail = task;
+  b->steps.push_back(UISteps::Step{task, busy});
   b->serial = ui->uiCallSerial.fetch_add(1) + 1;
   uiSteps = b;
   RefObj::Ptr<NetClient> self(this);
@@ -288,16 +298,14 @@ void NetClient::ui_closeInline() {
 
 // ---------------------------------------------------------------- io side
 
+// A request starts and ends a busy mark for every message sent: the change
+// rides with the task steps around it (same order, one posted call for all).
 void NetClient::io_incIO() {
-  if (!uiClient) return;
-  RefObj::Ptr<NetClient> self(this);
-  uiClient->postUICall([self] { self->ui_ioChanged(true); });
+  if (uiClient) io_postStep(nullptr, true);
 }
 
 void NetClient::io_decIO() {
-  if (!uiClient) return;
-  RefObj::Ptr<NetClient> self(this);
-  uiClient->postUICall([self] { self->ui_ioChanged(false); });
+  if (uiClient) io_postStep(nullptr, false);
 }
 
 void NetClient::io_onError(Error* error) {

@@ -74,8 +74,9 @@ public:
   void io_onSyncDone();
   void io_requestChatResolve(const UCP::ChatID& id);
   // Hands a ready task's UI step to the UI thread, taking over the caller's
-  // reference. Steps that follow each other with no other call posted
-  // between them ride on one posted call, run there in the same order.
+  // reference. Steps (and busy-count changes, io_incIO and io_decIO) that
+  // follow each other with no other call posted between them ride on one
+  // posted call, run there in the same order.
   void io_postUIStep(ResolvTask* task);
   // A chat the user removes: its info is marked removed and the server
   // asked to drop its history.
@@ -116,6 +117,8 @@ private:
   bool io_verifyUID();
   bool uidChecked = false;
   struct UISteps;
+  // A task step, or with no task a busy-count change (ui_ioChanged(busy)).
+  void io_postStep(ResolvTask* task, bool busy);
   // The last batch of task steps posted (chat io_context).
   RefObj::Ptr<UISteps> uiSteps;
 };
