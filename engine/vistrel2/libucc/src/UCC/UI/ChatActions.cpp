@@ -37,6 +37,22 @@ void touchChat(AChat* chat, uint64_t ts) {
   if (BaseChatsList* list = ui ? ui->listForType(chat->chatType()) : nullptr)
     list->touchChat(chat, ts);
 }
+
+// The answer of one run of a message action's request, back to the action
+// it holds: one allocation for each message sent (a bound function object
+// would take a second one).
+class MessageRunTracker final : public RequestTracker {
+public:
+  MessageRunTracker(uint32_t cookie, ChatMessageAction* action, uint32_t run,
+                    ChatMessageAction::RunStatusFn fn)
+      : RequestTracker(cookie), m_action(action), m_run(run), m_fn(fn) {}
+  void onStatus(const ProgressStatus& status) override { m_fn(m_action.get(), m_run, status); }
+
+private:
+  const RefObj::Ptr<ChatMessageAction> m_action;
+  const uint32_t m_run;
+  const ChatMessageAction::RunStatusFn m_fn;
+};
 } // namespace
 
 std::atomic<int32_t> ChatAction::s_objectsCount{0};
@@ -151,9 +167,11 @@ void SendMessageAction::doExec(BaseChat* c) {
     onStatus(mine, failed);
     return;
   }
-  RefObj::Ptr<SendMessageAction> self(this);
-  rtm->putRequestTracker(
-      new F1RequestTracker(id, [self, mine](const ProgressStatus& s) { self->onStatus(mine, s); }));
+  rtm->putRequestTracker(new MessageRunTracker(id, this, mine, &SendMessageAction::s_runStatus));
+}
+
+void SendMessageAction::s_runStatus(ChatMessageAction* a, uint32_t mine, const ProgressStatus& s) {
+  static_cast<SendMessageAction*>(a)->onStatus(mine, s);
 }
 
 void SendMessageAction::onStatus(uint32_t mine, const ProgressStatus& s) {
@@ -246,9 +264,11 @@ void TransactionAction::doExec(BaseChat* c) {
     onStatus(mine, failed);
     return;
   }
-  RefObj::Ptr<TransactionAction> self(this);
-  rtm->putRequestTracker(
-      new F1RequestTracker(id, [self, mine](const ProgressStatus& s) { self->onStatus(mine, s); }));
+  rtm->putRequestTracker(new MessageRunTracker(id, this, mine, &TransactionAction::s_runStatus));
+}
+
+void TransactionAction::s_runStatus(ChatMessageAction* a, uint32_t mine, const ProgressStatus& s) {
+  static_cast<TransactionAction*>(a)->onStatus(mine, s);
 }
 
 void TransactionAction::onStatus(uint32_t mine, const ProgressStatus& s) {

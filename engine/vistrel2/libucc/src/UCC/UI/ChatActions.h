@@ -67,6 +67,10 @@ public:
   virtual void setNewMeta(const std::string& meta);
   virtual void setNewAppMeta(const std::string& appMeta);
 
+  // What a run's tracker calls with the request's answer.
+  typedef void (*RunStatusFn)(ChatMessageAction* action, uint32_t run,
+                              const ProgressStatus& status);
+
   AMessage* const message; // counted
   // The server refused the content it still has: kept for the next
   // connection, it holds back no message behind it.
@@ -95,6 +99,7 @@ public:
 
 private:
   void onStatus(uint32_t run, const ProgressStatus& status);
+  static void s_runStatus(ChatMessageAction* action, uint32_t run, const ProgressStatus& status);
 };
 
 // A message whose content is completed later (attachments): sent first
@@ -119,6 +124,7 @@ public:
 
 private:
   void onStatus(uint32_t run, const ProgressStatus& status);
+  static void s_runStatus(ChatMessageAction* action, uint32_t run, const ProgressStatus& status);
 };
 
 // My read mark of a chat; one per chat, kept by the messages manager, done

@@ -12,7 +12,8 @@
 #include <boost/function.hpp>
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <utility>
 
 namespace UCC {
 namespace UI {
@@ -74,10 +75,16 @@ public:
   void onClientDisconnected();
 
   size_t size() const { return m_trackers.size(); }
-  bool has(uint32_t cookie) const { return m_trackers.count(cookie) != 0; }
+  bool has(uint32_t cookie) const;
 
 private:
-  std::map<uint32_t, RequestTracker*> m_trackers;
+  typedef std::deque<std::pair<uint32_t, RequestTracker*>> Trackers;
+  Trackers::iterator find(uint32_t cookie);
+  // Sorted by cookie. Cookies grow and answers mostly come in the order the
+  // requests went, so a new tracker goes to the end and the one answered is
+  // at the front: no node to allocate and free, nothing to move, for each
+  // request.
+  Trackers m_trackers;
 };
 
 } // namespace UI
