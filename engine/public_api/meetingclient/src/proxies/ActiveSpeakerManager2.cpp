@@ -3,9 +3,11 @@
 #include "Log/Logger.h"
 #include "proxies/MeetingAttendeeData.h"
 #include "proxies/MeetingAttendeePublic.h"
+#include "proxies/MeetingClient.h"
 #include "proxies/NotificationDelegates.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -335,7 +337,41 @@ ActiveSpeakerManagerImpl::getAttendeeById(types::SessionId id) const {
   return boost::shared_ptr<MeetingAttendeePublic>();
 }
 
+namespace meeting {
+
+types::SessionId APIAdapter::getClientId() {
+  MeetingSession* s = m_pFeature->session();
+  return s ? s->getClientId() : 0;
+}
+
+types::CallRole APIAdapter::getClientRole() {
+  MeetingSession* s = m_pFeature->session();
+  return s ? s->getClientRole() : static_cast<types::CallRole>(0);
+}
+
+bool APIAdapter::showAttendees() {
+  MeetingSession* s = m_pFeature->session();
+  return s &&
+         s->getConferenceAttribute(types::ConferenceAttributeType::ShowAttendees).parsedValue == 1;
+}
+
+bool APIAdapter::setSpeakerState(types::SessionId id, long state) {
+  m_pFeature->setAttendeeSpeakerState(id, static_cast<ActiveSpeakerState>(state));
+  return true;
+}
+
+boost::shared_ptr<MeetingAttendeePublic> APIAdapter::getLiveAttendee(types::SessionId id) {
+  return m_pFeature->getBridgeAttendee(id);
+}
+
+} // namespace meeting
+
 namespace factory {
+
+boost::shared_ptr<ActiveSpeakerManagerImpl::Delegate>
+createActiveSpeakerDelegate(meeting::MeetingAttendeeFeature* feature) {
+  return boost::make_shared<meeting::APIAdapter>(feature);
+}
 
 ActiveSpeakerManagerImpl*
 createActiveSpeakerManager(boost::shared_ptr<ActiveSpeakerManagerImpl::Delegate> delegate) {

@@ -129,8 +129,34 @@ private:
   Clock clock;
 };
 
+namespace meeting {
+
+// The seats' delegate over the session's attendee facade: the local user
+// and the show-attendees attribute from the facade's session, states set
+// through the facade, the single-session attendee objects from its pool.
+class APIAdapter : public ActiveSpeakerManagerImpl::Delegate {
+public:
+  // Not owned: the session proxy owns the facade and the manager alike.
+  explicit APIAdapter(MeetingAttendeeFeature* feature) : m_pFeature(feature) {}
+  ~APIAdapter() override {}
+
+  types::SessionId getClientId() override;
+  types::CallRole getClientRole() override;
+  bool showAttendees() override;
+  bool setSpeakerState(types::SessionId id, long state) override;
+  boost::shared_ptr<MeetingAttendeePublic> getLiveAttendee(types::SessionId id) override;
+
+private:
+  MeetingAttendeeFeature* m_pFeature;
+};
+
+} // namespace meeting
+
 namespace factory {
 
+// The seats' delegate over an attendee facade.
+boost::shared_ptr<ActiveSpeakerManagerImpl::Delegate>
+createActiveSpeakerDelegate(meeting::MeetingAttendeeFeature* feature);
 // The manager over a delegate; the caller owns the result.
 ActiveSpeakerManagerImpl*
 createActiveSpeakerManager(boost::shared_ptr<ActiveSpeakerManagerImpl::Delegate> delegate);

@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "MeetingClientSession.h"
+#include "proxies/ActiveSpeakerManager2.h"
 #include "proxies/MeetingFeatureImpl.h"
 #include "proxies/MeetingSessionParameters.h"
 
@@ -103,8 +104,9 @@ bool MeetingSessionProxy::start(const MeetingSessionParameters& parameters) {
 
 bool MeetingSessionProxy::close() {
   boost::unique_lock<boost::shared_mutex> lock(m_xFeaturesLock);
-  // The active-speaker seats restart here once they exist; until then
-  // there is no manager to restart.
+  // The seats forget the meeting's attendees first: their objects are
+  // about to leave the pools.
+  if (m_pActiveSpeakerManager) m_pActiveSpeakerManager->restart();
   for (auto& kept : m_xFeatures)
     if (auto* p = dynamic_cast<MeetingFeaturePrivate*>(kept.second.get())) p->onSessionClosed();
   const auto s = clientSession.lock();
@@ -116,8 +118,7 @@ bool MeetingSessionProxy::close() {
 
 bool MeetingSessionProxy::providePassword(const std::string& password)
     VX_PROXY_TRUE(provideSessionPassword(password)) bool MeetingSessionProxy::isActive()
-        VX_PROXY_RET(isSessionActive(), false) void MeetingSessionProxy::stopConference()
-            VX_PROXY_VOID(stopConference()) void MeetingSessionProxy::toggleRecording()
+        VX_PROXY_RET(isSessionActive(), false) void MeetingSessionProxy::toggleRecording()
                 VX_PROXY_VOID(toggleRecording()) bool MeetingSessionProxy::isRecordingActive() const
     VX_PROXY_RET(isRecordingActive(), false) bool MeetingSessionProxy::isRecordingAllowed() const
     VX_PROXY_RET(isRecordingAllowed(), false) void MeetingSessionProxy::toggleLock()
@@ -165,7 +166,19 @@ bool MeetingSessionProxy::providePassword(const std::string& password)
 }
 // The active-speaker seats are not built yet: no manager to hand out.
 boost::shared_ptr<ActiveSpeakerManager> MeetingSessionProxy::getActiveSpeakerManager() {
+  // Made on the first request, without a session if need be; the caller's
+  // one thread makes it (no lock, as for start and close).
+  if (!m_pActiveSpeakerManager)
+    m_pActiveSpeakerManager.reset(
+        factory::createActiveSpeakerManager(factory::createActiveSpeakerDelegate(attendees())));
   return m_pActiveSpeakerManager;
+}
+
+void MeetingSessionProxy::stopConference() {
+  const auto s = clientSession.lock();
+  if (!s) return;
+  if (m_pActiveSpeakerManager) m_pActiveSpeakerManager->restart();
+  s->stopConference();
 }
 uint32_t MeetingSessionProxy::getConferenceCreationDateTime()
     VX_PROXY_RET(getCreationDateTime(),

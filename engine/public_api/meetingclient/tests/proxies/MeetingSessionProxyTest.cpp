@@ -195,7 +195,7 @@ TEST(MeetingSessionProxy, WithTheSessionGoneEveryOperationAnswersItsDefaultSilen
       s.getConferenceAttribute(static_cast<tvrq::types::ConferenceAttributeType>(3841));
   EXPECT_EQ(0, static_cast<int>(a.type));
   EXPECT_EQ(0u, a.parsedValue);
-  EXPECT_FALSE(s.getActiveSpeakerManager());
+  EXPECT_TRUE(s.getActiveSpeakerManager()) << "the seats need no session";
   EXPECT_EQ(0u, s.getConferenceCreationDateTime());
   s.dialout("1", "2", "3", "4");
   s.dialoutDrop(1);

@@ -592,46 +592,7 @@ TEST(SpeakerSeats, UpdateOfListedIdsWarnsForAnIdReadingZeroAndThrowsWithoutFunct
   EXPECT_EQ(ActiveSpeakerState::Passive, a->state) << "aged before the call failed";
 }
 
-// ---- fed by a meeting's registry ----
-
-// The seats' view of a session through the application's attendee
-// objects (the single-session kind), as the attendee facade gives them.
-class SessionSeatDelegate : public ActiveSpeakerManagerImpl::Delegate {
-public:
-  SessionSeatDelegate(meeting::MeetingSessionProxy* proxy,
-                      boost::shared_ptr<MeetingClientSession> session)
-      : m_proxy(proxy), m_session(std::move(session)) {}
-  types::SessionId getClientId() override { return m_session->getClientId(); }
-  types::CallRole getClientRole() override { return m_session->getClientRole(); }
-  bool showAttendees() override {
-    return m_session->getConferenceAttribute(static_cast<types::ConferenceAttributeType>(0xF01)) ==
-           1;
-  }
-  bool setSpeakerState(types::SessionId id, long state) override {
-    if (auto a = m_session->getAbstractAttendee(id))
-      a->setActiveSpeakerState(static_cast<ActiveSpeakerState>(state));
-    return true;
-  }
-  boost::shared_ptr<MeetingAttendeePublic> getLiveAttendee(types::SessionId id) override {
-    return meeting::MeetingAttendeeProxy<meeting::Bridge>::create(m_proxy, id);
-  }
-
-private:
-  meeting::MeetingSessionProxy* m_proxy;
-  boost::shared_ptr<MeetingClientSession> m_session;
-};
-
-class SeatSessionProxy : public meeting::MeetingSessionProxy {
-public:
-  explicit SeatSessionProxy(boost::weak_ptr<MeetingClientSession> s)
-      : MeetingSessionProxy(std::move(s), nullptr) {}
-  meeting::MeetingScreenSharingFeature* screen() override { return nullptr; }
-  meeting::MeetingAttendeeFeature* attendees() override { return nullptr; }
-  bool start(const MeetingSessionParameters&) override { return false; }
-  bool close() override { return false; }
-  bool isActive() override { return false; }
-  types::SessionId getClientId() const override { return 0; }
-};
+// ---- fed by a meeting's registry, through the session proxy ----
 
 // The sessions of the attendee reports `word` after line `from` of the
 // record, each once (the attendee and the bundled-attendee delegates share
@@ -663,8 +624,12 @@ TEST(SpeakerSeatsRegistry, JoinsSpeakersAndLeavesOfAMeetingOnTheBridge) {
   ASSERT_TRUE(b.cmd(R"({"cmd":"configure","attendees":[)" + people + "]}"));
   ASSERT_TRUE(b.cmd(R"({"cmd":"join"})"));
   b.pump();
-  SeatSessionProxy proxy(w.session);
-  ActiveSpeakerManagerImpl seats(boost::make_shared<SessionSeatDelegate>(&proxy, w.session));
+  // The seats as the application gets them: from the session proxy, over
+  // its attendee facade.
+  meeting::MeetingSessionProxy proxy(w.session, nullptr);
+  const boost::shared_ptr<meeting::ActiveSpeakerManager> manager = proxy.getActiveSpeakerManager();
+  ASSERT_TRUE(manager);
+  auto& seats = dynamic_cast<ActiveSpeakerManagerImpl&>(*manager);
   meetingtest::CallRecord record;
   meetingtest::RecordingActiveSpeakerDelegate notes{record};
   seats.setNotificationsDelegate(&notes);
@@ -678,6 +643,8 @@ TEST(SpeakerSeatsRegistry, JoinsSpeakersAndLeavesOfAMeetingOnTheBridge) {
   ASSERT_EQ(21u, all.size());
   EXPECT_EQ(w.ownId, all[0].getId()) << "the local user first";
   EXPECT_EQ(6u, seats.speakersLimit());
+  EXPECT_EQ(proxy.attendees()->getBridgeAttendee(3005), seats.getAttendeeById(3005))
+      << "the facade's single-session object";
 
   // The last attendee in the order speaks: the registry stamps it active.
   const types::SessionId speaker = all.back().getId();
@@ -706,10 +673,88 @@ TEST(SpeakerSeatsRegistry, JoinsSpeakersAndLeavesOfAMeetingOnTheBridge) {
   EXPECT_FALSE(seats.getAttendeeById(gone1));
   EXPECT_FALSE(seats.getAttendeeById(gone2));
   EXPECT_EQ(19u, seats.getOrderedCollection().size());
-  EXPECT_FALSE(meeting::MeetingAttendeeProxy<meeting::Bridge>::create(&proxy, gone1)->isAlive());
+  EXPECT_FALSE(proxy.attendees()->getBridgeAttendee(gone1)->isAlive());
   seats.update(false);
   EXPECT_EQ(6u, seats.speakersLimit()) << "still crowded: 19 attendees";
-  meeting::MeetingAttendeeProxy<meeting::Bridge>::reset_pool();
+
+  // Leaving the meeting empties the seats and the pools.
+  const auto kept = proxy.attendees()->getBridgeAttendee(3005);
+  proxy.close();
+  EXPECT_TRUE(seats.getOrderedCollection().empty());
+  EXPECT_NE(kept, proxy.attendees()->getBridgeAttendee(3005));
+}
+
+// The seats' delegate over the facade, and the session proxy's seats.
+struct ProxyWorld {
+  ProxyWorld() : proxy(w.session, nullptr) {
+    meeting::MeetingAttendeeProxy<meeting::Bridge>::reset_pool();
+    w.configure();
+    w.join(w.ownId);
+    w.join(7, types::MediaAudio | types::MediaScreenSharingPresenter); // visible to a speaker
+    w.join(8, 1, 55);
+    w.join(9, 1, 55);
+  }
+  ~ProxyWorld() { meeting::MeetingAttendeeProxy<meeting::Bridge>::reset_pool(); }
+  mctest::SessionWorld w;
+  meeting::MeetingSessionProxy proxy;
+};
+
+TEST(SpeakerSeatsSession, TheAdapterAnswersThroughTheAttendeeFacade) {
+  ProxyWorld pw;
+  const auto d = factory::createActiveSpeakerDelegate(pw.proxy.attendees());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(pw.w.ownId, d->getClientId());
+  EXPECT_EQ(pw.w.session->getClientRole(), d->getClientRole());
+  EXPECT_FALSE(d->showAttendees()) << "no show-attendees attribute came";
+  const auto seven = d->getLiveAttendee(7);
+  ASSERT_TRUE(seven);
+  EXPECT_EQ(pw.proxy.attendees()->getBridgeAttendee(7), seven);
+  EXPECT_EQ(1u, d->getLiveAttendee(8)->bundleSize()) << "the single session, not its bundle";
+  EXPECT_FALSE(d->getLiveAttendee(99));
+  EXPECT_TRUE(d->setSpeakerState(7, 2));
+  EXPECT_EQ(ActiveSpeakerState::Active, pw.w.session->getAttendee(7)->getActiveSpeakerState());
+  EXPECT_TRUE(d->setSpeakerState(8, 1));
+  EXPECT_EQ(ActiveSpeakerState::Passive,
+            pw.w.session->getAbstractAttendee(8)->getActiveSpeakerState())
+      << "the bundle holding the id";
+  EXPECT_TRUE(d->setSpeakerState(99, 1)) << "an unknown id changes nothing";
+}
+
+TEST(SpeakerSeatsSession, OneManagerRestartedByCloseAndByStoppingTheConference) {
+  ProxyWorld pw;
+  const auto m = pw.proxy.getActiveSpeakerManager();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m, pw.proxy.getActiveSpeakerManager());
+  m->onAttendeeJoined(pw.w.ownId);
+  m->onAttendeeJoined(7);
+  m->onAttendeeJoined(8);
+  EXPECT_TRUE(m->isAttendeeVisible(7));
+  EXPECT_FALSE(m->isAttendeeVisible(8)) << "a session of a bundle is hidden";
+  EXPECT_EQ(2u, m->getOrderedCollection().size());
+  pw.proxy.stopConference();
+  EXPECT_TRUE(m->getOrderedCollection().empty());
+  m->onAttendeeJoined(7);
+  EXPECT_EQ(1u, m->getOrderedCollection().size());
+  pw.proxy.close();
+  EXPECT_TRUE(m->getOrderedCollection().empty());
+  EXPECT_EQ(m, pw.proxy.getActiveSpeakerManager()) << "the same manager serves the next start";
+}
+
+TEST(SpeakerSeatsSession, AManagerWithoutASession) {
+  boost::shared_ptr<MeetingClientSession> gone = boost::make_shared<MeetingClientSession>();
+  meeting::MeetingSessionProxy proxy(gone, nullptr);
+  gone.reset();
+  const auto m = proxy.getActiveSpeakerManager();
+  ASSERT_TRUE(m) << "made without a session";
+  const auto d = factory::createActiveSpeakerDelegate(proxy.attendees());
+  EXPECT_EQ(0u, d->getClientId());
+  EXPECT_EQ(static_cast<types::CallRole>(0), d->getClientRole());
+  EXPECT_FALSE(d->showAttendees());
+  EXPECT_FALSE(d->getLiveAttendee(7));
+  m->onAttendeeJoined(7);
+  EXPECT_TRUE(m->getOrderedCollection().empty());
+  EXPECT_FALSE(m->update(false));
+  proxy.stopConference(); // nothing to stop
 }
 
 } // namespace speakerseatstest
