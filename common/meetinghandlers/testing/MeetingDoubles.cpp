@@ -3,6 +3,7 @@
 #include "SDK/SdkAPI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/DeviceNames.h"
 #include "proxies/ConferenceAttribute.h"
 
 namespace meetingdoubles {
@@ -196,12 +197,73 @@ class VoIP : public tvrq::meeting::MeetingVoIPFeature {
 public:
   explicit VoIP(FakeSession* s) : s(s) {}
   FakeSession* s;
-  int getNumberOfPlayoutDevices() const override { return 0; }
-  std::string getPlayoutDeviceAtIndex(size_t) const override { return std::string(); }
-  int getDefaultPlayoutDevice() const override { return -1; }
-  int getNumberOfRecordDevices() const override { return 0; }
-  std::string getRecordDeviceAtIndex(size_t) const override { return std::string(); }
-  int getDefaultRecordDevice() const override { return -1; }
+  int getNumberOfPlayoutDevices() const override {
+    return static_cast<int>(s->playoutDevices.size());
+  }
+  std::string getPlayoutDeviceAtIndex(size_t i) const override {
+    return i < s->playoutDevices.size() ? s->playoutDevices[i] : std::string();
+  }
+  int getDefaultPlayoutDevice() const override { return s->defaultPlayout; }
+  int getNumberOfRecordDevices() const override {
+    return static_cast<int>(s->recordDevices.size());
+  }
+  std::string getRecordDeviceAtIndex(size_t i) const override {
+    return i < s->recordDevices.size() ? s->recordDevices[i] : std::string();
+  }
+  int getDefaultRecordDevice() const override { return s->defaultRecord; }
+  void checkPlayoutDevice(int index) override {
+    s->record("voip.checkPlayoutDevice " + std::to_string(index));
+  }
+  void checkRecordDevice(int index) override {
+    s->record("voip.checkRecordDevice " + std::to_string(index));
+  }
+  void checkPlayoutDeviceByName(const std::string& name, const std::string& byDefault) override {
+    s->record("voip.checkPlayoutDeviceByName " + name + "|" + byDefault);
+  }
+  void checkRecordDeviceByName(const std::string& name, const std::string& byDefault) override {
+    s->record("voip.checkRecordDeviceByName " + name + "|" + byDefault);
+  }
+  void stopDevicesCheck() override { s->record("voip.stopDevicesCheck"); }
+  int getPlayoutDevice() const override { return s->playoutDevice; }
+  int getRecordDevice() const override { return s->recordDevice; }
+  static int choose(const std::vector<std::string>& list, const std::string& name,
+                    const std::string& byDefault) {
+    int i = Utils::matchDeviceName(list, name);
+    if (i < 0) i = Utils::matchDeviceName(list, byDefault);
+    return i < 0 && !list.empty() ? 0 : i;
+  }
+  void setPlayoutDeviceByName(const std::string& name, const std::string& byDefault) override {
+    s->record("voip.setPlayoutDeviceByName " + name + "|" + byDefault);
+    s->playoutDevice = choose(s->playoutDevices, name, byDefault);
+  }
+  void setRecordDeviceByName(const std::string& name, const std::string& byDefault) override {
+    s->record("voip.setRecordDeviceByName " + name + "|" + byDefault);
+    s->recordDevice = choose(s->recordDevices, name, byDefault);
+  }
+  int getPlayoutVolume() const override { return s->playoutVolume; }
+  void setPlayoutVolume(int volume) override {
+    s->record("voip.setPlayoutVolume " + std::to_string(volume));
+    s->playoutVolume = volume;
+  }
+  int getRecordVolume() const override { return s->recordVolume; }
+  void setRecordVolume(int volume) override {
+    s->record("voip.setRecordVolume " + std::to_string(volume));
+    s->recordVolume = volume;
+  }
+  void enableNoiseSuppression(bool on, kvx::VoE::VQEConfig::NsLevel level) override {
+    s->record(std::string("voip.enableNoiseSuppression ") + (on ? "1 " : "0 ") +
+              std::to_string(static_cast<int>(level)));
+  }
+  void enableAutomaticGainControl(bool on, kvx::VoE::VQEConfig::AgcMode mode) override {
+    s->record(std::string("voip.enableAutomaticGainControl ") + (on ? "1 " : "0 ") +
+              std::to_string(static_cast<int>(mode)));
+  }
+  void setVoiceEngineActivated(bool on) override {
+    s->record(std::string("voip.setVoiceEngineActivated ") + (on ? "1" : "0"));
+    s->voiceEngineActivated = on;
+  }
+  bool getVoiceEngineActivated() override { return s->voiceEngineActivated; }
+  bool isAudioEngineStarted() override { return s->audioEngineStarted; }
   bool start() override {
     s->record("voip.start");
     return s->voipStartAnswer;
@@ -265,8 +327,8 @@ public:
     s->record(t);
   }
   void setRoomTimeout(int room, unsigned timeout, bool close) override {
-    s->record("rooms.setRoomTimeout " + std::to_string(room) + " " + std::to_string(timeout) +
-              " " + (close ? "1" : "0"));
+    s->record("rooms.setRoomTimeout " + std::to_string(room) + " " + std::to_string(timeout) + " " +
+              (close ? "1" : "0"));
   }
 };
 
@@ -462,8 +524,8 @@ void FakeVideo::startVideoCapturing(const kvx::ViE::Device& device,
   std::lock_guard<std::mutex> l(lock);
   capturing = true;
 }
-void FakeVideo::startVideoCapturing(const kvx::ViE::Device& device, unsigned width,
-                                    unsigned height, bool force) {
+void FakeVideo::startVideoCapturing(const kvx::ViE::Device& device, unsigned width, unsigned height,
+                                    bool force) {
   note("startVideoCapturing " + device.id() + " " + std::to_string(width) + "x" +
        std::to_string(height) + " " + std::to_string(force ? 1 : 0));
   std::lock_guard<std::mutex> l(lock);
@@ -473,6 +535,19 @@ void FakeVideo::stopVideoCapturing(bool force) {
   note("stopVideoCapturing " + std::to_string(force ? 1 : 0));
   std::lock_guard<std::mutex> l(lock);
   capturing = false;
+}
+bool FakeVideo::isVideoProcessingInitialized() {
+  return owner->videoProcessing;
+}
+bool FakeVideo::configureVideoProcessing(const std::string& channel) {
+  note("configureVideoProcessing " + channel);
+  if (channel.empty() || owner->videoProcessing) return false;
+  owner->videoProcessing = true;
+  return true;
+}
+void FakeVideo::postProcessVideo(PostProcessing::State request) {
+  note("postProcessVideo " + std::to_string(request.parameter) + " " +
+       std::to_string(request.effect) + " " + request.background);
 }
 bool FakeVideo::isVideoCapturingStarted() {
   std::lock_guard<std::mutex> l(lock);

@@ -6,7 +6,8 @@
 // through the SDK facade's test seam. The fake session keeps attendees by
 // session id (queries visit them in ascending id, a bundle once at its own
 // id), answers what the test sets and records every command as one line
-// ("muteGroup 1 2", "attendee 7 mute").
+// ("muteGroup 1 2", "attendee 7 mute"); its audio and video facades record
+// theirs with a "voip." or "video " prefix.
 
 #include "UI/IAppUI.h"
 #include "UI/IUserInterfaceHost.h"
@@ -251,6 +252,9 @@ public:
   void setViewLayoutFlags(int) override {}
   void rewindSecondaryStreams(int) override {}
   bool isVideoProcessingIdle(int) override { return true; }
+  bool isVideoProcessingInitialized() override;
+  bool configureVideoProcessing(const std::string& channel) override;
+  void postProcessVideo(PostProcessing::State request) override;
   tvrq::types::VideoStatistics getVideoStatistics() override { return {}; }
   tvrq::types::ScreenSharingStatistics getScreenSharingStatistics() override { return {}; }
 
@@ -312,6 +316,17 @@ public:
   unsigned nextRequest = 1;
   tvrq::types::SessionId activeSpeaker = 0;
   std::vector<tvrq::types::SessionId> speakers;
+  // The audio devices the voice engine sees (names; the defaults and the
+  // ones in use as indexes, -1 for none), the volumes and switches. A
+  // choice by name takes the device the name stands for by the shared
+  // device-name rule, else the default name's, else device 0.
+  std::vector<std::string> playoutDevices, recordDevices;
+  int defaultPlayout = -1, defaultRecord = -1;
+  int playoutDevice = -1, recordDevice = -1;
+  int playoutVolume = 0, recordVolume = 0;
+  bool voiceEngineActivated = false, audioEngineStarted = false;
+  // The background-effect add-on's client.
+  bool videoProcessing = false;
   // Whether the optional facades exist.
   bool hasVoip = true, hasChat = true, hasBroadcast = true, hasRooms = true, hasRecording = true;
   bool hasVideo = true;

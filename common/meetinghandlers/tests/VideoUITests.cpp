@@ -400,15 +400,16 @@ TEST_F(VideoUITest, ADumpUploadReachesTheStorageServiceUnderItsOwnToken) {
 }
 
 TEST_F(VideoUITest, ASessionStartAppliesTheCameraSettingsWhenThereIsAnAudioSession) {
-  handlerdoubles::calls().clear();
-  ui->OnSessionStarted();
-  EXPECT_EQ((std::vector<std::string>{"AudioSession ctor", "AudioSession LoadVideoCaptureSettings",
-                                      "AudioSession ApplyVideoCaptureSettings 1"}),
-            handlerdoubles::calls());
+  VideoLib::VideoCaptureManager* manager = VideoLib::VideoCaptureManager::instance();
+  manager->SetResolution(640, 480);
+  ui->OnSessionStarted(); // nothing saved for the camera: HD quality
+  EXPECT_EQ(1280u, manager->GetWidth());
+  EXPECT_EQ(720u, manager->GetHeight());
+  manager->SetResolution(640, 480);
   app.reset(new meetingdoubles::RecordingAppUI(false));
-  handlerdoubles::calls().clear();
   ui->OnSessionStarted(); // none: the settings are skipped
-  EXPECT_TRUE(handlerdoubles::calls().empty());
+  EXPECT_EQ(640u, manager->GetWidth());
+  EXPECT_EQ(480u, manager->GetHeight());
 }
 
 } // namespace

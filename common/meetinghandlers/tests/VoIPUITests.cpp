@@ -29,29 +29,39 @@ protected:
     VideoLib::HIDController::instance()->setRecordingDevice(false);
     HandlerTest::TearDown();
   }
+  // The session's device and volume settings among its recorded calls.
   std::vector<std::string> audioCalls() {
     std::vector<std::string> out;
-    for (const std::string& c : handlerdoubles::calls())
-      if (c.rfind("AudioSession ", 0) == 0 && c != "AudioSession ctor") out.push_back(c);
-    handlerdoubles::calls().clear();
+    for (const std::string& c : session->calls)
+      if (c.rfind("voip.set", 0) == 0 || c.rfind("voip.enable", 0) == 0) out.push_back(c);
     return out;
   }
   std::unique_ptr<CVoIPUI> ui;
 };
 
 TEST_F(VoIPUI, StartingResetsTheDevicesThenStartsTheCall) {
+  session->playoutDevices = {"Speakers"};
+  session->recordDevices = {"Microphone"};
+  session->recordVolume = 70;
+  app->getAudioSession(); // made (and its first reset done) before the call
+  session->calls.clear();
   LogTest::ScopedCapture log(Log::EVT | Log::WRN);
   EXPECT_EQ("true", json(call(*ui, "startAudioCall", {text("Same as System")})));
-  EXPECT_EQ(std::vector<std::string>{"AudioSession ResetAudioAndRecDevices Same as System"},
+  // No saved choice: the scripts' default name for both, the engine's
+  // record volume kept, the filters set from the (missing) preferences.
+  EXPECT_EQ((std::vector<std::string>{"voip.setRecordDeviceByName Same as System|",
+                                      "voip.setPlayoutDeviceByName Same as System|",
+                                      "voip.setRecordVolume 70", "voip.enableNoiseSuppression 0 1",
+                                      "voip.enableAutomaticGainControl 0 1"}),
             audioCalls());
-  EXPECT_EQ(std::vector<std::string>{"voip.start"}, session->calls);
+  ASSERT_FALSE(session->calls.empty());
+  EXPECT_EQ("voip.start", session->calls.back());
   EXPECT_EQ(std::vector<std::string>{"#29772 Start VOIP call"}, log->texts());
 
   // A reset that finds no device: false, nothing started, no event.
   session->calls.clear();
-  handlerdoubles::audioAnswers().resetSucceeds = false;
+  session->playoutDevices.clear();
   EXPECT_EQ("false", json(call(*ui, "startAudioCall", {value(5)})));
-  EXPECT_EQ(std::vector<std::string>{"AudioSession ResetAudioAndRecDevices 5"}, audioCalls());
   EXPECT_TRUE(session->calls.empty());
   EXPECT_TRUE(host.events.empty());
 }
@@ -78,9 +88,10 @@ TEST_F(VoIPUI, WithoutAnAudioSessionTheStartIsRefusedAndTheVolumesAreZero) {
   EXPECT_TRUE(session->calls.empty());
   app.reset(); // no application UI at all
   ui->OnvoipStarted();
-  EXPECT_EQ((std::vector<std::string>{
-                R"(call.started {"recording_volume":0,"playback_volume":0,"min_recording_volume":0,"min_playback_volume":0})"}),
-            host.events);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          R"(call.started {"recording_volume":0,"playback_volume":0,"min_recording_volume":0,"min_playback_volume":0})"}),
+      host.events);
 }
 
 TEST_F(VoIPUI, WithoutASessionTheMethodsAnswerTheirDefaults) {
@@ -106,16 +117,15 @@ TEST_F(VoIPUI, StopAndMuteWithoutACallRaiseTheirFailures) {
   call(*ui, "stopAudioCall", {});
   call(*ui, "toggleMute", {});
   call(*ui, "sendDTMFCommand", {value(5)});
-  EXPECT_EQ((std::vector<std::string>{"voip.stop", "voip.toggleClientMute", "voip.sendDTMFCommand 5"}),
-            session->calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"voip.stop", "voip.toggleClientMute", "voip.sendDTMFCommand 5"}),
+      session->calls);
   EXPECT_TRUE(host.events.empty());
 }
 
 TEST_F(VoIPUI, TheMicrophoneIsUnmutedAfterStartFailureAndStop) {
-  handlerdoubles::audioAnswers().recordingVolume = 80;
-  handlerdoubles::audioAnswers().playbackVolume = 60;
-  handlerdoubles::audioAnswers().minRecordingVolume = 1;
-  handlerdoubles::audioAnswers().minPlaybackVolume = 2;
+  app->getAudioSession()->SetRecordingVolume(80);
+  app->getAudioSession()->SetPlaybackVolume(60);
   for (int step = 0; step < 3; ++step) {
     session->micMuted = true;
     session->calls.clear();
@@ -125,14 +135,11 @@ TEST_F(VoIPUI, TheMicrophoneIsUnmutedAfterStartFailureAndStop) {
     EXPECT_FALSE(session->micMuted) << step;
     EXPECT_EQ(std::vector<std::string>{"voip.toggleClientMute"}, session->calls) << step;
   }
-  EXPECT_EQ((std::vector<std::string>{
-                R"(call.started {"recording_volume":80,"playback_volume":60,"min_recording_volume":1,"min_playback_volume":2})",
-                "call.start_failed {}", "call.stopped {}"}),
-            host.events);
-  EXPECT_EQ((std::vector<std::string>{"AudioSession GetRecordingVolume", "AudioSession GetPlaybackVolume",
-                                      "AudioSession GetMinRecordingVolume",
-                                      "AudioSession GetMinPlaybackVolume"}),
-            audioCalls());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          R"(call.started {"recording_volume":80,"playback_volume":60,"min_recording_volume":30,"min_playback_volume":30})",
+          "call.start_failed {}", "call.stopped {}"}),
+      host.events);
   // Not muted: nothing toggled.
   session->calls.clear();
   ui->OnvoipStarted();
@@ -159,13 +166,13 @@ TEST_F(VoIPUI, TheOtherCallEvents) {
   ui->OnvoipMediaOnHold(true, tvrq::types::MediaHoldType::License);
   ui->OnvoipWelcomePlayed();
   ui->OnvoipAudioRingingTerminated(false);
-  EXPECT_EQ((std::vector<std::string>{"call.stop_failed {}", "call.muted {}", "call.unmuted {}",
-                                      "call.mute_failed {}",
-                                      R"(call.media_on_hold {"onHold":true,"holdType":2})",
-                                      "call.welcome_played {}",
-                                      R"(call.audio_ringing.terminated {"success":false})"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "call.stop_failed {}", "call.muted {}", "call.unmuted {}", "call.mute_failed {}",
+                R"(call.media_on_hold {"onHold":true,"holdType":2})", "call.welcome_played {}",
+                R"(call.audio_ringing.terminated {"success":false})"}),
             host.events);
-  EXPECT_EQ(std::vector<std::string>{"CVoIPUI::OnvoipMediaOnHold onHold = 1 type = 2"}, log->texts());
+  EXPECT_EQ(std::vector<std::string>{"CVoIPUI::OnvoipMediaOnHold onHold = 1 type = 2"},
+            log->texts());
 }
 
 TEST_F(VoIPUI, SoftMuteRecordingAndSpeakerAnnouncements) {

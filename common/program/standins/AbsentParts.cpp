@@ -80,15 +80,9 @@ std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
   }
 
 VX_ABSENT_HANDLER(CScreenSharingUI)
-VX_ABSENT_HANDLER(CDevicesUI)
 VX_ABSENT_HANDLER(CAttendeeListUI)
-VX_ABSENT_HANDLER(CPreferencesUI)
-VX_ABSENT_HANDLER(CDevicesCheckUI)
 
 void CScreenSharingUI::detached() {}
-void CDevicesUI::attached() {}
-void CDevicesUI::detached() {}
-void CPreferencesUI::detached() {}
 
 CRoomsUI::CRoomsUI() {}
 CRoomsUI::~CRoomsUI() {}
@@ -102,28 +96,3 @@ bool test_connection_window::on_script_call(HELEMENT, const char*, unsigned, con
                                             sciter::value&) {
   return false;
 }
-
-// No device session yet: no devices to reset, volumes 0, default camera
-// settings.
-AudioSession::AudioSession() {}
-AudioSession::~AudioSession() {}
-bool AudioSession::ResetAudioAndRecDevices(const std::u16string&) {
-  return false;
-}
-int AudioSession::GetRecordingVolume() {
-  return 0;
-}
-int AudioSession::GetPlaybackVolume() {
-  return 0;
-}
-int AudioSession::GetMinRecordingVolume() {
-  return 0;
-}
-int AudioSession::GetMinPlaybackVolume() {
-  return 0;
-}
-VideoCaptureSettings AudioSession::LoadVideoCaptureSettings(const kvx::ViE::Device&) {
-  return VideoCaptureSettings();
-}
-void AudioSession::ApplyVideoCaptureSettings(const kvx::ViE::Device&, const VideoCaptureSettings&) {}
-

@@ -238,9 +238,10 @@ TEST_F(TrayWindowHost, AReloadPassesItsArgumentsAndStartsTheArchiveDocumentAgain
             script("mainSeen"));
   // The archive's document, not the one the command line named.
   EXPECT_EQ("archive", script("docName"));
-  EXPECT_NE(first, m_tray->getAudioSession());
-  EXPECT_EQ(1, std::count(handlerdoubles::calls().begin(), handlerdoubles::calls().end(),
-                          "AudioSession ctor"));
+  // A new tray window makes its own session, once.
+  boost::shared_ptr<AudioSession> second = m_tray->getAudioSession();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second, m_tray->getAudioSession());
   m_host.reset();
   EXPECT_FALSE(IAppUI::c_xReload.requested);
   EXPECT_TRUE(IAppUI::c_xReload.parameter.is_undefined());

@@ -101,13 +101,19 @@ void setNativeUIEnabled(bool enabled) {
   record(std::string("setNativeUIEnabled ") + (enabled ? "1" : "0"));
 }
 
+int LoadMixerState() {
+  record("LoadMixerState");
+  return uidoubles::platformAnswers().mixerState;
+}
+
 bool cancelPopup() {
   record("cancelPopup");
   return true;
 }
 
 void setClickThruOnOff(bool on, const std::u16string& tag) {
-  record(std::string("setClickThruOnOff ") + (on ? "1 " : "0 ") + std::string(tag.begin(), tag.end()));
+  record(std::string("setClickThruOnOff ") + (on ? "1 " : "0 ") +
+         std::string(tag.begin(), tag.end()));
 }
 
 void setCursorLocation(int x, int y) {

@@ -25,6 +25,7 @@ struct PlatformAnswers {
   int modifiers = 0;
   std::vector<uint8_t> icon; // empty: no icon
   std::string crashReport;
+  int mixerState = 0; // LoadMixerState's answer
 };
 PlatformAnswers& platformAnswers();
 void resetPlatform();

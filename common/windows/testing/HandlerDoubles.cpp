@@ -25,12 +25,7 @@ std::map<std::string, IUserInterfaceHost*>& hosts() {
   static std::map<std::string, IUserInterfaceHost*> h;
   return h;
 }
-AudioAnswers& audioAnswers() {
-  static AudioAnswers a;
-  return a;
-}
 void reset() {
-  audioAnswers() = AudioAnswers();
   calls().clear();
   handles().clear();
   throwIn().clear();
@@ -73,14 +68,8 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
   }
 
 VX_HANDLER_DOUBLE(CScreenSharingUI, "CScreenSharingUI")
-VX_HANDLER_DOUBLE(CDevicesUI, "CDevicesUI")
 VX_HANDLER_DOUBLE(CAttendeeListUI, "CAttendeeListUI")
-VX_HANDLER_DOUBLE(CPreferencesUI, "CPreferencesUI")
-VX_HANDLER_DOUBLE(CDevicesCheckUI, "CDevicesCheckUI")
 VX_HOOK_DOUBLE(CScreenSharingUI, "CScreenSharingUI", detached)
-VX_HOOK_DOUBLE(CDevicesUI, "CDevicesUI", attached)
-VX_HOOK_DOUBLE(CDevicesUI, "CDevicesUI", detached)
-VX_HOOK_DOUBLE(CPreferencesUI, "CPreferencesUI", detached)
 
 CRoomsUI::CRoomsUI() {
   handlerdoubles::built("CRoomsUI", nullptr);
@@ -103,4 +92,3 @@ bool test_connection_window::on_script_call(HELEMENT, const char* name, unsigned
                                             const sciter::value*, sciter::value& result) {
   return handlerdoubles::offered("test_connection_window", name, argc, result);
 }
-

@@ -26,16 +26,6 @@ std::string& throwIn();
 std::map<std::string, IUserInterfaceHost*>& hosts();
 void reset();
 
-// What the audio session's stand-in answers; each of its operations is
-// recorded in calls() ("AudioSession ResetAudioAndRecDevices Same as System",
-// "AudioSession GetRecordingVolume").
-struct AudioAnswers {
-  bool resetSucceeds = true;
-  int recordingVolume = 0, playbackVolume = 0;
-  int minRecordingVolume = 0, minPlaybackVolume = 0;
-};
-AudioAnswers& audioAnswers();
-
 // A handler of class `cls` built with `host` (throws when the test asked).
 void built(const char* cls, IUserInterfaceHost* host);
 // A call offered to `cls`: recorded; taken when the test gave it the name.

@@ -1,8 +1,7 @@
 // Recording stand-ins for what the tray window owns and its own parts
-// complete: the audio session (which the meeting handlers use too); and for
-// the soft-phone handler, whose phone, tones and playback the tray window's
-// suites do without. They record like the meeting handlers' stand-ins
-// ("CSoftPhoneUI ctor", "CSoftPhoneUI call native 1").
+// complete: the soft-phone handler, whose phone, tones and playback the tray
+// window's suites do without. It records like the meeting handlers'
+// stand-ins ("CSoftPhoneUI ctor", "CSoftPhoneUI call native 1").
 
 #include "HandlerDoubles.h"
 
@@ -44,44 +43,3 @@ void CSoftPhoneUI::onRecordingAdded(const SPP::Recording*, unsigned, bool) {}
 void CSoftPhoneUI::onRecordingRemoved(const SPP::Recording*, unsigned) {}
 void CSoftPhoneUI::OnSessionStarted() {}
 void CSoftPhoneUI::onAttendeeJoined(tvrq::types::SessionId) {}
-
-namespace {
-void record(const std::string& call) {
-  handlerdoubles::calls().push_back(call);
-}
-} // namespace
-
-AudioSession::AudioSession() {
-  record("AudioSession ctor");
-}
-AudioSession::~AudioSession() {
-  record("AudioSession dtor");
-}
-bool AudioSession::ResetAudioAndRecDevices(const std::u16string& device) {
-  record("AudioSession ResetAudioAndRecDevices " + aux::w2utf(device));
-  return handlerdoubles::audioAnswers().resetSucceeds;
-}
-int AudioSession::GetRecordingVolume() {
-  record("AudioSession GetRecordingVolume");
-  return handlerdoubles::audioAnswers().recordingVolume;
-}
-int AudioSession::GetPlaybackVolume() {
-  record("AudioSession GetPlaybackVolume");
-  return handlerdoubles::audioAnswers().playbackVolume;
-}
-int AudioSession::GetMinRecordingVolume() {
-  record("AudioSession GetMinRecordingVolume");
-  return handlerdoubles::audioAnswers().minRecordingVolume;
-}
-int AudioSession::GetMinPlaybackVolume() {
-  record("AudioSession GetMinPlaybackVolume");
-  return handlerdoubles::audioAnswers().minPlaybackVolume;
-}
-VideoCaptureSettings AudioSession::LoadVideoCaptureSettings(const kvx::ViE::Device&) {
-  record("AudioSession LoadVideoCaptureSettings");
-  return VideoCaptureSettings();
-}
-void AudioSession::ApplyVideoCaptureSettings(const kvx::ViE::Device&,
-                                             const VideoCaptureSettings& settings) {
-  record("AudioSession ApplyVideoCaptureSettings " + std::to_string(settings.quality_type));
-}

@@ -15,8 +15,8 @@
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/behavior_window_factory.h"
-#include "UIEngine/Tabs.h"
 #include "UIEngine/Dom.h"
+#include "UIEngine/Tabs.h"
 #include "VideoLib/behavior-ucc-video.h"
 
 #include <gtk/gtk.h>
@@ -47,7 +47,8 @@ std::vector<std::string> doubled(const std::vector<std::string>& v) {
   for (const std::string& c : v) {
     const std::string cls = c.substr(0, c.find(' '));
     if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI" &&
-        cls != "CVideoUI" && cls != "CacheManager")
+        cls != "CVideoUI" && cls != "CacheManager" && cls != "CDevicesUI" &&
+        cls != "CDevicesCheckUI" && cls != "CPreferencesUI")
       out.push_back(c);
   }
   return out;
@@ -137,20 +138,20 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
 }
 
 TEST_F(MainWindowTest, AConstructorThatThrowsUndoesWhatWasBuilt) {
-  handlerdoubles::throwIn() = "CDevicesUI";
+  handlerdoubles::throwIn() = "CAttendeeListUI";
   EXPECT_THROW(windows::x_main_window_factory.create(nullptr), std::runtime_error);
-  EXPECT_EQ(doubled({"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor",
-                      "CAttendeeUI ctor", "CChatUI ctor", "CVideoUI ctor", "CDevicesUI ctor",
-                      "CVideoUI dtor", "CChatUI dtor", "CAttendeeUI dtor", "CScreenSharingUI dtor",
-                      "CVoIPUI dtor", "CSessionUI dtor"}),
+  EXPECT_EQ(doubled({"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor", "CAttendeeUI ctor",
+                     "CChatUI ctor", "CVideoUI ctor", "CDevicesUI ctor", "CAttendeeListUI ctor",
+                     "CDevicesUI dtor", "CVideoUI dtor", "CChatUI dtor", "CAttendeeUI dtor",
+                     "CScreenSharingUI dtor", "CVoIPUI dtor", "CSessionUI dtor"}),
             handlerdoubles::calls());
 }
 
 TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   uifix::Window* w = open("main.html");
-  const std::vector<std::string> chain = doubled({"CAttendeeListUI", "CSessionUI", "CAttendeeUI",
-                                                  "CVoIPUI", "CScreenSharingUI", "CChatUI",
-                                                  "CVideoUI", "CDevicesUI", "CPreferencesUI"});
+  const std::vector<std::string> chain =
+      doubled({"CAttendeeListUI", "CSessionUI", "CAttendeeUI", "CVoIPUI", "CScreenSharingUI",
+               "CChatUI", "CVideoUI", "CDevicesUI", "CPreferencesUI"});
   handlerdoubles::calls().clear();
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"native")}));
   EXPECT_EQ("true", callRoot(w, {value(u"testStandalone")}));
@@ -261,21 +262,21 @@ TEST_F(MainWindowTest, MeetingRootCarriesThreeWindowBehavioursAndSkipsUnknownNam
 TEST_F(MainWindowTest, PreferencesWindowAsksItsThreeHandlersThenDevicesCheck) {
   uifix::Window* w = open("prefs.html");
   EXPECT_EQ(doubled({"CPreferencesUI ctor", "CDevicesUI ctor", "CVoIPUI ctor",
-                      "CDevicesCheckUI ctor", "CDevicesUI attached"}),
+                     "CDevicesCheckUI ctor", "CDevicesUI attached"}),
             handlerdoubles::calls());
   EXPECT_EQ(w->get_hwnd(), registry().findWindow("preferences_window"));
   handlerdoubles::calls().clear();
   EXPECT_EQ("true", callRoot(w, {value(u"testStandalone")}));
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
-  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI"}), asked("devicesCheck", 0));
-  handlerdoubles::handles()["setVolume"] = "CDevicesUI";
-  EXPECT_EQ("\"CDevicesUI\"", callRoot(w, {value(u"setVolume"), value(3)}));
-  EXPECT_EQ((std::vector<std::string>{"CPreferencesUI", "CDevicesUI"}), asked("setVolume", 1));
+  // The preferences handler answers its own calls, the devices handler
+  // those the preferences handler declines.
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"loadPreferences"), value(u"video")}));
+  EXPECT_EQ("\"Same as System\"", callRoot(w, {value(u"getDefaultAudioDeviceName")}));
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"roomsStartList")}));
   handlerdoubles::calls().clear();
   closeWindow(w);
   EXPECT_EQ(doubled({"CDevicesUI detached", "CDevicesCheckUI dtor", "CVoIPUI dtor",
-                      "CDevicesUI dtor", "CPreferencesUI dtor"}),
+                     "CDevicesUI dtor", "CPreferencesUI dtor"}),
             handlerdoubles::calls());
   EXPECT_EQ(nullptr, registry().findWindow("preferences_window"));
 }
@@ -308,7 +309,8 @@ TEST(WindowBehaviours, NamesAreRegistered) {
         "tabs", "layered", "sticky_window", "taskbar_window", "ucc-video-stream"})
     EXPECT_NE(nullptr, sciter::behavior_factory::find(name)) << name;
   EXPECT_EQ(&sciter::tabs_instance, sciter::behavior_factory::find("tabs"));
-  EXPECT_EQ(&sciter::ucc_video_factory_instance, sciter::behavior_factory::find("ucc-video-stream"));
+  EXPECT_EQ(&sciter::ucc_video_factory_instance,
+            sciter::behavior_factory::find("ucc-video-stream"));
   for (const char* name :
        {"compact_view_window", "backmonitor_window", "status_window", "whiteboard_window",
         "sharing_highlight_window", "nc_messages_handler", "native_text_edit", "modal_touchbar"})

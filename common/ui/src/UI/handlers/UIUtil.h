@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -131,33 +132,76 @@ class Device;
 } // namespace kvx
 
 // The camera settings saved for one device: quality 0 (640 x 480), 1 (the
-// default) or 2 (the custom capability's text).
+// default, 1280 x 720) or 2 (the custom capability's text).
 struct VideoCaptureSettings {
   int quality_type = 1;
   std::string custom_capability;
 };
 
-// The application's one audio and video device session, made by the tray
-// window on the first request and shared from then on. Declared here as the
-// tray window and the meeting handlers use it; its own part completes it.
+// The application's one audio and video device session, made by the
+// application UI on the first request and shared from then on; handlers ask
+// the application UI for it each time. It keeps the user's microphone,
+// speakers and camera choice (the preferences "audio", "video.device_id" and
+// "video.camera_settings"), applies it with the volumes and the voice filters
+// to the current meeting session's audio, and the camera with its quality to
+// the capture manager, and keeps the headset controller told which devices
+// are headsets. Without a meeting session the audio steps change nothing in
+// the engine but the volumes and preferences are kept for the next reset.
+// GTK main thread only; no lock.
 class AudioSession {
 public:
+  // Applies the saved audio choice at once ("Same as System" the fallback).
   AudioSession();
   ~AudioSession();
   AudioSession(const AudioSession&) = delete;
   AudioSession& operator=(const AudioSession&) = delete;
 
-  // Re-reads the devices and applies the chosen device (a name, or the
-  // localised "Same as System"); false when there is no playout or no
-  // record device.
+  // Re-reads the devices and applies the saved choice, `device` standing in
+  // for a saved device that is not listed; false (nothing applied) when
+  // there is no playout or no record device.
   bool ResetAudioAndRecDevices(const std::u16string& device);
+  // Refreshes the lists: at least one playout and one record device.
+  bool HasAudioAndRecDevices();
+  // Whether a listed name stands for `name` (Utils/DeviceNames.h).
+  static bool FindAudioDevice(const std::vector<std::string>& list, const std::string& name);
+  void SetPlaybackDeviceByName(const std::u16string& name);
+  void SetRecordDeviceByName(const std::u16string& name);
+  // 0 is ignored for playout; stored, and applied with a session.
+  void SetPlaybackVolume(int volume);
+  void SetRecordingVolume(int volume);
   // The stored volumes.
   int GetRecordingVolume();
   int GetPlaybackVolume();
+  // 30 each.
   int GetMinRecordingVolume();
   int GetMinPlaybackVolume();
+  void setNoiseSuppression(bool on);
+  void setAutomaticGainControl(bool on);
+  void setVoiceEngineActivated(bool on);
+  bool getVoiceEngineActivated();
+  // The headset roles of the devices in use.
+  void UpdatePlaybackHIDDevice();
+  void UpdateRecordHIDDevice();
+  void UpdateInCallHIDDevice();
+
+  // The capture manager's devices now, and as last discovered.
+  std::vector<kvx::ViE::Device> DiscoverCaptureDevices();
+  std::vector<kvx::ViE::Device> GetCaptureDevices();
+  bool FindCaptureDevice(const std::u16string& id, kvx::ViE::Device& device);
+  // Applies the device's saved settings unless it is the one selected.
+  void SelectCaptureDevice(const kvx::ViE::Device& device);
+  void SelectCaptureDevice(const std::u16string& id);
+  // Rediscovers the cameras and selects the saved one (else the first).
+  void ResetCaptureDevice();
+  std::u16string GetSelectedCaptureDeviceID();
   // The camera settings saved for the device, and applying them.
   VideoCaptureSettings LoadVideoCaptureSettings(const kvx::ViE::Device& device);
   void ApplyVideoCaptureSettings(const kvx::ViE::Device& device,
                                  const VideoCaptureSettings& settings);
+
+private:
+  int m_recordingVolume;
+  int m_playbackVolume;
+  std::u16string m_selectedCaptureDeviceId;
+  std::vector<kvx::ViE::Device> m_captureDevices;
 };

@@ -3,14 +3,18 @@
 // The script handlers the native windows own, as the windows use them: each
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
-// the hooks its window calls. The session, VoIP, attendee, chat and video
-// handlers and the cache manager are complete (their own headers); the
-// others are declared here until their own parts complete them.
+// the hooks its window calls. The session, VoIP, attendee, chat, video,
+// devices, device-check and preferences handlers and the cache manager are
+// complete (their own headers); the others are declared here until their
+// own parts complete them.
 
 #include "UI/IUserInterfaceHost.h"
 #include "UI/handlers/AttendeeUI.h"
 #include "UI/handlers/CacheManager.h"
 #include "UI/handlers/ChatUI.h"
+#include "UI/handlers/DevicesCheckUI.h"
+#include "UI/handlers/DevicesUI.h"
+#include "UI/handlers/PreferencesUI.h"
 #include "UI/handlers/SessionUI.h"
 #include "UI/handlers/VideoUI.h"
 #include "UI/handlers/VoIPUI.h"
@@ -36,27 +40,9 @@ public:
   void detached();
 };
 
-class CDevicesUI {
-public:
-  VX_SCRIPT_HANDLER(CDevicesUI)
-  void attached();
-  void detached();
-};
-
 class CAttendeeListUI {
 public:
   VX_SCRIPT_HANDLER(CAttendeeListUI)
-};
-
-class CPreferencesUI {
-public:
-  VX_SCRIPT_HANDLER(CPreferencesUI)
-  void detached();
-};
-
-class CDevicesCheckUI {
-public:
-  VX_SCRIPT_HANDLER(CDevicesCheckUI)
 };
 
 // The breakout rooms; the window answers its "roomsStartList" itself.

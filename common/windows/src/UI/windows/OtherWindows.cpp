@@ -16,6 +16,8 @@ void preferences_window::attached(HELEMENT he) {
 
 void preferences_window::detached(HELEMENT he) {
   m_devices.detached();
+  // Its camera preview ends with the window.
+  m_preferences.detached();
   window_behavior_base<HostWindowTraits>::detached(he); // deletes this
 }
 

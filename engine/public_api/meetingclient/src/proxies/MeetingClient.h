@@ -7,6 +7,8 @@
 
 #include "AttendeeTypes.h"
 #include "DumpWriter.h"
+#include "ViE/PostProcessing.h"
+#include "VoE/VQEConfig.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
 #include "proxies/VideoRenderer.h"
@@ -191,6 +193,15 @@ public:
   virtual void rewindSecondaryStreams(int count) = 0;
   // Whether the background-effect add-on stayed idle for that long.
   virtual bool isVideoProcessingIdle(int seconds) = 0;
+  // The background-effect add-on: whether its client exists, making it for
+  // the add-on's channel (false when it cannot be made), and a request for
+  // the camera picture (effect 0 switches processing off).
+  virtual bool isVideoProcessingInitialized() { return false; }
+  virtual bool configureVideoProcessing(const std::string& channel) {
+    (void)channel;
+    return false;
+  }
+  virtual void postProcessVideo(PostProcessing::State request) { (void)request; }
   virtual types::VideoStatistics getVideoStatistics() = 0;
   virtual types::ScreenSharingStatistics getScreenSharingStatistics() = 0;
 
@@ -512,6 +523,34 @@ public:
     (void)name, (void)defaultName;
   }
   virtual void stopDevicesCheck() {}
+  // The devices in use (indexes into the lists above; -1 without a voice
+  // engine) and their choice by name: the device the name stands for by
+  // the shared device-name rule (Utils/DeviceNames.h), else the one the
+  // default name stands for, else device 0.
+  virtual int getPlayoutDevice() const { return -1; }
+  virtual int getRecordDevice() const { return -1; }
+  virtual void setPlayoutDeviceByName(const std::string& name, const std::string& defaultName) {
+    (void)name, (void)defaultName;
+  }
+  virtual void setRecordDeviceByName(const std::string& name, const std::string& defaultName) {
+    (void)name, (void)defaultName;
+  }
+  // Volumes in percent.
+  virtual int getPlayoutVolume() const { return 0; }
+  virtual void setPlayoutVolume(int volume) { (void)volume; }
+  virtual int getRecordVolume() const { return 0; }
+  virtual void setRecordVolume(int volume) { (void)volume; }
+  // The voice-quality filters.
+  virtual void enableNoiseSuppression(bool enable, kvx::VoE::VQEConfig::NsLevel level) {
+    (void)enable, (void)level;
+  }
+  virtual void enableAutomaticGainControl(bool enable, kvx::VoE::VQEConfig::AgcMode mode) {
+    (void)enable, (void)mode;
+  }
+  // Whether the voice engine may run.
+  virtual void setVoiceEngineActivated(bool activated) { (void)activated; }
+  virtual bool getVoiceEngineActivated() { return false; }
+  virtual bool isAudioEngineStarted() { return false; }
   virtual void playFile(const std::string& name, int device, bool loop, float volume) {
     (void)name, (void)device, (void)loop, (void)volume;
   }

@@ -1,0 +1,37 @@
+#include "Utils/DeviceNames.h"
+
+#include <cctype>
+
+namespace Utils {
+
+namespace {
+bool isDeviceNameSpace(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+} // namespace
+
+std::string trimDeviceName(const std::string& name) {
+  size_t begin = 0, end = name.size();
+  while (begin < end && isDeviceNameSpace(name[begin]))
+    ++begin;
+  while (end > begin && isDeviceNameSpace(name[end - 1]))
+    --end;
+  return name.substr(begin, end - begin);
+}
+
+int matchDeviceName(const std::vector<std::string>& names, const std::string& wanted) {
+  const std::string w = trimDeviceName(wanted);
+  if (w.empty()) return -1;
+  int best = -1;
+  size_t bestLength = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string n = trimDeviceName(names[i]);
+    if (n.empty() || n.size() > w.size()) continue;
+    if (w.compare(0, n.size(), n) != 0) continue;
+    if (n.size() == w.size()) return static_cast<int>(i);
+    if (n.size() > bestLength) best = static_cast<int>(i), bestLength = n.size();
+  }
+  return best;
+}
+
+} // namespace Utils
