@@ -119,7 +119,7 @@ TEST_F(DevicesHandler, TheVoiceEngineSwitchGoesThroughTheAudioSession) {
   EXPECT_EQ("true", json(call(*ui, "getVoiceEngineActivated", {})));
   call(*ui, "setVoiceEngineActivated", {text("yes")}); // no integer data: false
   EXPECT_FALSE(session->voiceEngineActivated);
-  app->audio = false;
+  app.reset(); // first, so that the new one is the application UI
   app.reset(new meetingdoubles::RecordingAppUI(false));
   session->voiceEngineActivated = true;
   EXPECT_EQ("false", json(call(*ui, "getVoiceEngineActivated", {})));
@@ -185,6 +185,7 @@ TEST_F(DevicesHandler, TheInfoEventsSayWhetherDevicesExist) {
   ui->OnSessionStarted();
   EXPECT_EQ((std::vector<std::string>{"audio.info", "video.info"}), host.names());
   // Without an audio session: a warning, no event.
+  app.reset(); // first, so that the new one is the application UI
   app.reset(new meetingdoubles::RecordingAppUI(false));
   host.clear();
   LogTest::ScopedCapture log(Log::WRN);

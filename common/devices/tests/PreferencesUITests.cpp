@@ -129,6 +129,7 @@ TEST_F(PreferencesHandler, AudioParametersAreAppliedAndAnnounced) {
   EXPECT_EQ(R"(audio.preferences.changed {"name":"echo","value":3})", host.events[5]);
 
   // No audio session: nothing applied, nothing announced.
+  app.reset(); // first, so that the new one is the application UI
   app.reset(new meetingdoubles::RecordingAppUI(false));
   host.clear();
   call(*ui, "onAudioParameterChanged", {text("adjust"), value(1)});

@@ -90,9 +90,3 @@ sciter::value CRoomsUI::UIRoomsStartList() {
   return sciter::value();
 }
 
-test_connection_window::test_connection_window() {}
-test_connection_window::~test_connection_window() {}
-bool test_connection_window::on_script_call(HELEMENT, const char*, unsigned, const sciter::value*,
-                                            sciter::value&) {
-  return false;
-}

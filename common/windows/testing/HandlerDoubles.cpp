@@ -81,14 +81,3 @@ sciter::value CRoomsUI::UIRoomsStartList() {
   handlerdoubles::calls().push_back("CRoomsUI UIRoomsStartList");
   return sciter::value(u"rooms");
 }
-
-test_connection_window::test_connection_window() {
-  handlerdoubles::calls().push_back("test_connection_window ctor");
-}
-test_connection_window::~test_connection_window() {
-  handlerdoubles::calls().push_back("test_connection_window dtor");
-}
-bool test_connection_window::on_script_call(HELEMENT, const char* name, unsigned argc,
-                                            const sciter::value*, sciter::value& result) {
-  return handlerdoubles::offered("test_connection_window", name, argc, result);
-}

@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
   GtkWidget* h = w->get_hwnd();
   std::vector<std::string> calls = handlerdoubles::calls();
   const std::vector<std::string> built = doubled(kBuilt);
-  ASSERT_GE(calls.size(), built.size() + 1);
+  ASSERT_GE(calls.size(), built.size());
   EXPECT_EQ(built, std::vector<std::string>(calls.begin(), calls.begin() + built.size()));
   // Every handler has the window as its host; the hooks after the window
   // is known.
@@ -249,8 +249,9 @@ TEST_F(MainWindowTest, MeetingRootCarriesThreeWindowBehavioursAndSkipsUnknownNam
   // viewer taking none.
   handlerdoubles::calls().clear();
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"nothing")}));
-  const std::vector<std::string> offered = asked("nothing", 0);
-  EXPECT_NE(offered.end(), std::find(offered.begin(), offered.end(), "test_connection_window"));
+  // Without a run, no behaviour takes a run's call.
+  EXPECT_EQ("\"unhandled\"",
+            callRoot(w, {value(u"postTestConnectionCompleted"), value(0), value(1)}));
   EXPECT_EQ("false", callRoot(w, {value(u"addToCache"), value(u"a.png")}));
   // Still the topmost-aware behaviour's methods.
   EXPECT_EQ("true", callRoot(w, {value(u"bringToTopModal")}));
@@ -270,7 +271,7 @@ TEST_F(MainWindowTest, PreferencesWindowAsksItsThreeHandlersThenDevicesCheck) {
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
   // The preferences handler answers its own calls, the devices handler
   // those the preferences handler declines.
-  EXPECT_EQ("\"object\"", callRoot(w, {value(u"loadPreferences"), value(u"video")}));
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"loadPreferences"), value(u"connection")}));
   EXPECT_EQ("\"Same as System\"", callRoot(w, {value(u"getDefaultAudioDeviceName")}));
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"roomsStartList")}));
   handlerdoubles::calls().clear();

@@ -1,9 +1,10 @@
 #pragma once
 
-// The preferences window's and the meeting viewer's behaviours, and the
-// connection-test window's (completed by its own part).
+// The preferences window's and the meeting viewer's behaviours; the
+// connection-test window's has its own header.
 
 #include "UI/handlers/MeetingHandlers.h"
+#include "UI/windows/TestConnectionWindow.h"
 #include "UI/windows/window_behavior_base.h"
 
 class preferences_window : public window_behavior_base<HostWindowTraits> {
@@ -26,13 +27,6 @@ namespace windows {
 class meeting_viewer_window : public window_behavior_base<HostWindowTraits> {};
 } // namespace windows
 
-class test_connection_window : public window_behavior_base<HostWindowTraits> {
-public:
-  test_connection_window();
-  ~test_connection_window() override;
-  bool on_script_call(HELEMENT he, const char* name, unsigned argc, const sciter::value* argv,
-                      sciter::value& result) override;
-};
 
 namespace windows {
 // Makes sure the window behaviours are linked in (and so registered); the
