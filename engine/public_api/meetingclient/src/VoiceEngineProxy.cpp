@@ -3,12 +3,11 @@
 #include "CallSync.h"
 #include "Log/Log.h"
 #include "MeetingClient.h"
+#include "Utils/DeviceNames.h"
 
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <locale>
 #include <utility>
 
 namespace tvrq {
@@ -16,31 +15,6 @@ namespace tvrq {
 namespace {
 
 const boost::chrono::seconds kVoiceProxyWait(3600);
-
-std::string trimmed(const std::string& s) {
-  return boost::algorithm::trim_copy(s, std::locale());
-}
-
-// The index of the listed name equal to `wanted`, else of the longest listed
-// name that `wanted` starts with; among equal candidates the first, or the
-// last when `lastWins`. A listed name that is empty once trimmed matches
-// nothing (it would be a prefix of every name).
-int match(const std::vector<std::string>& names, const std::string& wanted, bool lastWins) {
-  int exact = -1, prefix = -1;
-  size_t prefixLength = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& n = names[i];
-    if (n.empty() || wanted.compare(0, n.size(), n) != 0) continue;
-    const int index = static_cast<int>(i);
-    if (n.size() == wanted.size()) {
-      if (exact < 0 || lastWins) exact = index;
-    } else if (n.size() > prefixLength || (n.size() == prefixLength && lastWins)) {
-      prefix = index;
-      prefixLength = n.size();
-    }
-  }
-  return exact >= 0 ? exact : prefix;
-}
 
 } // namespace
 
@@ -71,14 +45,15 @@ template <class Call> void VoiceEngineProxy::handOver(Call call) {
 // ---- the voice engine and devices -----------------------------------------------------------
 
 void VoiceEngineProxy::setVoiceEngineActivated(bool activated) {
-  handOver([activated](VoiceEngineProxy&, MeetingClient& c) { c.setVoiceEngineActivated(activated); });
+  handOver(
+      [activated](VoiceEngineProxy&, MeetingClient& c) { c.setVoiceEngineActivated(activated); });
 }
 
 bool VoiceEngineProxy::getVoiceEngineActivated() const {
   const auto self = shared_from_this();
-  return call::sync<bool>(ioService(),
-                          [self]() { return self->m_pMeetingClient->getVoiceEngineActivated(); },
-                          kVoiceProxyWait)
+  return call::sync<bool>(
+             ioService(), [self]() { return self->m_pMeetingClient->getVoiceEngineActivated(); },
+             kVoiceProxyWait)
       .value;
 }
 
@@ -323,14 +298,11 @@ unsigned VoiceEngineProxy::getSoftMuteMode() const {
 VoiceEngineProxy::Choice VoiceEngineProxy::chooseDevice(const std::vector<std::string>& devices,
                                                         const std::string& name,
                                                         const std::string& fallbackName) {
-  std::vector<std::string> names;
-  names.reserve(devices.size());
-  for (const std::string& d : devices)
-    names.push_back(trimmed(d));
+  // The application's device session picks by the same rule.
   Choice c;
-  c.named = match(names, trimmed(name), false);
+  c.named = Utils::matchDeviceName(devices, name);
   // Of two entries that fit the fallback alike, the later one.
-  if (c.named < 0) c.fallback = match(names, trimmed(fallbackName), true);
+  if (c.named < 0) c.fallback = Utils::matchDeviceName(devices, fallbackName, true);
   return c;
 }
 

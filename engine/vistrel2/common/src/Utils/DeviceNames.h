@@ -20,7 +20,10 @@ namespace Utils {
 // Leading and trailing white space removed.
 std::string trimDeviceName(const std::string& name);
 
-// The index of the listed name the wanted name stands for, or -1.
-int matchDeviceName(const std::vector<std::string>& names, const std::string& wanted);
+// The index of the listed name the wanted name stands for, or -1. With
+// `lastWins`, the last of equal candidates instead of the first (how the
+// voice engine picks among devices that fit its fallback name alike).
+int matchDeviceName(const std::vector<std::string>& names, const std::string& wanted,
+                    bool lastWins = false);
 
 } // namespace Utils

@@ -63,6 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
       return "case" + std::to_string(info.index);
     });
 
+TEST(DeviceNamesTrim, TheLastOfEqualCandidatesWhenAsked) {
+  const std::vector<std::string> names = {"Null", "USB", "Null ", "USB"};
+  EXPECT_EQ(0, Utils::matchDeviceName(names, "Null"));
+  EXPECT_EQ(2, Utils::matchDeviceName(names, "Null", true));
+  EXPECT_EQ(1, Utils::matchDeviceName(names, "USB Headset"));
+  EXPECT_EQ(3, Utils::matchDeviceName(names, "USB Headset", true));
+  // An exact name still wins over a longer list of leading parts.
+  EXPECT_EQ(2, Utils::matchDeviceName({"Null Out", "Null", "Null Output"}, "Null Output", true));
+}
+
 TEST(DeviceNamesTrim, RemovesOnlyTheOuterWhiteSpace) {
   EXPECT_EQ("a b", Utils::trimDeviceName(" \t a b \r\n"));
   EXPECT_EQ("", Utils::trimDeviceName("   "));
