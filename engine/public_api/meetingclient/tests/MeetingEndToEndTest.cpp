@@ -1,0 +1,298 @@
+// A meeting as an application runs it through the public API: the delegate
+// provider with recording delegates, the process's meeting client, its
+// init and start (the lobby starts the real VoIP service on the SDK's I/O
+// thread and the capture thread on a private X server), the session's start
+// against the scripted border controller whose RT bridge holds 1,000
+// attendees, commands through the session and its facades as the bridge
+// receives them, and the close, stop and release after which the bridge
+// has seen the hang-up and no meeting object is left.
+
+#include "ChatController.h"
+#include "InitAPI.h"
+#include "KVXDesktopCaptureThread.h"
+#include "MeetingAttendee.h"
+#include "MeetingClient.h"
+#include "MeetingClientSession.h"
+#include "MeetingLobby.h"
+#include "Signalling/SignallingFixture.h"
+#include "SignallingSettings.h"
+#include "Support/CoreClientFixture.h"
+#include "Support/RecordingDelegates.h"
+#include "VoE/Engine.h"
+#include "VoIPService.h"
+#include "WSTestSupport.h"
+#include "proxies/DelegatesProvider.h"
+#include "proxies/MeetingAttendeeReadonly.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/MeetingSessionParameters.h"
+#include "support/ScopedEnv.h"
+#include "support/Xvfb.h"
+
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace endtoendtest {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+constexpr unsigned kOwnId = 2000;
+constexpr unsigned kAttendees = 1000;
+
+// The people of the bridge's conference: every one a session of its own
+// (distinct audio keys, so no two are bundled), speakers and listeners.
+std::string people() {
+  std::string out = "[";
+  for (unsigned i = 0; i < kAttendees; ++i) {
+    if (i) out += ",";
+    out += "{\"id\":" + std::to_string(10000 + i) + ",\"name\":\"Guest " + std::to_string(i) +
+           "\",\"phone\":\"\",\"called\":\"\",\"role\":\"" + (i % 2 ? "Listener" : "Speaker") +
+           "\",\"origin\":\"Private\",\"media\":\"" + (i % 3 ? "audio" : "audio,video") +
+           "\",\"audioKey\":" + std::to_string(500000 + i) +
+           ",\"muted\":" + (i % 5 ? "false" : "true") + "}";
+  }
+  return out + "]";
+}
+
+class MeetingEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::Xvfb::missingTools(false);
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    const std::string node = WSTest::nodePeerMissing();
+    if (!node.empty()) GTEST_SKIP() << node;
+    // The environment first: no engine thread reads it yet.
+    xvfb.start();
+    env.emplace_back(new testsupport::ScopedEnv("VX_CAPTURE_DISPLAY", xvfb.display().c_str()));
+    env.emplace_back(new testsupport::ScopedEnv("PULSE_SERVER", "unix:/nonexistent/vx-test"));
+    env.emplace_back(new testsupport::ScopedEnv("VX_IS_DEVELOP", nullptr));
+    env.emplace_back(new testsupport::ScopedEnv("WS_SID", nullptr));
+    env.emplace_back(new testsupport::ScopedEnv("WS_KEY", nullptr));
+    kvx::SignallingSettings s;
+    s.threadPriority = 0; // tests ask for no real-time scheduling
+    kvx::SignallingSettings::set(s);
+    kvx::VoE::Engine::setStartupTimeout(10s);
+    ASSERT_EQ("", sbc.start({"--multi"}));
+    // The media address the answer names: a socket that takes what comes.
+    media.open(boost::asio::ip::udp::v4());
+    media.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    ioThread = std::thread([this] { io.run(); });
+    tvrq::InitParameters p;
+    p.ioService = &io;
+    ASSERT_TRUE(tvrq::InitAPI(p));
+  }
+  void TearDown() override {
+    if (!ioThread.joinable()) return;
+    tvrq::ReleaseAPI();
+    work.reset();
+    ioThread.join();
+    sbc.stop();
+    kvx::SignallingSettings::set(kvx::SignallingSettings());
+  }
+
+  std::string base() const { return "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/"; }
+  bool waitFor(const std::string& line, std::chrono::milliseconds t = 30s) {
+    return delegates.record.waitFor(line, t);
+  }
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& l : delegates.record.lines())
+      n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+  bool waitCount(const std::string& prefix, size_t n, std::chrono::seconds t = 60s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < until) {
+      if (count(prefix) >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return count(prefix) >= n;
+  }
+  // The controller got a frame of the client holding the text.
+  bool bridgeGot(const std::string& part) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& l : sbc.lines())
+        if (l.find(" recv ") != std::string::npos && l.find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The bridge answered the RT command of that word with code 0.
+  std::string answerOf(const std::string& word) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& l : sbc.lines())
+        if (l.find("rt-out ") != std::string::npos && l.find(word) != std::string::npos) return l;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::string();
+  }
+
+  testsupport::Xvfb xvfb;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
+  sigtest::Controller sbc;
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::thread ioThread;
+  boost::asio::ip::udp::socket media{io};
+  mctest::DelegateSet delegates;
+};
+
+TEST_F(MeetingEndToEnd, AMeetingOfAThousandThroughThePublicApi) {
+  // The application's side.
+  const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
+      tvrq::factory::createDelegateProvider();
+  provider->setSessionDelegate(&delegates.session)
+      ->setVoIPDelegate(&delegates.voip)
+      ->setAttendeeDelegate(&delegates.attendee)
+      ->setBundledAttendeeDelegate(&delegates.bundled)
+      ->setChatDelegate(&delegates.chat)
+      ->setScreenDelegate(&delegates.screenSharing)
+      ->setRawRTMessageDelegate(&delegates.raw)
+      ->setSpeakersDelegate(&delegates.speaker)
+      ->setRecordingBroadcasterDelegate(&delegates.recording)
+      ->setPresentationBroadcasterDelegate(&delegates.presentation)
+      ->setSPCRecordingDelegate(&delegates.spc)
+      ->setVideoDelegate(&delegates.video);
+  boost::shared_ptr<tvrq::meeting::MeetingClient> client = tvrq::meeting::getMeetingClient();
+  tvrq::meeting::MeetingClient::Parameters params;
+  params.delegates = provider;
+  ASSERT_TRUE(client->init(params));
+  ASSERT_TRUE(client->start());
+
+  const unsigned port = media.local_endpoint().port();
+  sbc.command("callee {\"connectionId\":" + std::to_string(kOwnId) +
+              ",\"audio\":{\"port\":" + std::to_string(port) +
+              "},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" + std::to_string(kOwnId) +
+              ",\"attendees\":" + people() + ",\"batch\":50},\"join\":true}");
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session = client->getSession();
+  ASSERT_TRUE(session);
+  tvrq::MeetingSessionParameters p;
+  p.phoneNumber = "100";
+  p.meetingId = "200";
+  p.locale = "en";
+  p.wsURL = base();
+  p.remoteAddress = "bridge.test";
+  p.callingName = "Me Myself";
+  p.email = "me@test";
+  ASSERT_TRUE(session->start(p));
+  ASSERT_TRUE(waitFor("sessionEstablished")) << sbc.output();
+
+  // Everybody is there: 1,000 joins heard, 1,000 snapshots (and the own).
+  // The attendee delegate hears each of the 1,000 join (the own one too).
+  const auto heard = [this] {
+    std::set<std::string> ids;
+    for (const std::string& l : delegates.record.lines())
+      if (l.rfind("onAttendeeJoined ", 0) == 0) ids.insert(l.substr(17));
+    ids.erase(std::to_string(kOwnId));
+    return ids.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (heard() < kAttendees && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(kAttendees, heard()) << session->getAttendeesCount(-2);
+  std::set<tvrq::types::SessionId> seen;
+  tvrq::types::AttendeeQueryParams all;
+  ASSERT_TRUE(session->attendees()->queryAttendees(all, [&](tvrq::MeetingAttendeeReadonly* a) {
+    seen.insert(a->getId());
+    return true;
+  }));
+  seen.erase(kOwnId);
+  EXPECT_EQ(kAttendees, seen.size())
+      << "registry " << session->getAttendeesCount(-2) << ", joins " << count("onAttendeeJoined")
+      << ", last " << (seen.empty() ? 0 : *seen.rbegin());
+  EXPECT_EQ(10000u, *seen.begin());
+  EXPECT_EQ(kOwnId, session->getClientId());
+  EXPECT_TRUE(session->isActive());
+
+  // Weak links to the meeting's objects, all of which must be gone after
+  // release: the session, its meeting client and controllers, an attendee
+  // record and an attendee object.
+  auto* lobby = dynamic_cast<tvrq::MeetingLobby*>(client->getIOServiceProvider());
+  ASSERT_NE(nullptr, lobby);
+  std::vector<boost::weak_ptr<void>> meetingObjects;
+  {
+    const boost::shared_ptr<tvrq::MeetingClientSession> s = lobby->getSession().lock();
+    ASSERT_TRUE(s);
+    const boost::shared_ptr<tvrq::MeetingClient> core = s->meetingClient();
+    ASSERT_TRUE(core);
+    meetingObjects = {s,
+                      core,
+                      core->getAttendeesController(),
+                      core->getAttendeesManager(),
+                      core->getChatController(),
+                      core->getVideoController(),
+                      core->getScreenSharingController(),
+                      s->getAttendee(10001),
+                      session->attendees()->getAttendee(10001),
+                      session->attendees()->getBridgeAttendee(10002)};
+    for (const auto& w : meetingObjects)
+      ASSERT_FALSE(w.expired());
+  }
+
+  // Commands through the session and its facades reach the bridge.
+  session->setConferenceAttribute(
+      tvrq::meeting::Attribute(static_cast<tvrq::types::ConferenceAttributeType>(3841), 1u));
+  session->setLobbyMode(tvrq::types::LobbyMode::Wait);
+  session->video()->promoteVideoGroup(tvrq::types::CallRole::Listener, true);
+  session->rt()->sendMessage("APPDATA 900 raw");
+  EXPECT_TRUE(bridgeGot("ATTRIBUTE-SET ")) << sbc.output();
+  EXPECT_TRUE(bridgeGot("LOBBY-MODE ")) << sbc.output();
+  EXPECT_TRUE(bridgeGot("VIDEO-PROPOSAL-GROUP ")) << sbc.output();
+  EXPECT_TRUE(bridgeGot("APPDATA 900 raw")) << sbc.output();
+
+  // Chat to a room and to roles: each id answered.
+  const unsigned toRoom = session->chat()->sendRoomMessage(-1, "hello room");
+  const unsigned toRoles = session->chat()->sendBroadcastMessage(5, "hello roles");
+  ASSERT_NE(0u, toRoom);
+  ASSERT_NE(toRoom, toRoles);
+  EXPECT_TRUE(waitFor("onMessageSent " + std::to_string(toRoom)));
+  EXPECT_TRUE(waitFor("onMessageSent " + std::to_string(toRoles)));
+
+  // A call-drop timer runs out on the bridge's clock.
+  session->setCallDropTimer(30, 10001);
+  ASSERT_TRUE(waitCount("sessionSetTimer", 1, 20s)) << sbc.output();
+  sbc.command("@1 rt-advance 31000");
+  EXPECT_TRUE(waitCount("sessionExecTimer", 1, 20s)) << sbc.output();
+
+  // A room time-out set, then deleted by the id the bridge gave it.
+  session->subconference()->setRoomTimeout(2, 600, true);
+  ASSERT_TRUE(waitCount("sessionSetTimer", 2, 20s));
+  std::string timer;
+  for (const std::string& l : delegates.record.lines())
+    if (l.rfind("sessionSetTimer ", 0) == 0 && l.find("SUBCONF-ROOM-CLOSE") != std::string::npos)
+      timer = l.substr(16, l.find(' ', 16) - 16);
+  ASSERT_FALSE(timer.empty());
+  session->deleteTimer(std::stoull(timer));
+  EXPECT_TRUE(waitFor("sessionDeleteTimer " + timer)) << sbc.output();
+
+  // Leaving: close, stop, release.
+  EXPECT_TRUE(session->close());
+  EXPECT_TRUE(sbc.waitLine("@1 closed")) << sbc.output();
+  session.reset();
+  EXPECT_TRUE(client->stop());
+  EXPECT_TRUE(client->release());
+  client.reset();
+  for (size_t i = 0; i < meetingObjects.size(); ++i)
+    EXPECT_TRUE(meetingObjects[i].expired()) << i;
+  EXPECT_FALSE(kvx::VoIPService::isRunning());
+  EXPECT_EQ(nullptr, KVXDesktopCaptureThread::s_globalCaptureThread.load());
+}
+
+} // namespace endtoendtest
