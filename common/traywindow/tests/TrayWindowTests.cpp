@@ -13,6 +13,7 @@
 #include "Support/TestCore.h"
 #include "Support/UIFixture.h"
 
+#include "ChatMixer.h"
 #include "CommandLine/CommandLine.h"
 #include "KVXScreenImage.h"
 #include "Log/Levels.h"
@@ -21,20 +22,30 @@
 #include "Mootline/Utils/ProxySettings.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
+#include "Team/TeamClientThread.h"
+#include "ThreadDispatcher.h"
+#include "UCP/Types.h"
 #include "UI/IncompleteAppUI.h"
+#include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TrayWindow.h"
 #include "UIEngine/RequestApi.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
+#include "Utils/SOM.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "preferences.h"
+#include "support/DPServer.h"
 #include "support/Nginx.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestCA.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -548,7 +559,8 @@ TEST_F(TrayBridge, SessionNotificationsFromTheSdkReachTheTrayScripts) {
   })) << seen;
   const size_t started = seen.find(R"(sendEventSync["session.started",{)");
   const size_t locked = seen.find(R"(sendEvent["session.locked",{"eventId":"session.locked"}])");
-  const size_t joined = seen.find(R"(sendEvent["session.joined",{"sessionId":5,"isInLobby":false,)");
+  const size_t joined =
+      seen.find(R"(sendEvent["session.joined",{"sessionId":5,"isInLobby":false,)");
   ASSERT_NE(std::string::npos, started) << seen;
   EXPECT_NE(std::string::npos, seen.find(R"("conferenceNumber":123456789)")) << seen;
   ASSERT_NE(std::string::npos, locked) << seen;
@@ -799,6 +811,198 @@ TEST_F(TrayEngineLoads, HttpRequestsGoThroughTheWindowsEngineContainer) {
   EXPECT_TRUE(SciterCall(m_tray->get_hwnd(), "view.httpRequest", 1, &object, &r));
   EXPECT_TRUE(uitest::waitFor([&] { return !seen->empty(); }));
   EXPECT_EQ(*seen, std::vector<std::string>{"error cannot convert to text 200"});
+}
+
+// ---- the presence handler in the tray window, against the scripted chat
+// server over TLS on the test CA ----
+
+// Records every event the window raises (name, "sync " for the synchronous
+// ones, and the data as JSON) and calls the view's presence functions.
+const char* kPresenceTray = R"(<html><head><script>
+var E = [];
+function rec(sync) {
+  return function (name, data) {
+    E.push((sync ? 'sync ' : '') + name + ' ' + JSON.stringify(data === undefined ? null : data));
+    return true;
+  };
+}
+view.app = { main: function () {}, windows: {}, sendEvent: rec(false), sendEventSync: rec(true),
+  locale: function () { return undefined; } };
+var Localization = { TR: function (k) { return k; } };
+var Util = { getSSBlurPattern: function () { return undefined; } };
+function events() { var e = E; E = []; return e.join('\n'); }
+// One presence call; while it runs, its synchronous events are recorded
+// before the call's own answer.
+function presence(name, a) {
+  var r;
+  switch (a.length) {
+    case 0: r = view[name](); break;
+    case 1: r = view[name](a[0]); break;
+    case 2: r = view[name](a[0], a[1]); break;
+    case 3: r = view[name](a[0], a[1], a[2]); break;
+    case 4: r = view[name](a[0], a[1], a[2], a[3]); break;
+    default: r = view[name](a[0], a[1], a[2], a[3], a[4]);
+  }
+  E.push('answer ' + name + ' ' + JSON.stringify(r === undefined ? null : r));
+  return true;
+}
+var ready = true;
+</script></head><body></body></html>)";
+
+class PresenceTray : public TrayTest {
+protected:
+  // The chat protocol's packet classes, as the SDK's start registers them.
+  static void SetUpTestSuite() {
+    TrayTest::SetUpTestSuite();
+    Utils::SOM::instance()->initAll();
+  }
+  std::string trayDocument() const override { return kPresenceTray; }
+  void SetUp() override {
+    TrayTest::SetUp();
+    if (IsSkipped()) return;
+    Team::TeamClientThread::release();
+    Team::TeamClientThread::setName("TEAM");
+    Team::TeamClientThread::instance()->start();
+    Team::TeamClientThread::instance()->wait4Run();
+    ChatMixer::instance()->setDispatcher(ThreadDispatcher::instance()->dispatcher());
+    homeEnv.reset(new testsupport::ScopedEnv("Home", home.path().c_str()));
+    root.reset(new testsupport::TestCA(pki.file("root"), "Tray Presence Root"));
+    cert = root->issue("chat", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
+    caEnv.reset(new testsupport::ScopedEnv("SSL_CERT_FILE", root->certFile().c_str()));
+    server.reset(
+        new testsupport::DPServer(std::string(VX_UI_DIR) + "/../tests/peers/ucp/ucp-server.js"));
+    server->start({"--tls-cert", cert.chainFile, "--tls-key", cert.keyFile});
+    AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+    if (prefs.getProperty(u"presence").is_undefined())
+      prefs.setProperty(u"presence", value::make_map());
+    if (prefs.getProperty(u"presence.server").is_undefined())
+      prefs.setProperty(u"presence.server", value::make_map());
+    prefs.setProperty(u"presence.server.host", value(u"localhost"));
+    prefs.setProperty(u"presence.server.port", value(static_cast<int>(server->port())));
+    prefs.setProperty(u"presence.server.ssl_domain", value(u""));
+    prefs.setProperty(u"presence.server.allow_plain", value(false));
+  }
+  void TearDown() override {
+    // The window (and its presence handler with its client) goes first.
+    closeTray();
+    ChatMixer::instance()->setDispatcher(nullptr);
+    while (g_main_context_iteration(nullptr, 0)) {
+    }
+    Team::TeamClientThread::instance()->stop(true);
+    Team::TeamClientThread::release();
+    server.reset();
+    caEnv.reset();
+    homeEnv.reset();
+    TrayTest::TearDown();
+  }
+  // Runs one presence call in the document; its events so far and its
+  // answer are taken into `log`.
+  void call(const char* name, std::vector<value> args) {
+    value a = value::make_array();
+    for (const value& v : args)
+      a.append(v);
+    value argv[2] = {value(name), a}, result;
+    ASSERT_TRUE(SciterCall(m_tray->get_hwnd(), "presence", 2, argv, &result)) << name;
+    drain();
+  }
+  void drain() {
+    const std::string e = script("events");
+    std::istringstream lines(e);
+    for (std::string l; std::getline(lines, l);)
+      if (!l.empty()) log.push_back(l);
+  }
+  bool waitEvent(const std::string& prefix) {
+    return uitest::waitFor([&] {
+      drain();
+      return std::any_of(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    });
+  }
+  size_t count(const std::string& prefix) const {
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  size_t indexOf(const std::string& prefix) const {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i].rfind(prefix, 0) == 0) return i;
+    return log.size();
+  }
+  std::string all() const {
+    std::string out;
+    for (const std::string& l : log)
+      out += l.substr(0, 160) + "\n";
+    return out;
+  }
+
+  testsupport::TempDir home, pki;
+  std::unique_ptr<testsupport::ScopedEnv> homeEnv, caEnv;
+  std::unique_ptr<testsupport::TestCA> root;
+  testsupport::TestCA::Cert cert;
+  std::unique_ptr<testsupport::DPServer> server;
+  std::vector<std::string> log;
+};
+
+// A user signs in from the tray document (TLS to the chat server, the
+// certificate checked against the host), sees the roster in one compound
+// event, opens a private chat, sends a message, pages its history and the
+// recent chats: the pulled items arrive synchronously inside the script's
+// own call, before its answer; each event once and in order.
+TEST_F(PresenceTray, SignInChatSendAndPageFromTheTrayDocument) {
+  ASSERT_TRUE(server->commandOk(
+      R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob","group":5}]})"));
+  ASSERT_TRUE(start());
+  call("presenceConnect", {value("11"), value("secret"), value(true), value(false)});
+  ASSERT_TRUE(waitEvent("presence.roster.loaded")) << all() << server->log();
+  EXPECT_FALSE(server->waitEvent("\"ev\":\"tls\"").empty());
+  EXPECT_EQ(1u, count("compound "));
+  EXPECT_LT(indexOf("presence.state_changed {\"state\":5"), indexOf("compound "));
+  EXPECT_LT(indexOf("compound "), indexOf("presence.roster.loaded"));
+  // Bob comes with the roster, after the session: at once.
+  ASSERT_TRUE(waitEvent("presence.group.expand")) << all();
+  EXPECT_NE(std::string::npos, log[indexOf("presence.group.expand")].find("\"Bob\"")) << all();
+
+  log.clear();
+  call("presenceCreatePrivateChat", {value("22")});
+  const std::string jid = CPresenceUI::CID_2_STR(UCP::ChatID(11, 22));
+  ASSERT_EQ(0u, count("answer presenceCreatePrivateChat null")) << all();
+  EXPECT_NE(std::string::npos, all().find("\"jid\":\"" + jid + "\"")) << all();
+  call("presenceSendMessage", {value(jid.c_str()), value("hi Bob"), value()});
+  ASSERT_TRUE(waitEvent("presence.chat.message.sent")) << all() << server->log();
+  EXPECT_EQ(1u, count("presence.chat.message.sent"));
+  EXPECT_LT(indexOf("answer presenceSendMessage"), indexOf("presence.chat.message.sent"));
+
+  // A history page: every pulled message, then the closing event, all
+  // inside the call.
+  log.clear();
+  call("presencePullChatHistoryTo",
+       {value(jid.c_str()), value(""), value(10), value(false), value(0)});
+  const size_t answer = indexOf("answer presencePullChatHistoryTo");
+  ASSERT_LT(answer, log.size()) << all();
+  EXPECT_EQ("answer presencePullChatHistoryTo true", log[answer]) << all();
+  ASSERT_EQ(1u, count("sync presence.chat.message.pulled ")) << all();
+  EXPECT_NE(std::string::npos, log[indexOf("sync presence.chat.message.pulled ")].find("hi Bob"));
+  EXPECT_LT(indexOf("sync presence.chat.message.pulled "), answer);
+  // Fewer than asked for and the history not all loaded: the chat asks the
+  // server for the rest, and the page ends with that load.
+  ASSERT_TRUE(waitEvent("presence.chat.history.load.finished ")) << all();
+  EXPECT_EQ(1u, count("presence.chat.history.load.finished ")) << all();
+  EXPECT_EQ(0u, count("sync presence.chat.history.pull.finished ")) << all();
+
+  // The recent chats: the chat, then the end of the page, inside the call.
+  log.clear();
+  call("presencePullRecent", {value(10)});
+  const size_t recent = indexOf("answer presencePullRecent");
+  ASSERT_LT(recent, log.size()) << all();
+  if (log[recent] == "answer presencePullRecent true") {
+    EXPECT_EQ(1u, count("sync presence.chat.pulled ")) << all();
+    EXPECT_LT(indexOf("sync presence.chat.pulled "), indexOf("sync presence.chats.pull.finished "));
+    EXPECT_LT(indexOf("sync presence.chats.pull.finished "), recent);
+  } else {
+    // A load of recent chats was still pending: the pull runs at its end.
+    ASSERT_TRUE(waitEvent("sync presence.chats.pull.finished ")) << all();
+  }
+  call("presenceDisconnect", {});
+  EXPECT_TRUE(waitEvent("presence.state_changed {\"state\":0")) << all();
 }
 
 } // namespace
