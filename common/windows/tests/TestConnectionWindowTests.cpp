@@ -7,6 +7,7 @@
 #include "HandlerDoubles.h"
 #include "Support/UIFixture.h"
 
+#include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/NetworkTester.h"
 #include "UI/windows/OtherWindows.h"
@@ -15,7 +16,13 @@
 #include "UIValue/TextConvert.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+
 #include <boost/asio/io_context.hpp>
+
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -125,6 +132,82 @@ TEST_F(TestConnectionWindow, AWindowClosedMidTestDropsItsRunsQueuedResults) {
   EXPECT_TRUE(uitest::waitFor([&] { return !lifecycle().empty(); }));
   uitest::drain();
   EXPECT_EQ(std::vector<std::string>{"test_connection deleted"}, lifecycle());
+}
+
+// The meeting window's own check-connection popup over the native test:
+// without the application's checks the online configuration fails, and the
+// native run's events reach the popup's items and its button.
+std::string uiSource(const char* path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* kPopupProbe = R"(<script>
+function popup() {
+  var ids = ['online_configuration', 'web_services', 'media_server', 'available_bandwidth'];
+  var out = [];
+  for (var i = 0; i < ids.length; ++i) {
+    var item = $('#' + ids[i]);
+    var details = item.querySelectorAll('ul.details li'), lines = [];
+    for (var j = 0; j < details.length; ++j) lines.push(details[j].textContent);
+    out.push(ids[i] + '=' + item.getAttribute('class') + (lines.length ? '[' + lines.join(';') + ']' : ''));
+  }
+  out.push('button=' + $('#check-connection-cancel').textContent);
+  out.push('shown=' + !$('#check-connection').hasAttribute('hidden'));
+  return out.join(' ');
+}
+function showCheck() { meeting.checkConnection.show(); return true; }
+function dismissCheck() { meeting.checkConnection.dismiss(); return true; }
+</script>)";
+
+class CheckConnectionPopup : public TestConnectionWindow {
+protected:
+  void SetUp() override {
+    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
+      uifix::addDocument(path, uiSource(path));
+    std::string meeting = uiSource("meeting.html");
+    meeting.insert(meeting.rfind("</body>"), kPopupProbe);
+    uifix::addDocument("meeting.html", meeting);
+    windows::linkDomBehaviours();
+    TestConnectionWindow::SetUp();
+    if (IsSkipped()) return;
+    wiring = KVXApplicationEvents::instance();
+    session.reset(new meetingdoubles::FakeSession);
+    scope.reset(new meetingdoubles::SessionScope(session));
+    app.reset(new meetingdoubles::RecordingAppUI);
+  }
+  void TearDown() override {
+    TestConnectionWindow::TearDown();
+    app.reset();
+    scope.reset();
+    AppWindows& r = registry();
+    for (const char* name : {"main_window", "meeting_viewer_window"})
+      if (r.findWindow(name)) r.notifyWindowClosed(name);
+  }
+  std::string popup(uifix::Window* w) { return json::to_string(w->call("popup")); }
+  KVXApplicationEvents* wiring = nullptr;
+  boost::shared_ptr<meetingdoubles::FakeSession> session;
+  std::unique_ptr<meetingdoubles::SessionScope> scope;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+};
+
+TEST_F(CheckConnectionPopup, ShowsTheNativeRunsItemsAndEndsWithOK) {
+  uifix::Window* w = open("meeting.html");
+  EXPECT_EQ("online_configuration=idle web_services=idle media_server=idle "
+            "available_bandwidth=idle button= shown=false",
+            popup(w));
+  w->call("showCheck");
+  EXPECT_TRUE(uitest::waitFor([&] { return popup(w).find("button=OK") != std::string::npos; }))
+      << popup(w);
+  EXPECT_EQ("online_configuration=fail[Unable to load the online configuration] "
+            "web_services=fail media_server=fail available_bandwidth=fail button=OK shown=true",
+            popup(w));
+  w->call("dismissCheck");
+  EXPECT_EQ("online_configuration=idle web_services=idle media_server=idle "
+            "available_bandwidth=idle button=OK shown=false",
+            popup(w));
 }
 
 } // namespace testconnectionwindowtest

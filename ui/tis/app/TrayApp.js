@@ -407,10 +407,55 @@
         alert: function () { return self.currentAlert(); },
         answerAlert: function (index) { return self.answerAlert(index); },
         setPreference: function (path, value) { return self.setPreference(String(path), value); },
+        // The connection test's two checks of the scripts; each outcome comes
+        // back through done({success, gateway, report}).
+        checkOnlineConfiguration: function (done) { return self.checkOnlineConfiguration(done); },
+        checkWebServices: function (gateway, done) {
+          return self.checkWebServices(String(gateway || ''), done);
+        },
         // The window tells how it takes the application's events.
         listen: function (fn) { self.windowEvents[name] = fn; return true; },
         closed: function () { delete self.opened[name]; delete self.windowEvents[name]; return true; }
       };
+    },
+
+    // The connection test's online configuration: the "check_connection"
+    // answer over HTTPS, once more over plain HTTP when that fails; the
+    // gateway to test is the command line's border controller, else the
+    // answer's first VoIP base address.
+    checkOnlineConfiguration: function (done) {
+      var self = this;
+      var reply = function (success, gateway, report) {
+        if (typeof done === 'function') done({ success: success, gateway: gateway, report: report });
+      };
+      if (!this.updates) { reply(false, '', Localization.TR('Unable to load the online configuration')); return true; }
+      var ok = function (answer) {
+        var urls = answer && answer.voip && answer.voip.baseURLs;
+        var given = self.lastCommandLine && self.lastCommandLine.sbc_url;
+        reply(true, String(given || (urls && urls.length ? urls[0] : '')), '');
+      };
+      var failed = function () { reply(false, '', Localization.TR('Unable to load the online configuration')); };
+      var updates = this.updates;
+      updates.loadConfig('check_connection', true).then(ok, function () {
+        updates.loadConfig('check_connection', false).then(ok, failed);
+      });
+      return true;
+    },
+
+    // The connection test's web services: a subscription request under fixed
+    // dummy credentials; any answer but a network failure means the service
+    // is reachable.
+    checkWebServices: function (gateway, done) {
+      var reply = function (success, report) {
+        if (typeof done === 'function') done({ success: success, report: report, gateway: gateway });
+      };
+      if (!this.webApi) { reply(false, Localization.TR('Unable to reach the web services')); return true; }
+      this.webApi.GetSubscriptionByEmailPassword('check_connection@invalid.invalid', 'check_connection')
+        .then(function () { reply(true, ''); }, function (code) {
+          if (code === 'network') reply(false, Localization.TR('Unable to reach the web services'));
+          else reply(true, '');
+        });
+      return true;
     },
 
     openWindow: function (name, extra) {
