@@ -102,6 +102,12 @@ public:
   // Sends nothing: the jid is only read.
   bool SendNotification(const std::string& jid, const std::string& text);
   static std::u16string ValueToString(const sciter::value& value);
+  // Script arguments as the calls read them: UTF-8 text (undefined: empty),
+  // an integer (the default for what is none), a count (0 for what is none
+  // or negative).
+  static std::string argText(const sciter::value& v);
+  static int argInt(const sciter::value& v, int def = 0);
+  static unsigned argCount(const sciter::value& v);
 
   // What the handler holds (tests and the rest of the application read it).
   Team::TeamClient* teamClient() const { return m_teamClient; }

@@ -19,27 +19,13 @@
 
 namespace {
 
-std::string chatCallText(const sciter::value& v) {
-  return v.is_undefined() ? std::string() : aux::w2utf(v.to_string());
-}
-
-// A script integer, or the call's default for anything else.
-int chatCallInt(const sciter::value& v, int def = 0) {
-  return v.is_int() || v.is_bool() ? v.get(0) : def;
-}
-
-unsigned chatCallCount(const sciter::value& v) {
-  const int n = chatCallInt(v);
-  return n > 0 ? static_cast<unsigned>(n) : 0;
-}
-
 // The user ids of a script array, ascending, without repeats; a text that
 // is no number counts as 0 like any other.
 std::set<uint64_t> chatCallIds(const sciter::value& uids) {
   std::set<uint64_t> ids;
   if (!uids.is_array()) return ids;
   for (size_t i = 0; i < uids.length(); ++i)
-    ids.insert(CPresenceUI::STR2ID(chatCallText(uids.get_item(i))));
+    ids.insert(CPresenceUI::STR2ID(CPresenceUI::argText(uids.get_item(i))));
   return ids;
 }
 
@@ -53,24 +39,22 @@ sciter::value CPresenceUI::UIPresenceRecentChatsLoaded() {
 }
 
 sciter::value CPresenceUI::UIPresencePullRecent(const sciter::value& quantity) {
-  return sciter::value(ChatMixer::instance()->pullHistory(chatCallCount(quantity)));
+  return sciter::value(ChatMixer::instance()->pullHistory(argCount(quantity)));
 }
 
 sciter::value CPresenceUI::UIPresenceLoadRecent(const sciter::value& quantity) {
-  ChatMixer::instance()->loadMore(chatCallCount(quantity));
+  ChatMixer::instance()->loadMore(argCount(quantity));
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresencePullRecentFrom(const sciter::value& jid,
                                                     const sciter::value& quantity) {
-  return sciter::value(
-      ChatMixer::instance()->pullHistoryFrom(chatCallText(jid), chatCallCount(quantity)));
+  return sciter::value(ChatMixer::instance()->pullHistoryFrom(argText(jid), argCount(quantity)));
 }
 
 sciter::value CPresenceUI::UIPresencePullRecentTo(const sciter::value& jid,
                                                   const sciter::value& quantity) {
-  return sciter::value(
-      ChatMixer::instance()->pullHistoryTo(chatCallText(jid), chatCallCount(quantity)));
+  return sciter::value(ChatMixer::instance()->pullHistoryTo(argText(jid), argCount(quantity)));
 }
 
 sciter::value CPresenceUI::UIPresenceOldestChat() {
@@ -90,12 +74,12 @@ sciter::value CPresenceUI::UIPresenceChatsWithCall() {
 }
 
 sciter::value CPresenceUI::UIPresenceActivateChats(const sciter::value& active) {
-  ChatMixer::instance()->chatsActive = chatCallInt(active) != 0;
+  ChatMixer::instance()->chatsActive = argInt(active) != 0;
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceMarkChatRead(const sciter::value& jid) {
-  ChatsMixer::AChatProxy* talk = talkByJID(chatCallText(jid));
+  ChatsMixer::AChatProxy* talk = talkByJID(argText(jid));
   if (!talk) return sciter::value(false);
   talk->markAsReaded();
   return sciter::value(true);
@@ -113,13 +97,13 @@ sciter::value CPresenceUI::UIPresenceUnreadChatsCount() {
 // ---- one chat ----
 
 sciter::value CPresenceUI::UIPresenceGetChatInfo(const sciter::value& jid) {
-  ChatsMixer::AChatProxy* talk = talkByJID(chatCallText(jid));
+  ChatsMixer::AChatProxy* talk = talkByJID(argText(jid));
   return talk ? talk2JSON(talk) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceGetUserInfo(const sciter::value& jid) {
   if (!m_teamClient || !m_teamClient->usersList) return sciter::value();
-  const uint64_t id = STR2ID(chatCallText(jid));
+  const uint64_t id = STR2ID(argText(jid));
   if (!id) return sciter::value();
   UCC::UI::AUsersList* users = m_teamClient->usersList;
   if (id == m_teamClient->myUID && users->me) return serializeUser(users->me);
@@ -127,59 +111,59 @@ sciter::value CPresenceUI::UIPresenceGetUserInfo(const sciter::value& jid) {
 }
 
 sciter::value CPresenceUI::UIPresenceMuteChat(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
   chat->setMuted(true);
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceUnmuteChat(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
   chat->setMuted(false);
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceIsChatMuted(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   return sciter::value(chat && chat->isMuted());
 }
 
 sciter::value CPresenceUI::UIPresenceSetChatVisible(const sciter::value& jid,
                                                     const sciter::value& visible) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
-  chat->setChatVisible(chatCallInt(visible) != 0);
+  chat->setChatVisible(argInt(visible) != 0);
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceMeTyping(const sciter::value& jid,
                                               const sciter::value& timeOutSec) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
-  const int seconds = chatCallInt(timeOutSec, 10);
+  const int seconds = argInt(timeOutSec, 10);
   chat->meTyping(seconds > 0 ? static_cast<uint32_t>(seconds) : 0);
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceSetMySessionIdForChat(const sciter::value& jid,
                                                            const sciter::value& sessionId) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
-  chat->setCallSID(chatCallText(sessionId));
+  chat->setCallSID(argText(sessionId));
   return sciter::value(true);
 }
 
 // ---- making, changing, leaving and deleting chats ----
 
 sciter::value CPresenceUI::UIPresenceCreatePrivateChat(const sciter::value& jid) {
-  UCC::UI::AChat* chat = ChatMixer::instance()->startPrivateChat(STR2ID(chatCallText(jid)));
+  UCC::UI::AChat* chat = ChatMixer::instance()->startPrivateChat(STR2ID(argText(jid)));
   return chat ? serializeChat(chat) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceCreateGroupChat(const sciter::value& uids,
                                                      const sciter::value& title) {
-  const std::string name = chatCallText(title);
+  const std::string name = argText(title);
   const std::set<uint64_t> ids = chatCallIds(uids);
   if (ids.empty()) return sciter::value();
   UCC::UI::AChat* chat = ChatMixer::instance()->startGroupChat(ids, name, nullptr);
@@ -189,10 +173,10 @@ sciter::value CPresenceUI::UIPresenceCreateGroupChat(const sciter::value& uids,
 sciter::value CPresenceUI::UIPresenceUpgradeToGroupChat(const sciter::value& jid,
                                                         const sciter::value& uids,
                                                         const sciter::value& title) {
-  const std::string name = chatCallText(title);
+  const std::string name = argText(title);
   const std::set<uint64_t> ids = chatCallIds(uids);
   if (ids.empty() || !m_teamClient) return sciter::value();
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value();
   UCC::UI::AChat* group = chat->upgradeToGroup(ids, name);
   return group ? serializeChat(group) : sciter::value();
@@ -201,19 +185,19 @@ sciter::value CPresenceUI::UIPresenceUpgradeToGroupChat(const sciter::value& jid
 sciter::value CPresenceUI::UIPresenceFindPrivateChatByUID(const sciter::value& jid) {
   Team::TeamChatList* list = m_teamClient ? m_teamClient->teamChatList() : nullptr;
   if (!list) return sciter::value();
-  UCC::UI::AChat* chat = list->findPrivateChatByUID(STR2ID(chatCallText(jid)));
+  UCC::UI::AChat* chat = list->findPrivateChatByUID(STR2ID(argText(jid)));
   return chat ? serializeChat(chat) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceStartChatByPhone(const sciter::value& number) {
-  ChatMixer::instance()->startChatByPhone(chatCallText(number));
+  ChatMixer::instance()->startChatByPhone(argText(number));
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceAddToChat(const sciter::value& chatJID,
                                                const sciter::value& contactJID) {
-  const uint64_t uid = STR2ID(chatCallText(contactJID));
-  UCC::UI::AChat* chat = uid ? chatByJID(chatCallText(chatJID)) : nullptr;
+  const uint64_t uid = STR2ID(argText(contactJID));
+  UCC::UI::AChat* chat = uid ? chatByJID(argText(chatJID)) : nullptr;
   if (!chat) return sciter::value(false);
   chat->addMember(uid);
   return sciter::value(true);
@@ -221,8 +205,8 @@ sciter::value CPresenceUI::UIPresenceAddToChat(const sciter::value& chatJID,
 
 sciter::value CPresenceUI::UIPresenceKickFromChat(const sciter::value& chatJID,
                                                   const sciter::value& contactJID) {
-  const uint64_t uid = STR2ID(chatCallText(contactJID));
-  UCC::UI::AChat* chat = uid ? chatByJID(chatCallText(chatJID)) : nullptr;
+  const uint64_t uid = STR2ID(argText(contactJID));
+  UCC::UI::AChat* chat = uid ? chatByJID(argText(chatJID)) : nullptr;
   if (!chat) return sciter::value(false);
   chat->kickMember(uid);
   return sciter::value(true);
@@ -230,21 +214,21 @@ sciter::value CPresenceUI::UIPresenceKickFromChat(const sciter::value& chatJID,
 
 sciter::value CPresenceUI::UIPresenceFindChatMember(const sciter::value& chatJID,
                                                     const sciter::value& contactJID) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(chatJID));
+  UCC::UI::AChat* chat = chatByJID(argText(chatJID));
   if (!chat) return sciter::value();
-  UCC::UI::AMember* member = chat->findMember(STR2ID(chatCallText(contactJID)));
+  UCC::UI::AMember* member = chat->findMember(STR2ID(argText(contactJID)));
   return member ? serializeMember(member) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceLeaveChat(const sciter::value& chatJID) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(chatJID));
+  UCC::UI::AChat* chat = chatByJID(argText(chatJID));
   if (!chat) return sciter::value(false);
   chat->leave();
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceDeleteChat(const sciter::value& chatJID) {
-  ChatsMixer::AChatProxy* talk = talkByJID(chatCallText(chatJID));
+  ChatsMixer::AChatProxy* talk = talkByJID(argText(chatJID));
   if (!talk) return sciter::value(false);
   talk->drop();
   sciter::value data = sciter::value::make_map();
@@ -257,21 +241,21 @@ sciter::value CPresenceUI::UIPresenceDeleteChat(const sciter::value& chatJID) {
 // ---- team-chat calls ----
 
 sciter::value CPresenceUI::UIPresenceStartCall(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value();
   UCC::UI::ACallInfo* call = chat->startCall(nullptr);
   return call ? serializeCall(chat, call) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceJoinCall(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
   chat->setCallState(UCC::UCS_JOINED);
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceLeaveCall(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
   chat->setCallState(3);
   chat->setCallSID(std::string());
@@ -279,7 +263,7 @@ sciter::value CPresenceUI::UIPresenceLeaveCall(const sciter::value& jid) {
 }
 
 sciter::value CPresenceUI::UIPresenceDeclineCall(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
   chat->setCallState(1);
   return sciter::value(true);
@@ -287,16 +271,16 @@ sciter::value CPresenceUI::UIPresenceDeclineCall(const sciter::value& jid) {
 
 sciter::value CPresenceUI::UIPresenceStopCall(const sciter::value& jid,
                                               const sciter::value& reason) {
-  UCC::UI::AChat* chat = chatByJID(chatCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
-  chat->stopCall(static_cast<UCC::ConfEndReason>(static_cast<uint32_t>(chatCallInt(reason))));
+  chat->stopCall(static_cast<UCC::ConfEndReason>(static_cast<uint32_t>(argInt(reason))));
   return sciter::value(true);
 }
 
 // ---- personal invitations ----
 
 sciter::value CPresenceUI::answerInvitation(const sciter::value& id, bool accept) {
-  const std::string text = chatCallText(id);
+  const std::string text = argText(id);
   UCC::UI::APersonalInvite* invite =
       m_teamClient ? m_teamClient->findPersonalInvite(text) : nullptr;
   if (!invite) {

@@ -13,18 +13,9 @@
 
 namespace {
 
-std::string contactCallText(const sciter::value& v) {
-  return v.is_undefined() ? std::string() : aux::w2utf(v.to_string());
-}
-
 bool contactCallFlag(const sciter::value& params, const char* name) {
   const sciter::value v = params.get_item(name);
   return (v.is_int() || v.is_bool()) && v.get(0) != 0;
-}
-
-unsigned contactCallCount(const sciter::value& v) {
-  const int n = v.is_int() || v.is_bool() ? v.get(0) : 0;
-  return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
 // A search type from the scripts: 0 to 3, anything that is no integer 0;
@@ -41,10 +32,10 @@ bool contactCallSearchType(const sciter::value& v, int& type) {
 sciter::value CPresenceUI::UIPresenceSearchChats(const sciter::value& text,
                                                  const sciter::value& params) {
   std::list<ChatsMixer::AChatProxy*> found;
-  ChatMixer::instance()->findChats(
-      contactCallText(text), found, contactCallText(params.get_item("filter")),
-      contactCallFlag(params, "case_sensitive"), contactCallFlag(params, "with_email"),
-      contactCallFlag(params, "with_self"));
+  ChatMixer::instance()->findChats(argText(text), found, argText(params.get_item("filter")),
+                                   contactCallFlag(params, "case_sensitive"),
+                                   contactCallFlag(params, "with_email"),
+                                   contactCallFlag(params, "with_self"));
   sciter::value result = sciter::value::make_array();
   for (ChatsMixer::AChatProxy* talk : found) {
     const sciter::value v = talk2JSON(talk);
@@ -59,7 +50,7 @@ sciter::value CPresenceUI::UIPresenceSearchUsers(const sciter::value& text,
   Team::TeamUserList* users = m_teamClient ? m_teamClient->teamUserList() : nullptr;
   if (!users) return result;
   Team::TeamUserList::Found found;
-  users->findUsers(contactCallText(text), found, contactCallFlag(params, "case_sensitive"),
+  users->findUsers(argText(text), found, contactCallFlag(params, "case_sensitive"),
                    contactCallFlag(params, "with_email"),
                    contactCallFlag(params, "with_chat") ? m_teamClient->teamChatList() : nullptr,
                    contactCallFlag(params, "with_self"));
@@ -88,33 +79,32 @@ sciter::value CPresenceUI::UIPresenceSearchInChat(const sciter::value& jid,
                                                   const sciter::value& extParams) {
   int type = 0;
   if (!contactCallSearchType(searchType, type)) return sciter::value(false);
-  return sciter::value(searchInChat(contactCallText(jid), contactCallText(text),
-                                    contactCallCount(resultsCount), type,
-                                    contactCallText(extParams)));
+  return sciter::value(
+      searchInChat(argText(jid), argText(text), argCount(resultsCount), type, argText(extParams)));
 }
 
 sciter::value CPresenceUI::UIPresenceSearchInChatByMessage(const sciter::value& jid,
                                                            const sciter::value& text,
                                                            const sciter::value& resultsCount,
                                                            const sciter::value& extParams) {
-  return sciter::value(searchInChat(contactCallText(jid), contactCallText(text),
-                                    contactCallCount(resultsCount), 1, contactCallText(extParams)));
+  return sciter::value(
+      searchInChat(argText(jid), argText(text), argCount(resultsCount), 1, argText(extParams)));
 }
 
 sciter::value CPresenceUI::UIPresenceSearchInChatByFile(const sciter::value& jid,
                                                         const sciter::value& text,
                                                         const sciter::value& resultsCount,
                                                         const sciter::value& extParams) {
-  return sciter::value(searchInChat(contactCallText(jid), contactCallText(text),
-                                    contactCallCount(resultsCount), 2, contactCallText(extParams)));
+  return sciter::value(
+      searchInChat(argText(jid), argText(text), argCount(resultsCount), 2, argText(extParams)));
 }
 
 sciter::value CPresenceUI::UIPresenceSearchInChatByLink(const sciter::value& jid,
                                                         const sciter::value& text,
                                                         const sciter::value& resultsCount,
                                                         const sciter::value& extParams) {
-  return sciter::value(searchInChat(contactCallText(jid), contactCallText(text),
-                                    contactCallCount(resultsCount), 3, contactCallText(extParams)));
+  return sciter::value(
+      searchInChat(argText(jid), argText(text), argCount(resultsCount), 3, argText(extParams)));
 }
 
 sciter::value CPresenceUI::UIPresenceSearchInChatLoadMore(const sciter::value& jid,
@@ -122,15 +112,15 @@ sciter::value CPresenceUI::UIPresenceSearchInChatLoadMore(const sciter::value& j
                                                           const sciter::value& searchType) {
   int type = 0;
   if (!contactCallSearchType(searchType, type)) return sciter::value(false);
-  UCC::UI::AChat* chat = chatByJID(contactCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
-  static_cast<Team::TeamChat*>(chat)->searchLoadMore(contactCallCount(resultsCount), type);
+  static_cast<Team::TeamChat*>(chat)->searchLoadMore(argCount(resultsCount), type);
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceSearchInChatClose(const sciter::value& jid,
                                                        const sciter::value& searchType) {
-  UCC::UI::AChat* chat = chatByJID(contactCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value(false);
   static_cast<Team::TeamChat*>(chat)->searchClose(searchType.is_int() ? searchType.get(0) : 0);
   return sciter::value(true);
@@ -140,8 +130,8 @@ sciter::value CPresenceUI::UIPresenceSearchInChatClose(const sciter::value& jid,
 
 sciter::value CPresenceUI::UIPresenceLoadPhoneContacts(const sciter::value& subscriptionID,
                                                        const sciter::value& accessToken) {
-  const std::string subscription = contactCallText(subscriptionID);
-  const std::string token = contactCallText(accessToken);
+  const std::string subscription = argText(subscriptionID);
+  const std::string token = argText(accessToken);
   phone_contacts::PhoneContacts* contacts = phone_contacts::PhoneContactsSingleton::instance();
   phone_contacts::BlockedContacts* blocked = phone_contacts::BlockedContactsSingleton::instance();
   if (!subscription.empty() && !token.empty()) {
@@ -159,7 +149,7 @@ sciter::value CPresenceUI::UIPresenceSearchPhoneContacts(const sciter::value& te
                                                phone_contacts::BlockedContactsSingleton::instance())
                                          : phone_contacts::PhoneContactsSingleton::instance();
   std::list<phone_contacts::PhoneContacts::Contact> found;
-  list->findContacts(contactCallText(text), found, contactCallFlag(params, "by_name"),
+  list->findContacts(argText(text), found, contactCallFlag(params, "by_name"),
                      contactCallFlag(params, "by_number"),
                      contactCallFlag(params, "case_sensitive"));
   return phoneContacts2JSON(found);
@@ -167,20 +157,20 @@ sciter::value CPresenceUI::UIPresenceSearchPhoneContacts(const sciter::value& te
 
 sciter::value CPresenceUI::UIPresenceGetPhoneContactByID(const sciter::value& id) {
   phone_contacts::PhoneContacts::Contact c =
-      phone_contacts::PhoneContactsSingleton::instance()->findById(STR2ID(contactCallText(id)));
+      phone_contacts::PhoneContactsSingleton::instance()->findById(STR2ID(argText(id)));
   return c ? phoneContact2JSON(c.get()) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceGetPhoneContactByNumber(const sciter::value& number) {
   phone_contacts::PhoneContacts::Contact c =
-      phone_contacts::PhoneContactsSingleton::instance()->findByNumber(contactCallText(number));
+      phone_contacts::PhoneContactsSingleton::instance()->findByNumber(argText(number));
   return c ? phoneContact2JSON(c.get()) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceSetPrimaryPhoneNumber(const sciter::value& id,
                                                            const sciter::value& number) {
   return sciter::value(phone_contacts::PhoneContactsSingleton::instance()->setPrimaryNumber(
-      STR2ID(contactCallText(id)), contactCallText(number)));
+      STR2ID(argText(id)), argText(number)));
 }
 
 // ---- blocked contacts ----
@@ -197,7 +187,7 @@ sciter::value CPresenceUI::UIGetAllBlockedContacts() {
 sciter::value CPresenceUI::UIBlockContact(const sciter::value& contactId,
                                           const sciter::value& block) {
   // A whole decimal number only: anything else blocks nothing.
-  const std::string text = contactCallText(contactId);
+  const std::string text = argText(contactId);
   const uint64_t id = STR2ID(text);
   if (id) {
     phone_contacts::BlockedContactsSingleton::instance()->blockContact(
@@ -207,18 +197,18 @@ sciter::value CPresenceUI::UIBlockContact(const sciter::value& contactId,
 }
 
 sciter::value CPresenceUI::UIBlockNumber(const sciter::value& phone) {
-  phone_contacts::BlockedContactsSingleton::instance()->blockNumber(contactCallText(phone));
+  phone_contacts::BlockedContactsSingleton::instance()->blockNumber(argText(phone));
   return sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceGetBlockedContactByID(const sciter::value& id) {
   phone_contacts::PhoneContacts::Contact c =
-      phone_contacts::BlockedContactsSingleton::instance()->findById(STR2ID(contactCallText(id)));
+      phone_contacts::BlockedContactsSingleton::instance()->findById(STR2ID(argText(id)));
   return c ? phoneContact2JSON(c.get()) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceGetBlockedContactByNumber(const sciter::value& number) {
   phone_contacts::PhoneContacts::Contact c =
-      phone_contacts::BlockedContactsSingleton::instance()->findByNumber(contactCallText(number));
+      phone_contacts::BlockedContactsSingleton::instance()->findByNumber(argText(number));
   return c ? phoneContact2JSON(c.get()) : sciter::value();
 }

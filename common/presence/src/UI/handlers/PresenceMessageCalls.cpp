@@ -22,15 +22,6 @@
 
 namespace {
 
-std::string messageCallText(const sciter::value& v) {
-  return v.is_undefined() ? std::string() : aux::w2utf(v.to_string());
-}
-
-unsigned messageCallCount(const sciter::value& v) {
-  const int n = v.is_int() || v.is_bool() ? v.get(0) : 0;
-  return n > 0 ? static_cast<unsigned>(n) : 0;
-}
-
 // Larger files are refused before anything is read or sent.
 const uint64_t kPresenceUploadLimit = 314572800;
 
@@ -60,8 +51,8 @@ void CPresenceUI::GetQuotedTimestampAndText(const sciter::value& quote, uint64_t
   timestamp = 0;
   text.clear();
   if (quote.is_undefined() || quote.is_null()) return;
-  timestamp = STR2ID(messageCallText(quote.get_item("timestamp")));
-  text = messageCallText(quote.get_item("quoted_text"));
+  timestamp = STR2ID(argText(quote.get_item("timestamp")));
+  text = argText(quote.get_item("quoted_text"));
 }
 
 // ---- messages ----
@@ -87,30 +78,30 @@ sciter::value CPresenceUI::sendTo(const std::string& jid, const std::string& tex
 sciter::value CPresenceUI::UIPresenceSendMessage(const sciter::value& jid,
                                                  const sciter::value& message,
                                                  const sciter::value& quotedMessage) {
-  return sendTo(messageCallText(jid), messageCallText(message), quotedMessage);
+  return sendTo(argText(jid), argText(message), quotedMessage);
 }
 
 sciter::value CPresenceUI::UIPresenceSendMessage(const sciter::value& jid,
                                                  const sciter::value& message,
                                                  const sciter::value& unused,
                                                  const sciter::value& quotedMessage) {
-  (void)messageCallText(unused);
-  return sendTo(messageCallText(jid), messageCallText(message), quotedMessage);
+  (void)argText(unused);
+  return sendTo(argText(jid), argText(message), quotedMessage);
 }
 
 sciter::value CPresenceUI::UIPresenceSendMemberPrivateMessage(const sciter::value& jid,
                                                               const sciter::value& contactID,
                                                               const sciter::value& message,
                                                               const sciter::value& quotedMessage) {
-  UCC::UI::AChat* chat = chatByJID(messageCallText(jid));
-  const uint64_t uid = STR2ID(messageCallText(contactID));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
+  const uint64_t uid = STR2ID(argText(contactID));
   if (!chat || !uid) return sciter::value();
   uint64_t quotedTs = 0;
   std::string quotedText;
   GetQuotedTimestampAndText(quotedMessage, quotedTs, quotedText);
   UCC::UI::AMessage* quoted = quotedTs ? chat->messages.history.findMessage(quotedTs) : nullptr;
-  UCC::UI::AMessage* m = chat->sendMessageTo(uid, messageCallText(message), quoted,
-                                             quoted ? quotedText : std::string());
+  UCC::UI::AMessage* m =
+      chat->sendMessageTo(uid, argText(message), quoted, quoted ? quotedText : std::string());
   return m ? serializeMessage(chat, m, false) : sciter::value();
 }
 
@@ -118,35 +109,34 @@ sciter::value CPresenceUI::UIPresenceSendGuestPrivateMessage(const sciter::value
                                                              const sciter::value& sessionID,
                                                              const sciter::value& message,
                                                              const sciter::value& quotedMessage) {
-  UCC::UI::AChat* chat = chatByJID(messageCallText(jid));
-  const std::string session = messageCallText(sessionID);
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
+  const std::string session = argText(sessionID);
   if (!chat || session.empty()) return sciter::value();
   uint64_t quotedTs = 0;
   std::string quotedText;
   GetQuotedTimestampAndText(quotedMessage, quotedTs, quotedText);
   UCC::UI::AMessage* quoted = quotedTs ? chat->messages.history.findMessage(quotedTs) : nullptr;
-  UCC::UI::AMessage* m = chat->sendMessageTo(session, messageCallText(message), quoted,
-                                             quoted ? quotedText : std::string());
+  UCC::UI::AMessage* m =
+      chat->sendMessageTo(session, argText(message), quoted, quoted ? quotedText : std::string());
   return m ? serializeMessage(chat, m, false) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceEditMessage(const sciter::value& jid,
                                                  const sciter::value& message,
                                                  const sciter::value& timestamp) {
-  return sciter::value(EditMessage(messageCallText(jid), messageCallText(message),
-                                   STR2ID(messageCallText(timestamp))));
+  return sciter::value(EditMessage(argText(jid), argText(message), STR2ID(argText(timestamp))));
 }
 
 sciter::value CPresenceUI::UIPresenceDeleteMessage(const sciter::value& jid,
                                                    const sciter::value& timestamp) {
-  const std::string id = messageCallText(timestamp);
-  if (UCC::UI::AChat* chat = chatByJID(messageCallText(jid))) {
+  const std::string id = argText(timestamp);
+  if (UCC::UI::AChat* chat = chatByJID(argText(jid))) {
     UCC::UI::AMessage* m = static_cast<Team::TeamChat*>(chat)->findMessageEx(STR2ID(id));
     if (!m) return sciter::value(false);
     chat->deleteMessage(m);
     return sciter::value(true);
   }
-  if (softphone::SMSChat* sms = conversationByJID(messageCallText(jid))) {
+  if (softphone::SMSChat* sms = conversationByJID(argText(jid))) {
     // The real result: whether the conversation holds that SMS, whose
     // removal is then asked for.
     bool held = false;
@@ -161,15 +151,15 @@ sciter::value CPresenceUI::UIPresenceDeleteMessage(const sciter::value& jid,
 sciter::value CPresenceUI::UIPresenceReactToMessage(const sciter::value& jid,
                                                     const sciter::value& timestamp,
                                                     const sciter::value& reaction) {
-  std::string hex = messageCallText(reaction);
+  std::string hex = argText(reaction);
   if (hex.empty()) hex = "0";
   // Hexadecimal digits only, at most 64 bits: anything else changes nothing.
   if (hex.size() > 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return sciter::value();
   const uint64_t code = std::strtoull(hex.c_str(), nullptr, 16);
-  UCC::UI::AChat* chat = chatByJID(messageCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value();
-  UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(messageCallText(timestamp)));
+  UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(argText(timestamp)));
   if (!m) return sciter::value();
   chat->setMsgEmoji(m, static_cast<uint32_t>(code));
   raise(u"presence.chat.message.changed", serializeMessage(chat, m, false));
@@ -178,14 +168,14 @@ sciter::value CPresenceUI::UIPresenceReactToMessage(const sciter::value& jid,
 
 sciter::value CPresenceUI::UIPresenceFindMessage(const sciter::value& jid,
                                                  const sciter::value& timestamp) {
-  UCC::UI::AChat* chat = chatByJID(messageCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   if (!chat) return sciter::value();
-  UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(messageCallText(timestamp)));
+  UCC::UI::AMessage* m = chat->messages.history.findMessage(STR2ID(argText(timestamp)));
   return m ? serializeMessage(chat, m, true) : sciter::value();
 }
 
 sciter::value CPresenceUI::UIPresenceRecentChatMessage(const sciter::value& jid) {
-  const std::string text = messageCallText(jid);
+  const std::string text = argText(jid);
   if (UCC::UI::AChat* chat = chatByJID(text)) {
     UCC::UI::AMessage* m = static_cast<Team::TeamChat*>(chat)->recentMessage();
     while (m && IsPeerFileUploading(m))
@@ -209,12 +199,12 @@ sciter::value CPresenceUI::UIPresenceGetTimestamp() {
 
 sciter::value CPresenceUI::UIPresenceSendNotification(const sciter::value& jid,
                                                       const sciter::value& message) {
-  return sciter::value(SendNotification(messageCallText(jid), messageCallText(message)));
+  return sciter::value(SendNotification(argText(jid), argText(message)));
 }
 
 sciter::value CPresenceUI::UIPresenceSendChatFileNotification(const sciter::value& jid,
                                                               const sciter::value&) {
-  (void)JID2CID(messageCallText(jid));
+  (void)JID2CID(argText(jid));
   return sciter::value(false);
 }
 
@@ -227,21 +217,21 @@ sciter::value CPresenceUI::UIPresenceSendChatFileMessage(const sciter::value& ji
   command.set_item("body", body);
   sciter::value quote = sciter::value::make_map();
   quote.set_item("quoted_text", sciter::value(command.to_string(sciter::ConvertJsonLiteral)));
-  sendTo(messageCallText(jid), std::string(), quote);
+  sendTo(argText(jid), std::string(), quote);
   return sciter::value(true);
 }
 
 // ---- history ----
 
 sciter::value CPresenceUI::UIPresenceChatHistoryLoaded(const sciter::value& jid) {
-  UCC::UI::AChat* chat = chatByJID(messageCallText(jid));
+  UCC::UI::AChat* chat = chatByJID(argText(jid));
   return sciter::value(chat && chat->messages.historyComplete);
 }
 
 sciter::value CPresenceUI::pullHistory(const sciter::value* a, bool from) {
-  const std::string jid = messageCallText(a[0]);
-  const uint64_t ts = STR2ID(messageCallText(a[1]));
-  const unsigned count = messageCallCount(a[2]);
+  const std::string jid = argText(a[0]);
+  const uint64_t ts = STR2ID(argText(a[1]));
+  const unsigned count = argCount(a[2]);
   const bool fromSearch = (a[3].is_int() || a[3].is_bool()) && a[3].get(0) != 0;
   const int type = a[4].is_int() ? a[4].get(0) : 0;
   if (UCC::UI::AChat* c = chatByJID(jid)) {
@@ -260,8 +250,8 @@ sciter::value CPresenceUI::pullHistory(const sciter::value* a, bool from) {
 sciter::value CPresenceUI::UIPresenceDeleteHistory(const sciter::value& subscriptionID,
                                                    const sciter::value& ts) {
   sciter::value data = sciter::value::make_map();
-  data.set_item("subscription_id", json::to_val(messageCallText(subscriptionID)));
-  data.set_item("timestamp", json::to_val(ID2STR(STR2ID(messageCallText(ts)))));
+  data.set_item("subscription_id", json::to_val(argText(subscriptionID)));
+  data.set_item("timestamp", json::to_val(ID2STR(STR2ID(argText(ts)))));
   raise(u"presence.history.deleted", data);
   return sciter::value(true);
 }
@@ -272,8 +262,8 @@ sciter::value CPresenceUI::UIPresenceUploadFile(const sciter::value& pathArg,
                                                 const sciter::value& chatJID,
                                                 const sciter::value& from,
                                                 const sciter::value& to) {
-  const std::string path = messageCallText(pathArg);
-  const std::string jid = messageCallText(chatJID);
+  const std::string path = argText(pathArg);
+  const std::string jid = argText(chatJID);
   std::string dir, name;
   getDirFileName(path, dir, name);
   // The file itself, without the scheme the scripts may put in front.
@@ -316,12 +306,12 @@ sciter::value CPresenceUI::UIPresenceUploadFile(const sciter::value& pathArg,
 }
 
 sciter::value CPresenceUI::UIPresenceDownloadFile(const sciter::value& params) {
-  const std::string path = withoutFileScheme(messageCallText(params.get_item("path")));
-  std::string sid = messageCallText(params.get_item("sid"));
-  const std::string publishURI = messageCallText(params.get_item("publishURI"));
-  std::string id = messageCallText(params.get_item("id"));
-  const std::string jid = messageCallText(params.get_item("jid"));
-  const std::string timestamp = messageCallText(params.get_item("timestamp"));
+  const std::string path = withoutFileScheme(argText(params.get_item("path")));
+  std::string sid = argText(params.get_item("sid"));
+  const std::string publishURI = argText(params.get_item("publishURI"));
+  std::string id = argText(params.get_item("id"));
+  const std::string jid = argText(params.get_item("jid"));
+  const std::string timestamp = argText(params.get_item("timestamp"));
   std::string dir, name;
   getDirFileName(path, dir, name);
   const bool safe = isSafeLocalPath(path);
@@ -362,7 +352,7 @@ sciter::value CPresenceUI::UIPresenceDownloadFile(const sciter::value& params) {
 }
 
 sciter::value CPresenceUI::UIPresenceStopLoader(const sciter::value& idArg) {
-  const std::string id = messageCallText(idArg);
+  const std::string id = argText(idArg);
   const bool success = FileStorage::FileStorageClient::instance()->stopLoader(id);
   VXLOG(Log::DBG, "CPresenceUI::UIPresenceStopLoader  id: %s success: %d", id.c_str(),
         success ? 1 : 0);
@@ -374,7 +364,7 @@ sciter::value CPresenceUI::UIPresenceStopLoader(const sciter::value& idArg) {
 }
 
 sciter::value CPresenceUI::UIPresenceRemoveFile(const sciter::value& sidArg) {
-  const std::string sid = messageCallText(sidArg);
+  const std::string sid = argText(sidArg);
   const std::string id =
       FileStorage::FileStorageClient::instance()->removeFile(Utils::EString(sid), std::string());
   VXLOG(Log::DBG, "CPresenceUI::UIPresenceRemoveFile  id: %s sid: %s", id.c_str(), sid.c_str());
@@ -394,8 +384,8 @@ sciter::value CPresenceUI::UIPresenceRenameFileLocal(const sciter::value& oldFil
     result.set_item("reason", sciter::value(u"Source and destination folders are equal"));
     return result;
   }
-  const std::string from = messageCallText(oldFile);
-  const std::string to = messageCallText(newFile);
+  const std::string from = argText(oldFile);
+  const std::string to = argText(newFile);
   if (!isSafeLocalPath(from) || !isSafeLocalPath(to)) {
     result.set_item("reason", sciter::value(u"Invalid path"));
     return result;

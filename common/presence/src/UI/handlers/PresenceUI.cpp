@@ -22,11 +22,6 @@
 
 namespace {
 
-// A script argument as UTF-8 text (undefined: the empty text).
-std::string presenceArgText(const sciter::value& v) {
-  return v.is_undefined() ? std::string() : aux::w2utf(v.to_string());
-}
-
 sciter::value presencePref(const char16_t* path) {
   return Util::Singleton<AppPreferences>::instance().getProperty(path);
 }
@@ -325,13 +320,28 @@ bool CPresenceUI::on_script_call(HELEMENT, const char* name, unsigned argc,
   return false;
 }
 
+// ---- script arguments ----
+
+std::string CPresenceUI::argText(const sciter::value& v) {
+  return v.is_undefined() ? std::string() : aux::w2utf(v.to_string());
+}
+
+int CPresenceUI::argInt(const sciter::value& v, int def) {
+  return v.is_int() || v.is_bool() ? v.get(0) : def;
+}
+
+unsigned CPresenceUI::argCount(const sciter::value& v) {
+  const int n = argInt(v);
+  return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+
 // ---- connecting ----
 
 sciter::value CPresenceUI::UIPresenceConnect(const sciter::value& login,
                                              const sciter::value& password,
                                              const sciter::value& useToken,
                                              const sciter::value& reset) {
-  Connect(presenceArgText(login), presenceArgText(password), useToken.get(false), reset.get(false));
+  Connect(argText(login), argText(password), useToken.get(false), reset.get(false));
   return sciter::value(true);
 }
 
@@ -341,10 +351,10 @@ void CPresenceUI::Connect(const std::string& login, const std::string& password,
   info.loginFlag = useToken;
   info.login = login;
   info.password = password;
-  info.host = presenceArgText(presencePref(u"presence.server.host"));
+  info.host = argText(presencePref(u"presence.server.host"));
   const int port = presencePref(u"presence.server.port").get(0);
   info.port = port > 0 ? static_cast<uint32_t>(port) : 0;
-  info.tlsDomain = presenceArgText(presencePref(u"presence.server.ssl_domain"));
+  info.tlsDomain = argText(presencePref(u"presence.server.ssl_domain"));
   // The login carries the password: TLS always, the domain only naming the
   // certificate (the transport checks the host when it is empty). Plain
   // only where the setting asks for it.
@@ -400,7 +410,7 @@ void CPresenceUI::Disconnect() {
 
 sciter::value CPresenceUI::UIPresenceSetOnlineStatus(const sciter::value& code,
                                                      const sciter::value& text) {
-  SetOnlineStatus(code.get(0), presenceArgText(text));
+  SetOnlineStatus(code.get(0), argText(text));
   return sciter::value(true);
 }
 
@@ -488,12 +498,12 @@ void CPresenceUI::RemoveFromFavorites(const std::string& jid) {
 }
 
 sciter::value CPresenceUI::UIPresenceAddToFavorites(const sciter::value& jid) {
-  AddToFavorites(presenceArgText(jid));
+  AddToFavorites(argText(jid));
   return sciter::value(true);
 }
 
 sciter::value CPresenceUI::UIPresenceRemoveFromFavorites(const sciter::value& jid) {
-  RemoveFromFavorites(presenceArgText(jid));
+  RemoveFromFavorites(argText(jid));
   return sciter::value(true);
 }
 
@@ -506,7 +516,7 @@ void CPresenceUI::SetChatTitle(const std::string& jid, const std::string& title)
 
 sciter::value CPresenceUI::UIPresenceSetChatTitle(const sciter::value& jid,
                                                   const sciter::value& title) {
-  SetChatTitle(presenceArgText(jid), presenceArgText(title));
+  SetChatTitle(argText(jid), argText(title));
   return sciter::value(true);
 }
 
@@ -530,7 +540,7 @@ std::u16string CPresenceUI::ValueToString(const sciter::value& value) {
 
 sciter::value CPresenceUI::UIPresenceGetFileSize(const sciter::value& size) {
   // The scripts pass the size as a number or as its decimal text.
-  const std::string text = presenceArgText(size);
+  const std::string text = argText(size);
   uint64_t bytes = 0;
   if (size.is_int())
     bytes = size.get(0) > 0 ? static_cast<uint64_t>(size.get(0)) : 0;
