@@ -591,21 +591,14 @@ protected:
 
 TEST_F(SoftPhoneHandlerOnServer, ConnectCallsAndDisconnect) {
   EXPECT_EQ(call("phoneConnect", {connectObject()}), value(true));
-  // Connecting again while connecting connects again.
-  EXPECT_EQ(call("phoneConnect", {connectObject()}), value(true));
   ASSERT_TRUE(ready()) << server->log();
   ASSERT_TRUE(turnUntil([&] {
     const std::vector<std::string> s = states();
     return !s.empty() && s.back() == R"({"newState":4,"oldState":3})";
   }));
-  std::vector<std::string> s = states();
-  // The repeated connect may restart once; the last three are the way up.
-  ASSERT_GE(s.size(), 3u);
-  EXPECT_EQ(
-      std::vector<std::string>(s.end() - 3, s.end()),
-      (std::vector<std::string>{R"({"newState":2,"oldState":0})", R"({"newState":3,"oldState":2})",
-                                R"({"newState":4,"oldState":3})"}))
-      << ::testing::PrintToString(s);
+  EXPECT_EQ(states(), (std::vector<std::string>{R"({"newState":2,"oldState":0})",
+                                                R"({"newState":3,"oldState":2})",
+                                                R"({"newState":4,"oldState":3})"}));
   const std::string hello = server->waitEvent("\"tag\":\"hello\"");
   EXPECT_NE(hello.find("guid-1"), std::string::npos) << hello;
   // Established: a further connect is refused.
@@ -666,8 +659,16 @@ TEST_F(SoftPhoneHandlerOnServer, ConnectCallsAndDisconnect) {
   EXPECT_TRUE(call("phoneGetCall", {value(u"61")}).is_undefined());
   drainLoop();
   EXPECT_EQ(handler->retiredPhones(), 0u);
+  // Connecting again before the phone is established (state 3: a silent
+  // server holds the welcome back; state 2 passes too quickly to catch)
+  // connects again.
   host.events.clear();
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"mute","on":true})"));
   EXPECT_EQ(call("phoneConnect", {connectObject()}), value(true));
+  ASSERT_TRUE(turnUntil([&] { return handler->phone()->state() == SPC::AClient::Connected; }))
+      << handler->phone()->state() << ::testing::PrintToString(states());
+  EXPECT_EQ(call("phoneConnect", {connectObject()}), value(true));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"mute","on":false})"));
   ASSERT_TRUE(ready()) << server->log();
 }
 
