@@ -5,6 +5,10 @@
 #include "PresenceHandlerFixture.h"
 #include "PresenceModelSupport.h"
 
+#include "Team/TeamChat.h"
+#include "UCC/UI/ChatInfo.h"
+#include "UCC/UI/Message.h"
+#include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/PersonalInvite.h"
 
 namespace {
@@ -109,6 +113,86 @@ TEST_F(PresenceEvent, InvitationsReadTheirPayloadWithoutRunningIt) {
               host.events[1]);
     EXPECT_EQ("", presence->pendingInvitationId());
   }
+}
+
+// A team chat of a client that never connects, and its messages as the
+// model holds them.
+class PresenceMessageEvent : public PresenceHandler {
+protected:
+  PresenceMessageEvent() {
+    RefObj::Ptr<UCC::UI::AChatInfo> info(
+        new UCC::UI::AChatInfo(UCP::ChatID(0x1000000000000001ull, 99), 2), RefCounting::Adopt);
+    chat = RefObj::Ptr<Team::TeamChat>(new Team::TeamChat(nullptr, info.get(), model.net.get()),
+                                       RefCounting::Adopt);
+  }
+  RefObj::Ptr<UCC::UI::AMessage> message(uint64_t ts, uint32_t type) {
+    RefObj::Ptr<UCC::UI::AMessage> m(
+        new UCC::UI::AMessage(UCC::UI::SendMessageInfo(chat.get(), std::string())),
+        RefCounting::Adopt);
+    m->type = type;
+    m->flags = 0;
+    m->fromUID = 22;
+    m->ts = m->editTS = ts;
+    return m;
+  }
+  std::vector<std::string> names() const { return host.names(); }
+  presencemodel::OfflineModel model;
+  RefObj::Ptr<Team::TeamChat> chat;
+};
+
+TEST_F(PresenceMessageEvent, APeersFileIsSilentUntilReadyAndKindsNameTheEvents) {
+  const uint64_t ts = (uint64_t(1700000000) << 32) | 3;
+  RefObj::Ptr<UCC::UI::AMessage> file = message(ts, 3);
+  file->metaType = 2;
+  file->meta = R"({"type":"attachment","status":"uploading"})";
+  presence->onTeamChatNewMessage(chat.get(), file.get(), false);
+  presence->onTeamChatMessagePulled(chat.get(), file.get());
+  EXPECT_TRUE(host.events.empty()) << host.events.front();
+  // Ready: it arrives now; once reacted to, it only changes.
+  file->meta = R"({"type":"attachment","status":"ready"})";
+  presence->onTeamChatMessageChanged(chat.get(), file.get());
+  UCC::MsgEmoji like;
+  like.uid = 22;
+  like.code = 0x1f44d;
+  file->emoji.push_back(like);
+  presence->onTeamChatMessageChanged(chat.get(), file.get());
+  EXPECT_EQ(
+      (std::vector<std::string>{"presence.chat.message.received", "presence.chat.message.changed"}),
+      names());
+  host.events.clear();
+  struct Case {
+    uint32_t type;
+    const char* received;
+    const char* pulled;
+  };
+  const Case cases[] = {
+      {1, "presence.chat.message.join.received", "sync presence.chat.message.join.pulled"},
+      {2, "presence.chat.message.leave.received", "sync presence.chat.message.leave.pulled"},
+      {3, "presence.chat.message.received", "sync presence.chat.message.pulled"},
+      {4, "presence.chat.message.call.end.received", "sync presence.chat.message.call.end.pulled"},
+  };
+  for (const Case& c : cases) {
+    host.events.clear();
+    RefObj::Ptr<UCC::UI::AMessage> m = message(ts + c.type, c.type);
+    presence->onTeamChatNewMessage(chat.get(), m.get(), false);
+    presence->onTeamChatMessagePulled(chat.get(), m.get());
+    EXPECT_EQ((std::vector<std::string>{c.received, c.pulled}), names()) << c.type;
+  }
+  // Another kind raises nothing.
+  host.events.clear();
+  RefObj::Ptr<UCC::UI::AMessage> other = message(ts + 9, 5);
+  presence->onTeamChatNewMessage(chat.get(), other.get(), false);
+  presence->onTeamChatMessagePulled(chat.get(), other.get());
+  EXPECT_TRUE(host.events.empty()) << host.events.front();
+  // A sent message names the pending stamp the script's placeholder has.
+  const uint64_t pending = (uint64_t(0xFFFFFFFFu) << 32) | 4;
+  RefObj::Ptr<UCC::UI::AMessage> mine = message(ts + 10, 3);
+  presence->onTeamChatMessageSent(chat.get(), mine.get(), pending);
+  ASSERT_EQ(1u, host.events.size());
+  EXPECT_NE(std::string::npos,
+            host.events[0].find(
+                R"("pending_timestamp":"18446744069414584324","pending_seconds":4294967295)"))
+      << host.events[0];
 }
 
 } // namespace

@@ -262,6 +262,22 @@ TEST_F(PresenceHandler, FirstLoginDeliversTheRosterInOneCompoundEvent) {
   EXPECT_FALSE(server->waitEvent("\"text\":\"lunch\"").empty()) << server->log();
   callPresence("presenceDisconnect", {});
   ASSERT_TRUE(teamtest::pumpUntil([&] { return presence->lastConnectionState() == 0; }));
+
+  // Connecting again with the same credentials keeps the client; with its
+  // users known, no new group is added.
+  Team::TeamClient* client = presence->teamClient();
+  host.events.clear();
+  callPresence("presenceConnect", {value("11"), value("secret"), value(true), value(false)});
+  EXPECT_EQ(client, presence->teamClient());
+  ASSERT_TRUE(teamtest::pumpUntil([&] { return presence->lastConnectionState() == 4; }))
+      << server->log();
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"login-final"})"));
+  ASSERT_TRUE(teamtest::pumpUntil([&] { return host.has("presence.roster.loaded"); }))
+      << ::testing::PrintToString(host.events);
+  EXPECT_EQ(std::string::npos, ::testing::PrintToString(host.events).find("presence.group.add"))
+      << ::testing::PrintToString(host.events);
+  callPresence("presenceDisconnect", {});
+  ASSERT_TRUE(teamtest::pumpUntil([&] { return presence->lastConnectionState() == 0; }));
 }
 
 } // namespace

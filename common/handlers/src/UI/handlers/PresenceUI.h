@@ -108,6 +108,8 @@ public:
   static std::string argText(const sciter::value& v);
   static int argInt(const sciter::value& v, int def = 0);
   static unsigned argCount(const sciter::value& v);
+  // The seconds of a message stamp as a script number (its upper 32 bits).
+  static sciter::value pendingSeconds(uint64_t stamp);
 
   // What the handler holds (tests and the rest of the application read it).
   Team::TeamClient* teamClient() const { return m_teamClient; }

@@ -83,7 +83,7 @@ void CPresenceUI::onTeamChatMessageSent(Team::TeamChat* chat, UCC::UI::AMessage*
   if (!chat || !message) return;
   sciter::value v = serializeMessage(chat, message, false);
   v.set_item("pending_timestamp", json::to_val(ID2STR(pending)));
-  v.set_item("pending_seconds", sciter::value(static_cast<int>(pending >> 32)));
+  v.set_item("pending_seconds", pendingSeconds(pending));
   raise(u"presence.chat.message.sent", v);
 }
 

@@ -106,7 +106,7 @@ void CPresenceUI::onSMSSent(softphone::SMSChat* chat, SPC::AChat::Message* messa
   if (!chat || !message) return;
   sciter::value v = sms2JSON(chat, message, false);
   v.set_item("pending_timestamp", json::to_val(ID2STR(pending)));
-  v.set_item("pending_seconds", sciter::value(static_cast<int>(pending >> 32)));
+  v.set_item("pending_seconds", pendingSeconds(pending));
   raise(u"presence.chat.message.sent", v);
 }
 

@@ -335,6 +335,13 @@ unsigned CPresenceUI::argCount(const sciter::value& v) {
   return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
+sciter::value CPresenceUI::pendingSeconds(uint64_t stamp) {
+  // An unconfirmed stamp's seconds (0xFFFFFFFF) do not fit a script integer.
+  const uint64_t seconds = stamp >> 32;
+  return seconds <= 0x7FFFFFFFu ? sciter::value(static_cast<int>(seconds))
+                                : sciter::value(static_cast<double>(seconds));
+}
+
 // ---- connecting ----
 
 sciter::value CPresenceUI::UIPresenceConnect(const sciter::value& login,
