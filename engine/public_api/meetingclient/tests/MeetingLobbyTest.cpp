@@ -513,7 +513,7 @@ TEST_F(MeetingClientModuleTest, TheConfigurationForwardsToTheLobbyAndGoesQuietAf
   // with the error text at FLT.
   const int playout = config->getNumberOfPlayoutDevices();
   const int record = config->getNumberOfRecordDevices();
-  EXPECT_EQ(static_cast<int>(kvx::VoIPService::current()->playoutDevices().size()), playout);
+  EXPECT_EQ(static_cast<int>(kvx::VoIPService::current()->playoutDevices().size()), playout) << "the voice engine's list";
   EXPECT_EQ(kvx::VoIPService::current()->defaultPlayoutDevice(), config->getDefaultPlayoutDevice());
   {
     LogTest::ScopedCapture cap(Log::FLT);

@@ -279,6 +279,8 @@ public:
   virtual bool isVideoPresenter() const { return false; }
   virtual void enableExternalCapture(bool on) { (void)on; }
   virtual void promoteVideoGroup(types::CallRole role, bool allow) { (void)role, (void)allow; }
+  virtual bool isVideoEngineStarted() const { return false; }
+  virtual void setVideoDumpLocation(const std::string& path) { (void)path; }
   virtual ~MeetingVideoFeature() = default;
 };
 
@@ -569,6 +571,26 @@ public:
   virtual unsigned getSoftMuteMode() { return 0; }
   virtual void sendDTMFCommand(const std::string& command) { (void)command; }
   virtual bool isClientMuted() const { return false; }
+  // The voice engine's devices, checks and sound sharing, through the
+  // session's voice-engine proxy: the defaults below without one.
+  virtual void setPlayoutDevice(size_t index) { (void)index; }
+  virtual void setRecordDevice(size_t index) { (void)index; }
+  virtual void stopPlayoutDevicesCheck() {}
+  virtual void stopRecordDevicesCheck() {}
+  virtual void restartAudioDevices() {}
+  virtual void setSoundSharingDeviceName(const std::string& name) { (void)name; }
+  virtual bool setSoundSharingEnabled(bool enabled) {
+    (void)enabled;
+    return false;
+  }
+  virtual bool isSoundSharingEnabled() { return false; }
+  virtual bool setSoundSharingPaused(bool paused) {
+    (void)paused;
+    return false;
+  }
+  virtual bool isSoundSharingPaused() { return false; }
+  virtual bool isAutomaticGainControlEnabled() const { return false; }
+  virtual bool isNoiseSuppressionEnabled() const { return false; }
   virtual void toggleClientHold() {}
   virtual bool isClientOnHold() { return false; }
   virtual void setWelcomePromptEnabled(bool enabled) { (void)enabled; }

@@ -74,37 +74,41 @@ void MeetingConfigurationImpl::setProxyAddress(const std::string& address) {
   if (MeetingLobby* l = lobby()) l->setProxyAddress(address);
 }
 
-// The lists are the voice engine's, read while the lobby's session holds
-// its voice-engine proxy.
-bool MeetingConfigurationImpl::hasVoiceEngine() const {
+// The lists are the session's voice-engine proxy's, read while the lobby
+// has a live session that holds one.
+boost::shared_ptr<VoiceEngineProxy> MeetingConfigurationImpl::voice() const {
   MeetingLobby* l = lobby();
-  if (!l) return false;
+  if (!l) return boost::shared_ptr<VoiceEngineProxy>();
   const boost::shared_ptr<MeetingClientSession> s = l->getSession().lock();
-  return s && s->voiceEngineProxy() && kvx::VoIPService::current();
+  return s ? s->voiceEngineProxy() : boost::shared_ptr<VoiceEngineProxy>();
 }
 
 int MeetingConfigurationImpl::getDefaultPlayoutDevice() const {
-  return hasVoiceEngine() ? kvx::VoIPService::current()->defaultPlayoutDevice() : -1;
+  const auto v = voice();
+  return v ? v->getDefaultPlayoutDevice() : -1;
 }
 int MeetingConfigurationImpl::getNumberOfPlayoutDevices() const {
-  return hasVoiceEngine() ? static_cast<int>(kvx::VoIPService::current()->playoutDevices().size())
-                          : 0;
+  const auto v = voice();
+  return v ? static_cast<int>(v->getAvailablePlayoutDevices().size()) : 0;
 }
 std::string MeetingConfigurationImpl::getPlayoutDeviceAtIndex(size_t index) const {
-  if (!hasVoiceEngine()) return std::string();
-  return deviceAt(kvx::VoIPService::current()->playoutDevices(), index,
+  const auto v = voice();
+  if (!v) return std::string();
+  return deviceAt(v->getAvailablePlayoutDevices(), index,
                   "MeetingConfigurationImpl::getPlayoutDeviceAtIndex(size_t idx) error=");
 }
 int MeetingConfigurationImpl::getDefaultRecordDevice() const {
-  return hasVoiceEngine() ? kvx::VoIPService::current()->defaultRecordDevice() : -1;
+  const auto v = voice();
+  return v ? v->getDefaultRecordDevice() : -1;
 }
 int MeetingConfigurationImpl::getNumberOfRecordDevices() const {
-  return hasVoiceEngine() ? static_cast<int>(kvx::VoIPService::current()->recordDevices().size())
-                          : 0;
+  const auto v = voice();
+  return v ? static_cast<int>(v->getAvailableRecordDevices().size()) : 0;
 }
 std::string MeetingConfigurationImpl::getRecordDeviceAtIndex(size_t index) const {
-  if (!hasVoiceEngine()) return std::string();
-  return deviceAt(kvx::VoIPService::current()->recordDevices(), index,
+  const auto v = voice();
+  if (!v) return std::string();
+  return deviceAt(v->getAvailableRecordDevices(), index,
                   "MeetingConfigurationImpl::getRecordDeviceAtIndex(size_t idx) error=");
 }
 

@@ -15,6 +15,7 @@
 namespace tvrq {
 
 class MeetingLobby;
+class VoiceEngineProxy;
 
 namespace meeting {
 
@@ -46,7 +47,7 @@ public:
 
 private:
   MeetingLobby* lobby() const { return m_pLink->lobby.load(); }
-  bool hasVoiceEngine() const;
+  boost::shared_ptr<VoiceEngineProxy> voice() const;
 
   boost::shared_ptr<LobbyLink> m_pLink;
 };

@@ -9,21 +9,15 @@
 #include <boost/thread/locks.hpp>
 
 #define VX_PROXY_VOID(call)                                                                        \
-  {                                                                                                \
-    if (const auto s = clientSession.lock()) s->call;                                              \
-  }
+  if (const auto s = clientSession.lock()) s->call
 #define VX_PROXY_RET(call, fallback)                                                               \
-  {                                                                                                \
-    if (const auto s = clientSession.lock()) return s->call;                                       \
-    return fallback;                                                                               \
-  }
+  if (const auto s = clientSession.lock()) return s->call;                                         \
+  return fallback
 #define VX_PROXY_TRUE(call)                                                                        \
-  {                                                                                                \
-    const auto s = clientSession.lock();                                                           \
-    if (!s) return false;                                                                          \
-    s->call;                                                                                       \
-    return true;                                                                                   \
-  }
+  const auto s = clientSession.lock();                                                             \
+  if (!s) return false;                                                                            \
+  s->call;                                                                                         \
+  return true
 
 namespace tvrq {
 namespace meeting {
@@ -116,51 +110,97 @@ bool MeetingSessionProxy::close() {
   return true;
 }
 
-bool MeetingSessionProxy::providePassword(const std::string& password)
-    VX_PROXY_TRUE(provideSessionPassword(password)) bool MeetingSessionProxy::isActive()
-        VX_PROXY_RET(isSessionActive(), false) void MeetingSessionProxy::toggleRecording()
-                VX_PROXY_VOID(toggleRecording()) bool MeetingSessionProxy::isRecordingActive() const
-    VX_PROXY_RET(isRecordingActive(), false) bool MeetingSessionProxy::isRecordingAllowed() const
-    VX_PROXY_RET(isRecordingAllowed(), false) void MeetingSessionProxy::toggleLock()
-        VX_PROXY_VOID(toggleLock()) bool MeetingSessionProxy::isLocked()
-            VX_PROXY_RET(isLocked(),
-                         false) void MeetingSessionProxy::muteGroup(types::MutePolicy policy,
-                                                                    types::CallRole role)
-                VX_PROXY_VOID(muteGroup(policy, role)) void MeetingSessionProxy::holdGroup(
-                    bool hold, types::CallRole role) VX_PROXY_VOID(holdGroup(hold, role)) GroupState
-    MeetingSessionProxy::getGroupState(types::CallRole role) VX_PROXY_RET(
-        getGroupState(role), GroupState()) void MeetingSessionProxy::setQAMode(bool on)
-        VX_PROXY_VOID(qaMode(on)) bool MeetingSessionProxy::isQAMode() VX_PROXY_RET(
-            isQAMode(), false) void MeetingSessionProxy::qaTalkNext()
-            VX_PROXY_VOID(qaTalkNext()) void MeetingSessionProxy::qaClearQueue() VX_PROXY_VOID(
-                qaClearQueue()) void MeetingSessionProxy::qaRequest(types::SessionId id, bool raise)
-                VX_PROXY_VOID(qaRequest(id, raise)) void MeetingSessionProxy::qaAllowTalk(
-                    types::SessionId id, bool allow)
-                    VX_PROXY_VOID(qaAllowTalk(id, allow)) void MeetingSessionProxy::setModerator(
-                        const std::string& moderator)
-                        VX_PROXY_VOID(setModerator(moderator)) types::MeetingId
-    MeetingSessionProxy::getMeetingId() const
-    VX_PROXY_RET(getMeetingId(),
-                 types::MeetingId()) uint32_t MeetingSessionProxy::getConferenceId() const
-    VX_PROXY_RET(getConferenceId(), 0u) uint32_t MeetingSessionProxy::getConferenceNumber() const
-    VX_PROXY_RET(getConferenceNumber(),
-                 0u) types::SessionId MeetingSessionProxy::getClientId() const
-    VX_PROXY_RET(getClientId(), 0u) std::string MeetingSessionProxy::getGUID() const
-    VX_PROXY_RET(getGUID(),
-                 std::string()) types::CallRole MeetingSessionProxy::getClientRole() const
-    VX_PROXY_RET(getClientRole(), static_cast<types::CallRole>(0)) uint32_t
-    MeetingSessionProxy::getClientExtraRole() const
-    VX_PROXY_RET(getClientExtraRole(),
-                 0u) types::MediaFlags MeetingSessionProxy::getClientMedias() const
-    VX_PROXY_RET(getClientMedias(), 0u) bool MeetingSessionProxy::hasMedia() const
-    VX_PROXY_RET(hasMedia(), false) std::string MeetingSessionProxy::getCallingName() const
-    VX_PROXY_RET(getCallingName(),
-                 std::string()) uint32_t MeetingSessionProxy::getAttendeesCount(int room) const
-    VX_PROXY_RET(getAttendeesCount(room), 0u) bool MeetingSessionProxy::isOnHold() const
-    VX_PROXY_RET(isOnHold(),
-                 false) void MeetingSessionProxy::setConferenceAttribute(const Attribute& attribute)
-        VX_PROXY_VOID(setConferenceAttribute(attribute)) Attribute
-    MeetingSessionProxy::getConferenceAttribute(types::ConferenceAttributeType type) {
+bool MeetingSessionProxy::providePassword(const std::string& password) {
+  VX_PROXY_TRUE(provideSessionPassword(password));
+}
+bool MeetingSessionProxy::isActive() {
+  VX_PROXY_RET(isSessionActive(), false);
+}
+void MeetingSessionProxy::toggleRecording() {
+  VX_PROXY_VOID(toggleRecording());
+}
+bool MeetingSessionProxy::isRecordingActive() const {
+  VX_PROXY_RET(isRecordingActive(), false);
+}
+bool MeetingSessionProxy::isRecordingAllowed() const {
+  VX_PROXY_RET(isRecordingAllowed(), false);
+}
+void MeetingSessionProxy::toggleLock() {
+  VX_PROXY_VOID(toggleLock());
+}
+bool MeetingSessionProxy::isLocked() {
+  VX_PROXY_RET(isLocked(), false);
+}
+void MeetingSessionProxy::muteGroup(types::MutePolicy policy, types::CallRole role) {
+  VX_PROXY_VOID(muteGroup(policy, role));
+}
+void MeetingSessionProxy::holdGroup(bool hold, types::CallRole role) {
+  VX_PROXY_VOID(holdGroup(hold, role));
+}
+GroupState MeetingSessionProxy::getGroupState(types::CallRole role) {
+  VX_PROXY_RET(getGroupState(role), GroupState());
+}
+void MeetingSessionProxy::setQAMode(bool on) {
+  VX_PROXY_VOID(qaMode(on));
+}
+bool MeetingSessionProxy::isQAMode() {
+  VX_PROXY_RET(isQAMode(), false);
+}
+void MeetingSessionProxy::qaTalkNext() {
+  VX_PROXY_VOID(qaTalkNext());
+}
+void MeetingSessionProxy::qaClearQueue() {
+  VX_PROXY_VOID(qaClearQueue());
+}
+void MeetingSessionProxy::qaRequest(types::SessionId id, bool raise) {
+  VX_PROXY_VOID(qaRequest(id, raise));
+}
+void MeetingSessionProxy::qaAllowTalk(types::SessionId id, bool allow) {
+  VX_PROXY_VOID(qaAllowTalk(id, allow));
+}
+void MeetingSessionProxy::setModerator(const std::string& moderator) {
+  VX_PROXY_VOID(setModerator(moderator));
+}
+types::MeetingId MeetingSessionProxy::getMeetingId() const {
+  VX_PROXY_RET(getMeetingId(), types::MeetingId());
+}
+uint32_t MeetingSessionProxy::getConferenceId() const {
+  VX_PROXY_RET(getConferenceId(), 0u);
+}
+uint32_t MeetingSessionProxy::getConferenceNumber() const {
+  VX_PROXY_RET(getConferenceNumber(), 0u);
+}
+types::SessionId MeetingSessionProxy::getClientId() const {
+  VX_PROXY_RET(getClientId(), 0u);
+}
+std::string MeetingSessionProxy::getGUID() const {
+  VX_PROXY_RET(getGUID(), std::string());
+}
+types::CallRole MeetingSessionProxy::getClientRole() const {
+  VX_PROXY_RET(getClientRole(), static_cast<types::CallRole>(0));
+}
+uint32_t MeetingSessionProxy::getClientExtraRole() const {
+  VX_PROXY_RET(getClientExtraRole(), 0u);
+}
+types::MediaFlags MeetingSessionProxy::getClientMedias() const {
+  VX_PROXY_RET(getClientMedias(), 0u);
+}
+bool MeetingSessionProxy::hasMedia() const {
+  VX_PROXY_RET(hasMedia(), false);
+}
+std::string MeetingSessionProxy::getCallingName() const {
+  VX_PROXY_RET(getCallingName(), std::string());
+}
+uint32_t MeetingSessionProxy::getAttendeesCount(int room) const {
+  VX_PROXY_RET(getAttendeesCount(room), 0u);
+}
+bool MeetingSessionProxy::isOnHold() const {
+  VX_PROXY_RET(isOnHold(), false);
+}
+void MeetingSessionProxy::setConferenceAttribute(const Attribute& attribute) {
+  VX_PROXY_VOID(setConferenceAttribute(attribute));
+}
+Attribute MeetingSessionProxy::getConferenceAttribute(types::ConferenceAttributeType type) {
   if (const auto s = clientSession.lock()) return Attribute(type, s->getConferenceAttribute(type));
   return Attribute(static_cast<types::ConferenceAttributeType>(0), 0);
 }
@@ -180,24 +220,31 @@ void MeetingSessionProxy::stopConference() {
   if (m_pActiveSpeakerManager) m_pActiveSpeakerManager->restart();
   s->stopConference();
 }
-uint32_t MeetingSessionProxy::getConferenceCreationDateTime()
-    VX_PROXY_RET(getCreationDateTime(),
-                 0u) void MeetingSessionProxy::dialout(const std::string& peerNumber,
-                                                       const std::string& didNumber,
-                                                       const std::string& accessCode,
-                                                       const std::string& pin)
-        VX_PROXY_VOID(dialout(peerNumber, didNumber, accessCode,
-                              pin)) void MeetingSessionProxy::dialoutDrop(types::SessionId id)
-            VX_PROXY_VOID(dialoutDrop(id)) void MeetingSessionProxy::setCallDropTimer(
-                unsigned seconds, types::SessionId id)
-                VX_PROXY_VOID(setCallDropTimer(
-                    seconds, id)) void MeetingSessionProxy::setConferenceDropTimer(unsigned seconds)
-                    VX_PROXY_VOID(setConferenceDropTimer(
-                        seconds)) void MeetingSessionProxy::deleteTimer(uint64_t timerId)
-                        VX_PROXY_VOID(deleteConferenceTimer(
-                            timerId)) void MeetingSessionProxy::setLobbyMode(types::LobbyMode mode)
-                            VX_PROXY_VOID(lobbyMode(mode)) void MeetingSessionProxy::setAppData(
-                                const std::string& data) VX_PROXY_VOID(setAppData(data))
+uint32_t MeetingSessionProxy::getConferenceCreationDateTime() {
+  VX_PROXY_RET(getCreationDateTime(), 0u);
+}
+void MeetingSessionProxy::dialout(const std::string& peerNumber, const std::string& didNumber,
+                                  const std::string& accessCode, const std::string& pin) {
+  VX_PROXY_VOID(dialout(peerNumber, didNumber, accessCode, pin));
+}
+void MeetingSessionProxy::dialoutDrop(types::SessionId id) {
+  VX_PROXY_VOID(dialoutDrop(id));
+}
+void MeetingSessionProxy::setCallDropTimer(unsigned seconds, types::SessionId id) {
+  VX_PROXY_VOID(setCallDropTimer(seconds, id));
+}
+void MeetingSessionProxy::setConferenceDropTimer(unsigned seconds) {
+  VX_PROXY_VOID(setConferenceDropTimer(seconds));
+}
+void MeetingSessionProxy::deleteTimer(uint64_t timerId) {
+  VX_PROXY_VOID(deleteConferenceTimer(timerId));
+}
+void MeetingSessionProxy::setLobbyMode(types::LobbyMode mode) {
+  VX_PROXY_VOID(lobbyMode(mode));
+}
+void MeetingSessionProxy::setAppData(const std::string& data) {
+  VX_PROXY_VOID(setAppData(data));
+}
 
 } // namespace meeting
 } // namespace tvrq

@@ -9,6 +9,8 @@
 #include "MeetingClient.h"
 #include "MeetingClientSession.h"
 #include "Support/SessionFixture.h"
+#include "VideoEngineProxy.h"
+#include "VoiceEngineProxy.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingAttendeeReadonly.h"
@@ -606,6 +608,52 @@ TEST(MeetingFeature, AttendeeObjectsComeFromThePoolsAndAreMadeAfreshAfterAClose)
   EXPECT_NE(bundle, attendees->getAttendee(2003));
   EXPECT_NE(bridge, attendees->getBridgeAttendee(2003));
   p.proxy->close();
+}
+
+} // namespace sessionproxytest
+
+namespace sessionproxytest {
+
+// The engine operations go to the session's engine proxies: without them
+// (a session before its first client) they call nothing and answer the
+// defaults; with them they answer what the proxies answer.
+TEST(MeetingFeature, EngineOperationsNeedTheSessionsEngineProxies) {
+  ProxyWorld p;
+  ASSERT_FALSE(p.w.session->voiceEngineProxy());
+  tvrq::meeting::MeetingVoIPFeature* voip = p.proxy->voip();
+  tvrq::meeting::MeetingVideoFeature* video = p.proxy->video();
+  {
+    LogTest::ScopedCapture cap(0xFFFFFFFFu);
+    EXPECT_EQ(-1, voip->getPlayoutDevice());
+    EXPECT_EQ(-1, voip->getRecordDevice());
+    EXPECT_EQ(0, voip->getPlayoutVolume());
+    EXPECT_FALSE(voip->setSoftMuteMode(2));
+    EXPECT_EQ(0u, voip->getSoftMuteMode());
+    EXPECT_FALSE(voip->setSoundSharingEnabled(true));
+    EXPECT_FALSE(voip->isAudioEngineStarted());
+    voip->stopDevicesCheck();
+    voip->checkPlayoutDevice(0);
+    voip->playFile("ring.wav", -1, false, 1.0f);
+    EXPECT_FALSE(video->isVideoEngineStarted());
+    EXPECT_FALSE(video->isVideoCapturingStarted());
+    EXPECT_TRUE(video->getCaptureDevices().empty());
+    EXPECT_FALSE(video->lockRenderFrame(1));
+    EXPECT_FALSE(video->configureVideoProcessing("fx"));
+    video->enableSelfView(true);
+    video->lockVideoPresenter(2);
+    p.w.io.drain();
+    EXPECT_TRUE(cap->entries().empty()) << cap->entries()[0].text;
+  }
+  p.w.configure();
+  const auto voice = p.w.session->voiceEngineProxy();
+  const auto engine = p.w.session->videoEngineProxy();
+  ASSERT_TRUE(voice && engine);
+  EXPECT_EQ(voice->isStarted(), voip->isAudioEngineStarted());
+  EXPECT_EQ(voice->getPlayoutVolume(), voip->getPlayoutVolume());
+  EXPECT_EQ(voice->isSoundSharingEnabled(), voip->isSoundSharingEnabled());
+  EXPECT_EQ(engine->isStarted(), video->isVideoEngineStarted());
+  EXPECT_EQ(engine->isVideoCapturingStarted(), video->isVideoCapturingStarted());
+  EXPECT_EQ(engine->getCaptureDevices().size(), video->getCaptureDevices().size());
 }
 
 } // namespace sessionproxytest
