@@ -7,6 +7,7 @@
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "Support/UIFixture.h"
+#include "TR3/Delegates/VoIPNotificationsDelegate.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using sciter::value;
 
@@ -43,6 +45,10 @@ function devices() {
          texts('cameras') + ' caps=' + texts('capabilities');
 }
 function chooseSpeakers(name) { preferences.chooseSpeakers(name); return true; }
+function checkSpeakers() { preferences.checkSpeakers(); return true; }
+function levels() {
+  return $('#speaker-level').getAttribute('level') + '/' + $('#mic-level').getAttribute('level');
+}
 </script>)";
 
 class PreferencesWindow : public uifix::UITest {
@@ -113,6 +119,32 @@ TEST_F(PreferencesWindow, ListsTheDevicesAndStoresAndAppliesAChosenSpeaker) {
   w->call("chooseSpeakers", value(u"Same as System"));
   EXPECT_EQ(R"("")", uifix::json(Util::Singleton<AppPreferences>::instance().getProperty(
                          u"audio.speakers")));
+}
+
+// The speakers' check started from the document reaches the session's
+// audio; the engine's levels, reported on another thread, move the meters.
+TEST_F(PreferencesWindow, DeviceChecksMoveTheMeters) {
+  uifix::Window* w = open("preferences.html");
+  w->call("chooseSpeakers", value(u"Second Output"));
+  session->calls.clear();
+  w->call("checkSpeakers");
+  EXPECT_NE(session->calls.end(), std::find(session->calls.begin(), session->calls.end(),
+                                            "voip.checkPlayoutDeviceByName Second Output|"));
+  auto fromSdk = [](void (*step)()) {
+    std::thread t(step);
+    t.join();
+  };
+  fromSdk([] {
+    KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 42, false);
+  });
+  fromSdk([] { KVXApplicationEvents::instance()->voipDelegate->voipRecordDeviceChecked(0, 17); });
+  EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("levels")) == "42/17"; }))
+      << json::to_string(w->call("levels"));
+  fromSdk([] {
+    KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 30, true);
+  });
+  EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("levels")) == "0/17"; }))
+      << json::to_string(w->call("levels"));
 }
 
 } // namespace preferenceswindowtest
