@@ -8,6 +8,7 @@
 
 #include "FileStorage/FileStorageClient.h"
 #include "UCP/Types.h"
+#include "support/SilentServer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,33 +187,12 @@ TEST_F(PresenceCall, PrivateChatWithAPeer) {
   ASSERT_TRUE(teamtest::pumpUntil([&] { return presence->lastConnectionState() == 0; }));
 }
 
-// A storage address that takes connections and never answers: an upload
-// stays under way until it is stopped.
-class SilentListener {
-public:
-  SilentListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(fd, 4);
-    socklen_t n = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentListener() { close(fd); }
-  int fd = -1;
-  unsigned port = 0;
-};
-
 class PresenceFiles : public PresenceHandler {
 protected:
   void SetUp() override {
     PresenceHandler::SetUp();
     storage = FileStorage::FileStorageClient::instance();
-    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port);
-    storage->initialize(url.c_str(), "tok", "team-files");
+    storage->initialize(silent.url().c_str(), "tok", "team-files");
     storage->start();
     storage->wait4Run();
   }
@@ -229,7 +209,8 @@ protected:
     ::close(fd);
     return path;
   }
-  SilentListener silent;
+  // Takes the upload and never answers: it stays under way until stopped.
+  testsupport::SilentServer silent;
   FileStorage::FileStorageClient* storage = nullptr;
   testsupport::TempDir files;
 };

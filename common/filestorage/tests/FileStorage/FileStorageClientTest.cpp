@@ -8,6 +8,7 @@
 
 #include "QZV4D/StorageSupport.h"
 #include "support/Nginx.h"
+#include "support/SilentServer.h"
 #include "support/TinyProxy.h"
 
 #include <gtest/gtest.h>
@@ -116,28 +117,6 @@ private:
   std::mutex m_mutex;
   std::vector<std::string> m_lines;
   std::atomic<bool> m_offThread{false};
-};
-
-// A listener that takes connections and never answers: a transfer to it
-// stays under way until it is stopped.
-class SilentServer {
-public:
-  SilentServer() {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 16) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      m_port = ntohs(a.sin_port);
-  }
-  ~SilentServer() { close(m_fd); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
-private:
-  int m_fd = -1;
-  unsigned m_port = 0;
 };
 
 class FileStorageClientTest : public ::testing::Test {
@@ -416,7 +395,7 @@ TEST_F(FileStorageClientTest, RemovalDeletesOneEscapedSegmentAndReportsNothing) 
 TEST_F(FileStorageClientTest, TheQueueRunsOneDownloadAtATime) {
   ASSERT_FALSE(put("q", 2000000).empty());
   // The head waits on a server that never answers, until the test stops it.
-  SilentServer silent;
+  testsupport::SilentServer silent;
   ASSERT_EQ("head", client->downloadFile(Utils::EString(dir.file("head")), Utils::EString("h"),
                                          Utils::EString(silent.url() + "/p/x"), "head", true));
   std::vector<std::string> ids;
@@ -456,7 +435,7 @@ TEST_F(FileStorageClientTest, TheQueueRunsOneDownloadAtATime) {
 
 TEST_F(FileStorageClientTest, AStoppedOrUnstartableHeadGivesWayToTheNext) {
   ASSERT_FALSE(put("n", 100000).empty());
-  SilentServer silent;
+  testsupport::SilentServer silent;
   // The head hangs on a server that never answers.
   ASSERT_EQ("hang", client->downloadFile(Utils::EString(dir.file("hang")), Utils::EString("h"),
                                          Utils::EString(silent.url() + "/p/x"), "hang", true));
@@ -516,7 +495,7 @@ TEST_F(FileStorageClientTest, QueuedFromManyThreadsEachStartsOnce) {
 }
 
 TEST_F(FileStorageClientTest, StoppingAnUploadEndsItWithoutReports) {
-  SilentServer silent;
+  testsupport::SilentServer silent;
   QZV4D::StorageInfo own;
   own.url = silent.url();
   const std::string path = makeFile("slow.bin", StorageTest::pattern(1000));
