@@ -277,6 +277,9 @@ set(VX_LIB_UNITY_ALONE
     # The meeting client module's getMeetingClient, which the program's and
     # the application core suites' stand-ins still define.
     ${PROJECT_SOURCE_DIR}/engine/public_api/meetingclient/src/proxies/MeetingClientModule.cpp
+    # The meeting's dial-outs, which call into the team-chat client: batched,
+    # every program taking a meeting handler would pull the chat client in.
+    ${PROJECT_SOURCE_DIR}/common/meetinghandlers/src/UI/handlers/DialOutAttendeeManager.cpp
     # File-local helpers of the same name as a batch-mate's.
     ${PROJECT_SOURCE_DIR}/engine/VoIP/src/ViE/SendStreamCapture.cpp
     ${PROJECT_SOURCE_DIR}/engine/vistrel2/common/src/Utils/EString.cpp

@@ -374,6 +374,13 @@ public:
   void setLobbyMode(tvrq::types::LobbyMode mode) override;
   void toggleRecording() override { record("toggleRecording"); }
   void deleteTimer(uint64_t timerId) override { record("deleteTimer " + std::to_string(timerId)); }
+  void dialout(const std::string& number, const std::string& didNumber,
+               const std::string& accessCode, const std::string& pin) override {
+    record("dialout " + number + " " + didNumber + " " + accessCode + " " + pin);
+  }
+  void dialoutDrop(tvrq::types::SessionId id) override {
+    record("dialoutDrop " + std::to_string(id));
+  }
   tvrq::meeting::MeetingChatFeature* chat() override;
   tvrq::meeting::MeetingBroadcastFeature* broadcast() override;
   tvrq::meeting::SubConferenceFeature* subconference() override;
