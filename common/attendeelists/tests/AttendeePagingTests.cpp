@@ -171,3 +171,33 @@ TEST(AttendeePaging, RemembersOrdinaryPollsAndNotProbes) {
 }
 
 } // namespace pagingtest
+
+#include "UI/handlers/CaseFold.h"
+
+namespace foldtest {
+
+TEST(AttendeeListUIFold, FoldsCasePerCharacter) {
+  using AttendeeListUtils::containsFolded;
+  using AttendeeListUtils::foldCase;
+  struct Case {
+    const char* text;
+    const char* needle;
+    bool found;
+  } const cases[] = {
+      {"\xc3\x89MILIE Dupont", "\xc3\xa9milie", true}, // ÉMILIE / émilie
+      {"Front Desk", "desk", true},
+      {"DESKTOP-7", "desk", true},
+      {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "\xd0\xbf\xd1\x80\xd0\xb8", true},
+      {"abc", "", true},
+      {"\xff\xfe broken \xc3", "broken", true},
+      {"emilie", "\xc3\xa9milie", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.found, containsFolded(c.text, foldCase(c.needle)));
+  }
+  EXPECT_EQ(foldCase("\xc3\x89"), foldCase("\xc3\xa9"));
+  EXPECT_EQ(std::u32string(U"\xff"), foldCase("\xff"));
+}
+
+} // namespace foldtest
