@@ -257,10 +257,13 @@ option(VX_LIB_UNITY "Compile the sources of each library folder in batches" ON)
 # of whose sources need what only some programs link compile source by source
 # as well: in one batch, a program using any of them would need all of it.
 # Those are the common application library (the packed UI resources), the
-# capture library (the PNG encoder), and the desktop helpers and the platform
-# start (the application UI).
+# capture library (the PNG encoder), the desktop helpers and the platform
+# start (the application UI), and the video library's streams (every program
+# of the application core takes the shared-screen stream and the observer,
+# and suites that double the headset controller must not get the capture
+# manager with them).
 set(VX_LIB_UNITY_OFF vx_appevents vx_node vx_ucc vx_appcommon vx_kvxcapture vx_desktophelpers
-    vx_platformstart)
+    vx_platformstart vx_videostreams)
 # Sources that compile on their own.
 set(VX_LIB_UNITY_ALONE
     # The program's application factory, which test programs replace with

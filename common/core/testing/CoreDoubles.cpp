@@ -6,12 +6,10 @@
 #include "SILConfig.h"
 #include "Utils/Version.h"
 #include "ViE/Types.h"
-#include "VideoLib/ScreenSharingObserver.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "lin/MonitorsListLin.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/ScreenCaptureProxy.h"
-#include "video/screen_sharing_stream.h"
 
 #include <boost/make_shared.hpp>
 
@@ -34,10 +32,6 @@ std::vector<std::string>& log() {
 }
 std::function<void(const std::string&)>& sink() {
   static std::function<void(const std::string&)> s;
-  return s;
-}
-Snapshot& snapshot() {
-  static Snapshot s;
   return s;
 }
 
@@ -392,8 +386,12 @@ public:
     shape.hotX = answersSlot().hotX;
     shape.hotY = answersSlot().hotY;
   }
-  void addListener(tvrq::capture::ScreenCaptureListener*) override {}
-  void removeListener(tvrq::capture::ScreenCaptureListener*) override {}
+  void addListener(tvrq::capture::ScreenCaptureListener*) override {
+    record("capture.addListener");
+  }
+  void removeListener(tvrq::capture::ScreenCaptureListener*) override {
+    record("capture.removeListener");
+  }
   void setShareDesktop(bool share) override { _capture->mainConfig->shareDesktop = share; }
   void setShareNewWindows(bool share) override { _capture->mainConfig->shareNew = share; }
   unsigned selectMonitor(unsigned index) override {
@@ -567,11 +565,6 @@ KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors) {
   return captureSlot()->capture();
 }
 
-Snapshot lastSnapshot() {
-  std::lock_guard<std::mutex> l(lock());
-  return snapshot();
-}
-
 } // namespace coredoubles
 
 // ---- the definitions the stand-ins give ----
@@ -590,67 +583,3 @@ boost::shared_ptr<ScreenCapture> getScreenCapture() {
 }
 } // namespace capture
 } // namespace tvrq
-
-namespace video {
-
-screen_sharing_stream* screen_sharing_stream::instance(int id) {
-  static screen_sharing_stream stream;
-  return id == 300 ? &stream : nullptr;
-}
-
-void screen_sharing_stream::updateSnapshot(const unsigned char* pixels, int width, int height,
-                                           const tvrq::types::Rect& area, unsigned char flags,
-                                           const std::vector<tvrq::types::Rect>& changed) {
-  {
-    std::lock_guard<std::mutex> l(coredoubles::lock());
-    coredoubles::Snapshot& s = coredoubles::snapshot();
-    s.pixels = pixels;
-    s.width = width;
-    s.height = height;
-    s.areaLeft = area.left;
-    s.areaTop = area.top;
-    s.areaWidth = area.width;
-    s.areaHeight = area.height;
-    s.flags = flags;
-    s.changed = changed.size();
-  }
-  coredoubles::record("stream.updateSnapshot");
-}
-
-void screen_sharing_stream::updateCursorPosition(
-    const std::vector<std::pair<int, int>>& positions) {
-  std::ostringstream os;
-  os << "stream.updateCursorPosition";
-  for (const auto& p : positions)
-    os << " " << p.first << ":" << p.second;
-  coredoubles::record(os.str());
-}
-
-void screen_sharing_stream::updateCursorImage(const std::vector<unsigned char>& image, int first,
-                                              int second) {
-  coredoubles::record("stream.updateCursorImage " + std::to_string(image.size()) + " " +
-                      std::to_string(first) + " " + std::to_string(second));
-}
-
-} // namespace video
-
-namespace {
-std::array<int32_t, 4>& sharedAreaSlot() {
-  static std::array<int32_t, 4> area{};
-  return area;
-}
-} // namespace
-
-void coredoubles::setSharedArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  std::lock_guard<std::mutex> l(coredoubles::lock());
-  sharedAreaSlot() = {left, top, right, bottom};
-}
-
-ScreenSharingObserver::ScreenSharingObserver() {
-  coredoubles::record("ScreenSharingObserver created");
-}
-
-std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
-  std::lock_guard<std::mutex> l(coredoubles::lock());
-  return sharedAreaSlot();
-}

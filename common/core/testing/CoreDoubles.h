@@ -99,20 +99,6 @@ KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors);
 bool startCaptureThread();
 void stopCaptureThread();
 
-// The last snapshot the shared-screen stream received.
-struct Snapshot {
-  const unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  int areaLeft = 0, areaTop = 0, areaWidth = 0, areaHeight = 0;
-  unsigned flags = 0;
-  size_t changed = 0;
-};
-Snapshot lastSnapshot();
-
-// The area the video library's screen-sharing observer reports: left,
-// top, right, bottom.
-void setSharedArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
-
 // The proxies the script and engine HTTP requests were last given.
 
 } // namespace coredoubles

@@ -12,8 +12,10 @@
 #include "KVXDesktopCapture.h"
 #include "SILConfig.h"
 #include "support/OwnProcess.h"
+#include "video/screen_sharing_stream.h"
 
 #include <algorithm>
+#include <mutex>
 
 using namespace coretest;
 
@@ -115,28 +117,47 @@ TEST_F(CaptureConfigTest, CursorAndForcedWindowsGoThroughTheScreenCapture) {
                                "capture.removeForceCaptureWindow " + std::to_string(0x1200007)));
 }
 
-TEST_F(CaptureConfigTest, TheScreenSharingViewForwardsEveryArgumentUnchanged) {
+namespace {
+class AreaRecorder : public video::istream_observer {
+public:
+  void streamArea(uint32_t source, uint32_t width, uint32_t height,
+                  const tvrq::types::Rect& a) override {
+    std::lock_guard<std::mutex> l(lock);
+    lines.push_back(std::to_string(source) + " " + std::to_string(width) + "x" +
+                    std::to_string(height) + " " + std::to_string(a.left) + "," +
+                    std::to_string(a.top) + "," + std::to_string(a.width) + "," +
+                    std::to_string(a.height));
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+} // namespace
+
+TEST_F(CaptureConfigTest, TheScreenSharingViewForwardsToTheSharedScreenStream) {
   core();
-  coredoubles::clearCalls();
-  const unsigned char pixels[16] = {};
-  core()->updateSnapshot(pixels, 2, 2, tvrq::types::Rect{5, 6, 7, 8}, 0xA5,
+  video::screen_sharing_stream* stream = video::screen_sharing_stream::instance(300);
+  ASSERT_NE(nullptr, stream);
+  AreaRecorder areas;
+  stream->add(&areas);
+  stream->start();
+  std::vector<unsigned char> pixels(16 * 16 * 4);
+  // Nobody draws source 300: the stream holds the call until its deadline.
+  core()->updateSnapshot(pixels.data(), 16, 16, tvrq::types::Rect{5, 6, 7, 8}, 0xA5,
                          {tvrq::types::Rect{}, tvrq::types::Rect{}});
-  const coredoubles::Snapshot s = coredoubles::lastSnapshot();
-  EXPECT_EQ(pixels, s.pixels);
-  EXPECT_EQ(2, s.width);
-  EXPECT_EQ(2, s.height);
-  EXPECT_EQ(5, s.areaLeft);
-  EXPECT_EQ(6, s.areaTop);
-  EXPECT_EQ(7, s.areaWidth);
-  EXPECT_EQ(8, s.areaHeight);
-  EXPECT_EQ(0xA5u, s.flags);
-  EXPECT_EQ(2u, s.changed);
+  EXPECT_EQ((std::vector<std::string>{"300 16x16 5,6,7,8"}), areas.lines);
+  EXPECT_EQ((tvrq::types::Rect{5, 6, 7, 8}), *stream->getFrameDimension());
   core()->updateCursorPosition({{1, 2}, {-3, 4}});
-  core()->updateCursorImage({9, 9, 9}, 5, 6);
-  EXPECT_EQ(
-      (std::vector<std::string>{"stream.updateSnapshot", "stream.updateCursorPosition 1:2 -3:4",
-                                "stream.updateCursorImage 3 5 6"}),
-      coredoubles::calls());
+  // The start of a 16 x 16 PNG: signature and header chunk.
+  const std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                                       'I',  'H', 'D', 'R', 0,    0,    0,    16,   0, 0, 0, 16};
+  core()->updateCursorImage(png, 5, 6);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 2}, {-3, 4}}), stream->cursorPositions());
+  int hx = 0, hy = 0;
+  EXPECT_EQ(png, stream->cursorImage(hx, hy));
+  EXPECT_EQ(5, hx);
+  EXPECT_EQ(6, hy);
+  stream->stop();
+  stream->remove(&areas);
 }
 
 TEST_F(CaptureConfigTest, ClipboardSharingIsOffUntilSwitchedOn) {

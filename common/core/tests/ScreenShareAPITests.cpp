@@ -5,9 +5,11 @@
 #include "Support/TestCore.h"
 
 #include "KVXDesktopCapture.h"
+#include "KVXScreenImage.h"
 #include "SILConfig.h"
 #include "ScreenShareAPI.h"
 #include "UIValue/TextConvert.h"
+#include "VideoLib/ScreenSharingObserver.h"
 #include "lin/XWindows.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
@@ -46,7 +48,11 @@ TEST(ScreenShareAPIText, String2IntReadsWholeDecimalTexts) {
 }
 
 TEST(ScreenShareAPIText, TheSharedAreaIsItsCornerAndSize) {
-  coredoubles::setSharedArea(10, 20, 110, 220);
+  // The area of the last image the observer saw (it is not presenting, so
+  // asking does not attach it to the capture).
+  KVXScreenImage image;
+  image.cropLeft = 10, image.cropTop = 20, image.cropRight = 110, image.cropBottom = 220;
+  tvrq::Singleton<ScreenSharingObserver>::instance()->onKVXDCTImageCaptured(&image, 0);
   const sciter::value a = sapi_getSharedArea();
   EXPECT_EQ(10, a.get_item("x").get(0));
   EXPECT_EQ(20, a.get_item("y").get(0));

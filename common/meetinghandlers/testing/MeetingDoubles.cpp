@@ -122,9 +122,11 @@ namespace {
 
 class Screen : public tvrq::meeting::MeetingScreenSharingFeature {
 public:
-  bool isPresenter() const override { return false; }
-  bool isActive() const override { return false; }
-  tvrq::types::SessionId getPresenterId() const override { return 0; }
+  explicit Screen(FakeSession* s) : s(s) {}
+  FakeSession* s;
+  bool isPresenter() const override { return s->screenPresenter; }
+  bool isActive() const override { return s->screenActive; }
+  tvrq::types::SessionId getPresenterId() const override { return s->presenterId; }
   bool isPaused() const override { return false; }
   void setDesktopSharingEnabled(bool) override {}
   void updateDisplayConfiguration() override {}
@@ -133,6 +135,66 @@ public:
   void directorClipboardData(tvrq::types::SessionId) override {}
   void presenterTakeControl(tvrq::types::SessionId) override {}
   void presenterReleaseControl(tvrq::types::SessionId) override {}
+  // What the screen-sharing handler calls: "screen <call> <arguments>".
+  void note(const std::string& what) { s->record("screen " + what); }
+  static std::string n(int64_t v) { return std::to_string(v); }
+  void setScreenMode() override { note("setScreenMode"); }
+  void setWhiteboardMode() override { note("setWhiteboardMode"); }
+  bool isScreenMode() override { return s->screenMode; }
+  void setWhiteboardSize(int w, int h) override { note("setWhiteboardSize " + n(w) + " " + n(h)); }
+  void setRemoteWhiteboardAllowed(bool a) override { note("setRemoteWhiteboardAllowed " + n(a)); }
+  bool isWhiteboardAllowed() override { return s->whiteboardAllowed; }
+  void requestWhiteboardAction(tvrq::types::SessionId id,
+                               tvrq::types::WhiteboardAction a) override {
+    note("requestWhiteboardAction " + n(id) + " " + n(static_cast<int>(a)));
+  }
+  void requestPainter(unsigned id) override { note("requestPainter " + n(id)); }
+  bool startPresenting() override {
+    note("startPresenting");
+    return true;
+  }
+  void startWatching() override { note("startWatching"); }
+  bool isWatching() override { return s->screenWatching; }
+  bool stop() override {
+    note("stop");
+    return true;
+  }
+  tvrq::types::SessionId
+  getPresenterId(int room, const std::vector<tvrq::types::SessionId>& ex) const override {
+    const_cast<Screen*>(this)->note("getPresenterId " + n(room) + " " + n(int64_t(ex.size())));
+    return s->presenterId;
+  }
+  void togglePause() override { note("togglePause"); }
+  void toggleSuspended() override { note("toggleSuspended"); }
+  void promoteAsPresenter(tvrq::types::SessionId id) override {
+    note("promoteAsPresenter " + n(id));
+  }
+  void promoteAsPresenterAndTakeControl(tvrq::types::SessionId id) override {
+    note("promoteAsPresenterAndTakeControl " + n(id));
+  }
+  uint32_t getPromotionState() const override { return s->promotionState; }
+  void cancelPresenterPromotion() override { note("cancelPresenterPromotion"); }
+  void stopPresenterPromotion() override { note("stopPresenterPromotion"); }
+  void takeBackPresenting() override { note("takeBackPresenting"); }
+  void stopPresenter() override { note("stopPresenter"); }
+  void directorRequest(tvrq::types::SessionId id) override { note("directorRequest " + n(id)); }
+  void directorPromote(tvrq::types::SessionId id) override { note("directorPromote " + n(id)); }
+  void directorPromoteStatus(tvrq::types::SessionId id, unsigned status) override {
+    note("directorPromoteStatus " + n(id) + " " + n(status));
+  }
+  void directorKeyboardData(tvrq::types::SessionId id, const std::string& chars, int code,
+                            bool down, bool repeat, unsigned mods) override {
+    note("directorKeyboardData " + n(id) + " [" + chars + "] " + n(code) + " " + n(down) + " " +
+         n(repeat) + " " + n(mods));
+  }
+  void directorMouseData(tvrq::types::SessionId id, int type, int button, int clicks, int x, int y,
+                         unsigned mods) override {
+    note("directorMouseData " + n(id) + " " + n(type) + " " + n(button) + " " + n(clicks) + " " +
+         n(x) + " " + n(y) + " " + n(mods));
+  }
+  void directorScrollWheelData(tvrq::types::SessionId id, int dx, int dy, unsigned mods) override {
+    note("directorScrollWheelData " + n(id) + " " + n(dx) + " " + n(dy) + " " + n(mods));
+  }
 };
 
 class Attendees : public tvrq::meeting::MeetingAttendeeFeature {
@@ -273,6 +335,18 @@ public:
     return true;
   }
   bool isVoIPCallActive() override { return s->callActive; }
+  bool setSoundSharingEnabled(bool on) override {
+    s->record("voip.setSoundSharingEnabled " + std::to_string(on));
+    s->soundSharing = on;
+    return true;
+  }
+  bool setSoundSharingPaused(bool on) override {
+    s->record("voip.setSoundSharingPaused " + std::to_string(on));
+    s->soundPaused = on;
+    return true;
+  }
+  bool isSoundSharingEnabled() override { return s->soundSharing; }
+  bool isSoundSharingPaused() override { return s->soundPaused; }
   bool isVoIPCallMuted() override { return s->micMuted; }
   void toggleClientMute() override {
     s->record("voip.toggleClientMute");
@@ -347,7 +421,7 @@ public:
 
 struct FakeSession::Features {
   explicit Features(FakeSession* s)
-      : attendees(s), voip(s), chat(s), broadcast(s), rooms(s), recording(s), video(s) {}
+      : screen(s), attendees(s), voip(s), chat(s), broadcast(s), rooms(s), recording(s), video(s) {}
   Screen screen;
   Attendees attendees;
   VoIP voip;

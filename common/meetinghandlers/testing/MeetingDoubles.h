@@ -327,6 +327,12 @@ public:
   bool voiceEngineActivated = false, audioEngineStarted = false;
   // The background-effect add-on's client.
   bool videoProcessing = false;
+  // Screen sharing: whether this client presents, sharing is on, who presents.
+  bool screenPresenter = false, screenActive = false;
+  tvrq::types::SessionId presenterId = 0;
+  bool screenMode = false, screenWatching = false, whiteboardAllowed = false;
+  uint32_t promotionState = 0;
+  bool soundSharing = false, soundPaused = false;
   // Whether the optional facades exist.
   bool hasVoip = true, hasChat = true, hasBroadcast = true, hasRooms = true, hasRecording = true;
   bool hasVideo = true;

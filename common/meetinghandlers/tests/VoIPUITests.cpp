@@ -5,6 +5,7 @@
 
 #include "HandlerFixture.h"
 
+#include "UI/handlers/UIUtil.h"
 #include "UI/handlers/VoIPUI.h"
 #include "VideoLib/HIDController.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"

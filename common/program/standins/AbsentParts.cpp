@@ -10,10 +10,8 @@
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "UIEngine/Engine.h"
-#include "VideoLib/ScreenSharingObserver.h"
 #include "VideoLib/behavior-ucc-video.h"
 #include "proxies/MeetingClient.h"
-#include "video/screen_sharing_stream.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -51,23 +49,6 @@ boost::shared_ptr<MeetingClient> getMeetingClient() {
 } // namespace meeting
 } // namespace tvrq
 
-namespace video {
-screen_sharing_stream* screen_sharing_stream::instance(int id) {
-  static screen_sharing_stream stream;
-  return id == 300 ? &stream : nullptr;
-}
-// Nothing draws the shared screen yet: what arrives is dropped.
-void screen_sharing_stream::updateSnapshot(const unsigned char*, int, int, const tvrq::types::Rect&,
-                                           unsigned char, const std::vector<tvrq::types::Rect>&) {}
-void screen_sharing_stream::updateCursorPosition(const std::vector<std::pair<int, int>>&) {}
-void screen_sharing_stream::updateCursorImage(const std::vector<unsigned char>&, int, int) {}
-} // namespace video
-
-ScreenSharingObserver::ScreenSharingObserver() {}
-std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
-  return {0, 0, 0, 0};
-}
-
 // ---- script handlers: they handle no call yet ----
 
 #define VX_ABSENT_HANDLER(Class)                                                                   \
@@ -79,10 +60,8 @@ std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
     return false;                                                                                  \
   }
 
-VX_ABSENT_HANDLER(CScreenSharingUI)
 VX_ABSENT_HANDLER(CAttendeeListUI)
 
-void CScreenSharingUI::detached() {}
 
 CRoomsUI::CRoomsUI() {}
 CRoomsUI::~CRoomsUI() {}

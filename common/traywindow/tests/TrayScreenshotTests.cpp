@@ -430,7 +430,7 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
   }));
   meeting = gtk_widget_get_toplevel(meeting);
   // The meeting window's own handlers raise into its document.
-  IUserInterfaceHost* host = handlerdoubles::hosts()["CScreenSharingUI"];
+  IUserInterfaceHost* host = handlerdoubles::hosts()["CAttendeeListUI"];
   ASSERT_TRUE(host);
   value started = value::make_map();
   started.set_item("conferenceNumber", value(123456789));

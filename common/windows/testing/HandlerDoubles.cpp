@@ -67,9 +67,7 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
     handlerdoubles::calls().push_back(std::string(Name) + " " #Hook);                              \
   }
 
-VX_HANDLER_DOUBLE(CScreenSharingUI, "CScreenSharingUI")
 VX_HANDLER_DOUBLE(CAttendeeListUI, "CAttendeeListUI")
-VX_HOOK_DOUBLE(CScreenSharingUI, "CScreenSharingUI", detached)
 
 CRoomsUI::CRoomsUI() {
   handlerdoubles::built("CRoomsUI", nullptr);

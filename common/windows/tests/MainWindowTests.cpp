@@ -47,8 +47,8 @@ std::vector<std::string> doubled(const std::vector<std::string>& v) {
   for (const std::string& c : v) {
     const std::string cls = c.substr(0, c.find(' '));
     if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI" &&
-        cls != "CVideoUI" && cls != "CacheManager" && cls != "CDevicesUI" &&
-        cls != "CDevicesCheckUI" && cls != "CPreferencesUI")
+        cls != "CVideoUI" && cls != "CScreenSharingUI" && cls != "CacheManager" &&
+        cls != "CDevicesUI" && cls != "CDevicesCheckUI" && cls != "CPreferencesUI")
       out.push_back(c);
   }
   return out;
@@ -119,10 +119,9 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
   // Every handler has the window as its host; the hooks after the window
   // is known.
   for (const auto& host : handlerdoubles::hosts())
-    if (host.first != "CRoomsUI")
-      EXPECT_EQ(handlerdoubles::hosts()["CScreenSharingUI"], host.second);
-  EXPECT_NE(nullptr, handlerdoubles::hosts()["CScreenSharingUI"]);
-  EXPECT_EQ(h, handlerdoubles::hosts()["CScreenSharingUI"]->GetWindow());
+    if (host.first != "CRoomsUI") EXPECT_EQ(handlerdoubles::hosts()["CAttendeeListUI"], host.second);
+  EXPECT_NE(nullptr, handlerdoubles::hosts()["CAttendeeListUI"]);
+  EXPECT_EQ(h, handlerdoubles::hosts()["CAttendeeListUI"]->GetWindow());
   EXPECT_EQ(doubled({"CVideoUI attached", "CDevicesUI attached"}),
             std::vector<std::string>(calls.begin() + built.size(), calls.end()));
   EXPECT_EQ(h, registry().findWindow("main_window"));
@@ -168,11 +167,11 @@ TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   // The first handler that takes a call ends the search: the real chat
   // handler (no session: undefined) before the video handler is asked.
   EXPECT_NE("\"unhandled\"", callRoot(w, {value(u"sendRoomMessage"), value(1), value(2)}));
-  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 2),
+  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 1),
             asked("sendRoomMessage", 2));
-  handlerdoubles::handles()["startSharing"] = "CScreenSharingUI";
-  EXPECT_EQ("\"CScreenSharingUI\"", callRoot(w, {value(u"startSharing")}));
-  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 2), asked("startSharing", 0));
+  handlerdoubles::handles()["startSharing"] = "CAttendeeListUI";
+  EXPECT_EQ("\"CAttendeeListUI\"", callRoot(w, {value(u"startSharing")}));
+  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 1), asked("startSharing", 0));
   // The cache manager answers its own calls after all the others declined.
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"checkCacheFile"), value(u"a.png")}));
   EXPECT_EQ(chain, asked("checkCacheFile", 1));

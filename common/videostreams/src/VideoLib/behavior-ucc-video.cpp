@@ -6,6 +6,9 @@
 #include "UIEngine/Dom.h"
 #include "VideoLib/factory.h"
 #include "VideoLib/video-source.h"
+#include "video/screen_sharing_stream.h"
+#include "video/snapshot_stream.h"
+#include "video/whiteboard_stream.h"
 
 #include <cctype>
 #include <cstring>
@@ -214,6 +217,9 @@ stream* stream_factory::accept(int id, sciter::video_destination*) {
   if (id < 0) return nullptr;
   const unsigned u = static_cast<unsigned>(id);
   if (video_stream::isSupported(u)) return video_stream::instance(u, true);
+  if (u == screen_sharing_stream::kSource) return screen_sharing_stream::instance(u);
+  if (snapshot_stream::isSupported(u)) return snapshot_stream::instance(u);
+  if (u == whiteboard_stream::kSource) return whiteboard_stream::instance(u);
   return nullptr;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Source ids to streams: 0 to 24 and 256 the camera and peer streams. The
-// shared screen, the snapshots and the whiteboard have no stream kind in
-// this library yet: their ids answer none, as unknown ids do.
+// Source ids to streams: 0 to 24 and 256 the camera and peer streams, 300
+// the shared screen, 350 to 360 and 400 snapshots, 500 the whiteboard;
+// unknown ids answer none.
 
 namespace sciter {
 class video_destination;

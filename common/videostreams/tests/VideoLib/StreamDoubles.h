@@ -95,15 +95,25 @@ public:
   }
   bool get_interface(const char*, aux::iasset**) override { return false; }
   bool is_alive() override { return alive.load(); }
-  bool start_streaming(int w, int h, int, sciter::video_destination*) override {
-    note("start " + std::to_string(w) + "x" + std::to_string(h));
+  bool start_streaming(int w, int h, int colorSpace, sciter::video_destination*) override {
+    note("start " + std::to_string(w) + "x" + std::to_string(h) + " cs" +
+         std::to_string(colorSpace));
     return true;
   }
   bool stop_streaming() override {
     note("stop");
     return true;
   }
-  bool render_frame(const uint8_t*, unsigned) override { return false; }
+  // Keeps a copy of the last pushed frame and where it came from.
+  bool render_frame(const uint8_t* data, unsigned size) override {
+    note("render " + std::to_string(size));
+    std::lock_guard<std::mutex> l(m_lock);
+    lastData = data;
+    lastFrame.assign(data, data + size);
+    return true;
+  }
+  const uint8_t* lastData = nullptr;
+  std::vector<uint8_t> lastFrame;
   bool start_streaming(unsigned id) override {
     note("bind " + std::to_string(id));
     return true;
@@ -137,6 +147,11 @@ public:
   }
   void streamRestarted(uint32_t s, uint32_t w, uint32_t h) override {
     note("restarted " + std::to_string(s) + " " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  void streamArea(uint32_t s, uint32_t w, uint32_t h, const tvrq::types::Rect& a) override {
+    note("area " + std::to_string(s) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+         std::to_string(a.left) + "," + std::to_string(a.top) + "," + std::to_string(a.width) +
+         "," + std::to_string(a.height));
   }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> l(m_lock);

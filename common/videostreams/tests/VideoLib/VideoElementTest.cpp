@@ -9,6 +9,8 @@
 #include "UIValue/Value.h"
 #include "VideoLib/behavior-ucc-video.h"
 #include "VideoLib/factory.h"
+#include "video/screen_sharing_stream.h"
+#include "video/whiteboard_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +91,11 @@ TEST_F(VideoElement, TheSrcAttributeNamesTheStreamOfTheBinding) {
   }
   EXPECT_EQ(nullptr, video::stream_factory::instance().accept(-3));
   EXPECT_EQ(nullptr, video::stream_factory::instance().accept(9999));
-  EXPECT_EQ(nullptr, video::stream_factory::instance().accept(300)); // no stream kind here yet
+  EXPECT_EQ(video::screen_sharing_stream::instance(300),
+            video::stream_factory::instance().accept(300));
+  EXPECT_EQ(video::whiteboard_stream::instance(500), video::stream_factory::instance().accept(500));
+  for (int id : {301, 349, 361, 399, 401, 499, 501})
+    EXPECT_EQ(nullptr, video::stream_factory::instance().accept(id)) << id;
 
   setSrc("256");
   EXPECT_FALSE(behaviour->on_event(element, element, sciter::VIDEO_STARTED, 0));

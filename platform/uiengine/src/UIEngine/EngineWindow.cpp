@@ -91,7 +91,51 @@ gboolean onFocusSignal(GtkWidget*, GdkEventFocus* e, gpointer self) {
   return FALSE;
 }
 gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
-  static_cast<EngineWindow*>(self)->onButton(static_cast<int>(e->x), static_cast<int>(e->y));
+  auto* w = static_cast<EngineWindow*>(self);
+  const int x = static_cast<int>(e->x), y = static_cast<int>(e->y);
+  const int rx = static_cast<int>(e->x_root), ry = static_cast<int>(e->y_root);
+  // A double press comes as two presses and a GDK_2BUTTON_PRESS: only the
+  // presses count.
+  if (e->type == GDK_BUTTON_PRESS) w->onButton(x, y, e->button, rx, ry);
+  if (e->type == GDK_BUTTON_RELEASE) w->onPointer("mouseup", x, y, rx, ry, e->button);
+  return FALSE;
+}
+gboolean onMotionSignal(GtkWidget*, GdkEventMotion* e, gpointer self) {
+  unsigned button = 0;
+  if (e->state & GDK_BUTTON1_MASK)
+    button = 1;
+  else if (e->state & GDK_BUTTON2_MASK)
+    button = 2;
+  else if (e->state & GDK_BUTTON3_MASK)
+    button = 3;
+  static_cast<EngineWindow*>(self)->onPointer("mousemove", static_cast<int>(e->x),
+                                              static_cast<int>(e->y), static_cast<int>(e->x_root),
+                                              static_cast<int>(e->y_root), button);
+  return FALSE;
+}
+gboolean onScrollSignal(GtkWidget*, GdkEventScroll* e, gpointer self) {
+  double dx = 0, dy = 0;
+  switch (e->direction) {
+  case GDK_SCROLL_UP:
+    dy = -1;
+    break;
+  case GDK_SCROLL_DOWN:
+    dy = 1;
+    break;
+  case GDK_SCROLL_LEFT:
+    dx = -1;
+    break;
+  case GDK_SCROLL_RIGHT:
+    dx = 1;
+    break;
+  default:
+    gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(e), &dx, &dy);
+    break;
+  }
+  if (dx == 0 && dy == 0) return FALSE;
+  static_cast<EngineWindow*>(self)->onPointer("wheel", static_cast<int>(e->x),
+                                              static_cast<int>(e->y), static_cast<int>(e->x_root),
+                                              static_cast<int>(e->y_root), 0, dx, dy);
   return FALSE;
 }
 void onDestroySignal(GtkWidget*, gpointer self) {
@@ -160,11 +204,16 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   gtk_window_set_default_size(GTK_WINDOW(m_window), w, h);
   m_width = w, m_height = h;
   m_area = gtk_drawing_area_new();
-  gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                                    GDK_SMOOTH_SCROLL_MASK);
   gtk_container_add(GTK_CONTAINER(m_window), m_area);
   g_signal_connect(m_area, "draw", G_CALLBACK(onDrawSignal), this);
   g_signal_connect(m_area, "size-allocate", G_CALLBACK(onSizeSignal), this);
   g_signal_connect(m_area, "button-press-event", G_CALLBACK(onButtonSignal), this);
+  g_signal_connect(m_area, "button-release-event", G_CALLBACK(onButtonSignal), this);
+  g_signal_connect(m_area, "motion-notify-event", G_CALLBACK(onMotionSignal), this);
+  g_signal_connect(m_area, "scroll-event", G_CALLBACK(onScrollSignal), this);
   g_signal_connect(m_window, "key-press-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "key-release-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusSignal), this);
@@ -791,10 +840,42 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
     if (h->subscription(r, groups) && (groups & HANDLE_KEY) && h->on_key(r, keyval, down))
       return true;
   }
+  // The scripts get the key as its X keysym (GDK's key values are keysyms)
+  // with the modifiers and, for a character key, its character.
+  if (m_vm) {
+    value data = value::make_map();
+    data.set_item("keyCode", value(static_cast<int>(keyval)));
+    data.set_item("shiftKey", value((modifiers & GDK_SHIFT_MASK) != 0));
+    data.set_item("ctrlKey", value((modifiers & GDK_CONTROL_MASK) != 0));
+    data.set_item("altKey", value((modifiers & GDK_MOD1_MASK) != 0));
+    data.set_item("metaKey", value((modifiers & (GDK_SUPER_MASK | GDK_META_MASK)) != 0));
+    const gunichar c = gdk_keyval_to_unicode(keyval);
+    data.set_item("charCode", value(static_cast<int>(c <= 0xFFFF ? c : 0)));
+    UIEvent ev;
+    ev.code = EventCustom;
+    ev.name = down ? "keydown" : "keyup";
+    ev.data = &data;
+    r->addRef();
+    const bool handled = deliver(r, ev);
+    r->release();
+    return handled;
+  }
   return false;
 }
 
-void EngineWindow::onButton(int x, int y) {
+namespace {
+value pointerData(int x, int y, int rootX, int rootY, unsigned button) {
+  value data = value::make_map();
+  data.set_item("x", value(x));
+  data.set_item("y", value(y));
+  data.set_item("screenX", value(rootX));
+  data.set_item("screenY", value(rootY));
+  data.set_item("button", value(static_cast<int>(button)));
+  return data;
+}
+} // namespace
+
+void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY) {
   flush();
   uint32_t uid = m_renderer->elementAt(x, y);
   DomNode* n = byUid(uid);
@@ -806,14 +887,34 @@ void EngineWindow::onButton(int x, int y) {
   // The focus events' listeners may change the document under the click.
   n->addRef();
   m_inputs->onClick(n, x, y);
-  value data = value::make_map();
-  data.set_item("x", value(x));
-  data.set_item("y", value(y));
+  value data = pointerData(x, y, rootX, rootY, button);
   UIEvent ev;
   ev.code = EventCustom;
-  ev.name = "click";
+  ev.name = "mousedown";
   ev.data = &data;
   if (n->window == this) deliver(n, ev);
+  ev.name = "click";
+  if (n->window == this) deliver(n, ev);
+  n->release();
+}
+
+void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int rootY, unsigned button,
+                             double deltaX, double deltaY) {
+  if (!m_vm) return;
+  flush();
+  DomNode* n = byUid(m_renderer->elementAt(x, y));
+  if (!n || n->window != this) return;
+  n->addRef();
+  value data = pointerData(x, y, rootX, rootY, button);
+  if (deltaX != 0 || deltaY != 0) {
+    data.set_item("deltaX", value(deltaX));
+    data.set_item("deltaY", value(deltaY));
+  }
+  UIEvent ev;
+  ev.code = EventCustom;
+  ev.name = name;
+  ev.data = &data;
+  deliver(n, ev);
   n->release();
 }
 
@@ -1030,6 +1131,20 @@ void EngineWindow::installNatives() {
                 if (!n || !self->m_renderer->box(n->uid, x, y, w, h)) return value::null();
                 value out = value::make_array();
                 for (int i : {x, y, w, h})
+                  out.append(value(i));
+                return out;
+              }));
+  // The element's box on the screen (root window coordinates).
+  ui.set_item("rootBox", fn([self, node, arg](unsigned c, const value* v) {
+                DomNode* n = node(arg(c, v, 0));
+                int x, y, w, h;
+                self->flush();
+                if (!n || !self->m_renderer->box(n->uid, x, y, w, h)) return value::null();
+                int ox = 0, oy = 0;
+                if (GdkWindow* gw = self->m_area ? gtk_widget_get_window(self->m_area) : nullptr)
+                  gdk_window_get_origin(gw, &ox, &oy);
+                value out = value::make_array();
+                for (int i : {x + ox, y + oy, w, h})
                   out.append(value(i));
                 return out;
               }));

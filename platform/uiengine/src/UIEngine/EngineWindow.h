@@ -153,7 +153,11 @@ public:
   void onDraw(cairo_t* cr);
   void onSize(int width, int height);
   bool onKey(unsigned keyval, bool down, unsigned modifiers = 0);
-  void onButton(int x, int y);
+  void onButton(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0);
+  // Pointer events for the element scripts ("mouseup", "mousemove",
+  // "wheel"), with window and root (screen) coordinates.
+  void onPointer(const char* name, int x, int y, int rootX, int rootY, unsigned button,
+                 double deltaX = 0, double deltaY = 0);
   void onDestroyed();
   void onFocusChange(bool in);
   // The focus and the text inputs of the document.

@@ -34,33 +34,48 @@
 
   Element.prototype = {
     get tagName() { return ui.tag(this.__id); },
-    get id() { var v = ui.attr(this.__id, 'id'); return v === null ? '' : v; },
+    get id() {
+      var v = ui.attr(this.__id, 'id');
+      return v === null ? '' : v;
+    },
     get parentElement() { return wrap(ui.parent(this.__id)); },
     get children() { return wrapAll(ui.children(this.__id)); },
     get textContent() { return ui.text(this.__id); },
     set textContent(t) { ui.setText(this.__id, String(t)); },
-    getAttribute: function (n) { return ui.attr(this.__id, String(n)); },
-    setAttribute: function (n, v) { ui.setAttr(this.__id, String(n), String(v)); },
-    removeAttribute: function (n) { ui.setAttr(this.__id, String(n), null); },
-    hasAttribute: function (n) { return ui.attr(this.__id, String(n)) !== null; },
-    getStyle: function (n) { return ui.style(this.__id, String(n)); },
-    setStyle: function (n, v) { ui.setStyle(this.__id, String(n), v === null || v === undefined ? null : String(v)); },
-    querySelector: function (s) { return wrap(ui.select(this.__id, String(s), false)); },
-    querySelectorAll: function (s) { return wrapAll(ui.select(this.__id, String(s), true)); },
-    appendChild: function (c) { ui.insert(this.__id, idOf(c), -1); return c; },
-    insertChild: function (c, at) { ui.insert(this.__id, idOf(c), at | 0); return c; },
-    remove: function () { ui.remove(this.__id); },
-    box: function () { return ui.box(this.__id); },
+    getAttribute : function(n) { return ui.attr(this.__id, String(n)); },
+    setAttribute : function(n, v) { ui.setAttr(this.__id, String(n), String(v)); },
+    removeAttribute : function(n) { ui.setAttr(this.__id, String(n), null); },
+    hasAttribute : function(n) { return ui.attr(this.__id, String(n)) !== null; },
+    getStyle : function(n) { return ui.style(this.__id, String(n)); },
+    setStyle : function(
+        n,
+        v) { ui.setStyle(this.__id, String(n), v === null || v === undefined ? null : String(v)); },
+    querySelector : function(s) { return wrap(ui.select(this.__id, String(s), false)); },
+    querySelectorAll : function(s) { return wrapAll(ui.select(this.__id, String(s), true)); },
+    appendChild : function(c) {
+      ui.insert(this.__id, idOf(c), -1);
+      return c;
+    },
+    insertChild : function(c, at) {
+      ui.insert(this.__id, idOf(c), at | 0);
+      return c;
+    },
+    remove : function() { ui.remove(this.__id); },
+    box : function() { return ui.box(this.__id); },
+    // The box on the screen: [x, y, width, height] in root coordinates.
+    rootBox : function() { return ui.rootBox(this.__id); },
     // An input's current text (other elements: their "value" attribute).
     get value() { return ui.inputValue(this.__id); },
     set value(v) { ui.setInputValue(this.__id, v === null || v === undefined ? '' : String(v)); },
-    focus: function () { return ui.focus(this.__id); },
-    blur: function () { if (ui.focusedId() === this.__id) ui.focus(0); },
-    addEventListener: function (name, fn) {
+    focus : function() { return ui.focus(this.__id); },
+    blur : function() {
+      if (ui.focusedId() === this.__id) ui.focus(0);
+    },
+    addEventListener : function(name, fn) {
       var l = listeners[this.__id] || (listeners[this.__id] = {});
       (l[name] || (l[name] = [])).push(fn);
     },
-    removeEventListener: function (name, fn) {
+    removeEventListener : function(name, fn) {
       var l = listeners[this.__id], list = l && l[name];
       if (!list) return;
       var i = list.indexOf(fn);
@@ -69,14 +84,14 @@
     // Shows the element in a window of its own against the anchor (null:
     // the view): placement a keypad digit (2 below by default), mode an
     // ElementWindow value (POPUP by default).
-    popup: function (anchor, placement, mode) {
+    popup : function(anchor, placement, mode) {
       return ui.popup(this.__id, idOf(anchor), placement === undefined ? 2 : placement | 0,
                       mode === undefined ? 1 : mode | 0);
     },
-    closePopup: function () { return ui.closePopup(this.__id); },
+    closePopup : function() { return ui.closePopup(this.__id); },
     get isPopupShown() { return ui.popupShown(this.__id); },
-    postEvent: function (name, data) { ui.post(this.__id, String(name), data); },
-    sendEvent: function (name, data) { return ui.send(this.__id, String(name), data); }
+    postEvent : function(name, data) { ui.post(this.__id, String(name), data); },
+    sendEvent : function(name, data) { return ui.send(this.__id, String(name), data); }
   };
   Element.prototype.on = Element.prototype.addEventListener;
 

@@ -90,8 +90,10 @@ cairo_surface_t* bitmap::prepare_surface(GdkWindow* similar) {
                                                         m_height, m_width * 4);
       }
     } else {
-      m_surface = cairo_image_surface_create_for_data(m_own.data(), CAIRO_FORMAT_ARGB32, m_width,
-                                                      m_height, m_width * 4);
+      // An opaque picture's fourth byte is not alpha (pushed 32-bit frames).
+      m_surface = cairo_image_surface_create_for_data(
+          m_own.data(), is_opaque() ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, m_width, m_height,
+          m_width * 4);
     }
   }
   if (m_shared) {

@@ -142,6 +142,9 @@ bool zero_video_ctl::start_streaming(int width, int height, int color_space,
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   m_boundId.store(kUnbound, std::memory_order_release);
   auto* b = new gool::bitmap(width, height, false);
+  // Screen captures leave the fourth byte as the X server gives it (often
+  // 0): 32-bit frames are pictures without transparency.
+  if (color_space == sciter::COLOR_SPACE_RGB32) b->set_opaque(true);
   m_frame = b;
   b->release();
   m_colorSpace = color_space;
@@ -308,6 +311,25 @@ void zero_video_ctl::stopAnimation() {
 } // namespace html
 
 namespace sciter {
+
+const char* video_event_name(unsigned code) {
+  switch (code) {
+  case VIDEO_CURSOR_POSITION:
+    return "cursorposition";
+  case VIDEO_CURSOR_IMAGE:
+    return "cursorimage";
+  default:
+    return nullptr;
+  }
+}
+
+bool post_video_event(HELEMENT he, unsigned code, const value& data) {
+  UIEvent ev;
+  ev.code = code;
+  ev.name = video_event_name(code);
+  ev.data = &data;
+  return SciterPostEvent(he, ev);
+}
 
 video_factory::video_factory() : behavior_factory("video") {}
 

@@ -39,10 +39,22 @@ enum : unsigned {
   VIDEO_BIND_RQ = 0xD4, // reason: null, then the video_destination*
 };
 
+// Element events of a shared screen's cursor, posted by its producer from
+// its own thread with their data: the positions (1257) and the picture
+// (1258). The scripts hear them as "cursorposition" and "cursorimage".
+enum : unsigned {
+  VIDEO_CURSOR_POSITION = 1257,
+  VIDEO_CURSOR_IMAGE = 1258,
+};
+// The script name of a video event code (null for other codes).
+const char* video_event_name(unsigned code);
+// Queues the event with a copy of its data for the element; any thread.
+bool post_video_event(HELEMENT he, unsigned code, const value& data);
+
 enum COLOR_SPACE : unsigned {
   COLOR_SPACE_UNKNOWN = 0,
   COLOR_SPACE_I420 = 2,
-  COLOR_SPACE_RGB32 = 8, // premultiplied ARGB words, bytes B G R A
+  COLOR_SPACE_RGB32 = 8, // 32-bit words, bytes B G R x: drawn opaque (x is not read)
 };
 
 // What native code drives an element's video through. Any thread.

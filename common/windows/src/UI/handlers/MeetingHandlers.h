@@ -3,10 +3,10 @@
 // The script handlers the native windows own, as the windows use them: each
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
-// the hooks its window calls. The session, VoIP, attendee, chat, video,
-// devices, device-check and preferences handlers and the cache manager are
-// complete (their own headers); the others are declared here until their
-// own parts complete them.
+// the hooks its window calls. The session, VoIP, screen-sharing, attendee,
+// chat, video, devices, device-check and preferences handlers and the cache
+// manager are complete (their own headers); the others are declared here
+// until their own parts complete them.
 
 #include "UI/IUserInterfaceHost.h"
 #include "UI/handlers/AttendeeUI.h"
@@ -15,6 +15,7 @@
 #include "UI/handlers/DevicesCheckUI.h"
 #include "UI/handlers/DevicesUI.h"
 #include "UI/handlers/PreferencesUI.h"
+#include "UI/handlers/ScreenSharingUI.h"
 #include "UI/handlers/SessionUI.h"
 #include "UI/handlers/VideoUI.h"
 #include "UI/handlers/VoIPUI.h"
@@ -33,12 +34,6 @@ private:                                                                        
   IUserInterfaceHost* m_host;                                                                      \
                                                                                                    \
 public:
-
-class CScreenSharingUI {
-public:
-  VX_SCRIPT_HANDLER(CScreenSharingUI)
-  void detached();
-};
 
 class CAttendeeListUI {
 public:

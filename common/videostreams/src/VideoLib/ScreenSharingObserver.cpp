@@ -1,0 +1,134 @@
+// The desktop capture's listener while presenting: the shared area and the
+// one-shot frame requests.
+
+#include "VideoLib/ScreenSharingObserver.h"
+
+#include "KVXScreenImage.h"
+#include "Log/Log.h"
+#include "SDK/SdkAPI.h"
+#include "Utils/HRClock.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <atomic>
+
+namespace {
+
+uint64_t observerHrClock() {
+  return Utils::HRClock::msec64();
+}
+std::atomic<ScreenSharingObserver::Clock> g_observerClock{&observerHrClock};
+
+boost::shared_ptr<tvrq::capture::ScreenCapture> observerFacadeCapture() {
+  return SdkAPI::instance()->screenCapture();
+}
+std::atomic<ScreenSharingObserver::CaptureSource> g_observerCapture{&observerFacadeCapture};
+
+boost::shared_ptr<tvrq::capture::ScreenCapture> capture() {
+  return g_observerCapture.load()();
+}
+
+} // namespace
+
+void ScreenSharingObserver::setCaptureSource(CaptureSource source) {
+  g_observerCapture.store(source ? source : &observerFacadeCapture);
+}
+
+void ScreenSharingObserver::setClock(Clock clock) {
+  g_observerClock.store(clock ? clock : &observerHrClock);
+}
+
+uint32_t ScreenSharingObserver::now() {
+  return static_cast<uint32_t>(g_observerClock.load()());
+}
+
+ScreenSharingObserver::ScreenSharingObserver() = default;
+
+ScreenSharingObserver::~ScreenSharingObserver() = default;
+
+void ScreenSharingObserver::start() {
+  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  if (m_started) return;
+  m_started = true;
+  m_listening = false;
+}
+
+void ScreenSharingObserver::stop() {
+  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  if (!m_started) return;
+  m_started = false;
+  m_listening = false;
+  if (boost::shared_ptr<tvrq::capture::ScreenCapture> c = capture()) c->removeListener(this);
+  m_request.clear();
+  m_requestOwner = nullptr;
+}
+
+void ScreenSharingObserver::attach() {
+  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  if (!m_started || m_listening) return;
+  m_listening = true;
+  if (boost::shared_ptr<tvrq::capture::ScreenCapture> c = capture()) c->addListener(this);
+}
+
+std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
+  attach();
+  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  return {m_left, m_top, m_right, m_bottom};
+}
+
+void ScreenSharingObserver::requestFrame(const FrameRequest& request, const void* owner) {
+  attach();
+  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  m_request = request;
+  m_requestOwner = owner;
+}
+
+void ScreenSharingObserver::dropFrameRequest(const void* owner) {
+  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  if (m_request.empty() || m_requestOwner != owner) return;
+  m_request.clear();
+  m_requestOwner = nullptr;
+}
+
+bool ScreenSharingObserver::isReadyForDC() {
+  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  if (!m_request.empty()) return true;
+  return static_cast<uint32_t>(now() - m_lastImage.load()) > m_interval;
+}
+
+void ScreenSharingObserver::onKVXDCTImageCaptured(const KVXScreenImage* image, uint32_t) {
+  if (!image) return;
+  {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    if (image->cropLeft != m_left || image->cropTop != m_top || image->cropRight != m_right ||
+        image->cropBottom != m_bottom) {
+      m_left = image->cropLeft, m_top = image->cropTop, m_right = image->cropRight,
+      m_bottom = image->cropBottom;
+      VXLOG(Log::INF, "Shared area updated to {%d, %d, %d, %d}", m_left, m_top, m_right - m_left,
+            m_bottom - m_top);
+    }
+    if (!m_request.empty()) {
+      // Each request is served by exactly one image.
+      FrameRequest request;
+      request.swap(m_request);
+      m_requestOwner = nullptr;
+      request(image);
+    }
+  }
+  m_lastImage.store(now());
+}
+
+bool ScreenSharingObserver::isStarted() {
+  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  return m_started;
+}
+
+bool ScreenSharingObserver::isListening() {
+  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  return m_listening;
+}
+
+bool ScreenSharingObserver::hasPendingRequest() {
+  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  return !m_request.empty();
+}

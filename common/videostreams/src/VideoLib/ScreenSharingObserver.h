@@ -1,0 +1,71 @@
+#pragma once
+
+// The process-wide listener of the desktop capture while the user presents:
+// which area of the desktop is shared (the scripts' getSharedArea) and, on
+// request, one captured image of it. It joins the capture's listeners only
+// when first asked for either, asks for an image at most once a second, or
+// at once while a frame request waits, and leaves when presenting stops.
+//
+// The frame request runs on the desktop-capture thread with the observer's
+// lock held: it must not call the observer and must hand UI work to the UI
+// thread.
+
+#include "Singleton.h"
+#include "proxies/ScreenCaptureProxy.h"
+
+#include <boost/function.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class ScreenSharingObserver : public tvrq::Singleton<ScreenSharingObserver>,
+                              public tvrq::capture::ScreenCaptureListener {
+public:
+  typedef boost::function<void(const KVXScreenImage*)> FrameRequest;
+  static constexpr uint32_t kCaptureInterval = 1000;
+
+  ScreenSharingObserver();
+  ~ScreenSharingObserver() override;
+
+  // UI thread.
+  void start();
+  void stop();
+  // Attaches to the screen capture when not attached yet; the shared area
+  // as left, top, right, bottom.
+  std::array<int32_t, 4> getSharedArea();
+  // Replaces a pending request (the older one is never called); owner
+  // names who asked.
+  void requestFrame(const FrameRequest& request, const void* owner = nullptr);
+  // Drops the pending request when that owner made it.
+  void dropFrameRequest(const void* owner);
+
+  // The capture thread.
+  bool isReadyForDC() override;
+  void onKVXDCTImageCaptured(const KVXScreenImage* image, uint32_t ms) override;
+
+  bool isStarted();
+  bool isListening();
+  bool hasPendingRequest();
+
+  // The millisecond clock (Utils::HRClock::msec64 unless set; tests set theirs).
+  typedef uint64_t (*Clock)();
+  static void setClock(Clock clock);
+  // Where the screen capture comes from (the SDK facade's unless set).
+  typedef boost::shared_ptr<tvrq::capture::ScreenCapture> (*CaptureSource)();
+  static void setCaptureSource(CaptureSource source);
+
+private:
+  void attach();
+  static uint32_t now();
+
+  boost::shared_mutex m_lock;
+  const uint32_t m_interval = kCaptureInterval;
+  std::atomic<uint32_t> m_lastImage{0};
+  int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
+  FrameRequest m_request;
+  const void* m_requestOwner = nullptr;
+  bool m_started = false;
+  bool m_listening = false;
+};
