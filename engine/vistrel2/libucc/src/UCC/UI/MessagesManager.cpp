@@ -37,6 +37,7 @@ void* vp(const void* p) {
 // ---------------------------------------------------------------- history
 
 MessagesHistory::~MessagesHistory() {
+  m_upperValid = false;
   byTs.clear();
   while (AMessage* m = head) {
     head = m->newer;
@@ -55,7 +56,11 @@ void MessagesHistory::link(AMessage* m, AMessage* after) {
   // message, one just received): the index's end is then the place,
   // without a search.
   const bool last = !m->newer && (byTs.empty() || std::prev(byTs.end())->first <= m->ts);
-  const auto hint = last ? byTs.end() : byTs.upper_bound(m->ts);
+  // An approval has just looked up this stamp's place (findPosition) and
+  // nothing changed since: the same place without a second search.
+  const bool known = !last && m_upperValid && m_upperTs == m->ts;
+  const auto hint = last ? byTs.end() : known ? m_upper : byTs.upper_bound(m->ts);
+  m_upperValid = false;
   if (m_spare) {
     // The index node the last unlink let go of (an approval takes a message
     // out and puts it back under its new stamp): no allocation.
@@ -69,8 +74,8 @@ void MessagesHistory::link(AMessage* m, AMessage* after) {
 }
 
 void MessagesHistory::unlink(AMessage* m) {
-  auto range = byTs.equal_range(m->ts);
-  for (auto it = range.first; it != range.second; ++it)
+  m_upperValid = false;
+  for (auto it = byTs.lower_bound(m->ts); it != byTs.end() && it->first == m->ts; ++it)
     if (it->second == m) {
       if (m_spare)
         byTs.erase(it);
@@ -86,6 +91,9 @@ void MessagesHistory::unlink(AMessage* m) {
 AMessage* MessagesHistory::findPosition(UCP::Timestamp ts) const {
   if (!count || ts < firstTS) return nullptr;
   auto it = byTs.upper_bound(ts);
+  m_upper = it;
+  m_upperTs = ts;
+  m_upperValid = true;
   return it == byTs.begin() ? nullptr : std::prev(it)->second;
 }
 
@@ -105,8 +113,10 @@ void MessagesHistory::putPendingMessage(AMessage* m) {
 }
 
 AMessage* MessagesHistory::findMessage(UCP::Timestamp ts) const {
-  auto range = byTs.equal_range(ts);
-  return range.first == range.second ? nullptr : std::prev(range.second)->second;
+  auto it = byTs.upper_bound(ts);
+  if (it == byTs.begin()) return nullptr;
+  --it;
+  return it->first == ts ? it->second : nullptr;
 }
 
 AMessage* MessagesHistory::lastCompletedMessage() const {

@@ -65,6 +65,10 @@ private:
   Index byTs;
   // One index node kept from the last unlink for the next link.
   Index::node_type m_spare;
+  // The last findPosition's upper bound, until the index changes.
+  mutable Index::const_iterator m_upper;
+  mutable UCP::Timestamp m_upperTs = 0;
+  mutable bool m_upperValid = false;
 };
 
 class ChatMessagesManager {
