@@ -152,12 +152,14 @@ void SendMessageAction::fillUCCMessage(const AMessage* m, ChatMessage& out) {
 
 void SendMessageAction::doExec(BaseChat* c) {
   failed = false;
-  sentText = message->text;
-  sentMeta = message->meta;
-  sentAppMeta = message->appMeta;
   ChatMessage m;
   fillUCCMessage(message, m);
   const uint32_t id = c->sendMessage(m);
+  // The snapshots are what went out: the packet is made, so the copies made
+  // for it are taken over instead of copying the message a second time.
+  sentText = std::move(m.text);
+  sentMeta = std::move(m.data);
+  sentAppMeta = std::move(m.linkPreview);
   const uint32_t mine = ++run;
   RequestTrackersMap* rtm = chat ? chat->netClient->ui_rtm() : nullptr;
   if (!rtm || !id) {
