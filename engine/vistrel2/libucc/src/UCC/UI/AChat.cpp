@@ -657,8 +657,13 @@ void AChat::onActionDone(ChatAction* a) {
   unlinkAction(a);
   // A finished message action is no longer its message's: a later edit
   // gets an action of its own (the finished one may live on in a tracker).
-  if (ChatMessageAction* m = dynamic_cast<ChatMessageAction*>(a))
+  // The two message actions are known by their class names (compared as
+  // pointers, as findAction does), which costs no dynamic_cast a message.
+  if (a->className == SendMessageAction::s_className ||
+      a->className == TransactionAction::s_className) {
+    ChatMessageAction* m = static_cast<ChatMessageAction*>(a);
     if (m->message->action == a) m->message->action = nullptr;
+  }
   a->release();
 }
 

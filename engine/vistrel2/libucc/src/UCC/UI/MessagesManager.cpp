@@ -377,7 +377,9 @@ AMessage* ChatMessagesManager::sendMessage(const SendMessageInfo& info, bool sta
 }
 
 bool ChatMessagesManager::isSendMsgLocked(AMessage* m) const {
-  if (!m->isPending()) return false;
+  // Only a pre-processor still at work holds a message back: with none, no
+  // walk over the messages on their way.
+  if (!m->isPending() || !ppFirst) return false;
   for (AMessage* p = history.firstPendingMessage(); p; p = p->newer) {
     if (!p->action && mpp4Message(p)) return true;
     if (p == m) break;
