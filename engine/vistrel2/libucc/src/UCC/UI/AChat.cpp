@@ -772,25 +772,30 @@ void AChat::onClientReady() {
 
 // ---------------------------------------------------------------- sending
 
+void AChat::fillSendInfo(SendMessageInfo& si, AMessage* quoted, const std::string* quoteText,
+                         uint64_t toUID, const std::string& toGuest, int32_t markBit) {
+  if (quoted) {
+    si.quoted = quoted;
+    si.quoteText = quoteText ? *quoteText : quoted->text;
+  }
+  AClient* ui = netClient->uiClient;
+  if (toUID) {
+    si.toUID = toUID;
+    AUser* u =
+        ui && ui->usersList ? ui->usersList->findByUID(toUID, AUsersList::RegularOnly) : nullptr;
+    if (u) si.toName = u->info->info.displayName;
+  } else if (!toGuest.empty()) {
+    si.toGuest = toGuest;
+    if (AGuest* g = findGuest(toGuest)) si.toName = g->info->name;
+  } else if (markBit >= 0) {
+    si.markBit = markBit;
+  }
+}
+
 void AChat::sendMessage(SendMessageRequest& r) {
   typingUntil = typingSentUntil = 0;
   SendMessageInfo si(this, r.text);
-  if (r.quoted) {
-    si.quoted = r.quoted.get();
-    si.quoteText = r.quoteText;
-  }
-  AClient* ui = netClient->uiClient;
-  if (r.toUID) {
-    si.toUID = r.toUID;
-    AUser* u =
-        ui && ui->usersList ? ui->usersList->findByUID(r.toUID, AUsersList::RegularOnly) : nullptr;
-    if (u) si.toName = u->info->info.displayName;
-  } else if (!r.toGuest.empty()) {
-    si.toGuest = r.toGuest;
-    if (AGuest* g = findGuest(r.toGuest)) si.toName = g->info->name;
-  } else if (r.markBit >= 0) {
-    si.markBit = r.markBit;
-  }
+  fillSendInfo(si, r.quoted.get(), &r.quoteText, r.toUID, r.toGuest, r.markBit);
   RefObj::Ptr<AChat> hold(this);
   AMessage* m = messages.sendMessage(si, r.files.empty());
   r.message = RefObj::Ptr<AMessage>(m);
@@ -814,48 +819,31 @@ AttachmentUploader* AChat::sendFiles(const std::vector<std::string>& paths, uint
   return messages.sendFiles(paths, kind, name);
 }
 
+// The short forms hand their text on as it stands, with no request to copy
+// it into: one copy less for every message sent.
 AMessage* AChat::sendMessage(const std::string& text, AMessage* quoted,
                              const std::string& quoteText) {
-  SendMessageRequest r;
-  r.text = text;
-  if (quoted) {
-    if (quoteText.empty())
-      r.setQuoted(quoted);
-    else
-      r.setQuoted(quoted, quoteText);
-  }
-  sendMessage(r);
-  return r.message.get();
+  return sendMessageTo(0, text, quoted, quoteText);
 }
 
 AMessage* AChat::sendMessageTo(uint64_t uid, const std::string& text, AMessage* quoted,
                                const std::string& quoteText) {
-  SendMessageRequest r;
-  r.text = text;
-  r.toUID = uid;
-  if (quoted) {
-    if (quoteText.empty())
-      r.setQuoted(quoted);
-    else
-      r.setQuoted(quoted, quoteText);
-  }
-  sendMessage(r);
-  return r.message.get();
+  typingUntil = typingSentUntil = 0;
+  SendMessageInfo si(this, text);
+  fillSendInfo(si, quoted, quoteText.empty() ? nullptr : &quoteText, uid, std::string(), -1);
+  RefObj::Ptr<AChat> hold(this);
+  RefObj::Ptr<AMessage> keepQuoted(quoted);
+  return messages.sendMessage(si, true);
 }
 
 AMessage* AChat::sendMessageTo(const std::string& recipient, const std::string& text,
                                AMessage* quoted, const std::string& quoteText) {
-  SendMessageRequest r;
-  r.text = text;
-  r.toGuest = recipient;
-  if (quoted) {
-    if (quoteText.empty())
-      r.setQuoted(quoted);
-    else
-      r.setQuoted(quoted, quoteText);
-  }
-  sendMessage(r);
-  return r.message.get();
+  typingUntil = typingSentUntil = 0;
+  SendMessageInfo si(this, text);
+  fillSendInfo(si, quoted, quoteText.empty() ? nullptr : &quoteText, 0, recipient, -1);
+  RefObj::Ptr<AChat> hold(this);
+  RefObj::Ptr<AMessage> keepQuoted(quoted);
+  return messages.sendMessage(si, true);
 }
 
 void AChat::editMessage(AMessage* m, const std::string& text) {

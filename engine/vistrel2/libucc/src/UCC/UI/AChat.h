@@ -40,6 +40,7 @@ class MDSTask;
 class NetClient;
 class SendMessageRequest;
 struct MessageInfo;
+struct SendMessageInfo;
 
 class AChat : public RefObj {
 public:
@@ -213,6 +214,10 @@ public:
   static constexpr uint32_t kMaxPeerTypingSeconds = 300;
 
 private:
+  // What every form of sending puts into the message: the quote (the quoted
+  // message's text when the caller gave none) and the recipient.
+  void fillSendInfo(SendMessageInfo& info, AMessage* quoted, const std::string* quoteText,
+                    uint64_t toUID, const std::string& toGuest, int32_t markBit);
   void onOpenProgress(const ProgressStatus& status);
   void onStartProgress(const ProgressStatus& status);
   void appendMember(AMember* m);
