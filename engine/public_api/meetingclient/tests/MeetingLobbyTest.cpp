@@ -284,6 +284,10 @@ TEST_F(MeetingLobbyTest, AStopThatRunsOutOfTimeKeepsTheLobbyStartedAndTheService
   ASSERT_TRUE(sdk()->start());
   make();
   ASSERT_TRUE(lobby->start(nullptr));
+  // The test holds the session meanwhile: released under the latch, its
+  // destructor's clean-up would wait out its own 5 s for the I/O thread.
+  boost::shared_ptr<tvrq::MeetingClientSession> held = lobby->getSession().lock();
+  ASSERT_TRUE(held);
   proxy().set_wait_timeout(0s);
   LogTest::ScopedCapture cap(Log::INF | Log::FLT);
   {
@@ -335,6 +339,7 @@ TEST_F(MeetingLobbyTest, AStopThatRunsOutOfTimeKeepsTheLobbyStartedAndTheService
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_LE(2u, stopped);
+  held.reset();
   io->drain();
   EXPECT_FALSE(kvx::VoIPService::isRunning());
 }
@@ -513,7 +518,8 @@ TEST_F(MeetingClientModuleTest, TheConfigurationForwardsToTheLobbyAndGoesQuietAf
   // with the error text at FLT.
   const int playout = config->getNumberOfPlayoutDevices();
   const int record = config->getNumberOfRecordDevices();
-  EXPECT_EQ(static_cast<int>(kvx::VoIPService::current()->playoutDevices().size()), playout) << "the voice engine's list";
+  EXPECT_EQ(static_cast<int>(kvx::VoIPService::current()->playoutDevices().size()), playout)
+      << "the voice engine's list";
   EXPECT_EQ(kvx::VoIPService::current()->defaultPlayoutDevice(), config->getDefaultPlayoutDevice());
   {
     LogTest::ScopedCapture cap(Log::FLT);
