@@ -84,6 +84,9 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
     m_painter.reset();
     return;
   }
+  // Counters of different painters are unrelated: a painter that replaces
+  // another always shows, whatever its counter.
+  const bool samePainter = m_painter.get() == painter.get();
   m_painter = painter;
   int32_t W = 0, H = 0, C = 0;
   {
@@ -92,7 +95,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
     H = m_painter->picture().pixels().height;
     C = static_cast<int32_t>(m_painter->changeCounter());
   }
-  if (C == m_lastChangeCount) return;
+  if (samePainter && C == m_lastChangeCount) return;
   m_lastChangeCount = C;
   tvrq::types::Rect R{0, 0, W, H};
   // A viewer sees the whiteboard clipped to the area the presenter shares.

@@ -296,6 +296,17 @@ TEST_F(WhiteboardStream, AfterStopAndStartThePictureComesBackWithTheNextChange) 
   EXPECT_EQ((std::vector<std::string>{"restarted 500 120x80"}), observer.take());
 }
 
+TEST_F(WhiteboardStream, ANewPainterShowsWhateverItsCounter) {
+  // A fresh painter's counter equals the fresh stream's last count (0):
+  // it is another painter, so its picture shows all the same.
+  RefObj::Ptr<WhiteBoard::Painter> p = painter(64, 48);
+  stream->requestUpdate(p);
+  EXPECT_EQ((std::vector<std::string>{"restarted 500 64x48"}), observer.take());
+  std::vector<uint32_t> out;
+  EXPECT_TRUE(draw(out));
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint32_t px) { return px == 0xFFFFFFFFu; }));
+}
+
 TEST_F(WhiteboardStream, AFillThatNoLongerFitsCopiesNothing) {
   RefObj::Ptr<WhiteBoard::Painter> p = painter(100, 100);
   scribble(p, 10, 10);

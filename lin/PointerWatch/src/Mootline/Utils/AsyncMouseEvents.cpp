@@ -60,7 +60,11 @@ void AsyncMouseEventsLin::stop() {
 
 void AsyncMouseEventsLin::onX11Connected() {
   if (!Lin::hasXTestAndXInput2(display, &_xiOpcode)) return;
-  Lin::selectXInput2Events(display, root, {XI_Motion});
+  // Motion events go to the window under the pointer (and stop at the first
+  // that a client selected them on: any GTK window, ours too); raw motion
+  // reaches the root's listeners wherever the pointer is, and the position
+  // is then asked for.
+  Lin::selectXInput2Events(display, root, {XI_Motion, XI_RawMotion});
 }
 
 void AsyncMouseEventsLin::onX11Event(XEvent* event) {
@@ -70,6 +74,13 @@ void AsyncMouseEventsLin::onX11Event(XEvent* event) {
         cookie->evtype == XI_Motion) {
       const XIDeviceEvent* motion = static_cast<const XIDeviceEvent*>(cookie->data);
       notifyMove(static_cast<int>(motion->root_x), static_cast<int>(motion->root_y));
+    } else if (cookie->type == GenericEvent && cookie->extension == _xiOpcode &&
+               cookie->evtype == XI_RawMotion) {
+      Window rootReturn = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      if (XQueryPointer(display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask))
+        notifyMove(rx, ry);
     }
   }
   XFreeEventData(display, cookie);
