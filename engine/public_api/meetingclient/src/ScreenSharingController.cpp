@@ -8,6 +8,8 @@
 #include "Log/Log.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
+#include "RTConstants.h"
+#include "RTNotificationsController.h"
 #include "proxies/NullDelegates.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -536,8 +538,7 @@ void ScreenSharingController::onAttendeeBroadcastStarted(types::SessionId id) {
 
 void ScreenSharingController::onAttendeeBroadcastStopped(types::SessionId id) {
   if (id != 0 && id == getPromotedAttendeeId()) {
-    clearPromotion();
-    m_nProposedDirectorId.store(0);
+    clearPromotionAndDirector();
     notify().screenSharingPromotionStopped(id);
   }
   if (inTheSameSubconference(id, ownId())) return;
@@ -634,26 +635,190 @@ bool ScreenSharingController::inTheSameSubconference(types::SessionId a, types::
   return first->conferenceRoom() == second->conferenceRoom();
 }
 
-// Presenter promotion: the bridge's arbitration is not built yet; these
-// members keep their callers building and change nothing.
+// Presenter promotion.
 
-void ScreenSharingController::promoteAsPresenter(types::SessionId, bool) {}
-void ScreenSharingController::promoteBroadcasting(types::SessionId, types::SessionId) {}
-void ScreenSharingController::sendSharingCommand(const char*, types::SessionId,
-                                                 const std::string&) {}
-void ScreenSharingController::stopBroadcasting(types::SessionId, types::BroadcastRejectReasons) {}
-void ScreenSharingController::cancelBroadcastPromotion() {}
-void ScreenSharingController::stopBroadcastPromotion() {}
-void ScreenSharingController::broadcastPromotionAccepted() {}
-void ScreenSharingController::broadcastPromotionDeclined() {}
-void ScreenSharingController::initiateTakeBackSequence() {}
-void ScreenSharingController::stopPresenter() {}
-void ScreenSharingController::onBroadcastPromoted(types::SessionId, const types::ProposalParams&) {}
-void ScreenSharingController::onAttendeeBroadcastCanceled(types::SessionId) {}
-void ScreenSharingController::onAttendeeBroadcastDenied(types::SessionId) {}
-void ScreenSharingController::onAttendeeBroadcastTimeout(types::SessionId) {}
-void ScreenSharingController::onAttendeeBroadcastHangup(types::SessionId) {}
-void ScreenSharingController::onAttendeeBroadcastRevoked(types::SessionId) {}
+void ScreenSharingController::clearPromotionAndDirector() {
+  clearPromotion();
+  m_nProposedDirectorId.store(0);
+  m_bPromotionAccepted.store(false);
+}
+
+void ScreenSharingController::promoteAsPresenter(types::SessionId target, bool direct) {
+  const types::SessionId own = ownId();
+  setPromoterId(own);
+  promoteBroadcasting(target, direct ? own : 0);
+}
+
+void ScreenSharingController::promoteBroadcasting(types::SessionId target,
+                                                  types::SessionId director) {
+  std::string text = "screensharing";
+  if (director != 0) text += " mode=director,from=" + std::to_string(director);
+  sendSharingCommand(RT_BROADCAST_PROPOSAL_TOKEN, target, text);
+}
+
+void ScreenSharingController::sendSharingCommand(const char* token, types::SessionId id,
+                                                 const std::string& text) {
+  using Handler = void (ScreenSharingController::*)(unsigned, types::RTResponseCodes,
+                                                    const std::string&);
+  if (!token) return;
+  const std::string word = token;
+  Handler handler = nullptr;
+  if (word == RT_BROADCAST_PROPOSAL_TOKEN) {
+    handler = &ScreenSharingController::onPromoteBroadcastingResult;
+  } else if (word == RT_BROADCAST_START_TOKEN) {
+    handler = &ScreenSharingController::onStartBroadcastingResult;
+  } else if (word == RT_BROADCAST_UPDATE_TOKEN) {
+  } else if (word == RT_BROADCAST_REJECT_TOKEN) {
+    if (id == ownId()) handler = &ScreenSharingController::onRejectSelfBroadcastingResult;
+  } else {
+    VXLOG(Log::WRN, "ScreenSharingController::sendSharingCommand unknown command %s", token);
+    return;
+  }
+  const auto rt = m_pMeetingClient ? m_pMeetingClient->getRTNotificationsController() : nullptr;
+  if (!rt) return;
+  const boost::shared_ptr<ScreenSharingController> self = shared_from_this();
+  rt->sendRTCommand(
+      token, std::to_string(id) + " " + text,
+      [self, handler](unsigned cid, types::RTResponseCodes code, const std::string& d) {
+        if (handler) ((*self).*handler)(cid, code, d);
+      },
+      0);
+}
+
+void ScreenSharingController::stopBroadcasting(types::SessionId id,
+                                               types::BroadcastRejectReasons reason) {
+  const types::SessionId own = ownId();
+  const types::SessionId target = id != 0 ? id : own;
+  // Ending one's own broadcast normally needs no word to the bridge.
+  if (reason == types::BroadcastRejectReasons::Normal && id == own) return;
+  sendSharingCommand(RT_BROADCAST_REJECT_TOKEN, target,
+                     "screensharing " + getBroadcastRejectReason(reason));
+}
+
+void ScreenSharingController::cancelBroadcastPromotion() {
+  const types::SessionId promoted = getPromotedAttendeeId();
+  if (promoted == 0) return;
+  setPromoterId(0);
+  stopBroadcasting(promoted, types::BroadcastRejectReasons::Cancelled);
+}
+
+void ScreenSharingController::stopBroadcastPromotion() {
+  const types::SessionId promoted = getPromotedAttendeeId();
+  if (promoted == 0) return;
+  setPromoterId(0);
+  stopBroadcasting(promoted, types::BroadcastRejectReasons::Normal);
+}
+
+void ScreenSharingController::broadcastPromotionAccepted() {
+  VXLOG(Log::EVT, "ScreenSharingController::broadcastPromotionAccepted");
+  m_bPromotionAccepted.store(true);
+  // The new presenter stops viewing the old one; its own stream follows.
+  if (getPresenterId() != 0 && !isPresenter()) performStopSharingSequence(true);
+}
+
+void ScreenSharingController::broadcastPromotionDeclined() {
+  VXLOG(Log::EVT, "ScreenSharingController::broadcastPromotionDeclined");
+  // A declined proposal's director must not get control at a later share of
+  // this client's own.
+  m_nProposedDirectorId.store(0);
+  m_bPromotionAccepted.store(false);
+}
+
+void ScreenSharingController::initiateTakeBackSequence() {
+  clearPromotion();
+  if (!isPresenter()) startBroadcasting(true);
+}
+
+void ScreenSharingController::stopPresenter() {
+  types::SessionId presenter = getPresenterId();
+  if (presenter == 0) presenter = getPreviousPresenter();
+  if (presenter == 0)
+    VXLOG(Log::WRN, "stopPresenter is being applied to invalid session_id=%u", presenter);
+  else if (presenter == ownId())
+    VXLOG(Log::WRN, "stopPresenter is being applied to local session_id=%u", presenter);
+  if (!m_pMeetingClient || m_pMeetingClient->getClientRole() != types::CallRole::Moderator)
+    VXLOG(Log::WRN, "stopPresenter called by non-moderator participant, will be rejected by bridge");
+  stopBroadcasting(presenter, types::BroadcastRejectReasons::Revoke);
+}
+
+void ScreenSharingController::onPromoteBroadcastingResult(unsigned, types::RTResponseCodes code,
+                                                          const std::string&) {
+  if (code == types::RTResponseCodes::Ok) {
+    notify().screenSharingPromotionSuccess();
+    return;
+  }
+  clearPromotion();
+  notify().screenSharingPromotionFailed(static_cast<unsigned>(code));
+}
+
+void ScreenSharingController::onStartBroadcastingResult(unsigned, types::RTResponseCodes code,
+                                                        const std::string&) {
+  if (code != types::RTResponseCodes::Ok)
+    notify().screenSharingPresentingStartFailed(static_cast<unsigned>(code));
+}
+
+void ScreenSharingController::onUpdateBroadcastingResult(unsigned, types::RTResponseCodes,
+                                                         const std::string&) {}
+
+void ScreenSharingController::onRejectSelfBroadcastingResult(unsigned, types::RTResponseCodes code,
+                                                             const std::string&) {
+  if (code != types::RTResponseCodes::Ok && isRunning())
+    notify().screenSharingPresentingStopFailed(static_cast<unsigned>(code));
+}
+
+void ScreenSharingController::onRejectOtherBroadcastingResult(unsigned, types::RTResponseCodes,
+                                                              const std::string&) {}
+
+void ScreenSharingController::onBroadcastPromoted(types::SessionId id,
+                                                  const types::ProposalParams& params) {
+  VXLOG(Log::EVT, "ScreenSharingController::onBroadcastPromoted sessionId = %u mode = %u from = %u",
+        id, static_cast<unsigned>(params.mode), params.from);
+  setPromotedAttendeeId(id);
+  const types::SessionId own = ownId();
+  if (own != 0 && id == own) {
+    // A new proposal replaces the last one, with its director and answer.
+    m_bPromotionAccepted.store(false);
+    m_nProposedDirectorId.store(params.mode == types::ProposalParams::ModeDirector ? params.from
+                                                                                   : 0);
+    notify().screenSharingPromotedAsPresenter(params);
+  } else {
+    notify().screenSharingPresenterProposed(id);
+  }
+}
+
+void ScreenSharingController::onAttendeeBroadcastCanceled(types::SessionId id) {
+  if (id == 0 || id != getPromotedAttendeeId()) return;
+  clearPromotionAndDirector();
+  if (id != ownId()) notify().screenSharingPromotionCanceled(id);
+}
+
+void ScreenSharingController::onAttendeeBroadcastDenied(types::SessionId id) {
+  if (id != 0 && id == getPromotedAttendeeId()) clearPromotionAndDirector();
+  if (id == ownId())
+    notify().screenSharingStartFailed(0);
+  else
+    notify().screenSharingPromotionFailed(0);
+}
+
+void ScreenSharingController::onAttendeeBroadcastTimeout(types::SessionId id) {
+  if (id != 0 && id == getPromotedAttendeeId()) clearPromotionAndDirector();
+  if (id == ownId())
+    notify().screenSharingPromotionAcceptanceTimeout();
+  else
+    notify().screenSharingPromotionTimeout(id);
+}
+
+void ScreenSharingController::onAttendeeBroadcastHangup(types::SessionId id) {
+  if (id == 0 || id != getPresenterId() || getPromotedAttendeeId() == 0) return;
+  clearPromotionAndDirector();
+  notify().screenSharingPromotionStopped(id);
+}
+
+void ScreenSharingController::onAttendeeBroadcastRevoked(types::SessionId id) {
+  if (id == 0 || id != ownId()) return;
+  notify().screenSharingRevoked(id);
+  stopScreenSharing(false);
+}
 
 // Engine callbacks other than received packets.
 
@@ -672,11 +837,15 @@ void ScreenSharingController::onKVXStreamStarted(uint32_t presenterSessionId) {
 void ScreenSharingController::continueStreamStarted(types::SessionId id) {
   resetCursorImage();
   enableDesktopSharing(isDesktopSharingEnabled());
+  // The proposer asked to direct: control is offered once this client's own
+  // stream starts after it accepted the proposal, never to a proposer whose
+  // proposal it declined or did not answer.
   const types::SessionId proposed = m_nProposedDirectorId.load();
-  if (proposed != 0) {
+  if (proposed != 0 && m_bPromotionAccepted.load() && id != 0 && id == ownId()) {
     setDirectorId(0);
     directorPromote(proposed);
     m_nProposedDirectorId.store(0);
+    m_bPromotionAccepted.store(false);
   }
   if (isPausedRaw()) {
     setPaused(false);

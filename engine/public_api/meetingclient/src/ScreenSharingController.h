@@ -184,8 +184,9 @@ public:
   void requestDisplayConfigurationUpdate(bool) {}
   virtual void handleHoldStateChanged(bool) {}
 
-  // Presenter promotion over the bridge: declared members that do nothing
-  // until promotion is built.
+  // Presenter promotion over the bridge (io_context thread). The bridge
+  // arbitrates: proposals and rejections go out as RT commands, outcomes come
+  // back as their results and as the bridge's notifications.
   void promoteAsPresenter(types::SessionId target, bool direct);
   void promoteBroadcasting(types::SessionId target, types::SessionId director);
   void sendSharingCommand(const char* token, types::SessionId id, const std::string& text);
@@ -202,6 +203,19 @@ public:
   virtual void onAttendeeBroadcastTimeout(types::SessionId id);
   virtual void onAttendeeBroadcastHangup(types::SessionId id);
   virtual void onAttendeeBroadcastRevoked(types::SessionId id);
+  // Results of the broadcast commands (command id, response code, text).
+  void onPromoteBroadcastingResult(unsigned id, types::RTResponseCodes code,
+                                   const std::string& text);
+  void onStartBroadcastingResult(unsigned id, types::RTResponseCodes code, const std::string& text);
+  void onUpdateBroadcastingResult(unsigned id, types::RTResponseCodes code,
+                                  const std::string& text);
+  void onRejectSelfBroadcastingResult(unsigned id, types::RTResponseCodes code,
+                                      const std::string& text);
+  void onRejectOtherBroadcastingResult(unsigned id, types::RTResponseCodes code,
+                                       const std::string& text);
+  // Whether this client accepted the proposal addressed to it and has not
+  // yet offered control to the proposed director.
+  bool isPromotionAccepted() const { return m_bPromotionAccepted.load(); }
 
   // The bridge's notifications (io_context thread, known attendees only);
   // virtual for the recording controllers of the notification suites.
@@ -307,6 +321,8 @@ private:
   // of a promotion.
   void onOwnRoomChanged(int room);
   void clearPromotion();
+  // The promotion's ids and the proposed director (with its acceptance).
+  void clearPromotionAndDirector();
 
   std::unique_ptr<Timers> m_pTimers;
   std::atomic<unsigned> m_nStreamPeriodMs{2000};
@@ -328,6 +344,9 @@ private:
   // Read on engine threads too.
   std::atomic<types::SessionId> m_nPreviousPresenterId{0};
   std::atomic<types::SessionId> m_nProposedDirectorId{0};
+  // Control is offered to the proposed director only once this client said
+  // yes to the proposal that named it.
+  std::atomic<bool> m_bPromotionAccepted{false};
   std::atomic<types::SessionId> m_nBroadcastSessionId{0};
   std::atomic<bool> m_bStartPending{false};
   std::atomic<bool> m_bStopping{false};

@@ -607,12 +607,6 @@ TEST(ScreenSharingControllerRows, BridgeNotificationsDriveTheController) {
        {"screenSharingWillStop", "screenSharingStopped", "client media stop"},
        0,
        P},
-      {"a proposal changes nothing until promotion is built",
-       "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=director,from=11",
-       viewing,
-       {},
-       P,
-       P},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
