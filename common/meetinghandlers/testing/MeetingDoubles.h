@@ -116,6 +116,8 @@ public:
   int room = -1, role = 2, extraRole = 2, origin = 0;
   int audioKey = 0;
   unsigned mediaFlags = 1, tags = 0, createTime = 0, level = 0;
+  unsigned speakerState = 0; // a tvrq::ActiveSpeakerState
+  int reaction = 0;
   uint64_t subscription = 0;
   std::string name, phone, called, primary, secondary;
 
@@ -168,7 +170,7 @@ public:
   bool isPassive() const override { return false; }
   bool isActive() const override { return false; }
   tvrq::ActiveSpeakerState getActiveSpeakerState() const override {
-    return tvrq::ActiveSpeakerState::Idle;
+    return static_cast<tvrq::ActiveSpeakerState>(speakerState);
   }
   boost::posix_time::ptime getActiveSpeakerUpdateTime() const override {
     return boost::posix_time::ptime();
@@ -183,7 +185,9 @@ public:
   bool isBroadcaster() const override { return broadcaster; }
   uint32_t getBroadcasterType() const override { return 0; }
   bool isModeratorConsole() const override { return console; }
-  tvrq::types::ReactionType reactionEmoji() const override { return 0; }
+  tvrq::types::ReactionType reactionEmoji() const override {
+    return static_cast<tvrq::types::ReactionType>(reaction);
+  }
   bool hasReaction() const override { return false; }
   bool isInLobby() const override { return lobby; }
 
@@ -337,6 +341,11 @@ public:
   bool hasVoip = true, hasChat = true, hasBroadcast = true, hasRooms = true, hasRecording = true;
   bool hasVideo = true;
   FakeVideo& fakeVideo();
+  // The active-speaker seats the session hands out (none by default).
+  boost::shared_ptr<tvrq::meeting::ActiveSpeakerManager> speakerManager;
+  boost::shared_ptr<tvrq::meeting::ActiveSpeakerManager> getActiveSpeakerManager() override {
+    return speakerManager;
+  }
 
   // Adds (or returns) the attendee of that id.
   FakeAttendee& attendee(tvrq::types::SessionId id);

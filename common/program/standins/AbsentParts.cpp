@@ -12,18 +12,7 @@
 
 #include <boost/thread/locks.hpp>
 
-// ---- script handlers: they handle no call yet ----
-
-#define VX_ABSENT_HANDLER(Class)                                                                   \
-  Class::Class(IUserInterfaceHost* host) : m_host(host) {}                                         \
-  Class::~Class() {}                                                                               \
-  bool Class::on_script_call(HELEMENT, const char*, unsigned, const sciter::value*,                \
-                             sciter::value&) {                                                     \
-    (void)m_host;                                                                                  \
-    return false;                                                                                  \
-  }
-
-VX_ABSENT_HANDLER(CAttendeeListUI)
+// ---- the rooms handler: it handles no call yet ----
 
 CRoomsUI::CRoomsUI() {}
 CRoomsUI::~CRoomsUI() {}

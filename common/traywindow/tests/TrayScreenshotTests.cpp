@@ -11,6 +11,8 @@
 #include "Support/UIFixture.h"
 
 #include "CommandLine/CommandLine.h"
+#include "UI/HostTraits.h"
+#include "UI/UserInterfaceHostImpl.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
@@ -428,10 +430,15 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
     meeting = windows.findWindow("main_window");
     return meeting && gtk_widget_get_mapped(gtk_widget_get_toplevel(meeting));
   }));
+  // The meeting window's handlers raise into its document through the
+  // window's host; a host over the same window raises as they do.
+  struct MeetingWindowHost : UserInterfaceHostImpl<MeetingWindowHost, HostWindowTraits> {
+    GtkWidget* window = nullptr;
+    GtkWidget* hostWindow() const { return window; }
+  } windowHost;
+  windowHost.window = meeting;
   meeting = gtk_widget_get_toplevel(meeting);
-  // The meeting window's own handlers raise into its document.
-  IUserInterfaceHost* host = handlerdoubles::hosts()["CAttendeeListUI"];
-  ASSERT_TRUE(host);
+  IUserInterfaceHost* host = &windowHost;
   value started = value::make_map();
   started.set_item("conferenceNumber", value(123456789));
   host->SendEventSync(u"session.started", started);

@@ -48,27 +48,6 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
 
 } // namespace handlerdoubles
 
-#define VX_HANDLER_DOUBLE(Class, Name) VX_HANDLER_DOUBLE2(Class, Class, Name)
-#define VX_HANDLER_DOUBLE2(Class, Ctor, Name)                                                      \
-  Class::Ctor(IUserInterfaceHost* host) : m_host(host) {                                           \
-    handlerdoubles::built(Name, host);                                                             \
-  }                                                                                                \
-  Class::~Ctor() {                                                                                 \
-    handlerdoubles::calls().push_back(std::string(Name) + " dtor");                                \
-  }                                                                                                \
-  bool Class::on_script_call(HELEMENT, const char* name, unsigned argc, const sciter::value*,      \
-                             sciter::value& result) {                                              \
-    (void)m_host;                                                                                  \
-    return handlerdoubles::offered(Name, name, argc, result);                                      \
-  }
-
-#define VX_HOOK_DOUBLE(Class, Name, Hook)                                                          \
-  void Class::Hook() {                                                                             \
-    handlerdoubles::calls().push_back(std::string(Name) + " " #Hook);                              \
-  }
-
-VX_HANDLER_DOUBLE(CAttendeeListUI, "CAttendeeListUI")
-
 CRoomsUI::CRoomsUI() {
   handlerdoubles::built("CRoomsUI", nullptr);
 }

@@ -48,7 +48,8 @@ std::vector<std::string> doubled(const std::vector<std::string>& v) {
     const std::string cls = c.substr(0, c.find(' '));
     if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI" &&
         cls != "CVideoUI" && cls != "CScreenSharingUI" && cls != "CacheManager" &&
-        cls != "CDevicesUI" && cls != "CDevicesCheckUI" && cls != "CPreferencesUI")
+        cls != "CDevicesUI" && cls != "CDevicesCheckUI" && cls != "CPreferencesUI" &&
+        cls != "CAttendeeListUI")
       out.push_back(c);
   }
   return out;
@@ -116,12 +117,10 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
   const std::vector<std::string> built = doubled(kBuilt);
   ASSERT_GE(calls.size(), built.size());
   EXPECT_EQ(built, std::vector<std::string>(calls.begin(), calls.begin() + built.size()));
-  // Every handler has the window as its host; the hooks after the window
-  // is known.
-  for (const auto& host : handlerdoubles::hosts())
-    if (host.first != "CRoomsUI") EXPECT_EQ(handlerdoubles::hosts()["CAttendeeListUI"], host.second);
-  EXPECT_NE(nullptr, handlerdoubles::hosts()["CAttendeeListUI"]);
-  EXPECT_EQ(h, handlerdoubles::hosts()["CAttendeeListUI"]->GetWindow());
+  // The rooms handler, the last double, has no host; the hooks after the
+  // window is known.
+  ASSERT_EQ(1u, handlerdoubles::hosts().count("CRoomsUI"));
+  EXPECT_EQ(nullptr, handlerdoubles::hosts()["CRoomsUI"]);
   EXPECT_EQ(doubled({"CVideoUI attached", "CDevicesUI attached"}),
             std::vector<std::string>(calls.begin() + built.size(), calls.end()));
   EXPECT_EQ(h, registry().findWindow("main_window"));
@@ -137,13 +136,12 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
 }
 
 TEST_F(MainWindowTest, AConstructorThatThrowsUndoesWhatWasBuilt) {
-  handlerdoubles::throwIn() = "CAttendeeListUI";
+  handlerdoubles::throwIn() = "CRoomsUI";
   EXPECT_THROW(windows::x_main_window_factory.create(nullptr), std::runtime_error);
-  EXPECT_EQ(doubled({"CSessionUI ctor", "CVoIPUI ctor", "CScreenSharingUI ctor", "CAttendeeUI ctor",
-                     "CChatUI ctor", "CVideoUI ctor", "CDevicesUI ctor", "CAttendeeListUI ctor",
-                     "CDevicesUI dtor", "CVideoUI dtor", "CChatUI dtor", "CAttendeeUI dtor",
-                     "CScreenSharingUI dtor", "CVoIPUI dtor", "CSessionUI dtor"}),
-            handlerdoubles::calls());
+  std::vector<std::string> expected(kBuilt.begin(), kBuilt.end() - 1); // up to the rooms
+  for (auto it = kBuilt.rbegin() + 2; it != kBuilt.rend(); ++it)
+    expected.push_back(it->substr(0, it->size() - 4) + "dtor");
+  EXPECT_EQ(doubled(expected), handlerdoubles::calls());
 }
 
 TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
@@ -167,11 +165,9 @@ TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   // The first handler that takes a call ends the search: the real chat
   // handler (no session: undefined) before the video handler is asked.
   EXPECT_NE("\"unhandled\"", callRoot(w, {value(u"sendRoomMessage"), value(1), value(2)}));
-  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 1),
-            asked("sendRoomMessage", 2));
-  handlerdoubles::handles()["startSharing"] = "CAttendeeListUI";
-  EXPECT_EQ("\"CAttendeeListUI\"", callRoot(w, {value(u"startSharing")}));
-  EXPECT_EQ(std::vector<std::string>(chain.begin(), chain.begin() + 1), asked("startSharing", 0));
+  // Every handler of the chain is real now (none records what it is asked).
+  EXPECT_TRUE(chain.empty());
+  EXPECT_TRUE(asked("sendRoomMessage", 2).empty());
   // The cache manager answers its own calls after all the others declined.
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"checkCacheFile"), value(u"a.png")}));
   EXPECT_EQ(chain, asked("checkCacheFile", 1));

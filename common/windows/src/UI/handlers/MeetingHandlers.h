@@ -4,11 +4,12 @@
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
 // the hooks its window calls. The session, VoIP, screen-sharing, attendee,
-// chat, video, devices, device-check and preferences handlers and the cache
-// manager are complete (their own headers); the others are declared here
-// until their own parts complete them.
+// attendee-list, chat, video, devices, device-check and preferences handlers
+// and the cache manager are complete (their own headers); the others are
+// declared here until their own parts complete them.
 
 #include "UI/IUserInterfaceHost.h"
+#include "UI/handlers/AttendeeListUI.h"
 #include "UI/handlers/AttendeeUI.h"
 #include "UI/handlers/CacheManager.h"
 #include "UI/handlers/ChatUI.h"
@@ -22,24 +23,6 @@
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
 
-#define VX_SCRIPT_HANDLER(Name)                                                                    \
-  explicit Name(IUserInterfaceHost* host);                                                         \
-  ~Name();                                                                                         \
-  Name(const Name&) = delete;                                                                      \
-  Name& operator=(const Name&) = delete;                                                           \
-  bool on_script_call(HELEMENT he, const char* name, unsigned argc, const sciter::value* argv,     \
-                      sciter::value& result);                                                      \
-                                                                                                   \
-private:                                                                                           \
-  IUserInterfaceHost* m_host;                                                                      \
-                                                                                                   \
-public:
-
-class CAttendeeListUI {
-public:
-  VX_SCRIPT_HANDLER(CAttendeeListUI)
-};
-
 // The breakout rooms; the window answers its "roomsStartList" itself.
 class CRoomsUI {
 public:
@@ -50,4 +33,3 @@ public:
   sciter::value UIRoomsStartList();
 };
 
-#undef VX_SCRIPT_HANDLER
