@@ -6,9 +6,15 @@
 
 #include "HandlerFixture.h"
 
+#include "OLCManager.h"
+#include "SIPEngine.h"
+#include "SIPNotice.h"
+#include "Support/Recording.h"
 #include "TR3/DelegateManagers/ChatDelegateManager.h"
 #include "UI/windows/NetworkTester.h"
 #include "UI/windows/TestConnection.h"
+#include "VoIPClient.h"
+#include "VoIPService.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -336,6 +342,46 @@ TEST_F(TestConnectionItems, AFailureTextWithoutAPlaceholderGetsTheNameAppended) 
   host.clear();
   fromSdk([&] { run->OnNetworkInspectorDownloadSpeed("gw.test:443", false, false, 0); });
   EXPECT_EQ(std::vector<std::string>{"Could not test \"Download speed\" gw.test:443"}, lines());
+}
+
+// The whole chain on the VoIP engine's recording service: the tester runs
+// the real inspector client on the service's loop, the engine places its
+// test call through a call line (whose start the test fails, playing the
+// signalling engine), and the failure comes back through the inspector's
+// delegate and the application's delegate manager to the run's items.
+class TestConnectionOnTheEngine : public TestConnectionItems {
+protected:
+  void TearDown() override {
+    kvx::SIPEngine::setNoticeSink(nullptr);
+    TestConnectionItems::TearDown();
+    service.drain();
+  }
+  voiptest::RecordingService service;
+};
+
+TEST_F(TestConnectionOnTheEngine, AVoIPServicesTestWhoseCallFailsFailsTheMediaServer) {
+  NetworkTester::setIOContextOverride(service.ioService());
+  kvx::SIPEngine::setNoticeSink([](const kvx::SIPNotice& n) {
+    if (n.type() != kvx::SIPNotice::TypeStart) return;
+    boost::shared_ptr<kvx::VoIPSession> session = n.session();
+    boost::asio::post(*kvx::VoIPService::current()->ioService(), [session] {
+      if (kvx::VoIPClient* line = kvx::OLCManager::instance()->clientBySession(session))
+        line->onCallStartedHandler(kvx::VoIPClient::EC_StartFailed);
+    });
+  });
+  post(0, true);
+  post(1, true, "", "wss://sbc.invalid/ws");
+  ASSERT_TRUE(waitForComplete());
+  EXPECT_EQ((std::vector<std::string>{R"({"item":"online_configuration","state":"success"})",
+                                      R"({"item":"web_services","state":"in_progress"})",
+                                      R"({"item":"web_services","state":"success"})",
+                                      R"({"item":"media_server","state":"in_progress"})",
+                                      R"({"item":"media_server","state":"fail"})",
+                                      R"({"item":"available_bandwidth","state":"fail"})"}),
+            states());
+  EXPECT_EQ(std::vector<std::string>{"Unable to start signaling channel - make sure your firewall "
+                                     "doesn't block wss://sbc.invalid/ws"},
+            lines());
 }
 
 } // namespace testconnectiontest

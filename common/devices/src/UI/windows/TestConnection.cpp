@@ -145,6 +145,22 @@ void test_connection::postTestConnectionCompleted(ETestConnectionType type,
       host ? host->GetWindow() : nullptr);
 }
 
+void test_connection::queueReport(ETestConnectionType type, const TestConnectionResult& result) {
+  // Held weakly: a report on an SDK thread must never hold the run's last
+  // reference (its destructor would then run there, waiting for the
+  // delegate manager's lock that the report itself holds). A run no one
+  // holds any more drops its reports.
+  const boost::weak_ptr<test_connection> weak = weak_from_this();
+  os::post_to_main_thread(
+      [weak, type, result] {
+        if (boost::shared_ptr<test_connection> self = weak.lock()) {
+          TestConnectionResult r = result;
+          self->OnTestConnectionCompleted(type, r);
+        }
+      },
+      host ? host->GetWindow() : nullptr);
+}
+
 void test_connection::queueCompleted() {
   TestConnectionResult r;
   postTestConnectionCompleted(eTestCompleted, r);
@@ -270,8 +286,15 @@ void test_connection::startInspector(Stage stage) {
   m_stage = stage;
   armWatchdog(stage);
   const boost::weak_ptr<test_connection> weak = shared_from_this();
-  NetworkTester::Refused refused = [weak, stage](const std::string& reason) {
-    if (boost::shared_ptr<test_connection> self = weak.lock()) self->inspectorFailed(stage, reason);
+  GtkWidget* window = host ? host->GetWindow() : nullptr;
+  // On the SDK's thread: only queued, holding the run weakly (see queueReport).
+  NetworkTester::Refused refused = [weak, stage, window](const std::string& reason) {
+    os::post_to_main_thread(
+        [weak, stage, reason] {
+          if (boost::shared_ptr<test_connection> self = weak.lock())
+            self->inspectorFailed(stage, reason);
+        },
+        window);
   };
   if (stage == VoIPServices)
     NetworkTester::instance()->testVoIPServices(gateway, m_run, refused);
@@ -284,16 +307,16 @@ void test_connection::inspectorFailed(Stage stage, const std::string& reason) {
   if (stage == VoIPServices) {
     TestConnectionResult service;
     service.gateway = reason.empty() ? gateway : reason;
-    postTestConnectionCompleted(eServiceSIP, service);
+    queueReport(eServiceSIP, service);
     TestConnectionResult done;
     done.report.push_back(textSignaling);
     done.gateway = service.gateway;
-    postTestConnectionCompleted(eVoIPServicesCompleted, done);
+    queueReport(eVoIPServicesCompleted, done);
   } else {
     TestConnectionResult done;
     done.report.push_back(failedLine(textLatency, gateway));
     done.gateway = gateway;
-    postTestConnectionCompleted(eBandwidthCompleted, done);
+    queueReport(eBandwidthCompleted, done);
   }
 }
 
@@ -336,10 +359,11 @@ void test_connection::Notification(CBaseObserverData* data) {
     if (!listening()) return;
     const int stage = m_stage.load();
     if (stage != Idle) {
-      const boost::shared_ptr<test_connection> self = shared_from_this();
+      const boost::weak_ptr<test_connection> weak = weak_from_this();
       os::post_to_main_thread(
-          [self, stage] {
-            if (self->m_stage.load() == stage)
+          [weak, stage] {
+            boost::shared_ptr<test_connection> self = weak.lock();
+            if (self && self->m_stage.load() == stage)
               self->inspectorFailed(static_cast<Stage>(stage), std::string());
           },
           host ? host->GetWindow() : nullptr);
@@ -393,13 +417,13 @@ void test_connection::OnNetworkInspectorMediaServer(const std::string& address, 
   r.report.push_back(textSignaling);
   r.gateway = message.empty() ? address : message;
   std::lock_guard<std::recursive_mutex> lock(testerLock());
-  postTestConnectionCompleted(type, r);
+  queueReport(type, r);
   if (completed) {
     TestConnectionResult done;
     done.success = true;
     done.report.push_back(textSignaling);
     done.gateway = r.gateway;
-    postTestConnectionCompleted(eVoIPServicesCompleted, done);
+    queueReport(eVoIPServicesCompleted, done);
   }
 }
 
@@ -443,12 +467,12 @@ void test_connection::OnNetworkInspectorBandwidth(const std::string& address, bo
   r.report.push_back(line);
   r.gateway = address;
   std::lock_guard<std::recursive_mutex> lock(testerLock());
-  postTestConnectionCompleted(type, r);
+  queueReport(type, r);
   if (completed) {
     TestConnectionResult done;
     done.success = true;
     done.gateway = address;
-    postTestConnectionCompleted(eBandwidthCompleted, done);
+    queueReport(eBandwidthCompleted, done);
   }
 }
 

@@ -132,6 +132,8 @@ private:
   static int onWatchdog(void* data);
   std::string failedLine(const std::string& name, const std::string& address) const;
   void queueCompleted();
+  // Queues a result of the inspector's (any thread), holding the run weakly.
+  void queueReport(ETestConnectionType type, const TestConnectionResult& result);
 
   IUserInterfaceHost* host;
   bool sipOk = false;
