@@ -360,6 +360,54 @@ class RtBridge {
     this.answer('VIDEO-PROPOSAL-GROUP', id, lines);
   }
 
+  knownSession(id) {
+    return this.everyone().some((p) => Number(p.id) === Number(id));
+  }
+
+  // Presenting is arbitrated here: a proposal, rejection or start names a
+  // session of the conference ("WORD id target media [rest]"); an unknown
+  // one is refused (2), a revocation from a session that is not a moderator
+  // too (3); an accepted one is answered, then announced with the same
+  // media and the rest of the line.
+  broadcastCheck(word, t) {
+    const id = t[1] || '0';
+    if (!/^[0-9]+$/.test(t[2] || '') || !this.knownSession(t[2])) {
+      this.answer(word, id, null, 2, 'Unknown session');
+      return null;
+    }
+    return { id, target: Number(t[2]), rest: t.slice(3).join(' ') };
+  }
+
+  broadcastProposal(t) {
+    const c = this.broadcastCheck('BROADCAST-PROPOSAL', t);
+    if (!c) return;
+    const code = this.answer('BROADCAST-PROPOSAL', c.id, [`NOTIFY-BROADCAST-PROPOSAL ${c.target} ${c.rest}`]);
+    if (code === 0) this.proposed = c.target;
+  }
+
+  broadcastReject(t) {
+    const c = this.broadcastCheck('BROADCAST-REJECT', t);
+    if (!c) return;
+    const reason = t[4] || '';
+    if (reason === 'Revoke' && this.ownRole !== 'Moderator') {
+      this.answer('BROADCAST-REJECT', c.id, null, 3, 'Not a moderator');
+      return;
+    }
+    const code = this.answer('BROADCAST-REJECT', c.id, [`NOTIFY-BROADCAST-REJECT ${c.target} ${c.rest}`]);
+    if (code !== 0) return;
+    if (this.proposed === c.target) this.proposed = 0;
+    if (this.presenter === c.target) this.presenter = 0;
+  }
+
+  broadcastStart(t) {
+    const c = this.broadcastCheck('BROADCAST-START', t);
+    if (!c) return;
+    const code = this.answer('BROADCAST-START', c.id, [`NOTIFY-BROADCAST-START ${c.target} ${c.rest}`]);
+    if (code !== 0) return;
+    this.presenter = c.target;
+    this.proposed = 0;
+  }
+
   // A message from the client: every line is a command "WORD id [arguments]".
   receive(text) {
     for (const line of String(text).split(/[\r\n]+/)) {
@@ -392,6 +440,9 @@ class RtBridge {
       if (word === 'DIALOUT') { this.dialout(t); continue; }
       if (word === 'DIALOUT-DROP') { this.dialoutDrop(t); continue; }
       if (word === 'ATTRIBUTE-SET') { this.attributeSet(t); continue; }
+      if (word === 'BROADCAST-PROPOSAL') { this.broadcastProposal(t); continue; }
+      if (word === 'BROADCAST-REJECT') { this.broadcastReject(t); continue; }
+      if (word === 'BROADCAST-START') { this.broadcastStart(t); continue; }
       if (word === 'SPC-RECORDING') { this.spcRecording(t); continue; }
       if (word.startsWith('RP_')) { this.recordingPlayer(word, t); continue; }
       if (word.startsWith('PP_')) { this.presentationPlayer(word, t); continue; }

@@ -27,7 +27,8 @@
 // (n counts messages from 1); {"ev":"rt-in","line":..} for every line received;
 // {"ev":"chat-msg","to":id,"line":..} for each other addressee of a CHAT-SEND.
 // Commands the bridge reads itself: CHAT-SEND, SET-TIMER, DELETE-TIMER,
-// VIDEO-PROPOSAL(-GROUP), ATTRIBUTE-GET, ATTRIBUTE-SET, RECORDING, SECURE,
+// VIDEO-PROPOSAL(-GROUP), BROADCAST-PROPOSAL, BROADCAST-REJECT, BROADCAST-START
+// (arbitrated: known sessions only, Revoke by a moderator), ATTRIBUTE-GET, ATTRIBUTE-SET, RECORDING, SECURE,
 // DIALOUT, DIALOUT-DROP, DROP, SPC-RECORDING, RP_*, PP_*, PASSWORD (at the
 // password gate; every password received is kept); every other word is
 // answered under its policy.

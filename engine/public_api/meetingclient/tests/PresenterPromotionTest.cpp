@@ -60,8 +60,7 @@ struct PromotionBridge {
     w.delegates.record.clear();
   }
   mctest::RecordingScreenSharing& ss() {
-    return static_cast<mctest::RecordingScreenSharing&>(
-        *w.client()->getScreenSharingController());
+    return static_cast<mctest::RecordingScreenSharing&>(*w.client()->getScreenSharingController());
   }
   // Runs f on the I/O thread, then lets client and bridge talk it out.
   void onIo(const std::function<void(mctest::RecordingScreenSharing&)>& f) {
@@ -101,69 +100,99 @@ void nothing(mctest::RecordingScreenSharing&) {}
 
 TEST(PresenterPromotionBridge, TheLinesTheBridgeReceivesFromTheControllerAndTheSession) {
   const std::vector<LineRow> rows = {
-      {"proposal without remote control", nothing,
+      {"proposal without remote control",
+       nothing,
        [](ScreenSharingController& s) { s.promoteAsPresenter(Target, false); },
        [](Session& s) { s.promoteAsPresenter(Target, false); },
        {"BROADCAST-PROPOSAL 17 1234 screensharing"}},
-      {"proposal with remote control", nothing,
+      {"proposal with remote control",
+       nothing,
        [](ScreenSharingController& s) { s.promoteAsPresenter(Target, true); },
        [](Session& s) { s.promoteAsPresenter(Target, true); },
        {"BROADCAST-PROPOSAL 17 1234 screensharing mode=director,from=5678"}},
-      {"cancelled proposal", promoted,
+      {"cancelled proposal",
+       promoted,
        [](ScreenSharingController& s) { s.cancelBroadcastPromotion(); },
        [](Session& s) { s.cancelBroadcastPromotion(); },
        {"BROADCAST-REJECT 17 1234 screensharing Cancelled"}},
-      {"presenter revoked", presenting, [](ScreenSharingController& s) { s.stopPresenter(); },
-       [](Session& s) { s.stopPresenter(); }, {"BROADCAST-REJECT 17 1234 screensharing Revoke"}},
-      {"proposal stopped", promoted,
+      {"presenter revoked",
+       presenting,
+       [](ScreenSharingController& s) { s.stopPresenter(); },
+       [](Session& s) { s.stopPresenter(); },
+       {"BROADCAST-REJECT 17 1234 screensharing Revoke"}},
+      {"proposal stopped",
+       promoted,
        [](ScreenSharingController& s) { s.stopBroadcastPromotion(); },
        [](Session& s) { s.stopBroadcastPromotion(); },
        {"BROADCAST-REJECT 17 1234 screensharing Normal"}},
-      {"nothing to withdraw", nothing,
+      {"nothing to withdraw",
+       nothing,
        [](ScreenSharingController& s) { s.cancelBroadcastPromotion(); },
-       [](Session& s) { s.stopBroadcastPromotion(); }, {}},
-      {"taking presenting back", promoted,
+       [](Session& s) { s.stopBroadcastPromotion(); },
+       {}},
+      {"taking presenting back",
+       promoted,
        [](ScreenSharingController& s) { s.initiateTakeBackSequence(); },
-       [](Session& s) { s.initiateTakeBackSequence(); }, {}},
-      {"a revocation without any presenter names the own id", nothing,
+       [](Session& s) { s.initiateTakeBackSequence(); },
+       {}},
+      {"a revocation without any presenter names the own id",
+       nothing,
        [](ScreenSharingController& s) { s.stopPresenter(); },
-       [](Session& s) { s.stopPresenter(); }, {"BROADCAST-REJECT 17 5678 screensharing Revoke"}},
+       [](Session& s) { s.stopPresenter(); },
+       {"BROADCAST-REJECT 17 5678 screensharing Revoke"}},
       {"the previous presenter is revoked when none presents",
        [](mctest::RecordingScreenSharing& s) { s.setPreviousPresenter(4321); },
        [](ScreenSharingController& s) { s.stopPresenter(); },
-       [](Session& s) { s.stopPresenter(); }, {"BROADCAST-REJECT 17 4321 screensharing Revoke"}},
-      {"the own broadcast's normal end is not sent", nothing,
+       [](Session& s) { s.stopPresenter(); },
+       {"BROADCAST-REJECT 17 4321 screensharing Revoke"}},
+      {"the own broadcast's normal end is not sent",
+       nothing,
        [](ScreenSharingController& s) { s.stopBroadcasting(Own, BroadcastRejectReasons::Normal); },
-       nullptr, {}},
-      {"a normal end for no id names the own id", nothing,
+       nullptr,
+       {}},
+      {"a normal end for no id names the own id",
+       nothing,
        [](ScreenSharingController& s) { s.stopBroadcasting(0, BroadcastRejectReasons::Normal); },
-       nullptr, {"BROADCAST-REJECT 17 5678 screensharing Normal"}},
-      {"the own id denied", nothing,
+       nullptr,
+       {"BROADCAST-REJECT 17 5678 screensharing Normal"}},
+      {"the own id denied",
+       nothing,
        [](ScreenSharingController& s) { s.stopBroadcasting(Own, BroadcastRejectReasons::Denied); },
-       nullptr, {"BROADCAST-REJECT 17 5678 screensharing Denied"}},
-      {"another's time-out", nothing,
+       nullptr,
+       {"BROADCAST-REJECT 17 5678 screensharing Denied"}},
+      {"another's time-out",
+       nothing,
        [](ScreenSharingController& s) {
          s.stopBroadcasting(Target, BroadcastRejectReasons::Timeout);
        },
-       nullptr, {"BROADCAST-REJECT 17 1234 screensharing Timeout"}},
-      {"an unknown reason has an empty text", nothing,
+       nullptr,
+       {"BROADCAST-REJECT 17 1234 screensharing Timeout"}},
+      {"an unknown reason has an empty text",
+       nothing,
        [](ScreenSharingController& s) {
          s.stopBroadcasting(Target, static_cast<BroadcastRejectReasons>(7));
        },
-       nullptr, {"BROADCAST-REJECT 17 1234 screensharing "}},
-      {"a start", nothing,
+       nullptr,
+       {"BROADCAST-REJECT 17 1234 screensharing "}},
+      {"a start",
+       nothing,
        [](ScreenSharingController& s) {
          s.sendSharingCommand("BROADCAST-START", Own, "screensharing");
        },
-       nullptr, {"BROADCAST-START 17 5678 screensharing"}},
-      {"an update", nothing,
+       nullptr,
+       {"BROADCAST-START 17 5678 screensharing"}},
+      {"an update",
+       nothing,
        [](ScreenSharingController& s) {
          s.sendSharingCommand("BROADCAST-UPDATE", Own, "screensharing x");
        },
-       nullptr, {"BROADCAST-UPDATE 17 5678 screensharing x"}},
-      {"an unknown word sends nothing", nothing,
+       nullptr,
+       {"BROADCAST-UPDATE 17 5678 screensharing x"}},
+      {"an unknown word sends nothing",
+       nothing,
        [](ScreenSharingController& s) { s.sendSharingCommand("BROADCAST-ELSE", Own, "x"); },
-       nullptr, {}},
+       nullptr,
+       {}},
   };
   for (const LineRow& r : rows) {
     for (int way = 0; way < 2; ++way) {
@@ -217,20 +246,40 @@ TEST(PresenterPromotionBridge, StopPresenterWarnsAndSendsAnyway) {
   const std::string nonModerator =
       "stopPresenter called by non-moderator participant, will be rejected by bridge";
   const std::vector<WarningRow> rows = {
-      {"a moderator revoking another", "Moderator", Target, 0, {},
+      {"a moderator revoking another",
+       "Moderator",
+       Target,
+       0,
+       {},
        "BROADCAST-REJECT 17 1234 screensharing Revoke"},
-      {"no presenter at all", "Moderator", 0, 0,
+      {"no presenter at all",
+       "Moderator",
+       0,
+       0,
        {"stopPresenter is being applied to invalid session_id=0"},
        "BROADCAST-REJECT 17 5678 screensharing Revoke"},
-      {"the own id", "Moderator", Own, 0,
+      {"the own id",
+       "Moderator",
+       Own,
+       0,
        {"stopPresenter is being applied to local session_id=5678"},
        "BROADCAST-REJECT 17 5678 screensharing Revoke"},
-      {"the own id as the previous presenter", "Moderator", 0, Own,
+      {"the own id as the previous presenter",
+       "Moderator",
+       0,
+       Own,
        {"stopPresenter is being applied to local session_id=5678"},
        "BROADCAST-REJECT 17 5678 screensharing Revoke"},
-      {"a speaker", "Speaker", Target, 0, {nonModerator},
+      {"a speaker",
+       "Speaker",
+       Target,
+       0,
+       {nonModerator},
        "BROADCAST-REJECT 17 1234 screensharing Revoke"},
-      {"a listener with no presenter", "Listener", 0, 0,
+      {"a listener with no presenter",
+       "Listener",
+       0,
+       0,
        {"stopPresenter is being applied to invalid session_id=0", nonModerator},
        "BROADCAST-REJECT 17 5678 screensharing Revoke"},
   };
@@ -272,37 +321,82 @@ TEST(PresenterPromotionBridge, TheBridgesAnswersReachTheResultHandlers) {
     s.stopBroadcasting(0, BroadcastRejectReasons::Normal);
   };
   const std::vector<ResultRow> rows = {
-      {"an accepted proposal", "BROADCAST-PROPOSAL", 0, nothing, propose,
-       {"screenSharingPromotionSuccess"}, Own, 0},
-      {"a refused proposal ends the promotion", "BROADCAST-PROPOSAL", 3, promoted, propose,
-       {"screenSharingPromotionFailed 3"}, 0, 0},
-      {"a refused start", "BROADCAST-START", 2, nothing,
+      {"an accepted proposal",
+       "BROADCAST-PROPOSAL",
+       0,
+       nothing,
+       propose,
+       {"screenSharingPromotionSuccess"},
+       Own,
+       0},
+      {"a refused proposal ends the promotion",
+       "BROADCAST-PROPOSAL",
+       3,
+       promoted,
+       propose,
+       {"screenSharingPromotionFailed 3"},
+       0,
+       0},
+      {"a refused start",
+       "BROADCAST-START",
+       2,
+       nothing,
        [](ScreenSharingController& s) {
          s.sendSharingCommand("BROADCAST-START", Own, "screensharing");
        },
-       {"screenSharingPresentingStartFailed 2"}, 0, 0},
-      {"an accepted start", "BROADCAST-START", 0, nothing,
+       {"screenSharingPresentingStartFailed 2"},
+       0,
+       0},
+      {"an accepted start",
+       "BROADCAST-START",
+       0,
+       nothing,
        [](ScreenSharingController& s) {
          s.sendSharingCommand("BROADCAST-START", Own, "screensharing");
        },
-       {}, 0, 0},
-      {"a refused update", "BROADCAST-UPDATE", 4, nothing,
+       {},
+       0,
+       0},
+      {"a refused update",
+       "BROADCAST-UPDATE",
+       4,
+       nothing,
        [](ScreenSharingController& s) {
          s.sendSharingCommand("BROADCAST-UPDATE", Own, "screensharing");
        },
-       {}, 0, 0},
-      {"the own rejection refused while presenting", "BROADCAST-REJECT", 4, running, rejectSelf,
-       {"screenSharingPresentingStopFailed 4"}, 0, 0},
-      {"the own rejection refused while not presenting", "BROADCAST-REJECT", 4, nothing,
-       rejectSelf, {}, 0, 0},
-      {"another's revocation refused", "BROADCAST-REJECT", 1, presenting,
-       [](ScreenSharingController& s) { s.stopPresenter(); }, {}, 0, 0},
+       {},
+       0,
+       0},
+      {"the own rejection refused while presenting",
+       "BROADCAST-REJECT",
+       4,
+       running,
+       rejectSelf,
+       {"screenSharingPresentingStopFailed 4"},
+       0,
+       0},
+      {"the own rejection refused while not presenting",
+       "BROADCAST-REJECT",
+       4,
+       nothing,
+       rejectSelf,
+       {},
+       0,
+       0},
+      {"another's revocation refused",
+       "BROADCAST-REJECT",
+       1,
+       presenting,
+       [](ScreenSharingController& s) { s.stopPresenter(); },
+       {},
+       0,
+       0},
   };
   for (const ResultRow& r : rows) {
     SCOPED_TRACE(r.name);
     PromotionBridge p;
-    ASSERT_TRUE(p.b.cmd(std::string(R"({"cmd":"policy","word":")") + r.word +
-                        R"(","code":)" + std::to_string(r.code) + R"(,"description":"no"})"));
+    ASSERT_TRUE(p.b.cmd(std::string(R"({"cmd":"policy","word":")") + r.word + R"(","code":)" +
+                        std::to_string(r.code) + R"(,"description":"no"})"));
     p.onIo(r.setup);
     p.w.delegates.record.clear();
     p.onIo([&](mctest::RecordingScreenSharing& s) { r.call(s); });
@@ -313,6 +407,93 @@ TEST(PresenterPromotionBridge, TheBridgesAnswersReachTheResultHandlers) {
   }
 }
 
+// What the bridge answered and announced for the client's broadcast lines,
+// and what reached the controller's notification entries and the delegate.
+struct ArbitrationRow {
+  const char* name;
+  const char* role;
+  Setup setup;
+  std::function<void(ScreenSharingController&)> call;
+  Lines announced;  // the bridge's NOTIFY-BROADCAST lines
+  std::string code; // of its answer to the one line sent
+  Lines reached;    // "ss on..." entries and delegate calls
+};
+
+TEST(PresenterPromotionBridge, TheBridgeArbitratesProposalsRejectionsAndStarts) {
+  constexpr SessionId Ann = 1001; // the bridge's first sample attendee
+  const std::vector<ArbitrationRow> rows = {
+      {"a proposal with control for a known session",
+       "Moderator",
+       nothing,
+       [](ScreenSharingController& s) { s.promoteAsPresenter(Ann, true); },
+       {"NOTIFY-BROADCAST-PROPOSAL 1001 screensharing mode=director,from=5678"},
+       "0",
+       {"screenSharingPromotionSuccess", "ss onBroadcastPromoted 1001 mode=2,from=5678"}},
+      {"a proposal for an unknown session",
+       "Moderator",
+       nothing,
+       [](ScreenSharingController& s) { s.promoteAsPresenter(Target, false); },
+       {},
+       "2",
+       {"screenSharingPromotionFailed 2"}},
+      {"a cancelled proposal",
+       "Speaker",
+       [](mctest::RecordingScreenSharing& s) { s.setPromotedAttendeeId(Ann); },
+       [](ScreenSharingController& s) { s.cancelBroadcastPromotion(); },
+       {"NOTIFY-BROADCAST-REJECT 1001 screensharing Cancelled"},
+       "0",
+       {"ss onAttendeeBroadcastCanceled 1001"}},
+      {"a moderator's revocation",
+       "Moderator",
+       [](mctest::RecordingScreenSharing& s) { s.presenter = Ann; },
+       [](ScreenSharingController& s) { s.stopPresenter(); },
+       {"NOTIFY-BROADCAST-REJECT 1001 screensharing Revoke"},
+       "0",
+       {"ss onAttendeeBroadcastRevoked 1001"}},
+      {"a speaker's revocation is refused",
+       "Speaker",
+       [](mctest::RecordingScreenSharing& s) { s.presenter = Ann; },
+       [](ScreenSharingController& s) { s.stopPresenter(); },
+       {},
+       "3",
+       {}},
+      {"the own start",
+       "Speaker",
+       nothing,
+       [](ScreenSharingController& s) {
+         s.sendSharingCommand("BROADCAST-START", Own, "screensharing");
+       },
+       {"NOTIFY-BROADCAST-START 5678 screensharing"},
+       "0",
+       {"ss onAttendeeBroadcastStarted 5678"}},
+  };
+  for (const ArbitrationRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    PromotionBridge p(r.role);
+    p.onIo(r.setup);
+    p.w.delegates.record.clear();
+    const size_t before = p.b.outLines.size();
+    p.onIo([&](mctest::RecordingScreenSharing& s) { r.call(s); });
+    const Lines sent = p.sentPromotionLines();
+    ASSERT_EQ(1u, sent.size());
+    const std::string id = sent[0].substr(
+        sent[0].find(' ') + 1, sent[0].find(' ', sent[0].find(' ') + 1) - sent[0].find(' ') - 1);
+    Lines announced;
+    std::string code;
+    for (size_t i = before; i < p.b.outLines.size(); ++i) {
+      const std::vector<std::string> t = mctest::splitLine(p.b.outLines[i]);
+      if (t.size() >= 3 && t[0] == "RESPONSE" && t[1] == id) code = t[2];
+      if (p.b.outLines[i].rfind("NOTIFY-BROADCAST", 0) == 0) announced.push_back(p.b.outLines[i]);
+    }
+    EXPECT_EQ(r.announced, announced);
+    EXPECT_EQ(r.code, code);
+    Lines reached;
+    for (const std::string& l : p.w.delegates.record.lines())
+      if (l.rfind("screenSharing", 0) == 0 || l.rfind("ss on", 0) == 0) reached.push_back(l);
+    EXPECT_EQ(r.reached, reached);
+  }
+}
+
 // The real controllers of A (11), B (22) and C (33) on one client thread.
 using sstest::Participant;
 using sstest::SharingWorld;
@@ -320,8 +501,8 @@ using sstest::SharingWorld;
 constexpr SessionId A = 11, B = 22, C = 33;
 
 const std::initializer_list<const char*> kPromotionCalls = {
-    "screenSharingPromot",        "screenSharingPresenterProposed", "screenSharingStartFailed",
-    "screenSharingRevoked",       "screenSharingPresentingStopped", "screenSharingWillStop",
+    "screenSharingPromot",         "screenSharingPresenterProposed", "screenSharingStartFailed",
+    "screenSharingRevoked",        "screenSharingPresentingStopped", "screenSharingWillStop",
     "screenSharingDirectorPromote"};
 
 struct NotifRow {
@@ -348,50 +529,142 @@ void aPresentsAndCIsProposed(SharingWorld& w, Participant& b) {
 
 TEST(PresenterPromotion, TheBridgesNotificationsDriveTheController) {
   const std::vector<NotifRow> rows = {
-      {"a director proposal for the own id", [](SharingWorld&, Participant&) {},
+      {"a director proposal for the own id",
+       [](SharingWorld&, Participant&) {},
        "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=director,from=11",
-       {"screenSharingPromotedAsPresenter mode=2,from=11"}, B, 0, A, 0},
-      {"a return proposal for the own id", [](SharingWorld&, Participant&) {},
-       "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=return,from=11",
-       {"screenSharingPromotedAsPresenter mode=1,from=11"}, B, 0, 0, 0},
-      {"a later proposal without control replaces the director", proposedToB,
-       "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=return,from=33",
-       {"screenSharingPromotedAsPresenter mode=1,from=33"}, B, 0, 0, 0},
-      {"a proposal for another", [](SharingWorld&, Participant&) {},
-       "NOTIFY-BROADCAST-PROPOSAL 33 screensharing", {"screenSharingPresenterProposed 33"}, C, 0, 0,
+       {"screenSharingPromotedAsPresenter mode=2,from=11"},
+       B,
+       0,
+       A,
        0},
-      {"a proposal for other media", [](SharingWorld&, Participant&) {},
-       "NOTIFY-BROADCAST-PROPOSAL 22 audio mode=director,from=11", {}, 0, 0, 0, 0},
-      {"the promoted one's proposal cancelled", cIsProposed,
-       "NOTIFY-BROADCAST-REJECT 33 screensharing Cancelled", {"screenSharingPromotionCanceled 33"},
-       0, 0, 0, 0},
-      {"the own proposal cancelled", proposedToB,
-       "NOTIFY-BROADCAST-REJECT 22 screensharing Cancelled", {}, 0, 0, 0, 0},
-      {"a cancel for one not promoted", cIsProposed,
-       "NOTIFY-BROADCAST-REJECT 11 screensharing Cancelled", {}, C, B, 0, 0},
-      {"the own proposal denied", proposedToB, "NOTIFY-BROADCAST-REJECT 22 screensharing Denied",
-       {"screenSharingStartFailed 0"}, 0, 0, 0, 0},
-      {"another's proposal denied", cIsProposed, "NOTIFY-BROADCAST-REJECT 33 screensharing Denied",
-       {"screenSharingPromotionFailed 0"}, 0, 0, 0, 0},
-      {"the own acceptance timed out", proposedToB,
+      {"a return proposal for the own id",
+       [](SharingWorld&, Participant&) {},
+       "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=return,from=11",
+       {"screenSharingPromotedAsPresenter mode=1,from=11"},
+       B,
+       0,
+       0,
+       0},
+      {"a later proposal without control replaces the director",
+       proposedToB,
+       "NOTIFY-BROADCAST-PROPOSAL 22 screensharing mode=return,from=33",
+       {"screenSharingPromotedAsPresenter mode=1,from=33"},
+       B,
+       0,
+       0,
+       0},
+      {"a proposal for another",
+       [](SharingWorld&, Participant&) {},
+       "NOTIFY-BROADCAST-PROPOSAL 33 screensharing",
+       {"screenSharingPresenterProposed 33"},
+       C,
+       0,
+       0,
+       0},
+      {"a proposal for other media",
+       [](SharingWorld&, Participant&) {},
+       "NOTIFY-BROADCAST-PROPOSAL 22 audio mode=director,from=11",
+       {},
+       0,
+       0,
+       0,
+       0},
+      {"the promoted one's proposal cancelled",
+       cIsProposed,
+       "NOTIFY-BROADCAST-REJECT 33 screensharing Cancelled",
+       {"screenSharingPromotionCanceled 33"},
+       0,
+       0,
+       0,
+       0},
+      {"the own proposal cancelled",
+       proposedToB,
+       "NOTIFY-BROADCAST-REJECT 22 screensharing Cancelled",
+       {},
+       0,
+       0,
+       0,
+       0},
+      {"a cancel for one not promoted",
+       cIsProposed,
+       "NOTIFY-BROADCAST-REJECT 11 screensharing Cancelled",
+       {},
+       C,
+       B,
+       0,
+       0},
+      {"the own proposal denied",
+       proposedToB,
+       "NOTIFY-BROADCAST-REJECT 22 screensharing Denied",
+       {"screenSharingStartFailed 0"},
+       0,
+       0,
+       0,
+       0},
+      {"another's proposal denied",
+       cIsProposed,
+       "NOTIFY-BROADCAST-REJECT 33 screensharing Denied",
+       {"screenSharingPromotionFailed 0"},
+       0,
+       0,
+       0,
+       0},
+      {"the own acceptance timed out",
+       proposedToB,
        "NOTIFY-BROADCAST-REJECT 22 screensharing Timeout",
-       {"screenSharingPromotionAcceptanceTimeout"}, 0, 0, 0, 0},
-      {"another's acceptance timed out", cIsProposed,
-       "NOTIFY-BROADCAST-REJECT 33 screensharing Timeout", {"screenSharingPromotionTimeout 33"}, 0,
-       0, 0, 0},
-      {"the presenter hung up during a promotion", aPresentsAndCIsProposed,
-       "NOTIFY-BROADCAST-REJECT 11 screensharing Hangup", {"screenSharingPromotionStopped 11"}, 0,
-       0, 0, A},
+       {"screenSharingPromotionAcceptanceTimeout"},
+       0,
+       0,
+       0,
+       0},
+      {"another's acceptance timed out",
+       cIsProposed,
+       "NOTIFY-BROADCAST-REJECT 33 screensharing Timeout",
+       {"screenSharingPromotionTimeout 33"},
+       0,
+       0,
+       0,
+       0},
+      {"the presenter hung up during a promotion",
+       aPresentsAndCIsProposed,
+       "NOTIFY-BROADCAST-REJECT 11 screensharing Hangup",
+       {"screenSharingPromotionStopped 11"},
+       0,
+       0,
+       0,
+       A},
       {"the presenter hung up without a promotion",
        [](SharingWorld& w, Participant&) { w.present(A); },
-       "NOTIFY-BROADCAST-REJECT 11 screensharing Hangup", {}, 0, 0, 0, A},
-      {"another than the presenter hung up", aPresentsAndCIsProposed,
-       "NOTIFY-BROADCAST-REJECT 33 screensharing Hangup", {}, C, B, 0, A},
-      {"the own presenting revoked", [](SharingWorld& w, Participant&) { w.present(B); },
+       "NOTIFY-BROADCAST-REJECT 11 screensharing Hangup",
+       {},
+       0,
+       0,
+       0,
+       A},
+      {"another than the presenter hung up",
+       aPresentsAndCIsProposed,
+       "NOTIFY-BROADCAST-REJECT 33 screensharing Hangup",
+       {},
+       C,
+       B,
+       0,
+       A},
+      {"the own presenting revoked",
+       [](SharingWorld& w, Participant&) { w.present(B); },
        "NOTIFY-BROADCAST-REJECT 22 screensharing Revoke",
-       {"screenSharingRevoked 22", "screenSharingPresentingStopped"}, 0, 0, 0, 0},
-      {"another's presenting revoked", [](SharingWorld& w, Participant&) { w.present(A); },
-       "NOTIFY-BROADCAST-REJECT 11 screensharing Revoke", {}, 0, 0, 0, A},
+       {"screenSharingRevoked 22", "screenSharingPresentingStopped"},
+       0,
+       0,
+       0,
+       0},
+      {"another's presenting revoked",
+       [](SharingWorld& w, Participant&) { w.present(A); },
+       "NOTIFY-BROADCAST-REJECT 11 screensharing Revoke",
+       {},
+       0,
+       0,
+       0,
+       A},
   };
   for (const NotifRow& r : rows) {
     SCOPED_TRACE(r.name);
