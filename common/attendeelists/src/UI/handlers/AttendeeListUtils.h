@@ -71,6 +71,7 @@ public:
   // remembered one and clears the flag.
   void answered(const Request& request);
   void markChanged() { m_changed = true; }
+  void clearChanged() { m_changed = false; }
   bool changed() const { return m_changed; }
   const Request& remembered() const { return m_remembered; }
   void reset();
