@@ -14,6 +14,7 @@
 #include "Support/UIFixture.h"
 
 #include "ChatMixer.h"
+#include "ChatPeers.h"
 #include "CommandLine/CommandLine.h"
 #include "KVXScreenImage.h"
 #include "Log/Levels.h"
@@ -881,10 +882,14 @@ protected:
     prefs.setProperty(u"presence.server.port", value(static_cast<int>(server->port())));
     prefs.setProperty(u"presence.server.ssl_domain", value(u""));
     prefs.setProperty(u"presence.server.allow_plain", value(false));
+    peerLoop.start();
+    peerLoop.wait4Run();
   }
   void TearDown() override {
     // The window (and its presence handler with its client) goes first.
     closeTray();
+    peers.clear();
+    peerLoop.stop(true);
     ChatMixer::instance()->setDispatcher(nullptr);
     while (g_main_context_iteration(nullptr, 0)) {
     }
@@ -933,6 +938,27 @@ protected:
       out += l.substr(0, 160) + "\n";
     return out;
   }
+  // The line of the last event that starts with prefix ("" when none).
+  std::string last(const std::string& prefix) const {
+    for (auto l = log.rbegin(); l != log.rend(); ++l)
+      if (l->rfind(prefix, 0) == 0) return *l;
+    return "";
+  }
+  // The text member `key` of an event line's JSON data.
+  static std::string member(const std::string& line, const std::string& key) {
+    const std::string k = "\"" + key + "\":\"";
+    const size_t at = line.find(k);
+    if (at == std::string::npos) return "";
+    return line.substr(at + k.size(), line.find('"', at + k.size()) - at - k.size());
+  }
+  // Signs user 11 in from the document and waits for the roster.
+  void signIn() {
+    ASSERT_TRUE(server->commandOk(
+        R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob","group":5}]})"));
+    ASSERT_TRUE(start());
+    call("presenceConnect", {value("11"), value("secret"), value(true), value(false)});
+    ASSERT_TRUE(waitEvent("presence.roster.loaded")) << all() << server->log();
+  }
 
   testsupport::TempDir home, pki;
   std::unique_ptr<testsupport::ScopedEnv> homeEnv, caEnv;
@@ -940,6 +966,10 @@ protected:
   testsupport::TestCA::Cert cert;
   std::unique_ptr<testsupport::DPServer> server;
   std::vector<std::string> log;
+  // Other users, as protocol clients signing in over plain TCP.
+  ASIO::Processor peerLoop{"tray-peers"};
+  ucctest::ChatPeers peers{peerLoop,
+                           [this](uint64_t) { return ucctest::plainLogin(server->port()); }};
 };
 
 // A user signs in from the tray document (TLS to the chat server, the
@@ -1003,6 +1033,44 @@ TEST_F(PresenceTray, SignInChatSendAndPageFromTheTrayDocument) {
   }
   call("presenceDisconnect", {});
   EXPECT_TRUE(waitEvent("presence.state_changed {\"state\":0")) << all();
+}
+
+// Bob writes to the signed-in user: the tray document receives his message
+// once, finds it by its stamp, and a reaction from the document changes it
+// (the change is the answer, the call itself answers nothing) and Bob is
+// told of it.
+TEST_F(PresenceTray, APeersMessageIsReceivedFoundAndReactedTo) {
+  signIn();
+  ASSERT_TRUE(peers.add(22));
+  const std::string jid = CPresenceUI::CID_2_STR(UCP::ChatID(11, 22));
+  call("presenceCreatePrivateChat", {value("22")});
+  log.clear();
+  peers.say(22, "hello Al", 11);
+  ASSERT_TRUE(waitEvent("presence.chat.message.received ")) << all() << server->log();
+  EXPECT_EQ(1u, count("presence.chat.message.received ")) << all();
+  const std::string received = last("presence.chat.message.received ");
+  EXPECT_NE(std::string::npos, received.find("\"hello Al\"")) << received;
+  EXPECT_NE(std::string::npos, received.find("\"jid\":\"" + jid + "\"")) << received;
+  const std::string ts = member(received, "timestamp");
+  ASSERT_EQ(20u, ts.size()) << received;
+
+  log.clear();
+  call("presenceFindMessage", {value(jid.c_str()), value(ts.c_str())});
+  EXPECT_NE(std::string::npos, last("answer presenceFindMessage").find("\"hello Al\"")) << all();
+  call("presenceReactToMessage", {value(jid.c_str()), value(ts.c_str()), value("1f44d")});
+  EXPECT_EQ("answer presenceReactToMessage null", last("answer presenceReactToMessage")) << all();
+  ASSERT_TRUE(waitEvent("presence.chat.message.changed ")) << all();
+  EXPECT_NE(std::string::npos,
+            last("presence.chat.message.changed ").find("\"my_reaction\":\"1f44d\""))
+      << all();
+  EXPECT_EQ(0u, count("presence.chat.message.received ")) << "a reaction is no new message";
+  // Bob is told of the reaction (its code in decimal); the chat's actions
+  // run on this thread's loop, so it turns while waiting.
+  ASSERT_TRUE(uitest::waitFor([&] { return peers[22].ev->count("notification ") > 0; }))
+      << ::testing::PrintToString(server->events());
+  const std::string told = peers[22].ev->with("notification ").front();
+  EXPECT_NE(std::string::npos, told.find("\"code\":128077"))
+      << told << ::testing::PrintToString(server->events());
 }
 
 } // namespace

@@ -218,10 +218,10 @@ void ClientFixture::startServer(const std::vector<std::string>& args) {
   server->start(args);
 }
 
-UCC::ConnectionInfo ClientFixture::info() const {
+UCC::ConnectionInfo plainLogin(unsigned port) {
   UCC::ConnectionInfo i;
   i.host = "127.0.0.1";
-  i.port = server ? server->port() : 0;
+  i.port = port;
   i.login = "al";
   i.password = "secret";
   i.loginFlag = true;
@@ -229,6 +229,10 @@ UCC::ConnectionInfo ClientFixture::info() const {
   i.device.appId = "app-id";
   i.device.appUID = "app-uid";
   return i;
+}
+
+UCC::ConnectionInfo ClientFixture::info() const {
+  return plainLogin(server ? server->port() : 0);
 }
 
 ::testing::AssertionResult ClientFixture::connectAndLogin(const UCC::ConnectionInfo& i) {

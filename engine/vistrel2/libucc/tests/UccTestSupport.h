@@ -146,6 +146,10 @@ private:
 std::string serverScript();
 
 // A chat io_context on its own thread with one client on it.
+// How a client signs in to the scripted server on `port`: plain TCP, login
+// "al" / "secret" (callers name their own login).
+UCC::ConnectionInfo plainLogin(unsigned port);
+
 class ClientFixture : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { Utils::SOM::instance()->initAll(); }

@@ -69,12 +69,7 @@ protected:
   }
   StorageTest::StoragePeer& storage() { return StorageTest::StoragePeer::shared(); }
   void addItemPeer(uint64_t uid) {
-    Peer& p = peers[uid];
-    p.ev = std::make_shared<Events>();
-    p.client = RefObj::Ptr<UCC::Client>(
-        new UCC::Client(loop.ioService(), new ItemListener(p.ev), false), RefCounting::Adopt);
-    p.client->connect(as(uid));
-    ASSERT_FALSE(p.ev->wait("state 5").empty());
+    ASSERT_TRUE(peers.add(uid, [](std::shared_ptr<Events> ev) { return new ItemListener(ev); }));
   }
   void makeFileUI() {
     onUI([&] {

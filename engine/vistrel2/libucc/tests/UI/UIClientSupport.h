@@ -4,17 +4,18 @@
 // io_context on its own thread, no GTK), a client subclass that records its
 // events and whose lists record what the client tells them.
 
+#include "ChatPeers.h"
 #include "UccTestSupport.h"
 
 #include "UCC/Chat.h"
 #include "UCC/UI/AChat.h"
-#include "UCC/UI/CallInfo.h"
-#include "UCC/UI/Message.h"
 #include "UCC/UI/AClient.h"
+#include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatTasks.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/LogText.h"
+#include "UCC/UI/Message.h"
 #include "UCC/UI/MessageInfo.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/PersonalInvite.h"
@@ -317,50 +318,19 @@ protected:
     uiThread = onUI([] { return std::this_thread::get_id(); });
   }
   void TearDown() override {
-    for (auto& p : peers)
-      dropPeer(p.second);
     peers.clear();
     dropUI();
     ui.stop(true);
     ClientFixture::TearDown();
   }
   // Protocol clients of other users on the chat loop.
-  struct Peer {
-    RefObj::Ptr<UCC::Client> client;
-    std::shared_ptr<Events> ev;
-  };
-  void addPeer(uint64_t uid) {
-    Peer& p = peers[uid];
-    p.ev = std::make_shared<Events>();
-    p.client = RefObj::Ptr<UCC::Client>(
-        new UCC::Client(loop.ioService(), new RecordingListener(p.ev), false), RefCounting::Adopt);
-    p.client->connect(as(uid));
-    ASSERT_FALSE(p.ev->wait("state 5").empty());
-  }
-  void dropPeer(Peer& p) {
-    if (!p.client) return;
-    p.client->disconnect();
-    testsupport::waitFor([&] { return !p.ev->states().empty() && p.ev->states().back() == 0; },
-                         10s);
-    p.client.reset();
-    testsupport::waitFor([&] { return p.ev->destroyed.load(); }, 10s);
-  }
-  // Runs fn with peer `uid`'s protocol chat of its private chat with `to`.
+  void addPeer(uint64_t uid) { ASSERT_TRUE(peers.add(uid)); }
   template <class Fn> void withPeerChat(uint64_t uid, uint64_t to, Fn fn) {
-    Peer& p = peers[uid];
-    const UCP::ChatID chat(std::min(to, uid), std::max(to, uid));
-    p.ev->wait("load-chat " + std::to_string(p.client->loadChat(chat, 0)));
-    std::unique_ptr<UCC::BaseChat> c(p.client->findChat(chat));
-    ASSERT_TRUE(c);
-    fn(c.get());
+    peers.withChat(uid, to, fn);
   }
-  // Peer `uid` says `text` in its private chat with `to`.
-  void say(uint64_t uid, const std::string& text, uint64_t to = 11) {
-    withPeerChat(uid, to, [&](UCC::BaseChat* c) { c->sendMessage(text, ""); });
-  }
-  // Peer `uid` sends the notification `json` in its private chat with `to`.
+  void say(uint64_t uid, const std::string& text, uint64_t to = 11) { peers.say(uid, text, to); }
   void notify(uint64_t uid, const std::string& json, uint64_t to = 11) {
-    withPeerChat(uid, to, [&](UCC::BaseChat* c) { c->sendNotification(json, false); });
+    peers.notify(uid, json, to);
   }
   // Connects the UI client as user 11 and waits until its lists are ready.
   void connectUI(bool reconnect = false) {
@@ -411,7 +381,7 @@ protected:
   std::thread::id uiThread;
   std::shared_ptr<Events> uiEvents;
   std::unique_ptr<TestClient> uiClient;
-  std::map<uint64_t, Peer> peers;
+  ucctest::ChatPeers peers{loop, [this](uint64_t uid) { return as(uid); }};
 };
 
 } // namespace uitest
