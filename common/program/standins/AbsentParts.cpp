@@ -11,11 +11,3 @@
 #include "VideoLib/behavior-ucc-video.h"
 
 #include <boost/thread/locks.hpp>
-
-// ---- the rooms handler: it handles no call yet ----
-
-CRoomsUI::CRoomsUI() {}
-CRoomsUI::~CRoomsUI() {}
-sciter::value CRoomsUI::UIRoomsStartList() {
-  return sciter::value();
-}

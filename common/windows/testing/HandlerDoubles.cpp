@@ -48,13 +48,3 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
 
 } // namespace handlerdoubles
 
-CRoomsUI::CRoomsUI() {
-  handlerdoubles::built("CRoomsUI", nullptr);
-}
-CRoomsUI::~CRoomsUI() {
-  handlerdoubles::calls().push_back("CRoomsUI dtor");
-}
-sciter::value CRoomsUI::UIRoomsStartList() {
-  handlerdoubles::calls().push_back("CRoomsUI UIRoomsStartList");
-  return sciter::value(u"rooms");
-}

@@ -49,7 +49,7 @@ std::vector<std::string> doubled(const std::vector<std::string>& v) {
     if (cls != "CSessionUI" && cls != "CVoIPUI" && cls != "CAttendeeUI" && cls != "CChatUI" &&
         cls != "CVideoUI" && cls != "CScreenSharingUI" && cls != "CacheManager" &&
         cls != "CDevicesUI" && cls != "CDevicesCheckUI" && cls != "CPreferencesUI" &&
-        cls != "CAttendeeListUI")
+        cls != "CAttendeeListUI" && cls != "CRoomsUI")
       out.push_back(c);
   }
   return out;
@@ -117,10 +117,8 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
   const std::vector<std::string> built = doubled(kBuilt);
   ASSERT_GE(calls.size(), built.size());
   EXPECT_EQ(built, std::vector<std::string>(calls.begin(), calls.begin() + built.size()));
-  // The rooms handler, the last double, has no host; the hooks after the
-  // window is known.
-  ASSERT_EQ(1u, handlerdoubles::hosts().count("CRoomsUI"));
-  EXPECT_EQ(nullptr, handlerdoubles::hosts()["CRoomsUI"]);
+  // Every handler is real (none records); the hooks after the window is known.
+  EXPECT_TRUE(built.empty());
   EXPECT_EQ(doubled({"CVideoUI attached", "CDevicesUI attached"}),
             std::vector<std::string>(calls.begin() + built.size(), calls.end()));
   EXPECT_EQ(h, registry().findWindow("main_window"));
@@ -133,15 +131,6 @@ TEST_F(MainWindowTest, BuildsItsHandlersInOrderAndTearsThemDownInReverse) {
     expected.push_back(it->substr(0, it->size() - 4) + "dtor");
   EXPECT_EQ(doubled(expected), handlerdoubles::calls());
   EXPECT_EQ(nullptr, registry().findWindow("main_window"));
-}
-
-TEST_F(MainWindowTest, AConstructorThatThrowsUndoesWhatWasBuilt) {
-  handlerdoubles::throwIn() = "CRoomsUI";
-  EXPECT_THROW(windows::x_main_window_factory.create(nullptr), std::runtime_error);
-  std::vector<std::string> expected(kBuilt.begin(), kBuilt.end() - 1); // up to the rooms
-  for (auto it = kBuilt.rbegin() + 2; it != kBuilt.rend(); ++it)
-    expected.push_back(it->substr(0, it->size() - 4) + "dtor");
-  EXPECT_EQ(doubled(expected), handlerdoubles::calls());
 }
 
 TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
@@ -176,7 +165,8 @@ TEST_F(MainWindowTest, ScriptCallsGoToItsOwnMethodsThenTheHandlersInOrder) {
   // Answered only after the nine handlers declined them.
   EXPECT_EQ("\"object\"", callRoot(w, {value(u"devicesCheck")}));
   EXPECT_EQ(chain, asked("devicesCheck", 0));
-  EXPECT_EQ("\"rooms\"", callRoot(w, {value(u"roomsStartList")}));
+  // The rooms handler's list object (the script sees an object).
+  EXPECT_EQ("\"object\"", callRoot(w, {value(u"roomsStartList")}));
   EXPECT_EQ(chain, asked("roomsStartList", 0));
   EXPECT_EQ("\"unhandled\"", callRoot(w, {value(u"roomsStartList"), value(1)}));
   EXPECT_EQ(all, asked("roomsStartList", 1));

@@ -3,10 +3,8 @@
 // The script handlers the native windows own, as the windows use them: each
 // is built with its window's host (the rooms handler without), answers the
 // script calls it knows (true: handled, with the answer in result) and has
-// the hooks its window calls. The session, VoIP, screen-sharing, attendee,
-// attendee-list, chat, video, devices, device-check and preferences handlers
-// and the cache manager are complete (their own headers); the others are
-// declared here until their own parts complete them.
+// the hooks its window calls (the rooms handler, without a host, answers
+// the "roomsStartList" the window hands it). Each has its own header.
 
 #include "UI/IUserInterfaceHost.h"
 #include "UI/handlers/AttendeeListUI.h"
@@ -16,6 +14,7 @@
 #include "UI/handlers/DevicesCheckUI.h"
 #include "UI/handlers/DevicesUI.h"
 #include "UI/handlers/PreferencesUI.h"
+#include "UI/handlers/RoomsUI.h"
 #include "UI/handlers/ScreenSharingUI.h"
 #include "UI/handlers/SessionUI.h"
 #include "UI/handlers/VideoUI.h"
@@ -23,13 +22,4 @@
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
 
-// The breakout rooms; the window answers its "roomsStartList" itself.
-class CRoomsUI {
-public:
-  CRoomsUI();
-  ~CRoomsUI();
-  CRoomsUI(const CRoomsUI&) = delete;
-  CRoomsUI& operator=(const CRoomsUI&) = delete;
-  sciter::value UIRoomsStartList();
-};
 
