@@ -8,33 +8,23 @@
 // has seen the hang-up and no meeting object is left.
 
 #include "ChatController.h"
-#include "InitAPI.h"
 #include "KVXDesktopCaptureThread.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
 #include "MeetingClientSession.h"
 #include "MeetingLobby.h"
-#include "Signalling/SignallingFixture.h"
-#include "SignallingSettings.h"
+#include "Support/BridgeMeetingFixture.h"
 #include "Support/CoreClientFixture.h"
 #include "Support/RecordingDelegates.h"
-#include "VoE/Engine.h"
 #include "VoIPService.h"
-#include "WSTestSupport.h"
 #include "proxies/DelegatesProvider.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/MeetingSessionParameters.h"
-#include "support/ScopedEnv.h"
-#include "support/Xvfb.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
 #include <map>
@@ -69,43 +59,8 @@ std::string people() {
   return out + "]";
 }
 
-class MeetingEndToEnd : public ::testing::Test {
+class MeetingEndToEnd : public bridgemeeting::BridgeMeeting {
 protected:
-  void SetUp() override {
-    const std::string missing = testsupport::Xvfb::missingTools(false);
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
-    const std::string node = WSTest::nodePeerMissing();
-    if (!node.empty()) GTEST_SKIP() << node;
-    // The environment first: no engine thread reads it yet.
-    xvfb.start();
-    env.emplace_back(new testsupport::ScopedEnv("VX_CAPTURE_DISPLAY", xvfb.display().c_str()));
-    env.emplace_back(new testsupport::ScopedEnv("PULSE_SERVER", "unix:/nonexistent/vx-test"));
-    env.emplace_back(new testsupport::ScopedEnv("VX_IS_DEVELOP", nullptr));
-    env.emplace_back(new testsupport::ScopedEnv("WS_SID", nullptr));
-    env.emplace_back(new testsupport::ScopedEnv("WS_KEY", nullptr));
-    kvx::SignallingSettings s;
-    s.threadPriority = 0; // tests ask for no real-time scheduling
-    kvx::SignallingSettings::set(s);
-    kvx::VoE::Engine::setStartupTimeout(10s);
-    ASSERT_EQ("", sbc.start({"--multi"}));
-    // The media address the answer names: a socket that takes what comes.
-    media.open(boost::asio::ip::udp::v4());
-    media.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    ioThread = std::thread([this] { io.run(); });
-    tvrq::InitParameters p;
-    p.ioService = &io;
-    ASSERT_TRUE(tvrq::InitAPI(p));
-  }
-  void TearDown() override {
-    if (!ioThread.joinable()) return;
-    tvrq::ReleaseAPI();
-    work.reset();
-    ioThread.join();
-    sbc.stop();
-    kvx::SignallingSettings::set(kvx::SignallingSettings());
-  }
-
-  std::string base() const { return "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/"; }
   bool waitFor(const std::string& line, std::chrono::milliseconds t = 30s) {
     return delegates.record.waitFor(line, t);
   }
@@ -123,34 +78,7 @@ protected:
     }
     return count(prefix) >= n;
   }
-  // The controller got a frame of the client holding the text.
-  bool bridgeGot(const std::string& part) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      for (const std::string& l : sbc.lines())
-        if (l.find(" recv ") != std::string::npos && l.find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  // The bridge answered the RT command of that word with code 0.
-  std::string answerOf(const std::string& word) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      for (const std::string& l : sbc.lines())
-        if (l.find("rt-out ") != std::string::npos && l.find(word) != std::string::npos) return l;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::string();
-  }
 
-  testsupport::Xvfb xvfb;
-  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env;
-  sigtest::Controller sbc;
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread ioThread;
-  boost::asio::ip::udp::socket media{io};
   mctest::DelegateSet delegates;
 };
 
@@ -176,7 +104,7 @@ TEST_F(MeetingEndToEnd, AMeetingOfAThousandThroughThePublicApi) {
   ASSERT_TRUE(client->init(params));
   ASSERT_TRUE(client->start());
 
-  const unsigned port = media.local_endpoint().port();
+  const unsigned port = mediaPort();
   sbc.command("callee {\"connectionId\":" + std::to_string(kOwnId) +
               ",\"audio\":{\"port\":" + std::to_string(port) +
               "},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" + std::to_string(kOwnId) +

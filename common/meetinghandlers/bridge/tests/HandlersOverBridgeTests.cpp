@@ -1,0 +1,223 @@
+// The meeting handlers over a real session: the process's meeting client
+// with the application's own event wiring as its delegates, its session
+// started against the scripted border controller and its RT bridge, and put
+// behind the SDK facade's seam, so the handlers' script calls go through the
+// public API to the bridge and what the bridge says comes back as the
+// scripts' events. The VoIP engine runs on a private sound server (the
+// join's call is the meeting's leg without voice).
+
+#include "KVXApplication.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "SDK/SdkAPI.h"
+#include "Support/BridgeMeetingFixture.h"
+#include "UI/handlers/ChatUI.h"
+#include "UI/handlers/SessionUI.h"
+#include "UI/handlers/VoIPUI.h"
+#include "UIValue/TextConvert.h"
+#include "UIValue/Value.h"
+#include "proxies/DelegatesProvider.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/MeetingSessionParameters.h"
+#include "support/PulseAudio.h"
+
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace overbridgetest {
+
+using namespace std::chrono_literals;
+using sciter::value;
+
+value text(const char* utf8) {
+  return json::to_val(utf8);
+}
+
+// The application core, which the wiring makes on first use: nothing of
+// remote control or screen sharing runs here.
+class QuietCore : public kvx::KVXApplication {
+public:
+  bool captureCursor(int&, int&, bool&) override { return false; }
+  void captureCursorImage(std::vector<unsigned char>&, int&, int&) override {}
+  int getClipboard(std::vector<unsigned char>&, std::vector<unsigned char>&) override { return 0; }
+  void setClipboard(int, const std::vector<unsigned char>&,
+                    const std::vector<unsigned char>&) override {}
+  void keyboardEvent(const std::string&, int, bool, bool, unsigned) override {}
+  void mouseEvent(int, int, int, int, int, unsigned) override {}
+  void wheelEvent(int, int, unsigned) override {}
+  void directorPromoteStatus(unsigned, const tvrq::types::SessionId&,
+                             const tvrq::types::SessionId&) override {}
+  void updateSnapshot(const unsigned char*, int, int, const tvrq::types::Rect&, unsigned char,
+                      const std::vector<tvrq::types::Rect>&) override {}
+  void updateCursorPosition(const std::vector<std::pair<int, int>>&) override {}
+  void updateCursorImage(const std::vector<unsigned char>&, int, int) override {}
+  unsigned long cpuUsage() override { return 0; }
+  void resetCPUUsage() override {}
+};
+
+class HandlersOverBridge : public bridgemeeting::BridgeMeeting {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::PulseAudio::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    pulse.start();
+    audioServer = pulse.server();
+    BridgeMeeting::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    drain();
+    KVXApplicationEvents::instance(); // the wiring first, as the program makes it
+    app.reset(new meetingdoubles::RecordingAppUI);
+    sessionUI.reset(new CSessionUI(&host));
+    voipUI.reset(new CVoIPUI(&host));
+    chatUI.reset(new CChatUI(&host));
+  }
+  void TearDown() override {
+    SdkAPI::clearSessionOverride();
+    chatUI.reset();
+    voipUI.reset();
+    sessionUI.reset();
+    app.reset();
+    BridgeMeeting::TearDown();
+    drain();
+  }
+  static void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  // Runs the main loop until the scripts got an event starting with the
+  // text; the events up to then stay in host.events.
+  bool waitEvent(const std::string& prefix, std::chrono::seconds t = 30s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    for (;;) {
+      drain();
+      for (const std::string& e : host.events)
+        if (e.rfind(prefix, 0) == 0) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::string eventsText() const {
+    std::string out;
+    for (const std::string& e : host.events)
+      out += e + "\n";
+    return out;
+  }
+  template <class H> value call(H& handler, const char* name, std::vector<value> argv) {
+    value result;
+    EXPECT_TRUE(handler.on_script_call(nullptr, name, static_cast<unsigned>(argv.size()),
+                                       argv.data(), result))
+        << name;
+    return result;
+  }
+
+  testsupport::PulseAudio pulse;
+  meetingdoubles::RecordingHost host;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+  std::unique_ptr<CSessionUI> sessionUI;
+  std::unique_ptr<CVoIPUI> voipUI;
+  std::unique_ptr<CChatUI> chatUI;
+};
+
+TEST_F(HandlersOverBridge, SessionCallAndChatCommandsReachTheBridgeAndItsAnswersTheScripts) {
+  LogTest::ScopedCapture log(Log::FLT | Log::WRN | Log::EVT);
+  const auto logText = [&log] {
+    std::string out;
+    for (const std::string& l : log->texts())
+      out += l + "\n";
+    return out;
+  };
+  const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
+      tvrq::factory::createDelegateProvider();
+  KVXApplicationEvents::instance()->handOverDelegates(*provider);
+  boost::shared_ptr<tvrq::meeting::MeetingClient> client = tvrq::meeting::getMeetingClient();
+  tvrq::meeting::MeetingClient::Parameters params;
+  params.delegates = provider;
+  ASSERT_TRUE(client->init(params));
+  ASSERT_TRUE(client->start());
+  sbc.command("callee {\"connectionId\":2000,\"audio\":{\"port\":" + std::to_string(mediaPort()) +
+              "},\"rt\":{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":3},\"join\":true}");
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session = client->getSession();
+  ASSERT_TRUE(session);
+  SdkAPI::setSessionOverride(session);
+  tvrq::MeetingSessionParameters p;
+  p.phoneNumber = "100";
+  p.meetingId = "200";
+  p.locale = "en";
+  p.wsURL = base();
+  p.remoteAddress = "bridge.test";
+  p.callingName = "Me Myself";
+  p.email = "me@test";
+  ASSERT_TRUE(session->start(p));
+  ASSERT_TRUE(waitEvent("session.joined")) << eventsText() << sbc.output() << logText();
+  EXPECT_TRUE(session->isActive());
+
+  // The join placed the meeting's call; a second start
+  // is refused with the scripts' failure event.
+  EXPECT_TRUE(waitEvent("call.started")) << eventsText();
+  EXPECT_EQ("false",
+            meetingdoubles::json(call(*voipUI, "startAudioCall", {text("Same as System")})));
+  EXPECT_TRUE(waitEvent("call.start_failed")) << eventsText();
+
+  // The session handler's group, hold, attribute and lobby-mode commands as
+  // the bridge's transcript has them: the speakers' group unmuted, both
+  // groups held, the sub-conference policy set (and its change heard back),
+  // the lobby set to wait.
+  call(*sessionUI, "muteGroup", {value(0)});
+  EXPECT_TRUE(bridgeGot(" False Speaker</message>")) << sbc.output();
+  call(*sessionUI, "holdGroup", {value(true)});
+  EXPECT_TRUE(bridgeGot(" True Listener</message>")) << sbc.output();
+  EXPECT_TRUE(bridgeGot(" True Speaker</message>")) << sbc.output();
+  call(*sessionUI, "conferenceAttributeSet", {text("conference_subconf_policy"), text("hpl")});
+  EXPECT_TRUE(bridgeGot(" conference_subconf_policy hpl</message>")) << sbc.output();
+  EXPECT_TRUE(waitEvent("session.subconference.policy {\"policy\":\"hpl\"}")) << eventsText();
+  call(*sessionUI, "conferenceAttributeSet", {text("conference_lobby"), text("wait")});
+  EXPECT_TRUE(bridgeGot("<message>LOBBY-MODE ")) << sbc.output();
+  EXPECT_TRUE(bridgeGot(" wait</message>")) << sbc.output();
+  for (const char* word : {"MUTE-GROUP", "HOLD-GROUP", "ATTRIBUTE-SET"})
+    EXPECT_TRUE(bridgeGot(std::string("<message>") + word + " ")) << word;
+
+  // The call handler's mute toggles the client's microphone and back.
+  call(*voipUI, "toggleMute", {});
+  EXPECT_TRUE(waitEvent("call.muted")) << eventsText();
+  call(*voipUI, "toggleMute", {});
+  EXPECT_TRUE(waitEvent("call.unmuted")) << eventsText();
+
+  // Chat both ways: a room message answered by its id, a peer's message in
+  // as display markup.
+  const value id = call(*chatUI, "sendRoomMessage", {value(-1), text("hello room")});
+  ASSERT_TRUE(id.is_int()) << meetingdoubles::json(id);
+  EXPECT_TRUE(bridgeGot("<message>CHAT-SEND " + std::to_string(id.get(0)) +
+                        " SC:-1 aGVsbG8gcm9vbQ==</message>"))
+      << sbc.output();
+  EXPECT_TRUE(waitEvent("chat.message_sent {\"requestId\":" + std::to_string(id.get(0)) + "}"))
+      << eventsText();
+  sbc.command("send <message>CHAT-MSG 1001 Broadcast aGVsbG8gPGI+</message>");
+  EXPECT_TRUE(waitEvent(
+      R"(chat.message_received_from {"sessionId":1001,"type":1,"message":"hello &lt;b&gt;"})"))
+      << eventsText() << sbc.output();
+
+  // Leaving: the close hangs the meeting's line up.
+  EXPECT_TRUE(session->close());
+  EXPECT_TRUE(sbc.waitLine("@1 closed")) << sbc.output();
+  SdkAPI::clearSessionOverride();
+  session.reset();
+  EXPECT_TRUE(client->stop());
+  EXPECT_TRUE(client->release());
+  drain();
+}
+
+} // namespace overbridgetest
+
+namespace kvx {
+std::shared_ptr<KVXApplication> createApplication() {
+  return std::make_shared<overbridgetest::QuietCore>();
+}
+} // namespace kvx
