@@ -1073,4 +1073,39 @@ TEST_F(PresenceTray, APeersMessageIsReceivedFoundAndReactedTo) {
       << told << ::testing::PrintToString(server->events());
 }
 
+// Bob sends a file: while its upload runs the tray document hears nothing of
+// it (his next message arrives first), and once his upload is committed
+// ready it is received once, naming the file.
+TEST_F(PresenceTray, APeersFileIsReceivedOnceItsUploadIsReady) {
+  signIn();
+  ASSERT_TRUE(peers.add(22));
+  call("presenceCreatePrivateChat", {value("22")});
+  log.clear();
+  const size_t mark = server->eventCount();
+  peers.withChat(22, 11, [](UCC::BaseChat* c) {
+    c->startTransaction("report.pdf",
+                        R"({"type":"attachment","atype":"file","status":"uploading"})",
+                        "report.pdf", "");
+  });
+  const std::string stored = server->waitEvent("\"ev\":\"stored\"", std::chrono::seconds(10), mark);
+  ASSERT_FALSE(stored.empty()) << ::testing::PrintToString(server->events());
+  const uint64_t ts = std::stoull(testsupport::DPServer::field(stored, "ts"));
+  peers.say(22, "uploading it", 11);
+  ASSERT_TRUE(waitEvent("presence.chat.message.received ")) << all();
+  ASSERT_EQ(1u, count("presence.chat.message.received ")) << all();
+  EXPECT_NE(std::string::npos, last("presence.chat.message.received ").find("\"uploading it\""));
+
+  log.clear();
+  peers.withChat(22, 11, [ts](UCC::BaseChat* c) {
+    c->commitTransaction(
+        "report.pdf",
+        R"({"type":"attachment","atype":"file","status":"ready","sid":"sid-1","size":5})", ts);
+  });
+  ASSERT_TRUE(waitEvent("presence.chat.message.received ")) << all();
+  EXPECT_EQ(1u, count("presence.chat.message.received ")) << all();
+  const std::string file = last("presence.chat.message.received ");
+  EXPECT_NE(std::string::npos, file.find("report.pdf")) << file;
+  EXPECT_NE(std::string::npos, file.find("sid-1")) << file;
+}
+
 } // namespace
