@@ -120,10 +120,15 @@ protected:
     s_gtk = gtk_init_check(nullptr, nullptr);
     // Held for the program: the indicator publishes on this shared
     // connection, which would close with its last reference.
-    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GError* error = nullptr;
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (shared) {
       g_dbus_connection_set_exit_on_close(shared, FALSE);
       s_self = g_dbus_connection_get_unique_name(shared);
+    } else {
+      // Every case then fails; say why once instead of letting each time out.
+      s_busError = error ? error->message : "no connection";
+      g_clear_error(&error);
     }
     s_peer = g_dbus_connection_new_for_address_sync(
         desktop->buses().session().c_str(),
@@ -137,6 +142,7 @@ protected:
     if (!s_xvfb)
       GTEST_SKIP() << "no Xvfb or private D-Bus: " << testsupport::ProgramDesktop::missingTools();
     ASSERT_TRUE(s_gtk) << "GTK could not open the private display";
+    ASSERT_TRUE(s_busError.empty()) << "the session bus refused the program: " << s_busError;
     ASSERT_NE(nullptr, s_peer);
     recorded::clearCalls();
     IAppUI::c_xInstance = &ui;
@@ -289,6 +295,7 @@ protected:
   static testsupport::Xvfb* s_xvfb;
   static bool s_gtk;
   static std::string s_self;
+  static std::string s_busError;
   static GDBusConnection* s_peer;
 
   TrayUI ui;
@@ -300,6 +307,7 @@ bool TrayTest::s_tried = false;
 testsupport::Xvfb* TrayTest::s_xvfb = nullptr;
 bool TrayTest::s_gtk = false;
 std::string TrayTest::s_self;
+std::string TrayTest::s_busError;
 GDBusConnection* TrayTest::s_peer = nullptr;
 
 using CTrayWindowTest = TrayTest;
