@@ -6,6 +6,7 @@
 #include "SILConfig.h"
 #include "Utils/Version.h"
 #include "ViE/Types.h"
+#include "WhiteBoard/Painter.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "lin/MonitorsListLin.h"
 #include "proxies/MeetingClient.h"
@@ -99,6 +100,9 @@ public:
 
 class ScreenFeature : public tvrq::meeting::MeetingScreenSharingFeature {
 public:
+  RefObj::Ptr<WhiteBoard::Painter> getPainter() override {
+    return RefObj::Ptr<WhiteBoard::Painter>();
+  }
   bool isPresenter() const override {
     record("screen.isPresenter");
     return answersSlot().isPresenter;
@@ -155,6 +159,11 @@ tvrq::types::ConferenceMode& modeSlot() {
 class VideoFeature : public tvrq::meeting::MeetingVideoFeature {
 public:
   std::vector<kvx::ViE::Device> getCaptureDevices() override { return {}; }
+  kvx::ViE::Device getCaptureDevice() override { return kvx::ViE::Device(); }
+  kvx::ViE::DevCapability getCaptureCapability() override { return kvx::ViE::DevCapability(); }
+  kvx::ViE::DevCapability externalDevCapability() const override {
+    return kvx::ViE::DevCapability();
+  }
   std::vector<kvx::ViE::DevCapability> getCaptureCapabilities(const kvx::ViE::Device&) override {
     return {};
   }

@@ -3,6 +3,7 @@
 #include "SDK/SdkAPI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UIValue/TextConvert.h"
+#include "WhiteBoard/Painter.h"
 #include "Utils/DeviceNames.h"
 #include "proxies/ConferenceAttribute.h"
 
@@ -128,6 +129,9 @@ public:
   bool isActive() const override { return s->screenActive; }
   tvrq::types::SessionId getPresenterId() const override { return s->presenterId; }
   bool isPaused() const override { return false; }
+  RefObj::Ptr<WhiteBoard::Painter> getPainter() override {
+    return RefObj::Ptr<WhiteBoard::Painter>();
+  }
   void setDesktopSharingEnabled(bool) override {}
   void updateDisplayConfiguration() override {}
   bool isDirector() const override { return false; }

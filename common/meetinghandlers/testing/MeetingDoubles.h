@@ -288,8 +288,14 @@ public:
   bool isVideoCapturingStarted() override;
   std::vector<kvx::ViE::Device> getCaptureDevices() override;
   std::vector<kvx::ViE::DevCapability> getCaptureCapabilities(const kvx::ViE::Device&) override;
+  kvx::ViE::Device getCaptureDevice() override { return kvx::ViE::Device(); }
+  kvx::ViE::DevCapability getCaptureCapability() override { return kvx::ViE::DevCapability(); }
+  kvx::ViE::DevCapability externalDevCapability() const override {
+    return kvx::ViE::DevCapability();
+  }
   void onCaptureDevicesNumberChanged() override;
   void startVideoRenderer(tvrq::VideoRenderer* renderer) override;
+  using tvrq::meeting::MeetingVideoFeature::stopVideoRenderer;
   void stopVideoRenderer(tvrq::VideoRenderer* renderer) override;
   boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned source) override;
   void unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame) override;

@@ -7,6 +7,7 @@
 
 #include "AttendeeTypes.h"
 #include "DumpWriter.h"
+#include "Exception/RefObj.h"
 #include "ViE/PostProcessing.h"
 #include "VoE/VQEConfig.h"
 #include "proxies/ConferenceAttribute.h"
@@ -22,6 +23,9 @@
 #include <string>
 #include <vector>
 
+namespace WhiteBoard {
+class Painter;
+} // namespace WhiteBoard
 namespace Utils {
 class AppVersion;
 }
@@ -30,6 +34,7 @@ namespace ViE {
 class Device;
 struct DevCapability;
 class Frame;
+enum ViewLayout : uint32_t;
 } // namespace ViE
 } // namespace kvx
 
@@ -254,10 +259,36 @@ public:
   virtual std::vector<kvx::ViE::Device> getCaptureDevices() = 0;
   virtual std::vector<kvx::ViE::DevCapability>
   getCaptureCapabilities(const kvx::ViE::Device& device) = 0;
+  // The camera and mode in use, and the external source's mode (empty
+  // records when the session is gone).
+  virtual kvx::ViE::Device getCaptureDevice() = 0;
+  virtual kvx::ViE::DevCapability getCaptureCapability() = 0;
+  virtual kvx::ViE::DevCapability externalDevCapability() const = 0;
   virtual void onCaptureDevicesNumberChanged() {}
   // Registers a renderer of the engine's frames (nothing without an engine).
   virtual void startVideoRenderer(VideoRenderer* renderer) { (void)renderer; }
   virtual void stopVideoRenderer(VideoRenderer* renderer) { (void)renderer; }
+  // Stops the renderer of that number.
+  virtual void stopVideoRenderer(unsigned id) { (void)id; }
+  // The format the engine renders in (a number of the engine's raw
+  // formats); the engine applies it at once.
+  virtual void setRenderFormat(int format) { (void)format; }
+  // How many presenter slots the layout has; the engine may correct the
+  // layout. 0 when the session is gone.
+  virtual unsigned presentersStackSize(kvx::ViE::ViewLayout& layout) {
+    (void)layout;
+    return 0;
+  }
+  // The external capture source: its mode, and one frame of it (format as
+  // for setRenderFormat); false when the frame was not taken.
+  virtual void setExternalDevCapability(const kvx::ViE::DevCapability& capability) {
+    (void)capability;
+  }
+  virtual bool handleExternalCaptureFrame(unsigned char* data, unsigned size, int format,
+                                          unsigned width, unsigned height) {
+    (void)data, (void)size, (void)format, (void)width, (void)height;
+    return false;
+  }
   // The engine's current frame of the source (empty when none), left
   // unchanged until it is handed back.
   virtual boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned source) {
@@ -312,6 +343,9 @@ public:
     (void)id, (void)action;
   }
   virtual void requestPainter(unsigned painterId) { (void)painterId; }
+  // The whiteboard's painter (empty when the session is gone). Pure: the
+  // painter stays declared only here.
+  virtual RefObj::Ptr<WhiteBoard::Painter> getPainter() = 0;
   // Presenting and watching; true when the session still exists.
   virtual bool startPresenting() { return false; }
   virtual void startWatching() {}
@@ -548,6 +582,24 @@ public:
   }
   virtual void enableAutomaticGainControl(bool enable, kvx::VoE::VQEConfig::AgcMode mode) {
     (void)enable, (void)mode;
+  }
+  virtual void enableEchoCancellation(bool enable, kvx::VoE::VQEConfig::EcMode mode) {
+    (void)enable, (void)mode;
+  }
+  // The filters' state: false, the outputs untouched, when it could not be
+  // read (no voice engine, or it did not answer).
+  virtual bool getAutomaticGainControlStatus(bool& enabled,
+                                             kvx::VoE::VQEConfig::AgcMode& mode) const {
+    (void)enabled, (void)mode;
+    return false;
+  }
+  virtual bool getNoiseSuppressionStatus(bool& enabled, kvx::VoE::VQEConfig::NsLevel& level) const {
+    (void)enabled, (void)level;
+    return false;
+  }
+  virtual bool getEchoCancellationStatus(bool& enabled, kvx::VoE::VQEConfig::EcMode& mode) const {
+    (void)enabled, (void)mode;
+    return false;
   }
   // Whether the voice engine may run.
   virtual void setVoiceEngineActivated(bool activated) { (void)activated; }

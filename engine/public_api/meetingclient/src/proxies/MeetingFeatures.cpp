@@ -2,6 +2,7 @@
 // screen sharing: each operation forwards to the live meeting client session
 // or answers its default when the session is gone.
 
+#include "WhiteBoard/Painter.h"
 #include "proxies/MeetingFeatureImpl.h"
 
 #include <boost/make_shared.hpp>
@@ -122,6 +123,9 @@ public:
     VX_FEAT_VOID(requestWhiteboardAction(id, action));
   }
   void requestPainter(unsigned painterId) override { VX_FEAT_VOID(requestPainter(painterId)); }
+  RefObj::Ptr<WhiteBoard::Painter> getPainter() override {
+    VX_FEAT_RET(getWhiteboardPainter(), RefObj::Ptr<WhiteBoard::Painter>());
+  }
   bool startPresenting() override { VX_FEAT_TRUE(startScreenSharing()); }
   void startWatching() override { VX_FEAT_VOID(enableScreenSharing()); }
   bool isPresenter() const override { VX_FEAT_RET(isPresenter(), false); }

@@ -155,6 +155,18 @@ public:
   void enableAutomaticGainControl(bool on, kvx::VoE::VQEConfig::AgcMode mode) override {
     VX_VOICE_VOID(enableAutomaticGainControl(on, mode));
   }
+  void enableEchoCancellation(bool on, kvx::VoE::VQEConfig::EcMode mode) override {
+    VX_VOICE_VOID(enableEchoCancellation(on, mode));
+  }
+  bool getAutomaticGainControlStatus(bool& on, kvx::VoE::VQEConfig::AgcMode& mode) const override {
+    VX_VOICE_RET(getAutomaticReceiveGainControlStatus(on, mode), false);
+  }
+  bool getNoiseSuppressionStatus(bool& on, kvx::VoE::VQEConfig::NsLevel& level) const override {
+    VX_VOICE_RET(getNoiseSuppressionStatus(on, level), false);
+  }
+  bool getEchoCancellationStatus(bool& on, kvx::VoE::VQEConfig::EcMode& mode) const override {
+    VX_VOICE_RET(getEchoCancellationStatus(on, mode), false);
+  }
   bool isAudioEngineStarted() override { VX_VOICE_RET(isStarted(), false); }
 
 private:
@@ -248,6 +260,18 @@ public:
   void enableSelfView(bool on) override { VX_VIDEO_VOID(enableSelfView(on)); }
   void enableSelfMirroring(bool on) override { VX_VIDEO_VOID(enableSelfMirroring(on)); }
   void enableExternalCapture(bool on) override { VX_MEDIA_VOID(enableExternalCapture(on)); }
+  void setExternalDevCapability(const kvx::ViE::DevCapability& capability) override {
+    VX_MEDIA_VOID(setExternalDevCapability(capability));
+  }
+  bool handleExternalCaptureFrame(unsigned char* data, unsigned size, int format, unsigned width,
+                                  unsigned height) override {
+    VX_MEDIA_RET(onExternalCaptureFrame(data, size, static_cast<kvx::ViE::RawFormat::Type>(format),
+                                        width, height),
+                 false);
+  }
+  unsigned presentersStackSize(kvx::ViE::ViewLayout& layout) override {
+    VX_MEDIA_RET(presentersStackSize(layout), 0u);
+  }
   void promoteVideoGroup(types::CallRole role, bool allow) override {
     VX_MEDIA_VOID(promoteVideoGroup(role, allow));
   }
@@ -277,6 +301,15 @@ public:
   }
   std::vector<kvx::ViE::Device> getCaptureDevices() override {
     VX_VIDEO_RET(getCaptureDevices(), std::vector<kvx::ViE::Device>());
+  }
+  kvx::ViE::Device getCaptureDevice() override {
+    VX_VIDEO_RET(getCaptureDevice(), kvx::ViE::Device());
+  }
+  kvx::ViE::DevCapability getCaptureCapability() override {
+    VX_VIDEO_RET(getCaptureCapability(), kvx::ViE::DevCapability());
+  }
+  kvx::ViE::DevCapability externalDevCapability() const override {
+    VX_MEDIA_RET(externalDevCapability(), kvx::ViE::DevCapability());
   }
   std::vector<kvx::ViE::DevCapability>
   getCaptureCapabilities(const kvx::ViE::Device& device) override {
@@ -309,6 +342,14 @@ public:
   }
   void stopVideoRenderer(VideoRenderer* renderer) override {
     VX_VIDEO_VOID(stopVideoRenderer(renderer));
+  }
+  void stopVideoRenderer(unsigned id) override { VX_VIDEO_VOID(stopVideoRenderer(id)); }
+  // The engine takes the format at once.
+  void setRenderFormat(int format) override {
+    if (const auto v = videoProxy()) {
+      v->setRenderFormat(static_cast<kvx::ViE::RawFormat::Type>(format));
+      v->update();
+    }
   }
   boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned source) override {
     VX_VIDEO_RET(lockRenderFrame(source), boost::shared_ptr<kvx::ViE::Frame>());

@@ -455,6 +455,18 @@ const std::vector<Row>& facadeRows() {
       {"spc stop", [](Proxy& p) { p.recording()->stopRecording(); }, "SPC-RECORDING 1 False", ""},
       {"spc isRecordingActive of id", [](Proxy& p) { p.recording()->isRecordingActive(9); }, "",
        "isSpcRecordingActive(tvrq::types::SessionId) const"},
+      // The external capture source.
+      {"video setExternalDevCapability",
+       [](Proxy& p) { p.video()->setExternalDevCapability(kvx::ViE::DevCapability()); }, "",
+       "setExternalDevCapability(const kvx::ViE::DevCapability&)"},
+      {"video handleExternalCaptureFrame",
+       [](Proxy& p) {
+         unsigned char frame[6] = {};
+         p.video()->handleExternalCaptureFrame(frame, sizeof frame, kvx::ViE::RawFormat::I420, 2, 2);
+       },
+       "",
+       "onExternalCaptureFrame(unsigned char*, unsigned int, kvx::ViE::RawFormat::Type, unsigned "
+       "int, unsigned int)"},
   };
   return rows;
 }
@@ -510,6 +522,32 @@ TEST(MeetingFeature, WithTheSessionGoneTheFacadesAnswerTheirDefaultsSilently) {
   EXPECT_FALSE(s.recording()->isRecordingActive(5));
   s.rt()->sendMessage("RAW 1");
   s.dialout()->request("1", "2", "3", "4");
+  // The engine-side operations: the readers leave their outputs untouched.
+  bool on = true;
+  kvx::VoE::VQEConfig::AgcMode agc = kvx::VoE::VQEConfig::AgcFixed;
+  kvx::VoE::VQEConfig::NsLevel ns = kvx::VoE::VQEConfig::NsHigh;
+  kvx::VoE::VQEConfig::EcMode ec = kvx::VoE::VQEConfig::EcMobile;
+  EXPECT_FALSE(s.voip()->getAutomaticGainControlStatus(on, agc));
+  EXPECT_FALSE(s.voip()->getNoiseSuppressionStatus(on, ns));
+  EXPECT_FALSE(s.voip()->getEchoCancellationStatus(on, ec));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(kvx::VoE::VQEConfig::AgcFixed, agc);
+  EXPECT_EQ(kvx::VoE::VQEConfig::NsHigh, ns);
+  EXPECT_EQ(kvx::VoE::VQEConfig::EcMobile, ec);
+  s.voip()->enableEchoCancellation(true, kvx::VoE::VQEConfig::EcConference);
+  kvx::ViE::ViewLayout layout = kvx::ViE::Gallery;
+  EXPECT_EQ(0u, s.video()->presentersStackSize(layout));
+  EXPECT_EQ(kvx::ViE::Gallery, layout);
+  unsigned char frame[6] = {};
+  EXPECT_FALSE(
+      s.video()->handleExternalCaptureFrame(frame, sizeof frame, kvx::ViE::RawFormat::I420, 2, 2));
+  s.video()->setExternalDevCapability(kvx::ViE::DevCapability());
+  s.video()->setRenderFormat(kvx::ViE::RawFormat::ARGB);
+  s.video()->stopVideoRenderer(7u);
+  EXPECT_FALSE(s.screen()->getPainter());
+  EXPECT_FALSE(s.video()->getCaptureDevice().valid());
+  EXPECT_EQ(kvx::ViE::DevCapability(), s.video()->getCaptureCapability());
+  EXPECT_EQ(kvx::ViE::DevCapability(), s.video()->externalDevCapability());
   EXPECT_TRUE(cap->entries().empty()) << cap->entries()[0].text;
 }
 
@@ -654,6 +692,105 @@ TEST(MeetingFeature, EngineOperationsNeedTheSessionsEngineProxies) {
   EXPECT_EQ(engine->isStarted(), video->isVideoEngineStarted());
   EXPECT_EQ(engine->isVideoCapturingStarted(), video->isVideoCapturingStarted());
   EXPECT_EQ(engine->getCaptureDevices().size(), video->getCaptureDevices().size());
+}
+
+} // namespace sessionproxytest
+
+namespace sessionproxytest {
+
+// The voice-quality filters through the facade: each setting reaches the
+// client through the voice-engine proxy and the facade's reader reports it
+// as the proxy does; the presenter slots of a layout as the session counts
+// them.
+TEST(MeetingFeature, VoiceQualityAndLayoutOperationsReachTheEngineProxies) {
+  ProxyWorld p;
+  p.w.configure();
+  tvrq::meeting::MeetingVoIPFeature* voip = p.proxy->voip();
+  const auto voice = p.w.session->voiceEngineProxy();
+  ASSERT_TRUE(voice);
+  using Q = kvx::VoE::VQEConfig;
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    std::function<bool(bool&, int&)> facade;
+    std::function<bool(bool&, int&)> proxy;
+    int mode;
+  };
+  const std::vector<Case> cases = {
+      {"echo cancellation", [&] { voip->enableEchoCancellation(true, Q::EcMobile); },
+       [&](bool& on, int& m) {
+         Q::EcMode e = Q::EcConference;
+         const bool r = voip->getEchoCancellationStatus(on, e);
+         m = e;
+         return r;
+       },
+       [&](bool& on, int& m) {
+         Q::EcMode e = Q::EcConference;
+         const bool r = voice->getEchoCancellationStatus(on, e);
+         m = e;
+         return r;
+       },
+       Q::EcMobile},
+      {"gain control", [&] { voip->enableAutomaticGainControl(true, Q::AgcDigital); },
+       [&](bool& on, int& m) {
+         Q::AgcMode a = Q::AgcAnalog;
+         const bool r = voip->getAutomaticGainControlStatus(on, a);
+         m = a;
+         return r;
+       },
+       [&](bool& on, int& m) {
+         Q::AgcMode a = Q::AgcAnalog;
+         const bool r = voice->getAutomaticReceiveGainControlStatus(on, a);
+         m = a;
+         return r;
+       },
+       Q::AgcDigital},
+      {"noise suppression", [&] { voip->enableNoiseSuppression(true, Q::NsVeryHigh); },
+       [&](bool& on, int& m) {
+         Q::NsLevel n = Q::NsLow;
+         const bool r = voip->getNoiseSuppressionStatus(on, n);
+         m = n;
+         return r;
+       },
+       [&](bool& on, int& m) {
+         Q::NsLevel n = Q::NsLow;
+         const bool r = voice->getNoiseSuppressionStatus(on, n);
+         m = n;
+         return r;
+       },
+       Q::NsVeryHigh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set();
+    p.w.io.drain();
+    bool facadeOn = false, proxyOn = false;
+    int facadeMode = -1, proxyMode = -1;
+    const bool facadeRead = c.facade(facadeOn, facadeMode);
+    const bool proxyRead = c.proxy(proxyOn, proxyMode);
+    EXPECT_EQ(proxyRead, facadeRead);
+    EXPECT_EQ(proxyOn, facadeOn);
+    EXPECT_EQ(proxyMode, facadeMode);
+    if (facadeRead) {
+      EXPECT_TRUE(facadeOn);
+      EXPECT_EQ(c.mode, facadeMode);
+    }
+  }
+  for (const kvx::ViE::ViewLayout l : {kvx::ViE::Sidebar, kvx::ViE::Gallery}) {
+    kvx::ViE::ViewLayout viaFacade = l, viaSession = l;
+    EXPECT_EQ(p.w.session->presentersStackSize(viaSession),
+              p.proxy->video()->presentersStackSize(viaFacade));
+    EXPECT_EQ(viaSession, viaFacade);
+  }
+  // The camera and its mode as the video-engine proxy reads them, the
+  // external source's mode and the painter as the session answers them.
+  tvrq::meeting::MeetingVideoFeature* video = p.proxy->video();
+  const auto engine = p.w.session->videoEngineProxy();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->getCaptureDevice().id(), video->getCaptureDevice().id());
+  EXPECT_EQ(engine->getCaptureCapability(), video->getCaptureCapability());
+  EXPECT_EQ(p.w.session->externalDevCapability(), video->externalDevCapability());
+  EXPECT_EQ(p.w.session->getWhiteboardPainter().get(), p.proxy->screen()->getPainter().get());
 }
 
 } // namespace sessionproxytest
