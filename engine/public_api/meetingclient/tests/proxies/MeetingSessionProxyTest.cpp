@@ -698,10 +698,11 @@ TEST(MeetingFeature, EngineOperationsNeedTheSessionsEngineProxies) {
 
 namespace sessionproxytest {
 
-// The voice-quality filters through the facade: each setting reaches the
-// client through the voice-engine proxy and the facade's reader reports it
-// as the proxy does; the presenter slots of a layout as the session counts
-// them.
+// The voice-quality filters through the facade: each setting goes to the
+// voice-engine proxy and the facade's reader answers as the proxy's does
+// (this world's call line has no audio engine: both report no reading and
+// leave the outputs as they were); the presenter slots of a layout as the
+// session counts them.
 TEST(MeetingFeature, VoiceQualityAndLayoutOperationsReachTheEngineProxies) {
   ProxyWorld p;
   p.w.configure();
@@ -721,13 +722,13 @@ TEST(MeetingFeature, VoiceQualityAndLayoutOperationsReachTheEngineProxies) {
        [&](bool& on, int& m) {
          Q::EcMode e = Q::EcConference;
          const bool r = voip->getEchoCancellationStatus(on, e);
-         m = e;
+         if (r) m = e;
          return r;
        },
        [&](bool& on, int& m) {
          Q::EcMode e = Q::EcConference;
          const bool r = voice->getEchoCancellationStatus(on, e);
-         m = e;
+         if (r) m = e;
          return r;
        },
        Q::EcMobile},
@@ -735,13 +736,13 @@ TEST(MeetingFeature, VoiceQualityAndLayoutOperationsReachTheEngineProxies) {
        [&](bool& on, int& m) {
          Q::AgcMode a = Q::AgcAnalog;
          const bool r = voip->getAutomaticGainControlStatus(on, a);
-         m = a;
+         if (r) m = a;
          return r;
        },
        [&](bool& on, int& m) {
          Q::AgcMode a = Q::AgcAnalog;
          const bool r = voice->getAutomaticReceiveGainControlStatus(on, a);
-         m = a;
+         if (r) m = a;
          return r;
        },
        Q::AgcDigital},
@@ -749,13 +750,13 @@ TEST(MeetingFeature, VoiceQualityAndLayoutOperationsReachTheEngineProxies) {
        [&](bool& on, int& m) {
          Q::NsLevel n = Q::NsLow;
          const bool r = voip->getNoiseSuppressionStatus(on, n);
-         m = n;
+         if (r) m = n;
          return r;
        },
        [&](bool& on, int& m) {
          Q::NsLevel n = Q::NsLow;
          const bool r = voice->getNoiseSuppressionStatus(on, n);
-         m = n;
+         if (r) m = n;
          return r;
        },
        Q::NsVeryHigh},
@@ -774,6 +775,9 @@ TEST(MeetingFeature, VoiceQualityAndLayoutOperationsReachTheEngineProxies) {
     if (facadeRead) {
       EXPECT_TRUE(facadeOn);
       EXPECT_EQ(c.mode, facadeMode);
+    } else {
+      EXPECT_FALSE(facadeOn);
+      EXPECT_EQ(-1, facadeMode);
     }
   }
   for (const kvx::ViE::ViewLayout l : {kvx::ViE::Sidebar, kvx::ViE::Gallery}) {
