@@ -314,7 +314,8 @@ public:
   bool active = true;
   tvrq::types::SessionId clientId = 0;
   int clientRole = 2;
-  uint32_t conferenceId = 0, conferenceNumber = 0;
+  uint32_t conferenceId = 0;
+  uint64_t conferenceNumber = 0;
   bool qaMode = false, locked = false;
   std::map<int, tvrq::GroupState> groups;
   uint32_t ssPolicy = 1;
@@ -377,7 +378,7 @@ public:
     return static_cast<tvrq::types::CallRole>(clientRole);
   }
   uint32_t getConferenceId() const override { return conferenceId; }
-  uint32_t getConferenceNumber() const override { return conferenceNumber; }
+  uint64_t getConferenceNumber() const override { return conferenceNumber; }
   void muteGroup(tvrq::types::MutePolicy policy, tvrq::types::CallRole role) override;
   void holdGroup(bool hold, tvrq::types::CallRole role) override;
   tvrq::GroupState getGroupState(tvrq::types::CallRole role) override;

@@ -321,6 +321,18 @@ TEST_F(SessionUI, EveryNotificationRaisesItsEvent) {
   }
 }
 
+// Conference numbers run past 32 bits: the scripts get the whole number (a
+// script number; the recording host writes a double with its fraction).
+TEST_F(SessionUI, ALongConferenceNumberReachesTheScriptsWhole) {
+  session->clientId = 7;
+  session->conferenceId = 501;
+  session->conferenceNumber = 987654321012ull;
+  ui->OnSessionStarted();
+  EXPECT_EQ((std::vector<std::string>{R"(sync session.started {"sessionId":7,"conferenceId":501,)"
+                                      R"("conferenceNumber":987654321012.0})"}),
+            host.events);
+}
+
 TEST_F(SessionUI, DialOutIdsGoAsSymbols) {
   ui->OnDialoutStarted(12);
   ui->OnDialoutState(13, tvrq::types::DialoutState::Ringing);

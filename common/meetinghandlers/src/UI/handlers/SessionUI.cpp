@@ -26,6 +26,13 @@ value integer(long long v) {
   return value(static_cast<int>(v));
 }
 
+// A number the scripts read whole: an integer where it fits, else a double
+// (exact up to 2^53; conference numbers run past 32 bits).
+value wholeNumber(uint64_t v) {
+  return v <= static_cast<uint64_t>(INT32_MAX) ? value(static_cast<int>(v))
+                                               : value(static_cast<double>(v));
+}
+
 // A signed 32-bit decimal: an optional sign and digits only.
 bool readRoom(const std::string& text, int& room) {
   size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
@@ -249,7 +256,7 @@ void CSessionUI::OnSessionStarted() {
   if (SessionPtr s = SdkAPI::session()) {
     data.set_item("sessionId", integer(s->getClientId()));
     data.set_item("conferenceId", integer(s->getConferenceId()));
-    data.set_item("conferenceNumber", integer(s->getConferenceNumber()));
+    data.set_item("conferenceNumber", wholeNumber(s->getConferenceNumber()));
   }
   // The scripts' listeners have run when this returns.
   if (m_host) m_host->SendEventSync(u"session.started", data);

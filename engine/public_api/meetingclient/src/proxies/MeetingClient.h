@@ -674,7 +674,7 @@ public:
   // answer false or 0, as these defaults do.
   virtual types::CallRole getClientRole() const { return static_cast<types::CallRole>(0); }
   virtual uint32_t getConferenceId() const { return 0; }
-  virtual uint32_t getConferenceNumber() const { return 0; }
+  virtual uint64_t getConferenceNumber() const { return 0; }
   virtual void muteGroup(types::MutePolicy policy, types::CallRole role) {
     (void)policy, (void)role;
   }

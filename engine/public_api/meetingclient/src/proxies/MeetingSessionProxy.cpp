@@ -167,7 +167,7 @@ types::MeetingId MeetingSessionProxy::getMeetingId() const {
 uint32_t MeetingSessionProxy::getConferenceId() const {
   VX_PROXY_RET(getConferenceId(), 0u);
 }
-uint32_t MeetingSessionProxy::getConferenceNumber() const {
+uint64_t MeetingSessionProxy::getConferenceNumber() const {
   VX_PROXY_RET(getConferenceNumber(), 0u);
 }
 types::SessionId MeetingSessionProxy::getClientId() const {

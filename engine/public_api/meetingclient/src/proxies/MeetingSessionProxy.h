@@ -70,7 +70,7 @@ public:
   void setModerator(const std::string& moderator) override;
   types::MeetingId getMeetingId() const override;
   uint32_t getConferenceId() const override;
-  uint32_t getConferenceNumber() const override;
+  uint64_t getConferenceNumber() const override;
   types::SessionId getClientId() const override;
   std::string getGUID() const override;
   types::CallRole getClientRole() const override;
