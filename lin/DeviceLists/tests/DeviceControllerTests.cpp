@@ -132,6 +132,28 @@ TEST_F(DeviceControllerTest, RefreshesFromTwoThreadsRunOneAfterTheOther) {
   EXPECT_EQ((Strings{"M", "N", "O"}), controller()->GetRecordAudioDevices());
 }
 
+// Each refresh's worker has ended (its thread-local objects destroyed,
+// which happens only as the thread exits) by the time the refresh returns:
+// no worker is left running or unjoined, not even the last one.
+std::atomic<int> g_workersEnded{0};
+struct WorkerEndMark {
+  ~WorkerEndMark() { ++g_workersEnded; }
+};
+
+TEST_F(DeviceControllerTest, EveryWorkerHasEndedWhenItsRefreshReturns) {
+  recorded::setAudioDevices({{"A"}, {"M"}, 0, 0, true});
+  g_workersEnded = 0;
+  recorded::setVoiceHook([] {
+    thread_local WorkerEndMark mark;
+    (void)mark;
+  });
+  for (int i = 1; i <= 20; ++i) {
+    controller()->RefreshAudioDevices();
+    ASSERT_EQ(i, g_workersEnded.load()) << "refresh " << i;
+  }
+  recorded::setVoiceHook(nullptr);
+}
+
 TEST_F(DeviceControllerTest, ReadersNeverSeeAHalfFilledList) {
   recorded::setAudioDevices({{"A", "B"}, {"M", "N", "O"}, 0, 2, true});
   controller()->RefreshAudioDevices();

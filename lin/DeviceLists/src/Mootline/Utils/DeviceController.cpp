@@ -5,7 +5,6 @@
 
 #include "Log/Log.h"
 
-#include <boost/thread/barrier.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -26,10 +25,7 @@ typedef boost::lock_guard<boost::shared_mutex> Exclusive;
 
 DeviceController::DeviceController() = default;
 
-DeviceController::~DeviceController() {
-  // The last worker has met its caller; it only has to end.
-  if (_worker && _worker->joinable()) _worker->join();
-}
+DeviceController::~DeviceController() = default;
 
 DeviceController* DeviceController::instance() {
   std::lock_guard<std::mutex> lock(instanceLock());
@@ -52,18 +48,15 @@ void DeviceController::RefreshAudioDevices() {
   Exclusive lock(_lock);
   _playout.clear();
   _record.clear();
-  // The previous worker met its caller before that refresh returned: it is
-  // ending, or has ended.
-  if (_worker && _worker->joinable()) _worker->join();
-  _barrier.reset(new boost::barrier(2));
-  boost::shared_ptr<boost::barrier> barrier = _barrier;
-  _worker.reset(new boost::thread([this, barrier] { DoGetAudioDevices(barrier); }));
-  barrier->wait();
+  // Joined, not only met: a worker left to end on its own would outlive the
+  // refresh (and, after the last one, the controller), unjoined.
+  boost::thread worker([this] { DoGetAudioDevices(); });
+  worker.join();
 }
 
-void DeviceController::DoGetAudioDevices(boost::shared_ptr<boost::barrier> barrier) {
+void DeviceController::DoGetAudioDevices() {
   Log::Logger::setThreadName("DEVLIST");
-  // Whatever the SDK does, the caller waiting at the barrier must be met.
+  // Whatever the SDK does, the worker must end so that its caller goes on.
   try {
     queryDevices();
   } catch (const std::exception& e) {
@@ -71,11 +64,10 @@ void DeviceController::DoGetAudioDevices(boost::shared_ptr<boost::barrier> barri
   } catch (...) {
     VXLOG(Log::WRN, "Audio devices query failed");
   }
-  barrier->wait();
 }
 
 void DeviceController::queryDevices() {
-  // The caller holds the lock for this worker until the barrier. Nothing
+  // The caller holds the lock for this worker until it has ended. Nothing
   // of an earlier refresh survives a failed query.
   _defaultPlayout = _defaultRecord = -1;
   _defaultPlayoutName.clear();

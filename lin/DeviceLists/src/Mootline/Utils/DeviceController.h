@@ -3,18 +3,13 @@
 // The loudspeaker and microphone names and the system's defaults, as the
 // meeting SDK's voice feature reports them. A refresh asks the SDK on a
 // short-lived worker thread while the caller waits, holding the lock so
-// that no reader sees a half-filled list.
+// that no reader sees a half-filled list; the worker has ended when the
+// refresh returns, so no thread of the controller outlives a refresh.
 
-#include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <string>
 #include <vector>
-
-namespace boost {
-class thread;
-class barrier;
-} // namespace boost
 
 class DeviceController {
 public:
@@ -47,13 +42,11 @@ public:
 
 private:
   DeviceController();
-  // The worker: fills the fields for the caller, which holds the lock, then
-  // meets it at `barrier`.
-  void DoGetAudioDevices(boost::shared_ptr<boost::barrier> barrier);
+  // The worker: fills the fields for the caller, which holds the lock and
+  // joins it.
+  void DoGetAudioDevices();
   void queryDevices();
 
-  boost::shared_ptr<boost::thread> _worker;
-  boost::shared_ptr<boost::barrier> _barrier;
   mutable boost::shared_mutex _lock;
   std::vector<std::string> _playout;
   std::vector<std::string> _record;
