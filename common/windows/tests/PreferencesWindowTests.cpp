@@ -15,6 +15,7 @@
 #include "UIEngine/GtkFixture.h"
 #include "UIValue/TextConvert.h"
 #include "ViE/Types.h"
+#include "VideoLib/VideoCaptureManager.h"
 #include "preferences.h"
 
 #include <algorithm>
@@ -48,6 +49,28 @@ function chooseSpeakers(name) { preferences.chooseSpeakers(name); return true; }
 function checkSpeakers() { preferences.checkSpeakers(); return true; }
 function levels() {
   return $('#speaker-level').getAttribute('level') + '/' + $('#mic-level').getAttribute('level');
+}
+function stepMicUp() { return step('mic-volume', 'mic_volume', 10); }
+function stepSpeakersDown() { return step('speakers-volume', 'speakers_volume', -10); }
+function step(id, key, by) {
+  preferences.stepVolume(id, key, by);
+  return $('#' + id).getAttribute('volume') + ' ' + $('#' + id).querySelector('.percent').textContent;
+}
+function quality() { return texts('quality') + ' hint=' + $('#quality-hint').textContent; }
+function chooseQuality(name) { preferences.chooseQuality(name); return quality(); }
+function chooseCapability(name) { preferences.chooseCapability(name); return quality(); }
+function togglePreview() { preferences.togglePreview(); return $('#preview-button').textContent; }
+function connection() {
+  return texts('proxy') + ' host=' + $('#proxy-host').value + ' port=' + $('#proxy-port').value +
+         ' error=' + $('#connection-error').textContent;
+}
+// "type|host|port"
+function saveConnection(entry) {
+  var f = String(entry).split('|');
+  preferences.chooseProxyType(f[0]);
+  $('#proxy-host').value = f[1];
+  $('#proxy-port').value = f[2];
+  return preferences.saveConnection() + ' ' + connection();
 }
 </script>)";
 
@@ -145,6 +168,104 @@ TEST_F(PreferencesWindow, DeviceChecksMoveTheMeters) {
   });
   EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("levels")) == "0/17"; }))
       << json::to_string(w->call("levels"));
+}
+
+// The volume controls: steps of 10 between 30 and 100, each stored in the
+// audio section and applied to the session's audio.
+TEST_F(PreferencesWindow, VolumeStepsAreStoredAppliedAndKeptBetweenThirtyAndAHundred) {
+  uifix::Window* w = open("preferences.html");
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  session->calls.clear();
+  EXPECT_EQ("90 90%", json::to_string(w->call("stepSpeakersDown")));
+  EXPECT_EQ(90, prefs.getProperty(u"audio.speakers_volume").get(0));
+  EXPECT_NE(session->calls.end(),
+            std::find(session->calls.begin(), session->calls.end(), "voip.setPlayoutVolume 90"));
+  for (int i = 0; i < 8; ++i)
+    w->call("stepSpeakersDown");
+  EXPECT_EQ(30, prefs.getProperty(u"audio.speakers_volume").get(0));
+  // The microphone's up step stops at a hundred.
+  EXPECT_EQ("100 100%", json::to_string(w->call("stepMicUp")));
+  EXPECT_EQ(100, prefs.getProperty(u"audio.mic_volume").get(0));
+  EXPECT_NE(session->calls.end(),
+            std::find(session->calls.begin(), session->calls.end(), "voip.setRecordVolume 100"));
+}
+
+// The quality list of the current camera: HD when nothing is stored; a
+// choice applied and stored as the camera's record; custom only once a
+// capability was picked, which then selects it.
+TEST_F(PreferencesWindow, QualityChoicesAreStoredPerCameraAndCustomNeedsACapability) {
+  uifix::Window* w = open("preferences.html");
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  const std::string custom = "Custom (Press Alt + X to change)";
+  EXPECT_EQ("Standard quality|*HD quality|" + custom + " hint=",
+            json::to_string(w->call("quality")));
+  EXPECT_EQ("*Standard quality|HD quality|" + custom + " hint=",
+            json::to_string(w->call("chooseQuality", value(u"Standard quality"))));
+  EXPECT_EQ(
+      R"([{"device_id":"cam-1","quality_type":0,"custom_capability":"","custom_capability_enabled":false}])",
+      uifix::json(prefs.getProperty(u"video.camera_settings")));
+  EXPECT_EQ("*Standard quality|HD quality|" + custom + " hint=Pick a capture mode below",
+            json::to_string(w->call("chooseQuality", value(aux::utf2w(custom.c_str())))));
+  EXPECT_EQ("Standard quality|HD quality|*" + custom + " hint=",
+            json::to_string(w->call("chooseCapability", value(aux::utf2w(capability.c_str())))));
+  EXPECT_EQ(R"([{"device_id":"cam-1","quality_type":2,"custom_capability":")" + capability +
+                R"(","custom_capability_enabled":true}])",
+            uifix::json(prefs.getProperty(u"video.camera_settings")));
+}
+
+// The preview button starts and stops the preview in turn; a window closed
+// while it runs leaves no capture user.
+TEST_F(PreferencesWindow, ThePreviewButtonTogglesAndAClosedWindowEndsThePreview) {
+  VideoLib::VideoCaptureManager* capture = VideoLib::VideoCaptureManager::instance();
+  const int before = capture->capturingCount();
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("Stop preview", json::to_string(w->call("togglePreview")));
+  EXPECT_EQ(before + 1, capture->capturingCount());
+  EXPECT_EQ("Preview", json::to_string(w->call("togglePreview")));
+  EXPECT_EQ(before, capture->capturingCount());
+  EXPECT_EQ("Stop preview", json::to_string(w->call("togglePreview")));
+  EXPECT_EQ(before + 1, capture->capturingCount());
+  closeWindow(w);
+  EXPECT_EQ(before, capture->capturingCount());
+}
+
+// The connection panel edits the proxy settings: a manual proxy needs a
+// host and a port of 1 to 65535 (a refused entry stores nothing); saving
+// keeps the stored authentication.
+TEST_F(PreferencesWindow, TheConnectionPanelSavesAValidProxyAndKeepsTheAuthentication) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  prefs.setProperty(u"connection",
+                    sciter::parse_json_literal(
+                        aux::utf2w(R"({"proxy_type":1,"host":"proxy.test","port":3128,)"
+                                   R"("has_auth":true,"proxy_login":"u1","proxy_pass":"p1"})")));
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("Automatic|*Manual|Direct host=proxy.test port=3128 error=",
+            json::to_string(w->call("connection")));
+  struct Case {
+    const char16_t* entry; // type|host|port
+    const char* shown;
+    const char* stored;
+  };
+  const char* kept = R"("has_auth":true,"proxy_login":"u1","proxy_pass":"p1"})";
+  const Case cases[] = {
+      {u"Manual|proxy.test|99999",
+       "false Automatic|*Manual|Direct host=proxy.test port=99999 error=Enter a proxy port from 1 "
+       "to 65535",
+       R"({"proxy_type":1,"host":"proxy.test","port":3128,)"},
+      {u"Manual|  |8080",
+       "false Automatic|*Manual|Direct host=   port=8080 error=Enter the proxy host",
+       R"({"proxy_type":1,"host":"proxy.test","port":3128,)"},
+      {u"Manual| other.test |8080",
+       "true Automatic|*Manual|Direct host=other.test port=8080 error=",
+       R"({"proxy_type":1,"host":"other.test","port":8080,)"},
+      {u"Direct|ignored.test|1", "true Automatic|Manual|*Direct host= port= error=",
+       R"({"proxy_type":2,"host":"","port":0,)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(c.shown, json::to_string(w->call("saveConnection", value(std::u16string(c.entry)))));
+    EXPECT_EQ(std::string(c.stored) + kept, uifix::json(prefs.getProperty(u"connection")));
+  }
 }
 
 } // namespace preferenceswindowtest
