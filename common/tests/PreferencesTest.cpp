@@ -64,35 +64,21 @@ TEST_F(Preferences, MasterReadsAsThePartsTableSays) {
   value master = m_prefs.getMaster();
   ASSERT_TRUE(master.is_map());
   EXPECT_TRUE(m_prefs.isMasterValid());
-  const char* sections[] = {"general",
-                            "personal_number",
-                            "cobrand",
-                            "calendar",
-                            "screen_sharing",
-                            "analytics",
-                            "identity",
-                            "startup",
-                            "hostprofile",
-                            "audio",
-                            "audio_method",
-                            "audio_custom_mic_level",
-                            "connection",
-                            "video",
-                            "addons",
-                            "session",
-                            "meetingId",
-                            "viewer",
-                            "runtime",
-                            "presence",
-                            "phone",
-                            "emoji",
-                            "update",
-                            "shortcuts",
-                            "defaultShortcuts",
-                            "recording",
-                            "compactView",
-                            "windowsPosition",
-                            "workarea",
+  const char* sections[] = {"general",         "personal_number",
+                            "cobrand",         "calendar",
+                            "screen_sharing",  "analytics",
+                            "identity",        "startup",
+                            "hostprofile",     "audio",
+                            "audio_method",    "audio_custom_mic_level",
+                            "connection",      "connection_test",
+                            "video",           "addons",
+                            "session",         "meetingId",
+                            "viewer",          "runtime",
+                            "presence",        "phone",
+                            "emoji",           "update",
+                            "shortcuts",       "defaultShortcuts",
+                            "recording",       "compactView",
+                            "windowsPosition", "workarea",
                             "reload_avatars"};
   ASSERT_EQ(master.length(), std::size(sections));
   for (size_t i = 0; i < std::size(sections); ++i)
@@ -103,6 +89,9 @@ TEST_F(Preferences, MasterReadsAsThePartsTableSays) {
   EXPECT_EQ(json(master.get_item("video").get_item("effect")), "{\"id\":\"none\"}");
   EXPECT_EQ(master.get_item("update").get_item("check_timeout").get(0), 3600000);
   EXPECT_EQ(master.get_item("audio_custom_mic_level").get(0), -1);
+  // The connection test's probe credentials are a setting, not built in.
+  EXPECT_EQ(json(master.get_item("connection_test")),
+            "{\"email\":\"check_connection@invalid.invalid\",\"password\":\"check_connection\"}");
 }
 
 TEST_F(Preferences, NoFileGivesTheMaster) {

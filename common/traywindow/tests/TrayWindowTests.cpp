@@ -695,6 +695,24 @@ function subscription() {
 function result() { return S.result; }
 function calls() { return S.calls.join(','); }
 function signedIn() { return view.app.state().signedIn; }
+function checkWeb() {
+  S.result = ''; S.auth = null;
+  view.app.checkWebServices('wss://gw.test/', function (r) {
+    S.result = (r.success ? 'ok' : 'failed') + '|' + r.report + '|' + r.gateway; });
+  return true;
+}
+function probeSent() { return S.auth ? S.auth.params.login + ' ' + S.auth.params.password : ''; }
+function unreachable() { S.auth.response({}, 600); return true; }
+function scriptAnalytics() {
+  var real = view.app.native;
+  S.tracked = [];
+  view.app.native = { preferences: real.preferences, analytics: {
+    trackEvent: function (immediate, provider, attrs) {
+      S.tracked.push(immediate + ' ' + provider + ' ' + JSON.stringify(attrs)); } } };
+  return true;
+}
+function popupUiEvent() { return view.app.bridge('main').uiEvent('checkConnection', 'start'); }
+function tracked() { return S.tracked.join('|'); }
 </script>)";
 
 class TrayWindowHostDocumentSignIn : public TrayWindowHostDocument {
@@ -756,6 +774,55 @@ TEST_F(TrayWindowHostDocumentSignIn, APasswordSignInStoresTheTokensAndNeverThePa
     sawSignIn = sawSignIn || t.find("[app] sign-in: signed in") != std::string::npos;
   }
   EXPECT_TRUE(sawSignIn) << "the script's log lines reach the log";
+}
+
+// The connection test's web-services check signs in with the probe's
+// credentials from the preferences (a changed setting is used), never logs
+// them, passes on any answer of the service and fails only when the service
+// cannot be reached.
+TEST_F(TrayWindowHostDocumentSignIn, TheWebServicesCheckUsesTheProbeSettingAndFailsOnlyUnreached) {
+  LogTest::ScopedCapture capture(0xFFFFFFFFu);
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  ASSERT_TRUE(prefs.load());
+  EXPECT_EQ("check_connection@invalid.invalid", text(prefs.getProperty(u"connection_test.email")));
+  prefs.setProperty(u"connection_test",
+                    sciter::parse_json_literal(
+                        aux::utf2w(R"({"email":"probe@x.test","password":"pw-Probe-5"})")));
+  ASSERT_TRUE(start());
+  ASSERT_EQ("true", script("scriptWebApi"));
+
+  script("checkWeb");
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("probeSent").empty(); }));
+  EXPECT_EQ("probe@x.test pw-Probe-5", script("probeSent"));
+  script("refuse"); // the service answers: it is reachable
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("result").empty(); }));
+  EXPECT_EQ("ok||wss://gw.test/", script("result"));
+
+  script("checkWeb");
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("probeSent").empty(); }));
+  script("unreachable");
+  ASSERT_TRUE(uitest::waitFor([&] { return !script("result").empty(); }));
+  EXPECT_EQ("failed|Unable to reach the web services|wss://gw.test/", script("result"));
+
+  for (const std::string& t : capture->texts())
+    EXPECT_EQ(std::string::npos, t.find("pw-Probe-5")) << t;
+}
+
+// A window's analytics UI event through the tray bridge (the meeting
+// window's check-connection popup sends "checkConnection" "start"): queued
+// for every provider, and not at all while analytics events are off.
+TEST_F(TrayWindowHostDocumentSignIn, AWindowsUIEventIsTrackedUnlessAnalyticsEventsAreOff) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  ASSERT_TRUE(prefs.load());
+  ASSERT_TRUE(start());
+  ASSERT_EQ("true", script("scriptAnalytics"));
+  EXPECT_EQ("true", script("popupUiEvent"));
+  EXPECT_EQ(R"(false all {"type":"ui_event","event":"checkConnection","value":"start"})",
+            script("tracked"));
+  prefs.setProperty(u"analytics.events", value(false));
+  EXPECT_EQ("false", script("popupUiEvent"));
+  EXPECT_EQ(R"(false all {"type":"ui_event","event":"checkConnection","value":"start"})",
+            script("tracked"));
 }
 
 // The tray window's engine loads: its load callback hands every http(s)

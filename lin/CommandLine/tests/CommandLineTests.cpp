@@ -1,6 +1,8 @@
 #include "CommandLine/CommandLine.h"
 #include "CommandLine/CommandLineValidation.h"
 
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
 #include <boost/program_options/variables_map.hpp>
 #include <gtest/gtest.h>
 
@@ -354,7 +356,7 @@ TEST_F(CommandLineTest, SharedTokenPrecedence) {
 // sbc counts from the program's own arguments only (see LaunchLinkTrust).
 TEST_F(CommandLineTest, OtherValues) {
   parse("--join 7 -e a.b@c.de --pwd 99 --phone 12 -b -u 42 --restart --locale de "
-        "--user_locale en_GB --sbc sbc.example --spc_call_to 555",
+        "--user_locale en_GB --sbc wss://sbc.example/ --spc_call_to 555",
         CommandLine::Source::Program);
   const CommandLine& c = cl();
   EXPECT_EQ("a.b@c.de", c.email);
@@ -366,10 +368,49 @@ TEST_F(CommandLineTest, OtherValues) {
   EXPECT_TRUE(c.restart);
   EXPECT_EQ("de", c.locale);
   EXPECT_EQ("en_GB", c.user_locale);
-  EXPECT_EQ("sbc.example", c.sbc_url);
+  EXPECT_EQ("wss://sbc.example/", c.sbc_url);
   EXPECT_EQ("555", c.spc_call_to);
   parse("--join 7 -e a@b.c");
   EXPECT_EQ("", cl().email);
+}
+
+// The border controller's address is taken only as a ws, wss, http or
+// https address with a host (and a port in range); anything else is refused
+// with a warning that does not repeat the value.
+TEST_F(CommandLineTest, TheBorderControllerAddressMustBeAnAddressTheSignallingTakes) {
+  struct Case {
+    const char* value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"wss://sbc.example/", true},
+      {"ws://127.0.0.1:8080/ws/", true},
+      {"https://sbc.example:443/x", true},
+      {"WSS://SBC.EXAMPLE", true},
+      {"http://[::1]:9/", true},
+      {"sbc.example", false},
+      {"ftp://sbc.example/", false},
+      {"wss://", false},
+      {"wss:///path", false},
+      {"wss://sbc.example:0/", false},
+      {"wss://sbc.example:65536/", false},
+      {"wss://sbc.example:8x/", false},
+      {"wss://user:pw@sbc.example/", false},
+      {"wss://sbc.example/\"a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    LogTest::ScopedCapture log(Log::WRN);
+    parseArgv({"/opt/qzv/QZV", "--sbc", c.value});
+    EXPECT_EQ(c.taken ? std::string(c.value) : std::string(), cl().sbc_url);
+    const std::vector<std::string> texts = log->texts();
+    if (c.taken) {
+      EXPECT_TRUE(texts.empty()) << texts.front();
+    } else {
+      ASSERT_EQ(1u, texts.size());
+      EXPECT_EQ("Option sbc refused: not a ws, wss, http or https address with a host", texts[0]);
+    }
+  }
 }
 
 struct SessionCase {

@@ -99,9 +99,9 @@ TEST_F(ParsedCommandLineTest, UiFromProgramArguments) {
 }
 
 TEST_F(ParsedCommandLineTest, SbcFromProgramArguments) {
-  const char* argv[] = {"QZV", "--phone", "555", "--sbc", "sbc.example"};
+  const char* argv[] = {"QZV", "--phone", "555", "--sbc", "wss://sbc.example"};
   cl().parse_cmdline(5, argv);
-  EXPECT_EQ(quoteKeys("{phone:\"555\",sbc_url:\"sbc.example\",updateCode:-1}"),
+  EXPECT_EQ(quoteKeys("{phone:\"555\",sbc_url:\"wss://sbc.example\",updateCode:-1}"),
             json(os::get_parsed_command_line()));
 }
 

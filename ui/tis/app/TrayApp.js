@@ -413,6 +413,8 @@
         checkWebServices: function (gateway, done) {
           return self.checkWebServices(String(gateway || ''), done);
         },
+        // An analytics UI event of the window ("checkConnection", "start").
+        uiEvent: function (event, value) { return self.uiEvent(String(event), String(value)); },
         // The window tells how it takes the application's events.
         listen: function (fn) { self.windowEvents[name] = fn; return true; },
         closed: function () { delete self.opened[name]; delete self.windowEvents[name]; return true; }
@@ -442,15 +444,28 @@
       return true;
     },
 
-    // The connection test's web services: a subscription request under fixed
-    // dummy credentials; any answer but a network failure means the service
-    // is reachable.
+    // An analytics UI event, queued for the next batch to every provider;
+    // nothing is recorded while the user turned analytics events off.
+    uiEvent: function (event, value) {
+      if (!this.native || !this.native.analytics) return false;
+      if (this.preference('analytics.events') === false) return false;
+      try {
+        this.native.analytics.trackEvent(false, 'all', { type: 'ui_event', event: event, value: value });
+        return true;
+      } catch (e) { return false; }
+    },
+
+    // The connection test's web services: a subscription request under the
+    // probe's credentials (the preference "connection_test", which no account
+    // holds); any answer but a network failure means the service is
+    // reachable. The credentials go to no log line.
     checkWebServices: function (gateway, done) {
       var reply = function (success, report) {
         if (typeof done === 'function') done({ success: success, report: report, gateway: gateway });
       };
       if (!this.webApi) { reply(false, Localization.TR('Unable to reach the web services')); return true; }
-      this.webApi.GetSubscriptionByEmailPassword('check_connection@invalid.invalid', 'check_connection')
+      var probe = this.preference('connection_test') || {};
+      this.webApi.GetSubscriptionByEmailPassword(String(probe.email || ''), String(probe.password || ''))
         .then(function () { reply(true, ''); }, function (code) {
           if (code === 'network') reply(false, Localization.TR('Unable to reach the web services'));
           else reply(true, '');

@@ -2,12 +2,14 @@
 
 #include "CommandLine/CommandLineValidation.h"
 #include "Log/Log.h"
+#include "Protocols/HTTP/URL.h"
 
 #include <boost/program_options.hpp>
 
 #include <cctype>
 #include <iostream>
 #include <set>
+#include <strings.h>
 #include <vector>
 
 namespace po = boost::program_options;
@@ -113,6 +115,30 @@ bool holdsControl(const std::string& text) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
   }
   return false;
+}
+
+// The border controller's address goes to the signalling channel, which
+// speaks to ws, wss, http and https addresses with a host: anything else
+// would only fail later, when a meeting starts, far from the option's name.
+bool isBorderControllerAddress(const std::string& text) {
+  for (char c : text)
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '<' || c == '>')
+      return false;
+  try {
+    Protocols::HTTP::URL url(text);
+    const std::string scheme(url.scheme.data(), url.scheme.size());
+    bool known = false;
+    for (const char* s : {"ws", "wss", "http", "https"})
+      if (strcasecmp(scheme.c_str(), s) == 0) known = true;
+    if (!known) return false;
+    const std::string port(url.port.data(), url.port.size());
+    if (port.empty()) return true;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long n = std::stoul(port);
+    return n > 0 && n <= 65535;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 } // namespace
@@ -383,6 +409,10 @@ void CommandLine::parse_cmdline(const std::string& text, Source source) {
       gfx_engine = debug.gfx_engine;
       simulate_crash = map.count("simulate_crash") != 0;
       sbc_url = debug.sbc;
+      if (!sbc_url.empty() && !isBorderControllerAddress(sbc_url)) {
+        VXLOG(Log::WRN, "Option sbc refused: not a ws, wss, http or https address with a host");
+        sbc_url.clear();
+      }
     } else if (trustedGiven) {
       VXLOG(Log::WRN, "Debug options and sbc are taken from the program's own arguments only; "
                       "ignored");
