@@ -6,6 +6,7 @@
 
 #include "HandlerDoubles.h"
 #include "KVXApplication.h"
+#include "MeetingDoubles.h"
 #include "Support/CoreIOThread.h"
 #include "Support/TestCore.h"
 #include "Support/UIFixture.h"
@@ -19,6 +20,8 @@
 #include "UI/windows/TrayWindow.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
+#include "ViE/Types.h"
+#include "preferences.h"
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -177,8 +180,9 @@ protected:
     uifix::addDocument("TrayWindow.html", screenSource("TrayWindow.html"));
     uifix::addDocument("home.html", withProbe(screenSource("home.html")));
     uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
+    uifix::addDocument("preferences.html", withProbe(screenSource("preferences.html")));
     for (const char* path :
-         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
+         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js", "js/UQ.js",
           "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, screenSource(path));
   }
@@ -264,6 +268,59 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
 
 // The user's own update download covers the home window with its overlay
 // and message until it ends; a download the user did not ask for does not.
+// The preferences window over the fake meeting session's devices: the
+// speakers' list with "Same as System" chosen (the selection's blue) above an
+// unchosen sink (the panel's grey-white), the volume bar full at 100 %, the
+// speakers' level meter empty, and the camera with its quality list.
+TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamera) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  prefs.setProperty(u"audio",
+                    sciter::parse_json_literal(aux::utf2w(
+                        R"({"mic":"","speakers":"","mic_volume":100,"speakers_volume":100})")));
+  prefs.setProperty(
+      u"video", sciter::parse_json_literal(aux::utf2w(R"({"device_id":"","camera_settings":[]})")));
+  boost::shared_ptr<meetingdoubles::FakeSession> session(new meetingdoubles::FakeSession);
+  session->playoutDevices = {"Null Output", "Second Output"};
+  session->recordDevices = {"Tone Microphone"};
+  kvx::ViE::DevCapability cap(640, 480);
+  cap.fps = 30;
+  session->fakeVideo().devices = {kvx::ViE::Device("cam-1", "Scripted Camera")};
+  session->fakeVideo().capabilities = {cap};
+  meetingdoubles::SessionScope scope(session);
+  m_tray = startTray();
+  ASSERT_TRUE(m_tray);
+  GtkWidget* home = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return home && gtk_widget_get_mapped(home);
+  }));
+  value name("preferences"), r;
+  SciterCall(m_tray->get_hwnd(), "view.app.openWindow", 1, &name, &r);
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), home});
+    return window && gtk_widget_get_mapped(window);
+  }));
+  EXPECT_TRUE(shows(window, ".header", 0x1f6fd1));
+  EXPECT_TRUE(shows(window, "#speakers .choice", 0x1f6fd1)); // Same as System, chosen
+  std::vector<int> first = box(window, "#speakers .choice");
+  ASSERT_EQ(4u, first.size());
+  // The next entry (Null Output) below it, not chosen.
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return uitest::pixelAt(window, first[0] + 2, first[1] + first[3] + 2) == 0xf6f8fbu; }));
+  std::vector<int> bar = box(window, "#speakers-volume .slider");
+  ASSERT_EQ(4u, bar.size());
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return uitest::pixelAt(window, bar[0] + 2, bar[1] + bar[3] / 2) == 0x1f6fd1u &&
+           uitest::pixelAt(window, bar[0] + bar[2] - 3, bar[1] + bar[3] / 2) == 0x1f6fd1u;
+  }));
+  EXPECT_TRUE(shows(window, ".meter", 0xdbe4f0, 2, 2));     // the speakers' meter, at rest
+  EXPECT_TRUE(shows(window, "#cameras .choice", 0x1f6fd1)); // the only camera, selected
+  Shot s = grab(window);
+  ASSERT_GT(s.width, 0);
+  EXPECT_TRUE(writePng(s, m_dir + "/preferences.png"));
+}
+
 TEST_F(TrayWindowHostScreens, TheHomeWindowIsCoveredWhileTheUsersUpdateDownloads) {
   m_tray = startTray();
   ASSERT_TRUE(m_tray);
@@ -328,8 +385,9 @@ TEST_F(TrayWindowHostScreens, AnAlertIsShownInTheHomeWindowAndAnsweredByItsButto
     SciterCall(m_tray->get_hwnd(), "view.app.currentAlert", 0, &none, &r);
     return r.is_null() || r.is_undefined();
   })) << where;
-  EXPECT_TRUE(uitest::waitFor([&] { return box(home, "#alert_button_1").size() != 4 ||
-                                           box(home, "#alert_button_1")[3] == 0; }));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return box(home, "#alert_button_1").size() != 4 || box(home, "#alert_button_1")[3] == 0;
+  }));
 }
 
 // An alert's button that is a web address opens it in the desktop's browser:
@@ -415,7 +473,8 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
   EXPECT_TRUE(uitest::waitFor([&] {
     SciterCall(m_tray->get_hwnd(), "view.app.preference", 1, &path, &token);
     return json::to_string(token).empty();
-  })) << where << " box " << out[0] << "," << out[1] << "," << out[2] << "," << out[3];
+  })) << where
+      << " box " << out[0] << "," << out[1] << "," << out[2] << "," << out[3];
   EXPECT_TRUE(shows(home, "#signin_caption", 0xdbe4f0)) << where;
 }
 

@@ -17,7 +17,7 @@
 
   var DOCUMENTS = {
     home: { url: 'this://app/home.html', width: 360, height: 520 },
-    preferences: { url: 'this://app/preferences.html', width: 520, height: 420 },
+    preferences: { url: 'this://app/preferences.html', width: 760, height: 640 },
     meeting: { url: 'this://app/meeting.html', width: 900, height: 600 }
   };
 
