@@ -14,7 +14,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -395,11 +397,32 @@ public:
     shape.hotX = answersSlot().hotX;
     shape.hotY = answersSlot().hotY;
   }
-  void addListener(tvrq::capture::ScreenCaptureListener*) override {
+  void addListener(tvrq::capture::ScreenCaptureListener* l) override {
     record("capture.addListener");
+    if (KVXDesktopCaptureThread* t = _thread.load()) t->addListener(l);
   }
-  void removeListener(tvrq::capture::ScreenCaptureListener*) override {
+  void removeListener(tvrq::capture::ScreenCaptureListener* l) override {
     record("capture.removeListener");
+    if (KVXDesktopCaptureThread* t = _thread.load()) t->removeListener(l);
+  }
+  // The capture becomes the thread's front end, as the SDK's proxy over its
+  // thread is: the thread captures this capture's configurations (on its
+  // canned monitors) and the listeners go to the thread. Null: the calls
+  // only record again (the thread is about to go).
+  void shareWith(KVXDesktopCaptureThread* t) {
+    if (t) {
+      _capture->addRef(); // the thread's, released when the thread goes
+      std::promise<void> done;
+      KVXDesktopCapture* mine = _capture;
+      t->postCall([t, mine, &done] {
+        KVXDesktopCapture* old = t->frontEnd;
+        t->frontEnd = mine;
+        if (old) old->release();
+        done.set_value();
+      });
+      done.get_future().wait();
+    }
+    _thread = t;
   }
   void setShareDesktop(bool share) override { _capture->mainConfig->shareDesktop = share; }
   void setShareNewWindows(bool share) override { _capture->mainConfig->shareNew = share; }
@@ -451,6 +474,7 @@ private:
   // Lives as long as the process, as the real capture does.
   KVXDesktopCapture* _capture;
   CannedMonitors* _canned;
+  std::atomic<KVXDesktopCaptureThread*> _thread{nullptr};
   std::mutex _configsLock;
   std::vector<SILConfig*> _configs;
 };
@@ -561,7 +585,15 @@ bool startCaptureThread() {
   return static_cast<LinDesktopCaptureThread*>(t)->isConnected();
 }
 
+bool shareCaptureWithThread() {
+  KVXDesktopCaptureThread* t = KVXDesktopCaptureThread::s_globalCaptureThread;
+  if (!t) return false;
+  captureSlot()->shareWith(t);
+  return true;
+}
+
 void stopCaptureThread() {
+  captureSlot()->shareWith(nullptr);
   KVXDesktopCaptureThread* t = KVXDesktopCaptureThread::s_globalCaptureThread;
   if (!t) return;
   t->stopDCT();

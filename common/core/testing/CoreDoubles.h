@@ -98,6 +98,11 @@ KVXDesktopCapture* setMonitors(const std::vector<Monitor>& monitors);
 // server's windows (true when connected); and stops it again.
 bool startCaptureThread();
 void stopCaptureThread();
+// Makes the screen capture the running thread's front end, as the SDK's
+// proxy is: the thread captures the capture's configurations on its canned
+// monitors, and listeners added to the capture go to the thread (false
+// without a thread). stopCaptureThread undoes it.
+bool shareCaptureWithThread();
 
 // The proxies the script and engine HTTP requests were last given.
 

@@ -315,7 +315,6 @@ TEST_F(ScreenSharingStream, ATimerOfAnEarlierHandOverReleasesNothingLater) {
   // The first hand-over ends by the fill; its timer is still queued.
   std::vector<uint32_t> drawn;
   ASSERT_TRUE(deliverAndDraw(s, Rect{0, 0, 64, 64}, drawn));
-  const auto start = std::chrono::steady_clock::now();
   std::thread producer([&] {
     stream->updateSnapshot(s.data(), 64, 64, Rect{0, 0, 64, 64}, 0, {});
   });
