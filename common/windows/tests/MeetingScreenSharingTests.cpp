@@ -1,0 +1,371 @@
+// The shared screen in the application's meeting window under the private
+// X server: an engine-like thread hands the screen-sharing notifications'
+// delegate snapshots, which the window's viewer shows fitted and centred
+// once the viewer starts (pixels read back from the X server); the
+// presenter's cursor is drawn over them at its point; granted control, the
+// XTest pointer, wheel and keys over the picture reach the session's
+// screen-sharing feature in the shared screen's coordinates, and nothing
+// goes before that; the viewer goes when the stream stops. The session is
+// the fake one behind the SDK facade's seam.
+
+#include "HandlerDoubles.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "Support/UIFixture.h"
+
+#include "TR3/Delegates/ScreenSharingNotificationsDelegate.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/windows/MainWindow.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/behavior_window_factory.h"
+#include "UIValue/TextConvert.h"
+#include "video/screen_sharing_stream.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace meetingscreentest {
+
+using sciter::value;
+using Rect = tvrq::types::Rect;
+
+std::string source(const char* path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the case reads of the document: element boxes on the screen, the
+// cursor's place, and the session start (the session handler's event).
+const char* kProbe = R"(<script>
+function screenBox(sel) { return JSON.stringify($(sel).rootBox()); }
+function cursorState() {
+  var c = $('#screen-cursor');
+  return c.hasAttribute('hidden') ? 'hidden' : c.getStyle('left') + ' ' + c.getStyle('top');
+}
+function screenShown() { return !$('#screen').hasAttribute('hidden'); }
+function controlOn() { return meeting.screen.state.control; }
+var lastMove = '';
+document.documentElement.on('mousemove', function (e) {
+  lastMove = e.data.screenX + ',' + e.data.screenY;
+});
+function moved() { return lastMove; }
+// Releases the viewer left to the document (it sends nothing for them).
+var ups = 0;
+document.documentElement.on('mouseup', function () { ++ups; });
+function released() { return ups; }
+
+
+function started(id) { meeting.deliver('session.started', { sessionId: id }); return true; }
+</script>)";
+
+// Snapshot quadrants, as the X server shows them (0xRRGGBB).
+const uint32_t kQuadrants[4] = {0xD02020, 0x20B040, 0x2040D0, 0xE0C020};
+
+struct Snapshot {
+  std::vector<uint32_t> pixels;
+  int width, height;
+  Snapshot(int w, int h) : pixels(size_t(w) * h), width(w), height(h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        pixels[size_t(y) * w + x] = 0xFF000000u | kQuadrants[(y >= h / 2) * 2 + (x >= w / 2)];
+  }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(pixels.data()); }
+};
+
+// A 12 x 12 opaque magenta cursor as PNG bytes.
+std::vector<uint8_t> cursorPng() {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 12, 12);
+  gdk_pixbuf_fill(p, 0xFF00FFFFu);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(p, &buffer, &size, "png", nullptr, nullptr);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  g_free(buffer);
+  g_object_unref(p);
+  return out;
+}
+
+class ScreenSharingUIMeetingDocument : public uifix::UITest {
+protected:
+  void SetUp() override {
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    handlerdoubles::reset();
+    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
+      uifix::addDocument(path, source(path));
+    std::string meeting = source("meeting.html");
+    meeting.insert(meeting.rfind("</body>"), kProbe);
+    uifix::addDocument("meeting.html", meeting);
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    wiring = KVXApplicationEvents::instance();
+    session.reset(new meetingdoubles::FakeSession);
+    session->clientId = 5;
+    session->presenterId = 7;
+    session->attendee(5).local = true;
+    session->attendee(7);
+    scope.reset(new meetingdoubles::SessionScope(session));
+    stream = video::screen_sharing_stream::instance(300);
+  }
+  void TearDown() override {
+    uifix::UITest::TearDown();
+    if (stream) {
+      stream->stop();
+      video::screen_sharing_stream::release(300);
+    }
+    scope.reset();
+    AppWindows& r = Util::Singleton<AppWindows>::instance();
+    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
+      if (r.findWindow(name)) r.notifyWindowClosed(name);
+    handlerdoubles::reset();
+  }
+  template <class F> void fromSdk(F step) {
+    std::thread t(step);
+    t.join();
+  }
+  std::string eval(uifix::Window* w, const char* function, const value& arg = value()) {
+    const value v = w->call(function, arg);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  // The element's box on the screen: x, y, width, height.
+  std::vector<int> box(uifix::Window* w, const char* selector) {
+    std::vector<int> out;
+    std::string s = eval(w, "screenBox", value(aux::utf2w(selector)));
+    std::replace(s.begin(), s.end(), ',', ' ');
+    s.erase(std::remove(s.begin(), s.end(), '['), s.end());
+    s.erase(std::remove(s.begin(), s.end(), ']'), s.end());
+    std::istringstream in(s);
+    for (int v; in >> v;)
+      out.push_back(v);
+    return out;
+  }
+  // The colour the X server shows at a point of the screen.
+  uint32_t rootPixel(uifix::Window* w, int x, int y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w->get_hwnd()), &ox, &oy);
+    return uitest::pixelAt(w->get_hwnd(), x - ox, y - oy);
+  }
+  // Snapshots from an engine-like thread until pred holds; each waits for
+  // the draw (or the hand-over's own time).
+  bool feed(const Snapshot& s, const Rect& area, const std::function<bool()>& pred) {
+    return uitest::waitFor([&] {
+      std::atomic<bool> done{false};
+      std::thread engine([&] {
+        wiring->screenSharingDelegate->screenSharingDisplaySnapshotReady(s.data(), s.width,
+                                                                         s.height, area, 0, {});
+        done = true;
+      });
+      uitest::waitFor([&] { return done.load(); });
+      engine.join();
+      return pred();
+    });
+  }
+  // The director calls since the last look, plain moves (type 0) left out.
+  std::vector<std::string> screenCalls() {
+    std::lock_guard<std::mutex> lock(session->callsLock);
+    std::vector<std::string> out;
+    for (const std::string& c : session->calls)
+      if (c.rfind("screen director", 0) == 0 && c.rfind("screen directorMouseData 7 0 ", 0) != 0)
+        out.push_back(c);
+    session->calls.clear();
+    return out;
+  }
+  // Waits until the next director call (plain moves left out) is `call`;
+  // the window manager's click handling may lose input that comes before
+  // the previous step was handled.
+  void expectCall(const std::string& call) {
+    std::vector<std::string> got;
+    EXPECT_TRUE(uitest::waitFor([&] {
+      for (const std::string& c : screenCalls())
+        got.push_back(c);
+      return !got.empty();
+    })) << call;
+    EXPECT_EQ((std::vector<std::string>{call}), got);
+  }
+  // Every input sent before has been handled once the document sees a move
+  // to a point beside the viewer (the server delivers in order).
+  void settle(uifix::Window* w) {
+    const std::vector<int> a = box(w, "#attendees");
+    ASSERT_EQ(4u, a.size());
+    static int step = 0;
+    const int x = a[0] + 20 + (++step % 20), y = a[1] + 40;
+    pointerTo(w, x, y);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      return eval(w, "moved") == std::to_string(x) + "," + std::to_string(y);
+    })) << eval(w, "moved");
+  }
+  Display* xdisplay(uifix::Window* w) {
+    return GDK_WINDOW_XDISPLAY(gtk_widget_get_window(w->get_hwnd()));
+  }
+  void pointerTo(uifix::Window* w, int x, int y) {
+    XTestFakeMotionEvent(xdisplay(w), -1, x, y, CurrentTime);
+    XSync(xdisplay(w), False);
+    uitest::drain();
+  }
+  void button(uifix::Window* w, unsigned b, bool down) {
+    XTestFakeButtonEvent(xdisplay(w), b, down ? True : False, CurrentTime);
+    XSync(xdisplay(w), False);
+    uitest::drain();
+  }
+  void key(uifix::Window* w, unsigned long keysym, bool down) {
+    XTestFakeKeyEvent(xdisplay(w), XKeysymToKeycode(xdisplay(w), keysym), down ? True : False,
+                      CurrentTime);
+    XSync(xdisplay(w), False);
+    uitest::drain();
+  }
+
+  KVXApplicationEvents* wiring = nullptr;
+  boost::shared_ptr<meetingdoubles::FakeSession> session;
+  std::unique_ptr<meetingdoubles::SessionScope> scope;
+  video::screen_sharing_stream* stream = nullptr;
+};
+
+TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAndSendsControl) {
+  uifix::Window* w = open("meeting.html");
+  gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 720);
+  w->call("started", value(5));
+  EXPECT_EQ("false", eval(w, "screenShown"));
+  // Someone shares: the handler starts the stream; its first picture
+  // starts the viewer, which then shows the pictures.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStarted(); });
+  ASSERT_TRUE(uitest::waitFor([this] { return stream->is_alive(); }));
+  const Snapshot snap(1280, 720);
+  const Rect area{160, 90, 960, 540};
+  std::vector<int> v;
+  // The element fits the 960 x 540 area; the quadrant centres of the area
+  // lie a quarter of the picture in from its corners.
+  auto picture = [&](double fx, double fy, int& x, int& y) {
+    const double scale = std::min(v[2] / 960.0, v[3] / 540.0);
+    const double left = v[0] + (v[2] - 960 * scale) / 2, top = v[1] + (v[3] - 540 * scale) / 2;
+    x = static_cast<int>(left + fx * 960 * scale), y = static_cast<int>(top + fy * 540 * scale);
+  };
+  auto quadrantsShow = [&] {
+    if (eval(w, "screenShown") != "true") return false;
+    v = box(w, "#screen-video");
+    if (v.size() != 4 || v[2] <= 0) return false;
+    // The area starts at (160, 90) of the 1280 x 720 snapshot: its first
+    // quarter is the snapshot's first quadrant, its last the fourth.
+    const double at[4][2] = {{0.2, 0.2}, {0.8, 0.2}, {0.2, 0.8}, {0.8, 0.8}};
+    for (int q = 0; q < 4; ++q) {
+      int x, y;
+      picture(at[q][0], at[q][1], x, y);
+      if (rootPixel(w, x, y) != kQuadrants[q]) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(feed(snap, area, quadrantsShow)) << eval(w, "screenShown") << " " << v.size();
+  EXPECT_EQ("true", eval(w, "screenShown"));
+
+  // The cursor: its picture drawn with its hot spot on the presenter's
+  // point (640, 360), the snapshot's centre.
+  const std::vector<uint8_t> png = cursorPng();
+  fromSdk([&] {
+    wiring->screenSharingDelegate->screenSharingCursorImageUpdated(png, 2, 3);
+    wiring->screenSharingDelegate->screenSharingCursorPositionUpdated({{640, 360}});
+  });
+  int cx, cy;
+  picture((640.0 - 160) / 960, (360.0 - 90) / 540, cx, cy);
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "cursorState") != "hidden"; }));
+  EXPECT_TRUE(uitest::waitFor([&] { return rootPixel(w, cx + 4, cy + 4) == 0xFF00FF; }))
+      << std::hex << rootPixel(w, cx + 4, cy + 4) << " " << eval(w, "cursorState");
+  EXPECT_NE(0xFF00FFu, rootPixel(w, cx - 6, cy - 6)) << "the hot spot lies on the point";
+
+  // The window has the focus, and the window manager's first-click handling
+  // is over, before any input counts.
+  gtk_window_present(GTK_WINDOW(w->get_hwnd()));
+  ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(w->get_hwnd())); }));
+  {
+    const std::vector<int> a = box(w, "#attendees");
+    ASSERT_EQ(4u, a.size());
+    pointerTo(w, a[0] + 10, a[1] + 60);
+    button(w, 1, true);
+    button(w, 1, false);
+    settle(w);
+  }
+  // Not directing: the pointer over the picture sends nothing.
+  int px, py;
+  picture(0.25, 0.5, px, py);
+  pointerTo(w, px, py);
+  std::string ups = eval(w, "released");
+  button(w, 1, true);
+  button(w, 1, false);
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "released") != ups; }));
+  settle(w);
+  EXPECT_TRUE(screenCalls().empty());
+
+  // The presenter (7) lets us (5) direct: presses, moves, the wheel and keys
+  // go to the presenter in the shared screen's coordinates.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorPromote(7, 5); });
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "controlOn") == "true"; }));
+  const double scale = std::min(v[2] / 960.0, v[3] / 540.0);
+  auto shared = [&](int x, int y) {
+    const double left = v[0] + (v[2] - 960 * scale) / 2, top = v[1] + (v[3] - 540 * scale) / 2;
+    return std::to_string(160 + static_cast<int>((x - left) / scale)) + " " +
+           std::to_string(90 + static_cast<int>((y - top) / scale));
+  };
+  int qx, qy;
+  picture(0.75, 0.25, qx, qy);
+  const std::string at = shared(px, py), to = shared(qx, qy);
+  pointerTo(w, px, py);
+  button(w, 1, true);
+  expectCall("screen directorMouseData 7 1 0 1 " + at + " 0");
+  pointerTo(w, qx, qy);
+  expectCall("screen directorMouseData 7 3 0 0 " + to + " 0");
+  button(w, 1, false);
+  expectCall("screen directorMouseData 7 2 0 1 " + to + " 0");
+  button(w, 3, true);
+  expectCall("screen directorMouseData 7 1 1 1 " + to + " 0");
+  button(w, 3, false);
+  expectCall("screen directorMouseData 7 2 1 1 " + to + " 0");
+  std::vector<std::string> got;
+  button(w, 4, true); // a turn up
+  button(w, 4, false);
+  expectCall("screen directorScrollWheelData 7 0 1 0");
+  key(w, XK_a, true);
+  ASSERT_TRUE(uitest::waitFor([&] {
+    for (const std::string& c : screenCalls())
+      got.push_back(c);
+    return !got.empty();
+  }));
+  key(w, XK_a, false);
+  ASSERT_TRUE(uitest::waitFor([&] {
+    for (const std::string& c : screenCalls())
+      got.push_back(c);
+    return got.size() >= 2;
+  }));
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(0u, got[0].rfind("screen directorKeyboardData 7 [a] ", 0)) << got[0];
+  EXPECT_EQ(0u, got[1].rfind("screen directorKeyboardData 7 [] ", 0)) << got[1];
+
+  // Control taken back: nothing goes any more.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingPresenterTakeControl(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "controlOn") == "false"; }));
+  pointerTo(w, px, py);
+  ups = eval(w, "released");
+  button(w, 1, true);
+  button(w, 1, false);
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "released") != ups; }));
+  key(w, XK_a, true);
+  key(w, XK_a, false);
+  settle(w);
+  EXPECT_TRUE(screenCalls().empty());
+
+  // The stream stops: the viewer goes.
+  stream->stop();
+  EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "screenShown") == "false"; }));
+  closeWindow(w);
+}
+
+} // namespace meetingscreentest
