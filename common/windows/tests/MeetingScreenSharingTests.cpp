@@ -19,7 +19,9 @@
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/behavior_window_factory.h"
 #include "UIValue/TextConvert.h"
+#include "WhiteBoard/LocalPainter.h"
 #include "video/screen_sharing_stream.h"
+#include "video/whiteboard_stream.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkx.h>
@@ -56,6 +58,7 @@ function cursorState() {
 }
 function screenShown() { return !$('#screen').hasAttribute('hidden'); }
 function controlOn() { return meeting.screen.state.control; }
+function boardActions() { return meeting.screen.state.boardActions; }
 var lastMove = '';
 document.documentElement.on('mousemove', function (e) {
   lastMove = e.data.screenX + ',' + e.data.screenY;
@@ -69,6 +72,9 @@ function released() { return ups; }
 
 function started(id) { meeting.deliver('session.started', { sessionId: id }); return true; }
 </script>)";
+
+// The shown area of the snapshots.
+const Rect kArea{160, 90, 960, 540};
 
 // Snapshot quadrants, as the X server shows them (0xRRGGBB).
 const uint32_t kQuadrants[4] = {0xD02020, 0x20B040, 0x2040D0, 0xE0C020};
@@ -125,6 +131,7 @@ protected:
       stream->stop();
       video::screen_sharing_stream::release(300);
     }
+    video::whiteboard_stream::release(500);
     scope.reset();
     AppWindows& r = Util::Singleton<AppWindows>::instance();
     for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
@@ -156,6 +163,43 @@ protected:
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(w->get_hwnd()), &ox, &oy);
     return uitest::pixelAt(w->get_hwnd(), x - ox, y - oy);
+  }
+  // The document joined as attendee 5 and showing the shared screen: 1280 x
+  // 720 snapshots of four quadrants whose area {160, 90, 960, 540} the
+  // viewer shows; v is the viewer element's box on the screen.
+  bool showSharedScreen(uifix::Window* w, std::vector<int>& v) {
+    gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 720);
+    w->call("started", value(5));
+    EXPECT_EQ("false", eval(w, "screenShown"));
+    // Someone shares: the handler starts the stream; its first picture
+    // starts the viewer, which then shows the pictures.
+    fromSdk([this] { wiring->screenSharingDelegate->screenSharingStarted(); });
+    if (!uitest::waitFor([this] { return stream->is_alive(); })) return false;
+    static const Snapshot snap(1280, 720);
+    auto quadrantsShow = [&] {
+      if (eval(w, "screenShown") != "true") return false;
+      v = box(w, "#screen-video");
+      if (v.size() != 4 || v[2] <= 0) return false;
+      // The area starts at (160, 90) of the snapshot: its first quarter is
+      // the snapshot's first quadrant, its last the fourth.
+      const double at[4][2] = {{0.2, 0.2}, {0.8, 0.2}, {0.2, 0.8}, {0.8, 0.8}};
+      for (int q = 0; q < 4; ++q) {
+        int x, y;
+        picturePoint(v, at[q][0], at[q][1], x, y);
+        if (rootPixel(w, x, y) != kQuadrants[q]) return false;
+      }
+      return true;
+    };
+    const bool shown = feed(snap, kArea, quadrantsShow);
+    EXPECT_TRUE(shown) << eval(w, "screenShown") << " " << v.size();
+    return shown;
+  }
+  // A point of the shown picture, at fractions of its width and height, on
+  // the screen (the element fits the 960 x 540 area and centres it).
+  static void picturePoint(const std::vector<int>& v, double fx, double fy, int& x, int& y) {
+    const double scale = std::min(v[2] / 960.0, v[3] / 540.0);
+    const double left = v[0] + (v[2] - 960 * scale) / 2, top = v[1] + (v[3] - 540 * scale) / 2;
+    x = static_cast<int>(left + fx * 960 * scale), y = static_cast<int>(top + fy * 540 * scale);
   }
   // Snapshots from an engine-like thread until pred holds; each waits for
   // the draw (or the hand-over's own time).
@@ -206,6 +250,9 @@ protected:
       return eval(w, "moved") == std::to_string(x) + "," + std::to_string(y);
     })) << eval(w, "moved");
   }
+  static bool red(uint32_t c) {
+    return (c >> 16) > 0xB0 && ((c >> 8) & 0xFF) < 0x50 && (c & 0xFF) < 0x50;
+  }
   Display* xdisplay(uifix::Window* w) {
     return GDK_WINDOW_XDISPLAY(gtk_widget_get_window(w->get_hwnd()));
   }
@@ -234,39 +281,9 @@ protected:
 
 TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAndSendsControl) {
   uifix::Window* w = open("meeting.html");
-  gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 720);
-  w->call("started", value(5));
-  EXPECT_EQ("false", eval(w, "screenShown"));
-  // Someone shares: the handler starts the stream; its first picture
-  // starts the viewer, which then shows the pictures.
-  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStarted(); });
-  ASSERT_TRUE(uitest::waitFor([this] { return stream->is_alive(); }));
-  const Snapshot snap(1280, 720);
-  const Rect area{160, 90, 960, 540};
   std::vector<int> v;
-  // The element fits the 960 x 540 area; the quadrant centres of the area
-  // lie a quarter of the picture in from its corners.
-  auto picture = [&](double fx, double fy, int& x, int& y) {
-    const double scale = std::min(v[2] / 960.0, v[3] / 540.0);
-    const double left = v[0] + (v[2] - 960 * scale) / 2, top = v[1] + (v[3] - 540 * scale) / 2;
-    x = static_cast<int>(left + fx * 960 * scale), y = static_cast<int>(top + fy * 540 * scale);
-  };
-  auto quadrantsShow = [&] {
-    if (eval(w, "screenShown") != "true") return false;
-    v = box(w, "#screen-video");
-    if (v.size() != 4 || v[2] <= 0) return false;
-    // The area starts at (160, 90) of the 1280 x 720 snapshot: its first
-    // quarter is the snapshot's first quadrant, its last the fourth.
-    const double at[4][2] = {{0.2, 0.2}, {0.8, 0.2}, {0.2, 0.8}, {0.8, 0.8}};
-    for (int q = 0; q < 4; ++q) {
-      int x, y;
-      picture(at[q][0], at[q][1], x, y);
-      if (rootPixel(w, x, y) != kQuadrants[q]) return false;
-    }
-    return true;
-  };
-  ASSERT_TRUE(feed(snap, area, quadrantsShow)) << eval(w, "screenShown") << " " << v.size();
-  EXPECT_EQ("true", eval(w, "screenShown"));
+  ASSERT_TRUE(showSharedScreen(w, v));
+  auto picture = [&](double fx, double fy, int& x, int& y) { picturePoint(v, fx, fy, x, y); };
 
   // The cursor: its picture drawn with its hot spot on the presenter's
   // point (640, 360), the snapshot's centre.
@@ -365,6 +382,61 @@ TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAnd
   // The stream stops: the viewer goes.
   stream->stop();
   EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "screenShown") == "false"; }));
+  closeWindow(w);
+}
+
+TEST_F(ScreenSharingUIMeetingDocument, AStrokeOnTheViewersWhiteboardLiesUnderThePointer) {
+  uifix::Window* w = open("meeting.html");
+  std::vector<int> v;
+  ASSERT_TRUE(showSharedScreen(w, v));
+  gtk_window_present(GTK_WINDOW(w->get_hwnd()));
+  ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(w->get_hwnd())); }));
+  // The presenter's painter, as big as the snapshot: a viewer sees it
+  // clipped to the shown area, over the shared screen, at its scale.
+  RefObj::Ptr<WhiteBoard::Painter> p(new WhiteBoard::LocalPainter(3, 5, 1280, 720, 0xFFFFFFFF));
+  p->release(); // the pointer holds the one reference
+  p->setWidth(6);
+  fromSdk([&] { wiring->screenSharingDelegate->screenSharingRequestedPainterReady(p); });
+  int cx, cy;
+  picturePoint(v, 0.5, 0.5, cx, cy);
+  ASSERT_TRUE(uitest::waitFor([&] { return rootPixel(w, cx, cy) == 0xFFFFFF; }))
+      << std::hex << rootPixel(w, cx, cy);
+  // The board lies exactly over the shared screen and covers its picture.
+  EXPECT_EQ(v, box(w, "#screen-board"));
+  for (double f : {0.02, 0.98}) {
+    int x, y;
+    picturePoint(v, f, f, x, y);
+    EXPECT_EQ(0xFFFFFFu, rootPixel(w, x, y)) << f;
+  }
+  // Pressed at a quarter of the picture's width, moved along its middle
+  // row to three quarters, released there.
+  int ax, ay, bx, by;
+  picturePoint(v, 0.25, 0.5, ax, ay);
+  picturePoint(v, 0.75, 0.5, bx, by);
+  pointerTo(w, ax, ay);
+  // The press reached the painter before the moves count (they come from
+  // the pointer watcher's thread, the press through the document).
+  std::string actions = eval(w, "boardActions");
+  button(w, 1, true);
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "boardActions") != actions; }));
+  for (int x = ax + 16; x <= bx; x += 16) {
+    pointerTo(w, x, ay);
+    EXPECT_TRUE(uitest::waitFor([&] { return red(rootPixel(w, x - 2, ay)); })) << x - ax;
+  }
+  pointerTo(w, bx, by);
+  actions = eval(w, "boardActions");
+  button(w, 1, false);
+  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "boardActions") != actions; }));
+  auto drawn = [&](double fx, double fy) {
+    int x, y;
+    picturePoint(v, fx, fy, x, y);
+    return red(rootPixel(w, x, y));
+  };
+  EXPECT_TRUE(uitest::waitFor([&] { return drawn(0.5, 0.5); })) << std::hex << rootPixel(w, cx, cy);
+  for (double fx : {0.3, 0.4, 0.6, 0.7})
+    EXPECT_TRUE(drawn(fx, 0.5)) << fx;
+  EXPECT_FALSE(drawn(0.5, 0.6)) << "the pen's width only";
+  EXPECT_FALSE(drawn(0.15, 0.5)) << "nothing before the press";
   closeWindow(w);
 }
 
