@@ -33,7 +33,10 @@
 //       sends this client with bridgeKey, its own RTCP included),
 //       "suite":"AES_CM_128_HMAC_SHA1_80"|"AES_CM_128_HMAC_SHA1_32" (both
 //       keys; the 32-bit tag on RTCP as well),
-//       "mode":"video" (below), "sid":n, "primary":sid, "bss":bool
+//       "mode":"video" (below), "sid":n, "primary":sid, "bss":bool,
+//       "layers":[code...] (the layers a video client that tells no
+//       configuration of its own sends, as its configuration would: a
+//       sender of the test's own)
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
 //       raw datagram to the pair's client on that path (sealed with the
 //       bridge's key first when "seal" is set)
@@ -683,7 +686,13 @@ serveCommands({
       pair.srtpIn = ctx(pair.srtpKey);
       pair.srtpOut = ctx(pair.bridgeKey);
     }
-    if (['mode', 'primary', 'sid'].some((k) => c[k] !== undefined)) recompute();
+    if (c.layers !== undefined) {
+      if (!Array.isArray(c.layers) || !c.layers.every((x) => CODES.includes(x)))
+        throw new Error(`layers: image codes of ${CODES.join(', ')}`);
+      pair.config = { revision: pair.config ? pair.config.revision : 0, codes: c.layers.slice(),
+                      slots: pair.config ? pair.config.slots : [] };
+    }
+    if (['mode', 'primary', 'sid', 'layers'].some((k) => c[k] !== undefined)) recompute();
     return {};
   },
   send(c) {

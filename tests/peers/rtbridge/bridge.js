@@ -151,6 +151,9 @@ class RtBridge {
     else if (this.ownMedia === undefined) this.ownMedia = 'audio';
     if (o.ownAudioKey !== undefined) this.ownAudioKey = Number(o.ownAudioKey);
     else if (this.ownAudioKey === undefined) this.ownAudioKey = 0;
+    // Whether the own session may send video (its JOIN line's proposal flag).
+    if (o.ownVideo !== undefined) this.ownVideo = !!o.ownVideo;
+    else if (this.ownVideo === undefined) this.ownVideo = false;
     if (o.dropReason !== undefined) this.dropReason = String(o.dropReason);
     else if (this.dropReason === undefined) this.dropReason = 'Normal';
     if (!this.passwords) this.passwords = [];
@@ -238,7 +241,7 @@ class RtBridge {
     for (let i = 0; i < lines.length; i += this.batch) this.message(lines.slice(i, i + this.batch));
     const self = { id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
                    media: this.ownMedia, audioKey: this.ownAudioKey, inLobby: this.lobby,
-                   called: '', phone: '' };
+                   videoProposal: this.ownVideo, called: '', phone: '' };
     this.message([this.joinLine(self, c.created + 1 + lines.length)]);
     this.message(['NOTIFY-ENDOFJOINING']);
   }

@@ -45,7 +45,8 @@
 //                               those not yet used and the default
 //   confirm                     sends the 200 that answer mode holds back
 //                               ("confirm": true) for the line's first invite
-//                               or for the invite after "confirm-next"
+//                               or for the invite after "confirm-next" (the
+//                               RT bridge's join follows the first only)
 //   confirm-next                holds the 200 of the line's next invite back
 //   rt-join                     the line's RT bridge (answer mode "rt") runs
 //                               its join sequence
@@ -150,6 +151,7 @@ class Line {
     this.callee = null; // answer-mode settings
     this.invites = 0;
     this.held200 = null; // a 200 that "confirm" or "confirm-next" holds back
+    this.heldFirst = false; // whether it answers the call's first invite
     this.holdNext = false;
     this.keys = new Map(); // kind -> answer key, kept for later invites
     this.rt = null;
@@ -434,6 +436,7 @@ function answerInvite(line, sdp) {
   if ((first && line.callee.confirm) || line.holdNext) {
     line.holdNext = false;
     line.held200 = answer;
+    line.heldFirst = first;
     return;
   }
   respond(line, 200, answer);
@@ -546,7 +549,9 @@ function run(text) {
         const answer = line.held200;
         line.held200 = null;
         respond(line, 200, answer);
-        if (line.rt && line.callee.join) line.rt.join();
+        // Only the call's first answer joins; a later one (media added)
+        // leaves the conference as it is.
+        if (line.heldFirst && line.rt && line.callee.join) line.rt.join();
       }
       break;
     case 'confirm-next':

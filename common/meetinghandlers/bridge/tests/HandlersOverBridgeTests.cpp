@@ -6,9 +6,9 @@
 // scripts' events. The VoIP engine runs on a private sound server (the
 // join's call is the meeting's leg without voice).
 
-#include "KVXApplication.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
+#include "QuietCore.h"
 #include "SDK/SdkAPI.h"
 #include "Support/BridgeMeetingFixture.h"
 #include "UI/handlers/ChatUI.h"
@@ -40,28 +40,6 @@ using sciter::value;
 value text(const char* utf8) {
   return json::to_val(utf8);
 }
-
-// The application core, which the wiring makes on first use: nothing of
-// remote control or screen sharing runs here.
-class QuietCore : public kvx::KVXApplication {
-public:
-  bool captureCursor(int&, int&, bool&) override { return false; }
-  void captureCursorImage(std::vector<unsigned char>&, int&, int&) override {}
-  int getClipboard(std::vector<unsigned char>&, std::vector<unsigned char>&) override { return 0; }
-  void setClipboard(int, const std::vector<unsigned char>&,
-                    const std::vector<unsigned char>&) override {}
-  void keyboardEvent(const std::string&, int, bool, bool, unsigned) override {}
-  void mouseEvent(int, int, int, int, int, unsigned) override {}
-  void wheelEvent(int, int, unsigned) override {}
-  void directorPromoteStatus(unsigned, const tvrq::types::SessionId&,
-                             const tvrq::types::SessionId&) override {}
-  void updateSnapshot(const unsigned char*, int, int, const tvrq::types::Rect&, unsigned char,
-                      const std::vector<tvrq::types::Rect>&) override {}
-  void updateCursorPosition(const std::vector<std::pair<int, int>>&) override {}
-  void updateCursorImage(const std::vector<unsigned char>&, int, int) override {}
-  unsigned long cpuUsage() override { return 0; }
-  void resetCPUUsage() override {}
-};
 
 class HandlersOverBridge : public bridgemeeting::BridgeMeeting {
 protected:
@@ -218,6 +196,6 @@ TEST_F(HandlersOverBridge, SessionCallAndChatCommandsReachTheBridgeAndItsAnswers
 
 namespace kvx {
 std::shared_ptr<KVXApplication> createApplication() {
-  return std::make_shared<overbridgetest::QuietCore>();
+  return std::make_shared<bridgecore::QuietCore>();
 }
 } // namespace kvx

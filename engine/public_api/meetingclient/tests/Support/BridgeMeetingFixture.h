@@ -6,7 +6,8 @@
 // the test's own, a media socket that takes what the call sends, and no
 // real-time scheduling. The audio server is none unless a suite names one
 // (`audioServer`, set before SetUp). The suite makes the delegates, the
-// meeting client and the session itself.
+// meeting client and the session itself. BridgeMeetingWorld is that set-up
+// for a fixture that is already some other kind of test (a window's).
 
 #include "InitAPI.h"
 #include "Signalling/SignallingFixture.h"
@@ -30,9 +31,10 @@
 
 namespace bridgemeeting {
 
-class BridgeMeeting : public ::testing::Test {
+class BridgeMeetingWorld {
 protected:
-  void SetUp() override {
+  // Skips (GTEST_SKIP) when a tool is missing: the caller checks IsSkipped.
+  void startWorld() {
     using namespace std::chrono_literals;
     const std::string missing = testsupport::Xvfb::missingTools(false);
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
@@ -58,7 +60,7 @@ protected:
     p.ioService = &io;
     ASSERT_TRUE(tvrq::InitAPI(p));
   }
-  void TearDown() override {
+  void stopWorld() {
     if (!ioThread.joinable()) return;
     tvrq::ReleaseAPI();
     work.reset();
@@ -102,6 +104,12 @@ protected:
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   std::thread ioThread;
   boost::asio::ip::udp::socket media{io};
+};
+
+class BridgeMeeting : public ::testing::Test, protected BridgeMeetingWorld {
+protected:
+  void SetUp() override { startWorld(); }
+  void TearDown() override { stopWorld(); }
 };
 
 } // namespace bridgemeeting
