@@ -1,17 +1,19 @@
 // Video in the application's meeting window over a real meeting: the
 // process's meeting client, with the application's event wiring as its
 // delegates, joins through the scripted border controller and its RT bridge
-// (whose sample conference has Ann presenting video); the call's video goes
-// to a pair of the scripted media bridge, which forwards into the window's
-// slots what Ann's sender (the test's own, on another pair of the bridge)
-// sends: VP8 key frames of eight colour bars. The window's peer tile shows
-// the decoded bars (read back from the X server), its own tile the scripted
-// camera behind the media layer's seam; sidebar and gallery, the camera
-// switch and Ann's leaving start and stop the tiles. Screenshots of each
-// tile are written when VX_SCREENSHOT_DIR names a folder.
+// (whose sample conference has Ann presenting video; Bob starts later); the
+// call's video goes to a pair of the scripted media bridge, which forwards
+// into the window's slots what the presenters' senders (the test's own, each
+// on another pair of the bridge) send: VP8 key frames of eight colour bars,
+// Bob's right to left. The window's peer tiles show the decoded bars (read
+// back from the X server), its own tile the scripted camera behind the media
+// layer's seam; sidebar and gallery, the camera switch and a presenter's
+// stop start and stop the tiles. Screenshots of the window and of each tile
+// are written when VX_SCREENSHOT_DIR names a folder.
 
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
+#include "Log/Log.h"
 #include "MeetingDoubles.h"
 #include "QuietCore.h"
 #include "SDK/SdkAPI.h"
@@ -69,9 +71,9 @@ using namespace std::chrono_literals;
 using sciter::value;
 using testsupport::DPServer;
 
-// Ann's session id in the RT bridge's sample conference (she presents
-// video), and ours.
-const uint32_t kAnn = 1001;
+// Ann's and Bob's session ids in the RT bridge's sample conference (she
+// presents video from the start), and ours.
+const uint32_t kAnn = 1001, kBob = 1002;
 const uint32_t kOwnId = 2000;
 const int kW = 320, kH = 180;
 
@@ -133,19 +135,24 @@ struct ColourBars {
                c(yy + 2.017232 * (U - 128));
     }
   }
-  // The picture, I420 with tight planes.
-  std::vector<uint8_t> picture(int w, int h) const {
+  // The picture, I420 with tight planes (the bars right to left when
+  // reversed).
+  std::vector<uint8_t> picture(int w, int h, bool reversed = false) const {
     std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
     uint8_t* Y = p.data();
     uint8_t* U = Y + w * h;
     uint8_t* V = U + (w / 2) * (h / 2);
+    const auto bar = [&](int x, int width) {
+      const int b = x * kBars / width;
+      return reversed ? kBars - 1 - b : b;
+    };
     for (int row = 0; row < h; ++row)
       for (int x = 0; x < w; ++x)
-        Y[row * w + x] = y[x * kBars / w];
+        Y[row * w + x] = y[bar(x, w)];
     for (int row = 0; row < h / 2; ++row)
       for (int x = 0; x < w / 2; ++x) {
-        U[row * (w / 2) + x] = u[x * 2 * kBars / w];
-        V[row * (w / 2) + x] = v[x * 2 * kBars / w];
+        U[row * (w / 2) + x] = u[bar(x, w / 2)];
+        V[row * (w / 2) + x] = v[bar(x, w / 2)];
       }
     return p;
   }
@@ -159,13 +166,14 @@ bool near(uint32_t got, uint32_t want, int tolerance) {
   return true;
 }
 
-// Ann's sender: a client of one media bridge pair that sends, on a steady
-// pace of its own, VP8 key frames of the colour bars as RTP (plain: the pair
-// has no keys), its layer's SSRC naming Ann, until stopped. Each frame is a
-// key frame, so the bridge's switch to this layer never waits for one.
+// A presenter's sender: a client of one media bridge pair that sends, on a
+// steady pace of its own, VP8 key frames of the colour bars as RTP (plain:
+// the pair has no keys), its layer's SSRC naming the presenter, until
+// stopped. Each frame is a key frame, so the bridge's switch to this layer
+// never waits for one.
 class BarsSender {
 public:
-  BarsSender(unsigned port, uint32_t sid) : m_ssrc(layerSsrc(sid, 3)) {
+  BarsSender(unsigned port, uint32_t sid, bool reversed = false) : m_ssrc(layerSsrc(sid, 3)) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -186,7 +194,7 @@ public:
     cfg.kf_mode = VPX_KF_DISABLED;
     m_ok = vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
     m_codecOpen = m_ok;
-    m_picture = ColourBars().picture(kW, kH);
+    m_picture = ColourBars().picture(kW, kH, reversed);
   }
   ~BarsSender() {
     stop();
@@ -199,7 +207,7 @@ public:
       auto next = std::chrono::steady_clock::now();
       while (!m_stop.load()) {
         sendFrame();
-        next += 66ms; // 15 frames a second
+        next += 100ms; // 10 frames a second
         std::this_thread::sleep_until(next);
       }
     });
@@ -219,8 +227,8 @@ private:
     vpx_image_t img;
     vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, m_picture.data());
     const uint32_t ts = m_timestamp;
-    m_timestamp += 6000;
-    if (vpx_codec_encode(&m_codec, &img, ts, 6000, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) !=
+    m_timestamp += 9000;
+    if (vpx_codec_encode(&m_codec, &img, ts, 9000, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) !=
         VPX_CODEC_OK)
       return;
     vpx_codec_iter_t it = nullptr;
@@ -284,7 +292,7 @@ protected:
     testsupport::ScriptedCamera::Device cam;
     cam.card = "Cam";
     cam.bus = "usb-1";
-    cam.modes = {{V4L2_PIX_FMT_MJPEG, static_cast<uint32_t>(kW), static_cast<uint32_t>(kH), 30}};
+    cam.modes = {{V4L2_PIX_FMT_MJPEG, static_cast<uint32_t>(kW), static_cast<uint32_t>(kH), 15}};
     seam->camera.addDevice(cam);
     startWorld();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -293,20 +301,28 @@ protected:
     bridge->start();
     ownPair.port = bridge->port();
     ASSERT_NE(0u, ownPair.port);
-    ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open"})")) << bridge->log();
-    annPort = static_cast<unsigned>(
-        DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
-    ASSERT_NE(0u, annPort);
-    ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"mode":"video","layers":[3],"sid":)" +
-                                  std::to_string(kAnn) + "}"))
-        << bridge->log();
+    for (Presenter* p : {&ann, &bob}) {
+      const size_t mark = bridge->eventCount();
+      const std::string opened = bridge->command(R"({"cmd":"open"})");
+      p->pair = static_cast<int>(DPServer::uintField(opened, "pair"));
+      p->port = static_cast<unsigned>(
+          DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\"", 10s, mark), "port"));
+      ASSERT_NE(0u, p->port) << bridge->log();
+      ASSERT_TRUE(bridge->commandOk(
+          "{\"cmd\":\"set\",\"pair\":" + std::to_string(p->pair) +
+          ",\"mode\":\"video\",\"layers\":[3],\"sid\":" + std::to_string(p->sid) + "}"))
+          << bridge->log();
+      p->sender.reset(new BarsSender(p->port, p->sid, p == &bob));
+      ASSERT_TRUE(p->sender->ok());
+    }
     drain();
     wiring = KVXApplicationEvents::instance(); // the wiring first, as the program makes it
     app.reset(new meetingdoubles::RecordingAppUI);
     VideoLib::VideoCaptureManager::release();
   }
   void TearDown() override {
-    if (sender) sender->stop();
+    for (Presenter* p : {&ann, &bob})
+      if (p->sender) p->sender->stop();
     for (uifix::Window* w : std::vector<uifix::Window*>(m_windows))
       closeWindow(w);
     for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
@@ -322,7 +338,8 @@ protected:
     VideoLib::VideoCaptureManager::release();
     app.reset();
     stopWorld();
-    sender.reset();
+    for (Presenter* p : {&ann, &bob})
+      p->sender.reset();
     if (bridge) bridge->stop();
     seam.reset();
     AppWindows& r = Util::Singleton<AppWindows>::instance();
@@ -361,10 +378,10 @@ protected:
     ASSERT_TRUE(client->init(params));
     ASSERT_TRUE(client->start());
     sbc.command("callee {\"connectionId\":" + std::to_string(kOwnId) +
-                ",\"audio\":{\"port\":" + std::to_string(mediaPort()) +
-                "},\"video\":{\"port\":" + std::to_string(ownPair.port) + ",\"key\":\"" +
-                kvx::base64_encode(ownPair.key) + "\"},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" +
-                std::to_string(kOwnId) + ",\"ownVideo\":true,\"attendees\":3},\"join\":true}");
+                ",\"audio\":{\"port\":" + std::to_string(mediaPort()) + "},\"video\":{\"port\":" +
+                std::to_string(ownPair.port) + ",\"key\":\"" + kvx::base64_encode(ownPair.key) +
+                "\"},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" + std::to_string(kOwnId) +
+                ",\"ownVideo\":true,\"attendees\":3},\"join\":true}");
     session = client->getSession();
     ASSERT_TRUE(session);
     SdkAPI::setSessionOverride(session);
@@ -403,6 +420,25 @@ protected:
     sbc.command("@1 confirm");
   }
 
+  // The camera switch on: the call gains its video (its answer held until
+  // the bridge's pair is keyed), and the primary and own tiles show.
+  static bool peerStreamAlive(unsigned source) {
+    video::video_stream* s = video::video_stream::instance(source, false);
+    return s && s->is_alive();
+  }
+  void cameraOn(uifix::Window* w) {
+    kvx::ViE::DevCapability camera(kW, kH);
+    camera.fps = 15;
+    camera.rawFormat = kvx::ViE::RawFormat::MJPEG;
+    VideoLib::VideoCaptureManager::instance()->SetCaptureDevice(kvx::ViE::Device("usb-1", "Cam"),
+                                                                camera);
+    sbc.command("@1 confirm-next");
+    w->call("meeting.setCamera", value(true));
+    ASSERT_NO_FATAL_FAILURE(keyOwnVideo(1)) << diagnostics();
+    ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0,256]"; }))
+        << eval(w, "shownTiles") << "\n"
+        << diagnostics();
+  }
   std::string eval(uifix::Window* w, const char* function) {
     const value v = w->call(function);
     return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
@@ -430,14 +466,16 @@ protected:
   }
   // Whether the tile shows the colour bars: each bar's centre on the middle
   // row within 8 of its colour (the 16:9 picture fills the 16:9 tile).
-  bool showsBars(uifix::Window* w, unsigned source, std::string* why = nullptr) {
+  bool showsBars(uifix::Window* w, unsigned source, bool reversed = false,
+                 std::string* why = nullptr) {
     static const ColourBars bars;
     std::ostringstream got;
     bool all = true;
     for (int i = 0; i < ColourBars::kBars; ++i) {
       const uint32_t c = tileAt(w, source, (i + 0.5) / ColourBars::kBars, 0.5);
-      got << std::hex << c << "/" << bars.rgb[i] << " ";
-      if (!near(c, bars.rgb[i], 8)) all = false;
+      const uint32_t want = bars.rgb[reversed ? ColourBars::kBars - 1 - i : i];
+      got << std::hex << c << "/" << want << " ";
+      if (!near(c, want, 8)) all = false;
     }
     if (why) *why = got.str();
     return all;
@@ -448,12 +486,13 @@ protected:
   // full-range YCbCr the capture path hands on as limited-range I420: what
   // shows is the picture with that range's contrast (red and green barely
   // depend on blue then).
-  bool showsCamera(uifix::Window* w, std::string* why = nullptr) {
+  bool showsCamera(uifix::Window* w, std::string* why = nullptr,
+                   unsigned source = video::video_stream::kSelf) {
     std::ostringstream got;
     bool all = true;
     for (double fx : {0.25, 0.75})
       for (double fy : {0.25, 0.75}) {
-        const uint32_t c = tileAt(w, video::video_stream::kSelf, fx, fy);
+        const uint32_t c = tileAt(w, source, fx, fy);
         const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF);
         const double r = fx * 255, g = fy * 255;
         const int wantRed = static_cast<int>(std::lround(1.146 * r + 0.015 * g - 18.6));
@@ -482,62 +521,133 @@ protected:
     gdk_pixbuf_save(p, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
     g_object_unref(p);
   }
+  // Marks a step in the captured log, with the time since the case began.
+  void step(const char* what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - m_began)
+                        .count();
+    VXLOG(Log::INF, "[video test] step: %s at %ld ms", what, static_cast<long>(ms));
+  }
   std::string diagnostics() {
     std::string lines;
     for (const std::string& l : log->texts())
-      if (l.find("ideo") != std::string::npos || l.find("apture") != std::string::npos)
+      if (l.find("ideo") != std::string::npos || l.find("apture") != std::string::npos ||
+          l.find("SET_MEDIA") != std::string::npos)
         lines += l + "\n";
-    return "controller:\n" + sbc.output() + "\nmedia bridge:\n" + bridge->log() +
-           "\nvideo log:\n" + lines;
+    return "controller:\n" + sbc.output() + "\nmedia bridge:\n" + bridge->log() + "\nvideo log:\n" +
+           lines;
   }
 
   struct Pair {
     unsigned port = 0;
     std::vector<unsigned char> key = std::vector<unsigned char>(30, 0x5c);
   } ownPair;
-  unsigned annPort = 0;
+  // A presenter of the conference and its sender on a pair of its own.
+  struct Presenter {
+    uint32_t sid = 0;
+    int pair = 0;
+    unsigned port = 0;
+    std::unique_ptr<BarsSender> sender;
+  };
+  Presenter ann{kAnn, 0, 0, nullptr}, bob{kBob, 0, 0, nullptr};
+  const std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
   LogTest::ScopedCapture log{Log::FLT | Log::WRN | Log::INF | Log::EVT};
   std::unique_ptr<mediatest::CameraSeam> seam;
   std::unique_ptr<DPServer> bridge;
-  std::unique_ptr<BarsSender> sender;
   KVXApplicationEvents* wiring = nullptr;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
   boost::shared_ptr<tvrq::meeting::MeetingClient> client;
   boost::shared_ptr<tvrq::meeting::MeetingSession> session;
 };
 
-TEST_F(MeetingWindowOverBridge, PeerAndOwnTilesShowTheCallsVideo) {
-  sender.reset(new BarsSender(annPort, kAnn));
-  ASSERT_TRUE(sender->ok());
-  sender->start();
+// The primary tile shows Ann's bars and the own tile the camera. Sidebar
+// and gallery change what the call receives: one stream beside the sidebar,
+// every presenter's in the gallery (the mask grows and shrinks, the peer
+// tiles start and stop); a presenter who stops presenting loses the tile,
+// and the camera switch the own one. (The SDK starts once a process: one
+// case.)
+TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresenters) {
+  ann.sender->start();
+  bob.sender->start();
   uifix::Window* w = open("meeting.html");
   gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 560);
   ASSERT_NO_FATAL_FAILURE(join());
   EXPECT_EQ("[]", eval(w, "shownTiles"));
-
-  // The camera on: the call gains its video (the answer held until the
-  // bridge's pair is keyed); Ann's bars come into the primary tile, the
-  // scripted camera into the own one.
-  VideoLib::VideoCaptureManager::instance()->SetCaptureDevice(kvx::ViE::Device("usb-1", "Cam"),
-                                                             [] {
-                                                               kvx::ViE::DevCapability c(kW, kH);
-                                                               c.fps = 30;
-                                                               c.rawFormat =
-                                                                   kvx::ViE::RawFormat::MJPEG;
-                                                               return c;
-                                                             }());
-  sbc.command("@1 confirm-next");
-  w->call("meeting.setCamera", value(true));
-  ASSERT_NO_FATAL_FAILURE(keyOwnVideo(1)) << diagnostics();
-  ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0,256]"; }))
-      << eval(w, "shownTiles") << "\n"
-      << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(cameraOn(w));
   std::string why;
-  EXPECT_TRUE(pumpUntil([&] { return showsBars(w, 0, &why); })) << why << "\n" << diagnostics();
+  ASSERT_TRUE(pumpUntil([&] { return showsBars(w, 0, false, &why); })) << why << "\n"
+                                                                       << diagnostics();
   EXPECT_TRUE(pumpUntil([&] { return showsCamera(w, &why); })) << why << "\n" << diagnostics();
   screenshot(w, "meeting-bridge-sidebar");
   screenshot(w, "meeting-bridge-tile-0", 0);
   screenshot(w, "meeting-bridge-tile-256", static_cast<int>(video::video_stream::kSelf));
+
+  // Bob presents too: beside the sidebar the call still takes one stream.
+  sbc.command("send <message>NOTIFY-SET_MEDIA " + std::to_string(kBob) +
+              " audio,video:p</message>");
+  // The gallery: a tile for each presenter, the own camera among them.
+  const auto bothShow = [&] {
+    const std::string shown = eval(w, "shownTiles");
+    if (shown != "[0,1,2,256]") return false;
+    int bars = 0, reversed = 0, camera = 0;
+    for (unsigned source : {0u, 1u, 2u}) {
+      bars += showsBars(w, source, false);
+      reversed += showsBars(w, source, true);
+      camera += showsCamera(w, nullptr, source);
+    }
+    return bars == 1 && reversed == 1 && camera == 1;
+  };
+  EXPECT_EQ("[0,256]", eval(w, "shownTiles"));
+  step("gallery");
+  w->call("meeting.setLayout", value(u"gallery"));
+  ASSERT_TRUE(pumpUntil(bothShow)) << eval(w, "shownTiles") << "\n" << diagnostics();
+  screenshot(w, "meeting-bridge-gallery");
+  screenshot(w, "meeting-bridge-tile-1", 1);
+  // Back to the sidebar: the second stream stops, its tile goes.
+  step("sidebar");
+  w->call("meeting.setLayout", value(u"sidebar"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return eval(w, "shownTiles") == "[0,256]" && !peerStreamAlive(1) && !peerStreamAlive(2);
+  })) << eval(w, "shownTiles")
+      << "\n"
+      << diagnostics();
+  step("sidebar reached");
+  step("gallery");
+  w->call("meeting.setLayout", value(u"gallery"));
+  ASSERT_TRUE(pumpUntil(bothShow)) << eval(w, "shownTiles") << "\n" << diagnostics();
+  step("gallery reached");
+  // Bob leaves the meeting (his sender stops): his tile goes, Ann's bars
+  // and the own picture stay.
+  step("Bob leaves");
+  bob.sender->stop();
+  sbc.command("send <message>NOTIFY-DROP " + std::to_string(kBob) + " Moderator Normal</message>");
+  EXPECT_TRUE(pumpUntil([&] {
+    if (eval(w, "shownTiles") != "[0,1,256]") return false;
+    int bars = 0, reversed = 0, camera = 0;
+    for (unsigned source : {0u, 1u}) {
+      bars += showsBars(w, source, false);
+      reversed += showsBars(w, source, true);
+      camera += showsCamera(w, nullptr, source);
+    }
+    return bars == 1 && reversed == 0 && camera == 1;
+  })) << eval(w, "shownTiles")
+      << "\n"
+      << diagnostics();
+  step("Bob left");
+  // Beside the sidebar again, the camera off: the own tile goes.
+  step("sidebar");
+  w->call("meeting.setLayout", value(u"sidebar"));
+  ASSERT_TRUE(pumpUntil([&] {
+    return eval(w, "shownTiles") == "[0,256]" && !peerStreamAlive(1) && showsBars(w, 0, false);
+  })) << eval(w, "shownTiles")
+      << "\n"
+      << diagnostics();
+  step("camera off");
+  w->call("meeting.setCamera", value(false));
+  ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0]"; }))
+      << eval(w, "shownTiles") << "\n"
+      << diagnostics();
+  screenshot(w, "meeting-bridge-camera-off");
 }
 
 } // namespace windowbridgetest
