@@ -171,9 +171,11 @@ protected:
     gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 720);
     w->call("started", value(5));
     EXPECT_EQ("false", eval(w, "screenShown"));
-    // Someone shares: the handler starts the stream; its first picture
-    // starts the viewer, which then shows the pictures.
-    fromSdk([this] { wiring->screenSharingDelegate->screenSharingStarted(); });
+    // Joined, the document asks to receive shared screens; someone's
+    // stream starts and the document starts the shared-screen stream, whose
+    // first picture starts the viewer, which then shows the pictures.
+    EXPECT_TRUE(uitest::waitFor([this] { return called("screen startWatching"); }));
+    fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStarted(7); });
     if (!uitest::waitFor([this] { return stream->is_alive(); })) return false;
     static const Snapshot snap(1280, 720);
     auto quadrantsShow = [&] {
@@ -215,6 +217,10 @@ protected:
       engine.join();
       return pred();
     });
+  }
+  bool called(const std::string& call) {
+    std::lock_guard<std::mutex> lock(session->callsLock);
+    return std::find(session->calls.begin(), session->calls.end(), call) != session->calls.end();
   }
   // The director calls since the last look, plain moves (type 0) left out.
   std::vector<std::string> screenCalls() {
@@ -379,8 +385,10 @@ TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAnd
   settle(w);
   EXPECT_TRUE(screenCalls().empty());
 
-  // The stream stops: the viewer goes.
-  stream->stop();
+  // The presenter's stream stops: the document stops the shared-screen
+  // stream and the viewer goes.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(uitest::waitFor([this] { return !stream->is_alive(); }));
   EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "screenShown") == "false"; }));
   closeWindow(w);
 }
