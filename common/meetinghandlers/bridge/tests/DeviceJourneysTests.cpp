@@ -291,8 +291,8 @@ TEST_F(DeviceJourneys, ChosenSpeakersPlayTheCheckAndTheToneMicrophoneShowsLevels
     const int at = voip->getPlayoutDevice();
     return at >= 0 && voip->getPlayoutDeviceAtIndex(static_cast<size_t>(at)) == other;
   })) << voip->getPlayoutDevice();
-  EXPECT_TRUE(host.names().end() !=
-              std::find(host.names().begin(), host.names().end(), "audio.preferences.changed"))
+  const std::vector<std::string> raised = host.names();
+  EXPECT_NE(raised.end(), std::find(raised.begin(), raised.end(), "audio.preferences.changed"))
       << eventsText();
 
   // The speakers' check: the prompt heard on the chosen sink's monitor and
@@ -368,7 +368,7 @@ TEST_F(DeviceJourneys, PreviewStartsWithTheCamerasSizeAndADetachEndsIt) {
     return false;
   })) << eventsText();
   for (size_t i = 0; i < host.events.size(); ++i) {
-    if (host.names()[i] != "video.started") continue;
+    if (host.events[i].rfind("video.started", 0) != 0) continue;
     EXPECT_TRUE(host.data[i].get_item("self").get(false));
     EXPECT_FALSE(host.data[i].get_item("peer").get(true));
     EXPECT_EQ(640, host.data[i].get_item("width").get(0));
