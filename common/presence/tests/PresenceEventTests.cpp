@@ -195,4 +195,72 @@ TEST_F(PresenceMessageEvent, APeersFileIsSilentUntilReadyAndKindsNameTheEvents) 
       << host.events[0];
 }
 
+// Which changes of a file message announce it as received: only the one
+// that makes a peer's silent file ready, once. The user's own file, a file
+// that arrived ready and a second change of an announced one only change.
+TEST_F(PresenceMessageEvent, OnlyAPeersSilentFileIsReceivedWhenItBecomesReady) {
+  const char* uploading = R"({"type":"attachment","status":"uploading"})";
+  const char* ready = R"({"type":"attachment","status":"ready"})";
+  struct Step {
+    const char* meta;
+    const char* event; // of the change
+  };
+  struct Case {
+    const char* name;
+    bool mine;
+    const char* arrival; // the meta it arrives with
+    std::vector<Step> changes;
+    const char* arrived; // the arrival's event, "" for none
+  };
+  const Case cases[] = {
+      {"peer's file",
+       false,
+       uploading,
+       {{uploading, "presence.chat.message.changed"},
+        {ready, "presence.chat.message.received"},
+        {ready, "presence.chat.message.changed"}},
+       ""},
+      {"own file",
+       true,
+       uploading,
+       {{ready, "presence.chat.message.changed"}, {ready, "presence.chat.message.changed"}},
+       "presence.chat.message.received"},
+      {"peer's file ready on arrival",
+       false,
+       ready,
+       {{ready, "presence.chat.message.changed"}},
+       "presence.chat.message.received"},
+  };
+  uint64_t ts = (uint64_t(1700000000) << 32) | 100;
+  for (const Case& c : cases) {
+    host.events.clear();
+    RefObj::Ptr<UCC::UI::AMessage> file = message(++ts, 3);
+    file->metaType = 2;
+    file->meta = c.arrival;
+    if (c.mine) file->flags |= UCC::UI::AMessage::MF_MINE;
+    presence->onTeamChatNewMessage(chat.get(), file.get(), false);
+    std::vector<std::string> expected;
+    if (*c.arrived) expected.push_back(c.arrived);
+    for (const Step& step : c.changes) {
+      file->meta = step.meta;
+      presence->onTeamChatMessageChanged(chat.get(), file.get());
+      expected.push_back(step.event);
+    }
+    EXPECT_EQ(expected, names()) << c.name;
+  }
+  // A silent file pulled twice and then made ready is announced once too.
+  host.events.clear();
+  RefObj::Ptr<UCC::UI::AMessage> file = message(++ts, 3);
+  file->metaType = 2;
+  file->meta = uploading;
+  presence->onTeamChatMessagePulled(chat.get(), file.get());
+  presence->onTeamChatMessagePulled(chat.get(), file.get());
+  file->meta = ready;
+  presence->onTeamChatMessageChanged(chat.get(), file.get());
+  presence->onTeamChatMessageChanged(chat.get(), file.get());
+  EXPECT_EQ(
+      (std::vector<std::string>{"presence.chat.message.received", "presence.chat.message.changed"}),
+      names());
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -438,6 +439,10 @@ private:
   sciter::value sendTo(const std::string& jid, const std::string& text, const sciter::value& quote);
   sciter::value pullHistory(const sciter::value* args, bool from);
   void chatStarted(ChatsMixer::AChatProxy* talk, uint32_t position);
+  // A peer's file message kept silent while its upload runs; true when it
+  // was, which the change that makes it ready then announces (once).
+  void keepSilent(Team::TeamChat* chat, const UCC::UI::AMessage* message);
+  bool wasSilent(Team::TeamChat* chat, const UCC::UI::AMessage* message);
   // Roster events wait while the session is not established.
   bool rosterQueued() const {
     return m_lastConnectionState != static_cast<int>(UCC::CS_ESTABLISHED);
@@ -455,6 +460,9 @@ private:
   UCC::ConnectionInfo m_connectionInfo;
   int m_lastConnectionState = 0;
   std::string m_pendingInvitationId;
+  // The peers' file messages not announced yet, by chat jid and stamp: the
+  // scripts hear of each once, when it becomes ready.
+  std::set<std::pair<std::string, uint64_t>> m_silentPeerFiles;
   // Expires with the handler: calls posted from other threads check it.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -69,9 +69,21 @@ void CPresenceUI::onTeamChatMemberAdded(Team::TeamChat* chat, UCC::UI::AMember* 
   memberEvent(u"presence.chat.participant.joined", chat, member);
 }
 
+void CPresenceUI::keepSilent(Team::TeamChat* chat, const UCC::UI::AMessage* message) {
+  m_silentPeerFiles.emplace(CID_2_STR(chat->chatId()), message->ts);
+}
+
+bool CPresenceUI::wasSilent(Team::TeamChat* chat, const UCC::UI::AMessage* message) {
+  return m_silentPeerFiles.erase(std::make_pair(CID_2_STR(chat->chatId()), message->ts)) > 0;
+}
+
 void CPresenceUI::onTeamChatNewMessage(Team::TeamChat* chat, UCC::UI::AMessage* message,
                                        bool loaded) {
-  if (!chat || !message || IsPeerFileUploading(message)) return;
+  if (!chat || !message) return;
+  if (IsPeerFileUploading(message)) {
+    keepSilent(chat, message);
+    return;
+  }
   const char16_t* name = chatEventMessageName(message->type, false);
   if (!name) return;
   const sciter::value v = serializeMessage(chat, message, loaded);
@@ -90,9 +102,11 @@ void CPresenceUI::onTeamChatMessageSent(Team::TeamChat* chat, UCC::UI::AMessage*
 void CPresenceUI::onTeamChatMessageChanged(Team::TeamChat* chat, UCC::UI::AMessage* message) {
   if (!chat || !message) return;
   const sciter::value v = serializeMessage(chat, message, false);
-  // A peer's file that has just become ready arrives now; once reacted to,
-  // it only changes.
-  const bool arrived = IsFileReady(message) && !Team::TeamChat::reactionsApplied(message);
+  // A peer's file that has just become ready arrives now, once: only a
+  // message kept silent until then (never the user's own, which the scripts
+  // had as sent), and never again on a later change.
+  const bool arrived = IsFileReady(message) && !Team::TeamChat::reactionsApplied(message) &&
+                       wasSilent(chat, message);
   raise(arrived ? u"presence.chat.message.received" : u"presence.chat.message.changed", v);
 }
 
@@ -115,7 +129,11 @@ void CPresenceUI::onTeamChatHistoryLoaded(Team::TeamChat* chat, unsigned count) 
 }
 
 void CPresenceUI::onTeamChatMessagePulled(Team::TeamChat* chat, UCC::UI::AMessage* message) {
-  if (!chat || !message || IsPeerFileUploading(message)) return;
+  if (!chat || !message) return;
+  if (IsPeerFileUploading(message)) {
+    keepSilent(chat, message);
+    return;
+  }
   const char16_t* name = chatEventMessageName(message->type, true);
   if (!name) return;
   const sciter::value v = serializeMessage(chat, message, true);

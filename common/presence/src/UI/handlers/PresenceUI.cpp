@@ -404,6 +404,8 @@ void CPresenceUI::resetClient() {
   m_teamClient->attachmentListener = FileStorage::FileStorageClient::instance();
   m_connectionInfo = UCC::ConnectionInfo();
   m_lastConnectionState = 0;
+  // The new client's chats bring their messages anew.
+  m_silentPeerFiles.clear();
 }
 
 sciter::value CPresenceUI::UIPresenceDisconnect() {
