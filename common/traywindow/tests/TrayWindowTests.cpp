@@ -16,17 +16,21 @@
 #include "ChatMixer.h"
 #include "ChatPeers.h"
 #include "CommandLine/CommandLine.h"
+#include "Events/Subscriber.h"
+#include "FileStorage/FileStorageClient.h"
 #include "KVXScreenImage.h"
 #include "Log/Levels.h"
 #include "Mootline/SciterNotificationOutput.h"
 #include "Mootline/ScriptTables.h"
 #include "Mootline/Utils/ProxySettings.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
+#include "QZV4D/StorageSupport.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "Team/TeamClientThread.h"
 #include "ThreadDispatcher.h"
 #include "UCP/Types.h"
 #include "UI/IncompleteAppUI.h"
+#include "UI/adaptors/NotificationsAdaptor.h"
 #include "UI/handlers/PresenceUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
@@ -1173,6 +1177,112 @@ TEST_F(PresenceTray, APeersFileIsReceivedOnceItsUploadIsReady) {
   const std::string file = last("presence.chat.message.received ");
   EXPECT_NE(std::string::npos, file.find("report.pdf")) << file;
   EXPECT_NE(std::string::npos, file.find("sid-1")) << file;
+}
+
+// A file from the tray document through the storage service: the upload is
+// announced pending with its file message, stored under the storage token
+// and reported uploaded; the file message is committed ready with the stored
+// file's id, and Bob gets the committed form. The stored file then comes
+// back down by its id into a folder of the user's.
+TEST_F(PresenceTray, AFileGoesUpThroughStorageToAPeerAndComesBackDown) {
+  StorageTest::StoragePeer& storage = StorageTest::StoragePeer::shared();
+  ASSERT_TRUE(storage.ok(R"({"cmd":"reset"})"));
+  // As the program's start-up does: the client's settings, its worker
+  // running, and the wiring's file-storage adaptor joined to it (the wiring
+  // of this test program only records, so the case joins it here).
+  struct Storage {
+    Storage(const std::string& url, FileStorage::FileStorageNotifications* a) : adaptor(a) {
+      FileStorage::FileStorageClient* c = FileStorage::FileStorageClient::instance();
+      c->initialize(url.c_str(), "tok-tray", "chat-files");
+      c->start();
+      c->add(adaptor);
+    }
+    ~Storage() {
+      FileStorage::FileStorageClient* c = FileStorage::FileStorageClient::instance();
+      c->remove(adaptor);
+      c->stop(true);
+      FileStorage::FileStorageClient::release();
+    }
+    FileStorage::FileStorageNotifications* adaptor;
+  };
+  CNotificationsAdaptor<FileStorage::FileStorageNotifications>* adaptor =
+      CSubscriber<FileStorage::FileStorageNotifications, false>::selectAdaptor();
+  ASSERT_TRUE(adaptor);
+  Storage client(storage.url(), adaptor);
+  signIn();
+  ASSERT_TRUE(peers.add(22));
+  call("presenceCreatePrivateChat", {value("22")});
+  const std::string jid = CPresenceUI::CID_2_STR(UCP::ChatID(11, 22));
+  // A word first: once it is sent the chat is open on the server, so the
+  // file message goes out at once, pending, and its commit follows the
+  // upload (a file done before the chat opens goes out once, already ready).
+  call("presenceSendMessage", {value(jid.c_str()), value("a file for you"), value()});
+  ASSERT_TRUE(waitEvent("presence.chat.message.sent")) << all();
+  testsupport::TempDir files;
+  const std::string path = files.file("notes.txt");
+  std::ofstream(path) << "tray notes";
+
+  log.clear();
+  const size_t mark = server->eventCount();
+  call("presenceUploadFile", {value(path.c_str()), value(jid.c_str()), value(0), value(0)});
+  const std::string answer = last("answer presenceUploadFile");
+  ASSERT_NE(std::string::npos, answer.find("\"error_code\":\"pending\"")) << all();
+  EXPECT_NE(std::string::npos, answer.find("\"message\":{")) << answer;
+  const std::string id = member(answer, "id");
+  ASSERT_FALSE(id.empty()) << answer;
+  EXPECT_EQ(1u, count("presence.file.upload ")) << all();
+  ASSERT_TRUE(waitEvent("presence.file.uploaded ")) << all();
+  EXPECT_EQ(1u, count("presence.file.uploaded ")) << all();
+  EXPECT_EQ(id, member(last("presence.file.uploaded "), "id")) << all();
+  EXPECT_EQ(0u, count("presence.file.upload.error")) << all();
+  ASSERT_EQ(1u, storage.count("uploads"));
+  const std::string up = storage.upload(0);
+  EXPECT_EQ("Bearer tok-tray", StorageTest::StoragePeer::field(up, "authorization")) << up;
+  EXPECT_EQ(StorageTest::sha256("tray notes"), StorageTest::StoragePeer::field(up, "sha1")) << up;
+  const std::string sid = StorageTest::StoragePeer::field(up, "fileSid");
+  ASSERT_FALSE(sid.empty()) << up;
+  // The file message is committed ready with the stored file's id (the chat
+  // runs its actions on this thread's loop, which turns while waiting).
+  ASSERT_TRUE(uitest::waitFor([&] {
+    for (const std::string& t :
+         server->findEvents({"\"ev\":\"transaction\"", "\"commit\":true"}, mark))
+      if (t.find(sid) != std::string::npos && t.find("ready") != std::string::npos) return true;
+    return false;
+  })) << ::testing::PrintToString(server->events());
+  // Bob gets the file message, then its committed form (a later edit stamp).
+  ASSERT_TRUE(uitest::waitFor([&] {
+    for (const std::string& m : peers[22].ev->with("message "))
+      if (m.substr(m.find(" edit=") + 6, 16) != m.substr(m.find(" ts=") + 4, 16)) return true;
+    return false;
+  })) << ::testing::PrintToString(peers[22].ev->with("message "));
+  // The user's own file is no new message in the document, however it
+  // changes on its way.
+  EXPECT_EQ(0u, count("presence.chat.message.received ")) << all();
+
+  // Down again by its storage id, into a folder of the user's.
+  log.clear();
+  const std::string saved = files.file("notes-copy.txt");
+  sciter::value params = value::make_map();
+  params.set_item("path", value(saved.c_str()));
+  params.set_item("sid", value(sid.c_str()));
+  params.set_item("publishURI", value(""));
+  params.set_item("id", value(""));
+  params.set_item("jid", value(""));
+  params.set_item("timestamp", value(""));
+  call("presenceDownloadFile", {params});
+  const std::string down = last("answer presenceDownloadFile");
+  const std::string downId = member(down, "id");
+  ASSERT_FALSE(downId.empty()) << all();
+  EXPECT_EQ(sid, member(down, "sid")) << down;
+  EXPECT_EQ(1u, count("presence.file.download ")) << all();
+  ASSERT_TRUE(waitEvent("presence.file.downloaded ")) << all();
+  EXPECT_EQ(1u, count("presence.file.downloaded ")) << all();
+  EXPECT_EQ(downId, member(last("presence.file.downloaded "), "id")) << all();
+  EXPECT_EQ(0u, count("presence.file.download.error")) << all();
+  EXPECT_LT(indexOf("presence.file.download "), indexOf("presence.file.downloaded ")) << all();
+  std::ifstream in(saved);
+  EXPECT_EQ("tray notes",
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 } // namespace
