@@ -9,6 +9,7 @@
 #include "common/team/tests/TeamClientFixture.h"
 
 #include "ChatMixer.h"
+#include "Support/PhoneOnServer.h"
 #include "support/DPServer.h"
 
 #include <ctime>
@@ -45,35 +46,20 @@ class ChatMixerBothClients : public teamtest::TeamClientFixture {
 protected:
   void SetUp() override {
     teamtest::TeamClientFixture::SetUp();
-    spp.reset(
-        new testsupport::DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/spp/spp-server.js"));
-    spp->start({"--io-timeout", "30", "--wait", "60"});
+    phones.reset(new phonetest::PhoneOnServer);
+    spp = &phones->server;
     ChatMixer::instance()->add(&recorder);
   }
   void TearDown() override {
     ChatMixer* mixer = ChatMixer::instance();
-    if (phone) {
-      phone->lookupListener = nullptr;
-      mixer->replaceSoftPhoneClient(nullptr, true);
-      phone = nullptr;
-    }
+    phones->drop();
+    phone = nullptr;
     mixer->remove(&recorder);
-    spp.reset();
+    spp = nullptr;
+    phones.reset();
     teamtest::TeamClientFixture::TearDown();
   }
-  void connectPhone() {
-    phone = new softphone::Phone(teamIO());
-    ChatMixer::instance()->replaceSoftPhoneClient(phone, true);
-    phone->lookupListener = ChatMixer::instance();
-    phone->init();
-    SPC::ConnectInfo i;
-    i.url = "ws://127.0.0.1:" + std::to_string(spp->port()) + "/spp";
-    i.app = "desk-app";
-    i.phone = "+1 (555) 123-4567";
-    i.subscriptionId = "sub1";
-    i.subscriptionToken = "tok1";
-    phone->connect(i, false);
-  }
+  void connectPhone() { phone = phones->connect(ChatMixer::instance(), teamIO()); }
   std::vector<std::string> listed() {
     std::vector<std::string> out;
     for (AChatProxy* p = ChatMixer::instance()->head; p; p = p->next)
@@ -84,7 +70,8 @@ protected:
     return std::find(recorder.lines.begin(), recorder.lines.end(), line) != recorder.lines.end();
   }
 
-  std::unique_ptr<testsupport::DPServer> spp;
+  std::unique_ptr<phonetest::PhoneOnServer> phones;
+  testsupport::DPServer* spp = nullptr; // the service of phones
   softphone::Phone* phone = nullptr;
   BothClientsRecorder recorder;
 };

@@ -10,6 +10,8 @@
 #include "ChatMixer.h"
 #include "softphone/Phone.h"
 
+#include "Support/PhoneOnServer.h"
+
 #include "ChatsMixer/TCAdapters.h"
 #include "UCC/UI/ChatInfo.h"
 
@@ -123,8 +125,8 @@ protected:
     pump();
     io.start();
     io.wait4Run();
-    server.reset(new DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/spp/spp-server.js"));
-    server->start({"--io-timeout", "30", "--wait", "60"});
+    spp.reset(new phonetest::PhoneOnServer);
+    server = &spp->server;
     // What start-up does: the mixer, made on first use, gets its dispatcher.
     mixer = ChatMixer::instance();
     mixer->setDispatcher(new MainLoopDispatcher);
@@ -133,18 +135,15 @@ protected:
   }
   void TearDown() override {
     if (!mixer) return;
-    if (phone) {
-      phone->lookupListener = nullptr;
-      phone->remove(&lookups);
-      mixer->replaceSoftPhoneClient(nullptr, true); // disconnects, destroys, deletes
-      phone = nullptr;
-    }
+    spp->drop(); // disconnects, destroys, deletes
+    phone = nullptr;
     mixer->remove(&recorder);
     mixer->setPhoneContacts(nullptr);
     io.stop(true);
     postCallbackProcessor.clear();
     pump();
-    server.reset();
+    server = nullptr;
+    spp.reset();
   }
   static void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -167,21 +166,7 @@ protected:
                                     recorder.lines.end());
   }
   // The phone as the soft-phone handler sets it up, connected.
-  void connectPhone() {
-    phone = new softphone::Phone(io.ioService());
-    phone->add(&lookups);
-    mixer->replaceSoftPhoneClient(phone, true);
-    phone->lookupListener = mixer;
-    phone->init();
-    SPC::ConnectInfo i;
-    i.url = "ws://127.0.0.1:" + std::to_string(server->port()) + "/spp";
-    i.app = "desk-app";
-    i.phone = "+1 (555) 123-4567";
-    i.myName = "Ann";
-    i.subscriptionId = "sub1";
-    i.subscriptionToken = "tok1";
-    phone->connect(i, false);
-  }
+  void connectPhone() { phone = spp->connect(mixer, io.ioService(), "Ann", &lookups); }
   // Connects and waits for the recent list of n chats.
   void loadList(size_t n) {
     connectPhone();
@@ -207,7 +192,8 @@ protected:
   }
 
   ASIO::Processor io;
-  std::unique_ptr<DPServer> server;
+  std::unique_ptr<phonetest::PhoneOnServer> spp;
+  DPServer* server = nullptr; // the service of spp
   ChatMixer* mixer = nullptr;
   softphone::Phone* phone = nullptr;
   MixerRecorder recorder;

@@ -25,6 +25,7 @@
 #include "Mootline/Utils/ProxySettings.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "QZV4D/StorageSupport.h"
+#include "Support/PhoneOnServer.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "Team/TeamClientThread.h"
 #include "ThreadDispatcher.h"
@@ -1283,6 +1284,80 @@ TEST_F(PresenceTray, AFileGoesUpThroughStorageToAPeerAndComesBackDown) {
   std::ifstream in(saved);
   EXPECT_EQ("tray notes",
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+// The user types a number in the tray document and writes an SMS to it: the
+// soft phone (the chat mixer's, on the scripted soft-phone service) looks the
+// number up for SMS, the conversation starts at the top of the list, the
+// message is answered at once in its pending form, announced sent once, goes
+// to the service, and its confirmation changes it.
+TEST_F(PresenceTray, AnSmsToATypedNumber) {
+  phonetest::PhoneOnServer spp;
+  ASSERT_TRUE(spp.server.commandOk(R"({"cmd":"sms-chats","chats":[]})"));
+  ASSERT_TRUE(spp.server.commandOk(
+      R"({"cmd":"lookup","answers":{"15550007001":{"response":"15550007001","status":"allow"}}})"));
+  ASSERT_TRUE(start());
+  // The phone's states reach its listeners on this thread.
+  struct States : softphone::PhoneNotificationsListener {
+    void onStateChanged(SPC::AClient::State now, SPC::AClient::State) override { state = now; }
+    SPC::AClient::State state = SPC::AClient::Disconnected;
+  } states;
+  ASIO::Processor phoneLoop{"tray-phone"};
+  phoneLoop.start();
+  phoneLoop.wait4Run();
+  // The mixer lets the phone go; what its loop posted to this thread runs
+  // while the loop (whose timers the phone's last reference closes) is
+  // stopped but still there.
+  struct Dropped {
+    ~Dropped() {
+      spp.drop();
+      loop.stop(true);
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+    phonetest::PhoneOnServer& spp;
+    ASIO::Processor& loop;
+  } dropped{spp, phoneLoop};
+  spp.connect(ChatMixer::instance(), phoneLoop.ioService(), "Al", &states);
+  ASSERT_TRUE(uitest::waitFor([&] { return states.state == SPC::AClient::Ready; }))
+      << spp.server.log();
+
+  log.clear();
+  const size_t mark = spp.server.eventCount();
+  call("presenceStartChatByPhone", {value("15550007001")});
+  ASSERT_TRUE(waitEvent("presence.chat.started ")) << all() << spp.server.log();
+  EXPECT_EQ(1u, count("presence.chat.started ")) << all();
+  const std::string started = last("presence.chat.started ");
+  EXPECT_NE(std::string::npos, started.find("15550007001")) << started;
+  EXPECT_NE(std::string::npos, started.find("\"position\":0")) << started;
+  const std::string lookup =
+      spp.server.waitEvent("\"tag\":\"number-lookup\"", std::chrono::seconds(10), mark);
+  EXPECT_NE(std::string::npos, lookup.find("\"status\":\"sms\"")) << lookup;
+
+  log.clear();
+  call("presenceSendMessage", {value("15550007001"), value("hello by sms"), value()});
+  const size_t at = indexOf("answer presenceSendMessage");
+  ASSERT_LT(at, log.size()) << all();
+  const std::string answer = log[at];
+  EXPECT_NE(std::string::npos, answer.find("\"hello by sms\"")) << answer;
+  EXPECT_EQ("", member(answer, "sms_id")) << answer;
+  // The service stores it and answers: announced sent once, under the
+  // service's id, naming the stamp the answer's placeholder has.
+  const std::string sms =
+      spp.server.waitEvent("\"tag\":\"send-sms\"", std::chrono::seconds(10), mark);
+  ASSERT_FALSE(sms.empty()) << spp.server.log();
+  EXPECT_NE(std::string::npos, sms.find("hello by sms")) << sms;
+  EXPECT_NE(std::string::npos, sms.find("15550007001")) << sms;
+  ASSERT_TRUE(waitEvent("presence.chat.message.sent ")) << all();
+  EXPECT_EQ(1u, count("presence.chat.message.sent ")) << all();
+  EXPECT_LT(at, indexOf("presence.chat.message.sent ")) << all();
+  const std::string sent = last("presence.chat.message.sent ");
+  EXPECT_NE(std::string::npos, sent.find("\"hello by sms\"")) << sent;
+  EXPECT_EQ("m1", member(sent, "sms_id")) << sent;
+  EXPECT_EQ(member(answer, "timestamp"), member(sent, "pending_timestamp")) << answer << "\n"
+                                                                            << sent;
+  EXPECT_EQ(20u, member(sent, "pending_timestamp").size()) << sent;
+  EXPECT_EQ(0u, count("presence.chat.message.received ")) << all();
 }
 
 } // namespace
