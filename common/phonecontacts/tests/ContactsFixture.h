@@ -67,6 +67,22 @@ inline int pumpMainLoop() {
   return turns;
 }
 
+// The contact lists of the scripted web API for any suite, whatever its
+// fixture: the books' access token and the two lists the service answers
+// with ("contacts" and "blocked", JSON arrays of contact objects).
+class ContactsPeer {
+public:
+  explicit ContactsPeer(RestTest::RestPeer& peer = RestTest::RestPeer::shared()) : peer(peer) {}
+  // The token the books' requests must carry.
+  bool accept(const std::string& accessToken) { return peer.token(accessToken, "rt-contacts"); }
+  bool setLists(const std::string& contacts, const std::string& blockedList = "[]",
+                const std::string& extra = "") {
+    return peer.command(R"({"cmd":"contacts","contacts":)" + contacts + R"(,"blocked":)" +
+                        blockedList + extra + "}");
+  }
+  RestTest::RestPeer& peer;
+};
+
 class ContactsOnServer : public RestTest::RestTestBase {
 protected:
   void SetUp() override {
@@ -75,7 +91,7 @@ protected:
     pumpMainLoop();
     facade.reset(new tvrq::web::ServicesProxy(io()));
     ASSERT_TRUE(facade->init(configuration(1)));
-    ASSERT_TRUE(peer.token("at-contacts", "rt-contacts"));
+    ASSERT_TRUE(lists.accept("at-contacts"));
     for (PhoneContacts* b :
          {static_cast<PhoneContacts*>(&book), static_cast<PhoneContacts*>(&blocked)}) {
       b->setDispatcher(&dispatcher);
@@ -104,8 +120,7 @@ protected:
   }
   bool setLists(const std::string& contacts, const std::string& blockedList = "[]",
                 const std::string& extra = "") {
-    return peer.command(R"({"cmd":"contacts","contacts":)" + contacts + R"(,"blocked":)" +
-                        blockedList + extra + "}");
+    return lists.setLists(contacts, blockedList, extra);
   }
   bool loadBoth() {
     const size_t n = recorder.lines.size();
@@ -113,6 +128,7 @@ protected:
            waitLines(n + 2);
   }
 
+  ContactsPeer lists{peer};
   boost::shared_ptr<tvrq::web::ServicesProxy> facade;
   MainLoopDispatcher dispatcher;
   ContactsRecorder recorder;

@@ -16,15 +16,18 @@
 #include "ChatMixer.h"
 #include "ChatPeers.h"
 #include "CommandLine/CommandLine.h"
+#include "ContactsFixture.h"
 #include "Events/Subscriber.h"
 #include "FileStorage/FileStorageClient.h"
 #include "KVXScreenImage.h"
 #include "Log/Levels.h"
+#include "Mootline/Deployment.h"
 #include "Mootline/SciterNotificationOutput.h"
 #include "Mootline/ScriptTables.h"
 #include "Mootline/Utils/ProxySettings.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "QZV4D/StorageSupport.h"
+#include "SDK/SdkAPI.h"
 #include "Support/PhoneOnServer.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "Team/TeamClientThread.h"
@@ -44,6 +47,7 @@
 #include "preferences.h"
 #include "support/DPServer.h"
 #include "support/Nginx.h"
+#include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"
@@ -1358,6 +1362,78 @@ TEST_F(PresenceTray, AnSmsToATypedNumber) {
                                                                             << sent;
   EXPECT_EQ(20u, member(sent, "pending_timestamp").size()) << sent;
   EXPECT_EQ(0u, count("presence.chat.message.received ")) << all();
+}
+
+// The user blocks a contact from the tray document: the contact books load
+// from the web API (the blocked list announced as loaded), the block goes to
+// the service under the books' token and comes back as "contacts.blocked"
+// with the contact, which is then among the blocked ones. (An empty list
+// announces nothing, so the blocked list starts with one contact.) The books reach
+// the web API through the SDK's web services, which start once per process.
+TEST_F(PresenceTray, BlockingAContactFromTheTrayDocument) {
+  if (!testsupport::runsInOwnProcess()) return;
+  contactstest::ContactsPeer web;
+  ASSERT_TRUE(web.peer.command(R"({"cmd":"reset"})"));
+  ASSERT_TRUE(web.accept("at-tray"));
+  ASSERT_TRUE(web.setLists(R"([{"id":11,"display_name":"Eve","contact_phone_numbers":[{"id":1,)"
+                           R"("phone_number":"+1 555 000 1111","e164_phone_number":"+15550001111",)"
+                           R"("international_format_phone_number":"+1 555-000-1111"}]}])",
+                           R"([{"id":12,"display_name":"Mallory","contact_phone_numbers":[]}])"));
+  // The deployment names the scripted web API and its client.
+  testsupport::TempDir conf;
+  const std::string deployment = conf.file("deployment.json");
+  std::ofstream(deployment) << R"({"web_api":")" << web.peer.baseUrl() << R"(","client_app_id":")"
+                            << RestTest::ClientId << R"(","client_secret":")"
+                            << RestTest::ClientSecret << R"("})";
+  testsupport::ScopedEnv deploymentEnv("VX_DEPLOYMENT", deployment.c_str());
+  os::reload_deployment();
+  ASIO::Processor sdkLoop{"tray-sdk"};
+  sdkLoop.start();
+  sdkLoop.wait4Run();
+  ASSERT_TRUE(SdkAPI::instance()->init(&sdkLoop.ioService(), nullptr));
+  struct Stopped {
+    ~Stopped() {
+      SdkAPI::instance()->shutdown();
+      loop.stop(true);
+    }
+    ASIO::Processor& loop;
+  } stopped{sdkLoop};
+  ASSERT_TRUE(SdkAPI::instance()->services());
+  ASSERT_TRUE(start());
+
+  log.clear();
+  web.peer.records();
+  call("presenceLoadPhoneContacts", {value("1001"), value("at-tray")});
+  EXPECT_EQ("answer presenceLoadPhoneContacts true", last("answer presenceLoadPhoneContacts"))
+      << all();
+  ASSERT_TRUE(waitEvent("contacts.blocked.loaded ")) << all();
+  EXPECT_EQ(1u, count("contacts.blocked.loaded ")) << all();
+  EXPECT_NE(std::string::npos, last("contacts.blocked.loaded ").find("\"Mallory\"")) << all();
+  EXPECT_EQ(std::string::npos, last("contacts.blocked.loaded ").find("\"Eve\"")) << all();
+  ASSERT_TRUE(waitEvent("presence.group.add ")) << all();
+  EXPECT_NE(std::string::npos, last("presence.group.add ").find("\"Eve\"")) << all();
+
+  log.clear();
+  web.peer.records();
+  call("blockContact", {value("11"), value(true)});
+  EXPECT_EQ("answer blockContact null", last("answer blockContact")) << all();
+  ASSERT_TRUE(waitEvent("contacts.blocked ")) << all();
+  EXPECT_EQ(1u, count("contacts.blocked ")) << all();
+  const std::string blocked = last("contacts.blocked ");
+  EXPECT_EQ("11", member(blocked, "contact_id")) << blocked;
+  EXPECT_NE(std::string::npos, blocked.find("\"blocked\":true")) << blocked;
+  EXPECT_NE(std::string::npos, blocked.find("\"Eve\"")) << blocked;
+  EXPECT_EQ(0u, count("contacts.blocked.failed")) << all();
+  const std::vector<RestTest::Recorded> sent = web.peer.records();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("PATCH", sent[0].method);
+  EXPECT_EQ("/api/v4/contacts/11?subscription_id=1001", sent[0].target);
+  EXPECT_EQ(std::vector<std::string>{"Authorization: Bearer at-tray"},
+            sent[0].header("Authorization"));
+  call("getAllBlockedContacts", {});
+  const std::string listed = last("answer getAllBlockedContacts");
+  EXPECT_NE(std::string::npos, listed.find("\"Eve\"")) << listed;
+  EXPECT_NE(std::string::npos, listed.find("\"Mallory\"")) << listed;
 }
 
 } // namespace
