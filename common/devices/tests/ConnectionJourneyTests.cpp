@@ -1,9 +1,10 @@
 // The connection test end to end: the items driven by the scripts' two
 // results, then the real network inspector of the engine's own VoIP service
 // testing the scripted border controller. Its test calls are answered with
-// the scripted media bridge's echo pair and the data-distribution server,
-// and the bandwidth call's welcome names the scripted gateway's meter, so
-// every stage passes and the items end in success, then "complete".
+// the scripted media bridge's pair (echoing, or silent) and the
+// data-distribution server, and the bandwidth call's welcome names the
+// scripted gateway's meter (or a port nobody answers): every item passes, or
+// the bandwidth or the media server fails with its line, then "complete".
 
 #include "CallTestFixture.h"
 
@@ -102,6 +103,39 @@ protected:
     return out;
   }
 
+  // The scripts' two results, the second once the controller knows how to
+  // answer the test calls that follow: the services call, then (when given)
+  // the bandwidth call. The calls are the connection test's inspector's, not
+  // the fixture's, so startCall finds no line of its own to return. True
+  // when "complete" came.
+  bool runTest(const nettest::Answer& services, const nettest::Answer* bandwidth) {
+    const std::string url = sbcUrl();
+    post(0, true, url);
+    std::atomic<int> answering{0};
+    std::thread answerer([&] {
+      startCall([&] { answering = 1; }, services);
+      if (bandwidth) startCall([&] { answering = 2; }, *bandwidth);
+    });
+    const bool asked = spin([&] { return answering.load() >= 1; });
+    if (asked) post(1, true, url);
+    const bool done = asked && spin([&] { return completed(); }, 60);
+    answerer.join();
+    EXPECT_EQ(bandwidth ? 2 : 1, answering.load());
+    return done;
+  }
+  std::string sbcUrl() const { return "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/"; }
+  static std::vector<std::string> statesUpTo(const char* mediaServer, const char* bandwidth,
+                                             bool bandwidthStarted) {
+    std::vector<std::string> out = {R"({"item":"online_configuration","state":"success"})",
+                                    R"({"item":"web_services","state":"in_progress"})",
+                                    R"({"item":"web_services","state":"success"})",
+                                    R"({"item":"media_server","state":"in_progress"})"};
+    out.push_back(std::string(R"({"item":"media_server","state":")") + mediaServer + "\"}");
+    if (bandwidthStarted) out.push_back(R"({"item":"available_bandwidth","state":"in_progress"})");
+    out.push_back(std::string(R"({"item":"available_bandwidth","state":")") + bandwidth + "\"}");
+    return out;
+  }
+
   meetingdoubles::RecordingHost recorder;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
   boost::shared_ptr<test_connection> run;
@@ -113,39 +147,14 @@ TEST_F(ConnectionJourney, EveryItemPassesAgainstTheScriptedBorderControllerAndMe
   const unsigned gw = startGateway();
   ASSERT_TRUE(gateway->commandOk(
       R"({"cmd":"meter","pongDelayMs":20,"uploadRate":3000000,"downloadRate":2000000,"downloadMs":1000,"chunk":16384})"));
-  const std::string sbcUrl = "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/";
-
-  post(0, true, sbcUrl);
-  // The controller learns how to answer each of the two test calls before
-  // the items ask for them: the services call (echoed, with the
-  // data-distribution server for screen sharing), then the bandwidth call
-  // (its welcome naming the meter).
-  // (The calls are the connection test's inspector's, not the fixture's, so
-  // startCall finds no line of its own to return.)
-  std::atomic<int> answering{0};
-  std::thread answerer([&] {
-    nettest::Answer services;
-    services.dpPort = dp.port();
-    startCall([&] { answering = 1; }, services);
-    nettest::Answer bandwidth;
-    bandwidth.gwURL = "ws://127.0.0.1:" + std::to_string(gw) + "/bw/";
-    startCall([&] { answering = 2; }, bandwidth);
-  });
-  ASSERT_TRUE(spin([&] { return answering.load() >= 1; })) << sbc.output();
-  post(1, true, sbcUrl);
-  const bool done = spin([&] { return completed(); }, 60);
-  answerer.join();
-  ASSERT_TRUE(done) << eventsText() << sbc.output();
-  EXPECT_EQ(2, answering.load());
-  EXPECT_EQ((std::vector<std::string>{R"({"item":"online_configuration","state":"success"})",
-                                      R"({"item":"web_services","state":"in_progress"})",
-                                      R"({"item":"web_services","state":"success"})",
-                                      R"({"item":"media_server","state":"in_progress"})",
-                                      R"({"item":"media_server","state":"success"})",
-                                      R"({"item":"available_bandwidth","state":"in_progress"})",
-                                      R"({"item":"available_bandwidth","state":"success"})"}),
-            states())
-      << eventsText();
+  // The services call echoed, with the data-distribution server for screen
+  // sharing; the bandwidth call's welcome naming the meter.
+  nettest::Answer services;
+  services.dpPort = dp.port();
+  nettest::Answer bandwidth;
+  bandwidth.gwURL = "ws://127.0.0.1:" + std::to_string(gw) + "/bw/";
+  ASSERT_TRUE(runTest(services, &bandwidth)) << eventsText() << sbc.output();
+  EXPECT_EQ(statesUpTo("success", "success", true), states()) << eventsText();
   // One line a measurement, none too low for a meeting.
   const std::vector<std::string> got = lines();
   ASSERT_EQ(3u, got.size()) << eventsText();
@@ -157,6 +166,40 @@ TEST_F(ConnectionJourney, EveryItemPassesAgainstTheScriptedBorderControllerAndMe
     EXPECT_EQ(std::string::npos, l.find("too low")) << l;
   // The meter was reached through the gateway the bandwidth call's welcome named.
   EXPECT_EQ("/bw/bwm.gw", testsupport::DPServer::field(gateway->waitEvent("upgrade"), "path"));
+}
+
+// The services pass, but the gateway the bandwidth call's welcome names
+// refuses every connection: the first measurement fails with its line.
+TEST_F(ConnectionJourney, AMeterThatCannotBeReachedFailsTheBandwidthWithItsLine) {
+  testsupport::DPServer dp;
+  dp.start();
+  nettest::Answer services;
+  services.dpPort = dp.port();
+  nettest::Answer bandwidth;
+  bandwidth.gwURL = "ws://127.0.0.1:1/bw/"; // nobody listens on port 1
+  ASSERT_TRUE(runTest(services, &bandwidth)) << eventsText() << sbc.output();
+  EXPECT_EQ(statesUpTo("success", "fail", true), states()) << eventsText();
+  EXPECT_EQ(std::vector<std::string>{"Unable to test \"Latency\" with " + sbcUrl()}, lines())
+      << eventsText();
+}
+
+// The bridge takes the services call's audio in silence: the media stage
+// fails, so does the media server with the audio endpoint in its line, and
+// no bandwidth test starts.
+TEST_F(ConnectionJourney, ACallWithoutEchoFailsTheMediaServerAndNoBandwidthTestRuns) {
+  testsupport::DPServer dp;
+  dp.start();
+  settings->servicesCallMs = 300;
+  nettest::Answer services;
+  services.echo = false;
+  services.dpPort = dp.port();
+  ASSERT_TRUE(runTest(services, nullptr)) << eventsText() << sbc.output();
+  EXPECT_EQ(statesUpTo("fail", "fail", false), states()) << eventsText();
+  EXPECT_EQ(std::vector<std::string>{"Unable to start signaling channel - make sure your firewall "
+                                     "doesn't block 127.0.0.1:" +
+                                     std::to_string(bridgePort)},
+            lines())
+      << eventsText();
 }
 
 } // namespace connectionjourney
