@@ -111,6 +111,7 @@ protected:
     if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
     pulse.start();
     pulse.startToneMicrophone(kMicHz);
+    addDevices();
     audioServer = pulse.server();
     writePrompt(resources.file("welcome.wav"), 1.0);
     camera.reset(new mediatest::CameraSeam);
@@ -160,6 +161,9 @@ protected:
     camera.reset();
     drain();
   }
+
+  // More devices on the sound server, before the engine lists them.
+  virtual void addDevices() {}
 
   // The meeting joined, its call placed: the session is the SDK facade's.
   void join() {
@@ -380,6 +384,51 @@ TEST_F(DeviceJourneys, PreviewStartsWithTheCamerasSizeAndADetachEndsIt) {
   preferences->detached();
   preferences.reset();
   EXPECT_EQ(before, VideoLib::VideoCaptureManager::instance()->capturingCount());
+}
+
+// A sink whose description is a leading part of a saved name, beside the
+// fixture's two: a reset applies the saved speakers by the device-name rule
+// (exact name, else the listed leading part, surrounding blanks ignored),
+// else the system's default.
+class DeviceJourneysMatch : public DeviceJourneys {
+protected:
+  void addDevices() override {
+    pulse.pactl({"load-module", "module-null-sink", "sink_name=usbsink", "rate=48000", "channels=2",
+                 "sink_properties=\"device.description='USB Audio'\""});
+  }
+};
+
+TEST_F(DeviceJourneysMatch, AResetAppliesTheSavedSpeakersByTheDeviceNameRule) {
+  const std::vector<std::string> playout =
+      texts(call(*devices, "getAudioDevices", {value()}).get_item("playout"));
+  ASSERT_NE(playout.end(), std::find(playout.begin(), playout.end(), "USB Audio"))
+      << ::testing::PrintToString(playout);
+  tvrq::meeting::MeetingVoIPFeature* voip = session->voip();
+  ASSERT_TRUE(voip);
+  auto current = [&] {
+    const int at = voip->getPlayoutDevice();
+    return at >= 0 ? voip->getPlayoutDeviceAtIndex(static_cast<size_t>(at)) : std::string();
+  };
+  struct Case {
+    const char* saved;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"USB Audio Device", "USB Audio"},  // the listed leading part
+      {"Other-Output", "Other-Output"},   // exact
+      {"  USB Audio  ", "USB Audio"},     // blanks around the saved name
+      {"Missing Speaker", "Null-Output"}, // not listed: the system's default
+      {"Other-Output Extra", "Other-Output"},
+  };
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    prefs.setProperty(u"audio.speakers", value(aux::utf2w(c.saved)));
+    call(*devices, "resetAudioAndRecDevices", {});
+    EXPECT_TRUE(waitFor([&] { return current() == c.chosen; }, 10s)) << current();
+    // The reset applies the choice; the stored name stays as it was.
+    EXPECT_EQ(c.saved, aux::w2utf(prefs.getProperty(u"audio.speakers").to_string()));
+  }
 }
 
 } // namespace devicejourneys
