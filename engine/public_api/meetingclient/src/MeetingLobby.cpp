@@ -49,11 +49,14 @@ MeetingLobbyProxy::MeetingLobbyProxy() = default;
 
 MeetingLobbyProxy::~MeetingLobbyProxy() {
   stop();
+  // A posted setting reaches the service on the I/O thread: one still
+  // queued or running there would use the service while it is deleted.
+  const bool settled = settlePosted();
   // A stop or start that ran out of time may still be working on the
   // service on the I/O thread (or a late start has brought it up with
   // nobody to stop it): deleting it under that job would crash the I/O
   // thread, so the service is left (the process is usually ending).
-  if (m_bStopTimedOut || m_xPendingStart.valid()) {
+  if (m_bStopTimedOut || m_xPendingStart.valid() || !settled) {
     VXLOG(Log::FLT,
           "[tvrq] MeetingLobby: VoIPService still busy on the I/O thread, not cleaned up");
   } else {
@@ -72,10 +75,43 @@ boost::asio::io_context* MeetingLobbyProxy::getIOService() const {
   return Singleton<SdkApp>::instance()->getIOService();
 }
 
+namespace {
+
+// Counts a posted setting as pending until its job has run (or the loop
+// dropped it): the last copy of the job's handle goes after the call.
+struct PendingPost {
+  explicit PendingPost(std::shared_ptr<MeetingLobbyProxy::PendingPosts> p) : posts(std::move(p)) {
+    std::lock_guard<std::mutex> l(posts->lock);
+    ++posts->count;
+  }
+  ~PendingPost() {
+    std::lock_guard<std::mutex> l(posts->lock);
+    if (--posts->count == 0) posts->done.notify_all();
+  }
+  PendingPost(const PendingPost&) = delete;
+  PendingPost& operator=(const PendingPost&) = delete;
+  std::shared_ptr<MeetingLobbyProxy::PendingPosts> posts;
+};
+
+} // namespace
+
 template <class Fn> void MeetingLobbyProxy::postToIO(Fn fn) {
   boost::asio::io_context* io = getIOService();
   if (!io) return;
-  boost::asio::post(*io, std::move(fn));
+  auto pending = std::make_shared<PendingPost>(m_pPending);
+  boost::asio::post(*io, [pending, fn = std::move(fn)]() mutable {
+    fn();
+    (void)pending; // counted until this job's handle goes
+  });
+}
+
+bool MeetingLobbyProxy::settlePosted() {
+  boost::asio::io_context* io = getIOService();
+  // On the I/O thread nothing posted runs meanwhile; a stopped loop runs
+  // nothing until it is restarted.
+  if (!io || io->stopped() || io->get_executor().running_in_this_thread()) return true;
+  std::unique_lock<std::mutex> l(m_pPending->lock);
+  return m_pPending->done.wait_for(l, m_nWaitTimeout, [this] { return m_pPending->count == 0; });
 }
 
 bool MeetingLobbyProxy::start(IDelegatesGetter* getter) {

@@ -14,8 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 
 class KVXDesktopCaptureThread;
@@ -60,13 +63,23 @@ public:
 class MeetingLobbyProxy : public MeetingLobby {
 public:
   MeetingLobbyProxy();
-  // Stops; the VoIP service is cleaned up unless its stop ran out of time
-  // (then it is left as it is, since the I/O thread may still use it).
+  // Stops; the VoIP service is cleaned up once the settings this lobby
+  // posted have run, unless its stop ran out of time or those settings did
+  // not run within the wait time-out (then it is left as it is, since the
+  // I/O thread may still use it).
   ~MeetingLobbyProxy() override;
   MeetingLobbyProxy(const MeetingLobbyProxy&) = delete;
   MeetingLobbyProxy& operator=(const MeetingLobbyProxy&) = delete;
 
   MeetingLobbyProxy& set_wait_timeout(std::chrono::seconds timeout);
+
+  // The count of settings posted to the I/O thread (they reach the service
+  // there) whose jobs have not run or been dropped yet; shared with them.
+  struct PendingPosts {
+    std::mutex lock;
+    std::condition_variable done;
+    unsigned count = 0;
+  };
 
   boost::asio::io_context* getIOService() const override;
   bool start(IDelegatesGetter* getter) override;
@@ -92,6 +105,10 @@ private:
   // Stops and destroys the capture thread when this lobby made it.
   void releaseCaptureThread();
   template <class Fn> void postToIO(Fn fn);
+  // Waits (at most the wait time-out) until the I/O thread has run what
+  // this lobby posted and is still pending: true when it has, or when
+  // nothing could run it now.
+  bool settlePosted();
 
   std::chrono::seconds m_nWaitTimeout{180};
   std::atomic<bool> m_bStarted{false};
@@ -104,6 +121,8 @@ private:
   bool m_bStopTimedOut = false;
   // The start that ran out of time, until a later start finishes.
   std::shared_future<bool> m_xPendingStart;
+  // The settings posted to the I/O thread and not yet run or dropped.
+  std::shared_ptr<PendingPosts> m_pPending = std::make_shared<PendingPosts>();
 };
 
 // A new lobby; destroyLobby ignores null.

@@ -8,6 +8,7 @@
 #include "InitAPI.h"
 #include "KVXDesktopCaptureThread.h"
 #include "MeetingClientSession.h"
+#include "Support/IOLatch.h"
 #include "Support/RTClientFixture.h"
 #include "VoE/Engine.h"
 #include "VoE/Tracer.h"
@@ -47,32 +48,7 @@ struct LobbyDesktop {
 };
 LobbyDesktop* g_desktop = nullptr;
 
-// Holds the I/O thread until released, so that a wait of 0 s finds its job
-// still queued whatever the machine's load.
-class Latch {
-public:
-  explicit Latch(boost::asio::io_context& io) {
-    std::promise<void> entered;
-    auto in = entered.get_future();
-    // The loop's job holds its own future: the latch may open and go
-    // before the job first looks at it.
-    std::shared_future<void> gate = m_open.get_future().share();
-    boost::asio::post(io, [gate, &entered] {
-      entered.set_value();
-      gate.wait();
-    });
-    in.wait();
-  }
-  ~Latch() { open(); }
-  void open() {
-    if (!m_opened) m_open.set_value();
-    m_opened = true;
-  }
-
-private:
-  std::promise<void> m_open;
-  bool m_opened = false;
-};
+using Latch = mctest::IOLatch;
 
 class MeetingLobbyTest : public ::testing::Test {
 protected:
@@ -357,6 +333,45 @@ TEST_F(MeetingLobbyTest, ABorrowedCaptureThreadStaysRunning) {
   EXPECT_EQ(own, KVXDesktopCaptureThread::s_globalCaptureThread.load());
   for (const std::string& t : lobbyLines(cap))
     EXPECT_EQ(std::string::npos, t.find("capture thread")) << t;
+}
+
+// A setting posted to the I/O thread reaches the VoIP service there: the
+// lobby's destruction cleans the service up only after such a setting ran,
+// never under it. While the I/O thread is held the setting cannot run, so a
+// wait of 0 s leaves the service (with the FLT line); a normal wait cleans
+// it up once the setting ran.
+TEST_F(MeetingLobbyTest, DestructionCleansUpOnlyAfterThePostedSettingsRan) {
+  ASSERT_TRUE(sdk()->start());
+  make();
+  kvx::VoIPService* s = kvx::VoIPService::instance();
+  {
+    Latch hold(io->io());
+    lobby->setProxyAddress("proxy.test:3128");
+    proxy().set_wait_timeout(0s);
+    LogTest::ScopedCapture cap(Log::FLT);
+    tvrq::destroyLobby(lobby);
+    lobby = nullptr;
+    EXPECT_EQ((std::vector<std::string>{
+                  "[tvrq] MeetingLobby: VoIPService still busy on the I/O thread, not cleaned up"}),
+              lobbyLines(cap));
+    EXPECT_EQ(s, kvx::VoIPService::current());
+  }
+  io->drain();
+  EXPECT_EQ("proxy.test:3128", s->proxyAddress()) << "the setting ran on the service it was for";
+
+  make();
+  std::thread gone;
+  {
+    Latch hold(io->io());
+    lobby->setAppName("Late");
+    tvrq::MeetingLobby* l = lobby;
+    lobby = nullptr;
+    gone = std::thread([l] { tvrq::destroyLobby(l); });
+  }
+  gone.join();
+  io->drain();
+  EXPECT_EQ(nullptr, kvx::VoIPService::current())
+      << "cleaned up after the setting ran, and nothing made a service again";
 }
 
 TEST_F(MeetingLobbyTest, SettingsArePostedInOrderOrAppliedAtOnce) {
