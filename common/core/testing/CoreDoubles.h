@@ -1,12 +1,12 @@
 #pragma once
 
-// Recording stand-ins for what later parts of the application define, for
-// the core's tests and the event path's: the process-wide meeting client
-// (with its configuration, session and the session's screen-sharing and
-// attendee facades), the screen capture (over a real desktop capture whose
-// monitors the test sets), the video library's shared-screen stream, and the
-// proxies of the script and engine HTTP requests. Every call is recorded
-// as one text; the answers come from answers().
+// Recording stand-ins for the suites of the application's handlers, windows
+// and event path: the process-wide meeting client (with its configuration,
+// session and the session's facades; MeetingClientDouble.cpp, which the
+// core's own suites leave out to run over the real module) and the screen
+// capture (over a real desktop capture whose monitors the test sets;
+// CoreDoubles.cpp). Every call is recorded as one text; the answers come
+// from answers().
 
 #include "MonitorsList.h"
 #include "proxies/MeetingSessionParameters.h"

@@ -10,6 +10,7 @@
 #include "ASIO/BaseHTTPLoader.h"
 #include "HTTPRequest.h"
 #include "KVXDesktopCapture.h"
+#include "MeetingLobby.h"
 #include "SILConfig.h"
 #include "support/OwnProcess.h"
 #include "video/screen_sharing_stream.h"
@@ -182,17 +183,31 @@ TEST_F(CaptureConfigTest, WithoutTheSdkTheCaptureServicesAnswerNothing) {
 
 // ---- the proxy ----
 
-class SdkAPIProxyTest : public CaptureConfigTest {};
+// Over the real meeting client: its configuration hands the address to the
+// lobby, which posts it to the VoIP service on the core's I/O thread.
+class SdkAPIProxyTest : public CaptureConfigTest {
+protected:
+  void SetUp() override {
+    // The second case starts the client's lobby, which makes its capture
+    // thread on a private X server.
+    if (testsupport::isOwnProcessChild()) startDesktop();
+    if (IsSkipped()) return;
+    CaptureConfigTest::SetUp();
+  }
+  static tvrq::MeetingLobby* lobby() {
+    return dynamic_cast<tvrq::MeetingLobby*>(
+        SdkAPI::instance()->meetingClient()->getIOServiceProvider());
+  }
+};
 
 TEST_F(SdkAPIProxyTest, TheProxyReachesEverySinkAndEmptyClearsThemAll) {
   VX_OWN_PROCESS();
+  ASSERT_NE(nullptr, lobby());
   for (const std::string address : {"proxy.test:3128", ""}) {
     SCOPED_TRACE(address);
-    coredoubles::clearCalls();
     core()->setProxy(address);
     EXPECT_EQ(address, core()->getProxy());
-    const std::vector<std::string> c = coredoubles::calls();
-    EXPECT_NE(c.end(), std::find(c.begin(), c.end(), "config.setProxyAddress " + address));
+    EXPECT_EQ(address, lobby()->proxyAddress());
     EXPECT_EQ(address, tvrq::HTTPRequest::RequestParams::globalProxy());
     EXPECT_EQ(address, common::HTTPRequest::globalProxy());
     EXPECT_EQ(address, SciterHTTPRequest::globalProxy());
@@ -205,10 +220,13 @@ TEST_F(SdkAPIProxyTest, TheProxyReachesEverySinkAndEmptyClearsThemAll) {
 TEST_F(SdkAPIProxyTest, TheClientStartedLaterGetsTheCurrentProxy) {
   VX_OWN_PROCESS();
   core()->setProxy("later.test:8080");
-  coredoubles::clearCalls();
+  ASSERT_NE(nullptr, lobby());
+  // The service's address changed behind the core's back: the client's
+  // start hands it the core's current one again.
+  lobby()->setProxyAddress("stale.test:1");
+  ASSERT_EQ("stale.test:1", lobby()->proxyAddress());
   ASSERT_TRUE(SdkAPI::session() != nullptr);
-  const std::vector<std::string> c = coredoubles::calls();
-  EXPECT_NE(c.end(), std::find(c.begin(), c.end(), "config.setProxyAddress later.test:8080"));
+  EXPECT_EQ("later.test:8080", lobby()->proxyAddress());
   EXPECT_EQ("later.test:8080", tvrq::HTTPRequest::RequestParams::globalProxy());
 }
 

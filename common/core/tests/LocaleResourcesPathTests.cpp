@@ -1,25 +1,30 @@
-// The prompts folder handed to the meeting SDK's configuration.
+// The prompts folder handed to the meeting SDK's configuration (the real
+// meeting client module's, which sets the VoIP service's prompts at once).
 
 #include "Support/TestCore.h"
 
 #include "LocaleResources.h"
+#include "ResourcesManager.h"
+#include "VoIPService.h"
 #include "support/OwnProcess.h"
 
 using namespace coretest;
 
 namespace {
 
-class SdkAPIResourcesPathTest : public CoreTest {};
+class SdkAPIResourcesPathTest : public CoreTest {
+protected:
+  static std::string prompts() {
+    return kvx::VoIPService::instance()->resourcesManager()->promptsPath();
+  }
+};
 
 TEST_F(SdkAPIResourcesPathTest, ThePathReachesTheMeetingConfiguration) {
   if (!testsupport::runsInOwnProcess()) return;
   core()->start(kvx::ApplicationConfigParams());
-  coredoubles::clearCalls();
   LogTest::ScopedCapture log(Log::EVT | Log::WRN);
   LocaleResources::setResourcesPath("/home/u/.qzv/resources/localization/de");
-  EXPECT_EQ(
-      (std::vector<std::string>{"config.setPromptsPath /home/u/.qzv/resources/localization/de"}),
-      coredoubles::calls());
+  EXPECT_EQ("/home/u/.qzv/resources/localization/de/", prompts());
   // (KVXAPP may still log its start.)
   EXPECT_EQ((std::vector<std::string>{
                 "[locale_res] setResourcesPath: /home/u/.qzv/resources/localization/de"}),
@@ -28,9 +33,10 @@ TEST_F(SdkAPIResourcesPathTest, ThePathReachesTheMeetingConfiguration) {
 
 TEST_F(SdkAPIResourcesPathTest, WithoutAMeetingClientNothingChanges) {
   if (!testsupport::runsInOwnProcess()) return;
+  const std::string before = prompts();
   LogTest::ScopedCapture log(Log::EVT | Log::WRN);
   LocaleResources::setResourcesPath("/x");
-  EXPECT_TRUE(coredoubles::calls().empty());
+  EXPECT_EQ(before, prompts());
   EXPECT_EQ((std::vector<std::string>{
                 "[locale_res] setResourcesPath: /x",
                 "[locale_res] setResourcesPath: no meeting client, the path stays"}),
@@ -40,12 +46,15 @@ TEST_F(SdkAPIResourcesPathTest, WithoutAMeetingClientNothingChanges) {
 TEST_F(SdkAPIResourcesPathTest, AClientWithoutConfigurationChangesNothing) {
   if (!testsupport::runsInOwnProcess()) return;
   core()->start(kvx::ApplicationConfigParams());
-  coredoubles::answers().hasConfiguration = false;
-  coredoubles::clearCalls();
+  // A released meeting client has no configuration to give.
+  ASSERT_TRUE(SdkAPI::instance()->meetingClient()->release());
+  const std::string before = prompts();
   LogTest::ScopedCapture log(Log::WRN);
   LocaleResources::setResourcesPath("/y");
-  EXPECT_TRUE(coredoubles::calls().empty());
-  EXPECT_EQ(1u, log->texts().size());
+  EXPECT_EQ(before, prompts());
+  EXPECT_EQ((std::vector<std::string>{
+                "[locale_res] setResourcesPath: no meeting client, the path stays"}),
+            log->texts());
 }
 
 } // namespace

@@ -2,16 +2,23 @@
 
 // The core the core's tests run: the real application core with the
 // platform's operations left empty (they belong to the platform's core),
-// created by the manager as the program's core would be. The meeting
-// client, screen capture and HTTP proxies are the recording stand-ins.
+// created by the manager as the program's core would be, over the real
+// meeting client module. The screen capture and HTTP proxies are the
+// recording stand-ins.
 
 #include "CoreDoubles.h"
 #include "KVXApplication.h"
+
+#include "VoE/Engine.h"
+#include "support/ScopedEnv.h"
+#include "support/Xvfb.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,13 +52,19 @@ inline std::vector<std::string> linesStartingWith(LogTest::CaptureHandler& log,
 }
 
 // Every test starts from a new core and fresh stand-ins, and leaves the core
-// stopped and gone.
+// stopped and gone. A session asked of the SDK starts the real meeting lobby
+// and its VoIP service on the core's I/O thread: without a sound server or
+// cameras the engines still come up (and no sound server is spawned).
 class CoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    using namespace std::chrono_literals;
     kvx::KVXApplicationManager::release();
     coredoubles::resetAnswers();
     coredoubles::clearCalls();
+    soundless.reset(new testsupport::ScopedEnv("PULSE_SERVER", "unix:/nonexistent/vx-test"));
+    develop.reset(new testsupport::ScopedEnv("VX_IS_DEVELOP", nullptr));
+    kvx::VoE::Engine::setStartupTimeout(10s);
   }
   void TearDown() override {
     if (kvx::KVXApplicationManager::instance()->application()->isStarted()) {
@@ -60,6 +73,18 @@ protected:
     }
     kvx::KVXApplicationManager::release();
   }
+  // The private X server that the capture thread a lobby start makes
+  // connects to; for the cases whose session starts the lobby.
+  void startDesktop() {
+    const std::string missing = testsupport::Xvfb::missingTools(false);
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " on PATH";
+    desktopServer.start();
+    desktopDisplay.reset(
+        new testsupport::ScopedEnv("VX_CAPTURE_DISPLAY", desktopServer.display().c_str()));
+  }
+
+  testsupport::Xvfb desktopServer;
+  std::unique_ptr<testsupport::ScopedEnv> desktopDisplay, soundless, develop;
 };
 
 } // namespace coretest

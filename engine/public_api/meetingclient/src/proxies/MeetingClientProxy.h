@@ -74,6 +74,8 @@ public:
 
   // The lobby (tests set its wait time-out); null before init.
   MeetingLobby* lobby() const { return m_pLobby; }
+  // The delegates the last init gave (the next start hands them on).
+  const boost::shared_ptr<IDelegatesConfiguration>& delegates() const { return m_pDelegates; }
 
 private:
   boost::shared_ptr<MeetingConfigurationImpl> m_pConfiguration;
