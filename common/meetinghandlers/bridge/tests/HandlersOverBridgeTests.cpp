@@ -4,7 +4,8 @@
 // behind the SDK facade's seam, so the handlers' script calls go through the
 // public API to the bridge and what the bridge says comes back as the
 // scripts' events. The VoIP engine runs on a private sound server (the
-// join's call is the meeting's leg without voice).
+// join's call is the meeting's leg without voice; the call handler adds
+// voice to it and takes it away again).
 
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
@@ -137,9 +138,30 @@ TEST_F(HandlersOverBridge, SessionCallAndChatCommandsReachTheBridgeAndItsAnswers
   ASSERT_TRUE(waitEvent("session.joined")) << eventsText() << sbc.output() << logText();
   EXPECT_TRUE(session->isActive());
 
-  // The join placed the meeting's call; a second start
+  // The join placed the meeting's call without voice (its audio line
+  // carries none, though the bridge lists the own session with audio): no
+  // voice call is active, so "startAudioCall" adds voice, the bridge is
+  // offered the voice medium and answers it; with voice up a second start
   // is refused with the scripts' failure event.
   EXPECT_TRUE(waitEvent("call.started")) << eventsText();
+  EXPECT_EQ(tvrq::types::MediaAudio, session->getClientMedias() & tvrq::types::MediaAudio);
+  EXPECT_FALSE(session->voip()->isVoIPCallActive());
+  const auto offers = [this](const std::string& kind) {
+    size_t n = 0;
+    for (const std::string& l : sbc.lines())
+      n += l.rfind("@1 offer " + kind + " ", 0) == 0;
+    return n;
+  };
+  const auto waitVoice = [&](bool up) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (session->voip()->isVoIPCallActive() != up && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return session->voip()->isVoIPCallActive() == up;
+  };
+  EXPECT_EQ("true",
+            meetingdoubles::json(call(*voipUI, "startAudioCall", {text("Same as System")})));
+  EXPECT_TRUE(sbc.waitLine("@1 offer audio ")) << sbc.output();
+  ASSERT_TRUE(waitVoice(true)) << sbc.output();
   EXPECT_EQ("false",
             meetingdoubles::json(call(*voipUI, "startAudioCall", {text("Same as System")})));
   EXPECT_TRUE(waitEvent("call.start_failed")) << eventsText();
@@ -167,6 +189,16 @@ TEST_F(HandlersOverBridge, SessionCallAndChatCommandsReachTheBridgeAndItsAnswers
   EXPECT_TRUE(waitEvent("call.muted")) << eventsText();
   call(*voipUI, "toggleMute", {});
   EXPECT_TRUE(waitEvent("call.unmuted")) << eventsText();
+
+  // "stopAudioCall" takes the voice away again: the bridge is offered the
+  // line without voice, and no voice call is active any more.
+  const size_t withoutVoice = offers("novoice");
+  call(*voipUI, "stopAudioCall", {});
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (offers("novoice") == withoutVoice && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(withoutVoice + 1, offers("novoice")) << sbc.output();
+  EXPECT_TRUE(waitVoice(false));
 
   // Chat both ways: a room message answered by its id, a peer's message in
   // as display markup.

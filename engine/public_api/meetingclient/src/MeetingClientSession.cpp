@@ -385,8 +385,14 @@ types::MediaFlags MeetingClientSession::getClientMedias() const {
   VX_READ(-1, 0, c->getClientMedias())
 }
 bool MeetingClientSession::hasMedia() const { VX_READ(SigHasMedia, false, c->getClientMedias() != 0) }
+// Voice, not the bridge's audio flag alone: a meeting joined without voice
+// holds an audio line that carries none (its control leg), which the bridge
+// lists as audio all the same; the call line reports its voice medium only
+// once voice is up. Counting that leg as a call would refuse adding voice to
+// the meeting for good and send a stop for voice that never ran.
 bool MeetingClientSession::isVoIPCallActive() const {
-  VX_READ(SigIsVoIPCallActive, false, (c->getClientMedias() & types::MediaAudio) != 0)
+  VX_READ(SigIsVoIPCallActive, false,
+          (c->getClientMedias() & types::MediaAudio) != 0 && c->isAudioMediaStarted())
 }
 bool MeetingClientSession::isVideoCallActive() const {
   VX_READ(SigIsVideoCallActive, false, (c->getClientMedias() & types::MediaVideo) != 0)

@@ -437,10 +437,16 @@ TEST(SessionQuery, AttendeeReadsAnswerTheRecordOrSilentDefaults) {
   EXPECT_EQ(2u, s.getAttendeesCount(-2));
   EXPECT_TRUE(warnings(cap).empty());
   // Own media 5: audio and video; 2 (screen sharing only): neither, but
-  // media all the same.
+  // media all the same. The voice call is active only once the call line
+  // carries voice: the bridge lists the audio line of a meeting joined
+  // without voice as audio too.
   EXPECT_EQ(5u, s.getClientMedias());
-  EXPECT_TRUE(s.isVoIPCallActive());
+  EXPECT_FALSE(s.isVoIPCallActive()) << "an audio line without voice";
   EXPECT_TRUE(s.isVideoCallActive());
+  w.io.run([&] {
+    w.client()->onTransportMediaStateChanged(kvx::VoIPClient::MT_Audio, kvx::VoIPClient::State(3));
+  });
+  EXPECT_TRUE(s.isVoIPCallActive());
   w.io.run([&] { w.client()->getAttendeesController()->onAttendeeMediaChanged(2000, 2); });
   EXPECT_FALSE(s.isVoIPCallActive());
   EXPECT_FALSE(s.isVideoCallActive());
