@@ -4,7 +4,8 @@
 // thread and the capture thread on a private X server), the session's start
 // against the scripted border controller whose RT bridge holds 1,000
 // attendees, commands through the session and its facades as the bridge
-// receives them, and the close, stop and release after which the bridge
+// receives them, the engine operations of the facades as the call line's
+// engines hold them, and the close, stop and release after which the bridge
 // has seen the hang-up and no meeting object is left.
 
 #include "ChatController.h"
@@ -16,7 +17,12 @@
 #include "Support/BridgeMeetingFixture.h"
 #include "Support/CoreClientFixture.h"
 #include "Support/RecordingDelegates.h"
+#include "VideoEngine.h"
+#include "ViE/Types.h"
+#include "VoE/VQEConfig.h"
+#include "VoIPClient.h"
 #include "VoIPService.h"
+#include "proxies/VideoRenderer.h"
 #include "proxies/DelegatesProvider.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/MeetingClient.h"
@@ -26,7 +32,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +86,14 @@ protected:
       std::this_thread::sleep_for(20ms);
     }
     return count(prefix) >= n;
+  }
+
+  // Runs the call on the SDK's I/O thread and gives its result.
+  template <class Fn> auto onIO(Fn fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    boost::asio::post(io, [&task] { task(); });
+    return result.get();
   }
 
   mctest::DelegateSet delegates;
@@ -209,6 +226,70 @@ TEST_F(MeetingEndToEnd, AMeetingOfAThousandThroughThePublicApi) {
   ASSERT_FALSE(timer.empty());
   session->deleteTimer(std::stoull(timer));
   EXPECT_TRUE(waitFor("sessionDeleteTimer " + timer)) << sbc.output();
+
+  // Engine operations through the facades reach the call line's engines.
+  // The voice-quality filters, each set through the VoIP facade with a mode
+  // other than its default and read back through it, then switched off
+  // again (the voice engine runs).
+  using Q = kvx::VoE::VQEConfig;
+  tvrq::meeting::MeetingVoIPFeature* voip = session->voip();
+  ASSERT_TRUE(voip->isAudioEngineStarted());
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    voip->enableEchoCancellation(on, on ? Q::EcMobile : Q::EcConference);
+    voip->enableAutomaticGainControl(on, on ? Q::AgcDigital : Q::AgcFixed);
+    voip->enableNoiseSuppression(on, on ? Q::NsVeryHigh : Q::NsModerate);
+    onIO([] { return 0; }); // the settings went to the I/O thread
+    bool enabled = !on;
+    Q::EcMode ec = on ? Q::EcConference : Q::EcMobile;
+    ASSERT_TRUE(voip->getEchoCancellationStatus(enabled, ec));
+    EXPECT_EQ(on, enabled);
+    EXPECT_EQ(on ? Q::EcMobile : Q::EcConference, ec);
+    enabled = !on;
+    Q::AgcMode agc = Q::AgcAnalog;
+    // (This reading answers the enabled flag; both outputs are filled.)
+    EXPECT_EQ(on, voip->getAutomaticGainControlStatus(enabled, agc));
+    EXPECT_EQ(on, enabled);
+    EXPECT_EQ(on ? Q::AgcDigital : Q::AgcFixed, agc);
+    enabled = !on;
+    Q::NsLevel ns = Q::NsLow;
+    ASSERT_TRUE(voip->getNoiseSuppressionStatus(enabled, ns));
+    EXPECT_EQ(on, enabled);
+    EXPECT_EQ(on ? Q::NsVeryHigh : Q::NsModerate, ns);
+  }
+  {
+    // The render format reaches the line's video engine; a renderer
+    // started through the video facade is the video controller's for its
+    // source until the facade stops that source.
+    const boost::shared_ptr<tvrq::MeetingClient> core = lobby->getSession().lock()->meetingClient();
+    ASSERT_TRUE(core);
+    const auto renderFormat = [&] {
+      return onIO([&] {
+        const auto line = core->getVoIPClient();
+        return line && line->videoEngine() ? static_cast<int>(line->videoEngine()->renderFormat())
+                                           : -1;
+      });
+    };
+    for (const int format : {static_cast<int>(kvx::ViE::RawFormat::NV12),
+                             static_cast<int>(kvx::ViE::RawFormat::ARGB)}) {
+      session->video()->setRenderFormat(format);
+      EXPECT_EQ(format, renderFormat());
+    }
+    struct Renderer : tvrq::VideoRenderer {
+      using tvrq::VideoRenderer::VideoRenderer;
+      void onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame>) override {}
+    };
+    Renderer first(41), second(42);
+    session->video()->startVideoRenderer(&first);
+    session->video()->startVideoRenderer(&second);
+    EXPECT_EQ(&first, onIO([&] { return core->getRenderer(41); }));
+    EXPECT_EQ(&second, onIO([&] { return core->getRenderer(42); }));
+    session->video()->stopVideoRenderer(41u);
+    EXPECT_EQ(nullptr, onIO([&] { return core->getRenderer(41); }));
+    EXPECT_EQ(&second, onIO([&] { return core->getRenderer(42); }));
+    session->video()->stopVideoRenderer(42u);
+    EXPECT_EQ(nullptr, onIO([&] { return core->getRenderer(42); }));
+  }
 
   // Leaving: close, stop, release.
   EXPECT_TRUE(session->close());

@@ -471,13 +471,21 @@ TEST_F(MeetingClientModuleTest, IsOneRegisteredModuleThatNeedsInitFirst) {
 TEST_F(MeetingClientModuleTest, StartsTheLobbyAndHandsOutOneSessionProxyUntilStop) {
   ASSERT_TRUE(sdk()->start());
   const auto client = tvrq::meeting::getMeetingClient();
-  ASSERT_TRUE(client->init(params("/first")));
+  tvrq::meeting::MeetingClient::Parameters first = params("/first");
+  const boost::weak_ptr<tvrq::IDelegatesConfiguration> firstDelegates = first.delegates;
+  ASSERT_TRUE(client->init(first));
+  first.delegates.reset();
+  EXPECT_FALSE(firstDelegates.expired()) << "the module holds the delegates it was given";
   tvrq::IOServiceProvider* lobbyOf = client->getIOServiceProvider();
   ASSERT_NE(nullptr, lobbyOf);
   EXPECT_EQ(&io->io(), lobbyOf->getIOService());
-  // A second init keeps the lobby and its resources path.
-  ASSERT_TRUE(client->init(params("/second")));
+  // A second init keeps the lobby and its resources path, but takes the
+  // new delegates (the start hands them on) and lets the first ones go.
+  const tvrq::meeting::MeetingClient::Parameters second = params("/second");
+  ASSERT_TRUE(client->init(second));
   EXPECT_EQ(lobbyOf, client->getIOServiceProvider());
+  EXPECT_EQ(second.delegates, module()->delegates());
+  EXPECT_TRUE(firstDelegates.expired());
   {
     LogTest::ScopedCapture cap(Log::FLT);
     EXPECT_FALSE(client->getSession());

@@ -309,6 +309,37 @@ TEST(MeetingSessionProxy, ASecondStartClosesTheFirstMeetingFirst) {
   EXPECT_EQ(2u, first->log.count("hangUpCall"));
 }
 
+// A session that holds a retained call is not closed by the next start:
+// the kept line and its meeting client serve the second meeting.
+TEST(MeetingSessionProxy, ASecondStartWithARetainedCallKeepsTheFirstMeetingsLine) {
+  ProxyWorld p;
+  tvrq::MeetingSessionParameters params;
+  params.phoneNumber = "100";
+  params.meetingId = "200";
+  params.wsURL = "ws://127.0.0.1:9/";
+  params.callingName = "Me";
+  EXPECT_TRUE(p.proxy->start(params));
+  const auto first = p.w.line();
+  ASSERT_TRUE(first);
+  const auto client = p.w.session->meetingClient();
+  ASSERT_TRUE(client);
+  // The advanced-call facade exists: a close would hang its call up.
+  p.proxy->advancedCall();
+  p.w.io.run([&] {
+    client->retainCall();
+    client->onSessionTerminated();
+  });
+  ASSERT_TRUE(p.w.session->hasRetainedCall());
+  const size_t hangUps = first->log.count("hangUpCall");
+  LogTest::ScopedCapture cap(Log::WRN);
+  EXPECT_TRUE(p.proxy->start(params));
+  p.w.io.drain();
+  EXPECT_EQ(1, p.w.made.load()) << "no fresh client: the kept one starts the second meeting";
+  EXPECT_EQ(client, p.w.session->meetingClient());
+  EXPECT_EQ(hangUps, first->log.count("hangUpCall")) << "not closed: the retained line stays";
+  EXPECT_TRUE(warnings(cap).empty());
+}
+
 // ---- the facades ----
 
 using tvrq::meeting::MeetingScreenSharingFeature;
