@@ -25,6 +25,7 @@
 #include "Mootline/SciterNotificationOutput.h"
 #include "Mootline/ScriptTables.h"
 #include "Mootline/Utils/ProxySettings.h"
+#include "PhoneNumberUtils.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "QZV4D/StorageSupport.h"
 #include "SDK/SdkAPI.h"
@@ -595,8 +596,8 @@ protected:
     windows::linkWindowBehaviours();
     for (const char* path :
          {"home.html", "preferences.html", "css/app.css", "tis/app/Localization.js",
-          "tis/app/TrayApp.js", "images/ss_blur_pattern/background.jpg",
-          "images/ss_blur_pattern/text.png"})
+          "tis/app/TrayApp.js", "tis/app/Preferences.master.json",
+          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, uiSource(path));
   }
   std::string trayDocument() const override { return uiSource("TrayWindow.html"); }
@@ -669,6 +670,67 @@ TEST_F(TrayWindowHostDocument, TheScriptsReloadAndExitThroughTheirNativeAPI) {
   m_tray = nullptr;
 }
 
+// The tray document makes the soft phone's controller after the personal
+// number, unconnected while no number is bound, with the application's
+// services: numbers stripped to their digits and one leading "+", valid
+// with 3 to 15 digits, formatted by the script API; a forced update counts
+// as pending only when the update module recorded one.
+TEST_F(TrayWindowHostDocument, TheTrayDocumentMakesThePhoneControllerWithItsServices) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  ASSERT_TRUE(prefs.load());
+  ASSERT_TRUE(start());
+  auto call = [&](const char* fn, std::vector<value> args = {}) {
+    value r;
+    EXPECT_TRUE(SciterCall(m_tray->get_hwnd(), fn, static_cast<unsigned>(args.size()),
+                           args.data(), &r))
+        << fn;
+    return r;
+  };
+  const value phone = eval(u"view.app.phone");
+  ASSERT_TRUE(phone.is_object() || phone.is_map()) << text(phone);
+  EXPECT_EQ(0, eval(u"view.app.phone.softPhoneState").get(-1));
+  EXPECT_FALSE(eval(u"view.app.phone.connecting").get(true));
+  EXPECT_EQ(text(call("view.app.personalNumber.getNumber").get_item("guid")),
+            text(call("view.app.phone.app.personalNumber").get_item("guid")));
+  struct Number {
+    const char16_t* typed;
+    const char* stripped;
+    bool valid;
+  };
+  for (const Number& n : std::vector<Number>{{u"+1 (555) 123-4567", "+15551234567", true},
+                                             {u"555", "555", true},
+                                             {u"55", "55", false},
+                                             {u"+123456789012345", "+123456789012345", true},
+                                             {u"1234567890123456", "1234567890123456", false},
+                                             {u"1+2+3", "123", true},
+                                             {u"++44 20", "+4420", true},
+                                             {u"abc", "", false},
+                                             {u"", "", false}}) {
+    const value typed{std::u16string(n.typed)};
+    EXPECT_EQ(n.stripped, text(call("view.app.phone.app.numbers.strip", {typed}))) << n.stripped;
+    EXPECT_EQ(n.valid, call("view.app.phone.app.numbers.isValid", {typed}).get(!n.valid))
+        << n.stripped;
+  }
+  EXPECT_EQ(tvrq::PhoneNumberUtils::formatPhoneNumber("15551234567", false),
+            text(call("view.app.phone.app.numbers.format", {value(u"15551234567")})));
+
+  auto updateInfo = [&](bool force) {
+    value info = value::make_map();
+    info.set_item("installer_path", value(u""));
+    info.set_item("version", value(u"9.1.0"));
+    info.set_item("force", value(force));
+    call("view.app.setPreference", {value(u"update.update_info"), info});
+  };
+  EXPECT_FALSE(call("view.app.phone.app.forcedUpdate.pending").get(true));
+  updateInfo(true);
+  EXPECT_TRUE(call("view.app.phone.app.forcedUpdate.pending").get(false));
+  updateInfo(false);
+  EXPECT_FALSE(call("view.app.phone.app.forcedUpdate.pending").get(true));
+  // Nobody signed in: no own meeting to move a call into, no meeting open.
+  EXPECT_FALSE(call("view.app.phone.app.meeting.canHostNow").get(true));
+  EXPECT_FALSE(call("view.app.phone.app.meeting.isOpen").get(true));
+}
+
 // The tray's password sign-in through its web-API client, with the native
 // web-API methods scripted by a helper the test adds to the tray document:
 // the tokens the service hands back are stored as the identity, the
@@ -726,11 +788,6 @@ function tracked() { return S.tracked.join('|'); }
 
 class TrayWindowHostDocumentSignIn : public TrayWindowHostDocument {
 protected:
-  static void SetUpTestSuite() {
-    TrayWindowHostDocument::SetUpTestSuite();
-    uifix::addDocument("tis/app/Preferences.master.json",
-                       uiSource("tis/app/Preferences.master.json"));
-  }
   std::string trayDocument() const override {
     std::string doc = TrayWindowHostDocument::trayDocument();
     doc.insert(doc.find("</head>"), kSignInHelper);

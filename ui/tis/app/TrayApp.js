@@ -9,9 +9,12 @@
 // checks a stored identity with the web API and signs in with e-mail and
 // password without keeping the password; its update module (updates) asks
 // the configuration server before a meeting, once when the application is
-// ready and then every "update.check_timeout" milliseconds. ES5 only; needs
-// js/UQ.js, js/Promise.js, tis/app/Localization.js, tis/app/WebAPI.js,
-// tis/app/personalnumbercontroller.js and tis/app/checkupdates.js.
+// ready and then every "update.check_timeout" milliseconds. After the
+// personal number it makes the soft phone's controller (phone) with the
+// application services it takes. ES5 only; needs js/UQ.js, js/Promise.js,
+// tis/app/Localization.js, tis/app/WebAPI.js,
+// tis/app/personalnumbercontroller.js, tis/app/checkupdates.js and, for the
+// phone, the phone/script/ model and controller scripts.
 (function (global) {
   'use strict';
 
@@ -56,6 +59,8 @@
     this.identityState = 'none';
     this.updates = null;
     this.updateTimer = null;
+    this.phone = null;
+    this.phoneContacts = null; // number -> contact, for the phone's names
     this.session = { state: 'idle', meetingId: '', attendees: {}, chat: [] };
     this.events = UQEvents.create({
       deliver: function (name, data) { UQEvents.each(name, data, function (n, d) { self.dispatch(n, d); }); },
@@ -99,6 +104,7 @@
       this.started = true;
       this.startServices();
       this.startUpdates();
+      this.startPhone();
       var reload = this.cmdline.reload;
       if (reload && typeof reload === 'object') {
         log('reload: ' + reload.request);
@@ -506,6 +512,146 @@
     },
     toMeeting: function (event, data) { return this.toWindow('meeting', event, data); },
 
+    // --- soft phone ---------------------------------------------------------
+    // The phone controller over the soft-phone handler (the view's phone
+    // calls), the native events and the application's own events.
+    startPhone: function () {
+      var self = this;
+      if (typeof PhoneController !== 'function' || !this.personalNumber) return;
+      var events = {
+        subscribe: function (name, fn) { self.subscribe(name, fn); },
+        post: function (name, data) { self.sendEvent(name, data === undefined ? {} : data); }
+      };
+      try {
+        this.phone = new PhoneController(view, events, events,
+                                         { spc_call_to: this.cmdline.spc_call_to || null },
+                                         this.phoneServices());
+      } catch (e) {
+        this.phone = null;
+        log('phone controller failed: ' + e.message);
+      }
+    },
+
+    phoneServices: function () {
+      var self = this;
+      var prefs = {
+        get: function (key) { return self.preference(key); },
+        set: function (key, value) { self.setPreference(key, value); },
+        save: function () { return true; }
+      };
+      var strip = function (n) {
+        var t = String(n === undefined || n === null ? '' : n), out = '';
+        for (var i = 0; i < t.length; ++i) {
+          var c = t.charAt(i);
+          if (c >= '0' && c <= '9') out += c;
+          else if (c === '+' && out === '') out = '+';
+        }
+        return out;
+      };
+      return {
+        prefs: prefs,
+        // This build speaks to the production service; "phone.url" overrides.
+        production: true,
+        personalNumber: function () { return self.personalNumber ? self.personalNumber.getNumber() : null; },
+        identity: function () { return self.storedIdentity(); },
+        isValidIdentity: function (id) { return !!(self.webApi && self.webApi.isValidIdentity(id)); },
+        loadSubscription: function () { return self.loadSubscription(); },
+        // The service's address comes from the preferences: no configuration
+        // request names the phone's.
+        loadPhoneConfig: function () { return UIPromise.resolve(null); },
+        meeting: {
+          isOpen: function () { return self.isInMeeting(); },
+          isJoining: function () { return !!self.joining || self.session.state === 'connecting'; },
+          isSoftPhoneMeeting: function () { return self.isInMeeting() && !!self.session.softphone; },
+          canHostNow: function () { return self.signedIn() && !self.isInMeeting() && !self.joining; },
+          start: function (params) { return self.startPhoneMeeting(params || {}, false); },
+          startOwn: function (params) { return self.startPhoneMeeting(params || {}, true); },
+          endCall: function () { return self.leaveMeeting(); },
+          tollNumber: function () {
+            var s = self.subscription;
+            return s && s.toll_numbers && s.toll_numbers.length ? String(s.toll_numbers[0]) : '';
+          },
+          accessCode: function () { return self.subscription ? String(self.subscription.access_code || '') : ''; }
+        },
+        // No presence window rings in this application.
+        presenceRinging: function () { return false; },
+        contacts: {
+          reset: function () { self.phoneContacts = {}; },
+          load: function () {
+            var id = self.storedIdentity();
+            try { view.presenceLoadPhoneContacts(String(id.subscription_id || ''), String(id.access_token || '')); }
+            catch (e) { log('phone contacts: ' + e.message); }
+          },
+          names: function (record) { return self.phoneContactNames(record); }
+        },
+        forcedUpdate: {
+          // A forced update the update module recorded and did not apply.
+          pending: function () {
+            var info = self.preference('update.update_info');
+            return !!(self.updates && info && info.force === true && info.version);
+          },
+          offer: function (cmdline) { return self.updates.updateApplication(cmdline || ''); }
+        },
+        numbers: {
+          strip: strip,
+          isValid: function (n) { return /^\+?[0-9]{3,15}$/.test(strip(n)); },
+          format: function (n) {
+            try { return String(self.native.util.formatPhoneNumber(String(n), false)); }
+            catch (e) { return String(n); }
+          }
+        },
+        voipRestricted: function () { return false; },
+        openDialer: function (number) { return self.showHome('dial_pad'); },
+        httpGetString: function (url) {
+          return new UIPromise(function (resolve, reject) {
+            view.httpRequest({ url: url, type: 'get', output: 'string',
+                               success: function (data) { resolve(String(data)); },
+                               error: function (e) { reject(e); } });
+          });
+        },
+        setInterval: function (fn, ms) { return setInterval(fn, ms); },
+        clearInterval: function (t) { clearInterval(t); },
+        now: function () { return new Date(); },
+        log: log
+      };
+    },
+
+    // The contact a call's number belongs to, by the presence handler's
+    // phone contacts; remembered until the phone's contacts are reset.
+    phoneContactNames: function (record) {
+      var number = record && record.remoteNumber ? String(record.remoteNumber) : '';
+      if (!number) return null;
+      if (!this.phoneContacts) this.phoneContacts = {};
+      var c = this.phoneContacts[number];
+      if (c === undefined) {
+        try { c = view.presenceGetPhoneContactByNumber(number) || null; } catch (e) { c = null; }
+        this.phoneContacts[number] = c;
+      }
+      if (!c || !c.name) return null;
+      return { primary: String(c.name), secondary: number };
+    },
+
+    // A meeting session for the phone: the call's own border controller and
+    // number, another meeting's dial-in number and access code, or the
+    // user's own meeting; the started session is marked as the phone's.
+    startPhoneMeeting: function (p, own) {
+      var soft = p.softphone || null;
+      var extra = {
+        audio: p.audio !== false, enableRingingTone: !!p.ringing, enableBusyTone: !!p.busy,
+        enableWelcomePrompt: p.welcome_prompt !== false
+      };
+      if (soft) {
+        extra.wsURL = String(soft.sbc_url || '');
+        extra.phoneNumber = String(soft.phone_number || '');
+      } else if (p.dial_in) {
+        extra.phoneNumber = String(p.dial_in);
+      }
+      var meetingId = own ? '' : String(p.access_code || '');
+      var started = this.startSession(meetingId, !!own, extra);
+      this.session.softphone = !!soft;
+      return started;
+    },
+
     // --- meeting ----------------------------------------------------------
     state: function () {
       var attendees = [];
@@ -532,7 +678,7 @@
       return true;
     },
 
-    startSession: function (meetingId, host) {
+    startSession: function (meetingId, host, extra) {
       this.session.meetingId = meetingId;
       this.session.state = 'connecting';
       var started = false;
@@ -541,6 +687,8 @@
         email: this.preference('general.email') || '', locale: Localization.lang,
         wsURL: this.preference('session.sbc_url') || '', audio: true, chatEnabled: true
       };
+      if (extra)
+        for (var k in extra) if (extra.hasOwnProperty(k) && extra[k] !== '') params[k] = extra[k];
       try {
         if (this.native && this.native.startMeetingSession) {
           this.native.startMeetingSession(params);
@@ -603,6 +751,8 @@
       var s = this.session, changed = true;
       if (name === 'session.started' || name === 'session.connected') {
         s.state = 'connected';
+        // The phone's controller tells its own sessions by this mark.
+        if (s.softphone && data.softphone === undefined) data.softphone = true;
         if (data.meetingId) s.meetingId = String(data.meetingId);
       } else if (name === 'session.ended' || name === 'session.terminated') {
         s.state = 'ended';
