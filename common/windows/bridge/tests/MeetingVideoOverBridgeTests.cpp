@@ -207,7 +207,7 @@ public:
       auto next = std::chrono::steady_clock::now();
       while (!m_stop.load()) {
         sendFrame();
-        next += 100ms; // 10 frames a second
+        next += 200ms; // 5 frames a second
         std::this_thread::sleep_until(next);
       }
     });
@@ -227,8 +227,8 @@ private:
     vpx_image_t img;
     vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, m_picture.data());
     const uint32_t ts = m_timestamp;
-    m_timestamp += 9000;
-    if (vpx_codec_encode(&m_codec, &img, ts, 9000, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) !=
+    m_timestamp += 18000;
+    if (vpx_codec_encode(&m_codec, &img, ts, 18000, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) !=
         VPX_CODEC_OK)
       return;
     vpx_codec_iter_t it = nullptr;
@@ -292,7 +292,7 @@ protected:
     testsupport::ScriptedCamera::Device cam;
     cam.card = "Cam";
     cam.bus = "usb-1";
-    cam.modes = {{V4L2_PIX_FMT_MJPEG, static_cast<uint32_t>(kW), static_cast<uint32_t>(kH), 15}};
+    cam.modes = {{V4L2_PIX_FMT_MJPEG, static_cast<uint32_t>(kW), static_cast<uint32_t>(kH), 10}};
     seam->camera.addDevice(cam);
     startWorld();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -353,12 +353,17 @@ protected:
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // Runs the main loop until pred holds or the time is up.
-  static bool pumpUntil(const std::function<bool()>& pred, std::chrono::seconds t = 30s) {
+  // Runs the main loop until pred holds or the time is up. The checks read
+  // pixels back from the X server, which takes a while: between two of them
+  // the loop runs for 50 ms, so that the window draws meanwhile.
+  static bool pumpUntil(const std::function<bool()>& pred, std::chrono::seconds t = 60s) {
     const auto until = std::chrono::steady_clock::now() + t;
     while (!pred()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return false;
+      const auto next = now + 50ms;
+      while (std::chrono::steady_clock::now() < next)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
     }
     return true;
   }
@@ -428,7 +433,7 @@ protected:
   }
   void cameraOn(uifix::Window* w) {
     kvx::ViE::DevCapability camera(kW, kH);
-    camera.fps = 15;
+    camera.fps = 10;
     camera.rawFormat = kvx::ViE::RawFormat::MJPEG;
     VideoLib::VideoCaptureManager::instance()->SetCaptureDevice(kvx::ViE::Device("usb-1", "Cam"),
                                                                 camera);
@@ -571,13 +576,17 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   bob.sender->start();
   uifix::Window* w = open("meeting.html");
   gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 560);
+  step("open");
   ASSERT_NO_FATAL_FAILURE(join());
+  step("joined");
   EXPECT_EQ("[]", eval(w, "shownTiles"));
   ASSERT_NO_FATAL_FAILURE(cameraOn(w));
+  step("camera on");
   std::string why;
   ASSERT_TRUE(pumpUntil([&] { return showsBars(w, 0, false, &why); })) << why << "\n"
                                                                        << diagnostics();
   EXPECT_TRUE(pumpUntil([&] { return showsCamera(w, &why); })) << why << "\n" << diagnostics();
+  step("sidebar shown");
   screenshot(w, "meeting-bridge-sidebar");
   screenshot(w, "meeting-bridge-tile-0", 0);
   screenshot(w, "meeting-bridge-tile-256", static_cast<int>(video::video_stream::kSelf));
