@@ -6,6 +6,13 @@
 // bench/ucc_chat_bench.cpp drives them) on the same server, in the same
 // run. Each model has its chat loop and a UI loop of its own.
 //
+// Each path's messages are sent by the thread its application would send
+// them from, and that thread learns of the receipts: the protocol clients'
+// by the benchmark's own thread (the receipts wake it), the model's by A's UI
+// loop, where the application's sends happen (B's receipts are handed to it
+// as a posted call), so that neither path pays a hand-over the application
+// would not have.
+//
 // Batches of kBatch messages with at most kWindow unreceived at any time, a
 // model batch and a protocol batch in turn (which goes first alternates);
 // the summary gives the median over the repetitions of each repetition's
@@ -35,6 +42,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -52,21 +60,31 @@ constexpr uint32_t kWindow = 64;
 // How many of the messages base .. base + n - 1 arrived.
 class Receipts {
 public:
-  void reset(uint32_t base, uint32_t n) {
+  // onArrival: called after each new receipt, on the receiving thread.
+  void reset(uint32_t base, uint32_t n, std::function<void()> onArrival = {}) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_base = base;
     m_seen.assign(n, false);
     m_count = 0;
+    m_onArrival = std::move(onArrival);
+  }
+  uint32_t count() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_count;
   }
   void arrived(const std::string& text) {
     if (text.size() < 2 || text[0] != 'm') return;
     const uint32_t index = static_cast<uint32_t>(std::strtoul(text.c_str() + 1, nullptr, 10));
-    std::lock_guard<std::mutex> g(m_mutex);
-    if (index >= m_base && index - m_base < m_seen.size() && !m_seen[index - m_base]) {
+    std::function<void()> onArrival;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      if (index < m_base || index - m_base >= m_seen.size() || m_seen[index - m_base]) return;
       m_seen[index - m_base] = true;
       ++m_count;
       m_cond.notify_all();
+      onArrival = m_onArrival;
     }
+    if (onArrival) onArrival();
   }
   bool waitFor(uint32_t n) {
     std::unique_lock<std::mutex> g(m_mutex);
@@ -79,6 +97,7 @@ private:
   std::vector<bool> m_seen;
   uint32_t m_base = 0;
   uint32_t m_count = 0;
+  std::function<void()> m_onArrival;
 };
 
 Receipts g_receipts;
@@ -274,31 +293,69 @@ World& world() {
 
 uint32_t g_nextIndex = 0;
 
-template <class SendFn> bool runBatch(SendFn send) {
+// The protocol clients' batch: sent from this thread, which the receipts
+// wake whenever the window is full.
+bool runRawBatch() {
+  World& w = world();
   const uint32_t base = g_nextIndex;
   g_nextIndex += kBatch;
   g_receipts.reset(base, kBatch);
   for (uint32_t i = 0; i < kBatch; ++i) {
     if (i >= kWindow && !g_receipts.waitFor(i - kWindow + 1)) return false;
-    send(messageText(base + i));
+    w.rawChat->sendMessage(messageText(base + i), "");
   }
   return g_receipts.waitFor(kBatch);
 }
 
-void sendModel(const std::string& text) {
-  World& w = world();
-  boost::asio::post(w.uiA.ioService(), [&w, text] { w.chat->sendMessage(text); });
-}
+// The model's batch: sent on A's UI loop as far as the window allows; the
+// receipts on B's UI loop hand the window back to it, one posted call at a
+// time (as one wake-up of the protocol clients' sender covers however many
+// receipts came meanwhile). A hand-back that runs late sends only what the
+// window of the batch then running allows.
+class ModelSender {
+public:
+  void start(uint32_t base) {
+    m_base = base;
+    m_sent = 0;
+    pump();
+  }
+  void onArrival() {
+    if (m_pumpPosted.exchange(true)) return;
+    boost::asio::post(world().uiA.ioService(), [this] {
+      m_pumpPosted = false;
+      pump();
+    });
+  }
 
-void sendRaw(const std::string& text) {
-  world().rawChat->sendMessage(text, "");
+private:
+  void pump() { // on A's UI loop
+    const uint32_t received = g_receipts.count();
+    while (m_sent < kBatch && m_sent < received + kWindow) {
+      world().chat->sendMessage(messageText(m_base + m_sent));
+      ++m_sent;
+    }
+  }
+  uint32_t m_base = 0;
+  uint32_t m_sent = 0; // on A's UI loop
+  std::atomic<bool> m_pumpPosted{false};
+};
+
+ModelSender g_modelSender;
+
+bool runModelBatch() {
+  World& w = world();
+  const uint32_t base = g_nextIndex;
+  g_nextIndex += kBatch;
+  g_receipts.reset(base, kBatch, [] { g_modelSender.onArrival(); });
+  boost::asio::post(w.uiA.ioService(), [base] { g_modelSender.start(base); });
+  return g_receipts.waitFor(kBatch);
 }
 
 // One untimed batch of each path first: the first messages of the model
 // resolve the chat on B's side, and the server's script compiles as it runs.
 void warmUp() {
   static const bool done = [] {
-    if (!runBatch(sendRaw) || !runBatch(sendModel))
+    if (!runRawBatch() || !runModelBatch())
       throw std::runtime_error("warm-up messages did not arrive");
     return true;
   }();
@@ -325,7 +382,7 @@ void BM_ModelsVsProtocolClients(benchmark::State& state) {
   auto batch = [&](bool model) {
     const double cpu0 = model ? w.modelCpu() : w.rawCpu();
     const Clock::time_point start = Clock::now();
-    if (!(model ? runBatch(sendModel) : runBatch(sendRaw))) return false;
+    if (!(model ? runModelBatch() : runRawBatch())) return false;
     (model ? modelSeconds : rawSeconds) +=
         std::chrono::duration<double>(Clock::now() - start).count();
     (model ? modelCpu : rawCpu) += (model ? w.modelCpu() : w.rawCpu()) - cpu0;
