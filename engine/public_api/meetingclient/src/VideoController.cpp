@@ -149,8 +149,13 @@ void VideoController::onRejectVideoResult(unsigned, types::RTResponseCodes, cons
 
 void VideoController::setVideoRenderer(VideoRenderer* renderer) {
   if (!renderer) return;
+  setVideoRenderer(renderer, renderer->videoSource());
+}
+
+void VideoController::setVideoRenderer(VideoRenderer* renderer, unsigned source) {
+  if (!renderer) return;
   TargetsWrite lock(m_xTargetsLock);
-  m_xTargets[renderer->videoSource()].renderer = renderer;
+  m_xTargets[source].renderer = renderer;
 }
 
 VideoRenderer* VideoController::getVideoRenderer(unsigned source) const {

@@ -77,6 +77,9 @@ public:
 
   // Renderers and sources (any thread).
   void setVideoRenderer(VideoRenderer* renderer);
+  // The same for a source read by the caller: the renderer is kept, not
+  // touched (it may be gone already when a stop came first).
+  void setVideoRenderer(VideoRenderer* renderer, unsigned source);
   VideoRenderer* getVideoRenderer(unsigned source) const;
   void removeVideoRenderer(unsigned source);
   bool hasVideoFrames(unsigned source) const;

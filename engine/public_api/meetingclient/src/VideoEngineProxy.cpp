@@ -3,6 +3,7 @@
 #include "CallSync.h"
 #include "Log/Log.h"
 #include "MeetingClient.h"
+#include "VideoController.h"
 #include "proxies/VideoRenderer.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -136,7 +137,14 @@ void VideoEngineProxy::setRenderFormat(kvx::ViE::RawFormat::Type format) {
 }
 
 void VideoEngineProxy::startVideoRenderer(VideoRenderer* renderer) {
-  handOver([renderer](VideoEngineProxy&, MeetingClient& c) { c.setRenderer(renderer); });
+  if (!renderer) return;
+  // Read now, as the stop does: an application that starts and at once
+  // stops and frees a renderer has freed it by the time the I/O thread runs
+  // this start, which only keeps the pointer for the source.
+  const unsigned source = renderer->videoSource();
+  handOver([renderer, source](VideoEngineProxy&, MeetingClient& c) {
+    if (const auto video = c.getVideoController()) video->setVideoRenderer(renderer, source);
+  });
 }
 
 void VideoEngineProxy::stopVideoRenderer(VideoRenderer* renderer) {

@@ -16,6 +16,7 @@
 #include "MeetingLobby.h"
 #include "Support/BridgeMeetingFixture.h"
 #include "Support/CoreClientFixture.h"
+#include "Support/IOLatch.h"
 #include "Support/RecordingDelegates.h"
 #include "VideoEngine.h"
 #include "ViE/Types.h"
@@ -289,6 +290,17 @@ TEST_F(MeetingEndToEnd, AMeetingOfAThousandThroughThePublicApi) {
     EXPECT_EQ(&second, onIO([&] { return core->getRenderer(42); }));
     session->video()->stopVideoRenderer(42u);
     EXPECT_EQ(nullptr, onIO([&] { return core->getRenderer(42); }));
+    // A renderer started, at once stopped and freed while the I/O thread is
+    // busy: the start that runs afterwards keeps its pointer for the
+    // source read at the call and never touches the freed renderer.
+    {
+      mctest::IOLatch hold(io);
+      std::unique_ptr<Renderer> brief(new Renderer(43));
+      session->video()->startVideoRenderer(brief.get());
+      session->video()->stopVideoRenderer(brief.get());
+      brief.reset();
+    }
+    EXPECT_EQ(nullptr, onIO([&] { return core->getRenderer(43); }));
   }
 
   // Leaving: close, stop, release.
