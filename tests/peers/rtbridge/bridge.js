@@ -442,6 +442,8 @@ class RtBridge {
       if (word === 'SECURE') { this.secure(t); continue; }
       if (word === 'DIALOUT') { this.dialout(t); continue; }
       if (word === 'DIALOUT-DROP') { this.dialoutDrop(t); continue; }
+      if (word === 'SUBCONFERENCE') { this.subconference(t); continue; }
+      if (word === 'SUBCONFERENCE-ROOMS') { this.subconferenceRooms(t); continue; }
       if (word === 'ATTRIBUTE-SET') { this.attributeSet(t); continue; }
       if (word === 'BROADCAST-PROPOSAL') { this.broadcastProposal(t); continue; }
       if (word === 'BROADCAST-REJECT') { this.broadcastReject(t); continue; }
@@ -520,6 +522,76 @@ class RtBridge {
     }
     const code = this.answer('DIALOUT-DROP', id, [`NOTIFY-DROP ${session} Moderator Normal`]);
     if (code === 0) this.people = this.people.filter((p) => Number(p.id) !== session);
+  }
+
+  // SUBCONFERENCE id session Attach room | Detach: a moderator moves a
+  // session into a breakout room or back; accepted, every session hears
+  // NOTIFY-SUBCONFERENCE-ENTER session room or NOTIFY-SUBCONFERENCE-LEAVE
+  // session, and the bridge keeps the room (CHAT-SEND's "SC:" targets follow).
+  // A session the bridge never announced is only answered.
+  subconference(t) {
+    const id = t[1] || '0';
+    const session = t[2] || '';
+    const p = this.everyone().find((q) => String(q.id) === session);
+    if (!p) {
+      this.answer('SUBCONFERENCE', id);
+      return;
+    }
+    const attach = t[3] === 'Attach' && /^-?[0-9]+$/.test(t[4] || '');
+    if (!attach && t[3] !== 'Detach') {
+      this.answer('SUBCONFERENCE', id, null, 4, 'Bad subconference');
+      return;
+    }
+    const room = attach ? Number(t[4]) : undefined;
+    const line = attach ? `NOTIFY-SUBCONFERENCE-ENTER ${session} ${room}` : `NOTIFY-SUBCONFERENCE-LEAVE ${session}`;
+    if (this.answer('SUBCONFERENCE', id, [line]) === 0) this.setRoom(Number(session), room);
+  }
+
+  setRoom(session, room) {
+    if (session === this.ownId) this.ownRoom = room;
+    for (const p of this.people) if (Number(p.id) === session) p.room = room;
+  }
+
+  // SUBCONFERENCE-ROOMS id +n | - | digits: rooms 1..n made, every room
+  // closed, or the rooms listed; accepted, every session hears
+  // NOTIFY-SUBCONFERENCE-ROOMS with the rooms as digits ("-" for none).
+  subconferenceRooms(t) {
+    const id = t[1] || '0';
+    const arg = t[2] || '';
+    let rooms;
+    if (/^\+[0-9]$/.test(arg)) rooms = Array.from({ length: Number(arg.slice(1)) }, (_, i) => i + 1);
+    else if (arg === '-' || arg === '') rooms = [];
+    else if (/^[0-9]+$/.test(arg)) rooms = [...arg].map(Number);
+    else {
+      this.answer('SUBCONFERENCE-ROOMS', id, null, 4, 'Bad rooms');
+      return;
+    }
+    if (this.answer('SUBCONFERENCE-ROOMS', id, [this.roomsLine(rooms)]) === 0) this.rooms = rooms;
+  }
+
+  roomsLine(rooms) {
+    return `NOTIFY-SUBCONFERENCE-ROOMS ${rooms.length ? rooms.join('') : '-'}`;
+  }
+
+  // The test's own moves (no command): rooms announced, sessions moved into
+  // a room (undefined or -1: back to the main room), one message each.
+  announceRooms(rooms) {
+    this.rooms = rooms.map(Number);
+    this.message([this.roomsLine(this.rooms)]);
+  }
+
+  moveToRoom(ids, room) {
+    const lines = ids.map((i) => (room === undefined || Number(room) < 0
+      ? `NOTIFY-SUBCONFERENCE-LEAVE ${i}` : `NOTIFY-SUBCONFERENCE-ENTER ${i} ${room}`));
+    for (const i of ids) this.setRoom(Number(i), room === undefined || Number(room) < 0 ? undefined : Number(room));
+    if (lines.length) this.message(lines);
+  }
+
+  // A session's custom name changes (NOTIFY-SET_CUSTOMNAME); the bridge
+  // keeps it for the next join line.
+  rename(id, name) {
+    for (const p of this.people) if (Number(p.id) === Number(id)) p.name = String(name);
+    this.message([`NOTIFY-SET_CUSTOMNAME ${id} ${token(String(name))}`]);
   }
 
   // DROP id session: answered under its policy; accepted, a session the

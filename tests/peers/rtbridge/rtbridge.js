@@ -22,6 +22,10 @@
 //   group      {role, mute, hold, rights, video, screensharing, chat}:
 //              NOTIFY-GROUP, 12 tokens with rights, else 7
 //   media      {id, media}: NOTIFY-SET_MEDIA with the media list (holds too)
+//   rooms      {rooms: [..]}: NOTIFY-SUBCONFERENCE-ROOMS of those rooms
+//   move       {ids: [..], room}: those sessions enter the room (none or -1:
+//              they leave their room), NOTIFY-SUBCONFERENCE-ENTER / -LEAVE
+//   rename     {id, name}: NOTIFY-SET_CUSTOMNAME
 //   state      answers {state, clock, pending, rpUrls, ppUrls, passwords}
 // Events: {"ev":"rt-out","msg":n,"line":..} for every line the bridge sends
 // (n counts messages from 1); {"ev":"rt-in","line":..} for every line received;
@@ -29,7 +33,7 @@
 // Commands the bridge reads itself: CHAT-SEND, SET-TIMER, DELETE-TIMER,
 // VIDEO-PROPOSAL(-GROUP), BROADCAST-PROPOSAL, BROADCAST-REJECT, BROADCAST-START
 // (arbitrated: known sessions only, Revoke by a moderator), ATTRIBUTE-GET, ATTRIBUTE-SET, RECORDING, SECURE,
-// DIALOUT, DIALOUT-DROP, DROP, SPC-RECORDING, RP_*, PP_*, PASSWORD (at the
+// DIALOUT, DIALOUT-DROP, DROP, SUBCONFERENCE, SUBCONFERENCE-ROOMS, SPC-RECORDING, RP_*, PP_*, PASSWORD (at the
 // password gate; every password received is kept); every other word is
 // answered under its policy.
 
@@ -60,6 +64,9 @@ serveCommands({
   notify: (c) => { bridge.notify(c.word, c.fields); },
   group: (c) => { bridge.group(c); },
   media: (c) => { bridge.setMedia(c.id, c.media); },
+  rooms: (c) => { bridge.announceRooms(c.rooms || []); },
+  move: (c) => { bridge.moveToRoom(c.ids || [], c.room); },
+  rename: (c) => { bridge.rename(c.id, c.name); },
   state: () => ({ state: bridge.state, clock: bridge.clock, pending: bridge.delayed.length,
                    rpUrls: bridge.rpUrls, ppUrls: bridge.ppUrls, passwords: bridge.passwords }),
 });

@@ -53,6 +53,12 @@
 //   rt-advance <ms>             moves the line's RT bridge's clock
 //   rt-policy <json>            {"word":..., code, description, delay, never,
 //                               once}: how the line's RT bridge answers
+//   rt-drop <json>              {"ids":[..], reason, source}: those sessions
+//                               leave the line's RT bridge (NOTIFY-DROP)
+//   rt-rooms <json>             [1,2,..]: the bridge announces those rooms
+//   rt-move <json>              {"ids":[..], "room":n}: those sessions enter
+//                               room n (none or -1: they leave their room)
+//   rt-rename <json>            {"id":n, "name":".."}: NOTIFY-SET_CUSTOMNAME
 // Several commands joined by " && " on one line run at once, in order (so
 // that their messages leave together, before the client can answer the
 // first); one "done" line names the first.
@@ -567,6 +573,27 @@ function run(text) {
       if (line && line.rt) {
         const p = JSON.parse(arg);
         line.rt.setPolicy(p.word, p);
+      }
+      break;
+    case 'rt-drop': // {"ids":[..],"reason":..,"source":..}
+      if (line && line.rt) {
+        const d = JSON.parse(arg);
+        line.rt.drop(d.ids || [], d.reason, d.source);
+      }
+      break;
+    case 'rt-rooms': // [1,2,3]
+      if (line && line.rt) line.rt.announceRooms(JSON.parse(arg));
+      break;
+    case 'rt-move': // {"ids":[..],"room":n} (no room or -1: back to the main room)
+      if (line && line.rt) {
+        const m = JSON.parse(arg);
+        line.rt.moveToRoom(m.ids || [], m.room);
+      }
+      break;
+    case 'rt-rename': // {"id":n,"name":".."}
+      if (line && line.rt) {
+        const r = JSON.parse(arg);
+        line.rt.rename(r.id, r.name);
       }
       break;
   }
