@@ -4,14 +4,28 @@ namespace AttendeeListUtils {
 
 namespace {
 
-bool readFlag(const sciter::value& from, const char* key) {
+// The request's and the answer's keys, made once: a poll reads and answers
+// without making a key text each time.
+struct Keys {
+  const sciter::value showAll{"showAll"}, offset{"offset"}, limit{"limit"},
+      ignoreUpdates{"ignoreUpdates"}, checking{"checking"}, rooms{"rooms"},
+      lobbyFilter{"lobbyFilter"}, waitingListFilter{"waitingListFilter"}, sizeLimits{"sizeLimits"},
+      maxList1Size{"maxList1Size"}, list1Size{"list1Size"}, updated{"updated"}, all{"all"},
+      total{"total"}, list{"list"}, items{"items"};
+};
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+bool readFlag(const sciter::value& from, const sciter::value& key) {
   const sciter::value v = from.get_item(key);
   if (v.is_bool()) return v.get(false);
   if (v.is_int()) return v.get(0) != 0;
   return false;
 }
 
-int32_t readInt(const sciter::value& from, const char* key, int32_t def) {
+int32_t readInt(const sciter::value& from, const sciter::value& key, int32_t def) {
   const sciter::value v = from.get_item(key);
   if (v.is_int()) return v.get(0);
   if (v.is_bool()) return v.get(false) ? 1 : 0;
@@ -22,18 +36,19 @@ int32_t readInt(const sciter::value& from, const char* key, int32_t def) {
 
 Request::Request(const sciter::value& v) {
   if (!v.has_keys()) return;
-  showAll = readFlag(v, "showAll");
-  offset = readInt(v, "offset", offset);
-  limit = readInt(v, "limit", limit);
-  ignoreUpdates = readFlag(v, "ignoreUpdates");
-  checking = readFlag(v, "checking");
-  rooms = readFlag(v, "rooms");
-  lobbyFilter = readFlag(v, "lobbyFilter");
-  waitingListFilter = readFlag(v, "waitingListFilter");
-  const sciter::value sizes = v.get_item("sizeLimits");
+  const Keys& k = keys();
+  showAll = readFlag(v, k.showAll);
+  offset = readInt(v, k.offset, offset);
+  limit = readInt(v, k.limit, limit);
+  ignoreUpdates = readFlag(v, k.ignoreUpdates);
+  checking = readFlag(v, k.checking);
+  rooms = readFlag(v, k.rooms);
+  lobbyFilter = readFlag(v, k.lobbyFilter);
+  waitingListFilter = readFlag(v, k.waitingListFilter);
+  const sciter::value sizes = v.get_item(k.sizeLimits);
   if (sizes.has_keys()) {
-    maxList1Size = readInt(sizes, "maxList1Size", maxList1Size);
-    list1Size = readInt(sizes, "list1Size", list1Size);
+    maxList1Size = readInt(sizes, k.maxList1Size, maxList1Size);
+    list1Size = readInt(sizes, k.list1Size, list1Size);
   }
 }
 
@@ -44,17 +59,31 @@ bool Request::equals(const Request& o) const {
 }
 
 sciter::value ResponseKiosk::result(const sciter::value& items) const {
-  sciter::value r = sciter::value::make_map();
-  r.set_item("updated", sciter::value(updated));
-  r.set_item("all", sciter::value(all));
-  if (updated) {
-    r.set_item("total", sciter::value(static_cast<int>(total)));
-    sciter::value list = sciter::value::make_map();
-    list.set_item("total", sciter::value(static_cast<int>(listTotal)));
-    list.set_item("offset", sciter::value(static_cast<int>(offset)));
-    list.set_item("items", items);
-    r.set_item("list", list);
+  const Keys& k = keys();
+  if (!updated) {
+    static const sciter::value answers[2] = {[&k] {
+                                               sciter::value r = sciter::value::make_map(2);
+                                               r.set_item(k.updated, sciter::value(false));
+                                               r.set_item(k.all, sciter::value(false));
+                                               return r;
+                                             }(),
+                                             [&k] {
+                                               sciter::value r = sciter::value::make_map(2);
+                                               r.set_item(k.updated, sciter::value(false));
+                                               r.set_item(k.all, sciter::value(true));
+                                               return r;
+                                             }()};
+    return answers[all ? 1 : 0];
   }
+  sciter::value r = sciter::value::make_map(4);
+  r.set_item(k.updated, sciter::value(updated));
+  r.set_item(k.all, sciter::value(all));
+  r.set_item(k.total, sciter::value(static_cast<int>(total)));
+  sciter::value list = sciter::value::make_map(3);
+  list.set_item(k.total, sciter::value(static_cast<int>(listTotal)));
+  list.set_item(k.offset, sciter::value(static_cast<int>(offset)));
+  list.set_item(k.items, items);
+  r.set_item(k.list, list);
   return r;
 }
 

@@ -39,6 +39,9 @@ struct Request {
 struct ResponseKiosk {
   // {"updated", "all"} and, only when updated, "total" and "list" with
   // "total" (listTotal), "offset" and "items" (undefined for an empty page).
+  // The two answers that are not updated are made once and shared (the
+  // views poll several times a second and only read them): such a poll
+  // allocates nothing.
   sciter::value result(const sciter::value& items) const;
 
   bool updated = false;
