@@ -21,8 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/make_shared.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -60,7 +58,8 @@ template <class F> void timed(benchmark::State& state, Slot slot, F&& body) {
     body();
   const double secs = threadSeconds() - start;
   if (secs > 0)
-    g_runs[slot].push_back(Run{static_cast<int64_t>(state.iterations()), state.iterations() / secs});
+    g_runs[slot].push_back(
+        Run{static_cast<int64_t>(state.iterations()), state.iterations() / secs});
 }
 
 double medianRate(Slot slot) {
@@ -76,22 +75,6 @@ double medianRate(Slot slot) {
   return rates[rates.size() / 2];
 }
 
-// What the seats learn of the fake session.
-class SeatsOverFake : public tvrq::ActiveSpeakerManagerImpl::Delegate {
-public:
-  explicit SeatsOverFake(meetingdoubles::FakeSession* s) : session(s) {}
-  tvrq::types::SessionId getClientId() override { return session->clientId; }
-  tvrq::types::CallRole getClientRole() override { return tvrq::types::CallRole::Moderator; }
-  bool showAttendees() override { return true; }
-  bool setSpeakerState(tvrq::types::SessionId, long) override { return true; }
-  boost::shared_ptr<tvrq::MeetingAttendeePublic> getLiveAttendee(tvrq::types::SessionId id) override {
-    auto it = session->attendeesById.find(id);
-    return it == session->attendeesById.end() ? boost::shared_ptr<tvrq::MeetingAttendeePublic>()
-                                              : it->second;
-  }
-  meetingdoubles::FakeSession* session;
-};
-
 value request(const char* json) {
   const std::string s(json);
   return sciter::parse_json_literal(std::u16string(s.begin(), s.end()));
@@ -106,8 +89,7 @@ struct ListWorld {
   ListWorld() {
     KVXApplicationEvents::instance();
     session->clientId = 1;
-    session->speakerManager.reset(
-        new tvrq::ActiveSpeakerManagerImpl(boost::make_shared<SeatsOverFake>(session.get())));
+    session->useRealSeats();
     scope.reset(new meetingdoubles::SessionScope(session));
     list.reset(new CAttendeeListUI(&host));
     list->OnSessionStarted();
@@ -272,15 +254,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   const double ours = medianRate(OurPoll), hand = medianRate(HandPoll);
   if (ours > 0 && hand > 0)
-    std::printf("updated 40-row poll over 2,000 attendees: ours %.1f k/s, ordered copy and hand-built "
-                "rows %.1f k/s, ratio %.2f (target >= 0.5)\n",
-                ours / 1e3, hand / 1e3, ours / hand);
+    std::printf(
+        "updated 40-row poll over 2,000 attendees: ours %.1f k/s, ordered copy and hand-built "
+        "rows %.1f k/s, ratio %.2f (target >= 0.5)\n",
+        ours / 1e3, hand / 1e3, ours / hand);
   if (g_notUpdatedAllocs >= 0)
-    std::printf("poll that is not updated: %.2f heap allocations a poll (target 0)\n", g_notUpdatedAllocs);
+    std::printf("poll that is not updated: %.2f heap allocations a poll (target 0)\n",
+                g_notUpdatedAllocs);
   const double rooms = medianRate(OurRooms), map = medianRate(MapRooms);
   if (rooms > 0 && map > 0)
-    std::printf("rooms view update of 5,000 and first and last 40-row pages: ours %.0f /s, std::multimap "
-                "%.0f /s, ratio %.2f (target >= 0.5)\n",
-                rooms, map, rooms / map);
+    std::printf(
+        "rooms view update of 5,000 and first and last 40-row pages: ours %.0f /s, std::multimap "
+        "%.0f /s, ratio %.2f (target >= 0.5)\n",
+        rooms, map, rooms / map);
   return 0;
 }

@@ -1,10 +1,13 @@
 #include "MeetingDoubles.h"
 
+#include <boost/make_shared.hpp>
+
 #include "SDK/SdkAPI.h"
 #include "UI/handlers/UIUtil.h"
 #include "UIValue/TextConvert.h"
-#include "WhiteBoard/Painter.h"
 #include "Utils/DeviceNames.h"
+#include "WhiteBoard/Painter.h"
+#include "proxies/ActiveSpeakerManager2.h"
 #include "proxies/ConferenceAttribute.h"
 
 namespace meetingdoubles {
@@ -221,7 +224,8 @@ public:
   bool queryAttendees(const tvrq::types::AttendeeQueryParams& p,
                       tvrq::meeting::AttendeeVisitor visitor) override {
     s->record("queryAttendees " + std::to_string(p.room) + " " +
-              std::to_string(p.includeModeratorConsoles) + " " + std::to_string(p.includeBroadcasters));
+              std::to_string(p.includeModeratorConsoles) + " " +
+              std::to_string(p.includeBroadcasters));
     if (!s->active) return false;
     for (auto& e : s->attendeesById) { // ascending session id
       FakeAttendee& a = *e.second;
@@ -672,6 +676,33 @@ SessionScope::SessionScope(boost::shared_ptr<FakeSession> session) {
 
 SessionScope::~SessionScope() {
   SdkAPI::clearSessionOverride();
+}
+
+namespace {
+
+// What the seats learn of the fake session.
+class SeatsOverFake : public tvrq::ActiveSpeakerManagerImpl::Delegate {
+public:
+  explicit SeatsOverFake(FakeSession* s) : session(s) {}
+  tvrq::types::SessionId getClientId() override { return session->clientId; }
+  tvrq::types::CallRole getClientRole() override {
+    return static_cast<tvrq::types::CallRole>(session->clientRole);
+  }
+  bool showAttendees() override { return true; }
+  bool setSpeakerState(tvrq::types::SessionId, long) override { return true; }
+  boost::shared_ptr<tvrq::MeetingAttendeePublic>
+  getLiveAttendee(tvrq::types::SessionId id) override {
+    auto it = session->attendeesById.find(id);
+    return it == session->attendeesById.end() ? boost::shared_ptr<tvrq::MeetingAttendeePublic>()
+                                              : it->second;
+  }
+  FakeSession* session;
+};
+
+} // namespace
+
+void FakeSession::useRealSeats() {
+  speakerManager.reset(new tvrq::ActiveSpeakerManagerImpl(boost::make_shared<SeatsOverFake>(this)));
 }
 
 } // namespace meetingdoubles

@@ -350,6 +350,9 @@ public:
   FakeVideo& fakeVideo();
   // The active-speaker seats the session hands out (none by default).
   boost::shared_ptr<tvrq::meeting::ActiveSpeakerManager> speakerManager;
+  // Hands out the real seats over this session: they learn the client's id
+  // and role from it, show every attendee and read its live attendees.
+  void useRealSeats();
   boost::shared_ptr<tvrq::meeting::ActiveSpeakerManager> getActiveSpeakerManager() override {
     return speakerManager;
   }

@@ -17,31 +17,12 @@ namespace attlisttest {
 
 using namespace handlertest;
 
-// What the seats learn of the fake session.
-class SeatsOverFake : public tvrq::ActiveSpeakerManagerImpl::Delegate {
-public:
-  explicit SeatsOverFake(FakeSession* s) : session(s) {}
-  tvrq::types::SessionId getClientId() override { return session->clientId; }
-  tvrq::types::CallRole getClientRole() override {
-    return static_cast<tvrq::types::CallRole>(session->clientRole);
-  }
-  bool showAttendees() override { return true; }
-  bool setSpeakerState(tvrq::types::SessionId, long) override { return true; }
-  boost::shared_ptr<tvrq::MeetingAttendeePublic> getLiveAttendee(tvrq::types::SessionId id) override {
-    auto it = session->attendeesById.find(id);
-    return it == session->attendeesById.end() ? boost::shared_ptr<tvrq::MeetingAttendeePublic>()
-                                              : it->second;
-  }
-  FakeSession* session;
-};
-
 class AttendeeListUITest : public HandlerTest {
 protected:
   void SetUp() override {
     HandlerTest::SetUp();
     session->clientId = 1;
-    session->speakerManager.reset(new tvrq::ActiveSpeakerManagerImpl(
-        boost::make_shared<SeatsOverFake>(session.get())));
+    session->useRealSeats();
     list.reset(new CAttendeeListUI(&host));
   }
   void TearDown() override {

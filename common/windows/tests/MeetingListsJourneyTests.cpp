@@ -1,0 +1,260 @@
+// The meeting document's attendee list and breakout-rooms panel end to end
+// in the real meeting window under the private X server: 2,000 attendees
+// given to the event wiring's delegates on an SDK thread reach the
+// window's list handler (over the real active-speaker seats) and the
+// document, which polls its pages; scrolled to the end (the wheel's
+// listener, or the script) the list shows the last page; attendees the
+// document moves into rooms (the session confirming each move) show under
+// their room and in the list. The session is the fake one behind the SDK
+// facade's seam.
+
+#include "HandlerDoubles.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "Support/UIFixture.h"
+
+#include "TR3/Delegates/AttendeeNotificationsDelegate.h"
+#include "TR3/Delegates/SessionNotificationsDelegate.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/windows/MainWindow.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/behavior_window_factory.h"
+#include "UIValue/TextConvert.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace meetinglistsjourney {
+
+using sciter::value;
+
+const int kAttendees = 2000;
+const int kFirstId = 1000;
+const int kOwnId = 5;
+
+std::string uiFile(const char* path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A probe of the document's rows and boxes.
+const char* kProbe = R"(<script>
+function rowsOf(selector) {
+  var r = document.querySelectorAll(selector), out = [];
+  for (var i = 0; i < r.length; ++i) out.push(r[i].textContent);
+  return JSON.stringify(out);
+}
+function boxOf(selector) { var e = document.querySelector(selector); return e ? e.box() : []; }
+// One notch of the wheel over the attendee list (down, or up).
+function wheelDown(selector) { document.querySelector(selector).sendEvent('wheel', { deltaX: 0, deltaY: 1 }); return true; }
+function wheelUp(selector) { document.querySelector(selector).sendEvent('wheel', { deltaX: 0, deltaY: -1 }); return true; }
+// The host moves the attendees of the list ("room:id,id,...") into a room.
+function moveInto(what) {
+  var p = String(what).split(':'), ids = p[1].split(','), ok = true;
+  for (var i = 0; i < ids.length; ++i) ok = meeting.lists.moveToRoom(Number(ids[i]), Number(p[0])) && ok;
+  return ok;
+}
+</script>)";
+
+std::string guest(int id) {
+  std::string n = std::to_string(id - kFirstId);
+  return "Guest " + std::string(4 - n.size(), '0') + n;
+}
+
+class MeetingListsJourney : public uifix::UITest {
+protected:
+  void SetUp() override {
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    handlerdoubles::reset();
+    for (const char* path : {"css/app.css", "tis/app/Localization.js"})
+      uifix::addDocument(path, uiFile(path));
+    std::string meeting = uiFile("meeting.html");
+    meeting.insert(meeting.rfind("</body>"), kProbe);
+    uifix::addDocument("meeting.html", meeting);
+    uifix::UITest::SetUp();
+    wiring = KVXApplicationEvents::instance();
+    session.reset(new meetingdoubles::FakeSession);
+    session->clientId = kOwnId;
+    session->clientRole = 1; // the host: every room's attendees are listed
+    session->attendee(kOwnId).local = true;
+    session->attendee(kOwnId).name = "Me Myself";
+    session->useRealSeats();
+    for (int id = kFirstId; id < kFirstId + kAttendees; ++id) {
+      meetingdoubles::FakeAttendee& a = session->attendee(static_cast<tvrq::types::SessionId>(id));
+      a.name = guest(id);
+      a.primary = a.name;
+    }
+    scope.reset(new meetingdoubles::SessionScope(session));
+    app.reset(new meetingdoubles::RecordingAppUI);
+  }
+  void TearDown() override {
+    uifix::UITest::TearDown();
+    app.reset();
+    scope.reset();
+    AppWindows& r = Util::Singleton<AppWindows>::instance();
+    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
+      if (r.findWindow(name)) r.notifyWindowClosed(name);
+    handlerdoubles::reset();
+  }
+  template <class F> void fromSdk(F step) {
+    std::thread t(step);
+    t.join();
+  }
+  std::string eval(uifix::Window* w, const char* function, const value& arg = value()) {
+    const value v = w->call(function, arg);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  // The document's list state, parsed.
+  value lists(uifix::Window* w) {
+    return sciter::parse_json_literal(aux::utf2w(eval(w, "meeting.lists.json").c_str()));
+  }
+  std::vector<std::string> texts(uifix::Window* w, const char* selector) {
+    const value v =
+        sciter::parse_json_literal(aux::utf2w(eval(w, "rowsOf", value(selector)).c_str()));
+    std::vector<std::string> out;
+    for (size_t i = 0; v.is_array() && i < v.length(); ++i)
+      out.push_back(aux::w2utf(std::u16string(v.get_item(static_cast<int>(i)).get_chars())));
+    return out;
+  }
+  // Dark (text) pixels inside an element's box: its rows are drawn.
+  int inkIn(uifix::Window* w, const char* selector) {
+    const value b = w->call("boxOf", value(selector));
+    if (!b.is_array() || b.length() != 4) return -1;
+    const int x = b.get_item(0).get(0), y = b.get_item(1).get(0);
+    const int width = b.get_item(2).get(0), height = b.get_item(3).get(0);
+    int ink = 0;
+    for (int dy = 0; dy < height; dy += 2)
+      for (int dx = 0; dx < width; dx += 2) {
+        const uint32_t p = uitest::pixelAt(w->get_hwnd(), x + dx, y + dy);
+        if (((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80) ++ink;
+      }
+    return ink;
+  }
+
+  KVXApplicationEvents* wiring = nullptr;
+  boost::shared_ptr<meetingdoubles::FakeSession> session;
+  std::unique_ptr<meetingdoubles::SessionScope> scope;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+};
+
+TEST_F(MeetingListsJourney, TheDocumentPagesTwoThousandAttendeesAndTheRoomsTheyAreMovedInto) {
+  uifix::Window* w = open("meeting.html");
+  // The size the window asks for, so that both panels are on the screen.
+  gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(w->get_hwnd())), 800, 600);
+  fromSdk([this] {
+    wiring->sessionDelegate->sessionStarted();
+    wiring->sessionDelegate->sessionJoined();
+    wiring->bundledAttendeeDelegate->onAttendeeJoined(kOwnId);
+    for (int id = kFirstId; id < kFirstId + kAttendees; ++id)
+      wiring->bundledAttendeeDelegate->onAttendeeJoined(static_cast<tvrq::types::SessionId>(id));
+  });
+  // The panel polls the native list: its first page, of everyone (2,000
+  // joins take a while to reach the document: up to a minute).
+  const auto everyone = [&] {
+    const value l = lists(w);
+    return l.get_item("native").get(false) && l.get_item("total").get(0) == kAttendees + 1;
+  };
+  for (int i = 0; i < 6 && !everyone(); ++i)
+    uitest::waitFor(everyone);
+  ASSERT_TRUE(everyone()) << eval(w, "meeting.lists.json");
+  ASSERT_TRUE(uitest::waitFor([&] { return texts(w, "#attendee-list .attendee").size() == 10; }));
+  EXPECT_EQ("Attendees (2001)", texts(w, "#attendees-title").front());
+  EXPECT_LT(40, inkIn(w, "#attendee-list")) << "the rows are drawn";
+
+  // Scrolled by the script page by page: every attendee shows once; to
+  // the end: the last page ends at the last row.
+  std::set<int> seen;
+  for (int offset = 0; offset < kAttendees + 1; offset += 10) {
+    eval(w, "meeting.lists.scrollAttendees", value(offset));
+    const value ids = lists(w).get_item("ids");
+    for (size_t i = 0; i < ids.length(); ++i)
+      seen.insert(ids.get_item(static_cast<int>(i)).get(0));
+  }
+  EXPECT_EQ(static_cast<size_t>(kAttendees + 1), seen.size());
+  eval(w, "meeting.lists.scrollAttendees", value(1000000));
+  value l = lists(w);
+  EXPECT_EQ(kAttendees + 1 - 10, l.get_item("first").get(0));
+  ASSERT_EQ(10u, l.get_item("ids").length());
+  std::vector<std::string> rows = texts(w, "#attendee-list .attendee");
+  ASSERT_EQ(10u, rows.size());
+  const int lastId = l.get_item("ids").get_item(9).get(0);
+  EXPECT_EQ(lastId == kOwnId ? "Me Myself" : guest(lastId), rows.back());
+  EXPECT_LT(40, inkIn(w, "#attendee-list"));
+  // The wheel over the list: a notch up moves the page three rows back, a
+  // notch down past the end stays on the last page.
+  eval(w, "wheelUp", value("#attendee-list"));
+  EXPECT_EQ(kAttendees + 1 - 13, lists(w).get_item("first").get(0));
+  eval(w, "wheelDown", value("#attendee-list"));
+  eval(w, "wheelDown", value("#attendee-list"));
+  EXPECT_EQ(kAttendees + 1 - 10, lists(w).get_item("first").get(0));
+
+  // Rooms: the session opens rooms 1 and 2; the document moves three of the
+  // first page's attendees into room 1 (each request reaches the session,
+  // which confirms it), and both the rooms panel and the list show them
+  // there.
+  eval(w, "meeting.lists.scrollAttendees", value(0));
+  l = lists(w);
+  std::vector<int> moved;
+  std::string what = "1:";
+  for (size_t i = 0; i < l.get_item("ids").length() && moved.size() < 3; ++i) {
+    const int id = l.get_item("ids").get_item(static_cast<int>(i)).get(0);
+    if (id == kOwnId) continue;
+    moved.push_back(id);
+    what += (moved.size() > 1 ? "," : "") + std::to_string(id);
+  }
+  ASSERT_EQ(3u, moved.size());
+  fromSdk([this] { wiring->sessionDelegate->sessionSubConferenceRoomsChanged({1, 2}); });
+  EXPECT_EQ("true", eval(w, "moveInto", value(what)));
+  for (int id : moved) {
+    const std::string asked = "attendee " + std::to_string(id) + " enterSubconference 1";
+    EXPECT_NE(session->calls.end(), std::find(session->calls.begin(), session->calls.end(), asked))
+        << asked;
+  }
+  fromSdk([&] {
+    for (int id : moved) {
+      session->attendee(static_cast<tvrq::types::SessionId>(id)).room = 1;
+      wiring->bundledAttendeeDelegate->onAttendeeSubConferenceEnter(
+          static_cast<tvrq::types::SessionId>(id), 1);
+    }
+  });
+  ASSERT_TRUE(uitest::waitFor([&] {
+    const std::vector<std::string> r = texts(w, "#rooms-list .room");
+    return r.size() == 3 && r[1] == "Room 1 (3)";
+  })) << eval(w, "meeting.lists.json");
+  EXPECT_EQ((std::vector<std::string>{"Main room (1998)", "Room 1 (3)", "Room 2 (0)"}),
+            texts(w, "#rooms-list .room"));
+  EXPECT_EQ("true", eval(w, "meeting.lists.toggleRoom", value(1)));
+  ASSERT_TRUE(uitest::waitFor([&] { return texts(w, "#rooms-list .member").size() == 3; }));
+  std::vector<std::string> members;
+  for (int id : moved)
+    members.push_back(guest(id));
+  EXPECT_EQ(members, texts(w, "#rooms-list .member"));
+  EXPECT_LT(20, inkIn(w, "#rooms-list"));
+  // In the list: the moved attendees' rows name their room.
+  uitest::waitFor([&] {
+    rows = texts(w, "#attendee-list .attendee");
+    return std::find(rows.begin(), rows.end(), guest(moved[2]) + " \xc2\xb7 Room 1") != rows.end();
+  });
+  for (int id : moved)
+    EXPECT_NE(rows.end(), std::find(rows.begin(), rows.end(), guest(id) + " \xc2\xb7 Room 1"))
+        << id;
+  // The open room's row has its own colour on the screen.
+  const value b = w->call("boxOf", value("#rooms-list .room.open"));
+  ASSERT_EQ(4u, b.length());
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return uitest::pixelAt(w->get_hwnd(), b.get_item(0).get(0) + 2, b.get_item(1).get(0) + 2) ==
+           0xcfe0f5u;
+  }));
+}
+
+} // namespace meetinglistsjourney
