@@ -293,16 +293,26 @@ World& world() {
 
 uint32_t g_nextIndex = 0;
 
+// The next batch's texts, made before its clock starts: making up the
+// messages is the benchmark's work, not either path's.
+uint32_t g_base = 0;
+std::vector<std::string> g_texts;
+void prepareBatch() {
+  g_base = g_nextIndex;
+  g_nextIndex += kBatch;
+  g_texts.clear();
+  for (uint32_t i = 0; i < kBatch; ++i)
+    g_texts.push_back(messageText(g_base + i));
+}
+
 // The protocol clients' batch: sent from this thread, which the receipts
 // wake whenever the window is full.
 bool runRawBatch() {
   World& w = world();
-  const uint32_t base = g_nextIndex;
-  g_nextIndex += kBatch;
-  g_receipts.reset(base, kBatch);
+  g_receipts.reset(g_base, kBatch);
   for (uint32_t i = 0; i < kBatch; ++i) {
     if (i >= kWindow && !g_receipts.waitFor(i - kWindow + 1)) return false;
-    w.rawChat->sendMessage(messageText(base + i), "");
+    w.rawChat->sendMessage(g_texts[i], "");
   }
   return g_receipts.waitFor(kBatch);
 }
@@ -314,8 +324,7 @@ bool runRawBatch() {
 // window of the batch then running allows.
 class ModelSender {
 public:
-  void start(uint32_t base) {
-    m_base = base;
+  void start() {
     m_sent = 0;
     pump();
   }
@@ -331,11 +340,10 @@ private:
   void pump() { // on A's UI loop
     const uint32_t received = g_receipts.count();
     while (m_sent < kBatch && m_sent < received + kWindow) {
-      world().chat->sendMessage(messageText(m_base + m_sent));
+      world().chat->sendMessage(g_texts[m_sent]);
       ++m_sent;
     }
   }
-  uint32_t m_base = 0;
   uint32_t m_sent = 0; // on A's UI loop
   std::atomic<bool> m_pumpPosted{false};
 };
@@ -344,10 +352,8 @@ ModelSender g_modelSender;
 
 bool runModelBatch() {
   World& w = world();
-  const uint32_t base = g_nextIndex;
-  g_nextIndex += kBatch;
-  g_receipts.reset(base, kBatch, [] { g_modelSender.onArrival(); });
-  boost::asio::post(w.uiA.ioService(), [base] { g_modelSender.start(base); });
+  g_receipts.reset(g_base, kBatch, [] { g_modelSender.onArrival(); });
+  boost::asio::post(w.uiA.ioService(), [] { g_modelSender.start(); });
   return g_receipts.waitFor(kBatch);
 }
 
@@ -355,7 +361,10 @@ bool runModelBatch() {
 // resolve the chat on B's side, and the server's script compiles as it runs.
 void warmUp() {
   static const bool done = [] {
-    if (!runRawBatch() || !runModelBatch())
+    prepareBatch();
+    if (!runRawBatch()) throw std::runtime_error("warm-up messages did not arrive");
+    prepareBatch();
+    if (!runModelBatch())
       throw std::runtime_error("warm-up messages did not arrive");
     return true;
   }();
@@ -380,6 +389,7 @@ void BM_ModelsVsProtocolClients(benchmark::State& state) {
   uint64_t items = 0;
   bool rawFirst = true;
   auto batch = [&](bool model) {
+    prepareBatch();
     const double cpu0 = model ? w.modelCpu() : w.rawCpu();
     const Clock::time_point start = Clock::now();
     if (!(model ? runModelBatch() : runRawBatch())) return false;
