@@ -13,6 +13,12 @@
 #include "MeetingDoubles.h"
 #include "Support/UIFixture.h"
 
+#include "Team/TeamClient.h"
+#include "Team/TeamClientSharedInstance.h"
+#include "Team/TeamClientThread.h"
+#include "ThreadDispatcher.h"
+#include "UCC/UI/ObjectInfo.h"
+
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
@@ -65,6 +71,35 @@ function moveInto(what) {
 }
 </script>)";
 
+// A meeting window's document whose scripts dial a team user out and, from
+// inside "dialout.joined" (delivered while their call is on the stack),
+// read the list's rows back through the same handler.
+const char* kDialDocument = R"(<html><head><style>html { behavior: main_window; }</style>
+<script src="js/UQ.js"></script>
+<script>
+var log = [], depth = 0, root = document.documentElement;
+function deliver(name, data) {
+  UQEvents.each(name, data, function (n, d) {
+    if (n !== 'dialout.joined') return;
+    log.push('joined depth=' + depth + ' ' + JSON.stringify(d));
+    var a = root.attlistGetUpdatesPresence({ showAll: true, limit: 40, ignoreUpdates: true });
+    var ids = [];
+    var items = (a && a.list && a.list.items) || [];
+    for (var i = 0; i < items.length; ++i) ids.push(items[i].id);
+    log.push('rows ' + ids.join(','));
+  });
+}
+var UQ = UQEvents.create({ deliver: deliver });
+function dial(uid) {
+  ++depth;
+  var created = root.attlistDialOut([String(uid)], undefined);
+  --depth;
+  log.push('returned ' + created);
+  return JSON.stringify(log);
+}
+var ready = true;
+</script></head><body></body></html>)";
+
 std::string guest(int id) {
   std::string n = std::to_string(id - kFirstId);
   return "Guest " + std::string(4 - n.size(), '0') + n;
@@ -81,6 +116,7 @@ protected:
     std::string meeting = uiFile("meeting.html");
     meeting.insert(meeting.rfind("</body>"), kProbe);
     uifix::addDocument("meeting.html", meeting);
+    uifix::addDocument("dialtest.html", kDialDocument);
     uifix::UITest::SetUp();
     wiring = KVXApplicationEvents::instance();
     session.reset(new meetingdoubles::FakeSession);
@@ -255,6 +291,49 @@ TEST_F(MeetingListsJourney, TheDocumentPagesTwoThousandAttendeesAndTheRoomsTheyA
     return uitest::pixelAt(w->get_hwnd(), b.get_item(0).get(0) + 2, b.get_item(1).get(0) + 2) ==
            0xcfe0f5u;
   }));
+}
+
+// A team-chat dial-out from the window's scripts: its record is raised to
+// them ("dialout.joined", synchronously) while their attlistDialOut call is
+// still on the stack, and their call back into the list from there sees the
+// new row; the call then answers one record made. The team client is an
+// offline one that knows the user, shared as the presence handler shares its
+// client.
+TEST_F(MeetingListsJourney, ADialOutReachesTheScriptsWhileTheirCallIsOnTheStack) {
+  Team::TeamClientThread::release();
+  Team::TeamClientThread::setName("TEAM");
+  Team::TeamClientThread::instance()->start();
+  Team::TeamClientThread::instance()->wait4Run();
+  std::unique_ptr<IThreadDispatcher> dispatcher(ThreadDispatcher::instance()->dispatcher());
+  Team::TeamClient* team =
+      new Team::TeamClient(Team::TeamClientThread::instance()->ioService(), dispatcher.get());
+  team->init("key", false);
+  uint64_t uid = 22;
+  UCC::UI::AUserInfo* info = new UCC::UI::AUserInfo(uid, nullptr);
+  info->info.uid = uid;
+  info->info.groups.push_back(1);
+  info->info.displayName = "Bob Team";
+  info->info.email = "bob@example.org";
+  info->resolved = true;
+  team->teamUserList()->syncUserInfo(info);
+  info->release();
+  Team::TeamClientSharedInstance::set(team);
+
+  uifix::Window* w = open("dialtest.html");
+  fromSdk([this] { wiring->sessionDelegate->sessionStarted(); });
+  uitest::drain();
+  EXPECT_EQ(
+      R"(["joined depth=1 {\"id\":\"user_22\",\"name\":\"Bob Team\",\"eventId\":\"dialout.joined\"}",)"
+      R"("rows user_22","returned 1"])",
+      eval(w, "dial", value(22)));
+
+  closeWindow(w);
+  Team::TeamClientSharedInstance::set(nullptr);
+  team->setDispatcher(nullptr);
+  delete team;
+  uitest::drain();
+  Team::TeamClientThread::instance()->stop(true);
+  Team::TeamClientThread::release();
 }
 
 } // namespace meetinglistsjourney
