@@ -6,7 +6,7 @@
 // The meeting client's headers before X11's (its macros clash with them).
 #include "Support/SharingWorld.h"
 
-#include "Mootline/Utils/X11FakeInput.h"
+#include "Support/DirectorInjector.h"
 #include "support/ScopedEnv.h"
 #include "support/XI2Listener.h"
 #include "support/Xvfb.h"
@@ -28,31 +28,7 @@ using xi2test::Seen;
 
 constexpr SessionId P = 11, D = 22, O = 33;
 
-// The application's side of the presenter: pointer and keys into X.
-// Mouse event types as this application numbers them: 0 move, 1 press,
-// 2 release.
-class Injector : public meetingtest::RecordingScreenSharingDelegate {
-public:
-  Injector(meetingtest::CallRecord& record, X11FakeInput& input)
-      : RecordingScreenSharingDelegate(record), m_input(input) {}
-  void screenSharingDirectorMouseEvent(int type, int button, int clicks, int x, int y,
-                                       unsigned modifiers) override {
-    RecordingScreenSharingDelegate::screenSharingDirectorMouseEvent(type, button, clicks, x, y,
-                                                                    modifiers);
-    m_input.mouseMove(x, y);
-    if (type == 1 || type == 2)
-      m_input.mousePress(static_cast<X11FakeInput::MouseButton>(button), type == 1);
-  }
-  void screenSharingDirectorKeyboardEvent(const std::string& characters, int code, bool down,
-                                          bool repeat, unsigned modifiers) override {
-    RecordingScreenSharingDelegate::screenSharingDirectorKeyboardEvent(characters, code, down,
-                                                                       repeat, modifiers);
-    if (down) m_input.keyPress(characters);
-  }
-
-private:
-  X11FakeInput& m_input;
-};
+using Injector = meetingtest::DirectorInjector;
 
 class SharingRemoteControlXvfb : public ::testing::Test {
 protected:

@@ -15,6 +15,18 @@
 //
 // The bridge has its own clock (milliseconds, moved by advance()); delayed
 // answers leave when the clock reaches them.
+//
+// Several clients in one conference: each client has a bridge of its own
+// (its own session, clock and policies), and the bridges that were added to
+// one RtConference share it: a session that joins is announced to those
+// already there (and hears them in its own join), a notification of the
+// conference's state (presenting, attributes, drops, the sessions' media,
+// mute, hold, names, roles and rooms) reaches every joined session while
+// the RESPONSE goes to the sender only, a chat line reaches the client of
+// its addressee, and a session that leaves is dropped for the others.
+//
+//   const conf = new RtConference();
+//   conf.add(bridgeOfA); conf.add(bridgeOfB);
 
 // The version rule: versions compared as dotted decimal numbers (4.0.19 is
 // below 4.0.188, 10.0.1 above both); a part that is not a number compares as
@@ -83,6 +95,11 @@ function tokens(line) {
   }
   return out;
 }
+
+// The words whose notifications every session of a shared conference
+// hears (the RESPONSE goes to the sender only).
+const CONFERENCE_WIDE = new Set(['BROADCAST-PROPOSAL', 'BROADCAST-REJECT', 'BROADCAST-START',
+  'ATTRIBUTE-SET', 'DROP', 'SECURE', 'RECORDING', 'VIDEO-PROPOSAL', 'VIDEO-PROPOSAL-GROUP']);
 
 const TRUE = 'True';
 const FALSE = 'False';
@@ -158,6 +175,10 @@ class RtBridge {
     else if (this.dropReason === undefined) this.dropReason = 'Normal';
     if (!this.passwords) this.passwords = [];
     this.lobby = o.lobby !== undefined ? !!o.lobby : !!this.lobby;
+    // The welcome prompt: when set, the join ends with NOTIFY-ENDOFWELCOME
+    // (the prompt played), which the client waits for before its video and
+    // screen-sharing media.
+    this.welcome = o.welcome !== undefined ? !!o.welcome : !!this.welcome;
     this.batch = Math.max(1, Number(o.batch || this.batch || 1));
     this.conference = Object.assign({ number: 987654321012, id: 4242, locked: false, qa: false,
                                       created: 1766000000 },
@@ -237,13 +258,16 @@ class RtBridge {
     if (this.version) this.message([`NOTIFY-VERSION ${this.version}`]);
     const c = this.conference;
     this.message([`NOTIFY-CONFERENCE ${c.number} ${c.id} ${flag(c.locked)} ${FALSE} ${flag(c.qa)} ${c.created}`]);
-    const lines = this.people.map((p, i) => this.joinLine(p, c.created + 1 + i));
+    const lines = this.people.concat(this.others()).map((p, i) => this.joinLine(p, c.created + 1 + i));
     for (let i = 0; i < lines.length; i += this.batch) this.message(lines.slice(i, i + this.batch));
-    const self = { id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
-                   media: this.ownMedia, audioKey: this.ownAudioKey, inLobby: this.lobby,
-                   videoProposal: this.ownVideo, called: '', phone: '' };
-    this.message([this.joinLine(self, c.created + 1 + lines.length)]);
+    this.message([this.joinLine(this.selfRecord(), c.created + 1 + lines.length)]);
     this.message(['NOTIFY-ENDOFJOINING']);
+    if (this.welcome) this.message(['NOTIFY-ENDOFWELCOME']);
+    // Those already there hear the newcomer.
+    if (this.shared) {
+      for (const b of this.shared.joined())
+        if (b !== this) b.message([b.joinLine(this.selfRecord(), c.created + 1 + lines.length)]);
+    }
   }
 
   // policy: {code, description, delay (ms), never, once (a code for the
@@ -266,16 +290,67 @@ class RtBridge {
     const fallback = typeof defaultDescription === 'function' ? defaultDescription(code) : defaultDescription;
     const description = p.description !== undefined ? p.description : fallback;
     if (description) text += ` ${token(description)}`;
-    const lines = [text].concat(code === 0 && extra ? extra : []);
+    const wide = this.shared && CONFERENCE_WIDE.has(word) && code === 0 && extra ? extra : null;
+    const lines = [text].concat(code === 0 && extra && !wide ? extra : []);
     const delay = Number(p.delay || 0);
-    if (delay > 0) this.delayed.push({ due: this.clock + delay, lines });
-    else this.message(lines);
+    if (delay > 0) {
+      this.delayed.push({ due: this.clock + delay, lines, wide });
+    } else {
+      this.message(lines);
+      if (wide) this.shared.announce(wide);
+    }
     return code;
   }
 
   // Everyone in the conference, the own session included.
   everyone() {
-    return this.people.concat([{ id: this.ownId, role: this.ownRole, room: this.ownRoom }]);
+    return this.people.concat(this.others(), [this.selfRecord()]);
+  }
+
+  // The own session as the others of a shared conference see it.
+  selfRecord() {
+    return { id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
+             media: this.ownMedia, audioKey: this.ownAudioKey, inLobby: this.lobby,
+             videoProposal: this.ownVideo, called: '', phone: '', room: this.ownRoom,
+             muted: this.ownMuted, hold: this.ownHold };
+  }
+
+  // The other joined sessions of a shared conference.
+  others() {
+    if (!this.shared) return [];
+    return this.shared.joined().filter((b) => b !== this).map((b) => b.selfRecord());
+  }
+
+  // Where presenting is arbitrated: the shared conference, else this bridge.
+  arbiter() {
+    return this.shared || this;
+  }
+
+  // The own session's media changed (the signalling saw a new offer): once
+  // joined, every session of the conference hears NOTIFY-SET_MEDIA. In a
+  // shared conference a session that starts sending its screen is the
+  // presenter from then on (NOTIFY-BROADCAST-START), and one that stops
+  // being it ends its broadcast (NOTIFY-BROADCAST-REJECT ... Normal).
+  setOwnMedia(media) {
+    if (media === this.ownMedia) return;
+    const presenting = (m) => /(^|,)screensharing:p\b/.test(m || '');
+    const was = presenting(this.ownMedia);
+    const now = presenting(media);
+    this.ownMedia = media;
+    if (this.state !== 'joined') return;
+    const line = `NOTIFY-SET_MEDIA ${this.ownId} ${token(media)}`;
+    if (!this.shared) {
+      this.message([line]);
+      return;
+    }
+    this.shared.announce([line]);
+    if (now && !was) {
+      this.shared.presenter = this.ownId;
+      this.shared.announce([`NOTIFY-BROADCAST-START ${this.ownId} screensharing`]);
+    } else if (was && !now && this.shared.presenter === this.ownId) {
+      this.shared.presenter = 0;
+      this.shared.announce([`NOTIFY-BROADCAST-REJECT ${this.ownId} screensharing Normal`]);
+    }
   }
 
   // The sessions a CHAT-SEND target names: a session id, "SC:" and a room,
@@ -305,7 +380,12 @@ class RtBridge {
                              refused ? 'No addressee' : undefined);
     if (code !== 0) return;
     const type = /^SC:/.test(target) ? 'BroadcastSC' : /^[0-9]+$/.test(target) ? 'Private' : 'Broadcast';
-    for (const p of to) this.chat({ to: p.id, line: `CHAT-MSG ${this.ownId} ${type} ${text}` });
+    for (const p of to) {
+      const line = `CHAT-MSG ${this.ownId} ${type} ${text}`;
+      const member = this.shared ? this.shared.member(p.id) : null;
+      if (member) member.message([line]);
+      else this.chat({ to: p.id, line });
+    }
   }
 
   // SET-TIMER id delay action [parameters]: the answer carries the bridge's
@@ -385,7 +465,7 @@ class RtBridge {
     const c = this.broadcastCheck('BROADCAST-PROPOSAL', t);
     if (!c) return;
     const code = this.answer('BROADCAST-PROPOSAL', c.id, [`NOTIFY-BROADCAST-PROPOSAL ${c.target} ${c.rest}`]);
-    if (code === 0) this.proposed = c.target;
+    if (code === 0) this.arbiter().proposed = c.target;
   }
 
   broadcastReject(t) {
@@ -398,8 +478,9 @@ class RtBridge {
     }
     const code = this.answer('BROADCAST-REJECT', c.id, [`NOTIFY-BROADCAST-REJECT ${c.target} ${c.rest}`]);
     if (code !== 0) return;
-    if (this.proposed === c.target) this.proposed = 0;
-    if (this.presenter === c.target) this.presenter = 0;
+    const a = this.arbiter();
+    if (a.proposed === c.target) a.proposed = 0;
+    if (a.presenter === c.target) a.presenter = 0;
   }
 
   broadcastStart(t) {
@@ -407,8 +488,8 @@ class RtBridge {
     if (!c) return;
     const code = this.answer('BROADCAST-START', c.id, [`NOTIFY-BROADCAST-START ${c.target} ${c.rest}`]);
     if (code !== 0) return;
-    this.presenter = c.target;
-    this.proposed = 0;
+    this.arbiter().presenter = c.target;
+    this.arbiter().proposed = 0;
   }
 
   // A message from the client: every line is a command "WORD id [arguments]".
@@ -724,7 +805,10 @@ class RtBridge {
     this.clock += Number(ms);
     const due = this.delayed.filter((d) => d.due <= this.clock);
     this.delayed = this.delayed.filter((d) => d.due > this.clock);
-    for (const d of due) this.message(d.lines);
+    for (const d of due) {
+      this.message(d.lines);
+      if (d.wide && this.shared) this.shared.announce(d.wide);
+    }
     // Timers run out in the order they fall due (then in the order set).
     const expired = [...this.timers.entries()].filter(([, v]) => v.due <= this.clock)
                                               .sort((a, b) => a[1].due - b[1].due);
@@ -766,4 +850,37 @@ class RtBridge {
   }
 }
 
-module.exports = { RtBridge, tokens, token, atLeast, compareVersions };
+// One conference shared by the bridges of several clients (see the header).
+class RtConference {
+  constructor() {
+    this.members = [];
+    this.proposed = 0;
+    this.presenter = 0;
+  }
+  add(bridge) {
+    if (!this.members.includes(bridge)) this.members.push(bridge);
+    bridge.shared = this;
+  }
+  joined() {
+    return this.members.filter((b) => b.state === 'joined');
+  }
+  member(id) {
+    return this.joined().find((b) => b.ownId === Number(id)) || null;
+  }
+  // Every joined session hears the lines, as one message each.
+  announce(lines) {
+    for (const b of this.joined()) b.message(lines);
+  }
+  // A client left (its line closed): the others hear its drop, and a
+  // presenter or proposed session it was is no more.
+  leave(bridge) {
+    const was = bridge.state === 'joined';
+    this.members = this.members.filter((b) => b !== bridge);
+    bridge.state = 'left';
+    if (this.presenter === bridge.ownId) this.presenter = 0;
+    if (this.proposed === bridge.ownId) this.proposed = 0;
+    if (was) this.announce([`NOTIFY-DROP ${bridge.ownId} Self Normal`]);
+  }
+}
+
+module.exports = { RtBridge, RtConference, tokens, token, atLeast, compareVersions };

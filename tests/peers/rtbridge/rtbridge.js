@@ -5,7 +5,7 @@
 //
 // Run: node rtbridge.js   Prints "ready", then one event a line.
 // Commands ({"cmd": ..., "seq": n} answered {"ev":"ok"} or {"ev":"error"}):
-//   configure  {version, ownId, ownName, ownRole, ownMedia, ownAudioKey, password,
+//   configure  {version, ownId, ownName, ownRole, ownMedia, ownAudioKey, password, welcome,
 //               passwordFailCode, dropReason, timerId,
 //               lobby, batch, recordingStorage ('low', 'quota'), dialoutStates, dialoutId,
 //               spcQuota ('warning', 'reject'), recordingDuration, conference: {number, id, locked, qa, created},

@@ -83,10 +83,23 @@
 //                                      screen sharing
 //    "ring":true, "confirm":false,     180 first; hold the first 200 back
 //                                      until "confirm"
-//    "rt":{...}, "join":false}         an RT bridge (../rtbridge/bridge.js,
+//    "rt":{...}, "join":false,         an RT bridge (../rtbridge/bridge.js,
 //                                      configured with this object) takes the
 //                                      line's RT text and answers it; "join"
 //                                      runs its join sequence after the 200
+//    "shared":"name"}                  the line's RT bridge is a session of the
+//                                      conference of that name, which every
+//                                      line naming it shares (several clients
+//                                      in one meeting: joins, drops and the
+//                                      conference's notifications reach them
+//                                      all; presenting is arbitrated there).
+//                                      Each offer of a line in a shared
+//                                      conference sets its session's
+//                                      screen-sharing media ("screensharing:p"
+//                                      when the section sends, "screensharing"
+//                                      when it only receives, none for port
+//                                      0), announced as NOTIFY-SET_MEDIA once
+//                                      joined; the line's close drops it
 // An offered section gets port 0 back when it came with port 0 or the JSON
 // has no entry for its kind; else the entry's port, the first offered codec
 // (with telephone events for audio), the opposite direction, the section's
@@ -121,7 +134,7 @@ const http = require('http');
 const https = require('https');
 const readline = require('readline');
 const { WebSocketServer } = require('ws');
-const { RtBridge } = require('../rtbridge/bridge');
+const { RtBridge, RtConference } = require('../rtbridge/bridge');
 
 const args = process.argv.slice(2);
 let tls = null;
@@ -141,6 +154,7 @@ let refusing = false;
 const greetings = []; // top-level messages for new connections, in turn
 let nextGreeting = 0;
 const callees = []; // answer-mode settings for new lines, in turn
+const conferences = new Map(); // "shared" name -> RtConference
 let defaultCallee = null; // for new lines once those are used up
 
 // One WS2SIP session as the controller sees it: its connection and the frame
@@ -189,6 +203,11 @@ class Line {
         this.frame(`<message>${xmlEncode(text)}</message>`);
       });
       this.rt.configure(settings.rt);
+      if (settings.shared !== undefined) {
+        const name = String(settings.shared);
+        if (!conferences.has(name)) conferences.set(name, new RtConference());
+        conferences.get(name).add(this.rt);
+      }
     }
   }
 }
@@ -289,6 +308,9 @@ wss.on('connection', (ws, req) => {
   ws.on('close', (code) => {
     if (line.ws === ws) line.ws = null;
     line.report(`closed ${code}`);
+    // A client of a shared conference that hung up is gone for the others
+    // (a reconnect would come on another connection before this one closed).
+    if (line.ws === null && line.rt && line.rt.shared) line.rt.shared.leave(line.rt);
   });
 });
 
@@ -434,10 +456,25 @@ function respond(line, status, body) {
   line.frame(`<response status="${status}">${xmlEncode(body)}</response>`);
 }
 
+// The session's media as a shared conference announces it: the own media
+// with the screen-sharing entry the offer asks for.
+function sharedMedia(line, sdp) {
+  const section = sectionsOf(sdp).find((s) => s.name === 'vistrel');
+  const kept = String(line.rt.ownMedia || '').split(',').filter((m) => m && !/^screensharing\b/.test(m));
+  if (section && section.port) {
+    kept.push(section.mode === 'recvonly' || section.mode === 'inactive' ? 'screensharing' : 'screensharing:p');
+  }
+  return kept.join(',');
+}
+
 function answerInvite(line, sdp) {
   const first = line.invites === 0;
   line.invites++;
   const answer = answerSDP(line, sdp);
+  // Media before the join go into the session's join line; later ones are
+  // announced after the answer that sets them up.
+  const media = line.rt && line.rt.shared ? sharedMedia(line, sdp) : null;
+  if (media !== null && line.rt.state !== 'joined') line.rt.setOwnMedia(media);
   if (first && line.callee.ring !== false) respond(line, 180, '');
   if ((first && line.callee.confirm) || line.holdNext) {
     line.holdNext = false;
@@ -446,6 +483,7 @@ function answerInvite(line, sdp) {
     return;
   }
   respond(line, 200, answer);
+  if (media !== null) line.rt.setOwnMedia(media);
   if (first && line.rt && line.callee.join) line.rt.join();
 }
 

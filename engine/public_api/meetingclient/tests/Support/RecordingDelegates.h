@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -26,12 +27,17 @@ using namespace tvrq;
 
 class CallRecord {
 public:
+  // Told every line as it is added (on the adding thread, after the record
+  // holds it); set before the first line, never changed while lines come.
+  using Listener = std::function<void(const std::string&)>;
+  void setListener(Listener listener) { m_listener = std::move(listener); }
   void add(const std::string& line) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_lines.push_back(line);
     }
     m_cond.notify_all();
+    if (m_listener) m_listener(line);
   }
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -67,6 +73,7 @@ private:
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_cond;
   std::vector<std::string> m_lines;
+  Listener m_listener;
 };
 
 namespace format {

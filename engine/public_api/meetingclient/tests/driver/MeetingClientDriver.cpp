@@ -1,0 +1,425 @@
+// One meeting client per process, driven as an application drives it
+// through the public API: the process's meeting client, its init and start,
+// one session against the border controller a test names, commands through
+// the session and its facades. Several of these processes are the clients
+// of one conference in the suites that need more than one client (the
+// attendee-object pools and the SDK's singletons are process-wide, so two
+// clients cannot share a process).
+//
+// Run: vx_meetingclient_driver. The environment names the X display of the
+// capture thread and the presenter's input (VX_CAPTURE_DISPLAY) and the
+// sound server (PULSE_SERVER, none when unset); VX_DRIVER_LOG, when set,
+// names a file for the SDK's log (events and above). Prints "ready media=PORT"
+// once the SDK is up (PORT: the UDP socket the controller's answer may name
+// as the media address), then one line per event.
+//
+// Commands on stdin, one a line, words separated by blanks; each is answered
+// "ok WORD" (with its result after it where it has one) or "error WORD why":
+//   start URL NAME...          init and start the meeting client, start
+//                              the screen capture (monitors and windows
+//                              learnt, the desktop shared), then the
+//                              session against the controller at URL
+//                              (ws://host:port/) with the calling name (the
+//                              rest of the line)
+//   present                    the screen-sharing facade's startPresenting
+//   watch                      startWatching
+//   stop-sharing               stop (the presenter stops sharing, a viewer
+//                              watching)
+//   screen                     "ok screen presenter=ID director=ID
+//                              promoted=ID state=N presenting=0|1
+//                              watching=0|1 active=0|1"
+//   director-request ID        ask presenter ID for control
+//   director-promote ID        offer control to ID
+//   director-status ID STATUS  answer an offer of ID (2 yes, 3 no, 4 ended)
+//   director-mouse ID TYPE BUTTON CLICKS X Y
+//                              pointer input for presenter ID (TYPE 0 move,
+//                              1 press, 2 release)
+//   director-key ID TEXT       the key of TEXT's first character, down and up
+//   director-cancel ID         ends remote control of ID
+//   promote ID                 propose ID as presenter
+//   promote-control ID         propose ID as presenter, asking for control
+//   promotion-cancel           withdraw the own proposal
+//   promotion-stop             stop the proposed presenter's promotion
+//   take-back                  take presenting back
+//   stop-presenter             revoke the presenter
+//   rt TEXT                    raw RT text to the bridge (the rest of the line)
+//   attendees                  one "attendee ..." line per attendee the
+//                              session knows (ascending id; see snapshot()
+//                              for the fields), then "ok attendees N"
+//   mute-self 0|1              toggles the client's mute when it differs
+//   hold-self 0|1              holds or resumes the own attendee
+//   rename ID NAME...          sets the custom name of ID (the rest of the
+//                              line)
+//   quit                       close the session, stop and release the
+//                              client, release the SDK; prints "bye" and
+//                              exits 0 (also at the end of stdin)
+// Events: "ev LINE" for every delegate call, LINE as the recording
+// delegates write it ("screenSharingStreamStarted 2001"; line ends inside it
+// written as \r and \n, a backslash as two); the presenter's
+// screen-sharing delegate also injects the director's pointer and keys on
+// the display (DirectorInjector.h).
+
+// The meeting client's headers before X11's (its macros clash with them).
+#include "MeetingClient.h"
+#include "proxies/DelegatesProvider.h"
+#include "proxies/MeetingAttendeeReadonly.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/MeetingSessionParameters.h"
+#include "proxies/ScreenCaptureProxy.h"
+
+#include "Support/DirectorInjector.h"
+#include "Support/RecordingDelegates.h"
+#include "Support/SdkProcess.h"
+
+#include "Log/Levels.h"
+#include "Log/Logger.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex g_out;
+
+void say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// An event as one line: line ends (raw RT text carries CR LF) as \r and \n,
+// a backslash doubled.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The words of a line, and the rest of it after the first n words.
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;)
+    out.push_back(w);
+  return out;
+}
+
+std::string restAfter(const std::string& line, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n; ++k) {
+    i = line.find_first_not_of(' ', i);
+    if (i == std::string::npos) return std::string();
+    i = line.find(' ', i);
+    if (i == std::string::npos) return std::string();
+  }
+  i = line.find_first_not_of(' ', i);
+  return i == std::string::npos ? std::string() : line.substr(i);
+}
+
+unsigned number(const std::string& text) {
+  size_t used = 0;
+  const unsigned long v = std::stoul(text, &used);
+  if (used != text.size()) throw std::invalid_argument("not a number: " + text);
+  return static_cast<unsigned>(v);
+}
+
+// One attendee as both clients must see it: every field the registry holds
+// for it, the local flag last (the only one that differs between clients).
+std::string snapshot(tvrq::MeetingAttendeeReadonly* a) {
+  std::ostringstream os;
+  os << "attendee id=" << a->getId() << " name=" << a->getName()
+     << " display=" << a->getDisplayName() << " custom=" << a->hasCustomizedName()
+     << " phone=" << a->getPhoneNumber() << " called=" << a->getCalledNumber()
+     << " role=" << static_cast<int>(a->getRole()) << " origin=" << static_cast<int>(a->getOrigin())
+     << " media=" << a->getMediaFlags() << " audioKey=" << a->getAudioKey()
+     << " muted=" << a->isMuted() << " muteSelf=" << static_cast<int>(a->hasMuteSelf())
+     << " muteModerator=" << static_cast<int>(a->hasMuteModerator()) << " hold=" << a->hasHold()
+     << " holdSelf=" << a->hasHoldSelf() << " holdModerator=" << a->hasHoldModerator()
+     << " room=" << a->conferenceRoom() << " presenter=" << a->isScreenSharingPresenter()
+     << " local=" << a->isLocalAttendee();
+  return os.str();
+}
+
+// Every delegate family writes to the one record, whose lines go out as
+// events; the screen-sharing family is the injector.
+struct Delegates {
+  explicit Delegates(meetingtest::CallRecord& r)
+      : session(r), voip(r), attendee(r), bundled(r), chat(r), raw(r), speaker(r), recording(r),
+        presentation(r), spc(r), video(r) {}
+  meetingtest::RecordingSessionDelegate session;
+  meetingtest::RecordingVoIPDelegate voip;
+  meetingtest::RecordingAttendeeDelegate attendee;
+  meetingtest::RecordingBundledAttendeeDelegate bundled;
+  meetingtest::RecordingChatDelegate chat;
+  meetingtest::RecordingRawRTMessageDelegate raw;
+  meetingtest::RecordingActiveSpeakerDelegate speaker;
+  meetingtest::RecordingBroadcasterRecordingDelegate recording;
+  meetingtest::RecordingBroadcasterPresentationDelegate presentation;
+  meetingtest::RecordingSPCRecordingDelegate spc;
+  meetingtest::RecordingVideoDelegate video;
+};
+
+class Driver {
+public:
+  Driver() : injector(record, input), delegates(record) {
+    record.setListener([](const std::string& line) { say("ev " + oneLine(line)); });
+  }
+
+  int run() {
+    const char* display = std::getenv("VX_CAPTURE_DISPLAY");
+    const char* pulse = std::getenv("PULSE_SERVER");
+    if (!display || !*display) {
+      say("error start VX_CAPTURE_DISPLAY is not set");
+      return 2;
+    }
+    if (!sdk.start(display, pulse && *pulse ? pulse : "unix:/nonexistent/vx-test")) {
+      say("error start the SDK did not initialise");
+      return 2;
+    }
+    // The process's screen capture, made at the SDK's start-up as the
+    // application makes it (the meeting client adopts its thread).
+    capture = tvrq::capture::getScreenCapture();
+    // The SDK's log, for a test's failure report.
+    if (const char* log = std::getenv("VX_DRIVER_LOG"))
+      if (*log) Log::Logger::instance()->init(Log::EVT, log);
+    // The director's input goes to the display the capture thread shares.
+    if (!input.start()) say("warning no XTest input on " + std::string(display));
+    say("ready media=" + std::to_string(sdk.mediaPort()));
+    for (std::string line; std::getline(std::cin, line);) {
+      const std::vector<std::string> w = wordsOf(line);
+      if (w.empty()) continue;
+      if (w[0] == "quit") break;
+      try {
+        const std::string result = command(w, line);
+        say("ok " + w[0] + (result.empty() ? "" : " " + result));
+      } catch (const std::exception& e) {
+        say("error " + w[0] + " " + e.what());
+      }
+    }
+    finish();
+    say("bye");
+    return 0;
+  }
+
+private:
+  tvrq::meeting::MeetingScreenSharingFeature* screen() {
+    if (!session) throw std::runtime_error("no session");
+    return session->screen();
+  }
+  static void need(const std::vector<std::string>& w, size_t n) {
+    if (w.size() < n) throw std::invalid_argument("needs " + std::to_string(n - 1) + " arguments");
+  }
+
+  std::string command(const std::vector<std::string>& w, const std::string& line) {
+    const std::string& c = w[0];
+    if (c == "start") {
+      need(w, 3);
+      start(w[1], restAfter(line, 2));
+      return std::string();
+    }
+    if (c == "present") return screen()->startPresenting() ? std::string() : "false";
+    if (c == "watch") {
+      screen()->startWatching();
+      return std::string();
+    }
+    if (c == "stop-sharing") return screen()->stop() ? std::string() : "false";
+    if (c == "screen") {
+      auto* s = screen();
+      std::ostringstream os;
+      os << "presenter=" << s->getPresenterId() << " director=" << s->getDirectorId()
+         << " promoted=" << s->getPromotedId() << " state=" << s->getPromotionState()
+         << " presenting=" << s->isPresenter() << " watching=" << s->isWatching()
+         << " active=" << s->isActive();
+      return os.str();
+    }
+    if (c == "director-request") {
+      need(w, 2);
+      screen()->directorRequest(number(w[1]));
+      return std::string();
+    }
+    if (c == "director-promote") {
+      need(w, 2);
+      screen()->directorPromote(number(w[1]));
+      return std::string();
+    }
+    if (c == "director-status") {
+      need(w, 3);
+      screen()->directorPromoteStatus(number(w[1]), number(w[2]));
+      return std::string();
+    }
+    if (c == "director-mouse") {
+      need(w, 7);
+      screen()->directorMouseData(number(w[1]), std::stoi(w[2]), std::stoi(w[3]),
+                                  std::stoi(w[4]), std::stoi(w[5]), std::stoi(w[6]), 0);
+      return std::string();
+    }
+    if (c == "director-key") {
+      need(w, 3);
+      const unsigned id = number(w[1]);
+      const std::string text = restAfter(line, 2);
+      const int code = static_cast<unsigned char>(text[0]);
+      screen()->directorKeyboardData(id, text, code, true, false, 0);
+      screen()->directorKeyboardData(id, text, code, false, false, 0);
+      return std::string();
+    }
+    if (c == "director-cancel") {
+      need(w, 2);
+      screen()->directorCancelRemoteControl(number(w[1]));
+      return std::string();
+    }
+    if (c == "promote") {
+      need(w, 2);
+      screen()->promoteAsPresenter(number(w[1]));
+      return std::string();
+    }
+    if (c == "promote-control") {
+      need(w, 2);
+      screen()->promoteAsPresenterAndTakeControl(number(w[1]));
+      return std::string();
+    }
+    if (c == "promotion-cancel") {
+      screen()->cancelPresenterPromotion();
+      return std::string();
+    }
+    if (c == "promotion-stop") {
+      screen()->stopPresenterPromotion();
+      return std::string();
+    }
+    if (c == "take-back") {
+      screen()->takeBackPresenting();
+      return std::string();
+    }
+    if (c == "stop-presenter") {
+      screen()->stopPresenter();
+      return std::string();
+    }
+    if (c == "rt") {
+      if (!session || !session->rt()) throw std::runtime_error("no session");
+      session->rt()->sendMessage(restAfter(line, 1));
+      return std::string();
+    }
+    if (c == "attendees") {
+      if (!session) throw std::runtime_error("no session");
+      std::vector<std::string> lines;
+      tvrq::types::AttendeeQueryParams all;
+      // The visitor runs under the registry's lock: collect, print after.
+      if (!session->attendees()->queryAttendees(all, [&](tvrq::MeetingAttendeeReadonly* a) {
+            lines.push_back(snapshot(a));
+            return true;
+          }))
+        throw std::runtime_error("no attendees");
+      for (const std::string& l : lines)
+        say(l);
+      return std::to_string(lines.size());
+    }
+    if (c == "mute-self") {
+      need(w, 2);
+      auto* v = session ? session->voip() : nullptr;
+      if (!v) throw std::runtime_error("no voice facade");
+      if (v->isClientMuted() != (w[1] == "1")) v->toggleClientMute();
+      return std::string();
+    }
+    if (c == "hold-self") {
+      need(w, 2);
+      if (!session) throw std::runtime_error("no session");
+      if (w[1] == "1")
+        session->attendees()->holdSelfAttendee(false);
+      else
+        session->attendees()->unholdSelfAttendee(false);
+      return std::string();
+    }
+    if (c == "rename") {
+      need(w, 3);
+      if (!session) throw std::runtime_error("no session");
+      session->attendees()->setAttendeeCustomName(number(w[1]), restAfter(line, 2), "");
+      return std::string();
+    }
+    throw std::invalid_argument("unknown command");
+  }
+
+  void start(const std::string& url, const std::string& name) {
+    if (client) throw std::runtime_error("started already");
+    provider = tvrq::factory::createDelegateProvider();
+    provider->setSessionDelegate(&delegates.session)
+        ->setVoIPDelegate(&delegates.voip)
+        ->setAttendeeDelegate(&delegates.attendee)
+        ->setBundledAttendeeDelegate(&delegates.bundled)
+        ->setChatDelegate(&delegates.chat)
+        ->setScreenDelegate(&injector)
+        ->setRawRTMessageDelegate(&delegates.raw)
+        ->setSpeakersDelegate(&delegates.speaker)
+        ->setRecordingBroadcasterDelegate(&delegates.recording)
+        ->setPresentationBroadcasterDelegate(&delegates.presentation)
+        ->setSPCRecordingDelegate(&delegates.spc)
+        ->setVideoDelegate(&delegates.video);
+    client = tvrq::meeting::getMeetingClient();
+    tvrq::meeting::MeetingClient::Parameters params;
+    params.delegates = provider;
+    if (!client->init(params)) throw std::runtime_error("init failed");
+    if (!client->start()) throw std::runtime_error("start failed");
+    // As the application does once the SDK runs: the screen capture started,
+    // its monitors and windows learnt, the whole desktop shared.
+    capture->start();
+    capture->refresh();
+    capture->setShareDesktop(true);
+    session = client->getSession();
+    if (!session) throw std::runtime_error("no session");
+    tvrq::MeetingSessionParameters p;
+    p.phoneNumber = "100";
+    p.meetingId = "200";
+    p.locale = "en";
+    p.wsURL = url;
+    p.remoteAddress = "bridge.test";
+    p.callingName = name;
+    p.email = "driver@test";
+    if (!session->start(p)) throw std::runtime_error("session start failed");
+  }
+
+  void finish() {
+    if (session) session->close();
+    session.reset();
+    if (client) {
+      client->stop();
+      client->release();
+    }
+    client.reset();
+    provider.reset();
+    if (capture) capture->stop();
+    capture.reset();
+    input.stop();
+    sdk.stop();
+  }
+
+  meetingtest::CallRecord record;
+  X11FakeInput input;
+  meetingtest::DirectorInjector injector;
+  Delegates delegates;
+  bridgemeeting::SdkProcess sdk;
+  boost::shared_ptr<tvrq::capture::ScreenCapture> capture;
+  boost::shared_ptr<tvrq::IDelegatesConfiguration> provider;
+  boost::shared_ptr<tvrq::meeting::MeetingClient> client;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session;
+};
+
+} // namespace
+
+int main() {
+  Driver driver;
+  return driver.run();
+}
