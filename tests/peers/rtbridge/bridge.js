@@ -309,10 +309,10 @@ class RtBridge {
 
   // The own session as the others of a shared conference see it.
   selfRecord() {
-    return { id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
-             media: this.ownMedia, audioKey: this.ownAudioKey, inLobby: this.lobby,
-             videoProposal: this.ownVideo, called: '', phone: '', room: this.ownRoom,
-             muted: this.ownMuted, hold: this.ownHold };
+    return Object.assign({ id: this.ownId, name: this.ownName, role: this.ownRole, origin: 'Private',
+                           media: this.ownMedia, audioKey: this.ownAudioKey, inLobby: this.lobby,
+                           videoProposal: this.ownVideo, called: '', phone: '', room: this.ownRoom },
+                         this.ownState || {});
   }
 
   // The other joined sessions of a shared conference.
@@ -492,6 +492,73 @@ class RtBridge {
     this.arbiter().proposed = 0;
   }
 
+  // The record of a session of a shared conference whose state a command
+  // changes: a client's own (kept on its bridge, which its join line and
+  // the others' join lines read) or one of the configured people.
+  sessionState(id) {
+    const member = this.shared.members.find((b) => b.ownId === Number(id));
+    if (member) {
+      if (!member.ownState) member.ownState = {};
+      return member.ownState;
+    }
+    return this.people.find((p) => Number(p.id) === Number(id)) || null;
+  }
+
+  // Attendee control in a shared conference, answered to the sender and
+  // announced to every session: MUTE and MUTE-SELF (id policy session
+  // [novoice]: NOTIFY-MUTE self moderator qa muted session), HOLD and
+  // HOLD-SELF (id True|False session [novoice]: NOTIFY-HOLD self moderator
+  // hold session), SET-ROLE (id session role: NOTIFY-SET_ROLE), SET-CUSTOMNAME
+  // (id session '"name"[ <sip: ...>]': NOTIFY-SET_CUSTOMNAME session name),
+  // SUBCONFERENCE (id session Attach room | Detach:
+  // NOTIFY-SUBCONFERENCE-ENTER session room, NOTIFY-SUBCONFERENCE-LEAVE
+  // session). An unknown session is refused (2). Returns false for other
+  // words.
+  attendeeCommand(word, t) {
+    const words = ['MUTE', 'MUTE-SELF', 'HOLD', 'HOLD-SELF', 'SET-ROLE', 'SET-CUSTOMNAME', 'SUBCONFERENCE'];
+    if (!words.includes(word)) return false;
+    const id = t[1] || '0';
+    const byTarget = word === 'MUTE' || word === 'MUTE-SELF' || word === 'HOLD' || word === 'HOLD-SELF';
+    const session = byTarget ? t[3] : t[2];
+    const s = /^[0-9]+$/.test(session || '') ? this.sessionState(session) : null;
+    if (!s) {
+      this.answer(word, id, null, 2, 'Unknown session');
+      return true;
+    }
+    let line;
+    if (word === 'MUTE' || word === 'MUTE-SELF') {
+      if (word === 'MUTE') s.moderatorMute = t[2] || FALSE;
+      else s.selfMute = t[2] || FALSE;
+      s.muted = (s.selfMute || FALSE) !== FALSE || (s.moderatorMute || FALSE) !== FALSE;
+      line = `NOTIFY-MUTE ${s.selfMute || FALSE} ${s.moderatorMute || FALSE} ${s.qaMute || FALSE} ` +
+             `${flag(s.muted)} ${session}`;
+    } else if (word === 'HOLD' || word === 'HOLD-SELF') {
+      if (word === 'HOLD') s.moderatorHold = t[2] === TRUE;
+      else s.selfHold = t[2] === TRUE;
+      s.hold = !!s.selfHold || !!s.moderatorHold;
+      line = `NOTIFY-HOLD ${flag(s.selfHold)} ${flag(s.moderatorHold)} ${flag(s.hold)} ${session}`;
+    } else if (word === 'SET-ROLE') {
+      s.role = t[3] || 'Speaker';
+      line = `NOTIFY-SET_ROLE ${session} ${s.role}`;
+    } else if (word === 'SET-CUSTOMNAME') {
+      const m = /^"([^"]*)"/.exec(t[3] || '');
+      s.name = m ? m[1] : (t[3] || '');
+      line = `NOTIFY-SET_CUSTOMNAME ${session} ${token(s.name)}`;
+    } else if (t[3] === 'Attach' && /^-?[0-9]+$/.test(t[4] || '')) {
+      s.room = Number(t[4]);
+      line = `NOTIFY-SUBCONFERENCE-ENTER ${session} ${s.room}`;
+    } else if (t[3] === 'Detach') {
+      delete s.room;
+      line = `NOTIFY-SUBCONFERENCE-LEAVE ${session}`;
+    } else {
+      this.answer(word, id, null, 4, 'Bad room');
+      return true;
+    }
+    const code = this.answer(word, id);
+    if (code === 0) this.shared.announce([line]);
+    return true;
+  }
+
   // A message from the client: every line is a command "WORD id [arguments]".
   receive(text) {
     for (const line of String(text).split(/[\r\n]+/)) {
@@ -513,6 +580,7 @@ class RtBridge {
         }
         continue;
       }
+      if (this.shared && this.attendeeCommand(word, t)) continue;
       if (word === 'DROP') { this.dropCommand(t); continue; }
       if (word === 'CHAT-SEND') { this.chatSend(t); continue; }
       if (word === 'SET-TIMER') { this.setTimer(t); continue; }

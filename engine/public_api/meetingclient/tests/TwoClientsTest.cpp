@@ -19,12 +19,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Xlib last: its macros clash with the headers above.
+#include "support/XI2Listener.h"
+
+#include <X11/keysym.h>
 
 namespace twoclients {
 
@@ -111,6 +117,18 @@ public:
       if (std::chrono::steady_clock::now() >= until) return std::string();
       std::this_thread::sleep_for(20ms);
     }
+  }
+  // The attendee snapshot lines the driver prints for "attendees", the
+  // local flag cut off (the one field the clients differ in), in the
+  // session's order.
+  std::vector<std::string> attendees() {
+    const size_t mark = lines().size();
+    if (command("attendees").rfind("ok attendees ", 0) != 0) return {};
+    std::vector<std::string> out;
+    const std::vector<std::string> l = lines();
+    for (size_t i = mark; i < l.size() && l[i].rfind("ok attendees", 0) != 0; ++i)
+      if (l[i].rfind("attendee ", 0) == 0) out.push_back(l[i].substr(0, l[i].rfind(" local=")));
+    return out;
   }
   // Everything the driver wrote, for failure messages.
   std::string transcript() const {
@@ -219,6 +237,179 @@ TEST_F(TwoClients, APresentsAndBSeesItsScreenAtItsSize) {
   EXPECT_TRUE(b.heard("screenSharingDisplaySnapshotReady pixels 800 600 ", 60s))
       << b.transcript();
   EXPECT_FALSE(b.heard("screenSharingDisplaySnapshotReady pixels 1024 768 ", 0ms));
+}
+
+// Remote control across the two processes: B asks A for control, A offers
+// it, B says yes; B's click and a typed letter arrive as X input at the
+// places B named on A's display. A third client C answering yes for itself
+// without an offer changes nothing, and C's input without a grant moves
+// nothing on A's display.
+TEST_F(TwoClients, BControlsAsScreenAndCsForgedInputMovesNothing) {
+  Client& a = join("Ann", 2001, 800, 600);
+  ASSERT_FALSE(HasFailure());
+  Client& b = join("Bob", 2002, 1024, 768);
+  ASSERT_FALSE(HasFailure());
+  Client& c = join("Cid", 2003, 640, 480);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ("ok watch", b.command("watch"));
+  ASSERT_EQ("ok watch", c.command("watch"));
+  ASSERT_EQ("ok present", a.command("present"));
+  ASSERT_TRUE(b.heard("screenSharingStreamStarted 2001", 60s)) << b.transcript();
+  ASSERT_TRUE(c.heard("screenSharingStreamStarted 2001", 60s)) << c.transcript();
+  xi2test::Listener x(a.xvfb.display());
+  // Keys go to the focused window: with none open, openbox focuses a window
+  // of its own and the keys reach no client. A window of the test's, which
+  // openbox manages and focuses as it shows, takes them; the listener
+  // selects the same input there as on the root.
+  const Window target = XCreateSimpleWindow(x.x, DefaultRootWindow(x.x), 0, 0, 800, 600, 0, 0, 0);
+  {
+    unsigned char bits[4] = {0, 0, 0, 0};
+    for (int t : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion})
+      XISetMask(bits, t);
+    XIEventMask mask{XIAllDevices, sizeof(bits), bits};
+    XISelectEvents(x.x, target, &mask, 1);
+  }
+  XMapWindow(x.x, target);
+  XSync(x.x, False);
+  bool focused = false;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       !focused && std::chrono::steady_clock::now() < until;) {
+    Window now = 0;
+    int revert = 0;
+    XGetInputFocus(x.x, &now, &revert);
+    focused = now == target;
+    if (!focused) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(focused);
+  x.drain();
+  // Control messages between viewers and the presenter go through the
+  // server's system proxy, a member of the conference in the tree of A's
+  // stream (as the service's own relay is).
+  const std::string hello = dp.waitEvent("\"name\":\"2001:");
+  ASSERT_FALSE(hello.empty());
+  const std::string added = dp.command(R"({"cmd":"addProxy","cnf":201})");
+  ASSERT_EQ("ok", testsupport::DPServer::field(added, "ev")) << added;
+  ASSERT_TRUE(dp.commandOk(
+      R"({"cmd":"strmJoined","cnf":201,"strm":1,"ln":)" + testsupport::DPServer::field(added, "did") +
+      ",\"sn\":" + testsupport::DPServer::field(hello, "did") + R"(,"level":1,"delay":1})"));
+
+  ASSERT_EQ("ok director-request", b.command("director-request 2001"));
+  ASSERT_TRUE(a.heard("screenSharingDirectorRequest 2002 2001")) << a.transcript();
+  ASSERT_EQ("ok director-promote", a.command("director-promote 2002"));
+  ASSERT_TRUE(b.heard("screenSharingDirectorPromote 2001 2002")) << b.transcript();
+  ASSERT_EQ("ok director-status", b.command("director-status 2001 2"));
+  const auto directorIs = [&](unsigned id) {
+    const std::string want = " director=" + std::to_string(id) + " ";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (a.command("screen").find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(directorIs(2002)) << a.command("screen") << "\n" << a.transcript();
+
+  // B clicks at (120, 80) and types "q".
+  ASSERT_EQ("ok director-mouse", b.command("director-mouse 2001 1 1 1 120 80"));
+  ASSERT_EQ("ok director-mouse", b.command("director-mouse 2001 2 1 1 120 80"));
+  ASSERT_EQ("ok director-key", b.command("director-key 2001 q"));
+  const auto pressAt = [](const std::vector<xi2test::Seen>& v, int button, int px, int py) {
+    return std::any_of(v.begin(), v.end(), [&](const xi2test::Seen& e) {
+      return e.type == XI_ButtonPress && e.detail == button && e.x == px && e.y == py;
+    });
+  };
+  const auto typed = [&](const std::vector<xi2test::Seen>& v) {
+    return std::any_of(v.begin(), v.end(), [&](const xi2test::Seen& e) {
+      return e.type == XI_KeyPress && x.keysymOf(e.detail) == XK_q;
+    });
+  };
+  // Until both came (each reaches A's display when A's engine hands it on).
+  std::vector<xi2test::Seen> seen;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !(pressAt(seen, 1, 120, 80) && typed(seen)) && std::chrono::steady_clock::now() < until;) {
+    const std::vector<xi2test::Seen> more = x.drain(1);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  EXPECT_TRUE(pressAt(seen, 1, 120, 80)) << seen.size() << " events\n" << a.transcript();
+  EXPECT_TRUE(typed(seen)) << [&] {
+    std::string t;
+    for (const xi2test::Seen& e : seen)
+      t += std::to_string(e.type) + ":" + std::to_string(e.detail) +
+           (e.type == XI_KeyPress ? ":" + std::to_string(x.keysymOf(e.detail)) : "") + " ";
+    return t;
+  }();
+
+  // C says yes for itself, unasked, and sends a click of its own; then B
+  // marks the end with a right click: by then C's input, sent before it,
+  // would have arrived.
+  ASSERT_EQ("ok director-status", c.command("director-status 2001 2"));
+  ASSERT_EQ("ok director-mouse", c.command("director-mouse 2001 1 1 1 300 200"));
+  ASSERT_EQ("ok director-mouse", c.command("director-mouse 2001 2 1 1 300 200"));
+  ASSERT_EQ("ok director-mouse", b.command("director-mouse 2001 1 3 1 50 40"));
+  ASSERT_EQ("ok director-mouse", b.command("director-mouse 2001 2 3 1 50 40"));
+  std::vector<xi2test::Seen> after;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!pressAt(after, 3, 50, 40) && std::chrono::steady_clock::now() < until) {
+    const std::vector<xi2test::Seen> more = x.drain(1);
+    after.insert(after.end(), more.begin(), more.end());
+  }
+  ASSERT_TRUE(pressAt(after, 3, 50, 40)) << a.transcript();
+  EXPECT_FALSE(pressAt(after, 1, 300, 200));
+  EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const xi2test::Seen& e) {
+    return e.x == 300 && e.y == 200;
+  }));
+  EXPECT_TRUE(directorIs(2002)) << a.command("screen");
+}
+
+// Attendee state changed from both clients through the public API (their
+// attendee objects): mute, hold, rename, role and room, each sent by one
+// client and announced by the bridge to both. Both clients' snapshots
+// agree field by field (the local flag apart) and hold the changes.
+TEST_F(TwoClients, AttendeeSnapshotsOfBothClientsAgreeAfterChangesFromEach) {
+  Client& a = join("Ann", 2001, 800, 600);
+  ASSERT_FALSE(HasFailure());
+  Client& b = join("Bob", 2002, 1024, 768);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(a.heard("onAttendeeJoined 2002")) << a.transcript();
+  for (const char* line : {"attendee 2002 mute", "attendee 2001 hold", "attendee 2002 rename Robert Jr",
+                           "attendee 2002 enter 3"})
+    ASSERT_EQ("ok attendee", a.command(line)) << line;
+  for (const char* line : {"attendee 2001 mute", "attendee 2002 hold", "attendee 2001 role 2",
+                           "attendee 2001 rename Ann O'Neil"})
+    ASSERT_EQ("ok attendee", b.command(line)) << line;
+
+  // Until both registries heard every change (each client's own commands
+  // and the other's reach it in any order).
+  const auto holds = [](const std::vector<std::string>& v, unsigned id, const char* field) {
+    for (const std::string& l : v)
+      if (l.rfind("attendee id=" + std::to_string(id) + " ", 0) == 0)
+        return (l + " ").find(std::string(" ") + field + " ") != std::string::npos;
+    return false;
+  };
+  const auto done = [&](const std::vector<std::string>& v) {
+    return holds(v, 2002, "muted=1") && holds(v, 2002, "hold=1") && holds(v, 2002, "room=3") &&
+           holds(v, 2002, "display=Robert Jr") && holds(v, 2001, "muted=1") &&
+           holds(v, 2001, "hold=1") && holds(v, 2001, "role=2") &&
+           holds(v, 2001, "display=Ann O'Neil");
+  };
+  std::vector<std::string> sa, sb;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  do {
+    sa = a.attendees();
+    sb = b.attendees();
+    if (done(sa) && done(sb)) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  const auto joined = [](const std::vector<std::string>& v) {
+    std::string t;
+    for (const std::string& l : v)
+      t += l + "\n";
+    return t;
+  };
+  EXPECT_TRUE(done(sa)) << joined(sa) << a.transcript();
+  EXPECT_TRUE(done(sb)) << joined(sb) << b.transcript();
+  ASSERT_EQ(2u, sa.size()) << joined(sa);
+  EXPECT_EQ(sa, sb) << "A:\n" << joined(sa) << "B:\n" << joined(sb);
 }
 
 } // namespace twoclients

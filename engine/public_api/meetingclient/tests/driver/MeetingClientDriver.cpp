@@ -46,10 +46,10 @@
 //   attendees                  one "attendee ..." line per attendee the
 //                              session knows (ascending id; see snapshot()
 //                              for the fields), then "ok attendees N"
-//   mute-self 0|1              toggles the client's mute when it differs
-//   hold-self 0|1              holds or resumes the own attendee
-//   rename ID NAME...          sets the custom name of ID (the rest of the
-//                              line)
+//   attendee ID OP [ARG]       the attendee object of session ID (0: the
+//                              own) does OP: mute, unmute, hold, unhold,
+//                              rename NAME... (the rest of the line), role N
+//                              (the role's number), enter ROOM, leave
 //   quit                       close the session, stop and release the
 //                              client, release the SDK; prints "bye" and
 //                              exits 0 (also at the end of stdin)
@@ -62,6 +62,7 @@
 // The meeting client's headers before X11's (its macros clash with them).
 #include "MeetingClient.h"
 #include "proxies/DelegatesProvider.h"
+#include "proxies/MeetingAttendeePublic.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/MeetingSessionParameters.h"
@@ -328,26 +329,30 @@ private:
         say(l);
       return std::to_string(lines.size());
     }
-    if (c == "mute-self") {
-      need(w, 2);
-      auto* v = session ? session->voip() : nullptr;
-      if (!v) throw std::runtime_error("no voice facade");
-      if (v->isClientMuted() != (w[1] == "1")) v->toggleClientMute();
-      return std::string();
-    }
-    if (c == "hold-self") {
-      need(w, 2);
-      if (!session) throw std::runtime_error("no session");
-      if (w[1] == "1")
-        session->attendees()->holdSelfAttendee(false);
-      else
-        session->attendees()->unholdSelfAttendee(false);
-      return std::string();
-    }
-    if (c == "rename") {
+    if (c == "attendee") {
       need(w, 3);
       if (!session) throw std::runtime_error("no session");
-      session->attendees()->setAttendeeCustomName(number(w[1]), restAfter(line, 2), "");
+      const auto a = session->attendees()->getAttendee(number(w[1]));
+      if (!a) throw std::runtime_error("no attendee " + w[1]);
+      const std::string& op = w[2];
+      if (op == "mute")
+        a->mute();
+      else if (op == "unmute")
+        a->unmute();
+      else if (op == "hold")
+        a->hold();
+      else if (op == "unhold")
+        a->unhold();
+      else if (op == "rename" && w.size() > 3)
+        a->setCustomName(restAfter(line, 3));
+      else if (op == "role" && w.size() > 3)
+        a->requestRole(static_cast<tvrq::types::CallRole>(std::stoi(w[3])));
+      else if (op == "enter" && w.size() > 3)
+        a->enterSubconference(std::stoi(w[3]));
+      else if (op == "leave")
+        a->leaveSubconference();
+      else
+        throw std::invalid_argument("unknown attendee operation " + op);
       return std::string();
     }
     throw std::invalid_argument("unknown command");
