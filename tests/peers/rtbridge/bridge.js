@@ -344,7 +344,7 @@ class RtBridge {
       return;
     }
     this.shared.announce([line]);
-    if (now && !was) {
+    if (now && !was && this.shared.presenter !== this.ownId) {
       this.shared.presenter = this.ownId;
       this.shared.announce([`NOTIFY-BROADCAST-START ${this.ownId} screensharing`]);
     } else if (was && !now && this.shared.presenter === this.ownId) {
@@ -939,15 +939,19 @@ class RtConference {
   announce(lines) {
     for (const b of this.joined()) b.message(lines);
   }
-  // A client left (its line closed): the others hear its drop, and a
-  // presenter or proposed session it was is no more.
+  // A client left (its line closed): a presenter's broadcast ends as hung
+  // up (NOTIFY-BROADCAST-REJECT id screensharing Hangup), then the others
+  // hear its drop; a proposed session it was is no more.
   leave(bridge) {
     const was = bridge.state === 'joined';
     this.members = this.members.filter((b) => b !== bridge);
     bridge.state = 'left';
-    if (this.presenter === bridge.ownId) this.presenter = 0;
+    const presenting = this.presenter === bridge.ownId;
+    if (presenting) this.presenter = 0;
     if (this.proposed === bridge.ownId) this.proposed = 0;
-    if (was) this.announce([`NOTIFY-DROP ${bridge.ownId} Self Normal`]);
+    if (!was) return;
+    if (presenting) this.announce([`NOTIFY-BROADCAST-REJECT ${bridge.ownId} screensharing Hangup`]);
+    this.announce([`NOTIFY-DROP ${bridge.ownId} Self Normal`]);
   }
 }
 

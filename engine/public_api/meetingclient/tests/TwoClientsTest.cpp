@@ -212,6 +212,43 @@ protected:
     return c;
   }
 
+  // Control messages between viewers and the presenter go through the
+  // server's system proxy, a member of the conference in the tree of the
+  // presenter's stream (as the service's own relay is).
+  void addSystemProxy(Client& presenter) {
+    const std::string hello = dp.waitEvent("\"name\":\"" + std::to_string(presenter.id) + ":");
+    ASSERT_FALSE(hello.empty());
+    const std::string added = dp.command(R"({"cmd":"addProxy","cnf":201})");
+    ASSERT_EQ("ok", testsupport::DPServer::field(added, "ev")) << added;
+    ASSERT_TRUE(dp.commandOk(R"({"cmd":"strmJoined","cnf":201,"strm":1,"ln":)" +
+                             testsupport::DPServer::field(added, "did") + ",\"sn\":" +
+                             testsupport::DPServer::field(hello, "did") +
+                             R"(,"level":1,"delay":1})"));
+  }
+  // The presenter's "screen" answer holds the field (" director=2002")
+  // within 30 s.
+  bool screenHas(Client& c, const std::string& field) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      if ((c.command("screen") + " ").find(" " + field + " ") != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // The director asks for control, the presenter offers it, the director
+  // says yes: the presenter's director is the director.
+  void grantControl(Client& presenter, Client& director) {
+    const std::string p = std::to_string(presenter.id), d = std::to_string(director.id);
+    ASSERT_EQ("ok director-request", director.command("director-request " + p));
+    ASSERT_TRUE(presenter.heard("screenSharingDirectorRequest " + d + " " + p))
+        << presenter.transcript();
+    ASSERT_EQ("ok director-promote", presenter.command("director-promote " + d));
+    ASSERT_TRUE(director.heard("screenSharingDirectorPromote " + p + " " + d))
+        << director.transcript();
+    ASSERT_EQ("ok director-status", director.command("director-status " + p + " 2"));
+    ASSERT_TRUE(screenHas(presenter, "director=" + d)) << presenter.transcript();
+  }
+
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::TestCA> ca;
   std::vector<std::string> env;
@@ -282,32 +319,8 @@ TEST_F(TwoClients, BControlsAsScreenAndCsForgedInputMovesNothing) {
   }
   ASSERT_TRUE(focused);
   x.drain();
-  // Control messages between viewers and the presenter go through the
-  // server's system proxy, a member of the conference in the tree of A's
-  // stream (as the service's own relay is).
-  const std::string hello = dp.waitEvent("\"name\":\"2001:");
-  ASSERT_FALSE(hello.empty());
-  const std::string added = dp.command(R"({"cmd":"addProxy","cnf":201})");
-  ASSERT_EQ("ok", testsupport::DPServer::field(added, "ev")) << added;
-  ASSERT_TRUE(dp.commandOk(
-      R"({"cmd":"strmJoined","cnf":201,"strm":1,"ln":)" + testsupport::DPServer::field(added, "did") +
-      ",\"sn\":" + testsupport::DPServer::field(hello, "did") + R"(,"level":1,"delay":1})"));
-
-  ASSERT_EQ("ok director-request", b.command("director-request 2001"));
-  ASSERT_TRUE(a.heard("screenSharingDirectorRequest 2002 2001")) << a.transcript();
-  ASSERT_EQ("ok director-promote", a.command("director-promote 2002"));
-  ASSERT_TRUE(b.heard("screenSharingDirectorPromote 2001 2002")) << b.transcript();
-  ASSERT_EQ("ok director-status", b.command("director-status 2001 2"));
-  const auto directorIs = [&](unsigned id) {
-    const std::string want = " director=" + std::to_string(id) + " ";
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (a.command("screen").find(want) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  };
-  ASSERT_TRUE(directorIs(2002)) << a.command("screen") << "\n" << a.transcript();
+  addSystemProxy(a);
+  grantControl(a, b);
 
   // B clicks at (120, 80) and types "q".
   ASSERT_EQ("ok director-mouse", b.command("director-mouse 2001 1 1 1 120 80"));
@@ -358,7 +371,73 @@ TEST_F(TwoClients, BControlsAsScreenAndCsForgedInputMovesNothing) {
   EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const xi2test::Seen& e) {
     return e.x == 300 && e.y == 200;
   }));
-  EXPECT_TRUE(directorIs(2002)) << a.command("screen");
+  EXPECT_TRUE(screenHas(a, "director=2002")) << a.command("screen");
+}
+
+// Presenter promotion between the clients, arbitrated by the shared
+// conference: A, presenting with B as its director, proposes B (without
+// control, then with it); the cancel, a denial and a time-out each end a
+// proposal with their calls on both sides; B accepts (its own start of
+// presenting, as the bridge hears it) and presents, A views B and its
+// director is cleared with status 4; A revokes B; A presents again and
+// proposes B, then hangs up: B hears the presenter's promotion stopped.
+TEST_F(TwoClients, APromotesBAndEveryEndOfAPromotionIsHeard) {
+  Client& a = join("Ann", 2001, 800, 600);
+  ASSERT_FALSE(HasFailure());
+  Client& b = join("Bob", 2002, 1024, 768);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ("ok watch", b.command("watch"));
+  ASSERT_EQ("ok present", a.command("present"));
+  ASSERT_TRUE(b.heard("screenSharingStreamStarted 2001", 60s)) << b.transcript();
+  addSystemProxy(a);
+  grantControl(a, b);
+
+  // A proposal without control, withdrawn.
+  ASSERT_EQ("ok promote", a.command("promote 2002"));
+  EXPECT_TRUE(a.heard("screenSharingPromotionSuccess")) << a.transcript();
+  EXPECT_TRUE(a.heard("screenSharingPresenterProposed 2002")) << a.transcript();
+  EXPECT_TRUE(b.heard("screenSharingPromotedAsPresenter mode=0,from=0")) << b.transcript();
+  EXPECT_TRUE(screenHas(b, "state=2")) << b.command("screen");
+  ASSERT_EQ("ok promotion-cancel", a.command("promotion-cancel"));
+  EXPECT_TRUE(a.heard("screenSharingPromotionCanceled 2002")) << a.transcript();
+  EXPECT_TRUE(screenHas(b, "state=0")) << b.command("screen");
+
+  // With control, denied by B.
+  ASSERT_EQ("ok promote-control", a.command("promote-control 2002"));
+  EXPECT_TRUE(b.heard("screenSharingPromotedAsPresenter mode=2,from=2001")) << b.transcript();
+  ASSERT_EQ("ok rt", b.command("rt BROADCAST-REJECT 901 2002 screensharing Denied"));
+  EXPECT_TRUE(a.heard("screenSharingPromotionFailed 0")) << a.transcript();
+  EXPECT_TRUE(b.heard("screenSharingStartFailed 0")) << b.transcript();
+
+  // Not answered in time.
+  ASSERT_EQ("ok promote", a.command("promote 2002"));
+  ASSERT_TRUE(screenHas(b, "state=2")) << b.command("screen");
+  ASSERT_EQ("ok rt", b.command("rt BROADCAST-REJECT 902 2002 screensharing Timeout"));
+  EXPECT_TRUE(a.heard("screenSharingPromotionTimeout 2002")) << a.transcript();
+  EXPECT_TRUE(b.heard("screenSharingPromotionAcceptanceTimeout")) << b.transcript();
+
+  // Accepted: B presents, A views B; A's director is gone with status 4.
+  ASSERT_EQ("ok promote", a.command("promote 2002"));
+  ASSERT_TRUE(screenHas(b, "state=2")) << b.command("screen");
+  ASSERT_EQ("ok rt", b.command("rt BROADCAST-START 903 2002 screensharing"));
+  EXPECT_TRUE(b.heard("screenSharingPresentingStarted", 60s)) << b.transcript();
+  EXPECT_TRUE(a.heard("screenSharingDirectorPromoteStatus 2001 2002 4")) << a.transcript();
+  EXPECT_TRUE(a.heard("screenSharingStreamStarted 2002", 60s)) << a.transcript();
+  EXPECT_TRUE(screenHas(a, "presenter=2002")) << a.command("screen");
+  EXPECT_TRUE(screenHas(a, "director=0")) << a.command("screen");
+
+  // The moderator revokes B.
+  ASSERT_EQ("ok stop-presenter", a.command("stop-presenter"));
+  EXPECT_TRUE(b.heard("screenSharingRevoked 2002")) << b.transcript();
+
+  // A presents again and proposes B, then leaves: the presenter hung up.
+  EXPECT_TRUE(screenHas(a, "presenter=0")) << a.command("screen");
+  ASSERT_EQ("ok present", a.command("present"));
+  ASSERT_TRUE(screenHas(b, "presenter=2001")) << b.command("screen") << b.transcript();
+  ASSERT_EQ("ok promote", a.command("promote 2002"));
+  ASSERT_TRUE(screenHas(b, "state=2")) << b.command("screen");
+  a.stop();
+  EXPECT_TRUE(b.heard("screenSharingPromotionStopped 2001")) << b.transcript();
 }
 
 // Attendee state changed from both clients through the public API (their
