@@ -480,6 +480,7 @@ function answerInvite(line, sdp) {
     line.holdNext = false;
     line.held200 = answer;
     line.heldFirst = first;
+    line.heldMedia = media;
     return;
   }
   respond(line, 200, answer);
@@ -593,6 +594,8 @@ function run(text) {
         const answer = line.held200;
         line.held200 = null;
         respond(line, 200, answer);
+        if (line.heldMedia !== null && line.heldMedia !== undefined) line.rt.setOwnMedia(line.heldMedia);
+        line.heldMedia = null;
         // Only the call's first answer joins; a later one (media added)
         // leaves the conference as it is.
         if (line.heldFirst && line.rt && line.callee.join) line.rt.join();
