@@ -215,11 +215,27 @@ protected:
   // Control messages between viewers and the presenter go through the
   // server's system proxy, a member of the conference in the tree of the
   // presenter's stream (as the service's own relay is).
+  // Every client's link to the proxy is up before the proxy enters the
+  // stream's tree: a client picks its route to the proxy when the tree
+  // changes.
   void addSystemProxy(Client& presenter) {
     const std::string hello = dp.waitEvent("\"name\":\"" + std::to_string(presenter.id) + ":");
     ASSERT_FALSE(hello.empty());
     const std::string added = dp.command(R"({"cmd":"addProxy","cnf":201})");
     ASSERT_EQ("ok", testsupport::DPServer::field(added, "ev")) << added;
+    for (const auto& c : clients) {
+      const std::string h = dp.waitEvent("\"name\":\"" + std::to_string(c->id) + ":");
+      ASSERT_FALSE(h.empty()) << c->name;
+      ASSERT_FALSE(dp.waitEvent(
+                         [&](const std::string& e) {
+                           return e.find("\"ev\":\"proxyReady\"") != std::string::npos &&
+                                  testsupport::DPServer::field(e, "did") ==
+                                      testsupport::DPServer::field(h, "did");
+                         },
+                         20s)
+                       .empty())
+          << c->name << "'s link to the proxy";
+    }
     ASSERT_TRUE(dp.commandOk(R"({"cmd":"strmJoined","cnf":201,"strm":1,"ln":)" +
                              testsupport::DPServer::field(added, "did") + ",\"sn\":" +
                              testsupport::DPServer::field(hello, "did") +
