@@ -149,6 +149,18 @@ bool MeetingLobbyProxy::start(IDelegatesGetter* getter) {
   VXLOG(Log::INF, "[tvrq] VoIPService::start waiting...");
   const auto began = std::chrono::steady_clock::now();
   boost::asio::io_context* io = getIOService();
+  // A start that ran out of time may still be bringing the service up: the
+  // service ignores another start meanwhile, and the session would be made
+  // over a service that does not run yet. That start's end comes first (off
+  // the I/O thread; on it, that job waits behind this call and the start
+  // below brings the service up itself).
+  if (m_xPendingStart.valid() && !io->get_executor().running_in_this_thread() &&
+      m_xPendingStart.wait_for(m_nWaitTimeout) != std::future_status::ready) {
+    VXLOG(Log::FLT, "[tvrq] MeetingLobby::start failed (VoIPService::start timeout)");
+    m_bStarted = false;
+    if (madeCaptureThread) releaseCaptureThread();
+    return false;
+  }
   const std::string resources = m_sResourcesPath;
   boost::asio::dispatch(*io, [done, io, resources] {
     try {

@@ -26,6 +26,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -254,6 +255,35 @@ TEST_F(MeetingLobbyTest, AStartThatRunsOutOfTimeFailsAndTheServiceStillStarts) {
   // A stop of a lobby that is not started does nothing.
   EXPECT_FALSE(lobby->stop());
   EXPECT_TRUE(kvx::VoIPService::isRunning());
+}
+
+// A start asked while the start that ran out of time is still to run waits
+// for that one's end: the service would ignore a second start meanwhile and
+// the session be made before the service runs.
+TEST_F(MeetingLobbyTest, AStartAfterATimedOutOneWaitsForItsEnd) {
+  ASSERT_TRUE(sdk()->start());
+  make();
+  LogTest::ScopedCapture cap(Log::WRN | Log::FLT);
+  std::thread again;
+  std::atomic<int> started{-1};
+  std::atomic<int> runningThen{-1};
+  {
+    Latch hold(io->io());
+    proxy().set_wait_timeout(0s);
+    EXPECT_FALSE(lobby->start(nullptr));
+    proxy().set_wait_timeout(60s);
+    again = std::thread([&] {
+      started = lobby->start(nullptr);
+      runningThen = kvx::VoIPService::isRunning();
+    });
+  }
+  again.join();
+  EXPECT_EQ(1, started.load());
+  EXPECT_EQ(1, runningThen.load()) << "the session came after the service ran";
+  EXPECT_TRUE(lobby->is_started());
+  EXPECT_FALSE(lobby->getSession().expired());
+  for (const LogTest::Entry& e : cap->entries())
+    EXPECT_EQ(std::string::npos, e.text.find("ignored: start or stop in progress")) << e.text;
 }
 
 TEST_F(MeetingLobbyTest, AStopThatRunsOutOfTimeKeepsTheLobbyStartedAndTheServiceAfterward) {
