@@ -1,8 +1,9 @@
 #pragma once
 
 // The application core of the programs that run the real meeting client
-// against the scripted peers: the wiring makes it on first use, and nothing
-// of remote control or screen sharing runs in them.
+// against the scripted peers: the wiring makes it on first use. Nothing of
+// remote control runs in them; a shared screen goes to the shared-screen
+// stream as the application's core hands it on.
 
 #include "KVXApplication.h"
 
@@ -24,10 +25,6 @@ public:
   void wheelEvent(int, int, unsigned) override {}
   void directorPromoteStatus(unsigned, const tvrq::types::SessionId&,
                              const tvrq::types::SessionId&) override {}
-  void updateSnapshot(const unsigned char*, int, int, const tvrq::types::Rect&, unsigned char,
-                      const std::vector<tvrq::types::Rect>&) override {}
-  void updateCursorPosition(const std::vector<std::pair<int, int>>&) override {}
-  void updateCursorImage(const std::vector<unsigned char>&, int, int) override {}
   unsigned long cpuUsage() override { return 0; }
   void resetCPUUsage() override {}
 };

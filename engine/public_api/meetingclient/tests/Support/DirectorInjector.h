@@ -24,8 +24,12 @@ public:
     RecordingScreenSharingDelegate::screenSharingDirectorMouseEvent(type, button, clicks, x, y,
                                                                     modifiers);
     m_input.mouseMove(x, y);
-    if (type == 1 || type == 2)
-      m_input.mousePress(static_cast<X11FakeInput::MouseButton>(button), type == 1);
+    // The director's buttons as the application reads them: 0 main, 1
+    // secondary, 2 middle.
+    const X11FakeInput::MouseButton b = button == 1   ? X11FakeInput::RightButton
+                                        : button == 2 ? X11FakeInput::MiddleButton
+                                                      : X11FakeInput::LeftButton;
+    if (type == 1 || type == 2) m_input.mousePress(b, type == 1);
   }
   void screenSharingDirectorKeyboardEvent(const std::string& characters, int code, bool down,
                                           bool repeat, unsigned modifiers) override {

@@ -1,0 +1,258 @@
+// The screen-sharing handler over a real session, with a second client in
+// the meeting: the client driver program (a process of its own, on its own
+// X screen) presents; this process's meeting client, with the
+// application's event wiring as its delegates, views through the scripted
+// data-distribution server. The presenter's screen reaches our shared-screen
+// stream (source 300): "screenSharing.viewer.started" at its size, and the
+// source's fill copies what the presenter's screen shows; granted control,
+// the handler's pointer data arrives as X input on the presenter's screen.
+// Kept out of the ThreadSanitizer run (Node peers, X servers, processes).
+
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "QuietCore.h"
+#include "SDK/SdkAPI.h"
+#include "Support/BridgeMeetingFixture.h"
+#include "Support/DriverWorld.h"
+#include "UI/handlers/ScreenSharingUI.h"
+#include "UIEngine/SharedVideo.h"
+#include "UIValue/Value.h"
+#include "proxies/DelegatesProvider.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/MeetingSessionParameters.h"
+#include "support/ScopedEnv.h"
+#include "video/screen_sharing_stream.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros clash with the headers above.
+#include "support/XI2Listener.h"
+
+namespace sharingtwoclients {
+
+using namespace std::chrono_literals;
+using sciter::value;
+
+// The presenter (a driver) and we, in the shared conference.
+const unsigned kAnn = 2001, kOwn = 2002;
+const unsigned kW = 800, kH = 600;
+// A window of one colour on the presenter's screen, and the colour after it
+// changed (each change makes the presenter's engine send a picture).
+const int kPatchX = 200, kPatchY = 150, kPatchW = 240, kPatchH = 160;
+const unsigned long kPatch[2] = {0x2080E0, 0xE06020};
+
+class ScreenSharingUITwoClients : public bridgemeeting::BridgeMeeting,
+                                  protected twoclients::DriverWorld {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::Xvfb::missingTools(true);
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    startServers();
+    if (HasFatalFailure()) return;
+    // This process is a client of the same server: the same trust store,
+    // no direct peer links; set before the SDK starts.
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      ownEnv.emplace_back(
+          new testsupport::ScopedEnv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str()));
+    }
+    BridgeMeeting::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    drain();
+    KVXApplicationEvents::instance(); // the wiring first, as the program makes it
+    app.reset(new meetingdoubles::RecordingAppUI);
+    screenUI.reset(new CScreenSharingUI(&host));
+  }
+  void TearDown() override {
+    screenUI.reset();
+    if (video::screen_sharing_stream* s = video::screen_sharing_stream::instance(300)) s->stop();
+    if (session) session->close();
+    SdkAPI::clearSessionOverride();
+    session.reset();
+    if (client) {
+      client->stop();
+      client->release();
+      client.reset();
+    }
+    app.reset();
+    stopServers(HasFailure(), sbc);
+    BridgeMeeting::TearDown();
+    video::screen_sharing_stream::release(300);
+    sciter::shared_video_source_destroy(300);
+    ownEnv.clear();
+    drain();
+  }
+  static void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  // Runs the main loop until pred holds or the time is up.
+  static bool pumpUntil(const std::function<bool()>& pred, std::chrono::seconds t = 60s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool event(const std::string& prefix) {
+    return std::any_of(host.events.begin(), host.events.end(),
+                       [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  }
+  std::string eventsText() const {
+    std::string out;
+    for (const std::string& e : host.events)
+      out += e + "\n";
+    return out;
+  }
+  value call(const char* name, std::vector<value> argv) {
+    value result;
+    EXPECT_TRUE(screenUI->on_script_call(nullptr, name, static_cast<unsigned>(argv.size()),
+                                         argv.data(), result))
+        << name;
+    return result;
+  }
+  static value object(std::initializer_list<std::pair<const char*, int>> fields) {
+    value o = value::make_map();
+    for (const auto& f : fields)
+      o.set_item(f.first, value(f.second));
+    return o;
+  }
+
+  // Joins the shared conference through the public API, the handler seeing
+  // the session through the SDK facade's seam.
+  void joinOwn() {
+    const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
+        tvrq::factory::createDelegateProvider();
+    KVXApplicationEvents::instance()->handOverDelegates(*provider);
+    client = tvrq::meeting::getMeetingClient();
+    tvrq::meeting::MeetingClient::Parameters params;
+    params.delegates = provider;
+    ASSERT_TRUE(client->init(params));
+    ASSERT_TRUE(client->start());
+    sbc.command(twoclients::sharedConferenceCallee(kOwn, "Me", mediaPort(), dp.port()));
+    session = client->getSession();
+    ASSERT_TRUE(session);
+    SdkAPI::setSessionOverride(session);
+    tvrq::MeetingSessionParameters p;
+    p.phoneNumber = "100";
+    p.meetingId = "200";
+    p.locale = "en";
+    p.wsURL = base();
+    p.remoteAddress = "bridge.test";
+    p.callingName = "Me";
+    p.email = "me@test";
+    ASSERT_TRUE(session->start(p));
+    ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
+  }
+  // What source 300's fill copies while a picture is handed over (the
+  // stream holds each one until a fill or its own time): the pixel at
+  // (x, y) of the shown area, 0xRRGGBB; false when no fill copied.
+  bool filledPixel(int x, int y, uint32_t& rgb) {
+    tool::handle<gool::bitmap> source;
+    if (!sciter::shared_video_source_find(300, source)) return false;
+    std::vector<uint32_t> pixels(size_t(kW) * kH);
+    if (!source->do_shared_video_source_update(kW, kH, pixels.data())) return false;
+    rgb = pixels[size_t(y) * kW + x] & 0xFFFFFF;
+    return true;
+  }
+
+  meetingdoubles::RecordingHost host;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+  std::unique_ptr<CScreenSharingUI> screenUI;
+  boost::shared_ptr<tvrq::meeting::MeetingClient> client;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> ownEnv;
+};
+
+TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurControlReachesIt) {
+  twoclients::Client& ann = join(sbc, "Ann", kAnn, kW, kH);
+  ASSERT_FALSE(HasFailure());
+  joinOwn();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(ann.heard("onAttendeeJoined " + std::to_string(kOwn))) << ann.transcript();
+
+  // A patch of colour on Ann's screen, which she then shares.
+  xi2test::Listener x(ann.xvfb.display());
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = kPatch[0];
+  const Window patch = XCreateWindow(x.x, DefaultRootWindow(x.x), kPatchX, kPatchY, kPatchW,
+                                     kPatchH, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(x.x, patch);
+  XSync(x.x, False);
+
+  // We receive shared screens (as the document asks once joined) and start
+  // the shared-screen stream when hers starts (as the document does).
+  call("enableScreenSharingStream", {});
+  ASSERT_EQ("ok present", ann.command("present"));
+  ASSERT_TRUE(pumpUntil([&] { return event("screenSharing.stream_started"); }))
+      << eventsText() << ann.transcript();
+  call("startScreenSharingStream", {});
+  ASSERT_TRUE(pumpUntil([&] { return event("screenSharing.viewer.started"); }))
+      << eventsText() << ann.transcript();
+  EXPECT_TRUE(event("screenSharing.viewer.started {\"width\":800,\"height\":600}"))
+      << eventsText();
+
+  // Her screen in our source: the patch's colour inside it, something else
+  // outside; a change of colour comes through too.
+  for (unsigned long colour : {kPatch[0], kPatch[1]}) {
+    if (colour != kPatch[0]) {
+      XSetWindowBackground(x.x, patch, colour);
+      XClearWindow(x.x, patch);
+      XSync(x.x, False);
+    }
+    uint32_t inside = 0, outside = 0;
+    EXPECT_TRUE(pumpUntil([&] {
+      uint32_t got = 0;
+      if (!filledPixel(kPatchX + kPatchW / 2, kPatchY + kPatchH / 2, got)) return false;
+      inside = got;
+      return inside == colour;
+    }, 30s)) << std::hex << inside << " for " << colour;
+    EXPECT_TRUE(pumpUntil([&] { return filledPixel(kPatchX - 20, kPatchY - 20, outside); }, 30s));
+    EXPECT_NE(colour, outside);
+  }
+
+  // Control: we ask, she offers, we say yes; our press and release at
+  // (120, 80) of her screen arrive there as X input.
+  addSystemProxy(kAnn, {kOwn});
+  ASSERT_FALSE(HasFailure());
+  call("directorRequest", {value(static_cast<int>(kAnn))});
+  ASSERT_TRUE(ann.heard("screenSharingDirectorRequest " + std::to_string(kOwn) + " " +
+                        std::to_string(kAnn)))
+      << ann.transcript();
+  ASSERT_EQ("ok director-promote", ann.command("director-promote " + std::to_string(kOwn)));
+  ASSERT_TRUE(pumpUntil([&] { return event("screenSharing.director_promote"); })) << eventsText();
+  call("directorPromoteStatus", {value(static_cast<int>(kAnn)), value(2)});
+  ASSERT_TRUE(screenHas(ann, "director=" + std::to_string(kOwn))) << ann.transcript();
+  x.drain();
+  call("directorMouseData", {object({{"type", 1}, {"button", 0}, {"clicks", 1}, {"x", 120},
+                                     {"y", 80}, {"modifiers", 0}})});
+  call("directorMouseData", {object({{"type", 2}, {"button", 0}, {"clicks", 1}, {"x", 120},
+                                     {"y", 80}, {"modifiers", 0}})});
+  std::vector<xi2test::Seen> seen;
+  const auto pressed = [&] {
+    return std::any_of(seen.begin(), seen.end(), [](const xi2test::Seen& e) {
+      return e.type == XI_ButtonPress && e.detail == 1 && e.x == 120 && e.y == 80;
+    });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !pressed() && std::chrono::steady_clock::now() < until;) {
+    drain();
+    const std::vector<xi2test::Seen> more = x.drain(1, 50);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  EXPECT_TRUE(pressed()) << seen.size() << " events\n" << ann.transcript();
+  XDestroyWindow(x.x, patch);
+  XSync(x.x, False);
+}
+
+} // namespace sharingtwoclients
