@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -108,7 +109,8 @@ protected:
 // and the phone controller connects the handler's phone with that number and
 // the installation's identifier to the preferences' soft-phone service. The
 // document's subscribers see the states 2, 3 and 4, in that order, and the
-// phone is ready.
+// phone is ready. Disconnected, a fresh phone takes its place and connects
+// again the same way.
 TEST_F(TrayPhone, ThePersonalNumberBindsAndThePhoneConnectsWithIt) {
   phonetest::PhoneOnServer spp;
   ASSERT_TRUE(services->start());
@@ -148,6 +150,24 @@ TEST_F(TrayPhone, ThePersonalNumberBindsAndThePhoneConnectsWithIt) {
   EXPECT_NE(std::string::npos, hello.find("\"app\":\"" + guid + "\"")) << hello;
   const std::string registered = spp.server.waitEvent("\"tag\":\"register\"");
   EXPECT_NE(std::string::npos, registered.find("\"phone\":\"15550100\"")) << registered;
+
+  // The controller lets the phone go: the handler puts a fresh, unconnected
+  // phone in place; connecting again takes the fresh phone through 2, 3 and
+  // 4 to ready, on a session of its own.
+  const size_t mark = spp.server.eventCount();
+  SciterCall(m_tray->get_hwnd(), "view.app.phone.disconnect", 0, &none, &ready);
+  EXPECT_EQ(0, eval(u"view.app.phone.softPhoneState").get(-1));
+  SciterCall(m_tray->get_hwnd(), "view.app.phone.isPhoneReady", 0, &none, &ready);
+  EXPECT_FALSE(ready.get(true));
+  SciterCall(m_tray->get_hwnd(), "view.app.phone.connect", 0, &none, &ready);
+  ASSERT_TRUE(uitest::waitFor([&] { return script("states") == "2,3,4,2,3,4"; }))
+      << script("states") << "\n"
+      << spp.server.log();
+  SciterCall(m_tray->get_hwnd(), "view.app.phone.isPhoneReady", 0, &none, &ready);
+  EXPECT_TRUE(ready.get(false));
+  const std::string again =
+      spp.server.waitEvent("\"tag\":\"hello\"", std::chrono::seconds(10), mark);
+  EXPECT_NE(std::string::npos, again.find("\"sid\":\"2\"")) << again;
 }
 
 } // namespace
