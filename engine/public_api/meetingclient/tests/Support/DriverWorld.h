@@ -197,7 +197,8 @@ protected:
   }
 
   // A client in the shared conference, joined: its screen and driver up,
-  // the controller told how to answer its line, its session established.
+  // the controller told how to answer its line, its session established and
+  // its join heard to the end.
   Client& join(sigtest::Controller& sbc, const std::string& name, unsigned id, unsigned width,
                unsigned height) {
     clients.emplace_back(new Client(name, id, width, height, dir.file(name + ".log")));
@@ -211,6 +212,8 @@ protected:
     EXPECT_EQ("ok start", c.command("start ws://127.0.0.1:" + std::to_string(sbc.port()) + "/ " +
                                     name));
     EXPECT_TRUE(c.heard("sessionEstablished")) << c.transcript();
+    // The end of the join: the registry holds everyone already there.
+    EXPECT_TRUE(c.heard("sessionJoined")) << c.transcript();
     return c;
   }
 
