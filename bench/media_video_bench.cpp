@@ -194,12 +194,20 @@ void BM_Yuy2ToI420Layer(benchmark::State& state) {
   convertLayer(state, VideoType::kYUY2, yuy2());
 }
 
+// The same work by libyuv alone, over the whole picture: the JPEG decoded,
+// its full range to RGB, then limited-range I420.
 void BM_MjpegToI420Libyuv(benchmark::State& state) {
-  auto b = I420Buffer::Create(1280, 720);
-  for (auto _ : state)
-    libyuv::MJPGToI420(mjpeg().data(), mjpeg().size(), b->MutableDataY(), b->StrideY(),
-                       b->MutableDataU(), b->StrideU(), b->MutableDataV(), b->StrideV(), 1280, 720,
-                       1280, 720);
+  auto full = I420Buffer::Create(1280, 720), b = I420Buffer::Create(1280, 720);
+  std::vector<uint8_t> argb(1280 * 720 * 4);
+  for (auto _ : state) {
+    libyuv::MJPGToI420(mjpeg().data(), mjpeg().size(), full->MutableDataY(), full->StrideY(),
+                       full->MutableDataU(), full->StrideU(), full->MutableDataV(),
+                       full->StrideV(), 1280, 720, 1280, 720);
+    libyuv::J420ToARGB(full->DataY(), full->StrideY(), full->DataU(), full->StrideU(),
+                       full->DataV(), full->StrideV(), argb.data(), 1280 * 4, 1280, 720);
+    libyuv::ARGBToI420(argb.data(), 1280 * 4, b->MutableDataY(), b->StrideY(), b->MutableDataU(),
+                       b->StrideU(), b->MutableDataV(), b->StrideV(), 1280, 720);
+  }
   state.SetItemsProcessed(state.iterations());
 }
 

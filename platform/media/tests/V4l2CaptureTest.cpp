@@ -167,11 +167,15 @@ TEST(V4l2Capture, EveryPictureEqualsLibyuvsConversion) {
     const auto frames = sink.frames();
     for (int i = 0; i < 5; ++i) {
       const auto raw = ScriptedCamera::picture(mode, i);
-      auto ref = I420Buffer::Create(320, 180);
-      ASSERT_EQ(0, libyuv::ConvertToI420(raw.data(), raw.size(), ref->MutableDataY(),
-                                         ref->StrideY(), ref->MutableDataU(), ref->StrideU(),
-                                         ref->MutableDataV(), ref->StrideV(), 0, 0, 320, 180, 320,
-                                         180, libyuv::kRotate0, f.libyuvFourcc));
+      // MJPEG is full range; what comes out is limited, as from the others.
+      auto ref = f.type == VideoType::kMJPEG ? mediatest::limitedI420OfJpeg(raw, 320, 180)
+                                             : I420Buffer::Create(320, 180);
+      ASSERT_TRUE(ref);
+      if (f.type != VideoType::kMJPEG)
+        ASSERT_EQ(0, libyuv::ConvertToI420(raw.data(), raw.size(), ref->MutableDataY(),
+                                           ref->StrideY(), ref->MutableDataU(), ref->StrideU(),
+                                           ref->MutableDataV(), ref->StrideV(), 0, 0, 320, 180,
+                                           320, 180, libyuv::kRotate0, f.libyuvFourcc));
       EXPECT_TRUE(mediatest::samePixels(*ref, *frames[i])) << "picture " << i;
     }
     m->DeRegisterCaptureDataCallback();

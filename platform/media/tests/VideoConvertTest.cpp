@@ -1,5 +1,5 @@
 // Conversions to and from I420 equal libyuv called directly, for every raw
-// type and MJPEG; sizes and bytes that do not fit are refused; the buffer
+// type and MJPEG (full range made limited); sizes and bytes that do not fit are refused; the buffer
 // pool recycles.
 
 #include "MediaLayer/VideoConvert.h"
@@ -72,14 +72,54 @@ TEST(VideoConvert, MjpegEqualsLibyuvDirectly) {
     ASSERT_TRUE(MjpegSize(jpeg.data(), jpeg.size(), &w, &h));
     EXPECT_EQ(320, w);
     EXPECT_EQ(180, h);
-    auto ours = I420Buffer::Create(320, 180), theirs = I420Buffer::Create(320, 180);
+    auto ours = I420Buffer::Create(320, 180);
     ASSERT_EQ(0, ConvertToI420(VideoType::kMJPEG, jpeg.data(), 0, 0, 320, 180, jpeg.size(),
                                kVideoRotation_0, ours.get()));
-    ASSERT_EQ(0, libyuv::MJPGToI420(jpeg.data(), jpeg.size(), theirs->MutableDataY(),
-                                    theirs->StrideY(), theirs->MutableDataU(), theirs->StrideU(),
-                                    theirs->MutableDataV(), theirs->StrideV(), 320, 180, 320, 180));
+    const auto theirs = mediatest::limitedI420OfJpeg(jpeg, 320, 180);
+    ASSERT_TRUE(theirs);
     EXPECT_TRUE(mediatest::samePixels(*ours, *theirs));
   }
+}
+
+// JPEG's YCbCr is full range: black 0 and white 255, chroma 0..255 around
+// 128. The picture comes out in limited range, 16..235 and 16..240, the
+// range every other source and the encoders use.
+TEST(VideoConvert, MjpegFullRangeLevelsComeOutLimited) {
+  const struct Level {
+    uint8_t y, cb, cr;    // in the JPEG
+    uint8_t wy, wu, wv; // wanted in the I420
+  } levels[] = {
+      {0, 128, 128, 16, 128, 128},    {64, 128, 128, 71, 128, 128},
+      {128, 128, 128, 126, 128, 128}, {191, 128, 128, 180, 128, 128},
+      {255, 128, 128, 235, 128, 128}, {128, 64, 128, 126, 72, 128},
+      {128, 128, 192, 126, 128, 184}, {76, 85, 255, 81, 90, 240}, // red
+  };
+  // 35 rows: the last band of rows is odd.
+  const int w = 48, h = 35;
+  for (const Level& l : levels) {
+    SCOPED_TRACE(::testing::Message() << int(l.y) << "/" << int(l.cb) << "/" << int(l.cr));
+    const auto jpeg = mediatest::flatJpeg(w, h, l.y, l.cb, l.cr);
+    auto out = I420Buffer::Create(w, h);
+    ASSERT_EQ(0, ConvertToI420(VideoType::kMJPEG, jpeg.data(), 0, 0, w, h, jpeg.size(),
+                               kVideoRotation_0, out.get()));
+    // Every pixel, within 2 for the round trip through RGB.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_NEAR(l.wy, out->DataY()[y * out->StrideY() + x], 2) << x << "," << y;
+    for (int y = 0; y < out->ChromaHeight(); ++y)
+      for (int x = 0; x < out->ChromaWidth(); ++x) {
+        ASSERT_NEAR(l.wu, out->DataU()[y * out->StrideU() + x], 2) << x << "," << y;
+        ASSERT_NEAR(l.wv, out->DataV()[y * out->StrideV() + x], 2) << x << "," << y;
+      }
+  }
+  // Turned, the same levels.
+  const auto grey = mediatest::flatJpeg(w, h, 64, 128, 128);
+  auto turned = I420Buffer::Create(h, w);
+  ASSERT_EQ(0, ConvertToI420(VideoType::kMJPEG, grey.data(), 0, 0, w, h, grey.size(),
+                             kVideoRotation_90, turned.get()));
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < h; ++x)
+      ASSERT_NEAR(71, turned->DataY()[y * turned->StrideY() + x], 2) << x << "," << y;
 }
 
 TEST(VideoConvert, RotationSwapsTheSize) {

@@ -487,10 +487,8 @@ protected:
   }
   // Whether the own tile shows the scripted camera: its pictures' red
   // rises across (the own view is not mirrored) and green down the picture;
-  // blue moves from picture to picture. The pictures are JPEG, whose
-  // full-range YCbCr the capture path hands on as limited-range I420: what
-  // shows is the picture with that range's contrast (red and green barely
-  // depend on blue then).
+  // blue moves from picture to picture. Red and green show as the camera
+  // made them, within 10 (JPEG, the scaling to the tile).
   bool showsCamera(uifix::Window* w, std::string* why = nullptr,
                    unsigned source = video::video_stream::kSelf) {
     std::ostringstream got;
@@ -499,9 +497,8 @@ protected:
       for (double fy : {0.25, 0.75}) {
         const uint32_t c = tileAt(w, source, fx, fy);
         const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF);
-        const double r = fx * 255, g = fy * 255;
-        const int wantRed = static_cast<int>(std::lround(1.146 * r + 0.015 * g - 18.6));
-        const int wantGreen = static_cast<int>(std::lround(0.0075 * r + 1.153 * g - 18.6));
+        const int wantRed = static_cast<int>(std::lround(fx * 255));
+        const int wantGreen = static_cast<int>(std::lround(fy * 255));
         got << std::hex << c << std::dec << " (want r " << wantRed << " g " << wantGreen << ") ";
         if (std::abs(red - wantRed) > 10 || std::abs(green - wantGreen) > 10) all = false;
       }

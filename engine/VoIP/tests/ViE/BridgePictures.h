@@ -60,11 +60,8 @@ inline Pictures recentCameraPictures(const testsupport::ScriptedCamera& camera, 
                                                static_cast<uint32_t>(fps)};
   const int n = camera.delivered();
   for (int i = std::max(0, n - count); i <= n; ++i) {
-    const std::vector<uint8_t> jpeg = testsupport::ScriptedCamera::picture(mode, i);
-    auto b = vxmedia::I420Buffer::Create(w, h);
-    if (libyuv::MJPGToI420(jpeg.data(), jpeg.size(), b->MutableDataY(), b->StrideY(),
-                           b->MutableDataU(), b->StrideU(), b->MutableDataV(), b->StrideV(), w,
-                           h, w, h) == 0)
+    // Limited range, as the capture path makes of the camera's JPEG.
+    if (auto b = mediatest::limitedI420OfJpeg(testsupport::ScriptedCamera::picture(mode, i), w, h))
       r.push_back(b);
   }
   return r;

@@ -1,8 +1,13 @@
 #include "MediaLayer/VideoConvert.h"
 
 #include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
+#include <libyuv/convert_from_argb.h>
 #include <libyuv/video_common.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace vxmedia {
 namespace {
@@ -57,6 +62,29 @@ libyuv::RotationMode rotationMode(VideoRotation r) {
   default:
     return libyuv::kRotate0;
   }
+}
+
+// A JPEG picture's YCbCr is full range (JFIF); everything after capture
+// takes I420 as limited range. Through RGB with libyuv's full-range matrix
+// and back with its limited one, a band of rows at a time: even bands keep
+// each band's chroma rows its own, so the picture converts in place.
+bool fullRangeToLimited(I420Buffer* picture) {
+  constexpr int kBand = 16;
+  const int width = picture->width(), height = picture->height();
+  std::vector<uint8_t> argb(static_cast<size_t>(width) * 4 * kBand);
+  const int argbStride = width * 4;
+  for (int row = 0; row < height; row += kBand) {
+    const int rows = std::min(kBand, height - row);
+    uint8_t* y = picture->MutableDataY() + static_cast<ptrdiff_t>(row) * picture->StrideY();
+    uint8_t* u = picture->MutableDataU() + static_cast<ptrdiff_t>(row / 2) * picture->StrideU();
+    uint8_t* v = picture->MutableDataV() + static_cast<ptrdiff_t>(row / 2) * picture->StrideV();
+    if (libyuv::J420ToARGB(y, picture->StrideY(), u, picture->StrideU(), v, picture->StrideV(),
+                           argb.data(), argbStride, width, rows) != 0 ||
+        libyuv::ARGBToI420(argb.data(), argbStride, y, picture->StrideY(), u, picture->StrideU(), v,
+                           picture->StrideV(), width, rows) != 0)
+      return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -118,12 +146,13 @@ int ConvertToI420(VideoType srcType, const uint8_t* sample, int cropX, int cropY
   } else if (sampleSize < CalcBufferSize(srcType, srcWidth, srcHeight)) {
     return -1;
   }
-  return libyuv::ConvertToI420(sample, sampleSize, dst->MutableDataY(), dst->StrideY(),
-                               dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(),
-                               dst->StrideV(), cropX, cropY, srcWidth, srcHeight, cropWidth,
-                               cropHeight, rotationMode(rotation), fourcc(srcType)) == 0
-             ? 0
-             : -1;
+  if (libyuv::ConvertToI420(sample, sampleSize, dst->MutableDataY(), dst->StrideY(),
+                            dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(), dst->StrideV(),
+                            cropX, cropY, srcWidth, srcHeight, cropWidth, cropHeight,
+                            rotationMode(rotation), fourcc(srcType)) != 0)
+    return -1;
+  if (srcType == VideoType::kMJPEG && !fullRangeToLimited(dst)) return -1;
+  return 0;
 }
 
 int ConvertFromI420(const I420Buffer& src, VideoType dstType, uint8_t* dst, size_t dstSize) {

@@ -42,7 +42,8 @@ bool MjpegSize(const uint8_t* sample, size_t sampleSize, int* width, int* height
 // Converts a picture of `srcWidth` x `srcHeight` in `srcType` into `dst`,
 // rotating it by `rotation`. The region taken starts at (cropX, cropY) and
 // has the size of `dst` before rotation. Returns 0, or -1 for a bad type, a
-// region outside the picture, too few bytes or undecodable MJPEG.
+// region outside the picture, too few bytes or undecodable MJPEG. MJPEG's
+// full-range YCbCr comes out limited range, as every other type's I420.
 int ConvertToI420(VideoType srcType, const uint8_t* sample, int cropX, int cropY, int srcWidth,
                   int srcHeight, size_t sampleSize, VideoRotation rotation, I420Buffer* dst);
 
