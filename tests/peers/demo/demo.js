@@ -148,7 +148,9 @@ async function main() {
   command('rest', { cmd: 'configure', clientId: scenario.client.id,
                     clientSecret: scenario.client.secret, user: scenario.account.user,
                     password: scenario.account.password, name: scenario.account.name,
-                    subscriptionId: scenario.account.subscriptionId });
+                    subscriptionId: scenario.account.subscriptionId,
+                    products: scenario.account.products,
+                    redirect_did: scenario.account.personalNumber });
   // The demo account's signed-in identity: a token pair the web API accepts.
   const identity = {
     access_token: crypto.randomBytes(16).toString('hex'),

@@ -11,6 +11,9 @@ module.exports = {
     password: 'demo-password',
     name: 'Demo User',
     subscriptionId: '2001',
+    // The subscription has the soft phone; its personal number binds to this.
+    products: ['softphone'],
+    personalNumber: '+15550100',
   },
   client: {
     id: '00000000000000d0',
