@@ -620,6 +620,15 @@ function scriptAnalytics() {
 }
 function popupUiEvent() { return view.app.bridge('main').uiEvent('checkConnection', 'start'); }
 function tracked() { return S.tracked.join('|'); }
+function scriptSessions() {
+  var real = view.app.native;
+  S.sessions = [];
+  view.app.native = { preferences: real.preferences, util: real.util,
+    startMeetingSession: function (p) { S.sessions.push(JSON.stringify(p)); },
+    stopMeetingSession: function () { S.sessions.push('stop'); } };
+  return true;
+}
+function sessions() { var s = S.sessions; S.sessions = []; return s.join('|'); }
 </script>)";
 
 class TrayWindowHostDocumentSignIn : public TrayWindowHostDocument {
@@ -676,6 +685,59 @@ TEST_F(TrayWindowHostDocumentSignIn, APasswordSignInStoresTheTokensAndNeverThePa
     sawSignIn = sawSignIn || t.find("[app] sign-in: signed in") != std::string::npos;
   }
   EXPECT_TRUE(sawSignIn) << "the script's log lines reach the log";
+}
+
+// The phone's meeting sessions through the tray application: an accepted
+// call's session takes the call's border controller and number and is
+// marked as the phone's, so its start (which the controller, holding no
+// call, ends at once) reaches the controller as a soft-phone session; a
+// move to another meeting dials its number and access code without the
+// welcome prompt.
+TEST_F(TrayWindowHostDocumentSignIn, ThePhonesMeetingSessionsGoThroughTheTrayApplication) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  ASSERT_TRUE(prefs.load());
+  ASSERT_TRUE(start());
+  ASSERT_EQ("true", script("scriptSessions"));
+  auto call = [&](const char* fn, std::vector<value> args = {}) {
+    value r;
+    EXPECT_TRUE(SciterCall(m_tray->get_hwnd(), fn, static_cast<unsigned>(args.size()),
+                           args.data(), &r))
+        << fn;
+    return r;
+  };
+  value soft = value::make_map();
+  soft.set_item("sbc_url", value(u"wss://sbc.test/"));
+  soft.set_item("phone_number", value(u"15550009999"));
+  value params = value::make_map();
+  params.set_item("audio", value(true));
+  params.set_item("ringing", value(false));
+  params.set_item("busy", value(false));
+  params.set_item("softphone", soft);
+  call("view.app.phone.app.meeting.start", {params});
+  const std::string started = script("sessions");
+  for (const char* part :
+       {R"("meetingId":"")", R"("isModerator":false)", R"("wsURL":"wss://sbc.test/")",
+        R"("audio":true)", R"("enableRingingTone":false)", R"("enableBusyTone":false)",
+        R"("enableWelcomePrompt":true)", R"("phoneNumber":"15550009999")"})
+    EXPECT_NE(std::string::npos, started.find(part)) << part << " in " << started;
+  EXPECT_TRUE(call("view.app.phone.app.meeting.isSoftPhoneMeeting").get(false));
+  EXPECT_TRUE(call("view.app.phone.app.meeting.isOpen").get(false));
+  call("view.app.dispatch", {value(u"session.started"), value::make_map()});
+  EXPECT_TRUE(eval(u"view.app.phone.isSoftPhoneCall").get(false));
+  EXPECT_EQ("stop", script("sessions"));
+  EXPECT_FALSE(call("view.app.phone.app.meeting.isOpen").get(true));
+
+  value move = value::make_map();
+  move.set_item("dial_in", value(u"123"));
+  move.set_item("access_code", value(u"4567"));
+  move.set_item("audio", value(true));
+  move.set_item("welcome_prompt", value(false));
+  call("view.app.phone.app.meeting.start", {move});
+  const std::string moved = script("sessions");
+  for (const char* part : {R"("meetingId":"4567")", R"("phoneNumber":"123")",
+                           R"("enableWelcomePrompt":false)", R"("wsURL":"")"})
+    EXPECT_NE(std::string::npos, moved.find(part)) << part << " in " << moved;
+  EXPECT_FALSE(call("view.app.phone.app.meeting.isSoftPhoneMeeting").get(true));
 }
 
 // The connection test's web-services check signs in with the probe's
