@@ -55,8 +55,21 @@ void EngineWindow::installViewNatives(value& ui) {
                 EngineWindow* w = bySerial(static_cast<unsigned>(arg(c, v, 0).get(0)));
                 if (!w) return value(false);
                 const std::string what = json::to_string(arg(c, v, 1));
-                if (what == "close")
-                  gtk_widget_destroy(w->m_window);
+                if (what == "close") {
+                  // From the loop: the caller may be a script running in
+                  // that very window (its click handler asked to leave), and
+                  // its document and script engine go with the widget.
+                  GtkWidget* widget = w->m_window;
+                  g_object_ref(widget);
+                  g_idle_add(
+                      [](gpointer p) -> gboolean {
+                        auto* target = static_cast<GtkWidget*>(p);
+                        if (EngineWindow::of(target)) gtk_widget_destroy(target);
+                        g_object_unref(target);
+                        return G_SOURCE_REMOVE;
+                      },
+                      widget);
+                }
                 else if (what == "show")
                   gtk_widget_show(w->m_window);
                 else if (what == "hide")

@@ -717,6 +717,27 @@ TEST_F(WindowPlacement, ArchiveImageAsArgbWords) {
   EXPECT_TRUE(opener->eval("view.imageData('plain.html')").is_undefined());
 }
 
+// A window closed by its opener from inside the window's own script (a
+// click handler that asks the application to leave, which closes that
+// window): the window goes from the loop, after its script has returned,
+// never under the script that is still running in it.
+TEST_F(WindowPlacement, AWindowClosedFromInsideItsOwnScriptGoesOnceTheScriptReturned) {
+  GtkWidget* w = open("(function () { var h = view.window({url: 'this://app/plain.html', "
+                      "parameters: {closeMe: function () { h.close(); return h.isAlive; }}}); "
+                      "return h; })()",
+                      "Plain window");
+  ASSERT_NE(nullptr, w);
+  SciterSetOption(w, OptionScriptFeatures, FeatureEval);
+  value out;
+  const std::u16string script = u"var alive = view.parameters.closeMe(); "
+                                u"var after = []; for (var i = 0; i < 100; ++i) after.push(i); "
+                                u"(alive ? 'open' : 'closed') + ' ' + after.length";
+  ASSERT_TRUE(SciterEval(w, script.c_str(), static_cast<unsigned>(script.size()), &out));
+  // Still there while its script ran; gone once the loop ran.
+  EXPECT_EQ("open 100", json::to_string(out));
+  EXPECT_TRUE(waitFor([] { return toplevelTitled("Plain window") == nullptr; }));
+}
+
 TEST_F(WindowPlacement, WorkAreaFollowsADockStrut) {
   // A dock along the top edge: openbox takes its strut out of the work area.
   Display* x = xdisplay();
