@@ -1,0 +1,156 @@
+#include "DemoRun.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+bool near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+} // namespace
+
+Band findBand(const Grab& grab, Rgb colour, int minRun, int tolerance, int fromY) {
+  Band band;
+  for (int y = std::max(0, fromY); y < grab.height; ++y) {
+    int run = 0, best = 0, bestEnd = -1;
+    for (int x = 0; x < grab.width; ++x) {
+      run = near(grab.at(x, y), colour, tolerance) ? run + 1 : 0;
+      if (run > best) {
+        best = run;
+        bestEnd = x;
+      }
+    }
+    if (best >= minRun) {
+      if (!band.found()) {
+        band.top = y;
+        band.left = bestEnd - best + 1;
+        band.right = bestEnd;
+      }
+      band.bottom = y;
+      band.left = std::min(band.left, bestEnd - best + 1);
+      band.right = std::max(band.right, bestEnd);
+    } else if (band.found()) {
+      break;
+    }
+  }
+  return band;
+}
+
+size_t countColour(const Grab& grab, Rgb colour, int x0, int y0, int x1, int y1, int tolerance) {
+  size_t n = 0;
+  for (int y = std::max(0, y0); y < std::min(grab.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(grab.width, x1); ++x)
+      if (near(grab.at(x, y), colour, tolerance)) ++n;
+  return n;
+}
+
+DemoRun::DemoRun() : m_suppressions(m_dir.file("lsan.supp")) {
+  // GTK and its libraries keep what they allocate once until the process ends.
+  std::ofstream(m_suppressions)
+      << "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+         "leak:libgio-2.0.so\nleak:libdbusmenu\nleak:libayatana\nleak:libpango\n"
+         "leak:libdbus-1.so\nleak:libdbus-c++-1.so\n";
+}
+
+DemoRun::~DemoRun() {
+  if (m_script.started()) m_script.stop(SIGTERM, std::chrono::seconds(30));
+}
+
+bool DemoRun::start(const std::vector<std::string>& args) {
+  // No display, bus or sound server of the caller's: the script makes its
+  // own (a sound server path that does not exist makes it start one).
+  std::vector<std::string> argv = {
+      "env",
+      "DISPLAY=",
+      "DBUS_SESSION_BUS_ADDRESS=",
+      "PULSE_SERVER=unix:" + m_dir.file("no-sound-server"),
+      "VX_RUN_DIR=" + m_dir.file("run"),
+      "VX_DEPLOYMENT=",
+      "LSAN_OPTIONS=suppressions=" + m_suppressions,
+      "bash",
+      std::string(VX_SOURCE_DIR) + "/scripts/run",
+      "--no-build",
+      "--program",
+      VX_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  m_script.start(argv);
+  const std::string line = m_script.waitForLine("run: private display ", std::chrono::seconds(120));
+  if (line.empty()) return false;
+  m_display = line.substr(line.find(':', line.find("display")));
+  m_display = m_display.substr(0, m_display.find(' '));
+  return !m_script.waitForLine("run: screenshot ", std::chrono::seconds(180)).empty();
+}
+
+std::string DemoRun::output() const {
+  return m_script.output() + m_script.output(testsupport::Process::Stderr);
+}
+
+std::string DemoRun::clientLog() const {
+  return testsupport::readFile(m_dir.file("run/home/.qzv/QZV.log"));
+}
+
+std::vector<std::pair<int, std::string>> DemoRun::processes() const {
+  std::vector<std::pair<int, std::string>> list;
+  std::istringstream in(testsupport::readFile(m_dir.file("run/pids")));
+  int pid = 0;
+  std::string name;
+  while (in >> pid >> name)
+    list.emplace_back(pid, name);
+  return list;
+}
+
+int DemoRun::pidOf(const std::string& name) const {
+  for (const auto& p : processes())
+    if (p.second == name) return p.first;
+  return -1;
+}
+
+bool DemoRun::click(int x, int y) const {
+  return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
+                                    std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+}
+
+bool DemoRun::clickAndType(int x, int y, const std::string& text) const {
+  // One xdotool command: the typing follows the click's focus change.
+  return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
+                                    std::to_string(x), std::to_string(y), "click", "1", "type",
+                                    "--delay", "20", text}) == 0;
+}
+
+bool DemoRun::type(const std::string& text) const {
+  return testsupport::Process::run(
+             {"env", "DISPLAY=" + m_display, "xdotool", "type", "--delay", "20", text}) == 0;
+}
+
+bool DemoRun::screenshot(const std::string& path) const {
+  const std::string tool = std::string(VX_PROGRAM) + "_screenshot";
+  return testsupport::Process::run({"env", "DISPLAY=" + m_display, tool, path}) == 0;
+}
+
+int DemoRun::quit(std::chrono::seconds limit) {
+  const int client = pidOf("client");
+  if (client > 0) ::kill(client, SIGTERM);
+  return m_script.wait(limit);
+}
+
+std::vector<std::string> DemoRun::alive() const {
+  std::vector<std::string> left;
+  for (const auto& p : processes())
+    if (::kill(p.first, 0) == 0) left.push_back(std::to_string(p.first) + " " + p.second);
+  return left;
+}
+
+void DemoRun::pause() {
+  // Between two reads of the screen: the client draws meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+} // namespace e2e

@@ -1,0 +1,95 @@
+#pragma once
+
+// One run of scripts/run as a person starts it, without a display or a
+// sound server of the caller's (so on its private Xvfb with openbox and its
+// private PulseAudio), with the test build's program and no build of its
+// own; the run folder is a temporary one. Also what the journeys check on
+// the screen: bands of one colour, clicks and typing through xdotool.
+
+#include "ScreenGrab.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// The first band of rows holding a run of at least `minRun` pixels within
+// `tolerance` of `colour` (each channel), with the columns of those runs.
+struct Band {
+  int top = -1, bottom = -1, left = -1, right = -1;
+  bool found() const { return top >= 0; }
+  int centreX() const { return (left + right) / 2; }
+  int centreY() const { return (top + bottom) / 2; }
+};
+Band findBand(const Grab& grab, Rgb colour, int minRun, int tolerance = 6, int fromY = 0);
+// Pixels within `tolerance` of `colour` inside the rectangle.
+size_t countColour(const Grab& grab, Rgb colour, int x0, int y0, int x1, int y1, int tolerance);
+
+// The application's own colours (ui/css).
+constexpr Rgb kHeaderBlue{0x1f, 0x6f, 0xd1};
+constexpr Rgb kJoinGreen{0x2e, 0x9d, 0x4a};
+constexpr Rgb kLeaveRed{0xd2, 0x3c, 0x3c};
+constexpr Rgb kVideoArea{0x10, 0x15, 0x1c};
+constexpr Rgb kSignInError{0xb3, 0x26, 0x1e};
+
+class DemoRun {
+public:
+  DemoRun();
+  ~DemoRun();
+
+  // Starts scripts/run with `args` (after --no-build --program) and waits
+  // for its first screenshot; false (with the reason in output()) when the
+  // client's window never came.
+  bool start(const std::vector<std::string>& args = {});
+  // The run's stdout and stderr so far.
+  std::string output() const;
+
+  const std::string& display() const { return m_display; }
+  std::string folder() const { return m_dir.path(); }
+  std::string clientLog() const;
+  // The run's pids file: pid and name of each process it started.
+  std::vector<std::pair<int, std::string>> processes() const;
+  int pidOf(const std::string& name) const;
+
+  Grab grab() const { return grabScreen(m_display); }
+  // Waits (polling the screen) until `ready` holds for a grab; the last grab
+  // goes to *last. No fixed sleep: each poll reads the screen again.
+  template <class Ready>
+  bool waitForScreen(Ready ready, std::chrono::milliseconds limit, Grab* last = nullptr) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      Grab g = grab();
+      const bool ok = g.width > 0 && ready(g);
+      if (last) *last = std::move(g);
+      if (ok) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pause();
+    }
+  }
+  // xdotool on the run's display.
+  bool click(int x, int y) const;
+  bool type(const std::string& text) const;
+  bool clickAndType(int x, int y, const std::string& text) const;
+  // The script's own screenshot tool: the screen into `path`.
+  bool screenshot(const std::string& path) const;
+
+  // Ends the client as the desktop's session end does (SIGTERM); returns
+  // the script's exit status once it has stopped what it started.
+  int quit(std::chrono::seconds limit = std::chrono::seconds(90));
+  // The processes of the pids file still alive (as "pid name").
+  std::vector<std::string> alive() const;
+
+private:
+  static void pause();
+
+  testsupport::TempDir m_dir;
+  std::string m_suppressions;
+  testsupport::Process m_script;
+  std::string m_display;
+};
+
+} // namespace e2e

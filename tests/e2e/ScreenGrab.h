@@ -1,0 +1,29 @@
+#pragma once
+
+// The whole screen of an X display read back as RGB rows, for checks by
+// region. X11's headers stay in ScreenGrab.cpp (their macros clash).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+struct Grab {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb; // width * height * 3
+
+  Rgb at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+// The root window of `display` (":N"); empty when it cannot be read.
+Grab grabScreen(const std::string& display);
+
+} // namespace e2e
