@@ -227,7 +227,10 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
                                 kWindowLimit));
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
       << "header/join gap " << homeOf(g).gap();
-  EXPECT_TRUE(run.screenshot(shots + "first-run-home.png"));
+  // The tray window alone, small, for people (the README's picture).
+  const Home back = homeOf(g);
+  EXPECT_TRUE(e2e::writePng(g, back.header.left - 1, back.header.top - 1, back.header.right + 2,
+                            back.header.top + 521, shots + "first-run-home.png"));
 
   EXPECT_EQ(0, run.quit()) << run.output();
   EXPECT_TRUE(run.alive().empty()) << joined(run.alive());

@@ -2,6 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace e2e {
 
@@ -31,6 +35,34 @@ Grab grabScreen(const std::string& display) {
   }
   XCloseDisplay(dpy);
   return grab;
+}
+
+bool writePng(const Grab& grab, int x0, int y0, int x1, int y1, const std::string& path) {
+  x0 = std::max(0, x0);
+  y0 = std::max(0, y0);
+  x1 = std::min(grab.width, x1);
+  y1 = std::min(grab.height, y1);
+  if (x1 <= x0 || y1 <= y0) return false;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (png && info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, file);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(x1 - x0), static_cast<png_uint_32>(y1 - y0),
+                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = y0; y < y1; ++y)
+      png_write_row(png, const_cast<png_bytep>(&grab.rgb[(static_cast<size_t>(y) * grab.width + x0) * 3]));
+    png_write_end(png, nullptr);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return ok;
 }
 
 } // namespace e2e

@@ -26,4 +26,8 @@ struct Grab {
 // The root window of `display` (":N"); empty when it cannot be read.
 Grab grabScreen(const std::string& display);
 
+// The rectangle [x0, x1) x [y0, y1) of the grab (clipped to it) as an RGB
+// PNG file: small pictures of one window for people to look at.
+bool writePng(const Grab& grab, int x0, int y0, int x1, int y1, const std::string& path);
+
 } // namespace e2e
