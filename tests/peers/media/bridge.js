@@ -49,6 +49,23 @@
 //       sealed with the bridge's key when the pair has one (unless "plain")
 //       -> {"len","rtpSeq"}
 //   {"cmd":"stats","pair":N}                 -> counters of the pair
+//   {"cmd":"impair","pair":N,"dir":"in"|"out"|"both","path":"rtp"|"rtcp"|
+//    "both","net":{...}}
+//       a bad network on the pair's paths, "in" from its client to the
+//       bridge, "out" from the bridge to its client (both paths and both
+//       directions by default); "net" as ./impair.js describes it (random
+//       and bursty loss, duplication, rate cap, delay, jitter, spikes,
+//       reordering, seeded); null or {} takes it away. Pings pass
+//       untouched unless "pings" is set. Applies after "drop"/"lossEvery",
+//       which act on media the bridge has read.
+//   {"cmd":"impairLog","pair":N,"dir":"in"|"out","path":"rtp"|"rtcp",
+//    "since":k?}
+//       -> what that direction did: counts (packets, passed, lost,
+//       burstLost, rateDropped, duplicated, reordered, delayed, delayMeanMs,
+//       delayMaxMs, bytes), its settings, and each drop from entry k on as
+//       [packet index, RTP sequence number or -1, "loss"|"burst"|"rate"]
+// {"ev":"impairDrop","pair","dir","path","index","seq","why"} for each drop
+//   of a direction whose settings ask for "report"
 //   {"cmd":"close","pair":N}
 // Events (stdout): {"ev":"ping","pair","path","len","sid","key","flags",
 //   "stream","time","recv","sentFail","sent","recvFail","lost","rttMin",
@@ -118,6 +135,7 @@
 const dgram = require('dgram');
 const { emit, serveCommands } = require('../common/json-commands');
 const { SrtpContext, rtpHeaderLength } = require('./srtp');
+const { Impairment } = require('./impair');
 
 const pairs = new Map();
 let nextId = 1;
@@ -149,15 +167,34 @@ function readStats(buf, off) {
 }
 
 function makePath(pair, name) {
-  return { name, sock: null, client: null, recv: 0, sent: 0, held: null };
+  return { name, sock: null, client: null, recv: 0, sent: 0, held: null,
+           impairIn: null, impairOut: null };
 }
 
 function sendOn(pair, path, buf, addr) {
   if (pair.silent) return;
   const to = addr || path.client;
   if (!to) return;
-  path.sock.send(buf, to.port, to.address);
   path.sent++;
+  const imp = path.impairOut;
+  if (imp && (imp.s.pings || !isPing(buf))) {
+    imp.offer(buf, to);
+    return;
+  }
+  path.sock.send(buf, to.port, to.address);
+}
+
+// The bad network of one direction of a path.
+function makeImpairment(pair, path, dir, net) {
+  const label = `${dir}:${path.name}`;
+  const deliver = dir === 'out'
+    ? (b, to) => { if (pairs.get(pair.id) === pair) path.sock.send(b, to.port, to.address); }
+    : (b) => { if (pairs.get(pair.id) === pair) receive(pair, path, b); };
+  let imp = null;
+  imp = new Impairment(net, label, deliver, (d) => {
+    if (imp.s.report) emit({ ev: 'impairDrop', pair: pair.id, dir, path: path.name, ...d });
+  });
+  return imp;
 }
 
 function readEvent(pair, plain) {
@@ -587,6 +624,12 @@ function bindPath(host, port) {
     s.bind(port, host, () => {
       s.removeListener('error', reject);
       s.on('error', () => {});
+      // Room for a burst while the bridge is busy (a loaded machine).
+      try {
+        s.setRecvBufferSize(1 << 20);
+      } catch (e) {
+        // the system's limit stays
+      }
       resolve(s);
     });
   });
@@ -610,12 +653,18 @@ async function openPair(host) {
   throw new Error('no free port pair');
 }
 
+function receive(pair, path, buf) {
+  if (isPing(buf)) onPing(pair, path, buf);
+  else onMedia(pair, path, buf);
+}
+
 function attach(pair, path) {
   path.sock.on('message', (buf, rinfo) => {
     path.client = { address: rinfo.address, port: rinfo.port };
     path.recv++;
-    if (isPing(buf)) onPing(pair, path, buf);
-    else onMedia(pair, path, buf);
+    const imp = path.impairIn;
+    if (imp && (imp.s.pings || !isPing(buf))) imp.offer(buf);
+    else receive(pair, path, buf);
   });
 }
 
@@ -757,6 +806,35 @@ serveCommands({
     sendMedia(pair, pair.rtcp, b);
     return { len: b.length };
   },
+  impair(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    const dirs = { in: ['in'], out: ['out'], both: ['in', 'out'] }[c.dir || 'both'];
+    const names = { rtp: ['rtp'], rtcp: ['rtcp'], both: ['rtp', 'rtcp'] }[c.path || 'both'];
+    if (!dirs) throw new Error('dir: in, out or both');
+    if (!names) throw new Error('path: rtp, rtcp or both');
+    const clear = c.net === undefined || c.net === null ||
+                  (typeof c.net === 'object' && !Object.keys(c.net).length);
+    // Checked before anything changes.
+    if (!clear) new Impairment(c.net, 'check', () => {}, () => {}).close();
+    for (const name of names) {
+      const path = pair[name];
+      for (const dir of dirs) {
+        const key = dir === 'in' ? 'impairIn' : 'impairOut';
+        if (path[key]) path[key].close();
+        path[key] = clear ? null : makeImpairment(pair, path, dir, c.net);
+      }
+    }
+    return {};
+  },
+  impairLog(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    const path = c.path === 'rtcp' ? pair.rtcp : pair.rtp;
+    const imp = c.dir === 'out' ? path.impairOut : path.impairIn;
+    if (!imp) throw new Error('no impairment there');
+    return imp.summary(c.since);
+  },
   stats(c) {
     const pair = pairs.get(c.pair);
     if (!pair) throw new Error('no such pair');
@@ -768,6 +846,8 @@ serveCommands({
   close(c) {
     const pair = pairs.get(c.pair);
     if (!pair) throw new Error('no such pair');
+    for (const path of [pair.rtp, pair.rtcp])
+      for (const imp of [path.impairIn, path.impairOut]) if (imp) imp.close();
     pair.rtp.sock.close();
     pair.rtcp.sock.close();
     pairs.delete(c.pair);

@@ -1,0 +1,370 @@
+// The scripted media bridge as a bad network (tests/peers/media/impair.js):
+// two plain UDP clients on a relayed pair of pairs; what one sends through an
+// impaired direction is compared, packet by packet, with what the other
+// receives and with the bridge's own log of its drops. Patterns are seeded,
+// so the same seed gives the same drops.
+
+#include "MTE/MTEFixture.h"
+#include "support/DPServer.h"
+#include "support/Wait.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace bridgeimpair {
+
+using testsupport::DPServer;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// One client of the bridge: sends numbered RTP-like packets stamped with
+// the send time, and keeps what arrives (number, delay) on a thread.
+class Client {
+public:
+  struct Arrival {
+    uint16_t seq;
+    int64_t delayUs;
+  };
+  Client() {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    timeval tv{0, 50000};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int big = 4 << 20;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~Client() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+  }
+  void send(unsigned port, uint16_t seq, size_t size = 172) {
+    std::vector<uint8_t> p(std::max<size_t>(size, 20), 0);
+    p[0] = 0x80;
+    p[1] = 0x60;
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    const int64_t t = nowUs();
+    std::memcpy(&p[12], &t, sizeof t);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(m_fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  std::vector<Arrival> arrivals() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals;
+  }
+  size_t count() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals.size();
+  }
+  int64_t lastArrivalUs() const { return m_last; }
+  void clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_arrivals.clear();
+  }
+
+private:
+  void run() {
+    uint8_t buf[2048];
+    while (!m_stop) {
+      const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+      if (n < 20) continue;
+      int64_t sent = 0;
+      std::memcpy(&sent, &buf[12], sizeof sent);
+      const int64_t now = nowUs();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_arrivals.push_back({static_cast<uint16_t>(buf[2] << 8 | buf[3]), now - sent});
+      m_last = now;
+    }
+  }
+  int m_fd = -1;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int64_t> m_last{0};
+  mutable std::mutex m_mutex;
+  std::vector<Arrival> m_arrivals;
+  std::thread m_thread;
+};
+
+class BridgeImpairment : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string missing = mtetest::nodeMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    bridge.reset(new DPServer(mtetest::peerScript("bridge.js")));
+    bridge->start();
+    portA = bridge->port();
+    ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open"})"));
+    portB = static_cast<unsigned>(
+        DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
+    ASSERT_NE(0u, portB);
+    ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"mode":"relay","to":2})"));
+    ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"mode":"relay","to":1})"));
+    // Each client makes itself known to its pair (the first packets are
+    // relayed to nobody or to the other, who drops them below).
+    a.send(portA, 0xffff);
+    b.send(portB, 0xffff);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      b.send(portB, 0xffff);
+      return a.count() > 0;
+    }));
+    a.send(portA, 0xffff);
+    ASSERT_TRUE(testsupport::waitFor([&] { return b.count() > 0; }));
+    a.clear();
+    b.clear();
+  }
+  void TearDown() override {
+    if (bridge) bridge->stop();
+  }
+
+  void impair(int pair, const std::string& dir, const std::string& net) {
+    ASSERT_TRUE(bridge->commandOk("{\"cmd\":\"impair\",\"pair\":" + std::to_string(pair) +
+                                  ",\"dir\":\"" + dir + "\",\"path\":\"rtp\",\"net\":" + net + "}"))
+        << bridge->log();
+  }
+  std::string log(int pair, const std::string& dir) {
+    return bridge->command("{\"cmd\":\"impairLog\",\"pair\":" + std::to_string(pair) +
+                               ",\"dir\":\"" + dir + "\",\"path\":\"rtp\"}",
+                           20s);
+  }
+  // The sequence numbers the bridge logged as dropped, in order.
+  static std::vector<int> droppedSeqs(const std::string& log) {
+    std::vector<int> out;
+    const size_t at = log.find("\"drops\":[");
+    if (at == std::string::npos) return out;
+    size_t p = at + 9;
+    while (p < log.size() && log[p] == '[') {
+      // [index,seq,"why"]
+      const size_t comma = log.find(',', p);
+      const size_t comma2 = log.find(',', comma + 1);
+      out.push_back(std::stoi(log.substr(comma + 1, comma2 - comma - 1)));
+      p = log.find(']', comma2) + 1;
+      if (p < log.size() && log[p] == ',') ++p;
+    }
+    return out;
+  }
+  // Sends n packets from A, `gapUs` apart, and waits until B has had
+  // nothing new for 400 ms.
+  void sendFromA(int n, int64_t gapUs, size_t size = 172, uint16_t first = 0) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(gapUs * i));
+      a.send(portA, static_cast<uint16_t>(first + i), size);
+    }
+    settle(b);
+  }
+  static void settle(const Client& c) {
+    testsupport::waitFor([&] { return c.lastArrivalUs() > 0 && nowUs() - c.lastArrivalUs() > 400000; },
+                         30s);
+  }
+  static std::set<int> seqsOf(const std::vector<Client::Arrival>& v) {
+    std::set<int> s;
+    for (const auto& x : v)
+      s.insert(x.seq);
+    return s;
+  }
+
+  std::unique_ptr<DPServer> bridge;
+  Client a, b;
+  unsigned portA = 0, portB = 0;
+};
+
+// Random and bursty loss: the share and the burst lengths of the setting,
+// and what B misses is exactly what the bridge logged.
+struct LossRow {
+  const char* name;
+  const char* net;
+  double loss;      // expected share
+  double meanBurst; // expected mean run of lost packets
+};
+
+class BridgeImpairmentLoss : public BridgeImpairment,
+                             public ::testing::WithParamInterface<LossRow> {};
+
+TEST_P(BridgeImpairmentLoss, DropsTheSettingsShareInItsBurstsAndLogsEachDrop) {
+  const LossRow& row = GetParam();
+  const int n = 1500;
+  impair(1, "in", row.net);
+  sendFromA(n, 1000);
+  const std::string l = log(1, "in");
+  // Everything reached the bridge (else the system dropped some first).
+  ASSERT_EQ(n, static_cast<int>(DPServer::uintField(l, "packets"))) << l.substr(0, 300);
+  const std::set<int> got = seqsOf(b.arrivals());
+  std::vector<int> missing;
+  for (int i = 0; i < n; ++i)
+    if (!got.count(i)) missing.push_back(i);
+  EXPECT_EQ(missing, droppedSeqs(l)) << l.substr(0, 400);
+  EXPECT_NEAR(row.loss, static_cast<double>(missing.size()) / n, row.loss * 0.2);
+  int runs = 0;
+  for (size_t i = 0; i < missing.size(); ++i)
+    if (i == 0 || missing[i] != missing[i - 1] + 1) ++runs;
+  ASSERT_GT(runs, 0);
+  EXPECT_NEAR(row.meanBurst, static_cast<double>(missing.size()) / runs, row.meanBurst * 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BridgeImpairmentLoss,
+    ::testing::Values(LossRow{"random15", R"({"seed":11,"loss":0.15})", 0.15, 1 / 0.85},
+                      LossRow{"random50", R"({"seed":12,"loss":0.5})", 0.5, 2.0},
+                      LossRow{"bursty30", R"({"seed":13,"burst":{"loss":0.3,"meanBurst":3}})",
+                              0.3, 3.0}),
+    [](const ::testing::TestParamInfo<LossRow>& i) { return std::string(i.param.name); });
+
+TEST_F(BridgeImpairment, TheSameSeedReplaysTheSameDropsAndAnotherSeedDoesNot) {
+  const int n = 600;
+  const std::string net = R"({"seed":77,"loss":0.1,"burst":{"loss":0.1,"meanBurst":4}})";
+  impair(1, "in", net);
+  sendFromA(n, 1000);
+  const std::vector<int> first = droppedSeqs(log(1, "in"));
+  // Set again: the direction starts over with the same generators.
+  impair(1, "in", net);
+  sendFromA(n, 1000);
+  const std::vector<int> second = droppedSeqs(log(1, "in"));
+  impair(1, "in", R"({"seed":78,"loss":0.1,"burst":{"loss":0.1,"meanBurst":4}})");
+  sendFromA(n, 1000);
+  const std::vector<int> other = droppedSeqs(log(1, "in"));
+  ASSERT_GT(first.size(), 60u);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+}
+
+TEST_F(BridgeImpairment, EachDirectionOfEachPairHasItsOwnSetting) {
+  // Only B's downlink loses; A's downlink and both uplinks are clean.
+  impair(2, "out", R"({"seed":5,"loss":0.3})");
+  const int n = 500;
+  for (int i = 0; i < n; ++i) {
+    a.send(portA, static_cast<uint16_t>(i));
+    b.send(portB, static_cast<uint16_t>(i));
+    std::this_thread::sleep_for(1ms);
+  }
+  settle(a);
+  settle(b);
+  EXPECT_EQ(static_cast<size_t>(n), seqsOf(a.arrivals()).size());
+  const size_t toB = seqsOf(b.arrivals()).size();
+  EXPECT_NEAR(n * 0.7, static_cast<double>(toB), n * 0.3 * 0.25);
+  const std::string l = log(2, "out");
+  EXPECT_EQ(static_cast<uint64_t>(n - toB), DPServer::uintField(l, "lost")) << l.substr(0, 300);
+  // Taken away: nothing is lost any more.
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"impair","pair":2,"dir":"out","net":null})"));
+  b.clear();
+  sendFromA(200, 1000, 172, 1000);
+  EXPECT_EQ(200u, seqsOf(b.arrivals()).size());
+}
+
+TEST_F(BridgeImpairment, DuplicatesAndReordersWithoutLosing) {
+  impair(1, "in", R"({"seed":9,"dup":0.1,"reorder":0.1,"reorderDepth":3})");
+  const int n = 1000;
+  sendFromA(n, 1000);
+  const std::vector<Client::Arrival> got = b.arrivals();
+  EXPECT_EQ(static_cast<size_t>(n), seqsOf(got).size());
+  const std::string l = log(1, "in");
+  const uint64_t dups = DPServer::uintField(l, "duplicated");
+  EXPECT_EQ(static_cast<size_t>(n) + dups, got.size());
+  EXPECT_NEAR(n * 0.1, static_cast<double>(dups), n * 0.1 * 0.35);
+  // A held packet comes after the ones sent after it, at most a few deep.
+  int late = 0, deepest = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    int after = 0;
+    for (size_t j = 0; j < i; ++j)
+      if (got[j].seq > got[i].seq) ++after;
+    if (after) ++late;
+    deepest = std::max(deepest, after);
+  }
+  const uint64_t reordered = DPServer::uintField(l, "reordered");
+  EXPECT_NEAR(n * 0.1, static_cast<double>(reordered), n * 0.1 * 0.35);
+  EXPECT_GE(late, static_cast<int>(reordered * 8 / 10));
+  EXPECT_LE(deepest, 6);
+}
+
+TEST_F(BridgeImpairment, DelaysWithUniformJitterAndPeriodicSpikes) {
+  impair(1, "in", R"({"seed":3,"delayMs":40,"jitterMs":60})");
+  sendFromA(300, 5000);
+  std::vector<int64_t> d;
+  for (const auto& x : b.arrivals())
+    d.push_back(x.delayUs / 1000);
+  ASSERT_EQ(300u, d.size());
+  std::sort(d.begin(), d.end());
+  EXPECT_GE(d.front(), 39);
+  // The upper end: the setting plus what a loaded machine adds.
+  EXPECT_LE(d[d.size() * 95 / 100], 135);
+  double mean = 0;
+  for (int64_t x : d)
+    mean += static_cast<double>(x) / d.size();
+  // 70 ms on average; a loaded machine's timers only add to it.
+  EXPECT_GE(mean, 64.0);
+  EXPECT_LE(mean, 90.0);
+
+  // Every 600 ms, for 200 ms, 300 ms more.
+  impair(1, "in", R"({"seed":3,"spike":{"everyMs":600,"lengthMs":200,"delayMs":300,"startMs":100}})");
+  b.clear();
+  sendFromA(200, 10000, 172, 5000);
+  int spiked = 0;
+  for (const auto& x : b.arrivals())
+    if (x.delayUs >= 300000) ++spiked;
+  // A third of the time lies in spikes.
+  EXPECT_NEAR(200 / 3.0, static_cast<double>(spiked), 20.0);
+  const std::string l = log(1, "in");
+  EXPECT_GE(DPServer::uintField(l, "delayed"), static_cast<uint64_t>(spiked));
+}
+
+TEST_F(BridgeImpairment, RateCapHoldsTheRateAndDropsWhatItsQueueCannotHold) {
+  // 1000-byte packets at 100 a second (800 kbit/s) into a 300 kbit/s cap.
+  impair(1, "in", R"({"seed":1,"rateKbps":300,"queueMs":200})");
+  const int n = 200;
+  sendFromA(n, 10000, 1000);
+  const std::vector<Client::Arrival> got = b.arrivals();
+  const std::string l = log(1, "in");
+  const uint64_t dropped = DPServer::uintField(l, "rateDropped");
+  EXPECT_EQ(static_cast<size_t>(n), got.size() + dropped);
+  // What went through in the two seconds: the cap's 75 kB a second, the
+  // bucket and the queue on top.
+  const double kbps = got.size() * 1000 * 8 / 2.0 / 1000;
+  EXPECT_GT(kbps, 300 * 0.85);
+  EXPECT_LT(kbps, 300 * 1.25);
+  // The queue delays what it keeps by up to its length.
+  int64_t maxDelay = 0;
+  for (const auto& x : got)
+    maxDelay = std::max(maxDelay, x.delayUs);
+  EXPECT_GT(maxDelay, 100000);
+}
+
+TEST_F(BridgeImpairment, BadSettingsAreRefusedAndLeaveThePairAsItWas) {
+  for (const char* net : {R"({"loss":1.5})", R"({"what":1})", R"({"burst":{"loss":"x"}})",
+                          R"({"spike":{"everyMs":0}})", R"([1])"}) {
+    const std::string answer = bridge->command(
+        std::string("{\"cmd\":\"impair\",\"pair\":1,\"net\":") + net + "}");
+    EXPECT_NE(std::string::npos, answer.find("\"ev\":\"error\"")) << net << " " << answer;
+  }
+  EXPECT_NE(std::string::npos,
+            bridge->command(R"({"cmd":"impair","pair":1,"dir":"up","net":{"loss":0.1}})")
+                .find("\"ev\":\"error\""));
+  EXPECT_NE(std::string::npos,
+            bridge->command(R"({"cmd":"impairLog","pair":1,"dir":"in"})").find("\"ev\":\"error\""));
+  sendFromA(100, 1000);
+  EXPECT_EQ(100u, seqsOf(b.arrivals()).size());
+}
+
+} // namespace bridgeimpair
