@@ -57,10 +57,14 @@ public:
     return true;
   }
   int sent = 0, lost = 0, duplicated = 0, reordered = 0, rtcp = 0;
+  // The test's clock: the arrival time of what is sent now (the test runs
+  // far faster than the audio it makes; the receiver's jitter buffer sizes
+  // itself by arrival times).
+  int64_t nowUs = 0;
 
 private:
   void deliver(const std::vector<uint8_t>& pk) {
-    if (m_to) m_to->DeliverPacket(MediaType::AUDIO, pk.data(), pk.size(), -1);
+    if (m_to) m_to->DeliverPacket(MediaType::AUDIO, pk.data(), pk.size(), nowUs);
   }
   double m_loss, m_dup, m_reorder;
   std::mt19937 m_rng;
@@ -131,6 +135,7 @@ TEST_P(InMemoryCall, ToneSurvivesLossReorderingAndDuplicates) {
   std::vector<int16_t> out(per * frames);
   for (int i = 0; i < frames; ++i) {
     uint32_t mic = 0;
+    link.nowUs = i * 10000;
     ASSERT_EQ(0, a.state->audio_transport()->RecordedDataIsAvailable(in.data() + i * per, per, 2, 1,
                                                                      rate, 0, 0, 0, false, mic));
     size_t got = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,9 +68,10 @@ TEST(JitterBuffer, CountsDuplicatesAndLate) {
   JitterBuffer::Packet p;
   EXPECT_EQ(JitterBuffer::Next::Ready, jb.pop(&p, nullptr, nullptr));
   EXPECT_EQ(JitterBuffer::Insert::Late, jb.insert(9, 0, 0, &b, 1));
-  EXPECT_EQ(JitterBuffer::Insert::Late, jb.insert(10, 0, 0, &b, 1));
-  EXPECT_EQ(1u, jb.stats().duplicates);
-  EXPECT_EQ(2u, jb.stats().late);
+  // A copy of the packet already played.
+  EXPECT_EQ(JitterBuffer::Insert::Duplicate, jb.insert(10, 0, 0, &b, 1));
+  EXPECT_EQ(2u, jb.stats().duplicates);
+  EXPECT_EQ(1u, jb.stats().late);
 }
 
 TEST(JitterBuffer, BoundedDropsOldest) {
@@ -93,3 +98,213 @@ TEST(JitterBuffer, RestartedSenderResets) {
 }
 
 } // namespace
+
+namespace jbdepth {
+
+using vxmedia::JitterBuffer;
+
+// A stream of 20 ms packets (48 kHz time stamps) sent every 20 ms and
+// arriving after delayMs(i) (a packet may also come twice); playout takes
+// one step every 20 ms. Gives the queue's depth after each step and what
+// was played.
+struct Simulation {
+  struct Step {
+    int64_t atMs;
+    double levelMs, targetMs;
+  };
+  std::vector<Step> steps;
+  std::vector<int> played; // sequence numbers in the order played
+  int lostSteps = 0;
+
+  template <class Delay, class Copies>
+  void run(JitterBuffer& jb, int packets, int64_t endMs, Delay delayMs, Copies copies) {
+    struct Arrival {
+      int64_t atUs;
+      int seq;
+    };
+    std::vector<Arrival> arrivals;
+    for (int i = 0; i < packets; ++i)
+      for (int c = 0; c < copies(i); ++c)
+        arrivals.push_back({static_cast<int64_t>((20.0 * i + delayMs(i)) * 1000) + c, i});
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const Arrival& x, const Arrival& y) { return x.atUs < y.atUs; });
+    size_t next = 0;
+    for (int64_t t = 0; t <= endMs; t += 20) {
+      for (; next < arrivals.size() && arrivals[next].atUs <= t * 1000; ++next) {
+        const int s = arrivals[next].seq;
+        const uint8_t b = static_cast<uint8_t>(s);
+        jb.insert(static_cast<uint16_t>(s), static_cast<uint32_t>(s) * 960, 111, &b, 1,
+                  arrivals[next].atUs, 48000);
+      }
+      JitterBuffer::Packet p, f;
+      bool hasF = false;
+      const JitterBuffer::Next r = jb.pop(&p, &f, &hasF, t * 1000);
+      if (r == JitterBuffer::Next::Ready) played.push_back(s16(p.sequence));
+      if (r == JitterBuffer::Next::Lost) ++lostSteps;
+      steps.push_back({t, jb.levelMs(), jb.targetMs()});
+    }
+  }
+  // Unwraps against the last played number.
+  int s16(uint16_t s) const {
+    if (played.empty()) return s;
+    const int last = played.back();
+    return last + static_cast<int16_t>(static_cast<uint16_t>(s - static_cast<uint16_t>(last)));
+  }
+  // The median depth over [fromMs, toMs).
+  double medianLevel(int64_t fromMs, int64_t toMs) const {
+    std::vector<double> v;
+    for (const Step& s : steps)
+      if (s.atMs >= fromMs && s.atMs < toMs) v.push_back(s.levelMs);
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  double maxLevel(int64_t fromMs, int64_t toMs) const {
+    double m = 0;
+    for (const Step& s : steps)
+      if (s.atMs >= fromMs && s.atMs < toMs) m = std::max(m, s.levelMs);
+    return m;
+  }
+};
+
+// A calm network: 10 ms with a little noise.
+double calm(std::mt19937& rng) {
+  return 10 + std::uniform_real_distribution<double>(0, 4)(rng);
+}
+
+TEST(JitterBufferDepth, ShrinksBackAfterABurstOfJitter) {
+  // 5 s calm, 2 s of up to 300 ms jitter, then calm again.
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    std::vector<double> delay(1000);
+    for (int i = 0; i < 1000; ++i) {
+      const double at = 20.0 * i;
+      delay[i] = calm(rng) + (at >= 5000 && at < 7000
+                                  ? std::uniform_real_distribution<double>(0, 300)(rng)
+                                  : 0);
+    }
+    JitterBuffer jb(50, 3);
+    Simulation sim;
+    sim.run(jb, 1000, 19000, [&](int i) { return delay[i]; }, [](int) { return 1; });
+    const double before = sim.medianLevel(4000, 5000);
+    EXPECT_LE(before, 80) << seed;
+    // The depth follows the burst up...
+    EXPECT_GE(sim.maxLevel(5000, 7500), 200) << seed;
+    // ... and is back within 20 ms of where it was in at most 5 s.
+    int64_t back = -1;
+    for (int64_t t = 7000; t <= 12000 && back < 0; t += 100)
+      if (std::fabs(sim.medianLevel(t, t + 500) - before) <= 20) back = t;
+    ASSERT_GE(back, 0) << seed << ": " << sim.medianLevel(11500, 12000) << " ms against "
+                       << before;
+    EXPECT_LE(back - 7000, 5000) << seed;
+    // And stays there.
+    EXPECT_LE(std::fabs(sim.medianLevel(13000, 19000) - before), 20) << seed;
+    // Left out packets shrank it, not losses.
+    EXPECT_GT(jb.stats().accelerated, 5u) << seed;
+  }
+}
+
+TEST(JitterBufferDepth, CalmLossyNetworkKeepsThePrefillDepth) {
+  std::mt19937 rng(7);
+  std::vector<int> copies(1000);
+  for (int& c : copies)
+    c = std::uniform_real_distribution<double>(0, 1)(rng) < 0.15 ? 0 : 1;
+  JitterBuffer jb(50, 3);
+  Simulation sim;
+  sim.run(jb, 1000, 20000, [&](int) { return calm(rng); }, [&](int i) { return copies[i]; });
+  EXPECT_LE(sim.medianLevel(2000, 20000), 80);
+  EXPECT_LE(sim.maxLevel(2000, 20000), 120);
+}
+
+TEST(JitterBufferDepth, NeverPlaysAPacketTwiceOrOutOfOrder) {
+  // Jitter, duplicates and a pause long enough to stop playout, after
+  // which old packets still arrive.
+  std::mt19937 rng(11);
+  std::vector<double> delay(800);
+  std::vector<int> copies(800);
+  for (int i = 0; i < 800; ++i) {
+    delay[i] = std::uniform_real_distribution<double>(0, 150)(rng);
+    if (i >= 300 && i < 320) delay[i] += 600; // a gap, then a late flock
+    copies[i] = std::uniform_real_distribution<double>(0, 1)(rng) < 0.1 ? 2 : 1;
+  }
+  JitterBuffer jb(50, 3);
+  Simulation sim;
+  sim.run(jb, 800, 17000, [&](int i) { return delay[i]; }, [&](int i) { return copies[i]; });
+  std::set<int> seen;
+  for (size_t i = 0; i < sim.played.size(); ++i) {
+    EXPECT_TRUE(seen.insert(sim.played[i]).second) << "played twice: " << sim.played[i];
+    if (i) EXPECT_LT(sim.played[i - 1], sim.played[i]);
+  }
+  int dups = 0;
+  for (int c : copies)
+    dups += c - 1;
+  // Every extra copy is counted: as a duplicate while the first is queued,
+  // as late once its turn has gone (first copies that came too late are
+  // late as well).
+  EXPECT_GE(jb.stats().duplicates + jb.stats().late, static_cast<uint64_t>(dups));
+  EXPECT_GT(jb.stats().duplicates, 0u);
+}
+
+TEST(JitterBufferDepth, APacketWhoseTurnWentIsLateAlsoAfterPlayoutPaused) {
+  JitterBuffer jb(50, 3);
+  JitterBuffer::Packet p, f;
+  bool hasF = false;
+  uint8_t b = 0;
+  int64_t now = 0;
+  int pausedSteps = 0; // time stamps go on through the sender's pause
+  auto feed = [&](int s) {
+    return jb.insert(static_cast<uint16_t>(s), static_cast<uint32_t>(s + pausedSteps) * 960, 111,
+                     &b, 1, now, 48000);
+  };
+  std::vector<int> played;
+  auto step = [&] {
+    now += 20000;
+    const JitterBuffer::Next r = jb.pop(&p, &f, &hasF, now);
+    if (r == JitterBuffer::Next::Ready) played.push_back(p.sequence);
+    return r;
+  };
+  for (int s = 0; s < 3; ++s)
+    feed(s);
+  for (int s = 3; s < 20; ++s) {
+    ASSERT_EQ(JitterBuffer::Next::Ready, step());
+    feed(s);
+  }
+  // The sender pauses: playout conceals, then stops.
+  JitterBuffer::Next r = JitterBuffer::Next::Lost;
+  int steps = 0;
+  for (; steps < 20 && r != JitterBuffer::Next::Empty; ++steps)
+    r = step();
+  pausedSteps = steps - 1;
+  ASSERT_EQ(JitterBuffer::Next::Empty, r);
+  EXPECT_FALSE(jb.started());
+  // A copy of a packet played long ago comes back: never queued.
+  EXPECT_EQ(JitterBuffer::Insert::Duplicate, feed(5));
+  EXPECT_EQ(0u, jb.size());
+  // It goes on: playout starts again with the new packets.
+  for (int s = 20; s < 26; ++s) {
+    feed(s);
+    step();
+  }
+  EXPECT_EQ(JitterBuffer::Insert::Duplicate, feed(19));
+  EXPECT_EQ(JitterBuffer::Insert::Duplicate, feed(20));
+  EXPECT_EQ((std::vector<int>{18, 19, 20, 21, 22, 23}),  // 20 played once
+            std::vector<int>(played.end() - 6, played.end()));
+  EXPECT_EQ(3u, jb.stats().duplicates);
+  EXPECT_EQ(0u, jb.stats().late);
+}
+
+TEST(JitterBufferDepth, NeverGrowsPastItsBound) {
+  std::mt19937 rng(5);
+  JitterBuffer jb(20, 3);
+  Simulation sim;
+  sim.run(jb, 600, 13000,
+          [&](int) { return std::uniform_real_distribution<double>(0, 2000)(rng); },
+          [](int) { return 1; });
+  for (const Simulation::Step& s : sim.steps) {
+    EXPECT_LE(s.levelMs, 20 * 20) << s.atMs;
+    EXPECT_LE(s.targetMs, 18 * 20) << s.atMs;
+  }
+  EXPECT_GE(sim.maxLevel(0, 13000), 300);
+}
+
+} // namespace jbdepth

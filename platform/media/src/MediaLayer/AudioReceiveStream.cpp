@@ -49,12 +49,25 @@ void AudioReceiveStreamImpl::SetGain(float gain) {
   m_gain = std::max(0.f, std::min(gain, 10.f));
 }
 
+void AudioReceiveStreamImpl::SetSink(AudioSink* sink) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sink = sink;
+}
+
 AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   Stats s = m_stats;
   const auto& jb = m_jb.stats();
   s.duplicates = jb.duplicates;
   s.late = jb.late;
+  s.jitter_buffer_stretched = jb.stretched;
+  s.jitter_buffer_accelerated = jb.accelerated;
+  // What is queued and what is decoded but not yet played.
+  const double pcmMs = m_decoder ? static_cast<double>(m_pcm.size()) * 1000 /
+                                       std::max(1, m_decoder->SampleRateHz())
+                                 : 0;
+  s.jitter_buffer_ms = static_cast<uint32_t>(std::lround(m_jb.levelMs() + pcmMs));
+  s.jitter_buffer_target_ms = static_cast<uint32_t>(std::lround(m_jb.targetMs()));
   if (m_rtpStats.started())
     s.packets_lost = static_cast<int32_t>(
         m_rtpStats.expected() - static_cast<int64_t>(m_stats.packets_rcvd - jb.duplicates));
@@ -125,7 +138,8 @@ void AudioReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, si
   }
   // The first media packet names the codec (and the playout rate).
   if (!m_decoder) selectDecoder(h.payloadType);
-  m_jb.insert(h.sequence, h.timestamp, h.payloadType, payload, h.payloadLength);
+  m_jb.insert(h.sequence, h.timestamp, h.payloadType, payload, h.payloadLength, arrivalUs,
+              it->second.clockrate_hz > 0 ? it->second.clockrate_hz : 8000);
 }
 
 void AudioReceiveStreamImpl::OnRtcp(const RtcpPacket& p, int64_t arrivalUs) {
@@ -144,7 +158,7 @@ void AudioReceiveStreamImpl::decodeMore() {
   while (m_pcm.size() < need) {
     JitterBuffer::Packet pk, next;
     bool hasNext = false;
-    auto r = m_jb.pop(&pk, &next, &hasNext);
+    auto r = m_jb.pop(&pk, &next, &hasNext, NowUs());
     if (r == JitterBuffer::Next::Empty) return;
     int n = -1;
     if (r == JitterBuffer::Next::Ready) {
@@ -206,6 +220,11 @@ AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t
     if (m_pcm.empty() && !m_jb.started()) {
       f->UpdateFrame(0, nullptr, outSamples, rate, AudioFrame::kNormalSpeech,
                      AudioFrame::kVadUnknown, 1);
+      // Playout waits for the queue to fill: the sink hears the silence.
+      if (m_sink) {
+        m_silence.assign(need, 0);
+        m_sink->OnData(m_silence.data(), need, decRate);
+      }
       return AudioFrameInfo::kMuted;
     }
     m_pcm.resize(need, 0);
@@ -217,6 +236,7 @@ AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t
                         AudioFrame::kVadUnknown, 1);
   m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<long>(need));
   m_level.ComputeLevel(m_decoded, 0.01);
+  if (m_sink) m_sink->OnData(m_decoded.data(), need, decRate);
   m_stats.total_samples_received += need;
   if (decRate == rate)
     f->CopyFrom(m_decoded);

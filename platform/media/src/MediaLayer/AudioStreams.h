@@ -60,6 +60,16 @@ protected:
   virtual ~AudioSendStream() = default;
 };
 
+// Takes the audio a receive stream plays, as it hands it to the mixer
+// (decoder rate, mono), on the playout thread.
+class AudioSink {
+public:
+  virtual void OnData(const int16_t* samples, size_t count, int sampleRateHz) = 0;
+
+protected:
+  virtual ~AudioSink() = default;
+};
+
 class AudioReceiveStream {
 public:
   struct Config {
@@ -84,6 +94,11 @@ public:
     uint32_t jitter_ms = 0;
     uint64_t duplicates = 0, late = 0, discarded = 0, malformed = 0;
     uint64_t concealed_samples = 0, fec_recovered = 0;
+    // The jitter buffer: the audio queued ahead of playout and the depth it
+    // aims at (ms), steps concealed to grow it, packets left out to shrink
+    // it.
+    uint32_t jitter_buffer_ms = 0, jitter_buffer_target_ms = 0;
+    uint64_t jitter_buffer_stretched = 0, jitter_buffer_accelerated = 0;
     uint64_t total_samples_received = 0;
     int32_t audio_level = 0;
     int last_telephone_event = -1;
@@ -97,6 +112,9 @@ public:
   virtual void Stop() = 0;
   virtual Stats GetStats() const = 0;
   virtual void SetGain(float gain) = 0;
+  // The sink stays the caller's; null takes it away. It is not called after
+  // this returns with another one.
+  virtual void SetSink(AudioSink* sink) = 0;
 
 protected:
   virtual ~AudioReceiveStream() = default;

@@ -1,24 +1,41 @@
 #include "MediaLayer/JitterBuffer.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vxmedia {
 namespace {
-// A concealed stretch longer than this (in packets) means the sender stopped:
-// playout waits for the queue to fill again.
+// A concealed stretch longer than this (in steps) with nothing queued means
+// the sender stopped: playout waits for the queue to fill again.
 const int kMaxUnderrun = 5;
 // A sequence jump this large is a restarted sender, not loss.
 const int64_t kRestartJump = 1000;
+// How far back the transit times reach: long enough to keep the depth
+// through one burst of jitter, short enough to give the latency back soon
+// after it.
+const int64_t kWindowUs = 2000000;
+// Shrinking leaves out at most one packet in this many steps (a 25 % faster
+// playout), which a listener hardly notices.
+const int kAccelerateEvery = 4;
 } // namespace
 
 JitterBuffer::JitterBuffer(size_t maxPackets, size_t prefill)
     : m_max(maxPackets ? maxPackets : 1), m_prefill(prefill ? prefill : 1) {
   if (m_prefill > m_max) m_prefill = m_max;
+  std::fill(std::begin(m_played), std::end(m_played), -1);
 }
 
 void JitterBuffer::reset() {
   m_packets.clear();
   m_haveLast = false;
   m_started = false;
+  m_havePlayed = false;
   m_underrun = 0;
+  m_sinceAccelerate = 0;
+  m_transits.clear();
+  m_haveTs = false;
+  m_haveTsSeq = false;
+  std::fill(std::begin(m_played), std::end(m_played), -1);
 }
 
 int64_t JitterBuffer::unwrap(uint16_t s) {
@@ -33,14 +50,99 @@ int64_t JitterBuffer::unwrap(uint16_t s) {
   return ext;
 }
 
+void JitterBuffer::noteTransit(uint32_t ts, int64_t arrivalUs, int clockRate, int64_t ext) {
+  if (arrivalUs < 0 || clockRate <= 0) return;
+  if (clockRate != m_clockRate) {
+    m_clockRate = clockRate;
+    m_transits.clear();
+    m_haveTs = false;
+    m_haveTsSeq = false;
+    m_tsPerPacket = 0;
+  }
+  int64_t tsExt;
+  if (!m_haveTs) {
+    m_haveTs = true;
+    m_lastTs = ts;
+    m_tsExt = tsExt = 0;
+  } else {
+    const int32_t d = static_cast<int32_t>(ts - m_lastTs);
+    tsExt = m_tsExt + d;
+    if (d > 0) {
+      m_lastTs = ts;
+      m_tsExt = tsExt;
+    }
+  }
+  // Packet length from two neighbours in sequence.
+  if (m_haveTsSeq && ext > m_lastTsExtSeq && ext - m_lastTsExtSeq <= 10) {
+    const int64_t per = (tsExt - m_lastTsExtValue) / (ext - m_lastTsExtSeq);
+    if (per > 0 && per <= clockRate / 4) m_tsPerPacket = per;
+  }
+  if (!m_haveTsSeq || ext > m_lastTsExtSeq) {
+    m_haveTsSeq = true;
+    m_lastTsExtSeq = ext;
+    m_lastTsExtValue = tsExt;
+  }
+  const int64_t sentUs = tsExt * 1000000 / clockRate;
+  m_transits.push_back({arrivalUs, arrivalUs - sentUs});
+  while (!m_transits.empty() && m_transits.front().arrivalUs < arrivalUs - kWindowUs)
+    m_transits.pop_front();
+}
+
+double JitterBuffer::packetMs() const {
+  if (m_clockRate > 0 && m_tsPerPacket > 0)
+    return static_cast<double>(m_tsPerPacket) * 1000 / m_clockRate;
+  return 20;
+}
+
+size_t JitterBuffer::targetPackets() const {
+  size_t want = m_prefill;
+  if (m_transits.size() > 1) {
+    int64_t lo = m_transits.front().transitUs, hi = lo;
+    for (const Transit& t : m_transits) {
+      lo = std::min(lo, t.transitUs);
+      hi = std::max(hi, t.transitUs);
+    }
+    // The latest packet of the window would have been in time, with one
+    // packet to spare for the step it comes in.
+    const double spreadPackets = static_cast<double>(hi - lo) / 1000 / packetMs();
+    want = std::max(want, static_cast<size_t>(std::ceil(spreadPackets)) + 1);
+  }
+  // Room above the target for the steps between arrivals.
+  const size_t most = m_max > 2 ? m_max - 2 : 1;
+  return std::min(want, most);
+}
+
+size_t JitterBuffer::level() const {
+  if (m_packets.empty()) return 0;
+  const int64_t from = m_started || m_havePlayed ? m_next : m_packets.begin()->first;
+  const int64_t last = m_packets.rbegin()->first;
+  return last >= from ? static_cast<size_t>(last - from + 1) : 0;
+}
+
+double JitterBuffer::levelMs() const {
+  return static_cast<double>(level()) * packetMs();
+}
+
+double JitterBuffer::targetMs() const {
+  return static_cast<double>(targetPackets()) * packetMs();
+}
+
 JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt, const uint8_t* p,
-                                          size_t n) {
+                                          size_t n, int64_t arrivalUs, int clockRate) {
   int64_t ext = unwrap(seq);
-  if (m_started && (ext - m_next > kRestartJump || m_next - ext > kRestartJump)) {
+  if (m_havePlayed && (ext - m_next > kRestartJump || m_next - ext > kRestartJump)) {
     reset();
     ext = unwrap(seq);
   }
-  if (m_started && ext < m_next) {
+  if (m_havePlayed && ext < m_next) {
+    // Its turn has gone: never played. A copy of one played is a duplicate;
+    // a packet that comes after it was given up tells how late packets come
+    // (within the bound: older ones are stale).
+    if (m_played[ext & 255] == ext) {
+      ++m_stats.duplicates;
+      return Insert::Duplicate;
+    }
+    if (m_next - ext <= static_cast<int64_t>(m_max)) noteTransit(ts, arrivalUs, clockRate, ext);
     ++m_stats.late;
     return Insert::Late;
   }
@@ -48,6 +150,7 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
     ++m_stats.duplicates;
     return Insert::Duplicate;
   }
+  noteTransit(ts, arrivalUs, clockRate, ext);
   Packet& pk = m_packets[ext];
   pk.sequence = seq;
   pk.timestamp = ts;
@@ -55,49 +158,99 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
   pk.payload.assign(p, p + n);
   ++m_stats.inserted;
   Insert result = Insert::Inserted;
-  while (m_packets.size() > m_max) {
-    // Bounded: the oldest goes, and playout moves past it.
+  // Bounded, in packets and in the time from the packet due to the newest:
+  // the oldest go, and playout moves past them.
+  const int64_t newest = m_packets.rbegin()->first;
+  if (m_havePlayed && newest - m_next + 1 > static_cast<int64_t>(m_max))
+    m_next = newest - static_cast<int64_t>(m_max) + 1;
+  while (!m_packets.empty() &&
+         (m_packets.size() > m_max ||
+          m_packets.begin()->first <= newest - static_cast<int64_t>(m_max) ||
+          (m_havePlayed && m_packets.begin()->first < m_next))) {
     auto first = m_packets.begin();
     if (first->first == ext) result = Insert::Dropped;
-    if (m_started && first->first >= m_next) m_next = first->first + 1;
+    if (m_havePlayed && first->first >= m_next) m_next = first->first + 1;
     m_packets.erase(first);
     ++m_stats.overflow;
   }
+  if (m_havePlayed) m_committed = std::max(m_committed, m_next);
   return result;
 }
 
-JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFollowing) {
+bool JitterBuffer::mayStillCome(int64_t nowUs, size_t lvl, size_t target) const {
+  if (nowUs < 0 || m_transits.empty() || m_clockRate <= 0 || !m_haveTsSeq)
+    return lvl < target;
+  int64_t latest = m_transits.front().transitUs;
+  for (const Transit& t : m_transits)
+    latest = std::max(latest, t.transitUs);
+  const int64_t per = m_tsPerPacket > 0 ? m_tsPerPacket : m_clockRate / 50;
+  const int64_t tsDue = m_lastTsExtValue + (m_next - m_lastTsExtSeq) * per;
+  const int64_t sentUs = tsDue * 1000000 / m_clockRate;
+  return nowUs < sentUs + latest;
+}
+
+JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFollowing,
+                                     int64_t nowUs) {
   if (hasFollowing) *hasFollowing = false;
+  const size_t target = targetPackets();
   if (!m_started) {
-    if (m_packets.size() < m_prefill) return Next::Empty;
+    if (m_packets.size() < target) return Next::Empty;
     m_started = true;
     m_underrun = 0;
-    m_next = m_packets.begin()->first;
+    m_sinceAccelerate = 0;
+    // After a pause, what is queued is all newer than what was played.
+    m_next = m_committed = m_packets.begin()->first;
+    m_havePlayed = true;
   }
   if (m_packets.empty()) {
+    // Nothing came. Conceal; while the packet due may still come, without
+    // giving it up (it is still played when only late: the delay grows by
+    // a step).
     ++m_stats.underruns;
     if (++m_underrun > kMaxUnderrun) {
       m_started = false;
+      m_next = m_committed;
       return Next::Empty;
     }
-    ++m_next;
-    ++m_stats.lost;
+    if (mayStillCome(nowUs, 0, target)) {
+      ++m_stats.stretched;
+    } else {
+      ++m_next;
+      ++m_stats.lost;
+    }
     return Next::Lost;
   }
+  m_underrun = 0;
+  ++m_sinceAccelerate;
+  size_t lvl = level();
   auto first = m_packets.begin();
+  // Deeper than the network needs: leave the packet due out.
+  if (first->first == m_next && lvl >= target + 2 && m_sinceAccelerate >= kAccelerateEvery &&
+      m_packets.size() > 1) {
+    m_packets.erase(first);
+    m_committed = ++m_next;
+    ++m_stats.accelerated;
+    m_sinceAccelerate = 0;
+    --lvl;
+    first = m_packets.begin();
+  }
   if (first->first == m_next) {
     *out = std::move(first->second);
+    m_played[first->first & 255] = first->first;
     m_packets.erase(first);
-    ++m_next;
-    m_underrun = 0;
+    m_committed = ++m_next;
     return Next::Ready;
   }
-  // first->first > m_next: the packet due is missing.
+  // first->first > m_next: the packet due is missing; it may only be late.
+  if (mayStillCome(nowUs, lvl, target)) {
+    ++m_stats.stretched;
+    return Next::Lost;
+  }
   if (first->first == m_next + 1 && following && hasFollowing) {
     *following = first->second;
     *hasFollowing = true;
   }
-  ++m_next;
+  m_committed = ++m_next;
   ++m_stats.lost;
   return Next::Lost;
 }

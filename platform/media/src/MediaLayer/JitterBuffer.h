@@ -2,11 +2,22 @@
 
 // Receive-side packet queue of one stream: orders packets by their 16-bit
 // sequence numbers (wrap included), drops duplicates and late packets, holds
-// at most a fixed number, and starts handing packets out once a few are
-// queued, so that reordering within that depth is absorbed.
+// at most a fixed number, and plays out at a depth that follows the network.
+//
+// The depth it aims at (the target) comes from the spread of the packets'
+// transit times over the last two seconds: deep enough that the latest of
+// them would still have come in time, never below the prefill and never up
+// to the bound. A missing packet is waited for (the caller conceals in the
+// meantime, and the delay grows) while it may still come: until the latest
+// transit of the window has passed since it was sent, or without arrival
+// times while the queue is shallower than the target; then it is lost. Once the network calms down and the target falls, the queue is
+// brought back to it by leaving out a packet now and then, so that a burst
+// of jitter costs latency only while it lasts. A packet whose turn has gone
+// is late and never played, also after playout paused for an underrun.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -23,37 +34,84 @@ public:
   enum class Insert { Inserted, Duplicate, Late, Dropped };
   enum class Next {
     Ready, // a packet in order
-    Lost,  // the next packet is missing: conceal (or use the one after)
+    Lost,  // nothing to play for this step: conceal (or use the one after)
     Empty  // nothing to play yet
   };
   struct Stats {
     uint64_t inserted = 0, duplicates = 0, late = 0, overflow = 0, lost = 0, underruns = 0;
+    // Steps concealed while waiting for a missing packet to grow the depth,
+    // and packets left out to shrink it.
+    uint64_t stretched = 0, accelerated = 0;
   };
 
   explicit JitterBuffer(size_t maxPackets = 50, size_t prefill = 3);
 
+  // A packet that arrived at `arrivalUs` (monotonic clock) whose time stamp
+  // counts at `clockRate`; without an arrival time (negative) it does not
+  // move the target.
   Insert insert(uint16_t sequence, uint32_t timestamp, uint8_t payloadType, const uint8_t* payload,
-                size_t size);
-  // The next step of playout. With Ready, *out is the packet; with Lost,
+                size_t size, int64_t arrivalUs = -1, int clockRate = 0);
+  // The next step of playout at `nowUs` (the clock of the arrival times;
+  // negative: unknown). With Ready, *out is the packet; with Lost,
   // *following (when not null) gets the packet after the missing one if it
-  // is already here (it stays queued).
-  Next pop(Packet* out, Packet* following, bool* hasFollowing);
+  // is already here and the missing one is given up (it stays queued).
+  Next pop(Packet* out, Packet* following, bool* hasFollowing, int64_t nowUs = -1);
   size_t size() const { return m_packets.size(); }
   bool started() const { return m_started; }
   const Stats& stats() const { return m_stats; }
   void reset();
 
+  // Packets from the one due to the newest queued (a gap counts).
+  size_t level() const;
+  // The depth aimed at, in packets.
+  size_t targetPackets() const;
+  // The same two in milliseconds of audio (packet length from the stream's
+  // time stamps; 20 ms until known).
+  double levelMs() const;
+  double targetMs() const;
+  size_t maxPackets() const { return m_max; }
+
 private:
   int64_t unwrap(uint16_t sequence);
+  void noteTransit(uint32_t timestamp, int64_t arrivalUs, int clockRate, int64_t ext);
+  double packetMs() const;
+  // Whether the packet due may still arrive at nowUs.
+  bool mayStillCome(int64_t nowUs, size_t level, size_t target) const;
 
   size_t m_max, m_prefill;
   std::map<int64_t, Packet> m_packets;
   bool m_haveLast = false;
   int64_t m_lastExt = 0;
   bool m_started = false;
+  // Whether m_next holds the next number to play (kept while playout pauses
+  // after an underrun, so that nothing already played or given up comes
+  // back).
+  bool m_havePlayed = false;
   int64_t m_next = 0;
+  // The next number after the last one played, left out or given up while
+  // later packets were here; steps concealed over an empty queue go back to
+  // it when playout pauses (the sender may only have paused).
+  int64_t m_committed = 0;
+  // The numbers of the latest packets played, by their low bits: a copy of
+  // one is a duplicate, not news of jitter.
+  int64_t m_played[256];
   int m_underrun = 0;
+  int m_sinceAccelerate = 0;
   Stats m_stats;
+
+  // Transit times (arrival minus send time, microseconds) over the window.
+  struct Transit {
+    int64_t arrivalUs, transitUs;
+  };
+  std::deque<Transit> m_transits;
+  bool m_haveTs = false;
+  uint32_t m_lastTs = 0;
+  int64_t m_tsExt = 0;
+  int m_clockRate = 0;
+  // Time-stamp units per packet, from neighbouring packets.
+  int64_t m_tsPerPacket = 0;
+  int64_t m_lastTsExtSeq = 0, m_lastTsExtValue = 0;
+  bool m_haveTsSeq = false;
 };
 
 } // namespace vxmedia

@@ -92,6 +92,7 @@ public:
   void Stop() override;
   Stats GetStats() const override;
   void SetGain(float gain) override;
+  void SetSink(AudioSink* sink) override;
 
   AudioFrameInfo GetAudioFrameWithInfo(int sampleRateHz, AudioFrame* frame) override;
   int Ssrc() const override { return static_cast<int>(m_config.rtp.remote_ssrc); }
@@ -119,6 +120,8 @@ private:
   std::vector<int16_t> m_scratch;
   size_t m_lastPacketSamples = 0;
   float m_gain = 1.f;
+  AudioSink* m_sink = nullptr;
+  std::vector<int16_t> m_silence;
   AudioFrame m_decoded;
   Resampler m_resampler;
   AudioLevel m_level;
