@@ -74,7 +74,9 @@
 //    "connectionId":n,                 the bridge's id of this participant
 //                                      (default the line's number)
 //    "address":"127.0.0.1",            the media address
-//    "audio":{"port":p,"key":"<base64 of 30 bytes>","suite":"AES_CM_..."},
+//    "audio":{"port":p,"key":"<base64 of 30 bytes>","suite":"AES_CM_...",
+//             "codec":"opus"},         (codec: the first offered codec of
+//                                      that name instead of the first one)
 //    "novoice":{...},                  the control leg of audio without voice
 //                                      (default: as audio)
 //    "video":{"port":p,"key":...,"suite":...},
@@ -415,7 +417,13 @@ function answerSDP(line, sdp) {
     const cryptoText = s.crypto.length ? s.crypto.map((k) => `${k.suite}:${k.key}`).join(',') : '-';
     line.report(`offer ${kind} ${s.port} ${s.transport} ${cryptoText}`);
     const entry = c[kind] || (kind === 'novoice' ? c.audio : null);
-    const first = s.pts.find((pt) => !/^telephone-event\//i.test(s.rtpmap.get(pt) || ''));
+    // Static payload types may come without an rtpmap line.
+    const rtpName = (pt) => s.rtpmap.get(pt) || { 0: 'PCMU/8000', 8: 'PCMA/8000', 9: 'G722/8000' }[pt] || '';
+    const named = (pt) => entry && entry.codec &&
+      rtpName(pt).toLowerCase().startsWith(`${String(entry.codec).toLowerCase()}/`);
+    const first = entry && entry.codec
+      ? s.pts.find(named)
+      : s.pts.find((pt) => !/^telephone-event\//i.test(s.rtpmap.get(pt) || ''));
     if (!s.port || !entry || first === undefined) {
       text += `m=${s.name} 0 ${s.transport} ${s.pts[0] !== undefined ? s.pts[0] : 0}\n`;
       continue;

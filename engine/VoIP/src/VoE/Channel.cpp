@@ -401,6 +401,7 @@ void Channel::createReceiveStream(uint32_t local, uint32_t remote) {
                                    << ") can't be created");
     return;
   }
+  if (m_pxPlayoutSink) m_pxReceiveStream->SetSink(m_pxPlayoutSink);
   m_pxReceiveStream->Start();
   VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): receive stream(local=0x" << hex(local)
                                  << ", remote=0x" << hex(remote) << ") is started");
@@ -602,6 +603,21 @@ uint64_t Channel::receivedPackets() const {
 
 uint64_t Channel::decodedSamples() const {
   return m_pxReceiveStream ? m_pxReceiveStream->GetStats().total_samples_received : 0;
+}
+
+webrtc::AudioReceiveStream::Stats Channel::receiveStats() {
+  webrtc::AudioReceiveStream::Stats s;
+  callAndWait([&] {
+    if (m_pxReceiveStream) s = m_pxReceiveStream->GetStats();
+  });
+  return s;
+}
+
+void Channel::setPlayoutSink(vxmedia::AudioSink* sink) {
+  callAndWait([&] {
+    m_pxPlayoutSink = sink;
+    if (m_pxReceiveStream) m_pxReceiveStream->SetSink(sink);
+  });
 }
 
 unsigned Channel::speechLevel(bool input) {

@@ -16,6 +16,7 @@
 #include "SessionController.h"
 #include "UdpEndpoint.h"
 
+#include "MediaLayer/AudioStreams.h"
 #include "MediaLayer/RefCount.h"
 #include "MediaLayer/WebRTCNames.h"
 
@@ -120,6 +121,13 @@ public:
   uint64_t receivedPackets() const;
   // Samples decoded for playout so far (0 until the first decoded frame).
   uint64_t decodedSamples() const;
+  // What the receive stream knows (loss, jitter, the jitter buffer's depth,
+  // concealment), all zero without one. Blocking.
+  webrtc::AudioReceiveStream::Stats receiveStats();
+  // Hands the audio this channel plays, as it goes to the mixer, to `sink`
+  // (the caller's; null takes it away), also from receive streams made
+  // later. Blocking; the old sink is not called once it returns.
+  void setPlayoutSink(vxmedia::AudioSink* sink);
   // The speech level (0..9) of a stream's audio level (0..32767).
   static unsigned speechLevelOf(int audioLevel);
   bool isStarted() const { return m_bStarted; }
@@ -188,6 +196,7 @@ private:
   vqr_record* m_pxReport = nullptr;
   uint32_t m_uSendSsrc = 0;
   uint32_t m_uReceiveSsrc = 0;
+  vxmedia::AudioSink* m_pxPlayoutSink = nullptr;
   std::shared_ptr<FileSource> m_pxFileSource;
   uint32_t m_uRingingTicks = 0;
   uint32_t m_uBusyTicks = 0;

@@ -1,0 +1,333 @@
+// Whole calls on a bad network: the media bridge between the two lines loses,
+// delays and jitters what it sends each side (seeded, so a failing case
+// replays), and what is measured is what each receiving voice channel
+// plays: the 1 kHz tone of the other side's microphone, frame by frame, and
+// the receive stream's own statistics. Nothing is read from the sender.
+
+#include "CallLine/WholeCallFixture.h"
+
+#include "MediaDispatcher.h"
+#include "VoE/Channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lossycall {
+
+using namespace wholecall;
+
+// The audio one voice channel plays, as its receive stream hands it on.
+class PlayoutTap : public vxmedia::AudioSink {
+public:
+  void OnData(const int16_t* samples, size_t count, int rate) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (rate != m_rate) m_samples.clear();
+    m_rate = rate;
+    m_samples.insert(m_samples.end(), samples, samples + count);
+  }
+  // Milliseconds of audio so far.
+  double ms() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rate ? static_cast<double>(m_samples.size()) * 1000 / m_rate : 0;
+  }
+  std::vector<int16_t> samples(int* rate) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *rate = m_rate;
+    return m_samples;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  int m_rate = 0;
+  std::vector<int16_t> m_samples;
+};
+
+// How much of the played audio is the tone: 20 ms frames whose strongest
+// 50 Hz band (up to 4 kHz) is the tone's, and the longest run of frames
+// that are not.
+struct ToneReport {
+  int frames = 0, correct = 0, longestGapMs = 0;
+  double fraction() const { return frames ? static_cast<double>(correct) / frames : 0; }
+};
+
+inline double bandPower(const int16_t* d, size_t n, double freq, int rate) {
+  // Goertzel.
+  const double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s0 = d[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+inline ToneReport toneReport(const std::vector<int16_t>& s, int rate, double toneHz) {
+  ToneReport r;
+  const size_t n = static_cast<size_t>(rate / 50);
+  const int top = std::min(80, rate / 100); // bands of 50 Hz below 4 kHz and Nyquist
+  int gap = 0;
+  for (size_t at = 0; at + n <= s.size(); at += n) {
+    ++r.frames;
+    double best = 0;
+    int bestBand = 0;
+    for (int k = 1; k < top; ++k) {
+      const double p = bandPower(&s[at], n, 50.0 * k, rate);
+      if (p > best) best = p, bestBand = k;
+    }
+    const bool tone = std::abs(bestBand * 50 - toneHz) <= 50 && mediatest::rms(&s[at], n) > 100;
+    if (tone) {
+      ++r.correct;
+      gap = 0;
+    } else {
+      gap += 20;
+      r.longestGapMs = std::max(r.longestGapMs, gap);
+    }
+  }
+  return r;
+}
+
+class LossyCall : public WholeCall {
+protected:
+  LossyCall() { toneHz = 1000; }
+
+  // The side's voice channel (null until its call has one).
+  boost::shared_ptr<kvx::VoE::Channel> voiceChannel(Side& s) {
+    return onHost([&s] {
+      boost::shared_ptr<kvx::VoE::Channel> found;
+      for (const auto& session : kvx::OLCManager::instance()->clientSessions(s.line))
+        if (const auto d = kvx::OLCManager::instance()->mediaDispatcherBySession(session))
+          if (const auto c = boost::dynamic_pointer_cast<kvx::VoE::Channel>(d->engine(1)))
+            found = c;
+      return found;
+    });
+  }
+  // Both calls up with audio, each side's channel playing the other's tone
+  // into its tap.
+  void callBoth() {
+    call(a);
+    if (HasFatalFailure()) return;
+    call(b);
+    if (HasFatalFailure()) return;
+    for (Side* s : {&a, &b}) {
+      ASSERT_TRUE(waitFor([&] {
+        channels[s] = voiceChannel(*s);
+        return channels[s] && channels[s]->decodedSamples() > 0;
+      })) << s->name << " plays nothing\n"
+          << diagnostics();
+      channels[s]->setPlayoutSink(&taps[s]);
+    }
+  }
+  void TearDown() override {
+    for (auto& c : channels)
+      if (c.second) c.second->setPlayoutSink(nullptr);
+    channels.clear();
+    WholeCall::TearDown();
+  }
+  // The network from the bridge to the side (its audio pair, RTP and RTCP).
+  void impairToward(const Side& s, const std::string& net) {
+    ASSERT_TRUE(bridge->commandOk("{\"cmd\":\"impair\",\"pair\":" + std::to_string(s.audioPair) +
+                                  ",\"dir\":\"out\",\"net\":" + net + "}"))
+        << bridge->log();
+  }
+  std::string impairLog(const Side& s) {
+    return bridge->command("{\"cmd\":\"impairLog\",\"pair\":" + std::to_string(s.audioPair) +
+                           ",\"dir\":\"out\",\"path\":\"rtp\"}");
+  }
+  // Waits until the side's tap holds `ms` more audio than now.
+  bool playMore(Side& s, double ms) {
+    const double until = taps[&s].ms() + ms;
+    return waitFor([&] { return taps[&s].ms() >= until; }, std::chrono::milliseconds(
+                                                               static_cast<int64_t>(ms * 6)));
+  }
+
+  std::map<Side*, PlayoutTap> taps;
+  std::map<Side*, boost::shared_ptr<kvx::VoE::Channel>> channels;
+};
+
+// Audio through loss: the tone's share of the played frames.
+struct AudioRow {
+  const char* name;
+  const char* codec;
+  const char* net; // the seed is added per side
+  double minFraction;
+  int maxGapMs; // 0: not checked
+  bool fec;
+};
+
+class LossyCallAudio : public LossyCall, public ::testing::WithParamInterface<AudioRow> {
+protected:
+  LossyCallAudio() { audioCodec = GetParam().codec; }
+};
+
+TEST_P(LossyCallAudio, TheToneSurvivesTheLossAtTheReceiver) {
+  const AudioRow& row = GetParam();
+  callBoth();
+  if (HasFatalFailure()) return;
+  int seed = 100;
+  for (Side* s : {&a, &b}) {
+    std::string net = row.net;
+    net.insert(1, "\"seed\":" + std::to_string(seed++) + ",");
+    impairToward(*s, net);
+  }
+  // Half a second for the loss to reach playout, then six seconds measured.
+  std::map<Side*, size_t> from;
+  for (Side* s : {&a, &b}) {
+    ASSERT_TRUE(playMore(*s, 500)) << s->name;
+    int rate = 0;
+    from[s] = taps[s].samples(&rate).size();
+  }
+  for (Side* s : {&a, &b})
+    ASSERT_TRUE(playMore(*s, 6000)) << s->name;
+  for (Side* s : {&a, &b}) {
+    int rate = 0;
+    std::vector<int16_t> played = taps[s].samples(&rate);
+    played.erase(played.begin(), played.begin() + static_cast<long>(from[s]));
+    const ToneReport r = toneReport(played, rate, toneHz);
+    const webrtc::AudioReceiveStream::Stats st = channels[s]->receiveStats();
+    const std::string why = std::string(s->name) + " (" + row.codec + " at " +
+                            std::to_string(rate) + " Hz): " + std::to_string(r.correct) + " of " +
+                            std::to_string(r.frames) + " frames, longest gap " +
+                            std::to_string(r.longestGapMs) + " ms; lost " +
+                            std::to_string(st.packets_lost) + ", FEC " +
+                            std::to_string(st.fec_recovered) + ", concealed " +
+                            std::to_string(st.concealed_samples) + "; " +
+                            impairLog(*s).substr(0, 300);
+    // The figures, for the record of a run.
+    std::printf("%s\n", why.c_str());
+    EXPECT_GE(r.fraction(), row.minFraction) << why;
+    if (row.maxGapMs) EXPECT_LE(r.longestGapMs, row.maxGapMs) << why;
+    EXPECT_EQ(row.codec, st.codec_name) << why;
+    // The loss reached this receiver, and it made up for it.
+    EXPECT_GT(st.packets_lost, 20) << why;
+    EXPECT_GT(st.concealed_samples, 0u) << why;
+    if (row.fec) EXPECT_GT(st.fec_recovered, 10u) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LossyCallAudio,
+    ::testing::Values(
+        AudioRow{"opusRandom15", "opus", R"({"loss":0.15})", 0.95, 100, true},
+        AudioRow{"opusBursty30", "opus", R"({"burst":{"loss":0.3,"meanBurst":3}})", 0.85, 0, true},
+        AudioRow{"pcmuRandom10", "PCMU", R"({"loss":0.1})", 0.9, 0, false},
+        AudioRow{"g722Random10", "G722", R"({"loss":0.1})", 0.9, 0, false}),
+    [](const ::testing::TestParamInfo<AudioRow>& i) { return std::string(i.param.name); });
+
+// The jitter buffer through a burst of jitter: it grows for it, and gives
+// the latency back soon after.
+class JitterRecovery : public LossyCall {
+protected:
+  JitterRecovery() { audioCodec = "opus"; }
+  struct Sample {
+    double atMs;
+    uint32_t depthMs;
+  };
+  // The median depth of the samples in [fromMs, toMs).
+  static double median(const std::vector<Sample>& v, double fromMs, double toMs) {
+    std::vector<uint32_t> d;
+    for (const Sample& s : v)
+      if (s.atMs >= fromMs && s.atMs < toMs) d.push_back(s.depthMs);
+    if (d.empty()) return -1;
+    std::sort(d.begin(), d.end());
+    return d[d.size() / 2];
+  }
+};
+
+TEST_F(JitterRecovery, TheDepthComesBackWithinFiveSecondsOfABurstOfJitter) {
+  callBoth();
+  if (HasFatalFailure()) return;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto nowMs = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<Sample> samples;
+  auto sampleUntil = [&](double ms) {
+    while (nowMs() < ms) {
+      samples.push_back({nowMs(), channels[&b]->receiveStats().jitter_buffer_ms});
+      std::this_thread::sleep_for(40ms);
+    }
+  };
+  sampleUntil(2500);
+  const double before = median(samples, 1000, 2500);
+  ASSERT_GE(before, 0);
+  // Two seconds of up to 300 ms more delay toward B, from now on.
+  impairToward(b, R"({"seed":31,"spike":{"everyMs":1000000,"lengthMs":2000,"delayMs":300,)"
+                  R"("jitter":true,"count":1,"startMs":0}})");
+  const double spikeEnd = nowMs() + 2000;
+  sampleUntil(spikeEnd + 7000);
+  double peak = 0;
+  for (const Sample& s : samples)
+    if (s.atMs >= spikeEnd - 2000) peak = std::max<double>(peak, s.depthMs);
+  double back = -1;
+  for (double t = spikeEnd; t + 500 <= spikeEnd + 7000 && back < 0; t += 100)
+    if (std::fabs(median(samples, t, t + 500) - before) <= 20) back = t + 500 - spikeEnd;
+  const webrtc::AudioReceiveStream::Stats st = channels[&b]->receiveStats();
+  const std::string why = "depth " + std::to_string(before) + " ms before, peak " +
+                          std::to_string(peak) + " ms, " + std::to_string(st.jitter_buffer_accelerated) +
+                          " left out, " + std::to_string(st.jitter_buffer_stretched) +
+                          " stretched, late " + std::to_string(st.late) + "; last " +
+                          std::to_string(median(samples, spikeEnd + 6000, spikeEnd + 7000)) +
+                          " ms";
+  std::printf("%s; back after %.0f ms\n", why.c_str(), back);
+  // It grew for the burst, stayed within its bound (50 packets of 20 ms,
+  // and what is decoded but not played), and came back in time.
+  EXPECT_GE(peak, before + 100) << why;
+  EXPECT_LE(peak, 1000 + 40) << why;
+  ASSERT_GE(back, 0) << why;
+  EXPECT_LE(back, 5000) << why;
+  EXPECT_GT(st.jitter_buffer_accelerated, 0u) << why;
+  // The tone went on through it.
+  int rate = 0;
+  const std::vector<int16_t> played = taps[&b].samples(&rate);
+  EXPECT_GT(toneReport(played, rate, toneHz).fraction(), 0.8) << why;
+}
+
+} // namespace lossycall
+
+namespace lossycall {
+
+// What the receivers report of the network, against what the bridge did.
+class LossyStats : public LossyCall {
+protected:
+  LossyStats() { audioCodec = "opus"; }
+};
+
+TEST_F(LossyStats, TheReceiversLossAndJitterMatchTheImpairment) {
+  callBoth();
+  if (HasFatalFailure()) return;
+  // Toward A: 10 % lost; toward B: up to 120 ms of uniform jitter (which a
+  // receiver's estimate (RFC 3550) reads as a third of it, 40 ms).
+  std::map<Side*, webrtc::AudioReceiveStream::Stats> start;
+  for (Side* s : {&a, &b})
+    start[s] = channels[s]->receiveStats();
+  impairToward(a, R"({"seed":41,"loss":0.1})");
+  impairToward(b, R"({"seed":42,"delayMs":20,"jitterMs":120})");
+  ASSERT_TRUE(playMore(a, 3000));
+  double jitterSum = 0;
+  int jitterSamples = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    jitterSum += channels[&b]->receiveStats().jitter_ms;
+    ++jitterSamples;
+    std::this_thread::sleep_for(100ms);
+  }
+  // The loss A's receiver counted since the impairment began, and what the
+  // bridge dropped toward it (packets in flight at either end aside).
+  const webrtc::AudioReceiveStream::Stats atA = channels[&a]->receiveStats();
+  const std::string logA = impairLog(a);
+  const double dropped = static_cast<double>(DPServer::uintField(logA, "lost"));
+  const double counted = atA.packets_lost - start[&a].packets_lost;
+  std::printf("loss toward A: the bridge dropped %.0f, A counted %.0f; jitter toward B: %.1f ms\n",
+              dropped, counted, jitterSum / jitterSamples);
+  ASSERT_GT(dropped, 20) << logA.substr(0, 300);
+  EXPECT_NEAR(dropped, counted, dropped * 0.2) << logA.substr(0, 300);
+  EXPECT_NEAR(40.0, jitterSum / jitterSamples, 40.0 * 0.2);
+  // The clean way stays clean.
+  const webrtc::AudioReceiveStream::Stats atB = channels[&b]->receiveStats();
+  EXPECT_LE(atB.packets_lost - start[&b].packets_lost, 2);
+  EXPECT_LE(start[&a].jitter_ms, 5u);
+}
+
+} // namespace lossycall
