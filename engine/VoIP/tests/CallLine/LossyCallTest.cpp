@@ -249,9 +249,15 @@ TEST_F(JitterRecovery, TheDepthComesBackWithinFiveSecondsOfABurstOfJitter) {
       std::this_thread::sleep_for(40ms);
     }
   };
-  sampleUntil(2500);
-  const double before = median(samples, 1000, 2500);
-  ASSERT_GE(before, 0);
+  // A steady depth first: a call's start may leave a backlog (a busy
+  // machine), which the buffer works off before the burst comes.
+  double before = -1;
+  for (double t = 2000; t <= 15000 && before < 0; t += 500) {
+    sampleUntil(t);
+    const double last = median(samples, t - 1000, t), earlier = median(samples, t - 2000, t - 1000);
+    if (std::fabs(last - earlier) <= 10) before = last;
+  }
+  ASSERT_GE(before, 0) << "the depth never settled";
   // Two seconds of up to 300 ms more delay toward B, from now on.
   impairToward(b, R"({"seed":31,"spike":{"everyMs":1000000,"lengthMs":2000,"delayMs":300,)"
                   R"("jitter":true,"count":1,"startMs":0}})");

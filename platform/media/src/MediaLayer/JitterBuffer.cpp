@@ -13,10 +13,14 @@ const int64_t kRestartJump = 1000;
 // How far back the transit times reach: long enough to keep the depth
 // through one burst of jitter, short enough to give the latency back soon
 // after it.
-const int64_t kWindowUs = 2000000;
+const int64_t kWindowUs = 1500000;
 // Shrinking leaves out at most one packet in this many steps (a 25 % faster
 // playout), which a listener hardly notices.
 const int kAccelerateEvery = 4;
+// Below the target for this many steps in a row (a playout that took a
+// burst at its start, or a sender's clock a little slower), one step is
+// concealed to grow back.
+const int kGrowAfter = 25;
 } // namespace
 
 JitterBuffer::JitterBuffer(size_t maxPackets, size_t prefill)
@@ -32,6 +36,8 @@ void JitterBuffer::reset() {
   m_havePlayed = false;
   m_underrun = 0;
   m_sinceAccelerate = 0;
+  m_below = 0;
+  m_draining = false;
   m_transits.clear();
   m_haveTs = false;
   m_haveTsSeq = false;
@@ -178,8 +184,11 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
 }
 
 bool JitterBuffer::mayStillCome(int64_t nowUs, size_t lvl, size_t target) const {
-  if (nowUs < 0 || m_transits.empty() || m_clockRate <= 0 || !m_haveTsSeq)
-    return lvl < target;
+  // With later packets queued as deep as the target, it is lost: waiting
+  // longer would only conceal more (the depth is where the network wants
+  // it).
+  if (lvl >= target) return false;
+  if (nowUs < 0 || m_transits.empty() || m_clockRate <= 0 || !m_haveTsSeq) return true;
   int64_t latest = m_transits.front().transitUs;
   for (const Transit& t : m_transits)
     latest = std::max(latest, t.transitUs);
@@ -198,6 +207,8 @@ JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFo
     m_started = true;
     m_underrun = 0;
     m_sinceAccelerate = 0;
+    m_below = 0;
+    m_draining = false;
     // After a pause, what is queued is all newer than what was played.
     m_next = m_committed = m_packets.begin()->first;
     m_havePlayed = true;
@@ -223,9 +234,22 @@ JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFo
   m_underrun = 0;
   ++m_sinceAccelerate;
   size_t lvl = level();
+  if (lvl < target) {
+    if (++m_below >= kGrowAfter) {
+      m_below = 0;
+      ++m_stats.stretched;
+      return Next::Lost;
+    }
+  } else {
+    m_below = 0;
+  }
   auto first = m_packets.begin();
-  // Deeper than the network needs: leave the packet due out.
-  if (first->first == m_next && lvl >= target + 2 && m_sinceAccelerate >= kAccelerateEvery &&
+  // Deeper than the network needs: leave packets out until the depth is the
+  // target again (begun two packets above it, so that the steps between
+  // arrivals do not set it off).
+  if (lvl >= target + 2) m_draining = true;
+  if (lvl <= target) m_draining = false;
+  if (first->first == m_next && m_draining && m_sinceAccelerate >= kAccelerateEvery &&
       m_packets.size() > 1) {
     m_packets.erase(first);
     m_committed = ++m_next;

@@ -5,14 +5,16 @@
 // at most a fixed number, and plays out at a depth that follows the network.
 //
 // The depth it aims at (the target) comes from the spread of the packets'
-// transit times over the last two seconds: deep enough that the latest of
+// transit times over the last second and a half: deep enough that the latest of
 // them would still have come in time, never below the prefill and never up
 // to the bound. A missing packet is waited for (the caller conceals in the
-// meantime, and the delay grows) while it may still come: until the latest
-// transit of the window has passed since it was sent, or without arrival
-// times while the queue is shallower than the target; then it is lost. Once the network calms down and the target falls, the queue is
+// meantime, and the delay grows) while it may still come and the queue is
+// shallower than the target: until the latest transit of the window has
+// passed since it was sent (without arrival times: until the queue is as
+// deep as the target); then it is lost. Once the network calms down and the target falls, the queue is
 // brought back to it by leaving out a packet now and then, so that a burst
-// of jitter costs latency only while it lasts. A packet whose turn has gone
+// of jitter costs latency only while it lasts; a queue below the target
+// for a while gets a concealed step to grow back. A packet whose turn has gone
 // is late and never played, also after playout paused for an underrun.
 
 #include <cstddef>
@@ -97,6 +99,8 @@ private:
   int64_t m_played[256];
   int m_underrun = 0;
   int m_sinceAccelerate = 0;
+  int m_below = 0; // steps in a row below the target
+  bool m_draining = false;
   Stats m_stats;
 
   // Transit times (arrival minus send time, microseconds) over the window.
