@@ -10,6 +10,20 @@
 
 #include <boost/shared_ptr.hpp>
 
+// The facades' forwarding bodies: `source` (the live session, or one of its
+// engine proxies) is held for the length of the call; without it the body
+// answers `fallback`, or false.
+#define VX_FORWARD_VOID(source, call)                                                              \
+  if (const auto target_ = (source)) target_->call
+#define VX_FORWARD_RET(source, call, fallback)                                                     \
+  if (const auto target_ = (source)) return target_->call;                                         \
+  return fallback
+#define VX_FORWARD_TRUE(source, call)                                                              \
+  const auto target_ = (source);                                                                   \
+  if (!target_) return false;                                                                      \
+  target_->call;                                                                                   \
+  return true
+
 namespace tvrq {
 namespace meeting {
 

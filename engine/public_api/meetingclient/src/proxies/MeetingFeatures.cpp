@@ -7,18 +7,6 @@
 
 #include <boost/make_shared.hpp>
 
-// Forwarding bodies: the session is held for the length of the call.
-#define VX_FEAT_VOID(call)                                                                         \
-  if (const auto s = live()) s->call
-#define VX_FEAT_RET(call, fallback)                                                                \
-  if (const auto s = live()) return s->call;                                                       \
-  return fallback
-#define VX_FEAT_TRUE(call)                                                                         \
-  const auto s = live();                                                                           \
-  if (!s) return false;                                                                            \
-  s->call;                                                                                         \
-  return true
-
 namespace tvrq {
 namespace meeting {
 
@@ -27,28 +15,28 @@ namespace {
 class MeetingAdvancedCallFeatureImpl : public MeetingFeatureImpl<MeetingAdvancedCallFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
-  bool hasRetainedCall() const override { VX_FEAT_RET(hasRetainedCall(), false); }
-  void retainCall() override { VX_FEAT_VOID(retainCall()); }
+  bool hasRetainedCall() const override { VX_FORWARD_RET(live(), hasRetainedCall(), false); }
+  void retainCall() override { VX_FORWARD_VOID(live(), retainCall()); }
   void hangupCall(bool active, bool retained) override {
-    VX_FEAT_VOID(hangupCall(active, retained));
+    VX_FORWARD_VOID(live(), hangupCall(active, retained));
   }
 
   // The session proxy closes: the advanced call ends with it.
-  void onSessionClosed() override { VX_FEAT_VOID(hangupCall(true, true)); }
+  void onSessionClosed() override { VX_FORWARD_VOID(live(), hangupCall(true, true)); }
 };
 
 class SubConferenceFeatureImpl : public MeetingFeatureImpl<SubConferenceFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
   void createRooms(int count) override {
-    VX_FEAT_VOID(createSubConferenceRooms(static_cast<size_t>(count)));
+    VX_FORWARD_VOID(live(), createSubConferenceRooms(static_cast<size_t>(count)));
   }
-  void closeAllRooms() override { VX_FEAT_VOID(closeSubConferenceRooms()); }
+  void closeAllRooms() override { VX_FORWARD_VOID(live(), closeSubConferenceRooms()); }
   void updateRooms(const std::set<int>& rooms) override {
-    VX_FEAT_VOID(updateSubConferenceRooms(rooms));
+    VX_FORWARD_VOID(live(), updateSubConferenceRooms(rooms));
   }
   void setRoomTimeout(int room, unsigned seconds, bool close) override {
-    VX_FEAT_VOID(setSubConferenceRoomTimeout(room, seconds, close));
+    VX_FORWARD_VOID(live(), setSubConferenceRoomTimeout(room, seconds, close));
   }
 };
 
@@ -56,13 +44,13 @@ class MeetingChatFeatureImpl : public MeetingFeatureImpl<MeetingChatFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
   unsigned sendPrivateMessage(types::SessionId to, const std::string& text) override {
-    VX_FEAT_RET(sendPrivateMessage(to, text), 0u);
+    VX_FORWARD_RET(live(), sendPrivateMessage(to, text), 0u);
   }
   unsigned sendBroadcastMessage(unsigned roles, const std::string& text) override {
-    VX_FEAT_RET(sendBroadcastMessage(roles, text), 0u);
+    VX_FORWARD_RET(live(), sendBroadcastMessage(roles, text), 0u);
   }
   unsigned sendRoomMessage(int room, const std::string& text) override {
-    VX_FEAT_RET(sendRoomMessage(room, text), 0u);
+    VX_FORWARD_RET(live(), sendRoomMessage(room, text), 0u);
   }
 };
 
@@ -71,28 +59,36 @@ public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
   void startRecording(const std::string& url, bool withEngine,
                       const std::string& password) override {
-    VX_FEAT_VOID(startRecordingBroadcast(url, withEngine, password));
+    VX_FORWARD_VOID(live(), startRecordingBroadcast(url, withEngine, password));
   }
-  void playRecording() override { VX_FEAT_VOID(playRecordingBroadcast()); }
-  void pauseRecording() override { VX_FEAT_VOID(pauseRecordingBroadcast()); }
-  void seekRecording(unsigned position) override { VX_FEAT_VOID(seekRecordingBroadcast(position)); }
-  unsigned getRecordingDuration() override { VX_FEAT_RET(getRecordingBroadcastDuration(), 0u); }
-  unsigned getRecordingProgress() override { VX_FEAT_RET(getRecordingBroadcastProgress(), 0u); }
+  void playRecording() override { VX_FORWARD_VOID(live(), playRecordingBroadcast()); }
+  void pauseRecording() override { VX_FORWARD_VOID(live(), pauseRecordingBroadcast()); }
+  void seekRecording(unsigned position) override {
+    VX_FORWARD_VOID(live(), seekRecordingBroadcast(position));
+  }
+  unsigned getRecordingDuration() override {
+    VX_FORWARD_RET(live(), getRecordingBroadcastDuration(), 0u);
+  }
+  unsigned getRecordingProgress() override {
+    VX_FORWARD_RET(live(), getRecordingBroadcastProgress(), 0u);
+  }
   std::string getResourceAudioUrl() override {
-    VX_FEAT_RET(getBroadcastResourceAudioUrl(), std::string());
+    VX_FORWARD_RET(live(), getBroadcastResourceAudioUrl(), std::string());
   }
   std::string getResourceVistrelUrl() override {
-    VX_FEAT_RET(getBroadcastResourceVistrelUrl(), std::string());
+    VX_FORWARD_RET(live(), getBroadcastResourceVistrelUrl(), std::string());
   }
   void startPresentation(const std::string& url) override {
-    VX_FEAT_VOID(startPresentationBroadcast(url));
+    VX_FORWARD_VOID(live(), startPresentationBroadcast(url));
   }
   void showPresentationPage(const std::string& page) override {
-    VX_FEAT_VOID(showPresentationPage(page));
+    VX_FORWARD_VOID(live(), showPresentationPage(page));
   }
-  std::string getPresentationUrl() override { VX_FEAT_RET(getPresentationUrl(), std::string()); }
+  std::string getPresentationUrl() override {
+    VX_FORWARD_RET(live(), getPresentationUrl(), std::string());
+  }
   std::string getPresentationPageUrl() override {
-    VX_FEAT_RET(getPresentationPageUrl(), std::string());
+    VX_FORWARD_RET(live(), getPresentationPageUrl(), std::string());
   }
   void stop() override {
     if (const auto s = live()) {
@@ -101,35 +97,37 @@ public:
     }
   }
   types::BroadcasterState getState() override {
-    VX_FEAT_RET(getBroadcastingState(), static_cast<types::BroadcasterState>(0));
+    VX_FORWARD_RET(live(), getBroadcastingState(), static_cast<types::BroadcasterState>(0));
   }
 };
 
 class MeetingScreenSharingFeatureImpl : public MeetingFeatureImpl<MeetingScreenSharingFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
-  void setScreenMode() override { VX_FEAT_VOID(setScreenSharingMode()); }
-  void setWhiteboardMode() override { VX_FEAT_VOID(setWhiteboardSharingMode()); }
-  bool isScreenMode() override { VX_FEAT_RET(isScreenSharingMode(), false); }
-  bool isWhiteboardMode() override { VX_FEAT_RET(isWhiteboardSharingMode(), false); }
+  void setScreenMode() override { VX_FORWARD_VOID(live(), setScreenSharingMode()); }
+  void setWhiteboardMode() override { VX_FORWARD_VOID(live(), setWhiteboardSharingMode()); }
+  bool isScreenMode() override { VX_FORWARD_RET(live(), isScreenSharingMode(), false); }
+  bool isWhiteboardMode() override { VX_FORWARD_RET(live(), isWhiteboardSharingMode(), false); }
   void setWhiteboardSize(int width, int height) override {
-    VX_FEAT_VOID(setWhiteboardSize(width, height));
+    VX_FORWARD_VOID(live(), setWhiteboardSize(width, height));
   }
   void setRemoteWhiteboardAllowed(bool allowed) override {
-    VX_FEAT_VOID(setRemoteWhiteboardAllowed(allowed));
+    VX_FORWARD_VOID(live(), setRemoteWhiteboardAllowed(allowed));
   }
-  bool isWhiteboardAllowed() override { VX_FEAT_RET(isWhiteboardAllowed(), false); }
+  bool isWhiteboardAllowed() override { VX_FORWARD_RET(live(), isWhiteboardAllowed(), false); }
   void requestWhiteboardAction(types::SessionId id, types::WhiteboardAction action) override {
-    VX_FEAT_VOID(requestWhiteboardAction(id, action));
+    VX_FORWARD_VOID(live(), requestWhiteboardAction(id, action));
   }
-  void requestPainter(unsigned painterId) override { VX_FEAT_VOID(requestPainter(painterId)); }
+  void requestPainter(unsigned painterId) override {
+    VX_FORWARD_VOID(live(), requestPainter(painterId));
+  }
   RefObj::Ptr<WhiteBoard::Painter> getPainter() override {
-    VX_FEAT_RET(getWhiteboardPainter(), RefObj::Ptr<WhiteBoard::Painter>());
+    VX_FORWARD_RET(live(), getWhiteboardPainter(), RefObj::Ptr<WhiteBoard::Painter>());
   }
-  bool startPresenting() override { VX_FEAT_TRUE(startScreenSharing()); }
-  void startWatching() override { VX_FEAT_VOID(enableScreenSharing()); }
-  bool isPresenter() const override { VX_FEAT_RET(isPresenter(), false); }
-  bool isWatching() override { VX_FEAT_RET(isScreenSharingEnabled(), false); }
+  bool startPresenting() override { VX_FORWARD_TRUE(live(), startScreenSharing()); }
+  void startWatching() override { VX_FORWARD_VOID(live(), enableScreenSharing()); }
+  bool isPresenter() const override { VX_FORWARD_RET(live(), isPresenter(), false); }
+  bool isWatching() override { VX_FORWARD_RET(live(), isScreenSharingEnabled(), false); }
   void stopWatching() override { (void)stop(); }
   // The presenter stops sharing; a viewer only stops watching.
   bool stop() override {
@@ -141,66 +139,81 @@ public:
       s->disableScreenSharing();
     return true;
   }
-  bool isActive() const override { VX_FEAT_RET(isScreenSharingActive(), false); }
-  types::SessionId getPresenterId() const override { VX_FEAT_RET(getPresenterId(), 0u); }
+  bool isActive() const override { VX_FORWARD_RET(live(), isScreenSharingActive(), false); }
+  types::SessionId getPresenterId() const override { VX_FORWARD_RET(live(), getPresenterId(), 0u); }
   types::SessionId getPresenterId(int room,
                                   const std::vector<types::SessionId>& excluded) const override {
-    VX_FEAT_RET(getPresenterId(room, excluded), 0u);
+    VX_FORWARD_RET(live(), getPresenterId(room, excluded), 0u);
   }
-  void togglePause() override { VX_FEAT_VOID(toggleScreenSharingPause()); }
-  bool isPaused() const override { VX_FEAT_RET(isScreenSharingPaused(), false); }
-  void toggleSuspended() override { VX_FEAT_VOID(toggleScreenSharingSuspended()); }
+  void togglePause() override { VX_FORWARD_VOID(live(), toggleScreenSharingPause()); }
+  bool isPaused() const override { VX_FORWARD_RET(live(), isScreenSharingPaused(), false); }
+  void toggleSuspended() override { VX_FORWARD_VOID(live(), toggleScreenSharingSuspended()); }
   void setDesktopSharingEnabled(bool enabled) override {
-    VX_FEAT_VOID(enableDesktopSharing(enabled));
+    VX_FORWARD_VOID(live(), enableDesktopSharing(enabled));
   }
-  bool isDesktopSharingEnabled() const override { VX_FEAT_RET(isDesktopSharingEnabled(), false); }
-  void updateDisplayConfiguration() override { VX_FEAT_VOID(updateDisplayConfiguration()); }
-  void setCapturingEnabled(bool enabled) override { VX_FEAT_VOID(setCapturingEnable(enabled)); }
-  bool isCapturingEnabled() const override { VX_FEAT_RET(getCapturingEnable(), false); }
+  bool isDesktopSharingEnabled() const override {
+    VX_FORWARD_RET(live(), isDesktopSharingEnabled(), false);
+  }
+  void updateDisplayConfiguration() override {
+    VX_FORWARD_VOID(live(), updateDisplayConfiguration());
+  }
+  void setCapturingEnabled(bool enabled) override {
+    VX_FORWARD_VOID(live(), setCapturingEnable(enabled));
+  }
+  bool isCapturingEnabled() const override { VX_FORWARD_RET(live(), getCapturingEnable(), false); }
   void promoteAsPresenter(types::SessionId id) override {
-    VX_FEAT_VOID(promoteAsPresenter(id, false));
+    VX_FORWARD_VOID(live(), promoteAsPresenter(id, false));
   }
   void promoteAsPresenterAndTakeControl(types::SessionId id) override {
-    VX_FEAT_VOID(promoteAsPresenter(id, true));
+    VX_FORWARD_VOID(live(), promoteAsPresenter(id, true));
   }
-  uint32_t getPromotionState() const override { VX_FEAT_RET(getPresenterTransferState(), 0u); }
-  void cancelPresenterPromotion() override { VX_FEAT_VOID(cancelBroadcastPromotion()); }
-  void stopPresenterPromotion() override { VX_FEAT_VOID(stopBroadcastPromotion()); }
-  void takeBackPresenting() override { VX_FEAT_VOID(initiateTakeBackSequence()); }
-  void stopPresenter() override { VX_FEAT_VOID(stopPresenter()); }
-  types::SessionId getPromotedId() const override { VX_FEAT_RET(getPromotedId(), 0u); }
-  void directorRequest(types::SessionId id) override { VX_FEAT_VOID(directorRequest(id)); }
-  bool isDirector() const override { VX_FEAT_RET(isDirector(), false); }
-  types::SessionId getDirectorId() const override { VX_FEAT_RET(getDirectorId(), 0u); }
-  void directorPromote(types::SessionId id) override { VX_FEAT_VOID(directorPromote(id)); }
+  uint32_t getPromotionState() const override {
+    VX_FORWARD_RET(live(), getPresenterTransferState(), 0u);
+  }
+  void cancelPresenterPromotion() override { VX_FORWARD_VOID(live(), cancelBroadcastPromotion()); }
+  void stopPresenterPromotion() override { VX_FORWARD_VOID(live(), stopBroadcastPromotion()); }
+  void takeBackPresenting() override { VX_FORWARD_VOID(live(), initiateTakeBackSequence()); }
+  void stopPresenter() override { VX_FORWARD_VOID(live(), stopPresenter()); }
+  types::SessionId getPromotedId() const override { VX_FORWARD_RET(live(), getPromotedId(), 0u); }
+  void directorRequest(types::SessionId id) override {
+    VX_FORWARD_VOID(live(), directorRequest(id));
+  }
+  bool isDirector() const override { VX_FORWARD_RET(live(), isDirector(), false); }
+  types::SessionId getDirectorId() const override { VX_FORWARD_RET(live(), getDirectorId(), 0u); }
+  void directorPromote(types::SessionId id) override {
+    VX_FORWARD_VOID(live(), directorPromote(id));
+  }
   void directorPromoteStatus(types::SessionId id, unsigned status) override {
-    VX_FEAT_VOID(directorPromoteStatus(id, status));
+    VX_FORWARD_VOID(live(), directorPromoteStatus(id, status));
   }
   void directorKeyboardData(types::SessionId id, const std::string& characters, int keyCode,
                             bool keyDown, bool autorepeat, unsigned modifiers) override {
-    VX_FEAT_VOID(directorKeyboardData(id, characters, keyCode, keyDown, autorepeat, modifiers));
+    VX_FORWARD_VOID(live(),
+                    directorKeyboardData(id, characters, keyCode, keyDown, autorepeat, modifiers));
   }
   void directorMouseData(types::SessionId id, int type, int button, int clicks, int x, int y,
                          unsigned modifiers) override {
-    VX_FEAT_VOID(directorMouseData(id, type, button, clicks, x, y, modifiers));
+    VX_FORWARD_VOID(live(), directorMouseData(id, type, button, clicks, x, y, modifiers));
   }
   void directorScrollWheelData(types::SessionId id, int deltaX, int deltaY,
                                unsigned modifiers) override {
-    VX_FEAT_VOID(directorScrollWheelData(id, deltaX, deltaY, modifiers));
+    VX_FORWARD_VOID(live(), directorScrollWheelData(id, deltaX, deltaY, modifiers));
   }
   void directorClipboardData(types::SessionId id) override {
-    VX_FEAT_VOID(directorClipboardData(id));
+    VX_FORWARD_VOID(live(), directorClipboardData(id));
   }
   void directorCancelRemoteControl(types::SessionId id) override {
-    VX_FEAT_VOID(directorCancelRemoteControl(id));
+    VX_FORWARD_VOID(live(), directorCancelRemoteControl(id));
   }
   void presenterTakeControl(types::SessionId id) override {
-    VX_FEAT_VOID(presenterTakeControl(id));
+    VX_FORWARD_VOID(live(), presenterTakeControl(id));
   }
   void presenterReleaseControl(types::SessionId id) override {
-    VX_FEAT_VOID(presenterReleaseControl(id));
+    VX_FORWARD_VOID(live(), presenterReleaseControl(id));
   }
-  bool isBroadcaster(types::SessionId id) const override { VX_FEAT_RET(isBroadcaster(id), false); }
+  bool isBroadcaster(types::SessionId id) const override {
+    VX_FORWARD_RET(live(), isBroadcaster(id), false);
+  }
 };
 
 template <class Impl> boost::shared_ptr<MeetingFeature> madeOf(MeetingSessionProxy* owner) {
@@ -228,7 +241,3 @@ boost::shared_ptr<MeetingFeature> makeFeature(MeetingFeatureType type, MeetingSe
 
 } // namespace meeting
 } // namespace tvrq
-
-#undef VX_FEAT_VOID
-#undef VX_FEAT_RET
-#undef VX_FEAT_TRUE

@@ -16,28 +16,6 @@
 #include <cstdlib>
 #include <list>
 
-#define VX_MEDIA_VOID(call)                                                                        \
-  if (const auto s = live()) s->call
-#define VX_MEDIA_RET(call, fallback)                                                               \
-  if (const auto s = live()) return s->call;                                                       \
-  return fallback
-// The same through one of the session's engine proxies, held for the call.
-#define VX_VOICE_VOID(call)                                                                        \
-  if (const auto v = voice()) v->call
-#define VX_VOICE_RET(call, fallback)                                                               \
-  if (const auto v = voice()) return v->call;                                                      \
-  return fallback
-#define VX_VIDEO_VOID(call)                                                                        \
-  if (const auto v = videoProxy()) v->call
-#define VX_VIDEO_RET(call, fallback)                                                               \
-  if (const auto v = videoProxy()) return v->call;                                                 \
-  return fallback
-#define VX_MEDIA_TRUE(call)                                                                        \
-  const auto s = live();                                                                           \
-  if (!s) return false;                                                                            \
-  s->call;                                                                                         \
-  return true
-
 namespace tvrq {
 namespace meeting {
 
@@ -46,8 +24,8 @@ namespace {
 class MeetingVoIPFeatureImpl : public MeetingFeatureImpl<MeetingVoIPFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
-  bool start() override { VX_MEDIA_TRUE(startAudioCall()); }
-  bool stop() override { VX_MEDIA_TRUE(stopAudioCall()); }
+  bool start() override { VX_FORWARD_TRUE(live(), startAudioCall()); }
+  bool stop() override { VX_FORWARD_TRUE(live(), stopAudioCall()); }
 
   // The device lists come from the configuration, which reads the lobby's
   // current session (no session proxy needed).
@@ -76,47 +54,57 @@ public:
     return c ? c->getRecordDeviceAtIndex(index) : std::string();
   }
 
-  bool isVoIPCallActive() override { VX_MEDIA_RET(isVoIPCallActive(), false); }
-  bool isVoIPCallMuted() override { VX_MEDIA_RET(isVoIPCallMuted(), false); }
-  void toggleClientMute() override { VX_MEDIA_VOID(toggleClientMute()); }
-  bool isClientMuted() const override { VX_MEDIA_RET(isClientMuted(), false); }
-  void toggleClientHold() override { VX_MEDIA_VOID(toggleClientHold()); }
-  bool isClientOnHold() override { VX_MEDIA_RET(isClientOnHold(), false); }
+  bool isVoIPCallActive() override { VX_FORWARD_RET(live(), isVoIPCallActive(), false); }
+  bool isVoIPCallMuted() override { VX_FORWARD_RET(live(), isVoIPCallMuted(), false); }
+  void toggleClientMute() override { VX_FORWARD_VOID(live(), toggleClientMute()); }
+  bool isClientMuted() const override { VX_FORWARD_RET(live(), isClientMuted(), false); }
+  void toggleClientHold() override { VX_FORWARD_VOID(live(), toggleClientHold()); }
+  bool isClientOnHold() override { VX_FORWARD_RET(live(), isClientOnHold(), false); }
   void sendDTMFCommand(const std::string& digits) override {
-    VX_MEDIA_VOID(sendDTMFCommand(digits));
+    VX_FORWARD_VOID(live(), sendDTMFCommand(digits));
   }
-  void setWelcomePromptEnabled(bool on) override { VX_MEDIA_VOID(setWelcomePromtEnabled(on)); }
-  void saveBundle() override { VX_MEDIA_VOID(saveBundle()); }
-  void restoreBundle(const std::string& bundle) override { VX_MEDIA_VOID(restoreBundle(bundle)); }
+  void setWelcomePromptEnabled(bool on) override {
+    VX_FORWARD_VOID(live(), setWelcomePromtEnabled(on));
+  }
+  void saveBundle() override { VX_FORWARD_VOID(live(), saveBundle()); }
+  void restoreBundle(const std::string& bundle) override {
+    VX_FORWARD_VOID(live(), restoreBundle(bundle));
+  }
 
   // The voice-engine proxy's side.
-  void setVoiceEngineActivated(bool on) override { VX_VOICE_VOID(setVoiceEngineActivated(on)); }
-  bool getVoiceEngineActivated() override { VX_VOICE_RET(getVoiceEngineActivated(), false); }
-  int getPlayoutDevice() const override { VX_VOICE_RET(getPlayoutDevice(), -1); }
+  void setVoiceEngineActivated(bool on) override {
+    VX_FORWARD_VOID(voice(), setVoiceEngineActivated(on));
+  }
+  bool getVoiceEngineActivated() override {
+    VX_FORWARD_RET(voice(), getVoiceEngineActivated(), false);
+  }
+  int getPlayoutDevice() const override { VX_FORWARD_RET(voice(), getPlayoutDevice(), -1); }
   void setPlayoutDevice(size_t index) override {
-    VX_VOICE_VOID(setPlayoutDevice(static_cast<int>(index)));
+    VX_FORWARD_VOID(voice(), setPlayoutDevice(static_cast<int>(index)));
   }
   void setPlayoutDeviceByName(const std::string& name, const std::string& fallback) override {
-    VX_VOICE_VOID(setPlayoutDeviceByName(name, fallback));
+    VX_FORWARD_VOID(voice(), setPlayoutDeviceByName(name, fallback));
   }
-  int getRecordDevice() const override { VX_VOICE_RET(getRecordDevice(), -1); }
+  int getRecordDevice() const override { VX_FORWARD_RET(voice(), getRecordDevice(), -1); }
   void setRecordDevice(size_t index) override {
-    VX_VOICE_VOID(setRecordDevice(static_cast<int>(index)));
+    VX_FORWARD_VOID(voice(), setRecordDevice(static_cast<int>(index)));
   }
   void setRecordDeviceByName(const std::string& name, const std::string& fallback) override {
-    VX_VOICE_VOID(setRecordDeviceByName(name, fallback));
+    VX_FORWARD_VOID(voice(), setRecordDeviceByName(name, fallback));
   }
-  int getPlayoutVolume() const override { VX_VOICE_RET(getPlayoutVolume(), 0); }
-  void setPlayoutVolume(int volume) override { VX_VOICE_VOID(setPlayoutVolume(volume)); }
-  int getRecordVolume() const override { VX_VOICE_RET(getRecordVolume(), 0); }
-  void setRecordVolume(int volume) override { VX_VOICE_VOID(setRecordVolume(volume)); }
-  void checkPlayoutDevice(int index) override { VX_VOICE_VOID(checkPlayoutDevice(index)); }
+  int getPlayoutVolume() const override { VX_FORWARD_RET(voice(), getPlayoutVolume(), 0); }
+  void setPlayoutVolume(int volume) override { VX_FORWARD_VOID(voice(), setPlayoutVolume(volume)); }
+  int getRecordVolume() const override { VX_FORWARD_RET(voice(), getRecordVolume(), 0); }
+  void setRecordVolume(int volume) override { VX_FORWARD_VOID(voice(), setRecordVolume(volume)); }
+  void checkPlayoutDevice(int index) override {
+    VX_FORWARD_VOID(voice(), checkPlayoutDevice(index));
+  }
   void checkPlayoutDeviceByName(const std::string& name, const std::string& fallback) override {
-    VX_VOICE_VOID(checkPlayoutDeviceByName(name, fallback));
+    VX_FORWARD_VOID(voice(), checkPlayoutDeviceByName(name, fallback));
   }
-  void checkRecordDevice(int index) override { VX_VOICE_VOID(checkRecordDevice(index)); }
+  void checkRecordDevice(int index) override { VX_FORWARD_VOID(voice(), checkRecordDevice(index)); }
   void checkRecordDeviceByName(const std::string& name, const std::string& fallback) override {
-    VX_VOICE_VOID(checkRecordDeviceByName(name, fallback));
+    VX_FORWARD_VOID(voice(), checkRecordDeviceByName(name, fallback));
   }
   // The playout check stops first.
   void stopDevicesCheck() override {
@@ -125,49 +113,53 @@ public:
       v->stopRecordDevicesCheck();
     }
   }
-  void stopPlayoutDevicesCheck() override { VX_VOICE_VOID(stopPlayoutDevicesCheck()); }
-  void stopRecordDevicesCheck() override { VX_VOICE_VOID(stopRecordDevicesCheck()); }
-  void restartAudioDevices() override { VX_VOICE_VOID(restartAudioDevices()); }
+  void stopPlayoutDevicesCheck() override { VX_FORWARD_VOID(voice(), stopPlayoutDevicesCheck()); }
+  void stopRecordDevicesCheck() override { VX_FORWARD_VOID(voice(), stopRecordDevicesCheck()); }
+  void restartAudioDevices() override { VX_FORWARD_VOID(voice(), restartAudioDevices()); }
   void playFile(const std::string& path, int device, bool loop, float volume) override {
-    VX_VOICE_VOID(playFile(path, device, loop, volume));
+    VX_FORWARD_VOID(voice(), playFile(path, device, loop, volume));
   }
-  void stopPlayingFile() override { VX_VOICE_VOID(stopPlayingFile()); }
+  void stopPlayingFile() override { VX_FORWARD_VOID(voice(), stopPlayingFile()); }
   void setSoundSharingDeviceName(const std::string& name) override {
-    VX_VOICE_VOID(setSoundSharingDeviceName(name));
+    VX_FORWARD_VOID(voice(), setSoundSharingDeviceName(name));
   }
-  bool setSoundSharingEnabled(bool on) override { VX_VOICE_RET(setSoundSharingEnabled(on), false); }
-  bool isSoundSharingEnabled() override { VX_VOICE_RET(isSoundSharingEnabled(), false); }
+  bool setSoundSharingEnabled(bool on) override {
+    VX_FORWARD_RET(voice(), setSoundSharingEnabled(on), false);
+  }
+  bool isSoundSharingEnabled() override { VX_FORWARD_RET(voice(), isSoundSharingEnabled(), false); }
   bool setSoundSharingPaused(bool paused) override {
-    VX_VOICE_RET(setSoundSharingPaused(paused), false);
+    VX_FORWARD_RET(voice(), setSoundSharingPaused(paused), false);
   }
-  bool isSoundSharingPaused() override { VX_VOICE_RET(isSoundSharingPaused(), false); }
-  bool setSoftMuteMode(unsigned mode) override { VX_VOICE_RET(setSoftMuteMode(mode), false); }
-  unsigned getSoftMuteMode() override { VX_VOICE_RET(getSoftMuteMode(), 0u); }
+  bool isSoundSharingPaused() override { VX_FORWARD_RET(voice(), isSoundSharingPaused(), false); }
+  bool setSoftMuteMode(unsigned mode) override {
+    VX_FORWARD_RET(voice(), setSoftMuteMode(mode), false);
+  }
+  unsigned getSoftMuteMode() override { VX_FORWARD_RET(voice(), getSoftMuteMode(), 0u); }
   bool isAutomaticGainControlEnabled() const override {
-    VX_VOICE_RET(isAutomaticGainControlEnabled(), false);
+    VX_FORWARD_RET(voice(), isAutomaticGainControlEnabled(), false);
   }
   bool isNoiseSuppressionEnabled() const override {
-    VX_VOICE_RET(isNoiseSuppressionEnabled(), false);
+    VX_FORWARD_RET(voice(), isNoiseSuppressionEnabled(), false);
   }
   void enableNoiseSuppression(bool on, kvx::VoE::VQEConfig::NsLevel level) override {
-    VX_VOICE_VOID(enableNoiseSuppression(on, level));
+    VX_FORWARD_VOID(voice(), enableNoiseSuppression(on, level));
   }
   void enableAutomaticGainControl(bool on, kvx::VoE::VQEConfig::AgcMode mode) override {
-    VX_VOICE_VOID(enableAutomaticGainControl(on, mode));
+    VX_FORWARD_VOID(voice(), enableAutomaticGainControl(on, mode));
   }
   void enableEchoCancellation(bool on, kvx::VoE::VQEConfig::EcMode mode) override {
-    VX_VOICE_VOID(enableEchoCancellation(on, mode));
+    VX_FORWARD_VOID(voice(), enableEchoCancellation(on, mode));
   }
   bool getAutomaticGainControlStatus(bool& on, kvx::VoE::VQEConfig::AgcMode& mode) const override {
-    VX_VOICE_RET(getAutomaticReceiveGainControlStatus(on, mode), false);
+    VX_FORWARD_RET(voice(), getAutomaticReceiveGainControlStatus(on, mode), false);
   }
   bool getNoiseSuppressionStatus(bool& on, kvx::VoE::VQEConfig::NsLevel& level) const override {
-    VX_VOICE_RET(getNoiseSuppressionStatus(on, level), false);
+    VX_FORWARD_RET(voice(), getNoiseSuppressionStatus(on, level), false);
   }
   bool getEchoCancellationStatus(bool& on, kvx::VoE::VQEConfig::EcMode& mode) const override {
-    VX_VOICE_RET(getEchoCancellationStatus(on, mode), false);
+    VX_FORWARD_RET(voice(), getEchoCancellationStatus(on, mode), false);
   }
-  bool isAudioEngineStarted() override { VX_VOICE_RET(isStarted(), false); }
+  bool isAudioEngineStarted() override { VX_FORWARD_RET(voice(), isStarted(), false); }
 
 private:
   // The live session's voice-engine proxy for the length of one operation.
@@ -184,14 +176,16 @@ class MeetingVideoFeatureImpl : public MeetingFeatureImpl<MeetingVideoFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
   void start(int transmission, bool flag) override {
-    VX_MEDIA_VOID(startVideoCall(transmission == 1, flag));
+    VX_FORWARD_VOID(live(), startVideoCall(transmission == 1, flag));
   }
-  void stop() override { VX_MEDIA_VOID(stopVideoCall()); }
-  void enableAutoReceive(bool on) override { VX_MEDIA_VOID(enableAutoVideoReceive(on)); }
-  bool isAutoReceiveEnabled() const override { VX_MEDIA_RET(isAutoVideoReceiveEnabled(), false); }
+  void stop() override { VX_FORWARD_VOID(live(), stopVideoCall()); }
+  void enableAutoReceive(bool on) override { VX_FORWARD_VOID(live(), enableAutoVideoReceive(on)); }
+  bool isAutoReceiveEnabled() const override {
+    VX_FORWARD_RET(live(), isAutoVideoReceiveEnabled(), false);
+  }
 
   void setConferenceMode(const types::ConferenceMode& mode) override {
-    VX_MEDIA_VOID(setConferenceMode(mode));
+    VX_FORWARD_VOID(live(), setConferenceMode(mode));
   }
 
   // One receive stream, the primary kept, sidebar, no refresh when gone.
@@ -224,12 +218,14 @@ public:
   int getVideoLayout() override { return getConferenceMode().layout; }
   void setViewLayoutFormat(const types::VideoSize& minimum,
                            const types::VideoSize& maximum) override {
-    VX_MEDIA_VOID(setViewLayoutFormat(kvx::ViE::Size(minimum.width, minimum.height),
-                                      kvx::ViE::Size(maximum.width, maximum.height)));
+    VX_FORWARD_VOID(live(), setViewLayoutFormat(kvx::ViE::Size(minimum.width, minimum.height),
+                                                kvx::ViE::Size(maximum.width, maximum.height)));
   }
-  void setViewLayoutFlags(int flags) override { VX_MEDIA_VOID(setViewLayoutFlags(flags)); }
+  void setViewLayoutFlags(int flags) override {
+    VX_FORWARD_VOID(live(), setViewLayoutFlags(flags));
+  }
   std::vector<unsigned> presentersStack(int layout, unsigned count) override {
-    VX_MEDIA_RET(presentersStack(layout, count), std::vector<unsigned>());
+    VX_FORWARD_RET(live(), presentersStack(layout, count), std::vector<unsigned>());
   }
 
   // Forward for a positive count; 0 does nothing at all.
@@ -238,82 +234,96 @@ public:
     if (const auto s = live())
       s->rewindVideoSlots(count > 0, static_cast<unsigned>(std::abs(count)));
   }
-  bool isVideoCallActive() override { VX_MEDIA_RET(isVideoCallActive(), false); }
-  bool isVideoEnabled() override { VX_MEDIA_RET(isVideoEnabled(), false); }
-  void enableVideo() override { VX_MEDIA_VOID(enableVideo()); }
-  void disableVideo(bool forAll) override { VX_MEDIA_VOID(disableVideo(forAll)); }
-  bool isVideoAllowed() override { VX_MEDIA_RET(isVideoAllowed(), false); }
-  void rejectVideo() override { VX_MEDIA_VOID(rejectVideo()); }
-  bool isVideoPresenter() const override { VX_MEDIA_RET(isVideoPresenter(), false); }
+  bool isVideoCallActive() override { VX_FORWARD_RET(live(), isVideoCallActive(), false); }
+  bool isVideoEnabled() override { VX_FORWARD_RET(live(), isVideoEnabled(), false); }
+  void enableVideo() override { VX_FORWARD_VOID(live(), enableVideo()); }
+  void disableVideo(bool forAll) override { VX_FORWARD_VOID(live(), disableVideo(forAll)); }
+  bool isVideoAllowed() override { VX_FORWARD_RET(live(), isVideoAllowed(), false); }
+  void rejectVideo() override { VX_FORWARD_VOID(live(), rejectVideo()); }
+  bool isVideoPresenter() const override { VX_FORWARD_RET(live(), isVideoPresenter(), false); }
   types::SessionId getVideoPresenter(unsigned source) override {
-    VX_MEDIA_RET(videoPresenter(source), 0u);
+    VX_FORWARD_RET(live(), videoPresenter(source), 0u);
   }
 
   // -1 when the session is gone, as the session answers for no source (0
   // is a real source).
-  int getVideoSource(types::SessionId id) override { VX_MEDIA_RET(getVideoSource(id), -1); }
+  int getVideoSource(types::SessionId id) override {
+    VX_FORWARD_RET(live(), getVideoSource(id), -1);
+  }
 
   // Asks the running video engine's thread to look for new cameras.
   void onCaptureDevicesNumberChanged() override {
     if (const auto engine = kvx::ViE::Engine::instance()) engine->onNewDeviceFound();
   }
-  void enableSelfView(bool on) override { VX_VIDEO_VOID(enableSelfView(on)); }
-  void enableSelfMirroring(bool on) override { VX_VIDEO_VOID(enableSelfMirroring(on)); }
-  void enableExternalCapture(bool on) override { VX_MEDIA_VOID(enableExternalCapture(on)); }
+  void enableSelfView(bool on) override { VX_FORWARD_VOID(videoProxy(), enableSelfView(on)); }
+  void enableSelfMirroring(bool on) override {
+    VX_FORWARD_VOID(videoProxy(), enableSelfMirroring(on));
+  }
+  void enableExternalCapture(bool on) override {
+    VX_FORWARD_VOID(live(), enableExternalCapture(on));
+  }
   void setExternalDevCapability(const kvx::ViE::DevCapability& capability) override {
-    VX_MEDIA_VOID(setExternalDevCapability(capability));
+    VX_FORWARD_VOID(live(), setExternalDevCapability(capability));
   }
   bool handleExternalCaptureFrame(unsigned char* data, unsigned size, int format, unsigned width,
                                   unsigned height) override {
-    VX_MEDIA_RET(onExternalCaptureFrame(data, size, static_cast<kvx::ViE::RawFormat::Type>(format),
-                                        width, height),
-                 false);
+    VX_FORWARD_RET(live(),
+                   onExternalCaptureFrame(
+                       data, size, static_cast<kvx::ViE::RawFormat::Type>(format), width, height),
+                   false);
   }
   unsigned presentersStackSize(kvx::ViE::ViewLayout& layout) override {
-    VX_MEDIA_RET(presentersStackSize(layout), 0u);
+    VX_FORWARD_RET(live(), presentersStackSize(layout), 0u);
   }
   void promoteVideoGroup(types::CallRole role, bool allow) override {
-    VX_MEDIA_VOID(promoteVideoGroup(role, allow));
+    VX_FORWARD_VOID(live(), promoteVideoGroup(role, allow));
   }
-  void enableBlackFrames(bool enable) override { VX_MEDIA_VOID(enableBlackFrames(enable)); }
-  bool blackFramesEnabled() override { VX_MEDIA_RET(blackFramesEnabled(), true); }
+  void enableBlackFrames(bool enable) override {
+    VX_FORWARD_VOID(live(), enableBlackFrames(enable));
+  }
+  bool blackFramesEnabled() override { VX_FORWARD_RET(live(), blackFramesEnabled(), true); }
 
   // The video-engine proxy's side.
-  void forceCaptureOveruse(bool force) override { VX_VIDEO_VOID(forceCaptureOveruse(force)); }
-  void enableRenderOveruse(bool on) override { VX_VIDEO_VOID(enableRenderOveruse(on)); }
+  void forceCaptureOveruse(bool force) override {
+    VX_FORWARD_VOID(videoProxy(), forceCaptureOveruse(force));
+  }
+  void enableRenderOveruse(bool on) override {
+    VX_FORWARD_VOID(videoProxy(), enableRenderOveruse(on));
+  }
   bool isVideoProcessingIdle(int seconds) override {
-    VX_VIDEO_RET(isVideoProcessingIdle(seconds), false);
+    VX_FORWARD_RET(videoProxy(), isVideoProcessingIdle(seconds), false);
   }
   bool isVideoProcessingInitialized() override {
-    VX_VIDEO_RET(isVideoProcessingInitialized(), false);
+    VX_FORWARD_RET(videoProxy(), isVideoProcessingInitialized(), false);
   }
   bool configureVideoProcessing(const std::string& name) override {
-    VX_VIDEO_RET(configureVideoProcessing(name), false);
+    VX_FORWARD_RET(videoProxy(), configureVideoProcessing(name), false);
   }
   void postProcessVideo(PostProcessing::State request) override {
-    VX_VIDEO_VOID(postProcessVideo(request));
+    VX_FORWARD_VOID(videoProxy(), postProcessVideo(request));
   }
   // The engine's own statistics record stays with the engine; the facade's
   // record answers its zeros.
   types::VideoStatistics getVideoStatistics() override { return types::VideoStatistics(); }
   types::ScreenSharingStatistics getScreenSharingStatistics() override {
-    VX_VIDEO_RET(getScreenSharingStatistics(), types::ScreenSharingStatistics());
+    VX_FORWARD_RET(videoProxy(), getScreenSharingStatistics(), types::ScreenSharingStatistics());
   }
   std::vector<kvx::ViE::Device> getCaptureDevices() override {
-    VX_VIDEO_RET(getCaptureDevices(), std::vector<kvx::ViE::Device>());
+    VX_FORWARD_RET(videoProxy(), getCaptureDevices(), std::vector<kvx::ViE::Device>());
   }
   kvx::ViE::Device getCaptureDevice() override {
-    VX_VIDEO_RET(getCaptureDevice(), kvx::ViE::Device());
+    VX_FORWARD_RET(videoProxy(), getCaptureDevice(), kvx::ViE::Device());
   }
   kvx::ViE::DevCapability getCaptureCapability() override {
-    VX_VIDEO_RET(getCaptureCapability(), kvx::ViE::DevCapability());
+    VX_FORWARD_RET(videoProxy(), getCaptureCapability(), kvx::ViE::DevCapability());
   }
   kvx::ViE::DevCapability externalDevCapability() const override {
-    VX_MEDIA_RET(externalDevCapability(), kvx::ViE::DevCapability());
+    VX_FORWARD_RET(live(), externalDevCapability(), kvx::ViE::DevCapability());
   }
   std::vector<kvx::ViE::DevCapability>
   getCaptureCapabilities(const kvx::ViE::Device& device) override {
-    VX_VIDEO_RET(getCaptureCapabilities(device), std::vector<kvx::ViE::DevCapability>());
+    VX_FORWARD_RET(videoProxy(), getCaptureCapabilities(device),
+                   std::vector<kvx::ViE::DevCapability>());
   }
   void startVideoCapturing(const kvx::ViE::Device& device,
                            const kvx::ViE::DevCapability& capability, bool update) override {
@@ -335,15 +345,19 @@ public:
       if (update) v->update();
     }
   }
-  bool isVideoCapturingStarted() override { VX_VIDEO_RET(isVideoCapturingStarted(), false); }
-  bool isVideoEngineStarted() const override { VX_VIDEO_RET(isStarted(), false); }
+  bool isVideoCapturingStarted() override {
+    VX_FORWARD_RET(videoProxy(), isVideoCapturingStarted(), false);
+  }
+  bool isVideoEngineStarted() const override { VX_FORWARD_RET(videoProxy(), isStarted(), false); }
   void startVideoRenderer(VideoRenderer* renderer) override {
-    VX_VIDEO_VOID(startVideoRenderer(renderer));
+    VX_FORWARD_VOID(videoProxy(), startVideoRenderer(renderer));
   }
   void stopVideoRenderer(VideoRenderer* renderer) override {
-    VX_VIDEO_VOID(stopVideoRenderer(renderer));
+    VX_FORWARD_VOID(videoProxy(), stopVideoRenderer(renderer));
   }
-  void stopVideoRenderer(unsigned id) override { VX_VIDEO_VOID(stopVideoRenderer(id)); }
+  void stopVideoRenderer(unsigned id) override {
+    VX_FORWARD_VOID(videoProxy(), stopVideoRenderer(id));
+  }
   // The engine takes the format at once.
   void setRenderFormat(int format) override {
     if (const auto v = videoProxy()) {
@@ -352,31 +366,31 @@ public:
     }
   }
   boost::shared_ptr<kvx::ViE::Frame> lockRenderFrame(unsigned source) override {
-    VX_VIDEO_RET(lockRenderFrame(source), boost::shared_ptr<kvx::ViE::Frame>());
+    VX_FORWARD_RET(videoProxy(), lockRenderFrame(source), boost::shared_ptr<kvx::ViE::Frame>());
   }
   void unlockRenderFrame(const boost::shared_ptr<kvx::ViE::Frame>& frame) override {
-    VX_VIDEO_VOID(unlockRenderFrame(frame));
+    VX_FORWARD_VOID(videoProxy(), unlockRenderFrame(frame));
   }
   void selectVideoPresenter(unsigned source, types::SessionId id) override {
-    VX_VIDEO_VOID(selectPresenter(source, id));
+    VX_FORWARD_VOID(videoProxy(), selectPresenter(source, id));
   }
   void lockVideoPresenter(unsigned source) override {
-    VX_VIDEO_VOID(lockVideoPresenter(source, true));
+    VX_FORWARD_VOID(videoProxy(), lockVideoPresenter(source, true));
   }
   void unlockVideoPresenter(unsigned source) override {
-    VX_VIDEO_VOID(lockVideoPresenter(source, false));
+    VX_FORWARD_VOID(videoProxy(), lockVideoPresenter(source, false));
   }
   void configureVideoDump(const DumpWriter::Parameters& parameters) override {
-    VX_VIDEO_VOID(configureVideoDump(parameters));
+    VX_FORWARD_VOID(videoProxy(), configureVideoDump(parameters));
   }
   void setVideoDumpLocation(const std::string& path) override {
-    VX_VIDEO_VOID(setVideoDumpLocation(path));
+    VX_FORWARD_VOID(videoProxy(), setVideoDumpLocation(path));
   }
   void setVideoDumpMetadata(const std::string& text) override {
-    VX_VIDEO_VOID(setVideoDumpMetadata(text));
+    VX_FORWARD_VOID(videoProxy(), setVideoDumpMetadata(text));
   }
-  void startVideoDump() override { VX_VIDEO_VOID(startVideoDumpWrite()); }
-  void stopVideoDump() override { VX_VIDEO_VOID(stopVideoDumpWrite()); }
+  void startVideoDump() override { VX_FORWARD_VOID(videoProxy(), startVideoDumpWrite()); }
+  void stopVideoDump() override { VX_FORWARD_VOID(videoProxy(), stopVideoDumpWrite()); }
 
 private:
   // The live session's video-engine proxy for the length of one operation.
@@ -403,17 +417,21 @@ private:
 class MeetingAttendeeFeatureImpl : public MeetingFeatureImpl<MeetingAttendeeFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
-  void reactWithEmoji(types::ReactionType code) override { VX_MEDIA_VOID(reactWithEmoji(code)); }
-  void holdSelfAttendee(bool noVoice) override { VX_MEDIA_VOID(holdSelfAttendee(true, noVoice)); }
+  void reactWithEmoji(types::ReactionType code) override {
+    VX_FORWARD_VOID(live(), reactWithEmoji(code));
+  }
+  void holdSelfAttendee(bool noVoice) override {
+    VX_FORWARD_VOID(live(), holdSelfAttendee(true, noVoice));
+  }
   void unholdSelfAttendee(bool noVoice) override {
-    VX_MEDIA_VOID(holdSelfAttendee(false, noVoice));
+    VX_FORWARD_VOID(live(), holdSelfAttendee(false, noVoice));
   }
   void setAttendeeCustomName(types::SessionId id, const std::string& name,
                              const std::string& number) override {
-    VX_MEDIA_VOID(setAttendeeCustomName(id, name, number, true));
+    VX_FORWARD_VOID(live(), setAttendeeCustomName(id, name, number, true));
   }
   uint32_t getAttendeeSpeakerLevel(types::SessionId id) const override {
-    VX_MEDIA_RET(getSpeakerLevel(id), 0u);
+    VX_FORWARD_RET(live(), getSpeakerLevel(id), 0u);
   }
   ActiveSpeakerState getAttendeeSpeakerState(types::SessionId id) const override {
     if (const auto s = live())
@@ -452,10 +470,10 @@ public:
     return true;
   }
   void announceActiveSpeaker(bool on, bool includeSelf) override {
-    VX_MEDIA_VOID(announceActiveSpeaker(on, includeSelf));
+    VX_FORWARD_VOID(live(), announceActiveSpeaker(on, includeSelf));
   }
   types::SessionId getActiveSpeakerAttendee() override {
-    VX_MEDIA_RET(getActiveSpeakerAttendee(), 0u);
+    VX_FORWARD_RET(live(), getActiveSpeakerAttendee(), 0u);
   }
   std::vector<types::SessionId> getActiveSpeakers(int count) override {
     const auto s = live();
@@ -468,7 +486,9 @@ public:
 class RawRTMessagesFeatureImpl : public MeetingFeatureImpl<RawRTMessagesFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
-  void sendMessage(const std::string& text) override { VX_MEDIA_VOID(sendRawRTMessage(text)); }
+  void sendMessage(const std::string& text) override {
+    VX_FORWARD_VOID(live(), sendRawRTMessage(text));
+  }
 };
 
 class DialoutFeatureImpl : public MeetingFeatureImpl<DialoutFeature> {
@@ -476,27 +496,27 @@ public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
   void request(const std::string& peerNumber, const std::string& didNumber,
                const std::string& accessCode, const std::string& pin) override {
-    VX_MEDIA_VOID(dialout(peerNumber, didNumber, accessCode, pin));
+    VX_FORWARD_VOID(live(), dialout(peerNumber, didNumber, accessCode, pin));
   }
-  void drop(types::SessionId id) override { VX_MEDIA_VOID(dialoutDrop(id)); }
+  void drop(types::SessionId id) override { VX_FORWARD_VOID(live(), dialoutDrop(id)); }
 };
 
 class SoftphoneRecordingFeatureImpl : public MeetingFeatureImpl<SoftphoneRecordingFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
-  void toggleRecording() override { VX_MEDIA_VOID(toggleSpcRecording()); }
+  void toggleRecording() override { VX_FORWARD_VOID(live(), toggleSpcRecording()); }
   bool isRecordingActive() const override {
     const auto s = live();
     return s && s->isSpcRecordingActive(s->getClientId());
   }
   bool isRecordingActive(types::SessionId id) const override {
-    VX_MEDIA_RET(isSpcRecordingActive(id), false);
+    VX_FORWARD_RET(live(), isSpcRecordingActive(id), false);
   }
   void startRecording(const std::string& first, const std::string& second,
                       const std::string& third) override {
-    VX_MEDIA_VOID(startSpcRecording(first, second, third));
+    VX_FORWARD_VOID(live(), startSpcRecording(first, second, third));
   }
-  void stopRecording() override { VX_MEDIA_VOID(stopSpcRecording()); }
+  void stopRecording() override { VX_FORWARD_VOID(live(), stopSpcRecording()); }
 };
 
 template <class Impl> boost::shared_ptr<MeetingFeature> mediaMadeOf(MeetingSessionProxy* owner) {
@@ -527,11 +547,3 @@ boost::shared_ptr<MeetingFeature> makeMediaFeature(MeetingFeatureType type,
 
 } // namespace meeting
 } // namespace tvrq
-
-#undef VX_MEDIA_VOID
-#undef VX_MEDIA_RET
-#undef VX_MEDIA_TRUE
-#undef VX_VOICE_VOID
-#undef VX_VOICE_RET
-#undef VX_VIDEO_VOID
-#undef VX_VIDEO_RET
