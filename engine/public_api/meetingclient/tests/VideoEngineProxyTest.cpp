@@ -28,7 +28,7 @@ using kvx::ViE::DevCapability;
 using kvx::ViE::Device;
 using kvx::ViE::RawFormat;
 
-enum class Kind { Caller, HandedOver, Waiting };
+using Kind = mctest::ProxyCallKind;
 
 struct Operation {
   const char* name;
@@ -50,21 +50,23 @@ DevCapability cap(uint32_t w, uint32_t h, RawFormat::Type f, uint32_t fps) {
 
 std::vector<Operation> operations(NoFrames& renderer, const std::string& dumpDir) {
   return {
-      {"ioService", Kind::Caller, [](Proxy& p) { p.ioService(); }},
-      {"isVideoCapturingStarted", Kind::Caller, [](Proxy& p) { p.isVideoCapturingStarted(); }},
-      {"isStarted", Kind::Caller, [](Proxy& p) { p.isStarted(); }},
-      {"lockRenderFrame", Kind::Caller, [](Proxy& p) { p.unlockRenderFrame(p.lockRenderFrame(0)); }},
-      {"isVideoProcessingInitialized", Kind::Caller,
+      {"ioService", Kind::Direct, [](Proxy& p) { p.ioService(); }},
+      {"isVideoCapturingStarted", Kind::Direct, [](Proxy& p) { p.isVideoCapturingStarted(); }},
+      {"isStarted", Kind::Direct, [](Proxy& p) { p.isStarted(); }},
+      {"lockRenderFrame", Kind::Direct,
+       [](Proxy& p) { p.unlockRenderFrame(p.lockRenderFrame(0)); }},
+      {"isVideoProcessingInitialized", Kind::Direct,
        [](Proxy& p) { p.isVideoProcessingInitialized(); }},
-      {"isVideoProcessingIdle", Kind::Caller, [](Proxy& p) { p.isVideoProcessingIdle(1); }},
-      {"configureVideoProcessing", Kind::Caller, [](Proxy& p) { p.configureVideoProcessing(""); }},
-      {"configureVideoDump", Kind::Caller,
+      {"isVideoProcessingIdle", Kind::Direct, [](Proxy& p) { p.isVideoProcessingIdle(1); }},
+      {"configureVideoProcessing", Kind::Direct, [](Proxy& p) { p.configureVideoProcessing(""); }},
+      {"configureVideoDump", Kind::Direct,
        [](Proxy& p) { p.configureVideoDump(DumpWriter::Parameters()); }},
-      {"setVideoDumpLocation", Kind::Caller,
+      {"setVideoDumpLocation", Kind::Direct,
        [dumpDir](Proxy& p) { p.setVideoDumpLocation(dumpDir); }},
-      {"setVideoDumpMetadata", Kind::Caller, [](Proxy& p) { p.setVideoDumpMetadata("meta"); }},
-      {"getCaptureDevices", Kind::Caller, [](Proxy& p) { p.getCaptureDevices(); }},
-      {"getCaptureCapabilities", Kind::Caller, [](Proxy& p) { p.getCaptureCapabilities(Device()); }},
+      {"setVideoDumpMetadata", Kind::Direct, [](Proxy& p) { p.setVideoDumpMetadata("meta"); }},
+      {"getCaptureDevices", Kind::Direct, [](Proxy& p) { p.getCaptureDevices(); }},
+      {"getCaptureCapabilities", Kind::Direct,
+       [](Proxy& p) { p.getCaptureCapabilities(Device()); }},
       {"startVideoCapturing capability", Kind::HandedOver,
        [](Proxy& p) { p.startVideoCapturing(Device(), DevCapability()); }},
       {"startVideoCapturing size", Kind::HandedOver,
@@ -72,7 +74,8 @@ std::vector<Operation> operations(NoFrames& renderer, const std::string& dumpDir
       {"stopVideoCapturing", Kind::HandedOver, [](Proxy& p) { p.stopVideoCapturing(); }},
       {"update", Kind::HandedOver, [](Proxy& p) { p.update(); }},
       {"setRenderFormat", Kind::HandedOver, [](Proxy& p) { p.setRenderFormat(RawFormat::ARGB); }},
-      {"startVideoRenderer", Kind::HandedOver, [&renderer](Proxy& p) { p.startVideoRenderer(&renderer); }},
+      {"startVideoRenderer", Kind::HandedOver,
+       [&renderer](Proxy& p) { p.startVideoRenderer(&renderer); }},
       {"stopVideoRenderer renderer", Kind::HandedOver,
        [&renderer](Proxy& p) { p.stopVideoRenderer(&renderer); }},
       {"stopVideoRenderer id", Kind::HandedOver, [](Proxy& p) { p.stopVideoRenderer(9u); }},
@@ -89,7 +92,8 @@ std::vector<Operation> operations(NoFrames& renderer, const std::string& dumpDir
       {"getCaptureDevice", Kind::Waiting, [](Proxy& p) { p.getCaptureDevice(); }},
       {"getCaptureCapability", Kind::Waiting, [](Proxy& p) { p.getCaptureCapability(); }},
       {"getVideoStatistics", Kind::Waiting, [](Proxy& p) { p.getVideoStatistics(); }},
-      {"getScreenSharingStatistics", Kind::Waiting, [](Proxy& p) { p.getScreenSharingStatistics(); }},
+      {"getScreenSharingStatistics", Kind::Waiting,
+       [](Proxy& p) { p.getScreenSharingStatistics(); }},
       {"presentersStackSize", Kind::Waiting,
        [](Proxy& p) {
          kvx::ViE::ViewLayout l = kvx::ViE::Gallery;
@@ -118,31 +122,7 @@ TEST_F(VideoEngineProxyOrder, EachOperationQueuesWhatItsKindSays) {
   NoFrames renderer(9);
   for (const Operation& op : operations(renderer, dir.path())) {
     SCOPED_TRACE(op.name);
-    switch (op.kind) {
-    case Kind::HandedOver:
-      op.call(*proxy);
-      EXPECT_EQ(1u, drain());
-      break;
-    case Kind::Caller:
-      op.call(*proxy);
-      EXPECT_EQ(0u, drain());
-      break;
-    case Kind::Waiting: {
-      const size_t before = tvrq::call::detail::jobsQueued();
-      std::atomic<bool> back{false};
-      std::thread caller([&] {
-        op.call(*proxy);
-        back = true;
-      });
-      ASSERT_TRUE(waitersQueued(before));
-      EXPECT_FALSE(back.load()) << "returned before its call ran";
-      EXPECT_EQ(1u, drain());
-      caller.join();
-      EXPECT_TRUE(back.load());
-      EXPECT_EQ(0u, drain());
-      break;
-    }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectQueuesAsItsKindSays(op.kind, [&] { op.call(*proxy); }));
   }
   EXPECT_EQ(nullptr, client->getRenderer(9));
 }

@@ -34,7 +34,7 @@ namespace voiceproxy_test {
 using Proxy = tvrq::VoiceEngineProxy;
 using testsupport::waitFor;
 
-enum class Kind { HandedOver, Waiting, Direct };
+using Kind = mctest::ProxyCallKind;
 
 struct Operation {
   const char* name;
@@ -136,37 +136,10 @@ protected:
   boost::shared_ptr<Proxy> proxy;
 };
 
-// Handed over: one call queued, none run before the I/O service runs it.
-// Waiting: the caller blocks until the I/O service ran its one call.
-// Direct: nothing queued at all.
 TEST_F(VoiceEngineProxyOrder, EachOperationQueuesWhatItsKindSays) {
   for (const Operation& op : operations()) {
     SCOPED_TRACE(op.name);
-    switch (op.kind) {
-    case Kind::HandedOver:
-      op.call(*proxy);
-      EXPECT_EQ(1u, drain());
-      break;
-    case Kind::Direct:
-      op.call(*proxy);
-      EXPECT_EQ(0u, drain());
-      break;
-    case Kind::Waiting: {
-      const size_t before = tvrq::call::detail::jobsQueued();
-      std::atomic<bool> back{false};
-      std::thread caller([&] {
-        op.call(*proxy);
-        back = true;
-      });
-      ASSERT_TRUE(waitersQueued(before));
-      EXPECT_FALSE(back.load()) << "returned before its call ran";
-      EXPECT_EQ(1u, drain());
-      caller.join();
-      EXPECT_TRUE(back.load());
-      EXPECT_EQ(0u, drain());
-      break;
-    }
-    }
+    ASSERT_NO_FATAL_FAILURE(expectQueuesAsItsKindSays(op.kind, [&] { op.call(*proxy); }));
   }
 }
 

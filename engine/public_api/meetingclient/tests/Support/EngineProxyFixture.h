@@ -16,11 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
 
 namespace mctest {
+
+// How an engine proxy's operation reaches the engine. Handed over: one call
+// queued, none run before the I/O service runs it. Waiting: the caller
+// blocks until the I/O service ran its one call. Direct: nothing queued at
+// all, the caller's thread does it.
+enum class ProxyCallKind { HandedOver, Waiting, Direct };
 
 class HandDrivenClientTest : public ::testing::Test {
 protected:
@@ -109,6 +117,35 @@ protected:
     boost::asio::post(io, [this] { io.stop(); });
     ioThread.join();
     io.restart();
+  }
+  // Checks that `call`, made from the test's thread, queues on the I/O
+  // service what `kind` says (see ProxyCallKind).
+  void expectQueuesAsItsKindSays(ProxyCallKind kind, const std::function<void()>& call) {
+    switch (kind) {
+    case ProxyCallKind::HandedOver:
+      call();
+      EXPECT_EQ(1u, drain());
+      break;
+    case ProxyCallKind::Direct:
+      call();
+      EXPECT_EQ(0u, drain());
+      break;
+    case ProxyCallKind::Waiting: {
+      const size_t before = tvrq::call::detail::jobsQueued();
+      std::atomic<bool> back{false};
+      std::thread caller([&] {
+        call();
+        back = true;
+      });
+      ASSERT_TRUE(waitersQueued(before));
+      EXPECT_FALSE(back.load()) << "returned before its call ran";
+      EXPECT_EQ(1u, drain());
+      caller.join();
+      EXPECT_TRUE(back.load());
+      EXPECT_EQ(0u, drain());
+      break;
+    }
+    }
   }
   // Waits until `n` more calls sit in waiting calls' queues than `before`.
   static bool waitersQueued(size_t before, size_t n = 1) {
