@@ -1,5 +1,7 @@
 #include "support/PulseAudio.h"
 
+#include "support/Wait.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,26 @@ std::vector<int16_t> PulseAudio::Recording::finish() {
     out[i] = static_cast<int16_t>(static_cast<uint8_t>(m_bytes[2 * i]) |
                                   static_cast<uint8_t>(m_bytes[2 * i + 1]) << 8);
   return out;
+}
+
+SuitePulseAudio::SuitePulseAudio(bool restartClock) {
+  m_daemon.start();
+  m_keeper.reset(new PulseAudio::Recording("nullsink.monitor", 8000));
+  waitFor([this] { return m_keeper->samples() > 0; });
+  if (restartClock) {
+    m_daemon.pactl({"suspend-sink", "nullsink", "1"});
+    m_daemon.pactl({"suspend-sink", "nullsink", "0"});
+  }
+}
+
+// The listener goes before its daemon.
+SuitePulseAudio::~SuitePulseAudio() {
+  m_keeper.reset();
+}
+
+std::unique_ptr<SuitePulseAudio> SuitePulseAudio::startIfPossible(bool restartClock) {
+  if (!PulseAudio::missingTools().empty()) return nullptr;
+  return std::unique_ptr<SuitePulseAudio>(new SuitePulseAudio(restartClock));
 }
 
 } // namespace testsupport

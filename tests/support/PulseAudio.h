@@ -74,6 +74,30 @@ private:
   std::string m_server;
 };
 
+// A daemon shared by the cases of one suite (made in SetUpTestSuite,
+// dropped in TearDownTestSuite), with a listener on the null sink's monitor:
+// while one listens the null sink renders short blocks. With `restartClock`
+// the sink is then suspended and resumed, which restarts its clock on them:
+// an idle null sink renders 2 s blocks and would pull a new stream's second
+// request only when its current block is over.
+class SuitePulseAudio {
+public:
+  explicit SuitePulseAudio(bool restartClock);
+  ~SuitePulseAudio();
+  SuitePulseAudio(const SuitePulseAudio&) = delete;
+  SuitePulseAudio& operator=(const SuitePulseAudio&) = delete;
+
+  // Null when a tool is missing (see PulseAudio::missingTools; the cases
+  // skip then).
+  static std::unique_ptr<SuitePulseAudio> startIfPossible(bool restartClock);
+
+  PulseAudio& daemon() { return m_daemon; }
+
+private:
+  PulseAudio m_daemon;
+  std::unique_ptr<PulseAudio::Recording> m_keeper;
+};
+
 // Plays and checks a sound up to `tries` times. `attempt` plays it once and
 // returns what was heard, with `right` (the check passed) and `ranDry` (how
 // often the stream ran dry meanwhile). Another run follows only a wrong run

@@ -51,23 +51,8 @@ void drainLoop() {
 
 class PhoneTones : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!testsupport::PulseAudio::missingTools().empty()) return;
-    s_pulse = new testsupport::PulseAudio;
-    s_pulse->start();
-    // A listener on the monitor keeps the null sink on short blocks (see the
-    // player's own suite).
-    s_keeper = new testsupport::PulseAudio::Recording("nullsink.monitor", 8000);
-    testsupport::waitFor([] { return s_keeper->samples() > 0; });
-    s_pulse->pactl({"suspend-sink", "nullsink", "1"});
-    s_pulse->pactl({"suspend-sink", "nullsink", "0"});
-  }
-  static void TearDownTestSuite() {
-    delete s_keeper;
-    s_keeper = nullptr;
-    delete s_pulse;
-    s_pulse = nullptr;
-  }
+  static void SetUpTestSuite() { s_sound = testsupport::SuitePulseAudio::startIfPossible(true); }
+  static void TearDownTestSuite() { s_sound.reset(); }
   void SetUp() override {
     const std::string missing = testsupport::PulseAudio::missingTools();
     if (!missing.empty()) GTEST_SKIP() << "needs PulseAudio tools: " << missing;
@@ -93,16 +78,14 @@ protected:
   }
   static bool idle(const DialpadTonesPlayer& p) { return !p.playing() && p.queued() == 0; }
 
-  static testsupport::PulseAudio* s_pulse;
-  static testsupport::PulseAudio::Recording* s_keeper;
+  static std::unique_ptr<testsupport::SuitePulseAudio> s_sound;
   testsupport::TempDir dir;
   AppPaths saved;
   // "0".."3": four pitches far apart.
   const std::vector<double> freqs = {500, 700, 1000, 1400};
 };
 
-testsupport::PulseAudio* PhoneTones::s_pulse = nullptr;
-testsupport::PulseAudio::Recording* PhoneTones::s_keeper = nullptr;
+std::unique_ptr<testsupport::SuitePulseAudio> PhoneTones::s_sound;
 
 TEST_F(PhoneTones, KeysHeardInTheOrderPressed) {
   DialpadTonesPlayer pad;

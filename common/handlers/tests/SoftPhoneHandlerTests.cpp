@@ -708,20 +708,8 @@ TEST_F(SoftPhoneHandlerOnServer, SmsThroughTheChatMixer) {
 // 2 and 4 and is heard on the monitor.
 class SoftPhoneHandlerAudio : public SoftPhoneHandlerOnServer {
 protected:
-  static void SetUpTestSuite() {
-    if (!testsupport::PulseAudio::missingTools().empty()) return;
-    s_pulse = new testsupport::PulseAudio;
-    s_pulse->start();
-    // A listener on the monitor keeps the null sink on short blocks.
-    s_keeper = new testsupport::PulseAudio::Recording("nullsink.monitor", 8000);
-    testsupport::waitFor([] { return s_keeper->samples() > 0; });
-  }
-  static void TearDownTestSuite() {
-    delete s_keeper;
-    s_keeper = nullptr;
-    delete s_pulse;
-    s_pulse = nullptr;
-  }
+  static void SetUpTestSuite() { s_sound = testsupport::SuitePulseAudio::startIfPossible(false); }
+  static void TearDownTestSuite() { s_sound.reset(); }
   void SetUp() override {
     const std::string missing = testsupport::PulseAudio::missingTools();
     if (!missing.empty()) GTEST_SKIP() << "needs PulseAudio tools: " << missing;
@@ -769,15 +757,13 @@ protected:
   }
 
   static constexpr double kRing = 900, kVoice = 600;
-  static testsupport::PulseAudio* s_pulse;
-  static testsupport::PulseAudio::Recording* s_keeper;
+  static std::unique_ptr<testsupport::SuitePulseAudio> s_sound;
   testsupport::TempDir dir;
   AppPaths saved;
   std::unique_ptr<testsupport::Nginx> web;
 };
 
-testsupport::PulseAudio* SoftPhoneHandlerAudio::s_pulse = nullptr;
-testsupport::PulseAudio::Recording* SoftPhoneHandlerAudio::s_keeper = nullptr;
+std::unique_ptr<testsupport::SuitePulseAudio> SoftPhoneHandlerAudio::s_sound;
 
 TEST_F(SoftPhoneHandlerAudio, IncomingCallRingsAndVoicemailPlays) {
   EXPECT_EQ(call("phoneConnect", {connectObject()}), value(true));

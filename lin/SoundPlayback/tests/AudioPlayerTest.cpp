@@ -59,25 +59,8 @@ std::unique_ptr<os::AudioPlayer> makePlayer(Sink& sink, const std::string& path)
 
 class AudioPlayerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!testsupport::PulseAudio::missingTools().empty()) return;
-    s_pulse = new testsupport::PulseAudio;
-    s_pulse->start();
-    // A listener on the monitor keeps the null sink on short blocks, and a
-    // suspend and resume restarts its clock on them: an idle null sink
-    // renders 2 s blocks and would pull a new stream's second request only
-    // when its current block is over.
-    s_keeper = new testsupport::PulseAudio::Recording("nullsink.monitor", 8000);
-    testsupport::waitFor([] { return s_keeper->samples() > 0; });
-    s_pulse->pactl({"suspend-sink", "nullsink", "1"});
-    s_pulse->pactl({"suspend-sink", "nullsink", "0"});
-  }
-  static void TearDownTestSuite() {
-    delete s_keeper;
-    s_keeper = nullptr;
-    delete s_pulse;
-    s_pulse = nullptr;
-  }
+  static void SetUpTestSuite() { s_sound = testsupport::SuitePulseAudio::startIfPossible(true); }
+  static void TearDownTestSuite() { s_sound.reset(); }
   void SetUp() override {
     const std::string missing = testsupport::PulseAudio::missingTools();
     if (!missing.empty()) GTEST_SKIP() << "needs PulseAudio tools: " << missing;
@@ -91,17 +74,15 @@ protected:
     return path;
   }
   static size_t sinkInputs() {
-    const std::string out = s_pulse->pactl({"list", "short", "sink-inputs"});
+    const std::string out = s_sound->daemon().pactl({"list", "short", "sink-inputs"});
     return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
   }
 
-  static testsupport::PulseAudio* s_pulse;
-  static testsupport::PulseAudio::Recording* s_keeper;
+  static std::unique_ptr<testsupport::SuitePulseAudio> s_sound;
   testsupport::TempDir m_dir;
 };
 
-testsupport::PulseAudio* AudioPlayerTest::s_pulse = nullptr;
-testsupport::PulseAudio::Recording* AudioPlayerTest::s_keeper = nullptr;
+std::unique_ptr<testsupport::SuitePulseAudio> AudioPlayerTest::s_sound;
 
 // Files compared with the monitor start with this much silence: a stream
 // that starts makes the sink rewind and re-render what it had mixed ahead,
