@@ -9,6 +9,7 @@
 #include "CallSync.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
+#include "Support/IOLatch.h"
 #include "Support/SessionFixture.h"
 #include "Utils/Version.h"
 #include "VideoController.h"
@@ -40,30 +41,6 @@ Lines warnings(LogTest::ScopedCapture& cap) {
     if (e.level == Log::WRN) out.push_back(e.text);
   return out;
 }
-
-// Holds the session's I/O thread in a handler until released.
-class Latch {
-public:
-  explicit Latch(mctest::IoThread& io) {
-    auto entered = std::make_shared<std::promise<void>>();
-    auto gate = m_gate;
-    boost::asio::post(io.io(), [entered, gate] {
-      entered->set_value();
-      gate->wait();
-    });
-    entered->get_future().wait();
-  }
-  ~Latch() { release(); }
-  void release() {
-    if (!m_released.exchange(true)) m_open.set_value();
-  }
-
-private:
-  std::promise<void> m_open;
-  std::shared_ptr<std::shared_future<void>> m_gate =
-      std::make_shared<std::shared_future<void>>(m_open.get_future().share());
-  std::atomic<bool> m_released{false};
-};
 
 // Waits until `n` more waiting-call jobs have been queued since `before`.
 void waitQueued(size_t before, size_t n = 1) {
@@ -176,7 +153,7 @@ TEST(MeetingClientSession, ACleanUpJobOutlivingItsWaiterTouchesNoFreedSession) {
   w.configure();
   const boost::shared_ptr<tvrq::MeetingClient> client = w.session->meetingClient();
   {
-    Latch hold(w.io);
+    mctest::IOLatch hold(w.io.io());
     // The last reference goes on the test thread while the I/O thread is
     // busy: the destructor waits its 5 s and leaves, its job still queued.
     boost::weak_ptr<tvrq::MeetingClientSession> weak = w.session;
@@ -615,7 +592,7 @@ TEST(CommandPosting, TenCommandsThenTheCleanUpRunInOrderALaterOneHasNoEffect) {
   const boost::shared_ptr<mctest::IdProxy> line = w.line();
   std::thread cleaner;
   {
-    Latch hold(w.io);
+    mctest::IOLatch hold(w.io.io());
     for (int i = 0; i < 10; ++i)
       w.session->provideSessionPassword("p" + std::to_string(i));
     const size_t before = tvrq::call::detail::jobsQueued();
@@ -694,7 +671,7 @@ TEST(CommandPosting, StringArgumentsFreedAfterTheCallArriveWhole) {
   mctest::SessionWorld w;
   w.configure();
   {
-    Latch hold(w.io);
+    mctest::IOLatch hold(w.io.io());
     auto text = std::make_unique<std::string>(300, 'k');
     w.session->provideSessionPassword(*text);
     std::fill(text->begin(), text->end(), 'x');
@@ -711,7 +688,7 @@ TEST(CommandPosting, AQueuedCommandKeepsTheSessionAliveUntilItHasRun) {
   const boost::shared_ptr<mctest::IdProxy> line = w.line();
   boost::weak_ptr<tvrq::MeetingClientSession> weak = w.session;
   {
-    Latch hold(w.io);
+    mctest::IOLatch hold(w.io.io());
     w.session->provideSessionPassword("kept");
     w.session.reset();
     EXPECT_FALSE(weak.expired());
@@ -773,7 +750,7 @@ TEST(SessionCallCommand, ACommandQueuedBeforeTheCleanUpReachesTheOldClientALater
   const boost::shared_ptr<tvrq::MeetingClient> old = w.session->meetingClient();
   std::thread cleaner;
   {
-    Latch hold(w.io);
+    mctest::IOLatch hold(w.io.io());
     w.session->enableAutoVideoReceive(false);
     const size_t before = tvrq::call::detail::jobsQueued();
     cleaner = std::thread([&] { w.cleanUp(); });

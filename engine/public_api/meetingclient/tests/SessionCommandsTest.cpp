@@ -8,6 +8,7 @@
 #include "MeetingClientSession.h"
 
 #include "MeetingClient.h"
+#include "Support/IOLatch.h"
 #include "Support/SessionFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/ConferenceAttribute.h"
@@ -679,13 +680,11 @@ TEST(SessionCommands, CommandsQueuedBeforeTheCleanUpReachTheOldClientLaterOnesNo
   mctest::SessionWorld w;
   w.configure();
   const auto line = w.line();
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  boost::asio::post(w.io.io(), [gate] { gate.wait(); });
+  mctest::IOLatch hold(w.io.io());
   w.session->qaMode(true);
   w.session->setAppData("before");
   boost::asio::post(w.io.io(), [s = w.session] { s->onCleanUp(); });
-  open.set_value();
+  hold.open();
   w.io.drain();
   {
     LogTest::ScopedCapture cap(Log::WRN);
@@ -705,12 +704,10 @@ TEST(SessionCommands, ReactionAndSelfHoldReadTheOwnIdWhenTheJobRuns) {
   // Before the start the own id is 0.
   w.session->reactWithEmoji(3);
   w.io.drain();
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  boost::asio::post(w.io.io(), [gate] { gate.wait(); });
+  mctest::IOLatch hold(w.io.io());
   w.session->holdSelfAttendee(false, true);
   boost::asio::post(w.io.io(), [&w] { w.client()->setClientId(2042); });
-  open.set_value();
+  hold.open();
   w.io.drain();
   w.io.run([&] { w.client()->setStarted(true); });
   w.session->holdSelfAttendee(false, true);

@@ -7,6 +7,7 @@
 
 #include "MeetingClient.h"
 #include "ScreenSharingController.h"
+#include "Support/IOLatch.h"
 #include "Support/SessionFixture.h"
 #include "VideoEngineProxy.h"
 #include "VoiceEngineProxy.h"
@@ -41,30 +42,6 @@ tvrq::MeetingSessionParameters startParameters() {
   p.sessionKey = 77;
   return p;
 }
-
-// Holds the I/O thread in a handler until released.
-class Hold {
-public:
-  explicit Hold(mctest::IoThread& io) {
-    auto entered = std::make_shared<std::promise<void>>();
-    auto gate = m_gate;
-    boost::asio::post(io.io(), [entered, gate] {
-      entered->set_value();
-      gate->wait();
-    });
-    entered->get_future().wait();
-  }
-  ~Hold() { release(); }
-  void release() {
-    if (!m_released.exchange(true)) m_open.set_value();
-  }
-
-private:
-  std::promise<void> m_open;
-  std::shared_ptr<std::shared_future<void>> m_gate =
-      std::make_shared<std::shared_future<void>>(m_open.get_future().share());
-  std::atomic<bool> m_released{false};
-};
 
 std::vector<LogTest::Entry> atLevel(LogTest::ScopedCapture& cap, unsigned level) {
   std::vector<LogTest::Entry> out;
@@ -224,14 +201,14 @@ TEST(SessionLifecycle, CleanUpOfAnUnconfiguredSessionFindsNothing) {
 TEST(SessionLifecycle, CleanUpReturnsAfterFiveSecondsAndTheJobRunsLater) {
   mctest::SessionWorld w;
   ASSERT_TRUE(w.session->init());
-  Hold hold(w.io);
+  mctest::IOLatch hold(w.io.io());
   const auto t0 = std::chrono::steady_clock::now();
   w.session->cleanUp();
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_LT(waited, std::chrono::seconds(60));
   EXPECT_TRUE(w.session->isInitialized()) << "the job has not run yet";
-  hold.release();
+  hold.open();
   w.io.drain();
   EXPECT_FALSE(w.session->isInitialized()) << "the late job still cleaned up";
 }
