@@ -176,20 +176,11 @@ protected:
     params.resourcesPath = resources.path() + "/";
     ASSERT_TRUE(client->init(params));
     ASSERT_TRUE(client->start());
-    sbc.command("callee {\"connectionId\":2000,\"audio\":{\"port\":" + std::to_string(mediaPort()) +
-                "},\"rt\":{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2},\"join\":true}");
+    answerWithBridge(2000, "{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2}");
     session = client->getSession();
     ASSERT_TRUE(session);
     SdkAPI::setSessionOverride(session);
-    tvrq::MeetingSessionParameters p;
-    p.phoneNumber = "100";
-    p.meetingId = "200";
-    p.locale = "en";
-    p.wsURL = base();
-    p.remoteAddress = "bridge.test";
-    p.callingName = "Me Myself";
-    p.email = "me@test";
-    ASSERT_TRUE(session->start(p));
+    ASSERT_TRUE(session->start(sessionParameters()));
     ASSERT_TRUE(waitFor([&] { return session->isActive(); })) << sbc.output();
     // The audio feature answers once the call's line is up.
     ASSERT_TRUE(waitFor([&] {

@@ -101,20 +101,11 @@ protected:
     params.delegates = provider;
     ASSERT_TRUE(client->init(params));
     ASSERT_TRUE(client->start());
-    sbc.command("callee {\"connectionId\":2000,\"audio\":{\"port\":" + std::to_string(mediaPort()) +
-                "},\"rt\":" + rt + ",\"join\":true}");
+    answerWithBridge(2000, rt);
     session = client->getSession();
     ASSERT_TRUE(session);
     SdkAPI::setSessionOverride(session);
-    tvrq::MeetingSessionParameters p;
-    p.phoneNumber = "100";
-    p.meetingId = "200";
-    p.locale = "en";
-    p.wsURL = base();
-    p.remoteAddress = "bridge.test";
-    p.callingName = "Me Myself";
-    p.email = "me@test";
-    ASSERT_TRUE(session->start(p));
+    ASSERT_TRUE(session->start(sessionParameters()));
     ASSERT_TRUE(waitEvent("session.joined")) << eventsText() << sbc.output();
   }
   // Leaves: the close hangs the meeting's line up; the client stops.

@@ -122,22 +122,11 @@ TEST_F(MeetingEndToEnd, AMeetingOfAThousandThroughThePublicApi) {
   ASSERT_TRUE(client->init(params));
   ASSERT_TRUE(client->start());
 
-  const unsigned port = mediaPort();
-  sbc.command("callee {\"connectionId\":" + std::to_string(kOwnId) +
-              ",\"audio\":{\"port\":" + std::to_string(port) +
-              "},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" + std::to_string(kOwnId) +
-              ",\"attendees\":" + people() + ",\"batch\":50},\"join\":true}");
+  answerWithBridge(kOwnId, "{\"version\":\"4.0.188\",\"ownId\":" + std::to_string(kOwnId) +
+                               ",\"attendees\":" + people() + ",\"batch\":50}");
   boost::shared_ptr<tvrq::meeting::MeetingSession> session = client->getSession();
   ASSERT_TRUE(session);
-  tvrq::MeetingSessionParameters p;
-  p.phoneNumber = "100";
-  p.meetingId = "200";
-  p.locale = "en";
-  p.wsURL = base();
-  p.remoteAddress = "bridge.test";
-  p.callingName = "Me Myself";
-  p.email = "me@test";
-  ASSERT_TRUE(session->start(p));
+  ASSERT_TRUE(session->start(sessionParameters()));
   ASSERT_TRUE(waitFor("sessionEstablished")) << sbc.output();
 
   // Everybody is there: 1,000 joins heard, 1,000 snapshots (and the own).

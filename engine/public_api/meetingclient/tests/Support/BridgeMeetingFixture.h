@@ -13,6 +13,7 @@
 #include "Signalling/SignallingFixture.h"
 #include "Support/SdkProcess.h"
 #include "WSTestSupport.h"
+#include "proxies/MeetingSessionParameters.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,27 @@ protected:
 
   std::string base() const { return "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/"; }
   unsigned mediaPort() const { return sdk.mediaPort(); }
+  // Has the controller answer the next call as connection `connectionId`,
+  // its audio to the media socket, with an RT bridge of the settings `rt`
+  // (the JSON object of the controller's "rt" entry) that joins it.
+  void answerWithBridge(unsigned connectionId, const std::string& rt) {
+    sbc.command("callee {\"connectionId\":" + std::to_string(connectionId) +
+                ",\"audio\":{\"port\":" + std::to_string(mediaPort()) + "},\"rt\":" + rt +
+                ",\"join\":true}");
+  }
+  // What the cases' session starts with: the meeting 200 on the number 100
+  // through this controller, as "Me Myself".
+  tvrq::MeetingSessionParameters sessionParameters() const {
+    tvrq::MeetingSessionParameters p;
+    p.phoneNumber = "100";
+    p.meetingId = "200";
+    p.locale = "en";
+    p.wsURL = base();
+    p.remoteAddress = "bridge.test";
+    p.callingName = "Me Myself";
+    p.email = "me@test";
+    return p;
+  }
   // The controller got a frame of the client holding the text.
   bool bridgeGot(const std::string& part) {
     using namespace std::chrono_literals;
