@@ -4,6 +4,7 @@
 
 #include "DemoRun.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,12 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()));
   EXPECT_TRUE(run.screenshot(shots + "first-run-meeting.png"));
+  // The join dials the account's meeting room through the demo's border
+  // controller, and the scripted conference takes the session in.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
+      kWindowLimit))
+      << run.clientLog();
 
   const Meeting meeting = meetingOf(g);
   ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));

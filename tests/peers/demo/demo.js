@@ -150,7 +150,12 @@ async function main() {
                     password: scenario.account.password, name: scenario.account.name,
                     subscriptionId: scenario.account.subscriptionId,
                     products: scenario.account.products,
-                    redirect_did: scenario.account.personalNumber });
+                    redirect_did: scenario.account.personalNumber,
+                    // The account's meeting room: joined through the border
+                    // controller, which answers every call (see below).
+                    room: { dial_in_number: scenario.room.dialInNumber,
+                            access_code: scenario.room.accessCode,
+                            sbc_url: `wss://127.0.0.1:${port('sbc')}/` } });
   // The demo account's signed-in identity: a token pair the web API accepts.
   const identity = {
     access_token: crypto.randomBytes(16).toString('hex'),

@@ -15,6 +15,11 @@ module.exports = {
     products: ['softphone'],
     personalNumber: '+15550100',
   },
+  // The account's meeting room: its dial-in number and access code.
+  room: {
+    dialInNumber: '+15550199',
+    accessCode: '7000001',
+  },
   client: {
     id: '00000000000000d0',
     secret: 'demo-client-secret-loopback-only',

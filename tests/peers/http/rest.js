@@ -66,6 +66,10 @@ const DEFAULTS = {
   redirect_did: null,     // a phone-number binding answers this "redirect_did"
   products: null,         // the subscription's "products" (absent when null)
   customizations: null,   // the subscription's "customizations" (absent when null)
+  // The subscription's meeting room: { dial_in_number, access_code, sbc_url }.
+  // Its subscription answers carry the number and code, the equipment
+  // answers the border controller; absent when null.
+  room: null,
 };
 
 let knobs = { ...DEFAULTS };
@@ -389,11 +393,17 @@ function v4(req, path, q, body) {
       extra.password_ok = q.resource_signature === sha256(knobs.wallPassword);
     if (r.check === 'meeting' && q.resource_signature !== undefined)
       extra.password_ok = q.resource_signature === sha256(knobs.meetingPassword);
-    if (r.route === 'getSubscription') {
+    if (r.route === 'getSubscription' || (r.route === 'getSubscriptionByMeetingUrl' && knobs.room)) {
       extra.subscription = { id: knobs.subscriptionId, meeting_url: 'alice', name: knobs.name };
       if (knobs.products !== null) extra.subscription.products = knobs.products;
       if (knobs.customizations !== null) extra.subscription.customizations = knobs.customizations;
+      if (knobs.room) {
+        extra.subscription.dial_in_number = String(knobs.room.dial_in_number || '');
+        extra.subscription.access_code = String(knobs.room.access_code || '');
+      }
     }
+    if (r.route.startsWith('getEquipment') && knobs.room)
+      extra.equipment = { sbc_url: String(knobs.room.sbc_url || '') };
     if (r.route === 'getUser') extra.user = { login: knobs.user, name: knobs.name };
     if (r.route.startsWith('bindPhoneNumber') && knobs.redirect_did !== null)
       extra.redirect_did = knobs.redirect_did;

@@ -672,10 +672,48 @@
       this.joining = true;
       this.sendEvent('meeting.starting', { meetingId: meetingId, host: !!host });
       this.checkBeforeMeeting().then(function (goOn) {
-        self.joining = false;
-        if (goOn && !self.closing) self.startSession(meetingId, host);
+        if (!goOn || self.closing) { self.joining = false; return; }
+        var start = function (room) {
+          self.joining = false;
+          if (self.closing) return;
+          if (room) self.startSession(room.accessCode || meetingId, host,
+                                      { phoneNumber: room.phoneNumber, wsURL: room.wsURL });
+          else self.startSession(meetingId, host);
+        };
+        self.meetingRoom(meetingId).then(start, function (e) {
+          log('meeting room of ' + (meetingId || 'the account') + ' not found: ' + e);
+          start(null);
+        });
       }, function () { self.joining = false; });
       return true;
+    },
+
+    // The room a meeting is dialled into: the subscription of the meeting id
+    // (the signed-in user's own without one) gives its dial-in number and
+    // access code, the number's equipment the border controller. A border
+    // controller the user set (session.sbc_url) or the command line gave is
+    // kept.
+    meetingRoom: function (meetingId) {
+      var self = this;
+      var api = this.webApi;
+      if (!api) return UIPromise.reject('no web API');
+      var lookup = meetingId ? api.GetSubscriptionByMeetingId(meetingId)
+        : this.signedIn() ? api.GetSubscriptionByIdentity(this.storedIdentity())
+          : UIPromise.reject('no identity');
+      return lookup.then(function (r) {
+        var sub = r && r.subscription;
+        var number = sub && sub.dial_in_number ? String(sub.dial_in_number) : '';
+        if (!number) return UIPromise.reject('no dial-in number');
+        var room = { phoneNumber: number, accessCode: String(sub.access_code || ''), wsURL: '' };
+        var given = self.preference('session.sbc_url') ||
+          (self.lastCommandLine && self.lastCommandLine.sbc_url);
+        if (given) { room.wsURL = String(given); return room; }
+        return api.GetURLByNumber(number, '').then(function (url) {
+          if (!url) return UIPromise.reject('no border controller for ' + number);
+          room.wsURL = String(url);
+          return room;
+        });
+      });
     },
 
     startSession: function (meetingId, host, extra) {
@@ -754,6 +792,7 @@
         // The phone's controller tells its own sessions by this mark.
         if (s.softphone && data.softphone === undefined) data.softphone = true;
         if (data.meetingId) s.meetingId = String(data.meetingId);
+        if (name === 'session.started') log('session started (conference ' + (data.conferenceId || 0) + ')');
       } else if (name === 'session.ended' || name === 'session.terminated') {
         s.state = 'ended';
       } else if (name === 'attendee.joined' || name === 'attendee.updated') {
