@@ -178,18 +178,27 @@ TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConver
   drain();
   button(true);
   ASSERT_TRUE(waitFor([&] { return ui->pointerPressed(); }));
-  for (int x = 60; x <= 260; x += 20) {
+  // Pressing moves nothing: the first move the watcher can report is the
+  // next point.
+  for (int x = 80; x <= 260; x += 20) {
     pointer(bx + x, by + 100);
     int lx = 0, ly = 0;
-    waitFor([&] {
+    ASSERT_TRUE(waitFor([&] {
       ui->lastPointer(lx, ly);
       return lx == x / 2 + 10;
-    });
+    })) << x << " reported as " << lx;
   }
   button(false);
   ASSERT_TRUE(waitFor([&] { return !ui->pointerPressed(); }));
-  EXPECT_TRUE(waitFor([&] { return red(pixel(180, 110)); })) << std::hex << pixel(180, 110);
-  for (int x : {82, 120, 180, 240, 278})
+  // The picture follows the painter a frame at a time: wait for the whole
+  // segment, not only its middle.
+  const int along[] = {82, 120, 180, 240, 278};
+  EXPECT_TRUE(waitFor([&] {
+    for (int x : along)
+      if (!red(pixel(x, 110))) return false;
+    return true;
+  }));
+  for (int x : along)
     EXPECT_TRUE(red(pixel(x, 110))) << x << " " << std::hex << pixel(x, 110);
   EXPECT_FALSE(red(pixel(180, 130))) << "the pen's width only";
   EXPECT_FALSE(red(pixel(60, 100))) << "not at the unconverted point";
@@ -204,11 +213,11 @@ TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConver
   button(true);
   ASSERT_TRUE(waitFor([&] { return ui->pointerPressed(); }));
   pointer(bx + 200, by + 200);
-  waitFor([&] {
+  ASSERT_TRUE(waitFor([&] {
     int lx = 0, ly = 0;
     ui->lastPointer(lx, ly);
-    return lx == 110;
-  });
+    return lx == 110 && ly == 105;
+  }));
   button(false);
   ASSERT_TRUE(waitFor([&] { return !ui->pointerPressed(); }));
   EXPECT_TRUE(waitFor([&] { return red(pixel(170, 210)); })) << std::hex << pixel(170, 210);

@@ -2,6 +2,8 @@
 
 #include "Mootline/Utils/XInputSupport.h"
 
+#include <cstdint>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -73,14 +75,21 @@ void AsyncMouseEventsLin::onX11Event(XEvent* event) {
     if (cookie->type == GenericEvent && cookie->extension == _xiOpcode &&
         cookie->evtype == XI_Motion) {
       const XIDeviceEvent* motion = static_cast<const XIDeviceEvent*>(cookie->data);
-      notifyMove(static_cast<int>(motion->root_x), static_cast<int>(motion->root_y));
+      // Server times wrap after 49 days: compared as a signed difference.
+      const bool stale =
+          _queried && static_cast<int32_t>(static_cast<uint32_t>(motion->time) -
+                                           static_cast<uint32_t>(_queriedAt)) <= 0;
+      if (!stale) notifyMove(static_cast<int>(motion->root_x), static_cast<int>(motion->root_y));
     } else if (cookie->type == GenericEvent && cookie->extension == _xiOpcode &&
                cookie->evtype == XI_RawMotion) {
       Window rootReturn = 0, child = 0;
       int rx = 0, ry = 0, wx = 0, wy = 0;
       unsigned int mask = 0;
-      if (XQueryPointer(display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask))
+      if (XQueryPointer(display, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) {
+        _queriedAt = static_cast<const XIRawEvent*>(cookie->data)->time;
+        _queried = true;
         notifyMove(rx, ry);
+      }
     }
   }
   XFreeEventData(display, cookie);

@@ -64,4 +64,9 @@ public:
 
 private:
   int _xiOpcode = -1;
+  // Server time of the last raw motion whose position was asked for: that
+  // answer is the position now, so a motion event stamped no later than it
+  // carries an older position and must not follow it.
+  unsigned long _queriedAt = 0;
+  bool _queried = false;
 };
