@@ -115,6 +115,22 @@ protected:
     }
     return true;
   }
+  // Pumps until pred holds, for as long as progress() keeps growing: the
+  // wait fails only once nothing moved for t. Taking in 2,000 attendees is
+  // work proportional to the machine's speed, not a deadline.
+  static bool pumpWhileGrowing(const std::function<bool()>& pred,
+                               const std::function<long()>& progress,
+                               std::chrono::seconds t = 30s) {
+    long seen = progress();
+    auto until = std::chrono::steady_clock::now() + t;
+    while (!pred()) {
+      const long now = progress();
+      if (now > seen) seen = now, until = std::chrono::steady_clock::now() + t;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
   void join() {
     const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
         tvrq::factory::createDelegateProvider();
@@ -212,11 +228,14 @@ TEST_F(MeetingListsOverBridge, TheDocumentPagesTheBridgesAttendeesAndTheRoomsThe
   ASSERT_TRUE(pumpUntil([&] { return hasOwn(); }));
   const size_t entries = listedEntries();
   ASSERT_LT(500u, entries);
-  ASSERT_TRUE(pumpUntil([&] {
-    const value l = lists(w);
-    return l.get_item("native").get(false) &&
-           l.get_item("total").get(0) == static_cast<int>(entries);
-  })) << eval(w, "meeting.lists.json");
+  ASSERT_TRUE(pumpWhileGrowing(
+      [&] {
+        const value l = lists(w);
+        return l.get_item("native").get(false) &&
+               l.get_item("total").get(0) == static_cast<int>(entries);
+      },
+      [&] { return static_cast<long>(lists(w).get_item("total").get(0)); }))
+      << eval(w, "meeting.lists.json");
   EXPECT_EQ("Attendees (" + std::to_string(entries) + ")", texts(w, "#attendees-title").front());
 
   // Scrolled by the script past the end: the last page of ten, drawn.
