@@ -28,9 +28,12 @@ KVXStreamImpl::KVXStreamImpl(RefObj::Ptr<Stream>& stream, SessionImpl* session)
 
 KVXStreamImpl::~KVXStreamImpl() {
   // The stream is always released on its event loop (a handler that never
-  // runs still drops the reference when it is destroyed).
-  RefObj::Ptr<Stream> stream = std::move(m_stream);
-  boost::asio::post(m_session->ioc(), [stream]() mutable { stream.reset(); });
+  // runs still drops the reference when it is destroyed). The reference moves
+  // into the handler: a copy would leave this thread holding one, and when the
+  // loop ran first, the last release (the stream's destruction, touching its
+  // origin node) would happen here.
+  boost::asio::post(m_session->ioc(),
+                    [stream = std::move(m_stream)]() mutable { stream.reset(); });
   m_session->release();
 }
 
