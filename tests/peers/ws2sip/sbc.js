@@ -100,8 +100,12 @@
 //                                      screen-sharing media ("screensharing:p"
 //                                      when the section sends, "screensharing"
 //                                      when it only receives, none for port
-//                                      0), announced as NOTIFY-SET_MEDIA once
-//                                      joined; the line's close drops it
+//                                      0), and, when this JSON has a video
+//                                      entry, its video ("video:p" when the
+//                                      section sends, "video" when it only
+//                                      receives, none for port 0), announced
+//                                      as NOTIFY-SET_MEDIA once joined; the
+//                                      line's close drops it
 // An offered section gets port 0 back when it came with port 0 or the JSON
 // has no entry for its kind; else the entry's port, the first offered codec
 // (with telephone events for audio), the opposite direction, the section's
@@ -465,12 +469,20 @@ function respond(line, status, body) {
 }
 
 // The session's media as a shared conference announces it: the own media
-// with the screen-sharing entry the offer asks for.
+// with the screen-sharing entry the offer asks for, and, for a line whose
+// answer takes video, the video entry ("video:p" when the section sends,
+// "video" when it only receives, none for port 0).
 function sharedMedia(line, sdp) {
-  const section = sectionsOf(sdp).find((s) => s.name === 'vistrel');
-  const kept = String(line.rt.ownMedia || '').split(',').filter((m) => m && !/^screensharing\b/.test(m));
+  const sections = sectionsOf(sdp);
+  const section = sections.find((s) => s.name === 'vistrel');
+  const video = line.callee && line.callee.video ? sections.find((s) => s.name === 'video') : undefined;
+  const kept = String(line.rt.ownMedia || '').split(',')
+    .filter((m) => m && !/^screensharing\b/.test(m) && !(video && /^video\b/.test(m)));
   if (section && section.port) {
     kept.push(section.mode === 'recvonly' || section.mode === 'inactive' ? 'screensharing' : 'screensharing:p');
+  }
+  if (video && video.port) {
+    kept.push(video.mode === 'recvonly' || video.mode === 'inactive' ? 'video' : 'video:p');
   }
   return kept.join(',');
 }

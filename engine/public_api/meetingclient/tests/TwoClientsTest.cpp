@@ -9,6 +9,7 @@
 #include "Signalling/SignallingFixture.h"
 #include "Support/DriverWorld.h"
 #include "WSTestSupport.h"
+#include "support/VideoPattern.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Xlib last: its macros clash with the headers above.
@@ -47,8 +50,9 @@ protected:
     sbc.stop();
   }
 
-  Client& join(const std::string& name, unsigned id, unsigned width, unsigned height) {
-    return DriverWorld::join(sbc, name, id, width, height);
+  Client& join(const std::string& name, unsigned id, unsigned width, unsigned height,
+               bool video = false) {
+    return DriverWorld::join(sbc, name, id, width, height, video);
   }
   void addSystemProxy(Client& presenter) { DriverWorld::addSystemProxy(presenter.id); }
 
@@ -64,6 +68,28 @@ protected:
         << director.transcript();
     ASSERT_EQ("ok director-status", director.command("director-status " + p + " 2"));
     ASSERT_TRUE(screenHas(presenter, "director=" + d)) << presenter.transcript();
+  }
+
+  // Whether the receiver's engine shows the sender's colour bars in its
+  // first slot: the driver's levels at the centres of the picture's eight
+  // columns each within 8 of its bar's (VP8 at this size keeps flat bars
+  // close), the picture the sender's size, named as the sender's.
+  static bool seesBars(Client& rx, const Client& tx, std::string* got) {
+    *got = rx.command("video-frame 0", 10s);
+    std::istringstream in(*got);
+    std::string ok, word, owner;
+    int w = 0, h = 0;
+    if (!(in >> ok >> word >> w >> h >> owner) || ok != "ok") return false;
+    if (w != 320 || h != 180 || owner != "owner=" + std::to_string(tx.id)) return false;
+    for (int i = 0; i < testsupport::kColourBars; ++i) {
+      int y = 0, u = 0, v = 0;
+      char c1 = 0, c2 = 0;
+      if (!(in >> y >> c1 >> u >> c2 >> v)) return false;
+      const testsupport::ColourBar& bar = testsupport::colourBar(i);
+      if (std::abs(y - bar.y) > 8 || std::abs(u - bar.u) > 8 || std::abs(v - bar.v) > 8)
+        return false;
+    }
+    return true;
   }
 
   sigtest::Controller sbc;
@@ -301,6 +327,40 @@ TEST_F(TwoClients, AttendeeSnapshotsOfBothClientsAgreeAfterChangesFromEach) {
   EXPECT_TRUE(done(sb)) << joined(sb) << b.transcript();
   ASSERT_EQ(2u, sa.size()) << joined(sa);
   EXPECT_EQ(sa, sb) << "A:\n" << joined(sa) << "B:\n" << joined(sb);
+}
+
+// Video between the two processes through the public API: each client
+// hands in the colour bars as its camera (the driver's external capture
+// through the video facade), its call adds video, and the media bridge
+// forwards each one's VP8 into the other's first slot, where the other's
+// engine decodes the bars, named as the sender's.
+TEST_F(TwoClients, ExternalCaptureBarsOfEachReachTheOtherDecoded) {
+  ASSERT_NO_FATAL_FAILURE(startMediaBridge());
+  Client& a = join("Ann", 2001, 640, 480, true);
+  ASSERT_FALSE(HasFailure());
+  Client& b = join("Bob", 2002, 640, 480, true);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(a.heard("onAttendeeJoined 2002")) << a.transcript();
+  ASSERT_NO_FATAL_FAILURE(startVideo(sbc, a, "bars"));
+  ASSERT_NO_FATAL_FAILURE(startVideo(sbc, b, "bars"));
+  std::string got;
+  for (auto [rx, tx] : {std::make_pair(&a, &b), std::make_pair(&b, &a)}) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool seen = false;
+    while (!(seen = seesBars(*rx, *tx, &got)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(seen) << rx->name << " last saw: " << got << "\n" << rx->transcript();
+  }
+  // The pictures went in at the pace asked for and the engine took them.
+  const std::string status = a.command("external-capture-status");
+  EXPECT_EQ(0u, status.rfind("ok external-capture-status pattern=bars sent=", 0)) << status;
+  EXPECT_EQ(std::string::npos, status.find(" taken=0")) << status;
+  // Wrong words are refused with the reason, and the pictures stop.
+  EXPECT_EQ(0u, a.command("external-capture plaid").rfind("error external-capture no pattern plaid", 0));
+  EXPECT_EQ(0u, a.command("external-capture bars 321 180").rfind("error external-capture", 0));
+  EXPECT_EQ(0u, a.command("external-capture-stop").rfind("ok external-capture-stop sent=", 0));
+  EXPECT_EQ("ok external-capture-status pattern=- sent=0 taken=0",
+            a.command("external-capture-status"));
 }
 
 } // namespace twoclients

@@ -4,12 +4,16 @@
 // per process, on an X screen of its own) in one shared conference of the
 // scripted border controller, with the scripted data-distribution server
 // (TLS after its start packet, its certificate checked against a private
-// trust store by its name) that their screen sharing goes through. Shared by
+// trust store by its name) that their screen sharing goes through, and,
+// for a suite that asks for it (startMediaBridge), the scripted media
+// bridge, where each client with video has a pair in mode "video" that
+// forwards the others' video into its slots. Shared by
 // the suites that put several clients in one meeting; a suite's own process
 // may be one more client (sharedConferenceCallee gives its controller line).
 // VX_MEETING_DRIVER names the driver program.
 
 #include "Signalling/SignallingFixture.h"
+#include "Utils/EngineText.h"
 
 #include "support/DPServer.h"
 #include "support/Process.h"
@@ -144,6 +148,11 @@ public:
   const unsigned width, height;
   const std::string logFile; // the SDK's log of the driver
   unsigned mediaPort = 0;
+  unsigned line = 0; // its line at the controller ("@N")
+  // Its pair of the media bridge (0: none) and the bridge's key to it.
+  int videoPair = 0;
+  unsigned videoPort = 0;
+  std::vector<unsigned char> videoKey;
   testsupport::Xvfb xvfb;
   testsupport::Process driver;
 
@@ -154,15 +163,73 @@ private:
 };
 
 // The controller's answer for a client's line in the shared conference "m":
-// its media port, the data-distribution server, its RT session.
+// its media port, the data-distribution server (none for port 0), its RT
+// session; with a video port, its video to that port with the key given
+// (the bridge's key to the client), its session allowed to send video.
 inline std::string sharedConferenceCallee(unsigned id, const std::string& name, unsigned mediaPort,
-                                          unsigned dpPort) {
+                                          unsigned dpPort, unsigned videoPort = 0,
+                                          const std::vector<unsigned char>& videoKey = {}) {
   const std::string ids = std::to_string(id);
-  return "callee {\"connectionId\":" + ids + ",\"audio\":{\"port\":" +
-         std::to_string(mediaPort) + "},\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" +
-         std::to_string(dpPort) + ",\"cname\":\"localhost\"},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" +
-         ids + ",\"ownName\":\"" + name +
-         "\",\"attendees\":0,\"welcome\":true},\"join\":true,\"shared\":\"m\"}";
+  std::string callee = "callee {\"connectionId\":" + ids + ",\"audio\":{\"port\":" +
+                       std::to_string(mediaPort) + "}";
+  if (dpPort)
+    callee += ",\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(dpPort) +
+              ",\"cname\":\"localhost\"}";
+  if (videoPort)
+    callee += ",\"video\":{\"port\":" + std::to_string(videoPort) + ",\"key\":\"" +
+              kvx::base64_encode(videoKey) + "\"}";
+  return callee + ",\"rt\":{\"version\":\"4.0.188\",\"ownId\":" + ids + ",\"ownName\":\"" + name +
+         "\",\"attendees\":0,\"welcome\":true" + (videoPort ? ",\"ownVideo\":true" : "") +
+         "},\"join\":true,\"shared\":\"m\"}";
+}
+
+// The media bridge's pair for one client's video: opened in mode "video"
+// for the session; its key to the client. Keyed with the client's own key
+// once its offer names it (keyVideoPair).
+struct VideoPair {
+  int pair = 0;
+  unsigned port = 0;
+  std::vector<unsigned char> key;
+};
+inline VideoPair openVideoPair(testsupport::DPServer& media, unsigned sid) {
+  VideoPair p;
+  const size_t mark = media.eventCount();
+  const std::string opened = media.command(R"({"cmd":"open"})");
+  p.pair = static_cast<int>(testsupport::DPServer::uintField(opened, "pair"));
+  p.port = static_cast<unsigned>(testsupport::DPServer::uintField(
+      media.waitEvent("\"ev\":\"opened\"", 10s, mark), "port"));
+  p.key.assign(30, static_cast<unsigned char>(0x40 + (sid & 0x3F)));
+  if (p.port && !media.commandOk("{\"cmd\":\"set\",\"pair\":" + std::to_string(p.pair) +
+                                 ",\"mode\":\"video\",\"sid\":" + std::to_string(sid) + "}"))
+    p.port = 0;
+  return p;
+}
+// Keys the pair with the key of the n-th video offer the controller
+// answered on the line ("@L media video PORT SUITE CLIENTKEY ANSWERKEY"):
+// the bridge opens the client's video with it and seals its own with the
+// pair's key. Empty, or why not.
+inline std::string keyVideoPair(testsupport::DPServer& media, const sigtest::Controller& sbc,
+                                unsigned line, const VideoPair& p, unsigned sid, size_t n = 1) {
+  const std::string prefix = "@" + std::to_string(line) + " media video ";
+  if (!sbc.waitCount(prefix, n, 60s)) return "no video offer answered on line " + std::to_string(line);
+  const std::string answered = sbc.linesWith(prefix)[n - 1];
+  std::istringstream in(answered);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;)
+    w.push_back(t);
+  if (w.size() != 7) return "unexpected: " + answered;
+  std::string keys;
+  if (w[4] != "-") {
+    const std::vector<unsigned char> clientKey = kvx::base64_decode(w[5]);
+    if (clientKey.size() != 30) return "client key of " + std::to_string(clientKey.size()) + " bytes";
+    keys = ",\"srtpKey\":\"" + testsupport::DPServer::hex(clientKey.data(), clientKey.size()) +
+           "\",\"bridgeKey\":\"" + testsupport::DPServer::hex(p.key.data(), p.key.size()) +
+           "\",\"suite\":\"" + w[4] + "\"";
+  }
+  if (!media.commandOk("{\"cmd\":\"set\",\"pair\":" + std::to_string(p.pair) +
+                       ",\"mode\":\"video\",\"sid\":" + std::to_string(sid) + keys + "}"))
+    return "the bridge refused the keys: " + media.log();
+  return std::string();
 }
 
 // The data-distribution server and the driver clients of a suite, with the
@@ -192,15 +259,27 @@ protected:
       for (const std::string& l : dp.events())
         std::fprintf(stderr, "dp: %s\n", l.c_str());
     }
+    if (failed && media)
+      std::fprintf(stderr, "media bridge:\n%s\n", media->log().c_str());
     clients.clear();
     dp.stop();
+    if (media) media->stop();
+  }
+  // The media bridge for the clients' video (before the first join with
+  // video; the caller checks HasFatalFailure).
+  void startMediaBridge() {
+    media.reset(new testsupport::DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/media/bridge.js"));
+    media->start();
+    ASSERT_NE(0u, media->port()) << media->log();
   }
 
   // A client in the shared conference, joined: its screen and driver up,
   // the controller told how to answer its line, its session established and
   // its join heard to the end.
+  // With `video` (startMediaBridge first) the controller answers its video
+  // to a pair of its own of the media bridge (startVideo adds the video).
   Client& join(sigtest::Controller& sbc, const std::string& name, unsigned id, unsigned width,
-               unsigned height) {
+               unsigned height, bool video = false) {
     clients.emplace_back(new Client(name, id, width, height, dir.file(name + ".log")));
     Client& c = *clients.back();
     std::string why;
@@ -208,13 +287,46 @@ protected:
       ADD_FAILURE() << why;
       return c;
     }
-    sbc.command(sharedConferenceCallee(id, name, c.mediaPort, dp.port()));
+    c.line = ++lines;
+    if (video) {
+      if (!media) {
+        ADD_FAILURE() << "no media bridge";
+        return c;
+      }
+      const VideoPair p = openVideoPair(*media, id);
+      if (!p.port) {
+        ADD_FAILURE() << "no video pair for " << name << ": " << media->log();
+        return c;
+      }
+      c.videoPair = p.pair;
+      c.videoPort = p.port;
+      c.videoKey = p.key;
+    }
+    sbc.command(sharedConferenceCallee(id, name, c.mediaPort, dp.port(), c.videoPort, c.videoKey));
     EXPECT_EQ("ok start", c.command("start ws://127.0.0.1:" + std::to_string(sbc.port()) + "/ " +
                                     name));
     EXPECT_TRUE(c.heard("sessionEstablished")) << c.transcript();
     // The end of the join: the registry holds everyone already there.
     EXPECT_TRUE(c.heard("sessionJoined")) << c.transcript();
     return c;
+  }
+
+  // The client's video from the pictures of the pattern (the driver's
+  // external-capture command): the call adds its video leg, whose answer
+  // the controller holds until the client's pair is keyed with the offer's
+  // key. The caller checks HasFailure.
+  void startVideo(sigtest::Controller& sbc, Client& c, const std::string& pattern) {
+    ASSERT_NE(0, c.videoPair) << c.name << " joined without video";
+    const std::string at = "@" + std::to_string(c.line) + " ";
+    sbc.command(at + "confirm-next");
+    ASSERT_EQ("ok external-capture", c.command("external-capture " + pattern)) << c.transcript();
+    VideoPair p;
+    p.pair = c.videoPair;
+    p.port = c.videoPort;
+    p.key = c.videoKey;
+    const std::string why = keyVideoPair(*media, sbc, c.line, p, c.id);
+    ASSERT_EQ("", why) << c.transcript();
+    sbc.command(at + "confirm");
   }
 
   // Control messages between viewers and the presenter go through the
@@ -264,7 +376,11 @@ protected:
   std::unique_ptr<testsupport::TestCA> ca;
   std::vector<std::string> env;
   testsupport::DPServer dp;
+  std::unique_ptr<testsupport::DPServer> media; // the media bridge, when started
   std::vector<std::unique_ptr<Client>> clients;
+  // The controller's lines so far: one per client joined here (a suite
+  // whose own process calls too counts its line).
+  unsigned lines = 0;
 };
 
 } // namespace twoclients

@@ -50,6 +50,30 @@
 //                              own) does OP: mute, unmute, hold, unhold,
 //                              rename NAME... (the rest of the line), role N
 //                              (the role's number), enter ROOM, leave
+//   external-capture PATTERN [WIDTH HEIGHT [FPS]]
+//                              pictures of the test pattern PATTERN
+//                              (support/VideoPattern.h: bars, moving;
+//                              320 x 180 at 10 a second unless given) as
+//                              the call's camera: the video facade's
+//                              external source set to that mode (I420),
+//                              external capture enabled, the video enabled
+//                              (the call adds its video leg when it has
+//                              none), then one picture handed in every
+//                              1/FPS s, paced on a thread of its own, until
+//                              external-capture-stop (a second
+//                              external-capture replaces the pattern)
+//   external-capture-stop      no more pictures, external capture disabled
+//                              (the video stays on); "ok external-capture-stop
+//                              sent=N taken=M"
+//   external-capture-status    "ok external-capture-status pattern=NAME|-
+//                              sent=N taken=M" (taken: pictures the
+//                              engine accepted)
+//   video-frame SOURCE         the engine's current picture of the video
+//                              source (0-24 the peers' slots, 256 the own
+//                              view): "ok video-frame W H owner=ID
+//                              Y,U,V ..." with the levels at the centres of
+//                              eight equal columns of its middle row, or
+//                              "error video-frame none" without a picture
 //   quit                       close the session, stop and release the
 //                              client, release the SDK; prints "bye" and
 //                              exits 0 (also at the end of stdin)
@@ -71,14 +95,21 @@
 #include "Support/DirectorInjector.h"
 #include "Support/RecordingDelegates.h"
 #include "Support/SdkProcess.h"
+#include "ViE/Types.h"
+#include "support/VideoPattern.h"
 
 #include "Log/Levels.h"
 #include "Log/Logger.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +205,65 @@ struct Delegates {
   meetingtest::RecordingBroadcasterPresentationDelegate presentation;
   meetingtest::RecordingSPCRecordingDelegate spc;
   meetingtest::RecordingVideoDelegate video;
+};
+
+// Hands the pictures of a test pattern to the video facade at a steady
+// pace on a thread of its own, as an application's capture thread would:
+// picture n is due n/fps after the start (a late picture is sent at once,
+// and the pace resumes from then on without a burst).
+class PatternSender {
+public:
+  PatternSender(std::unique_ptr<testsupport::VideoPattern> pattern, unsigned fps,
+                boost::shared_ptr<tvrq::meeting::MeetingSession> session)
+      : m_pattern(std::move(pattern)), m_period(std::chrono::microseconds(1000000 / fps)),
+        m_session(std::move(session)), m_picture(m_pattern->size()) {
+    m_thread = std::thread([this] { run(); });
+  }
+  ~PatternSender() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  const std::string& name() const { return m_pattern->name(); }
+  unsigned long sent() const { return m_sent.load(); }
+  unsigned long taken() const { return m_taken.load(); }
+
+private:
+  void run() {
+    auto due = std::chrono::steady_clock::now();
+    for (uint64_t n = 0;; ++n) {
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_wake.wait_until(lock, due, [this] { return m_stop; })) return;
+      }
+      m_pattern->fill(n, m_picture.data());
+      tvrq::meeting::MeetingVideoFeature* video = m_session->video();
+      if (video &&
+          video->handleExternalCaptureFrame(m_picture.data(),
+                                            static_cast<unsigned>(m_picture.size()),
+                                            kvx::ViE::RawFormat::I420,
+                                            static_cast<unsigned>(m_pattern->width()),
+                                            static_cast<unsigned>(m_pattern->height())))
+        ++m_taken;
+      ++m_sent;
+      due += m_period;
+      const auto now = std::chrono::steady_clock::now();
+      if (due < now) due = now;
+    }
+  }
+
+  const std::unique_ptr<testsupport::VideoPattern> m_pattern;
+  const std::chrono::microseconds m_period;
+  const boost::shared_ptr<tvrq::meeting::MeetingSession> m_session;
+  std::vector<uint8_t> m_picture;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::atomic<unsigned long> m_sent{0}, m_taken{0};
+  std::thread m_thread;
 };
 
 class Driver {
@@ -315,6 +405,47 @@ private:
       session->rt()->sendMessage(restAfter(line, 1));
       return std::string();
     }
+    if (c == "external-capture") {
+      need(w, 2);
+      if (w.size() == 3) throw std::invalid_argument("a width needs a height");
+      const int width = w.size() > 3 ? static_cast<int>(number(w[2])) : 320;
+      const int height = w.size() > 3 ? static_cast<int>(number(w[3])) : 180;
+      const unsigned fps = w.size() > 4 ? number(w[4]) : 10;
+      if (fps < 1 || fps > 60) throw std::invalid_argument("fps out of 1-60");
+      std::unique_ptr<testsupport::VideoPattern> pattern =
+          testsupport::VideoPattern::make(w[1], width, height);
+      if (!pattern) {
+        std::string known;
+        for (const std::string& n : testsupport::VideoPattern::names())
+          known += (known.empty() ? "" : ", ") + n;
+        throw std::invalid_argument("no pattern " + w[1] + " at " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " (patterns: " + known +
+                                    "; even sides of 16-4096)");
+      }
+      tvrq::meeting::MeetingVideoFeature* video = videoFeature();
+      sender.reset();
+      kvx::ViE::DevCapability mode(static_cast<unsigned>(width), static_cast<unsigned>(height));
+      mode.fps = fps;
+      mode.rawFormat = kvx::ViE::RawFormat::I420;
+      video->setExternalDevCapability(mode);
+      video->enableExternalCapture(true);
+      video->enableVideo();
+      sender.reset(new PatternSender(std::move(pattern), fps, session));
+      return std::string();
+    }
+    if (c == "external-capture-stop") {
+      tvrq::meeting::MeetingVideoFeature* video = videoFeature();
+      const std::string counts = senderCounts();
+      sender.reset();
+      video->enableExternalCapture(false);
+      return counts;
+    }
+    if (c == "external-capture-status")
+      return "pattern=" + (sender ? sender->name() : std::string("-")) + " " + senderCounts();
+    if (c == "video-frame") {
+      need(w, 2);
+      return frameOf(number(w[1]));
+    }
     if (c == "attendees") {
       if (!session) throw std::runtime_error("no session");
       std::vector<std::string> lines;
@@ -358,6 +489,46 @@ private:
     throw std::invalid_argument("unknown command");
   }
 
+  tvrq::meeting::MeetingVideoFeature* videoFeature() {
+    if (!session || !session->video()) throw std::runtime_error("no session");
+    return session->video();
+  }
+  std::string senderCounts() const {
+    return "sent=" + std::to_string(sender ? sender->sent() : 0) +
+           " taken=" + std::to_string(sender ? sender->taken() : 0);
+  }
+  // The levels of the source's current picture at the centres of eight
+  // columns of its middle row; the frame's planes and strides are checked
+  // before anything is read.
+  std::string frameOf(unsigned source) {
+    tvrq::meeting::MeetingVideoFeature* video = videoFeature();
+    const boost::shared_ptr<kvx::ViE::Frame> frame = video->lockRenderFrame(source);
+    if (!frame) throw std::runtime_error("none");
+    using F = kvx::ViE::Frame;
+    const uint8_t* planes[3] = {frame->strideBuffer(F::PlaneY), frame->strideBuffer(F::PlaneU),
+                                frame->strideBuffer(F::PlaneV)};
+    const int32_t strides[3] = {frame->strideSize(F::PlaneY), frame->strideSize(F::PlaneU),
+                                frame->strideSize(F::PlaneV)};
+    const int64_t width = frame->width(), height = frame->height();
+    std::ostringstream os;
+    const bool readable = planes[0] && planes[1] && planes[2] && width >= 16 && height >= 2 &&
+                          width <= 8192 && height <= 8192 && strides[0] >= width &&
+                          strides[1] >= (width + 1) / 2 && strides[2] >= (width + 1) / 2;
+    if (readable) {
+      os << width << " " << height << " owner=" << frame->ownerID();
+      const int64_t row = height / 2;
+      for (int i = 0; i < 8; ++i) {
+        const int64_t x = (2 * i + 1) * width / 16;
+        os << " " << int(planes[0][row * strides[0] + x]) << ","
+           << int(planes[1][(row / 2) * strides[1] + x / 2]) << ","
+           << int(planes[2][(row / 2) * strides[2] + x / 2]);
+      }
+    }
+    video->unlockRenderFrame(frame);
+    if (!readable) throw std::runtime_error("none");
+    return os.str();
+  }
+
   void start(const std::string& url, const std::string& name) {
     if (client) throw std::runtime_error("started already");
     provider = tvrq::factory::createDelegateProvider();
@@ -397,6 +568,7 @@ private:
   }
 
   void finish() {
+    sender.reset();
     if (session) session->close();
     session.reset();
     if (client) {
@@ -420,6 +592,7 @@ private:
   boost::shared_ptr<tvrq::IDelegatesConfiguration> provider;
   boost::shared_ptr<tvrq::meeting::MeetingClient> client;
   boost::shared_ptr<tvrq::meeting::MeetingSession> session;
+  std::unique_ptr<PatternSender> sender;
 };
 
 } // namespace

@@ -1,0 +1,78 @@
+#include "support/VideoPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using testsupport::VideoPattern;
+
+// Each bar's centre of the first row and of the last, in all three planes.
+void expectBarsAt(const VideoPattern& p, uint64_t n, const std::vector<uint8_t>& pic) {
+  const int w = p.width(), h = p.height();
+  const uint8_t* Y = pic.data();
+  const uint8_t* U = Y + w * h;
+  const uint8_t* V = U + (w / 2) * (h / 2);
+  for (int x = 0; x < w; x += 2)
+    for (int row : {0, h - 1}) {
+      const testsupport::ColourBar& b = testsupport::colourBar(p.barAt(n, x));
+      ASSERT_EQ(b.y, Y[row * w + x]) << p.name() << " picture " << n << " x " << x;
+      ASSERT_EQ(b.u, U[(row / 2) * (w / 2) + x / 2]) << x;
+      ASSERT_EQ(b.v, V[(row / 2) * (w / 2) + x / 2]) << x;
+    }
+}
+
+TEST(VideoPattern, BarsAreTheEightColoursLeftToRightInEveryPicture) {
+  const auto p = VideoPattern::make("bars", 320, 180);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(320u * 180u * 3u / 2u, p->size());
+  // White first, black last; the levels of BT.601 limited range.
+  EXPECT_EQ(180, testsupport::colourBar(0).y);
+  EXPECT_EQ(16, testsupport::colourBar(7).y);
+  // Converted back: 75 % of full scale, within rounding.
+  const auto near = [](uint32_t got, uint32_t want) {
+    for (int s = 0; s < 24; s += 8)
+      if (std::abs(static_cast<int>((got >> s) & 0xFF) - static_cast<int>((want >> s) & 0xFF)) > 1)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(near(testsupport::colourBar(0).rgb, 0xBFBFBF))
+      << std::hex << testsupport::colourBar(0).rgb;
+  EXPECT_TRUE(near(testsupport::colourBar(5).rgb, 0xBF0000))
+      << std::hex << testsupport::colourBar(5).rgb;
+  EXPECT_TRUE(near(testsupport::colourBar(6).rgb, 0x0000BF))
+      << std::hex << testsupport::colourBar(6).rgb;
+  for (int i = 0; i < testsupport::kColourBars; ++i)
+    EXPECT_EQ(i, p->barAt(0, 20 + 40 * i));
+  std::vector<uint8_t> pic(p->size(), 0);
+  for (uint64_t n : {0u, 7u}) {
+    p->fill(n, pic.data());
+    expectBarsAt(*p, n, pic);
+    EXPECT_EQ(p->barAt(0, 100), p->barAt(n, 100));
+  }
+}
+
+TEST(VideoPattern, MovingScrollsTheBarsLeftAndWraps) {
+  const auto p = VideoPattern::make("moving", 64, 32);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(0, p->barAt(0, 0));
+  EXPECT_EQ(1, p->barAt(2, 0));  // 8 pixels on: the next bar
+  EXPECT_EQ(0, p->barAt(16, 0)); // once round the width
+  std::vector<uint8_t> pic(p->size(), 0);
+  for (uint64_t n : {0u, 1u, 5u, 1000u}) {
+    p->fill(n, pic.data());
+    expectBarsAt(*p, n, pic);
+  }
+}
+
+TEST(VideoPattern, UnknownNamesAndBadSizesMakeNone) {
+  EXPECT_FALSE(VideoPattern::make("plaid", 320, 180));
+  EXPECT_FALSE(VideoPattern::make("bars", 321, 180));
+  EXPECT_FALSE(VideoPattern::make("bars", 320, 8));
+  EXPECT_FALSE(VideoPattern::make("bars", 8192, 180));
+  EXPECT_EQ((std::vector<std::string>{"bars", "moving"}), VideoPattern::names());
+}
+
+} // namespace
