@@ -10,7 +10,9 @@
 
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 namespace {
 
@@ -98,12 +100,11 @@ bool ScreenSharingObserver::isReadyForDC() {
 
 void ScreenSharingObserver::onKVXDCTImageCaptured(const KVXScreenImage* image, uint32_t) {
   if (!image) return;
+  const std::array<int32_t, 4> area = desktopArea(*image);
   {
     boost::unique_lock<boost::shared_mutex> lock(m_lock);
-    if (image->cropLeft != m_left || image->cropTop != m_top || image->cropRight != m_right ||
-        image->cropBottom != m_bottom) {
-      m_left = image->cropLeft, m_top = image->cropTop, m_right = image->cropRight,
-      m_bottom = image->cropBottom;
+    if (area[0] != m_left || area[1] != m_top || area[2] != m_right || area[3] != m_bottom) {
+      m_left = area[0], m_top = area[1], m_right = area[2], m_bottom = area[3];
       VXLOG(Log::INF, "Shared area updated to {%d, %d, %d, %d}", m_left, m_top, m_right - m_left,
             m_bottom - m_top);
     }
@@ -116,6 +117,19 @@ void ScreenSharingObserver::onKVXDCTImageCaptured(const KVXScreenImage* image, u
     }
   }
   m_lastImage.store(now());
+}
+
+std::array<int32_t, 4> ScreenSharingObserver::desktopArea(const KVXScreenImage& image) {
+  // The crop is in the picture's own coordinates, which start at the captured
+  // monitor's corner; the scripts place things on the desktop with the area.
+  // Nothing shared stays all 0.
+  if (image.cropRight <= image.cropLeft || image.cropBottom <= image.cropTop) return {0, 0, 0, 0};
+  const auto moved = [](int32_t v, int32_t by) {
+    const int64_t s = int64_t(v) + by;
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(s, INT32_MIN), INT32_MAX));
+  };
+  return {moved(image.cropLeft, image.originLeft), moved(image.cropTop, image.originTop),
+          moved(image.cropRight, image.originLeft), moved(image.cropBottom, image.originTop)};
 }
 
 bool ScreenSharingObserver::isStarted() {

@@ -49,6 +49,10 @@ public:
   bool isListening();
   bool hasPendingRequest();
 
+  // The shared part of a captured picture in desktop coordinates (left,
+  // top, right, bottom); all 0 when nothing is shared.
+  static std::array<int32_t, 4> desktopArea(const KVXScreenImage& image);
+
   // The millisecond clock (Utils::HRClock::msec64 unless set; tests set theirs).
   typedef uint64_t (*Clock)();
   static void setClock(Clock clock);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,31 @@ TEST_F(ScreenSharingObserverTest, TheAreaIsStoredAndLoggedOnlyWhenItChanges) {
   observer->start();
   observer->stop();
   EXPECT_EQ((std::array<int32_t, 4>{10, 20, 111, 220}), observer->getSharedArea());
+}
+
+TEST_F(ScreenSharingObserverTest, TheAreaIsInDesktopCoordinatesOfTheCapturedMonitor) {
+  // The picture's crop starts at the captured monitor's corner; the scripts
+  // get the area on the desktop.
+  struct Row {
+    const char* what;
+    int32_t originLeft, originTop;
+    std::array<int32_t, 4> crop, area;
+  };
+  const int32_t big = INT32_MAX - 10;
+  const Row rows[] = {
+      {"monitor at the origin", 0, 0, {10, 20, 110, 220}, {10, 20, 110, 220}},
+      {"second monitor on the right", 1920, 0, {0, 0, 1280, 1024}, {1920, 0, 3200, 1024}},
+      {"monitor left of and below the first", -1280, 200, {5, 6, 100, 200}, {-1275, 206, -1180, 400}},
+      {"nothing shared", 1920, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"saturated", big, 0, {0, 0, 100, 10}, {big, 0, INT32_MAX, 10}},
+  };
+  observer->start();
+  for (const Row& r : rows) {
+    KVXScreenImage i = imageOf(r.crop[0], r.crop[1], r.crop[2], r.crop[3]);
+    i.originLeft = r.originLeft, i.originTop = r.originTop;
+    observer->onKVXDCTImageCaptured(&i, 0);
+    EXPECT_EQ(r.area, observer->getSharedArea()) << r.what;
+  }
 }
 
 TEST_F(ScreenSharingObserverTest, OnlyTheLatestRequestIsServedOnceAndStopDropsIt) {

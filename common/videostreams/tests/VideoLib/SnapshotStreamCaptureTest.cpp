@@ -2,7 +2,8 @@
 // real desktop-capture thread on the private display, with the real UI
 // engine drawing the elements: the preview (400) shows the shared monitor's
 // pattern windows, a monitor thumbnail (352) is captured only while an
-// element shows it, and the shared area the scripts read is the monitor's.
+// element shows it, and the shared area the scripts read is the monitor's
+// place on the desktop.
 // Each case runs in a process of its own: snapshot streams join the capture
 // once, when first made, and stay for the process.
 
@@ -226,11 +227,12 @@ TEST_F(SnapshotStreamCapture, TheSharedAreaIsTheSharedMonitor) {
     area = sapi_getSharedArea();
     return is(0, 0, 1920, 1080);
   })) << json::to_string(area);
-  // Sharing another monitor: its whole picture, whose corner is its own.
+  // Sharing a monitor away from the desktop's origin: its whole picture, on
+  // the desktop where that monitor lies (the picture's own corner is 0,0).
   capture->selectMonitor(1);
   EXPECT_TRUE(waitFor([&] {
     area = sapi_getSharedArea();
-    return is(0, 0, 400, 300);
+    return is(400, kMonitorTop, 400, 300);
   })) << json::to_string(area);
   o->stop();
 }

@@ -62,6 +62,10 @@ public:
   int32_t cropTop = 0;
   int32_t cropRight = 0;
   int32_t cropBottom = 0;
+  // Where the top-left pixel lies on the desktop (the captured monitor's
+  // corner): the crop moved by it is the shared area in desktop coordinates.
+  int32_t originLeft = 0;
+  int32_t originTop = 0;
   // The producing engine's phase counters; null when it keeps none.
   KVXCapturePhases* phases = nullptr;
 

@@ -86,6 +86,8 @@ KVXScreenImage* X11KVXCapture::captureScreen(SharedItemsList* list, SILConfig* c
   SharedItemsListLin* lin = static_cast<SharedItemsListLin*>(list);
   lin->buildWindowsMap(config);
   screenImage.pixels = image.data;
+  screenImage.originLeft = a.left;
+  screenImage.originTop = a.top;
   const uint64_t t2 = Utils::HRClock::nsec64();
   phases.mapUs += (t2 - t1) / 1000;
   clipTool.reset();

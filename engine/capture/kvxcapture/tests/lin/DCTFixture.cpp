@@ -17,6 +17,8 @@ Shot copyImage(const KVXScreenImage* image) {
   s.cropTop = image->cropTop;
   s.cropRight = image->cropRight;
   s.cropBottom = image->cropBottom;
+  s.originLeft = image->originLeft;
+  s.originTop = image->originTop;
   s.pixels.resize(static_cast<size_t>(s.width) * s.height);
   for (uint32_t y = 0; y < s.height; ++y)
     std::memcpy(&s.pixels[static_cast<size_t>(y) * s.width],

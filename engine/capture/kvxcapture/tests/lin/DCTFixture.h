@@ -24,6 +24,7 @@ struct Shot {
   bool ok = false;
   uint32_t width = 0, height = 0;
   int32_t cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;
+  int32_t originLeft = 0, originTop = 0;
   std::vector<uint32_t> pixels; // width x height, no padding
   uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };

@@ -112,6 +112,9 @@ TEST_P(X11Capture, AreaAtAnOriginAndItsSizeChangeFollowTheMonitor) {
     for (size_t i = 0; i < want.size(); ++i)
       if (s.pixels[i] != (0xFF000000u | want[i])) ++bad;
     EXPECT_EQ(0u, bad) << a.l << "," << a.t;
+    // The picture says where on the desktop its first pixel lies.
+    EXPECT_EQ(a.l, s.originLeft);
+    EXPECT_EQ(a.t, s.originTop);
     KVXDesktopCapture::Area area = thread->frontEnd->area();
     EXPECT_EQ(a.l, area.left);
     EXPECT_EQ(a.b, area.bottom);
