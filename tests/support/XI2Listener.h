@@ -83,6 +83,33 @@ public:
   int masterPointer() { return 2; }
   int masterKeyboard() { return 3; }
 
+  // A window of the test's that takes the keys: with none open, the window
+  // manager focuses a window of its own and typed keys reach no client. It
+  // manages and focuses this one as it shows; the same input is selected on
+  // it as on the root. 0 when it was not focused within 10 s.
+  Window focusedWindow(int width, int height) {
+    const Window w =
+        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
+    unsigned char bits[4] = {0, 0, 0, 0};
+    for (int t : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion})
+      XISetMask(bits, t);
+    XIEventMask mask{XIAllDevices, sizeof(bits), bits};
+    XISelectEvents(x, w, &mask, 1);
+    XMapWindow(x, w);
+    XSync(x, False);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until;) {
+      Window now = 0;
+      int revert = 0;
+      XGetInputFocus(x, &now, &revert);
+      if (now == w) return w;
+      poll(nullptr, 0, 20);
+    }
+    XDestroyWindow(x, w);
+    XSync(x, False);
+    return 0;
+  }
+
   KeySym keysymOf(int keycode) {
     int per = 0;
     KeySym* syms = XGetKeyboardMapping(x, static_cast<KeyCode>(keycode), 1, &per);

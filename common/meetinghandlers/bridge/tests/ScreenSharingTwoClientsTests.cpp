@@ -5,7 +5,8 @@
 // data-distribution server. The presenter's screen reaches our shared-screen
 // stream (source 300): "screenSharing.viewer.started" at its size, and the
 // source's fill copies what the presenter's screen shows; granted control,
-// the handler's pointer data arrives as X input on the presenter's screen.
+// the handler's pointer and key data arrive as X input on the presenter's
+// screen.
 // Kept out of the ThreadSanitizer run (Node peers, X servers, processes).
 
 #include "KVXApplicationEvents.h"
@@ -34,6 +35,7 @@
 
 // Xlib last: its macros clash with the headers above.
 #include "support/XI2Listener.h"
+#include <X11/keysym.h>
 
 namespace sharingtwoclients {
 
@@ -251,6 +253,36 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
     seen.insert(seen.end(), more.begin(), more.end());
   }
   EXPECT_TRUE(pressed()) << seen.size() << " events\n" << ann.transcript();
+
+  // A typed letter: our key down and up of q, as the document sends them
+  // (the X keysym and the character on key down), arrive as a key press of
+  // q in the window that has her focus.
+  const Window target = x.focusedWindow(kW, kH);
+  ASSERT_NE(0u, target) << "keys would reach no client";
+  x.drain();
+  call("directorKeyboardData", {object({{"characters", 'q'}, {"keycode", XK_q}, {"keydown", 1},
+                                        {"autorepeat", 0}, {"modifiers", 0}})});
+  call("directorKeyboardData", {object({{"characters", 0}, {"keycode", XK_q}, {"keydown", 0},
+                                        {"autorepeat", 0}, {"modifiers", 0}})});
+  std::vector<xi2test::Seen> keys;
+  const auto typed = [&] {
+    return std::any_of(keys.begin(), keys.end(), [&](const xi2test::Seen& e) {
+      return e.type == XI_KeyPress && x.keysymOf(e.detail) == XK_q;
+    });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !typed() && std::chrono::steady_clock::now() < until;) {
+    drain();
+    const std::vector<xi2test::Seen> more = x.drain(1, 50);
+    keys.insert(keys.end(), more.begin(), more.end());
+  }
+  EXPECT_TRUE(typed()) << [&] {
+    std::string t;
+    for (const xi2test::Seen& e : keys)
+      t += std::to_string(e.type) + ":" + std::to_string(e.detail) + " ";
+    return t + "\n" + ann.transcript();
+  }();
+  XDestroyWindow(x.x, target);
   XDestroyWindow(x.x, patch);
   XSync(x.x, False);
 }

@@ -132,30 +132,7 @@ TEST_F(TwoClients, BControlsAsScreenAndCsForgedInputMovesNothing) {
   ASSERT_TRUE(b.heard("screenSharingStreamStarted 2001", 60s)) << b.transcript();
   ASSERT_TRUE(c.heard("screenSharingStreamStarted 2001", 60s)) << c.transcript();
   xi2test::Listener x(a.xvfb.display());
-  // Keys go to the focused window: with none open, openbox focuses a window
-  // of its own and the keys reach no client. A window of the test's, which
-  // openbox manages and focuses as it shows, takes them; the listener
-  // selects the same input there as on the root.
-  const Window target = XCreateSimpleWindow(x.x, DefaultRootWindow(x.x), 0, 0, 800, 600, 0, 0, 0);
-  {
-    unsigned char bits[4] = {0, 0, 0, 0};
-    for (int t : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion})
-      XISetMask(bits, t);
-    XIEventMask mask{XIAllDevices, sizeof(bits), bits};
-    XISelectEvents(x.x, target, &mask, 1);
-  }
-  XMapWindow(x.x, target);
-  XSync(x.x, False);
-  bool focused = false;
-  for (const auto until = std::chrono::steady_clock::now() + 10s;
-       !focused && std::chrono::steady_clock::now() < until;) {
-    Window now = 0;
-    int revert = 0;
-    XGetInputFocus(x.x, &now, &revert);
-    focused = now == target;
-    if (!focused) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(focused);
+  ASSERT_NE(0u, x.focusedWindow(800, 600)) << "keys would reach no client";
   x.drain();
   addSystemProxy(a);
   grantControl(a, b);
