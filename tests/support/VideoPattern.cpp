@@ -40,8 +40,8 @@ struct Bars {
 // planes shift by whole samples).
 class BarsPattern : public VideoPattern {
 public:
-  BarsPattern(const std::string& name, int width, int height, int step)
-      : VideoPattern(name, width, height), m_step(step) {}
+  BarsPattern(const std::string& name, int width, int height, int step, bool reversed = false)
+      : VideoPattern(name, width, height), m_step(step), m_reversed(reversed) {}
 
   void fill(uint64_t n, uint8_t* out) const override {
     const int w = width(), h = height();
@@ -67,11 +67,13 @@ public:
     const int w = width();
     if (x < 0 || x >= w) return -1;
     const int shifted = static_cast<int>((static_cast<uint64_t>(x) + n * m_step) % w);
-    return shifted * kColourBars / w;
+    const int bar = shifted * kColourBars / w;
+    return m_reversed ? kColourBars - 1 - bar : bar;
   }
 
 private:
   const int m_step;
+  const bool m_reversed;
 };
 
 struct Entry {
@@ -87,6 +89,10 @@ const Entry kPatterns[] = {
     {"moving",
      [](int w, int h) -> std::unique_ptr<VideoPattern> {
        return std::unique_ptr<VideoPattern>(new BarsPattern("moving", w, h, 4));
+     }},
+    {"reversed",
+     [](int w, int h) -> std::unique_ptr<VideoPattern> {
+       return std::unique_ptr<VideoPattern>(new BarsPattern("reversed", w, h, 0, true));
      }},
 };
 

@@ -7,6 +7,7 @@
 //   bars    eight vertical bars of 75 % colour (white, yellow, cyan, green,
 //           magenta, red, blue, black), left to right, the same every time
 //   moving  the bars scrolled to the left by 4 pixels a picture (wrapping)
+//   reversed  the bars right to left (black first), the same every time
 // A new pattern is a class below VideoPattern and one entry of the table in
 // VideoPattern.cpp.
 

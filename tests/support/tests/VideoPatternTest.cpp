@@ -67,12 +67,22 @@ TEST(VideoPattern, MovingScrollsTheBarsLeftAndWraps) {
   }
 }
 
+TEST(VideoPattern, ReversedIsTheBarsRightToLeft) {
+  const auto p = VideoPattern::make("reversed", 320, 180);
+  ASSERT_TRUE(p);
+  for (int i = 0; i < testsupport::kColourBars; ++i)
+    EXPECT_EQ(testsupport::kColourBars - 1 - i, p->barAt(3, 20 + 40 * i));
+  std::vector<uint8_t> pic(p->size(), 0);
+  p->fill(0, pic.data());
+  expectBarsAt(*p, 0, pic);
+}
+
 TEST(VideoPattern, UnknownNamesAndBadSizesMakeNone) {
   EXPECT_FALSE(VideoPattern::make("plaid", 320, 180));
   EXPECT_FALSE(VideoPattern::make("bars", 321, 180));
   EXPECT_FALSE(VideoPattern::make("bars", 320, 8));
   EXPECT_FALSE(VideoPattern::make("bars", 8192, 180));
-  EXPECT_EQ((std::vector<std::string>{"bars", "moving"}), VideoPattern::names());
+  EXPECT_EQ((std::vector<std::string>{"bars", "moving", "reversed"}), VideoPattern::names());
 }
 
 } // namespace

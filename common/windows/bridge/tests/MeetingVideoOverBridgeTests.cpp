@@ -1,15 +1,17 @@
-// Video in the application's meeting window over a real meeting: the
-// process's meeting client, with the application's event wiring as its
-// delegates, joins through the scripted border controller and its RT bridge
-// (whose sample conference has Ann presenting video; Bob starts later); the
-// call's video goes to a pair of the scripted media bridge, which forwards
-// into the window's slots what the presenters' senders (the test's own, each
-// on another pair of the bridge) send: VP8 key frames of eight colour bars,
-// Bob's right to left. The window's peer tiles show the decoded bars (read
-// back from the X server), its own tile the scripted camera behind the media
-// layer's seam; sidebar and gallery, the camera switch and a presenter's
-// stop start and stop the tiles. Screenshots of the window and of each tile
-// are written when VX_SCREENSHOT_DIR names a folder.
+// Video in the application's meeting window over a real meeting with other
+// clients: the process's meeting client, with the application's event
+// wiring as its delegates, joins through the scripted border controller,
+// whose RT bridges of every line are sessions of one shared conference;
+// Ann and later Bob are clients of their own (the client driver program,
+// each in a process of its own on its own X screen), whose cameras are the
+// driver's external capture of colour bars through the public API (Bob's
+// right to left). Each client's video goes to a pair of its own of the
+// scripted media bridge, which forwards the others' VP8 into a receiver's
+// slots. The window's peer tiles show the decoded bars (read back from the
+// X server), its own tile the scripted camera behind the media layer's
+// seam; sidebar and gallery, the camera switch and a client's leaving start
+// and stop the tiles. Screenshots of the window and of each tile are
+// written when VX_SCREENSHOT_DIR names a folder.
 
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
@@ -18,10 +20,9 @@
 #include "QuietCore.h"
 #include "SDK/SdkAPI.h"
 #include "Support/BridgeMeetingFixture.h"
+#include "Support/DriverWorld.h"
 #include "Support/UIFixture.h"
 
-#include "MediaLayer/Rtp.h"
-#include "MediaLayer/Vp8Rtp.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/OtherWindows.h"
@@ -37,6 +38,7 @@
 #include "proxies/MeetingClient.h"
 #include "proxies/MeetingSessionParameters.h"
 #include "support/DPServer.h"
+#include "support/VideoPattern.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "platform/media/tests/CameraSeam.h"
@@ -45,14 +47,8 @@
 
 #include <gdk/gdkx.h>
 #include <linux/videodev2.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vpx/vp8cx.h>
-#include <vpx/vpx_encoder.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -71,8 +67,7 @@ using namespace std::chrono_literals;
 using sciter::value;
 using testsupport::DPServer;
 
-// Ann's and Bob's session ids in the RT bridge's sample conference (she
-// presents video from the start), and ours.
+// Ann's and Bob's session ids (the other clients), and ours.
 const uint32_t kAnn = 1001, kBob = 1002;
 const uint32_t kOwnId = 2000;
 const int kW = 320, kH = 180;
@@ -82,18 +77,6 @@ std::string source(const char* path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string hexOf(const std::vector<unsigned char>& v) {
-  return DPServer::hex(v.data(), v.size());
-}
-
-std::vector<std::string> wordsOf(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string t; in >> t;)
-    w.push_back(t);
-  return w;
 }
 
 // Which tiles show (the probe reads the document's tiles).
@@ -108,56 +91,6 @@ function shownTiles() {
 }
 </script>)";
 
-// Eight bars of 75 % colour (white, yellow, cyan, green, magenta, red, blue,
-// black) in BT.601 limited range, and the colour each shows once converted
-// back.
-struct ColourBars {
-  static constexpr int kBars = 8;
-  uint8_t y[kBars], u[kBars], v[kBars];
-  uint32_t rgb[kBars];
-  ColourBars() {
-    const int levels[kBars][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                                  {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
-    for (int i = 0; i < kBars; ++i) {
-      const double R = levels[i][0] / 255.0, G = levels[i][1] / 255.0, B = levels[i][2] / 255.0;
-      const int Y = static_cast<int>(std::lround(16 + 65.481 * R + 128.553 * G + 24.966 * B));
-      const int U = static_cast<int>(std::lround(128 - 37.797 * R - 74.203 * G + 112.0 * B));
-      const int V = static_cast<int>(std::lround(128 + 112.0 * R - 93.786 * G - 18.214 * B));
-      y[i] = static_cast<uint8_t>(Y);
-      u[i] = static_cast<uint8_t>(U);
-      v[i] = static_cast<uint8_t>(V);
-      auto c = [](double x) {
-        return static_cast<uint32_t>(std::max(0l, std::min(255l, std::lround(x))));
-      };
-      const double yy = 1.164383 * (Y - 16);
-      rgb[i] = c(yy + 1.596027 * (V - 128)) << 16 |
-               c(yy - 0.391762 * (U - 128) - 0.812968 * (V - 128)) << 8 |
-               c(yy + 2.017232 * (U - 128));
-    }
-  }
-  // The picture, I420 with tight planes (the bars right to left when
-  // reversed).
-  std::vector<uint8_t> picture(int w, int h, bool reversed = false) const {
-    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
-    uint8_t* Y = p.data();
-    uint8_t* U = Y + w * h;
-    uint8_t* V = U + (w / 2) * (h / 2);
-    const auto bar = [&](int x, int width) {
-      const int b = x * kBars / width;
-      return reversed ? kBars - 1 - b : b;
-    };
-    for (int row = 0; row < h; ++row)
-      for (int x = 0; x < w; ++x)
-        Y[row * w + x] = y[bar(x, w)];
-    for (int row = 0; row < h / 2; ++row)
-      for (int x = 0; x < w / 2; ++x) {
-        U[row * (w / 2) + x] = u[bar(x, w / 2)];
-        V[row * (w / 2) + x] = v[bar(x, w / 2)];
-      }
-    return p;
-  }
-};
-
 bool near(uint32_t got, uint32_t want, int tolerance) {
   for (int s = 0; s < 24; s += 8)
     if (std::abs(static_cast<int>((got >> s) & 0xFF) - static_cast<int>((want >> s) & 0xFF)) >
@@ -166,115 +99,9 @@ bool near(uint32_t got, uint32_t want, int tolerance) {
   return true;
 }
 
-// A presenter's sender: a client of one media bridge pair that sends, on a
-// steady pace of its own, VP8 key frames of the colour bars as RTP (plain:
-// the pair has no keys), its layer's SSRC naming the presenter, until
-// stopped. Each frame is a key frame, so the bridge's switch to this layer
-// never waits for one.
-class BarsSender {
-public:
-  BarsSender(unsigned port, uint32_t sid, bool reversed = false) : m_ssrc(layerSsrc(sid, 3)) {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-    vpx_codec_enc_cfg_t cfg;
-    m_ok = m_ok && vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
-    if (!m_ok) return;
-    cfg.g_w = kW;
-    cfg.g_h = kH;
-    cfg.g_timebase.num = 1;
-    cfg.g_timebase.den = 90000;
-    cfg.rc_target_bitrate = 1500;
-    cfg.rc_min_quantizer = 2;
-    cfg.rc_max_quantizer = 20;
-    cfg.g_lag_in_frames = 0;
-    cfg.kf_mode = VPX_KF_DISABLED;
-    m_ok = vpx_codec_enc_init(&m_codec, vpx_codec_vp8_cx(), &cfg, 0) == VPX_CODEC_OK;
-    m_codecOpen = m_ok;
-    m_picture = ColourBars().picture(kW, kH, reversed);
-  }
-  ~BarsSender() {
-    stop();
-    if (m_codecOpen) vpx_codec_destroy(&m_codec);
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  bool ok() const { return m_ok; }
-  void start() {
-    m_thread = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      while (!m_stop.load()) {
-        sendFrame();
-        next += 200ms; // 5 frames a second
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  void stop() {
-    m_stop.store(true);
-    if (m_thread.joinable()) m_thread.join();
-  }
-  int frames() const { return m_frames.load(); }
-
-private:
-  static uint32_t layerSsrc(uint32_t sid, uint32_t code) {
-    const uint32_t v = (code << 28) | sid;
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-  }
-  void sendFrame() {
-    vpx_image_t img;
-    vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, m_picture.data());
-    const uint32_t ts = m_timestamp;
-    m_timestamp += 18000;
-    if (vpx_codec_encode(&m_codec, &img, ts, 18000, VPX_EFLAG_FORCE_KF, VPX_DL_REALTIME) !=
-        VPX_CODEC_OK)
-      return;
-    vpx_codec_iter_t it = nullptr;
-    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&m_codec, &it)) {
-      if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-      const uint8_t* data = static_cast<const uint8_t*>(pkt->data.frame.buf);
-      const size_t size = pkt->data.frame.sz;
-      const size_t kChunk = 1000;
-      for (size_t off = 0; off < size; off += kChunk) {
-        vxmedia::Vp8Descriptor d;
-        d.startOfPartition = off == 0;
-        d.pictureId = m_pictureId;
-        std::vector<uint8_t> payload(vxmedia::kVp8MaxDescriptorSize);
-        payload.resize(vxmedia::WriteVp8Descriptor(d, payload.data()));
-        const size_t n = std::min(kChunk, size - off);
-        payload.insert(payload.end(), data + off, data + off + n);
-        vxmedia::RtpHeader h;
-        h.payloadType = 100;
-        h.sequence = m_sequence++;
-        h.timestamp = ts;
-        h.ssrc = m_ssrc;
-        h.marker = off + n >= size;
-        std::vector<uint8_t> out;
-        vxmedia::WriteRtp(h, payload.data(), payload.size(), &out);
-        (void)::send(m_fd, out.data(), out.size(), 0);
-      }
-    }
-    m_pictureId = static_cast<uint16_t>((m_pictureId + 1) & 0x7FFF);
-    ++m_frames;
-  }
-
-  int m_fd = -1;
-  bool m_ok = false;
-  bool m_codecOpen = false;
-  vpx_codec_ctx_t m_codec{};
-  std::vector<uint8_t> m_picture;
-  const uint32_t m_ssrc;
-  uint16_t m_sequence = 1;
-  uint16_t m_pictureId = 1;
-  uint32_t m_timestamp = 90000;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_frames{0};
-  std::thread m_thread;
-};
-
-class MeetingWindowOverBridge : public uifix::UITest, protected bridgemeeting::BridgeMeetingWorld {
+class MeetingWindowOverBridge : public uifix::UITest,
+                                protected bridgemeeting::BridgeMeetingWorld,
+                                protected twoclients::DriverWorld {
 protected:
   void SetUp() override {
     windows::linkWindowBehaviours();
@@ -287,6 +114,8 @@ protected:
     uifix::addDocument("meeting.html", meeting);
     uifix::UITest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    const std::string missing = testsupport::Xvfb::missingTools(true);
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing << " (the other clients' screens)";
     // The camera behind the media layer's seam before any engine starts.
     seam.reset(new mediatest::CameraSeam);
     testsupport::ScriptedCamera::Device cam;
@@ -296,33 +125,16 @@ protected:
     seam->camera.addDevice(cam);
     startWorld();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The media bridge: pair 1 takes the call's video, pair 2 is Ann's.
-    bridge.reset(new DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/media/bridge.js"));
-    bridge->start();
-    ownPair.port = bridge->port();
-    ASSERT_NE(0u, ownPair.port);
-    for (Presenter* p : {&ann, &bob}) {
-      const size_t mark = bridge->eventCount();
-      const std::string opened = bridge->command(R"({"cmd":"open"})");
-      p->pair = static_cast<int>(DPServer::uintField(opened, "pair"));
-      p->port = static_cast<unsigned>(
-          DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\"", 10s, mark), "port"));
-      ASSERT_NE(0u, p->port) << bridge->log();
-      ASSERT_TRUE(bridge->commandOk(
-          "{\"cmd\":\"set\",\"pair\":" + std::to_string(p->pair) +
-          ",\"mode\":\"video\",\"layers\":[3],\"sid\":" + std::to_string(p->sid) + "}"))
-          << bridge->log();
-      p->sender.reset(new BarsSender(p->port, p->sid, p == &bob));
-      ASSERT_TRUE(p->sender->ok());
-    }
+    // The media bridge, our pair on it; the other clients share no screens.
+    ASSERT_NO_FATAL_FAILURE(startMediaWorld());
+    ownPair = twoclients::openVideoPair(*media, kOwnId);
+    ASSERT_NE(0u, ownPair.port) << media->log();
     drain();
     wiring = KVXApplicationEvents::instance(); // the wiring first, as the program makes it
     app.reset(new meetingdoubles::RecordingAppUI);
     VideoLib::VideoCaptureManager::release();
   }
   void TearDown() override {
-    for (Presenter* p : {&ann, &bob})
-      if (p->sender) p->sender->stop();
     for (uifix::Window* w : std::vector<uifix::Window*>(m_windows))
       closeWindow(w);
     for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
@@ -337,10 +149,9 @@ protected:
     }
     VideoLib::VideoCaptureManager::release();
     app.reset();
+    // The other clients leave while the controller is still there.
+    stopServers(HasFailure(), sbc);
     stopWorld();
-    for (Presenter* p : {&ann, &bob})
-      p->sender.reset();
-    if (bridge) bridge->stop();
     seam.reset();
     AppWindows& r = Util::Singleton<AppWindows>::instance();
     for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
@@ -370,9 +181,11 @@ protected:
   bool sbcSaid(const std::string& prefix, size_t n = 1) {
     return pumpUntil([&] { return sbc.count(prefix) >= n; });
   }
+  std::string ownLine() const { return "@" + std::to_string(m_ownLine) + " "; }
 
   // Joins the meeting through the public API, the window's handlers seeing
-  // the session through the SDK facade's seam.
+  // the session through the SDK facade's seam: our line in the shared
+  // conference, its video to our pair of the media bridge.
   void join() {
     const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
         tvrq::factory::createDelegateProvider();
@@ -382,47 +195,29 @@ protected:
     params.delegates = provider;
     ASSERT_TRUE(client->init(params));
     ASSERT_TRUE(client->start());
-    sbc.command("callee {\"connectionId\":" + std::to_string(kOwnId) +
-                ",\"audio\":{\"port\":" + std::to_string(mediaPort()) + "},\"video\":{\"port\":" +
-                std::to_string(ownPair.port) + ",\"key\":\"" + kvx::base64_encode(ownPair.key) +
-                "\"},\"rt\":{\"version\":\"4.0.188\",\"ownId\":" + std::to_string(kOwnId) +
-                ",\"ownVideo\":true,\"attendees\":3},\"join\":true}");
+    sbc.command(twoclients::sharedConferenceCallee(kOwnId, "Me Myself", mediaPort(), 0,
+                                                   ownPair.port, ownPair.key));
+    m_ownLine = ++lines;
     session = client->getSession();
     ASSERT_TRUE(session);
     SdkAPI::setSessionOverride(session);
-    tvrq::MeetingSessionParameters p;
-    p.phoneNumber = "100";
-    p.meetingId = "200";
-    p.locale = "en";
-    p.wsURL = base();
-    p.remoteAddress = "bridge.test";
-    p.callingName = "Me Myself";
-    p.email = "me@test";
-    ASSERT_TRUE(session->start(p));
+    ASSERT_TRUE(session->start(sessionParameters()));
     ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
-    ASSERT_TRUE(sbcSaid("@1 rt-out NOTIFY-ENDOFJOINING")) << sbc.output();
-    // The call takes video once its welcome was played.
-    sbc.command("send <message>NOTIFY-ENDOFWELCOME</message>");
+    ASSERT_TRUE(sbcSaid(ownLine() + "rt-out NOTIFY-ENDOFWELCOME")) << sbc.output();
+  }
+  // Another client of the meeting: its driver, joined, with its video pair.
+  twoclients::Client& other(const std::string& name, unsigned id) {
+    twoclients::Client& c = DriverWorld::join(sbc, name, id, 640, 480, true);
+    drain();
+    return c;
   }
   // Keys our video pair with the key the n-th answered video offer named
   // (the bridge opens with it and seals with its own) and lets the held
   // answer go.
   void keyOwnVideo(size_t n) {
-    const std::string prefix = "@1 media video ";
-    ASSERT_TRUE(sbcSaid(prefix, n)) << sbc.output();
-    const std::vector<std::string> w = wordsOf(sbc.linesWith(prefix)[n - 1]);
-    ASSERT_EQ(7u, w.size()) << sbc.linesWith(prefix)[n - 1];
-    std::string keys;
-    if (w[4] != "-") {
-      const std::vector<unsigned char> clientKey = kvx::base64_decode(w[5]);
-      ASSERT_EQ(30u, clientKey.size()) << w[5];
-      keys = ",\"srtpKey\":\"" + hexOf(clientKey) + "\",\"bridgeKey\":\"" + hexOf(ownPair.key) +
-             "\",\"suite\":\"" + w[4] + "\"";
-    }
-    ASSERT_TRUE(bridge->commandOk("{\"cmd\":\"set\",\"pair\":1,\"mode\":\"video\",\"sid\":" +
-                                  std::to_string(kOwnId) + keys + "}"))
-        << bridge->log();
-    sbc.command("@1 confirm");
+    ASSERT_TRUE(sbcSaid(ownLine() + "media video ", n)) << sbc.output();
+    ASSERT_EQ("", twoclients::keyVideoPair(*media, sbc, m_ownLine, ownPair, kOwnId, n));
+    sbc.command(ownLine() + "confirm");
   }
 
   // The camera switch on: the call gains its video (its answer held until
@@ -437,7 +232,7 @@ protected:
     camera.rawFormat = kvx::ViE::RawFormat::MJPEG;
     VideoLib::VideoCaptureManager::instance()->SetCaptureDevice(kvx::ViE::Device("usb-1", "Cam"),
                                                                 camera);
-    sbc.command("@1 confirm-next");
+    sbc.command(ownLine() + "confirm-next");
     w->call("meeting.setCamera", value(true));
     ASSERT_NO_FATAL_FAILURE(keyOwnVideo(1)) << diagnostics();
     ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0,256]"; }))
@@ -473,12 +268,12 @@ protected:
   // row within 8 of its colour (the 16:9 picture fills the 16:9 tile).
   bool showsBars(uifix::Window* w, unsigned source, bool reversed = false,
                  std::string* why = nullptr) {
-    static const ColourBars bars;
     std::ostringstream got;
     bool all = true;
-    for (int i = 0; i < ColourBars::kBars; ++i) {
-      const uint32_t c = tileAt(w, source, (i + 0.5) / ColourBars::kBars, 0.5);
-      const uint32_t want = bars.rgb[reversed ? ColourBars::kBars - 1 - i : i];
+    for (int i = 0; i < testsupport::kColourBars; ++i) {
+      const uint32_t c = tileAt(w, source, (i + 0.5) / testsupport::kColourBars, 0.5);
+      const uint32_t want =
+          testsupport::colourBar(reversed ? testsupport::kColourBars - 1 - i : i).rgb;
       got << std::hex << c << "/" << want << " ";
       if (!near(c, want, 8)) all = false;
     }
@@ -536,26 +331,15 @@ protected:
       if (l.find("ideo") != std::string::npos || l.find("apture") != std::string::npos ||
           l.find("SET_MEDIA") != std::string::npos)
         lines += l + "\n";
-    return "controller:\n" + sbc.output() + "\nmedia bridge:\n" + bridge->log() + "\nvideo log:\n" +
+    return "controller:\n" + sbc.output() + "\nmedia bridge:\n" + media->log() + "\nvideo log:\n" +
            lines;
   }
 
-  struct Pair {
-    unsigned port = 0;
-    std::vector<unsigned char> key = std::vector<unsigned char>(30, 0x5c);
-  } ownPair;
-  // A presenter of the conference and its sender on a pair of its own.
-  struct Presenter {
-    uint32_t sid = 0;
-    int pair = 0;
-    unsigned port = 0;
-    std::unique_ptr<BarsSender> sender;
-  };
-  Presenter ann{kAnn, 0, 0, nullptr}, bob{kBob, 0, 0, nullptr};
+  twoclients::VideoPair ownPair;
+  unsigned m_ownLine = 0; // our line at the controller
   const std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
   LogTest::ScopedCapture log{Log::FLT | Log::WRN | Log::INF | Log::EVT};
   std::unique_ptr<mediatest::CameraSeam> seam;
-  std::unique_ptr<DPServer> bridge;
   KVXApplicationEvents* wiring = nullptr;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
   boost::shared_ptr<tvrq::meeting::MeetingClient> client;
@@ -565,17 +349,21 @@ protected:
 // The primary tile shows Ann's bars and the own tile the camera. Sidebar
 // and gallery change what the call receives: one stream beside the sidebar,
 // every presenter's in the gallery (the mask grows and shrinks, the peer
-// tiles start and stop); a presenter who stops presenting loses the tile,
-// and the camera switch the own one. (The SDK starts once a process: one
+// tiles start and stop); a client who leaves loses the tile, and the
+// camera switch the own one. (The SDK starts once a process: one
 // case.)
 TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresenters) {
-  ann.sender->start();
-  bob.sender->start();
   uifix::Window* w = open("meeting.html");
   gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 900, 560);
   step("open");
   ASSERT_NO_FATAL_FAILURE(join());
   step("joined");
+  // Ann joins from a process of her own and presents her camera: the
+  // driver's colour bars.
+  twoclients::Client& ann = other("Ann", kAnn);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(startVideo(sbc, ann, "bars"));
+  step("Ann presents");
   EXPECT_EQ("[]", eval(w, "shownTiles"));
   ASSERT_NO_FATAL_FAILURE(cameraOn(w));
   step("camera on");
@@ -588,9 +376,12 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   screenshot(w, "meeting-bridge-tile-0", 0);
   screenshot(w, "meeting-bridge-tile-256", static_cast<int>(video::video_stream::kSelf));
 
-  // Bob presents too: beside the sidebar the call still takes one stream.
-  sbc.command("send <message>NOTIFY-SET_MEDIA " + std::to_string(kBob) +
-              " audio,video:p</message>");
+  // Bob joins and presents too (his bars right to left): beside the
+  // sidebar the call still takes one stream.
+  twoclients::Client& bob = other("Bob", kBob);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(startVideo(sbc, bob, "reversed"));
+  step("Bob presents");
   // The gallery: a tile for each presenter, the own camera among them.
   const auto bothShow = [&] {
     const std::string shown = eval(w, "shownTiles");
@@ -609,6 +400,7 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   ASSERT_TRUE(pumpUntil(bothShow)) << eval(w, "shownTiles") << "\n" << diagnostics();
   screenshot(w, "meeting-bridge-gallery");
   screenshot(w, "meeting-bridge-tile-1", 1);
+  screenshot(w, "meeting-bridge-tile-2", 2);
   // Back to the sidebar: the second stream stops, its tile goes.
   step("sidebar");
   w->call("meeting.setLayout", value(u"sidebar"));
@@ -622,11 +414,10 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   w->call("meeting.setLayout", value(u"gallery"));
   ASSERT_TRUE(pumpUntil(bothShow)) << eval(w, "shownTiles") << "\n" << diagnostics();
   step("gallery reached");
-  // Bob leaves the meeting (his sender stops): his tile goes, Ann's bars
-  // and the own picture stay.
+  // Bob leaves the meeting (his client quits; the conference drops him):
+  // his tile goes, Ann's bars and the own picture stay.
   step("Bob leaves");
-  bob.sender->stop();
-  sbc.command("send <message>NOTIFY-DROP " + std::to_string(kBob) + " Moderator Normal</message>");
+  bob.stop();
   EXPECT_TRUE(pumpUntil([&] {
     if (eval(w, "shownTiles") != "[0,1,256]") return false;
     int bars = 0, reversed = 0, camera = 0;

@@ -265,6 +265,13 @@ protected:
     dp.stop();
     if (media) media->stop();
   }
+  // For clients that share no screens: the media bridge alone (no
+  // data-distribution server; the controller's answers name none). The
+  // caller checks HasFatalFailure.
+  void startMediaWorld() {
+    env = {"VX_DP_P2PPORT=0", "NO_AT_BRIDGE=1"};
+    startMediaBridge();
+  }
   // The media bridge for the clients' video (before the first join with
   // video; the caller checks HasFatalFailure).
   void startMediaBridge() {

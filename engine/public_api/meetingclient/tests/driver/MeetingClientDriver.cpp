@@ -52,7 +52,8 @@
 //                              (the role's number), enter ROOM, leave
 //   external-capture PATTERN [WIDTH HEIGHT [FPS]]
 //                              pictures of the test pattern PATTERN
-//                              (support/VideoPattern.h: bars, moving;
+//                              (support/VideoPattern.h: bars, moving,
+//                              reversed;
 //                              320 x 180 at 10 a second unless given) as
 //                              the call's camera: the video facade's
 //                              external source set to that mode (I420),
