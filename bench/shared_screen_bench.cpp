@@ -267,21 +267,25 @@ double threadCpuUs() {
 
 // The fill's copy and memcpy of the same rows, in this thread's CPU time,
 // in turn in each iteration (a load that changes meanwhile weighs on both
-// alike); the counters are the medians and their ratio.
+// alike). Whichever goes second finds the snapshot's rows in the cache, so
+// the times fall into two groups; a median over both groups lands wherever
+// the split falls. Each is compared with the other in the same place: the
+// ratio is the mean of the two places' ratios of medians (both reported).
 void BM_AreaCopyAgainstMemcpy(benchmark::State& state) {
   video::screen_sharing_stream* s = video::screen_sharing_stream::instance(300);
   s->setTimerContext(nullptr);
   s->setHold(std::chrono::seconds(5));
   s->start();
   static const Snapshot snap;
+  // One destination for both, as the fill has one surface: with a second
+  // one the pair's working set outgrows a loaded machine's shared cache, and
+  // whichever buffer the other processes evicted decided the ratio.
   std::vector<uint8_t> dst(size_t(kArea.width) * kArea.height * 4);
-  std::vector<uint8_t> ref(dst.size());
   const size_t row = size_t(kArea.width) * 4;
-  std::vector<double> copies, memcpys;
+  // [0]: timed first in its iteration, [1]: second.
+  std::vector<double> copies[2], memcpys[2];
   {
     Producer producer(s, snap, kArea);
-    // Whichever goes second finds the snapshot's rows in the cache: the
-    // order changes every iteration.
     bool copyFirst = true;
     auto one = [&](bool keep) {
       waitUntilHeld(s);
@@ -293,10 +297,10 @@ void BM_AreaCopyAgainstMemcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(copied);
       };
       auto plain = [&] {
-        benchmark::DoNotOptimize(ref.data());
+        benchmark::DoNotOptimize(dst.data());
         const double t0 = threadCpuUs();
         for (int y = 0; y < kArea.height; ++y)
-          std::memcpy(ref.data() + size_t(y) * row,
+          std::memcpy(dst.data() + size_t(y) * row,
                       snap.data() + (size_t(kArea.top + y) * kW + kArea.left) * 4, row);
         benchmark::ClobberMemory();
         plainUs = threadCpuUs() - t0;
@@ -308,11 +312,11 @@ void BM_AreaCopyAgainstMemcpy(benchmark::State& state) {
         plain();
         copy();
       }
-      copyFirst = !copyFirst;
       if (keep) {
-        copies.push_back(copyUs);
-        memcpys.push_back(plainUs);
+        copies[copyFirst ? 0 : 1].push_back(copyUs);
+        memcpys[copyFirst ? 1 : 0].push_back(plainUs);
       }
+      copyFirst = !copyFirst;
       return (copyUs + plainUs) / 1e6;
     };
     for (int i = 0; i < 20; ++i)
@@ -322,10 +326,16 @@ void BM_AreaCopyAgainstMemcpy(benchmark::State& state) {
     s->stop();
     producer.stop();
   }
-  const double copy = percentile(copies, 0.5), plain = percentile(memcpys, 0.5);
-  state.counters["copy_p50_us"] = copy;
-  state.counters["memcpy_p50_us"] = plain;
-  state.counters["ratio"] = copy > 0 ? plain / copy : 0;
+  double ratios[2] = {0, 0};
+  for (int at = 0; at < 2; ++at) {
+    const double copy = percentile(copies[at], 0.5), plain = percentile(memcpys[at], 0.5);
+    const std::string place = at == 0 ? "first" : "second";
+    state.counters["copy_p50_us_" + place] = copy;
+    state.counters["memcpy_p50_us_" + place] = plain;
+    ratios[at] = copy > 0 ? plain / copy : 0;
+    state.counters["ratio_" + place] = ratios[at];
+  }
+  state.counters["ratio"] = (ratios[0] + ratios[1]) / 2;
   s->setHold(video::screen_sharing_stream::kHold);
   video::screen_sharing_stream::release(300);
   sciter::shared_video_source_destroy(300);
