@@ -62,7 +62,9 @@
 //    "since":k?}
 //       -> what that direction did: counts (packets, passed, lost,
 //       burstLost, rateDropped, duplicated, reordered, delayed, delayMeanMs,
-//       delayMaxMs, bytes), its settings, and each drop from entry k on as
+//       delayMaxMs, bytes, transitDiffMeanMs: the mean change of the time
+//       through it from one packet out to the next), its settings, and each
+//       drop from entry k on as
 //       [packet index, RTP sequence number or -1, "loss"|"burst"|"rate"]
 // {"ev":"impairDrop","pair","dir","path","index","seq","why"} for each drop
 //   of a direction whose settings ask for "report"

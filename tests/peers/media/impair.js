@@ -37,6 +37,9 @@
 
 const MAX_LOG = 50000;
 
+// Milliseconds with a fraction, monotonic.
+const hrMs = () => Number(process.hrtime.bigint()) / 1e6;
+
 // mulberry32: small, fast, and the same on every Node.
 function generator(seed) {
   let a = seed >>> 0;
@@ -135,7 +138,12 @@ class Impairment {
     this.t0 = Date.now();
     this.index = 0;
     this.counts = { packets: 0, passed: 0, lost: 0, burstLost: 0, rateDropped: 0, duplicated: 0,
-                    reordered: 0, delayed: 0, delaySumMs: 0, delayMaxMs: 0, bytes: 0 };
+                    reordered: 0, delayed: 0, delaySumMs: 0, delayMaxMs: 0, bytes: 0,
+                    transitDiffs: 0, transitDiffSumMs: 0 };
+    // The time each packet took through here, as the next one out compares
+    // it (in the order they leave: what a receiver's jitter estimate sees
+    // of this direction).
+    this.lastTransitMs = null;
     this.log = [];
     this.tokens = this.s.bucketBytes;
     this.lastRefill = Date.now();
@@ -155,6 +163,7 @@ class Impairment {
   offer(buf, ctx) {
     const s = this.s;
     const i = this.index++;
+    const at = hrMs();
     this.counts.packets++;
     // Every generator moves once (or twice) a packet, whatever happens.
     const uLoss = this.rng.loss();
@@ -189,7 +198,7 @@ class Impairment {
     const hold = uReorder < s.reorder;
     const copies = uDup < s.dup ? 2 : 1;
     if (copies > 1) this.counts.duplicated++;
-    for (let c = 0; c < copies; c++) this.shape({ i, buf, ctx, delay, hold: hold && c === 0 });
+    for (let c = 0; c < copies; c++) this.shape({ i, buf, ctx, delay, at, hold: hold && c === 0 });
   }
 
   refill() {
@@ -277,6 +286,12 @@ class Impairment {
     if (this.closed) return;
     this.counts.passed++;
     this.counts.bytes += p.buf.length;
+    const transit = hrMs() - p.at;
+    if (this.lastTransitMs !== null) {
+      this.counts.transitDiffs++;
+      this.counts.transitDiffSumMs += Math.abs(transit - this.lastTransitMs);
+    }
+    this.lastTransitMs = transit;
     this.deliver(p.buf, p.ctx);
   }
 
@@ -292,6 +307,8 @@ class Impairment {
     const from = Math.max(0, Math.min(this.log.length, since || 0));
     return { label: this.label, settings: this.s, ...this.counts,
              delayMeanMs: this.counts.delayed ? this.counts.delaySumMs / this.counts.delayed : 0,
+             transitDiffMeanMs: this.counts.transitDiffs
+               ? this.counts.transitDiffSumMs / this.counts.transitDiffs : 0,
              logged: this.log.length, drops: this.log.slice(from) };
   }
 }

@@ -71,6 +71,8 @@
 //                                      3000+line)
 //    "gwURL":"ws://h:p/",              the welcome's media gateway (default
 //                                      none)
+//    "vqr":"key-seconds",              the welcome's voice-quality report
+//                                      key (default none: no reports)
 //    "connectionId":n,                 the bridge's id of this participant
 //                                      (default the line's number)
 //    "address":"127.0.0.1",            the media address
@@ -375,7 +377,7 @@ function welcome(line) {
   const key = c.key !== undefined ? Number(c.key) : 2000 + n;
   const rtpKey = c.rtpKey !== undefined ? Number(c.rtpKey) : 3000 + n;
   line.frame(`<welcome sid="${line.sid}" key="${key}" rtpKey="${rtpKey}" version="65545" ` +
-             `gwURL="${xmlEncode(c.gwURL || '')}" sbcURL="" vqr="" />`);
+             `gwURL="${xmlEncode(c.gwURL || '')}" sbcURL="" vqr="${xmlEncode(c.vqr || '')}" />`);
 }
 
 // The offer's sections: name, port, transport, payload types, rtpmap lines,

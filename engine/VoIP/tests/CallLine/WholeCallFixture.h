@@ -316,7 +316,7 @@ protected:
                 (audioCodec.empty() ? "" : ",\"codec\":\"" + audioCodec + "\"") +
                 "},\"video\":{\"port\":" +
                 std::to_string(s.videoPort) + ",\"key\":\"" + kvx::base64_encode(s.videoKey) +
-                "\"}" + vistrel + "}");
+                "\"}" + vistrel + (vqrKey.empty() ? "" : ",\"vqr\":\"" + vqrKey + "\"") + "}");
     const std::string prefix = "@" + std::to_string(s.lineNo) + " ";
     const std::string url = base();
     onHost([&s, url] {
@@ -485,6 +485,9 @@ protected:
   int fed = 0;
   // The screen-sharing entry of the controller's answers (",\"vistrel\":{...}").
   std::string vistrel;
+  // The voice-quality report key the controller's welcome names ("" none:
+  // the lines keep no report).
+  std::string vqrKey;
   std::unique_ptr<ssetest::SharedDesktop> desktop;
   ssetest::RecordingAgent presenterAgent, viewerAgent;
 };
