@@ -837,7 +837,13 @@ const proxyServer = net.createServer((socket) => {
 });
 
 // ---------------------------------------------------------------- server
+let refuseUntil = 0; // the "cut" command's end: connections before it are refused
 const server = net.createServer((socket) => {
+  if (Date.now() < refuseUntil) {
+    emit({ ev: 'refused', port: socket.remotePort });
+    socket.destroy();
+    return;
+  }
   socket.setNoDelay(true);
   const conn = new Conn(socket);
   conns.set(conn.id, conn);
@@ -993,6 +999,17 @@ const COMMANDS = {
   // {did}: the link is cut without BYE.
   close(c) {
     closeConn(needNode(c).conn, 'destroy');
+  },
+  // {ms}: the network goes for ms: every link is cut without BYE and every
+  // connection made meanwhile is refused (a "refused" event each). Answers
+  // how many links were cut.
+  cut(c) {
+    const ms = Number(c.ms);
+    if (!Number.isFinite(ms) || ms < 0 || ms > 600000) throw new Error('ms: 0 to 600000');
+    refuseUntil = Date.now() + ms;
+    const all = [...conns.values()];
+    for (const conn of all) closeConn(conn, 'destroy');
+    return { cut: all.length };
   },
   // {cnf, strm}: STRMSTOPED to every member.
   stopStream(c) {

@@ -184,7 +184,8 @@ constexpr int kDesktopW = 800, kDesktopH = 600;
 
 class WholeCall : public ::testing::Test {
 protected:
-  static bool sharesScreen() {
+  // Whether the case gets a shared desktop (before the service starts).
+  virtual bool sharesScreen() const {
     return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
            "OneSidesScreenReachesTheOtherSidesAgent";
   }

@@ -31,6 +31,7 @@ struct SharedDesktop::Parts {
   LinDesktopCaptureThread* dct = nullptr;
   std::unique_ptr<xtest::Connection> x;
   std::unique_ptr<sstest::XPicture> pic;
+  unsigned long content = 0;
 };
 
 std::string SharedDesktop::missingTools() {
@@ -73,8 +74,8 @@ SharedDesktop::SharedDesktop(int width, int height)
   w.title = "content";
   w.pid = getpid();
   w.overrideRedirect = true;
-  const unsigned long content = p.x->createWindow(w);
-  p.pic->put(content, 0, 0, testsupport::desktop(width, height, 11));
+  p.content = p.x->createWindow(w);
+  p.pic->put(p.content, 0, 0, testsupport::desktop(width, height, 11));
   // As the application does before it shares: learn monitors and windows.
   std::promise<void> done;
   p.dct->postCall([&] {
@@ -109,6 +110,10 @@ unsigned SharedDesktop::serverPort() {
 
 testsupport::Screen SharedDesktop::screen() {
   return m_parts->pic->root(0, 0, m_width, m_height);
+}
+
+void SharedDesktop::paint(int seed) {
+  m_parts->pic->put(m_parts->content, 0, 0, testsupport::desktop(m_width, m_height, seed));
 }
 
 void SharedDesktop::syncCapture() {

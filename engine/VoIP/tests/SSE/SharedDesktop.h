@@ -32,6 +32,8 @@ public:
   int height() const { return m_height; }
   // The screen's pixels as X has them now.
   testsupport::Screen screen();
+  // Covers the screen with other screen-like content (seed 11 at the start).
+  void paint(int seed);
   // Everything queued on the capture thread so far has run.
   void syncCapture();
 
