@@ -1,14 +1,25 @@
 #include "MediaLayer/Logging.h"
+#include "MediaLayer/MediaClock.h"
 #include "MediaLayer/StreamsImpl.h"
 #include "MediaLayer/Transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 
 namespace vxmedia {
 
+namespace {
+std::atomic<MediaClockFn> g_mediaClock{nullptr};
+} // namespace
+
+void SetMediaClock(MediaClockFn nowUs) {
+  g_mediaClock.store(nowUs);
+}
+
 int64_t NowUs() {
+  if (const MediaClockFn f = g_mediaClock.load(std::memory_order_relaxed)) return f();
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
