@@ -51,8 +51,8 @@ TEST(JitterBuffer, PlayoutTable) {
       {"late packet dropped", {{1}, {2}, {3}, {5}, {6}, {7}, {4}, {}}, "- - 1 2 3 L+5 5 6"},
       {"wrap", {{65534}, {65535}, {0}, {1}, {2}, {}}, "- - 65534 65535 0 1"},
       {"underrun conceals, then waits",
-       {{1}, {2}, {3}, {}, {}, {}, {}, {}, {}, {}, {}},
-       "- - 1 2 3 L L L L L -"},
+       {{1}, {2}, {3}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+       "- - 1 2 3 L L L L L L L L L L -"},
   };
   for (const auto& c : cases) {
     JitterBuffer jb(50, 3);

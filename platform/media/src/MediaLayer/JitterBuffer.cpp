@@ -6,8 +6,11 @@
 namespace vxmedia {
 namespace {
 // A concealed stretch longer than this (in steps) with nothing queued means
-// the sender stopped: playout waits for the queue to fill again.
-const int kMaxUnderrun = 5;
+// the sender stopped: playout waits for the queue to fill again. Long
+// enough to conceal through a burst of lost packets (200 ms): stopping
+// after 100 ms turned bursts of six or more lost packets into silence and a
+// fresh prefill, twice as long a gap as concealing through them.
+const int kMaxUnderrun = 10;
 // A sequence jump this large is a restarted sender, not loss.
 const int64_t kRestartJump = 1000;
 // How far back the transit times reach: long enough to keep the depth
