@@ -2,12 +2,12 @@
 // switch and the peer-stream rule over the real streams, the video,
 // session, attendee, headset and upload notifications, the stream views
 // posted from the streams' threads, and dump uploads with their own storage
-// (one sent to the scripted storage service).
+// (the handlers' bridge program sends one to the scripted storage service
+// through the application's wiring).
 
 #include "HandlerFixture.h"
 
 #include "FileStorage/FileStorageClient.h"
-#include "QZV4D/StorageSupport.h"
 #include "UI/handlers/VideoUI.h"
 #include "UIEngine/SharedVideo.h"
 #include "ViE/Types.h"
@@ -365,38 +365,6 @@ TEST_F(VideoUITest, DumpsAndTheirUploadsWithTheirOwnStorage) {
                     "\",\"name\":\"b.gzip\",\"uri\":\"https://storage.test/f/9\"}"}),
             host.events);
   EXPECT_EQ(std::vector<std::string>{""}, ui->pendingDumpUploads());
-}
-
-// A dump uploaded for real: the storage service receives the file under the
-// dump storage's own token and container while the shared client keeps its.
-TEST_F(VideoUITest, ADumpUploadReachesTheStorageServiceUnderItsOwnToken) {
-  StorageTest::StoragePeer& peer = StorageTest::StoragePeer::shared();
-  ASSERT_TRUE(peer.ok(R"({"cmd":"reset"})"));
-  ASSERT_TRUE(peer.ok(R"({"cmd":"auth","type":"bearer","token":"dump-tok-7"})"));
-  testsupport::TempDir dir;
-  const std::string path = dir.file("call.gzip");
-  StorageTest::writeFile(path, std::string(5000, 'd'));
-  VideoDumpStorage::settings() = {peer.url(), "dump-tok-7", "dump-box"};
-  FileStorage::FileStorageClient* storage = FileStorage::FileStorageClient::instance();
-  storage->initialize("https://chat.test", "chat-tok", "chat-sid");
-  storage->start();
-  storage->wait4Run();
-  const std::string answer = meetingdoubles::json(call(*ui, "uploadZipDump", {text(path.c_str())}));
-  ASSERT_EQ(38u, answer.size()) << answer;
-  EXPECT_TRUE(testsupport::waitFor([&] { return peer.count("uploads") == 1; }));
-  const std::string up = peer.upload(0);
-  EXPECT_EQ("Bearer dump-tok-7", StorageTest::StoragePeer::field(up, "authorization")) << up;
-  EXPECT_NE(std::string::npos, StorageTest::StoragePeer::field(up, "fileObject").find("dump-box"))
-      << up;
-  EXPECT_EQ("null", StorageTest::StoragePeer::field(up, "error")) << up;
-  EXPECT_EQ("call.gzip", StorageTest::StoragePeer::field(up, "filename1")) << up;
-  EXPECT_EQ("5000", StorageTest::StoragePeer::field(up, "size1")) << up;
-  EXPECT_EQ("chat-tok", storage->storageInfo().authString);
-  EXPECT_EQ("chat-sid", storage->storageInfo().containerSid);
-  // The transfer's own loader goes once the service has answered.
-  EXPECT_TRUE(testsupport::waitFor([&] { return storage->ownLoaderCount() == 0; }));
-  storage->stop(true);
-  FileStorage::FileStorageClient::release();
 }
 
 TEST_F(VideoUITest, ASessionStartAppliesTheCameraSettingsWhenThereIsAnAudioSession) {
