@@ -1,11 +1,21 @@
 #include "Utils/BlockPool.h"
 #include "Utils/Buffer.h"
+#include "Utils/PoolAllocated.h"
+
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using Utils::BlockPool;
@@ -97,6 +107,112 @@ TEST(BlockPool, TheSharedListsKeepABoundedAmount) {
   std::size_t again = 0;
   void* p = BlockPool::take(65536, &again);
   BlockPool::give(p, again);
+}
+
+namespace {
+
+struct PooledProbeBase : Utils::PoolAllocated {
+  virtual ~PooledProbeBase() = default;
+  char head[100] = {};
+};
+
+struct PooledProbeDerived : PooledProbeBase {
+  char tail[2000] = {};
+};
+
+} // namespace
+
+TEST(PoolAllocated, ADeleteThroughTheBaseGivesTheBlockBackInTheObjectsClass) {
+  // Deleted through its base, the object passes its own size: its block
+  // serves the next request of the derived object's class (2,048 bytes and
+  // more), not of the base's.
+  ASSERT_NE(BlockPool::blockSizeFor(sizeof(PooledProbeDerived)),
+            BlockPool::blockSizeFor(sizeof(PooledProbeBase)));
+  std::unique_ptr<PooledProbeBase> object(new PooledProbeDerived);
+  void* const where = object.get();
+  object.reset();
+  std::size_t bs = 0;
+  void* again = BlockPool::take(sizeof(PooledProbeDerived), &bs);
+  EXPECT_EQ(where, again);
+  BlockPool::give(again, bs);
+}
+
+TEST(PoolAllocated, ObjectsMadeOnOneThreadAndDroppedOnAnotherComeBackWithoutTheHeap) {
+  constexpr int kRounds = 30;
+  constexpr int kPerRound = 300;
+  uint64_t heapBefore = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round == 5) heapBefore = BlockPool::heapTakes();
+    std::vector<PooledProbeBase*> objects;
+    std::thread maker([&] {
+      for (int i = 0; i < kPerRound; ++i)
+        objects.push_back(new PooledProbeDerived);
+      BlockPool::flushThreadCache();
+    });
+    maker.join();
+    std::thread dropper([&] {
+      for (PooledProbeBase* o : objects)
+        delete o;
+      BlockPool::flushThreadCache();
+    });
+    dropper.join();
+  }
+  EXPECT_EQ(heapBefore, BlockPool::heapTakes());
+}
+
+namespace {
+
+// Large enough for a block class no other case uses; records where it was
+// moved or copied to (the posted operation holds one of those copies).
+struct PooledProbePlaces {
+  explicit PooledProbePlaces(std::vector<const char*>* p) : places(p) {}
+  PooledProbePlaces(const PooledProbePlaces& o) : places(o.places) { places->push_back(bytes); }
+  std::vector<const char*>* places;
+  char bytes[40000] = {};
+};
+
+} // namespace
+
+TEST(PoolBoundHandler, APostedCallsOperationComesFromThePoolAndGoesBackToIt) {
+  std::vector<const char*> places;
+  int runs = 0;
+  auto call = [&runs, probe = PooledProbePlaces(&places)] { runs += probe.bytes[0] + 1; };
+  static_assert(std::is_same<boost::asio::associated_allocator<decltype(Utils::poolBound(call))>::type,
+                             Utils::PoolAllocator<void>>::value,
+                "the io_context must see the pool's allocator");
+  boost::asio::io_context io;
+  boost::asio::post(io, Utils::poolBound(call));
+  EXPECT_EQ(1u, io.run());
+  // The operation's block went back to this thread's pool: the next request
+  // of its class gets it without the heap, and a copy of the call had lived
+  // in it.
+  const uint64_t heap = BlockPool::heapTakes();
+  std::size_t bs = 0;
+  char* block = static_cast<char*>(BlockPool::take(sizeof(PooledProbePlaces), &bs));
+  EXPECT_EQ(heap, BlockPool::heapTakes());
+  EXPECT_TRUE(std::any_of(places.begin(), places.end(),
+                          [&](const char* p) { return p >= block && p < block + bs; }));
+  BlockPool::give(block, bs);
+  EXPECT_EQ(1, runs);
+}
+
+TEST(PoolBoundHandler, CallsPostedToAnotherThreadsLoopEachRunOnce) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  constexpr int kCalls = 20000;
+  std::atomic<int> ran{0};
+  std::vector<std::atomic<uint8_t>> seen(kCalls);
+  for (int i = 0; i < kCalls; ++i)
+    boost::asio::post(io, Utils::poolBound([&, i] {
+                        seen[i].fetch_add(1);
+                        ran.fetch_add(1);
+                      }));
+  work.reset();
+  loop.join();
+  EXPECT_EQ(kCalls, ran.load());
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_EQ(1, seen[i].load()) << i;
 }
 
 TEST(BufferOnPool, GrowingKeepsTheBytesAndUsesTheBlocksRoom) {
