@@ -77,10 +77,10 @@ void BaseRequest::exec() {
 void BaseRequest::postExec() {
   ClientImpl::Ptr hold(client);
   client->postedExecs.fetch_add(1, std::memory_order_relaxed);
-  boost::asio::post(client->getIOContext(), [this, hold] {
-    client->postedExecs.fetch_sub(1, std::memory_order_relaxed);
-    exec();
-  });
+  boost::asio::post(client->getIOContext(), Utils::poolBound([this, hold] {
+                      client->postedExecs.fetch_sub(1, std::memory_order_relaxed);
+                      exec();
+                    }));
 }
 
 void BaseRequest::abort() {

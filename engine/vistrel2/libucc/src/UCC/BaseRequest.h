@@ -7,6 +7,7 @@
 
 #include "UCC/ProgressStatus.h"
 #include "UCP/PKT/BasePacket.h"
+#include "Utils/PoolAllocated.h"
 
 #include <cstdint>
 
@@ -24,7 +25,7 @@ class ClientImpl;
 class ContactInfo;
 class ContactStatus;
 
-class BaseRequest {
+class BaseRequest : public Utils::PoolAllocated {
 public:
   // Takes the caller's reference on the packet and gives it the next cookie.
   BaseRequest(const char* name, ClientImpl* client, UCP::PKT::BasePacket* packet);

@@ -5,6 +5,7 @@
 // chat when it has finished. UI thread only.
 
 #include "Exception/RefObj.h"
+#include "Utils/PoolAllocated.h"
 #include "UCC/ProgressStatus.h"
 
 #include <atomic>
@@ -23,7 +24,7 @@ class AChat;
 class AMessage;
 struct TextMessageInfo;
 
-class ChatAction : public RefObj {
+class ChatAction : public RefObj, public Utils::PoolAllocated {
 public:
   ChatAction(AChat* chat, const char* className);
   ~ChatAction() override;

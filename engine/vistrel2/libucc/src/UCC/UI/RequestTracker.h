@@ -6,6 +6,7 @@
 // by cookie and forgets it after the final status. UI thread only.
 
 #include "Exception/RefObj.h"
+#include "Utils/PoolAllocated.h"
 #include "UCC/ProgressStatus.h"
 #include "UCC/UI/RefBind.h"
 
@@ -20,7 +21,7 @@ namespace UI {
 
 struct MessageInfo;
 
-class RequestTracker : public RefObj {
+class RequestTracker : public RefObj, public Utils::PoolAllocated {
 public:
   explicit RequestTracker(uint32_t cookie);
   ~RequestTracker() override;

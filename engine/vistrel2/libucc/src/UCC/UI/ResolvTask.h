@@ -5,6 +5,7 @@
 // and, through the UI client's posting, its UI step, in arrival order.
 
 #include "Exception/RefObj.h"
+#include "Utils/PoolAllocated.h"
 #include "UCC/ProgressStatus.h"
 
 #include <atomic>
@@ -17,7 +18,7 @@ class AObjectInfo;
 class NetClient;
 class Resolver;
 
-class ResolvTask : public RefObj {
+class ResolvTask : public RefObj, public Utils::PoolAllocated {
 public:
   ResolvTask();
   ~ResolvTask() override;

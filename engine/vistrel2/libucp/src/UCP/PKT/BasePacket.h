@@ -9,6 +9,7 @@
 #include "UCP/Types.h"
 #include "Utils/EData.h"
 #include "Utils/EString.h"
+#include "Utils/PoolAllocated.h"
 
 #include <atomic>
 #include <cstdint>
@@ -183,7 +184,7 @@ private:
 
 namespace PKT {
 
-class BasePacket : public Protocols::LPPacket {
+class BasePacket : public Protocols::LPPacket, public Utils::PoolAllocated {
 public:
   // Build form: 16 + fixedSize bytes used, zeroed; extra is a capacity hint.
   BasePacket(uint32_t type, unsigned fixedSize, unsigned extra);
