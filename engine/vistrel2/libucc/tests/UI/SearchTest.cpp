@@ -156,7 +156,10 @@ TEST_F(SearchRequestSuite, ANewSearchWhileOneIsInFlightReplacesIt) {
   EXPECT_EQ((std::vector<std::string>{"found pear 1", "found pear 2"}), found());
   EXPECT_EQ(1u, searchEvents->count("finished "));
   EXPECT_EQ(onUI([&] { return search->history.head->ts; }), onUI([&] { return search->fromTS; }));
-  // Zero items: stored, nothing sent.
+  // Zero items: stored, nothing sent. The server's events come on a reader
+  // of their own: both searches (the replaced one and its successor) are
+  // seen before the mark, or the second could be counted after it.
+  ASSERT_TRUE(waitServer("search", 2));
   const size_t mark = server->eventCount();
   onUI([&] {
     search->search("pear", ASearchRequest::SCT_ANY, 0, "");
