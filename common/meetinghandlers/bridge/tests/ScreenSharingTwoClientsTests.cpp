@@ -143,14 +143,8 @@ protected:
     session = client->getSession();
     ASSERT_TRUE(session);
     SdkAPI::setSessionOverride(session);
-    tvrq::MeetingSessionParameters p;
-    p.phoneNumber = "100";
-    p.meetingId = "200";
-    p.locale = "en";
-    p.wsURL = base();
-    p.remoteAddress = "bridge.test";
-    p.callingName = "Me";
-    p.email = "me@test";
+    tvrq::MeetingSessionParameters p = sessionParameters();
+    p.callingName = "Me"; // as the shared conference lists the line
     ASSERT_TRUE(session->start(p));
     ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
   }

@@ -140,22 +140,11 @@ protected:
     params.delegates = provider;
     ASSERT_TRUE(client->init(params));
     ASSERT_TRUE(client->start());
-    sbc.command(
-        "callee {\"connectionId\":2000,\"audio\":{\"port\":" + std::to_string(mediaPort()) +
-        "},\"rt\":{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2000,\"batch\":100},"
-        "\"join\":true}");
+    answerWithBridge(2000, R"({"version":"4.0.188","ownId":2000,"attendees":2000,"batch":100})");
     session = client->getSession();
     ASSERT_TRUE(session);
     SdkAPI::setSessionOverride(session);
-    tvrq::MeetingSessionParameters p;
-    p.phoneNumber = "100";
-    p.meetingId = "200";
-    p.locale = "en";
-    p.wsURL = base();
-    p.remoteAddress = "bridge.test";
-    p.callingName = "Me Myself";
-    p.email = "me@test";
-    ASSERT_TRUE(session->start(p));
+    ASSERT_TRUE(session->start(sessionParameters()));
     ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
     ASSERT_TRUE(pumpUntil([&] { return sbc.count("@1 rt-out NOTIFY-ENDOFJOINING") >= 1; }))
         << sbc.output();
