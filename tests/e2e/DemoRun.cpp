@@ -97,6 +97,31 @@ std::string DemoRun::clientLog() const {
   return testsupport::readFile(m_dir.file("run/home/.qzv/QZV.log"));
 }
 
+std::string DemoRun::participantOutput() const {
+  return testsupport::readFile(m_dir.file("run/demo/participant.out"));
+}
+
+std::string DemoRun::participantErrors() const {
+  return testsupport::readFile(m_dir.file("run/demo/participant.err"));
+}
+
+std::vector<int16_t> DemoRun::recordSink(int seconds) const {
+  const std::string raw = m_dir.file("sink.raw");
+  const std::string server = "unix:" + m_dir.file("run/pulse/native");
+  // parec records until it is stopped: timeout ends it after the time.
+  testsupport::Process::run({"sh", "-c",
+                             "PULSE_SERVER='" + server + "' timeout " + std::to_string(seconds) +
+                                 " parec -d nullsink.monitor --format=s16le --rate=48000"
+                                 " --channels=1 --raw > '" + raw + "'"},
+                            nullptr, std::chrono::seconds(seconds + 30));
+  const std::string bytes = testsupport::readFile(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  return samples;
+}
+
 std::vector<std::pair<int, std::string>> DemoRun::processes() const {
   std::vector<std::pair<int, std::string>> list;
   std::istringstream in(testsupport::readFile(m_dir.file("run/pids")));
@@ -123,6 +148,10 @@ bool DemoRun::clickAndType(int x, int y, const std::string& text) const {
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
                                     std::to_string(x), std::to_string(y), "click", "1", "type",
                                     "--delay", "20", text}) == 0;
+}
+
+bool DemoRun::key(const std::string& name) const {
+  return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "key", name}) == 0;
 }
 
 bool DemoRun::type(const std::string& text) const {

@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,12 @@ constexpr Rgb kJoinGreen{0x2e, 0x9d, 0x4a};
 constexpr Rgb kLeaveRed{0xd2, 0x3c, 0x3c};
 constexpr Rgb kVideoArea{0x10, 0x15, 0x1c};
 constexpr Rgb kSignInError{0xb3, 0x26, 0x1e};
+constexpr Rgb kControlsBar{0x1d, 0x27, 0x33};
+constexpr Rgb kPanelTitle{0xdb, 0xe4, 0xf0};
+constexpr Rgb kWhite{0xff, 0xff, 0xff};
+// The demo participant's shared screen (its clock's background and digits).
+constexpr Rgb kClockBackground{0x20, 0x30, 0x40};
+constexpr Rgb kClockDigits{0xf0, 0xe0, 0x60};
 
 class DemoRun {
 public:
@@ -51,6 +58,12 @@ public:
   const std::string& display() const { return m_display; }
   std::string folder() const { return m_dir.path(); }
   std::string clientLog() const;
+  // What the demo participant wrote (its driver's lines) and its stderr.
+  std::string participantOutput() const;
+  std::string participantErrors() const;
+  // Records what the run's sound server plays (its null sink's monitor) for
+  // `seconds`, as 48 kHz mono samples; empty when it could not.
+  std::vector<int16_t> recordSink(int seconds) const;
   // The run's pids file: pid and name of each process it started.
   std::vector<std::pair<int, std::string>> processes() const;
   int pidOf(const std::string& name) const;
@@ -74,6 +87,8 @@ public:
   bool click(int x, int y) const;
   bool type(const std::string& text) const;
   bool clickAndType(int x, int y, const std::string& text) const;
+  // One key by its X name ("Return").
+  bool key(const std::string& name) const;
   // The script's own screenshot tool: the screen into `path`.
   bool screenshot(const std::string& path) const;
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -70,17 +72,37 @@ bool signedIn(const Grab& g) {
   return h.shown() && h.gap() < 150;
 }
 
-// The meeting window: its dark video area and its red leave button.
+constexpr int kControlsHeight = 48;
+
+// The meeting window: its controls bar with the red leave button, and the
+// dark video area above them unless a shared screen replaces it.
 struct Meeting {
-  Band video, leave;
-  bool shown() const { return video.found() && leave.found(); }
+  Band controls, leave, video;
+  bool shown() const { return controls.found() && leave.found(); }
 };
 
 Meeting meetingOf(const Grab& g) {
   Meeting m;
+  m.controls = e2e::findBand(g, e2e::kControlsBar, 600, 3);
+  if (!m.controls.found()) return m;
+  // The bar is 48 pixels high; only the rows above and below its buttons
+  // are of its colour all along.
+  m.leave = e2e::findBand(g, e2e::kLeaveRed, 50, 6, m.controls.top);
+  if (m.leave.found() && m.leave.top > m.controls.top + kControlsHeight) m.leave = Band();
   m.video = e2e::findBand(g, e2e::kVideoArea, 400, 3);
-  if (m.video.found()) m.leave = e2e::findBand(g, e2e::kLeaveRed, 50, 6, m.video.bottom + 1);
+  if (m.video.found() && m.video.top > m.controls.top) m.video = Band();
   return m;
+}
+
+// The participant's shared screen in the meeting window: the picture of
+// its 1280 x 720 screen, fitted into the view (found by the clock's
+// background, whose rows above the digits run across the picture).
+Band sharedScreenOf(const Grab& g, const Meeting& m) {
+  // Tight: the video area's title bar (#2a3442) is near the clock's colour.
+  Band b = e2e::findBand(g, e2e::kClockBackground, 300, 4);
+  if (!b.found() || !m.shown() || m.video.found() || b.top > m.controls.top) return Band();
+  b.bottom = std::min(m.controls.top - 1, b.top + (b.right - b.left + 1) * 720 / 1280 - 1);
+  return b;
 }
 
 // Where the journey's screenshots go: VX_SCREENSHOT_DIR when set, else the
@@ -99,7 +121,8 @@ std::string keptScreenshot(const DemoRun& run, const std::string& name) {
 // client: what the pids file lists for a run with the demo.
 const std::vector<std::string> kDemoProcesses = {
     "demo",         "demo-rest", "demo-storage", "demo-chat", "demo-softphone", "demo-dp",
-    "demo-media",   "demo-sbc",  "demo-config",  "demo-crash", "xvfb",          "openbox",
+    "demo-media",   "demo-sbc",  "demo-config",  "demo-crash", "demo-participant",
+    "demo-participant-xvfb", "demo-participant-pulseaudio", "xvfb", "openbox",
     "dbus",         "pulseaudio", "client"};
 
 TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTheClientQuits) {
@@ -228,10 +251,17 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
       kWindowLimit))
       << run.clientLog();
 
+  // The demo participant shares its screen once the client is in (the
+  // window's layout changes then): leave is clicked where the settled
+  // window has it.
+  EXPECT_TRUE(run.waitForScreen(
+      [](const Grab& s) { return sharedScreenOf(s, meetingOf(s)).found(); }, kWindowLimit, &g));
   const Meeting meeting = meetingOf(g);
   ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
   EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
-                                kWindowLimit));
+                                kWindowLimit))
+      << "leave at " << meeting.leave.centreX() << "," << meeting.leave.centreY() << "; "
+      << keptScreenshot(run, "leave-missed.png");
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
       << "header/join gap " << homeOf(g).gap();
   // The tray window alone, small, for people (the README's picture).
@@ -244,10 +274,220 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
 }
 
+// How much of the recording is the 440 Hz tone: in blocks of 50 ms (short
+// enough that the tone's phase holds within one, whatever the jitter buffer
+// did between them), the share of each block's energy that a 440 Hz
+// sinusoid fitted to it explains, as a correlation (1: the block is that
+// tone alone). Blocks without sound are counted apart.
+struct ToneReport {
+  size_t blocks = 0, sounding = 0;
+  double median = 0; // of the sounding blocks' correlations
+};
+
+ToneReport toneOf(const std::vector<int16_t>& x, double hz = 440, int rate = 48000) {
+  constexpr size_t kBlock = 2400;
+  ToneReport r;
+  std::vector<double> corr;
+  for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+    ++r.blocks;
+    double mean = 0;
+    for (size_t i = 0; i < kBlock; ++i)
+      mean += x[at + i];
+    mean /= kBlock;
+    double energy = 0, s = 0, c = 0;
+    for (size_t i = 0; i < kBlock; ++i) {
+      const double v = x[at + i] - mean;
+      const double ph = 2 * M_PI * hz * static_cast<double>(i) / rate;
+      energy += v * v;
+      s += v * std::sin(ph);
+      c += v * std::cos(ph);
+    }
+    // Silence: below an RMS of 100 (of 32767).
+    if (energy < 100.0 * 100.0 * kBlock) continue;
+    ++r.sounding;
+    corr.push_back(std::sqrt((s * s + c * c) * 2 / kBlock / energy));
+  }
+  if (!corr.empty()) {
+    std::sort(corr.begin(), corr.end());
+    r.median = corr[corr.size() / 2];
+  }
+  return r;
+}
+
+// Rows of the rectangle that hold text of the chat's dark colour, as runs
+// of consecutive rows (one a line of text).
+int textLinesIn(const Grab& g, int x0, int y0, int x1, int y1) {
+  int lines = 0;
+  bool in = false;
+  for (int y = y0; y < y1; ++y) {
+    const bool text = e2e::countColour(g, e2e::Rgb{0x1d, 0x27, 0x33}, x0, y, x1, y + 1, 60) > 2;
+    if (text && !in) ++lines;
+    in = text;
+  }
+  return lines;
+}
+
+// Pixels that differ (by more than 40 in a channel) between two grabs in
+// the rectangle.
+size_t changedPixels(const Grab& a, const Grab& b, const Band& r) {
+  size_t n = 0;
+  if (a.width != b.width || a.height != b.height) return 0;
+  for (int y = r.top; y <= r.bottom; ++y)
+    for (int x = r.left; x <= r.right; ++x) {
+      const e2e::Rgb p = a.at(x, y), q = b.at(x, y);
+      if (std::abs(p.r - q.r) > 40 || std::abs(p.g - q.g) > 40 || std::abs(p.b - q.b) > 40) ++n;
+    }
+  return n;
+}
+
+// The participant's lines for a failure message, without the ones it
+// writes many times a second.
+std::string participantTranscript(const DemoRun& run) {
+  static const std::regex kNoisy(R"(^ev (screenSharingCursorCaptureRequest|voip\w*LevelsUpdated|sessionAttributeChanged) .*\n)",
+                                 std::regex::multiline);
+  const std::string lines = std::regex_replace(run.participantOutput(), kNoisy, "");
+  return lines.size() > 20000 ? lines.substr(lines.size() - 20000) : lines;
+}
+
+// The meeting window alone (from its white session bar to the bottom of its
+// controls), small, for people: the README's pictures.
+bool writeMeetingWindow(const Grab& g, const std::string& path) {
+  const Meeting m = meetingOf(g);
+  const Band session = e2e::findBand(g, e2e::kWhite, 600, 0);
+  if (!m.shown() || !session.found() || session.top >= m.controls.top) return false;
+  return e2e::writePng(g, m.controls.left, session.top, m.controls.right + 1,
+                       m.controls.top + kControlsHeight, path);
+}
+
+// The journey's steps 2 to 5 with the demo participant: in the meeting
+// window the attendee list shows it, its tone plays on the default sink,
+// its shared screen replaces the video area and its clock advances, a chat
+// line typed in the window reaches it and its answer is shown; leave closes
+// the window with the tray signed in, quitting ends every process
+// (the participant's too), and neither client's output holds a sanitizer
+// report.
 TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
-  GTEST_SKIP() << "needs the tray's join entry to start a session in the demo's meeting room (it "
-                  "starts none without the room's dial-in number and border controller) and the "
-                  "client driver program as the demo participant";
+  DemoRun run;
+  ASSERT_TRUE(run.start()) << run.output();
+  Grab g;
+  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g));
+  const Home home = homeOf(g);
+  const std::string shots = screenshotFolder(run);
+  // The participant is in the room before the client joins.
+  ASSERT_NE(std::string::npos, run.participantOutput().find("ev sessionJoined"))
+      << run.participantOutput() << run.output();
+
+  ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
+  ASSERT_TRUE(run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit,
+                                &g));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
+      kWindowLimit))
+      << run.clientLog();
+
+  // Step 2: the attendee list holds the participant (the bridge's join of
+  // its session, with its name, and its row drawn among the others).
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.clientLog().find("NOTIFY-JOIN 2100 ") != std::string::npos &&
+               run.clientLog().find("Demo Participant") != std::string::npos;
+      },
+      kWindowLimit));
+  // The list's rows below its title (28 pixels high; the title's text cuts
+  // its rows, so the band found is the title's top rows).
+  int rows = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Band title = e2e::findBand(s, e2e::kPanelTitle, 200, 3);
+        rows = title.found() ? textLinesIn(s, title.left, title.top + 28, title.left + 240,
+                                           title.top + 228)
+                             : 0;
+        return rows >= 3;
+      },
+      kWindowLimit))
+      << rows << " rows in the attendee list";
+
+  // Its tone on the default sink: what plays is sound (nine blocks in ten:
+  // the tone without gaps), and the sound is the 440 Hz tone.
+  ToneReport tone;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        tone = toneOf(run.recordSink(3));
+        return tone.blocks > 0 && tone.sounding * 10 >= tone.blocks * 9 && tone.median > 0.9;
+      },
+      kWindowLimit))
+      << tone.sounding << " of " << tone.blocks << " blocks sounding, median correlation "
+      << tone.median;
+  std::printf("tone: %zu of %zu blocks sounding, median correlation %.3f\n", tone.sounding,
+              tone.blocks, tone.median);
+
+  // Step 3: the shared screen replaces the video area; the clock on it
+  // advances between two shots.
+  Band screen;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Meeting m = meetingOf(s);
+        screen = sharedScreenOf(s, m);
+        return m.shown() && !m.video.found() && screen.found() &&
+               e2e::countColour(s, e2e::kClockDigits, screen.left, screen.top, screen.right,
+                                screen.bottom, 40) > 500;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "participant-no-screen.png") << "\n"
+      << participantTranscript(run);
+  const Grab before = g;
+  Grab after;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) { return changedPixels(before, s, screen) > 200; }, kWindowLimit,
+      &after))
+      << "the shared clock did not change";
+  EXPECT_TRUE(writeMeetingWindow(after, shots + "first-run-sharing.png"));
+
+  // Step 4: a chat line typed in the window reaches the participant, whose
+  // answer shows in the chat panel (own line and answer: a name and a text
+  // line each).
+  const Meeting meeting = meetingOf(after);
+  const Band chatTitle = e2e::findBand(after, e2e::kPanelTitle, 400, 3, screen.bottom + 1);
+  ASSERT_TRUE(chatTitle.found());
+  const std::string text = "hello from the newcomer";
+  // A first click gives the window the focus, the second the field.
+  ASSERT_TRUE(run.click(chatTitle.centreX(), chatTitle.bottom + 16));
+  ASSERT_TRUE(run.clickAndType(chatTitle.centreX(), chatTitle.bottom + 16, text));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.participantOutput().find("answered-chat 2000 ") != std::string::npos; },
+      kWindowLimit))
+      << "typed at " << chatTitle.centreX() << "," << chatTitle.bottom + 16 << "; "
+      << keptScreenshot(run, "participant-chat-typed.png") << "\n"
+      << participantTranscript(run);
+  // What the participant received: the text as sent (base64 on the RT link).
+  EXPECT_NE(std::string::npos,
+            run.participantOutput().find("CHAT-MSG 2000 Broadcast aGVsbG8gZnJvbSB0aGUgbmV3Y29tZXI="));
+  int lines = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        lines = textLinesIn(s, chatTitle.left + 2, chatTitle.bottom + 34, chatTitle.right - 2,
+                            meeting.controls.top - 10);
+        return lines >= 4;
+      },
+      kWindowLimit, &g))
+      << lines << " lines of text in the chat panel; "
+      << keptScreenshot(run, "participant-chat.png");
+  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-chat.png"));
+
+  // Step 5: leave closes the window, the tray stays signed in; quit ends
+  // every process, the participant's included.
+  ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
+  EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
+                                kWindowLimit));
+  EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
+      << "header/join gap " << homeOf(g).gap();
+  EXPECT_EQ(0, run.quit()) << run.output();
+  EXPECT_TRUE(run.alive().empty()) << joined(run.alive());
+  EXPECT_NE(std::string::npos, run.participantOutput().find("\nbye\n"))
+      << participantTranscript(run);
+  EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
+  EXPECT_EQ("", sanitizerReports(run.participantErrors()));
 }
 
 } // namespace

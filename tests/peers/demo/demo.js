@@ -3,7 +3,7 @@
 // 127.0.0.1 with one certificate, driven by scenario.js, and the deployment
 // file that points the program at them.
 //
-// Run: node demo.js --dir DIR --cert CERT --key KEY
+// Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA]
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // media bridge, border controller, configuration server and crash
 // collector, applies the
@@ -13,6 +13,16 @@
 // "demo ready DIR/deployment.json". Ends, stopping every
 // server it started by its process id, when stdin closes or on SIGINT or
 // SIGTERM; a server that ends by itself ends the demo too.
+//
+// With --participant, the demo participant joins the account's meeting
+// room too: a second client, the client driver program DRIVER (built from
+// the project's own SDK), on an X screen of its own with the time drawn on
+// it, which it shares, and a sound server of its own whose microphone is a
+// 440 Hz sine; it answers every chat message it gets. CA is the file that
+// its TLS checks the demo's servers against. Its lines go to
+// DIR/participant.out, its stderr to DIR/participant.err, its SDK's log to
+// DIR/participant.log. Both calls then meet in one conference, the media
+// bridge relaying the audio of each to the other.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -30,9 +40,16 @@ function option(name) {
   return process.argv[at + 1];
 }
 
+function optional(name) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : '';
+}
+
 const dir = option('--dir');
 const cert = option('--cert');
 const key = option('--key');
+const driver = optional('--participant');
+const ca = driver ? option('--ca') : '';
 const peers = path.join(__dirname, '..');
 
 // name, script (under tests/peers), arguments, node options
@@ -43,7 +60,8 @@ const servers = [
   ['softphone', 'spp/spp-server.js', ['--tls', cert, key], []],
   ['dp', 'dp/dp-server.js', ['--starttls', cert, key], []],
   ['media', 'media/bridge.js', [], []],
-  ['sbc', 'ws2sip/sbc.js', ['--tls', cert, key], []],
+  // One line per call (--multi): the demo participant's and the client's.
+  ['sbc', 'ws2sip/sbc.js', ['--tls', cert, key, '--multi'], []],
   ['config', 'config/config-server.js', [cert, key], []],
   ['crash', 'crash/collector.js', [cert, key], []],
 ];
@@ -56,6 +74,13 @@ function stopAll(code) {
   ending = true;
   for (const [, child] of children) {
     if (child.exitCode === null && child.signalCode === null) {
+      // The participant leaves its meeting and ends by itself; its screen
+      // and sound server stay until it has gone.
+      if (child.quit) {
+        child.quit();
+        continue;
+      }
+      if (child.afterParticipant && participantAlive()) continue;
       try { process.kill(child.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
     }
   }
@@ -67,7 +92,7 @@ function stopAll(code) {
       }
     }
     process.exit(code);
-  }, 1500).unref();
+  }, driver ? 4000 : 1500).unref();
   let left = [...children.values()].filter((c) => c.exitCode === null && c.signalCode === null).length;
   if (left === 0) process.exit(code);
   for (const [, child] of children) {
@@ -106,38 +131,260 @@ function command(name, object) {
   children.get(name).stdin.write(JSON.stringify(object) + '\n');
 }
 
-// The border controller answers every call with the media bridge's first
-// pair, which echoes the caller's audio back (so the caller hears itself),
-// and the data-distribution server for screen sharing. The pair ends SRTP:
-// once the controller reports the key a call offered (and the key of its
-// own answer), the bridge is keyed with both, and only then the held answer
-// goes out, so that no packet of the call arrives before the bridge can open
-// it.
-function answerCallsThroughTheBridge(mediaPort, dpPort) {
+function participantAlive() {
+  const p = children.get('participant');
+  return !!p && p.exitCode === null && p.signalCode === null;
+}
+
+// A process of the participant's: listed with the demo's servers (by pid,
+// in demo.json), stopped with them; its end does not end the demo.
+function spawnPart(name, file, args, options) {
+  const child = spawn(file, args, options);
+  children.set(name, child);
+  child.on('error', (e) => console.error(`demo: ${name}: ${e.message}`));
+  child.on('exit', (code, signal) => {
+    if (!ending) console.error(`demo: ${name} ended (${code !== null ? code : signal})`);
+    if (name === 'participant') {
+      // Its screen and sound server go once it has.
+      for (const [n, c] of children) {
+        if (c.afterParticipant && c.exitCode === null && c.signalCode === null) {
+          try { process.kill(c.pid, 'SIGTERM'); } catch (e) { /* gone */ }
+        }
+      }
+      if (!ending) console.error(`demo: the participant left (see ${path.join(dir, 'participant.err')})`);
+    }
+  });
+  return child;
+}
+
+function waitFor(what, ms, test) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), ms);
+    test((value) => { clearTimeout(timer); resolve(value); }, (e) => { clearTimeout(timer); reject(e); });
+  });
+}
+
+// The participant's X screen (Xvfb picks a free display and writes it).
+async function participantScreen() {
+  const xvfb = spawnPart('participant-xvfb', 'Xvfb',
+                         ['-displayfd', '3', '-screen', '0', '1280x720x24', '-nolisten', 'tcp'],
+                         { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  xvfb.afterParticipant = true;
+  const n = await waitFor('the participant\'s X server', 60000, (ok, fail) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d.toString();
+      const m = /^(\d+)\s/.exec(text);
+      if (m) ok(m[1]);
+    });
+    xvfb.once('exit', () => fail(new Error('the participant\'s X server ended')));
+  });
+  return `:${n}`;
+}
+
+// The participant's sound server: its microphone a 440 Hz sine, what it
+// plays a null sink nobody hears.
+async function participantSound() {
+  const home = path.join(dir, 'participant-pulse');
+  fs.rmSync(home, { recursive: true, force: true });
+  fs.mkdirSync(path.join(home, 'run'), { recursive: true, mode: 0o700 });
+  fs.chmodSync(home, 0o700);
+  fs.chmodSync(path.join(home, 'run'), 0o700);
+  const socket = path.join(home, 'native');
+  const env = Object.assign({}, process.env, { HOME: home, XDG_RUNTIME_DIR: path.join(home, 'run'),
+                                               PULSE_SERVER: '', DBUS_SESSION_BUS_ADDRESS: 'disabled:' });
+  const pa = spawnPart('participant-pulseaudio', 'pulseaudio', [
+    '-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit', '--use-pid-file=no',
+    '--log-target=stderr', '--realtime=no', '--high-priority=no', '--disable-shm=yes',
+    `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+    '--load=module-null-sink sink_name=heard rate=48000 channels=2',
+    // The tone plays into a null sink of its own whose monitor is the
+    // microphone: a monitor follows the latency its recorder asks for (a
+    // sine source hands its samples over in blocks of seconds).
+    '--load=module-null-sink sink_name=tone rate=48000 channels=1',
+    '--load=module-sine sink=tone frequency=440',
+  ], { env, stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'participant-pulse.log'), 'w')] });
+  pa.afterParticipant = true;
+  const server = `unix:${socket}`;
+  const pactl = (...args) => new Promise((resolve) => {
+    const c = spawn('pactl', args, { env: Object.assign({}, env, { PULSE_SERVER: server }), stdio: 'ignore' });
+    c.on('exit', (code) => resolve(code === 0));
+    c.on('error', () => resolve(false));
+  });
+  for (let i = 0; i < 600; i++) {
+    if (pa.exitCode !== null || pa.signalCode !== null) break;
+    if (await pactl('set-default-source', 'tone.monitor')) {
+      await pactl('set-default-sink', 'heard');
+      return server;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the participant\'s sound server did not start');
+}
+
+// The driver, up ("ready"): returns a function that runs one command and
+// resolves with its answer line.
+async function participantDriver(display, sound) {
+  const empty = path.join(dir, 'participant-certs');
+  fs.mkdirSync(empty, { recursive: true, mode: 0o700 });
+  const out = fs.createWriteStream(path.join(dir, 'participant.out'));
+  const env = Object.assign({}, process.env, {
+    VX_CAPTURE_DISPLAY: display, DISPLAY: display, PULSE_SERVER: sound,
+    SSL_CERT_FILE: ca, SSL_CERT_DIR: empty, VX_DP_P2PPORT: '0', NO_AT_BRIDGE: '1',
+    VX_DRIVER_LOG: path.join(dir, 'participant.log'),
+  });
+  const child = spawnPart('participant', driver, [], {
+    env, stdio: ['pipe', 'pipe', fs.openSync(path.join(dir, 'participant.err'), 'w')] });
+  child.stdin.on('error', () => {});
+  child.quit = () => { child.stdin.end('quit\n'); };
+  const waiting = []; // {test, resolve}
+  const watchers = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    out.write(line + '\n');
+    for (const w of watchers) w(line);
+    for (let i = 0; i < waiting.length; i++) {
+      if (waiting[i].test(line)) {
+        waiting.splice(i, 1)[0].resolve(line);
+        break;
+      }
+    }
+  });
+  const next = (prefix) => new Promise((resolve) => waiting.push({
+    test: (line) => line.startsWith(prefix), resolve }));
+  await waitFor('the participant', 60000, (ok, fail) => {
+    next('ready ').then(ok);
+    child.once('exit', () => fail(new Error('the participant ended before it was ready')));
+  });
+  const run = (line) => {
+    const word = line.split(' ')[0];
+    const answer = new Promise((resolve) => waiting.push({
+      test: (l) => l === `ok ${word}` || l.startsWith(`ok ${word} `) || l.startsWith(`error ${word} `),
+      resolve }));
+    child.stdin.write(line + '\n');
+    return answer;
+  };
+  run.next = next;
+  run.onLine = (f) => watchers.push(f);
+  return run;
+}
+
+// The border controller answers the client's calls with the media bridge's
+// first pair, which echoes the caller's audio back (so the caller hears
+// itself) or, with the demo participant, relays it to the participant's
+// pair and back, and the data-distribution server for screen sharing. A
+// pair ends SRTP: once the controller reports the key a call offered (and
+// the key of its own answer), the bridge is keyed with both, and only then
+// the held answer goes out, so that no packet of the call arrives before
+// the bridge can open it.
+function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
+  // The participant's line: the one whose hello carries its name.
+  const participantLines = new Set();
+  const hello = new RegExp(`^@(\\d+) recv \\d+ \\d+ .*<hello [^>]*fromName="${scenario.participant.name}"`);
   sbc.lines.on('line', (line) => {
-    const m = /^media audio \d+ (\S+) (\S+) (\S+)$/.exec(line);
+    const h = hello.exec(line);
+    if (h) participantLines.add(h[1]);
+    const m = /^(?:@(\d+) )?media audio \S+ (\S+) (\S+) (\S+)$/.exec(line);
     if (!m) return;
-    const set = { cmd: 'set', pair: 1, mode: 'echo', dtmfPt: 101 };
-    if (m[1] !== '-' && m[2] !== '-' && m[3] !== '-') {
-      Object.assign(set, { srtpKey: hex(m[2]), bridgeKey: hex(m[3]), suite: m[1] });
+    const pair = participantPair && participantLines.has(m[1]) ? participantPair.pair : 1;
+    const set = { cmd: 'set', pair, mode: 'echo', dtmfPt: 101 };
+    if (participantPair) {
+      Object.assign(set, { mode: 'relay', to: pair === 1 ? participantPair.pair : 1 });
+    }
+    if (m[2] !== '-' && m[3] !== '-' && m[4] !== '-') {
+      Object.assign(set, { srtpKey: hex(m[3]), bridgeKey: hex(m[4]), suite: m[2] });
     }
     command('media', set);
-    sbc.stdin.write('confirm\n');
+    sbc.stdin.write(`${m[1] ? `@${m[1]} ` : ''}confirm\n`);
   });
-  // The scripted RT bridge on every call: it joins the caller (under the
-  // connection id, with the demo account's name) to a conference of three
-  // sample attendees and answers the meeting's commands.
-  const callee = {
+  const shared = participantPair ? { shared: 'demo' } : {};
+  // The participant's call, the first line: its own pair, its RT session
+  // in the conference.
+  if (participantPair) {
+    const callee = Object.assign({
+      connectionId: scenario.participant.id,
+      confirm: true,
+      audio: { port: participantPair.port },
+      vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
+      rt: { version: '4.0.188', ownId: scenario.participant.id, ownName: scenario.participant.name,
+            attendees: 0, welcome: true },
+      join: true,
+    }, shared);
+    sbc.stdin.write(`callee ${JSON.stringify(callee)}\n`);
+  }
+  // The scripted RT bridge on every other call: it joins the caller (under
+  // the connection id, with the demo account's name) to a conference of
+  // three sample attendees (and the participant) and answers the meeting's
+  // commands.
+  const callee = Object.assign({
     connectionId: 2000,
     confirm: true,
     audio: { port: mediaPort },
     vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
-    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: 3 },
+    // The welcome prompt's end, after which a call's video and screen
+    // sharing start.
+    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: 3, welcome: true },
     join: true,
-  };
+  }, shared);
   sbc.stdin.write(`callee default ${JSON.stringify(callee)}\n`);
+}
+
+// The media bridge's pair for the participant's call.
+function openPair() {
+  const media = children.get('media');
+  return waitFor('the media bridge\'s second pair', 20000, (ok) => {
+    const onLine = (line) => {
+      let e;
+      try { e = JSON.parse(line); } catch (x) { return; }
+      if (e.ev === 'opened' && e.seq === 'participant') {
+        media.lines.off('line', onLine);
+        ok({ pair: e.pair, port: e.port });
+      }
+    };
+    media.lines.on('line', onLine);
+    command('media', { cmd: 'open', host: '127.0.0.1', seq: 'participant' });
+  });
+}
+
+// The participant: its screen with the clock, its sound server with the
+// tone, the driver joined to the room, sharing its screen and answering
+// chat messages. Its call comes on the controller's first line.
+async function startParticipant() {
+  const display = await participantScreen();
+  const sound = await participantSound();
+  const run = await participantDriver(display, sound);
+  for (const c of ['clock on', 'answer-chat on', 'audio on']) {
+    const a = await run(c);
+    if (!a.startsWith('ok ')) throw new Error(`participant: ${a}`);
+  }
+  return run;
+}
+
+// Joined, the participant shares its screen whenever the client is in the
+// meeting: it starts when the client's session joins (so that the client,
+// a newcomer, sees the stream start) and stops when it leaves.
+async function joinParticipant(run) {
+  const joined = run.next('ev sessionJoined');
+  const a = await run(`start wss://127.0.0.1:${children.get('sbc').port}/ ${scenario.participant.name}`);
+  if (!a.startsWith('ok ')) throw new Error(`participant: ${a}`);
+  await joined;
+  // Its tone comes back from the client's microphone (the client hears it
+  // on the sound server it records from): no echo to cancel or noise to
+  // take out of a steady tone.
+  const f = await run('filters off');
+  if (!f.startsWith('ok ')) console.error(`demo: participant: ${f}`);
+  let presenting = false;
+  run.onLine((line) => {
+    const m = /^ev onAttendee(Joined|Left) (\d+)$/.exec(line);
+    if (!m || Number(m[2]) === scenario.participant.id) return;
+    const want = m[1] === 'Joined';
+    if (want === presenting || ending) return;
+    presenting = want;
+    run(want ? 'present' : 'stop-sharing').then((r) => {
+      if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
+    });
+  });
 }
 
 async function main() {
@@ -169,7 +416,18 @@ async function main() {
                    { mode: 0o600 });
   for (const [action, body] of Object.entries(scenario.config))
     command('config', { cmd: 'answer', action, status: 200, body });
-  answerCallsThroughTheBridge(port('media'), port('dp'));
+  let participant = null;
+  let participantPair = null;
+  if (driver) {
+    participantPair = await openPair();
+    participant = await startParticipant();
+  }
+  answerCallsThroughTheBridge(port('media'), port('dp'), participantPair);
+  // The participant's call before any of the client's: it takes the
+  // controller's first line. Without it the demo goes on.
+  if (participant) {
+    await joinParticipant(participant).catch((e) => console.error(`demo: participant: ${e.message}`));
+  }
 
   const https = (name, tail = '') => `https://127.0.0.1:${port(name)}${tail}`;
   const deployment = {

@@ -20,6 +20,12 @@ module.exports = {
     dialInNumber: '+15550199',
     accessCode: '7000001',
   },
+  // The demo participant (a second client in the room): its session id in
+  // the conference and its name.
+  participant: {
+    id: 2100,
+    name: 'Demo Participant',
+  },
   client: {
     id: '00000000000000d0',
     secret: 'demo-client-secret-loopback-only',

@@ -27,6 +27,8 @@
       'meeting.session': 'Session',
       'meeting.attendees': 'Attendees',
       'meeting.chat': 'Chat',
+      'meeting.chat_placeholder': 'Message to everyone',
+      'meeting.me': 'Me',
       'meeting.rooms': 'Breakout rooms',
       'meeting.room': 'Room',
       'meeting.main_room': 'Main room',

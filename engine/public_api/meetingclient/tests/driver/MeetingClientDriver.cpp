@@ -75,6 +75,18 @@
 //                              Y,U,V ..." with the levels at the centres of
 //                              eight equal columns of its middle row, or
 //                              "error video-frame none" without a picture
+//   audio on|off               whether the next start's session sends and
+//                              receives audio (off by default: the control
+//                              leg only)
+//   filters on|off             the voice filters (echo cancellation, noise
+//                              suppression, gain control) of the session's
+//                              voice; a steady tone as the microphone
+//                              heard back from the meeting is no echo
+//   answer-chat on|off         while on, every chat message the session
+//                              receives is answered to its sender with
+//                              "demo: got TEXT" (a private message)
+//   clock on|off               the time of day drawn over the whole capture
+//                              display, redrawn each second (ScreenClock.h)
 //   quit                       close the session, stop and release the
 //                              client, release the SDK; prints "bye" and
 //                              exits 0 (also at the end of stdin)
@@ -99,6 +111,8 @@
 #include "ViE/Types.h"
 #include "support/VideoPattern.h"
 
+#include "ScreenClock.h"
+
 #include "Log/Levels.h"
 #include "Log/Logger.h"
 
@@ -107,6 +121,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -189,6 +205,76 @@ std::string snapshot(tvrq::MeetingAttendeeReadonly* a) {
   return os.str();
 }
 
+// The chat family, recording as the others do and, while answering is on,
+// handing each received message to the answerer: the delegate runs on the
+// SDK's thread, where a send (a query of the session) must not wait.
+class AnsweringChatDelegate : public meetingtest::RecordingChatDelegate {
+public:
+  using meetingtest::RecordingChatDelegate::RecordingChatDelegate;
+  std::function<void(tvrq::types::SessionId, const std::string&)> onReceived;
+  void onMessageReceived(tvrq::types::SessionId sender, tvrq::types::ChatMessageType type,
+                         const std::string& text) override {
+    meetingtest::RecordingChatDelegate::onMessageReceived(sender, type, text);
+    if (onReceived) onReceived(sender, text);
+  }
+};
+
+// Answers chat messages on a thread of its own, in the order they came.
+class ChatAnswerer {
+public:
+  ~ChatAnswerer() { stop(); }
+  // start and stop on one thread (the driver's commands); push on any.
+  void start(std::function<void(tvrq::types::SessionId, const std::string&)> answer) {
+    if (m_thread.joinable()) return;
+    m_answer = std::move(answer);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = false;
+      m_taking = true;
+    }
+    m_thread = std::thread([this] { run(); });
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+      m_taking = false;
+      m_queue.clear();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void push(tvrq::types::SessionId sender, const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_taking) return;
+      m_queue.emplace_back(sender, text);
+    }
+    m_wake.notify_all();
+  }
+
+private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_stop) return;
+      const auto next = m_queue.front();
+      m_queue.pop_front();
+      lock.unlock();
+      m_answer(next.first, next.second);
+      lock.lock();
+    }
+  }
+  std::function<void(tvrq::types::SessionId, const std::string&)> m_answer;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::pair<tvrq::types::SessionId, std::string>> m_queue;
+  bool m_stop = false;
+  bool m_taking = false; // answering is on
+  std::thread m_thread;
+};
+
 // Every delegate family writes to the one record, whose lines go out as
 // events; the screen-sharing family is the injector.
 struct Delegates {
@@ -199,7 +285,7 @@ struct Delegates {
   meetingtest::RecordingVoIPDelegate voip;
   meetingtest::RecordingAttendeeDelegate attendee;
   meetingtest::RecordingBundledAttendeeDelegate bundled;
-  meetingtest::RecordingChatDelegate chat;
+  AnsweringChatDelegate chat;
   meetingtest::RecordingRawRTMessageDelegate raw;
   meetingtest::RecordingActiveSpeakerDelegate speaker;
   meetingtest::RecordingBroadcasterRecordingDelegate recording;
@@ -271,6 +357,9 @@ class Driver {
 public:
   Driver() : injector(record, input), delegates(record) {
     record.setListener([](const std::string& line) { say("ev " + oneLine(line)); });
+    delegates.chat.onReceived = [this](tvrq::types::SessionId sender, const std::string& text) {
+      answerer.push(sender, text);
+    };
   }
 
   int run() {
@@ -280,6 +369,7 @@ public:
       say("error start VX_CAPTURE_DISPLAY is not set");
       return 2;
     }
+    captureDisplay = display;
     if (!sdk.start(display, pulse && *pulse ? pulse : "unix:/nonexistent/vx-test")) {
       say("error start the SDK did not initialise");
       return 2;
@@ -323,6 +413,47 @@ private:
     if (c == "start") {
       need(w, 3);
       start(w[1], restAfter(line, 2));
+      return std::string();
+    }
+    if (c == "audio") {
+      need(w, 2);
+      if (w[1] != "on" && w[1] != "off") throw std::invalid_argument("on or off");
+      withAudio = w[1] == "on";
+      return std::string();
+    }
+    if (c == "filters") {
+      need(w, 2);
+      if (w[1] != "on" && w[1] != "off") throw std::invalid_argument("on or off");
+      if (!session || !session->voip()) throw std::runtime_error("no session");
+      const bool on = w[1] == "on";
+      auto* voip = session->voip();
+      voip->enableEchoCancellation(on, kvx::VoE::VQEConfig::EcConference);
+      voip->enableNoiseSuppression(on, kvx::VoE::VQEConfig::NsModerate);
+      voip->enableAutomaticGainControl(on, kvx::VoE::VQEConfig::AgcDigital);
+      return std::string();
+    }
+    if (c == "answer-chat") {
+      need(w, 2);
+      if (w[1] == "on")
+        answerer.start([this](tvrq::types::SessionId sender, const std::string& text) {
+          answerChat(sender, text);
+        });
+      else if (w[1] == "off")
+        answerer.stop();
+      else
+        throw std::invalid_argument("on or off");
+      return std::string();
+    }
+    if (c == "clock") {
+      need(w, 2);
+      if (w[1] == "on") {
+        std::string why;
+        if (!clock.start(captureDisplay, &why)) throw std::runtime_error(why);
+      } else if (w[1] == "off") {
+        clock.stop();
+      } else {
+        throw std::invalid_argument("on or off");
+      }
       return std::string();
     }
     if (c == "present") return screen()->startPresenting() ? std::string() : "false";
@@ -555,7 +686,10 @@ private:
     capture->start();
     capture->refresh();
     capture->setShareDesktop(true);
-    session = client->getSession();
+    {
+      std::lock_guard<std::mutex> lock(sessionMutex);
+      session = client->getSession();
+    }
     if (!session) throw std::runtime_error("no session");
     tvrq::MeetingSessionParameters p;
     p.phoneNumber = "100";
@@ -565,11 +699,27 @@ private:
     p.remoteAddress = "bridge.test";
     p.callingName = name;
     p.email = "driver@test";
+    if (withAudio) p.mediaFlags |= tvrq::types::MediaAudio;
     if (!session->start(p)) throw std::runtime_error("session start failed");
   }
 
+  // One answer to the sender of a chat message; said as an event line.
+  void answerChat(tvrq::types::SessionId sender, const std::string& text) {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    tvrq::meeting::MeetingChatFeature* chat = session ? session->chat() : nullptr;
+    if (!chat) {
+      say("answer-chat-failed no session");
+      return;
+    }
+    const unsigned id = chat->sendPrivateMessage(sender, "demo: got " + text);
+    say("answered-chat " + std::to_string(sender) + " " + std::to_string(id));
+  }
+
   void finish() {
+    answerer.stop();
+    clock.stop();
     sender.reset();
+    std::lock_guard<std::mutex> lock(sessionMutex);
     if (session) session->close();
     session.reset();
     if (client) {
@@ -585,6 +735,12 @@ private:
   }
 
   meetingtest::CallRecord record;
+  std::string captureDisplay;
+  bool withAudio = false;
+  meetingdriver::ScreenClock clock;
+  ChatAnswerer answerer;
+  // The session as the answerer reads it while the main thread may end it.
+  std::mutex sessionMutex;
   X11FakeInput input;
   meetingtest::DirectorInjector injector;
   Delegates delegates;
