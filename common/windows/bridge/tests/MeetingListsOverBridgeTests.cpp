@@ -232,9 +232,14 @@ TEST_F(MeetingListsOverBridge, TheDocumentPagesTheBridgesAttendeesAndTheRoomsThe
   value l = lists(w);
   EXPECT_EQ(static_cast<int>(entries) - 10, l.get_item("first").get(0));
   ASSERT_EQ(10u, l.get_item("ids").length());
-  ASSERT_TRUE(pumpUntil([&] { return texts(w, "#attendee-list .attendee").size() == 10; }));
-  const std::vector<std::string> last = texts(w, "#attendee-list .attendee");
-  EXPECT_EQ(0u, last.back().rfind("Guest ", 0)) << last.back();
+  // A row shows "#id" until the attendee's own event brought its name: the
+  // list's pages come from the native list, the names from the event path,
+  // and under load the last of 2,000 names can still be on its way.
+  std::vector<std::string> last;
+  EXPECT_TRUE(pumpUntil([&] {
+    last = texts(w, "#attendee-list .attendee");
+    return last.size() == 10 && last.back().rfind("Guest ", 0) == 0;
+  })) << (last.empty() ? std::string("no rows") : last.back());
   EXPECT_TRUE(pumpUntil([&] { return inkIn(w, "#attendee-list") > 40; }));
 
   // The bridge opens rooms 1 and 2; the document moves three of the first
