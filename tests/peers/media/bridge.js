@@ -34,6 +34,8 @@
 //       "suite":"AES_CM_128_HMAC_SHA1_80"|"AES_CM_128_HMAC_SHA1_32" (both
 //       keys; the 32-bit tag on RTCP as well),
 //       "mode":"video" (below), "sid":n, "primary":sid, "bss":bool,
+//       "remb":bool (its client's estimates go to the senders; off by
+//       default),
 //       "layers":[code...] (the layers a video client that tells no
 //       configuration of its own sends, as its configuration would: a
 //       sender of the test's own)
@@ -124,11 +126,15 @@
 // A receiver's picture loss indication or NACK (RTPFB FMT 1) about a slot
 // stream goes to the sender with the media SSRC of the layer that feeds
 // the slot (NACK numbers turned back into the sender's), after a receiver
-// report from the bridge (sender field 0).
+// report from the bridge (sender field 0); its estimate (REMB, PSFB FMT 15),
+// when the receiver's pair has "remb" set, goes to that sender for that
+// layer, the least of the latest estimates of the slots that take the
+// layer.
 // Events: {"ev":"route","pair","slot","ssrc","from","sid","layer","code"}
 // when a slot starts forwarding a layer; {"ev":"flows","pair","codes",
 // "flows"} when a sender's flows change; {"ev":"feedback","kind":"pli"|
-// "nack","from","media","to","layer","pids"} (to 0: no slot had the SSRC);
+// "nack","from","media","to","layer","pids"} (to 0: no slot had the SSRC),
+// {"ev":"feedback","kind":"remb","from","to","layer","bps"};
 // {"ev":"keyRequest","pair","layer"}; {"ev":"srtpError","pair","path",
 // "len"} for the first ten packets of a path that did not open. Video RTP
 // is not reported packet by packet; "stats" counts it ("videoIn": packets
@@ -284,6 +290,47 @@ function forwardFeedback(pair, block, kind) {
   emit({ ev: 'feedback', kind, from: pair.id, media, to: sender.id, layer, pids });
 }
 
+// A receiver's estimate (REMB) about its slot streams goes to each sender
+// whose layer feeds one of them, for that layer: the least of the last
+// estimates of the slots (of every receiver) that take the layer.
+function forwardRemb(pair, block) {
+  if (pair.mode !== 'video' || !pair.remb) return;
+  const n = block[16];
+  const bps = (block.readUInt32BE(16) & 0x3ffff) * 2 ** (block[17] >> 2);
+  const bySender = new Map();
+  for (let i = 0; i < n && 20 + 4 * i + 4 <= block.length; i++) {
+    const media = block.readUInt32BE(20 + 4 * i);
+    for (const r of pair.routes.values()) {
+      if (swap32(r.word) !== media || !r.current) continue;
+      const sender = pairs.get(r.current.sender);
+      if (!sender || !sender.sid) continue;
+      const layer = layerSsrc(sender.sid, r.current.code);
+      if (!sender.rembs) sender.rembs = new Map();
+      if (!sender.rembs.has(layer)) sender.rembs.set(layer, new Map());
+      sender.rembs.get(layer).set(`${pair.id}/${r.word}`, bps);
+      if (!bySender.has(sender)) bySender.set(sender, new Set());
+      bySender.get(sender).add(layer);
+    }
+  }
+  for (const [sender, layers] of bySender) {
+    for (const layer of layers) {
+      const least = Math.min(...sender.rembs.get(layer).values());
+      let exp = 0;
+      while (least / 2 ** exp > 0x3ffff) exp++;
+      const mantissa = Math.floor(least / 2 ** exp);
+      const body = Buffer.alloc(16);
+      body.writeUInt32BE(0, 0);
+      body.write('REMB', 4, 'latin1');
+      body.writeUInt32BE(((1 << 24) | (exp << 18) | mantissa) >>> 0, 8);
+      body.writeUInt32BE(layer, 12);
+      sendMedia(sender, sender.rtcp, Buffer.concat([rtcpBlock(201, 0, BRIDGE_SSRC, Buffer.alloc(0)),
+                                                    rtcpBlock(206, 15, BRIDGE_SSRC, body)]));
+      sender.feedbackSent++;
+      emit({ ev: 'feedback', kind: 'remb', from: pair.id, to: sender.id, layer, bps: least });
+    }
+  }
+}
+
 // One compound RTCP packet of the video dialect; false when it is none.
 function readVideoRtcp(pair, buf) {
   let off = 0;
@@ -312,6 +359,10 @@ function readVideoRtcp(pair, buf) {
       known = true;
     } else if (type === 205 && fmt === 1 && size >= 16) {
       forwardFeedback(pair, block, 'nack');
+      known = true;
+    } else if (type === 206 && fmt === 15 && size >= 20 &&
+               block.toString('latin1', 12, 16) === 'REMB') {
+      forwardRemb(pair, block);
       known = true;
     }
     off += size;
@@ -725,7 +776,7 @@ serveCommands({
     const suite = c.suite !== undefined ? c.suite : pair.suite;
     new SrtpContext(Buffer.alloc(30), suite); // throws for an unknown suite
     for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
-                     'dtmfPt', 'primary', 'bss', 'sid'])
+                     'dtmfPt', 'primary', 'bss', 'sid', 'remb'])
       if (c[k] !== undefined) pair[k] = c[k];
     pair.suite = suite;
     for (const k of ['srtpKey', 'bridgeKey'])

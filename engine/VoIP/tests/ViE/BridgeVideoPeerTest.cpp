@@ -350,6 +350,26 @@ TEST_P(VideoBridgePeer, ForwardsTheAskedLayerIntoTheSlotWithFlowControlAndFeedba
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(layerSsrc(a->sid, 3), fb.nacks[0].mediaSsrc);
   EXPECT_EQ((std::vector<uint16_t>{101, 103}), fb.nacks[0].sequences);
+  // B's estimate for the slot reaches A for the layer that feeds it (the
+  // exponent and mantissa as B wrote them: 2^3 x 40000), once B's pair
+  // forwards estimates.
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"remb":true})"));
+  vxmedia::RtcpPacket remb;
+  remb.senderSsrc = swap32(b->sid);
+  remb.hasRemb = true;
+  remb.remb.bitrateBps = 320000;
+  remb.remb.ssrcs = {slotSsrc(b->sid, 0)};
+  ASSERT_TRUE(b->sendRtcp(vxmedia::WriteRtcp(remb)));
+  got = a->receive(true, [&](const Bytes& p) {
+    fb = vxmedia::RtcpPacket();
+    return vxmedia::ParseRtcp(p.data(), p.size(), &fb) && fb.hasRemb;
+  });
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(320000u, fb.remb.bitrateBps);
+  EXPECT_EQ(std::vector<uint32_t>{layerSsrc(a->sid, 3)}, fb.remb.ssrcs);
+  EXPECT_FALSE(waitEvent("\"ev\":\"feedback\",\"kind\":\"remb\",\"from\":2,\"to\":1,\"layer\":" +
+                         std::to_string(layerSsrc(a->sid, 3)) + ",\"bps\":320000")
+                   .empty());
   // Feedback about a slot nobody feeds goes nowhere.
   b->observer.sendKeyFrameRequest(0, slotSsrc(b->sid, 5));
   EXPECT_FALSE(waitEvent("\"ev\":\"feedback\",\"kind\":\"pli\",\"from\":2,\"media\":" +
