@@ -366,3 +366,196 @@ TEST(VideoRtpRepair, SenderTurnsPliAndFirIntoKeyFrameRequests) {
 }
 
 } // namespace
+
+// A sender whose media is overdue (its queue full for longer than the
+// limit) still answers NACKs: the resends go out first, with the media.
+TEST(VideoRtpRepair, OverdueMediaStillLetsResendsGoFirst) {
+  Pacer p(2000);
+  p.SetRate(8000); // 1 byte a millisecond
+  std::vector<uint8_t> pkt(1000, 0);
+  Pacer::Packet out;
+  p.Enqueue(pkt.data(), pkt.size(), false, 0);
+  ASSERT_TRUE(p.Next(0, &out)); // owing 1000 bytes for a second from now
+  p.Enqueue(pkt.data(), pkt.size(), false, 0);
+  p.Enqueue(pkt.data(), 300, true, 1900000);
+  ASSERT_TRUE(p.Next(2000000, &out)); // the media is overdue
+  EXPECT_TRUE(out.retransmit);
+  ASSERT_TRUE(p.Next(2000000, &out));
+  EXPECT_FALSE(out.retransmit);
+  EXPECT_EQ(0u, p.queued());
+  // Resends not sent yet can be dropped.
+  p.Enqueue(pkt.data(), 300, true, 2000000);
+  p.DropResends();
+  EXPECT_EQ(0u, p.queued());
+}
+
+namespace {
+RtcpPacket nackOf(uint32_t ssrc, std::vector<uint16_t> seqs) {
+  RtcpPacket r;
+  r.senderSsrc = 9;
+  RtcpNack n;
+  n.mediaSsrc = ssrc;
+  n.sequences = std::move(seqs);
+  r.nacks.push_back(n);
+  return r;
+}
+std::vector<uint16_t> drain(VideoRtpSender& s, int64_t nowUs, bool* resent = nullptr) {
+  std::vector<uint16_t> seqs;
+  Pacer::Packet p;
+  while (s.NextPacket(nowUs, &p)) {
+    seqs.push_back(static_cast<uint16_t>(p.bytes[2] << 8 | p.bytes[3]));
+    if (resent && p.retransmit) *resent = true;
+    s.Recycle(std::move(p));
+  }
+  return seqs;
+}
+} // namespace
+
+// After a key frame, what came before it is of no use to the receiver:
+// queued resends are dropped (they would hold the key frame up) and NACKs
+// for older packets are not answered; newer ones are.
+TEST(VideoRtpRepair, AKeyFrameEndsTheRepairOfWhatCameBefore) {
+  VideoRtpSender::Config c;
+  c.ssrc = 7;
+  c.firstSequence = 100;
+  VideoRtpSender s(c);
+  const std::vector<uint8_t> frame(500, 0x11);
+  s.SendFrame(frame.data(), frame.size(), 3000, true, false, 0);
+  s.SendFrame(frame.data(), frame.size(), 6000, false, false, 33000);
+  EXPECT_EQ((std::vector<uint16_t>{100, 101}), drain(s, 3000000)); // overdue
+  // The pacer owes for a second now: 102 and the resend of 101 wait...
+  s.SetPacingRate(8000);
+  s.SendFrame(frame.data(), frame.size(), 9000, false, false, 3000000);
+  EXPECT_TRUE(drain(s, 3000000).empty());
+  s.OnRtcp(nackOf(7, {101}), 3001000);
+  // ...and a key frame comes: the resend is dropped, the media goes on.
+  s.SendFrame(frame.data(), frame.size(), 12000, true, false, 3002000);
+  bool resent = false;
+  EXPECT_EQ((std::vector<uint16_t>{102, 103}), drain(s, 5500000, &resent));
+  EXPECT_FALSE(resent);
+  // Older than the key frame: not answered; the key frame's own: answered.
+  s.OnRtcp(nackOf(7, {102}), 5600000);
+  EXPECT_TRUE(drain(s, 8000000).empty());
+  s.OnRtcp(nackOf(7, {103}), 8000000);
+  EXPECT_EQ((std::vector<uint16_t>{103}), drain(s, 10000000, &resent));
+  EXPECT_TRUE(resent);
+  EXPECT_EQ(1u, s.GetStats().retransmittedPackets);
+}
+
+namespace {
+// One packet of `P` as an RTP packet into a receiver.
+void receive(VideoRtpReceiver& r, const P& p, int64_t nowUs) {
+  const std::vector<uint8_t> body = payload(p);
+  RtpHeader h;
+  h.payloadType = 120;
+  h.sequence = static_cast<uint16_t>(p.seq);
+  h.timestamp = p.ts;
+  h.ssrc = 0x2000;
+  h.marker = p.part == p.parts - 1;
+  std::vector<uint8_t> packet;
+  WriteRtp(h, body.data(), body.size(), &packet);
+  RtpHeader parsed;
+  ASSERT_TRUE(ParseRtp(packet.data(), packet.size(), &parsed));
+  r.OnRtp(parsed, packet.data(), packet.size(), nowUs);
+  AssembledFrame f;
+  while (r.PopFrame(&f)) {
+  }
+}
+size_t plisIn(const std::vector<uint8_t>& rtcp) {
+  RtcpPacket p;
+  return ParseRtcp(rtcp.data(), rtcp.size(), &p) ? p.plis.size() : 0;
+}
+} // namespace
+
+// A packet lost and its resends lost too, while later frames arrive: the
+// picture stands still, and once it has for 300 ms the receiver asks for a
+// key frame, long before NACK would give up (ten round trips).
+TEST(VideoRtpRepair, AStalledChainAsksForAKeyFrameBeforeNackGivesUp) {
+  VideoRtpReceiver::Config c;
+  c.localSsrc = 0x1000;
+  c.remoteSsrc = 0x2000;
+  VideoRtpReceiver r(c);
+  const std::vector<P> packets = stream(20, 1, 500, 90000);
+  int64_t now = 0;
+  std::vector<uint8_t> rtcp;
+  receive(r, packets[0], now);
+  receive(r, packets[1], now);
+  // Packet 2 never comes; 3 on come 33 ms apart.
+  size_t plis = 0;
+  int64_t firstPliMs = -1;
+  for (size_t i = 3; i < packets.size(); ++i) {
+    now = static_cast<int64_t>(i) * 33000;
+    receive(r, packets[i], now);
+    for (int64_t t = now; t < now + 33000; t += 11000)
+      if (r.MakeRtcp(t, &rtcp) && plisIn(rtcp) && firstPliMs < 0) {
+        firstPliMs = t / 1000;
+        ++plis;
+      }
+  }
+  // The stall began with packet 3 (99 ms).
+  ASSERT_GE(firstPliMs, 0);
+  EXPECT_GE(firstPliMs, 99 + 300);
+  EXPECT_LE(firstPliMs, 99 + 300 + 33);
+  EXPECT_EQ(1u, plis);
+  EXPECT_GT(r.GetStats().nackPackets, 0u); // NACK went on meanwhile
+}
+
+// What the receiver estimates is the path's, not its repairs': a resend
+// carries its frame's old time stamp, and taken as the latest frame it
+// would hide a queue building up (each in-order frame after it would look
+// early). With resends between them, frames that come later and later
+// still cut the estimate.
+TEST(VideoRtpRepair, ResendsDoNotHideAQueueFromTheReceiveEstimate) {
+  ReceiveRateEstimator e(300000);
+  int64_t now = 0;
+  uint32_t ts = 0;
+  for (int i = 0; i < 60; ++i, now += 33333, ts += 3000)
+    e.OnPacket(ts, 1200, now);
+  const uint64_t steady = e.estimate();
+  // Each frame 8 ms later than the one before, a resend of an older one
+  // after each.
+  for (int i = 0; i < 16; ++i, now += 33333 + 8000, ts += 3000) {
+    e.OnPacket(ts, 1200, now);
+    e.OnPacket(ts - 30000, 1200, now + 2000, false);
+  }
+  EXPECT_LT(e.estimate(), steady);
+}
+
+// Jitter, a key frame's burst or a receiving thread held up do not cut
+// the estimate; a queue that stands (every frame late by 40 ms or more for
+// 200 ms) does, to under what arrives, and only once until it drained.
+TEST(VideoRtpRepair, OnlyAStandingQueueCutsTheReceiveEstimate) {
+  ReceiveRateEstimator e(300000);
+  int64_t now = 0;
+  uint32_t ts = 0;
+  uint32_t x = 1;
+  auto frame = [&](int64_t lateUs) {
+    e.OnPacket(ts, 1500, now + lateUs);
+    ts += 3000;
+    now += 33333;
+  };
+  for (int i = 0; i < 90; ++i) { // three seconds with up to 30 ms of jitter
+    x = x * 1664525u + 1013904223u;
+    frame((x >> 16) % 30000);
+  }
+  // A held-up receiver: 300 ms of frames handled at once.
+  const int64_t held = now + 300000;
+  for (int i = 0; i < 9; ++i)
+    frame(held - now);
+  for (int i = 0; i < 30; ++i)
+    frame(0);
+  const uint64_t calm = e.estimate();
+  EXPECT_GT(calm, 300000u); // it grew meanwhile
+  // A queue builds up 10 ms a frame and stands: cut within 200 ms of the
+  // frames coming 40 ms late (the fourth), then held for half a second.
+  int64_t late = 0;
+  std::vector<int> cuts;
+  for (int i = 0; i < 24; ++i) {
+    late += 10000;
+    const uint64_t was = e.estimate();
+    frame(late);
+    if (e.estimate() < was) cuts.push_back(i);
+  }
+  EXPECT_EQ(std::vector<int>{9}, cuts);
+  EXPECT_LT(e.estimate(), calm);
+}

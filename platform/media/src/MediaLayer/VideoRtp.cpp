@@ -9,10 +9,13 @@ namespace vxmedia {
 
 namespace {
 constexpr int64_t kWindowUs = 1000000;
-constexpr double kOveruseQueueMs = 30;
+constexpr double kLateMs = 40;          // a frame this much over the path's least delay
+constexpr int64_t kStandingUs = 200000; // every frame late this long: a queue stands
+constexpr int64_t kHoldUs = 500000;     // after a cut, before the next may come
 } // namespace
 
-void ReceiveRateEstimator::OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs) {
+void ReceiveRateEstimator::OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs,
+                                    bool inOrder) {
   if (m_windowStartUs < 0) m_windowStartUs = nowUs;
   m_windowBytes += bytes;
   if (nowUs - m_windowStartUs >= kWindowUs) {
@@ -20,18 +23,45 @@ void ReceiveRateEstimator::OnPacket(uint32_t timestamp, size_t bytes, int64_t no
     m_windowBytes = 0;
     m_windowStartUs = nowUs;
   }
-  // Queueing delay from frame to frame: arrival spacing beyond the
-  // spacing of their time stamps piles up while a queue grows.
-  if (!m_haveFrame || timestamp != m_frameTs) {
-    if (m_haveFrame && static_cast<int32_t>(timestamp - m_frameTs) > 0) {
-      const double sendMs = static_cast<double>(timestamp - m_frameTs) / 90.0;
-      const double arriveMs = static_cast<double>(nowUs - m_frameArrivalUs) / 1000.0;
-      m_queueMs = std::max(0.0, m_queueMs + arriveMs - sendMs);
-      if (m_queueMs > kOveruseQueueMs) m_overuse = true;
+  // A resend carries its frame's old time stamp: it says nothing of the
+  // queue now.
+  if (!inOrder || (m_haveFrame && timestamp == m_frameTs)) {
+    update(nowUs);
+    return;
+  }
+  if (m_haveFrame) {
+    const int32_t step = static_cast<int32_t>(timestamp - m_frameTs);
+    if (step <= 0) { // an older frame reordered: not the queue's either
+      update(nowUs);
+      return;
     }
-    m_haveFrame = true;
-    m_frameTs = timestamp;
-    m_frameArrivalUs = nowUs;
+    m_frameTicks += step;
+  }
+  m_haveFrame = true;
+  m_frameTs = timestamp;
+  // One-way delay up to a constant (the two clocks' offset): what matters
+  // is how far it is above its least of late.
+  const double delay =
+      static_cast<double>(nowUs) / 1000.0 - static_cast<double>(m_frameTicks) / 90.0;
+  const int64_t second = nowUs / 1000000;
+  const int slot = static_cast<int>(second % 10);
+  if (!m_minSet[slot] || m_minSecond[slot] != second) {
+    m_minSet[slot] = true;
+    m_minSecond[slot] = second;
+    m_minDelay[slot] = delay;
+  } else {
+    m_minDelay[slot] = std::min(m_minDelay[slot], delay);
+  }
+  double base = delay;
+  for (int i = 0; i < 10; ++i)
+    if (m_minSet[i] && second - m_minSecond[i] < 10) base = std::min(base, m_minDelay[i]);
+  m_queueMs = delay - base;
+  if (m_queueMs < kLateMs) {
+    m_lateSinceUs = -1;
+  } else if (m_lateSinceUs < 0) {
+    m_lateSinceUs = nowUs;
+  } else if (nowUs - m_lateSinceUs >= kStandingUs && nowUs >= m_holdUntilUs) {
+    m_overuse = true;
   }
   update(nowUs);
 }
@@ -40,19 +70,23 @@ void ReceiveRateEstimator::update(int64_t nowUs) {
   if (m_lastUpdateUs < 0) m_lastUpdateUs = nowUs;
   const int64_t elapsed = nowUs - m_lastUpdateUs;
   if (m_overuse) {
-    // Back off under what arrives, so the queue drains.
+    // Back off under what arrives, so the queue drains; no growth and no
+    // second cut until it had the time to.
     if (m_incoming > 0) m_estimate = std::min(m_estimate, m_incoming * 85 / 100);
     m_overuse = false;
-    m_queueMs = 0;
+    m_lateSinceUs = -1;
+    m_holdUntilUs = nowUs + kHoldUs;
     m_lastUpdateUs = nowUs;
     return;
   }
   if (elapsed < 100000) return;
-  // Grow by 8 % a second, never far above what arrives.
+  m_lastUpdateUs = nowUs;
+  // Grow by 8 % a second while no queue stands, never far above what
+  // arrives.
+  if (nowUs < m_holdUntilUs || m_lateSinceUs >= 0) return;
   m_estimate = static_cast<uint64_t>(static_cast<double>(m_estimate) *
                                      (1.0 + 0.08 * static_cast<double>(elapsed) / 1e6));
   if (m_incoming > 0) m_estimate = std::min(m_estimate, m_incoming * 3 / 2 + 100000);
-  m_lastUpdateUs = nowUs;
 }
 
 // ---- send target ---------------------------------------------------------------------
@@ -116,6 +150,13 @@ void VideoRtpSender::SendFrame(const uint8_t* data, size_t size, uint32_t timest
   d.nonReference = nonReference;
   Vp8Packetizer packets(data, size, d, m_config.maxPacketSize - 12);
   if (packets.packets() == 0) return;
+  if (keyFrame) {
+    // The receiver goes on from here: what it missed before is not worth
+    // the rate any more (queued resends would hold the key frame up).
+    m_pacer.DropResends();
+    m_haveKey = true;
+    m_keySeq = m_seq;
+  }
   m_pictureId = static_cast<uint16_t>((m_pictureId + 1) & 0x7fff);
   RtpHeader h;
   h.payloadType = static_cast<uint8_t>(m_config.payloadType);
@@ -174,6 +215,8 @@ void VideoRtpSender::OnRtcp(const RtcpPacket& p, int64_t nowUs) {
     for (uint16_t seq : n.sequences) {
       ++m_stats.nackRequests;
       if (m_history.FirstRequest(seq)) ++m_stats.uniqueNackRequests;
+      // Older than the last key frame: of no use to the receiver.
+      if (m_haveKey && static_cast<int16_t>(seq - m_keySeq) < 0) continue;
       // Requests repeated within one round trip are answered once.
       if (const std::vector<uint8_t>* b = m_history.Resend(seq, nowMs, m_rttMs))
         m_pacer.Enqueue(b->data(), b->size(), true, nowUs);
@@ -242,6 +285,8 @@ void VideoRtpReceiver::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t l
   if (m_firstPacketMs < 0) m_firstPacketMs = nowMs;
   // Without retransmission streams of their own, a packet that fills a
   // hole is counted as resent (a reordered one too).
+  const bool inOrder = m_received == 0 || seq > m_highestSeq;
+  if (inOrder) m_highestSeq = seq;
   const bool repaired = m_config.nack && m_nack.OnPacket(seq, nowMs);
   auto r =
       m_buffer.Insert(seq, h.timestamp, h.marker, packet + h.headerLength, h.payloadLength, nowMs);
@@ -260,7 +305,7 @@ void VideoRtpReceiver::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t l
   }
   ++m_received;
   m_rtpStats.OnPacket(h.sequence, h.timestamp, nowUs, kVideoClockRate);
-  m_estimator.OnPacket(h.timestamp, length, nowUs);
+  m_estimator.OnPacket(h.timestamp, length, nowUs, inOrder);
 }
 
 bool VideoRtpReceiver::PopFrame(AssembledFrame* out) {
@@ -294,6 +339,16 @@ bool VideoRtpReceiver::MakeRtcp(int64_t nowUs, std::vector<uint8_t>* out) {
   const bool gaveUp = m_nack.TakeGaveUp();
   if (dropped || gaveUp || (m_buffer.stalled() && (!m_config.nack || m_nack.missing() == 0)))
     m_keyFrames.Request();
+  // A picture that stands still while later frames arrive: the repair is
+  // not coming soon (the resends are lost too, as in a burst), and a key
+  // frame may come sooner than NACK's last retry.
+  if (!m_buffer.stalled()) {
+    m_stalledSinceMs = -1;
+  } else if (m_stalledSinceMs < 0) {
+    m_stalledSinceMs = nowMs;
+  } else if (nowMs - m_stalledSinceMs >= std::max(m_config.stallKeyFrameMs, 3 * m_rttMs)) {
+    m_keyFrames.Request();
+  }
   // Nothing can be shown before a key frame: asked for when the first one
   // does not follow the first packet soon.
   if (!m_buffer.started() && m_firstPacketMs >= 0 &&

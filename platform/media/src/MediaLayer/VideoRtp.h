@@ -27,14 +27,22 @@
 namespace vxmedia {
 
 // The receiver's estimate of what the path carries: the incoming rate,
-// raised while frames arrive on time and cut when their delay keeps
-// growing (a queue builds up on the way).
+// raised while frames arrive on time and cut when a queue stands on the
+// way. A frame's queueing delay is its one-way delay (arrival less its
+// time stamp) above the least one-way delay of the last ten seconds; a
+// queue stands when every frame for 200 ms came 40 ms or more late, which
+// neither jitter nor a sender's burst (a key frame paced out) nor a
+// receiving thread held up for a while does.
 class ReceiveRateEstimator {
 public:
   explicit ReceiveRateEstimator(uint64_t startBps = 300000) : m_estimate(startBps) {}
-  void OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs);
+  // `inOrder` false for a packet older than one already seen (a resend or
+  // a reordered one): it counts toward what arrives, but its time stamp
+  // says nothing of the path's queue.
+  void OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs, bool inOrder = true);
   uint64_t estimate() const { return m_estimate; }
   uint64_t incoming() const { return m_incoming; } // bit/s over the last second
+  double queueMs() const { return m_queueMs; }      // of the last frame
 
 private:
   void update(int64_t nowUs);
@@ -44,8 +52,14 @@ private:
   int64_t m_windowStartUs = -1;
   bool m_haveFrame = false;
   uint32_t m_frameTs = 0;
-  int64_t m_frameArrivalUs = 0;
+  int64_t m_frameTicks = 0; // the time stamp unwrapped (90 kHz)
+  // The least one-way delay in each of the last ten seconds (ring).
+  double m_minDelay[10] = {};
+  int64_t m_minSecond[10] = {};
+  bool m_minSet[10] = {};
   double m_queueMs = 0;
+  int64_t m_lateSinceUs = -1; // frames 40 ms late or more since then
+  int64_t m_holdUntilUs = -1; // after a cut: the queue drains first
   int64_t m_lastUpdateUs = -1;
   bool m_overuse = false;
 };
@@ -128,6 +142,8 @@ private:
   uint16_t m_pictureId = 0;
   std::vector<uint8_t> m_payload, m_packet;
   bool m_keyRequested = false;
+  bool m_haveKey = false;
+  uint16_t m_keySeq = 0;                // the first packet of the last key frame
   std::map<uint32_t, uint8_t> m_firSeq; // last FIR number per requester
   int64_t m_lastReportUs = -1;
   bool m_haveFrame = false;
@@ -147,6 +163,10 @@ public:
     bool remb = true;
     int64_t nackHistoryMs = 5000;
     int64_t keyFrameIntervalMs = 300;
+    // A chain stalled this long (later frames there, the missing packets
+    // not) asks for a key frame while NACK goes on; three round trips when
+    // those are longer.
+    int64_t stallKeyFrameMs = 300;
     int64_t reportIntervalMs = 1000;
     std::string cname;
     VideoPacketBuffer::Config buffer;
@@ -191,8 +211,10 @@ private:
   int64_t m_rttMs = 100;
   int64_t m_lastReportUs = -1;
   int64_t m_firstPacketMs = -1;
+  int64_t m_stalledSinceMs = -1;
   uint64_t m_lastRemb = 0;
   uint64_t m_received = 0;
+  int64_t m_highestSeq = 0;
   Stats m_stats;
 };
 

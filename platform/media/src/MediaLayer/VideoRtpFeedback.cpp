@@ -130,6 +130,12 @@ void Pacer::Enqueue(const uint8_t* data, size_t size, bool retransmit, int64_t n
   (retransmit ? m_resends : m_media).push_back(std::move(p));
 }
 
+void Pacer::DropResends() {
+  for (Packet& p : m_resends)
+    Recycle(std::move(p.bytes));
+  m_resends.clear();
+}
+
 void Pacer::drain(int64_t nowUs) {
   if (m_lastUs >= 0 && nowUs > m_lastUs)
     m_debtBytes = std::max(0.0, m_debtBytes - static_cast<double>(nowUs - m_lastUs) *
@@ -144,7 +150,9 @@ bool Pacer::Next(int64_t nowUs, Packet* out) {
   const bool overdue = !m_media.empty() && nowUs - m_media.front().enqueuedUs >= m_maxQueueUs;
   const bool owing = m_debtBytes > 1e-6;
   if (owing && !overdue) return false;
-  if (overdue && q == &m_resends && owing) q = &m_media;
+  // Overdue media lets everything queued out at once, the resends still
+  // first: a sender that keeps its queue full would otherwise never answer
+  // a NACK.
   *out = std::move(q->front());
   q->pop_front();
   m_debtBytes += static_cast<double>(out->bytes.size());

@@ -120,6 +120,8 @@ public:
   // When the next packet may leave; -1 when none waits.
   int64_t NextSendUs(int64_t nowUs) const;
   size_t queued() const { return m_resends.size() + m_media.size(); }
+  // Forgets the resends not sent yet.
+  void DropResends();
   // Hands a sent packet's buffer back for reuse.
   void Recycle(std::vector<uint8_t> bytes);
 
