@@ -159,12 +159,17 @@ protected:
     feedW = w;
     feedH = h;
     feedGrain = grain;
+    // A second of grainy pictures, made once: the feeding thread only
+    // hands them in.
+    if (grain)
+      for (int i = 0; i < feedFps; ++i)
+        grainy.push_back(grainyPictureBytes(w, h, i));
     onHost([&] {
       for (Side* s : {&a, &b}) {
         const bool isB = s == &b;
         kvx::ViE::DevCapability own(static_cast<unsigned>(isB ? w : kW),
                                     static_cast<unsigned>(isB ? h : kH));
-        own.fps = kFps;
+        own.fps = static_cast<unsigned>(feedFps);
         own.rawFormat = kvx::ViE::RawFormat::I420;
         kvx::VideoEngine* v = s->line->videoEngine();
         v->setExternalDevCapability(own);
@@ -190,13 +195,13 @@ protected:
   void startFeeding() {
     feeding = true;
     feeder = std::thread([this] {
-      const auto period = std::chrono::microseconds(1000000 / kFps);
+      const auto period = std::chrono::microseconds(1000000 / feedFps);
       auto next = Clock::now();
       int index = 0;
       while (feeding) {
         std::vector<uint8_t> ofA = bridgepictures::movingPictureBytes(kW, kH, index);
         std::vector<uint8_t> ofB = feedGrain
-                                       ? grainyPictureBytes(feedW, feedH, index)
+                                       ? grainy[static_cast<size_t>(index) % grainy.size()]
                                        : bridgepictures::movingPictureBytes(feedW, feedH, index);
         ++index;
         onHost([&] {
@@ -277,6 +282,8 @@ protected:
   std::thread feeder;
   int feedW = kW, feedH = kH;
   bool feedGrain = false;
+  int feedFps = kFps; // both sides' pictures a second (a suite sets it before videoBoth)
+  std::vector<std::vector<uint8_t>> grainy;
 };
 
 inline std::string joined(const std::vector<std::string>& v, size_t max = 5) {
