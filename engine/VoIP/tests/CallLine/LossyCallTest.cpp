@@ -92,17 +92,6 @@ class LossyCall : public WholeCall {
 protected:
   LossyCall() { toneHz = 1000; }
 
-  // The side's voice channel (null until its call has one).
-  boost::shared_ptr<kvx::VoE::Channel> voiceChannel(Side& s) {
-    return onHost([&s] {
-      boost::shared_ptr<kvx::VoE::Channel> found;
-      for (const auto& session : kvx::OLCManager::instance()->clientSessions(s.line))
-        if (const auto d = kvx::OLCManager::instance()->mediaDispatcherBySession(session))
-          if (const auto c = boost::dynamic_pointer_cast<kvx::VoE::Channel>(d->engine(1)))
-            found = c;
-      return found;
-    });
-  }
   // Both calls up with audio, each side's channel playing the other's tone
   // into its tap.
   void callBoth() {

@@ -53,17 +53,6 @@ protected:
     std::smatch m;
     return std::regex_search(json, m, re) ? std::atof(m[1].str().c_str()) : -1;
   }
-  // The side's voice channel (null until its call has one).
-  boost::shared_ptr<kvx::VoE::Channel> voiceChannel(Side& s) {
-    return onHost([&s] {
-      boost::shared_ptr<kvx::VoE::Channel> found;
-      for (const auto& session : kvx::OLCManager::instance()->clientSessions(s.line))
-        if (const auto d = kvx::OLCManager::instance()->mediaDispatcherBySession(session))
-          if (const auto c = boost::dynamic_pointer_cast<kvx::VoE::Channel>(d->engine(1)))
-            found = c;
-      return found;
-    });
-  }
   // The reports the side's line sent so far.
   std::vector<Report> reports(const Side& s) {
     std::vector<Report> out;

@@ -19,6 +19,7 @@
 #include "ASIO/Processor.h"
 #include "MTE/MTEFixture.h"
 #include "AudioEngine.h"
+#include "MediaDispatcher.h"
 #include "OLCManager.h"
 #include "SignallingSettings.h"
 #include "Utils/EngineText.h"
@@ -26,6 +27,7 @@
 #include "ScreenSharingEngine.h"
 #include "VoIPService.h"
 #include "VideoEngine.h"
+#include "VoE/Channel.h"
 #include "platform/media/tests/CameraSeam.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "platform/media/tests/ToneAnalysis.h"
@@ -308,6 +310,17 @@ protected:
 
   std::string base() const { return "ws://127.0.0.1:" + std::to_string(sbc.port()) + "/"; }
 
+  // The side's voice channel (null until its call has one).
+  boost::shared_ptr<kvx::VoE::Channel> voiceChannel(Side& s) {
+    return onHost([&s] {
+      boost::shared_ptr<kvx::VoE::Channel> found;
+      for (const auto& session : kvx::OLCManager::instance()->clientSessions(s.line))
+        if (const auto d = kvx::OLCManager::instance()->mediaDispatcherBySession(session))
+          if (const auto c = boost::dynamic_pointer_cast<kvx::VoE::Channel>(d->engine(1)))
+            found = c;
+      return found;
+    });
+  }
   // Places the side's call with audio: the controller rings, the test keys
   // the bridge pair with the key the offer named, then lets the answer go.
   void call(Side& s) {
