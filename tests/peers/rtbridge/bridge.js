@@ -23,7 +23,8 @@
 // conference's state (presenting, attributes, drops, the sessions' media,
 // mute, hold, names, roles and rooms) reaches every joined session while
 // the RESPONSE goes to the sender only, a chat line reaches the client of
-// its addressee, and a session that leaves is dropped for the others.
+// its addressee, a session that leaves is dropped for the others, and one
+// that joins while another presents hears of that broadcast after its join.
 //
 //   const conf = new RtConference();
 //   conf.add(bridgeOfA); conf.add(bridgeOfB);
@@ -263,10 +264,15 @@ class RtBridge {
     this.message([this.joinLine(this.selfRecord(), c.created + 1 + lines.length)]);
     this.message(['NOTIFY-ENDOFJOINING']);
     if (this.welcome) this.message(['NOTIFY-ENDOFWELCOME']);
-    // Those already there hear the newcomer.
     if (this.shared) {
+      // Those already there hear the newcomer.
       for (const b of this.shared.joined())
         if (b !== this) b.message([b.joinLine(this.selfRecord(), c.created + 1 + lines.length)]);
+      // A session that joins (or comes back) while another presents hears
+      // of the broadcast under way, as those there heard of it at its start.
+      const p = this.shared.presenter;
+      if (p && p !== this.ownId && this.shared.member(p))
+        this.message([`NOTIFY-BROADCAST-START ${p} screensharing`]);
     }
   }
 
