@@ -14,6 +14,14 @@
 // server it started by its process id, when stdin closes or on SIGINT or
 // SIGTERM; a server that ends by itself ends the demo too.
 //
+// Lines on stdin control the running demo:
+//   cut N   the demo participant's network goes for N seconds (1 to 600):
+//           the media bridge drops everything of its media pairs both ways
+//           (the transport's pings too) and the data-distribution server
+//           cuts its link and ends its new ones until then; its signalling
+//           stays. Prints "demo: participant cut N s" and, at the end,
+//           "demo: participant back".
+//
 // With --participant, the demo participant joins the account's meeting
 // room too: a second client, the client driver program DRIVER (built from
 // the project's own SDK), on an X screen of its own with the time drawn on
@@ -387,6 +395,34 @@ async function joinParticipant(run) {
   });
 }
 
+// The participant's network goes for the given seconds, then comes back as
+// it was; a cut while one is under way lengthens it.
+let cutTimer = null;
+function cutParticipant(pairs, seconds) {
+  const ms = Math.round(seconds * 1000);
+  if (cutTimer) clearTimeout(cutTimer);
+  for (const pair of pairs)
+    command('media', { cmd: 'impair', pair, dir: 'both', path: 'both', net: { loss: 1, pings: true } });
+  // Its node on the server is named "<session id>:<host>".
+  command('dp', { cmd: 'cut', ms, prefix: `${scenario.participant.id}:`, seq: 'cut' });
+  console.log(`demo: participant cut ${seconds} s`);
+  cutTimer = setTimeout(() => {
+    cutTimer = null;
+    for (const pair of pairs) command('media', { cmd: 'impair', pair, net: null });
+    console.log('demo: participant back');
+  }, ms);
+}
+
+function control(line, participantPairs) {
+  const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
+  if (m && Number(m[1]) >= 1 && Number(m[1]) <= 600) {
+    if (!participantPairs.length) console.error('demo: no participant to cut');
+    else cutParticipant(participantPairs, Number(m[1]));
+  } else if (line.trim()) {
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS)`);
+  }
+}
+
 async function main() {
   fs.mkdirSync(dir, { recursive: true });
   for (const s of servers) await start(s);
@@ -448,6 +484,16 @@ async function main() {
   addresses.account = scenario.account.user;
   fs.writeFileSync(path.join(dir, 'demo.json'), JSON.stringify(addresses, null, 2) + '\n');
   console.log(`demo ready ${deploymentFile}`);
+  const participantPairs = participant && participantPair ? [participantPair.pair] : [];
+  // What the data-distribution server did of a cut: the links it cut, the
+  // participant's attempts it ended meanwhile.
+  children.get('dp').lines.on('line', (line) => {
+    let e;
+    try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.ev === 'ok' && e.seq === 'cut') console.log(`demo: participant's data links cut: ${e.cut}`);
+    else if (e.ev === 'refused' && e.name !== undefined) console.log('demo: participant\'s data link refused');
+  });
+  readline.createInterface({ input: process.stdin }).on('line', (line) => control(line, participantPairs));
 }
 
 process.on('SIGINT', () => stopAll(0));

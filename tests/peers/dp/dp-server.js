@@ -409,6 +409,12 @@ function onHello(conn, pkt) {
   }
   rule = rule || {};
   const nm = name === undefined ? '' : name;
+  conn.hello = { name: nm };
+  if (cutNow(conn.hello)) {
+    emit({ ev: 'refused', conn: conn.id, name: nm });
+    closeConn(conn, 'destroy');
+    return;
+  }
   let decline = rule.decline;
   let reason = rule.reason;
   if (decline === undefined && nm.startsWith('DECLINE')) {
@@ -838,6 +844,20 @@ const proxyServer = net.createServer((socket) => {
 
 // ---------------------------------------------------------------- server
 let refuseUntil = 0; // the "cut" command's end: connections before it are refused
+// Clients whose own network is cut ({name, prefix, until}): a HELLO of one
+// before its end closes the link.
+const cutClients = [];
+function cutMatches(who, hello) {
+  if (!hello) return false;
+  if (who.name !== undefined && hello.name !== who.name) return false;
+  if (who.prefix !== undefined && !hello.name.startsWith(who.prefix)) return false;
+  return true;
+}
+function cutNow(hello) {
+  const now = Date.now();
+  for (let i = cutClients.length - 1; i >= 0; i--) if (cutClients[i].until <= now) cutClients.splice(i, 1);
+  return cutClients.some((who) => cutMatches(who, hello));
+}
 const server = net.createServer((socket) => {
   if (Date.now() < refuseUntil) {
     emit({ ev: 'refused', port: socket.remotePort });
@@ -1000,16 +1020,28 @@ const COMMANDS = {
   close(c) {
     closeConn(needNode(c).conn, 'destroy');
   },
-  // {ms}: the network goes for ms: every link is cut without BYE and every
-  // connection made meanwhile is refused (a "refused" event each). Answers
-  // how many links were cut.
+  // {ms, name?, prefix?}: the network goes for ms: every link is cut
+  // without BYE and every connection made meanwhile is refused (a "refused"
+  // event each). With name (a node name) or prefix (the beginning of node
+  // names: a client's "<session id>:"), only that client's network goes: its
+  // links are cut, and a HELLO of it meanwhile ends its link ("refused" with
+  // the name), while everyone else stays. Answers how many links were cut.
   cut(c) {
     const ms = Number(c.ms);
     if (!Number.isFinite(ms) || ms < 0 || ms > 600000) throw new Error('ms: 0 to 600000');
-    refuseUntil = Date.now() + ms;
-    const all = [...conns.values()];
-    for (const conn of all) closeConn(conn, 'destroy');
-    return { cut: all.length };
+    const until = Date.now() + ms;
+    if (c.name === undefined && c.prefix === undefined) {
+      refuseUntil = until;
+      const all = [...conns.values()];
+      for (const conn of all) closeConn(conn, 'destroy');
+      return { cut: all.length };
+    }
+    const who = { name: c.name === undefined ? undefined : String(c.name),
+                  prefix: c.prefix === undefined ? undefined : String(c.prefix), until };
+    cutClients.push(who);
+    const hit = [...conns.values()].filter((conn) => conn.node && cutMatches(who, conn.hello));
+    for (const conn of hit) closeConn(conn, 'destroy');
+    return { cut: hit.length };
   },
   // {cnf, strm}: STRMSTOPED to every member.
   stopStream(c) {
