@@ -14,12 +14,14 @@
 #endif
 
 namespace testsupport {
+#ifdef VX_ASAN
 namespace {
 
 // Set in the child: the quarantine it was started with, in MiB.
 constexpr const char* ChildVariable = "VX_TEST_QUARANTINE_MB";
 
 } // namespace
+#endif
 
 bool runsWithQuarantineMiB(unsigned mib) {
 #ifndef VX_ASAN

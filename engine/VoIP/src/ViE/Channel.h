@@ -224,7 +224,6 @@ private:
   mutable std::mutex m_statsLock;
   std::mutex m_announceLock;
   std::condition_variable m_setupDone;
-  uint64_t m_setupsDone = 0; // guarded by m_setupLock: the waiter's wake-up
 
   boost::shared_ptr<MediaEncryption> m_encryption;
   unsigned m_streamsCount = 0;
