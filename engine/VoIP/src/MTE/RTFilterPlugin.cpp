@@ -214,10 +214,18 @@ void RTFilterPlugin::any_addTransport(DualRTPTransport* transport) {
   onService([self, t] { self->addTransport(t); });
 }
 
+// The transport's timers wait on its own loop (the engine's). The reference
+// this hand-over holds may be its last: it goes back to that loop, moved and
+// not copied, so that the transport is never destroyed on the service thread
+// while one of its waits completes on the engine thread.
 void RTFilterPlugin::any_delTransport(DualRTPTransport* transport) {
   RefObj::Ptr<RTFilterPlugin> self(this);
   RefObj::Ptr<DualRTPTransport> t(transport);
-  onService([self, t] { self->delTransport(t.get()); });
+  onService([self, t]() mutable {
+    self->delTransport(t.get());
+    boost::asio::io_context& own = t->ioService();
+    boost::asio::post(own, [last = std::move(t)] {});
+  });
 }
 
 void RTFilterPlugin::addTransport(const RefObj::Ptr<DualRTPTransport>& t) {

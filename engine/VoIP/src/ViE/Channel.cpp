@@ -52,9 +52,11 @@ void releaseOnOwnLoop(RefObj::Ptr<MTE::DualRTPTransport> t) {
   VoIPService* service = VoIPService::current();
   boost::asio::io_context* io = service ? service->ioService() : nullptr;
   if (!io) return;
-  boost::asio::post(*io, [t] {
-    RefObj::Ptr<MTE::DualRTPTransport> last = t;
-    boost::asio::post(last->ioService(), [last] {});
+  // Moved, not copied: a copy left behind here could still be the last
+  // reference once the engine's loop has run its handler.
+  boost::asio::post(*io, [t]() mutable {
+    boost::asio::io_context& own = t->ioService();
+    boost::asio::post(own, [last = std::move(t)] {});
   });
 }
 
