@@ -6,8 +6,10 @@
 // side's application sees (each new picture its video engine announces for
 // the first position) and its receive statistics; the sender's rate is
 // read where its packets reach the bridge, never from its own counters.
-// Suites of lossy video calls derive from the fixture; like every whole
-// call they stay out of the ThreadSanitizer run (Node peers, PulseAudio).
+// Suites of lossy video calls derive from the fixture. They are the whole
+// calls that also run under ThreadSanitizer (the heaviest: both sides encode
+// and decode pictures, the pacers and NACK cross threads), with PulseAudio's
+// uninstrumented client libraries suppressed (scripts/tsan).
 
 #include "CallLine/WholeCallFixture.h"
 
