@@ -126,14 +126,18 @@ void MediaDispatcher::removeAllEngines() {
   post([this] { onRemoveAllEngines(); });
 }
 
+// An engine's stop waits for the engine's own thread, which may need this
+// dispatcher (or what holds it) meanwhile: engines leave the map under
+// m_mutex and are stopped after it is released, never under it.
 void MediaDispatcher::onAddEngine(uint32_t type, const boost::shared_ptr<MediaEngine>& engine) {
   bool video = false;
+  boost::shared_ptr<MediaEngine> replaced;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_engines.find(type);
     if (it == m_engines.end() || it->second != engine) {
       if (it != m_engines.end()) {
-        if (it->second) it->second->stop();
+        replaced = it->second;
         m_engines.erase(it);
       }
       m_engines[type] = engine;
@@ -147,24 +151,24 @@ void MediaDispatcher::onAddEngine(uint32_t type, const boost::shared_ptr<MediaEn
       }
     }
   }
+  if (replaced) replaced->stop();
   if (video) setVideoSettings(videoSettings());
 }
 
 void MediaDispatcher::onRemoveEngine(uint32_t type) {
   bool video = false;
+  boost::shared_ptr<MediaEngine> removed;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_engines.find(type);
     // A video channel stays while the call is established.
     if (it != m_engines.end() && !(type == kVideo && m_callState == VoIPClient::ST_Active)) {
-      if (it->second) it->second->stop();
+      removed = it->second;
       m_engines.erase(it);
     }
     if (!m_engines.count(kAudio) && m_levelTimer) {
       destroyLevelTimer();
-      return;
-    }
-    if (type == kVideo) {
+    } else if (type == kVideo) {
       std::lock_guard<std::mutex> s(m_settingsMutex);
       if (m_videoSettings.videoMediaActive) {
         m_videoSettings.videoMediaActive = false;
@@ -172,14 +176,18 @@ void MediaDispatcher::onRemoveEngine(uint32_t type) {
       }
     }
   }
+  if (removed) removed->stop();
   if (video) setVideoSettings(videoSettings());
 }
 
 void MediaDispatcher::onRemoveAllEngines() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto& e : m_engines)
+  std::map<uint32_t, boost::shared_ptr<MediaEngine>> engines;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    engines.swap(m_engines);
+  }
+  for (auto& e : engines)
     if (e.second) e.second->stop();
-  m_engines.clear();
 }
 
 // ---- set-up --------------------------------------------------------------------------
@@ -356,23 +364,28 @@ void MediaDispatcher::makeVideoChannelLocked() {
 }
 
 void MediaDispatcher::onCallStateChanged(VoIPClient::State state) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (state == m_callState) return;
-  VXLOGS(Log::EVT, addresses() << ": call state is " << static_cast<int>(state));
-  m_callState = state;
-  if (state == VoIPClient::ST_Active && !videoChannelLocked()) {
-    VXLOGS(Log::EVT, addresses() << ": adding video engine");
-    makeVideoChannelLocked();
-  } else if (state == VoIPClient::ST_Terminated) {
-    if (boost::shared_ptr<MediaEngine> v = videoChannelLocked()) {
-      VXLOGS(Log::EVT, addresses() << ": removing video engine");
-      // The channel reports from its own thread while this one waits.
-      m_stoppingVideo.store(true, std::memory_order_release);
-      v->stop();
-      m_stoppingVideo.store(false, std::memory_order_release);
-      m_engines.erase(kVideo);
+  boost::shared_ptr<MediaEngine> stopping;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (state == m_callState) return;
+    VXLOGS(Log::EVT, addresses() << ": call state is " << static_cast<int>(state));
+    m_callState = state;
+    if (state == VoIPClient::ST_Active && !videoChannelLocked()) {
+      VXLOGS(Log::EVT, addresses() << ": adding video engine");
+      makeVideoChannelLocked();
+    } else if (state == VoIPClient::ST_Terminated) {
+      stopping = videoChannelLocked();
+      if (stopping) {
+        VXLOGS(Log::EVT, addresses() << ": removing video engine");
+        m_engines.erase(kVideo);
+      }
     }
   }
+  if (!stopping) return;
+  // The channel reports from its own thread while this one waits.
+  m_stoppingVideo.store(true, std::memory_order_release);
+  stopping->stop();
+  m_stoppingVideo.store(false, std::memory_order_release);
 }
 
 void MediaDispatcher::onParticipantJoined(const SessionController::Participant& participant,
@@ -418,6 +431,7 @@ void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
     m_videoSettings = copy;
   }
   bool present = false;
+  boost::shared_ptr<MediaEngine> removed;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const boost::shared_ptr<MediaEngine> video = videoChannelLocked();
@@ -426,7 +440,7 @@ void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
     // goes (the remove step; video media is already inactive here).
     if (present && copy.captureDevice == ViE::Device() && !copy.videoMediaActive &&
         m_callState != VoIPClient::ST_Active) {
-      video->stop();
+      removed = video;
       m_engines.erase(kVideo);
       present = false;
     } else if (!present && !(copy.captureDevice == ViE::Device())) {
@@ -434,6 +448,7 @@ void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
       present = static_cast<bool>(videoChannelLocked());
     }
   }
+  if (removed) removed->stop();
   if (present) onSetupVideoEngine(UdpEndpoint(boost::asio::ip::address_v4::any(), 0));
   std::lock_guard<std::mutex> s(m_settingsMutex);
   m_videoSettings.forceRefresh = false;

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 using kvx::MediaDispatcher;
@@ -388,7 +391,7 @@ TEST_F(MediaDispatcherTest, VideoSettingsTable) {
   dispatcher->setVideoSettings(s);
   EXPECT_GT(video.log.count("setup 0.0.0.0:0 device= session=119 refresh=0"), setups);
   EXPECT_EQ(v, dispatcher->engine(8));
-  // Another engine under the same type stops the old one first.
+  // Another engine under the same type stops the old one.
   auto w = boost::make_shared<VideoChannel>(&video.log);
   dispatcher->addEngine(8, w);
   service->drain();
@@ -463,6 +466,80 @@ TEST_F(MediaDispatcherTest, LevelTimerRunsWhileAnAudioEngineIsThere) {
   service->drain();
   EXPECT_EQ(after, session->speechAnnouncements.load());
   EXPECT_FALSE(c->isRunning());
+}
+
+// A real channel's stop waits for the video engine's thread, which may need
+// the dispatcher (through the session's controller, the application's facade)
+// meanwhile: no stop may run under the dispatcher's lock. Each way an engine
+// goes asks the dispatcher from another thread while the channel stops.
+TEST_F(MediaDispatcherTest, ChannelsStopWithoutTheDispatchersLockHeld) {
+  struct Probe {
+    std::thread asker;
+    bool answered = false;
+    // Installed as the channel's last words: runs on the stopping thread.
+    void askDuringStop(MediaDispatcher& d) {
+      auto done = std::make_shared<std::promise<void>>();
+      std::future<void> answer = done->get_future();
+      asker = std::thread([&d, done] {
+        (void)d.callState();
+        (void)d.engine(8);
+        done->set_value();
+      });
+      answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+    void join() {
+      if (asker.joinable()) asker.join();
+    }
+  };
+  const struct {
+    const char* way;
+    std::function<void()> go;
+  } ways[] = {
+      // (In this order: an added engine leaves the video media active, which
+      // keeps a channel that the settings would otherwise remove.)
+      {"the call ends",
+       [this] { dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated); }},
+      {"the camera goes outside a call",
+       [this] {
+         dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Held);
+         dispatcher->setVideoSettings(MediaDispatcher::VideoSettings());
+       }},
+      {"every engine goes",
+       [this] {
+         dispatcher->removeAllEngines();
+         service->drain();
+       }},
+      {"the video media goes outside a call",
+       [this] {
+         dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Held);
+         dispatcher->removeEngine(8);
+         service->drain();
+       }},
+      {"another channel takes its place",
+       [this] {
+         dispatcher->addEngine(8, boost::make_shared<VideoChannel>(&video.log));
+         service->drain();
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Active);
+    auto channel = boost::dynamic_pointer_cast<VideoChannel>(dispatcher->engine(8));
+    ASSERT_TRUE(channel);
+    Probe probe;
+    MediaDispatcher& d = *dispatcher;
+    channel->lastWords = [&probe, &d] { probe.askDuringStop(d); };
+    const size_t stops = video.log.count("stop");
+    w.go();
+    probe.join();
+    channel->lastWords = nullptr;
+    EXPECT_EQ(stops + 1, video.log.count("stop"));
+    EXPECT_TRUE(probe.answered) << "the dispatcher stayed locked while its channel stopped";
+    // The next way starts from no channel and no call.
+    dispatcher->removeAllEngines();
+    service->drain();
+    dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated);
+  }
 }
 
 } // namespace
