@@ -250,6 +250,8 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
     home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
     return home && gtk_widget_get_mapped(home);
   }));
+  // The title bar names the program (the document's title).
+  EXPECT_STREQ("Quorivox", gtk_window_get_title(GTK_WINDOW(home)));
   EXPECT_TRUE(shows(home, ".header", 0x1f6fd1));
   EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
   EXPECT_TRUE(shows(home, "#host", 0xe8eef7));
@@ -301,6 +303,7 @@ TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamer
     window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), home});
     return window && gtk_widget_get_mapped(window);
   }));
+  EXPECT_STREQ("Preferences - Quorivox", gtk_window_get_title(GTK_WINDOW(window)));
   EXPECT_TRUE(shows(window, ".header", 0x1f6fd1));
   EXPECT_TRUE(shows(window, "#speakers .choice", 0x1f6fd1)); // Same as System, chosen
   std::vector<int> first = box(window, "#speakers .choice");
