@@ -320,6 +320,15 @@ void ParticipantStream::postImageRefresh() {
 }
 
 void ParticipantStream::app_setAgent(Agent* agent) {
+  if (!agent && m_agent && m_unboundTold) {
+    // The agent heard the stream stop when its data went: told once.
+    VXLOG(Log::DBG, "SSE::ParticipantStream[%p] change agent from %p to %p",
+          static_cast<void*>(this), static_cast<void*>(m_agent), static_cast<void*>(agent));
+    m_agent = nullptr;
+    m_unboundTold = false;
+    return;
+  }
+  m_unboundTold = false;
   // The presenter's id: the stream shows the participant's screen.
   app_changeAgent("ParticipantStream", this, agent, appKvxStream() != nullptr, participantId,
                   painterRef());
@@ -346,8 +355,20 @@ void ParticipantStream::app_imageRefresh() {
 }
 
 void ParticipantStream::app_attachKVXStream(DP::KVXStream* kvx) {
+  const bool wasBound = appKvxStream() != nullptr;
   AParticipantStream::app_attachKVXStream(kvx);
-  if (kvx && m_agent) m_agent->onKVXStreamStarted(participantId);
+  if (!m_agent) return;
+  if (kvx) {
+    m_unboundTold = false;
+    m_agent->onKVXStreamStarted(participantId);
+  } else if (wasBound && !m_unboundTold) {
+    // The presenter's data stream went (its link was lost, or the server
+    // stopped the stream) while the stream still shows it: the agent hears
+    // the stop now, not a start, and the start again once a new data stream
+    // binds (the presenter back).
+    m_unboundTold = true;
+    m_agent->onKVXStreamStopped(participantId);
+  }
 }
 
 void ParticipantStream::app_createPainter(uint32_t id, int32_t width, int32_t height,

@@ -124,6 +124,8 @@ private:
 
   uint32_t m_imagesSent = 0;
   uint32_t m_lastDelivery;
+  // The agent was told the stream stopped when its data stream unbound.
+  bool m_unboundTold = false;
 };
 
 // Cursor bytes as consecutive pairs of 32-bit integers (a shorter tail is

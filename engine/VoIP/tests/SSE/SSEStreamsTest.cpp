@@ -5,6 +5,7 @@
 
 #include "SSEFixture.h"
 
+#include "DP/KVXStream.h"
 #include "ViE/LogLines.h"
 
 #include <cstring>
@@ -75,6 +76,63 @@ TEST_F(SSEStreams, AnAgentGetsThePainterAtOnceAndTheStopOfThePresenterEvenUnboun
   });
   kvx::SSE::KVXCodecThread::s_instance->doSync();
   EXPECT_EQ(2u, agent.lines().size());
+}
+
+// A bound data-distribution stream that carries nothing.
+class QuietStream : public DP::KVXStream {
+public:
+  QuietStream() : DP::KVXStream(1, 1, 1) {}
+  const char* name() override { return "quiet"; }
+  unsigned delay() override { return 0; }
+  unsigned flushedImageCount() override { return 0; }
+  bool isHaveActiveSubscribers() override { return false; }
+  bool isHaveMeta() override { return false; }
+  void putMeta(const void*, unsigned) override {}
+  void putBlock(int, const void*, unsigned) override {}
+  bool flushScreen() override { return false; }
+  void putRaw(const void*, unsigned) override {}
+  void putSingleRaw(const void*, unsigned, unsigned) override {}
+  void setCursors(const void*, unsigned) override {}
+  void sendRData(unsigned, unsigned, const void*, unsigned, bool) override {}
+  void rewindData() override {}
+  DP::Data* nextData() override { return nullptr; }
+  DP::Data* nextRData() override { return nullptr; }
+};
+
+// The presenter's data stream goes while its screen is shown (its link was
+// lost) and comes back: the agent hears the stop and the start again, each
+// once; taking the agent away afterwards tells it nothing more.
+TEST_F(SSEStreams, AParticipantWhoseDataStreamGoesIsStoppedAndStartedAgainWhenItBinds) {
+  participant = makeParticipant(5);
+  auto attach = [&](DP::KVXStream* kvx) {
+    side->run([&] {
+      participant->attachKVXStream(kvx);
+      return 0;
+    });
+  };
+  side->run([&] {
+    participant->postAgent(&agent);
+    return 0;
+  });
+  ASSERT_TRUE(agent.waitFor("painter "));
+  attach(new QuietStream);
+  ASSERT_TRUE(agent.waitFor("started 5"));
+  attach(nullptr);
+  ASSERT_TRUE(agent.waitFor("stopped 5"));
+  // Unbound twice: told once.
+  attach(nullptr);
+  attach(new QuietStream);
+  ASSERT_TRUE(agent.waitFor("started 5", 2));
+  attach(nullptr);
+  ASSERT_TRUE(agent.waitFor("stopped 5", 2));
+  side->run([&] {
+    participant->postAgent(nullptr);
+    return 0;
+  });
+  kvx::SSE::KVXCodecThread::s_instance->doSync();
+  EXPECT_EQ((std::vector<std::string>{"painter none", "started 5", "stopped 5", "started 5",
+                                      "stopped 5"}),
+            agent.lines());
 }
 
 struct CursorCase {
