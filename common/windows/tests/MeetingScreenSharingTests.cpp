@@ -71,6 +71,18 @@ function released() { return ups; }
 
 
 function started(id) { meeting.deliver('session.started', { sessionId: id }); return true; }
+function attendeeJoined(id) {
+  meeting.deliver('attendee.joined', { sessionId: id, attendee: { id: id, name: 'Ann' } });
+  return true;
+}
+// The attendee list's rows as "class|text", one a line.
+function rows() {
+  var c = $('#attendee-list').children, out = [];
+  for (var i = 0; i < c.length; ++i) out.push(c[i].getAttribute('class') + '|' + c[i].textContent);
+  return out.join('\n');
+}
+function lostPresenter() { return meeting.screen.state.lostPresenter; }
+function streaming() { return meeting.screen.state.streaming; }
 </script>)";
 
 // The shown area of the snapshots.
@@ -391,6 +403,49 @@ TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAnd
   EXPECT_TRUE(uitest::waitFor([this] { return !stream->is_alive(); }));
   EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "screenShown") == "false"; }));
   closeWindow(w);
+}
+
+// The presenter's stream stops while it still presents (its link is lost;
+// its broadcast did not end): after a grace its row says it is
+// reconnecting, until its stream starts again. A stream that stops with
+// the broadcast ended is no reconnect, and a presenter whose broadcast ends
+// while it is away is no longer shown reconnecting.
+TEST_F(ScreenSharingUIMeetingDocument, APresenterWhoseStreamStopsWhileItPresentsIsShownReconnecting) {
+  uifix::Window* w = open("meeting.html");
+  std::vector<int> v;
+  ASSERT_TRUE(showSharedScreen(w, v));
+  w->call("attendeeJoined", value(7));
+  const std::string plain = "attendee|Ann";
+  const std::string away = "attendee reconnecting|Ann \u00b7 reconnecting";
+  ASSERT_EQ(plain, eval(w, "rows"));
+
+  // The handler's events reach the document from the main loop: each step
+  // waits for the document's own state.
+  auto is = [&](const char* probe, const std::string& want) {
+    return uitest::waitFor([&] { return eval(w, probe) == want; });
+  };
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(is("lostPresenter", "7"));
+  EXPECT_TRUE(is("rows", away)) << eval(w, "rows");
+  EXPECT_TRUE(is("screenShown", "false"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStarted(7); });
+  EXPECT_TRUE(is("streaming", "true"));
+  EXPECT_EQ(plain, eval(w, "rows"));
+  EXPECT_EQ("0", eval(w, "lostPresenter"));
+
+  // Away again, and its broadcast ends meanwhile: the row is plain again.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(is("rows", away)) << eval(w, "rows");
+  session->presenterId = 0;
+  EXPECT_TRUE(is("rows", plain)) << eval(w, "rows");
+
+  // No presenter when the stream stops: nothing is waited for.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStarted(7); });
+  EXPECT_TRUE(is("streaming", "true"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(is("streaming", "false"));
+  EXPECT_EQ("0", eval(w, "lostPresenter"));
+  EXPECT_EQ(plain, eval(w, "rows"));
 }
 
 TEST_F(ScreenSharingUIMeetingDocument, AStrokeOnTheViewersWhiteboardLiesUnderThePointer) {

@@ -33,6 +33,7 @@
       'meeting.room': 'Room',
       'meeting.main_room': 'Main room',
       'meeting.dialing': 'Calling',
+      'meeting.reconnecting': 'reconnecting',
       'meeting.clipboard': 'Share clipboard',
       'meeting.leave': 'Leave',
       'meeting.video': 'Video',
