@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -103,6 +105,21 @@ std::string DemoRun::participantOutput() const {
 
 std::string DemoRun::participantErrors() const {
   return testsupport::readFile(m_dir.file("run/demo/participant.err"));
+}
+
+std::string DemoRun::demoLog() const {
+  return testsupport::readFile(m_dir.file("run/demo/demo.log"));
+}
+
+bool DemoRun::controlDemo(const std::string& line) const {
+  // The demo reads its control pipe while the script holds it open; without
+  // a reader the open fails at once instead of blocking.
+  const int fd = ::open(m_dir.file("run/demo/control").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
 }
 
 std::vector<int16_t> DemoRun::recordSink(int seconds) const {

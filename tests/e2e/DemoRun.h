@@ -61,6 +61,10 @@ public:
   // What the demo participant wrote (its driver's lines) and its stderr.
   std::string participantOutput() const;
   std::string participantErrors() const;
+  // The demo service's own lines, and one control line to it (demo.js
+  // reads them on its stdin, the run's control pipe).
+  std::string demoLog() const;
+  bool controlDemo(const std::string& line) const;
   // Records what the run's sound server plays (its null sink's monitor) for
   // `seconds`, as 48 kHz mono samples; empty when it could not.
   std::vector<int16_t> recordSink(int seconds) const;

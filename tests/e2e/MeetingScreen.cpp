@@ -1,0 +1,167 @@
+// What the journeys read on the screen and in the run's files.
+
+#include "MeetingScreen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+
+namespace e2e {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines)
+    s += l + "\n";
+  return s;
+}
+
+// Log lines above WRN (ERR and FLT) and sanitizer reports.
+std::string problemsOf(const std::string& log) {
+  static const std::regex kLine(R"(^.*\] \[(ERR|FLT)\] .*$)");
+  std::string found;
+  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
+    found += it->str() + "\n";
+  return found;
+}
+
+// Each report with what follows it (the stack).
+std::string sanitizerReports(const std::string& output) {
+  std::string found;
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    const size_t at = output.find(marker);
+    if (at != std::string::npos) found += output.substr(at, 6000) + "\n";
+  }
+  return found;
+}
+
+Home homeOf(const Grab& g) {
+  Home h;
+  // The title's text cuts the rows it is drawn in: the run right of it is
+  // still more than 200 pixels of the window's 360.
+  h.header = e2e::findBand(g, e2e::kHeaderBlue, 200);
+  if (h.header.found()) h.join = e2e::findBand(g, e2e::kJoinGreen, 250, 6, h.header.bottom + 1);
+  return h;
+}
+
+bool signedIn(const Grab& g) {
+  const Home h = homeOf(g);
+  return h.shown() && h.gap() < 150;
+}
+
+Meeting meetingOf(const Grab& g) {
+  Meeting m;
+  m.controls = e2e::findBand(g, e2e::kControlsBar, 600, 3);
+  if (!m.controls.found()) return m;
+  // The bar is 48 pixels high; only the rows above and below its buttons
+  // are of its colour all along.
+  m.leave = e2e::findBand(g, e2e::kLeaveRed, 50, 6, m.controls.top);
+  if (m.leave.found() && m.leave.top > m.controls.top + kControlsHeight) m.leave = Band();
+  m.video = e2e::findBand(g, e2e::kVideoArea, 400, 3);
+  if (m.video.found() && m.video.top > m.controls.top) m.video = Band();
+  return m;
+}
+
+// The participant's shared screen in the meeting window: the picture of
+// its 1280 x 720 screen, fitted into the view (found by the clock's
+// background, whose rows above the digits run across the picture).
+Band sharedScreenOf(const Grab& g, const Meeting& m) {
+  // Tight: the video area's title bar (#2a3442) is near the clock's colour.
+  Band b = e2e::findBand(g, e2e::kClockBackground, 300, 4);
+  if (!b.found() || !m.shown() || m.video.found() || b.top > m.controls.top) return Band();
+  b.bottom = std::min(m.controls.top - 1, b.top + (b.right - b.left + 1) * 720 / 1280 - 1);
+  return b;
+}
+
+// Where the journey's screenshots go: VX_SCREENSHOT_DIR when set, else the
+// run's own screens folder.
+std::string screenshotFolder(const DemoRun& run) {
+  const char* keep = std::getenv("VX_SCREENSHOT_DIR");
+  return keep && *keep ? std::string(keep) + "/" : run.folder() + "/run/screens/";
+}
+
+std::string keptScreenshot(const DemoRun& run, const std::string& name) {
+  const std::string path = screenshotFolder(run) + name;
+  return run.screenshot(path) ? path : "(none taken)";
+}
+
+// How much of the recording is the 440 Hz tone: in blocks of 50 ms (short
+// enough that the tone's phase holds within one, whatever the jitter buffer
+// did between them), the share of each block's energy that a 440 Hz
+// sinusoid fitted to it explains, as a correlation (1: the block is that
+// tone alone). Blocks without sound are counted apart.
+ToneReport toneOf(const std::vector<int16_t>& x, double hz, int rate) {
+  constexpr size_t kBlock = 2400;
+  ToneReport r;
+  std::vector<double> corr;
+  for (size_t at = 0; at + kBlock <= x.size(); at += kBlock) {
+    ++r.blocks;
+    double mean = 0;
+    for (size_t i = 0; i < kBlock; ++i)
+      mean += x[at + i];
+    mean /= kBlock;
+    double energy = 0, s = 0, c = 0;
+    for (size_t i = 0; i < kBlock; ++i) {
+      const double v = x[at + i] - mean;
+      const double ph = 2 * M_PI * hz * static_cast<double>(i) / rate;
+      energy += v * v;
+      s += v * std::sin(ph);
+      c += v * std::cos(ph);
+    }
+    // Silence: below an RMS of 100 (of 32767).
+    if (energy < 100.0 * 100.0 * kBlock) continue;
+    ++r.sounding;
+    corr.push_back(std::sqrt((s * s + c * c) * 2 / kBlock / energy));
+  }
+  if (!corr.empty()) {
+    std::sort(corr.begin(), corr.end());
+    r.median = corr[corr.size() / 2];
+  }
+  return r;
+}
+
+// Rows of the rectangle that hold text of the chat's dark colour, as runs
+// of consecutive rows (one a line of text).
+int textLinesIn(const Grab& g, int x0, int y0, int x1, int y1) {
+  int lines = 0;
+  bool in = false;
+  for (int y = y0; y < y1; ++y) {
+    const bool text = e2e::countColour(g, e2e::Rgb{0x1d, 0x27, 0x33}, x0, y, x1, y + 1, 60) > 2;
+    if (text && !in) ++lines;
+    in = text;
+  }
+  return lines;
+}
+
+// Pixels that differ (by more than 40 in a channel) between two grabs in
+// the rectangle.
+size_t changedPixels(const Grab& a, const Grab& b, const Band& r) {
+  size_t n = 0;
+  if (a.width != b.width || a.height != b.height) return 0;
+  for (int y = r.top; y <= r.bottom; ++y)
+    for (int x = r.left; x <= r.right; ++x) {
+      const e2e::Rgb p = a.at(x, y), q = b.at(x, y);
+      if (std::abs(p.r - q.r) > 40 || std::abs(p.g - q.g) > 40 || std::abs(p.b - q.b) > 40) ++n;
+    }
+  return n;
+}
+
+// The participant's lines for a failure message, without the ones it
+// writes many times a second.
+std::string participantTranscript(const DemoRun& run) {
+  static const std::regex kNoisy(R"(^ev (screenSharingCursorCaptureRequest|voip\w*LevelsUpdated|sessionAttributeChanged) .*\n)",
+                                 std::regex::multiline);
+  const std::string lines = std::regex_replace(run.participantOutput(), kNoisy, "");
+  return lines.size() > 20000 ? lines.substr(lines.size() - 20000) : lines;
+}
+
+// The meeting window alone (from its white session bar to the bottom of its
+// controls), small, for people: the README's pictures.
+bool writeMeetingWindow(const Grab& g, const std::string& path) {
+  const Meeting m = meetingOf(g);
+  const Band session = e2e::findBand(g, e2e::kWhite, 600, 0);
+  if (!m.shown() || !session.found() || session.top >= m.controls.top) return false;
+  return e2e::writePng(g, m.controls.left, session.top, m.controls.right + 1,
+                       m.controls.top + kControlsHeight, path);
+}
+} // namespace e2e
