@@ -328,4 +328,61 @@ TEST(InMemoryCallSendStream, ANewStreamOfTheSameSourceContinuesItsNumbering) {
   a.call->DestroyAudioSendStream(send);
 }
 
+
+// The receive stream says once when the far side is first heard: on the
+// pull that hands the mixer its first decoded audio, not on the silent
+// pulls while nothing came or the queue fills, and never again.
+TEST(InMemoryCallReceiveStream, SaysOnceWhenItsFirstDecodedAudioIsPlayed) {
+  Side a, b;
+  Tap tap(b.call->Receiver());
+  AudioSendStream::Config sc;
+  sc.send_transport = &tap;
+  sc.rtp.ssrc = 11;
+  sc.encoder_factory = CreateBuiltinAudioEncoderFactory();
+  sc.send_codec_spec.payload_type = 0;
+  sc.send_codec_spec.format = SdpAudioFormat("PCMU", 8000, 1);
+  auto* send = a.call->CreateAudioSendStream(sc);
+  send->Start();
+  int calls = 0, pulls = 0, calledAt = -1;
+  AudioReceiveStream::Config rc;
+  rc.rtp.remote_ssrc = 11;
+  rc.decoder_factory = CreateBuiltinAudioDecoderFactory();
+  rc.decoder_map = {{0, SdpAudioFormat("PCMU", 8000, 1)}};
+  rc.first_played = [&] {
+    ++calls;
+    calledAt = pulls;
+  };
+  auto* recv = b.call->CreateAudioReceiveStream(rc);
+  recv->Start();
+  auto in = mediatest::tone(1000, 48000, 480, 8000);
+  std::vector<int16_t> out(480);
+  int firstSound = -1;
+  auto pull = [&] {
+    ++pulls;
+    size_t got = 0;
+    b.state->audio_transport()->NeedMorePlayData(480, 2, 1, 48000, out.data(), got, nullptr,
+                                                 nullptr);
+    if (firstSound < 0 && mediatest::rms(out.data(), out.size()) > 100) firstSound = pulls;
+  };
+  // Nothing sent yet: silence, nothing said.
+  for (int i = 0; i < 10; ++i)
+    pull();
+  EXPECT_EQ(0, calls);
+  for (int i = 0; i < 60; ++i) {
+    uint32_t mic = 0;
+    a.state->audio_transport()->RecordedDataIsAvailable(in.data(), 480, 2, 1, 48000, 0, 0, 0,
+                                                        false, mic);
+    pull();
+  }
+  EXPECT_EQ(1, calls);
+  EXPECT_GT(calledAt, 10);
+  // Said on the pull that played the first sound (PCMU's first samples may
+  // be quiet: the first sounding pull is that one or within two of it).
+  ASSERT_GT(firstSound, 0);
+  EXPECT_LE(calledAt, firstSound);
+  EXPECT_GE(calledAt + 2, firstSound);
+  a.call->DestroyAudioSendStream(send);
+  b.call->DestroyAudioReceiveStream(recv);
+}
+
 } // namespace

@@ -395,6 +395,12 @@ void Channel::createReceiveStream(uint32_t local, uint32_t remote) {
   config.rtcp_send_transport = t ? t->webrtcTransport() : nullptr;
   config.decoder_factory = engine->decoderFactory();
   config.decoder_map[codec.payloadType] = engine->findDecFormat(codec);
+  // When the far side is first heard: the time from a join to its first
+  // sound is read from this line.
+  config.first_played = [id = m_uId, remote] {
+    VXLOGS(Log::EVT, "Channel(id=" << id << "): first audio played (remote=0x" << hex(remote)
+                                   << ")");
+  };
   m_pxReceiveStream = m_pxCall->CreateAudioReceiveStream(config);
   if (!m_pxReceiveStream) {
     VXLOGS(Log::FLT, "Channel(id=" << m_uId << "): receive stream(remote=0x" << hex(remote)

@@ -191,15 +191,18 @@ void AudioReceiveStreamImpl::decodeMore() {
 AudioMixer::Source::AudioFrameInfo AudioReceiveStreamImpl::GetAudioFrameWithInfo(int rate,
                                                                                  AudioFrame* f) {
   std::vector<uint8_t> report;
-  AudioFrameInfo info = frameLocked(rate, f, &report);
+  bool first = false;
+  AudioFrameInfo info = frameLocked(rate, f, &report, &first);
   // Sent without the stream's lock (the transport may deliver in place).
   if (!report.empty() && m_config.rtcp_send_transport)
     m_config.rtcp_send_transport->SendRtcp(report.data(), report.size());
+  if (first && m_config.first_played) m_config.first_played();
   return info;
 }
 
 AudioMixer::Source::AudioFrameInfo
-AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t>* report) {
+AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t>* report,
+                                    bool* first) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (rate < 8000 || rate > 96000) return AudioFrameInfo::kError;
   const size_t outSamples = static_cast<size_t>(rate / 100);
@@ -237,6 +240,7 @@ AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t
   m_pcm.erase(m_pcm.begin(), m_pcm.begin() + static_cast<long>(need));
   m_level.ComputeLevel(m_decoded, 0.01);
   if (m_sink) m_sink->OnData(m_decoded.data(), need, decRate);
+  if (!m_played) *first = m_played = true;
   m_stats.total_samples_received += need;
   if (decRate == rate)
     f->CopyFrom(m_decoded);

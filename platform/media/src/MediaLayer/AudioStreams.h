@@ -9,6 +9,7 @@
 #include "MediaLayer/RefCount.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -85,6 +86,10 @@ public:
     int rtcp_report_interval_ms = 5000;
     size_t jitter_buffer_max_packets = 50;
     size_t jitter_buffer_prefill = 3;
+    // Called once, on the playout thread and without the stream's lock,
+    // when the first decoded audio goes to the mixer (the device writes it
+    // next): when the far side is first heard.
+    std::function<void()> first_played;
   };
   struct Stats {
     uint32_t remote_ssrc = 0;

@@ -106,7 +106,8 @@ private:
   bool selectDecoder(uint8_t pt);
   void decodeMore();
   std::vector<uint8_t> makeReport();
-  AudioFrameInfo frameLocked(int rate, AudioFrame* frame, std::vector<uint8_t>* report);
+  AudioFrameInfo frameLocked(int rate, AudioFrame* frame, std::vector<uint8_t>* report,
+                             bool* first);
 
   Config m_config;
   RefPtr<AudioState> m_state;
@@ -131,6 +132,7 @@ private:
   uint8_t m_lastEventEnded = 0;
   uint32_t m_lastEventTs = 0;
   bool m_haveEvent = false;
+  bool m_played = false; // the first decoded audio went to the mixer
 };
 
 int64_t NowUs();
