@@ -1,10 +1,12 @@
 #include "support/ScriptedCamera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <jpeglib.h>
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>
@@ -22,6 +24,7 @@ struct ScriptedCamera::Open {
   bool streaming = false;
   bool ready = false; // the eventfd's counter is non-zero
   int pictures = 0;
+  std::chrono::steady_clock::time_point streamedAt; // STREAMON, for paced pictures
 };
 
 namespace {
@@ -115,14 +118,19 @@ std::vector<uint8_t> ScriptedCamera::picture(const Mode& m, int index) {
            2 * static_cast<size_t>((m.width + 1) / 2) * ((m.height + 1) / 2);
   }
   std::vector<uint8_t> v(size);
-  // Byte i is i * 3 + i / width + index * 5, computed a run of `width`
-  // bytes at a time (suites built without optimisation make many).
+  // Byte i is i * 3 + i / width + index * 5 (mod 256). Along a run of
+  // `width` bytes that is 3 k + o for k = 0, 1, ...: a piece of the table
+  // t[j] = 3 j, from j = 171 o (3 * 171 = 1 mod 256), so each run is one
+  // copy. A program with a 720p camera of this kind spent more than half a
+  // core making its pictures byte by byte.
+  std::vector<uint8_t> table(256 + m.width);
+  for (size_t j = 0; j < table.size(); ++j)
+    table[j] = static_cast<uint8_t>((j * 3) & 0xFF);
   uint8_t* p = v.data();
   for (size_t start = 0, row = 0; start < size; start += m.width, ++row) {
     const size_t end = std::min(size, start + m.width);
-    const size_t base = row + static_cast<size_t>(index) * 5;
-    for (size_t i = start; i < end; ++i)
-      p[i] = static_cast<uint8_t>((i * 3 + base) & 0xFF);
+    const size_t o = (start * 3 + row + static_cast<size_t>(index) * 5) & 0xFF;
+    std::memcpy(p + start, table.data() + ((171 * o) & 0xFF), end - start);
   }
   return v;
 }
@@ -370,6 +378,7 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
     if (d.vanishAfter >= 0 && o.pictures >= d.vanishAfter) return fail(ENODEV);
     if (!o.streaming || o.queued.empty() || d.silent || m_controls[o.device]->holding)
       return fail(EAGAIN);
+    if (d.paced && dueIn(o) > std::chrono::steady_clock::duration::zero()) return fail(EAGAIN);
     const uint32_t i = o.queued.front();
     o.queued.erase(o.queued.begin());
     const std::vector<uint8_t> pic =
@@ -388,6 +397,7 @@ int ScriptedCamera::ioctlLocked(Open& o, unsigned long request, void* arg) {
     if (d.failStreamOn) return fail(EIO);
     if (o.buffers.empty()) return fail(EINVAL);
     o.streaming = true;
+    o.streamedAt = std::chrono::steady_clock::now();
     return 0;
   case VIDIOC_STREAMOFF:
     if (*static_cast<const int*>(arg) != static_cast<int>(bufType)) return fail(EINVAL);
@@ -419,7 +429,33 @@ int ScriptedCamera::poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
   // Every node is an eventfd: the kernel's poll serves them and the
   // caller's own descriptors alike.
   ++m_polls;
+  int wait = -1;
+  for (nfds_t i = 0; i < n; ++i)
+    if (const int ms = msUntilDue(fds[i].fd)) wait = wait < 0 ? ms : std::min(wait, ms);
+  if (wait > 0) {
+    if (timeoutMs >= 0) wait = std::min(wait, timeoutMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    if (timeoutMs >= 0) timeoutMs -= wait;
+  }
   return ::poll(fds, n, timeoutMs);
+}
+
+std::chrono::steady_clock::duration ScriptedCamera::dueIn(const Open& o) const {
+  const Device& d = m_devices[o.device];
+  if (!d.paced || !o.streaming || o.format.fps == 0) return std::chrono::steady_clock::duration::zero();
+  const auto due = o.streamedAt + std::chrono::microseconds(static_cast<int64_t>(o.pictures) *
+                                                            1000000 / o.format.fps);
+  return std::max(std::chrono::steady_clock::duration::zero(), due - std::chrono::steady_clock::now());
+}
+
+int ScriptedCamera::msUntilDue(int fd) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_open.find(fd);
+  if (it == m_open.end()) return 0;
+  const auto left = dueIn(*it->second);
+  // Rounded up: a wait that ends before the picture is due only polls again.
+  return static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 } // namespace testsupport

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,10 @@ public:
     bool silent = false;        // streams, but no picture ever arrives
     bool late = false;          // no picture until releasePictures() (a slow first picture)
     int vanishAfter = -1;       // DQBUF fails with ENODEV after that many pictures
+    // Pictures come at the mode's rate, as a camera's do (picture n is due
+    // n / fps after STREAMON; poll waits for it); otherwise as fast as they
+    // are taken.
+    bool paced = false;
   };
   // Bytes of one metadata block, and block `index` as a metadata node
   // delivers it: a UVC block (time stamp in ns, start-of-frame counter, the
@@ -63,6 +68,9 @@ public:
   void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
   int munmap(void* addr, size_t length);
   int poll(struct pollfd* fds, nfds_t n, int timeoutMs);
+  // Milliseconds until the next picture of a paced node is due (0: due, or
+  // not paced, or not ours): a caller's poll waits that long first.
+  int msUntilDue(int fd);
 
   // Ends the wait of a late device (index in the order added): its nodes
   // deliver from now on. Any thread, at any time.
@@ -81,6 +89,7 @@ private:
   struct Open;
   int ioctlLocked(Open& o, unsigned long request, void* arg);
   void updateReadiness(Open& o);
+  std::chrono::steady_clock::duration dueIn(const Open& o) const;
 
   // What a test may change while another thread streams: atomics.
   struct Controls {

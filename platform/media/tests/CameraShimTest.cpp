@@ -1,6 +1,7 @@
 // The scripted camera seen by a program of its own: v4l2-ctl, with the fake
-// preloaded, lists the fake's table and streams the fake's pictures (and a
-// metadata node's blocks), byte for byte and count for count.
+// preloaded, finds its nodes in /dev, lists the fake's table and streams the
+// fake's pictures (and a metadata node's blocks), byte for byte and count
+// for count.
 
 #include "support/Process.h"
 #include "support/ScriptedCamera.h"
@@ -91,6 +92,16 @@ TEST_F(V4l2CaptureTool, ListsTheFakesModes) {
   ASSERT_EQ(0, tool({"-d", "/dev/video1", "--all"}, &out)) << out;
   EXPECT_NE(std::string::npos, out.find("Bus info         : usb-0000:00:14.0-5")) << out;
   EXPECT_NE(std::string::npos, out.find("'UVCH'")) << "the metadata node's format\n" << out;
+}
+
+// A program that finds its cameras by reading /dev (as the tool's device
+// list and the media layer do) sees the fake's nodes there.
+TEST_F(V4l2CaptureTool, FindsTheFakesNodesInTheDeviceFolder) {
+  std::string out;
+  ASSERT_EQ(0, tool({"--list-devices"}, &out)) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("Integrated Camera (usb-0000:00:14.0-5):\n\t/dev/video0\n\t/dev/video1\n"))
+      << out;
 }
 
 TEST_F(V4l2CaptureTool, StreamsTheFakesPictures) {

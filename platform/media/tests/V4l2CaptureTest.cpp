@@ -16,6 +16,7 @@
 #include <libyuv/video_common.h>
 #include <linux/videodev2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -286,6 +287,31 @@ TEST(V4l2Capture, LateFirstPictureKeepsTheCaptureWaiting) {
   }
   m->StopCapture();
   m->DeRegisterCaptureDataCallback();
+}
+
+// A paced camera hands its pictures out at its mode's rate, and the capture
+// waits for each in poll instead of spinning on EAGAIN.
+TEST(V4l2Capture, APacedCameraGivesItsPicturesAtItsRate) {
+  mediatest::CameraSeam seam;
+  ScriptedCamera::Device d = camera("Cam", "usb-1", {{V4L2_PIX_FMT_YUYV, 160, 90, 20}});
+  d.paced = true;
+  seam.camera.addDevice(d);
+  RefPtr<VideoCaptureModule> m = VideoCaptureFactory::Create("usb-1");
+  ASSERT_TRUE(m);
+  Pictures sink;
+  m->RegisterCaptureDataCallback(&sink);
+  VideoCaptureCapability cap;
+  cap.width = 160, cap.height = 90, cap.videoType = VideoType::kYUY2;
+  const int pollsBefore = seam.camera.polls();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, m->StartCapture(cap));
+  ASSERT_TRUE(sink.waitFor(11));
+  const auto took = std::chrono::steady_clock::now() - started;
+  m->StopCapture();
+  m->DeRegisterCaptureDataCallback();
+  // Picture 10 is due half a second after the stream started.
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LE(seam.camera.polls() - pollsBefore, 3 * seam.camera.delivered() + 5);
 }
 
 TEST(V4l2Capture, CapturedBytesAreCheckedBeforeUse) {

@@ -1,14 +1,15 @@
 // The scripted camera as an LD_PRELOAD library, so that programs of their
 // own (v4l2-ctl) see the cameras the tests describe. It takes over open,
 // close, ioctl, mmap and munmap for the fake's nodes, makes stat show them as
-// V4L2 character devices with a sysfs uevent, and passes everything else to
-// libc. Built without sanitizers: a sanitized library cannot be
-// preloaded into a program that is not.
+// V4L2 character devices with a sysfs uevent, adds them to listings of /dev,
+// and passes everything else to libc. Built without sanitizers: a sanitized
+// library cannot be preloaded into a program that is not.
 //
 // VX_SCRIPTED_CAMERA describes the devices, ';' between them:
-//   card|bus|modes[|meta]
+//   card|bus|modes[|meta][|paced]
 // modes: "example" (the example camera) or FOURCC:WIDTHxHEIGHT@FPS joined by
-// ','; "meta" makes the node a metadata node. Nodes are /dev/video0, 1 ...
+// ','; "meta" makes the node a metadata node; "paced" hands pictures out at
+// the mode's rate, as a camera does (poll waits for the next one). Nodes are /dev/video0, 1 ...
 // in that order. When VX_SCRIPTED_CAMERA_REPORT names a file, the count of
 // pictures handed out is written there at exit ("delivered N").
 //
@@ -18,20 +19,24 @@
 
 #include "support/ScriptedCamera.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -78,12 +83,18 @@ ScriptedCamera* makeCamera() {
   for (const std::string& text : split(spec, ';')) {
     const std::vector<std::string> f = split(text, '|');
     ScriptedCamera::Device d;
-    bool ok =
-        (f.size() == 3 || (f.size() == 4 && f[3] == "meta")) && !f[0].empty() && !f[1].empty();
+    bool ok = f.size() >= 3 && f.size() <= 5 && !f[0].empty() && !f[1].empty();
+    for (size_t i = 3; ok && i < f.size(); ++i) {
+      if (f[i] == "meta")
+        d.metadataOnly = true;
+      else if (f[i] == "paced")
+        d.paced = true;
+      else
+        ok = false;
+    }
     if (ok) {
       d.card = f[0];
       d.bus = f[1];
-      d.metadataOnly = f.size() == 4;
       if (f[2] == "example")
         d.modes = ScriptedCamera::exampleModes();
       else if (!f[2].empty() || !d.metadataOnly)
@@ -173,6 +184,36 @@ FILE* fakeUevent(const char* path) {
   FILE* f = fdopen(fd, "r");
   if (!f) close(fd);
   return f;
+}
+
+// Listings of /dev end with the fake's nodes, so that a program that finds
+// its cameras by reading the folder sees them. A few listings at once; the
+// entry handed out stays valid until the next read, as readdir's does.
+struct DevListing {
+  DIR* dir = nullptr;
+  size_t next = 0; // the fake's node to hand out next
+};
+std::mutex g_listingsMutex;
+DevListing g_listings[8];
+dirent g_entry;
+dirent64 g_entry64;
+
+bool devFolder(const char* path) {
+  return path && (std::strcmp(path, "/dev") == 0 || std::strcmp(path, "/dev/") == 0);
+}
+
+// The fake's next node name of listing `dir` ("video0"), false when it has
+// none left or the listing is not one of /dev.
+bool nextFakeEntry(DIR* dir, std::string* name) {
+  std::lock_guard<std::mutex> lock(g_listingsMutex);
+  for (DevListing& l : g_listings) {
+    if (l.dir != dir || !dir) continue;
+    const std::vector<std::string> nodes = camera() ? camera()->listDevices() : std::vector<std::string>();
+    if (l.next >= nodes.size()) return false;
+    *name = nodes[l.next++].substr(5); // without "/dev/"
+    return true;
+  }
+  return false;
 }
 
 mode_t modeArg(int flags, va_list ap) {
@@ -295,6 +336,67 @@ __attribute__((visibility("default"))) int munmap(void* addr, size_t length) {
     }
   static auto fn = real<int (*)(void*, size_t)>("munmap");
   return fn(addr, length);
+}
+
+// A paced node's next picture is waited for here, then the kernel polls.
+__attribute__((visibility("default"))) int poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
+  int wait = 0;
+  for (nfds_t i = 0; i < n; ++i)
+    if (ours(fds[i].fd))
+      if (const int ms = camera()->msUntilDue(fds[i].fd)) wait = wait ? std::min(wait, ms) : ms;
+  if (wait > 0) {
+    if (timeoutMs >= 0) wait = std::min(wait, timeoutMs);
+    usleep(static_cast<useconds_t>(wait) * 1000);
+    if (timeoutMs >= 0) timeoutMs -= wait;
+  }
+  static auto fn = real<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  return fn(fds, n, timeoutMs);
+}
+
+__attribute__((visibility("default"))) DIR* opendir(const char* path) {
+  static auto fn = real<DIR* (*)(const char*)>("opendir");
+  DIR* d = fn(path);
+  if (d && devFolder(path) && camera()) {
+    std::lock_guard<std::mutex> lock(g_listingsMutex);
+    for (DevListing& l : g_listings)
+      if (!l.dir) {
+        l = DevListing{d, 0};
+        break;
+      }
+  }
+  return d;
+}
+
+__attribute__((visibility("default"))) dirent* readdir(DIR* dir) {
+  static auto fn = real<dirent* (*)(DIR*)>("readdir");
+  if (dirent* e = fn(dir)) return e;
+  std::string name;
+  if (!nextFakeEntry(dir, &name)) return nullptr;
+  std::memset(&g_entry, 0, sizeof g_entry);
+  g_entry.d_type = DT_CHR;
+  std::snprintf(g_entry.d_name, sizeof g_entry.d_name, "%s", name.c_str());
+  return &g_entry;
+}
+
+__attribute__((visibility("default"))) dirent64* readdir64(DIR* dir) {
+  static auto fn = real<dirent64* (*)(DIR*)>("readdir64");
+  if (dirent64* e = fn(dir)) return e;
+  std::string name;
+  if (!nextFakeEntry(dir, &name)) return nullptr;
+  std::memset(&g_entry64, 0, sizeof g_entry64);
+  g_entry64.d_type = DT_CHR;
+  std::snprintf(g_entry64.d_name, sizeof g_entry64.d_name, "%s", name.c_str());
+  return &g_entry64;
+}
+
+__attribute__((visibility("default"))) int closedir(DIR* dir) {
+  {
+    std::lock_guard<std::mutex> lock(g_listingsMutex);
+    for (DevListing& l : g_listings)
+      if (l.dir == dir) l = DevListing();
+  }
+  static auto fn = real<int (*)(DIR*)>("closedir");
+  return fn(dir);
 }
 
 } // extern "C"
