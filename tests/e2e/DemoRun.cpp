@@ -54,7 +54,10 @@ size_t countColour(const Grab& grab, Rgb colour, int x0, int y0, int x1, int y1,
   return n;
 }
 
-DemoRun::DemoRun() : m_suppressions(m_dir.file("lsan.supp")) {
+DemoRun::DemoRun() : DemoRun(VX_PROGRAM) {}
+
+DemoRun::DemoRun(std::string program)
+    : m_suppressions(m_dir.file("lsan.supp")), m_program(std::move(program)) {
   // GTK and its libraries keep what they allocate once until the process ends.
   std::ofstream(m_suppressions)
       << "leak:libfontconfig.so\nleak:libglib-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
@@ -81,7 +84,7 @@ bool DemoRun::start(const std::vector<std::string>& args) {
       std::string(VX_SOURCE_DIR) + "/scripts/run",
       "--no-build",
       "--program",
-      VX_PROGRAM};
+      m_program};
   argv.insert(argv.end(), args.begin(), args.end());
   m_script.start(argv);
   const std::string line = m_script.waitForLine("run: private display ", std::chrono::seconds(120));
@@ -177,7 +180,7 @@ bool DemoRun::type(const std::string& text) const {
 }
 
 bool DemoRun::screenshot(const std::string& path) const {
-  const std::string tool = std::string(VX_PROGRAM) + "_screenshot";
+  const std::string tool = m_program + "_screenshot";
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, tool, path}) == 0;
 }
 

@@ -45,7 +45,11 @@ constexpr Rgb kClockDigits{0xf0, 0xe0, 0x60};
 
 class DemoRun {
 public:
+  // The test build's program; or `program`, whose folder must hold the
+  // screenshot tool and sit in a build tree as the script expects (the
+  // benchmark's Release program, or a wrapper beside links to it).
   DemoRun();
+  explicit DemoRun(std::string program);
   ~DemoRun();
 
   // Starts scripts/run with `args` (after --no-build --program) and waits
@@ -107,6 +111,7 @@ private:
 
   testsupport::TempDir m_dir;
   std::string m_suppressions;
+  std::string m_program;
   testsupport::Process m_script;
   std::string m_display;
 };

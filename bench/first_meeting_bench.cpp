@@ -1,0 +1,419 @@
+// The first meeting on the local demo service, measured on one run of it:
+// scripts/run with this tree's Release program, on its private Xvfb,
+// openbox and sound server, the demo participant (the client driver, the
+// same SDK without the desktop program around it) in the meeting room.
+// - Joins: the time from the join click on the tray window to the client's
+//   first decoded video picture of the participant (the video stream's
+//   "streaming started" line, written when the engine hands over its first
+//   decoded picture) and to its first played audio (the voice channel's
+//   "first audio played" line, written as that audio goes to the sound
+//   device), p50 and p95 over the joins (VX_BENCH_JOINS, 20 by default);
+//   each join ends with leave before the next click.
+// - CPU: one more join with the client's camera on (a scripted 1280x720
+//   camera preloaded into the client), the participant's camera at
+//   1280x720 and its screen shared: the client's and the participant's CPU
+//   (user and system time of all their threads, from /proc) per second over
+//   VX_BENCH_CPU_SECONDS (30 by default), median and mean, in cores. The
+//   participant is the reference: what the SDK itself costs for the same
+//   meeting.
+// VX_BENCH_CLIENT_CPUS and VX_BENCH_PARTICIPANT_CPUS pin either program to
+// a CPU list (taskset -c); VX_BENCH_KEEP_LOG=FILE keeps the client's log
+// (and its output in FILE.out). The log times are the client's own (milliseconds,
+// local time); the click time is taken as xdotool starts, so a join's times
+// include xdotool's own start (a few milliseconds).
+
+#include <benchmark/benchmark.h>
+
+#ifdef VX_FIRST_MEETING
+
+#include "DemoRun.h"
+#include "MeetingScreen.h"
+#include "support/TempDir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+constexpr auto kLimit = std::chrono::seconds(60);
+
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::max(1, std::atoi(v)) : fallback;
+}
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A program in a build tree of links, as scripts/run finds its tools beside
+// the program: the client and the participant are wrappers that pin them
+// and give the client its scripted camera; the rest are links.
+class BenchTree {
+public:
+  BenchTree() {
+    link(VX_SCREENSHOT, "common/program/quorivox_screenshot");
+    link(VX_CRASH_HANDLER, "platform/crash/vx_crash_handler");
+    std::string client = "env LD_PRELOAD='" + std::string(VX_CAMERA_SHIM) +
+                         "' VX_SCRIPTED_CAMERA='Bench Camera|usb-bench-1|YUYV:1280x720@30|paced' '" +
+                         VX_PROGRAM + "'";
+    wrap("common/program/quorivox", pinned("VX_BENCH_CLIENT_CPUS") + client);
+    wrap("engine/public_api/meetingclient/vx_meetingclient_driver",
+         pinned("VX_BENCH_PARTICIPANT_CPUS") + "'" + VX_DRIVER + "'");
+  }
+  std::string program() const { return m_dir.file("common/program/quorivox"); }
+
+private:
+  static std::string pinned(const char* name) {
+    const std::string cpus = envText(name);
+    return cpus.empty() ? std::string() : "taskset -c '" + cpus + "' ";
+  }
+  void makeFolder(const std::string& rel) {
+    std::string path = m_dir.path();
+    std::istringstream parts(rel.substr(0, rel.rfind('/')));
+    for (std::string part; std::getline(parts, part, '/');) {
+      path += "/" + part;
+      ::mkdir(path.c_str(), 0700);
+    }
+  }
+  void link(const std::string& target, const std::string& rel) {
+    makeFolder(rel);
+    if (::symlink(target.c_str(), m_dir.file(rel).c_str()) != 0) std::perror("symlink");
+  }
+  void wrap(const std::string& rel, const std::string& command) {
+    makeFolder(rel);
+    std::ofstream(m_dir.file(rel)) << "#!/bin/sh\nexec " << command << " \"$@\"\n";
+    ::chmod(m_dir.file(rel).c_str(), 0700);
+  }
+  testsupport::TempDir m_dir;
+};
+
+// The client's log from an offset on (it only grows during a run).
+std::string logFrom(const e2e::DemoRun& run, size_t from) {
+  std::ifstream in(run.folder() + "/run/home/.qzv/QZV.log", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+size_t logSize(const e2e::DemoRun& run) {
+  struct stat st {};
+  return ::stat((run.folder() + "/run/home/.qzv/QZV.log").c_str(), &st) == 0
+             ? static_cast<size_t>(st.st_size)
+             : 0;
+}
+
+// The time of the line of `log` that holds offset `pos` ("[YYYY-MM-DD
+// HH:MM:SS.mmm]" at its start, local time).
+bool timeOfLineAt(const std::string& log, size_t pos, Clock::time_point* at) {
+  const size_t lineStart = pos == 0 ? std::string::npos : log.rfind('\n', pos - 1);
+  const std::string line = log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 25);
+  std::tm t{};
+  int ms = 0;
+  if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                  &t.tm_hour, &t.tm_min, &t.tm_sec, &ms) != 7)
+    return false;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
+  *at = Clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(ms);
+  return true;
+}
+
+bool timeOfFirst(const std::string& log, const std::regex& what, Clock::time_point* at) {
+  std::smatch m;
+  return std::regex_search(log, m, what) && timeOfLineAt(log, static_cast<size_t>(m.position(0)), at);
+}
+
+// The participant's camera in a tile: any video stream but the shared
+// screen's (300) and the whiteboard's (500).
+const std::regex kFirstVideo(R"(streaming started (\d+))");
+const std::regex kFirstAudio(R"(: first audio played \(remote=)");
+
+bool firstPeerVideo(const std::string& log, Clock::time_point* at) {
+  for (std::sregex_iterator it(log.begin(), log.end(), kFirstVideo), end; it != end; ++it) {
+    const std::string source = (*it)[1];
+    if (source == "300" || source == "500") continue;
+    return timeOfLineAt(log, static_cast<size_t>(it->position(0)), at);
+  }
+  return false;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const double at = p * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(at);
+  const size_t hi = std::min(v.size() - 1, lo + 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+// User plus system time of a process and all its threads, in seconds.
+double cpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  // Fields from the state on: utime and stime are the 12th and 13th.
+  for (int i = 1; i <= 13 && fields >> f; ++i) {
+    if (i == 12) utime = std::stoull(f);
+    if (i == 13) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Figures {
+  std::vector<double> videoMs, audioMs;
+  int joins = 0, noVideo = 0, noAudio = 0;
+  std::vector<double> clientCpu, participantCpu; // cores, one per second
+  std::string note;
+};
+Figures g_figures;
+
+// Clicks the meeting window's leave button until the window is gone (a
+// click can land where the button was before the layout changed).
+bool leave(e2e::DemoRun& run) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e2e::Grab g;
+    if (!run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); }, kLimit,
+                           &g))
+      return !e2e::meetingOf(run.grab()).shown();
+    const e2e::Meeting m = e2e::meetingOf(g);
+    run.click(m.leave.centreX(), m.leave.centreY());
+    if (run.waitForScreen([](const e2e::Grab& s) { return !e2e::meetingOf(s).shown(); },
+                          std::chrono::seconds(10)))
+      return true;
+  }
+  return false;
+}
+
+// Clicks join on the signed-in tray window; the click's time in *at.
+bool join(e2e::DemoRun& run, Clock::time_point* at) {
+  e2e::Grab g;
+  if (!run.waitForScreen(e2e::signedIn, kLimit, &g)) return false;
+  const e2e::Home home = e2e::homeOf(g);
+  *at = Clock::now();
+  return run.click(home.join.centreX(), home.join.centreY());
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The camera switch: the first button of its colour in the controls bar.
+bool clickCamera(e2e::DemoRun& run) {
+  e2e::Grab g;
+  if (!run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); }, kLimit, &g))
+    return false;
+  const e2e::Meeting m = e2e::meetingOf(g);
+  // Above its label: the button is 30 pixels high in the bar's middle.
+  const int y = m.controls.top + (e2e::kControlsHeight - 30) / 2 + 3;
+  int run0 = -1, length = 0;
+  for (int x = m.controls.left; x <= m.controls.right; ++x) {
+    const e2e::Rgb p = g.at(x, y);
+    const bool button = std::abs(p.r - 0x3b) <= 4 && std::abs(p.g - 0x4a) <= 4 &&
+                        std::abs(p.b - 0x5e) <= 4;
+    if (button) {
+      if (run0 < 0) run0 = x;
+      ++length;
+    } else if (length >= 20) {
+      break;
+    } else {
+      run0 = -1;
+      length = 0;
+    }
+  }
+  if (length < 20) return false;
+  return run.click(run0 + length / 2, y);
+}
+
+void BM_FirstMeeting(benchmark::State& state) {
+  for (auto _ : state) {
+    BenchTree tree;
+    e2e::DemoRun run(tree.program());
+    if (!run.start()) {
+      state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
+      return;
+    }
+    if (run.pidOf("demo-participant") < 0) {
+      state.SkipWithError("no demo participant in the run");
+      return;
+    }
+    std::printf("run folder %s/run, client pid %d, participant pid %d\n", run.folder().c_str(),
+                run.pidOf("client"), run.pidOf("demo-participant"));
+    std::fflush(stdout);
+    const int joins = envInt("VX_BENCH_JOINS", 20);
+    for (int i = 0; i < joins; ++i) {
+      const size_t from = logSize(run);
+      Clock::time_point clicked;
+      if (!join(run, &clicked)) {
+        state.SkipWithError("the tray window did not come back signed in");
+        return;
+      }
+      ++g_figures.joins;
+      Clock::time_point video, audio;
+      bool haveVideo = false, haveAudio = false;
+      // The times are the log's own: polled seldom, so that the
+      // benchmark's reading takes little of the machine it measures.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!(haveAudio && haveVideo) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string log = logFrom(run, from);
+        if (!haveAudio) haveAudio = timeOfFirst(log, kFirstAudio, &audio);
+        if (!haveVideo) haveVideo = firstPeerVideo(log, &video);
+      }
+      if (haveVideo)
+        g_figures.videoMs.push_back(msBetween(clicked, video));
+      else
+        ++g_figures.noVideo;
+      if (haveAudio)
+        g_figures.audioMs.push_back(msBetween(clicked, audio));
+      else
+        ++g_figures.noAudio;
+      std::printf("join %2d: video %s ms, audio %s ms\n", i + 1,
+                  haveVideo ? std::to_string(static_cast<long>(msBetween(clicked, video))).c_str()
+                            : "-",
+                  haveAudio ? std::to_string(static_cast<long>(msBetween(clicked, audio))).c_str()
+                            : "-");
+      std::fflush(stdout);
+      if (!leave(run)) {
+        state.SkipWithError("leave did not close the meeting window");
+        return;
+      }
+    }
+
+    // The meeting whose CPU is measured: both cameras and the shared screen.
+    Clock::time_point clicked;
+    if (!join(run, &clicked) || !clickCamera(run)) {
+      state.SkipWithError("no meeting with the camera on");
+      return;
+    }
+    const bool sharing = run.waitForScreen(
+        [](const e2e::Grab& s) { return e2e::sharedScreenOf(s, e2e::meetingOf(s)).found(); },
+        std::chrono::seconds(90));
+    if (!sharing) g_figures.note += "the participant's shared screen was not seen; ";
+    const int client = run.pidOf("client"), participant = run.pidOf("demo-participant");
+    const int seconds = envInt("VX_BENCH_CPU_SECONDS", 30);
+    double c0 = cpuSeconds(client), p0 = cpuSeconds(participant);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int s = 0; s < seconds; ++s) {
+      std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
+      const auto t1 = std::chrono::steady_clock::now();
+      const double c1 = cpuSeconds(client), p1 = cpuSeconds(participant);
+      const double wall = std::chrono::duration<double>(t1 - t0).count();
+      g_figures.clientCpu.push_back((c1 - c0) / wall);
+      g_figures.participantCpu.push_back((p1 - p0) / wall);
+      c0 = c1;
+      p0 = p1;
+      t0 = t1;
+    }
+    // What the client showed and sent meanwhile, for the record.
+    const std::string log = logFrom(run, 0);
+    static const std::regex kDims(R"(onFrameAvailable source=(\d+) .*width = (\d+) height = (\d+))");
+    for (std::sregex_iterator it(log.begin(), log.end(), kDims), end; it != end; ++it)
+      g_figures.note += "source " + (*it)[1].str() + " " + (*it)[2].str() + "x" +
+                        (*it)[3].str() + "; ";
+    leave(run);
+    run.quit();
+    // The client's log and output for a look afterwards.
+    const std::string keep = envText("VX_BENCH_KEEP_LOG");
+    if (!keep.empty()) {
+      std::ofstream(keep) << logFrom(run, 0);
+      std::ofstream(keep + ".out") << testsupport::readFile(run.folder() + "/run/client.log");
+    }
+  }
+  state.counters["video_p50_ms"] = percentile(g_figures.videoMs, 0.5);
+  state.counters["video_p95_ms"] = percentile(g_figures.videoMs, 0.95);
+  state.counters["audio_p50_ms"] = percentile(g_figures.audioMs, 0.5);
+  state.counters["audio_p95_ms"] = percentile(g_figures.audioMs, 0.95);
+  state.counters["client_cores"] = percentile(g_figures.clientCpu, 0.5);
+  state.counters["participant_cores"] = percentile(g_figures.participantCpu, 0.5);
+}
+
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v)
+    s += x;
+  return v.empty() ? -1 : s / static_cast<double>(v.size());
+}
+
+void printTable() {
+  const Figures& f = g_figures;
+  std::printf("\nJoin click to first (ms, %d joins; %d without video, %d without audio)\n",
+              f.joins, f.noVideo, f.noAudio);
+  std::printf("%-22s %8s %8s %8s %8s\n", "", "p50", "p95", "min", "max");
+  auto row = [](const char* name, const std::vector<double>& v) {
+    if (v.empty()) {
+      std::printf("%-22s %8s %8s %8s %8s\n", name, "-", "-", "-", "-");
+      return;
+    }
+    std::printf("%-22s %8.0f %8.0f %8.0f %8.0f\n", name, percentile(v, 0.5), percentile(v, 0.95),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  };
+  row("decoded video picture", f.videoMs);
+  row("played audio", f.audioMs);
+  std::printf("\nCPU in the meeting (cores, %zu one-second samples)\n", f.clientCpu.size());
+  std::printf("%-22s %8s %8s %8s\n", "", "median", "mean", "max");
+  auto cpu = [](const char* name, const std::vector<double>& v) {
+    if (v.empty()) return;
+    std::printf("%-22s %8.2f %8.2f %8.2f\n", name, percentile(v, 0.5), mean(v),
+                *std::max_element(v.begin(), v.end()));
+  };
+  cpu("client", f.clientCpu);
+  cpu("participant (reference)", f.participantCpu);
+  if (!f.clientCpu.empty() && percentile(f.participantCpu, 0.5) > 0)
+    std::printf("client / participant: %.2f\n",
+                percentile(f.clientCpu, 0.5) / percentile(f.participantCpu, 0.5));
+  if (!f.note.empty()) std::printf("(%s)\n", f.note.c_str());
+  const double v50 = percentile(f.videoMs, 0.5), a50 = percentile(f.audioMs, 0.5);
+  std::printf("target: join to first video p50 <= 1500 ms: %s\n",
+              v50 < 0 ? "no video" : v50 <= 1500 ? "met" : "not met");
+  std::printf("target: join to first audio p50 <= 1500 ms: %s\n",
+              a50 < 0 ? "no audio" : a50 <= 1500 ? "met" : "not met");
+  if (!f.clientCpu.empty())
+    std::printf("target: client CPU <= 1 core: %s\n",
+                percentile(f.clientCpu, 0.5) <= 1 ? "met" : "not met");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("BM_FirstMeeting", BM_FirstMeeting)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_figures.joins > 0) printTable();
+  return 0;
+}
+
+#else
+
+#include <cstdio>
+
+int main() {
+  std::printf("first_meeting_bench: built without the test tree (configure with VX_TESTS=ON: "
+              "the demo participant is the client driver of the test programs)\n");
+  return 0;
+}
+
+#endif
