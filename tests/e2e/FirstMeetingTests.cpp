@@ -47,7 +47,7 @@ const std::vector<std::string> kDemoProcesses = {
     "demo",         "demo-rest", "demo-storage", "demo-chat", "demo-softphone", "demo-dp",
     "demo-media",   "demo-sbc",  "demo-config",  "demo-crash", "demo-participant",
     "demo-participant-xvfb", "demo-participant-pulseaudio", "xvfb", "openbox",
-    "dbus",         "pulseaudio", "client"};
+    "dbus",         "pulseaudio", "pulseaudio-listener", "client"};
 
 TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTheClientQuits) {
   DemoRun run;
