@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -172,6 +173,8 @@ struct Row {
   double delayP50 = 0, delayP95 = 0;
   double freezeSPerMin = -1;
   uint64_t keyFrameRequests = 0;
+  // Packets rebuilt from the next one's FEC, 20 ms steps concealed.
+  uint64_t fecRebuilt = 0, concealedSteps = 0;
   double kbps = 0;
 };
 
@@ -399,6 +402,7 @@ Row runOurs(const Setting& s, std::vector<int64_t>* audioFates) {
   int frames = 0;
   uint16_t newestSeq = 0;
   bool haveNewest = false;
+  uint64_t concealedBefore = 0, fecBefore = 0;
   size_t toneAt = 0;
   std::vector<uint8_t> bytes;
   Pacer::Packet packet;
@@ -483,16 +487,29 @@ Row runOurs(const Setting& s, std::vector<int64_t>* audioFates) {
       b.state->audio_transport()->NeedMorePlayData(chunk.size(), 2, 1, kRate, chunk.data(), got,
                                                    nullptr, nullptr);
       played.insert(played.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
-      if (now % 20000 == 0 && now >= 1000000 && haveNewest) {
+      if (now % 20000 == 0 && haveNewest) {
         const AudioReceiveStream::Stats st = recv->GetStats();
-        // When the newest packet went, and what is queued behind it.
+        // Only while a received packet plays (nothing concealed or rebuilt
+        // since the last look), as the anchor counts its delay only for the
+        // packets it plays: the age of the newest packet that came plus the
+        // audio queued behind it is then the age of the one playing, less
+        // the 10 ms just handed out (its first sample went out then).
+        const bool playsAPacket =
+            st.concealed_samples == concealedBefore && st.fec_recovered == fecBefore;
+        concealedBefore = st.concealed_samples;
+        fecBefore = st.fec_recovered;
         const size_t n = static_cast<uint16_t>(newestSeq - out.firstSeq);
-        if (n < out.sentUs.size())
-          delays.push_back((now - out.sentUs[n]) / 1000.0 + st.jitter_buffer_ms);
+        if (now >= 1000000 && playsAPacket && n < out.sentUs.size())
+          delays.push_back((now - out.sentUs[n]) / 1000.0 + st.jitter_buffer_ms - 10);
       }
     }
   }
   judgeTone(played, &row);
+  {
+    const AudioReceiveStream::Stats st = recv->GetStats();
+    row.fecRebuilt = st.fec_recovered;
+    row.concealedSteps = st.concealed_samples / (kRate / 50);
+  }
   row.delayP50 = percentile(delays, 0.5);
   row.delayP95 = percentile(delays, 0.95);
   int64_t freezeUs = 0;
@@ -566,9 +583,11 @@ Row runAnchor(const std::vector<int64_t>& fates) {
                       5760, 0);
       delays.push_back((now - static_cast<int64_t>(next) * 20000) / 1000.0);
     } else if (queued.count(next + 1)) {
+      ++row.fecRebuilt;
       n = opus_decode(dec, pk[next + 1].data(), static_cast<opus_int32>(pk[next + 1].size()),
                       pcm.data(), static_cast<int>(per), 1);
     } else {
+      ++row.concealedSteps;
       n = opus_decode(dec, nullptr, 0, pcm.data(), static_cast<int>(per), 0);
     }
     queued.erase(next);
@@ -618,22 +637,38 @@ void printRow(const char* name, const char* who, const Row& r) {
     std::snprintf(freeze, sizeof(freeze), "%.2f", r.freezeSPerMin);
     std::snprintf(keys, sizeof(keys), "%llu", static_cast<unsigned long long>(r.keyFrameRequests));
   }
-  std::printf("%-16s %-7s %8.3f %8d %8.0f %8.0f %10s %6s %8.0f\n", name, who, r.correct,
-              r.longestGapMs, r.delayP50, r.delayP95, freeze, keys, r.kbps);
+  std::printf("%-16s %-7s %8.3f %8d %8.0f %8.0f %10s %6s %8.0f %6llu %6llu\n", name, who,
+              r.correct, r.longestGapMs, r.delayP50, r.delayP95, freeze, keys, r.kbps,
+              static_cast<unsigned long long>(r.fecRebuilt),
+              static_cast<unsigned long long>(r.concealedSteps));
 }
 
 void printTable() {
   std::printf("\nA minute of call per setting (simulated clock; network 40 ms + 0-20 ms jitter)\n");
-  std::printf("%-16s %-7s %8s %8s %8s %8s %10s %6s %8s\n", "setting", "", "correct", "gap ms",
-              "p50 ms", "p95 ms", "freeze s/m", "keyreq", "kbit/s");
-  std::printf("(delay: send to playout; kbit/s: RTP sent, audio and video for ours, audio for the "
-              "anchor)\n");
+  std::printf("%-16s %-7s %8s %8s %8s %8s %10s %6s %8s %6s %6s\n", "setting", "", "correct",
+              "gap ms", "p50 ms", "p95 ms", "freeze s/m", "keyreq", "kbit/s", "fec", "plc");
+  std::printf("(delay: send to the playout of a packet's first sample; kbit/s: RTP sent, audio and "
+              "video for ours, audio for the anchor; fec: packets rebuilt from the next one, plc: "
+              "20 ms steps concealed)\n");
   bool asGood = true;
+  std::string worse;
   for (const Result& r : g_results) {
     printRow(r.setting->name, "ours", r.ours);
     printRow("", "anchor", r.anchor);
     // The two play slightly different lengths: a frame's difference is a tie.
     if (r.ours.correct + 1.0 / std::max(1, r.ours.frames) < r.anchor.correct) asGood = false;
+    // The other audio columns, to the 10 ms that ours plays out in.
+    char what[160] = "";
+    if (r.ours.longestGapMs > r.anchor.longestGapMs)
+      std::snprintf(what + strlen(what), sizeof(what) - strlen(what), " gap %d > %d",
+                    r.ours.longestGapMs, r.anchor.longestGapMs);
+    if (r.ours.delayP50 >= r.anchor.delayP50 + 10)
+      std::snprintf(what + strlen(what), sizeof(what) - strlen(what), " p50 %.0f > %.0f",
+                    r.ours.delayP50, r.anchor.delayP50);
+    if (r.ours.delayP95 >= r.anchor.delayP95 + 10)
+      std::snprintf(what + strlen(what), sizeof(what) - strlen(what), " p95 %.0f > %.0f",
+                    r.ours.delayP95, r.anchor.delayP95);
+    if (*what) worse += std::string("\n  ") + r.setting->name + ":" + what;
   }
   for (const Result& r : g_results) {
     if (std::string(r.setting->name) == "15 % random")
@@ -645,6 +680,8 @@ void printTable() {
   }
   std::printf("audio frames correct at least the anchor's (within a frame) at every row: %s\n",
               asGood ? "yes" : "no");
+  std::printf("longest gap and delay at most the anchor's at every row: %s%s\n",
+              worse.empty() ? "yes" : "no, at", worse.c_str());
 }
 
 } // namespace

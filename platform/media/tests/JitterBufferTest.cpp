@@ -45,19 +45,32 @@ struct Case {
 TEST(JitterBuffer, PlayoutTable) {
   const std::vector<Case> cases = {
       {"in order", {{1}, {2}, {3}, {4}, {5}, {}, {}}, "- - 1 2 3 4 5"},
-      {"reordered within depth", {{1}, {3}, {2}, {4}, {5}, {}, {}}, "- - 1 2 3 4 5"},
+      {"reordered within depth", {{1}, {3}, {2}, {4}, {5}, {}}, "- 1 2 3 4 5"},
       {"duplicate dropped", {{1}, {2}, {2}, {3}, {4}, {}, {}}, "- - - 1 2 3 4"},
       {"loss with the next queued", {{1}, {2}, {4}, {5}, {6}, {}, {}}, "- - 1 2 L+4 4 5"},
       {"late packet dropped", {{1}, {2}, {3}, {5}, {6}, {7}, {4}, {}}, "- - 1 2 3 L+5 5 6"},
       {"wrap", {{65534}, {65535}, {0}, {1}, {2}, {}}, "- - 65534 65535 0 1"},
-      {"underrun conceals, then waits",
-       {{1}, {2}, {3}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-       "- - 1 2 3 L L L L L L L L L L -"},
+      {"a gap counts toward the depth playout begins at",
+       {{2}, {4}, {5}, {6}, {}, {}},
+       "- 2 L+4 4 5 6"},
   };
   for (const auto& c : cases) {
     JitterBuffer jb(50, 3);
     EXPECT_EQ(c.trace, run(jb, c.arrivals)) << c.name;
   }
+}
+
+TEST(JitterBuffer, UnderrunConcealsForASecondThenWaits) {
+  std::vector<std::vector<int>> arrivals{{1}, {2}, {3}, {}, {}};
+  std::string trace = "- - 1 2 3";
+  for (int i = 0; i < 50; ++i) {
+    arrivals.push_back({});
+    trace += " L";
+  }
+  arrivals.push_back({});
+  trace += " -";
+  JitterBuffer jb(50, 3);
+  EXPECT_EQ(trace, run(jb, arrivals));
 }
 
 TEST(JitterBuffer, CountsDuplicatesAndLate) {
@@ -115,6 +128,7 @@ struct Simulation {
   std::vector<Step> steps;
   std::vector<int> played; // sequence numbers in the order played
   int lostSteps = 0;
+  int emptySteps = 0; // nothing to play once playout had begun
 
   template <class Delay, class Copies>
   void run(JitterBuffer& jb, int packets, int64_t endMs, Delay delayMs, Copies copies) {
@@ -141,6 +155,7 @@ struct Simulation {
       const JitterBuffer::Next r = jb.pop(&p, &f, &hasF, t * 1000);
       if (r == JitterBuffer::Next::Ready) played.push_back(s16(p.sequence));
       if (r == JitterBuffer::Next::Lost) ++lostSteps;
+      if (r == JitterBuffer::Next::Empty && !played.empty()) ++emptySteps;
       steps.push_back({t, jb.levelMs(), jb.targetMs()});
     }
   }
@@ -272,7 +287,7 @@ TEST(JitterBufferDepth, APacketWhoseTurnWentIsLateAlsoAfterPlayoutPaused) {
   // The sender pauses: playout conceals, then stops.
   JitterBuffer::Next r = JitterBuffer::Next::Lost;
   int steps = 0;
-  for (; steps < 20 && r != JitterBuffer::Next::Empty; ++steps)
+  for (; steps < 60 && r != JitterBuffer::Next::Empty; ++steps)
     r = step();
   pausedSteps = steps - 1;
   ASSERT_EQ(JitterBuffer::Next::Empty, r);
@@ -305,6 +320,75 @@ TEST(JitterBufferDepth, NeverGrowsPastItsBound) {
     EXPECT_LE(s.targetMs, 18 * 20) << s.atMs;
   }
   EXPECT_GE(sim.maxLevel(0, 13000), 300);
+}
+
+// Bursts of loss while the sender goes on, up to 600 ms long: playout
+// conceals through them and the packets after each play in their turn, at
+// the depth of before, without a pause and a new prefill (a gap twice as
+// long).
+TEST(JitterBufferDepth, ConcealsThroughALongBurstOfLoss) {
+  for (int burst : {3, 8, 15, 30}) {
+    std::mt19937 rng(static_cast<unsigned>(burst));
+    std::vector<double> delay(500);
+    for (double& d : delay)
+      d = calm(rng);
+    JitterBuffer jb(50, 3);
+    Simulation sim;
+    sim.run(jb, 500, 10000, [&](int i) { return delay[i]; },
+            [&](int i) { return i >= 200 && i < 200 + burst ? 0 : 1; });
+    EXPECT_EQ(0, sim.emptySteps) << burst;
+    EXPECT_EQ(burst, sim.lostSteps) << burst;
+    std::vector<int> after;
+    for (int s : sim.played)
+      if (s >= 200) after.push_back(s);
+    ASSERT_FALSE(after.empty()) << burst;
+    EXPECT_EQ(200 + burst, after.front()) << burst;
+    EXPECT_EQ(after.size(), static_cast<size_t>(after.back() - after.front() + 1)) << burst;
+    EXPECT_LE(std::fabs(sim.medianLevel(6000, 10000) - sim.medianLevel(1000, 4000)), 20) << burst;
+  }
+}
+
+// A burst of loss longer than concealment lasts (1.2 s): playout gives up,
+// and begins again once the new packets are as deep as before, not with the
+// first one alone.
+TEST(JitterBufferDepth, AfterGivingUpPlayoutBeginsAgainAtItsDepth) {
+  std::mt19937 rng(9);
+  std::vector<double> delay(500);
+  for (double& d : delay)
+    d = calm(rng);
+  JitterBuffer jb(50, 3);
+  Simulation sim;
+  sim.run(jb, 500, 9000, [&](int i) { return delay[i]; },
+          [](int i) { return i >= 200 && i < 260 ? 0 : 1; });
+  EXPECT_GT(sim.emptySteps, 0);
+  const double before = sim.medianLevel(1000, 4000);
+  EXPECT_GE(before, 40);
+  EXPECT_LE(std::fabs(sim.medianLevel(5400, 6400) - before), 20)
+      << sim.medianLevel(5400, 6400) << " ms against " << before;
+  EXPECT_EQ(0u, jb.stats().stretched);
+}
+
+// The network holds every packet back from some point on (a new route 100
+// to 400 ms longer): the packets concealed over the empty queue were only
+// late, and playout starts again from the first of them instead of
+// dropping them as late until it gives up (and the ones after them). Every
+// packet is played or, once the deeper queue is no longer needed, left out
+// to shrink it.
+TEST(JitterBufferDepth, APathThatGrowsLongerLosesNothing) {
+  for (int extraMs : {100, 200, 400}) {
+    std::mt19937 rng(static_cast<unsigned>(extraMs));
+    std::vector<double> delay(500);
+    for (int i = 0; i < 500; ++i)
+      delay[i] = calm(rng) + (i >= 200 ? extraMs : 0);
+    JitterBuffer jb(50, 3);
+    Simulation sim;
+    sim.run(jb, 500, 11000, [&](int i) { return delay[i]; }, [](int) { return 1; });
+    ASSERT_FALSE(sim.played.empty());
+    EXPECT_EQ(0, sim.played.front()) << extraMs;
+    EXPECT_EQ(499, sim.played.back()) << extraMs;
+    EXPECT_EQ(500u, sim.played.size() + jb.stats().accelerated) << extraMs;
+    EXPECT_EQ(0u, jb.stats().late) << extraMs;
+  }
 }
 
 } // namespace jbdepth

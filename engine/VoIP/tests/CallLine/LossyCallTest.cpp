@@ -211,13 +211,14 @@ protected:
   JitterRecovery() { audioCodec = "opus"; }
   struct Sample {
     double atMs;
-    uint32_t depthMs;
+    uint32_t depthMs, targetMs;
   };
-  // The median depth of the samples in [fromMs, toMs).
-  static double median(const std::vector<Sample>& v, double fromMs, double toMs) {
+  // The median depth (or target) of the samples in [fromMs, toMs).
+  static double median(const std::vector<Sample>& v, double fromMs, double toMs,
+                       uint32_t Sample::*field = &Sample::depthMs) {
     std::vector<uint32_t> d;
     for (const Sample& s : v)
-      if (s.atMs >= fromMs && s.atMs < toMs) d.push_back(s.depthMs);
+      if (s.atMs >= fromMs && s.atMs < toMs) d.push_back(s.*field);
     if (d.empty()) return -1;
     std::sort(d.begin(), d.end());
     return d[d.size() / 2];
@@ -234,17 +235,22 @@ TEST_F(JitterRecovery, TheDepthComesBackWithinFiveSecondsOfABurstOfJitter) {
   std::vector<Sample> samples;
   auto sampleUntil = [&](double ms) {
     while (nowMs() < ms) {
-      samples.push_back({nowMs(), channels[&b]->receiveStats().jitter_buffer_ms});
+      const webrtc::AudioReceiveStream::Stats st = channels[&b]->receiveStats();
+      samples.push_back({nowMs(), st.jitter_buffer_ms, st.jitter_buffer_target_ms});
       std::this_thread::sleep_for(40ms);
     }
   };
   // A steady depth first: a call's start may leave a backlog (a busy
-  // machine), which the buffer works off before the burst comes.
+  // machine's stall delivers its packets in a flock, and the buffer keeps
+  // them), which the buffer works off before the burst comes: steady, and
+  // at the depth it aims at.
   double before = -1;
   for (double t = 2000; t <= 15000 && before < 0; t += 500) {
     sampleUntil(t);
     const double last = median(samples, t - 1000, t), earlier = median(samples, t - 2000, t - 1000);
-    if (std::fabs(last - earlier) <= 10) before = last;
+    if (std::fabs(last - earlier) <= 10 &&
+        last <= median(samples, t - 1000, t, &Sample::targetMs) + 40)
+      before = last;
   }
   ASSERT_GE(before, 0) << "the depth never settled";
   // Two seconds of up to 300 ms more delay toward B, from now on.

@@ -6,11 +6,13 @@
 namespace vxmedia {
 namespace {
 // A concealed stretch longer than this (in steps) with nothing queued means
-// the sender stopped: playout waits for the queue to fill again. Long
-// enough to conceal through a burst of lost packets (200 ms): stopping
-// after 100 ms turned bursts of six or more lost packets into silence and a
-// fresh prefill, twice as long a gap as concealing through them.
-const int kMaxUnderrun = 10;
+// the sender stopped: playout waits for the queue to fill again. A sender
+// that only paused, or a network that held everything back, shows itself
+// sooner, by the first packet it sends again (see insert), so this only has
+// to outlast the bursts of loss a call lives through (1 s): stopping
+// sooner turned every longer burst into silence and a fresh prefill, and
+// the packets after it then played later than their turn.
+const int kMaxUnderrun = 50;
 // A sequence jump this large is a restarted sender, not loss.
 const int64_t kRestartJump = 1000;
 // How far back the transit times reach: long enough to keep the depth
@@ -143,6 +145,15 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
     reset();
     ext = unwrap(seq);
   }
+  if (m_havePlayed && ext < m_next && ext >= m_committed && m_underrun > 0) {
+    // One of the steps concealed over an empty queue was this packet's: the
+    // sender only paused or the network held its packets back, and nothing
+    // was lost. Playout starts again from it once the queue is deep enough,
+    // instead of dropping it and what follows as late.
+    takeBackConcealedSteps();
+    m_started = false;
+    m_underrun = 0;
+  }
   if (m_havePlayed && ext < m_next) {
     // Its turn has gone: never played. A copy of one played is a duplicate;
     // a packet that comes after it was given up tells how late packets come
@@ -186,6 +197,13 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
   return result;
 }
 
+void JitterBuffer::takeBackConcealedSteps() {
+  // Each was counted lost when it went by.
+  const uint64_t steps = static_cast<uint64_t>(std::max<int64_t>(0, m_next - m_committed));
+  m_stats.lost -= std::min(m_stats.lost, steps);
+  m_next = m_committed;
+}
+
 bool JitterBuffer::mayStillCome(int64_t nowUs, size_t lvl, size_t target) const {
   // With later packets queued as deep as the target, it is lost: waiting
   // longer would only conceal more (the depth is where the network wants
@@ -206,7 +224,13 @@ JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFo
   if (hasFollowing) *hasFollowing = false;
   const size_t target = targetPackets();
   if (!m_started) {
-    if (m_packets.size() < target) return Next::Empty;
+    // The span of what is queued counts, gaps included: a packet lost
+    // before playout begins does not add its length to the delay for good.
+    // (Not from the step after the last one played: after a long burst,
+    // playout would begin at once with a packet or two.)
+    if (m_packets.empty() ||
+        m_packets.rbegin()->first - m_packets.begin()->first + 1 < static_cast<int64_t>(target))
+      return Next::Empty;
     m_started = true;
     m_underrun = 0;
     m_sinceAccelerate = 0;
@@ -223,7 +247,7 @@ JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFo
     ++m_stats.underruns;
     if (++m_underrun > kMaxUnderrun) {
       m_started = false;
-      m_next = m_committed;
+      takeBackConcealedSteps();
       return Next::Empty;
     }
     if (mayStillCome(nowUs, 0, target)) {

@@ -2,7 +2,9 @@
 
 // Receive-side packet queue of one stream: orders packets by their 16-bit
 // sequence numbers (wrap included), drops duplicates and late packets, holds
-// at most a fixed number, and plays out at a depth that follows the network.
+// at most a fixed number, and plays out at a depth that follows the network
+// (playout begins once the queue spans the target, a missing packet
+// counting).
 //
 // The depth it aims at (the target) comes from the spread of the packets'
 // transit times over the last second and a half: deep enough that the latest of
@@ -15,7 +17,10 @@
 // brought back to it by leaving out a packet now and then, so that a burst
 // of jitter costs latency only while it lasts; a queue below the target
 // for a while gets a concealed step to grow back. A packet whose turn has gone
-// is late and never played, also after playout paused for an underrun.
+// is late and never played, also after playout paused for an underrun; but
+// steps concealed over an empty queue are only taken for lost once a later
+// packet comes: when one of their own comes instead (a sender that paused,
+// a network that held its packets back), playout starts again from it.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +82,8 @@ private:
   int64_t unwrap(uint16_t sequence);
   void noteTransit(uint32_t timestamp, int64_t arrivalUs, int clockRate, int64_t ext);
   double packetMs() const;
+  // Playout goes back to the first step concealed over an empty queue.
+  void takeBackConcealedSteps();
   // Whether the packet due may still arrive at nowUs.
   bool mayStillCome(int64_t nowUs, size_t level, size_t target) const;
 
