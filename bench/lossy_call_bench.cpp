@@ -32,6 +32,7 @@
 #include "MediaLayer/Transport.h"
 #include "MediaLayer/VideoCodecs.h"
 #include "MediaLayer/VideoRtp.h"
+#include "platform/media/tests/ToneAnalysis.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
@@ -184,43 +185,12 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
 }
 
-double bandPower(const int16_t* d, size_t n, double freq) {
-  const double w = 2 * M_PI * freq / kRate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = d[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-// 20 ms frames whose strongest 50 Hz band below 4 kHz is the tone's (and
-// that are not silent), and the longest run of frames that are not.
+// The tone judge of the audio suites, from the second second on.
 void judgeTone(const std::vector<int16_t>& played, Row* row) {
-  const size_t n = kRate / 50;
-  int frames = 0, good = 0, gap = 0;
-  for (size_t at = kRate; at + n <= played.size(); at += n) {
-    ++frames;
-    double best = 0, energy = 0;
-    int bestBand = 0;
-    for (int k = 1; k < 80; ++k) {
-      const double p = bandPower(&played[at], n, 50.0 * k);
-      if (p > best) best = p, bestBand = k;
-    }
-    for (size_t i = 0; i < n; ++i)
-      energy += static_cast<double>(played[at + i]) * played[at + i];
-    const bool tone = std::abs(bestBand * 50 - kToneHz) <= 50 && std::sqrt(energy / n) > 100;
-    if (tone) {
-      ++good;
-      gap = 0;
-    } else {
-      gap += 20;
-      row->longestGapMs = std::max(row->longestGapMs, gap);
-    }
-  }
-  row->frames = frames;
-  row->correct = frames ? static_cast<double>(good) / frames : 0;
+  const mediatest::ToneReport r = mediatest::toneReport(played, kRate, kToneHz, kRate);
+  row->longestGapMs = std::max(row->longestGapMs, r.longestGapMs);
+  row->frames = r.frames;
+  row->correct = r.fraction();
 }
 
 std::vector<int16_t> toneSamples(size_t count) {

@@ -43,50 +43,8 @@ private:
   std::vector<int16_t> m_samples;
 };
 
-// How much of the played audio is the tone: 20 ms frames whose strongest
-// 50 Hz band (up to 4 kHz) is the tone's, and the longest run of frames
-// that are not.
-struct ToneReport {
-  int frames = 0, correct = 0, longestGapMs = 0;
-  double fraction() const { return frames ? static_cast<double>(correct) / frames : 0; }
-};
-
-inline double bandPower(const int16_t* d, size_t n, double freq, int rate) {
-  // Goertzel.
-  const double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s0 = d[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-inline ToneReport toneReport(const std::vector<int16_t>& s, int rate, double toneHz) {
-  ToneReport r;
-  const size_t n = static_cast<size_t>(rate / 50);
-  const int top = std::min(80, rate / 100); // bands of 50 Hz below 4 kHz and Nyquist
-  int gap = 0;
-  for (size_t at = 0; at + n <= s.size(); at += n) {
-    ++r.frames;
-    double best = 0;
-    int bestBand = 0;
-    for (int k = 1; k < top; ++k) {
-      const double p = bandPower(&s[at], n, 50.0 * k, rate);
-      if (p > best) best = p, bestBand = k;
-    }
-    const bool tone = std::abs(bestBand * 50 - toneHz) <= 50 && mediatest::rms(&s[at], n) > 100;
-    if (tone) {
-      ++r.correct;
-      gap = 0;
-    } else {
-      gap += 20;
-      r.longestGapMs = std::max(r.longestGapMs, gap);
-    }
-  }
-  return r;
-}
+using mediatest::ToneReport;
+using mediatest::toneReport;
 
 class LossyCall : public WholeCall {
 protected:
