@@ -21,7 +21,17 @@ TEST_F(LossyCallVideo, SingleLossesAreRepairedWithoutAFreeze) {
   impairVideo(a, R"({"seed":51,"loss":0.02})");
   impairVideo(b, R"({"seed":52,"loss":0.02})");
   const double from = nowMs();
+  // Ten seconds, and on until the bridge dropped three packets toward each
+  // side (at most 30 s more): a slowed sender (ThreadSanitizer on two cores)
+  // sends fewer packets, which the seeded 2 % meets fewer times.
   std::this_thread::sleep_for(10s);
+  waitFor(
+      [&] {
+        for (Side* s : {&a, &b})
+          if (DPServer::uintField(videoImpairLog(*s), "lost") < 3) return false;
+        return true;
+      },
+      30s);
   const double to = nowMs();
   // The statistics are a once-a-second snapshot: read once the last
   // repairs are in it.
