@@ -24,6 +24,7 @@ using e2e::Grab;
 using e2e::Home;
 using e2e::Meeting;
 using e2e::ToneReport;
+using e2e::barsIn;
 using e2e::changedPixels;
 using e2e::homeOf;
 using e2e::joined;
@@ -199,7 +200,8 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
 }
 
 // The journey's steps 2 to 5 with the demo participant: in the meeting
-// window the attendee list shows it, its tone plays on the default sink,
+// window the attendee list shows it, its video tile its moving camera
+// pattern, its tone plays on the default sink,
 // its shared screen replaces the video area and its clock advances, a chat
 // line typed in the window reaches it and its answer is shown; leave closes
 // the window with the tray signed in, quitting ends every process
@@ -223,6 +225,40 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
       kWindowLimit))
       << run.clientLog();
+
+  // Its video tile shows its camera, the moving pattern: its bars'
+  // colours in the video area, moving between two shots (before it starts
+  // sharing, which replaces the video area).
+  Band videoArea;
+  int bars = 0;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Meeting m = meetingOf(s);
+        videoArea = m.video;
+        bars = m.video.found() ? barsIn(s, m.video) : 0;
+        return bars >= 5;
+      },
+      kWindowLimit, &g))
+      << bars << " bars in the video area; " << keptScreenshot(run, "participant-no-video.png")
+      << "\n" << participantTranscript(run);
+  const Grab still = g;
+  const auto seen = std::chrono::steady_clock::now();
+  size_t moved = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        bars = barsIn(s, videoArea);
+        moved = changedPixels(still, s, videoArea);
+        return bars >= 5 && moved > 300;
+      },
+      std::chrono::seconds(20), &g))
+      << "the pattern did not move: at last " << bars << " bars and " << moved
+      << " pixels changed, "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                seen)
+             .count()
+      << " ms after it was first seen; " << keptScreenshot(run, "participant-still.png") << "\n"
+      << participantTranscript(run);
+  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
 
   // Step 2: the attendee list holds the participant (the bridge's join of
   // its session, with its name, and its row drawn among the others).

@@ -146,6 +146,15 @@ size_t changedPixels(const Grab& a, const Grab& b, const Band& r) {
   return n;
 }
 
+int barsIn(const Grab& g, const Band& r) {
+  static const Rgb kBars[] = {{191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                              {191, 0, 191}, {191, 0, 0},   {0, 0, 191}};
+  int shown = 0;
+  for (const Rgb& c : kBars)
+    if (countColour(g, c, r.left, r.top, r.right + 1, r.bottom + 1, 40) >= 200) ++shown;
+  return shown;
+}
+
 // The participant's lines for a failure message, without the ones it
 // writes many times a second.
 std::string participantTranscript(const DemoRun& run) {

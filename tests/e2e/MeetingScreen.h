@@ -63,6 +63,10 @@ int textLinesIn(const Grab& g, int x0, int y0, int x1, int y1);
 // Pixels that differ (by more than 40 in a channel) between two grabs in
 // the rectangle.
 size_t changedPixels(const Grab& a, const Grab& b, const Band& r);
+// The participant's camera (the moving test pattern: eight 75 % colour bars
+// scrolling) in a rectangle: how many of its six coloured bars show there,
+// each over at least 200 pixels.
+int barsIn(const Grab& g, const Band& r);
 // The participant's lines for a failure message, without its frequent ones.
 std::string participantTranscript(const DemoRun& run);
 // The meeting window alone, small, for people: the README's pictures.

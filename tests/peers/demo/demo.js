@@ -3,7 +3,8 @@
 // 127.0.0.1 with one certificate, driven by scenario.js, and the deployment
 // file that points the program at them.
 //
-// Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA]
+// Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA
+//                   [--camera WxH@FPS]]
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // media bridge, border controller, configuration server and crash
 // collector, applies the
@@ -30,7 +31,10 @@
 // its TLS checks the demo's servers against. Its lines go to
 // DIR/participant.out, its stderr to DIR/participant.err, its SDK's log to
 // DIR/participant.log. Both calls then meet in one conference, the media
-// bridge relaying the audio of each to the other.
+// bridge relaying the audio of each to the other and forwarding the
+// participant's video, the moving test pattern of its camera (a picture of
+// WxH, FPS a second: 320x180@10 unless --camera says otherwise), to the
+// client.
 
 const { spawn } = require('child_process');
 const crypto = require('crypto');
@@ -58,6 +62,16 @@ const cert = option('--cert');
 const key = option('--key');
 const driver = optional('--participant');
 const ca = driver ? option('--ca') : '';
+// The participant's camera: small and slow by default (the picture only
+// has to be seen moving in its tile).
+const kCamera = (() => {
+  const m = /^(\d{2,4})x(\d{2,4})@(\d{1,2})$/.exec(optional('--camera') || '320x180@10');
+  if (!m || Number(m[1]) % 2 || Number(m[2]) % 2 || Number(m[3]) < 1 || Number(m[3]) > 60) {
+    console.error('demo: --camera needs WIDTHxHEIGHT@FPS (even sizes, 1 to 60 a second)');
+    process.exit(2);
+  }
+  return `${m[1]} ${m[2]} ${m[3]}`;
+})();
 const peers = path.join(__dirname, '..');
 
 // name, script (under tests/peers), arguments, node options
@@ -284,7 +298,7 @@ async function participantDriver(display, sound) {
 // the key of its own answer), the bridge is keyed with both, and only then
 // the held answer goes out, so that no packet of the call arrives before
 // the bridge can open it.
-function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair) {
+function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
   // The participant's line: the one whose hello carries its name.
@@ -293,6 +307,17 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair) {
   sbc.lines.on('line', (line) => {
     const h = hello.exec(line);
     if (h) participantLines.add(h[1]);
+    // A call's video: its pair keyed with the call's key and the pair's.
+    const v = /^(?:@(\d+) )?media video \S+ (\S+) (\S+) (\S+)$/.exec(line);
+    if (v && video) {
+      const p = participantLines.has(v[1]) ? video.participant : video.client;
+      const set = { cmd: 'set', pair: p.pair, mode: 'video', sid: p.sid };
+      if (v[2] !== '-' && v[3] !== '-') {
+        Object.assign(set, { srtpKey: hex(v[3]), bridgeKey: p.key.toString('hex'), suite: v[2] });
+      }
+      command('media', set);
+      return;
+    }
     const m = /^(?:@(\d+) )?media audio \S+ (\S+) (\S+) (\S+)$/.exec(line);
     if (!m) return;
     const pair = participantPair && participantLines.has(m[1]) ? participantPair.pair : 1;
@@ -314,9 +339,11 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair) {
       connectionId: scenario.participant.id,
       confirm: true,
       audio: { port: participantPair.port },
+      video: { port: video.participant.port, key: video.participant.key.toString('base64') },
       vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
+      // Its join proposes its video (its camera is the moving pattern).
       rt: { version: '4.0.188', ownId: scenario.participant.id, ownName: scenario.participant.name,
-            attendees: 0, welcome: true },
+            attendees: 0, welcome: true, ownVideo: true },
       join: true,
     }, shared);
     sbc.stdin.write(`callee ${JSON.stringify(callee)}\n`);
@@ -329,29 +356,40 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair) {
     connectionId: 2000,
     confirm: true,
     audio: { port: mediaPort },
+  }, video ? { video: { port: video.client.port, key: video.client.key.toString('base64') } } : {}, {
     vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
     // The welcome prompt's end, after which a call's video and screen
     // sharing start.
-    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: 3, welcome: true },
+    // and its join's video proposal, with which the call takes video.
+    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: 3, welcome: true,
+          ownVideo: !!video },
     join: true,
   }, shared);
   sbc.stdin.write(`callee default ${JSON.stringify(callee)}\n`);
 }
 
-// The media bridge's pair for the participant's call.
-function openPair() {
+// A pair of the media bridge (for the participant's audio, or a call's
+// video in mode "video" with its session id and its key to the client).
+let pairsOpened = 0;
+function openPair(video) {
   const media = children.get('media');
-  return waitFor('the media bridge\'s second pair', 20000, (ok) => {
+  const seq = `demo-${++pairsOpened}`;
+  return waitFor('a media bridge pair', 20000, (ok) => {
     const onLine = (line) => {
       let e;
       try { e = JSON.parse(line); } catch (x) { return; }
-      if (e.ev === 'opened' && e.seq === 'participant') {
+      if (e.ev === 'opened' && e.seq === seq) {
         media.lines.off('line', onLine);
-        ok({ pair: e.pair, port: e.port });
+        const p = { pair: e.pair, port: e.port };
+        if (video) {
+          Object.assign(p, video, { key: crypto.randomBytes(30) });
+          command('media', { cmd: 'set', pair: p.pair, mode: 'video', sid: p.sid });
+        }
+        ok(p);
       }
     };
     media.lines.on('line', onLine);
-    command('media', { cmd: 'open', host: '127.0.0.1', seq: 'participant' });
+    command('media', { cmd: 'open', host: '127.0.0.1', seq });
   });
 }
 
@@ -369,10 +407,35 @@ async function startParticipant() {
   return run;
 }
 
-// Joined, the participant shares its screen whenever the client is in the
-// meeting: it starts when the client's session joins (so that the client,
-// a newcomer, sees the stream start) and stops when it leaves.
-async function joinParticipant(run) {
+// The media bridge's count of video packets it forwarded to a pair's
+// client.
+let statsAsked = 0;
+function videoForwarded(pair) {
+  const media = children.get('media');
+  const seq = `stats-${++statsAsked}`;
+  return new Promise((resolve) => {
+    const onLine = (line) => {
+      let e;
+      try { e = JSON.parse(line); } catch (x) { return; }
+      if (e.seq !== seq) return;
+      media.lines.off('line', onLine);
+      resolve(e.ev === 'ok' ? Number(e.videoIn) || 0 : 0);
+    };
+    media.lines.on('line', onLine);
+    command('media', { cmd: 'stats', pair, seq });
+  });
+}
+
+// Joined, the participant sends its camera (the moving test pattern) and
+// shares its screen whenever the client is in the meeting: the sharing
+// starts a while after its video began to reach the client (so that the
+// client, a newcomer, first sees it in its video tile: the shared screen
+// replaces the video area), or a while after the client joined when no
+// video reaches it, and stops when the client leaves.
+const kShareAfterVideoMs = 8000;
+const kShareWithoutVideoMs = 20000;
+const kVideoPollMs = 200;
+async function joinParticipant(run, clientVideoPair) {
   const joined = run.next('ev sessionJoined');
   const a = await run(`start wss://127.0.0.1:${children.get('sbc').port}/ ${scenario.participant.name}`);
   if (!a.startsWith('ok ')) throw new Error(`participant: ${a}`);
@@ -380,18 +443,43 @@ async function joinParticipant(run) {
   // Its tone comes back from the client's microphone (the client hears it
   // on the sound server it records from): no echo to cancel or noise to
   // take out of a steady tone.
-  const f = await run('filters off');
-  if (!f.startsWith('ok ')) console.error(`demo: participant: ${f}`);
+  for (const c of ['filters off', `external-capture moving ${kCamera}`]) {
+    const r = await run(c);
+    if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
+  }
+  let here = false;
   let presenting = false;
+  let visit = 0; // the client's current stay in the meeting
+  const share = (on) => {
+    if (on === presenting || ending) return;
+    presenting = on;
+    run(on ? 'present' : 'stop-sharing').then((r) => {
+      if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
+    });
+  };
+  // While the client stays: once the bridge forwards video to it (more
+  // than at its join), the share follows after kShareAfterVideoMs.
+  const shareWhenSeen = async (stay) => {
+    const base = clientVideoPair ? await videoForwarded(clientVideoPair) : 0;
+    const until = Date.now() + kShareWithoutVideoMs;
+    while (stay === visit && !ending && Date.now() < until) {
+      if (clientVideoPair && (await videoForwarded(clientVideoPair)) > base) {
+        await new Promise((r) => setTimeout(r, kShareAfterVideoMs));
+        break;
+      }
+      await new Promise((r) => setTimeout(r, kVideoPollMs));
+    }
+    if (stay === visit) share(true);
+  };
   run.onLine((line) => {
     const m = /^ev onAttendee(Joined|Left) (\d+)$/.exec(line);
     if (!m || Number(m[2]) === scenario.participant.id) return;
-    const want = m[1] === 'Joined';
-    if (want === presenting || ending) return;
-    presenting = want;
-    run(want ? 'present' : 'stop-sharing').then((r) => {
-      if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
-    });
+    const now = m[1] === 'Joined';
+    if (now === here) return;
+    here = now;
+    ++visit;
+    if (now) shareWhenSeen(visit);
+    else share(false);
   });
 }
 
@@ -454,15 +542,18 @@ async function main() {
     command('config', { cmd: 'answer', action, status: 200, body });
   let participant = null;
   let participantPair = null;
+  let video = null;
   if (driver) {
     participantPair = await openPair();
+    video = { participant: await openPair({ sid: scenario.participant.id }),
+              client: await openPair({ sid: 2000 }) };
     participant = await startParticipant();
   }
-  answerCallsThroughTheBridge(port('media'), port('dp'), participantPair);
+  answerCallsThroughTheBridge(port('media'), port('dp'), participantPair, video);
   // The participant's call before any of the client's: it takes the
   // controller's first line. Without it the demo goes on.
   if (participant) {
-    await joinParticipant(participant).catch((e) => console.error(`demo: participant: ${e.message}`));
+    await joinParticipant(participant, video.client.pair).catch((e) => console.error(`demo: participant: ${e.message}`));
   }
 
   const https = (name, tail = '') => `https://127.0.0.1:${port(name)}${tail}`;
@@ -484,7 +575,7 @@ async function main() {
   addresses.account = scenario.account.user;
   fs.writeFileSync(path.join(dir, 'demo.json'), JSON.stringify(addresses, null, 2) + '\n');
   console.log(`demo ready ${deploymentFile}`);
-  const participantPairs = participant && participantPair ? [participantPair.pair] : [];
+  const participantPairs = participant && participantPair ? [participantPair.pair, video.participant.pair] : [];
   // What the data-distribution server did of a cut: the links it cut, the
   // participant's attempts it ended meanwhile.
   children.get('dp').lines.on('line', (line) => {

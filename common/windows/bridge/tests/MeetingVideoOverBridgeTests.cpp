@@ -10,7 +10,8 @@
 // slots. The window's peer tiles show the decoded bars (read back from the
 // X server), its own tile the scripted camera behind the media layer's
 // seam; sidebar and gallery, the camera switch and a client's leaving start
-// and stop the tiles. Screenshots of the window and of each tile are
+// and stop the tiles. The window watches the call's video from the start,
+// its own camera off (a newcomer sees the others without showing itself). Screenshots of the window and of each tile are
 // written when VX_SCREENSHOT_DIR names a folder.
 
 #include "HandlerDoubles.h"
@@ -212,12 +213,12 @@ protected:
     return c;
   }
   // Keys our video pair with the key the n-th answered video offer named
-  // (the bridge opens with it and seals with its own) and lets the held
-  // answer go.
-  void keyOwnVideo(size_t n) {
+  // (the bridge opens with it and seals with its own) and, when `held`,
+  // lets the held answer go.
+  void keyOwnVideo(size_t n, bool held = true) {
     ASSERT_TRUE(sbcSaid(ownLine() + "media video ", n)) << sbc.output();
     ASSERT_EQ("", twoclients::keyVideoPair(*media, sbc, m_ownLine, ownPair, kOwnId, n));
-    sbc.command(ownLine() + "confirm");
+    if (held) sbc.command(ownLine() + "confirm");
   }
 
   // The camera switch on: the call gains its video (its answer held until
@@ -234,7 +235,9 @@ protected:
                                                                 camera);
     sbc.command(ownLine() + "confirm-next");
     w->call("meeting.setCamera", value(true));
-    ASSERT_NO_FATAL_FAILURE(keyOwnVideo(1)) << diagnostics();
+    // The call's second video offer: the first, at the session's start,
+    // only received.
+    ASSERT_NO_FATAL_FAILURE(keyOwnVideo(2)) << diagnostics();
     ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0,256]"; }))
         << eval(w, "shownTiles") << "\n"
         << diagnostics();
@@ -358,16 +361,26 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   step("open");
   ASSERT_NO_FATAL_FAILURE(join());
   step("joined");
+  // The window watches from the session's start: the call's video, only
+  // received, is offered once the welcome ended (its answer is not held:
+  // the bridge forwards to us once our pair is keyed with it).
+  ASSERT_NO_FATAL_FAILURE(keyOwnVideo(1, false)) << diagnostics();
+  step("watching");
   // Ann joins from a process of her own and presents her camera: the
   // driver's colour bars.
   twoclients::Client& ann = other("Ann", kAnn);
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(startVideo(sbc, ann, "bars"));
   step("Ann presents");
-  EXPECT_EQ("[]", eval(w, "shownTiles"));
+  // Ann's bars in the primary tile with the own camera still off.
+  std::string why;
+  ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0]" && showsBars(w, 0, false, &why); }))
+      << eval(w, "shownTiles") << " " << why << "\n"
+      << diagnostics();
+  step("Ann shown");
+  screenshot(w, "meeting-bridge-camera-off-watching");
   ASSERT_NO_FATAL_FAILURE(cameraOn(w));
   step("camera on");
-  std::string why;
   ASSERT_TRUE(pumpUntil([&] { return showsBars(w, 0, false, &why); })) << why << "\n"
                                                                        << diagnostics();
   EXPECT_TRUE(pumpUntil([&] { return showsCamera(w, &why); })) << why << "\n" << diagnostics();

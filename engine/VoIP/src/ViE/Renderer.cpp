@@ -112,6 +112,8 @@ constexpr int kMaxPeriodMs = 25;
 
 Renderer::Renderer(Channel* channel)
     : m_channel(channel), m_selfStream(channel, selfPlaceholder()) {
+  // As its streams start: the channel's setting until the channel sets one.
+  if (channel) m_selfMirroring = channel->config().selfMirroring;
   m_streams[kSelfSlot] = &m_selfStream;
 }
 
@@ -189,6 +191,10 @@ void Renderer::registerStream(RenderStream* stream) {
   auto known = m_streams.find(slot);
   if (known != m_streams.end()) release(known->second);
   m_streams[slot] = stream;
+  // A stream made before the channel's settings came (the camera's, made
+  // with the channel) and registered only later, when the camera starts,
+  // follows the mirroring set since.
+  stream->enableMirroring(m_selfMirroring);
   VXLOGS(Log::EVT,
          "Registered render stream(" << slot << "," << static_cast<const void*>(stream) << ")");
 }

@@ -406,6 +406,22 @@ TEST_F(ViERenderer, SelfViewAtTheOwnPosition) {
   other.reset();
 }
 
+// The camera's stream is made with the channel, before its settings, and
+// registered when the camera starts: it takes the mirroring set meanwhile
+// (a call that received video before the camera went on showed the own
+// picture mirrored).
+TEST_F(ViERenderer, AStreamRegisteredLaterFollowsTheMirroringSetMeanwhile) {
+  Renderer& r = *channel->renderer();
+  for (bool mirroring : {false, true}) {
+    r.enableSelfMirroring(!mirroring);
+    RenderStream self(channel.get(), StreamSource());
+    r.enableSelfMirroring(mirroring);
+    self.init();
+    EXPECT_EQ(mirroring, self.mirroringEnabled());
+    self.reset();
+  }
+}
+
 TEST_F(ViERenderer, PlaceholdersForReplacementAndEmptyMask) {
   Renderer& r = *channel->renderer();
   RenderStream primary(channel.get(), slot(0, 0x42));
