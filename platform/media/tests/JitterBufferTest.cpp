@@ -388,6 +388,8 @@ TEST(JitterBufferDepth, APathThatGrowsLongerLosesNothing) {
     EXPECT_EQ(499, sim.played.back()) << extraMs;
     EXPECT_EQ(500u, sim.played.size() + jb.stats().accelerated) << extraMs;
     EXPECT_EQ(0u, jb.stats().late) << extraMs;
+    // Concealed while the queue filled again, never silent.
+    EXPECT_EQ(0, sim.emptySteps) << extraMs;
   }
 }
 

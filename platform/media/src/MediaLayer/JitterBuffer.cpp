@@ -38,6 +38,7 @@ void JitterBuffer::reset() {
   m_packets.clear();
   m_haveLast = false;
   m_started = false;
+  m_refillSteps = -1;
   m_havePlayed = false;
   m_underrun = 0;
   m_sinceAccelerate = 0;
@@ -149,9 +150,11 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
     // One of the steps concealed over an empty queue was this packet's: the
     // sender only paused or the network held its packets back, and nothing
     // was lost. Playout starts again from it once the queue is deep enough,
-    // instead of dropping it and what follows as late.
+    // instead of dropping it and what follows as late, and conceals on
+    // meanwhile (the audio was going, it only comes later).
     takeBackConcealedSteps();
     m_started = false;
+    m_refillSteps = m_underrun;
     m_underrun = 0;
   }
   if (m_havePlayed && ext < m_next) {
@@ -229,8 +232,17 @@ JitterBuffer::Next JitterBuffer::pop(Packet* out, Packet* following, bool* hasFo
     // (Not from the step after the last one played: after a long burst,
     // playout would begin at once with a packet or two.)
     if (m_packets.empty() ||
-        m_packets.rbegin()->first - m_packets.begin()->first + 1 < static_cast<int64_t>(target))
+        m_packets.rbegin()->first - m_packets.begin()->first + 1 < static_cast<int64_t>(target)) {
+      // Refilling after the steps concealed were taken back: the concealment
+      // goes on, within the same bound as over an empty queue.
+      if (m_refillSteps >= 0 && ++m_refillSteps <= kMaxUnderrun) {
+        ++m_stats.stretched;
+        return Next::Lost;
+      }
+      m_refillSteps = -1;
       return Next::Empty;
+    }
+    m_refillSteps = -1;
     m_started = true;
     m_underrun = 0;
     m_sinceAccelerate = 0;

@@ -20,7 +20,8 @@
 // is late and never played, also after playout paused for an underrun; but
 // steps concealed over an empty queue are only taken for lost once a later
 // packet comes: when one of their own comes instead (a sender that paused,
-// a network that held its packets back), playout starts again from it.
+// a network that held its packets back), playout starts again from it,
+// concealing on while the queue fills to the target.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,9 @@ private:
   bool m_haveLast = false;
   int64_t m_lastExt = 0;
   bool m_started = false;
+  // Steps concealed since the last packet played while playout waits to
+  // start again after taking concealed steps back; -1 when it is not.
+  int m_refillSteps = -1;
   // Whether m_next holds the next number to play (kept while playout pauses
   // after an underrun, so that nothing already played or given up comes
   // back).
