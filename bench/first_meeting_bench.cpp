@@ -11,7 +11,8 @@
 //   each join ends with leave before the next click.
 // - CPU: one more join with the client's camera on (a scripted 1280x720
 //   camera preloaded into the client), the participant's camera at
-//   1280x720 and its screen shared: the client's and the participant's CPU
+//   1280x720, 30 a second (VX_DEMO_CAMERA for the whole run) and its screen
+//   shared: the client's and the participant's CPU
 //   (user and system time of all their threads, from /proc) per second over
 //   VX_BENCH_CPU_SECONDS (30 by default), median and mean, in cores. The
 //   participant is the reference: what the SDK itself costs for the same
@@ -248,6 +249,9 @@ bool clickCamera(e2e::DemoRun& run) {
 void BM_FirstMeeting(benchmark::State& state) {
   for (auto _ : state) {
     BenchTree tree;
+    // The participant's camera at 720p, 30 a second, as the client's
+    // (unless the caller's VX_DEMO_CAMERA says otherwise).
+    ::setenv("VX_DEMO_CAMERA", "1280x720@30", 0);
     e2e::DemoRun run(tree.program());
     if (!run.start()) {
       state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
@@ -273,7 +277,7 @@ void BM_FirstMeeting(benchmark::State& state) {
       bool haveVideo = false, haveAudio = false;
       // The times are the log's own: polled seldom, so that the
       // benchmark's reading takes little of the machine it measures.
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!(haveAudio && haveVideo) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string log = logFrom(run, from);
