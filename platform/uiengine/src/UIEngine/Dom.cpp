@@ -23,17 +23,21 @@ const std::string* DomNode::attr(const std::string& name) const {
   return nullptr;
 }
 
-void DomNode::setAttr(const std::string& name, const std::string* v) {
+bool DomNode::setAttr(const std::string& name, const std::string* v) {
   for (auto it = attrs.begin(); it != attrs.end(); ++it) {
     if (it->first == name) {
-      if (v)
+      if (v) {
+        if (it->second == *v) return false;
         it->second = *v;
-      else
+      } else {
         attrs.erase(it);
-      return;
+      }
+      return true;
     }
   }
-  if (v) attrs.emplace_back(name, *v);
+  if (!v) return false;
+  attrs.emplace_back(name, *v);
+  return true;
 }
 
 void DomNode::append(DomNode* child) {

@@ -31,8 +31,9 @@ struct DomNode {
   }
 
   const std::string* attr(const std::string& name) const;
-  // Sets (or, with null, removes) an attribute.
-  void setAttr(const std::string& name, const std::string* v);
+  // Sets (or, with null, removes) an attribute; false when that changes
+  // nothing (the same value, or removing one that is not there).
+  bool setAttr(const std::string& name, const std::string* v);
   void append(DomNode* child); // takes a reference
   void insert(size_t at, DomNode* child);
   // Leaves the parent (which drops its reference).
@@ -41,6 +42,10 @@ struct DomNode {
   std::string textContent() const;
   // Replaces the children by one text node.
   void setText(const std::string& text);
+  // Whether the children are exactly one text node holding `text`.
+  bool isText(const std::string& text) const {
+    return children.size() == 1 && children[0]->type == Text && children[0]->text == text;
+  }
   // Pre-order walk; stops when fn returns false.
   template <class F> bool walk(F&& fn) {
     if (!fn(this)) return false;

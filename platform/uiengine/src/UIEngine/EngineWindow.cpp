@@ -1032,8 +1032,11 @@ void EngineWindow::installNatives() {
                 }
                 value val = arg(c, v, 2);
                 std::string text = u8(val);
-                n->setAttr(name, val.is_null() || val.is_undefined() ? nullptr : &text);
-                self->invalidate();
+                // The layout engine's document is rebuilt from the tree on
+                // every change: a script that sets what is already there
+                // (a whole view re-rendered from its model) costs nothing.
+                if (n->setAttr(name, val.is_null() || val.is_undefined() ? nullptr : &text))
+                  self->invalidate();
                 return value(true);
               }));
   ui.set_item("style", fn([self, node, arg](unsigned c, const value* v) {
@@ -1074,9 +1077,11 @@ void EngineWindow::installNatives() {
   ui.set_item("setText", fn([self, node, arg](unsigned c, const value* v) {
                 DomNode* n = node(arg(c, v, 0));
                 if (!n) return value(false);
+                const std::string text = u8(arg(c, v, 1));
+                if (n->isText(text)) return value(true); // unchanged: nothing to rebuild
                 for (DomNode* k : n->children)
                   self->detachBehaviors(k);
-                n->setText(u8(arg(c, v, 1)));
+                n->setText(text);
                 self->invalidate();
                 return value(true);
               }));

@@ -84,6 +84,8 @@ public:
   std::string computedStyle(const DomNode* n, const std::string& property);
   // The document changed: laid out and drawn again.
   void invalidate();
+  // A change waits to be laid out (the next draw rebuilds the document).
+  bool changePending() const { return m_dirty; }
   DomNode* selectFirst(const std::string& selector);
   // Delivers an event to the element (GTK thread).
   bool deliver(DomNode* target, const UIEvent& event);

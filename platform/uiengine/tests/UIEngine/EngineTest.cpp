@@ -6,6 +6,7 @@
 
 #include "Mootline/Posting.h"
 #include "UIEngine/Behavior.h"
+#include "UIEngine/EngineWindow.h"
 #include "UIEngine/Window.h"
 #include "UIValue/Archive.h"
 #include "UIValue/ArchiveBuilder.h"
@@ -549,6 +550,40 @@ TEST_F(Engine, ScriptDomChangesAreLaidOutAgain) {
   EXPECT_TRUE(w->log.has("DOM: bad attribute name data-uid-")); // the layer's own
   ASSERT_TRUE(SciterCall(h, "text", 0, nullptr, &r));
   EXPECT_EQ(r, value(u"h\u00e9llo|block"));
+  w->close();
+}
+
+// A script that sets what is there already (a view re-rendered from its
+// model) leaves the document as it is: the layout engine's document is
+// rebuilt only for a change.
+TEST_F(Engine, SettingWhatIsThereAlreadyRebuildsNothing) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html =
+      R"(<html><head><style>html, body { margin: 0 } #box { width: 20px; height: 20px; }
+    .red { background-color: #ff0000; } .green { background-color: #00ff00; }</style><script>
+    function same() { var b = document.getElementById('box'); b.setAttribute('class', 'red');
+                      b.removeAttribute('hidden'); document.getElementById('label').textContent = 'one'; }
+    function attr() { document.getElementById('box').setAttribute('class', 'green'); }
+    function gone() { document.getElementById('box').removeAttribute('class'); }
+    function text() { document.getElementById('label').textContent = 'two'; }
+    view.show();
+    </script></head><body><div id="box" class="red"></div><p id="label">one</p></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/same.html"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0xFF0000; })) << std::hex << pixel(w, 5, 5);
+  sciter::engine::EngineWindow* ew = sciter::engine::EngineWindow::of(h);
+  ASSERT_NE(nullptr, ew);
+  ASSERT_TRUE(waitFor([&] { return !ew->changePending(); }));
+  value r;
+  ASSERT_TRUE(SciterCall(h, "same", 0, nullptr, &r));
+  EXPECT_FALSE(ew->changePending());
+  for (const char* change : {"attr", "gone", "text"}) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(waitFor([&] { return !ew->changePending(); }));
+    ASSERT_TRUE(SciterCall(h, change, 0, nullptr, &r));
+    EXPECT_TRUE(ew->changePending());
+  }
   w->close();
 }
 
