@@ -3,9 +3,9 @@
 // openbox and sound server, the demo participant (the client driver, the
 // same SDK without the desktop program around it) in the meeting room.
 // - Joins: the time from the join click on the tray window to the client's
-//   first decoded video picture of the participant (the video stream's
-//   "streaming started" line, written when the engine hands over its first
-//   decoded picture) and to its first played audio (the voice channel's
+//   first decoded video picture of the participant (the video receive
+//   stream's "first picture decoded" line, written as the decoder hands it
+//   over) and to its first played audio (the voice channel's
 //   "first audio played" line, written as that audio goes to the sound
 //   device), p50 and p95 over the joins (VX_BENCH_JOINS, 20 by default);
 //   each join ends with leave before the next click.
@@ -141,18 +141,12 @@ bool timeOfFirst(const std::string& log, const std::regex& what, Clock::time_poi
   return std::regex_search(log, m, what) && timeOfLineAt(log, static_cast<size_t>(m.position(0)), at);
 }
 
-// The participant's camera in a tile: any video stream but the shared
-// screen's (300) and the whiteboard's (500).
-const std::regex kFirstVideo(R"(streaming started (\d+))");
+// A peer's picture decoded by the call's video receive stream.
+const std::regex kFirstVideo(R"(: first picture decoded \()");
 const std::regex kFirstAudio(R"(: first audio played \(remote=)");
 
 bool firstPeerVideo(const std::string& log, Clock::time_point* at) {
-  for (std::sregex_iterator it(log.begin(), log.end(), kFirstVideo), end; it != end; ++it) {
-    const std::string source = (*it)[1];
-    if (source == "300" || source == "500") continue;
-    return timeOfLineAt(log, static_cast<size_t>(it->position(0)), at);
-  }
-  return false;
+  return timeOfFirst(log, kFirstVideo, at);
 }
 
 double percentile(std::vector<double> v, double p) {

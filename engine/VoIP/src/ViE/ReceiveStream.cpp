@@ -31,6 +31,7 @@ void ReceiveStream::start(const Config& config) {
   if (m_running) stop();
   m_config = config;
   m_running = true;
+  m_decoded = false;
   try {
     startLocked();
   } catch (const std::exception& e) {
@@ -123,6 +124,14 @@ void ReceiveStream::getStats(StreamStats& stats) {
 }
 
 void ReceiveStream::OnFrame(const webrtc::VideoFrame& frame) {
+  // When the far side is first seen in this call: the time from a join to
+  // its first picture is read from this line.
+  if (!m_decoded.exchange(true))
+    VXLOGS(Log::EVT, " Receive stream for channel(id=" << channelId() << ") from "
+                                                       << source().toString()
+                                                       << ": first picture decoded ("
+                                                       << frame.width() << "x" << frame.height()
+                                                       << ")");
   RenderFrame(frame);
 }
 

@@ -13,6 +13,7 @@
 #include "MediaLayer/VideoFrame.h"
 #include "MediaLayer/WebRTCNames.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace kvx {
@@ -64,6 +65,8 @@ private:
   Config m_config;
   bool m_running = false;
   webrtc::VideoReceiveStream* m_stream = nullptr;
+  // The first decoded picture since start was logged (decoding thread).
+  std::atomic<bool> m_decoded{false};
 };
 
 // The VP8 payload descriptor (RFC 7741) and, for the first packet of a key

@@ -10,6 +10,7 @@
 #include "VoE/ChannelFixture.h"
 
 #include "ViE/BridgePictures.h"
+#include "ViE/LogLines.h"
 
 #include "CryptoSuite.h"
 #include "MTE/ARTPChannel.h"
@@ -345,6 +346,7 @@ protected:
 };
 
 TEST_F(VideoBridgeCall, EachSideDecodesTheOtherInSlotZeroThroughTheBridgeWithSrtp) {
+  vietest::LogLines log;
   startCall();
   double atA = 0, atB = 0;
   uint32_t ownerA = 0, ownerB = 0;
@@ -360,6 +362,11 @@ TEST_F(VideoBridgeCall, EachSideDecodesTheOtherInSlotZeroThroughTheBridgeWithSrt
   EXPECT_EQ(kIdB, streamA->source().owner);
   EXPECT_EQ(kIdA, streamB->source().owner);
   EXPECT_FALSE(streamA->source().bss);
+  // Each side's stream says once when the other's first picture is decoded
+  // (the time from a join to the first picture is read from it).
+  for (uint32_t owner : {kIdA, kIdB})
+    EXPECT_EQ(1u, log.count("owner=" + std::to_string(owner) + ", bss=0): first picture decoded ("))
+        << owner;
   // Everything crossed the bridge sealed: nothing failed to open there, and
   // the bridge carried video both ways.
   for (int pair : {1, 2}) {
