@@ -273,7 +273,8 @@ TEST(VideoRtpLossy, EveryFrameDecodesUpToTenPercentLoss) {
     EXPECT_NEAR(static_cast<double>(o.receiver.rembBps), static_cast<double>(o.sender.rembBps),
                 o.receiver.rembBps * 0.2);
     EXPECT_GT(o.sender.rttMs, 30);
-    EXPECT_LT(o.sender.rttMs, 60);
+    // 40 ms; a report that the reordering held back one more delay: 60.
+    EXPECT_LE(o.sender.rttMs, s.forward.reorder > 0 ? 60 : 59);
   }
 }
 

@@ -215,7 +215,7 @@ TEST(VideoRtpPacketBuffer, UnwrapsSequenceNumbers) {
   EXPECT_EQ(-2, v.Unwrap(65534));
 }
 
-TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTrip) {
+TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTripThenBacksOff) {
   NackTracker::Config c;
   c.maxRetries = 3;
   c.maxAgeMs = 1000;
@@ -228,8 +228,9 @@ TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTrip) {
   EXPECT_FALSE(n.OnPacket(12, 61)); // and only once
   EXPECT_EQ((std::vector<uint16_t>{11, 13}), n.Due(100, 100));
   EXPECT_EQ((std::vector<uint16_t>{11, 13}), n.Due(200, 100));
+  EXPECT_TRUE(n.Due(300, 100).empty()); // the third waits twice as long
   EXPECT_FALSE(n.TakeGaveUp());
-  EXPECT_TRUE(n.Due(300, 100).empty()); // three tries: given up
+  EXPECT_TRUE(n.Due(400, 100).empty()); // three tries: given up
   EXPECT_TRUE(n.TakeGaveUp());
   EXPECT_EQ(0u, n.missing());
   EXPECT_EQ(2u + 2u + 3u, n.requests());
@@ -558,4 +559,158 @@ TEST(VideoRtpRepair, OnlyAStandingQueueCutsTheReceiveEstimate) {
   }
   EXPECT_EQ(std::vector<int>{9}, cuts);
   EXPECT_LT(e.estimate(), calm);
+}
+
+// A request is repeated once the resend is overdue by what this end
+// measured a repair to take, not after a round trip guessed elsewhere: on
+// a short path the repeat comes soon, on a longer one it waits. A hole
+// filled early by its late original (a reordered packet) is measured by
+// the resend that comes after it as a duplicate, not by the original.
+TEST(VideoRtpRepair, RepeatsWaitForTheRepairTimeThisEndMeasured) {
+  struct Case {
+    const char* name;
+    int64_t repairMs;      // each measured repair
+    bool reorderedFirst;   // the original comes 3 ms after the request
+    int64_t notBeforeMs;   // the repeat's earliest and latest time
+    int64_t byMs;
+  };
+  const Case cases[] = {
+      {"short path", 20, false, 20, 23},
+      {"longer path", 160, false, 160, 181},
+      {"reordered originals", 140, true, 140, 158},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NackTracker n;
+    n.OnPacket(0, 0);
+    int64_t now = 0, seq = 0;
+    for (int i = 0; i < 20; ++i, now += 1000) {
+      seq += 2; // seq - 1 missing
+      n.OnPacket(seq, now);
+      ASSERT_EQ(std::vector<uint16_t>{static_cast<uint16_t>(seq - 1)}, n.Due(now, 100));
+      if (c.reorderedFirst) {
+        EXPECT_TRUE(n.OnPacket(seq - 1, now + 3));
+        EXPECT_FALSE(n.OnPacket(seq - 1, now + c.repairMs)); // the resend
+      } else {
+        EXPECT_TRUE(n.OnPacket(seq - 1, now + c.repairMs));
+      }
+    }
+    EXPECT_EQ(c.repairMs, n.repairMs(100));
+    // A hole whose resend does not come: asked again within the window.
+    seq += 2;
+    n.OnPacket(seq, now);
+    ASSERT_EQ(1u, n.Due(now, 100).size());
+    int64_t repeatedAt = -1;
+    for (int64_t t = now + 1; t <= now + 400 && repeatedAt < 0; ++t)
+      if (!n.Due(t, 100).empty()) repeatedAt = t - now;
+    EXPECT_GE(repeatedAt, c.notBeforeMs);
+    EXPECT_LE(repeatedAt, c.byMs);
+  }
+}
+
+// The hole that holds the picture still is asked for once more before its
+// regular repeat when that repeat's resend would come after the freeze
+// budget (200 ms of a still picture) and one asked now still comes in
+// time: as late as that allows. Not for holes behind it, not when even the
+// first resend comes too late, and not while first resends often fail (at
+// high loss every hole would be sent twice).
+TEST(VideoRtpRepair, TheHoleThatHoldsThePictureIsAskedAgainInTimeForTheFreezeBudget) {
+  // Repairs measured at 90 ms; the picture still since `still`.
+  auto measured = [](NackTracker& n, int64_t* seq, int64_t* now, int lateRepairs) {
+    n.OnPacket(*seq, *now);
+    for (int i = 0; i < 20; ++i, *now += 1000) {
+      *seq += 2;
+      n.OnPacket(*seq, *now);
+      n.Due(*now, 100);
+      if (i < lateRepairs) {
+        // The first resend did not come: repeated, repaired after that.
+        EXPECT_EQ(1u, n.Due(*now + 150, 100).size());
+        n.OnPacket(*seq - 1, *now + 240);
+      } else {
+        n.OnPacket(*seq - 1, *now + 90);
+      }
+    }
+  };
+  struct Case {
+    const char* name;
+    int lateRepairs;     // of the 20 measured holes
+    int64_t askedAfter;  // the first request, after the picture stood still
+    int64_t early;       // when the early repeat goes, -1 none
+  };
+  const Case cases[] = {
+      // The regular repeat at 66 + 101 would be answered at 257: too late;
+      // the first resend at 156 is in time. The early repeat goes at
+      // 200 - 90 - 11 (a margin of an eighth) = 99.
+      {"in time", 0, 66, 99},
+      // Asked at 10: the regular repeat would be answered at 201.
+      {"asked soon", 0, 10, 99},
+      // Asked at 9: the regular repeat is answered at 200, in time.
+      {"regular in time", 0, 9, -1},
+      // Asked at 120: even the first resend (210) is too late.
+      {"too late anyway", 0, 120, -1},
+      // A fifth of the first resends failed: no early repeat.
+      {"high loss", 5, 66, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NackTracker n;
+    int64_t seq = 0, now = 0;
+    measured(n, &seq, &now, c.lateRepairs);
+    ASSERT_EQ(90, n.repairMs(100));
+    const int64_t still = now + 1000;
+    // Two holes; the first holds the picture.
+    n.OnPacket(seq + 4, still + c.askedAfter);
+    ASSERT_EQ(3u, n.Due(still + c.askedAfter, 100, still).size());
+    int64_t earlyAt = -1;
+    for (int64_t t = still + c.askedAfter + 1; t < still + c.askedAfter + 101; ++t) {
+      const std::vector<uint16_t> due = n.Due(t, 100, still);
+      if (due.empty()) continue;
+      EXPECT_EQ(std::vector<uint16_t>{static_cast<uint16_t>(seq + 1)}, due);
+      EXPECT_LT(earlyAt, 0); // once
+      earlyAt = t - still;
+    }
+    EXPECT_EQ(c.early, earlyAt);
+  }
+}
+
+namespace {
+RtcpPacket nackFrom(uint32_t requester, uint32_t ssrc, std::vector<uint16_t> seqs) {
+  RtcpPacket r = nackOf(ssrc, std::move(seqs));
+  r.senderSsrc = requester;
+  return r;
+}
+} // namespace
+
+// The sender answers a receiver's repeat (the receiver judged the resend
+// lost or too late), also well inside a round trip, but several receivers
+// asking for one loss within half a round trip get one resend.
+TEST(VideoRtpRepair, ARepeatIsAnsweredSeveralReceiversOfOneLossGetOneResend) {
+  VideoRtpSender::Config c;
+  c.ssrc = 7;
+  c.firstSequence = 100;
+  VideoRtpSender s(c); // round trip 100 ms until reports tell otherwise
+  const std::vector<uint8_t> frame(500, 0x11);
+  s.SendFrame(frame.data(), frame.size(), 3000, true, false, 0);
+  ASSERT_EQ((std::vector<uint16_t>{100}), drain(s, 0));
+  struct Step {
+    int64_t ms;
+    uint32_t requester;
+    bool answered;
+  };
+  const Step steps[] = {
+      {40, 1, true},   // the first request
+      {50, 1, false},  // the same receiver within an eighth of a round trip
+      {70, 1, true},   // its repeat
+      {90, 2, false},  // another receiver, within half a round trip
+      {121, 2, true},  // another receiver, later: a round of its own
+      {125, 2, false}, // bounded
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.ms);
+    s.OnRtcp(nackFrom(st.requester, 7, {100}), st.ms * 1000);
+    bool resent = false;
+    const std::vector<uint16_t> out = drain(s, st.ms * 1000 + 1000, &resent);
+    EXPECT_EQ(st.answered, resent);
+    EXPECT_EQ(st.answered ? 1u : 0u, out.size());
+  }
 }

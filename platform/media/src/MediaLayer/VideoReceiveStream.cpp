@@ -24,6 +24,7 @@ VideoRtpReceiver::Config receiverConfig(const VideoReceiveStream::Config& c) {
   if (r.nack) r.nackHistoryMs = c.rtp.nack.rtp_history_ms;
   r.remb = c.rtp.remb;
   r.cname = c.c_name;
+  r.checkIntervalMs = kRtcpCheckUs / 1000;
   return r;
 }
 

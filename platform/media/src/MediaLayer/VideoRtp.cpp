@@ -217,8 +217,13 @@ void VideoRtpSender::OnRtcp(const RtcpPacket& p, int64_t nowUs) {
       if (m_history.FirstRequest(seq)) ++m_stats.uniqueNackRequests;
       // Older than the last key frame: of no use to the receiver.
       if (m_haveKey && static_cast<int16_t>(seq - m_keySeq) < 0) continue;
-      // Requests repeated within one round trip are answered once.
-      if (const std::vector<uint8_t>* b = m_history.Resend(seq, nowMs, m_rttMs))
+      // Requests of other receivers within half a round trip of the one
+      // answered are the same round; the same receiver's repeat is its own
+      // judgement (it repeats once the resend is overdue, or once early
+      // when a repeat at that time would come too late for the picture),
+      // bounded to one an eighth of a round trip.
+      if (const std::vector<uint8_t>* b = m_history.Resend(seq, nowMs, m_rttMs / 2, p.senderSsrc,
+                                                           std::max<int64_t>(1, m_rttMs / 8)))
         m_pacer.Enqueue(b->data(), b->size(), true, nowUs);
     }
   }
@@ -272,6 +277,7 @@ VideoRtpReceiver::VideoRtpReceiver(const Config& config)
     : m_config(config), m_buffer(config.buffer), m_nack([&config] {
         NackTracker::Config c;
         c.maxAgeMs = config.nackHistoryMs;
+        c.earlyWindowMs = config.checkIntervalMs;
         return c;
       }()),
       m_keyFrames(config.keyFrameIntervalMs) {}
@@ -283,6 +289,7 @@ void VideoRtpReceiver::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t l
   ++m_stats.packets;
   m_stats.bytes += length;
   if (m_firstPacketMs < 0) m_firstPacketMs = nowMs;
+  m_lastPacketMs = nowMs;
   // Without retransmission streams of their own, a packet that fills a
   // hole is counted as resent (a reordered one too).
   const bool inOrder = m_received == 0 || seq > m_highestSeq;
@@ -310,6 +317,7 @@ void VideoRtpReceiver::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t l
 
 bool VideoRtpReceiver::PopFrame(AssembledFrame* out) {
   if (!m_buffer.Pop(out)) return false;
+  m_movedMs = m_lastPacketMs;
   if (out->keyFrame) {
     ++m_stats.keyFrames;
     m_keyFrames.OnKeyFrame();
@@ -358,7 +366,7 @@ bool VideoRtpReceiver::MakeRtcp(int64_t nowUs, std::vector<uint8_t>* out) {
   r.senderSsrc = m_config.localSsrc;
   bool feedback = false;
   if (m_config.nack) {
-    std::vector<uint16_t> due = m_nack.Due(nowMs, m_rttMs);
+    std::vector<uint16_t> due = m_nack.Due(nowMs, m_rttMs, m_movedMs);
     if (!due.empty()) {
       RtcpNack n;
       n.mediaSsrc = m_config.remoteSsrc;

@@ -6,7 +6,7 @@
 //
 // VideoRtpSender: frames into packets (RFC 7741, at most 1200 bytes), paced;
 // every packet kept 5 s and sent again as it was when a NACK asks for it
-// (once a round trip at most); PLI and FIR turn into a key-frame request;
+// (once per round of requests); PLI and FIR turn into a key-frame request;
 // REMB and the loss in receiver reports set the send target; sender reports.
 //
 // VideoRtpReceiver: packets into whole frames in decoding order (packet
@@ -168,6 +168,8 @@ public:
     // those are longer.
     int64_t stallKeyFrameMs = 300;
     int64_t reportIntervalMs = 1000;
+    // The longest time between two calls of MakeRtcp.
+    int64_t checkIntervalMs = 0;
     std::string cname;
     VideoPacketBuffer::Config buffer;
   };
@@ -211,6 +213,8 @@ private:
   int64_t m_rttMs = 100;
   int64_t m_lastReportUs = -1;
   int64_t m_firstPacketMs = -1;
+  int64_t m_lastPacketMs = -1;
+  int64_t m_movedMs = -1; // the last frame handed out, when its packet came
   int64_t m_stalledSinceMs = -1;
   uint64_t m_lastRemb = 0;
   uint64_t m_received = 0;

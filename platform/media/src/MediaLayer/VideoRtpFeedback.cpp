@@ -13,14 +13,32 @@ bool NackTracker::OnPacket(int64_t seq, int64_t nowMs) {
     m_highest = seq;
     return false;
   }
-  if (seq <= m_highest) return m_missing.erase(seq) > 0;
+  if (seq <= m_highest) {
+    auto it = m_missing.find(seq);
+    if (it == m_missing.end()) {
+      // A duplicate of a hole filled after one request: the fill was the
+      // late original, this is the resend.
+      for (Filled& f : m_filled)
+        if (f.seq == seq && !f.corrected) {
+          m_samples[f.sample] = std::max<int64_t>(0, nowMs - f.askedMs);
+          f.corrected = true;
+          break;
+        }
+      return false;
+    }
+    const Entry& e = it->second;
+    if (e.retries == 1) addSample(nowMs - e.lastSentMs, seq, e.lastSentMs);
+    if (e.retries > 0) noteAsked(nowMs - e.firstAskedMs > retryAfterMs(m_rttHintMs));
+    m_missing.erase(it);
+    return true;
+  }
   if (static_cast<uint64_t>(seq - m_highest - 1) > m_config.maxMissing) {
     // More missing than can be asked for: a key frame is the way on.
     m_missing.clear();
     m_gaveUp = true;
   } else {
     for (int64_t s = m_highest + 1; s < seq; ++s)
-      m_missing.emplace(s, Entry{nowMs, -1, 0});
+      m_missing.emplace(s, Entry{nowMs, -1, -1, 0, false});
     while (m_missing.size() > m_config.maxMissing) {
       m_missing.erase(m_missing.begin());
       m_gaveUp = true;
@@ -30,24 +48,86 @@ bool NackTracker::OnPacket(int64_t seq, int64_t nowMs) {
   return false;
 }
 
-std::vector<uint16_t> NackTracker::Due(int64_t nowMs, int64_t rttMs) {
+void NackTracker::addSample(int64_t ms, int64_t seq, int64_t askedMs) {
+  const size_t at = m_sampleCount++ % kSamples;
+  m_samples[at] = std::max<int64_t>(0, ms);
+  m_filled.push_back(Filled{seq, askedMs, at, false});
+  // A resend comes within a repair time or so; older fills need no
+  // correction any more, and their slot is taken by then.
+  while (m_filled.size() > kSamples)
+    m_filled.pop_front();
+}
+
+void NackTracker::noteAsked(bool repeated) {
+  constexpr size_t kWindow = 50;
+  m_asked.push_back(repeated);
+  m_repeated += repeated;
+  if (m_asked.size() > kWindow) {
+    m_repeated -= m_asked.front();
+    m_asked.pop_front();
+  }
+}
+
+int64_t NackTracker::repairMs(int64_t rttMs) const {
+  if (m_sampleCount == 0) return std::max<int64_t>(1, rttMs);
+  const size_t n = std::min(m_sampleCount, kSamples);
+  return std::max<int64_t>(1, *std::max_element(m_samples, m_samples + n));
+}
+
+int64_t NackTracker::retryAfterMs(int64_t rttMs) const {
+  if (m_sampleCount == 0) return std::max<int64_t>(1, rttMs);
+  const int64_t r = repairMs(rttMs);
+  return r + std::max<int64_t>(2, r / 8);
+}
+
+std::vector<uint16_t> NackTracker::Due(int64_t nowMs, int64_t rttMs, int64_t stillSinceMs) {
   std::vector<uint16_t> due;
-  for (auto it = m_missing.begin(); it != m_missing.end();) {
+  m_rttHintMs = rttMs;
+  const int64_t retryAfter = retryAfterMs(rttMs);
+  const int64_t repair = repairMs(rttMs);
+  const bool earlyAllowed =
+      m_config.freezeBudgetMs > 0 && stillSinceMs >= 0 &&
+      static_cast<double>(m_repeated) <=
+          m_config.earlyRepeatMaxShare * static_cast<double>(std::max<size_t>(m_asked.size(), 10));
+  bool first = true; // the oldest hole still open holds the picture
+  for (auto next = m_missing.begin(); next != m_missing.end();) {
+    auto it = next++;
     Entry& e = it->second;
-    const bool waited = e.lastSentMs < 0 || nowMs - e.lastSentMs >= rttMs;
+    // From the third request on each waits twice as long as the one
+    // before: a resend held up for longer than the repairs measured (a
+    // sender's queue, a stalled thread) is not asked for again and again.
+    const int64_t wait = retryAfter << std::min(std::max(e.retries - 2, 0), 6);
+    const bool waited = e.lastSentMs < 0 || nowMs - e.lastSentMs >= wait;
     if (nowMs - e.firstMs > m_config.maxAgeMs || (waited && e.retries >= m_config.maxRetries)) {
-      it = m_missing.erase(it);
+      if (e.retries > 0) noteAsked(true);
+      m_missing.erase(it);
       m_gaveUp = true;
       continue;
     }
-    if (waited) {
+    const bool oldest = first;
+    first = false;
+    bool early = false;
+    if (!waited && oldest && earlyAllowed && !e.early && e.retries == 1) {
+      // The regular repeat's repair would end past the budget, the first
+      // request's would not; a repeat now still ends within it.
+      const int64_t deadline = stillSinceMs + m_config.freezeBudgetMs;
+      const int64_t margin = std::max<int64_t>(2, repair / 8);
+      early = e.lastSentMs + wait + repair > deadline &&
+              e.lastSentMs + repair <= deadline && nowMs >= e.lastSentMs + margin &&
+              nowMs + repair + std::max(margin, m_config.earlyWindowMs) >= deadline &&
+              nowMs + repair <= deadline;
+    }
+    if (waited || early) {
       due.push_back(static_cast<uint16_t>(it->first));
-      if (e.retries == 0) ++m_uniqueRequests;
+      if (e.retries == 0) {
+        ++m_uniqueRequests;
+        e.firstAskedMs = nowMs;
+      }
       ++e.retries;
       ++m_requests;
       e.lastSentMs = nowMs;
+      e.early = e.early || early;
     }
-    ++it;
   }
   return due;
 }
@@ -92,19 +172,24 @@ void SendHistory::Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t 
     m_spare.pop_back();
   }
   bytes.assign(packet, packet + size);
-  m_packets.push_back(Stored{seq, nowMs, -1, std::move(bytes), false});
+  m_packets.push_back(Stored{seq, nowMs, -1, 0, std::move(bytes), false});
 }
 
-const std::vector<uint8_t>* SendHistory::Resend(uint16_t seq, int64_t nowMs,
-                                                int64_t minIntervalMs) {
+const std::vector<uint8_t>* SendHistory::Resend(uint16_t seq, int64_t nowMs, int64_t roundMs,
+                                                uint32_t requester, int64_t repeatMs) {
   if (m_packets.empty()) return nullptr;
   const size_t index = static_cast<uint16_t>(seq - m_packets.front().seq);
   if (index >= m_packets.size()) return nullptr;
   Stored& s = m_packets[index];
-  // The first request is answered at once; repeats once a round trip.
-  if (s.putMs < nowMs - m_maxAgeMs || (s.lastSentMs >= 0 && nowMs - s.lastSentMs < minIntervalMs))
-    return nullptr;
-  s.lastSentMs = nowMs;
+  if (s.putMs < nowMs - m_maxAgeMs) return nullptr;
+  // The first request is answered at once; a repeat once its round is over.
+  if (s.lastAnsweredMs >= 0) {
+    const int64_t since = nowMs - s.lastAnsweredMs;
+    const int64_t gate = requester == s.answered && repeatMs >= 0 ? repeatMs : roundMs;
+    if (since < gate) return nullptr;
+  }
+  s.lastAnsweredMs = nowMs;
+  s.answered = requester;
   return &s.bytes;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 // Loss repair of video over RTP, both ends. The receiver asks for missing
-// packets (NACK: at once, then again once a round trip passed, up to a
-// retry limit and an age) and for key frames (rate limited, repeated while
+// packets (NACK: at once, then again once the resend is overdue, from the
+// third request on waiting twice as long each time, up to a retry limit
+// and an age) and for key frames (rate limited, repeated while
 // none comes); the sender keeps what it sent for a while and sends it
-// again as it was (same source and number), at most once a round trip, and
-// paces its packets at a rate. All classes take the time from the caller.
+// again as it was (same source and number), once per round of requests,
+// and paces its packets at a rate. All classes take the time from the
+// caller.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +17,37 @@
 
 namespace vxmedia {
 
+// When a request is repeated: once the resend is overdue, that is later
+// than the slowest of the recent repairs (request to arrival, as this end
+// measured them) and an eighth more. The time a repair takes is what the
+// receiver sees: both one-way delays, their jitter and the sender's queue;
+// a round trip from elsewhere only stands in until repairs were measured.
+// Only holes asked for once are measured (a repair after a repeat may
+// answer either request), and a hole filled early by a late original (a
+// reordered packet) is measured again when the resend then arrives as a
+// duplicate.
+//
+// One more request may go before that: for the hole that holds the picture
+// still, when a repeat at its regular time would come too late to keep the
+// stand-still under the freeze budget while one now still can: the request
+// goes as late as that allows (the first resend may still come
+// meanwhile), and only while the first resend seldom fails to come in time
+// (at high loss every hole would get two resends, a cost beyond what they
+// mend).
 class NackTracker {
 public:
   struct Config {
     int maxRetries = 10;
     int64_t maxAgeMs = 5000;
     size_t maxMissing = 1000;
+    // A picture still this long is a visible freeze (0: no early repeat).
+    int64_t freezeBudgetMs = 200;
+    // How long before its latest time the early repeat may go (at least an
+    // eighth of a repair time): the caller's checks may be this far apart.
+    int64_t earlyWindowMs = 0;
+    // Early repeats only while at most this share of the recently asked
+    // holes was not repaired by the first request's resend in time.
+    double earlyRepeatMaxShare = 0.2;
   };
   NackTracker() : NackTracker(Config()) {}
   explicit NackTracker(const Config& config) : m_config(config) {}
@@ -29,8 +56,13 @@ public:
   // them, an older one fills its hole (true then).
   bool OnPacket(int64_t seq, int64_t nowMs);
   // The numbers to ask for now; holes past the retry limit or the age are
-  // given up.
-  std::vector<uint16_t> Due(int64_t nowMs, int64_t rttMs);
+  // given up. `rttMs` stands in for the repair time until one was measured;
+  // `stillSinceMs` is when the picture last moved (-1: unknown).
+  std::vector<uint16_t> Due(int64_t nowMs, int64_t rttMs, int64_t stillSinceMs = -1);
+  // The time a repair takes (the slowest recent one), or `rttMs` before
+  // any was measured; and the wait before a request is repeated.
+  int64_t repairMs(int64_t rttMs) const;
+  int64_t retryAfterMs(int64_t rttMs) const;
   // Holes up to `seq` (inclusive) are not needed any more (a key frame
   // after them was decoded).
   void ClearUpTo(int64_t seq);
@@ -44,10 +76,31 @@ private:
   struct Entry {
     int64_t firstMs = 0;
     int64_t lastSentMs = -1;
+    int64_t firstAskedMs = -1;
     int retries = 0;
+    bool early = false; // the early repeat went
   };
+  // A hole asked for once and filled: its sample, until a duplicate shows
+  // the fill was a late original.
+  struct Filled {
+    int64_t seq;
+    int64_t askedMs;
+    size_t sample;
+    bool corrected;
+  };
+  void addSample(int64_t ms, int64_t seq, int64_t askedMs);
+  void noteAsked(bool repeated);
   Config m_config;
   std::map<int64_t, Entry> m_missing;
+  static constexpr size_t kSamples = 16;
+  int64_t m_samples[kSamples] = {};
+  size_t m_sampleCount = 0;
+  std::deque<Filled> m_filled;
+  // Of the last holes asked for and then filled or given up: whether the
+  // first request's resend failed to come in time.
+  std::deque<bool> m_asked;
+  size_t m_repeated = 0;
+  int64_t m_rttHintMs = 100;
   bool m_started = false;
   int64_t m_highest = 0;
   bool m_gaveUp = false;
@@ -80,9 +133,15 @@ public:
       : m_maxAgeMs(maxAgeMs), m_maxPackets(maxPackets) {}
   // A packet as sent (whole RTP packet) and its number.
   void Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t nowMs);
-  // The packet to send again, or null when it is gone or was sent less than
-  // `minIntervalMs` ago (a repeated request inside one round trip).
-  const std::vector<uint8_t>* Resend(uint16_t seq, int64_t nowMs, int64_t minIntervalMs);
+  // The packet to send again, or null when it is gone or the request
+  // belongs to the round of requests last answered: from another receiver
+  // (several receivers asking for one loss) less than `roundMs` after it,
+  // or from the same receiver less than `repeatMs` after it (a receiver
+  // repeats its request once it judged the resend lost or too late; this
+  // only bounds one that asks too often). Counted from the requests'
+  // arrival, as receivers time their repeats from their requests.
+  const std::vector<uint8_t>* Resend(uint16_t seq, int64_t nowMs, int64_t roundMs,
+                                     uint32_t requester = 0, int64_t repeatMs = -1);
   // True the first time a packet still kept is asked for.
   bool FirstRequest(uint16_t seq);
   size_t size() const { return m_packets.size(); }
@@ -91,7 +150,8 @@ private:
   struct Stored {
     uint16_t seq;
     int64_t putMs;
-    int64_t lastSentMs; // last resend, -1 none
+    int64_t lastAnsweredMs; // arrival of the last request answered, -1 none
+    uint32_t answered = 0;  // its requester
     std::vector<uint8_t> bytes;
     bool requested = false;
   };
