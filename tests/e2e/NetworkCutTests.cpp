@@ -1,6 +1,6 @@
 // The first meeting with the demo participant's network cut for a while:
-// the client shows it reconnecting, then hears and sees it again in the same
-// meeting, without anyone joining anew.
+// the client shows it reconnecting, then hears it, sees its shared screen
+// and its camera again in the same meeting, without anyone joining anew.
 
 #include "DemoRun.h"
 #include "MeetingScreen.h"
@@ -52,15 +52,16 @@ bool reconnectingShown(const e2e::Grab& s) {
   return row.found();
 }
 
-// The participant in the meeting, heard and sharing; its network goes for
-// 5 s (the demo drops its media pairs at the media bridge and its link at
-// the data-distribution server; its signalling stays): its attendee row says
-// it is reconnecting, then, its links back, the shared clock moves again and
-// its tone plays again, no sooner than its network came back; neither the
+// The participant in the meeting, seen, heard and sharing; its network goes
+// for 5 s (the demo drops its media pairs at the media bridge and its link
+// at the data-distribution server; its signalling stays): its attendee row
+// says it is reconnecting, then, its links back, the shared clock moves
+// again and its tone plays again, no sooner than its network came back, and
+// once it stops sharing its video tile shows its camera moving; neither the
 // client nor the participant joined again (one join of each in the client's
 // bridge log and one session start each), and no process has a sanitizer
 // report.
-TEST(FirstMeeting, TheParticipantsNetworkCutShowsItReconnectingThenItIsBackWithoutANewJoin) {
+TEST(FirstMeetingNetworkCut, TheParticipantIsShownReconnectingThenSeenHeardAndSharingWithoutANewJoin) {
   e2e::DemoRun run;
   ASSERT_TRUE(run.start()) << run.output();
   e2e::Grab g;
@@ -120,9 +121,35 @@ TEST(FirstMeeting, TheParticipantsNetworkCutShowsItReconnectingThenItIsBackWitho
   EXPECT_TRUE(testsupport::waitFor([&] { return toneHeard(run, &tone); }, e2e::kWindowLimit))
       << tone.sounding << " of " << tone.blocks << " blocks sounding after the cut, median "
       << tone.median;
+  // Its video: once it stops sharing (the shared screen takes the video
+  // area's place), its tile shows its camera's pattern moving again.
+  ASSERT_TRUE(run.controlDemo("share off"));
+  e2e::Band videoArea;
+  int bars = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const e2e::Grab& s) {
+        const e2e::Meeting m = e2e::meetingOf(s);
+        videoArea = m.video;
+        bars = m.video.found() ? e2e::barsIn(s, m.video) : 0;
+        return bars >= 5;
+      },
+      e2e::kWindowLimit, &g))
+      << bars << " bars in the video area after the cut; "
+      << e2e::keptScreenshot(run, "cut-no-video.png") << "\n" << run.demoLog();
+  const e2e::Grab still = g;
+  size_t moved = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const e2e::Grab& s) {
+        bars = e2e::barsIn(s, videoArea);
+        moved = e2e::changedPixels(still, s, videoArea);
+        return bars >= 5 && moved > 300;
+      },
+      std::chrono::seconds(20), &g))
+      << "the pattern did not move after the cut: " << bars << " bars, " << moved
+      << " pixels changed; " << e2e::keptScreenshot(run, "cut-video-still.png");
   std::printf("cut: reconnecting shown after %lld ms, back after %lld ms; tone %zu of %zu "
-              "blocks, median %.3f\n",
-              shownAfter, backAfter, tone.sounding, tone.blocks, tone.median);
+              "blocks, median %.3f; video moving after %lld ms\n",
+              shownAfter, backAfter, tone.sounding, tone.blocks, tone.median, msSince(cut));
 
   // The same meeting: no second join of the participant's session, no new
   // session of the client's or the participant's.

@@ -22,6 +22,10 @@
 //           cuts its link and ends its new ones until then; its signalling
 //           stays. Prints "demo: participant cut N s" and, at the end,
 //           "demo: participant back".
+//   share on|off   the demo participant starts or stops sharing its screen
+//           now (while the client is in the meeting; the client's next
+//           join or leave decides again). Prints "demo: participant share
+//           on|off".
 //
 // With --participant, the demo participant joins the account's meeting
 // room too: a second client, the client driver program DRIVER (built from
@@ -457,6 +461,7 @@ async function joinParticipant(run, clientVideoPair) {
       if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
     });
   };
+  participantShare = share;
   // While the client stays: once the bridge forwards video to it (more
   // than at its join), the share follows after kShareAfterVideoMs.
   const shareWhenSeen = async (stay) => {
@@ -501,13 +506,24 @@ function cutParticipant(pairs, seconds) {
   }, ms);
 }
 
+// The participant's sharing, once it joined (see joinParticipant).
+let participantShare = null;
+
 function control(line, participantPairs) {
   const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
+  const sh = /^share (on|off)$/.exec(line.trim());
   if (m && Number(m[1]) >= 1 && Number(m[1]) <= 600) {
     if (!participantPairs.length) console.error('demo: no participant to cut');
     else cutParticipant(participantPairs, Number(m[1]));
+  } else if (sh) {
+    if (!participantShare) {
+      console.error('demo: no participant to share');
+    } else {
+      participantShare(sh[1] === 'on');
+      console.log(`demo: participant share ${sh[1]}`);
+    }
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off)`);
   }
 }
 
