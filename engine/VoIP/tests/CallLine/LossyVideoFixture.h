@@ -6,10 +6,13 @@
 // side's application sees (each new picture its video engine announces for
 // the first position) and its receive statistics; the sender's rate is
 // read where its packets reach the bridge, never from its own counters.
-// Suites of lossy video calls derive from the fixture. They are the whole
-// calls that also run under ThreadSanitizer (the heaviest: both sides encode
-// and decode pictures, the pacers and NACK cross threads), with PulseAudio's
-// uninstrumented client libraries suppressed (scripts/tsan).
+// Suites of lossy video calls derive from the fixture. LossyCallVideo is the
+// whole call that also runs under ThreadSanitizer (the heaviest: both sides
+// encode and decode pictures, the pacers and NACK cross threads), with
+// PulseAudio's uninstrumented client libraries suppressed (scripts/tsan).
+// RateCapFollow stays out of it: its sender must first reach a free rate
+// above the cap, which an encoder slowed by the sanitizer on two busy cores
+// did not (2 runs in 12 sent about 10 kbit/s).
 
 #include "CallLine/WholeCallFixture.h"
 

@@ -9,7 +9,7 @@
 // the private PulseAudio daemon: the tone microphone, A plays into
 // "nullsink", B into "othersink". Suites of whole calls derive from the
 // fixture; they stay out of the ThreadSanitizer run (they drive Node peers
-// and PulseAudio), but for the lossy video calls (LossyVideoFixture.h).
+// and PulseAudio), but for LossyCallVideo (LossyVideoFixture.h).
 
 #include "Signalling/SignallingFixture.h"
 #include "SSE/SSEFixture.h"
