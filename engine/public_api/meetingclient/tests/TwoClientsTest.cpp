@@ -114,6 +114,47 @@ TEST_F(TwoClients, APresentsAndBSeesItsScreenAtItsSize) {
   EXPECT_FALSE(b.heard("screenSharingDisplaySnapshotReady pixels 1024 768 ", 0ms));
 }
 
+// A presents before B joins: B, joining later, hears of the broadcast under
+// way and sees A's screen. Then A's network goes for 3 s at the
+// data-distribution server (its link cut, its new ones ended meanwhile)
+// while A still presents: B hears A's stream stop, and start again once A
+// is back on its own, with A's screen; nobody joined the meeting again.
+TEST_F(TwoClients, ALateJoinerSeesTheScreenSharedAndThePresenterBackFromALostLink) {
+  Client& a = join("Ann", 2001, 800, 600);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ("ok present", a.command("present"));
+  ASSERT_TRUE(a.heard("screenSharingStreamStarted 2001", 60s)) << a.transcript();
+  Client& b = join("Bob", 2002, 1024, 768);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ("ok watch", b.command("watch"));
+  const long started = b.waitLine("ev screenSharingStreamStarted 2001", 0, 60s);
+  ASSERT_GE(started, 0) << b.transcript();
+  ASSERT_GE(b.waitLine("ev screenSharingDisplaySnapshotReady pixels 800 600 ", 0, 60s), 0)
+      << b.transcript();
+
+  const auto count = [](const Client& c, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& l : c.lines())
+      n += l.rfind(prefix, 0) == 0;
+    return n;
+  };
+  // (A join is heard by each attendee delegate B has.)
+  const size_t joins = count(b, "ev onAttendeeJoined 2001");
+  ASSERT_GE(joins, 1u);
+  // A's node is "2001:<host>" on the server.
+  const std::string cut = dp.command(R"({"cmd":"cut","ms":3000,"prefix":"2001:"})");
+  EXPECT_EQ(1u, testsupport::DPServer::uintField(cut, "cut")) << cut;
+  const long stopped = b.waitLine("ev screenSharingStreamStopped 2001", started, 30s);
+  ASSERT_GE(stopped, 0) << b.transcript();
+  const long again = b.waitLine("ev screenSharingStreamStarted 2001", stopped, 60s);
+  ASSERT_GE(again, 0) << b.transcript();
+  EXPECT_GE(b.waitLine("ev screenSharingDisplaySnapshotReady pixels 800 600 ", again, 60s), 0)
+      << b.transcript();
+  EXPECT_EQ(1u, count(a, "ev sessionJoined"));
+  EXPECT_EQ(1u, count(b, "ev sessionJoined"));
+  EXPECT_EQ(joins, count(b, "ev onAttendeeJoined 2001")) << b.transcript();
+}
+
 // Remote control across the two processes: B asks A for control, A offers
 // it, B says yes; B's click and a typed letter arrive as X input at the
 // places B named on A's display. A third client C answering yes for itself
