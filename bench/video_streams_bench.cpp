@@ -410,7 +410,7 @@ class BenchChannel : public kvx::ViE::Channel {
 public:
   BenchChannel() : Channel(0) {
     m_config.sessionID = 0x77;
-    m_renderer = boost::make_shared<kvx::ViE::Renderer>(this);
+    m_renderer = boost::make_shared<class kvx::ViE::Renderer>(this);
   }
   void setup(const Config&) override {}
   void renderFrames(std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>&, unsigned&) override {}
@@ -449,7 +449,7 @@ void BM_RenderFrames25(benchmark::State& state) {
       streams.emplace_back(new RenderStream(&channel, s, &renderClock));
       streams.back()->init();
     }
-    Renderer& r = *channel.renderer();
+    class Renderer& r = *channel.renderer();
     StreamsRouter router;
     PresentersRelay::Chain chain;
     std::map<unsigned, boost::shared_ptr<Frame>> frames;
