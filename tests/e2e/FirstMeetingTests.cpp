@@ -176,17 +176,22 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
       kWindowLimit))
       << run.clientLog();
 
-  // The demo participant shares its screen once the client is in (the
-  // window's layout changes then): leave is clicked where the settled
-  // window has it.
-  EXPECT_TRUE(run.waitForScreen(
-      [](const Grab& s) { return sharedScreenOf(s, meetingOf(s)).found(); }, kWindowLimit, &g));
-  const Meeting meeting = meetingOf(g);
-  ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
-  EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
-                                kWindowLimit))
-      << "leave at " << meeting.leave.centreX() << "," << meeting.leave.centreY() << "; "
-      << keptScreenshot(run, "leave-missed.png");
+  // Leave at once: the demo participant shares its screen (which moves the
+  // window's controls) only seconds after its camera reached the client.
+  // Should the share come between the grab and the click, the click is
+  // given again where leave is then.
+  Meeting meeting;
+  bool left = false;
+  for (int attempt = 0; attempt < 3 && !left; ++attempt) {
+    ASSERT_TRUE(
+        run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+    meeting = meetingOf(g);
+    ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
+    left = run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
+                             std::chrono::seconds(20));
+  }
+  EXPECT_TRUE(left) << "leave at " << meeting.leave.centreX() << "," << meeting.leave.centreY()
+                    << "; " << keptScreenshot(run, "leave-missed.png");
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
       << "header/join gap " << homeOf(g).gap();
   // The tray window alone, small, for people (the README's picture).
@@ -225,6 +230,12 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
       kWindowLimit))
       << run.clientLog();
+  const auto started = std::chrono::steady_clock::now();
+  const auto msSince = [](std::chrono::steady_clock::time_point t) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - t)
+                                      .count());
+  };
 
   // Its video tile shows its camera, the moving pattern: its bars'
   // colours in the video area, moving between two shots (before it starts
@@ -252,12 +263,11 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       },
       std::chrono::seconds(20), &g))
       << "the pattern did not move: at last " << bars << " bars and " << moved
-      << " pixels changed, "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                seen)
-             .count()
-      << " ms after it was first seen; " << keptScreenshot(run, "participant-still.png") << "\n"
+      << " pixels changed, " << msSince(seen) << " ms after it was first seen; "
+      << keptScreenshot(run, "participant-still.png") << "\n"
       << participantTranscript(run);
+  std::printf("video tile %lld ms after the session started, seen moving %lld ms later\n",
+              msSince(started) - msSince(seen), msSince(seen));
   EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
 
   // Step 2: the attendee list holds the participant (the bridge's join of
@@ -270,17 +280,24 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       kWindowLimit));
   // The list's rows below its title (28 pixels high; the title's text cuts
   // its rows, so the band found is the title's top rows).
+  // The chat panel's title may share the list title's rows (beside the
+  // video area): the list's is the leftmost.
   int rows = 0;
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
         const Band title = e2e::findBand(s, e2e::kPanelTitle, 200, 3);
-        rows = title.found() ? textLinesIn(s, title.left, title.top + 28, title.left + 240,
-                                           title.top + 228)
-                             : 0;
+        int left = title.found() ? 0 : s.width;
+        while (left + 200 <= s.width &&
+               e2e::countColour(s, e2e::kPanelTitle, left, title.top, left + 200, title.top + 1,
+                                3) < 200)
+          ++left;
+        rows = left + 200 <= s.width
+                   ? textLinesIn(s, left, title.top + 28, left + 240, title.top + 228)
+                   : 0;
         return rows >= 3;
       },
       kWindowLimit))
-      << rows << " rows in the attendee list";
+      << rows << " rows in the attendee list; " << keptScreenshot(run, "participant-no-rows.png");
 
   // Its tone on the default sink: what plays is sound (nine blocks in ten:
   // the tone without gaps), and the sound is the 440 Hz tone.

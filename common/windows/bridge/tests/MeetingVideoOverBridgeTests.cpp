@@ -11,8 +11,8 @@
 // X server), its own tile the scripted camera behind the media layer's
 // seam; sidebar and gallery, the camera switch and a client's leaving start
 // and stop the tiles. The window watches the call's video from the start,
-// its own camera off (a newcomer sees the others without showing itself). Screenshots of the window and of each tile are
-// written when VX_SCREENSHOT_DIR names a folder.
+// its own camera off (a newcomer sees the others without showing itself). Screenshots of the window
+// and of each tile are written when VX_SCREENSHOT_DIR names a folder.
 
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
@@ -374,8 +374,10 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   step("Ann presents");
   // Ann's bars in the primary tile with the own camera still off.
   std::string why;
-  ASSERT_TRUE(pumpUntil([&] { return eval(w, "shownTiles") == "[0]" && showsBars(w, 0, false, &why); }))
-      << eval(w, "shownTiles") << " " << why << "\n"
+  ASSERT_TRUE(pumpUntil([&] {
+    return eval(w, "shownTiles") == "[0]" && showsBars(w, 0, false, &why);
+  })) << eval(w, "shownTiles")
+      << " " << why << "\n"
       << diagnostics();
   step("Ann shown");
   screenshot(w, "meeting-bridge-camera-off-watching");
