@@ -603,12 +603,15 @@ void Channel::setRecordDevice(int index, bool) {
   setupRecordDevice(index, true);
 }
 
-uint64_t Channel::receivedPackets() const {
-  return m_pxReceiveStream ? m_pxReceiveStream->GetStats().packets_rcvd : 0;
+// Both read the receive stream on the engine's thread: a new source's first
+// packet replaces the stream there at any moment, and a read from another
+// thread could meet the one being destroyed.
+uint64_t Channel::receivedPackets() {
+  return receiveStats().packets_rcvd;
 }
 
-uint64_t Channel::decodedSamples() const {
-  return m_pxReceiveStream ? m_pxReceiveStream->GetStats().total_samples_received : 0;
+uint64_t Channel::decodedSamples() {
+  return receiveStats().total_samples_received;
 }
 
 webrtc::AudioReceiveStream::Stats Channel::receiveStats() {

@@ -117,10 +117,12 @@ public:
   uint32_t receiveSsrc() const { return m_uReceiveSsrc; }
   bool hasSendStream() const { return m_pxSendStream != nullptr; }
   bool hasReceiveStream() const { return m_pxReceiveStream != nullptr; }
-  // Packets the receive stream took (0 without one).
-  uint64_t receivedPackets() const;
+  // Packets the receive stream took (0 without one). Read on the engine's
+  // thread, where the stream is made and replaced; blocking.
+  uint64_t receivedPackets();
   // Samples decoded for playout so far (0 until the first decoded frame).
-  uint64_t decodedSamples() const;
+  // Read as receivedPackets is.
+  uint64_t decodedSamples();
   // What the receive stream knows (loss, jitter, the jitter buffer's depth,
   // concealment), all zero without one. Blocking.
   webrtc::AudioReceiveStream::Stats receiveStats();
