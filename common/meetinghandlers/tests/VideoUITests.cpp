@@ -259,6 +259,35 @@ TEST_F(VideoUITest, TheEndOfASessionStopsEverythingAndStartsAfresh) {
   EXPECT_EQ(std::vector<std::string>{"stopVideoCapturing 0"}, videoCalls());
 }
 
+// A leave closes the meeting window before the session's end reaches its
+// handler: the window's peer streams stop with it, and the next meeting's
+// window is told of its peer's first picture again (it shows the tile on
+// that), of the same size as before.
+TEST_F(VideoUITest, TheNextMeetingsWindowIsToldOfThePeersFirstPictureAgain) {
+  session->attendee(5).local = true;
+  auto picture = boost::make_shared<kvx::ViE::Frame>();
+  picture->setSize(640, 360);
+  const std::vector<std::string> started{
+      "video.view_started {\"width\":640,\"height\":360,\"source\":0}"};
+  call(*ui, "enableVideoPeersStreams", {});
+  video_stream* peer = video_stream::instance(0, true);
+  ASSERT_TRUE(peer->is_alive());
+  fromSdk([&] { peer->onFrameAvailable(picture); });
+  EXPECT_EQ(started, host.events);
+
+  ui->detached(); // the window goes; the session's end has not come
+  EXPECT_EQ("", running());
+
+  RecordingHost next;
+  CVideoUI second(&next);
+  second.attached();
+  call(second, "enableVideoPeersStreams", {});
+  ASSERT_TRUE(peer->is_alive());
+  fromSdk([&] { peer->onFrameAvailable(picture); });
+  EXPECT_EQ(started, next.events);
+  second.detached();
+}
+
 TEST_F(VideoUITest, PresenterMethodsAndEvents) {
   call(*ui, "selectPresenter", {text("2"), value(44)});
   call(*ui, "lockVideoPresenter", {value(3), value(1)});

@@ -68,6 +68,15 @@ void CVideoUI::detached() {
   // Observers first: the engine threads read the host while raising.
   video::video_stream::unsubscribe_from(this);
   m_host.store(nullptr);
+  // The peer streams are process-wide, their views this window's: a leave
+  // closes the window before the session's end reaches this handler, and a
+  // stream left running would keep its first picture announced, so the next
+  // meeting's window would never be told to show that peer's tile.
+  if (m_peersStreamsEnabled) {
+    m_peersStreamsEnabled = false;
+    for (unsigned id = 0; id < kPeers; ++id)
+      if (video::video_stream* st = video::video_stream::instance(id, false)) st->stop();
+  }
 }
 
 // ---- script calls ----
