@@ -215,7 +215,7 @@ TEST(VideoRtpPacketBuffer, UnwrapsSequenceNumbers) {
   EXPECT_EQ(-2, v.Unwrap(65534));
 }
 
-TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTripThenBacksOff) {
+TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTrip) {
   NackTracker::Config c;
   c.maxRetries = 3;
   c.maxAgeMs = 1000;
@@ -228,9 +228,8 @@ TEST(VideoRtpRepair, NackAsksAtOnceThenOnceARoundTripThenBacksOff) {
   EXPECT_FALSE(n.OnPacket(12, 61)); // and only once
   EXPECT_EQ((std::vector<uint16_t>{11, 13}), n.Due(100, 100));
   EXPECT_EQ((std::vector<uint16_t>{11, 13}), n.Due(200, 100));
-  EXPECT_TRUE(n.Due(300, 100).empty()); // the third waits twice as long
   EXPECT_FALSE(n.TakeGaveUp());
-  EXPECT_TRUE(n.Due(400, 100).empty()); // three tries: given up
+  EXPECT_TRUE(n.Due(300, 100).empty()); // three tries: given up
   EXPECT_TRUE(n.TakeGaveUp());
   EXPECT_EQ(0u, n.missing());
   EXPECT_EQ(2u + 2u + 3u, n.requests());
@@ -561,28 +560,27 @@ TEST(VideoRtpRepair, OnlyAStandingQueueCutsTheReceiveEstimate) {
   EXPECT_LT(e.estimate(), calm);
 }
 
-// A request is repeated once the resend is overdue by what this end
-// measured a repair to take, not after a round trip guessed elsewhere: on
-// a short path the repeat comes soon, on a longer one it waits. A hole
-// filled early by its late original (a reordered packet) is measured by
-// the resend that comes after it as a duplicate, not by the original.
-TEST(VideoRtpRepair, RepeatsWaitForTheRepairTimeThisEndMeasured) {
+// What a repair takes is measured from the requests asked once: on a short
+// path and a longer one alike, whatever round trip is given; one repair
+// held up once does not count; a hole filled early by its late original (a
+// reordered packet) is measured by the resend that comes after it as a
+// duplicate, not by the original. The repeats keep to the round trip.
+TEST(VideoRtpRepair, TheRepairTimeIsMeasuredFromRequestsAskedOnce) {
   struct Case {
     const char* name;
-    int64_t repairMs;      // each measured repair
-    bool reorderedFirst;   // the original comes 3 ms after the request
-    int64_t notBeforeMs;   // the repeat's earliest and latest time
-    int64_t byMs;
+    int64_t repairMs;    // each measured repair
+    bool reorderedFirst; // the original comes 3 ms after the request
   };
   const Case cases[] = {
-      {"short path", 20, false, 20, 23},
-      {"longer path", 160, false, 160, 181},
-      {"reordered originals", 140, true, 140, 158},
+      {"short path", 20, false},
+      {"longer path", 160, false},
+      {"reordered originals", 140, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NackTracker n;
     n.OnPacket(0, 0);
+    EXPECT_EQ(100, n.repairMs(100)); // none measured yet
     int64_t now = 0, seq = 0;
     for (int i = 0; i < 20; ++i, now += 1000) {
       seq += 2; // seq - 1 missing
@@ -596,15 +594,22 @@ TEST(VideoRtpRepair, RepeatsWaitForTheRepairTimeThisEndMeasured) {
       }
     }
     EXPECT_EQ(c.repairMs, n.repairMs(100));
-    // A hole whose resend does not come: asked again within the window.
+    // One repair held up once.
     seq += 2;
     n.OnPacket(seq, now);
     ASSERT_EQ(1u, n.Due(now, 100).size());
-    int64_t repeatedAt = -1;
-    for (int64_t t = now + 1; t <= now + 400 && repeatedAt < 0; ++t)
-      if (!n.Due(t, 100).empty()) repeatedAt = t - now;
-    EXPECT_GE(repeatedAt, c.notBeforeMs);
-    EXPECT_LE(repeatedAt, c.byMs);
+    EXPECT_TRUE(n.OnPacket(seq - 1, now + 900));
+    EXPECT_EQ(c.repairMs, n.repairMs(100));
+    now += 1000;
+    // A hole repeated (its first resend lost) is not measured.
+    seq += 2;
+    n.OnPacket(seq, now);
+    ASSERT_EQ(1u, n.Due(now, 100).size());
+    EXPECT_TRUE(n.Due(now + 99, 100).empty());
+    EXPECT_EQ(1u, n.Due(now + 100, 100).size()); // once a round trip
+    EXPECT_TRUE(n.OnPacket(seq - 1, now + 100 + 5));
+    EXPECT_EQ(c.repairMs, n.repairMs(100));
+    now += 1000;
   }
 }
 
@@ -638,14 +643,14 @@ TEST(VideoRtpRepair, TheHoleThatHoldsThePictureIsAskedAgainInTimeForTheFreezeBud
     int64_t early;       // when the early repeat goes, -1 none
   };
   const Case cases[] = {
-      // The regular repeat at 66 + 101 would be answered at 257: too late;
-      // the first resend at 156 is in time. The early repeat goes at
-      // 200 - 90 - 11 (a margin of an eighth) = 99.
+      // The regular repeat at 66 + 100 would be answered at 256: too late;
+      // the first resend at 156 is in time. The early repeat goes at 200 - 90 - 11 (a
+      // margin of an eighth) = 99.
       {"in time", 0, 66, 99},
-      // Asked at 10: the regular repeat would be answered at 201.
-      {"asked soon", 0, 10, 99},
-      // Asked at 9: the regular repeat is answered at 200, in time.
-      {"regular in time", 0, 9, -1},
+      // Asked at 11: the regular repeat would be answered at 201.
+      {"asked soon", 0, 11, 99},
+      // Asked at 10: the regular repeat is answered at 200, in time.
+      {"regular in time", 0, 10, -1},
       // Asked at 120: even the first resend (210) is too late.
       {"too late anyway", 0, 120, -1},
       // A fifth of the first resends failed: no early repeat.
@@ -662,7 +667,7 @@ TEST(VideoRtpRepair, TheHoleThatHoldsThePictureIsAskedAgainInTimeForTheFreezeBud
     n.OnPacket(seq + 4, still + c.askedAfter);
     ASSERT_EQ(3u, n.Due(still + c.askedAfter, 100, still).size());
     int64_t earlyAt = -1;
-    for (int64_t t = still + c.askedAfter + 1; t < still + c.askedAfter + 101; ++t) {
+    for (int64_t t = still + c.askedAfter + 1; t < still + c.askedAfter + 100; ++t) {
       const std::vector<uint16_t> due = n.Due(t, 100, still);
       if (due.empty()) continue;
       EXPECT_EQ(std::vector<uint16_t>{static_cast<uint16_t>(seq + 1)}, due);

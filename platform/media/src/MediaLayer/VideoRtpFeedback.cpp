@@ -71,13 +71,25 @@ void NackTracker::noteAsked(bool repeated) {
 int64_t NackTracker::repairMs(int64_t rttMs) const {
   if (m_sampleCount == 0) return std::max<int64_t>(1, rttMs);
   const size_t n = std::min(m_sampleCount, kSamples);
-  return std::max<int64_t>(1, *std::max_element(m_samples, m_samples + n));
+  // The second slowest: one repair held up once (a stalled thread) does
+  // not hold every repeat back for the next sixteen.
+  int64_t first = 0, second = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (m_samples[i] > first) {
+      second = first;
+      first = m_samples[i];
+    } else if (m_samples[i] > second) {
+      second = m_samples[i];
+    }
+  }
+  return std::max<int64_t>(1, n > 1 ? second : first);
 }
 
 int64_t NackTracker::retryAfterMs(int64_t rttMs) const {
-  if (m_sampleCount == 0) return std::max<int64_t>(1, rttMs);
-  const int64_t r = repairMs(rttMs);
-  return r + std::max<int64_t>(2, r / 8);
+  // Once a round trip: repeating sooner on a short measured repair floods
+  // the sender with resends while a burst takes them all, and its queue,
+  // resends first, then holds the picture up after the burst.
+  return std::max<int64_t>(1, rttMs);
 }
 
 std::vector<uint16_t> NackTracker::Due(int64_t nowMs, int64_t rttMs, int64_t stillSinceMs) {
@@ -93,10 +105,7 @@ std::vector<uint16_t> NackTracker::Due(int64_t nowMs, int64_t rttMs, int64_t sti
   for (auto next = m_missing.begin(); next != m_missing.end();) {
     auto it = next++;
     Entry& e = it->second;
-    // From the third request on each waits twice as long as the one
-    // before: a resend held up for longer than the repairs measured (a
-    // sender's queue, a stalled thread) is not asked for again and again.
-    const int64_t wait = retryAfter << std::min(std::max(e.retries - 2, 0), 6);
+    const int64_t wait = retryAfter;
     const bool waited = e.lastSentMs < 0 || nowMs - e.lastSentMs >= wait;
     if (nowMs - e.firstMs > m_config.maxAgeMs || (waited && e.retries >= m_config.maxRetries)) {
       if (e.retries > 0) noteAsked(true);

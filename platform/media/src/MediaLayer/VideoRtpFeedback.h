@@ -1,9 +1,9 @@
 #pragma once
 
 // Loss repair of video over RTP, both ends. The receiver asks for missing
-// packets (NACK: at once, then again once the resend is overdue, from the
-// third request on waiting twice as long each time, up to a retry limit
-// and an age) and for key frames (rate limited, repeated while
+// packets (NACK: at once, then again once a round trip passed, once more
+// early when that would come too late for the picture, up to a retry
+// limit and an age) and for key frames (rate limited, repeated while
 // none comes); the sender keeps what it sent for a while and sends it
 // again as it was (same source and number), once per round of requests,
 // and paces its packets at a rate. All classes take the time from the
@@ -17,15 +17,13 @@
 
 namespace vxmedia {
 
-// When a request is repeated: once the resend is overdue, that is later
-// than the slowest of the recent repairs (request to arrival, as this end
-// measured them) and an eighth more. The time a repair takes is what the
-// receiver sees: both one-way delays, their jitter and the sender's queue;
-// a round trip from elsewhere only stands in until repairs were measured.
-// Only holes asked for once are measured (a repair after a repeat may
-// answer either request), and a hole filled early by a late original (a
-// reordered packet) is measured again when the resend then arrives as a
-// duplicate.
+// A request is repeated once a round trip passed. What a repair takes is
+// measured too (request to arrival of the resend, as this end sees it: both
+// one-way delays, their jitter and the sender's queue): the second slowest
+// of the last 16, so that one repair held up once does not count. Only
+// holes asked for once are measured (a repair after a repeat may answer
+// either request), and a hole filled early by a late original (a reordered
+// packet) is measured again when the resend then arrives as a duplicate.
 //
 // One more request may go before that: for the hole that holds the picture
 // still, when a repeat at its regular time would come too late to keep the
@@ -56,10 +54,11 @@ public:
   // them, an older one fills its hole (true then).
   bool OnPacket(int64_t seq, int64_t nowMs);
   // The numbers to ask for now; holes past the retry limit or the age are
-  // given up. `rttMs` stands in for the repair time until one was measured;
+  // given up. `rttMs` is the repeat interval and stands in for the repair
+  // time until one was measured;
   // `stillSinceMs` is when the picture last moved (-1: unknown).
   std::vector<uint16_t> Due(int64_t nowMs, int64_t rttMs, int64_t stillSinceMs = -1);
-  // The time a repair takes (the slowest recent one), or `rttMs` before
+  // The time a repair takes (the second slowest recent one), or `rttMs` before
   // any was measured; and the wait before a request is repeated.
   int64_t repairMs(int64_t rttMs) const;
   int64_t retryAfterMs(int64_t rttMs) const;
