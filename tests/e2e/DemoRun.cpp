@@ -190,10 +190,26 @@ int DemoRun::quit(std::chrono::seconds limit) {
   return m_script.wait(limit);
 }
 
+namespace {
+
+// A process that has ended but was not reaped yet (its parent went first and
+// the machine's first process reaps late, or never) still answers kill(0);
+// it runs nothing and holds nothing, so it is not left behind.
+bool running(int pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+} // namespace
+
 std::vector<std::string> DemoRun::alive() const {
   std::vector<std::string> left;
   for (const auto& p : processes())
-    if (::kill(p.first, 0) == 0) left.push_back(std::to_string(p.first) + " " + p.second);
+    if (running(p.first)) left.push_back(std::to_string(p.first) + " " + p.second);
   return left;
 }
 

@@ -110,14 +110,18 @@ function stopAll(code) {
       try { process.kill(child.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
     }
   }
-  // Whatever did not end on SIGTERM is killed; then the demo ends.
+  // Whatever did not end on SIGTERM is killed; the demo ends once those
+  // have ended too (their exits come as they are reaped), so no process of
+  // the run is left when the demo has gone. A child's own SIGTERM above can
+  // still be on its way here: the participant's screen gets it only when
+  // the participant has left.
   setTimeout(() => {
     for (const [, child] of children) {
       if (child.exitCode === null && child.signalCode === null) {
         try { process.kill(child.pid, 'SIGKILL'); } catch (e) { /* gone */ }
       }
     }
-    process.exit(code);
+    setTimeout(() => process.exit(code), 800).unref();
   }, driver ? 4000 : 1500).unref();
   let left = [...children.values()].filter((c) => c.exitCode === null && c.signalCode === null).length;
   if (left === 0) process.exit(code);
