@@ -34,8 +34,13 @@ int64_t nowUs() {
       .count();
 }
 
+// The number of the packets a client makes itself known to its pair with.
+constexpr uint16_t kHello = 0xffff;
+
 // One client of the bridge: sends numbered RTP-like packets stamped with
-// the send time, and keeps what arrives (number, delay) on a thread.
+// the send time, and keeps what arrives (number, delay) on a thread. Hellos
+// are only counted: one still on its way when a case begins is not the
+// case's.
 class Client {
 public:
   struct Arrival {
@@ -77,10 +82,7 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_arrivals;
   }
-  size_t count() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_arrivals.size();
-  }
+  size_t hellos() const { return m_hellos; }
   int64_t lastArrivalUs() const { return m_last; }
   void clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -96,6 +98,10 @@ private:
       int64_t sent = 0;
       std::memcpy(&sent, &buf[12], sizeof sent);
       const int64_t now = nowUs();
+      if ((buf[2] << 8 | buf[3]) == kHello) {
+        ++m_hellos;
+        continue;
+      }
       std::lock_guard<std::mutex> lock(m_mutex);
       m_arrivals.push_back({static_cast<uint16_t>(buf[2] << 8 | buf[3]), now - sent});
       m_last = now;
@@ -104,6 +110,7 @@ private:
   int m_fd = -1;
   std::atomic<bool> m_stop{false};
   std::atomic<int64_t> m_last{0};
+  std::atomic<size_t> m_hellos{0};
   mutable std::mutex m_mutex;
   std::vector<Arrival> m_arrivals;
   std::thread m_thread;
@@ -125,16 +132,14 @@ protected:
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"mode":"relay","to":1})"));
     // Each client makes itself known to its pair (the first packets are
     // relayed to nobody or to the other, who drops them below).
-    a.send(portA, 0xffff);
-    b.send(portB, 0xffff);
+    a.send(portA, kHello);
+    b.send(portB, kHello);
     ASSERT_TRUE(testsupport::waitFor([&] {
-      b.send(portB, 0xffff);
-      return a.count() > 0;
+      b.send(portB, kHello);
+      return a.hellos() > 0;
     }));
-    a.send(portA, 0xffff);
-    ASSERT_TRUE(testsupport::waitFor([&] { return b.count() > 0; }));
-    a.clear();
-    b.clear();
+    a.send(portA, kHello);
+    ASSERT_TRUE(testsupport::waitFor([&] { return b.hellos() > 0; }));
   }
   void TearDown() override {
     if (bridge) bridge->stop();
