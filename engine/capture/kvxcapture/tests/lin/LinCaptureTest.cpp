@@ -244,6 +244,11 @@ TEST_F(WithOpenbox, UnsharedWindowsHideWhereTheyLieUnlessMinimisedElsewhereOrDra
          XMapWindow(c->dpy(), b);
          c->waitUntil([&] { return !c->hasState(b, "_NET_WM_STATE_HIDDEN"); });
          c->moveToDesktop(b, 1);
+         // The window manager hides it in its own time: capture once it has.
+         c->waitUntil([&] {
+           XWindowAttributes at;
+           return XGetWindowAttributes(c->dpy(), c->topLevel(b), &at) && at.map_state != IsViewable;
+         });
        },
        false, fa, none},
       {"sticky",
