@@ -288,6 +288,64 @@ TEST_F(VideoUITest, TheNextMeetingsWindowIsToldOfThePeersFirstPictureAgain) {
   second.detached();
 }
 
+// The own camera, switched on in one meeting, goes off with its window (a
+// leave closes it before the session's end comes): the capture is stopped
+// and no user of it is left, so the camera is free and the next meeting's
+// switch-on starts the capture again, its own tile told of its first
+// picture. A session end coming after the window went stops nothing twice,
+// nor the next meeting's camera.
+TEST_F(VideoUITest, TheCameraGoesOffWithItsWindowAndTheNextMeetingStartsItAgain) {
+  VideoLib::VideoCaptureManager* capture = VideoLib::VideoCaptureManager::instance();
+  auto picture = boost::make_shared<kvx::ViE::Frame>();
+  picture->setSize(640, 480);
+  const std::vector<std::string> started{
+      "video.view_started {\"width\":640,\"height\":480,\"source\":256}"};
+  const std::vector<std::string> switchedOn{"startVideoCapturing  640x480 1", "start 1 1"};
+  video_stream* self = video_stream::instance(video_stream::kSelf, true);
+
+  call(*ui, "startVideo", {});
+  EXPECT_EQ(switchedOn, videoCalls());
+  call(*ui, "startVideo", {}); // switched on again: still one user
+  EXPECT_EQ(std::vector<std::string>{"start 1 1"}, videoCalls());
+  EXPECT_EQ(1, capture->capturingCount());
+  drain();
+  host.clear(); // each switch-on restarted the own stream
+  fromSdk([&] { self->onFrameAvailable(picture); });
+  EXPECT_EQ(started, host.events);
+
+  ui->detached(); // the window goes; the session's end has not come
+  EXPECT_EQ(std::vector<std::string>{"stopVideoCapturing 1"}, videoCalls());
+  EXPECT_EQ(0, capture->capturingCount());
+  EXPECT_FALSE(selfRunning());
+  EXPECT_FALSE(ui->isVideoButtonPressed() || ui->holdsCamera());
+  ui->OnSessionDropped(); // the end, later
+  EXPECT_TRUE(videoCalls().empty());
+  EXPECT_EQ(0, capture->capturingCount());
+
+  RecordingHost next;
+  CVideoUI second(&next);
+  second.attached();
+  call(second, "startVideo", {});
+  EXPECT_EQ(switchedOn, videoCalls());
+  EXPECT_EQ(1, capture->capturingCount());
+  ASSERT_TRUE(selfRunning());
+  drain();
+  next.clear();
+  fromSdk([&] { self->onFrameAvailable(picture); });
+  EXPECT_EQ(started, next.events);
+  ui->OnSessionDropped(); // the first window's handler hears a late end again
+  EXPECT_TRUE(videoCalls().empty());
+  EXPECT_TRUE(second.holdsCamera());
+
+  // This time the session's end comes first, then the window goes.
+  second.OnSessionDropped();
+  EXPECT_EQ(std::vector<std::string>{"stopVideoCapturing 0"}, videoCalls());
+  EXPECT_EQ(0, capture->capturingCount());
+  second.detached();
+  EXPECT_TRUE(videoCalls().empty());
+  EXPECT_EQ(0, capture->capturingCount());
+}
+
 TEST_F(VideoUITest, PresenterMethodsAndEvents) {
   call(*ui, "selectPresenter", {text("2"), value(44)});
   call(*ui, "lockVideoPresenter", {value(3), value(1)});

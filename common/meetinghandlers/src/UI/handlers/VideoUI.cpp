@@ -77,6 +77,19 @@ void CVideoUI::detached() {
     for (unsigned id = 0; id < kPeers; ++id)
       if (video::video_stream* st = video::video_stream::instance(id, false)) st->stop();
   }
+  // The camera this window switched on goes off with it, as the camera
+  // button would do: the capture users are counted process-wide, and a
+  // count left behind kept the camera captured after the meeting and made
+  // the next meeting's switch-on a second user that started nothing.
+  m_isVideoButtonPressed = false;
+  if (releaseCamera(true) == 0)
+    if (video::video_stream* self = video::video_stream::instance(kSelf, false)) self->stop();
+}
+
+int CVideoUI::releaseCamera(bool update) {
+  if (!m_holdsCamera) return -1;
+  m_holdsCamera = false;
+  return VideoLib::VideoCaptureManager::instance()->StopCapturing(update);
 }
 
 // ---- script calls ----
@@ -308,7 +321,11 @@ void CVideoUI::SwitchVideo(bool pressed) {
   m_isVideoButtonPressed = pressed;
   SessionPtr s;
   tvrq::meeting::MeetingVideoFeature* v = getApiVideo(s);
-  if (!v) return;
+  if (!v) {
+    // The session went: what this handler held of the camera is let go all the same.
+    if (!pressed) releaseCamera(false);
+    return;
+  }
   if (!pressed && v->isVideoAllowed()) v->startWatching(true);
   VXLOG(Log::INF, "CVideoUI::SwitchVideo isVideoButtonPressed = %d", pressed ? 1 : 0);
   VideoLib::VideoCaptureManager* capture = VideoLib::VideoCaptureManager::instance();
@@ -317,10 +334,19 @@ void CVideoUI::SwitchVideo(bool pressed) {
     self->stop();
     self->start();
     m_peersStreamsEnabled = true;
-    capture->StartCapturing(true);
+    // One capture user per handler, however often the camera is switched
+    // on: one switch-off must end it.
+    if (!m_holdsCamera) {
+      const int before = capture->capturingCount();
+      m_holdsCamera = capture->StartCapturing(true) > before;
+    }
     v->startPresentingAndWatching(true);
-  } else if (capture->StopCapturing(true) == 0) {
-    video::video_stream::instance(kSelf, true)->stop();
+  } else {
+    // Another user's capture (a preview) is not this handler's to end;
+    // with none left the session is told to stop capturing all the same.
+    int left = releaseCamera(true);
+    if (left < 0) left = capture->capturingCount() == 0 ? capture->StopCapturing(true) : 1;
+    if (left == 0) video::video_stream::instance(kSelf, true)->stop();
   }
   handlePeerVideoStreams(m_streamsMask, false);
 }
@@ -543,7 +569,8 @@ void CVideoUI::OnSessionStarted() {
 }
 
 void CVideoUI::OnSessionStopped() {
-  VideoLib::VideoCaptureManager::instance()->StopCapturing(false);
+  // Once: after the window went (or a first end) nothing is held.
+  releaseCamera(false);
   handlePeerVideoStreams(m_streamsMask, true);
   m_isVideoCallStarted = false;
   m_isVideoButtonPressed = false;

@@ -130,6 +130,7 @@ public:
   bool isVideoCallStarted() const { return m_isVideoCallStarted; }
   bool isVideoButtonPressed() const { return m_isVideoButtonPressed; }
   bool peersStreamsEnabled() const { return m_peersStreamsEnabled; }
+  bool holdsCamera() const { return m_holdsCamera; }
   uint32_t streamsMask() const { return m_streamsMask; }
   int attendeesCount() const { return m_attendeesCount; }
   const std::vector<std::string>& pendingDumpUploads() const { return m_pendingDumpUploads; }
@@ -140,6 +141,9 @@ private:
   void handlePeerVideoStreams(uint32_t mask, bool forceStop);
   void startStreams();
   void OnSessionStopped();
+  // Ends this handler's capture user, if it holds one: the users left, or
+  // -1 when it held none.
+  int releaseCamera(bool update);
   int getAttendeesCount(unsigned* videoPresenters = nullptr);
   void replayPeerView();
   void onStreamFirstFrame(uint32_t source, uint32_t width, uint32_t height);
@@ -155,6 +159,8 @@ private:
   uint32_t m_streamsMask = 0;
   uint32_t m_firstPeerWidth = 0, m_firstPeerHeight = 0;
   bool m_peersStreamsEnabled = false;
+  // A capture user of the camera counted for this handler's switch-on.
+  bool m_holdsCamera = false;
   std::vector<std::string> m_pendingDumpUploads;
   // Read by the stream callbacks on engine threads.
   std::atomic<IUserInterfaceHost*> m_host;
