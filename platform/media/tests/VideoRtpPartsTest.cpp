@@ -678,6 +678,38 @@ TEST(VideoRtpRepair, TheHoleThatHoldsThePictureIsAskedAgainInTimeForTheFreezeBud
   }
 }
 
+// A repeat that comes while the resend it asks for still waits in the
+// pacer (behind other resends) adds no second copy: the queued one answers
+// it. Copies added each round trip would all go before the media, and the
+// picture would stand still behind them once the holes are filled.
+TEST(VideoRtpRepair, ARepeatWhileItsResendStillWaitsAddsNoCopy) {
+  VideoRtpSender::Config c;
+  c.ssrc = 7;
+  c.firstSequence = 100;
+  VideoRtpSender s(c); // round trip 100 ms: a repeat is answered after 12 ms
+  const std::vector<uint8_t> frame(500, 0x11);
+  s.SendFrame(frame.data(), frame.size(), 3000, true, false, 0);
+  s.SendFrame(frame.data(), frame.size(), 6000, false, false, 33000);
+  s.SendFrame(frame.data(), frame.size(), 9000, false, false, 66000);
+  ASSERT_EQ((std::vector<uint16_t>{100, 101, 102}), drain(s, 3000000)); // overdue
+  s.SetPacingRate(80000); // 10 bytes a millisecond: a packet each 52 ms
+  const int64_t t = 4000000;
+  s.OnRtcp(nackOf(7, {101, 102}), t);
+  ASSERT_EQ((std::vector<uint16_t>{101}), drain(s, t)); // 102 waits
+  // The receiver repeats both: 101 left (sent again), 102 is still queued.
+  s.OnRtcp(nackOf(7, {101, 102}), t + 30000);
+  s.SendFrame(frame.data(), frame.size(), 12000, false, false, t + 31000);
+  std::vector<uint16_t> out;
+  for (int64_t now = t + 31000; now <= t + 1000000; now += 1000)
+    for (uint16_t seq : drain(s, now))
+      out.push_back(seq);
+  EXPECT_EQ((std::vector<uint16_t>{102, 101, 103}), out);
+  EXPECT_EQ(3u, s.GetStats().retransmittedPackets);
+  // Once it left, a later repeat is answered again.
+  s.OnRtcp(nackOf(7, {102}), t + 1100000);
+  EXPECT_EQ((std::vector<uint16_t>{102}), drain(s, t + 1100000));
+}
+
 namespace {
 RtcpPacket nackFrom(uint32_t requester, uint32_t ssrc, std::vector<uint16_t> seqs) {
   RtcpPacket r = nackOf(ssrc, std::move(seqs));

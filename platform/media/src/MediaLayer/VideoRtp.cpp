@@ -154,6 +154,7 @@ void VideoRtpSender::SendFrame(const uint8_t* data, size_t size, uint32_t timest
     // The receiver goes on from here: what it missed before is not worth
     // the rate any more (queued resends would hold the key frame up).
     m_pacer.DropResends();
+    m_queuedResends.clear();
     m_haveKey = true;
     m_keySeq = m_seq;
   }
@@ -184,6 +185,7 @@ bool VideoRtpSender::NextPacket(int64_t nowUs, Pacer::Packet* out) {
   ++m_stats.packets;
   m_stats.bytes += b.size();
   if (out->retransmit) {
+    if (b.size() >= 12) m_queuedResends.erase(static_cast<uint16_t>(b[2] << 8 | b[3]));
     ++m_stats.retransmittedPackets;
     m_stats.retransmittedBytes += b.size();
   }
@@ -217,14 +219,24 @@ void VideoRtpSender::OnRtcp(const RtcpPacket& p, int64_t nowUs) {
       if (m_history.FirstRequest(seq)) ++m_stats.uniqueNackRequests;
       // Older than the last key frame: of no use to the receiver.
       if (m_haveKey && static_cast<int16_t>(seq - m_keySeq) < 0) continue;
+      // A resend of it still waits in the queue: that copy answers this
+      // request too (a second one would leave after it, so never arrive
+      // sooner). A receiver repeats once a round trip after its request;
+      // when the resend waits longer than that behind other resends (many
+      // holes after a burst), each repeat would add a copy, every copy goes
+      // before the media, and the picture would stand still behind them
+      // once the holes are filled.
+      if (m_queuedResends.count(seq)) continue;
       // Requests of other receivers within half a round trip of the one
       // answered are the same round; the same receiver's repeat is its own
       // judgement (it repeats once the resend is overdue, or once early
       // when a repeat at that time would come too late for the picture),
       // bounded to one an eighth of a round trip.
       if (const std::vector<uint8_t>* b = m_history.Resend(seq, nowMs, m_rttMs / 2, p.senderSsrc,
-                                                           std::max<int64_t>(1, m_rttMs / 8)))
+                                                           std::max<int64_t>(1, m_rttMs / 8))) {
         m_pacer.Enqueue(b->data(), b->size(), true, nowUs);
+        m_queuedResends.insert(seq);
+      }
     }
   }
   for (uint32_t media : p.plis)

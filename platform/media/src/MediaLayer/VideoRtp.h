@@ -6,7 +6,8 @@
 //
 // VideoRtpSender: frames into packets (RFC 7741, at most 1200 bytes), paced;
 // every packet kept 5 s and sent again as it was when a NACK asks for it
-// (once per round of requests); PLI and FIR turn into a key-frame request;
+// (once per round of requests, and not again while a resend of it still
+// waits to leave); PLI and FIR turn into a key-frame request;
 // REMB and the loss in receiver reports set the send target; sender reports.
 //
 // VideoRtpReceiver: packets into whole frames in decoding order (packet
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,7 @@ private:
   bool m_haveKey = false;
   uint16_t m_keySeq = 0;                // the first packet of the last key frame
   std::map<uint32_t, uint8_t> m_firSeq; // last FIR number per requester
+  std::set<uint16_t> m_queuedResends;   // resends in the pacer, not sent yet
   int64_t m_lastReportUs = -1;
   bool m_haveFrame = false;
   uint32_t m_lastTimestamp = 0;
