@@ -92,7 +92,10 @@ inline double longestGap(const std::vector<double>& times, double fromMs, double
 // cannot be shown), or the time the other side's receiver stood still in
 // it too (beyond one period: a stall of the whole process on a loaded
 // machine, where the two directions lose independently), whichever is
-// more.
+// more. A pause or stand-still still going on when the lists were read
+// counts up to the end of the time it overlaps: a stall of the process
+// that outlasts the window has no next picture yet, and the time from the
+// last picture to the window's end is the machine's then as well.
 inline double longestFreeze(const std::vector<double>& shown, const std::vector<double>& sent,
                             const std::vector<double>& other, double fromMs, double toMs,
                             double periodMs) {
@@ -101,9 +104,11 @@ inline double longestFreeze(const std::vector<double>& shown, const std::vector<
     double pause = 0;
     for (size_t k = 1; k < sent.size(); ++k)
       if (sent[k] > p - 300 && sent[k - 1] < q) pause = std::max(pause, sent[k] - sent[k - 1]);
+    if (!sent.empty() && sent.back() < q) pause = std::max(pause, q - sent.back());
     double both = 0;
     for (size_t k = 1; k < other.size(); ++k)
       both = std::max(both, std::min(q, other[k]) - std::max(p, other[k - 1]));
+    if (!other.empty() && other.back() < q) both = std::max(both, q - std::max(p, other.back()));
     return (q - p) - std::max(0.0, std::max(pause, both) - periodMs);
   };
   for (double t : shown) {
