@@ -26,6 +26,8 @@ TEST_F(RedirectTest, ToAnotherController) {
   ASSERT_TRUE(other.waitLine("recv 1 0 <hello")) << other.output();
   other.command("send <response status=\"200\">" + answerSDP(false) + "</response>");
   ASSERT_TRUE(sessionSaid("state 4 55"));
+  // The first controller's report may come after the session's state.
+  EXPECT_TRUE(sbc.waitLine("answered 302"));
   EXPECT_EQ(1u, sbc.count("answered 302"));
   EXPECT_EQ(0u, sbc.count("connected"));
 }
