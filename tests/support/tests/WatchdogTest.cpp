@@ -56,10 +56,19 @@ TEST(Watchdog, EndsWhatACrashedProgramLeftRunning) {
 }
 
 // A program that ends cleanly: its status and all its output, nothing said.
+// Its orphan has ended before it does (on a loaded machine the orphan can
+// still be starting when the program exits: that one would be left running),
+// and an ended orphan nobody reaped is not a process left behind.
 TEST(Watchdog, KeepsTheStatusAndOutputOfAProgramThatLeftNothing) {
   TempDir dir;
-  const std::string program =
-      script(dir, "for i in $(seq 200); do echo \"line $i\"; done; (sleep 0 &); exit 3\n");
+  const std::string program = script(
+      dir, "for i in $(seq 200); do echo \"line $i\"; done\n"
+           "(sleep 0 & echo $! > '" + dir.file("o") + "')\n"
+           "o=$(cat '" + dir.file("o") + "')\n"
+           "while [ -e /proc/$o ] && [ \"$(cut -d' ' -f3 /proc/$o/stat 2>/dev/null)\" != Z ]; do\n"
+           "  sleep 0.01\n"
+           "done\n"
+           "exit 3\n");
   std::string out;
   EXPECT_EQ(3, Process::run({kWatchdog, "60", program}, &out));
   EXPECT_NE(std::string::npos, out.find("line 1\n")) << out;
