@@ -213,6 +213,16 @@ std::vector<std::string> DemoRun::alive() const {
   return left;
 }
 
+std::vector<std::string> DemoRun::left(std::chrono::seconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> list = alive();
+  while (!list.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    list = alive();
+  }
+  return list;
+}
+
 void DemoRun::pause() {
   // Between two reads of the screen: the client draws meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

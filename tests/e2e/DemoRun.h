@@ -105,6 +105,10 @@ public:
   int quit(std::chrono::seconds limit = std::chrono::seconds(90));
   // The processes of the pids file still alive (as "pid name").
   std::vector<std::string> alive() const;
+  // What is left once the run has ended: those still alive after `limit`.
+  // The demo kills what did not end in its grace and then ends itself; on a
+  // loaded machine a killed process can take a while to be gone.
+  std::vector<std::string> left(std::chrono::seconds limit = std::chrono::seconds(5)) const;
 
 private:
   static void pause();

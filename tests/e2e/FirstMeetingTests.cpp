@@ -71,7 +71,8 @@ TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTh
 
   // Quitting the client ends every process of the run, checked by pid.
   EXPECT_EQ(0, run.quit()) << run.output();
-  EXPECT_TRUE(run.alive().empty()) << joined(run.alive());
+  const std::vector<std::string> leftOver = run.left();
+  EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
   // Nothing above WRN in the client's log, no sanitizer report.
   EXPECT_EQ("", problemsOf(run.clientLog()));
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
@@ -144,7 +145,8 @@ TEST(DemoService, AnUnreachableServerIsSaidOnTheTrayWindowAndInTheLog) {
       << "the log names the address";
 
   EXPECT_EQ(0, run.quit()) << run.output();
-  EXPECT_TRUE(run.alive().empty()) << joined(run.alive());
+  const std::vector<std::string> leftOver = run.left();
+  EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
 }
 
 // The journey's first steps: signed in, the join entry opens the meeting
@@ -200,7 +202,8 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
                             back.header.top + 521, shots + "first-run-home.png"));
 
   EXPECT_EQ(0, run.quit()) << run.output();
-  EXPECT_TRUE(run.alive().empty()) << joined(run.alive());
+  const std::vector<std::string> leftOver = run.left();
+  EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
 }
 
@@ -375,7 +378,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
       << "header/join gap " << homeOf(g).gap();
   EXPECT_EQ(0, run.quit()) << run.output();
-  EXPECT_TRUE(run.alive().empty()) << joined(run.alive());
+  const std::vector<std::string> leftOver = run.left();
+  EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
   EXPECT_NE(std::string::npos, run.participantOutput().find("\nbye\n"))
       << participantTranscript(run);
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));

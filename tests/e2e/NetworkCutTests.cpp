@@ -164,7 +164,8 @@ TEST(FirstMeetingNetworkCut, TheParticipantIsShownReconnectingThenSeenHeardAndSh
   EXPECT_TRUE(run.waitForScreen([](const e2e::Grab& s) { return !e2e::meetingOf(s).shown(); },
                                 e2e::kWindowLimit));
   EXPECT_EQ(0, run.quit()) << run.output();
-  EXPECT_TRUE(run.alive().empty()) << e2e::joined(run.alive());
+  const std::vector<std::string> leftOver = run.left();
+  EXPECT_TRUE(leftOver.empty()) << e2e::joined(leftOver);
   EXPECT_EQ("", e2e::sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
   EXPECT_EQ("", e2e::sanitizerReports(run.participantErrors()));
 }
