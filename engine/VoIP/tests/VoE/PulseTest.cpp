@@ -3,11 +3,14 @@
 // the ThreadSanitizer run.
 
 #include "AudioCheckChannel.h"
+#include "Log/Log.h"
 #include "ResourcesManager.h"
 #include "Support/Recording.h"
+#include "VoE/DeviceManager.h"
 #include "VoE/Engine.h"
 #include "VoE/Player.h"
 #include "VoIPException.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Process.h"
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
@@ -22,6 +25,7 @@
 #include <iostream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -110,6 +114,63 @@ TEST_F(VoEPulse, DefaultDeviceFollowsTheServerAndVolumesReadBack) {
   EXPECT_EQ(65536, volumeOf(m_pulse.pactl({"get-sink-volume", "nullsink"})));
   e->setPlayoutDevice(7, false);
   EXPECT_EQ(0, e->playoutDevice());
+}
+
+// The first column of the `pactl list short` line whose second column is
+// `name` ("" when none is).
+std::string shortIndexOf(const std::string& listing, const std::string& name) {
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream cols(line);
+    std::string index, second;
+    if (cols >> index >> second && second == name) return index;
+  }
+  return "";
+}
+
+// A machine without a microphone: the server records from a sink's monitor
+// by default. That monitor is then the record device listed, public index 0
+// selects and records from it, and the selection is found in the list (a
+// voice channel checks just that before it says which device it uses).
+TEST_F(VoEPulse, TheMonitorRecordedFromByDefaultIsTheListedMicrophone) {
+  m_pulse.pactl({"unload-module", "module-sine-source"});
+  m_pulse.pactl({"set-default-source", "nullsink.monitor"});
+  auto e = Engine::instance();
+  const std::vector<std::string> rec = e->recordDevices();
+  ASSERT_EQ(1u, rec.size()); // the other sink's monitor is still left out
+  EXPECT_NE(std::string::npos, rec[0].find("Null-Output")) << rec[0];
+  EXPECT_EQ(0, e->defaultRecordDevice());
+  {
+    LogTest::ScopedCapture cap(Log::FLT | Log::EVT);
+    e->setRecordDevice(0, false);
+    EXPECT_EQ(0, e->recordDevice()); // queued behind the change: it is done
+    std::vector<std::string> said;
+    for (const std::string& t : cap->texts())
+      if (t.find("record device") != std::string::npos) said.push_back(t);
+    EXPECT_EQ(std::vector<std::string>{"Set record device to [" + rec[0] + "]"}, said);
+  }
+
+  kvx::VoE::DeviceManager channelDevices; // as each voice channel has its own
+  channelDevices.setRecordDevice(0, true);
+  const std::vector<std::string> listed = channelDevices.recordDevices();
+  const int selected = channelDevices.recordDevice();
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(0, selected);
+  const std::string monitor =
+      shortIndexOf(m_pulse.pactl({"list", "short", "sources"}), "nullsink.monitor");
+  ASSERT_FALSE(monitor.empty());
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        std::istringstream in(m_pulse.pactl({"list", "short", "source-outputs"}));
+        for (std::string line; std::getline(in, line);) {
+          std::istringstream cols(line);
+          std::string index, source;
+          if (cols >> index >> source && source == monitor) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(5)))
+      << m_pulse.pactl({"list", "short", "source-outputs"});
 }
 
 struct Heard {

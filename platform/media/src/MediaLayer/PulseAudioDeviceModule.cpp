@@ -116,9 +116,16 @@ bool PulseAudioDeviceModule::ListDevices(bool playout, DeviceList* list) {
     ok = c.wait(pa_context_get_source_info_list(
         c.ctx(),
         [](pa_context*, const pa_source_info* i, int eol, void* u) {
-          if (eol || !i || i->monitor_of_sink != PA_INVALID_INDEX) return;
-          static_cast<ListCtx*>(u)->list->devices.push_back(
-              {i->name ? i->name : "", i->description ? i->description : ""});
+          if (eol || !i) return;
+          auto* list = static_cast<ListCtx*>(u)->list;
+          // A sink's monitor hears the sound output, not a person: it is no
+          // microphone, unless the server records from it by default (a
+          // machine without one, a null sink's monitor). Left out then, the
+          // source that entry 0 records from would be missing from the list.
+          if (i->monitor_of_sink != PA_INVALID_INDEX &&
+              (!i->name || list->defaultName != i->name))
+            return;
+          list->devices.push_back({i->name ? i->name : "", i->description ? i->description : ""});
         },
         &lc));
   }
