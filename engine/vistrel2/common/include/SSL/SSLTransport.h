@@ -44,6 +44,13 @@ public:
   // Protocol side: takes `lower` as the lower stream and starts reading it.
   void onConnected(ASIO::IOStream* lower) override;
   bool onDataReceived(ASIO::IOStream* lower, void*& buffer, unsigned long& size) override;
+  // The lower stream's end once we are closing (the upper protocol flushes
+  // and closes, or our close notification went out) or after the peer's
+  // close notification is the session's orderly end: said at INF and not
+  // passed up as a failure (the upper protocol hears onClose, as at any
+  // close). Any other error, an end in the middle of the session too, goes
+  // up as before.
+  void onError(ASIO::IOStream* lower, unsigned op, const ASIO::Error& error) override;
 
   // Consumes bytes of the encrypted input; returns how many.
   virtual unsigned onNewData(void* data, unsigned length) = 0;
@@ -84,6 +91,10 @@ public:
 protected:
   // Sends what the upper protocol queued before the link was established.
   void flushPendingPlaintext();
+  // Sends our close notification (once the session is up) and remembers it.
+  void sendCloseNotify();
+  // Whether the peer's close notification arrived.
+  virtual bool peerClosedSession() { return false; }
 
   // Bytes received from the lower stream and not yet consumed by the library.
   Utils::Buffer m_input;
@@ -94,6 +105,8 @@ protected:
   std::string m_expectedFingerprint;
   // Buffers the upper protocol sent before the link was up (owned).
   std::deque<Utils::IBuffer*> m_pendingPlaintext;
+  // Set once we began closing the session (close, or a close after send).
+  bool m_closeNotifySent = false;
 };
 
 class SSLBIOTransport : public SSLTransport {
@@ -130,6 +143,12 @@ protected:
   // The peer's close notification arrived: answer it and close the lower
   // stream (a peer may wait for our answer before it closes the connection).
   void onPeerClosed();
+  // Also finds a close notification still in the held input (it came while
+  // the upper protocol had no read pending).
+  bool peerClosedSession() override;
+  // Lets the library read the window's records up to the first application
+  // data, without taking any; true when they end with the close notification.
+  virtual bool peekCloseNotify() = 0;
 
   const char* m_windowPtr;
   unsigned m_windowLength;

@@ -31,6 +31,7 @@ public:
   void doHandshake() override;
   bool isHavePendingData() override;
   int decryptAndRead(void* buffer, unsigned size) override;
+  bool peekCloseNotify() override;
   void encryptAndSend(const char* data, unsigned length) override;
 
   // Appends the SHA-1 fingerprint of the certificate's DER encoding: 40

@@ -3,6 +3,7 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -70,12 +71,45 @@ void SSLTransport::close() {
     // The lower stream's close comes back through onClose and may drop
     // lowerStream: keep it for the call.
     boost::shared_ptr<ASIO::IOStream> lower = lowerStream;
-    shutDownSSL();
+    sendCloseNotify();
     lower->flushAndClose();
     return;
   }
   VXLOG(Log::DBG, "OpenSSLTransport[%p]::close() - close now", static_cast<void*>(this));
   ASIO::IOStream::close();
+}
+
+void SSLTransport::sendCloseNotify() {
+  m_closeNotifySent = true;
+  shutDownSSL();
+}
+
+namespace {
+
+// The lower stream's end of input (the peer closed its side of the TCP
+// connection). The error keeps a code and a text only: the code alone is
+// ambiguous across error categories, the pair is not.
+bool isEndOfStream(const ASIO::Error& error) {
+  static const std::string eofText =
+      boost::system::error_code(boost::asio::error::eof).message();
+  return error.isSystem() && error.code() == boost::asio::error::eof &&
+         error.message() == eofText;
+}
+
+} // namespace
+
+void SSLTransport::onError(ASIO::IOStream* lower, unsigned op, const ASIO::Error& error) {
+  const unsigned s = getState();
+  // Flushing or Closing: the upper protocol is closing the link itself (a
+  // leave), and a peer may end the connection on its own close frame
+  // without waiting for our close notification.
+  const bool ourClose = m_closeNotifySent || s == Flushing || s == Closing;
+  if (op == OpRead && !isClosed() && isEndOfStream(error) && (ourClose || peerClosedSession())) {
+    VXLOG(Log::INF, "%s[%p] error on %s - %s", name, static_cast<void*>(this), op2name(op),
+          error.message().c_str());
+    return;
+  }
+  ASIO::IOTransport::onError(lower, op, error);
 }
 
 void SSLTransport::onConnected(ASIO::IOStream* lower) {
@@ -262,6 +296,27 @@ void SSLBIOTransport::onPeerClosed() {
   close();
 }
 
+bool SSLBIOTransport::peerClosedSession() {
+  if (m_peerClosed) return true;
+  if (!m_handshakeCompleted || isHavePendingData()) return false;
+  const unsigned length = m_input.size();
+  const unsigned offset = m_consumedOffset < length ? m_consumedOffset : length;
+  if (offset == length) return false;
+  m_windowPtr = m_input.data() + offset;
+  m_windowLength = length - offset;
+  bool closed = false;
+  try {
+    closed = peekCloseNotify();
+  } catch (const std::exception& e) {
+    VXLOG(Log::DBG, "SSLBIOTransport[%p]::peerClosedSession() - %s", static_cast<void*>(this),
+          e.what());
+  }
+  m_consumedOffset = length - m_windowLength;
+  m_windowPtr = nullptr;
+  m_windowLength = 0;
+  return closed;
+}
+
 void SSLBIOTransport::decryptLoop() {
   unsigned w = m_windowLength;
   while (!isClosed() && !m_peerClosed && m_readRequest.hasRequest() &&
@@ -318,7 +373,7 @@ void SSLBIOTransport::iosDecryptData() {
 void SSLBIOTransport::sendPlain(const char* data, unsigned length, unsigned flags) {
   if (length > 0) encryptAndSend(data, length);
   if (flags & Utils::IBuffer::CloseAfterSend) {
-    shutDownSSL();
+    sendCloseNotify();
     if (lowerStream) {
       boost::shared_ptr<ASIO::IOStream> lower = lowerStream;
       lower->flushAndClose();

@@ -139,6 +139,18 @@ int XSSLTransport::decryptAndRead(void* buffer, unsigned size) {
                     SSLLibrary::sslErrorText(e).c_str());
 }
 
+bool XSSLTransport::peekCloseNotify() {
+  char first;
+  ERR_clear_error();
+  const int r = SSL_peek(m_ssl, &first, 1);
+  if (r > 0) return false; // application data nobody read: not an orderly end
+  const int e = SSL_get_error(m_ssl, r);
+  ERR_clear_error();
+  if (e != SSL_ERROR_ZERO_RETURN) return false;
+  m_peerClosed = true;
+  return true;
+}
+
 void XSSLTransport::encryptAndSend(const char* data, unsigned length) {
   while (length > 0) {
     ERR_clear_error();

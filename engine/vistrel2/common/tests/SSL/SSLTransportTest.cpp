@@ -278,6 +278,73 @@ TEST_F(SSLData, CloseAfterSendDeliversThenCloses) {
   EXPECT_EQ(ev->closeCount(), 1);
 }
 
+// How the server's side of a session ends, with or without a read pending
+// on the client: its input closed (it sends its close notification, then
+// closes the connection), or killed (the connection just ends), also after
+// the client's protocol began to flush and close (as at a leave).
+struct EndCase {
+  const char* name;
+  bool reading;
+  bool orderly;
+  bool weClose;
+};
+
+class SSLEnd : public SSLData, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SSLEnd, AnOrderlyEndIsNoFaultAndAnAbruptOneIs) {
+  const EndCase c = GetParam();
+  AsioTest::LogCapture faults(Log::FLT);
+  AsioTest::LogCapture infos(Log::INF);
+  if (c.reading) {
+    connect(server.port, "localhost");
+    ASSERT_TRUE(waitConnected()) << errorTexts();
+  } else {
+    connectIdle();
+  }
+  if (c.weClose) {
+    // Queued data keeps the transport flushing: it closes once the lower
+    // stream does, which here is the peer's doing.
+    const unsigned state = AsioTest::onLoop(loop, [this] {
+      transport->sendBuffer(new Utils::Buffer(4, "bye\n"));
+      transport->flushAndClose();
+      return transport->getState();
+    });
+    ASSERT_EQ(state, ASIO::IOStream::Flushing);
+    EXPECT_EQ(server.process.waitForLine("bye"), "bye");
+  }
+  if (c.orderly) {
+    server.process.closeStdin();
+  } else {
+    ::kill(server.process.pid(), SIGKILL);
+    server.process.wait();
+  }
+  ASSERT_TRUE(ev->waitClosed(20s));
+  EXPECT_EQ(ev->closeCount(), 1);
+  if (c.orderly || c.weClose) {
+    EXPECT_EQ(errorTexts(), "");
+    EXPECT_EQ(faults.count("error on READ"), 0u);
+    // Without a read the notification waits in the held input when the
+    // connection's end arrives; with one the transport may close first.
+    if (!c.reading || c.weClose)
+      EXPECT_EQ(infos.linesWith("error on READ - End of file").size(), 1u)
+          << ::testing::PrintToString(infos.lines());
+  } else {
+    // The connection's end, or its reset when the killed server left input
+    // unread: either way still a failure of the session.
+    const std::string errors = errorTexts();
+    EXPECT_TRUE(errors == "End of file\n" || errors == "Connection reset by peer\n") << errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerSide, SSLEnd,
+    ::testing::Values(EndCase{"ClosesWhileIdle", false, true, false},
+                      EndCase{"ClosesWhileReading", true, true, false},
+                      EndCase{"VanishesWhileIdle", false, false, false},
+                      EndCase{"VanishesWhileReading", true, false, false},
+                      EndCase{"VanishesWhileWeFlushAndClose", true, false, true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
+
 TEST_F(SSLData, StartsTlsOnAConnectedStream) {
   // A clear-text protocol connects first, then hands the stream over.
   auto plainEvents = std::make_shared<Events>();
