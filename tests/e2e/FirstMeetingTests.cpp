@@ -204,6 +204,8 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
   EXPECT_EQ(0, run.quit()) << run.output();
   const std::vector<std::string> leftOver = run.left();
   EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
+  // The meeting, its voice and its leave say nothing above WRN either.
+  EXPECT_EQ("", problemsOf(run.clientLog()));
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
 }
 
@@ -382,6 +384,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
   EXPECT_NE(std::string::npos, run.participantOutput().find("\nbye\n"))
       << participantTranscript(run);
+  // The meeting, its voice and its leave say nothing above WRN either.
+  EXPECT_EQ("", problemsOf(run.clientLog()));
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
   EXPECT_EQ("", sanitizerReports(run.participantErrors()));
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 namespace e2e {
 
@@ -16,12 +17,14 @@ std::string joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-// Log lines above WRN (ERR and FLT) and sanitizer reports.
+// Log lines above WRN (ERR and FLT), each whole. Line by line: an
+// ECMAScript pattern's ^ and $ stand for the ends of the whole text only.
 std::string problemsOf(const std::string& log) {
-  static const std::regex kLine(R"(^.*\] \[(ERR|FLT)\] .*$)");
   std::string found;
-  for (std::sregex_iterator it(log.begin(), log.end(), kLine), end; it != end; ++it)
-    found += it->str() + "\n";
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
+      found += line + "\n";
   return found;
 }
 
