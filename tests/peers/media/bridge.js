@@ -27,6 +27,8 @@
 //       "srtpKey":"<hex of 30 bytes>" (the client's SRTP master key and
 //       salt: its RTP is decrypted to read telephone events),
 //       "dtmfPt":n (payload type of telephone events, 101),
+//       "clockRate":n (Hz of the RTP timestamps the pair's client
+//       receives, 8000 unless set: what its jitter is measured in, below),
 //       "bridgeKey":"<hex of 30 bytes>" (the bridge's own master key and salt
 //       for this client: the pair then ends SRTP, opening RTP and RTCP with
 //       srtpKey and dropping what does not open, and sealing everything it
@@ -62,12 +64,29 @@
 //       which act on media the bridge has read.
 //   {"cmd":"impairLog","pair":N,"dir":"in"|"out","path":"rtp"|"rtcp",
 //    "since":k?}
-//       -> what that direction did: counts (packets, passed, lost,
-//       burstLost, rateDropped, duplicated, reordered, delayed, delayMeanMs,
-//       delayMaxMs, bytes, transitDiffMeanMs: the mean change of the time
-//       through it from one packet out to the next), its settings, and each
-//       drop from entry k on as
-//       [packet index, RTP sequence number or -1, "loss"|"burst"|"rate"]
+//       -> what that direction did, as of atMs (the bridge's monotonic
+//       clock in ms, for rates in the bridge's own time): counts (packets,
+//       passed, lost, burstLost, rateDropped, duplicated, reordered,
+//       delayed, delayMeanMs, delayMaxMs, bytes, transitMeanMs: the mean
+//       time a packet took through it (the delays as the timers gave them),
+//       transitMinMs: the least (null before one), transitDiffMeanMs: the mean change of that time from one packet out
+//       to the next), its
+//       settings, and each drop from entry k on as
+//       [packet index, RTP sequence number or -1, "loss"|"burst"|"rate"];
+//       for "out" on "rtp", "leaving" as "sendJitter" answers it
+//   {"cmd":"sendJitter","pair":N,"reset":bool?}
+//       -> the interarrival jitter (RFC 3550) of the RTP the pair sent its
+//       client, from the times it left the bridge (after any impairment)
+//       and the packets' timestamps at "clockRate": what the client's
+//       estimate meets short of its own scheduling. For the source with the
+//       most packets since the last reset: clockRate, ssrc, packets,
+//       meanMs and maxMs (of |D|), smoothedMs (the running estimate now),
+//       smoothedMeanMs, smoothedMinMs, smoothedMaxMs (the estimate since
+//       the reset, its value at the reset included), and "beforeOther":
+//       those figures as the first packet of another source left after the
+//       stream's (what a receiver that measures one source at a time closed
+//       its figures with; null until then). "reset" then clears the figures
+//       (not the running estimate).
 // {"ev":"impairDrop","pair","dir","path","index","seq","why"} for each drop
 //   of a direction whose settings ask for "report"
 //   {"cmd":"close","pair":N}
@@ -143,7 +162,7 @@
 const dgram = require('dgram');
 const { emit, serveCommands } = require('../common/json-commands');
 const { SrtpContext, rtpHeaderLength } = require('./srtp');
-const { Impairment } = require('./impair');
+const { Impairment, LeavingJitter } = require('./impair');
 
 const pairs = new Map();
 let nextId = 1;
@@ -176,7 +195,13 @@ function readStats(buf, off) {
 
 function makePath(pair, name) {
   return { name, sock: null, client: null, recv: 0, sent: 0, held: null,
-           impairIn: null, impairOut: null };
+           impairIn: null, impairOut: null, leaving: name === 'rtp' ? new LeavingJitter() : null };
+}
+
+// A datagram on its way to the path's client, now.
+function leave(path, buf, to) {
+  if (path.leaving) path.leaving.sent(buf);
+  path.sock.send(buf, to.port, to.address);
 }
 
 function sendOn(pair, path, buf, addr) {
@@ -189,14 +214,14 @@ function sendOn(pair, path, buf, addr) {
     imp.offer(buf, to);
     return;
   }
-  path.sock.send(buf, to.port, to.address);
+  leave(path, buf, to);
 }
 
 // The bad network of one direction of a path.
 function makeImpairment(pair, path, dir, net) {
   const label = `${dir}:${path.name}`;
   const deliver = dir === 'out'
-    ? (b, to) => { if (pairs.get(pair.id) === pair) path.sock.send(b, to.port, to.address); }
+    ? (b, to) => { if (pairs.get(pair.id) === pair) leave(path, b, to); }
     : (b) => { if (pairs.get(pair.id) === pair) receive(pair, path, b); };
   let imp = null;
   imp = new Impairment(net, label, deliver, (d) => {
@@ -775,6 +800,9 @@ serveCommands({
     }
     const suite = c.suite !== undefined ? c.suite : pair.suite;
     new SrtpContext(Buffer.alloc(30), suite); // throws for an unknown suite
+    if (c.clockRate !== undefined &&
+        (!Number.isInteger(c.clockRate) || c.clockRate < 1 || c.clockRate > 1000000))
+      throw new Error('clockRate: a whole number of Hz');
     for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
                      'dtmfPt', 'primary', 'bss', 'sid', 'remb'])
       if (c[k] !== undefined) pair[k] = c[k];
@@ -782,6 +810,7 @@ serveCommands({
     for (const k of ['srtpKey', 'bridgeKey'])
       if (c[k] !== undefined) pair[k] = c[k] === '' ? null : c[k];
     if (pair.bridgeKey && !pair.srtpKey) throw new Error('bridgeKey needs the client\'s srtpKey');
+    if (c.clockRate !== undefined) pair.rtp.leaving.clockRate = c.clockRate;
     // New keys start new contexts (their rollover and index state too).
     if (['srtpKey', 'bridgeKey', 'suite'].some((k) => c[k] !== undefined)) {
       const ctx = (hex) => (hex ? new SrtpContext(Buffer.from(hex, 'hex'), pair.suite) : null);
@@ -886,7 +915,16 @@ serveCommands({
     const path = c.path === 'rtcp' ? pair.rtcp : pair.rtp;
     const imp = c.dir === 'out' ? path.impairOut : path.impairIn;
     if (!imp) throw new Error('no impairment there');
-    return imp.summary(c.since);
+    const out = imp.summary(c.since);
+    if (c.dir === 'out' && path.leaving) out.leaving = path.leaving.summary();
+    return out;
+  },
+  sendJitter(c) {
+    const pair = pairs.get(c.pair);
+    if (!pair) throw new Error('no such pair');
+    const out = pair.rtp.leaving.summary();
+    if (c.reset) pair.rtp.leaving.reset();
+    return out;
   },
   stats(c) {
     const pair = pairs.get(c.pair);

@@ -139,7 +139,8 @@ class Impairment {
     this.index = 0;
     this.counts = { packets: 0, passed: 0, lost: 0, burstLost: 0, rateDropped: 0, duplicated: 0,
                     reordered: 0, delayed: 0, delaySumMs: 0, delayMaxMs: 0, bytes: 0,
-                    transitDiffs: 0, transitDiffSumMs: 0 };
+                    transitDiffs: 0, transitDiffSumMs: 0, transitSumMs: 0,
+                    transitMinMs: null };
     // The time each packet took through here, as the next one out compares
     // it (in the order they leave: what a receiver's jitter estimate sees
     // of this direction).
@@ -287,6 +288,9 @@ class Impairment {
     this.counts.passed++;
     this.counts.bytes += p.buf.length;
     const transit = hrMs() - p.at;
+    this.counts.transitSumMs += transit;
+    if (this.counts.transitMinMs === null || transit < this.counts.transitMinMs)
+      this.counts.transitMinMs = transit;
     if (this.lastTransitMs !== null) {
       this.counts.transitDiffs++;
       this.counts.transitDiffSumMs += Math.abs(transit - this.lastTransitMs);
@@ -305,12 +309,107 @@ class Impairment {
 
   summary(since) {
     const from = Math.max(0, Math.min(this.log.length, since || 0));
-    return { label: this.label, settings: this.s, ...this.counts,
+    return { label: this.label, settings: this.s, atMs: hrMs(), ...this.counts,
              delayMeanMs: this.counts.delayed ? this.counts.delaySumMs / this.counts.delayed : 0,
+             transitMeanMs: this.counts.passed ? this.counts.transitSumMs / this.counts.passed : 0,
              transitDiffMeanMs: this.counts.transitDiffs
                ? this.counts.transitDiffSumMs / this.counts.transitDiffs : 0,
              logged: this.log.length, drops: this.log.slice(from) };
   }
 }
 
-module.exports = { Impairment, parse };
+// The interarrival jitter (RFC 3550, 6.4.1) of the RTP a path sends its
+// client, measured as the packets leave: the send times against the
+// packets' timestamps at the stream's clock rate. It holds everything the
+// receiver meets but its own scheduling: the sender's irregularity, the
+// delays and reordering of the way, the bridge's own lateness. Per SSRC, as
+// a receiver keeps it (a new source starts afresh); the figures are those
+// of the stream with the most packets since the last reset, which keeps
+// each stream's running estimate and clears only the sums.
+const MAX_STREAMS = 16;
+
+class LeavingJitter {
+  constructor() {
+    this.clockRate = 8000;
+    this.streams = new Map();
+    this.lastSsrc = null;
+  }
+
+  // A datagram that left toward the client (anything but version 2 RTP with
+  // a media payload type is not a packet of a stream).
+  sent(buf, atMs) {
+    if (buf.length < 12 || buf[0] >> 6 !== 2 || !this.clockRate) return;
+    const pt = buf[1] & 0x7f;
+    if (pt >= 72 && pt <= 76) return; // RTCP on the RTP path
+    const ssrc = buf.readUInt32BE(8);
+    const ts = buf.readUInt32BE(4);
+    const now = atMs === undefined ? hrMs() : atMs;
+    // A receiver that measures one source at a time closes its figures at
+    // the first packet of another: the stream's figures then are kept.
+    if (this.lastSsrc !== null && this.lastSsrc !== ssrc) {
+      const prev = this.streams.get(this.lastSsrc);
+      if (prev && !prev.beforeOther) prev.beforeOther = LeavingJitter.figures(prev);
+    }
+    this.lastSsrc = ssrc;
+    let st = this.streams.get(ssrc);
+    if (!st) {
+      if (this.streams.size >= MAX_STREAMS) {
+        let fewest = null;
+        for (const v of this.streams.values()) if (!fewest || v.n < fewest.n) fewest = v;
+        this.streams.delete(fewest.ssrc);
+      }
+      st = { ssrc, lastMs: now, lastTs: ts, jitterMs: 0, n: 0, sumMs: 0, maxMs: 0,
+             smoothSumMs: 0, smoothMaxMs: 0, smoothMinMs: 0, beforeOther: null };
+      this.streams.set(ssrc, st);
+      return;
+    }
+    // The timestamp step as a signed 32-bit difference (wraps and late
+    // packets alike).
+    const step = (((ts - st.lastTs) | 0) * 1000) / this.clockRate;
+    const d = Math.abs(now - st.lastMs - step);
+    st.lastMs = now;
+    st.lastTs = ts;
+    st.jitterMs += (d - st.jitterMs) / 16;
+    st.n++;
+    st.sumMs += d;
+    st.maxMs = Math.max(st.maxMs, d);
+    st.smoothSumMs += st.jitterMs;
+    st.smoothMaxMs = Math.max(st.smoothMaxMs, st.jitterMs);
+    st.smoothMinMs = Math.min(st.smoothMinMs, st.jitterMs);
+  }
+
+  reset() {
+    for (const st of this.streams.values()) {
+      st.n = 0;
+      st.sumMs = st.maxMs = st.smoothSumMs = 0;
+      st.smoothMinMs = st.smoothMaxMs = st.jitterMs;
+    }
+  }
+
+  // meanMs, maxMs: of |D| (the mean is what a receiver's average of the
+  // transit differences reads); smoothedMs: the running estimate now (what
+  // a receiver's report block carries); smoothedMeanMs, smoothedMinMs,
+  // smoothedMaxMs: the estimate's mean, least and most since the reset
+  // (the least and most count its value at the reset too).
+  static figures(st) {
+    return { packets: st.n, meanMs: st.n ? st.sumMs / st.n : 0, maxMs: st.maxMs,
+             smoothedMs: st.jitterMs, smoothedMeanMs: st.n ? st.smoothSumMs / st.n : st.jitterMs,
+             smoothedMinMs: Math.min(st.smoothMinMs, st.jitterMs),
+             smoothedMaxMs: Math.max(st.smoothMaxMs, st.jitterMs) };
+  }
+
+  // The figures of the stream with the most packets since the reset, and
+  // as beforeOther the same as they stood when the first packet of another
+  // source left after one of the stream's (null until one did).
+  summary() {
+    let st = null;
+    for (const v of this.streams.values()) if (!st || v.n > st.n) st = v;
+    if (!st) return { clockRate: this.clockRate, ssrc: null, packets: 0, meanMs: 0, maxMs: 0,
+                      smoothedMs: 0, smoothedMeanMs: 0, smoothedMinMs: 0, smoothedMaxMs: 0,
+                      beforeOther: null };
+    return { clockRate: this.clockRate, ssrc: st.ssrc, ...LeavingJitter.figures(st),
+             beforeOther: st.beforeOther };
+  }
+}
+
+module.exports = { Impairment, LeavingJitter, parse };

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -46,6 +48,8 @@ public:
   struct Arrival {
     uint16_t seq;
     int64_t delayUs;
+    int64_t atUs;
+    uint32_t ts;
   };
   Client() {
     m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -64,12 +68,16 @@ public:
     m_thread.join();
     ::close(m_fd);
   }
-  void send(unsigned port, uint16_t seq, size_t size = 172) {
+  void send(unsigned port, uint16_t seq, size_t size = 172, uint32_t ts = 0, uint32_t ssrc = 0) {
     std::vector<uint8_t> p(std::max<size_t>(size, 20), 0);
     p[0] = 0x80;
     p[1] = 0x60;
     p[2] = static_cast<uint8_t>(seq >> 8);
     p[3] = static_cast<uint8_t>(seq);
+    for (int i = 0; i < 4; ++i) {
+      p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+      p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+    }
     const int64_t t = nowUs();
     std::memcpy(&p[12], &t, sizeof t);
     sockaddr_in to{};
@@ -103,7 +111,9 @@ private:
         continue;
       }
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_arrivals.push_back({static_cast<uint16_t>(buf[2] << 8 | buf[3]), now - sent});
+      const uint32_t ts = static_cast<uint32_t>(buf[4]) << 24 | static_cast<uint32_t>(buf[5]) << 16 |
+                          static_cast<uint32_t>(buf[6]) << 8 | buf[7];
+      m_arrivals.push_back({static_cast<uint16_t>(buf[2] << 8 | buf[3]), now - sent, now, ts});
       m_last = now;
     }
   }
@@ -356,6 +366,47 @@ TEST_F(BridgeImpairment, RateCapHoldsTheRateAndDropsWhatItsQueueCannotHold) {
   EXPECT_GT(maxDelay, 100000);
 }
 
+// The jitter the bridge measures of what leaves it toward a client is what
+// the client's own estimate (RFC 3550) reads: B's figures from its arrival
+// times and the timestamps A stamped (48 kHz, the clock set for B's pair),
+// against the bridge's of what it sent B, the way's delays in both.
+TEST_F(BridgeImpairment, TheJitterOfWhatLeavesTowardAClientIsWhatItsReceiverMeets) {
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"clockRate":48000})"));
+  impair(1, "in", R"({"seed":21,"jitterMs":60})");
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"sendJitter","pair":2,"reset":true})"));
+  const int n = 250;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
+    a.send(portA, static_cast<uint16_t>(i), 172, 1000u + 960u * static_cast<uint32_t>(i), 0x1234);
+  }
+  settle(b);
+  const std::string left = bridge->command(R"({"cmd":"sendJitter","pair":2})");
+  const std::vector<Client::Arrival> got = b.arrivals();
+  ASSERT_EQ(static_cast<size_t>(n), got.size());
+  double sum = 0, smoothed = 0, smoothedSum = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    const double d = std::fabs((got[i].atUs - got[i - 1].atUs) / 1000.0 -
+                               static_cast<int32_t>(got[i].ts - got[i - 1].ts) / 48.0);
+    sum += d;
+    smoothed += (d - smoothed) / 16;
+    smoothedSum += smoothed;
+  }
+  const double mean = sum / (n - 1), smoothedMean = smoothedSum / (n - 1);
+  auto field = [&left](const char* name) {
+    const std::string key = std::string("\"") + name + "\":";
+    const size_t at = left.find(key);
+    return at == std::string::npos ? -1.0 : std::atof(left.c_str() + at + key.size());
+  };
+  EXPECT_EQ(static_cast<uint64_t>(n - 1), DPServer::uintField(left, "packets")) << left;
+  EXPECT_EQ(0x1234u, DPServer::uintField(left, "ssrc")) << left;
+  // A third of the spread, less for the packets that overtook others; B's
+  // own scheduling comes on top of what left.
+  ASSERT_GT(mean, 10.0) << left;
+  EXPECT_NEAR(mean, field("meanMs"), mean * 0.15 + 1) << left;
+  EXPECT_NEAR(smoothedMean, field("smoothedMeanMs"), smoothedMean * 0.15 + 1) << left;
+}
+
 TEST_F(BridgeImpairment, BadSettingsAreRefusedAndLeaveThePairAsItWas) {
   for (const char* net : {R"({"loss":1.5})", R"({"what":1})", R"({"burst":{"loss":"x"}})",
                           R"({"spike":{"everyMs":0}})", R"([1])"}) {
@@ -368,6 +419,12 @@ TEST_F(BridgeImpairment, BadSettingsAreRefusedAndLeaveThePairAsItWas) {
                 .find("\"ev\":\"error\""));
   EXPECT_NE(std::string::npos,
             bridge->command(R"({"cmd":"impairLog","pair":1,"dir":"in"})").find("\"ev\":\"error\""));
+  for (const char* rate : {"0", "8000.5", "\"8000\"", "2000000"})
+    EXPECT_NE(std::string::npos,
+              bridge->command(std::string("{\"cmd\":\"set\",\"pair\":1,\"clockRate\":") + rate +
+                              "}")
+                  .find("\"ev\":\"error\""))
+        << rate;
   sendFromA(100, 1000);
   EXPECT_EQ(100u, seqsOf(b.arrivals()).size());
 }
