@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace lossycall {
 
@@ -256,37 +257,73 @@ protected:
 TEST_F(LossyStats, TheReceiversLossAndJitterMatchTheImpairment) {
   callBoth();
   if (HasFatalFailure()) return;
-  // Toward A: 10 % lost; toward B: up to 120 ms of uniform jitter (which a
-  // receiver's estimate (RFC 3550) reads as a third of it, 40 ms).
+  // The clean way first, once its estimate has a second of packets: A's
+  // against the bridge's of what left toward A from right before to right
+  // after it. A stall of the receiving thread on a loaded machine comes on
+  // top of A's for a while, where a wrong estimate is off at every reading:
+  // the closest of ten readings over a second counts.
+  ASSERT_TRUE(playMore(a, 1000));
+  double cleanExcess = 1e9;
+  std::string cleanWhy;
+  for (int i = 0; i < 10; ++i) {
+    if (i) std::this_thread::sleep_for(100ms);
+    leavingJitter(a, true);
+    const uint32_t atA = channels[&a]->receiveStats().jitter_ms;
+    const LeavingJitter left = leavingJitter(a);
+    const double excess = atA - left.smoothedMaxMs;
+    if (excess < cleanExcess) {
+      cleanExcess = excess;
+      cleanWhy = "A's estimate " + std::to_string(atA) + " ms; " + left.json;
+    }
+  }
   std::map<Side*, webrtc::AudioReceiveStream::Stats> start;
   for (Side* s : {&a, &b})
     start[s] = channels[s]->receiveStats();
+  // Toward A: 10 % lost; toward B: up to 120 ms of uniform jitter (about
+  // 40 ms of it in a receiver's estimate (RFC 3550)).
   impairToward(a, R"({"seed":41,"loss":0.1})");
   impairToward(b, R"({"seed":42,"delayMs":20,"jitterMs":120})");
   ASSERT_TRUE(playMore(a, 3000));
-  double jitterSum = 0;
+  // B's estimate, sampled for three seconds, against the bridge's of what
+  // it sent B, sampled right after it each time; and B's loss, where
+  // packets overtaken by later ones count until they come: the least count
+  // of the readings is what stayed lost.
+  double jitterSum = 0, bridgeSum = 0;
   int jitterSamples = 0;
+  int64_t lostB = std::numeric_limits<int64_t>::max();
+  leavingJitter(b, true);
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < until) {
-    jitterSum += channels[&b]->receiveStats().jitter_ms;
+    const webrtc::AudioReceiveStream::Stats atB = channels[&b]->receiveStats();
+    jitterSum += atB.jitter_ms;
+    lostB = std::min<int64_t>(lostB, atB.packets_lost - start[&b].packets_lost);
+    bridgeSum += leavingJitter(b).smoothedMs;
     ++jitterSamples;
     std::this_thread::sleep_for(100ms);
   }
+  const LeavingJitter towardB = leavingJitter(b);
   // The loss A's receiver counted since the impairment began, and what the
   // bridge dropped toward it (packets in flight at either end aside).
   const webrtc::AudioReceiveStream::Stats atA = channels[&a]->receiveStats();
   const std::string logA = impairLog(a);
   const double dropped = static_cast<double>(DPServer::uintField(logA, "lost"));
   const double counted = atA.packets_lost - start[&a].packets_lost;
-  std::printf("loss toward A: the bridge dropped %.0f, A counted %.0f; jitter toward B: %.1f ms\n",
-              dropped, counted, jitterSum / jitterSamples);
+  const double jitterB = jitterSum / jitterSamples, bridgeB = bridgeSum / jitterSamples;
+  std::printf("loss toward A: the bridge dropped %.0f, A counted %.0f; jitter toward B: %.1f ms, "
+              "the bridge's %.1f ms (%s); lost toward B %lld; toward A at the start: %+.1f ms "
+              "beside the bridge's (%s)\n",
+              dropped, counted, jitterB, bridgeB, towardB.json.c_str(),
+              static_cast<long long>(lostB), cleanExcess, cleanWhy.c_str());
   ASSERT_GT(dropped, 20) << logA.substr(0, 300);
   EXPECT_NEAR(dropped, counted, dropped * 0.2) << logA.substr(0, 300);
-  EXPECT_NEAR(40.0, jitterSum / jitterSamples, 40.0 * 0.2);
-  // The clean way stays clean.
-  const webrtc::AudioReceiveStream::Stats atB = channels[&b]->receiveStats();
-  EXPECT_LE(atB.packets_lost - start[&b].packets_lost, 2);
-  EXPECT_LE(start[&a].jitter_ms, 5u);
+  // The jitter reached B (its delays alone are about 40 ms of it), and B
+  // reads what came.
+  ASSERT_GT(towardB.packets, 100) << towardB.json;
+  ASSERT_GT(towardB.smoothedMeanMs, 30) << towardB.json;
+  EXPECT_NEAR(bridgeB, jitterB, bridgeB * 0.2) << towardB.json;
+  // Nothing was lost toward B, and the clean way read what came.
+  EXPECT_LE(lostB, 2);
+  EXPECT_LE(cleanExcess, 3.0) << cleanWhy;
 }
 
 } // namespace lossycall

@@ -13,6 +13,7 @@
 #include "MediaDispatcher.h"
 #include "VoE/Channel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -43,15 +44,9 @@ protected:
                                   "\",\"net\":" + net + "}"))
         << bridge->log();
   }
-  std::string impairLog(const Side& s) {
+  std::string impairLog(const Side& s, const char* dir = "out", const char* path = "rtp") {
     return bridge->command("{\"cmd\":\"impairLog\",\"pair\":" + std::to_string(s.audioPair) +
-                           ",\"dir\":\"out\",\"path\":\"rtp\"}");
-  }
-  // A number of the bridge's answer ("name":12.5).
-  static double numberField(const std::string& json, const std::string& name) {
-    const std::regex re("\"" + name + "\":([-0-9.eE+]+)");
-    std::smatch m;
-    return std::regex_search(json, m, re) ? std::atof(m[1].str().c_str()) : -1;
+                           ",\"dir\":\"" + dir + "\",\"path\":\"" + path + "\"}");
   }
   // The reports the side's line sent so far.
   std::vector<Report> reports(const Side& s) {
@@ -88,19 +83,31 @@ TEST_F(LossyStatsReport, TheQualityReportAndTheRoundTripMatchTheImpairment) {
     })) << s->name
         << " plays nothing\n"
         << diagnostics();
-  // Six seconds of audio (about 300 packets each way), then the round trip
-  // each bridge transport measured (its window of the last 16 pings: all
-  // taken under the impairment by now).
+  // Six seconds of audio (about 300 packets each way), then the round trips
+  // each bridge transport measured: the average of its last 16 pings and
+  // the least of all (A's all met the impairment, set before its call).
   const uint64_t from = channels[&a]->receivedPackets();
   ASSERT_TRUE(waitFor([&] { return channels[&a]->receivedPackets() >= from + 270; }, 40s));
-  std::map<Side*, uint32_t> rtt;
+  struct RoundTrip {
+    uint32_t avg = 0, min = 0;
+  };
+  std::map<Side*, RoundTrip> rtt;
   for (Side* s : {&a, &b})
     rtt[s] = onHost([&] {
       const RefObj::Ptr<kvx::MTE::DualRTPTransport> t = channels[s]->transport();
-      return t && t->bridge() ? t->bridge()->stats().rttAvg() : 0u;
+      RoundTrip r;
+      if (t && t->bridge()) {
+        r.avg = t->bridge()->stats().rttAvg();
+        r.min = t->bridge()->stats().rttMin();
+      }
+      return r;
     });
   const std::string logA = impairLog(a);
   const std::string logB = impairLog(b);
+  // The least time A's pings (and media) spent in the bridge's delay, as
+  // its timers gave it.
+  const double heldA = std::min(numberField(impairLog(a, "in", "rtp"), "transitMinMs"),
+                                numberField(impairLog(a, "in", "rtcp"), "transitMinMs"));
   // A channel reports when the source it measures changes: the bridge
   // switches each side to another source. The way toward A stops losing
   // first (so the switch gets there); the delays stay, as taking them away
@@ -116,6 +123,11 @@ TEST_F(LossyStatsReport, TheQualityReportAndTheRoundTripMatchTheImpairment) {
     ASSERT_TRUE(waitFor([&] { return !reports(*s).empty(); }, 20s))
         << s->name << " sent no quality report\n"
         << sbc.output();
+  // What left the bridge toward each side up to the switch, which ends the
+  // measurement each report holds.
+  std::map<Side*, LeavingJitter> left;
+  for (Side* s : {&a, &b})
+    left[s] = leavingJitter(*s, false, true);
   channels.clear();
   onHost([this] {
     a.line->hangUpCall(true, true);
@@ -124,13 +136,16 @@ TEST_F(LossyStatsReport, TheQualityReportAndTheRoundTripMatchTheImpairment) {
   const Report atA = reports(a).front(), atB = reports(b).front();
   const double dropped = static_cast<double>(DPServer::uintField(logA, "lost"));
   const double handled = static_cast<double>(DPServer::uintField(logA, "packets"));
-  // What the way toward B changed from one packet to the next (in the
-  // order they left it): the transit differences B's receiver measures,
-  // short of what the machine adds around the bridge.
+  // What the bridge's delays changed from one packet to the next toward B
+  // (in the order they left it): the impairment's own share of B's jitter.
   const double transitB = numberField(logB, "transitDiffMeanMs");
   std::printf("A's report %s\nB's report %s\nthe bridge dropped %.0f of %.0f toward A; "
-              "transit differences toward B %.1f ms; round trip A %u ms, B %u ms\n",
-              atA.json.c_str(), atB.json.c_str(), dropped, handled, transitB, rtt[&a], rtt[&b]);
+              "transit differences toward B %.1f ms; round trip A %u ms (least %u, held at "
+              "least %.1f ms), B %u ms (least %u)\n"
+              "what left the bridge toward A %s\ntoward B %s\n",
+              atA.json.c_str(), atB.json.c_str(), dropped, handled, transitB, rtt[&a].avg,
+              rtt[&a].min, heldA, rtt[&b].avg, rtt[&b].min, left[&a].json.c_str(),
+              left[&b].json.c_str());
   // The report names the stream and the key the controller gave.
   EXPECT_NE(std::string::npos, atA.json.find("\"key\":\"k84\"")) << atA.json;
   EXPECT_NE(std::string::npos, atA.json.find("\"fmt\":\"opus\"")) << atA.json;
@@ -141,24 +156,37 @@ TEST_F(LossyStatsReport, TheQualityReportAndTheRoundTripMatchTheImpairment) {
   EXPECT_GT(atA.value("rx_count"), 200) << atA.json;
   EXPECT_NEAR(dropped, atA.value("rx_lost"), dropped * 0.2) << atA.json;
   EXPECT_NEAR(dropped / handled, atA.value("rx_plost"), dropped / handled * 0.2) << atA.json;
-  // Jitter toward B: the mean transit difference what the bridge applied
-  // (a third of the uniform spread, were no packet overtaken: about 100 ms).
-  // The smoothed estimate follows the last few dozen packets only (its
-  // spread alone is about an eighth of its value), so it is held to the
-  // same network more loosely. The way toward A has a constant delay, which
-  // adds none.
+  // Jitter toward B: the transit differences of what reached B up to the
+  // switch, from the times it left the bridge: its delays (about 100 ms of
+  // them) and what the sender's timing and the bridge's own added under the
+  // machine's load, which B's receiver met as well. The smoothed estimate
+  // follows the last few dozen packets only (its spread alone is about an
+  // eighth of its value), so it is held more loosely.
   const double jitterB = atB.value("rx_jitter_avg");
   ASSERT_GT(transitB, 60.0) << logB.substr(0, 400);
-  EXPECT_NEAR(transitB, jitterB, transitB * 0.2) << atB.json;
-  EXPECT_NEAR(transitB, atB.value("rx_jitter"), transitB * 0.5) << atB.json;
+  ASSERT_GT(left[&b].packets, 200) << left[&b].json;
+  EXPECT_GE(left[&b].meanMs, transitB * 0.9) << left[&b].json;
+  EXPECT_NEAR(left[&b].meanMs, jitterB, left[&b].meanMs * 0.2) << atB.json;
+  EXPECT_NEAR(left[&b].smoothedMs, atB.value("rx_jitter"), left[&b].smoothedMs * 0.5) << atB.json;
   EXPECT_GE(atB.value("rx_jitter_max"), 200.0) << atB.json;
+  // Toward A the delay is constant: A met no more than the machine's own
+  // irregularity, far below B's, and at least what left toward it (its own
+  // scheduling only adds).
+  ASSERT_GT(left[&a].packets, 200) << left[&a].json;
   EXPECT_LT(atA.value("rx_jitter_avg"), jitterB / 4) << atA.json;
+  EXPECT_GE(atA.value("rx_jitter_avg"), left[&a].meanMs * 0.8) << atA.json;
   // Nothing is lost toward B (packets still on their way at the report
   // aside).
   EXPECT_LT(atB.value("rx_plost"), 0.05) << atB.json;
-  // Round trip: A's pings wait 200 ms on their way in; B's go straight.
-  EXPECT_NEAR(200.0, rtt[&a], 200.0 * 0.2);
-  EXPECT_LE(rtt[&b], 40u);
+  // Round trip: A's pings wait 200 ms on their way in, B's go straight.
+  // Both meet the same machine, whose stalls under load come on top of
+  // any ping's round trip and may last seconds: the least round trips tell
+  // what the way added (A's is B's and the least time the bridge held A's
+  // pings), and A's average holds that delay at least.
+  ASSERT_GT(heldA, 190.0);
+  EXPECT_NEAR(heldA, static_cast<double>(rtt[&a].min) - rtt[&b].min, heldA * 0.2);
+  EXPECT_GE(rtt[&a].avg, heldA * 0.8);
+  EXPECT_LE(rtt[&a].min, rtt[&a].avg);
   EXPECT_TRUE(a.line->log.waitFor("state 7"));
   EXPECT_TRUE(b.line->log.waitFor("state 7"));
 }

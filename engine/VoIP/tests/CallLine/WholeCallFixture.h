@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -374,6 +375,10 @@ protected:
     } else {
       const int other = s.audioPair == 1 ? 2 : 1;
       how = "\"mode\":\"relay\",\"to\":" + std::to_string(other);
+      // The clock of the audio the side receives, for the jitter the
+      // bridge measures of it (8 kHz, the bridge's own default, for the
+      // static audio payloads).
+      if (audioCodec == "opus") how += ",\"clockRate\":48000";
     }
     ASSERT_TRUE(bridge->commandOk("{\"cmd\":\"set\",\"pair\":" +
                                   std::to_string(video ? s.videoPair : s.audioPair) + "," + how +
@@ -461,6 +466,44 @@ protected:
   }
   static std::string monitorOf(const Side& s) {
     return s.playout == 0 ? "nullsink.monitor" : "othersink.monitor";
+  }
+  // A number of one of the bridge's answers ("name":12.5; -1 when absent).
+  static double numberField(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return -1;
+    const char* from = json.c_str() + at + key.size();
+    char* end = nullptr;
+    const double v = std::strtod(from, &end);
+    return end == from ? -1 : v;
+  }
+  // The interarrival jitter of the audio the bridge sent the side, as the
+  // packets left it (the sender's irregularity and the way's delays, all
+  // the side's receiver meets but its own scheduling); `reset` starts the
+  // bridge's figures afresh after this answer. `beforeOther`: the figures
+  // as they stood when the first packet of another source left after the
+  // stream's (-1 until one did), where a receiver closes its own.
+  struct LeavingJitter {
+    std::string json;
+    double meanMs = -1, smoothedMs = -1, smoothedMeanMs = -1, smoothedMinMs = -1,
+           smoothedMaxMs = -1, packets = -1;
+  };
+  LeavingJitter leavingJitter(const Side& s, bool reset = false, bool beforeOther = false) {
+    LeavingJitter j;
+    j.json = bridge->command("{\"cmd\":\"sendJitter\",\"pair\":" + std::to_string(s.audioPair) +
+                             (reset ? ",\"reset\":true}" : "}"));
+    std::string from = j.json;
+    if (beforeOther) {
+      const size_t at = from.find("\"beforeOther\":{");
+      from = at == std::string::npos ? std::string() : from.substr(at);
+    }
+    j.meanMs = numberField(from, "meanMs");
+    j.smoothedMs = numberField(from, "smoothedMs");
+    j.smoothedMeanMs = numberField(from, "smoothedMeanMs");
+    j.smoothedMinMs = numberField(from, "smoothedMinMs");
+    j.smoothedMaxMs = numberField(from, "smoothedMaxMs");
+    j.packets = numberField(from, "packets");
+    return j;
   }
   // What the bridge and the controller saw, for a failure's message.
   std::string diagnostics() {
