@@ -23,10 +23,11 @@ protected:
     double atMs;
     uint64_t bytes;
   };
-  // B's bytes into the bridge, now.
+  // B's bytes into the bridge, now, at the bridge's time of counting them
+  // (the answer's way back to the test is no part of the rate).
   void sample() {
     const std::string log = videoImpairLog(b, "in");
-    samples.push_back({nowMs(), DPServer::uintField(log, "bytes")});
+    samples.push_back({numberField(log, "atMs"), DPServer::uintField(log, "bytes")});
   }
   // B's rate over the last second of samples, bit/s.
   double rate() const {
