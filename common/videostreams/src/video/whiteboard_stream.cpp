@@ -72,22 +72,34 @@ bool whiteboard_stream::stop() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   const bool stopped = stream::stop();
   if (stopped) {
-    std::lock_guard<std::recursive_mutex> c(whiteboardClassLock());
-    m_frameDimension = tvrq::types::Rect{};
+    {
+      std::lock_guard<std::recursive_mutex> c(whiteboardClassLock());
+      m_frameDimension = tvrq::types::Rect{};
+    }
+    std::lock_guard<std::mutex> f(m_fillLock);
+    m_fillArea = tvrq::types::Rect{};
   }
   return stopped;
 }
 
 void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter) {
+  // The painter this replaces is let go after the locks.
+  RefObj::Ptr<WhiteBoard::Painter> previous;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!painter) {
+    std::lock_guard<std::mutex> f(m_fillLock);
+    previous = m_painter;
     m_painter.reset();
     return;
   }
   // Counters of different painters are unrelated: a painter that replaces
   // another always shows, whatever its counter.
   const bool samePainter = m_painter.get() == painter.get();
-  m_painter = painter;
+  {
+    std::lock_guard<std::mutex> f(m_fillLock);
+    previous = m_painter;
+    m_painter = painter;
+  }
   int32_t W = 0, H = 0, C = 0;
   {
     std::lock_guard<std::mutex> p(m_painter->mutex());
@@ -106,6 +118,10 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
         R = rectIntersect(R, *shared->getFrameDimension());
   }
   const bool sizeChanged = updateFrameDimension(R, false);
+  {
+    std::lock_guard<std::mutex> f(m_fillLock);
+    m_fillArea = m_frameDimension;
+  }
   if (sizeChanged) {
     raise([R](istream_observer* o) {
       o->streamRestarted(kSource, static_cast<uint32_t>(R.width), static_cast<uint32_t>(R.height));
@@ -127,9 +143,11 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
 }
 
 bool whiteboard_stream::completeUpdate(int width, int height, void* pixels) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // The fill runs inside the element control's lock, which requestUpdate
+  // takes inside the stream's lock: the stream's lock is never taken here.
+  std::lock_guard<std::mutex> fill(m_fillLock);
   if (!m_painter) return false;
-  const tvrq::types::Rect f = m_frameDimension;
+  const tvrq::types::Rect f = m_fillArea;
   std::lock_guard<std::mutex> p(m_painter->mutex());
   const ARGB::Image& image = m_painter->picture().pixels();
   if (!pixels || width <= 0 || height <= 0 || width != f.width || height != f.height ||

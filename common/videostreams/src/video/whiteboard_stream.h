@@ -4,14 +4,17 @@
 // handler hands it the whiteboard painter whenever the painter has a new
 // picture; the stream feeds the shared video source 500 from the painter's
 // image, clipped for a viewer to the area the presenter shares. Both the
-// update and the fill run on the GTK main thread, under the stream's lock;
-// the painter's own mutex is taken inside it, so the painter may draw on
-// its own thread meanwhile.
+// update and the fill run on the GTK main thread. The update holds the
+// stream's lock and restarts the element controls inside it; the fill runs
+// inside a control's lock, so it takes only the fill lock (the painter and
+// the area it copies), never the stream's lock. The painter's own mutex is
+// taken inside either, so the painter may draw on its own thread meanwhile.
 
 #include "Exception/RefObj.h"
 #include "VideoLib/video-source.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace WhiteBoard {
 class Painter;
@@ -43,7 +46,12 @@ protected:
 
 private:
   int32_t m_lastChangeCount = 0;
+  // Written under both the stream's lock and m_fillLock; read under either.
   RefObj::Ptr<WhiteBoard::Painter> m_painter;
+  // The fill's lock, taken last but for the painter's mutex.
+  std::mutex m_fillLock;
+  // The area the fill copies: the frame dimension of the last update.
+  tvrq::types::Rect m_fillArea{};
 };
 
 } // namespace video
