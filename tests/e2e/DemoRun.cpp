@@ -164,10 +164,24 @@ bool DemoRun::click(int x, int y) const {
 }
 
 bool DemoRun::clickAndType(int x, int y, const std::string& text) const {
-  // One xdotool command: the typing follows the click's focus change.
+  // One xdotool command: the typing follows the click.
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
                                     std::to_string(x), std::to_string(y), "click", "1", "type",
                                     "--delay", "20", text}) == 0;
+}
+
+bool DemoRun::focusOn(const std::string& title, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string name;
+    if (testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "getwindowfocus",
+                                   "getwindowname"},
+                                  &name) == 0 &&
+        name == title + "\n")
+      return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool DemoRun::key(const std::string& name) const {

@@ -95,6 +95,10 @@ public:
   bool click(int x, int y) const;
   bool type(const std::string& text) const;
   bool clickAndType(int x, int y, const std::string& text) const;
+  // Waits until the window titled `title` has the keyboard focus: the window
+  // manager gives it to a clicked window in its own time, and keys typed
+  // before that go to the window that had it.
+  bool focusOn(const std::string& title, std::chrono::milliseconds limit) const;
   // One key by its X name ("Return").
   bool key(const std::string& name) const;
   // The script's own screenshot tool: the screen into `path`.

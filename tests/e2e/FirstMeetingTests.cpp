@@ -349,6 +349,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   const std::string text = "hello from the newcomer";
   // A first click gives the window the focus, the second the field.
   ASSERT_TRUE(run.click(chatTitle.centreX(), chatTitle.bottom + 16));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
+      << keptScreenshot(run, "participant-chat-focus.png");
   ASSERT_TRUE(run.clickAndType(chatTitle.centreX(), chatTitle.bottom + 16, text));
   ASSERT_TRUE(run.key("Return"));
   EXPECT_TRUE(testsupport::waitFor(
