@@ -284,20 +284,24 @@ TEST_F(LossyStats, TheReceiversLossAndJitterMatchTheImpairment) {
   impairToward(a, R"({"seed":41,"loss":0.1})");
   impairToward(b, R"({"seed":42,"delayMs":20,"jitterMs":120})");
   ASSERT_TRUE(playMore(a, 3000));
-  // B's estimate, sampled for three seconds, against the bridge's of what
-  // it sent B, sampled right after it each time; and B's loss, where
-  // packets overtaken by later ones count until they come: the least count
-  // of the readings is what stayed lost.
+  // B's estimate, sampled for three seconds and 100 packets at least (a
+  // sender starved on a loaded machine sends fewer), against the bridge's
+  // of what it sent B, sampled right after it each time; and B's loss,
+  // where packets overtaken by later ones count until they come: the least
+  // count of the readings is what stayed lost.
   double jitterSum = 0, bridgeSum = 0;
   int jitterSamples = 0;
   int64_t lostB = std::numeric_limits<int64_t>::max();
   leavingJitter(b, true);
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto from = std::chrono::steady_clock::now();
+  for (double sent = 0; std::chrono::steady_clock::now() < from + 20s;) {
+    if (sent > 100 && std::chrono::steady_clock::now() >= from + 3s) break;
     const webrtc::AudioReceiveStream::Stats atB = channels[&b]->receiveStats();
     jitterSum += atB.jitter_ms;
     lostB = std::min<int64_t>(lostB, atB.packets_lost - start[&b].packets_lost);
-    bridgeSum += leavingJitter(b).smoothedMs;
+    const LeavingJitter nowB = leavingJitter(b);
+    bridgeSum += nowB.smoothedMs;
+    sent = nowB.packets;
     ++jitterSamples;
     std::this_thread::sleep_for(100ms);
   }
