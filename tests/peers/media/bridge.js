@@ -702,9 +702,11 @@ function bindPath(host, port) {
     s.bind(port, host, () => {
       s.removeListener('error', reject);
       s.on('error', () => {});
-      // Room for a burst while the bridge is busy (a loaded machine).
+      // Room for a burst while the bridge is busy (a loaded machine): at
+      // 1 MB the system dropped over a thousand of a case's 1500 small
+      // packets before the bridge read them, with the machine at load 54.
       try {
-        s.setRecvBufferSize(1 << 20);
+        s.setRecvBufferSize(4 << 20);
       } catch (e) {
         // the system's limit stays
       }
