@@ -454,7 +454,11 @@ void AClient::onStrmJoined(unsigned cnfId, unsigned strmId) {
   VXLOG(Log::DBG, "Vistrel::AClient::onStrmJoined(%u, %u)", cnfId, strmId);
 }
 
+// A session let go (a leave, a reset) still delivers what it had read while
+// its stop is on its way: its streams were unbound with it, so that data has
+// nobody to go to and is no fault.
 void AClient::onStrmData(unsigned, unsigned strmId) {
+  if (!m_dpSession) return;
   if (ADPStream* s = activeStream(strmId))
     s->onData();
   else
@@ -462,6 +466,7 @@ void AClient::onStrmData(unsigned, unsigned strmId) {
 }
 
 void AClient::onStrmRData(unsigned, unsigned strmId) {
+  if (!m_dpSession) return;
   if (ADPStream* s = activeStream(strmId))
     s->onRData();
   else

@@ -9,6 +9,8 @@
 
 #include "support/RawSocket.h"
 
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
 using namespace sstest;
 using Vistrel::AClient;
 
@@ -251,4 +253,34 @@ TEST_F(ClientState, NodesWithoutALeadingNumberMapToNoUser) {
   // The guest's data arrives as from user 0.
   EXPECT_TRUE(guest.run([&] { return guest.client->sendDataTo("hi", 2, 1001); }));
   ASSERT_TRUE(side->journal.waitFor("dataFrom 0 6869"));
+}
+
+// Data for a stream the client does not have is a fault while its session
+// runs; once the session was let go (a leave), what it still delivers while
+// its stop is on its way is not.
+TEST_F(ClientState, DataOfASessionLetGoIsNoFault) {
+  make();
+  side->connect(server, "room");
+  ASSERT_TRUE(side->waitJoined());
+  const uint32_t cnf = side->run([&] { return side->client->conferenceId(); });
+  auto flts = [&](const std::function<void()>& fn) {
+    LogTest::ScopedCapture cap(Log::FLT);
+    side->run([&] {
+      fn();
+      return 0;
+    });
+    return cap->texts();
+  };
+  const std::vector<std::string> running = flts([&] {
+    side->client->onStrmData(cnf, 77);
+    side->client->onStrmRData(cnf, 78);
+  });
+  EXPECT_EQ((std::vector<std::string>{"Active stream 77 not found", "Active stream 78 not found"}),
+            running);
+  const std::vector<std::string> letGo = flts([&] {
+    side->client->disconnect();
+    side->client->onStrmData(cnf, 77);
+    side->client->onStrmRData(cnf, 78);
+  });
+  EXPECT_TRUE(letGo.empty()) << letGo.front();
 }
