@@ -18,8 +18,7 @@ namespace ViE {
 
 namespace {
 
-uint32_t g_uBackFrameID = 0;
-std::mutex g_xBackFrameIDMutex;
+std::atomic<uint32_t> g_uBackFrameID{0};
 
 vxmedia::VideoFrame* allocPicture(int width, int height) {
   auto engine = Engine::instance();
@@ -34,8 +33,7 @@ void releasePicture(vxmedia::VideoFrame* picture) {
 } // namespace
 
 uint32_t RenderStream::nextBackFrameID() {
-  std::lock_guard<std::mutex> lock(g_xBackFrameIDMutex);
-  return ++g_uBackFrameID;
+  return g_uBackFrameID.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 RenderStream::RenderStream(Channel* channel, const StreamSource& source, ValueRate::Clock clock)
@@ -98,7 +96,10 @@ void RenderStream::RenderFrame(const vxmedia::VideoFrame& picture) {
   bool wasNew = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_source.bss) m_decoded.update(1);
+    if (!m_source.bss) {
+      m_decoded.update(1);
+      m_decodedRate.store(m_decoded.rate(), std::memory_order_relaxed);
+    }
     wasNew = m_newPicture;
     const int w = picture.width(), h = picture.height();
     if (!m_current || m_current->width() != w || m_current->height() != h) {
@@ -195,7 +196,10 @@ boost::shared_ptr<Frame> RenderStream::lockFrame() {
   }
   if (!m_frame) return {};
   m_locked = true;
-  if (!m_source.bss) m_rendered.update(1);
+  if (!m_source.bss) {
+    m_rendered.update(1);
+    m_renderedRate.store(m_rendered.rate(), std::memory_order_relaxed);
+  }
   return m_frame;
 }
 
@@ -250,16 +254,6 @@ void RenderStream::getFrameResolution(unsigned& width, unsigned& height) {
   std::lock_guard<std::mutex> lock(m_lock);
   width = m_width;
   height = m_height;
-}
-
-int RenderStream::decoderRate() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_decoded.rate();
-}
-
-int RenderStream::renderRate() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_rendered.rate();
 }
 
 } // namespace ViE

@@ -11,6 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -57,8 +58,12 @@ public:
   void enableMirroring(bool enable);
   bool mirroringEnabled() const;
   void getFrameResolution(unsigned& width, unsigned& height);
-  int decoderRate();
-  int renderRate();
+  // Read without the stream's lock: the renderer's timer asks every stream
+  // under the renderer's lock, and a stream busy under its own (a mirrored
+  // self view's copy, a holder the scheduler put aside) must not hold up
+  // the renderer and, through it, every other stream's pictures.
+  int decoderRate() const { return m_decodedRate.load(std::memory_order_relaxed); }
+  int renderRate() const { return m_renderedRate.load(std::memory_order_relaxed); }
 
   // Picture numbers, unique across the process, from 1.
   static uint32_t nextBackFrameID();
@@ -89,6 +94,9 @@ private:
   uint32_t m_backFrameID = 0;
   ValueRate m_decoded;
   ValueRate m_rendered;
+  // The two rates as of their last update (a rate changes only there).
+  std::atomic<int> m_decodedRate{0};
+  std::atomic<int> m_renderedRate{0};
   bool m_locked = false;
   bool m_newSinceLock = false;
 };

@@ -171,8 +171,7 @@ void Renderer::onTimer(bool cancelled) {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       if (!m_started) return;
-      announce = m_framesAvailable;
-      m_framesAvailable = false;
+      announce = m_framesAvailable.exchange(false);
     }
     if (announce && m_channel) m_channel->announceRenderFramesAvailable();
   }
@@ -180,8 +179,7 @@ void Renderer::onTimer(bool cancelled) {
 }
 
 void Renderer::onFrameAvailable(unsigned) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_framesAvailable = true;
+  m_framesAvailable.store(true);
 }
 
 void Renderer::registerStream(RenderStream* stream) {

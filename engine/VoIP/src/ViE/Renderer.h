@@ -16,6 +16,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -79,7 +80,10 @@ private:
   int m_selfPeerID = -1;
   bool m_selfStreamEnabled = true;
   bool m_selfMirroring = true;
-  bool m_framesAvailable = false;
+  // Set by the decoding and capture threads without the renderer's lock:
+  // a holder of that lock (the application's frame reads, the timer) that
+  // waits or is put aside must not hold up the thread that decodes.
+  std::atomic<bool> m_framesAvailable{false};
   bool m_started = false;
   std::chrono::milliseconds m_period{0};
 };

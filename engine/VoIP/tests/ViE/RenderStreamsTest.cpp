@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,26 @@ typedef class kvx::ViE::Renderer Renderer;
 // A test clock for the picture rates.
 std::atomic<int64_t> g_renderNowUs{1000000000};
 int64_t renderTestClock() {
+  return g_renderNowUs.load();
+}
+
+// A clock that, once armed, stops the thread that reads it until released:
+// a stream's picture rate is updated under the stream's lock, so the stream
+// stays busy under that lock meanwhile (as a holder the scheduler put aside).
+struct ClockHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false, holding = false, released = false;
+};
+ClockHold g_clockHold;
+int64_t heldClock() {
+  std::unique_lock<std::mutex> l(g_clockHold.mutex);
+  if (g_clockHold.armed) {
+    g_clockHold.armed = false;
+    g_clockHold.holding = true;
+    g_clockHold.changed.notify_all();
+    g_clockHold.changed.wait(l, [] { return g_clockHold.released; });
+  }
   return g_renderNowUs.load();
 }
 
@@ -441,6 +462,47 @@ TEST_F(ViERenderer, PlaceholdersForReplacementAndEmptyMask) {
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(0x1u, mask);
   primary.reset();
+}
+
+// The renderer's timer reads every stream's rate under the renderer's lock;
+// a stream busy under its own lock must hold up neither the timer nor,
+// through the renderer's lock, another stream's decoding thread.
+TEST_F(ViERenderer, AStreamBusyUnderItsLockHoldsUpNeitherTheTimerNorAnotherStream) {
+  Renderer& r = *channel->renderer();
+  RenderStream busy(channel.get(), slot(1, 5), &heldClock);
+  RenderStream other(channel.get(), slot(2, 6));
+  busy.init();
+  other.init();
+  {
+    std::lock_guard<std::mutex> l(g_clockHold.mutex);
+    g_clockHold.armed = true;
+    g_clockHold.holding = g_clockHold.released = false;
+  }
+  std::thread decoder([&] { busy.RenderFrame(picture(16, 16, 1)); });
+  bool holding = false;
+  {
+    std::unique_lock<std::mutex> l(g_clockHold.mutex);
+    holding = g_clockHold.changed.wait_for(l, std::chrono::seconds(30),
+                                           [] { return g_clockHold.holding; });
+  }
+  auto step = std::async(std::launch::async, [&] {
+    r.start();
+    other.RenderFrame(picture(16, 16, 2));
+  });
+  const bool free = step.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> l(g_clockHold.mutex);
+    g_clockHold.released = true;
+    g_clockHold.changed.notify_all();
+  }
+  decoder.join();
+  step.get();
+  EXPECT_TRUE(holding);
+  EXPECT_TRUE(free) << "the timer's start or the other stream's picture waited for the busy stream";
+  EXPECT_TRUE(channel->waitAnnounced(1));
+  r.stop();
+  busy.reset();
+  other.reset();
 }
 
 // A decoder thread renders, the application locks and unlocks, the
