@@ -4,13 +4,15 @@
 //
 // Usage: quorivox_screenshot [--wait-content SECONDS] OUT.png
 // With --wait-content, waits (up to SECONDS) until the screen shows more
-// than one colour and two grabs 200 ms apart are alike, so that a window
+// than one colour, no shown application window is one flat colour (mapped
+// but not drawn yet) and two grabs 200 ms apart are alike, so that a window
 // being drawn is taken when it is done. Exit status 0 when written.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +34,51 @@ size_t bytesOf(const XImage* image) {
   return static_cast<size_t>(image->bytes_per_line) * image->height;
 }
 
-bool uniform(XImage* image) {
-  const unsigned long first = XGetPixel(image, 0, 0);
-  for (int y = 0; y < image->height; y += 4)
-    for (int x = 0; x < image->width; x += 4)
+bool uniform(XImage* image, int x0, int y0, int x1, int y1) {
+  x0 = std::max(0, x0), y0 = std::max(0, y0);
+  x1 = std::min(image->width, x1), y1 = std::min(image->height, y1);
+  if (x0 >= x1 || y0 >= y1) return false;
+  const unsigned long first = XGetPixel(image, x0, y0);
+  for (int y = y0; y < y1; y += 4)
+    for (int x = x0; x < x1; x += 4)
       if (XGetPixel(image, x, y) != first) return false;
   return true;
+}
+
+bool uniform(XImage* image) {
+  return uniform(image, 0, 0, image->width, image->height);
+}
+
+// Whether a shown application window (one the window manager manages: it
+// has WM_STATE) is still one flat colour in the grab: mapped, but not drawn
+// yet (its frame around it is drawn, so the screen as a whole is not flat).
+bool anUndrawnWindow(Display* display, Window w, XImage* image) {
+  static const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, w, wmState, 0, 2, False, AnyPropertyType, &type, &format,
+                         &items, &left, &data) == Success &&
+      data) {
+    XFree(data);
+    if (type != None && a.width >= 100 && a.height >= 100) {
+      int x = 0, y = 0;
+      Window child;
+      XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+      return uniform(image, x, y, x + a.width, y + a.height);
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, w, &root, &parent, &children, &count)) return false;
+  bool undrawn = false;
+  for (unsigned i = 0; i < count && !undrawn; ++i)
+    undrawn = anUndrawnWindow(display, children[i], image);
+  if (children) XFree(children);
+  return undrawn;
 }
 
 } // namespace
@@ -67,7 +108,8 @@ int main(int argc, char** argv) {
     XImage* next = grab(display);
     if (!next) break;
     const bool settled = !uniform(next) && bytesOf(next) == bytesOf(image) &&
-                         std::memcmp(next->data, image->data, bytesOf(image)) == 0;
+                         std::memcmp(next->data, image->data, bytesOf(image)) == 0 &&
+                         !anUndrawnWindow(display, DefaultRootWindow(display), next);
     XDestroyImage(image);
     image = next;
     if (settled) break;
