@@ -1,5 +1,7 @@
 #include "DemoRun.h"
 
+#include "support/Wait.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -171,17 +173,15 @@ bool DemoRun::clickAndType(int x, int y, const std::string& text) const {
 }
 
 bool DemoRun::focusOn(const std::string& title, std::chrono::milliseconds limit) const {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::string name;
-    if (testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "getwindowfocus",
-                                   "getwindowname"},
-                                  &name) == 0 &&
-        name == title + "\n")
-      return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return testsupport::waitFor(
+      [&] {
+        std::string name;
+        return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool",
+                                          "getwindowfocus", "getwindowname"},
+                                         &name) == 0 &&
+               name == title + "\n";
+      },
+      limit);
 }
 
 bool DemoRun::key(const std::string& name) const {
@@ -228,12 +228,13 @@ std::vector<std::string> DemoRun::alive() const {
 }
 
 std::vector<std::string> DemoRun::left(std::chrono::seconds limit) const {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  std::vector<std::string> list = alive();
-  while (!list.empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    list = alive();
-  }
+  std::vector<std::string> list;
+  testsupport::waitFor(
+      [&] {
+        list = alive();
+        return list.empty();
+      },
+      limit);
   return list;
 }
 
