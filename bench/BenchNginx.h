@@ -63,8 +63,9 @@ struct Nginx {
         << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
         << "  client_body_temp_path " << dir << "/cb;\n  proxy_temp_path " << dir << "/p;\n"
         << "  fastcgi_temp_path " << dir << "/f;\n  uwsgi_temp_path " << dir << "/u;\n"
-        << "  scgi_temp_path " << dir << "/s;\n  sendfile on;\n  server {\n    listen 127.0.0.1:"
-        << port << ";\n    root " << html() << ";\n    " << serverDirectives << "\n  }\n}\n";
+        << "  scgi_temp_path " << dir
+        << "/s;\n  sendfile on;\n  server {\n    listen 127.0.0.1:" << port << ";\n    root "
+        << html() << ";\n    " << serverDirectives << "\n  }\n}\n";
     const std::string conf = dir + "/nginx.conf", err = dir + "/error.log";
     const char* argv[] = {"nginx", "-p",        dir.c_str(), "-c",          conf.c_str(),
                           "-e",    err.c_str(), "-g",        "daemon off;", nullptr};

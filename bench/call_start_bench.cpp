@@ -18,11 +18,11 @@
 #include "MediaDispatcher.h"
 #include "OLCManager.h"
 #include "SignallingSettings.h"
+#include "ViE/Types.h"
+#include "VideoEngine.h"
 #include "VoE/Channel.h"
 #include "VoIPClient.h"
 #include "VoIPService.h"
-#include "VideoEngine.h"
-#include "ViE/Types.h"
 
 #include "ASIO/Processor.h"
 #include "support/DPServer.h"
@@ -177,10 +177,10 @@ void BM_StartCallToFirstDecodedFrames(benchmark::State& state) {
   const unsigned senderAudio = ports[0], callerVideo = ports[1], senderVideo = ports[2];
   bridge.commandOk(R"({"cmd":"set","pair":1,"mode":"echo"})");
   bridge.commandOk(R"({"cmd":"set","pair":2,"mode":"sink"})");
-  bridge.commandOk("{\"cmd\":\"set\",\"pair\":3,\"mode\":\"video\",\"sid\":" +
-                   std::to_string(kCaller) + "}");
-  bridge.commandOk("{\"cmd\":\"set\",\"pair\":4,\"mode\":\"video\",\"sid\":" +
-                   std::to_string(kSender) + "}");
+  bridge.commandOk(
+      "{\"cmd\":\"set\",\"pair\":3,\"mode\":\"video\",\"sid\":" + std::to_string(kCaller) + "}");
+  bridge.commandOk(
+      "{\"cmd\":\"set\",\"pair\":4,\"mode\":\"video\",\"sid\":" + std::to_string(kSender) + "}");
   Controller sbc;
   const std::string base = "ws://127.0.0.1:" + std::to_string(sbc.port) + "/";
 
@@ -237,9 +237,9 @@ void BM_StartCallToFirstDecodedFrames(benchmark::State& state) {
           picture[y * kW + x] = static_cast<uint8_t>((x + y + 4 * n) & 0xFF);
       std::fill(picture.begin() + kW * kH, picture.end(), 128);
       onLoop(host, [&] {
-        return sender->videoEngine()->onExternalCaptureFrame(
-            picture.data(), static_cast<unsigned>(picture.size()), kvx::ViE::RawFormat::I420, kW,
-            kH);
+        return sender->videoEngine()->onExternalCaptureFrame(picture.data(),
+                                                             static_cast<unsigned>(picture.size()),
+                                                             kvx::ViE::RawFormat::I420, kW, kH);
       });
       std::this_thread::sleep_for(33ms);
     }

@@ -69,9 +69,10 @@ public:
   BenchTree() {
     link(VX_SCREENSHOT, "common/program/quorivox_screenshot");
     link(VX_CRASH_HANDLER, "platform/crash/vx_crash_handler");
-    std::string client = "env LD_PRELOAD='" + std::string(VX_CAMERA_SHIM) +
-                         "' VX_SCRIPTED_CAMERA='Bench Camera|usb-bench-1|YUYV:1280x720@30|paced' '" +
-                         VX_PROGRAM + "'";
+    std::string client =
+        "env LD_PRELOAD='" + std::string(VX_CAMERA_SHIM) +
+        "' VX_SCRIPTED_CAMERA='Bench Camera|usb-bench-1|YUYV:1280x720@30|paced' '" + VX_PROGRAM +
+        "'";
     wrap("common/program/quorivox", pinned("VX_BENCH_CLIENT_CPUS") + client);
     wrap("engine/public_api/meetingclient/vx_meetingclient_driver",
          pinned("VX_BENCH_PARTICIPANT_CPUS") + "'" + VX_DRIVER + "'");
@@ -138,7 +139,8 @@ bool timeOfLineAt(const std::string& log, size_t pos, Clock::time_point* at) {
 
 bool timeOfFirst(const std::string& log, const std::regex& what, Clock::time_point* at) {
   std::smatch m;
-  return std::regex_search(log, m, what) && timeOfLineAt(log, static_cast<size_t>(m.position(0)), at);
+  return std::regex_search(log, m, what) &&
+         timeOfLineAt(log, static_cast<size_t>(m.position(0)), at);
 }
 
 // A peer's picture decoded by the call's video receive stream.
@@ -224,8 +226,8 @@ bool clickCamera(e2e::DemoRun& run) {
   int run0 = -1, length = 0;
   for (int x = m.controls.left; x <= m.controls.right; ++x) {
     const e2e::Rgb p = g.at(x, y);
-    const bool button = std::abs(p.r - 0x3b) <= 4 && std::abs(p.g - 0x4a) <= 4 &&
-                        std::abs(p.b - 0x5e) <= 4;
+    const bool button =
+        std::abs(p.r - 0x3b) <= 4 && std::abs(p.g - 0x4a) <= 4 && std::abs(p.b - 0x5e) <= 4;
     if (button) {
       if (run0 < 0) run0 = x;
       ++length;
@@ -286,11 +288,10 @@ void BM_FirstMeeting(benchmark::State& state) {
         g_figures.audioMs.push_back(msBetween(clicked, audio));
       else
         ++g_figures.noAudio;
-      std::printf("join %2d: video %s ms, audio %s ms\n", i + 1,
-                  haveVideo ? std::to_string(static_cast<long>(msBetween(clicked, video))).c_str()
-                            : "-",
-                  haveAudio ? std::to_string(static_cast<long>(msBetween(clicked, audio))).c_str()
-                            : "-");
+      std::printf(
+          "join %2d: video %s ms, audio %s ms\n", i + 1,
+          haveVideo ? std::to_string(static_cast<long>(msBetween(clicked, video))).c_str() : "-",
+          haveAudio ? std::to_string(static_cast<long>(msBetween(clicked, audio))).c_str() : "-");
       std::fflush(stdout);
       if (!leave(run)) {
         state.SkipWithError("leave did not close the meeting window");
@@ -325,10 +326,11 @@ void BM_FirstMeeting(benchmark::State& state) {
     }
     // What the client showed and sent meanwhile, for the record.
     const std::string log = logFrom(run, 0);
-    static const std::regex kDims(R"(onFrameAvailable source=(\d+) .*width = (\d+) height = (\d+))");
+    static const std::regex kDims(
+        R"(onFrameAvailable source=(\d+) .*width = (\d+) height = (\d+))");
     for (std::sregex_iterator it(log.begin(), log.end(), kDims), end; it != end; ++it)
-      g_figures.note += "source " + (*it)[1].str() + " " + (*it)[2].str() + "x" +
-                        (*it)[3].str() + "; ";
+      g_figures.note +=
+          "source " + (*it)[1].str() + " " + (*it)[2].str() + "x" + (*it)[3].str() + "; ";
     leave(run);
     run.quit();
     // The client's log and output for a look afterwards.
@@ -355,8 +357,8 @@ double mean(const std::vector<double>& v) {
 
 void printTable() {
   const Figures& f = g_figures;
-  std::printf("\nJoin click to first (ms, %d joins; %d without video, %d without audio)\n",
-              f.joins, f.noVideo, f.noAudio);
+  std::printf("\nJoin click to first (ms, %d joins; %d without video, %d without audio)\n", f.joins,
+              f.noVideo, f.noAudio);
   std::printf("%-22s %8s %8s %8s %8s\n", "", "p50", "p95", "min", "max");
   auto row = [](const char* name, const std::vector<double>& v) {
     if (v.empty()) {
@@ -382,10 +384,12 @@ void printTable() {
                 percentile(f.clientCpu, 0.5) / percentile(f.participantCpu, 0.5));
   if (!f.note.empty()) std::printf("(%s)\n", f.note.c_str());
   const double v50 = percentile(f.videoMs, 0.5), a50 = percentile(f.audioMs, 0.5);
-  std::printf("target: join to first video p50 <= 1500 ms: %s\n",
-              v50 < 0 ? "no video" : v50 <= 1500 ? "met" : "not met");
-  std::printf("target: join to first audio p50 <= 1500 ms: %s\n",
-              a50 < 0 ? "no audio" : a50 <= 1500 ? "met" : "not met");
+  std::printf("target: join to first video p50 <= 1500 ms: %s\n", v50 < 0       ? "no video"
+                                                                  : v50 <= 1500 ? "met"
+                                                                                : "not met");
+  std::printf("target: join to first audio p50 <= 1500 ms: %s\n", a50 < 0       ? "no audio"
+                                                                  : a50 <= 1500 ? "met"
+                                                                                : "not met");
   if (!f.clientCpu.empty())
     std::printf("target: client CPU <= 1 core: %s\n",
                 percentile(f.clientCpu, 0.5) <= 1 ? "met" : "not met");

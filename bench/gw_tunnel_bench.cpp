@@ -171,8 +171,9 @@ void run(benchmark::State& state, bool tunnel) {
   boost::asio::post(rig.client.ioService(), [&] {
     Protocols::IProtocol* top = sender;
     if (tunnel)
-      top = new kvx::GWTransport(rig.client.ioService(), sender, "127.0.0.1:1", "/",
-                                 "127.0.0.1:" + std::to_string(port), kvx::GWTransport::ModeForward);
+      top =
+          new kvx::GWTransport(rig.client.ioService(), sender, "127.0.0.1:1", "/",
+                               "127.0.0.1:" + std::to_string(port), kvx::GWTransport::ModeForward);
     rig.connection.reset(new ASIO::ClientConnection(rig.client.ioService(), top, "BenchClient"));
     rig.connection->connect(0x7F000001u, static_cast<int>(port), 5);
   });
@@ -197,8 +198,18 @@ void BM_PlainTcp(benchmark::State& state) {
   run(state, false);
 }
 
-BENCHMARK(BM_GatewayTunnel)->Arg(2048)->Arg(16384)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainTcp)->Arg(2048)->Arg(16384)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatewayTunnel)
+    ->Arg(2048)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTcp)
+    ->Arg(2048)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

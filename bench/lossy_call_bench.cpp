@@ -607,8 +607,8 @@ void printRow(const char* name, const char* who, const Row& r) {
     std::snprintf(freeze, sizeof(freeze), "%.2f", r.freezeSPerMin);
     std::snprintf(keys, sizeof(keys), "%llu", static_cast<unsigned long long>(r.keyFrameRequests));
   }
-  std::printf("%-16s %-7s %8.3f %8d %8.0f %8.0f %10s %6s %8.0f %6llu %6llu\n", name, who,
-              r.correct, r.longestGapMs, r.delayP50, r.delayP95, freeze, keys, r.kbps,
+  std::printf("%-16s %-7s %8.3f %8d %8.0f %8.0f %10s %6s %8.0f %6llu %6llu\n", name, who, r.correct,
+              r.longestGapMs, r.delayP50, r.delayP95, freeze, keys, r.kbps,
               static_cast<unsigned long long>(r.fecRebuilt),
               static_cast<unsigned long long>(r.concealedSteps));
 }

@@ -201,8 +201,8 @@ void BM_MjpegToI420Libyuv(benchmark::State& state) {
   std::vector<uint8_t> argb(1280 * 720 * 4);
   for (auto _ : state) {
     libyuv::MJPGToI420(mjpeg().data(), mjpeg().size(), full->MutableDataY(), full->StrideY(),
-                       full->MutableDataU(), full->StrideU(), full->MutableDataV(),
-                       full->StrideV(), 1280, 720, 1280, 720);
+                       full->MutableDataU(), full->StrideU(), full->MutableDataV(), full->StrideV(),
+                       1280, 720, 1280, 720);
     libyuv::J420ToARGB(full->DataY(), full->StrideY(), full->DataU(), full->StrideU(),
                        full->DataV(), full->StrideV(), argb.data(), 1280 * 4, 1280, 720);
     libyuv::ARGBToI420(argb.data(), 1280 * 4, b->MutableDataY(), b->StrideY(), b->MutableDataU(),

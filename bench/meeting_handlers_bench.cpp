@@ -8,8 +8,8 @@
 // thread's CPU time; run it pinned to one core (taskset -c N).
 
 #include "KVXApplicationEvents.h"
-#include "PhoneNumberUtils.h"
 #include "MeetingDoubles.h"
+#include "PhoneNumberUtils.h"
 #include "UI/UserInterfaceHostImpl.h"
 #include "UI/handlers/AttendeeUI.h"
 #include "UIEngine/ScriptVM.h"

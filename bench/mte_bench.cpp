@@ -19,11 +19,11 @@
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2P/DirectRTPTransport.h"
 #include "MTE/RTPAgent.h"
-#include "VQR/vqr.h"
 #include "MediaEncryption.h"
 #include "SBCInfo.h"
 #include "Support/Recording.h"
 #include "Utils/EngineText.h"
+#include "VQR/vqr.h"
 #include "VoIPService.h"
 
 #include <boost/asio/io_context.hpp>
@@ -59,8 +59,18 @@ const std::vector<unsigned char>& masterKey() {
 
 std::vector<uint8_t> rtpPacket(size_t size, uint16_t seq) {
   std::vector<uint8_t> p(size, 0xAB);
-  const uint8_t head[12] = {0x80, 0x6F, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                            0, 0, 0x10, 0, 0xCA, 0xFE, 0xBA, 0xBE};
+  const uint8_t head[12] = {0x80,
+                            0x6F,
+                            static_cast<uint8_t>(seq >> 8),
+                            static_cast<uint8_t>(seq),
+                            0,
+                            0,
+                            0x10,
+                            0,
+                            0xCA,
+                            0xFE,
+                            0xBA,
+                            0xBE};
   std::memcpy(p.data(), head, 12);
   return p;
 }
@@ -335,7 +345,6 @@ void BM_SendRtpDirect(benchmark::State& state) {
   record(state, "send-direct");
 }
 
-
 void BM_Encrypt(benchmark::State& state) {
   kvx::MediaEncryption::initLibrary();
   const kvx::CryptoSuite suite(kvx::base64_encode(masterKey()),
@@ -348,8 +357,8 @@ void BM_Encrypt(benchmark::State& state) {
     p[2] = static_cast<uint8_t>(seq >> 8);
     p[3] = static_cast<uint8_t>(seq++);
     int n = 0;
-    benchmark::DoNotOptimize(e->encrypt(p.data(), buf.data(), static_cast<int>(p.size()), &n,
-                                        false));
+    benchmark::DoNotOptimize(
+        e->encrypt(p.data(), buf.data(), static_cast<int>(p.size()), &n, false));
   }
   record(state, "encrypt");
 }
@@ -440,10 +449,10 @@ int main(int argc, char** argv) {
     const char* label;
     const char* ours;
     const char* reference;
-  } ratios[] = {{"SendRtp/(srtp_protect+send)", "BM_SendRtp/", "BM_SrtpProtectSend/"},
-                {"direct SendRtp/(srtp_protect+sendto)", "BM_SendRtpDirect/",
-                 "BM_SrtpProtectSendTo/"},
-                {"encrypt/srtp_protect", "BM_Encrypt/", "BM_SrtpProtect/"}};
+  } ratios[] = {
+      {"SendRtp/(srtp_protect+send)", "BM_SendRtp/", "BM_SrtpProtectSend/"},
+      {"direct SendRtp/(srtp_protect+sendto)", "BM_SendRtpDirect/", "BM_SrtpProtectSendTo/"},
+      {"encrypt/srtp_protect", "BM_Encrypt/", "BM_SrtpProtect/"}};
   for (const char* size : {"172", "1200"})
     for (const auto& q : ratios) {
       const std::string ours = q.ours + std::string(size), ref = q.reference + std::string(size);
@@ -451,8 +460,7 @@ int main(int argc, char** argv) {
       auto& f = fastestResults();
       if (r[ref] <= 0 || r[ours] <= 0) continue;
       std::printf("ratio %s %s bytes: %.3f", q.label, size, r[ours] / r[ref]);
-      if (f[ref] > 0 && f[ours] > 0)
-        std::printf(" (fastest repetitions: %.3f)", f[ours] / f[ref]);
+      if (f[ref] > 0 && f[ours] > 0) std::printf(" (fastest repetitions: %.3f)", f[ours] / f[ref]);
       std::printf("\n");
     }
   benchmark::Shutdown();

@@ -55,9 +55,7 @@ double rateOf(const std::string& name) {
 }
 
 struct World {
-  World()
-      : nginx("types { application/octet-stream bin; image/png png; }"),
-        loop("VXBenchIO") {
+  World() : nginx("types { application/octet-stream bin; image/png png; }"), loop("VXBenchIO") {
     loop.start();
     loop.wait4Run();
     io = boost::shared_ptr<boost::asio::io_context>(&loop.ioService(),
@@ -111,11 +109,12 @@ bool scriptRequest(common::HTTPRequestContainer& c, sciter::value o) {
                *done = *ok = true;
                return sciter::value();
              }));
-  o.set_item("error", sciter::value::make_function([done](unsigned argc, const sciter::value* argv) {
-               fprintf(stderr, "request failed: %s\n", argc ? json::to_string(argv[0]).c_str() : "");
-               *done = true;
-               return sciter::value();
-             }));
+  o.set_item(
+      "error", sciter::value::make_function([done](unsigned argc, const sciter::value* argv) {
+        fprintf(stderr, "request failed: %s\n", argc ? json::to_string(argv[0]).c_str() : "");
+        *done = true;
+        return sciter::value();
+      }));
   if (!c.request(o)) return false;
   // A GLib idle source wakes the loop once the result is posted.
   pumpUntil(*done);
@@ -304,7 +303,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   auto ratio = [](const char* what, const char* ours, const char* curl, double target) {
     const double c = rateOf(curl), o = rateOf(ours);
-    if (c > 0 && o > 0) printf("%s: ours / libcurl throughput = %.2f (target %.1f)\n", what, o / c, target);
+    if (c > 0 && o > 0)
+      printf("%s: ours / libcurl throughput = %.2f (target %.1f)\n", what, o / c, target);
   };
   ratio("200 MB toFile download", "download script", "download curl", 0.8);
   ratio("100 MB fromFile upload", "upload script", "upload curl", 0.8);

@@ -9,8 +9,8 @@
 // repetitions run in random interleaving, so that a change of the machine's
 // load between one side and the other does not decide the ratio.
 
-#include "RateReporter.h"
 #include "RTFilter.h"
+#include "RateReporter.h"
 #include "SessionController.h"
 #include "Utils/CommandLine.h"
 

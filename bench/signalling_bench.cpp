@@ -23,9 +23,9 @@
 #include "SIPEngine.h"
 #include "SIPNotice.h"
 #include "SignallingSettings.h"
+#include "Support/Recording.h"
 #include "VoIPClient.h"
 #include "VoIPSession.h"
-#include "Support/Recording.h"
 #include "WS2SIP/Misc.h"
 #include "XFL/WSProtocol.h"
 
@@ -35,13 +35,13 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>

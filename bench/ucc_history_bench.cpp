@@ -78,8 +78,7 @@ struct World {
     client->netClient->myUID = 11;
     client->init("", true);
     const UCP::ChatID id(11, 22);
-    RefObj::Ptr<UCC::UI::AChatInfo> info(new UCC::UI::AChatInfo(id, id.type()),
-                                         RefCounting::Adopt);
+    RefObj::Ptr<UCC::UI::AChatInfo> info(new UCC::UI::AChatInfo(id, id.type()), RefCounting::Adopt);
     info->resolved = true;
     chat = RefObj::Ptr<UCC::UI::AChat>(client->chatsList->syncChatInfo(info.get()));
   }
@@ -124,9 +123,9 @@ void BM_StdMapPage(benchmark::State& state) {
     state.ResumeTiming();
     for (unsigned i = kPage; i-- > 0;)
       map.emplace(page[i]->ts,
-                  RefObj::Ptr<UCC::UI::AMessage>(
-                      new UCC::UI::AMessage(UCC::UI::TextMessageInfo(nullptr, page[i]->ts, page[i])),
-                      RefCounting::Adopt));
+                  RefObj::Ptr<UCC::UI::AMessage>(new UCC::UI::AMessage(UCC::UI::TextMessageInfo(
+                                                     nullptr, page[i]->ts, page[i])),
+                                                 RefCounting::Adopt));
     state.PauseTiming();
     if (map.size() != kHeld + kPage) state.SkipWithError("page not merged");
     map.clear();

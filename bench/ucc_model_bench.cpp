@@ -318,7 +318,8 @@ void BM_RecentChatsToUI(benchmark::State& state) {
       client->disconnect();
       return 0;
     });
-    for (int n = 0; n < 3000 && onLoop(io, [&] { return client->netClient->connected.load(); }); ++n)
+    for (int n = 0; n < 3000 && onLoop(io, [&] { return client->netClient->connected.load(); });
+         ++n)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     onLoop(ui, [&] {
       client.reset();

@@ -139,7 +139,8 @@ public:
 
 class ModelClient : public UCC::UI::AClient {
 public:
-  ModelClient(ASIO::Processor& chatLoop, ASIO::Processor& ui) : AClient(chatLoop.ioService(), 1), m_ui(ui) {}
+  ModelClient(ASIO::Processor& chatLoop, ASIO::Processor& ui)
+      : AClient(chatLoop.ioService(), 1), m_ui(ui) {}
   ~ModelClient() override { destroy(); }
   UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient* nc) override {
     return new ModelList(nc);
@@ -270,7 +271,9 @@ struct World {
     if (l.state != UCC::CS_ESTABLISHED) throw std::runtime_error("no login");
   }
   // CPU of the model's four loops, and of the protocol clients' two.
-  double modelCpu() { return threadCpu(chatA) + threadCpu(chatB) + threadCpu(uiA) + threadCpu(uiB); }
+  double modelCpu() {
+    return threadCpu(chatA) + threadCpu(chatB) + threadCpu(uiA) + threadCpu(uiB);
+  }
   double rawCpu() { return threadCpu(rawA) + threadCpu(rawB); }
 
   testsupport::DPServer server{std::string(VX_SOURCE_DIR) + "/tests/peers/ucp/ucp-server.js"};
@@ -364,8 +367,7 @@ void warmUp() {
     prepareBatch();
     if (!runRawBatch()) throw std::runtime_error("warm-up messages did not arrive");
     prepareBatch();
-    if (!runModelBatch())
-      throw std::runtime_error("warm-up messages did not arrive");
+    if (!runModelBatch()) throw std::runtime_error("warm-up messages did not arrive");
     return true;
   }();
   (void)done;

@@ -91,10 +91,23 @@ const std::vector<std::vector<Bytes>>& frames() {
         for (size_t at = 0; at < size; at += kMtu) {
           const size_t n = std::min<size_t>(kMtu, size - at);
           const bool last = at + n == size;
-          Bytes pkt = {0x81, uint8_t((last ? 0x80 : 0) | 120), 0, 0, 0, 0, 0, 0,
-                       uint8_t(kSsrc >> 24), uint8_t(kSsrc >> 16), uint8_t(kSsrc >> 8),
-                       uint8_t(kSsrc), uint8_t(kSender >> 24), uint8_t(kSender >> 16),
-                       uint8_t(kSender >> 8), uint8_t(kSender), uint8_t(at == 0 ? 0x10 : 0x00)};
+          Bytes pkt = {0x81,
+                       uint8_t((last ? 0x80 : 0) | 120),
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       uint8_t(kSsrc >> 24),
+                       uint8_t(kSsrc >> 16),
+                       uint8_t(kSsrc >> 8),
+                       uint8_t(kSsrc),
+                       uint8_t(kSender >> 24),
+                       uint8_t(kSender >> 16),
+                       uint8_t(kSender >> 8),
+                       uint8_t(kSender),
+                       uint8_t(at == 0 ? 0x10 : 0x00)};
           pkt.insert(pkt.end(), data + at, data + at + n);
           f.back().push_back(pkt);
         }
@@ -190,7 +203,8 @@ void BM_ChannelIncomingSrtp180p(benchmark::State& state) {
       auto feed = [&] {
         const auto& packets = sender.next();
         const double t0 = threadCpuSeconds();
-        for (const Bytes& p : packets) bridge->onIncommingRTP(p.data(), int(p.size()));
+        for (const Bytes& p : packets)
+          bridge->onIncommingRTP(p.data(), int(p.size()));
         return threadCpuSeconds() - t0;
       };
       for (int k = 0; k < 10; ++k) {

@@ -7,8 +7,8 @@
 // The ratios are printed at the end.
 
 #include "HTTPRequest.h"
-#include "UploadSink.h"
 #include "SCUploadData.h"
+#include "UploadSink.h"
 #include "UrlEncode.h"
 
 #include "ASIO/Processor.h"
@@ -154,7 +154,8 @@ void BM_UploadContainer(benchmark::State& st) {
     p.upload = true;
     p.uploadPath = file;
     const auto t0 = std::chrono::steady_clock::now();
-    if (!up.request(p) || !up.wait() || s.lastBody() != UploadSize) st.SkipWithError("upload failed");
+    if (!up.request(p) || !up.wait() || s.lastBody() != UploadSize)
+      st.SkipWithError("upload failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     total += UploadSize;
   }

@@ -9,10 +9,10 @@
 //   3: the RTP header reader, then the writer on what it read.
 // rtpMediaFuzzOne() returns false when an invariant broke.
 
+#include "CryptoSuite.h"
 #include "MTE/P2B/BridgePing.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2B/UDPRTPChannel.h"
-#include "CryptoSuite.h"
 #include "MediaEncryption.h"
 #include "MediaEngine.h"
 #include "RTPPacket.h"

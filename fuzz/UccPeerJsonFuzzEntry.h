@@ -52,12 +52,12 @@ public:
 };
 
 struct PeerJsonFuzzResult {
-  bool ok = true;          // nothing escaped
-  bool typing = false;     // the member is typing after the notification
-  uint32_t emoji = 0;      // reactions on the message after it
-  uint32_t callState = 0;  // my recorded state in the call
-  std::string wall;        // the profile's wall text
-  std::string quoteFrom;   // the quote's sender name
+  bool ok = true;         // nothing escaped
+  bool typing = false;    // the member is typing after the notification
+  uint32_t emoji = 0;     // reactions on the message after it
+  uint32_t callState = 0; // my recorded state in the call
+  std::string wall;       // the profile's wall text
+  std::string quoteFrom;  // the quote's sender name
   uint32_t callMetaState = 0;
 };
 
@@ -74,8 +74,7 @@ inline PeerJsonFuzzResult uccPeerJsonFuzzOne(const uint8_t* data, size_t size) {
     client.init("", true);
     const UCP::ChatID id(11, 22);
     // A private chat shown to the user: its peer is a member who may type.
-    RefObj::Ptr<UCC::UI::AChatInfo> info(new UCC::UI::AChatInfo(id, id.type()),
-                                         RefCounting::Adopt);
+    RefObj::Ptr<UCC::UI::AChatInfo> info(new UCC::UI::AChatInfo(id, id.type()), RefCounting::Adopt);
     info->resolved = true;
     RefObj::Ptr<UCC::UI::AChat> chat(client.chatsList->syncChatInfo(info.get()));
     uint64_t peer = 33;

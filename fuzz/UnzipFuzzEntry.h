@@ -52,11 +52,13 @@ inline bool unzipFuzzOne(const uint8_t* data, size_t size) {
     ok = ok && e.path().filename() == "out";
   uintmax_t written = 0;
   if (fs::exists(folder, ec))
-    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      if (it->is_symlink(ec)) ok = false;
-      else if (it->is_regular_file(ec)) written += it->file_size(ec);
+      if (it->is_symlink(ec))
+        ok = false;
+      else if (it->is_regular_file(ec))
+        written += it->file_size(ec);
     }
   ok = ok && written <= limits.maxBytes;
   fs::remove_all(box, ec);

@@ -8,11 +8,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>

@@ -6,9 +6,9 @@
 #include "support/DNSResponder.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <resolv.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

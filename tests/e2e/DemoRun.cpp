@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -74,19 +74,18 @@ DemoRun::~DemoRun() {
 bool DemoRun::start(const std::vector<std::string>& args) {
   // No display, bus or sound server of the caller's: the script makes its
   // own (a sound server path that does not exist makes it start one).
-  std::vector<std::string> argv = {
-      "env",
-      "DISPLAY=",
-      "DBUS_SESSION_BUS_ADDRESS=",
-      "PULSE_SERVER=unix:" + m_dir.file("no-sound-server"),
-      "VX_RUN_DIR=" + m_dir.file("run"),
-      "VX_DEPLOYMENT=",
-      "LSAN_OPTIONS=suppressions=" + m_suppressions,
-      "bash",
-      std::string(VX_SOURCE_DIR) + "/scripts/run",
-      "--no-build",
-      "--program",
-      m_program};
+  std::vector<std::string> argv = {"env",
+                                   "DISPLAY=",
+                                   "DBUS_SESSION_BUS_ADDRESS=",
+                                   "PULSE_SERVER=unix:" + m_dir.file("no-sound-server"),
+                                   "VX_RUN_DIR=" + m_dir.file("run"),
+                                   "VX_DEPLOYMENT=",
+                                   "LSAN_OPTIONS=suppressions=" + m_suppressions,
+                                   "bash",
+                                   std::string(VX_SOURCE_DIR) + "/scripts/run",
+                                   "--no-build",
+                                   "--program",
+                                   m_program};
   argv.insert(argv.end(), args.begin(), args.end());
   m_script.start(argv);
   const std::string line = m_script.waitForLine("run: private display ", std::chrono::seconds(120));
@@ -134,7 +133,8 @@ std::vector<int16_t> DemoRun::recordSink(int seconds) const {
   testsupport::Process::run({"sh", "-c",
                              "PULSE_SERVER='" + server + "' timeout " + std::to_string(seconds) +
                                  " parec -d nullsink.monitor --format=s16le --rate=48000"
-                                 " --channels=1 --raw > '" + raw + "'"},
+                                 " --channels=1 --raw > '" +
+                                 raw + "'"},
                             nullptr, std::chrono::seconds(seconds + 30));
   const std::string bytes = testsupport::readFile(raw);
   std::vector<int16_t> samples(bytes.size() / 2);
@@ -176,9 +176,9 @@ bool DemoRun::focusOn(const std::string& title, std::chrono::milliseconds limit)
   return testsupport::waitFor(
       [&] {
         std::string name;
-        return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool",
-                                          "getwindowfocus", "getwindowname"},
-                                         &name) == 0 &&
+        return testsupport::Process::run(
+                   {"env", "DISPLAY=" + m_display, "xdotool", "getwindowfocus", "getwindowname"},
+                   &name) == 0 &&
                name == title + "\n";
       },
       limit);

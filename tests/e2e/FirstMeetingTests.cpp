@@ -19,18 +19,17 @@
 namespace {
 
 using e2e::Band;
+using e2e::barsIn;
+using e2e::changedPixels;
 using e2e::DemoRun;
 using e2e::Grab;
 using e2e::Home;
-using e2e::Meeting;
-using e2e::ToneReport;
-using e2e::barsIn;
-using e2e::changedPixels;
 using e2e::homeOf;
 using e2e::joined;
-using e2e::keptScreenshot;
 using e2e::kControlsHeight;
+using e2e::keptScreenshot;
 using e2e::kWindowLimit;
+using e2e::Meeting;
 using e2e::meetingOf;
 using e2e::participantTranscript;
 using e2e::problemsOf;
@@ -40,15 +39,30 @@ using e2e::sharedScreenOf;
 using e2e::signedIn;
 using e2e::textLinesIn;
 using e2e::toneOf;
+using e2e::ToneReport;
 using e2e::writeMeetingWindow;
 
 // The demo service's servers, the private desktop and sound server, the
 // client: what the pids file lists for a run with the demo.
-const std::vector<std::string> kDemoProcesses = {
-    "demo",         "demo-rest", "demo-storage", "demo-chat", "demo-softphone", "demo-dp",
-    "demo-media",   "demo-sbc",  "demo-config",  "demo-crash", "demo-participant",
-    "demo-participant-xvfb", "demo-participant-pulseaudio", "xvfb", "openbox",
-    "dbus",         "pulseaudio", "pulseaudio-listener", "client"};
+const std::vector<std::string> kDemoProcesses = {"demo",
+                                                 "demo-rest",
+                                                 "demo-storage",
+                                                 "demo-chat",
+                                                 "demo-softphone",
+                                                 "demo-dp",
+                                                 "demo-media",
+                                                 "demo-sbc",
+                                                 "demo-config",
+                                                 "demo-crash",
+                                                 "demo-participant",
+                                                 "demo-participant-xvfb",
+                                                 "demo-participant-pulseaudio",
+                                                 "xvfb",
+                                                 "openbox",
+                                                 "dbus",
+                                                 "pulseaudio",
+                                                 "pulseaudio-listener",
+                                                 "client"};
 
 TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTheClientQuits) {
   DemoRun run;
@@ -85,11 +99,11 @@ TEST(DemoService, AMalformedServerUrlGivesOneLineAndStartsNothing) {
     SCOPED_TRACE(url);
     testsupport::TempDir dir;
     std::string out;
-    const int status = testsupport::Process::run(
-        {"env", "DISPLAY=", "VX_RUN_DIR=" + dir.file("run"), "bash",
-         std::string(VX_SOURCE_DIR) + "/scripts/run", "--server", url, "--no-build", "--program",
-         VX_PROGRAM},
-        &out, std::chrono::seconds(30));
+    const int status =
+        testsupport::Process::run({"env", "DISPLAY=", "VX_RUN_DIR=" + dir.file("run"), "bash",
+                                   std::string(VX_SOURCE_DIR) + "/scripts/run", "--server", url,
+                                   "--no-build", "--program", VX_PROGRAM},
+                                  &out, std::chrono::seconds(30));
     EXPECT_EQ(2, status) << out;
     EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
     EXPECT_NE(std::string::npos, out.find("--server needs an http or https URL")) << out;
@@ -162,8 +176,8 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
 
   const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
-  ASSERT_TRUE(run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit,
-                                &g));
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
   const auto opened = std::chrono::steady_clock::now() - clicked;
   // Within 2 s on an idle machine; the sanitized build on a loaded one is
   // given the window limit, and the time is printed.
@@ -229,17 +243,17 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       << run.participantOutput() << run.output();
 
   ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
-  ASSERT_TRUE(run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit,
-                                &g));
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
   EXPECT_TRUE(testsupport::waitFor(
       [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
       kWindowLimit))
       << run.clientLog();
   const auto started = std::chrono::steady_clock::now();
   const auto msSince = [](std::chrono::steady_clock::time_point t) {
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - t)
-                                      .count());
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+            .count());
   };
 
   // Its video tile shows its camera, the moving pattern: its bars'
@@ -256,7 +270,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       },
       kWindowLimit, &g))
       << bars << " bars in the video area; " << keptScreenshot(run, "participant-no-video.png")
-      << "\n" << participantTranscript(run);
+      << "\n"
+      << participantTranscript(run);
   const Grab still = g;
   const auto seen = std::chrono::steady_clock::now();
   size_t moved = 0;
@@ -292,9 +307,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       [&](const Grab& s) {
         const Band title = e2e::findBand(s, e2e::kPanelTitle, 200, 3);
         int left = title.found() ? 0 : s.width;
-        while (left + 200 <= s.width &&
-               e2e::countColour(s, e2e::kPanelTitle, left, title.top, left + 200, title.top + 1,
-                                3) < 200)
+        while (left + 200 <= s.width && e2e::countColour(s, e2e::kPanelTitle, left, title.top,
+                                                         left + 200, title.top + 1, 3) < 200)
           ++left;
         rows = left + 200 <= s.width
                    ? textLinesIn(s, left, title.top + 28, left + 240, title.top + 228)
@@ -335,8 +349,7 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   const Grab before = g;
   Grab after;
   EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) { return changedPixels(before, s, screen) > 200; }, kWindowLimit,
-      &after))
+      [&](const Grab& s) { return changedPixels(before, s, screen) > 200; }, kWindowLimit, &after))
       << "the shared clock did not change";
   EXPECT_TRUE(writeMeetingWindow(after, shots + "first-run-sharing.png"));
 
@@ -360,8 +373,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       << keptScreenshot(run, "participant-chat-typed.png") << "\n"
       << participantTranscript(run);
   // What the participant received: the text as sent (base64 on the RT link).
-  EXPECT_NE(std::string::npos,
-            run.participantOutput().find("CHAT-MSG 2000 Broadcast aGVsbG8gZnJvbSB0aGUgbmV3Y29tZXI="));
+  EXPECT_NE(std::string::npos, run.participantOutput().find(
+                                   "CHAT-MSG 2000 Broadcast aGVsbG8gZnJvbSB0aGUgbmV3Y29tZXI="));
   int lines = 0;
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
@@ -377,8 +390,7 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   // Step 5: leave closes the window, the tray stays signed in; quit ends
   // every process, the participant's included.
   ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
-  EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
-                                kWindowLimit));
+  EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); }, kWindowLimit));
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
       << "header/join gap " << homeOf(g).gap();
   EXPECT_EQ(0, run.quit()) << run.output();

@@ -161,8 +161,9 @@ int barsIn(const Grab& g, const Band& r) {
 // The participant's lines for a failure message, without the ones it
 // writes many times a second.
 std::string participantTranscript(const DemoRun& run) {
-  static const std::regex kNoisy(R"(^ev (screenSharingCursorCaptureRequest|voip\w*LevelsUpdated|sessionAttributeChanged) .*\n)",
-                                 std::regex::multiline);
+  static const std::regex kNoisy(
+      R"(^ev (screenSharingCursorCaptureRequest|voip\w*LevelsUpdated|sessionAttributeChanged) .*\n)",
+      std::regex::multiline);
   const std::string lines = std::regex_replace(run.participantOutput(), kNoisy, "");
   return lines.size() > 20000 ? lines.substr(lines.size() - 20000) : lines;
 }

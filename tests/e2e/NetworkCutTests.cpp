@@ -61,7 +61,8 @@ bool reconnectingShown(const e2e::Grab& s) {
 // client nor the participant joined again (one join of each in the client's
 // bridge log and one session start each), and no process has a sanitizer
 // report.
-TEST(FirstMeetingNetworkCut, TheParticipantIsShownReconnectingThenSeenHeardAndSharingWithoutANewJoin) {
+TEST(FirstMeetingNetworkCut,
+     TheParticipantIsShownReconnectingThenSeenHeardAndSharingWithoutANewJoin) {
   e2e::DemoRun run;
   ASSERT_TRUE(run.start()) << run.output();
   e2e::Grab g;
@@ -99,7 +100,8 @@ TEST(FirstMeetingNetworkCut, TheParticipantIsShownReconnectingThenSeenHeardAndSh
       std::chrono::seconds(10)))
       << run.demoLog();
   EXPECT_TRUE(run.waitForScreen(reconnectingShown, std::chrono::seconds(20), &g))
-      << e2e::keptScreenshot(run, "cut-not-reconnecting.png") << "\n" << run.demoLog();
+      << e2e::keptScreenshot(run, "cut-not-reconnecting.png") << "\n"
+      << run.demoLog();
   const long long shownAfter = msSince(cut);
   // While it is away, the shared screen is not shown.
   EXPECT_FALSE(clockShown(g, &screen));
@@ -135,7 +137,8 @@ TEST(FirstMeetingNetworkCut, TheParticipantIsShownReconnectingThenSeenHeardAndSh
       },
       e2e::kWindowLimit, &g))
       << bars << " bars in the video area after the cut; "
-      << e2e::keptScreenshot(run, "cut-no-video.png") << "\n" << run.demoLog();
+      << e2e::keptScreenshot(run, "cut-no-video.png") << "\n"
+      << run.demoLog();
   const e2e::Grab still = g;
   size_t moved = 0;
   EXPECT_TRUE(run.waitForScreen(

@@ -51,12 +51,13 @@ bool writePng(const Grab& grab, int x0, int y0, int x1, int y1, const std::strin
   if (png && info && !setjmp(png_jmpbuf(png))) {
     png_init_io(png, file);
     png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(x1 - x0), static_cast<png_uint_32>(y1 - y0),
-                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(x1 - x0), static_cast<png_uint_32>(y1 - y0), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = y0; y < y1; ++y)
-      png_write_row(png, const_cast<png_bytep>(&grab.rgb[(static_cast<size_t>(y) * grab.width + x0) * 3]));
+      png_write_row(
+          png, const_cast<png_bytep>(&grab.rgb[(static_cast<size_t>(y) * grab.width + x0) * 3]));
     png_write_end(png, nullptr);
     ok = true;
   }

@@ -1,15 +1,15 @@
 #include "support/ScriptedCamera.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <jpeglib.h>
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -442,10 +442,12 @@ int ScriptedCamera::poll(struct pollfd* fds, nfds_t n, int timeoutMs) {
 
 std::chrono::steady_clock::duration ScriptedCamera::dueIn(const Open& o) const {
   const Device& d = m_devices[o.device];
-  if (!d.paced || !o.streaming || o.format.fps == 0) return std::chrono::steady_clock::duration::zero();
+  if (!d.paced || !o.streaming || o.format.fps == 0)
+    return std::chrono::steady_clock::duration::zero();
   const auto due = o.streamedAt + std::chrono::microseconds(static_cast<int64_t>(o.pictures) *
                                                             1000000 / o.format.fps);
-  return std::max(std::chrono::steady_clock::duration::zero(), due - std::chrono::steady_clock::now());
+  return std::max(std::chrono::steady_clock::duration::zero(),
+                  due - std::chrono::steady_clock::now());
 }
 
 int ScriptedCamera::msUntilDue(int fd) {
@@ -454,8 +456,7 @@ int ScriptedCamera::msUntilDue(int fd) {
   if (it == m_open.end()) return 0;
   const auto left = dueIn(*it->second);
   // Rounded up: a wait that ends before the picture is due only polls again.
-  return static_cast<int>(
-      std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 } // namespace testsupport

@@ -3,8 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 

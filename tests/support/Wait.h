@@ -34,7 +34,8 @@ void runOnLoop(boost::asio::io_context& io, void (*call)(void*), void* fn);
 template <class Loop, class Fn> auto onLoop(Loop& loop, Fn fn) -> decltype(fn()) {
   using R = decltype(fn());
   if constexpr (std::is_void_v<R>) {
-    detail::runOnLoop(loop.ioService(), [](void* f) { (*static_cast<Fn*>(f))(); }, &fn);
+    detail::runOnLoop(
+        loop.ioService(), [](void* f) { (*static_cast<Fn*>(f))(); }, &fn);
   } else if constexpr (std::is_lvalue_reference_v<R>) {
     struct Call {
       Fn& fn;

@@ -88,8 +88,7 @@ public:
   // manages and focuses this one as it shows; the same input is selected on
   // it as on the root. 0 when it was not focused within 10 s.
   Window focusedWindow(int width, int height) {
-    const Window w =
-        XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
+    const Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, width, height, 0, 0, 0);
     unsigned char bits[4] = {0, 0, 0, 0};
     for (int t : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion})
       XISetMask(bits, t);

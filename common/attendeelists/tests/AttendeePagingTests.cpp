@@ -49,7 +49,8 @@ TEST(AttendeePaging, ReadsKeysLeniently) {
   } const cases[] = {
       {"{\"showAll\":true,\"offset\":25,\"limit\":40}", true, false, 25, 40, 10, 6},
       {"{\"showAll\":1,\"checking\":2,\"offset\":true,\"limit\":false}", true, true, 1, 0, 10, 6},
-      {"{\"showAll\":0,\"checking\":\"yes\",\"offset\":\"5\",\"limit\":1.5}", false, false, 0, 12, 10, 6},
+      {"{\"showAll\":0,\"checking\":\"yes\",\"offset\":\"5\",\"limit\":1.5}", false, false, 0, 12,
+       10, 6},
       {"{\"sizeLimits\":{\"maxList1Size\":9,\"list1Size\":4}}", false, false, 0, 12, 9, 4},
       {"{\"sizeLimits\":{\"maxList1Size\":\"9\"}}", false, false, 0, 12, 10, 6},
       {"{\"sizeLimits\":3,\"maxList1Size\":9}", false, false, 0, 12, 10, 6},
@@ -162,8 +163,8 @@ TEST(AttendeePaging, RemembersOrdinaryPollsAndNotProbes) {
   EXPECT_FALSE(s.isUpdated(moved, false));
   EXPECT_FALSE(s.isUpdated(Request(json("{\"offset\":12,\"limit\":99}")), false));
   EXPECT_TRUE(s.isUpdated(Request(json("{\"offset\":12,\"ignoreUpdates\":true}")), false));
-  EXPECT_TRUE(s.isUpdated(Request(json("{\"offset\":12,\"sizeLimits\":{\"maxList1Size\":4}}")),
-                          false));
+  EXPECT_TRUE(
+      s.isUpdated(Request(json("{\"offset\":12,\"sizeLimits\":{\"maxList1Size\":4}}")), false));
   s.markChanged();
   s.reset();
   EXPECT_FALSE(s.changed());

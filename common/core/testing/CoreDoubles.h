@@ -9,8 +9,8 @@
 // from answers().
 
 #include "MonitorsList.h"
-#include "proxies/MeetingSessionParameters.h"
 #include "proxies/MeetingClient.h"
+#include "proxies/MeetingSessionParameters.h"
 
 #include <atomic>
 #include <cstdint>

@@ -122,7 +122,6 @@ public:
   void stopWatching() override { record("screen.stopWatching"); }
 };
 
-
 class VideoFeature : public tvrq::meeting::MeetingVideoFeature {
 public:
   std::vector<kvx::ViE::Device> getCaptureDevices() override { return {}; }
@@ -199,7 +198,6 @@ public:
   tvrq::types::VideoStatistics getVideoStatistics() override;
   tvrq::types::ScreenSharingStatistics getScreenSharingStatistics() override;
 };
-
 
 tvrq::types::VideoStatistics VideoFeature::getVideoStatistics() {
   record("video.getVideoStatistics");

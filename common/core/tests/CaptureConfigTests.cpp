@@ -3,9 +3,9 @@
 // selection, cursor capture, force-captured windows, the screen-sharing
 // view's forwarding, the clipboard switch; and the proxy at its sinks.
 
+#include "Support/TestCore.h"
 #include "UI/http/HTTPRequest.h"
 #include "UI/http/SciterHTTPRequest.h"
-#include "Support/TestCore.h"
 
 #include "ASIO/BaseHTTPLoader.h"
 #include "HTTPRequest.h"

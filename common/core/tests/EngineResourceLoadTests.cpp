@@ -94,10 +94,11 @@ protected:
   std::shared_ptr<SciterTestOutcome> load(const SciterTestRequest& rq) {
     auto out = std::make_shared<SciterTestOutcome>();
     auto done = std::make_shared<bool>(false);
-    EXPECT_TRUE(SciterRequestForTest(window->get_hwnd(), rq, [out, done](const SciterTestOutcome& o) {
-      *out = o;
-      *done = true;
-    }));
+    EXPECT_TRUE(
+        SciterRequestForTest(window->get_hwnd(), rq, [out, done](const SciterTestOutcome& o) {
+          *out = o;
+          *done = true;
+        }));
     EXPECT_TRUE(uitest::waitFor([&] { return *done; })) << rq.url;
     return out;
   }
@@ -134,17 +135,24 @@ TEST_F(EngineResourceLoad, HttpsImageAndSheetShowButNoRemoteScriptRuns) {
   LogTest::ScopedCapture logs(Log::WRN);
   const std::string html =
       "<html><head><style>html, body { margin: 0; padding: 0; } img { display: block; }</style>"
-      "<link rel=\"stylesheet\" href=\"" + base + "/green.css\">"
-      "<script src=\"" + base + "/evil.js\"></script>"
+      "<link rel=\"stylesheet\" href=\"" +
+      base +
+      "/green.css\">"
+      "<script src=\"" +
+      base +
+      "/evil.js\"></script>"
       "<script>var localRan = true; view.show();</script></head>"
-      "<body><img src=\"" + base + "/red.png\" width=\"40\" height=\"40\"><div id=\"s\"></div>"
+      "<body><img src=\"" +
+      base +
+      "/red.png\" width=\"40\" height=\"40\"><div id=\"s\"></div>"
       "</body></html>";
   ASSERT_TRUE(SciterLoadHtml(window->get_hwnd(), reinterpret_cast<const uint8_t*>(html.data()),
                              static_cast<uint32_t>(html.size()), u"this://app/tray.html"));
   EXPECT_TRUE(uitest::waitFor([&] {
     return uitest::pixelAt(window->get_hwnd(), 10, 10) == 0xFF0000 &&
            uitest::pixelAt(window->get_hwnd(), 10, 50) == 0x00FF00;
-  })) << std::hex << uitest::pixelAt(window->get_hwnd(), 10, 10) << " "
+  })) << std::hex
+      << uitest::pixelAt(window->get_hwnd(), 10, 10) << " "
       << uitest::pixelAt(window->get_hwnd(), 10, 50);
   value ran;
   ASSERT_TRUE(SciterEval(window->get_hwnd(), u"localRan", 8, &ran));
@@ -169,10 +177,11 @@ TEST_F(EngineResourceLoad, StatusesOtherThan200AndNoAnswerFail) {
   testsupport::TempDir ngdir;
   testsupport::Nginx nginx(ngdir.path());
   testsupport::Nginx::Options o;
-  o.serverDirectives = "location /none { return 204; } location /same { return 304; }"
-                       " location /made { return 201 made; }"
-                       " location /typed { default_type \"text/html; charset=utf-8\"; return 200 '<p>x</p>'; }"
-                       " location /plain { types { } default_type \"\"; return 200 'raw'; }";
+  o.serverDirectives =
+      "location /none { return 204; } location /same { return 304; }"
+      " location /made { return 201 made; }"
+      " location /typed { default_type \"text/html; charset=utf-8\"; return 200 '<p>x</p>'; }"
+      " location /plain { types { } default_type \"\"; return 200 'raw'; }";
   nginx.start(o);
   const std::string base = "http://127.0.0.1:" + std::to_string(nginx.port());
   struct Row {
@@ -186,7 +195,8 @@ TEST_F(EngineResourceLoad, StatusesOtherThan200AndNoAnswerFail) {
     EXPECT_EQ(out->status, r.status);
     EXPECT_TRUE(out->data.empty());
   }
-  auto unreachable = load(image("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/x"));
+  auto unreachable =
+      load(image("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/x"));
   EXPECT_FALSE(unreachable->succeeded);
   EXPECT_EQ(unreachable->status, 0u);
   auto typed = load(image(base + "/typed"));
@@ -211,23 +221,64 @@ struct MethodRow {
 TEST_F(EngineResourceLoad, MethodsParametersBodiesAndHeaders) {
   HTTPLoaderTest::ScriptedPeer peer;
   const MethodRow rows[] = {
-      {"GetWithParams", RRT_GET, {{u"a", u"1 2"}, {u"b", u"\u00e9"}}, {}, "",
-       {"\"method\":\"GET\"", "\"target\":\"/record?q=0&a=1%202&b=%C3%A9\""}, {}},
-      {"PostParamsAsForm", RRT_POST, {{u"a", u"1"}, {u"b", u"x y"}}, {}, "",
+      {"GetWithParams",
+       RRT_GET,
+       {{u"a", u"1 2"}, {u"b", u"\u00e9"}},
+       {},
+       "",
+       {"\"method\":\"GET\"", "\"target\":\"/record?q=0&a=1%202&b=%C3%A9\""},
+       {}},
+      {"PostParamsAsForm",
+       RRT_POST,
+       {{u"a", u"1"}, {u"b", u"x y"}},
+       {},
+       "",
        {"\"method\":\"POST\"", "\"body\":\"a=1&b=x%20y\"",
-        "Content-Type: application/x-www-form-urlencoded"}, {}},
-      {"PostBodyWithItsType", RRT_POST, {}, {{u"Content-Type", u"application/json"}, {u"X-One", u"1"}},
-       "{\"k\":1}", {"\"method\":\"POST\"", "Content-Type: application/json", "\"X-One: 1\"",
-                     "Content-Length: 7"}, {"x-www-form-urlencoded"}},
-      {"PostBodyWithoutTypeIsAForm", RRT_POST, {}, {}, "raw=1",
-       {"\"body\":\"raw=1\"", "Content-Type: application/x-www-form-urlencoded"}, {}},
-      {"BodilessPostStaysAPost", RRT_POST, {}, {}, "", {"\"method\":\"POST\"", "Content-Length: 0"}, {}},
-      {"PutKeepsItsMethod", RRT_PUT, {}, {{u"Content-Type", u"text/plain"}}, "put body",
-       {"\"method\":\"PUT\"", "\"body\":\"put body\"", "Content-Type: text/plain"}, {}},
-      {"DeleteKeepsItsMethod", RRT_DELETE, {{u"id", u"7"}}, {}, "",
-       {"\"method\":\"DELETE\"", "\"target\":\"/record?q=0&id=7\""}, {}},
-      {"HeaderWithALineBreakIsLeftOut", RRT_GET, {}, {{u"X-Bad", u"a\r\nX-Injected: 1"}, {u"X-Good", u"2"}},
-       "", {"\"X-Good: 2\""}, {"X-Injected", "X-Bad"}},
+        "Content-Type: application/x-www-form-urlencoded"},
+       {}},
+      {"PostBodyWithItsType",
+       RRT_POST,
+       {},
+       {{u"Content-Type", u"application/json"}, {u"X-One", u"1"}},
+       "{\"k\":1}",
+       {"\"method\":\"POST\"", "Content-Type: application/json", "\"X-One: 1\"",
+        "Content-Length: 7"},
+       {"x-www-form-urlencoded"}},
+      {"PostBodyWithoutTypeIsAForm",
+       RRT_POST,
+       {},
+       {},
+       "raw=1",
+       {"\"body\":\"raw=1\"", "Content-Type: application/x-www-form-urlencoded"},
+       {}},
+      {"BodilessPostStaysAPost",
+       RRT_POST,
+       {},
+       {},
+       "",
+       {"\"method\":\"POST\"", "Content-Length: 0"},
+       {}},
+      {"PutKeepsItsMethod",
+       RRT_PUT,
+       {},
+       {{u"Content-Type", u"text/plain"}},
+       "put body",
+       {"\"method\":\"PUT\"", "\"body\":\"put body\"", "Content-Type: text/plain"},
+       {}},
+      {"DeleteKeepsItsMethod",
+       RRT_DELETE,
+       {{u"id", u"7"}},
+       {},
+       "",
+       {"\"method\":\"DELETE\"", "\"target\":\"/record?q=0&id=7\""},
+       {}},
+      {"HeaderWithALineBreakIsLeftOut",
+       RRT_GET,
+       {},
+       {{u"X-Bad", u"a\r\nX-Injected: 1"}, {u"X-Good", u"2"}},
+       "",
+       {"\"X-Good: 2\""},
+       {"X-Injected", "X-Bad"}},
   };
   for (const MethodRow& r : rows) {
     SCOPED_TRACE(r.name);

@@ -90,7 +90,8 @@ TEST(ScriptHttpRequestParams, DefaultsTimeoutsAndKeys) {
 
 TEST(ScriptHttpRequestParams, CountsAbove2GiBReachScriptsWhole) {
   std::vector<value> got;
-  value o = object({{"url", str("http://127.0.0.1:1/")}, {"toFile", str("/tmp/x")},
+  value o = object({{"url", str("http://127.0.0.1:1/")},
+                    {"toFile", str("/tmp/x")},
                     {"fromFile", str("/tmp/y")}});
   o.set_item("progress", value::make_function([&got](unsigned argc, const value* argv) {
                for (unsigned i = 0; i < argc; ++i)
@@ -120,7 +121,7 @@ struct WireRow {
   const char* name;
   std::function<value(const std::string& url)> make;
   const char* method;
-  const char* target; // after the peer's origin
+  const char* target;      // after the peer's origin
   const char* contentType; // the one Content-Type line, or "" for none
   const char* body;
   const char* warning; // a WRN line, or ""
@@ -132,19 +133,21 @@ TEST_F(ScriptHttpRequest, WhatAParameterObjectSends) {
   const WireRow rows[] = {
       {"GetWithParams",
        [](const std::string& u) {
-         return object({{"type", str("get")}, {"url", str(u)},
+         return object({{"type", str("get")},
+                        {"url", str(u)},
                         {"params", object({{"a", str("1 2")}, {"b", value(3)}})}});
        },
        "GET", "/record?a=1%202&b=3", "", "", ""},
       {"GetAfterAQuery",
        [](const std::string& u) {
-         return object({{"url", str(u + "?x=1")},
-                        {"params", object({{"b", value(3)}, {"a", str("1 2")}})}});
+         return object(
+             {{"url", str(u + "?x=1")}, {"params", object({{"b", value(3)}, {"a", str("1 2")}})}});
        },
        "GET", "/record?x=1&b=3&a=1%202", "", "", ""},
       {"PostParamsAsForm",
        [](const std::string& u) {
-         return object({{"type", str("post")}, {"url", str(u)}, {"params", object({{"a", value(1)}})}});
+         return object(
+             {{"type", str("post")}, {"url", str(u)}, {"params", object({{"a", value(1)}})}});
        },
        "POST", "/record", "Content-Type: application/x-www-form-urlencoded", "a=1", ""},
       {"PostJsonBodyWithParamsInTheQuery",
@@ -164,33 +167,46 @@ TEST_F(ScriptHttpRequest, WhatAParameterObjectSends) {
        "Set POST body with the default content type."},
       {"PatchBodyDefaultType",
        [](const std::string& u) {
-         return object({{"type", str("patch")}, {"url", str(u)}, {"body", str("{}")},
+         return object({{"type", str("patch")},
+                        {"url", str(u)},
+                        {"body", str("{}")},
                         {"params", object({{"q", str("?")}})}});
        },
        "PATCH", "/record?q=%3F", "Content-Type: application/json", "{}",
        "Set PATCH body with the default content type."},
       {"BodilessPostKeepsItsMethod",
-       [](const std::string& u) { return object({{"type", str("post")}, {"url", str(u)}}); },
+       [](const std::string& u) {
+         return object({{"type", str("post")}, {"url", str(u)}});
+       },
        "POST", "/record", "", "", ""},
       {"BodilessPatchKeepsItsMethod",
-       [](const std::string& u) { return object({{"type", str("patch")}, {"url", str(u)}}); },
+       [](const std::string& u) {
+         return object({{"type", str("patch")}, {"url", str(u)}});
+       },
        "PATCH", "/record", "", "", ""},
       {"PutWithItsBody",
        [](const std::string& u) {
-         return object({{"type", str("put")}, {"url", str(u)}, {"body", str("<x/>")},
+         return object({{"type", str("put")},
+                        {"url", str(u)},
+                        {"body", str("<x/>")},
                         {"headers", object({{"Content-Type", str("text/xml")}})}});
        },
        "PUT", "/record", "Content-Type: text/xml", "<x/>", ""},
       {"BodilessPut",
-       [](const std::string& u) { return object({{"type", str("put")}, {"url", str(u)}}); },
+       [](const std::string& u) {
+         return object({{"type", str("put")}, {"url", str(u)}});
+       },
        "PUT", "/record", "", "", ""},
       {"DeleteWithParams",
        [](const std::string& u) {
-         return object({{"type", str("delete")}, {"url", str(u)}, {"params", object({{"id", value(7)}})}});
+         return object(
+             {{"type", str("delete")}, {"url", str(u)}, {"params", object({{"id", value(7)}})}});
        },
        "DELETE", "/record?id=7", "", "", ""},
       {"SymbolType",
-       [](const std::string& u) { return object({{"type", value("post")}, {"url", str(u)}}); },
+       [](const std::string& u) {
+         return object({{"type", value("post")}, {"url", str(u)}});
+       },
        "POST", "/record", "", "", ""},
   };
   for (const WireRow& r : rows) {
@@ -203,8 +219,10 @@ TEST_F(ScriptHttpRequest, WhatAParameterObjectSends) {
     EXPECT_EQ(member(rec, "method"), r.method);
     EXPECT_EQ(member(rec, "target"), r.target);
     const std::vector<std::string> types = linesNamed(rec, "Content-Type");
-    if (*r.contentType) EXPECT_EQ(types, std::vector<std::string>{r.contentType});
-    else EXPECT_TRUE(types.empty()) << types[0];
+    if (*r.contentType)
+      EXPECT_EQ(types, std::vector<std::string>{r.contentType});
+    else
+      EXPECT_TRUE(types.empty()) << types[0];
     EXPECT_EQ(member(rec, "body"), r.body);
     const std::string m = r.method;
     if (m == "POST" || m == "PUT" || m == "PATCH")
@@ -216,8 +234,9 @@ TEST_F(ScriptHttpRequest, WhatAParameterObjectSends) {
 }
 
 TEST_F(ScriptHttpRequest, HeaderLinesFollowTheMapInItsOrder) {
-  auto c = run(object({{"url", str(peer.url("/record"))},
-                       {"headers", object({{"X-B", str("2")}, {"X-A", value(1)}, {"X-C", str("")}})}}));
+  auto c =
+      run(object({{"url", str(peer.url("/record"))},
+                  {"headers", object({{"X-B", str("2")}, {"X-A", value(1)}, {"X-C", str("")}})}}));
   ASSERT_TRUE(finished(c));
   ASSERT_EQ(c->successData.size(), 1u);
   const value lines = c->successData[0].get_item("lines");
@@ -237,7 +256,8 @@ TEST_F(ScriptHttpRequest, RefusedStartsCallNothing) {
   };
   const Row rows[] = {
       {"NoUrl", object({}), "Cannot start HTTP request: Malformed URL ''"},
-      {"NoScheme", object({{"url", str("127.0.0.1/x")}}), "Cannot start HTTP request: Malformed URL"},
+      {"NoScheme", object({{"url", str("127.0.0.1/x")}}),
+       "Cannot start HTTP request: Malformed URL"},
       {"HeaderInjection",
        object({{"url", str(peer.url("/record"))},
                {"headers", object({{"X-A", str("v\r\nX-Injected: 1")}})}}),
@@ -266,7 +286,7 @@ TEST_F(ScriptHttpRequest, RefusedStartsCallNothing) {
 
 struct ResultRow {
   const char* name;
-  std::string path; // on the peer
+  std::string path;   // on the peer
   const char* output; // "" for automatic
   const char* event;  // the one callback's record
 };
@@ -305,8 +325,10 @@ TEST_F(ScriptHttpRequest, ResultsByOutputAndMediaType) {
     ASSERT_TRUE(finished(c));
     drain();
     ASSERT_EQ(c->events.size(), 1u);
-    if (*r.event) EXPECT_EQ(c->events[0], r.event);
-    else EXPECT_EQ(c->events[0].compare(0, 6, "error "), 0) << c->events[0];
+    if (*r.event)
+      EXPECT_EQ(c->events[0], r.event);
+    else
+      EXPECT_EQ(c->events[0].compare(0, 6, "error "), 0) << c->events[0];
     EXPECT_FALSE(c->offMainThread);
   }
   auto refused = run(object({{"url", str("http://127.0.0.1:" + std::to_string(closed) + "/")}}));
@@ -320,7 +342,8 @@ TEST_F(ScriptHttpRequest, NoContentAnswerIsAnEmptySuccess) {
   testsupport::Nginx::Options o;
   o.serverDirectives = "location /none { return 204; }";
   nginx.start(o);
-  auto c = run(object({{"url", str("http://127.0.0.1:" + std::to_string(nginx.port()) + "/none")}}));
+  auto c =
+      run(object({{"url", str("http://127.0.0.1:" + std::to_string(nginx.port()) + "/none")}}));
   ASSERT_TRUE(finished(c));
   EXPECT_EQ(c->events, std::vector<std::string>{"success \"\" 204"});
 }
@@ -328,9 +351,7 @@ TEST_F(ScriptHttpRequest, NoContentAnswerIsAnEmptySuccess) {
 TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
   testsupport::TempDir dir;
   const std::string file = dir.file("out.png");
-  {
-    std::ofstream(file) << "old content";
-  }
+  { std::ofstream(file) << "old content"; }
   // A failing download keeps the file as it was.
   for (const char* path : {"/status/404", "/cut-body", "/cut-binary"}) {
     SCOPED_TRACE(path);
@@ -341,8 +362,8 @@ TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
   }
   // A finished one replaces it (written while it arrives); success gets the
   // body's MD5.
-  auto ok = run(object({{"url", str(peer.url("/typed?type=image/png&body=PNGDATA"))},
-                        {"toFile", str(file)}}));
+  auto ok = run(object(
+      {{"url", str(peer.url("/typed?type=image/png&body=PNGDATA"))}, {"toFile", str(file)}}));
   ASSERT_TRUE(finished(ok));
   EXPECT_EQ(testsupport::readFile(file), "PNGDATA");
   std::string md5;
@@ -358,7 +379,8 @@ TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
   // A folder that does not exist.
   const std::string missing = dir.file("no/such/out.bin");
   auto bad = run(object({{"url", str(peer.url("/typed?type=image/png&body=x"))},
-                         {"toFile", str(missing)}, {"output", str("bytes")}}));
+                         {"toFile", str(missing)},
+                         {"output", str("bytes")}}));
   ASSERT_TRUE(finished(bad));
   EXPECT_EQ(bad->events[0], "error #Cannot open output file for writing: " + missing + " 200");
 }
@@ -371,9 +393,10 @@ TEST_F(ScriptHttpRequest, LargeBinaryDownloadIsWrittenWhileItArrives) {
   const std::string doc = nginx.makeDocOfSize("big.bin", 40ull << 20, 'z');
   nginx.start(o);
   const std::string file = dir.file("big.out");
-  auto c = run(object({{"url", str("http://127.0.0.1:" + std::to_string(nginx.port()) + "/big.bin")},
-                       {"toFile", str(file)}}),
-               true);
+  auto c =
+      run(object({{"url", str("http://127.0.0.1:" + std::to_string(nginx.port()) + "/big.bin")},
+                  {"toFile", str(file)}}),
+          true);
   ASSERT_TRUE(finished(c));
   std::string md5;
   ASSERT_EQ(testsupport::Process::run({"md5sum", doc}, &md5), 0);
@@ -387,8 +410,8 @@ TEST_F(ScriptHttpRequest, LargeBinaryDownloadIsWrittenWhileItArrives) {
 
 TEST_F(ScriptHttpRequest, ProgressFollowsTheBodyAndFalseCancels) {
   testsupport::TempDir dir;
-  auto c = run(object({{"url", str(peer.url("/progressive"))}, {"toFile", str(dir.file("p"))}}),
-               true);
+  auto c =
+      run(object({{"url", str(peer.url("/progressive"))}, {"toFile", str(dir.file("p"))}}), true);
   ASSERT_TRUE(finished(c));
   // Pieces 60 ms apart; a loaded machine may read two at once.
   ASSERT_FALSE(c->progress.empty());
@@ -481,31 +504,35 @@ TEST_F(ScriptHttpRequest, HttpsWithoutATrustedChainFails) {
   no.keyFile = cert.keyFile;
   nginx.writeDoc("doc.txt", "secret");
   nginx.start(no);
-  auto c = run(object({{"url", str("https://127.0.0.1:" + std::to_string(nginx.tlsPort()) + "/doc.txt")}}));
+  auto c = run(
+      object({{"url", str("https://127.0.0.1:" + std::to_string(nginx.tlsPort()) + "/doc.txt")}}));
   ASSERT_TRUE(finished(c));
   EXPECT_EQ(c->events[0].compare(0, 6, "error "), 0) << c->events[0];
 }
 
 TEST_F(ScriptHttpRequest, BasicCredentialsStayOffPlainHttpToOtherHosts) {
   // Refused before anything is sent: no connection is made.
-  auto c = run(object({{"url", str("http://192.0.2.1/x")},
-                       {"auth", str("basic")},
-                       {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
+  auto c =
+      run(object({{"url", str("http://192.0.2.1/x")},
+                  {"auth", str("basic")},
+                  {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
   ASSERT_TRUE(finished(c));
   EXPECT_EQ(c->events, std::vector<std::string>{"error #Basic credentials need https 600"});
   // Loopback keeps them (a local proxy or service).
-  auto local = run(object({{"url", str(peer.url("/echo-auth"))},
-                           {"output", str("string")},
-                           {"auth", str("basic")},
-                           {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
+  auto local =
+      run(object({{"url", str(peer.url("/echo-auth"))},
+                  {"output", str("string")},
+                  {"auth", str("basic")},
+                  {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
   ASSERT_TRUE(finished(local));
   EXPECT_EQ(local->events[0], "success \"authorization=Basic dTpwdw==\" 200");
   // Plug-in names are exact: "Basic" is none, and says so.
   LogTest::ScopedCapture logs(Log::WRN);
-  auto capital = run(object({{"url", str(peer.url("/echo-auth"))},
-                             {"output", str("string")},
-                             {"auth", str("Basic")},
-                             {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
+  auto capital =
+      run(object({{"url", str(peer.url("/echo-auth"))},
+                  {"output", str("string")},
+                  {"auth", str("Basic")},
+                  {"credentials", object({{"username", str("u")}, {"password", str("pw")}})}}));
   ASSERT_TRUE(finished(capital));
   EXPECT_EQ(capital->events[0], "success \"authorization=none\" 200");
   EXPECT_TRUE(logged(logs, "Unknown AUTH: Basic"));
@@ -513,11 +540,12 @@ TEST_F(ScriptHttpRequest, BasicCredentialsStayOffPlainHttpToOtherHosts) {
 
 TEST_F(ScriptHttpRequest, NoSecretReachesTheLog) {
   LogTest::ScopedCapture logs(0xFFFFFFFF);
-  auto c = run(object({{"url", str(peer.url("/typed?type=text/plain&body=ok&access_token=SECRET1"))},
-                       {"type", str("post")},
-                       {"body", str("password=SECRET2")},
-                       {"auth", str("basic")},
-                       {"credentials", object({{"username", str("u")}, {"password", str("SECRET3")}})}}));
+  auto c = run(
+      object({{"url", str(peer.url("/typed?type=text/plain&body=ok&access_token=SECRET1"))},
+              {"type", str("post")},
+              {"body", str("password=SECRET2")},
+              {"auth", str("basic")},
+              {"credentials", object({{"username", str("u")}, {"password", str("SECRET3")}})}}));
   ASSERT_TRUE(finished(c));
   container.reset();
   drain();
@@ -645,7 +673,8 @@ TEST_F(ScriptHttpContainer, TeardownMidRequestCallsNoScript) {
   std::vector<std::shared_ptr<Calls>> calls;
   testsupport::TempDir dir;
   calls.push_back(run(object({{"url", str(peer.url("/stall"))}})));
-  calls.push_back(run(object({{"url", str(peer.url("/progressive"))}, {"toFile", str(dir.file("p"))}}), true));
+  calls.push_back(
+      run(object({{"url", str(peer.url("/progressive"))}, {"toFile", str(dir.file("p"))}}), true));
   calls.push_back(run(object({{"url", str(peer.url("/typed?type=text/plain&body=x"))}})));
   const value w[1] = {waiter("w")};
   ASSERT_TRUE(call("httpWaitForAll", 1, w));

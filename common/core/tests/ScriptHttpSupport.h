@@ -61,8 +61,7 @@ inline value str(const std::string& s) {
 }
 
 // Adds success, error, progress and uploadProgress functions that record.
-inline std::shared_ptr<Calls> withCallbacks(value& o, bool progress = false,
-                                            bool upload = false) {
+inline std::shared_ptr<Calls> withCallbacks(value& o, bool progress = false, bool upload = false) {
   auto calls = std::make_shared<Calls>();
   const std::thread::id main = std::this_thread::get_id();
   std::weak_ptr<Calls> w = calls;

@@ -5,9 +5,9 @@
 // that fails, the release at stop. Each case that starts the SDK runs in a
 // process of its own: the SDK starts once per process.
 
+#include "Support/TestCore.h"
 #include "UI/http/HTTPRequest.h"
 #include "UI/http/SciterHTTPRequest.h"
-#include "Support/TestCore.h"
 
 #include "HTTPRequest.h"
 #include "InitAPI.h"
@@ -221,9 +221,9 @@ TEST_F(SdkAPITest, AFailingClientStartGivesNoSessionAndNoException) {
     EXPECT_EQ((std::vector<std::string>{"TVRQ MeetingClient service failed",
                                         "TVRQ MeetingClient was failed"}),
               linesStartingWith(log.handler(), "TVRQ MeetingClient"));
-    EXPECT_EQ(
-        (std::vector<std::string>{"[tvrq] MeetingLobby::start failed (VoIPService::start timeout)"}),
-        linesStartingWith(log.handler(), "[tvrq] MeetingLobby::start failed"));
+    EXPECT_EQ((std::vector<std::string>{
+                  "[tvrq] MeetingLobby::start failed (VoIPService::start timeout)"}),
+              linesStartingWith(log.handler(), "[tvrq] MeetingLobby::start failed"));
   }
   // The core itself reports the failure by throwing.
   EXPECT_THROW(core()->onMeetingClientFailed(), std::runtime_error);

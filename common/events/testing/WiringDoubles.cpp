@@ -54,7 +54,6 @@ Answers& answers() {
 
 } // namespace recordedcore
 
-
 // Logs its life as the wiring's own members do, for the construction tests.
 CFileStorageNotificationsAdaptor::CFileStorageNotificationsAdaptor() {
   VXLOG(Log::DBG, "CFileStorageNotificationsAdaptor created %p", static_cast<void*>(this));

@@ -34,21 +34,21 @@ TEST_P(ChatEventsTest, RowReachesEverySubscriberAndNoLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChatEventsTest,
-    ::testing::Values(ChatRow{"onMessageReceived",
-                          [](ChatSdk& s) { s.onMessageReceived(5, kPrivate, "a secret plan"); },
-                          {"onMessageReceivedFrom 5 1 \"a secret plan\""}},
-                      ChatRow{"onMessageReceivedEmpty",
-                          [](ChatSdk& s) { s.onMessageReceived(6, kPrivate, ""); },
-                          {"onMessageReceivedFrom 6 1 \"\""}},
-                      ChatRow{"onMessageReceivedAnyBytes",
-                          [](ChatSdk& s) {
-                            s.onMessageReceived(7, kPrivate, std::string("se\0cret\xff", 8));
-                          },
-                          {std::string("onMessageReceivedFrom 7 1 \"se\0cret\xff\"", 36)}},
-                      ChatRow{"onMessageSent", [](ChatSdk& s) { s.onMessageSent(7); }, {"onMessageSent 7"}},
-                      ChatRow{"onMessageSendFailed",
-                          [](ChatSdk& s) { s.onMessageSendFailed(7, 3); },
-                          {"onMessageSendFailed 7 3"}}),
+    ::testing::Values(
+        ChatRow{"onMessageReceived",
+                [](ChatSdk& s) { s.onMessageReceived(5, kPrivate, "a secret plan"); },
+                {"onMessageReceivedFrom 5 1 \"a secret plan\""}},
+        ChatRow{"onMessageReceivedEmpty",
+                [](ChatSdk& s) { s.onMessageReceived(6, kPrivate, ""); },
+                {"onMessageReceivedFrom 6 1 \"\""}},
+        ChatRow{
+            "onMessageReceivedAnyBytes",
+            [](ChatSdk& s) { s.onMessageReceived(7, kPrivate, std::string("se\0cret\xff", 8)); },
+            {std::string("onMessageReceivedFrom 7 1 \"se\0cret\xff\"", 36)}},
+        ChatRow{"onMessageSent", [](ChatSdk& s) { s.onMessageSent(7); }, {"onMessageSent 7"}},
+        ChatRow{"onMessageSendFailed",
+                [](ChatSdk& s) { s.onMessageSendFailed(7, 3); },
+                {"onMessageSendFailed 7 3"}}),
     rowName<ChatSdk>);
 
 // The connection-test window's part: an observer of the inspector manager.

@@ -10,10 +10,10 @@
 #include "CoreDoubles.h"
 #include "KVXApplicationEvents.h"
 #include "Mootline/PostCallbackProcessor.h"
-#include "UIDoubles.h"
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "UI/IUserInterfaceHost.h"
+#include "UIDoubles.h"
 #include "UIValue/TextConvert.h"
 #include "ZipLib.h"
 #include "support/Process.h"
@@ -39,9 +39,12 @@ class RecordingHost : public IUserInterfaceHost {
 public:
   void Initialize(const value&) override {}
   void SendEvent(const std::u16string& name, const value& data) override {
-    events.push_back(aux::w2utf(name) + " " + aux::w2utf(data.to_string(sciter::ConvertJsonLiteral)));
+    events.push_back(aux::w2utf(name) + " " +
+                     aux::w2utf(data.to_string(sciter::ConvertJsonLiteral)));
   }
-  void SendEventSync(const std::u16string& name, const value& data) override { SendEvent(name, data); }
+  void SendEventSync(const std::u16string& name, const value& data) override {
+    SendEvent(name, data);
+  }
   GtkWidget* GetWindow() override { return nullptr; }
   value call(const char*) override { return value(); }
   value call(const char*, const value&) override { return value(); }
@@ -87,7 +90,8 @@ protected:
   // Runs the jobs handed to the core on a thread of their own, as KVXAPP
   // runs them, then the events they posted.
   void runJobs() {
-    boost::asio::io_context& io = *kvx::KVXApplicationManager::instance()->application()->getIOContext();
+    boost::asio::io_context& io =
+        *kvx::KVXApplicationManager::instance()->application()->getIOContext();
     std::thread worker([&io] {
       io.restart();
       io.run();
@@ -102,8 +106,10 @@ protected:
     value result;
     const bool h = service->on_script_call(nullptr, name, static_cast<unsigned>(argv.size()),
                                            argv.data(), result);
-    if (handled) *handled = h;
-    else EXPECT_TRUE(h) << name;
+    if (handled)
+      *handled = h;
+    else
+      EXPECT_TRUE(h) << name;
     return result;
   }
   // A zip package made by Python's zipfile; `script` adds the entries to z.
@@ -162,7 +168,8 @@ TEST_F(ServiceHandler, SingleFileCompression) {
   host.events.clear();
   EXPECT_EQ(call("serviceZipFile", {item(src, ""), value(7)}), value(true));
   runJobs();
-  EXPECT_EQ(host.events, std::vector<std::string>{"service.archive.all.failed {\"archiveID\":\"7\"}"});
+  EXPECT_EQ(host.events,
+            std::vector<std::string>{"service.archive.all.failed {\"archiveID\":\"7\"}"});
 }
 
 TEST_F(ServiceHandler, ListCompression) {
@@ -177,9 +184,10 @@ TEST_F(ServiceHandler, ListCompression) {
   EXPECT_TRUE(host.events.empty());
   EXPECT_EQ(call("serviceZipFiles", {list({item(a, a + ".gz"), item(b, b + ".gz")}), value("ok")}),
             value(true));
-  EXPECT_EQ(call("serviceZipFiles",
-                 {list({item(dir.file("missing"), a + ".x.gz"), item(b, b + ".2.gz")}), value("bad")}),
-            value(true));
+  EXPECT_EQ(
+      call("serviceZipFiles",
+           {list({item(dir.file("missing"), a + ".x.gz"), item(b, b + ".2.gz")}), value("bad")}),
+      value(true));
   runJobs();
   EXPECT_EQ(host.events,
             (std::vector<std::string>{
@@ -191,36 +199,39 @@ TEST_F(ServiceHandler, ListCompression) {
 }
 
 TEST_F(ServiceHandler, ExtractionOfGoodAndHostilePackages) {
-  const std::string good = makeZip("good.zip", "z.writestr('a.txt', 'A')\nz.writestr('b.txt', 'B')\n");
+  const std::string good =
+      makeZip("good.zip", "z.writestr('a.txt', 'A')\nz.writestr('b.txt', 'B')\n");
   const std::string out1 = dir.file("out1");
   EXPECT_EQ(call("serviceUnzipFiles", {list({item(good, out1)}), value::symbol(u"addon_images")}),
             value(true));
   runJobs();
-  EXPECT_EQ(host.events,
-            (std::vector<std::string>{
-                "service.archive.file.unzipped {\"file\":\"" + good + "\",\"path\":\"" + out1 + "\"}",
-                "service.archive.all.unzipped {\"archiveID\":\"addon_images\"}",
-                "service.archive.all.completed {\"archiveID\":\"addon_images\"}"}));
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             "service.archive.file.unzipped {\"file\":\"" + good +
+                                 "\",\"path\":\"" + out1 + "\"}",
+                             "service.archive.all.unzipped {\"archiveID\":\"addon_images\"}",
+                             "service.archive.all.completed {\"archiveID\":\"addon_images\"}"}));
   EXPECT_EQ(testsupport::readFile(out1 + "/b.txt"), "B");
   // Entries that would leave the folder are skipped; a symbolic link entry
   // becomes a plain file holding its target's name.
-  const std::string hostile = makeZip(
-      "hostile.zip",
-      "z.writestr('../escaped.txt', 'E')\n"
-      "z.writestr('/tmp/absolute-" + std::to_string(getpid()) + ".txt', 'E')\n"
-      "z.writestr('kept.txt', 'K')\n"
-      "i = zipfile.ZipInfo('link')\ni.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
-      "z.writestr(i, '/etc/passwd')\n");
+  const std::string hostile =
+      makeZip("hostile.zip",
+              "z.writestr('../escaped.txt', 'E')\n"
+              "z.writestr('/tmp/absolute-" +
+                  std::to_string(getpid()) +
+                  ".txt', 'E')\n"
+                  "z.writestr('kept.txt', 'K')\n"
+                  "i = zipfile.ZipInfo('link')\ni.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+                  "z.writestr(i, '/etc/passwd')\n");
   host.events.clear();
   const std::string out2 = dir.file("inner/out2");
   fs::create_directories(dir.file("inner"));
   call("serviceUnzipFiles", {list({item(hostile, out2)}), value("h")});
   runJobs();
   EXPECT_EQ(host.events,
-            (std::vector<std::string>{
-                "service.archive.file.unzipped {\"file\":\"" + hostile + "\",\"path\":\"" + out2 + "\"}",
-                "service.archive.all.unzipped {\"archiveID\":\"h\"}",
-                "service.archive.all.completed {\"archiveID\":\"h\"}"}));
+            (std::vector<std::string>{"service.archive.file.unzipped {\"file\":\"" + hostile +
+                                          "\",\"path\":\"" + out2 + "\"}",
+                                      "service.archive.all.unzipped {\"archiveID\":\"h\"}",
+                                      "service.archive.all.completed {\"archiveID\":\"h\"}"}));
   EXPECT_EQ(testsupport::readFile(out2 + "/kept.txt"), "K");
   EXPECT_FALSE(fs::exists(dir.file("inner/escaped.txt")));
   EXPECT_FALSE(fs::exists("/tmp/absolute-" + std::to_string(getpid()) + ".txt"));
@@ -291,10 +302,18 @@ TEST_F(ServiceHandler, TrayIconFollowsTheSessionAndOwnMedia) {
     service->OnSessionStarted();
     service->onAttendeeMediaChanged(42, 0x08);
     switch (end) {
-    case 0: service->OnSessionEnded(); break;
-    case 1: service->OnSessionTerminated(); break;
-    case 2: service->OnSessionTerminateNotificationReceived("bye"); break;
-    default: service->OnSessionDropped(); break;
+    case 0:
+      service->OnSessionEnded();
+      break;
+    case 1:
+      service->OnSessionTerminated();
+      break;
+    case 2:
+      service->OnSessionTerminateNotificationReceived("bye");
+      break;
+    default:
+      service->OnSessionDropped();
+      break;
     }
     EXPECT_EQ(service->ownClientId(), 0u);
     EXPECT_EQ(icon(), 0);

@@ -37,7 +37,9 @@ protected:
     list->onAttendeeJoined(id);
     return a;
   }
-  value poll(const char* request) { return call(*list, "attlistGetUpdatesPresence", {json(request)}); }
+  value poll(const char* request) {
+    return call(*list, "attlistGetUpdatesPresence", {json(request)});
+  }
   static value json(const char* text) {
     const std::string s(text);
     return sciter::parse_json_literal(std::u16string(s.begin(), s.end()));
@@ -51,7 +53,8 @@ protected:
       v.push_back(HandlerTest::json(items.get_item(i).get_item("id")));
     if (sorted) std::sort(v.begin(), v.end());
     std::string out;
-    for (const std::string& s : v) out += (out.empty() ? "" : ",") + s;
+    for (const std::string& s : v)
+      out += (out.empty() ? "" : ",") + s;
     return out;
   }
   static std::string sortedIds(const value& answer) { return ids(answer, true); }
@@ -62,7 +65,8 @@ protected:
 TEST_F(AttendeeListUITest, BeforeTheSessionStartsNothingIsUpdated) {
   join(1, "Me");
   for (const char* r : {"{}", "{\"ignoreUpdates\":true,\"showAll\":true}"})
-    EXPECT_EQ(std::string("{\"updated\":false,\"all\":") + (std::string(r).size() > 2 ? "true}" : "false}"),
+    EXPECT_EQ(std::string("{\"updated\":false,\"all\":") +
+                  (std::string(r).size() > 2 ? "true}" : "false}"),
               HandlerTest::json(poll(r)));
   EXPECT_EQ(0u, list->buildCount());
 }
@@ -70,7 +74,8 @@ TEST_F(AttendeeListUITest, BeforeTheSessionStartsNothingIsUpdated) {
 TEST_F(AttendeeListUITest, PagesTheSpeakerOrderAndANotUpdatedPollBuildsNothing) {
   list->OnSessionStarted();
   for (tvrq::types::SessionId id = 1; id <= 30; ++id)
-    join(id, "Attendee " + std::string(1, static_cast<char>('A' + (id - 1) % 26)) + std::to_string(id));
+    join(id,
+         "Attendee " + std::string(1, static_cast<char>('A' + (id - 1) % 26)) + std::to_string(id));
   // A second join of a known id is listed once.
   list->onAttendeeJoined(5);
   const value first = poll("{\"showAll\":true,\"offset\":25,\"limit\":12}");
@@ -110,8 +115,10 @@ TEST_F(AttendeeListUITest, FiltersByNameReactionRoomAndWaitingList) {
   EXPECT_EQ("1,2,3,4,5,6", sortedIds(poll(all)));
   // The waiting-list filter hides the lobby but for the local attendee.
   session->attendee(1).lobby = true;
-  EXPECT_EQ("1,2,3,4,6",
-            sortedIds(poll("{\"showAll\":true,\"limit\":40,\"ignoreUpdates\":true,\"waitingListFilter\":true}")));
+  EXPECT_EQ(
+      "1,2,3,4,6",
+      sortedIds(poll(
+          "{\"showAll\":true,\"limit\":40,\"ignoreUpdates\":true,\"waitingListFilter\":true}")));
   session->attendee(1).lobby = false;
   // In room 2 a participant sees its room only; a host sees every room.
   list->OnSessionSubconferenceEnter(2);
@@ -140,8 +147,9 @@ TEST_F(AttendeeListUITest, LobbyLayoutWithClosedSectionsAndDialOuts) {
   const char* lobby = "{\"showAll\":true,\"limit\":40,\"lobbyFilter\":true,\"ignoreUpdates\":true}";
   value a = poll(lobby);
   const std::string rows = ids(a);
-  EXPECT_TRUE(rows == "\"lobby_header.waiting_list\",2,\"lobby_header.in_meeting_list\",1,3,\"pstn_9\"" ||
-              rows == "\"lobby_header.waiting_list\",2,\"lobby_header.in_meeting_list\",3,1,\"pstn_9\"")
+  EXPECT_TRUE(
+      rows == "\"lobby_header.waiting_list\",2,\"lobby_header.in_meeting_list\",1,3,\"pstn_9\"" ||
+      rows == "\"lobby_header.waiting_list\",2,\"lobby_header.in_meeting_list\",3,1,\"pstn_9\"")
       << rows;
   EXPECT_EQ("{\"id\":2,\"volume\":-1,\"in_lobby\":true}",
             HandlerTest::json(a.get_item("list").get_item("items").get_item(1)));
@@ -150,8 +158,9 @@ TEST_F(AttendeeListUITest, LobbyLayoutWithClosedSectionsAndDialOuts) {
   call(*list, "attlistToggleLobbyHeader", {text("anything")});
   a = poll(lobby);
   EXPECT_EQ("\"lobby_header.waiting_list\",\"lobby_header.in_meeting_list\",\"pstn_9\"", ids(a));
-  EXPECT_EQ("{\"isOpened\":false,\"count\":1,\"lobby_header\":true,\"id\":\"lobby_header.waiting_list\"}",
-            HandlerTest::json(a.get_item("list").get_item("items").get_item(0)));
+  EXPECT_EQ(
+      "{\"isOpened\":false,\"count\":1,\"lobby_header\":true,\"id\":\"lobby_header.waiting_list\"}",
+      HandlerTest::json(a.get_item("list").get_item("items").get_item(0)));
   EXPECT_EQ("true", HandlerTest::json(call(*list, "attlistGetIdAt", {value(0)})));
   EXPECT_EQ("\"pstn_9\"", HandlerTest::json(call(*list, "attlistGetIdAt", {value(2)})));
   EXPECT_TRUE(call(*list, "attlistGetIdAt", {text("x")}).is_undefined());
@@ -186,7 +195,7 @@ TEST_F(AttendeeListUITest, DialOutCallsReadTheirArguments) {
 TEST_F(AttendeeListUITest, LevelsGiveVolumesByState) {
   list->OnSessionStarted();
   // (state, level, volume)
-  const int table[][3] = {{0, 15, -1}, {1, 0, 0}, {2, 1, 1}, {2, 3, 1}, {1, 4, 2},
+  const int table[][3] = {{0, 15, -1}, {1, 0, 0}, {2, 1, 1},  {2, 3, 1},  {1, 4, 2},
                           {2, 7, 2},   {2, 8, 3}, {2, 11, 3}, {2, 12, 4}, {2, 15, 4}};
   std::string ask = "[", want = "[";
   for (int i = 0; i < 10; ++i) {

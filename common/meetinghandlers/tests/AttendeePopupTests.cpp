@@ -67,15 +67,17 @@ TEST_F(AttendeePopup, InRoomAndAddModesWithTheNameFilter) {
 }
 
 TEST_F(AttendeePopup, PagesProbesAndForcedPolls) {
-  for (tvrq::types::SessionId id = 10; id < 13; ++id) add(id, 2, "P", "", false);
+  for (tvrq::types::SessionId id = 10; id < 13; ++id)
+    add(id, 2, "P", "", false);
   CAttendeePopupUI popup(2);
   const value a = popup.UIGetUpdates(req("{\"offset\":4,\"limit\":3}"));
   EXPECT_EQ("{\"total\":5,\"offset\":2,\"items\":[{\"id\":10},{\"id\":11},{\"id\":12}]}",
             json(a.get_item("list")));
   // A forced poll pages the ids as they are, without a new query.
   const unsigned long builds = popup.buildCount();
-  EXPECT_EQ("true", json(popup.UIGetUpdates(req("{\"offset\":4,\"limit\":3,\"ignoreUpdates\":true}"))
-                             .get_item("updated")));
+  EXPECT_EQ("true",
+            json(popup.UIGetUpdates(req("{\"offset\":4,\"limit\":3,\"ignoreUpdates\":true}"))
+                     .get_item("updated")));
   EXPECT_EQ(builds, popup.buildCount());
   // A probe after a change answers fresh and leaves the mark for the next poll.
   popup.onAttendeeLeft(10);

@@ -60,8 +60,14 @@ TEST_F(AttendeeUI, ActionsReachTheAttendeeOrTheFeature) {
       {"muteAttendee", {value(7), value(true)}, {"attendee 7 mute"}, "undefined"},
       {"muteAttendee", {value(7), value(0)}, {"attendee 7 unmute"}, "undefined"},
       {"muteAttendee", {text("7"), value(1)}, {"attendee 5 mute"}, "undefined"},
-      {"muteSelf", {value(5), value(1), value(false)}, {"attendee 5 muteWithPrompt 0"}, "undefined"},
-      {"muteSelf", {value(5), value(0), value(true)}, {"attendee 5 unmuteWithPrompt 1"}, "undefined"},
+      {"muteSelf",
+       {value(5), value(1), value(false)},
+       {"attendee 5 muteWithPrompt 0"},
+       "undefined"},
+      {"muteSelf",
+       {value(5), value(0), value(true)},
+       {"attendee 5 unmuteWithPrompt 1"},
+       "undefined"},
       {"holdAttendee", {value(7), value(true)}, {"attendee 7 hold"}, "undefined"},
       {"holdAttendee", {value(7), value(false)}, {"attendee 7 unhold"}, "undefined"},
       {"holdSelf", {value(true), value(true)}, {"holdSelfAttendee 1"}, "undefined"},
@@ -70,8 +76,14 @@ TEST_F(AttendeeUI, ActionsReachTheAttendeeOrTheFeature) {
        {value(7), text("Bo"), value(5551)},
        {"setAttendeeCustomName 7 Bo 5551"},
        "undefined"},
-      {"setAttendeeCustomName", {value(7), text("Bo")}, {"attendee 7 setCustomName Bo"}, "undefined"},
-      {"setAttendeeCallingNumber", {value(7), text("+1")}, {"attendee 7 setCallingNumber +1"}, "undefined"},
+      {"setAttendeeCustomName",
+       {value(7), text("Bo")},
+       {"attendee 7 setCustomName Bo"},
+       "undefined"},
+      {"setAttendeeCallingNumber",
+       {value(7), text("+1")},
+       {"attendee 7 setCallingNumber +1"},
+       "undefined"},
       {"qaRequest", {value(7), value(1)}, {"attendee 7 qaRequest 1"}, "undefined"},
       {"qaAllowTalk", {value(7), value(false)}, {"attendee 7 qaAllowTalk 0"}, "undefined"},
       {"lobbyAdmitReject", {value(7), value(true)}, {"attendee 7 lobbyAdmit"}, "true"},
@@ -80,10 +92,19 @@ TEST_F(AttendeeUI, ActionsReachTheAttendeeOrTheFeature) {
       {"reactWithEmoji", {value(4)}, {"reactWithEmoji 4"}, "undefined"},
       {"reactWithEmoji", {text("4")}, {"reactWithEmoji 0"}, "undefined"},
       {"setAttendeeRole", {value(7), value(1)}, {"attendee 7 requestRole 1"}, "undefined"},
-      {"enterSubconferenceAttendee", {value(7), value(3)}, {"attendee 7 enterSubconference 3"}, "undefined"},
+      {"enterSubconferenceAttendee",
+       {value(7), value(3)},
+       {"attendee 7 enterSubconference 3"},
+       "undefined"},
       {"leaveSubconferenceAttendee", {value(7)}, {"attendee 7 leaveSubconference"}, "undefined"},
-      {"setRoomTimeout", {value(2), value(300), value(true)}, {"rooms.setRoomTimeout 2 300 1"}, "undefined"},
-      {"deleteRoomTimer", {text("18446744073709551615")}, {"deleteTimer 18446744073709551615"}, "undefined"},
+      {"setRoomTimeout",
+       {value(2), value(300), value(true)},
+       {"rooms.setRoomTimeout 2 300 1"},
+       "undefined"},
+      {"deleteRoomTimer",
+       {text("18446744073709551615")},
+       {"deleteTimer 18446744073709551615"},
+       "undefined"},
       {"deleteRoomTimer", {text("soon")}, {"deleteTimer 0"}, "undefined"},
       {"dropAttendee", {value(99)}, {}, "undefined"},
   };
@@ -113,7 +134,8 @@ TEST_F(AttendeeUI, QueriesAboutOneAttendee) {
   EXPECT_EQ("true", json(call(*ui, "isActualMute", {value(7)})));
   EXPECT_EQ("129", json(call(*ui, "getAttendeeExtraRole", {value(7)})));
   EXPECT_EQ("true", json(call(*ui, "isBundled", {value(7)})));
-  EXPECT_EQ("false", json(call(*ui, "isBundled", {value(0)}))) << "id 0 is not the attendee's own id";
+  EXPECT_EQ("false", json(call(*ui, "isBundled", {value(0)})))
+      << "id 0 is not the attendee's own id";
   for (const char* q : {"isSelfMute", "isActualMute", "getAttendeeExtraRole", "isBundled"})
     EXPECT_TRUE(call(*ui, q, {value(99)}).is_undefined()) << q;
   EXPECT_EQ("true", json(call(*ui, "isStrictMute", {value(99)})));
@@ -225,10 +247,18 @@ TEST_F(AttendeeUI, TheMuteRecordIsForgottenWhenTheSessionGoes) {
     ui->onAttendeeMuteStateChanged(5, true);
     EXPECT_EQ(1, ui->muteState().moderatorMute);
     switch (end) {
-    case 0: ui->OnSessionEnded(); break;
-    case 1: ui->OnSessionTerminated(); break;
-    case 2: ui->OnSessionDropped(); break;
-    default: ui->OnSessionRestarted(); break;
+    case 0:
+      ui->OnSessionEnded();
+      break;
+    case 1:
+      ui->OnSessionTerminated();
+      break;
+    case 2:
+      ui->OnSessionDropped();
+      break;
+    default:
+      ui->OnSessionRestarted();
+      break;
     }
     EXPECT_EQ(0, ui->muteState().moderatorMute) << end;
     // The next meeting starts with the moderator mute off.
@@ -293,7 +323,8 @@ TEST_F(AttendeeUI, EventsWaitForTheJoinAndArriveAsOneCompound) {
     ids.push_back(events.get_item(i).get_item("sessionId").get(0));
   }
   EXPECT_EQ((std::vector<int>{7, 8, 31}), ids);
-  EXPECT_EQ(u"Anonymous", events.get_item(0).get_item("attendee").get_item("primaryIdentifier").to_string());
+  EXPECT_EQ(u"Anonymous",
+            events.get_item(0).get_item("attendee").get_item("primaryIdentifier").to_string());
   EXPECT_EQ(std::vector<std::string>{"Flushing attendee events queue: # 3"}, log->texts());
 
   // A second join flushes nothing; events now go straight through.
@@ -350,11 +381,27 @@ TEST_F(AttendeeUI, TheJoinedAttendeeObject) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < o.length(); ++i)
     keys.push_back(aux::w2utf(o.key(i).to_string()));
-  EXPECT_EQ((std::vector<std::string>{"id", "audioKey", "name", "customName", "hasCustomizedName",
-                                      "phoneNumber", "calledNumber", "mediaFlags", "role",
-                                      "extraRole", "origin", "createTime", "room", "hold",
-                                      "recBroadcaster", "isInLobby", "isTeamMember", "mute",
-                                      "mute_strict", "primaryIdentifier", "secondaryIdentifier",
+  EXPECT_EQ((std::vector<std::string>{"id",
+                                      "audioKey",
+                                      "name",
+                                      "customName",
+                                      "hasCustomizedName",
+                                      "phoneNumber",
+                                      "calledNumber",
+                                      "mediaFlags",
+                                      "role",
+                                      "extraRole",
+                                      "origin",
+                                      "createTime",
+                                      "room",
+                                      "hold",
+                                      "recBroadcaster",
+                                      "isInLobby",
+                                      "isTeamMember",
+                                      "mute",
+                                      "mute_strict",
+                                      "primaryIdentifier",
+                                      "secondaryIdentifier",
                                       "subscriptionID"}),
             keys);
   EXPECT_EQ(1, o.get_item("isTeamMember").get(0));
@@ -413,26 +460,28 @@ TEST_F(AttendeeUI, TheOtherAttendeeEvents) {
   ui->onAttendeeLobbyAdmit(7);
   ui->onAttendeeLobbyReject(7);
   ui->onAttendeeMuteStateChanged(7, false);
-  const std::string ids = R"({"sessionId":7,"customName":"Bo","hasCustomizedName":true,"primaryIdentifier":"Anonymous","secondaryIdentifier":"b"})";
-  EXPECT_EQ((std::vector<std::string>{
-                R"(attendee.associate {"sessionId":7,"audioKey":3})",
-                R"(attendee.media_changed {"sessionId":7,"flags":5})",
-                "attendee.identifiers_changed " + ids, "attendee.custom_name_changed " + ids,
-                R"(attendee.identifiers_changed {"sessionId":7,"primaryIdentifier":"Anonymous","secondaryIdentifier":"b"})",
-                R"(attendee.drop_failed {"sessionId":7,"reason":2})",
-                R"(attendee.hold_state_changed {"sessionId":7,"hold":false})",
-                R"(attendee.mute_failed {"sessionId":7,"reason":3})",
-                R"(attendee.hold_failed {"sessionId":7,"reason":4})",
-                R"(attendee.set_custom_name_failed {"sessionId":7,"reason":5})",
-                R"(attendee.role_changed {"sessionId":7,"role":1,"extraRole":130})",
-                R"(attendee.qa_request_changed {"sessionId":7,"hasQARequest":true})",
-                R"(attendee.qa_talk_changed {"sessionId":7,"hasQATalk":false})",
-                R"(attendee.subconference.enter {"sessionId":7,"room":2})",
-                R"(attendee.subconference.leave {"sessionId":7,"room":2})",
-                R"(attendee.bundle.updated {"created":true,"sessionId":7,"calledNumber":"5551"})",
-                R"(attendee.lobby.admit {"sessionId":7})", R"(attendee.lobby.reject {"sessionId":7})",
-                R"(attendee.mute_state_changed {"sessionId":7,"mute":false,"mute_strict":false})"}),
-            host.events);
+  const std::string ids =
+      R"({"sessionId":7,"customName":"Bo","hasCustomizedName":true,"primaryIdentifier":"Anonymous","secondaryIdentifier":"b"})";
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          R"(attendee.associate {"sessionId":7,"audioKey":3})",
+          R"(attendee.media_changed {"sessionId":7,"flags":5})",
+          "attendee.identifiers_changed " + ids, "attendee.custom_name_changed " + ids,
+          R"(attendee.identifiers_changed {"sessionId":7,"primaryIdentifier":"Anonymous","secondaryIdentifier":"b"})",
+          R"(attendee.drop_failed {"sessionId":7,"reason":2})",
+          R"(attendee.hold_state_changed {"sessionId":7,"hold":false})",
+          R"(attendee.mute_failed {"sessionId":7,"reason":3})",
+          R"(attendee.hold_failed {"sessionId":7,"reason":4})",
+          R"(attendee.set_custom_name_failed {"sessionId":7,"reason":5})",
+          R"(attendee.role_changed {"sessionId":7,"role":1,"extraRole":130})",
+          R"(attendee.qa_request_changed {"sessionId":7,"hasQARequest":true})",
+          R"(attendee.qa_talk_changed {"sessionId":7,"hasQATalk":false})",
+          R"(attendee.subconference.enter {"sessionId":7,"room":2})",
+          R"(attendee.subconference.leave {"sessionId":7,"room":2})",
+          R"(attendee.bundle.updated {"created":true,"sessionId":7,"calledNumber":"5551"})",
+          R"(attendee.lobby.admit {"sessionId":7})", R"(attendee.lobby.reject {"sessionId":7})",
+          R"(attendee.mute_state_changed {"sessionId":7,"mute":false,"mute_strict":false})"}),
+      host.events);
   ui->onAttendeeReactionChanged(7, 9);
   EXPECT_EQ(R"(attendee.reaction.changed {"sessionId":7,"code":9})", app->events.back());
 }

@@ -46,9 +46,10 @@ TEST_F(ChatUI, APrivateMessageIsCopiedBackUnlessDeclined) {
   for (value back : {value(true), value(), value::null(), text("no"), value(2)}) {
     host.clear();
     call(*ui, "sendPrivateMessage", {value(7), text("a<b"), back});
-    EXPECT_EQ(std::vector<std::string>{
-                  R"(chat.message_received_from {"sessionId":3,"to":7,"type":0,"message":"a&lt;b"})"},
-              host.events)
+    EXPECT_EQ(
+        std::vector<std::string>{
+            R"(chat.message_received_from {"sessionId":3,"to":7,"type":0,"message":"a&lt;b"})"},
+        host.events)
         << json(back);
   }
 }
@@ -64,8 +65,9 @@ TEST_F(ChatUI, ReceivedMessagesBecomeMarkup) {
   EXPECT_NE(std::string::npos, host.events[0].find("<br>now"));
   EXPECT_EQ(R"(chat.message_received_from {"sessionId":9,"to":3,"type":0,"message":""})",
             host.events[1]);
-  EXPECT_EQ(R"(chat.message_received_from {"sessionId":9,"to":3,"type":0,"message":"x &lt; y &amp; z"})",
-            host.events[2]);
+  EXPECT_EQ(
+      R"(chat.message_received_from {"sessionId":9,"to":3,"type":0,"message":"x &lt; y &amp; z"})",
+      host.events[2]);
   // No active session: nothing.
   session->active = false;
   host.clear();
@@ -83,8 +85,9 @@ TEST_F(ChatUI, AStorageFileArrivesAsItCameAndOnlyThatType) {
   ui->onMessageReceivedFrom(9, tvrq::types::ChatMessageType::Private, other);
   EXPECT_EQ(std::string::npos, json(host.data[1].get_item("message")).find('<'));
   // Text that merely looks like script stays text.
-  for (const char* t : {"TARVEX.STORAGE.FILE", R"({"type":"TARVEX.STORAGE.FILE")",
-                        R"(["TARVEX.STORAGE.FILE"])", "function(){return {type:'TARVEX.STORAGE.FILE'}}()"}) {
+  for (const char* t :
+       {"TARVEX.STORAGE.FILE", R"({"type":"TARVEX.STORAGE.FILE")", R"(["TARVEX.STORAGE.FILE"])",
+        "function(){return {type:'TARVEX.STORAGE.FILE'}}()"}) {
     EXPECT_FALSE(CChatUI::isStorageFile(aux::utf2w(t))) << t;
   }
   EXPECT_TRUE(CChatUI::isStorageFile(u"{\"type\":\"TARVEX.STORAGE.FILE\"}"));
@@ -109,12 +112,14 @@ TEST_F(ChatUI, WithoutAnActiveSessionNothingIsSent) {
 
 // The fuzz target's seeds, each through the display-text decision.
 TEST(ChatUIFuzzReplay, SeedsPassTheDisplayTextOracle) {
-  const std::filesystem::path dir = std::filesystem::path(VX_SOURCE_DIR) / "fuzz/corpus/meeting_chat";
+  const std::filesystem::path dir =
+      std::filesystem::path(VX_SOURCE_DIR) / "fuzz/corpus/meeting_chat";
   size_t seeds = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(vxfuzz::meetingChatFuzzOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+    EXPECT_TRUE(
+        vxfuzz::meetingChatFuzzOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
         << e.path();
     ++seeds;
   }

@@ -50,10 +50,11 @@ protected:
 };
 
 TEST_F(DialOut, BridgeStatesMapToRowStates) {
-  const M::DialOutState table[] = {M::Ringing, M::Ringing, M::Answer, M::Expired, M::NoAnswer,
-                                   M::NoAnswer, M::Failed, M::Failed, M::Busy, M::Failed,
-                                   M::Failed, M::Failed};
-  for (int s = 0; s < 12; ++s) EXPECT_EQ(table[s], M::fromBridgeState(s)) << s;
+  const M::DialOutState table[] = {M::Ringing,  M::Ringing,  M::Answer, M::Expired,
+                                   M::NoAnswer, M::NoAnswer, M::Failed, M::Failed,
+                                   M::Busy,     M::Failed,   M::Failed, M::Failed};
+  for (int s = 0; s < 12; ++s)
+    EXPECT_EQ(table[s], M::fromBridgeState(s)) << s;
   EXPECT_EQ(M::Failed, M::fromBridgeState(-1));
   // Through the report, on a real record.
   call(7, "5550100", "1");
@@ -68,8 +69,9 @@ TEST_F(DialOut, PhoneCallComesWithTheBridgeReportAndFollowsIt) {
   EXPECT_EQ(std::vector<std::string>{"dialout 5550100 did code 1234"}, session->calls);
   EXPECT_TRUE(manager->getAll().empty()) << "nothing until the bridge reports the call";
   manager->OnDialoutStarted(7);
-  EXPECT_EQ(std::vector<std::string>{"sync dialout.joined {\"id\":\"pstn_7\",\"name\":\"5550100\"}"},
-            host.events);
+  EXPECT_EQ(
+      std::vector<std::string>{"sync dialout.joined {\"id\":\"pstn_7\",\"name\":\"5550100\"}"},
+      host.events);
   EXPECT_FALSE(manager->changed()) << "the bridge's first state report brings the row";
   EXPECT_EQ("pstn_7:1", records());
   // Ringing and answered calls never time out here.
@@ -171,7 +173,8 @@ protected:
     makeTeam();
     connectTeam();
     client->inviteTimeScalePercent = 1;
-    for (uint64_t uid : {22u, 33u}) know(uid);
+    for (uint64_t uid : {22u, 33u})
+      know(uid);
     manager.reset(new M(client, &host, [this] { return now; }));
   }
   void TearDown() override {
@@ -217,9 +220,9 @@ TEST_F(DialOutTeamChat, InvitationAnsweredThroughTheChatServer) {
     host.clear();
     const size_t mark = server->eventCount();
     EXPECT_EQ(1, manager->dialOut({22}, "{\"meeting_url\":\"m\"}"));
-    EXPECT_EQ(std::vector<std::string>{
-                  "sync dialout.joined {\"id\":\"user_22\",\"name\":\"User 22\"}"},
-              host.events);
+    EXPECT_EQ(
+        std::vector<std::string>{"sync dialout.joined {\"id\":\"user_22\",\"name\":\"User 22\"}"},
+        host.events);
     ASSERT_NE(nullptr, record(22));
     EXPECT_EQ("u22@example.org", record(22)->secondText);
     const std::string id = record(22)->inviteId;
@@ -340,10 +343,11 @@ TEST_F(DialOutTeamChat, ScriptsDropInsideTheJoinedEvent) {
   EXPECT_EQ(2, m.dialOut({22, 33}, "{\"m\":1}"));
   ASSERT_EQ(1u, m.getAll().size());
   EXPECT_EQ(33u, m.getAll()[0]->id);
-  EXPECT_EQ(std::vector<std::string>({"sync dialout.joined {\"id\":\"user_22\",\"name\":\"User 22\"}",
-                                      "dialout.left {\"id\":\"user_22\"}",
-                                      "sync dialout.joined {\"id\":\"user_33\",\"name\":\"User 33\"}"}),
-            dropping.events);
+  EXPECT_EQ(
+      std::vector<std::string>({"sync dialout.joined {\"id\":\"user_22\",\"name\":\"User 22\"}",
+                                "dialout.left {\"id\":\"user_22\"}",
+                                "sync dialout.joined {\"id\":\"user_33\",\"name\":\"User 33\"}"}),
+      dropping.events);
 }
 
 } // namespace dialouttest

@@ -75,10 +75,12 @@ TEST(RoomsView, SingleChangesMoveAttendees) {
 
 TEST(RoomsView, PagesOfAManyAttendeeListReachTheEnd) {
   std::vector<A> list;
-  for (unsigned i = 1; i <= 5000; ++i) list.push_back(A{i, i % 10});
+  for (unsigned i = 1; i <= 5000; ++i)
+    list.push_back(A{i, i % 10});
   RoomsView v(list);
   v.setExistingRooms({1, 2, 3, 4, 5, 6, 7, 8, 9});
-  for (unsigned r = 0; r < 10; ++r) v.toggleOpenRoom(r);
+  for (unsigned r = 0; r < 10; ++r)
+    v.toggleOpenRoom(r);
   EXPECT_EQ(5010u, v.rowCount());
   const std::vector<RoomsView::Entry> last = v.getList(v.rowCount() - 40, 40);
   ASSERT_EQ(40u, last.size());

@@ -186,7 +186,8 @@ TEST_F(ScreenSharingUIWhiteboard, AStrokeDrawnWithTheRealPointerShowsAtTheConver
     ASSERT_TRUE(waitFor([&] {
       ui->lastPointer(lx, ly);
       return lx == x / 2 + 10;
-    })) << x << " reported as " << lx;
+    })) << x
+        << " reported as " << lx;
   }
   button(false);
   ASSERT_TRUE(waitFor([&] { return !ui->pointerPressed(); }));

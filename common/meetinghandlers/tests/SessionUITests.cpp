@@ -7,9 +7,9 @@
 #include "HandlerFixture.h"
 
 #include "KVXApplication.h"
-#include "UIDoubles.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "UI/handlers/SessionUI.h"
+#include "UIDoubles.h"
 #include "proxies/ConferenceAttribute.h"
 
 #include <functional>
@@ -17,8 +17,8 @@
 namespace sessionuitest {
 
 using namespace handlertest;
-using tvrq::types::CallRole;
 using tvrq::meeting::Attribute;
+using tvrq::types::CallRole;
 typedef tvrq::types::ConferenceAttributeType AT;
 
 class SessionUI : public HandlerTest {
@@ -88,7 +88,10 @@ TEST_F(SessionUI, EachMethodReachesTheSessionAndAnswers) {
        {text("conference_subconf_policy"), text("hpl")},
        {"setConferenceAttribute 10 7 hpl"},
        "undefined"},
-      {"conferenceAttributeSet", {text("conference_lobby"), text("wait")}, {"setLobbyMode 2"}, "undefined"},
+      {"conferenceAttributeSet",
+       {text("conference_lobby"), text("wait")},
+       {"setLobbyMode 2"},
+       "undefined"},
       {"conferenceAttributeSet", {text("no_such_attribute"), text("1")}, {}, "undefined"},
       {"setSsPolicyAttribute", {value(3)}, {"setConferenceAttribute 2 3 hp"}, "undefined"},
       {"setSsPolicyAttribute", {text("3")}, {"setConferenceAttribute 2 1 h"}, "undefined"},
@@ -138,10 +141,10 @@ TEST_F(SessionUI, WithoutAnActiveSessionNothingIsCalledAndQueriesAnswerUndefined
   noSession();
   EXPECT_EQ("2", json(call(*ui, "createRooms", {value(2)})));
   EXPECT_EQ("[1]", json(call(*ui, "updateRooms", {[] {
-                                 value a = value::make_array();
-                                 a.append(value(1));
-                                 return a;
-                               }()})));
+              value a = value::make_array();
+              a.append(value(1));
+              return a;
+            }()})));
   EXPECT_TRUE(call(*ui, "closeAllRooms", {}).is_undefined());
   EXPECT_TRUE(session->calls.empty());
 }
@@ -152,10 +155,10 @@ TEST_F(SessionUI, NamesAreTakenExactlyWithTheirArgumentCount) {
     unsigned argc;
     bool taken;
   } cases[] = {
-      {"muteGroup", 1, true},      {"muteGroup", 0, false},     {"muteGroup", 2, false},
-      {"MuteGroup", 1, false},     {"muteGroupX", 1, false},    {"muteGrou", 1, false},
-      {"isLocked", 0, true},       {"isLocked", 1, false},      {"", 0, false},
-      {"setClickThru", 2, true},   {"setClickThru", 1, false},  {"updateRooms", 1, true},
+      {"muteGroup", 1, true},    {"muteGroup", 0, false},    {"muteGroup", 2, false},
+      {"MuteGroup", 1, false},   {"muteGroupX", 1, false},   {"muteGrou", 1, false},
+      {"isLocked", 0, true},     {"isLocked", 1, false},     {"", 0, false},
+      {"setClickThru", 2, true}, {"setClickThru", 1, false}, {"updateRooms", 1, true},
   };
   for (const Case& c : cases) {
     std::vector<value> argv(c.argc, value(1));
@@ -180,126 +183,196 @@ struct EventCase {
 std::vector<EventCase> eventCases() {
   const std::vector<std::string> none;
   Attribute chatPolicy(AT::ChatPolicy, 0xC00u), chatPolicy2(AT::ChatPolicy, 0x200u);
-  Attribute video(AT::VideoPolicy, 2u), recording1(AT::Recording, 1u), recording3(AT::Recording, 3u);
+  Attribute video(AT::VideoPolicy, 2u), recording1(AT::Recording, 1u),
+      recording3(AT::Recording, 3u);
   Attribute subconf = Attribute::create("conference_subconf_policy", "h");
   Attribute show(AT::ShowAttendees, 1u), chat2(AT::ChatStatus, 2u), chat0(AT::ChatStatus, 0u);
   Attribute ss(AT::ScreenSharingPolicy, 3u), lobby(AT::Lobby, 2u);
   return {
-      {"start_initiated", [](CSessionUI& u) { u.OnSessionStartInitiated(); }, {"session.start_initiated {}"}},
+      {"start_initiated",
+       [](CSessionUI& u) { u.OnSessionStartInitiated(); },
+       {"session.start_initiated {}"}},
       {"starting", [](CSessionUI& u) { u.OnSessionStarting(); }, {"session.starting {}"}},
       {"start failed", [](CSessionUI& u) { u.OnSessionStartFailed(17); }, {"session.ended {}"}},
-      {"started", [](CSessionUI& u) { u.OnSessionStarted(); },
+      {"started",
+       [](CSessionUI& u) { u.OnSessionStarted(); },
        {R"(sync session.started {"sessionId":7,"conferenceId":501,"conferenceNumber":77})"}},
       {"restarted", [](CSessionUI& u) { u.OnSessionRestarted(); }, {"session.restarted {}"}},
-      {"joined", [](CSessionUI& u) { u.OnSessionJoined(); },
+      {"joined",
+       [](CSessionUI& u) { u.OnSessionJoined(); },
        {R"(session.joined {"sessionId":7,"isInLobby":true})"}},
       {"ended", [](CSessionUI& u) { u.OnSessionEnded(); }, {"session.ended {}"}},
       {"terminated", [](CSessionUI& u) { u.OnSessionTerminated(); }, {"session.terminated {}"}},
-      {"termination", [](CSessionUI& u) { u.OnSessionTerminateNotificationReceived("host left"); },
+      {"termination",
+       [](CSessionUI& u) { u.OnSessionTerminateNotificationReceived("host left"); },
        {R"(session.termination_notification {"reason":"host left"})"}},
       {"dropped", [](CSessionUI& u) { u.OnSessionDropped(); }, {"session.dropped {}"}},
-      {"rec will start", [](CSessionUI& u) { u.OnSessionRecordingWillStart(); }, {"session.recording.will_start {}"}},
-      {"rec started", [](CSessionUI& u) { u.OnSessionRecordingStarted(88); },
+      {"rec will start",
+       [](CSessionUI& u) { u.OnSessionRecordingWillStart(); },
+       {"session.recording.will_start {}"}},
+      {"rec started",
+       [](CSessionUI& u) { u.OnSessionRecordingStarted(88); },
        {R"(session.recording.started {"conferenceId":88})"}},
-      {"rec start failed", [](CSessionUI& u) { u.OnSessionRecordingStartFailed(2, "busy"); },
+      {"rec start failed",
+       [](CSessionUI& u) { u.OnSessionRecordingStartFailed(2, "busy"); },
        {R"(session.recording.start_failed {"reason":2,"description":"busy"})"}},
-      {"rec will stop", [](CSessionUI& u) { u.OnSessionRecordingWillStop(); }, {"session.recording.will_stop {}"}},
-      {"rec stopped", [](CSessionUI& u) { u.OnSessionRecordingStopped(88); },
+      {"rec will stop",
+       [](CSessionUI& u) { u.OnSessionRecordingWillStop(); },
+       {"session.recording.will_stop {}"}},
+      {"rec stopped",
+       [](CSessionUI& u) { u.OnSessionRecordingStopped(88); },
        {R"(session.recording.stopped {"conferenceId":88})"}},
-      {"rec warning", [](CSessionUI& u) { u.OnSessionRecordingWarning("low disk"); },
+      {"rec warning",
+       [](CSessionUI& u) { u.OnSessionRecordingWarning("low disk"); },
        {R"(session.recording.start_failed {"reason":0,"description":"low disk"})"}},
       {"rec warning empty", [](CSessionUI& u) { u.OnSessionRecordingWarning(""); }, none},
-      {"rec failure", [](CSessionUI& u) { u.OnSessionRecordingFailure("gone"); },
+      {"rec failure",
+       [](CSessionUI& u) { u.OnSessionRecordingFailure("gone"); },
        {R"(session.recording.start_failed {"reason":3,"description":"gone"})"}},
       {"rec failure empty", [](CSessionUI& u) { u.OnSessionRecordingFailure(""); }, none},
-      {"rec stop failed", [](CSessionUI& u) { u.OnSessionRecordingStopFailed(4, "x"); },
+      {"rec stop failed",
+       [](CSessionUI& u) { u.OnSessionRecordingStopFailed(4, "x"); },
        {R"(session.recording.stop_failed {"reason":4,"description":"x"})"}},
       {"will lock", [](CSessionUI& u) { u.OnSessionWillLocked(); }, {"session.will_locked {}"}},
       {"locked", [](CSessionUI& u) { u.OnSessionLocked(); }, {"session.locked {}"}},
-      {"lock failed", [](CSessionUI& u) { u.OnSessionLockFailed(1, "no"); },
+      {"lock failed",
+       [](CSessionUI& u) { u.OnSessionLockFailed(1, "no"); },
        {R"(session.lock_failed {"reason":1,"description":"no"})"}},
-      {"will unlock", [](CSessionUI& u) { u.OnSessionWillUnlocked(); }, {"session.will_unlocked {}"}},
+      {"will unlock",
+       [](CSessionUI& u) { u.OnSessionWillUnlocked(); },
+       {"session.will_unlocked {}"}},
       {"unlocked", [](CSessionUI& u) { u.OnSessionUnlocked(); }, {"session.unlocked {}"}},
-      {"unlock failed", [](CSessionUI& u) { u.OnSessionUnlockFailed(5, "n"); },
+      {"unlock failed",
+       [](CSessionUI& u) { u.OnSessionUnlockFailed(5, "n"); },
        {R"(session.unlock_failed {"reason":5,"description":"n"})"}},
       {"pin", [](CSessionUI& u) { u.OnSessionPin("4321"); }, {R"(session.pin {"pin":"4321"})"}},
-      {"qa mode", [](CSessionUI& u) { u.OnSessionQAModeChanged(true); },
+      {"qa mode",
+       [](CSessionUI& u) { u.OnSessionQAModeChanged(true); },
        {R"(session.qaMode.changed {"qaMode":true})"}},
-      {"group", [](CSessionUI& u) { u.OnSessionGroupChanged(CallRole::Listener, tvrq::types::MutePolicy::Relaxed); },
+      {"group",
+       [](CSessionUI& u) {
+         u.OnSessionGroupChanged(CallRole::Listener, tvrq::types::MutePolicy::Relaxed);
+       },
        {R"(session.group.changed {"groupCallRole":4,"mutePolicy":2,"sharingPolicy":true})"}},
-      {"conference stop failed", [](CSessionUI& u) { u.OnSessionConferenceStopFailed(3); },
+      {"conference stop failed",
+       [](CSessionUI& u) { u.OnSessionConferenceStopFailed(3); },
        {R"(session.conference_stop_failed {"reason":3})"}},
-      {"moderator failed", [](CSessionUI& u) { u.OnSetModeratorFailed(2); },
+      {"moderator failed",
+       [](CSessionUI& u) { u.OnSetModeratorFailed(2); },
        {R"(session.set_moderator_failed {"reason":2})"}},
-      {"role", [](CSessionUI& u) { u.OnSessionRoleChanged(CallRole::Moderator); },
+      {"role",
+       [](CSessionUI& u) { u.OnSessionRoleChanged(CallRole::Moderator); },
        {R"(session.role_changed {"role":1,"extraRole":129})"}},
       {"attendee updated", [](CSessionUI& u) { u.OnSessionAttendeeUpdated(9); }, none},
-      {"last attendee updated", [](CSessionUI& u) { u.OnSessionLastAttendeeUpdated(); },
+      {"last attendee updated",
+       [](CSessionUI& u) { u.OnSessionLastAttendeeUpdated(); },
        {R"(session.attendes_update {"attendees":[]})"}},
-      {"chat policy C00", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chatPolicy); },
+      {"chat policy C00",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chatPolicy); },
        {R"(session.chatPolicyChanged {"publicMessageToAll":false,"privateMessageToAll":true,"privateMessageToHost":true})"}},
-      {"chat policy 200", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chatPolicy2); },
+      {"chat policy 200",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chatPolicy2); },
        {R"(session.chatPolicyChanged {"publicMessageToAll":true,"privateMessageToAll":false,"privateMessageToHost":false})"}},
-      {"video policy", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(video); },
+      {"video policy",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(video); },
        {R"(session.video.policy {"enabled":true})"}},
-      {"recording 1", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(recording1); },
+      {"recording 1",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(recording1); },
        {R"(session.recording {"enabled":true})"}},
-      {"recording 3", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(recording3); },
+      {"recording 3",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(recording3); },
        {R"(session.recording {"enabled":false})"}},
-      {"subconf policy", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(subconf); },
+      {"subconf policy",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(subconf); },
        {R"(session.subconference.policy {"policy":"h"})"}},
-      {"show attendees", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(show); },
+      {"show attendees",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(show); },
        {R"(session.showAttendees {"attendeeListEnabled":true})"}},
-      {"chat status 2", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chat2); },
+      {"chat status 2",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chat2); },
        {R"(session.chatEnabled {"enabled":true,"textOnly":true})"}},
-      {"chat status 0", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chat0); },
+      {"chat status 0",
+       [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(chat0); },
        {R"(session.chatEnabled {"enabled":false,"textOnly":false})"}},
       {"ss policy", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(ss); }, none},
-      {"lobby attribute", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(lobby); }, none},
-      {"ringing", [](CSessionUI& u) { u.OnSessionRingingTerminated(true); },
+      {"lobby attribute", [=](CSessionUI& u) { u.OnSessionConferenceAttributeChanged(lobby); },
+       none},
+      {"ringing",
+       [](CSessionUI& u) { u.OnSessionRingingTerminated(true); },
        {R"(session.ringing.terminated {"busy":true})"}},
-      {"subconf enter", [](CSessionUI& u) { u.OnSessionSubconferenceEnter(3); },
+      {"subconf enter",
+       [](CSessionUI& u) { u.OnSessionSubconferenceEnter(3); },
        {R"(session.subconference.enter {"room":3})"}},
-      {"subconf leave", [](CSessionUI& u) { u.OnSessionSubconferenceLeave(); }, {"session.subconference.leave {}"}},
-      {"rooms changed", [](CSessionUI& u) { u.OnSessionSubconferenceRoomsChanged({4, 2, 9}); },
+      {"subconf leave",
+       [](CSessionUI& u) { u.OnSessionSubconferenceLeave(); },
+       {"session.subconference.leave {}"}},
+      {"rooms changed",
+       [](CSessionUI& u) {
+         u.OnSessionSubconferenceRoomsChanged({4, 2, 9});
+       },
        {R"(session.subconference.rooms-changed {"rooms":[4,2,9]})"}},
-      {"set timer -4", [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(1ull << 63, 30, "close", {"-4", "8"}); },
+      {"set timer -4",
+       [](CSessionUI& u) {
+         u.OnSessionSubconferenceSetTimer(1ull << 63, 30, "close", {"-4", "8"});
+       },
        {R"(session.subconference.set-timer {"timerId":"9223372036854775808","delay":30,"action":"close","room":-4})"}},
-      {"set timer none", [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "warn", {}); },
+      {"set timer none",
+       [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "warn", {}); },
        {R"(session.subconference.set-timer {"timerId":"5","delay":1,"action":"warn"})"}},
-      {"set timer bad", [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "x", {"2147483648"}); },
+      {"set timer bad",
+       [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "x", {"2147483648"}); },
        {R"(session.subconference.set-timer {"timerId":"5","delay":1,"action":"x"})"}},
-      {"set timer words", [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "x", {"3a"}); },
+      {"set timer words",
+       [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "x", {"3a"}); },
        {R"(session.subconference.set-timer {"timerId":"5","delay":1,"action":"x"})"}},
-      {"set timer plus", [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "x", {"+12"}); },
+      {"set timer plus",
+       [](CSessionUI& u) { u.OnSessionSubconferenceSetTimer(5, 1, "x", {"+12"}); },
        {R"(session.subconference.set-timer {"timerId":"5","delay":1,"action":"x","room":12})"}},
-      {"exec timer", [](CSessionUI& u) { u.OnSessionSubconferenceExecTimer(18446744073709551615ull); },
+      {"exec timer",
+       [](CSessionUI& u) { u.OnSessionSubconferenceExecTimer(18446744073709551615ull); },
        {R"(session.subconference.exec-timer {"timerId":"18446744073709551615"})"}},
-      {"delete timer", [](CSessionUI& u) { u.OnSessionSubconferenceDeleteTimer(0); },
+      {"delete timer",
+       [](CSessionUI& u) { u.OnSessionSubconferenceDeleteTimer(0); },
        {R"(session.subconference.delete-timer {"timerId":"0"})"}},
-      {"dialout started", [](CSessionUI& u) { u.OnDialoutStarted(4000000000u); },
+      {"dialout started",
+       [](CSessionUI& u) { u.OnDialoutStarted(4000000000u); },
        {R"(session.dialout_started {"sessionId":"4000000000"})"}},
-      {"dialout failed", [](CSessionUI& u) { u.OnDialoutFailed(6); }, {R"(session.dialout_failed {"reason":6})"}},
-      {"dialout drop failed", [](CSessionUI& u) { u.OnDialoutDropFailed(6); },
+      {"dialout failed",
+       [](CSessionUI& u) { u.OnDialoutFailed(6); },
+       {R"(session.dialout_failed {"reason":6})"}},
+      {"dialout drop failed",
+       [](CSessionUI& u) { u.OnDialoutDropFailed(6); },
        {R"(session.dialout_drop_failed {"reason":6})"}},
-      {"dialout state", [](CSessionUI& u) { u.OnDialoutState(12, tvrq::types::DialoutState::Busy); },
+      {"dialout state",
+       [](CSessionUI& u) { u.OnDialoutState(12, tvrq::types::DialoutState::Busy); },
        {R"(session.dialout_state {"sessionId":"12","state":8})"}},
-      {"spc started", [](CSessionUI& u) { u.OnSpcRecordingStarted(3); },
+      {"spc started",
+       [](CSessionUI& u) { u.OnSpcRecordingStarted(3); },
        {R"(session.spc.recording.started {"sessionId":3})"}},
-      {"spc start failed", [](CSessionUI& u) { u.OnSpcRecordingStartFailed(1, "a"); },
+      {"spc start failed",
+       [](CSessionUI& u) { u.OnSpcRecordingStartFailed(1, "a"); },
        {R"(session.spc.recording.start_failed {"reason":1,"description":"a"})"}},
-      {"spc stopped", [](CSessionUI& u) { u.OnSpcRecordingStopped(3); },
+      {"spc stopped",
+       [](CSessionUI& u) { u.OnSpcRecordingStopped(3); },
        {R"(session.spc.recording.stopped {"sessionId":3})"}},
-      {"spc stop failed", [](CSessionUI& u) { u.OnSpcRecordingStopFailed(2, "b"); },
+      {"spc stop failed",
+       [](CSessionUI& u) { u.OnSpcRecordingStopFailed(2, "b"); },
        {R"(session.spc.recording.stop_failed {"reason":2,"description":"b"})"}},
-      {"spc warning empty", [](CSessionUI& u) { u.OnSpcRecordingWarning(""); },
+      {"spc warning empty",
+       [](CSessionUI& u) { u.OnSpcRecordingWarning(""); },
        {R"(session.spc.recording.warning {"reason":0,"description":""})"}},
-      {"password", [](CSessionUI& u) { u.OnSessionPasswordRequired(); }, {"session.security_code_required {}"}},
-      {"lobby mode", [](CSessionUI& u) { u.OnSessionLobbyMode(tvrq::types::LobbyMode::Wait); },
+      {"password",
+       [](CSessionUI& u) { u.OnSessionPasswordRequired(); },
+       {"session.security_code_required {}"}},
+      {"lobby mode",
+       [](CSessionUI& u) { u.OnSessionLobbyMode(tvrq::types::LobbyMode::Wait); },
        {R"(session.lobby.mode {"mode":2})"}},
       {"lobby admit", [](CSessionUI& u) { u.OnSessionLobbyAdmit(); }, {"session.lobby.admit {}"}},
-      {"lobby reject", [](CSessionUI& u) { u.OnSessionLobbyReject(); }, {"session.lobby.reject {}"}},
-      {"time limit", [](CSessionUI& u) { u.OnSessionTimeLimit(3600, 60); },
+      {"lobby reject",
+       [](CSessionUI& u) { u.OnSessionLobbyReject(); },
+       {"session.lobby.reject {}"}},
+      {"time limit",
+       [](CSessionUI& u) { u.OnSessionTimeLimit(3600, 60); },
        {R"(session.time_limit.changed {"duration":3600,"time_left":60})"}},
   };
 }
@@ -355,7 +428,8 @@ TEST_F(SessionUI, WithoutASessionTheEventsLeaveOutWhatTheyWouldRead) {
   EXPECT_EQ((std::vector<std::string>{
                 "session.joined {}", R"(session.role_changed {"role":2})",
                 R"(sync session.started {"sessionId":7,"conferenceId":0,"conferenceNumber":0})",
-                "sync session.started {}", R"(session.group.changed {"groupCallRole":2,"mutePolicy":0})"}),
+                "sync session.started {}",
+                R"(session.group.changed {"groupCallRole":2,"mutePolicy":0})"}),
             host.events);
 }
 

@@ -77,9 +77,12 @@ protected:
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     Process::Options options;
-    options.env = {"Home=" + home(), "VX_DEPLOYMENT=" + dir.file("deployment.json"),
-                   "LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp"), "http_proxy=",
-                   "https_proxy=", "QZV_MULTIPLE_INSTANCES=1"};
+    options.env = {"Home=" + home(),
+                   "VX_DEPLOYMENT=" + dir.file("deployment.json"),
+                   "LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp"),
+                   "http_proxy=",
+                   "https_proxy=",
+                   "QZV_MULTIPLE_INSTANCES=1"};
     if (!caFile.empty()) options.env.push_back("SSL_CERT_FILE=" + caFile);
     m_program.reset(new Process);
     m_program->start(argv, options);
@@ -118,9 +121,8 @@ protected:
   }
   void storeIdentity(const std::string& access, const std::string& refresh) {
     write(home() + "/.qzv/QZV.json",
-          R"({"identity": {"version": 4, "access_token": ")" + access +
-              R"(", "refresh_token": ")" + refresh +
-              R"(", "subscription_id": "1001"}, "general": {"name": "Stored Name"}})");
+          R"({"identity": {"version": 4, "access_token": ")" + access + R"(", "refresh_token": ")" +
+              refresh + R"(", "subscription_id": "1001"}, "general": {"name": "Stored Name"}})");
     ::chmod((home() + "/.qzv/QZV.json").c_str(), 0600);
   }
 
@@ -322,10 +324,9 @@ protected:
                           R"(","installer":"../../setup.sh","force":"true")";
     if (!signature.empty()) package += R"(,"signature":")" + signature + "\"";
     package += "}";
-    ASSERT_TRUE(config.commandOk(
-        R"({"cmd":"answer","action":"join_meeting","status":200,"body":)"
-        R"({"request":"join_meeting","action":"update","package":)" +
-        package + "}}"));
+    ASSERT_TRUE(config.commandOk(R"({"cmd":"answer","action":"join_meeting","status":200,"body":)"
+                                 R"({"request":"join_meeting","action":"update","package":)" +
+                                 package + "}}"));
   }
   std::string deployment() const {
     return R"({"config_server": "https://127.0.0.1:)" + std::to_string(config.port()) + "\"}";

@@ -60,8 +60,8 @@ bool anUndrawnWindow(Display* display, Window w, XImage* image) {
   int format = 0;
   unsigned long items = 0, left = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, w, wmState, 0, 2, False, AnyPropertyType, &type, &format,
-                         &items, &left, &data) == Success &&
+  if (XGetWindowProperty(display, w, wmState, 0, 2, False, AnyPropertyType, &type, &format, &items,
+                         &left, &data) == Success &&
       data) {
     XFree(data);
     if (type != None && a.width >= 100 && a.height >= 100) {

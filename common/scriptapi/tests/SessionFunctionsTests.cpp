@@ -209,7 +209,8 @@ TEST_F(SessionFunctions, ConferenceModeIsSetReadAndAnnouncedOnlyWhenApplied) {
   EXPECT_FALSE(m.refresh);
   EXPECT_EQ(ui.events, std::vector<std::string>{
                            R"(video.conference.mode.changed {"layout":"gallery","streams":4})"});
-  EXPECT_EQ(jsonText(sapi_getConferenceMode2()), R"({"streams":4,"discard":false,"layout":"Sidebar"})");
+  EXPECT_EQ(jsonText(sapi_getConferenceMode2()),
+            R"({"streams":4,"discard":false,"layout":"Sidebar"})");
   EXPECT_EQ(sapi_getConferenceMode(value()), value(u"multiple"));
 
   // Without a layout text: gallery; all flags read.
@@ -223,7 +224,8 @@ TEST_F(SessionFunctions, ConferenceModeIsSetReadAndAnnouncedOnlyWhenApplied) {
   EXPECT_EQ(m.layout, 1);
   EXPECT_TRUE(m.discard);
   EXPECT_TRUE(m.refresh);
-  EXPECT_EQ(jsonText(sapi_getConferenceMode2()), R"({"streams":1,"discard":true,"layout":"Gallery"})");
+  EXPECT_EQ(jsonText(sapi_getConferenceMode2()),
+            R"({"streams":1,"discard":true,"layout":"Gallery"})");
   EXPECT_EQ(sapi_getConferenceMode(value()), value(u"single"));
   ASSERT_EQ(ui.events.size(), 2u);
 

@@ -154,7 +154,8 @@ TEST_F(SystemServices, FileIconsCrashReportsAndLocalePackages) {
 
   EXPECT_EQ(textOf(sapi_getMostRecentCrashReportFilePath()), "");
   uidoubles::platformAnswers().crashReport = "/home/u/.qzv/crash/db/reports/r1.json";
-  EXPECT_EQ(textOf(sapi_getMostRecentCrashReportFilePath()), "/home/u/.qzv/crash/db/reports/r1.json");
+  EXPECT_EQ(textOf(sapi_getMostRecentCrashReportFilePath()),
+            "/home/u/.qzv/crash/db/reports/r1.json");
 
   const std::string file = write("strings.json", "{}");
   EXPECT_EQ(sapi_localeResources_checkResourceFile(aux::utf2w(file.c_str()), false), value(true));

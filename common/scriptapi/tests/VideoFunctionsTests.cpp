@@ -94,8 +94,7 @@ TEST_F(VideoFunctions, EachFunctionForwardsItsReading) {
                                                     "video.isVideoProcessingIdle 180",
                                                     "video.isVideoProcessingIdle 59",
                                                     "video.isVideoProcessingIdle 0"}));
-  EXPECT_EQ(ui.events,
-            std::vector<std::string>{"video.conference.render_overuse.changed true"});
+  EXPECT_EQ(ui.events, std::vector<std::string>{"video.conference.render_overuse.changed true"});
 }
 
 TEST_F(VideoFunctions, StatisticsComeFromTheVideoAndScreenSharingRecords) {

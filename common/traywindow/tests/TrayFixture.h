@@ -30,7 +30,6 @@ namespace traytest {
 
 using sciter::value;
 
-
 // Every function the application UI calls, recording its name and arguments
 // as JSON; a few answer what `T.answers` holds.
 inline const char* const kRecordingTray = R"(<html><head><script>

@@ -25,8 +25,8 @@
 #include "Mootline/SciterNotificationOutput.h"
 #include "Mootline/ScriptTables.h"
 #include "Mootline/Utils/ProxySettings.h"
-#include "PhoneNumberUtils.h"
 #include "NotificationCenter/KVXNotificationCenter.h"
+#include "PhoneNumberUtils.h"
 #include "QZV4D/StorageSupport.h"
 #include "SDK/SdkAPI.h"
 #include "Support/PhoneOnServer.h"
@@ -452,7 +452,6 @@ TEST_F(TrayBridge, SessionNotificationsFromTheSdkReachTheTrayScripts) {
   EXPECT_LT(locked, joined);
 }
 
-
 TEST_F(TrayWindowHostDocument, TheApplicationsTrayDocumentStartsAndOpensTheHomeWindow) {
   LogTest::ScopedCapture capture(Log::WRN | Log::FLT);
   ASSERT_TRUE(start());
@@ -517,8 +516,8 @@ TEST_F(TrayWindowHostDocument, TheTrayDocumentMakesThePhoneControllerWithItsServ
   ASSERT_TRUE(start());
   auto call = [&](const char* fn, std::vector<value> args = {}) {
     value r;
-    EXPECT_TRUE(SciterCall(m_tray->get_hwnd(), fn, static_cast<unsigned>(args.size()),
-                           args.data(), &r))
+    EXPECT_TRUE(
+        SciterCall(m_tray->get_hwnd(), fn, static_cast<unsigned>(args.size()), args.data(), &r))
         << fn;
     return r;
   };
@@ -700,8 +699,8 @@ TEST_F(TrayWindowHostDocumentSignIn, ThePhonesMeetingSessionsGoThroughTheTrayApp
   ASSERT_EQ("true", script("scriptSessions"));
   auto call = [&](const char* fn, std::vector<value> args = {}) {
     value r;
-    EXPECT_TRUE(SciterCall(m_tray->get_hwnd(), fn, static_cast<unsigned>(args.size()),
-                           args.data(), &r))
+    EXPECT_TRUE(
+        SciterCall(m_tray->get_hwnd(), fn, static_cast<unsigned>(args.size()), args.data(), &r))
         << fn;
     return r;
   };

@@ -120,9 +120,10 @@ protected:
     uifix::addDocument("sticky.html", document("sticky_window"));
     uifix::addDocument(
         "popups.html",
-        document("none", "<div id=inner><div id=pop></div></div><div id=own></div>"
-                         "<style>#pop, #own { display: none; width: 40px; height: 30px;"
-                         " background-color: #00ff00; } #own { behavior: sticky_window; }</style>"));
+        document("none",
+                 "<div id=inner><div id=pop></div></div><div id=own></div>"
+                 "<style>#pop, #own { display: none; width: 40px; height: 30px;"
+                 " background-color: #00ff00; } #own { behavior: sticky_window; }</style>"));
     uifix::addDocument("taskbar.html", document("taskbar_window"));
     uifix::addDocument("layered.html", document("layered"));
     uifix::addDocument("unknown.html", document("compact_view_window status_window layered"));

@@ -334,8 +334,9 @@ TEST_F(SelfUpdate, AJoinsAlertEndsOnlyWhenTheUserOrTheAlertSaysSo) {
   EXPECT_EQ(join(value(""), false), R"(["ok",1,[]])");
   EXPECT_EQ(join(value::null(), true), R"(["alert",0,[]])");
   EXPECT_EQ(join(value::null(), false), R"(["ok",0,[]])");
-  EXPECT_EQ(run("alertBox"),
-            R"({"caption":"C","text":"7","buttons":[{"text":"A","cmd":"cmd.exit"},{"text":"","cmd":""}]})");
+  EXPECT_EQ(
+      run("alertBox"),
+      R"({"caption":"C","text":"7","buttons":[{"text":"A","cmd":"cmd.exit"},{"text":"","cmd":""}]})");
 }
 
 TEST_F(SelfUpdate, JoinGoesOnWithoutTheServer) {

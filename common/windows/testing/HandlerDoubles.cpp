@@ -47,4 +47,3 @@ bool offered(const char* cls, const char* name, unsigned argc, sciter::value& re
 }
 
 } // namespace handlerdoubles
-

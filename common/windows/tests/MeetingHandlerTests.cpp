@@ -16,10 +16,10 @@
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "TR3/Delegates/VoIPNotificationsDelegate.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/OtherWindows.h"
-#include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/windows/behavior_window_factory.h"
 #include "UIValue/TextConvert.h"
 
@@ -166,7 +166,8 @@ TEST_F(MeetingHandler, TheMeetingDocumentReplacesARejoinedAttendeeAndShowsFilesA
     wiring->sessionDelegate->sessionJoined();
     wiring->bundledAttendeeDelegate->onAttendeeJoined(7);
   });
-  ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "meeting.json").find("Ann") != std::string::npos; }));
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return eval(w, "meeting.json").find("Ann") != std::string::npos; }));
   session->attendee(7).name = "Ann Again";
   fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeJoined(7); });
   ASSERT_TRUE(uitest::waitFor(

@@ -410,7 +410,8 @@ TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAnd
 // reconnecting, until its stream starts again. A stream that stops with
 // the broadcast ended is no reconnect, and a presenter whose broadcast ends
 // while it is away is no longer shown reconnecting.
-TEST_F(ScreenSharingUIMeetingDocument, APresenterWhoseStreamStopsWhileItPresentsIsShownReconnecting) {
+TEST_F(ScreenSharingUIMeetingDocument,
+       APresenterWhoseStreamStopsWhileItPresentsIsShownReconnecting) {
   uifix::Window* w = open("meeting.html");
   std::vector<int> v;
   ASSERT_TRUE(showSharedScreen(w, v));

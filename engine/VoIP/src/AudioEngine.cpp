@@ -104,7 +104,9 @@ AudioEngine::~AudioEngine() {
   delete m_impl;
 }
 
-AudioEngine::Agent* AudioEngine::agent() const { return m_impl->agent; }
+AudioEngine::Agent* AudioEngine::agent() const {
+  return m_impl->agent;
+}
 
 void AudioEngine::setAgent(Agent* agent) {
   if (m_impl->agent && m_impl->agent->m_engine == m_impl) m_impl->agent->m_engine = nullptr;
@@ -114,12 +116,24 @@ void AudioEngine::setAgent(Agent* agent) {
   if (agent) agent->m_engine = m_impl;
 }
 
-bool AudioEngine::welcomePromptEnabled() const { return m_impl->welcomePrompt; }
-void AudioEngine::enableWelcomePrompt(bool enable) { m_impl->welcomePrompt = enable; }
-bool AudioEngine::allPromptsEnabled() const { return m_impl->allPrompts; }
-void AudioEngine::enableAllPrompts(bool enable) { m_impl->allPrompts = enable; }
-bool AudioEngine::ringingToneEnabled() const { return m_impl->ringingTone; }
-unsigned AudioEngine::ringingToneTimeout() const { return m_impl->ringingToneTimeout; }
+bool AudioEngine::welcomePromptEnabled() const {
+  return m_impl->welcomePrompt;
+}
+void AudioEngine::enableWelcomePrompt(bool enable) {
+  m_impl->welcomePrompt = enable;
+}
+bool AudioEngine::allPromptsEnabled() const {
+  return m_impl->allPrompts;
+}
+void AudioEngine::enableAllPrompts(bool enable) {
+  m_impl->allPrompts = enable;
+}
+bool AudioEngine::ringingToneEnabled() const {
+  return m_impl->ringingTone;
+}
+unsigned AudioEngine::ringingToneTimeout() const {
+  return m_impl->ringingToneTimeout;
+}
 
 void AudioEngine::enableRingingTone(bool enable, unsigned timeout) {
   if (enable != m_impl->ringingTone) {
@@ -130,29 +144,39 @@ void AudioEngine::enableRingingTone(bool enable, unsigned timeout) {
   m_impl->ringingToneTimeout = timeout;
 }
 
-bool AudioEngine::busyToneEnabled() const { return m_impl->busyTone; }
-unsigned AudioEngine::busyToneTimeout() const { return m_impl->busyToneTimeout; }
+bool AudioEngine::busyToneEnabled() const {
+  return m_impl->busyTone;
+}
+unsigned AudioEngine::busyToneTimeout() const {
+  return m_impl->busyToneTimeout;
+}
 
 void AudioEngine::enableBusyTone(bool enable, unsigned timeout) {
   m_impl->busyTone = enable;
   m_impl->busyToneTimeout = timeout;
 }
 
-bool AudioEngine::announceActiveSpeaker() const { return m_impl->announceActiveSpeaker; }
+bool AudioEngine::announceActiveSpeaker() const {
+  return m_impl->announceActiveSpeaker;
+}
 
 void AudioEngine::enableActiveSpeakerAnnounce(bool enable) {
   m_impl->announceActiveSpeaker = enable;
   if (m_impl->session) m_impl->session->enableActiveSpeakerAnnounce(enable);
 }
 
-bool AudioEngine::announceSpeechLevels() const { return m_impl->announceSpeechLevels; }
+bool AudioEngine::announceSpeechLevels() const {
+  return m_impl->announceSpeechLevels;
+}
 
 void AudioEngine::enableSpeechLevelsAnnounce(bool enable) {
   m_impl->announceSpeechLevels = enable;
   m_impl->lastInputLevel = m_impl->lastOutputLevel = -1;
 }
 
-bool AudioEngine::announceVolumeLevels() const { return m_impl->announceVolumeLevels; }
+bool AudioEngine::announceVolumeLevels() const {
+  return m_impl->announceVolumeLevels;
+}
 
 void AudioEngine::enableVolumeLevelsAnnounce(bool enable) {
   m_impl->announceVolumeLevels = enable;
@@ -162,7 +186,8 @@ void AudioEngine::enableVolumeLevelsAnnounce(bool enable) {
 void AudioEngine::onActiveSpeakerUpdated(const std::map<unsigned, int>& speakers) {
   Agent* a = m_impl->agent;
   if (!a || !m_impl->announceActiveSpeaker) return;
-  for (const auto& s : speakers) a->onActiveSpeakerUpdated(s.first, static_cast<unsigned>(s.second));
+  for (const auto& s : speakers)
+    a->onActiveSpeakerUpdated(s.first, static_cast<unsigned>(s.second));
   if (!speakers.empty()) a->onActiveSpeakerUpdated(speakers);
 }
 
@@ -196,8 +221,12 @@ bool AudioEngine::isStarted() const {
   return e && e->isStarted();
 }
 
-int AudioEngine::playoutDevice() const { return m_impl->playoutDevice; }
-int AudioEngine::recordDevice() const { return m_impl->recordDevice; }
+int AudioEngine::playoutDevice() const {
+  return m_impl->playoutDevice;
+}
+int AudioEngine::recordDevice() const {
+  return m_impl->recordDevice;
+}
 
 void AudioEngine::setPlayoutDevice(int index) {
   m_impl->playoutDevice = index;
@@ -281,8 +310,7 @@ void AudioEngine::playFile(const std::string& name, int device, bool loop, float
   stopPlayingFile();
   if (name.empty()) return;
   m_impl->player = std::make_shared<AudioPlayer>();
-  m_impl->player->playFile(device >= 0 ? device : m_impl->playoutDevice, name, loop,
-                           volumeScaling);
+  m_impl->player->playFile(device >= 0 ? device : m_impl->playoutDevice, name, loop, volumeScaling);
 }
 
 void AudioEngine::stopPlayingFile() {
@@ -380,7 +408,9 @@ int AudioEngine::setEcStatus(bool enabled, VoE::VQEConfig::EcMode mode) {
   return storeVQE(c);
 }
 
-bool AudioEngine::builtInAECEnabled() const { return currentVQE().builtinAec; }
+bool AudioEngine::builtInAECEnabled() const {
+  return currentVQE().builtinAec;
+}
 
 int AudioEngine::enableBuiltInAEC(bool enable) {
   auto c = currentVQE();
@@ -391,12 +421,17 @@ int AudioEngine::enableBuiltInAEC(bool enable) {
 std::vector<std::string> AudioEngine::availableCodecs() const {
   std::vector<std::string> names;
   if (const auto e = AudioEngineImpl::voe())
-    for (const auto& c : e->codecs()) names.push_back(c.name);
+    for (const auto& c : e->codecs())
+      names.push_back(c.name);
   return names;
 }
 
-void AudioEngine::setActiveCodec(int index) { m_impl->activeCodec = index; }
-void AudioEngine::resetActiveCodec() { m_impl->activeCodec = -1; }
+void AudioEngine::setActiveCodec(int index) {
+  m_impl->activeCodec = index;
+}
+void AudioEngine::resetActiveCodec() {
+  m_impl->activeCodec = -1;
+}
 
 VoE::Codec AudioEngine::activeCodec() const {
   const auto e = AudioEngineImpl::voe();

@@ -219,8 +219,7 @@ void BWMProtocol::onClose(ASIO::IOStream*) {
           m_minPing, m_avgPing, m_maxPing, saturated32(m_uploadSpeed),
           saturated32(m_downloadSpeed));
   } else {
-    VXLOG(Log::DBG,
-          ">>>>>>>>>>>>>>>>>>>>>>>> Bandwidth Metter FAILED <<<<<<<<<<<<<<<<<<<<<<<<");
+    VXLOG(Log::DBG, ">>>>>>>>>>>>>>>>>>>>>>>> Bandwidth Metter FAILED <<<<<<<<<<<<<<<<<<<<<<<<");
   }
 }
 

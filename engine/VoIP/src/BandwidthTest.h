@@ -7,8 +7,8 @@
 // with isLast set (unless the agent or the inspector is gone).
 
 #include "BWMProtocol.h"
-#include "VoIPClient.h"
 #include "NetworkInspectorImpl.h"
+#include "VoIPClient.h"
 
 #include <boost/shared_ptr.hpp>
 

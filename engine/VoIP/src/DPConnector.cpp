@@ -86,7 +86,7 @@ void DPConnector::Channel::connect(DPTransportStat* stat) {
       forward = c.m_target + ":" + std::to_string(c.m_targetPort);
     else
       forward = c.m_host + ":" + std::to_string(c.m_port);
-    unsigned mode = c.m_kind == ServerLink                ? GWTransport::ModeServer
+    unsigned mode = c.m_kind == ServerLink                 ? GWTransport::ModeServer
                     : (!c.m_host.empty() && c.m_port != 0) ? GWTransport::ModeForward
                                                            : GWTransport::ModeMeter;
     std::string basePath = url.path.empty() ? std::string("/") : url.path.str();
@@ -175,7 +175,8 @@ void DPConnector::ReplaceProtocol::onClose(ASIO::IOStream* s) {
 DPConnector::DPConnector(boost::asio::io_context& ctx, Protocols::IProtocol* protocol,
                          DPTransportStat* stat, DP::Session* session, unsigned kind)
     : ASIO::IOStream("DPConnector", protocol), m_ioContext(ctx), m_transportStat(stat),
-      m_session(session), m_kind(kind), m_nextChannelTimer(new ASIO::Timer(ctx), RefCounting::Adopt) {
+      m_session(session), m_kind(kind),
+      m_nextChannelTimer(new ASIO::Timer(ctx), RefCounting::Adopt) {
   VXLOG(Log::MA2, "DPConnector::DPConnector(%p)", static_cast<void*>(this));
 }
 

@@ -43,8 +43,7 @@ void EventsBroadcaster::send(Event event, const void* payload, uint16_t length) 
     std::memcpy(datagram.data(), &head, sizeof head);
     if (length) std::memcpy(datagram.data() + sizeof head, payload, length);
 
-    const std::string path =
-        (boost::filesystem::temp_directory_path() / "libvoip.events").string();
+    const std::string path = (boost::filesystem::temp_directory_path() / "libvoip.events").string();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     // sun_path holds 108 bytes with its terminating zero.

@@ -18,9 +18,10 @@ const char ForwardMyIp[] = "FORWARD_MY_IP";
 GWTransport::GWTransport(boost::asio::io_context& ctx, Protocols::IProtocol* upper,
                          const std::string& forwardTarget, const std::string& basePath,
                          const std::string& gatewayAddress, unsigned mode)
-    : ASIO::IOTransport(ctx, "GWTransport", upper),
-      Protocols::WEBSocket(InitialBufferSize, MaxFrameSize), m_forwardTarget(forwardTarget),
-      m_basePath(basePath), m_gatewayAddress(gatewayAddress), m_mode(mode), m_readBuffer(this) {
+    : ASIO::IOTransport(ctx, "GWTransport", upper), Protocols::WEBSocket(InitialBufferSize,
+                                                                         MaxFrameSize),
+      m_forwardTarget(forwardTarget), m_basePath(basePath), m_gatewayAddress(gatewayAddress),
+      m_mode(mode), m_readBuffer(this) {
   VXLOG(Log::MA2, "GWTransport::GWTransport(%p) [%s, %s%s, %s, mode %u]", static_cast<void*>(this),
         m_gatewayAddress.c_str(), m_basePath.c_str(), mode == ModeMeter ? "bwm.gw" : "tcp.gw",
         m_forwardTarget.c_str(), mode);
@@ -79,7 +80,8 @@ void GWTransport::onConnected(ASIO::IOStream* lower) {
 
 bool GWTransport::onIOIdle(int readTicksLeft, int writeTicksLeft) {
   unsigned s = state.load();
-  if (s == Connected || s == Flushing) return ASIO::IOTransport::onIOIdle(readTicksLeft, writeTicksLeft);
+  if (s == Connected || s == Flushing)
+    return ASIO::IOTransport::onIOIdle(readTicksLeft, writeTicksLeft);
   // Waiting for the gateway's answer: ping once half of the time-out (two
   // of its four steps) has passed without a write.
   if (writeTicksLeft <= 2 && wsState == WsOpen) sendFrame(true, OpPing, nullptr, 0);
@@ -140,8 +142,7 @@ void GWTransport::onFrameData(unsigned opcode, void* data, unsigned length) {
     m_readBuffer.onNewData(data, length);
     return;
   default:
-    VXLOG(Log::PNC, "GWTransport[%p] drop unknown frame type %u", static_cast<void*>(this),
-          opcode);
+    VXLOG(Log::PNC, "GWTransport[%p] drop unknown frame type %u", static_cast<void*>(this), opcode);
     return;
   }
 }

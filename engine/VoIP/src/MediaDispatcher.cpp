@@ -531,14 +531,14 @@ void MediaDispatcher::postVideoRelay(std::function<void(VideoEngine::Agent&)> st
   // and the application must still hear them.
   const bool fromStoppingChannel = m_stoppingVideo.load(std::memory_order_acquire);
   post([this, step, fromStoppingChannel] {
-    if (!fromStoppingChannel && !boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo)))
-      return;
+    if (!fromStoppingChannel && !boost::dynamic_pointer_cast<ViE::Channel>(engine(kVideo))) return;
     if (VideoEngine::Agent* agent = videoAgent()) step(*agent);
   });
 }
 
 void MediaDispatcher::videoStreamingStatusChanged(bool streaming) {
-  postVideoRelay([streaming](VideoEngine::Agent& a) { a.onVideoStreamingStatusChanged(streaming); });
+  postVideoRelay(
+      [streaming](VideoEngine::Agent& a) { a.onVideoStreamingStatusChanged(streaming); });
 }
 
 void MediaDispatcher::videoOveruseUpdated(int level) {

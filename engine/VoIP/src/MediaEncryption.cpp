@@ -86,8 +86,8 @@ bool MediaEncryption::encrypt(const void* src, unsigned char* dst, int size, int
   std::lock_guard<std::mutex> lock(m_out->mutex);
   if (size > 0) std::memcpy(dst, src, static_cast<size_t>(size));
   *outSize = size;
-  const srtp_err_status_t status =
-      rtcp ? srtp_protect_rtcp(m_out->session, dst, outSize) : srtp_protect(m_out->session, dst, outSize);
+  const srtp_err_status_t status = rtcp ? srtp_protect_rtcp(m_out->session, dst, outSize)
+                                        : srtp_protect(m_out->session, dst, outSize);
   if (status != srtp_err_status_ok) {
     VXLOG(Log::FLT, "MediaEncryption::encrypt - %s failed: %i",
           rtcp ? "srtp_protect_rtcp" : "srtp_protect", static_cast<int>(status));

@@ -60,7 +60,6 @@ MediaEngine::~MediaEngine() {
   }
 }
 
-
 void MediaEngine::setSession(const boost::shared_ptr<VoIPSession>& session) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_session = session;

@@ -42,8 +42,7 @@ public:
 
     virtual void onTcpConnectionTestCompleted(const std::string& address, bool success);
     virtual void onBandwidthTestCompleted(const std::string& sbcUrl, bool isLast,
-                                          BandwidthProperty property, bool success,
-                                          unsigned value);
+                                          BandwidthProperty property, bool success, unsigned value);
     virtual void onVoIPServicesTestCompleted(const std::string& sbcUrl, bool isLast,
                                              ServiceType service, bool success,
                                              const std::string& endpoint, bool viaGateway);

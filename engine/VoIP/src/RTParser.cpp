@@ -79,8 +79,7 @@ constexpr StopTable kQuotedStops('"');
 inline const char* scanTo(const StopTable& table, char separator, const char* p, const char* e) {
 #if defined(__SSE2__)
   // These sixteen bytes lie before e: a NUL among them is an ordinary byte.
-  const __m128i sep = _mm_set1_epi8(separator), cr = _mm_set1_epi8('\r'),
-                lf = _mm_set1_epi8('\n');
+  const __m128i sep = _mm_set1_epi8(separator), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   while (e - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, sep),
@@ -184,12 +183,11 @@ std::vector<std::string> RTParser::split(const std::string& text) {
 std::vector<std::string> RTParser::tokenize(const std::string& line) {
   std::vector<std::string> words;
   forEachWord(line.data(), line.data() + line.size(),
-                     [&](const char* b, const char* e) { words.emplace_back(b, e); });
+              [&](const char* b, const char* e) { words.emplace_back(b, e); });
   return words;
 }
 
-void RTParser::forEachLineWords(const std::string& text, WordViews& words,
-                                const LineWordsFn& fn) {
+void RTParser::forEachLineWords(const std::string& text, WordViews& words, const LineWordsFn& fn) {
   bool more = true;
   forEachLine(text.data(), text.data() + text.size(), [&](const char* b, const char* e) {
     if (!more) return;

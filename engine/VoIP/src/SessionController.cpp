@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <list>
-#include <typeinfo>
 #include <mutex>
+#include <typeinfo>
 
 namespace kvx {
 

@@ -58,8 +58,7 @@ void TcpConnectionTest::onResolve(const boost::system::error_code& ec,
                                   const tcp::resolver::results_type& results) {
   m_operationTimer.cancel();
   if (ec) {
-    if (ec != asio::error::operation_aborted)
-      VXLOGS(Log::FLT, " Resolve failed: " << ec.message());
+    if (ec != asio::error::operation_aborted) VXLOGS(Log::FLT, " Resolve failed: " << ec.message());
     stop();
     return;
   }
@@ -95,17 +94,15 @@ void TcpConnectionTest::onConnect(const boost::system::error_code& ec) {
     stop();
     return;
   }
-  if (ec != asio::error::operation_aborted)
-    VXLOGS(Log::FLT, " Connect failed: " << ec.message());
+  if (ec != asio::error::operation_aborted) VXLOGS(Log::FLT, " Connect failed: " << ec.message());
   stop();
 }
 
 void TcpConnectionTest::doRead() {
   auto keep = strong();
-  m_socket.async_read_some(asio::buffer(m_readBuffer, sizeof(m_readBuffer)),
-                           [keep](const boost::system::error_code& ec, std::size_t n) {
-                             keep->onRead(ec, n);
-                           });
+  m_socket.async_read_some(
+      asio::buffer(m_readBuffer, sizeof(m_readBuffer)),
+      [keep](const boost::system::error_code& ec, std::size_t n) { keep->onRead(ec, n); });
 }
 
 void TcpConnectionTest::onRead(const boost::system::error_code& ec, std::size_t) {

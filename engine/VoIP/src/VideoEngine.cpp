@@ -50,7 +50,9 @@ VideoEngine::~VideoEngine() {
   delete m_impl;
 }
 
-VideoEngine::Agent* VideoEngine::agent() const { return m_impl->agent; }
+VideoEngine::Agent* VideoEngine::agent() const {
+  return m_impl->agent;
+}
 
 void VideoEngine::setAgent(Agent* agent) {
   if (m_impl->agent && m_impl->agent->m_engine == m_impl) m_impl->agent->m_engine = nullptr;
@@ -73,19 +75,24 @@ std::vector<ViE::DevCapability> VideoEngine::captureCapabilities(const ViE::Devi
   return e ? e->devCapabilities(device) : std::vector<ViE::DevCapability>();
 }
 
-const ViE::Device& VideoEngine::captureDevice() const { return m_impl->settings.captureDevice; }
+const ViE::Device& VideoEngine::captureDevice() const {
+  return m_impl->settings.captureDevice;
+}
 
 const ViE::DevCapability& VideoEngine::captureCapability() const {
   return m_impl->settings.captureCapability;
 }
 
-void VideoEngine::setCaptureDevice(const ViE::Device& device, const ViE::DevCapability& capability) {
+void VideoEngine::setCaptureDevice(const ViE::Device& device,
+                                   const ViE::DevCapability& capability) {
   m_impl->settings.captureDevice = device;
   m_impl->settings.captureCapability = capability;
   m_impl->changed = true;
 }
 
-ViE::RawFormat::Type VideoEngine::renderFormat() const { return m_impl->settings.renderFormat; }
+ViE::RawFormat::Type VideoEngine::renderFormat() const {
+  return m_impl->settings.renderFormat;
+}
 
 namespace {
 
@@ -101,7 +108,9 @@ void VideoEngine::setRenderFormat(ViE::RawFormat::Type format) {
   store(m_impl->settings.renderFormat, format, m_impl->changed);
 }
 
-ViE::ViewLayout VideoEngine::viewLayout() const { return m_impl->settings.viewLayout; }
+ViE::ViewLayout VideoEngine::viewLayout() const {
+  return m_impl->settings.viewLayout;
+}
 
 void VideoEngine::setConferenceMode(ViE::ViewLayout layout, unsigned streams, bool discardPrimary,
                                     bool forceRefresh) {
@@ -185,7 +194,9 @@ bool VideoEngine::isBroadcastingAllowed() const {
 
 namespace {
 
-const char* deviceName(const ViE::Device& d) { return d.name().empty() ? "NONE" : d.name().c_str(); }
+const char* deviceName(const ViE::Device& d) {
+  return d.name().empty() ? "NONE" : d.name().c_str();
+}
 
 void logDifferences(const MediaDispatcher::VideoSettings& o,
                     const MediaDispatcher::VideoSettings& n) {
@@ -210,8 +221,8 @@ void logDifferences(const MediaDispatcher::VideoSettings& o,
     log << "\n - render format: [" << ViE::RawFormat::toString(o.renderFormat) << "] => ["
         << ViE::RawFormat::toString(n.renderFormat) << "]";
   if (o.receiveStreams != n.receiveStreams)
-    log << "\n - number of receive streams: [" << o.receiveStreams << "] => ["
-        << n.receiveStreams << "]";
+    log << "\n - number of receive streams: [" << o.receiveStreams << "] => [" << n.receiveStreams
+        << "]";
   flag(" - discard primary stream: [", o.discardPrimaryStream, n.discardPrimaryStream);
   if (n.forceRefresh) log << "\n - force refresh: 1";
   if (!(o.minTileSize == n.minTileSize))
@@ -237,7 +248,8 @@ void logDifferences(const MediaDispatcher::VideoSettings& o,
   // One line per difference, each a log line of its own.
   std::istringstream lines(log.str());
   std::string line;
-  while (std::getline(lines, line)) VXLOG(Log::EVT, "%s", line.c_str());
+  while (std::getline(lines, line))
+    VXLOG(Log::EVT, "%s", line.c_str());
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include "AudioEngine.h"
 #include "Exception/Exception.h"
-#include "JSON/Entry.h"
-#include "JSON/Writer.h"
 #include "Log/Log.h"
 #include "OLCManager.h"
 #include "ScreenSharingEngine.h"
@@ -11,6 +9,8 @@
 #include "VideoEngine.h"
 #include "VoIPClientImpl.h"
 #include "VoIPSession.h"
+#include "JSON/Entry.h"
+#include "JSON/Writer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,16 +43,16 @@ void VoIPClient::CallInfo::deserialize(const std::string& json) {
 std::string VoIPClient::CallInfo::serialize() const {
   std::string json;
   {
-  JSON::ObjectWriter w(json);
-  w.addValue(Utils::EString("SbcUrl"), sbcURL);
-  w.addValue(Utils::EString("ToNumber"), toNumber);
-  w.addValue(Utils::EString("UserName"), userName);
-  w.addValue(Utils::EString("UserEmail"), userEmail);
-  w.addValue(Utils::EString("UserNumber"), userNumber);
-  w.addValue(Utils::EString("UserToken"), userToken);
-  addNumber(w, "ChatMode", chatMode);
-  addNumber(w, "SessionId", sessionId);
-  addNumber(w, "SessionKey", key);
+    JSON::ObjectWriter w(json);
+    w.addValue(Utils::EString("SbcUrl"), sbcURL);
+    w.addValue(Utils::EString("ToNumber"), toNumber);
+    w.addValue(Utils::EString("UserName"), userName);
+    w.addValue(Utils::EString("UserEmail"), userEmail);
+    w.addValue(Utils::EString("UserNumber"), userNumber);
+    w.addValue(Utils::EString("UserToken"), userToken);
+    addNumber(w, "ChatMode", chatMode);
+    addNumber(w, "SessionId", sessionId);
+    addNumber(w, "SessionKey", key);
   }
   return json;
 }
@@ -160,7 +160,9 @@ int VoIPClient::callConnectedMethod() const {
   return m_impl ? static_cast<int>(m_impl->connectedMethod) : 1;
 }
 
-uint32_t VoIPClient::sessionID() const { return m_impl ? m_impl->sessionId : 0; }
+uint32_t VoIPClient::sessionID() const {
+  return m_impl ? m_impl->sessionId : 0;
+}
 
 uint32_t VoIPClient::disconnectCauseCode() const {
   return m_impl ? m_impl->disconnectCauseCode : 0;
@@ -175,13 +177,17 @@ uint32_t VoIPClient::terminateStatusCode() const {
   return m_impl ? m_impl->terminateStatusCode : 0;
 }
 
-AudioEngine* VoIPClient::audioEngine() { return m_impl ? m_impl->audio.get() : nullptr; }
+AudioEngine* VoIPClient::audioEngine() {
+  return m_impl ? m_impl->audio.get() : nullptr;
+}
 
 ScreenSharingEngine* VoIPClient::screenSharingEngine() {
   return m_impl ? m_impl->screenSharing.get() : nullptr;
 }
 
-VideoEngine* VoIPClient::videoEngine() { return m_impl ? m_impl->video.get() : nullptr; }
+VideoEngine* VoIPClient::videoEngine() {
+  return m_impl ? m_impl->video.get() : nullptr;
+}
 
 void VoIPClient::startCall(CallInfo info) {
   if (m_impl) m_impl->startCall(std::move(info));
@@ -237,7 +243,9 @@ void VoIPClient::sendChatMessage(const ChatMessage& message) {
   if (m_impl) m_impl->sendChatMessage(message);
 }
 
-unsigned VoIPClient::nextRTCommandId() { return m_impl ? m_impl->nextRTCommandId() : 0; }
+unsigned VoIPClient::nextRTCommandId() {
+  return m_impl ? m_impl->nextRTCommandId() : 0;
+}
 
 void VoIPClient::onCallStartedHandler(ErrorCode code) {
   if (m_impl) onCallStarted(code);

@@ -29,7 +29,7 @@ public:
   // Results passed to a session's result callbacks.
   enum ErrorCode : int {
     EC_Unknown = 0,
-    EC_Success = 1,                // done
+    EC_Success = 1,           // done
     EC_AlreadyStarted = 2,    // the session already has a signalling channel
     EC_NoChannel = 3,         // the session has no signalling channel
     EC_WrongState = 4,        // not connected, or ending
@@ -93,7 +93,7 @@ public:
     std::string userEmail;
     std::string userNumber;
     std::string userToken;
-    uint32_t chatMode = 3; // 1 chat on, 2 chat off, 3 the bridge decides
+    uint32_t chatMode = 3;  // 1 chat on, 2 chat off, 3 the bridge decides
     uint32_t sessionId = 0; // WS2SIP session id
     uint32_t key = 0;
     // Reads "SbcUrl", "ToNumber", "UserName", "UserEmail", "UserNumber",

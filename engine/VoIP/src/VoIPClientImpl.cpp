@@ -6,8 +6,8 @@
 #include "OLCManager.h"
 #include "SIPEngine.h"
 #include "ScreenSharingEngine.h"
-#include "VideoEngine.h"
 #include "ViE/Types.h"
+#include "VideoEngine.h"
 #include "VoIPService.h"
 #include "VoIPSession.h"
 
@@ -61,18 +61,22 @@ NoticeClock& NoticeClock::current() {
   return c ? *c : g_steadyClock;
 }
 
-void NoticeClock::install(NoticeClock* clock) { g_clock.store(clock); }
+void NoticeClock::install(NoticeClock* clock) {
+  g_clock.store(clock);
+}
 
 // ---------------------------------------------------------------- notice timer
 
-boost::shared_ptr<VoIPClientImpl::NoticeTimer> VoIPClientImpl::NoticeTimer::create(
-    VoIPClientImpl* line) {
+boost::shared_ptr<VoIPClientImpl::NoticeTimer>
+VoIPClientImpl::NoticeTimer::create(VoIPClientImpl* line) {
   boost::shared_ptr<NoticeTimer> t(new NoticeTimer());
   t->line = line;
   return t;
 }
 
-VoIPClientImpl::NoticeTimer::~NoticeTimer() { cancel(); }
+VoIPClientImpl::NoticeTimer::~NoticeTimer() {
+  cancel();
+}
 
 void VoIPClientImpl::NoticeTimer::cancel() {
   line = nullptr;
@@ -113,7 +117,9 @@ VoIPClientImpl::VoIPClientImpl(VoIPClient* owner_, const SessionPtr& session_)
   setSession(session_);
 }
 
-VoIPClientImpl::~VoIPClientImpl() { reset(); }
+VoIPClientImpl::~VoIPClientImpl() {
+  reset();
+}
 
 void VoIPClientImpl::setSession(const SessionPtr& s) {
   session = s;
@@ -140,7 +146,9 @@ void VoIPClientImpl::reset() {
   screenSharingPending = false;
 }
 
-void VoIPClientImpl::notify(const SIPNotice& notice) { SIPEngine::instance()->notify(notice); }
+void VoIPClientImpl::notify(const SIPNotice& notice) {
+  SIPEngine::instance()->notify(notice);
+}
 
 VoIPClientImpl::RetainedLine* VoIPClientImpl::retainedLineOf(const SessionPtr& s) const {
   const auto it = retained.find(s);
@@ -180,12 +188,14 @@ void VoIPClientImpl::startCall(VoIPClient::CallInfo info) {
     if (q.type() == SIPNotice::TypeSetMedia) {
       const bool removal = q.hasAttribute("set_media") && q.attribute("set_media") == "0";
       if (removal) {
-        for (const auto& m : q.media()) mediaSet.erase(m);
+        for (const auto& m : q.media())
+          mediaSet.erase(m);
       } else {
         for (const auto& m : q.media())
           if (m.type == VoIPClient::MT_Audio && q.hasAttribute("audio_codec"))
             notice.setAttribute("audio_codec", std::atoi(q.attribute("audio_codec").c_str()));
-        for (const auto& m : q.media()) mediaSet.insert(m); // keeps an entry already there
+        for (const auto& m : q.media())
+          mediaSet.insert(m); // keeps an entry already there
       }
       if (q.hasAttribute("br_force")) notice.setAttribute("br_force", q.attribute("br_force"));
       it = queued.erase(it);

@@ -13,8 +13,8 @@
 #include "VoIPClient.h"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/shared_ptr.hpp>
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include <chrono>
 #include <cstdint>

@@ -124,7 +124,8 @@ void VoIPClientImpl::onMediaEndpointChanged(const VoIPNotice& notice) {
   if (server == ssEndpoint && internal == ssInternalEndpoint) return;
   ssEndpoint = server;
   ssInternalEndpoint = internal;
-  crtFingerprint = notice.hasAttribute("crt_fingerprint") ? notice.attribute("crt_fingerprint") : "";
+  crtFingerprint =
+      notice.hasAttribute("crt_fingerprint") ? notice.attribute("crt_fingerprint") : "";
   crtCname = notice.hasAttribute("crt_cname") ? notice.attribute("crt_cname") : "";
   screenSharing->onEndpointChanged(ssEndpoint, ssInternalEndpoint, crtFingerprint, crtCname);
 }

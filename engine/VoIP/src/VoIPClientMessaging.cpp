@@ -53,7 +53,8 @@ bool isAddition(const SIPNotice& n) {
 void VoIPClientImpl::sendQueued() {
   std::list<SIPNotice> out;
   out.swap(queued);
-  for (const auto& n : out) notify(n);
+  for (const auto& n : out)
+    notify(n);
 }
 
 void VoIPClientImpl::sendNotice(const SIPNotice& notice) {
@@ -149,7 +150,9 @@ void VoIPClientImpl::muteCall(bool mute) {
   }
 }
 
-unsigned VoIPClientImpl::nextRTCommandId() { return session->nextRTCommandId(); }
+unsigned VoIPClientImpl::nextRTCommandId() {
+  return session->nextRTCommandId();
+}
 
 void VoIPClientImpl::sendMessage(const std::string& text) {
   // One pass over the lines, their words read in place: an own four-word
@@ -322,7 +325,8 @@ void VoIPClientImpl::presenterCheck(uint32_t participantId, const std::string& m
 
 void VoIPClientImpl::refreshMediaStates() {
   std::vector<std::pair<MediaType, MediaMode>> known;
-  for (const auto& m : media) known.emplace_back(m.first, m.second.mode);
+  for (const auto& m : media)
+    known.emplace_back(m.first, m.second.mode);
   for (const auto& m : known)
     setMediaState(m.first, m.second, held ? VoIPClient::ST_Held : VoIPClient::ST_Active);
 }
@@ -344,7 +348,8 @@ void VoIPClientImpl::onRTResponse(const std::vector<std::string>& t) {
   const int32_t id = rtNumber<int32_t>(t[1]);
   const long long status = rtNumber<long long>(t[2]);
   auto it = pendingRT.begin();
-  while (it != pendingRT.end() && it->first != id) ++it;
+  while (it != pendingRT.end() && it->first != id)
+    ++it;
   if (it == pendingRT.end()) return;
   if (!it->second.empty()) {
     const auto c = RTParser::tokenize(it->second);
@@ -358,8 +363,7 @@ void VoIPClientImpl::onRTResponse(const std::vector<std::string>& t) {
       if (own && d) {
         const bool mute = c[2] != "False";
         if (std::getenv("VX_VOE_ENABLE_SELF_MUTE_PLAYOUT")) {
-          if (const auto channel =
-                  boost::dynamic_pointer_cast<VoE::Channel>(d->engine(1)))
+          if (const auto channel = boost::dynamic_pointer_cast<VoE::Channel>(d->engine(1)))
             channel->playMutePrompt(mute);
         }
         d->serverMuteChanged(mute);

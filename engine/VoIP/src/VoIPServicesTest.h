@@ -9,9 +9,9 @@
 // inspector is gone).
 
 #include "ASIO/Timer.h"
-#include "VoIPClient.h"
 #include "NetworkInspectorImpl.h"
 #include "Protocols/IProtocol.h"
+#include "VoIPClient.h"
 
 #include <boost/shared_ptr.hpp>
 

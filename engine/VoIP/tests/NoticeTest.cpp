@@ -154,8 +154,8 @@ TEST(VoIPClientTypes, MediaInfoIsOrderedByTypeAlone) {
   EXPECT_EQ(-1, v.codec);
   EXPECT_EQ(2, a.codec);
   EXPECT_EQ(-1, VoIPClient::MediaInfo().codec);
-  std::set<VoIPClient::MediaInfo> set{a, VoIPClient::MediaInfo(VoIPClient::MT_Audio,
-                                                               VoIPClient::MM_RecvOnly, 9)};
+  std::set<VoIPClient::MediaInfo> set{
+      a, VoIPClient::MediaInfo(VoIPClient::MT_Audio, VoIPClient::MM_RecvOnly, 9)};
   ASSERT_EQ(1u, set.size()) << "one entry per type";
   EXPECT_EQ(2, set.begin()->codec) << "the first entry of a type stays";
 }

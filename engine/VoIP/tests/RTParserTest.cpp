@@ -88,9 +88,18 @@ public:
 // does, whatever the bytes: words shorter and longer than the sixteen bytes
 // read at a time, quotes, NULs, blanks and line ends anywhere.
 TEST(RTParser, RawDataCutsLinesAndWordsAsSplitAndTokenize) {
-  static const char* const pieces[] = {"a",  "word", "sixteen-bytes-16", "a-word-of-twenty-one",
-                                       " ",  "   ",  "\"",               "\"quoted words\"",
-                                       "\r", "\n",   "\r\n",             "\t",
+  static const char* const pieces[] = {"a",
+                                       "word",
+                                       "sixteen-bytes-16",
+                                       "a-word-of-twenty-one",
+                                       " ",
+                                       "   ",
+                                       "\"",
+                                       "\"quoted words\"",
+                                       "\r",
+                                       "\n",
+                                       "\r\n",
+                                       "\t",
                                        "x"};
   std::mt19937 rng(57046);
   for (int round = 0; round < 4000; ++round) {

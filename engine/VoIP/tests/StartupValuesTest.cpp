@@ -89,9 +89,9 @@ TEST(StartupValues, FirstIdsOfTheProcess) {
     CHILD_CHECK(1u == kvx::ViE::RenderStream::nextBackFrameID());
     CHILD_CHECK(2u == kvx::ViE::RenderStream::nextBackFrameID());
     kvx::MTE::P2P::ICECandidatePtr c1(new kvx::MTE::P2P::ICECandidate(1, 0x7f000001, 4000),
-                                       RefCounting::Adopt);
+                                      RefCounting::Adopt);
     kvx::MTE::P2P::ICECandidatePtr c2(new kvx::MTE::P2P::ICECandidate(1, 0x7f000001, 4001),
-                                       RefCounting::Adopt);
+                                      RefCounting::Adopt);
     CHILD_CHECK(1u == c1->id);
     CHILD_CHECK(2u == c2->id);
   });

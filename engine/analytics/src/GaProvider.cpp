@@ -9,11 +9,11 @@ namespace Analytics {
 
 GaProvider::GaProvider(boost::asio::io_context& io) : ProviderWithRestrictions(io) {
   fixedParameters = {{"v", "1"}};
-  renames = {{"category", "ec"},  {"name", "ea"},         {"value", "el"},
-             {"type", "t"},       {"version", "v"},       {"userAgent", "ua"},
-             {"appVersion", "av"}, {"appName", "an"},     {"screenResolution", "sr"},
-             {"cpu", "cd4"},      {"session_id", "cid"}};
-  allowedNames = {"ec", "ea", "el", "t",  "v",   "ua",  "av",  "an", "sr",
+  renames = {{"category", "ec"},   {"name", "ea"},       {"value", "el"},
+             {"type", "t"},        {"version", "v"},     {"userAgent", "ua"},
+             {"appVersion", "av"}, {"appName", "an"},    {"screenResolution", "sr"},
+             {"cpu", "cd4"},       {"session_id", "cid"}};
+  allowedNames = {"ec",  "ea",  "el",  "t",   "v",   "ua",  "av", "an", "sr",
                   "tid", "cid", "cd1", "cd2", "cd3", "cd4", "dp", "dt"};
 }
 
@@ -74,7 +74,8 @@ HTTPRequest::RequestParams GaProvider::generate_request_params(const Event& e) c
   return p;
 }
 
-HTTPRequest::RequestParams GaProvider::generate_batch_request_params(const EventList& events) const {
+HTTPRequest::RequestParams
+GaProvider::generate_batch_request_params(const EventList& events) const {
   HTTPRequest::RequestParams p;
   p.url = endpoint + "/batch";
   p.method = "post";

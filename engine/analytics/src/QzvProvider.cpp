@@ -12,9 +12,10 @@ QzvProvider::QzvProvider(boost::asio::io_context& io) : ProviderWithRestrictions
              {"description", "short_message"},
              {"appName", "service"},
              {"appVersion", "app_version"}};
-  allowedNames = {"category",        "action",     "label",       "value",     "short_message",
-                  "service",         "client",     "session_id",  "subscription_id",
-                  "os_platform",     "os_version", "app_version", "cpu",       "gfx"};
+  allowedNames = {
+      "category", "action",     "label",           "value",       "short_message", "service",
+      "client",   "session_id", "subscription_id", "os_platform", "os_version",    "app_version",
+      "cpu",      "gfx"};
 }
 
 QzvProvider::~QzvProvider() {
@@ -22,10 +23,11 @@ QzvProvider::~QzvProvider() {
 }
 
 std::string QzvProvider::getAttribute(EventType type) {
-  static const char* const names[] = {"category",   "action",      "label",       "value",
-                                      "service",    "client",      "subscription_id",
-                                      "session_id", "os_platform", "os_version",  "app_version",
-                                      "cpu",        "gfx",         "short_message"};
+  static const char* const names[] = {
+      "category",    "action",       "label",           "value",
+      "service",     "client",       "subscription_id", "session_id",
+      "os_platform", "os_version",   "app_version",     "cpu",
+      "gfx",         "short_message"};
   if (type < 0 || type > ShortMessage) return std::string();
   return names[type];
 }

@@ -23,7 +23,8 @@ protected:
     Process::Options options;
     options.env = {"VX_TEST_SERVE=1"};
     first.start({VX_LAUNCHER_INSTANCE}, options);
-    ASSERT_NE("", first.waitForLine("SERVING", testsupport::kPeerStartLimit)) << first.output(Process::Stderr);
+    ASSERT_NE("", first.waitForLine("SERVING", testsupport::kPeerStartLimit))
+        << first.output(Process::Stderr);
   }
 
   void stopFirst() {

@@ -8,9 +8,9 @@
 #include "Mootline/Mootline.h"
 
 #include "CoreDoubles.h"
-#include "support/XI2Listener.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
+#include "support/XI2Listener.h"
 #include "support/Xvfb.h"
 
 #include <X11/keysym.h>

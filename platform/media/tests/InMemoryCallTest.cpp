@@ -328,7 +328,6 @@ TEST(InMemoryCallSendStream, ANewStreamOfTheSameSourceContinuesItsNumbering) {
   a.call->DestroyAudioSendStream(send);
 }
 
-
 // The receive stream says once when the far side is first heard: on the
 // pull that hands the mixer its first decoded audio, not on the silent
 // pulls while nothing came or the queue fills, and never again.
@@ -370,8 +369,8 @@ TEST(InMemoryCallReceiveStream, SaysOnceWhenItsFirstDecodedAudioIsPlayed) {
   EXPECT_EQ(0, calls);
   for (int i = 0; i < 60; ++i) {
     uint32_t mic = 0;
-    a.state->audio_transport()->RecordedDataIsAvailable(in.data(), 480, 2, 1, 48000, 0, 0, 0,
-                                                        false, mic);
+    a.state->audio_transport()->RecordedDataIsAvailable(in.data(), 480, 2, 1, 48000, 0, 0, 0, false,
+                                                        mic);
     pull();
   }
   EXPECT_EQ(1, calls);

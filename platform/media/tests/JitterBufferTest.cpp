@@ -194,13 +194,14 @@ TEST(JitterBufferDepth, ShrinksBackAfterABurstOfJitter) {
     std::vector<double> delay(1000);
     for (int i = 0; i < 1000; ++i) {
       const double at = 20.0 * i;
-      delay[i] = calm(rng) + (at >= 5000 && at < 7000
-                                  ? std::uniform_real_distribution<double>(0, 300)(rng)
-                                  : 0);
+      delay[i] =
+          calm(rng) +
+          (at >= 5000 && at < 7000 ? std::uniform_real_distribution<double>(0, 300)(rng) : 0);
     }
     JitterBuffer jb(50, 3);
     Simulation sim;
-    sim.run(jb, 1000, 19000, [&](int i) { return delay[i]; }, [](int) { return 1; });
+    sim.run(
+        jb, 1000, 19000, [&](int i) { return delay[i]; }, [](int) { return 1; });
     const double before = sim.medianLevel(4000, 5000);
     EXPECT_LE(before, 80) << seed;
     // The depth follows the burst up...
@@ -209,8 +210,7 @@ TEST(JitterBufferDepth, ShrinksBackAfterABurstOfJitter) {
     int64_t back = -1;
     for (int64_t t = 7000; t <= 12000 && back < 0; t += 100)
       if (std::fabs(sim.medianLevel(t, t + 500) - before) <= 20) back = t;
-    ASSERT_GE(back, 0) << seed << ": " << sim.medianLevel(11500, 12000) << " ms against "
-                       << before;
+    ASSERT_GE(back, 0) << seed << ": " << sim.medianLevel(11500, 12000) << " ms against " << before;
     EXPECT_LE(back - 7000, 5000) << seed;
     // And stays there.
     EXPECT_LE(std::fabs(sim.medianLevel(13000, 19000) - before), 20) << seed;
@@ -226,7 +226,8 @@ TEST(JitterBufferDepth, CalmLossyNetworkKeepsThePrefillDepth) {
     c = std::uniform_real_distribution<double>(0, 1)(rng) < 0.15 ? 0 : 1;
   JitterBuffer jb(50, 3);
   Simulation sim;
-  sim.run(jb, 1000, 20000, [&](int) { return calm(rng); }, [&](int i) { return copies[i]; });
+  sim.run(
+      jb, 1000, 20000, [&](int) { return calm(rng); }, [&](int i) { return copies[i]; });
   EXPECT_LE(sim.medianLevel(2000, 20000), 80);
   EXPECT_LE(sim.maxLevel(2000, 20000), 120);
 }
@@ -244,7 +245,8 @@ TEST(JitterBufferDepth, NeverPlaysAPacketTwiceOrOutOfOrder) {
   }
   JitterBuffer jb(50, 3);
   Simulation sim;
-  sim.run(jb, 800, 17000, [&](int i) { return delay[i]; }, [&](int i) { return copies[i]; });
+  sim.run(
+      jb, 800, 17000, [&](int i) { return delay[i]; }, [&](int i) { return copies[i]; });
   std::set<int> seen;
   for (size_t i = 0; i < sim.played.size(); ++i) {
     EXPECT_TRUE(seen.insert(sim.played[i]).second) << "played twice: " << sim.played[i];
@@ -302,7 +304,7 @@ TEST(JitterBufferDepth, APacketWhoseTurnWentIsLateAlsoAfterPlayoutPaused) {
   }
   EXPECT_EQ(JitterBuffer::Insert::Duplicate, feed(19));
   EXPECT_EQ(JitterBuffer::Insert::Duplicate, feed(20));
-  EXPECT_EQ((std::vector<int>{18, 19, 20, 21, 22, 23}),  // 20 played once
+  EXPECT_EQ((std::vector<int>{18, 19, 20, 21, 22, 23}), // 20 played once
             std::vector<int>(played.end() - 6, played.end()));
   EXPECT_EQ(3u, jb.stats().duplicates);
   EXPECT_EQ(0u, jb.stats().late);
@@ -312,9 +314,9 @@ TEST(JitterBufferDepth, NeverGrowsPastItsBound) {
   std::mt19937 rng(5);
   JitterBuffer jb(20, 3);
   Simulation sim;
-  sim.run(jb, 600, 13000,
-          [&](int) { return std::uniform_real_distribution<double>(0, 2000)(rng); },
-          [](int) { return 1; });
+  sim.run(
+      jb, 600, 13000, [&](int) { return std::uniform_real_distribution<double>(0, 2000)(rng); },
+      [](int) { return 1; });
   for (const Simulation::Step& s : sim.steps) {
     EXPECT_LE(s.levelMs, 20 * 20) << s.atMs;
     EXPECT_LE(s.targetMs, 18 * 20) << s.atMs;
@@ -334,8 +336,9 @@ TEST(JitterBufferDepth, ConcealsThroughALongBurstOfLoss) {
       d = calm(rng);
     JitterBuffer jb(50, 3);
     Simulation sim;
-    sim.run(jb, 500, 10000, [&](int i) { return delay[i]; },
-            [&](int i) { return i >= 200 && i < 200 + burst ? 0 : 1; });
+    sim.run(
+        jb, 500, 10000, [&](int i) { return delay[i]; },
+        [&](int i) { return i >= 200 && i < 200 + burst ? 0 : 1; });
     EXPECT_EQ(0, sim.emptySteps) << burst;
     EXPECT_EQ(burst, sim.lostSteps) << burst;
     std::vector<int> after;
@@ -358,8 +361,9 @@ TEST(JitterBufferDepth, AfterGivingUpPlayoutBeginsAgainAtItsDepth) {
     d = calm(rng);
   JitterBuffer jb(50, 3);
   Simulation sim;
-  sim.run(jb, 500, 9000, [&](int i) { return delay[i]; },
-          [](int i) { return i >= 200 && i < 260 ? 0 : 1; });
+  sim.run(
+      jb, 500, 9000, [&](int i) { return delay[i]; },
+      [](int i) { return i >= 200 && i < 260 ? 0 : 1; });
   EXPECT_GT(sim.emptySteps, 0);
   const double before = sim.medianLevel(1000, 4000);
   EXPECT_GE(before, 40);
@@ -382,7 +386,8 @@ TEST(JitterBufferDepth, APathThatGrowsLongerLosesNothing) {
       delay[i] = calm(rng) + (i >= 200 ? extraMs : 0);
     JitterBuffer jb(50, 3);
     Simulation sim;
-    sim.run(jb, 500, 11000, [&](int i) { return delay[i]; }, [](int) { return 1; });
+    sim.run(
+        jb, 500, 11000, [&](int i) { return delay[i]; }, [](int) { return 1; });
     ASSERT_FALSE(sim.played.empty());
     EXPECT_EQ(0, sim.played.front()) << extraMs;
     EXPECT_EQ(499, sim.played.back()) << extraMs;

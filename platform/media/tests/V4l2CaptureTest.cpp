@@ -175,8 +175,8 @@ TEST(V4l2Capture, EveryPictureEqualsLibyuvsConversion) {
       if (f.type != VideoType::kMJPEG)
         ASSERT_EQ(0, libyuv::ConvertToI420(raw.data(), raw.size(), ref->MutableDataY(),
                                            ref->StrideY(), ref->MutableDataU(), ref->StrideU(),
-                                           ref->MutableDataV(), ref->StrideV(), 0, 0, 320, 180,
-                                           320, 180, libyuv::kRotate0, f.libyuvFourcc));
+                                           ref->MutableDataV(), ref->StrideV(), 0, 0, 320, 180, 320,
+                                           180, libyuv::kRotate0, f.libyuvFourcc));
       EXPECT_TRUE(mediatest::samePixels(*ref, *frames[i])) << "picture " << i;
     }
     m->DeRegisterCaptureDataCallback();

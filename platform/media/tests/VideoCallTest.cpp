@@ -310,8 +310,8 @@ TEST_F(VideoCall, PicturesWithOnlyACaptureTimeGoOutAtItOnTheRtpClock) {
   makeReceiver(back, 0x2001, &r, true);
   for (int i = 0; i < 3; ++i) {
     const int64_t us = 5000000 + i * 33000;
-    ASSERT_TRUE(source.push(
-        VideoFrame(mediatest::movingPicture(160, 90, i), kVideoRotation_0, us)));
+    ASSERT_TRUE(
+        source.push(VideoFrame(mediatest::movingPicture(160, 90, i), kVideoRotation_0, us)));
     const uint32_t ts = static_cast<uint32_t>(us * 9 / 100);
     ASSERT_TRUE(hub.waitUntil([&] { return forward.lastFrameTs[0x2001] == ts; })) << i;
     ASSERT_TRUE(r.waitFor(ts)) << "decoded as a frame of its own: " << i;

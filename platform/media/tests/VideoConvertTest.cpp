@@ -86,7 +86,7 @@ TEST(VideoConvert, MjpegEqualsLibyuvDirectly) {
 // range every other source and the encoders use.
 TEST(VideoConvert, MjpegFullRangeLevelsComeOutLimited) {
   const struct Level {
-    uint8_t y, cb, cr;    // in the JPEG
+    uint8_t y, cb, cr;  // in the JPEG
     uint8_t wy, wu, wv; // wanted in the I420
   } levels[] = {
       {0, 128, 128, 16, 128, 128},    {64, 128, 128, 71, 128, 128},

@@ -638,9 +638,9 @@ TEST(VideoRtpRepair, TheHoleThatHoldsThePictureIsAskedAgainInTimeForTheFreezeBud
   };
   struct Case {
     const char* name;
-    int lateRepairs;     // of the 20 measured holes
-    int64_t askedAfter;  // the first request, after the picture stood still
-    int64_t early;       // when the early repeat goes, -1 none
+    int lateRepairs;    // of the 20 measured holes
+    int64_t askedAfter; // the first request, after the picture stood still
+    int64_t early;      // when the early repeat goes, -1 none
   };
   const Case cases[] = {
       // The regular repeat at 66 + 100 would be answered at 256: too late;

@@ -208,7 +208,8 @@ bool nextFakeEntry(DIR* dir, std::string* name) {
   std::lock_guard<std::mutex> lock(g_listingsMutex);
   for (DevListing& l : g_listings) {
     if (l.dir != dir || !dir) continue;
-    const std::vector<std::string> nodes = camera() ? camera()->listDevices() : std::vector<std::string>();
+    const std::vector<std::string> nodes =
+        camera() ? camera()->listDevices() : std::vector<std::string>();
     if (l.next >= nodes.size()) return false;
     *name = nodes[l.next++].substr(5); // without "/dev/"
     return true;

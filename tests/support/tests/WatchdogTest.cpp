@@ -38,9 +38,13 @@ std::string script(const TempDir& dir, const std::string& body) {
 TEST(Watchdog, EndsWhatACrashedProgramLeftRunning) {
   TempDir dir;
   const std::string program = script(dir, "echo '[ RUN      ] Peers.Crash'\n"
-                                          "sleep 300 & echo $! > '" + dir.file("a") + "'\n"
-                                          "sleep 301 & echo $! > '" + dir.file("b") + "'\n"
-                                          "kill -SEGV $$\n");
+                                          "sleep 300 & echo $! > '" +
+                                              dir.file("a") +
+                                              "'\n"
+                                              "sleep 301 & echo $! > '" +
+                                              dir.file("b") +
+                                              "'\n"
+                                              "kill -SEGV $$\n");
   std::string out;
   EXPECT_EQ(128 + 11, Process::run({kWatchdog, "60", program}, &out)) << out;
   const std::string a = testsupport::readFile(dir.file("a")),
@@ -62,13 +66,18 @@ TEST(Watchdog, EndsWhatACrashedProgramLeftRunning) {
 TEST(Watchdog, KeepsTheStatusAndOutputOfAProgramThatLeftNothing) {
   TempDir dir;
   const std::string program = script(
-      dir, "for i in $(seq 200); do echo \"line $i\"; done\n"
-           "(sleep 0 & echo $! > '" + dir.file("o") + "')\n"
-           "o=$(cat '" + dir.file("o") + "')\n"
-           "while [ -e /proc/$o ] && [ \"$(cut -d' ' -f3 /proc/$o/stat 2>/dev/null)\" != Z ]; do\n"
-           "  sleep 0.01\n"
-           "done\n"
-           "exit 3\n");
+      dir,
+      "for i in $(seq 200); do echo \"line $i\"; done\n"
+      "(sleep 0 & echo $! > '" +
+          dir.file("o") +
+          "')\n"
+          "o=$(cat '" +
+          dir.file("o") +
+          "')\n"
+          "while [ -e /proc/$o ] && [ \"$(cut -d' ' -f3 /proc/$o/stat 2>/dev/null)\" != Z ]; do\n"
+          "  sleep 0.01\n"
+          "done\n"
+          "exit 3\n");
   std::string out;
   EXPECT_EQ(3, Process::run({kWatchdog, "60", program}, &out));
   EXPECT_NE(std::string::npos, out.find("line 1\n")) << out;

@@ -195,8 +195,7 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
   call("startScreenSharingStream", {});
   ASSERT_TRUE(pumpUntil([&] { return event("screenSharing.viewer.started"); }))
       << eventsText() << ann.transcript();
-  EXPECT_TRUE(event("screenSharing.viewer.started {\"width\":800,\"height\":600}"))
-      << eventsText();
+  EXPECT_TRUE(event("screenSharing.viewer.started {\"width\":800,\"height\":600}")) << eventsText();
 
   // Her screen in our source: the patch's colour inside it, something else
   // outside; a change of colour comes through too.
@@ -207,12 +206,15 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
       XSync(x.x, False);
     }
     uint32_t inside = 0, outside = 0;
-    EXPECT_TRUE(pumpUntil([&] {
-      uint32_t got = 0;
-      if (!filledPixel(kPatchX + kPatchW / 2, kPatchY + kPatchH / 2, got)) return false;
-      inside = got;
-      return inside == colour;
-    }, 30s)) << std::hex << inside << " for " << colour;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          uint32_t got = 0;
+          if (!filledPixel(kPatchX + kPatchW / 2, kPatchY + kPatchH / 2, got)) return false;
+          inside = got;
+          return inside == colour;
+        },
+        30s))
+        << std::hex << inside << " for " << colour;
     EXPECT_TRUE(pumpUntil([&] { return filledPixel(kPatchX - 20, kPatchY - 20, outside); }, 30s));
     EXPECT_NE(colour, outside);
   }
@@ -230,10 +232,12 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
   call("directorPromoteStatus", {value(static_cast<int>(kAnn)), value(2)});
   ASSERT_TRUE(screenHas(ann, "director=" + std::to_string(kOwn))) << ann.transcript();
   x.drain();
-  call("directorMouseData", {object({{"type", 1}, {"button", 0}, {"clicks", 1}, {"x", 120},
-                                     {"y", 80}, {"modifiers", 0}})});
-  call("directorMouseData", {object({{"type", 2}, {"button", 0}, {"clicks", 1}, {"x", 120},
-                                     {"y", 80}, {"modifiers", 0}})});
+  call("directorMouseData",
+       {object(
+           {{"type", 1}, {"button", 0}, {"clicks", 1}, {"x", 120}, {"y", 80}, {"modifiers", 0}})});
+  call("directorMouseData",
+       {object(
+           {{"type", 2}, {"button", 0}, {"clicks", 1}, {"x", 120}, {"y", 80}, {"modifiers", 0}})});
   std::vector<xi2test::Seen> seen;
   const auto pressed = [&] {
     return std::any_of(seen.begin(), seen.end(), [](const xi2test::Seen& e) {
@@ -254,10 +258,16 @@ TEST_F(ScreenSharingUITwoClients, ThePresentersScreenShowsInOurSourceAndOurContr
   const Window target = x.focusedWindow(kW, kH);
   ASSERT_NE(0u, target) << "keys would reach no client";
   x.drain();
-  call("directorKeyboardData", {object({{"characters", 'q'}, {"keycode", XK_q}, {"keydown", 1},
-                                        {"autorepeat", 0}, {"modifiers", 0}})});
-  call("directorKeyboardData", {object({{"characters", 0}, {"keycode", XK_q}, {"keydown", 0},
-                                        {"autorepeat", 0}, {"modifiers", 0}})});
+  call("directorKeyboardData", {object({{"characters", 'q'},
+                                        {"keycode", XK_q},
+                                        {"keydown", 1},
+                                        {"autorepeat", 0},
+                                        {"modifiers", 0}})});
+  call("directorKeyboardData", {object({{"characters", 0},
+                                        {"keycode", XK_q},
+                                        {"keydown", 0},
+                                        {"autorepeat", 0},
+                                        {"modifiers", 0}})});
   std::vector<xi2test::Seen> keys;
   const auto typed = [&] {
     return std::any_of(keys.begin(), keys.end(), [&](const xi2test::Seen& e) {

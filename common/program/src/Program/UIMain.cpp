@@ -18,6 +18,7 @@
 #include "UI/IAppUI.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
+#include "UI/handlers/VideoUI.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TrayWindow.h"
 #include "UIEngine/Engine.h"
@@ -25,7 +26,6 @@
 #include "UIResources.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
-#include "UI/handlers/VideoUI.h"
 #include "VideoLib/VideoCaptureManager.h"
 #include "preferences.h"
 

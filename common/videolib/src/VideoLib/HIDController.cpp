@@ -17,7 +17,6 @@ void HIDLogger::AppendText(const std::string& text) {
   VXLOG(Log::DG2, "%s", text.c_str());
 }
 
-
 HIDController::HIDController() : m_impl(new HIDControllerImpl(this)) {}
 
 HIDController::~HIDController() = default;

@@ -127,7 +127,11 @@ TEST_F(ScreenSharingObserverTest, TheAreaIsInDesktopCoordinatesOfTheCapturedMoni
   const Row rows[] = {
       {"monitor at the origin", 0, 0, {10, 20, 110, 220}, {10, 20, 110, 220}},
       {"second monitor on the right", 1920, 0, {0, 0, 1280, 1024}, {1920, 0, 3200, 1024}},
-      {"monitor left of and below the first", -1280, 200, {5, 6, 100, 200}, {-1275, 206, -1180, 400}},
+      {"monitor left of and below the first",
+       -1280,
+       200,
+       {5, 6, 100, 200},
+       {-1275, 206, -1180, 400}},
       {"nothing shared", 1920, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
       {"saturated", big, 0, {0, 0, 100, 10}, {big, 0, INT32_MAX, 10}},
   };

@@ -12,8 +12,8 @@
 
 #include "CoreDoubles.h"
 #include "KVXApplication.h"
-#include "ScreenShareAPI.h"
 #include "SDK/SdkAPI.h"
+#include "ScreenShareAPI.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/Window.h"
 #include "UIValue/Archive.h"
@@ -139,9 +139,9 @@ protected:
     View* v = new View;
     views.push_back(v);
     gtk_window_resize(GTK_WINDOW(v->get_hwnd()), 400, 300);
-    EXPECT_TRUE(v->load_file((std::u16string(u"this://app/s") +
-                              std::u16string(id, id + std::strlen(id)) + u".html")
-                                 .c_str()));
+    EXPECT_TRUE(v->load_file(
+        (std::u16string(u"this://app/s") + std::u16string(id, id + std::strlen(id)) + u".html")
+            .c_str()));
     EXPECT_TRUE(waitFor([v] {
       GdkWindow* w = gtk_widget_get_window(v->get_hwnd());
       return w && gdk_window_is_viewable(w);
@@ -177,11 +177,12 @@ TEST_F(SnapshotStreamCapture, ThePreviewShowsTheSharedMonitorAndAThumbnailOnlyWh
   View* preview = show("400");
   ASSERT_TRUE(waitFor([&] {
     return pixel(preview, 50, 150) == kLeftHalf && pixel(preview, 350, 150) == kRightHalf;
-  })) << std::hex << pixel(preview, 50, 150) << " " << pixel(preview, 350, 150);
+  })) << std::hex
+      << pixel(preview, 50, 150) << " " << pixel(preview, 350, 150);
   struct Point {
     int x, y;
     uint32_t colour;
-  } points[] = {{0, 0, kLeftHalf},        {199, 299, kLeftHalf}, {200, 0, kRightHalf},
+  } points[] = {{0, 0, kLeftHalf},      {199, 299, kLeftHalf}, {200, 0, kRightHalf},
                 {399, 299, kRightHalf}, {120, 40, kLeftHalf},  {310, 250, kRightHalf}};
   for (const Point& p : points)
     EXPECT_EQ(p.colour, pixel(preview, p.x, p.y)) << p.x << "," << p.y;
@@ -198,7 +199,8 @@ TEST_F(SnapshotStreamCapture, ThePreviewShowsTheSharedMonitorAndAThumbnailOnlyWh
   View* shown = show("352");
   EXPECT_TRUE(waitFor([&] {
     return pixel(shown, 10, 10) == kThumbBack && pixel(shown, 200, 150) == kThumbSquare;
-  })) << std::hex << pixel(shown, 10, 10) << " " << pixel(shown, 200, 150);
+  })) << std::hex
+      << pixel(shown, 10, 10) << " " << pixel(shown, 200, 150);
   EXPECT_EQ(kThumbBack, pixel(shown, 149, 99));
   EXPECT_EQ(kThumbSquare, pixel(shown, 150, 100));
   EXPECT_EQ(kThumbSquare, pixel(shown, 249, 199));

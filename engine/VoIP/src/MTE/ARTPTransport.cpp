@@ -38,8 +38,8 @@ int mediaFromWord(const std::string& word) {
 ARTPTransport::ARTPTransport(boost::asio::io_context& io,
                              const boost::shared_ptr<VoIPSession>& session, RTPAgent* agent,
                              int media, int transportType)
-    : m_media(media), m_transportType(transportType), m_session(session), m_agent(agent),
-      m_io(io), m_webrtc(new WEBRTCTransport(*this)),
+    : m_media(media), m_transportType(transportType), m_session(session), m_agent(agent), m_io(io),
+      m_webrtc(new WEBRTCTransport(*this)),
       m_stats(new RTPStats(media, transportType), RefCounting::Adopt),
       m_timer(new ASIO::Timer(io), RefCounting::Adopt) {
   VXLOG(Log::MA1, "MTE::ARTPTransport[%p]::ARTPTransport(media: %i, type: %i)", this, media,
@@ -209,8 +209,8 @@ void ARTPTransport::close() {
   if (Log::Logger::isEnabled(Log::EVT)) {
     std::string dump;
     m_stats->dump(dump);
-    VXLOG(Log::EVT, "MTE::ARTPTransport[%p] type: %i, media %i stats:\r\n%s", this,
-          m_transportType, m_media, dump.c_str());
+    VXLOG(Log::EVT, "MTE::ARTPTransport[%p] type: %i, media %i stats:\r\n%s", this, m_transportType,
+          m_media, dump.c_str());
   }
   if (MTEDebugPlugin* p = MTEDebugPlugin::s_instance) p->delRTPStats(m_stats.get());
   for (const auto& ch : m_channels)
@@ -246,8 +246,7 @@ void ARTPTransport::receive(const void* data, int length, bool rtcp) {
   }
   if (enc) {
     int n = 0;
-    if (length < 0 || length > MaxPacket ||
-        !enc->decrypt(data, plain, length, &n, rtcp)) {
+    if (length < 0 || length > MaxPacket || !enc->decrypt(data, plain, length, &n, rtcp)) {
       RTPStats::inc(own.recvFail);
       return;
     }

@@ -52,8 +52,8 @@ bool AUDPSocket::connect(const std::string& host, unsigned port, SBCInfo* sbc, b
                                   static_cast<unsigned short>(port));
       if (Log::Logger::isEnabled(Log::INF)) {
         const std::string text = "MTE:: map IPv4 address [" + host + ":" + std::to_string(port) +
-                                 "] to IPv6 address [[" + target.address().to_string() + "]:" +
-                                 std::to_string(port) + "] for RTP endpoint";
+                                 "] to IPv6 address [[" + target.address().to_string() +
+                                 "]:" + std::to_string(port) + "] for RTP endpoint";
         Log::Logger::sPrint(Log::INF, __FILE__, __LINE__, text);
       }
     } else {

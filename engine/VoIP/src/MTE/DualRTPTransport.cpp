@@ -28,8 +28,9 @@ DualRTPTransport::DualRTPTransport(boost::asio::io_context& io,
                                    const boost::shared_ptr<VoIPSession>& session,
                                    RTPAgent* b2pAgent, RTPAgent* p2pAgent, int media)
     : m_io(io), m_session(session) {
-  VXLOG(Log::MA1, "MTE::DualRTPTransport[%p]::DualRTPTransport(media: %i, b2pAgent: %p, p2pAgent: %p)",
-        this, media, static_cast<void*>(b2pAgent), static_cast<void*>(p2pAgent));
+  VXLOG(Log::MA1,
+        "MTE::DualRTPTransport[%p]::DualRTPTransport(media: %i, b2pAgent: %p, p2pAgent: %p)", this,
+        media, static_cast<void*>(b2pAgent), static_cast<void*>(p2pAgent));
   m_bridge = RefObj::Ptr<P2B::BridgeRTPTransport>(
       new P2B::BridgeRTPTransport(io, session, b2pAgent, media), RefCounting::Adopt);
   if (p2pAgent) {

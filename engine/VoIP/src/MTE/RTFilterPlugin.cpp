@@ -11,8 +11,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <cstring>
 #include <boost/asio/post.hpp>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>

@@ -70,8 +70,8 @@ void RTPStats::saveLocalStats(P2P::PingPacket* p) const {
 
 void RTPStats::onP2PPing(const P2P::PingPacket* p, int rtt) {
   if (rtt >= 0) addRTT(static_cast<uint32_t>(rtt));
-  Counter* to[10] = {&peerRTP.sent,  &peerRTP.sentFail,  &peerRTP.recv,  &peerRTP.recvFail,
-                     &peerRTP.lost,  &peerRTCP.sent,     &peerRTCP.sentFail, &peerRTCP.recv,
+  Counter* to[10] = {&peerRTP.sent,      &peerRTP.sentFail, &peerRTP.recv,      &peerRTP.recvFail,
+                     &peerRTP.lost,      &peerRTCP.sent,    &peerRTCP.sentFail, &peerRTCP.recv,
                      &peerRTCP.recvFail, &peerRTCP.lost};
   for (int i = 0; i < 10; ++i)
     to[i]->store(p->stats[i], std::memory_order_relaxed);
@@ -113,10 +113,9 @@ void RTPStats::dump(std::string& out) const {
                  get(rtp.lost), get(rtcp.lost));
   Utils::strcatf(out, "         RTP/RTCP ping min: %u, avg: %u, max: %u, last: %u\r\n", rttMin(),
                  rttAvg(), rttMax(), rttLast());
-  Utils::strcatf(out,
-                 "    PEER RTP sent: %u, RTP sent fail: %u, RTCP sent: %u, RTCP sent fail: %u\r\n",
-                 get(peerRTP.sent), get(peerRTP.sentFail), get(peerRTCP.sent),
-                 get(peerRTCP.sentFail));
+  Utils::strcatf(
+      out, "    PEER RTP sent: %u, RTP sent fail: %u, RTCP sent: %u, RTCP sent fail: %u\r\n",
+      get(peerRTP.sent), get(peerRTP.sentFail), get(peerRTCP.sent), get(peerRTCP.sentFail));
   Utils::strcatf(out,
                  "    PEER RTP recv: %u, RTP recv fail: %u, RTCP recv: %u, RTCP recv fail: %u, "
                  "RTP lost: %u, RTCP lost: %u\r\n",

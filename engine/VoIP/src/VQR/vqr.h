@@ -11,16 +11,16 @@
 #include <cstdint>
 
 struct vqr_record {
-  char* key;            // the session key's part before its first hyphen
-  int64_t base_sec;     // service seconds at the base moment
-  uint32_t base_ms;     // the caller's milliseconds at the base moment
+  char* key;        // the session key's part before its first hyphen
+  int64_t base_sec; // service seconds at the base moment
+  uint32_t base_ms; // the caller's milliseconds at the base moment
   char* cp;
   char* dir;
   char* eqp;
   char* from;
   char* to;
   char* fmt;
-  uint32_t seqnum;      // reports made so far
+  uint32_t seqnum; // reports made so far
   // The measurement.
   int64_t start_sec;
   int64_t start_usec;

@@ -48,10 +48,10 @@ private:
   mutable std::mutex m_framesLock;
   mutable std::mutex m_scaleLock;
   std::condition_variable m_framesReady;
-  int64_t m_lastTimestamp = 0;               // m_framesLock
-  std::deque<webrtc::VideoFrame> m_frames;   // m_framesLock
-  bool m_running = false;                    // m_framesLock
-  float m_scaleFactor = 1.0f;                // m_scaleLock
+  int64_t m_lastTimestamp = 0;             // m_framesLock
+  std::deque<webrtc::VideoFrame> m_frames; // m_framesLock
+  bool m_running = false;                  // m_framesLock
+  float m_scaleFactor = 1.0f;              // m_scaleLock
 };
 
 } // namespace ViE

@@ -17,9 +17,9 @@
 #include "MediaDispatcher.h"
 #include "MediaEncryption.h"
 #include "OLCManager.h"
-#include "VoIPService.h"
 #include "RTPPacket.h"
 #include "VoIPException.h"
+#include "VoIPService.h"
 #include "VoIPSession.h"
 
 #include "MediaLayer/Call.h"
@@ -105,13 +105,13 @@ Channel::Channel(unsigned id) : MediaEngine(8), OveruseObserver(id), m_id(id) {
   // The streams keep a plain pointer back: the channel owns them.
   m_sendStream = boost::make_shared<SendStream>(this);
   m_renderer = boost::make_shared<class Renderer>(this);
-  VXLOGS(Log::EVT, "ViE::Channel::Channel(" << static_cast<const void*>(this) << ", id=" << m_id
-                                            << ")");
+  VXLOGS(Log::EVT,
+         "ViE::Channel::Channel(" << static_cast<const void*>(this) << ", id=" << m_id << ")");
 }
 
 Channel::~Channel() {
-  VXLOGS(Log::EVT, "ViE::Channel::~Channel(" << static_cast<const void*>(this) << ", id=" << m_id
-                                             << ")");
+  VXLOGS(Log::EVT,
+         "ViE::Channel::~Channel(" << static_cast<const void*>(this) << ", id=" << m_id << ")");
   if (auto engine = Engine::instance()) engine->destroyChannel(m_id);
   try {
     for (auto& s : m_receiveStreams)
@@ -121,7 +121,8 @@ Channel::~Channel() {
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, "Channel(id=" << m_id << ") release failure: " << e.what());
   }
-  for (auto& s : m_receiveStreams) s.reset();
+  for (auto& s : m_receiveStreams)
+    s.reset();
   m_sendStream.reset();
   m_renderer.reset();
   m_call.reset();
@@ -251,10 +252,9 @@ void Channel::onSetup(const Config& cfg) {
       m_config.renderOveruseHandling = cfg.renderOveruseHandling;
     }
     if (cfg.viewLayout != m_config.viewLayout) resetRenderTracking();
-    const bool modeChanged = cfg.viewLayout != m_config.viewLayout ||
-                             cfg.layoutFlags != m_config.layoutFlags ||
-                             cfg.streams != m_config.streams ||
-                             cfg.discardPrimary != m_config.discardPrimary;
+    const bool modeChanged =
+        cfg.viewLayout != m_config.viewLayout || cfg.layoutFlags != m_config.layoutFlags ||
+        cfg.streams != m_config.streams || cfg.discardPrimary != m_config.discardPrimary;
     if (modeChanged || cfg.force) {
       std::unique_lock<std::recursive_mutex> lock(m_renderLock); // streams: read under it
       m_config.viewLayout = cfg.viewLayout;
@@ -299,9 +299,8 @@ void Channel::onStop() {
       std::vector<uint32_t> zeros(m_frontChain.size(), 0);
       m_frontChain = zeros;
       if (auto d = dispatcher())
-        d->videoPresentersChainUpdated(m_config.viewLayout,
-                                       std::vector<unsigned>(zeros.begin(), zeros.end()),
-                                       getStackSize());
+        d->videoPresentersChainUpdated(
+            m_config.viewLayout, std::vector<unsigned>(zeros.begin(), zeros.end()), getStackSize());
     }
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, "Failed to stop channel: " << e.what());
@@ -565,12 +564,12 @@ void Channel::onIncomingRTCP(const void* data, int length) {
 
 void Channel::deliverIncomingData(const void* data, int length) {
   if (!m_call) return;
-  const auto status = m_call->Receiver()->DeliverPacket(
-      vxmedia::MediaType::VIDEO, static_cast<const uint8_t*>(data), static_cast<size_t>(length),
-      -1);
+  const auto status = m_call->Receiver()->DeliverPacket(vxmedia::MediaType::VIDEO,
+                                                        static_cast<const uint8_t*>(data),
+                                                        static_cast<size_t>(length), -1);
   if (status != vxmedia::PacketReceiver::DELIVERY_OK)
-    VXLOGS(Log::FLT, "Channel(id=" << m_id << "): packet delivery status is "
-                                   << static_cast<int>(status));
+    VXLOGS(Log::FLT,
+           "Channel(id=" << m_id << "): packet delivery status is " << static_cast<int>(status));
 }
 
 } // namespace ViE

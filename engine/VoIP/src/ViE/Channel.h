@@ -11,13 +11,13 @@
 
 #include "MediaEngine.h"
 #include "UdpEndpoint.h"
-#include "VideoEngine.h"
 #include "ViE/OveruseObserver.h"
 #include "ViE/PresentersRelay.h"
 #include "ViE/QualityController.h"
 #include "ViE/RtcpObserver.h"
 #include "ViE/StreamsRouter.h"
 #include "ViE/Types.h"
+#include "VideoEngine.h"
 
 #include <boost/shared_ptr.hpp>
 

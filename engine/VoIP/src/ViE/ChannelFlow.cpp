@@ -55,14 +55,14 @@ void Channel::onStreamsNumberStatus(unsigned mask) {
   std::lock_guard<std::recursive_mutex> lock(m_renderLock);
   m_streamsMask = mask;
   unsigned count = 0;
-  for (unsigned i = 0; i < 25; ++i) count += (mask >> i) & 1;
+  for (unsigned i = 0; i < 25; ++i)
+    count += (mask >> i) & 1;
   m_streamsCount = count;
   const unsigned front = m_router.frontMask(mask, count);
   if (front == m_frontMask) return;
   m_frontMask = front;
-  VXLOGS(Log::EVT, "Channel(id=" << m_id << "): number of streams is " << count << "(0x"
-                                 << std::hex << mask << ") and mask(0x" << front << ")"
-                                 << std::dec);
+  VXLOGS(Log::EVT, "Channel(id=" << m_id << "): number of streams is " << count << "(0x" << std::hex
+                                 << mask << ") and mask(0x" << front << ")" << std::dec);
   announceRenderFramesAvailable();
 }
 

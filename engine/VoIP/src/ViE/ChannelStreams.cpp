@@ -41,7 +41,8 @@ std::string chainText(const std::vector<uint32_t>& ids) {
 typedef std::vector<boost::shared_ptr<ReceiveStream>> Streams;
 
 void stopAll(const Streams& streams) {
-  for (const auto& s : streams) s->stop();
+  for (const auto& s : streams)
+    s->stop();
 }
 
 } // namespace
@@ -108,8 +109,8 @@ void Channel::createPlaceholder(uint32_t ssrc, uint32_t ownerWord, uint32_t type
   try {
     onNewReceiveStream(StreamSource(ssrc, ownerWord, static_cast<int>(type)));
   } catch (const std::exception& e) {
-    VXLOGS(Log::FLT, "Channel(id=" << m_id << ") failed to make a placeholder stream: "
-                                   << e.what());
+    VXLOGS(Log::FLT,
+           "Channel(id=" << m_id << ") failed to make a placeholder stream: " << e.what());
   }
 }
 
@@ -135,9 +136,8 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
   Chain copy = chain;
   int ownSlot = -1;
   for (size_t i = 0; i < copy.items.size(); ++i) {
-    const uint32_t v = (i == 0 && chain.primaryID != 0 && !chain.discardPrimary)
-                           ? chain.primaryID
-                           : copy.items[i];
+    const uint32_t v =
+        (i == 0 && chain.primaryID != 0 && !chain.discardPrimary) ? chain.primaryID : copy.items[i];
     if (v == own) {
       ownSlot = static_cast<int>(i);
       break;
@@ -161,8 +161,7 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
       m_backSlots[static_cast<uint32_t>(i)] = back.items[i];
       mask |= 1u << i;
     }
-  VXLOGS(Log::EVT,
-         "Channel(id=" << m_id << "): presenters back chain is" << chainText(back.items));
+  VXLOGS(Log::EVT, "Channel(id=" << m_id << "): presenters back chain is" << chainText(back.items));
 
   std::vector<uint32_t> front = chain.items;
   if (chain.primaryID != 0 && !chain.discardPrimary) {
@@ -324,8 +323,7 @@ void Channel::handleParticipantUpdate(uint32_t id) {
       it = it->second.privateASD ? all.erase(it) : std::next(it);
     const uint32_t own = m_config.sessionID;
     if (!all.count(id)) {
-      if (!m_primaryHistory.empty() && m_primaryHistory.front() == id)
-        m_primaryHistory.pop_front();
+      if (!m_primaryHistory.empty() && m_primaryHistory.front() == id) m_primaryHistory.pop_front();
       if (!m_primaryHistory.empty()) {
         onChangePrimaryPresenter(m_primaryHistory.front());
       } else if (!all.empty()) {
@@ -376,7 +374,8 @@ unsigned Channel::receiveStreamsMask() const {
     d = false;
   }
   unsigned mask = 0;
-  for (unsigned i = d ? 1 : 0, k = 0; k < n && i < 25; ++i, ++k) mask |= 1u << i;
+  for (unsigned i = d ? 1 : 0, k = 0; k < n && i < 25; ++i, ++k)
+    mask |= 1u << i;
   return mask;
 }
 
@@ -454,8 +453,8 @@ void Channel::onTimerEvent() {
       if (i != 0) {
         pos = m_router.frontType(s->source().owner);
         if (pos >= 25 || pos == 0)
-          VXLOGS(Log::FLT, "Failed to find front type for stream owner(" << s->source().owner
-                                                                         << ")");
+          VXLOGS(Log::FLT,
+                 "Failed to find front type for stream owner(" << s->source().owner << ")");
         if (pos >= 25) continue;
       }
       s->getStats(st.received[pos]);

@@ -2,10 +2,10 @@
 
 #include "ViE/Channel.h"
 
-#include <boost/make_shared.hpp>
 #include "ViE/DeviceManager.h"
 #include "ViE/Factory.h"
 #include "ViE/Profile.h"
+#include <boost/make_shared.hpp>
 
 #include "Log/Log.h"
 #include "MediaLayer/Call.h"

@@ -86,8 +86,8 @@ void ReceiveStream::startLocked() {
 void ReceiveStream::stop() {
   if (!m_running) return;
   const uint32_t id = channelId();
-  VXLOGS(Log::INF, " Stopping receive stream(" << source().toString() << ") for channel(id="
-                                               << id << ") ...");
+  VXLOGS(Log::INF, " Stopping receive stream(" << source().toString() << ") for channel(id=" << id
+                                               << ") ...");
   m_running = false;
   reset();
   if (m_stream) {
@@ -127,11 +127,10 @@ void ReceiveStream::OnFrame(const webrtc::VideoFrame& frame) {
   // When the far side is first seen in this call: the time from a join to
   // its first picture is read from this line.
   if (!m_decoded.exchange(true))
-    VXLOGS(Log::EVT, " Receive stream for channel(id=" << channelId() << ") from "
-                                                       << source().toString()
-                                                       << ": first picture decoded ("
-                                                       << frame.width() << "x" << frame.height()
-                                                       << ")");
+    VXLOGS(Log::EVT,
+           " Receive stream for channel(id=" << channelId() << ") from " << source().toString()
+                                             << ": first picture decoded (" << frame.width() << "x"
+                                             << frame.height() << ")");
   RenderFrame(frame);
 }
 

@@ -27,8 +27,8 @@ class Channel;
 class ReceiveStream : public rtc::VideoSinkInterface<webrtc::VideoFrame>, public RenderStream {
 public:
   struct Config {
-    uint32_t type = 0;                   // receive slot
-    webrtc::Call* call = nullptr;        // makes and destroys the library's stream
+    uint32_t type = 0;                      // receive slot
+    webrtc::Call* call = nullptr;           // makes and destroys the library's stream
     webrtc::Transport* transport = nullptr; // the stream's RTCP
     uint32_t localSSRC = 0;
     uint32_t remoteSSRC = 0;

@@ -55,8 +55,8 @@ class StreamFactory : public webrtc::VideoEncoderConfig::VideoStreamFactoryInter
 public:
   StreamFactory(const Codec& codec, int flowsMask, uint32_t sessionID)
       : m_codec(codec), m_flowsMask(flowsMask), m_sessionID(sessionID) {}
-  std::vector<webrtc::VideoStream> CreateEncoderStreams(int, int,
-                                                        const webrtc::VideoEncoderConfig& c) override {
+  std::vector<webrtc::VideoStream>
+  CreateEncoderStreams(int, int, const webrtc::VideoEncoderConfig& c) override {
     return c.simulcast_layers;
   }
 
@@ -77,8 +77,7 @@ bool SendStream::Config::operator==(const Config& o) const {
          call == o.call && transport == o.transport && externalCapability == o.externalCapability &&
          externalFrame == o.externalFrame && externalCapture == o.externalCapture &&
          viewLayout == o.viewLayout && captureCallback == o.captureCallback &&
-         captureScaling == o.captureScaling && selfView == o.selfView &&
-         peerToPeer == o.peerToPeer;
+         captureScaling == o.captureScaling && selfView == o.selfView && peerToPeer == o.peerToPeer;
 }
 
 SendStream::SendStream(Channel* channel)
@@ -106,12 +105,12 @@ void SendStream::start(const Config& newConfig) {
         newConfig.captureScaling != m_config.captureScaling)
       onSetupCapturer(newConfig);
 
-    const bool captureChange =
-        newConfig.device != m_config.device || newConfig.capability != m_config.capability ||
-        newConfig.externalCapture != m_config.externalCapture ||
-        newConfig.externalCapability != m_config.externalCapability ||
-        newConfig.externalFrame != m_config.externalFrame ||
-        newConfig.peerToPeer != m_config.peerToPeer;
+    const bool captureChange = newConfig.device != m_config.device ||
+                               newConfig.capability != m_config.capability ||
+                               newConfig.externalCapture != m_config.externalCapture ||
+                               newConfig.externalCapability != m_config.externalCapability ||
+                               newConfig.externalFrame != m_config.externalFrame ||
+                               newConfig.peerToPeer != m_config.peerToPeer;
     bool rebuild = false;
     if (captureChange) {
       const Device oldDevice = m_config.device;
@@ -253,13 +252,13 @@ Codec SendStream::composeCodecSettings(const DevCapability& capability, bool use
   codec.rotation = capability.rotation;
   if (!m_config.externalCapture) {
     if (m_config.device.useMaxQuality()) {
-      VXLOGS(Log::EVT, "Improving bitrate for selected NDI camera(" << m_config.device.name()
-                                                                    << ")");
+      VXLOGS(Log::EVT,
+             "Improving bitrate for selected NDI camera(" << m_config.device.name() << ")");
       codec.minKbps = 1200, codec.maxKbps = 1500;
     }
     if (m_config.device.name().find("NDI") != std::string::npos) {
-      VXLOGS(Log::EVT, "Improving bitrate for selected NDI camera(" << m_config.device.name()
-                                                                    << ")");
+      VXLOGS(Log::EVT,
+             "Improving bitrate for selected NDI camera(" << m_config.device.name() << ")");
       codec.minKbps = 1200, codec.maxKbps = 1500;
     }
   }
@@ -316,9 +315,8 @@ int SendStream::overallMaxBitrateBps() {
 
 void SendStream::createStream() {
   std::lock_guard<std::mutex> lock(m_streamLock);
-  VXLOGS(Log::INF, " Starting send stream for channel(id=" << channelId()
-                                                            << "): flows_mask=" << m_flowsMask
-                                                            << " ...");
+  VXLOGS(Log::INF, " Starting send stream for channel(id=" << channelId() << "): flows_mask="
+                                                           << m_flowsMask << " ...");
   if (m_stream) throw VoIPException("Video send stream already exists");
   auto engine = Engine::instance();
   webrtc::Call* call;
@@ -339,11 +337,11 @@ void SendStream::createStream() {
   config.rtp.max_packet_size = 1200;
 
   webrtc::VideoEncoderConfig encoder;
-  encoder.codec_type = static_cast<webrtc::VideoCodecType>(Codec::convertTypeToNative(m_codec.type));
+  encoder.codec_type =
+      static_cast<webrtc::VideoCodecType>(Codec::convertTypeToNative(m_codec.type));
   encoder.video_format = vxmedia::SdpVideoFormat(m_codec.plName());
   encoder.content_type = webrtc::VideoEncoderConfig::ContentType::kRealtimeVideo;
-  encoder.video_stream_factory =
-      vxmedia::makeRef<StreamFactory>(m_codec, m_flowsMask, sessionID);
+  encoder.video_stream_factory = vxmedia::makeRef<StreamFactory>(m_codec, m_flowsMask, sessionID);
   encoder.max_bitrate_bps = overallMaxBitrateBps();
 
   for (int n = 2; n >= 0; --n) {
@@ -465,8 +463,8 @@ void SendStream::OnFrame(const webrtc::VideoFrame& frame) {
       m_firstFrameTimeUs = nowUs;
     }
     uint32_t w = static_cast<uint32_t>(frame.width()), h = static_cast<uint32_t>(frame.height());
-    const bool halve = scale <= kMinScale &&
-                       uint64_t(w) * h == uint64_t(scaledSize.width) * scaledSize.height;
+    const bool halve =
+        scale <= kMinScale && uint64_t(w) * h == uint64_t(scaledSize.width) * scaledSize.height;
     if (halve) w /= 2, h /= 2;
     if (!reconfiguring) {
       if (w != expectedW || h != expectedH) {
@@ -522,8 +520,7 @@ void SendStream::onSinkFrame(const webrtc::VideoFrame& frame, float scale, const
   webrtc::VideoFrame picture = frame;
   const auto& src = frame.video_frame_buffer();
   if (src && scale <= kMinScale &&
-      uint64_t(frame.width()) * frame.height() ==
-          uint64_t(scaledSize.width) * scaledSize.height) {
+      uint64_t(frame.width()) * frame.height() == uint64_t(scaledSize.width) * scaledSize.height) {
     // The capturer scaled by one half; the quarter takes a second halving.
     auto half = webrtc::I420Buffer::Create(frame.width() / 2, frame.height() / 2);
     if (half) {
@@ -646,8 +643,9 @@ void SendStream::getStats(StreamStats* stats, CaptureStats& capture) {
     capture.post_rate = library.encode_frame_rate;
     for (const auto& entry : library.substreams) {
       const uint32_t code = byteSwap(entry.first) >> 28;
-      const int flow = code == 9 ? FlowQuality::Q360p
-                                 : code == 12 ? FlowQuality::Q180p : FlowQuality::Q720p;
+      const int flow = code == 9    ? FlowQuality::Q360p
+                       : code == 12 ? FlowQuality::Q180p
+                                    : FlowQuality::Q720p;
       const auto& s = entry.second;
       StreamStats& out = stats[flow];
       out.bitrate = s.total_bitrate_bps;

@@ -93,8 +93,8 @@ public:
   void setSpectatorMode(bool on);
   // The application's picture, or the stored still picture: false without
   // an external module or when it refused the bytes.
-  bool onExternalCaptureFrame(uint8_t* data, unsigned size, RawFormat::Type format,
-                              unsigned width, unsigned height);
+  bool onExternalCaptureFrame(uint8_t* data, unsigned size, RawFormat::Type format, unsigned width,
+                              unsigned height);
   // Once a second: the no-picture watch and the still picture's resend.
   void onTimerEvent();
   // `stats`: three entries, 720p, 360p, 180p.
@@ -120,7 +120,9 @@ public:
   DevCapability captureCapability() const;
   Counters counters() const;
   // The capture module's sink.
-  class Capturer& capturer() { return m_capturer; }
+  class Capturer& capturer() {
+    return m_capturer;
+  }
   // The largest of the encoder's layers: bit/s over the whole stream.
   static int overallMaxBitrateBps();
 

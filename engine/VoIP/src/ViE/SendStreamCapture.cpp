@@ -59,10 +59,9 @@ void SendStream::onSetupCapturer(const Config& config) {
 
 void SendStream::createCaptureModule() {
   const DevCapability requested = captureCapability();
-  VXLOGS(Log::INF, " Starting capture module (device=" << m_config.device.name()
-                                                       << ", caps=" << requested.toString()
-                                                       << ") for channel(id=" << channelId()
-                                                       << ") ...");
+  VXLOGS(Log::INF, " Starting capture module (device="
+                       << m_config.device.name() << ", caps=" << requested.toString()
+                       << ") for channel(id=" << channelId() << ") ...");
   if (m_captureModule) throw VoIPException("Video capture module already exists");
   {
     std::lock_guard<std::mutex> lock(m_streamLock);
@@ -86,8 +85,8 @@ void SendStream::createCaptureModule() {
         }
       }
     } else {
-      native.reset(manager->deviceNativeCapability(m_config.device, requested,
-                                                   !m_capabilityFailback));
+      native.reset(
+          manager->deviceNativeCapability(m_config.device, requested, !m_capabilityFailback));
     }
   }
   if (!native) {
@@ -161,11 +160,9 @@ void SendStream::destroyCaptureModule(bool notify) {
     VXLOGS(Log::INF, " Stopping external capture module ...");
     m_externalCapturer = nullptr;
   } else {
-    VXLOGS(Log::INF, " Stopping capture module (device=" << m_config.device.name()
-                                                         << ", caps="
-                                                         << captureCapability().toString()
-                                                         << ") for channel(id=" << channelId()
-                                                         << ") ...");
+    VXLOGS(Log::INF, " Stopping capture module (device="
+                         << m_config.device.name() << ", caps=" << captureCapability().toString()
+                         << ") for channel(id=" << channelId() << ") ...");
     if (m_captureModule->CaptureStarted()) m_captureModule->StopCapture();
   }
   // No picture reaches the capturer once the module is let go of.
@@ -194,8 +191,8 @@ void SendStream::createExternalCapturer() {
   // would be dropped, and the self view would stay empty for a second.
   m_capturer.start();
   feedExternalFrame();
-  VXLOGS(Log::INF, " External capture module for channel(id=" << channelId()
-                                                               << ") has been created");
+  VXLOGS(Log::INF,
+         " External capture module for channel(id=" << channelId() << ") has been created");
   updateQuality(m_config.externalCapability.width, m_config.externalCapability.height,
                 m_config.externalCapability.fps);
 }
@@ -236,11 +233,10 @@ void SendStream::onTimerEvent() {
     if (ticks != 5) return;
     if (captured == 0) {
       if (m_config.externalCapture) return;
-      VXLOGS(Log::FLT, "No picture alarm for channel(id=" << channelId() << ")"
-                                                          << " with device("
-                                                          << m_config.device.name() << ") "
-                                                          << "captured=" << captured
-                                                          << ", skipped=" << skipped);
+      VXLOGS(Log::FLT, "No picture alarm for channel(id="
+                           << channelId() << ")"
+                           << " with device(" << m_config.device.name() << ") "
+                           << "captured=" << captured << ", skipped=" << skipped);
       onCaptureFailback();
     } else if (m_engineFailback && m_failbackEngine >= 0) {
       if (auto e = Engine::instance())
@@ -307,8 +303,7 @@ void SendStream::onNoPictureAlarm() {
   for (uint32_t i = 0; i < n; ++i) {
     try {
       DevCapability c;
-      if (!manager->devCapability(i, m_config.device, c))
-        throw VoIPException("no such capability");
+      if (!manager->devCapability(i, m_config.device, c)) throw VoIPException("no such capability");
       VXLOGS(Log::EVT, " capability#" << i << ": capability" << c.toString());
     } catch (const std::exception& e) {
       VXLOGS(Log::FLT, "Failed to get device(" << m_config.device.name() << ") capability(" << i

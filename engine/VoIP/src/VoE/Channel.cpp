@@ -83,23 +83,23 @@ bool sameEndpoint(const UdpEndpoint& a, const UdpEndpoint& b) {
 
 bool Channel::Config::operator==(const Config& o) const {
   return sameEndpoint(remote, o.remote) && localSsrc == o.localSsrc &&
-         (codecIndex == o.codecIndex || o.codecIndex == -1) &&
-         playoutDevice == o.playoutDevice && recordDevice == o.recordDevice &&
-         ringingTone == o.ringingTone && ringingTimeout == o.ringingTimeout &&
-         busyTone == o.busyTone && busyTimeout == o.busyTimeout && muted == o.muted &&
-         held == o.held && serverMuted == o.serverMuted;
+         (codecIndex == o.codecIndex || o.codecIndex == -1) && playoutDevice == o.playoutDevice &&
+         recordDevice == o.recordDevice && ringingTone == o.ringingTone &&
+         ringingTimeout == o.ringingTimeout && busyTone == o.busyTone &&
+         busyTimeout == o.busyTimeout && muted == o.muted && held == o.held &&
+         serverMuted == o.serverMuted;
 }
 
 // ---- life ------------------------------------------------------------------------
 
 Channel::Channel(uint32_t id) : MediaEngine(1), m_uId(id) {
-  VXLOGS(Log::EVT, "VoE::Channel::Channel(" << static_cast<const void*>(this) << ", id=" << id
-                                            << ")");
+  VXLOGS(Log::EVT,
+         "VoE::Channel::Channel(" << static_cast<const void*>(this) << ", id=" << id << ")");
 }
 
 Channel::~Channel() {
-  VXLOGS(Log::EVT, "VoE::Channel::~Channel(" << static_cast<const void*>(this) << ", id=" << m_uId
-                                             << ")");
+  VXLOGS(Log::EVT,
+         "VoE::Channel::~Channel(" << static_cast<const void*>(this) << ", id=" << m_uId << ")");
   // Out of the engine's table before anything goes: the tick and the file
   // ends then no longer reach this channel.
   if (auto engine = Engine::instance()) engine->destroyChannel(m_uId);
@@ -206,8 +206,7 @@ void Channel::setup(const Config& config) {
 }
 
 void Channel::start() {
-  callAndWait(
-      [] { VXLOG(Log::FLT, "[!] VoE::Channel::onStart() - please use setup() instead"); });
+  callAndWait([] { VXLOG(Log::FLT, "[!] VoE::Channel::onStart() - please use setup() instead"); });
 }
 
 void Channel::stop() {
@@ -263,8 +262,8 @@ void Channel::createCall() {
   sc.audio_processing = m_pxApm;
   sc.audio_device_module = adm;
   m_pxAudioState = webrtc::AudioState::Create(sc);
-  m_pxCustomTransport = std::make_shared<CustomAudioTransport>(
-      m_pxMixer.get(), m_pxApm.get(), m_pxAudioState->audio_transport());
+  m_pxCustomTransport = std::make_shared<CustomAudioTransport>(m_pxMixer.get(), m_pxApm.get(),
+                                                               m_pxAudioState->audio_transport());
   adm->RegisterAudioCallback(m_pxCustomTransport.get());
   m_pxCall.reset(engine->createCall(m_pxApm.get(), m_pxAudioState));
   m_pxApmRaw = m_pxApm.get();
@@ -335,8 +334,8 @@ void Channel::createSendStream(uint32_t ssrc) {
   const std::vector<Codec> codecs = engine->codecs();
   if (static_cast<size_t>(m_xConfig.codecIndex) >= codecs.size()) return;
   const Codec& codec = codecs[static_cast<size_t>(m_xConfig.codecIndex)];
-  VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): creating send stream(local=0x" << hex(ssrc)
-                                 << ")...");
+  VXLOGS(Log::EVT,
+         "Channel(id=" << m_uId << "): creating send stream(local=0x" << hex(ssrc) << ")...");
   webrtc::AudioSendStream::Config config;
   if (m_bPeerToPeer && t->direct())
     config.send_transport = t->direct()->webrtcTransport();
@@ -350,15 +349,15 @@ void Channel::createSendStream(uint32_t ssrc) {
   if (m_pxSendStream) {
     if (!m_pxSendStream->Reconfigure(config))
       throw VoIPException("send stream(local=0x" + hex(ssrc) + ") can't be reconfigured");
-    VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): send stream(local=0x" << hex(ssrc)
-                                   << ") is reconfigured");
+    VXLOGS(Log::EVT,
+           "Channel(id=" << m_uId << "): send stream(local=0x" << hex(ssrc) << ") is reconfigured");
   } else {
     m_pxSendStream = m_pxCall->CreateAudioSendStream(config);
     if (!m_pxSendStream)
       throw VoIPException("send stream(local=0x" + hex(ssrc) + ") can't be created");
     m_pxSendStream->Start();
-    VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): send stream(local=0x" << hex(ssrc)
-                                   << ") is started");
+    VXLOGS(Log::EVT,
+           "Channel(id=" << m_uId << "): send stream(local=0x" << hex(ssrc) << ") is started");
   }
   // A stream made again while the microphone is off starts muted.
   applySendMute();
@@ -398,8 +397,8 @@ void Channel::createReceiveStream(uint32_t local, uint32_t remote) {
   // When the far side is first heard: the time from a join to its first
   // sound is read from this line.
   config.first_played = [id = m_uId, remote] {
-    VXLOGS(Log::EVT, "Channel(id=" << id << "): first audio played (remote=0x" << hex(remote)
-                                   << ")");
+    VXLOGS(Log::EVT,
+           "Channel(id=" << id << "): first audio played (remote=0x" << hex(remote) << ")");
   };
   m_pxReceiveStream = m_pxCall->CreateAudioReceiveStream(config);
   if (!m_pxReceiveStream) {
@@ -420,8 +419,8 @@ void Channel::destroyReceiveStream() {
                                    << hex(m_uReceiveSsrc) << ")...");
     m_pxReceiveStream->Stop();
     if (m_pxCall) m_pxCall->DestroyAudioReceiveStream(m_pxReceiveStream);
-    VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): receive stream(remote=0x"
-                                   << hex(m_uReceiveSsrc) << ") is stopped");
+    VXLOGS(Log::EVT, "Channel(id=" << m_uId << "): receive stream(remote=0x" << hex(m_uReceiveSsrc)
+                                   << ") is stopped");
   }
   m_pxReceiveStream = nullptr;
   m_uReceiveSsrc = 0;
@@ -517,8 +516,8 @@ void Channel::deliver(const void* data, int length, bool) {
   const auto status = m_pxCall->Receiver()->DeliverPacket(
       webrtc::MediaType::AUDIO, static_cast<const uint8_t*>(data), static_cast<size_t>(length), -1);
   if (status != webrtc::PacketReceiver::DELIVERY_OK)
-    VXLOGS(Log::FLT, "Channel(id=" << m_uId << "): packet delivery status is "
-                                   << static_cast<int>(status));
+    VXLOGS(Log::FLT,
+           "Channel(id=" << m_uId << "): packet delivery status is " << static_cast<int>(status));
 }
 
 void Channel::onTransportSelected(int kind, bool selected) {
@@ -527,8 +526,8 @@ void Channel::onTransportSelected(int kind, bool selected) {
     t->bridge()->setDeliver(!selected);
     if (t->direct()) t->direct()->setDeliver(selected);
   }
-  VXLOGS(Log::EVT, "Channel(id=" << m_uId << ") is " << (selected ? "connected to" : "disconnected from")
-                                 << " p2p");
+  VXLOGS(Log::EVT, "Channel(id=" << m_uId << ") is "
+                                 << (selected ? "connected to" : "disconnected from") << " p2p");
   m_bPeerToPeer = selected;
   try {
     destroySendStream();

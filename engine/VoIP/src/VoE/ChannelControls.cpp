@@ -85,9 +85,9 @@ void Channel::onPlayMutePrompt(bool muted) {
   if (!m_bStarted || m_bEveryoneLeft) return;
   VoIPService* service = VoIPService::current();
   ResourcesManager* resources = service ? service->resourcesManager() : nullptr;
-  const std::string path = resources ? (muted ? resources->lineMutePromptFile()
-                                              : resources->lineUnmutePromptFile())
-                                     : std::string();
+  const std::string path =
+      resources ? (muted ? resources->lineMutePromptFile() : resources->lineUnmutePromptFile())
+                : std::string();
   stopFile();
   m_bPromptPlayed = true;
   if (!m_xConfig.muted && !m_bMutedForPrompt) {
@@ -179,7 +179,8 @@ void Channel::onTimerEvent() {
     ++m_uBusyTicks;
     if (m_uBusyTicks == m_xConfig.busyTimeout) onRingingTerminated(true);
   }
-  if (m_bStarted && m_pxFileSource && m_pxFileSource->hasEnded()) fileSourceEnded(m_pxFileSource.get());
+  if (m_bStarted && m_pxFileSource && m_pxFileSource->hasEnded())
+    fileSourceEnded(m_pxFileSource.get());
 }
 
 void Channel::fileSourceEnded(FileSource* source) {
@@ -238,7 +239,8 @@ bool Channel::setSoundSharingPaused(bool paused) {
 bool Channel::isSoundSharingPaused() {
   bool r = false;
   callAndWait([this, &r] {
-    if (m_bRunning && m_pxCustomTransport) r = m_pxCustomTransport->isExternalCaptureDevicesPaused();
+    if (m_bRunning && m_pxCustomTransport)
+      r = m_pxCustomTransport->isExternalCaptureDevicesPaused();
   });
   return r;
 }

@@ -54,10 +54,9 @@ void ManualClock::advance(std::chrono::milliseconds by) {
 }
 
 size_t ManualClock::armed() const {
-  return static_cast<size_t>(std::count_if(m_pending.begin(), m_pending.end(),
-                                           [](const std::shared_ptr<Pending>& p) {
-                                             return !p->cancelled;
-                                           }));
+  return static_cast<size_t>(
+      std::count_if(m_pending.begin(), m_pending.end(),
+                    [](const std::shared_ptr<Pending>& p) { return !p->cancelled; }));
 }
 
 boost::shared_ptr<kvx::VoIPSession> LineService::createSession() {
@@ -139,7 +138,8 @@ std::vector<kvx::SIPNotice> CallLineTest::notices() {
 
 std::vector<std::string> CallLineTest::noticeLines(const std::vector<std::string>& attributes) {
   std::vector<std::string> out;
-  for (const auto& n : notices()) out.push_back(describe(n, attributes));
+  for (const auto& n : notices())
+    out.push_back(describe(n, attributes));
   return out;
 }
 
@@ -167,7 +167,8 @@ void CallLineTest::mediaState(int type, int mode, int state,
     n.setAttribute("media_type", type);
     n.setAttribute("media_mode", mode);
     n.setAttribute("media_state", state);
-    for (const auto& a : more) n.setAttribute(a.first, a.second);
+    for (const auto& a : more)
+      n.setAttribute(a.first, a.second);
     line->onMediaStateChangedHandler(n);
     return 0;
   });

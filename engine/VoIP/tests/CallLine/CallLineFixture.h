@@ -109,8 +109,8 @@ protected:
   // A call-state or media-state notice for the line's current session, as
   // the signalling layer reports it, handled on the loop.
   void callState(int state, uint32_t sessionId = 0, bool gateway = false);
-  void mediaState(int type, int mode, int state, const std::vector<std::pair<std::string,
-                  std::string>>& more = {});
+  void mediaState(int type, int mode, int state,
+                  const std::vector<std::pair<std::string, std::string>>& more = {});
   void rt(const std::string& text);
   kvx::VoIPClientImpl& impl() { return *line->implementation(); }
   boost::shared_ptr<MuteDispatcher> dispatcherOfCurrent();

@@ -50,14 +50,26 @@ TEST_F(CallLineMedia, ReportsAsATable) {
       {"a first report creates the entry", false, {{1, 0, 4}}, {"media 1 4"}, 1},
       {"held: a first report, then held", true, {{4, 0, 4}}, {"media 4 4", "media 4 3"}, 1},
       {"not held: a held report of a new media stays silent", false, {{4, 0, 3}}, {}, 1},
-      {"not held: a held report of a known media changes nothing", false,
-       {{4, 0, 4}, {4, 0, 3}}, {"media 4 4"}, 1},
-      {"held: a held report of a known media reports held", true,
-       {{4, 0, 4}, {4, 0, 3}}, {"media 4 4", "media 4 3"}, 1},
-      {"a new mode alone does not reach the owner", false,
-       {{4, 0, 4}, {4, 2, 4}}, {"media 4 4"}, 1},
-      {"an ended media leaves the table", false, {{1, 0, 4}, {1, 0, 7}},
-       {"media 1 4", "media 1 7"}, 0},
+      {"not held: a held report of a known media changes nothing",
+       false,
+       {{4, 0, 4}, {4, 0, 3}},
+       {"media 4 4"},
+       1},
+      {"held: a held report of a known media reports held",
+       true,
+       {{4, 0, 4}, {4, 0, 3}},
+       {"media 4 4", "media 4 3"},
+       1},
+      {"a new mode alone does not reach the owner",
+       false,
+       {{4, 0, 4}, {4, 2, 4}},
+       {"media 4 4"},
+       1},
+      {"an ended media leaves the table",
+       false,
+       {{1, 0, 4}, {1, 0, 7}},
+       {"media 1 4", "media 1 7"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +82,8 @@ TEST_F(CallLineMedia, ReportsAsATable) {
       impl().held = c.held;
       return 0;
     });
-    for (const auto& r : c.reports) mediaState(r[0], r[1], r[2]);
+    for (const auto& r : c.reports)
+      mediaState(r[0], r[1], r[2]);
     EXPECT_EQ(c.owner, mediaLog());
     EXPECT_EQ(c.entries, onLoop([this] { return impl().media.size(); }));
   }
@@ -179,8 +192,9 @@ TEST_F(CallLineMedia, SettingsAndTerminationDetails) {
     EXPECT_EQ("https://1/", line->sbcURL());
     bool warned = false;
     for (const auto& t : cap->texts())
-      warned = warned ||
-               t == "Try set few (3) BaseURLs, in current implementation use only first [https://1]";
+      warned =
+          warned ||
+          t == "Try set few (3) BaseURLs, in current implementation use only first [https://1]";
     EXPECT_TRUE(warned);
     EXPECT_ANY_THROW(line->setSBCURLs({}));
     EXPECT_EQ("https://1/", line->sbcURL());
@@ -208,7 +222,8 @@ TEST_F(CallLineMedia, SettingsAndTerminationDetails) {
   EXPECT_EQ("Busy Here", line->disconnectCauseDesc());
   EXPECT_EQ(3u, line->terminateStatusCode());
   bool logged = false;
-  for (const auto& t : cap->texts()) logged = logged || t.rfind("Malformed disconnect cause code: [4x]: ", 0) == 0;
+  for (const auto& t : cap->texts())
+    logged = logged || t.rfind("Malformed disconnect cause code: [4x]: ", 0) == 0;
   EXPECT_TRUE(logged);
 }
 

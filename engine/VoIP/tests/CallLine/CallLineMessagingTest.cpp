@@ -139,7 +139,8 @@ TEST_F(CallLineMessaging, ABadNumberEndsTheLinesButTheOwnerGetsTheWholeText) {
   EXPECT_TRUE(mutes().empty()) << "the line after the bad one is not handled";
   EXPECT_TRUE(line->log.waitFor("rt " + text + "\n"));
   bool logged = false;
-  for (const auto& t : cap->texts()) logged = logged || t.rfind("RT parsing error: ", 0) == 0;
+  for (const auto& t : cap->texts())
+    logged = logged || t.rfind("RT parsing error: ", 0) == 0;
   EXPECT_TRUE(logged);
 }
 

@@ -49,30 +49,44 @@ TEST_F(CallLineNotices, QueueRulesAsATable) {
     const char* name;
     bool active;
     std::function<void(Line&)> requests;
-    std::vector<std::string> atOnce;     // before the window ends
+    std::vector<std::string> atOnce;      // before the window ends
     std::vector<std::string> afterWindow; // once 100 ms passed
     std::vector<std::string> afterActive; // once the call became active
   };
   const std::vector<Case> cases = {
-      {"request while active goes at once", true,
+      {"request while active goes at once",
+       true,
        [](Line& l) { l.sendDTMF("12#"); },
-       {"6 dtmf=12#"}, {"6 dtmf=12#"}, {"6 dtmf=12#"}},
-      {"request while calling waits", false,
+       {"6 dtmf=12#"},
+       {"6 dtmf=12#"},
+       {"6 dtmf=12#"}},
+      {"request while calling waits",
+       false,
        [](Line& l) { l.sendDTMF("1"); },
-       {}, {}, {"6 dtmf=1"}},
-      {"an addition then a removal of the type: both, in order", true,
+       {},
+       {},
+       {"6 dtmf=1"}},
+      {"an addition then a removal of the type: both, in order",
+       true,
        [](Line& l) {
          l.addMedia({MI(Line::MT_Video, -1)});
          l.delMedia({MI(Line::MT_Video, -1)});
        },
-       {}, {"4 [4/0/-1] set_media=1", "4 [4/0/-1] set_media=0"},
+       {},
+       {"4 [4/0/-1] set_media=1", "4 [4/0/-1] set_media=0"},
        {"4 [4/0/-1] set_media=1", "4 [4/0/-1] set_media=0"}},
-      {"an addition while calling waits past the window", false,
+      {"an addition while calling waits past the window",
+       false,
        [](Line& l) { l.addMedia({MI(Line::MT_Video, -1)}); },
-       {}, {}, {"4 [4/0/-1] set_media=1"}},
-      {"a removal alone goes at once", true,
+       {},
+       {},
+       {"4 [4/0/-1] set_media=1"}},
+      {"a removal alone goes at once",
+       true,
        [](Line& l) { l.delMedia({MI(Line::MT_Video, -1)}); },
-       {"4 [4/0/-1] set_media=0"}, {"4 [4/0/-1] set_media=0"}, {"4 [4/0/-1] set_media=0"}},
+       {"4 [4/0/-1] set_media=0"},
+       {"4 [4/0/-1] set_media=0"},
+       {"4 [4/0/-1] set_media=0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +133,8 @@ TEST_F(CallLineNotices, StartFoldsQueuedMediaAndHoldAndLeavesChatQueued) {
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ("1 [1/0/3] audio_codec=3 hold=1 secure_media=1 set_media=1 welcome_prompt=1 "
             "all_prompts=1",
-            describe(sent[0], {"audio_codec", "hold", "retained_start", "secure_media",
-                               "set_media", "welcome_prompt", "all_prompts", "audio_key"}));
+            describe(sent[0], {"audio_codec", "hold", "retained_start", "secure_media", "set_media",
+                               "welcome_prompt", "all_prompts", "audio_key"}));
   Line::CallInfo info;
   info.deserialize(sent[0].attribute("info"));
   EXPECT_EQ("https://sbc.test/", info.sbcURL);

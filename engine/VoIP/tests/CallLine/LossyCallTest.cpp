@@ -62,7 +62,8 @@ protected:
       ASSERT_TRUE(waitFor([&] {
         channels[s] = voiceChannel(*s);
         return channels[s] && channels[s]->decodedSamples() > 0;
-      })) << s->name << " plays nothing\n"
+      })) << s->name
+          << " plays nothing\n"
           << diagnostics();
       channels[s]->setPlayoutSink(&taps[s]);
     }
@@ -86,8 +87,8 @@ protected:
   // Waits until the side's tap holds `ms` more audio than now.
   bool playMore(Side& s, double ms) {
     const double until = taps[&s].ms() + ms;
-    return waitFor([&] { return taps[&s].ms() >= until; }, std::chrono::milliseconds(
-                                                               static_cast<int64_t>(ms * 6)));
+    return waitFor([&] { return taps[&s].ms() >= until; },
+                   std::chrono::milliseconds(static_cast<int64_t>(ms * 6)));
   }
 
   std::map<Side*, PlayoutTap> taps;
@@ -134,14 +135,12 @@ TEST_P(LossyCallAudio, TheToneSurvivesTheLossAtTheReceiver) {
     played.erase(played.begin(), played.begin() + static_cast<long>(from[s]));
     const ToneReport r = toneReport(played, rate, toneHz);
     const webrtc::AudioReceiveStream::Stats st = channels[s]->receiveStats();
-    const std::string why = std::string(s->name) + " (" + row.codec + " at " +
-                            std::to_string(rate) + " Hz): " + std::to_string(r.correct) + " of " +
-                            std::to_string(r.frames) + " frames, longest gap " +
-                            std::to_string(r.longestGapMs) + " ms; lost " +
-                            std::to_string(st.packets_lost) + ", FEC " +
-                            std::to_string(st.fec_recovered) + ", concealed " +
-                            std::to_string(st.concealed_samples) + "; " +
-                            impairLog(*s).substr(0, 300);
+    const std::string why =
+        std::string(s->name) + " (" + row.codec + " at " + std::to_string(rate) +
+        " Hz): " + std::to_string(r.correct) + " of " + std::to_string(r.frames) +
+        " frames, longest gap " + std::to_string(r.longestGapMs) + " ms; lost " +
+        std::to_string(st.packets_lost) + ", FEC " + std::to_string(st.fec_recovered) +
+        ", concealed " + std::to_string(st.concealed_samples) + "; " + impairLog(*s).substr(0, 300);
     // The figures, for the record of a run.
     std::printf("%s\n", why.c_str());
     EXPECT_GE(r.fraction(), row.minFraction) << why;
@@ -156,11 +155,11 @@ TEST_P(LossyCallAudio, TheToneSurvivesTheLossAtTheReceiver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LossyCallAudio,
-    ::testing::Values(
-        AudioRow{"opusRandom15", "opus", R"({"loss":0.15})", 0.95, 100, true},
-        AudioRow{"opusBursty30", "opus", R"({"burst":{"loss":0.3,"meanBurst":3}})", 0.85, 0, true},
-        AudioRow{"pcmuRandom10", "PCMU", R"({"loss":0.1})", 0.9, 0, false},
-        AudioRow{"g722Random10", "G722", R"({"loss":0.1})", 0.9, 0, false}),
+    ::testing::Values(AudioRow{"opusRandom15", "opus", R"({"loss":0.15})", 0.95, 100, true},
+                      AudioRow{"opusBursty30", "opus", R"({"burst":{"loss":0.3,"meanBurst":3}})",
+                               0.85, 0, true},
+                      AudioRow{"pcmuRandom10", "PCMU", R"({"loss":0.1})", 0.9, 0, false},
+                      AudioRow{"g722Random10", "G722", R"({"loss":0.1})", 0.9, 0, false}),
     [](const ::testing::TestParamInfo<AudioRow>& i) { return std::string(i.param.name); });
 
 // The jitter buffer through a burst of jitter: it grows for it, and gives
@@ -224,12 +223,11 @@ TEST_F(JitterRecovery, TheDepthComesBackWithinFiveSecondsOfABurstOfJitter) {
   for (double t = spikeEnd; t + 500 <= spikeEnd + 7000 && back < 0; t += 100)
     if (std::fabs(median(samples, t, t + 500) - before) <= 20) back = t + 500 - spikeEnd;
   const webrtc::AudioReceiveStream::Stats st = channels[&b]->receiveStats();
-  const std::string why = "depth " + std::to_string(before) + " ms before, peak " +
-                          std::to_string(peak) + " ms, " + std::to_string(st.jitter_buffer_accelerated) +
-                          " left out, " + std::to_string(st.jitter_buffer_stretched) +
-                          " stretched, late " + std::to_string(st.late) + "; last " +
-                          std::to_string(median(samples, spikeEnd + 6000, spikeEnd + 7000)) +
-                          " ms";
+  const std::string why =
+      "depth " + std::to_string(before) + " ms before, peak " + std::to_string(peak) + " ms, " +
+      std::to_string(st.jitter_buffer_accelerated) + " left out, " +
+      std::to_string(st.jitter_buffer_stretched) + " stretched, late " + std::to_string(st.late) +
+      "; last " + std::to_string(median(samples, spikeEnd + 6000, spikeEnd + 7000)) + " ms";
   std::printf("%s; back after %.0f ms\n", why.c_str(), back);
   // It grew for the burst, stayed within its bound (50 packets of 20 ms,
   // and what is decoded but not played), and came back in time.

@@ -46,20 +46,21 @@ TEST_F(VideoEngineFacade, SettersMarkTheRecordAsTheyShould) {
   };
   const kvx::ViE::Device cam("id0", "Cam");
   const std::vector<Case> cases = {
-      {"same render format", [](kvx::VideoEngine& v) { v.setRenderFormat(kvx::ViE::RawFormat::I420); }, 0},
+      {"same render format",
+       [](kvx::VideoEngine& v) { v.setRenderFormat(kvx::ViE::RawFormat::I420); }, 0},
       {"another render format",
        [](kvx::VideoEngine& v) { v.setRenderFormat(kvx::ViE::RawFormat::ARGB); }, 1},
       {"same capture device (none)",
-       [](kvx::VideoEngine& v) { v.setCaptureDevice(kvx::ViE::Device(), kvx::ViE::DevCapability()); },
+       [](kvx::VideoEngine& v) {
+         v.setCaptureDevice(kvx::ViE::Device(), kvx::ViE::DevCapability());
+       },
        1},
-      {"same conference mode", [](kvx::VideoEngine& v) {
-         v.setConferenceMode(kvx::ViE::Sidebar, 25, false, false);
-       }, 1},
+      {"same conference mode",
+       [](kvx::VideoEngine& v) { v.setConferenceMode(kvx::ViE::Sidebar, 25, false, false); }, 1},
       {"same self view", [](kvx::VideoEngine& v) { v.enableSelfView(true); }, 0},
       {"spectator mode", [](kvx::VideoEngine& v) { v.enableSpectatorMode(true); }, 1},
-      {"same tile sizes", [](kvx::VideoEngine& v) {
-         v.setViewLayoutFormat(kvx::ViE::Size(), kvx::ViE::Size());
-       }, 0},
+      {"same tile sizes",
+       [](kvx::VideoEngine& v) { v.setViewLayoutFormat(kvx::ViE::Size(), kvx::ViE::Size()); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,10 +114,10 @@ TEST_F(VideoEngineFacade, UpdateLogsTheDifferencesAndClearsForceRefresh) {
   std::vector<std::string> lines;
   for (const auto& t : cap->texts())
     if (t.rfind(" - ", 0) == 0 || t == "Updating video settings:") lines.push_back(t);
-  EXPECT_EQ((std::vector<std::string>{"Updating video settings:", " - view layout: [Sidebar] => [Gallery]",
-                                      " - view layout flags: [0x10] => [0x1f]",
-                                      " - force refresh: 1",
-                                      " - conference mode changed: [0] => [1]"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "Updating video settings:", " - view layout: [Sidebar] => [Gallery]",
+                " - view layout flags: [0x10] => [0x1f]", " - force refresh: 1",
+                " - conference mode changed: [0] => [1]"}),
             lines);
   cap->clear();
   withVideo([](kvx::VideoEngine& v) {

@@ -11,25 +11,25 @@
 // fixture; they stay out of the ThreadSanitizer run (they drive Node peers
 // and PulseAudio), but for LossyCallVideo (LossyVideoFixture.h).
 
-#include "Signalling/SignallingFixture.h"
 #include "SSE/SSEFixture.h"
 #include "SSE/SharedDesktop.h"
+#include "Signalling/SignallingFixture.h"
 #include "ViE/BridgePictures.h"
 
 #include "ASIO/Processor.h"
-#include "MTE/MTEFixture.h"
 #include "AudioEngine.h"
+#include "MTE/MTEFixture.h"
 #include "MediaDispatcher.h"
 #include "OLCManager.h"
+#include "ScreenSharingEngine.h"
 #include "SignallingSettings.h"
 #include "Utils/EngineText.h"
-#include "VoIPClient.h"
-#include "ScreenSharingEngine.h"
-#include "VoIPService.h"
 #include "VideoEngine.h"
 #include "VoE/Channel.h"
-#include "platform/media/tests/CameraSeam.h"
+#include "VoIPClient.h"
+#include "VoIPService.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "platform/media/tests/CameraSeam.h"
 #include "platform/media/tests/ToneAnalysis.h"
 #include "support/DPServer.h"
 #include "support/PulseAudio.h"
@@ -87,9 +87,7 @@ public:
   void onCallStateChanged(State s, bool resumed) override {
     log.add("state " + std::to_string(s) + (resumed ? " resumed" : ""));
   }
-  void onRetainedCallStateChanged(State s) override {
-    log.add("retained " + std::to_string(s));
-  }
+  void onRetainedCallStateChanged(State s) override { log.add("retained " + std::to_string(s)); }
   void onMediaStateChanged(MediaType t, State s) override {
     log.add("media " + std::to_string(t) + " " + std::to_string(s));
   }
@@ -172,14 +170,14 @@ private:
 struct Side {
   const char* name = "";
   uint32_t id = 0;
-  int lineNo = 0;      // the controller's line of its call
-  int audioPair = 0;   // the bridge pair of its audio
+  int lineNo = 0;    // the controller's line of its call
+  int audioPair = 0; // the bridge pair of its audio
   unsigned audioPort = 0;
   std::vector<unsigned char> audioKey; // the bridge's own key for it
-  int videoPair = 0;   // the bridge pair of its video
+  int videoPair = 0;                   // the bridge pair of its video
   unsigned videoPort = 0;
   std::vector<unsigned char> videoKey;
-  int playout = 0;     // its sink: 0 nullsink, 1 othersink
+  int playout = 0; // its sink: 0 nullsink, 1 othersink
   AppLine* line = nullptr;
 };
 
@@ -221,8 +219,8 @@ protected:
     b.id = kIdB;
     b.lineNo = 2;
     b.audioPair = 2;
-    b.audioPort = static_cast<unsigned>(
-        DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
+    b.audioPort =
+        static_cast<unsigned>(DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
     b.audioKey.assign(30, 0x4b);
     b.playout = 1;
     ASSERT_NE(0u, b.audioPort);
@@ -329,9 +327,9 @@ protected:
                 ",\"confirm\":true,\"audio\":{\"port\":" + std::to_string(s.audioPort) +
                 ",\"key\":\"" + kvx::base64_encode(s.audioKey) + "\"" +
                 (audioCodec.empty() ? "" : ",\"codec\":\"" + audioCodec + "\"") +
-                "},\"video\":{\"port\":" +
-                std::to_string(s.videoPort) + ",\"key\":\"" + kvx::base64_encode(s.videoKey) +
-                "\"}" + vistrel + (vqrKey.empty() ? "" : ",\"vqr\":\"" + vqrKey + "\"") + "}");
+                "},\"video\":{\"port\":" + std::to_string(s.videoPort) + ",\"key\":\"" +
+                kvx::base64_encode(s.videoKey) + "\"}" + vistrel +
+                (vqrKey.empty() ? "" : ",\"vqr\":\"" + vqrKey + "\"") + "}");
     const std::string prefix = "@" + std::to_string(s.lineNo) + " ";
     const std::string url = base();
     onHost([&s, url] {
@@ -380,10 +378,9 @@ protected:
       // static audio payloads).
       if (audioCodec == "opus") how += ",\"clockRate\":48000";
     }
-    ASSERT_TRUE(bridge->commandOk("{\"cmd\":\"set\",\"pair\":" +
-                                  std::to_string(video ? s.videoPair : s.audioPair) + "," + how +
-                                  ",\"srtpKey\":\"" + hexOf(clientKey) + "\",\"bridgeKey\":\"" +
-                                  hexOf(own) + "\"}"))
+    ASSERT_TRUE(bridge->commandOk(
+        "{\"cmd\":\"set\",\"pair\":" + std::to_string(video ? s.videoPair : s.audioPair) + "," +
+        how + ",\"srtpKey\":\"" + hexOf(clientKey) + "\",\"bridgeKey\":\"" + hexOf(own) + "\"}"))
         << bridge->log();
   }
   void keyAudioPair(Side& s, size_t n = 1) { keyPair(s, "audio", n); }

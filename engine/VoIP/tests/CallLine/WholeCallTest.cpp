@@ -89,8 +89,8 @@ TEST_F(WholeCall, TwoLinesCallThroughTheBridgeWithSrtpAndEveryCallFeature) {
     m.text = "hello B";
     a.line->sendChatMessage(m);
   });
-  EXPECT_TRUE(b.line->log.waitFor("chat " + std::to_string(kIdA) + " " + std::to_string(kIdB) +
-                                  " hello B"))
+  EXPECT_TRUE(
+      b.line->log.waitFor("chat " + std::to_string(kIdA) + " " + std::to_string(kIdB) + " hello B"))
       << sbc.output();
   onHost([this] {
     VoIPClient::ChatMessage m;
@@ -99,8 +99,8 @@ TEST_F(WholeCall, TwoLinesCallThroughTheBridgeWithSrtpAndEveryCallFeature) {
     m.text = "hello A";
     b.line->sendChatMessage(m);
   });
-  EXPECT_TRUE(a.line->log.waitFor("chat " + std::to_string(kIdB) + " " + std::to_string(kIdA) +
-                                  " hello A"))
+  EXPECT_TRUE(
+      a.line->log.waitFor("chat " + std::to_string(kIdB) + " " + std::to_string(kIdA) + " hello A"))
       << sbc.output();
 
   // A parks its call: its audio goes, the stop with "retain" follows, the
@@ -193,8 +193,8 @@ TEST_F(WholeCall, VideoEachWayThroughTheBridge) {
       [&] {
         feedB();
         atA = slotPsnr(a, bridgepictures::recentMovingPictures(kW, kH, fed), &ownerA);
-        atB = slotPsnr(b, bridgepictures::recentCameraPictures(seam->camera, kW, kH, kFps),
-                       &ownerB);
+        atB =
+            slotPsnr(b, bridgepictures::recentCameraPictures(seam->camera, kW, kH, kFps), &ownerB);
         return atA > kPsnrFloor && atB > kPsnrFloor;
       },
       40s))
@@ -224,8 +224,9 @@ TEST_F(WholeCall, OneSidesScreenReachesTheOtherSidesAgent) {
   ASSERT_TRUE(desktop); // made before the service started (SetUp)
   const int w = kDesktopW, h = kDesktopH;
   const uint32_t conference = 4242;
-  vistrel = ",\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" +
-            std::to_string(desktop->serverPort()) + ",\"cname\":\"localhost\"}";
+  vistrel =
+      ",\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(desktop->serverPort()) +
+      ",\"cname\":\"localhost\"}";
   call(a);
   call(b);
   joinBoth("audio,screensharing:p", "audio,screensharing");
@@ -245,13 +246,14 @@ TEST_F(WholeCall, OneSidesScreenReachesTheOtherSidesAgent) {
   // The bridge names A the presenter now that both facades run.
   for (Side* s : {&a, &b})
     rt(*s, "NOTIFY-SET_MEDIA " + std::to_string(kIdA) + " audio,screensharing:p");
-  ASSERT_TRUE(viewerAgent.waitFor("started " + std::to_string(kIdA)))
-      << [&] {
-           std::string t;
-           for (const auto& l : viewerAgent.lines()) t += l + "\n";
-           for (const auto& l : desktop->server().events()) t += "dp: " + l + "\n";
-           return t;
-         }();
+  ASSERT_TRUE(viewerAgent.waitFor("started " + std::to_string(kIdA))) << [&] {
+    std::string t;
+    for (const auto& l : viewerAgent.lines())
+      t += l + "\n";
+    for (const auto& l : desktop->server().events())
+      t += "dp: " + l + "\n";
+    return t;
+  }();
   double q = 0;
   EXPECT_TRUE(waitFor(
       [&] {

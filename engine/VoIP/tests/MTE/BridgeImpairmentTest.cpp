@@ -111,8 +111,9 @@ private:
         continue;
       }
       std::lock_guard<std::mutex> lock(m_mutex);
-      const uint32_t ts = static_cast<uint32_t>(buf[4]) << 24 | static_cast<uint32_t>(buf[5]) << 16 |
-                          static_cast<uint32_t>(buf[6]) << 8 | buf[7];
+      const uint32_t ts = static_cast<uint32_t>(buf[4]) << 24 |
+                          static_cast<uint32_t>(buf[5]) << 16 | static_cast<uint32_t>(buf[6]) << 8 |
+                          buf[7];
       m_arrivals.push_back({static_cast<uint16_t>(buf[2] << 8 | buf[3]), now - sent, now, ts});
       m_last = now;
     }
@@ -135,8 +136,8 @@ protected:
     bridge->start();
     portA = bridge->port();
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open"})"));
-    portB = static_cast<unsigned>(
-        DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
+    portB =
+        static_cast<unsigned>(DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
     ASSERT_NE(0u, portB);
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"mode":"relay","to":2})"));
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":2,"mode":"relay","to":1})"));
@@ -192,8 +193,8 @@ protected:
     settle(b);
   }
   static void settle(const Client& c) {
-    testsupport::waitFor([&] { return c.lastArrivalUs() > 0 && nowUs() - c.lastArrivalUs() > 400000; },
-                         30s);
+    testsupport::waitFor(
+        [&] { return c.lastArrivalUs() > 0 && nowUs() - c.lastArrivalUs() > 400000; }, 30s);
   }
   static std::set<int> seqsOf(const std::vector<Client::Arrival>& v) {
     std::set<int> s;
@@ -244,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, BridgeImpairmentLoss,
     ::testing::Values(LossRow{"random15", R"({"seed":11,"loss":0.15})", 0.15, 1 / 0.85},
                       LossRow{"random50", R"({"seed":12,"loss":0.5})", 0.5, 2.0},
-                      LossRow{"bursty30", R"({"seed":13,"burst":{"loss":0.3,"meanBurst":3}})",
-                              0.3, 3.0}),
+                      LossRow{"bursty30", R"({"seed":13,"burst":{"loss":0.3,"meanBurst":3}})", 0.3,
+                              3.0}),
     [](const ::testing::TestParamInfo<LossRow>& i) { return std::string(i.param.name); });
 
 TEST_F(BridgeImpairment, TheSameSeedReplaysTheSameDropsAndAnotherSeedDoesNot) {
@@ -333,7 +334,8 @@ TEST_F(BridgeImpairment, DelaysWithUniformJitterAndPeriodicSpikes) {
   EXPECT_LE(mean, 90.0);
 
   // Every 600 ms, for 200 ms, 300 ms more.
-  impair(1, "in", R"({"seed":3,"spike":{"everyMs":600,"lengthMs":200,"delayMs":300,"startMs":100}})");
+  impair(1, "in",
+         R"({"seed":3,"spike":{"everyMs":600,"lengthMs":200,"delayMs":300,"startMs":100}})");
   b.clear();
   sendFromA(200, 10000, 172, 5000);
   int spiked = 0;
@@ -410,8 +412,8 @@ TEST_F(BridgeImpairment, TheJitterOfWhatLeavesTowardAClientIsWhatItsReceiverMeet
 TEST_F(BridgeImpairment, BadSettingsAreRefusedAndLeaveThePairAsItWas) {
   for (const char* net : {R"({"loss":1.5})", R"({"what":1})", R"({"burst":{"loss":"x"}})",
                           R"({"spike":{"everyMs":0}})", R"([1])"}) {
-    const std::string answer = bridge->command(
-        std::string("{\"cmd\":\"impair\",\"pair\":1,\"net\":") + net + "}");
+    const std::string answer =
+        bridge->command(std::string("{\"cmd\":\"impair\",\"pair\":1,\"net\":") + net + "}");
     EXPECT_NE(std::string::npos, answer.find("\"ev\":\"error\"")) << net << " " << answer;
   }
   EXPECT_NE(std::string::npos,
@@ -420,10 +422,10 @@ TEST_F(BridgeImpairment, BadSettingsAreRefusedAndLeaveThePairAsItWas) {
   EXPECT_NE(std::string::npos,
             bridge->command(R"({"cmd":"impairLog","pair":1,"dir":"in"})").find("\"ev\":\"error\""));
   for (const char* rate : {"0", "8000.5", "\"8000\"", "2000000"})
-    EXPECT_NE(std::string::npos,
-              bridge->command(std::string("{\"cmd\":\"set\",\"pair\":1,\"clockRate\":") + rate +
-                              "}")
-                  .find("\"ev\":\"error\""))
+    EXPECT_NE(
+        std::string::npos,
+        bridge->command(std::string("{\"cmd\":\"set\",\"pair\":1,\"clockRate\":") + rate + "}")
+            .find("\"ev\":\"error\""))
         << rate;
   sendFromA(100, 1000);
   EXPECT_EQ(100u, seqsOf(b.arrivals()).size());

@@ -88,7 +88,8 @@ protected:
     ASSERT_TRUE(waitFor([&] {
       return onLoop([&] {
         using S = kvx::MTE::RTPStats;
-        return S::get(transport->stats().rtp.recv) == 6 && S::get(transport->stats().rtcp.recv) == 6;
+        return S::get(transport->stats().rtp.recv) == 6 &&
+               S::get(transport->stats().rtcp.recv) == 6;
       });
     }));
   }
@@ -202,7 +203,12 @@ TEST_F(BridgeTransportTest, RtpPingsAloneDoNotEstablish) {
   EXPECT_EQ(udpStatus(), ARTPChannel::PENDING);
   // 52 bytes: a zero word, sid 1, key 2, flags 0, stream 3, time (low byte
   // first), then zeros.
-  const std::string ping = "00000000" "01000000" "02000000" "00000000" "03000000" "10270000" +
+  const std::string ping = "00000000"
+                           "01000000"
+                           "02000000"
+                           "00000000"
+                           "03000000"
+                           "10270000" +
                            std::string(56, '0');
   ASSERT_EQ(ping.size(), 104u);
   for (int i = 0; i < 2; ++i)
@@ -391,11 +397,11 @@ TEST_F(BridgeTransportTest, PingsInClearMediaProtected) {
   auto enc = boost::make_shared<kvx::MediaEncryption>(suite, suite);
   establish();
   onLoop([&] { transport->setMediaEncryption(enc); });
-  std::string plain = std::string("\x80\x00\x00\x07\x00\x00\x00\x10\x00\x00\x00\x2A", 12) +
-                      std::string(160, 'P');
+  std::string plain =
+      std::string("\x80\x00\x00\x07\x00\x00\x00\x10\x00\x00\x00\x2A", 12) + std::string(160, 'P');
   const size_t mark = bridge->eventCount();
-  ASSERT_TRUE(transport->webrtcTransport()->SendRtp(
-      reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), webrtc::PacketOptions()));
+  ASSERT_TRUE(transport->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(plain.data()),
+                                                    plain.size(), webrtc::PacketOptions()));
   const std::string media = bridge->waitEvent("\"ev\":\"media\"", std::chrono::seconds(10), mark);
   ASSERT_FALSE(media.empty());
   EXPECT_EQ(DPServer::uintField(media, "len"), plain.size() + 10);
@@ -421,8 +427,8 @@ TEST_F(BridgeTransportTest, SendFromTwoThreadsAmidSwapsAndElections) {
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0};
   auto sender = [&](bool rtcp) {
-    std::string p = std::string("\x80\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x2A", 12) +
-                    std::string(160, 'x');
+    std::string p =
+        std::string("\x80\x00\x00\x01\x00\x00\x00\x10\x00\x00\x00\x2A", 12) + std::string(160, 'x');
     if (rtcp) p = std::string("\x81\xC9\x00\x07\x00\x00\x00\x2A", 8) + std::string(24, 'y');
     uint16_t seq = 1;
     while (!stop.load()) {

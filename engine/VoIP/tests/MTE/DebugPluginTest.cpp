@@ -9,9 +9,9 @@
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2P/DirectRTPTransport.h"
-#include "Utils/EngineText.h"
 #include "Protocols/AppDebugPlugin.h"
 #include "Protocols/AppDebugServer.h"
+#include "Utils/EngineText.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/RawSocket.h"
 
@@ -20,8 +20,8 @@
 namespace {
 
 using kvx::MTE::DualRTPTransport;
-using kvx::MTE::P2P::DirectRTPTransport;
 using kvx::MTE::MTEDebugPlugin;
+using kvx::MTE::P2P::DirectRTPTransport;
 using testsupport::waitFor;
 
 const std::string kZeroDump =
@@ -51,7 +51,8 @@ protected:
   }
   void TearDown() override {
     client.close();
-    if (server) onLoop([&] {
+    if (server)
+      onLoop([&] {
         server->stop();
         server.reset();
       });
@@ -174,11 +175,10 @@ TEST_F(MTEDebugPluginTest, DualTransportWithoutDirectPart) {
     dual->addP2PICE("ice");
   });
   const auto texts = cap->texts();
-  const char* words[] = {"ignore startP2P for closed transport",
-                         "ignore stopP2P for closed transport",
-                         "ignore selectP2P for closed transport",
-                         "ignore peer info for closed transport",
-                         "ignore peer ice for closed transport"};
+  const char* words[] = {
+      "ignore startP2P for closed transport", "ignore stopP2P for closed transport",
+      "ignore selectP2P for closed transport", "ignore peer info for closed transport",
+      "ignore peer ice for closed transport"};
   for (const char* w : words) {
     bool found = false;
     for (const auto& t : texts)

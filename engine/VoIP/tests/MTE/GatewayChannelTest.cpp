@@ -106,8 +106,8 @@ protected:
     ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,)" + json + "}"));
   }
   bool sendMedia(const std::string& payload) {
-    const std::string p = std::string("\x80\x00\x00\x09\x00\x00\x00\x10\x00\x00\x00\x2A", 12) +
-                          payload;
+    const std::string p =
+        std::string("\x80\x00\x00\x09\x00\x00\x00\x10\x00\x00\x00\x2A", 12) + payload;
     return transport->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
                                                  p.size(), webrtc::PacketOptions());
   }
@@ -239,12 +239,11 @@ TEST_F(GatewayChannelTest, MediaMovesBetweenUdpAndTheGateways) {
   ASSERT_TRUE(waitFor([&] { return activeType() == 80000; }));
   EXPECT_TRUE(agent.log.waitFor("active 20000 80000"));
   const std::string second = gw->findEvents({"\"ev\":\"upgrade\"", "ch=2"})[0];
-  EXPECT_FALSE(
-      gw->waitEvent("{\"ev\":\"closed\",\"conn\":" + DPServer::field(second, "conn") + "}").empty());
+  EXPECT_FALSE(gw->waitEvent("{\"ev\":\"closed\",\"conn\":" + DPServer::field(second, "conn") + "}")
+                   .empty());
   ASSERT_TRUE(waitFor([&] {
-    return onLoop([&] {
-      return !channel("DIRECT_GW")->isStarted() && !channel("PROXY_GW")->isStarted();
-    });
+    return onLoop(
+        [&] { return !channel("DIRECT_GW")->isStarted() && !channel("PROXY_GW")->isStarted(); });
   }));
 }
 
@@ -262,8 +261,7 @@ TEST_F(GatewayChannelTest, NoReadyIdleTimeoutAndRetry) {
   ASSERT_FALSE(gw->waitEvent("\"text\":\"SETDST").empty());
   EXPECT_EQ(status("PROXY_GW"), ARTPChannel::PENDING);
   EXPECT_FALSE(sendMedia("refused")); // not ready: refused, counted
-  EXPECT_EQ(onLoop([&] { return kvx::MTE::RTPStats::get(transport->stats().rtp.sentFail); }),
-            1u);
+  EXPECT_EQ(onLoop([&] { return kvx::MTE::RTPStats::get(transport->stats().rtp.sentFail); }), 1u);
   // The silent connection times out; a new attempt two ticks later.
   ASSERT_TRUE(waitFor([&] {
     for (const auto& t : cap->texts())

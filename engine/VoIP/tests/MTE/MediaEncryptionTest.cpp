@@ -4,8 +4,8 @@
 // 10 and 4 bytes, the SRTCP index with its E bit; replays dropped silently,
 // bad tags logged; both directions used from two threads.
 
-#include "CryptoSuite.h"
 #include "MediaEncryption.h"
+#include "CryptoSuite.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
@@ -37,8 +37,9 @@ kvx::CryptoSuite suite(const Bytes& key, kvx::CryptoSuite::Type type) {
 }
 
 Bytes rtpPacket(uint16_t seq, uint32_t ssrc, size_t payload) {
-  Bytes p = {0x80, 0x00, static_cast<unsigned char>(seq >> 8), static_cast<unsigned char>(seq),
-             0x00, 0x00, 0x12, 0x34};
+  Bytes p = {
+      0x80, 0x00, static_cast<unsigned char>(seq >> 8), static_cast<unsigned char>(seq), 0x00, 0x00,
+      0x12, 0x34};
   for (int i = 0; i < 4; ++i)
     p.push_back(static_cast<unsigned char>(ssrc >> (24 - 8 * i)));
   for (size_t i = 0; i < payload; ++i)
@@ -134,8 +135,8 @@ TEST_F(MediaEncryptionTest, ProtectsRtpAndRtcpLikeTheReference) {
 TEST_F(MediaEncryptionTest, UnprotectsWhatTheReferenceProtects) {
   const srtpref::SessionKeys rtpKeys = srtpref::sessionKeys(kMasterKey, kMasterSalt, false);
   const srtpref::SessionKeys rtcpKeys = srtpref::sessionKeys(kMasterKey, kMasterSalt, true);
-  for (auto type : {kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80,
-                    kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_32}) {
+  for (auto type :
+       {kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80, kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_32}) {
     const size_t tag = type == kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_32 ? 4 : 10;
     kvx::MediaEncryption e(suite(Bytes(30, 1), type), suite(masterKeyAndSalt(), type));
     const Bytes plain = rtpPacket(42, 0x01020304, 172);

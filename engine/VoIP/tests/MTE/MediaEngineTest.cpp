@@ -3,13 +3,13 @@
 // only at a new endpoint, the encryption report, the one-shot engine timer,
 // and the plain engine end to end against the scripted bridge.
 
+#include "MediaEngine.h"
 #include "CryptoSuite.h"
 #include "Log/Log.h"
 #include "MTE/DualRTPTransport.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MediaEncryption.h"
-#include "MediaEngine.h"
 #include "RTPPacket.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
@@ -249,9 +249,8 @@ TEST_F(MediaEngineTest, TimerRearmCancelsThePendingWait) {
 TEST_F(MediaEngineTest, PlainEngineAgainstTheBridge) {
   if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
   const unsigned port = startBridge();
-  onLoop([&] {
-    engine->start(kvx::UdpEndpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-  });
+  onLoop(
+      [&] { engine->start(kvx::UdpEndpoint(boost::asio::ip::make_address("127.0.0.1"), port)); });
   auto t = engine->transport();
   ASSERT_TRUE(waitFor([&] { return onLoop([&] { return t->bridge()->state(); }) == 201; }));
   // The bridge echoes a packet with two contributing sources.

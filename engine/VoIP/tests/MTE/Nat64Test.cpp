@@ -35,17 +35,16 @@ TEST(BridgeNat64, MappedAddressInAPrivateNetwork) {
   if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
   std::string out;
   if (testsupport::Process::run({"unshare", "-n", "true"}, &out) != 0)
-    GTEST_SKIP() << "a private network namespace (unshare -n, needs root) is refused here: "
-                 << out;
+    GTEST_SKIP() << "a private network namespace (unshare -n, needs root) is refused here: " << out;
   const std::string script = "ip link set lo up && ip addr add 64:ff9b::a01:203/128 dev lo && "
                              // A sharded run's settings would make the inner run
                              // pick no test at all.
                              "exec env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS "
                              "-u GTEST_SHARD_STATUS_FILE " +
-                             std::string(kInnerVariable) + "=1 \"$0\" --gtest_filter=" +
-                             "BridgeNat64Inner.*";
-  const int rc = testsupport::Process::run({"unshare", "-n", "sh", "-c", script, selfPath()},
-                                           &out, std::chrono::seconds(60));
+                             std::string(kInnerVariable) +
+                             "=1 \"$0\" --gtest_filter=" + "BridgeNat64Inner.*";
+  const int rc = testsupport::Process::run({"unshare", "-n", "sh", "-c", script, selfPath()}, &out,
+                                           std::chrono::seconds(60));
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -24,11 +24,11 @@
 
 namespace {
 
+using kvx::MTE::RTFilterPlugin;
 using kvx::MTE::P2P::DirectRTPTransport;
 using kvx::MTE::P2P::ICECandidate;
 using kvx::MTE::P2P::PingPacket;
 using kvx::MTE::P2P::STUNPacket;
-using kvx::MTE::RTFilterPlugin;
 using testsupport::waitFor;
 
 std::string hexOf(const void* p, size_t n) {
@@ -81,9 +81,20 @@ TEST(P2PPackets, PingAndDiscoveryBytes) {
   p.sendTime = 0x01020304;
   for (uint32_t i = 0; i < 10; ++i)
     p.stats[i] = 0x30 + i;
-  std::string want = "00000000" "01000000" "01000000" "01000000" "03000000"
-                     "11000000" "12000000" "13000000" "14000000"
-                     "21000000" "22000000" "23000000" "24000000" "04030201";
+  std::string want = "00000000"
+                     "01000000"
+                     "01000000"
+                     "01000000"
+                     "03000000"
+                     "11000000"
+                     "12000000"
+                     "13000000"
+                     "14000000"
+                     "21000000"
+                     "22000000"
+                     "23000000"
+                     "24000000"
+                     "04030201";
   for (int i = 0; i < 10; ++i) {
     char b[9];
     std::snprintf(b, sizeof b, "%02x000000", 0x30 + i);
@@ -99,8 +110,15 @@ TEST(P2PPackets, PingAndDiscoveryBytes) {
   s.id = 7;
   s.key = 8;
   s.strm = 9;
-  EXPECT_EQ(hexOf(&s, sizeof s), "00000000" "02000000" "01000000" "0100000a" "8c130000"
-                                 "07000000" "08000000" "09000000" "00000000");
+  EXPECT_EQ(hexOf(&s, sizeof s), "00000000"
+                                 "02000000"
+                                 "01000000"
+                                 "0100000a"
+                                 "8c130000"
+                                 "07000000"
+                                 "08000000"
+                                 "09000000"
+                                 "00000000");
 }
 
 TEST(P2PStats, PingCounterBlock) {
@@ -164,7 +182,8 @@ TEST_F(DirectTransportTest, StunAddressTable) {
     EXPECT_EQ(t->stunPort(), c.port) << c.text;
     if (c.port) EXPECT_EQ(t->stunHost(), c.host);
     EXPECT_EQ(cap->texts().size(), c.port ? 0u : 1u) << c.text;
-    if (!c.port) EXPECT_EQ(cap->texts()[0], std::string("MTE::P2P invalid STUN address [") + c.text + "]");
+    if (!c.port)
+      EXPECT_EQ(cap->texts()[0], std::string("MTE::P2P invalid STUN address [") + c.text + "]");
     done(t);
   }
 }
@@ -183,8 +202,8 @@ TEST_F(DirectTransportTest, PeerInfoTable) {
   const Case cases[] = {
       {"sec:" + sec + ",strm:3,key:2,id:1", true},
       {"id:1,key:2,strm:3,sec:" + sec, false}, // the same: ignored
-      {"id:1,key:2,sec:" + sec, false},          // no strm
-      {"id:1,key:2,strm:0,sec:" + sec, false},   // strm 0
+      {"id:1,key:2,sec:" + sec, false},        // no strm
+      {"id:1,key:2,strm:0,sec:" + sec, false}, // strm 0
       {"id:1,key:2,strm:4,sec:" + shortSec, false},
       {"id:4294967296,key:2,strm:4,sec:" + sec, false}, // over 32 bits
       {"id:5,key:2,strm:4,sec:" + padInside, false},
@@ -325,10 +344,10 @@ TEST_F(PluginTest, LineTable) {
   onLoop([&] { audio->any_addTransport(t.get()); });
   ASSERT_TRUE(t->log.waitFor("selectP2P 1"));
   EXPECT_EQ(t->log.lines(),
-            (std::vector<std::string>{
-                "startP2P", "info 42 id:42,key:1,strm:2,sec:x",
-                "ice type:1,id:5,priority:80000,ip4:7F000001,port:7",
-                "ice type:1,id:6,priority:80000,ip4:7F000001,port:5", "selectP2P 1"}));
+            (std::vector<std::string>{"startP2P", "info 42 id:42,key:1,strm:2,sec:x",
+                                      "ice type:1,id:5,priority:80000,ip4:7F000001,port:7",
+                                      "ice type:1,id:6,priority:80000,ip4:7F000001,port:5",
+                                      "selectP2P 1"}));
   // P2P-CLOSE, then a candidate before new info: only peer id 0 passes.
   t->log.clear();
   EXPECT_TRUE(line(*audio, "P2P-CLOSE audio"));
@@ -336,11 +355,12 @@ TEST_F(PluginTest, LineTable) {
   EXPECT_EQ(t->log.lines(), (std::vector<std::string>{"selectP2P 0", "stopP2P"}));
   EXPECT_THROW(line(*audio, "NOTIFY-P2P-ICE 42 audio type:1,id:1"), std::exception);
   EXPECT_TRUE(line(*audio, "NOTIFY-P2P-ICE 0 audio type:1,id:1"));
-  onLoop([&] {
-    audio->any_delTransport(t.get());
-  });
+  onLoop([&] { audio->any_delTransport(t.get()); });
   onLoop([] {});
-  onLoop([&] { t->close(); t.reset(); });
+  onLoop([&] {
+    t->close();
+    t.reset();
+  });
 
   // A transport attached while off gets stopP2P only.
   RefObj::Ptr<RTFilterPlugin> fresh(new RTFilterPlugin(1), RefCounting::Adopt);
@@ -350,7 +370,10 @@ TEST_F(PluginTest, LineTable) {
   onLoop([] {});
   EXPECT_EQ(u->log.lines(), (std::vector<std::string>{"stopP2P"}));
   onLoop([&] { fresh->any_delTransport(u.get()); });
-  onLoop([&] { u->close(); u.reset(); });
+  onLoop([&] {
+    u->close();
+    u.reset();
+  });
 }
 
 TEST_F(PluginTest, StatusWordsAndResponses) {

@@ -24,9 +24,9 @@ std::string parseError(const Bytes& b) {
 
 // V=2 P X CC | M PT | sequence | timestamp | SSRC | CSRCs...
 Bytes header(unsigned char b0, unsigned char b1) {
-  return {b0,   b1,   0x12, 0x34,               // sequence 0x1234
-          0xDE, 0xAD, 0xBE, 0xEF,               // timestamp
-          0x01, 0x02, 0x03, 0x04};              // SSRC
+  return {b0,   b1,   0x12, 0x34,  // sequence 0x1234
+          0xDE, 0xAD, 0xBE, 0xEF,  // timestamp
+          0x01, 0x02, 0x03, 0x04}; // SSRC
 }
 
 TEST(RTPPacket, MalformedHeadersTable) {

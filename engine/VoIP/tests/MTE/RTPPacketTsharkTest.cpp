@@ -18,8 +18,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
-void put16(std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); }
+void put32(std::string& s, uint32_t v) {
+  s.append(reinterpret_cast<const char*>(&v), 4);
+}
+void put16(std::string& s, uint16_t v) {
+  s.append(reinterpret_cast<const char*>(&v), 2);
+}
 
 // A classic pcap file (link type 1, Ethernet) of UDP datagrams to port 5004.
 std::string pcap(const std::vector<Bytes>& payloads) {
@@ -36,13 +40,36 @@ std::string pcap(const std::vector<Bytes>& payloads) {
     std::string frame(12, '\x02');
     frame.append("\x08\x00", 2); // IPv4 (a string literal would stop at the zero)
     const uint16_t ipLen = static_cast<uint16_t>(20 + 8 + p.size());
-    const unsigned char ip[20] = {0x45, 0, static_cast<unsigned char>(ipLen >> 8),
-                                  static_cast<unsigned char>(ipLen), 0, 0, 0x40, 0, 64, 17, 0, 0,
-                                  127, 0, 0, 1, 127, 0, 0, 1};
+    const unsigned char ip[20] = {0x45,
+                                  0,
+                                  static_cast<unsigned char>(ipLen >> 8),
+                                  static_cast<unsigned char>(ipLen),
+                                  0,
+                                  0,
+                                  0x40,
+                                  0,
+                                  64,
+                                  17,
+                                  0,
+                                  0,
+                                  127,
+                                  0,
+                                  0,
+                                  1,
+                                  127,
+                                  0,
+                                  0,
+                                  1};
     frame.append(reinterpret_cast<const char*>(ip), 20);
     const uint16_t udpLen = static_cast<uint16_t>(8 + p.size());
-    const unsigned char udp[8] = {0x13, 0x8c, 0x13, 0x8c, static_cast<unsigned char>(udpLen >> 8),
-                                  static_cast<unsigned char>(udpLen), 0, 0};
+    const unsigned char udp[8] = {0x13,
+                                  0x8c,
+                                  0x13,
+                                  0x8c,
+                                  static_cast<unsigned char>(udpLen >> 8),
+                                  static_cast<unsigned char>(udpLen),
+                                  0,
+                                  0};
     frame.append(reinterpret_cast<const char*>(udp), 8);
     frame.append(reinterpret_cast<const char*>(p.data()), p.size());
     put32(f, t++);
@@ -64,8 +91,18 @@ TEST(RTPPacketTshark, HeaderFieldsAgreeWithTheDissector) {
   if (rc != 0) GTEST_SKIP() << "tshark (its RTP dissector) is not installed";
   std::vector<Bytes> packets;
   for (unsigned cc : {0u, 1u, 15u}) {
-    Bytes b = {static_cast<unsigned char>(0x80 | cc), 0xE0, 0x12, 0x34, 0xDE, 0xAD, 0xBE, 0xEF,
-               1, 2, 3, 4};
+    Bytes b = {static_cast<unsigned char>(0x80 | cc),
+               0xE0,
+               0x12,
+               0x34,
+               0xDE,
+               0xAD,
+               0xBE,
+               0xEF,
+               1,
+               2,
+               3,
+               4};
     for (unsigned i = 0; i < cc; ++i)
       b.insert(b.end(), {0xA0, 0xB0, 0xC0, static_cast<unsigned char>(i)});
     b.resize(b.size() + 20, 0x55);
@@ -93,8 +130,7 @@ TEST(RTPPacketTshark, HeaderFieldsAgreeWithTheDissector) {
     ASSERT_TRUE(std::getline(lines, line)) << out;
     const kvx::RTPPacket p(b.data(), static_cast<unsigned>(b.size()));
     std::ostringstream want;
-    want << p.payloadType() << "\t" << p.sequence() << "\t" << p.timestamp() << "\t0x"
-         << std::hex;
+    want << p.payloadType() << "\t" << p.sequence() << "\t" << p.timestamp() << "\t0x" << std::hex;
     want.width(8);
     want.fill('0');
     want << p.SSRC() << std::dec << "\t" << p.CSRCs().size();

@@ -41,9 +41,9 @@ TEST(RTPStats, PingLossTable) {
     uint32_t lost;
   };
   const Row rows[] = {
-      {100, 0, 0}, // first reply: base only, loss stays 0 even with 100 missing
-      {150, 40, 9}, // peer +50, own +41 (40 media + the ping): 9 lost
-      {160, 30, 0}, // own delta above peer delta: 0, never wrapped
+      {100, 0, 0},    // first reply: base only, loss stays 0 even with 100 missing
+      {150, 40, 9},   // peer +50, own +41 (40 media + the ping): 9 lost
+      {160, 30, 0},   // own delta above peer delta: 0, never wrapped
       {300, 100, 27}, // peer +200 since the base, own +173
   };
   RTPStats s(1, 1);

@@ -23,9 +23,7 @@ inline Bytes fromHex(const char* hex) {
       --p;
       continue;
     }
-    auto nib = [](char c) {
-      return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    };
+    auto nib = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     out.push_back(static_cast<unsigned char>(nib(p[0]) * 16 + nib(p[1])));
   }
   return out;
@@ -90,8 +88,7 @@ inline Bytes counterIV(const Bytes& salt, uint32_t ssrc, uint64_t index) {
 
 // SRTP of an RTP packet without CSRCs or extension (12-byte header),
 // roll-over counter `roc`, tag cut to tagLength bytes.
-inline Bytes protectRTP(const SessionKeys& k, const Bytes& packet, uint32_t roc,
-                        size_t tagLength) {
+inline Bytes protectRTP(const SessionKeys& k, const Bytes& packet, uint32_t roc, size_t tagLength) {
   const uint32_t ssrc = (uint32_t(packet[8]) << 24) | (uint32_t(packet[9]) << 16) |
                         (uint32_t(packet[10]) << 8) | packet[11];
   const uint16_t seq = static_cast<uint16_t>((packet[2] << 8) | packet[3]);

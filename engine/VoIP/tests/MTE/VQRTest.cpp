@@ -163,7 +163,7 @@ TEST_F(VQRTest, SessionKeyAndFractions) {
     std::string text;
   };
   for (const Case& c : {Case{5, "1002.5000"}, Case{250, "1002.250000"}, Case{0, "1002.0"},
-                       Case{1999, "1003.999000"}}) {
+                        Case{1999, "1003.999000"}}) {
     vqr_reset_data(r);
     feed(70000 + c.offset, 1, 1);
     vqr_make_report(r, 70000 + c.offset);

@@ -389,9 +389,9 @@ TEST_F(MediaParamsTest, DestructorHandsEnginesToAWorker) {
   auto gate = std::make_shared<voiptest::Latch>();
   service.stopGate = gate;
   auto current = fresh();
-  auto n = setMedia(session, {{VoIPClient::MT_Audio, 0},
-                              {VoIPClient::MT_ScreenSharing, 0},
-                              {VoIPClient::MT_Video, 0}});
+  auto n = setMedia(
+      session,
+      {{VoIPClient::MT_Audio, 0}, {VoIPClient::MT_ScreenSharing, 0}, {VoIPClient::MT_Video, 0}});
   n->setAttribute("set_media", 1);
   n->setAttribute("audio_codec", 0);
   auto pending = std::unique_ptr<MediaParams>(new MediaParams(*current, *n));

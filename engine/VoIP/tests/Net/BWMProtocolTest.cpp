@@ -308,19 +308,21 @@ TEST_F(BWMEndToEndTest, PacedFiguresAgreeWithWhatTheMeterCounted) {
       R"({"cmd":"meter","pongDelayMs":30,"uploadRate":4000000,"downloadRate":3000000,"downloadMs":1200,"chunk":16384})"));
   auto results = std::make_shared<Results>();
   onLoop(loop, [&] {
-    GWTransport* tunnel = new GWTransport(loop.ioService(), new ObservedMeter(7, results), "",
-                                          "/meter/", "127.0.0.1:" + std::to_string(gw),
-                                          GWTransport::ModeMeter);
+    GWTransport* tunnel =
+        new GWTransport(loop.ioService(), new ObservedMeter(7, results), "", "/meter/",
+                        "127.0.0.1:" + std::to_string(gw), GWTransport::ModeMeter);
     boost::shared_ptr<ASIO::ClientConnection> c(
         new ASIO::ClientConnection(loop.ioService(), tunnel, "MeterTest"));
     c->connect("127.0.0.1", static_cast<int>(gw), 5);
     streams.push_back(c);
     return 0;
   });
-  ASSERT_TRUE(waitFor([&] {
-    std::lock_guard<std::mutex> lock(results->mutex);
-    return results->closed;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(results->mutex);
+        return results->closed;
+      },
+      std::chrono::seconds(30)));
   std::lock_guard<std::mutex> lock(results->mutex);
   ASSERT_EQ(BWMProtocol::Finished, results->state);
   EXPECT_EQ("/meter/bwm.gw", DPServer::field(gateway->waitEvent("upgrade"), "path"));

@@ -10,10 +10,10 @@
 // screen sharing and the gateway the test names in its welcome.
 
 #include "NetFixture.h"
+#include "NetworkInspector.h"
 #include "Signalling/SignallingFixture.h"
 #include "VoIPClient.h"
 #include "VoIPService.h"
-#include "NetworkInspector.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/shared_ptr.hpp>

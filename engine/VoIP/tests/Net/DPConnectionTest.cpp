@@ -187,7 +187,7 @@ TEST_F(DPTransportStatTest, ResetFromMinusThreeAndTwo) {
   for (int i = 0; i < 4; ++i)
     stat->onConnectionFailed(monitored(false).get()); // -3, -3
   for (int i = 0; i < 5; ++i) {
-    stat->approveConnection(monitored(false).get()); // +1, +2
+    stat->approveConnection(monitored(false).get());  // +1, +2
     stat->onConnectionFailed(monitored(false).get()); // -1, -1
   }
   ASSERT_EQ(-3, stat->serverBalance());
@@ -357,7 +357,8 @@ TEST_F(DPConnectionTest, AnApprovedGatewayConnectionChangesNothing) {
   testsupport::RawSocket peer;
   auto c = connect(true, peer);
   monitor(c, 1);
-  ASSERT_TRUE(waitFor([&] { return onLoop(loop, [this] { return stat->serverConnection(); }) == nullptr; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return onLoop(loop, [this] { return stat->serverConnection(); }) == nullptr; }));
   EXPECT_EQ(1, balances().server);
   EXPECT_EQ(1, balances().peer);
 }

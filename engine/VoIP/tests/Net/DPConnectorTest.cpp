@@ -65,7 +65,8 @@ protected:
       connectors.clear();
       // The won streams belong to their protocols' owners: here, the test.
       for (auto& s : allSeen)
-        if (ASIO::IOStream* stream = s->read([&] { return s->stream; })) stream->llIOStream()->close();
+        if (ASIO::IOStream* stream = s->read([&] { return s->stream; }))
+          stream->llIOStream()->close();
       return 0;
     });
     NetTest::TearDown();
@@ -85,7 +86,8 @@ protected:
   bool connect(const boost::shared_ptr<DPConnector>& c, const std::string& host, unsigned port,
                const std::string& gatewayUrl, const std::string& target = std::string(),
                unsigned targetPort = 0, const std::string& fingerprint = std::string(),
-               const std::string& tlsName = std::string(), const std::string& prefix = std::string()) {
+               const std::string& tlsName = std::string(),
+               const std::string& prefix = std::string()) {
     return onLoop(loop, [&] {
       return c->connect(host, port, 30, target, targetPort, fingerprint, tlsName, gatewayUrl,
                         prefix);
@@ -213,8 +215,9 @@ TEST_F(DPConnectorTest, ForcedProxyWithoutAProxyFailsBeforeConnectReturns) {
   EXPECT_TRUE(hasLine(capture, format("DP Connector[%p] failed to connect", c.get())));
   EXPECT_TRUE(hasLine(
       capture,
-      format("DPConnector[%p] - ignore connection without HTTP proxy (VX_FORCE_USE_PROXY set to YES)",
-             c.get())));
+      format(
+          "DPConnector[%p] - ignore connection without HTTP proxy (VX_FORCE_USE_PROXY set to YES)",
+          c.get())));
 }
 
 TEST_F(DPConnectorTest, MalformedProxyAddressesDropTheProxyChannels) {
@@ -236,7 +239,8 @@ TEST_F(DPConnectorTest, MalformedProxyAddressesDropTheProxyChannels) {
     auto c = make(DPConnector::PeerLink);
     ASSERT_TRUE(connect(c, "127.0.0.1", direct.port(), ""));
     std::vector<ChannelView> views = channels(c);
-    size_t proxies = std::count_if(views.begin(), views.end(), [](const ChannelView& v) { return v.viaProxy; });
+    size_t proxies =
+        std::count_if(views.begin(), views.end(), [](const ChannelView& v) { return v.viaProxy; });
     if (pc.valid) {
       EXPECT_EQ(2u, proxies);
       std::string host = onLoop(loop, [&] { return c->channels().back()->proxyHost; });
@@ -264,7 +268,8 @@ TEST_F(DPConnectorTest, AGatewayUrlThatDoesNotParseIsSkipped) {
   EXPECT_EQ((std::vector<ChannelView>{{false, ""}}), channels(c));
   bool found = false;
   for (const auto& t : capture->texts())
-    found = found || t.find("Failed to add DPConnector channel with incorrect GW URL 'not a url'. ") == 0;
+    found = found ||
+            t.find("Failed to add DPConnector channel with incorrect GW URL 'not a url'. ") == 0;
   EXPECT_TRUE(found);
 }
 
@@ -279,7 +284,9 @@ TEST_F(DPConnectorTest, DirectChannelsFollowConfigurationAndStatistics) {
     auto c = make(DPConnector::PeerLink);
     ASSERT_TRUE(connect(c, "127.0.0.1", direct.port(), url));
     EXPECT_EQ((std::vector<ChannelView>{{false, url}}), channels(c));
-    EXPECT_TRUE(hasLine(capture, format("DPConnector[%p] - ignore direct connections (disabled by config)", c.get())));
+    EXPECT_TRUE(
+        hasLine(capture, format("DPConnector[%p] - ignore direct connections (disabled by config)",
+                                c.get())));
     service.direct = true;
   }
   RefObj::Ptr<DPTransportStat> stat(new DPTransportStat(), RefCounting::Adopt);
@@ -287,7 +294,8 @@ TEST_F(DPConnectorTest, DirectChannelsFollowConfigurationAndStatistics) {
     // Two quick direct failures of server links: -1 / -1.
     boost::asio::io_context io;
     for (int i = 0; i < 2; ++i) {
-      boost::shared_ptr<DPConnection> conn(new DPConnection(nullptr, false, io, new EndProtocol(std::make_shared<Seen>())));
+      boost::shared_ptr<DPConnection> conn(
+          new DPConnection(nullptr, false, io, new EndProtocol(std::make_shared<Seen>())));
       conn->startMonitoring(stat.get(), 1);
       stat->onConnectionFailed(conn.get());
     }
@@ -297,7 +305,9 @@ TEST_F(DPConnectorTest, DirectChannelsFollowConfigurationAndStatistics) {
   auto server = make(DPConnector::ServerLink, stat.get());
   ASSERT_TRUE(connect(server, "127.0.0.1", direct.port(), url));
   EXPECT_EQ((std::vector<ChannelView>{{false, url}}), channels(server));
-  EXPECT_TRUE(hasLine(capture, format("DPConnector[%p] - ignore direct connections (by DP transport statistic)", server.get())));
+  EXPECT_TRUE(hasLine(
+      capture, format("DPConnector[%p] - ignore direct connections (by DP transport statistic)",
+                      server.get())));
   onLoop(loop, [&] {
     stat->incDirectBalance(); // 0 / 1
     return 0;
@@ -346,7 +356,8 @@ TEST_F(DPConnectorTest, UnsupportedStreamOperationsThrow) {
     EXPECT_EQ("DPConnector::getSysSNDBuf() - not supported", text([&] { c->getSysSNDBuf(); }));
     EXPECT_EQ("DPConnector::setSysRCVBuf() - not supported", text([&] { c->setSysRCVBuf(1); }));
     EXPECT_EQ("DPConnector::getSysRCVBuf() - not supported", text([&] { c->getSysRCVBuf(); }));
-    EXPECT_EQ("DPConnector::requestData() - not supported", text([&] { c->requestData(nullptr, 0); }));
+    EXPECT_EQ("DPConnector::requestData() - not supported",
+              text([&] { c->requestData(nullptr, 0); }));
     EXPECT_EQ("DPConnector::sendBuffer() - not supported",
               text([&] { c->sendBuffer(new Utils::Buffer(4)); }));
     EXPECT_EQ(0u, c->getIOTimeOutSec());
@@ -376,7 +387,9 @@ TEST_F(DPConnectorTest, ADirectChannelUnderTheMappedPrefixReachesAnIPv4Listener)
   testsupport::RawSocket s = direct.accept();
   ASSERT_TRUE(s.valid());
   ASSERT_TRUE(waitFor([&] { return seen->isConnected(); }));
-  EXPECT_TRUE(hasLine(capture, "Map IPv4 address [127.0.0.1] to IPv6 address [::ffff:7f00:001] for TCP(DP) endpoint"));
+  EXPECT_TRUE(hasLine(
+      capture,
+      "Map IPv4 address [127.0.0.1] to IPv6 address [::ffff:7f00:001] for TCP(DP) endpoint"));
   ASSERT_TRUE(s.send("via v6"));
   ASSERT_TRUE(waitFor([&] { return seen->received() == "via v6"; }));
 }
@@ -394,11 +407,13 @@ TEST_F(DPConnectorTest, AGatewayChannelWinsAndIsMonitored) {
   ASSERT_TRUE(waitFor([&] { return seen->isConnected(); }));
   EXPECT_EQ("CONNECT 127.0.0.1:" + std::to_string(target.port()),
             DPServer::field(gateway->waitEvent("\"ev\":\"text\""), "text"));
-  EXPECT_TRUE(hasLine(capture, format("DP Connector[%p] established via [", c.get()) + gwUrl(gw) + "] (HTTP proxy: NO)"));
+  EXPECT_TRUE(hasLine(capture, format("DP Connector[%p] established via [", c.get()) + gwUrl(gw) +
+                                   "] (HTTP proxy: NO)"));
   bool viaTunnel = onLoop(loop, [&] {
     ASIO::IOStream* s = seen->read([&] { return seen->stream; });
-    return dynamic_cast<kvx::GWTransport*>(s) != nullptr && c->isClosed() && c->channels().empty() &&
-           stat->peerConnection() != nullptr && stat->peerConnection()->viaGateway();
+    return dynamic_cast<kvx::GWTransport*>(s) != nullptr && c->isClosed() &&
+           c->channels().empty() && stat->peerConnection() != nullptr &&
+           stat->peerConnection()->viaGateway();
   });
   EXPECT_TRUE(viaTunnel);
   ASSERT_TRUE(t.send("through the tunnel"));
@@ -457,8 +472,8 @@ TEST_F(DPConnectorTlsTest, AWrongPinFailsTheChannelAndTheNextOneWins) {
   std::string received = lower(testsupport::TestCA::sha1Fingerprint(cert.certFile));
   bool bad = false;
   for (const auto& t : capture->texts())
-    bad = bad || lower(t).find(lower("Bad SSL certificate fingerprint [" + pin + "] != [" + received + "]")) !=
-                     std::string::npos;
+    bad = bad || lower(t).find(lower("Bad SSL certificate fingerprint [" + pin + "] != [" +
+                                     received + "]")) != std::string::npos;
   EXPECT_TRUE(bad);
 }
 

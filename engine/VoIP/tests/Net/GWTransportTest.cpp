@@ -36,10 +36,10 @@ protected:
                     unsigned gwPort, Protocols::IProtocol* end, Chain chain = Chain()) {
     return onLoop(loop, [&] {
       std::string gwAddress = "127.0.0.1:" + std::to_string(gwPort);
-      GWTransport* gw =
-          new GWTransport(loop.ioService(), end, target, basePath, gwAddress, mode);
+      GWTransport* gw = new GWTransport(loop.ioService(), end, target, basePath, gwAddress, mode);
       Protocols::IProtocol* top = gw;
-      if (chain.tls) top = SSLEngine::instance()->createClientTransport(loop.ioService(), gw, "localhost");
+      if (chain.tls)
+        top = SSLEngine::instance()->createClientTransport(loop.ioService(), gw, "localhost");
       unsigned port = gwPort;
       if (chain.proxyPort) {
         ASIO::HTTPProxyTransport* proxy = new ASIO::HTTPProxyTransport(loop.ioService(), top);
@@ -119,15 +119,17 @@ TEST_F(GWTransportTest, AnyOtherAnswerThanConnectedFailsTheTunnel) {
   testsupport::RawListener listener;
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
-    ASSERT_TRUE(gateway->commandOk("{\"cmd\":\"answer\",\"text\":" + DPServer::quote(answer) + "}"));
+    ASSERT_TRUE(
+        gateway->commandOk("{\"cmd\":\"answer\",\"text\":" + DPServer::quote(answer) + "}"));
     auto seen = std::make_shared<Seen>();
-    GWTransport* tunnel = open(GWTransport::ModeForward, target(listener.port()), "/", gw,
-                               new EndProtocol(seen));
+    GWTransport* tunnel =
+        open(GWTransport::ModeForward, target(listener.port()), "/", gw, new EndProtocol(seen));
     testsupport::RawSocket t = listener.accept();
     ASSERT_TRUE(waitFor([&] { return seen->isClosed(); }));
     EXPECT_FALSE(seen->isConnected());
     char expected[256];
-    snprintf(expected, sizeof(expected), "GWTransport[%p]. Receive bad command [%s] from WSGW server",
+    snprintf(expected, sizeof(expected),
+             "GWTransport[%p]. Receive bad command [%s] from WSGW server",
              static_cast<void*>(tunnel), answer);
     std::vector<std::string> errors = seen->errorTexts();
     ASSERT_EQ(1u, errors.size());

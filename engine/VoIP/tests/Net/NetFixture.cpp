@@ -1,15 +1,15 @@
 #include "NetFixture.h"
 
 #include "ASIO/IOStream.h"
-#include "Log/Logger.h"
 #include "Log/Handler.h"
+#include "Log/Logger.h"
 
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,7 +90,8 @@ void EndProtocol::onConnected(ASIO::IOStream* s) {
   }
   s->readMode = ASIO::IOStream::ReadSome;
   s->requestData(m_buf, sizeof(m_buf));
-  if (!m_greeting.empty()) s->sendRaw(m_greeting.data(), static_cast<unsigned>(m_greeting.size()), 0);
+  if (!m_greeting.empty())
+    s->sendRaw(m_greeting.data(), static_cast<unsigned>(m_greeting.size()), 0);
   if (m_bulk) sendRound(s);
 }
 
@@ -149,8 +150,9 @@ BulkTarget::BulkTarget(uint64_t expect, uint64_t reply) : m_expect(expect), m_re
     uint64_t got = 0;
     char buf[65536];
     while (got < m_expect) {
-      std::string part = s.recv(static_cast<size_t>(std::min<uint64_t>(sizeof(buf), m_expect - got)),
-                                std::chrono::seconds(30));
+      std::string part =
+          s.recv(static_cast<size_t>(std::min<uint64_t>(sizeof(buf), m_expect - got)),
+                 std::chrono::seconds(30));
       if (part.empty()) {
         m_digest.set_value(std::string());
         return;
@@ -187,8 +189,8 @@ FullListener::FullListener() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(a);
-  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(m_fd, 0) != 0 ||
-      ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      ::listen(m_fd, 0) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     ADD_FAILURE() << "can't open the full listener";
     return;
   }

@@ -7,13 +7,13 @@
 
 #include "ASIO/Processor.h"
 
-#include <boost/asio/io_context.hpp>
 #include "NetSettings.h"
-#include "Support/Recording.h"
 #include "Protocols/IProtocol.h"
+#include "Support/Recording.h"
 #include "support/DPServer.h"
 #include "support/RawSocket.h"
 #include "support/Wait.h"
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "VoIPServicesTest.h"
 
 #include "CallTestFixture.h"
-#include "VoIPClientImpl.h"
 #include "DP/BasePackets.h"
 #include "DPConnector.h"
 #include "NetworkInspectorImpl.h"
 #include "Utils/SOM.h"
+#include "VoIPClientImpl.h"
 #include "VoIPSession.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
@@ -127,8 +127,8 @@ TEST_F(VoIPServicesTestTest, EveryStagePassesAndTheProbeSaysGoodbye) {
   EXPECT_EQ(1u, byes());
   // The echoed packets came through the bridge's first pair, opened and
   // sealed again with the call's keys.
-  EXPECT_TRUE(waitFor(
-      [&] { return bridge->findEvents({"\"ev\":\"media\",\"pair\":1,"}).size() >= 100u; }));
+  EXPECT_TRUE(
+      waitFor([&] { return bridge->findEvents({"\"ev\":\"media\",\"pair\":1,"}).size() >= 100u; }));
   EXPECT_TRUE(bridge->findEvents({"\"ev\":\"srtpError\""}).empty()) << bridge->log();
 }
 
@@ -202,9 +202,9 @@ TEST_F(VoIPServicesTestTest, EndpointsSplitIntoHostAndPortOrFailWithTheirReason)
 TEST_F(VoIPServicesTestTest, AScreenSharingEndpointThatCannotBeProbedFailsTheLastStage) {
   struct Case {
     const char* what;
-    bool announced;      // the answer names a server for screen sharing
-    bool serverListens;  // and it listens there
-    std::string error;   // the log line's reason ("": none)
+    bool announced;     // the answer names a server for screen sharing
+    bool serverListens; // and it listens there
+    std::string error;  // the log line's reason ("": none)
   };
   const Case cases[] = {
       {"never announced", false, false, "empty string"},

@@ -5,8 +5,8 @@
 // hears nothing more once the call returned; the participant's last image
 // is handed again on the engine's tick only after a second of quiet.
 
-#include "SSEFixture.h"
 #include "SSE/SharedDesktop.h"
+#include "SSEFixture.h"
 
 #include "DP/SessionImpl.h"
 #include "DPConnection.h"

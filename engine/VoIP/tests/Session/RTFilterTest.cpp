@@ -224,9 +224,23 @@ namespace {
 // Texts from bytes that matter to line cutting and tokens, with the words
 // the built-in plug-ins act on now and then.
 std::string filterText(std::mt19937& rng) {
-  static const char* const pieces[] = {"a", "bc", " ", "  ", "\t", "\r", "\n", "\r\n", "\n\r",
-                                       "\"", "'", "(NUL)", "NOTIFY-JOIN 7",
-                                       "word with spaces", "P2P-", "RESPONSE", "NOTIFY-P2P-"};
+  static const char* const pieces[] = {"a",
+                                       "bc",
+                                       " ",
+                                       "  ",
+                                       "\t",
+                                       "\r",
+                                       "\n",
+                                       "\r\n",
+                                       "\n\r",
+                                       "\"",
+                                       "'",
+                                       "(NUL)",
+                                       "NOTIFY-JOIN 7",
+                                       "word with spaces",
+                                       "P2P-",
+                                       "RESPONSE",
+                                       "NOTIFY-P2P-"};
   std::string text;
   const size_t n = rng() % 24;
   for (size_t i = 0; i < n; ++i) {
@@ -254,8 +268,7 @@ TEST(RTFilter, ATextTheBuiltInPluginsCannotTakeFromIsKeptAsIfEveryLineWereOffere
     kvx::RTFilter builtIn;
     const bool keptAlone = builtIn.processRTMessages(alone);
     kvx::RTFilter everyLine;
-    everyLine.addPlugin(
-        RefObj::Ptr<TakesNothing>(new TakesNothing, RefCounting::Adopt).get());
+    everyLine.addPlugin(RefObj::Ptr<TakesNothing>(new TakesNothing, RefCounting::Adopt).get());
     const bool keptOffered = everyLine.processRTMessages(offered);
     ASSERT_EQ(offered, alone) << testing::PrintToString(text);
     ASSERT_EQ(keptOffered, keptAlone) << testing::PrintToString(text);
@@ -283,8 +296,8 @@ TEST(RTFilter, TheBuiltInPluginsLookForTheirWordsAnywhereInTheText) {
   };
   kvx::RTFilter filter;
   for (const auto& c : cases)
-    EXPECT_EQ(c.may, filter.audioPlugin()->mayConsumeIn(Utils::EString(
-                         c.text.data(), static_cast<unsigned>(c.text.size()))))
+    EXPECT_EQ(c.may, filter.audioPlugin()->mayConsumeIn(
+                         Utils::EString(c.text.data(), static_cast<unsigned>(c.text.size()))))
         << testing::PrintToString(c.text);
 }
 

@@ -385,14 +385,28 @@ namespace {
 // The controller reads numbers as boost::lexical_cast reads them: the cast
 // itself is the oracle for every token of the table.
 TEST(SessionControllerNumbers, NumbersAreReadAsALexicalCastReadsThem) {
-  const char* const tokens[] = {"0",          "7",           "007",
-                                "+7",         "-1",          "-0",
-                                "4294967295", "4294967296",  "-4294967295",
-                                "-4294967296", "00000000000000000000042", "",
-                                "+",          "-",           "+-1",
-                                "1x",         "x1",          "1.5",
-                                "99999999999999999999",     "18446744073709551615",
-                                "18446744073709551616",     "-18446744073709551615"};
+  const char* const tokens[] = {"0",
+                                "7",
+                                "007",
+                                "+7",
+                                "-1",
+                                "-0",
+                                "4294967295",
+                                "4294967296",
+                                "-4294967295",
+                                "-4294967296",
+                                "00000000000000000000042",
+                                "",
+                                "+",
+                                "-",
+                                "+-1",
+                                "1x",
+                                "x1",
+                                "1.5",
+                                "99999999999999999999",
+                                "18446744073709551615",
+                                "18446744073709551616",
+                                "-18446744073709551615"};
   for (const char* token : tokens) {
     SCOPED_TRACE(token);
     // As an id (32 bits) and as a room (64 bits).
@@ -400,7 +414,8 @@ TEST(SessionControllerNumbers, NumbersAreReadAsALexicalCastReadsThem) {
     c.onCallMessage(std::string("NOTIFY-JOIN \"") + token +
                     "\" audio Foreign 0 Listener False False False\n"
                     "NOTIFY-JOIN 5 audio Foreign 0 Listener False False False\n"
-                    "NOTIFY-SUBCONFERENCE-ENTER 5 x \"" + token + "\"\nNOTIFY-ENDOFJOINING");
+                    "NOTIFY-SUBCONFERENCE-ENTER 5 x \"" +
+                    token + "\"\nNOTIFY-ENDOFJOINING");
     const std::map<uint32_t, Participant> all = c.participants();
     Participant p;
     try {

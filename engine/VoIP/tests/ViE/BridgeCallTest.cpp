@@ -80,7 +80,8 @@ public:
     void onVideoPresentersChainUpdated(kvx::ViE::ViewLayout, const std::vector<unsigned>& c,
                                        unsigned long) override {
       std::string t = "chain";
-      for (unsigned id : c) t += " " + std::to_string(id);
+      for (unsigned id : c)
+        t += " " + std::to_string(id);
       log.add(t);
     }
     void onVideoPresentersStackUpdated(kvx::ViE::ViewLayout, unsigned) override {}
@@ -174,8 +175,8 @@ protected:
     b.id = kIdB;
     b.key.assign(30, 0x42);
     b.bridgeKey.assign(30, 0x64);
-    b.port = static_cast<unsigned>(
-        DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
+    b.port =
+        static_cast<unsigned>(DPServer::uintField(bridge->waitEvent("\"ev\":\"opened\""), "port"));
     b.pair = 2;
     for (Side* s : {&a, &b}) {
       ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":)" + std::to_string(s->pair) +
@@ -249,9 +250,8 @@ protected:
     }
     s.dispatcher->setVideoSettings(v);
     s.dispatcher->onVideoMediaStateChanged(true);
-    s.dispatcher->setupVideoEngine(
-        kvx::UdpEndpoint(boost::asio::ip::make_address("127.0.0.1"),
-                         static_cast<unsigned short>(s.port)));
+    s.dispatcher->setupVideoEngine(kvx::UdpEndpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                    static_cast<unsigned short>(s.port)));
     service->drain();
   }
   void startCall() {
@@ -412,11 +412,13 @@ TEST_F(VideoBridgeCall, MediaGoingOffLeavesBlackPlaceholdersAndStopReportsZeros)
   // The application sees B's slot as a black frame of B.
   EXPECT_TRUE(waitFor([&] {
     return a.agent().log.count("frame 0 " + std::to_string(kIdB) + " black") > 0;
-  })) << [&] {
-    std::string t;
-    for (const auto& l : a.agent().log.lines()) t += l + "\n";
-    return t;
-  }();
+  })) <<
+      [&] {
+        std::string t;
+        for (const auto& l : a.agent().log.lines())
+          t += l + "\n";
+        return t;
+      }();
   // The call ends: the dispatcher stops and drops the channel, and the
   // application hears a chain of nothing but zeros.
   a.agent().log.clear();
@@ -452,17 +454,21 @@ TEST_F(VideoBridgeCall, PeerToPeerSelectionMovesTheVideoOffTheBridge) {
   }));
   // What was in flight through the bridge lands; then nothing more.
   const uint32_t atSwitchA = decoded(a), atSwitchB = decoded(b);
-  ASSERT_TRUE(waitFor([&] {
-    feedB();
-    return decoded(a) > atSwitchA + 10 && decoded(b) > atSwitchB + 10;
-  }, std::chrono::seconds(40)))
+  ASSERT_TRUE(waitFor(
+      [&] {
+        feedB();
+        return decoded(a) > atSwitchA + 10 && decoded(b) > atSwitchB + 10;
+      },
+      std::chrono::seconds(40)))
       << decoded(a) << " " << decoded(b);
   const uint64_t viaBridge = bridgeStat(1, "videoIn") + bridgeStat(2, "videoIn");
   const uint32_t laterA = decoded(a), laterB = decoded(b);
-  ASSERT_TRUE(waitFor([&] {
-    feedB();
-    return decoded(a) > laterA + 10 && decoded(b) > laterB + 10;
-  }, std::chrono::seconds(40)));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        feedB();
+        return decoded(a) > laterA + 10 && decoded(b) > laterB + 10;
+      },
+      std::chrono::seconds(40)));
   EXPECT_EQ(viaBridge, bridgeStat(1, "videoIn") + bridgeStat(2, "videoIn"));
   EXPECT_TRUE(waitFor([&] {
     feedB();

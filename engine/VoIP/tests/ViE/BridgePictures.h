@@ -34,10 +34,10 @@ inline double framePsnr(const kvx::ViE::Frame& frame, const Pictures& refs) {
   double best = 0;
   for (const auto& r : refs) {
     auto scaled = vxmedia::I420Buffer::Create(w, h);
-    libyuv::I420Scale(r->DataY(), r->StrideY(), r->DataU(), r->StrideU(), r->DataV(),
-                      r->StrideV(), r->width(), r->height(), scaled->MutableDataY(),
-                      scaled->StrideY(), scaled->MutableDataU(), scaled->StrideU(),
-                      scaled->MutableDataV(), scaled->StrideV(), w, h, libyuv::kFilterBox);
+    libyuv::I420Scale(r->DataY(), r->StrideY(), r->DataU(), r->StrideU(), r->DataV(), r->StrideV(),
+                      r->width(), r->height(), scaled->MutableDataY(), scaled->StrideY(),
+                      scaled->MutableDataU(), scaled->StrideU(), scaled->MutableDataV(),
+                      scaled->StrideV(), w, h, libyuv::kFilterBox);
     best = std::max(best, mediatest::psnr(*scaled, *planes));
   }
   return best;

@@ -37,7 +37,6 @@ vxmedia::VideoFrame pictureAt(int w, int h, int64_t us) {
                              vxmedia::kVideoRotation_0, us);
 }
 
-
 class ViECapturer : public vietest::SendStreamFixture {};
 
 // A camera that never delivers: at the fifth tick the alarm, a restart
@@ -73,7 +72,8 @@ TEST_F(ViECapturer, ACameraThatNeverDeliversFailsBackThenReports) {
     tick();
     EXPECT_EQ(2u, log.count("No picture alarm"));
     EXPECT_EQ(1u, log.count(k.secondStep));
-    EXPECT_EQ(k.confirmed ? 0u : 1u, log.count("Trying to find alternative capture engine to check"));
+    EXPECT_EQ(k.confirmed ? 0u : 1u,
+              log.count("Trying to find alternative capture engine to check"));
     EXPECT_FALSE(stream->hasCaptureModule());
     EXPECT_EQ(1u, log.count("Capture device(Silent Cam) capabilities("));
     EXPECT_GE(log.count(" capability#0: capability"), 1u);

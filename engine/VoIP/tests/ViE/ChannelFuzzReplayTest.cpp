@@ -26,11 +26,11 @@ TEST(ViEChannelFuzzReplay, SeedCorpus) {
 // -2 when it is refused with an exception.
 TEST(ViEChannelFuzzReplay, SeedsMeanWhatTheirNamesSay) {
   const std::map<std::string, int> expected = {
-      {"bridge_key_slot0", 0},        {"bridge_delta_slot4", 4},     {"bridge_bss", 1},
-      {"bridge_two_csrcs", 2},        {"bridge_no_csrc", -2},        {"bridge_slot30", -2},
-      {"bridge_three_csrcs", -2},     {"foreign_ssrc", -1},          {"extension", 0},
-      {"extension_too_long", -2},     {"short_descriptor", -2},      {"short_header", -2},
-      {"p2p_in_back_chain", 2},       {"p2p_empty_chain", 0},        {"p2p_last_entry_not_searched", 0},
+      {"bridge_key_slot0", 0},    {"bridge_delta_slot4", 4}, {"bridge_bss", 1},
+      {"bridge_two_csrcs", 2},    {"bridge_no_csrc", -2},    {"bridge_slot30", -2},
+      {"bridge_three_csrcs", -2}, {"foreign_ssrc", -1},      {"extension", 0},
+      {"extension_too_long", -2}, {"short_descriptor", -2},  {"short_header", -2},
+      {"p2p_in_back_chain", 2},   {"p2p_empty_chain", 0},    {"p2p_last_entry_not_searched", 0},
   };
   std::map<std::string, std::string> seeds;
   for (const auto& f : testsupport::fuzzCorpus("vie_channel")) {
@@ -43,7 +43,8 @@ TEST(ViEChannelFuzzReplay, SeedsMeanWhatTheirNamesSay) {
     const auto* u = reinterpret_cast<const uint8_t*>(d.data());
     const size_t n = u[2] % 26;
     std::vector<uint32_t> back;
-    for (size_t i = 0; i < n; ++i) back.push_back(uint32_t(u[3 + 2 * i]) << 8 | u[4 + 2 * i]);
+    for (size_t i = 0; i < n; ++i)
+      back.push_back(uint32_t(u[3 + 2 * i]) << 8 | u[4 + 2 * i]);
     const size_t at = 3 + 2 * n;
     kvx::ViE::StreamSource source;
     bool key = false;

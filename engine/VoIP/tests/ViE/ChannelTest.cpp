@@ -6,16 +6,16 @@
 // timer is set far out: the tests tick the channel by hand (the tick is the
 // channel's clock).
 
-#include "Support/Recording.h"
 #include "ViE/Channel.h"
+#include "Support/Recording.h"
 #include "ViE/Engine.h"
 #include "ViE/LogLines.h"
 #include "ViE/ReceiveStream.h"
 #include "ViE/SendStream.h"
 
 #include "MTE/DualRTPTransport.h"
-#include "OLCManager.h"
 #include "MediaLayer/Transport.h"
+#include "OLCManager.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,6 @@ using kvx::ViE::Channel;
 using kvx::ViE::Engine;
 using kvx::ViE::ReceiveStream;
 using kvx::ViE::RtcpObserver;
-
 
 const uint32_t kSession = 0x1234; // SSRC base 0x1200: bridge slot SSRCs carry 0x12 in bits 16-23
 const uint32_t kSender = 3001;
@@ -63,7 +62,8 @@ public:
   unsigned total() {
     std::lock_guard<std::mutex> l(m_mutex);
     unsigned n = 0;
-    for (const auto& e : m_pli) n += e.second;
+    for (const auto& e : m_pli)
+      n += e.second;
     return n;
   }
 
@@ -80,13 +80,24 @@ uint32_t slotSSRC(uint32_t slot, uint32_t low = 0x0077) {
 // continuation.
 std::vector<uint8_t> packet(uint32_t ssrc, const std::vector<uint32_t>& csrcs, bool key,
                             uint16_t seq = 1) {
-  std::vector<uint8_t> p = {uint8_t(0x80 | csrcs.size()), 96, uint8_t(seq >> 8), uint8_t(seq),
-                            0, 0, 0, 1, uint8_t(ssrc >> 24), uint8_t(ssrc >> 16),
-                            uint8_t(ssrc >> 8), uint8_t(ssrc)};
+  std::vector<uint8_t> p = {uint8_t(0x80 | csrcs.size()),
+                            96,
+                            uint8_t(seq >> 8),
+                            uint8_t(seq),
+                            0,
+                            0,
+                            0,
+                            1,
+                            uint8_t(ssrc >> 24),
+                            uint8_t(ssrc >> 16),
+                            uint8_t(ssrc >> 8),
+                            uint8_t(ssrc)};
   for (uint32_t c : csrcs)
-    for (int s = 24; s >= 0; s -= 8) p.push_back(uint8_t(c >> s));
+    for (int s = 24; s >= 0; s -= 8)
+      p.push_back(uint8_t(c >> s));
   const std::vector<uint8_t> body =
-      key ? std::vector<uint8_t>{0x10, 0x50, 0x12, 0x00, 0x9D, 0x01, 0x2A, 0x40, 0x01, 0xF0, 0x00, 0x00}
+      key ? std::vector<uint8_t>{0x10, 0x50, 0x12, 0x00, 0x9D, 0x01,
+                                 0x2A, 0x40, 0x01, 0xF0, 0x00, 0x00}
           : std::vector<uint8_t>{0x00, 0x31, 0x02, 0x00, 0x11, 0x22, 0x33, 0x44};
   p.insert(p.end(), body.begin(), body.end());
   return p;
@@ -94,7 +105,8 @@ std::vector<uint8_t> packet(uint32_t ssrc, const std::vector<uint32_t>& csrcs, b
 
 std::string idList(const std::vector<unsigned>& ids) {
   std::string t;
-  for (unsigned id : ids) t += (t.empty() ? "" : " ") + std::to_string(id);
+  for (unsigned id : ids)
+    t += (t.empty() ? "" : " ") + std::to_string(id);
   return t;
 }
 
@@ -189,11 +201,12 @@ protected:
 
   // Chains as the relay publishes them.
   static kvx::ViE::PresentersRelay::Chain chain(const std::vector<uint32_t>& items,
-                                           bool discardPrimary = false) {
+                                                bool discardPrimary = false) {
     kvx::ViE::PresentersRelay::Chain c;
     c.sessionID = kSession;
     c.discardPrimary = discardPrimary;
-    for (uint32_t id : items) c.pushItem(id);
+    for (uint32_t id : items)
+      c.pushItem(id);
     return c;
   }
   void publish(const kvx::ViE::PresentersRelay::Chain& c) {
@@ -231,7 +244,8 @@ TEST_F(ViEChannel, IdenticalSetupChangesNothingAndForceReappliesTheConferenceMod
   const auto transport = channel->transport();
   ASSERT_TRUE(transport);
   // Switching the mode on applies it once.
-  EXPECT_EQ(1u, log.count("got Sidebar view layout: streams=25, primary_discard=0, flags=0x0, force=0"));
+  EXPECT_EQ(
+      1u, log.count("got Sidebar view layout: streams=25, primary_discard=0, flags=0x0, force=0"));
   channel->setup(c);
   EXPECT_EQ(1u, log.count("view layout: streams=25"));
   EXPECT_EQ(transport.get(), channel->transport().get());
@@ -301,7 +315,8 @@ TEST_F(ViEChannel, UntrustedPacketsAreDroppedWithOneFaultLineEach) {
   vietest::LogLines log(0x2);
   receive(packet(0x55660001, {kSender}, true)); // not a slot of ours
   EXPECT_TRUE(log.all().empty());
-  for (unsigned s = 0; s < 25; ++s) EXPECT_FALSE(channel->receiveStream(s)) << s;
+  for (unsigned s = 0; s < 25; ++s)
+    EXPECT_FALSE(channel->receiveStream(s)) << s;
   EXPECT_EQ(0u, recorder.total());
 }
 
@@ -320,14 +335,16 @@ TEST_F(ViEChannel, PacketsBeforeTheSessionIdAreDropped) {
 TEST_F(ViEChannel, NewSourceWithoutKeyFrameIsAskedOncePerTick) {
   setupWithRecorder();
   const uint32_t a = slotSSRC(0, 1), b = slotSSRC(0, 2);
-  for (uint16_t i = 0; i < 5; ++i) receive(packet(a, {kSender}, false, i));
+  for (uint16_t i = 0; i < 5; ++i)
+    receive(packet(a, {kSender}, false, i));
   EXPECT_EQ(1u, recorder.pli(a));
   receive(packet(b, {kSender + 1}, false));
   receive(packet(b, {kSender + 1}, false, 2));
   EXPECT_EQ(1u, recorder.pli(b));
   for (int second = 0; second < 3; ++second) {
     tick();
-    for (uint16_t i = 0; i < 4; ++i) receive(packet(a, {kSender}, false, 10 + i));
+    for (uint16_t i = 0; i < 4; ++i)
+      receive(packet(a, {kSender}, false, 10 + i));
   }
   EXPECT_EQ(4u, recorder.pli(a));
   EXPECT_EQ(1u, recorder.pli(b));
@@ -338,7 +355,8 @@ TEST_F(ViEChannel, NewSourceWithoutKeyFrameIsAskedOncePerTick) {
   // A key frame ends the asking.
   receive(packet(a, {kSender}, true, 50));
   ASSERT_TRUE(channel->receiveStream(0));
-  for (uint16_t i = 0; i < 3; ++i) receive(packet(a, {kSender}, false, 51 + i));
+  for (uint16_t i = 0; i < 3; ++i)
+    receive(packet(a, {kSender}, false, 51 + i));
   EXPECT_EQ(4u, recorder.pli(a));
 }
 
@@ -525,7 +543,8 @@ TEST_F(ViEChannel, OwnSessionIsKeptInSlotZeroAndNeverReceivedElsewhere) {
   // The report names the chain as the relay made it.
   EXPECT_EQ(1u, logged("chain 3001 4660 3002 size=0"));
   auto slots = onEngine([&] { return channel->backSlots(); });
-  for (const auto& e : slots) EXPECT_NE(kSession, e.second) << e.first;
+  for (const auto& e : slots)
+    EXPECT_NE(kSession, e.second) << e.first;
   EXPECT_EQ(2u, slots.size());
   publish(chain({kSession, kSender}));
   slots = onEngine([&] { return channel->backSlots(); });

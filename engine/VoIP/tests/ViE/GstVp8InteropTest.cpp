@@ -147,16 +147,14 @@ public:
       if (drop && !o.isRetransmit) lostFirst.insert(h.sequence);
       if (o.isRetransmit) resent.insert(h.sequence);
       const uint8_t* payload = p + h.headerLength;
-      frames[h.timestamp][h.sequence] =
-          std::vector<uint8_t>(payload, payload + h.payloadLength);
+      frames[h.timestamp][h.sequence] = std::vector<uint8_t>(payload, payload + h.payloadLength);
       if (std::find(order.begin(), order.end(), h.timestamp) == order.end())
         order.push_back(h.timestamp);
       if (h.marker && !o.isRetransmit) ++completeFrames;
       // The first packet of a frame: key frame when S, partition 0 and the
       // frame tag's P bit 0.
       const size_t d = descriptorLength(payload, h.payloadLength);
-      if (h.payloadLength > d && (payload[0] & 0x10) && (payload[0] & 0x07) == 0 &&
-          !o.isRetransmit)
+      if (h.payloadLength > d && (payload[0] & 0x10) && (payload[0] & 0x07) == 0 && !o.isRetransmit)
         frameStarts.push_back({h.timestamp, (payload[d] & 0x01) == 0, plis});
     }
     changed.notify_all();
@@ -269,7 +267,6 @@ long fileSize(const std::string& path) {
   return f ? static_cast<long>(f.tellg()) : -1;
 }
 
-
 class GstVp8Interop : public vietest::SendStreamFixture {
 protected:
   void SetUp() override {
@@ -286,17 +283,48 @@ protected:
 
   // A GStreamer receiver of VP8 on rtpPort, its RTCP on rtcpPort, sending
   // its own RTCP to ourRtcp; decoded I420 frames into `out`.
-  void startReceiver(uint16_t rtpPort, uint16_t rtcpPort, uint16_t ourRtcp, const std::string& out) {
+  void startReceiver(uint16_t rtpPort, uint16_t rtcpPort, uint16_t ourRtcp,
+                     const std::string& out) {
     const std::string caps = "caps=application/x-rtp,media=video,clock-rate=90000,"
                              "encoding-name=VP8,payload=120,rtcp-fb-nack=(boolean)true,"
                              "rtcp-fb-nack-pli=(boolean)true";
-    gst.start({"gst-launch-1.0", "-e", "rtpbin", "name=rb", "rtp-profile=avpf",
-               "do-retransmission=true", "do-lost=true", "latency=3000", "udpsrc", "port=" + std::to_string(rtpPort),
-               caps, "!", "rb.recv_rtp_sink_0", "udpsrc", "port=" + std::to_string(rtcpPort), "!",
-               "rb.recv_rtcp_sink_0", "rb.send_rtcp_src_0", "!", "udpsink", "host=127.0.0.1",
-               "port=" + std::to_string(ourRtcp), "sync=false", "async=false", "rb.", "!",
-               "rtpvp8depay", "request-keyframe=true", "!", "vp8dec", "!",
-               "video/x-raw,format=I420", "!", "filesink", "location=" + out, "sync=false", "buffer-mode=unbuffered"});
+    gst.start({"gst-launch-1.0",
+               "-e",
+               "rtpbin",
+               "name=rb",
+               "rtp-profile=avpf",
+               "do-retransmission=true",
+               "do-lost=true",
+               "latency=3000",
+               "udpsrc",
+               "port=" + std::to_string(rtpPort),
+               caps,
+               "!",
+               "rb.recv_rtp_sink_0",
+               "udpsrc",
+               "port=" + std::to_string(rtcpPort),
+               "!",
+               "rb.recv_rtcp_sink_0",
+               "rb.send_rtcp_src_0",
+               "!",
+               "udpsink",
+               "host=127.0.0.1",
+               "port=" + std::to_string(ourRtcp),
+               "sync=false",
+               "async=false",
+               "rb.",
+               "!",
+               "rtpvp8depay",
+               "request-keyframe=true",
+               "!",
+               "vp8dec",
+               "!",
+               "video/x-raw,format=I420",
+               "!",
+               "filesink",
+               "location=" + out,
+               "sync=false",
+               "buffer-mode=unbuffered"});
     receiver = true;
     ASSERT_NE("", gst.waitForLine("PLAYING", std::chrono::seconds(60)))
         << gst.output() << gst.output(testsupport::Process::Stderr);
@@ -342,8 +370,8 @@ TEST_F(GstVp8Interop, OurStreamDecodesInGStreamerAsLibvpxDecodesItWithLossRepair
   const long frameBytes = kW * kH * 3 / 2;
   ASSERT_TRUE(testsupport::waitFor([&] { return fileSize(out) >= n * frameBytes; },
                                    std::chrono::seconds(60)))
-      << fileSize(out) / frameBytes << " of " << n << " decoded; PLIs " << gstLink.plis
-      << ", lost " << gstLink.lostFirst.size() << ", resent " << gstLink.resent.size();
+      << fileSize(out) / frameBytes << " of " << n << " decoded; PLIs " << gstLink.plis << ", lost "
+      << gstLink.lostFirst.size() << ", resent " << gstLink.resent.size();
   EXPECT_NE(-1, gst.stop(2 /* SIGINT: end of stream */, std::chrono::seconds(20)));
   receiver = false;
   onEngine([&] { stream->stop(); });
@@ -465,12 +493,30 @@ TEST_F(GstVp8Interop, GStreamerIntoOurReceiveStreamLendsPlanesCloseToItsInput) {
     call.Receiver()->DeliverPacket(vxmedia::MediaType::VIDEO, p, len, -1);
   });
   testsupport::Process sender;
-  sender.start({"gst-launch-1.0", "filesrc", "location=" + raw, "!", "rawvideoparse",
-                "width=" + std::to_string(kW), "height=" + std::to_string(kH), "format=i420",
-                "framerate=30/1", "!", "vp8enc", "deadline=1", "target-bitrate=1000000",
-                "keyframe-max-dist=1000", "!", "rtpvp8pay", "pt=120",
-                "ssrc=" + std::to_string(ssrc), "picture-id-mode=15-bit", "mtu=1200", "!",
-                "udpsink", "host=127.0.0.1", "port=" + std::to_string(ours.port()),
+  sender.start({"gst-launch-1.0",
+                "filesrc",
+                "location=" + raw,
+                "!",
+                "rawvideoparse",
+                "width=" + std::to_string(kW),
+                "height=" + std::to_string(kH),
+                "format=i420",
+                "framerate=30/1",
+                "!",
+                "vp8enc",
+                "deadline=1",
+                "target-bitrate=1000000",
+                "keyframe-max-dist=1000",
+                "!",
+                "rtpvp8pay",
+                "pt=120",
+                "ssrc=" + std::to_string(ssrc),
+                "picture-id-mode=15-bit",
+                "mtu=1200",
+                "!",
+                "udpsink",
+                "host=127.0.0.1",
+                "port=" + std::to_string(ours.port()),
                 "sync=true"});
   EXPECT_EQ(0, sender.wait(std::chrono::seconds(60)))
       << sender.output() << sender.output(testsupport::Process::Stderr);

@@ -3,9 +3,9 @@
 // library configuration it asks for, failures, restarts, and the pictures
 // and statistics of a real VP8 stream sent by the media layer.
 
+#include "ViE/ReceiveStream.h"
 #include "ViE/Engine.h"
 #include "ViE/LogLines.h"
-#include "ViE/ReceiveStream.h"
 #include "ViE/RecordingCall.h"
 #include "ViE/StreamChannel.h"
 #include "VoIPException.h"
@@ -62,8 +62,8 @@ private:
 };
 
 struct OneLayer : vxmedia::VideoEncoderConfig::VideoStreamFactoryInterface {
-  std::vector<vxmedia::VideoStream> CreateEncoderStreams(int, int,
-                                                         const vxmedia::VideoEncoderConfig& c) override {
+  std::vector<vxmedia::VideoStream>
+  CreateEncoderStreams(int, int, const vxmedia::VideoEncoderConfig& c) override {
     return c.simulcast_layers;
   }
   void AddRef() const override {}
@@ -80,7 +80,6 @@ template <class Pred> bool eventually(Pred pred) {
   }
   return true;
 }
-
 
 class ViEReceiveStream : public ::testing::Test {
 protected:
@@ -176,8 +175,8 @@ TEST_F(ViEReceiveStream, LibraryConfigurationAsTheEngineAsksForIt) {
   EXPECT_EQ(-1, c.rtp.red_payload_type);
   EXPECT_EQ(0u, c.rtp.rtx_ssrc);
   EXPECT_EQ(static_cast<void*>(&s),
-            static_cast<void*>(static_cast<vxmedia::VideoSinkInterface<vxmedia::VideoFrame>*>(
-                c.renderer)));
+            static_cast<void*>(
+                static_cast<vxmedia::VideoSinkInterface<vxmedia::VideoFrame>*>(c.renderer)));
   EXPECT_EQ(10, c.render_delay_ms);
   s.stop();
 }
@@ -189,9 +188,8 @@ TEST_F(ViEReceiveStream, DecoderEntryPerPathAndOverride) {
     const char* name;
     int payloadType;
   } cases[] = {
-      {nullptr, false, "VP8", 120},   {nullptr, true, "VP8", 120},
-      {"VP9_VGA", false, "VP8", 120}, {"VP9_VGA", true, "VP9", 121},
-      {"VP8_HD", true, "VP8", 120},   {"H264_FHD", true, "H264", 122},
+      {nullptr, false, "VP8", 120},  {nullptr, true, "VP8", 120},  {"VP9_VGA", false, "VP8", 120},
+      {"VP9_VGA", true, "VP9", 121}, {"VP8_HD", true, "VP8", 120}, {"H264_FHD", true, "H264", 122},
       {"AV1_HD", true, "VP8", 120}, // malformed: the default stays
   };
   for (const auto& k : cases) {
@@ -326,16 +324,16 @@ TEST_F(ViEReceiveStream, DecodesARealStreamIntoTheSlotWithItsStatistics) {
   const int n = 12;
   for (int i = 0; i < n; ++i) {
     auto b = mediatest::movingPicture(160, 90, i);
-    ASSERT_TRUE(pictures.push(
-        vxmedia::VideoFrame(b, 90000 + static_cast<uint32_t>(i) * 3000, i * 33,
-                            vxmedia::kVideoRotation_0)));
+    ASSERT_TRUE(pictures.push(vxmedia::VideoFrame(b, 90000 + static_cast<uint32_t>(i) * 3000,
+                                                  i * 33, vxmedia::kVideoRotation_0)));
     ASSERT_TRUE(forward.waitRtp(ssrc, static_cast<uint64_t>(i) + 1));
   }
   StreamStats stats;
   ASSERT_TRUE(eventually([&] {
     s.getStats(stats);
     return stats.keyFrames + stats.deltaFrames >= static_cast<uint32_t>(n) - 1;
-  })) << stats.keyFrames << "+" << stats.deltaFrames;
+  })) << stats.keyFrames
+      << "+" << stats.deltaFrames;
   EXPECT_EQ(1u, stats.keyFrames);
   EXPECT_EQ(160u, stats.width);
   EXPECT_EQ(90u, stats.height);

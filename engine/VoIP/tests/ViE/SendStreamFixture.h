@@ -112,9 +112,8 @@ protected:
     return c;
   }
   // A camera of the scripted seam, announcing the mode asked for.
-  kvx::ViE::SendStream::Config camera(const std::string& id, const std::string& name,
-                                      uint32_t w, uint32_t h, uint32_t fps,
-                                      kvx::ViE::RawFormat::Type format) {
+  kvx::ViE::SendStream::Config camera(const std::string& id, const std::string& name, uint32_t w,
+                                      uint32_t h, uint32_t fps, kvx::ViE::RawFormat::Type format) {
     kvx::ViE::SendStream::Config c;
     c.device = kvx::ViE::Device(id, name);
     c.capability = kvx::ViE::DevCapability(w, h);
@@ -125,9 +124,9 @@ protected:
     c.transport = &link;
     return c;
   }
-  static testsupport::ScriptedCamera::Device scripted(const std::string& card,
-                                                       const std::string& bus,
-                                                       std::vector<testsupport::ScriptedCamera::Mode> modes) {
+  static testsupport::ScriptedCamera::Device
+  scripted(const std::string& card, const std::string& bus,
+           std::vector<testsupport::ScriptedCamera::Mode> modes) {
     testsupport::ScriptedCamera::Device d;
     d.card = card;
     d.bus = bus;

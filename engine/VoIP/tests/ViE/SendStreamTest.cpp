@@ -22,13 +22,13 @@ namespace send_stream_test {
 
 using kvx::ViE::CaptureStats;
 using kvx::ViE::Codec;
+using kvx::ViE::Engine;
 using kvx::ViE::FlowQuality;
 using kvx::ViE::Profile;
 using kvx::ViE::RawFormat;
 using kvx::ViE::SendStream;
 using kvx::ViE::Size;
 using kvx::ViE::StreamStats;
-using kvx::ViE::Engine;
 
 uint32_t reversed(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -54,7 +54,6 @@ testsupport::ScriptedCamera::Device quiet(const std::string& card, const std::st
   d.late = true;
   return d;
 }
-
 
 class ViESendStream : public vietest::SendStreamFixture {};
 
@@ -137,24 +136,24 @@ TEST_F(ViESendStream, EncoderSettingsFromTheCapabilityAndTheProfiles) {
     EXPECT_EQ(k.maxKbps, codec.maxKbps);
     EXPECT_EQ(30u, codec.fps);
     EXPECT_EQ(Codec::VP8, codec.type);
-    EXPECT_EQ(k.maxKbps == 1500 ? 1u : 0u,
-              log.count("Improving bitrate for selected NDI camera("));
+    EXPECT_EQ(k.maxKbps == 1500 ? 1u : 0u, log.count("Improving bitrate for selected NDI camera("));
     onEngine([&] { stream->stop(); });
   }
 }
 
 TEST_F(ViESendStream, PeerToPeerSizeFromTheCameraOrTheRequestedOne) {
   plug(quiet("Cam", "usb-1",
-              {{V4L2_PIX_FMT_YUYV, 1280, 720, 30},
-               {V4L2_PIX_FMT_YUYV, 800, 600, 30},
-               {V4L2_PIX_FMT_YUYV, 640, 480, 30}}));
+             {{V4L2_PIX_FMT_YUYV, 1280, 720, 30},
+              {V4L2_PIX_FMT_YUYV, 800, 600, 30},
+              {V4L2_PIX_FMT_YUYV, 640, 480, 30}}));
   const struct {
     const char* env;
     uint32_t w, h;
     const char* warning;
   } cases[] = {
       {"VP8_HD", 1280, 720, nullptr},
-      {"VP8_FHD", 1280, 720, "Can't find exact capability(1920x1080) for P2P, closest found is 1280x720"},
+      {"VP8_FHD", 1280, 720,
+       "Can't find exact capability(1920x1080) for P2P, closest found is 1280x720"},
       {"VP8_VGA", 640, 480, nullptr},
   };
   for (const auto& k : cases) {

@@ -18,8 +18,7 @@ namespace vietest {
 
 class StreamChannel : public kvx::ViE::Channel {
 public:
-  explicit StreamChannel(uint32_t channelId, uint32_t sessionId = 0x123)
-      : Channel(channelId) {
+  explicit StreamChannel(uint32_t channelId, uint32_t sessionId = 0x123) : Channel(channelId) {
     m_config.sessionID = sessionId;
     m_renderer = boost::make_shared<class kvx::ViE::Renderer>(this);
   }

@@ -497,8 +497,7 @@ TEST_F(MediaDispatcherTest, ChannelsStopWithoutTheDispatchersLockHeld) {
   } ways[] = {
       // (In this order: an added engine leaves the video media active, which
       // keeps a channel that the settings would otherwise remove.)
-      {"the call ends",
-       [this] { dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated); }},
+      {"the call ends", [this] { dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Terminated); }},
       {"the camera goes outside a call",
        [this] {
          dispatcher->onCallStateChanged(kvx::VoIPClient::ST_Held);

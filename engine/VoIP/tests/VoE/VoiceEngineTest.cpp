@@ -2,8 +2,8 @@
 // device module finds no sound server here (PULSE_SERVER points nowhere):
 // device answers are the "none" values.
 
-#include "VoE/Engine.h"
 #include "VoE/Channel.h"
+#include "VoE/Engine.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
@@ -181,7 +181,8 @@ private:
 // A file source's end goes to the channel of its id on the engine thread;
 // the player's id 0 and an id without a channel reach none.
 TEST_F(VoiceEngineTest, FileSourceEndsReachTheChannelOfTheirId) {
-  Engine::setChannelFactory([](uint32_t id) { return boost::make_shared<EndRecordingChannel>(id); });
+  Engine::setChannelFactory(
+      [](uint32_t id) { return boost::make_shared<EndRecordingChannel>(id); });
   std::mutex mutex;
   std::vector<std::pair<uint32_t, std::thread::id>> handled;
   Engine::setFileSourceEndHook([&](uint32_t id) {

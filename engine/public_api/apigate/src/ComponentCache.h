@@ -9,9 +9,7 @@
 namespace tvrq {
 
 // Each component's unit defines create() for its T.
-template <class T> struct Builder {
-  static boost::shared_ptr<T> create();
-};
+template <class T> struct Builder { static boost::shared_ptr<T> create(); };
 
 template <class T> class ComponentCache {
 public:

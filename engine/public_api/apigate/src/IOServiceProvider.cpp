@@ -35,8 +35,8 @@ bool IOServiceController::start() {
     VXLOG(Log::INF, "[tvrq] Use io_service provided by application");
   }
   // Runs at once when the caller is the io_context's own thread.
-  boost::asio::dispatch(*ioService,
-                        [] { Singleton<ThreadDescriptor>::instance()->setIOServiceThreadFlag(true); });
+  boost::asio::dispatch(
+      *ioService, [] { Singleton<ThreadDescriptor>::instance()->setIOServiceThreadFlag(true); });
   started = true;
   return true;
 }

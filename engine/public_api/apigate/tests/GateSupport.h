@@ -16,8 +16,7 @@ namespace GateTest {
 
 class Checks {
 public:
-  template <class A, class B>
-  void eq(const A& actual, const B& expected, const char* what) {
+  template <class A, class B> void eq(const A& actual, const B& expected, const char* what) {
     if (!(actual == expected)) {
       std::ostringstream os;
       os << what << ": got [" << actual << "] expected [" << expected << "]\n";

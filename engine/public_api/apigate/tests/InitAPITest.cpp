@@ -1,5 +1,5 @@
-#include "GateSupport.h"
 #include "InitAPI.h"
+#include "GateSupport.h"
 #include "ThreadDescriptor.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"

@@ -131,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"BrandLeavesMissing", {0x0D, 0x80000003u}, 0x0E, 4, ""},
         ProbeCase{"NoExtendedLeaves", {0x01, 0x00000000u}, 2, 0, ""},
         ProbeCase{"ExtendedBelowItsBase", {0x01, 0x7FFFFFFFu}, 2, 0, ""},
-        ProbeCase{"BogusHighestBasic", {0xFFFFFFFFu, 0x80000004u}, Probe::MaxLeaves, 5,
-                  "  Fake Brand"},
-        ProbeCase{"BogusHighestExtended", {0x02, 0xFFFFFFFFu}, 3, Probe::MaxLeaves,
-                  "  Fake Brand"}),
+        ProbeCase{
+            "BogusHighestBasic", {0xFFFFFFFFu, 0x80000004u}, Probe::MaxLeaves, 5, "  Fake Brand"},
+        ProbeCase{
+            "BogusHighestExtended", {0x02, 0xFFFFFFFFu}, 3, Probe::MaxLeaves, "  Fake Brand"}),
     [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -26,7 +26,9 @@ void queue(boost::asio::io_context& io, boost::function<void()> job) {
   g_callSyncJobsQueued.fetch_add(1, std::memory_order_release);
 }
 
-size_t jobsQueued() { return g_callSyncJobsQueued.load(std::memory_order_acquire); }
+size_t jobsQueued() {
+  return g_callSyncJobsQueued.load(std::memory_order_acquire);
+}
 
 void Gate::open() {
   {
@@ -113,7 +115,9 @@ private:
 Alarm::Alarm(const boost::shared_ptr<Gate>& gate, Clock::time_point deadline)
     : m_ticket(DeadlineWatch::instance().add(gate, deadline)) {}
 
-Alarm::~Alarm() { DeadlineWatch::instance().remove(m_ticket); }
+Alarm::~Alarm() {
+  DeadlineWatch::instance().remove(m_ticket);
+}
 
 } // namespace detail
 } // namespace call

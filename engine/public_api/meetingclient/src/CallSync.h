@@ -23,9 +23,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <utility>
 
 namespace boost {

@@ -33,13 +33,16 @@ bool isOneConferenceToken(const std::string& s) {
   return true;
 }
 
-bool conferenceFailed(Result result) { return result != Result::Ok; }
+bool conferenceFailed(Result result) {
+  return result != Result::Ok;
+}
 
-unsigned conferenceCode(Result result) { return static_cast<unsigned>(result); }
+unsigned conferenceCode(Result result) {
+  return static_cast<unsigned>(result);
+}
 
 void logInvalidConferenceResponse(unsigned id, Result result) {
-  VXLOG(Log::FLT, "Invalid response %d result=%d", static_cast<int>(id),
-        static_cast<int>(result));
+  VXLOG(Log::FLT, "Invalid response %d result=%d", static_cast<int>(id), static_cast<int>(result));
 }
 
 const char kLowStorageWarning[] = "Warning, available storage space size is too low";
@@ -59,9 +62,10 @@ bool MeetingClient::toggleRecording() {
       d->sessionRecordingWillStart();
   }
   const boost::shared_ptr<MeetingClient> self = shared_from_this();
-  rt->sendRTCommand(
-      RT_RECORDING_TOKEN, recording ? RT_FALSE : RT_TRUE,
-      [self](unsigned id, Result r, const std::string& d) { self->onToggleRecordingResult(id, r, d); });
+  rt->sendRTCommand(RT_RECORDING_TOKEN, recording ? RT_FALSE : RT_TRUE,
+                    [self](unsigned id, Result r, const std::string& d) {
+                      self->onToggleRecordingResult(id, r, d);
+                    });
   return true;
 }
 
@@ -212,9 +216,10 @@ namespace {
 void sendRoomsCommand(const boost::shared_ptr<RTNotificationsController>& rt,
                       const std::string& arguments) {
   if (!rt) return;
-  rt->sendRTCommand(RT_SUBCONFERENCE_ROOMS, arguments, [](unsigned id, Result r, const std::string&) {
-    if (conferenceFailed(r)) logInvalidConferenceResponse(id, r);
-  });
+  rt->sendRTCommand(RT_SUBCONFERENCE_ROOMS, arguments,
+                    [](unsigned id, Result r, const std::string&) {
+                      if (conferenceFailed(r)) logInvalidConferenceResponse(id, r);
+                    });
 }
 } // namespace
 

@@ -16,10 +16,10 @@
 #include "SPCRecordingController.h"
 #include "ScreenSharingController.h"
 #include "Utils/Version.h"
+#include "ViE/Types.h"
 #include "VideoController.h"
 #include "VideoEngine.h"
 #include "VideoEngineProxy.h"
-#include "ViE/Types.h"
 #include "VoIPClient.h"
 #include "VoIPClientProxy.h"
 #include "VoIPService.h"
@@ -271,7 +271,9 @@ MeetingClientSession::~MeetingClientSession() {
   }
 }
 
-void MeetingClientSession::setIOService(boost::asio::io_context* io) { m_pIOService = io; }
+void MeetingClientSession::setIOService(boost::asio::io_context* io) {
+  m_pIOService = io;
+}
 
 void MeetingClientSession::setClientFactory(ClientFactory factory) {
   m_xClientFactory = factory ? std::move(factory) : ClientFactory(makeProductClient);
@@ -311,7 +313,9 @@ void MeetingClientSession::configureClient() {
   boost::atomic_store(&m_pVideoEngineProxy, boost::make_shared<VideoEngineProxy>(client));
 }
 
-bool MeetingClientSession::isInitialized() const { return meetingClient() != nullptr; }
+bool MeetingClientSession::isInitialized() const {
+  return meetingClient() != nullptr;
+}
 
 MeetingClientSession::Members MeetingClientSession::takeMembers() {
   Members m;
@@ -329,7 +333,9 @@ void MeetingClientSession::cleanUpMembers(Members members) {
   client->cleanUp();
 }
 
-void MeetingClientSession::onCleanUp() { cleanUpMembers(takeMembers()); }
+void MeetingClientSession::onCleanUp() {
+  cleanUpMembers(takeMembers());
+}
 
 boost::shared_ptr<MeetingClient> MeetingClientSession::meetingClient() const {
   return boost::atomic_load(&m_pMeetingClient);
@@ -373,18 +379,19 @@ template <class Body> void MeetingClientSession::post(Body body) {
   if (!c) return fallback;                                                                         \
   return expr;
 
-bool MeetingClientSession::isSessionActive() const { VX_READ(-1, false, c->getClientId() != 0) }
-types::SessionId MeetingClientSession::getClientId() const { VX_READ(-1, 0, c->getClientId()) }
-types::CallRole MeetingClientSession::getClientRole() const {
-  VX_READ(-1, types::CallRole(0), c->getClientRole())
-}
-uint32_t MeetingClientSession::getClientExtraRole() const {
-  VX_READ(-1, 0, c->getClientExtraRole())
-}
-types::MediaFlags MeetingClientSession::getClientMedias() const {
+bool MeetingClientSession::isSessionActive() const {
+    VX_READ(-1, false,
+            c->getClientId() != 0)} types::SessionId MeetingClientSession::getClientId() const {
+    VX_READ(-1, 0, c->getClientId())} types::CallRole MeetingClientSession::getClientRole() const {
+    VX_READ(-1, types::CallRole(0),
+            c->getClientRole())} uint32_t MeetingClientSession::getClientExtraRole() const {
+    VX_READ(-1, 0, c->getClientExtraRole())} types::MediaFlags
+    MeetingClientSession::getClientMedias() const {
   VX_READ(-1, 0, c->getClientMedias())
 }
-bool MeetingClientSession::hasMedia() const { VX_READ(SigHasMedia, false, c->getClientMedias() != 0) }
+bool MeetingClientSession::hasMedia() const {
+  VX_READ(SigHasMedia, false, c->getClientMedias() != 0)
+}
 // Voice, not the bridge's audio flag alone: a meeting joined without voice
 // holds an audio line that carries none (its control leg), which the bridge
 // lists as audio all the same; the call line reports its voice medium only
@@ -403,14 +410,22 @@ bool MeetingClientSession::isClientMuted() const {
 bool MeetingClientSession::isVoIPCallMuted() const {
   VX_READ(SigIsVoIPCallMuted, false, c->isClientMuted())
 }
-bool MeetingClientSession::isClientOnHold() const { VX_READ(-1, false, c->isClientOnHold()) }
+bool MeetingClientSession::isClientOnHold() const {
+  VX_READ(-1, false, c->isClientOnHold())
+}
 bool MeetingClientSession::isOnHold() const {
   const boost::shared_ptr<MeetingAttendee> own = getAttendee(getClientId());
   return own && own->hasHold();
 }
-bool MeetingClientSession::isLocked() const { VX_READ(-1, false, c->isLocked()) }
-bool MeetingClientSession::isQAMode() const { VX_READ(-1, false, c->isQASession()) }
-bool MeetingClientSession::isRecordingActive() const { VX_READ(-1, false, c->isRecordingActive()) }
+bool MeetingClientSession::isLocked() const {
+  VX_READ(-1, false, c->isLocked())
+}
+bool MeetingClientSession::isQAMode() const {
+  VX_READ(-1, false, c->isQASession())
+}
+bool MeetingClientSession::isRecordingActive() const {
+  VX_READ(-1, false, c->isRecordingActive())
+}
 bool MeetingClientSession::isRecordingAllowed() const {
   const boost::shared_ptr<MeetingClient> c = meetingClient();
   if (!c) return false;
@@ -420,38 +435,29 @@ bool MeetingClientSession::isRecordingAllowed() const {
   return c->isRecordingActive();
 }
 bool MeetingClientSession::hasRetainedCall() const {
-  VX_READ(SigHasRetainedCall, false, c->hasAdvancedCall())
-}
-types::MeetingId MeetingClientSession::getMeetingId() const {
-  VX_READ(SigGetMeetingId, types::MeetingId(), c->getMeetingId())
-}
-uint32_t MeetingClientSession::getConferenceId() const {
-  VX_READ(SigGetConferenceId, 0, c->getConferenceId())
-}
-uint64_t MeetingClientSession::getConferenceNumber() const {
-  VX_READ(SigGetConferenceNumber, 0, c->getConferenceNumber())
-}
-uint32_t MeetingClientSession::getCreationDateTime() const {
-  VX_READ(SigGetCreationDateTime, 0, c->getSessionCreationDateTime())
-}
-std::string MeetingClientSession::getCallingName() const {
-  VX_READ(SigGetCallingName, std::string(), c->getCallingName())
-}
-std::string MeetingClientSession::getGUID() const {
-  VX_READ(SigGetGUID, std::string(), c->getGUID())
-}
-GroupState MeetingClientSession::getGroupState(types::CallRole role) const {
-  VX_READ(SigGetGroupState, GroupState(), c->getGroupState(role))
-}
-uint32_t MeetingClientSession::getConferenceAttribute(types::ConferenceAttributeType type) const {
+    VX_READ(SigHasRetainedCall, false,
+            c->hasAdvancedCall())} types::MeetingId MeetingClientSession::getMeetingId() const {
+    VX_READ(SigGetMeetingId, types::MeetingId(),
+            c->getMeetingId())} uint32_t MeetingClientSession::getConferenceId() const {
+    VX_READ(SigGetConferenceId, 0,
+            c->getConferenceId())} uint64_t MeetingClientSession::getConferenceNumber() const {
+    VX_READ(SigGetConferenceNumber, 0,
+            c->getConferenceNumber())} uint32_t MeetingClientSession::getCreationDateTime() const {
+    VX_READ(SigGetCreationDateTime, 0, c->getSessionCreationDateTime())} std::string
+    MeetingClientSession::getCallingName() const {
+        VX_READ(SigGetCallingName, std::string(),
+                c->getCallingName())} std::string MeetingClientSession::getGUID() const {
+        VX_READ(SigGetGUID, std::string(), c->getGUID())} GroupState
+    MeetingClientSession::getGroupState(types::CallRole role) const {
+        VX_READ(SigGetGroupState, GroupState(), c->getGroupState(role))} uint32_t
+    MeetingClientSession::getConferenceAttribute(types::ConferenceAttributeType type) const {
   VX_READ(-1, 0xFFFFFFFFu, c->getCachedAttribute(type))
 }
 bool MeetingClientSession::showAttendees() const {
-  VX_READ(SigShowAttendees, false,
-          c->getClientRole() == types::CallRole::Moderator ||
-              c->getCachedAttribute(kShowAttendees) == 1)
-}
-types::ConferenceMode MeetingClientSession::getConferenceMode() {
+    VX_READ(SigShowAttendees, false,
+            c->getClientRole() == types::CallRole::Moderator ||
+                c->getCachedAttribute(kShowAttendees) ==
+                    1)} types::ConferenceMode MeetingClientSession::getConferenceMode() {
   // Without a client: what a new meeting client starts with.
   types::ConferenceMode fresh;
   fresh.streams = 1;
@@ -485,25 +491,25 @@ bool MeetingClientSession::isWhiteboardAllowed() const {
   return expr;
 
 types::SessionId MeetingClientSession::getPresenterId() const {
-  VX_CONTROLLER(SigGetPresenterId, getScreenSharingController, 0, ctl->getPresenterId())
-}
-types::SessionId
-MeetingClientSession::getPresenterId(types::RoomID room,
-                                     const std::vector<types::SessionId>& excluded) const {
+    VX_CONTROLLER(SigGetPresenterId, getScreenSharingController, 0,
+                  ctl->getPresenterId())} types::SessionId
+    MeetingClientSession::getPresenterId(types::RoomID room,
+                                         const std::vector<types::SessionId>& excluded) const {
   VX_CONTROLLER(SigGetPresenterIdRoom, getScreenSharingController, 0,
                 ctl->getScreenSharingPresenter(room, excluded))
 }
-bool MeetingClientSession::isScreenSharingActive() const { return getPresenterId() != 0; }
+bool MeetingClientSession::isScreenSharingActive() const {
+  return getPresenterId() != 0;
+}
 bool MeetingClientSession::isPresenter() const {
   VX_CONTROLLER(SigIsPresenter, getScreenSharingController, false, ctl->isPresenter())
 }
 bool MeetingClientSession::isDirector() const {
-  VX_CONTROLLER(SigIsDirector, getScreenSharingController, false, ctl->isDirector())
-}
-types::SessionId MeetingClientSession::getPromotedId() const {
-  VX_CONTROLLER(SigGetPromotedId, getScreenSharingController, 0, ctl->getPromotedAttendeeId())
-}
-types::SessionId MeetingClientSession::getDirectorId() const {
+    VX_CONTROLLER(SigIsDirector, getScreenSharingController, false,
+                  ctl->isDirector())} types::SessionId MeetingClientSession::getPromotedId() const {
+    VX_CONTROLLER(SigGetPromotedId, getScreenSharingController, 0,
+                  ctl->getPromotedAttendeeId())} types::SessionId
+    MeetingClientSession::getDirectorId() const {
   VX_CONTROLLER(SigGetDirectorId, getScreenSharingController, 0, ctl->getDirectorId())
 }
 bool MeetingClientSession::isScreenSharingPaused() const {
@@ -517,10 +523,9 @@ bool MeetingClientSession::isDesktopSharingEnabled() const {
   VX_CONTROLLER(SigIsDesktopSharingEnabled, getScreenSharingController, false,
                 ctl->isDesktopSharingEnabled())
 }
-bool MeetingClientSession::getCapturingEnable() const {
-  VX_CONTROLLER(SigGetCapturingEnable, getScreenSharingController, false, ctl->getCaptureAllowed())
-}
-uint32_t MeetingClientSession::getPresenterTransferState() const {
+bool MeetingClientSession::getCapturingEnable() const {VX_CONTROLLER(
+    SigGetCapturingEnable, getScreenSharingController, false,
+    ctl->getCaptureAllowed())} uint32_t MeetingClientSession::getPresenterTransferState() const {
   VX_CONTROLLER(-1, getScreenSharingController, 0,
                 static_cast<uint32_t>(ctl->getPresenterTransferState()))
 }
@@ -544,61 +549,50 @@ types::SessionId MeetingClientSession::videoPresenter(kvx::ViE::SourceType type)
   return read();
 }
 
-types::BroadcasterState MeetingClientSession::getBroadcastingState() const {
-  VX_CONTROLLER(SigGetBroadcastingState, getRecordingBroadcastController,
-                types::BroadcasterState(0), ctl->getState())
-}
-uint32_t MeetingClientSession::getRecordingBroadcastDuration() const {
-  VX_CONTROLLER(SigGetRecordingBroadcastDuration, getRecordingBroadcastController, 0,
-                ctl->getDuration())
-}
-uint32_t MeetingClientSession::getRecordingBroadcastProgress() const {
-  VX_CONTROLLER(SigGetRecordingBroadcastProgress, getRecordingBroadcastController, 0,
-                ctl->getProgress())
-}
-std::string MeetingClientSession::getBroadcastResourceAudioUrl() const {
-  VX_CONTROLLER(SigGetBroadcastResourceAudioUrl, getRecordingBroadcastController, std::string(),
-                ctl->getResourceAudioUrl())
-}
-std::string MeetingClientSession::getBroadcastResourceVistrelUrl() const {
-  VX_CONTROLLER(SigGetBroadcastResourceVistrelUrl, getRecordingBroadcastController, std::string(),
-                ctl->getResourceVistrelUrl())
-}
-std::string MeetingClientSession::getPresentationUrl() const {
-  VX_CONTROLLER(SigGetPresentationUrl, getPresentationBroadcastController, std::string(),
-                ctl->getPresentationUrl())
-}
-std::string MeetingClientSession::getPresentationPageUrl() const {
+types::BroadcasterState MeetingClientSession::getBroadcastingState() const {VX_CONTROLLER(
+    SigGetBroadcastingState, getRecordingBroadcastController, types::BroadcasterState(0),
+    ctl->getState())} uint32_t MeetingClientSession::getRecordingBroadcastDuration() const {
+    VX_CONTROLLER(SigGetRecordingBroadcastDuration, getRecordingBroadcastController, 0,
+                  ctl->getDuration())} uint32_t
+    MeetingClientSession::getRecordingBroadcastProgress() const {
+        VX_CONTROLLER(SigGetRecordingBroadcastProgress, getRecordingBroadcastController, 0,
+                      ctl->getProgress())} std::string
+    MeetingClientSession::getBroadcastResourceAudioUrl() const {
+        VX_CONTROLLER(SigGetBroadcastResourceAudioUrl, getRecordingBroadcastController,
+                      std::string(), ctl->getResourceAudioUrl())} std::string
+    MeetingClientSession::getBroadcastResourceVistrelUrl() const {
+        VX_CONTROLLER(SigGetBroadcastResourceVistrelUrl, getRecordingBroadcastController,
+                      std::string(), ctl->getResourceVistrelUrl())} std::string
+    MeetingClientSession::getPresentationUrl() const {
+        VX_CONTROLLER(SigGetPresentationUrl, getPresentationBroadcastController, std::string(),
+                      ctl->getPresentationUrl())} std::string
+    MeetingClientSession::getPresentationPageUrl() const {
   VX_CONTROLLER(SigGetPresentationPageUrl, getPresentationBroadcastController, std::string(),
                 ctl->getPageUrl())
 }
 bool MeetingClientSession::isSpcRecordingActive(types::SessionId id) const {
-  VX_CONTROLLER(SigIsSpcRecordingActive, getSPCRecordingController, false,
-                ctl->isRecordingActive(id))
-}
+    VX_CONTROLLER(SigIsSpcRecordingActive, getSPCRecordingController, false,
+                  ctl->isRecordingActive(id))}
 
 boost::shared_ptr<MeetingAttendee> MeetingClientSession::getAttendee(types::SessionId id) const {
-  VX_CONTROLLER(SigGetAttendee, getAttendeesManager, MeetingAttendee::Ptr(), ctl->getAttendee(id))
-}
-boost::shared_ptr<IMeetingAttendeePrivate>
-MeetingClientSession::getAbstractAttendee(types::SessionId id) const {
-  VX_CONTROLLER(SigGetAbstractAttendee, getAttendeesManager, IMeetingAttendeePrivate::Ptr(),
-                ctl->getAbstractAttendee(id))
-}
-uint32_t MeetingClientSession::getAttendeesCount(types::RoomID room) const {
+    VX_CONTROLLER(SigGetAttendee, getAttendeesManager, MeetingAttendee::Ptr(),
+                  ctl->getAttendee(id))} boost::
+    shared_ptr<IMeetingAttendeePrivate> MeetingClientSession::getAbstractAttendee(
+        types::SessionId id) const {VX_CONTROLLER(SigGetAbstractAttendee, getAttendeesManager,
+                                                  IMeetingAttendeePrivate::Ptr(),
+                                                  ctl->getAbstractAttendee(id))} uint32_t
+    MeetingClientSession::getAttendeesCount(types::RoomID room) const {
   VX_CONTROLLER(SigGetAttendeesCount, getAttendeesManager, 0, ctl->getAttendeesCount(room))
 }
 void MeetingClientSession::queryAbstractAttendees(
     boost::function<bool(boost::shared_ptr<IMeetingAttendeePrivate>)> fn,
     const types::AttendeeQueryParams& params) const {
-  VX_CONTROLLER(SigQueryAbstractAttendees, getAttendeesManager, void(),
-                ctl->queryAbstractAttendees(fn, params))
-}
-types::SessionId MeetingClientSession::getActiveSpeakerAttendee() const {
-  VX_CONTROLLER(SigGetActiveSpeakerAttendee, getAttendeesManager, 0,
-                ctl->getActiveSpeakerAttendee())
-}
-std::list<types::SessionId> MeetingClientSession::getActiveSpeakers(int count) const {
+    VX_CONTROLLER(SigQueryAbstractAttendees, getAttendeesManager, void(),
+                  ctl->queryAbstractAttendees(fn, params))} types::SessionId
+    MeetingClientSession::getActiveSpeakerAttendee() const {
+        VX_CONTROLLER(SigGetActiveSpeakerAttendee, getAttendeesManager, 0,
+                      ctl->getActiveSpeakerAttendee())} std::
+        list<types::SessionId> MeetingClientSession::getActiveSpeakers(int count) const {
   VX_CONTROLLER(SigGetActiveSpeakers, getAttendeesManager, std::list<types::SessionId>(3, 0),
                 ctl->getActiveSpeakers(count))
 }
@@ -630,8 +624,7 @@ VX_ATTENDEE(std::string, getAttendeeCalledNumber, SigGetAttendeeCalledNumber, st
             a->getCalledNumber())
 VX_ATTENDEE(types::MediaFlags, getAttendeeMediaFlags, SigGetAttendeeMediaFlags, 0,
             a->getMediaFlags())
-VX_ATTENDEE(types::CallRole, getAttendeeRole, SigGetAttendeeRole, types::CallRole(0),
-            a->getRole())
+VX_ATTENDEE(types::CallRole, getAttendeeRole, SigGetAttendeeRole, types::CallRole(0), a->getRole())
 VX_ATTENDEE(types::CallOrigin, getAttendeeOrigin, SigGetAttendeeOrigin, types::CallOrigin(0),
             a->getOrigin())
 VX_ATTENDEE(uint32_t, getAttendeeCreateTime, SigGetAttendeeCreateTime, 0, a->getCreateTime())
@@ -640,8 +633,7 @@ VX_ATTENDEE(bool, isAttendeeNameFromNetwork, SigIsAttendeeNameFromNetwork, false
 VX_ATTENDEE(bool, hasVideoEnabled, SigHasVideoEnabled, false, a->hasVideoEnabled())
 VX_ATTENDEE(bool, isVideoAllowed, SigIsVideoAllowedId, false, a->isVideoAllowed())
 VX_ATTENDEE(bool, hasMuteActual, SigHasMuteActual, false, a->hasMuteActual())
-VX_ATTENDEE(types::MutePolicy, hasMuteSelf, SigHasMuteSelf, types::MutePolicy(0),
-            a->hasMuteSelf())
+VX_ATTENDEE(types::MutePolicy, hasMuteSelf, SigHasMuteSelf, types::MutePolicy(0), a->hasMuteSelf())
 VX_ATTENDEE(types::MutePolicy, hasMuteModerator, SigHasMuteModerator, types::MutePolicy(0),
             a->hasMuteModerator())
 VX_ATTENDEE(types::MutePolicy, hasMuteQA, SigHasMuteQA, types::MutePolicy(0), a->hasMuteQA())

@@ -55,7 +55,9 @@ void PresentationBroadcastController::show(const std::string& page) {
   sendRtMessage(RT_PP_SHOW, page);
 }
 
-void PresentationBroadcastController::stop() { sendRtMessage(RT_PP_STOP, ""); }
+void PresentationBroadcastController::stop() {
+  sendRtMessage(RT_PP_STOP, "");
+}
 
 types::BroadcasterState PresentationBroadcastController::getState() const {
   std::lock_guard<std::mutex> lock(m_xLock);
@@ -118,7 +120,8 @@ void PresentationBroadcastController::handlePpStoppedRtMessage() {
   setState(types::BroadcasterState::Idle);
 }
 
-void PresentationBroadcastController::sendRtMessage(const char* name, const std::string& arguments) {
+void PresentationBroadcastController::sendRtMessage(const char* name,
+                                                    const std::string& arguments) {
   if (const auto rt = m_pMeetingClient->getRTNotificationsController())
     rt->sendRTCommand(name, arguments, &logFailedRTCommand);
 }

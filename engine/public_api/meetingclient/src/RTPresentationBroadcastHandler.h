@@ -19,7 +19,7 @@ class MeetingClient;
 class RTPresentationBroadcastHandler : public NotificationHandler {
 public:
   RTPresentationBroadcastHandler(const boost::shared_ptr<MeetingClient>& client,
-                              const boost::shared_ptr<BridgeDetails>& bridge);
+                                 const boost::shared_ptr<BridgeDetails>& bridge);
   virtual ~RTPresentationBroadcastHandler();
   RTPresentationBroadcastHandler(const RTPresentationBroadcastHandler&) = delete;
   RTPresentationBroadcastHandler& operator=(const RTPresentationBroadcastHandler&) = delete;

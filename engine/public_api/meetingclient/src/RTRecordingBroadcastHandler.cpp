@@ -25,7 +25,8 @@ bool recordingBroadcastNumber(const std::string& text, uint32_t& value) {
     v = v * 10 + static_cast<unsigned>(text[i] - '0');
     if (v > UINT32_MAX) return false;
   }
-  value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : static_cast<uint32_t>(v);
+  value =
+      negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : static_cast<uint32_t>(v);
   return true;
 }
 

@@ -89,11 +89,17 @@ void RecordingBroadcastController::start(const std::string& url, bool withEngine
   setState(types::BroadcasterState::Opening);
 }
 
-void RecordingBroadcastController::play() { sendRtMessage(RT_RP_PLAY, ""); }
+void RecordingBroadcastController::play() {
+  sendRtMessage(RT_RP_PLAY, "");
+}
 
-void RecordingBroadcastController::pause() { sendRtMessage(RT_RP_PAUSE, ""); }
+void RecordingBroadcastController::pause() {
+  sendRtMessage(RT_RP_PAUSE, "");
+}
 
-void RecordingBroadcastController::stop() { sendRtMessage(RT_RP_STOP, ""); }
+void RecordingBroadcastController::stop() {
+  sendRtMessage(RT_RP_STOP, "");
+}
 
 void RecordingBroadcastController::seek(uint32_t position) {
   setPlaybackParams(getDuration(), position);
@@ -203,7 +209,9 @@ void RecordingBroadcastController::handleRpFailedRtMessage() {
   sendRtMessage(RT_RP_STOP, "");
 }
 
-void RecordingBroadcastController::handleRpFinishedRtMessage() { sendRtMessage(RT_RP_STOP, ""); }
+void RecordingBroadcastController::handleRpFinishedRtMessage() {
+  sendRtMessage(RT_RP_STOP, "");
+}
 
 void RecordingBroadcastController::handleRpStoppedRtMessage() {
   setPlaybackParams(0, 0);

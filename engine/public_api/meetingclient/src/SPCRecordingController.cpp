@@ -37,8 +37,8 @@ SPCRecordingController::SPCRecordingController(const boost::shared_ptr<MeetingCl
     : MeetingControllerBase(client) {}
 
 SPCRecordingController::~SPCRecordingController() {
-  VXLOGS(Log::EVT, "SPCRecordingController::~SPCRecordingController - "
-                       << static_cast<void*>(this));
+  VXLOGS(Log::EVT,
+         "SPCRecordingController::~SPCRecordingController - " << static_cast<void*>(this));
 }
 
 std::string SPCRecordingController::startArgument(const std::string& callId,
@@ -68,7 +68,9 @@ void SPCRecordingController::startRecording(const std::string& callId,
   send(startArgument(callId, remoteNumber, remoteName));
 }
 
-void SPCRecordingController::stopRecording() { send(RT_FALSE); }
+void SPCRecordingController::stopRecording() {
+  send(RT_FALSE);
+}
 
 void SPCRecordingController::toggleRecording() {
   send(isRecordingActive() ? RT_FALSE : RT_TRUE);

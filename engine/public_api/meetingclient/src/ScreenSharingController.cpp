@@ -658,8 +658,8 @@ void ScreenSharingController::promoteBroadcasting(types::SessionId target,
 
 void ScreenSharingController::sendSharingCommand(const char* token, types::SessionId id,
                                                  const std::string& text) {
-  using Handler = void (ScreenSharingController::*)(unsigned, types::RTResponseCodes,
-                                                    const std::string&);
+  using Handler =
+      void (ScreenSharingController::*)(unsigned, types::RTResponseCodes, const std::string&);
   if (!token) return;
   const std::string word = token;
   Handler handler = nullptr;
@@ -737,7 +737,8 @@ void ScreenSharingController::stopPresenter() {
   else if (presenter == ownId())
     VXLOG(Log::WRN, "stopPresenter is being applied to local session_id=%u", presenter);
   if (!m_pMeetingClient || m_pMeetingClient->getClientRole() != types::CallRole::Moderator)
-    VXLOG(Log::WRN, "stopPresenter called by non-moderator participant, will be rejected by bridge");
+    VXLOG(Log::WRN,
+          "stopPresenter called by non-moderator participant, will be rejected by bridge");
   stopBroadcasting(presenter, types::BroadcastRejectReasons::Revoke);
 }
 

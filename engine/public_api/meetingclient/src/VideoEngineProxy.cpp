@@ -159,12 +159,14 @@ void VideoEngineProxy::stopVideoRenderer(unsigned id) {
 }
 
 void VideoEngineProxy::selectPresenter(unsigned sourceType, types::SessionId id) {
-  handOver([sourceType, id](VideoEngineProxy&, MeetingClient& c) { c.selectPresenter(sourceType, id); });
+  handOver(
+      [sourceType, id](VideoEngineProxy&, MeetingClient& c) { c.selectPresenter(sourceType, id); });
 }
 
 void VideoEngineProxy::lockVideoPresenter(unsigned sourceType, bool lock) {
-  handOver(
-      [sourceType, lock](VideoEngineProxy&, MeetingClient& c) { c.lockVideoPresenter(sourceType, lock); });
+  handOver([sourceType, lock](VideoEngineProxy&, MeetingClient& c) {
+    c.lockVideoPresenter(sourceType, lock);
+  });
 }
 
 void VideoEngineProxy::enableSelfView(bool enable) {
@@ -250,7 +252,8 @@ unsigned VideoEngineProxy::presentersStackSize(kvx::ViE::ViewLayout& layout) {
 std::vector<unsigned> VideoEngineProxy::presentersStack(int layout, unsigned count) {
   const boost::shared_ptr<MeetingClient> client = m_pMeetingClient;
   return call::sync<std::vector<unsigned>>(
-             ioService(), [client, layout, count]() { return client->presentersStack(layout, count); },
+             ioService(),
+             [client, layout, count]() { return client->presentersStack(layout, count); },
              kVideoProxyWait)
       .value;
 }

@@ -16,9 +16,9 @@
 // (handing over throws boost::bad_weak_ptr otherwise).
 
 #include "DumpWriter.h"
-#include "VideoEngine.h"
 #include "ViE/PostProcessing.h"
 #include "ViE/Types.h"
+#include "VideoEngine.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -68,7 +68,8 @@ public:
 
   // Handed over. The capture operations set the capture flag first, on the
   // caller's thread (true for any device but the empty one).
-  void startVideoCapturing(const kvx::ViE::Device& device, const kvx::ViE::DevCapability& capability);
+  void startVideoCapturing(const kvx::ViE::Device& device,
+                           const kvx::ViE::DevCapability& capability);
   // With the device's capability that fits the size best.
   void startVideoCapturing(const kvx::ViE::Device& device, unsigned width, unsigned height);
   void stopVideoCapturing();

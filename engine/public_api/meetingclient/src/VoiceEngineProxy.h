@@ -74,7 +74,7 @@ public:
   void setPlayoutVolume(int volume);
   int getPlayoutVolume() const; // direct
   void setRecordVolume(int volume);
-  int getRecordVolume() const; // direct
+  int getRecordVolume() const;                                 // direct
   std::vector<std::string> getAvailablePlayoutDevices() const; // direct
   std::vector<std::string> getAvailableRecordDevices() const;  // direct
 
@@ -89,7 +89,7 @@ public:
   bool isAutomaticGainControlEnabled() const; // direct
   void enableNoiseSuppression(bool enabled, NsLevel level);
   bool getNoiseSuppressionStatus(bool& enabled, NsLevel& level) const; // waiting
-  bool isNoiseSuppressionEnabled() const;                             // waiting
+  bool isNoiseSuppressionEnabled() const;                              // waiting
 
   bool isStarted() const; // direct
 

@@ -231,10 +231,10 @@ const std::vector<SyncCase>& syncCases() {
        [] {
          SyncLoop l;
          onLoop(l, [&] {
-           EXPECT_THROW(tvrq::call::sync<int>(
-                            l.io.get(), []() -> int { throw std::runtime_error("inline"); },
-                            Seconds(3600)),
-                        std::runtime_error);
+           EXPECT_THROW(
+               tvrq::call::sync<int>(
+                   l.io.get(), []() -> int { throw std::runtime_error("inline"); }, Seconds(3600)),
+               std::runtime_error);
            EXPECT_THROW(tvrq::call::sync<void>(l.io.get(), boost::function<void()>(), Seconds(1)),
                         boost::bad_function_call);
          });
@@ -317,6 +317,8 @@ TEST_P(CallSync, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CallSync, ::testing::Range<size_t>(0, 11));
 
-TEST(CallSyncTable, EveryRowIsInstantiated) { EXPECT_EQ(11u, syncCases().size()); }
+TEST(CallSyncTable, EveryRowIsInstantiated) {
+  EXPECT_EQ(11u, syncCases().size());
+}
 
 } // namespace

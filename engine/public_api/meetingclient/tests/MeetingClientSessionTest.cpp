@@ -83,8 +83,8 @@ std::vector<const void*> delegatesOf(const tvrq::MeetingClient& c) {
           c.getSPCRecordingNotificationsDelegate()};
 }
 std::vector<const void*> delegatesOf(mctest::DelegateSet& d) {
-  return {&d.session, &d.attendee,     &d.bundled, &d.chat,    &d.raw,           &d.recording,
-          &d.presentation, &d.voip, &d.video, &d.speaker, &d.screenSharing, &d.spc};
+  return {&d.session,      &d.attendee, &d.bundled, &d.chat,    &d.raw,           &d.recording,
+          &d.presentation, &d.voip,     &d.video,   &d.speaker, &d.screenSharing, &d.spc};
 }
 
 TEST(MeetingClientSession, ConfigureWiresTheGetterSetBeforeAnyClient) {
@@ -170,9 +170,9 @@ TEST(MeetingClientSession, ModuleListHasTheEightEntriesInOrderOnce) {
   Utils::AppVersion app("test", 1, 0, 0);
   LibMeetingClient_DeclareModule(&app);
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"Lib common", "1.41.0"},        {"Lib dp", "0.99.102"},    {"Lib node", "0.99.102"},
-      {"Lib ws2sip", "2.10.0"},        {"Lib MeetingClient", "0.4.1"}, {"Lib VoIP", "0.4.74"},
-      {"Lib Capture", "0.97.2"},       {"Lib Boost", "1.70.0"}};
+      {"Lib common", "1.41.0"},  {"Lib dp", "0.99.102"},         {"Lib node", "0.99.102"},
+      {"Lib ws2sip", "2.10.0"},  {"Lib MeetingClient", "0.4.1"}, {"Lib VoIP", "0.4.74"},
+      {"Lib Capture", "0.97.2"}, {"Lib Boost", "1.70.0"}};
   auto list = [&] {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& m : app.modules())
@@ -191,9 +191,9 @@ struct QueryRow {
   std::function<void(tvrq::MeetingClientSession&)> ask;
 };
 
-#define VX_Q(sig, expr)                                                                           \
+#define VX_Q(sig, expr)                                                                            \
   {                                                                                                \
-    sig, [](tvrq::MeetingClientSession & s) { expr; }                                              \
+    sig, [](tvrq::MeetingClientSession& s) { expr; }                                               \
   }
 #define VX_S "tvrq::MeetingClientSession::"
 
@@ -219,31 +219,30 @@ const std::vector<QueryRow>& queryRows() {
       VX_Q(nullptr, EXPECT_FALSE(s.isRecordingActive())),
       VX_Q(nullptr, EXPECT_FALSE(s.isRecordingAllowed())),
       VX_Q("bool " VX_S "hasRetainedCall() const", EXPECT_FALSE(s.hasRetainedCall())),
-      VX_Q("tvrq::types::MeetingId " VX_S "getMeetingId() const",
-           EXPECT_EQ("", s.getMeetingId())),
+      VX_Q("tvrq::types::MeetingId " VX_S "getMeetingId() const", EXPECT_EQ("", s.getMeetingId())),
       VX_Q("uint32_t " VX_S "getConferenceId() const", EXPECT_EQ(0u, s.getConferenceId())),
-      VX_Q("uint64_t " VX_S "getConferenceNumber() const",
-           EXPECT_EQ(0u, s.getConferenceNumber())),
-      VX_Q("uint32_t " VX_S "getCreationDateTime() const",
-           EXPECT_EQ(0u, s.getCreationDateTime())),
+      VX_Q("uint64_t " VX_S "getConferenceNumber() const", EXPECT_EQ(0u, s.getConferenceNumber())),
+      VX_Q("uint32_t " VX_S "getCreationDateTime() const", EXPECT_EQ(0u, s.getCreationDateTime())),
       VX_Q("std::string " VX_S "getCallingName() const", EXPECT_EQ("", s.getCallingName())),
       VX_Q("std::string " VX_S "getGUID() const", EXPECT_EQ("", s.getGUID())),
-      VX_Q("tvrq::GroupState " VX_S "getGroupState(tvrq::types::CallRole) const", {
-        const tvrq::GroupState g = s.getGroupState(CallRole::Speaker);
-        EXPECT_EQ(CallRole(0), g.role);
-        EXPECT_FALSE(g.hold);
-        EXPECT_FALSE(g.videoAllowed);
-      }),
+      VX_Q("tvrq::GroupState " VX_S "getGroupState(tvrq::types::CallRole) const",
+           {
+             const tvrq::GroupState g = s.getGroupState(CallRole::Speaker);
+             EXPECT_EQ(CallRole(0), g.role);
+             EXPECT_FALSE(g.hold);
+             EXPECT_FALSE(g.videoAllowed);
+           }),
       VX_Q(nullptr, EXPECT_EQ(0xFFFFFFFFu, s.getConferenceAttribute(
                                                tvrq::types::ConferenceAttributeType(3841)))),
       VX_Q("bool " VX_S "showAttendees() const", EXPECT_FALSE(s.showAttendees())),
-      VX_Q("tvrq::types::ConferenceMode " VX_S "getConferenceMode()", {
-        const tvrq::types::ConferenceMode m = s.getConferenceMode();
-        EXPECT_EQ(1, m.streams);
-        EXPECT_FALSE(m.discard);
-        EXPECT_EQ(0, m.layout);
-        EXPECT_FALSE(m.refresh);
-      }),
+      VX_Q("tvrq::types::ConferenceMode " VX_S "getConferenceMode()",
+           {
+             const tvrq::types::ConferenceMode m = s.getConferenceMode();
+             EXPECT_EQ(1, m.streams);
+             EXPECT_FALSE(m.discard);
+             EXPECT_EQ(0, m.layout);
+             EXPECT_FALSE(m.refresh);
+           }),
       VX_Q("bool " VX_S "onExternalCaptureFrame(unsigned char*, unsigned int, "
            "kvx::ViE::RawFormat::Type, unsigned int, unsigned int)",
            {
@@ -267,8 +266,7 @@ const std::vector<QueryRow>& queryRows() {
       VX_Q("tvrq::types::SessionId " VX_S "getDirectorId() const",
            EXPECT_EQ(0u, s.getDirectorId())),
       VX_Q("bool " VX_S "isScreenSharingPaused() const", EXPECT_FALSE(s.isScreenSharingPaused())),
-      VX_Q("bool " VX_S "isScreenSharingEnabled() const",
-           EXPECT_FALSE(s.isScreenSharingEnabled())),
+      VX_Q("bool " VX_S "isScreenSharingEnabled() const", EXPECT_FALSE(s.isScreenSharingEnabled())),
       VX_Q("bool " VX_S "isDesktopSharingEnabled() const",
            EXPECT_FALSE(s.isDesktopSharingEnabled())),
       VX_Q("bool " VX_S "getCapturingEnable() const", EXPECT_FALSE(s.getCapturingEnable())),
@@ -359,11 +357,12 @@ const std::vector<QueryRow>& queryRows() {
            EXPECT_EQ(0u, s.getSpeakerLevel(5))),
       VX_Q("bool " VX_S "isBroadcaster(tvrq::types::SessionId) const",
            EXPECT_FALSE(s.isBroadcaster(5))),
-      VX_Q(nullptr, {
-        kvx::ViE::ViewLayout layout = kvx::ViE::Gallery;
-        EXPECT_EQ(0u, s.presentersStackSize(layout));
-        EXPECT_EQ(kvx::ViE::Gallery, layout);
-      }),
+      VX_Q(nullptr,
+           {
+             kvx::ViE::ViewLayout layout = kvx::ViE::Gallery;
+             EXPECT_EQ(0u, s.presentersStackSize(layout));
+             EXPECT_EQ(kvx::ViE::Gallery, layout);
+           }),
       VX_Q(nullptr, EXPECT_TRUE(s.presentersStack(1, 4).empty())),
       VX_Q(nullptr, s.rewindVideoSlots(true, 2)),
   };
@@ -384,8 +383,7 @@ TEST(SessionQuery, WithoutAClientEachAnswersItsDefaultWithItsWarningOrNothing) {
       SCOPED_TRACE("row " + std::to_string(i) + " round " + std::to_string(round));
       LogTest::ScopedCapture cap(Log::WRN);
       r.ask(*w.session);
-      const Lines want =
-          r.signature ? Lines{std::string(r.signature) + kNotConfigured} : Lines();
+      const Lines want = r.signature ? Lines{std::string(r.signature) + kNotConfigured} : Lines();
       EXPECT_EQ(want, warnings(cap));
       for (const LogTest::Entry& e : cap->entries())
         EXPECT_NE(std::string::npos, e.file.find("meetingclient/src/MeetingClientSession"));

@@ -18,16 +18,16 @@
 #include "Support/CoreClientFixture.h"
 #include "Support/IOLatch.h"
 #include "Support/RecordingDelegates.h"
-#include "VideoEngine.h"
 #include "ViE/Types.h"
+#include "VideoEngine.h"
 #include "VoE/VQEConfig.h"
 #include "VoIPClient.h"
 #include "VoIPService.h"
-#include "proxies/VideoRenderer.h"
 #include "proxies/DelegatesProvider.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/MeetingClient.h"
 #include "proxies/MeetingSessionParameters.h"
+#include "proxies/VideoRenderer.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 

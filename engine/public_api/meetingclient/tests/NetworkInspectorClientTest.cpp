@@ -8,11 +8,11 @@
 
 #include "NetworkInspectorImpl.h"
 #include "OLCManager.h"
-#include "VoIPService.h"
 #include "SIPEngine.h"
 #include "SIPNotice.h"
 #include "Support/Recording.h"
 #include "VoIPException.h"
+#include "VoIPService.h"
 #include "proxies/NotificationDelegates.h"
 #include "support/RawSocket.h"
 #include "support/Wait.h"

@@ -90,7 +90,9 @@ const NumberParseCase kParse[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PhoneNumbersParse, ::testing::ValuesIn(kParse),
-                         [](const ::testing::TestParamInfo<NumberParseCase>& i) { return i.param.name; });
+                         [](const ::testing::TestParamInfo<NumberParseCase>& i) {
+                           return i.param.name;
+                         });
 
 TEST(PhoneNumbers, ParsedTextsStopAt250Characters) {
   const std::string digits(300, '7');

@@ -35,9 +35,9 @@ public:
     for (const std::string& l : w.sentSince(m_sent)) {
       const size_t a = l.find(' ');
       const size_t b = a == std::string::npos ? a : l.find(' ', a + 1);
-      out.push_back(a == std::string::npos ? l
-                                           : l.substr(0, a) + " #" +
-                                                 (b == std::string::npos ? "" : l.substr(b)));
+      out.push_back(a == std::string::npos
+                        ? l
+                        : l.substr(0, a) + " #" + (b == std::string::npos ? "" : l.substr(b)));
     }
     m_sent = w.sent().size();
     return out;
@@ -67,23 +67,32 @@ TEST(PresentationBroadcast, CommandsAndStates) {
     Lines reported;
     BroadcasterState state;
   } steps[] = {
-      {"NOTIFY-PP_CREATED https://pp.example/deck", {},
-       {"onPresentationChanged https://pp.example/deck"}, BroadcasterState::Opening},
+      {"NOTIFY-PP_CREATED https://pp.example/deck",
+       {},
+       {"onPresentationChanged https://pp.example/deck"},
+       BroadcasterState::Opening},
       // Reported every time, also unchanged.
-      {"NOTIFY-PP_CREATED https://pp.example/deck", {},
-       {"onPresentationChanged https://pp.example/deck"}, BroadcasterState::Opening},
+      {"NOTIFY-PP_CREATED https://pp.example/deck",
+       {},
+       {"onPresentationChanged https://pp.example/deck"},
+       BroadcasterState::Opening},
       {"NOTIFY-PP_READY", {}, {"onStateChanged 3"}, BroadcasterState::Ready},
-      {"NOTIFY-PP_SHOW https://pp.example/p1.png", {},
+      {"NOTIFY-PP_SHOW https://pp.example/p1.png",
+       {},
        {"onStateChanged 2", "onPresentationPageChanged https://pp.example/p1.png"},
        BroadcasterState::Active},
-      {"NOTIFY-PP_SHOW https://pp.example/p1.png", {},
-       {"onPresentationPageChanged https://pp.example/p1.png"}, BroadcasterState::Active},
+      {"NOTIFY-PP_SHOW https://pp.example/p1.png",
+       {},
+       {"onPresentationPageChanged https://pp.example/p1.png"},
+       BroadcasterState::Active},
       // Too few tokens: ignored.
       {"NOTIFY-PP_SHOW", {}, {}, BroadcasterState::Active},
       {"NOTIFY-PP_CREATED", {}, {}, BroadcasterState::Active},
       {"NOTIFY-PP_FAILED", {}, {}, BroadcasterState::Active},
-      {"NOTIFY-PP_FAILED \"Cannot convert\"", {"PP_STOP #"},
-       {"onStateChanged 5", "onPresentationError Cannot convert"}, BroadcasterState::Failed},
+      {"NOTIFY-PP_FAILED \"Cannot convert\"",
+       {"PP_STOP #"},
+       {"onStateChanged 5", "onPresentationError Cannot convert"},
+       BroadcasterState::Failed},
       {"NOTIFY-PP_STOPPED", {}, {"onStateChanged 0"}, BroadcasterState::Idle},
       {"NOTIFY-PP_STOPPED", {}, {}, BroadcasterState::Idle},
   };
@@ -180,7 +189,8 @@ TEST(PresentationBroadcast, GettersFromAnotherThread) {
     const std::string n = std::to_string(i);
     p.w.rt("NOTIFY-PP_CREATED https://pp.example/deck-" + n +
            "-long-enough-to-leave-the-small-buffer\r\nNOTIFY-PP_SHOW https://pp.example/page-" + n +
-           "-long-enough-to-leave-the-small-buffer.png" + (i % 5 == 0 ? "\r\nNOTIFY-PP_STOPPED" : ""));
+           "-long-enough-to-leave-the-small-buffer.png" +
+           (i % 5 == 0 ? "\r\nNOTIFY-PP_STOPPED" : ""));
   }
   done = true;
   reader.join();
@@ -207,16 +217,18 @@ TEST(PresentationBroadcastBridge, PlayerRoundTrip) {
   b.pump(); // failed, then stopped by the client
   EXPECT_EQ(BroadcasterState::Idle, pp->getState());
   const std::string state = b.bridge.command(R"({"cmd":"state"})");
-  EXPECT_NE(std::string::npos,
-            state.find(R"("ppUrls":["https://slides.example/deck-1","https://slides.example/deck-1/p2.png","https://slides.example/fail.png"])"))
+  EXPECT_NE(
+      std::string::npos,
+      state.find(
+          R"("ppUrls":["https://slides.example/deck-1","https://slides.example/deck-1/p2.png","https://slides.example/fail.png"])"))
       << state;
-  EXPECT_EQ((Lines{"onStateChanged 1", "onPresentationChanged https://slides.example/deck-1",
-                   "onStateChanged 3", "onStateChanged 2",
-                   "onPresentationPageChanged https://slides.example/deck-1/p2.png",
-                   "onStateChanged 5",
-                   "onPresentationError Cannot load https://slides.example/fail.png",
-                   "onStateChanged 0"}),
-            b.w.calls({"onStateChanged", "onPresentation"}));
+  EXPECT_EQ(
+      (Lines{"onStateChanged 1", "onPresentationChanged https://slides.example/deck-1",
+             "onStateChanged 3", "onStateChanged 2",
+             "onPresentationPageChanged https://slides.example/deck-1/p2.png", "onStateChanged 5",
+             "onPresentationError Cannot load https://slides.example/fail.png",
+             "onStateChanged 0"}),
+      b.w.calls({"onStateChanged", "onPresentation"}));
 }
 
 } // namespace mcpresbroadcasttest

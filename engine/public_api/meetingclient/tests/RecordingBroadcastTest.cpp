@@ -28,9 +28,7 @@ using tvrq::types::BroadcasterState;
 class RecordingWorld {
 public:
   RecordingWorld() {
-    w.c.onIo([&] {
-      controller()->setClock([this] { return clock.load(); });
-    });
+    w.c.onIo([&] { controller()->setClock([this] { return clock.load(); }); });
   }
   boost::shared_ptr<RecordingBroadcastController> controller() const {
     return w.c.client->getRecordingBroadcastController();
@@ -44,9 +42,9 @@ public:
     for (const std::string& l : w.sentSince(m_sent)) {
       const size_t a = l.find(' ');
       const size_t b = a == std::string::npos ? a : l.find(' ', a + 1);
-      out.push_back(a == std::string::npos ? l
-                                           : l.substr(0, a) + " #" +
-                                                 (b == std::string::npos ? "" : l.substr(b)));
+      out.push_back(a == std::string::npos
+                        ? l
+                        : l.substr(0, a) + " #" + (b == std::string::npos ? "" : l.substr(b)));
     }
     m_sent = w.sent().size();
     return out;
@@ -75,10 +73,12 @@ TEST(RecordingBroadcast, StartFormsAndRefusals) {
     const char* open; // the RP_OPEN line, or nullptr when refused
   } cases[] = {
       // The scheme stays as given.
-      {"https://rec.example/r/a.mp3", true, "", "RP_OPEN # https://rec.example/r/a.g722 https://rec.example/r/a.mp3.kvx"},
+      {"https://rec.example/r/a.mp3", true, "",
+       "RP_OPEN # https://rec.example/r/a.g722 https://rec.example/r/a.mp3.kvx"},
       {"http://rec.example/r/a.mp3", false, "", "RP_OPEN # http://rec.example/r/a.g722 "},
       {"http://rec.example/r/a", false, "", "RP_OPEN # http://rec.example/r/a.g722 "},
-      {"http://rec.example/x.mp3/a.mp3", true, "", "RP_OPEN # http://rec.example/x.mp3/a.g722 http://rec.example/x.mp3/a.mp3.kvx"},
+      {"http://rec.example/x.mp3/a.mp3", true, "",
+       "RP_OPEN # http://rec.example/x.mp3/a.g722 http://rec.example/x.mp3/a.mp3.kvx"},
       {"https://rec.example/v.mp4", true, "", "RP_OPEN # https://rec.example/v.mp4"},
       {"https://rec.example/v.mp4", false, "pw", "RP_OPEN # https://rec.example/v.mp4?pswd=cHc="},
       {"HTTPS://rec.example/a.mp3", true, "pw",
@@ -125,15 +125,23 @@ TEST(RecordingBroadcast, StatesFollowTheNotices) {
     Lines reported;
     BroadcasterState state;
   } steps[] = {
-      {"NOTIFY-RP_CREATED http://a/x.g722 http://a/x.kvx", {},
-       {"onPlaybackResourceChanged http://a/x.g722 http://a/x.kvx"}, BroadcasterState::Opening},
+      {"NOTIFY-RP_CREATED http://a/x.g722 http://a/x.kvx",
+       {},
+       {"onPlaybackResourceChanged http://a/x.g722 http://a/x.kvx"},
+       BroadcasterState::Opening},
       {"NOTIFY-RP_CREATED http://a/x.g722 http://a/x.kvx", {}, {}, BroadcasterState::Opening},
-      {"NOTIFY-RP_READY 10 600", {"RP_PLAY #"},
-       {"onPlaybackParamsChanged 600 10", "onStateChanged 3"}, BroadcasterState::Ready},
-      {"NOTIFY-RP_PROGRESS 11", {}, {"onPlaybackParamsChanged 600 11", "onStateChanged 2"},
+      {"NOTIFY-RP_READY 10 600",
+       {"RP_PLAY #"},
+       {"onPlaybackParamsChanged 600 10", "onStateChanged 3"},
+       BroadcasterState::Ready},
+      {"NOTIFY-RP_PROGRESS 11",
+       {},
+       {"onPlaybackParamsChanged 600 11", "onStateChanged 2"},
        BroadcasterState::Active},
       {"NOTIFY-RP_PROGRESS 11", {}, {}, BroadcasterState::Active},
-      {"NOTIFY-RP_READY 12 600", {}, {"onPlaybackParamsChanged 600 12", "onStateChanged 3"},
+      {"NOTIFY-RP_READY 12 600",
+       {},
+       {"onPlaybackParamsChanged 600 12", "onStateChanged 3"},
        BroadcasterState::Ready},
       // Malformed: no effect.
       {"NOTIFY-RP_READY x 600", {}, {}, BroadcasterState::Ready},
@@ -141,11 +149,14 @@ TEST(RecordingBroadcast, StatesFollowTheNotices) {
       {"NOTIFY-RP_PROGRESS 99999999999", {}, {}, BroadcasterState::Ready},
       {"NOTIFY-RP_CREATED only-one", {}, {}, BroadcasterState::Ready},
       // A minus wraps as the bridge's 32-bit numbers do.
-      {"NOTIFY-RP_PROGRESS -1", {}, {"onPlaybackParamsChanged 600 4294967295", "onStateChanged 2"},
+      {"NOTIFY-RP_PROGRESS -1",
+       {},
+       {"onPlaybackParamsChanged 600 4294967295", "onStateChanged 2"},
        BroadcasterState::Active},
       {"NOTIFY-RP_FINISHED", {"RP_STOP #"}, {}, BroadcasterState::Active},
       {"NOTIFY-RP_FAILED", {"RP_STOP #"}, {"onStateChanged 5"}, BroadcasterState::Failed},
-      {"NOTIFY-RP_STOPPED", {},
+      {"NOTIFY-RP_STOPPED",
+       {},
        {"onPlaybackParamsChanged 0 0", "onPlaybackResourceChanged  ", "onStateChanged 0"},
        BroadcasterState::Idle},
       {"NOTIFY-RP_STOPPED", {}, {}, BroadcasterState::Idle},
@@ -264,8 +275,9 @@ TEST(RecordingBroadcast, GettersFromAnotherThread) {
   });
   for (int i = 0; i < 200; ++i) {
     const std::string n = std::to_string(i);
-    r.w.rt("NOTIFY-RP_CREATED http://a/" + n + "-long-enough-to-leave-the-small-buffer.g722 http://a/" +
-           n + ".kvx\r\nNOTIFY-RP_PROGRESS " + std::to_string(i % 1000) +
+    r.w.rt("NOTIFY-RP_CREATED http://a/" + n +
+           "-long-enough-to-leave-the-small-buffer.g722 http://a/" + n +
+           ".kvx\r\nNOTIFY-RP_PROGRESS " + std::to_string(i % 1000) +
            (i % 7 == 0 ? "\r\nNOTIFY-RP_STOPPED" : ""));
   }
   done = true;
@@ -291,8 +303,10 @@ TEST(RecordingBroadcastBridge, PlayerRoundTrip) {
   b.w.c.onIo([&] { rec->start("https://media.example/talk.mp3", true, "pw"); });
   b.pump();
   const std::string state = b.bridge.command(R"({"cmd":"state"})");
-  EXPECT_NE(std::string::npos,
-            state.find(R"("rpUrls":["https://media.example/talk.g722?pswd=cHc=","https://media.example/talk.mp3.kvx?pswd=cHc="])"))
+  EXPECT_NE(
+      std::string::npos,
+      state.find(
+          R"("rpUrls":["https://media.example/talk.g722?pswd=cHc=","https://media.example/talk.mp3.kvx?pswd=cHc="])"))
       << state;
   EXPECT_EQ(BroadcasterState::Ready, rec->getState()); // RP_PLAY sent, nothing played yet
   EXPECT_EQ("https://media.example/talk.g722", rec->getResourceAudioUrl());

@@ -176,14 +176,16 @@ TEST(ScreenCaptureProxyModule, OneObjectDeclaredOnceAndReleasedWithTheSdk) {
     KVXDesktopCaptureThread::setGlobalCaptureThread(counting);
     c.that(tvrq::InitAPI(tvrq::InitParameters()), "InitAPI");
     const boost::shared_ptr<tvrq::capture::ScreenCapture> first = tvrq::capture::getScreenCapture();
-    const boost::shared_ptr<tvrq::capture::ScreenCapture> second = tvrq::capture::getScreenCapture();
+    const boost::shared_ptr<tvrq::capture::ScreenCapture> second =
+        tvrq::capture::getScreenCapture();
     c.that(first && first == second, "the same object twice");
     first->start();
     c.eq(counting->starts.load(), 1, "starts");
     c.that(tvrq::ReleaseAPI(), "ReleaseAPI");
     c.eq(counting->stops.load(), 1, "stops after the release");
     const std::vector<std::string> texts = cap->texts();
-    c.eq(std::count(texts.begin(), texts.end(), std::string("terminate sdk module - screen_capture")),
+    c.eq(std::count(texts.begin(), texts.end(),
+                    std::string("terminate sdk module - screen_capture")),
          1, "module lines");
     // The proxy and the thread remain.
     c.that(tvrq::capture::getScreenCapture() == first, "kept after the release");
@@ -221,10 +223,12 @@ TEST_F(ScreenCaptureProxy, TheCursorFollowsThePointer) {
   for (const auto& at : {std::make_pair(200, 220), std::make_pair(1500, 900)}) {
     mctest::warpPointer(xvfb.display(), at.first, at.second);
     CursorInfo info;
-    EXPECT_TRUE(waitFor([&] {
-      proxy->getCursorInfo(info);
-      return info.x == at.first && info.y == at.second;
-    }, std::chrono::seconds(10)))
+    EXPECT_TRUE(waitFor(
+        [&] {
+          proxy->getCursorInfo(info);
+          return info.x == at.first && info.y == at.second;
+        },
+        std::chrono::seconds(10)))
         << info.x << "," << info.y;
   }
   CursorShapeInfo shape;

@@ -20,7 +20,9 @@ namespace mcspcrecordingtest {
 using Lines = std::vector<std::string>;
 using tvrq::SPCRecordingController;
 
-Lines spcCalls(const mctest::NotifWorld& w) { return w.calls({"spcRecording"}); }
+Lines spcCalls(const mctest::NotifWorld& w) {
+  return w.calls({"spcRecording"});
+}
 
 boost::shared_ptr<SPCRecordingController> spcOf(const mctest::NotifWorld& w) {
   return w.c.client->getSPCRecordingController();
@@ -161,7 +163,8 @@ TEST(SpcRecordingBridge, QuotaAnswers) {
     b.pump();
     ASSERT_EQ(in + 1, b.inLines.size());
     const std::string& line = b.inLines.back();
-    EXPECT_NE(std::string::npos, line.find(R"( True call-7 "+15551234" "Ann \"N\" \\ Lee")")) << line;
+    EXPECT_NE(std::string::npos, line.find(R"( True call-7 "+15551234" "Ann \"N\" \\ Lee")"))
+        << line;
     EXPECT_EQ(c.calls, spcCalls(b.w)) << c.quota;
     EXPECT_EQ(c.active, spc->isRecordingActive()) << c.quota;
     b.w.c.onIo([&] { spc->stopRecording(); });

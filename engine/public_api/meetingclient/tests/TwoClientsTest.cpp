@@ -109,8 +109,7 @@ TEST_F(TwoClients, APresentsAndBSeesItsScreenAtItsSize) {
   ASSERT_EQ("ok watch", b.command("watch"));
   ASSERT_EQ("ok present", a.command("present"));
   EXPECT_TRUE(b.heard("screenSharingStreamStarted 2001", 60s)) << b.transcript();
-  EXPECT_TRUE(b.heard("screenSharingDisplaySnapshotReady pixels 800 600 ", 60s))
-      << b.transcript();
+  EXPECT_TRUE(b.heard("screenSharingDisplaySnapshotReady pixels 800 600 ", 60s)) << b.transcript();
   EXPECT_FALSE(b.heard("screenSharingDisplaySnapshotReady pixels 1024 768 ", 0ms));
 }
 
@@ -224,9 +223,8 @@ TEST_F(TwoClients, BControlsAsScreenAndCsForgedInputMovesNothing) {
   }
   ASSERT_TRUE(pressAt(after, 3, 50, 40)) << a.transcript();
   EXPECT_FALSE(pressAt(after, 1, 300, 200));
-  EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const xi2test::Seen& e) {
-    return e.x == 300 && e.y == 200;
-  }));
+  EXPECT_FALSE(std::any_of(after.begin(), after.end(),
+                           [](const xi2test::Seen& e) { return e.x == 300 && e.y == 200; }));
   EXPECT_TRUE(screenHas(a, "director=2002")) << a.command("screen");
 }
 
@@ -306,8 +304,8 @@ TEST_F(TwoClients, AttendeeSnapshotsOfBothClientsAgreeAfterChangesFromEach) {
   Client& b = join("Bob", 2002, 1024, 768);
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(a.heard("onAttendeeJoined 2002")) << a.transcript();
-  for (const char* line : {"attendee 2002 mute", "attendee 2001 hold", "attendee 2002 rename Robert Jr",
-                           "attendee 2002 enter 3"})
+  for (const char* line : {"attendee 2002 mute", "attendee 2001 hold",
+                           "attendee 2002 rename Robert Jr", "attendee 2002 enter 3"})
     ASSERT_EQ("ok attendee", a.command(line)) << line;
   for (const char* line : {"attendee 2001 mute", "attendee 2002 hold", "attendee 2001 role 2",
                            "attendee 2001 rename Ann O'Neil"})
@@ -374,7 +372,8 @@ TEST_F(TwoClients, ExternalCaptureBarsOfEachReachTheOtherDecoded) {
   EXPECT_EQ(0u, status.rfind("ok external-capture-status pattern=bars sent=", 0)) << status;
   EXPECT_EQ(std::string::npos, status.find(" taken=0")) << status;
   // Wrong words are refused with the reason, and the pictures stop.
-  EXPECT_EQ(0u, a.command("external-capture plaid").rfind("error external-capture no pattern plaid", 0));
+  EXPECT_EQ(
+      0u, a.command("external-capture plaid").rfind("error external-capture no pattern plaid", 0));
   EXPECT_EQ(0u, a.command("external-capture bars 321 180").rfind("error external-capture", 0));
   EXPECT_EQ(0u, a.command("external-capture-stop").rfind("ok external-capture-stop sent=", 0));
   EXPECT_EQ("ok external-capture-status pattern=- sent=0 taken=0",

@@ -273,40 +273,68 @@ TEST(VideoEngineProxyCapability, CandidatesScoreBySizeFormatAndRate) {
     unsigned width, height;
     bool preferMjpeg;
     std::vector<DevCapability> candidates;
-    int chosen; // index, or -1 for the requested size itself
+    int chosen;                      // index, or -1 for the requested size itself
     std::vector<std::string> scores; // the candidates logged, in order
   };
   const std::vector<Row> rows = {
-      {"worked example", 1280, 720, true,
-       {cap(640, 480, RawFormat::YUY2, 30), cap(1280, 720, RawFormat::MJPEG, 30)}, 1,
+      {"worked example",
+       1280,
+       720,
+       true,
+       {cap(640, 480, RawFormat::YUY2, 30), cap(1280, 720, RawFormat::MJPEG, 30)},
+       1,
        {"540", "0"}},
-      {"MJPEG penalty", 1280, 720, true,
-       {cap(1280, 720, RawFormat::YUY2, 30), cap(1216, 720, RawFormat::MJPEG, 30)}, 1,
+      {"MJPEG penalty",
+       1280,
+       720,
+       true,
+       {cap(1280, 720, RawFormat::YUY2, 30), cap(1216, 720, RawFormat::MJPEG, 30)},
+       1,
        {"100", "32"}},
-      {"no penalty without the preference", 1280, 720, false,
-       {cap(1216, 720, RawFormat::MJPEG, 30), cap(1280, 720, RawFormat::YUY2, 30)}, 1,
+      {"no penalty without the preference",
+       1280,
+       720,
+       false,
+       {cap(1216, 720, RawFormat::MJPEG, 30), cap(1280, 720, RawFormat::YUY2, 30)},
+       1,
        {"32", "0"}},
-      {"12.7 then 12.3: the whole part decides", 640, 360, true,
-       {cap(640, 360, RawFormat::MJPEG, 68), cap(640, 360, RawFormat::MJPEG, 67)}, 0,
+      {"12.7 then 12.3: the whole part decides",
+       640,
+       360,
+       true,
+       {cap(640, 360, RawFormat::MJPEG, 68), cap(640, 360, RawFormat::MJPEG, 67)},
+       0,
        {"12.6667", "12.3333"}},
-      {"an exact match ends the scan", 640, 360, true,
-       {cap(640, 360, RawFormat::MJPEG, 30), cap(320, 180, RawFormat::MJPEG, 30)}, 0, {"0"}},
-      {"after 0.33 an exact match neither wins nor ends the scan", 640, 360, true,
+      {"an exact match ends the scan",
+       640,
+       360,
+       true,
+       {cap(640, 360, RawFormat::MJPEG, 30), cap(320, 180, RawFormat::MJPEG, 30)},
+       0,
+       {"0"}},
+      {"after 0.33 an exact match neither wins nor ends the scan",
+       640,
+       360,
+       true,
        {cap(640, 360, RawFormat::MJPEG, 29), cap(640, 360, RawFormat::MJPEG, 30),
         cap(320, 180, RawFormat::MJPEG, 30)},
-       0, {"0.333333", "0", "500"}},
+       0,
+       {"0.333333", "0", "500"}},
       {"an empty list", 1280, 720, true, {}, -1, {}},
       {"0 x 0", 0, 0, true, {cap(640, 480, RawFormat::MJPEG, 30)}, -1, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     LogTest::ScopedCapture log(Log::INF);
-    const DevCapability got = Proxy::chooseCapability(r.candidates, r.width, r.height, r.preferMjpeg);
-    const DevCapability want = r.chosen < 0 ? DevCapability(r.width, r.height) : r.candidates[r.chosen];
+    const DevCapability got =
+        Proxy::chooseCapability(r.candidates, r.width, r.height, r.preferMjpeg);
+    const DevCapability want =
+        r.chosen < 0 ? DevCapability(r.width, r.height) : r.candidates[r.chosen];
     EXPECT_EQ(want, got) << got.toString();
     std::vector<std::string> expected;
     for (size_t i = 0; i < r.scores.size(); ++i)
-      expected.push_back("[capture] candidate =" + r.candidates[i].toString() + "p = " + r.scores[i]);
+      expected.push_back("[capture] candidate =" + r.candidates[i].toString() +
+                         "p = " + r.scores[i]);
     EXPECT_EQ(expected, log->texts());
   }
 }

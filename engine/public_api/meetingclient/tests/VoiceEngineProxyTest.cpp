@@ -326,7 +326,8 @@ TEST_F(VoiceEngineProxyOrder, AQueuedCallKeepsTheProxyUntilItRan) {
   std::ostringstream second;
   second << static_cast<const void*>(again.get());
   const std::vector<std::string> now = cap->texts();
-  EXPECT_EQ(1, std::count(now.begin(), now.end(), "VoiceEngineProxy::VoiceEngineProxy " + second.str()));
+  EXPECT_EQ(
+      1, std::count(now.begin(), now.end(), "VoiceEngineProxy::VoiceEngineProxy " + second.str()));
 }
 
 // ------------------------------------------------------------- the choice by name
@@ -459,7 +460,8 @@ TEST_F(VoiceEngineProxy, VoiceQualitySwitchesLogAndReadBack) {
   EXPECT_EQ(Q::NsVeryHigh, level);
   EXPECT_TRUE(proxy->isNoiseSuppressionEnabled());
   const std::vector<std::string> texts = cap->texts();
-  EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "enableAutomaticGainControl enabled=1, mode=1"));
+  EXPECT_EQ(1,
+            std::count(texts.begin(), texts.end(), "enableAutomaticGainControl enabled=1, mode=1"));
   EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "enableNoiseSuppression enabled=1, level=3"));
   bool agc = false;
   Q::AgcMode mode = Q::AgcAnalog;
@@ -483,7 +485,8 @@ TEST_F(VoiceEngineProxy, VoiceQualitySwitchesLogAndReadBack) {
   EXPECT_FALSE(agc);
   EXPECT_EQ(Q::AgcFixed, mode);
   const std::vector<std::string> later = cap->texts();
-  EXPECT_EQ(1, std::count(later.begin(), later.end(), "enableAutomaticGainControl enabled=0, mode=2"));
+  EXPECT_EQ(1,
+            std::count(later.begin(), later.end(), "enableAutomaticGainControl enabled=0, mode=2"));
   EXPECT_EQ(1, std::count(later.begin(), later.end(), "enableNoiseSuppression enabled=0, level=0"));
   // The echo switch writes no line.
   for (const std::string& t : later)

@@ -251,7 +251,8 @@ void HTTPRequest::RequestParams::configureHeaders() {
       } else
         ++it;
     }
-    if (ownBody) contentType = given;
+    if (ownBody)
+      contentType = given;
     else if (!given.empty())
       VXLOG(Log::WRN, "Content-Type entry replaced by the form type: %s", given.c_str());
   }
@@ -276,7 +277,8 @@ void HTTPRequest::RequestParams::configureLoader(ASIO::BaseHTTPLoader& loader) c
     loader.requestType = m == "get" ? Protocols::HTTP::Get : Protocols::HTTP::Delete;
   } else if (m == "post" || m == "put") {
     // PUT carries its body as POST does, under its own method.
-    const Protocols::HTTP::RequestType type = m == "post" ? Protocols::HTTP::Post : Protocols::HTTP::Put;
+    const Protocols::HTTP::RequestType type =
+        m == "post" ? Protocols::HTTP::Post : Protocols::HTTP::Put;
     auto formBody = [&loader, type](const std::string& data) {
       loader.setPostData(data);
       loader.requestType = type;
@@ -299,8 +301,10 @@ void HTTPRequest::RequestParams::configureLoader(ASIO::BaseHTTPLoader& loader) c
         loader.body = body;
         loader.contentType = contentType;
       } else {
-        if (m == "post") VXLOG(Log::WRN, "Set POST body with the default content type.");
-        else VXLOG(Log::WRN, "Set PUT body with the default content type.");
+        if (m == "post")
+          VXLOG(Log::WRN, "Set POST body with the default content type.");
+        else
+          VXLOG(Log::WRN, "Set PUT body with the default content type.");
         formBody(body);
       }
     } else {
@@ -564,9 +568,10 @@ boost::shared_ptr<HTTPRequest::Response> HTTPRequest::getResponse(int32_t kind) 
 boost::shared_ptr<HTTPRequest::Response> HTTPRequest::formatResponse(int32_t kind) {
   const int32_t format = requestParams.format;
   int32_t chosen = kind;
-  if (kind == Response::Auto && format != Response::Auto) chosen = format;
+  if (kind == Response::Auto && format != Response::Auto)
+    chosen = format;
   else if (kind != Response::Text && kind != Response::Json && kind != Response::File)
-    chosen = is_json_response() ? Response::Json
+    chosen = is_json_response()   ? Response::Json
              : is_text_response() ? Response::Text
                                   : Response::File;
 
@@ -659,7 +664,8 @@ void HTTPUploadRequest::generateRequestHdr(std::string& out, long) {
   for (size_t pos = 0; pos < extra.size();) {
     size_t end = extra.find("\r\n", pos);
     end = end == std::string::npos ? extra.size() : end + 2;
-    if (strncasecmp(extra.data() + pos, "Content-Type:", 13) != 0) out.append(extra, pos, end - pos);
+    if (strncasecmp(extra.data() + pos, "Content-Type:", 13) != 0)
+      out.append(extra, pos, end - pos);
     pos = end;
   }
 }
@@ -748,12 +754,12 @@ RefObj::Ptr<HTTPRequest> HTTPRequestContainer::request(const HTTPRequest::Reques
     // Listed before it runs, so that even an instant completion finds it;
     // the lock is not held while it starts (a start on the I/O thread may
     // complete at once).
-    return HTTPRequest::RequestParams::start(params, ioContext, this,
-                                             [this, &listed](const RefObj::Ptr<HTTPRequest>& r) {
-                                               boost::unique_lock<boost::shared_mutex> lock(m_mutex);
-                                               m_requests.push_back(r);
-                                               listed = r;
-                                             });
+    return HTTPRequest::RequestParams::start(
+        params, ioContext, this, [this, &listed](const RefObj::Ptr<HTTPRequest>& r) {
+          boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+          m_requests.push_back(r);
+          listed = r;
+        });
   } catch (const std::exception& e) {
     VXLOG(Log::WRN, "Cannot start HTTP request: %s", e.what());
   }

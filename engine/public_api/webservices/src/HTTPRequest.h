@@ -97,8 +97,7 @@ public:
     // Creates the request from a copy of params, then runs beforeExecute
     // (when given) and execute(). Throws what creation or execute throws.
     static RefObj::Ptr<HTTPRequest>
-    start(const RequestParams& params, boost::asio::io_context& io,
-          HTTPRequestDelegate* delegate,
+    start(const RequestParams& params, boost::asio::io_context& io, HTTPRequestDelegate* delegate,
           const std::function<void(const RefObj::Ptr<HTTPRequest>&)>& beforeExecute = nullptr);
     // Throws for refused header entries, an unknown method, a malformed URL
     // or proxy.

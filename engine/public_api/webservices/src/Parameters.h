@@ -49,7 +49,11 @@ private:
 namespace web {
 
 // Broadcast-resource filters; request keys "type", "order_by", "order".
-enum BroadcastResourceType : int32_t { AllResources = 0, ConferenceResources = 1, UploadResources = 2 };
+enum BroadcastResourceType : int32_t {
+  AllResources = 0,
+  ConferenceResources = 1,
+  UploadResources = 2
+};
 enum BroadcastResourceOrderByType : int32_t { OrderByStartTime = 0, OrderByDuration = 1 };
 enum BroadcastResourceOrderType : int32_t { OrderDescending = 0, OrderAscending = 1 };
 

@@ -7,7 +7,8 @@ namespace web {
 
 boost::shared_ptr<string_entity> successEntity(HTTPRequest& request) {
   boost::shared_ptr<data_entity> e(new data_entity());
-  const boost::shared_ptr<HTTPRequest::Response> r = request.getResponse(HTTPRequest::Response::Text);
+  const boost::shared_ptr<HTTPRequest::Response> r =
+      request.getResponse(HTTPRequest::Response::Text);
   e->code = r->status;
   if (r->kind == HTTPRequest::Response::Error) {
     e->kind = string_entity::HttpFailure;

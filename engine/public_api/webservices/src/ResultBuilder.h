@@ -60,7 +60,8 @@ public:
       boost::shared_ptr<string_entity> entity = parked->second.entity;
       m_parked.erase(parked);
       std::shared_ptr<Gate> gate = m_gate;
-      boost::asio::post(ioContext, [gate, callbacks, entity] { deliver(*gate, callbacks, entity); });
+      boost::asio::post(ioContext,
+                        [gate, callbacks, entity] { deliver(*gate, callbacks, entity); });
       return true;
     }
     if (!isListed(request)) return false;
@@ -74,9 +75,7 @@ public:
   }
 
 protected:
-  void onRequestSuccess(RefObj::Ptr<HTTPRequest> request) override {
-    finish(request, true, 0);
-  }
+  void onRequestSuccess(RefObj::Ptr<HTTPRequest> request) override { finish(request, true, 0); }
   void onRequestError(RefObj::Ptr<HTTPRequest> request, const std::string&,
                       unsigned code) override {
     finish(request, false, code);

@@ -1,9 +1,9 @@
 #include "SCUploadData.h"
 
-#include "JSON/Writer.h"
 #include "Log/Log.h"
 #include "Utils/Buffer.h"
 #include "Utils/Random.h"
+#include "JSON/Writer.h"
 
 #include <sys/types.h>
 

@@ -3,9 +3,9 @@
 #include "Parameters.h"
 #include "UrlEncode.h"
 
-#include "JSON/Writer.h"
 #include "Log/Log.h"
 #include "Utils/EString.h"
+#include "JSON/Writer.h"
 
 #include <ctime>
 

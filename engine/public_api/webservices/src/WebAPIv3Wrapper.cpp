@@ -121,8 +121,7 @@ void APIv3Wrapper::generateSIG(const std::string& first, const std::string& seco
 }
 
 void APIv3Wrapper::createRequestSig(const std::string& first, const std::string& second,
-                                    RequestParams* params,
-                                    const TargetParamsStruct& target) const {
+                                    RequestParams* params, const TargetParamsStruct& target) const {
   generateSIG(first, second, clientSecret, std::string(), target, params);
 }
 
@@ -215,10 +214,10 @@ bool APIv3Wrapper::getSubscriptionByDialinNumber(const std::string& dialin_numbe
 }
 
 bool APIv3Wrapper::getSubscriptionBySubscriptionId(const std::string& subscription_id,
-                                                   const std::string& access_token,
-                                                   Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] getSubscriptionBySubscriptionId with subscription_id=%s, "
-                  "access_token=%s",
+                                                   const std::string& access_token, Callbacks cb) {
+  VXLOG(Log::INF,
+        "[webapi] getSubscriptionBySubscriptionId with subscription_id=%s, "
+        "access_token=%s",
         subscription_id.c_str(), masked(access_token));
   RequestParams p = make("subscriptions/" + pathSegment(subscription_id));
   createRequestSig(subscription_id, access_token, &p, sigTarget());
@@ -226,8 +225,8 @@ bool APIv3Wrapper::getSubscriptionBySubscriptionId(const std::string& subscripti
 }
 
 bool APIv3Wrapper::updateSubscription(const std::string& access_token,
-                                      const std::string& subscription_id,
-                                      const std::string& body, Callbacks cb) {
+                                      const std::string& subscription_id, const std::string& body,
+                                      Callbacks cb) {
   VXLOG(Log::INF, "[webapi] updateSubscription with access_token=%s, subscription_id=%s",
         masked(access_token), subscription_id.c_str());
   RequestParams p = make("subscriptions/" + pathSegment(subscription_id), "patch");
@@ -266,8 +265,9 @@ bool APIv3Wrapper::getSubscriptionsAvatar(const std::vector<std::string>& subscr
 bool APIv3Wrapper::getConference(const std::string& conference_id,
                                  const std::string& subscription_id,
                                  const std::string& access_token, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] getConference with conference_id=%s, subscription_id=%s, "
-                  "access_token=%s",
+  VXLOG(Log::INF,
+        "[webapi] getConference with conference_id=%s, subscription_id=%s, "
+        "access_token=%s",
         conference_id.c_str(), subscription_id.c_str(), masked(access_token));
   RequestParams p = make("subscriptions/" + pathSegment(subscription_id) + "/conferences/" +
                          pathSegment(conference_id));
@@ -284,11 +284,11 @@ bool APIv3Wrapper::getConferenceList(const std::string& access_token,
   return send(p, std::move(cb));
 }
 
-bool APIv3Wrapper::getRecording(const std::string& access_token,
-                                const std::string& subscription_id,
+bool APIv3Wrapper::getRecording(const std::string& access_token, const std::string& subscription_id,
                                 const std::string& reference_id, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] getRecording with access_token=%s, subscription_id=%s, "
-                  "reference_id=%s",
+  VXLOG(Log::INF,
+        "[webapi] getRecording with access_token=%s, subscription_id=%s, "
+        "reference_id=%s",
         masked(access_token), subscription_id.c_str(), reference_id.c_str());
   if (access_token.empty() || subscription_id.empty() || reference_id.empty()) {
     VXLOG(Log::INF, "[webapi] invalid input");
@@ -300,18 +300,19 @@ bool APIv3Wrapper::getRecording(const std::string& access_token,
   return send(p, std::move(cb));
 }
 
-bool APIv3Wrapper::getBroadcastResources(
-    const std::string& access_token, const std::string& subscription_id,
-    toolkit::opt_value<int> limit, toolkit::opt_value<int> offset,
-    toolkit::opt_value<BroadcastResourceType> type,
-    toolkit::opt_value<BroadcastResourceOrderByType> order_by,
-    toolkit::opt_value<BroadcastResourceOrderType> order,
-    toolkit::opt_value<std::string> description, toolkit::opt_value<int> start_time,
-    toolkit::opt_value<int> end_time, Callbacks cb) {
+bool APIv3Wrapper::getBroadcastResources(const std::string& access_token,
+                                         const std::string& subscription_id,
+                                         toolkit::opt_value<int> limit,
+                                         toolkit::opt_value<int> offset,
+                                         toolkit::opt_value<BroadcastResourceType> type,
+                                         toolkit::opt_value<BroadcastResourceOrderByType> order_by,
+                                         toolkit::opt_value<BroadcastResourceOrderType> order,
+                                         toolkit::opt_value<std::string> description,
+                                         toolkit::opt_value<int> start_time,
+                                         toolkit::opt_value<int> end_time, Callbacks cb) {
   VXLOG(Log::INF, "[webapi] getBroadcastResources with access_token=%s, subscription_id=%s",
         masked(access_token), subscription_id.c_str());
-  RequestParams p =
-      make("subscriptions/" + pathSegment(subscription_id) + "/broadcast_resources");
+  RequestParams p = make("subscriptions/" + pathSegment(subscription_id) + "/broadcast_resources");
   auto& m = p.parameters;
   if (limit.is_set()) m["limit"] = std::to_string(limit.get());
   if (offset.is_set()) m["offset"] = std::to_string(offset.get());
@@ -337,10 +338,11 @@ bool APIv3Wrapper::getShortURL(const std::string& full_url, const std::string& a
 }
 
 bool APIv3Wrapper::getInvitationText(const std::string& access_token,
-                                     const std::string& subscription_id,
-                                     const std::string& locale, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] getInvitationText with access_token=%s, subscription_id=%s, "
-                  "locale=%s",
+                                     const std::string& subscription_id, const std::string& locale,
+                                     Callbacks cb) {
+  VXLOG(Log::INF,
+        "[webapi] getInvitationText with access_token=%s, subscription_id=%s, "
+        "locale=%s",
         masked(access_token), subscription_id.c_str(), locale.c_str());
   RequestParams p =
       make("subscriptions/" + pathSegment(subscription_id) + "/invites/email_template");
@@ -353,15 +355,15 @@ bool APIv3Wrapper::getInvitationText(const std::string& access_token,
 bool APIv3Wrapper::getInvitationTextByMeetingUrl(const std::string& access_token,
                                                  const std::string& meeting_url,
                                                  const std::string& locale, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] getInvitationTextByMeetingUrl with access_token=%s, "
-                  "meeting_url=%s, locale=%s",
+  VXLOG(Log::INF,
+        "[webapi] getInvitationTextByMeetingUrl with access_token=%s, "
+        "meeting_url=%s, locale=%s",
         masked(access_token), meeting_url.c_str(), locale.c_str());
   if (!isSafeMeetingUrl(meeting_url)) {
     warnRequired("meeting_url");
     return false;
   }
-  RequestParams p =
-      make("subscriptions/by_meeting_url/" + meeting_url + "/invites/email_template");
+  RequestParams p = make("subscriptions/by_meeting_url/" + meeting_url + "/invites/email_template");
   p.parameters["locale"] = locale;
   return send(p, std::move(cb));
 }
@@ -370,15 +372,15 @@ bool APIv3Wrapper::getInvitationTextByMeetingUrlAndPassword(const std::string& p
                                                             const std::string& meeting_url,
                                                             const std::string& locale,
                                                             Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] getInvitationTextByMeetingUrlAndPassword with password=***, "
-                  "meeting_url=%s, locale=%s",
+  VXLOG(Log::INF,
+        "[webapi] getInvitationTextByMeetingUrlAndPassword with password=***, "
+        "meeting_url=%s, locale=%s",
         meeting_url.c_str(), locale.c_str());
   if (!isSafeMeetingUrl(meeting_url)) {
     warnRequired("meeting_url");
     return false;
   }
-  RequestParams p =
-      make("subscriptions/by_meeting_url/" + meeting_url + "/invites/email_template");
+  RequestParams p = make("subscriptions/by_meeting_url/" + meeting_url + "/invites/email_template");
   p.parameters["locale"] = locale;
   if (!password.empty())
     createResourceSig(std::string(), std::string(), password, &p, restrictionTarget());
@@ -415,8 +417,8 @@ bool APIv3Wrapper::createPoll(const PollParameters& poll, Callbacks cb) {
   return send(p, std::move(cb));
 }
 
-bool APIv3Wrapper::postVote(unsigned score, const std::string& subscription_id,
-                            const std::string&, Callbacks cb) {
+bool APIv3Wrapper::postVote(unsigned score, const std::string& subscription_id, const std::string&,
+                            Callbacks cb) {
   RequestParams p = make("subscriptions/" + pathSegment(subscription_id) + "/vote", "post");
   p.parameters["score"] = std::to_string(score);
   p.parameters["client_app_id"] = clientId;
@@ -436,11 +438,12 @@ bool APIv3Wrapper::getWall(const std::string& access_token, const std::string& s
   return send(p, std::move(cb));
 }
 
-bool APIv3Wrapper::updateWall(const std::string& subscription_id,
-                              const std::string& access_token, const std::string& wall_password,
-                              const std::string& body, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] updateWall with subscription_id=%s, access_token=%s, "
-                  "wall_password=%s",
+bool APIv3Wrapper::updateWall(const std::string& subscription_id, const std::string& access_token,
+                              const std::string& wall_password, const std::string& body,
+                              Callbacks cb) {
+  VXLOG(Log::INF,
+        "[webapi] updateWall with subscription_id=%s, access_token=%s, "
+        "wall_password=%s",
         subscription_id.c_str(), masked(access_token), masked(wall_password));
   RequestParams p = make("walls/" + pathSegment(subscription_id), "patch");
   json(p);
@@ -454,10 +457,11 @@ bool APIv3Wrapper::updateWall(const std::string& subscription_id,
 
 bool APIv3Wrapper::updateWallImage(const std::string& subscription_id,
                                    const std::string& access_token,
-                                   const std::string& wall_password,
-                                   const std::string& file_path, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] updateWall with subscription_id=%s, access_token=%s, "
-                  "wall_password=%s",
+                                   const std::string& wall_password, const std::string& file_path,
+                                   Callbacks cb) {
+  VXLOG(Log::INF,
+        "[webapi] updateWall with subscription_id=%s, access_token=%s, "
+        "wall_password=%s",
         subscription_id.c_str(), masked(access_token), masked(wall_password));
   std::string image;
   // A file that cannot be sent whole sends nothing: an empty or cut image
@@ -472,16 +476,15 @@ bool APIv3Wrapper::updateWallImage(const std::string& subscription_id,
   return send(p, std::move(cb));
 }
 
-bool APIv3Wrapper::checkMeetingPassword(const std::string& meeting_url,
-                                        const std::string& password, Callbacks cb) {
+bool APIv3Wrapper::checkMeetingPassword(const std::string& meeting_url, const std::string& password,
+                                        Callbacks cb) {
   VXLOG(Log::INF, "[webapi] checkMeetingPassword with meeting_url=%s, password=***",
         meeting_url.c_str());
   if (!isSafeMeetingUrl(meeting_url)) {
     warnRequired("meeting_url");
     return false;
   }
-  RequestParams p =
-      make("subscriptions/by_meeting_url/" + meeting_url + "/check_password", "post");
+  RequestParams p = make("subscriptions/by_meeting_url/" + meeting_url + "/check_password", "post");
   if (!password.empty())
     createResourceSig(std::string(), std::string(), password, &p, restrictionTarget());
   return send(p, std::move(cb));
@@ -492,8 +495,9 @@ bool APIv3Wrapper::checkMeetingPassword(const std::string& meeting_url,
 bool APIv3Wrapper::bindPhoneNumber(unsigned ttl, const std::string& guid,
                                    const std::string& subscription_id,
                                    const std::string& access_token, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] bindPhoneNumber with ttl=%u, guid=%s, subscription_id=%s, "
-                  "access_token=%s",
+  VXLOG(Log::INF,
+        "[webapi] bindPhoneNumber with ttl=%u, guid=%s, subscription_id=%s, "
+        "access_token=%s",
         ttl, guid.c_str(), subscription_id.c_str(), masked(access_token));
   RequestParams p = make("phonenumbers/binding", "post");
   json(p);
@@ -511,13 +515,12 @@ bool APIv3Wrapper::bindPhoneNumber(unsigned ttl, const std::string& guid,
   return send(p, std::move(cb));
 }
 
-bool APIv3Wrapper::lookupPhoneNumber(const std::string& access_code,
-                                     const std::string& country_id,
+bool APIv3Wrapper::lookupPhoneNumber(const std::string& access_code, const std::string& country_id,
                                      const std::string& phone_number,
-                                     const std::vector<std::string>& exclude_fields,
-                                     Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] lookupPhoneNumber with access_code=%s, country_id=%s, "
-                  "phone_number=%s",
+                                     const std::vector<std::string>& exclude_fields, Callbacks cb) {
+  VXLOG(Log::INF,
+        "[webapi] lookupPhoneNumber with access_code=%s, country_id=%s, "
+        "phone_number=%s",
         masked(access_code), country_id.c_str(), phone_number.c_str());
   RequestParams p = make("phonenumbers/" + pathSegment(phone_number) + "/lookup");
   if (!access_code.empty()) p.parameters["access_code"] = access_code;
@@ -530,8 +533,9 @@ bool APIv3Wrapper::lookupPhoneNumber(const std::string& access_code,
 bool APIv3Wrapper::searchPhoneNumber(const std::string& phone_number,
                                      const std::string& subscription_id,
                                      const std::string& access_token, Callbacks cb) {
-  VXLOG(Log::INF, "[webapi] searchPhoneNumber with phone_number=%s, subscription_id=%s, "
-                  "access_token=%s",
+  VXLOG(Log::INF,
+        "[webapi] searchPhoneNumber with phone_number=%s, subscription_id=%s, "
+        "access_token=%s",
         phone_number.c_str(), subscription_id.c_str(), masked(access_token));
   RequestParams p = make("phonenumbers/search");
   p.parameters["phonenumber"] = phone_number;
@@ -544,8 +548,7 @@ bool APIv3Wrapper::getSoftphoneCountries(const std::string& access_token,
                                          const std::string& subscription_id, Callbacks cb) {
   VXLOG(Log::INF, "[webapi] getSoftphoneCountries with access_token=%s, subscription_id=%s",
         masked(access_token), subscription_id.c_str());
-  RequestParams p =
-      make("subscriptions/" + pathSegment(subscription_id) + "/softphone_countries");
+  RequestParams p = make("subscriptions/" + pathSegment(subscription_id) + "/softphone_countries");
   createRequestSig(subscription_id, access_token, &p, sigTarget());
   return send(p, std::move(cb));
 }
@@ -566,8 +569,8 @@ bool APIv3Wrapper::getCustomerService(Callbacks cb) {
   return send(make("customer_services"), std::move(cb));
 }
 
-bool APIv3Wrapper::getEquipment(const std::string& phone_number_id,
-                                const std::string& equipment_id, Callbacks cb) {
+bool APIv3Wrapper::getEquipment(const std::string& phone_number_id, const std::string& equipment_id,
+                                Callbacks cb) {
   VXLOG(Log::INF, "[webapi] getEquipment with phone_number_id=%s, equipment_id=%s",
         phone_number_id.c_str(), equipment_id.c_str());
   if (equipment_id.empty()) return false;
@@ -728,8 +731,7 @@ bool Servicesv3Adapter::getInvitationText(const InvitationParameters& params, Ca
   if (!i.password.empty())
     return api.getInvitationTextByMeetingUrlAndPassword(i.password, i.meeting_url, i.locale,
                                                         std::move(cb));
-  return api.getInvitationTextByMeetingUrl(i.access_token, i.meeting_url, i.locale,
-                                           std::move(cb));
+  return api.getInvitationTextByMeetingUrl(i.access_token, i.meeting_url, i.locale, std::move(cb));
 }
 
 bool Servicesv3Adapter::getSubscriptionsAvatar(const SubscriptionsAvatarParameters& params,
@@ -749,8 +751,7 @@ bool Servicesv3Adapter::sendUserVote(const VotingParameters&, Callbacks) {
   return false;
 }
 
-bool Servicesv3Adapter::bindPhoneNumber(const PhoneNumberBindingParameters& params,
-                                        Callbacks cb) {
+bool Servicesv3Adapter::bindPhoneNumber(const PhoneNumberBindingParameters& params, Callbacks cb) {
   CacheGuard<PhoneNumberBindingParameters> g(cache, params);
   return api.bindPhoneNumber(static_cast<unsigned>(g.params.ttl), g.params.guid,
                              g.params.subscription_id, g.params.access_token, std::move(cb));
@@ -760,8 +761,7 @@ bool Servicesv3Adapter::sendInvitation(const SendInvitationParameters& params, C
   CacheGuard<SendInvitationParameters> g(cache, params);
   const SendInvitationParameters& s = g.params;
   return api.sendInvitation(s.access_token, s.subscription_id, s.subject, s.emails, s.notes,
-                            s.duration, s.date_time_utc, s.timezoneid, s.ics != 0,
-                            std::move(cb));
+                            s.duration, s.date_time_utc, s.timezoneid, s.ics != 0, std::move(cb));
 }
 
 bool Servicesv3Adapter::getTimeZones(const TimeZoneParameters& params, Callbacks cb) {
@@ -772,8 +772,7 @@ bool Servicesv3Adapter::sendCredentials(const SendCredentialsParameters& params,
   return api.sendCredentials(params.email, std::move(cb));
 }
 
-bool Servicesv3Adapter::searchPhoneNumber(const SearchPhoneNumberParameters& params,
-                                          Callbacks cb) {
+bool Servicesv3Adapter::searchPhoneNumber(const SearchPhoneNumberParameters& params, Callbacks cb) {
   CacheGuard<SearchPhoneNumberParameters> g(cache, params);
   return api.searchPhoneNumber(g.params.phone_number, g.params.subscription_id,
                                g.params.access_token, std::move(cb));
@@ -791,16 +790,14 @@ bool Servicesv3Adapter::checkMeetingPassword(const VerifyMeetingPassword& params
   return api.checkMeetingPassword(params.meeting_url, params.password, std::move(cb));
 }
 
-bool Servicesv3Adapter::lookupPhoneNumber(const LookupPhoneNumberParameters& params,
-                                          Callbacks cb) {
+bool Servicesv3Adapter::lookupPhoneNumber(const LookupPhoneNumberParameters& params, Callbacks cb) {
   return api.lookupPhoneNumber(params.access_code, params.country_id, params.phone_number,
                                params.exclude_fields, std::move(cb));
 }
 
 bool Servicesv3Adapter::getSoftphoneCountries(const CountriesParameters& params, Callbacks cb) {
   CacheGuard<CountriesParameters> g(cache, params);
-  return api.getSoftphoneCountries(g.params.access_token, g.params.subscription_id,
-                                   std::move(cb));
+  return api.getSoftphoneCountries(g.params.access_token, g.params.subscription_id, std::move(cb));
 }
 
 bool Servicesv3Adapter::getContacts(const ContactsParameters& params, Callbacks cb) {

@@ -31,14 +31,13 @@ public:
   void generateSIG(const std::string& first, const std::string& second, const std::string& key,
                    const std::string& extra, const TargetParamsStruct& target,
                    RequestParams* params) const;
-  void createRequestSig(const std::string& first, const std::string& second,
-                        RequestParams* params, const TargetParamsStruct& target) const;
+  void createRequestSig(const std::string& first, const std::string& second, RequestParams* params,
+                        const TargetParamsStruct& target) const;
   void createResourceSig(const std::string& first, const std::string& second,
                          const std::string& password, RequestParams* params,
                          const TargetParamsStruct& target) const;
-  void createPhoneSig(const std::string& first, const std::string& second,
-                      const std::string& extra, RequestParams* params,
-                      const TargetParamsStruct& target) const;
+  void createPhoneSig(const std::string& first, const std::string& second, const std::string& extra,
+                      RequestParams* params, const TargetParamsStruct& target) const;
 
   // Authorization and subscriptions.
   bool getAccessToken(const std::string& code, const std::string& redirect_uri, Callbacks cb);
@@ -123,17 +122,16 @@ public:
 
   // Not offered by version 3: sends nothing.
   bool sendUserVote(unsigned score, const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&, const std::string&,
-                    const std::string&, Callbacks cb);
+                    const std::string&, const std::string&, const std::string&, const std::string&,
+                    const std::string&, const std::string&, const std::string&, Callbacks cb);
   // Not offered by version 3: throw std::runtime_error("not implemented").
   bool getContacts(const std::string&, const std::string&, Callbacks);
   bool getContactsVersion(const std::string&, const std::string&, Callbacks);
   bool getBlockedContacts(const std::string&, const std::string&, Callbacks);
   bool blockContact(const std::string&, const std::string&, const std::string&, Callbacks);
   bool blockNumber(const std::string&, const std::string&, const std::string&, Callbacks);
-  bool updateContactPhoneNumber(const std::string&, const std::string&,
-                                const ContactPhoneNumber&, Callbacks);
+  bool updateContactPhoneNumber(const std::string&, const std::string&, const ContactPhoneNumber&,
+                                Callbacks);
   bool getAvailableRates(const std::string&, Callbacks);
   bool getEnabledRates(const std::string&, Callbacks);
   bool getAdHocSubscription(const std::string&, const std::string&, Callbacks);

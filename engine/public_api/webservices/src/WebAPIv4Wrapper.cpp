@@ -266,8 +266,8 @@ bool APIv4Wrapper::getUser(const std::string& access_token, Callbacks cb) {
 
 // Meetings, conferences, recordings and broadcasts.
 
-bool APIv4Wrapper::getConference(const std::string& access_token,
-                                 const std::string& conference_id, Callbacks cb) {
+bool APIv4Wrapper::getConference(const std::string& access_token, const std::string& conference_id,
+                                 Callbacks cb) {
   if (conference_id.empty()) {
     warnRequired("conference_id");
     return false;
@@ -298,13 +298,15 @@ bool APIv4Wrapper::getRecording(const std::string& access_token, const std::stri
   return send(p, std::move(cb));
 }
 
-bool APIv4Wrapper::getBroadcastResources(
-    const std::string& access_token, toolkit::opt_value<int> limit, toolkit::opt_value<int> offset,
-    toolkit::opt_value<BroadcastResourceType> type,
-    toolkit::opt_value<BroadcastResourceOrderByType> order_by,
-    toolkit::opt_value<BroadcastResourceOrderType> order,
-    toolkit::opt_value<std::string> description, toolkit::opt_value<int> start_time,
-    toolkit::opt_value<int> end_time, Callbacks cb) {
+bool APIv4Wrapper::getBroadcastResources(const std::string& access_token,
+                                         toolkit::opt_value<int> limit,
+                                         toolkit::opt_value<int> offset,
+                                         toolkit::opt_value<BroadcastResourceType> type,
+                                         toolkit::opt_value<BroadcastResourceOrderByType> order_by,
+                                         toolkit::opt_value<BroadcastResourceOrderType> order,
+                                         toolkit::opt_value<std::string> description,
+                                         toolkit::opt_value<int> start_time,
+                                         toolkit::opt_value<int> end_time, Callbacks cb) {
   Params p = make("broadcast_resources/");
   bearer(p, access_token);
   auto& m = p.parameters;
@@ -361,8 +363,8 @@ bool APIv4Wrapper::getWall(const std::string& access_token, const std::string& p
   return send(p, std::move(cb));
 }
 
-bool APIv4Wrapper::getWallByMeetingUrl(const std::string& meeting_url,
-                                       const std::string& password, Callbacks cb) {
+bool APIv4Wrapper::getWallByMeetingUrl(const std::string& meeting_url, const std::string& password,
+                                       Callbacks cb) {
   if (meeting_url.empty() || !isSafeMeetingUrl(meeting_url)) {
     warnRequired("meeting_url");
     return false;
@@ -467,8 +469,8 @@ bool APIv4Wrapper::getSoftphoneCountries(const std::string& access_token, Callba
   return send(p, std::move(cb));
 }
 
-bool APIv4Wrapper::getContacts(const std::string& access_token,
-                               const std::string& subscription_id, Callbacks cb) {
+bool APIv4Wrapper::getContacts(const std::string& access_token, const std::string& subscription_id,
+                               Callbacks cb) {
   VXLOG(Log::INF, "[webapi] getContacts with access_token=***");
   Params p = make("contacts");
   bearer(p, access_token);
@@ -494,9 +496,8 @@ bool APIv4Wrapper::getBlockedContacts(const std::string& access_token,
   return send(p, std::move(cb));
 }
 
-bool APIv4Wrapper::blockContact(const std::string& access_token,
-                                const std::string& subscription_id, const std::string& contact_id,
-                                bool blocked, Callbacks cb) {
+bool APIv4Wrapper::blockContact(const std::string& access_token, const std::string& subscription_id,
+                                const std::string& contact_id, bool blocked, Callbacks cb) {
   VXLOG(Log::INF, "[webapi] blockContact with access_token=***");
   Params p = make("contacts/" + pathSegment(contact_id), "patch");
   bearer(p, access_token);
@@ -505,8 +506,7 @@ bool APIv4Wrapper::blockContact(const std::string& access_token,
   return send(p, std::move(cb));
 }
 
-bool APIv4Wrapper::blockNumber(const std::string& access_token,
-                               const std::string& subscription_id,
+bool APIv4Wrapper::blockNumber(const std::string& access_token, const std::string& subscription_id,
                                const std::string& phone_number, Callbacks cb) {
   VXLOG(Log::INF, "[webapi] blockNumber with access_token=***");
   Params p = make("contacts/blocked", "post");
@@ -546,8 +546,8 @@ bool APIv4Wrapper::bindPhoneNumberForSubscription(const std::string& access_toke
                                                   const std::string& subscription_id,
                                                   const std::string& npa, int maximum_ttl,
                                                   const std::string& guid, Callbacks cb) {
-  Params p = make("subscriptions/" + pathSegment(subscription_id) + "/phone_numbers/binding",
-                  "post");
+  Params p =
+      make("subscriptions/" + pathSegment(subscription_id) + "/phone_numbers/binding", "post");
   bearer(p, access_token);
   std::string body = bindingBody(maximum_ttl, guid);
   if (!npa.empty()) body += ", \"npa\": " + jsonString(npa);
@@ -567,11 +567,9 @@ bool APIv4Wrapper::searchPhoneNumber(const std::string& phone_number,
   return send(p, std::move(cb));
 }
 
-bool APIv4Wrapper::lookupPhoneNumber(const std::string& access_code,
-                                     const std::string& country_id,
+bool APIv4Wrapper::lookupPhoneNumber(const std::string& access_code, const std::string& country_id,
                                      const std::string& phone_number,
-                                     const std::vector<std::string>& exclude_fields,
-                                     Callbacks cb) {
+                                     const std::vector<std::string>& exclude_fields, Callbacks cb) {
   VXLOG(Log::INF, "[webapi] lookupPhoneNumber with phone_number=%s country_id=%s",
         phone_number.c_str(), country_id.c_str());
   Params p = make("phone_numbers/" + pathSegment(phone_number) + "/lookup");
@@ -677,8 +675,8 @@ bool Servicesv4Adapter::getUser(const UserParameters& params, Callbacks cb) {
 
 bool Servicesv4Adapter::getInvitationText(const InvitationParameters& params, Callbacks cb) {
   if (!params.meeting_url.empty())
-    return api.getInvitationTextByMeetingUrl(params.access_token, params.meeting_url,
-                                             params.locale, params.password, std::move(cb));
+    return api.getInvitationTextByMeetingUrl(params.access_token, params.meeting_url, params.locale,
+                                             params.password, std::move(cb));
   return api.getInvitationText(params.access_token, params.locale, std::move(cb));
 }
 
@@ -697,12 +695,11 @@ bool Servicesv4Adapter::getBroadcastResources(const BroadcastParameters& params,
 bool Servicesv4Adapter::sendUserVote(const VotingParameters& params, Callbacks cb) {
   CacheGuard<VotingParameters> g(cache, params);
   const std::string none;
-  return api.sendUserVote(g.params.access_token, g.params.score, none, none, none, none, none,
-                          none, none, none, none, none, std::move(cb));
+  return api.sendUserVote(g.params.access_token, g.params.score, none, none, none, none, none, none,
+                          none, none, none, none, std::move(cb));
 }
 
-bool Servicesv4Adapter::bindPhoneNumber(const PhoneNumberBindingParameters& params,
-                                        Callbacks cb) {
+bool Servicesv4Adapter::bindPhoneNumber(const PhoneNumberBindingParameters& params, Callbacks cb) {
   CacheGuard<PhoneNumberBindingParameters> g(cache, params);
   const PhoneNumberBindingParameters& b = g.params;
   if (!b.subscription_id.empty())
@@ -727,8 +724,7 @@ bool Servicesv4Adapter::sendCredentials(const SendCredentialsParameters& params,
   return api.sendCredentials(params.email, std::move(cb));
 }
 
-bool Servicesv4Adapter::searchPhoneNumber(const SearchPhoneNumberParameters& params,
-                                          Callbacks cb) {
+bool Servicesv4Adapter::searchPhoneNumber(const SearchPhoneNumberParameters& params, Callbacks cb) {
   CacheGuard<SearchPhoneNumberParameters> g(cache, params);
   return api.searchPhoneNumber(g.params.phone_number, g.params.subscription_id,
                                g.params.access_token, std::move(cb));
@@ -745,8 +741,7 @@ bool Servicesv4Adapter::checkMeetingPassword(const VerifyMeetingPassword& params
                                    g.params.password, std::move(cb));
 }
 
-bool Servicesv4Adapter::lookupPhoneNumber(const LookupPhoneNumberParameters& params,
-                                          Callbacks cb) {
+bool Servicesv4Adapter::lookupPhoneNumber(const LookupPhoneNumberParameters& params, Callbacks cb) {
   return api.lookupPhoneNumber(params.access_code, params.country_id, params.phone_number,
                                params.exclude_fields, std::move(cb));
 }

@@ -59,8 +59,7 @@ public:
                      Callbacks cb);
   bool getConferenceList(const std::string& access_token, unsigned offset, unsigned limit,
                          Callbacks cb);
-  bool getRecording(const std::string& access_token, const std::string& reference_id,
-                    Callbacks cb);
+  bool getRecording(const std::string& access_token, const std::string& reference_id, Callbacks cb);
   bool getBroadcastResources(const std::string& access_token, toolkit::opt_value<int> limit,
                              toolkit::opt_value<int> offset,
                              toolkit::opt_value<BroadcastResourceType> type,
@@ -90,8 +89,7 @@ public:
 
   // Invitations and short links.
   bool getShortUrl(const std::string& url, const std::string& access_token, Callbacks cb);
-  bool getInvitationText(const std::string& access_token, const std::string& locale,
-                         Callbacks cb);
+  bool getInvitationText(const std::string& access_token, const std::string& locale, Callbacks cb);
   bool getInvitationTextByMeetingUrl(const std::string& access_token,
                                      const std::string& meeting_url, const std::string& locale,
                                      const std::string& password, Callbacks cb);
@@ -111,8 +109,7 @@ public:
                     const std::string& contact_id, bool blocked, Callbacks cb);
   bool blockNumber(const std::string& access_token, const std::string& subscription_id,
                    const std::string& phone_number, Callbacks cb);
-  bool updateContactPhoneNumber(const std::string& access_token,
-                                const std::string& subscription_id,
+  bool updateContactPhoneNumber(const std::string& access_token, const std::string& subscription_id,
                                 const ContactPhoneNumber& number, Callbacks cb);
   bool bindPhoneNumber(int maximum_ttl, const std::string& guid, Callbacks cb);
   bool bindPhoneNumberForSubscription(const std::string& access_token,

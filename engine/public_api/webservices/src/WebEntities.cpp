@@ -85,8 +85,8 @@ rapidjson::Value& json_entity::get_json() const {
   const void* nul = memchr(text.data(), 0, text.size());
   const size_t length = nul ? static_cast<const char*>(nul) - text.data() : text.size();
   // Iterative: the depth of outside input must not decide the stack use.
-  fresh.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
-      text.data(), length);
+  fresh.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(),
+                                                                                      length);
   d.parsed = true;
   d.result = rapidjson::ParseResult(fresh.GetParseError(), fresh.GetErrorOffset());
   if (nul && !fresh.HasParseError())

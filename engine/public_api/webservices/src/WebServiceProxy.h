@@ -81,8 +81,7 @@ public:
 // hand instead of leaving the caller without one.
 template <class P, class F> class WrapperBase : public ResponsePostHandler {
 public:
-  WrapperBase(ServicesAPI_Private* s, F c, const P& p, Callbacks cb,
-              std::shared_ptr<StrategyUse> u)
+  WrapperBase(ServicesAPI_Private* s, F c, const P& p, Callbacks cb, std::shared_ptr<StrategyUse> u)
       : params(p), call(std::move(c)), services(s), callbacks(std::move(cb)), use(std::move(u)) {}
 
 protected:

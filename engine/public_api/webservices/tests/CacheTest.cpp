@@ -88,10 +88,18 @@ TEST_P(Store, WritesWhatTheRecordCarries) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Store,
     ::testing::Values(
-        StoreCase{"Nothing", "", "", {{"access_token", "oldA"}, {"refresh_token", "oldR"}, {"other", "o"}}},
-        StoreCase{"OnlyRefresh", "", "R", {{"access_token", "oldA"}, {"refresh_token", "R"}, {"other", "o"}}},
-        StoreCase{"OnlyAccess", "A", "", {{"access_token", "A"}, {"refresh_token", ""}, {"other", "o"}}},
-        StoreCase{"Both", "A", "R", {{"access_token", "A"}, {"refresh_token", "R"}, {"other", "o"}}}),
+        StoreCase{"Nothing",
+                  "",
+                  "",
+                  {{"access_token", "oldA"}, {"refresh_token", "oldR"}, {"other", "o"}}},
+        StoreCase{"OnlyRefresh",
+                  "",
+                  "R",
+                  {{"access_token", "oldA"}, {"refresh_token", "R"}, {"other", "o"}}},
+        StoreCase{
+            "OnlyAccess", "A", "", {{"access_token", "A"}, {"refresh_token", ""}, {"other", "o"}}},
+        StoreCase{
+            "Both", "A", "R", {{"access_token", "A"}, {"refresh_token", "R"}, {"other", "o"}}}),
     [](const ::testing::TestParamInfo<StoreCase>& i) { return std::string(i.param.name); });
 
 // An adapter call: fails to start, or throws, after the guard loaded.

@@ -43,8 +43,8 @@ struct Note {
   unsigned code = 0;
   unsigned long done = 0;
   unsigned long total = 0;
-  std::string text;  // the response text on success
-  int32_t kind = 0;  // the response kind on success
+  std::string text; // the response text on success
+  int32_t kind = 0; // the response kind on success
   int32_t status = 0;
   bool onIOThread = false;
 };
@@ -177,7 +177,8 @@ inline std::string member(const rapidjson::Value& v, const char* name) {
 }
 
 // Header lines of a recorded request whose name matches (case-insensitive).
-inline std::vector<std::string> recordedLines(const rapidjson::Value& rec, const std::string& name) {
+inline std::vector<std::string> recordedLines(const rapidjson::Value& rec,
+                                              const std::string& name) {
   std::vector<std::string> out;
   if (!rec.IsObject() || !rec.HasMember("lines")) return out;
   for (const auto& l : rec["lines"].GetArray()) {

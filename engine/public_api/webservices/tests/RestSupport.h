@@ -148,7 +148,9 @@ public:
   bool expire(const std::string& access) {
     return command(R"({"cmd":"expire","access":)" + testsupport::DPServer::quote(access) + "}");
   }
-  bool configure(const std::string& knobs) { return command(R"({"cmd":"configure",)" + knobs + "}"); }
+  bool configure(const std::string& knobs) {
+    return command(R"({"cmd":"configure",)" + knobs + "}");
+  }
 
   // Returns and forgets what the peer recorded.
   std::vector<Recorded> records() {
@@ -182,9 +184,11 @@ private:
     std::string out;
     for (size_t i = 0; i < utf8.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(utf8[i]);
-      if (c < 0x80 || i + 1 >= utf8.size()) out += static_cast<char>(c);
+      if (c < 0x80 || i + 1 >= utf8.size())
+        out += static_cast<char>(c);
       else {
-        out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+        out +=
+            static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
         ++i;
       }
     }

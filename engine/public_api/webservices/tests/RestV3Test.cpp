@@ -28,8 +28,8 @@ struct WireCase {
   int status = 200; // the peer's answer (it checks signatures and tokens)
 };
 
-template <class P> Call op(bool (Servicesv3Adapter::*m)(const P&, Callbacks),
-                           std::function<void(P&)> fill) {
+template <class P>
+Call op(bool (Servicesv3Adapter::*m)(const P&, Callbacks), std::function<void(P&)> fill) {
   return RestTest::op(m, std::move(fill));
 }
 
@@ -71,15 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                p.password = "alice-password";
                                                p.refresh_token = "ignored";
                                              }),
-                 "GET", "/api/v3/subscriptions/get_access_token?email=alice&password=alice-password",
-                 {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/get_access_token?email=alice&password=alice-password",
+                 {},
+                 ""},
         WireCase{"AuthorizeByRefreshToken",
                  op<AuthorizationParameters>(&Servicesv3Adapter::authorize,
                                              [](auto& p) {
                                                p.login = "alice";
                                                p.refresh_token = "ref-A";
                                              }),
-                 "POST", "/api/v3/token", {FORM},
+                 "POST",
+                 "/api/v3/token",
+                 {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&grant_type=refresh_token&refresh_token=ref-A"},
         WireCase{"AuthorizeByCode",
@@ -88,12 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                p.code = "good-code";
                                                p.redirect_uri = "http://x/cb";
                                              }),
-                 "POST", "/api/v3/token", {FORM},
+                 "POST",
+                 "/api/v3/token",
+                 {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&code=good-code&grant_type=authorization_code&redirect_uri=http%3A//x/cb"},
         WireCase{"AuthorizeWithNothingAsksForACode",
-                 op<AuthorizationParameters>(&Servicesv3Adapter::authorize, [](auto&) {}), "POST",
-                 "/api/v3/token", {FORM},
+                 op<AuthorizationParameters>(&Servicesv3Adapter::authorize, [](auto&) {}),
+                 "POST",
+                 "/api/v3/token",
+                 {FORM},
                  "client_id=" + CID + "&client_secret=" + SECRET +
                      "&code=&grant_type=authorization_code&redirect_uri=",
                  400},
@@ -106,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                                               p.login = "alice";
                                               p.password = "alice-password";
                                             }),
-                 "GET", "/api/v3/subscriptions/s1?" + SIGNED, {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/s1?" + SIGNED,
+                 {},
+                 ""},
         WireCase{"SubscriptionByEmailPassword",
                  op<SubscriptionParameters>(&Servicesv3Adapter::getSubscription,
                                             [](auto& p) {
@@ -114,15 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
                                               p.password = "alice-password";
                                               p.meeting_id = "m1";
                                             }),
-                 "GET", "/api/v3/subscriptions/get_access_token?email=alice&password=alice-password",
-                 {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/get_access_token?email=alice&password=alice-password",
+                 {},
+                 ""},
         WireCase{"SubscriptionByMeetingId",
                  op<SubscriptionParameters>(&Servicesv3Adapter::getSubscription,
                                             [](auto& p) {
                                               p.meeting_id = "m 1";
                                               p.dialin_number = "555";
                                             }),
-                 "GET", "/api/v3/subscriptions/by_meeting_id?id=m%201", {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/by_meeting_id?id=m%201",
+                 {},
+                 ""},
         WireCase{"SubscriptionByDialin",
                  op<SubscriptionParameters>(&Servicesv3Adapter::getSubscription,
                                             [](auto& p) {
@@ -130,12 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                                               p.access_code = "42";
                                               p.access_token = "tok-A";
                                             }),
-                 "GET", "/api/v3/subscriptions/by_dial_in_number?access_code=42&dial_in_number=555",
-                 {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/by_dial_in_number?access_code=42&dial_in_number=555",
+                 {},
+                 ""},
         WireCase{"SubscriptionByAccessToken",
                  op<SubscriptionParameters>(&Servicesv3Adapter::getSubscription,
                                             [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v3/subscriptions/current?access_token=tok-A", {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/current?access_token=tok-A",
+                 {},
+                 ""},
         WireCase{"UpdateSubscription",
                  op<UpdateSubscriptionParameters>(&Servicesv3Adapter::updateSubscription,
                                                   [](auto& p) {
@@ -143,27 +164,41 @@ INSTANTIATE_TEST_SUITE_P(
                                                     p.subscription_id = "s1";
                                                     p.body = "{\"n\": 1}";
                                                   }),
-                 "PATCH", "/api/v3/subscriptions/s1?" + SIGNED, {JSONTYPE}, "{\"n\": 1}"},
+                 "PATCH",
+                 "/api/v3/subscriptions/s1?" + SIGNED,
+                 {JSONTYPE},
+                 "{\"n\": 1}"},
         WireCase{"User",
                  op<UserParameters>(&Servicesv3Adapter::getUser,
                                     [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v3/user?access_token=tok-A", {}, ""},
+                 "GET",
+                 "/api/v3/user?access_token=tok-A",
+                 {},
+                 ""},
         WireCase{"SendCredentials",
                  op<SendCredentialsParameters>(&Servicesv3Adapter::sendCredentials,
                                                [](auto& p) { p.email = "a@b.c"; }),
-                 "POST", "/api/v3/subscriptions/send_credentials", {FORM}, "email=a%40b.c"},
+                 "POST",
+                 "/api/v3/subscriptions/send_credentials",
+                 {FORM},
+                 "email=a%40b.c"},
         WireCase{"AvatarsIdsEncoded",
                  op<SubscriptionsAvatarParameters>(&Servicesv3Adapter::getSubscriptionsAvatar,
                                                    [](auto& p) {
                                                      p.subscription_ids = {"1", "a&b"};
                                                      p.meeting_urls = {"ignored"};
                                                    }),
-                 "GET", "/api/v3/subscriptions/avatars?subscription_ids[]=1&subscription_ids[]=a%26b",
-                 {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/avatars?subscription_ids[]=1&subscription_ids[]=a%26b",
+                 {},
+                 ""},
         WireCase{"AvatarsNone",
                  op<SubscriptionsAvatarParameters>(&Servicesv3Adapter::getSubscriptionsAvatar,
                                                    [](auto&) {}),
-                 "GET", "/api/v3/subscriptions/avatars?", {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/avatars?",
+                 {},
+                 ""},
         // Conferences, recordings, broadcasts, invitations.
         WireCase{"Conference",
                  op<ConferenceParameters>(&Servicesv3Adapter::getConference,
@@ -172,14 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
                                             p.subscription_id = "s1";
                                             p.conference_id = "c1";
                                           }),
-                 "GET", "/api/v3/subscriptions/s1/conferences/c1?" + SIGNED, {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/s1/conferences/c1?" + SIGNED,
+                 {},
+                 ""},
         WireCase{"ConferenceList",
                  op<ConferenceParameters>(&Servicesv3Adapter::getConference,
                                           [](auto& p) {
                                             p.access_token = "tok-A";
                                             p.subscription_id = "s1";
                                           }),
-                 "GET", "/api/v3/subscriptions/s1/conferences/?" + SIGNED, {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/s1/conferences/?" + SIGNED,
+                 {},
+                 ""},
         WireCase{"Recording",
                  op<RecordingParameters>(&Servicesv3Adapter::getRecording,
                                          [](auto& p) {
@@ -187,12 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
                                            p.subscription_id = "s1";
                                            p.reference_id = "r1";
                                          }),
-                 "GET", "/api/v3/subscriptions/s1/recordings/r1?" + SIGNED, {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/s1/recordings/r1?" + SIGNED,
+                 {},
+                 ""},
         WireCase{"BroadcastNothingSet",
                  [](Servicesv3Adapter& a, Callbacks cb) {
                    return a.getBroadcastResources(broadcast([](auto&) {}), cb);
                  },
-                 "GET", "/api/v3/subscriptions/s1/broadcast_resources?" + SIGNED, {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/s1/broadcast_resources?" + SIGNED,
+                 {},
+                 ""},
         WireCase{"BroadcastOrderAscending",
                  [](Servicesv3Adapter& a, Callbacks cb) {
                    return a.getBroadcastResources(
@@ -201,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET",
                  "/api/v3/subscriptions/s1/broadcast_resources?access_token=tok-A&client_app_id=" +
                      CID + "&order=ASC&rand=*&sig=*",
-                 {}, ""},
+                 {},
+                 ""},
         WireCase{"BroadcastTypeOutsideTable",
                  [](Servicesv3Adapter& a, Callbacks cb) {
                    return a.getBroadcastResources(
@@ -211,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET",
                  "/api/v3/subscriptions/s1/broadcast_resources?access_token=tok-A&client_app_id=" +
                      CID + "&rand=*&sig=*&type=all",
-                 {}, ""},
+                 {},
+                 ""},
         WireCase{"ShortUrl",
                  op<ShortUrlParameters>(&Servicesv3Adapter::getShortUrl,
                                         [](auto& p) {
@@ -219,19 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
                                           p.subscription_id = "s1";
                                           p.full_url = "https://x/y";
                                         }),
-                 "POST", "/api/v3/short_url", {FORM},
+                 "POST",
+                 "/api/v3/short_url",
+                 {FORM},
                  SIGNED + "&subscription_id=s1&url=https%3A//x/y"},
-        WireCase{"InvitationText",
-                 op<InvitationParameters>(&Servicesv3Adapter::getInvitationText,
-                                          [](auto& p) {
-                                            p.access_token = "tok-A";
-                                            p.subscription_id = "s1";
-                                            p.locale = "en";
-                                          }),
-                 "GET",
-                 "/api/v3/subscriptions/s1/invites/email_template?access_token=tok-A&client_app_id=" +
-                     CID + "&locale=en&rand=*&sig=*",
-                 {}, ""},
+        WireCase{
+            "InvitationText",
+            op<InvitationParameters>(&Servicesv3Adapter::getInvitationText,
+                                     [](auto& p) {
+                                       p.access_token = "tok-A";
+                                       p.subscription_id = "s1";
+                                       p.locale = "en";
+                                     }),
+            "GET",
+            "/api/v3/subscriptions/s1/invites/email_template?access_token=tok-A&client_app_id=" +
+                CID + "&locale=en&rand=*&sig=*",
+            {},
+            ""},
         WireCase{"InvitationTextByMeetingUrl",
                  op<InvitationParameters>(&Servicesv3Adapter::getInvitationText,
                                           [](auto& p) {
@@ -239,19 +292,23 @@ INSTANTIATE_TEST_SUITE_P(
                                             p.meeting_url = "acme/room";
                                             p.locale = "en";
                                           }),
-                 "GET", "/api/v3/subscriptions/by_meeting_url/acme/room/invites/email_template?locale=en",
-                 {}, ""},
-        WireCase{"InvitationTextByMeetingUrlAndPassword",
-                 op<InvitationParameters>(&Servicesv3Adapter::getInvitationText,
-                                          [](auto& p) {
-                                            p.access_token = "tok-A";
-                                            p.meeting_url = "acme/room";
-                                            p.password = "meet-pass";
-                                          }),
                  "GET",
-                 "/api/v3/subscriptions/by_meeting_url/acme/room/invites/email_template?client_app_id=" +
-                     CID + "&locale=&rand=*&restriction_sig=*",
-                 {}, ""},
+                 "/api/v3/subscriptions/by_meeting_url/acme/room/invites/email_template?locale=en",
+                 {},
+                 ""},
+        WireCase{
+            "InvitationTextByMeetingUrlAndPassword",
+            op<InvitationParameters>(&Servicesv3Adapter::getInvitationText,
+                                     [](auto& p) {
+                                       p.access_token = "tok-A";
+                                       p.meeting_url = "acme/room";
+                                       p.password = "meet-pass";
+                                     }),
+            "GET",
+            "/api/v3/subscriptions/by_meeting_url/acme/room/invites/email_template?client_app_id=" +
+                CID + "&locale=&rand=*&restriction_sig=*",
+            {},
+            ""},
         WireCase{"SendInvitationMinimal",
                  op<SendInvitationParameters>(&Servicesv3Adapter::sendInvitation,
                                               [](auto& p) {
@@ -260,8 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                 p.emails = "a@b.c";
                                                 p.subject = "Hi";
                                               }),
-                 "POST", "/api/v3/subscriptions/s1/invites", {FORM},
-                 "access_token=tok-A&client_app_id=" + CID + "&emails=a%40b.c&rand=*&sig=*&subject=Hi"},
+                 "POST",
+                 "/api/v3/subscriptions/s1/invites",
+                 {FORM},
+                 "access_token=tok-A&client_app_id=" + CID +
+                     "&emails=a%40b.c&rand=*&sig=*&subject=Hi"},
         WireCase{"SendInvitationEverything",
                  op<SendInvitationParameters>(&Servicesv3Adapter::sendInvitation,
                                               [](auto& p) {
@@ -274,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                 p.timezoneid = 5;
                                                 p.ics = 1;
                                               }),
-                 "POST", "/api/v3/subscriptions/s1/invites", {FORM},
+                 "POST",
+                 "/api/v3/subscriptions/s1/invites",
+                 {FORM},
                  "access_token=tok-A&client_app_id=" + CID +
                      "&date_time_utc=1700000000&duration=30&emails=a%40b.c&ics=true&notes=n"
                      "&rand=*&sig=*&timezoneid=5"},
@@ -286,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
                                       p.thumb = 1;
                                       p.issue_audio_not_hear_others = true;
                                     }),
-                 "POST", "/api/v3/conferences/c1/calls/k2/user_polls", {JSONTYPE},
+                 "POST",
+                 "/api/v3/conferences/c1/calls/k2/user_polls",
+                 {JSONTYPE},
                  "{\"thumb\":\"down\",\"issue_audio_not_hear_me\":false,"
                  "\"issue_audio_not_hear_others\":true,\"issue_audio_poor_quality\":false,"
                  "\"issue_video_not_see_me\":false,\"issue_video_not_see_others\":false,"
@@ -302,18 +366,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET",
                  "/api/v3/walls/s1?access_token=tok-A&client_app_id=" + CID +
                      "&rand=*&restriction_sig=*&sig=*",
-                 {}, ""},
+                 {},
+                 ""},
         WireCase{"WallNothing",
                  op<WallParameters>(&Servicesv3Adapter::getWall,
                                     [](auto& p) { p.subscription_id = "s1"; }),
-                 "GET", "/api/v3/walls/s1", {}, ""},
+                 "GET",
+                 "/api/v3/walls/s1",
+                 {},
+                 ""},
         WireCase{"WallPasswordOnly",
                  op<WallParameters>(&Servicesv3Adapter::getWall,
                                     [](auto& p) {
                                       p.subscription_id = "s1";
                                       p.restriction = "wall-pass";
                                     }),
-                 "GET", "/api/v3/walls/s1?client_app_id=" + CID + "&rand=*&restriction_sig=*", {},
+                 "GET",
+                 "/api/v3/walls/s1?client_app_id=" + CID + "&rand=*&restriction_sig=*",
+                 {},
                  ""},
         WireCase{"UpdateWallTwoSignaturesOneRand",
                  op<UpdateWallParameters>(&Servicesv3Adapter::updateWall,
@@ -326,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "PATCH",
                  "/api/v3/walls/s1?access_token=tok-A&client_app_id=" + CID +
                      "&rand=*&restriction_sig=*&sig=*",
-                 {JSONTYPE}, "{\"w\":1}"},
+                 {JSONTYPE},
+                 "{\"w\":1}"},
         WireCase{"CheckMeetingPassword",
                  op<VerifyMeetingPassword>(&Servicesv3Adapter::checkMeetingPassword,
                                            [](auto& p) {
@@ -334,12 +405,17 @@ INSTANTIATE_TEST_SUITE_P(
                                              p.password = "meet-pass";
                                              p.resource = "ignored";
                                            }),
-                 "POST", "/api/v3/subscriptions/by_meeting_url/acme/room/check_password", {FORM},
+                 "POST",
+                 "/api/v3/subscriptions/by_meeting_url/acme/room/check_password",
+                 {FORM},
                  "client_app_id=" + CID + "&rand=*&restriction_sig=*"},
         WireCase{"CheckMeetingPasswordEmpty",
                  op<VerifyMeetingPassword>(&Servicesv3Adapter::checkMeetingPassword,
                                            [](auto& p) { p.meeting_url = "acme/room"; }),
-                 "POST", "/api/v3/subscriptions/by_meeting_url/acme/room/check_password", {}, ""},
+                 "POST",
+                 "/api/v3/subscriptions/by_meeting_url/acme/room/check_password",
+                 {},
+                 ""},
         // Phone numbers.
         WireCase{"BindWithSubscription",
                  op<PhoneNumberBindingParameters>(&Servicesv3Adapter::bindPhoneNumber,
@@ -349,7 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                     p.guid = "ab";
                                                     p.ttl = 60;
                                                   }),
-                 "POST", "/api/v3/phonenumbers/binding?" + SIGNED, {JSONTYPE},
+                 "POST",
+                 "/api/v3/phonenumbers/binding?" + SIGNED,
+                 {JSONTYPE},
                  "{\"subscription_id\" :12, \"guid\": \"ab\", \"maximum_ttl\": 60}"},
         WireCase{"BindWithoutSubscription",
                  op<PhoneNumberBindingParameters>(&Servicesv3Adapter::bindPhoneNumber,
@@ -358,7 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                     p.guid = "ab";
                                                     p.ttl = 60;
                                                   }),
-                 "POST", "/api/v3/phonenumbers/binding?" + SIGNED, {JSONTYPE},
+                 "POST",
+                 "/api/v3/phonenumbers/binding?" + SIGNED,
+                 {JSONTYPE},
                  "{\"guid\": \"ab\", \"npa\": \"\", \"maximum_ttl\": 60}"},
         WireCase{"Lookup",
                  op<LookupPhoneNumberParameters>(&Servicesv3Adapter::lookupPhoneNumber,
@@ -370,7 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET",
                  "/api/v3/phonenumbers/555/lookup?client_app_id=" + CID +
                      "&country_id=US&exclude_fields=a,b&rand=*&sig=*",
-                 {}, ""},
+                 {},
+                 ""},
         WireCase{"Search",
                  op<SearchPhoneNumberParameters>(&Servicesv3Adapter::searchPhoneNumber,
                                                  [](auto& p) {
@@ -381,56 +462,83 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET",
                  "/api/v3/phonenumbers/search?access_token=tok-A&client_app_id=" + CID +
                      "&phonenumber=%2B1555&rand=*&sig=*&subscription_id=s1",
-                 {}, ""},
+                 {},
+                 ""},
         WireCase{"SearchWithoutSubscription",
                  op<SearchPhoneNumberParameters>(&Servicesv3Adapter::searchPhoneNumber,
                                                  [](auto& p) {
                                                    p.access_token = "tok-A";
                                                    p.phone_number = "1";
                                                  }),
-                 "GET", "/api/v3/phonenumbers/search?access_token=tok-A&client_app_id=" + CID +
-                            "&phonenumber=1&rand=*&sig=*",
-                 {}, ""},
+                 "GET",
+                 "/api/v3/phonenumbers/search?access_token=tok-A&client_app_id=" + CID +
+                     "&phonenumber=1&rand=*&sig=*",
+                 {},
+                 ""},
         WireCase{"SoftphoneCountries",
                  op<CountriesParameters>(&Servicesv3Adapter::getSoftphoneCountries,
                                          [](auto& p) {
                                            p.access_token = "tok-A";
                                            p.subscription_id = "s1";
                                          }),
-                 "GET", "/api/v3/subscriptions/s1/softphone_countries?" + SIGNED, {}, ""},
+                 "GET",
+                 "/api/v3/subscriptions/s1/softphone_countries?" + SIGNED,
+                 {},
+                 ""},
         // Reference data.
         WireCase{"CountryCode",
-                 [](Servicesv3Adapter& a, Callbacks cb) { return a.getCountryCode(cb); }, "GET",
-                 "/api/v3/country_code", {}, ""},
+                 [](Servicesv3Adapter& a, Callbacks cb) { return a.getCountryCode(cb); },
+                 "GET",
+                 "/api/v3/country_code",
+                 {},
+                 ""},
         WireCase{"ZonesAll",
-                 op<TimeZoneParameters>(&Servicesv3Adapter::getTimeZones, [](auto&) {}), "GET",
-                 "/api/v3/zones", {}, ""},
+                 op<TimeZoneParameters>(&Servicesv3Adapter::getTimeZones, [](auto&) {}),
+                 "GET",
+                 "/api/v3/zones",
+                 {},
+                 ""},
         WireCase{"Zone42",
                  op<TimeZoneParameters>(&Servicesv3Adapter::getTimeZones,
                                         [](auto& p) { p.zone_id = 42; }),
-                 "GET", "/api/v3/zones/42", {}, ""},
+                 "GET",
+                 "/api/v3/zones/42",
+                 {},
+                 ""},
         WireCase{"CustomerService",
                  op<CustomerServiceParameters>(&Servicesv3Adapter::getCustomerService,
                                                [](auto& p) { p.subscription_id = "s"; }),
-                 "GET", "/api/v3/customer_services", {}, ""},
+                 "GET",
+                 "/api/v3/customer_services",
+                 {},
+                 ""},
         WireCase{"Equipment",
                  op<EquipmentParameters>(&Servicesv3Adapter::getEquipment,
                                          [](auto& p) {
                                            p.number_id = "7";
                                            p.dial_in_number = "e 1";
                                          }),
-                 "GET", "/api/v3/equipment/e%201?phonenumber_id=7", {}, ""},
+                 "GET",
+                 "/api/v3/equipment/e%201?phonenumber_id=7",
+                 {},
+                 ""},
         WireCase{"SharedConfigKept",
                  op<SharedConfigParameters>(&Servicesv3Adapter::getSharedConfig,
                                             [](auto& p) {
                                               p.token = "cfg";
                                               p.check = true;
                                             }),
-                 "GET", "/api/v3/shared_configs/cfg?check=true", {}, ""},
+                 "GET",
+                 "/api/v3/shared_configs/cfg?check=true",
+                 {},
+                 ""},
         WireCase{"SharedConfig",
                  op<SharedConfigParameters>(&Servicesv3Adapter::getSharedConfig,
                                             [](auto& p) { p.token = "cfg"; }),
-                 "GET", "/api/v3/shared_configs/cfg", {}, ""}),
+                 "GET",
+                 "/api/v3/shared_configs/cfg",
+                 {},
+                 ""}),
     [](const ::testing::TestParamInfo<WireCase>& i) { return std::string(i.param.name); });
 
 // ---- what sends nothing ----
@@ -479,17 +587,61 @@ TEST_F(V3Adapter, ElevenOperationsThrowAfterTheGuardStored) {
   Servicesv3Adapter adapter(configuration(0), io());
   ResultBox box(&loop);
   const std::vector<std::function<bool(const std::string&)>> calls = {
-      [&](const std::string& t) { ContactsParameters p; p.access_token = t; return adapter.getContacts(p, box.callbacks()); },
-      [&](const std::string& t) { ContactsParameters p; p.access_token = t; return adapter.getContactsVersion(p, box.callbacks()); },
-      [&](const std::string& t) { ContactsParameters p; p.access_token = t; return adapter.getBlockedContacts(p, box.callbacks()); },
-      [&](const std::string& t) { BlockContactParameters p; p.access_token = t; return adapter.blockContact(p, box.callbacks()); },
-      [&](const std::string& t) { BlockNumberParameters p; p.access_token = t; return adapter.blockNumber(p, box.callbacks()); },
-      [&](const std::string& t) { ContactPhoneNumberParameters p; p.access_token = t; return adapter.updateContactPhoneNumber(p, box.callbacks()); },
-      [&](const std::string& t) { RatesParameters p; p.access_token = t; return adapter.getAvailableRates(p, box.callbacks()); },
-      [&](const std::string& t) { RatesParameters p; p.access_token = t; return adapter.getEnabledRates(p, box.callbacks()); },
-      [&](const std::string& t) { GetAdHocSubscriptionParameters p; p.access_token = t; return adapter.getAdHocSubscription(p, box.callbacks()); },
-      [&](const std::string& t) { GetAdHocRefParameters p; p.access_token = t; return adapter.getAdHocReferences(p, box.callbacks()); },
-      [&](const std::string& t) { GenerateAdHocRefParameters p; p.access_token = t; return adapter.generateAdHocReferences(p, box.callbacks()); },
+      [&](const std::string& t) {
+        ContactsParameters p;
+        p.access_token = t;
+        return adapter.getContacts(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        ContactsParameters p;
+        p.access_token = t;
+        return adapter.getContactsVersion(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        ContactsParameters p;
+        p.access_token = t;
+        return adapter.getBlockedContacts(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        BlockContactParameters p;
+        p.access_token = t;
+        return adapter.blockContact(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        BlockNumberParameters p;
+        p.access_token = t;
+        return adapter.blockNumber(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        ContactPhoneNumberParameters p;
+        p.access_token = t;
+        return adapter.updateContactPhoneNumber(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        RatesParameters p;
+        p.access_token = t;
+        return adapter.getAvailableRates(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        RatesParameters p;
+        p.access_token = t;
+        return adapter.getEnabledRates(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        GetAdHocSubscriptionParameters p;
+        p.access_token = t;
+        return adapter.getAdHocSubscription(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        GetAdHocRefParameters p;
+        p.access_token = t;
+        return adapter.getAdHocReferences(p, box.callbacks());
+      },
+      [&](const std::string& t) {
+        GenerateAdHocRefParameters p;
+        p.access_token = t;
+        return adapter.generateAdHocReferences(p, box.callbacks());
+      },
   };
   ASSERT_EQ(calls.size(), 11u);
   int n = 0;

@@ -19,15 +19,15 @@ struct WireCaseV4 {
   const char* name;
   CallV4 call;
   std::string method;
-  std::string target; // "*" stands for a value that changes (time, signature)
+  std::string target;        // "*" stands for a value that changes (time, signature)
   std::string authorization; // the whole line, "" when there must be none
   std::vector<std::string> contentTypes;
   std::string body;
   int status = 200; // the peer's answer (it checks tokens and signatures)
 };
 
-template <class P> CallV4 op(bool (Servicesv4Adapter::*m)(const P&, Callbacks),
-                           std::function<void(P&)> fill) {
+template <class P>
+CallV4 op(bool (Servicesv4Adapter::*m)(const P&, Callbacks), std::function<void(P&)> fill) {
   return RestTest::op(m, std::move(fill));
 }
 
@@ -70,440 +70,659 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Token grants: form fields in name order, no authorization.
         WireCaseV4{"AuthorizeByPassword",
-                 op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
-                                             [](auto& p) {
-                                               p.login = "alice";
-                                               p.password = "alice-password";
-                                             }),
-                 "POST", "/api/v4/token", "", {FORM},
-                 "client_id=" + CID + "&client_secret=" + SECRET +
-                     "&grant_type=password&password=alice-password&username=alice"},
+                   op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
+                                               [](auto& p) {
+                                                 p.login = "alice";
+                                                 p.password = "alice-password";
+                                               }),
+                   "POST",
+                   "/api/v4/token",
+                   "",
+                   {FORM},
+                   "client_id=" + CID + "&client_secret=" + SECRET +
+                       "&grant_type=password&password=alice-password&username=alice"},
         WireCaseV4{"AuthorizeByPasswordEscaped",
-                 op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
-                                             [](auto& p) {
-                                               p.login = "al ice&=";
-                                               p.password = "p w";
-                                             }),
-                 "POST", "/api/v4/token", "", {FORM},
-                 "client_id=" + CID + "&client_secret=" + SECRET +
-                     "&grant_type=password&password=p%20w&username=al%20ice%26%3D",
-                 400},
+                   op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
+                                               [](auto& p) {
+                                                 p.login = "al ice&=";
+                                                 p.password = "p w";
+                                               }),
+                   "POST",
+                   "/api/v4/token",
+                   "",
+                   {FORM},
+                   "client_id=" + CID + "&client_secret=" + SECRET +
+                       "&grant_type=password&password=p%20w&username=al%20ice%26%3D",
+                   400},
         WireCaseV4{"AuthorizeByCodeRedirectFirst",
-                 op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
-                                             [](auto& p) {
-                                               p.login = "alice";
-                                               p.redirect_uri = "http://x/cb";
-                                               p.code = "good-code";
-                                             }),
-                 "POST", "/api/v4/token", "", {FORM},
-                 "client_id=" + CID + "&client_secret=" + SECRET +
-                     "&code=good-code&grant_type=authorization_code&redirect_uri=http%3A//x/cb"},
+                   op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
+                                               [](auto& p) {
+                                                 p.login = "alice";
+                                                 p.redirect_uri = "http://x/cb";
+                                                 p.code = "good-code";
+                                               }),
+                   "POST",
+                   "/api/v4/token",
+                   "",
+                   {FORM},
+                   "client_id=" + CID + "&client_secret=" + SECRET +
+                       "&code=good-code&grant_type=authorization_code&redirect_uri=http%3A//x/cb"},
         WireCaseV4{"AuthorizeByRefreshToken",
-                 op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
-                                             [](auto& p) { p.refresh_token = "ref-A"; }),
-                 "POST", "/api/v4/token", "", {FORM},
-                 "client_id=" + CID + "&client_secret=" + SECRET +
-                     "&grant_type=refresh_token&refresh_token=ref-A"},
+                   op<AuthorizationParameters>(&Servicesv4Adapter::authorize,
+                                               [](auto& p) { p.refresh_token = "ref-A"; }),
+                   "POST",
+                   "/api/v4/token",
+                   "",
+                   {FORM},
+                   "client_id=" + CID + "&client_secret=" + SECRET +
+                       "&grant_type=refresh_token&refresh_token=ref-A"},
         WireCaseV4{"Upgrade",
-                 op<AccessTokenUpgradeParameters>(&Servicesv4Adapter::upgrade,
-                                                  [](auto& p) { p.access_token = "tok-A"; }),
-                 "POST", "/api/v4/token", "", {FORM},
-                 "client_id=" + CID + "&client_secret=" + SECRET +
-                     "&grant_type=upgrade_token&ws_access_token=tok-A"},
+                   op<AccessTokenUpgradeParameters>(&Servicesv4Adapter::upgrade,
+                                                    [](auto& p) { p.access_token = "tok-A"; }),
+                   "POST",
+                   "/api/v4/token",
+                   "",
+                   {FORM},
+                   "client_id=" + CID + "&client_secret=" + SECRET +
+                       "&grant_type=upgrade_token&ws_access_token=tok-A"},
         // Reference data.
         WireCaseV4{"CountryCode",
-                 [](Servicesv4Adapter& a, Callbacks cb) { return a.getCountryCode(cb); }, "GET",
-                 "/api/v4/country_code", "", {}, ""},
+                   [](Servicesv4Adapter& a, Callbacks cb) { return a.getCountryCode(cb); },
+                   "GET",
+                   "/api/v4/country_code",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"CustomerService",
-                 op<CustomerServiceParameters>(&Servicesv4Adapter::getCustomerService,
-                                               [](auto& p) { p.subscription_id = "s1"; }),
-                 "GET", "/api/v4/customer_services", "", {}, ""},
+                   op<CustomerServiceParameters>(&Servicesv4Adapter::getCustomerService,
+                                                 [](auto& p) { p.subscription_id = "s1"; }),
+                   "GET",
+                   "/api/v4/customer_services",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"TimeZonesAll",
-                 op<TimeZoneParameters>(&Servicesv4Adapter::getTimeZones, [](auto&) {}), "GET",
-                 "/api/v4/time_zones", "", {}, ""},
+                   op<TimeZoneParameters>(&Servicesv4Adapter::getTimeZones, [](auto&) {}),
+                   "GET",
+                   "/api/v4/time_zones",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"TimeZoneSeven",
-                 op<TimeZoneParameters>(&Servicesv4Adapter::getTimeZones,
-                                        [](auto& p) { p.zone_id = 7; }),
-                 "GET", "/api/v4/time_zones/7", "", {}, ""},
+                   op<TimeZoneParameters>(&Servicesv4Adapter::getTimeZones,
+                                          [](auto& p) { p.zone_id = 7; }),
+                   "GET",
+                   "/api/v4/time_zones/7",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"SharedConfigChecked",
-                 op<SharedConfigParameters>(&Servicesv4Adapter::getSharedConfig,
-                                            [](auto& p) {
-                                              p.token = "cfg 1";
-                                              p.check = true;
-                                            }),
-                 "GET", "/api/v4/shared_configs/cfg%201?check=true", "", {}, ""},
+                   op<SharedConfigParameters>(&Servicesv4Adapter::getSharedConfig,
+                                              [](auto& p) {
+                                                p.token = "cfg 1";
+                                                p.check = true;
+                                              }),
+                   "GET",
+                   "/api/v4/shared_configs/cfg%201?check=true",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"SharedConfig",
-                 op<SharedConfigParameters>(&Servicesv4Adapter::getSharedConfig,
-                                            [](auto& p) { p.token = "cfg"; }),
-                 "GET", "/api/v4/shared_configs/cfg", "", {}, ""},
+                   op<SharedConfigParameters>(&Servicesv4Adapter::getSharedConfig,
+                                              [](auto& p) { p.token = "cfg"; }),
+                   "GET",
+                   "/api/v4/shared_configs/cfg",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"EquipmentList",
-                 op<EquipmentParameters>(&Servicesv4Adapter::getEquipment, [](auto&) {}), "GET",
-                 "/api/v4/equipment/", "", {}, ""},
+                   op<EquipmentParameters>(&Servicesv4Adapter::getEquipment, [](auto&) {}),
+                   "GET",
+                   "/api/v4/equipment/",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"EquipmentByIdWins",
-                 op<EquipmentParameters>(&Servicesv4Adapter::getEquipment,
-                                         [](auto& p) {
-                                           p.access_token = "tok-A";
-                                           p.number_id = "n1";
-                                           p.dial_in_number = "555";
-                                         }),
-                 "GET", "/api/v4/phone_numbers/n1/equipment", "", {}, ""},
+                   op<EquipmentParameters>(&Servicesv4Adapter::getEquipment,
+                                           [](auto& p) {
+                                             p.access_token = "tok-A";
+                                             p.number_id = "n1";
+                                             p.dial_in_number = "555";
+                                           }),
+                   "GET",
+                   "/api/v4/phone_numbers/n1/equipment",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"EquipmentByPhoneNumber",
-                 op<EquipmentParameters>(&Servicesv4Adapter::getEquipment,
-                                         [](auto& p) { p.dial_in_number = "+15551234"; }),
-                 "GET", "/api/v4/equipment/%2B15551234", "", {}, ""},
+                   op<EquipmentParameters>(&Servicesv4Adapter::getEquipment,
+                                           [](auto& p) { p.dial_in_number = "+15551234"; }),
+                   "GET",
+                   "/api/v4/equipment/%2B15551234",
+                   "",
+                   {},
+                   ""},
         // Subscription and account.
         WireCaseV4{"Subscription",
-                 op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
-                                            [](auto& p) {
-                                              p.access_token = "tok-A";
-                                              p.subscription_id = "s1";
-                                              p.login = "x";
-                                              p.password = "y";
-                                            }),
-                 "GET", "/api/v4/subscription", BEARER, {}, ""},
-        WireCaseV4{"SubscriptionByMeetingUrlEscaped",
-                 op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
-                                            [](auto& p) {
-                                              p.access_token = "tok-A";
-                                              p.meeting_id = "acme/al ice:1";
-                                              p.dialin_number = "555";
-                                            }),
-                 "GET", "/api/v4/meeting_url/acme%2Fal%20ice%3A1/subscription", "", {}, ""},
-        WireCaseV4{"SubscriptionByDialinEmptyCode",
-                 op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
-                                            [](auto& p) {
-                                              p.access_token = "tok-A";
-                                              p.dialin_number = "555";
-                                            }),
-                 "GET", "/api/v4/dial_in_number/555/subscription?access_code=", "", {}, ""},
-        WireCaseV4{"UpdateSubscription",
-                 op<UpdateSubscriptionParameters>(&Servicesv4Adapter::updateSubscription,
-                                                  [](auto& p) {
-                                                    p.access_token = "tok-A";
-                                                    p.subscription_id = "ignored";
-                                                    p.body = "{\"name\": \"A\" }";
-                                                  }),
-                 "PATCH", "/api/v4/subscription", BEARER, {JSONTYPE}, "{\"name\": \"A\" }"},
-        WireCaseV4{"AvailableRates",
-                 op<RatesParameters>(&Servicesv4Adapter::getAvailableRates,
-                                     [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/subscription/rates", BEARER, {}, ""},
-        WireCaseV4{"EnabledRates",
-                 op<RatesParameters>(&Servicesv4Adapter::getEnabledRates,
-                                     [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/subscription/rates/enabled", BEARER, {}, ""},
-        WireCaseV4{"AdHocSubscription",
-                 op<GetAdHocSubscriptionParameters>(&Servicesv4Adapter::getAdHocSubscription,
-                                                    [](auto& p) {
-                                                      p.access_token = "tok-A";
-                                                      p.subscription_id = "s/1";
-                                                    }),
-                 "GET", "/api/v4/subscriptions/s%2F1", BEARER, {}, ""},
-        WireCaseV4{"AdHocReferences",
-                 op<GetAdHocRefParameters>(&Servicesv4Adapter::getAdHocReferences,
-                                           [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/subscription/ad_hoc_references", BEARER, {}, ""},
-        WireCaseV4{"GenerateAdHocReferences",
-                 op<GenerateAdHocRefParameters>(&Servicesv4Adapter::generateAdHocReferences,
-                                                [](auto& p) { p.access_token = "tok-A"; }),
-                 "POST", "/api/v4/subscription/ad_hoc_references", BEARER, {}, ""},
-        WireCaseV4{"SendCredentials",
-                 op<SendCredentialsParameters>(&Servicesv4Adapter::sendCredentials,
-                                               [](auto& p) { p.email = "a@b.c"; }),
-                 "POST", "/api/v4/subscription/send_credentials", "", {FORM}, "email=a%40b.c"},
-        WireCaseV4{"AvatarsBoth",
-                 op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
-                                                   [](auto& p) {
-                                                     p.subscription_ids = {"1", "2"};
-                                                     p.meeting_urls = {"m\"x"};
-                                                   }),
-                 "POST", "/api/v4/subscriptions/avatars", "", {JSONTYPE},
-                 "{ \"subscription_ids\": [\"1\",\"2\"], \"meeting_urls\": [\"m\\\"x\"]}"},
-        WireCaseV4{"AvatarsMeetingUrlsOnly",
-                 op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
-                                                   [](auto& p) { p.meeting_urls = {"a", "b"}; }),
-                 "POST", "/api/v4/subscriptions/avatars", "", {JSONTYPE},
-                 "{ \"meeting_urls\": [\"a\",\"b\"]}"},
-        WireCaseV4{"AvatarsNone",
-                 op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
-                                                   [](auto&) {}),
-                 "POST", "/api/v4/subscriptions/avatars", "", {JSONTYPE}, "{}"},
-        WireCaseV4{"User",
-                 op<UserParameters>(&Servicesv4Adapter::getUser,
-                                    [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/user?access_token=tok-A", "", {}, ""},
-        // Meetings, conferences, recordings and broadcasts.
-        WireCaseV4{"Conference",
-                 op<ConferenceParameters>(&Servicesv4Adapter::getConference,
-                                          [](auto& p) {
-                                            p.access_token = "tok-A";
-                                            p.conference_id = "c1";
-                                          }),
-                 "GET", "/api/v4/conferences/c1", BEARER, {}, ""},
-        WireCaseV4{"ConferenceList",
-                 op<ConferenceParameters>(&Servicesv4Adapter::getConference,
-                                          [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/conferences/?access_token=tok-A&has_recordings=1&limit=10&offset=0",
-                 "", {}, ""},
-        WireCaseV4{"Recording",
-                 op<RecordingParameters>(&Servicesv4Adapter::getRecording,
-                                         [](auto& p) {
-                                           p.access_token = "tok-A";
-                                           p.reference_id = "r1";
-                                         }),
-                 "GET", "/api/v4/recordings/r1", BEARER, {}, ""},
-        WireCaseV4{"BroadcastOrderOnly",
-                 op<BroadcastParameters>(&Servicesv4Adapter::getBroadcastResources,
-                                         [](auto& p) {
-                                           p.access_token = "tok-A";
-                                           p.order = OrderAscending;
-                                         }),
-                 "GET", "/api/v4/broadcast_resources/?order=ASC", BEARER, {}, ""},
-        WireCaseV4{"BroadcastTypeOutsideTable",
-                 op<BroadcastParameters>(&Servicesv4Adapter::getBroadcastResources,
-                                         [](auto& p) {
-                                           p.access_token = "tok-A";
-                                           p.type = static_cast<BroadcastResourceType>(5);
-                                         }),
-                 "GET", "/api/v4/broadcast_resources/?type=all", BEARER, {}, ""},
-        WireCaseV4{"BroadcastEverything",
-                 [](Servicesv4Adapter& a, Callbacks cb) {
-                   return a.getBroadcastResources(broadcastAll(), cb);
-                 },
-                 "GET",
-                 "/api/v4/broadcast_resources/?description=a%20b&end_time=20&limit=5&offset=-1"
-                 "&order=DESC&order_by=duration&start_time=10&type=upload",
-                 BEARER, {}, ""},
-        WireCaseV4{"Poll",
-                 op<PollParameters>(&Servicesv4Adapter::createPoll,
-                                    [](auto& p) {
-                                      p.conference_id = "c1";
-                                      p.call_id = "k2";
-                                      p.thumb = 1;
-                                      p.issue_audio_not_hear_others = true;
-                                      p.additional_comments = PollComment;
-                                    }),
-                 "POST", "/api/v4/conferences/c1/calls/k2/user_polls", "", {JSONTYPE},
-                 "{\"thumb\":\"down\",\"issue_audio_not_hear_me\":false,"
-                 "\"issue_audio_not_hear_others\":true,\"issue_audio_poor_quality\":false,"
-                 "\"issue_video_not_see_me\":false,\"issue_video_not_see_others\":false,"
-                 "\"issue_video_poor_quality\":false,\"additional_comment\":\"say \\\"hi\\\"\\n\"}"},
-        WireCaseV4{"VoteScoreZero",
-                 op<VotingParameters>(&Servicesv4Adapter::sendUserVote,
-                                      [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/votes", "", {}, ""},
-        WireCaseV4{"VoteScore",
-                 op<VotingParameters>(&Servicesv4Adapter::sendUserVote,
-                                      [](auto& p) { p.score = 4; }),
-                 "GET", "/api/v4/votes?score=4", "", {}, ""},
-        // Walls and meeting passwords.
-        WireCaseV4{"WallNoPassword",
-                 op<WallParameters>(&Servicesv4Adapter::getWall,
-                                    [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/wall", BEARER, {}, ""},
-        WireCaseV4{"WallWithPassword",
-                 op<WallParameters>(&Servicesv4Adapter::getWall,
-                                    [](auto& p) {
-                                      p.access_token = "tok-A";
-                                      p.restriction = "wall-pass";
-                                    }),
-                 "GET", "/api/v4/wall?resource_signature=" + tvrq::sha256("wall-pass"), BEARER, {},
-                 ""},
-        WireCaseV4{"WallByMeetingUrlAsIs",
-                 op<WallParameters>(&Servicesv4Adapter::getWall,
-                                    [](auto& p) { p.meeting_url = "acme/room"; }),
-                 "GET", "/api/v4/meeting_url/acme/room/wall/", "", {}, ""},
-        WireCaseV4{"WallBySubscriptionWins",
-                 op<WallParameters>(&Servicesv4Adapter::getWall,
-                                    [](auto& p) {
-                                      p.subscription_id = "s1";
-                                      p.meeting_url = "acme/room";
-                                      p.restriction = "wall-pass";
-                                    }),
-                 "GET",
-                 "/api/v4/subscriptions/s1/wall/?resource_signature=" + tvrq::sha256("wall-pass"),
-                 "", {}, ""},
-        WireCaseV4{"UpdateWall",
-                 op<UpdateWallParameters>(&Servicesv4Adapter::updateWall,
-                                          [](auto& p) {
-                                            p.access_token = "tok-A";
-                                            p.body = "{\"w\":1}";
-                                            p.image = "x";
-                                          }),
-                 "PATCH", "/api/v4/wall", BEARER, {JSONTYPE}, "{\"w\":1}"},
-        WireCaseV4{"CheckEmptyPasswordStillSigned",
-                 op<VerifyMeetingPassword>(&Servicesv4Adapter::checkMeetingPassword,
-                                           [](auto& p) {
-                                             p.access_token = "tok-A";
-                                             p.meeting_url = "acme/room";
-                                             p.resource = "wall";
-                                           }),
-                 "POST", "/api/v4/meeting_url/acme/room/check_password", "", {FORM},
-                 "resource=wall&resource_signature=" + tvrq::sha256("")},
-        // Invitations and short links.
-        WireCaseV4{"ShortUrl",
-                 op<ShortUrlParameters>(&Servicesv4Adapter::getShortUrl,
-                                        [](auto& p) {
-                                          p.access_token = "tok-A";
-                                          p.full_url = "https://x/y?z=1";
-                                        }),
-                 "POST", "/api/v4/short_urls", BEARER, {FORM}, "url=https%3A//x/y%3Fz%3D1"},
-        WireCaseV4{"InvitationText",
-                 op<InvitationParameters>(&Servicesv4Adapter::getInvitationText,
-                                          [](auto& p) {
-                                            p.access_token = "tok-A";
-                                            p.locale = "de";
-                                          }),
-                 "GET", "/api/v4/invites/email_template?locale=de", BEARER, {}, ""},
-        WireCaseV4{"InvitationTextEmptyBearer",
-                 op<InvitationParameters>(&Servicesv4Adapter::getInvitationText, [](auto&) {}),
-                 "GET", "/api/v4/invites/email_template", "Authorization: Bearer ", {}, "", 401},
-        WireCaseV4{"InvitationTextByMeetingUrlNoToken",
-                 op<InvitationParameters>(&Servicesv4Adapter::getInvitationText,
-                                          [](auto& p) {
-                                            p.meeting_url = "acme/room";
-                                            p.locale = "en";
-                                            p.password = "meet-pass";
-                                          }),
-                 "GET",
-                 "/api/v4/meeting_url/acme/room/invites/email_template?locale=en"
-                 "&resource_signature=" +
-                     tvrq::sha256("meet-pass"),
-                 "", {}, ""},
-        WireCaseV4{"SendInvitationFormTypeOnly",
-                 op<SendInvitationParameters>(&Servicesv4Adapter::sendInvitation,
+                   op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
                                               [](auto& p) {
                                                 p.access_token = "tok-A";
-                                                p.emails = "a@b.c,d@e.f";
-                                                p.subject = "Hi";
-                                                p.duration = 30;
-                                                p.date_time_utc = 1700000000;
-                                                p.ics = 1;
+                                                p.subscription_id = "s1";
+                                                p.login = "x";
+                                                p.password = "y";
                                               }),
-                 "POST", "/api/v4/invites", BEARER, {FORM},
-                 "duration=30&emails=a%40b.c,d%40e.f&ics=true&start_time=1700000000&subject=Hi"},
-        // Contacts and phone numbers.
-        WireCaseV4{"SoftphoneCountries",
-                 op<CountriesParameters>(&Servicesv4Adapter::getSoftphoneCountries,
-                                         [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/softphone_countries", BEARER, {}, ""},
-        WireCaseV4{"ContactsEmptySubscription",
-                 op<ContactsParameters>(&Servicesv4Adapter::getContacts,
-                                        [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET", "/api/v4/contacts?subscription_id=", BEARER, {}, ""},
-        WireCaseV4{"ContactsVersion",
-                 op<ContactsParameters>(&Servicesv4Adapter::getContactsVersion,
-                                        [](auto& p) {
-                                          p.access_token = "tok-A";
-                                          p.subscription_id = "s1";
-                                        }),
-                 "GET", "/api/v4/contacts/version?subscription_id=s1", BEARER, {}, ""},
-        WireCaseV4{"BlockedContacts",
-                 op<ContactsParameters>(&Servicesv4Adapter::getBlockedContacts,
-                                        [](auto& p) {
-                                          p.access_token = "tok-A";
-                                          p.subscription_id = "s1";
-                                        }),
-                 "GET", "/api/v4/contacts/blocked?subscription_id=s1", BEARER, {}, ""},
-        WireCaseV4{"BlockContact",
-                 op<BlockContactParameters>(&Servicesv4Adapter::blockContact,
+                   "GET",
+                   "/api/v4/subscription",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"SubscriptionByMeetingUrlEscaped",
+                   op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
+                                              [](auto& p) {
+                                                p.access_token = "tok-A";
+                                                p.meeting_id = "acme/al ice:1";
+                                                p.dialin_number = "555";
+                                              }),
+                   "GET",
+                   "/api/v4/meeting_url/acme%2Fal%20ice%3A1/subscription",
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{"SubscriptionByDialinEmptyCode",
+                   op<SubscriptionParameters>(&Servicesv4Adapter::getSubscription,
+                                              [](auto& p) {
+                                                p.access_token = "tok-A";
+                                                p.dialin_number = "555";
+                                              }),
+                   "GET",
+                   "/api/v4/dial_in_number/555/subscription?access_code=",
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{"UpdateSubscription",
+                   op<UpdateSubscriptionParameters>(&Servicesv4Adapter::updateSubscription,
+                                                    [](auto& p) {
+                                                      p.access_token = "tok-A";
+                                                      p.subscription_id = "ignored";
+                                                      p.body = "{\"name\": \"A\" }";
+                                                    }),
+                   "PATCH",
+                   "/api/v4/subscription",
+                   BEARER,
+                   {JSONTYPE},
+                   "{\"name\": \"A\" }"},
+        WireCaseV4{"AvailableRates",
+                   op<RatesParameters>(&Servicesv4Adapter::getAvailableRates,
+                                       [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/subscription/rates",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"EnabledRates",
+                   op<RatesParameters>(&Servicesv4Adapter::getEnabledRates,
+                                       [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/subscription/rates/enabled",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"AdHocSubscription",
+                   op<GetAdHocSubscriptionParameters>(&Servicesv4Adapter::getAdHocSubscription,
+                                                      [](auto& p) {
+                                                        p.access_token = "tok-A";
+                                                        p.subscription_id = "s/1";
+                                                      }),
+                   "GET",
+                   "/api/v4/subscriptions/s%2F1",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"AdHocReferences",
+                   op<GetAdHocRefParameters>(&Servicesv4Adapter::getAdHocReferences,
+                                             [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/subscription/ad_hoc_references",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"GenerateAdHocReferences",
+                   op<GenerateAdHocRefParameters>(&Servicesv4Adapter::generateAdHocReferences,
+                                                  [](auto& p) { p.access_token = "tok-A"; }),
+                   "POST",
+                   "/api/v4/subscription/ad_hoc_references",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"SendCredentials",
+                   op<SendCredentialsParameters>(&Servicesv4Adapter::sendCredentials,
+                                                 [](auto& p) { p.email = "a@b.c"; }),
+                   "POST",
+                   "/api/v4/subscription/send_credentials",
+                   "",
+                   {FORM},
+                   "email=a%40b.c"},
+        WireCaseV4{"AvatarsBoth",
+                   op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
+                                                     [](auto& p) {
+                                                       p.subscription_ids = {"1", "2"};
+                                                       p.meeting_urls = {"m\"x"};
+                                                     }),
+                   "POST",
+                   "/api/v4/subscriptions/avatars",
+                   "",
+                   {JSONTYPE},
+                   "{ \"subscription_ids\": [\"1\",\"2\"], \"meeting_urls\": [\"m\\\"x\"]}"},
+        WireCaseV4{"AvatarsMeetingUrlsOnly",
+                   op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
+                                                     [](auto& p) {
+                                                       p.meeting_urls = {"a", "b"};
+                                                     }),
+                   "POST",
+                   "/api/v4/subscriptions/avatars",
+                   "",
+                   {JSONTYPE},
+                   "{ \"meeting_urls\": [\"a\",\"b\"]}"},
+        WireCaseV4{"AvatarsNone",
+                   op<SubscriptionsAvatarParameters>(&Servicesv4Adapter::getSubscriptionsAvatar,
+                                                     [](auto&) {}),
+                   "POST",
+                   "/api/v4/subscriptions/avatars",
+                   "",
+                   {JSONTYPE},
+                   "{}"},
+        WireCaseV4{"User",
+                   op<UserParameters>(&Servicesv4Adapter::getUser,
+                                      [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/user?access_token=tok-A",
+                   "",
+                   {},
+                   ""},
+        // Meetings, conferences, recordings and broadcasts.
+        WireCaseV4{"Conference",
+                   op<ConferenceParameters>(&Servicesv4Adapter::getConference,
                                             [](auto& p) {
                                               p.access_token = "tok-A";
-                                              p.subscription_id = "s1";
-                                              p.contact_id = "c9";
+                                              p.conference_id = "c1";
                                             }),
-                 "PATCH", "/api/v4/contacts/c9?subscription_id=s1", BEARER, {JSONTYPE},
-                 "{ \"blocked\" : false}"},
-        WireCaseV4{"BlockNumber",
-                 op<BlockNumberParameters>(&Servicesv4Adapter::blockNumber,
+                   "GET",
+                   "/api/v4/conferences/c1",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"ConferenceList",
+                   op<ConferenceParameters>(&Servicesv4Adapter::getConference,
+                                            [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/conferences/?access_token=tok-A&has_recordings=1&limit=10&offset=0",
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{"Recording",
+                   op<RecordingParameters>(&Servicesv4Adapter::getRecording,
                                            [](auto& p) {
                                              p.access_token = "tok-A";
-                                             p.subscription_id = "s1";
-                                             p.phone_number = "+1 555";
+                                             p.reference_id = "r1";
                                            }),
-                 "POST", "/api/v4/contacts/blocked?subscription_id=s1", BEARER, {JSONTYPE},
-                 "{ \"phone_number\" : \"+1 555\" }"},
+                   "GET",
+                   "/api/v4/recordings/r1",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"BroadcastOrderOnly",
+                   op<BroadcastParameters>(&Servicesv4Adapter::getBroadcastResources,
+                                           [](auto& p) {
+                                             p.access_token = "tok-A";
+                                             p.order = OrderAscending;
+                                           }),
+                   "GET",
+                   "/api/v4/broadcast_resources/?order=ASC",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"BroadcastTypeOutsideTable",
+                   op<BroadcastParameters>(&Servicesv4Adapter::getBroadcastResources,
+                                           [](auto& p) {
+                                             p.access_token = "tok-A";
+                                             p.type = static_cast<BroadcastResourceType>(5);
+                                           }),
+                   "GET",
+                   "/api/v4/broadcast_resources/?type=all",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"BroadcastEverything",
+                   [](Servicesv4Adapter& a,
+                      Callbacks cb) { return a.getBroadcastResources(broadcastAll(), cb); },
+                   "GET",
+                   "/api/v4/broadcast_resources/?description=a%20b&end_time=20&limit=5&offset=-1"
+                   "&order=DESC&order_by=duration&start_time=10&type=upload",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{
+            "Poll",
+            op<PollParameters>(&Servicesv4Adapter::createPoll,
+                               [](auto& p) {
+                                 p.conference_id = "c1";
+                                 p.call_id = "k2";
+                                 p.thumb = 1;
+                                 p.issue_audio_not_hear_others = true;
+                                 p.additional_comments = PollComment;
+                               }),
+            "POST",
+            "/api/v4/conferences/c1/calls/k2/user_polls",
+            "",
+            {JSONTYPE},
+            "{\"thumb\":\"down\",\"issue_audio_not_hear_me\":false,"
+            "\"issue_audio_not_hear_others\":true,\"issue_audio_poor_quality\":false,"
+            "\"issue_video_not_see_me\":false,\"issue_video_not_see_others\":false,"
+            "\"issue_video_poor_quality\":false,\"additional_comment\":\"say \\\"hi\\\"\\n\"}"},
+        WireCaseV4{"VoteScoreZero",
+                   op<VotingParameters>(&Servicesv4Adapter::sendUserVote,
+                                        [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/votes",
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{
+            "VoteScore",
+            op<VotingParameters>(&Servicesv4Adapter::sendUserVote, [](auto& p) { p.score = 4; }),
+            "GET",
+            "/api/v4/votes?score=4",
+            "",
+            {},
+            ""},
+        // Walls and meeting passwords.
+        WireCaseV4{"WallNoPassword",
+                   op<WallParameters>(&Servicesv4Adapter::getWall,
+                                      [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/wall",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"WallWithPassword",
+                   op<WallParameters>(&Servicesv4Adapter::getWall,
+                                      [](auto& p) {
+                                        p.access_token = "tok-A";
+                                        p.restriction = "wall-pass";
+                                      }),
+                   "GET",
+                   "/api/v4/wall?resource_signature=" + tvrq::sha256("wall-pass"),
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"WallByMeetingUrlAsIs",
+                   op<WallParameters>(&Servicesv4Adapter::getWall,
+                                      [](auto& p) { p.meeting_url = "acme/room"; }),
+                   "GET",
+                   "/api/v4/meeting_url/acme/room/wall/",
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{"WallBySubscriptionWins",
+                   op<WallParameters>(&Servicesv4Adapter::getWall,
+                                      [](auto& p) {
+                                        p.subscription_id = "s1";
+                                        p.meeting_url = "acme/room";
+                                        p.restriction = "wall-pass";
+                                      }),
+                   "GET",
+                   "/api/v4/subscriptions/s1/wall/?resource_signature=" + tvrq::sha256("wall-pass"),
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{"UpdateWall",
+                   op<UpdateWallParameters>(&Servicesv4Adapter::updateWall,
+                                            [](auto& p) {
+                                              p.access_token = "tok-A";
+                                              p.body = "{\"w\":1}";
+                                              p.image = "x";
+                                            }),
+                   "PATCH",
+                   "/api/v4/wall",
+                   BEARER,
+                   {JSONTYPE},
+                   "{\"w\":1}"},
+        WireCaseV4{"CheckEmptyPasswordStillSigned",
+                   op<VerifyMeetingPassword>(&Servicesv4Adapter::checkMeetingPassword,
+                                             [](auto& p) {
+                                               p.access_token = "tok-A";
+                                               p.meeting_url = "acme/room";
+                                               p.resource = "wall";
+                                             }),
+                   "POST",
+                   "/api/v4/meeting_url/acme/room/check_password",
+                   "",
+                   {FORM},
+                   "resource=wall&resource_signature=" + tvrq::sha256("")},
+        // Invitations and short links.
+        WireCaseV4{"ShortUrl",
+                   op<ShortUrlParameters>(&Servicesv4Adapter::getShortUrl,
+                                          [](auto& p) {
+                                            p.access_token = "tok-A";
+                                            p.full_url = "https://x/y?z=1";
+                                          }),
+                   "POST",
+                   "/api/v4/short_urls",
+                   BEARER,
+                   {FORM},
+                   "url=https%3A//x/y%3Fz%3D1"},
+        WireCaseV4{"InvitationText",
+                   op<InvitationParameters>(&Servicesv4Adapter::getInvitationText,
+                                            [](auto& p) {
+                                              p.access_token = "tok-A";
+                                              p.locale = "de";
+                                            }),
+                   "GET",
+                   "/api/v4/invites/email_template?locale=de",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"InvitationTextEmptyBearer",
+                   op<InvitationParameters>(&Servicesv4Adapter::getInvitationText, [](auto&) {}),
+                   "GET",
+                   "/api/v4/invites/email_template",
+                   "Authorization: Bearer ",
+                   {},
+                   "",
+                   401},
+        WireCaseV4{"InvitationTextByMeetingUrlNoToken",
+                   op<InvitationParameters>(&Servicesv4Adapter::getInvitationText,
+                                            [](auto& p) {
+                                              p.meeting_url = "acme/room";
+                                              p.locale = "en";
+                                              p.password = "meet-pass";
+                                            }),
+                   "GET",
+                   "/api/v4/meeting_url/acme/room/invites/email_template?locale=en"
+                   "&resource_signature=" +
+                       tvrq::sha256("meet-pass"),
+                   "",
+                   {},
+                   ""},
+        WireCaseV4{"SendInvitationFormTypeOnly",
+                   op<SendInvitationParameters>(&Servicesv4Adapter::sendInvitation,
+                                                [](auto& p) {
+                                                  p.access_token = "tok-A";
+                                                  p.emails = "a@b.c,d@e.f";
+                                                  p.subject = "Hi";
+                                                  p.duration = 30;
+                                                  p.date_time_utc = 1700000000;
+                                                  p.ics = 1;
+                                                }),
+                   "POST",
+                   "/api/v4/invites",
+                   BEARER,
+                   {FORM},
+                   "duration=30&emails=a%40b.c,d%40e.f&ics=true&start_time=1700000000&subject=Hi"},
+        // Contacts and phone numbers.
+        WireCaseV4{"SoftphoneCountries",
+                   op<CountriesParameters>(&Servicesv4Adapter::getSoftphoneCountries,
+                                           [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/softphone_countries",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"ContactsEmptySubscription",
+                   op<ContactsParameters>(&Servicesv4Adapter::getContacts,
+                                          [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/contacts?subscription_id=",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"ContactsVersion",
+                   op<ContactsParameters>(&Servicesv4Adapter::getContactsVersion,
+                                          [](auto& p) {
+                                            p.access_token = "tok-A";
+                                            p.subscription_id = "s1";
+                                          }),
+                   "GET",
+                   "/api/v4/contacts/version?subscription_id=s1",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"BlockedContacts",
+                   op<ContactsParameters>(&Servicesv4Adapter::getBlockedContacts,
+                                          [](auto& p) {
+                                            p.access_token = "tok-A";
+                                            p.subscription_id = "s1";
+                                          }),
+                   "GET",
+                   "/api/v4/contacts/blocked?subscription_id=s1",
+                   BEARER,
+                   {},
+                   ""},
+        WireCaseV4{"BlockContact",
+                   op<BlockContactParameters>(&Servicesv4Adapter::blockContact,
+                                              [](auto& p) {
+                                                p.access_token = "tok-A";
+                                                p.subscription_id = "s1";
+                                                p.contact_id = "c9";
+                                              }),
+                   "PATCH",
+                   "/api/v4/contacts/c9?subscription_id=s1",
+                   BEARER,
+                   {JSONTYPE},
+                   "{ \"blocked\" : false}"},
+        WireCaseV4{"BlockNumber",
+                   op<BlockNumberParameters>(&Servicesv4Adapter::blockNumber,
+                                             [](auto& p) {
+                                               p.access_token = "tok-A";
+                                               p.subscription_id = "s1";
+                                               p.phone_number = "+1 555";
+                                             }),
+                   "POST",
+                   "/api/v4/contacts/blocked?subscription_id=s1",
+                   BEARER,
+                   {JSONTYPE},
+                   "{ \"phone_number\" : \"+1 555\" }"},
         WireCaseV4{"ContactPhoneNumber",
-                 op<ContactPhoneNumberParameters>(&Servicesv4Adapter::updateContactPhoneNumber,
-                                                  [](auto& p) {
-                                                    p.access_token = "tok-A";
-                                                    p.subscription_id = "s1";
-                                                    p.phone.contact_id = "c9";
-                                                    p.phone.phone_number_id = -1;
-                                                    p.phone.primary = true;
-                                                  }),
-                 "PATCH", "/api/v4/contacts/c9/contact_phone_numbers/-1?subscription_id=s1",
-                 BEARER, {JSONTYPE}, "{ \"primary\" : true}"},
+                   op<ContactPhoneNumberParameters>(&Servicesv4Adapter::updateContactPhoneNumber,
+                                                    [](auto& p) {
+                                                      p.access_token = "tok-A";
+                                                      p.subscription_id = "s1";
+                                                      p.phone.contact_id = "c9";
+                                                      p.phone.phone_number_id = -1;
+                                                      p.phone.primary = true;
+                                                    }),
+                   "PATCH",
+                   "/api/v4/contacts/c9/contact_phone_numbers/-1?subscription_id=s1",
+                   BEARER,
+                   {JSONTYPE},
+                   "{ \"primary\" : true}"},
         WireCaseV4{"BindPhoneNumberSigned",
-                 op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
-                                                  [](auto& p) {
-                                                    p.ttl = 60;
-                                                    p.guid = "g\"1";
-                                                  }),
-                 "POST", "/api/v4/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*", "",
-                 {JSONTYPE}, "{\"maximum_ttl\": 60,\"guid\": \"g\\\"1\"}"},
+                   op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
+                                                    [](auto& p) {
+                                                      p.ttl = 60;
+                                                      p.guid = "g\"1";
+                                                    }),
+                   "POST",
+                   "/api/v4/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*",
+                   "",
+                   {JSONTYPE},
+                   "{\"maximum_ttl\": 60,\"guid\": \"g\\\"1\"}"},
         WireCaseV4{"BindForSubscriptionNoNpa",
-                 op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
-                                                  [](auto& p) {
-                                                    p.access_token = "tok-A";
-                                                    p.subscription_id = "s1";
-                                                    p.ttl = -5;
-                                                    p.guid = "g";
-                                                  }),
-                 "POST",
-                 "/api/v4/subscriptions/s1/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*",
-                 BEARER, {JSONTYPE}, "{\"maximum_ttl\": -5,\"guid\": \"g\"}"},
+                   op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
+                                                    [](auto& p) {
+                                                      p.access_token = "tok-A";
+                                                      p.subscription_id = "s1";
+                                                      p.ttl = -5;
+                                                      p.guid = "g";
+                                                    }),
+                   "POST",
+                   "/api/v4/subscriptions/s1/phone_numbers/binding?_t=*&client_id=" + CID +
+                       "&sig=*",
+                   BEARER,
+                   {JSONTYPE},
+                   "{\"maximum_ttl\": -5,\"guid\": \"g\"}"},
         WireCaseV4{"BindForSubscriptionNpa",
-                 op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
-                                                  [](auto& p) {
-                                                    p.access_token = "tok-A";
-                                                    p.subscription_id = "s1";
-                                                    p.npa = "415";
-                                                    p.ttl = 60;
-                                                    p.guid = "g";
-                                                  }),
-                 "POST",
-                 "/api/v4/subscriptions/s1/phone_numbers/binding?_t=*&client_id=" + CID + "&sig=*",
-                 BEARER, {JSONTYPE}, "{\"maximum_ttl\": 60,\"guid\": \"g\", \"npa\": \"415\"}"},
+                   op<PhoneNumberBindingParameters>(&Servicesv4Adapter::bindPhoneNumber,
+                                                    [](auto& p) {
+                                                      p.access_token = "tok-A";
+                                                      p.subscription_id = "s1";
+                                                      p.npa = "415";
+                                                      p.ttl = 60;
+                                                      p.guid = "g";
+                                                    }),
+                   "POST",
+                   "/api/v4/subscriptions/s1/phone_numbers/binding?_t=*&client_id=" + CID +
+                       "&sig=*",
+                   BEARER,
+                   {JSONTYPE},
+                   "{\"maximum_ttl\": 60,\"guid\": \"g\", \"npa\": \"415\"}"},
         WireCaseV4{"SearchSigned",
-                 op<SearchPhoneNumberParameters>(&Servicesv4Adapter::searchPhoneNumber,
-                                                 [](auto& p) {
-                                                   p.access_token = "tok-A";
-                                                   p.phone_number = "+15551234";
-                                                   p.subscription_id = "s1";
-                                                 }),
-                 "GET",
-                 "/api/v4/phone_numbers/search?_t=*&client_id=" + CID +
-                     "&phone_number=%2B15551234&sig=*&subscription_id=s1",
-                 BEARER, {}, ""},
+                   op<SearchPhoneNumberParameters>(&Servicesv4Adapter::searchPhoneNumber,
+                                                   [](auto& p) {
+                                                     p.access_token = "tok-A";
+                                                     p.phone_number = "+15551234";
+                                                     p.subscription_id = "s1";
+                                                   }),
+                   "GET",
+                   "/api/v4/phone_numbers/search?_t=*&client_id=" + CID +
+                       "&phone_number=%2B15551234&sig=*&subscription_id=s1",
+                   BEARER,
+                   {},
+                   ""},
         WireCaseV4{"SearchEmptyValuesStillSent",
-                 op<SearchPhoneNumberParameters>(&Servicesv4Adapter::searchPhoneNumber,
-                                                 [](auto& p) { p.access_token = "tok-A"; }),
-                 "GET",
-                 "/api/v4/phone_numbers/search?_t=*&client_id=" + CID +
-                     "&phone_number=&sig=*&subscription_id=",
-                 BEARER, {}, ""},
+                   op<SearchPhoneNumberParameters>(&Servicesv4Adapter::searchPhoneNumber,
+                                                   [](auto& p) { p.access_token = "tok-A"; }),
+                   "GET",
+                   "/api/v4/phone_numbers/search?_t=*&client_id=" + CID +
+                       "&phone_number=&sig=*&subscription_id=",
+                   BEARER,
+                   {},
+                   ""},
         WireCaseV4{"LookupSigned",
-                 op<LookupPhoneNumberParameters>(&Servicesv4Adapter::lookupPhoneNumber,
-                                                 [](auto& p) {
-                                                   p.phone_number = "5551234";
-                                                   p.country_id = "US";
-                                                   p.exclude_fields = {"a", "b"};
-                                                 }),
-                 "GET",
-                 "/api/v4/phone_numbers/5551234/lookup?_t=*&client_id=" + CID +
-                     "&country_id=US&exclude_fields=a,b&sig=*",
-                 "", {}, ""},
+                   op<LookupPhoneNumberParameters>(&Servicesv4Adapter::lookupPhoneNumber,
+                                                   [](auto& p) {
+                                                     p.phone_number = "5551234";
+                                                     p.country_id = "US";
+                                                     p.exclude_fields = {"a", "b"};
+                                                   }),
+                   "GET",
+                   "/api/v4/phone_numbers/5551234/lookup?_t=*&client_id=" + CID +
+                       "&country_id=US&exclude_fields=a,b&sig=*",
+                   "",
+                   {},
+                   ""},
         WireCaseV4{"LookupNoExcludes",
-                 op<LookupPhoneNumberParameters>(&Servicesv4Adapter::lookupPhoneNumber,
-                                                 [](auto& p) {
-                                                   p.phone_number = "5551234";
-                                                   p.access_code = "99";
-                                                 }),
-                 "GET",
-                 "/api/v4/phone_numbers/5551234/lookup?_t=*&access_code=99&client_id=" + CID +
-                     "&sig=*",
-                 "", {}, ""}),
+                   op<LookupPhoneNumberParameters>(&Servicesv4Adapter::lookupPhoneNumber,
+                                                   [](auto& p) {
+                                                     p.phone_number = "5551234";
+                                                     p.access_code = "99";
+                                                   }),
+                   "GET",
+                   "/api/v4/phone_numbers/5551234/lookup?_t=*&access_code=99&client_id=" + CID +
+                       "&sig=*",
+                   "",
+                   {},
+                   ""}),
     [](const ::testing::TestParamInfo<WireCaseV4>& i) { return std::string(i.param.name); });
 
 // ---- calls that send nothing ----
@@ -525,9 +744,9 @@ TEST_P(V4Refused, FalseWarningNothingSent) {
   for (const std::string& t : logs->texts())
     if (t.find("[webapi]") != std::string::npos) warnings.push_back(t);
   if (*GetParam().warning)
-    EXPECT_EQ(warnings, std::vector<std::string>{std::string(
-                            "[webapi] Failed to post the web api request: ") +
-                        GetParam().warning + " parameter required"});
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            std::string("[webapi] Failed to post the web api request: ") +
+                            GetParam().warning + " parameter required"});
   else
     EXPECT_TRUE(warnings.empty());
   EXPECT_TRUE(peer.records().empty());
@@ -538,12 +757,14 @@ TEST_P(V4Refused, FalseWarningNothingSent) {
 INSTANTIATE_TEST_SUITE_P(
     Table, V4Refused,
     ::testing::Values(
-        RefusedCase{"SubscriptionByMeetingUrl",
-                    [](APIv4Wrapper& c, Callbacks cb) { return c.getSubscriptionByMeetingUrl("", cb); },
-                    "meeting_url"},
-        RefusedCase{"WallByMeetingUrl",
-                    [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("", "p", cb); },
-                    "meeting_url"},
+        RefusedCase{
+            "SubscriptionByMeetingUrl",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getSubscriptionByMeetingUrl("", cb); },
+            "meeting_url"},
+        RefusedCase{
+            "WallByMeetingUrl",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("", "p", cb); },
+            "meeting_url"},
         RefusedCase{"InvitationByMeetingUrl",
                     [](APIv4Wrapper& c, Callbacks cb) {
                       return c.getInvitationTextByMeetingUrl("t", "", "en", "", cb);
@@ -563,21 +784,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EquipmentById",
                     [](APIv4Wrapper& c, Callbacks cb) { return c.getEquipmentById("", cb); },
                     "equipment_id"},
-        RefusedCase{"EquipmentByPhone",
-                    [](APIv4Wrapper& c, Callbacks cb) { return c.getEquipmentByPhoneNumber("", cb); },
-                    "phone_number"},
+        RefusedCase{
+            "EquipmentByPhone",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getEquipmentByPhoneNumber("", cb); },
+            "phone_number"},
         RefusedCase{"SharedConfig",
                     [](APIv4Wrapper& c, Callbacks cb) { return c.getSharedConfig("", true, cb); },
                     "token"},
-        RefusedCase{"WallBySubscription",
-                    [](APIv4Wrapper& c, Callbacks cb) { return c.getWallBySubscriptionId("", "", cb); },
-                    "subscription_id"},
+        RefusedCase{
+            "WallBySubscription",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getWallBySubscriptionId("", "", cb); },
+            "subscription_id"},
         RefusedCase{"CredentialsWithoutEmail",
                     [](APIv4Wrapper& c, Callbacks cb) { return c.sendCredentials("", cb); }, ""},
         // Meeting URLs that could leave their place in the path.
-        RefusedCase{"MeetingUrlQuery",
-                    [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("a?b", "", cb); },
-                    "meeting_url"},
+        RefusedCase{
+            "MeetingUrlQuery",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("a?b", "", cb); },
+            "meeting_url"},
         RefusedCase{"MeetingUrlFragment",
                     [](APIv4Wrapper& c, Callbacks cb) {
                       return c.getInvitationTextByMeetingUrl("t", "a#b", "", "", cb);
@@ -588,19 +812,19 @@ INSTANTIATE_TEST_SUITE_P(
                       return c.checkResourcePassword("t", "a%2F..", "r", "p", cb);
                     },
                     "meeting_url"},
-        RefusedCase{"MeetingUrlBlank",
-                    [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("a b", "", cb); },
-                    "meeting_url"},
+        RefusedCase{
+            "MeetingUrlBlank",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("a b", "", cb); },
+            "meeting_url"},
         RefusedCase{"MeetingUrlControlByte",
                     [](APIv4Wrapper& c, Callbacks cb) {
                       return c.getWallByMeetingUrl(std::string("a\x01"), "", cb);
                     },
                     "meeting_url"},
-        RefusedCase{"MeetingUrlDotDotFirst",
-                    [](APIv4Wrapper& c, Callbacks cb) {
-                      return c.getWallByMeetingUrl("../token", "", cb);
-                    },
-                    "meeting_url"},
+        RefusedCase{
+            "MeetingUrlDotDotFirst",
+            [](APIv4Wrapper& c, Callbacks cb) { return c.getWallByMeetingUrl("../token", "", cb); },
+            "meeting_url"},
         RefusedCase{"MeetingUrlDotDotMiddle",
                     [](APIv4Wrapper& c, Callbacks cb) {
                       return c.checkResourcePassword("t", "a/../../x", "r", "p", cb);

@@ -16,7 +16,6 @@
 namespace RestTest {
 namespace {
 
-
 // The facade on the test loop, initialised for version 4 against the peer.
 class Facade : public RestTestBase {
 protected:

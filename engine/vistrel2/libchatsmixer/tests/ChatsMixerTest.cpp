@@ -235,9 +235,9 @@ TEST_F(ChatsMixerTest, OrderTiesAndMovesAgainstTheRuleOnRandomSteps) {
     mixer->log.clear();
     AChatProxy* p = add("c" + std::to_string(i), rng() % 40);
     const uint32_t expected = placeInModel(p);
-    ASSERT_EQ((std::vector<std::string>{"added c" + std::to_string(i) + " " +
-                                        std::to_string(expected)}),
-              mixer->log);
+    ASSERT_EQ(
+        (std::vector<std::string>{"added c" + std::to_string(i) + " " + std::to_string(expected)}),
+        mixer->log);
   }
   ASSERT_EQ(model, order());
   for (int step = 0; step < 2000; ++step) {
@@ -256,17 +256,17 @@ TEST_F(ChatsMixerTest, OrderTiesAndMovesAgainstTheRuleOnRandomSteps) {
       const unsigned now = p->spChat->lastTime();
       if (step % 3) ASSERT_TRUE(p->spChat->syncTS(now + rng() % 5 + 1));
       const uint64_t t = key(p);
-      const bool stays = (i == 0 || t < key(model[i - 1])) &&
-                         (i + 1 == model.size() || t > key(model[i + 1]));
+      const bool stays =
+          (i == 0 || t < key(model[i - 1])) && (i + 1 == model.size() || t > key(model[i + 1]));
       mixer->fixUpChatPosition(p);
       if (stays) {
         EXPECT_TRUE(mixer->log.empty()) << step;
       } else {
         model.erase(model.begin() + static_cast<long>(i));
         const uint32_t j = placeInModel(p);
-        ASSERT_EQ((std::vector<std::string>{"moved " + p->spChat->number() + " " +
-                                            std::to_string(j)}),
-                  mixer->log)
+        ASSERT_EQ(
+            (std::vector<std::string>{"moved " + p->spChat->number() + " " + std::to_string(j)}),
+            mixer->log)
             << step;
       }
     }

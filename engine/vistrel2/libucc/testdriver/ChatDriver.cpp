@@ -18,7 +18,6 @@
 // "uid:code,..."}, history-end {count}, history-fail.
 
 #include "ASIO/Processor.h"
-#include "JSON/Entry.h"
 #include "UCC/Client.h"
 #include "UCC/UI/AChat.h"
 #include "UCC/UI/AClient.h"
@@ -28,6 +27,7 @@
 #include "UCC/UI/Message.h"
 #include "UCC/UI/NetClient.h"
 #include "Utils/SOM.h"
+#include "JSON/Entry.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -194,7 +194,8 @@ bool run(DriverClient& c, const JSON::Object& d) {
     while (m && labelOf(m) != text)
       m = m->older;
     if (m && !m->isPending()) chat->setMsgEmoji(m, d.u32("code"));
-    emit("reacted", ",\"text\":" + quoted(text) + ",\"ok\":" + (m && !m->isPending() ? "true" : "false"));
+    emit("reacted",
+         ",\"text\":" + quoted(text) + ",\"ok\":" + (m && !m->isPending() ? "true" : "false"));
   } else if (cmd == "offline") {
     c.disconnect();
   } else if (cmd == "history") {

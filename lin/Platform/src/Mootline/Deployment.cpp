@@ -24,9 +24,9 @@ const char* const Deployment::kKeys[] = {
     "analytics_events",      // the service's own analytics event collector
     "analytics_measurement", // the measurement-protocol collector
     "analytics_tracking_id",
-    "file_storage",       // the storage service's base address
-    "file_storage_token", // its access token
-    "file_storage_sid",   // the storage id of team chats
+    "file_storage",             // the storage service's base address
+    "file_storage_token",       // its access token
+    "file_storage_sid",         // the storage id of team chats
     "video_dump_storage",       // the storage service of video dump uploads
     "video_dump_storage_token", // its access token
     "video_dump_storage_sid",   // the storage container of video dumps

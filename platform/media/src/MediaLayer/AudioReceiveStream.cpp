@@ -63,9 +63,9 @@ AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
   s.jitter_buffer_stretched = jb.stretched;
   s.jitter_buffer_accelerated = jb.accelerated;
   // What is queued and what is decoded but not yet played.
-  const double pcmMs = m_decoder ? static_cast<double>(m_pcm.size()) * 1000 /
-                                       std::max(1, m_decoder->SampleRateHz())
-                                 : 0;
+  const double pcmMs =
+      m_decoder ? static_cast<double>(m_pcm.size()) * 1000 / std::max(1, m_decoder->SampleRateHz())
+                : 0;
   s.jitter_buffer_ms = static_cast<uint32_t>(std::lround(m_jb.levelMs() + pcmMs));
   s.jitter_buffer_target_ms = static_cast<uint32_t>(std::lround(m_jb.targetMs()));
   if (m_rtpStats.started())
@@ -200,9 +200,9 @@ AudioMixer::Source::AudioFrameInfo AudioReceiveStreamImpl::GetAudioFrameWithInfo
   return info;
 }
 
-AudioMixer::Source::AudioFrameInfo
-AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f, std::vector<uint8_t>* report,
-                                    bool* first) {
+AudioMixer::Source::AudioFrameInfo AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f,
+                                                                       std::vector<uint8_t>* report,
+                                                                       bool* first) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (rate < 8000 || rate > 96000) return AudioFrameInfo::kError;
   const size_t outSamples = static_cast<size_t>(rate / 100);

@@ -186,10 +186,9 @@ JitterBuffer::Insert JitterBuffer::insert(uint16_t seq, uint32_t ts, uint8_t pt,
   const int64_t newest = m_packets.rbegin()->first;
   if (m_havePlayed && newest - m_next + 1 > static_cast<int64_t>(m_max))
     m_next = newest - static_cast<int64_t>(m_max) + 1;
-  while (!m_packets.empty() &&
-         (m_packets.size() > m_max ||
-          m_packets.begin()->first <= newest - static_cast<int64_t>(m_max) ||
-          (m_havePlayed && m_packets.begin()->first < m_next))) {
+  while (!m_packets.empty() && (m_packets.size() > m_max ||
+                                m_packets.begin()->first <= newest - static_cast<int64_t>(m_max) ||
+                                (m_havePlayed && m_packets.begin()->first < m_next))) {
     auto first = m_packets.begin();
     if (first->first == ext) result = Insert::Dropped;
     if (m_havePlayed && first->first >= m_next) m_next = first->first + 1;

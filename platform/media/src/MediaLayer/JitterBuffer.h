@@ -13,15 +13,13 @@
 // meantime, and the delay grows) while it may still come and the queue is
 // shallower than the target: until the latest transit of the window has
 // passed since it was sent (without arrival times: until the queue is as
-// deep as the target); then it is lost. Once the network calms down and the target falls, the queue is
-// brought back to it by leaving out a packet now and then, so that a burst
-// of jitter costs latency only while it lasts; a queue below the target
-// for a while gets a concealed step to grow back. A packet whose turn has gone
-// is late and never played, also after playout paused for an underrun; but
-// steps concealed over an empty queue are only taken for lost once a later
-// packet comes: when one of their own comes instead (a sender that paused,
-// a network that held its packets back), playout starts again from it,
-// concealing on while the queue fills to the target.
+// deep as the target); then it is lost. Once the network calms down and the target falls, the queue
+// is brought back to it by leaving out a packet now and then, so that a burst of jitter costs
+// latency only while it lasts; a queue below the target for a while gets a concealed step to grow
+// back. A packet whose turn has gone is late and never played, also after playout paused for an
+// underrun; but steps concealed over an empty queue are only taken for lost once a later packet
+// comes: when one of their own comes instead (a sender that paused, a network that held its packets
+// back), playout starts again from it, concealing on while the queue fills to the target.
 
 #include <cstddef>
 #include <cstdint>

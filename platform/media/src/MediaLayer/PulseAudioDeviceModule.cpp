@@ -122,8 +122,7 @@ bool PulseAudioDeviceModule::ListDevices(bool playout, DeviceList* list) {
           // microphone, unless the server records from it by default (a
           // machine without one, a null sink's monitor). Left out then, the
           // source that entry 0 records from would be missing from the list.
-          if (i->monitor_of_sink != PA_INVALID_INDEX &&
-              (!i->name || list->defaultName != i->name))
+          if (i->monitor_of_sink != PA_INVALID_INDEX && (!i->name || list->defaultName != i->name))
             return;
           list->devices.push_back({i->name ? i->name : "", i->description ? i->description : ""});
         },

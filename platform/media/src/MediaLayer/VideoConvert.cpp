@@ -147,9 +147,9 @@ int ConvertToI420(VideoType srcType, const uint8_t* sample, int cropX, int cropY
     return -1;
   }
   if (libyuv::ConvertToI420(sample, sampleSize, dst->MutableDataY(), dst->StrideY(),
-                            dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(), dst->StrideV(),
-                            cropX, cropY, srcWidth, srcHeight, cropWidth, cropHeight,
-                            rotationMode(rotation), fourcc(srcType)) != 0)
+                            dst->MutableDataU(), dst->StrideU(), dst->MutableDataV(),
+                            dst->StrideV(), cropX, cropY, srcWidth, srcHeight, cropWidth,
+                            cropHeight, rotationMode(rotation), fourcc(srcType)) != 0)
     return -1;
   if (srcType == VideoType::kMJPEG && !fullRangeToLimited(dst)) return -1;
   return 0;

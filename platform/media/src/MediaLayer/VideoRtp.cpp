@@ -14,8 +14,7 @@ constexpr int64_t kStandingUs = 200000; // every frame late this long: a queue s
 constexpr int64_t kHoldUs = 500000;     // after a cut, before the next may come
 } // namespace
 
-void ReceiveRateEstimator::OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs,
-                                    bool inOrder) {
+void ReceiveRateEstimator::OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs, bool inOrder) {
   if (m_windowStartUs < 0) m_windowStartUs = nowUs;
   m_windowBytes += bytes;
   if (nowUs - m_windowStartUs >= kWindowUs) {

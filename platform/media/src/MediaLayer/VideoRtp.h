@@ -44,7 +44,7 @@ public:
   void OnPacket(uint32_t timestamp, size_t bytes, int64_t nowUs, bool inOrder = true);
   uint64_t estimate() const { return m_estimate; }
   uint64_t incoming() const { return m_incoming; } // bit/s over the last second
-  double queueMs() const { return m_queueMs; }      // of the last frame
+  double queueMs() const { return m_queueMs; }     // of the last frame
 
 private:
   void update(int64_t nowUs);

@@ -121,8 +121,8 @@ std::vector<uint16_t> NackTracker::Due(int64_t nowMs, int64_t rttMs, int64_t sti
       // request's would not; a repeat now still ends within it.
       const int64_t deadline = stillSinceMs + m_config.freezeBudgetMs;
       const int64_t margin = std::max<int64_t>(2, repair / 8);
-      early = e.lastSentMs + wait + repair > deadline &&
-              e.lastSentMs + repair <= deadline && nowMs >= e.lastSentMs + margin &&
+      early = e.lastSentMs + wait + repair > deadline && e.lastSentMs + repair <= deadline &&
+              nowMs >= e.lastSentMs + margin &&
               nowMs + repair + std::max(margin, m_config.earlyWindowMs) >= deadline &&
               nowMs + repair <= deadline;
     }

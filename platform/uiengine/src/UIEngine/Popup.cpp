@@ -67,7 +67,7 @@ UIRect workAreaAt(int x, int y) {
 UIRect place_popup(const UIRect& a, int width, int height, int placement, const UIRect& area) {
   if (placement < 1 || placement > 9) placement = 2;
   width = std::max(1, width), height = std::max(1, height);
-  const int col = (placement - 1) % 3; // 0 left, 1 middle, 2 right
+  const int col = (placement - 1) % 3;     // 0 left, 1 middle, 2 right
   const int row = 2 - (placement - 1) / 3; // 0 above, 1 middle, 2 below
   const int anchorW = a.right - a.left + 1, anchorH = a.bottom - a.top + 1;
   auto fitsX = [&](int x) { return x >= area.left && x + width - 1 <= area.right; };
@@ -331,9 +331,8 @@ std::string EngineWindow::popupDocument(const DomNode* root) {
             " width: auto !important; height: auto !important; min-width: 0 !important;"
             " min-height: 0 !important; background-color: transparent !important;"
             " background-image: none !important; }\n";
-  head += uidSelector(root) +
-          " { display: inline-block !important; position: static !important;"
-          " float: none !important; margin: 0 !important; }</style></head>";
+  head += uidSelector(root) + " { display: inline-block !important; position: static !important;"
+                              " float: none !important; margin: 0 !important; }</style></head>";
 
   std::string out;
   bool headDone = false;
@@ -461,7 +460,8 @@ void EngineWindow::deliverPopupEvent(DomNode* root, const UIEvent& ev) {
   // without end.
   constexpr int kMaxDepth = 8;
   if (m_popupEventDepth >= kMaxDepth) {
-    output(OutputDom, 1, std::string("DOM: ") + ev.name + " not delivered: popup events nested too deep");
+    output(OutputDom, 1,
+           std::string("DOM: ") + ev.name + " not delivered: popup events nested too deep");
     return;
   }
   ++m_popupEventDepth;

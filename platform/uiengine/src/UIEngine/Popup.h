@@ -109,8 +109,8 @@ private:
   std::unique_ptr<Renderer> m_renderer;
   bool m_dirty = true;
   bool m_transparent = false;
-  int m_width = 1, m_height = 1; // the laid-out size
-  int m_offsetX = 0, m_offsetY = 0; // the element's place in the popup's document
+  int m_width = 1, m_height = 1;             // the laid-out size
+  int m_offsetX = 0, m_offsetY = 0;          // the element's place in the popup's document
   int m_placedWidth = 0, m_placedHeight = 0; // the window's size as last placed
   unsigned m_refreshSource = 0;
   bool m_gone = false;

@@ -125,10 +125,10 @@ REQUEST_RESULT rqFailed(HREQUEST rq, unsigned status, const uint8_t* data, unsig
   return complete(rq, false, status, data, length);
 }
 
-SciterRequestAPI g_requestApi = {rqUse,        rqUnUse,      rqUrl,         rqType,
-                                 rqKind,       rqParams,     rqParamName,   rqParamValue,
-                                 rqData,       rqHeaders,    rqHeaderName,  rqHeaderValue,
-                                 rqSetType,    rqSetEncoding, rqSucceeded,  rqFailed};
+SciterRequestAPI g_requestApi = {rqUse,     rqUnUse,       rqUrl,        rqType,
+                                 rqKind,    rqParams,      rqParamName,  rqParamValue,
+                                 rqData,    rqHeaders,     rqHeaderName, rqHeaderValue,
+                                 rqSetType, rqSetEncoding, rqSucceeded,  rqFailed};
 
 SciterRequestAPI* getRequestApi() {
   return &g_requestApi;
@@ -156,16 +156,17 @@ bool SciterRequestForTest(GtkWidget* hwnd, const SciterTestRequest& spec,
   // Read when the request ends; let go with the completion function.
   html::addRef(rq);
   std::shared_ptr<request> held(rq, [](request* r) { html::release(r); });
-  w->request(spec.url, spec.kind, nullptr,
-             [held, done](bool ok, std::string data) {
-               SciterTestOutcome o;
-               o.succeeded = ok;
-               o.status = held->status;
-               o.data = std::move(data);
-               o.dataType = held->dataType;
-               o.encoding = held->encoding;
-               if (done) done(o);
-             },
-             rq);
+  w->request(
+      spec.url, spec.kind, nullptr,
+      [held, done](bool ok, std::string data) {
+        SciterTestOutcome o;
+        o.succeeded = ok;
+        o.status = held->status;
+        o.data = std::move(data);
+        o.dataType = held->dataType;
+        o.encoding = held->encoding;
+        if (done) done(o);
+      },
+      rq);
   return true;
 }

@@ -37,23 +37,23 @@ struct SciterRequestAPI {
   // What the document loads: a ResourceKind (Engine.h).
   REQUEST_RESULT (*RequestGetRequestedDataType)(HREQUEST rq, unsigned* kind);
   REQUEST_RESULT (*RequestGetNumberOfParameters)(HREQUEST rq, unsigned* count);
-  REQUEST_RESULT (*RequestGetNthParameterName)(HREQUEST rq, unsigned n,
-                                               LPCWSTR_RECEIVER* receiver, void* param);
-  REQUEST_RESULT (*RequestGetNthParameterValue)(HREQUEST rq, unsigned n,
-                                                LPCWSTR_RECEIVER* receiver, void* param);
+  REQUEST_RESULT(*RequestGetNthParameterName)
+  (HREQUEST rq, unsigned n, LPCWSTR_RECEIVER* receiver, void* param);
+  REQUEST_RESULT(*RequestGetNthParameterValue)
+  (HREQUEST rq, unsigned n, LPCWSTR_RECEIVER* receiver, void* param);
   REQUEST_RESULT (*RequestGetData)(HREQUEST rq, LPCBYTE_RECEIVER* receiver, void* param);
   REQUEST_RESULT (*RequestGetNumberOfRqHeaders)(HREQUEST rq, unsigned* count);
-  REQUEST_RESULT (*RequestGetNthRqHeaderName)(HREQUEST rq, unsigned n,
-                                              LPCWSTR_RECEIVER* receiver, void* param);
-  REQUEST_RESULT (*RequestGetNthRqHeaderValue)(HREQUEST rq, unsigned n,
-                                               LPCWSTR_RECEIVER* receiver, void* param);
+  REQUEST_RESULT(*RequestGetNthRqHeaderName)
+  (HREQUEST rq, unsigned n, LPCWSTR_RECEIVER* receiver, void* param);
+  REQUEST_RESULT(*RequestGetNthRqHeaderValue)
+  (HREQUEST rq, unsigned n, LPCWSTR_RECEIVER* receiver, void* param);
   REQUEST_RESULT (*RequestSetReceivedDataType)(HREQUEST rq, const char* type);
   REQUEST_RESULT (*RequestSetReceivedDataEncoding)(HREQUEST rq, const char* encoding);
   // Completes the request (once; REQUEST_FAILURE afterwards).
-  REQUEST_RESULT (*RequestSetSucceeded)(HREQUEST rq, unsigned status, const uint8_t* data,
-                                        unsigned length);
-  REQUEST_RESULT (*RequestSetFailed)(HREQUEST rq, unsigned status, const uint8_t* data,
-                                     unsigned length);
+  REQUEST_RESULT(*RequestSetSucceeded)
+  (HREQUEST rq, unsigned status, const uint8_t* data, unsigned length);
+  REQUEST_RESULT(*RequestSetFailed)
+  (HREQUEST rq, unsigned status, const uint8_t* data, unsigned length);
 };
 
 struct ISciterAPI {

@@ -69,8 +69,7 @@ void EngineWindow::installViewNatives(value& ui) {
                         return G_SOURCE_REMOVE;
                       },
                       widget);
-                }
-                else if (what == "show")
+                } else if (what == "show")
                   gtk_widget_show(w->m_window);
                 else if (what == "hide")
                   gtk_widget_hide(w->m_window);

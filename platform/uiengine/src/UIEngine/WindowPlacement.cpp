@@ -154,8 +154,7 @@ void move_resize_window(GtkWidget* window, const UIRect& r) {
 }
 
 void replace_window(GtkWidget* window, const UIRect& r) {
-  if (!window ||
-      (!sciter::engine::EngineWindow::of(window) && !sciter::engine::Popup::of(window)))
+  if (!window || (!sciter::engine::EngineWindow::of(window) && !sciter::engine::Popup::of(window)))
     return;
   GtkWidget* top = gtk_widget_get_toplevel(window);
   if (!GTK_IS_WINDOW(top) || !gtk_widget_get_visible(top)) return;

@@ -61,13 +61,15 @@ TEST(PopupPlacement, SidesCornersFlipsAndTheWorkArea) {
       {"no room above: below", {100, 20, 179, 49}, 120, 50, 8, {100, 50, 219, 99}},
       {"no room left: right", {10, 100, 89, 129}, 60, 50, 4, {90, 100, 149, 149}},
       {"no room right: left", {900, 100, 979, 129}, 60, 50, 6, {840, 100, 899, 149}},
-      {"no room on either side: kept inside", {100, 300, 179, 329}, 120, 700, 2,
+      {"no room on either side: kept inside",
+       {100, 300, 179, 329},
+       120,
+       700,
+       2,
        {100, 100, 219, 799}},
       {"past the right edge: pulled in", {950, 100, 979, 129}, 120, 50, 2, {880, 130, 999, 179}},
-      {"bigger than the work area: its top-left corner", anchor, 2000, 900, 2,
-       {0, 0, 1999, 899}},
-      {"a work area not at the origin", {1990, 100, 2069, 129}, 120, 50, 2,
-       {1990, 130, 2109, 179}},
+      {"bigger than the work area: its top-left corner", anchor, 2000, 900, 2, {0, 0, 1999, 899}},
+      {"a work area not at the origin", {1990, 100, 2069, 129}, 120, 50, 2, {1990, 130, 2109, 179}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,8 +292,7 @@ protected:
     int x = 0, y = 0, w = 0, h = 0;
     EXPECT_EQ(4, std::sscanf(box.c_str(), "[%d,%d,%d,%d]", &x, &y, &w, &h)) << box;
     const UIRect client = onRoot(xidOf(view->get_hwnd()));
-    return UIRect{client.left + x, client.top + y, client.left + x + w - 1,
-                  client.top + y + h - 1};
+    return UIRect{client.left + x, client.top + y, client.left + x + w - 1, client.top + y + h - 1};
   }
   std::string log() { return view->eval("log.join(',')"); }
 
@@ -308,10 +309,10 @@ protected:
            r.bottom == expected.bottom;
   });
   if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "at " << r.left << "," << r.top << " to " << r.right
-                                       << "," << r.bottom << ", expected " << expected.left << ","
-                                       << expected.top << " to " << expected.right << ","
-                                       << expected.bottom;
+  return ::testing::AssertionFailure()
+         << "at " << r.left << "," << r.top << " to " << r.right << "," << r.bottom << ", expected "
+         << expected.left << "," << expected.top << " to " << expected.right << ","
+         << expected.bottom;
 }
 
 TEST_F(Popup, AnElementShowsInAWindowOfItsOwnBelowItsAnchor) {
@@ -327,8 +328,8 @@ TEST_F(Popup, AnElementShowsInAWindowOfItsOwnBelowItsAnchor) {
   EXPECT_EQ(view->get_hwnd(), top);
 
   const UIRect anchor = rootBox("#anchor");
-  EXPECT_TRUE(placedAt(p, UIRect{anchor.left, anchor.bottom + 1, anchor.left + 119,
-                                 anchor.bottom + 50}));
+  EXPECT_TRUE(
+      placedAt(p, UIRect{anchor.left, anchor.bottom + 1, anchor.left + 119, anchor.bottom + 50}));
   EXPECT_TRUE(waitFor([p] { return pixelAt(p, 60, 40) == 0x00FF00; }))
       << std::hex << pixelAt(p, 60, 40);
   EXPECT_EQ(0x00FFFFu, pixelAt(p, 60, 10));
@@ -356,7 +357,8 @@ TEST_F(Popup, AnElementShowsInAWindowOfItsOwnBelowItsAnchor) {
   ASSERT_NE(nullptr, glass);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(glass));
   if (rgba) EXPECT_EQ(rgba, gtk_widget_get_visual(glass));
-  EXPECT_TRUE(placedAt(glass, UIRect{anchor.left, anchor.top - 20, anchor.left + 19, anchor.top - 1}));
+  EXPECT_TRUE(
+      placedAt(glass, UIRect{anchor.left, anchor.top - 20, anchor.left + 19, anchor.top - 1}));
 }
 
 TEST_F(Popup, ReadyBubblesToTheBehavioursOfItsAncestorsAndThenToTheScripts) {
@@ -415,8 +417,8 @@ TEST_F(Popup, ClicksInsideReachItsElementsAndClicksOutsideDismissIt) {
   GtkWidget* p = shownIn("#menu");
   ASSERT_NE(nullptr, p);
   const UIRect anchor = rootBox("#anchor");
-  ASSERT_TRUE(placedAt(p, UIRect{anchor.left, anchor.bottom + 1, anchor.left + 119,
-                                 anchor.bottom + 50}));
+  ASSERT_TRUE(
+      placedAt(p, UIRect{anchor.left, anchor.bottom + 1, anchor.left + 119, anchor.bottom + 50}));
   ASSERT_TRUE(waitFor([p] { return pixelAt(p, 60, 10) == 0x00FFFF; }));
   // On its item: the item's listener, and the popup stays.
   clickAt(anchor.left + 60, anchor.bottom + 1 + 10);
@@ -557,9 +559,9 @@ TEST_F(Popup, ClosesWithItsElementAndItsViewAndRefusesWhatCannotPopUp) {
   // A popup window destroyed from outside: its element is told.
   gtk_widget_destroy(list);
   EXPECT_TRUE(waitFor([this] { return view->eval("$('#list').isPopupShown") == "false"; }));
-  EXPECT_TRUE(waitFor(
-      [this] { return log() == "popupready menu,popupready list,popupdismissed list"; }))
-      << log();
+  EXPECT_TRUE(waitFor([this] {
+    return log() == "popupready menu,popupready list,popupdismissed list";
+  })) << log();
   EXPECT_EQ("true", view->eval("$('#list').popup($('#anchor'), 6)"));
   list = shownIn("#list");
   ASSERT_NE(nullptr, list);

@@ -2,8 +2,8 @@
 // itself, completion inside the load callback and later, once only, a
 // failed completion, and completion after the window is gone.
 
-#include "GtkFixture.h"
 #include "UIEngine/RequestApi.h"
+#include "GtkFixture.h"
 #include "UIEngine/Window.h"
 #include "UIValue/TextConvert.h"
 
@@ -40,7 +40,6 @@ struct KeepingWindow : sciter::window {
   bool answerAtOnce = false;
   std::vector<HREQUEST> kept;
 };
-
 
 void toUtf8(const char16_t* text, unsigned length, void* target) {
   *static_cast<std::string*>(target) = aux::w2utf(std::u16string_view(text, length));
@@ -95,7 +94,8 @@ TEST_F(RequestApi, ARequestTellsItsShapeAndCompletesOnce) {
   // Later, on the main thread: once; a second answer is refused.
   api->RequestSetReceivedDataType(h, "text/css");
   api->RequestSetReceivedDataEncoding(h, "utf-8");
-  EXPECT_EQ(api->RequestSetSucceeded(h, 200, reinterpret_cast<const uint8_t*>("a{}"), 3), REQUEST_OK);
+  EXPECT_EQ(api->RequestSetSucceeded(h, 200, reinterpret_cast<const uint8_t*>("a{}"), 3),
+            REQUEST_OK);
   EXPECT_EQ(api->RequestSetFailed(h, 500, nullptr, 0), REQUEST_FAILURE);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(outcome->succeeded);
@@ -131,7 +131,8 @@ TEST_F(RequestApi, AnsweredInsideTheCallbackFailedOrAfterTheWindowWent) {
   ASSERT_TRUE(SciterRequestForTest(w->get_hwnd(), rq, record));
   HREQUEST late = w->kept[1];
   w->close();
-  EXPECT_EQ(api->RequestSetSucceeded(late, 200, reinterpret_cast<const uint8_t*>("x"), 1), REQUEST_OK);
+  EXPECT_EQ(api->RequestSetSucceeded(late, 200, reinterpret_cast<const uint8_t*>("x"), 1),
+            REQUEST_OK);
   EXPECT_EQ(seen.size(), 2u);
   api->RequestUnUse(late);
 }

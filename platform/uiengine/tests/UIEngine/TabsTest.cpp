@@ -132,8 +132,7 @@ TEST_F(Tabs, TheTabMarkedSelectedIsCurrentAndItsPanelTheOnlyOneShown) {
   EXPECT_EQ("q2", view->marked("hidden", "q1 q2"));
   EXPECT_EQ("", view->marked("hidden", "field"));
   EXPECT_EQ("p2", view->eval("$('#strip').currentTab()"));
-  EXPECT_TRUE(waitFor([this] { return panelPixel() == 0x00FF00; }))
-      << std::hex << panelPixel();
+  EXPECT_TRUE(waitFor([this] { return panelPixel() == 0x00FF00; })) << std::hex << panelPixel();
   EXPECT_EQ(0x000000u, pixelAt(view->get_hwnd(), 60, 10)); // the selected tab's own style
   EXPECT_EQ("", view->eval("changes.join(',')"));
 }
@@ -161,12 +160,12 @@ TEST_F(Tabs, ClicksAndScriptCallsChangeTheCurrentTabButNotToADisabledOne) {
   EXPECT_EQ("p3", view->marked("current", "p1 p2 p3"));
   EXPECT_TRUE(waitFor([this] { return panelPixel() == 0x0000FF; })) << std::hex << panelPixel();
   EXPECT_TRUE(waitFor([this] { return panelPixel(50) == 0xFFFF00; })) << std::hex << panelPixel(50);
-  EXPECT_TRUE(waitFor(
-      [this] { return view->eval("changes.join(',')") == "strip:p1,strip:p3"; }));
+  EXPECT_TRUE(waitFor([this] { return view->eval("changes.join(',')") == "strip:p1,strip:p3"; }));
 }
 
 TEST_F(Tabs, ANestedStripKeepsItsOwnTabsAndClicks) {
-  EXPECT_EQ("true", view->eval("$('#t3').removeAttribute('disabled'); $('#strip').selectTab('p3')"));
+  EXPECT_EQ("true",
+            view->eval("$('#t3').removeAttribute('disabled'); $('#strip').selectTab('p3')"));
   drain(); // the change posted
   view->eval("changes = []");
   view->click("u2");

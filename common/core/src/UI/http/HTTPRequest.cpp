@@ -87,7 +87,8 @@ public:
     VXLOG(Log::EVT, "Detected downloaded data type %d", static_cast<int>(o.mode));
     if (o.mode == Json || o.mode == String) {
       o.ok = core->getResponseAsString(o.mode == String, o.text);
-      if (!o.ok) o.error = "cannot convert to text";
+      if (!o.ok)
+        o.error = "cannot convert to text";
       else if (o.mode == Json && Log::Logger::isEnabled(Log::EVT))
         VXLOG(Log::EVT, "Loaded data: %s", ASIO::HTTPLogMask::maskBodySecrets(o.text).c_str());
     } else if (!m_toFile) {
@@ -148,9 +149,12 @@ HTTPRequest::RequestParams::RequestParams(const sciter::value& o)
     : outputType(Auto), proxyPort(0), requestTimeout(80), reportProgress(false),
       reportUploadProgress(false), isUpload(false) {
   const std::u16string output = o.get_item("output").to_string();
-  if (output == u"string") outputType = String;
-  else if (output == u"json") outputType = Json;
-  else if (output == u"bytes") outputType = Bytes;
+  if (output == u"string")
+    outputType = String;
+  else if (output == u"json")
+    outputType = Json;
+  else if (output == u"bytes")
+    outputType = Bytes;
   params = o.get_item("params");
   headers = o.get_item("headers");
   success = o.get_item("success");

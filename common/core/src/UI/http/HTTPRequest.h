@@ -79,8 +79,7 @@ public:
     // creation or execution throws (no callback of the object runs then).
     static RefObj::Ptr<HTTPRequest> start(const sciter::value& object, boost::asio::io_context& io,
                                           HTTPRequestEvents* events);
-    RefObj::Ptr<HTTPRequest> createRequest(boost::asio::io_context& io,
-                                           HTTPRequestEvents* events);
+    RefObj::Ptr<HTTPRequest> createRequest(boost::asio::io_context& io, HTTPRequestEvents* events);
     // Takes the body's content type out of the headers and builds
     // headersText; throws for a header entry that could break the request
     // (a name that is no token, a value with CR, LF or NUL).
@@ -130,8 +129,7 @@ public:
   };
 
 protected:
-  HTTPRequest(const RequestParams& params, HTTPRequestEvents* events,
-              boost::asio::io_context& io);
+  HTTPRequest(const RequestParams& params, HTTPRequestEvents* events, boost::asio::io_context& io);
 
 private:
   friend struct RequestParams;

@@ -17,8 +17,7 @@ std::string s_globalProxy;
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;
 
-Pairs readPairs(SciterRequestAPI* api, HREQUEST rq,
-                REQUEST_RESULT (*countOf)(HREQUEST, unsigned*),
+Pairs readPairs(SciterRequestAPI* api, HREQUEST rq, REQUEST_RESULT (*countOf)(HREQUEST, unsigned*),
                 REQUEST_RESULT (*nameOf)(HREQUEST, unsigned, LPCWSTR_RECEIVER*, void*),
                 REQUEST_RESULT (*valueOf)(HREQUEST, unsigned, LPCWSTR_RECEIVER*, void*)) {
   (void)api;
@@ -74,17 +73,17 @@ void SciterHTTPRequest::lpcwstr2str(const char16_t* text, unsigned, void* target
 SciterHTTPRequest::SciterHTTPRequest(SciterHTTPRequestEvents& events,
                                      boost::shared_ptr<boost::asio::io_context> io,
                                      SciterRequestAPI* api, HREQUEST request)
-    : ASIO::BaseHTTPLoader(*io, 4096), m_events(&events), m_io(io), m_api(api),
-      m_request(request), m_posted(false) {
+    : ASIO::BaseHTTPLoader(*io, 4096), m_events(&events), m_io(io), m_api(api), m_request(request),
+      m_posted(false) {
   api->RequestUse(request);
   try {
     std::string urlText;
     api->RequestUrl(request, lpcstr2str, &urlText);
     REQUEST_RQ_TYPE type = RRT_GET;
     api->RequestGetRequestType(request, &type);
-    const Pairs params = readPairs(api, request, api->RequestGetNumberOfParameters,
-                                   api->RequestGetNthParameterName,
-                                   api->RequestGetNthParameterValue);
+    const Pairs params =
+        readPairs(api, request, api->RequestGetNumberOfParameters, api->RequestGetNthParameterName,
+                  api->RequestGetNthParameterValue);
     m_headers = readPairs(api, request, api->RequestGetNumberOfRqHeaders,
                           api->RequestGetNthRqHeaderName, api->RequestGetNthRqHeaderValue);
     if (type == RRT_POST || type == RRT_PUT) {
@@ -123,8 +122,10 @@ SciterHTTPRequest::SciterHTTPRequest(SciterHTTPRequestEvents& events,
     // The one proxy of these loads; none means direct, and a text that does
     // not parse fails the load rather than going around the proxy.
     const std::string p = globalProxy();
-    if (p.empty()) proxy = ProxyInfo();
-    else setProxyAddr(p);
+    if (p.empty())
+      proxy = ProxyInfo();
+    else
+      setProxyAddr(p);
   } catch (...) {
     api->RequestUnUse(request);
     m_request = nullptr;
@@ -171,7 +172,9 @@ void SciterHTTPRequest::onMainThread() {
   }
   if (status == 200 && state == Completed) {
     const Protocols::HTTP::EContentType& t = responseHeader->contentTypeValue;
-    if (t.type.length()) m_api->RequestSetReceivedDataType(m_request, std::string(t.type.data(), t.type.length()).c_str());
+    if (t.type.length())
+      m_api->RequestSetReceivedDataType(m_request,
+                                        std::string(t.type.data(), t.type.length()).c_str());
     if (t.charset.length())
       m_api->RequestSetReceivedDataEncoding(
           m_request, std::string(t.charset.data(), t.charset.length()).c_str());
@@ -232,8 +235,7 @@ void SciterHTTPRequestContainer::add(HREQUEST request) {
   if (kind != ResourceImage && kind != ResourceStyle) {
     // Remote documents and scripts would run with the application's rights.
     VXLOG(Log::WRN, "Refused to load a %s from the network: %s",
-          kind == ResourceScript ? "script" : "document",
-          ASIO::HTTPLogMask::maskURL(url).c_str());
+          kind == ResourceScript ? "script" : "document", ASIO::HTTPLogMask::maskURL(url).c_str());
     m_api->RequestSetFailed(request, 0, nullptr, 0);
     return;
   }

@@ -14,7 +14,6 @@ M::~CScreenSharingDelegateManager() {
   VXLOG(Log::DBG, "CScreenSharingDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-
 void M::Notify_attachListeners() {
   notifyRecord<Record>(0);
 }

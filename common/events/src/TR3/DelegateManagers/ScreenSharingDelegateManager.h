@@ -116,7 +116,6 @@ public:
   virtual void Notify_screenSharingRevoked(SessionId id);
   virtual void Notify_screenSharingEnded();
   virtual void Notify_screenSharingDisplayConfigurationChanged();
-
 };
 
 class CScreenSharingObserver : public CBaseObserver, public CScreenSharingNotifications {

@@ -14,7 +14,6 @@ M::~CVideoNotificationsDelegateManager() {
   VXLOG(Log::DBG, "CVideoNotificationsDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-
 void M::NotifyVideoStarting() {
   notifyRecord<Plain>(0);
 }

@@ -69,7 +69,6 @@ public:
   virtual void NotifyVideoEffectsChanged();
   virtual void NotifyVideoDumpStarted();
   virtual void NotifyVideoDumpStopped();
-
 };
 
 class CVideoNotificationsObserver : public CBaseObserver, public CVideoNotifications {

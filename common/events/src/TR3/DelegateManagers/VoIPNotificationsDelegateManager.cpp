@@ -12,7 +12,6 @@ M::~CVoIPNotificationsDelegateManager() {
   VXLOG(Log::DBG, "CVoIPNotificationsDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-
 void M::NotifyVoipStarted() {
   notifyRecord<Record>(0);
 }

@@ -44,7 +44,6 @@ public:
   virtual void NotifyVoipRecordDeviceChanged(int device);
   virtual void NotifyVoipWelcomePlayed();
   virtual void NotifyVoipAudioRingingTerminated(bool success);
-
 };
 
 class CVoIPNotificationsObserver : public CBaseObserver, public CVoIPNotifications {

@@ -114,8 +114,10 @@ sciter::value CServiceUI::listJob(const sciter::value& items, const sciter::valu
     if (!p.first.empty() && !p.second.empty()) pairs.push_back(std::move(p));
   }
   if (!pairs.empty()) {
-    if (unzip) core()->unzipFiles(pairs, text(archiveId));
-    else core()->zipFiles(pairs, text(archiveId));
+    if (unzip)
+      core()->unzipFiles(pairs, text(archiveId));
+    else
+      core()->zipFiles(pairs, text(archiveId));
   }
   return sciter::value(true);
 }

@@ -156,13 +156,15 @@ void CAttendeeListUI::buildRows(const AttendeeListUtils::Request& request,
     w.count = static_cast<int32_t>(waiting.size());
     m_rows.emplace_back(w);
     if (w.isOpened)
-      for (const MeetingAttendeeData* a : waiting) m_rows.emplace_back(*a);
+      for (const MeetingAttendeeData* a : waiting)
+        m_rows.emplace_back(*a);
     AttendeListLobbyHeaderItem m;
     m.isOpened = (m_lobbySections & attlist::kInMeetingOpen) != 0;
     m.count = static_cast<int32_t>(inMeeting.size());
     m_rows.emplace_back(m);
     if (m.isOpened)
-      for (const MeetingAttendeeData* a : inMeeting) m_rows.emplace_back(*a);
+      for (const MeetingAttendeeData* a : inMeeting)
+        m_rows.emplace_back(*a);
   }
   if (m_dialOuts)
     for (const boost::shared_ptr<DialOutData>& d : m_dialOuts->getAll())
@@ -183,7 +185,8 @@ value CAttendeeListUI::rowObject(const Row& row, bool lobbyMode) const {
     o.set_item("isOpened", value(h.isOpened));
     o.set_item("count", value(static_cast<int>(h.count)));
     o.set_item("lobby_header", value(true));
-    o.set_item("id", value(h.isWaitingList ? attlist::kWaitingListHeader : attlist::kInMeetingHeader));
+    o.set_item("id",
+               value(h.isWaitingList ? attlist::kWaitingListHeader : attlist::kInMeetingHeader));
   }
   return o;
 }
@@ -298,7 +301,8 @@ value CAttendeeListUI::UIAttglistSetReactionFilter(const value& reaction) {
 }
 
 value CAttendeeListUI::UIAttlistToggleLobbyHeader(const value& id) {
-  m_lobbySections ^= attlist::textOf(id) == attlist::kWaitingListHeader ? attlist::kWaitingListOpen : attlist::kInMeetingOpen;
+  m_lobbySections ^= attlist::textOf(id) == attlist::kWaitingListHeader ? attlist::kWaitingListOpen
+                                                                        : attlist::kInMeetingOpen;
   markChanged();
   return value();
 }
@@ -313,7 +317,8 @@ value CAttendeeListUI::UIQAlistGetLevels(const value& ids) {
   tvrq::meeting::ActiveSpeakerManager* sm = speakers();
   if (!sm) return out;
   std::vector<tvrq::types::SessionId> list;
-  const int length = attlist::intOf(ids.get_item("length"), ids.is_array() ? static_cast<int>(ids.length()) : 0);
+  const int length =
+      attlist::intOf(ids.get_item("length"), ids.is_array() ? static_cast<int>(ids.length()) : 0);
   for (int i = 0; i < length; ++i)
     list.push_back(static_cast<tvrq::types::SessionId>(attlist::intOf(ids.get_item(i), 0)));
   sm->update(list, [&out](MeetingAttendeeData& a) {
@@ -328,7 +333,8 @@ value CAttendeeListUI::UIQAlistGetLevels(const value& ids) {
 
 value CAttendeeListUI::UIAttlistDialOut(const value& uids, const value& data) {
   std::vector<uint64_t> list;
-  const int length = attlist::intOf(uids.get_item("length"), uids.is_array() ? static_cast<int>(uids.length()) : 0);
+  const int length = attlist::intOf(uids.get_item("length"),
+                                    uids.is_array() ? static_cast<int>(uids.length()) : 0);
   for (int i = 0; i < length; ++i) {
     const std::string t = attlist::textOf(uids.get_item(i));
     uint64_t uid = 0;
@@ -358,7 +364,8 @@ value CAttendeeListUI::UIAttlistPSTNDialout(const value& number, const value& di
                                             const value& accessCode, const value& pin) {
   const boost::shared_ptr<tvrq::meeting::MeetingSession> s = SdkAPI::session();
   if (m_dialOuts && s && s->isActive())
-    m_dialOuts->PSTNDialout(attlist::textOf(number), attlist::textOf(didNumber), attlist::textOf(accessCode), attlist::textOf(pin));
+    m_dialOuts->PSTNDialout(attlist::textOf(number), attlist::textOf(didNumber),
+                            attlist::textOf(accessCode), attlist::textOf(pin));
   return value();
 }
 
@@ -437,8 +444,8 @@ void CAttendeeListUI::onAttendeeMediaChanged(tvrq::types::SessionId, unsigned) {
 }
 
 void CAttendeeListUI::OnSessionStarted() {
-  m_dialOuts = boost::make_shared<DialOutAttendeeManager>(Team::TeamClientSharedInstance::get(),
-                                                          m_host);
+  m_dialOuts =
+      boost::make_shared<DialOutAttendeeManager>(Team::TeamClientSharedInstance::get(), m_host);
   const boost::shared_ptr<tvrq::meeting::MeetingSession> s = SdkAPI::session();
   if (s && s->isActive()) {
     m_ownRole = static_cast<int32_t>(s->getClientRole());

@@ -85,9 +85,8 @@ value CAttendeePopupUI::UIGetUpdates(const value& arg) {
   value items;
   if (page) {
     answer.updated = true;
-    const AttendeeListUtils::Page p =
-        AttendeeListUtils::placePage(static_cast<uint32_t>(m_ids.size()), request.offset,
-                                     request.limit);
+    const AttendeeListUtils::Page p = AttendeeListUtils::placePage(
+        static_cast<uint32_t>(m_ids.size()), request.offset, request.limit);
     answer.offset = static_cast<int32_t>(p.first);
     if (!p.empty()) createList(p.first, p.end - p.first, items);
     answer.listTotal = static_cast<int32_t>(m_ids.size());
@@ -117,7 +116,6 @@ void CAttendeePopupUI::onAttendeeCustomNameChanged(tvrq::types::SessionId, const
   if (!m_nameFilter.empty()) setChanged(true);
 }
 
-void CAttendeePopupUI::onAttendeeCallingNumberChanged(tvrq::types::SessionId,
-                                                      const std::string&) {
+void CAttendeePopupUI::onAttendeeCallingNumberChanged(tvrq::types::SessionId, const std::string&) {
   if (!m_nameFilter.empty()) setChanged(true);
 }

@@ -245,8 +245,7 @@ value CAttendeeUI::UISetAttendeeRole(const value& id, const value& role) {
 }
 
 value CAttendeeUI::UIGetAttendeeExtraRole(const value& id) {
-  if (AttendeePtr a = activeAttendee(idOf(id)))
-    return value(static_cast<int>(a->getExtraRole()));
+  if (AttendeePtr a = activeAttendee(idOf(id))) return value(static_cast<int>(a->getExtraRole()));
   return value();
 }
 
@@ -264,7 +263,8 @@ value CAttendeeUI::UISetRoomTimeout(const value& room, const value& timeout,
                                     const value& closeOnTimeout) {
   if (SessionPtr s = SdkAPI::session())
     if (tvrq::meeting::SubConferenceFeature* f = s->subconference())
-      f->setRoomTimeout(scriptarg::integer(room), static_cast<unsigned>(scriptarg::integer(timeout)),
+      f->setRoomTimeout(scriptarg::integer(room),
+                        static_cast<unsigned>(scriptarg::integer(timeout)),
                         scriptarg::flag(closeOnTimeout));
   return value();
 }
@@ -306,8 +306,8 @@ void CAttendeeUI::updateAttendeeMuteState(SessionId id) {
     r.selfMute = self;
     r.groupMutePolicy = policy;
     r.qaMode = qaMode;
-    const bool lifted = (moderator != old.moderatorMute && moderator == 0) ||
-                        (qa != old.qaMute && qa == 0);
+    const bool lifted =
+        (moderator != old.moderatorMute && moderator == 0) || (qa != old.qaMute && qa == 0);
     if (lifted) {
       // Not a promotion when the whole meeting was released at once.
       const bool qaModeEnded = old.qaMode && !qaMode;
@@ -344,8 +344,8 @@ void CAttendeeUI::onAttendeeJoined(SessionId id) {
       attendee.set_item("name", json::to_val(a->getName()));
       attendee.set_item("customName", json::to_val(a->getName()));
       attendee.set_item("hasCustomizedName", value(a->hasCustomizedName()));
-      attendee.set_item("phoneNumber",
-                        json::to_val(tvrq::PhoneNumberUtils::formatPhoneNumber(a->getPhoneNumber(), true)));
+      attendee.set_item("phoneNumber", json::to_val(tvrq::PhoneNumberUtils::formatPhoneNumber(
+                                           a->getPhoneNumber(), true)));
       attendee.set_item("calledNumber", json::to_val(a->getCalledNumber()));
       attendee.set_item("mediaFlags", value(static_cast<int>(a->getMediaFlags())));
       attendee.set_item("role", value(static_cast<int>(a->getRole())));

@@ -149,7 +149,8 @@ int DialOutAttendeeManager::dialOut(const std::vector<uint64_t>& uids, const std
     // The scripts may also end the team client's life from that event.
     if (!m_teamClient) break;
     Team::TeamUserList* users = m_teamClient->teamUserList();
-    UCC::UI::AUser* user = users ? users->findByUID(uid, UCC::UI::AUsersList::RegularOnly) : nullptr;
+    UCC::UI::AUser* user =
+        users ? users->findByUID(uid, UCC::UI::AUsersList::RegularOnly) : nullptr;
     if (!user) {
       VXLOG(Log::WRN, "[dialout] No team user found for id=%llu",
             static_cast<unsigned long long>(uid));

@@ -183,7 +183,8 @@ value CRoomsUI::UIGetUpdates(const value& arg) {
     // Total and offset bound count the rows the walk yields, so a list
     // longer than a page scrolls to its end.
     const uint32_t rows = m_view->rowCount();
-    const AttendeeListUtils::Page p = AttendeeListUtils::placePage(rows, request.offset, request.limit);
+    const AttendeeListUtils::Page p =
+        AttendeeListUtils::placePage(rows, request.offset, request.limit);
     answer.offset = static_cast<int32_t>(p.first);
     answer.listTotal = static_cast<int32_t>(rows);
     if (!p.empty()) {

@@ -13,15 +13,17 @@ unsigned RoomsView::Room::visibleCount() const {
 
 RoomsView::Iterator::Iterator(const Container& attendees, const std::vector<RoomPtr>& rooms,
                               unsigned start)
-    : m_rooms(rooms), m_current(RoomPtr()),
-      m_byRoom(attendees.get<by_room>()), m_attendee(m_byRoom.end()) {
-  while (m_roomCursor < m_rooms.size() && !m_rooms[m_roomCursor]->isExisting()) ++m_roomCursor;
+    : m_rooms(rooms), m_current(RoomPtr()), m_byRoom(attendees.get<by_room>()),
+      m_attendee(m_byRoom.end()) {
+  while (m_roomCursor < m_rooms.size() && !m_rooms[m_roomCursor]->isExisting())
+    ++m_roomCursor;
   if (m_roomCursor < m_rooms.size()) {
     m_position = 0;
     m_current = m_rooms[m_roomCursor];
     m_room = m_rooms[m_roomCursor]->roomNumber();
   }
-  while (!end() && m_position < static_cast<int64_t>(start)) next();
+  while (!end() && m_position < static_cast<int64_t>(start))
+    next();
 }
 
 bool RoomsView::Iterator::end() const {
@@ -30,7 +32,8 @@ bool RoomsView::Iterator::end() const {
 
 void RoomsView::Iterator::nextRoom() {
   ++m_roomCursor;
-  while (m_roomCursor < m_rooms.size() && !m_rooms[m_roomCursor]->isExisting()) ++m_roomCursor;
+  while (m_roomCursor < m_rooms.size() && !m_rooms[m_roomCursor]->isExisting())
+    ++m_roomCursor;
   if (m_roomCursor < m_rooms.size()) {
     ++m_position;
     m_current = m_rooms[m_roomCursor];
@@ -70,13 +73,15 @@ void RoomsView::Iterator::next() {
 
 RoomsView::RoomsView(const std::vector<Attendee>& attendees) {
   m_rooms.reserve(kRooms);
-  for (unsigned n = 0; n < kRooms; ++n) m_rooms.push_back(boost::make_shared<Room>(n, m_attendees));
+  for (unsigned n = 0; n < kRooms; ++n)
+    m_rooms.push_back(boost::make_shared<Room>(n, m_attendees));
   update(attendees);
 }
 
 void RoomsView::update(const std::vector<Attendee>& attendees) {
   m_attendees.clear();
-  for (const Attendee& a : attendees) m_attendees.insert(a); // a present id: skipped
+  for (const Attendee& a : attendees)
+    m_attendees.insert(a); // a present id: skipped
 }
 
 RoomsView::RoomPtr RoomsView::roomByNumber(unsigned number) const {
@@ -93,14 +98,17 @@ void RoomsView::toggleOpenRoom(unsigned number) {
 }
 
 void RoomsView::setExistingRooms(const std::vector<int>& numbers) {
-  for (const RoomPtr& r : m_rooms) r->setDefaultExisting();
+  for (const RoomPtr& r : m_rooms)
+    r->setDefaultExisting();
   for (int n : numbers)
-    if (n >= 0 && static_cast<unsigned>(n) < m_rooms.size()) m_rooms[static_cast<unsigned>(n)]->setExisting(true);
+    if (n >= 0 && static_cast<unsigned>(n) < m_rooms.size())
+      m_rooms[static_cast<unsigned>(n)]->setExisting(true);
 }
 
 unsigned RoomsView::visibleItemsCount() const {
   unsigned sum = 0;
-  for (const RoomPtr& r : m_rooms) sum += r->visibleCount();
+  for (const RoomPtr& r : m_rooms)
+    sum += r->visibleCount();
   return sum;
 }
 
@@ -115,7 +123,8 @@ std::vector<RoomsView::Entry> RoomsView::getList(unsigned offset, unsigned limit
   std::vector<Entry> out;
   out.reserve(limit);
   const int64_t stop = static_cast<int64_t>(offset) + limit;
-  for (Iterator it(m_attendees, m_rooms, offset); !it.end() && it.currentPosition() < stop; it.next())
+  for (Iterator it(m_attendees, m_rooms, offset); !it.end() && it.currentPosition() < stop;
+       it.next())
     out.push_back(it.getCurrent());
   return out;
 }

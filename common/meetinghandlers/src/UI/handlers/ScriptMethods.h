@@ -43,8 +43,7 @@ sciter::value invokeMember(typename MemberOf<decltype(M)>::Handler& handler,
 
 template <auto M>
 sciter::value invoke(typename MemberOf<decltype(M)>::Handler& handler, const sciter::value* argv) {
-  return invokeMember<M>(handler, argv,
-                         std::make_index_sequence<MemberOf<decltype(M)>::arity>());
+  return invokeMember<M>(handler, argv, std::make_index_sequence<MemberOf<decltype(M)>::arity>());
 }
 
 } // namespace scriptcall

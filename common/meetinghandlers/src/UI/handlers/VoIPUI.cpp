@@ -176,15 +176,15 @@ value CVoIPUI::UIGetActiveSpeakers(const value& count) {
   SessionPtr s = SdkAPI::activeSession();
   tvrq::meeting::MeetingAttendeeFeature* f = s ? s->attendees() : nullptr;
   if (!f) return value();
-  const std::vector<tvrq::types::SessionId> ids = f->getActiveSpeakers(scriptarg::integer(count, 1));
+  const std::vector<tvrq::types::SessionId> ids =
+      f->getActiveSpeakers(scriptarg::integer(count, 1));
   value out;
   size_t position = 0;
   for (tvrq::types::SessionId id : ids) {
     AttendeePtr a = f->getAttendee(id);
     if (a && a->hasAudio() && !a->isMuted()) {
       if (out.is_undefined()) out = value::make_map();
-      out.set_item(("speaker_" + std::to_string(position)).c_str(),
-                   value(static_cast<int>(id)));
+      out.set_item(("speaker_" + std::to_string(position)).c_str(), value(static_cast<int>(id)));
     }
     ++position; // skipped entries leave their position empty
   }
@@ -303,7 +303,6 @@ void CVoIPUI::onHIDOffCall() {
   if (!s) return;
   const tvrq::types::SessionId id = s->getClientId();
   const bool active = callActive(s);
-  VXLOG(Log::INF, "CVoIPUI::onHIDOffCall sessionId = %u isVoIPCallActive = %d", id,
-        active ? 1 : 0);
+  VXLOG(Log::INF, "CVoIPUI::onHIDOffCall sessionId = %u isVoIPCallActive = %d", id, active ? 1 : 0);
   if (id != 0 && active) s->voip()->stop();
 }

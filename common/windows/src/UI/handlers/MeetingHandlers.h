@@ -21,5 +21,3 @@
 #include "UI/handlers/VoIPUI.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
-
-

@@ -27,7 +27,6 @@ namespace windows {
 class meeting_viewer_window : public window_behavior_base<HostWindowTraits> {};
 } // namespace windows
 
-
 namespace windows {
 // Makes sure the window behaviours are linked in (and so registered); the
 // program calls it once.

@@ -20,16 +20,16 @@ namespace MTE {
 #pragma pack(push, 1)
 struct RTPPing4 {
   enum Flags : uint32_t {
-    FlagActive = 1,    // sent on the transport's active channel
-    FlagExtended = 2,  // the direct transport's block follows
+    FlagActive = 1,      // sent on the transport's active channel
+    FlagExtended = 2,    // the direct transport's block follows
     FlagP2PSelected = 4, // the direct transport carries the outgoing stream
   };
   uint32_t zero;
   uint32_t sessionId; // the signalling welcome's sid
   uint32_t rtpKey;    // the welcome's rtpKey
   uint32_t flags;
-  uint32_t streamId;  // the bridge transport's statistics id
-  uint32_t time;      // low 32 bits of the sender's millisecond clock
+  uint32_t streamId; // the bridge transport's statistics id
+  uint32_t time;     // low 32 bits of the sender's millisecond clock
 
   // One side's counters, as a ping carries them.
   struct Stats {

@@ -118,8 +118,8 @@ void BridgeRTPTransport::setDST(const std::string& host, unsigned port) {
     return;
   }
   if (host == m_dstHost && port == m_dstPort) {
-    VXLOG(Log::DBG, "MTE::BridgeRTPTransport ignore same destination address [%s:%u]",
-          host.c_str(), port);
+    VXLOG(Log::DBG, "MTE::BridgeRTPTransport ignore same destination address [%s:%u]", host.c_str(),
+          port);
     return;
   }
   VXLOG(Log::DBG, "MTE::BridgeRTPTransport change destination address [%s:%u] to [%s:%u]",

@@ -182,8 +182,9 @@ void GWRTPChannel::onTimer() {
 void GWRTPChannel::failStart(const char* error) {
   setStatus(DOWN);
   m_countdown = Settings::current().gwRetryTicks;
-  VXLOG(Log::PNC, "MTE::GWRTPChannel[%p] fail start channel with error [%s], retry in 20 seconds ...",
-        this, error);
+  VXLOG(Log::PNC,
+        "MTE::GWRTPChannel[%p] fail start channel with error [%s], retry in 20 seconds ...", this,
+        error);
 }
 
 void GWRTPChannel::doStart() {
@@ -206,8 +207,8 @@ void GWRTPChannel::doStart() {
     std::string path = url.path.str();
     if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
     const std::string scheme = url.scheme.str();
-    const bool tls = strcasecmp(scheme.c_str(), "https") == 0 ||
-                     strcasecmp(scheme.c_str(), "wss") == 0;
+    const bool tls =
+        strcasecmp(scheme.c_str(), "https") == 0 || strcasecmp(scheme.c_str(), "wss") == 0;
 
     std::string targetHost = host;
     unsigned targetPort = port;

@@ -10,8 +10,7 @@ namespace kvx {
 namespace MTE {
 namespace P2B {
 
-UDPRTPChannel::UDPSocket::UDPSocket(boost::asio::io_context& io, UDPRTPChannel* channel,
-                                    bool rtcp)
+UDPRTPChannel::UDPSocket::UDPSocket(boost::asio::io_context& io, UDPRTPChannel* channel, bool rtcp)
     : AUDPSocket(io), m_rtcp(rtcp), m_channel(channel) {}
 
 bool UDPRTPChannel::UDPSocket::connect(const std::string& host, unsigned port, unsigned media) {

@@ -66,8 +66,8 @@ void DirectRTPChannel::touch() {
 void DirectRTPChannel::setStatus(Status s) {
   const Status old = status();
   if (old == s) return;
-  VXLOG(Log::DBG, "MTE::P2P DirectRTPChannel[%p, %s]::setStatus(%i) - old status %i", this,
-        name(), static_cast<int>(s), static_cast<int>(old));
+  VXLOG(Log::DBG, "MTE::P2P DirectRTPChannel[%p, %s]::setStatus(%i) - old status %i", this, name(),
+        static_cast<int>(s), static_cast<int>(old));
   storeStatus(s);
   if (m_transport) m_transport->onChannelStatusChanged(this);
   if (s != ESTABLISHED && m_activeOnPeer) {
@@ -158,8 +158,7 @@ bool DirectRTPChannel::check(const char* what, const uint32_t* values, bool own)
   return true;
 }
 
-void DirectRTPChannel::onPacket(const void* data, unsigned length,
-                                const udp::udp::endpoint& from) {
+void DirectRTPChannel::onPacket(const void* data, unsigned length, const udp::udp::endpoint& from) {
   if (!m_transport) return;
   if (from != peerEndpoint() && !acceptsFrom(from)) return;
   RTPStats& st = m_transport->stats();

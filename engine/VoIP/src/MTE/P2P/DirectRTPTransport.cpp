@@ -223,9 +223,12 @@ void DirectRTPTransport::setPeerInfo(const std::string& text) {
       continue;
     }
     if (!ok) {
-      if (piece[0] == 'i') got.id = 0;
-      else if (piece[0] == 'k') got.key = 0;
-      else got.strm = 0;
+      if (piece[0] == 'i')
+        got.id = 0;
+      else if (piece[0] == 'k')
+        got.key = 0;
+      else
+        got.strm = 0;
     }
   }
   const std::string shown = withoutSec(text);

@@ -82,7 +82,8 @@ void LANRTPChannel::syncCandidate() {
   uint32_t ip = static_cast<uint32_t>(std::strtoul(local.c_str(), nullptr, 16));
   const uint32_t port = s->localPort();
   if (const char* forced = std::getenv("VX_P2P_LOCAL_IP")) {
-    VXLOG(Log::WRN, "MTE::P2P replace local IP [%s] to [%s] by VX_P2P_LOCAL_IP environment variable",
+    VXLOG(Log::WRN,
+          "MTE::P2P replace local IP [%s] to [%s] by VX_P2P_LOCAL_IP environment variable",
           dottedText(ip).c_str(), forced);
     ip = dotted(forced);
   }
@@ -167,8 +168,8 @@ void STUNRTPChannel::onSTUNResponse(const STUNPacket& p) {
     VXLOG(Log::DBG, "MTE::P2P::STUNRTPChannel[%p] My ICE candidate changed, update it ...", this);
     t->delMyICECandidate(old);
   } else {
-    VXLOG(Log::DBG, "MTE::P2P::STUNRTPChannel[%p] receive STUN response %08X:%u", this,
-          p.mappedIp4, p.mappedPort);
+    VXLOG(Log::DBG, "MTE::P2P::STUNRTPChannel[%p] receive STUN response %08X:%u", this, p.mappedIp4,
+          p.mappedPort);
   }
   ICECandidatePtr fresh(new ICECandidate(ICECandidate::TypeSTUN, p.mappedIp4, p.mappedPort),
                         RefCounting::Adopt);

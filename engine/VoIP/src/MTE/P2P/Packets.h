@@ -15,10 +15,10 @@ namespace P2P {
 #pragma pack(push, 1)
 struct PingPacket {
   enum Flags : uint32_t { FlagPong = 1, FlagActive = 2 };
-  uint32_t marker;   // 0
-  uint32_t type;     // 1
-  uint32_t const1;   // 1, not read
-  uint32_t const2;   // 1, not read
+  uint32_t marker; // 0
+  uint32_t type;   // 1
+  uint32_t const1; // 1, not read
+  uint32_t const2; // 1, not read
   uint32_t flags;
   uint32_t senderId, senderKey, senderStrm, senderCandidate;
   uint32_t receiverId, receiverKey, receiverStrm, receiverCandidate;

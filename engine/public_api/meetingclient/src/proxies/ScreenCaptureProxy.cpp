@@ -11,7 +11,8 @@ namespace {
 const unsigned kCapturePeriodMs = 40;
 } // namespace
 
-ScreenCaptureProxy::ScreenCaptureProxy() : m_pThread(KVXDesktopCaptureThread::s_globalCaptureThread) {
+ScreenCaptureProxy::ScreenCaptureProxy()
+    : m_pThread(KVXDesktopCaptureThread::s_globalCaptureThread) {
   if (!m_pThread) {
     m_pThread = KVXDesktopCaptureThread::createInstance(nullptr, kCapturePeriodMs);
     KVXDesktopCaptureThread::setGlobalCaptureThread(m_pThread);

@@ -154,10 +154,10 @@ private:
 class CoreTestClient : public tvrq::MeetingClient {
 public:
   using tvrq::MeetingClient::MeetingClient;
+  using tvrq::MeetingClient::screenSharingStats;
   using tvrq::MeetingClient::setClientId;
   using tvrq::MeetingClient::setMeetingSessionParameters;
   using tvrq::MeetingClient::setStarted;
-  using tvrq::MeetingClient::screenSharingStats;
 
   // The armed wait: its length and completion; cancelled ones complete
   // with operation_aborted through the loop, as asio's do.

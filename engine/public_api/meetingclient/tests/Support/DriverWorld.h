@@ -136,9 +136,8 @@ public:
     std::string log;
     // Without the media sockets' complaints (the test's media sockets
     // answer nothing).
-    testsupport::Process::run({"sh", "-c", "grep -av 'UDP\\|previous message' '" + logFile +
-                                             "' | tail -c 30000"},
-                              &log);
+    testsupport::Process::run(
+        {"sh", "-c", "grep -av 'UDP\\|previous message' '" + logFile + "' | tail -c 30000"}, &log);
     return name + " stdout:\n" + driver.output() + name + " stderr (tail):\n" +
            tail(driver.output(testsupport::Process::Stderr)) + name + " log (tail):\n" + log;
   }
@@ -170,8 +169,8 @@ inline std::string sharedConferenceCallee(unsigned id, const std::string& name, 
                                           unsigned dpPort, unsigned videoPort = 0,
                                           const std::vector<unsigned char>& videoKey = {}) {
   const std::string ids = std::to_string(id);
-  std::string callee = "callee {\"connectionId\":" + ids + ",\"audio\":{\"port\":" +
-                       std::to_string(mediaPort) + "}";
+  std::string callee =
+      "callee {\"connectionId\":" + ids + ",\"audio\":{\"port\":" + std::to_string(mediaPort) + "}";
   if (dpPort)
     callee += ",\"vistrel\":{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(dpPort) +
               ",\"cname\":\"localhost\"}";
@@ -196,8 +195,8 @@ inline VideoPair openVideoPair(testsupport::DPServer& media, unsigned sid) {
   const size_t mark = media.eventCount();
   const std::string opened = media.command(R"({"cmd":"open"})");
   p.pair = static_cast<int>(testsupport::DPServer::uintField(opened, "pair"));
-  p.port = static_cast<unsigned>(testsupport::DPServer::uintField(
-      media.waitEvent("\"ev\":\"opened\"", 10s, mark), "port"));
+  p.port = static_cast<unsigned>(
+      testsupport::DPServer::uintField(media.waitEvent("\"ev\":\"opened\"", 10s, mark), "port"));
   p.key.assign(30, static_cast<unsigned char>(0x40 + (sid & 0x3F)));
   if (p.port && !media.commandOk("{\"cmd\":\"set\",\"pair\":" + std::to_string(p.pair) +
                                  ",\"mode\":\"video\",\"sid\":" + std::to_string(sid) + "}"))
@@ -211,7 +210,8 @@ inline VideoPair openVideoPair(testsupport::DPServer& media, unsigned sid) {
 inline std::string keyVideoPair(testsupport::DPServer& media, const sigtest::Controller& sbc,
                                 unsigned line, const VideoPair& p, unsigned sid, size_t n = 1) {
   const std::string prefix = "@" + std::to_string(line) + " media video ";
-  if (!sbc.waitCount(prefix, n, 60s)) return "no video offer answered on line " + std::to_string(line);
+  if (!sbc.waitCount(prefix, n, 60s))
+    return "no video offer answered on line " + std::to_string(line);
   const std::string answered = sbc.linesWith(prefix)[n - 1];
   std::istringstream in(answered);
   std::vector<std::string> w;
@@ -221,7 +221,8 @@ inline std::string keyVideoPair(testsupport::DPServer& media, const sigtest::Con
   std::string keys;
   if (w[4] != "-") {
     const std::vector<unsigned char> clientKey = kvx::base64_decode(w[5]);
-    if (clientKey.size() != 30) return "client key of " + std::to_string(clientKey.size()) + " bytes";
+    if (clientKey.size() != 30)
+      return "client key of " + std::to_string(clientKey.size()) + " bytes";
     keys = ",\"srtpKey\":\"" + testsupport::DPServer::hex(clientKey.data(), clientKey.size()) +
            "\",\"bridgeKey\":\"" + testsupport::DPServer::hex(p.key.data(), p.key.size()) +
            "\",\"suite\":\"" + w[4] + "\"";
@@ -259,8 +260,7 @@ protected:
       for (const std::string& l : dp.events())
         std::fprintf(stderr, "dp: %s\n", l.c_str());
     }
-    if (failed && media)
-      std::fprintf(stderr, "media bridge:\n%s\n", media->log().c_str());
+    if (failed && media) std::fprintf(stderr, "media bridge:\n%s\n", media->log().c_str());
     clients.clear();
     dp.stop();
     if (media) media->stop();
@@ -275,7 +275,8 @@ protected:
   // The media bridge for the clients' video (before the first join with
   // video; the caller checks HasFatalFailure).
   void startMediaBridge() {
-    media.reset(new testsupport::DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/media/bridge.js"));
+    media.reset(
+        new testsupport::DPServer(std::string(VX_SOURCE_DIR) + "/tests/peers/media/bridge.js"));
     media->start();
     ASSERT_NE(0u, media->port()) << media->log();
   }
@@ -310,8 +311,8 @@ protected:
       c.videoKey = p.key;
     }
     sbc.command(sharedConferenceCallee(id, name, c.mediaPort, dp.port(), c.videoPort, c.videoKey));
-    EXPECT_EQ("ok start", c.command("start ws://127.0.0.1:" + std::to_string(sbc.port()) + "/ " +
-                                    name));
+    EXPECT_EQ("ok start",
+              c.command("start ws://127.0.0.1:" + std::to_string(sbc.port()) + "/ " + name));
     EXPECT_TRUE(c.heard("sessionEstablished")) << c.transcript();
     // The end of the join: the registry holds everyone already there.
     EXPECT_TRUE(c.heard("sessionJoined")) << c.transcript();
@@ -364,8 +365,8 @@ protected:
           << id << "'s link to the proxy";
     }
     ASSERT_TRUE(dp.commandOk(R"({"cmd":"strmJoined","cnf":201,"strm":1,"ln":)" +
-                             testsupport::DPServer::field(added, "did") + ",\"sn\":" +
-                             testsupport::DPServer::field(hello, "did") +
+                             testsupport::DPServer::field(added, "did") +
+                             ",\"sn\":" + testsupport::DPServer::field(hello, "did") +
                              R"(,"level":1,"delay":1})"));
   }
   // The client's "screen" answer holds the field (" director=2002") within

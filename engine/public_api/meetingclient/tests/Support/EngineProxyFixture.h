@@ -149,15 +149,13 @@ protected:
   }
   // Waits until `n` more calls sit in waiting calls' queues than `before`.
   static bool waitersQueued(size_t before, size_t n = 1) {
-    return testsupport::waitFor(
-        [&] { return tvrq::call::detail::jobsQueued() >= before + n; });
+    return testsupport::waitFor([&] { return tvrq::call::detail::jobsQueued() >= before + n; });
   }
 
   testsupport::TempDir dir;
   std::unique_ptr<LiveService> service;
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-      io.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
   DelegateSet delegates;
   boost::shared_ptr<LiveTestClient> client;
   LiveLine* line = nullptr;

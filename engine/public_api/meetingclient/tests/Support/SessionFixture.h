@@ -51,9 +51,7 @@ public:
   }
   tvrq::IVideoNotificationsDelegate* getVideoDelegate() override { return &m_d.video; }
   tvrq::IVoIPNotificationsDelegate* getVoIPDelegate() override { return &m_d.voip; }
-  tvrq::ISPCRecordingNotificationsDelegate* getSPCRecordingDelegate() override {
-    return &m_d.spc;
-  }
+  tvrq::ISPCRecordingNotificationsDelegate* getSPCRecordingDelegate() override { return &m_d.spc; }
   tvrq::ISessionNotificationsDelegate* session = nullptr;
 
 private:
@@ -123,10 +121,9 @@ public:
             tvrq::types::AudioKey key = 0,
             tvrq::types::CallOrigin origin = tvrq::types::CallOrigin::Private) {
     io.run([&] {
-      tvrq::MeetingAttendee r(id, "'p" + std::to_string(id) + "'",
-                              tvrq::types::CallRole::Speaker, key, origin, flags, "", "", 0, false,
-                              tvrq::types::MutePolicy::Off, tvrq::types::MutePolicy::Off,
-                              tvrq::types::MutePolicy::Off, 0);
+      tvrq::MeetingAttendee r(id, "'p" + std::to_string(id) + "'", tvrq::types::CallRole::Speaker,
+                              key, origin, flags, "", "", 0, false, tvrq::types::MutePolicy::Off,
+                              tvrq::types::MutePolicy::Off, tvrq::types::MutePolicy::Off, 0);
       const auto c = session->meetingClient();
       r.setMeetingClient(c);
       r.setLocalAttendee(id == c->getClientId());

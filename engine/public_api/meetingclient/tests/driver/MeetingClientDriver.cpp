@@ -126,9 +126,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -328,12 +328,10 @@ private:
       }
       m_pattern->fill(n, m_picture.data());
       tvrq::meeting::MeetingVideoFeature* video = m_session->video();
-      if (video &&
-          video->handleExternalCaptureFrame(m_picture.data(),
-                                            static_cast<unsigned>(m_picture.size()),
-                                            kvx::ViE::RawFormat::I420,
-                                            static_cast<unsigned>(m_pattern->width()),
-                                            static_cast<unsigned>(m_pattern->height())))
+      if (video && video->handleExternalCaptureFrame(
+                       m_picture.data(), static_cast<unsigned>(m_picture.size()),
+                       kvx::ViE::RawFormat::I420, static_cast<unsigned>(m_pattern->width()),
+                       static_cast<unsigned>(m_pattern->height())))
         ++m_taken;
       ++m_sent;
       due += m_period;
@@ -488,8 +486,8 @@ private:
     }
     if (c == "director-mouse") {
       need(w, 7);
-      screen()->directorMouseData(number(w[1]), std::stoi(w[2]), std::stoi(w[3]),
-                                  std::stoi(w[4]), std::stoi(w[5]), std::stoi(w[6]), 0);
+      screen()->directorMouseData(number(w[1]), std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]),
+                                  std::stoi(w[5]), std::stoi(w[6]), 0);
       return std::string();
     }
     if (c == "director-key") {

@@ -493,7 +493,8 @@ const std::vector<Row>& facadeRows() {
       {"video handleExternalCaptureFrame",
        [](Proxy& p) {
          unsigned char frame[6] = {};
-         p.video()->handleExternalCaptureFrame(frame, sizeof frame, kvx::ViE::RawFormat::I420, 2, 2);
+         p.video()->handleExternalCaptureFrame(frame, sizeof frame, kvx::ViE::RawFormat::I420, 2,
+                                               2);
        },
        "",
        "onExternalCaptureFrame(unsigned char*, unsigned int, kvx::ViE::RawFormat::Type, unsigned "

@@ -261,17 +261,17 @@ void ClientConnection::startAttempt(const Endpoint& ep) {
 
 void ClientConnection::waitConnected(unsigned attempt) {
   boost::shared_ptr<IOStream> self = selfPtr();
-  socketImpl().socket.async_wait(tcp::socket::wait_write, [this, self, attempt](
-                                                              const boost::system::error_code& ec) {
-    if (attempt != m_impl->attempt) return;
-    tcp::socket& sock = socketImpl().socket;
-    boost::system::error_code outcome = ec;
-    if (!ec && sock.is_open() && !connectOutcome(sock.native_handle(), outcome)) {
-      waitConnected(attempt);
-      return;
-    }
-    onAttemptDone(attempt, outcome);
-  });
+  socketImpl().socket.async_wait(
+      tcp::socket::wait_write, [this, self, attempt](const boost::system::error_code& ec) {
+        if (attempt != m_impl->attempt) return;
+        tcp::socket& sock = socketImpl().socket;
+        boost::system::error_code outcome = ec;
+        if (!ec && sock.is_open() && !connectOutcome(sock.native_handle(), outcome)) {
+          waitConnected(attempt);
+          return;
+        }
+        onAttemptDone(attempt, outcome);
+      });
 }
 
 void ClientConnection::onAttemptDone(unsigned attempt, const boost::system::error_code& ec) {

@@ -676,7 +676,8 @@ struct TreeFree {
   }
   static void prefetchBlock(const Entry* e) {
     if (e->type == EntryObject) {
-      const char* d = reinterpret_cast<const char*>(static_cast<const Object*>(e)->m_members.m_data);
+      const char* d =
+          reinterpret_cast<const char*>(static_cast<const Object*>(e)->m_members.m_data);
       if (!d) return;
       __builtin_prefetch(d);
       __builtin_prefetch(d + 64);

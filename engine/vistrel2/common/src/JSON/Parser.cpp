@@ -139,7 +139,6 @@ void SimpleParser::loadUnicodeChar(std::string& out) {
   Utils::utf8_addUnicodeChar(out, (((cp & 0x3FF) << 10) | (low & 0x3FF)) + 0x10000);
 }
 
-
 void SimpleParser::loadEscapedString(StrBuf& buf, const char* p) {
   std::string& o = buf.own;
   o.assign(m_cur, static_cast<size_t>(p - m_cur));

@@ -68,7 +68,6 @@ inline const char* scanString(const char* p, const char* end) {
   return p;
 }
 
-
 } // namespace ReaderChars
 
 // Most strings have no escapes: found and viewed without a call.

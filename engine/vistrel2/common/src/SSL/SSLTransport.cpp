@@ -90,10 +90,8 @@ namespace {
 // connection). The error keeps a code and a text only: the code alone is
 // ambiguous across error categories, the pair is not.
 bool isEndOfStream(const ASIO::Error& error) {
-  static const std::string eofText =
-      boost::system::error_code(boost::asio::error::eof).message();
-  return error.isSystem() && error.code() == boost::asio::error::eof &&
-         error.message() == eofText;
+  static const std::string eofText = boost::system::error_code(boost::asio::error::eof).message();
+  return error.isSystem() && error.code() == boost::asio::error::eof && error.message() == eofText;
 }
 
 } // namespace

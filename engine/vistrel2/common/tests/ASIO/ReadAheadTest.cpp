@@ -135,10 +135,18 @@ TEST_P(ReadAheadChunks, EveryFrameArrivesWholeInItsOwnPlace) {
   ASSERT_TRUE(waitFor([this] { return ev->connectCount() == 1; }));
   // Around the direct-read limit and well beyond the read-ahead buffer.
   const unsigned half = Connection::DIRECT_READ_SIZE;
-  const std::vector<size_t> sizes = {0,        1,        3,    4,     5,     100,   half - 5,
-                                     half - 4, half - 3, half, 40000, 0,     7,     100000,
-                                     2,        65536,    9,    1500,  32768, 32764, 1,
-                                     Connection::READ_AHEAD_SIZE + 3,  5};
+  const std::vector<size_t> sizes = {0,        1,
+                                     3,        4,
+                                     5,        100,
+                                     half - 5, half - 4,
+                                     half - 3, half,
+                                     40000,    0,
+                                     7,        100000,
+                                     2,        65536,
+                                     9,        1500,
+                                     32768,    32764,
+                                     1,        Connection::READ_AHEAD_SIZE + 3,
+                                     5};
   std::string wire;
   std::vector<std::string> bodies;
   for (size_t i = 0; i < sizes.size(); ++i) {

@@ -37,9 +37,10 @@ TEST_F(RequestBytes, PlainGetIsExact) {
   l->run();
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
-  EXPECT_EQ(readHeadOfRequest(peer), "GET / HTTP/1.1\r\nHost: " + host +
-                                       "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                                       "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(readHeadOfRequest(peer),
+            "GET / HTTP/1.1\r\nHost: " + host +
+                "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
   peer.send("HTTP/1.1 204 No Content\r\n\r\n");
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.state, ASIO::BaseHTTPLoader::Completed);
@@ -109,10 +110,11 @@ TEST_P(EarlyRequest, LeavesFromRunOnceWithTheSameBytes) {
   PeerSocket peer = listener.accept();
   ASSERT_TRUE(peer.valid());
   EXPECT_EQ(readHeadOfRequest(peer), "POST /form?x=1 HTTP/1.1\r\nHost: " + host +
-                                       "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                                       "User-Agent: Zelq HTTP loader\r\nContent-Type: "
-                                       "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                       std::to_string(bodySize) + "\r\nConnection: close\r\n\r\n");
+                                         "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                         "User-Agent: Zelq HTTP loader\r\nContent-Type: "
+                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                         std::to_string(bodySize) +
+                                         "\r\nConnection: close\r\n\r\n");
   // With the loop still held: what run() wrote, all of a small body, part
   // of a large one.
   std::string got = peer.recv(bodySize, 300ms);
@@ -147,8 +149,8 @@ TEST_F(RequestBytes, PlainRequestThroughProxyNamesTheWholeURL) {
   PeerSocket peer = listener.accept();
   // The fragment stays with the client.
   EXPECT_EQ(readHeadOfRequest(peer), "GET http://h.example/x?y=1 HTTP/1.1\r\nHost: h.example\r\n"
-                                   "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
-                                   "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
+                                     "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                     "User-Agent: Zelq HTTP loader\r\nConnection: close\r\n\r\n");
   peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   Outcome o = wait(loop, l);
   EXPECT_EQ(o.body, "ok");

@@ -17,7 +17,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-
 using LogTest::Gate;
 using LogTest::RecordingAsyncHandler;
 

@@ -270,8 +270,7 @@ private:
         for (; i < static_cast<size_t>(n) && m_trickled < m_trickle; ++i, ++m_trickled) {
           if (!client.sendBytewise(std::string(1, buf[i]), std::chrono::microseconds(50))) return;
         }
-        if (i < static_cast<size_t>(n) && !client.send(buf + i, static_cast<size_t>(n) - i))
-          break;
+        if (i < static_cast<size_t>(n) && !client.send(buf + i, static_cast<size_t>(n) - i)) break;
       }
     }
   }

@@ -336,14 +336,14 @@ TEST_P(SSLEnd, AnOrderlyEndIsNoFaultAndAnAbruptOneIs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ServerSide, SSLEnd,
-    ::testing::Values(EndCase{"ClosesWhileIdle", false, true, false},
-                      EndCase{"ClosesWhileReading", true, true, false},
-                      EndCase{"VanishesWhileIdle", false, false, false},
-                      EndCase{"VanishesWhileReading", true, false, false},
-                      EndCase{"VanishesWhileWeFlushAndClose", true, false, true}),
-    [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(ServerSide, SSLEnd,
+                         ::testing::Values(EndCase{"ClosesWhileIdle", false, true, false},
+                                           EndCase{"ClosesWhileReading", true, true, false},
+                                           EndCase{"VanishesWhileIdle", false, false, false},
+                                           EndCase{"VanishesWhileReading", true, false, false},
+                                           EndCase{"VanishesWhileWeFlushAndClose", true, false,
+                                                   true}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return i.param.name; });
 
 TEST_F(SSLData, StartsTlsOnAConnectedStream) {
   // A clear-text protocol connects first, then hands the stream over.

@@ -42,15 +42,15 @@ TEST_P(BlockPoolSizes, RoundUpToAClassOfAtMostAQuarterMore) {
   BlockPool::give(p, got);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BlockPoolSizes,
-                         ::testing::Values(PoolSizeCase{0, 64}, PoolSizeCase{1, 64}, PoolSizeCase{64, 64},
-                                           PoolSizeCase{65, 80}, PoolSizeCase{80, 80}, PoolSizeCase{81, 96},
-                                           PoolSizeCase{128, 128}, PoolSizeCase{129, 160},
-                                           PoolSizeCase{1028, 1280}, PoolSizeCase{2024, 2048},
-                                           PoolSizeCase{2049, 2560}, PoolSizeCase{65535, 65536},
-                                           PoolSizeCase{65536, 65536},
-                                           // beyond the pooled sizes: the heap, as asked
-                                           PoolSizeCase{65537, 65537}, PoolSizeCase{100000, 100000}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockPoolSizes,
+    ::testing::Values(PoolSizeCase{0, 64}, PoolSizeCase{1, 64}, PoolSizeCase{64, 64},
+                      PoolSizeCase{65, 80}, PoolSizeCase{80, 80}, PoolSizeCase{81, 96},
+                      PoolSizeCase{128, 128}, PoolSizeCase{129, 160}, PoolSizeCase{1028, 1280},
+                      PoolSizeCase{2024, 2048}, PoolSizeCase{2049, 2560},
+                      PoolSizeCase{65535, 65536}, PoolSizeCase{65536, 65536},
+                      // beyond the pooled sizes: the heap, as asked
+                      PoolSizeCase{65537, 65537}, PoolSizeCase{100000, 100000}));
 
 TEST(BlockPool, AGivenBlockServesTheNextRequestOfItsClass) {
   std::size_t bs = 0;
@@ -177,9 +177,10 @@ TEST(PoolBoundHandler, APostedCallsOperationComesFromThePoolAndGoesBackToIt) {
   std::vector<const char*> places;
   int runs = 0;
   auto call = [&runs, probe = PooledProbePlaces(&places)] { runs += probe.bytes[0] + 1; };
-  static_assert(std::is_same<boost::asio::associated_allocator<decltype(Utils::poolBound(call))>::type,
-                             Utils::PoolAllocator<void>>::value,
-                "the io_context must see the pool's allocator");
+  static_assert(
+      std::is_same<boost::asio::associated_allocator<decltype(Utils::poolBound(call))>::type,
+                   Utils::PoolAllocator<void>>::value,
+      "the io_context must see the pool's allocator");
   boost::asio::io_context io;
   boost::asio::post(io, Utils::poolBound(call));
   EXPECT_EQ(1u, io.run());

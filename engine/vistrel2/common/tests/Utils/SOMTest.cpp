@@ -13,7 +13,7 @@ namespace {
 // Records "init:<name>", "release:<name>" and "delete:<name>".
 struct SomRecorder : SOM::Handler {
   SomRecorder(std::vector<std::string>& log, std::string name, unsigned initPriority,
-           unsigned releasePriority)
+              unsigned releasePriority)
       : Handler(initPriority, releasePriority), log(log), name(std::move(name)) {}
   ~SomRecorder() override { log.push_back("delete:" + name); }
   void iniObject() override { log.push_back("init:" + name); }

@@ -50,76 +50,85 @@ INSTANTIATE_TEST_SUITE_P(
     Receive, RefusedPacket,
     ::testing::Values(
         // Minimal body sizes.
-        RefusedPacketCase{"NodeInfoBodyOfSeven", &createControlPacket,
-                    "0F 00 00 00 04 00 00 00 | 07 00 00 00 01 00 00",
-                    "BasePacket verification failed for packet 4. Packet body size is 7, but must "
-                    "be 8 or more."},
-        RefusedPacketCase{"HelloShortFixedPart", &createControlPacket, "0A 00 00 00 02 00 00 00 | 02 00",
-                    "BasePacket verification failed for packet 2. Packet body size is 2, but must "
-                    "be 24 or more."},
-        RefusedPacketCase{"StrmInfoShortFixedPart", &createControlPacket,
-                    "0C 00 00 00 05 01 00 00 | 01 00 00 00",
-                    "BasePacket verification failed for packet 261. Packet body size is 4, but "
-                    "must be 16 or more."},
-        RefusedPacketCase{"P2PStrmStatShortFixedPart", &createP2PPacket,
-                    "0C 00 00 00 0B 10 00 00 | 01 00 00 00",
-                    "BasePacket verification failed for packet 4107. Packet body size is 4, but "
-                    "must be 12 or more."},
-        RefusedPacketCase{"CnfJoinEmpty", &createControlPacket, "08 00 00 00 03 00 00 00",
-                    "BasePacket verification failed for packet 3. Packet body size is 0, but must "
-                    "be 1 or more."},
-        RefusedPacketCase{"StrmStartedNoName", &createControlPacket,
-                    "18 00 00 00 02 01 00 00 | 01 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00",
-                    "BasePacket verification failed for packet 258. Packet body size is 16, but "
-                    "must be 17 or more."},
+        RefusedPacketCase{
+            "NodeInfoBodyOfSeven", &createControlPacket,
+            "0F 00 00 00 04 00 00 00 | 07 00 00 00 01 00 00",
+            "BasePacket verification failed for packet 4. Packet body size is 7, but must "
+            "be 8 or more."},
+        RefusedPacketCase{
+            "HelloShortFixedPart", &createControlPacket, "0A 00 00 00 02 00 00 00 | 02 00",
+            "BasePacket verification failed for packet 2. Packet body size is 2, but must "
+            "be 24 or more."},
+        RefusedPacketCase{
+            "StrmInfoShortFixedPart", &createControlPacket, "0C 00 00 00 05 01 00 00 | 01 00 00 00",
+            "BasePacket verification failed for packet 261. Packet body size is 4, but "
+            "must be 16 or more."},
+        RefusedPacketCase{
+            "P2PStrmStatShortFixedPart", &createP2PPacket, "0C 00 00 00 0B 10 00 00 | 01 00 00 00",
+            "BasePacket verification failed for packet 4107. Packet body size is 4, but "
+            "must be 12 or more."},
+        RefusedPacketCase{
+            "CnfJoinEmpty", &createControlPacket, "08 00 00 00 03 00 00 00",
+            "BasePacket verification failed for packet 3. Packet body size is 0, but must "
+            "be 1 or more."},
+        RefusedPacketCase{
+            "StrmStartedNoName", &createControlPacket,
+            "18 00 00 00 02 01 00 00 | 01 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00",
+            "BasePacket verification failed for packet 258. Packet body size is 16, but "
+            "must be 17 or more."},
         // Names must end with their zero byte.
         RefusedPacketCase{"CnfJoinUnterminated", &createControlPacket,
-                    "0C 00 00 00 03 00 00 00 | 61 62 63 64",
-                    "CnfJoin::verifyPacket() - last byte must be 0x00"},
+                          "0C 00 00 00 03 00 00 00 | 61 62 63 64",
+                          "CnfJoin::verifyPacket() - last byte must be 0x00"},
         RefusedPacketCase{"CnfJoinedUnterminated", &createControlPacket,
-                    "11 00 00 00 06 00 00 00 | 01 00 00 00 02 00 00 00 41",
-                    "CnfJoined::verifyPacket() - last byte must be 0x00"},
+                          "11 00 00 00 06 00 00 00 | 01 00 00 00 02 00 00 00 41",
+                          "CnfJoined::verifyPacket() - last byte must be 0x00"},
         RefusedPacketCase{"StrmStartUnterminated", &createControlPacket,
-                    "12 00 00 00 01 01 00 00 | 01 00 00 00 02 00 00 00 41 42",
-                    "StrmStart::verifyPacket() - last byte must be 0x00"},
-        RefusedPacketCase{"StrmStartedUnterminated", &createControlPacket,
-                    "19 00 00 00 02 01 00 00 | 01 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00 41",
-                    "StrmStarted::verifyPacket() - last byte must be 0x00"},
+                          "12 00 00 00 01 01 00 00 | 01 00 00 00 02 00 00 00 41 42",
+                          "StrmStart::verifyPacket() - last byte must be 0x00"},
+        RefusedPacketCase{
+            "StrmStartedUnterminated", &createControlPacket,
+            "19 00 00 00 02 01 00 00 | 01 00 00 00 02 00 00 00 01 00 00 00 03 00 00 00 41",
+            "StrmStarted::verifyPacket() - last byte must be 0x00"},
         // Fixed packets keep their own size; the link refuses the mismatch.
         RefusedPacketCase{"KeepAliveAnnouncingTwelve", &createBasePacket,
-                    "0C 00 00 00 01 00 00 00 | 00 00 00 00",
-                    "Size of created packet is 8 (type 0x00000001) but requested 12"},
+                          "0C 00 00 00 01 00 00 00 | 00 00 00 00",
+                          "Size of created packet is 8 (type 0x00000001) but requested 12"},
         RefusedPacketCase{"WelcomeTooShort", &createControlPacket,
-                    "10 00 00 00 05 00 00 00 | 01 00 00 00 02 00 00 00",
-                    "Size of created packet is 20 (type 0x00000005) but requested 16"},
-        RefusedPacketCase{"N2NInfoTooLong", &createControlPacket,
-                    "26 00 00 00 01 08 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                    "00 00 00 00 00 00 00 00 00 00 00 00 00",
-                    "Size of created packet is 34 (type 0x00000801) but requested 38"},
+                          "10 00 00 00 05 00 00 00 | 01 00 00 00 02 00 00 00",
+                          "Size of created packet is 20 (type 0x00000005) but requested 16"},
+        RefusedPacketCase{
+            "N2NInfoTooLong", &createControlPacket,
+            "26 00 00 00 01 08 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 00 00 00 00 00 00 00 00",
+            "Size of created packet is 34 (type 0x00000801) but requested 38"},
         // Unknown types.
         RefusedPacketCase{"UnknownType", &createP2PPacket, "08 00 00 00 00 20 00 00",
-                    "Can't create packet with size 8 and type 8192 (0x00002000)"},
+                          "Can't create packet with size 8 and type 8192 (0x00002000)"},
         RefusedPacketCase{"ControlTypeOnPeerLink", &createP2PPacket,
-                    "10 00 00 00 07 00 00 00 | 00 00 00 00 00 00 00 00",
-                    "Can't create packet with size 16 and type 7 (0x00000007)"},
+                          "10 00 00 00 07 00 00 00 | 00 00 00 00 00 00 00 00",
+                          "Can't create packet with size 16 and type 7 (0x00000007)"},
         // Short data packets.
         RefusedPacketCase{"P2PStrmDataOf23", &createP2PPacket,
-                    "17 00 00 00 03 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-                    "Incorrect size (23) for P2PStrmData packet"},
+                          "17 00 00 00 03 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+                          "Incorrect size (23) for P2PStrmData packet"},
         RefusedPacketCase{"P2PNodeDataOf23", &createP2PPacket,
-                    "17 00 00 00 0D 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-                    "Incorrect size (23) for P2PNodeData packet"},
-        RefusedPacketCase{"P2PDCNodeDataOf11", &createP2PPacket, "0B 00 00 00 0E 10 00 00 | 00 00 00",
-                    "Incorrect size (11) for P2PDCNodeData packet"},
-        RefusedPacketCase{"P2PStrmRDataOf31", &createP2PPacket,
-                    "1F 00 00 00 0F 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                    "00 00 00 00 00 00",
-                    "Incorrect size (31) for P2PStrmRData packet"},
+                          "17 00 00 00 0D 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+                          "Incorrect size (23) for P2PNodeData packet"},
+        RefusedPacketCase{"P2PDCNodeDataOf11", &createP2PPacket,
+                          "0B 00 00 00 0E 10 00 00 | 00 00 00",
+                          "Incorrect size (11) for P2PDCNodeData packet"},
+        RefusedPacketCase{
+            "P2PStrmRDataOf31", &createP2PPacket,
+            "1F 00 00 00 0F 10 00 00 | 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 00",
+            "Incorrect size (31) for P2PStrmRData packet"},
         // A key/value pair running past the packet.
-        RefusedPacketCase{"NodeInfoPairPastTheEnd", &createControlPacket,
-                    "17 00 00 00 04 00 00 00 | 07 00 00 00 01 00 00 00 | 03 00 00 02 BE BA FE",
-                    "KVPacket::Iterator::nextPair() data for 0x02000003 (UINT32) less then 4 bytes "
-                    "3"}),
+        RefusedPacketCase{
+            "NodeInfoPairPastTheEnd", &createControlPacket,
+            "17 00 00 00 04 00 00 00 | 07 00 00 00 01 00 00 00 | 03 00 00 02 BE BA FE",
+            "KVPacket::Iterator::nextPair() data for 0x02000003 (UINT32) less then 4 bytes "
+            "3"}),
     [](const ::testing::TestParamInfo<RefusedPacketCase>& i) { return std::string(i.param.name); });
 
 TEST(PacketChecks, ExactMinimalBodiesPass) {

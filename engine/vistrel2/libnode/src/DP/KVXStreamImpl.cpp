@@ -32,8 +32,7 @@ KVXStreamImpl::~KVXStreamImpl() {
   // into the handler: a copy would leave this thread holding one, and when the
   // loop ran first, the last release (the stream's destruction, touching its
   // origin node) would happen here.
-  boost::asio::post(m_session->ioc(),
-                    [stream = std::move(m_stream)]() mutable { stream.reset(); });
+  boost::asio::post(m_session->ioc(), [stream = std::move(m_stream)]() mutable { stream.reset(); });
   m_session->release();
 }
 

@@ -476,10 +476,12 @@ TEST_F(DPServerPeer, SystemProxyHandshakesAndRelays) {
   ASSERT_TRUE(pa.send(named + forgedNamed + nodeData + forgedNode + toNobody));
   EXPECT_EQ(pb.packet(), named);
   EXPECT_EQ(pb.packet(), nodeData);
-  ASSERT_FALSE(server.waitEvent([](const std::string& e) {
-                       return e.find("\"ev\":\"relayDropped\"") != std::string::npos &&
-                              e.find("\"target\":\"99\"") != std::string::npos;
-                     }).empty());
+  ASSERT_FALSE(server
+                   .waitEvent([](const std::string& e) {
+                     return e.find("\"ev\":\"relayDropped\"") != std::string::npos &&
+                            e.find("\"target\":\"99\"") != std::string::npos;
+                   })
+                   .empty());
   EXPECT_EQ(server.findEvents({"\"ev\":\"relayDropped\""}).size(), 3u) << server.log();
   // Nothing else reached B's link, and the answer goes back the same way.
   const std::string reply = pkt(0x100E, u32(201) + key(1, 16) + cstr("12") + key(1, 17) +

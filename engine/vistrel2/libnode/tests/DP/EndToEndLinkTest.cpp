@@ -413,8 +413,7 @@ TEST_F(EndToEnd, NodeAndNamedDataTravelThroughTheServersSystemProxy) {
   // The server reports its relays as it makes them (its report may trail the
   // data).
   auto relays = [&](const char* kind) {
-    return server.findEvents({"\"ev\":\"relay\"", std::string("\"kind\":\"") + kind + "\""})
-        .size();
+    return server.findEvents({"\"ev\":\"relay\"", std::string("\"kind\":\"") + kind + "\""}).size();
   };
   EXPECT_TRUE(waitFor([&] { return relays("node") == 1 && relays("dc") == 2; }))
       << relays("node") << " node and " << relays("dc") << " named relays";

@@ -60,13 +60,13 @@ TEST_F(TCCCall, InvitationsStartUpdateReplaceAndFinishTheChatsCall) {
     uint64_t current;  // the chat's call id after it (0: none)
   };
   const Step steps[] = {
-      {7, 0, true, "", 0},                        // unknown cancel
-      {7, 0, false, "call-started 7", 7},         // new call
-      {7, 70, false, "call-started 7", 7},        // now started
-      {7, 71, false, "call-updated", 7},          // an update
-      {8, 0, true, "", 7},                        // a cancel of another call
-      {9, 0, false, "call-started 9", 9},         // another call replaces it
-      {9, 0, true, "", 0},                        // cancelled before it started
+      {7, 0, true, "", 0},                 // unknown cancel
+      {7, 0, false, "call-started 7", 7},  // new call
+      {7, 70, false, "call-started 7", 7}, // now started
+      {7, 71, false, "call-updated", 7},   // an update
+      {8, 0, true, "", 7},                 // a cancel of another call
+      {9, 0, false, "call-started 9", 9},  // another call replaces it
+      {9, 0, true, "", 0},                 // cancelled before it started
       {5, 50, false, "call-started 5", 5},
       {5, 50, true, "call-finished 5", 0},
   };
@@ -144,8 +144,8 @@ TEST_F(TCCCall, AStartedCallIsAnnouncedAndAStopEndsIt) {
     return 0;
   });
   const std::string note = peers[22].ev->wait("notification ");
-  EXPECT_NE(std::string::npos, note.find(R"("type":"call_state", "call_id":)" + id +
-                                         R"(, "state":"JOINED")"))
+  EXPECT_NE(std::string::npos,
+            note.find(R"("type":"call_state", "call_id":)" + id + R"(, "state":"JOINED")"))
       << note;
   onUI([&] {
     c->stopCall(UCC::CER_REJECTED);

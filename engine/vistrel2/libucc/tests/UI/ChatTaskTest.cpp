@@ -129,12 +129,11 @@ TEST_F(ChatTask, StepsInARowShareOnePostedCallAndKeepTheirPlaceAmongOtherCalls) 
   std::vector<std::string> seen;
   for (const auto& l : uiEvents->lines())
     if (l.compare(0, 4, "msg ") == 0 || l.compare(0, 6, "touch ") == 0) seen.push_back(l);
-  EXPECT_EQ((std::vector<std::string>{"touch P:B:16 100", "msg P:B:16 a ts=100",
-                                      "touch P:B:16 200", "msg P:B:16 b ts=200",
-                                      "touch P:B:16 300", "msg P:B:16 c ts=300",
-                                      "touch P:B:16 350", "touch P:B:16 400",
-                                      "msg P:B:16 d ts=400"}),
-            seen);
+  EXPECT_EQ(
+      (std::vector<std::string>{"touch P:B:16 100", "msg P:B:16 a ts=100", "touch P:B:16 200",
+                                "msg P:B:16 b ts=200", "touch P:B:16 300", "msg P:B:16 c ts=300",
+                                "touch P:B:16 350", "touch P:B:16 400", "msg P:B:16 d ts=400"}),
+      seen);
   // Each task went with its step.
   EXPECT_EQ(0u, onIO([&] { return res()->taskCount(); }));
 }

@@ -11,11 +11,10 @@
 
 #include "UccTestSupport.h"
 
-#include "JSON/Entry.h"
 #include "QZV4D/StorageSupport.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-
+#include "JSON/Entry.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -339,7 +338,8 @@ TEST_F(KillRestart, TwoProcessesEndEqualToTheServer) {
     i.text = v.string("text");
     if (i.text.empty() && !i.meta.empty()) {
       const size_t at = i.meta.find("\"name\":\"");
-      i.text = at == std::string::npos ? "" : i.meta.substr(at + 8, i.meta.find('"', at + 8) - at - 8);
+      i.text =
+          at == std::string::npos ? "" : i.meta.substr(at + 8, i.meta.find('"', at + 8) - at - 8);
       ++files;
       EXPECT_EQ(std::string::npos, i.meta.find("pending")) << i.meta;
       EXPECT_EQ(std::string::npos, i.meta.find("failed")) << i.meta;

@@ -152,8 +152,8 @@ TEST_F(MessagesHistory, JoinsAndLeavesOfAConferenceChatAreNotKept) {
 TEST_F(MessagesHistory, AFinishedCallFollowedByLaterMessagesGetsOneEndMarker) {
   struct Case {
     const char* status;
-    uint64_t edit;   // the call message's last change
-    int laterItems;  // items after the call
+    uint64_t edit;  // the call message's last change
+    int laterItems; // items after the call
     const char* history;
   };
   const Case cases[] = {
@@ -552,8 +552,7 @@ TEST_F(ChatAction, AFailedPageIsAskedAgainAfterAReconnectionFromTheSameStamp) {
   EXPECT_EQ(0u, onUI([&] { return c->messages.historyPending; }));
   // The repeated request named the first page's oldest stamp.
   char want[17];
-  snprintf(want, sizeof(want), "%016llx",
-           static_cast<unsigned long long>(__builtin_bswap64(from)));
+  snprintf(want, sizeof(want), "%016llx", static_cast<unsigned long long>(__builtin_bswap64(from)));
   const bool sameFrom = testsupport::waitFor([&] {
     for (const std::string& h : packets(24, mark))
       if (testsupport::DPServer::field(h, "hex").find(want) != std::string::npos) return true;

@@ -219,8 +219,7 @@ TEST_F(OutboxModel, ARestartedClientResumesAnAttachmentTheServerHolds) {
   std::vector<std::string> tr;
   ASSERT_TRUE(testsupport::waitFor([&] {
     tr = serverEvents("transaction", 0);
-    return tr.size() > marks &&
-           testsupport::DPServer::field(tr.back(), "commit") == "true";
+    return tr.size() > marks && testsupport::DPServer::field(tr.back(), "commit") == "true";
   }));
   EXPECT_EQ(std::to_string(stamp), testsupport::DPServer::field(tr.back(), "ts"));
   for (size_t i = marks; i < tr.size(); ++i)

@@ -27,8 +27,7 @@ TEST(UccPeerJsonFuzzReplay, SeedCorpus) {
 TEST(UccPeerJsonFuzzReplay, DamagedSeeds) {
   for (const auto& [name, data] : testsupport::fuzzCorpus("ucc_peer_json")) {
     for (size_t cut = 1; cut < data.size(); cut += 1 + data.size() / 6)
-      ASSERT_TRUE(
-          vxfuzz::uccPeerJsonFuzzOne(reinterpret_cast<const uint8_t*>(data.data()), cut).ok)
+      ASSERT_TRUE(vxfuzz::uccPeerJsonFuzzOne(reinterpret_cast<const uint8_t*>(data.data()), cut).ok)
           << name << " cut at " << cut;
     for (size_t at = 0; at < data.size(); at += 1 + data.size() / 12) {
       std::string bad = data;

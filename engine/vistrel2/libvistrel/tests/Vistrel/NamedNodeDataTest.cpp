@@ -42,10 +42,12 @@ struct NamedNodeData : ScreenShare {
       ASSERT_TRUE(server.commandOk(std::string(R"({"cmd":"addProxy","cnf":")") + room + "\"}"));
     for (Side* s : {alice.get(), dave.get()}) {
       const std::string did = std::to_string(s->did());
-      ASSERT_FALSE(server.waitEvent([&](const std::string& e) {
-                     return e.find("\"ev\":\"proxyReady\"") != std::string::npos &&
-                            DPServer::field(e, "did") == did;
-                   }).empty())
+      ASSERT_FALSE(server
+                       .waitEvent([&](const std::string& e) {
+                         return e.find("\"ev\":\"proxyReady\"") != std::string::npos &&
+                                DPServer::field(e, "did") == did;
+                       })
+                       .empty())
           << s->nodeName << "\n"
           << server.log();
     }
@@ -81,8 +83,7 @@ TEST_F(NamedNodeData, RelayedByNameThroughTheSystemProxyBothWays) {
   // (the server's report may trail the data).
   const std::string toDave = "\"to\":[" + std::to_string(dave->did());
   EXPECT_TRUE(waitFor([&] {
-    return server
-               .findEvents({"\"ev\":\"relay\"", "\"kind\":\"dc\"", "\"target\":\"2002\"", toDave})
+    return server.findEvents({"\"ev\":\"relay\"", "\"kind\":\"dc\"", "\"target\":\"2002\"", toDave})
                .size() == 4;
   }));
 

@@ -213,11 +213,11 @@ TEST_F(WhiteboardShare, ReliableDataCountsAsItsNodesUserAndIsChecked) {
   ASSERT_TRUE(forged.flushChangedItem(item));
   const std::string bytes(reinterpret_cast<const char*>(item.data()), item.size());
   pb->onApp([&] {
-    pb->appKvxStream()->sendRData(kBoardCarolSid, 1, bytes.data(), static_cast<unsigned>(bytes.size()),
-                                  true);
+    pb->appKvxStream()->sendRData(kBoardCarolSid, 1, bytes.data(),
+                                  static_cast<unsigned>(bytes.size()), true);
     // The same stroke in his own name is taken.
-    pb->appKvxStream()->sendRData(kBoardBobSid, 1, bytes.data(), static_cast<unsigned>(bytes.size()),
-                                  true);
+    pb->appKvxStream()->sendRData(kBoardBobSid, 1, bytes.data(),
+                                  static_cast<unsigned>(bytes.size()), true);
   });
   ASSERT_TRUE(waitFor([&] { return pictureOf(*wb->painterRef()).at(80, 80) != 0xFFFFFFFFu; }));
   auto* lp = static_cast<WhiteBoard::LocalPainter*>(wb->painterRef().get());

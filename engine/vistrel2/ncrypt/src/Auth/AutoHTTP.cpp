@@ -41,8 +41,7 @@ void AutoHTTP::hlpResponseHeaderEntry(const Utils::EString& name, const Utils::E
       return;
     }
     rank = Basic;
-  }
-  else if (equalsIC(scheme, "NTLM"))
+  } else if (equalsIC(scheme, "NTLM"))
     rank = Ntlm;
   else {
     VXLOG(Log::WRN, "Unsuported HTTP auth method [%.*s]", static_cast<int>(scheme.length()),

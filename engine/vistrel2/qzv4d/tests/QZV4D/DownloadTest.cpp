@@ -396,9 +396,9 @@ TEST_P(DownloadWriteFail, OwnerLettingGoInTheFailureHook) {
   EXPECT_EQ(atFailure.kind, QZV4D::ErrorLocalFileWrite);
   EXPECT_EQ(atFailure.code, GetParam().code);
   EXPECT_EQ(atFailure.stateAtError, SCDownloader::Transferring);
-  EXPECT_EQ(atFailure.states, (std::vector<unsigned>{SCDownloader::Preparing,
-                                                     SCDownloader::Transferring,
-                                                     SCDownloader::Failed}));
+  EXPECT_EQ(atFailure.states,
+            (std::vector<unsigned>{SCDownloader::Preparing, SCDownloader::Transferring,
+                                   SCDownloader::Failed}));
   EXPECT_FALSE(atFailure.wrongThread);
 }
 

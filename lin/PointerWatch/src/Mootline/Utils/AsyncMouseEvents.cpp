@@ -76,9 +76,8 @@ void AsyncMouseEventsLin::onX11Event(XEvent* event) {
         cookie->evtype == XI_Motion) {
       const XIDeviceEvent* motion = static_cast<const XIDeviceEvent*>(cookie->data);
       // Server times wrap after 49 days: compared as a signed difference.
-      const bool stale =
-          _queried && static_cast<int32_t>(static_cast<uint32_t>(motion->time) -
-                                           static_cast<uint32_t>(_queriedAt)) <= 0;
+      const bool stale = _queried && static_cast<int32_t>(static_cast<uint32_t>(motion->time) -
+                                                          static_cast<uint32_t>(_queriedAt)) <= 0;
       if (!stale) notifyMove(static_cast<int>(motion->root_x), static_cast<int>(motion->root_y));
     } else if (cookie->type == GenericEvent && cookie->extension == _xiOpcode &&
                cookie->evtype == XI_RawMotion) {

@@ -28,12 +28,12 @@ TEST_P(HttpEscape, EscapesOutsideSafeSet) {
   EXPECT_EQ(GetParam().out, viaView);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HttpEscape,
-                         ::testing::Values(UrlEscapeCase{"a b/c?d=\xC3\xA9", "a%20b/c%3Fd%3D%C3%A9"},
-                                           UrlEscapeCase{"", ""},
-                                           UrlEscapeCase{"AZaz09_$!()*,-./", "AZaz09_$!()*,-./"},
-                                           UrlEscapeCase{"+&%#~'\"", "%2B%26%25%23%7E%27%22"},
-                                           UrlEscapeCase{"\x01\x7F\xFF", "%01%7F%FF"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpEscape,
+    ::testing::Values(UrlEscapeCase{"a b/c?d=\xC3\xA9", "a%20b/c%3Fd%3D%C3%A9"},
+                      UrlEscapeCase{"", ""}, UrlEscapeCase{"AZaz09_$!()*,-./", "AZaz09_$!()*,-./"},
+                      UrlEscapeCase{"+&%#~'\"", "%2B%26%25%23%7E%27%22"},
+                      UrlEscapeCase{"\x01\x7F\xFF", "%01%7F%FF"}));
 
 TEST(HttpEscape, ASegmentEscapesItsSlashes) {
   std::string out = "files/";

@@ -5,8 +5,8 @@
 // chat when it has finished. UI thread only.
 
 #include "Exception/RefObj.h"
-#include "Utils/PoolAllocated.h"
 #include "UCC/ProgressStatus.h"
+#include "Utils/PoolAllocated.h"
 
 #include <atomic>
 #include <cstdint>

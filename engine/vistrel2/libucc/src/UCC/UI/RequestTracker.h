@@ -6,9 +6,9 @@
 // by cookie and forgets it after the final status. UI thread only.
 
 #include "Exception/RefObj.h"
-#include "Utils/PoolAllocated.h"
 #include "UCC/ProgressStatus.h"
 #include "UCC/UI/RefBind.h"
+#include "Utils/PoolAllocated.h"
 
 #include <boost/function.hpp>
 

@@ -5,8 +5,8 @@
 // and, through the UI client's posting, its UI step, in arrival order.
 
 #include "Exception/RefObj.h"
-#include "Utils/PoolAllocated.h"
 #include "UCC/ProgressStatus.h"
+#include "Utils/PoolAllocated.h"
 
 #include <atomic>
 #include <cstdint>
