@@ -343,6 +343,9 @@ TEST_F(SelfUpdate, JoinGoesOnWithoutTheServer) {
   EXPECT_EQ(run("joinWithoutServer"), R"(["ok",0])");
 }
 
+// A command line with a credential option is dropped whole, however the
+// words are quoted or escaped (the program's parser takes quotes and
+// backslashes out); so is one the parser could not read.
 TEST_F(SelfUpdate, RestoredCommandLineHoldsNoCredentials) {
   const std::pair<const char*, const char*> cases[] = {
       {"--join 123456789", "--join 123456789"},
@@ -351,6 +354,36 @@ TEST_F(SelfUpdate, RestoredCommandLineHoldsNoCredentials) {
       {"--identity r a", ""},
       {"qzv://join/1?pwd=x", ""},
       {"--locale de", "--locale de"},
+      // Quoted, whole or in part.
+      {"\"--pwd=SECRET\"", ""},
+      {"--join 1 \"--pwd=SECRET\"", ""},
+      {"--join 1 '--pwd' SECRET", ""},
+      {"--join 1 --\"pwd\"=SECRET", ""},
+      {"--join 1 --p''wd SECRET", ""},
+      {"--join 1 \"--st\" T", ""},
+      {"\"--shared_token=T\" --join 1", ""},
+      {"--join 1 \"-s\" user pw", ""},
+      {"--host '-lt' 5 tok", ""},
+      {"--join 1 \"-i\" r a", ""},
+      {"-pr 1 2", ""},
+      {"'--s1' x", ""},
+      // Behind a single dash, as the parser also takes long options.
+      {"-identity r a", ""},
+      {"-pwd=SECRET", ""},
+      // Escaped, and a quoted run of words.
+      {"--join 1 --p\\wd SECRET", ""},
+      {"\"--join 1 --pwd SECRET\"", ""},
+      {"'-n x --identity r a'", ""},
+      // Links and addresses with user parts, quoted or not.
+      {"\"qzv://join/1?pwd=x\"", ""},
+      {"--join 1 --sbc 'https://u:p@sbc.test'", ""},
+      // Not readable by the parser: an open quote, an unknown escape.
+      {"--join 1 \"--pw", ""},
+      {"--join 1 \\x", ""},
+      // Quoted words without credentials stay as they are.
+      {"--join 1 -n \"Ann Lee\"", "--join 1 -n \"Ann Lee\""},
+      {"-p --join '1' -e a@b.test", "-p --join '1' -e a@b.test"},
+      {"--locale \"de\" --user_locale en_GB", "--locale \"de\" --user_locale en_GB"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, run("restoredCommandLine", value(c.first))) << c.first;

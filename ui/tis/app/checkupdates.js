@@ -80,8 +80,64 @@
     return answer;
   }
 
-  // Option words whose values are credentials, in the parser's spellings.
-  var SECRET = /(^|\s)--?(pwd|s1|st|shared_token|identity)(=|\s|$)|(^|\s)-[hlpb]*[stir](\s|$|[^\s])|:\/\//;
+  // Long options whose values are credentials, in the parser's spellings
+  // (it also takes them behind a single dash).
+  var SECRET_LONG = { pwd: 1, s1: 1, st: 1, shared_token: 1, identity: 1 };
+
+  // The words the program's parser makes of a command line: split at blanks
+  // and tabs, quotes grouping and removed, a backslash taking the next
+  // quote or backslash as it is. Null when the parser could not read it (a
+  // quote left open, an escape it does not know).
+  function splitWords(text) {
+    var words = [], word = '', inWord = false, quote = '';
+    for (var i = 0; i < text.length; ++i) {
+      var c = text.charAt(i);
+      if (c === '\\') {
+        // The parser knows these escapes and fails on any other.
+        var e = text.charAt(++i);
+        if (e === 'n') e = '\n';
+        else if (e !== '\\' && e !== '"' && e !== "'") return null;
+        word += e; inWord = true;
+      } else if (quote) {
+        if (c === quote) quote = ''; else word += c;
+      } else if (c === '"' || c === "'") {
+        quote = c; inWord = true;
+      } else if (c === ' ' || c === '\t') {
+        if (inWord) words.push(word);
+        word = ''; inWord = false;
+      } else {
+        word += c; inWord = true;
+      }
+    }
+    if (quote) return null;
+    if (inWord) words.push(word);
+    return words;
+  }
+
+  // Whether one word gives a credential option or is a launch link: "--pwd",
+  // "--pwd=x", "-pwd", and short options -s, -t, -i, -r alone or behind the
+  // flags -h, -l, -p, -b in one group ("-ls", "-pt...").
+  function secretWord(w) {
+    if (w.indexOf('://') >= 0) return true;
+    if (w.charAt(0) !== '-' || w.length < 2) return false;
+    var name = w.charAt(1) === '-' ? w.slice(2) : w.slice(1);
+    var eq = name.indexOf('=');
+    if (SECRET_LONG.hasOwnProperty(eq >= 0 ? name.slice(0, eq) : name)) return true;
+    if (w.charAt(1) === '-') return false;
+    return /^-[hlpb]*[stir]/.test(w);
+  }
+
+  // Whether a command line must not be restored: a word of it, as the parser
+  // reads it or as it reads once its quotes and escapes are taken for blanks
+  // (a quoted run of words), is a credential; or it cannot be read at all.
+  function holdsCredentials(cmd) {
+    var words = splitWords(cmd);
+    if (words === null) return true;
+    words = words.concat(cmd.split(/[\s"'\\]+/));
+    for (var i = 0; i < words.length; ++i)
+      if (secretWord(words[i])) return true;
+    return false;
+  }
 
   function UpdateChecker(env) {
     this.env = env;
@@ -95,6 +151,7 @@
   UpdateChecker.versionsEqual = versionsEqual;
   UpdateChecker.baseName = baseName;
   UpdateChecker.validate = validate;
+  UpdateChecker.holdsCredentials = holdsCredentials;
 
   UpdateChecker.prototype = {
     log: function (text) { if (this.env.log) this.env.log('[update] ' + text); },
@@ -209,7 +266,7 @@
         return -1;
       }
       var cmd = userUpdate ? '' : this.pendingCmdline;
-      if (SECRET.test(cmd)) cmd = '';
+      if (holdsCredentials(cmd)) cmd = '';
       var code;
       try {
         code = this.env.launchUpdate({ installer_path: info.installer_path, cmd_line: cmd,
