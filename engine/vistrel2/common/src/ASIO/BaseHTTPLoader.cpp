@@ -17,6 +17,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -263,9 +264,10 @@ void BaseHTTPLoader::run() {
   // handshake runs inside the call), and the connection on the loop goes on
   // with its outcome. Requests started from several threads then connect in
   // parallel instead of one after the other on the loop.
-  m_early = proxy.isSet()
-                ? EarlyConnect::start(proxy.host, static_cast<int>(proxy.port))
-                : EarlyConnect::start(url->host.str(), static_cast<int>(url->connectPort()));
+  if (!endpointCheck)
+    m_early = proxy.isSet()
+                  ? EarlyConnect::start(proxy.host, static_cast<int>(proxy.port))
+                  : EarlyConnect::start(url->host.str(), static_cast<int>(url->connectPort()));
   if (earlyRequest && m_early && m_early->established() && !proxy.isSet() &&
       !isSecureScheme(url->scheme)) {
     try {
@@ -476,6 +478,15 @@ bool BaseHTTPLoader::onResponseHeaderParsed() {
 
 void BaseHTTPLoader::doStartConnection(Protocols::IProtocol* top) {
   const bool useProxy = proxy.isSet();
+  if (endpointCheck && useProxy) {
+    const std::string host = url->host.str();
+    boost::asio::ip::address literal;
+    const bool allowed = hostAddressLiteral(host, literal)
+                             ? endpointCheck(boost::asio::ip::tcp::endpoint(
+                                   literal, static_cast<unsigned short>(url->connectPort())))
+                             : hostMayBePublic(host);
+    if (!allowed) Exception::raisef("Connection to [%s] not allowed", urlForLog().c_str());
+  }
   if (isSecureScheme(url->scheme)) {
     const std::string hostName = url->host.str();
     const char* expected = hostName.c_str();
@@ -499,6 +510,7 @@ void BaseHTTPLoader::doStartConnection(Protocols::IProtocol* top) {
   }
   boost::shared_ptr<ClientConnection> c(new ClientConnection(ioContext, top, "ClientConnection"));
   connection = c;
+  if (endpointCheck && !useProxy) c->setEndpointCheck(endpointCheck);
   if (ioTimeoutSec != 0) c->setIOTimeOut(ioTimeoutSec, 4);
   if (m_early) {
     m_earlyConn = c.get();

@@ -12,6 +12,7 @@
 // Everything but construction, configuration, run and close happens on the
 // thread of `ioContext`.
 
+#include "ASIO/AddressPolicy.h"
 #include "Exception/RefObj.h"
 #include "Protocols/HTTP/ContentType.h"
 #include "Protocols/HTTP/RequestType.h"
@@ -186,6 +187,13 @@ public:
   // generateRequestHdr and completeRequestBuf write (no plug-in that sends
   // or authenticates in steps) and whose hooks may run on that thread.
   bool earlyRequest;
+  // When set, every connection attempt of the load (redirects included) is
+  // put to it with the address it is about to connect to; a refused one
+  // fails the load. Through a proxy, which resolves the target itself, the
+  // target host is checked instead: an address literal by this check, a
+  // name of this machine refused (AddressPolicy.h). No connect is begun
+  // before the check (run() makes no early one).
+  EndpointCheck endpointCheck;
   Protocols::HTTP::RequestType requestType;
   Protocols::HTTP::URL* url;
   unsigned state;

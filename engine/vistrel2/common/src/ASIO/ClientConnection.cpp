@@ -37,6 +37,7 @@ struct ClientConnection::Impl {
   unsigned attempt = 0;
   std::unique_ptr<EarlyConnect> early;
   bool onEarlySocket = false;
+  EndpointCheck endpointCheck;
 };
 
 ClientConnection::ClientConnection(boost::asio::io_context& ctx, Protocols::IProtocol* protocol_,
@@ -199,6 +200,10 @@ bool ClientConnection::onEarlySocket() const {
   return m_impl->onEarlySocket;
 }
 
+void ClientConnection::setEndpointCheck(EndpointCheck check) {
+  m_impl->endpointCheck = std::move(check);
+}
+
 // Opens the socket for the endpoint's family (or takes a fresh one from the
 // depot) and connects without waiting.
 // On loopback (and often on a fast network) the connection is established
@@ -210,6 +215,18 @@ void ClientConnection::startAttempt(const Endpoint& ep) {
   const unsigned attempt = ++m_impl->attempt;
   tcp::socket& sock = socketImpl().socket;
   boost::system::error_code ec;
+  if (m_impl->endpointCheck && !m_impl->endpointCheck(ep)) {
+    // Not even a socket for it: nothing leaves toward that address.
+    VXLOGS(Log::WRN,
+           name << "[" << static_cast<void*>(this) << "] connection to " << ep << " not allowed");
+    m_impl->early.reset();
+    cancelConnectTimer();
+    boost::shared_ptr<IOStream> self = selfPtr();
+    const boost::system::error_code denied = boost::asio::error::access_denied;
+    boost::asio::post(sock.get_executor(),
+                      [this, self, attempt, denied] { onAttemptDone(attempt, denied); });
+    return;
+  }
   // The connect() already made for this endpoint, if any: its errno.
   int earlyErr = -1;
   std::unique_ptr<EarlyConnect> early = std::move(m_impl->early);

@@ -5,6 +5,7 @@
 // next address when an attempt fails or times out. Resolve and connect
 // failures reach the protocol with OpResolve and OpConnect.
 
+#include "ASIO/AddressPolicy.h"
 #include "ASIO/Connection.h"
 
 #include <cstddef>
@@ -72,6 +73,10 @@ public:
   // The socket is the one a given EarlyConnect opened (what was written on
   // it went out on this connection).
   bool onEarlySocket() const;
+  // Every attempt's endpoint is put to `check` right before its connect();
+  // one it refuses fails as access denied, and the next endpoint is tried
+  // (before connect(); on the loop).
+  void setEndpointCheck(EndpointCheck check);
 
   bool isHaveMoreAddr();
   // Moves to the next endpoint of an allowed family; false when none is left.

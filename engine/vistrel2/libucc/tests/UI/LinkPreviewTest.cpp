@@ -2,12 +2,17 @@
 // character references, invalid UTF-8), and loads of real pages from nginx
 // (plain and TLS with its checks, redirects, error pages, foreign types, a
 // page cut at 64 KiB) and from the scripted HTTP peer (a stalled and a
-// trickling server ended by the load's deadline).
+// trickling server ended by the load's deadline). The preview servers are
+// allowed by name (address and port); a listener of this machine that is
+// not, in any spelling of its address, by a redirect or through a proxy, is
+// never connected to.
 
 #include "FileChatSupport.h"
 
+#include "ASIO/AddressPolicy.h"
 #include "UCC/UI/LinkPreview.h"
 #include "UCC/UI/MsgPreProcessor.h"
+#include "UCC/UI/PreviewAddressPolicy.h"
 #include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "fuzz/UccLinkPreviewFuzzEntry.h"
@@ -15,6 +20,7 @@
 #include "support/Nginx.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"
+#include "support/TinyProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +197,9 @@ struct PreviewPeers {
   testsupport::Nginx nginx{dir.file("ng")};
   HTTPLoaderTest::ScriptedPeer peer;
   unsigned selfPort = 0;
+  // A listener of the same nginx that no test allows: a page of this
+  // machine that previews must never reach.
+  unsigned localPort = 0;
 
 private:
   PreviewPeers() {
@@ -200,6 +209,7 @@ private:
     chmod(good.keyFile.c_str(), 0644);
     chmod(self.keyFile.c_str(), 0644);
     selfPort = testsupport::freeLoopbackPort();
+    localPort = testsupport::freeLoopbackPort();
     testsupport::Nginx::Options o;
     o.certFile = good.chainFile;
     o.keyFile = good.keyFile;
@@ -207,8 +217,16 @@ private:
                        "  server { listen 127.0.0.1:" +
                        std::to_string(selfPort) + " ssl; ssl_certificate " + self.certFile +
                        "; ssl_certificate_key " + self.keyFile + "; root " + nginx.docRoot() +
-                       "; }\n";
-    o.serverDirectives = "    location = /r1 { return 301 /r2; }\n"
+                       "; }\n"
+                       "  server { listen 127.0.0.1:" +
+                       std::to_string(localPort) + "; root " + nginx.docRoot() + "; }\n";
+    const std::string local = std::to_string(localPort);
+    o.serverDirectives = "    location = /to-local { return 302 http://127.0.0.1:" + local +
+                         "/og.html?by-redirect; }\n"
+                         "    location = /to-local-name { return 301 http://localhost:" +
+                         local +
+                         "/og.html?by-named-redirect; }\n"
+                         "    location = /r1 { return 301 /r2; }\n"
                          "    location = /r2 { return 302 /og.html; }\n"
                          "    location = /loop { return 301 /loop; }\n"
                          "    location /koi/ { charset koi8-r; }\n"
@@ -231,6 +249,8 @@ private:
     nginx.writeDoc("big.html", big + "</body></html>");
     nginx.writeDoc("late.html", std::string(70000, ' ') + "<title>too late</title>");
     nginx.start(o);
+    for (unsigned port : {nginx.port(), nginx.tlsPort(), selfPort, peer.port()})
+      UCC::UI::PreviewAddressPolicy::allowTestServer("127.0.0.1", port);
   }
 };
 
@@ -368,6 +388,184 @@ TEST_F(LinkPreviewLoad, StalledAndTricklingServersEndAtTheDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << path;
     EXPECT_EQ(1, l->ends()) << path;
   }
+}
+
+// ------------------------------------------------- address policy
+
+// What is public, by address; the IPv6 forms of an IPv4 address go by it.
+TEST(PreviewAddressPolicy, AddressTable) {
+  const struct {
+    const char* address;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", false},
+      {"127.255.0.9", false},
+      {"::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::127.0.0.1", false},
+      {"64:ff9b::7f00:1", false},
+      {"2002:7f00:1::1", false},
+      {"fe80::1", false},
+      {"fe80::", false},
+      {"fc00::", false},
+      {"fd12:3456::1", false},
+      {"fec0::1", false},
+      {"169.254.169.254", false},
+      {"169.254.0.1", false},
+      {"10.0.0.1", false},
+      {"10.255.255.255", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"192.168.1.1", false},
+      {"100.64.0.1", false},
+      {"224.0.0.1", false},
+      {"239.255.255.250", false},
+      {"ff02::1", false},
+      {"ff0e::1", false},
+      {"0.0.0.0", false},
+      {"0.1.2.3", false},
+      {"::", false},
+      {"255.255.255.255", false},
+      {"240.0.0.1", false},
+      {"::ffff:10.1.2.3", false},
+      {"::ffff:192.168.0.1", false},
+      {"8.8.8.8", true},
+      {"1.1.1.1", true},
+      {"172.15.255.255", true},
+      {"172.32.0.1", true},
+      {"192.169.0.1", true},
+      {"100.128.0.1", true},
+      {"169.255.0.1", true},
+      {"11.0.0.1", true},
+      {"223.255.255.254", true},
+      {"2001:4860:4860::8888", true},
+      {"::ffff:8.8.8.8", true},
+      {"2606:4700::1111", true},
+      {"64:ff9b::808:808", true},
+  };
+  for (const auto& c : cases) {
+    const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(c.address), 80);
+    EXPECT_EQ(c.allowed, UCC::UI::PreviewAddressPolicy::allows(ep)) << c.address;
+  }
+  // A test server is allowed by its address and port, and only so.
+  const unsigned port = PreviewPeers::get().nginx.port();
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  EXPECT_TRUE(UCC::UI::PreviewAddressPolicy::allows({loopback, static_cast<unsigned short>(port)}));
+  EXPECT_FALSE(UCC::UI::PreviewAddressPolicy::allows(
+      {loopback, static_cast<unsigned short>(PreviewPeers::get().localPort)}));
+  EXPECT_FALSE(UCC::UI::PreviewAddressPolicy::allows(
+      {boost::asio::ip::make_address("::ffff:127.0.0.1"), static_cast<unsigned short>(port)}));
+}
+
+// The spellings of a host that the system's resolver reads as a number, and
+// the names of this machine, as a proxy would be asked for them.
+TEST(PreviewAddressPolicy, HostSpellings) {
+  const struct {
+    const char* host;
+    const char* literal; // "" when the host is a name
+    bool mayBePublic;
+  } cases[] = {
+      {"2130706433", "127.0.0.1", false},
+      {"127.1", "127.0.0.1", false},
+      {"0x7f.1", "127.0.0.1", false},
+      {"0x7f000001", "127.0.0.1", false},
+      {"017700000001", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.1", false},
+      {"10.1", "10.0.0.1", false},
+      {"[::1]", "::1", false},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", false},
+      {"[fe80::1%25lo]", "fe80::1", false},
+      {"fe80::1%lo", "fe80::1", false},
+      {"0", "0.0.0.0", false},
+      {"134744072", "8.8.8.8", true},
+      {"localhost", "", false},
+      {"LocalHost.", "", false},
+      {"a.localhost", "", false},
+      {"example.com", "", true},
+      {"localhost.example.com", "", true},
+  };
+  for (const auto& c : cases) {
+    boost::asio::ip::address a;
+    const bool literal = ASIO::hostAddressLiteral(c.host, a);
+    EXPECT_EQ(*c.literal != 0, literal) << c.host;
+    if (literal && *c.literal) EXPECT_EQ(c.literal, a.to_string()) << c.host;
+    EXPECT_EQ(c.mayBePublic, ASIO::hostMayBePublic(c.host)) << c.host;
+  }
+}
+
+class PreviewAddressPolicyLoad : public LinkPreviewLoad {
+protected:
+  // A path of its own for each load, so that a fetch shows in nginx's log.
+  static std::string fresh(const std::string& path) {
+    static int n = 0;
+    return path + (path.find('?') == std::string::npos ? "?" : "&") + "policy-" +
+           std::to_string(++n);
+  }
+};
+
+// Every spelling of a local address, a name of this machine, and a redirect
+// from an allowed server to a local port fail without a connection.
+TEST_F(PreviewAddressPolicyLoad, LocalAddressesAreNeverFetched) {
+  const std::string port = std::to_string(PreviewPeers::get().localPort);
+  LogTest::ScopedCapture cap(Log::WRN);
+  for (const char* host : {"127.0.0.1", "localhost", "2130706433", "127.1", "0x7f.1", "0x7f000001",
+                           "017700000001", "[::ffff:127.0.0.1]", "[::1]"}) {
+    const std::string path = fresh("/og.html");
+    RefObj::Ptr<RecordingOGLoader> l = load(std::string("http://") + host + ":" + port + path);
+    EXPECT_EQ(2, l->wait()) << host;
+    EXPECT_EQ("", l->info.title) << host;
+    EXPECT_EQ(0u, PreviewPeers::get().fetches(path)) << host;
+  }
+  for (const char* path : {"/to-local", "/to-local-name"}) {
+    const size_t before = PreviewPeers::get().fetches(path);
+    RefObj::Ptr<RecordingOGLoader> l = load(plain(path));
+    EXPECT_EQ(2, l->wait()) << path;
+    EXPECT_EQ("", l->info.title) << path;
+    // The allowed hop was fetched (nginx logs it once it has answered), the
+    // local one not.
+    EXPECT_TRUE(testsupport::waitFor([&] {
+      return PreviewPeers::get().fetches(path) == before + 1;
+    })) << path;
+  }
+  EXPECT_EQ(0u, PreviewPeers::get().fetches("/og.html?by-redirect"));
+  EXPECT_EQ(0u, PreviewPeers::get().fetches("/og.html?by-named-redirect"));
+  size_t refused = 0;
+  for (const auto& e : cap->entries())
+    if (e.text.find(" not allowed") != std::string::npos) ++refused;
+  EXPECT_LE(11u, refused);
+  // The allowed server itself still previews, and so does its redirect.
+  RefObj::Ptr<RecordingOGLoader> ok = load(plain(fresh("/og.html")));
+  EXPECT_EQ(1, ok->wait());
+  EXPECT_EQ("OG title", ok->info.title);
+}
+
+// Through a proxy, which resolves the target itself, the target host is
+// checked before the proxy is asked: a local address or name is refused,
+// an allowed server still comes through.
+TEST_F(PreviewAddressPolicyLoad, ThroughAProxyTheTargetIsChecked) {
+  testsupport::TempDir dir;
+  testsupport::TinyProxy proxy(dir.path());
+  proxy.start({});
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string port = std::to_string(PreviewPeers::get().localPort);
+  for (const char* host : {"127.0.0.1", "127.1", "2130706433", "localhost", "[::1]"}) {
+    const std::string path = fresh("/og.html");
+    RefObj::Ptr<RecordingOGLoader> l(new RecordingOGLoader(loop.ioService()), RefCounting::Adopt);
+    loaders.push_back(l);
+    l->setProxyAddr(proxyAddress);
+    l->start(std::string("http://") + host + ":" + port + path);
+    EXPECT_EQ(2, l->wait()) << host;
+    EXPECT_EQ(0u, PreviewPeers::get().fetches(path)) << host;
+  }
+  EXPECT_EQ(std::string::npos, proxy.log().find(":" + port)) << proxy.log();
+  const std::string path = fresh("/og.html");
+  RefObj::Ptr<RecordingOGLoader> ok(new RecordingOGLoader(loop.ioService()), RefCounting::Adopt);
+  loaders.push_back(ok);
+  ok->setProxyAddr(proxyAddress);
+  ok->start(plain(path));
+  EXPECT_EQ(1, ok->wait());
+  EXPECT_EQ("OG title", ok->info.title);
+  EXPECT_TRUE(testsupport::waitFor([&] { return PreviewPeers::get().fetches(path) == 1; }));
 }
 
 // ------------------------------------------------- previews of messages

@@ -6,6 +6,7 @@
 #include "UCC/UI/LoopRelease.h"
 #include "UCC/UI/MsgPreProcessor.h"
 #include "UCC/UI/NetClient.h"
+#include "UCC/UI/PreviewAddressPolicy.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -265,6 +266,8 @@ std::atomic<unsigned> OGMetaLoader::s_loadTimeoutMs{20000};
 OGMetaLoader::OGMetaLoader(boost::asio::io_context& ctx) : ASIO::BaseHTTPLoader(ctx, 4096) {
   progressive = true;
   traceBodyReads = false;
+  // The link is a chat member's: public addresses only, every hop.
+  endpointCheck = &PreviewAddressPolicy::allows;
 }
 
 OGMetaLoader::~OGMetaLoader() = default;
