@@ -3,6 +3,8 @@
 
 #include "Mootline/Posting.h"
 #include "UIEngine/Cesu.h"
+#include "UIEngine/FileDialogs.h"
+#include "UIEngine/Icons.h"
 #include "UIEngine/MediaVars.h"
 #include "UIEngine/Request.h"
 #include "UIEngine/WebAddress.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <unordered_set>
@@ -222,6 +225,7 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   g_signal_connect(m_window, "configure-event", G_CALLBACK(onConfigureSignal), this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(onDestroySignal), this);
   gtk_widget_show(m_area);
+  setWindowIcon(m_window);
   m_renderer = createRenderer(*this);
   m_inputs.reset(new Inputs(*this));
   registry()[m_window] = this;
@@ -501,6 +505,7 @@ void EngineWindow::unload() {
   for (auto& t : m_timers)
     if (t.second.source) g_source_remove(t.second.source);
   m_timers.clear();
+  closeFileDialogs(*this);
   // Requests still out complete into nothing.
   for (auto& p : m_pending)
     html::release(p.second.rq);
@@ -894,8 +899,30 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   ev.data = &data;
   if (n->window == this) deliver(n, ev);
   ev.name = "click";
-  if (n->window == this) deliver(n, ev);
+  if (n->window == this && !deliver(n, ev) && button == 1 && n->window == this) followLink(n);
   n->release();
+}
+
+bool EngineWindow::followLink(DomNode* n) {
+  for (; n && n != m_doc; n = n->parent) {
+    if (n->type != DomNode::Element || n->tag != "a") continue;
+    const std::string* href = n->attr("href");
+    if (!href) return false;
+    // A link of the document's own (a fragment, a script's) stays the
+    // document's; only web addresses go to the desktop's browser.
+    const std::string url = m_renderer->resolve(*href);
+    if (!isWebAddress(url)) return false;
+    if (!trusted()) {
+      output(OutputDom, 1, "DOM: following a link refused to this document");
+      return false;
+    }
+    if (!openWebAddress(url)) {
+      output(OutputDom, 1, "DOM: the desktop's opener (xdg-open) did not start");
+      return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int rootY, unsigned button,
@@ -1262,6 +1289,7 @@ void EngineWindow::installNatives() {
   installPopupNatives(ui);
   m_inputs->installNatives(ui);
   installWebAddressNatives(ui, *this);
+  installFileDialogNatives(ui, *this);
   m_vm->setGlobal("__ui", ui);
 }
 
@@ -1293,6 +1321,7 @@ void EngineWindow::setTransparent(bool on) {
 cairo_surface_t* EngineWindow::image(const std::string& url) {
   auto it = m_images.find(url);
   if (it != m_images.end()) return it->second;
+  if (isIconAddress(url)) return m_images[url] = themeIcon(url);
   m_images[url] = nullptr;
   request(url, ResourceImage, nullptr, [this, url](bool ok, std::string data) {
     if (!ok) {
@@ -1316,6 +1345,20 @@ cairo_surface_t* EngineWindow::image(const std::string& url) {
     g_object_unref(loader);
   });
   return m_images[url];
+}
+
+cairo_surface_t* EngineWindow::themeIcon(const std::string& url) {
+  IconAddress icon;
+  std::string why;
+  if (!parseIconAddress(url, icon, why)) {
+    output(OutputDom, 1, "DOM: " + why + ": " + url);
+    return nullptr;
+  }
+  cairo_surface_t* s = loadIcon(icon, m_window);
+  // A missing icon draws nothing; said once per name, not at every layout.
+  if (!s && m_missingIcons.insert(icon.name).second)
+    output(OutputDom, 1, "DOM: the icon theme has no icon " + icon.name);
+  return s;
 }
 
 void EngineWindow::setCaption(const std::string& caption) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -162,6 +163,10 @@ public:
                  double deltaX = 0, double deltaY = 0);
   void onDestroyed();
   void onFocusChange(bool in);
+  // A click (or Enter) that no handler took reached the node: the web
+  // address of the link it is in (an <a href>) opens in the desktop's
+  // browser, for the application's own documents. True when one opened.
+  bool followLink(DomNode* n);
   // The focus and the text inputs of the document.
   Inputs& inputs() { return *m_inputs; }
 
@@ -178,6 +183,9 @@ private:
   };
 
   bool loadBuiltin(const std::string& url, std::string& data);
+  // An icon: address drawn from the desktop's icon theme (Icons.h); null
+  // when malformed or missing, said in the output.
+  cairo_surface_t* themeIcon(const std::string& url);
   void unload();
   void startDocument(const std::string& html);
   void resourcesArrived();
@@ -252,6 +260,7 @@ private:
   std::multimap<std::string, Pending> m_pending;
 
   std::unordered_map<std::string, cairo_surface_t*> m_images; // null while pending
+  std::set<std::string> m_missingIcons;                       // said once each
   std::map<unsigned, Timer> m_timers;
   unsigned m_nextTimer = 1;
   bool m_destroyed = false;

@@ -2,12 +2,14 @@
 // text with pango and everything else with cairo.
 
 #include "UIEngine/Dom.h"
+#include "UIEngine/Icons.h"
 #include "UIEngine/Renderer.h"
 
 #include <cairo.h>
 #include <glib.h>
 #include <litehtml.h>
 #include <litehtml/el_div.h>
+#include <litehtml/el_image.h>
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -95,6 +97,23 @@ public:
 
   void setViewport(int w, int h) { m_width = w, m_height = h; }
   std::string baseUrl;
+
+  // While an element draws, its text colour: the colour of the symbolic
+  // icons it shows (unless their address names one).
+  class Ink {
+  public:
+    Ink(Container& c, const litehtml::web_color& color) : m_c(c), m_prev(c.m_ink), m_color(color) {
+      c.m_ink = &m_color;
+    }
+    ~Ink() { m_c.m_ink = m_prev; }
+    Ink(const Ink&) = delete;
+    Ink& operator=(const Ink&) = delete;
+
+  private:
+    Container& m_c;
+    const litehtml::web_color* m_prev;
+    litehtml::web_color m_color;
+  };
 
   litehtml::uint_ptr create_font(const litehtml::tchar_t* face, int size, int weight,
                                  litehtml::font_style italic, unsigned int decoration,
@@ -187,13 +206,12 @@ public:
   }
 
   void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl, bool) override {
-    m_host.image(resolveUrl(baseurl && *baseurl ? baseurl : baseUrl, src ? src : ""));
+    m_host.image(imageUrl(src ? src : "", baseurl ? baseurl : ""));
   }
 
   void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
                       litehtml::size& sz) override {
-    cairo_surface_t* s =
-        m_host.image(resolveUrl(baseurl && *baseurl ? baseurl : baseUrl, src ? src : ""));
+    cairo_surface_t* s = m_host.image(imageUrl(src ? src : "", baseurl ? baseurl : ""));
     if (s) {
       sz.width = cairo_image_surface_get_width(s);
       sz.height = cairo_image_surface_get_height(s);
@@ -214,8 +232,7 @@ public:
       cairo_paint(cr);
     }
     if (!bg.image.empty()) {
-      cairo_surface_t* img =
-          m_host.image(resolveUrl(bg.baseurl.empty() ? baseUrl : bg.baseurl, bg.image));
+      cairo_surface_t* img = m_host.image(imageUrl(bg.image, bg.baseurl));
       if (img) {
         int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
         double sx =
@@ -362,6 +379,14 @@ private:
     cairo_close_path(cr);
   }
 
+  std::string imageUrl(const std::string& src, const std::string& base) const {
+    std::string url = resolveUrl(base.empty() ? baseUrl : base, src);
+    if (m_ink && isIconAddress(url))
+      url = withIconColor(url, static_cast<uint32_t>(m_ink->red) << 16 |
+                                   static_cast<uint32_t>(m_ink->green) << 8 | m_ink->blue);
+    return url;
+  }
+
   void applyClip(cairo_t* cr) {
     for (auto& c : m_clips) {
       roundedRect(cr, c.first, c.second);
@@ -376,6 +401,7 @@ private:
   int m_width = 0, m_height = 0;
   std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> m_clips;
   uint32_t m_coverUid = 0;
+  const litehtml::web_color* m_ink = nullptr;
 };
 
 // Elements that may carry a foreground: after their own background the
@@ -387,7 +413,10 @@ public:
 
   void draw_background(litehtml::uint_ptr hdc, int x, int y,
                        const litehtml::position* clip) override {
-    Base::draw_background(hdc, x, y, clip);
+    {
+      Container::Ink ink(m_container, this->get_color("color", true));
+      Base::draw_background(hdc, x, y, clip);
+    }
     const litehtml::style_display d = this->get_display();
     if (d == litehtml::display_inline || d == litehtml::display_inline_text ||
         this->get_visibility() != litehtml::visibility_visible)
@@ -409,12 +438,27 @@ private:
   uint32_t m_uid = 0;
 };
 
+// An image that draws a symbolic icon in its own text colour.
+class InkedImage final : public litehtml::el_image {
+public:
+  InkedImage(const std::shared_ptr<litehtml::document>& doc, Container& container)
+      : el_image(doc), m_container(container) {}
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+    Container::Ink ink(m_container, get_color("color", true));
+    el_image::draw(hdc, x, y, clip);
+  }
+
+private:
+  Container& m_container;
+};
+
 std::shared_ptr<litehtml::element>
 Container::create_element(const litehtml::tchar_t* tag, const litehtml::string_map&,
                           const std::shared_ptr<litehtml::document>& doc) {
   if (!tag) return nullptr;
   if (std::strcmp(tag, "div") == 0)
     return std::make_shared<WithForeground<litehtml::el_div>>(doc, *this);
+  if (std::strcmp(tag, "img") == 0) return std::make_shared<InkedImage>(doc, *this);
   // The layout engine's own element kinds stay its own.
   static const char* const own[] = {"br",   "p",      "img",  "table", "td",    "th",
                                     "link", "title",  "a",    "tr",    "style", "base",

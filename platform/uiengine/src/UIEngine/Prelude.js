@@ -99,7 +99,11 @@
   // True when a listener returned true.
   global.__ui_dispatch = function (path, name, data, reason) {
     var handled = false;
-    var evt = { type: name, data: data, reason: reason, target: wrap(path[0]) };
+    // preventDefault: the engine's own default (following a link) is
+    // skipped, as a listener returning true does.
+    var evt = { type: name, data: data, reason: reason, target: wrap(path[0]),
+                defaultPrevented: false,
+                preventDefault: function () { this.defaultPrevented = true; } };
     for (var i = 0; i < path.length && !handled; ++i) {
       var l = listeners[path[i]], list = l && l[name];
       if (!list) continue;
@@ -108,7 +112,7 @@
       for (var j = 0; j < list.length; ++j)
         if (list[j].call(evt.currentTarget, evt) === true) handled = true;
     }
-    return handled;
+    return handled || evt.defaultPrevented;
   };
   global.__ui_forget = function (ids) {
     for (var i = 0; i < ids.length; ++i) { delete wrappers[ids[i]]; delete listeners[ids[i]]; }
@@ -148,6 +152,10 @@
     // Shows a web address (http or https) in the desktop's browser; the
     // application's own documents only. False when nothing was started.
     openInBrowser: function (url) { return ui.openWebAddress(String(url)); },
+    // The desktop's file dialogs: done(paths) later, with an array of
+    // paths or null (cancelled); true when the dialog opened.
+    selectFile: function (options, done) { return ui.selectFile(options || {}, done); },
+    saveFile: function (options, done) { return ui.saveFile(options || {}, done); },
     // An image's pixels: { width, height, data: 32-bit ARGB words as bytes }.
     imageData: function (url) { return ui.imageData(String(url)); }
   };

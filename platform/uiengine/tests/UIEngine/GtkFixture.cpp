@@ -2,6 +2,7 @@
 
 #include "UIValue/TextConvert.h"
 #include "support/ProcessXvfb.h"
+#include "support/TempDir.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -35,9 +36,14 @@ bool gtkReady(std::string& why) {
       // No session bus started on our behalf.
       setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
       setenv("GDK_BACKEND", "x11", 1);
-      if (gtk_init_check(nullptr, nullptr))
+      // GTK's own settings (the file dialog's) stay in memory and what it
+      // records (recent files) in a folder of the run, not the user's.
+      setenv("GSETTINGS_BACKEND", "memory", 1);
+      static testsupport::TempDir data;
+      setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+      if (gtk_init_check(nullptr, nullptr)) {
         state = 1;
-      else
+      } else
         reason = "GTK cannot open the private display";
     }
   }

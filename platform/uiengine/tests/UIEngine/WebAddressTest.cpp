@@ -5,6 +5,7 @@
 
 #include "GtkFixture.h"
 
+#include "UIEngine/EngineWindow.h"
 #include "UIEngine/WebAddress.h"
 #include "UIEngine/Window.h"
 #include "UIValue/Archive.h"
@@ -65,12 +66,34 @@ function open(url) { return view.openInBrowser(url); }
 view.show();
 </script></head><body></body></html>)";
 
+// Links 30 px high, one under the other: a web address, one whose click a
+// listener takes, one whose click a listener prevents, a fragment, one to a
+// file, and a web address relative to an http page (the untrusted case).
+const char* kLinksDoc = R"(<html><head><style>
+html, body { margin: 0; padding: 0; }
+a { display: block; height: 30px; }
+</style><script>
+var seen = [];
+document.querySelector('#taken').on('click', function () { seen.push('taken'); return true; });
+document.querySelector('#prevented').on('click', function (e) { seen.push('prevented'); e.preventDefault(); });
+document.querySelector('#plain').on('click', function () { seen.push('plain'); });
+function clicks() { return seen.join(','); }
+view.show();
+</script></head><body>
+<a id="plain" href="https://example.test/offer?id=7"><span>Offer</span></a>
+<a id="taken" href="https://example.test/taken">Taken</a>
+<a id="prevented" href="https://example.test/prevented">Prevented</a>
+<a id="fragment" href="#top">Top</a>
+<a id="file" href="file:///etc/passwd">File</a>
+</body></html>)";
+
 std::vector<uint8_t>& openerBlob() {
   static std::vector<uint8_t> b;
   if (b.empty()) {
     sciter::ArchiveBuilder builder;
     builder.add("opener.html", reinterpret_cast<const uint8_t*>(kOpenerDoc),
                 std::strlen(kOpenerDoc));
+    builder.add("links.html", reinterpret_cast<const uint8_t*>(kLinksDoc), std::strlen(kLinksDoc));
     builder.finish(b);
   }
   return b;
@@ -169,6 +192,48 @@ TEST_F(WebAddressOpener, NoOpenerOnThePathIsReported) {
   testsupport::ScopedEnv bare("PATH", m_dir.file("nothing-here").c_str());
   EXPECT_EQ("false", view->open("https://example.test/"));
   EXPECT_TRUE(view->log.has("did not start"));
+}
+
+class EngineLinks : public WebAddressOpener {
+protected:
+  void click(int y) {
+    sciter::engine::EngineWindow* w = sciter::engine::EngineWindow::of(view->get_hwnd());
+    ASSERT_NE(nullptr, w);
+    w->onButton(10, y, 1);
+  }
+  std::string clicks() {
+    value out;
+    SciterCall(view->get_hwnd(), "clicks", 0, nullptr, &out);
+    return json::to_string(out);
+  }
+};
+
+TEST_F(EngineLinks, AClickNoListenerTookOpensTheWebAddressAndNothingElseDoes) {
+  ASSERT_TRUE(view->load_file(u"this://app/links.html"));
+  ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(view->get_hwnd()); }));
+  // Taken, prevented, a fragment and a file address start nothing.
+  for (int y : {45, 75, 105, 135})
+    click(y);
+  drain();
+  EXPECT_FALSE(opened());
+  EXPECT_EQ("taken,prevented", clicks());
+  // The plain link, clicked on its text: its listener runs, then the
+  // address opens.
+  click(15);
+  ASSERT_TRUE(waitFor([&] { return opened(); }));
+  EXPECT_EQ("1\nhttps://example.test/offer?id=7\nend\n", slurpFile(m_record));
+  EXPECT_EQ("taken,prevented,plain", clicks());
+}
+
+TEST_F(EngineLinks, ADocumentFromElsewhereFollowsNoLink) {
+  const std::string html = kLinksDoc;
+  SciterLoadHtml(view->get_hwnd(), reinterpret_cast<const uint8_t*>(html.data()),
+                 static_cast<uint32_t>(html.size()), u"https://elsewhere.test/page.html");
+  ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(view->get_hwnd()); }));
+  click(15);
+  drain();
+  EXPECT_FALSE(opened());
+  EXPECT_TRUE(view->log.has("following a link refused to this document"));
 }
 
 } // namespace webaddresstest
