@@ -8,209 +8,11 @@
 // control, switches layers on a key frame, and turns a receiver's PLI and
 // NACK to the sender's layer.
 
-#include "CryptoSuite.h"
-#include "MTE/MTEFixture.h"
-#include "MediaEncryption.h"
-#include "MediaLayer/Rtp.h"
-#include "MediaLayer/Vp8Rtp.h"
-#include "Utils/EngineText.h"
-#include "ViE/RtcpObserver.h"
-#include "support/DPServer.h"
+#include "ViE/BridgePeerClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
 namespace bridgepeertest {
-
-using Bytes = std::vector<uint8_t>;
-using kvx::ViE::RtcpObserver;
-using testsupport::DPServer;
-
-uint32_t swap32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
-
-// A layer's SSRC as the media library holds it: (code << 28 | sid) with its
-// bytes reversed.
-uint32_t layerSsrc(uint32_t sid, uint32_t code) {
-  return swap32((code << 28) | sid);
-}
-
-// The SSRC of slot `slot` of a receiver whose session id is `sid`: the slot
-// entry's word (slot | sid & 0xFF00) as the configuration writes it.
-uint32_t slotSsrc(uint32_t sid, uint32_t slot) {
-  return swap32(slot | (sid & 0xFF00));
-}
-
-std::string hexOf(const Bytes& b) {
-  return DPServer::hex(b.data(), b.size());
-}
-
-class PeerObserver : public RtcpObserver {
-public:
-  void onKeyFrameRequested(unsigned ssrc) override { keyFrames.push_back(ssrc); }
-  void onFlowControlStatus(int f) override { flows.push_back(f); }
-  void onStreamsNumberStatus(unsigned) override {}
-  std::vector<unsigned> keyFrames;
-  std::vector<int> flows;
-};
-
-// One client of the bridge: an RTP and an RTCP socket towards its pair,
-// protecting with its key and opening with the bridge's.
-class PeerClient : public webrtc::Transport {
-public:
-  PeerClient(uint32_t sid, uint8_t key, uint8_t bridgeKey, kvx::CryptoSuite::Type suite)
-      : sid(sid), key(30, key), bridgeKey(30, bridgeKey) {
-    srtp.reset(
-        new kvx::MediaEncryption(kvx::CryptoSuite(kvx::base64_encode(this->key), suite),
-                                 kvx::CryptoSuite(kvx::base64_encode(this->bridgeKey), suite)));
-    observer.setLocalSSRC(sid, sid & 0xFF00);
-    observer.setTransport(this, false);
-  }
-  ~PeerClient() override {
-    for (int fd : {rtp, rtcp})
-      if (fd >= 0) ::close(fd);
-  }
-  // Connects both paths and pings each as the bridge transport does, so
-  // that the bridge knows where this client is before it sends media.
-  bool open(unsigned port) {
-    rtp = connectTo(port);
-    rtcp = connectTo(port + 1);
-    if (rtp < 0 || rtcp < 0) return false;
-    uint8_t ping[52] = {};
-    for (int fd : {rtp, rtcp}) {
-      if (::send(fd, ping, sizeof ping, 0) != sizeof ping) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1 || ::recv(fd, ping, sizeof ping, 0) != sizeof ping)
-        return false;
-    }
-    return true;
-  }
-  bool SendRtp(const uint8_t* p, size_t n, const webrtc::PacketOptions&) override {
-    return send(rtp, p, n, false);
-  }
-  bool SendRtcp(const uint8_t* p, size_t n) override { return send(rtcp, p, n, true); }
-  bool sendRtp(const Bytes& b) { return send(rtp, b.data(), b.size(), false); }
-  bool sendRtcp(const Bytes& b) { return send(rtcp, b.data(), b.size(), true); }
-
-  // The next datagram on the RTP or RTCP socket that opens and that `want`
-  // accepts, within ten seconds; empty when none. `wire` gets its size as
-  // it arrived.
-  Bytes receive(bool onRtcp, const std::function<bool(const Bytes&)>& want = nullptr,
-                size_t* wire = nullptr) {
-    const int fd = onRtcp ? rtcp : rtp;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return {};
-      uint8_t buf[2048];
-      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) continue;
-      // A ping answer (never protected) is not media.
-      if (n == 52 && buf[0] == 0 && buf[1] == 0 && buf[2] == 0 && buf[3] == 0) continue;
-      Bytes plain(static_cast<size_t>(n) + kvx::MediaEncryption::MaxTrailer);
-      int out = 0;
-      if (!srtp->decrypt(buf, plain.data(), static_cast<int>(n), &out, onRtcp)) {
-        ++unopened;
-        continue;
-      }
-      plain.resize(static_cast<size_t>(out));
-      if (want && !want(plain)) continue;
-      if (wire) *wire = static_cast<size_t>(n);
-      return plain;
-    }
-  }
-  // The next RTCP packet that the observer reads as flow control.
-  int nextFlows() {
-    const size_t before = observer.flows.size();
-    const Bytes b = receive(true, [&](const Bytes& p) {
-      observer.onIncomingData(p.data(), p.size());
-      return observer.flows.size() > before;
-    });
-    return b.empty() ? -100 : observer.flows.back();
-  }
-  // Whether a datagram is waiting on the RTP socket within `ms`.
-  bool rtpWaiting(int ms) {
-    pollfd p{rtp, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
-  }
-
-  uint32_t sid;
-  Bytes key, bridgeKey;
-  std::unique_ptr<kvx::MediaEncryption> srtp;
-  PeerObserver observer;
-  int rtp = -1, rtcp = -1;
-  int unopened = 0;
-  size_t lastSentWire = 0;
-
-private:
-  static int connectTo(unsigned port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      if (fd >= 0) ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  bool send(int fd, const uint8_t* p, size_t n, bool isRtcp) {
-    Bytes out(n + kvx::MediaEncryption::MaxTrailer);
-    int size = 0;
-    if (!srtp->encrypt(p, out.data(), static_cast<int>(n), &size, isRtcp)) return false;
-    lastSentWire = static_cast<size_t>(size);
-    return ::send(fd, out.data(), static_cast<size_t>(size), 0) == size;
-  }
-};
-
-// A VP8 packet of a layer: a key frame's first packet (frame tag with the
-// key-frame bit clear and the start code) or a delta frame's.
-Bytes vp8Packet(uint32_t ssrc, uint16_t seq, uint32_t ts, bool key, uint8_t fill = 0x5A) {
-  vxmedia::Vp8Descriptor d;
-  d.startOfPartition = true;
-  d.pictureId = seq & 0x7FFF;
-  Bytes payload(vxmedia::kVp8MaxDescriptorSize);
-  payload.resize(vxmedia::WriteVp8Descriptor(d, payload.data()));
-  const Bytes frame = key ? Bytes{0x50, 0x01, 0x00, 0x9d, 0x01, 0x2a, 0x40, 0x01, 0xf0, 0x00}
-                          : Bytes{0x51, 0x01, 0x00};
-  payload.insert(payload.end(), frame.begin(), frame.end());
-  payload.insert(payload.end(), 40, fill);
-  vxmedia::RtpHeader h;
-  h.payloadType = 100;
-  h.sequence = seq;
-  h.timestamp = ts;
-  h.ssrc = ssrc;
-  h.marker = true;
-  Bytes out;
-  vxmedia::WriteRtp(h, payload.data(), payload.size(), &out);
-  return out;
-}
-
-RtcpObserver::ClientConfig clientConfig(uint32_t mask, int tx, std::map<uint32_t, int> slots = {},
-                                        std::map<uint32_t, uint32_t> locks = {}) {
-  RtcpObserver::ClientConfig c;
-  c.mask = mask;
-  c.tx_quality = tx;
-  c.slots = std::move(slots);
-  c.locks = std::move(locks);
-  return c;
-}
 
 struct SuiteRow {
   const char* name;
@@ -224,11 +26,9 @@ protected:
     const std::string missing = mtetest::nodeMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_EQ(0, kvx::MediaEncryption::initLibrary());
-    bridge.reset(new DPServer(mtetest::peerScript("bridge.js")));
-    bridge->start();
-    ASSERT_TRUE(bridge->commandOk(R"({"cmd":"open"})"));
-    const unsigned port2 =
-        static_cast<unsigned>(DPServer::uintField(waitEvent("\"ev\":\"opened\""), "port"));
+    const unsigned port2 = startBridgeWithTwoPairs(bridge);
+    ASSERT_NE(0u, port2) << bridge->log();
+    mark = bridge->eventCount();
     a.reset(new PeerClient(0x00AB1234, 0x11, 0x33, GetParam().type));
     b.reset(new PeerClient(0x00CD5678, 0x22, 0x44, GetParam().type));
     ASSERT_TRUE(a->open(bridge->port()));
@@ -237,13 +37,7 @@ protected:
     setPair(2, *b);
   }
   void setPair(int pair, const PeerClient& c) {
-    ASSERT_TRUE(bridge->commandOk(
-        R"({"cmd":"set","pair":)" + std::to_string(pair) + R"(,"mode":"video","srtpKey":")" +
-        hexOf(c.key) + R"(","bridgeKey":")" + hexOf(c.bridgeKey) + R"(","suite":")" +
-        (GetParam().type == kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_32 ? "AES_CM_128_HMAC_SHA1_32"
-                                                                      : "AES_CM_128_HMAC_SHA1_80") +
-        "\"}"))
-        << bridge->log();
+    ASSERT_TRUE(bridge->commandOk(videoPairCommand(pair, c, GetParam().type))) << bridge->log();
   }
   std::string waitEvent(const std::string& needle) {
     const std::string e = bridge->waitEvent(needle, std::chrono::seconds(10), mark);
