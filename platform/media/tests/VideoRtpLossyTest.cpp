@@ -168,7 +168,7 @@ Outcome run(const Scenario& s) {
       const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
       encoded.images.clear();
       VideoFrame f(inputs.back(), ts, now / 1000, kVideoRotation_0);
-      enc->Encode(f, sender.TakeKeyFrameRequest() ? &key : nullptr);
+      enc->Encode(f, sender.TakeKeyFrameRequest(ts) ? &key : nullptr);
       for (const EncodedImage& img : encoded.images)
         sender.SendFrame(img.data(), img.size(), ts,
                          img._frameType == VideoFrameType::kVideoFrameKey, false, now);

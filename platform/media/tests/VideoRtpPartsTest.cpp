@@ -346,21 +346,22 @@ TEST(VideoRtpRepair, SenderTurnsPliAndFirIntoKeyFrameRequests) {
   RtcpPacket p;
   p.senderSsrc = 9;
   p.plis = {8};
+  // Frames 300 ms apart (RTP time): each request is due at once.
   s.OnRtcp(p, 0);
-  EXPECT_FALSE(s.TakeKeyFrameRequest()); // another source's
+  EXPECT_FALSE(s.TakeKeyFrameRequest(0)); // another source's
   p.plis = {7};
   s.OnRtcp(p, 0);
-  EXPECT_TRUE(s.TakeKeyFrameRequest());
-  EXPECT_FALSE(s.TakeKeyFrameRequest());
+  EXPECT_TRUE(s.TakeKeyFrameRequest(0));
+  EXPECT_FALSE(s.TakeKeyFrameRequest(0));
   p.plis.clear();
   p.firs = {{7, 1}};
-  s.OnRtcp(p, 0);
-  EXPECT_TRUE(s.TakeKeyFrameRequest());
-  s.OnRtcp(p, 0);
-  EXPECT_FALSE(s.TakeKeyFrameRequest());
+  s.OnRtcp(p, 300000);
+  EXPECT_TRUE(s.TakeKeyFrameRequest(27000));
+  s.OnRtcp(p, 600000);
+  EXPECT_FALSE(s.TakeKeyFrameRequest(54000));
   p.firs = {{7, 2}};
-  s.OnRtcp(p, 0);
-  EXPECT_TRUE(s.TakeKeyFrameRequest());
+  s.OnRtcp(p, 600000);
+  EXPECT_TRUE(s.TakeKeyFrameRequest(54000));
   EXPECT_EQ(1u, s.GetStats().plisReceived);
   EXPECT_EQ(2u, s.GetStats().firsReceived);
 }
@@ -703,7 +704,9 @@ TEST(VideoRtpRepair, ARepeatWhileItsResendStillWaitsAddsNoCopy) {
   for (int64_t now = t + 31000; now <= t + 1000000; now += 1000)
     for (uint16_t seq : drain(s, now))
       out.push_back(seq);
-  EXPECT_EQ((std::vector<uint16_t>{102, 101, 103}), out);
+  // The media frame that came meanwhile goes before the second and third
+  // resend: resends keep within their share of the rate.
+  EXPECT_EQ((std::vector<uint16_t>{103, 102, 101}), out);
   EXPECT_EQ(3u, s.GetStats().retransmittedPackets);
   // Once it left, a later repeat is answered again.
   s.OnRtcp(nackOf(7, {102}), t + 1100000);

@@ -142,16 +142,17 @@
 // "ZELQ" subtype 2 block (after a receiver report) the flows some slot
 // takes from it (entries 0x10 | code, best first) whenever that set
 // changes and in answer to each of its configurations.
-// A receiver's picture loss indication or NACK (RTPFB FMT 1) about a slot
-// stream goes to the sender with the media SSRC of the layer that feeds
-// the slot (NACK numbers turned back into the sender's), after a receiver
+// A receiver's picture loss indication, full intra request (PSFB FMT 4: its
+// first entry's SSRC) or NACK (RTPFB FMT 1) about a slot stream goes to the
+// sender with the media SSRC of the layer that feeds the slot (NACK numbers
+// turned back into the sender's), the block's own sender field kept, after a receiver
 // report from the bridge (sender field 0); its estimate (REMB, PSFB FMT 15),
 // when the receiver's pair has "remb" set, goes to that sender for that
 // layer, the least of the latest estimates of the slots that take the
 // layer.
 // Events: {"ev":"route","pair","slot","ssrc","from","sid","layer","code"}
 // when a slot starts forwarding a layer; {"ev":"flows","pair","codes",
-// "flows"} when a sender's flows change; {"ev":"feedback","kind":"pli"|
+// "flows"} when a sender's flows change; {"ev":"feedback","kind":"pli"|"fir"|
 // "nack","from","media","to","layer","pids"} (to 0: no slot had the SSRC),
 // {"ev":"feedback","kind":"remb","from","to","layer","bps"};
 // {"ev":"keyRequest","pair","layer"}; {"ev":"srtpError","pair","path",
@@ -288,7 +289,11 @@ function readZelqConfig(pair, sid, block) {
 // layer that feeds the slot, renumbered back for a NACK.
 function forwardFeedback(pair, block, kind) {
   if (pair.mode !== 'video' || block.length < 12) return;
-  const media = block.readUInt32BE(8);
+  // A full intra request names its media in its first entry (at 12; the
+  // media field at 8 is zero).
+  const at = kind === 'fir' ? 12 : 8;
+  if (block.length < at + 4) return;
+  const media = block.readUInt32BE(at);
   let route = null;
   for (const r of pair.routes.values())
     if (swap32(r.word) === media && r.current) route = r;
@@ -300,7 +305,7 @@ function forwardFeedback(pair, block, kind) {
   if (!sender || !sender.sid) return;
   const out = Buffer.from(block);
   const layer = layerSsrc(sender.sid, route.current.code);
-  out.writeUInt32BE(layer, 8);
+  out.writeUInt32BE(layer, at);
   const pids = [];
   if (kind === 'nack') {
     for (let o = 12; o + 4 <= out.length; o += 4) {
@@ -381,6 +386,9 @@ function readVideoRtcp(pair, buf) {
       emit({ ev: 'pli', pair: pair.id, sender: block.readUInt32BE(4),
              media: block.readUInt32BE(8), len: size });
       forwardFeedback(pair, block, 'pli');
+      known = true;
+    } else if (type === 206 && fmt === 4 && size >= 20) {
+      forwardFeedback(pair, block, 'fir');
       known = true;
     } else if (type === 205 && fmt === 1 && size >= 16) {
       forwardFeedback(pair, block, 'nack');

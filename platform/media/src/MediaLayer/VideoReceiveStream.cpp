@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 namespace vxmedia {
 
@@ -28,10 +30,36 @@ VideoRtpReceiver::Config receiverConfig(const VideoReceiveStream::Config& c) {
   return r;
 }
 
+// The largest frame the first decoder's format allows ("max-fs", in
+// macroblocks); 0 when it names none.
+int64_t negotiatedMaxFs(const VideoReceiveStream::Config& c) {
+  for (const VideoReceiveStream::Decoder& d : c.decoders) {
+    if (!d.decoder_factory) continue;
+    auto it = d.video_format.parameters.find("max-fs");
+    if (it == d.video_format.parameters.end()) return 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(it->second.c_str(), &end, 10);
+    return end && *end == 0 && v > 0 ? static_cast<int64_t>(v) : 0;
+  }
+  return 0;
+}
+
+constexpr int kMaxWidth = 3840, kMaxHeight = 2160; // without a negotiated maximum
+
 } // namespace
 
+bool VideoReceiveStreamImpl::KeyFrameFits(int width, int height, int64_t maxFs) {
+  if (width <= 0 || height <= 0) return true; // no size read: the decoder judges
+  if (maxFs <= 0)
+    return (width <= kMaxWidth && height <= kMaxHeight) ||
+           (width <= kMaxHeight && height <= kMaxWidth);
+  const int64_t w = (width + 15) / 16, h = (height + 15) / 16;
+  const double side = std::sqrt(8.0 * static_cast<double>(maxFs));
+  return w * h <= maxFs && static_cast<double>(w) <= side && static_cast<double>(h) <= side;
+}
+
 VideoReceiveStreamImpl::VideoReceiveStreamImpl(const Config& config)
-    : m_config(config), m_receiver(receiverConfig(config)) {}
+    : m_config(config), m_receiver(receiverConfig(config)), m_maxFs(negotiatedMaxFs(config)) {}
 
 VideoReceiveStreamImpl::~VideoReceiveStreamImpl() {
   Stop();
@@ -122,6 +150,23 @@ void VideoReceiveStreamImpl::run() {
     if (!m_frames.empty()) {
       AssembledFrame f = std::move(m_frames.front());
       m_frames.pop_front();
+      if (f.keyFrame) m_oversizeChain = !KeyFrameFits(f.width, f.height, m_maxFs);
+      if (m_oversizeChain) {
+        // Never handed to the decoder (nor the frames that build on it);
+        // the sender is asked for a key frame it may send.
+        if (f.keyFrame) {
+          ++m_oversizeKeyFrames;
+          m_receiver.RequestKeyFrame();
+          if (!m_oversizeLogged) {
+            m_oversizeLogged = true;
+            VXM_LOG(LS_WARNING, "VideoReceiveStream: key frame of "
+                                    << f.width << "x" << f.height << " from source "
+                                    << m_config.rtp.remote_ssrc
+                                    << " is larger than the stream may carry; dropped");
+          }
+        }
+        continue;
+      }
       lock.unlock();
       EncodedImage img;
       img.SetData(std::move(f.data));
@@ -186,6 +231,7 @@ VideoReceiveStream::Stats VideoReceiveStreamImpl::GetStats() const {
   s.frames_decoded = m_decodedFrames;
   s.decode_errors = m_decodeErrors;
   s.frames_dropped = m_droppedPictures;
+  s.oversize_key_frames = m_oversizeKeyFrames;
   s.duplicates = r.duplicates;
   s.malformed = r.malformed;
   return s;

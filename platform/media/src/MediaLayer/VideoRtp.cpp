@@ -121,11 +121,12 @@ uint32_t SendRateController::target() const {
 // ---- sender ------------------------------------------------------------------------
 
 VideoRtpSender::VideoRtpSender(const Config& config)
-    : m_config(config), m_history(config.historyMs),
+    : m_config(config), m_history(config.historyMs, 8192, config.maxResendsPerPacket),
       m_rate(config.minBps, config.startBps, config.maxBps), m_seq(config.firstSequence) {
   if (m_config.maxPacketSize < 12 + kVp8MaxDescriptorSize + 1)
     m_config.maxPacketSize = kVideoMaxPacketSize;
   m_pacer.SetRate(static_cast<uint64_t>(config.startBps) * 5 / 2);
+  m_pacer.SetResendShare(config.resendShare);
   m_payload.resize(m_config.maxPacketSize);
 }
 
@@ -156,6 +157,10 @@ void VideoRtpSender::SendFrame(const uint8_t* data, size_t size, uint32_t timest
     m_queuedResends.clear();
     m_haveKey = true;
     m_keySeq = m_seq;
+    m_haveKeyTimestamp = true;
+    m_lastKeyTimestamp = timestamp;
+    // Whatever made it a key frame, it answers the requests so far.
+    m_keyRequested = false;
   }
   m_pictureId = static_cast<uint16_t>((m_pictureId + 1) & 0x7fff);
   RtpHeader h;
@@ -258,10 +263,21 @@ void VideoRtpSender::OnRtcp(const RtcpPacket& p, int64_t nowUs) {
   }
 }
 
-bool VideoRtpSender::TakeKeyFrameRequest() {
-  const bool k = m_keyRequested;
+bool VideoRtpSender::TakeKeyFrameRequest(uint32_t timestamp) {
+  if (!m_keyRequested) return false;
+  // A request within the interval waits for its end rather than being
+  // forgotten: the receiver that asked still gets its key frame, and all
+  // who ask meanwhile get that same one. The interval is counted in the
+  // pictures' own time, which no receiver can move (a time stamp that went
+  // back is a new start of the source's clock: the interval is over).
+  const int32_t since = static_cast<int32_t>(timestamp - m_lastKeyTimestamp);
+  if (m_haveKeyTimestamp && since >= 0 &&
+      static_cast<int64_t>(since) < m_config.keyFrameIntervalMs * (kVideoClockRate / 1000))
+    return false;
   m_keyRequested = false;
-  return k;
+  m_haveKeyTimestamp = true;
+  m_lastKeyTimestamp = timestamp;
+  return true;
 }
 
 bool VideoRtpSender::MakeRtcp(int64_t nowUs, bool force, std::vector<uint8_t>* out) {

@@ -7,7 +7,9 @@
 // VideoRtpSender: frames into packets (RFC 7741, at most 1200 bytes), paced;
 // every packet kept 5 s and sent again as it was when a NACK asks for it
 // (once per round of requests, and not again while a resend of it still
-// waits to leave); PLI and FIR turn into a key-frame request;
+// waits to leave; a bounded number of times; within a share of the pacing
+// rate); PLI and FIR turn into a key-frame request, honoured at most once
+// an interval whoever asks;
 // REMB and the loss in receiver reports set the send target; sender reports.
 //
 // VideoRtpReceiver: packets into whole frames in decoding order (packet
@@ -95,6 +97,17 @@ public:
     std::string cname;
     uint16_t firstSequence = 0;
     uint32_t minBps = 30000, startBps = 300000, maxBps = 2000000;
+    // Key frames at most this often, whoever asks and however often: each
+    // costs several times a delta frame's rate and every viewer's picture
+    // quality, so one participant asking without end (or under many
+    // forged identities) would spoil everyone's. A receiver of ours asks
+    // no more often than this itself.
+    int64_t keyFrameIntervalMs = 300;
+    // Times one packet is sent again at most, whoever asks.
+    int maxResendsPerPacket = 10;
+    // The share of the pacing rate that resends may take: new media keeps
+    // leaving whatever the receivers ask for.
+    double resendShare = 0.5;
   };
   struct Stats {
     uint64_t packets = 0, bytes = 0; // header and payload, resends included
@@ -121,8 +134,10 @@ public:
   int64_t NextSendUs(int64_t nowUs) const { return m_pacer.NextSendUs(nowUs); }
   // Feedback and reports about this source.
   void OnRtcp(const RtcpPacket& packet, int64_t nowUs);
-  // True once after a PLI or a new FIR.
-  bool TakeKeyFrameRequest();
+  // True once after a PLI or a new FIR, for the frame of RTP time stamp
+  // `timestamp` about to be encoded, once the key-frame interval since the
+  // last key frame has passed (the request waits until then).
+  bool TakeKeyFrameRequest(uint32_t timestamp);
   // A sender report when one is due (or `force`); false when none.
   bool MakeRtcp(int64_t nowUs, bool force, std::vector<uint8_t>* out);
   uint32_t ssrc() const { return m_config.ssrc; }
@@ -144,6 +159,8 @@ private:
   uint16_t m_pictureId = 0;
   std::vector<uint8_t> m_payload, m_packet;
   bool m_keyRequested = false;
+  bool m_haveKeyTimestamp = false;
+  uint32_t m_lastKeyTimestamp = 0; // of the last key frame, asked for or not
   bool m_haveKey = false;
   uint16_t m_keySeq = 0;                // the first packet of the last key frame
   std::map<uint32_t, uint8_t> m_firSeq; // last FIR number per requester

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vxmedia {
 
@@ -197,6 +198,10 @@ const std::vector<uint8_t>* SendHistory::Resend(uint16_t seq, int64_t nowMs, int
     const int64_t gate = requester == s.answered && repeatMs >= 0 ? repeatMs : roundMs;
     if (since < gate) return nullptr;
   }
+  // However the requests come (many receivers, forged ones, one that asks
+  // without end), a packet goes again a bounded number of times.
+  if (s.resends >= m_maxResends) return nullptr;
+  ++s.resends;
   s.lastAnsweredMs = nowMs;
   s.answered = requester;
   return &s.bytes;
@@ -231,36 +236,51 @@ void Pacer::DropResends() {
 }
 
 void Pacer::drain(int64_t nowUs) {
-  if (m_lastUs >= 0 && nowUs > m_lastUs)
-    m_debtBytes = std::max(0.0, m_debtBytes - static_cast<double>(nowUs - m_lastUs) *
-                                                  static_cast<double>(m_rateBps) / 8e6);
+  if (m_lastUs >= 0 && nowUs > m_lastUs) {
+    const double bytes =
+        static_cast<double>(nowUs - m_lastUs) * static_cast<double>(m_rateBps) / 8e6;
+    m_debtBytes = std::max(0.0, m_debtBytes - bytes);
+    m_resendDebtBytes = std::max(0.0, m_resendDebtBytes - bytes * m_resendShare);
+  }
   if (nowUs > m_lastUs) m_lastUs = nowUs;
 }
 
 bool Pacer::Next(int64_t nowUs, Packet* out) {
   drain(nowUs);
-  std::deque<Packet>* q = !m_resends.empty() ? &m_resends : !m_media.empty() ? &m_media : nullptr;
+  // A resend goes first only within the resends' share; beyond it the
+  // media goes, and the resends wait for their share to drain.
+  const bool resendDue = !m_resends.empty() && m_resendDebtBytes <= 1e-6;
+  std::deque<Packet>* q = resendDue ? &m_resends : !m_media.empty() ? &m_media : nullptr;
   if (!q) return false;
   const bool overdue = !m_media.empty() && nowUs - m_media.front().enqueuedUs >= m_maxQueueUs;
   const bool owing = m_debtBytes > 1e-6;
   if (owing && !overdue) return false;
-  // Overdue media lets everything queued out at once, the resends still
-  // first: a sender that keeps its queue full would otherwise never answer
-  // a NACK.
+  // Overdue media lets everything queued out at once, the resends within
+  // their share still first: a sender that keeps its queue full would
+  // otherwise never answer a NACK.
   *out = std::move(q->front());
   q->pop_front();
   m_debtBytes += static_cast<double>(out->bytes.size());
+  if (out->retransmit) m_resendDebtBytes += static_cast<double>(out->bytes.size());
   return true;
 }
 
 int64_t Pacer::NextSendUs(int64_t nowUs) const {
   if (m_resends.empty() && m_media.empty()) return -1;
-  double debt = m_debtBytes;
-  if (m_lastUs >= 0 && nowUs > m_lastUs)
-    debt = std::max(0.0, debt - static_cast<double>(nowUs - m_lastUs) *
-                                    static_cast<double>(m_rateBps) / 8e6);
-  int64_t at = nowUs + static_cast<int64_t>(std::ceil(debt * 8e6 / static_cast<double>(m_rateBps)));
-  if (!m_media.empty()) at = std::min(at, m_media.front().enqueuedUs + m_maxQueueUs);
+  double debt = m_debtBytes, resendDebt = m_resendDebtBytes;
+  if (m_lastUs >= 0 && nowUs > m_lastUs) {
+    const double bytes =
+        static_cast<double>(nowUs - m_lastUs) * static_cast<double>(m_rateBps) / 8e6;
+    debt = std::max(0.0, debt - bytes);
+    resendDebt = std::max(0.0, resendDebt - bytes * m_resendShare);
+  }
+  const double rate = static_cast<double>(m_rateBps);
+  const int64_t free = nowUs + static_cast<int64_t>(std::ceil(debt * 8e6 / rate));
+  int64_t at = INT64_MAX;
+  if (!m_media.empty()) at = std::min(free, m_media.front().enqueuedUs + m_maxQueueUs);
+  if (!m_resends.empty())
+    at = std::min(at, std::max(free, nowUs + static_cast<int64_t>(std::ceil(
+                                                 resendDebt * 8e6 / (rate * m_resendShare)))));
   return std::max(at, nowUs);
 }
 

@@ -9,6 +9,7 @@
 // and paces its packets at a rate. All classes take the time from the
 // caller.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -128,12 +129,16 @@ private:
 
 class SendHistory {
 public:
-  explicit SendHistory(int64_t maxAgeMs = 5000, size_t maxPackets = 8192)
-      : m_maxAgeMs(maxAgeMs), m_maxPackets(maxPackets) {}
+  // `maxResends`: how many times one packet is sent again at most (a
+  // receiver of ours asks ten times at most; several receivers share the
+  // answers of one round).
+  explicit SendHistory(int64_t maxAgeMs = 5000, size_t maxPackets = 8192, int maxResends = 10)
+      : m_maxAgeMs(maxAgeMs), m_maxPackets(maxPackets), m_maxResends(maxResends) {}
   // A packet as sent (whole RTP packet) and its number.
   void Put(uint16_t seq, const uint8_t* packet, size_t size, int64_t nowMs);
-  // The packet to send again, or null when it is gone or the request
-  // belongs to the round of requests last answered: from another receiver
+  // The packet to send again, or null when it is gone (older than the
+  // history or never sent), was sent again as often as it may be, or the
+  // request belongs to the round of requests last answered: from another receiver
   // (several receivers asking for one loss) less than `roundMs` after it,
   // or from the same receiver less than `repeatMs` after it (a receiver
   // repeats its request once it judged the resend lost or too late; this
@@ -153,15 +158,20 @@ private:
     uint32_t answered = 0;  // its requester
     std::vector<uint8_t> bytes;
     bool requested = false;
+    int resends = 0;
   };
   int64_t m_maxAgeMs;
   size_t m_maxPackets;
+  int m_maxResends;
   std::deque<Stored> m_packets; // in sending order: consecutive numbers
   std::vector<std::vector<uint8_t>> m_spare;
 };
 
 // Sends at a rate: a packet may leave once the bytes sent before it have
-// drained at the pacing rate; resends go before new packets; nothing waits
+// drained at the pacing rate; resends go before new packets while the
+// resends sent before have drained at their share of the rate (beyond it
+// they wait, and new packets go: receivers that ask for everything again
+// and again must not starve the media every viewer needs); nothing waits
 // longer than the queue limit (the rate is then exceeded).
 class Pacer {
 public:
@@ -172,6 +182,8 @@ public:
   };
   explicit Pacer(int64_t maxQueueMs = 2000) : m_maxQueueUs(maxQueueMs * 1000) {}
   void SetRate(uint64_t bps) { m_rateBps = bps ? bps : 1; }
+  // The share of the rate resends may take (0 to 1).
+  void SetResendShare(double share) { m_resendShare = std::min(1.0, std::max(0.01, share)); }
   uint64_t rate() const { return m_rateBps; }
   void Enqueue(const uint8_t* data, size_t size, bool retransmit, int64_t nowUs);
   // The next packet that may leave now.
@@ -187,8 +199,10 @@ public:
 private:
   void drain(int64_t nowUs);
   uint64_t m_rateBps = 300000;
+  double m_resendShare = 0.5;
   int64_t m_maxQueueUs;
   double m_debtBytes = 0;
+  double m_resendDebtBytes = 0; // drains at the resends' share of the rate
   int64_t m_lastUs = -1;
   std::deque<Packet> m_resends, m_media;
   std::vector<std::vector<uint8_t>> m_spare;

@@ -110,10 +110,10 @@ bool VideoSendStreamImpl::HasSsrc(uint32_t ssrc) const {
 void VideoSendStreamImpl::OnRtcp(const RtcpPacket& packet, int64_t nowUs) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (Layer& l : m_layers) {
+    // A key-frame request is taken when the next picture is encoded: one
+    // that came too soon after the last key frame waits there.
+    for (Layer& l : m_layers)
       l.sender->OnRtcp(packet, nowUs);
-      if (l.sender->TakeKeyFrameRequest()) l.keyRequested = true;
-    }
     // The encoder is the thread's alone (it may be encoding right now,
     // outside the lock): the thread applies the new targets.
     m_feedback = true;
@@ -198,6 +198,7 @@ bool VideoSendStreamImpl::initEncoder(int width, int height) {
       sc.maxPacketSize = m_config.rtp.max_packet_size;
       sc.historyMs = m_config.rtp.nack.rtp_history_ms > 0 ? m_config.rtp.nack.rtp_history_ms : 0;
       sc.cname = m_config.rtp.c_name;
+      sc.keyFrameIntervalMs = std::max(0, m_config.rtp.key_frame_interval_ms);
       sc.firstSequence = static_cast<uint16_t>(sc.ssrc * 2654435761u >> 16);
       sc.minBps = ss.minBitrate * 1000;
       sc.startBps = ss.targetBitrate * 1000;
@@ -247,11 +248,16 @@ void VideoSendStreamImpl::encode(const VideoFrame& frame, std::unique_lock<std::
     }
   }
   std::vector<VideoFrameType> types(m_layers.size(), VideoFrameType::kVideoFrameDelta);
-  for (size_t i = 0; i < m_layers.size(); ++i)
-    if (m_layers[i].keyRequested) {
+  for (size_t i = 0; i < m_layers.size(); ++i) {
+    Layer& l = m_layers[i];
+    // The encoder's own start needs a key frame at once; a receiver's
+    // request is honoured at most once a key-frame interval.
+    const bool asked = l.sender->TakeKeyFrameRequest(frame.timestamp());
+    if (l.keyRequested || asked) {
       types[i] = VideoFrameType::kVideoFrameKey;
-      m_layers[i].keyRequested = false;
+      l.keyRequested = false;
     }
+  }
   // The encoder is the thread's own; its output comes back through
   // OnEncodedImage, which takes the lock.
   lock.unlock();

@@ -101,6 +101,8 @@ public:
         int rtp_history_ms = 0;
       } nack;
       std::string c_name;
+      // Key frames asked for by receivers (PLI, FIR) at most this often.
+      int key_frame_interval_ms = 300;
     } rtp;
   };
   struct StreamStats {
@@ -173,7 +175,8 @@ public:
     int width = 0, height = 0;
     uint32_t frames_decoded = 0;
     uint32_t decode_errors = 0;
-    uint32_t frames_dropped = 0; // decoded, no free picture buffer to hand out
+    uint32_t frames_dropped = 0;      // decoded, no free picture buffer to hand out
+    uint32_t oversize_key_frames = 0; // larger than the stream may carry: not decoded
     uint64_t duplicates = 0, malformed = 0;
   };
 

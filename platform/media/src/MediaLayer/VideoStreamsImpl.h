@@ -108,6 +108,15 @@ public:
   void OnRtp(const RtpHeader& header, const uint8_t* packet, size_t length, int64_t nowUs);
   void OnRtcp(const RtcpPacket& packet, int64_t nowUs);
 
+  // Whether a key frame of this size may reach the decoder: within the
+  // negotiated largest frame (`maxFs` macroblocks of 16x16 pixels, no side
+  // longer than the square root of eight times that, as the SDP parameter
+  // "max-fs" bounds it), or within 3840x2160 either way round when none was
+  // negotiated (`maxFs` 0). The decoder sizes its buffers from the header
+  // alone: a few bytes declaring 16383x16383 would make it allocate
+  // gigabytes before the data runs out.
+  static bool KeyFrameFits(int width, int height, int64_t maxFs);
+
 private:
   void run();
 
@@ -124,6 +133,10 @@ private:
   uint64_t m_headerBytes = 0, m_payloadBytes = 0, m_paddingBytes = 0;
   int m_width = 0, m_height = 0;
   uint32_t m_decodedFrames = 0, m_decodeErrors = 0, m_droppedPictures = 0;
+  int64_t m_maxFs = 0;           // the negotiated largest frame in macroblocks (0: none)
+  bool m_oversizeChain = false;  // the last key frame was too large: its deltas go too
+  bool m_oversizeLogged = false; // said once per stream
+  uint32_t m_oversizeKeyFrames = 0;
 };
 
 } // namespace vxmedia
