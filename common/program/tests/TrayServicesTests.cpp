@@ -2,10 +2,11 @@
 // 127.0.0.1: the sign-in check of a stored identity with the scripted web
 // API (tests/peers/http/server.js with rest.js), and the self-update before a
 // meeting with the scripted configuration server over HTTPS on a test CA
-// (tests/peers/config/config-server.js), whose installer runs only when its
-// signature verifies under the update key of the program the suite starts
-// (a key pair made for the build folder). The program's log and its
-// preferences file are the oracle.
+// (tests/peers/config/config-server.js), whose installer runs only when it
+// is newer than the program and its release signature (over its digest and
+// version, made by the configuration server) verifies under the update key
+// of the program the suite starts (a key pair made for the build folder).
+// The program's log and its preferences file are the oracle.
 
 #include "support/DPServer.h"
 #include "support/Process.h"
@@ -276,8 +277,12 @@ TEST_F(WebApiProviderSignIn, APasswordTypedIntoTheHomeWindowSignsInAndIsKeptNowh
 
 // An installer that writes its arguments, one a line, where the test reads.
 struct Installer {
-  std::string file, md5, signature;
+  std::string file, md5;
 };
+
+// The package's release signature: the configuration server's own, made
+// with the update key (kServerSigned), none at all (empty), or one given.
+const char* const kServerSigned = "server";
 
 class SelfUpdateProgram : public TrayServices {
 protected:
@@ -287,6 +292,8 @@ protected:
     ca.reset(new TestCA(dir.file("ca"), "Update Test CA"));
     const TestCA::Cert cert = ca->issue("config", "127.0.0.1", {"IP:127.0.0.1"});
     config.start({cert.certFile, cert.keyFile});
+    ASSERT_TRUE(config.commandOk(std::string(R"({"cmd":"signing_key","path":")") +
+                                 VX_UPDATE_TEST_KEY_FILE + "\"}"));
   }
   void TearDown() override {
     TrayServices::TearDown();
@@ -299,30 +306,42 @@ protected:
     write(i.file, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("argv.txt") + "'\n");
     TestCA::openssl({"dgst", "-md5", "-r", "-out", dir.file("md5.txt"), i.file});
     i.md5 = slurp(dir.file("md5.txt")).substr(0, 32);
-    i.signature = sign(i.file, VX_UPDATE_TEST_KEY_FILE);
     return i;
   }
-  // Base64 of the Ed25519 signature over the file's SHA-256 digest.
-  std::string sign(const std::string& file, const std::string& key) {
-    TestCA::openssl({"dgst", "-sha256", "-binary", "-out", dir.file("digest.bin"), file});
-    TestCA::openssl({"pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", dir.file("digest.bin"),
-                     "-out", dir.file("sig.bin")});
+  // Base64 of the Ed25519 signature over `data`'s bytes.
+  std::string signBytes(const std::string& data, const std::string& key) {
+    TestCA::openssl(
+        {"pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", data, "-out", dir.file("sig.bin")});
     TestCA::openssl({"base64", "-A", "-in", dir.file("sig.bin"), "-out", dir.file("sig.txt")});
     return slurp(dir.file("sig.txt"));
   }
+  // The release statement of a file and a version, signed with `key`.
+  std::string signRelease(const std::string& file, const std::string& version,
+                          const std::string& key) {
+    TestCA::openssl({"dgst", "-sha256", "-r", "-out", dir.file("sha256.txt"), file});
+    write(dir.file("statement.txt"), "installer-sha256 " +
+                                         slurp(dir.file("sha256.txt")).substr(0, 64) +
+                                         "\ninstaller-version " + version + "\n");
+    return signBytes(dir.file("statement.txt"), key);
+  }
+  // What was signed before versions were: the digest's bytes alone.
+  std::string signDigestOnly(const std::string& file) {
+    TestCA::openssl({"dgst", "-sha256", "-binary", "-out", dir.file("digest.bin"), file});
+    return signBytes(dir.file("digest.bin"), VX_UPDATE_TEST_KEY_FILE);
+  }
   std::string otherKeySignature(const std::string& file) {
     TestCA::openssl({"genpkey", "-algorithm", "ed25519", "-out", dir.file("other.pem")});
-    return sign(file, dir.file("other.pem"));
+    return signRelease(file, "1.0.200", dir.file("other.pem"));
   }
 
   void answerJoinWithUpdate(const Installer& i, const std::string& hash,
-                            const std::string& signature) {
+                            const std::string& signature, const std::string& version = "1.0.200") {
     ASSERT_TRUE(config.commandOk(R"({"cmd":"file","name":"setup.sh","path":")" + i.file + "\"}"));
     const std::string base = "https://127.0.0.1:" + std::to_string(config.port());
-    std::string package = R"({"version":"1.0.200","installer_url":")" + base +
+    std::string package = R"({"version":")" + version + R"(","installer_url":")" + base +
                           R"(/files/setup.sh","hash":")" + hash +
                           R"(","installer":"../../setup.sh","force":"true")";
-    if (!signature.empty()) package += R"(,"signature":")" + signature + "\"";
+    if (signature != kServerSigned) package += R"(,"release_signature":")" + signature + "\"";
     package += "}";
     ASSERT_TRUE(config.commandOk(R"({"cmd":"answer","action":"join_meeting","status":200,"body":)"
                                  R"({"request":"join_meeting","action":"update","package":)" +
@@ -338,7 +357,7 @@ protected:
 
 TEST_F(SelfUpdateProgram, ASignedUpdateBeforeAMeetingIsLaunchedAndTheProgramEnds) {
   const Installer i = makeInstaller("setup.sh");
-  answerJoinWithUpdate(i, i.md5, i.signature);
+  answerJoinWithUpdate(i, i.md5, kServerSigned);
   start(VX_UPDATE_TEST_PROGRAM, {"--join", "123456789"}, deployment(), ca->certFile());
   ASSERT_TRUE(testsupport::waitFor([&] { return has(slurp(dir.file("argv.txt")), "respect"); },
                                    testsupport::kPeerStartLimit))
@@ -364,18 +383,29 @@ TEST_F(SelfUpdateProgram, AnInstallerThatIsNotRightNeverRunsAndTheMeetingGoesOn)
   const Installer i = makeInstaller("setup.sh");
   const struct {
     const char* what;
-    std::string hash, signature;
+    std::string hash, signature, version;
     const char* line;
   } cases[] = {
-      {"signed by another key", i.md5, otherKeySignature(i.file),
+      {"signed by another key", i.md5, otherKeySignature(i.file), "1.0.200",
        "Update installer refused: its signature does not verify"},
-      {"not signed", i.md5, "", "installer not signed: recorded, not launched"},
-      {"another digest", std::string(32, '0'), i.signature, "[launcher] wrong hash: local="},
+      {"not signed", i.md5, "", "1.0.200", "installer not signed: recorded, not launched"},
+      {"another digest", std::string(32, '0'), kServerSigned, "1.0.200",
+       "[launcher] wrong hash: local="},
+      // Whoever answers may offer an older build, correctly signed: refused
+      // before anything is fetched.
+      {"an older version", i.md5, kServerSigned, "1.0.99",
+       "offered version 1.0.99 is not newer than 1.0.100-0abc123: refused"},
+      {"the same version", i.md5, kServerSigned, "1.0.100",
+       "offered version 1.0.100 is not newer than 1.0.100-0abc123: refused"},
+      {"the version not signed", i.md5, signDigestOnly(i.file), "1.0.200",
+       "Update installer refused: its signature does not verify"},
+      {"another version signed", i.md5, signRelease(i.file, "1.0.300", VX_UPDATE_TEST_KEY_FILE),
+       "1.0.200", "Update installer refused: its signature does not verify"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink((home() + "/.qzv/QZV.log").c_str());
-    answerJoinWithUpdate(i, c.hash, c.signature);
+    answerJoinWithUpdate(i, c.hash, c.signature, c.version);
     start(VX_UPDATE_TEST_PROGRAM, {"--join", "123456789"}, deployment(), ca->certFile());
     EXPECT_TRUE(waitForLog(c.line)) << log();
     // Not significant (same major and minor): the meeting goes on.

@@ -19,12 +19,13 @@ const char* kSelfUpdateDocument = R"(<html><head>
 <script src="tis/app/checkupdates.js"></script>
 <script>
 var jobs = [], requests = [], launches = [], events = [], store = {}, files = {}, answers = {};
-var md5 = 'abc123', launchCode = 0, checker = null, meeting = false;
+var md5 = 'abc123', launchCode = 0, checker = null, meeting = false, downloads = 0;
 UIPromise.setScheduler(function (fn) { jobs.push(fn); });
 function runJobs() { while (jobs.length) jobs.shift()(); }
 function fresh(opts) {
   jobs = []; requests = []; launches = []; events = []; store = {}; files = opts.files || {};
   answers = opts.answers || {}; md5 = opts.md5 || 'abc123'; launchCode = 0; meeting = !!opts.meeting;
+  downloads = 0;
   checker = new UpdateChecker({
     config: { VERSION: '1.0.100-0abc123', VERSION_SHORT: '1.0.100',
               URL: { CONFIG_URL_HTTPS: 'https://config.test', CONFIG_URL_HTTP: 'http://config.test',
@@ -48,7 +49,7 @@ function serve() {
   var guard = 0;
   while (requests.length && ++guard < 20) {
     var r = requests.shift();
-    if (r.toFile) { r.success(md5, 200); }
+    if (r.toFile) { ++downloads; r.success(md5, 200); }
     else {
       var a = answers[r.params.query_action];
       if (a === 'network' || a === undefined) r.error('unreachable', 0); else r.success(a, 200);
@@ -60,7 +61,7 @@ function describe(r) {
   return r.url + (r.params ? ' ' + JSON.stringify(r.params) : '') + (r.toFile ? ' -> ' + r.toFile : '');
 }
 var pkg = { version: '1.1.0-1', installer_url: 'https://files.test/q.sh', hash: 'ABC123',
-            installer: '../../bin/q-1.1.0.sh', signature: 'c2ln', force: 'true' };
+            installer: '../../bin/q-1.1.0.sh', release_signature: 'c2ln', force: 'true' };
 function updateAnswer(action, p) {
   return { request: 'check_update', action: action, 'package': p };
 }
@@ -89,7 +90,7 @@ function wrongDigest() {
 }
 
 function unsigned() {
-  var p = JSON.parse(JSON.stringify(pkg)); delete p.signature;
+  var p = JSON.parse(JSON.stringify(pkg)); delete p.release_signature;
   fresh({ answers: { check_update: updateAnswer('update', p) } });
   var result = null;
   checker.checkUpdates({}).then(function (s) { result = s; });
@@ -161,7 +162,7 @@ function applyKnown(cmd, present) {
   fresh({ files: present ? { '/home/u/.qzv/downloads/q.sh': true } : {},
           answers: { check_update: updateAnswer('update', pkg) } });
   store['update.update_info'] = { installer_path: '/home/u/.qzv/downloads/q.sh', version: '1.1.0-1',
-                                  force: true, signature: 'c2ln' };
+                                  force: true, release_signature: 'c2ln' };
   var result = null, ui = [];
   checker.env.setUIEnabled = function (on) { ui.push(on); };
   checker.updateApplication(cmd).then(function (s) { result = s; });
@@ -211,8 +212,45 @@ function pure() {
 function restoredCommandLine(cmd) {
   fresh({});
   checker.pendingCmdline = cmd;
-  checker.launchInstaller({ installer_path: '/p', signature: 's' }, false);
+  checker.launchInstaller({ installer_path: '/p', release_signature: 's', version: '1.1.0' }, false);
   return JSON.parse(launches[0]).cmd_line;
+}
+// A package of `version` offered by an update check or before a meeting:
+// the outcome, the downloads and the versions launched.
+function offered(version, join) {
+  var p = JSON.parse(JSON.stringify(pkg)); p.version = version;
+  fresh({ answers: join ? { join_meeting: { request: 'join_meeting', action: 'update', 'package': p } }
+                        : { check_update: updateAnswer('update', p) } });
+  var result = null;
+  (join ? checker.checkUpdatesOnJoin() : checker.checkUpdates({})).then(
+    function (s) { result = s; }, function (e) { result = 'rejected ' + e; });
+  runJobs(); serve(); runJobs();
+  return JSON.stringify([result, downloads, launches.map(function (l) { return JSON.parse(l).version; })]);
+}
+// A recorded installer of `version` (signed as the recorder says) applied.
+function recorded(version, signed) {
+  fresh({ files: { '/home/u/.qzv/downloads/q.sh': true } });
+  store['update.update_info'] = { installer_path: '/home/u/.qzv/downloads/q.sh', version: version,
+                                  force: true };
+  store['update.update_info'][signed] = 'c2ln';
+  var result = null;
+  checker.updateApplication('').then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, launches.length]);
+}
+// The update check offered the recorded version again: a record signed
+// the old way (digest only) is fetched again, one signed with the version
+// is launched as it is.
+function recordedBeforeVersionsWereSigned(signed) {
+  fresh({ files: { '/home/u/.qzv/downloads/q-1.1.0.sh': true },
+          answers: { check_update: updateAnswer('update', pkg) } });
+  store['update.update_info'] = { installer_path: '/home/u/.qzv/downloads/q-1.1.0.sh',
+                                  version: '1.1.0-1', force: true };
+  store['update.update_info'][signed] = 'old';
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, downloads, launches.map(function (l) { return JSON.parse(l).signature; })]);
 }
 var ready = true;
 </script></head><body></body></html>)";
@@ -256,7 +294,8 @@ TEST_F(SelfUpdate, SignedUpdateIsDownloadedCheckedAndLaunched) {
         std::string::npos)
         << out;
     EXPECT_NE(out.find(R"({\"installer_path\":\"/home/u/.qzv/downloads/q-1.1.0.sh\",)"
-                       R"(\"cmd_line\":\"\",\"on_success\":\"-u 10\",\"signature\":\"c2ln\"})"),
+                       R"(\"cmd_line\":\"\",\"on_success\":\"-u 10\",\"version\":\"1.1.0-1\",)"
+                       R"(\"signature\":\"c2ln\"})"),
               std::string::npos)
         << out;
     EXPECT_EQ(0u, out.find("[\"updated\"")) << out;
@@ -387,6 +426,56 @@ TEST_F(SelfUpdate, RestoredCommandLineHoldsNoCredentials) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, run("restoredCommandLine", value(c.first))) << c.first;
+}
+
+// A package that is not newer than the running program (1.0.100) is never
+// fetched nor launched: the check ends without a download, the join goes
+// on; a newer one is launched with its version for the launcher to check.
+class UpdateDowngradeScript : public SelfUpdate {};
+
+TEST_F(UpdateDowngradeScript, OnlyANewerVersionIsFetchedAndLaunched) {
+  const struct {
+    const char* version;
+    const char* check; // outcome of the update check
+    const char* join;  // outcome of the check before a meeting
+  } cases[] = {
+      {"1.0.99", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"0.9.300", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"1.0.100", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"1.0.100-ffff", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"1.0.101", R"(["updated",1,["1.0.101"]])", R"(["update",1,["1.0.101"]])"},
+      {"1.1.0-1", R"(["updated",1,["1.1.0-1"]])", R"(["update",1,["1.1.0-1"]])"},
+      {"2.0.0", R"(["updated",1,["2.0.0"]])", R"(["update",1,["2.0.0"]])"},
+      // Malformed versions are no newer version.
+      {"1.1", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"1.1.0.1", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"v1.1.0", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"1.1.0 ", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"1.x.0", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+      {"99999999999.0.0", R"(["no_download",0,[]])", R"(["ok",0,[]])"},
+  };
+  for (const auto& c : cases) {
+    value check[2] = {value(c.version), value(false)}, join[2] = {value(c.version), value(true)}, r;
+    SciterCall(m_window->get_hwnd(), "offered", 2, check, &r);
+    EXPECT_EQ(c.check, aux::w2utf(r.get_chars())) << c.version;
+    SciterCall(m_window->get_hwnd(), "offered", 2, join, &r);
+    EXPECT_EQ(c.join, aux::w2utf(r.get_chars())) << c.version;
+  }
+}
+
+TEST_F(UpdateDowngradeScript, ARecordedInstallerIsLaunchedOnlyWhenNewerAndSignedWithItsVersion) {
+  auto call = [&](const char* fn, const char* a, const char* b = nullptr) {
+    value args[2] = {value(a), value(b ? b : "")}, r;
+    SciterCall(m_window->get_hwnd(), fn, b ? 2 : 1, args, &r);
+    return aux::w2utf(r.get_chars());
+  };
+  EXPECT_EQ(R"(["updated",1])", call("recorded", "1.1.0", "release_signature"));
+  EXPECT_EQ(R"(["error",0])", call("recorded", "1.0.100", "release_signature"));
+  EXPECT_EQ(R"(["error",0])", call("recorded", "1.0.1", "release_signature"));
+  EXPECT_EQ(R"(["error",0])", call("recorded", "1.1.0", "signature"));
+  EXPECT_EQ(R"(["updated",1,["c2ln"]])", call("recordedBeforeVersionsWereSigned", "signature"));
+  EXPECT_EQ(R"(["updated",0,["old"]])",
+            call("recordedBeforeVersionsWereSigned", "release_signature"));
 }
 
 } // namespace

@@ -161,18 +161,37 @@ struct Key {
     raw.resize(32);
     EVP_PKEY_get_raw_public_key(pkey.get(), raw.data(), &len);
   }
-  // Base64 of the signature of the file's SHA-256 digest.
-  std::string sign(const std::string& path) const {
+  // Base64 of the signature of the release statement: the file's SHA-256
+  // digest in hex and the version, one a line.
+  std::string sign(const std::string& path, const std::string& version = kNewer) const {
+    std::string statement = "installer-sha256 ";
+    for (unsigned char c : digest(path)) {
+      char two[3];
+      snprintf(two, sizeof two, "%02x", c);
+      statement += two;
+    }
+    return signBytes(statement + "\ninstaller-version " + version + "\n");
+  }
+  // The form before versions were signed: the digest's 32 bytes alone.
+  std::string signDigestOnly(const std::string& path) const { return signBytes(digest(path)); }
+  static std::string digest(const std::string& path) {
     const std::string data = readFile(path);
-    unsigned char digest[32];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    unsigned char d[32];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+    return std::string(reinterpret_cast<const char*>(d), sizeof d);
+  }
+  std::string signBytes(const std::string& bytes) const {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char sig[64];
     size_t len = sizeof sig;
     EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get());
-    EVP_DigestSign(ctx.get(), sig, &len, digest, sizeof digest);
+    EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
     return base64(sig, len);
   }
+  // The version the tests run as, and one newer.
+  static constexpr const char* kRunning = "1.0.100-0abc123";
+  static constexpr const char* kNewer = "1.0.101";
   std::string publicBase64() const { return base64(raw.data(), raw.size()); }
   static std::string base64(const unsigned char* data, size_t len) {
     std::string out(4 * ((len + 2) / 3) + 1, '\0');
@@ -211,10 +230,10 @@ TEST(PlatformOperations, SignedInstallerRunsInItsOwnSessionAndOutlivesTheApp) {
   chmod(installer.c_str(), 0644);
   std::string out;
   // The application: launches and ends at once.
-  ASSERT_EQ(
-      0, testsupport::Process::run({VX_PLATFORMOPS_HELPER, "launch", installer, key.sign(installer),
-                                    "-u 10", "--join 123", key.publicBase64()},
-                                   &out))
+  ASSERT_EQ(0, testsupport::Process::run({VX_PLATFORMOPS_HELPER, "launch", installer,
+                                          key.sign(installer), "-u 10", "--join 123",
+                                          key.publicBase64(), Key::kNewer, Key::kRunning},
+                                         &out))
       << out;
   EXPECT_NE(std::string::npos, out.find("launch 0")) << out;
   struct stat st;
@@ -259,7 +278,8 @@ TEST(PlatformOperations, UncheckedInstallersNeverStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(installer, c.body);
-    EXPECT_EQ(-1, update::launch({c.path, c.signature, "-u 10", ""}, c.key));
+    EXPECT_EQ(
+        -1, update::launch({c.path, c.signature, "-u 10", "", Key::kNewer}, c.key, Key::kRunning));
   }
   // Through the script native: the build's key is never this test's.
   writeFile(installer, script);
@@ -268,13 +288,84 @@ TEST(PlatformOperations, UncheckedInstallersNeverStart) {
   params.set_item("signature", json::to_val(good));
   params.set_item("on_success", json::to_val("-u 10"));
   params.set_item("cmd_line", json::to_val(""));
+  params.set_item("version", json::to_val("99.0.0"));
   EXPECT_EQ(-1, sapi_launchUpdate(params).get(0));
   // A good one afterwards runs: what ran before it would have shown first.
-  ASSERT_EQ(0, update::launch({installer, good, "-u 10", ""}, key.raw));
+  ASSERT_EQ(0, update::launch({installer, good, "-u 10", "", Key::kNewer}, key.raw, Key::kRunning));
   ASSERT_TRUE(testsupport::waitFor([&] { return !readFile(dir.file("args")).empty(); }));
   EXPECT_EQ("3|-u 10||respect-unity-launcher|", readFile(dir.file("args")));
   writeFile(dir.file("go"), "");
   EXPECT_TRUE(testsupport::waitFor([&] { return readFile(dir.file("done")) == "alive\n"; }));
+}
+
+// An installer starts only as a version newer than the running one, and
+// only when its signature names that very version with the file's digest.
+TEST(UpdateDowngrade, OnlyASignedNewerVersionStarts) {
+  testsupport::TempDir dir;
+  const Key key;
+  const std::string installer = dir.file("installer.sh");
+  writeFile(installer, "#!/bin/sh\necho \"$1\" >> '" + dir.file("runs") + "'\n");
+  const struct {
+    const char* name;
+    const char* offered;
+    std::string signature; // empty: the statement of `offered`
+    bool starts;
+  } cases[] = {
+      {"older build", "1.0.99", "", false},
+      {"older minor", "0.9.200", "", false},
+      {"older, with a tag", "1.0.99-ffff", "", false},
+      {"the same", "1.0.100", "", false},
+      {"the same, another tag", "1.0.100-1", "", false},
+      {"newer build", "1.0.101", "", true},
+      {"newer minor", "1.1.0-1", "", true},
+      {"newer major", "2.0.0", "", true},
+      {"numbers, not text", "1.0.1000", "", true},
+      {"another version signed", "1.0.102", key.sign(installer, "1.0.101"), false},
+      {"signed over the digest only", "1.0.101", key.signDigestOnly(installer), false},
+      {"empty", "", "", false},
+      {"two parts", "1.1", "", false},
+      {"four parts", "1.0.101.1", "", false},
+      {"letters", "1.0.x", "", false},
+      {"prefix", "v1.0.101", "", false},
+      {"sign", "+1.0.101", "", false},
+      {"blank after", "1.0.101 ", "", false},
+      {"blank before", " 1.0.101", "", false},
+      {"line break", "1.0.101\n", "", false},
+      {"empty part", "1..101", "", false},
+      {"ten digits", "1.0.1000000000", "", false},
+      {"empty tag", "1.0.101-", "", false},
+      {"tag with a blank", "1.0.101-a b", "", false},
+      {"negative", "-1.0.101", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(dir.file("runs").c_str());
+    const std::string signature =
+        c.signature.empty() ? key.sign(installer, c.offered) : c.signature;
+    EXPECT_EQ(c.starts ? 0 : -1, update::launch({installer, signature, c.offered, "", c.offered},
+                                                key.raw, Key::kRunning));
+    if (c.starts)
+      EXPECT_TRUE(testsupport::waitFor(
+          [&] { return readFile(dir.file("runs")) == std::string(c.offered) + "\n"; }));
+  }
+  // The refused ones never ran: only the last started one wrote.
+  EXPECT_EQ("", readFile(dir.file("runs")));
+}
+
+TEST(UpdateDowngrade, VersionComparison) {
+  const struct {
+    const char* offered;
+    const char* running;
+    bool newer;
+  } cases[] = {
+      {"1.0.101", "1.0.100-0abc123", true}, {"1.0.100", "1.0.100-0abc123", false},
+      {"1.0.9", "1.0.10", false},           {"1.0.10", "1.0.9", true},
+      {"1.1.0", "1.0.999", true},           {"0.99.99", "1.0.0", false},
+      {"1.0.101", "not a version", false},  {"1.0", "0.0.1", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.newer, update::isNewerVersion(c.offered, c.running))
+        << c.offered << " over " << c.running;
 }
 
 TEST(PlatformOperations, Base64IsReadStrictly) {

@@ -2,9 +2,10 @@
 //   helper restart          (VX_RESTART_MARKER names a file): records
 //                           "first", restarts itself; the new run, which has
 //                           no argument, records "restarted ARGV0" and ends.
-//   helper launch PATH SIGNATURE ON_SUCCESS CMD_LINE KEY
-//                           launches the installer with that key (Base64),
-//                           prints the result and ends at once.
+//   helper launch PATH SIGNATURE ON_SUCCESS CMD_LINE KEY VERSION RUNNING
+//                           launches the installer of VERSION with that key
+//                           (Base64) as a program of version RUNNING, prints
+//                           the result and ends at once.
 #include "Mootline/Mootline.h"
 #include "Mootline/UpdateLauncher.h"
 
@@ -38,11 +39,11 @@ int main(int argc, char** argv) {
     note("failed");
     return 1;
   }
-  if (std::strcmp(argv[1], "launch") == 0 && argc == 7) {
-    update::Installer installer{argv[2], argv[3], argv[4], argv[5]};
+  if (std::strcmp(argv[1], "launch") == 0 && argc == 9) {
+    update::Installer installer{argv[2], argv[3], argv[4], argv[5], argv[7]};
     std::vector<uint8_t> key;
     update::decodeBase64(argv[6], key);
-    const int result = update::launch(installer, key);
+    const int result = update::launch(installer, key, argv[8]);
     std::printf("launch %d\n", result);
     std::fflush(stdout);
     return result == 0 ? 0 : 1;

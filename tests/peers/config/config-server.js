@@ -14,11 +14,19 @@
 //   {"cmd":"file","name":N,"path":P}     /files/N serves the file at P
 //   {"cmd":"file","name":N,"text":T}     /files/N serves the text T
 //   {"cmd":"stall","action":A}            /config for A is never answered
+//   {"cmd":"signing_key","path":P}        signs releases with the Ed25519
+//        private key in the PEM file P: an answer's "package" whose
+//        "installer_url" names a file served here under /files/ gets, when
+//        it has none, "release_signature" (Base64 of the signature of the
+//        release statement: "installer-sha256 " + the file's SHA-256 in
+//        lower-case hex + "\n" + "installer-version " + the package's
+//        "version" + "\n") and "hash" (the file's MD5 in hex)
 //   {"cmd":"records"}                     returns and forgets the records
 //   {"cmd":"reset"}                       forgets answers, files, records
 // Without a command for an action, /config answers 404.
 
 const https = require('https');
+const crypto = require('crypto');
 const fs = require('fs');
 const { serveCommands } = require('../common/json-commands');
 
@@ -27,6 +35,30 @@ const [certFile, keyFile] = process.argv.slice(2);
 let answers = new Map(); // action -> { status, body } or 'stall'
 let files = new Map();   // name -> { path } or { text }
 let records = [];
+let signingKey = null; // a KeyObject once signing_key was given
+
+function fileData(f) {
+  return f.path !== undefined ? fs.readFileSync(f.path) : Buffer.from(f.text);
+}
+
+// The answer's package signed as a release of the file it names.
+function signed(body) {
+  const pkg = body && body['package'];
+  if (!signingKey || !pkg || typeof pkg.installer_url !== 'string') return body;
+  let name;
+  try { name = /^\/files\/([^/]+)$/.exec(new URL(pkg.installer_url).pathname); } catch (e) { return body; }
+  const f = name && files.get(decodeURIComponent(name[1]));
+  if (!f) return body;
+  const data = fileData(f);
+  const out = Object.assign({}, body, { 'package': Object.assign({}, pkg) });
+  const statement = 'installer-sha256 ' + crypto.createHash('sha256').update(data).digest('hex') +
+                    '\ninstaller-version ' + String(pkg.version) + '\n';
+  if (out['package'].release_signature === undefined)
+    out['package'].release_signature = crypto.sign(null, Buffer.from(statement), signingKey).toString('base64');
+  if (out['package'].hash === undefined)
+    out['package'].hash = crypto.createHash('md5').update(data).digest('hex');
+  return out;
+}
 
 const server = https.createServer(
   { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) },
@@ -46,13 +78,13 @@ const server = https.createServer(
         return;
       }
       res.writeHead(a.status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-cache' });
-      res.end(a.text !== undefined ? a.text : JSON.stringify(a.body));
+      res.end(a.text !== undefined ? a.text : JSON.stringify(signed(a.body)));
       return;
     }
     const file = /^\/files\/([^/]+)$/.exec(url.pathname);
     if (req.method === 'GET' && file && files.has(decodeURIComponent(file[1]))) {
       const f = files.get(decodeURIComponent(file[1]));
-      const data = f.path !== undefined ? fs.readFileSync(f.path) : Buffer.from(f.text);
+      const data = fileData(f);
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
       res.end(data);
       return;
@@ -73,6 +105,10 @@ serveCommands({
     files.set(c.name, c.path !== undefined ? { path: c.path } : { text: String(c.text || '') });
   },
   stall(c) { answers.set(c.action, 'stall'); },
+  signing_key(c) {
+    if (typeof c.path !== 'string') throw new Error('signing_key needs a path');
+    signingKey = crypto.createPrivateKey(fs.readFileSync(c.path));
+  },
   records() { const r = records; records = []; return { records: r }; },
   reset() { answers = new Map(); files = new Map(); records = []; },
 });

@@ -4,7 +4,7 @@
 // file that points the program at them.
 //
 // Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA
-//                   [--camera WxH@FPS]]
+//                   [--camera WxH@FPS]] [--update-key PEM]
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // media bridge, border controller, configuration server and crash
 // collector, applies the
@@ -14,6 +14,10 @@
 // "demo ready DIR/deployment.json". Ends, stopping every
 // server it started by its process id, when stdin closes or on SIGINT or
 // SIGTERM; a server that ends by itself ends the demo too.
+// With --update-key, the configuration server signs the packages it offers
+// with the Ed25519 private key in PEM (their release statement: the
+// installer's digest and version), as the update key of a program built
+// with the matching public key expects.
 //
 // Lines on stdin control the running demo:
 //   cut N   the demo participant's network goes for N seconds (1 to 600):
@@ -65,6 +69,7 @@ const dir = option('--dir');
 const cert = option('--cert');
 const key = option('--key');
 const driver = optional('--participant');
+const updateKey = optional('--update-key');
 const ca = driver ? option('--ca') : '';
 // The participant's camera: small and slow by default (the picture only
 // has to be seen moving in its tile).
@@ -558,6 +563,7 @@ async function main() {
   command('rest', { cmd: 'token', access: identity.access_token, refresh: identity.refresh_token });
   fs.writeFileSync(path.join(dir, 'identity.json'), JSON.stringify(identity, null, 2) + '\n',
                    { mode: 0o600 });
+  if (updateKey) command('config', { cmd: 'signing_key', path: path.resolve(updateKey) });
   for (const [action, body] of Object.entries(scenario.config))
     command('config', { cmd: 'answer', action, status: 200, body });
   let participant = null;

@@ -6,9 +6,13 @@
 //
 // Checks and downloads go over HTTPS only (the connection test alone may
 // retry over plain HTTP); the installer's file name is the last part of the
-// answer's "installer"; an installer without "signature" is recorded but
-// never launched; the command line restored after the update holds no
-// credentials (the new program signs in from its stored tokens).
+// answer's "installer"; a package whose version is not newer than the
+// running one is refused (nothing is fetched or launched); an installer
+// without "release_signature" (the update key's signature over the file's
+// digest and the package's version, which the platform's launcher checks
+// with the version) is recorded but never launched; the command line
+// restored after the update holds no credentials (the new program signs in
+// from its stored tokens).
 //
 // new UpdateChecker(env): env.config (the configuration table), env.http
 // (a script HTTP request: url, params, headers, toFile, success(data,
@@ -36,6 +40,24 @@
       out.push(isNaN(n) ? 0 : n);
     }
     return out;
+  }
+
+  // MAJOR.MINOR.BUILD of a version as releases are written (an optional
+  // "-" and tag of letters, digits and dots after it); null for any other
+  // text. The platform's launcher reads versions the same way.
+  function releaseVersion(text) {
+    var m = /^([0-9]{1,9})\.([0-9]{1,9})\.([0-9]{1,9})(-[0-9A-Za-z.]{1,64})?$/.exec(
+      typeof text === 'string' ? text : '');
+    return m ? [parseInt(m[1], 10), parseInt(m[2], 10), parseInt(m[3], 10)] : null;
+  }
+
+  // Whether `offered` is a later release than `running`.
+  function isNewer(offered, running) {
+    var a = releaseVersion(offered), b = releaseVersion(running);
+    if (!a || !b) return false;
+    for (var i = 0; i < 3; ++i)
+      if (a[i] !== b[i]) return a[i] > b[i];
+    return false;
   }
 
   function versionsEqual(a, b) {
@@ -149,6 +171,7 @@
 
   UpdateChecker.parseVersion = parseVersion;
   UpdateChecker.versionsEqual = versionsEqual;
+  UpdateChecker.isNewer = isNewer;
   UpdateChecker.baseName = baseName;
   UpdateChecker.validate = validate;
   UpdateChecker.holdsCredentials = holdsCredentials;
@@ -160,6 +183,15 @@
       var url = (this.env.config && this.env.config.URL) || {};
       return !!(ask || this.env.kiosk || this.env.fileExists(url.LOCAL_DIR + '/disable_update') ||
                 this.env.mediaVar('disable_update'));
+    },
+
+    // Whether a package may be taken at all: only a version newer than the
+    // running one (an older build would bring back what was fixed since).
+    isNewerThanRunning: function (version) {
+      if (isNewer(version, this.env.config.VERSION)) return true;
+      this.log('offered version ' + String(version) + ' is not newer than ' +
+               String(this.env.config.VERSION) + ': refused');
+      return false;
     },
 
     isSignificantUpdate: function (version) {
@@ -241,7 +273,7 @@
               return;
             }
             var info = { installer_path: path, version: pkg.version, force: !!pkg.force,
-                         signature: pkg.signature ? String(pkg.signature) : '' };
+                         release_signature: pkg.release_signature ? String(pkg.release_signature) : '' };
             self.env.prefs.set('update.update_info', info);
             self.env.prefs.save();
             resolve(info);
@@ -260,8 +292,12 @@
     // Hands the recorded installer to the platform's launcher; resolves with
     // its result code (0 = started).
     launchInstaller: function (info, userUpdate) {
-      if (!info.signature) {
+      if (!info.release_signature) {
         this.log('installer not signed: recorded, not launched');
+        this.env.postEvent('update.installer_launched', { code: -1 });
+        return -1;
+      }
+      if (!this.isNewerThanRunning(info.version)) {
         this.env.postEvent('update.installer_launched', { code: -1 });
         return -1;
       }
@@ -270,7 +306,8 @@
       var code;
       try {
         code = this.env.launchUpdate({ installer_path: info.installer_path, cmd_line: cmd,
-                                       on_success: '-u 10', signature: info.signature });
+                                       on_success: '-u 10', version: String(info.version),
+                                       signature: info.release_signature });
       } catch (e) {
         code = 0;
       }
@@ -299,8 +336,11 @@
           return finish('no_download');
         }
         var pkg = answer['package'];
+        if (!self.isNewerThanRunning(pkg.version)) return finish('no_download');
         var saved = self.env.prefs.get('update.update_info') || {};
-        var downloaded = !!(saved.installer_path && self.env.fileExists(saved.installer_path) &&
+        // An installer recorded before versions were signed is fetched again.
+        var downloaded = !!(saved.installer_path && saved.release_signature &&
+                            self.env.fileExists(saved.installer_path) &&
                             versionsEqual(saved.version, pkg.version));
         var forced = answer.action === 'update' || !!pkg.force || beta;
         var disabled = self.isForceUpdateDisabled(opts.disable_force_update);
@@ -365,6 +405,8 @@
           self.env.prefs.set('update.beta_available', answer.beta_available);
         if (answer.action === 'join_meeting') return 'ok';
         if (answer.action === 'update') {
+          // Not newer: nothing to take, the meeting goes on.
+          if (!self.isNewerThanRunning(answer['package'].version)) return 'ok';
           // The caller weighs an installer error by the version offered.
           self.lastPackage = answer['package'];
           return self.downloadInstaller(answer['package'], true).then(function (info) {

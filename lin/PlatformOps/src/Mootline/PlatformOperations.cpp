@@ -129,5 +129,6 @@ sciter::value sapi_launchUpdate(sciter::value params) {
   installer.signature = json::to_string(params.get_item("signature"));
   installer.onSuccess = json::to_string(params.get_item("on_success"));
   installer.cmdLine = json::to_string(params.get_item("cmd_line"));
-  return sciter::value(update::launch(installer, update::pinnedKey()));
+  installer.version = json::to_string(params.get_item("version"));
+  return sciter::value(update::launch(installer, update::pinnedKey(), update::runningVersion()));
 }

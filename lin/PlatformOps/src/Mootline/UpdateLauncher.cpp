@@ -92,22 +92,85 @@ const std::vector<uint8_t>& pinnedKey() {
   return key;
 }
 
-bool verify(int fd, const std::string& signature, const std::vector<uint8_t>& publicKey) {
+bool parseVersion(const std::string& text, unsigned out[3]) {
+  size_t i = 0;
+  for (unsigned part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    const size_t first = i;
+    unsigned value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 9)
+      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i == first || (i < text.size() && text[i] >= '0' && text[i] <= '9')) return false;
+    out[part] = value;
+  }
+  if (i == text.size()) return true;
+  if (text[i] != '-' || i + 1 == text.size() || text.size() - i > 65) return false;
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'))
+      return false;
+  }
+  return true;
+}
+
+bool isNewerVersion(const std::string& offered, const std::string& running) {
+  unsigned a[3], b[3];
+  if (!parseVersion(offered, a) || !parseVersion(running, b)) return false;
+  for (unsigned k = 0; k < 3; ++k)
+    if (a[k] != b[k]) return a[k] > b[k];
+  return false;
+}
+
+std::string releaseStatement(const unsigned char digest[32], const std::string& version) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "installer-sha256 ";
+  for (unsigned k = 0; k < 32; ++k) {
+    out += hex[digest[k] >> 4];
+    out += hex[digest[k] & 15];
+  }
+  return out + "\ninstaller-version " + version + "\n";
+}
+
+const char* runningVersion() {
+  return VX_APP_VERSION;
+}
+
+bool verify(int fd, const std::string& version, const std::string& signature,
+            const std::vector<uint8_t>& publicKey) {
   std::vector<uint8_t> sig;
   if (publicKey.size() != 32 || !decodeBase64(signature, sig) || sig.size() != 64) return false;
   unsigned char digest[32];
   if (!sha256(fd, digest)) return false;
+  const std::string statement = releaseStatement(digest, version);
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()),
       EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
     return false;
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), digest, sizeof digest) == 1;
+  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(),
+                          reinterpret_cast<const unsigned char*>(statement.data()),
+                          statement.size()) == 1;
 }
 
-int launch(const Installer& installer, const std::vector<uint8_t>& publicKey) {
+int launch(const Installer& installer, const std::vector<uint8_t>& publicKey,
+           const std::string& running) {
   namespace fs = boost::filesystem;
+  unsigned offered[3];
+  if (!parseVersion(installer.version, offered)) {
+    VXLOGS(Log::WRN, "Update installer refused: [" << installer.version
+                                                   << "] is not a version: " << installer.path);
+    return -1;
+  }
+  if (!isNewerVersion(installer.version, running)) {
+    VXLOGS(Log::WRN, "Update installer refused: version "
+                         << installer.version << " is not newer than " << running << ": "
+                         << installer.path);
+    return -1;
+  }
   try {
     // Owner only: nobody else may swap what runs.
     fs::permissions(installer.path, fs::owner_all);
@@ -123,7 +186,7 @@ int launch(const Installer& installer, const std::vector<uint8_t>& publicKey) {
     VXLOGS(Log::WRN, "Update installer cannot be opened: " << installer.path);
     return -1;
   }
-  if (!verify(file.fd, installer.signature, publicKey)) {
+  if (!verify(file.fd, installer.version, installer.signature, publicKey)) {
     VXLOGS(Log::WRN, "Update installer refused: its signature does not verify: " << installer.path);
     return -1;
   }
