@@ -462,6 +462,37 @@ TEST_F(VideoCall, SimulcastLayersGoToTheirOwnReceivers) {
   EXPECT_EQ(160, s.substreams.at(0x3002).width);
 }
 
+// A receiver that asks for a key frame before every picture gets one each
+// key-frame interval (300 ms of the pictures' own time), the stream's first
+// included; the send stream takes each request as it encodes a picture.
+class KeyFrameRequestSpacingInCall : public VideoCall {};
+
+TEST_F(KeyFrameRequestSpacingInCall, TheSendStreamHonoursOneRequestAnInterval) {
+  MemoryLink& forward = link(13, 0);
+  MemoryLink& back = backLink(14);
+  makeSender(forward, {layer(160, 90, 50000, 400000)}, {0x4001});
+  Renderer& r = renderer();
+  makeReceiver(back, 0x4001, &r, true);
+  RtcpPacket pli;
+  pli.senderSsrc = 0xbad;
+  pli.plis = {0x4001};
+  const std::vector<uint8_t> request = WriteRtcp(pli);
+  for (int i = 0; i < 30; ++i) {
+    if (i > 0)
+      ASSERT_EQ(PacketReceiver::DELIVERY_OK,
+                sendCall->Receiver()->DeliverPacket(MediaType::VIDEO, request.data(),
+                                                    request.size(), -1));
+    const uint32_t ts = 90000 + static_cast<uint32_t>(i) * 3000;
+    ASSERT_TRUE(source.push(
+        VideoFrame(mediatest::movingPicture(160, 90, i), ts, i * 33, kVideoRotation_0)));
+    ASSERT_TRUE(hub.waitUntil([&] { return forward.lastFrameTs[0x4001] == ts; })) << i;
+  }
+  const auto st = sender->GetStats().substreams.at(0x4001);
+  EXPECT_EQ(29u, st.rtcp_packet_type_counts.pli_packets);
+  EXPECT_EQ(4, st.frame_counts.key_frames); // pictures 0, 9, 18 and 27
+  EXPECT_TRUE(r.waitFor(90000 + 29 * 3000));
+}
+
 TEST_F(VideoCall, RefusesStreamsThatCannotWork) {
   MemoryLink& l = link(1, 0);
   VideoSendStream::Config c(&l);
