@@ -835,3 +835,33 @@ TEST_F(SoftPhoneHandlerAudio, IncomingCallRingsAndVoicemailPlays) {
 }
 
 } // namespace
+
+namespace {
+
+// "phoneStartCall" with a number holding a control byte answers false and
+// holds no call; the client's error goes no further than the log.
+class PhoneNumberControlBytesScript : public SoftPhoneHandler {};
+
+TEST_F(PhoneNumberControlBytesScript, StartCallAnswersFalseAndHoldsNoCall) {
+  const std::u16string refused[] = {u"+1 555 0100\x1b[31m",
+                                    std::u16string(u"5550100\0"
+                                                   u"999",
+                                                   11),
+                                    u"555\t0100", u"5550100\r\n"};
+  auto held = [&] {
+    size_t n = 0;
+    const auto& list = handler->phone()->pendingCalls();
+    for (SPC::ACall* c = list.first(); c; c = list.next(c))
+      ++n;
+    return n;
+  };
+  for (const std::u16string& n : refused) {
+    EXPECT_EQ(call("phoneStartCall", {value(n), value(u"")}), value(false)) << n.size();
+    EXPECT_EQ(0u, held());
+  }
+  EXPECT_EQ(call("phoneStartCall", {value(u"+1 (555) 010-0999"), value(u"")}), value(true));
+  EXPECT_EQ(1u, held());
+  EXPECT_TRUE(host.names().empty());
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "ASIO/HTTPLogMask.h"
 #include "ChatMixer.h"
+#include "Exception/Exception.h"
 #include "KVXApplication.h"
 #include "Log/Log.h"
 #include "Mootline/Devices.h"
@@ -200,7 +201,13 @@ sciter::value CSoftPhoneUI::UIStartCall(const sciter::value& number) {
   SPC::StartCallRequest request;
   request.to = json::to_string(number);
   request.destinationType = SPC::DT_CCONF;
-  return sciter::value(m_pPhone->startCall(request) != nullptr);
+  try {
+    return sciter::value(m_pPhone->startCall(request) != nullptr);
+  } catch (const Exception& e) {
+    // A number with a control byte: the scripts get false, nothing is dialled.
+    VXLOG(Log::WRN, "[phone] Cannot start call: %s", e.what());
+    return sciter::value(false);
+  }
 }
 
 sciter::value CSoftPhoneUI::UIAcceptCall(const sciter::value& id) {

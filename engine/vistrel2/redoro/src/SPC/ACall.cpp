@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "SPC/AClient.h"
+#include "SPC/Misc.h"
 #include "SPC/NetClient.h"
 #include "Utils/HRClock.h"
 
@@ -135,11 +136,14 @@ ACall* ACall::detach(bool withSlaves) {
 }
 
 void ACall::blindTransfer(const std::string& number) {
+  checkNumberToDial(number);
   const uint64_t callId = id;
   netClient->post([callId, number](NetClient* nc) { nc->io_blindTransfer(callId, number); });
 }
 
 ACall* ACall::startWarmTransfer(const StartCallRequest& request) {
+  // A refused number leaves this call as it was.
+  checkNumberToDial(request.to);
   set(TransferLeg);
   StartCallRequest copy = request;
   copy.transferCallId = id;

@@ -36,6 +36,7 @@ public:
   void moveToMeeting(const std::string& meetingId, const std::string& pin);
   ACall* drop(bool withSlaves);
   ACall* detach(bool withSlaves);
+  // Both refuse a number holding a control byte as startCall does.
   void blindTransfer(const std::string& number);
   ACall* startWarmTransfer(const StartCallRequest& request);
   void setTransferCallId(unsigned long id);

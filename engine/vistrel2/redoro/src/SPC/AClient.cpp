@@ -390,6 +390,7 @@ void AClient::onNumberLookupResponse(const SPP::LookupResponse& r) {
 // --- calls -------------------------------------------------------------------------------
 
 ACall* AClient::startCall(const StartCallRequest& req) {
+  checkNumberToDial(req.to);
   const Utils::EString& word = dt2str(req.destinationType);
   SPP::CallInfo info;
   info.id = 0;

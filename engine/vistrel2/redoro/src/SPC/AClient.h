@@ -90,7 +90,8 @@ public:
   bool isStarted() const { return m_on; }
   const ConnectInfo& connectInfo() const { return m_connectInfo; }
 
-  // Calls.
+  // Calls. A number to dial holding a control byte is refused (Exception):
+  // no call is made.
   ACall* startCall(const StartCallRequest& request);
   ACall* findCall(unsigned long id) const;
   const Utils::EDLL<ACall>& activeCalls() const { return m_activeCalls; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "Log/SecretMask.h"
 
@@ -42,6 +43,15 @@ std::string normalizePhoneNumber(const std::string& number) {
            "SPC:: Bad chat '" << *bad << "' (" << code << ") in phone number [" << number << "]");
   }
   return out;
+}
+
+void checkNumberToDial(const std::string& number) {
+  for (char c : number) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f)
+      Exception::raisef("SPC:: control byte 0x%02x in the number to dial: nothing dialled",
+                        static_cast<unsigned>(b));
+  }
 }
 
 bool isNumberFormatted(const std::string& number) {

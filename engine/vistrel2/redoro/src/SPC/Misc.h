@@ -29,6 +29,9 @@ enum DestinationType : unsigned {
 // The digits of `number`; '+', '-', ' ', '(' and ')' are dropped silently,
 // any other non-digit with a log line.
 std::string normalizePhoneNumber(const std::string& number);
+// Throws Exception naming the first control byte (C0 or DEL) of a number
+// given to dial: reduced to its digits it would dial another number.
+void checkNumberToDial(const std::string& number);
 // Starts with '+' and has a non-digit after it.
 bool isNumberFormatted(const std::string& number);
 // "+1 NNN-NNN-NNNN" for an 11-character number starting with '1'.
