@@ -147,8 +147,24 @@ DomNode* parseHtml(const char* html, size_t length) {
   return doc;
 }
 
+namespace {
+
+// NUL would end the document the layout engine reads, and the other C0
+// controls (but tab, CR and LF) have no place in a document: text from
+// peers may hold any of them. Each byte stands alone in UTF-8, so it is
+// replaced without looking at its neighbours.
+bool replacedControl(std::string& out, char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if (b >= 0x20 || b == '\t' || b == '\r' || b == '\n') return false;
+  out += "\xEF\xBF\xBD"; // U+FFFD
+  return true;
+}
+
+} // namespace
+
 void escapeText(std::string& out, const std::string& text) {
   for (char c : text) {
+    if (replacedControl(out, c)) continue;
     switch (c) {
     case '&':
       out += "&amp;";
@@ -167,6 +183,7 @@ void escapeText(std::string& out, const std::string& text) {
 
 void escapeAttr(std::string& out, const std::string& text) {
   for (char c : text) {
+    if (replacedControl(out, c)) continue;
     switch (c) {
     case '&':
       out += "&amp;";

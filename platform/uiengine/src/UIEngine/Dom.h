@@ -81,6 +81,7 @@ DomNode* makeElement(const std::string& tag);
 // sheet text to write for a style or stylesheet link element ("" to leave it
 // out); scripts are left out.
 template <class F> void serialize(const DomNode* node, std::string& out, F&& styleText);
+// Both write U+FFFD for NUL and the C0 controls other than tab, CR and LF.
 void escapeText(std::string& out, const std::string& text);
 void escapeAttr(std::string& out, const std::string& text);
 bool isVoidElement(const std::string& tag);

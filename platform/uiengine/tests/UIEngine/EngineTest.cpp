@@ -587,6 +587,46 @@ TEST_F(Engine, SettingWhatIsThereAlreadyRebuildsNothing) {
   w->close();
 }
 
+// Peer text shown in a window: what follows it in the document (here a box
+// under the text, recoloured by the same call) is still laid out and drawn,
+// whatever control bytes the text holds, in an element's text or in an
+// attribute.
+class PeerTextControlBytes : public Engine {};
+
+TEST_F(PeerTextControlBytes, TheRestOfTheDocumentStillShows) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html =
+      R"(<html><head><style>html, body { margin: 0 } p { margin: 0; height: 20px; overflow: hidden; }
+    #after { width: 20px; height: 20px; } .green { background-color: #00ff00; }
+    .blue { background-color: #0000ff; }</style><script>
+    function show(text, inAttr, colour) {
+      var p = document.getElementById('name');
+      if (inAttr) p.setAttribute('title', text); else p.textContent = text;
+      document.getElementById('after').setAttribute('class', colour);
+    }
+    view.show();
+    </script></head><body><p id="name">x</p><div id="after" class="green"></div></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)), u"this://app/peer.html"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 25) == 0x00FF00; })) << std::hex << pixel(w, 5, 25);
+  const std::u16string texts[] = {std::u16string(u"Ann\0Bob", 7), std::u16string(u"\0", 1),
+                                  u"Ann\x1b[31m", u"a\x01\x07\x1f",
+                                  std::u16string(u"file\0.txt\x0b", 10)};
+  bool blue = true;
+  for (const std::u16string& t : texts)
+    for (bool inAttr : {false, true}) {
+      SCOPED_TRACE(std::to_string(t.size()) + (inAttr ? " attribute" : " text"));
+      const value args[] = {value(t), value(inAttr), value(blue ? u"blue" : u"green")};
+      value r;
+      ASSERT_TRUE(SciterCall(h, "show", 3, args, &r));
+      const uint32_t want = blue ? 0x0000FFu : 0x00FF00u;
+      EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 25) == want; })) << std::hex << pixel(w, 5, 25);
+      blue = !blue;
+    }
+  w->close();
+}
+
 } // namespace
 
 namespace {

@@ -115,4 +115,51 @@ TEST(Dom, ParseAndSerialize) {
   doc->release();
 }
 
+// Peer text (a display name, a chat line, a file name) reaches the document
+// as text and attribute values: a NUL would end the document the layout
+// engine reads, and the other C0 controls have no place in it either. Each
+// becomes U+FFFD; tab, CR and LF stay, and so does every other byte.
+TEST(PeerTextControlBytesEscaping, Table) {
+  using namespace std::string_literals;
+  const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+  struct Case {
+    std::string in;
+    std::string text;
+    std::string attr;
+  } cases[] = {
+      {"Ann\0Bob"s, "Ann" + bad + "Bob", "Ann" + bad + "Bob"},
+      {"\0"s, bad, bad},
+      {"a\x01"
+       "b\x1f"
+       "c",
+       "a" + bad + "b" + bad + "c", "a" + bad + "b" + bad + "c"},
+      {"\x1b[31mred", bad + "[31mred", bad + "[31mred"},
+      {"\x07\x08\x0b\x0c", bad + bad + bad + bad, bad + bad + bad + bad},
+      {"tab\there\r\nline", "tab\there\r\nline", "tab\there\r\nline"},
+      {"<b>&\"x\"</b>", "&lt;b&gt;&amp;\"x\"&lt;/b&gt;", "&lt;b>&amp;&quot;x&quot;&lt;/b>"},
+      {"h\xC3\xA9llo \xE2\x82\xAC \x7f", "h\xC3\xA9llo \xE2\x82\xAC \x7f",
+       "h\xC3\xA9llo \xE2\x82\xAC \x7f"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text, attr;
+    escapeText(text, c.in);
+    escapeAttr(attr, c.in);
+    EXPECT_EQ(text, c.text) << c.in.size() << " bytes";
+    EXPECT_EQ(attr, c.attr) << c.in.size() << " bytes";
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(attr.find('\0'), std::string::npos);
+  }
+  // All 32 of them, one by one.
+  for (int b = 0; b < 0x20; ++b) {
+    const std::string in(1, static_cast<char>(b));
+    const bool kept = b == '\t' || b == '\r' || b == '\n';
+    std::string text, attr;
+    escapeText(text, in);
+    escapeAttr(attr, in);
+    EXPECT_EQ(text, kept ? in : bad) << b;
+    EXPECT_EQ(attr, kept ? in : bad) << b;
+  }
+}
+
 } // namespace
