@@ -21,6 +21,7 @@ namespace sciter {
 namespace engine {
 void setGlobalOutput(DebugOutputProc proc, void* param);
 void setGlobalFeatures(uintptr_t features);
+void setGlobalImageCacheSize(size_t images);
 void addTrustedUrl(const std::u16string& url);
 const UIEvent* currentEvent();
 } // namespace engine
@@ -65,6 +66,15 @@ bool SciterSetOption(GtkWidget* hwnd, unsigned option, uintptr_t v) {
     }
     EngineWindow* w = EngineWindow::of(hwnd);
     if (w) w->setFeatures(v);
+    return w != nullptr;
+  }
+  if (option == OptionImageCacheSize) {
+    if (!hwnd) {
+      sciter::engine::setGlobalImageCacheSize(static_cast<size_t>(v));
+      return true;
+    }
+    EngineWindow* w = EngineWindow::of(hwnd);
+    if (w) w->setImageCacheSize(static_cast<size_t>(v));
     return w != nullptr;
   }
   if (option == OptionTrustedDocument && v) {

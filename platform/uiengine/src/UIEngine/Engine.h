@@ -80,6 +80,9 @@ enum : unsigned {
   // A URL (const char16_t*) whose documents count as the application's own,
   // as this://app/ documents do (for a document named on the command line).
   OptionTrustedDocument = 100,
+  // How many images a window keeps, least recently used going first (0: the
+  // default, 64); a null window sets it for windows without their own.
+  OptionImageCacheSize = 101,
 };
 enum : unsigned {
   FeatureFileIO = 1,

@@ -157,6 +157,7 @@ struct Globals {
   DebugOutputProc output = nullptr;
   void* outputParam = nullptr;
   uintptr_t features = 0;
+  size_t imageCacheSize = 64;
   std::vector<std::u16string> trustedUrls;
 };
 Globals& globals() {
@@ -174,6 +175,9 @@ void setGlobalOutput(DebugOutputProc proc, void* param) {
 }
 void setGlobalFeatures(uintptr_t features) {
   globals().features = features;
+}
+void setGlobalImageCacheSize(size_t images) {
+  globals().imageCacheSize = images ? images : 64;
 }
 void addTrustedUrl(const std::u16string& url) {
   globals().trustedUrls.push_back(url);
@@ -241,7 +245,7 @@ EngineWindow::~EngineWindow() {
     gtk_widget_destroy(m_window);
   }
   for (auto& img : m_images)
-    if (img.second) cairo_surface_destroy(img.second);
+    if (img.second.surface) cairo_surface_destroy(img.second.surface);
   g_object_unref(m_window);
 }
 
@@ -675,6 +679,7 @@ void EngineWindow::rebuild() {
 void EngineWindow::flush() {
   if (m_flushing) return;
   m_flushing = true;
+  ++m_imagePass;
   if (m_dirty) {
     rebuild();
     attachBehaviors();
@@ -1320,14 +1325,30 @@ void EngineWindow::setTransparent(bool on) {
 
 cairo_surface_t* EngineWindow::image(const std::string& url) {
   auto it = m_images.find(url);
-  if (it != m_images.end()) return it->second;
-  if (isIconAddress(url)) return m_images[url] = themeIcon(url);
-  m_images[url] = nullptr;
+  if (it != m_images.end()) {
+    m_imageOrder.splice(m_imageOrder.begin(), m_imageOrder, it->second.order);
+    it->second.pass = m_imagePass;
+    return it->second.surface;
+  }
+  m_imageOrder.push_front(url);
+  CachedImage& entry = m_images[url];
+  entry.order = m_imageOrder.begin();
+  entry.pass = m_imagePass;
+  if (isIconAddress(url)) {
+    cairo_surface_t* icon = themeIcon(url);
+    entry.surface = icon;
+    trimImages();
+    return icon;
+  }
+  trimImages();
   request(url, ResourceImage, nullptr, [this, url](bool ok, std::string data) {
     if (!ok) {
       output(OutputDom, 1, "DOM: cannot load image " + url);
       return;
     }
+    auto at = m_images.find(url);
+    // Let go of while it was on its way: a later use asks again.
+    if (at == m_images.end()) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     bool good = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()),
                                         data.size(), nullptr);
@@ -1335,7 +1356,7 @@ cairo_surface_t* EngineWindow::image(const std::string& url) {
     GdkPixbuf* pb = good ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pb) {
       cairo_surface_t* s = gdk_cairo_surface_create_from_pixbuf(pb, 1, nullptr);
-      cairo_surface_t*& slot = m_images[url];
+      cairo_surface_t*& slot = at->second.surface;
       if (slot) cairo_surface_destroy(slot);
       slot = s;
       invalidate();
@@ -1344,7 +1365,20 @@ cairo_surface_t* EngineWindow::image(const std::string& url) {
     }
     g_object_unref(loader);
   });
-  return m_images[url];
+  auto now = m_images.find(url);
+  return now == m_images.end() ? nullptr : now->second.surface;
+}
+
+void EngineWindow::trimImages() {
+  const size_t bound = m_imageCacheSize ? m_imageCacheSize : globals().imageCacheSize;
+  // The renderer holds no surface across calls: one it used earlier may go.
+  while (m_images.size() > bound) {
+    auto it = m_images.find(m_imageOrder.back());
+    if (it->second.pass == m_imagePass) break; // all the rest are in use now
+    if (it->second.surface) cairo_surface_destroy(it->second.surface);
+    m_images.erase(it);
+    m_imageOrder.pop_back();
+  }
 }
 
 cairo_surface_t* EngineWindow::themeIcon(const std::string& url) {

@@ -13,7 +13,9 @@
 #include "UIEngine/RequestApi.h"
 #include "UIEngine/ScriptVM.h"
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,6 +53,11 @@ public:
   void setCallback(SciterHostCallback cb, void* param) { m_callback = cb, m_callbackParam = param; }
   void setOutput(DebugOutputProc proc, void* param) { m_output = proc, m_outputParam = param; }
   void setFeatures(uintptr_t features) { m_features = features, m_featuresSet = true; }
+  // How many images the window keeps (0: the process-wide setting, 64 by
+  // default); the least recently used go first.
+  void setImageCacheSize(size_t images) { m_imageCacheSize = images; }
+  // Images kept (loaded or pending), for tests.
+  size_t cachedImages() const { return m_images.size(); }
 
   bool loadUrl(const std::string& url);
   bool loadHtml(const std::string& html, const std::string& url);
@@ -259,8 +266,21 @@ private:
   html::request* m_inCallbackRequest = nullptr;
   std::multimap<std::string, Pending> m_pending;
 
-  std::unordered_map<std::string, cairo_surface_t*> m_images; // null while pending
-  std::set<std::string> m_missingIcons;                       // said once each
+  // Images by address, most recently used first in m_imageOrder. A
+  // presenter's cursor comes as a new data: address each time: the cache is
+  // bounded, but never drops what the pass under way has used (a document
+  // showing more images than the bound would load them again and again).
+  struct CachedImage {
+    cairo_surface_t* surface = nullptr; // null while pending
+    std::list<std::string>::iterator order;
+    uint64_t pass = 0; // the layout pass that used it last
+  };
+  void trimImages();
+  std::unordered_map<std::string, CachedImage> m_images;
+  std::list<std::string> m_imageOrder;
+  uint64_t m_imagePass = 0;
+  size_t m_imageCacheSize = 0;
+  std::set<std::string> m_missingIcons; // said once each
   std::map<unsigned, Timer> m_timers;
   unsigned m_nextTimer = 1;
   bool m_destroyed = false;

@@ -10,6 +10,7 @@
 #include "UIEngine/Window.h"
 #include "UIValue/Archive.h"
 #include "UIValue/ArchiveBuilder.h"
+#include "UIValue/TextConvert.h"
 
 #include <gtk/gtk.h>
 
@@ -625,6 +626,125 @@ TEST_F(PeerTextControlBytes, TheRestOfTheDocumentStillShows) {
       blue = !blue;
     }
   w->close();
+}
+
+// --- the image cache ------------------------------------------------------
+
+// A 20x20 PNG of one colour as a data: address.
+std::string pngAddress(uint32_t rgb) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 20);
+  gdk_pixbuf_fill(pb, (rgb << 8) | 0xFF);
+  gchar* buf = nullptr;
+  gsize len = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &len, "png", nullptr, nullptr));
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(buf), len);
+  std::string out = std::string("data:image/png;base64,") + b64;
+  g_free(b64);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+// Counts the image requests the window makes, by address.
+struct CountingWindow : TestWindow {
+  unsigned on_load_data(SCN_LOAD_DATA* rq) override {
+    if (rq->dataType == ResourceImage) ++requests[aux::w2utf(rq->uri)];
+    return sciter::window::on_load_data(rq);
+  }
+  std::map<std::string, int> requests;
+};
+
+// One image whose address a script changes, as the meeting window shows each
+// new cursor image of the presenter; four images side by side.
+const char* kImages =
+    R"(<html><head><style>html, body { margin: 0 } img { display: block; width: 20px; height: 20px; }
+    .row img { float: left; }</style><script>
+    function show(url) { document.getElementById('cursor').setAttribute('src', url); }
+    function row(a, b, c, d) { var r = document.getElementById('row'), u = [a, b, c, d];
+      for (var i = 0; i < 4; ++i) { var m = document.createElement('img'); m.setAttribute('src', u[i]);
+                                    r.appendChild(m); } }
+    view.show();
+    </script></head><body><img id="cursor"><div id="row" class="row"></div></body></html>)";
+
+class ImageCacheBound : public Engine {
+protected:
+  void SetUp() override {
+    Engine::SetUp();
+    if (IsSkipped()) return;
+    w = new CountingWindow;
+    h = w->get_hwnd();
+    ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(kImages),
+                               static_cast<uint32_t>(std::strlen(kImages)),
+                               u"this://app/images.html"));
+    ew = sciter::engine::EngineWindow::of(h);
+    ASSERT_NE(nullptr, ew);
+  }
+  void TearDown() override {
+    if (w) w->close();
+  }
+  // Shows the image and waits until it is on screen.
+  void show(uint32_t rgb, const std::string& url) {
+    const value arg(url);
+    value r;
+    ASSERT_TRUE(SciterCall(h, "show", 1, &arg, &r));
+    EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == rgb; }))
+        << std::hex << rgb << ": " << pixel(w, 5, 5);
+  }
+  CountingWindow* w = nullptr;
+  GtkWidget* h = nullptr;
+  sciter::engine::EngineWindow* ew = nullptr;
+};
+
+// 100 cursor images one after the other: at most 64 are kept, and the one
+// shown is the last.
+TEST_F(ImageCacheBound, ANewAddressEachTimeKeepsAtMostTheBound) {
+  for (uint32_t i = 0; i < 100; ++i) {
+    ASSERT_NO_FATAL_FAILURE(show(0x0000FF + (i << 8), pngAddress(0x0000FF + (i << 8))));
+    ASSERT_LE(ew->cachedImages(), 64u) << i;
+  }
+  EXPECT_EQ(64u, ew->cachedImages());
+}
+
+// Bound 2: the image used least recently goes first; one kept is not asked
+// for again, one let go is.
+TEST_F(ImageCacheBound, TheLeastRecentlyUsedGoesFirst) {
+  ASSERT_TRUE(SciterSetOption(h, OptionImageCacheSize, 2));
+  const std::string a = pngAddress(0xFF0000), b = pngAddress(0x00FF00), c = pngAddress(0x0000FF);
+  const std::pair<uint32_t, const std::string*> steps[] = {{0xFF0000, &a}, {0x00FF00, &b},
+                                                           {0xFF0000, &a}, {0x0000FF, &c},
+                                                           {0xFF0000, &a}, {0x00FF00, &b}};
+  for (const auto& s : steps)
+    ASSERT_NO_FATAL_FAILURE(show(s.first, *s.second));
+  EXPECT_EQ(1, w->requests[a]);
+  EXPECT_EQ(2, w->requests[b]);
+  EXPECT_EQ(1, w->requests[c]);
+  EXPECT_EQ(2u, ew->cachedImages());
+}
+
+// A document showing more images than the bound: each is loaded once, all
+// show, and the window settles (none is let go while the document uses it).
+TEST_F(ImageCacheBound, ADocumentMayUseMoreThanTheBound) {
+  ASSERT_TRUE(SciterSetOption(h, OptionImageCacheSize, 2));
+  const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  std::string urls[4];
+  value args[4];
+  for (int i = 0; i < 4; ++i) {
+    urls[i] = pngAddress(colours[i]);
+    args[i] = value(urls[i]);
+  }
+  value r;
+  ASSERT_TRUE(SciterCall(h, "row", 4, args, &r));
+  EXPECT_TRUE(waitFor([&] {
+    for (int i = 0; i < 4; ++i)
+      if (pixel(w, 20 * i + 5, 25) != colours[i]) return false;
+    return !ew->changePending();
+  })) << std::hex
+      << pixel(w, 5, 25) << " " << pixel(w, 65, 25);
+  drain();
+  EXPECT_FALSE(ew->changePending());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(1, w->requests[urls[i]]) << i;
+  EXPECT_GE(ew->cachedImages(), 4u);
 }
 
 } // namespace
