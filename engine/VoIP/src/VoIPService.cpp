@@ -45,12 +45,18 @@ using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::exec
 
 } // namespace
 
-const Utils::Version VoIPService::m_xVersion(0, 4, 74);
+// Made on first use: a service made before main in another source (whose
+// statics may be made before this one's) reads it from its constructor.
+const Utils::Version& VoIPService::m_xVersion() {
+  static const Utils::Version version(0, 4, 74);
+  return version;
+}
 
 VoIPService::VoIPService() : m_appName("VoIP"), m_osName("linux") {
+  const Utils::Version& version = m_xVersion();
   char v[32];
-  std::snprintf(v, sizeof v, "%i.%i.%i", m_xVersion.majorNumber(), m_xVersion.minorNumber(),
-                static_cast<int>(m_xVersion.buildNumber()));
+  std::snprintf(v, sizeof v, "%i.%i.%i", version.majorNumber(), version.minorNumber(),
+                static_cast<int>(version.buildNumber()));
   m_appVersion = v;
 }
 
@@ -91,7 +97,7 @@ bool VoIPService::isRunning() {
 }
 
 Utils::Version VoIPService::version() {
-  return m_xVersion;
+  return m_xVersion();
 }
 
 // ---- start and stop ----------------------------------------------------------------------
@@ -105,8 +111,8 @@ void VoIPService::start(boost::asio::io_context* io, const char* resourcesPath) 
     return;
   }
   if (m_sipState.load() != SIPStopped) return;
-  VXLOG(Log::EVT, "Starting VoIPService (version: %i.%i.%u) ...", m_xVersion.majorNumber(),
-        m_xVersion.minorNumber(), m_xVersion.buildNumber());
+  VXLOG(Log::EVT, "Starting VoIPService (version: %i.%i.%u) ...", m_xVersion().majorNumber(),
+        m_xVersion().minorNumber(), m_xVersion().buildNumber());
   m_resources.init(resourcesPath ? resourcesPath : "");
   Utils::SOM::instance()->initAll();
   MediaEncryption::initLibrary();

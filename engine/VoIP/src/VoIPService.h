@@ -158,7 +158,8 @@ private:
   void openDebugConsole();
   void doStop();
 
-  static const Utils::Version m_xVersion;
+  // The engine's version, made on first use (never read before it is made).
+  static const Utils::Version& m_xVersion();
 
   mutable std::mutex m_settingsMutex;
   std::string m_appName;
