@@ -1,6 +1,8 @@
 #include "Mootline/Utils/X11FakeInput.h"
 #include "support/XI2Listener.h"
 
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
 #include "support/Xvfb.h"
@@ -13,8 +15,10 @@
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <set>
@@ -270,3 +274,120 @@ TEST_F(X11FakeInputTest, KeysAndMotionFromMastersAndFloatingSlaves) {
   XSync(listener->x, False);
   EXPECT_TRUE(testsupport::waitFor([&] { return input.selectedFor(keyboard).empty(); }));
 }
+
+namespace {
+
+// What the injector never presses, whoever asks and whatever the key code
+// it came as: the server's own functions, the system request, power,
+// sleep and the end or lock of the session; and a key that gives one of
+// them with the modifier keys the injector holds (Ctrl+Alt+F1 switches the
+// virtual terminal).
+class RemoteKeyTableInjector : public X11FakeInputTest {
+protected:
+  void SetUp() override {
+    X11FakeInputTest::SetUp();
+    log = new LogTest::CaptureHandler(Log::WRN);
+    Log::Logger::instance()->addHandler(log);
+  }
+  void TearDown() override {
+    input.stop(); // nothing logs once its thread is gone
+    Log::Logger::instance()->removeHandler(log);
+    delete log;
+    X11FakeInputTest::TearDown();
+  }
+  size_t warnings(const std::string& part) {
+    size_t n = 0;
+    for (const std::string& t : log->texts())
+      n += t.find(part) != std::string::npos;
+    return n;
+  }
+  LogTest::CaptureHandler* log = nullptr;
+  // The level-one keysyms of the keys pressed, from the events the server
+  // reports.
+  std::vector<KeySym> pressedKeysyms(const std::vector<Seen>& all) {
+    std::vector<KeySym> out;
+    for (const Seen& s : of(XI_KeyPress, all))
+      out.push_back(listener->keysymOf(s.detail));
+    return out;
+  }
+};
+
+TEST_F(RemoteKeyTableInjector, RefusedKeysymsAreNeverPressed) {
+  const unsigned long refused[] = {0x1008FF2A /* XF86PowerOff */,
+                                   0x1008FF2F /* XF86Sleep */,
+                                   0x1008FF61 /* XF86LogOff */,
+                                   0x1008FE01 /* XF86Switch_VT_1 */,
+                                   0x1008FE0C /* XF86Switch_VT_12 */,
+                                   0xFED5 /* Terminate_Server */,
+                                   0xFF15 /* Sys_Req */,
+                                   0x1008FF21 /* XF86PowerDown */,
+                                   0x1008FFA7 /* XF86Suspend */,
+                                   0x1008FFA8 /* XF86Hibernate */,
+                                   0x1008FF10 /* XF86Standby */,
+                                   0x1008FF2B /* XF86WakeUp */,
+                                   0x1008FF2D /* XF86ScreenSaver */,
+                                   0x1008FE20 /* XF86Ungrab */,
+                                   0x1008FE21 /* XF86ClearGrab */};
+  int mapped = 0;
+  for (unsigned long k : refused) {
+    EXPECT_TRUE(X11FakeInput::isRefusedKeysym(k)) << std::hex << k;
+    mapped += XKeysymToKeycode(listener->x, k) != 0;
+    input.keyPress(static_cast<int>(k), true);
+    input.keyPress(static_cast<int>(k), false);
+  }
+  // Most of them have a key in the server's map: the case presses keys.
+  EXPECT_GE(mapped, 5);
+  const KeySym a = XStringToKeysym("a");
+  input.keyPress(static_cast<int>(a), true);
+  input.keyPress(static_cast<int>(a), false);
+  const std::vector<Seen> all = listener->drain(2);
+  EXPECT_EQ(std::vector<KeySym>{a}, pressedKeysyms(all));
+  EXPECT_EQ(1u, of(XI_KeyRelease, all).size());
+  for (unsigned long k : {0x61ul, 0xFFBEul /* F1 */, 0xFF61ul /* Print */, 0xFF08ul /* BackSpace */,
+                          0x1008FF11ul /* XF86AudioLowerVolume */})
+    EXPECT_FALSE(X11FakeInput::isRefusedKeysym(k)) << std::hex << k;
+}
+
+TEST_F(RemoteKeyTableInjector, WhatAKeyGivesWithTheHeldModifiersCounts) {
+  const KeySym print = XStringToKeysym("Print");
+  struct Case {
+    bool ctrl, alt;
+    KeySym key;
+    bool pressed;
+  };
+  std::vector<Case> cases;
+  // To a terminal: the server would also swallow the key as it switched,
+  // so the refusal shows in the injector's warning.
+  for (int i = 0; i < 12; ++i)
+    cases.push_back({true, true, static_cast<KeySym>(0xFFBE + i), false});
+  cases.push_back({false, false, 0xFFBE, true});
+  cases.push_back({true, false, 0xFFBE, true}); // Ctrl+F1
+  cases.push_back({false, true, 0xFFC1, true}); // Alt+F4
+  cases.push_back({false, true, print, false}); // Alt+Print is the system request
+  cases.push_back({false, false, print, true});
+  cases.push_back({true, true, XStringToKeysym("Delete"), true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ctrl) + std::to_string(c.alt) + " " + std::to_string(c.key));
+    if (c.ctrl) input.ctrlKeyPress(true);
+    if (c.alt) input.altKeyPress(true);
+    input.keyPress(static_cast<int>(c.key), true);
+    input.keyPress(static_cast<int>(c.key), false);
+    if (c.ctrl) input.ctrlKeyPress(false);
+    if (c.alt) input.altKeyPress(false);
+    const size_t events = 2u * (c.ctrl + c.alt + c.pressed);
+    const std::vector<KeySym> pressed = pressedKeysyms(listener->drain(events));
+    const bool keyPressed = std::find(pressed.begin(), pressed.end(), c.key) != pressed.end();
+    EXPECT_EQ(c.pressed, keyPressed);
+    EXPECT_EQ(static_cast<size_t>(c.ctrl + c.alt + c.pressed), pressed.size());
+  }
+  // One line each; those keys with other modifiers went in.
+  char vt[32];
+  for (int i = 1; i <= 12; ++i) {
+    std::snprintf(vt, sizeof vt, "keysym 0x%lx is never", 0x1008FE00ul + i);
+    EXPECT_EQ(1u, warnings(vt)) << i;
+  }
+  EXPECT_EQ(1u, warnings("keysym 0xff15 is never"));
+  EXPECT_EQ(13u, warnings("is never injected"));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -69,10 +70,31 @@ TEST(KeyMapping, UniversalToKeysym) {
       {0, 'a'},      {46, 'm'},     {22, '6'},    {23, '5'},     {50, '1'},    {29, '0'},
       {42, '\\'},    {49, ' '},     {36, 0xFF0D}, {117, 0xFFFF}, {71, 0xFF7F}, {57, 0xFF7F},
       {145, 0xFF14}, {55, 133},     {56, 0xFFE1}, {58, 0xFFE9},  {59, 0xFFE3}, {122, 0xFFBE},
-      {113, 0xFFCC}, {109, 0xFFC7}, {39, 39},     {200, 200},    {-5, -5},     {10, 10},
+      {113, 0xFFCC}, {109, 0xFFC7}, {39, 0},      {200, 0},      {-5, 0},      {10, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, Helper::getPlatformKeyCode(c.first)) << c.first;
+}
+
+// A code outside the table has no keysym: as one it could name any key of
+// the presenter's machine (power, sleep, the session, a terminal switch).
+TEST(RemoteKeyTableMapping, CodesOutsideTheTableHaveNoKeysym) {
+  const std::set<int> table = {
+      0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   11,  12,  13,  14,  15,  16,  17,
+      18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,
+      35,  36,  37,  38,  40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  53,
+      55,  56,  57,  58,  59,  71,  93,  96,  97,  98,  99,  100, 101, 103, 105, 107, 109,
+      111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 145};
+  for (int code = -300; code < 0x10000; ++code) {
+    const int keysym = Helper::getPlatformKeyCode(code);
+    if (table.count(code))
+      EXPECT_NE(0, keysym) << code;
+    else
+      EXPECT_EQ(0, keysym) << code;
+  }
+  for (int code :
+       {0x1008FF2A, 0x1008FF2F, 0x1008FF61, 0x1008FE01, 0xFED5, 0xFF15, INT32_MIN, INT32_MAX})
+    EXPECT_EQ(0, FromMacToLin(code)) << code;
 }
 
 TEST(KeyMapping, KeysymToUniversalOutsideTheKeypad) {

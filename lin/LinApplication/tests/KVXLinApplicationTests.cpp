@@ -8,6 +8,7 @@
 #include "Mootline/Mootline.h"
 
 #include "CoreDoubles.h"
+#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/XI2Listener.h"
@@ -150,6 +151,100 @@ TEST_F(KVXLinApplicationTest, RemoteKeysAreTypedAsTheirPathsSay) {
     core()->keyboardEvent(c.text, c.code, c.keyDown, false, c.flags);
     EXPECT_EQ(c.expected, seen(c.expected.size()));
   }
+}
+
+// Key codes outside the universal key table press nothing: taken as keysyms
+// they named any key of the presenter's machine. One warning per director
+// and code.
+class RemoteKeyTable : public KVXLinApplicationTest {
+protected:
+  void SetUp() override {
+    KVXLinApplicationTest::SetUp();
+    if (!testsupport::isOwnProcessChild() || IsSkipped()) return;
+    log = new LogTest::CaptureHandler(Log::WRN);
+    Log::Logger::instance()->addHandler(log);
+  }
+  void TearDown() override {
+    if (log) {
+      Log::Logger::instance()->removeHandler(log);
+      delete log;
+    }
+    KVXLinApplicationTest::TearDown();
+  }
+  size_t warnings(const std::string& part) {
+    size_t n = 0;
+    for (const std::string& t : log->texts())
+      n += t.find(part) != std::string::npos;
+    return n;
+  }
+  LogTest::CaptureHandler* log = nullptr;
+};
+
+TEST_F(RemoteKeyTable, CodesOutsideTheTableAreDroppedAndToldOncePerDirectorAndCode) {
+  VX_OWN_PROCESS();
+  grant();
+  presentingToDirector();
+  const int outside[] = {0x1008FF2A /* XF86PowerOff */,
+                         0x1008FF2F /* XF86Sleep */,
+                         0x1008FF61 /* XF86LogOff */,
+                         0x1008FE01 /* XF86Switch_VT_1 */,
+                         0xFED5 /* Terminate_Server */,
+                         0xFF15 /* Sys_Req */,
+                         0xFFBE /* F1 as a keysym */,
+                         0x41 /* A as a keysym */,
+                         146,
+                         200,
+                         39,
+                         -5};
+  // Each code with no modifier, Ctrl, Ctrl+Alt and Shift; then a key of the
+  // table, the first thing pressed.
+  for (int code : outside)
+    for (unsigned flags : {0x00u, 0x02u, 0x0Au, 0x01u})
+      core()->keyboardEvent("", code, true, false, flags);
+  core()->keyboardEvent("", 122, true, false, 0);
+  EXPECT_EQ((std::vector<Event>{down(XK_F1), up(XK_F1)}), seen(2));
+  for (int code : outside)
+    EXPECT_EQ(1u, warnings("key code " + std::to_string(code) + " of director 9 ")) << code;
+  // Another director's codes are told again, once.
+  coredoubles::answers().directorId = 10;
+  for (int code : outside)
+    for (int twice = 0; twice < 2; ++twice)
+      core()->keyboardEvent("", code, true, false, 0);
+  for (int code : outside)
+    EXPECT_EQ(1u, warnings("key code " + std::to_string(code) + " of director 10 ")) << code;
+  // A director sending every code: 256 are told, the last as the end.
+  for (int code = 1000; code < 1400; ++code)
+    core()->keyboardEvent("", code, true, false, 0);
+  EXPECT_EQ(255u, warnings("is not in the key table"));
+  EXPECT_EQ(1u, warnings("further ones are not told"));
+  // Typed text goes in whatever its code.
+  core()->keyboardEvent("A", 0x41, true, false, 0x01);
+  EXPECT_EQ((std::vector<Event>{down(XK_Shift_L), down(XK_a), up(XK_a), up(XK_Shift_L)}), seen(4));
+}
+
+// A key of the table that gives a switch of virtual terminal with the
+// director's modifiers (Ctrl+Alt+F1..F12) is not pressed (the server would
+// swallow it as it switched, so the refusal shows in the injector's
+// warning); the function keys alone or with one modifier are.
+TEST_F(RemoteKeyTable, KeysGivingAServerFunctionAreNotPressed) {
+  VX_OWN_PROCESS();
+  grant();
+  presentingToDirector();
+  const int fkeys[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(fkeys[i]);
+    core()->keyboardEvent("", fkeys[i], true, false, 0x0A);
+    EXPECT_EQ(
+        (std::vector<Event>{down(XK_Control_L), down(XK_Alt_L), up(XK_Control_L), up(XK_Alt_L)}),
+        only({XI_KeyPress, XI_KeyRelease}, seen(4)));
+  }
+  core()->keyboardEvent("", 122, true, false, 0x02);
+  EXPECT_EQ((std::vector<Event>{down(XK_Control_L), down(XK_F1), up(XK_F1), up(XK_Control_L)}),
+            seen(4));
+  core()->keyboardEvent("", 118, true, false, 0x08);
+  EXPECT_EQ((std::vector<Event>{down(XK_Alt_L), down(XK_F4), up(XK_F4), up(XK_Alt_L)}), seen(4));
+  EXPECT_EQ(1u, warnings("keysym 0x1008fe01 is never injected"));
+  EXPECT_EQ(1u, warnings("keysym 0x1008fe0c is never injected"));
 }
 
 TEST_F(KVXLinApplicationTest, ThePointerLandsOnTheSharedMonitorAndStaysThere) {

@@ -234,7 +234,7 @@ int FromLinToMac(int keysym, bool shifted) {
 
 int FromMacToLin(int universalCode) {
   auto it = macToLin().find(universalCode);
-  return it != macToLin().end() ? it->second : universalCode;
+  return it != macToLin().end() ? it->second : 0;
 }
 
 bool isUniversalShortcutKeyCode(int code) {

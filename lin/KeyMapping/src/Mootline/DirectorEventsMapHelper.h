@@ -9,7 +9,9 @@
 // X keysym to universal code; keysyms without a row pass unchanged. The
 // keypad rows depend on Num Lock (read from the platform object) and shift.
 int FromLinToMac(int keysym, bool shifted);
-// Universal code to X keysym; codes without a row pass unchanged.
+// Universal code to X keysym; a code without a row has none (0): taken as a
+// keysym it could name any key of the presenter's machine (power, session,
+// a switch of virtual terminal).
 int FromMacToLin(int universalCode);
 
 bool isUniversalShortcutKeyCode(int universalCode);

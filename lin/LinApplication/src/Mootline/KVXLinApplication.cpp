@@ -1,6 +1,7 @@
 #include "Mootline/KVXLinApplication.h"
 
 #include "Events/Subscriber.h"
+#include "Log/Log.h"
 #include "Mootline/DirectorEventsMapHelper.h"
 #include "Mootline/Posting.h"
 #include "SDK/SdkAPI.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace kvx {
 namespace {
@@ -19,6 +21,7 @@ namespace {
 const unsigned PollMs = 500;
 const unsigned PresenterCheckMs = 500;
 const int64_t PresenterQuietNs = 2000LL * 1000 * 1000;
+const size_t MaxToldKeyCodes = 256;
 
 int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -116,15 +119,39 @@ void KVXLinApplication::keyboardEvent(const std::string& text, int code, bool ke
     if (shift) shiftKeyPress(false);
     return;
   }
+  const int keysym = DirectorEventsMapHelper::getPlatformKeyCode(code);
+  if (keysym == 0) {
+    droppedKeyCode(code);
+    return;
+  }
   if (ctrl) ctrlKeyPress(true);
   if (alt) altKeyPress(true);
   if (shift) shiftKeyPress(true);
-  const int keysym = DirectorEventsMapHelper::getPlatformKeyCode(code);
   keyPress(keysym, true);
   keyPress(keysym, false);
   if (ctrl) ctrlKeyPress(false);
   if (alt) altKeyPress(false);
   if (shift) shiftKeyPress(false);
+}
+
+void KVXLinApplication::droppedKeyCode(int code) {
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session();
+  tvrq::meeting::MeetingScreenSharingFeature* screen = session ? session->screen() : nullptr;
+  const tvrq::types::SessionId director = screen ? screen->getDirectorId() : 0;
+  {
+    // One line per director and code: a peer repeating a key fills no log,
+    // and one sending every code fills neither the log nor the set.
+    std::lock_guard<std::mutex> l(_droppedLock);
+    if (_droppedCodes.size() >= MaxToldKeyCodes) return;
+    if (!_droppedCodes.insert({director, code}).second) return;
+    if (_droppedCodes.size() == MaxToldKeyCodes) {
+      VXLOG(Log::WRN, "Remote control: %u key codes dropped, further ones are not told",
+            static_cast<unsigned>(MaxToldKeyCodes));
+      return;
+    }
+  }
+  VXLOG(Log::WRN, "Remote control: key code %d of director %u is not in the key table: dropped",
+        code, static_cast<unsigned>(director));
 }
 
 void KVXLinApplication::mouseEvent(int type, int button, int, int x, int y, unsigned) {

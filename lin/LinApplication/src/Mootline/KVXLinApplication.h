@@ -6,7 +6,8 @@
 // offered to and taken from the remote peer, and the monitor being shared.
 //
 // Remote input is injected only while control is granted and the presenter
-// has not taken it back, pointer positions stay on the shared monitor, and
+// has not taken it back, a key code outside the universal key table presses
+// nothing, pointer positions stay on the shared monitor, and
 // clipboard text crosses only while the user allows it, with the current
 // director or presenter.
 
@@ -19,7 +20,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 template <class T, bool Flag> class CSubscriber;
@@ -88,6 +91,8 @@ public:
 private:
   // True when remote input may be injected now.
   bool remoteInputAllowed();
+  // A key code outside the universal key table: nothing is pressed.
+  void droppedKeyCode(int code);
   // The peer of clipboard exchange: the director when presenting, the
   // presenter when directing; 0 otherwise or without an active session.
   tvrq::types::SessionId clipboardPeer();
@@ -105,6 +110,8 @@ private:
 
   std::shared_ptr<CSubscriber<CScreenSharingNotifications, false>> _subscription;
 
+  std::mutex _droppedLock;
+  std::set<std::pair<tvrq::types::SessionId, int>> _droppedCodes;
   std::mutex _activityLock;
   std::function<int64_t()> _clock;
   int64_t _lastLocalInput = 0;

@@ -2,10 +2,15 @@
 
 #include "Mootline/Utils/XInputSupport.h"
 
+#include "Log/Log.h"
+
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <set>
@@ -98,6 +103,55 @@ void X11FakeInput::readKeyboardMapping() {
       XGetKeyboardMapping(display, static_cast<KeyCode>(_minKeycode), count, &_keysymsPerKeycode);
   _keysyms.assign(table, table + static_cast<size_t>(count) * _keysymsPerKeycode);
   XFree(table);
+  if (_xkb) XkbFreeKeyboard(_xkb, 0, True);
+  _xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+}
+
+void X11FakeInput::onX11Disconnecting() {
+  if (_xkb) XkbFreeKeyboard(_xkb, 0, True);
+  _xkb = nullptr;
+}
+
+bool X11FakeInput::isRefusedKeysym(unsigned long k) {
+  // The whole block of the server's own functions: terminal switches,
+  // grab release and kill, video mode switches, the server's log dumps.
+  if (k >= 0x1008FE00 && k <= 0x1008FEFF) return true;
+  switch (k) {
+  case XK_Terminate_Server:
+  case XK_Sys_Req:
+  case XF86XK_PowerOff:
+  case XF86XK_PowerDown:
+  case XF86XK_Sleep:
+  case XF86XK_Suspend:
+  case XF86XK_Hibernate:
+  case XF86XK_Standby:
+  case XF86XK_WakeUp:
+  case XF86XK_LogOff:
+  case XF86XK_ScreenSaver:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool X11FakeInput::refusedPress(unsigned long keysym, unsigned keycode) {
+  unsigned long gives = keysym;
+  if (!isRefusedKeysym(keysym) && _xkb && keycode) {
+    // The modifiers of the keys this injector holds are those the XTest
+    // keyboard's own state has when the key goes down.
+    unsigned mods = 0;
+    for (unsigned held : _pressedKeys)
+      if (held < 256 && _xkb->map && _xkb->map->modmap) mods |= _xkb->map->modmap[held];
+    unsigned modsUsed = 0;
+    KeySym produced = NoSymbol;
+    if (XkbTranslateKeyCode(_xkb, static_cast<KeyCode>(keycode), mods, &modsUsed, &produced))
+      gives = produced;
+    if (!isRefusedKeysym(gives)) return false;
+  }
+  if (_refusedSeen.insert(gives).second)
+    VXLOG(Log::WRN, "X11FakeInput: keysym 0x%lx is never injected: key 0x%lx refused", gives,
+          keysym);
+  return true;
 }
 
 bool X11FakeInput::getXTestDevicesIds(int& pointerId, int& keyboardId) {
@@ -203,6 +257,9 @@ void X11FakeInput::doKeyPress(int key, bool down, bool byKeysym) {
   // A keysym no key produces has nothing to press (the server would refuse
   // keycode 0, and the release-all would send it again).
   if (keycode == 0) return;
+  // A key this injector holds may always go up.
+  const bool held = !down && _pressedKeys.count(keycode);
+  if (byKeysym && !held && refusedPress(static_cast<unsigned long>(key), keycode)) return;
   XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
   XFlush(display);
   if (down)
@@ -215,7 +272,9 @@ void X11FakeInput::doKeyPress(const std::string& text) {
   uint32_t codePoint = 0;
   if (UTF8_To_UCS4(text, codePoint) != 0) return;
   const KeySym keysym = codePoint <= 0xFF ? codePoint : (codePoint | 0x01000000);
+  if (isRefusedKeysym(keysym)) return;
   unsigned keycode = XKeysymToKeycode(display, keysym);
+  if (keycode != 0 && refusedPress(keysym, keycode)) return;
   if (keycode == 0 && _keysymsPerKeycode > 0) {
     // No key gives the character: lend one of the ten keycodes just below
     // the highest, in turn.

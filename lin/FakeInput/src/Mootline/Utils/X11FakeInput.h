@@ -51,6 +51,11 @@ public:
   bool getXTestDevicesIds(int& pointerId, int& keyboardId);
   // 0 and the first character's code point, or -1.
   static int UTF8_To_UCS4(const std::string& text, uint32_t& codePoint);
+  // The keysyms never injected: the server's own functions (switching the
+  // virtual terminal, ending the server, releasing grabs), the system
+  // request, and those that power the machine off or down, put it to sleep,
+  // end or lock the session.
+  static bool isRefusedKeysym(unsigned long keysym);
 
 protected:
   // Input-thread work, named after the requests.
@@ -64,7 +69,12 @@ protected:
 private:
   void onX11Connected() override;
   void onX11Event(XEvent* event) override;
+  void onX11Disconnecting() override;
   void readKeyboardMapping();
+  // Whether pressing the keycode for the keysym is refused: the keysym
+  // itself, or the one the key gives with the modifier keys this injector
+  // holds (Ctrl+Alt+F1 gives a switch of virtual terminal).
+  bool refusedPress(unsigned long keysym, unsigned keycode);
   void selectInputEvents();
 
   std::mutex _startStop;
@@ -80,6 +90,10 @@ private:
   int _maxKeycode = 0;
   int _keysymsPerKeycode = 0;
   std::vector<unsigned long> _keysyms;
+  // The server's keyboard description (types, keysyms, modifier map),
+  // read with the mapping; null without XKB.
+  struct _XkbDesc* _xkb = nullptr;
+  std::set<unsigned long> _refusedSeen; // told once each
   std::set<unsigned> _pressedKeys;
   std::set<int> _pressedButtons;
   // Floating slaves selected by their own id.
