@@ -1,7 +1,7 @@
 #include "Mootline/Utils/X11FakeInput.h"
 #include "support/XI2Listener.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "engine/VoIP/tests/ViE/LogLines.h"
 
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
@@ -284,24 +284,9 @@ namespace {
 // virtual terminal).
 class RemoteKeyTableInjector : public X11FakeInputTest {
 protected:
-  void SetUp() override {
-    X11FakeInputTest::SetUp();
-    log = new LogTest::CaptureHandler(Log::WRN);
-    Log::Logger::instance()->addHandler(log);
-  }
-  void TearDown() override {
-    input.stop(); // nothing logs once its thread is gone
-    Log::Logger::instance()->removeHandler(log);
-    delete log;
-    X11FakeInputTest::TearDown();
-  }
-  size_t warnings(const std::string& part) {
-    size_t n = 0;
-    for (const std::string& t : log->texts())
-      n += t.find(part) != std::string::npos;
-    return n;
-  }
-  LogTest::CaptureHandler* log = nullptr;
+  size_t warnings(const std::string& part) { return log.count(part); }
+  // Outlives the input thread (stopped by the base's TearDown).
+  vietest::LogLines log{Log::WRN};
   // The level-one keysyms of the keys pressed, from the events the server
   // reports.
   std::vector<KeySym> pressedKeysyms(const std::vector<Seen>& all) {

@@ -8,7 +8,7 @@
 #include "Mootline/Mootline.h"
 
 #include "CoreDoubles.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "engine/VoIP/tests/ViE/LogLines.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/XI2Listener.h"
@@ -158,26 +158,9 @@ TEST_F(KVXLinApplicationTest, RemoteKeysAreTypedAsTheirPathsSay) {
 // and code.
 class RemoteKeyTable : public KVXLinApplicationTest {
 protected:
-  void SetUp() override {
-    KVXLinApplicationTest::SetUp();
-    if (!testsupport::isOwnProcessChild() || IsSkipped()) return;
-    log = new LogTest::CaptureHandler(Log::WRN);
-    Log::Logger::instance()->addHandler(log);
-  }
-  void TearDown() override {
-    if (log) {
-      Log::Logger::instance()->removeHandler(log);
-      delete log;
-    }
-    KVXLinApplicationTest::TearDown();
-  }
-  size_t warnings(const std::string& part) {
-    size_t n = 0;
-    for (const std::string& t : log->texts())
-      n += t.find(part) != std::string::npos;
-    return n;
-  }
-  LogTest::CaptureHandler* log = nullptr;
+  size_t warnings(const std::string& part) { return log.count(part); }
+  // Outlives the core (stopped by the base's TearDown).
+  vietest::LogLines log{Log::WRN};
 };
 
 TEST_F(RemoteKeyTable, CodesOutsideTheTableAreDroppedAndToldOncePerDirectorAndCode) {
