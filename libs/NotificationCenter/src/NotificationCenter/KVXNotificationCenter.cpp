@@ -46,14 +46,21 @@ std::string toUtf8(const std::u16string& text) {
 
 } // namespace
 
-const Utils::Version KVXNotificationCenter::m_xVersion(0, 2, 0);
+// Made on first use: a centre made while the program's statics are being
+// made (in another source, whose statics the linker may order first) reads
+// it in its constructor.
+const Utils::Version& KVXNotificationCenter::m_xVersion() {
+  static const Utils::Version version(0, 2, 0);
+  return version;
+}
 
 Runnable::~Runnable() = default;
 
 KVXNotificationCenter::KVXNotificationCenter() {
-  VXLOGS(Log::EVT, "KVXNotificationCenter (version: "
-                       << m_xVersion.majorNumber() << "." << m_xVersion.minorNumber() << "."
-                       << m_xVersion.buildNumber() << ") is starting...");
+  const Utils::Version& version = m_xVersion();
+  VXLOGS(Log::EVT,
+         "KVXNotificationCenter (version: " << version.majorNumber() << "." << version.minorNumber()
+                                            << "." << version.buildNumber() << ") is starting...");
 }
 
 KVXNotificationCenter::~KVXNotificationCenter() {

@@ -62,7 +62,7 @@ public:
 
   IKVXNotificationActionHandler* actionHandler() const { return _actionHandler; }
 
-  static const Utils::Version m_xVersion;
+  static const Utils::Version& m_xVersion();
 
 private:
   KVXNotificationCenter(const KVXNotificationCenter&) = delete;
