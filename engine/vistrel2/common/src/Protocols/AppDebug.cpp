@@ -98,7 +98,7 @@ void AppDebug::onConnected(ASIO::IOStream* s) {
   }
   CmdlProtocol::onConnected(s);
   std::lock_guard<std::mutex> lock(s_mutex);
-  for (IPlugin* p : s_plugins)
+  for (IPlugin* p : s_plugins())
     p->appDbgOnNewClient(s);
 }
 
@@ -110,14 +110,14 @@ void AppDebug::onClose(ASIO::IOStream* s) {
   --s_sessionsCount;
   m_counted = false;
   std::lock_guard<std::mutex> lock(s_mutex);
-  for (IPlugin* p : s_plugins)
+  for (IPlugin* p : s_plugins())
     p->appDbgOnClientLeave(s);
 }
 
 void AppDebug::runCommand(const Utils::EString& command, const Utils::EVector<Utils::EString>& a) {
   {
     std::lock_guard<std::mutex> lock(s_mutex);
-    for (IPlugin* p : s_plugins)
+    for (IPlugin* p : s_plugins())
       if (p->appDbgRunCommand(stream, command, a)) return;
   }
   if (command == "repeat")
@@ -147,7 +147,7 @@ void AppDebug::showSupportedCommands() {
            "MALLOC_TRACE environment variable before ON\r\n");
   CmdlProtocol::showSupportedCommands();
   std::lock_guard<std::mutex> lock(s_mutex);
-  for (IPlugin* p : s_plugins)
+  for (IPlugin* p : s_plugins())
     p->appDbgShowSupportedCommands(stream);
 }
 
@@ -159,7 +159,7 @@ void AppDebug::onMemStat(const Utils::EVector<Utils::EString>& a) {
             static_cast<unsigned long>(Utils::Buffer::s_totalSize.load()));
   sendTextf("  AppDebug sessions in use: %d\r\n", s_sessionsCount.load());
   std::lock_guard<std::mutex> lock(s_mutex);
-  for (IPlugin* p : s_plugins)
+  for (IPlugin* p : s_plugins())
     p->appDbgOnMemStat(stream, a);
 }
 

@@ -8,7 +8,11 @@ namespace Protocols {
 // initialisers of other units.
 std::mutex AppDebugRegistry::s_mutex;
 std::atomic<int32_t> AppDebugRegistry::s_sessionsCount{0};
-std::vector<AppDebugRegistry::IPlugin*> AppDebugRegistry::s_plugins;
+
+std::vector<AppDebugRegistry::IPlugin*>& AppDebugRegistry::s_plugins() {
+  static std::vector<IPlugin*> plugins;
+  return plugins;
+}
 
 AppDebugRegistry::IPlugin::~IPlugin() = default;
 void AppDebugRegistry::IPlugin::appDbgOnNewClient(ASIO::IOStream*) {}
@@ -19,13 +23,13 @@ void AppDebugRegistry::IPlugin::appDbgShowSupportedCommands(ASIO::IOStream*) {}
 
 void AppDebugRegistry::addPlugin(IPlugin* plugin) {
   std::lock_guard<std::mutex> lock(s_mutex);
-  s_plugins.push_back(plugin);
+  s_plugins().push_back(plugin);
 }
 
 void AppDebugRegistry::removePlugin(IPlugin* plugin) {
   std::lock_guard<std::mutex> lock(s_mutex);
-  auto it = std::find(s_plugins.begin(), s_plugins.end(), plugin);
-  if (it != s_plugins.end()) s_plugins.erase(it);
+  auto it = std::find(s_plugins().begin(), s_plugins().end(), plugin);
+  if (it != s_plugins().end()) s_plugins().erase(it);
 }
 
 } // namespace Protocols

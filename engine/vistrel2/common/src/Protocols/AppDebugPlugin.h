@@ -23,7 +23,7 @@ namespace Protocols {
 
 // The state that Protocols::AppDebug (the console protocol) shares with its
 // plug-ins; AppDebug derives from it, so the names read AppDebug::IPlugin,
-// AppDebug::s_plugins, AppDebug::s_mutex.
+// AppDebug::s_plugins(), AppDebug::s_mutex.
 class AppDebugRegistry {
 public:
   class IPlugin {
@@ -59,8 +59,10 @@ public:
     static void onDbgCmdResult(ASIO::IOStream* stream, const std::string& text);
   };
 
-  // Registration in order; plug-ins are not owned.
-  static std::vector<IPlugin*> s_plugins;
+  // Registration in order; plug-ins are not owned. Made on first use: a
+  // plug-in may register from a static initialiser of another unit, before
+  // a vector defined at namespace scope would be made (and emptied).
+  static std::vector<IPlugin*>& s_plugins();
   static std::mutex s_mutex;
   // Open console connections.
   static std::atomic<int32_t> s_sessionsCount;
