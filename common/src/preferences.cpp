@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,45 @@ namespace {
 
 const char16_t kMasterItem[] = u"tis/app/Preferences.master.json";
 const char16_t kGuidPath[] = u"personal_number.guid";
+
+// The document's secrets: where each sits, the name of its item in the
+// secret store and what its label calls it.
+struct Secret {
+  const char16_t* section;
+  const char16_t* key;
+  const char* name;
+  const char* what;
+};
+const Secret kSecrets[] = {
+    {u"identity", u"access_token", "identity.access_token", "access token"},
+    {u"identity", u"refresh_token", "identity.refresh_token", "refresh token"},
+    {u"identity", u"ws_token", "identity.ws_token", "soft-phone token"},
+    {u"connection", u"proxy_pass", "connection.proxy_pass", "proxy password"},
+};
+constexpr size_t kSecretCount = std::size(kSecrets);
+
+std::string textOf(const value& v) {
+  return v.is_undefined() || v.is_null() ? std::string() : aux::w2utf(v.to_string());
+}
+
+// Whose secret it is, for the label: the signed-in user and subscription,
+// or the proxy's login and address.
+std::string accountOf(const value& document, const Secret& secret) {
+  const value section = document.get_item(secret.section);
+  if (std::u16string_view(secret.section) == u"identity") {
+    const std::string name = textOf(document.get_item(u"general").get_item(u"name"));
+    std::string id = textOf(section.get_item(u"subscription_id"));
+    if (!id.empty()) id = "subscription " + id;
+    if (name.empty() || id.empty()) return name + id;
+    return name + " (" + id + ")";
+  }
+  const std::string login = textOf(section.get_item(u"proxy_login"));
+  std::string where = textOf(section.get_item(u"host"));
+  const std::string port = textOf(section.get_item(u"port"));
+  if (!where.empty() && !port.empty() && port != "0") where += ":" + port;
+  if (login.empty() || where.empty()) return login + where;
+  return login + "@" + where;
+}
 
 std::vector<std::u16string> split(const std::u16string& path) {
   std::vector<std::u16string> out;
@@ -119,17 +159,131 @@ bool AppPreferences::load() {
   value parsed = sciter::parse_json_literal(os::loadPreferences());
   if (parsed.is_undefined()) VXLOG(Log::WRN, "JSON preferences are invalid. Applying default");
   m_document = merge(parsed, getMaster());
+  // A secret's key that the file leaves out is kept elsewhere.
+  m_secretStates.assign(kSecretCount, SecretState());
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const value section = parsed.get_item(kSecrets[i].section);
+    m_secretStates[i].inFile =
+        section.has_keys() && !section.get_item(kSecrets[i].key).is_undefined();
+    m_secretStates[i].elsewhere = !m_secretStates[i].inFile;
+  }
   if (Log::Logger::isEnabled(Log::DBG)) {
     value shown = m_document.isolate();
     maskSecrets(shown);
     VXLOGS(Log::DBG,
            "load preferences - values=" << aux::w2utf(shown.to_string(sciter::ConvertJsonLiteral)));
   }
+  if (m_secrets) readSecrets();
   return !m_document.is_undefined();
 }
 
 bool AppPreferences::save() {
-  return os::savePreferences(m_document.to_string(sciter::ConvertJsonLiteral));
+  m_secretStates.resize(kSecretCount);
+  if (m_secrets && m_secrets->usable()) storeSecrets();
+  return os::savePreferences(fileForm().to_string(sciter::ConvertJsonLiteral));
+}
+
+void AppPreferences::setSecretStore(std::shared_ptr<SecretStore> store) {
+  m_secrets = std::move(store);
+  if (m_secrets) m_secretsOutside = true;
+  m_secretStates.resize(kSecretCount);
+  if (m_secrets && m_document.has_keys()) readSecrets();
+}
+
+SecretStore::Item AppPreferences::secretItem(size_t index) {
+  const Secret& secret = kSecrets[index];
+  const std::string account = accountOf(m_document, secret);
+  return SecretStore::Item{textOf(m_document.get_item(secret.section).get_item(secret.key)),
+                           m_secrets->application() + " " + secret.what +
+                               (account.empty() ? "" : " for " + account)};
+}
+
+void AppPreferences::readSecrets() {
+  if (!m_document.has_keys() || !m_secrets->open()) return;
+  std::vector<std::string> names;
+  for (const Secret& secret : kSecrets)
+    names.push_back(secret.name);
+  const std::optional<std::map<std::string, SecretStore::Item>> found = m_secrets->lookup(names);
+  if (!found) return; // the file keeps what it holds
+  // A clear secret in the file is newer than the store's: the file holds
+  // one only when no store could be used when it was written. Removed from
+  // the file only once the store has it.
+  std::map<std::string, SecretStore::Item> moves;
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const Secret& secret = kSecrets[i];
+    SecretState& state = m_secretStates[i];
+    const auto stored = found->find(secret.name);
+    if (state.inFile) {
+      const SecretStore::Item item = secretItem(i);
+      if (!item.secret.empty() || stored != found->end())
+        moves[secret.name] = item;
+      else
+        state.kept = SecretStore::Item();
+      continue;
+    }
+    const std::string text = stored == found->end() ? std::string() : stored->second.secret;
+    value section = m_document.get_item(secret.section);
+    if (section.has_keys())
+      section.set_item(secret.key, value(aux::utf2w_n(text.data(), text.size())));
+    state.kept = stored == found->end() ? SecretStore::Item() : stored->second;
+  }
+  if (moves.empty() || !m_secrets->store(moves)) return;
+  size_t moved = 0;
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const auto item = moves.find(kSecrets[i].name);
+    if (item == moves.end()) continue;
+    m_secretStates[i].kept = item->second;
+    m_secretStates[i].elsewhere = true;
+    if (!item->second.secret.empty()) ++moved;
+  }
+  const bool saved = save();
+  VXLOG(Log::INF, "Preferences: %zu secrets moved from the file to the Secret Service%s", moved,
+        saved ? "" : "; the file could not be written, it still holds them");
+}
+
+void AppPreferences::storeSecrets() {
+  std::map<std::string, SecretStore::Item> changes;
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const SecretStore::Item item = secretItem(i);
+    const std::optional<SecretStore::Item>& kept = m_secretStates[i].kept;
+    // The label of nothing stored does not matter.
+    const bool same = kept && (item.secret.empty() ? kept->secret.empty() : *kept == item);
+    if (!same) changes[kSecrets[i].name] = item;
+  }
+  if (changes.empty() || !m_secrets->store(changes)) return;
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const auto item = changes.find(kSecrets[i].name);
+    if (item == changes.end()) continue;
+    m_secretStates[i].kept = item->second;
+    m_secretStates[i].elsewhere = true;
+  }
+}
+
+value AppPreferences::fileForm() {
+  // Without any store in this run the file is written as it always was.
+  if (!m_secretsOutside) return m_document;
+  const bool stored = m_secrets && m_secrets->usable();
+  value out = m_document;
+  bool copied = false;
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const Secret& secret = kSecrets[i];
+    const SecretState& state = m_secretStates[i];
+    const value v = m_document.get_item(secret.section).get_item(secret.key);
+    if (v.is_undefined()) continue;
+    // Without a usable store, a secret kept elsewhere stays out of the file
+    // while the document holds what is kept (or, never read, nothing): the
+    // next run with a store finds it there. A secret written since goes in.
+    const std::string text = textOf(v);
+    const bool omit =
+        stored || (state.elsewhere && text == (state.kept ? state.kept->secret : std::string()));
+    if (!omit) continue;
+    if (!copied) {
+      out = m_document.isolate();
+      copied = true;
+    }
+    out.get_item(secret.section).set_item(secret.key, value());
+  }
+  return out;
 }
 
 value AppPreferences::getProperty(const std::u16string& path) {
@@ -174,6 +328,13 @@ void AppPreferences::setProperty(const std::u16string& path, const value& v, boo
     target->set_item(key, stored);
   } else {
     target->set_item(key, v);
+  }
+  // A secret written goes to the file when no store can keep it.
+  m_secretStates.resize(kSecretCount);
+  for (size_t i = 0; i < kSecretCount; ++i) {
+    const std::u16string section = kSecrets[i].section;
+    if (path == section || path == section + u"." + kSecrets[i].key)
+      m_secretStates[i].elsewhere = false;
   }
   notifyListeners(path, v);
 }
@@ -238,4 +399,5 @@ void AppPreferences::ensure_installation_id() {
 void AppPreferences::cleanup() {
   m_master.clear();
   m_document.clear();
+  m_secretStates.clear();
 }

@@ -5,11 +5,19 @@
 // master defaults carried in the UI archive, read and written by dotted
 // property paths, saved on request, with listeners told of every write. It
 // also owns the installation id. Used from the GTK main thread; no lock.
+//
+// With a secret store that opens, the document's tokens and the proxy
+// password live in the user's Secret Service, and the file holds none of
+// them (their keys are left out); without one they stay in the file.
 
+#include "Mootline/Utils/SecretStore.h"
 #include "UIValue/Value.h"
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class AppPreferences {
 public:
@@ -24,6 +32,11 @@ public:
   bool load();
   // Writes the document; the result of the file write.
   bool save();
+
+  // Keeps the secrets in `store` from now on, when it opens; a document
+  // loaded already gets its secrets from it at once (clear ones the file
+  // still holds move there, and the file is written without them).
+  void setSecretStore(std::shared_ptr<SecretStore> store);
 
   // The value at the path (shared with the document), or undefined.
   sciter::value getProperty(const std::u16string& path);
@@ -56,7 +69,27 @@ public:
   bool test() const { return true; }
 
 private:
+  // What is known of one secret of the document.
+  struct SecretState {
+    // The loaded file held the key.
+    bool inFile = false;
+    // The value is kept outside the file (in the store, or unread because
+    // the file left it out): the key stays out of the file until written.
+    bool elsewhere = false;
+    // What the store holds for it, as far as this run knows.
+    std::optional<SecretStore::Item> kept;
+  };
+
+  void readSecrets();
+  SecretStore::Item secretItem(size_t index);
+  void storeSecrets();
+  sciter::value fileForm();
+
   sciter::value m_document;
   sciter::value m_master;
   std::multimap<std::u16string, PropertyChangeListener*> m_listeners;
+  std::shared_ptr<SecretStore> m_secrets;
+  // A store was attached in this run: secrets may be kept outside the file.
+  bool m_secretsOutside = false;
+  std::vector<SecretState> m_secretStates;
 };

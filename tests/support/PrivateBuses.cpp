@@ -69,6 +69,12 @@ void PrivateBuses::startMock(const std::vector<std::string>& args, Bus bus,
                              m_mocks.back()->output(Process::Stderr));
 }
 
+void PrivateBuses::stopMocks() {
+  for (auto& m : m_mocks)
+    m->stop();
+  m_mocks.clear();
+}
+
 bool PrivateBuses::hasOwner(Bus bus, const std::string& name) {
   std::string output;
   const int status =

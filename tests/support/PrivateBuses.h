@@ -31,6 +31,9 @@ public:
   // Starts `python3 -m dbusmock ARGS` and waits until it owns `name`.
   // Throws std::runtime_error when it does not.
   void startMock(const std::vector<std::string>& args, Bus bus, const std::string& name);
+  // Stops the mocks started so far; the bus frees their names once it has
+  // seen their connections close.
+  void stopMocks();
 
   const std::string& session() const { return m_session; }
   const std::string& system() const { return m_system; }

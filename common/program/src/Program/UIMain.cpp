@@ -95,6 +95,10 @@ int uimain(boost::function<int()> mainLoop) {
     VXLOG(Log::FLT, "Failed to start application");
     return -1;
   }
+  // The tokens and the proxy password come from the user's Secret Service
+  // when there is one; attached once logging runs, so that its line on
+  // where they are kept reaches the log. Each call waits a bounded time.
+  preferences.setSecretStore(std::make_shared<SecretStore>("Quorivox"));
   if (Log::Logger::isEnabled(Log::INF)) {
     const char* backend = std::getenv("GDK_BACKEND");
     VXLOG(Log::INF, "Display server: %s, GDK_BACKEND=%s",
@@ -176,6 +180,7 @@ int uimain(boost::function<int()> mainLoop) {
     VXLOG(Log::INF, "Main runloop completed");
 
     preferences.save();
+    preferences.setSecretStore(nullptr); // ends the store's thread
     preferences.cleanup();
 
     Team::TeamClientThread::instance()->stop(true);
