@@ -29,7 +29,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
