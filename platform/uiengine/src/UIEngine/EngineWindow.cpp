@@ -232,6 +232,7 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   setWindowIcon(m_window);
   m_renderer = createRenderer(*this);
   m_inputs.reset(new Inputs(*this));
+  m_scrolling.reset(new Scrolling(*this));
   registry()[m_window] = this;
   m_transparent = (flags & WindowAlpha) != 0;
   static unsigned serials = 0;
@@ -516,6 +517,7 @@ void EngineWindow::unload() {
   m_pending.clear();
   m_vm.reset();
   if (m_inputs) m_inputs->reset();
+  if (m_scrolling) m_scrolling->reset();
   for (auto& n : m_nodes) {
     n.second->window = nullptr;
     n.second->release();
@@ -688,6 +690,7 @@ void EngineWindow::flush() {
     m_renderer->layout(m_width, m_height);
     m_needLayout = false;
     ++m_layouts;
+    m_scrolling->laidOut();
   }
   m_flushing = false;
 }
@@ -868,9 +871,10 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
     r->addRef();
     const bool handled = deliver(r, ev);
     r->release();
-    return handled;
+    if (handled) return true;
   }
-  return false;
+  // Keys nobody took scroll.
+  return down && m_destroyed == false && m_scrolling->key(keyval, modifiers);
 }
 
 namespace {
@@ -887,8 +891,11 @@ value pointerData(int x, int y, int rootX, int rootY, unsigned button) {
 
 void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY) {
   flush();
+  // A press on a scrollbar is the scrollbar's.
+  if (button == 1 && m_scrolling->press(x, y)) return;
   uint32_t uid = m_renderer->elementAt(x, y);
   DomNode* n = byUid(uid);
+  m_scrolling->pressed(n && n->window == this ? n : nullptr);
   dismissPopupsFor(n);
   if (!n || n->window != this) {
     m_inputs->onClick(nullptr, x, y);
@@ -932,10 +939,17 @@ bool EngineWindow::followLink(DomNode* n) {
 
 void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int rootY, unsigned button,
                              double deltaX, double deltaY) {
-  if (!m_vm) return;
+  // A thumb being dragged takes the pointer until the button goes up.
+  if (std::strcmp(name, "mousemove") == 0 && m_scrolling->drag(y)) return;
+  if (std::strcmp(name, "mouseup") == 0 && m_scrolling->release()) return;
+  const bool wheel = std::strcmp(name, "wheel") == 0;
   flush();
   DomNode* n = byUid(m_renderer->elementAt(x, y));
-  if (!n || n->window != this) return;
+  if (!n || n->window != this) n = nullptr;
+  if (!m_vm || !n) {
+    if (wheel && deltaY != 0) m_scrolling->wheel(n, deltaY);
+    return;
+  }
   n->addRef();
   value data = pointerData(x, y, rootX, rootY, button);
   if (deltaX != 0 || deltaY != 0) {
@@ -946,7 +960,8 @@ void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int root
   ev.code = EventCustom;
   ev.name = name;
   ev.data = &data;
-  deliver(n, ev);
+  // A wheel the scripts did not take scrolls.
+  if (!deliver(n, ev) && wheel && deltaY != 0 && n->window == this) m_scrolling->wheel(n, deltaY);
   n->release();
 }
 
@@ -1293,6 +1308,7 @@ void EngineWindow::installNatives() {
   installViewNatives(ui);
   installPopupNatives(ui);
   m_inputs->installNatives(ui);
+  m_scrolling->installNatives(ui);
   installWebAddressNatives(ui, *this);
   installFileDialogNatives(ui, *this);
   m_vm->setGlobal("__ui", ui);

@@ -12,6 +12,7 @@
 #include "UIEngine/Renderer.h"
 #include "UIEngine/RequestApi.h"
 #include "UIEngine/ScriptVM.h"
+#include "UIEngine/Scroll.h"
 
 #include <cstdint>
 #include <functional>
@@ -176,6 +177,10 @@ public:
   bool followLink(DomNode* n);
   // The focus and the text inputs of the document.
   Inputs& inputs() { return *m_inputs; }
+  // The scroll containers of the document (Scroll.h).
+  Scrolling& scrolling() { return *m_scrolling; }
+  // Layouts done so far (a scroll needs none), for tests and benchmarks.
+  unsigned layouts() const { return m_layouts; }
 
 private:
   struct Pending {
@@ -210,6 +215,7 @@ private:
   void deliverPopupEvent(DomNode* root, const UIEvent& ev);
   friend class Popup;
   friend class Inputs;
+  friend class Scrolling;
   uint32_t assignUid(DomNode* n);
   DomNode* byUid(uint32_t uid) const;
   std::string styleTextOf(const DomNode* node);
@@ -254,6 +260,7 @@ private:
   std::unique_ptr<ScriptVM> m_vm;
   std::unique_ptr<Renderer> m_renderer;
   std::unique_ptr<Inputs> m_inputs;
+  std::unique_ptr<Scrolling> m_scrolling;
   bool m_dirty = false;
   bool m_needLayout = true;
   bool m_flushing = false;

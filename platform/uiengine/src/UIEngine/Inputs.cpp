@@ -473,13 +473,20 @@ void Inputs::draw(cairo_t* cr) {
     if (!m_window.m_renderer->textBox(n->uid, b) || b.borderWidth <= 0 || b.borderHeight <= 0)
       continue;
     if (m_window.popupShowing(n)) continue;
+    // Only what the scroll containers around it show.
+    cairo_save(cr);
+    cairo_rectangle(cr, b.clipX, b.clipY, b.clipWidth, b.clipHeight);
+    cairo_clip(cr);
     drawField(cr, n, field(n), b);
+    cairo_restore(cr);
   }
   if (DomNode* f = focused()) {
     TextBox b;
     if (m_window.m_renderer->textBox(f->uid, b) && b.borderWidth > 2 && b.borderHeight > 2 &&
         !m_window.popupShowing(f)) {
       cairo_save(cr);
+      cairo_rectangle(cr, b.clipX, b.clipY, b.clipWidth, b.clipHeight);
+      cairo_clip(cr);
       setRgb(cr, kFocusRing);
       cairo_set_line_width(cr, 2);
       cairo_rectangle(cr, b.borderX + 1, b.borderY + 1, b.borderWidth - 2, b.borderHeight - 2);

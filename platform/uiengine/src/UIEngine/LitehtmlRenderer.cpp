@@ -12,6 +12,7 @@
 #include <litehtml/el_image.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -97,6 +98,33 @@ public:
 
   void setViewport(int w, int h) { m_width = w, m_height = h; }
   std::string baseUrl;
+
+  // Where each scroll container (by uid; 0 the document) is scrolled to,
+  // kept across documents and layouts. atEnd: at the end of its content
+  // (it stays there when the content grows).
+  struct ScrollState {
+    int top = 0;
+    bool atEnd = true;
+  };
+  std::unordered_map<uint32_t, ScrollState> scroll;
+  int scrollTop(uint32_t uid) const {
+    auto it = scroll.find(uid);
+    return it == scroll.end() ? 0 : it->second.top;
+  }
+  // Draws a container's scrollbar inside the clips of its ancestors.
+  void drawScrollBar(cairo_t* cr, const ScrollMetrics& m) {
+    ScrollBar bar;
+    if (m_coverUid || !scrollBarOf(m, bar)) return;
+    cairo_save(cr);
+    applyClip(cr);
+    cairo_set_source_rgb(cr, 0xe4 / 255.0, 0xe8 / 255.0, 0xed / 255.0);
+    cairo_rectangle(cr, bar.x, bar.y, bar.width, bar.height);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0x8a / 255.0, 0x96 / 255.0, 0xa3 / 255.0);
+    cairo_rectangle(cr, bar.x + 2, bar.thumbY, bar.width - 4, bar.thumbHeight);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
 
   // While an element draws, its text colour: the colour of the symbolic
   // icons it shows (unless their address names one).
@@ -318,6 +346,8 @@ public:
     if (!m_clips.empty()) m_clips.pop_back();
   }
 
+  int viewportWidth() const { return m_width; }
+
   void get_client_rect(litehtml::position& client) const override {
     client = litehtml::position(0, 0, m_width, m_height);
   }
@@ -404,12 +434,97 @@ private:
   const litehtml::web_color* m_ink = nullptr;
 };
 
+// The elements that can be scroll containers (those with overflow auto or
+// scroll): their uid, or 0 for none.
+class ScrollHost {
+public:
+  virtual ~ScrollHost() = default;
+  virtual uint32_t scrollUid() = 0;
+};
+
+bool isScrollOverflow(litehtml::overflow o) {
+  return o == litehtml::overflow_auto || o == litehtml::overflow_scroll;
+}
+
+// How far below an element's content top its descendants reach (those
+// inside a clipping descendant count by that descendant's box only).
+int extentOf(const litehtml::element& el, int dy) {
+  int best = 0;
+  for (int i = 0, n = static_cast<int>(el.get_children_count()); i < n; ++i) {
+    litehtml::element::ptr c = el.get_child(i);
+    if (!c || !c->is_visible()) continue;
+    best = std::max(best, dy + c->bottom());
+    if (c->get_overflow() == litehtml::overflow_visible)
+      best = std::max(best, extentOf(*c, dy + c->get_position().y));
+  }
+  return best;
+}
+
+// The height of the padding box a scroll container's content needs.
+int scrollHeightOf(litehtml::element& el) {
+  const litehtml::margins pad = el.get_paddings();
+  return std::max(el.get_position().height, extentOf(el, 0)) + pad.top + pad.bottom;
+}
+
 // Elements that may carry a foreground: after their own background the
-// container paints it, so that their children stack over it.
-template <class Base> class WithForeground final : public Base {
+// container paints it, so that their children stack over it. As scroll
+// containers they draw and hit-test their children moved up by their
+// offset, inside their padding box, and draw their scrollbar over them.
+template <class Base> class WithForeground final : public Base, public ScrollHost {
 public:
   WithForeground(const std::shared_ptr<litehtml::document>& doc, Container& container)
       : Base(doc), m_container(container) {}
+
+  uint32_t scrollUid() override {
+    if (!isScrollOverflow(this->m_overflow)) return 0;
+    return uid();
+  }
+
+  void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                     litehtml::draw_flag flag, int zindex) override {
+    const uint32_t id = scrollUid();
+    if (!id) {
+      Base::draw_children(hdc, x, y, clip, flag, zindex);
+      return;
+    }
+    litehtml::position box = this->m_pos;
+    box.x += x;
+    box.y += y;
+    box += this->m_padding;
+    // The clip stays on the padding box while the children move: the
+    // layout engine's own clip (which would move with them) is left out.
+    m_container.set_clip(box, litehtml::border_radiuses(), true, true);
+    const litehtml::overflow own = this->m_overflow;
+    this->m_overflow = litehtml::overflow_visible;
+    Base::draw_children(hdc, x, y - m_container.scrollTop(id), clip, flag, zindex);
+    this->m_overflow = own;
+    m_container.del_clip();
+    if (flag == litehtml::draw_inlines) {
+      ScrollMetrics m;
+      m.x = box.x, m.y = box.y, m.width = box.width, m.height = box.height;
+      m.top = m_container.scrollTop(id);
+      m.clientHeight = box.height;
+      m.scrollHeight = scrollHeightOf(*this);
+      m_container.drawScrollBar(reinterpret_cast<cairo_t*>(hdc), m);
+    }
+  }
+
+  litehtml::element::ptr get_child_by_point(int x, int y, int clientX, int clientY,
+                                            litehtml::draw_flag flag, int zindex) override {
+    const uint32_t id = scrollUid();
+    if (!id) return Base::get_child_by_point(x, y, clientX, clientY, flag, zindex);
+    litehtml::position box = this->m_pos;
+    box += this->m_padding;
+    if (!box.is_point_inside(x, y)) return nullptr; // scrolled out of sight
+    // The layout engine's own test (against the box, moved with the point)
+    // is left out.
+    const litehtml::overflow own = this->m_overflow;
+    this->m_overflow = litehtml::overflow_visible;
+    litehtml::element::ptr hit =
+        Base::get_child_by_point(x, y + m_container.scrollTop(id), clientX, clientY, flag, zindex);
+    this->m_overflow = own;
+    return hit;
+  }
 
   void draw_background(litehtml::uint_ptr hdc, int x, int y,
                        const litehtml::position* clip) override {
@@ -421,11 +536,7 @@ public:
     if (d == litehtml::display_inline || d == litehtml::display_inline_text ||
         this->get_visibility() != litehtml::visibility_visible)
       return;
-    if (!m_uid) {
-      const char* v = this->get_attr(UidAttr);
-      m_uid = v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
-      if (!m_uid) return;
-    }
+    if (!uid()) return;
     litehtml::position content = this->m_pos;
     content.x += x;
     content.y += y;
@@ -434,6 +545,14 @@ public:
   }
 
 private:
+  uint32_t uid() {
+    if (!m_uid) {
+      const char* v = this->get_attr(UidAttr);
+      m_uid = v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
+    }
+    return m_uid;
+  }
+
   Container& m_container;
   uint32_t m_uid = 0;
 };
@@ -502,6 +621,9 @@ public:
     m_doc = litehtml::document::createFromUTF8(html.c_str(), &m_container, &m_context);
     if (m_doc && m_doc->root()) index(m_doc->root());
     m_laidOut = false;
+    // Offsets of elements that left the document go with them.
+    for (auto it = m_container.scroll.begin(); it != m_container.scroll.end();)
+      it = it->first && !m_byUid.count(it->first) ? m_container.scroll.erase(it) : std::next(it);
   }
 
   bool hasDocument() const override { return m_doc != nullptr; }
@@ -512,6 +634,8 @@ public:
     m_doc->media_changed();
     m_doc->render(width);
     m_laidOut = true;
+    m_viewHeight = height;
+    settleScrolls();
   }
 
   void draw(cairo_t* cr, int x, int y, int width, int height) override {
@@ -520,8 +644,67 @@ public:
       return;
     }
     litehtml::position clip(x, y, width, height);
-    m_doc->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+    m_doc->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, -m_container.scrollTop(0), &clip);
+    ScrollMetrics doc;
+    if (scrollMetrics(0, doc)) m_container.drawScrollBar(cr, doc);
     m_container.setCover(0); // one draw only
+  }
+
+  bool scrollMetrics(uint32_t uid, ScrollMetrics& out) override {
+    if (!m_doc || !m_laidOut) return false;
+    // Elements that do not scroll (and the document while it fits) answer
+    // their padding box, false.
+    if (uid == 0) {
+      litehtml::element::ptr root = m_doc->root();
+      out = ScrollMetrics();
+      out.width = m_container.viewportWidth();
+      out.height = out.clientHeight = m_viewHeight;
+      out.scrollHeight = std::max(m_doc->height(), m_viewHeight);
+      if (!root || root->get_overflow() == litehtml::overflow_hidden) return false;
+      if (m_doc->height() <= m_viewHeight) return false;
+      out.top = m_container.scrollTop(0);
+      return true;
+    }
+    litehtml::element::ptr el = find(uid);
+    if (!el || !shown(el)) return false;
+    litehtml::position p = el->get_placement();
+    p.y -= scrolledBy(el);
+    p += el->get_paddings();
+    out = ScrollMetrics();
+    out.x = p.x, out.y = p.y, out.width = p.width, out.height = p.height;
+    out.clientHeight = out.scrollHeight = p.height;
+    auto* host = dynamic_cast<ScrollHost*>(el.get());
+    if (!host || host->scrollUid() != uid) return false;
+    out.scrollHeight = scrollHeightOf(*el);
+    out.top = m_container.scrollTop(uid);
+    return true;
+  }
+
+  bool setScrollTop(uint32_t uid, int top) override {
+    ScrollMetrics m;
+    if (!scrollMetrics(uid, m)) return false;
+    top = std::max(0, std::min(top, m.maxTop()));
+    Container::ScrollState& st = m_container.scroll[uid];
+    const bool moved = st.top != top;
+    st.top = top;
+    // The document stays at its end only once scrolled there.
+    st.atEnd = top >= m.maxTop() && (uid != 0 || top > 0);
+    return moved;
+  }
+
+  std::vector<uint32_t> scrollers() override {
+    std::vector<uint32_t> out;
+    ScrollMetrics m;
+    if (scrollMetrics(0, m)) out.push_back(0);
+    for (uint32_t uid : m_scrollers)
+      if (scrollMetrics(uid, m)) out.push_back(uid);
+    return out;
+  }
+
+  std::vector<uint32_t> takeMoved() override {
+    std::vector<uint32_t> out;
+    out.swap(m_moved);
+    return out;
   }
 
   void setCover(uint32_t uid, int, int, int, int) override { m_container.setCover(uid); }
@@ -559,7 +742,7 @@ public:
     litehtml::element::ptr el = find(uid);
     if (!el || !m_laidOut) return false;
     litehtml::position p = el->get_placement();
-    x = p.x, y = p.y, width = p.width, height = p.height;
+    x = p.x, y = p.y - scrolledBy(el), width = p.width, height = p.height;
     return true;
   }
 
@@ -568,6 +751,8 @@ public:
     if (!el || !m_laidOut) return false;
     // The placement is the content box; paddings and borders lie around it.
     litehtml::position p = el->get_placement();
+    p.y -= scrolledBy(el);
+    visiblePart(el, out);
     litehtml::margins pad = el->get_paddings(), bd = el->get_borders();
     out.x = p.x, out.y = p.y, out.width = p.width, out.height = p.height;
     out.borderX = p.x - pad.left - bd.left;
@@ -589,6 +774,7 @@ public:
 
   uint32_t elementAt(int x, int y) override {
     if (!m_doc || !m_doc->root()) return 0;
+    y += m_container.scrollTop(0);
     litehtml::element::ptr el = m_doc->root()->get_element_by_point(x, y, x, y);
     while (el && !uidOf(el))
       el = el->parent();
@@ -600,6 +786,71 @@ public:
   }
 
 private:
+  // How far the scroll containers around the element (and the document)
+  // move it up.
+  int scrolledBy(const litehtml::element::ptr& el) {
+    int dy = m_container.scrollTop(0);
+    for (litehtml::element::ptr p = el->parent(); p; p = p->parent())
+      if (auto* host = dynamic_cast<ScrollHost*>(p.get()))
+        if (uint32_t id = host->scrollUid()) dy += m_container.scrollTop(id);
+    return dy;
+  }
+
+  // The part of the viewport the element shows in: inside the padding box
+  // of every scroll container around it.
+  void visiblePart(const litehtml::element::ptr& el, TextBox& out) {
+    int x1 = -(1 << 20), y1 = -(1 << 20), x2 = 1 << 20, y2 = 1 << 20;
+    for (litehtml::element::ptr p = el->parent(); p; p = p->parent()) {
+      auto* host = dynamic_cast<ScrollHost*>(p.get());
+      const uint32_t id = host ? host->scrollUid() : 0;
+      ScrollMetrics m;
+      if (!id || !scrollMetrics(id, m)) continue;
+      x1 = std::max(x1, m.x), y1 = std::max(y1, m.y);
+      x2 = std::min(x2, m.x + m.width), y2 = std::min(y2, m.y + m.height);
+    }
+    out.clipX = x1, out.clipY = y1;
+    out.clipWidth = std::max(0, x2 - x1), out.clipHeight = std::max(0, y2 - y1);
+  }
+
+  static bool shown(litehtml::element::ptr el) {
+    for (; el; el = el->parent())
+      if (!el->is_visible()) return false;
+    return true;
+  }
+
+  // After a layout: each container at its end stays there, the others keep
+  // their offset as far as their content still reaches.
+  void settleScrolls() {
+    m_scrollers.clear();
+    for (auto& entry : m_byUid) {
+      litehtml::element::ptr el = entry.second.lock();
+      auto* host = el ? dynamic_cast<ScrollHost*>(el.get()) : nullptr;
+      if (host && host->scrollUid() == entry.first) m_scrollers.push_back(entry.first);
+    }
+    std::sort(m_scrollers.begin(), m_scrollers.end()); // uids follow document order
+    std::vector<uint32_t> all{0};
+    all.insert(all.end(), m_scrollers.begin(), m_scrollers.end());
+    for (uint32_t uid : all) {
+      ScrollMetrics m;
+      const bool scrolls = scrollMetrics(uid, m);
+      auto it = m_container.scroll.find(uid);
+      if (it == m_container.scroll.end()) {
+        if (!scrolls && uid != 0) continue;
+        Container::ScrollState st;
+        st.atEnd = uid != 0 && m.maxTop() == 0;
+        m_container.scroll.emplace(uid, st);
+        continue;
+      }
+      Container::ScrollState& st = it->second;
+      const int want = st.atEnd ? m.maxTop() : std::min(st.top, m.maxTop());
+      if (want != st.top) {
+        st.top = std::max(0, want);
+        m_moved.push_back(uid);
+      }
+      if (uid != 0 || st.top > 0) st.atEnd = st.top >= m.maxTop();
+    }
+  }
+
   void index(const litehtml::element::ptr& el) {
     if (uint32_t uid = uidOf(el)) m_byUid[uid] = el;
     for (size_t i = 0; i < el->get_children_count(); ++i)
@@ -616,9 +867,40 @@ private:
   litehtml::document::ptr m_doc;
   std::unordered_map<uint32_t, std::weak_ptr<litehtml::element>> m_byUid;
   bool m_laidOut = false;
+  int m_viewHeight = 0;
+  std::vector<uint32_t> m_scrollers; // as last laid out
+  std::vector<uint32_t> m_moved;
 };
 
 } // namespace
+
+bool scrollBarOf(const ScrollMetrics& m, ScrollBar& out) {
+  const int width = 10;
+  if (m.scrollHeight <= m.clientHeight || m.clientHeight <= 0 || m.width < width * 2) return false;
+  out.x = m.x + m.width - width;
+  out.y = m.y;
+  out.width = width;
+  out.height = m.height;
+  // The thumb is the visible share of the content, never too small to grab.
+  const int thumb =
+      std::max(std::min(16, out.height), static_cast<int>(static_cast<int64_t>(out.height) *
+                                                          m.clientHeight / m.scrollHeight));
+  const int room = out.height - thumb;
+  const int maxTop = m.maxTop();
+  out.thumbHeight = thumb;
+  out.thumbY =
+      out.y + (maxTop > 0
+                   ? static_cast<int>(static_cast<int64_t>(room) * std::min(m.top, maxTop) / maxTop)
+                   : 0);
+  return true;
+}
+
+int scrollTopForThumb(const ScrollMetrics& m, const ScrollBar& bar, int thumbY) {
+  const int room = bar.height - bar.thumbHeight;
+  if (room <= 0) return 0;
+  const int at = std::max(0, std::min(thumbY - bar.y, room));
+  return static_cast<int>((static_cast<int64_t>(at) * m.maxTop() + room / 2) / room);
+}
 
 std::unique_ptr<Renderer> createRenderer(RendererHost& host) {
   return std::make_unique<LitehtmlRenderer>(host);

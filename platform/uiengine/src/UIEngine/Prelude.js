@@ -64,6 +64,13 @@
     box : function() { return ui.box(this.__id); },
     // The box on the screen: [x, y, width, height] in root coordinates.
     rootBox : function() { return ui.rootBox(this.__id); },
+    // Scrolling (an element with overflow auto or scroll; the root element
+    // for the document): offsets in pixels.
+    get scrollTop() { return ui.scrollTop(this.__id); },
+    set scrollTop(v) { ui.setScrollTop(this.__id, +v); },
+    get scrollHeight() { return ui.scrollHeight(this.__id); },
+    get clientHeight() { return ui.clientHeight(this.__id); },
+    scrollIntoView : function(alignToTop) { ui.scrollIntoView(this.__id, alignToTop); },
     // An input's current text (other elements: their "value" attribute).
     get value() { return ui.inputValue(this.__id); },
     set value(v) { ui.setInputValue(this.__id, v === null || v === undefined ? '' : String(v)); },

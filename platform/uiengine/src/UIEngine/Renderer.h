@@ -39,9 +39,33 @@ public:
 struct TextBox {
   int x = 0, y = 0, width = 0, height = 0;
   int borderX = 0, borderY = 0, borderWidth = 0, borderHeight = 0;
+  // What of it shows: the part inside the scroll containers around it.
+  int clipX = -(1 << 20), clipY = -(1 << 20), clipWidth = 1 << 21, clipHeight = 1 << 21;
   std::string font;
   uint32_t color = 0xFF000000u;
 };
+
+// A scroll container as last laid out: an element with overflow auto or
+// scroll, or (uid 0) the document itself in its viewport. Its padding box
+// in the viewport, how far its content is scrolled (scrollTop) and the
+// heights scripts know as scrollHeight and clientHeight.
+struct ScrollMetrics {
+  int x = 0, y = 0, width = 0, height = 0;
+  int top = 0;
+  int scrollHeight = 0, clientHeight = 0;
+  int maxTop() const { return scrollHeight > clientHeight ? scrollHeight - clientHeight : 0; }
+};
+
+// The scrollbar drawn over the right edge of a container whose content is
+// taller than it: its track and thumb in the viewport. False when the
+// content fits (no bar).
+struct ScrollBar {
+  int x = 0, y = 0, width = 0, height = 0; // the track
+  int thumbY = 0, thumbHeight = 0;
+};
+bool scrollBarOf(const ScrollMetrics& m, ScrollBar& out);
+// The scrollTop that puts the thumb's top at thumbY.
+int scrollTopForThumb(const ScrollMetrics& m, const ScrollBar& bar, int thumbY);
 
 class Renderer {
 public:
@@ -71,6 +95,27 @@ public:
   virtual bool textBox(uint32_t uid, TextBox& out) = 0;
   // The deepest element at the point, 0 for none.
   virtual uint32_t elementAt(int x, int y) = 0;
+  // Scrolling. Offsets are kept by uid across documents and layouts (a
+  // container at its end stays there when its content grows, one scrolled
+  // up stays where it is) and change nothing but the drawing: a scroll
+  // needs no layout. Elements' boxes, hit tests and drawing follow them.
+  // False when the element is no scroll container (uid 0: the document
+  // scrolls only while taller than its viewport).
+  virtual bool scrollMetrics(uint32_t uid, ScrollMetrics& out) {
+    (void)uid, (void)out;
+    return false;
+  }
+  // Moves the content (clamped); true when it moved.
+  virtual bool setScrollTop(uint32_t uid, int top) {
+    (void)uid, (void)top;
+    return false;
+  }
+  // The scroll containers as last laid out, in document order (the
+  // document, 0, first when it scrolls).
+  virtual std::vector<uint32_t> scrollers() { return {}; }
+  // Those that a layout moved (kept at their end, or clamped) since the
+  // last call.
+  virtual std::vector<uint32_t> takeMoved() { return {}; }
   // The absolute form of a URL relative to the document.
   virtual std::string resolve(const std::string& url) const = 0;
 };
