@@ -21,7 +21,7 @@
 #include "SDK/SdkAPI.h"
 #include "ScreenShareAPI.h"
 #include "SharedItemsList.h"
-#include "lin/XWindows.h"
+#include "XWindows.h"
 #include "proxies/ScreenCaptureProxy.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

@@ -314,6 +314,28 @@ function(vx_unity_by_folder target)
   endforeach()
 endfunction()
 
+# vx_testing(<target> <sources...> [DEPS ...]): test support that a library
+# shares with the suites of other libraries (fixtures over its own code,
+# recorders, windows on a private display), kept in its folder's testing/,
+# which is the library's include root. A static library, compiled once and
+# linked by name: a program takes only the objects it uses, and a fixture
+# that needs another library's fixture names it in DEPS. Doubles that must
+# always win over a product definition are object libraries instead (see
+# vx_appcore_doubles).
+function(vx_testing target)
+  if(NOT TARGET vx_test_support)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing
+                             PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} vx_test_support GTest::gtest GTest::gmock)
+  vx_warnings(${target})
+  vx_test_pch(${target})
+endfunction()
+
 # vx_tests(<target> [UNITY | UNITY_BY_FOLDER] [DEPS ...] [PER_CASE <suite>...]):
 # one GoogleTest executable from every source under tests/ of the calling
 # folder, registered with ctest by vx_add_gtests().

@@ -2,7 +2,7 @@
 // the start-up configures, events sent at once and events queued, which the
 // core's stop sends before it releases the SDK.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "Analytics.h"
 #include "engine/public_api/webservices/tests/RestSupport.h"

@@ -1,7 +1,7 @@
 // The core's zip and unzip jobs on KVXAPP: the observer's notification
 // sequences, a hostile package, gzip output, and jobs without an observer.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "support/OwnProcess.h"
 #include "support/TempDir.h"

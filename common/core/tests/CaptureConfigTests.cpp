@@ -3,7 +3,7 @@
 // selection, cursor capture, force-captured windows, the screen-sharing
 // view's forwarding, the clipboard switch; and the proxy at its sinks.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 #include "UI/http/HTTPRequest.h"
 #include "UI/http/SciterHTTPRequest.h"
 

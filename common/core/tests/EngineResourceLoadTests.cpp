@@ -8,8 +8,8 @@
 #include "UI/http/SciterHTTPRequest.h"
 
 #include "ASIO/Processor.h"
+#include "GtkFixture.h"
 #include "Mootline/Posting.h"
-#include "UIEngine/GtkFixture.h"
 #include "UIEngine/RequestApi.h"
 #include "UIEngine/Window.h"
 #include "UIValue/TextConvert.h"

@@ -3,7 +3,7 @@
 // case that starts the core runs in a process of its own: the SDK starts
 // once per process.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "Log/Log.h"
 #include "support/OwnProcess.h"

@@ -1,7 +1,7 @@
 // The prompts folder handed to the meeting SDK's configuration (the real
 // meeting client module's, which sets the VoIP service's prompts at once).
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "LocaleResources.h"
 #include "ResourcesManager.h"

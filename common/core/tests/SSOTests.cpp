@@ -3,11 +3,11 @@
 // with a window manager (each such case in a process of its own: it starts
 // the SDK).
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "SSO.h"
+#include "XWindows.h"
 #include "fuzz/SsoTitleFuzzEntry.h"
-#include "lin/XWindows.h"
 #include "support/OwnProcess.h"
 #include "support/Xvfb.h"
 

@@ -2,7 +2,7 @@
 // canned-monitor seam, real windows on a private X server with a window
 // manager (each such case in a process of its own: it starts the SDK).
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "KVXDesktopCapture.h"
 #include "KVXScreenImage.h"
@@ -10,7 +10,7 @@
 #include "ScreenShareAPI.h"
 #include "UIValue/TextConvert.h"
 #include "VideoLib/ScreenSharingObserver.h"
-#include "lin/XWindows.h"
+#include "XWindows.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

@@ -5,7 +5,7 @@
 // that fails, the release at stop. Each case that starts the SDK runs in a
 // process of its own: the SDK starts once per process.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 #include "UI/http/HTTPRequest.h"
 #include "UI/http/SciterHTTPRequest.h"
 

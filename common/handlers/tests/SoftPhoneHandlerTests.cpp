@@ -12,6 +12,7 @@
 
 #include "ChatMixer.h"
 #include "CoreDoubles.h"
+#include "CoreIOThread.h"
 #include "KVXApplicationEvents.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "SDK/SdkAPI.h"
@@ -19,7 +20,6 @@
 #include "SPC/ACall.h"
 #include "SPC/AChatList.h"
 #include "SPP/Misc.h"
-#include "Support/CoreIOThread.h"
 #include "ToneSignals.h"
 #include "UI/IUserInterfaceHost.h"
 #include "UI/handlers/PhoneTones.h"

@@ -7,8 +7,8 @@
 
 #include "HandlerFixture.h"
 
+#include "GtkFixture.h"
 #include "UI/handlers/ScreenSharingUI.h"
-#include "UIEngine/GtkFixture.h"
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/Window.h"
 #include "UIValue/Archive.h"

@@ -3,7 +3,7 @@
 // arguments by the one rule (missing, extra, wrong kind), a new object per
 // request, and `native` answered only without arguments.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIDoubles.h"
 #include "UIValue/TextConvert.h"

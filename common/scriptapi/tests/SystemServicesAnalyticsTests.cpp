@@ -4,7 +4,7 @@
 // context on every event. Each case in a process of its own: it starts the
 // SDK.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "Analytics.h"
 #include "UIValue/TextConvert.h"

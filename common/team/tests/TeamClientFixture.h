@@ -6,7 +6,7 @@
 
 #include "TeamTestSupport.h"
 
-#include "engine/vistrel2/libucc/tests/UI/UIClientSupport.h"
+#include "UIClientSupport.h"
 
 #include "ChatMixer.h"
 #include "Team/TeamChat.h"

@@ -10,7 +10,7 @@
 #include "CoreDoubles.h"
 #include "HandlerDoubles.h"
 #include "KVXApplication.h"
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "CommandLine/CommandLine.h"
 #include "Log/Levels.h"

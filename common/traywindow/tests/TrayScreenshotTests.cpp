@@ -4,12 +4,12 @@
 // each window written as a PNG (into VX_SCREENSHOT_DIR when set, else the
 // test's temporary folder) for people to look at.
 
+#include "CoreIOThread.h"
 #include "HandlerDoubles.h"
 #include "KVXApplication.h"
 #include "MeetingDoubles.h"
-#include "Support/CoreIOThread.h"
-#include "Support/TestCore.h"
-#include "Support/UIFixture.h"
+#include "TestCore.h"
+#include "UIFixture.h"
 
 #include "CommandLine/CommandLine.h"
 #include "UI/HostTraits.h"

@@ -6,12 +6,12 @@
 // session notifications the tray's own handler raises, and the dispatch of
 // the scripts' calls on their view.
 
+#include "CoreIOThread.h"
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
-#include "Support/CoreIOThread.h"
-#include "Support/TestCore.h"
-#include "Support/UIFixture.h"
+#include "TestCore.h"
+#include "UIFixture.h"
 
 #include "ChatMixer.h"
 #include "ChatPeers.h"

@@ -3,7 +3,7 @@
 // windows, taskbar entries, the layered log line, and the script methods
 // with their exact argument counts.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "Log/Levels.h"
 #include "UI/dom_behaviors/behavior_layered.h"

@@ -3,7 +3,7 @@
 // failure schedule, the subscription's products and customizations, a
 // changed identity, and the events it posts.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/TextConvert.h"
 

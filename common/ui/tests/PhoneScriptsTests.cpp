@@ -7,7 +7,7 @@
 // merging of missed calls, the voicemail player's polling; and the panel's
 // counts of new entries and its dialer.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/TextConvert.h"
 

@@ -4,7 +4,7 @@
 // 500 ms, a meeting start that makes any download's progress shown, and the
 // overlay gone when the download ends.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/TextConvert.h"
 

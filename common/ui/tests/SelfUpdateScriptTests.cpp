@@ -4,7 +4,7 @@
 // query and digest check, the signed launch and what is never launched, one
 // check at a time, and the join that goes on without the server.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/TextConvert.h"
 

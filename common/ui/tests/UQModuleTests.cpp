@@ -3,7 +3,7 @@
 // the session's end delivered at once, the pile-up line, all on an injected
 // script clock and an injected task queue.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/TextConvert.h"
 

@@ -2,7 +2,7 @@
 // scripts through its behaviour, the script calls, the window registry and
 // the media variables a behaviour gives its window.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "Mootline/Posting.h"
 #include "UI/handlers/UIUtil.h"

@@ -5,7 +5,7 @@
 // answers turned into values or [code, retcode], a native call that starts
 // nothing, and no argument in the log. Also the promise module itself.
 
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/TextConvert.h"
 

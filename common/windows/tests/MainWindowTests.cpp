@@ -6,8 +6,8 @@
 // names with the preferences and meeting-viewer windows.
 
 #include "HandlerDoubles.h"
-#include "Support/TestCore.h"
-#include "Support/UIFixture.h"
+#include "TestCore.h"
+#include "UIFixture.h"
 #include "support/OwnProcess.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"

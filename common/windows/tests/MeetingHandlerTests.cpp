@@ -10,7 +10,7 @@
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"

@@ -11,7 +11,7 @@
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "TR3/Delegates/ScreenSharingNotificationsDelegate.h"
 #include "UI/dom_behaviors/behavior_topmost.h"

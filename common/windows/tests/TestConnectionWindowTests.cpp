@@ -5,14 +5,14 @@
 // still had queued.
 
 #include "HandlerDoubles.h"
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
+#include "GtkFixture.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/NetworkTester.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TestConnection.h"
-#include "UIEngine/GtkFixture.h"
 #include "UIValue/TextConvert.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 

@@ -5,7 +5,7 @@
 // recording tray window for the UI events, and the recorded calls of one
 // facade.
 
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include "SDK/SdkAPI.h"
 #include "UI/IncompleteAppUI.h"

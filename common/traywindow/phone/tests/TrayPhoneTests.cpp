@@ -3,7 +3,7 @@
 // the tray's phone controller connects the handler's phone with it to the
 // scripted soft-phone service, whose states reach the document.
 
-#include "Support/CoreIOThread.h"
+#include "CoreIOThread.h"
 #include "Support/PhoneOnServer.h"
 #include "TrayFixture.h"
 

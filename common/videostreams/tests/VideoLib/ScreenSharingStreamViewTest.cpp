@@ -4,8 +4,8 @@
 // the X server), and the cursor's positions and picture reach the
 // element's script listeners as their events.
 
+#include "GtkFixture.h"
 #include "StreamDoubles.h"
-#include "UIEngine/GtkFixture.h"
 
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/Window.h"

@@ -7,8 +7,8 @@
 // Each case runs in a process of its own: snapshot streams join the capture
 // once, when first made, and stay for the process.
 
+#include "GtkFixture.h"
 #include "StreamDoubles.h"
-#include "UIEngine/GtkFixture.h"
 
 #include "CoreDoubles.h"
 #include "KVXApplication.h"
@@ -20,7 +20,7 @@
 #include "UIValue/ArchiveBuilder.h"
 #include "UIValue/TextConvert.h"
 #include "VideoLib/ScreenSharingObserver.h"
-#include "lin/XWindows.h"
+#include "XWindows.h"
 #include "proxies/ScreenCaptureProxy.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"

@@ -11,7 +11,7 @@
 #include "MeetingDoubles.h"
 #include "SDK/SdkAPI.h"
 #include "Support/BridgeMeetingFixture.h"
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/windows/MainWindow.h"

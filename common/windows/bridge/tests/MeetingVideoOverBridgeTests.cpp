@@ -22,7 +22,7 @@
 #include "SDK/SdkAPI.h"
 #include "Support/BridgeMeetingFixture.h"
 #include "Support/DriverWorld.h"
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/windows/MainWindow.h"

@@ -4,8 +4,8 @@
 
 #include "KVXDesktopCapture.h"
 #include "KVXDesktopCaptureThread.h"
+#include "XWindows.h"
 #include "lin/LinDesktopCaptureThread.h"
-#include "lin/XWindows.h"
 
 #include "support/Process.h"
 #include "support/ScopedEnv.h"

@@ -9,7 +9,7 @@
 #include "ChatsMixer/SPAdapters.h"
 #include "ChatsMixer/TCAdapters.h"
 
-#include "engine/vistrel2/libucc/tests/UI/UIClientSupport.h"
+#include "UIClientSupport.h"
 
 #include "UCC/UI/ChatInfo.h"
 

@@ -3,8 +3,8 @@
 // cursor, and a server that dies under the capture.
 
 #include "ExpectedPixels.h"
+#include "XWindows.h"
 #include "lin/DCTFixture.h"
-#include "lin/XWindows.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 

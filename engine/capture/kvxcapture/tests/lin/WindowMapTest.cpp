@@ -2,8 +2,8 @@
 // client list, top-level windows without a client, and the descent to a
 // client inside a frame.
 
+#include "XWindows.h"
 #include "lin/DCTFixture.h"
-#include "lin/XWindows.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 

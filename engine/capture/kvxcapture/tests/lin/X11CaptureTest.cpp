@@ -1,8 +1,8 @@
 // End to end on a private X server: what the X11 engine grabs and hides.
 
 #include "ExpectedPixels.h"
+#include "XWindows.h"
 #include "lin/DCTFixture.h"
-#include "lin/XWindows.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 

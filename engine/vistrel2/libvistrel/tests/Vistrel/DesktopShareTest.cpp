@@ -13,9 +13,9 @@
 #include "SILConfig.h"
 #include "SharedItemsList.h"
 #include "WhiteBoard/LocalPainter.h"
+#include "XWindows.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "lin/SharedItemsListLin.h"
-#include "lin/XWindows.h"
 
 #include "support/Xvfb.h"
 

@@ -1,4 +1,4 @@
-#include "Support/TestCore.h"
+#include "TestCore.h"
 
 #include <memory>
 

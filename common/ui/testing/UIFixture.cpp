@@ -1,4 +1,4 @@
-#include "Support/UIFixture.h"
+#include "UIFixture.h"
 
 #include "UIValue/Archive.h"
 #include "UIValue/ArchiveBuilder.h"

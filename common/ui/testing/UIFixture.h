@@ -4,7 +4,7 @@
 // holds the application's UI scripts (read from the source tree) and the
 // suites' documents, with a temporary home folder for the preferences.
 
-#include "UIEngine/GtkFixture.h"
+#include "GtkFixture.h"
 #include "UIEngine/Window.h"
 #include "UIValue/Value.h"
 

@@ -1,4 +1,4 @@
-#include "lin/XWindows.h"
+#include "XWindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
