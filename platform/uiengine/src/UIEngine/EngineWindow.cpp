@@ -97,11 +97,22 @@ gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
   auto* w = static_cast<EngineWindow*>(self);
   const int x = static_cast<int>(e->x), y = static_cast<int>(e->y);
   const int rx = static_cast<int>(e->x_root), ry = static_cast<int>(e->y_root);
-  // A double press comes as two presses and a GDK_2BUTTON_PRESS: only the
-  // presses count.
+  // A double press comes as two presses and a GDK_2BUTTON_PRESS: the
+  // presses press, the double one makes the next release a double click.
   if (e->type == GDK_BUTTON_PRESS) w->onButton(x, y, e->button, rx, ry);
-  if (e->type == GDK_BUTTON_RELEASE) w->onPointer("mouseup", x, y, rx, ry, e->button);
+  if (e->type == GDK_2BUTTON_PRESS) w->onDoublePress(e->button);
+  if (e->type == GDK_BUTTON_RELEASE) w->onRelease(x, y, e->button, rx, ry);
   return FALSE;
+}
+gboolean onLeaveSignal(GtkWidget*, GdkEventCrossing* e, gpointer self) {
+  // A grab moving the pointer's events elsewhere is no leave of the page.
+  if (e->mode == GDK_CROSSING_NORMAL) static_cast<EngineWindow*>(self)->onPointerLeft();
+  return FALSE;
+}
+gboolean onQueryTooltipSignal(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tip,
+                              gpointer self) {
+  if (keyboard) return FALSE;
+  return static_cast<EngineWindow*>(self)->tooltip(x, y, tip);
 }
 gboolean onMotionSignal(GtkWidget*, GdkEventMotion* e, gpointer self) {
   unsigned button = 0;
@@ -213,7 +224,8 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   m_area = gtk_drawing_area_new();
   gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
-                                    GDK_SMOOTH_SCROLL_MASK);
+                                    GDK_SMOOTH_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_set_has_tooltip(m_area, TRUE);
   gtk_container_add(GTK_CONTAINER(m_window), m_area);
   g_signal_connect(m_area, "draw", G_CALLBACK(onDrawSignal), this);
   g_signal_connect(m_area, "size-allocate", G_CALLBACK(onSizeSignal), this);
@@ -221,6 +233,8 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   g_signal_connect(m_area, "button-release-event", G_CALLBACK(onButtonSignal), this);
   g_signal_connect(m_area, "motion-notify-event", G_CALLBACK(onMotionSignal), this);
   g_signal_connect(m_area, "scroll-event", G_CALLBACK(onScrollSignal), this);
+  g_signal_connect(m_area, "leave-notify-event", G_CALLBACK(onLeaveSignal), this);
+  g_signal_connect(m_area, "query-tooltip", G_CALLBACK(onQueryTooltipSignal), this);
   g_signal_connect(m_window, "key-press-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "key-release-event", G_CALLBACK(onKeySignal), this);
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(onFocusSignal), this);
@@ -822,6 +836,24 @@ bool EngineWindow::deliver(DomNode* target, const UIEvent& event) {
   return handled;
 }
 
+bool EngineWindow::deliverTo(DomNode* n, const UIEvent& event) {
+  if (!n || n->window != this) return false;
+  n->addRef();
+  const UIEvent* prev = t_currentEvent;
+  t_currentEvent = &event;
+  bool handled = false;
+  for (event_handler* h : std::vector<event_handler*>(n->handlers))
+    if (h->on_event(n, n, event.code, event.reason)) {
+      handled = true;
+      break;
+    }
+  t_currentEvent = prev;
+  if (!handled && event.name && m_vm && n->window == this)
+    dispatchToScripts({n->uid}, event, handled);
+  n->release();
+  return handled;
+}
+
 void EngineWindow::dispatchToScripts(const std::vector<uint32_t>& path, const UIEvent& ev,
                                      bool& handled) {
   value ids = value::make_array();
@@ -904,15 +936,149 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   // The focus events' listeners may change the document under the click.
   n->addRef();
   m_inputs->onClick(n, x, y);
+  // The click comes with the release, over the pressed element or one it
+  // shares an ancestor with; :active shows while the main button is held.
+  m_pressUid = n->uid;
+  m_pressButton = button;
+  m_doublePending = false;
+  if (button == 1 && m_renderer->press(n->uid)) relayoutForState();
   value data = pointerData(x, y, rootX, rootY, button);
   UIEvent ev;
   ev.code = EventCustom;
   ev.name = "mousedown";
   ev.data = &data;
   if (n->window == this) deliver(n, ev);
-  ev.name = "click";
-  if (n->window == this && !deliver(n, ev) && button == 1 && n->window == this) followLink(n);
+  // The context menu's key moment on this desktop is the press.
+  ev.name = "contextmenu";
+  if (button == 3 && n->window == this) deliver(n, ev);
   n->release();
+}
+
+void EngineWindow::onDoublePress(unsigned button) {
+  if (button == m_pressButton && m_pressUid) m_doublePending = true;
+}
+
+void EngineWindow::onRelease(int x, int y, unsigned button, int rootX, int rootY) {
+  onPointer("mouseup", x, y, rootX, rootY, button);
+  if (button != m_pressButton) return;
+  const uint32_t pressed = m_pressUid;
+  const bool twice = m_doublePending;
+  m_pressUid = 0, m_pressButton = 0, m_doublePending = false;
+  if (button == 1 && m_renderer->press(0)) relayoutForState();
+  if (!m_vm) return;
+  flush();
+  DomNode* down = byUid(pressed);
+  DomNode* up = byUid(m_renderer->elementAt(x, y));
+  if (!down || !up || down->window != this || up->window != this) return;
+  // The nearest element holding both (a press dragged off a button onto
+  // the page clicks the page, not the button).
+  DomNode* target = nullptr;
+  for (DomNode* a = up; a && !target; a = a->parent)
+    for (DomNode* b = down; b; b = b->parent)
+      if (a == b) {
+        target = a;
+        break;
+      }
+  if (!target || target == m_doc) return;
+  target->addRef();
+  value data = pointerData(x, y, rootX, rootY, button);
+  UIEvent ev;
+  ev.code = EventCustom;
+  ev.name = "click";
+  ev.data = &data;
+  if (button == 1) {
+    if (!deliver(target, ev) && target->window == this) followLink(target);
+    ev.name = "dblclick";
+    if (twice && target->window == this) deliver(target, ev);
+  }
+  target->release();
+}
+
+void EngineWindow::relayoutForState() {
+  m_needLayout = true;
+  gtk_widget_queue_draw(m_area);
+}
+
+void EngineWindow::hoverAt(int x, int y) {
+  m_pointerX = x, m_pointerY = y;
+  flush();
+  updateHover(m_renderer->elementAt(x, y));
+}
+
+void EngineWindow::onPointerLeft() {
+  m_pointerX = m_pointerY = -1;
+  updateHover(0);
+}
+
+void EngineWindow::updateHover(uint32_t uid) {
+  DomNode* now = uid ? byUid(uid) : nullptr;
+  if (now && now->window != this) now = nullptr, uid = 0;
+  if (m_renderer->hover(uid)) relayoutForState();
+  setPointerShape(m_renderer->cursor(uid));
+  if (uid == m_hoverUid) return;
+  // mouseleave for the elements left, innermost first, then mouseenter for
+  // those entered, outermost first; neither bubbles.
+  std::vector<DomNode*> was, is;
+  for (DomNode* n = m_hoverUid ? byUid(m_hoverUid) : nullptr; n && n != m_doc; n = n->parent)
+    was.push_back(n);
+  for (DomNode* n = now; n && n != m_doc; n = n->parent)
+    is.push_back(n);
+  m_hoverUid = uid;
+  auto in = [](const std::vector<DomNode*>& v, DomNode* n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  std::vector<DomNode*> left, entered;
+  for (DomNode* n : was)
+    if (!in(is, n)) left.push_back(n);
+  for (auto it = is.rbegin(); it != is.rend(); ++it)
+    if (!in(was, *it)) entered.push_back(*it);
+  for (DomNode* n : left)
+    n->addRef();
+  for (DomNode* n : entered)
+    n->addRef();
+  UIEvent ev;
+  ev.code = EventCustom;
+  ev.name = "mouseleave";
+  for (DomNode* n : left)
+    if (n->window == this) deliverTo(n, ev);
+  ev.name = "mouseenter";
+  for (DomNode* n : entered)
+    if (n->window == this) deliverTo(n, ev);
+  for (DomNode* n : left)
+    n->release();
+  for (DomNode* n : entered)
+    n->release();
+}
+
+void EngineWindow::setPointerShape(const std::string& name) {
+  if (name == m_pointerShape) return;
+  m_pointerShape = name;
+  GdkWindow* gw = gtk_widget_get_window(m_area);
+  if (!gw) return;
+  // CSS cursor names are the desktop's cursor names; a shape the cursor
+  // theme lacks falls back to the default arrow.
+  GdkCursor* c =
+      name.empty() ? nullptr : gdk_cursor_new_from_name(gdk_window_get_display(gw), name.c_str());
+  gdk_window_set_cursor(gw, c);
+  if (c) g_object_unref(c);
+}
+
+bool EngineWindow::tooltip(int x, int y, GtkTooltip* tip) {
+  flush();
+  for (DomNode* n = byUid(m_renderer->elementAt(x, y)); n && n != m_doc; n = n->parent) {
+    const std::string* title = n->type == DomNode::Element ? n->attr("title") : nullptr;
+    if (!title) continue;
+    if (title->empty()) return false;
+    gtk_tooltip_set_text(tip, title->c_str());
+    // Moving within the element keeps the tip; onto another asks again.
+    int bx = 0, by = 0, bw = 0, bh = 0;
+    if (m_renderer->box(n->uid, bx, by, bw, bh)) {
+      GdkRectangle r{bx, by, bw, bh};
+      gtk_tooltip_set_tip_area(tip, &r);
+    }
+    return true;
+  }
+  return false;
 }
 
 bool EngineWindow::followLink(DomNode* n) {
@@ -942,6 +1108,7 @@ void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int root
   // A thumb being dragged takes the pointer until the button goes up.
   if (std::strcmp(name, "mousemove") == 0 && m_scrolling->drag(y)) return;
   if (std::strcmp(name, "mouseup") == 0 && m_scrolling->release()) return;
+  if (std::strcmp(name, "mousemove") == 0) hoverAt(x, y);
   const bool wheel = std::strcmp(name, "wheel") == 0;
   flush();
   DomNode* n = byUid(m_renderer->elementAt(x, y));

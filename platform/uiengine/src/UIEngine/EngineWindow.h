@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+typedef struct _GtkTooltip GtkTooltip;
+
 namespace html {
 namespace behavior {
 class zero_video_ctl;
@@ -164,7 +166,21 @@ public:
   void onDraw(cairo_t* cr);
   void onSize(int width, int height);
   bool onKey(unsigned keyval, bool down, unsigned modifiers = 0);
+  // A press: focus, "mousedown", ("contextmenu" for the third button).
   void onButton(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0);
+  // The second press of a double click: its release is a "dblclick" too.
+  void onDoublePress(unsigned button);
+  // A release: "mouseup", then "click" on the element that holds both the
+  // pressed one and the one under the pointer (and the link it is in).
+  void onRelease(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0);
+  // The pointer left the view: nothing is hovered.
+  void onPointerLeft();
+  // The tip of the element under the point (its or an ancestor's title).
+  bool tooltip(int x, int y, GtkTooltip* tip);
+  // The pointer shape the view shows ("" for the default arrow).
+  const std::string& pointerShape() const { return m_pointerShape; }
+  // Where the view last saw the pointer move (-1, -1 after it left).
+  void lastPointer(int& x, int& y) const { x = m_pointerX, y = m_pointerY; }
   // Pointer events for the element scripts ("mouseup", "mousemove",
   // "wheel"), with window and root (screen) coordinates.
   void onPointer(const char* name, int x, int y, int rootX, int rootY, unsigned button,
@@ -195,6 +211,14 @@ private:
   };
 
   bool loadBuiltin(const std::string& url, std::string& data);
+  // Hover: :hover styles, "mouseenter"/"mouseleave", the pointer shape.
+  void hoverAt(int x, int y);
+  void updateHover(uint32_t uid);
+  void setPointerShape(const std::string& name);
+  // A pseudo-class state changed a style: laid out and drawn again.
+  void relayoutForState();
+  // Delivers to the element alone (events that do not bubble).
+  bool deliverTo(DomNode* n, const UIEvent& event);
   // An icon: address drawn from the desktop's icon theme (Icons.h); null
   // when malformed or missing, said in the output.
   cairo_surface_t* themeIcon(const std::string& url);
@@ -287,6 +311,11 @@ private:
   std::list<std::string> m_imageOrder;
   uint64_t m_imagePass = 0;
   size_t m_imageCacheSize = 0;
+  uint32_t m_hoverUid = 0, m_pressUid = 0;
+  int m_pointerX = -1, m_pointerY = -1;
+  unsigned m_pressButton = 0;
+  bool m_doublePending = false;
+  std::string m_pointerShape;
   std::set<std::string> m_missingIcons; // said once each
   std::map<unsigned, Timer> m_timers;
   unsigned m_nextTimer = 1;

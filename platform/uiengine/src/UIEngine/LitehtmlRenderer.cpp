@@ -618,6 +618,8 @@ public:
   void setDocument(const std::string& html, const std::string& baseUrl) override {
     m_byUid.clear();
     m_container.baseUrl = baseUrl;
+    m_over.reset();
+    m_pressed.reset();
     m_doc = litehtml::document::createFromUTF8(html.c_str(), &m_container, &m_context);
     if (m_doc && m_doc->root()) index(m_doc->root());
     m_laidOut = false;
@@ -785,6 +787,23 @@ public:
     return resolveUrl(m_container.baseUrl, url);
   }
 
+  bool hover(uint32_t uid) override {
+    return moveState(m_over, uid, &litehtml::element::on_mouse_over,
+                     &litehtml::element::on_mouse_leave);
+  }
+
+  bool press(uint32_t uid) override {
+    return moveState(m_pressed, uid, &litehtml::element::on_lbutton_down,
+                     &litehtml::element::on_lbutton_up);
+  }
+
+  std::string cursor(uint32_t uid) override {
+    litehtml::element::ptr el = uid ? find(uid) : nullptr;
+    const char* c = el ? el->get_cursor() : nullptr;
+    if (!c || std::strcmp(c, "auto") == 0 || std::strcmp(c, "none") == 0) return std::string();
+    return c;
+  }
+
 private:
   // How far the scroll containers around the element (and the document)
   // move it up.
@@ -851,6 +870,23 @@ private:
     }
   }
 
+  // Moves a pseudo-class state (set on an element and its ancestors by
+  // `on`, taken off by `off`) to the element `uid`; true when a style
+  // changed.
+  bool moveState(std::weak_ptr<litehtml::element>& holder, uint32_t uid,
+                 bool (litehtml::element::*on)(), bool (litehtml::element::*off)()) {
+    if (!m_doc || !m_doc->root()) return false;
+    litehtml::element::ptr el = uid ? find(uid) : nullptr;
+    litehtml::element::ptr old = holder.lock();
+    if (old == el) return false;
+    if (old) ((*old).*off)();
+    holder = el;
+    if (el) ((*el).*on)();
+    litehtml::position::vector boxes;
+    m_doc->root()->find_styles_changes(boxes, 0, 0);
+    return !boxes.empty();
+  }
+
   void index(const litehtml::element::ptr& el) {
     if (uint32_t uid = uidOf(el)) m_byUid[uid] = el;
     for (size_t i = 0; i < el->get_children_count(); ++i)
@@ -866,6 +902,7 @@ private:
   litehtml::context m_context;
   litehtml::document::ptr m_doc;
   std::unordered_map<uint32_t, std::weak_ptr<litehtml::element>> m_byUid;
+  std::weak_ptr<litehtml::element> m_over, m_pressed;
   bool m_laidOut = false;
   int m_viewHeight = 0;
   std::vector<uint32_t> m_scrollers; // as last laid out

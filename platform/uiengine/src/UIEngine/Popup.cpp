@@ -24,8 +24,9 @@ gboolean popupDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   return TRUE;
 }
 gboolean popupButton(GtkWidget*, GdkEventButton* e, gpointer self) {
-  if (e->type == GDK_BUTTON_PRESS)
-    static_cast<Popup*>(self)->onButton(static_cast<int>(e->x), static_cast<int>(e->y));
+  if (e->type == GDK_BUTTON_PRESS || e->type == GDK_BUTTON_RELEASE)
+    static_cast<Popup*>(self)->onButton(static_cast<int>(e->x), static_cast<int>(e->y),
+                                        e->type == GDK_BUTTON_PRESS);
   return TRUE;
 }
 gboolean popupKey(GtkWidget*, GdkEventKey* e, gpointer self) {
@@ -128,10 +129,11 @@ Popup::Popup(EngineWindow& view, DomNode* root, DomNode* anchor, int type, int m
   }
   gtk_container_set_border_width(GTK_CONTAINER(m_window), 0);
   m_area = gtk_drawing_area_new();
-  gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK);
+  gtk_widget_add_events(m_area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   gtk_container_add(GTK_CONTAINER(m_window), m_area);
   g_signal_connect(m_area, "draw", G_CALLBACK(popupDraw), this);
   g_signal_connect(m_area, "button-press-event", G_CALLBACK(popupButton), this);
+  g_signal_connect(m_area, "button-release-event", G_CALLBACK(popupButton), this);
   g_signal_connect(m_window, "key-press-event", G_CALLBACK(popupKey), this);
   g_signal_connect(m_window, "key-release-event", G_CALLBACK(popupKey), this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(popupDestroy), this);
@@ -263,15 +265,23 @@ void Popup::onDraw(cairo_t* cr) {
                    static_cast<int>(x2 - x1) + 1, static_cast<int>(y2 - y1) + 1);
 }
 
-void Popup::onButton(int x, int y) {
+void Popup::onButton(int x, int y, bool down) {
   if (m_dirty) refresh();
   DomNode* n = m_view.byUid(m_renderer->elementAt(x + m_offsetX, y + m_offsetY));
-  if (!n) return;
+  // The press closes the popups off its chain; the click is the release,
+  // over the element pressed or inside it (an item, as menus do).
+  if (down) {
+    m_pressUid = n ? n->uid : 0;
+    if (n) m_view.dismissPopupsFor(n);
+    return;
+  }
+  const uint32_t pressed = m_pressUid;
+  m_pressUid = 0;
+  DomNode* p = pressed ? m_view.byUid(pressed) : nullptr;
+  if (!n || !p || !contains(p, n)) return;
   EngineWindow& view = m_view;
+  n = p;
   n->addRef();
-  // Popups opened from others close unless the click is on their chain;
-  // this one may go with the event's listeners: nothing of it is used after.
-  view.dismissPopupsFor(n);
   value data = value::make_map();
   data.set_item("x", value(x));
   data.set_item("y", value(y));

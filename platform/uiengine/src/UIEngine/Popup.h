@@ -89,7 +89,8 @@ public:
 
   // Called by GTK.
   void onDraw(cairo_t* cr);
-  void onButton(int x, int y);
+  // A press (down) or release of a button at the point of the popup.
+  void onButton(int x, int y, bool down);
   bool onKey(unsigned keyval, bool down);
   void onConfigured(int width, int height);
   void onDestroyed();
@@ -109,7 +110,8 @@ private:
   std::unique_ptr<Renderer> m_renderer;
   bool m_dirty = true;
   bool m_transparent = false;
-  int m_width = 1, m_height = 1;             // the laid-out size
+  int m_width = 1, m_height = 1; // the laid-out size
+  uint32_t m_pressUid = 0;
   int m_offsetX = 0, m_offsetY = 0;          // the element's place in the popup's document
   int m_placedWidth = 0, m_placedHeight = 0; // the window's size as last placed
   unsigned m_refreshSource = 0;

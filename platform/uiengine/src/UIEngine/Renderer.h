@@ -116,6 +116,23 @@ public:
   // Those that a layout moved (kept at their end, or clamped) since the
   // last call.
   virtual std::vector<uint32_t> takeMoved() { return {}; }
+  // The pointer is over the element (0: none): its and its ancestors'
+  // :hover styles apply. True when that changed a style (lay out and draw
+  // again). A new document starts with nothing hovered.
+  virtual bool hover(uint32_t uid) {
+    (void)uid;
+    return false;
+  }
+  // The main button is held down on the element (0: released): :active.
+  virtual bool press(uint32_t uid) {
+    (void)uid;
+    return false;
+  }
+  // The element's CSS cursor as last styled ("" for auto or none).
+  virtual std::string cursor(uint32_t uid) {
+    (void)uid;
+    return std::string();
+  }
   // The absolute form of a URL relative to the document.
   virtual std::string resolve(const std::string& url) const = 0;
 };

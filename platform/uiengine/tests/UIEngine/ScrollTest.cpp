@@ -196,6 +196,7 @@ TEST_F(EngineScroll, TheThumbDragsAndTheTrackPagesAndTheScrollEventTells) {
 TEST_F(EngineScroll, KeysScrollTheFocusedContentButATextInputKeepsItsOwn) {
   // Clicked into, the box takes the keys; nothing has the focus.
   w->onButton(50, 50, 1);
+  w->onRelease(50, 50, 1); // a click is press and release
   EXPECT_EQ("[\"l2\"]", eval("JSON.stringify(clicks)"));
   EXPECT_TRUE(key(GDK_KEY_Page_Down));
   EXPECT_EQ(90, num("box.scrollTop"));
@@ -250,8 +251,11 @@ TEST_F(EngineScroll, ScriptsScrollAndAClickAfterwardsHitsWhatShows) {
   EXPECT_TRUE(shows(10));
   // y 10 shows content 55: line 2; below the box lies the document.
   w->onButton(50, 10, 1);
+  w->onRelease(50, 10, 1); // a click is press and release
   w->onButton(50, 99, 1);
+  w->onRelease(50, 99, 1); // a click is press and release
   w->onButton(50, 101, 1);
+  w->onRelease(50, 101, 1); // a click is press and release
   EXPECT_EQ("[\"l2\",\"l7\"]", eval("JSON.stringify(clicks)"));
   EXPECT_EQ("[0,35,150,20]", eval("JSON.stringify(document.getElementById('l4').box())"));
   eval("box.scrollTop = -5");

@@ -200,6 +200,7 @@ protected:
     sciter::engine::EngineWindow* w = sciter::engine::EngineWindow::of(view->get_hwnd());
     ASSERT_NE(nullptr, w);
     w->onButton(10, y, 1);
+    w->onRelease(10, y, 1);
   }
   std::string clicks() {
     value out;
