@@ -1,15 +1,14 @@
 #include "Mootline/Utils/SecretStore.h"
 
 #include "Log/Log.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <libsecret/secret.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -77,7 +76,7 @@ struct SecretStore::Worker {
     // A call stuck in the service returns at once with an error.
     g_cancellable_cancel(cancellable);
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      Utils::LockGuard<Utils::Mutex> lock(mutex);
       stopping = true;
     }
     wake.notify_one();
@@ -87,7 +86,7 @@ struct SecretStore::Worker {
 
   void post(std::function<void()> job) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      Utils::LockGuard<Utils::Mutex> lock(mutex);
       jobs.push_back(std::move(job));
     }
     wake.notify_one();
@@ -102,8 +101,8 @@ struct SecretStore::Worker {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+        Utils::UniqueLock<Utils::Mutex> lock(mutex);
+        wake.wait(lock, [this]() VX_REQUIRES(mutex) { return stopping || !jobs.empty(); });
         if (stopping) break;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -237,10 +236,10 @@ struct SecretStore::Worker {
   SecretSchema schema{};
   GCancellable* const cancellable;
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool stopping = false;
+  Utils::Mutex mutex;
+  Utils::ConditionVariable wake;
+  std::deque<std::function<void()>> jobs VX_GUARDED_BY(mutex);
+  bool stopping VX_GUARDED_BY(mutex) = false;
   std::thread thread;
 
   // The store's thread only.
