@@ -84,6 +84,17 @@ private:
   behavior_factory* m_next = nullptr;
 };
 
+// The engine's own layout behaviour "fill" (behavior: fill): the element
+// takes what its parent leaves of its height once the parent's other
+// blocks are laid out (the middle of a header, content, footer column that
+// follows the window), or, when it is a float or inline-block, what its
+// row leaves of the parent's width. The parent's height must be definite
+// (a length, a percentage of a definite height, or itself a fill). Its own
+// margins, borders and paddings count; min- and max- lengths do not apply
+// to the filled size. Fills inside fills are laid out outer first. It has
+// no handler: the layout does it (behavior_factory::find("fill") names it).
+extern behavior_factory& fill_behavior;
+
 // The custom event being delivered (inside on_event with EventCustom).
 const UIEvent* current_event();
 

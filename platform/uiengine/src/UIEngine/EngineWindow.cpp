@@ -705,8 +705,19 @@ void EngineWindow::flush() {
     m_needLayout = false;
     ++m_layouts;
     m_scrolling->laidOut();
+    enforceMinimumSize();
   }
   m_flushing = false;
+}
+
+void EngineWindow::enforceMinimumSize() {
+  int w = 0, h = 0;
+  m_renderer->minimumSize(w, h);
+  if (w == m_minWidth && h == m_minHeight) return;
+  m_minWidth = w, m_minHeight = h;
+  // The drawing area's request is the window's minimum size: GTK keeps the
+  // window at least that large, whoever resizes it.
+  if (m_area) gtk_widget_set_size_request(m_area, w > 0 ? w : -1, h > 0 ? h : -1);
 }
 
 void EngineWindow::invalidate() {

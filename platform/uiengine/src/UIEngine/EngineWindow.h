@@ -228,6 +228,9 @@ private:
   void runScripts();
   void rebuild();
   void flush();
+  // The window is kept at least as large as the root element's min-width
+  // and min-height (absolute units) ask.
+  void enforceMinimumSize();
   void attachBehaviors();
   void detachBehaviors(DomNode* subtree);
   uintptr_t features() const;
@@ -289,6 +292,7 @@ private:
   bool m_needLayout = true;
   bool m_flushing = false;
   int m_width = 0, m_height = 0;
+  int m_minWidth = 0, m_minHeight = 0;
 
   // Requests: the one inside the host's callback, and the delayed ones.
   const std::string* m_inCallbackUri = nullptr;

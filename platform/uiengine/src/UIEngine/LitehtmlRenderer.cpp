@@ -1,6 +1,7 @@
 // The renderer on litehtml: a document container that measures and draws
 // text with pango and everything else with cairo.
 
+#include "UIEngine/Behavior.h"
 #include "UIEngine/Dom.h"
 #include "UIEngine/Icons.h"
 #include "UIEngine/Renderer.h"
@@ -434,13 +435,34 @@ private:
   const litehtml::web_color* m_ink = nullptr;
 };
 
-// The elements that can be scroll containers (those with overflow auto or
-// scroll): their uid, or 0 for none.
-class ScrollHost {
+// What the engine's own element kinds add to the layout engine's.
+class EngineElement {
 public:
-  virtual ~ScrollHost() = default;
+  virtual ~EngineElement() = default;
+  // As a scroll container (overflow auto or scroll): its uid, else 0.
   virtual uint32_t scrollUid() = 0;
+  // behavior: fill (Behavior.h): takes the height (in a row: the width)
+  // its parent leaves; true when that changed (the document is laid out
+  // again).
+  virtual bool fillRest() = 0;
 };
+
+bool hasBehavior(const litehtml::element& el, const char* name) {
+  const char* v = el.get_style_property("behavior", false, nullptr);
+  if (!v) return false;
+  const size_t n = std::strlen(name);
+  for (const char* p = v; (p = std::strstr(p, name)) != nullptr; p += n) {
+    const bool start = p == v || std::strchr(" \t,", p[-1]);
+    const bool end = p[n] == 0 || std::strchr(" \t,", p[n]);
+    if (start && end) return true;
+  }
+  return false;
+}
+
+bool inRow(const litehtml::element& el) {
+  return el.get_float() != litehtml::float_none ||
+         el.get_display() == litehtml::display_inline_block;
+}
 
 bool isScrollOverflow(litehtml::overflow o) {
   return o == litehtml::overflow_auto || o == litehtml::overflow_scroll;
@@ -470,7 +492,7 @@ int scrollHeightOf(litehtml::element& el) {
 // container paints it, so that their children stack over it. As scroll
 // containers they draw and hit-test their children moved up by their
 // offset, inside their padding box, and draw their scrollbar over them.
-template <class Base> class WithForeground final : public Base, public ScrollHost {
+template <class Base> class WithForeground final : public Base, public EngineElement {
 public:
   WithForeground(const std::shared_ptr<litehtml::document>& doc, Container& container)
       : Base(doc), m_container(container) {}
@@ -478,6 +500,55 @@ public:
   uint32_t scrollUid() override {
     if (!isScrollOverflow(this->m_overflow)) return 0;
     return uid();
+  }
+
+  // max-height, which the layout engine leaves out where the height is a
+  // percentage or a length of its own.
+  int render(int x, int y, int maxWidth, bool secondPass) override {
+    const int width = Base::render(x, y, maxWidth, secondPass);
+    const litehtml::css_length& limit = this->m_css_max_height;
+    if (limit.is_predefined()) return width;
+    int most = 0;
+    if (limit.units() == litehtml::css_units_percentage) {
+      litehtml::element::ptr parent = this->parent();
+      int ph = 0;
+      if (!parent || !parent->get_predefined_height(ph)) return width;
+      most = limit.calc_percent(ph);
+    } else {
+      litehtml::css_length l = limit;
+      most = this->get_document()->cvt_units(l, this->get_font_size());
+    }
+    if (this->m_pos.height > most) this->m_pos.height = std::max(0, most);
+    return width;
+  }
+
+  bool fillRest() override {
+    litehtml::element::ptr parent = this->parent();
+    if (!parent) return false;
+    const bool row = inRow(*this);
+    // What the parent has room for, less its other children in the same
+    // direction (in a row: those beside it; in a column: the blocks).
+    int room = row ? parent->get_position().width : parent->get_position().height;
+    int ph = 0;
+    if (!row && !parent->get_predefined_height(ph)) return false; // its height is its content's
+    for (int i = 0, n = static_cast<int>(parent->get_children_count()); i < n; ++i) {
+      litehtml::element::ptr c = parent->get_child(i);
+      if (!c || c.get() == this || !c->is_visible() || c->is_positioned()) continue;
+      if (row && inRow(*c)) room -= c->width();
+      const litehtml::style_display d = c->get_display();
+      if (!row && c->get_float() == litehtml::float_none &&
+          (d == litehtml::display_block || d == litehtml::display_table ||
+           d == litehtml::display_list_item))
+        room -= c->height();
+    }
+    const int own = row ? this->width() - this->m_pos.width : this->height() - this->m_pos.height;
+    const int want = std::max(0, room - own);
+    litehtml::css_length& len = row ? this->m_css_width : this->m_css_height;
+    if (len.units() == litehtml::css_units_px && static_cast<int>(len.val()) == want &&
+        (row ? this->m_pos.width : this->m_pos.height) == want)
+      return false;
+    len.set_value(static_cast<float>(want), litehtml::css_units_px);
+    return true;
   }
 
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
@@ -635,6 +706,22 @@ public:
     m_container.setViewport(width, height);
     m_doc->media_changed();
     m_doc->render(width);
+    // Fill elements take what their parents leave, outer ones first (an
+    // inner one's room comes from them): laid out again while any changed.
+    std::vector<std::pair<uint32_t, EngineElement*>> fills;
+    for (auto& entry : m_byUid) {
+      litehtml::element::ptr el = entry.second.lock();
+      auto* e = el ? dynamic_cast<EngineElement*>(el.get()) : nullptr;
+      if (e && el->is_visible() && hasBehavior(*el, "fill")) fills.emplace_back(entry.first, e);
+    }
+    std::sort(fills.begin(), fills.end());
+    for (size_t pass = 0; pass < fills.size() + 1 && !fills.empty(); ++pass) {
+      bool changed = false;
+      for (auto& f : fills)
+        changed = f.second->fillRest() || changed;
+      if (!changed) break;
+      m_doc->render(width);
+    }
     m_laidOut = true;
     m_viewHeight = height;
     settleScrolls();
@@ -675,7 +762,7 @@ public:
     out = ScrollMetrics();
     out.x = p.x, out.y = p.y, out.width = p.width, out.height = p.height;
     out.clientHeight = out.scrollHeight = p.height;
-    auto* host = dynamic_cast<ScrollHost*>(el.get());
+    auto* host = dynamic_cast<EngineElement*>(el.get());
     if (!host || host->scrollUid() != uid) return false;
     out.scrollHeight = scrollHeightOf(*el);
     out.top = m_container.scrollTop(uid);
@@ -701,6 +788,22 @@ public:
     for (uint32_t uid : m_scrollers)
       if (scrollMetrics(uid, m)) out.push_back(uid);
     return out;
+  }
+
+  bool minimumSize(int& width, int& height) override {
+    width = height = 0;
+    litehtml::element::ptr root = m_doc ? m_doc->root() : nullptr;
+    if (!root) return false;
+    for (auto [name, out] :
+         {std::pair<const char*, int*>{"min-width", &width}, {"min-height", &height}}) {
+      const char* v = root->get_style_property(name, false, nullptr);
+      if (!v) continue;
+      litehtml::css_length len;
+      len.fromString(v, "none", 0);
+      if (len.is_predefined() || len.units() == litehtml::css_units_percentage) continue;
+      *out = std::max(0, m_doc->cvt_units(len, root->get_font_size()));
+    }
+    return width > 0 || height > 0;
   }
 
   std::vector<uint32_t> takeMoved() override {
@@ -810,7 +913,7 @@ private:
   int scrolledBy(const litehtml::element::ptr& el) {
     int dy = m_container.scrollTop(0);
     for (litehtml::element::ptr p = el->parent(); p; p = p->parent())
-      if (auto* host = dynamic_cast<ScrollHost*>(p.get()))
+      if (auto* host = dynamic_cast<EngineElement*>(p.get()))
         if (uint32_t id = host->scrollUid()) dy += m_container.scrollTop(id);
     return dy;
   }
@@ -820,7 +923,7 @@ private:
   void visiblePart(const litehtml::element::ptr& el, TextBox& out) {
     int x1 = -(1 << 20), y1 = -(1 << 20), x2 = 1 << 20, y2 = 1 << 20;
     for (litehtml::element::ptr p = el->parent(); p; p = p->parent()) {
-      auto* host = dynamic_cast<ScrollHost*>(p.get());
+      auto* host = dynamic_cast<EngineElement*>(p.get());
       const uint32_t id = host ? host->scrollUid() : 0;
       ScrollMetrics m;
       if (!id || !scrollMetrics(id, m)) continue;
@@ -843,7 +946,7 @@ private:
     m_scrollers.clear();
     for (auto& entry : m_byUid) {
       litehtml::element::ptr el = entry.second.lock();
-      auto* host = el ? dynamic_cast<ScrollHost*>(el.get()) : nullptr;
+      auto* host = el ? dynamic_cast<EngineElement*>(el.get()) : nullptr;
       if (host && host->scrollUid() == entry.first) m_scrollers.push_back(entry.first);
     }
     std::sort(m_scrollers.begin(), m_scrollers.end()); // uids follow document order
@@ -1003,4 +1106,16 @@ std::string resolveUrl(const std::string& base, const std::string& url) {
 }
 
 } // namespace engine
+
+namespace {
+// "fill" is laid out by the renderer: its elements get no handler.
+class FillFactory final : public behavior_factory {
+public:
+  FillFactory() : behavior_factory("fill") {}
+  event_handler* create(HELEMENT) override { return nullptr; }
+};
+FillFactory g_fill;
+} // namespace
+behavior_factory& fill_behavior = g_fill;
+
 } // namespace sciter

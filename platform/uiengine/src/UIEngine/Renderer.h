@@ -133,6 +133,12 @@ public:
     (void)uid;
     return std::string();
   }
+  // The smallest window the document's root element allows (its
+  // min-width and min-height in absolute units); false when it sets none.
+  virtual bool minimumSize(int& width, int& height) {
+    width = height = 0;
+    return false;
+  }
   // The absolute form of a URL relative to the document.
   virtual std::string resolve(const std::string& url) const = 0;
 };
