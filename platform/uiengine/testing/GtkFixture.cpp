@@ -93,4 +93,22 @@ bool OutputLog::has(const std::string& part) const {
   return false;
 }
 
+DocView::DocView() : window(WindowDebug) {
+  add_ref();
+  SciterSetupDebugOutput(get_hwnd(), &log, OutputLog::proc);
+}
+
+void DocView::close() {
+  destroy();
+  EXPECT_TRUE(waitFor([this] { return get_hwnd() == nullptr; }));
+  release();
+}
+
+std::string DocView::eval(const std::string& script) {
+  sciter::value out;
+  std::u16string s = aux::utf2w(script.c_str(), script.size());
+  SciterEval(get_hwnd(), s.c_str(), static_cast<unsigned>(s.size()), &out);
+  return json::to_string(out);
+}
+
 } // namespace uitest

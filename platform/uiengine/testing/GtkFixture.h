@@ -4,6 +4,7 @@
 // per test process, the first time a test asks for it.
 
 #include "UIEngine/Engine.h"
+#include "UIEngine/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,16 @@ struct OutputLog {
   static void proc(void* param, unsigned subsystem, unsigned severity, const char16_t* text,
                    unsigned length);
   bool has(const std::string& part) const;
+};
+
+// A shown document's window for a test: its debug output collected,
+// script expressions evaluated (their answer as JSON, strings bare).
+struct DocView : sciter::window {
+  DocView();
+  // Destroys the window and waits until it went.
+  void close();
+  std::string eval(const std::string& script);
+  OutputLog log;
 };
 
 class GtkTest : public ::testing::Test {

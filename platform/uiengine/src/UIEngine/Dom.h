@@ -133,8 +133,10 @@ template <class F> void serialize(const DomNode* node, std::string& out, F&& sty
   }
   out += '>';
   if (isVoidElement(node->tag)) return;
-  for (const DomNode* c : node->children)
-    serialize(c, out, styleText);
+  // A textarea's text is drawn by the engine's inputs, never laid out.
+  if (node->tag != "textarea")
+    for (const DomNode* c : node->children)
+      serialize(c, out, styleText);
   out += "</";
   out += node->tag;
   out += '>';

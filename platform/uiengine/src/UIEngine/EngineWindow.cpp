@@ -896,9 +896,15 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
     if (h->subscription(r, groups) && (groups & HANDLE_KEY) && h->on_key(r, keyval, down))
       return true;
   }
+  if (keyToScripts(r, keyval, down, modifiers)) return true;
+  // Keys nobody took scroll.
+  return down && m_destroyed == false && m_scrolling->key(keyval, modifiers);
+}
+
+bool EngineWindow::keyToScripts(DomNode* target, unsigned keyval, bool down, unsigned modifiers) {
   // The scripts get the key as its X keysym (GDK's key values are keysyms)
   // with the modifiers and, for a character key, its character.
-  if (m_vm) {
+  if (m_vm && target && target->window == this) {
     value data = value::make_map();
     data.set_item("keyCode", value(static_cast<int>(keyval)));
     data.set_item("shiftKey", value((modifiers & GDK_SHIFT_MASK) != 0));
@@ -911,13 +917,12 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
     ev.code = EventCustom;
     ev.name = down ? "keydown" : "keyup";
     ev.data = &data;
-    r->addRef();
-    const bool handled = deliver(r, ev);
-    r->release();
-    if (handled) return true;
+    target->addRef();
+    const bool handled = deliver(target, ev);
+    target->release();
+    return handled;
   }
-  // Keys nobody took scroll.
-  return down && m_destroyed == false && m_scrolling->key(keyval, modifiers);
+  return false;
 }
 
 namespace {
@@ -998,7 +1003,10 @@ void EngineWindow::onRelease(int x, int y, unsigned button, int rootX, int rootY
   ev.name = "click";
   ev.data = &data;
   if (button == 1) {
-    if (!deliver(target, ev) && target->window == this) followLink(target);
+    // Not prevented: a checkbox toggles, a select opens, a link opens.
+    if (!deliver(target, ev) && target->window == this && !m_inputs->activate(target) &&
+        target->window == this)
+      followLink(target);
     ev.name = "dblclick";
     if (twice && target->window == this) deliver(target, ev);
   }
@@ -1119,7 +1127,10 @@ void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int root
   // A thumb being dragged takes the pointer until the button goes up.
   if (std::strcmp(name, "mousemove") == 0 && m_scrolling->drag(y)) return;
   if (std::strcmp(name, "mouseup") == 0 && m_scrolling->release()) return;
-  if (std::strcmp(name, "mousemove") == 0) hoverAt(x, y);
+  if (std::strcmp(name, "mousemove") == 0) {
+    hoverAt(x, y);
+    if (button == 1 && m_pressButton == 1) m_inputs->onDrag(x, y);
+  }
   const bool wheel = std::strcmp(name, "wheel") == 0;
   flush();
   DomNode* n = byUid(m_renderer->elementAt(x, y));

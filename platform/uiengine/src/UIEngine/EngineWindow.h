@@ -211,6 +211,9 @@ private:
   };
 
   bool loadBuiltin(const std::string& url, std::string& data);
+  // A key's "keydown" or "keyup" to the element (bubbling up); true when a
+  // script took it.
+  bool keyToScripts(DomNode* target, unsigned keyval, bool down, unsigned modifiers);
   // Hover: :hover styles, "mouseenter"/"mouseleave", the pointer shape.
   void hoverAt(int x, int y);
   void updateHover(uint32_t uid);

@@ -1,18 +1,37 @@
 #pragma once
 
-// The keyboard side of a window's document: which element has the focus,
-// Tab moving it between the inputs, buttons and elements with a tabindex,
-// and the single-line text inputs (type text, email or password) with their
-// value, caret, placeholder and editing keys. An input's text lives here,
+// The keyboard side of a window's document and its form controls: which
+// element has the focus, Tab moving it between the controls, buttons and
+// elements with a tabindex; the single-line text inputs (type text, email
+// or password) and textareas with their value, caret, selection,
+// placeholder and editing keys; checkboxes, radios (one checked per name)
+// and selects with their drop-down list. A control's state lives here,
 // never in the document's tree, so the layout engine never sees it and a
-// keystroke only repaints; a password field draws one bullet a character.
+// keystroke only repaints; a password field draws one bullet a character
+// and never gives its text to the clipboard.
+//
+// Keys in a text: Shift with the arrows, Home and End selects; Ctrl+A
+// selects all; Ctrl+C (Ctrl+Insert) copies and Ctrl+X cuts the selection
+// to the CLIPBOARD, and a selection made goes to the PRIMARY selection, as
+// GTK's entries do. In a textarea Enter inserts a line break once the
+// "keydown" (delivered to the textarea, bubbling) was not taken, the arrows
+// Up and Down move between lines, and Ctrl+Enter submits as Enter does in
+// a single-line input. A checkbox or radio toggles on a click (on it or
+// its <label>) or the space bar or Enter; a select opens its list of
+// options (a menu as GTK's combo boxes show it) on a click, the space bar,
+// Enter, Alt+Down or F4, and Up, Down, Home and End choose without it.
+// Disabled controls take neither the focus nor input; read-only ones take
+// the focus but no change.
 //
 // Events to the element (and, bubbling, its ancestors): "focus" and "blur";
 // "input" after each edit (typing, deleting, pasting with Ctrl+V or
-// Shift+Insert); "change" when the focus leaves an input edited
-// since it came, or Enter is pressed in it; "submit" after Enter in an
-// input; "click" when Enter or the space bar is pressed on a focused button
-// or tabindex element. None carries the text: scripts read the value.
+// Shift+Insert, cutting); "change" when the focus leaves an input edited
+// since it came, or Enter (Ctrl+Enter in a textarea) is pressed in it, and
+// at once when the user checks a checkbox or radio or chooses an option;
+// "submit" after Enter in an input or Ctrl+Enter in a textarea; "click"
+// when Enter or the space bar is pressed on a focused button, checkbox,
+// radio or tabindex element. None carries the text: scripts read the value
+// (checked, selectedIndex).
 //
 // GTK main thread, owned by its EngineWindow.
 
@@ -27,6 +46,8 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
+typedef struct _GtkWidget GtkWidget;
 
 namespace sciter {
 namespace engine {
@@ -66,12 +87,34 @@ public:
   bool focus(DomNode* node);
 
   // The current value of an input (its "value" attribute until edited or
-  // set), or the attribute of another element.
+  // set; a textarea's text; a select's chosen option's value), or the
+  // attribute of another element.
   std::string valueOf(DomNode* node);
   void setValue(DomNode* node, const std::string& text);
+  // A checkbox's or radio's state (its "checked" attribute until changed).
+  bool checkedOf(DomNode* node);
+  // user: by the user (tells "change"), else by a script (tells nothing).
+  void setChecked(DomNode* node, bool on, bool user);
+  // A select's chosen option (-1: none).
+  int selectedOf(DomNode* node);
+  void setSelected(DomNode* node, int index, bool user);
+  // A click (not prevented) on the node: a checkbox or radio (or the one a
+  // <label> names or holds) toggles, a select opens its list. True when a
+  // control took it.
+  bool activate(DomNode* node);
+  // The main button moved held down: the selection of the text input the
+  // press was in follows the pointer.
+  void onDrag(int x, int y);
+  // The list of options that shows (null: none); for tests.
+  GtkWidget* openList() const { return m_menu; }
 
   static bool isTextInput(const DomNode* node);
+  static bool isTextArea(const DomNode* node);
+  // Either of the two above.
+  static bool isEditable(const DomNode* node);
   static bool isPassword(const DomNode* node);
+  static bool isCheck(const DomNode* node); // checkbox or radio
+  static bool isSelect(const DomNode* node);
 
 private:
   struct Field {
@@ -79,6 +122,11 @@ private:
     bool dirty = false;   // edited or set: the attribute no longer counts
     bool changed = false; // edited since it got the focus
     int scroll = 0;       // pixels of text scrolled out at the left
+    int scrollY = 0;      // a textarea's lines scrolled out at the top
+    std::string source;   // the attribute (or textarea text) last taken
+    bool checked = false, checkSet = false;
+    int selected = -1;
+    bool selectSet = false;
   };
 
   Field& field(DomNode* node);
@@ -98,6 +146,25 @@ private:
   // Asks the clipboard for text; pasted() inserts it when it comes.
   void paste(DomNode* node);
   PangoContext* pango();
+  // Keys of a focused checkbox, radio or select.
+  bool choiceKey(DomNode* node, unsigned keyval, bool down, unsigned modifiers);
+  // The text was edited: "input".
+  void edited(DomNode* node, Field& f);
+  // The selection moved: drawn, and offered as the PRIMARY selection.
+  void selected(DomNode* node, Field& f);
+  void copy(DomNode* node, Field& f);
+  // A layout of the field's text as drawn (wrapped in a textarea).
+  void setupLayout(PangoLayout* layout, DomNode* node, const std::string& text, const TextBox& box);
+  // The caret to the character at the point (window coordinates).
+  void caretAt(DomNode* node, Field& f, int x, int y, bool extend);
+  // Up (-1) or Down (1) a line in a textarea, or to the start (-2) or end
+  // (2) of the caret's line.
+  void moveLine(DomNode* node, Field& f, int dir, bool extend);
+  std::vector<DomNode*> options(DomNode* select);
+  void openMenu(DomNode* select);
+  void closeMenu();
+  void drawCheck(cairo_t* cr, DomNode* node, const TextBox& box);
+  void drawSelect(cairo_t* cr, DomNode* node, const TextBox& box);
 
 public:
   // The clipboard's text for the element with that uid (GTK callback).
@@ -111,6 +178,14 @@ private:
   std::unordered_map<uint32_t, std::unique_ptr<Field>> m_fields;
   bool m_windowFocused = false;
   PangoContext* m_pango = nullptr;
+  GtkWidget* m_menu = nullptr; // a select's open list
+  uint32_t m_dragUid = 0;      // the text input a press began in
+public:
+  // The list's item for that option was chosen (GTK callback).
+  void chose(uint32_t uid, int index);
+  void menuClosed(GtkWidget* menu);
+
+private:
 };
 
 } // namespace engine

@@ -44,9 +44,17 @@ img { display: inline-block; }
 input, button, select, textarea { display: inline-block; }
 input { width: 180px; height: 20px; line-height: 20px; padding: 3px 6px; border: 1px solid #8a96a3;
         background-color: #ffffff; color: #1d2733; font-size: 14px; }
-input[type="checkbox"], input[type="radio"], input[type="hidden"] { width: auto; height: auto;
-        padding: 0; border: none; }
+input[type="checkbox"], input[type="radio"], input[type="hidden"] { width: 16px; height: 16px;
+        padding: 0; border: none; margin: 2px 4px; background-color: transparent; }
 input[type="hidden"] { display: none; }
+textarea { width: 240px; height: 60px; line-height: 20px; padding: 3px 6px; border: 1px solid #8a96a3;
+        background-color: #ffffff; color: #1d2733; font-size: 14px; }
+select { width: 160px; height: 20px; line-height: 20px; padding: 3px 24px 3px 6px;
+        border: 1px solid #8a96a3; background-color: #ffffff; color: #1d2733; font-size: 14px; }
+option, optgroup { display: none; }
+input[readonly], textarea[readonly] { background-color: #f3f5f7; }
+input[disabled], textarea[disabled], select[disabled], button[disabled] { color: #9aa4ae;
+        background-color: #eceff2; border-color: #c3cad1; }
 button { padding: 3px 12px; border: 1px solid #8a96a3; background-color: #e9edf2; color: #1d2733;
          font-size: 14px; line-height: 20px; text-align: center; }
 body { margin: 8px; }

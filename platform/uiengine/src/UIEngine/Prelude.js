@@ -74,6 +74,12 @@
     // An input's current text (other elements: their "value" attribute).
     get value() { return ui.inputValue(this.__id); },
     set value(v) { ui.setInputValue(this.__id, v === null || v === undefined ? '' : String(v)); },
+    // A checkbox's or radio's state, a select's chosen option (-1: none);
+    // set by a script, they raise no "change".
+    get checked() { return ui.checked(this.__id); },
+    set checked(v) { ui.setChecked(this.__id, !!v); },
+    get selectedIndex() { return ui.selectedIndex(this.__id); },
+    set selectedIndex(i) { ui.setSelectedIndex(this.__id, +i | 0); },
     focus : function() { return ui.focus(this.__id); },
     blur : function() {
       if (ui.focusedId() === this.__id) ui.focus(0);

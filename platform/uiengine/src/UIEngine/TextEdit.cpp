@@ -28,13 +28,35 @@ std::string sanitizeLine(const std::string& text) {
   return out;
 }
 
+std::string sanitizeLines(const std::string& text) {
+  const gchar* end = nullptr;
+  g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end);
+  std::string out;
+  out.reserve(static_cast<size_t>(end - text.data()));
+  for (const char* p = text.data(); p < end; ++p) {
+    char c = *p;
+    if (c == '\r') {
+      if (p + 1 < end && p[1] == '\n') continue;
+      c = '\n';
+    } else if (c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)) {
+      c = ' ';
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string TextEdit::clean(const std::string& text) const {
+  return m_multiLine ? sanitizeLines(text) : sanitizeLine(text);
+}
+
 TextEdit::~TextEdit() {
   wipeString(m_text);
 }
 
 void TextEdit::clear() {
   wipeString(m_text);
-  m_caret = m_length = 0;
+  m_caret = m_anchor = m_length = 0;
 }
 
 // Every change builds the new text in storage of its own and wipes the old
@@ -50,6 +72,7 @@ void TextEdit::replace(std::string& text) {
   m_text.swap(fresh);
   m_length = static_cast<size_t>(g_utf8_strlen(m_text.data(), static_cast<gssize>(m_text.size())));
   if (m_caret > m_length) m_caret = m_length;
+  if (m_anchor > m_length) m_anchor = m_length;
 }
 
 size_t TextEdit::byteAt(size_t index) const {
@@ -59,13 +82,55 @@ size_t TextEdit::byteAt(size_t index) const {
 }
 
 void TextEdit::setText(const std::string& text) {
-  std::string clean = sanitizeLine(text);
-  replace(clean);
+  std::string fresh = clean(text);
+  replace(fresh);
+  m_caret = m_anchor = m_length;
+}
+
+void TextEdit::selection(size_t& from, size_t& to) const {
+  from = std::min(m_anchor, m_caret);
+  to = std::max(m_anchor, m_caret);
+}
+
+std::string TextEdit::selectedText() const {
+  size_t from = 0, to = 0;
+  selection(from, to);
+  const size_t a = byteAt(from), b = byteAt(to);
+  return m_text.substr(a, b - a);
+}
+
+void TextEdit::selectAll() {
+  m_anchor = 0;
   m_caret = m_length;
 }
 
+void TextEdit::select(size_t from, size_t to) {
+  m_anchor = std::min(from, m_length);
+  m_caret = std::min(to, m_length);
+}
+
+bool TextEdit::erase(size_t from, size_t to) {
+  if (from >= to) return false;
+  const size_t a = byteAt(from), b = byteAt(to);
+  std::string next;
+  next.reserve(m_text.size());
+  next.append(m_text, 0, a).append(m_text, b, std::string::npos);
+  replace(next);
+  m_caret = m_anchor = from;
+  return true;
+}
+
+bool TextEdit::removeSelection() {
+  size_t from = 0, to = 0;
+  selection(from, to);
+  return erase(from, to);
+}
+
 bool TextEdit::insert(const std::string& text) {
-  std::string add = sanitizeLine(text);
+  std::string add = clean(text);
+  // What is typed over a selection replaces it (even when it is cut to
+  // nothing by the maximum length, as in GTK's entries).
+  const bool removed = !add.empty() && removeSelection();
   size_t n = static_cast<size_t>(g_utf8_strlen(add.data(), static_cast<gssize>(add.size())));
   if (m_max && m_length + n > m_max) {
     n = m_length >= m_max ? 0 : m_max - m_length;
@@ -74,7 +139,7 @@ bool TextEdit::insert(const std::string& text) {
   }
   if (n == 0) {
     wipeString(add);
-    return false;
+    return removed;
   }
   const size_t at = byteAt(m_caret);
   std::string next;
@@ -83,43 +148,46 @@ bool TextEdit::insert(const std::string& text) {
   explicit_bzero(&add[0], add.size());
   const size_t caret = m_caret + n;
   replace(next);
-  m_caret = caret;
+  m_caret = m_anchor = caret;
   return true;
 }
 
-bool TextEdit::key(Key k) {
+bool TextEdit::key(Key k, bool extend) {
+  size_t from = 0, to = 0;
+  selection(from, to);
   switch (k) {
   case Left:
-    if (m_caret > 0) --m_caret;
+    // Without Shift a selection collapses to its start, as GTK does.
+    if (!extend && hasSelection())
+      setCaret(from);
+    else
+      setCaret(m_caret > 0 ? m_caret - 1 : 0, extend);
     return false;
   case Right:
-    if (m_caret < m_length) ++m_caret;
+    if (!extend && hasSelection())
+      setCaret(to);
+    else
+      setCaret(m_caret < m_length ? m_caret + 1 : m_length, extend);
     return false;
   case Home:
-    m_caret = 0;
+    setCaret(0, extend);
     return false;
   case End:
-    m_caret = m_length;
+    setCaret(m_length, extend);
     return false;
   case Backspace:
-  case Delete: {
-    size_t from = k == Backspace ? m_caret - (m_caret > 0 ? 1 : 0) : m_caret;
-    size_t to = k == Backspace ? m_caret : m_caret + (m_caret < m_length ? 1 : 0);
-    if (from == to) return false;
-    const size_t a = byteAt(from), b = byteAt(to);
-    std::string next;
-    next.reserve(m_text.size());
-    next.append(m_text, 0, a).append(m_text, b, std::string::npos);
-    replace(next);
-    m_caret = from;
-    return true;
-  }
+    if (removeSelection()) return true;
+    return erase(m_caret > 0 ? m_caret - 1 : 0, m_caret);
+  case Delete:
+    if (removeSelection()) return true;
+    return erase(m_caret, m_caret < m_length ? m_caret + 1 : m_length);
   }
   return false;
 }
 
-void TextEdit::setCaret(size_t at) {
+void TextEdit::setCaret(size_t at, bool extend) {
   m_caret = at > m_length ? m_length : at;
+  if (!extend) m_anchor = m_caret;
 }
 
 } // namespace engine

@@ -1,5 +1,5 @@
-// The single-line text model behind the engine's inputs: what typing and
-// the editing keys do to text and caret, the maximum length, and the
+// The text model behind the engine's inputs: what typing and the editing
+// keys do to text, caret and selection, the maximum length, and the
 // cleaning of text from outside (line breaks, invalid UTF-8).
 
 #include "UIEngine/TextEdit.h"
@@ -122,6 +122,53 @@ TEST(TextEditKeys, SetTextPutsTheCaretAtTheEndAndClearEmpties) {
   e.clear();
   EXPECT_EQ("", e.text());
   EXPECT_EQ(0u, e.caret());
+}
+
+TEST(TextEditSelection, ShiftMovesSelectAndEditsReplaceTheSelection) {
+  struct Case {
+    const char* name;
+    void (*steps)(TextEdit&);
+    const char* text;
+    const char* selected;
+    size_t caret;
+  };
+  const Case cases[] = {
+      {"shift+left twice selects the last two",
+       [](TextEdit& e) { e.key(TextEdit::Left, true), e.key(TextEdit::Left, true); }, "hello", "lo",
+       3},
+      {"shift+home selects to the start", [](TextEdit& e) { e.key(TextEdit::Home, true); }, "hello",
+       "hello", 0},
+      {"left without shift collapses to the start",
+       [](TextEdit& e) { e.key(TextEdit::Home, true), e.key(TextEdit::Right); }, "hello", "", 5},
+      {"typing replaces", [](TextEdit& e) { e.selectAll(), e.insert("X"); }, "X", "", 1},
+      {"backspace removes the selection",
+       [](TextEdit& e) { e.key(TextEdit::Left, true), e.key(TextEdit::Backspace); }, "hell", "", 4},
+      {"delete removes the selection", [](TextEdit& e) { e.select(1, 3), e.key(TextEdit::Delete); },
+       "hlo", "", 1},
+      {"a selection of characters, not bytes",
+       [](TextEdit& e) { e.setText("h\xC3\xA9llo"), e.select(0, 2); }, "h\xC3\xA9llo", "h\xC3\xA9",
+       2},
+  };
+  for (const Case& c : cases) {
+    TextEdit e;
+    e.setText("hello");
+    c.steps(e);
+    EXPECT_EQ(c.text, e.text()) << c.name;
+    EXPECT_EQ(c.selected, e.selectedText()) << c.name;
+    EXPECT_EQ(c.caret, e.caret()) << c.name;
+  }
+}
+
+TEST(TextEditSelection, AMultiLineTextKeepsItsLineBreaks) {
+  TextEdit e;
+  e.setMultiLine(true);
+  e.setText("one\r\ntwo\rthree\tx");
+  EXPECT_EQ("one\ntwo\nthree x", e.text());
+  EXPECT_TRUE(e.insert("\nfour"));
+  EXPECT_EQ("one\ntwo\nthree x\nfour", e.text());
+  TextEdit line;
+  line.setText("a\nb");
+  EXPECT_EQ("a b", line.text());
 }
 
 } // namespace textedittest
