@@ -86,6 +86,7 @@ br:before { content: "\A"; white-space: pre-line; }
 
 struct Font {
   PangoFontDescription* desc = nullptr;
+  std::string key; // the description as text: what measured texts are kept by
   int ascent = 0, descent = 0;
   bool underline = false, strike = false;
   ~Font() {
@@ -98,10 +99,9 @@ public:
   explicit Container(RendererHost& host) : m_host(host) {
     m_fontMap = pango_cairo_font_map_get_default();
     m_pango = pango_font_map_create_context(m_fontMap);
-    m_measure = pango_layout_new(m_pango);
   }
   ~Container() {
-    g_object_unref(m_measure);
+    forgetTexts();
     g_object_unref(m_pango);
   }
 
@@ -114,11 +114,17 @@ public:
   struct ScrollState {
     int top = 0;
     bool atEnd = true;
+    int height = 0;     // its scrollHeight as last laid out
+    bool known = false; // laid out before
   };
   std::unordered_map<uint32_t, ScrollState> scroll;
   int scrollTop(uint32_t uid) const {
     auto it = scroll.find(uid);
     return it == scroll.end() ? 0 : it->second.top;
+  }
+  int scrollHeight(uint32_t uid) const {
+    auto it = scroll.find(uid);
+    return it == scroll.end() ? 0 : it->second.height;
   }
   // Draws a container's scrollbar inside the clips of its ancestors.
   void drawScrollBar(cairo_t* cr, const ScrollMetrics& m) {
@@ -165,6 +171,11 @@ public:
     pango_font_description_set_weight(f->desc, static_cast<PangoWeight>(weight));
     pango_font_description_set_style(
         f->desc, italic == litehtml::fontStyleItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    {
+      char* key = pango_font_description_to_string(f->desc);
+      f->key = key;
+      g_free(key);
+    }
     f->underline = decoration & litehtml::font_decoration_underline;
     f->strike = decoration & litehtml::font_decoration_linethrough;
     PangoFontMetrics* m = pango_context_get_metrics(m_pango, f->desc, nullptr);
@@ -184,12 +195,7 @@ public:
   void delete_font(litehtml::uint_ptr h) override { delete reinterpret_cast<Font*>(h); }
 
   int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr h) override {
-    auto* f = reinterpret_cast<Font*>(h);
-    pango_layout_set_font_description(m_measure, f->desc);
-    pango_layout_set_text(m_measure, text, -1);
-    int w = 0, ht = 0;
-    pango_layout_get_pixel_size(m_measure, &w, &ht);
-    return w;
+    return shaped(reinterpret_cast<Font*>(h), text).width;
   }
 
   void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr h,
@@ -199,15 +205,11 @@ public:
     auto* f = reinterpret_cast<Font*>(h);
     cairo_save(cr);
     applyClip(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, f->desc);
-    pango_layout_set_text(layout, text, -1);
-    int baseline = PANGO_PIXELS(pango_layout_get_baseline(layout));
+    const Shaped& t = shaped(f, text);
     setColor(cr, color);
-    cairo_move_to(cr, pos.x, pos.bottom() - f->descent - baseline);
-    pango_cairo_show_layout(cr, layout);
-    int w = 0, ht = 0;
-    pango_layout_get_pixel_size(layout, &w, &ht);
+    cairo_move_to(cr, pos.x, pos.bottom() - f->descent - t.baseline);
+    pango_cairo_show_layout(cr, t.layout);
+    const int w = t.width;
     if (f->underline || f->strike) {
       double y = f->underline ? pos.bottom() - f->descent + 1.5
                               : pos.bottom() - f->descent - f->ascent / 3.0;
@@ -216,7 +218,6 @@ public:
       cairo_line_to(cr, pos.x + w, y);
       cairo_stroke(cr);
     }
-    g_object_unref(layout);
     cairo_restore(cr);
   }
 
@@ -398,6 +399,37 @@ public:
   }
 
 private:
+  // A text shaped in a font, kept for the layouts and draws that follow (a
+  // document rebuilt for each change measures the same words again, and a
+  // scroll draws them again).
+  struct Shaped {
+    PangoLayout* layout = nullptr;
+    int width = 0, baseline = 0;
+  };
+  const Shaped& shaped(const Font* f, const char* text) {
+    std::string key = f->key;
+    key += '\0';
+    key += text;
+    auto it = m_shaped.find(key);
+    if (it != m_shaped.end()) return it->second;
+    if (m_shaped.size() >= kShapedTexts) forgetTexts();
+    Shaped t;
+    t.layout = pango_layout_new(m_pango);
+    pango_layout_set_font_description(t.layout, f->desc);
+    pango_layout_set_text(t.layout, text, -1);
+    int h = 0;
+    pango_layout_get_pixel_size(t.layout, &t.width, &h);
+    t.baseline = PANGO_PIXELS(pango_layout_get_baseline(t.layout));
+    return m_shaped.emplace(std::move(key), t).first->second;
+  }
+  void forgetTexts() {
+    for (auto& t : m_shaped)
+      g_object_unref(t.second.layout);
+    m_shaped.clear();
+  }
+  static constexpr size_t kShapedTexts = 20000;
+  std::unordered_map<std::string, Shaped> m_shaped;
+
   static void setColor(cairo_t* cr, const litehtml::web_color& c) {
     cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
   }
@@ -436,7 +468,6 @@ private:
   RendererHost& m_host;
   PangoFontMap* m_fontMap = nullptr;
   PangoContext* m_pango = nullptr;
-  PangoLayout* m_measure = nullptr;
   int m_width = 0, m_height = 0;
   std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> m_clips;
   uint32_t m_coverUid = 0;
@@ -513,6 +544,7 @@ public:
   // max-height, which the layout engine leaves out where the height is a
   // percentage or a length of its own.
   int render(int x, int y, int maxWidth, bool secondPass) override {
+    m_reach.clear(); // laid out anew
     const int width = Base::render(x, y, maxWidth, secondPass);
     const litehtml::css_length& limit = this->m_css_max_height;
     if (limit.is_predefined()) return width;
@@ -575,7 +607,13 @@ public:
     m_container.set_clip(box, litehtml::border_radiuses(), true, true);
     const litehtml::overflow own = this->m_overflow;
     this->m_overflow = litehtml::overflow_visible;
-    Base::draw_children(hdc, x, y - m_container.scrollTop(id), clip, flag, zindex);
+    const int top = m_container.scrollTop(id);
+    const litehtml::style_display d = this->get_display();
+    if (flag == litehtml::draw_positioned || d == litehtml::display_table ||
+        d == litehtml::display_inline_table)
+      Base::draw_children(hdc, x, y - top, clip, flag, zindex);
+    else
+      drawInSight(hdc, x, y - top, clip, flag, zindex, box);
     this->m_overflow = own;
     m_container.del_clip();
     if (flag == litehtml::draw_inlines) {
@@ -583,8 +621,58 @@ public:
       m.x = box.x, m.y = box.y, m.width = box.width, m.height = box.height;
       m.top = m_container.scrollTop(id);
       m.clientHeight = box.height;
-      m.scrollHeight = scrollHeightOf(*this);
+      m.scrollHeight = m_container.scrollHeight(id);
       m_container.drawScrollBar(reinterpret_cast<cairo_t*>(hdc), m);
+    }
+  }
+
+  // The layout engine's drawing of a box's children in flow, passing over
+  // those (a chat's lines scrolled away) that lie wholly outside what the
+  // container shows: a long log costs what shows of it.
+  void drawInSight(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
+                   litehtml::draw_flag flag, int zindex, const litehtml::position& sight) {
+    litehtml::position pos = this->m_pos;
+    pos.x += x;
+    pos.y += y;
+    if (m_reach.size() != this->m_children.size()) {
+      // How far down each child's content reaches, once a layout.
+      m_reach.clear();
+      for (const litehtml::element::ptr& el : this->m_children)
+        m_reach.push_back(std::max(el->bottom(), el->get_position().y + extentOf(*el, 0)));
+    }
+    size_t i = 0;
+    for (const litehtml::element::ptr& el : this->m_children) {
+      const int reach = m_reach[i++];
+      if (!el->is_visible()) continue;
+      // Out of sight, and nothing it holds reaches into sight.
+      if (pos.y + el->top() > sight.bottom() || pos.y + reach < sight.top()) continue;
+      bool inner = true;
+      const bool inFlow = el->get_float() == litehtml::float_none && !el->is_positioned();
+      switch (flag) {
+      case litehtml::draw_block:
+        if (!el->is_inline_box() && inFlow) el->draw(hdc, pos.x, pos.y, clip);
+        break;
+      case litehtml::draw_floats:
+        if (el->get_float() != litehtml::float_none && !el->is_positioned()) {
+          el->draw(hdc, pos.x, pos.y, clip);
+          el->draw_stacking_context(hdc, pos.x, pos.y, clip, false);
+          inner = false;
+        }
+        break;
+      case litehtml::draw_inlines:
+        if (el->is_inline_box() && inFlow) {
+          el->draw(hdc, pos.x, pos.y, clip);
+          if (el->get_display() == litehtml::display_inline_block) {
+            el->draw_stacking_context(hdc, pos.x, pos.y, clip, false);
+            inner = false;
+          }
+        }
+        break;
+      default:
+        break;
+      }
+      if (inner && inFlow && el->get_display() != litehtml::display_inline_block)
+        el->draw_children(hdc, pos.x, pos.y, clip, flag, zindex);
     }
   }
 
@@ -607,11 +695,20 @@ public:
 
   void draw_background(litehtml::uint_ptr hdc, int x, int y,
                        const litehtml::position* clip) override {
+    const litehtml::style_display d = this->get_display();
+    if (clip && d != litehtml::display_inline && d != litehtml::display_table_row) {
+      // Nothing of it to paint here (nor its foreground, inside it).
+      litehtml::position border = this->m_pos;
+      border.x += x;
+      border.y += y;
+      border += this->m_padding;
+      border += this->m_borders;
+      if (!border.does_intersect(clip)) return;
+    }
     {
       Container::Ink ink(m_container, this->get_color("color", true));
       Base::draw_background(hdc, x, y, clip);
     }
-    const litehtml::style_display d = this->get_display();
     if (d == litehtml::display_inline || d == litehtml::display_inline_text ||
         this->get_visibility() != litehtml::visibility_visible)
       return;
@@ -634,6 +731,7 @@ private:
 
   Container& m_container;
   uint32_t m_uid = 0;
+  std::vector<int> m_reach; // by child: how far down its content reaches
 };
 
 // An image that draws a symbolic icon in its own text colour.
@@ -772,7 +870,7 @@ public:
     out.clientHeight = out.scrollHeight = p.height;
     auto* host = dynamic_cast<EngineElement*>(el.get());
     if (!host || host->scrollUid() != uid) return false;
-    out.scrollHeight = scrollHeightOf(*el);
+    out.scrollHeight = m_container.scrollHeight(uid);
     out.top = m_container.scrollTop(uid);
     return true;
   }
@@ -782,6 +880,7 @@ public:
     if (!scrollMetrics(uid, m)) return false;
     top = std::max(0, std::min(top, m.maxTop()));
     Container::ScrollState& st = m_container.scroll[uid];
+    st.known = true;
     const bool moved = st.top != top;
     st.top = top;
     // The document stays at its end only once scrolled there.
@@ -960,18 +1059,22 @@ private:
     std::sort(m_scrollers.begin(), m_scrollers.end()); // uids follow document order
     std::vector<uint32_t> all{0};
     all.insert(all.end(), m_scrollers.begin(), m_scrollers.end());
+    // Their content's heights, once a layout (a scroll changes none).
+    for (uint32_t uid : m_scrollers)
+      if (litehtml::element::ptr el = find(uid))
+        m_container.scroll[uid].height = scrollHeightOf(*el);
     for (uint32_t uid : all) {
       ScrollMetrics m;
       const bool scrolls = scrollMetrics(uid, m);
       auto it = m_container.scroll.find(uid);
-      if (it == m_container.scroll.end()) {
-        if (!scrolls && uid != 0) continue;
-        Container::ScrollState st;
+      if (it == m_container.scroll.end() && !scrolls && uid != 0) continue;
+      Container::ScrollState& st = m_container.scroll[uid];
+      if (!st.known) {
+        // New: at its end while its content fits.
+        st.known = true;
         st.atEnd = uid != 0 && m.maxTop() == 0;
-        m_container.scroll.emplace(uid, st);
         continue;
       }
-      Container::ScrollState& st = it->second;
       const int want = st.atEnd ? m.maxTop() : std::min(st.top, m.maxTop());
       if (want != st.top) {
         st.top = std::max(0, want);
