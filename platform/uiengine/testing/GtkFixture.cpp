@@ -7,6 +7,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -81,6 +86,73 @@ uint32_t pixelAt(GtkWidget* window, int x, int y) {
   uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
   XDestroyImage(img);
   return p;
+}
+
+namespace {
+Display* xdisplay() {
+  return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+} // namespace
+
+void strike(unsigned long sym, bool shift) {
+  Display* d = xdisplay();
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  ASSERT_NE(0, code) << "no key for symbol " << sym;
+  if (XkbKeycodeToKeysym(d, code, 0, 0) != sym) shift = true;
+  const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+  XSync(d, False);
+}
+
+std::vector<uint32_t> region(GtkWidget* window, int x, int y, int w, int h) {
+  std::vector<uint32_t> out;
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw) return out;
+  XImage* img =
+      XGetImage(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), x, y, w, h, AllPlanes, ZPixmap);
+  if (!img) return out;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i)
+      out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
+  XDestroyImage(img);
+  return out;
+}
+
+bool clickAt(GtkWidget* window, int x, int y) {
+  Display* d = xdisplay();
+  int ox = 0, oy = 0;
+  Window child = 0;
+  const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(window));
+  XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &ox, &oy, &child);
+  XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
+  XSync(d, False);
+  const bool there = waitFor([&] {
+    Window root, in;
+    int rx, ry, wx = -1, wy = -1;
+    unsigned mask;
+    XQueryPointer(d, xid, &root, &in, &rx, &ry, &wx, &wy, &mask);
+    return wx == x && wy == y;
+  });
+  if (!there) return false;
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  return true;
+}
+
+bool activateWindow(GtkWidget* w) {
+  return waitFor([w] {
+    gdk_display_sync(gdk_display_get_default());
+    if (gtk_window_is_active(GTK_WINDOW(w))) return true;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XSetInputFocus(xdisplay(), GDK_WINDOW_XID(gtk_widget_get_window(w)), RevertToParent,
+                   CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    return false;
+  });
 }
 
 void OutputLog::proc(void* param, unsigned, unsigned, const char16_t* text, unsigned length) {

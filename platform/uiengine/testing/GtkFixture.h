@@ -27,6 +27,19 @@ void drain();
 // The colour (0xRRGGBB) the X server shows at a point of the window.
 uint32_t pixelAt(GtkWidget* window, int x, int y);
 
+// The X server's test keyboard and pointer (XTest) and its pixels.
+// One key by its X key symbol, with Shift when asked or when the keyboard
+// needs it for that symbol.
+void strike(unsigned long keysym, bool shift = false);
+// The window's pixels in a rectangle of its client area (0xRRGGBB).
+std::vector<uint32_t> region(GtkWidget* window, int x, int y, int w, int h);
+// Moves the pointer to a point of the window's client area and clicks the
+// first button; false when the pointer never got there.
+bool clickAt(GtkWidget* window, int x, int y);
+// Gives the mapped window the keyboard focus, as the X server and GTK see
+// it; false when it never came.
+bool activateWindow(GtkWidget* window);
+
 // Collects debug output lines.
 struct OutputLog {
   std::vector<std::string> lines;

@@ -882,7 +882,6 @@ void EngineWindow::dispatchToScripts(const std::vector<uint32_t>& path, const UI
 }
 
 bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
-  if (keyval == GDK_KEY_Escape && down && dismissNewestPopup()) return true;
   DomNode* r = root();
   if (!r) return false;
   if (m_inputs->onKey(keyval, down, modifiers)) return true;
@@ -897,6 +896,18 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
       return true;
   }
   if (keyToScripts(r, keyval, down, modifiers)) return true;
+  // Escape nobody took closes the newest popup, else a dialog window (as
+  // its close button does, so its document may still keep it).
+  if (keyval == GDK_KEY_Escape &&
+      !(modifiers & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK))) {
+    if (!down) return false;
+    if (dismissNewestPopup()) return true;
+    if (gtk_window_get_type_hint(GTK_WINDOW(m_window)) == GDK_WINDOW_TYPE_HINT_DIALOG) {
+      gtk_window_close(GTK_WINDOW(m_window));
+      return true;
+    }
+    return false;
+  }
   // Keys nobody took scroll.
   return down && m_destroyed == false && m_scrolling->key(keyval, modifiers);
 }

@@ -70,6 +70,10 @@ void Inputs::reset() {
   m_fields.clear(); // each field wipes its text
   if (m_focus) m_focus->release();
   m_focus = nullptr;
+  if (m_marked) m_marked->release();
+  m_marked = nullptr;
+  m_announced = 0;
+  m_byKeyboard = false;
 }
 
 bool Inputs::isTextInput(const DomNode* n) {
@@ -263,8 +267,14 @@ bool Inputs::activate(DomNode* n) {
 bool Inputs::focusable(const DomNode* n) const {
   if (!n || n->type != DomNode::Element || n->window != &m_window) return false;
   if (inputHasAttr(n, "disabled")) return false;
+  for (const DomNode* p = n->parent; p; p = p->parent)
+    if (p->tag == "fieldset" && inputHasAttr(p, "disabled")) return false;
   if (isEditable(n) || isCheck(n) || isSelect(n) || n->tag == "button") return true;
-  return inputHasAttr(n, "tabindex");
+  if (n->tag == "input") return lowerAttr(n, "type") != "hidden";
+  if (n->tag == "a" && inputHasAttr(n, "href")) return true;
+  if (inputHasAttr(n, "tabindex")) return true;
+  const std::string role = lowerAttr(n, "role");
+  return (role == "option" || role.compare(0, 8, "menuitem") == 0) && listOf(n) != nullptr;
 }
 
 bool Inputs::displayed(const DomNode* n) {
@@ -314,6 +324,7 @@ void Inputs::setFocus(DomNode* n) {
     f.edit.setCaret(f.edit.length());
   }
   repaint();
+  focusShown();
   if (old) {
     if (changed) emit(old, "change");
     emit(old, "blur");
@@ -324,12 +335,9 @@ void Inputs::setFocus(DomNode* n) {
 void Inputs::moveFocus(bool back) {
   m_window.flush();
   std::vector<DomNode*> order;
-  if (DomNode* r = m_window.root())
-    r->walk([&](DomNode* n) {
-      if (inTabOrder(n)) order.push_back(n);
-      return true;
-    });
+  if (DomNode* r = m_window.root()) tabStops(r, order);
   if (order.empty()) return;
+  m_byKeyboard = true;
   DomNode* now = focused();
   auto it = std::find(order.begin(), order.end(), now);
   DomNode* next = nullptr;
@@ -379,9 +387,12 @@ bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
       keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
   if (isCheck(n) || isSelect(n)) return choiceKey(n, keyval, down, modifiers);
   if (!isEditable(n)) {
-    // A focused button or tabindex element: Enter and the space bar click it.
-    if ((enter || keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space) && !ctrlOrAlt) {
-      if (down) emit(n, "click");
+    if (!ctrlOrAlt && listKey(n, keyval, down)) return true;
+    // A focused button or tabindex element: Enter and the space bar click
+    // it; a link takes Enter only (the space bar scrolls, as in browsers).
+    const bool space = keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space;
+    if ((enter || (space && !(n->tag == "a" && inputHasAttr(n, "href")))) && !ctrlOrAlt) {
+      if (down) keyActivate(n);
       return true;
     }
     return false;
@@ -794,7 +805,12 @@ void Inputs::onClick(DomNode* node, int x, int y) {
   DomNode* target = node;
   while (target && !focusable(target))
     target = target->parent;
-  if (target != focused()) setFocus(target);
+  // A pointer's focus shows no ring (a text input's still does).
+  m_byKeyboard = false;
+  if (target != focused())
+    setFocus(target);
+  else
+    focusShown();
   DomNode* n = focused();
   if (!n || n != target || !isEditable(n)) return;
   // The caret goes to the character nearest the click; a drag from there
@@ -1011,7 +1027,7 @@ void Inputs::draw(cairo_t* cr) {
       drawField(cr, n, field(n), b);
     cairo_restore(cr);
   }
-  if (DomNode* f = focused()) {
+  if (DomNode* f = ringShown() ? focused() : nullptr) {
     TextBox b;
     if (m_window.m_renderer->textBox(f->uid, b) && b.borderWidth > 2 && b.borderHeight > 2 &&
         !m_window.popupShowing(f)) {

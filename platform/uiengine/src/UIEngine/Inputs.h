@@ -33,6 +33,20 @@
 // radio or tabindex element. None carries the text: scripts read the value
 // (checked, selectedIndex).
 //
+// Focus (Focus.cpp): Tab and Shift+Tab go over the focusable elements in
+// document order (inputs other than hidden ones, buttons, <a href>,
+// selects, textareas, any element with a tabindex of 0 or more; disabled
+// ones and those in a disabled fieldset never; a negative tabindex only by
+// script). A list (role "listbox", "menu" or "menubar") is one stop: its
+// items (its focusable elements, or those with role "option" or
+// "menuitem") are walked with the arrow keys, Home and End. Enter on a link
+// clicks it and, unless a listener took the click, opens it. The engine
+// draws a ring round an element that got the focus from the keyboard (and
+// round a focused text input however it came), and the element then has
+// the attribute "focus-visible" for documents to style. The focused
+// element's label goes to the accessible name of the window's drawing area
+// (for screen readers) as it moves.
+//
 // GTK main thread, owned by its EngineWindow.
 
 #include "UIEngine/Dom.h"
@@ -85,6 +99,12 @@ public:
   // Gives the focus to the element (null: to none); false when it cannot
   // take it.
   bool focus(DomNode* node);
+  // The ring shows round the focused element (see above).
+  bool ringShown() const;
+  // What a screen reader says of the element: its aria-label, the text of
+  // what aria-labelledby names or of its <label>, its title or
+  // placeholder, or its own text.
+  std::string accessibleName(DomNode* node);
 
   // The current value of an input (its "value" attribute until edited or
   // set; a textarea's text; a select's chosen option's value), or the
@@ -134,6 +154,17 @@ private:
   bool displayed(const DomNode* node);
   bool inTabOrder(const DomNode* node);
   void moveFocus(bool back);
+  // Focus.cpp: the Tab stops in document order (a list counts once).
+  void tabStops(DomNode* node, std::vector<DomNode*>& out);
+  // The list the element is an item of, or null; a list's items.
+  DomNode* listOf(const DomNode* node) const;
+  void listItems(DomNode* list, DomNode* node, std::vector<DomNode*>& out);
+  // The arrows, Home and End in a list; true when they moved (or held) the focus.
+  bool listKey(DomNode* node, unsigned keyval, bool down);
+  // Enter or the space bar on a focused element that is no text input.
+  void keyActivate(DomNode* node);
+  // The "focus-visible" attribute and the accessible name follow the focus.
+  void focusShown();
   // Hands the focus over and tells both elements.
   void setFocus(DomNode* node);
   // Delivers a named event; false when the element left the document
@@ -177,6 +208,9 @@ private:
   DomNode* m_focus = nullptr; // holds a reference
   std::unordered_map<uint32_t, std::unique_ptr<Field>> m_fields;
   bool m_windowFocused = false;
+  bool m_byKeyboard = false;   // the focus came by Tab or an arrow key
+  DomNode* m_marked = nullptr; // has "focus-visible"; holds a reference
+  uint32_t m_announced = 0;    // the uid whose name the drawing area has
   PangoContext* m_pango = nullptr;
   GtkWidget* m_menu = nullptr; // a select's open list
   uint32_t m_dragUid = 0;      // the text input a press began in

@@ -79,40 +79,10 @@ Display* xdisplay() {
   return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
 }
 
-// One key (with Shift when the keyboard needs it for that symbol) through
-// the X server's test keyboard.
-void strike(KeySym sym, bool shift = false) {
-  Display* d = xdisplay();
-  const KeyCode code = XKeysymToKeycode(d, sym);
-  ASSERT_NE(0, code) << "no key for symbol " << sym;
-  if (XkbKeycodeToKeysym(d, code, 0, 0) != sym) shift = true;
-  const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
-  if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
-  XTestFakeKeyEvent(d, code, True, CurrentTime);
-  XTestFakeKeyEvent(d, code, False, CurrentTime);
-  if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
-  XSync(d, False);
-}
-
 // Printable ASCII: its key symbols are its character codes.
 void typeText(const std::string& text) {
   for (char c : text)
     strike(static_cast<KeySym>(static_cast<unsigned char>(c)));
-}
-
-// The window's pixels in a rectangle of its client area (0xRRGGBB).
-std::vector<uint32_t> region(GtkWidget* window, int x, int y, int w, int h) {
-  std::vector<uint32_t> out;
-  GdkWindow* gw = gtk_widget_get_window(window);
-  if (!gw) return out;
-  XImage* img =
-      XGetImage(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), x, y, w, h, AllPlanes, ZPixmap);
-  if (!img) return out;
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i)
-      out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
-  XDestroyImage(img);
-  return out;
 }
 
 size_t darkPixels(const std::vector<uint32_t>& px) {
@@ -155,15 +125,7 @@ protected:
     GtkWidget* w = view->get_hwnd();
     ASSERT_TRUE(waitFor([w] { return gtk_widget_get_mapped(w); }));
     // The keyboard's focus on this window, as the X server and GTK see it.
-    ASSERT_TRUE(waitFor([w] {
-      gdk_display_sync(gdk_display_get_default());
-      if (gtk_window_is_active(GTK_WINDOW(w))) return true;
-      gdk_x11_display_error_trap_push(gdk_display_get_default());
-      XSetInputFocus(xdisplay(), GDK_WINDOW_XID(gtk_widget_get_window(w)), RevertToParent,
-                     CurrentTime);
-      gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-      return false;
-    }));
+    ASSERT_TRUE(activateWindow(w));
     log();
   }
   void TearDown() override {
@@ -211,25 +173,7 @@ protected:
     g_signal_handler_disconnect(w, id);
     gdk_display_sync(gdk_display_get_default());
   }
-  void clickAt(int x, int y) {
-    Display* d = xdisplay();
-    int ox = 0, oy = 0;
-    Window child = 0;
-    const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(view->get_hwnd()));
-    XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &ox, &oy, &child);
-    XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
-    XSync(d, False);
-    ASSERT_TRUE(waitFor([&] {
-      Window root, in;
-      int rx, ry, wx = -1, wy = -1;
-      unsigned mask;
-      XQueryPointer(d, xid, &root, &in, &rx, &ry, &wx, &wy, &mask);
-      return wx == x && wy == y;
-    }));
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-  }
+  void clickAt(int x, int y) { ASSERT_TRUE(uitest::clickAt(view->get_hwnd(), x, y)); }
 
   FormView* view = nullptr;
 };
