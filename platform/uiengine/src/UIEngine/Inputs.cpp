@@ -324,6 +324,7 @@ void Inputs::setFocus(DomNode* n) {
     f.edit.setCaret(f.edit.length());
   }
   repaint();
+  if (n) m_window.scrolling().intoView(n, Scrolling::Nearest);
   focusShown();
   if (old) {
     if (changed) emit(old, "change");

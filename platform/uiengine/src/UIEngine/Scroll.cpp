@@ -183,7 +183,7 @@ bool Scrolling::key(unsigned keyval, unsigned modifiers) {
   }
 }
 
-void Scrolling::intoView(DomNode* n, bool alignTop) {
+void Scrolling::intoView(DomNode* n, Align align) {
   if (!n || n->window != &m_window) return;
   m_window.flush();
   for (DomNode* from = n;;) {
@@ -194,8 +194,10 @@ void Scrolling::intoView(DomNode* n, bool alignTop) {
     if (!m_window.m_renderer->textBox(n->uid, b) ||
         !m_window.m_renderer->scrollMetrics(static_cast<uint32_t>(c), m))
       return;
-    const int delta = alignTop ? b.borderY - m.y : b.borderY + b.borderHeight - (m.y + m.height);
-    scrollTo(static_cast<uint32_t>(c), m.top + delta);
+    const int toTop = b.borderY - m.y, toBottom = b.borderY + b.borderHeight - (m.y + m.height);
+    int delta = align == Top ? toTop : toBottom;
+    if (align == Nearest) delta = toTop < 0 ? toTop : toBottom > 0 ? std::min(toBottom, toTop) : 0;
+    if (delta) scrollTo(static_cast<uint32_t>(c), m.top + delta);
     if (c == 0) return;
     from = m_window.byUid(static_cast<uint32_t>(c));
   }
@@ -247,7 +249,7 @@ void Scrolling::installNatives(value& ui) {
   ui.set_item("scrollIntoView", fn([self, arg](unsigned c, const value* v) {
                 DomNode* n = self->m_window.byUid(static_cast<uint32_t>(arg(c, v, 0).get(0)));
                 const value align = arg(c, v, 1);
-                self->intoView(n, align.is_undefined() || align.get(true));
+                self->intoView(n, align.is_undefined() || align.get(true) ? Top : Bottom);
                 return value();
               }));
 }

@@ -17,6 +17,8 @@
 //   focused element (else the one clicked into last, else the document),
 //   when the document's "keydown" listeners left the key; a focused text
 //   input, textarea or select keeps its keys.
+// - An element given the focus (Tab, a click, a script) is scrolled into
+//   sight, no further than it takes.
 // - A container at the end of its content stays there when the content
 //   grows (a chat, a log); one scrolled up stays where it is. The document
 //   itself does so only once scrolled to its end.
@@ -63,8 +65,10 @@ public:
   // A key the document left (down only); true when it scrolled.
   bool key(unsigned keyval, unsigned modifiers);
   // Scrolls every container around the node (and the document) to show
-  // it: its top at their top, or its bottom at their bottom.
-  void intoView(DomNode* node, bool alignTop);
+  // it: its top at their top, its bottom at their bottom, or (Nearest, as
+  // for an element given the focus) only as far as it takes.
+  enum Align { Top, Bottom, Nearest };
+  void intoView(DomNode* node, Align align);
   // A layout kept containers at their end or clamped them: they tell.
   void laidOut();
   // The document went.

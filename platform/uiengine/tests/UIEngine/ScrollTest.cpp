@@ -219,11 +219,16 @@ TEST_F(EngineScroll, KeysScrollTheFocusedContentButATextInputKeepsItsOwn) {
   EXPECT_TRUE(key(GDK_KEY_End));
   EXPECT_EQ(300, num("document.documentElement.scrollTop"));
   EXPECT_EQ(0, num("box.scrollTop"));
-  // A focused text input keeps Home and End, and takes no page keys.
+  // The field given the focus comes into sight (its top at the top: it
+  // lay above); focused, it keeps Home and End and takes no page keys.
   EXPECT_EQ("true", eval("document.getElementById('field').focus()"));
+  EXPECT_EQ(100, num("document.documentElement.scrollTop"));
   key(GDK_KEY_Home);
   EXPECT_FALSE(key(GDK_KEY_Up));
-  EXPECT_EQ(300, num("document.documentElement.scrollTop"));
+  EXPECT_EQ(100, num("document.documentElement.scrollTop"));
+  // Given the focus while in sight, nothing moves.
+  EXPECT_EQ("true", eval("document.getElementById('knob').focus()"));
+  EXPECT_EQ(100, num("document.documentElement.scrollTop"));
 }
 
 TEST_F(EngineScroll, ABoxAtItsEndKeepsTheNewestLineAndOneScrolledUpStays) {
