@@ -143,6 +143,15 @@ bool clickAt(GtkWidget* window, int x, int y) {
   return true;
 }
 
+void sendKey(GtkWidget* w, unsigned keyval) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+  e->key.keyval = keyval;
+  e->key.send_event = TRUE;
+  gtk_widget_event(w, e);
+  gdk_event_free(e);
+}
+
 bool activateWindow(GtkWidget* w) {
   return waitFor([w] {
     gdk_display_sync(gdk_display_get_default());

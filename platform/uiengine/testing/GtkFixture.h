@@ -36,6 +36,9 @@ std::vector<uint32_t> region(GtkWidget* window, int x, int y, int w, int h);
 // Moves the pointer to a point of the window's client area and clicks the
 // first button; false when the pointer never got there.
 bool clickAt(GtkWidget* window, int x, int y);
+// A key press as GTK delivers it to the window, without the X server (no
+// keyboard focus needed).
+void sendKey(GtkWidget* window, unsigned keyval);
 // Gives the mapped window the keyboard focus, as the X server and GTK see
 // it; false when it never came.
 bool activateWindow(GtkWidget* window);

@@ -47,6 +47,7 @@ html { background-color: #ffffff; }
 </style><script>
 var log = [];
 var takeEscape = false;
+var dlg = null;
 function note(e) { log.push(e.type + ' ' + e.target.id); }
 var all = document.querySelectorAll('[id]');
 for (var i = 0; i < all.length; ++i) {
@@ -90,34 +91,25 @@ view.show();
 <div id="tip">tip</div>
 </body></html>)";
 
+const char* kDialogDoc = R"(<html><head><title>Focus dialog</title><script>
+var keep = true;
+document.documentElement.addEventListener('keydown', function (e) {
+  return e.data.keyCode === 0xff1b && keep;
+});
+view.show();
+</script></head><body>dialog</body></html>)";
+
 std::vector<uint8_t>& focusBlob() {
   static std::vector<uint8_t> b;
   if (b.empty()) {
     sciter::ArchiveBuilder builder;
     builder.add("focus.html", reinterpret_cast<const uint8_t*>(kFocusDoc), std::strlen(kFocusDoc));
+    builder.add("dialog.html", reinterpret_cast<const uint8_t*>(kDialogDoc),
+                std::strlen(kDialogDoc));
     builder.finish(b);
   }
   return b;
 }
-
-struct FocusView : sciter::window {
-  FocusView() : window(WindowDebug) {
-    add_ref();
-    SciterSetupDebugOutput(get_hwnd(), &log, OutputLog::proc);
-  }
-  void close() {
-    destroy();
-    EXPECT_TRUE(waitFor([this] { return get_hwnd() == nullptr; }));
-    release();
-  }
-  std::string eval(const std::string& script) {
-    value out;
-    std::u16string s = aux::utf2w(script.c_str(), script.size());
-    SciterEval(get_hwnd(), s.c_str(), static_cast<unsigned>(s.size()), &out);
-    return json::to_string(out);
-  }
-  OutputLog log;
-};
 
 class EngineFocus : public GtkTest {
 protected:
@@ -134,7 +126,7 @@ protected:
     const char* old = std::getenv("PATH");
     m_path.reset(new testsupport::ScopedEnv(
         "PATH", (m_dir.path() + ":" + (old ? old : "/usr/bin:/bin")).c_str()));
-    view = new FocusView;
+    view = new DocView;
     SciterSetOption(view->get_hwnd(), OptionScriptFeatures, FeatureEval);
     gtk_window_move(GTK_WINDOW(view->get_hwnd()), 100, 60);
     gtk_window_resize(GTK_WINDOW(view->get_hwnd()), 300, 720);
@@ -194,7 +186,7 @@ protected:
   testsupport::TempDir m_dir;
   std::string m_record;
   std::unique_ptr<testsupport::ScopedEnv> m_path;
-  FocusView* view = nullptr;
+  DocView* view = nullptr;
 };
 
 TEST_F(EngineFocus, TabAndShiftTabVisitEveryKindInDocumentOrderWithTheRing) {
@@ -295,6 +287,37 @@ TEST_F(EngineFocus, EscapeGoesToTheDocumentFirstThenClosesTheNewestPopup) {
   strike(XK_Escape);
   ASSERT_TRUE(waitFor([&] { return view->eval("$('#tip').isPopupShown") == "false"; }));
   EXPECT_EQ("keydown escape", log());
+}
+
+GtkWidget* toplevelTitled(const char* title) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && std::strcmp(t, title) == 0 && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(EngineFocus, EscapeClosesADialogWindowUnlessItsDocumentTakesIt) {
+  ASSERT_EQ("true", view->eval("(dlg = view.dialog({url: 'this://app/dialog.html'})) !== null"));
+  GtkWidget* d = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (d = toplevelTitled("Focus dialog")) != nullptr; }));
+  SciterSetOption(d, OptionScriptFeatures, FeatureEval);
+  sendKey(d, GDK_KEY_Escape);
+  drain();
+  EXPECT_EQ("true", view->eval("dlg.isAlive")) << "its document took the key";
+  value out;
+  const std::u16string let = u"keep = false";
+  SciterEval(d, let.c_str(), static_cast<unsigned>(let.size()), &out);
+  sendKey(d, GDK_KEY_Escape);
+  EXPECT_TRUE(waitFor([&] { return view->eval("dlg.isAlive") == "false"; }));
+  // The main window is no dialog: Escape leaves it open.
+  sendKey(view->get_hwnd(), GDK_KEY_Escape);
+  drain();
+  EXPECT_TRUE(gtk_widget_get_mapped(view->get_hwnd()));
 }
 
 TEST_F(EngineFocus, ATabindexOfMinusOneIsFocusedOnlyByScript) {

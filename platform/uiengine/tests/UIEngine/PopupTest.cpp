@@ -448,16 +448,6 @@ TEST_F(Popup, ClicksInsideReachItsElementsAndClicksOutsideDismissIt) {
   EXPECT_EQ("true", view->eval("$('#list').isPopupShown"));
 }
 
-// A key event as GTK hands it to the window.
-void sendKey(GtkWidget* w, unsigned keyval) {
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
-  e->key.keyval = keyval;
-  e->key.send_event = TRUE;
-  gtk_widget_event(w, e);
-  gdk_event_free(e);
-}
-
 TEST_F(Popup, EscapeClosesTheNewestPopupThatIsDismissedAndOpenedFromItWith) {
   // #sub opens from #item inside the menu: closing the menu closes it.
   EXPECT_EQ("true", view->eval("$('#menu').popup($('#anchor'), 2, ElementWindow.POPUP_FOCUS)"));
