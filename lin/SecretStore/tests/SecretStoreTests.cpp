@@ -3,8 +3,6 @@
 // application's master, a temporary home. A "run" is what one start of the
 // program does with them: load the file, attach the store, write, save.
 
-#include "KeyringDaemon.h"
-
 #include "Mootline/UserFiles.h"
 #include "Mootline/Utils/SecretStore.h"
 #include "UIResources.h"
@@ -12,7 +10,9 @@
 #include "preferences.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "support/KeyringDaemon.h"
 #include "support/PrivateBuses.h"
+#include "support/ProgramDesktop.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -25,7 +25,7 @@
 #include <regex>
 
 using sciter::value;
-using secrettest::KeyringDaemon;
+using testsupport::KeyringDaemon;
 using testsupport::PrivateBuses;
 
 namespace {
@@ -37,14 +37,12 @@ const char* const kAllSecrets[] = {"at-7f3a91", "rt-0c55e2", "ws-9d1b44", "pp-41
 // as a peer's start may take. The wait itself is the silent service's case.
 constexpr std::chrono::milliseconds kAnswerWait = testsupport::kPeerStartLimit;
 
-// One private bus for the whole program, from the first case that needs it
-// to the program's end: GDBus keeps its session-bus connection for the rest
-// of the process, and must not end the process when that bus goes (its
-// default).
+// The test program's private buses, for the rest of the program: GDBus
+// keeps its session-bus connection, which must not end the process when
+// that bus goes (its default).
 PrivateBuses& sharedBuses() {
-  static std::unique_ptr<PrivateBuses> buses = [] {
-    auto b = std::make_unique<PrivateBuses>();
-    b->start();
+  static PrivateBuses* buses = [] {
+    PrivateBuses* b = &testsupport::ProgramDesktop::instance()->buses();
     GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (shared) g_dbus_connection_set_exit_on_close(shared, FALSE); // kept for the process
     return b;
@@ -108,11 +106,12 @@ struct ProgramRun {
 class SecretStoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string missing = KeyringDaemon::missingTools();
+    std::string missing = KeyringDaemon::missingTools();
+    if (missing.empty()) missing = testsupport::ProgramDesktop::missingTools();
     if (!missing.empty()) GTEST_SKIP() << "no keyring daemon or private bus: " << missing;
     sharedBuses();
     ASSERT_TRUE(load_ui_resources());
-    ASSERT_TRUE(testsupport::waitFor([] { return !secrettest::serviceOwned(); }))
+    ASSERT_TRUE(testsupport::waitFor([] { return !testsupport::serviceOwned(); }))
         << "a Secret Service left by an earlier case";
   }
   void TearDown() override {

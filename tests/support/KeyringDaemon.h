@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace secrettest {
+namespace testsupport {
 
 class KeyringDaemon {
 public:
@@ -50,11 +50,11 @@ public:
   static std::string missingTools();
 
 private:
-  testsupport::TempDir m_dir;
-  std::unique_ptr<testsupport::Process> m_process;
+  TempDir m_dir;
+  std::unique_ptr<Process> m_process;
 };
 
 // True while something owns the Secret Service's name on the session bus.
 bool serviceOwned();
 
-} // namespace secrettest
+} // namespace testsupport

@@ -1,22 +1,18 @@
-#include "KeyringDaemon.h"
+#include "support/KeyringDaemon.h"
 
 #include "support/PrivateBuses.h"
 #include "support/Wait.h"
-
-#include "UIValue/TextConvert.h"
-#include "UIValue/Value.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
-namespace secrettest {
+namespace testsupport {
 
 namespace {
-
-using testsupport::PrivateBuses;
 
 const char kDaemon[] = "/usr/bin/gnome-keyring-daemon";
 const char kServiceName[] = "org.freedesktop.secrets";
@@ -31,8 +27,12 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-std::string text(const sciter::value& v) {
-  return aux::w2utf(v.to_string());
+// The text of an x and hexadecimal digits.
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 1; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
 }
 
 } // namespace
@@ -59,18 +59,18 @@ void KeyringDaemon::start() {
   for (const std::string& folder : {data, run, home})
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::runtime_error("can't make " + folder);
-  testsupport::Process::Options options;
+  Process::Options options;
   options.env = {"XDG_DATA_HOME=" + data, "XDG_RUNTIME_DIR=" + run, "HOME=" + home,
                  "XDG_CONFIG_HOME=" + home + "/.config", "XDG_CACHE_HOME=" + home + "/.cache"};
-  m_process.reset(new testsupport::Process);
+  m_process.reset(new Process);
   // --unlock reads the login keyring's password from stdin, and makes that
   // keyring (the default collection) when it does not exist yet.
   m_process->start({kDaemon, "--foreground", "--components=secrets", "--unlock"}, options);
   m_process->writeStdin("keyring test password");
   m_process->closeStdin();
-  if (!testsupport::waitFor(serviceOwned, testsupport::kPeerStartLimit))
+  if (!waitFor(serviceOwned, kPeerStartLimit))
     throw std::runtime_error("gnome-keyring-daemon did not take the Secret Service: " +
-                             m_process->output(testsupport::Process::Stderr));
+                             m_process->output(Process::Stderr));
 }
 
 void KeyringDaemon::stop() {
@@ -78,7 +78,7 @@ void KeyringDaemon::stop() {
   resume();
   m_process->stop();
   m_process.reset();
-  if (!testsupport::waitFor([] { return !serviceOwned(); }))
+  if (!waitFor([] { return !serviceOwned(); }))
     throw std::runtime_error("the Secret Service's name stayed taken");
 }
 
@@ -107,7 +107,6 @@ KeyringDaemon::items(const std::string& application) const {
   // reader only.
   std::string output;
   const int status = PrivateBuses::python(
-      "import json\n"
       "name = 'org.freedesktop.secrets'\n"
       "bus = dbus.SessionBus()\n"
       "service = dbus.Interface(bus.get_object(name, '/org/freedesktop/secrets'),"
@@ -117,33 +116,35 @@ KeyringDaemon::items(const std::string& application) const {
           quoted(application) +
           "})\n"
           "if locked: raise SystemExit('locked items')\n"
-          "out = []\n"
+          "hexed = lambda t: 'x' + str(t).encode('utf-8').hex()\n"
           "for path in unlocked:\n"
           "    item = bus.get_object(name, path)\n"
           "    props = dbus.Interface(item, 'org.freedesktop.DBus.Properties')\n"
           "    get = lambda p: props.Get('org.freedesktop.Secret.Item', p)\n"
           "    secret = dbus.Interface(item, 'org.freedesktop.Secret.Item').GetSecret(session)\n"
-          "    out.append({'label': str(get('Label')),\n"
-          "                'attributes': {str(k): str(v) for k, v in get('Attributes').items()},\n"
-          "                'secret': bytes(secret[2]).decode('utf-8')})\n"
-          "print('ITEMS ' + json.dumps(out))\n",
+          "    print('ITEM', hexed(get('Label')), 'x' + bytes(secret[2]).hex(),\n"
+          "          *[hexed(k) + '=' + hexed(v) for k, v in get('Attributes').items()])\n"
+          "print('END')\n",
       &output);
-  const size_t at = output.find("ITEMS ");
-  if (status != 0 || at == std::string::npos)
+  if (status != 0 || output.find("END") == std::string::npos)
     throw std::runtime_error("can't read the keyring: " + output);
-  const size_t end = output.find('\n', at);
-  const sciter::value list =
-      sciter::parse_json_literal(aux::utf2w(output.substr(at + 6, end - at - 6).c_str()));
+  // One line an item: ITEM label secret name=value..., each in hexadecimal
+  // after an x (so that none is empty).
   std::map<std::string, Item> found;
-  for (size_t i = 0; i < list.length(); ++i) {
-    const sciter::value entry = list.get_item(i);
-    const sciter::value attributes = entry.get_item("attributes");
-    Item item{text(entry.get_item("label")), text(entry.get_item("secret")), {}};
-    for (size_t k = 0; k < attributes.length(); ++k)
-      item.attributes[text(attributes.key(k))] = text(attributes.get_item(k));
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word, label, secret;
+    if (!(words >> word) || word != "ITEM" || !(words >> label >> secret)) continue;
+    Item item{unhex(label), unhex(secret), {}};
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos)
+        item.attributes[unhex(word.substr(0, eq))] = unhex(word.substr(eq + 1));
+    }
     found[item.attributes["setting"]] = item;
   }
   return found;
 }
 
-} // namespace secrettest
+} // namespace testsupport
