@@ -15,10 +15,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using Upgraded = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 } // namespace
 
 struct AttendeesManager::Timer {
@@ -182,10 +180,9 @@ void AttendeesManager::sendUnbundledAttendeeJoined(const IMeetingAttendeePrivate
 }
 
 bool AttendeesManager::addAttendee(const MeetingAttendee& record) {
-  UpgradeLock ul(m_attendeesMutex);
+  WriteLock l(m_attendeesMutex);
   const types::SessionId id = record.getId();
   const auto known = getAttendeeUnsafe(id);
-  Upgraded wl(ul);
   if (!known) {
     auto s = boost::make_shared<MeetingAttendee>(record);
     m_attendees[id] = s;

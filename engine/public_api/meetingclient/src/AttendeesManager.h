@@ -8,11 +8,11 @@
 // bundle, then a record.
 
 #include "AttendeeTypes.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <list>
@@ -40,7 +40,8 @@ public:
   // Lookups and queries.
   boost::shared_ptr<MeetingAttendee> getAttendee(types::SessionId id) const;
   // Only for callers that hold the attendees lock.
-  boost::shared_ptr<MeetingAttendee> getAttendeeUnsafe(types::SessionId id) const;
+  boost::shared_ptr<MeetingAttendee> getAttendeeUnsafe(types::SessionId id) const
+      VX_REQUIRES_SHARED(m_attendeesMutex);
   AbstractPtr getAbstractAttendee(const types::SessionId& id) const;
   boost::shared_ptr<BundledAttendee> getBundledAttendee(const types::SessionId& id) const;
   // The visitor runs under the shared lock and must not call back in; it
@@ -99,35 +100,40 @@ private:
   struct Timer;
 
   boost::shared_ptr<BundledAttendee> newBundle() const;
-  void handleBundlesOnAttendeeAdd(const boost::shared_ptr<MeetingAttendee>& s);
+  void handleBundlesOnAttendeeAdd(const boost::shared_ptr<MeetingAttendee>& s)
+      VX_REQUIRES(m_attendeesMutex);
   // Takes the session out of its key's bundle; a bundle left without a main
   // session goes, and its audio session is shown on its own.
-  void leaveBundleLocked(types::SessionId id, types::AudioKey key);
-  void handleBundlesOnAttendeeRemove(types::SessionId id);
+  void leaveBundleLocked(types::SessionId id, types::AudioKey key) VX_REQUIRES(m_attendeesMutex);
+  void handleBundlesOnAttendeeRemove(types::SessionId id) VX_REQUIRES(m_attendeesMutex);
   void sendBundleStateChanged(const IMeetingAttendeePrivate& a) const;
   void sendUnbundledAttendeeJoined(const IMeetingAttendeePrivate& a) const;
-  void handleAttendeeActiveSpeakerUpdated(const std::map<unsigned int, int>& levels);
-  types::SessionId findMaxActiveSpeaker(bool includeSelf) const;
-  void startActiveSpeakerTimer(int ms);
-  void stopActiveSpeakerTimer();
+  void handleAttendeeActiveSpeakerUpdated(const std::map<unsigned int, int>& levels)
+      VX_REQUIRES(m_speakersMutex);
+  types::SessionId findMaxActiveSpeaker(bool includeSelf) const VX_REQUIRES_SHARED(m_speakersMutex);
+  void startActiveSpeakerTimer(int ms) VX_REQUIRES(m_speakersMutex);
+  void stopActiveSpeakerTimer() VX_REQUIRES(m_speakersMutex);
   void onActiveSpeakerTimer(bool aborted, uint64_t generation);
 
-  std::map<types::AudioKey, boost::shared_ptr<BundledAttendee>> m_bundles;
-  std::map<types::SessionId, boost::shared_ptr<MeetingAttendee>> m_attendees;
-  mutable boost::shared_mutex m_attendeesMutex;
-  mutable boost::shared_mutex m_speakersMutex;
+  // The speakers lock is taken before the attendees lock, never inside it.
+  mutable Utils::SharedMutex m_speakersMutex VX_ACQUIRED_BEFORE(m_attendeesMutex);
+  mutable Utils::SharedMutex m_attendeesMutex;
+  std::map<types::AudioKey, boost::shared_ptr<BundledAttendee>>
+      m_bundles VX_GUARDED_BY(m_attendeesMutex);
+  std::map<types::SessionId, boost::shared_ptr<MeetingAttendee>>
+      m_attendees VX_GUARDED_BY(m_attendeesMutex);
   boost::shared_ptr<MeetingClient> m_client;
-  std::list<SpeakerScore> m_speakerScores;
+  std::list<SpeakerScore> m_speakerScores VX_GUARDED_BY(m_speakersMutex);
   const uint8_t m_scoreDecrement = 1;
   const uint8_t m_scoreTop = 10;
   const uint8_t m_maxScoredSpeakers = 10;
-  int32_t m_announcePeriodMs = 5000;
-  std::list<types::SessionId> m_activeSpeakers;
+  int32_t m_announcePeriodMs VX_GUARDED_BY(m_speakersMutex) = 5000;
+  std::list<types::SessionId> m_activeSpeakers VX_GUARDED_BY(m_speakersMutex);
   boost::shared_ptr<Timer> m_activeSpeakerTimer;
-  uint64_t m_timerGeneration = 0;
-  types::SessionId m_activeSpeaker = 0;
-  bool m_announceActiveSpeaker = false;
-  bool m_announceIncludesSelf = false;
+  uint64_t m_timerGeneration VX_GUARDED_BY(m_speakersMutex) = 0;
+  types::SessionId m_activeSpeaker VX_GUARDED_BY(m_speakersMutex) = 0;
+  bool m_announceActiveSpeaker VX_GUARDED_BY(m_speakersMutex) = false;
+  bool m_announceIncludesSelf VX_GUARDED_BY(m_speakersMutex) = false;
 };
 
 } // namespace tvrq

@@ -15,10 +15,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
-using UpgradeLock = boost::upgrade_lock<boost::shared_mutex>;
-using Upgraded = boost::upgrade_to_unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 using Member = boost::shared_ptr<IMeetingAttendeePrivate>;
 } // namespace
 
@@ -41,11 +39,18 @@ void BundledAttendee::init(const boost::shared_ptr<Members>& m) {
 
 void BundledAttendee::copy(const BundledAttendee& other) {
   if (this == &other) return;
-  WriteLock dst(lock, boost::defer_lock);
-  ReadLock src(other.lock, boost::defer_lock);
-  boost::lock(dst, src);
-  members = other.members;
-  mainAttendee = other.mainAttendee;
+  // Read under the other bundle's lock alone, then stored under this one's:
+  // never two bundles' locks at once.
+  boost::shared_ptr<Members> m;
+  boost::shared_ptr<IMeetingAttendeePrivate> main;
+  {
+    ReadLock src(other.lock);
+    m = other.members;
+    main = other.mainAttendee;
+  }
+  WriteLock dst(lock);
+  members = m;
+  mainAttendee = main;
 }
 
 BundledAttendee& BundledAttendee::operator=(const BundledAttendee& other) {
@@ -55,10 +60,13 @@ BundledAttendee& BundledAttendee::operator=(const BundledAttendee& other) {
 
 bool BundledAttendee::operator==(const BundledAttendee& other) const {
   if (this == &other) return true;
-  ReadLock a(lock, boost::defer_lock);
-  ReadLock b(other.lock, boost::defer_lock);
-  boost::lock(a, b);
-  return *members == *other.members;
+  Members theirs;
+  {
+    ReadLock b(other.lock);
+    theirs = *other.members;
+  }
+  ReadLock a(lock);
+  return *members == theirs;
 }
 
 boost::shared_ptr<IMeetingAttendeePrivate> BundledAttendee::getMainAttendee() const {
@@ -138,25 +146,30 @@ void BundledAttendee::requestMuteUnsafe(bool on, Prompt prompt, const Members& m
 
 void BundledAttendee::addAttendee(boost::shared_ptr<IMeetingAttendeePrivate> p) {
   if (!p) return;
-  UpgradeLock ul(lock);
-  if (const auto client = lockMeetingClient()) {
-    // The newcomer follows the person's mute, or the person follows a muted
-    // newcomer; the bridge's notifications then change the records.
-    const bool bm = hasMuteActualUnsafe();
-    const bool pm = p->hasMuteActual();
-    if (bm && !pm) {
-      if (muteSelfUnsafe() != types::MutePolicy::Off) {
-        if (const auto control = client->getAttendeesController())
-          control->muteSelf(p->getId(), types::MutePolicy::Strict,
-                            p->getOrigin() == types::CallOrigin::Private);
-      } else {
-        p->mute();
+  // The mute decision reads the bundle shared, and the change takes it
+  // exclusively: bundles change only under the registry's exclusive lock,
+  // so no other change comes in between.
+  {
+    ReadLock l(lock);
+    if (const auto client = lockMeetingClient()) {
+      // The newcomer follows the person's mute, or the person follows a muted
+      // newcomer; the bridge's notifications then change the records.
+      const bool bm = hasMuteActualUnsafe();
+      const bool pm = p->hasMuteActual();
+      if (bm && !pm) {
+        if (muteSelfUnsafe() != types::MutePolicy::Off) {
+          if (const auto control = client->getAttendeesController())
+            control->muteSelf(p->getId(), types::MutePolicy::Strict,
+                              p->getOrigin() == types::CallOrigin::Private);
+        } else {
+          p->mute();
+        }
+      } else if (!bm && pm) {
+        requestMuteUnsafe(true, Prompt::ByOrigin, *members);
       }
-    } else if (!bm && pm) {
-      requestMuteUnsafe(true, Prompt::ByOrigin, *members);
     }
   }
-  Upgraded wl(ul);
+  WriteLock l(lock);
   if (!mainAttendee || isMain(p)) mainAttendee = p;
   if (std::find(members->begin(), members->end(), p) == members->end()) members->push_back(p);
 }

@@ -46,13 +46,15 @@ public:
 
   // The caller holds the bundle's lock for these.
   // The main session, or a fresh placeholder record (id 0) without one.
-  boost::shared_ptr<IMeetingAttendeePrivate> getMainAttendee() const;
+  boost::shared_ptr<IMeetingAttendeePrivate> getMainAttendee() const VX_REQUIRES_SHARED(lock);
   // The only member, else the first member with audio; may be empty.
-  boost::shared_ptr<IMeetingAttendeePrivate> getAudioCallAttendee() const;
-  void setMainAttendee(const boost::shared_ptr<IMeetingAttendeePrivate>& p) { mainAttendee = p; }
-  void resetMainAttendee();
-  bool hasMuteActualUnsafe() const;
-  bool hasMuteStrictUnsafe() const;
+  boost::shared_ptr<IMeetingAttendeePrivate> getAudioCallAttendee() const VX_REQUIRES_SHARED(lock);
+  void setMainAttendee(const boost::shared_ptr<IMeetingAttendeePrivate>& p) VX_REQUIRES(lock) {
+    mainAttendee = p;
+  }
+  void resetMainAttendee() VX_REQUIRES(lock);
+  bool hasMuteActualUnsafe() const VX_REQUIRES_SHARED(lock);
+  bool hasMuteStrictUnsafe() const VX_REQUIRES_SHARED(lock);
 
   // The audio session under the bundle's own shared lock.
   boost::shared_ptr<IMeetingAttendeePrivate> lockedAudioCallAttendee() const;
@@ -161,12 +163,14 @@ private:
   enum class Prompt { ByOrigin, With, Without };
   // Sends the person's mute or unmute from state in hand; the bundle's lock
   // is held by the caller.
-  void requestMuteUnsafe(bool on, Prompt prompt, const Members& members) const;
-  types::MutePolicy muteSelfUnsafe() const;
+  void requestMuteUnsafe(bool on, Prompt prompt, const Members& members) const
+      VX_REQUIRES_SHARED(lock);
+  types::MutePolicy muteSelfUnsafe() const VX_REQUIRES_SHARED(lock);
   bool anyMember(bool (IMeetingAttendeePrivate::*reading)() const) const;
 
-  boost::shared_ptr<Members> members;
-  boost::shared_ptr<IMeetingAttendeePrivate> mainAttendee;
+  // The member list itself is replaced or changed in place under the lock.
+  boost::shared_ptr<Members> members VX_GUARDED_BY(lock) VX_PT_GUARDED_BY(lock);
+  boost::shared_ptr<IMeetingAttendeePrivate> mainAttendee VX_GUARDED_BY(lock);
 };
 
 } // namespace tvrq

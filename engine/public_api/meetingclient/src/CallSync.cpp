@@ -32,15 +32,15 @@ size_t jobsQueued() {
 
 void Gate::open() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_open = true;
   }
   m_cv.notify_all();
 }
 
 void Gate::wait() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_cv.wait(lock, [this] { return m_open; });
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
+  m_cv.wait(lock, [this]() VX_REQUIRES(m_mutex) { return m_open; });
 }
 
 namespace {
@@ -57,7 +57,7 @@ public:
   }
 
   uint64_t add(const boost::shared_ptr<Gate>& gate, Clock::time_point deadline) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const uint64_t ticket = ++m_next;
     m_byTicket[ticket] = m_byDeadline.emplace(deadline, Entry{ticket, gate});
     if (!m_started) {
@@ -72,7 +72,7 @@ public:
   }
 
   void remove(uint64_t ticket) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const auto it = m_byTicket.find(ticket);
     if (it == m_byTicket.end()) return;
     m_byDeadline.erase(it->second);
@@ -87,7 +87,7 @@ private:
   using ByDeadline = std::multimap<Clock::time_point, Entry>;
 
   void run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
     for (;;) {
       const Clock::time_point now = Clock::now();
       while (!m_byDeadline.empty() && m_byDeadline.begin()->first <= now) {
@@ -101,13 +101,13 @@ private:
     }
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  ByDeadline m_byDeadline;
-  std::map<uint64_t, ByDeadline::iterator> m_byTicket;
-  uint64_t m_next = 0;
-  Clock::time_point m_wakeAt;
-  bool m_started = false;
+  Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_cv;
+  ByDeadline m_byDeadline VX_GUARDED_BY(m_mutex);
+  std::map<uint64_t, ByDeadline::iterator> m_byTicket VX_GUARDED_BY(m_mutex);
+  uint64_t m_next VX_GUARDED_BY(m_mutex) = 0;
+  Clock::time_point m_wakeAt VX_GUARDED_BY(m_mutex);
+  bool m_started VX_GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace

@@ -14,6 +14,8 @@
 // instead of sitting out its limit. A job that runs after its waiter gave up
 // touches only its own copy of the function and its shared result state.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <boost/chrono/duration.hpp>
 #include <boost/function.hpp>
 #include <boost/make_shared.hpp>
@@ -67,9 +69,9 @@ public:
   void wait();
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_open = false;
+  Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_cv;
+  bool m_open VX_GUARDED_BY(m_mutex) = false;
 };
 
 // The gate is opened at the deadline unless the alarm went first.

@@ -1,4 +1,5 @@
 #include "CaptureHandler.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "I420FrameBuffer.h"
 #include "MediaLayer/VideoFrame.h"
@@ -30,7 +31,7 @@ bool CaptureHandler::onCapturedVideoFrame(const vxmedia::RefPtr<vxmedia::I420Buf
   int error = 0;
   bool keep = true;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!buffer) return true;
     if (m_dumpActive) {
       VideoProcessing::I420FrameBuffer picture;
@@ -61,42 +62,42 @@ bool CaptureHandler::onCapturedVideoFrame(const vxmedia::RefPtr<vxmedia::I420Buf
 }
 
 bool CaptureHandler::isCaptureHandlerAvailable() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_dumpActive || m_processingEnabled;
 }
 
 bool CaptureHandler::isDumpActive() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_dumpActive;
 }
 
 bool CaptureHandler::isVideoProcessingEnabled() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_processingEnabled;
 }
 
 void CaptureHandler::enableVideoProcessing(bool enabled) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_processingEnabled = enabled;
 }
 
 void CaptureHandler::configureVideoDump(const DumpWriter::Parameters& parameters) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   DumpWriter::instance().configure(parameters);
 }
 
 void CaptureHandler::setDumpLocation(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   DumpWriter::instance().configure({folder, std::string()});
 }
 
 void CaptureHandler::setMetadata(const std::string& text) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   DumpWriter::instance().setMetadata(text);
 }
 
 bool CaptureHandler::writeDump() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   // A dump whose file did not open is no dump: set, the flag would keep
   // the callback installed for pictures that can only fail.
   m_dumpActive = DumpWriter::instance().start();
@@ -104,18 +105,18 @@ bool CaptureHandler::writeDump() {
 }
 
 void CaptureHandler::stopDump() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   DumpWriter::instance().stop();
   m_dumpActive = false;
 }
 
 int CaptureHandler::dumpError() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return DumpWriter::instance().lastError();
 }
 
 void CaptureHandler::setDumpFailure(DumpFailure failure) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_dumpFailure = std::move(failure);
 }
 

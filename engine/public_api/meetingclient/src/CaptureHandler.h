@@ -10,6 +10,7 @@
 // isCaptureHandlerAvailable() says it is needed.
 
 #include "DumpWriter.h"
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Types.h"
 
 #include <cstdint>
@@ -61,10 +62,10 @@ private:
   CaptureHandler(const CaptureHandler&) = delete;
   CaptureHandler& operator=(const CaptureHandler&) = delete;
 
-  mutable std::mutex m_mutex;
-  bool m_processingEnabled = false;
-  bool m_dumpActive = false;
-  DumpFailure m_dumpFailure;
+  mutable Utils::Mutex m_mutex;
+  bool m_processingEnabled VX_GUARDED_BY(m_mutex) = false;
+  bool m_dumpActive VX_GUARDED_BY(m_mutex) = false;
+  DumpFailure m_dumpFailure VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace tvrq

@@ -6,8 +6,8 @@
 
 namespace tvrq {
 
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 
 ConferenceDescriptor::ConferenceDescriptor() = default;
 

@@ -7,9 +7,8 @@
 // values with its own reader-writer lock, and a whole-record update happens
 // under one exclusive hold, so a reader never sees half of it.
 
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
-
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 
@@ -47,8 +46,8 @@ public:
   void updateConference(const ConferenceState& state);
 
 private:
-  mutable boost::shared_mutex m_xLock;
-  ConferenceState m_xState;
+  mutable Utils::SharedMutex m_xLock;
+  ConferenceState m_xState VX_GUARDED_BY(m_xLock);
 };
 
 // One group per call role that the bridge reports groups for: Moderator,
@@ -66,8 +65,8 @@ public:
   void updateGroup(const GroupState& state);
 
 private:
-  mutable boost::shared_mutex m_xLock;
-  GroupState m_xGroups[4];
+  mutable Utils::SharedMutex m_xLock;
+  GroupState m_xGroups[4] VX_GUARDED_BY(m_xLock);
 };
 
 } // namespace tvrq

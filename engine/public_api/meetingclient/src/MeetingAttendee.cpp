@@ -15,8 +15,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 
 bool hasBit(types::MediaFlags flags, types::MediaFlags bit) {
   return (flags & bit) != 0;
@@ -63,12 +63,13 @@ MeetingAttendee::MeetingAttendee(MeetingAttendee&& o)
 
 MeetingAttendee& MeetingAttendee::operator=(const MeetingAttendee& o) {
   if (this == &o) return *this;
-  WriteLock dst(attendeeLock, boost::defer_lock);
-  ReadLock src(o.attendeeLock, boost::defer_lock);
-  // Takes one, tries the other and backs off on failure: two records
-  // assigned to each other from two threads never deadlock.
-  boost::lock(dst, src);
-  assignFrom(o);
+  // The source is copied under its lock alone, then stored under this
+  // record's: never two records' locks in one thread's hands, so two
+  // records assigned to each other from two threads cannot deadlock.
+  const MeetingAttendee values(o);
+  ReadLock src(values.attendeeLock);
+  WriteLock dst(attendeeLock);
+  assignFrom(values);
   return *this;
 }
 

@@ -11,7 +11,6 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <iosfwd>
@@ -167,46 +166,47 @@ public:
   void printOn(std::ostream& os) const override;
 
 private:
-  void assignFrom(const MeetingAttendee& o); // both locks held by the caller
-  void setNameLocked(const std::string& name);
+  void assignFrom(const MeetingAttendee& o) VX_REQUIRES(attendeeLock)
+      VX_REQUIRES_SHARED(o.attendeeLock);
+  void setNameLocked(const std::string& name) VX_REQUIRES(attendeeLock);
 
-  bool local = false;
-  types::SessionId id = 0;
-  types::AudioKey audioKey = 0;
-  types::MediaFlags mediaFlags = 0;
-  types::CallRole role = types::CallRole(0);
-  types::CallTags tags = 0;
-  types::CallOrigin origin = types::CallOrigin(-1);
-  bool hold_ = false;
-  bool selfHold = false;
-  bool moderatorHold = false;
-  bool videoEnabled = false;
-  bool videoAllowed = false;
-  int conferenceRoom_ = -1;
-  std::string name;
-  std::string phoneNumber;
-  std::string calledNumber;
-  bool muted = false;
-  types::MutePolicy selfMute = types::MutePolicy::Off;
-  types::MutePolicy moderatorMute = types::MutePolicy::Off;
-  types::MutePolicy qaMute = types::MutePolicy::Off;
-  bool qaRequest_ = false;
-  bool qaTalk = false;
-  std::string primaryIdentifier;
-  std::string secondaryIdentifier;
-  uint32_t createTime = 0;
-  bool nameQuoted = false;
-  uint32_t speakerLevel = 0;
-  boost::posix_time::ptime speakerUpdateTime;
-  ActiveSpeakerState speakerState = ActiveSpeakerState::Idle;
-  types::MediaHoldType audioHold = types::MediaHoldType::None;
-  types::MediaHoldType videoHold = types::MediaHoldType::None;
-  types::MediaHoldType screenSharingHold = types::MediaHoldType::None;
-  uint64_t subscriptionId = 0;
-  types::ReactionType reaction = 0;
-  uint32_t broadcasterType = 0;
-  bool inLobby = false;
-  mutable boost::shared_mutex attendeeLock;
+  mutable Utils::SharedMutex attendeeLock;
+  bool local VX_GUARDED_BY(attendeeLock) = false;
+  types::SessionId id VX_GUARDED_BY(attendeeLock) = 0;
+  types::AudioKey audioKey VX_GUARDED_BY(attendeeLock) = 0;
+  types::MediaFlags mediaFlags VX_GUARDED_BY(attendeeLock) = 0;
+  types::CallRole role VX_GUARDED_BY(attendeeLock) = types::CallRole(0);
+  types::CallTags tags VX_GUARDED_BY(attendeeLock) = 0;
+  types::CallOrigin origin VX_GUARDED_BY(attendeeLock) = types::CallOrigin(-1);
+  bool hold_ VX_GUARDED_BY(attendeeLock) = false;
+  bool selfHold VX_GUARDED_BY(attendeeLock) = false;
+  bool moderatorHold VX_GUARDED_BY(attendeeLock) = false;
+  bool videoEnabled VX_GUARDED_BY(attendeeLock) = false;
+  bool videoAllowed VX_GUARDED_BY(attendeeLock) = false;
+  int conferenceRoom_ VX_GUARDED_BY(attendeeLock) = -1;
+  std::string name VX_GUARDED_BY(attendeeLock);
+  std::string phoneNumber VX_GUARDED_BY(attendeeLock);
+  std::string calledNumber VX_GUARDED_BY(attendeeLock);
+  bool muted VX_GUARDED_BY(attendeeLock) = false;
+  types::MutePolicy selfMute VX_GUARDED_BY(attendeeLock) = types::MutePolicy::Off;
+  types::MutePolicy moderatorMute VX_GUARDED_BY(attendeeLock) = types::MutePolicy::Off;
+  types::MutePolicy qaMute VX_GUARDED_BY(attendeeLock) = types::MutePolicy::Off;
+  bool qaRequest_ VX_GUARDED_BY(attendeeLock) = false;
+  bool qaTalk VX_GUARDED_BY(attendeeLock) = false;
+  std::string primaryIdentifier VX_GUARDED_BY(attendeeLock);
+  std::string secondaryIdentifier VX_GUARDED_BY(attendeeLock);
+  uint32_t createTime VX_GUARDED_BY(attendeeLock) = 0;
+  bool nameQuoted VX_GUARDED_BY(attendeeLock) = false;
+  uint32_t speakerLevel VX_GUARDED_BY(attendeeLock) = 0;
+  boost::posix_time::ptime speakerUpdateTime VX_GUARDED_BY(attendeeLock);
+  ActiveSpeakerState speakerState VX_GUARDED_BY(attendeeLock) = ActiveSpeakerState::Idle;
+  types::MediaHoldType audioHold VX_GUARDED_BY(attendeeLock) = types::MediaHoldType::None;
+  types::MediaHoldType videoHold VX_GUARDED_BY(attendeeLock) = types::MediaHoldType::None;
+  types::MediaHoldType screenSharingHold VX_GUARDED_BY(attendeeLock) = types::MediaHoldType::None;
+  uint64_t subscriptionId VX_GUARDED_BY(attendeeLock) = 0;
+  types::ReactionType reaction VX_GUARDED_BY(attendeeLock) = 0;
+  uint32_t broadcasterType VX_GUARDED_BY(attendeeLock) = 0;
+  bool inLobby VX_GUARDED_BY(attendeeLock) = false;
 };
 
 } // namespace tvrq

@@ -5,10 +5,10 @@
 // base of the session record and of the bundle with the link to the meeting
 // client, the registry's alive flag and the bundle's lock.
 
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingAttendeePublic.h"
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <atomic>
@@ -59,7 +59,7 @@ protected:
 
   boost::weak_ptr<MeetingClient> meetingClient;
   std::atomic<bool> alive{false};
-  mutable boost::shared_mutex lock;
+  mutable Utils::SharedMutex lock;
 };
 
 } // namespace tvrq

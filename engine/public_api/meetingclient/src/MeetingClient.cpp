@@ -28,8 +28,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 } // namespace
 
 MeetingClient::MeetingClient(boost::asio::io_context* io, const CallLineFactory& makeCallLine)
@@ -46,160 +46,14 @@ MeetingClient::~MeetingClient() {
   m_pVoIPClient.reset();
 }
 
-void MeetingClient::setSessionNotificationsDelegate(ISessionNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pSessionNotificationsDelegate = d;
-}
-
-ISessionNotificationsDelegate* MeetingClient::getSessionNotificationsDelegate() const {
+MeetingClient::Delegates MeetingClient::delegates() const {
   ReadLock lock(m_xDelegatesLock);
-  return m_pSessionNotificationsDelegate;
+  return m_xDelegates;
 }
 
-void MeetingClient::setVoIPNotificationsDelegate(IVoIPNotificationsDelegate* d) {
+void MeetingClient::setDelegates(const Delegates& delegates) {
   WriteLock lock(m_xDelegatesLock);
-  m_pVoIPNotificationsDelegate = d;
-}
-
-IVoIPNotificationsDelegate* MeetingClient::getVoIPNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pVoIPNotificationsDelegate;
-}
-
-void MeetingClient::setAttendeeNotificationsDelegate(IAttendeeNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pAttendeeNotificationsDelegate = d;
-}
-
-IAttendeeNotificationsDelegate* MeetingClient::getAttendeeNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pAttendeeNotificationsDelegate;
-}
-
-void MeetingClient::setBundledAttendeeNotificationsDelegate(
-    IBundledAttendeeNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pBundledAttendeeNotificationsDelegate = d;
-}
-
-IBundledAttendeeNotificationsDelegate*
-MeetingClient::getBundledAttendeeNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pBundledAttendeeNotificationsDelegate;
-}
-
-void MeetingClient::setChatNotificationsDelegate(IChatNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pChatNotificationsDelegate = d;
-}
-
-IChatNotificationsDelegate* MeetingClient::getChatNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pChatNotificationsDelegate;
-}
-
-void MeetingClient::setScreenSharingNotificationsDelegate(IScreenSharingNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pScreenSharingNotificationsDelegate = d;
-}
-
-IScreenSharingNotificationsDelegate* MeetingClient::getScreenSharingNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pScreenSharingNotificationsDelegate;
-}
-
-void MeetingClient::setRawRTMessageNotificationsDelegate(IRawRTMessageNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pRawRTMessageNotificationsDelegate = d;
-}
-
-IRawRTMessageNotificationsDelegate* MeetingClient::getRawRTMessageNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pRawRTMessageNotificationsDelegate;
-}
-
-void MeetingClient::setSpeakerNotificationsDelegate(IActiveSpeakerNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pSpeakerNotificationsDelegate = d;
-}
-
-IActiveSpeakerNotificationsDelegate* MeetingClient::getSpeakerNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pSpeakerNotificationsDelegate;
-}
-
-void MeetingClient::setBroadcasterRecordingNotificationsDelegate(
-    IBroadcasterRecordingNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pRecordingBroadcasterNotificationsDelegate = d;
-}
-
-IBroadcasterRecordingNotificationsDelegate*
-MeetingClient::getRecordingBroadcasterNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pRecordingBroadcasterNotificationsDelegate;
-}
-
-void MeetingClient::setBroadcasterPresentationNotificationsDelegate(
-    IBroadcasterPresentationNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pPresentationBroadcasterNotificationsDelegate = d;
-}
-
-IBroadcasterPresentationNotificationsDelegate*
-MeetingClient::getPresentationBroadcasterNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pPresentationBroadcasterNotificationsDelegate;
-}
-
-void MeetingClient::setSPCRecordingNotificationsDelegate(ISPCRecordingNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pSPCRecordingNotificationsDelegate = d;
-}
-
-ISPCRecordingNotificationsDelegate* MeetingClient::getSPCRecordingNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pSPCRecordingNotificationsDelegate;
-}
-
-void MeetingClient::setVideoNotificationsDelegate(IVideoNotificationsDelegate* d) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pVideoNotificationsDelegate = d;
-}
-
-IVideoNotificationsDelegate* MeetingClient::getVideoNotificationsDelegate() const {
-  ReadLock lock(m_xDelegatesLock);
-  return m_pVideoNotificationsDelegate;
-}
-
-void MeetingClient::setDelegates(
-    ISessionNotificationsDelegate* session, IVoIPNotificationsDelegate* voip,
-    IAttendeeNotificationsDelegate* attendee,
-    IBundledAttendeeNotificationsDelegate* bundledAttendee, IChatNotificationsDelegate* chat,
-    IScreenSharingNotificationsDelegate* screenSharing,
-    IRawRTMessageNotificationsDelegate* rawRTMessage,
-    IActiveSpeakerNotificationsDelegate* activeSpeaker,
-    IBroadcasterRecordingNotificationsDelegate* broadcasterRecording,
-    IBroadcasterPresentationNotificationsDelegate* broadcasterPresentation,
-    ISPCRecordingNotificationsDelegate* spcRecording, IVideoNotificationsDelegate* video) {
-  WriteLock lock(m_xDelegatesLock);
-  m_pSessionNotificationsDelegate = session;
-  m_pVoIPNotificationsDelegate = voip;
-  m_pAttendeeNotificationsDelegate = attendee;
-  m_pBundledAttendeeNotificationsDelegate = bundledAttendee;
-  m_pChatNotificationsDelegate = chat;
-  m_pScreenSharingNotificationsDelegate = screenSharing;
-  m_pRawRTMessageNotificationsDelegate = rawRTMessage;
-  m_pSpeakerNotificationsDelegate = activeSpeaker;
-  m_pRecordingBroadcasterNotificationsDelegate = broadcasterRecording;
-  m_pPresentationBroadcasterNotificationsDelegate = broadcasterPresentation;
-  m_pSPCRecordingNotificationsDelegate = spcRecording;
-  m_pVideoNotificationsDelegate = video;
-}
-
-void MeetingClient::destroyDelegates() {
-  setDelegates(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-               nullptr, nullptr, nullptr);
+  m_xDelegates = delegates;
 }
 
 void MeetingClient::createMeetingObjects() {

@@ -23,8 +23,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 using Line = kvx::VoIPClient;
 
 std::set<Line::MediaInfo> only(Line::MediaType type) {

@@ -76,7 +76,7 @@ bool MeetingClient::toggleLock() {
   const bool hasLine = static_cast<bool>(getVoIPClient());
   bool locked = false;
   {
-    boost::shared_lock<boost::shared_mutex> lock(m_xStateLock);
+    Utils::SharedLockGuard lock(m_xStateLock);
     if (!m_bStarted.load() || !hasLine || !rt) return false;
     locked = m_pConferenceDescriptor && m_pConferenceDescriptor->isLocked();
   }

@@ -27,8 +27,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 
 IVoIPNotificationsDelegate& voipOrNull(IVoIPNotificationsDelegate* d) {
   static VoIPNotificationsNullDelegate none;

@@ -15,8 +15,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 } // namespace
 
 boost::shared_ptr<MeetingAttendee> MeetingClient::getOwnMeetingAttendee() const {

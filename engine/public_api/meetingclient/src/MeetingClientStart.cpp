@@ -25,8 +25,8 @@ const char SESSION_TERMINATE_REASON_ACTIVE_RETAINED[] = "retained";
 const char SESSION_TERMINATE_REASON_RETAIN_TERMINATED[] = "retain terminated";
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 
 ISessionNotificationsDelegate& sessionOrNull(ISessionNotificationsDelegate* d) {
   static SessionNotificationsNullDelegate none;
@@ -39,33 +39,30 @@ void missing(const char* member) {
 } // namespace
 
 bool MeetingClient::isReadyToStart() const {
-  {
-    ReadLock lock(m_xDelegatesLock);
-    const struct {
-      const void* delegate;
-      const char* name;
-    } order[] = {
-        {m_pSessionNotificationsDelegate, "m_pSessionNotificationsDelegate"},
-        {m_pScreenSharingNotificationsDelegate, "m_pScreenSharingNotificationsDelegate"},
-        {m_pVoIPNotificationsDelegate, "m_pVoIPNotificationsDelegate"},
-        {m_pAttendeeNotificationsDelegate, "m_pAttendeeNotificationsDelegate"},
-        {m_pBundledAttendeeNotificationsDelegate, "m_pBundledAttendeeNotificationsDelegate"},
-        {m_pChatNotificationsDelegate, "m_pChatNotificationsDelegate"},
-        {m_pRawRTMessageNotificationsDelegate, "m_pRawRTMessageNotificationsDelegate"},
-        {m_pSpeakerNotificationsDelegate, "m_pSpeakerNotificationsDelegate"},
-        {m_pRecordingBroadcasterNotificationsDelegate,
-         "m_pRecordingBroadcasterNotificationsDelegate"},
-        {m_pPresentationBroadcasterNotificationsDelegate,
-         "m_pPresentationBroadcasterNotificationsDelegate"},
-        {m_pSPCRecordingNotificationsDelegate, "m_pSPCRecordingNotificationsDelegate"},
-        {m_pVideoNotificationsDelegate, "m_pVideoNotificationsDelegate"},
-    };
-    for (const auto& d : order)
-      if (!d.delegate) {
-        missing(d.name);
-        return false;
-      }
-  }
+  // One copy of the set, so that the checks see one the setters left.
+  const Delegates d = delegates();
+  const struct {
+    const void* delegate;
+    const char* name;
+  } order[] = {
+      {d.session, "m_pSessionNotificationsDelegate"},
+      {d.screenSharing, "m_pScreenSharingNotificationsDelegate"},
+      {d.voip, "m_pVoIPNotificationsDelegate"},
+      {d.attendee, "m_pAttendeeNotificationsDelegate"},
+      {d.bundledAttendee, "m_pBundledAttendeeNotificationsDelegate"},
+      {d.chat, "m_pChatNotificationsDelegate"},
+      {d.rawRTMessage, "m_pRawRTMessageNotificationsDelegate"},
+      {d.speaker, "m_pSpeakerNotificationsDelegate"},
+      {d.recordingBroadcaster, "m_pRecordingBroadcasterNotificationsDelegate"},
+      {d.presentationBroadcaster, "m_pPresentationBroadcasterNotificationsDelegate"},
+      {d.spcRecording, "m_pSPCRecordingNotificationsDelegate"},
+      {d.video, "m_pVideoNotificationsDelegate"},
+  };
+  for (const auto& slot : order)
+    if (!slot.delegate) {
+      missing(slot.name);
+      return false;
+    }
   ReadLock lock(m_xStateLock);
   if (!m_xMeetingSessionParameters.areValidForStart()) {
     missing("m_xMeetingSessionParameters.areValidForStart()");

@@ -1,4 +1,5 @@
 #include "MeetingLobby.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "InitAPI.h"
 #include "KVXDesktopCaptureThread.h"
@@ -81,11 +82,11 @@ namespace {
 // dropped it): the last copy of the job's handle goes after the call.
 struct PendingPost {
   explicit PendingPost(std::shared_ptr<MeetingLobbyProxy::PendingPosts> p) : posts(std::move(p)) {
-    std::lock_guard<std::mutex> l(posts->lock);
+    Utils::LockGuard<Utils::Mutex> l(posts->lock);
     ++posts->count;
   }
   ~PendingPost() {
-    std::lock_guard<std::mutex> l(posts->lock);
+    Utils::LockGuard<Utils::Mutex> l(posts->lock);
     if (--posts->count == 0) posts->done.notify_all();
   }
   PendingPost(const PendingPost&) = delete;
@@ -110,8 +111,10 @@ bool MeetingLobbyProxy::settlePosted() {
   // On the I/O thread nothing posted runs meanwhile; a stopped loop runs
   // nothing until it is restarted.
   if (!io || io->stopped() || io->get_executor().running_in_this_thread()) return true;
-  std::unique_lock<std::mutex> l(m_pPending->lock);
-  return m_pPending->done.wait_for(l, m_nWaitTimeout, [this] { return m_pPending->count == 0; });
+  PendingPosts& pending = *m_pPending;
+  Utils::UniqueLock<Utils::Mutex> l(pending.lock);
+  return pending.done.wait_for(
+      l, m_nWaitTimeout, [&pending]() VX_REQUIRES(pending.lock) { return pending.count == 0; });
 }
 
 bool MeetingLobbyProxy::start(IDelegatesGetter* getter) {

@@ -8,6 +8,7 @@
 // most the wait time-out (180 s).
 
 #include "IOServiceProvider.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -76,9 +77,9 @@ public:
   // The count of settings posted to the I/O thread (they reach the service
   // there) whose jobs have not run or been dropped yet; shared with them.
   struct PendingPosts {
-    std::mutex lock;
-    std::condition_variable done;
-    unsigned count = 0;
+    Utils::Mutex lock;
+    Utils::ConditionVariable done;
+    unsigned count VX_GUARDED_BY(lock) = 0;
   };
 
   boost::asio::io_context* getIOService() const override;

@@ -1,4 +1,5 @@
 #include "PresentationBroadcastController.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "Log/SecretMask.h"
@@ -60,17 +61,17 @@ void PresentationBroadcastController::stop() {
 }
 
 types::BroadcasterState PresentationBroadcastController::getState() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return state;
 }
 
 std::string PresentationBroadcastController::getPresentationUrl() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return presentationUrl;
 }
 
 std::string PresentationBroadcastController::getPageUrl() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return pageUrl;
 }
 
@@ -80,7 +81,7 @@ IBroadcasterPresentationNotificationsDelegate* PresentationBroadcastController::
 
 void PresentationBroadcastController::setState(types::BroadcasterState s) {
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     if (state == s) return;
     state = s;
   }
@@ -89,7 +90,7 @@ void PresentationBroadcastController::setState(types::BroadcasterState s) {
 
 void PresentationBroadcastController::handlePpCreatedRtMessage(const std::string& url) {
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     presentationUrl = url;
   }
   if (IBroadcasterPresentationNotificationsDelegate* d = delegate()) d->onPresentationChanged(url);
@@ -101,7 +102,7 @@ void PresentationBroadcastController::handlePpReadyRtMessage() {
 
 void PresentationBroadcastController::handlePpShowRtMessage(const std::string& page) {
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     pageUrl = page;
   }
   setState(types::BroadcasterState::Active);

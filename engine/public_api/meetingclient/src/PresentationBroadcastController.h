@@ -8,6 +8,7 @@
 // client's I/O thread; the getters may be called from any thread.
 
 #include "MeetingControllerBase.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -55,10 +56,10 @@ public:
 private:
   // Guards the fields the getters read; never held while the delegate or
   // the RT layer is called.
-  mutable std::mutex m_xLock;
-  types::BroadcasterState state = types::BroadcasterState::Idle;
-  std::string presentationUrl;
-  std::string pageUrl;
+  mutable Utils::Mutex m_xLock;
+  types::BroadcasterState state VX_GUARDED_BY(m_xLock) = types::BroadcasterState::Idle;
+  std::string presentationUrl VX_GUARDED_BY(m_xLock);
+  std::string pageUrl VX_GUARDED_BY(m_xLock);
 };
 
 } // namespace tvrq

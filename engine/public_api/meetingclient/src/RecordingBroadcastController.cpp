@@ -1,4 +1,5 @@
 #include "RecordingBroadcastController.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "Log/SecretMask.h"
@@ -105,7 +106,7 @@ void RecordingBroadcastController::seek(uint32_t position) {
   setPlaybackParams(getDuration(), position);
   sendRtMessage(RT_RP_SEEK, std::to_string(position));
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     seekStartMs = now();
     seekMaxElapsedMs = 0;
   }
@@ -113,27 +114,27 @@ void RecordingBroadcastController::seek(uint32_t position) {
 }
 
 types::BroadcasterState RecordingBroadcastController::getState() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return state;
 }
 
 std::string RecordingBroadcastController::getResourceAudioUrl() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return resourceAudioUrl;
 }
 
 std::string RecordingBroadcastController::getResourceVistrelUrl() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return resourceVistrelUrl;
 }
 
 uint32_t RecordingBroadcastController::getDuration() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return duration;
 }
 
 uint32_t RecordingBroadcastController::getProgress() const {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   return progress;
 }
 
@@ -143,7 +144,7 @@ IBroadcasterRecordingNotificationsDelegate* RecordingBroadcastController::delega
 
 void RecordingBroadcastController::setState(types::BroadcasterState s) {
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     if (state == s) return;
     state = s;
   }
@@ -153,7 +154,7 @@ void RecordingBroadcastController::setState(types::BroadcasterState s) {
 void RecordingBroadcastController::setPlaybackResource(const std::string& audioUrl,
                                                        const std::string& vistrelUrl) {
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     if (resourceAudioUrl == audioUrl && resourceVistrelUrl == vistrelUrl) return;
     resourceAudioUrl = audioUrl;
     resourceVistrelUrl = vistrelUrl;
@@ -164,7 +165,7 @@ void RecordingBroadcastController::setPlaybackResource(const std::string& audioU
 
 void RecordingBroadcastController::setPlaybackParams(uint32_t newDuration, uint32_t newProgress) {
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     if (duration == newDuration && progress == newProgress) return;
     duration = newDuration;
     progress = newProgress;
@@ -190,7 +191,7 @@ void RecordingBroadcastController::handleRpReadyRtMessage(uint32_t newDuration,
 void RecordingBroadcastController::handleRpProgressRtMessage(uint32_t newProgress) {
   uint32_t currentDuration;
   {
-    std::lock_guard<std::mutex> lock(m_xLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_xLock);
     if (state == types::BroadcasterState::Seeking) {
       const uint32_t elapsed = now() - seekStartMs;
       if (elapsed > seekMaxElapsedMs && static_cast<int32_t>(elapsed) >= 0)
@@ -225,7 +226,7 @@ void RecordingBroadcastController::sendRtMessage(const char* name, const std::st
 }
 
 void RecordingBroadcastController::setClock(Clock clock) {
-  std::lock_guard<std::mutex> lock(m_xLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_xLock);
   m_xClock = std::move(clock);
 }
 

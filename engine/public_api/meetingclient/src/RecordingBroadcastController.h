@@ -8,6 +8,7 @@
 // the meeting client's I/O thread; the getters may be called from any thread.
 
 #include "MeetingControllerBase.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
@@ -80,14 +81,14 @@ private:
 
   // Guards the fields the getters read; never held while the delegate or
   // the RT layer is called.
-  mutable std::mutex m_xLock;
-  uint32_t seekStartMs = 0;
-  uint32_t seekMaxElapsedMs = 0;
-  types::BroadcasterState state = types::BroadcasterState::Idle;
-  std::string resourceAudioUrl;
-  std::string resourceVistrelUrl;
-  uint32_t duration = 0;
-  uint32_t progress = 0;
+  mutable Utils::Mutex m_xLock;
+  uint32_t seekStartMs VX_GUARDED_BY(m_xLock) = 0;
+  uint32_t seekMaxElapsedMs VX_GUARDED_BY(m_xLock) = 0;
+  types::BroadcasterState state VX_GUARDED_BY(m_xLock) = types::BroadcasterState::Idle;
+  std::string resourceAudioUrl VX_GUARDED_BY(m_xLock);
+  std::string resourceVistrelUrl VX_GUARDED_BY(m_xLock);
+  uint32_t duration VX_GUARDED_BY(m_xLock) = 0;
+  uint32_t progress VX_GUARDED_BY(m_xLock) = 0;
   Clock m_xClock;
 };
 

@@ -77,7 +77,7 @@ void SPCRecordingController::toggleRecording() {
 }
 
 bool SPCRecordingController::isRecordingActive(types::SessionId id) const {
-  boost::shared_lock<boost::shared_mutex> lock(statesMutex);
+  Utils::SharedLockGuard lock(statesMutex);
   const auto it = recordingStates.find(id);
   return it != recordingStates.end() && it->second;
 }
@@ -88,7 +88,7 @@ bool SPCRecordingController::isRecordingActive() const {
 
 void SPCRecordingController::handleRecordingStateChanged(types::SessionId id, bool active) {
   {
-    boost::unique_lock<boost::shared_mutex> lock(statesMutex);
+    Utils::LockGuard<Utils::SharedMutex> lock(statesMutex);
     recordingStates[id] = active;
   }
   if (ISessionNotificationsDelegate* d = delegate()) {

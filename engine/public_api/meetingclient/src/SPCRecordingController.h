@@ -6,10 +6,10 @@
 // thread; isRecordingActive may be called from any thread.
 
 #include "MeetingControllerBase.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <map>
 #include <string>
@@ -54,8 +54,8 @@ public:
 private:
   void send(const std::string& argument);
 
-  std::map<types::SessionId, bool> recordingStates;
-  mutable boost::shared_mutex statesMutex;
+  mutable Utils::SharedMutex statesMutex;
+  std::map<types::SessionId, bool> recordingStates VX_GUARDED_BY(statesMutex);
 };
 
 } // namespace tvrq

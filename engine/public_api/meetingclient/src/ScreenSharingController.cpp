@@ -24,8 +24,8 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
 } // namespace
 
 struct ScreenSharingController::Timers {

@@ -20,10 +20,10 @@
 
 #include "MeetingControllerBase.h"
 #include "ScreenSharingEngine.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -305,7 +305,7 @@ protected:
 
 private:
   struct Timers;
-  using Lock = boost::shared_mutex;
+  using Lock = Utils::SharedMutex;
 
   bool isPausedRaw() const;
   void setOfferedDirectorId(types::SessionId id);
@@ -328,19 +328,18 @@ private:
   std::atomic<unsigned> m_nStreamPeriodMs{2000};
   std::atomic<unsigned> m_nCursorPeriodMs{20};
 
-  mutable Lock m_xDirectorLock, m_xPresenterLock, m_xPromotedLock, m_xPromoterLock, m_xPausedLock,
-      m_xSuspendedLock, m_xCaptureLock, m_xFlagsLock, m_xDesktopLock, m_xEnabledLock,
-      m_xWhiteboardLock;
-
-  // Presenter lock.
-  types::SessionId m_nPresenterId = 0;
-  // Director lock.
-  types::SessionId m_nDirectorId = 0;
-  types::SessionId m_nOfferedDirectorId = 0;
-  bool m_bResetCursorImage = false;
-  // Promoted and promoter locks.
-  types::SessionId m_nPromotedAttendeeId = 0;
-  types::SessionId m_nPromoterId = 0;
+  // One lock per value (or close group), each held only around its own
+  // reading or writing, never two at once.
+  mutable Lock m_xPresenterLock;
+  types::SessionId m_nPresenterId VX_GUARDED_BY(m_xPresenterLock) = 0;
+  mutable Lock m_xDirectorLock;
+  types::SessionId m_nDirectorId VX_GUARDED_BY(m_xDirectorLock) = 0;
+  types::SessionId m_nOfferedDirectorId VX_GUARDED_BY(m_xDirectorLock) = 0;
+  bool m_bResetCursorImage VX_GUARDED_BY(m_xDirectorLock) = false;
+  mutable Lock m_xPromotedLock;
+  types::SessionId m_nPromotedAttendeeId VX_GUARDED_BY(m_xPromotedLock) = 0;
+  mutable Lock m_xPromoterLock;
+  types::SessionId m_nPromoterId VX_GUARDED_BY(m_xPromoterLock) = 0;
   // Read on engine threads too.
   std::atomic<types::SessionId> m_nPreviousPresenterId{0};
   std::atomic<types::SessionId> m_nProposedDirectorId{0};
@@ -355,20 +354,25 @@ private:
   std::atomic<bool> m_bBroadcastEnabled{false};
   std::atomic<bool> m_bBroadcastAsPresenter{false};
   std::atomic<size_t> m_nLastClipboardHash{0};
-  // Their own locks.
-  bool m_bPaused = false;
-  bool m_bSuspended = false;
-  bool m_bCaptureAllowed = true;
-  bool m_bDesktopSharingEnabled = true;
-  bool m_bScreenSharingEnabled = true;
-  unsigned char m_nScreenStateFlags = 1;
-  // Whiteboard lock.
-  int m_nAnnouncedWhiteboardMode = 0;
-  bool m_bWhiteboardAllowedOwn = false;
-  bool m_bWhiteboardAllowedPresenter = false;
-  int m_nWhiteboardWidth = 800;
-  int m_nWhiteboardHeight = 600;
-  RefObj::Ptr<WhiteBoard::Painter> m_pPainter;
+  mutable Lock m_xPausedLock;
+  bool m_bPaused VX_GUARDED_BY(m_xPausedLock) = false;
+  mutable Lock m_xSuspendedLock;
+  bool m_bSuspended VX_GUARDED_BY(m_xSuspendedLock) = false;
+  mutable Lock m_xCaptureLock;
+  bool m_bCaptureAllowed VX_GUARDED_BY(m_xCaptureLock) = true;
+  mutable Lock m_xDesktopLock;
+  bool m_bDesktopSharingEnabled VX_GUARDED_BY(m_xDesktopLock) = true;
+  mutable Lock m_xEnabledLock;
+  bool m_bScreenSharingEnabled VX_GUARDED_BY(m_xEnabledLock) = true;
+  mutable Lock m_xFlagsLock;
+  unsigned char m_nScreenStateFlags VX_GUARDED_BY(m_xFlagsLock) = 1;
+  mutable Lock m_xWhiteboardLock;
+  int m_nAnnouncedWhiteboardMode VX_GUARDED_BY(m_xWhiteboardLock) = 0;
+  bool m_bWhiteboardAllowedOwn VX_GUARDED_BY(m_xWhiteboardLock) = false;
+  bool m_bWhiteboardAllowedPresenter VX_GUARDED_BY(m_xWhiteboardLock) = false;
+  int m_nWhiteboardWidth VX_GUARDED_BY(m_xWhiteboardLock) = 800;
+  int m_nWhiteboardHeight VX_GUARDED_BY(m_xWhiteboardLock) = 600;
+  RefObj::Ptr<WhiteBoard::Painter> m_pPainter VX_GUARDED_BY(m_xWhiteboardLock);
   // Cursor timer only.
   std::pair<int, int> m_xCursorSamples[5] = {};
   int m_nCursorSampleIndex = 0;

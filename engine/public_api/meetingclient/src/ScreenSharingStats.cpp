@@ -1,4 +1,5 @@
 #include "ScreenSharingStats.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "MTE/TCPStats.h"
 
@@ -17,7 +18,7 @@ ScreenSharingStats::ScreenSharingStats() : m_clock(&wallSeconds), m_lastUpdate(w
 ScreenSharingStats::~ScreenSharingStats() = default;
 
 void ScreenSharingStats::setClock(Clock clock) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_clock = clock ? std::move(clock) : Clock(&wallSeconds);
   m_lastUpdate = m_clock();
 }
@@ -33,7 +34,7 @@ types::ScreenSharingStatistics ScreenSharingStats::read(kvx::MTE::TCPStats* coun
   const uint64_t receivedBits = out.bytesReceived * 8;
   const uint64_t sendBits = out.bytesSent * 8;
 
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const int64_t now = m_clock();
   // A clock set back counts as no time gone by.
   const int64_t elapsed = now > m_lastUpdate ? now - m_lastUpdate : 1;

@@ -8,6 +8,7 @@
 // last value, counts again from zero instead of wrapping around.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
 
 #include <cstdint>
@@ -40,13 +41,13 @@ public:
   types::ScreenSharingStatistics read(kvx::MTE::TCPStats* counters);
 
 private:
-  std::mutex m_mutex;
-  Clock m_clock;
-  int64_t m_lastUpdate;
-  uint64_t m_lastReceivedBits = 0;
-  uint64_t m_lastSendBits = 0;
+  Utils::Mutex m_mutex;
+  Clock m_clock VX_GUARDED_BY(m_mutex);
+  int64_t m_lastUpdate VX_GUARDED_BY(m_mutex);
+  uint64_t m_lastReceivedBits VX_GUARDED_BY(m_mutex) = 0;
+  uint64_t m_lastSendBits VX_GUARDED_BY(m_mutex) = 0;
   // Held so that a later counter set cannot take its address.
-  RefObj::Ptr<kvx::MTE::TCPStats> m_counters;
+  RefObj::Ptr<kvx::MTE::TCPStats> m_counters VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace tvrq

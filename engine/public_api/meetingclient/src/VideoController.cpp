@@ -19,10 +19,10 @@
 namespace tvrq {
 
 namespace {
-using ReadLock = boost::shared_lock<boost::shared_mutex>;
-using WriteLock = boost::unique_lock<boost::shared_mutex>;
-using TargetsRead = std::shared_lock<std::shared_mutex>;
-using TargetsWrite = std::unique_lock<std::shared_mutex>;
+using ReadLock = Utils::SharedLockGuard;
+using WriteLock = Utils::LockGuard<Utils::SharedMutex>;
+using TargetsRead = Utils::StdSharedLockGuard;
+using TargetsWrite = Utils::LockGuard<Utils::StdSharedMutex>;
 
 const char* videoRtWord(bool b) {
   return b ? "True" : "False";

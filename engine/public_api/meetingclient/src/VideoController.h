@@ -19,16 +19,15 @@
 // the renderer, target or presenter operations of this controller.
 
 #include "MeetingControllerBase.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoEngine.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
 #include <map>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -130,14 +129,15 @@ private:
                            const std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>& frames);
   // Under the targets lock (shared): whether the batch changes anything
   // that handleTargetChanges would change, and the delivery to renderers.
-  bool hasTargetChangesLocked(
-      unsigned activeMask,
-      const std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>& frames) const;
+  bool
+  hasTargetChangesLocked(unsigned activeMask,
+                         const std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>& frames) const
+      VX_REQUIRES_SHARED(m_xTargetsLock);
   void deliverLocked(const std::map<unsigned, boost::shared_ptr<kvx::ViE::Frame>>& frames,
-                     bool blackFrames) const;
+                     bool blackFrames) const VX_REQUIRES_SHARED(m_xTargetsLock);
   void handleAttendeeSubConferenceChange(types::SessionId id);
   // Under the targets lock (exclusive).
-  void dropSourceOfOwnerLocked(unsigned source, types::SessionId owner);
+  void dropSourceOfOwnerLocked(unsigned source, types::SessionId owner) VX_REQUIRES(m_xTargetsLock);
   void sendCommand(const char* name, const std::string& arguments,
                    void (VideoController::*result)(unsigned, types::RTResponseCodes,
                                                    const std::string&));
@@ -145,20 +145,20 @@ private:
   void onPromoteVideoGroupResult(unsigned id, types::RTResponseCodes code, const std::string& text);
   void onRejectVideoResult(unsigned id, types::RTResponseCodes code, const std::string& text);
 
-  bool m_bVideoEnabled = true;
+  mutable Utils::SharedMutex m_xStateLock;
+  bool m_bVideoEnabled VX_GUARDED_BY(m_xStateLock) = true;
   // Written under the state lock; frame delivery reads it without.
   std::atomic<bool> m_bBlackFramesEnabled{true};
-  mutable boost::shared_mutex m_xStateLock;
   // I/O thread only.
   bool m_bAutoVideoReceive = false;
-  std::map<unsigned, types::SessionId> m_xPresenters;
-  mutable boost::shared_mutex m_xPresentersLock;
-  std::map<unsigned, VideoTargetContext> m_xTargets;
-  std::map<types::SessionId, std::set<unsigned>> m_xSourcesBySession;
-  unsigned m_nPresentingMask = 0;
+  mutable Utils::SharedMutex m_xPresentersLock;
+  std::map<unsigned, types::SessionId> m_xPresenters VX_GUARDED_BY(m_xPresentersLock);
   // Taken for every frame batch: the standard library's reader-writer lock
   // (the platform's), whose uncontended holds cost a fraction of boost's.
-  mutable std::shared_mutex m_xTargetsLock;
+  mutable Utils::StdSharedMutex m_xTargetsLock;
+  std::map<unsigned, VideoTargetContext> m_xTargets VX_GUARDED_BY(m_xTargetsLock);
+  std::map<types::SessionId, std::set<unsigned>> m_xSourcesBySession VX_GUARDED_BY(m_xTargetsLock);
+  unsigned m_nPresentingMask VX_GUARDED_BY(m_xTargetsLock) = 0;
   // I/O thread only.
   std::vector<unsigned> m_xPresenterChain;
 };

@@ -1,4 +1,5 @@
 #include "proxies/MeetingAttendeeImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Logger.h"
 #include "MeetingAttendee.h"
@@ -128,7 +129,7 @@ template <> struct AttendeeKind<Bundle> {
 template <class T>
 std::map<types::SessionId, typename MeetingAttendeeProxy<T>::Ptr>
     MeetingAttendeeProxy<T>::Factory::s_pool;
-template <class T> boost::shared_mutex MeetingAttendeeProxy<T>::Factory::access;
+template <class T> Utils::SharedMutex MeetingAttendeeProxy<T>::Factory::access;
 
 template <class T>
 MeetingAttendeeProxy<T>::MeetingAttendeeProxy(boost::shared_ptr<MeetingAttendeePublic> attendee,
@@ -351,7 +352,7 @@ template <class T> void MeetingAttendeeProxy<T>::Factory::clean() {
   // a proxy's destruction may release the last hold on an attendee object.
   std::map<types::SessionId, Ptr> gone;
   {
-    boost::unique_lock<boost::shared_mutex> lock(access);
+    Utils::LockGuard<Utils::SharedMutex> lock(access);
     gone.swap(s_pool);
   }
 }
@@ -359,7 +360,7 @@ template <class T> void MeetingAttendeeProxy<T>::Factory::clean() {
 template <class T>
 typename MeetingAttendeeProxy<T>::Ptr MeetingAttendeeProxy<T>::Factory::lookup(types::SessionId id,
                                                                                bool& found) {
-  boost::shared_lock<boost::shared_mutex> lock(access);
+  Utils::SharedLockGuard lock(access);
   const auto it = s_pool.find(id);
   found = it != s_pool.end();
   return found ? it->second : Ptr();
@@ -402,7 +403,7 @@ MeetingAttendeeProxy<T>::Factory::get_fly(types::SessionId id, MeetingSessionPro
       std::move(attendee), boost::weak_ptr<MeetingClientSession>(session));
   Ptr replaced;
   {
-    boost::unique_lock<boost::shared_mutex> lock(access);
+    Utils::LockGuard<Utils::SharedMutex> lock(access);
     Ptr& entry = s_pool[resolved];
     replaced.swap(entry);
     entry = made;

@@ -13,11 +13,11 @@
 // repeated requests give the same object while the attendee is alive; the
 // pools are emptied when the session closes.
 
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingAttendeePublic.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <map>
@@ -67,8 +67,8 @@ public:
     // The pooled object of `id` and whether there was one.
     static Ptr lookup(types::SessionId id, bool& found);
 
-    static std::map<types::SessionId, Ptr> s_pool;
-    static boost::shared_mutex access;
+    static Utils::SharedMutex access;
+    static std::map<types::SessionId, Ptr> s_pool VX_GUARDED_BY(access);
   };
 
   // Readings: the wrapped attendee's answer, or the type's default when

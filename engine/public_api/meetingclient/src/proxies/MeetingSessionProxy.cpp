@@ -1,4 +1,5 @@
 #include "proxies/MeetingSessionProxy.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "MeetingClientSession.h"
@@ -33,7 +34,7 @@ MeetingSessionProxy::~MeetingSessionProxy() {
 }
 
 boost::shared_ptr<MeetingFeature> MeetingSessionProxy::requestFeature(MeetingFeatureType type) {
-  boost::unique_lock<boost::shared_mutex> lock(m_xFeaturesLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_xFeaturesLock);
   const auto found = m_xFeatures.find(type);
   if (found != m_xFeatures.end()) return found->second;
   const int value = static_cast<int>(type);
@@ -97,7 +98,7 @@ bool MeetingSessionProxy::start(const MeetingSessionParameters& parameters) {
 }
 
 bool MeetingSessionProxy::close() {
-  boost::unique_lock<boost::shared_mutex> lock(m_xFeaturesLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_xFeaturesLock);
   // The seats forget the meeting's attendees first: their objects are
   // about to leave the pools.
   if (m_pActiveSpeakerManager) m_pActiveSpeakerManager->restart();

@@ -5,9 +5,9 @@
 // its default when the session is gone. It makes the facades on request
 // and keeps them as long as it lives; it never switches to a newer session.
 
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingClient.h"
 
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <map>
@@ -100,10 +100,11 @@ protected:
 private:
   template <class T> T* feature(MeetingFeatureType type);
 
-  std::map<MeetingFeatureType, boost::shared_ptr<MeetingFeature>> m_xFeatures;
+  Utils::SharedMutex m_xFeaturesLock;
+  std::map<MeetingFeatureType, boost::shared_ptr<MeetingFeature>>
+      m_xFeatures VX_GUARDED_BY(m_xFeaturesLock);
   boost::shared_ptr<ActiveSpeakerManager> m_pActiveSpeakerManager;
   bool m_bStarted = false;
-  boost::shared_mutex m_xFeaturesLock;
 };
 
 } // namespace meeting
