@@ -1,4 +1,5 @@
 #include "InitAPI.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "Utils/SOM.h"
@@ -133,12 +134,12 @@ SdkApp::SdkApp() : sdkVersion("TVRQ_SDK", Utils::Version(0, 7, 31)) {
 SdkApp::~SdkApp() = default;
 
 ModuleVersion SdkApp::version() const {
-  boost::shared_lock<boost::shared_mutex> lock(modulesLock);
+  Utils::SharedLockGuard lock(modulesLock);
   return sdkVersion;
 }
 
 void SdkApp::addModule(const boost::shared_ptr<SdkModule>& module) {
-  boost::unique_lock<boost::shared_mutex> lock(modulesLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(modulesLock);
   modules.push_back(module);
   const char* name = module->moduleName();
   VXLOG(Log::EVT, "added sdk module - %s", name ? name : "");
@@ -146,14 +147,14 @@ void SdkApp::addModule(const boost::shared_ptr<SdkModule>& module) {
 }
 
 void SdkApp::removeModule(const boost::shared_ptr<SdkModule>& module) {
-  boost::unique_lock<boost::shared_mutex> lock(modulesLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(modulesLock);
   modules.remove(module);
   const char* name = module ? module->moduleName() : nullptr;
   VXLOG(Log::EVT, "removed sdk module - %s", name ? name : "");
 }
 
 void SdkApp::releaseModules() {
-  boost::shared_lock<boost::shared_mutex> lock(modulesLock);
+  Utils::SharedLockGuard lock(modulesLock);
   for (const boost::shared_ptr<SdkModule>& m : modules) {
     boost::shared_ptr<SdkModule> hold = m;
     const char* name = hold->moduleName();

@@ -7,12 +7,12 @@
 
 #include "IOServiceProvider.h"
 #include "Singleton.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Utils/Version.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <array>
 #include <cstdint>
@@ -63,8 +63,8 @@ private:
   SdkApp();
 
   ModuleVersion sdkVersion;
-  std::list<boost::shared_ptr<SdkModule>> modules;
-  mutable boost::shared_mutex modulesLock;
+  mutable Utils::SharedMutex modulesLock;
+  std::list<boost::shared_ptr<SdkModule>> modules VX_GUARDED_BY(modulesLock);
 };
 
 bool InitAPI(const InitParameters& parameters);

@@ -1,4 +1,5 @@
 #include "Cache.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -6,24 +7,24 @@ namespace tvrq {
 namespace web {
 
 std::string Cache::get(const std::string& key) const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex);
+  Utils::SharedLockGuard lock(mutex);
   const auto it = entries.find(key);
   return it == entries.end() ? std::string() : it->second;
 }
 
 std::map<std::string, std::string> Cache::get() const {
-  boost::shared_lock<boost::shared_mutex> lock(mutex);
+  Utils::SharedLockGuard lock(mutex);
   return entries;
 }
 
 void Cache::set(const std::map<std::string, std::string>& given) {
-  boost::unique_lock<boost::shared_mutex> lock(mutex);
+  Utils::LockGuard<Utils::SharedMutex> lock(mutex);
   for (const auto& e : given)
     entries[e.first] = e.second;
 }
 
 void Cache::reset() {
-  boost::unique_lock<boost::shared_mutex> lock(mutex);
+  Utils::LockGuard<Utils::SharedMutex> lock(mutex);
   entries.clear();
 }
 

@@ -4,7 +4,7 @@
 // only) and the token part of the parameter records, which loads missing
 // tokens from a cache and stores the call's tokens back.
 
-#include <boost/thread/shared_mutex.hpp>
+#include "Utils/ThreadAnnotations.h"
 
 #include <map>
 #include <string>
@@ -26,8 +26,8 @@ public:
   void reset();
 
 private:
-  mutable boost::shared_mutex mutex;
-  std::map<std::string, std::string> entries;
+  mutable Utils::SharedMutex mutex;
+  std::map<std::string, std::string> entries VX_GUARDED_BY(mutex);
 };
 
 class CachedParameters {

@@ -1,4 +1,5 @@
 #include "HTTPRequest.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "SCUploadData.h"
 #include "UrlEncode.h"
@@ -42,7 +43,7 @@ namespace {
 // Bodies longer than this are logged cut, followed by "...".
 constexpr size_t LoggedBodyChars = 256;
 
-std::mutex s_globalProxyMutex;
+Utils::Mutex s_globalProxyMutex;
 std::string s_globalProxy;
 
 bool equalsIC(const std::string& a, const char* b) {
@@ -175,12 +176,12 @@ HTTPRequest::RequestParams::RequestParams()
       reportUploadProgress(false), ioTimeout(80), upload(false) {}
 
 std::string HTTPRequest::RequestParams::globalProxy() {
-  std::lock_guard<std::mutex> lock(s_globalProxyMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_globalProxyMutex);
   return s_globalProxy;
 }
 
 void HTTPRequest::setProxy(const std::string& address) {
-  std::lock_guard<std::mutex> lock(s_globalProxyMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_globalProxyMutex);
   s_globalProxy = address;
 }
 
@@ -438,7 +439,7 @@ void HTTPRequest::execute() {
 
 void HTTPRequest::cancel() {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_notifyMutex);
     if (cancelled.exchange(true)) return;
   }
   // Told on its own thread that the load finished: the loader lets go of
@@ -560,7 +561,7 @@ bool HTTPRequest::getResponseAsString(bool force, std::string& out) {
 }
 
 boost::shared_ptr<HTTPRequest::Response> HTTPRequest::getResponse(int32_t kind) {
-  std::lock_guard<std::mutex> lock(m_responseMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_responseMutex);
   if (!m_response) m_response = formatResponse(kind);
   return m_response;
 }
@@ -754,19 +755,19 @@ RefObj::Ptr<HTTPRequest> HTTPRequestContainer::request(const HTTPRequest::Reques
     // Listed before it runs, so that even an instant completion finds it;
     // the lock is not held while it starts (a start on the I/O thread may
     // complete at once).
-    return HTTPRequest::RequestParams::start(
-        params, ioContext, this, [this, &listed](const RefObj::Ptr<HTTPRequest>& r) {
-          boost::unique_lock<boost::shared_mutex> lock(m_mutex);
-          m_requests.push_back(r);
-          listed = r;
-        });
+    return HTTPRequest::RequestParams::start(params, ioContext, this,
+                                             [this, &listed](const RefObj::Ptr<HTTPRequest>& r) {
+                                               Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
+                                               m_requests.push_back(r);
+                                               listed = r;
+                                             });
   } catch (const std::exception& e) {
     VXLOG(Log::WRN, "Cannot start HTTP request: %s", e.what());
   }
   // A request that was listed but did not start goes again, silenced.
   if (listed) {
     {
-      boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
       for (auto it = m_requests.begin(); it != m_requests.end(); ++it)
         if (*it == listed) {
           m_requests.erase(it);
@@ -781,7 +782,7 @@ RefObj::Ptr<HTTPRequest> HTTPRequestContainer::request(const HTTPRequest::Reques
 void HTTPRequestContainer::cancelAll() {
   std::vector<RefObj::Ptr<HTTPRequest>> dropped;
   {
-    boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
     dropped.swap(m_requests);
   }
   for (auto& r : dropped)
@@ -790,14 +791,14 @@ void HTTPRequestContainer::cancelAll() {
 }
 
 size_t HTTPRequestContainer::runningRequests() const {
-  boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
   return m_requests.size();
 }
 
 void HTTPRequestContainer::onCancelled(const std::vector<RefObj::Ptr<HTTPRequest>>&) {}
 
 bool HTTPRequestContainer::isListed(HTTPRequest* request) const {
-  boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
   for (const auto& r : m_requests)
     if (r.get() == request) return true;
   return false;
@@ -806,7 +807,7 @@ bool HTTPRequestContainer::isListed(HTTPRequest* request) const {
 bool HTTPRequestContainer::handleCompleted(HTTPRequest* request) {
   RefObj::Ptr<HTTPRequest> found;
   {
-    boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it)
       if (it->get() == request) {
         found = *it;
@@ -821,7 +822,7 @@ bool HTTPRequestContainer::handleCompleted(HTTPRequest* request) {
   // rely on no later notification from it.
   found->cancel();
   {
-    boost::unique_lock<boost::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::SharedMutex> lock(m_mutex);
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it)
       if (*it == found) {
         m_requests.erase(it);

@@ -10,9 +10,9 @@
 
 #include "ASIO/HTTPLoader.h"
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -158,7 +158,7 @@ protected:
   // Runs fn with the delegate unless the request is cancelled; cancel()
   // waits for it.
   template <class Fn> void notify(Fn fn) {
-    std::lock_guard<std::recursive_mutex> lock(m_notifyMutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_notifyMutex);
     if (cancelled.load() || !delegate) return;
     fn();
   }
@@ -178,9 +178,11 @@ private:
   std::string m_streamDigest;
   std::unique_ptr<NCrypt::MD5Hash> m_streamHash;
 
-  boost::shared_ptr<Response> m_response;
-  std::mutex m_responseMutex;
-  std::recursive_mutex m_notifyMutex;
+  Utils::Mutex m_responseMutex;
+  boost::shared_ptr<Response> m_response VX_GUARDED_BY(m_responseMutex);
+  // Held around each delegate call, so that cancel() waits for one in
+  // progress; recursive, since a delegate may cancel its own request.
+  Utils::RecursiveMutex m_notifyMutex;
 };
 
 // Sends the file uploadPath as the raw body (or as the body a source of
@@ -238,8 +240,8 @@ protected:
   virtual void onCancelled(const std::vector<RefObj::Ptr<HTTPRequest>>& dropped);
 
 private:
-  mutable boost::shared_mutex m_mutex;
-  std::vector<RefObj::Ptr<HTTPRequest>> m_requests;
+  mutable Utils::SharedMutex m_mutex;
+  std::vector<RefObj::Ptr<HTTPRequest>> m_requests VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace tvrq

@@ -8,6 +8,7 @@
 // delivery in progress is waited for.
 
 #include "HTTPRequest.h"
+#include "Utils/ThreadAnnotations.h"
 #include "WebEntities.h"
 
 #include <boost/asio/post.hpp>
@@ -40,11 +41,11 @@ public:
   // request calls into it while its destruction goes on. Idempotent.
   void shutdown() {
     {
-      std::lock_guard<std::recursive_mutex> lock(m_gate->mutex);
+      Utils::LockGuard<Utils::RecursiveMutex> lock(m_gate->mutex);
       m_gate->open = false;
     }
     cancelAll();
-    std::lock_guard<std::mutex> lock(m_queryMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_queryMutex);
     query.clear();
     m_parked.clear();
   }
@@ -53,7 +54,7 @@ public:
   // already registered, and for one that will never complete here.
   bool addToQuery(HTTPRequest* request, CB callbacks) {
     if (!request) return false;
-    std::lock_guard<std::mutex> lock(m_queryMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_queryMutex);
     if (query.count(request)) return false;
     const auto parked = m_parked.find(request);
     if (parked != m_parked.end()) {
@@ -70,7 +71,7 @@ public:
   }
 
   size_t registeredRequests() {
-    std::lock_guard<std::mutex> lock(m_queryMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_queryMutex);
     return query.size();
   }
 
@@ -83,7 +84,7 @@ protected:
   void onRequestProgress(RefObj::Ptr<HTTPRequest>, unsigned long, unsigned long) override {}
 
   void onCancelled(const std::vector<RefObj::Ptr<HTTPRequest>>& dropped) override {
-    std::lock_guard<std::mutex> lock(m_queryMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_queryMutex);
     for (const auto& r : dropped) {
       query.erase(r.get());
       m_parked.erase(r.get());
@@ -91,9 +92,11 @@ protected:
   }
 
 private:
+  // Held around each delivery; recursive, since a result callback may
+  // destroy the builder (its shutdown closes the gate on the same thread).
   struct Gate {
-    std::recursive_mutex mutex;
-    bool open = true;
+    Utils::RecursiveMutex mutex;
+    bool open VX_GUARDED_BY(mutex) = true;
   };
   struct Entry {
     RefObj::Ptr<HTTPRequest> hold; // keeps the key's address from being reused
@@ -106,7 +109,7 @@ private:
 
   static void deliver(Gate& gate, const CB& callbacks,
                       const boost::shared_ptr<string_entity>& entity) {
-    std::lock_guard<std::recursive_mutex> lock(gate.mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(gate.mutex);
     if (!gate.open || !callbacks.onResult) return;
     try {
       callbacks.onResult(entity);
@@ -122,7 +125,7 @@ private:
     // lock last): the gate outlives the builder for this delivery.
     std::shared_ptr<Gate> gate;
     {
-      std::lock_guard<std::mutex> lock(m_queryMutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_queryMutex);
       gate = m_gate;
       if (!handleCompleted(request.get())) return;
       entity = success ? successEntity(*request) : errorEntity(code);
@@ -139,9 +142,9 @@ private:
 
   static void logCallbackFailure(const char* what);
 
-  std::mutex m_queryMutex;
-  std::map<HTTPRequest*, Entry> query;
-  std::map<HTTPRequest*, Parked> m_parked;
+  Utils::Mutex m_queryMutex;
+  std::map<HTTPRequest*, Entry> query VX_GUARDED_BY(m_queryMutex);
+  std::map<HTTPRequest*, Parked> m_parked VX_GUARDED_BY(m_queryMutex);
   std::shared_ptr<Gate> m_gate;
 };
 

@@ -1,4 +1,5 @@
 #include "WebServiceProxy.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ComponentCache.h"
 #include "WebAPIv3Wrapper.h"
@@ -19,25 +20,25 @@ namespace web {
 // ---- strategy use ----
 
 bool StrategyUse::enter() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (!m_alive) return false;
   ++m_inside;
   return true;
 }
 
 void StrategyUse::leave() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (--m_inside == 0) m_cond.notify_all();
 }
 
 void StrategyUse::end() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   m_alive = false;
-  m_cond.wait(lock, [this] { return m_inside == 0; });
+  m_cond.wait(lock, [this]() VX_REQUIRES(m_mutex) { return m_inside == 0; });
 }
 
 bool StrategyUse::alive() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_alive;
 }
 

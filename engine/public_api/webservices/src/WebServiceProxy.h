@@ -8,6 +8,7 @@
 // an authorization answer.
 
 #include "ServicesAPI.h"
+#include "Utils/ThreadAnnotations.h"
 #include "WebAPICommon.h"
 
 #include "InitAPI.h"
@@ -50,10 +51,10 @@ public:
   };
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  bool m_alive = true;
-  int m_inside = 0;
+  Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_cond;
+  bool m_alive VX_GUARDED_BY(m_mutex) = true;
+  int m_inside VX_GUARDED_BY(m_mutex) = 0;
 };
 
 namespace wrappers {
