@@ -1,4 +1,5 @@
 #include "Analytics.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "GaProvider.h"
 #include "QzvProvider.h"
@@ -21,8 +22,8 @@ namespace Analytics {
 struct Dispatcher::Timer {
   explicit Timer(boost::asio::io_context& io) : timer(io) {}
   boost::asio::steady_timer timer;
-  std::mutex ownerMutex;
-  Dispatcher* owner = nullptr;
+  Utils::Mutex ownerMutex;
+  Dispatcher* owner VX_GUARDED_BY(ownerMutex) = nullptr;
 };
 
 Dispatcher::Dispatcher() = default;
@@ -31,32 +32,32 @@ Dispatcher::~Dispatcher() {
   if (!closed) close();
   std::shared_ptr<Timer> t;
   {
-    std::lock_guard<std::mutex> l(lock);
+    Utils::LockGuard<Utils::Mutex> l(lock);
     t = timer;
   }
   if (t) {
-    std::lock_guard<std::mutex> l(t->ownerMutex);
+    Utils::LockGuard<Utils::Mutex> l(t->ownerMutex);
     t->owner = nullptr;
   }
 }
 
 void Dispatcher::setTimerPeriod(std::chrono::milliseconds p) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   period = p;
 }
 
 void Dispatcher::setQueueLimit(size_t events) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   queueLimit = events ? events : 1;
 }
 
 void Dispatcher::setCloseWait(std::chrono::milliseconds wait) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   closeWait = wait;
 }
 
 void Dispatcher::setRequestTimeout(int seconds) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   requestTimeout = seconds;
   for (auto& p : providers)
     p.second->setRequestTimeout(seconds);
@@ -68,7 +69,7 @@ bool Dispatcher::initialize(boost::asio::io_context& ioContext, const ConfigPara
   // The old timer's handler may be waiting for the lock: let go of it
   // first, then detach it.
   if (previous) {
-    std::lock_guard<std::mutex> o(previous->ownerMutex);
+    Utils::LockGuard<Utils::Mutex> o(previous->ownerMutex);
     previous->owner = nullptr;
   }
   return ok;
@@ -77,7 +78,15 @@ bool Dispatcher::initialize(boost::asio::io_context& ioContext, const ConfigPara
 bool Dispatcher::initializeLocked(boost::asio::io_context& ioContext,
                                   const ConfigParameters& config,
                                   std::shared_ptr<Timer>& previous) {
-  std::lock_guard<std::mutex> l(lock);
+  // Owned before the dispatcher's lock is taken: a timer's handler takes
+  // the owner lock first and the dispatcher's inside it, never the other
+  // way round.
+  std::shared_ptr<Timer> fresh = std::make_shared<Timer>(ioContext);
+  {
+    Utils::LockGuard<Utils::Mutex> o(fresh->ownerMutex);
+    fresh->owner = this;
+  }
+  Utils::LockGuard<Utils::Mutex> l(lock);
   closed = false;
   io = &ioContext;
   for (const auto& entry : config) {
@@ -93,8 +102,6 @@ bool Dispatcher::initializeLocked(boost::asio::io_context& ioContext,
     p->setContext(context);
     providers[entry.first] = p;
   }
-  std::shared_ptr<Timer> fresh = std::make_shared<Timer>(ioContext);
-  fresh->owner = this;
   if (timer) timer->timer.cancel();
   previous = timer;
   timer = fresh;
@@ -103,14 +110,14 @@ bool Dispatcher::initializeLocked(boost::asio::io_context& ioContext,
 }
 
 void Dispatcher::setContext(const EventContext& ctx) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   context = ctx;
   for (auto& p : providers)
     p.second->setContext(ctx);
 }
 
 void Dispatcher::post(ProviderType target, const Event& event, Callbacks callbacks) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   if (queue.size() >= queueLimit) {
     // The oldest goes, and hears that it went.
     reportDropped(queue.front().callbacks);
@@ -124,7 +131,7 @@ void Dispatcher::post(ProviderType target, const Event& event, Callbacks callbac
 }
 
 void Dispatcher::send(ProviderType target, const Event& event, Callbacks callbacks) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   for (auto& p : providers)
     if (target == AllProviders || p.first == target) p.second->post(event, callbacks);
 }
@@ -138,7 +145,7 @@ bool Dispatcher::close() {
   std::vector<boost::shared_ptr<ProviderBase>> all;
   std::chrono::milliseconds wait;
   {
-    std::lock_guard<std::mutex> l(lock);
+    Utils::LockGuard<Utils::Mutex> l(lock);
     VXLOG(Log::DBG, "[analytics][dispatch] cancel all requests and close");
     if (timer) timer->timer.cancel();
     timerEngaged = false;
@@ -162,20 +169,20 @@ bool Dispatcher::close() {
     // An answer leaves the register just before its callback runs on the
     // I/O thread: what is posted now runs after that callback.
     struct Marker {
-      std::mutex m;
-      std::condition_variable cv;
+      Utils::Mutex m;
+      Utils::ConditionVariable cv;
       bool ran = false;
     };
     auto marker = std::make_shared<Marker>();
     boost::asio::post(*io, [marker] {
-      std::lock_guard<std::mutex> g(marker->m);
+      Utils::LockGuard<Utils::Mutex> g(marker->m);
       marker->ran = true;
       marker->cv.notify_all();
     });
-    std::unique_lock<std::mutex> g(marker->m);
+    Utils::UniqueLock<Utils::Mutex> g(marker->m);
     marker->cv.wait_until(g, until, [&] { return marker->ran; });
   }
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   for (auto& p : all)
     p->cancelAll();
   closed = true;
@@ -183,18 +190,18 @@ bool Dispatcher::close() {
 }
 
 std::string Dispatcher::getAttribute(ProviderType type, EventType attribute) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   const auto it = providers.find(type);
   return it == providers.end() ? std::string() : it->second->getAttribute(attribute);
 }
 
 size_t Dispatcher::queued() {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   return queue.size();
 }
 
 boost::shared_ptr<ProviderBase> Dispatcher::provider(ProviderType type) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   const auto it = providers.find(type);
   return it == providers.end() ? boost::shared_ptr<ProviderBase>() : it->second;
 }
@@ -214,7 +221,7 @@ void Dispatcher::engageTimer() {
   std::shared_ptr<Timer> t = timer;
   timer->timer.async_wait([t](const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) return;
-    std::lock_guard<std::mutex> o(t->ownerMutex);
+    Utils::LockGuard<Utils::Mutex> o(t->ownerMutex);
     if (t->owner) t->owner->onTimer();
   });
   timerEngaged = true;
@@ -224,12 +231,12 @@ void Dispatcher::engageTimer() {
 
 void Dispatcher::onTimer() {
   if (dispatchQueue(false)) return;
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   if (timer && !closed) engageTimer();
 }
 
 bool Dispatcher::dispatchQueue(bool all) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   VXLOG(Log::DBG, "[analytics][dispatch] all = %d", all ? 1 : 0);
   std::map<ProviderType, EventList> groups;
   size_t taken = 0;

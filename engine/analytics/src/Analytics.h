@@ -6,6 +6,7 @@
 // own.
 
 #include "IProvider.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -65,26 +66,26 @@ private:
   struct Timer;
 
   bool initializeLocked(boost::asio::io_context& io, const ConfigParameters& config,
-                        std::shared_ptr<Timer>& previous);
-  void engageTimer();
+                        std::shared_ptr<Timer>& previous) VX_EXCLUDES(lock);
+  void engageTimer() VX_REQUIRES(lock);
   bool dispatchQueue(bool all);
   void onTimer();
   // Tells an event that leaves without being sent (on the I/O thread).
   void reportDropped(const Callbacks& callbacks);
 
-  std::map<ProviderType, boost::shared_ptr<ProviderBase>> providers;
-  EventContext context;
-  std::deque<Entry> queue;
-  std::shared_ptr<Timer> timer;
-  bool timerEngaged = false;
-  bool closed = false;
-  std::chrono::milliseconds period{30000};
-  size_t queueLimit = 100000;
-  uint64_t droppedOverflow = 0;
-  std::chrono::milliseconds closeWait{2000};
-  int requestTimeout = 80;
+  Utils::Mutex lock;
+  std::map<ProviderType, boost::shared_ptr<ProviderBase>> providers VX_GUARDED_BY(lock);
+  EventContext context VX_GUARDED_BY(lock);
+  std::deque<Entry> queue VX_GUARDED_BY(lock);
+  std::shared_ptr<Timer> timer VX_GUARDED_BY(lock);
+  bool timerEngaged VX_GUARDED_BY(lock) = false;
+  bool closed VX_GUARDED_BY(lock) = false;
+  std::chrono::milliseconds period VX_GUARDED_BY(lock){30000};
+  size_t queueLimit VX_GUARDED_BY(lock) = 100000;
+  uint64_t droppedOverflow VX_GUARDED_BY(lock) = 0;
+  std::chrono::milliseconds closeWait VX_GUARDED_BY(lock){2000};
+  int requestTimeout VX_GUARDED_BY(lock) = 80;
   boost::asio::io_context* io = nullptr;
-  std::mutex lock;
 };
 
 } // namespace Analytics
