@@ -84,7 +84,7 @@ template <class Buffer> bool AClient<Buffer>::connect() {
 }
 
 template <class Buffer> void AClient<Buffer>::disconnect() {
-  boost::unique_lock<boost::mutex> lock(m_lock);
+  Utils::UniqueLock<Utils::Mutex> lock(m_lock);
   while (m_busy)
     m_idleCondition.wait(lock);
   this->m_endpoint.handle.reset();

@@ -1,4 +1,5 @@
 #include "ChatsMixer/SPAdapters.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ChatsMixer/AChatsMixer.h"
 #include "Log/Log.h"
@@ -25,17 +26,17 @@ SPC::AChatList* ASPClient::createChatList(SPC::NetClient* netClient) {
 }
 
 void ASPClient::io_postUICall(const boost::function<void()>& fn) {
-  std::lock_guard<std::mutex> g(m_mixerMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
   if (m_mixer) m_mixer->io_postUICall(fn);
 }
 
 void ASPClient::detachChatsMixer() {
-  std::lock_guard<std::mutex> g(m_mixerMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
   m_mixer = nullptr;
 }
 
 AChatsMixer* ASPClient::getMixer() const {
-  std::lock_guard<std::mutex> g(m_mixerMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
   return m_mixer;
 }
 

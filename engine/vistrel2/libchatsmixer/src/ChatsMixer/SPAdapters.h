@@ -8,6 +8,7 @@
 #include "SPC/AChat.h"
 #include "SPC/AChatList.h"
 #include "SPC/AClient.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 
@@ -28,8 +29,8 @@ public:
   AChatsMixer* getMixer() const;
 
 private:
-  AChatsMixer* m_mixer;
-  mutable std::mutex m_mixerMutex;
+  mutable Utils::Mutex m_mixerMutex;
+  AChatsMixer* m_mixer VX_GUARDED_BY(m_mixerMutex);
 };
 
 class ASPChatsList : public SPC::AChatList {

@@ -1,4 +1,5 @@
 #include "ChatsMixer/TCAdapters.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ChatsMixer/AChatsMixer.h"
 #include "Log/Log.h"
@@ -14,7 +15,7 @@ ATCClient::ATCClient(boost::asio::io_context& ctx, AChatsMixer* mixer)
 ATCClient::~ATCClient() {
   AChatsMixer* mixer;
   {
-    std::lock_guard<std::mutex> g(m_mixerMutex);
+    Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
     mixer = m_mixer;
     m_mixer = nullptr;
   }
@@ -41,17 +42,17 @@ UCC::UI::BaseChatsList* ATCClient::createConfChatsList(UCC::UI::NetClient*) {
 }
 
 void ATCClient::ioPostUICall(const boost::function<void()>& fn) {
-  std::lock_guard<std::mutex> g(m_mixerMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
   if (m_mixer) m_mixer->io_postUICall(fn);
 }
 
 void ATCClient::detachChatsMixer() {
-  std::lock_guard<std::mutex> g(m_mixerMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
   m_mixer = nullptr;
 }
 
 AChatsMixer* ATCClient::getMixer() const {
-  std::lock_guard<std::mutex> g(m_mixerMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_mixerMutex);
   return m_mixer;
 }
 

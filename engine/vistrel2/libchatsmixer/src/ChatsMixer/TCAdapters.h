@@ -8,6 +8,7 @@
 #include "UCC/UI/AChat.h"
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/ChatsLists.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 
@@ -33,8 +34,8 @@ public:
   AChatsMixer* getMixer() const;
 
 private:
-  AChatsMixer* m_mixer;
-  mutable std::mutex m_mixerMutex;
+  mutable Utils::Mutex m_mixerMutex;
+  AChatsMixer* m_mixer VX_GUARDED_BY(m_mixerMutex);
 };
 
 class ATCChatsList : public UCC::UI::AChatsList {

@@ -1,4 +1,5 @@
 #include "SPC/NetClient.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/HTTPLogMask.h"
 #include "Exception/Exception.h"
@@ -13,13 +14,14 @@
 namespace SPC {
 
 bool DestroyBarrier::arriveAndWait(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   if (m_abandoned) return false;
   if (++m_arrived >= 2) {
     m_cond.notify_all();
     return true;
   }
-  if (m_cond.wait_for(lock, limit, [this] { return m_arrived >= 2 || m_abandoned; }) &&
+  if (m_cond.wait_for(lock, limit,
+                      [this]() VX_REQUIRES(m_mutex) { return m_arrived >= 2 || m_abandoned; }) &&
       !m_abandoned)
     return true;
   m_abandoned = true;

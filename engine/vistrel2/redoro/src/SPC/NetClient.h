@@ -11,6 +11,7 @@
 #include "SPC/Connector.h"
 #include "SPC/Types.h"
 #include "Utils/EDLL.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,10 +41,10 @@ public:
   bool arriveAndWait(std::chrono::milliseconds limit);
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_cond;
-  unsigned m_arrived = 0;
-  bool m_abandoned = false;
+  Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_cond;
+  unsigned m_arrived VX_GUARDED_BY(m_mutex) = 0;
+  bool m_abandoned VX_GUARDED_BY(m_mutex) = false;
 };
 
 class NetClient : public RefObj {

@@ -10,9 +10,7 @@
 #include "ipc/exchange_data.h"
 
 #include "MediaLayer/WebRTCNames.h"
-
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstddef>
@@ -85,9 +83,9 @@ private:
   static AClient* g_client;
 
   uint32_t m_effect = 0;
-  bool m_busy = false;
-  boost::mutex m_lock;
-  boost::condition_variable m_idleCondition;
+  Utils::Mutex m_lock;
+  Utils::ConditionVariable m_idleCondition;
+  bool m_busy VX_GUARDED_BY(m_lock) = false;
   // Read by the idle check from any thread.
   std::atomic<int64_t> m_connectTime{0};
   std::unique_ptr<ASIO::Processor> m_processor;
