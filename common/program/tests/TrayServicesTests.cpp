@@ -9,6 +9,7 @@
 // The program's log and its preferences file are the oracle.
 
 #include "support/DPServer.h"
+#include "support/KeyringDaemon.h"
 #include "support/Process.h"
 #include "support/ProgramDesktop.h"
 #include "support/TempDir.h"
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -165,6 +167,39 @@ TEST_F(WebApiProviderSignIn, AServiceThatCannotBeReachedKeepsTheStoredIdentity) 
   ASSERT_TRUE(waitForLog("sign-in: stored identity not checked (network)")) << log();
   EXPECT_EQ(0, stop()) << errors();
   EXPECT_TRUE(has(prefs(), R"("access_token":"at-kept-3")")) << prefs();
+}
+
+// With the user's Secret Service on the bus (a keyring daemon of the test's
+// own), the tokens a file still holds in clear move there at start, the
+// file is left without them, and the next start signs in from the store.
+TEST_F(WebApiProviderSignIn, StoredTokensMoveIntoTheSecretServiceAndSignInFromThere) {
+  const std::string missing = testsupport::KeyringDaemon::missingTools();
+  if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+  testsupport::KeyringDaemon keyring;
+  keyring.start();
+  ASSERT_TRUE(rest.commandOk(R"({"cmd":"configure","name":"Carol Checked"})"));
+  ASSERT_TRUE(rest.commandOk(R"({"cmd":"token","access":"at-stored-1","refresh":"rt-stored-1"})"));
+  storeIdentity("at-stored-1", "rt-stored-1");
+  // The keyring writes its file on each change, slowly at high load.
+  const std::string settings =
+      deployment().substr(0, deployment().size() - 1) + R"(, "secret_service_wait": "60000"})";
+  for (int run = 0; run < 2; ++run) {
+    start(VX_PROGRAM, {}, settings);
+    ASSERT_TRUE(waitForLog("sign-in: stored identity accepted")) << log();
+    EXPECT_EQ(0, stop()) << errors();
+    EXPECT_TRUE(has(log(), "Secret Service in use")) << log();
+    for (const char* secret : {"at-stored-1", "rt-stored-1", "access_token", "refresh_token"})
+      EXPECT_FALSE(has(prefs(), secret)) << run << ": " << prefs();
+    EXPECT_TRUE(has(prefs(), R"("subscription_id":"1001")")) << prefs();
+    EXPECT_FALSE(has(log(), "at-stored-1")) << log();
+    ::unlink((home() + "/.qzv/QZV.log").c_str()); // the next run's lines alone
+  }
+  std::map<std::string, testsupport::KeyringDaemon::Item> items = keyring.items("Quorivox");
+  EXPECT_EQ("at-stored-1", items["identity.access_token"].secret);
+  EXPECT_EQ("rt-stored-1", items["identity.refresh_token"].secret);
+  EXPECT_EQ("Quorivox access token for Carol Checked (subscription 1001)",
+            items["identity.access_token"].label);
+  keyring.stop();
 }
 
 // ---- the home window's sign-in form, typed into ----

@@ -72,6 +72,16 @@ std::string effectiveProxy() {
   return proxy->EffectiveProxy();
 }
 
+// How long the GTK thread waits for an answer of the Secret Service: the
+// deployment's setting, 1 ms to 60 s, else the store's default.
+std::chrono::milliseconds secretServiceWait() {
+  const std::string text = os::deployment().get("secret_service_wait");
+  char* end = nullptr;
+  const long ms = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+  if (ms <= 0 || ms > 60000 || *end) return SecretStore::kDefaultWait;
+  return std::chrono::milliseconds(ms);
+}
+
 // The script notification output: it lives as long as the process (neither
 // the factory nor the host owns it).
 SciterNotificationOutput* scriptOutput = nullptr;
@@ -98,7 +108,7 @@ int uimain(boost::function<int()> mainLoop) {
   // The tokens and the proxy password come from the user's Secret Service
   // when there is one; attached once logging runs, so that its line on
   // where they are kept reaches the log. Each call waits a bounded time.
-  preferences.setSecretStore(std::make_shared<SecretStore>("Quorivox"));
+  preferences.setSecretStore(std::make_shared<SecretStore>("Quorivox", secretServiceWait()));
   if (Log::Logger::isEnabled(Log::INF)) {
     const char* backend = std::getenv("GDK_BACKEND");
     VXLOG(Log::INF, "Display server: %s, GDK_BACKEND=%s",

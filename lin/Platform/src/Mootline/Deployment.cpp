@@ -30,6 +30,7 @@ const char* const Deployment::kKeys[] = {
     "video_dump_storage",       // the storage service of video dump uploads
     "video_dump_storage_token", // its access token
     "video_dump_storage_sid",   // the storage container of video dumps
+    "secret_service_wait",      // ms the UI thread waits for the Secret Service (3000)
     nullptr};
 
 namespace {
