@@ -101,6 +101,7 @@ gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
   // presses press, the double one makes the next release a double click.
   if (e->type == GDK_BUTTON_PRESS) w->onButton(x, y, e->button, rx, ry);
   if (e->type == GDK_2BUTTON_PRESS) w->onDoublePress(e->button);
+  if (e->type == GDK_3BUTTON_PRESS) w->onTriplePress(e->button);
   if (e->type == GDK_BUTTON_RELEASE) w->onRelease(x, y, e->button, rx, ry);
   return FALSE;
 }
@@ -246,6 +247,7 @@ EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* paren
   setWindowIcon(m_window);
   m_renderer = createRenderer(*this);
   m_inputs.reset(new Inputs(*this));
+  m_selection.reset(new Selection(*this));
   m_scrolling.reset(new Scrolling(*this));
   registry()[m_window] = this;
   m_transparent = (flags & WindowAlpha) != 0;
@@ -531,6 +533,7 @@ void EngineWindow::unload() {
   m_pending.clear();
   m_vm.reset();
   if (m_inputs) m_inputs->reset();
+  if (m_selection) m_selection->clear();
   if (m_scrolling) m_scrolling->reset();
   for (auto& n : m_nodes) {
     n.second->window = nullptr;
@@ -687,6 +690,8 @@ void EngineWindow::rebuild() {
     if (at != std::string::npos) html.insert(at, hide);
   }
   m_renderer->setDocument(html, m_url);
+  // Places in the old text mean nothing in the new.
+  m_selection->clear();
   m_dirty = false;
   m_needLayout = true;
   gtk_widget_queue_draw(m_area);
@@ -908,6 +913,11 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
     }
     return false;
   }
+  // Ctrl+C (or Ctrl+Insert) nobody took copies the document's selection.
+  if (down && (modifiers & GDK_CONTROL_MASK) && !(modifiers & GDK_MOD1_MASK) &&
+      (keyval == GDK_KEY_c || keyval == GDK_KEY_C || keyval == GDK_KEY_Insert) &&
+      m_selection->copy())
+    return true;
   // Keys nobody took scroll.
   return down && m_destroyed == false && m_scrolling->key(keyval, modifiers);
 }
@@ -956,6 +966,19 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   DomNode* n = byUid(uid);
   m_scrolling->pressed(n && n->window == this ? n : nullptr);
   dismissPopupsFor(n);
+  // A press on the text (no control) selects; one on a control drops
+  // the document's selection.
+  m_pressX = x, m_pressY = y;
+  m_pressSelects = button == 1;
+  for (DomNode* p = n && n->window == this ? n : nullptr; p && m_pressSelects; p = p->parent)
+    if (Inputs::isEditable(p) || Inputs::isCheck(p) || Inputs::isSelect(p) || p->tag == "button")
+      m_pressSelects = false;
+  if (button == 1) {
+    if (m_pressSelects)
+      m_selection->press(x, y, 1);
+    else
+      m_selection->clear();
+  }
   if (!n || n->window != this) {
     m_inputs->onClick(nullptr, x, y);
     return;
@@ -977,16 +1000,24 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   if (n->window == this) deliver(n, ev);
   // The context menu's key moment on this desktop is the press.
   ev.name = "contextmenu";
-  if (button == 3 && n->window == this) deliver(n, ev);
+  // Not taken: over a selection, the engine's own menu to copy it.
+  if (button == 3 && n->window == this && !deliver(n, ev) && n->window == this)
+    m_selection->showMenu();
   n->release();
 }
 
 void EngineWindow::onDoublePress(unsigned button) {
   if (button == m_pressButton && m_pressUid) m_doublePending = true;
+  if (button == 1 && m_pressSelects) m_selection->press(m_pressX, m_pressY, 2);
+}
+
+void EngineWindow::onTriplePress(unsigned button) {
+  if (button == 1 && m_pressSelects) m_selection->press(m_pressX, m_pressY, 3);
 }
 
 void EngineWindow::onRelease(int x, int y, unsigned button, int rootX, int rootY) {
   onPointer("mouseup", x, y, rootX, rootY, button);
+  if (button == 1) m_selection->release();
   if (button != m_pressButton) return;
   const uint32_t pressed = m_pressUid;
   const bool twice = m_doublePending;
@@ -1141,6 +1172,7 @@ void EngineWindow::onPointer(const char* name, int x, int y, int rootX, int root
   if (std::strcmp(name, "mousemove") == 0) {
     hoverAt(x, y);
     if (button == 1 && m_pressButton == 1) m_inputs->onDrag(x, y);
+    if (button == 1) m_selection->drag(x, y);
   }
   const bool wheel = std::strcmp(name, "wheel") == 0;
   flush();
@@ -1669,6 +1701,7 @@ void EngineWindow::onDraw(cairo_t* cr) {
   }
   m_renderer->draw(cr, static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1) + 1,
                    static_cast<int>(y2 - y1) + 1);
+  m_selection->draw(cr);
   m_inputs->draw(cr);
 }
 

@@ -13,6 +13,7 @@
 #include "UIEngine/RequestApi.h"
 #include "UIEngine/ScriptVM.h"
 #include "UIEngine/Scroll.h"
+#include "UIEngine/Selection.h"
 
 #include <cstdint>
 #include <functional>
@@ -170,6 +171,8 @@ public:
   void onButton(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0);
   // The second press of a double click: its release is a "dblclick" too.
   void onDoublePress(unsigned button);
+  // The third press: the text's block is selected.
+  void onTriplePress(unsigned button);
   // A release: "mouseup", then "click" on the element that holds both the
   // pressed one and the one under the pointer (and the link it is in).
   void onRelease(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0);
@@ -193,6 +196,8 @@ public:
   bool followLink(DomNode* n);
   // The focus and the text inputs of the document.
   Inputs& inputs() { return *m_inputs; }
+  // The selected text of the document.
+  Selection& selection() { return *m_selection; }
   // The scroll containers of the document (Scroll.h).
   Scrolling& scrolling() { return *m_scrolling; }
   // Layouts done so far (a scroll needs none), for tests and benchmarks.
@@ -245,6 +250,7 @@ private:
   void deliverPopupEvent(DomNode* root, const UIEvent& ev);
   friend class Popup;
   friend class Inputs;
+  friend class Selection;
   friend class Scrolling;
   uint32_t assignUid(DomNode* n);
   DomNode* byUid(uint32_t uid) const;
@@ -290,6 +296,9 @@ private:
   std::unique_ptr<ScriptVM> m_vm;
   std::unique_ptr<Renderer> m_renderer;
   std::unique_ptr<Inputs> m_inputs;
+  std::unique_ptr<Selection> m_selection;
+  int m_pressX = 0, m_pressY = 0;
+  bool m_pressSelects = false; // the press was on the document's text, no control
   std::unique_ptr<Scrolling> m_scrolling;
   bool m_dirty = false;
   bool m_needLayout = true;

@@ -2,6 +2,7 @@
 
 #include "UIEngine/EngineWindow.h"
 #include "UIEngine/Renderer.h"
+#include "UIEngine/Selection.h"
 #include "UIValue/TextConvert.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -647,15 +648,7 @@ void Inputs::chose(uint32_t uid, int index) {
 void Inputs::menuClosed(GtkWidget* menu) {
   if (menu != m_menu) return;
   m_menu = nullptr;
-  // The chosen item's "activate" comes after "deactivate": the menu goes
-  // once GTK is done with it.
-  g_idle_add(
-      [](gpointer m) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(m));
-        g_object_unref(m);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(menu));
+  destroyClosedMenu(menu);
 }
 
 void Inputs::closeMenu() {

@@ -11,6 +11,7 @@
 #include <litehtml.h>
 #include <litehtml/el_div.h>
 #include <litehtml/el_image.h>
+#include <litehtml/el_text.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -1014,7 +1015,50 @@ public:
     return c;
   }
 
+  std::vector<TextRun> textRuns() override {
+    std::vector<TextRun> out;
+    if (!m_doc || !m_doc->root() || !m_laidOut) return out;
+    collectRuns(m_doc->root(), 0, 0, out);
+    return out;
+  }
+
 private:
+  void collectRuns(const litehtml::element::ptr& el, uint32_t owner, uint32_t block,
+                   std::vector<TextRun>& out) {
+    if (!el->is_visible()) return;
+    if (uint32_t id = uidOf(el)) {
+      const std::string tag = el->get_tagName();
+      if (tag == "button" || tag == "input" || tag == "select" || tag == "textarea") return;
+      owner = id;
+      const litehtml::style_display d = el->get_display();
+      if (d != litehtml::display_inline && d != litehtml::display_inline_text) block = id;
+    }
+    if (dynamic_cast<litehtml::el_text*>(el.get())) {
+      TextRun r;
+      r.owner = owner, r.block = block;
+      litehtml::position p = el->get_placement();
+      r.x = p.x, r.y = p.y - scrolledBy(el), r.width = p.width, r.height = p.height;
+      r.space = el->is_white_space();
+      if (r.space) {
+        r.text = " ";
+      } else {
+        litehtml::tstring t;
+        el->get_text(t);
+        r.text = t;
+      }
+      auto* font = reinterpret_cast<Font*>(el->get_font());
+      if (font && font->desc) {
+        char* text = pango_font_description_to_string(font->desc);
+        r.font = text;
+        g_free(text);
+      }
+      if (r.width > 0 && r.height > 0) out.push_back(std::move(r));
+      return;
+    }
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      collectRuns(el->get_child(static_cast<int>(i)), owner, block, out);
+  }
+
   // How far the scroll containers around the element (and the document)
   // move it up.
   int scrolledBy(const litehtml::element::ptr& el) {

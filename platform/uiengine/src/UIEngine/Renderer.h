@@ -67,6 +67,19 @@ bool scrollBarOf(const ScrollMetrics& m, ScrollBar& out);
 // The scrollTop that puts the thumb's top at thumbY.
 int scrollTopForThumb(const ScrollMetrics& m, const ScrollBar& bar, int thumbY);
 
+// A piece of the document's text as laid out (litehtml lays out a word or
+// a blank each): its box in the viewport, the element it belongs to, the
+// nearest enclosing block (lines of one block copy as one line), its font
+// as a Pango font description. Text of controls (buttons, inputs) is left
+// out.
+struct TextRun {
+  uint32_t owner = 0, block = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string text; // a blank for white space
+  std::string font;
+  bool space = false;
+};
+
 class Renderer {
 public:
   virtual ~Renderer() = default;
@@ -139,6 +152,8 @@ public:
     width = height = 0;
     return false;
   }
+  // The document's text runs in document order, as last laid out.
+  virtual std::vector<TextRun> textRuns() { return {}; }
   // The absolute form of a URL relative to the document.
   virtual std::string resolve(const std::string& url) const = 0;
 };

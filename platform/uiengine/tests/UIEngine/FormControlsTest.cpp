@@ -58,6 +58,8 @@ function state() {
 function active() { var a = document.activeElement; return a ? a.id : ''; }
 view.show();
 </script></head><body>
+<p id="para" style="margin: 0">Alpha <span id="beta">beta</span> gamma</p>
+<p id="next" style="margin: 0">Delta epsilon</p>
 <input type="checkbox" id="cb">
 <input type="checkbox" id="keep">
 <input type="checkbox" id="off" disabled>
@@ -84,7 +86,7 @@ protected:
     view = new DocView;
     SciterSetOption(view->get_hwnd(), OptionScriptFeatures, FeatureEval);
     gtk_window_move(GTK_WINDOW(view->get_hwnd()), 60, 40);
-    gtk_window_resize(GTK_WINDOW(view->get_hwnd()), 320, 460);
+    gtk_window_resize(GTK_WINDOW(view->get_hwnd()), 320, 520);
     ASSERT_TRUE(view->load_file(u"this://app/forms.html"));
     GtkWidget* w = view->get_hwnd();
     ASSERT_TRUE(waitFor([w] { return gtk_widget_get_mapped(w); }));
@@ -96,12 +98,19 @@ protected:
       gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
       return false;
     }));
+    // Double and triple clicks count by the time between the presses: a
+    // loaded machine taking each press in turn may take longer than a
+    // user's hand, so the test's clicks get more time to count as one.
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &m_clickTime, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 3000, nullptr);
     // Each test starts from a clipboard of its own.
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "-", -1);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), "-", -1);
     log();
   }
   void TearDown() override {
+    if (m_clickTime)
+      g_object_set(gtk_settings_get_default(), "gtk-double-click-time", m_clickTime, nullptr);
     if (view) view->close();
     drain();
   }
@@ -172,14 +181,44 @@ protected:
       return px == x && py == y;
     }));
   }
-  void button(bool down) {
-    XTestFakeButtonEvent(xdpy(), 1, down ? True : False, CurrentTime);
+  void button(bool down, unsigned which = 1) {
+    XTestFakeButtonEvent(xdpy(), which, down ? True : False, CurrentTime);
     XSync(xdpy(), False);
+    // GTK takes each before the next comes.
+    gdk_display_sync(gdk_display_get_default());
+    drain();
   }
-  void clickAt(int x, int y) {
+  void clickAt(int x, int y, int times = 1) {
     moveTo(x, y);
-    button(true);
-    button(false);
+    for (int i = 0; i < times; ++i) {
+      button(true);
+      button(false);
+    }
+  }
+  // A double or triple click as GTK delivers it (presses, the double or
+  // triple press, releases), straight to the view: through the X server
+  // the window manager's grab of the button now and then swallows one of
+  // several quick presses.
+  void multiClick(int x, int y, int times) {
+    GtkWidget* area = areaWidget();
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    auto send = [&](GdkEventType type) {
+      GdkEvent* e = gdk_event_new(type);
+      e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+      e->button.x = x, e->button.y = y;
+      e->button.button = 1;
+      e->button.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(e, pointer);
+      gtk_widget_event(area, e);
+      gdk_event_free(e);
+    };
+    for (int i = 1; i <= times; ++i) {
+      send(GDK_BUTTON_PRESS);
+      if (i == 2) send(GDK_2BUTTON_PRESS);
+      if (i == 3) send(GDK_3BUTTON_PRESS);
+      send(GDK_BUTTON_RELEASE);
+    }
   }
   // The element's border box in the view: x, y, width, height.
   std::vector<int> box(const char* id) {
@@ -228,6 +267,13 @@ protected:
       if (p == colour) ++n;
     return n;
   }
+  // Pixels of the selection's blue over white.
+  static size_t highlighted(const std::vector<uint32_t>& px) {
+    size_t n = 0;
+    for (uint32_t p : px)
+      if ((p & 0xFF) > ((p >> 16) & 0xFF) + 40) ++n;
+    return n;
+  }
   static size_t dark(const std::vector<uint32_t>& px) {
     size_t n = 0;
     for (uint32_t p : px)
@@ -248,6 +294,7 @@ protected:
 
   std::vector<uint8_t> m_blob;
   DocView* view = nullptr;
+  int m_clickTime = 0;
 };
 
 const uint32_t kAccent = 0x3584e4;
@@ -491,6 +538,57 @@ TEST_F(EngineSelection, APasswordFieldNeverCopiesOrCutsItsText) {
   ASSERT_TRUE(becomes(el("pw") + ".value", "n"));
   EXPECT_EQ("before", clipboard(GDK_SELECTION_CLIPBOARD));
   EXPECT_EQ("before", clipboard(GDK_SELECTION_PRIMARY));
+}
+
+TEST_F(EngineSelection, ADragOverTheDocumentsTextSelectsItAndCtrlCCopiesIt) {
+  EXPECT_EQ(0u, highlighted(pixels("para")));
+  std::vector<int> para = box("para"), next = box("next");
+  moveTo(para[0] + 1, para[1] + para[3] / 2);
+  button(true);
+  moveTo(para[0] + 40, para[1] + para[3] / 2);
+  moveTo(next[0] + next[2] - 2, next[1] + next[3] / 2);
+  button(false);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_PRIMARY, "Alpha beta gamma\nDelta epsilon"))
+      << clipboard(GDK_SELECTION_PRIMARY);
+  EXPECT_TRUE(shows("para", [](const std::vector<uint32_t>& px) { return highlighted(px) > 200; }));
+  EXPECT_EQ("-", clipboard(GDK_SELECTION_CLIPBOARD)) << "only a copy fills the clipboard";
+  strike(XK_c, false, true);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_CLIPBOARD, "Alpha beta gamma\nDelta epsilon"))
+      << clipboard(GDK_SELECTION_CLIPBOARD);
+  // A click drops the selection: nothing more to copy, nothing drawn.
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "-", -1);
+  clickAt(next[0] + 4, next[1] + next[3] / 2);
+  EXPECT_TRUE(shows("para", [](const std::vector<uint32_t>& px) { return highlighted(px) == 0; }));
+  strike(XK_c, false, true);
+  strike(XK_Tab); // a key taken after the copy's: the copy's is done
+  ASSERT_TRUE(becomes("active()", "cb"));
+  EXPECT_EQ("-", clipboard(GDK_SELECTION_CLIPBOARD));
+}
+
+TEST_F(EngineSelection, ATripleClickSelectsALineADoubleClickAWordAndTheMenuCopies) {
+  std::vector<int> para = box("para");
+  moveTo(para[0] + 6, para[1] + para[3] / 2);
+  // Three clicks: the whole line, across the inline element in it.
+  multiClick(para[0] + 6, para[1] + para[3] / 2, 3);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_PRIMARY, "Alpha beta gamma"))
+      << clipboard(GDK_SELECTION_PRIMARY);
+  // Two: the word.
+  multiClick(para[0] + 6, para[1] + para[3] / 2, 2);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_PRIMARY, "Alpha")) << clipboard(GDK_SELECTION_PRIMARY);
+  EXPECT_TRUE(shows("para", [](const std::vector<uint32_t>& px) { return highlighted(px) > 50; }));
+  EXPECT_EQ("-", clipboard(GDK_SELECTION_CLIPBOARD));
+  // The context menu's Copy.
+  button(true, 3);
+  button(false, 3);
+  ASSERT_TRUE(waitFor([&] {
+    GtkWidget* m = engine()->selection().menu();
+    return m && gtk_widget_get_mapped(m);
+  }));
+  strike(XK_Down);
+  strike(XK_Return);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_CLIPBOARD, "Alpha"))
+      << clipboard(GDK_SELECTION_CLIPBOARD);
+  EXPECT_TRUE(waitFor([&] { return engine()->selection().menu() == nullptr; }));
 }
 
 } // namespace formcontrolstest
