@@ -21,6 +21,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -313,6 +314,14 @@ TEST_F(EngineFormControls, CheckboxesToggleOnClicksAndTheSpaceBarUnlessPrevented
   EXPECT_EQ("change cb", logOf(1));
   EXPECT_EQ("false", js(el("cb") + ".checked"));
   EXPECT_TRUE(shows("cb", [](const std::vector<uint32_t>& px) { return count(px, kAccent) == 0; }));
+  // A disabled box is drawn faded: its frame lighter than an enabled one's.
+  auto darkest = [](const std::vector<uint32_t>& px) {
+    uint32_t low = 0xFF;
+    for (uint32_t p : px)
+      low = std::min(low, p & 0xFF);
+    return low;
+  };
+  EXPECT_GT(darkest(pixels("off")), darkest(pixels("keep")) + 0x10);
   // A document taking the click keeps the state; a disabled box takes
   // neither the click nor the focus.
   clickOn("keep");
