@@ -2,20 +2,15 @@
 # Release program and the demo participant, the client driver of the test
 # tree (so VX_TESTS=ON, as scripts/bench configures it), found and driven
 # with the end-to-end journeys' own run, screen reading and window finders
-# (compiled in).
+# (their support library).
 if(TARGET bench_first_meeting_bench AND TARGET vx_meetingclient_driver AND TARGET vx_camera_shim)
   find_package(X11 REQUIRED)
   find_package(PNG REQUIRED)
-  target_sources(bench_first_meeting_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e/DemoRun.cpp
-                                                   ${PROJECT_SOURCE_DIR}/tests/e2e/ScreenGrab.cpp
-                                                   ${PROJECT_SOURCE_DIR}/tests/e2e/MeetingScreen.cpp)
-  target_include_directories(bench_first_meeting_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
-  target_link_libraries(bench_first_meeting_bench PRIVATE vx_test_support X11::X11 PNG::PNG)
+  target_link_libraries(bench_first_meeting_bench PRIVATE vx_e2e_support vx_test_support X11::X11
+                        PNG::PNG)
   add_dependencies(bench_first_meeting_bench quorivox quorivox_screenshot vx_crash_handler
                    vx_meetingclient_driver vx_camera_shim)
   target_compile_definitions(bench_first_meeting_bench PRIVATE VX_FIRST_MEETING
-    VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VX_PROGRAM="$<TARGET_FILE:quorivox>"
     VX_SCREENSHOT="$<TARGET_FILE:quorivox_screenshot>"
     VX_CRASH_HANDLER="$<TARGET_FILE:vx_crash_handler>"
     VX_DRIVER="$<TARGET_FILE:vx_meetingclient_driver>"

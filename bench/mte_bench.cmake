@@ -5,6 +5,5 @@ endif()
 # The direct path's two dual transports run in sessions of the VoIP suite's
 # recording call-line doubles.
 if(TARGET bench_mte_bench)
-  target_sources(bench_mte_bench PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests/Support/Recording.cpp)
-  target_include_directories(bench_mte_bench PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests)
+  target_link_libraries(bench_mte_bench PRIVATE vx_voip_recording)
 endif()

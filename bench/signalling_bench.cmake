@@ -2,8 +2,5 @@
 # an in-process controller, with the recording call-line doubles of the VoIP
 # tests.
 if(TARGET bench_signalling_bench)
-  target_sources(bench_signalling_bench PRIVATE
-                 ${PROJECT_SOURCE_DIR}/engine/VoIP/tests/Support/Recording.cpp)
-  target_include_directories(bench_signalling_bench PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests)
-  target_link_libraries(bench_signalling_bench PRIVATE vx_voip vx_ws2sip)
+  target_link_libraries(bench_signalling_bench PRIVATE vx_voip_recording vx_voip vx_ws2sip)
 endif()

@@ -1,10 +1,8 @@
 # Chat messages between two clients through the scripted chat server against
-# its raw relay: the server's C++ fixture and the process runner are compiled
-# in, so the benchmark builds without the test suites.
+# its raw relay: the server's C++ fixture and the process runner come from the
+# test support library, so the benchmark builds without the test suites.
 if(TARGET bench_ucc_chat_bench)
-  target_sources(bench_ucc_chat_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/DPServer.cpp
-                                              ${PROJECT_SOURCE_DIR}/tests/support/Process.cpp)
-  target_include_directories(bench_ucc_chat_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_include_directories(bench_ucc_chat_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(bench_ucc_chat_bench PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(bench_ucc_chat_bench PRIVATE vx_ucc Threads::Threads)
+  target_link_libraries(bench_ucc_chat_bench PRIVATE vx_test_support vx_ucc Threads::Threads)
 endif()

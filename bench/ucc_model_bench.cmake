@@ -2,9 +2,7 @@
 # loop against boost::asio::post of the same closures; and a recent-chats
 # answer naming unknown chats, resolved through the scripted chat server.
 if(TARGET bench_ucc_model_bench)
-  target_sources(bench_ucc_model_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/DPServer.cpp
-                                               ${PROJECT_SOURCE_DIR}/tests/support/Process.cpp)
-  target_include_directories(bench_ucc_model_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_include_directories(bench_ucc_model_bench PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(bench_ucc_model_bench PRIVATE VX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  target_link_libraries(bench_ucc_model_bench PRIVATE vx_ucc Threads::Threads)
+  target_link_libraries(bench_ucc_model_bench PRIVATE vx_test_support vx_ucc Threads::Threads)
 endif()

@@ -2,8 +2,5 @@
 # channels run in sessions of the VoIP suite's recording call-line doubles
 # with its scripted device module.
 if(TARGET bench_voice_channel_bench)
-  target_link_libraries(bench_voice_channel_bench PRIVATE vx_voip)
-  target_sources(bench_voice_channel_bench
-                 PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests/Support/Recording.cpp)
-  target_include_directories(bench_voice_channel_bench PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests)
+  target_link_libraries(bench_voice_channel_bench PRIVATE vx_voip_recording vx_voip)
 endif()

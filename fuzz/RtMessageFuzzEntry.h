@@ -9,7 +9,7 @@
 #include "MeetingClient.h"
 #include "RTNotificationsController.h"
 #include "RTParser.h"
-#include "Support/Recording.h"
+#include "Recording.h"
 #include "VoIPClientProxy.h"
 
 #include <boost/asio/io_context.hpp>

@@ -2,6 +2,5 @@
 # tests' recording call line.
 if(TARGET vx_meetingclient)
   vx_fuzz_target(rt_message_fuzz vx_meetingclient)
-  target_sources(rt_message_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests/Support/Recording.cpp)
-  target_include_directories(rt_message_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/engine/VoIP/tests)
+  target_link_libraries(rt_message_fuzz PRIVATE vx_voip_recording)
 endif()

@@ -7,9 +7,9 @@
 #include "HandlerFixture.h"
 
 #include "OLCManager.h"
+#include "Recording.h"
 #include "SIPEngine.h"
 #include "SIPNotice.h"
-#include "Support/Recording.h"
 #include "TR3/DelegateManagers/ChatDelegateManager.h"
 #include "UI/windows/NetworkTester.h"
 #include "UI/windows/TestConnection.h"

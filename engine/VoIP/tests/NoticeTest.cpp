@@ -1,7 +1,7 @@
 // Notices, result codes and the call-line value types.
 
+#include "Recording.h"
 #include "SIPNotice.h"
-#include "Support/Recording.h"
 #include "VoIPClient.h"
 #include "VoIPException.h"
 #include "VoIPNotice.h"

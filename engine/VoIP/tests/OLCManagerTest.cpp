@@ -3,7 +3,7 @@
 
 #include "OLCManager.h"
 #include "DetachedWorker.h"
-#include "Support/Recording.h"
+#include "Recording.h"
 #include "VoIPException.h"
 #include "support/Wait.h"
 

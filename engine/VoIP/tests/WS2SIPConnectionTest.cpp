@@ -4,9 +4,9 @@
 // acknowledgements and nothing after the close.
 
 #include "ASIO/ClientConnection.h"
+#include "Recording.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/SSLTransport.h"
-#include "Support/Recording.h"
 #include "WS2SIP.h"
 #include "WS2SIP/Misc.h"
 #include "WS2SIPChannel.h"

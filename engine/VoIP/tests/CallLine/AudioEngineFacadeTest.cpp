@@ -3,7 +3,7 @@
 // active codec and the agent's attachment. The voice engine is not running
 // here (its queries answer their defaults).
 
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 
 #include "AudioEngine.h"
 #include "VoIPException.h"

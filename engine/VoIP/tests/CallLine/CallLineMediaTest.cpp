@@ -4,7 +4,7 @@
 // gone; the border controller URL, the connected method, the termination
 // details.
 
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 
 #include "AudioEngine.h"
 #include "SIPNotice.h"

@@ -2,7 +2,7 @@
 // the bridge's lines that concern the line itself, broadcasting requests,
 // chat and mute.
 
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 
 #include "SIPNotice.h"
 #include "SessionController.h"

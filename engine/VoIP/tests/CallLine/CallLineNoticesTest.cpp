@@ -2,7 +2,7 @@
 // media additions within 100 ms merge into one, everything else keeps its
 // order behind them; a start folds what waits into itself.
 
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 
 #include "SIPNotice.h"
 #include "VoIPSession.h"

@@ -2,7 +2,7 @@
 // changed, their bounds, and update() with the lines it logs and the record
 // it hands to the session's dispatcher.
 
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 
 #include "VideoEngine.h"
 #include "VoIPException.h"

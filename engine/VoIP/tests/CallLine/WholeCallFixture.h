@@ -13,7 +13,7 @@
 
 #include "SSE/SSEFixture.h"
 #include "SSE/SharedDesktop.h"
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "ViE/BridgePictures.h"
 
 #include "ASIO/Processor.h"

@@ -9,8 +9,8 @@
 #include "MTE/RTFilterPlugin.h"
 #include "MTE/RTPAgent.h"
 #include "RTFilter.h"
+#include "Recording.h"
 #include "SBCInfo.h"
-#include "Support/Recording.h"
 #include "support/DPServer.h"
 #include "support/Wait.h"
 

@@ -8,7 +8,7 @@
 
 #include "DP/SessionImpl.h"
 #include "DPConnector.h"
-#include "Net/NetFixture.h"
+#include "NetFixture.h"
 #include "ViE/LogLines.h"
 #include "VoIPSession.h"
 

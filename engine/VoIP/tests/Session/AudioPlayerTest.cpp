@@ -5,8 +5,8 @@
 // ThreadSanitizer run with the other PulseAudio suites.
 
 #include "../ViE/LogLines.h"
+#include "Recording.h"
 #include "ResourcesManager.h"
-#include "Support/Recording.h"
 #include "VoE/Engine.h"
 #include "VoIPException.h"
 #include "VoIPSession.h"

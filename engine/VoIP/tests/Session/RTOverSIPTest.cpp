@@ -8,7 +8,7 @@
 #include "RTFilter.h"
 #include "SIPEngine.h"
 #include "Session/SessionFixture.h"
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "SignallingSettings.h"
 #include "WSTestSupport.h"
 

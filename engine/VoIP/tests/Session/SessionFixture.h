@@ -6,8 +6,8 @@
 
 #include "AudioEngine.h"
 #include "OLCManager.h"
+#include "Recording.h"
 #include "SessionController.h"
-#include "Support/Recording.h"
 #include "VoIPSession.h"
 
 #include <boost/shared_ptr.hpp>

@@ -5,7 +5,7 @@
 // messages both ways, chat, and the end of the call.
 
 #include "SBCInfo.h"
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "Utils/HRClock.h"
 #include "WSChannel.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"

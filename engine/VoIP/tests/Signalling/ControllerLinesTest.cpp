@@ -5,7 +5,7 @@
 // chat goes from one line to the other, a resumed call's refresh is
 // answered, and a reconnect keeps its line.
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 
 #include "OLCManager.h"
 

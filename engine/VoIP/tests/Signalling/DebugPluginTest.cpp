@@ -3,7 +3,7 @@
 
 #include "OLCManager.h"
 #include "Protocols/AppDebugServer.h"
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "Utils/SOM.h"
 #include "WSCDebugPlugin.h"
 #include "support/RawSocket.h"

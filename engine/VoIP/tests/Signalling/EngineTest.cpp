@@ -3,7 +3,7 @@
 // engine with open channels.
 
 #include "OLCManager.h"
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 

@@ -2,7 +2,7 @@
 // the channel either ignores it or drops the link and reconnects, and the
 // engine still ends cleanly (under AddressSanitizer and ThreadSanitizer).
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 

@@ -4,7 +4,7 @@
 // reported as failed. Tests shorten the deadline; where the call must first
 // be connected, it is long enough for that round trip.
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 

@@ -4,7 +4,7 @@
 // retries, failed invites, hold through the queue, DTMF, retain and resume,
 // re-invites.
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "WSChannel.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"

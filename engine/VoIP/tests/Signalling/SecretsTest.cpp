@@ -2,7 +2,7 @@
 // the address, the key of the WS_SID/WS_KEY variables, the user's token of
 // the call information.
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 

@@ -7,7 +7,7 @@
 // channel's clock).
 
 #include "ViE/Channel.h"
-#include "Support/Recording.h"
+#include "Recording.h"
 #include "ViE/Engine.h"
 #include "ViE/LogLines.h"
 #include "ViE/ReceiveStream.h"

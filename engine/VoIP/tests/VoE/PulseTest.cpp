@@ -4,8 +4,8 @@
 
 #include "AudioCheckChannel.h"
 #include "Log/Log.h"
+#include "Recording.h"
 #include "ResourcesManager.h"
-#include "Support/Recording.h"
 #include "VoE/DeviceManager.h"
 #include "VoE/Engine.h"
 #include "VoE/Player.h"

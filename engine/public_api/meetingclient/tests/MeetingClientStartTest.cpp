@@ -4,7 +4,7 @@
 // engine taken by the test, the line's notice window on a hand-driven clock,
 // and the line's events as the signalling layer reports them.
 
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 #include "ConferenceDescriptor.h"
 #include "OLCManager.h"
 #include "SIPEngine.h"

@@ -8,9 +8,9 @@
 
 #include "NetworkInspectorImpl.h"
 #include "OLCManager.h"
+#include "Recording.h"
 #include "SIPEngine.h"
 #include "SIPNotice.h"
-#include "Support/Recording.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
 #include "proxies/NotificationDelegates.h"

@@ -6,7 +6,7 @@
 // reaches the other as a bridge or a data-distribution peer carries it.
 // Kept out of the ThreadSanitizer run (Node peers, X servers, processes).
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "Support/DriverWorld.h"
 #include "WSTestSupport.h"
 #include "support/VideoPattern.h"

@@ -1,9 +1,9 @@
 // The chat debug commands over the real console: list, select, the
 // asynchronous info commands on the client's loop and the UI hop.
 
+#include "ConsoleFixture.h"
 #include "UCC/DbgPlugin.h"
 #include "Utils/SOM.h"
-#include "engine/vistrel2/common/tests/Console/ConsoleFixture.h"
 
 #include <boost/asio/post.hpp>
 

@@ -9,8 +9,8 @@
 #include "AttendeesManager.h"
 #include "BundledAttendee.h"
 #include "MeetingAttendee.h"
+#include "RecordingDelegates.h"
 #include "Support/RTClientFixture.h"
-#include "Support/RecordingDelegates.h"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 // is that set-up for a fixture that is already some other kind of test (a
 // window's).
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "Support/SdkProcess.h"
 #include "WSTestSupport.h"
 #include "proxies/MeetingSessionParameters.h"

@@ -8,10 +8,10 @@
 #include "AttendeesController.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
+#include "Recording.h"
+#include "RecordingDelegates.h"
 #include "ScreenSharingController.h"
 #include "Support/RTClientFixture.h"
-#include "Support/Recording.h"
-#include "Support/RecordingDelegates.h"
 #include "VideoController.h"
 #include "VoIPClientProxy.h"
 

@@ -7,7 +7,7 @@
 // 0 move, 1 press, 2 release. Include the meeting client's headers before
 // this one (X11's macros clash with them).
 
-#include "Support/RecordingDelegates.h"
+#include "RecordingDelegates.h"
 
 #include "Mootline/Utils/X11FakeInput.h"
 

@@ -12,7 +12,7 @@
 // may be one more client (sharedConferenceCallee gives its controller line).
 // VX_MEETING_DRIVER names the driver program.
 
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "Utils/EngineText.h"
 
 #include "support/DPServer.h"

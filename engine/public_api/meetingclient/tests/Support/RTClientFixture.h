@@ -6,8 +6,8 @@
 #include "MeetingClient.h"
 #include "RTNotificationsController.h"
 #include "RawRTMessagesController.h"
-#include "Support/Recording.h"
-#include "Support/RecordingDelegates.h"
+#include "Recording.h"
+#include "RecordingDelegates.h"
 #include "VoIPClientProxy.h"
 
 #include <boost/asio/executor_work_guard.hpp>

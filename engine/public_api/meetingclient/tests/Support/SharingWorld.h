@@ -12,10 +12,10 @@
 #include "KVXPacket.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
+#include "RecordingDelegates.h"
 #include "ScreenSharingController.h"
 #include "ScreenSharingEngine.h"
 #include "Support/RTClientFixture.h"
-#include "Support/RecordingDelegates.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

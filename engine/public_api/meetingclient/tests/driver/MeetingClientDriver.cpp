@@ -105,8 +105,8 @@
 #include "proxies/MeetingSessionParameters.h"
 #include "proxies/ScreenCaptureProxy.h"
 
+#include "RecordingDelegates.h"
 #include "Support/DirectorInjector.h"
-#include "Support/RecordingDelegates.h"
 #include "Support/SdkProcess.h"
 #include "ViE/Types.h"
 #include "support/VideoPattern.h"

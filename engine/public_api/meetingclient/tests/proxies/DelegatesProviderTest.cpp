@@ -5,8 +5,8 @@
 // reached through the provider and their base interfaces.
 
 #include "proxies/DelegatesProvider.h"
-#include "Support/CallEveryOperation.h"
-#include "Support/RecordingDelegates.h"
+#include "CallEveryOperation.h"
+#include "RecordingDelegates.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
 #include "MeetingClientSession.h"
-#include "Support/RecordingDelegates.h"
+#include "RecordingDelegates.h"
 #include "Support/SessionFixture.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingAttendeeData.h"

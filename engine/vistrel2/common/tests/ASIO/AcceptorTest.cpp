@@ -1,11 +1,11 @@
 #include "ASIO/Connection.h"
 #include "ASIO/SocketDepot.h"
 #include "ASIO/TCPAcceptor.h"
-#include "ASIO/TestSupport.h"
 #include "ASIO/Timer.h"
 #include "Exception/Exception.h"
 #include "Log/Levels.h"
 #include "Log/Log.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

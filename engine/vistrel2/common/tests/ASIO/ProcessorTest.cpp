@@ -1,9 +1,9 @@
 #include "ASIO/Processor.h"
 #include "ASIO/Error.h"
 #include "ASIO/EventLoop.h"
-#include "ASIO/TestSupport.h"
 #include "Exception/Exception.h"
 #include "Log/Levels.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // A client connection of the SDK talking to a blocking peer of the test.
 
 #include "ASIO/ClientConnection.h"
-#include "ASIO/TestSupport.h"
+#include "TestSupport.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,7 +1,7 @@
 #include "ASIO/Timer.h"
-#include "ASIO/TestSupport.h"
 #include "Exception/Exception.h"
 #include "Log/Levels.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Console/ConsoleFixture.h"
+#include "ConsoleFixture.h"
 
 #include "Exception/Exception.h"
 #include "support/TempDir.h"

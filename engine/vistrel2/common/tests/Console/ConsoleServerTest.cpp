@@ -1,4 +1,4 @@
-#include "Console/ConsoleFixture.h"
+#include "ConsoleFixture.h"
 
 #include "ASIO/ClientConnection.h"
 

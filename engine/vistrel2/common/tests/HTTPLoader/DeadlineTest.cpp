@@ -3,9 +3,9 @@
 // one that says nothing with no idle time-out set, and one whose body
 // trickles. The deadlines are set short here; their defaults are checked.
 
-#include "ASIO/TestSupport.h"
 #include "ASIO/Timer.h"
 #include "HTTPLoader/LoaderSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

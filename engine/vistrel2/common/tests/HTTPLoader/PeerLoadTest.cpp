@@ -3,9 +3,9 @@
 // bodies, resets, progressive delivery, credentials across origins) and
 // tinyproxy (CONNECT tunnels and their refusals).
 
-#include "ASIO/TestSupport.h"
 #include "HTTPLoader/LoaderSupport.h"
 #include "SSL/SSLTestSupport.h"
+#include "TestSupport.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
 #include "support/TinyProxy.h"

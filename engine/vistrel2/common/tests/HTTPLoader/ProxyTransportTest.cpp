@@ -3,7 +3,7 @@
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPProxyTransport.h"
-#include "ASIO/TestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

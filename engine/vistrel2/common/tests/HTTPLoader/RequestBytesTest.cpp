@@ -2,9 +2,9 @@
 // and the handling of responses that the listener scripts byte by byte.
 
 #include "ASIO/HTTPLogMask.h"
-#include "ASIO/TestSupport.h"
 #include "Exception/Exception.h"
 #include "HTTPLoader/LoaderSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Protocols/BufferedStream.h"
 #include "ASIO/ClientConnection.h"
-#include "ASIO/TestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Protocols/TxtProtocol.h"
 #include "ASIO/ClientConnection.h"
-#include "ASIO/TestSupport.h"
 #include "Log/Levels.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

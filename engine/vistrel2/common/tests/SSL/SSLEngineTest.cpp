@@ -2,10 +2,10 @@
 // statuses and the certificate store's bookkeeping.
 
 #include "SSL/SSLEngine.h"
-#include "ASIO/TestSupport.h"
 #include "Exception/Exception.h"
 #include "Log/Levels.h"
 #include "SSL/XSSLTransport.h"
+#include "TestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

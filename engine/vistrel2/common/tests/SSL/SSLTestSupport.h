@@ -6,9 +6,9 @@
 // transport, scriptable protocol) on an event loop.
 
 #include "ASIO/ClientConnection.h"
-#include "ASIO/TestSupport.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/XSSLTransport.h"
+#include "TestSupport.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"

@@ -3,8 +3,8 @@
 // dropped connection resumed with the session's id and key, resending
 // without duplicates, and the 404 for an unknown session.
 
-#include "../WSTestSupport.h"
 #include "SppRecorder.h"
+#include "WSTestSupport.h"
 
 #include "ASIO/ClientConnection.h"
 #include "Exception/Exception.h"

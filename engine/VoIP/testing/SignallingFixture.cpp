@@ -1,4 +1,4 @@
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 
 #include "OLCManager.h"
 #include "WSTestSupport.h"

@@ -1,4 +1,4 @@
-#include "CallLine/CallLineFixture.h"
+#include "CallLineFixture.h"
 
 #include "OLCManager.h"
 #include "SIPEngine.h"

@@ -4,7 +4,7 @@
 // arguments of a Samples record: for the suites that check what a delegate
 // (null, recording, or the application's adaptor) does with each.
 
-#include "Support/RecordingDelegates.h"
+#include "RecordingDelegates.h"
 
 #include <map>
 #include <string>

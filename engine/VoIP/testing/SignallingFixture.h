@@ -5,10 +5,10 @@
 // sets, the SIP engine started for the test, and the scripted border
 // controller (tests/peers/ws2sip) driven through its stdin.
 
+#include "Recording.h"
 #include "SIPEngine.h"
 #include "SIPNotice.h"
 #include "SignallingSettings.h"
-#include "Support/Recording.h"
 #include "VoIPClient.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Process.h"

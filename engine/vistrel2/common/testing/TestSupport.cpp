@@ -1,4 +1,4 @@
-#include "ASIO/TestSupport.h"
+#include "TestSupport.h"
 
 #include "ASIO/Error.h"
 #include "Log/Logger.h"

@@ -1,5 +1,5 @@
-#include "Support/RecordingDelegates.h"
-#include "Support/CallEveryOperation.h"
+#include "RecordingDelegates.h"
+#include "CallEveryOperation.h"
 
 #include "proxies/ConferenceAttribute.h"
 

@@ -7,7 +7,7 @@
 // are lines of text. The line lives and is driven on the service's loop, as
 // the meeting client drives it.
 
-#include "Support/Recording.h"
+#include "Recording.h"
 #include "VoIPClient.h"
 #include "VoIPClientImpl.h"
 

@@ -9,7 +9,7 @@
 
 #include "NetSettings.h"
 #include "Protocols/IProtocol.h"
-#include "Support/Recording.h"
+#include "Recording.h"
 #include "support/DPServer.h"
 #include "support/RawSocket.h"
 #include "support/Wait.h"

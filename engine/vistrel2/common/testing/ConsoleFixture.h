@@ -3,9 +3,9 @@
 // A debug-console listener on a free loopback port and a blocking client of
 // the test talking to it.
 
-#include "ASIO/TestSupport.h"
 #include "Protocols/AppDebug.h"
 #include "Protocols/AppDebugServer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Support/Recording.h"
+#include "Recording.h"
 
 #include "CryptoSuite.h"
 

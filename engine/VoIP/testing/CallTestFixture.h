@@ -11,7 +11,7 @@
 
 #include "NetFixture.h"
 #include "NetworkInspector.h"
-#include "Signalling/SignallingFixture.h"
+#include "SignallingFixture.h"
 #include "VoIPClient.h"
 #include "VoIPService.h"
 
