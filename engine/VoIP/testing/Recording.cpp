@@ -11,36 +11,6 @@
 
 namespace voiptest {
 
-void CallLog::add(const std::string& line) {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(line);
-  }
-  m_cond.notify_all();
-}
-
-std::vector<std::string> CallLog::lines() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_lines;
-}
-
-size_t CallLog::count(const std::string& line) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return static_cast<size_t>(std::count(m_lines.begin(), m_lines.end(), line));
-}
-
-bool CallLog::waitFor(const std::string& line, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  return m_cond.wait_for(lock, timeout, [&] {
-    return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
-  });
-}
-
-void CallLog::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lines.clear();
-}
-
 void Latch::open() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -15,6 +15,8 @@
 #include "VoIPService.h"
 #include "VoIPSession.h"
 
+#include "support/Transcript.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
@@ -30,20 +32,7 @@
 namespace voiptest {
 
 // Lines of text appended from any thread.
-class CallLog {
-public:
-  void add(const std::string& line);
-  std::vector<std::string> lines() const;
-  size_t count(const std::string& line) const;
-  bool waitFor(const std::string& line,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  void clear();
-
-private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_cond;
-  std::vector<std::string> m_lines;
-};
+using CallLog = testsupport::Transcript;
 
 // A gate a thread waits at until the test opens it.
 class Latch {

@@ -9,6 +9,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/V4l2DeviceInfo.h"
 #include "VideoPictures.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -50,23 +51,17 @@ private:
 };
 
 struct CaptureLogLines : LogSink {
-  void OnLogMessage(const std::string& m) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    text += m;
-    cond.notify_all();
-  }
-  std::string get() {
-    std::lock_guard<std::mutex> lock(mutex);
+  void OnLogMessage(const std::string& m) override { messages.add(m); }
+  std::string get() const {
+    std::string text;
+    for (const std::string& m : messages.lines())
+      text += m;
     return text;
   }
   bool waitFor(const std::string& needle) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, std::chrono::seconds(20),
-                         [&] { return text.find(needle) != std::string::npos; });
+    return messages.waitForPart(needle, std::chrono::seconds(20));
   }
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::string text;
+  testsupport::Transcript messages;
 };
 
 ScriptedCamera::Device camera(const char* card, const char* bus,

@@ -33,6 +33,7 @@
 #include "platform/media/tests/ToneAnalysis.h"
 #include "support/DPServer.h"
 #include "support/PulseAudio.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -121,13 +122,9 @@ public:
     auto it = m_made.find(kind);
     return it == m_made.end() ? 0 : it->second;
   }
-  size_t count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_texts.find(text);
-    return it == m_texts.end() ? 0 : it->second;
-  }
+  size_t count(const std::string& text) const { return m_texts.count(text); }
   bool waitFor(const std::string& text, std::chrono::milliseconds t = 20s) const {
-    return testsupport::waitFor([&] { return count(text) > 0; }, t);
+    return m_texts.waitFor(text, t);
   }
 
 private:
@@ -158,12 +155,12 @@ private:
       if (text.find(k[2]) == 0) ++m_ended[k[0]];
     }
     // The few exact texts the suite waits for.
-    if (text.rfind("Server mute state is ", 0) == 0) ++m_texts[text];
+    if (text.rfind("Server mute state is ", 0) == 0) m_texts.add(text);
   }
 
   mutable std::mutex m_mutex;
   std::map<std::string, int> m_made, m_ended;
-  std::map<std::string, size_t> m_texts;
+  testsupport::Transcript m_texts;
 };
 
 // One side: its line, the bridge pair that carries its audio and the keys.

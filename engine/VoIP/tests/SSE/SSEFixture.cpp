@@ -16,9 +16,11 @@ void initSSEStatics() {
 // RecordingAgent
 
 void RecordingAgent::add(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_retired.load()) m_late.push_back(line);
-  m_lines.push_back(line);
+  if (m_retired.load()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_late.push_back(line);
+  }
+  m_lines.add(line);
 }
 
 void RecordingAgent::onKVXStreamStarted(uint32_t sessionId) {
@@ -68,24 +70,6 @@ void RecordingAgent::onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) {
 }
 void RecordingAgent::onWhiteBoardImageChanged() {
   add("wbChanged");
-}
-
-std::vector<std::string> RecordingAgent::lines() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_lines;
-}
-
-size_t RecordingAgent::count(const std::string& prefix) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  size_t n = 0;
-  for (const std::string& l : m_lines)
-    if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-  return n;
-}
-
-bool RecordingAgent::waitFor(const std::string& prefix, size_t n,
-                             std::chrono::milliseconds timeout) const {
-  return testsupport::waitFor([&] { return count(prefix) >= n; }, timeout);
 }
 
 testsupport::Screen RecordingAgent::image() const {

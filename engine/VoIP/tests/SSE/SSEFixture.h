@@ -10,6 +10,7 @@
 #include "SessionTestSupport.h"
 
 #include "support/ScreenContent.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,13 @@ public:
   void onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) override;
   void onWhiteBoardImageChanged() override;
 
-  std::vector<std::string> lines() const;
-  size_t count(const std::string& prefix) const;
+  std::vector<std::string> lines() const { return m_lines.lines(); }
+  // Events that start with prefix.
+  size_t count(const std::string& prefix) const { return m_lines.countPrefix(prefix); }
   bool waitFor(const std::string& prefix, size_t n = 1,
-               std::chrono::milliseconds timeout = 30s) const;
+               std::chrono::milliseconds timeout = 30s) const {
+    return m_lines.waitForPrefix(prefix, n, timeout);
+  }
   testsupport::Screen image() const;
   size_t images() const { return count("decoded "); }
   // From now on every event is a late one.
@@ -52,8 +56,9 @@ public:
 private:
   void add(const std::string& line);
 
+  testsupport::Transcript m_lines;
+  // The late events and the last picture.
   mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
   std::vector<std::string> m_late;
   testsupport::Screen m_image;
   std::atomic<bool> m_retired{false};

@@ -9,6 +9,7 @@
 
 #include "proxies/MeetingSessionParameters.h"
 #include "proxies/NotificationDelegates.h"
+#include "support/Transcript.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,56 +26,7 @@ namespace meetingtest {
 
 using namespace tvrq;
 
-class CallRecord {
-public:
-  // Told every line as it is added (on the adding thread, after the record
-  // holds it); set before the first line, never changed while lines come.
-  using Listener = std::function<void(const std::string&)>;
-  void setListener(Listener listener) { m_listener = std::move(listener); }
-  void add(const std::string& line) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_lines.push_back(line);
-    }
-    m_cond.notify_all();
-    if (m_listener) m_listener(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-  size_t size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines.size();
-  }
-  size_t count(const std::string& line) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    size_t n = 0;
-    for (const std::string& l : m_lines)
-      n += l == line;
-    return n;
-  }
-  // Waits until the line has been added (or the time-out passed).
-  bool waitFor(const std::string& line,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, timeout, [&] {
-      for (const std::string& l : m_lines)
-        if (l == line) return true;
-      return false;
-    });
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.clear();
-  }
-
-private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_cond;
-  std::vector<std::string> m_lines;
-  Listener m_listener;
-};
+using CallRecord = testsupport::Transcript;
 
 namespace format {
 template <class T> void put(std::ostream& os, const T& v);

@@ -30,6 +30,7 @@
 #include "proxies/VideoRenderer.h"
 
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -74,19 +75,9 @@ protected:
   bool waitFor(const std::string& line, std::chrono::milliseconds t = 30s) {
     return delegates.record.waitFor(line, t);
   }
-  size_t count(const std::string& prefix) const {
-    size_t n = 0;
-    for (const std::string& l : delegates.record.lines())
-      n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
+  size_t count(const std::string& prefix) const { return delegates.record.countPrefix(prefix); }
   bool waitCount(const std::string& prefix, size_t n, std::chrono::seconds t = 60s) {
-    const auto until = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < until) {
-      if (count(prefix) >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return count(prefix) >= n;
+    return delegates.record.waitForPrefix(prefix, n, t);
   }
 
   // Runs the call on the SDK's I/O thread and gives its result.
@@ -138,9 +129,7 @@ TEST_F(MeetingEndToEnd, AMeetingOfAThousandThroughThePublicApi) {
     ids.erase(std::to_string(kOwnId));
     return ids.size();
   };
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (heard() < kAttendees && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(20ms);
+  testsupport::waitFor([&] { return heard() >= kAttendees; }, 60s);
   ASSERT_EQ(kAttendees, heard()) << session->getAttendeesCount(-2);
   std::set<tvrq::types::SessionId> seen;
   tvrq::types::AttendeeQueryParams all;

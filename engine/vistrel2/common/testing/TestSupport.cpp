@@ -29,33 +29,7 @@ LogCapture::~LogCapture() {
 }
 
 void LogCapture::pushMessage(unsigned, const char*, int, const std::string& text) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lines.push_back(text);
-}
-
-bool LogCapture::contains(const std::string& part) const {
-  return count(part) > 0;
-}
-
-size_t LogCapture::count(const std::string& part) const {
-  return linesWith(part).size();
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_lines;
-}
-
-std::vector<std::string> LogCapture::linesWith(const std::string& part) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<std::string> out;
-  for (const std::string& l : m_lines)
-    if (l.find(part) != std::string::npos) out.push_back(l);
-  return out;
-}
-
-bool LogCapture::waitFor(const std::string& part, std::chrono::milliseconds timeout) const {
-  return AsioTest::waitFor([&] { return contains(part); }, timeout);
+  m_lines.add(text);
 }
 
 // ---- PeerSocket ----

@@ -12,6 +12,7 @@
 
 #include "support/LoopWait.h"
 #include "support/RawSocket.h"
+#include "support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,19 @@ public:
   void pushMessage(unsigned level, const char* file, int line, const std::string& text) override;
   void destroyLogHandler() override {}
 
-  bool contains(const std::string& part) const;
-  size_t count(const std::string& part) const;
-  std::vector<std::string> lines() const;
+  bool contains(const std::string& part) const { return count(part) > 0; }
+  size_t count(const std::string& part) const { return m_lines.countContaining(part); }
+  std::vector<std::string> lines() const { return m_lines.lines(); }
   // Lines containing `part`, in order.
-  std::vector<std::string> linesWith(const std::string& part) const;
-  bool waitFor(const std::string& part, std::chrono::milliseconds timeout = 10s) const;
+  std::vector<std::string> linesWith(const std::string& part) const {
+    return m_lines.containing(part);
+  }
+  bool waitFor(const std::string& part, std::chrono::milliseconds timeout = 10s) const {
+    return m_lines.waitForPart(part, timeout);
+  }
 
 private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
+  testsupport::Transcript m_lines;
 };
 
 // Blocking sockets of the test's own peers.

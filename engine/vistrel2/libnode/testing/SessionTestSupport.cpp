@@ -29,11 +29,6 @@ void Loop::drain(int rounds) {
 
 // RecordingListener
 
-void RecordingListener::add(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_events.push_back(line);
-}
-
 void RecordingListener::onSrvConnectionChanged(unsigned state) {
   add("state " + std::to_string(state));
 }
@@ -82,38 +77,11 @@ void RecordingListener::onStrmDeclined(unsigned cnfId, const char* name, const c
       (reason ? reason : "(null)"));
 }
 
-std::vector<std::string> RecordingListener::events() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_events;
-}
-
-std::vector<std::string> RecordingListener::matching(const std::string& prefix) const {
-  std::vector<std::string> out;
-  for (const std::string& e : events())
-    if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
-  return out;
-}
-
-bool RecordingListener::has(const std::string& line) const {
-  for (const std::string& e : events())
-    if (e == line) return true;
-  return false;
-}
-
-bool RecordingListener::waitFor(const std::string& line, std::chrono::milliseconds timeout) const {
-  return testsupport::waitFor([&] { return has(line); }, timeout);
-}
-
 std::vector<unsigned> RecordingListener::states() const {
   std::vector<unsigned> out;
   for (const std::string& e : matching("state "))
     out.push_back(static_cast<unsigned>(std::stoul(e.substr(6))));
   return out;
-}
-
-void RecordingListener::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_events.clear();
 }
 
 // Client

@@ -11,6 +11,7 @@
 #include "DP/SessionImpl.h"
 
 #include "support/DPServer.h"
+#include "support/Transcript.h"
 #include "support/Wait.h"
 
 #include <boost/asio/io_context.hpp>
@@ -71,22 +72,25 @@ public:
   void onStrmStoped(unsigned cnfId, unsigned strmId) override;
   void onStrmDeclined(unsigned cnfId, const char* name, const char* reason) override;
 
-  std::vector<std::string> events() const;
+  std::vector<std::string> events() const { return m_events.lines(); }
   // Events that start with prefix, in order.
-  std::vector<std::string> matching(const std::string& prefix) const;
-  bool has(const std::string& line) const;
+  std::vector<std::string> matching(const std::string& prefix) const {
+    return m_events.withPrefix(prefix);
+  }
+  bool has(const std::string& line) const { return m_events.has(line); }
   // Waits until the line was recorded.
-  bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 10s) const;
+  bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 10s) const {
+    return m_events.waitFor(line, timeout);
+  }
   // The server-link states, in order.
   std::vector<unsigned> states() const;
   int destroyedCount() const { return m_destroyed.load(); }
-  void clear();
+  void clear() { m_events.clear(); }
 
 private:
-  void add(const std::string& line);
+  void add(const std::string& line) { m_events.add(line); }
 
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_events;
+  testsupport::Transcript m_events;
   std::atomic<int> m_destroyed{0};
 };
 

@@ -15,36 +15,6 @@
 
 namespace sstest {
 
-// Journal
-
-void Journal::add(const std::string& line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lines.push_back(line);
-}
-
-std::vector<std::string> Journal::lines() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_lines;
-}
-
-size_t Journal::count(const std::string& prefix) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  size_t n = 0;
-  for (const std::string& l : m_lines)
-    if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-  return n;
-}
-
-bool Journal::waitFor(const std::string& prefix, size_t n,
-                      std::chrono::milliseconds timeout) const {
-  return testsupport::waitFor([&] { return count(prefix) >= n; }, timeout);
-}
-
-void Journal::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_lines.clear();
-}
-
 std::string hexOf(const void* data, size_t size) {
   return DPServer::hex(data, size);
 }

@@ -15,6 +15,7 @@
 #include "Vistrel/TaskThread.h"
 
 #include "support/ScreenContent.h"
+#include "support/Transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -36,20 +37,22 @@ using testsupport::onLoop;
 using testsupport::Screen;
 using testsupport::waitFor;
 
-// Lines of what happened, in order, from any thread.
+// Lines of what happened, in order, from any thread, asked for by their
+// beginning ("frame " counts every frame line).
 class Journal {
 public:
-  void add(const std::string& line);
-  std::vector<std::string> lines() const;
-  size_t count(const std::string& prefix) const;
-  bool has(const std::string& line) const { return count(line) > 0; }
+  void add(const std::string& line) { m_lines.add(line); }
+  std::vector<std::string> lines() const { return m_lines.lines(); }
+  size_t count(const std::string& prefix) const { return m_lines.countPrefix(prefix); }
+  bool has(const std::string& prefix) const { return count(prefix) > 0; }
   bool waitFor(const std::string& prefix, size_t n = 1,
-               std::chrono::milliseconds timeout = 20s) const;
-  void clear();
+               std::chrono::milliseconds timeout = 20s) const {
+    return m_lines.waitForPrefix(prefix, n, timeout);
+  }
+  void clear() { m_lines.clear(); }
 
 private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
+  testsupport::Transcript m_lines;
 };
 
 std::string hexOf(const void* data, size_t size);
