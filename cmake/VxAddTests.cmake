@@ -30,6 +30,10 @@ endif()
 # The listing: a suite line ("Suite.", "Prefix/Suite.", "Suite/0." for typed
 # suites, maybe followed by "  # TypeParam = ..."), then its cases, each
 # indented by two spaces ("  Case", "  Case/0  # GetParam() = ...").
+# The parameters' comments go first: a bracket in one ("http://[::1") would
+# otherwise join the list's later lines into one element and drop the suites
+# they name.
+string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(groups)
