@@ -91,14 +91,7 @@ protected:
     ASSERT_TRUE(view->load_file(u"this://app/forms.html"));
     GtkWidget* w = view->get_hwnd();
     ASSERT_TRUE(waitFor([w] { return gtk_widget_get_mapped(w); }));
-    ASSERT_TRUE(waitFor([this, w] {
-      gdk_display_sync(gdk_display_get_default());
-      if (gtk_window_is_active(GTK_WINDOW(w))) return true;
-      gdk_x11_display_error_trap_push(gdk_display_get_default());
-      XSetInputFocus(xdpy(), GDK_WINDOW_XID(gtk_widget_get_window(w)), RevertToParent, CurrentTime);
-      gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-      return false;
-    }));
+    ASSERT_TRUE(activateWindow(w));
     // Double and triple clicks count by the time between the presses: a
     // loaded machine taking each press in turn may take longer than a
     // user's hand, so the test's clicks get more time to count as one.
