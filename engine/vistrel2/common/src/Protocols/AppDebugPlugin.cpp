@@ -9,9 +9,12 @@ namespace Protocols {
 std::mutex AppDebugRegistry::s_mutex;
 std::atomic<int32_t> AppDebugRegistry::s_sessionsCount{0};
 
+// Never destroyed: plug-ins also leave from destructors of statics (the
+// logger's shutdown at exit), which may run after a function-local vector
+// made later than they were would be gone.
 std::vector<AppDebugRegistry::IPlugin*>& AppDebugRegistry::s_plugins() {
-  static std::vector<IPlugin*> plugins;
-  return plugins;
+  static auto* plugins = new std::vector<IPlugin*>;
+  return *plugins;
 }
 
 AppDebugRegistry::IPlugin::~IPlugin() = default;

@@ -59,9 +59,10 @@ public:
     static void onDbgCmdResult(ASIO::IOStream* stream, const std::string& text);
   };
 
-  // Registration in order; plug-ins are not owned. Made on first use: a
-  // plug-in may register from a static initialiser of another unit, before
-  // a vector defined at namespace scope would be made (and emptied).
+  // Registration in order; plug-ins are not owned. Made on first use and
+  // never destroyed: a plug-in may register from a static initialiser of
+  // another unit (before a vector at namespace scope would be made, and
+  // emptied) and leave from a static's destructor at exit.
   static std::vector<IPlugin*>& s_plugins();
   static std::mutex s_mutex;
   // Open console connections.
