@@ -9,11 +9,11 @@
 
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
-#include "PhoneNumberUtils.h"
 #include "UI/UserInterfaceHostImpl.h"
 #include "UI/handlers/AttendeeUI.h"
 #include "UIEngine/ScriptVM.h"
 #include "UIValue/TextConvert.h"
+#include "proxies/PhoneNumberUtils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,9 +15,9 @@
 // processes on the machine stretch wall time, not that); run it pinned to one
 // core (taskset -c N).
 
-#include "PhoneNumberUtils.h"
 #include "UI/UserInterfaceHostImpl.h"
 #include "UIEngine/ScriptVM.h"
+#include "proxies/PhoneNumberUtils.h"
 #include "script-api-impl/ScriptAPI.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 
 #include "MeetingAttendee.h"
 #include "NetworkIdentifier.h"
-#include "PhoneNumberUtils.h"
+#include "proxies/PhoneNumberUtils.h"
 
 #include <cctype>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // it, through every helper. phoneNumberFuzzOne() returns false when an
 // invariant broke (a bound, a character class, a code not in the table).
 
-#include "PhoneNumberUtils.h"
+#include "proxies/PhoneNumberUtils.h"
 
 #include <cstddef>
 #include <cstdint>

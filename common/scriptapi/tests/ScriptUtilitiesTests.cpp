@@ -5,12 +5,12 @@
 
 #include "script-api-impl/Utilities.h"
 
-#include "PhoneNumberUtils.h"
 #include "UIDoubles.h"
 #include "UIValue/Archive.h"
 #include "UIValue/ArchiveBuilder.h"
 #include "UIValue/TextConvert.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "proxies/PhoneNumberUtils.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

@@ -3,9 +3,9 @@
 #include "InitAPI.h"
 #include "Log/Log.h"
 #include "Mootline/Mootline.h"
-#include "PhoneNumberUtils.h"
 #include "UIValue/Archive.h"
 #include "UIValue/TextConvert.h"
+#include "proxies/PhoneNumberUtils.h"
 #include "script-api-impl/Guard.h"
 
 #include <cerrno>

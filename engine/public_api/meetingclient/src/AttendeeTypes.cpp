@@ -1,4 +1,4 @@
-#include "AttendeeTypes.h"
+#include "proxies/AttendeeTypes.h"
 
 #include "TextHelpers.h"
 

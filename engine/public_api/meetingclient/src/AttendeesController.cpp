@@ -1,6 +1,5 @@
 #include "AttendeesController.h"
 
-#include "AttendeeTypes.h"
 #include "AttendeesManager.h"
 #include "BridgeDetails.h"
 #include "BundledAttendee.h"
@@ -9,6 +8,7 @@
 #include "MeetingClient.h"
 #include "NetworkIdentifier.h"
 #include "RTNotificationsController.h"
+#include "proxies/AttendeeTypes.h"
 #include "proxies/NotificationDelegates.h"
 
 #include <boost/asio/steady_timer.hpp>

@@ -7,8 +7,8 @@
 // announces periodically. Lock order: speakers, then attendees, then a
 // bundle, then a record.
 
-#include "AttendeeTypes.h"
 #include "Utils/ThreadAnnotations.h"
+#include "proxies/AttendeeTypes.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>

@@ -11,9 +11,9 @@
 // reader keeps its own copy for the rest of its operation, so a clean-up on
 // the I/O thread never destroys what a query on another thread still reads.
 
-#include "AttendeeTypes.h"
 #include "Exception/RefObj.h"
 #include "ViE/Types.h"
+#include "proxies/AttendeeTypes.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
 

@@ -1,7 +1,7 @@
 #include "NetworkIdentifier.h"
 
-#include "PhoneNumberUtils.h"
 #include "proxies/MeetingAttendeeReadonly.h"
+#include "proxies/PhoneNumberUtils.h"
 
 #include <boost/regex.hpp>
 

@@ -1,4 +1,4 @@
-#include "NetworkInspectorClient.h"
+#include "proxies/NetworkInspectorClient.h"
 
 #include "Log/Log.h"
 #include "VoIPException.h"

@@ -1,4 +1,4 @@
-#include "PhoneNumberUtils.h"
+#include "proxies/PhoneNumberUtils.h"
 
 #include <algorithm>
 #include <cstring>

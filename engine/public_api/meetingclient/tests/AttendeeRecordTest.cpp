@@ -2,10 +2,10 @@
 // record's rules, its commands through the real RT sender, and its locking
 // under readers and writers on several threads.
 
-#include "AttendeeTypes.h"
 #include "ConferenceDescriptor.h"
 #include "MeetingAttendee.h"
 #include "Support/RTClientFixture.h"
+#include "proxies/AttendeeTypes.h"
 
 #include <gtest/gtest.h>
 

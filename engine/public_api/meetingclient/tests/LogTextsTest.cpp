@@ -3,8 +3,8 @@
 // the test requests.
 
 #include "ConferenceDescriptor.h"
-#include "NetworkInspectorClient.h"
 #include "proxies/ConferenceAttribute.h"
+#include "proxies/NetworkInspectorClient.h"
 
 #include "Log/Levels.h"
 #include "engine/vistrel2/common/tests/Log/LogCapture.h"

@@ -4,7 +4,7 @@
 // moment, refusals on the caller's thread, and clean-up during a test (no
 // report, nothing kept alive).
 
-#include "NetworkInspectorClient.h"
+#include "proxies/NetworkInspectorClient.h"
 
 #include "NetworkInspectorImpl.h"
 #include "OLCManager.h"

@@ -2,7 +2,7 @@
 // from numbers and from ISO codes, the pattern formatter and the display
 // format, with their bounds.
 
-#include "PhoneNumberUtils.h"
+#include "proxies/PhoneNumberUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "IOServiceProvider.h"
 #include "Log/Log.h"
-#include "NetworkInspectorClient.h"
 #include "SDK/SdkAPI.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
+#include "proxies/NetworkInspectorClient.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

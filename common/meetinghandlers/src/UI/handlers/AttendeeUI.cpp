@@ -1,7 +1,6 @@
 #include "UI/handlers/AttendeeUI.h"
 
 #include "Log/Log.h"
-#include "PhoneNumberUtils.h"
 #include "SDK/SdkAPI.h"
 #include "UI/IAppUI.h"
 #include "UI/IUserInterfaceHost.h"
@@ -11,6 +10,7 @@
 #include "UIValue/TextConvert.h"
 #include "proxies/MeetingAttendeePublic.h"
 #include "proxies/MeetingClient.h"
+#include "proxies/PhoneNumberUtils.h"
 
 using sciter::value;
 using tvrq::types::SessionId;

@@ -272,7 +272,8 @@ const std::map<std::string, std::vector<std::string>> kSlotOrder = {
 };
 
 std::string readSource(const char* relative) {
-  std::ifstream in(std::string(VX_SOURCE_DIR) + "/engine/public_api/meetingclient/src/" + relative);
+  std::ifstream in(std::string(VX_SOURCE_DIR) + "/engine/public_api/meetingclient/include/" +
+                   relative);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -5,11 +5,11 @@
 // session's screen-sharing and attendee facades. Every operation is safe on
 // any thread; a session that is gone answers harmless defaults.
 
-#include "AttendeeTypes.h"
 #include "DumpWriter.h"
 #include "Exception/RefObj.h"
 #include "ViE/PostProcessing.h"
 #include "VoE/VQEConfig.h"
+#include "proxies/AttendeeTypes.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingTypes.h"
 #include "proxies/VideoRenderer.h"
