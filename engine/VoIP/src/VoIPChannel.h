@@ -6,6 +6,10 @@
 // lines that answer the channel's own requests and the bridge's pings, DTMF,
 // chat, retain and resume, and the media side (SDP offer and answer, hold,
 // media engine set-up). Runs on the SIP engine thread only.
+//
+// Where the members are defined:
+//   VoIPChannel.cpp       the request queue, RT lines, DTMF, call state, retain
+//   VoIPChannelMedia.cpp  the media side: SDP offers and answers, hold, set-up
 
 #include "Exception/RefObj.h"
 #include "MediaParams.h"

@@ -7,6 +7,11 @@
 // current session. It parses the bridge's RT text for the few lines that
 // concern the line itself. Everything runs on the VoIP service's io_context
 // thread.
+//
+// Where the members are defined:
+//   VoIPClientImpl.cpp       the notice timer, the retained lines, the session
+//   VoIPClientMedia.cpp      the media table and the screen-sharing engine
+//   VoIPClientMessaging.cpp  the notice queue, media control and RT messaging
 
 #include "RTParser.h"
 #include "SIPNotice.h"

@@ -8,6 +8,11 @@
 // posted to the video engine's thread and waited for; everything else that
 // changes it runs there too (incoming RTP and RTCP arrive there because the
 // transport is made on the engine's event loop).
+//
+// Where the members are defined:
+//   Channel.cpp         construction, set-up, transport, media state, stop, RTP in
+//   ChannelFlow.cpp     flow control and the configuration sent to the bridge
+//   ChannelStreams.cpp  receive streams, slots and presenters
 
 #include "MediaEngine.h"
 #include "UdpEndpoint.h"

@@ -14,6 +14,10 @@
 // the capture-module operations; capture thread: OnFrame; camera thread:
 // onSourceFrameCaptured; the media library's threads: SendRtp, SendRtcp,
 // AddOrUpdateSink, RemoveSink.
+//
+// Where the members are defined:
+//   SendStream.cpp         configuration, layers, encoding and sending
+//   SendStreamCapture.cpp  the capture module, the camera watch and failback
 
 #include "ViE/Capturer.h"
 #include "ViE/RenderStream.h"

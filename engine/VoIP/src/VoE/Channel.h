@@ -11,6 +11,10 @@
 // once. Only id(), apm(), isRunning() and isRingingOn() answer on the
 // caller's thread. A blocking operation called on the engine's own thread
 // runs its handler in place.
+//
+// Where the members are defined:
+//   Channel.cpp          configuration and life (set-up, start, stop)
+//   ChannelControls.cpp  the controls of a running channel
 
 #include "MediaEngine.h"
 #include "SessionController.h"

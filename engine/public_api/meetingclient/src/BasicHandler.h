@@ -6,6 +6,12 @@
 // controllers) and the application's delegate calls. One member handler per
 // notification word; every field of a line is converted before the first
 // effect, so a malformed line changes nothing. I/O thread only, no lock.
+//
+// Where the members are defined:
+//   BasicHandler.cpp            the word table and the field conversions
+//   BasicHandlerAttendees.cpp   single attendees
+//   BasicHandlerConference.cpp  the conference and the own session
+//   BasicHandlerLobby.cpp       lobby, rooms, proposals, dial-out
 
 #include "NotificationHandler.h"
 #include "proxies/MeetingTypes.h"

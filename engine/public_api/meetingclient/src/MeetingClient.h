@@ -9,6 +9,17 @@
 // calls no delegate while it holds one: a delegate may call back into the
 // client. The methods that take a lock say so (VX_CLIENT_UNLOCKED), so that
 // the compiler refuses a call to them under one of the client's locks.
+//
+// Where the members are defined:
+//   MeetingClient.cpp              construction, controllers, delegates, screen-sharing engine
+//   MeetingClientStart.cpp         start parameters, start, restart, termination, clean-up
+//   MeetingClientEvents.cpp        the call line's events: result codes, call states, waits
+//   MeetingClientCommands.cpp      media, mute, hold, DTMF, the retained call
+//   MeetingClientConference.cpp    conference-wide RT commands (lock, recording, rooms)
+//   MeetingClientQueries.cpp       the state queries
+//   MeetingClientEngines.cpp       pass-throughs to the engines and controllers
+//   MeetingClientTimers.cpp        conference timers and the rooms' time-out
+//   MeetingClientVideoEffects.cpp  video effects and the raw video dump
 
 #include "DumpWriter.h"
 #include "Utils/ThreadAnnotations.h"

@@ -10,6 +10,11 @@
 // and video-engine proxies) are read with atomic shared-pointer loads; each
 // reader keeps its own copy for the rest of its operation, so a clean-up on
 // the I/O thread never destroys what a query on another thread still reads.
+//
+// Where the members are defined:
+//   MeetingClientSession.cpp          construction, delegates, state queries
+//   MeetingClientSessionStart.cpp     the waiting operations (initialise, start, clean-up)
+//   MeetingClientSessionCommands.cpp  the commands carried to the I/O thread
 
 #include "Exception/RefObj.h"
 #include "ViE/Types.h"

@@ -6,6 +6,14 @@
 // the client, the chat mixer, the contact books and the file-storage client,
 // and raises their events to the scripts through its host. GTK main thread
 // only (vx_presence).
+//
+// Where the members are defined:
+//   PresenceUI.cpp                           the frame: registrations, call table, client, status
+//   Presence{Chat,Contact,Message}Calls.cpp  script calls
+//   Presence{Chat,Team,Mixer}Events.cpp      events
+//   Presence*Objects.cpp                     script objects
+//   PresenceIds.cpp                          identifier texts and file helpers
+//   PresenceSelfView.cpp                     the self view
 
 #include "ChatMixer.h"
 #include "Events/Subscriber.h"
