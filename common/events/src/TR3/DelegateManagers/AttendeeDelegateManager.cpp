@@ -13,9 +13,9 @@ M::~CAttendeeDelegateManager() {
   VXLOG(Log::DBG, "CAttendeeDelegateManager destroyed %p", static_cast<void*>(this));
 }
 
-template <class Fill> void M::notify(int32_t type, SessionId id, Fill fill) {
+template <class Fill> void M::notify(AttendeeEvent event, SessionId id, Fill fill) {
   Record record;
-  record.type = type;
+  record.type = events::number(event);
   record.sessionId = id;
   fill(record);
   NotifyObservers(&record);
@@ -26,124 +26,84 @@ void none(Record&) {}
 } // namespace
 
 void M::NotifyAttendeeJoined(SessionId id) {
-  notify(0, id, none);
+  notify(AttendeeEvent::AttendeeJoined, id, none);
 }
 void M::NotifyAttendeeLeft(SessionId id) {
-  notify(1, id, none);
+  notify(AttendeeEvent::AttendeeLeft, id, none);
 }
 void M::NotifyAttendeeAssociate(SessionId id, tvrq::types::AudioKey key) {
-  notify(2, id, [&](Record& r) { r.audioKey = key; });
+  notify(AttendeeEvent::AttendeeAssociate, id, [&](Record& r) { r.audioKey = key; });
 }
 void M::NotifyAttendeeMediaChanged(SessionId id, unsigned mediaFlags) {
-  notify(3, id, [&](Record& r) { r.mediaFlags = mediaFlags; });
+  notify(AttendeeEvent::AttendeeMediaChanged, id, [&](Record& r) { r.mediaFlags = mediaFlags; });
 }
 void M::NotifyAttendeeCustomNameChanged(SessionId id, const std::string& name) {
-  notify(5, id, [&](Record& r) { r.customName = name; });
+  notify(AttendeeEvent::AttendeeCustomNameChanged, id, [&](Record& r) { r.customName = name; });
 }
 void M::NotifyAttendeeMuteStateChanged(SessionId id, bool muted) {
-  notify(6, id, [&](Record& r) { r.flag = muted; });
+  notify(AttendeeEvent::AttendeeMuteStateChanged, id, [&](Record& r) { r.flag = muted; });
 }
 void M::NotifyAttendeeHoldStateChanged(SessionId id, bool held) {
-  notify(9, id, [&](Record& r) { r.flag = held; });
+  notify(AttendeeEvent::AttendeeHoldStateChanged, id, [&](Record& r) { r.flag = held; });
 }
 void M::NotifyAttendeeDropFailed(SessionId id, unsigned code) {
-  notify(4, id, [&](Record& r) { r.errorCode = code; });
+  notify(AttendeeEvent::AttendeeDropFailed, id, [&](Record& r) { r.errorCode = code; });
 }
 void M::NotifyAttendeeMuteFailed(SessionId id, unsigned code) {
-  notify(7, id, [&](Record& r) { r.errorCode = code; });
+  notify(AttendeeEvent::AttendeeMuteFailed, id, [&](Record& r) { r.errorCode = code; });
 }
 void M::NotifyAttendeeHoldFailed(SessionId id, unsigned code) {
-  notify(8, id, [&](Record& r) { r.errorCode = code; });
+  notify(AttendeeEvent::AttendeeHoldFailed, id, [&](Record& r) { r.errorCode = code; });
 }
 void M::NotifyAttendeeSetCustomNameFailed(SessionId id, unsigned code) {
-  notify(10, id, [&](Record& r) { r.errorCode = code; });
+  notify(AttendeeEvent::AttendeeSetCustomNameFailed, id, [&](Record& r) { r.errorCode = code; });
 }
 void M::NotifyAttendeeRoleChanged(SessionId id, tvrq::types::CallRole role) {
-  notify(17, id, [&](Record& r) { r.role = role; });
+  notify(AttendeeEvent::AttendeeRoleChanged, id, [&](Record& r) { r.role = role; });
 }
 void M::NotifyAttendeeCallingNumberChanged(SessionId id, const std::string& number) {
-  notify(13, id, [&](Record& r) { r.callingNumber = number; });
+  notify(AttendeeEvent::AttendeeCallingNumberChanged, id,
+         [&](Record& r) { r.callingNumber = number; });
 }
 void M::NotifyAttendeeQARequestChanged(SessionId id, bool on) {
-  notify(11, id, [&](Record& r) { r.flag = on; });
+  notify(AttendeeEvent::AttendeeQARequestChanged, id, [&](Record& r) { r.flag = on; });
 }
 void M::NotifyAttendeeQATalkChanged(SessionId id, bool on) {
-  notify(12, id, [&](Record& r) { r.flag = on; });
+  notify(AttendeeEvent::AttendeeQATalkChanged, id, [&](Record& r) { r.flag = on; });
 }
 void M::NotifyAttendeeActiveSpeakerUpdated(SessionId id, unsigned level) {
-  notify(14, id, [&](Record& r) { r.speakerLevel = level; });
+  notify(AttendeeEvent::AttendeeActiveSpeakerUpdated, id,
+         [&](Record& r) { r.speakerLevel = level; });
 }
 void M::NotifyAttendeeSubConferenceEnter(SessionId id, int room) {
-  notify(15, id, [&](Record& r) { r.roomId = room; });
+  notify(AttendeeEvent::AttendeeSubConferenceEnter, id, [&](Record& r) { r.roomId = room; });
 }
 void M::NotifyAttendeeSubConferenceLeave(SessionId id, int room) {
-  notify(16, id, [&](Record& r) { r.roomId = room; });
+  notify(AttendeeEvent::AttendeeSubConferenceLeave, id, [&](Record& r) { r.roomId = room; });
 }
 void M::NotifyBundleUpdated(bool created, SessionId id, const std::string& calledNumber) {
-  notify(18, id, [&](Record& r) {
+  notify(AttendeeEvent::BundleUpdated, id, [&](Record& r) {
     r.flag = created;
     r.callingNumber = calledNumber;
   });
 }
 void M::NotifyAttendeeReactionChanged(SessionId id, tvrq::types::ReactionType reaction) {
-  notify(19, id, [&](Record& r) { r.reaction = reaction; });
+  notify(AttendeeEvent::AttendeeReactionChanged, id, [&](Record& r) { r.reaction = reaction; });
 }
 void M::NotifyAttendeeLobbyAdmit(SessionId id) {
-  notify(20, id, none);
+  notify(AttendeeEvent::AttendeeLobbyAdmit, id, none);
 }
 void M::NotifyAttendeeLobbyReject(SessionId id) {
-  notify(21, id, none);
+  notify(AttendeeEvent::AttendeeLobbyReject, id, none);
 }
 
 void CAttendeeObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<Record*>(data);
   if (!r) return;
   const tvrq::types::SessionId id = r->sessionId;
-  switch (static_cast<uint32_t>(r->type)) {
-  case 0:
-    return onAttendeeJoined(id);
-  case 1:
-    return onAttendeeLeft(id);
-  case 2:
-    return onAttendeeAssociate(id, r->audioKey);
-  case 3:
-    return onAttendeeMediaChanged(id, r->mediaFlags);
-  case 4:
-    return onAttendeeDropFailed(id, r->errorCode);
-  case 5:
-    return onAttendeeCustomNameChanged(id, r->customName);
-  case 6:
-    return onAttendeeMuteStateChanged(id, r->flag);
-  case 7:
-    return onAttendeeMuteFailed(id, r->errorCode);
-  case 8:
-    return onAttendeeHoldFailed(id, r->errorCode);
-  case 9:
-    return onAttendeeHoldStateChanged(id, r->flag);
-  case 10:
-    return onAttendeeSetCustomNameFailed(id, r->errorCode);
-  case 11:
-    return onAttendeeQARequestChanged(id, r->flag);
-  case 12:
-    return onAttendeeQATalkChanged(id, r->flag);
-  case 13:
-    return onAttendeeCallingNumberChanged(id, r->callingNumber);
-  case 14:
-    return onAttendeeActiveSpeakerUpdated(id, r->speakerLevel);
-  case 15:
-    return onAttendeeSubConferenceEnter(id, r->roomId);
-  case 16:
-    return onAttendeeSubConferenceLeave(id, r->roomId);
-  case 17:
-    return onAttendeeRoleChanged(id, r->role);
-  case 18:
-    return onBundleUpdated(r->flag, id, r->callingNumber);
-  case 19:
-    return onAttendeeReactionChanged(id, r->reaction);
-  case 20:
-    return onAttendeeLobbyAdmit(id);
-  case 21:
-    return onAttendeeLobbyReject(id);
+  using EventFamily = AttendeeEvent;
+  switch (static_cast<EventFamily>(r->type)) {
+    VX_EVENT_CASES(VX_ATTENDEE_EVENTS)
   default:
     return;
   }
@@ -160,7 +120,7 @@ CSpeakerDelegateManager::~CSpeakerDelegateManager() {
 void CSpeakerDelegateManager::NotifyActiveSpeakerOrderUpdated(
     const std::map<int, tvrq::types::SessionId>& order) {
   CSpeakerNotificationsObserverData record;
-  record.type = 1;
+  record.type = events::number(SpeakerEvent::ActiveSpeakerOrderUpdated);
   record.sessionId = 0;
   record.order = order;
   NotifyObservers(&record);
@@ -169,7 +129,7 @@ void CSpeakerDelegateManager::NotifyActiveSpeakerOrderUpdated(
 void CSpeakerDelegateManager::NotifyActiveSpeakerStatusUpdated(
     const std::vector<tvrq::types::SessionId>& speakers) {
   CSpeakerNotificationsObserverData record;
-  record.type = 0;
+  record.type = events::number(SpeakerEvent::ActiveSpeakerStatusUpdated);
   record.sessionId = 0;
   record.speakers = speakers;
   NotifyObservers(&record);
@@ -178,8 +138,10 @@ void CSpeakerDelegateManager::NotifyActiveSpeakerStatusUpdated(
 void CSpeakerNotificationsObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<CSpeakerNotificationsObserverData*>(data);
   if (!r) return;
-  if (r->type == 0)
-    onActiveSpeakerStatusUpdated(r->speakers);
-  else if (r->type == 1)
-    onActiveSpeakerOrderUpdated(r->order);
+  using EventFamily = SpeakerEvent;
+  switch (static_cast<EventFamily>(r->type)) {
+    VX_EVENT_CASES(VX_SPEAKER_EVENTS)
+  default:
+    return;
+  }
 }

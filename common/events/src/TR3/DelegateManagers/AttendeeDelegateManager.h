@@ -3,6 +3,7 @@
 // The attendee family (one class serves single and bundled attendees, in
 // two instances) and the active-speaker family.
 
+#include "TR3/DelegateManagers/AttendeeEvents.h"
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
 #include "UI/notifications/AttendeeNotifications.h"
 #include "UI/notifications/SpeakerNotifications.h"
@@ -57,7 +58,7 @@ public:
   virtual void NotifyAttendeeLobbyReject(SessionId id);
 
 private:
-  template <class Fill> void notify(int32_t type, SessionId id, Fill fill);
+  template <class Fill> void notify(AttendeeEvent event, SessionId id, Fill fill);
 };
 
 class CAttendeeObserver : public CBaseObserver, public CAttendeeNotifications {

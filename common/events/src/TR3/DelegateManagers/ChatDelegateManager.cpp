@@ -13,7 +13,7 @@ void CChatDelegateManager::NotifyMessageReceivedFrom(tvrq::types::SessionId send
                                                      tvrq::types::ChatMessageType type,
                                                      const std::string& text) {
   CChatObserverData record;
-  record.type = 0;
+  record.type = events::number(ChatEvent::MessageReceivedFrom);
   record.sessionId = sender;
   record.messageType = type;
   record.text = text;
@@ -22,7 +22,7 @@ void CChatDelegateManager::NotifyMessageReceivedFrom(tvrq::types::SessionId send
 
 void CChatDelegateManager::NotifyMessageSent(unsigned requestId) {
   CChatObserverData record;
-  record.type = 1;
+  record.type = events::number(ChatEvent::MessageSent);
   record.sessionId = 0;
   record.requestId = requestId;
   NotifyObservers(&record);
@@ -30,7 +30,7 @@ void CChatDelegateManager::NotifyMessageSent(unsigned requestId) {
 
 void CChatDelegateManager::NotifyMessageSendFailed(unsigned requestId, unsigned reason) {
   CChatObserverData record;
-  record.type = 2;
+  record.type = events::number(ChatEvent::MessageSendFailed);
   record.sessionId = 0;
   record.requestId = requestId;
   record.reason = reason;
@@ -40,13 +40,9 @@ void CChatDelegateManager::NotifyMessageSendFailed(unsigned requestId, unsigned 
 void CChatObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<CChatObserverData*>(data);
   if (!r) return;
-  switch (r->type) {
-  case 0:
-    return onMessageReceivedFrom(r->sessionId, r->messageType, r->text);
-  case 1:
-    return onMessageSent(r->requestId);
-  case 2:
-    return onMessageSendFailed(r->requestId, r->reason);
+  using EventFamily = ChatEvent;
+  switch (static_cast<EventFamily>(r->type)) {
+    VX_EVENT_CASES(VX_CHAT_EVENTS)
   default:
     return;
   }
@@ -70,7 +66,7 @@ CNetworkInspectorNotificationsDelegateManager::~CNetworkInspectorNotificationsDe
 void CNetworkInspectorNotificationsDelegateManager::NotifyTcpConnectionTestCompleted(
     const std::string& target, bool result) {
   InspectorRecord record;
-  record.type = 0;
+  record.type = events::number(NetworkInspectorEvent::NetworkInspectorTCPConnection);
   record.target = target;
   record.result = result;
   NotifyObservers(&record);
@@ -82,13 +78,13 @@ void CNetworkInspectorNotificationsDelegateManager::NotifyBandwidthTestCompleted
   InspectorRecord record;
   switch (static_cast<unsigned>(property)) {
   case 1:
-    record.type = 1;
+    record.type = events::number(NetworkInspectorEvent::NetworkInspectorLatency);
     break;
   case 2:
-    record.type = 2;
+    record.type = events::number(NetworkInspectorEvent::NetworkInspectorDownloadSpeed);
     break;
   case 4:
-    record.type = 3;
+    record.type = events::number(NetworkInspectorEvent::NetworkInspectorUploadSpeed);
     break;
   default:
     record.type = -1;
@@ -107,13 +103,13 @@ void CNetworkInspectorNotificationsDelegateManager::NotifyVoIPServicesTestComple
   InspectorRecord record;
   switch (static_cast<unsigned>(service)) {
   case 1:
-    record.type = 4;
+    record.type = events::number(NetworkInspectorEvent::NetworkInspectorServiceSIP);
     break;
   case 2:
-    record.type = 5;
+    record.type = events::number(NetworkInspectorEvent::NetworkInspectorServiceRTP);
     break;
   case 3:
-    record.type = 6;
+    record.type = events::number(NetworkInspectorEvent::NetworkInspectorServiceVistrel);
     break;
   default:
     record.type = -1;
@@ -130,24 +126,9 @@ void CNetworkInspectorNotificationsDelegateManager::NotifyVoIPServicesTestComple
 void CNetworkInspectorNotificationsObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<InspectorRecord*>(data);
   if (!r) return;
-  switch (r->type) {
-  case 0:
-    return OnNetworkInspectorTCPConnection(r->target, r->result);
-  case 1:
-    return OnNetworkInspectorLatency(r->target, r->firstFlag, r->result, r->value);
-  case 2:
-    return OnNetworkInspectorDownloadSpeed(r->target, r->firstFlag, r->result, r->value);
-  case 3:
-    return OnNetworkInspectorUploadSpeed(r->target, r->firstFlag, r->result, r->value);
-  case 4:
-    return OnNetworkInspectorServiceSIP(r->target, r->firstFlag, r->secondFlag, r->detail,
-                                        r->thirdFlag);
-  case 5:
-    return OnNetworkInspectorServiceRTP(r->target, r->firstFlag, r->secondFlag, r->detail,
-                                        r->thirdFlag);
-  case 6:
-    return OnNetworkInspectorServiceVistrel(r->target, r->firstFlag, r->secondFlag, r->detail,
-                                            r->thirdFlag);
+  using EventFamily = NetworkInspectorEvent;
+  switch (static_cast<EventFamily>(r->type)) {
+    VX_EVENT_CASES(VX_NETWORK_INSPECTOR_EVENTS)
   default:
     return;
   }

@@ -4,6 +4,7 @@
 // virtuals of its own and no adaptor: the connection-test window derives
 // from it and receives the results on the notifying thread).
 
+#include "TR3/DelegateManagers/ChatEvents.h"
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
 #include "UI/notifications/ChatNotifications.h"
 

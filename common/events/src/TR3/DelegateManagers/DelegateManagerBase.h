@@ -11,6 +11,7 @@
 // lock is not re-entrant: an observer never adds or removes an observer of
 // its own manager from inside its notification.
 
+#include "TR3/DelegateManagers/EventTable.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/thread/shared_mutex.hpp>
@@ -51,15 +52,16 @@ public:
 
 protected:
   // What every notify operation does: a record of the family on the stack,
-  // its event number, the event's fields, one delivery.
-  template <class Record, class Fill> void notifyRecord(int32_t type, Fill fill) {
+  // its event number (named by the family's table, never a bare integer),
+  // the event's fields, one delivery.
+  template <class Record, class Event, class Fill> void notifyRecord(Event event, Fill fill) {
     Record record;
-    record.type = type;
+    record.type = events::number(event);
     fill(record);
     NotifyObservers(&record);
   }
-  template <class Record> void notifyRecord(int32_t type) {
-    notifyRecord<Record>(type, [](Record&) {});
+  template <class Record, class Event> void notifyRecord(Event event) {
+    notifyRecord<Record>(event, [](Record&) {});
   }
 
 private:

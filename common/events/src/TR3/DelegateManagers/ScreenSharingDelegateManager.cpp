@@ -15,105 +15,118 @@ M::~CScreenSharingDelegateManager() {
 }
 
 void M::Notify_attachListeners() {
-  notifyRecord<Record>(0);
+  notifyRecord<Record>(ScreenSharingEvent::attachListeners);
 }
 void M::Notify_detachListeners() {
-  notifyRecord<Record>(1);
+  notifyRecord<Record>(ScreenSharingEvent::detachListeners);
 }
 void M::Notify_screenSharingWillStart() {
-  notifyRecord<Record>(2);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWillStart);
 }
 void M::Notify_screenSharingStarted() {
-  notifyRecord<Record>(3);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStarted);
 }
 void M::Notify_screenSharingStartFailed(unsigned code) {
-  notifyRecord<Record>(4, [&](Record& r) { r.code = code; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStartFailed,
+                       [&](Record& r) { r.code = code; });
 }
 void M::Notify_screenSharingStreamStarted(unsigned streamId) {
-  notifyRecord<Record>(5, [&](Record& r) { r.streamSessionId = streamId; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStreamStarted,
+                       [&](Record& r) { r.streamSessionId = streamId; });
 }
 void M::Notify_screenSharingStreamStopped(unsigned streamId) {
-  notifyRecord<Record>(6, [&](Record& r) { r.streamSessionId = streamId; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStreamStopped,
+                       [&](Record& r) { r.streamSessionId = streamId; });
 }
 void M::Notify_screenSharingWillStop() {
-  notifyRecord<Record>(7);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWillStop);
 }
 void M::Notify_screenSharingStopped() {
-  notifyRecord<Record>(8);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStopped);
 }
 void M::Notify_screenSharingStopFailed() {
-  notifyRecord<Record>(9);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStopFailed);
 }
 void M::Notify_screenSharingPaused() {
-  notifyRecord<Record>(10);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPaused);
 }
 void M::Notify_broadcastingPaused() {
-  notifyRecord<Record>(11);
+  notifyRecord<Record>(ScreenSharingEvent::broadcastingPaused);
 }
 void M::Notify_screenSharingUnpaused() {
-  notifyRecord<Record>(12);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingUnpaused);
 }
 void M::Notify_broadcastingUnpaused() {
-  notifyRecord<Record>(13);
+  notifyRecord<Record>(ScreenSharingEvent::broadcastingUnpaused);
 }
 void M::Notify_screenSharingSuspended() {
-  notifyRecord<Record>(14);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingSuspended);
 }
 void M::Notify_screenSharingResumed() {
-  notifyRecord<Record>(15);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingResumed);
 }
 void M::Notify_screenSharingPromotionSuccess() {
-  notifyRecord<Record>(16);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionSuccess);
 }
 void M::Notify_screenSharingPromotionFailed(unsigned code) {
-  notifyRecord<Record>(17, [&](Record& r) { r.code = code; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionFailed,
+                       [&](Record& r) { r.code = code; });
 }
 void M::Notify_screenSharingPromotionTimeout(SessionId id) {
-  notifyRecord<Record>(18, [&](Record& r) { r.sessionId = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionTimeout,
+                       [&](Record& r) { r.sessionId = id; });
 }
 void M::Notify_screenSharingPromotionAcceptanceTimeout() {
-  notifyRecord<Record>(19);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionAcceptanceTimeout);
 }
 void M::Notify_screenSharingPromotionCanceled(SessionId id) {
-  notifyRecord<Record>(20, [&](Record& r) { r.sessionId = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionCanceled,
+                       [&](Record& r) { r.sessionId = id; });
 }
 void M::Notify_screenSharingPromotionStopped(SessionId id) {
-  notifyRecord<Record>(21, [&](Record& r) { r.sessionId = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionStopped,
+                       [&](Record& r) { r.sessionId = id; });
 }
 void M::Notify_screenSharingPromotionUserDropped(SessionId id) {
-  notifyRecord<Record>(22, [&](Record& r) { r.sessionId = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotionUserDropped,
+                       [&](Record& r) { r.sessionId = id; });
 }
 void M::Notify_screenSharingPromotedAsPresenter(const tvrq::types::ProposalParams& params) {
-  notifyRecord<Record>(23, [&](Record& r) { r.proposal = params; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPromotedAsPresenter,
+                       [&](Record& r) { r.proposal = params; });
 }
 void M::Notify_screenSharingPresenterProposed(SessionId id) {
-  notifyRecord<Record>(24, [&](Record& r) { r.sessionId = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresenterProposed,
+                       [&](Record& r) { r.sessionId = id; });
 }
 void M::Notify_screenSharingPresentingWillStart() {
-  notifyRecord<Record>(25);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresentingWillStart);
 }
 void M::Notify_screenSharingPresentingStarted() {
-  notifyRecord<Record>(26);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresentingStarted);
 }
 void M::Notify_screenSharingPresentingStartFailed(unsigned code) {
-  notifyRecord<Record>(27, [&](Record& r) { r.code = code; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresentingStartFailed,
+                       [&](Record& r) { r.code = code; });
 }
 void M::Notify_screenSharingPresentingWillStop() {
-  notifyRecord<Record>(28);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresentingWillStop);
 }
 void M::Notify_screenSharingPresentingStopped() {
-  notifyRecord<Record>(29);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresentingStopped);
 }
 void M::Notify_screenSharingPresentingStopFailed(unsigned code) {
-  notifyRecord<Record>(30, [&](Record& r) { r.code = code; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresentingStopFailed,
+                       [&](Record& r) { r.code = code; });
 }
 void M::Notify_screenSharingStatisticsUpdate(unsigned value) {
-  notifyRecord<Record>(31, [&](Record& r) { r.statistics = value; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingStatisticsUpdate,
+                       [&](Record& r) { r.statistics = value; });
 }
 void M::Notify_screenSharingDisplaySnapshotReady(const unsigned char* pixels, int width, int height,
                                                  const std::vector<Rect>& rects, unsigned char byte,
                                                  const std::vector<Rect>& changed) {
-  notifyRecord<Record>(32, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDisplaySnapshotReady, [&](Record& r) {
     r.snapshotPixels = pixels;
     r.snapshotWidth = width;
     r.snapshotHeight = height;
@@ -123,94 +136,103 @@ void M::Notify_screenSharingDisplaySnapshotReady(const unsigned char* pixels, in
   });
 }
 void M::Notify_screenSharingRequestedPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) {
-  notifyRecord<Record>(33, [&](Record& r) { r.painter = painter; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingRequestedPainterReady,
+                       [&](Record& r) { r.painter = painter; });
 }
 void M::Notify_screenSharingRemotePainterReady(unsigned id) {
-  notifyRecord<Record>(34, [&](Record& r) { r.remotePainter = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingRemotePainterReady,
+                       [&](Record& r) { r.remotePainter = id; });
 }
 void M::Notify_screenSharingWhiteboardDrawInfoReceived(const WhiteBoard::Painter::DrawInfo& info) {
-  notifyRecord<Record>(35, [&](Record& r) { r.drawInfo = info; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWhiteboardDrawInfoReceived,
+                       [&](Record& r) { r.drawInfo = info; });
 }
 void M::Notify_screenSharingWhiteboardAllowed(bool allowed) {
-  notifyRecord<Record>(36, [&](Record& r) { r.whiteboardAllowed = allowed; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWhiteboardAllowed,
+                       [&](Record& r) { r.whiteboardAllowed = allowed; });
 }
 void M::Notify_screenSharingWhiteboardModeChanged() {
-  notifyRecord<Record>(37);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWhiteboardModeChanged);
 }
 void M::Notify_screenSharingWhiteboardAction(tvrq::types::WhiteboardAction action) {
-  notifyRecord<Record>(38, [&](Record& r) { r.whiteboardAction = action; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWhiteboardAction,
+                       [&](Record& r) { r.whiteboardAction = action; });
 }
 void M::Notify_screenSharingWhiteboardSnapshotReady() {
-  notifyRecord<Record>(39);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingWhiteboardSnapshotReady);
 }
 void M::Notify_screenSharingCursorPositionUpdated(
     const std::vector<std::pair<int, int>>& positions) {
-  notifyRecord<Record>(40, [&](Record& r) { r.cursorPositions = &positions; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingCursorPositionUpdated,
+                       [&](Record& r) { r.cursorPositions = &positions; });
 }
 void M::Notify_screenSharingCursorImageUpdated(const std::vector<unsigned char>& image, int first,
                                                int second) {
-  notifyRecord<Record>(41, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingCursorImageUpdated, [&](Record& r) {
     r.cursorImage = &image;
     r.cursorImageFirst = first;
     r.cursorImageSecond = second;
   });
 }
 void M::Notify_screenSharingCpuUsageRequest(unsigned long& usage) {
-  notifyRecord<Record>(42, [&](Record& r) { r.cpuUsage = usage; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingCpuUsageRequest,
+                       [&](Record& r) { r.cpuUsage = usage; });
 }
 void M::Notify_screenSharingCursorCaptureRequest(int& x, int& y, bool& shapeChanged) {
-  notifyRecord<Record>(43, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingCursorCaptureRequest, [&](Record& r) {
     r.cursorX = x;
     r.cursorY = y;
     r.shapeChanged = shapeChanged;
   });
 }
 void M::Notify_screenSharingDisplayConfigurationRequest(int& display, Rect& rect) {
-  notifyRecord<Record>(44, [&](Record& r) {
-    r.display = display;
-    r.displayRect = rect;
-  });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDisplayConfigurationRequest,
+                       [&](Record& r) {
+                         r.display = display;
+                         r.displayRect = rect;
+                       });
 }
 void M::Notify_screenSharingMediaOnHold(bool onHold, tvrq::types::MediaHoldType type) {
-  notifyRecord<Record>(45, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingMediaOnHold, [&](Record& r) {
     r.onHold = onHold;
     r.holdType = type;
   });
 }
 void M::Notify_screenSharingDirectorPromote(SessionId first, SessionId second) {
-  notifyRecord<Record>(46, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDirectorPromote, [&](Record& r) {
     r.firstSessionId = first;
     r.secondSessionId = second;
   });
 }
 void M::Notify_screenSharingDirectorPromoteStatus(SessionId first, SessionId second,
                                                   unsigned status) {
-  notifyRecord<Record>(47, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDirectorPromoteStatus, [&](Record& r) {
     r.firstSessionId = first;
     r.secondSessionId = second;
     r.status = status;
   });
 }
 void M::Notify_screenSharingDirectorRequest(SessionId first, SessionId second) {
-  notifyRecord<Record>(50, [&](Record& r) {
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDirectorRequest, [&](Record& r) {
     r.firstSessionId = first;
     r.secondSessionId = second;
   });
 }
 void M::Notify_screenSharingPresenterTakeControl() {
-  notifyRecord<Record>(48);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresenterTakeControl);
 }
 void M::Notify_screenSharingPresenterReleaseControl() {
-  notifyRecord<Record>(49);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingPresenterReleaseControl);
 }
 void M::Notify_screenSharingRevoked(SessionId id) {
-  notifyRecord<Record>(51, [&](Record& r) { r.sessionId = id; });
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingRevoked,
+                       [&](Record& r) { r.sessionId = id; });
 }
 void M::Notify_screenSharingEnded() {
-  notifyRecord<Record>(52);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingEnded);
 }
 void M::Notify_screenSharingDisplayConfigurationChanged() {
-  notifyRecord<Record>(53);
+  notifyRecord<Record>(ScreenSharingEvent::screenSharingDisplayConfigurationChanged);
 }
 
 void CScreenSharingObserver::Notification(CBaseObserverData* data) {
@@ -219,118 +241,9 @@ void CScreenSharingObserver::Notification(CBaseObserverData* data) {
   static const std::vector<Rect> noRects;
   static const std::vector<std::pair<int, int>> noPositions;
   static const std::vector<unsigned char> noImage;
-  switch (static_cast<uint32_t>(r->type)) {
-  case 0:
-    return OnattachListeners();
-  case 1:
-    return OndetachListeners();
-  case 2:
-    return OnscreenSharingWillStart();
-  case 3:
-    return OnscreenSharingStarted();
-  case 4:
-    return OnscreenSharingStartFailed(r->code);
-  case 5:
-    return OnscreenSharingStreamStarted(r->streamSessionId);
-  case 6:
-    return OnscreenSharingStreamStopped(r->streamSessionId);
-  case 7:
-    return OnscreenSharingWillStop();
-  case 8:
-    return OnscreenSharingStopped();
-  case 9:
-    return OnscreenSharingStopFailed();
-  case 10:
-    return OnscreenSharingPaused();
-  case 11:
-    return OnbroadcastingPaused();
-  case 12:
-    return OnscreenSharingUnpaused();
-  case 13:
-    return OnbroadcastingUnpaused();
-  case 14:
-    return OnscreenSharingSuspended();
-  case 15:
-    return OnscreenSharingResumed();
-  case 16:
-    return OnscreenSharingPromotionSuccess();
-  case 17:
-    return OnscreenSharingPromotionFailed(r->code);
-  case 18:
-    return OnscreenSharingPromotionTimeout(r->sessionId);
-  case 19:
-    return OnscreenSharingPromotionAcceptanceTimeout();
-  case 20:
-    return OnscreenSharingPromotionCanceled(r->sessionId);
-  case 21:
-    return OnscreenSharingPromotionStopped(r->sessionId);
-  case 22:
-    return OnscreenSharingPromotionUserDropped(r->sessionId);
-  case 23:
-    return OnscreenSharingPromotedAsPresenter(r->proposal);
-  case 24:
-    return OnscreenSharingPresenterProposed(r->sessionId);
-  case 25:
-    return OnscreenSharingPresentingWillStart();
-  case 26:
-    return OnscreenSharingPresentingStarted();
-  case 27:
-    return OnscreenSharingPresentingStartFailed(r->code);
-  case 28:
-    return OnscreenSharingPresentingWillStop();
-  case 29:
-    return OnscreenSharingPresentingStopped();
-  case 30:
-    return OnscreenSharingPresentingStopFailed(r->code);
-  case 31:
-    return OnscreenSharingStatisticsUpdate(r->statistics);
-  case 32:
-    return OnscreenSharingDisplaySnapshotReady(
-        r->snapshotPixels, r->snapshotWidth, r->snapshotHeight,
-        r->snapshotRects ? *r->snapshotRects : noRects, r->snapshotByte,
-        r->snapshotChanged ? *r->snapshotChanged : noRects);
-  case 33:
-    return OnscreenSharingRequestedPainterReady(r->painter);
-  case 34:
-    return OnscreenSharingRemotePainterReady(r->remotePainter);
-  case 35:
-    return OnscreenSharingWhiteboardDrawInfoReceived(r->drawInfo);
-  case 36:
-    return OnscreenSharingWhiteboardAllowed(r->whiteboardAllowed);
-  case 37:
-    return OnscreenSharingWhiteboardModeChanged();
-  case 38:
-    return OnscreenSharingWhiteboardAction(r->whiteboardAction);
-  case 39:
-    return OnscreenSharingWhiteboardSnapshotReady();
-  case 40:
-    return OnscreenSharingCursorPositionUpdated(r->cursorPositions ? *r->cursorPositions
-                                                                   : noPositions);
-  case 41:
-    return OnscreenSharingCursorImageUpdated(r->cursorImage ? *r->cursorImage : noImage,
-                                             r->cursorImageFirst, r->cursorImageSecond);
-  case 42:
-    return OnscreenSharingCpuUsageRequest(r->cpuUsage);
-  case 43:
-    return OnscreenSharingCursorCaptureRequest(r->cursorX, r->cursorY, r->shapeChanged);
-  case 44:
-    return; // no UI operation answers a display-configuration request
-  case 45:
-    return OnscreenSharingMediaOnHold(r->onHold, r->holdType);
-  case 46:
-    return OnscreenSharingDirectorPromote(r->firstSessionId, r->secondSessionId);
-  case 47:
-    return OnscreenSharingDirectorPromoteStatus(r->firstSessionId, r->secondSessionId, r->status);
-  case 48:
-    return OnscreenSharingPresenterTakeControl();
-  case 49:
-    return OnscreenSharingPresenterReleaseControl();
-  case 50:
-    return OnscreenSharingDirectorRequest(r->firstSessionId, r->secondSessionId);
-  case 51:
-    return OnscreenSharingRevoked(r->sessionId);
-  case 52:
-    return OnscreenSharingEnded();
+  using EventFamily = ScreenSharingEvent;
+  switch (static_cast<EventFamily>(r->type)) {
+    VX_EVENT_CASES(VX_SCREEN_SHARING_EVENTS)
   default:
     return;
   }

@@ -4,6 +4,7 @@
 // carries the broadcasters' pause states.
 
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
+#include "TR3/DelegateManagers/ScreenSharingEvents.h"
 #include "UI/notifications/ScreenSharingNotifications.h"
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "Events/SessionNotifications.h"
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
+#include "TR3/DelegateManagers/SessionEvents.h"
 #include "proxies/ConferenceAttribute.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // presenter-layout events, the manager and the observer.
 
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
+#include "TR3/DelegateManagers/VideoEvents.h"
 #include "UI/notifications/VideoNotifications.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // The VoIP family: record, manager and observer.
 
 #include "TR3/DelegateManagers/DelegateManagerBase.h"
+#include "TR3/DelegateManagers/VoIPEvents.h"
 #include "UI/notifications/VoIPNotifications.h"
 
 #include <cstdint>
