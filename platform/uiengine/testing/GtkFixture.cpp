@@ -152,6 +152,27 @@ void sendKey(GtkWidget* w, unsigned keyval) {
   gdk_event_free(e);
 }
 
+void multiClick(GtkWidget* area, int x, int y, int times) {
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  auto send = [&](GdkEventType type) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+    e->button.x = x, e->button.y = y;
+    e->button.button = 1;
+    e->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(area, e);
+    gdk_event_free(e);
+  };
+  for (int i = 1; i <= times; ++i) {
+    send(GDK_BUTTON_PRESS);
+    if (i == 2) send(GDK_2BUTTON_PRESS);
+    if (i == 3) send(GDK_3BUTTON_PRESS);
+    send(GDK_BUTTON_RELEASE);
+  }
+}
+
 bool activateWindow(GtkWidget* w) {
   return waitFor([w] {
     gdk_display_sync(gdk_display_get_default());

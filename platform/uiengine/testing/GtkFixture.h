@@ -42,6 +42,11 @@ void sendKey(GtkWidget* window, unsigned keyval);
 // Gives the mapped window the keyboard focus, as the X server and GTK see
 // it; false when it never came.
 bool activateWindow(GtkWidget* window);
+// A double or triple click of the first button as GTK delivers it
+// (presses, the double or triple press, releases), straight to the widget
+// at a point of it: through the X server the window manager's grab of the
+// button now and then swallows one of several quick presses.
+void multiClick(GtkWidget* widget, int x, int y, int times);
 
 // Collects debug output lines.
 struct OutputLog {

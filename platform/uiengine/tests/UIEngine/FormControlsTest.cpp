@@ -189,31 +189,7 @@ protected:
       button(false);
     }
   }
-  // A double or triple click as GTK delivers it (presses, the double or
-  // triple press, releases), straight to the view: through the X server
-  // the window manager's grab of the button now and then swallows one of
-  // several quick presses.
-  void multiClick(int x, int y, int times) {
-    GtkWidget* area = areaWidget();
-    GdkDevice* pointer =
-        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    auto send = [&](GdkEventType type) {
-      GdkEvent* e = gdk_event_new(type);
-      e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
-      e->button.x = x, e->button.y = y;
-      e->button.button = 1;
-      e->button.time = GDK_CURRENT_TIME;
-      gdk_event_set_device(e, pointer);
-      gtk_widget_event(area, e);
-      gdk_event_free(e);
-    };
-    for (int i = 1; i <= times; ++i) {
-      send(GDK_BUTTON_PRESS);
-      if (i == 2) send(GDK_2BUTTON_PRESS);
-      if (i == 3) send(GDK_3BUTTON_PRESS);
-      send(GDK_BUTTON_RELEASE);
-    }
-  }
+  void multiClick(int x, int y, int times) { uitest::multiClick(areaWidget(), x, y, times); }
   // The element's border box in the view: x, y, width, height.
   std::vector<int> box(const char* id) {
     sciter::engine::EngineWindow* w = engine();

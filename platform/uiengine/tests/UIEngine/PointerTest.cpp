@@ -66,6 +66,17 @@ struct View : sciter::window {
     SciterCall(get_hwnd(), "events", 0, nullptr, &out);
     return json::to_string(out);
   }
+  // The events since the last look, once `want` has come (the X server and
+  // GTK hand them on in their own time) or the wait is over.
+  std::string eventsOnce(const std::string& want) {
+    std::string got;
+    waitFor([&] {
+      const std::string more = events();
+      if (!more.empty()) got += (got.empty() ? "" : ",") + more;
+      return got.size() >= want.size();
+    });
+    return got;
+  }
   OutputLog log;
 };
 
@@ -143,8 +154,9 @@ TEST_F(EnginePointer, HoverStylesEnterAndLeaveAndThePointersShapeFollowThePointe
   moveTo(10, 100);
   EXPECT_EQ("", engine()->pointerShape());
   EXPECT_EQ(nullptr, gdk_window_get_cursor(area()));
-  EXPECT_EQ("mouseenter a,mouseenter in,mouseleave in,mouseleave a,mouseenter b,mouseleave b",
-            view->events());
+  const std::string order =
+      "mouseenter a,mouseenter in,mouseleave in,mouseleave a,mouseenter b,mouseleave b";
+  EXPECT_EQ(order, view->eventsOnce(order));
 }
 
 TEST_F(EnginePointer, AClickIsTheReleaseOverThePressedElement) {
@@ -156,29 +168,27 @@ TEST_F(EnginePointer, AClickIsTheReleaseOverThePressedElement) {
   EXPECT_EQ("", view->events());
   button(10, 30, 1, false);
   EXPECT_TRUE(waitFor([&] { return at(10, 30) == 0x00ff00; })) << std::hex << at(10, 30);
-  EXPECT_EQ("click a", view->events());
+  EXPECT_EQ("click a", view->eventsOnce("click a"));
   // Released over the inner element: still the pressed one's click. (Each
   // press is farther from the last than a double click may be.)
   button(40, 30, 1, true);
   button(40, 10, 1, false);
-  EXPECT_EQ("mouseenter in,click a", view->events());
+  EXPECT_EQ("mouseenter in,click a", view->eventsOnce("mouseenter in,click a"));
   // Dragged off onto another: the click is the body's they share.
   button(70, 30, 1, true);
   button(70, 60, 1, false);
-  EXPECT_EQ("mouseleave in,mouseleave a,mouseenter b,click body", view->events());
+  EXPECT_EQ("mouseleave in,mouseleave a,mouseenter b,click body",
+            view->eventsOnce("mouseleave in,mouseleave a,mouseenter b,click body"));
 }
 
 TEST_F(EnginePointer, DoubleClicksAndTheContextMenuButton) {
   moveTo(10, 60);
   view->events();
-  for (int i = 0; i < 2; ++i) {
-    button(10, 60, 1, true);
-    button(10, 60, 1, false);
-  }
-  EXPECT_EQ("click b,click b,dblclick b", view->events());
+  multiClick(gtk_bin_get_child(GTK_BIN(view->get_hwnd())), 10, 60, 2);
+  EXPECT_EQ("click b,click b,dblclick b", view->eventsOnce("click b,click b,dblclick b"));
   button(10, 60, 3, true);
   button(10, 60, 3, false);
-  EXPECT_EQ("contextmenu b", view->events());
+  EXPECT_EQ("contextmenu b", view->eventsOnce("contextmenu b"));
 }
 
 // The text of the tooltip window GTK shows, or "".
