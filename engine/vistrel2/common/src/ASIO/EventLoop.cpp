@@ -54,6 +54,10 @@ void EventLoop::doLoop() {
   }
 }
 
+bool EventLoop::runsHere() const {
+  return m_ioService->get_executor().running_in_this_thread();
+}
+
 void EventLoop::stopLoop() {
   m_running.store(false);
   m_ioService->stop();

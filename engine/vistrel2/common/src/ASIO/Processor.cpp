@@ -58,6 +58,10 @@ bool Processor::isASIOThread() const {
   return m_sync->thread && m_sync->thread->get_id() == boost::this_thread::get_id();
 }
 
+bool Processor::runsHere() const {
+  return isASIOThread() || EventLoop::runsHere();
+}
+
 static void nameThread(const std::string& name) {
   // The kernel name is set here too: the logger names threads only while it
   // exists, and a worker thread must not be the one that creates it.

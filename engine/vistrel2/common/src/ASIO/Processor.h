@@ -25,6 +25,8 @@ public:
   void stop(bool join);
   void wait();
   bool isASIOThread() const;
+  // Also in onStart() and onStop(), which run on the thread outside the loop.
+  bool runsHere() const override;
   const std::string& name() const { return m_name; }
 
 protected:
