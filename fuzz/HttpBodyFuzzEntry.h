@@ -108,6 +108,9 @@ struct HttpBodyOutcome {
 inline HttpBodyOutcome httpBodyRun(const std::string& bytes, unsigned cut, bool consume,
                                    bool head) {
   boost::asio::io_context io;
+  // No thread runs this loop: the run drives the loader in its place (and
+  // what the loader queues is left unrun).
+  io.stop();
   HttpBodySink* l = new HttpBodySink(io, consume, head);
   l->run(bytes, cut);
   HttpBodyOutcome o{l->state, l->bodyReceived, l->body(), l->redirectedTo, l->broken, l->errors};

@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/ThreadAffinity.h"
 
 MyDNSResolver::MyDNSResolver(DNSQuery& query, StateHook hook)
     : m_query(query), m_hook(std::move(hook)) {}
@@ -47,6 +48,7 @@ void DNSQuery::setResolverStateHook(MyDNSResolver::StateHook hook) {
 }
 
 void DNSQuery::query(const std::string& name, const sciter::value& callback) {
+  VX_DCHECK_ON(Utils::mainThread);
   VXLOG(Log::EVT, "[exchange] query to %s", name.c_str());
   bool busy;
   {

@@ -12,6 +12,7 @@
 #include "UCC/UI/ChatInfo.h"
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/NetClient.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -52,6 +53,7 @@ ChatMixer::~ChatMixer() {
 }
 
 void ChatMixer::setDispatcher(IThreadDispatcher* dispatcher) {
+  VX_DCHECK_ON(Utils::mainThread);
   boost::unique_lock<boost::shared_mutex> lock(m_dispatcherLock);
   if (m_dispatcher != dispatcher) delete m_dispatcher;
   m_dispatcher = dispatcher;
@@ -65,6 +67,7 @@ void ChatMixer::io_postUICall(const boost::function<void()>& fn) {
 // ---- factories ----
 
 ChatsMixer::ASPChat* ChatMixer::createSPChat(const std::string& number, uint32_t lastActivity) {
+  VX_DCHECK_ON(Utils::mainThread);
   softphone::Phone* phone = dynamic_cast<softphone::Phone*>(spClient);
   if (!phone) {
     VXLOG(Log::PNC, "ChatMixer::createSPChat - softphone::Phone not found");
@@ -118,12 +121,14 @@ ChatsMixer::AChatProxy* ChatMixer::chatBy(const std::string& text) const {
 }
 
 UCC::UI::AChat* ChatMixer::startPrivateChat(uint64_t uid) {
+  VX_DCHECK_ON(Utils::mainThread);
   UCC::UI::AChatsList* list = teamChatsList();
   return list ? list->startPrivateChat(uid) : nullptr;
 }
 
 UCC::UI::AChat* ChatMixer::startGroupChat(const std::set<uint64_t>& uids, const std::string& title,
                                           UCC::UI::AChat* source) {
+  VX_DCHECK_ON(Utils::mainThread);
   UCC::UI::AChatsList* list = teamChatsList();
   return list ? list->startGroupChat(uids, title, source) : nullptr;
 }
@@ -133,6 +138,7 @@ uint64_t ChatMixer::getTimestamp(uint32_t seq) const {
 }
 
 void ChatMixer::markAllChatsRead() {
+  VX_DCHECK_ON(Utils::mainThread);
   for (ChatsMixer::AChatProxy* p = head; p; p = p->next)
     p->markAsReaded();
 }
@@ -147,6 +153,7 @@ uint32_t ChatMixer::unreadChatsCount() const {
 // ---- a conversation from a typed number ----
 
 void ChatMixer::startChatByPhone(const std::string& number) {
+  VX_DCHECK_ON(Utils::mainThread);
   if (!spClient) return;
   if (!m_pendingLookups.insert(number).second) return;
   SPC::LookupRequest request;
@@ -157,6 +164,7 @@ void ChatMixer::startChatByPhone(const std::string& number) {
 
 void ChatMixer::onNumberLookupCompleted(const std::string& requested, const std::string& resolved,
                                         const std::string& status) {
+  VX_DCHECK_ON(Utils::mainThread);
   // Every look-up the phone completes comes here, not only this mixer's.
   if (m_pendingLookups.erase(requested) == 0) return;
   if (!spClient || !spClient->chatList()) {
@@ -184,6 +192,7 @@ void ChatMixer::onNumberLookupCompleted(const std::string& requested, const std:
 // ---- relays ----
 
 void ChatMixer::onChatAdded(ChatsMixer::AChatProxy* chat, uint32_t position) {
+  VX_DCHECK_ON(Utils::mainThread);
   const bool started = chat->spChat && m_awaitedChats.erase(chat->spChat->key()) != 0;
   raise([chat, position, started](ChatMixerListener* l) {
     l->onMixerChatAdded(chat, position, started);
@@ -191,18 +200,22 @@ void ChatMixer::onChatAdded(ChatsMixer::AChatProxy* chat, uint32_t position) {
 }
 
 void ChatMixer::onChatUpdated(ChatsMixer::AChatProxy* chat) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([chat](ChatMixerListener* l) { l->onMixerChatUpdated(chat); });
 }
 
 void ChatMixer::onChatMoved(ChatsMixer::AChatProxy* chat, uint32_t position) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([chat, position](ChatMixerListener* l) { l->onMixerChatMoved(chat, position); });
 }
 
 void ChatMixer::onChatRemoved(ChatsMixer::AChatProxy* chat) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([chat](ChatMixerListener* l) { l->onMixerChatRemoved(chat); });
 }
 
 void ChatMixer::onRecentLoaded(uint32_t count) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([count](ChatMixerListener* l) { l->onMixerRecentLoaded(count); });
   if (m_deferredPull.empty()) return;
   boost::function<void(ChatMixer*)> pull;
@@ -239,6 +252,7 @@ void ChatMixer::onSMSHistoryPulled(softphone::SMSChat* c, uint32_t count, bool o
 // ---- team chats ----
 
 UCC::UI::BaseChatsList* ChatMixer::createTCChatsList(UCC::UI::NetClient* netClient) {
+  VX_DCHECK_ON(Utils::mainThread);
   Team::TeamClient* client =
       netClient ? dynamic_cast<Team::TeamClient*>(netClient->uiClient) : nullptr;
   if (!client) {
@@ -249,6 +263,7 @@ UCC::UI::BaseChatsList* ChatMixer::createTCChatsList(UCC::UI::NetClient* netClie
 }
 
 ChatsMixer::ATCChat* ChatMixer::createTCChat(UCC::UI::AChatInfo* info) {
+  VX_DCHECK_ON(Utils::mainThread);
   Team::TeamClient* client = dynamic_cast<Team::TeamClient*>(tcClient);
   if (!client || !client->netClient) {
     VXLOG(Log::PNC, "ChatMixer::createTCChat no team client");

@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
+#include "Utils/ThreadAffinity.h"
 
 void LinThreadDispatcher::dispatchCall(const boost::function<void()>& call) {
   // The copy owns what the call has bound: the caller's may go at once.
@@ -19,6 +20,7 @@ ThreadDispatcher::~ThreadDispatcher() {
 }
 
 ThreadDispatcher* ThreadDispatcher::instance() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (!s_Instance) s_Instance = new ThreadDispatcher;
   return s_Instance;
 }
@@ -29,5 +31,6 @@ void ThreadDispatcher::release() {
 }
 
 IThreadDispatcher* ThreadDispatcher::dispatcher() {
+  VX_DCHECK_ON(Utils::mainThread);
   return new LinThreadDispatcher;
 }

@@ -17,6 +17,7 @@
 #include "UCC/UI/Message.h"
 #include "UCC/UI/MessageInfo.h"
 #include "Utils/SOM.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -154,6 +156,8 @@ protected:
     storage->add(&rec);
     storage->start();
     ui_([&] {
+      // The GLib loop turns on the chat model's UI thread here.
+      mainRole.emplace();
       client = new ForwardingClient(chat, ui);
       client->init("test", false);
       client->storageInfo.url = peer.url();
@@ -165,6 +169,7 @@ protected:
       for (UCC::UI::AMessage* m : messages)
         m->release();
       delete client;
+      mainRole.reset();
     });
     storage->stop(true);
     storage->remove(&rec);
@@ -228,6 +233,7 @@ protected:
   ASIO::Processor chat{"VXChatLoop"}, ui{"VXUiLoop"};
   FileStorageClient* storage = nullptr;
   ForwardingClient* client = nullptr;
+  std::optional<Utils::MainThreadRole> mainRole; // held on the UI loop
   std::vector<UCC::UI::AMessage*> messages;
   Lines rec;
   testsupport::TempDir dir;

@@ -2,6 +2,7 @@
 
 #include "ChatMixer.h"
 #include "Mootline/Posting.h"
+#include "Utils/ThreadAffinity.h"
 
 namespace softphone {
 
@@ -52,6 +53,7 @@ Phone::~Phone() {
 }
 
 SPC::AHistory* Phone::createHistory(SPC::NetClient* client) {
+  VX_DCHECK_ON(Utils::mainThread);
   cleanupHistory();
   History* h = new History(client);
   h->phone = this;
@@ -60,33 +62,42 @@ SPC::AHistory* Phone::createHistory(SPC::NetClient* client) {
 }
 
 void Phone::cleanupHistory() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (!history) return;
   history->phone = nullptr;
   history = nullptr;
 }
 
 void Phone::deleteVoiceMail(const std::string& id) {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->deleteVoiceMail(id);
 }
 void Phone::deleteAllVoiceMails() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->deleteAllVoiceMails();
 }
 void Phone::deleteRecording(const std::string& id) {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->deleteRecording(id);
 }
 void Phone::deleteAllRecordings() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->deleteAllRecordings();
 }
 void Phone::deleteCall(unsigned long callId) {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->deleteCall(callId);
 }
 void Phone::deleteAllCalls() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->deleteAllCalls();
 }
 void Phone::markAllCallsOld() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->markOldAllCalls();
 }
 void Phone::markAllVmOld() {
+  VX_DCHECK_ON(Utils::mainThread);
   if (history) history->markVMAll();
 }
 
@@ -97,57 +108,71 @@ void Phone::io_postUICall(const boost::function<void()>& fn) {
 }
 
 void Phone::onStateChanged(State newState, State oldState) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onStateChanged(newState, oldState); });
 }
 
 void Phone::onError(int kind, int code, const std::string& text) {
+  VX_DCHECK_ON(Utils::mainThread);
   const std::string copy(text);
   raise([&](PhoneNotificationsListener* l) { l->onError(kind, code, copy); });
 }
 
 void Phone::onNewCall(SPC::ACall* call) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onNewCall(call); });
 }
 
 void Phone::onCallChanged(SPC::ACall* call) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onCallChanged(call); });
 }
 
 void Phone::onCallFinished(SPC::ACall* call, const std::string& reason) {
+  VX_DCHECK_ON(Utils::mainThread);
   const std::string copy(reason);
   raise([&](PhoneNotificationsListener* l) { l->onCallFinished(call, copy); });
 }
 
 void Phone::onSubscriptionChanged() {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([](PhoneNotificationsListener* l) { l->onSubscriptionChanged(); });
 }
 
 void Phone::onNumberLookupCompleted(const std::string& requested, const std::string& resolved,
                                     const std::string& status) {
+  VX_DCHECK_ON(Utils::mainThread);
   const std::string a(requested), b(resolved), c(status);
   if (lookupListener) lookupListener->onNumberLookupCompleted(a, b, c);
   raise([&](PhoneNotificationsListener* l) { l->onNumberLookupCompleted(a, b, c); });
 }
 
 void Phone::onHistoryItemAdded(const SPP::HistoryItem* item, unsigned index, bool isNew) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onHistoryItemAdded(item, index, isNew); });
 }
 void Phone::onHistoryItemRemoved(const SPP::HistoryItem* item, unsigned index) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onHistoryItemRemoved(item, index); });
 }
 void Phone::onVoiceMailAdded(const SPP::VoiceMail* voiceMail, unsigned index, bool isNew) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onVoiceMailAdded(voiceMail, index, isNew); });
 }
 void Phone::onVoiceMailRemoved(const SPP::VoiceMail* voiceMail, unsigned index) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onVoiceMailRemoved(voiceMail, index); });
 }
 void Phone::onVoiceMailChanged(const SPP::VoiceMail* voiceMail, unsigned index) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onVoiceMailChanged(voiceMail, index); });
 }
 void Phone::onRecordingAdded(const SPP::Recording* recording, unsigned index, bool isNew) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onRecordingAdded(recording, index, isNew); });
 }
 void Phone::onRecordingRemoved(const SPP::Recording* recording, unsigned index) {
+  VX_DCHECK_ON(Utils::mainThread);
   raise([=](PhoneNotificationsListener* l) { l->onRecordingRemoved(recording, index); });
 }
 

@@ -47,6 +47,9 @@ private:
 
 class BWMProtocolTest : public ::testing::Test {
 protected:
+  // No thread runs the loop: the test drives the meter and its tunnel in
+  // its place.
+  BWMProtocolTest() { io.stop(); }
   void start(unsigned mask) {
     meter = new PhaseRecorder(mask, &phases);
     tunnel = new RecordingTunnel(io, meter);

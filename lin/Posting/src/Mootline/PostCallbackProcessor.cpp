@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/optional.hpp>
 #include <glib.h>
@@ -86,6 +87,7 @@ void PostCallbackProcessor::trimSourcesLocked() {
 }
 
 int PostCallbackProcessor::onIdle(void* data) {
+  VX_DCHECK_ON(Utils::mainThread);
   auto* self = static_cast<PostCallbackProcessor*>(data);
   // Null when called outside a dispatch; taken now, while it surely lives.
   GSource* current = g_main_current_source();

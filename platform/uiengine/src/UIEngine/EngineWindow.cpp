@@ -1,5 +1,6 @@
 #include "UIEngine/EngineWindow.h"
 #include "UIEngine/VideoControl.h"
+#include "Utils/ThreadAffinity.h"
 
 #include "Mootline/Posting.h"
 #include "UIEngine/Cesu.h"
@@ -202,6 +203,7 @@ const UIEvent* currentEvent() {
 
 EngineWindow::EngineWindow(unsigned flags, const UIRect* frame, GtkWidget* parent)
     : m_flags(flags) {
+  VX_DCHECK_ON(Utils::mainThread);
   noteEngineThread();
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(m_window);
@@ -815,6 +817,7 @@ DomNode* EngineWindow::selectFirst(const std::string& selector) {
 // --- events -------------------------------------------------------------
 
 bool EngineWindow::deliver(DomNode* target, const UIEvent& event) {
+  VX_DCHECK_ON(Utils::mainThread);
   if (!target || target->window != this) return false;
   std::vector<uint32_t> path;
   std::vector<DomNode*> nodes;
@@ -1223,6 +1226,7 @@ bool EngineWindow::eval(std::u16string_view text, value& result) {
 
 bool EngineWindow::scriptCall(DomNode* he, bool view, const std::string& name, const value& args,
                               value& result) {
+  VX_DCHECK_ON(Utils::mainThread);
   if (!trusted()) {
     output(OutputScript, 1, "script: native call " + name + " refused to this document");
     return false;

@@ -14,6 +14,7 @@
 #include "Events/Subscriber.h"
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/container/small_vector.hpp>
 #include <boost/function.hpp>
@@ -48,9 +49,18 @@ public:
 
   // GTK main thread. Adding a present subscriber or removing an absent one
   // changes nothing.
-  void addSubscriber(T* subscriber) { _subscribers->add(subscriber); }
-  void removeSubscriber(T* subscriber) { _subscribers->remove(subscriber); }
-  bool isSubscribed(T* subscriber) const { return _subscribers->set.count(subscriber) != 0; }
+  void addSubscriber(T* subscriber) {
+    VX_DCHECK_ON(Utils::mainThread);
+    _subscribers->add(subscriber);
+  }
+  void removeSubscriber(T* subscriber) {
+    VX_DCHECK_ON(Utils::mainThread);
+    _subscribers->remove(subscriber);
+  }
+  bool isSubscribed(T* subscriber) const {
+    VX_DCHECK_ON(Utils::mainThread);
+    return _subscribers->set.count(subscriber) != 0;
+  }
 
   // Any thread.
   size_t subscriberCount() const { return _subscribers->count.load(std::memory_order_acquire); }
@@ -113,7 +123,10 @@ private:
   template <class F> struct Posted {
     std::shared_ptr<Subscribers> subscribers;
     F call;
-    void operator()() { subscribers->deliver(call); }
+    void operator()() {
+      VX_DCHECK_ON_NAMED(Utils::mainThread, "CNotificationsAdaptor delivery");
+      subscribers->deliver(call);
+    }
   };
 
   const std::shared_ptr<Subscribers> _subscribers;

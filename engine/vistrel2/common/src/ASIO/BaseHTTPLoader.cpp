@@ -12,6 +12,7 @@
 #include "Protocols/HTTP/URL.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/SSLTransport.h"
+#include "Utils/ThreadAffinity.h"
 #include "Utils/strutils.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -290,6 +291,7 @@ void BaseHTTPLoader::close() {
 }
 
 void BaseHTTPLoader::iosRun() {
+  VX_DCHECK_ON(ioContext);
   VXLOG(Log::EVT, "BaseHTTPLoader[%p] - load URL: %s [proxy: %s:%u]", static_cast<void*>(this),
         urlForLog().c_str(), proxy.host.c_str(), proxy.port);
   if (!responseHeader) {
@@ -321,6 +323,7 @@ void BaseHTTPLoader::iosRun() {
 }
 
 void BaseHTTPLoader::iosClose() {
+  VX_DCHECK_ON(ioContext);
   stopDeadlines();
   if (state < 100) {
     state = Closed;

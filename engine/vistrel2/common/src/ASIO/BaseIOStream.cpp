@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Utils/HRClock.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -30,6 +31,7 @@ void BaseIOStream::cancelIdleWait() {
 }
 
 void BaseIOStream::setIOTimeOut(unsigned sec, unsigned ticks) {
+  VX_DCHECK_ON(ioContext);
   VXLOG(Log::IO1, "%s[%p] set IO timeout to %u / %u", name, static_cast<void*>(this), sec, ticks);
   // A time-out needs at least one tick.
   ioTimeoutTicks = ticks ? ticks : 1;
@@ -58,6 +60,7 @@ unsigned BaseIOStream::bytesInSendQueue() const {
 }
 
 void BaseIOStream::close() {
+  VX_DCHECK_ON(ioContext);
   cancelIdleWait();
   IOStream::close();
 }
@@ -104,11 +107,13 @@ void BaseIOStream::initIOTimeOut(bool force) {
 }
 
 void BaseIOStream::onIdleWait(unsigned generation, const boost::system::error_code& ec) {
+  VX_DCHECK_ON(ioContext);
   if (generation != m_idleGeneration) return;
   iosOnIOTimeOut(ec);
 }
 
 void BaseIOStream::iosOnIOTimeOut(const boost::system::error_code& ec) {
+  VX_DCHECK_ON(ioContext);
   unsigned s = state.load();
   if (ec || (s != Connected && s != Flushing)) return;
   ++readIdleTicks;

@@ -4,6 +4,7 @@
 #include "ASIO/SocketImpl.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -66,6 +67,7 @@ void ClientConnection::startConnecting(unsigned timeoutSec, bool armTimer) {
 }
 
 void ClientConnection::connect(const std::string& host, int port, unsigned timeoutSec) {
+  VX_DCHECK_ON(ioContext);
   // An address literal needs no look-up: the attempt starts at once, as with
   // an address given as a number (its outcome is told from the loop all the
   // same). Nothing is waited for before the attempt, whose own time-out
@@ -91,11 +93,13 @@ void ClientConnection::connect(const std::string& host, int port, unsigned timeo
 }
 
 void ClientConnection::connect2all(const std::string& host, int port, unsigned timeoutSec) {
+  VX_DCHECK_ON(ioContext);
   connectToAll = true;
   connect(host, port, timeoutSec);
 }
 
 void ClientConnection::connect(unsigned ip4, int port, unsigned timeoutSec) {
+  VX_DCHECK_ON(ioContext);
   // The attempt arms the time-out when it has to wait.
   startConnecting(timeoutSec, false);
   VXLOG(Log::DBG, "ASIO::%s[%p] try connect to %08X:%u", name, static_cast<void*>(this), ip4,
@@ -105,6 +109,7 @@ void ClientConnection::connect(unsigned ip4, int port, unsigned timeoutSec) {
 }
 
 void ClientConnection::useEarly(std::unique_ptr<EarlyConnect> early) {
+  VX_DCHECK_ON(ioContext);
   m_impl->early = std::move(early);
 }
 
@@ -126,6 +131,7 @@ bool ClientConnection::skipEndpoints() {
 }
 
 void ClientConnection::tryConnect() {
+  VX_DCHECK_ON(ioContext);
   ResolverIterator& it = m_impl->current;
   if (it == ResolverIterator()) return;
   tcp::endpoint ep = it->endpoint();
@@ -328,6 +334,7 @@ void ClientConnection::initConnectTimeOut() {
 }
 
 void ClientConnection::iosConnectTimeOut(const boost::system::error_code& ec) {
+  VX_DCHECK_ON(ioContext);
   // Only a connecting stream can time out: a connection established in the
   // same turn of the loop as the expiry must not be cut.
   if (ec || state.load() != Connecting) return;
@@ -342,6 +349,7 @@ void ClientConnection::iosConnectTimeOut(const boost::system::error_code& ec) {
 
 void ClientConnection::iosResolved(const boost::system::error_code& ec,
                                    const ResolverIterator& results) {
+  VX_DCHECK_ON(ioContext);
   unsigned s = state.load();
   if (s != Connecting) {
     cancelConnectTimer();
@@ -364,6 +372,7 @@ void ClientConnection::iosResolved(const boost::system::error_code& ec,
 }
 
 void ClientConnection::iosConnected(const boost::system::error_code& ec) {
+  VX_DCHECK_ON(ioContext);
   if (state.load() != Connecting) {
     cancelConnectTimer();
     return;
@@ -395,6 +404,7 @@ void ClientConnection::iosConnected(const boost::system::error_code& ec) {
 }
 
 void ClientConnection::close() {
+  VX_DCHECK_ON(ioContext);
   Connection::close();
   m_impl->early.reset();
   m_impl->resolver.cancel();

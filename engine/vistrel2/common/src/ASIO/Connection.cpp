@@ -4,6 +4,7 @@
 #include "ASIO/SocketImpl.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -168,6 +169,7 @@ void Connection::remoteIPv6(IPv6Addr& out) {
 }
 
 void Connection::requestData(void* data, unsigned size) {
+  VX_DCHECK_ON(ioContext);
   unsigned n = requestReturnedData(data, size);
   if (n > 0) {
     VXLOG(Log::IO2, "%s[%p]::requestData re-read %u returned bytes ...", name,
@@ -282,6 +284,7 @@ void Connection::onReadAhead(void* data, unsigned size, unsigned offset,
 }
 
 void Connection::iosDataReceived(void* data, const boost::system::error_code& ec, unsigned long n) {
+  VX_DCHECK_ON(ioContext);
   readIdleTicks = 0;
   if (state.load() != Connected) return;
   if (ec) {
@@ -309,6 +312,7 @@ void Connection::iosDataReceived(void* data, const boost::system::error_code& ec
 }
 
 void Connection::sendBuffer(Utils::IBuffer* buffer) {
+  VX_DCHECK_ON(ioContext);
   if (!buffer) return;
   unsigned s = state.load();
   if (s == Connected) {
@@ -357,6 +361,7 @@ void Connection::schedulePump() {
 
 // The posted start finds the write in flight and leaves it alone.
 void Connection::sendQueuedNow() {
+  VX_DCHECK_ON(ioContext);
   if (m_pumpPosted && sendQueue.sendingBuffers.empty() && state.load() == Connected &&
       m_socket->socket.is_open())
     pumpQueue();
@@ -456,6 +461,7 @@ void Connection::writeGathered() {
 }
 
 void Connection::iosWriteComplete(const boost::system::error_code& ec, unsigned long n) {
+  VX_DCHECK_ON(ioContext);
   writeIdleTicks = 0;
   unsigned s = state.load();
   if (s != Connected && s != Flushing) return;
@@ -483,6 +489,7 @@ void Connection::iosWriteComplete(const boost::system::error_code& ec, unsigned 
 }
 
 void Connection::onSocketConnected() {
+  VX_DCHECK_ON(ioContext);
   // A client that tried several endpoints may hold another socket than the
   // one a no-delay call reached: take nothing as set on this one.
   m_noDelayOn = false;
@@ -501,6 +508,7 @@ void Connection::onSocketConnected() {
 }
 
 void Connection::close() {
+  VX_DCHECK_ON(ioContext);
   if (m_pumpPosted && sendQueue.sendingBuffers.empty() && !sendQueue.empty() &&
       m_socket->socket.is_open() && state.load() != Closed)
     writeQueuedNow();

@@ -55,7 +55,7 @@ void EventLoop::doLoop() {
 }
 
 bool EventLoop::runsHere() const {
-  return m_ioService->get_executor().running_in_this_thread();
+  return m_ioService->get_executor().running_in_this_thread() || m_ioService->stopped();
 }
 
 void EventLoop::stopLoop() {

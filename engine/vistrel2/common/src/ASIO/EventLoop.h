@@ -35,7 +35,8 @@ public:
 
   boost::asio::io_context& ioService() { return *m_ioService; }
   bool isRunning() const { return m_running.load(); }
-  // True on the thread that runs the loop's handlers (VX_DCHECK_ON).
+  // True on the thread that runs the loop's handlers, and on any thread
+  // once the loop is stopped (VX_DCHECK_ON).
   virtual bool runsHere() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Log/Log.h"
 #include "Protocols/IProtocol.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -42,6 +43,7 @@ bool IOStream::setConnectedState() {
 }
 
 void IOStream::iosOnConnected() {
+  VX_DCHECK_ON(ioService());
   if (!setConnectedState()) {
     VXLOG(Log::FLT, "%s[%p] Ignore onConnected in state %u", name, static_cast<void*>(this),
           state.load());
@@ -65,6 +67,7 @@ void IOStream::iosOnConnected() {
 void IOStream::sendQueuedNow() {}
 
 bool IOStream::iosOnDataReceived(void*& data, unsigned long& len) {
+  VX_DCHECK_ON(ioService());
   unsigned s = state.load();
   if (s == Connected) return protocol ? protocol->onDataReceived(this, data, len) : false;
   if (s == Flushing)
@@ -75,6 +78,7 @@ bool IOStream::iosOnDataReceived(void*& data, unsigned long& len) {
 }
 
 void IOStream::iosOnAllBuffersWriten() {
+  VX_DCHECK_ON(ioService());
   unsigned s = state.load();
   if (s == Flushing)
     close();
@@ -86,10 +90,12 @@ void IOStream::iosOnAllBuffersWriten() {
 }
 
 bool IOStream::iosOnIOIdle(int readTicksLeft, int writeTicksLeft) {
+  VX_DCHECK_ON(ioService());
   return protocol ? protocol->onIOIdle(readTicksLeft, writeTicksLeft) : false;
 }
 
 void IOStream::iosOnClose() {
+  VX_DCHECK_ON(ioService());
   VXLOG(Log::EVT, "%s[%p] closed", name, static_cast<void*>(this));
   if (protocol) protocol->onClose(this);
 }
@@ -118,6 +124,7 @@ IOStream* IOStream::hlIOStream() {
 }
 
 void IOStream::returnData(const void* data, unsigned size) {
+  VX_DCHECK_ON(ioService());
   if (size == 0) return;
   if (!returned) {
     returned = new Utils::Buffer(size, data);
@@ -145,6 +152,7 @@ Utils::IMutableBuffer* IOStream::newPrivateOutBuffer(unsigned size, unsigned fla
 }
 
 void IOStream::sendRaw(const void* data, unsigned size, unsigned flags) {
+  VX_DCHECK_ON(ioService());
   Utils::IMutableBuffer* b = newPrivateOutBuffer(size, flags);
   if (size) memcpy(b->mutableBufferData(), data, size);
   sendBuffer(b);
@@ -172,19 +180,23 @@ void IOStream::reportError(unsigned op, const Error& error, bool inProtocol) {
 }
 
 void IOStream::onErrorInProtocol(unsigned op, const Error& error) {
+  VX_DCHECK_ON(ioService());
   reportError(op, error, true);
 }
 
 void IOStream::onIOError(unsigned op, const Error& error) {
+  VX_DCHECK_ON(ioService());
   reportError(op, error, false);
 }
 
 void IOStream::close() {
+  VX_DCHECK_ON(ioService());
   if (state.exchange(Closed) == Closed) return;
   iosOnClose();
 }
 
 void IOStream::flushAndClose() {
+  VX_DCHECK_ON(ioService());
   if (isSendQueueEmpty()) {
     close();
     return;
@@ -203,6 +215,7 @@ void IOStream::flushAndClose() {
 }
 
 void IOStream::flushAndPostClose() {
+  VX_DCHECK_ON(ioService());
   if (isSendQueueEmpty()) {
     postClose(true);
     return;

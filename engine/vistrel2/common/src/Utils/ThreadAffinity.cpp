@@ -7,17 +7,32 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace Utils {
 
+namespace {
+// The kernel id of the thread holding the main thread's role; 0: the
+// process's first thread.
+std::atomic<long> g_mainThread{0};
+} // namespace
+
+MainThreadRole::MainThreadRole() : m_previous(g_mainThread.exchange(syscall(SYS_gettid))) {}
+
+MainThreadRole::~MainThreadRole() {
+  g_mainThread.store(m_previous);
+}
+
 bool runsOn(MainThread) {
-  return syscall(SYS_gettid) == getpid();
+  const long main = g_mainThread.load();
+  return syscall(SYS_gettid) == (main ? main : getpid());
 }
 
 bool runsOn(const boost::asio::io_context& context) {
-  return const_cast<boost::asio::io_context&>(context).get_executor().running_in_this_thread();
+  auto& c = const_cast<boost::asio::io_context&>(context);
+  return c.get_executor().running_in_this_thread() || c.stopped();
 }
 
 bool runsOn(const ASIO::EventLoop& loop) {

@@ -4,10 +4,13 @@
 // at the top of a member aborts, naming the member (__func__), when it is
 // called off `where`; VX_DCHECK_ON_NAMED(where, name) names it explicitly
 // (in a lambda __func__ says only "operator()"). `where` is one of:
-// - an event loop (ASIO::EventLoop, ASIO::Processor), an io_context, a
-//   strand or an executor: its handlers are running on this thread;
+// - an event loop (ASIO::EventLoop, ASIO::Processor) or an io_context: its
+//   handlers are running on this thread, or the loop is stopped (no thread
+//   runs it any more, so its owner may finish its objects on any thread);
+// - a strand or an executor: its handlers are running on this thread;
 // - Utils::mainThread: the GTK main thread, the process's first thread,
-//   on which the program runs the main loop (and the tests their cases);
+//   on which the program runs the main loop (and the tests their cases),
+//   unless a MainThreadRole gave that role to another thread;
 // - a std::thread::id recorded by its owner;
 // or a pointer (plain or smart) to one of them.
 // The checks are compiled in debug builds (the test builds among them) and
@@ -40,6 +43,20 @@ namespace Utils {
 
 struct MainThread {};
 constexpr MainThread mainThread{};
+
+// Makes the calling thread the GTK main thread while it exists, for a test
+// that turns the GLib loop on a thread of its own; the role goes back to the
+// previous holder at its end (on the same thread).
+class MainThreadRole {
+public:
+  MainThreadRole();
+  ~MainThreadRole();
+  MainThreadRole(const MainThreadRole&) = delete;
+  MainThreadRole& operator=(const MainThreadRole&) = delete;
+
+private:
+  long m_previous;
+};
 
 bool runsOn(MainThread);
 bool runsOn(const boost::asio::io_context& context);

@@ -134,6 +134,39 @@ TEST_F(ThreadAffinity, OffItsPlaceTheCheckAbortsNamingTheMember) {
   }
 }
 
+TEST_F(ThreadAffinity, AStoppedLoopMayBeFinishedOnAnyThread) {
+  // The owner of a loop nobody runs any more closes its objects itself.
+  boost::asio::io_context never;
+  EXPECT_FALSE(Utils::runsOn(never)); // not run, but not stopped either
+  never.stop();
+  EXPECT_TRUE(Utils::runsOn(never));
+  EXPECT_FALSE(Utils::runsOn(loop));
+  // A processor's end restarts its context to drain it: its owner stops
+  // the context again once the thread is gone.
+  loop.stop(true);
+  loop.ioService().stop();
+  EXPECT_TRUE(Utils::runsOn(loop));
+  EXPECT_TRUE(Utils::runsOn(loop.ioService()));
+}
+
+TEST(ThreadAffinityMainThreadRole, AnotherThreadHoldsTheRoleWhileItLasts) {
+  EXPECT_TRUE(Utils::runsOn(Utils::mainThread));
+  std::promise<void> held, seen;
+  bool onHolder = false;
+  std::thread holder([&] {
+    Utils::MainThreadRole role;
+    onHolder = Utils::runsOn(Utils::mainThread);
+    held.set_value();
+    seen.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_TRUE(onHolder);
+  EXPECT_FALSE(Utils::runsOn(Utils::mainThread));
+  seen.set_value();
+  holder.join();
+  EXPECT_TRUE(Utils::runsOn(Utils::mainThread));
+}
+
 TEST(ThreadAffinityMember, TheBreachNamesTheMemberItself) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASIO::Processor loop("VXAffinity");

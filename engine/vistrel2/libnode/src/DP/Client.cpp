@@ -13,6 +13,7 @@
 #include "DP/SessionImpl.h"
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/ThreadAffinity.h"
 
 #include "DP/NetworkManager.h"
 
@@ -139,6 +140,7 @@ void Client::replaceServerConnection(ASIO::IOStream* oldStream, ASIO::IOStream* 
 }
 
 void Client::iosStart() {
+  VX_DCHECK_ON(m_session->ioc());
   if (m_session->p2pEnabled && m_session->p2pListen) {
     try {
       SessionImpl* session = m_session;
@@ -169,6 +171,7 @@ void Client::iosStart() {
 }
 
 void Client::iosStop() {
+  VX_DCHECK_ON(m_session->ioc());
   doDisconnect();
   if (m_listener) {
     try {
@@ -321,6 +324,7 @@ void Client::resetLink() {
 
 void Client::iosReplaceServerConnection(const boost::shared_ptr<ASIO::IOStream>& oldStream,
                                         const boost::shared_ptr<ASIO::IOStream>& newStream) {
+  VX_DCHECK_ON(m_session->ioc());
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_srvConnection != oldStream) {
     VXLOG(Log::PNC,

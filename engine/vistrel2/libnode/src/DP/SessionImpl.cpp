@@ -17,6 +17,7 @@
 #include "Exception/Exception.h"
 #include "Log/Log.h"
 #include "Utils/HRClock.h"
+#include "Utils/ThreadAffinity.h"
 #include "Utils/functions.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -115,6 +116,7 @@ void SessionImpl::release() {
 }
 
 void SessionImpl::onLastRefReleased() {
+  VX_DCHECK_ON(m_ioc);
   // A hold taken after the post (a child made meanwhile) keeps the session;
   // its own release posts again.
   if (m_holds.load() != 0 || m_dying.exchange(true)) return;
@@ -153,6 +155,7 @@ int SessionImpl::stop() {
 }
 
 void SessionImpl::iosStart() {
+  VX_DCHECK_ON(m_ioc);
   try {
     m_client->iosStart();
   } catch (...) {
@@ -163,6 +166,7 @@ void SessionImpl::iosStart() {
 }
 
 void SessionImpl::iosStop() {
+  VX_DCHECK_ON(m_ioc);
   VXLOG(Log::DBG, "DP::SessionImpl[%p]::iosStop()", static_cast<void*>(this));
   try {
     m_client->iosStop();

@@ -7,6 +7,7 @@
 #include "SPC/AChatList.h"
 #include "SPC/AClient.h"
 #include "SPC/AHistory.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -104,6 +105,7 @@ void NetClient::ui_destroy() {
 }
 
 void NetClient::io_destroy() {
+  VX_DCHECK_ON(ioContext);
   VXLOG(Log::DBG, "SPC::NetClient[%p]::io_destroy() ....", static_cast<void*>(this));
   client.store(nullptr);
   connectWanted = false;
@@ -129,6 +131,7 @@ template <class Write> void writeOrLog(NetClient* nc, Write write) {
 // --- operations from the UI side --------------------------------------------------
 
 void NetClient::io_connect(const ConnectInfo& info) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) {
     VXLOG(Log::PNC, "SPC::NetClient[%p]::io_connect - client destroyed", static_cast<void*>(this));
     return;
@@ -144,6 +147,7 @@ void NetClient::io_connect(const ConnectInfo& info) {
 }
 
 void NetClient::io_disconnect() {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) {
     VXLOG(Log::PNC, "SPC::NetClient[%p]::io_disconnect - client destroyed",
           static_cast<void*>(this));
@@ -155,6 +159,7 @@ void NetClient::io_disconnect() {
 }
 
 void NetClient::io_forceACK() {
+  VX_DCHECK_ON(ioContext);
   if (client.load()) connector.session.sendACK();
 }
 
@@ -166,75 +171,93 @@ void NetClient::io_forceACK() {
   } while (0)
 
 void NetClient::io_loadHistory(uint64_t from, uint32_t limit) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeHistoryRequest(from, limit));
 }
 
 void NetClient::io_markOldCalls(const std::vector<uint64_t>& ids) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(for (uint64_t id : ids) writer().writeCHIMarkOld(id));
 }
 
 void NetClient::io_deleteCall(uint64_t id) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeCHIDelete(id));
 }
 
 void NetClient::io_deleteAllCalls(uint64_t mtime) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeCHIClear(mtime));
 }
 
 void NetClient::io_loadVoiceMails(uint32_t limit) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeVMailLoad(limit));
 }
 
 void NetClient::io_markOldVMs(const std::vector<std::string>& ids) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(for (const std::string& id : ids) writer().writeVMMarkOld(id));
 }
 
 void NetClient::io_deleteVoiceMail(const std::string& id) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeVMDelete(id));
 }
 
 void NetClient::io_deleteAllVoiceMails() {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeVMDeleteAll());
 }
 
 void NetClient::io_loadRecordings(uint32_t limit) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeRecLoad(limit));
 }
 
 void NetClient::io_deleteRecording(const std::string& id) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeRecDelete(id));
 }
 
 void NetClient::io_deleteAllRecordings() {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeRecDeleteAll());
 }
 
 void NetClient::io_loadRecentChats(uint32_t limit) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeLoadRecentChats(limit));
 }
 
 void NetClient::io_loadChatHistory(const std::string& remote, uint32_t limit) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeLoadChatHistory(remote, limit));
 }
 
 void NetClient::io_sendSMS(const std::string& remote, const std::string& text,
                            const std::string& url) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeSendSMS(remote, text, url));
 }
 
 void NetClient::io_markSMS(const std::string& id, const std::string& remote) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeMarkSMS(id, remote));
 }
 
 void NetClient::io_startCall(const SPP::StartCall& cmd) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeStartCall(cmd));
 }
 
 void NetClient::io_acceptCall(const SPP::AcceptCall& cmd) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeAcceptCall(cmd));
 }
 
 void NetClient::io_blindTransfer(uint64_t callId, const std::string& number) {
+  VX_DCHECK_ON(ioContext);
   SPP::TransferCall t;
   t.callId = callId;
   t.toNumber = number;
@@ -242,6 +265,7 @@ void NetClient::io_blindTransfer(uint64_t callId, const std::string& number) {
 }
 
 void NetClient::io_completeWarmTransfer(uint64_t callId, uint64_t otherCallId) {
+  VX_DCHECK_ON(ioContext);
   SPP::TransferCall t;
   t.callId = callId;
   t.toCall = otherCallId;
@@ -249,21 +273,25 @@ void NetClient::io_completeWarmTransfer(uint64_t callId, uint64_t otherCallId) {
 }
 
 void NetClient::io_dropCall(const SPP::DropCall& cmd) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeDropCall(cmd));
 }
 
 void NetClient::io_detachCall(const SPP::DropCall& cmd) {
+  VX_DCHECK_ON(ioContext);
   SPC_WRITE(writer().writeDetachCall(cmd));
 }
 
 #undef SPC_WRITE
 
 void NetClient::io_deleteSMS(const std::string& id, const std::string& phone) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   putTask(new DeleteSMSTask(id, phone));
 }
 
 void NetClient::io_dropSMSChat(const std::string& phone) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   putTask(new DropSMSChatTask(phone));
 }
@@ -278,6 +306,7 @@ void NetClient::writeDevice() {
 }
 
 void NetClient::io_updateMyDeviceInfo(const DeviceInfo& info) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   if (!myDevice.appId.empty() || !myDevice.appUID.empty()) {
     const bool sameApp =
@@ -307,6 +336,7 @@ void NetClient::io_updateMyDeviceInfo(const DeviceInfo& info) {
 }
 
 void NetClient::io_requestNumberLookup(const std::string& id, const LookupRequest& request) {
+  VX_DCHECK_ON(ioContext);
   SPP::LookupRequest& r = pendingLookups[id];
   r = SPP::LookupRequest();
   r.id = id;
@@ -323,6 +353,7 @@ void NetClient::io_requestNumberLookup(const std::string& id, const LookupReques
 // --- events from the connector -----------------------------------------------------
 
 void NetClient::io_onWelcome(const SPP::WelcomeCmd& welcome) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   if (!clientReady) {
     clientReady = true;
@@ -346,6 +377,7 @@ void NetClient::io_onWelcome(const SPP::WelcomeCmd& welcome) {
 }
 
 void NetClient::io_onRegistered(const std::string&) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   if (!numberReady) {
     numberReady = true;
@@ -358,20 +390,24 @@ void NetClient::io_onRegistered(const std::string&) {
 }
 
 void NetClient::io_onServerLost() {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   connectWanted = false;
   postToClient([](AClient* c) { c->onServerLost(); });
 }
 
 void NetClient::io_onBye(const std::string& reason) {
+  VX_DCHECK_ON(ioContext);
   postToClient([reason](AClient* c) { c->onBye(reason); });
 }
 
 void NetClient::io_onCall(const SPP::CallInfo& info) {
+  VX_DCHECK_ON(ioContext);
   postToClient([info](AClient* c) { c->onCall(info); });
 }
 
 void NetClient::io_onNumberLookupResponse(const SPP::LookupResponse& response) {
+  VX_DCHECK_ON(ioContext);
   if (!client.load()) return;
   if (pendingLookups.erase(response.id) == 0) {
     VXLOG(Log::WRN, "SPC:: number lookup request [%s] for [%s] not found", response.id.c_str(),
@@ -382,6 +418,7 @@ void NetClient::io_onNumberLookupResponse(const SPP::LookupResponse& response) {
 }
 
 unsigned NetClient::io_updateTasks(const std::function<bool(ClientTask*)>& fn) {
+  VX_DCHECK_ON(ioContext);
   unsigned done = 0;
   for (ClientTask* t = tasks.first(); t;) {
     if (!fn(t)) {
@@ -398,6 +435,7 @@ unsigned NetClient::io_updateTasks(const std::function<bool(ClientTask*)>& fn) {
 }
 
 void NetClient::io_onSMSTasks(const SPP::SMSMessage& msg) {
+  VX_DCHECK_ON(ioContext);
   const unsigned done = io_updateTasks([&msg](ClientTask* t) { return t->onSMS(msg); });
   if (done || msg.status != 6 || !msg.id.empty()) return;
   // A whole-chat confirmation that names none of the waiting drops: the

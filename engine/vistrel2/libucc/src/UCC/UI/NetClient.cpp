@@ -11,6 +11,7 @@
 #include "UCC/UI/Search.h"
 #include "UCC/UI/UCCListener.h"
 #include "Utils/HRClock.h"
+#include "Utils/ThreadAffinity.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -91,6 +92,7 @@ NetClient::~NetClient() {
 }
 
 void NetClient::io_postUIStep(ResolvTask* task) {
+  VX_DCHECK_ON(ioContext);
   if (!uiClient) {
     task->release();
     return;
@@ -100,6 +102,7 @@ void NetClient::io_postUIStep(ResolvTask* task) {
 }
 
 void NetClient::io_postStep(ResolvTask* task, bool busy) {
+  VX_DCHECK_ON(ioContext);
   AClient* ui = uiClient;
   if (UISteps* b = uiSteps.get()) {
     // Joins the batch only while its call is still the last one posted and
@@ -301,14 +304,17 @@ void NetClient::ui_closeInline() {
 // A request starts and ends a busy mark for every message sent: the change
 // rides with the task steps around it (same order, one posted call for all).
 void NetClient::io_incIO() {
+  VX_DCHECK_ON(ioContext);
   if (uiClient) io_postStep(nullptr, true);
 }
 
 void NetClient::io_decIO() {
+  VX_DCHECK_ON(ioContext);
   if (uiClient) io_postStep(nullptr, false);
 }
 
 void NetClient::io_onError(Error* error) {
+  VX_DCHECK_ON(ioContext);
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
   RefObj::Ptr<Error> e(error);
@@ -318,6 +324,7 @@ void NetClient::io_onError(Error* error) {
 }
 
 void NetClient::io_connectionChanged(ConnectionState state) {
+  VX_DCHECK_ON(ioContext);
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
   switch (state) {
@@ -354,6 +361,7 @@ void NetClient::io_connectionChanged(ConnectionState state) {
 }
 
 bool NetClient::io_verifyUID() {
+  VX_DCHECK_ON(ioContext);
   if (!myUID) {
     myUID = uccClient->myUID();
     VXLOG(Log::INF, "UCC::NetClient assign UID %lu", static_cast<unsigned long>(myUID));
@@ -382,12 +390,14 @@ bool NetClient::io_verifyUID() {
 }
 
 void NetClient::io_onServerTime(uint64_t t, uint32_t takenAt) {
+  VX_DCHECK_ON(ioContext);
   if (!uiClient) return;
   RefObj::Ptr<NetClient> self(this);
   uiClient->postUICall([self, t, takenAt] { self->ui_onServerTime(t, takenAt); });
 }
 
 void NetClient::io_onSyncDone() {
+  VX_DCHECK_ON(ioContext);
   syncInProgress = false;
 }
 
@@ -397,12 +407,14 @@ void NetClient::ui_requestChatResolve(const UCP::ChatID& id) {
 }
 
 void NetClient::io_requestChatResolve(const UCP::ChatID& id) {
+  VX_DCHECK_ON(ioContext);
   if (!uiClient || !resolver) return;
   VXLOG(Log::DBG, "UCC::UI request resolve chat %s", logCid(id).c_str());
   resolver->requestChat(id, 0);
 }
 
 void NetClient::io_dropChat(const UCP::ChatID& id) {
+  VX_DCHECK_ON(ioContext);
   if (!uiClient || !uccClient) return;
   if (AChatInfo* info = resolver ? resolver->findChat(id) : nullptr)
     info->markAsRemoved();
@@ -412,6 +424,7 @@ void NetClient::io_dropChat(const UCP::ChatID& id) {
 }
 
 void NetClient::io_close() {
+  VX_DCHECK_ON(ioContext);
   ui_closeInline();
   closeBarrier.wait();
 }
