@@ -1,5 +1,7 @@
 #include "MediaLayer/AudioMixer.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 namespace vxmedia {
 
 RefPtr<AudioMixerImpl> AudioMixerImpl::Create() {
@@ -7,7 +9,7 @@ RefPtr<AudioMixerImpl> AudioMixerImpl::Create() {
 }
 
 bool AudioMixerImpl::AddSource(Source* source) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& e : m_sources)
     if (e.source == source) return false;
   Entry e;
@@ -20,7 +22,7 @@ bool AudioMixerImpl::AddSource(Source* source) {
 }
 
 void AudioMixerImpl::RemoveSource(Source* source) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto it = m_sources.begin(); it != m_sources.end(); ++it)
     if (it->source == source) {
       m_sources.erase(it);
@@ -29,12 +31,12 @@ void AudioMixerImpl::RemoveSource(Source* source) {
 }
 
 size_t AudioMixerImpl::sourceCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_sources.size();
 }
 
 void AudioMixerImpl::Mix(size_t channels, int rate, AudioFrame* out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   std::vector<const AudioFrame*> frames;
   for (auto& e : m_sources) {
     int asked = e.source->PreferredSampleRate();

@@ -6,6 +6,7 @@
 
 #include "MediaLayer/AudioUtil.h"
 #include "MediaLayer/RefCount.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <map>
 #include <memory>
@@ -49,9 +50,9 @@ private:
     std::unique_ptr<AudioFrame> frame, converted;
     std::unique_ptr<Resampler> resampler;
   };
-  mutable std::mutex m_mutex;
-  std::vector<Entry> m_sources;
-  FrameCombiner m_combiner;
+  mutable Utils::Mutex m_mutex;
+  std::vector<Entry> m_sources VX_GUARDED_BY(m_mutex);
+  FrameCombiner m_combiner VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace vxmedia

@@ -5,6 +5,7 @@
 
 #include "MediaLayer/AudioFrame.h"
 #include "MediaLayer/Logging.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -62,7 +63,7 @@ public:
   }
 
   void ApplyConfig(const Config& config) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_config = config;
     const auto& ec = config.echo_canceller;
     // The two cancellers exclude each other: switch one off first.
@@ -80,7 +81,7 @@ public:
   }
 
   Config GetConfig() const override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     return m_config;
   }
 
@@ -159,8 +160,8 @@ private:
   std::unique_ptr<lib::AudioProcessing> m_apm;
   std::unique_ptr<NsImpl> m_ns;
   std::unique_ptr<AgcImpl> m_agc;
-  mutable std::mutex m_mutex;
-  Config m_config;
+  mutable Utils::Mutex m_mutex;
+  Config m_config VX_GUARDED_BY(m_mutex);
   std::atomic<int> m_delay{0};
   int m_analogLevel = 128;
   Planes m_capture, m_render;

@@ -1,6 +1,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/StreamsImpl.h"
 #include "MediaLayer/Transport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ AudioReceiveStreamImpl::~AudioReceiveStreamImpl() {
 
 void AudioReceiveStreamImpl::Start() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_started) return;
     m_started = true;
   }
@@ -36,7 +37,7 @@ void AudioReceiveStreamImpl::Start() {
 
 void AudioReceiveStreamImpl::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_started) return;
     m_started = false;
   }
@@ -45,17 +46,17 @@ void AudioReceiveStreamImpl::Stop() {
 }
 
 void AudioReceiveStreamImpl::SetGain(float gain) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_gain = std::max(0.f, std::min(gain, 10.f));
 }
 
 void AudioReceiveStreamImpl::SetSink(AudioSink* sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_sink = sink;
 }
 
 AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   Stats s = m_stats;
   const auto& jb = m_jb.stats();
   s.duplicates = jb.duplicates;
@@ -83,7 +84,7 @@ AudioReceiveStream::Stats AudioReceiveStreamImpl::GetStats() const {
 }
 
 int AudioReceiveStreamImpl::PreferredSampleRate() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_decoder ? m_decoder->SampleRateHz() : 48000;
 }
 
@@ -103,7 +104,7 @@ bool AudioReceiveStreamImpl::selectDecoder(uint8_t pt) {
 void AudioReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t length,
                                    int64_t arrivalUs) {
   (void)length;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   ++m_stats.packets_rcvd;
   m_stats.payload_bytes_rcvd += h.payloadLength;
   auto it = m_config.decoder_map.find(h.payloadType);
@@ -143,7 +144,7 @@ void AudioReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, si
 }
 
 void AudioReceiveStreamImpl::OnRtcp(const RtcpPacket& p, int64_t arrivalUs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (p.senderSsrc == m_config.rtp.remote_ssrc) {
     if (p.hasSenderInfo) m_rtpStats.OnSenderReport(p.senderInfo, arrivalUs);
     if (!p.cname.empty()) m_stats.remote_cname = p.cname;
@@ -203,7 +204,7 @@ AudioMixer::Source::AudioFrameInfo AudioReceiveStreamImpl::GetAudioFrameWithInfo
 AudioMixer::Source::AudioFrameInfo AudioReceiveStreamImpl::frameLocked(int rate, AudioFrame* f,
                                                                        std::vector<uint8_t>* report,
                                                                        bool* first) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (rate < 8000 || rate > 96000) return AudioFrameInfo::kError;
   const size_t outSamples = static_cast<size_t>(rate / 100);
   if (!m_started || (!m_decoder && !m_jb.started() && m_jb.size() == 0)) {

@@ -2,6 +2,7 @@
 #include "MediaLayer/MediaClock.h"
 #include "MediaLayer/StreamsImpl.h"
 #include "MediaLayer/Transport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,12 +58,12 @@ AudioSendStreamImpl::AudioSendStreamImpl(const Config& config, RefPtr<AudioState
 }
 
 uint32_t AudioSendStreamImpl::ssrc() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_config.rtp.ssrc;
 }
 
 AudioSendStreamImpl::RtpState AudioSendStreamImpl::rtpState() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   RtpState s;
   s.sequence = m_seq;
   s.timestamp = m_timestamp;
@@ -77,7 +78,7 @@ AudioSendStreamImpl::~AudioSendStreamImpl() {
 
 void AudioSendStreamImpl::Start() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_started) return;
     m_started = true;
     m_first = true;
@@ -88,7 +89,7 @@ void AudioSendStreamImpl::Start() {
 void AudioSendStreamImpl::Stop() {
   std::vector<uint8_t> bye;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_started) return;
     m_started = false;
     // A source that sent leaves with a last report and BYE (RFC 3550 6.6).
@@ -109,7 +110,7 @@ void AudioSendStreamImpl::Stop() {
   if (m_state) m_state->RemoveSendingStream(this);
   Transport* transport = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     transport = m_config.send_transport;
   }
   if (!bye.empty() && transport) transport->SendRtcp(bye.data(), bye.size());
@@ -122,7 +123,7 @@ bool AudioSendStreamImpl::Reconfigure(const Config& config) {
   std::unique_ptr<AudioEncoder> encoder = config.encoder_factory->MakeAudioEncoder(
       config.send_codec_spec.payload_type, config.send_codec_spec.format);
   if (!encoder) return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (config.rtp.ssrc != m_config.rtp.ssrc) {
     // A new source starts its own counts (RFC 3550 8.2).
     m_packets = m_octets = 0;
@@ -139,7 +140,7 @@ bool AudioSendStreamImpl::Reconfigure(const Config& config) {
 }
 
 void AudioSendStreamImpl::SetMuted(bool muted) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_muted = muted;
 }
 
@@ -147,7 +148,7 @@ bool AudioSendStreamImpl::SendTelephoneEvent(int pt, int freq, int event, int du
   if (pt < 0 || pt > 127 || freq < 8000 || freq > 48000 || event < 0 || event > 255 ||
       durationMs <= 0 || durationMs > 8000)
     return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (!m_started) return false;
   Event e;
   e.pt = pt;
@@ -159,7 +160,7 @@ bool AudioSendStreamImpl::SendTelephoneEvent(int pt, int freq, int event, int du
 }
 
 AudioSendStream::Stats AudioSendStreamImpl::GetStats() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   Stats s;
   s.local_ssrc = m_config.rtp.ssrc;
   s.packets_sent = m_packets;
@@ -202,7 +203,7 @@ void AudioSendStreamImpl::SendAudioData(const AudioFrame& frame) {
   std::vector<Outgoing> out;
   Transport* transport = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     encode(frame);
     out.swap(m_outgoing);
     transport = m_config.send_transport;
@@ -279,7 +280,7 @@ void AudioSendStreamImpl::maybeSendReport() {
 }
 
 void AudioSendStreamImpl::OnRtcp(const RtcpPacket& p) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (const ReportBlock& b : p.reports)
     if (b.ssrc == m_config.rtp.ssrc) {
       m_lastReport = b;

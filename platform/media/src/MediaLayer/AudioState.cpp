@@ -2,6 +2,7 @@
 
 #include "MediaLayer/AudioDeviceModule.h"
 #include "MediaLayer/Logging.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,13 +13,13 @@ AudioTransportImpl::AudioTransportImpl(AudioMixer* mixer, AudioProcessing* apm)
     : m_mixer(mixer), m_apm(apm) {}
 
 void AudioTransportImpl::AddSender(AudioSender* sender) {
-  std::lock_guard<std::mutex> lock(m_captureMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_captureMutex);
   if (std::find(m_senders.begin(), m_senders.end(), sender) == m_senders.end())
     m_senders.push_back(sender);
 }
 
 void AudioTransportImpl::RemoveSender(AudioSender* sender) {
-  std::lock_guard<std::mutex> lock(m_captureMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_captureMutex);
   m_senders.erase(std::remove(m_senders.begin(), m_senders.end(), sender), m_senders.end());
 }
 
@@ -31,7 +32,7 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* samples, size_t 
   if (!samples || bytesPerSample != 2 || channels == 0 || channels > 8 || rate < 8000 ||
       rate > 96000 || nSamples == 0 || nSamples > AudioFrame::kMaxDataSizeSamples / channels)
     return -1;
-  std::lock_guard<std::mutex> lock(m_captureMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_captureMutex);
   m_captureFrame.UpdateFrame(0, static_cast<const int16_t*>(samples), nSamples,
                              static_cast<int>(rate), AudioFrame::kNormalSpeech,
                              AudioFrame::kVadUnknown, channels);
@@ -56,7 +57,7 @@ int32_t AudioTransportImpl::NeedMorePlayData(size_t nSamples, size_t bytesPerSam
   if (!out || bytesPerSample != 2 || channels == 0 || channels > 8 || rate < 8000 || rate > 96000 ||
       nSamples != rate / 100 || nSamples * channels > AudioFrame::kMaxDataSizeSamples)
     return -1;
-  std::lock_guard<std::mutex> lock(m_renderMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderMutex);
   if (m_mixer)
     m_mixer->Mix(channels, static_cast<int>(rate), &m_renderFrame);
   else
@@ -75,7 +76,7 @@ void AudioTransportImpl::PullRenderData(int bits, int rate, size_t channels, siz
   if (!out || bits != 16 || channels == 0 || channels > 8 || rate < 8000 || rate > 96000 ||
       frames != static_cast<size_t>(rate / 100))
     return;
-  std::lock_guard<std::mutex> lock(m_renderMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_renderMutex);
   if (m_mixer)
     m_mixer->Mix(channels, rate, &m_renderFrame);
   else

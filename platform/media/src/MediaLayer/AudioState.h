@@ -11,6 +11,7 @@
 #include "MediaLayer/AudioProcessing.h"
 #include "MediaLayer/AudioTransport.h"
 #include "MediaLayer/RefCount.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <mutex>
@@ -52,8 +53,8 @@ public:
 private:
   AudioMixer* m_mixer;
   AudioProcessing* m_apm;
-  std::mutex m_captureMutex, m_renderMutex;
-  std::vector<AudioSender*> m_senders;
+  Utils::Mutex m_captureMutex, m_renderMutex;
+  std::vector<AudioSender*> m_senders VX_GUARDED_BY(m_captureMutex);
   AudioFrame m_captureFrame, m_renderFrame;
   AudioLevel m_level;
   std::atomic<int> m_inputLevel{0};

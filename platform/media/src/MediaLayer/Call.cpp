@@ -3,6 +3,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/StreamsImpl.h"
 #include "MediaLayer/VideoStreamsImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <map>
@@ -39,7 +40,7 @@ public:
                                                 << config.send_codec_spec.format.clockrate_hz);
       return nullptr;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
     const auto resume = m_suspended.find(config.rtp.ssrc);
     auto* s = new AudioSendStreamImpl(config, m_config.audio_state, std::move(enc),
                                       resume == m_suspended.end() ? nullptr : &resume->second);
@@ -49,27 +50,27 @@ public:
   }
 
   void DestroyAudioSendStream(AudioSendStream* stream) override {
-    AudioSendStreamImpl* found = takeOut(m_send, stream);
+    AudioSendStreamImpl* found = takeOut(&CallImpl::m_send, stream);
     if (!found) return;
     found->Stop();
     // A later stream of the same source continues its numbering.
     const AudioSendStreamImpl::RtpState state = found->rtpState();
     const uint32_t ssrc = found->ssrc();
     delete found;
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
     m_suspended[ssrc] = state;
   }
 
   AudioReceiveStream* CreateAudioReceiveStream(const AudioReceiveStream::Config& config) override {
     if (!config.decoder_factory) return nullptr;
     auto* r = new AudioReceiveStreamImpl(config, m_config.audio_state);
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
     m_receive.push_back(r);
     return r;
   }
 
   void DestroyAudioReceiveStream(AudioReceiveStream* stream) override {
-    delete takeOut(m_receive, stream);
+    delete takeOut(&CallImpl::m_receive, stream);
   }
 
   VideoSendStream* CreateVideoSendStream(VideoSendStream::Config config,
@@ -85,13 +86,13 @@ public:
       return nullptr;
     }
     auto* s = new VideoSendStreamImpl(config, std::move(encoderConfig));
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
     m_videoSend.push_back(s);
     return s;
   }
 
   void DestroyVideoSendStream(VideoSendStream* stream) override {
-    delete takeOut(m_videoSend, stream);
+    delete takeOut(&CallImpl::m_videoSend, stream);
   }
 
   VideoReceiveStream* CreateVideoReceiveStream(VideoReceiveStream::Config config) override {
@@ -103,13 +104,13 @@ public:
       return nullptr;
     }
     auto* r = new VideoReceiveStreamImpl(config);
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
     m_videoReceive.push_back(r);
     return r;
   }
 
   void DestroyVideoReceiveStream(VideoReceiveStream* stream) override {
-    delete takeOut(m_videoReceive, stream);
+    delete takeOut(&CallImpl::m_videoReceive, stream);
   }
 
   PacketReceiver* Receiver() override { return this; }
@@ -121,7 +122,7 @@ public:
     if (!audio && !video) return DELIVERY_UNKNOWN_SSRC;
     if (!packet || length == 0) return DELIVERY_PACKET_ERROR;
     if (timeUs < 0) timeUs = NowUs();
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    Utils::StdSharedLockGuard lock(m_mutex);
     if (IsRtcp(packet, length)) {
       RtcpPacket p;
       if (!ParseRtcp(packet, length, &p)) return DELIVERY_PACKET_ERROR;
@@ -159,8 +160,10 @@ public:
 private:
   // Out of the list under the lock (null when not there); deleted outside
   // it, since a stream's thread may still be delivering through the call.
-  template <class Impl, class Stream> Impl* takeOut(std::vector<Impl*>& list, Stream* stream) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+  template <class Impl, class Stream>
+  Impl* takeOut(std::vector<Impl*> CallImpl::*member, Stream* stream) {
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
+    std::vector<Impl*>& list = this->*member;
     auto it = std::find(list.begin(), list.end(), stream);
     if (it == list.end()) return nullptr;
     Impl* found = *it;
@@ -169,12 +172,12 @@ private:
   }
 
   Config m_config;
-  std::shared_mutex m_mutex;
-  std::vector<AudioSendStreamImpl*> m_send;
-  std::map<uint32_t, AudioSendStreamImpl::RtpState> m_suspended; // by source
-  std::vector<AudioReceiveStreamImpl*> m_receive;
-  std::vector<VideoSendStreamImpl*> m_videoSend;
-  std::vector<VideoReceiveStreamImpl*> m_videoReceive;
+  Utils::StdSharedMutex m_mutex;
+  std::vector<AudioSendStreamImpl*> m_send VX_GUARDED_BY(m_mutex);
+  std::map<uint32_t, AudioSendStreamImpl::RtpState> m_suspended VX_GUARDED_BY(m_mutex); // by source
+  std::vector<AudioReceiveStreamImpl*> m_receive VX_GUARDED_BY(m_mutex);
+  std::vector<VideoSendStreamImpl*> m_videoSend VX_GUARDED_BY(m_mutex);
+  std::vector<VideoReceiveStreamImpl*> m_videoReceive VX_GUARDED_BY(m_mutex);
 };
 
 class CallFactory : public CallFactoryInterface {

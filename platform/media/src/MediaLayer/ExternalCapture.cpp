@@ -1,6 +1,7 @@
 #include "MediaLayer/ExternalCapture.h"
 
 #include "MediaLayer/Logging.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <chrono>
 
@@ -9,48 +10,48 @@ namespace vxmedia {
 ExternalCapture::ExternalCapture() : m_pool(4) {}
 
 void ExternalCapture::RegisterCaptureDataCallback(VideoSinkInterface<VideoFrame>* sink) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_sink = sink;
 }
 
 void ExternalCapture::DeRegisterCaptureDataCallback() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_sink = nullptr;
 }
 
 int32_t ExternalCapture::StartCapture(const VideoCaptureCapability& capability) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_settings = capability;
   m_started = true;
   return 0;
 }
 
 int32_t ExternalCapture::StopCapture() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_started = false;
   return 0;
 }
 
 bool ExternalCapture::CaptureStarted() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_started;
 }
 
 int32_t ExternalCapture::CaptureSettings(VideoCaptureCapability& settings) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   settings = m_settings;
   return 0;
 }
 
 int32_t ExternalCapture::SetCaptureRotation(VideoRotation rotation) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_rotation = rotation;
   return 0;
 }
 
 int32_t ExternalCapture::IncomingFrame(uint8_t* data, size_t length,
                                        const VideoCaptureCapability& info, int64_t captureTimeMs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const bool swap = m_rotation == kVideoRotation_90 || m_rotation == kVideoRotation_270;
   const int w = swap ? info.height : info.width, h = swap ? info.width : info.height;
   if (w <= 0 || h <= 0) return -1;

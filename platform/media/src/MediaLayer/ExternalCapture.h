@@ -4,6 +4,7 @@
 // to I420 (from a pool) and handed to the sink on the feeding thread.
 
 #include "MediaLayer/VideoCapture.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 #include <string>
@@ -27,11 +28,11 @@ public:
                         const VideoCaptureCapability& frameInfo, int64_t captureTimeMs) override;
 
 private:
-  std::mutex m_mutex; // sink, settings and rotation; held while a picture is delivered
-  VideoSinkInterface<VideoFrame>* m_sink = nullptr;
-  VideoCaptureCapability m_settings;
-  VideoRotation m_rotation = kVideoRotation_0;
-  bool m_started = false;
+  Utils::Mutex m_mutex; // sink, settings and rotation; held while a picture is delivered
+  VideoSinkInterface<VideoFrame>* m_sink VX_GUARDED_BY(m_mutex) = nullptr;
+  VideoCaptureCapability m_settings VX_GUARDED_BY(m_mutex);
+  VideoRotation m_rotation VX_GUARDED_BY(m_mutex) = kVideoRotation_0;
+  bool m_started VX_GUARDED_BY(m_mutex) = false;
   I420BufferPool m_pool;
 };
 

@@ -1,5 +1,7 @@
 #include "MediaLayer/Logging.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -13,7 +15,7 @@ namespace vxmedia {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
+  Utils::Mutex mutex;
   std::vector<std::pair<LogSink*, LoggingSeverity>> sinks;
   std::atomic<int> lowest{LS_NONE};
   std::atomic<bool> threads{false};
@@ -36,7 +38,7 @@ Registry& registry() {
 
 void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity min) {
   auto& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(r.mutex);
   for (auto& s : r.sinks)
     if (s.first == sink) {
       s.second = min;
@@ -49,7 +51,7 @@ void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity min) {
 
 void LogMessage::RemoveLogToStream(LogSink* sink) {
   auto& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(r.mutex);
   for (auto it = r.sinks.begin(); it != r.sinks.end(); ++it)
     if (it->first == sink) {
       r.sinks.erase(it);
@@ -64,7 +66,7 @@ void LogMessage::LogThreads(bool on) {
 
 void LogMessage::LogToDebug(LoggingSeverity min) {
   auto& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(r.mutex);
   r.debug = min;
   r.recompute();
 }
@@ -79,7 +81,7 @@ void LogMessage::Write(LoggingSeverity severity, const char* tag, const std::str
   if (r.threads) line = "(" + std::to_string(static_cast<long>(::syscall(SYS_gettid))) + ") ";
   line += text;
   line += '\n';
-  std::lock_guard<std::mutex> lock(r.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(r.mutex);
   if (severity >= r.debug.load() && r.debug.load() != LS_NONE)
     std::fwrite(line.data(), 1, line.size(), stderr);
   for (auto& s : r.sinks)

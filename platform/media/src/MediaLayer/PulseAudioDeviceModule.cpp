@@ -2,6 +2,7 @@
 
 #include "MediaLayer/AudioTransport.h"
 #include "MediaLayer/Logging.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
@@ -148,7 +149,7 @@ std::vector<std::string> PulseAudioDeviceModule::Labels(const DeviceList& list) 
 }
 
 int32_t PulseAudioDeviceModule::RegisterAudioCallback(AudioTransport* transport) {
-  std::lock_guard<std::mutex> lock(m_callbackMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_callbackMutex);
   m_transport = transport;
   return 0;
 }
@@ -175,7 +176,7 @@ int16_t PulseAudioDeviceModule::count(bool playout) {
   // list, so listing n devices costs one server round trip, not n + 1.
   DeviceList l;
   bool ok = ListDevices(playout, &l);
-  std::lock_guard<std::mutex> lock(m_listMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_listMutex);
   (playout ? m_playList : m_recList) = l;
   (playout ? m_havePlayList : m_haveRecList) = ok;
   return ok ? static_cast<int16_t>(std::min<size_t>(l.devices.size() + 1, 32000)) : 0;
@@ -192,7 +193,7 @@ int32_t PulseAudioDeviceModule::deviceName(bool playout, uint16_t index, char* n
   if (!name) return -1;
   DeviceList l;
   {
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_listMutex);
     if (playout ? m_havePlayList : m_haveRecList) l = playout ? m_playList : m_recList;
   }
   if (l.devices.empty() && !ListDevices(playout, &l)) return -1;
@@ -261,7 +262,7 @@ int32_t PulseAudioDeviceModule::InitRecording() {
 }
 
 int32_t PulseAudioDeviceModule::startThread(bool playout) {
-  std::lock_guard<std::mutex> lock(m_startMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
   std::atomic<bool>& active = playout ? m_playing : m_recording;
   std::atomic<bool>& run = playout ? m_playRun : m_recRun;
   if (active) return 0;
@@ -304,7 +305,7 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
       if (playout) {
         size_t got = 0;
         {
-          std::lock_guard<std::mutex> lock(m_callbackMutex);
+          Utils::LockGuard<Utils::Mutex> lock(m_callbackMutex);
           if (!m_transport ||
               m_transport->NeedMorePlayData(kFrames, 2, spec.channels, kRate, buf.data(), got,
                                             nullptr, nullptr) != 0 ||
@@ -322,7 +323,7 @@ int32_t PulseAudioDeviceModule::startThread(bool playout) {
         }
         pa_usec_t latency = pa_simple_get_latency(s, &err);
         uint32_t level = 0;
-        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        Utils::LockGuard<Utils::Mutex> lock(m_callbackMutex);
         if (m_transport)
           m_transport->RecordedDataIsAvailable(buf.data(), kFrames, 2, spec.channels, kRate,
                                                static_cast<uint32_t>(latency / 1000), 0, 0, false,
@@ -349,7 +350,7 @@ int32_t PulseAudioDeviceModule::StartRecording() {
 }
 
 int32_t PulseAudioDeviceModule::StopPlayout() {
-  std::lock_guard<std::mutex> lock(m_startMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
   m_playRun = false;
   if (m_playThread.joinable()) m_playThread.join();
   m_playing = false;
@@ -358,7 +359,7 @@ int32_t PulseAudioDeviceModule::StopPlayout() {
 }
 
 int32_t PulseAudioDeviceModule::StopRecording() {
-  std::lock_guard<std::mutex> lock(m_startMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_startMutex);
   m_recRun = false;
   if (m_recThread.joinable()) m_recThread.join();
   m_recording = false;

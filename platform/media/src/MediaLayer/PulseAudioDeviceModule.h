@@ -5,6 +5,7 @@
 // blocking streams of 10 ms (48 kHz, stereo out, mono in).
 
 #include "MediaLayer/AudioDeviceModule.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <mutex>
@@ -85,12 +86,12 @@ private:
   std::atomic<bool> m_playing{false}, m_recording{false};
   std::atomic<bool> m_playRun{false}, m_recRun{false};
   std::thread m_playThread, m_recThread;
-  std::mutex m_callbackMutex;
-  AudioTransport* m_transport = nullptr;
-  std::mutex m_startMutex;
-  std::mutex m_listMutex; // the lists of the last count
-  DeviceList m_playList, m_recList;
-  bool m_havePlayList = false, m_haveRecList = false;
+  Utils::Mutex m_callbackMutex;
+  AudioTransport* m_transport VX_GUARDED_BY(m_callbackMutex) = nullptr;
+  Utils::Mutex m_startMutex;
+  Utils::Mutex m_listMutex; // the lists of the last count
+  DeviceList m_playList, m_recList VX_GUARDED_BY(m_listMutex);
+  bool m_havePlayList VX_GUARDED_BY(m_listMutex) = false, m_haveRecList = false;
 };
 
 } // namespace vxmedia

@@ -9,6 +9,7 @@
 #include "MediaLayer/JitterBuffer.h"
 #include "MediaLayer/ReceiveStatistics.h"
 #include "MediaLayer/Rtp.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <chrono>
 #include <deque>
@@ -49,38 +50,40 @@ public:
   RtpState rtpState() const;
 
 private:
-  void encode(const AudioFrame& frame);
-  void sendPacket(bool marker, uint8_t pt, uint32_t timestamp, const uint8_t* payload, size_t n);
-  void sendEventPacket(bool end, bool marker);
-  void maybeSendReport();
+  void encode(const AudioFrame& frame) VX_REQUIRES(m_mutex);
+  void sendPacket(bool marker, uint8_t pt, uint32_t timestamp, const uint8_t* payload, size_t n)
+      VX_REQUIRES(m_mutex);
+  void sendEventPacket(bool end, bool marker) VX_REQUIRES(m_mutex);
+  void maybeSendReport() VX_REQUIRES(m_mutex);
 
   Config m_config;
   RefPtr<AudioState> m_state;
   std::unique_ptr<AudioEncoder> m_encoder;
-  mutable std::mutex m_mutex;
-  bool m_started = false, m_muted = false, m_first = true;
+  mutable Utils::Mutex m_mutex;
+  bool m_started VX_GUARDED_BY(m_mutex) = false, m_muted VX_GUARDED_BY(m_mutex) = false,
+                 m_first VX_GUARDED_BY(m_mutex) = true;
   AudioFrame m_work, m_resampled;
   Resampler m_resampler;
   AudioLevel m_level;
   std::vector<int16_t> m_pcm;
   std::vector<uint8_t> m_payload, m_packet;
-  uint16_t m_seq;
-  uint32_t m_timestamp;
-  uint64_t m_packets = 0, m_octets = 0;
-  int m_sinceReportMs = 0;
+  uint16_t m_seq VX_GUARDED_BY(m_mutex);
+  uint32_t m_timestamp VX_GUARDED_BY(m_mutex);
+  uint64_t m_packets VX_GUARDED_BY(m_mutex) = 0, m_octets VX_GUARDED_BY(m_mutex) = 0;
+  int m_sinceReportMs VX_GUARDED_BY(m_mutex) = 0;
   struct Event {
     bool active = false;
     int pt = 0, code = 0;
     uint32_t start = 0, duration = 0, total = 0;
-  } m_event;
-  std::deque<Event> m_events;
-  ReportBlock m_lastReport;
-  bool m_haveReport = false;
+  } m_event VX_GUARDED_BY(m_mutex);
+  std::deque<Event> m_events VX_GUARDED_BY(m_mutex);
+  ReportBlock m_lastReport VX_GUARDED_BY(m_mutex);
+  bool m_haveReport VX_GUARDED_BY(m_mutex) = false;
   struct Outgoing {
     bool rtcp;
     std::vector<uint8_t> bytes;
   };
-  std::vector<Outgoing> m_outgoing; // made under the lock, sent after it
+  std::vector<Outgoing> m_outgoing VX_GUARDED_BY(m_mutex); // made under the lock, sent after it
 };
 
 class AudioReceiveStreamImpl : public AudioReceiveStream, public AudioMixer::Source {
@@ -103,36 +106,36 @@ public:
   void OnRtcp(const RtcpPacket& packet, int64_t arrivalUs);
 
 private:
-  bool selectDecoder(uint8_t pt);
-  void decodeMore();
-  std::vector<uint8_t> makeReport();
-  AudioFrameInfo frameLocked(int rate, AudioFrame* frame, std::vector<uint8_t>* report,
-                             bool* first);
+  bool selectDecoder(uint8_t pt) VX_REQUIRES(m_mutex);
+  void decodeMore() VX_REQUIRES(m_mutex);
+  std::vector<uint8_t> makeReport() VX_REQUIRES(m_mutex);
+  AudioFrameInfo frameLocked(int rate, AudioFrame* frame, std::vector<uint8_t>* report, bool* first)
+      VX_EXCLUDES(m_mutex);
 
   Config m_config;
   RefPtr<AudioState> m_state;
-  mutable std::mutex m_mutex;
-  bool m_started = false;
-  JitterBuffer m_jb;
+  mutable Utils::Mutex m_mutex;
+  bool m_started VX_GUARDED_BY(m_mutex) = false;
+  JitterBuffer m_jb VX_GUARDED_BY(m_mutex);
   std::unique_ptr<AudioDecoder> m_decoder;
-  int m_decoderPt = -1;
-  int m_telephoneEventPt = -1;
+  int m_decoderPt VX_GUARDED_BY(m_mutex) = -1;
+  int m_telephoneEventPt VX_GUARDED_BY(m_mutex) = -1;
   std::vector<int16_t> m_pcm; // decoded, not yet played (decoder rate, mono)
   std::vector<int16_t> m_scratch;
   size_t m_lastPacketSamples = 0;
-  float m_gain = 1.f;
-  AudioSink* m_sink = nullptr;
+  float m_gain VX_GUARDED_BY(m_mutex) = 1.f;
+  AudioSink* m_sink VX_GUARDED_BY(m_mutex) = nullptr;
   std::vector<int16_t> m_silence;
   AudioFrame m_decoded;
   Resampler m_resampler;
   AudioLevel m_level;
-  Stats m_stats;
-  RtpReceiveStatistics m_rtpStats;
+  Stats m_stats VX_GUARDED_BY(m_mutex);
+  RtpReceiveStatistics m_rtpStats VX_GUARDED_BY(m_mutex);
   int m_sincePlayoutReportMs = 0;
   uint8_t m_lastEventEnded = 0;
   uint32_t m_lastEventTs = 0;
-  bool m_haveEvent = false;
-  bool m_played = false; // the first decoded audio went to the mixer
+  bool m_haveEvent VX_GUARDED_BY(m_mutex) = false;
+  bool m_played VX_GUARDED_BY(m_mutex) = false; // the first decoded audio went to the mixer
 };
 
 int64_t NowUs();

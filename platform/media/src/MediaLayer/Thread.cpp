@@ -1,5 +1,7 @@
 #include "MediaLayer/Thread.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <memory>
 
 namespace vxmedia {
@@ -12,7 +14,7 @@ Thread* Thread::Current() {
 }
 
 void Thread::Post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_queue.push_back(std::move(task));
 }
 
@@ -21,7 +23,7 @@ bool Thread::ProcessMessages(int maxMs) {
   for (;;) {
     std::function<void()> task;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       if (m_quit) return false;
       if (m_queue.empty()) return true;
       task = std::move(m_queue.front());
@@ -33,12 +35,12 @@ bool Thread::ProcessMessages(int maxMs) {
 }
 
 void Thread::Quit() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_quit = true;
 }
 
 size_t Thread::pending() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_queue.size();
 }
 

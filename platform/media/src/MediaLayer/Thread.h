@@ -3,6 +3,8 @@
 // A message queue bound to an existing thread: the owner wraps its thread,
 // others post closures to it, and the owner lets it process what is pending.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,9 +28,9 @@ public:
 private:
   friend class ThreadManager;
   Thread() = default;
-  mutable std::mutex m_mutex;
-  std::deque<std::function<void()>> m_queue;
-  bool m_quit = false;
+  mutable Utils::Mutex m_mutex;
+  std::deque<std::function<void()>> m_queue VX_GUARDED_BY(m_mutex);
+  bool m_quit VX_GUARDED_BY(m_mutex) = false;
 };
 
 class ThreadManager {

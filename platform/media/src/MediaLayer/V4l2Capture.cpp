@@ -3,6 +3,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/V4l2DeviceInfo.h"
 #include "MediaLayer/V4l2System.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -51,17 +52,17 @@ V4l2Capture::~V4l2Capture() {
 }
 
 void V4l2Capture::RegisterCaptureDataCallback(VideoSinkInterface<VideoFrame>* sink) {
-  std::lock_guard<std::mutex> lock(m_sinkMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sinkMutex);
   m_sink = sink;
 }
 
 void V4l2Capture::DeRegisterCaptureDataCallback() {
-  std::lock_guard<std::mutex> lock(m_sinkMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sinkMutex);
   m_sink = nullptr;
 }
 
 int32_t V4l2Capture::SetCaptureRotation(VideoRotation rotation) {
-  std::lock_guard<std::mutex> lock(m_sinkMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sinkMutex);
   m_rotation = rotation;
   return 0;
 }
@@ -71,13 +72,13 @@ bool V4l2Capture::CaptureStarted() {
 }
 
 int32_t V4l2Capture::CaptureSettings(VideoCaptureCapability& settings) {
-  std::lock_guard<std::mutex> lock(m_apiMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_apiMutex);
   settings = m_settings;
   return 0;
 }
 
 int32_t V4l2Capture::StartCapture(const VideoCaptureCapability& requested) {
-  std::lock_guard<std::mutex> lock(m_apiMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_apiMutex);
   if (m_started || m_thread.joinable()) {
     if (m_started && requested.width == m_settings.width && requested.height == m_settings.height &&
         requested.videoType == m_settings.videoType)
@@ -194,7 +195,7 @@ int32_t V4l2Capture::StartCapture(const VideoCaptureCapability& requested) {
 }
 
 int32_t V4l2Capture::StopCapture() {
-  std::lock_guard<std::mutex> lock(m_apiMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_apiMutex);
   m_started = false;
   if (m_stopFd >= 0) {
     const uint64_t one = 1;
@@ -297,7 +298,7 @@ bool V4l2Capture::captureOne() {
   RefPtr<I420Buffer> picture;
   VideoRotation rotation;
   {
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_sinkMutex);
     rotation = m_rotation;
   }
   const bool ok = convertCaptured(static_cast<const uint8_t*>(m.start), buf.bytesused, m.length,
@@ -308,7 +309,7 @@ bool V4l2Capture::captureOne() {
     return false;
   }
   if (ok) {
-    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_sinkMutex);
     if (m_sink) m_sink->OnFrame(VideoFrame(picture, kVideoRotation_0, nowUs()));
   }
   return true;

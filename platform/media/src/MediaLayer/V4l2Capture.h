@@ -6,6 +6,7 @@
 // before use; a camera that goes away ends the capture with a log line.
 
 #include "MediaLayer/VideoCapture.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <mutex>
@@ -51,10 +52,10 @@ private:
 
   const std::string m_path;
   const std::string m_uniqueId;
-  std::mutex m_apiMutex;  // start and stop
-  std::mutex m_sinkMutex; // sink and rotation; held while a picture is delivered
-  VideoSinkInterface<VideoFrame>* m_sink = nullptr;
-  VideoRotation m_rotation = kVideoRotation_0;
+  Utils::Mutex m_apiMutex;  // start and stop
+  Utils::Mutex m_sinkMutex; // sink and rotation; held while a picture is delivered
+  VideoSinkInterface<VideoFrame>* m_sink VX_GUARDED_BY(m_sinkMutex) = nullptr;
+  VideoRotation m_rotation VX_GUARDED_BY(m_sinkMutex) = kVideoRotation_0;
   VideoCaptureCapability m_settings; // what the driver accepted
   int m_fd = -1;
   int m_stopFd = -1; // eventfd that ends the capture thread's wait

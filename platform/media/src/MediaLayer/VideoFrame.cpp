@@ -1,5 +1,7 @@
 #include "MediaLayer/VideoFrame.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
@@ -103,7 +105,7 @@ bool I420Buffer::CropAndScaleFrom(const I420Buffer& s, int x, int y, int w, int 
 I420BufferPool::I420BufferPool(size_t maxBuffers) : m_max(maxBuffers) {}
 
 RefPtr<I420Buffer> I420BufferPool::CreateBuffer(int width, int height) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   // Buffers of another size are dropped: sizes change rarely (a new camera
   // mode, an overuse step), and the pool serves one stream.
   for (auto it = m_buffers.begin(); it != m_buffers.end();) {
@@ -121,12 +123,12 @@ RefPtr<I420Buffer> I420BufferPool::CreateBuffer(int width, int height) {
 }
 
 void I420BufferPool::Release() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_buffers.clear();
 }
 
 size_t I420BufferPool::allocated() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_buffers.size();
 }
 

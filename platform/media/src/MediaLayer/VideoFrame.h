@@ -6,6 +6,7 @@
 // through which frames travel.
 
 #include "MediaLayer/RefCount.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstddef>
@@ -97,8 +98,8 @@ public:
 
 private:
   const size_t m_max;
-  mutable std::mutex m_mutex;
-  std::vector<RefPtr<I420Buffer>> m_buffers;
+  mutable Utils::Mutex m_mutex;
+  std::vector<RefPtr<I420Buffer>> m_buffers VX_GUARDED_BY(m_mutex);
 };
 
 class VideoFrame {

@@ -1,6 +1,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/Transport.h"
 #include "MediaLayer/VideoStreamsImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +67,7 @@ VideoReceiveStreamImpl::~VideoReceiveStreamImpl() {
 }
 
 void VideoReceiveStreamImpl::Start() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_running) return;
   m_running = true;
   m_quit = false;
@@ -75,7 +76,7 @@ void VideoReceiveStreamImpl::Start() {
 
 void VideoReceiveStreamImpl::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_running) return;
     m_running = false;
     m_quit = true;
@@ -83,14 +84,14 @@ void VideoReceiveStreamImpl::Stop() {
   m_wake.notify_all();
   // No picture reaches the renderer once Stop returns.
   if (m_thread.joinable()) m_thread.join();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_frames.clear();
 }
 
 void VideoReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, size_t length,
                                    int64_t nowUs) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_running) return;
     m_payloadType = h.payloadType;
     m_received.Add(length, nowUs);
@@ -112,13 +113,13 @@ void VideoReceiveStreamImpl::OnRtp(const RtpHeader& h, const uint8_t* packet, si
 }
 
 void VideoReceiveStreamImpl::OnRtcp(const RtcpPacket& packet, int64_t nowUs) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_receiver.OnRtcp(packet, nowUs);
 }
 
 int32_t VideoReceiveStreamImpl::Decoded(VideoFrame& picture) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_width = picture.width();
     m_height = picture.height();
     ++m_decodedFrames;
@@ -144,7 +145,7 @@ void VideoReceiveStreamImpl::run() {
   } else {
     VXM_LOG(LS_ERROR, "VideoReceiveStream: no decoder for source " << m_config.rtp.remote_ssrc);
   }
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   std::vector<uint8_t> rtcp;
   while (!m_quit) {
     if (!m_frames.empty()) {
@@ -207,7 +208,7 @@ void VideoReceiveStreamImpl::run() {
 
 VideoReceiveStream::Stats VideoReceiveStreamImpl::GetStats() const {
   const int64_t now = NowUs();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const VideoRtpReceiver::Stats r = m_receiver.GetStats();
   Stats s;
   s.remote_ssrc = m_config.rtp.remote_ssrc;

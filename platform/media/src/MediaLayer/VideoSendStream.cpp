@@ -1,6 +1,7 @@
 #include "MediaLayer/Logging.h"
 #include "MediaLayer/Transport.h"
 #include "MediaLayer/VideoStreamsImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +47,7 @@ VideoSendStreamImpl::VideoSendStreamImpl(const Config& config, VideoEncoderConfi
 VideoSendStreamImpl::~VideoSendStreamImpl() {
   SetSource(nullptr, DegradationPreference::DISABLED);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_quit = true;
   }
   m_wake.notify_all();
@@ -54,14 +55,14 @@ VideoSendStreamImpl::~VideoSendStreamImpl() {
 }
 
 void VideoSendStreamImpl::Start() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_running = true;
   if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
   m_wake.notify_all();
 }
 
 void VideoSendStreamImpl::Stop() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_running = false;
   m_pending.reset();
 }
@@ -70,7 +71,7 @@ void VideoSendStreamImpl::SetSource(VideoSourceInterface<VideoFrame>* source,
                                     const DegradationPreference&) {
   VideoSourceInterface<VideoFrame>* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     old = m_source;
     m_source = source;
   }
@@ -80,14 +81,14 @@ void VideoSendStreamImpl::SetSource(VideoSourceInterface<VideoFrame>* source,
 }
 
 void VideoSendStreamImpl::ReconfigureVideoEncoder(VideoEncoderConfig config) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_encoderConfig = std::move(config);
   m_reconfigure = true;
 }
 
 void VideoSendStreamImpl::OnFrame(const VideoFrame& frame) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_running || !frame.video_frame_buffer()) return;
     m_input.Add(0, NowUs());
     // The encoder takes the latest picture; one it did not get to is dropped.
@@ -109,7 +110,7 @@ bool VideoSendStreamImpl::HasSsrc(uint32_t ssrc) const {
 
 void VideoSendStreamImpl::OnRtcp(const RtcpPacket& packet, int64_t nowUs) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     // A key-frame request is taken when the next picture is encoded: one
     // that came too soon after the last key frame waits there.
     for (Layer& l : m_layers)
@@ -238,7 +239,7 @@ void VideoSendStreamImpl::updateRates(bool force) {
     l.sender->SetPacingRate(std::max<uint64_t>(sum * 5 / 2, 100000));
 }
 
-void VideoSendStreamImpl::encode(const VideoFrame& frame, std::unique_lock<std::mutex>& lock) {
+void VideoSendStreamImpl::encode(const VideoFrame& frame) {
   const int w = frame.width(), h = frame.height();
   if (m_reconfigure || !m_encoder || w != m_encoderWidth || h != m_encoderHeight) {
     m_reconfigure = false;
@@ -260,16 +261,22 @@ void VideoSendStreamImpl::encode(const VideoFrame& frame, std::unique_lock<std::
   }
   // The encoder is the thread's own; its output comes back through
   // OnEncodedImage, which takes the lock.
-  lock.unlock();
-  const int32_t r = m_encoder->Encode(frame, &types);
-  lock.lock();
+  m_mutex.unlock();
+  int32_t r;
+  try {
+    r = m_encoder->Encode(frame, &types);
+  } catch (...) {
+    m_mutex.lock();
+    throw;
+  }
+  m_mutex.lock();
   if (r != WEBRTC_VIDEO_CODEC_OK) ++m_dropped;
 }
 
 VideoSendStreamImpl::Result VideoSendStreamImpl::OnEncodedImage(const EncodedImage& image,
                                                                 const CodecSpecificInfo* info) {
   const int64_t now = NowUs();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const size_t i = static_cast<size_t>(std::max(0, image.SpatialIndex()));
   if (i >= m_layers.size()) return Result(Result::ERROR_SEND_FAILED);
   Layer& l = m_layers[i];
@@ -305,7 +312,7 @@ int64_t VideoSendStreamImpl::nextWakeUs(int64_t nowUs) const {
 }
 
 void VideoSendStreamImpl::run() {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   std::vector<Outgoing> sending;
   while (!m_quit) {
     if (m_feedback) {
@@ -315,7 +322,7 @@ void VideoSendStreamImpl::run() {
     if (m_running && m_pending) {
       VideoFrame frame = std::move(*m_pending);
       m_pending.reset();
-      encode(frame, lock);
+      encode(frame);
       continue;
     }
     const int64_t now = NowUs();
@@ -352,7 +359,7 @@ void VideoSendStreamImpl::run() {
 
 VideoSendStream::Stats VideoSendStreamImpl::GetStats() {
   const int64_t now = NowUs();
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   Stats s;
   s.encode_frame_rate = static_cast<int>(m_encoded.Count(now));
   s.input_frame_rate = static_cast<int>(m_input.Count(now));

@@ -9,6 +9,7 @@
 #include "MediaLayer/Rtp.h"
 #include "MediaLayer/VideoRtp.h"
 #include "MediaLayer/VideoStreams.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <condition_variable>
 #include <deque>
@@ -67,30 +68,32 @@ private:
   };
 
   void run();
-  void encode(const VideoFrame& frame, std::unique_lock<std::mutex>& lock);
-  bool initEncoder(int width, int height);
-  void updateRates(bool force);
-  void collect(int64_t nowUs);
-  int64_t nextWakeUs(int64_t nowUs) const;
+  // Lets go of the lock while the encoder runs.
+  void encode(const VideoFrame& frame) VX_REQUIRES(m_mutex);
+  bool initEncoder(int width, int height) VX_REQUIRES(m_mutex);
+  void updateRates(bool force) VX_REQUIRES(m_mutex);
+  void collect(int64_t nowUs) VX_REQUIRES(m_mutex);
+  int64_t nextWakeUs(int64_t nowUs) const VX_REQUIRES(m_mutex);
 
   const Config m_config;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_wake;
-  VideoEncoderConfig m_encoderConfig;
-  bool m_reconfigure = true;
-  bool m_feedback = false; // receiver feedback came: the send targets may move
-  bool m_running = false, m_quit = false;
+  mutable Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_wake;
+  VideoEncoderConfig m_encoderConfig VX_GUARDED_BY(m_mutex);
+  bool m_reconfigure VX_GUARDED_BY(m_mutex) = true;
+  bool m_feedback VX_GUARDED_BY(m_mutex) =
+      false; // receiver feedback came: the send targets may move
+  bool m_running VX_GUARDED_BY(m_mutex) = false, m_quit VX_GUARDED_BY(m_mutex) = false;
   std::thread m_thread;
-  VideoSourceInterface<VideoFrame>* m_source = nullptr;
-  std::optional<VideoFrame> m_pending;
-  std::vector<Layer> m_layers;
+  VideoSourceInterface<VideoFrame>* m_source VX_GUARDED_BY(m_mutex) = nullptr;
+  std::optional<VideoFrame> m_pending VX_GUARDED_BY(m_mutex);
+  std::vector<Layer> m_layers VX_GUARDED_BY(m_mutex);
   std::unique_ptr<VideoEncoder> m_encoder; // the thread's
   int m_encoderWidth = 0, m_encoderHeight = 0;
-  double m_framerate = 30;
-  RateWindow m_encoded, m_input;
-  uint32_t m_dropped = 0;
-  int64_t m_lastRatesUs = -1;
-  std::vector<Outgoing> m_outgoing;
+  double m_framerate VX_GUARDED_BY(m_mutex) = 30;
+  RateWindow m_encoded, m_input VX_GUARDED_BY(m_mutex);
+  uint32_t m_dropped VX_GUARDED_BY(m_mutex) = 0;
+  int64_t m_lastRatesUs VX_GUARDED_BY(m_mutex) = -1;
+  std::vector<Outgoing> m_outgoing VX_GUARDED_BY(m_mutex);
 };
 
 class VideoReceiveStreamImpl : public VideoReceiveStream, public DecodedImageCallback {
@@ -121,17 +124,18 @@ private:
   void run();
 
   const Config m_config;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_running = false, m_quit = false;
+  mutable Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_wake;
+  bool m_running VX_GUARDED_BY(m_mutex) = false, m_quit VX_GUARDED_BY(m_mutex) = false;
   std::thread m_thread;
   VideoRtpReceiver m_receiver;
-  std::deque<AssembledFrame> m_frames;
+  std::deque<AssembledFrame> m_frames VX_GUARDED_BY(m_mutex);
   std::unique_ptr<VideoDecoder> m_decoder; // the thread's
   int m_payloadType = -1;
   RateWindow m_received;
-  uint64_t m_headerBytes = 0, m_payloadBytes = 0, m_paddingBytes = 0;
+  uint64_t m_headerBytes VX_GUARDED_BY(m_mutex) = 0, m_payloadBytes = 0, m_paddingBytes = 0;
   int m_width = 0, m_height = 0;
+  // Written by the decoding thread under the lock, which reads them without it.
   uint32_t m_decodedFrames = 0, m_decodeErrors = 0, m_droppedPictures = 0;
   int64_t m_maxFs = 0;           // the negotiated largest frame in macroblocks (0: none)
   bool m_oversizeChain = false;  // the last key frame was too large: its deltas go too
