@@ -6,6 +6,7 @@
 #include "UIEngine/Tabs.h"
 #include "UIEngine/VideoControl.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <gtk/gtk.h>
 
@@ -217,9 +218,9 @@ bool SciterSendEvent(HELEMENT he, const UIEvent& event, bool* handled) {
     return true;
   }
   struct Wait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, handled = false;
+    Utils::Mutex m;
+    Utils::ConditionVariable cv;
+    bool done VX_GUARDED_BY(m) = false, handled VX_GUARDED_BY(m) = false;
   };
   auto wait = std::make_shared<Wait>();
   auto ev = std::make_shared<OwnedEvent>(event);
@@ -227,7 +228,7 @@ bool SciterSendEvent(HELEMENT he, const UIEvent& event, bool* handled) {
   bool posted = os::post_to_main_thread([he, ev, wait] {
     bool h = he->window && he->window->deliver(he, ev->event);
     he->release();
-    std::lock_guard<std::mutex> lock(wait->m);
+    Utils::LockGuard<Utils::Mutex> lock(wait->m);
     wait->handled = h;
     wait->done = true;
     wait->cv.notify_all();
@@ -236,8 +237,8 @@ bool SciterSendEvent(HELEMENT he, const UIEvent& event, bool* handled) {
     he->release();
     return false;
   }
-  std::unique_lock<std::mutex> lock(wait->m);
-  wait->cv.wait(lock, [&] { return wait->done; });
+  Utils::UniqueLock<Utils::Mutex> lock(wait->m);
+  wait->cv.wait(lock, [&]() VX_REQUIRES(wait->m) { return wait->done; });
   if (handled) *handled = wait->handled;
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "UIEngine/Cesu.h"
 #include "UIValue/Nodes.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <duktape.h>
 
@@ -83,8 +84,8 @@ struct Core : std::enable_shared_from_this<Core> {
   std::thread::id thread = std::this_thread::get_id();
   ScriptVMHost* host = nullptr;
   uint32_t nextId = 1;
-  std::mutex releaseMutex;
-  std::vector<uint32_t> released; // ids released on other threads
+  Utils::Mutex releaseMutex;
+  std::vector<uint32_t> released VX_GUARDED_BY(releaseMutex); // ids released on other threads
   std::atomic<bool> anyReleased{false};
   // Native function values held by script functions, found by the
   // function's magic number (a 16-bit slot); a function made while every
@@ -727,7 +728,7 @@ std::string errorText(duk_context* ctx, duk_idx_t idx) {
 
 void Core::releaseFunction(uint32_t id) {
   if (!onThread()) {
-    std::lock_guard<std::mutex> lock(releaseMutex);
+    Utils::LockGuard<Utils::Mutex> lock(releaseMutex);
     released.push_back(id);
     anyReleased.store(true, std::memory_order_release);
     return;
@@ -743,7 +744,7 @@ void Core::drainReleased() {
   if (!anyReleased.load(std::memory_order_acquire)) return;
   std::vector<uint32_t> ids;
   {
-    std::lock_guard<std::mutex> lock(releaseMutex);
+    Utils::LockGuard<Utils::Mutex> lock(releaseMutex);
     ids.swap(released);
     anyReleased.store(false, std::memory_order_relaxed);
   }

@@ -4,6 +4,7 @@
 
 #include "Mootline/Posting.h"
 #include "UIEngine/EngineWindow.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cairo.h>
 #include <gdk/gdk.h>
@@ -38,7 +39,7 @@ long bitmap::release() {
 void bitmap::shared_video_source_request_update(sciter::shared_video_source_fill fill,
                                                 void* param) {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
     m_fill = fill;
     m_param = param;
   }
@@ -49,7 +50,7 @@ bool bitmap::do_shared_video_source_update(int width, int height, void* pixels) 
   sciter::shared_video_source_fill fill;
   void* param;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
     fill = m_fill;
     param = m_param;
     m_fill = nullptr;
@@ -115,8 +116,8 @@ namespace sciter {
 namespace {
 
 struct Registry {
-  std::recursive_mutex guard;
-  std::unordered_map<unsigned, tool::handle<gool::bitmap>> sources{36};
+  Utils::RecursiveMutex guard;
+  std::unordered_map<unsigned, tool::handle<gool::bitmap>> sources VX_GUARDED_BY(guard){36};
 };
 
 Registry& registry() {
@@ -132,7 +133,7 @@ bool shared_video_source_create(unsigned id, int width, int height) {
   if (width < 0 || height < 0 || width > kMaxSharedVideoSide || height > kMaxSharedVideoSide)
     return false;
   Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.guard);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(r.guard);
   if (r.sources.count(id)) return false;
   auto* b = new gool::bitmap(width, height, true);
   b->set_source_id(id);
@@ -150,7 +151,7 @@ void shared_video_source_request_update(unsigned id, shared_video_source_fill fi
 
 bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out) {
   Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.guard);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(r.guard);
   auto it = r.sources.find(id);
   if (it == r.sources.end()) return false;
   out = it->second;
@@ -167,7 +168,7 @@ bool shared_video_source_set_opaque(unsigned id, bool opaque) {
 bool shared_video_source_destroy(unsigned id) {
   tool::handle<gool::bitmap> dropped; // released after the lock
   Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.guard);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(r.guard);
   auto it = r.sources.find(id);
   if (it == r.sources.end()) return false;
   dropped = std::move(it->second);

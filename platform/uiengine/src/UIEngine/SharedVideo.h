@@ -12,6 +12,8 @@
 // the window's, 32-bit premultiplied ARGB, stride width x 4) and kept while
 // its size holds.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -126,9 +128,9 @@ private:
   std::atomic<bool> m_opaque{false};
   uint32_t m_sourceId = kNoSource;
   std::atomic<uint64_t> m_changes{0};
-  std::recursive_mutex m_lock; // the pending fill
-  sciter::shared_video_source_fill m_fill = nullptr;
-  void* m_param = nullptr;
+  Utils::RecursiveMutex m_lock; // the pending fill
+  sciter::shared_video_source_fill m_fill VX_GUARDED_BY(m_lock) = nullptr;
+  void* m_param VX_GUARDED_BY(m_lock) = nullptr;
   std::vector<uint8_t> m_own;
   cairo_surface_t* m_surface = nullptr;
   bool m_similar = false; // made like the window's (X resources): freed on the GTK thread

@@ -4,6 +4,7 @@
 
 #include "Mootline/Posting.h"
 #include "UIEngine/EngineWindow.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cairo.h>
 #include <glib.h>
@@ -62,7 +63,7 @@ zero_video_ctl* zero_video_ctl::of(HELEMENT he) {
 
 void zero_video_ctl::attached(HELEMENT he) {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
     if (!m_element) {
       he->addRef();
       m_element = he;
@@ -90,7 +91,7 @@ void zero_video_ctl::detached(HELEMENT he) {
   m_covers = false;
   stopAnimation();
   {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
     m_attached.store(false, std::memory_order_release);
   }
   release(); // the element's reference
@@ -127,7 +128,7 @@ void zero_video_ctl::on_stop_streaming(bool reason) {
 }
 
 bool zero_video_ctl::start_streaming(unsigned id) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_boundId.store(id, std::memory_order_release);
   on_start_streaming();
   return true;
@@ -139,7 +140,7 @@ bool zero_video_ctl::start_streaming(int width, int height, int color_space,
       height > sciter::kMaxSharedVideoSide ||
       (color_space != sciter::COLOR_SPACE_I420 && color_space != sciter::COLOR_SPACE_RGB32))
     return false;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_boundId.store(kUnbound, std::memory_order_release);
   auto* b = new gool::bitmap(width, height, false);
   // Screen captures leave the fourth byte as the X server gives it (often
@@ -153,7 +154,7 @@ bool zero_video_ctl::start_streaming(int width, int height, int color_space,
 }
 
 bool zero_video_ctl::stop_streaming() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_frame.clear();
   m_colorSpace = sciter::COLOR_SPACE_UNKNOWN;
   m_boundId.store(kUnbound, std::memory_order_release);
@@ -162,7 +163,7 @@ bool zero_video_ctl::stop_streaming() {
 }
 
 bool zero_video_ctl::render_frame(const uint8_t* data, unsigned size) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!data || !m_frame) return false;
   const uint64_t w = static_cast<uint64_t>(m_frame->width());
   const uint64_t h = static_cast<uint64_t>(m_frame->height());
@@ -187,7 +188,7 @@ bool zero_video_ctl::render_frame(const uint8_t* data, unsigned size) {
 
 bool zero_video_ctl::render_frame_part(const uint8_t* data, unsigned size, int x, int y, int width,
                                        int height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!data || !m_frame || m_colorSpace != sciter::COLOR_SPACE_RGB32) return false;
   const int64_t fw = m_frame->width(), fh = m_frame->height();
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + static_cast<int64_t>(width) > fw ||
@@ -203,7 +204,7 @@ bool zero_video_ctl::render_frame_part(const uint8_t* data, unsigned size, int x
 }
 
 unsigned zero_video_ctl::step() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   const uint32_t bound = bound_id();
   tool::handle<gool::bitmap> b;
   if (bound != kUnbound) {
@@ -229,6 +230,7 @@ tool::handle<gool::bitmap> zero_video_ctl::provide_fore_image() {
 }
 
 void zero_video_ctl::get_movie_normal_size(int& width, int& height) {
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   width = height = 0;
   const uint32_t bound = bound_id();
   tool::handle<gool::bitmap> b;
@@ -244,7 +246,7 @@ bool zero_video_ctl::draw_foreground(cairo_t* cr, GdkWindow* similar, int x, int
                                      int height) {
   m_covers = false;
   if (width <= 0 || height <= 0) return false;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   tool::handle<gool::bitmap> img = provide_fore_image();
   if (!img || !img->has_pixels()) {
     if (img) img->prepare_surface(similar); // a pending fill still runs (on no pixels)

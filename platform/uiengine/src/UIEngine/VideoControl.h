@@ -12,6 +12,7 @@
 
 #include "UIEngine/Behavior.h"
 #include "UIEngine/SharedVideo.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -120,8 +121,8 @@ public:
   // The animation's step: milliseconds to the next one, 0 for none.
   unsigned step();
   // The image drawn as the foreground (none: nothing).
-  tool::handle<gool::bitmap> provide_fore_image();
-  void get_movie_normal_size(int& width, int& height);
+  tool::handle<gool::bitmap> provide_fore_image() VX_REQUIRES(m_lock);
+  void get_movie_normal_size(int& width, int& height) VX_EXCLUDES(m_lock);
 
   // Paints the foreground into the element's content box (x, y, width,
   // height in the cairo context's space), fitted and centred. True when the
@@ -136,7 +137,7 @@ public:
   bool animating() const { return m_timer != 0; }
   // The control of an element, if it has one.
   static zero_video_ctl* of(HELEMENT he);
-  std::recursive_mutex& lock() { return m_lock; }
+  Utils::RecursiveMutex& lock() VX_RETURN_CAPABILITY(m_lock) { return m_lock; }
 
 private:
   ~zero_video_ctl() override;
@@ -149,14 +150,14 @@ private:
   void stopAnimation();
 
   std::atomic<long> m_refs{1};
-  std::recursive_mutex m_lock;
+  Utils::RecursiveMutex m_lock;
   std::atomic<unsigned> m_state{StateCreated};
   std::atomic<bool> m_attached{false};
   std::atomic<uint32_t> m_boundId{kUnbound};
-  uint64_t m_lastSeen = 0;
-  HELEMENT m_element = nullptr;       // one reference while set
-  tool::handle<gool::bitmap> m_frame; // the ordinary path's picture
-  int m_colorSpace = sciter::COLOR_SPACE_UNKNOWN;
+  uint64_t m_lastSeen VX_GUARDED_BY(m_lock) = 0;
+  HELEMENT m_element = nullptr;                             // one reference while set
+  tool::handle<gool::bitmap> m_frame VX_GUARDED_BY(m_lock); // the ordinary path's picture
+  int m_colorSpace VX_GUARDED_BY(m_lock) = sciter::COLOR_SPACE_UNKNOWN;
   unsigned m_timer = 0;                           // the GLib source of the animation (GTK thread)
   sciter::engine::EngineWindow* m_view = nullptr; // the window it is registered with
   bool m_covers = false;                          // GTK thread

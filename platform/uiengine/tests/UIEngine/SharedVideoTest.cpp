@@ -5,6 +5,7 @@
 
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,10 @@ TEST(SharedVideoSource, AControlWithoutAViewStreamsWithoutEvents) {
   k.c->get_movie_normal_size(w, h);
   EXPECT_EQ(0, w); // not registered: (0, 0)
   EXPECT_EQ(0, h);
-  EXPECT_TRUE(k.c->provide_fore_image().is_null());
+  {
+    Utils::LockGuard<Utils::RecursiveMutex> drawing(k.c->lock());
+    EXPECT_TRUE(k.c->provide_fore_image().is_null());
+  }
   ASSERT_TRUE(sciter::shared_video_source_create(13, 64, 36));
   k.c->get_movie_normal_size(w, h);
   EXPECT_EQ(64, w);
@@ -163,7 +167,11 @@ TEST(SharedVideoSource, AControlWithoutAViewStreamsWithoutEvents) {
   const uint8_t frame[8] = {1, 2, 3, 255, 4, 5, 6, 255};
   EXPECT_FALSE(k.c->render_frame(frame, 7)); // short
   EXPECT_TRUE(k.c->render_frame(frame, 8));
-  tool::handle<gool::bitmap> own = k.c->provide_fore_image();
+  tool::handle<gool::bitmap> own;
+  {
+    Utils::LockGuard<Utils::RecursiveMutex> drawing(k.c->lock());
+    own = k.c->provide_fore_image();
+  }
   ASSERT_FALSE(own.is_null());
   EXPECT_FALSE(own->is_shared_source());
   own->prepare_surface(nullptr);
@@ -175,7 +183,7 @@ TEST(SharedVideoSource, AControlWithoutAViewStreamsWithoutEvents) {
 TEST(SharedVideoSource, AProducerRebindsWhileADrawerThreadFills) {
   Ids used{{20}};
   Control k;
-  std::recursive_mutex streamLock; // held by the producer while it binds
+  Utils::RecursiveMutex streamLock; // held by the producer while it binds
   std::atomic<bool> stop{false};
   std::atomic<int> fills{0}, bad{0};
   struct Param {
@@ -195,7 +203,7 @@ TEST(SharedVideoSource, AProducerRebindsWhileADrawerThreadFills) {
   std::thread drawer([&] {
     while (!stop.load()) {
       {
-        std::lock_guard<std::recursive_mutex> drawing(k.c->lock());
+        Utils::LockGuard<Utils::RecursiveMutex> drawing(k.c->lock());
         tool::handle<gool::bitmap> img = k.c->provide_fore_image();
         if (img) img->prepare_surface(nullptr);
       }
@@ -206,7 +214,7 @@ TEST(SharedVideoSource, AProducerRebindsWhileADrawerThreadFills) {
   const int rounds = 300;
   for (int i = 0; i < rounds; ++i) {
     {
-      std::lock_guard<std::recursive_mutex> binding(streamLock);
+      Utils::LockGuard<Utils::RecursiveMutex> binding(streamLock);
       const int w = i % 2 ? 32 : 48;
       sciter::shared_video_source_destroy(20);
       sciter::shared_video_source_create(20, w, 16);
