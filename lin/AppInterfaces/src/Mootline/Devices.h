@@ -4,6 +4,7 @@
 // observers of device arrivals and removals.
 
 #include "Mootline/Singleton.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 #include <set>
@@ -56,8 +57,8 @@ private:
   friend class Singleton<DevicesImpl>;
   DevicesImpl();
 
-  std::set<Notifications*> _observers;
-  mutable std::recursive_mutex _mutex;
+  std::set<Notifications*> _observers VX_GUARDED_BY(_mutex);
+  mutable Utils::RecursiveMutex _mutex;
 };
 
 // The service, created on first use.

@@ -1,6 +1,7 @@
 #include "Mootline/Devices.h"
 
 #include "Mootline/Utils/DeviceController.h"
+#include "Utils/ThreadAnnotations.h"
 
 namespace os {
 
@@ -8,19 +9,19 @@ DevicesImpl::DevicesImpl() = default;
 DevicesImpl::~DevicesImpl() = default;
 
 void DevicesImpl::AddDeviceObserver(Notifications* observer, GtkWidget*) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_mutex);
   _observers.insert(observer);
 }
 
 void DevicesImpl::RemoveDeviceObserver(Notifications* observer, GtkWidget*) {
   // Waits for a walk in progress: once this returns, the observer is not
   // called again.
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_mutex);
   _observers.erase(observer);
 }
 
 void DevicesImpl::notifyObservers(DeviceChangedType type) {
-  std::lock_guard<std::recursive_mutex> lock(_mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_mutex);
   // A copy: an observer may add or remove observers from its call.
   const std::set<Notifications*> copy = _observers;
   for (Notifications* observer : copy)

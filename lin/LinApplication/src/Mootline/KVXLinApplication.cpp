@@ -5,6 +5,7 @@
 #include "Mootline/DirectorEventsMapHelper.h"
 #include "Mootline/Posting.h"
 #include "SDK/SdkAPI.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/ScreenCaptureProxy.h"
 
 #include <gtk/gtk.h>
@@ -47,7 +48,7 @@ KVXLinApplication::KVXLinApplication() : _clock(monotonicNs) {
 
 KVXLinApplication::~KVXLinApplication() {
   {
-    std::lock_guard<std::mutex> l(_activityLock);
+    Utils::LockGuard<Utils::Mutex> l(_activityLock);
     if (_presenterTimer) g_source_remove(_presenterTimer);
     _presenterTimer = 0;
   }
@@ -85,7 +86,7 @@ bool KVXLinApplication::selectScreenIfValid(int index) {
   const std::vector<MonitorInfo> monitors = list->monitors;
   if (static_cast<size_t>(index) >= monitors.size()) return false;
   {
-    std::lock_guard<std::mutex> l(_monitorLock);
+    Utils::LockGuard<Utils::Mutex> l(_monitorLock);
     _monitor = monitors[static_cast<size_t>(index)];
   }
   session->screen()->updateDisplayConfiguration();
@@ -93,14 +94,14 @@ bool KVXLinApplication::selectScreenIfValid(int index) {
 }
 
 MonitorInfo KVXLinApplication::selectedMonitor() {
-  std::lock_guard<std::mutex> l(_monitorLock);
+  Utils::LockGuard<Utils::Mutex> l(_monitorLock);
   return _monitor;
 }
 
 // ---- remote input ----
 
 bool KVXLinApplication::remoteInputAllowed() {
-  std::lock_guard<std::mutex> l(_activityLock);
+  Utils::LockGuard<Utils::Mutex> l(_activityLock);
   return _watch && !_suspended;
 }
 
@@ -141,7 +142,7 @@ void KVXLinApplication::droppedKeyCode(int code) {
   {
     // One line per director and code: a peer repeating a key fills no log,
     // and one sending every code fills neither the log nor the set.
-    std::lock_guard<std::mutex> l(_droppedLock);
+    Utils::LockGuard<Utils::Mutex> l(_droppedLock);
     if (_droppedCodes.size() >= MaxToldKeyCodes) return;
     if (!_droppedCodes.insert({director, code}).second) return;
     if (_droppedCodes.size() == MaxToldKeyCodes) {
@@ -185,12 +186,12 @@ void KVXLinApplication::directorPromoteStatus(unsigned, const tvrq::types::Sessi
 // ---- presenter activity ----
 
 void KVXLinApplication::setClock(std::function<int64_t()> clock) {
-  std::lock_guard<std::mutex> l(_activityLock);
+  Utils::LockGuard<Utils::Mutex> l(_activityLock);
   _clock = std::move(clock);
 }
 
 KVXLinApplication::PresenterState KVXLinApplication::presenterState() {
-  std::lock_guard<std::mutex> l(_activityLock);
+  Utils::LockGuard<Utils::Mutex> l(_activityLock);
   if (!_watch) return Idle;
   return _suspended ? Suspended : Armed;
 }
@@ -205,7 +206,7 @@ void KVXLinApplication::endWatchLocked() {
 
 void KVXLinApplication::onSystemInputEvent() {
   {
-    std::lock_guard<std::mutex> l(_activityLock);
+    Utils::LockGuard<Utils::Mutex> l(_activityLock);
     _lastLocalInput = _clock();
   }
   presenterActivity(PresenterInput);
@@ -213,14 +214,14 @@ void KVXLinApplication::onSystemInputEvent() {
 
 void KVXLinApplication::presenterActivity(int flag) {
   if (flag == RemoteControlGranted) {
-    std::lock_guard<std::mutex> l(_activityLock);
+    Utils::LockGuard<Utils::Mutex> l(_activityLock);
     enableSystemInput(true);
     _watch = true;
     _suspended = false;
     return;
   }
   if (flag == RemoteControlEnded) {
-    std::lock_guard<std::mutex> l(_activityLock);
+    Utils::LockGuard<Utils::Mutex> l(_activityLock);
     endWatchLocked();
     return;
   }
@@ -228,7 +229,7 @@ void KVXLinApplication::presenterActivity(int flag) {
   // session then decides whether control is taken back (asked without the
   // lock: it may wait for the SDK).
   {
-    std::lock_guard<std::mutex> l(_activityLock);
+    Utils::LockGuard<Utils::Mutex> l(_activityLock);
     if (!_watch) return;
   }
   boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::activeSession();
@@ -236,7 +237,7 @@ void KVXLinApplication::presenterActivity(int flag) {
   const tvrq::types::SessionId director = screen ? screen->getDirectorId() : 0;
   const bool take = screen && screen->isPresenter() && screen->isActive() && director != 0 &&
                     session->attendees()->getAttendee(director) != nullptr;
-  std::lock_guard<std::mutex> l(_activityLock);
+  Utils::LockGuard<Utils::Mutex> l(_activityLock);
   if (!_watch) return;
   if (!take) {
     endWatchLocked();
@@ -256,7 +257,7 @@ int KVXLinApplication::onPresenterTimer(void* self) {
 
 bool KVXLinApplication::onPresenterActivityTimeout() {
   {
-    std::lock_guard<std::mutex> l(_activityLock);
+    Utils::LockGuard<Utils::Mutex> l(_activityLock);
     if (!_presenterTimer) return false;
     const int64_t quietMs = (_clock() - _lastLocalInput) / 1000000;
     if (quietMs * 1000000 <= PresenterQuietNs) return true;
@@ -309,7 +310,7 @@ int KVXLinApplication::onClipboardTimeout(void* self) {
 
 void KVXLinApplication::onClipboardTextReceived(const char* text) {
   {
-    std::lock_guard<std::mutex> l(_clipboardLock);
+    Utils::LockGuard<Utils::Mutex> l(_clipboardLock);
     if (!text) {
       _lastClipboard.clear();
       return;
@@ -327,7 +328,7 @@ void KVXLinApplication::onClipboardTextReceived(const char* text) {
 
 int KVXLinApplication::getClipboard(std::vector<unsigned char>& data, std::vector<unsigned char>&) {
   if (!isClipboardSharingActive() || !clipboardPeer()) return 0;
-  std::lock_guard<std::mutex> l(_clipboardLock);
+  Utils::LockGuard<Utils::Mutex> l(_clipboardLock);
   if (_lastClipboard.empty()) return 0;
   data.insert(data.end(), _lastClipboard.begin(), _lastClipboard.end());
   return 1;

@@ -15,6 +15,7 @@
 #include "MonitorsList.h"
 #include "Mootline/Utils/X11FakeInput.h"
 #include "UI/notifications/ScreenSharingNotifications.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <functional>
@@ -96,28 +97,28 @@ private:
   // The peer of clipboard exchange: the director when presenting, the
   // presenter when directing; 0 otherwise or without an active session.
   tvrq::types::SessionId clipboardPeer();
-  void endWatchLocked();
+  void endWatchLocked() VX_REQUIRES(_activityLock);
   static int onClipboardTimeout(void* self);
   static int onPresenterTimer(void* self);
 
-  std::mutex _monitorLock;
-  MonitorInfo _monitor;
+  Utils::Mutex _monitorLock;
+  MonitorInfo _monitor VX_GUARDED_BY(_monitorLock);
 
-  std::mutex _clipboardLock;
+  Utils::Mutex _clipboardLock;
   GtkClipboard* _clipboard = nullptr;
   unsigned _clipboardPoll = 0;
-  std::string _lastClipboard;
+  std::string _lastClipboard VX_GUARDED_BY(_clipboardLock);
 
   std::shared_ptr<CSubscriber<CScreenSharingNotifications, false>> _subscription;
 
-  std::mutex _droppedLock;
-  std::set<std::pair<tvrq::types::SessionId, int>> _droppedCodes;
-  std::mutex _activityLock;
+  Utils::Mutex _droppedLock;
+  std::set<std::pair<tvrq::types::SessionId, int>> _droppedCodes VX_GUARDED_BY(_droppedLock);
+  Utils::Mutex _activityLock;
   std::function<int64_t()> _clock;
-  int64_t _lastLocalInput = 0;
+  int64_t _lastLocalInput VX_GUARDED_BY(_activityLock) = 0;
   unsigned _presenterTimer = 0;
-  bool _suspended = false;
-  bool _watch = false;
+  bool _suspended VX_GUARDED_BY(_activityLock) = false;
+  bool _watch VX_GUARDED_BY(_activityLock) = false;
   bool _injectorReady = false;
 };
 

@@ -1,6 +1,7 @@
 #include "Mootline/LibNotifyNotificationOutput.h"
 
 #include "Log/Log.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <glib-object.h>
 #include <libnotify/notify.h>
@@ -87,7 +88,7 @@ LibNotifyNotificationOutput::LibNotifyNotificationOutput(const std::string& appN
 }
 
 LibNotifyNotificationOutput::~LibNotifyNotificationOutput() {
-  boost::lock_guard<boost::mutex> lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   if (!_notification) return;
   g_signal_handlers_disconnect_by_data(_notification, this);
   GError* error = nullptr;
@@ -107,7 +108,7 @@ bool LibNotifyNotificationOutput::hasCapability(const std::string& name) {
 }
 
 void LibNotifyNotificationOutput::show(std::shared_ptr<KVXNotification> n) {
-  boost::lock_guard<boost::mutex> lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   const char* icon = _iconName.empty() ? nullptr : _iconName.c_str();
   if (_notification) {
     libNotifyLoader.notify_notification_update(_notification, n->title.c_str(),
@@ -139,7 +140,7 @@ void LibNotifyNotificationOutput::show(std::shared_ptr<KVXNotification> n) {
 void LibNotifyNotificationOutput::onNotificationClosed(NotifyNotification* notification,
                                                        void* data) {
   auto* self = static_cast<LibNotifyNotificationOutput*>(data);
-  boost::lock_guard<boost::mutex> lock(self->_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(self->_mutex);
   // A bubble replaced meanwhile is not this one's to drop.
   if (self->_notification != notification) return;
   self->releaseBubble();
@@ -152,6 +153,6 @@ void LibNotifyNotificationOutput::releaseBubble() {
 }
 
 bool LibNotifyNotificationOutput::bubbleOpen() {
-  boost::lock_guard<boost::mutex> lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   return _notification != nullptr;
 }

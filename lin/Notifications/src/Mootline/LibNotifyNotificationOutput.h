@@ -4,6 +4,7 @@
 // time: without it the caller falls back to another output.
 
 #include "NotificationCenter/NotificationOutput.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -72,11 +73,11 @@ public:
   bool bubbleOpen();
 
 private:
-  void releaseBubble();
+  void releaseBubble() VX_REQUIRES(_mutex);
 
   std::string _iconName;
   bool _supportsAppend = false;
   bool _supportsCanonicalAppend = false;
-  NotifyNotification* _notification = nullptr;
-  boost::mutex _mutex;
+  NotifyNotification* _notification VX_GUARDED_BY(_mutex) = nullptr;
+  Utils::Mutex _mutex;
 };

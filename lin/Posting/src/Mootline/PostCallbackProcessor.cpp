@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "Mootline/Posting.h"
 #include "Utils/ThreadAffinity.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/optional.hpp>
 #include <glib.h>
@@ -32,7 +33,7 @@ PostCallbackProcessor::~PostCallbackProcessor() {
 bool PostCallbackProcessor::post(boost::function<void()> fn, GtkWidget* widget) {
   addReceiver(widget);
   // An allocation failure unwinds with the mutex released.
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   _queue.emplace_back(widget, std::move(fn));
   // Sources of the same priority are dispatched in the order they were
   // added, all in one turn; each call takes the front, so the order of posts
@@ -46,17 +47,17 @@ bool PostCallbackProcessor::post(boost::function<void()> fn, GtkWidget* widget) 
 
 void PostCallbackProcessor::addReceiver(GtkWidget* widget) {
   if (!widget) return;
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   _receivers.insert(widget);
 }
 
 void PostCallbackProcessor::removeReceiver(GtkWidget* widget) {
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   if (widget) _receivers.erase(widget);
 }
 
 void PostCallbackProcessor::clear() {
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   clearLocked();
 }
 
@@ -94,7 +95,7 @@ int PostCallbackProcessor::onIdle(void* data) {
   const uint64_t currentId = current ? g_source_get_id(current) : 0;
   boost::optional<PostCallbackAdaptor> found;
   {
-    boost::mutex::scoped_lock lock(self->_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(self->_mutex);
     while (!self->_queue.empty()) {
       PostCallbackAdaptor& front = self->_queue.front();
       if (!front.widget() || self->_receivers.count(front.widget())) {
@@ -117,7 +118,7 @@ int PostCallbackProcessor::onIdle(void* data) {
     }
     found.reset();
   }
-  boost::mutex::scoped_lock lock(self->_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(self->_mutex);
   // No more sources than waiting functions, so the call finding the queue
   // empty removes the last one. The calling source goes first: it is done
   // for this turn, whereas younger ones may still be due in it.
@@ -131,22 +132,22 @@ int PostCallbackProcessor::onIdle(void* data) {
 }
 
 size_t PostCallbackProcessor::queued() const {
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   return _queue.size();
 }
 
 uint64_t PostCallbackProcessor::idleSource() const {
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   return _pendingSources ? _idleSources[0] : 0;
 }
 
 size_t PostCallbackProcessor::idleSourceCount() const {
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   return _pendingSources;
 }
 
 bool PostCallbackProcessor::isReceiver(GtkWidget* widget) const {
-  boost::mutex::scoped_lock lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   return _receivers.count(widget) != 0;
 }
 

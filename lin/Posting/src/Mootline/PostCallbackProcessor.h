@@ -8,6 +8,8 @@
 // each call taking the queue's front. Input and drawing, of higher priority,
 // still go on after at most MaxIdleSources functions however many are queued.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <boost/function.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -68,22 +70,22 @@ private:
   PostCallbackProcessor(const PostCallbackProcessor&) = delete;
   PostCallbackProcessor& operator=(const PostCallbackProcessor&) = delete;
 
-  void clearLocked();
+  void clearLocked() VX_REQUIRES(_mutex);
   // Takes the source off the pending ones without removing it from GLib;
   // false when it is not one of them.
-  bool forgetSourceLocked(uint64_t id);
+  bool forgetSourceLocked(uint64_t id) VX_REQUIRES(_mutex);
   // Removes the youngest pending sources until no more are pending than
   // functions wait.
-  void trimSourcesLocked();
+  void trimSourcesLocked() VX_REQUIRES(_mutex);
 
-  mutable boost::mutex _mutex;
+  mutable Utils::Mutex _mutex;
   // Oldest first, held by value: a deque allocates a block per dozen
   // entries, not a node and an adaptor per post.
-  std::deque<PostCallbackAdaptor> _queue;
+  std::deque<PostCallbackAdaptor> _queue VX_GUARDED_BY(_mutex);
   // The pending idle sources, oldest first; never more than functions wait.
-  uint64_t _idleSources[MaxIdleSources] = {};
-  size_t _pendingSources = 0;
-  std::set<GtkWidget*> _receivers;
+  uint64_t _idleSources[MaxIdleSources] VX_GUARDED_BY(_mutex) = {};
+  size_t _pendingSources VX_GUARDED_BY(_mutex) = 0;
+  std::set<GtkWidget*> _receivers VX_GUARDED_BY(_mutex);
 };
 
 extern PostCallbackProcessor postCallbackProcessor;

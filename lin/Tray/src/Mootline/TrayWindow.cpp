@@ -4,6 +4,7 @@
 #include "Mootline/Posting.h"
 #include "UI/IAppUI.h"
 #include "Util/Singleton.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -210,7 +211,7 @@ void CTrayWindow::addSeparator(GtkMenu* menu, bool prepend) {
 
 bool CTrayWindow::setup(const std::string&) {
   {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_setUp) return false;
 
     m_menu = GTK_MENU(gtk_menu_new());
@@ -264,7 +265,7 @@ bool CTrayWindow::setup(const std::string&) {
 int CTrayWindow::onTypeChecker(void* p) {
   CTrayWindow* self = static_cast<CTrayWindow*>(p);
   {
-    boost::mutex::scoped_lock lock(self->m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(self->m_mutex);
     self->addSeparator(self->m_menu, true);
     self->m_showPresence = self->addItem(self->m_menu, "Show Team Chat", onShowPresenceClicked,
                                          {MenuNoMeeting, MenuInMeeting}, true);
@@ -285,7 +286,7 @@ int CTrayWindow::onTypeChecker(void* p) {
 void CTrayWindow::cleanup() {
   removeSnooper();
   unsubscribe();
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_listening) {
     Util::Singleton<AppPreferences>::instance().removePropertyChangeListener(
         u"presence.welcome_view", this);
@@ -308,7 +309,7 @@ void CTrayWindow::cleanup() {
 
 void CTrayWindow::updateMenu() {
   {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_ready) return;
     forEachItem(m_menu, [this](GtkWidget* item) {
       const int id = shortcutIdOf(item);
@@ -329,7 +330,7 @@ void CTrayWindow::updateMenu() {
 }
 
 void CTrayWindow::updateMenuPresence() {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   updateMenuPresenceLocked();
 }
 
@@ -346,7 +347,7 @@ void CTrayWindow::onPropertyChanged(const std::u16string&, const sciter::value&)
 }
 
 void CTrayWindow::updateLabels() {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (!m_ready) return;
   forEachItem(m_menu, [](GtkWidget* item) {
     const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
@@ -369,41 +370,41 @@ void CTrayWindow::updateIcon() {
 }
 
 void CTrayWindow::changeTrayIcon(eTrayIconState state) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (state < TrayActive || state > TrayNone) return;
   m_iconState = state;
   updateIcon();
 }
 
 void CTrayWindow::setMessagesNumber(int count) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_messages = count;
   updateIcon();
 }
 
 std::string CTrayWindow::iconName() {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return stateToIconName();
 }
 
 bool CTrayWindow::isSetUp() {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_setUp;
 }
 
 bool CTrayWindow::isIndicatorReady() {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_ready;
 }
 
 bool CTrayWindow::isBusy() {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_busy;
 }
 
 void CTrayWindow::appBusy(bool busy) {
   {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_busy = busy;
   }
   updateMenu();

@@ -9,6 +9,7 @@
 
 #include "Events/SessionNotifications.h"
 #include "Events/Subscriber.h"
+#include "Utils/ThreadAnnotations.h"
 #include "preferences.h"
 
 #include <boost/thread/mutex.hpp>
@@ -141,21 +142,21 @@ private:
   void addSeparator(GtkMenu* menu, bool prepend = false);
   void updateMenu();
   void updateMenuPresence();
-  void updateMenuPresenceLocked();
+  void updateMenuPresenceLocked() VX_REQUIRES(m_mutex);
   void updateLabels();
-  void updateIcon();
-  std::string stateToIconName() const;
+  void updateIcon() VX_REQUIRES(m_mutex);
+  std::string stateToIconName() const VX_REQUIRES(m_mutex);
   void setShortcutItemSensitive(int id, bool sensitive);
   void showApp();
   static void postShortcut(int id);
 
   const std::string m_indicatorId;
-  boost::mutex m_mutex;
+  Utils::Mutex m_mutex;
   bool m_setUp = false;
   bool m_ready = false;
-  bool m_busy = false;
-  eTrayIconState m_iconState = TrayNone;
-  int m_messages = 0;
+  bool m_busy VX_GUARDED_BY(m_mutex) = false;
+  eTrayIconState m_iconState VX_GUARDED_BY(m_mutex) = TrayNone;
+  int m_messages VX_GUARDED_BY(m_mutex) = 0;
   bool m_loggedIn = false;
   std::map<eTrayIconState, const char*> m_iconNames;
   unsigned m_typeChecker = 0;

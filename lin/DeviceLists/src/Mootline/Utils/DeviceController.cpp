@@ -2,6 +2,7 @@
 
 #include "SDK/SdkAPI.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 
@@ -13,13 +14,13 @@
 
 namespace {
 
-std::mutex& instanceLock() {
-  static std::mutex m;
+Utils::Mutex& instanceLock() {
+  static Utils::Mutex m;
   return m;
 }
 DeviceController* s_instance = nullptr;
 
-typedef boost::lock_guard<boost::shared_mutex> Exclusive;
+typedef Utils::LockGuard<Utils::SharedMutex> Exclusive;
 
 } // namespace
 
@@ -28,7 +29,7 @@ DeviceController::DeviceController() = default;
 DeviceController::~DeviceController() = default;
 
 DeviceController* DeviceController::instance() {
-  std::lock_guard<std::mutex> lock(instanceLock());
+  Utils::LockGuard<Utils::Mutex> lock(instanceLock());
   if (!s_instance) s_instance = new DeviceController;
   return s_instance;
 }
@@ -37,7 +38,7 @@ void DeviceController::cleanUp() {
   VXLOG(Log::INF, "DeviceController cleanUp");
   DeviceController* doomed = nullptr;
   {
-    std::lock_guard<std::mutex> lock(instanceLock());
+    Utils::LockGuard<Utils::Mutex> lock(instanceLock());
     doomed = s_instance;
     s_instance = nullptr;
   }

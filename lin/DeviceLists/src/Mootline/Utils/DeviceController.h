@@ -6,6 +6,8 @@
 // that no reader sees a half-filled list; the worker has ended when the
 // refresh returns, so no thread of the controller outlives a refresh.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <boost/thread/shared_mutex.hpp>
 
 #include <string>
@@ -43,15 +45,15 @@ public:
 private:
   DeviceController();
   // The worker: fills the fields for the caller, which holds the lock and
-  // joins it.
-  void DoGetAudioDevices();
-  void queryDevices();
+  // joins it (a hold the analysis cannot see across the thread).
+  void DoGetAudioDevices() VX_NO_THREAD_SAFETY_ANALYSIS;
+  void queryDevices() VX_REQUIRES(_lock);
 
-  mutable boost::shared_mutex _lock;
-  std::vector<std::string> _playout;
-  std::vector<std::string> _record;
-  int _defaultPlayout = -1;
-  int _defaultRecord = -1;
-  std::string _defaultPlayoutName;
-  std::string _defaultRecordName;
+  mutable Utils::SharedMutex _lock;
+  std::vector<std::string> _playout VX_GUARDED_BY(_lock);
+  std::vector<std::string> _record VX_GUARDED_BY(_lock);
+  int _defaultPlayout VX_GUARDED_BY(_lock) = -1;
+  int _defaultRecord VX_GUARDED_BY(_lock) = -1;
+  std::string _defaultPlayoutName VX_GUARDED_BY(_lock);
+  std::string _defaultRecordName VX_GUARDED_BY(_lock);
 };

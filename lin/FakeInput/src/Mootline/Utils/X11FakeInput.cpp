@@ -1,6 +1,7 @@
 #include "Mootline/Utils/X11FakeInput.h"
 
 #include "Mootline/Utils/XInputSupport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 
@@ -25,7 +26,7 @@ X11FakeInput::~X11FakeInput() {
 }
 
 bool X11FakeInput::start() {
-  std::lock_guard<std::mutex> lock(_startStop);
+  Utils::LockGuard<Utils::Mutex> lock(_startStop);
   if (_threadStarted) return _ready;
   _threadStarted = true;
   X11Client::start();
@@ -34,7 +35,7 @@ bool X11FakeInput::start() {
 }
 
 void X11FakeInput::stop() {
-  std::lock_guard<std::mutex> lock(_startStop);
+  Utils::LockGuard<Utils::Mutex> lock(_startStop);
   if (!_threadStarted) return;
   X11Client::stop();
   join();

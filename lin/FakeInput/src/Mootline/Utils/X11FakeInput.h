@@ -6,6 +6,7 @@
 // does not come from the XTest devices (the presenter's own mouse and
 // keyboard) through onSystemInputEvent().
 
+#include "Utils/ThreadAnnotations.h"
 #include "lin/X11Client.h"
 
 #include <atomic>
@@ -77,8 +78,8 @@ private:
   bool refusedPress(unsigned long keysym, unsigned keycode);
   void selectInputEvents();
 
-  std::mutex _startStop;
-  bool _threadStarted = false;
+  Utils::Mutex _startStop;
+  bool _threadStarted VX_GUARDED_BY(_startStop) = false;
   std::atomic<bool> _ready{false};
   std::atomic<bool> _watchPhysical{false};
 

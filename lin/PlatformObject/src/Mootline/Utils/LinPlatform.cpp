@@ -8,6 +8,7 @@
 #include "Mootline/ScriptTables.h"
 #include "SDK/SdkAPI.h"
 #include "UI/IAppUI.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/lock_guard.hpp>
 
@@ -54,9 +55,9 @@ LinPlatform::~LinPlatform() {
 }
 
 void LinPlatform::start(const std::string& appName) {
-  boost::lock_guard<boost::mutex> startStop(_startStopLock);
+  Utils::LockGuard<Utils::Mutex> startStop(_startStopLock);
   {
-    boost::lock_guard<boost::mutex> display(_displayLock);
+    Utils::LockGuard<Utils::Mutex> display(_displayLock);
     if (!_display) _display = XOpenDisplay(nullptr);
     if (!_display) {
       VXLOG(Log::FLT, "Can't open display");
@@ -67,15 +68,15 @@ void LinPlatform::start(const std::string& appName) {
 }
 
 void LinPlatform::stop() {
-  boost::lock_guard<boost::mutex> startStop(_startStopLock);
+  Utils::LockGuard<Utils::Mutex> startStop(_startStopLock);
   DBusPlatform::stop();
-  boost::lock_guard<boost::mutex> display(_displayLock);
+  Utils::LockGuard<Utils::Mutex> display(_displayLock);
   if (_display) XCloseDisplay(_display);
   _display = nullptr;
 }
 
 bool LinPlatform::isNumlockPressed() {
-  boost::lock_guard<boost::mutex> display(_displayLock);
+  Utils::LockGuard<Utils::Mutex> display(_displayLock);
   if (!_display) {
     VXLOG(Log::FLT, "X11 display is not initialized yet");
     return false;

@@ -10,6 +10,7 @@
 #include "Mootline/Singleton.h"
 #include "Mootline/Utils/AVDevMonitor.h"
 #include "Mootline/Utils/DBus/DBusPlatform.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
@@ -58,7 +59,7 @@ private:
 
   std::atomic<bool> _inSession{false};
   boost::shared_ptr<CSubscriber<CSessionNotifications, false>> _sessionSubscription;
-  boost::mutex _startStopLock;
-  boost::mutex _displayLock;
-  Display* _display = nullptr;
+  Utils::Mutex _startStopLock;
+  Utils::Mutex _displayLock;
+  Display* _display VX_GUARDED_BY(_displayLock) = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "Mootline/Utils/AsyncMouseEvents.h"
 
 #include "Mootline/Utils/XInputSupport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstdint>
 
@@ -22,12 +23,12 @@ void AsyncMouseEvents::release() {
 }
 
 void AsyncMouseEvents::addListener(IAsyncMouseEvents* listener) {
-  std::lock_guard<std::mutex> lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   _listeners.insert(listener);
 }
 
 void AsyncMouseEvents::removeListener(IAsyncMouseEvents* listener) {
-  std::lock_guard<std::mutex> lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   _listeners.erase(listener);
 }
 
@@ -36,7 +37,7 @@ void AsyncMouseEvents::notifyMove(int x, int y) {
   if (x == _lastX && y == _lastY) return;
   _lastX = x;
   _lastY = y;
-  std::lock_guard<std::mutex> lock(_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(_mutex);
   for (IAsyncMouseEvents* listener : _listeners)
     listener->onAsyncMouseMove(x, y);
 }

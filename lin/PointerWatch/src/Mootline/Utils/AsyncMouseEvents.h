@@ -4,6 +4,7 @@
 // while it draws on the whiteboard). Listeners are called on the watch's own
 // X11 thread and hand work to their thread themselves.
 
+#include "Utils/ThreadAnnotations.h"
 #include "lin/X11Client.h"
 
 #include <mutex>
@@ -43,8 +44,9 @@ public:
   void notifyMove(int x, int y);
 
 private:
-  std::set<IAsyncMouseEvents*> _listeners;
-  std::mutex _mutex;
+  std::set<IAsyncMouseEvents*> _listeners VX_GUARDED_BY(_mutex);
+  Utils::Mutex _mutex;
+  // The last position told: the notifying thread's own.
   int _lastX = -1;
   int _lastY = -1;
   static AsyncMouseEvents* s_instance;
