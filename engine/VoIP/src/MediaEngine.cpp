@@ -5,6 +5,7 @@
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2P/DirectRTPTransport.h"
 #include "RTPPacket.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
 #include "VoIPSession.h"
@@ -47,7 +48,7 @@ MediaEngine::~MediaEngine() {
   m_timer.reset();
   RefObj::Ptr<MTE::DualRTPTransport> t;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     t.swap(m_transport);
   }
   if (t) {
@@ -61,19 +62,19 @@ MediaEngine::~MediaEngine() {
 }
 
 void MediaEngine::setSession(const boost::shared_ptr<VoIPSession>& session) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_session = session;
 }
 
 boost::shared_ptr<VoIPSession> MediaEngine::session() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_session;
 }
 
 void MediaEngine::setEncryption(const boost::shared_ptr<MediaEncryption>& encryption) {
   bool changed;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_encryption = encryption;
     changed = static_cast<bool>(encryption) != m_encryptionEnabled;
     if (changed) m_encryptionEnabled = static_cast<bool>(encryption);
@@ -82,42 +83,42 @@ void MediaEngine::setEncryption(const boost::shared_ptr<MediaEncryption>& encryp
 }
 
 void MediaEngine::resetEncryption() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_encryptionEnabled = false;
 }
 
 boost::shared_ptr<MediaEncryption> MediaEngine::encryption() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_encryption;
 }
 
 RefObj::Ptr<MTE::DualRTPTransport> MediaEngine::transport() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_transport;
 }
 
 void MediaEngine::setTransport(const RefObj::Ptr<MTE::DualRTPTransport>& transport) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_transport = transport;
 }
 
 std::string MediaEngine::sendHost() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_sendHost;
 }
 
 void MediaEngine::setSendHost(const std::string& host) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_sendHost = host;
 }
 
 int MediaEngine::sendPort() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_sendPort;
 }
 
 void MediaEngine::setSendPort(int port) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_sendPort = port;
 }
 
@@ -163,7 +164,7 @@ void MediaEngine::createTransport(const UdpEndpoint& endpoint) {
     setTransport(t);
     bool ticked;
     {
-      std::lock_guard<std::mutex> lock(m_timerMutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_timerMutex);
       ticked = static_cast<bool>(m_timer);
     }
     if (!ticked) onTimerTick();
@@ -186,7 +187,7 @@ void MediaEngine::setupRTPTransport() {
 }
 
 void MediaEngine::engageTimer(unsigned milliseconds) {
-  std::lock_guard<std::mutex> lock(m_timerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_timerMutex);
   if (!m_timer) {
     VoIPService* service = VoIPService::current();
     boost::asio::io_context* io = service ? service->ioService() : nullptr;
@@ -199,7 +200,7 @@ void MediaEngine::engageTimer(unsigned milliseconds) {
   m_timer->timer.async_wait([self, generation](const boost::system::error_code& ec) {
     if (ec || self->isStopped()) return;
     {
-      std::lock_guard<std::mutex> l(self->m_timerMutex);
+      Utils::LockGuard<Utils::Mutex> l(self->m_timerMutex);
       if (!self->m_timer || self->m_timer->generation != generation) return;
     }
     self->onTimerTick();
@@ -207,7 +208,7 @@ void MediaEngine::engageTimer(unsigned milliseconds) {
 }
 
 void MediaEngine::cancelTimer() {
-  std::lock_guard<std::mutex> lock(m_timerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_timerMutex);
   if (!m_timer) return;
   ++m_timer->generation;
   m_timer->timer.cancel();
@@ -217,7 +218,7 @@ void MediaEngine::stop() {
   if (m_stopped.exchange(true, std::memory_order_acq_rel)) return;
   cancelTimer();
   boost::shared_ptr<VoIPSession> session;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   session.swap(m_session);
   // A stopped engine takes no more packets (its owner may let it go next).
   if (m_transport) stopDelivery(*m_transport);

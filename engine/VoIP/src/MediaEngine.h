@@ -11,6 +11,7 @@
 #include "Exception/RefObj.h"
 #include "MTE/RTPAgent.h"
 #include "UdpEndpoint.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -101,15 +102,15 @@ private:
   UdpEndpoint m_destination;
   // The timer is armed by its ticks on the io thread and cancelled by stop()
   // and the subclasses from other threads: every use holds m_timerMutex.
-  std::unique_ptr<Timer> m_timer;
-  std::mutex m_timerMutex;
-  mutable std::mutex m_mutex;
-  boost::shared_ptr<VoIPSession> m_session;
-  boost::shared_ptr<MediaEncryption> m_encryption;
-  RefObj::Ptr<MTE::DualRTPTransport> m_transport;
-  std::string m_sendHost;
-  int m_sendPort = -1;
-  bool m_encryptionEnabled = false;
+  std::unique_ptr<Timer> m_timer VX_GUARDED_BY(m_timerMutex);
+  Utils::Mutex m_timerMutex;
+  mutable Utils::Mutex m_mutex;
+  boost::shared_ptr<VoIPSession> m_session VX_GUARDED_BY(m_mutex);
+  boost::shared_ptr<MediaEncryption> m_encryption VX_GUARDED_BY(m_mutex);
+  RefObj::Ptr<MTE::DualRTPTransport> m_transport VX_GUARDED_BY(m_mutex);
+  std::string m_sendHost VX_GUARDED_BY(m_mutex);
+  int m_sendPort VX_GUARDED_BY(m_mutex) = -1;
+  bool m_encryptionEnabled VX_GUARDED_BY(m_mutex) = false;
   std::atomic<bool> m_suspended{false};
   std::atomic<bool> m_stopped{false};
 };

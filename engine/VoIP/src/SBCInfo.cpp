@@ -1,5 +1,7 @@
 #include "SBCInfo.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 namespace kvx {
 
 SBCInfo::SBCInfo() = default;
@@ -7,21 +9,21 @@ SBCInfo::~SBCInfo() = default;
 
 #define VX_SBC_FIELD(Type, getter, setter, member)                                                 \
   Type SBCInfo::getter() const {                                                                   \
-    std::lock_guard<std::mutex> lock(m_mutex);                                                     \
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);                                                  \
     return member;                                                                                 \
   }                                                                                                \
   void SBCInfo::setter(const Type& v) {                                                            \
-    std::lock_guard<std::mutex> lock(m_mutex);                                                     \
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);                                                  \
     member = v;                                                                                    \
   }
 
 #define VX_SBC_NUMBER(getter, setter, member)                                                      \
   uint32_t SBCInfo::getter() const {                                                               \
-    std::lock_guard<std::mutex> lock(m_mutex);                                                     \
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);                                                  \
     return member;                                                                                 \
   }                                                                                                \
   void SBCInfo::setter(uint32_t v) {                                                               \
-    std::lock_guard<std::mutex> lock(m_mutex);                                                     \
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);                                                  \
     member = v;                                                                                    \
   }
 

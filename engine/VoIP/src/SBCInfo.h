@@ -6,6 +6,7 @@
 // is guarded by one mutex; a new record has zeros and empty texts.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <mutex>
@@ -49,17 +50,17 @@ public:
   void setLocalIPv4(const std::string& v);
 
 private:
-  mutable std::mutex m_mutex;
-  uint32_t m_sid = 0;
-  uint32_t m_key = 0;
-  uint32_t m_rtpKey = 0;
-  uint32_t m_version = 0;
-  std::string m_gwURL;
-  std::string m_vqr;
-  uint32_t m_welcomeTime = 0;
-  std::string m_stun;
-  std::string m_ipv6Prefix;
-  std::string m_localIPv4;
+  mutable Utils::Mutex m_mutex;
+  uint32_t m_sid VX_GUARDED_BY(m_mutex) = 0;
+  uint32_t m_key VX_GUARDED_BY(m_mutex) = 0;
+  uint32_t m_rtpKey VX_GUARDED_BY(m_mutex) = 0;
+  uint32_t m_version VX_GUARDED_BY(m_mutex) = 0;
+  std::string m_gwURL VX_GUARDED_BY(m_mutex);
+  std::string m_vqr VX_GUARDED_BY(m_mutex);
+  uint32_t m_welcomeTime VX_GUARDED_BY(m_mutex) = 0;
+  std::string m_stun VX_GUARDED_BY(m_mutex);
+  std::string m_ipv6Prefix VX_GUARDED_BY(m_mutex);
+  std::string m_localIPv4 VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace kvx

@@ -10,6 +10,7 @@
 #include "Protocols/AppDebugServer.h"
 #include "SIPEngine.h"
 #include "Utils/SOM.h"
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Channel.h"
 #include "ViE/Engine.h"
 #include "VoE/Channel.h"
@@ -30,7 +31,7 @@ namespace kvx {
 
 namespace {
 
-std::mutex g_instanceMutex;
+Utils::Mutex g_instanceMutex;
 std::atomic<VoIPService*> g_service{nullptr};
 // Whether g_service was made by instance() (and so is deleted by cleanup()).
 bool g_owned = false;
@@ -64,7 +65,7 @@ VoIPService::~VoIPService() = default;
 
 VoIPService* VoIPService::instance() {
   if (VoIPService* s = g_service.load(std::memory_order_acquire)) return s;
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   if (VoIPService* s = g_service.load(std::memory_order_acquire)) return s;
   VoIPService* s = new OwnedService();
   g_owned = true;
@@ -78,14 +79,14 @@ VoIPService* VoIPService::current() {
 
 void VoIPService::cleanup() {
   OLCManager::cleanup();
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   VoIPService* s = g_service.exchange(nullptr, std::memory_order_acq_rel);
   if (g_owned) delete s;
   g_owned = false;
 }
 
 void VoIPService::install(VoIPService* service) {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   VoIPService* old = g_service.exchange(service, std::memory_order_acq_rel);
   if (g_owned && old != service) delete old;
   g_owned = false;
@@ -265,52 +266,52 @@ void VoIPService::sipEngineStoppedHandler() {
 // ---- settings ----------------------------------------------------------------------------
 
 std::string VoIPService::getAppName() const {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   return m_appName;
 }
 
 void VoIPService::setAppName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   m_appName = name;
 }
 
 std::string VoIPService::getAppVersion() const {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   return m_appVersion;
 }
 
 void VoIPService::setAppVersion(const std::string& version) {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   m_appVersion = version;
 }
 
 std::string VoIPService::getOSName() const {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   return m_osName;
 }
 
 void VoIPService::setOSName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   m_osName = name;
 }
 
 std::string VoIPService::proxyAddress() const {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   return m_proxyAddress;
 }
 
 void VoIPService::setProxyAddress(const std::string& hostPort) {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   m_proxyAddress = hostPort;
 }
 
 void VoIPService::blockVideoCaptureDevices(const std::vector<std::string>& names) {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   m_blockedDevices = names;
 }
 
 std::vector<std::string> VoIPService::blockedVideoCaptureDevices() const {
-  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_settingsMutex);
   return m_blockedDevices;
 }
 

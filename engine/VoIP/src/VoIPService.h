@@ -14,6 +14,7 @@
 // settings record instead.
 
 #include "ResourcesManager.h"
+#include "Utils/ThreadAnnotations.h"
 #include "Utils/Version.h"
 #include "VoE/Codec.h"
 
@@ -161,10 +162,10 @@ private:
   // The engine's version, made on first use (never read before it is made).
   static const Utils::Version& m_xVersion();
 
-  mutable std::mutex m_settingsMutex;
-  std::string m_appName;
-  std::string m_appVersion;
-  std::string m_osName;
+  mutable Utils::Mutex m_settingsMutex;
+  std::string m_appName VX_GUARDED_BY(m_settingsMutex);
+  std::string m_appVersion VX_GUARDED_BY(m_settingsMutex);
+  std::string m_osName VX_GUARDED_BY(m_settingsMutex);
   std::atomic<boost::asio::io_context*> m_io{nullptr};
   std::string m_proxyAddress;
   std::atomic<bool> m_proxyUsage{true};

@@ -9,6 +9,7 @@
 #include "SIPEngine.h"
 #include "SIPNotice.h"
 #include "SessionController.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VoE/Engine.h"
 #include "VoE/Player.h"
 #include "VoIPService.h"
@@ -29,7 +30,7 @@ struct VoIPSession::Impl : public SessionController {
   // Service thread only.
   Levels lastLevels;
   // Written by the service thread's handlers, read by the network tests.
-  mutable std::mutex endpointMutex;
+  mutable Utils::Mutex endpointMutex;
   std::map<int, std::string> testEndpoints;
 };
 
@@ -192,7 +193,7 @@ void VoIPSession::onMediaStateChanged(const VoIPNotice& notice) {
     const std::string endpoint =
         notice.attribute("endpoint_address") + ":" + notice.attribute("endpoint_port");
     const int type = boost::lexical_cast<int>(notice.attribute("media_type"));
-    std::lock_guard<std::mutex> lock(m_impl->endpointMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_impl->endpointMutex);
     m_impl->testEndpoints[type] = endpoint;
   }
   c->onMediaStateChangedHandler(notice);
@@ -269,19 +270,19 @@ void VoIPSession::retain(bool retained) {
 }
 
 std::string VoIPSession::testMediaEndpoint(int mediaType) const {
-  std::lock_guard<std::mutex> lock(m_impl->endpointMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_impl->endpointMutex);
   const auto it = m_impl->testEndpoints.find(mediaType);
   return it == m_impl->testEndpoints.end() ? std::string() : it->second;
 }
 
 bool VoIPSession::isHaveAttr(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(m_attrMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_attrMutex);
   return m_attrs.count(name) != 0;
 }
 
 std::string VoIPSession::attr(const std::string& name) const {
   {
-    std::lock_guard<std::mutex> lock(m_attrMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_attrMutex);
     const auto it = m_attrs.find(name);
     if (it != m_attrs.end()) return it->second;
   }
@@ -290,7 +291,7 @@ std::string VoIPSession::attr(const std::string& name) const {
 }
 
 void VoIPSession::setAttr(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(m_attrMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_attrMutex);
   m_attrs[name] = value;
 }
 

@@ -15,6 +15,7 @@
 // The entry points are virtual so that tests can record them instead.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VoIPClient.h"
 #include "VoIPNotice.h"
 
@@ -146,9 +147,9 @@ private:
   VoIPClient* activeClient() const;
 
   std::unique_ptr<Impl> m_impl;
-  std::map<std::string, std::string> m_attrs;
+  std::map<std::string, std::string> m_attrs VX_GUARDED_BY(m_attrMutex);
   RefObj::Ptr<SBCInfo> m_sbc;
-  mutable std::mutex m_attrMutex;
+  mutable Utils::Mutex m_attrMutex;
   std::atomic<unsigned> m_rtCommandId{0};
   std::atomic<bool> m_announce{false};
   std::atomic<bool> m_test{false};

@@ -6,6 +6,7 @@
 #include "MTE/P2P/DirectRTPTransport.h"
 #include "MTE/RTPStats.h"
 #include "Utils/SOM.h"
+#include "Utils/ThreadAnnotations.h"
 #include "Utils/strutils.h"
 
 #include <boost/asio/io_context.hpp>
@@ -35,32 +36,32 @@ MTEDebugPlugin::~MTEDebugPlugin() {
 }
 
 void MTEDebugPlugin::addRTPStats(RTPStats* s) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_stats.insert(s);
 }
 
 void MTEDebugPlugin::delRTPStats(RTPStats* s) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_stats.erase(s);
 }
 
 void MTEDebugPlugin::addP2PTransport(P2P::DirectRTPTransport* t) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_p2p.insert(t);
 }
 
 void MTEDebugPlugin::delP2PTransport(P2P::DirectRTPTransport* t) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_p2p.erase(t);
 }
 
 void MTEDebugPlugin::addDualTransport(DualRTPTransport* t) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_duals.insert(t);
 }
 
 void MTEDebugPlugin::delDualTransport(DualRTPTransport* t) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_duals.erase(t);
 }
 
@@ -126,7 +127,7 @@ void MTEDebugPlugin::appDbgShowSupportedCommands(ASIO::IOStream* stream) {
 
 bool MTEDebugPlugin::appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString& command,
                                       const Utils::EVector<Utils::EString>& args) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (command == Utils::EString("rtplist")) {
     std::string text = rtpList();
     sendString(stream, text);

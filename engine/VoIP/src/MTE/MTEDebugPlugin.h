@@ -6,6 +6,7 @@
 // first dual transport. Actions are posted to the transport's io_context.
 
 #include "Protocols/AppDebugPlugin.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 #include <set>
@@ -42,19 +43,19 @@ public:
   void delDualTransport(DualRTPTransport* transport);
 
   // The texts the listing commands send (empty when nothing is registered).
-  std::string rtpList() const;
-  std::string dtList() const;
-  std::string p2pList() const;
+  std::string rtpList() const VX_REQUIRES(m_mutex);
+  std::string dtList() const VX_REQUIRES(m_mutex);
+  std::string p2pList() const VX_REQUIRES(m_mutex);
 
 private:
   // The first registered dual transport with a reference, or raises
   // "Dual Transport transport not found".
-  DualRTPTransport* firstDual() const;
+  DualRTPTransport* firstDual() const VX_REQUIRES(m_mutex);
 
-  mutable std::mutex m_mutex;
-  std::set<RTPStats*> m_stats;
-  std::set<P2P::DirectRTPTransport*> m_p2p;
-  std::set<DualRTPTransport*> m_duals;
+  mutable Utils::Mutex m_mutex;
+  std::set<RTPStats*> m_stats VX_GUARDED_BY(m_mutex);
+  std::set<P2P::DirectRTPTransport*> m_p2p VX_GUARDED_BY(m_mutex);
+  std::set<DualRTPTransport*> m_duals VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace MTE

@@ -1,5 +1,7 @@
 #include "VoE/CustomAudioTransport.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -16,7 +18,7 @@ CustomAudioTransport::~CustomAudioTransport() = default;
 
 void CustomAudioTransport::addExternalCaptureDevice(
     const std::shared_ptr<ExternalCaptureDevice>& device, bool start) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   for (const auto& d : m_xDevices)
     if (d.device == device) return;
   m_xDevices.push_back(DeviceDesc{device, start});
@@ -24,7 +26,7 @@ void CustomAudioTransport::addExternalCaptureDevice(
 
 void CustomAudioTransport::removeExternalCaptureDevice(
     const std::shared_ptr<ExternalCaptureDevice>& device) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   for (auto it = m_xDevices.begin(); it != m_xDevices.end(); ++it)
     if (it->device == device) {
       m_xDevices.erase(it);
@@ -33,22 +35,22 @@ void CustomAudioTransport::removeExternalCaptureDevice(
 }
 
 void CustomAudioTransport::pauseExternalCaptureDevices(bool paused) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   m_bPaused = paused;
 }
 
 bool CustomAudioTransport::isExternalCaptureDevicesPaused() const {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   return m_bPaused;
 }
 
 void CustomAudioTransport::setSoftMuteMode(uint32_t mode) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   m_uSoftMuteMode = mode;
 }
 
 uint32_t CustomAudioTransport::getSoftMuteMode() const {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   return m_uSoftMuteMode;
 }
 
@@ -57,7 +59,7 @@ int32_t CustomAudioTransport::RecordedDataIsAvailable(const void* samples, size_
                                                       uint32_t rate, uint32_t totalDelayMS,
                                                       int32_t clockDrift, uint32_t currentMicLevel,
                                                       bool keyPressed, uint32_t& newMicLevel) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   newMicLevel = currentMicLevel;
   // Sizes from the device are checked before anything is copied.
   if (!m_pxTransport || !samples || bytesPerSample != 2 || channels == 0 || nSamples == 0 ||

@@ -5,6 +5,7 @@
 // mixed, or silence, by the soft-mute bits and the pause switch) and passes
 // it on in the microphone's format. Playout is the base's, unchanged.
 
+#include "Utils/ThreadAnnotations.h"
 #include "VoE/ExternalCaptureDevice.h"
 
 #include "MediaLayer/AudioFrame.h"
@@ -46,9 +47,9 @@ public:
   uint32_t getSoftMuteMode() const;
 
 private:
-  mutable std::mutex m_xMutex;
+  mutable Utils::Mutex m_xMutex;
   webrtc::AudioTransport* m_pxTransport;
-  std::list<DeviceDesc> m_xDevices;
+  std::list<DeviceDesc> m_xDevices VX_GUARDED_BY(m_xMutex);
   webrtc::FrameCombiner m_xCombiner{true};
   webrtc::AudioFrame m_xMicFrame;
   webrtc::AudioFrame m_xMixFrame;

@@ -4,6 +4,7 @@
 #include "MTE/Clock.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "SBCInfo.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VoIPSession.h"
 
 namespace kvx {
@@ -47,18 +48,18 @@ bool UDPRTPChannel::compareActiveChannelCandidate(ARTPChannel* candidate) {
 }
 
 RefObj::Ptr<UDPRTPChannel::UDPSocket> UDPRTPChannel::rtpSocket() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_rtp;
 }
 
 RefObj::Ptr<UDPRTPChannel::UDPSocket> UDPRTPChannel::rtcpSocket() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_rtcp;
 }
 
 RefObj::Ptr<UDPRTPChannel::UDPSocket> UDPRTPChannel::replace(bool rtcp,
                                                              const RefObj::Ptr<UDPSocket>& fresh) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   RefObj::Ptr<UDPSocket>& slot = rtcp ? m_rtcp : m_rtp;
   RefObj::Ptr<UDPSocket> old = slot;
   slot = fresh;
@@ -114,7 +115,7 @@ void UDPRTPChannel::close() {
   BridgeRTPChannel::close();
   RefObj::Ptr<UDPSocket> rtp, rtcp;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     rtp = m_rtp;
     rtcp = m_rtcp;
   }

@@ -7,6 +7,7 @@
 
 #include "MTE/AUDPSocket.h"
 #include "MTE/P2B/BridgeRTPChannel.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 
@@ -53,9 +54,9 @@ private:
   RefObj::Ptr<UDPSocket> replace(bool rtcp, const RefObj::Ptr<UDPSocket>& fresh);
 
   boost::asio::io_context& m_io;
-  RefObj::Ptr<UDPSocket> m_rtp;
-  RefObj::Ptr<UDPSocket> m_rtcp;
-  mutable std::mutex m_mutex;
+  RefObj::Ptr<UDPSocket> m_rtp VX_GUARDED_BY(m_mutex);
+  RefObj::Ptr<UDPSocket> m_rtcp VX_GUARDED_BY(m_mutex);
+  mutable Utils::Mutex m_mutex;
 };
 
 } // namespace P2B
