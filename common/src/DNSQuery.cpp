@@ -4,6 +4,7 @@
 #include "Mootline/Posting.h"
 #include "UIValue/TextConvert.h"
 #include "Utils/ThreadAffinity.h"
+#include "Utils/ThreadAnnotations.h"
 
 MyDNSResolver::MyDNSResolver(DNSQuery& query, StateHook hook)
     : m_query(query), m_hook(std::move(hook)) {}
@@ -52,7 +53,7 @@ void DNSQuery::query(const std::string& name, const sciter::value& callback) {
   VXLOG(Log::EVT, "[exchange] query to %s", name.c_str());
   bool busy;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     busy = m_resolver != nullptr;
   }
   if (busy) {
@@ -63,7 +64,7 @@ void DNSQuery::query(const std::string& name, const sciter::value& callback) {
   if (callback.is_undefined()) VXLOG(Log::WRN, "MailServerDNSQuery callback function is undefined");
   auto* resolver = new MyDNSResolver(*this, m_hook);
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_resolver = resolver;
   }
   m_callback = callback;
@@ -73,13 +74,13 @@ void DNSQuery::query(const std::string& name, const sciter::value& callback) {
 void DNSQuery::reportResult(bool ok, const std::string& text) {
   VXLOG(Log::EVT, "[exchange] report result: %d string: %s", ok ? 1 : 0, text.c_str());
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (!m_resolver) return;
   }
   os::post_to_main_thread([this, ok, text] {
     MyDNSResolver* resolver;
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       resolver = m_resolver;
       m_resolver = nullptr;
     }

@@ -4,6 +4,7 @@
 // first target on port 443 is the secure host, handed to a script callback
 // on the GTK main thread.
 
+#include "Utils/ThreadAnnotations.h"
 #include "dnsres/DNSResolver.h"
 
 #include "UIValue/Value.h"
@@ -54,8 +55,8 @@ public:
 private:
   // The resolver is read on look-up threads; the callback only on the main
   // thread.
-  std::mutex m_lock;
-  MyDNSResolver* m_resolver = nullptr;
+  Utils::Mutex m_lock;
+  MyDNSResolver* m_resolver VX_GUARDED_BY(m_lock) = nullptr;
   sciter::value m_callback;
   MyDNSResolver::StateHook m_hook;
 };

@@ -13,6 +13,7 @@
 #include "UCC/UI/ChatsLists.h"
 #include "UCC/UI/NetClient.h"
 #include "Utils/ThreadAffinity.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -47,20 +48,20 @@ ChatMixer::~ChatMixer() {
   // The clients go first: they may still post through the dispatcher.
   replaceSoftPhoneClient(nullptr, true);
   replaceTeamChatClient(nullptr, true);
-  boost::unique_lock<boost::shared_mutex> lock(m_dispatcherLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_dispatcherLock);
   delete m_dispatcher;
   m_dispatcher = nullptr;
 }
 
 void ChatMixer::setDispatcher(IThreadDispatcher* dispatcher) {
   VX_DCHECK_ON(Utils::mainThread);
-  boost::unique_lock<boost::shared_mutex> lock(m_dispatcherLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_dispatcherLock);
   if (m_dispatcher != dispatcher) delete m_dispatcher;
   m_dispatcher = dispatcher;
 }
 
 void ChatMixer::io_postUICall(const boost::function<void()>& fn) {
-  boost::shared_lock<boost::shared_mutex> lock(m_dispatcherLock);
+  Utils::SharedLockGuard lock(m_dispatcherLock);
   if (m_dispatcher) m_dispatcher->dispatchCall(fn);
 }
 

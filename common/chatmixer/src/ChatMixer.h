@@ -14,6 +14,7 @@
 #include "Team/TeamClientListener.h"
 #include "UCP/Types.h"
 #include "Utils/Observable.h"
+#include "Utils/ThreadAnnotations.h"
 #include "softphone/Phone.h"
 
 #include <boost/function.hpp>
@@ -161,8 +162,8 @@ private:
   bool loadPending() const { return pendingLoads != 0; }
   UCC::UI::AChatsList* teamChatsList() const;
 
-  mutable boost::shared_mutex m_dispatcherLock;
-  IThreadDispatcher* m_dispatcher = nullptr;
+  mutable Utils::SharedMutex m_dispatcherLock;
+  IThreadDispatcher* m_dispatcher VX_GUARDED_BY(m_dispatcherLock) = nullptr;
   std::set<std::string> m_pendingLookups;
   // By digits: the shown form of a number may differ from the resolved text.
   std::set<std::string> m_awaitedChats;

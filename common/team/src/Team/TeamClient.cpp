@@ -10,6 +10,7 @@
 #include "UCC/UI/MessagesManager.h"
 #include "UCC/UI/NetClient.h"
 #include "UCC/UI/ObjectInfo.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/bind/bind.hpp>
 
@@ -158,7 +159,7 @@ UCC::UI::AChat* TeamChatList::findPrivateChatByUID(unsigned long uid) const {
 TeamClient::TeamClient(boost::asio::io_context& ctx, IThreadDispatcher* dispatcher)
     : ChatsMixer::ATCClient(ctx, ChatMixer::instance()) {
   VXLOG(Log::MA1, "TeamClient[%p]::TeamClient()", static_cast<void*>(this));
-  boost::unique_lock<boost::shared_mutex> lock(m_dispatcherLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_dispatcherLock);
   m_dispatcher = dispatcher;
 }
 
@@ -205,12 +206,12 @@ bool TeamClient::openUserOutbox(const std::string& login) {
 }
 
 void TeamClient::setDispatcher(IThreadDispatcher* dispatcher) {
-  boost::unique_lock<boost::shared_mutex> lock(m_dispatcherLock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_dispatcherLock);
   m_dispatcher = dispatcher;
 }
 
 void TeamClient::ioPostUICall(const boost::function<void()>& fn) {
-  boost::shared_lock<boost::shared_mutex> lock(m_dispatcherLock);
+  Utils::SharedLockGuard lock(m_dispatcherLock);
   if (m_dispatcher) m_dispatcher->dispatchCall(fn);
 }
 

@@ -11,6 +11,7 @@
 #include "UCC/UI/Users.h"
 #include "UCP/Types.h"
 #include "Utils/Observable.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -180,8 +181,8 @@ private:
   void relay(const boost::function<void(TeamClientListener*)>& boundCall);
 
   bool m_removing = false;
-  boost::shared_mutex m_dispatcherLock;
-  IThreadDispatcher* m_dispatcher = nullptr;
+  Utils::SharedMutex m_dispatcherLock;
+  IThreadDispatcher* m_dispatcher VX_GUARDED_BY(m_dispatcherLock) = nullptr;
 };
 
 } // namespace Team

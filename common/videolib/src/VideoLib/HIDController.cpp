@@ -1,6 +1,7 @@
 #include "VideoLib/HIDController.h"
 
 #include "Log/Log.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/locks.hpp>
 
@@ -9,8 +10,8 @@ namespace VideoLib {
 namespace {
 HIDController* s_instance = nullptr;
 
-typedef boost::shared_lock<boost::shared_mutex> Shared;
-typedef boost::unique_lock<boost::shared_mutex> Exclusive;
+typedef Utils::SharedLockGuard Shared;
+typedef Utils::LockGuard<Utils::SharedMutex> Exclusive;
 } // namespace
 
 void HIDLogger::AppendText(const std::string& text) {

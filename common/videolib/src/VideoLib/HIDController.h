@@ -8,6 +8,7 @@
 // the role flags the audio session sets are kept and answered.
 
 #include "Utils/Observable.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -117,8 +118,8 @@ public:
   bool m_recordingDevice = false;
   bool m_playoutDevice = false;
   bool m_videoDevice = false;
-  mutable boost::shared_mutex m_stateLock;
-  std::vector<DeviceInfo> m_devices;
+  mutable Utils::SharedMutex m_stateLock;
+  std::vector<DeviceInfo> m_devices; // filled by no headset library here
 };
 
 } // namespace VideoLib

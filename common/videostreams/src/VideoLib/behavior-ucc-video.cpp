@@ -4,6 +4,7 @@
 
 #include "Log/Log.h"
 #include "UIEngine/Dom.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoLib/factory.h"
 #include "VideoLib/video-source.h"
 #include "video/screen_sharing_stream.h"
@@ -64,7 +65,7 @@ video_behavior::video_behavior() : m_state(new source_state(nullptr)) {}
 video_behavior::~video_behavior() = default;
 
 tool::handle<sciter::video_destination> video_behavior::destination() const {
-  std::lock_guard<std::mutex> lock(m_destinationLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_destinationLock);
   return m_destination;
 }
 
@@ -165,7 +166,7 @@ bool ucc_video_stream::on_event(HELEMENT he, HELEMENT target, unsigned code, uin
   if (reason) {
     auto* d = reinterpret_cast<video_destination*>(reason);
     {
-      std::lock_guard<std::mutex> lock(m_destinationLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_destinationLock);
       m_destination = d;
     }
     m_stream = video::stream_factory::instance().accept(id);

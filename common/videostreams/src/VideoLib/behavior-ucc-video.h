@@ -12,6 +12,7 @@
 #include "UIEngine/SharedVideo.h"
 #include "UIEngine/VideoControl.h"
 #include "UIValue/Value.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <memory>
@@ -95,8 +96,8 @@ protected:
   void log(const char* what);
 
   stream* m_stream = nullptr;
-  mutable std::mutex m_destinationLock;
-  tool::handle<sciter::video_destination> m_destination;
+  mutable Utils::Mutex m_destinationLock;
+  tool::handle<sciter::video_destination> m_destination VX_GUARDED_BY(m_destinationLock);
   HELEMENT m_element = nullptr;
   HELEMENT m_target = nullptr;
   bool m_started = false;

@@ -2,6 +2,7 @@
 
 #include "video/screen_sharing_stream.h"
 
+#include "Utils/ThreadAnnotations.h"
 #include "video/cursor_data.h"
 
 #include "KVXApplication.h"
@@ -38,7 +39,7 @@ tvrq::types::Rect rectIntersect(const tvrq::types::Rect& a, const tvrq::types::R
 }
 
 struct screen_sharing_stream::Life {
-  std::mutex lock;
+  Utils::Mutex lock;
   screen_sharing_stream* stream;
   explicit Life(screen_sharing_stream* s) : stream(s) {}
 };
@@ -91,7 +92,7 @@ screen_sharing_stream::screen_sharing_stream() : m_life(std::make_shared<Life>(t
 
 screen_sharing_stream::~screen_sharing_stream() {
   {
-    std::lock_guard<std::mutex> lock(m_life->lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_life->lock);
     m_life->stream = nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -100,7 +101,7 @@ screen_sharing_stream::~screen_sharing_stream() {
 
 void screen_sharing_stream::setTimerContext(
     const boost::shared_ptr<boost::asio::io_context>& context) {
-  std::lock_guard<std::mutex> lock(m_timerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_timerLock);
   m_timerContext = context;
   m_timerContextSet = true;
 }
@@ -110,7 +111,7 @@ void screen_sharing_stream::setHold(std::chrono::milliseconds hold) {
 }
 
 bool screen_sharing_stream::isWaiting() {
-  std::lock_guard<std::mutex> lock(m_updateLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_updateLock);
   return m_waiting;
 }
 
@@ -207,7 +208,7 @@ void screen_sharing_stream::waitForUpdate(const unsigned char* pixels, int width
   const auto deadline = now > std::chrono::steady_clock::time_point::max() - hold
                             ? std::chrono::steady_clock::time_point::max()
                             : now + hold;
-  std::unique_lock<std::mutex> lock(m_updateLock);
+  Utils::UniqueLock<Utils::Mutex> lock(m_updateLock);
   m_waiting = true;
   const uint64_t generation = ++m_generation;
   std::function<void()> cancel = armTimer(generation, deadline);
@@ -217,7 +218,8 @@ void screen_sharing_stream::waitForUpdate(const unsigned char* pixels, int width
   sciter::shared_video_source_request_update(kSource, &screenSharingFrameUpdateCb, nullptr);
   // The wait's own deadline stands beside the timer: a fast context that is
   // stopped or busy never holds the decoder past it.
-  if (!m_updateCondition.wait_until(lock, deadline, [this] { return !m_waiting; })) {
+  if (!m_updateCondition.wait_until(lock, deadline,
+                                    [this]() VX_REQUIRES(m_updateLock) { return !m_waiting; })) {
     m_waiting = false;
     m_updateCondition.notify_all();
   }
@@ -231,7 +233,7 @@ screen_sharing_stream::armTimer(uint64_t generation,
                                 std::chrono::steady_clock::time_point deadline) {
   boost::shared_ptr<boost::asio::io_context> context;
   {
-    std::lock_guard<std::mutex> lock(m_timerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_timerLock);
     if (!m_timerContextSet) {
       if (kvx::KVXApplicationManager* m = kvx::KVXApplicationManager::instance())
         if (kvx::KVXApplication* app = m->application()) m_timerContext = app->getFastIOContext();
@@ -248,7 +250,7 @@ screen_sharing_stream::armTimer(uint64_t generation,
     timer->expires_at(deadline);
     timer->async_wait([timer, life, generation](const boost::system::error_code& error) {
       if (std::shared_ptr<Life> l = life.lock()) {
-        std::lock_guard<std::mutex> lock(l->lock);
+        Utils::LockGuard<Utils::Mutex> lock(l->lock);
         if (l->stream) l->stream->timerExpired(generation, error);
       }
     });
@@ -274,7 +276,7 @@ bool screen_sharing_stream::completeUpdate(int width, int height, void* pixels) 
 }
 
 bool screen_sharing_stream::complete(int width, int height, void* pixels, uint64_t generation) {
-  std::lock_guard<std::mutex> lock(m_updateLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_updateLock);
   if (!m_waiting) return false;
   if (generation && generation != m_generation) return false;
   bool copied = false;

@@ -17,6 +17,7 @@
 // while a producer may hold the stream's lock and bind elements.
 
 #include "KVXApplication.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoLib/video-source.h"
 #include "proxies/MeetingTypes.h"
 
@@ -137,18 +138,19 @@ private:
   bool m_refresh = false;
 
   // The hand-over, under the update lock.
-  std::mutex m_updateLock;
-  std::condition_variable m_updateCondition;
-  bool m_waiting = false;
-  const unsigned char* m_pendingPixels = nullptr;
-  uint32_t m_pendingRowLength = 0;
-  tvrq::types::Rect m_pendingArea{};
-  uint64_t m_generation = 0; // counts hand-overs: a late timer releases only its own
+  Utils::Mutex m_updateLock;
+  Utils::ConditionVariable m_updateCondition;
+  bool m_waiting VX_GUARDED_BY(m_updateLock) = false;
+  const unsigned char* m_pendingPixels VX_GUARDED_BY(m_updateLock) = nullptr;
+  uint32_t m_pendingRowLength VX_GUARDED_BY(m_updateLock) = 0;
+  tvrq::types::Rect m_pendingArea VX_GUARDED_BY(m_updateLock){};
+  uint64_t m_generation VX_GUARDED_BY(m_updateLock) =
+      0; // counts hand-overs: a late timer releases only its own
   std::atomic<int64_t> m_holdMs{kHold.count()};
 
-  std::mutex m_timerLock;
-  bool m_timerContextSet = false;
-  boost::shared_ptr<boost::asio::io_context> m_timerContext;
+  Utils::Mutex m_timerLock;
+  bool m_timerContextSet VX_GUARDED_BY(m_timerLock) = false;
+  boost::shared_ptr<boost::asio::io_context> m_timerContext VX_GUARDED_BY(m_timerLock);
   // Shared with the queued timer handlers: emptied when the stream goes, so
   // that a handler that runs later touches nothing freed.
   std::shared_ptr<Life> m_life;

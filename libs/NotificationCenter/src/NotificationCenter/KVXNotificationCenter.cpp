@@ -3,15 +3,16 @@
 #include "Log/Log.h"
 #include "NotificationCenter/NotificationOutput.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
 namespace {
 
-boost::shared_ptr<KVXNotificationCenter> g_center;
 // Guards g_center itself; the centre has its own lock for its queue.
-boost::mutex g_centerMutex;
+Utils::Mutex g_centerMutex;
+boost::shared_ptr<KVXNotificationCenter> g_center VX_GUARDED_BY(g_centerMutex);
 
 const char* const kProductName = "Quorivox";
 
@@ -70,7 +71,7 @@ KVXNotificationCenter::~KVXNotificationCenter() {
 
 void KVXNotificationCenter::post(std::shared_ptr<KVXNotification> notification) {
   {
-    boost::lock_guard<boost::mutex> lock(_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(_mutex);
     _queue.push_back(std::move(notification));
   }
   _condition.notify_one();
@@ -78,7 +79,7 @@ void KVXNotificationCenter::post(std::shared_ptr<KVXNotification> notification) 
 
 void KVXNotificationCenter::stop() {
   {
-    boost::lock_guard<boost::mutex> lock(_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(_mutex);
     _stopRequested = true;
     _condition.notify_one();
   }
@@ -98,7 +99,7 @@ void KVXNotificationCenter::run() {
       NotificationHandlerFactory::create(output, NotificationHandlerFactory::Simple);
   while (!_stopRequested) {
     {
-      boost::unique_lock<boost::mutex> lock(_mutex);
+      Utils::UniqueLock<Utils::Mutex> lock(_mutex);
       while (_queue.empty() && !_stopRequested)
         _condition.wait(lock);
       if (!_queue.empty()) {
@@ -112,7 +113,7 @@ void KVXNotificationCenter::run() {
 }
 
 boost::shared_ptr<KVXNotificationCenter> KVXNotificationCenter::create() {
-  boost::lock_guard<boost::mutex> lock(g_centerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_centerMutex);
   if (!g_center) {
     boost::shared_ptr<KVXNotificationCenter> center = boost::make_shared<KVXNotificationCenter>();
     KVXNotificationCenter* raw = center.get();
@@ -124,14 +125,14 @@ boost::shared_ptr<KVXNotificationCenter> KVXNotificationCenter::create() {
 }
 
 boost::shared_ptr<KVXNotificationCenter> KVXNotificationCenter::defaultCenter() {
-  boost::lock_guard<boost::mutex> lock(g_centerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_centerMutex);
   return g_center;
 }
 
 void KVXNotificationCenter::destroy() {
   boost::shared_ptr<KVXNotificationCenter> center;
   {
-    boost::lock_guard<boost::mutex> lock(g_centerMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_centerMutex);
     center.swap(g_center);
   }
   if (!center) return;

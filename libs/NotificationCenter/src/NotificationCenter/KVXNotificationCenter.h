@@ -4,6 +4,7 @@
 // queue up and a worker thread hands them to the default output.
 
 #include "NotificationCenter/KVXNotification.h"
+#include "Utils/ThreadAnnotations.h"
 #include "Utils/Version.h"
 
 #include <boost/shared_ptr.hpp>
@@ -68,9 +69,9 @@ private:
   KVXNotificationCenter(const KVXNotificationCenter&) = delete;
   KVXNotificationCenter& operator=(const KVXNotificationCenter&) = delete;
 
-  std::list<std::shared_ptr<KVXNotification>> _queue;
-  boost::mutex _mutex;
-  boost::condition_variable _condition;
+  std::list<std::shared_ptr<KVXNotification>> _queue VX_GUARDED_BY(_mutex);
+  Utils::Mutex _mutex;
+  Utils::ConditionVariable _condition;
   std::atomic<IKVXNotificationActionHandler*> _actionHandler{nullptr};
 };
 

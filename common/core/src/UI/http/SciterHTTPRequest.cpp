@@ -7,12 +7,13 @@
 #include "Protocols/HTTP/Builders.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <algorithm>
 
 namespace {
 
-std::mutex s_proxyMutex;
+Utils::Mutex s_proxyMutex;
 std::string s_globalProxy;
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;
@@ -43,12 +44,12 @@ void SciterHTTPRequest::SciterHTTPRequestEvents::completed(RefObj::Ptr<SciterHTT
 // ---- proxy and text receivers ----
 
 void SciterHTTPRequest::setGlobalProxy(const std::string& address) {
-  std::lock_guard<std::mutex> lock(s_proxyMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_proxyMutex);
   s_globalProxy = address;
 }
 
 std::string SciterHTTPRequest::globalProxy() {
-  std::lock_guard<std::mutex> lock(s_proxyMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_proxyMutex);
   return s_globalProxy;
 }
 
@@ -219,7 +220,7 @@ void SciterHTTPRequestContainer::add(SCN_LOAD_DATA* notification) {
 SciterHTTPRequestContainer::~SciterHTTPRequestContainer() {
   std::vector<RefObj::Ptr<SciterHTTPRequest>> running;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     running.swap(m_running);
   }
   // Loads still going end on their thread; their completion reaches no one.
@@ -241,7 +242,7 @@ void SciterHTTPRequestContainer::add(HREQUEST request) {
   }
   RefObj::Ptr<SciterHTTPRequest> r;
   try {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     r = RefObj::Ptr<SciterHTTPRequest>(new SciterHTTPRequest(*this, m_io, m_api, request),
                                        RefCounting::Adopt);
     m_running.push_back(r);
@@ -253,7 +254,7 @@ void SciterHTTPRequestContainer::add(HREQUEST request) {
   // Answered, so that the document does not wait for it for ever.
   if (r) {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       m_running.erase(std::remove(m_running.begin(), m_running.end(), r), m_running.end());
     }
     r->detach();
@@ -264,12 +265,12 @@ void SciterHTTPRequestContainer::add(HREQUEST request) {
 }
 
 size_t SciterHTTPRequestContainer::running() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_running.size();
 }
 
 void SciterHTTPRequestContainer::completed(RefObj::Ptr<SciterHTTPRequest> request) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = std::find(m_running.begin(), m_running.end(), request);
   if (it != m_running.end()) m_running.erase(it);
 }

@@ -11,6 +11,7 @@
 
 #include "ASIO/BaseHTTPLoader.h"
 #include "UIEngine/RequestApi.h"
+#include "Utils/ThreadAnnotations.h"
 
 struct SCN_LOAD_DATA;
 
@@ -92,8 +93,8 @@ public:
 private:
   void completed(RefObj::Ptr<SciterHTTPRequest> request) override;
 
-  mutable std::mutex m_mutex;
+  mutable Utils::Mutex m_mutex;
   boost::shared_ptr<boost::asio::io_context> m_io;
   SciterRequestAPI* m_api;
-  std::vector<RefObj::Ptr<SciterHTTPRequest>> m_running;
+  std::vector<RefObj::Ptr<SciterHTTPRequest>> m_running VX_GUARDED_BY(m_mutex);
 };

@@ -9,6 +9,7 @@
 #include "UI/handlers/ScriptMethods.h"
 #include "UIEngine/Image.h"
 #include "UIValue/TextConvert.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoLib/ScreenSharingObserver.h"
 #include "WhiteBoard/Painter.h"
 #include "proxies/MeetingClient.h"
@@ -61,7 +62,7 @@ value ssInt(int64_t v) {
 // holds it (and the handler) weakly, so a copy that runs after the window
 // went touches nothing freed.
 struct CScreenSharingUI::Frame {
-  std::recursive_mutex lock;
+  Utils::RecursiveMutex lock;
   uint8_t* buffer = nullptr; // C allocator
   uint64_t capacity = 0;
   uint32_t width = 0, height = 0;
@@ -79,14 +80,14 @@ CScreenSharingUI::CScreenSharingUI(IUserInterfaceHost* host)
 CScreenSharingUI::~CScreenSharingUI() {
   AsyncMouseEvents::release();
   {
-    std::lock_guard<std::recursive_mutex> lock(m_frame->lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_frame->lock);
     std::free(m_frame->buffer);
     m_frame->buffer = nullptr;
     m_frame->capacity = 0;
     m_frame->width = m_frame->height = 0;
   }
   detached();
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   m_painter.reset();
 }
 
@@ -646,27 +647,27 @@ void CScreenSharingUI::OnscreenSharingRevoked(tvrq::types::SessionId id) {
 // ---- the whiteboard ----
 
 RefObj::Ptr<WhiteBoard::Painter> CScreenSharingUI::painter() {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   return m_painter;
 }
 
 double CScreenSharingUI::scale() {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   return m_scale;
 }
 
 void CScreenSharingUI::lastPointer(int& x, int& y) {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   x = m_lastX, y = m_lastY;
 }
 
 bool CScreenSharingUI::pointerPressed() {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   return m_pressed;
 }
 
 bool CScreenSharingUI::moveTracking() {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   return m_moveTracking;
 }
 
@@ -710,7 +711,7 @@ value CScreenSharingUI::UISetWhiteboardTool(const value& tool) {
   const int colour = readInt(tool.get_item("color"));
   uint32_t code = 1;
   {
-    std::lock_guard<std::mutex> lock(m_pointerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     if (name == "pen") {
       code = 1, m_moveTracking = true;
     } else if (name == "eraser") {
@@ -725,7 +726,7 @@ value CScreenSharingUI::UISetWhiteboardTool(const value& tool) {
 }
 
 value CScreenSharingUI::UISetWhiteboardScreenRect(const value& rect) {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   m_x1 = readInt(rect.get_item("x1"));
   m_y1 = readInt(rect.get_item("y1"));
   m_x2 = readInt(rect.get_item("x2"));
@@ -741,20 +742,20 @@ value CScreenSharingUI::UISetWhiteboardScale(const value& scale) {
     SSLOG(Log::WRN, "CScreenSharingUI::UISetWhiteboardScale: scale ignored");
     return value();
   }
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   m_scale = v;
   return value();
 }
 
 value CScreenSharingUI::UISetWhiteboardOffset(const value& offset) {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   m_offsetX = readInt(offset.get_item("x"));
   m_offsetY = readInt(offset.get_item("y"));
   return value();
 }
 
 value CScreenSharingUI::UISetWhiteboardScreenOffset(const value& offset) {
-  std::lock_guard<std::mutex> lock(m_pointerLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
   m_screenOffsetX = readInt(offset.get_item("x"));
   m_screenOffsetY = readInt(offset.get_item("y"));
   return value();
@@ -780,7 +781,7 @@ value CScreenSharingUI::UIWhiteboardMouseData(const value& data) {
   int px = 0, py = 0;
   enum { None, Down, Up } call = None;
   {
-    std::lock_guard<std::mutex> lock(m_pointerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     p = m_painter;
     if (!p) return value();
     const int32_t cx = toPainter(double(x) / m_scale + double(m_screenOffsetX));
@@ -807,7 +808,7 @@ void CScreenSharingUI::onAsyncMouseMove(int x, int y) {
   RefObj::Ptr<WhiteBoard::Painter> p;
   int32_t px = 0, py = 0;
   {
-    std::lock_guard<std::mutex> lock(m_pointerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     if (!m_painter || !m_pressed || !m_moveTracking) return;
     if (x < m_x1 || x > m_x2 || y < m_y1 || y > m_y2) return;
     px = toPainter(double(int64_t(x) + m_offsetX - m_x1) / m_scale + double(m_screenOffsetX));
@@ -855,7 +856,7 @@ value CScreenSharingUI::UIWhiteboardRequestDrawInfo(const value& point) {
   RefObj::Ptr<WhiteBoard::Painter> p;
   double scale = 1;
   {
-    std::lock_guard<std::mutex> lock(m_pointerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     p = m_painter;
     scale = m_scale;
   }
@@ -911,7 +912,7 @@ void CScreenSharingUI::OnscreenSharingStreamStarted(unsigned) {
 void CScreenSharingUI::OnscreenSharingStreamStopped(unsigned) {
   if (AsyncMouseEvents* m = AsyncMouseEvents::instance()) m->stop();
   {
-    std::lock_guard<std::mutex> lock(m_pointerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     m_painter.reset();
   }
   painterReadyEvent();
@@ -923,7 +924,7 @@ void CScreenSharingUI::OnscreenSharingRequestedPainterReady(
     RefObj::Ptr<WhiteBoard::Painter>& painter) {
   bool held = false;
   {
-    std::lock_guard<std::mutex> lock(m_pointerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_pointerLock);
     m_painter = painter;
     held = bool(m_painter);
   }
@@ -1044,7 +1045,7 @@ value CScreenSharingUI::UIRequestScreenSharingFrame() {
       [frame, alive, self, window](const KVXScreenImage* image) {
         std::shared_ptr<Frame> f = frame.lock();
         if (!f || alive.expired()) return;
-        std::lock_guard<std::recursive_mutex> lock(f->lock);
+        Utils::LockGuard<Utils::RecursiveMutex> lock(f->lock);
         if (!ssCopyFrame(*f, image)) return;
         os::post_to_main_thread(
             [alive, self] {
@@ -1058,7 +1059,7 @@ value CScreenSharingUI::UIRequestScreenSharingFrame() {
 
 void CScreenSharingUI::onScreenSharingFrame(const KVXScreenImage* image) {
   IUserInterfaceHost* h = m_host.load();
-  std::lock_guard<std::recursive_mutex> lock(m_frame->lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_frame->lock);
   if (!ssCopyFrame(*m_frame, image) || !h) return;
   std::weak_ptr<int> alive = m_alive;
   os::post_to_main_thread(
@@ -1073,12 +1074,12 @@ void CScreenSharingUI::onScreenSharingFrameUI() {
 }
 
 uint32_t CScreenSharingUI::frameWidth() {
-  std::lock_guard<std::recursive_mutex> lock(m_frame->lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_frame->lock);
   return m_frame->width;
 }
 
 uint32_t CScreenSharingUI::frameHeight() {
-  std::lock_guard<std::recursive_mutex> lock(m_frame->lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_frame->lock);
   return m_frame->height;
 }
 
@@ -1143,7 +1144,7 @@ value CScreenSharingUI::UISaveScreenSharingFrame(const value& name, const value&
     encoding = sciter::image_encoding::jpeg;
   else
     return value(false);
-  std::lock_guard<std::recursive_mutex> lock(m_frame->lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_frame->lock);
   if (!m_frame->width || !m_frame->height || !m_frame->buffer) return value(false);
   sciter::image picture = sciter::image::create(
       static_cast<int>(m_frame->width), static_cast<int>(m_frame->height), true, m_frame->buffer);

@@ -21,6 +21,7 @@
 #include "UI/notifications/ScreenSharingNotifications.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/Value.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoLib/video-source.h"
 
 #include <atomic>
@@ -210,16 +211,16 @@ private:
   void painterReadyEvent();
   void stopObserver();
 
-  RefObj::Ptr<WhiteBoard::Painter> m_painter; // under m_pointerLock
+  RefObj::Ptr<WhiteBoard::Painter> m_painter VX_GUARDED_BY(m_pointerLock);
   std::shared_ptr<Frame> m_frame;
   // The whiteboard geometry, flags and painter, shared with the pointer
   // watcher's thread.
-  std::mutex m_pointerLock;
+  Utils::Mutex m_pointerLock;
   int32_t m_x1 = 0, m_y1 = 0, m_x2 = 0, m_y2 = 0;
-  double m_scale = 1.0;
+  double m_scale VX_GUARDED_BY(m_pointerLock) = 1.0;
   int32_t m_offsetX = 0, m_offsetY = 0;
   int32_t m_screenOffsetX = 0, m_screenOffsetY = 0;
-  int32_t m_lastX = -1, m_lastY = -1;
+  int32_t m_lastX VX_GUARDED_BY(m_pointerLock) = -1, m_lastY = -1;
   bool m_pressed = false;
   bool m_moveTracking = false;
   // Read by the callbacks of other threads.
