@@ -969,20 +969,24 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   DomNode* n = byUid(uid);
   m_scrolling->pressed(n && n->window == this ? n : nullptr);
   dismissPopupsFor(n);
-  // A press on the text (no control) selects; one on a control drops
-  // the document's selection.
+  // A press on the text (no control) selects, unless the document takes
+  // the press (a shared screen under remote control, a whiteboard); one on
+  // a control drops the document's selection.
   m_pressX = x, m_pressY = y;
-  m_pressSelects = button == 1;
-  for (DomNode* p = n && n->window == this ? n : nullptr; p && m_pressSelects; p = p->parent)
+  bool selects = button == 1;
+  for (DomNode* p = n && n->window == this ? n : nullptr; p && selects; p = p->parent)
     if (Inputs::isEditable(p) || Inputs::isCheck(p) || Inputs::isSelect(p) || p->tag == "button")
-      m_pressSelects = false;
-  if (button == 1) {
-    if (m_pressSelects)
+      selects = false;
+  auto startSelection = [this, button, x, y](bool on) {
+    m_pressSelects = on;
+    if (button != 1) return;
+    if (on)
       m_selection->press(x, y, 1);
     else
       m_selection->clear();
-  }
+  };
   if (!n || n->window != this) {
+    startSelection(selects);
     m_inputs->onClick(nullptr, x, y);
     return;
   }
@@ -1000,11 +1004,12 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   ev.code = EventCustom;
   ev.name = "mousedown";
   ev.data = &data;
-  if (n->window == this) deliver(n, ev);
-  // The context menu's key moment on this desktop is the press.
+  const bool taken = n->window == this && deliver(n, ev);
+  startSelection(selects && !taken);
+  // The context menu's key moment on this desktop is the press. Not taken
+  // (nor the press): over a selection, the engine's own menu to copy it.
   ev.name = "contextmenu";
-  // Not taken: over a selection, the engine's own menu to copy it.
-  if (button == 3 && n->window == this && !deliver(n, ev) && n->window == this)
+  if (button == 3 && n->window == this && !deliver(n, ev) && !taken && n->window == this)
     m_selection->showMenu();
   n->release();
 }
