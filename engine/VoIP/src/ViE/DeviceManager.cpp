@@ -165,25 +165,27 @@ void DeviceManager::buildDevicesCapabilitiesMapping() {
     } catch (const VoIPException&) {
       break;
     }
-    std::vector<DevCapability> collected;
+    // Each mode keeps its native number: a read that fails leaves a gap,
+    // and devCapability reads the mode again by that number.
+    std::vector<std::pair<uint32_t, DevCapability>> collected;
     const uint32_t count = numberOfDevNativeCapabilities(d);
     for (uint32_t k = 0; k < count; ++k) {
       DevCapability c;
-      if (devNativeCapability(k, d, c)) collected.push_back(c);
+      if (devNativeCapability(k, d, c)) collected.emplace_back(k, c);
     }
     std::set<DevCapability, MappedOrder> sorted;
-    for (const DevCapability& c : collected)
-      if (c.fps == 0 || c.fps >= 10) sorted.insert(c);
+    for (const auto& c : collected)
+      if (c.second.fps == 0 || c.second.fps >= 10) sorted.insert(c.second);
     auto& pairs = m_mapping[d];
     pairs.clear();
     VXLOGS(Log::EVT, "Capabilities mapping for device(" << d.name() << "):");
     uint32_t j = 0;
     for (const DevCapability& entry : sorted) {
-      for (uint32_t k = 0; k < collected.size(); ++k) {
-        if (collected[k] != entry) continue;
-        VXLOGS(Log::EVT, " - [" << k << ":" << j << "] (" << collected[k].toString() << ") -> ("
-                                << entry.toString() << ")");
-        pairs.emplace_back(k, j);
+      for (const auto& native : collected) {
+        if (native.second != entry) continue;
+        VXLOGS(Log::EVT, " - [" << native.first << ":" << j << "] (" << native.second.toString()
+                                << ") -> (" << entry.toString() << ")");
+        pairs.emplace_back(native.first, j);
         break;
       }
       ++j;
@@ -261,7 +263,12 @@ DeviceManager::deviceNativeCapability(const Device& device, const DevCapability&
 
 vxmedia::RefPtr<vxmedia::VideoCaptureModule> DeviceManager::createCaptureModule(const Device& d) {
   if (!m_info) return nullptr;
-  return Factory::createCaptureModule(m_info->getCaptureEngine(d.id().c_str()), d.id().c_str());
+  // Only a listed camera: a blocked one (or one gone since) is never opened,
+  // whoever asks for it by id.
+  Device found;
+  if (!findDeviceByDeviceID(d, found)) return nullptr;
+  return Factory::createCaptureModule(m_info->getCaptureEngine(found.id().c_str()),
+                                      found.id().c_str());
 }
 
 } // namespace ViE

@@ -12,6 +12,7 @@ namespace ViE {
 namespace {
 std::atomic<bool> g_bInited{false};
 std::atomic<PlatformCaptureEngine> g_iPlatformCaptureEngine{0};
+std::atomic<Factory::DeviceInfoSource> g_deviceInfoSource{nullptr};
 } // namespace
 
 void Factory::init() {
@@ -53,7 +54,12 @@ Factory::createExternalCaptureModule(vxmedia::VideoCaptureExternal*& input) {
 }
 
 DeviceInfo* Factory::createDeviceInfo() {
+  if (DeviceInfoSource source = g_deviceInfoSource.load()) return source();
   return DeviceInfoProxy::Create(vxmedia::VideoCaptureFactory::CreateDeviceInfo());
+}
+
+void Factory::setDeviceInfoSource(DeviceInfoSource source) {
+  g_deviceInfoSource = source;
 }
 
 DeviceInfo* Factory::createDeviceInfo(PlatformCaptureEngine) {

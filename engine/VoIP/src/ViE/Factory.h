@@ -35,6 +35,12 @@ public:
   createExternalCaptureModule(vxmedia::VideoCaptureExternal*& input);
   static DeviceInfo* createDeviceInfo();
   static DeviceInfo* createDeviceInfo(PlatformCaptureEngine engine);
+
+  // Where createDeviceInfo takes its object from: the media library's
+  // cameras, or (in tests) cameras whose single reads fail as a real
+  // driver's can. Null restores the media library's.
+  using DeviceInfoSource = DeviceInfo* (*)();
+  static void setDeviceInfoSource(DeviceInfoSource source);
 };
 
 } // namespace ViE

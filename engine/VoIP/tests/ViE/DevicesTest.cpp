@@ -5,6 +5,7 @@
 #include "ViE/DeviceInfo.h"
 #include "ViE/DeviceManager.h"
 #include "ViE/Engine.h"
+#include "ViE/Factory.h"
 #include "ViE/LogLines.h"
 #include "VoIPException.h"
 
@@ -69,7 +70,10 @@ TEST_F(ViEDevices, BlockedCameraIsMissingFromEveryList) {
   const auto list = Engine::instance()->devices();
   ASSERT_EQ(1u, list.size());
   EXPECT_EQ("Integrated Camera", list[0].name());
-  EXPECT_FALSE(m.createCaptureModule(Device("virtual-0", "x")) && false);
+  // Asked for by its id, the blocked camera is still not opened; the
+  // listed one is.
+  EXPECT_EQ(nullptr, m.createCaptureModule(Device("virtual-0", "Blocked Virtual Camera")).get());
+  EXPECT_NE(nullptr, m.createCaptureModule(Device("usb-1", "Integrated Camera")).get());
 }
 
 TEST_F(ViEDevices, MappedCapabilitiesBestFirstWithoutSlowModes) {
@@ -124,6 +128,98 @@ TEST_F(ViEDevices, EqualAreaRateAndFormatIsOneEntryAndYuy2BeforeMjpeg) {
   EXPECT_EQ(RawFormat::MJPEG, c.rawFormat);
   ASSERT_TRUE(m.devCapability(2, cam, c));
   EXPECT_EQ(15u, c.fps);
+}
+
+// The media library's cameras, with the reads of some native mode numbers
+// failing as a driver's can.
+class FailingReads : public vxmedia::VideoCaptureModule::DeviceInfo {
+public:
+  static std::vector<uint32_t> failing;
+  static kvx::ViE::DeviceInfo* create() {
+    return DeviceInfoProxy::Create(
+        new FailingReads(vxmedia::VideoCaptureFactory::CreateDeviceInfo()));
+  }
+  explicit FailingReads(vxmedia::VideoCaptureModule::DeviceInfo* real) : m_real(real) {}
+  uint32_t NumberOfDevices() override { return m_real->NumberOfDevices(); }
+  int32_t GetDeviceName(uint32_t n, char* name, uint32_t nameLength, char* id, uint32_t idLength,
+                        char* product, uint32_t productLength) override {
+    return m_real->GetDeviceName(n, name, nameLength, id, idLength, product, productLength);
+  }
+  int32_t NumberOfCapabilities(const char* id) override { return m_real->NumberOfCapabilities(id); }
+  int32_t GetCapability(const char* id, uint32_t number,
+                        vxmedia::VideoCaptureCapability& c) override {
+    for (uint32_t f : failing)
+      if (f == number) return -1;
+    return m_real->GetCapability(id, number, c);
+  }
+  int32_t GetOrientation(const char* id, vxmedia::VideoRotation& r) override {
+    return m_real->GetOrientation(id, r);
+  }
+  int32_t GetBestMatchedCapability(const char* id, const vxmedia::VideoCaptureCapability& want,
+                                   vxmedia::VideoCaptureCapability& got) override {
+    return m_real->GetBestMatchedCapability(id, want, got);
+  }
+  int32_t DisplayCaptureSettingsDialogBox(const char*, const char*, void*, uint32_t,
+                                          uint32_t) override {
+    return -1;
+  }
+
+private:
+  std::unique_ptr<vxmedia::VideoCaptureModule::DeviceInfo> m_real;
+};
+std::vector<uint32_t> FailingReads::failing;
+
+class CameraModeNumbers : public ViEDevices {
+protected:
+  void SetUp() override { Factory::setDeviceInfoSource(&FailingReads::create); }
+  void TearDown() override {
+    Factory::setDeviceInfoSource(nullptr);
+    FailingReads::failing.clear();
+    ViEDevices::TearDown();
+  }
+};
+
+// The example camera with the read of one native mode failing: each mapped
+// mode names its own native number, in the log line and when it is read.
+TEST_F(CameraModeNumbers, AFailedReadLeavesTheOtherModesTheirNativeNumbers) {
+  seam.camera.addDevice(camera("Cam", "usb-1", ScriptedCamera::exampleModes()));
+  const struct {
+    std::vector<uint32_t> failing;
+    std::vector<std::string> lines; // the mapping's " - [k:j]" heads, in order
+    std::vector<uint32_t> widths;   // the mapped modes as devCapability reads them
+  } cases[] = {
+      {{1}, {" - [0:0] ", " - [2:1] "}, {1920, 1280}},
+      {{0}, {" - [1:0] ", " - [2:1] "}, {1280, 1280}},
+      {{0, 2}, {" - [1:0] "}, {1280}},
+      {{}, {" - [0:0] ", " - [1:1] ", " - [2:2] "}, {1920, 1280, 1280}},
+  };
+  const Device cam("usb-1", "Cam");
+  for (const auto& c : cases) {
+    FailingReads::failing = c.failing;
+    Engine* e = engine({});
+    vietest::LogLines log;
+    DeviceManager m(e);
+    std::vector<std::string> heads;
+    for (const std::string& l : log.all()) {
+      const size_t at = l.find(" - [");
+      if (at != std::string::npos) heads.push_back(l.substr(at, l.find(']', at) + 2 - at));
+    }
+    EXPECT_EQ(c.lines, heads) << ::testing::PrintToString(c.failing);
+    ASSERT_EQ(c.widths.size(), m.numberOfDevCapabilities(cam));
+    for (uint32_t j = 0; j < c.widths.size(); ++j) {
+      DevCapability got;
+      ASSERT_TRUE(m.devCapability(j, cam, got)) << j;
+      EXPECT_EQ(c.widths[j], got.width) << j;
+      // The mode is the native one of that number, read again.
+      DevCapability native;
+      const uint32_t k = static_cast<uint32_t>(std::stoul(c.lines[j].substr(4)));
+      ASSERT_TRUE(m.devNativeCapability(k, cam, native));
+      EXPECT_EQ(native.width, got.width);
+      EXPECT_EQ(native.fps, got.fps);
+      EXPECT_EQ(native.rawFormat, got.rawFormat);
+    }
+    Engine::destroy();
+  }
 }
 
 struct NativeCase {
