@@ -52,6 +52,7 @@
 //   (code, text), "none" or "hold" (answered in full by command
 //   "resolve-release"). Every request gives a "resolve" event;
 // - command "history-error" refuses the next history request (load or sync);
+//   command "room-error" the next group change (subject, join, kick, leave);
 // - UserData (type 27) quoting another version than the stored record's is
 //   refused with an Error (409 "Version expired") and stored nowhere;
 // - PersonalNotification (type 29): relayed to the target's devices and the
@@ -562,6 +563,7 @@ const world = {
   seenUsers: new Set(), // uid texts of every login
   chatConfigs: new Map(), // uid text -> Map(chat hex -> flags)
   messageErrors: [], // refusals for the next chat messages, oldest first
+  roomErrors: [], // refusals for the next group changes (subject, join, kick, leave)
   calls: new Map(), // chat hex -> { id: BigInt, uuid, started: BigInt, joined: Set(uid text) }
   callBusy: [], // refusals for the next call starts, oldest first
 
@@ -1196,6 +1198,12 @@ const world = {
     const cid = Buffer.from(p.subarray(16, 32));
     const room = this.rooms.get(cid.toString('hex'));
     if (!room || !room.members.has(link.uid)) { this.answerError(link, cookie, 403, 'Not a member'); return; }
+    if (this.roomErrors.length) {
+      const e = this.roomErrors.shift();
+      emit({ ev: 'room-refused', link: link.id, type, code: e.code });
+      this.answerError(link, cookie, e.code || 500, e.text || 'Change refused');
+      return;
+    }
     const before = [...room.members];
     room.version += 1n;
     let out;
@@ -1487,6 +1495,9 @@ Object.assign(COMMANDS, {
   },
   // The next chat messages are refused, one entry a message: {code, text}.
   'message-error'(c) { world.messageErrors.push({ code: c.code, text: c.text }); },
+  // The next group changes (subject, join, kick, leave) are refused, one
+  // entry a change: {code, text}; the group stays as it was.
+  'room-error'(c) { world.roomErrors.push({ code: c.code, text: c.text }); },
   // The next call starts are answered busy: {code, text}.
   'call-busy'(c) { world.callBusy.push({ code: c.code, text: c.text }); },
   // The call of a chat (hex), if any: {id, uuid, joined: [uid]}.

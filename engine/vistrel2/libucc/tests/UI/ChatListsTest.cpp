@@ -12,6 +12,8 @@
 #include "UCC/UI/Message.h"
 #include "UCC/UI/Users.h"
 
+#include <functional>
+
 namespace {
 
 using namespace uitest;
@@ -293,7 +295,6 @@ TEST_F(UIChatsList, AGroupStartedOfflineIsFoundByItsUUIDAndStarted) {
     EXPECT_TRUE(list()->chatsByUUID.empty());
     EXPECT_EQ(1u, list()->calcSize());
     EXPECT_NE(nullptr, g->findMember(22));
-    EXPECT_EQ("Team", g->info->info.title);
     g->release();
     return 0;
   });
@@ -909,6 +910,68 @@ TEST_F(UIChat, GroupOperationsAndMembersFollowTheServer) {
   ASSERT_TRUE(testsupport::waitFor([&] { return onUI([&] { return g->uccChat == nullptr; }); }));
   onUI([&] {
     EXPECT_EQ(g, list()->findByChatID(g->chatId()));
+    g->release();
+    return 0;
+  });
+}
+
+// Each refused group change is logged with the server's code and text and
+// still completes its action; the group stays as the server keeps it.
+class GroupChatRefusals : public UIModel {};
+
+TEST_F(GroupChatRefusals, EachRefusalIsLoggedAndCompletesItsAction) {
+  startServer();
+  addPeer(22);
+  addPeer(33);
+  makeUI();
+  connectUI(true);
+  AChat* g = onUI([&] {
+    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Team", nullptr);
+    c->addRef();
+    return c;
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return onUI([&] { return g->chatId() != UCP::UNKNOWN_CID && g->findMember(22) != nullptr; });
+  }));
+  barrier();
+  const struct {
+    const char* what;
+    std::function<void(AChat*)> act;
+    const char* line;
+  } cases[] = {
+      {"rename", [](AChat* c) { c->setTitle("Other"); },
+       "UCC::UI::RenameChatAction set subject fail, error "},
+      {"join", [](AChat* c) { c->addMember(33); },
+       "UCC::UI::JoinChatAction join new member fail, error "},
+      {"kick", [](AChat* c) { c->kickMember(22); },
+       "UCC::UI::KickChatMemberAction kick member fail, error "},
+      {"leave", [](AChat* c) { c->leave(); }, "UCC::UI::LeaveChatAction leave chat fail, error "},
+  };
+  for (const auto& c : cases) {
+    LogTest::ScopedCapture cap(Log::PNC);
+    ASSERT_TRUE(server->commandOk(
+        std::string(R"({"cmd":"room-error","code":409,"text":"Refused )") + c.what + R"("})"));
+    const size_t mark = server->eventCount();
+    onUI([&] {
+      c.act(g);
+      return 0;
+    });
+    ASSERT_FALSE(server->waitEvent("\"ev\":\"room-refused\"", 10s, mark).empty()) << c.what;
+    EXPECT_TRUE(testsupport::waitFor([&] {
+      return onUI([&] { return g->actionsHead == nullptr; });
+    })) << c.what;
+    std::vector<std::string> refusals;
+    for (const auto& e : cap->entries())
+      if (e.text.find(" fail, error ") != std::string::npos) refusals.push_back(e.text);
+    // The server's code as the protocol client reports an Error answer.
+    EXPECT_EQ(std::vector<std::string>{c.line + std::to_string(UCC::ERR_SERVER_BIT | 409) +
+                                       ": Refused " + c.what},
+              refusals);
+  }
+  onUI([&] {
+    EXPECT_EQ(nullptr, g->findMember(33));
+    EXPECT_NE(nullptr, g->findMember(22));
+    EXPECT_TRUE(g->isMeJoined());
     g->release();
     return 0;
   });

@@ -494,17 +494,32 @@ void RenameChatAction::doExec(BaseChat* c) {
 
 void JoinChatAction::doExec(BaseChat* c) {
   GroupChat* g = dynamic_cast<GroupChat*>(c);
-  track(g ? g->join(uid) : 0, [](ChatAction* a, const ProgressStatus&) { a->done(); });
+  track(g ? g->join(uid) : 0, [](ChatAction* a, const ProgressStatus& s) {
+    if (s.state != PS_DONE)
+      VXLOG(Log::PNC, "UCC::UI::JoinChatAction join new member fail, error %u: %s", s.errorCode,
+            s.errorText.c_str());
+    a->done();
+  });
 }
 
 void KickChatMemberAction::doExec(BaseChat* c) {
   GroupChat* g = dynamic_cast<GroupChat*>(c);
-  track(g ? g->kickMember(uid) : 0, [](ChatAction* a, const ProgressStatus&) { a->done(); });
+  track(g ? g->kickMember(uid) : 0, [](ChatAction* a, const ProgressStatus& s) {
+    if (s.state != PS_DONE)
+      VXLOG(Log::PNC, "UCC::UI::KickChatMemberAction kick member fail, error %u: %s", s.errorCode,
+            s.errorText.c_str());
+    a->done();
+  });
 }
 
 void LeaveChatAction::doExec(BaseChat* c) {
   GroupChat* g = dynamic_cast<GroupChat*>(c);
-  track(g ? g->leave() : 0, [](ChatAction* a, const ProgressStatus&) { a->done(); });
+  track(g ? g->leave() : 0, [](ChatAction* a, const ProgressStatus& s) {
+    if (s.state != PS_DONE)
+      VXLOG(Log::PNC, "UCC::UI::LeaveChatAction leave chat fail, error %u: %s", s.errorCode,
+            s.errorText.c_str());
+    a->done();
+  });
 }
 
 void MUDAction::doExec(BaseChat* c) {
