@@ -261,8 +261,8 @@ private:
 class TestClient : public UCC::UI::AClient {
 public:
   TestClient(boost::asio::io_context& chat, ASIO::Processor& ui, std::shared_ptr<Events> ev,
-             bool withChannels = true)
-      : AClient(chat, 1), m_ui(ui), m_ev(ev), m_withChannels(withChannels) {}
+             bool withChannels = true, uint32_t clientFlags = 1)
+      : AClient(chat, clientFlags), m_ui(ui), m_ev(ev), m_withChannels(withChannels) {}
   ~TestClient() override { destroy(); }
 
   UCC::UI::BaseChatsList* createChatsList(UCC::UI::NetClient* nc) override {
@@ -351,9 +351,10 @@ protected:
     return seen;
   }
   template <class Fn> auto onUI(Fn fn) -> decltype(fn()) { return testsupport::onLoop(ui, fn); }
-  void makeUI(bool withChannels = true) {
+  // clientFlags: bit 0 resolves the members of chats too.
+  void makeUI(bool withChannels = true, uint32_t clientFlags = 1) {
     onUI([&] {
-      uiClient.reset(new TestClient(loop.ioService(), ui, uiEvents, withChannels));
+      uiClient.reset(new TestClient(loop.ioService(), ui, uiEvents, withChannels, clientFlags));
       uiClient->uiThread = uiThread;
       uiClient->reconnectScalePercent = 1;
       uiClient->init("key", false);

@@ -10,6 +10,7 @@
 #include "FileChatSupport.h"
 
 #include "ASIO/AddressPolicy.h"
+#include "UCC/UI/ChatActions.h"
 #include "UCC/UI/LinkPreview.h"
 #include "UCC/UI/MsgPreProcessor.h"
 #include "UCC/UI/PreviewAddressPolicy.h"
@@ -738,6 +739,51 @@ TEST_F(PreProcessor, ACompletionFoundTwiceSendsTheMessageOnce) {
   ASSERT_FALSE(nextItem(from).empty());
   drain();
   EXPECT_EQ(1u, items().size());
+}
+
+// Previews that reach a message while its send is on its way (the
+// pre-processor hands them to the running action) go out with a second
+// send once the first is answered: the peer gets the text at once and then
+// the same message with its previews, which it would never get if the
+// answer completed the action on equal text and meta alone.
+class SendWithPreview : public PreProcessor {};
+
+TEST_F(SendWithPreview, PreviewsArrivingDuringTheSendGoOutOnceItIsAnswered) {
+  UCC::UI::AChat* c = start();
+  ASSERT_NE(nullptr, c);
+  const std::string url = pages().plain(fresh("/og.html?during"));
+  const std::string preview = urls(record(url, "OG title", "About & more", "https://img/x.png"));
+  // A first message opens the chat: the next send goes out at once.
+  size_t from = mark();
+  onUI([&] { return c->sendMessage("hello there"); });
+  ASSERT_FALSE(nextItem(from).empty());
+  ASSERT_TRUE(waitUI("slot P:B:16 sent "));
+  from = mark();
+  RefObj::Ptr<UCC::UI::AMessage> m(onUI([&] {
+    UCC::UI::AMessage* sent = c->sendMessage("see the page");
+    // In flight: its request went out when the action was queued.
+    EXPECT_NE(nullptr, sent->action);
+    if (sent->action) {
+      EXPECT_TRUE(sent->action->executing);
+      // What MsgPreProcessor::commitMessage does with a running action.
+      static_cast<UCC::UI::ChatMessageAction*>(sent->action)->setNewAppMeta(preview);
+    }
+    return sent;
+  }));
+  const std::string first = nextItem(from);
+  EXPECT_EQ("see the page", itemField(first, "text"));
+  EXPECT_EQ("", itemField(first, "link"));
+  EXPECT_TRUE(testsupport::waitFor([&] {
+    for (const std::string& l : peers[22].ev->with("item P:B:16 "))
+      if (itemField(l, "text") == "see the page" && itemField(l, "link") == preview) return true;
+    return false;
+  })) << ::testing::PrintToString(peers[22].ev->lines())
+      << ::testing::PrintToString(serverEvents("edited"));
+  // Then the action is done: nothing more goes out.
+  EXPECT_TRUE(testsupport::waitFor([&] { return onUI([&] { return m->action == nullptr; }); }));
+  drain();
+  EXPECT_EQ(3u, items().size());
+  EXPECT_EQ(preview, onUI([&] { return m->appMeta; }));
 }
 
 // Every seed scans with valid UTF-8 out; damaged copies too.

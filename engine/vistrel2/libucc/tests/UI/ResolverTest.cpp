@@ -169,4 +169,67 @@ TEST_F(UIResolver, TheSignedInUserIsShownAtOnce) {
   disconnectUI();
 }
 
+// Bit 0 of the client flags asks for the members of chats too; a user
+// asked for on his own (a sender, an invitation's peer) is sent whatever
+// the flags, or a client without the bit could never resolve him and would
+// drop a healthy session for it.
+class ResolveFlags : public UIResolver {
+protected:
+  void check(uint32_t flags);
+};
+
+void ResolveFlags::check(uint32_t flags) {
+  {
+    startServer();
+    ASSERT_TRUE(server->commandOk(
+        R"({"cmd":"directory","users":[{"uid":99,"name":"Nine"},{"uid":22,"name":"Two"}],)"
+        R"("chats":[{"cid":")" +
+        chatIdHex(ChatID(0x1000000000000077ull, 0x88)) +
+        R"(","version":3,"title":"Room","members":[11,22]}]})"));
+    makeUI(true, flags);
+    connectUI();
+    onIO([&] {
+      resolver()->retryDelayMs = 5;
+      return 0;
+    });
+    // A user asked for on his own.
+    size_t mark = server->eventCount();
+    onIO([&] { return resolver()->requestUser(99) != nullptr; });
+    ASSERT_TRUE(waitUI("user 99 [Nine]"));
+    ASSERT_FALSE(server->waitEvent("\"ev\":\"resolve\"", 10s, mark).empty());
+    auto asked = resolveEvents(mark);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_NE(asked[0].find(R"("users":["99"],"chats":[])"), std::string::npos) << asked[0];
+    // A chat asked for: its members only with bit 0.
+    mark = server->eventCount();
+    onIO(
+        [&] { return resolver()->requestChat(ChatID(0x1000000000000077ull, 0x88), 0) != nullptr; });
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      return onIO([&] {
+        UCC::UI::AChatInfo* c = resolver()->findChat(ChatID(0x1000000000000077ull, 0x88));
+        return c && c->resolved;
+      });
+    }));
+    drain();
+    bool memberAsked = false;
+    for (const std::string& e : resolveEvents(mark))
+      memberAsked |= e.find(R"("22")") != std::string::npos;
+    EXPECT_EQ(flags == 1, memberAsked) << ::testing::PrintToString(resolveEvents(mark));
+    EXPECT_EQ(flags == 1, onIO([&] {
+                UCC::UI::ANetUserInfo* u = resolver()->findUser(22);
+                return u && u->resolved;
+              }));
+    EXPECT_TRUE(ui_with("error ").empty());
+    disconnectUI();
+  }
+}
+
+TEST_F(ResolveFlags, BitZeroSet) {
+  check(1);
+}
+
+TEST_F(ResolveFlags, BitZeroClear) {
+  check(0);
+}
+
 } // namespace
