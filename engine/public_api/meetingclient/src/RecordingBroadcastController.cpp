@@ -50,8 +50,11 @@ bool RecordingBroadcastController::makeOpenArgument(const std::string& url,
                                                     bool withEngineRecording,
                                                     const std::string& password,
                                                     std::string& argument, std::string& refusal) {
-  if (url.empty() || !recordingUrlIsOneToken(url)) {
-    refusal = "the URL is empty or holds a blank or control character";
+  // An empty URL goes out as the others do (the bridge answers it with its
+  // own failure); one with a blank or a control character would be read by
+  // the bridge as more than one argument.
+  if (!recordingUrlIsOneToken(url)) {
+    refusal = "the URL holds a blank or control character";
     return false;
   }
   // The password travels in the URL's query: only over TLS.

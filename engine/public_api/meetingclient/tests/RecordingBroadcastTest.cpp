@@ -88,7 +88,9 @@ TEST(RecordingBroadcast, StartFormsAndRefusals) {
       {"http://rec.example/a.mp3", true, "s3cret", nullptr},
       {"https://rec.example/a b.mp3", true, "", nullptr},
       {"https://rec.example/a\x01.mp3", true, "", nullptr},
-      {"", true, "", nullptr},
+      // An empty URL is the bridge's to refuse.
+      {"", true, "", "RP_OPEN # .g722 .kvx"},
+      {"", false, "", "RP_OPEN # .g722 "},
   };
   for (const auto& c : cases) {
     RecordingWorld r;
