@@ -361,7 +361,8 @@ TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
     EXPECT_EQ(testsupport::readFile(file), "old content");
   }
   // A finished one replaces it (written while it arrives); success gets the
-  // body's MD5.
+  // body's MD5. The opened file is logged in the scripts' own words.
+  LogTest::ScopedCapture cap(Log::EVT);
   auto ok = run(object(
       {{"url", str(peer.url("/typed?type=image/png&body=PNGDATA"))}, {"toFile", str(file)}}));
   ASSERT_TRUE(finished(ok));
@@ -369,6 +370,10 @@ TEST_F(ScriptHttpRequest, OutputFileGetsTheBodyOrStaysAsItWas) {
   std::string md5;
   ASSERT_EQ(testsupport::Process::run({"md5sum", file}, &md5), 0);
   EXPECT_EQ(ok->events[0], "success \"" + md5.substr(0, 32) + "\" 200");
+  std::vector<std::string> opened;
+  for (const auto& e : cap->entries())
+    if (e.text.find("ened /") != std::string::npos) opened.push_back(e.text);
+  EXPECT_EQ(std::vector<std::string>{"OPened " + file}, opened);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0044, 0u) << "a download is readable as an ordinary file is";

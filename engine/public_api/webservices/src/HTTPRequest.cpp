@@ -107,7 +107,7 @@ enum { WriteOk = 0, WriteCannotOpen = 1, WriteFailed = 2 };
 
 // Writes data to a new file beside path and renames it over path once all of
 // it was written: a download that fails leaves the old file as it was.
-int writeWholeFile(const std::string& path, const std::string& data) {
+int writeWholeFile(const std::string& path, const std::string& data, const char* openedText) {
   std::string tmp = path + ".partXXXXXX";
   const int fd = mkstemp(&tmp[0]);
   if (fd < 0) return WriteCannotOpen;
@@ -115,7 +115,7 @@ int writeWholeFile(const std::string& path, const std::string& data) {
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  VXLOG(Log::EVT, "Opened %s", path.c_str());
+  VXLOG(Log::EVT, "%s%s", openedText, path.c_str());
   bool ok = true;
   for (size_t done = 0; ok && done < data.size();) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -173,7 +173,7 @@ void HTTPRequest::HTTPRequestDelegate::onRequestUploadProgress(RefObj::Ptr<HTTPR
 
 HTTPRequest::RequestParams::RequestParams()
     : format(Response::Auto), method("get"), proxyPort(0), reportProgress(false),
-      reportUploadProgress(false), ioTimeout(80), upload(false) {}
+      reportUploadProgress(false), ioTimeout(80), upload(false), openedText("Opened ") {}
 
 std::string HTTPRequest::RequestParams::globalProxy() {
   Utils::LockGuard<Utils::Mutex> lock(s_globalProxyMutex);
@@ -376,7 +376,7 @@ void HTTPRequest::startStreaming() {
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(m_streamFd, 0666 & ~mask);
-  VXLOG(Log::EVT, "Opened %s", path.c_str());
+  VXLOG(Log::EVT, "%s%s", requestParams.openedText, path.c_str());
 }
 
 void HTTPRequest::streamReceived() {
@@ -614,7 +614,7 @@ boost::shared_ptr<HTTPRequest::Response> HTTPRequest::formatResponse(int32_t kin
       return r;
     }
     const std::string body = bodyText();
-    const int written = writeWholeFile(path, body);
+    const int written = writeWholeFile(path, body, requestParams.openedText);
     if (written == WriteCannotOpen) {
       r->text = "Cannot open output file for writing: " + path;
       r->kind = Response::Error;

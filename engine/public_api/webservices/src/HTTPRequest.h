@@ -89,6 +89,9 @@ public:
     // Seconds without activity before the connection fails.
     int32_t ioTimeout;
     bool upload;
+    // The log text of an opened output file ("Opened "): the scripts'
+    // downloads have their own spelling, which their logs are read for.
+    const char* openedText;
 
     // The process-wide proxy ("host:port", empty for none) of every request
     // without a proxy of its own; set with HTTPRequest::setProxy.

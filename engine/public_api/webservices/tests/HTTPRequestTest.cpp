@@ -409,12 +409,17 @@ TEST_F(PeerTest, FileResponseWritesTheBodyAndItsMd5) {
   Params p;
   p.url = nginxUrl("/blob.bin");
   p.outputPath = dir.file("out.bin");
+  LogTest::ScopedCapture logs(Log::EVT);
   RefObj::Ptr<HTTPRequest> r = box.request(p);
   ASSERT_TRUE(r);
   ASSERT_TRUE(box.waitFinals(1));
   const Note n = box.finals()[0];
   ASSERT_EQ(n.what, Note::Success) << n.message;
   EXPECT_EQ(n.kind, K::File);
+  std::vector<std::string> opened;
+  for (const auto& e : logs->entries())
+    if (e.text.find("ened /") != std::string::npos) opened.push_back(e.text);
+  EXPECT_EQ(std::vector<std::string>{"Opened " + p.outputPath}, opened);
   std::string md5;
   ASSERT_EQ(testsupport::Process::run({"md5sum", p.outputPath}, &md5), 0);
   EXPECT_EQ(n.text, md5.substr(0, 32));

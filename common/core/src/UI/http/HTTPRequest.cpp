@@ -213,6 +213,8 @@ tvrq::HTTPRequest::RequestParams coreParams(const HTTPRequest::RequestParams& p)
   if (!p.params.is_undefined() && !p.isUpload) c.parameterList = pairsOf(p.params);
   if (!p.headers.is_undefined()) c.headerList = pairsOf(p.headers);
   c.outputPath = aux::w2utf(p.toFile);
+  // The scripts' downloads log their file in their own words.
+  c.openedText = "OPened ";
   c.uploadPath = p.fromFile;
   c.upload = p.isUpload;
   c.proxyHost = p.proxyHost;
