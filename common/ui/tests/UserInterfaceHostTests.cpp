@@ -33,6 +33,20 @@ struct HostBehaviour : window_behavior_base<HostWindowTraits> {
 HostBehaviour* HostBehaviour::s_current = nullptr;
 int HostBehaviour::s_made = 0;
 
+// What the behaviour answers for its window while the registry tells its
+// listeners of the window (the factory tells it from the attach).
+struct AskingListener : AppWindows::WindowEventListener {
+  void onWindowOpened(GtkWidget* window, const char* name) override {
+    if (std::string(name) != "test-host-window") return;
+    ++calls;
+    told = window;
+    asked = HostBehaviour::s_current ? HostBehaviour::s_current->GetWindow() : nullptr;
+  }
+  int calls = 0;
+  GtkWidget* told = nullptr;
+  GtkWidget* asked = nullptr;
+};
+
 behavior_window_factory<HostBehaviour> g_hostFactory("test-host-window");
 
 // The document's UQ answers what T.answer says and records what it got.
@@ -114,6 +128,18 @@ TEST_F(UserInterfaceHost, SendEventFindsTheFunctionOnceDefinedAndTagsTheData) {
             true)
       << uifix::json(w->call("report"));
   EXPECT_TRUE(data.get_item("eventId").is_undefined());
+}
+
+TEST_F(UserInterfaceHost, AListenerToldOfTheAttachFindsTheWindow) {
+  AskingListener listener;
+  AppWindows& windows = Util::Singleton<AppWindows>::instance();
+  windows.addWindowListener(&listener);
+  uifix::Window* w = open("host.html");
+  windows.removeWindowListener(&listener);
+  ASSERT_NE(w->get_hwnd(), nullptr);
+  EXPECT_EQ(1, listener.calls);
+  EXPECT_EQ(listener.told, w->get_hwnd());
+  EXPECT_EQ(listener.asked, w->get_hwnd());
 }
 
 TEST_F(UserInterfaceHost, SendEventCopiesEveryEntryInOrder) {

@@ -5,16 +5,16 @@
 
 namespace windowbehavior {
 
-GtkWidget* attach(HELEMENT he, window_behavior_events* listener) {
+void attach(HELEMENT he, window_behavior_events* listener, GtkWidget** stored) {
   // Without a reference the element is not used at all: no window then.
   const bool used = he && Sciter_UseElement(he) == ElementOk;
   GtkWidget* window = nullptr;
   if (used && SciterGetElementHwnd(he, &window, true) != ElementOk) window = nullptr;
+  *stored = window;
   if (listener) listener->onAttached(window);
   const sciter::value vars = SciterMediaVar::initialize();
   if (window) SciterSetMediaVars(window, &vars);
   if (used) Sciter_UnuseElement(he);
-  return window;
 }
 
 void detach(GtkWidget* window, window_behavior_events* listener) {

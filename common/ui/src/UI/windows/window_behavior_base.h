@@ -22,7 +22,9 @@ public:
 
 namespace windowbehavior {
 // The attach and detach steps shared by every instance of the template.
-GtkWidget* attach(HELEMENT he, window_behavior_events* listener);
+// attach stores the window in `window` before it tells the listener, so a
+// listener that asks the behaviour for its window finds it.
+void attach(HELEMENT he, window_behavior_events* listener, GtkWidget** window);
 void detach(GtkWidget* window, window_behavior_events* listener);
 } // namespace windowbehavior
 
@@ -32,7 +34,7 @@ class window_behavior_base : public sciter::event_handler,
 public:
   window_behavior_base() = default;
 
-  void attached(HELEMENT he) override { m_window = windowbehavior::attach(he, m_listener); }
+  void attached(HELEMENT he) override { windowbehavior::attach(he, m_listener, &m_window); }
 
   void detached(HELEMENT he) override {
     (void)he;
