@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <utility>
@@ -36,7 +37,13 @@ long long lobbyElapsedMs(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
+std::atomic<MeetingLobbyProxy::JobHook> s_jobHook{nullptr};
+
 } // namespace
+
+void MeetingLobbyProxy::setJobHook(JobHook hook) {
+  s_jobHook = hook;
+}
 
 MeetingLobby* createLobby() {
   return new MeetingLobbyProxy();
@@ -167,6 +174,7 @@ bool MeetingLobbyProxy::start(IDelegatesGetter* getter) {
   const std::string resources = m_sResourcesPath;
   boost::asio::dispatch(*io, [done, io, resources] {
     try {
+      if (JobHook hook = s_jobHook.load()) hook(true);
       kvx::VoIPService* s = kvx::VoIPService::instance();
       s->blockVideoCaptureDevices(std::vector<std::string>{"Blocked Virtual Camera"});
       s->start(io, resources.c_str());
@@ -227,6 +235,7 @@ bool MeetingLobbyProxy::stop() {
   if (io) {
     boost::asio::dispatch(*io, [done] {
       try {
+        if (JobHook hook = s_jobHook.load()) hook(false);
         kvx::VoIPService::instance()->stop();
       } catch (const std::exception& e) {
         VXLOG(Log::FLT, "[tvrq] VoIPService::stop error: %s", e.what());

@@ -74,6 +74,12 @@ public:
 
   MeetingLobbyProxy& set_wait_timeout(std::chrono::seconds timeout);
 
+  // Runs first in the start and stop jobs on the I/O thread (true for the
+  // start): a test's hook throws there as a failing service does. Null for
+  // none.
+  using JobHook = void (*)(bool start);
+  static void setJobHook(JobHook hook);
+
   // The count of settings posted to the I/O thread (they reach the service
   // there) whose jobs have not run or been dropped yet; shared with them.
   struct PendingPosts {

@@ -12,6 +12,7 @@
 #include "Support/RTClientFixture.h"
 #include "VoE/Engine.h"
 #include "VoE/Tracer.h"
+#include "VoIPException.h"
 #include "VoIPService.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "proxies/DelegatesProvider.h"
@@ -446,6 +447,73 @@ TEST_F(MeetingLobbyTest, SettingsArePostedInOrderOrAppliedAtOnce) {
 }
 
 // ---- the client module over the lobby ----
+
+// A start or stop job that throws on the I/O thread: the lobby logs the
+// service's error and its own failure, and stays as the failed step left
+// it.
+void throwOnStart(bool start) {
+  if (start) throw kvx::VoIPException("scripted start failure");
+}
+void throwOnStop(bool start) {
+  if (!start) throw kvx::VoIPException("scripted stop failure");
+}
+
+class LobbyJobFailures : public MeetingLobbyTest {
+protected:
+  void TearDown() override {
+    tvrq::MeetingLobbyProxy::setJobHook(nullptr);
+    MeetingLobbyTest::TearDown();
+  }
+  static std::vector<std::string> flt(LogTest::ScopedCapture& cap) {
+    std::vector<std::string> out;
+    for (const LogTest::Entry& e : cap->entries())
+      if (e.level == Log::FLT) out.push_back(e.text);
+    return out;
+  }
+};
+
+TEST_F(LobbyJobFailures, AStartJobThatThrowsFailsTheStartAndLeavesNothingRunning) {
+  ASSERT_TRUE(sdk()->start());
+  make();
+  tvrq::MeetingLobbyProxy::setJobHook(&throwOnStart);
+  LogTest::ScopedCapture cap(Log::INF | Log::FLT);
+  EXPECT_FALSE(lobby->start(nullptr));
+  EXPECT_EQ(
+      (std::vector<std::string>{"[tvrq] VoIPService::start error: scripted start failure",
+                                "[tvrq] MeetingLobby::start failed (VoIPService::start error)"}),
+      flt(cap));
+  EXPECT_FALSE(lobby->is_started());
+  EXPECT_TRUE(lobby->getSession().expired());
+  EXPECT_FALSE(kvx::VoIPService::isRunning());
+  EXPECT_EQ(nullptr, KVXDesktopCaptureThread::s_globalCaptureThread.load());
+  // The failure is not waited for again: the next start runs at once.
+  tvrq::MeetingLobbyProxy::setJobHook(nullptr);
+  EXPECT_TRUE(lobby->start(nullptr));
+  EXPECT_TRUE(kvx::VoIPService::isRunning());
+  EXPECT_TRUE(lobby->stop());
+}
+
+TEST_F(LobbyJobFailures, AStopJobThatThrowsKeepsTheLobbyStarted) {
+  ASSERT_TRUE(sdk()->start());
+  make();
+  ASSERT_TRUE(lobby->start(nullptr));
+  tvrq::MeetingLobbyProxy::setJobHook(&throwOnStop);
+  LogTest::ScopedCapture cap(Log::INF | Log::FLT);
+  EXPECT_FALSE(lobby->stop());
+  EXPECT_EQ(std::vector<std::string>{"[tvrq] VoIPService::stop error: scripted stop failure"},
+            flt(cap));
+  bool completed = false;
+  for (const std::string& t : lobbyLines(cap))
+    completed |= t.rfind("[tvrq] MeetingLobby::stop completed with a fail(", 0) == 0;
+  EXPECT_TRUE(completed) << ::testing::PrintToString(lobbyLines(cap));
+  EXPECT_TRUE(lobby->is_started());
+  EXPECT_TRUE(kvx::VoIPService::isRunning());
+  // A later stop that works ends it.
+  tvrq::MeetingLobbyProxy::setJobHook(nullptr);
+  EXPECT_TRUE(lobby->stop());
+  EXPECT_FALSE(lobby->is_started());
+  EXPECT_FALSE(kvx::VoIPService::isRunning());
+}
 
 class MeetingClientModuleTest : public MeetingLobbyTest {
 protected:
