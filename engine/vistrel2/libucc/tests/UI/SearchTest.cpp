@@ -27,6 +27,10 @@ public:
   void onLoadFinished(bool backward, uint32_t n) override {
     m_ev->add(std::string("ctx-done ") + (backward ? "older " : "newer ") + std::to_string(n));
   }
+  void onLoadFailed(bool backward, uint32_t code, const std::string& t) override {
+    m_ev->add(std::string("ctx-failed ") + (backward ? "older " : "newer ") + std::to_string(code) +
+              " " + t);
+  }
 
 private:
   std::shared_ptr<Events> m_ev;
@@ -282,6 +286,114 @@ TEST_F(SearchRequestSuite, AHitsContextLoadsBothWaysWithTheEndMarkerOfAFinishedC
                   if (o == m) ++shared;
               return shared;
             }));
+}
+
+// A refused search page or context page, a search cut by the connection
+// and the answer of a search closed meanwhile.
+class SearchFailures : public SearchRequestSuite {
+protected:
+  static std::string refused(unsigned code, const std::string& text) {
+    return std::to_string(UCC::ERR_SERVER_BIT | code) + " " + text;
+  }
+};
+
+TEST_F(SearchFailures, ARefusedPageIsReportedAndTheNextOneGoesOut) {
+  ASSERT_NE(nullptr, start());
+  peerSays({"hit 1", "hit 2", "hit 3"});
+  open();
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"history-error","code":503,"text":"Busy"})"));
+  onUI([&] {
+    search->search("hit", ASearchRequest::SCT_MESSAGE, 2, "");
+    return 0;
+  });
+  ASSERT_TRUE(waitSearch("failed " + refused(503, "Busy"))) << seen();
+  EXPECT_TRUE(found().empty());
+  EXPECT_EQ(0u, onUI([&] { return search->pending; }));
+  // Nothing is left pending: the next page is asked for at once.
+  onUI([&] {
+    search->loadMore(2);
+    return 0;
+  });
+  ASSERT_TRUE(waitSearch("finished 2")) << seen();
+  EXPECT_EQ(2u, found().size());
+}
+
+TEST_F(SearchFailures, ARefusedContextPageIsReportedAndTheOtherSideLoads) {
+  ASSERT_NE(nullptr, start());
+  peerSays({"before", "the target", "after"});
+  open();
+  onUI([&] {
+    search->search("target", ASearchRequest::SCT_ANY, 5, "");
+    return 0;
+  });
+  ASSERT_TRUE(waitSearch("finished 1"));
+  const uint64_t hit = onUI([&] { return search->history.head->ts; });
+  ASearchResult* r = onUI([&] { return search->getResultFor(hit); });
+  ASSERT_NE(nullptr, r);
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"history-error","code":500,"text":"No history"})"));
+  onUI([&] {
+    r->loadMorePrev(5);
+    return 0;
+  });
+  ASSERT_TRUE(waitSearch("ctx-failed older " + refused(500, "No history"))) << seen();
+  EXPECT_EQ(0u, onUI([&] { return r->prev.pending; }));
+  onUI([&] {
+    r->loadMoreNext(5);
+    r->loadMorePrev(5);
+    return 0;
+  });
+  ASSERT_TRUE(waitSearch("ctx-done newer 1")) << seen();
+  ASSERT_TRUE(waitSearch("ctx-done older 2")) << seen();
+}
+
+TEST_F(SearchFailures, ASearchCutByTheConnectionIsSentAgainOnceReady) {
+  ASSERT_NE(nullptr, start());
+  peerSays({"hit 1", "hit 2"});
+  open();
+  // The server reads the request but answers nothing more; the link drops.
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"mute"})"));
+  const size_t mark = server->eventCount();
+  const size_t conns = uiEvents->count("chats ready");
+  onUI([&] {
+    search->search("hit", ASearchRequest::SCT_MESSAGE, 5, "");
+    return 0;
+  });
+  ASSERT_TRUE(waitServer("search", 1, mark));
+  ASSERT_TRUE(server->commandOk(R"({"cmd":"drop"})"));
+  ASSERT_TRUE(waitUI("chats ready", conns + 1));
+  ASSERT_TRUE(waitSearch("finished 2")) << seen();
+  EXPECT_TRUE(waitServer("search", 2, mark));
+  EXPECT_EQ(2u, found().size());
+  EXPECT_EQ(0u, searchEvents->count("failed "));
+}
+
+TEST_F(SearchFailures, TheAnswerOfAClosedSearchIsIgnored) {
+  ASSERT_NE(nullptr, start());
+  peerSays({"hit 1", "hit 2"});
+  open();
+  LogTest::ScopedCapture cap(Log::DBG);
+  const size_t mark = server->eventCount();
+  onUI([&] {
+    search->search("hit", ASearchRequest::SCT_MESSAGE, 5, "");
+    // Closed before its answer can reach the UI thread.
+    search->close();
+    return 0;
+  });
+  ASSERT_TRUE(waitServer("search", 1, mark));
+  size_t ignoredMessages = 0, ignoredStatus = 0;
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    ignoredMessages = ignoredStatus = 0;
+    for (const auto& e : cap->entries()) {
+      ignoredMessages += e.text == "Ignore message for closed search request";
+      ignoredStatus += e.text == "Ignore status for closed search request";
+    }
+    return ignoredStatus == 1;
+  })) << seen();
+  EXPECT_EQ(2u, ignoredMessages);
+  drain();
+  EXPECT_TRUE(found().empty());
+  EXPECT_EQ(0u, searchEvents->count("finished "));
+  EXPECT_EQ(0u, onUI([&] { return search->history.size(); }));
 }
 
 } // namespace
