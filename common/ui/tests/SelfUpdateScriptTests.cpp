@@ -39,10 +39,12 @@ function fresh(opts) {
     fileExists: function (p) { return !!files[p]; },
     kiosk: false, cmdline: {}, now: function () { return 1766000000000; },
     inMeeting: function () { return meeting; },
+    setHelperServiceUrl: function (u) { helpers.push(u); },
     log: function () {}
   });
   return true;
 }
+var helpers = [];
 // Answers the pending requests in order: the configuration requests from
 // answers (by action; 'network' fails it), downloads with md5.
 function serve() {
@@ -251,6 +253,50 @@ function recordedBeforeVersionsWereSigned(signed) {
   checker.checkUpdates({}).then(function (s) { result = s; });
   runJobs(); serve();
   return JSON.stringify([result, downloads, launches.map(function (l) { return JSON.parse(l).signature; })]);
+}
+// The join's answer with a helper service: the application gets it.
+function joinHelper() {
+  fresh({ answers: { join_meeting: { request: 'join_meeting', action: 'join_meeting', changelog_dir: '',
+                                     helper_service_url: 'https://helper.test/h' } } });
+  helpers = [];
+  var result = null;
+  checker.checkUpdatesOnJoin().then(function (s) { result = s; });
+  runJobs(); serve();
+  return JSON.stringify([result, helpers]);
+}
+// The "presence" answer into the preferences; what the server cannot set.
+function presenceAnswer(text) {
+  fresh({ answers: { presence: JSON.parse(text) } });
+  var result = null;
+  checker.loadPresenceConfig().then(function (s) { result = s; });
+  runJobs();
+  var action = requests.length ? requests[0].params.query_action : '';
+  serve();
+  return JSON.stringify([result, action, store]);
+}
+// The "virtualphone" answer as the phone's connection takes it.
+function phoneAnswer(text) {
+  fresh({ answers: { virtualphone: JSON.parse(text) } });
+  var result = 'pending';
+  checker.loadPhoneConfig().then(function (s) { result = s; });
+  runJobs();
+  var action = requests.length ? requests[0].params.query_action : '';
+  serve();
+  return JSON.stringify([result, action]);
+}
+// An update check that finds the offered installer downloaded already:
+// the offer's version and force are recorded, only a forced one launched.
+function downloadedOffer(force) {
+  var p = JSON.parse(JSON.stringify(pkg)); p.force = force;
+  fresh({ files: { '/home/u/.qzv/downloads/q-1.1.0.sh': true },
+          answers: { check_update: updateAnswer('update_available', p) } });
+  store['update.update_info'] = { installer_path: '/home/u/.qzv/downloads/q-1.1.0.sh',
+                                  version: '1.1.0-1', force: true, release_signature: 'c2ln' };
+  var result = null;
+  checker.checkUpdates({}).then(function (s) { result = s; });
+  runJobs(); serve();
+  var info = store['update.update_info'];
+  return JSON.stringify([result, launches.length, info.installer_path, info.version, info.force]);
 }
 var ready = true;
 </script></head><body></body></html>)";
@@ -476,6 +522,61 @@ TEST_F(UpdateDowngradeScript, ARecordedInstallerIsLaunchedOnlyWhenNewerAndSigned
   EXPECT_EQ(R"(["updated",1,["c2ln"]])", call("recordedBeforeVersionsWereSigned", "signature"));
   EXPECT_EQ(R"(["updated",0,["old"]])",
             call("recordedBeforeVersionsWereSigned", "release_signature"));
+}
+
+// The configuration server's other actions: the join's helper service for
+// the application, "presence" into the chat's preferences, "virtualphone"
+// for the soft phone's connection.
+class ConfigurationActions : public SelfUpdate {};
+
+TEST_F(ConfigurationActions, TheJoinHandsOnItsHelperService) {
+  EXPECT_EQ(run("joinHelper"), R"(["ok",["https://helper.test/h"]])");
+}
+
+TEST_F(ConfigurationActions, PresenceAddressesReachThePreferences) {
+  const struct {
+    const char* answer;
+    const char* out;
+  } cases[] = {
+      {R"({"request":"presence","server":{"host":"chat.test","port":"5222","ssl_domain":"chat.test",)"
+       R"("allow_plain":true},"recording":{"base_url":"https://rec.test/b","player_url":"https://rec.test/p"}})",
+       R"([true,"presence",{"presence.server.host":"chat.test","presence.server.port":5222,)"
+       R"("presence.server.ssl_domain":"chat.test","presence.recording.base_url":"https://rec.test/b",)"
+       R"("presence.recording.player_url":"https://rec.test/p"}])"},
+      // An echo of another action is a parse error: nothing is stored.
+      {R"({"request":"check_update","server":{"host":"x"}})", R"([false,"presence",{}])"},
+      {R"({"request":"presence"})", R"([false,"presence",{}])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("presenceAnswer", value(c.answer)), c.out) << c.answer;
+  }
+}
+
+TEST_F(ConfigurationActions, TheSoftPhonesServiceIsTakenOnlyOverWss) {
+  const struct {
+    const char* answer;
+    const char* out;
+  } cases[] = {
+      {R"({"request":"virtualphone","server":"wss://phone.test/spp"})",
+       R"([{"url":"wss://phone.test/spp"},"virtualphone"])"},
+      {R"({"request":"virtualphone","server":{"url":"wss://phone.test/o"}})",
+       R"([{"url":"wss://phone.test/o"},"virtualphone"])"},
+      {R"({"request":"virtualphone","server":"ws://phone.test/spp"})", R"([null,"virtualphone"])"},
+      {R"({"request":"virtualphone"})", R"([null,"virtualphone"])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("phoneAnswer", value(c.answer)), c.out) << c.answer;
+  }
+}
+
+// An installer downloaded already is launched by a check that is not silent
+// only when the offer is forced; its record takes the offer's version and
+// force first either way.
+TEST_F(ConfigurationActions, ADownloadedInstallerIsLaunchedOnlyWhenForced) {
+  EXPECT_EQ(run("downloadedOffer", value("true")),
+            R"(["updated",1,"/home/u/.qzv/downloads/q-1.1.0.sh","1.1.0-1",true])");
+  EXPECT_EQ(run("downloadedOffer", value("false")),
+            R"(["no_download",0,"/home/u/.qzv/downloads/q-1.1.0.sh","1.1.0-1",false])");
 }
 
 } // namespace

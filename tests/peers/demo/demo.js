@@ -87,7 +87,8 @@ const peers = path.join(__dirname, '..');
 const servers = [
   ['rest', 'http/server.js', ['--tls', cert, key], ['--openssl-legacy-provider']],
   ['storage', 'storage/storage.js', ['--tls', cert, key], []],
-  ['chat', 'ucp/ucp-server.js', ['--mode', 'url', '--tls-cert', cert, '--tls-key', key, '--quiet', '1'], []],
+  // The client reaches its chat server by host and port, TLS by StartTLS.
+  ['chat', 'ucp/ucp-server.js', ['--mode', 'tcp', '--tls-cert', cert, '--tls-key', key, '--quiet', '1'], []],
   ['softphone', 'spp/spp-server.js', ['--tls', cert, key], []],
   ['dp', 'dp/dp-server.js', ['--starttls', cert, key], []],
   ['media', 'media/bridge.js', [], []],
@@ -566,6 +567,14 @@ async function main() {
   if (updateKey) command('config', { cmd: 'signing_key', path: path.resolve(updateKey) });
   for (const [action, body] of Object.entries(scenario.config))
     command('config', { cmd: 'answer', action, status: 200, body });
+  // The addresses of this run's chat and soft-phone servers, as the
+  // configuration server names them to the client.
+  command('config', { cmd: 'answer', action: 'presence', status: 200, body: {
+    request: 'presence', server: { host: '127.0.0.1', port: port('chat'), ssl_domain: '' },
+    recording: { base_url: `https://127.0.0.1:${port('storage')}/recordings`,
+                 player_url: `https://127.0.0.1:${port('storage')}/player` } } });
+  command('config', { cmd: 'answer', action: 'virtualphone', status: 200, body: {
+    request: 'virtualphone', server: `wss://127.0.0.1:${port('softphone')}/spp` } });
   let participant = null;
   let participantPair = null;
   let video = null;

@@ -40,6 +40,6 @@ module.exports = {
   config: {
     join_meeting: { request: 'join_meeting', action: 'join_meeting', changelog_dir: '' },
     check_update: { request: 'check_update', action: 'no_update' },
-    presence: { request: 'presence', server: '', recording: '' },
+    // "presence" and "virtualphone" name this run's servers: demo.js.
   },
 };

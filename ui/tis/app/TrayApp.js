@@ -282,6 +282,7 @@
         kiosk: false,
         cmdline: this.cmdline,
         now: function () { return new Date().getTime(); },
+        setHelperServiceUrl: function (url) { self.setHelperServiceUrl(url); },
         log: log
       });
       // Each finished check arms the next one.
@@ -291,6 +292,21 @@
       });
       // Once when the application is ready: after main has returned.
       this.updateTimer = setTimeout(function () { self.backgroundCheck(); }, 0);
+      setTimeout(function () { self.loadPresenceConfig(); }, 0);
+    },
+
+    // The join answer's helper service, kept for the meetings that follow.
+    setHelperServiceUrl: function (url) {
+      this.helperServiceUrl = url;
+      log('helper service ' + (url ? 'given' : 'cleared') + ' by the configuration server');
+    },
+
+    // The chat service's and the recordings' addresses, asked of the
+    // configuration server unless "presence.load_config" is off.
+    loadPresenceConfig: function () {
+      if (this.closing || this.finalizing || !this.updates) return;
+      if (this.preference('presence.load_config') === false) return;
+      this.updates.loadPresenceConfig();
     },
 
     backgroundCheck: function () {
@@ -556,9 +572,10 @@
         identity: function () { return self.storedIdentity(); },
         isValidIdentity: function (id) { return !!(self.webApi && self.webApi.isValidIdentity(id)); },
         loadSubscription: function () { return self.loadSubscription(); },
-        // The service's address comes from the preferences: no configuration
-        // request names the phone's.
-        loadPhoneConfig: function () { return UIPromise.resolve(null); },
+        // The configuration server's soft-phone service ("virtualphone").
+        loadPhoneConfig: function () {
+          return self.updates ? self.updates.loadPhoneConfig() : UIPromise.resolve(null);
+        },
         meeting: {
           isOpen: function () { return self.isInMeeting(); },
           isJoining: function () { return !!self.joining || self.session.state === 'connecting'; },

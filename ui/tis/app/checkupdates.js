@@ -23,7 +23,9 @@
 // env.inMeeting() (optional: whether a meeting runs), env.setUIEnabled(on)
 // (optional: the UI is disabled while an update is applied),
 // env.showAlert({caption, text, buttons: [{text, cmd}]}) (a promise of the
-// chosen command; optional), env.openUrl(url) (optional).
+// chosen command; optional), env.openUrl(url) (optional),
+// env.setHelperServiceUrl(url) (optional: the join answer's helper service
+// for the application).
 // Needs js/Promise.js. ES5 only.
 (function (global) {
   'use strict';
@@ -351,6 +353,12 @@
             return finish('user_update');
           }
           if (disabled || (downloaded && opts.silent)) return finish('no_download');
+          // The installer is here already: the offer's version and force go
+          // into its record first, and only a forced one is launched now
+          // (the user takes the others). A download records its installer
+          // itself once its digest matched, so a failed one leaves the
+          // record as it was.
+          if (downloaded) return self.launchRecordedIfForced(saved, pkg, forced, finish);
         }
         var launch = function (info) {
           if (opts.silent && !opts.userUpdate) return finish('downloaded');
@@ -367,6 +375,65 @@
       var done = function () { self.running = null; };
       this.running.then(done, done);
       return this.running;
+    },
+
+    launchRecordedIfForced: function (saved, pkg, forced, finish) {
+      this.env.prefs.set('update.update_info', {
+        installer_path: saved.installer_path, version: pkg.version, force: forced,
+        release_signature: saved.release_signature });
+      this.env.prefs.save();
+      var info = this.env.prefs.get('update.update_info') || {};
+      if (!info.installer_path || !info.force) return finish('no_download');
+      return this.launchInstaller(info, false) === 0 ? finish('updated') : finish('error', 'installer');
+    },
+
+    // The chat service's address and the recordings' addresses from the
+    // configuration server ("presence"), into "presence.server" and
+    // "presence.recording". Only the address fields are taken: whether a
+    // login may go without TLS stays the user's setting. Resolves with
+    // whether the answer was stored.
+    loadPresenceConfig: function () {
+      var self = this;
+      return this.loadConfig('presence').then(function (answer) {
+        var server = answer.server, recording = answer.recording, stored = false;
+        if (server && typeof server === 'object') {
+          var port = parseInt(server.port, 10);
+          self.env.prefs.set('presence.server.host', String(server.host || ''));
+          self.env.prefs.set('presence.server.port', isNaN(port) ? 0 : port);
+          self.env.prefs.set('presence.server.ssl_domain', String(server.ssl_domain || ''));
+          stored = true;
+        }
+        if (recording && typeof recording === 'object') {
+          self.env.prefs.set('presence.recording.base_url', String(recording.base_url || ''));
+          self.env.prefs.set('presence.recording.player_url', String(recording.player_url || ''));
+          stored = true;
+        }
+        if (stored) self.env.prefs.save();
+        return stored;
+      }, function (e) {
+        self.log('presence configuration not loaded: ' + e);
+        return false;
+      });
+    },
+
+    // The soft phone's service from the configuration server
+    // ("virtualphone"): resolves with {url} for the phone's connection (it
+    // saves it as "phone.url"), or null. Only a wss address is taken: the
+    // connection carries the phone's tokens.
+    loadPhoneConfig: function () {
+      var self = this;
+      return this.loadConfig('virtualphone').then(function (answer) {
+        var server = answer.server && typeof answer.server === 'object' ? answer.server.url : answer.server;
+        var url = String(server || answer.url || '');
+        if (!/^wss:\/\//i.test(url)) {
+          if (url) self.log('soft-phone address refused: not wss');
+          return null;
+        }
+        return { url: url };
+      }, function (e) {
+        self.log('soft-phone configuration not loaded: ' + e);
+        return null;
+      });
     },
 
     // Another build line (the beta): asked as build "5.0.0", the package is
@@ -403,7 +470,11 @@
       }).then(function (answer) {
         if (answer.beta_available !== undefined)
           self.env.prefs.set('update.beta_available', answer.beta_available);
-        if (answer.action === 'join_meeting') return 'ok';
+        if (answer.action === 'join_meeting') {
+          if (answer.helper_service_url !== undefined && self.env.setHelperServiceUrl)
+            self.env.setHelperServiceUrl(String(answer.helper_service_url));
+          return 'ok';
+        }
         if (answer.action === 'update') {
           // Not newer: nothing to take, the meeting goes on.
           if (!self.isNewerThanRunning(answer['package'].version)) return 'ok';
