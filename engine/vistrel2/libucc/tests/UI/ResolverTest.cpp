@@ -210,11 +210,21 @@ void ResolveFlags::check(uint32_t flags) {
         return c && c->resolved;
       });
     }));
-    drain();
-    bool memberAsked = false;
-    for (const std::string& e : resolveEvents(mark))
-      memberAsked |= e.find(R"("22")") != std::string::npos;
-    EXPECT_EQ(flags == 1, memberAsked) << ::testing::PrintToString(resolveEvents(mark));
+    // The server's event lines come on a reader of their own, after its
+    // answers: waited for with the bit, after a barrier without it.
+    const auto memberAsked = [&] {
+      for (const std::string& e : resolveEvents(mark))
+        if (e.find(R"("22")") != std::string::npos) return true;
+      return false;
+    };
+    if (flags == 1) {
+      EXPECT_TRUE(testsupport::waitFor(memberAsked))
+          << ::testing::PrintToString(resolveEvents(mark));
+    } else {
+      ASSERT_TRUE(server->commandOk(R"({"cmd":"directory"})"));
+      drain();
+      EXPECT_FALSE(memberAsked()) << ::testing::PrintToString(resolveEvents(mark));
+    }
     EXPECT_EQ(flags == 1, onIO([&] {
                 UCC::UI::ANetUserInfo* u = resolver()->findUser(22);
                 return u && u->resolved;
