@@ -117,7 +117,8 @@ TEST_F(ScriptNamespaces, EveryNamespaceListsItsMembersInOrder) {
       {"native.logger", "push"},
       {"native.analytics", "trackSetEventContext,trackEvent"},
       {"shortcuts", "startKeyEventsTracking,registerKeyboardShortcut,isSafeKeyboardShortcut,"
-                    "removeKeyboardShortcutWithId,setShortcutsConfigurationInProgress"},
+                    "removeKeyboardShortcutWithId,setShortcutsConfigurationInProgress,"
+                    "universalKeyCode,platformKeyCode"},
       {"devicesCheck",
        "checkPlayoutDevice,checkPlayoutDeviceByName,checkRecordDevice,checkRecordDeviceByName,"
        "stopDevicesCheck"},

@@ -193,6 +193,25 @@ TEST(ScriptUtilities, KeyboardShortcutsAnswerWhetherTheKeyIsRegistered) {
           "removeHotKey 7 0", "startKeyEventsTracking", "setShortcutsConfigurationInProgress 1"}));
 }
 
+// The stored shortcuts' keys are universal key codes: the preferences'
+// templates (46, 35, 7) are M, P and X; a pressed key (its keysym, a
+// capital with Shift) goes back to its code; a code without a key has none.
+TEST(ScriptUtilities, ShortcutKeysGoThroughTheUniversalKeyTable) {
+  struct Case {
+    int code;
+    int keysym;
+  };
+  const Case both[] = {{46, 'm'}, {35, 'p'}, {7, 'x'}, {18, '1'}, {122, 0xFFBE}, {49, ' '}};
+  for (const Case& c : both) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(c.keysym, sapi_platformKeyCode(value(c.code)).get(-1));
+    EXPECT_EQ(c.code, sapi_universalKeyCode(value(c.keysym)).get(-1));
+  }
+  EXPECT_EQ(46, sapi_universalKeyCode(value('M')).get(-1));
+  EXPECT_EQ(0, sapi_platformKeyCode(value(200)).get(-1));
+  EXPECT_EQ(0, sapi_platformKeyCode(value(u"m")).get(-1));
+}
+
 TEST(ScriptUtilities, PlatformQuestionsAndCommands) {
   uidoubles::resetPlatform();
   uidoubles::platformAnswers().modifiers = 2 | 8;

@@ -182,8 +182,9 @@ protected:
     uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
     uifix::addDocument("preferences.html", withProbe(screenSource("preferences.html")));
     for (const char* path :
-         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js", "js/UQ.js",
-          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
+          "tis/app/PreferencesServices.js", "js/UQ.js", "images/ss_blur_pattern/background.jpg",
+          "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, screenSource(path));
   }
   void SetUp() override {
@@ -270,10 +271,12 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
 
 // The user's own update download covers the home window with its overlay
 // and message until it ends; a download the user did not ask for does not.
-// The preferences window over the fake meeting session's devices: the
-// speakers' list with "Same as System" chosen (the selection's blue) above an
-// unchosen sink (the panel's grey-white), the volume bar full at 100 %, the
-// speakers' level meter empty, and the camera with its quality list.
+// The preferences window over the fake meeting session's devices, opened on
+// its Audio page as Home's "Check audio and video" asks: the speakers' list
+// with "Same as System" chosen (the selection's blue) above an unchosen sink
+// (the panel's grey-white), the volume bar full at 100 %, the speakers'
+// level meter empty. Asked again for the Video page, the same window shows
+// the camera with its quality list.
 TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamera) {
   AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
   prefs.setProperty(u"audio",
@@ -296,8 +299,12 @@ TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamer
     home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
     return home && gtk_widget_get_mapped(home);
   }));
-  value name("preferences"), r;
-  SciterCall(m_tray->get_hwnd(), "view.app.openWindow", 1, &name, &r);
+  auto openOn = [&](const char* page) {
+    value args[2] = {value("preferences"), value::make_map()}, r;
+    args[1].set_item("page", value(page));
+    SciterCall(m_tray->get_hwnd(), "view.app.openWindow", 2, args, &r);
+  };
+  openOn("audio");
   GtkWidget* window = nullptr;
   ASSERT_TRUE(uitest::waitFor([&] {
     window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), home});
@@ -305,6 +312,7 @@ TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamer
   }));
   EXPECT_STREQ("Preferences - Quorivox", gtk_window_get_title(GTK_WINDOW(window)));
   EXPECT_TRUE(shows(window, ".header", 0x1f6fd1));
+  EXPECT_TRUE(shows(window, "#tab-audio", 0x1f6fd1));        // the page's tab, current
   EXPECT_TRUE(shows(window, "#speakers .choice", 0x1f6fd1)); // Same as System, chosen
   std::vector<int> first = box(window, "#speakers .choice");
   ASSERT_EQ(4u, first.size());
@@ -317,11 +325,18 @@ TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamer
     return uitest::pixelAt(window, bar[0] + 2, bar[1] + bar[3] / 2) == 0x1f6fd1u &&
            uitest::pixelAt(window, bar[0] + bar[2] - 3, bar[1] + bar[3] / 2) == 0x1f6fd1u;
   }));
-  EXPECT_TRUE(shows(window, ".meter", 0xdbe4f0, 2, 2));     // the speakers' meter, at rest
-  EXPECT_TRUE(shows(window, "#cameras .choice", 0x1f6fd1)); // the only camera, selected
+  EXPECT_TRUE(shows(window, ".meter", 0xdbe4f0, 2, 2)); // the speakers' meter, at rest
   Shot s = grab(window);
   ASSERT_GT(s.width, 0);
-  EXPECT_TRUE(writePng(s, m_dir + "/preferences.png"));
+  EXPECT_TRUE(writePng(s, m_dir + "/preferences-audio.png"));
+
+  openOn("video");
+  EXPECT_TRUE(shows(window, "#tab-video", 0x1f6fd1));
+  EXPECT_TRUE(shows(window, "#cameras .choice", 0x1f6fd1)); // the only camera, selected
+  EXPECT_TRUE(shows(window, "#quality .choice", 0xf6f8fb)); // Standard, not chosen (HD is)
+  s = grab(window);
+  ASSERT_GT(s.width, 0);
+  EXPECT_TRUE(writePng(s, m_dir + "/preferences-video.png"));
 }
 
 TEST_F(TrayWindowHostScreens, TheHomeWindowIsCoveredWhileTheUsersUpdateDownloads) {

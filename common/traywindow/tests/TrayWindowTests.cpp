@@ -237,6 +237,8 @@ TEST_F(TrayBridge, TheApplicationUIsOperationsCallTheirScriptFunctions) {
        R"(activate["preferences.update"])"},
       {"showPreferences general", [](tray_window& w) { w.showPreferences("general"); },
        R"(activate["preferences.general"])"},
+      {"showPreferences audio", [](tray_window& w) { w.showPreferences("audio"); },
+       R"(activate["preferences.audio"])"},
       {"showPreferences privacy", [](tray_window& w) { w.showPreferences("privacy"); }, ""},
       {"applyCommandLine", [&cl](tray_window& w) { w.applyCommandLine(cl); },
        R"(applyCommandLine[{"join":true}])"},

@@ -3,6 +3,7 @@
 // recorded for the native handlers; failures logged and survived.
 
 #include "UI/windows/AppPaths.h"
+#include "UIFixture.h"
 
 #include "Log/Levels.h"
 #include "UIValue/TextConvert.h"
@@ -13,6 +14,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -200,6 +202,36 @@ TEST_F(AppFoldersTest, FoldersFollowTheUmask) {
   struct stat st;
   ASSERT_EQ(::stat((m_dir.path() + "/cache").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The engine's sound files come with the archive: written into a resources
+// folder made for them (its parent too), left alone while they are the
+// same, written again when they differ; the archive's other items and names
+// it lacks are not written.
+TEST_F(AppFoldersTest, SoundFilesOfTheArchiveAreWrittenOnceAndReplacedWhenTheyDiffer) {
+  for (const char* name : appfolders::kSoundFiles)
+    uifix::addDocument(std::string("sounds/") + name, std::string("RIFF ") + name);
+  uifix::addDocument("sounds/other.wav", "RIFF other");
+  ASSERT_TRUE(uifix::openArchive());
+  const std::string folder = m_dir.path() + "/QZV/resources";
+  EXPECT_EQ(5, appfolders::install_sounds(folder));
+  for (const char* name : appfolders::kSoundFiles)
+    EXPECT_EQ(std::string("RIFF ") + name, fileText(folder + "/" + name)) << name;
+  EXPECT_FALSE(isFolder(folder + "/other.wav"));
+  EXPECT_EQ("", fileText(folder + "/other.wav"));
+  EXPECT_EQ("", fileText(folder + "/welcome.wav.part"));
+  EXPECT_EQ(0, appfolders::install_sounds(folder));
+  std::ofstream(folder + "/welcome.wav") << "truncated";
+  std::remove((folder + "/busy_tone.wav").c_str());
+  EXPECT_EQ(2, appfolders::install_sounds(folder));
+  EXPECT_EQ("RIFF welcome.wav", fileText(folder + "/welcome.wav"));
+  EXPECT_EQ("RIFF busy_tone.wav", fileText(folder + "/busy_tone.wav"));
+  EXPECT_EQ(0, appfolders::install_sounds(""));
 }
 
 } // namespace

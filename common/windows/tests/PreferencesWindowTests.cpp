@@ -47,8 +47,11 @@ function devices() {
 }
 function chooseSpeakers(name) { preferences.chooseSpeakers(name); return true; }
 function checkSpeakers() { preferences.checkSpeakers(); return true; }
+function checkMicrophone() { preferences.checkMicrophone(); return true; }
 function levels() {
-  return $('#speaker-level').getAttribute('level') + '/' + $('#mic-level').getAttribute('level');
+  return $('#speaker-level').getAttribute('level') + '/' + $('#mic-level').getAttribute('level') +
+         ' ' + $('#speaker-level').getStyle('width') + '/' + $('#mic-level').getStyle('width') +
+         ' ' + $('#speaker-message').textContent;
 }
 function stepMicUp() { return step('mic-volume', 'mic_volume', 10); }
 function stepSpeakersDown() { return step('speakers-volume', 'speakers_volume', -10); }
@@ -101,6 +104,8 @@ protected:
     kvx::ViE::DevCapability cap(640, 480);
     cap.fps = 30;
     capability = cap.toString();
+    // What the list shows of it.
+    mode = "640 \xC3\x97 480, 30 fps";
     session->fakeVideo().devices = {kvx::ViE::Device("cam-1", "Scripted Camera")};
     session->fakeVideo().capabilities = {cap};
     scope.reset(new meetingdoubles::SessionScope(session));
@@ -120,13 +125,14 @@ protected:
   std::unique_ptr<meetingdoubles::SessionScope> scope;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
   std::string capability;
+  std::string mode;
 };
 
 TEST_F(PreferencesWindow, ListsTheDevicesAndStoresAndAppliesAChosenSpeaker) {
   uifix::Window* w = open("preferences.html");
   EXPECT_EQ("speakers=*Same as System|Null Output|Second Output mics=*Same as System|Tone "
             "Microphone cameras=*Scripted Camera caps=" +
-                capability,
+                mode,
             json::to_string(w->call("devices")));
   session->calls.clear();
   w->call("chooseSpeakers", value(u"Second Output"));
@@ -145,12 +151,15 @@ TEST_F(PreferencesWindow, ListsTheDevicesAndStoresAndAppliesAChosenSpeaker) {
 }
 
 // The speakers' check started from the document reaches the session's
-// audio; the engine's levels, reported on another thread, move the meters.
-TEST_F(PreferencesWindow, DeviceChecksMoveTheMeters) {
+// audio; the engine's levels (0 to 9), reported on another thread, move the
+// meters on a decibel scale; a check that ends without a level says so,
+// naming the device.
+TEST_F(PreferencesWindow, DeviceChecksMoveTheMetersAndASilentCheckSaysSo) {
   uifix::Window* w = open("preferences.html");
   w->call("chooseSpeakers", value(u"Second Output"));
   session->calls.clear();
   w->call("checkSpeakers");
+  w->call("checkMicrophone");
   EXPECT_NE(session->calls.end(), std::find(session->calls.begin(), session->calls.end(),
                                             "voip.checkPlayoutDeviceByName Second Output|"));
   auto fromSdk = [](void (*step)()) {
@@ -158,16 +167,28 @@ TEST_F(PreferencesWindow, DeviceChecksMoveTheMeters) {
     t.join();
   };
   fromSdk([] {
-    KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 42, false);
+    KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 9, false);
   });
-  fromSdk([] { KVXApplicationEvents::instance()->voipDelegate->voipRecordDeviceChecked(0, 17); });
-  EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("levels")) == "42/17"; }))
+  fromSdk([] { KVXApplicationEvents::instance()->voipDelegate->voipRecordDeviceChecked(0, 3); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return json::to_string(w->call("levels")) == "9/3 100%/60% ";
+  })) << json::to_string(w->call("levels"));
+  fromSdk([] { KVXApplicationEvents::instance()->voipDelegate->voipRecordDeviceChecked(0, 1); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return json::to_string(w->call("levels")) == "9/1 100%/20% ";
+  })) << json::to_string(w->call("levels"));
+  fromSdk(
+      [] { KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 0, true); });
+  EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("levels")) == "0/1 0%/20% "; }))
       << json::to_string(w->call("levels"));
-  fromSdk([] {
-    KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 30, true);
-  });
-  EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("levels")) == "0/17"; }))
-      << json::to_string(w->call("levels"));
+  // Again, and the prompt is never heard.
+  w->call("checkSpeakers");
+  fromSdk(
+      [] { KVXApplicationEvents::instance()->voipDelegate->voipPlayoutDeviceChecked(1, 0, true); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return json::to_string(w->call("levels")) ==
+           "0/1 0%/20% The test sound could not be played on Second Output";
+  })) << json::to_string(w->call("levels"));
 }
 
 // The volume controls: steps of 10 between 30 and 100, each stored in the

@@ -169,6 +169,8 @@ value shortcuts_api() {
   put(m, u"isSafeKeyboardShortcut", vfunc(sapi_isSafeKeyboardShortcut));
   put(m, u"removeKeyboardShortcutWithId", vfunc(sapi_removeKeyboardShortcutWithId));
   put(m, u"setShortcutsConfigurationInProgress", vfunc(sapi_setShortcutsConfigurationInProgress));
+  put(m, u"universalKeyCode", vfunc(sapi_universalKeyCode));
+  put(m, u"platformKeyCode", vfunc(sapi_platformKeyCode));
   return m;
 }
 

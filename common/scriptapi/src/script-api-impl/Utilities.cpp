@@ -1,5 +1,7 @@
 #include "script-api-impl/Utilities.h"
 
+#include "Mootline/DirectorEventsMapHelper.h"
+
 #include "InitAPI.h"
 #include "Log/Log.h"
 #include "Mootline/Mootline.h"
@@ -224,6 +226,20 @@ value sapi_removeKeyboardShortcutWithId(value identifier, value global) {
   return guarded("removeKeyboardShortcutWithId", value(false), [&] {
     return value(os::removeHotKey(identifier.get(0), global.get(false)) != 0);
   });
+}
+
+value sapi_universalKeyCode(value keysym) {
+  return guarded("universalKeyCode", value(0), [&] {
+    // Shift held gives the capital's keysym; the table has the letter's.
+    int k = keysym.get(0);
+    if (k >= 'A' && k <= 'Z') k += 'a' - 'A';
+    return value(FromLinToMac(k, false));
+  });
+}
+
+value sapi_platformKeyCode(value universalCode) {
+  return guarded("platformKeyCode", value(0),
+                 [&] { return value(FromMacToLin(universalCode.get(-1))); });
 }
 
 value sapi_setShortcutsConfigurationInProgress(value flag) {

@@ -26,6 +26,11 @@ sciter::value sapi_registerKeyboardShortcut(sciter::value name, sciter::value ke
 sciter::value sapi_isSafeKeyboardShortcut(sciter::value keyCode, sciter::value modifiers);
 sciter::value sapi_removeKeyboardShortcutWithId(sciter::value identifier, sciter::value global);
 sciter::value sapi_setShortcutsConfigurationInProgress(sciter::value flag);
+// The stored shortcuts name their keys by universal key code (the remote
+// control's table): the key pressed (an X keysym) as that code, and a code
+// as the keysym the hot keys watch (0 for a code without a key).
+sciter::value sapi_universalKeyCode(sciter::value keysym);
+sciter::value sapi_platformKeyCode(sciter::value universalCode);
 
 sciter::value sapi_setCursorLocation(int x, int y);
 sciter::value sapi_modifiersState();

@@ -342,3 +342,9 @@ void CPreferencesUI::OnvideoStartCaptureDeviceFailure(bool noPicture) {
   data.set_item("no_picture", value(noPicture));
   raise(u"video.device_start_failed", data);
 }
+
+void CPreferencesUI::OnvideoEffectsStartFailed(int error) {
+  value data = value::make_map(1);
+  data.set_item("code", value(error));
+  raise(u"addons.video_effects.start_failed", data);
+}

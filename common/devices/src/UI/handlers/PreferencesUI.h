@@ -30,6 +30,9 @@ public:
 
   void OnvideoStopping() override;
   void OnvideoStartCaptureDeviceFailure(bool noPicture) override;
+  // The background chosen in this window needs the effects add-on: the
+  // window hears that it could not start, as the meeting window does.
+  void OnvideoEffectsStartFailed(int error) override;
 
   virtual bool on_script_call(HELEMENT he, const char* name, unsigned argc,
                               const sciter::value* argv, sciter::value& result);

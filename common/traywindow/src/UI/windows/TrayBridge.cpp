@@ -91,6 +91,8 @@ void tray_window::showPreferences(const std::string& page) {
     activate(*this, "preferences.update");
   else if (page == "general")
     activate(*this, "preferences.general");
+  else if (page == "audio")
+    activate(*this, "preferences.audio");
 }
 
 void tray_window::applyCommandLine(sciter::value& commandLine) {

@@ -144,6 +144,9 @@ tray_window::~tray_window() {
 void tray_window::main(const sciter::value& config, const sciter::value& cmdline) {
   AppPaths& paths = Util::Singleton<AppPaths>::instance();
   appfolders::init_file_system(config, paths);
+  // The engine's prompts (the speakers' test among them) come with the
+  // archive and are played from the resources folder.
+  appfolders::install_sounds(paths.resources);
   if (boost::shared_ptr<tvrq::meeting::MeetingClient> client = SdkAPI::instance()->meetingClient())
     if (boost::shared_ptr<tvrq::meeting::MeetingConfiguration> conf = client->configuration())
       conf->setCustomPath(paths.ringtones);

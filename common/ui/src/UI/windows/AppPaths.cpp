@@ -1,16 +1,23 @@
 #include "UI/windows/AppPaths.h"
 
 #include "Log/Log.h"
+#include "UIValue/Archive.h"
 #include "UIValue/TextConvert.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace appfolders {
 
 const char* const kSecondEmojiSet = "color";
+const char* const kSoundFiles[5] = {"welcome.wav", "line_mute.wav", "line_unmute.wav",
+                                    "ringback.wav", "busy_tone.wav"};
 
 namespace {
 
@@ -100,6 +107,58 @@ void init_file_system(const sciter::value& config, AppPaths& paths) {
   const std::string previews = base + "/link_preview_cache";
   ensureFolder(previews, "link_preview_cache");
   publish(url, "LINK_PREVIEW_CACHE_DIR", previews);
+}
+
+namespace {
+
+bool sameContent(const std::string& path, const aux::bytes& item) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string have((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return have.size() == item.length && std::memcmp(have.data(), item.start, item.length) == 0;
+}
+
+bool makeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return makeFolder(path.substr(0, slash)) && (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+} // namespace
+
+int install_sounds(const std::string& folder) {
+  if (folder.empty()) return 0;
+  int written = 0;
+  for (const char* name : kSoundFiles) {
+    const aux::bytes item =
+        sciter::archive::instance().get(aux::utf2w((std::string("sounds/") + name).c_str()));
+    if (!item.start || item.length == 0) continue;
+    const std::string path = folder + "/" + name;
+    if (sameContent(path, item)) continue;
+    if (!makeFolder(folder)) {
+      VXLOG(Log::WRN, "Cannot make the sounds folder %s: %s", folder.c_str(), std::strerror(errno));
+      return written;
+    }
+    const std::string temporary = path + ".part";
+    bool ok = false;
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(item.start),
+                static_cast<std::streamsize>(item.length));
+      ok = static_cast<bool>(out);
+    }
+    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      VXLOG(Log::WRN, "Cannot write the sound file %s: %s", path.c_str(), std::strerror(errno));
+      ::unlink(temporary.c_str());
+      continue;
+    }
+    ++written;
+  }
+  if (written) VXLOG(Log::INF, "Sound files written to %s: %d", folder.c_str(), written);
+  return written;
 }
 
 } // namespace appfolders

@@ -29,4 +29,14 @@ extern const char* const kSecondEmojiSet;
 // folder that cannot be made is logged and the rest goes on.
 void init_file_system(const sciter::value& config, AppPaths& paths);
 
+// The sound files the voice engine plays, as the archive carries them under
+// "sounds/": each one the folder lacks, or holds with other content, is
+// written there (through a temporary file renamed into place, so the engine
+// never reads half a file); the folder and its parent are made when needed.
+// Answers how many were written; an archive without them writes nothing.
+int install_sounds(const std::string& folder);
+
+// The names of those files.
+extern const char* const kSoundFiles[5];
+
 } // namespace appfolders

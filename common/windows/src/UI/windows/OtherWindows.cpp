@@ -3,6 +3,7 @@
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/behavior_window_factory.h"
 #include "VideoLib/behavior-ucc-video.h"
+#include "script-api-impl/ScriptAPI.h"
 
 #include <cstring>
 
@@ -25,6 +26,12 @@ bool preferences_window::on_script_call(HELEMENT he, const char* name, unsigned 
                                         const sciter::value* argv, sciter::value& result) {
   if (argc == 0 && std::strcmp(name, "testStandalone") == 0) {
     result = sciter::value(true);
+    return true;
+  }
+  // The shortcuts page records keys: the tray's hot keys hold still
+  // meanwhile, and the keys are stored by their universal codes.
+  if (argc == 0 && std::strcmp(name, "shortcuts") == 0) {
+    result = shortcuts_api();
     return true;
   }
   if (m_preferences.on_script_call(he, name, argc, argv, result) ||

@@ -1,0 +1,293 @@
+// The preferences window's Audio page over a real meeting session: the
+// process's meeting client joined to the scripted border controller, its
+// VoIP engine on a private sound server (two null sinks and a microphone
+// that hears a -8.7 dBFS tone), the engine's prompts the ones the build
+// made, installed into the resources folder as the program installs them
+// from its archive. The speakers' test is heard on the chosen sink only and
+// says so when its prompt cannot be played; the microphone's meter fills
+// with the tone and empties in silence.
+
+#include "HandlerDoubles.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "SDK/SdkAPI.h"
+#include "Support/BridgeMeetingFixture.h"
+#include "UIFixture.h"
+
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/handlers/UIUtil.h"
+#include "UI/windows/AppPaths.h"
+#include "UI/windows/OtherWindows.h"
+#include "UIValue/TextConvert.h"
+#include "Util/Singleton.h"
+#include "preferences.h"
+#include "proxies/DelegatesProvider.h"
+#include "proxies/MeetingClient.h"
+#include "proxies/MeetingSessionParameters.h"
+#include "script-api-impl/Devices.h"
+#include "support/PulseAudio.h"
+#include "support/TempDir.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace prefsaudiobridge {
+
+using namespace std::chrono_literals;
+using sciter::value;
+
+constexpr int kRate = 48000;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* kProbe = R"(<script>
+function texts(id) {
+  var c = $('#' + id).children, out = [];
+  for (var i = 0; i < c.length; ++i) out.push(c[i].textContent);
+  return out.join('|');
+}
+// Chooses the entry of a list whose text holds the part.
+function chooseIn(args) {
+  var f = String(args).split('|'), c = $('#' + f[0]).children;
+  for (var i = 0; i < c.length; ++i)
+    if (String(c[i].textContent).indexOf(f[1]) >= 0) { c[i].sendEvent('click', {}); return true; }
+  return false;
+}
+function audioPage() { preferences.openPage('audio'); return preferences.page(); }
+function checkSpeakers() { preferences.checkSpeakers(); return true; }
+function checkMicrophone() { preferences.checkMicrophone(); return true; }
+function stopChecks() { preferences.stopChecks(); return true; }
+function speakerState() {
+  return $('#check-speakers').textContent + '|' + $('#speaker-message').textContent;
+}
+function micMeter() { return String($('#mic-level').getAttribute('level')) + ' ' + $('#mic-level').getStyle('width'); }
+// The microphone meter's track on the window: x, y, width, height.
+function micTrack() { return JSON.stringify($('#mic-level').parentElement.rootBox()); }
+</script>)";
+
+// RMS per 100 ms block, in dBFS.
+std::vector<double> blockLevels(const std::vector<int16_t>& s) {
+  std::vector<double> out;
+  const size_t block = kRate / 10;
+  for (size_t i = 0; i + block <= s.size(); i += block) {
+    double sum = 0;
+    for (size_t j = i; j < i + block; ++j)
+      sum += (s[j] / 32768.0) * (s[j] / 32768.0);
+    const double rms = std::sqrt(sum / block);
+    out.push_back(rms > 0 ? 20 * std::log10(rms) : -120);
+  }
+  return out;
+}
+int blocksAbove(const std::vector<int16_t>& s, double dbfs) {
+  int n = 0;
+  for (double l : blockLevels(s))
+    if (l > dbfs) ++n;
+  return n;
+}
+
+class PreferencesAudioOverBridge : public uifix::UITest,
+                                   protected bridgemeeting::BridgeMeetingWorld {
+protected:
+  void SetUp() override {
+    const std::string missing = testsupport::PulseAudio::missingTools();
+    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    handlerdoubles::reset();
+    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
+      uifix::addDocument(path, fileText(std::string(VX_UI_DIR) + "/" + path));
+    std::string doc = fileText(std::string(VX_UI_DIR) + "/preferences.html");
+    doc.insert(doc.rfind("</body>"), kProbe);
+    uifix::addDocument("preferences.html", doc);
+    // The build's prompts, carried by the archive as the program's are.
+    for (const char* name : appfolders::kSoundFiles)
+      uifix::addDocument(std::string("sounds/") + name,
+                         fileText(std::string(VX_PROMPTS_DIR) + "/" + name));
+    uifix::UITest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(5, appfolders::install_sounds(resources.path() + "/resources"));
+    pulse.start();
+    pulse.startToneMicrophone(440);
+    audioServer = pulse.server();
+    startWorld();
+    if (IsSkipped() || HasFatalFailure()) return;
+    drain();
+    wiring = KVXApplicationEvents::instance(); // the wiring first, as the program makes it
+    app.reset(new meetingdoubles::RecordingAppUI);
+    AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+    prefs.cleanup();
+    prefs.setProperty(u"audio", sciter::parse_json_literal(aux::utf2w(
+                                    R"({"mic":"","speakers":"","mic_volume":100,)"
+                                    R"("speakers_volume":100,"noise_suppression":false})")));
+    prefs.setProperty(u"video", sciter::parse_json_literal(
+                                    aux::utf2w(R"({"device_id":"","camera_settings":[]})")));
+    join();
+  }
+  void TearDown() override {
+    for (uifix::Window* w : std::vector<uifix::Window*>(m_windows))
+      closeWindow(w);
+    if (session) {
+      sapi_devicesCheck_stopDevicesCheck();
+      session->close();
+      SdkAPI::clearSessionOverride();
+      session.reset();
+    }
+    if (client) {
+      client->stop();
+      client->release();
+      client.reset();
+    }
+    drain();
+    app.reset();
+    Util::Singleton<AppPreferences>::instance().cleanup();
+    stopWorld();
+    AppWindows& r = Util::Singleton<AppWindows>::instance();
+    if (r.findWindow("preferences_window")) r.notifyWindowClosed("preferences_window");
+    handlerdoubles::reset();
+    uifix::UITest::TearDown();
+    drain();
+  }
+  static void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  // Runs the main loop until the condition holds or the time is up.
+  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds t = 30s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    for (;;) {
+      drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void join() {
+    const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
+        tvrq::factory::createDelegateProvider();
+    wiring->handOverDelegates(*provider);
+    client = tvrq::meeting::getMeetingClient();
+    tvrq::meeting::MeetingClient::Parameters params;
+    params.delegates = provider;
+    params.resourcesPath = resources.path() + "/resources/";
+    ASSERT_TRUE(client->init(params));
+    ASSERT_TRUE(client->start());
+    answerWithBridge(2000, "{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2}");
+    session = client->getSession();
+    ASSERT_TRUE(session);
+    SdkAPI::setSessionOverride(session);
+    ASSERT_TRUE(session->start(sessionParameters()));
+    ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
+    ASSERT_TRUE(pumpUntil([&] {
+      tvrq::meeting::MeetingVoIPFeature* v = session->voip();
+      return v && v->getNumberOfPlayoutDevices() >= 2 && v->getNumberOfRecordDevices() >= 1;
+    })) << sbc.output();
+  }
+  static std::string str(const value& v) {
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  std::string eval(uifix::Window* w, const char* f, const value& arg = value()) {
+    return str(w->call(f, arg));
+  }
+  // The Audio page with the named speakers and microphone chosen.
+  uifix::Window* audioPage(const char16_t* speakers, const char16_t* mic) {
+    uifix::Window* w = open("preferences.html");
+    // The size the application opens it with.
+    gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 760, 640);
+    pumpUntil([&] { return gtk_widget_get_allocated_height(w->get_hwnd()) == 640; }, 5s);
+    EXPECT_EQ("audio", eval(w, "audioPage"));
+    EXPECT_EQ("true", eval(w, "chooseIn", value(std::u16string(u"speakers|") + speakers)))
+        << eval(w, "texts", value(u"speakers"));
+    EXPECT_EQ("true", eval(w, "chooseIn", value(std::u16string(u"microphones|") + mic)))
+        << eval(w, "texts", value(u"microphones"));
+    return w;
+  }
+
+  testsupport::PulseAudio pulse;
+  testsupport::TempDir resources;
+  KVXApplicationEvents* wiring = nullptr;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+  boost::shared_ptr<tvrq::meeting::MeetingClient> client;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> session;
+};
+
+// Test speakers plays the built prompt on the second sink: heard on its
+// monitor for more than a second above -30 dBFS, never on the first; with
+// the prompt gone the check ends in silence and the page names the device.
+class SpeakerTest : public PreferencesAudioOverBridge {};
+
+TEST_F(SpeakerTest, ThePromptIsHeardOnTheChosenSpeakersOnlyAndAMissingOneIsSaid) {
+  uifix::Window* w = audioPage(u"Other-Output", u"Tone-Mic");
+  ASSERT_FALSE(HasFailure());
+  std::vector<int16_t> heard, elsewhere;
+  {
+    testsupport::PulseAudio::Recording chosen("othersink.monitor", kRate);
+    testsupport::PulseAudio::Recording unchosen("nullsink.monitor", kRate);
+    w->call("checkSpeakers");
+    EXPECT_TRUE(pumpUntil([&] { return eval(w, "speakerState") != "Test speakers|"; }, 10s))
+        << eval(w, "speakerState");
+    EXPECT_TRUE(pumpUntil([&] { return eval(w, "speakerState") == "Test speakers|"; }))
+        << eval(w, "speakerState");
+    heard = chosen.finish();
+    elsewhere = unchosen.finish();
+  }
+  EXPECT_GE(blocksAbove(heard, -30), 10) << heard.size() << " samples";
+  EXPECT_EQ(0, blocksAbove(elsewhere, -60)) << elsewhere.size() << " samples";
+
+  ASSERT_EQ(0, std::remove((resources.path() + "/resources/welcome.wav").c_str()));
+  w->call("checkSpeakers");
+  EXPECT_TRUE(pumpUntil([&] {
+    return eval(w, "speakerState") ==
+           "Test speakers|The test sound could not be played on Other-Output";
+  })) << eval(w, "speakerState");
+}
+
+// Test microphone: the tone (about -9 dBFS) fills more than half the meter
+// within a second of the first level, its pixels green past the middle;
+// the muted microphone empties it.
+class MicrophoneMeter : public PreferencesAudioOverBridge {};
+
+TEST_F(MicrophoneMeter, AToneFillsHalfTheMeterAndSilenceEmptiesIt) {
+  uifix::Window* w = audioPage(u"Null", u"Tone-Mic");
+  ASSERT_FALSE(HasFailure());
+  auto percent = [&] {
+    const std::string m = eval(w, "micMeter");
+    return std::atoi(m.substr(m.find(' ') + 1).c_str());
+  };
+  w->call("checkMicrophone");
+  ASSERT_TRUE(pumpUntil([&] { return percent() > 0; })) << eval(w, "micMeter");
+  EXPECT_TRUE(pumpUntil([&] { return percent() >= 50; }, 1s)) << eval(w, "micMeter");
+  // The drawn bar: green at 45 % of the track.
+  const value box = sciter::parse_json_literal(aux::utf2w(eval(w, "micTrack").c_str()));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(w->get_hwnd()), &ox, &oy);
+  const int x = box.get_item(0).get(0) - ox, y = box.get_item(1).get(0) - oy;
+  const int width = box.get_item(2).get(0), height = box.get_item(3).get(0);
+  ASSERT_GT(width, 100) << eval(w, "micTrack");
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        return uitest::pixelAt(w->get_hwnd(), x + width * 45 / 100, y + height / 2) == 0x2e9d4au;
+      },
+      5s))
+      << std::hex << uitest::pixelAt(w->get_hwnd(), x + width * 45 / 100, y + height / 2);
+
+  pulse.pactl({"set-source-mute", "tonemic", "1"});
+  EXPECT_TRUE(pumpUntil([&] { return percent() == 0; }, 10s)) << eval(w, "micMeter");
+  w->call("stopChecks");
+}
+
+} // namespace prefsaudiobridge
