@@ -18,6 +18,8 @@
 #include "VideoLib/VideoCaptureManager.h"
 #include "preferences.h"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -62,6 +64,19 @@ function step(id, key, by) {
 function quality() { return texts('quality') + ' hint=' + $('#quality-hint').textContent; }
 function chooseQuality(name) { preferences.chooseQuality(name); return quality(); }
 function chooseCapability(name) { preferences.chooseCapability(name); return quality(); }
+function openPage(name) { preferences.openPage(name); return preferences.page(); }
+function cameraState() {
+  return $('#no-camera').hasAttribute('hidden') + '|' + $('#preview').textContent + '|' +
+         $('#camera-controls').hasAttribute('hidden');
+}
+// x, y, width, height of an element in the window (its page scrolled to it).
+function boxOf(selector) {
+  var el = $(selector);
+  if (!el) return '[]';
+  el.scrollIntoView(true);
+  var b = el.rootBox(), r = document.documentElement.rootBox();
+  return JSON.stringify([b[0] - r[0], b[1] - r[1], b[2], b[3]]);
+}
 function togglePreview() { preferences.togglePreview(); return $('#preview-button').textContent; }
 function connection() {
   return texts('proxy') + ' host=' + $('#proxy-host').value + ' port=' + $('#proxy-port').value +
@@ -98,6 +113,18 @@ protected:
                           R"({"mic":"","speakers":"","mic_volume":100,"speakers_volume":100})")));
     prefs.setProperty(u"video", sciter::parse_json_literal(
                                     aux::utf2w(R"({"device_id":"","camera_settings":[]})")));
+    // The shortcuts as the master defaults have them.
+    const std::string shortcuts =
+        R"({"muteShortcut":{"name":"Change mute state","keyCode":46,"ctrlModifier":false,)"
+        R"("optModifier":true,"shiftModifier":true,"cmdModifier":false,"enabled":true,)"
+        R"("isTemplate":true},"penToolShortcut":{"name":"Select pen drawing tool","keyCode":35,)"
+        R"("ctrlModifier":false,"optModifier":true,"shiftModifier":true,"cmdModifier":false,)"
+        R"("enabled":true,"isTemplate":true},"eraseAllToolShortcut":{"name":"Erase all drawings",)"
+        R"("keyCode":7,"ctrlModifier":false,"optModifier":true,"shiftModifier":true,)"
+        R"("cmdModifier":false,"enabled":true,"isTemplate":true},"shortcutsEnabled":false})";
+    prefs.setProperty(u"shortcuts", sciter::parse_json_literal(aux::utf2w(shortcuts.c_str())));
+    prefs.setProperty(u"defaultShortcuts",
+                      sciter::parse_json_literal(aux::utf2w(shortcuts.c_str())));
     session.reset(new meetingdoubles::FakeSession);
     session->playoutDevices = {"Null Output", "Second Output"};
     session->recordDevices = {"Tone Microphone"};
@@ -286,6 +313,68 @@ TEST_F(PreferencesWindow, TheConnectionPanelSavesAValidProxyAndKeepsTheAuthentic
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(c.shown, json::to_string(w->call("saveConnection", value(std::u16string(c.entry)))));
     EXPECT_EQ(std::string(c.stored) + kept, uifix::json(prefs.getProperty(u"connection")));
+  }
+}
+
+// Without a camera the Video page says so and offers no preview.
+TEST_F(PreferencesWindow, WithoutACameraTheVideoPageSaysSo) {
+  session->fakeVideo().devices.clear();
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("video", json::to_string(w->call("openPage", value(u"video"))));
+  EXPECT_EQ("false|No camera found|true", json::to_string(w->call("cameraState")));
+}
+
+// Every page at the window's minimum (640 x 480) and at a large size: its
+// tab current, its controls inside the window's width and, scrolled to,
+// inside its height.
+class PreferencesPages : public PreferencesWindow {};
+
+TEST_F(PreferencesPages, EveryPageFitsTheWindowAtItsMinimumAndLargeSizes) {
+  uifix::Window* w = open("preferences.html");
+  GtkWidget* window = w->get_hwnd();
+  struct Page {
+    const char16_t* name;
+    std::vector<const char*> controls;
+  };
+  const Page pages[] = {
+      {u"general", {"#lang", "#proxy-port", "#save-connection"}},
+      {u"audio", {"#speakers", "#check-speakers", "#check-mic", "#agc"}},
+      {u"video", {"#cameras", "#preview-box", "#quality", "#background"}},
+      {u"shortcuts", {"#shortcuts-enabled", "#shortcut-list .check", "#reset-shortcuts"}},
+      {u"phone", {"#phone-ring", "#phone-activation"}},
+      {u"chat", {"#link-previews", "#save-folder", "#team-chat-tray"}},
+      {u"update", {"#version", "#check-updates"}},
+  };
+  for (const auto& size : std::vector<std::pair<int, int>>{{640, 480}, {1280, 960}}) {
+    gtk_window_resize(GTK_WINDOW(window), size.first, size.second);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      return gtk_widget_get_allocated_width(window) == size.first &&
+             gtk_widget_get_allocated_height(window) == size.second;
+    }));
+    for (const Page& p : pages) {
+      SCOPED_TRACE(aux::w2utf(p.name) + " at " + std::to_string(size.first));
+      EXPECT_EQ(aux::w2utf(p.name), json::to_string(w->call("openPage", value(p.name))));
+      const std::string tab = std::string("#tab-") + aux::w2utf(p.name);
+      for (const char* c : p.controls) {
+        SCOPED_TRACE(c);
+        const value b = sciter::parse_json_literal(
+            aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(c)))).c_str()));
+        ASSERT_EQ(4u, b.length());
+        EXPECT_GT(b.get_item(2).get(0), 0);
+        EXPECT_GE(b.get_item(0).get(-1), 120); // right of the tabs
+        EXPECT_LE(b.get_item(0).get(0) + b.get_item(2).get(0), size.first);
+        EXPECT_GE(b.get_item(1).get(-1), 0);
+        EXPECT_LE(b.get_item(1).get(0) + b.get_item(3).get(0), size.second);
+      }
+      const value t = sciter::parse_json_literal(
+          aux::utf2w(json::to_string(w->call("boxOf", value(aux::utf2w(tab.c_str())))).c_str()));
+      ASSERT_EQ(4u, t.length());
+      EXPECT_TRUE(uitest::waitFor([&] {
+        return uitest::pixelAt(window, t.get_item(0).get(0) + 4, t.get_item(1).get(0) + 4) ==
+               0x1f6fd1u;
+      })) << std::hex
+          << uitest::pixelAt(window, t.get_item(0).get(0) + 4, t.get_item(1).get(0) + 4);
+    }
   }
 }
 

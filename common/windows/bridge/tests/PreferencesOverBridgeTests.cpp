@@ -1,11 +1,14 @@
-// The preferences window's Audio page over a real meeting session: the
-// process's meeting client joined to the scripted border controller, its
-// VoIP engine on a private sound server (two null sinks and a microphone
-// that hears a -8.7 dBFS tone), the engine's prompts the ones the build
-// made, installed into the resources folder as the program installs them
-// from its archive. The speakers' test is heard on the chosen sink only and
-// says so when its prompt cannot be played; the microphone's meter fills
-// with the tone and empties in silence.
+// The preferences window's Audio and Video pages over a real meeting
+// session: the process's meeting client joined to the scripted border
+// controller, its VoIP engine on a private sound server (two null sinks and
+// a microphone that hears a -8.7 dBFS tone) for the audio suites, its video
+// engine on the scripted camera behind the media layer's seam for the
+// camera suites; the engine's prompts the ones the build made, installed
+// into the resources folder as the program installs them from its archive.
+// The speakers' test is heard on the chosen sink only and says so when its
+// prompt cannot be played; the microphone's meter fills with the tone and
+// empties in silence; the preview shows the camera's pictures in its aspect,
+// says why it cannot, and a closed window lets the camera go.
 
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
@@ -28,8 +31,13 @@
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
 
+#include "VideoLib/VideoCaptureManager.h"
+#include "VideoLib/video-source.h"
+#include "platform/media/tests/CameraSeam.h"
+
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <linux/videodev2.h>
 
 #include <chrono>
 #include <cmath>
@@ -78,6 +86,14 @@ function speakerState() {
 function micMeter() { return String($('#mic-level').getAttribute('level')) + ' ' + $('#mic-level').getStyle('width'); }
 // The microphone meter's track on the window: x, y, width, height.
 function micTrack() { return JSON.stringify($('#mic-level').parentElement.rootBox()); }
+function videoPage() { preferences.openPage('video'); return preferences.page(); }
+function previewState() {
+  return $('#preview').textContent + '|' + $('#preview-button').textContent + '|' +
+         $('#preview-box').getAttribute('class');
+}
+function previewBox() { return JSON.stringify($('#preview-box').rootBox()); }
+function modes() { return texts('capabilities'); }
+function closeWindow() { preferences.close(); return true; }
 </script>)";
 
 // RMS per 100 ms block, in dBFS.
@@ -103,9 +119,15 @@ int blocksAbove(const std::vector<int16_t>& s, double dbfs) {
 class PreferencesAudioOverBridge : public uifix::UITest,
                                    protected bridgemeeting::BridgeMeetingWorld {
 protected:
+  // What the suite needs: the sound server, and the cameras behind the seam.
+  virtual bool wantsSound() const { return true; }
+  virtual void addCameras(testsupport::ScriptedCamera&) {}
+
   void SetUp() override {
-    const std::string missing = testsupport::PulseAudio::missingTools();
-    if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    if (wantsSound()) {
+      const std::string missing = testsupport::PulseAudio::missingTools();
+      if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
+    }
     windows::linkWindowBehaviours();
     windows::linkDomBehaviours();
     handlerdoubles::reset();
@@ -121,14 +143,19 @@ protected:
     uifix::UITest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(5, appfolders::install_sounds(resources.path() + "/resources"));
-    pulse.start();
-    pulse.startToneMicrophone(440);
-    audioServer = pulse.server();
+    if (wantsSound()) {
+      pulse.start();
+      pulse.startToneMicrophone(440);
+      audioServer = pulse.server();
+    }
+    seam.reset(new mediatest::CameraSeam);
+    addCameras(seam->camera);
     startWorld();
     if (IsSkipped() || HasFatalFailure()) return;
     drain();
     wiring = KVXApplicationEvents::instance(); // the wiring first, as the program makes it
     app.reset(new meetingdoubles::RecordingAppUI);
+    VideoLib::VideoCaptureManager::release();
     AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
     prefs.cleanup();
     prefs.setProperty(u"audio", sciter::parse_json_literal(aux::utf2w(
@@ -152,10 +179,14 @@ protected:
       client->release();
       client.reset();
     }
+    for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
+      if (video::video_stream* s = video::video_stream::instance(id, false)) s->stop();
+    VideoLib::VideoCaptureManager::release();
     drain();
     app.reset();
     Util::Singleton<AppPreferences>::instance().cleanup();
     stopWorld();
+    seam.reset();
     AppWindows& r = Util::Singleton<AppWindows>::instance();
     if (r.findWindow("preferences_window")) r.notifyWindowClosed("preferences_window");
     handlerdoubles::reset();
@@ -194,7 +225,8 @@ protected:
     ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
     ASSERT_TRUE(pumpUntil([&] {
       tvrq::meeting::MeetingVoIPFeature* v = session->voip();
-      return v && v->getNumberOfPlayoutDevices() >= 2 && v->getNumberOfRecordDevices() >= 1;
+      return v && (!wantsSound() ||
+                   (v->getNumberOfPlayoutDevices() >= 2 && v->getNumberOfRecordDevices() >= 1));
     })) << sbc.output();
   }
   static std::string str(const value& v) {
@@ -218,6 +250,7 @@ protected:
   }
 
   testsupport::PulseAudio pulse;
+  std::unique_ptr<mediatest::CameraSeam> seam;
   testsupport::TempDir resources;
   KVXApplicationEvents* wiring = nullptr;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
@@ -288,6 +321,110 @@ TEST_F(MicrophoneMeter, AToneFillsHalfTheMeterAndSilenceEmptiesIt) {
   pulse.pactl({"set-source-mute", "tonemic", "1"});
   EXPECT_TRUE(pumpUntil([&] { return percent() == 0; }, 10s)) << eval(w, "micMeter");
   w->call("stopChecks");
+}
+
+// The Video page over the scripted camera.
+class CameraPanelFixture : public PreferencesAudioOverBridge {
+protected:
+  bool wantsSound() const override { return false; }
+  void addCameras(testsupport::ScriptedCamera& camera) override {
+    testsupport::ScriptedCamera::Device cam;
+    cam.card = "Demo camera";
+    cam.bus = "usb-demo";
+    cam.modes = {{V4L2_PIX_FMT_MJPEG, 640, 480, 30}};
+    cam.failStreamOn = failStreamOn;
+    cam.silent = silent;
+    camera.addDevice(cam);
+  }
+  uifix::Window* videoPage() {
+    uifix::Window* w = open("preferences.html");
+    gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 760, 640);
+    pumpUntil([&] { return gtk_widget_get_allocated_height(w->get_hwnd()) == 640; }, 5s);
+    EXPECT_EQ("video", eval(w, "videoPage"));
+    return w;
+  }
+  // The colour at a point of the preview given in fractions of its box.
+  uint32_t previewAt(uifix::Window* w, double fx, double fy) {
+    const value box = sciter::parse_json_literal(aux::utf2w(eval(w, "previewBox").c_str()));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w->get_hwnd()), &ox, &oy);
+    const int x = box.get_item(0).get(0) - ox, y = box.get_item(1).get(0) - oy;
+    return uitest::pixelAt(w->get_hwnd(), x + static_cast<int>(box.get_item(2).get(0) * fx),
+                           y + static_cast<int>(box.get_item(3).get(0) * fy));
+  }
+  // The scripted camera's pattern: its red rises across the picture and its
+  // green down it (the own view is not mirrored), within 12.
+  bool showsCamera(uifix::Window* w, std::string* why) {
+    std::ostringstream got;
+    bool all = true;
+    for (double fx : {0.25, 0.75})
+      for (double fy : {0.25, 0.75}) {
+        const uint32_t c = previewAt(w, fx, fy);
+        const int red = static_cast<int>(c >> 16 & 0xFF), green = static_cast<int>(c >> 8 & 0xFF);
+        got << std::hex << c << std::dec << " ";
+        if (std::abs(red - static_cast<int>(std::lround(fx * 255))) > 12 ||
+            std::abs(green - static_cast<int>(std::lround(fy * 255))) > 12)
+          all = false;
+      }
+    *why = got.str();
+    return all;
+  }
+  bool failStreamOn = false;
+  bool silent = false;
+};
+
+class CameraPanel : public CameraPanelFixture {};
+
+// The Video page starts the preview: the camera's pattern in a box of the
+// camera's aspect (4:3) within 2 s of its first picture; its mode read as
+// words; Escape closes the window and the camera is let go.
+TEST_F(CameraPanel, ThePreviewShowsTheCameraInItsAspectAndClosingLetsItGo) {
+  const int before = VideoLib::VideoCaptureManager::instance()->capturingCount();
+  uifix::Window* w = videoPage();
+  EXPECT_NE(std::string::npos, eval(w, "texts", value(u"cameras")).find("Demo camera"));
+  EXPECT_EQ("640 \xC3\x97 480, 30 fps, MJPEG", eval(w, "modes"));
+  ASSERT_TRUE(pumpUntil([&] { return eval(w, "previewState") == "|Stop preview|on"; }))
+      << eval(w, "previewState");
+  std::string why;
+  EXPECT_TRUE(pumpUntil([&] { return showsCamera(w, &why); }, 2s)) << why;
+  const value box = sciter::parse_json_literal(aux::utf2w(eval(w, "previewBox").c_str()));
+  EXPECT_EQ(320, box.get_item(2).get(0));
+  EXPECT_EQ(240, box.get_item(3).get(0));
+  EXPECT_GT(seam->camera.openNodes(), 0);
+  w->call("closeWindow");
+  EXPECT_TRUE(pumpUntil([&] { return seam->camera.openNodes() == 0; })) << seam->camera.openNodes();
+  EXPECT_EQ(before, VideoLib::VideoCaptureManager::instance()->capturingCount());
+}
+
+// A camera that cannot start streaming, and one that streams no picture:
+// the preview says so in words, its button ready for another try.
+class CameraPanelFailure : public CameraPanelFixture {
+protected:
+  void sayWhy(const std::string& words) {
+    uifix::Window* w = videoPage();
+    EXPECT_TRUE(pumpUntil([&] { return eval(w, "previewState") == words + "|Preview|off"; }))
+        << eval(w, "previewState");
+    EXPECT_TRUE(pumpUntil([&] { return seam->camera.openNodes() == 0; }))
+        << seam->camera.openNodes();
+  }
+};
+
+class CameraPanelStreamOff : public CameraPanelFailure {
+protected:
+  CameraPanelStreamOff() { failStreamOn = true; }
+};
+
+TEST_F(CameraPanelStreamOff, ACameraThatCannotStreamIsSaid) {
+  sayWhy("The camera could not be started");
+}
+
+class CameraPanelSilent : public CameraPanelFailure {
+protected:
+  CameraPanelSilent() { silent = true; }
+};
+
+TEST_F(CameraPanelSilent, ACameraWithoutPicturesIsSaid) {
+  sayWhy("The camera gives no picture");
 }
 
 } // namespace prefsaudiobridge
