@@ -23,8 +23,8 @@
 namespace kvx {
 
 // The session's own record: it is the session's controller.
-struct VoIPSession::Impl : public SessionController {
-  explicit Impl(VoIPSession* session) : SessionController(session) {}
+struct VoIPSession::VoIPSessionImpl : public SessionController {
+  explicit VoIPSessionImpl(VoIPSession* session) : SessionController(session) {}
 
   RTFilter filter;
   // Service thread only.
@@ -34,7 +34,8 @@ struct VoIPSession::Impl : public SessionController {
   std::map<int, std::string> testEndpoints;
 };
 
-VoIPSession::VoIPSession() : m_impl(new Impl(this)), m_sbc(new SBCInfo(), RefCounting::Adopt) {
+VoIPSession::VoIPSession()
+    : m_impl(new VoIPSessionImpl(this)), m_sbc(new SBCInfo(), RefCounting::Adopt) {
   VXLOGS(Log::EVT, " VoIPSession::VoIPSession - " << static_cast<const void*>(this));
 }
 

@@ -132,7 +132,8 @@ public:
   virtual void close();
 
 private:
-  struct Impl;
+  // The implementation record: the session controller with the RT filter.
+  struct VoIPSessionImpl;
 
   template <class Fn> void postHandler(Fn fn);
   void onMediaStateChanged(const VoIPNotice& notice);
@@ -146,7 +147,7 @@ private:
   // The line, when there is one and the session is not retained.
   VoIPClient* activeClient() const;
 
-  std::unique_ptr<Impl> m_impl;
+  std::unique_ptr<VoIPSessionImpl> m_impl;
   std::map<std::string, std::string> m_attrs VX_GUARDED_BY(m_attrMutex);
   RefObj::Ptr<SBCInfo> m_sbc;
   mutable Utils::Mutex m_attrMutex;

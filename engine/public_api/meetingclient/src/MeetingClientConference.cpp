@@ -88,7 +88,7 @@ bool MeetingClient::toggleLock() {
   }
   const boost::shared_ptr<MeetingClient> self = shared_from_this();
   rt->sendRTCommand(
-      RT_SECURE_TOKEN, locked ? RT_FALSE : RT_TRUE,
+      RT_SECURE_TOKEN, locked ? RT_UNLOCK_TOKEN : RT_LOCK_TOKEN,
       [self](unsigned id, Result r, const std::string& d) { self->onToggleLockResult(id, r, d); });
   return true;
 }

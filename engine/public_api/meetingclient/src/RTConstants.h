@@ -148,6 +148,9 @@ constexpr const char* RT_NOTIFY_VIDEO_REJECT_TOKEN = "NOTIFY-VIDEO-REJECT";
 // Value words used inside lines.
 constexpr const char* RT_TRUE = "True";
 constexpr const char* RT_FALSE = "False";
+// The conference-lock argument words: the value words themselves.
+constexpr const char* RT_LOCK_TOKEN = RT_TRUE;
+constexpr const char* RT_UNLOCK_TOKEN = RT_FALSE;
 constexpr const char* RT_CALL_ROLE_MODERATOR = "Moderator";
 constexpr const char* RT_CALL_ROLE_SPEAKER = "Speaker";
 constexpr const char* RT_CALL_ROLE_LISTENER = "Listener";

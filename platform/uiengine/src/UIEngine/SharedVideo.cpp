@@ -116,8 +116,9 @@ namespace sciter {
 namespace {
 
 struct Registry {
-  Utils::RecursiveMutex guard;
-  std::unordered_map<unsigned, tool::handle<gool::bitmap>> sources VX_GUARDED_BY(guard){36};
+  Utils::RecursiveMutex shared_video_sources_guard;
+  std::unordered_map<unsigned, tool::handle<gool::bitmap>>
+      shared_video_sources VX_GUARDED_BY(shared_video_sources_guard){36};
 };
 
 Registry& registry() {
@@ -133,13 +134,13 @@ bool shared_video_source_create(unsigned id, int width, int height) {
   if (width < 0 || height < 0 || width > kMaxSharedVideoSide || height > kMaxSharedVideoSide)
     return false;
   Registry& r = registry();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(r.guard);
-  if (r.sources.count(id)) return false;
+  Utils::LockGuard<Utils::RecursiveMutex> lock(r.shared_video_sources_guard);
+  if (r.shared_video_sources.count(id)) return false;
   auto* b = new gool::bitmap(width, height, true);
   b->set_source_id(id);
   tool::handle<gool::bitmap> h(b);
   b->release(); // the handle holds the one reference
-  r.sources.emplace(id, std::move(h));
+  r.shared_video_sources.emplace(id, std::move(h));
   return true;
 }
 
@@ -151,9 +152,9 @@ void shared_video_source_request_update(unsigned id, shared_video_source_fill fi
 
 bool shared_video_source_find(unsigned id, tool::handle<gool::bitmap>& out) {
   Registry& r = registry();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(r.guard);
-  auto it = r.sources.find(id);
-  if (it == r.sources.end()) return false;
+  Utils::LockGuard<Utils::RecursiveMutex> lock(r.shared_video_sources_guard);
+  auto it = r.shared_video_sources.find(id);
+  if (it == r.shared_video_sources.end()) return false;
   out = it->second;
   return true;
 }
@@ -168,11 +169,11 @@ bool shared_video_source_set_opaque(unsigned id, bool opaque) {
 bool shared_video_source_destroy(unsigned id) {
   tool::handle<gool::bitmap> dropped; // released after the lock
   Registry& r = registry();
-  Utils::LockGuard<Utils::RecursiveMutex> lock(r.guard);
-  auto it = r.sources.find(id);
-  if (it == r.sources.end()) return false;
+  Utils::LockGuard<Utils::RecursiveMutex> lock(r.shared_video_sources_guard);
+  auto it = r.shared_video_sources.find(id);
+  if (it == r.shared_video_sources.end()) return false;
   dropped = std::move(it->second);
-  r.sources.erase(it);
+  r.shared_video_sources.erase(it);
   return true;
 }
 
