@@ -75,8 +75,11 @@ void FileStorageClient::onStop() {
     running.insert(running.end(), m_removals.begin(), m_removals.end());
     m_removals.clear();
   }
+  // The worker's loop has left its run here (its last poll comes after
+  // this turn): each close is queued to the loop, so that the loader and
+  // its connection are closed inside it as every other operation of theirs.
   for (RefObj::Ptr<ASIO::HTTPLoader>& l : running)
-    l->iosClose();
+    l->close();
 }
 
 // ---- settings ----

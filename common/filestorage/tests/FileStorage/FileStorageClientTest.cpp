@@ -509,6 +509,22 @@ TEST_F(FileStorageClientTest, StoppingAnUploadEndsItWithoutReports) {
   EXPECT_TRUE(rec.with("ufinished up").empty());
 }
 
+// The worker's last turn closes what is still under way (an upload and a
+// removal that a silent server never answers) inside its loop: the close
+// path's loop checks abort the program when a close runs outside it.
+TEST_F(FileStorageClientTest, StoppingTheWorkerClosesRunningTransfersOnItsLoop) {
+  testsupport::SilentServer silent;
+  client->initialize(silent.url().c_str(), "tok-1", "team-files");
+  const std::string path = makeFile("slow.bin", StorageTest::pattern(1000));
+  ASSERT_EQ("up", client->uploadFile(Utils::EString(path), "up"));
+  ASSERT_EQ("rm", client->removeFile(Utils::EString("sid-1"), "rm"));
+  ASSERT_TRUE(rec.wait("ustate up 2 3"));
+  client->stop(true);
+  EXPECT_TRUE(rec.with("ufinished up").empty());
+  EXPECT_TRUE(rec.with("uerror up").empty());
+  EXPECT_FALSE(rec.offThread());
+}
+
 TEST_F(FileStorageClientTest, ProxyAddresses) {
   struct Case {
     const char* address;

@@ -323,9 +323,7 @@ void BaseHTTPLoader::iosRun() {
 }
 
 void BaseHTTPLoader::iosClose() {
-  // No loop check on the close path yet: the file-storage client closes
-  // its loaders from the caller's thread (its suites hit it under
-  // ThreadSanitizer's timing); it comes back once that is mended.
+  VX_DCHECK_ON(ioContext);
   stopDeadlines();
   if (state < 100) {
     state = Closed;

@@ -60,7 +60,7 @@ unsigned BaseIOStream::bytesInSendQueue() const {
 }
 
 void BaseIOStream::close() {
-  // No loop check on the close path yet: see Connection::close.
+  VX_DCHECK_ON(ioContext);
   cancelIdleWait();
   IOStream::close();
 }

@@ -404,9 +404,7 @@ void ClientConnection::iosConnected(const boost::system::error_code& ec) {
 }
 
 void ClientConnection::close() {
-  // No loop check on the close path yet: the file-storage client closes
-  // its loaders from the caller's thread (its suites hit it under
-  // ThreadSanitizer's timing); it comes back once that is mended.
+  VX_DCHECK_ON(ioContext);
   Connection::close();
   m_impl->early.reset();
   m_impl->resolver.cancel();

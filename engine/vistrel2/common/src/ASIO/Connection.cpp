@@ -508,9 +508,7 @@ void Connection::onSocketConnected() {
 }
 
 void Connection::close() {
-  // No loop check on the close path yet: the file-storage client closes
-  // its loaders from the caller's thread (its suites hit it under
-  // ThreadSanitizer's timing); it comes back once that is mended.
+  VX_DCHECK_ON(ioContext);
   if (m_pumpPosted && sendQueue.sendingBuffers.empty() && !sendQueue.empty() &&
       m_socket->socket.is_open() && state.load() != Closed)
     writeQueuedNow();

@@ -95,7 +95,7 @@ bool IOStream::iosOnIOIdle(int readTicksLeft, int writeTicksLeft) {
 }
 
 void IOStream::iosOnClose() {
-  // No loop check on the close path yet: see Connection::close.
+  VX_DCHECK_ON(ioService());
   VXLOG(Log::EVT, "%s[%p] closed", name, static_cast<void*>(this));
   if (protocol) protocol->onClose(this);
 }
@@ -190,13 +190,13 @@ void IOStream::onIOError(unsigned op, const Error& error) {
 }
 
 void IOStream::close() {
-  // No loop check on the close path yet: see Connection::close.
+  VX_DCHECK_ON(ioService());
   if (state.exchange(Closed) == Closed) return;
   iosOnClose();
 }
 
 void IOStream::flushAndClose() {
-  // No loop check on the close path yet: see Connection::close.
+  VX_DCHECK_ON(ioService());
   if (isSendQueueEmpty()) {
     close();
     return;
