@@ -62,6 +62,30 @@ protected:
   std::vector<std::string> serverEvents(const std::string& ev, size_t from = 0) const {
     return server->findEvents({"\"ev\":\"" + ev + "\""}, from);
   }
+  // Server, peers 22 and 33, the UI client connected, and the group "Team"
+  // with 22 started here (held: the caller releases it); null when the
+  // group did not come up.
+  AChat* startTeam() {
+    startServer();
+    addPeer(22);
+    addPeer(33);
+    makeUI();
+    connectUI(true);
+    AChat* g = onUI([&] {
+      AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Team", nullptr);
+      c->addRef();
+      return c;
+    });
+    const bool up = testsupport::waitFor([&] {
+      return onUI([&] { return g->chatId() != UCP::UNKNOWN_CID && g->findMember(22) != nullptr; });
+    });
+    if (up) return g;
+    onUI([&] {
+      g->release();
+      return 0;
+    });
+    return nullptr;
+  }
   // Packets of a type from the newest link, from event index `from`.
   size_t packetCount(unsigned type, size_t from = 0) const { return packets(type, from).size(); }
 
@@ -872,19 +896,8 @@ TEST_F(UIChat, AnActionCutByTheConnectionRunsOnceAfterReattaching) {
 }
 
 TEST_F(UIChat, GroupOperationsAndMembersFollowTheServer) {
-  startServer();
-  addPeer(22);
-  addPeer(33);
-  makeUI();
-  connectUI(true);
-  AChat* g = onUI([&] {
-    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Team", nullptr);
-    c->addRef();
-    return c;
-  });
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    return onUI([&] { return g->chatId() != UCP::UNKNOWN_CID && g->findMember(22) != nullptr; });
-  }));
+  AChat* g = startTeam();
+  ASSERT_NE(nullptr, g);
   const std::string cid = onUI([&] { return UCC::UI::logCid(g->chatId()); });
   onUI([&] {
     g->addMember(33);
@@ -920,19 +933,8 @@ TEST_F(UIChat, GroupOperationsAndMembersFollowTheServer) {
 class GroupChatRefusals : public UIModel {};
 
 TEST_F(GroupChatRefusals, EachRefusalIsLoggedAndCompletesItsAction) {
-  startServer();
-  addPeer(22);
-  addPeer(33);
-  makeUI();
-  connectUI(true);
-  AChat* g = onUI([&] {
-    AChat* c = static_cast<UCC::UI::AChatsList*>(list())->startGroupChat({22}, "Team", nullptr);
-    c->addRef();
-    return c;
-  });
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    return onUI([&] { return g->chatId() != UCP::UNKNOWN_CID && g->findMember(22) != nullptr; });
-  }));
+  AChat* g = startTeam();
+  ASSERT_NE(nullptr, g);
   barrier();
   const struct {
     const char* what;

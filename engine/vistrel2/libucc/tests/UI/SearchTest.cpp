@@ -82,6 +82,17 @@ protected:
     onUI([] { return 0; });
     return ok;
   }
+  // Opens a search for "target" and waits for its one hit: its stamp (0
+  // when it did not come).
+  uint64_t findTarget() {
+    open();
+    onUI([&] {
+      search->search("target", ASearchRequest::SCT_ANY, 5, "");
+      return 0;
+    });
+    if (!waitSearch("finished 1")) return 0;
+    return onUI([&] { return search->history.head ? search->history.head->ts : 0; });
+  }
   std::vector<std::string> found() const { return searchEvents->with("found "); }
   std::string seen() const {
     std::string out;
@@ -227,13 +238,7 @@ TEST_F(SearchRequestSuite, AHitsContextLoadsBothWaysWithTheEndMarkerOfAFinishedC
     c->sendMessage(m);
   });
   ASSERT_TRUE(waitServer("edited", edits + 1));
-  open();
-  onUI([&] {
-    search->search("target", ASearchRequest::SCT_ANY, 5, "");
-    return 0;
-  });
-  ASSERT_TRUE(waitSearch("finished 1"));
-  const uint64_t hit = onUI([&] { return search->history.head->ts; });
+  const uint64_t hit = findTarget();
   ASearchResult* r = onUI([&] { return search->getResultFor(hit); });
   ASSERT_NE(nullptr, r);
   EXPECT_EQ(r, onUI([&] { return search->getResultFor(hit); }));
@@ -321,13 +326,7 @@ TEST_F(SearchFailures, ARefusedPageIsReportedAndTheNextOneGoesOut) {
 TEST_F(SearchFailures, ARefusedContextPageIsReportedAndTheOtherSideLoads) {
   ASSERT_NE(nullptr, start());
   peerSays({"before", "the target", "after"});
-  open();
-  onUI([&] {
-    search->search("target", ASearchRequest::SCT_ANY, 5, "");
-    return 0;
-  });
-  ASSERT_TRUE(waitSearch("finished 1"));
-  const uint64_t hit = onUI([&] { return search->history.head->ts; });
+  const uint64_t hit = findTarget();
   ASearchResult* r = onUI([&] { return search->getResultFor(hit); });
   ASSERT_NE(nullptr, r);
   ASSERT_TRUE(server->commandOk(R"({"cmd":"history-error","code":500,"text":"No history"})"));
