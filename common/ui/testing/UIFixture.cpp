@@ -50,7 +50,7 @@ bool openArchive() {
           "phone/script/model/phoneconstants.js", "phone/script/model/call.js",
           "phone/script/model/stores.js", "phone/script/controller/voicemailplayer.js",
           "phone/script/controller/phoneuicontroller.js",
-          "phone/script/controller/phonecontroller.js"})
+          "phone/script/controller/phonecontroller.js", "tis/app/PhoneWindows.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);

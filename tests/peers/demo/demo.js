@@ -26,6 +26,11 @@
 //           cuts its link and ends its new ones until then; its signalling
 //           stays. Prints "demo: participant cut N s" and, at the end,
 //           "demo: participant back".
+//   ring NUMBER [NAME]   a call to the demo account's soft phone from
+//           NUMBER (its caller name NAME); prints "demo: ringing NUMBER".
+//   hangup  the caller of the ringing (or any) call hangs up; a ring never
+//           answered leaves a missed call and a voicemail. Prints
+//           "demo: hung up N".
 //   share on|off   the demo participant starts or stops sharing its screen
 //           now (while the client is in the meeting; the client's next
 //           join or leave decides again). Prints "demo: participant share
@@ -519,10 +524,36 @@ function cutParticipant(pairs, seconds) {
 // The participant's sharing, once it joined (see joinParticipant).
 let participantShare = null;
 
+// A control line's answer from the soft-phone server, by its sequence.
+let phoneSeq = 0;
+function phoneCommand(object) {
+  const child = children.get('softphone');
+  const seq = `phone-${++phoneSeq}`;
+  return new Promise((resolve) => {
+    const onLine = (line) => {
+      let e;
+      try { e = JSON.parse(line); } catch (x) { return; }
+      if (e.seq !== seq) return;
+      child.lines.off('line', onLine);
+      resolve(e);
+    };
+    child.lines.on('line', onLine);
+    command('softphone', Object.assign({ seq }, object));
+  });
+}
+
 function control(line, participantPairs) {
   const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
   const sh = /^share (on|off)$/.exec(line.trim());
-  if (m && Number(m[1]) >= 1 && Number(m[1]) <= 600) {
+  const ring = /^ring (\+?[0-9]{3,15})(?: (.{1,64}))?$/.exec(line.trim());
+  if (ring) {
+    phoneCommand({ cmd: 'ring', number: ring[1], name: ring[2] || '' }).then((e) => {
+      if (e.ev === 'ok') console.log(`demo: ringing ${ring[1]}`);
+      else console.error(`demo: no ring (${e.error || 'no phone connected'})`);
+    });
+  } else if (line.trim() === 'hangup') {
+    phoneCommand({ cmd: 'hangup' }).then((e) => console.log(`demo: hung up ${e.ended || 0}`));
+  } else if (m && Number(m[1]) >= 1 && Number(m[1]) <= 600) {
     if (!participantPairs.length) console.error('demo: no participant to cut');
     else cutParticipant(participantPairs, Number(m[1]));
   } else if (sh) {
@@ -533,7 +564,7 @@ function control(line, participantPairs) {
       console.log(`demo: participant share ${sh[1]}`);
     }
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup)`);
   }
 }
 
@@ -547,11 +578,14 @@ async function main() {
                     password: scenario.account.password, name: scenario.account.name,
                     subscriptionId: scenario.account.subscriptionId,
                     products: scenario.account.products,
+                    // The soft phone bought for calls at home.
+                    customizations: { softphone: 'domestic' },
                     redirect_did: scenario.account.personalNumber,
                     // The account's meeting room: joined through the border
                     // controller, which answers every call (see below).
                     room: { dial_in_number: scenario.room.dialInNumber,
                             access_code: scenario.room.accessCode,
+                            toll_number: scenario.room.tollNumber,
                             sbc_url: `wss://127.0.0.1:${port('sbc')}/` } });
   // The demo account's signed-in identity: a token pair the web API accepts.
   const identity = {
@@ -585,6 +619,12 @@ async function main() {
     participant = await startParticipant();
   }
   answerCallsThroughTheBridge(port('media'), port('dp'), participantPair, video);
+  // The soft phone's calls carry their audio through the demo's border
+  // controller (their meeting's number: the conference number, the call's
+  // destination and "_host"); the service answers calls, keeps the lists
+  // and answers SMS.
+  command('softphone', { cmd: 'set', sbc: `wss://127.0.0.1:${port('sbc')}/`, confDID: scenario.phone.confDID });
+  command('softphone', { cmd: 'phone-service', seed: true, smsAnswer: true });
   // The participant's call before any of the client's: it takes the
   // controller's first line. Without it the demo goes on.
   if (participant) {

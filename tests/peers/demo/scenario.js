@@ -15,10 +15,18 @@ module.exports = {
     products: ['softphone'],
     personalNumber: '+15550100',
   },
-  // The account's meeting room: its dial-in number and access code.
+  // The account's meeting room: its dial-in number, access code and toll
+  // number.
   room: {
     dialInNumber: '+15550199',
     accessCode: '7000001',
+    tollNumber: '+15550199',
+  },
+  // The soft phone's service: the conference number its calls' meetings are
+  // dialled under, and the callees it plays (see tests/peers/spp).
+  phone: {
+    confDID: '15550009999',
+    callees: { '+15550123': 'Demo Caller', '+15550124': 'never answers', '+15550125': 'refused' },
   },
   // The demo participant (a second client in the room): its session id in
   // the conference and its name.

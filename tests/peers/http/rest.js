@@ -66,7 +66,8 @@ const DEFAULTS = {
   redirect_did: null,     // a phone-number binding answers this "redirect_did"
   products: null,         // the subscription's "products" (absent when null)
   customizations: null,   // the subscription's "customizations" (absent when null)
-  // The subscription's meeting room: { dial_in_number, access_code, sbc_url }.
+  // The subscription's meeting room: { dial_in_number, access_code, sbc_url,
+  // toll_number }.
   // Its subscription answers carry the number and code, the equipment
   // answers the border controller; absent when null.
   room: null,
@@ -400,6 +401,7 @@ function v4(req, path, q, body) {
       if (knobs.room) {
         extra.subscription.dial_in_number = String(knobs.room.dial_in_number || '');
         extra.subscription.access_code = String(knobs.room.access_code || '');
+        if (knobs.room.toll_number) extra.subscription.toll_numbers = [String(knobs.room.toll_number)];
       }
     }
     if (r.route.startsWith('getEquipment') && knobs.room)

@@ -39,6 +39,28 @@
 // - mark-sms: the message is no longer new;
 // - number-lookup: answered from the look-up table (the request's digits
 //   and "allow" when the table has no row), unless answers are held.
+//
+// The phone service, once a test asks for it ("phone-service"; before, the
+// test answers calls and list requests itself):
+// - start-call: a "call" to the number (status new, then ringing), played
+//   by the callee the number names: +15550123 "Demo Caller" answers after
+//   answerMs (established), +15550124 never answers, +15550125 is refused
+//   (finished, reason "pstn-forbiden"); any other number rings unanswered;
+// - accept-call: an incoming call established towards the given
+//   destination (a "meeting:..." destination moves it there);
+// - drop-call, detach-call: the call finished ("dropped", "detached");
+// - every finished call leaves a "history-item" (an incoming call never
+//   established: not answered, new); a ring ended by "hangup" leaves a
+//   voicemail too (new, with transcript);
+// - history-load, vmail-load, rec-load: the stored lists and their ends
+//   (seeded with two missed calls from one number, a new voicemail and a
+//   recording when the command asks for the seed);
+// - chi-mark-old, chi-delete, chi-clear, vm-mark-old, vm-delete,
+//   vm-delete-all, rec-delete, rec-delete-all: applied and reported back
+//   as the service's notifications;
+// - HTTP GET /media/NAME.mp3 answers the voicemail tone (media/voicemail.mp3,
+//   a 660 Hz sine of 4 s), /media/NAME.txt the item's transcript;
+// - with "smsAnswer" every sent SMS is answered by its remote a moment later.
 
 const http = require('http');
 const https = require('https');
@@ -46,7 +68,8 @@ const crypto = require('crypto');
 const fs = require('fs');
 const readline = require('readline');
 
-const opts = { tls: null, ioTimeout: 30, wait: 60, myUrl: '', register: true };
+const opts = { tls: null, ioTimeout: 30, wait: 60, myUrl: '', register: true,
+               sbc: 'sbc.example.invalid', confDID: '15550009999' };
 {
   const a = process.argv.slice(2);
   for (let i = 0; i < a.length; ++i) {
@@ -55,6 +78,8 @@ const opts = { tls: null, ioTimeout: 30, wait: 60, myUrl: '', register: true };
     else if (a[i] === '--wait') opts.wait = Number(a[++i]);
     else if (a[i] === '--my-url') opts.myUrl = a[++i];
     else if (a[i] === '--no-register') opts.register = false;
+    else if (a[i] === '--sbc') opts.sbc = a[++i];
+    else if (a[i] === '--conf-did') opts.confDID = a[++i];
     else { console.error(`spp-server: unknown option ${a[i]}`); process.exit(2); }
   }
 }
@@ -212,6 +237,7 @@ function serveSms(s, c) {
     chat.lastTime = Math.max(chat.lastTime, now);
     sendFrame(s, smsElem(chat, Object.assign({ live: true }, m)));
     sendFrame(s, elem('chat', { remote: chat.remote, lastTime: chat.lastTime }));
+    phone.answerSms(s, chat.remote, a.text || '', incomingSms);
   } else if (c.tag === 'mark-sms') {
     const chat = chats.get(digits(a.remote));
     const m = chat && chat.messages.find((x) => x.id === a.id);
@@ -230,6 +256,27 @@ function serveSms(s, c) {
                                  startTime: serverNow(), stopTime: serverNow(), text: '' }));
     }
   }
+}
+
+// The phone service (phone-service.js): calls, rings, lists and their media.
+const phone = require('./phone-service')({
+  sendFrame, elem, emit, now: () => serverNow(),
+  mediaBase: () => `${opts.tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`,
+});
+
+// A message of the chat's remote, stored and sent live.
+function incomingSms(s, remote, text) {
+  const key = digits(remote);
+  let chat = chats.get(key);
+  if (!chat) { chat = { remote, lastTime: 0, messages: [] }; chats.set(key, chat); }
+  const now = serverNow();
+  const m = { id: `m${nextSms++}`, local: s.phone || '15551234567', dir: 'in', status: 2, startTime: now,
+              stopTime: now, text, isNew: true, media: [] };
+  chat.messages.push(m);
+  chat.lastTime = Math.max(chat.lastTime, now);
+  sendFrame(s, smsElem(chat, Object.assign({ live: true }, m)));
+  sendFrame(s, elem('chat', { remote: chat.remote, lastTime: chat.lastTime }));
+  emit({ ev: 'sms-answered', remote, text });
 }
 
 function onMessage(conn, text) {
@@ -282,13 +329,13 @@ function onMessage(conn, text) {
     emit({ ev: 'cmd', frame: id, sid: s ? s.sid : '', tag: c.tag, attrs: c.attrs, media: c.media });
     if (!s) continue;
     if (c.tag === 'hello') {
-      const w = { sid: s.sid, key: s.key, myURL: opts.myUrl, sbc: 'sbc.example.invalid', confDID: '15550009999',
+      const w = { sid: s.sid, key: s.key, myURL: opts.myUrl, sbc: opts.sbc, confDID: opts.confDID,
                   ioTimeout: opts.ioTimeout, sessionWaitTime: opts.wait, version: 65538 };
       sendFrame(s, elem('welcome', w));
     } else if (c.tag === 'register' && opts.register) {
       s.phone = c.attrs.phone;
       sendFrame(s, elem('registered', { phone: c.attrs.phone }) + elem('ready', { phone: c.attrs.phone }));
-    } else {
+    } else if (!phone.serve(s, c)) {
       serveSms(s, c);
     }
   }
@@ -359,7 +406,8 @@ function onUpgrade(req, sock) {
 // {"cmd":"send","xml":"<call .../>"}       one frame to the current session
 // {"cmd":"drop"}                             TCP ends without WebSocket close
 // {"cmd":"close"}                            WebSocket close frame, then end
-// {"cmd":"set","ioTimeout":N,"wait":N,"myUrl":U,"register":B}
+// {"cmd":"set","ioTimeout":N,"wait":N,"myUrl":U,"register":B,"sbc":URL,
+//   "confDID":DID}                           (sbc and confDID: the welcome's)
 // {"cmd":"sessions"}                         answers the sessions' numbers
 // {"cmd":"raw","text":T}                   one WebSocket text message as given
 // {"cmd":"big","size":N}                     one numbered frame of N bytes
@@ -377,8 +425,15 @@ function onUpgrade(req, sock) {
 //                                            the look-up table; with hold the
 //                                            answers wait for lookup-release
 // {"cmd":"lookup-release"}                   answers the held look-ups, in order
+// {"cmd":"phone-service","on":B,"seed":B,"answerMs":N,"smsAnswer":B}
+//                                            the phone service (phone-service.js)
+// {"cmd":"ring","number":N,"name":NAME}      an incoming call to the phone
+// {"cmd":"hangup","id":ID}                   the calls (or that one) end
+// {"cmd":"phone-state"}                      answers the calls and list sizes
 function command(c) {
   const s = c.sid ? sessions.get(String(c.sid)) : current;
+  const answered = phone.command(c, s);
+  if (answered) return answered;
   switch (c.cmd) {
   case 'send':
     if (!s) return { error: 'no session' };
@@ -397,6 +452,8 @@ function command(c) {
     if (c.wait !== undefined) opts.wait = c.wait;
     if (c.myUrl !== undefined) opts.myUrl = c.myUrl;
     if (c.register !== undefined) opts.register = !!c.register;
+    if (c.sbc !== undefined) opts.sbc = String(c.sbc);
+    if (c.confDID !== undefined) opts.confDID = String(c.confDID);
     return {};
   case 'raw':
     if (!s || !s.sock) return { error: 'no connection' };
@@ -448,7 +505,7 @@ function command(c) {
 }
 
 const server = opts.tls ? https.createServer(opts.tls) : http.createServer();
-server.on('request', (req, res) => { res.writeHead(400); res.end(); });
+server.on('request', (req, res) => { if (!phone.http(req, res)) { res.writeHead(400); res.end(); } });
 server.on('upgrade', onUpgrade);
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`LISTENING ${server.address().port}\n`);

@@ -3,106 +3,18 @@
 // the tray's phone controller connects the handler's phone with it to the
 // scripted soft-phone service, whose states reach the document.
 
-#include "CoreIOThread.h"
-#include "Support/PhoneOnServer.h"
-#include "TrayFixture.h"
-
-#include "ASIO/Processor.h"
-#include "Mootline/Deployment.h"
-#include "SDK/SdkAPI.h"
-#include "Util/Singleton.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
-#include "preferences.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
+#include "PhoneWindowFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory>
 #include <string>
 
 using sciter::value;
 using namespace traytest;
+using namespace trayphone;
 
 namespace {
-
-// What the application's subscribers see of the phone's states and of the
-// personal number, recorded in the tray document.
-const char* kPhoneWatch = R"(<script>
-var W = { states: [], numbers: [] };
-view.app.subscribe('phone.state_changed', function (d) { W.states.push(d.newState); });
-view.app.subscribe('personal_number.changed', function (d) {
-  W.numbers.push(d.ready ? d.number : '-');
-});
-function states() { return W.states.join(','); }
-function numbers() { return W.numbers.join(','); }
-</script>)";
-
-// The SDK's web services start once per process: the scripted web API, a
-// deployment naming it and its client (the configuration server a loopback
-// port nobody answers), and the services on a loop of their own, from the
-// first case that asks until the program ends.
-class WebServices : public ::testing::Environment {
-public:
-  bool start() {
-    if (m_started) return true;
-    web = &RestTest::RestPeer::shared();
-    m_deployment = m_conf.file("deployment.json");
-    std::ofstream(m_deployment) << R"({"web_api":")" << web->baseUrl() << R"(","client_app_id":")"
-                                << RestTest::ClientId << R"(","client_secret":")"
-                                << RestTest::ClientSecret
-                                << R"(","config_server":"https://127.0.0.1:9"})";
-    m_env.reset(new testsupport::ScopedEnv("VX_DEPLOYMENT", m_deployment.c_str()));
-    os::reload_deployment();
-    m_loop.start();
-    m_loop.wait4Run();
-    m_looping = true;
-    m_sdk = SdkAPI::instance()->init(&m_loop.ioService(), nullptr);
-    m_started = m_sdk && SdkAPI::instance()->services() != nullptr;
-    return m_started;
-  }
-  void TearDown() override {
-    if (m_sdk) SdkAPI::instance()->shutdown();
-    if (m_looping) m_loop.stop(true);
-    m_sdk = m_looping = false;
-  }
-  RestTest::RestPeer* web = nullptr; // started by the first start()
-
-private:
-  bool m_started = false, m_sdk = false, m_looping = false;
-  testsupport::TempDir m_conf;
-  std::string m_deployment;
-  std::unique_ptr<testsupport::ScopedEnv> m_env;
-  ASIO::Processor m_loop{"tray-sdk"};
-};
-WebServices* const services =
-    static_cast<WebServices*>(::testing::AddGlobalTestEnvironment(new WebServices));
-
-class TrayPhone : public TrayWindowHostDocument {
-protected:
-  std::string trayDocument() const override {
-    std::string doc = TrayWindowHostDocument::trayDocument();
-    doc.insert(doc.find("</head>"), kPhoneWatch);
-    return doc;
-  }
-  void SetUp() override {
-    TrayWindowHostDocument::SetUp();
-    if (IsSkipped()) return;
-    // The phone's connection runs on the core's loop, as in the program.
-    io.reset(new coretest::CoreIOThread);
-  }
-  void TearDown() override {
-    // The window and its handler go first; the phone's goodbye then runs out
-    // on the core's loop.
-    closeTray();
-    io.reset();
-    TrayWindowHostDocument::TearDown();
-  }
-
-  std::unique_ptr<coretest::CoreIOThread> io;
-};
 
 // The application starts with nobody signed in: its personal number binds
 // through the SDK's web services (the scripted web API answers the number),
@@ -113,8 +25,8 @@ protected:
 // again the same way.
 TEST_F(TrayPhone, ThePersonalNumberBindsAndThePhoneConnectsWithIt) {
   phonetest::PhoneOnServer spp;
-  ASSERT_TRUE(services->start());
-  RestTest::RestPeer& web = *services->web;
+  ASSERT_TRUE(services()->start());
+  RestTest::RestPeer& web = *services()->web;
   ASSERT_TRUE(web.command(R"({"cmd":"reset"})"));
   ASSERT_TRUE(web.configure(R"("redirect_did":"+15550100")"));
 

@@ -119,7 +119,11 @@
         return i >= 0 ? self.recordings.items[i] : null;
       });
     });
-    on('audio.info', function (d) { if (typeof d.ready === 'boolean') this.audioEnabled = d.ready; });
+    // The devices handler's "audio.info" says "enabled".
+    on('audio.info', function (d) {
+      var v = typeof d.enabled === 'boolean' ? d.enabled : d.ready;
+      if (typeof v === 'boolean') this.audioEnabled = v;
+    });
     on('session.started', this.onSessionStarted);
     on('session.start_initiated', function () {
       this.sessionStartInitiated = true;

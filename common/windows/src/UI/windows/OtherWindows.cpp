@@ -1,9 +1,14 @@
 #include "UI/windows/OtherWindows.h"
 
+#include "UI/IAppUI.h"
+#include "UI/handlers/UIUtil.h"
 #include "UI/windows/MainWindow.h"
 #include "UI/windows/behavior_window_factory.h"
+#include "UIValue/TextConvert.h"
 #include "VideoLib/behavior-ucc-video.h"
 #include "script-api-impl/ScriptAPI.h"
+
+#include <gtk/gtk.h>
 
 #include <cstring>
 
@@ -50,6 +55,40 @@ behavior_window_factory<test_connection_window>
 behavior_window_factory<meeting_viewer_window>
     x_meeting_viewer_window_factory("meeting_viewer_window");
 behavior_window_factory<preferences_window> x_preferences_window_factory("preferences_window");
+behavior_window_factory<phone_window> x_phone_window_factory("phone_window");
+behavior_window_factory<incoming_call_window>
+    x_incoming_call_window_factory("incoming_call_window");
+
+bool phone_window::on_script_call(HELEMENT he, const char* name, unsigned argc,
+                                  const sciter::value* argv, sciter::value& result) {
+  if (argc == 1 && std::strcmp(name, "copyToClipboard") == 0) {
+    const std::string text = aux::w2utf(argv[0].to_string());
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+    result = sciter::value(true);
+    return true;
+  }
+  if (argc == 0 && std::strcmp(name, "audioDevicesReady") == 0) {
+    // Without a meeting session the phone's handler cannot say; the
+    // process's audio session can, from the devices it lists.
+    IAppUI* ui = IAppUI::instance();
+    boost::shared_ptr<AudioSession> audio = ui ? ui->getAudioSession() : nullptr;
+    result = sciter::value(audio && audio->HasAudioAndRecDevices());
+    return true;
+  }
+  return m_voip.on_script_call(he, name, argc, argv, result);
+}
+
+void incoming_call_window::attached(HELEMENT he) {
+  window_behavior_base<HostWindowTraits>::attached(he);
+  GtkWidget* w = hostWindow();
+  if (!w || !GTK_IS_WINDOW(w)) return;
+  // The document is attached before its window is shown: these hold from
+  // the first map on.
+  gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
+  gtk_window_set_urgency_hint(GTK_WINDOW(w), TRUE);
+}
 
 void linkWindowBehaviours() {}
 
