@@ -546,6 +546,8 @@ void EngineWindow::unload() {
   m_doc = nullptr;
   m_sheets.clear();
   m_scripts.clear();
+  dropChanges();
+  m_changed = false;
   m_scriptsRun = 0;
   m_waiting = 0;
   m_trustedDoc = false;
@@ -692,8 +694,10 @@ void EngineWindow::rebuild() {
     if (at != std::string::npos) html.insert(at, hide);
   }
   m_renderer->setDocument(html, m_url);
+  ++m_rebuilds;
   // Places in the old text mean nothing in the new.
   m_selection->clear();
+  dropChanges();
   m_dirty = false;
   m_needLayout = true;
   gtk_widget_queue_draw(m_area);
@@ -703,13 +707,17 @@ void EngineWindow::flush() {
   if (m_flushing) return;
   m_flushing = true;
   ++m_imagePass;
+  if (!m_rebuildAt.empty()) applyChanges();
   if (m_dirty) {
     rebuild();
     attachBehaviors();
+  } else if (m_changed) {
+    attachBehaviors(); // those of the elements that came
   }
   if (m_needLayout && m_renderer->hasDocument()) {
     m_renderer->layout(m_width, m_height);
     m_needLayout = false;
+    m_changed = false;
     ++m_layouts;
     m_scrolling->laidOut();
     enforceMinimumSize();
@@ -1320,11 +1328,10 @@ void EngineWindow::installNatives() {
                 }
                 value val = arg(c, v, 2);
                 std::string text = u8(val);
-                // The layout engine's document is rebuilt from the tree on
-                // every change: a script that sets what is already there
-                // (a whole view re-rendered from its model) costs nothing.
+                // A script that sets what is already there (a whole view
+                // re-rendered from its model) costs nothing.
                 if (n->setAttr(name, val.is_null() || val.is_undefined() ? nullptr : &text))
-                  self->invalidate();
+                  self->changed(n);
                 return value(true);
               }));
   ui.set_item("style", fn([self, node, arg](unsigned c, const value* v) {
@@ -1353,8 +1360,7 @@ void EngineWindow::installNatives() {
                 std::string out;
                 for (auto& d : decls)
                   out += d.first + ": " + d.second + "; ";
-                n->setAttr("style", &out);
-                self->invalidate();
+                if (n->setAttr("style", &out)) self->changed(n);
                 return value(true);
               }));
   ui.set_item("text", fn([node, arg](unsigned c, const value* v) {
@@ -1370,7 +1376,7 @@ void EngineWindow::installNatives() {
                 for (DomNode* k : n->children)
                   self->detachBehaviors(k);
                 n->setText(text);
-                self->invalidate();
+                self->changed(n);
                 return value(true);
               }));
   ui.set_item("create", fn([self, arg](unsigned c, const value* v) {
@@ -1394,7 +1400,11 @@ void EngineWindow::installNatives() {
                     self->output(OutputDom, 1, "DOM: an element cannot go inside itself");
                     return value(false);
                   }
-                if (child->window == self) self->detachBehaviors(child);
+                if (child->window == self) {
+                  // Moved within the document.
+                  self->detachBehaviors(child);
+                  self->leaving(child);
+                }
                 int at = arg(c, v, 2).get(-1);
                 parent->insert(at < 0 ? parent->children.size() : static_cast<size_t>(at), child);
                 child->walk([self](DomNode* k) {
@@ -1402,19 +1412,19 @@ void EngineWindow::installNatives() {
                   k->window = self;
                   return true;
                 });
-                self->invalidate();
+                self->entered(child);
                 return value(true);
               }));
   ui.set_item("remove", fn([self, node, arg](unsigned c, const value* v) {
                 DomNode* n = node(arg(c, v, 0));
                 if (!n || !n->parent || n == self->root()) return value(false);
                 self->detachBehaviors(n);
+                self->leaving(n);
                 n->walk([](DomNode* k) {
                   k->window = nullptr;
                   return true;
                 });
                 n->detach();
-                self->invalidate();
                 return value(true);
               }));
   ui.set_item("box", fn([self, node, arg](unsigned c, const value* v) {

@@ -94,10 +94,14 @@ public:
   DomNode* root() const;
   // The element's computed value of a property as last laid out.
   std::string computedStyle(const DomNode* n, const std::string& property);
-  // The document changed: laid out and drawn again.
+  // The document changed: built, laid out and drawn again as a whole.
   void invalidate();
-  // A change waits to be laid out (the next draw rebuilds the document).
-  bool changePending() const { return m_dirty; }
+  // The node's own attributes or text changed (its children with it): laid
+  // out and drawn again; its element alone is built again for the layout
+  // engine where that can be done (the whole document otherwise).
+  void changed(DomNode* n);
+  // A change waits to be laid out (the next draw lays it out).
+  bool changePending() const { return m_dirty || m_changed; }
   DomNode* selectFirst(const std::string& selector);
   // Delivers an event to the element (GTK thread).
   bool deliver(DomNode* target, const UIEvent& event);
@@ -202,6 +206,9 @@ public:
   Scrolling& scrolling() { return *m_scrolling; }
   // Layouts done so far (a scroll needs none), for tests and benchmarks.
   unsigned layouts() const { return m_layouts; }
+  // Whole documents built for the layout engine so far (a change of a part
+  // builds that part), for tests and benchmarks.
+  unsigned rebuilds() const { return m_rebuilds; }
 
 private:
   struct Pending {
@@ -236,6 +243,18 @@ private:
   void runScripts();
   void rebuild();
   void flush();
+  // Parts of the document (DocumentChanges.cpp). The child was put into
+  // the document, or is about to leave it.
+  void entered(DomNode* child);
+  void leaving(DomNode* child);
+  // The changes can go to the layout engine's document part by part.
+  bool partialChanges() const;
+  // The node's element is built again at the next flush (the whole
+  // document when it cannot be alone).
+  void rebuildLater(DomNode* n);
+  void applyChanges();
+  void changedPart();
+  void dropChanges();
   // The window is kept at least as large as the root element's min-width
   // and min-height (absolute units) ask.
   void enforceMinimumSize();
@@ -278,7 +297,8 @@ private:
   GtkWidget* m_opener = nullptr;
   std::vector<event_handler*> m_windowHandlers;
   std::vector<html::behavior::zero_video_ctl*> m_videos;
-  unsigned m_layouts = 0;                       // layouts done: a cover seen before one is stale
+  unsigned m_layouts = 0; // layouts done: a cover seen before one is stale
+  unsigned m_rebuilds = 0;
   std::vector<std::unique_ptr<Popup>> m_popups; // in the order they opened
   int m_popupEventDepth = 0;
 
@@ -301,6 +321,8 @@ private:
   bool m_pressSelects = false; // the press was on the document's text, no control
   std::unique_ptr<Scrolling> m_scrolling;
   bool m_dirty = false;
+  bool m_changed = false;            // parts changed, waiting to be laid out
+  std::vector<DomNode*> m_rebuildAt; // elements to build again (a reference each)
   bool m_needLayout = true;
   bool m_flushing = false;
   int m_width = 0, m_height = 0;

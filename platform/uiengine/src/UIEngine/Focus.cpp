@@ -245,18 +245,18 @@ void Inputs::focusShown() {
   DomNode* f = focused();
   DomNode* want = ringShown() ? f : nullptr;
   if (want != m_marked) {
-    bool changed = false;
+    // The ring's element alone is built again, not the document.
     if (m_marked) {
-      if (m_marked->window == &m_window) changed = m_marked->setAttr(kFocusVisible, nullptr);
+      if (m_marked->window == &m_window && m_marked->setAttr(kFocusVisible, nullptr))
+        m_window.changed(m_marked);
       m_marked->release();
     }
     m_marked = want;
     if (want) {
       want->addRef();
       static const std::string empty;
-      changed = want->setAttr(kFocusVisible, &empty) || changed;
+      if (want->setAttr(kFocusVisible, &empty)) m_window.changed(want);
     }
-    if (changed) m_window.invalidate();
   }
   // Assistive tools read the drawing area's name and hear of each move.
   const uint32_t uid = f ? f->uid : 0;

@@ -154,8 +154,7 @@ void Inputs::setValue(DomNode* n, const std::string& text) {
     return;
   }
   if (!isEditable(n)) {
-    n->setAttr("value", &text);
-    m_window.invalidate();
+    if (n->setAttr("value", &text)) m_window.changed(n);
     return;
   }
   Field& f = field(n);

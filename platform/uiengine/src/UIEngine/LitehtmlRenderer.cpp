@@ -4,6 +4,7 @@
 #include "UIEngine/Behavior.h"
 #include "UIEngine/Dom.h"
 #include "UIEngine/Icons.h"
+#include "UIEngine/LitehtmlFragment.h"
 #include "UIEngine/Renderer.h"
 
 #include <cairo.h>
@@ -12,6 +13,7 @@
 #include <litehtml/el_div.h>
 #include <litehtml/el_image.h>
 #include <litehtml/el_text.h>
+#include <litehtml/html_tag.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -108,6 +110,13 @@ public:
 
   void setViewport(int w, int h) { m_width = w, m_height = h; }
   std::string baseUrl;
+
+  // Elements keep their last layout while nothing it depends on changes
+  // (a chat line appended lays out that line, not the log above it): a new
+  // epoch (another viewport, restyled states, sizes the fill behaviour
+  // set) has every element laid out anew.
+  unsigned epoch() const { return m_epoch; }
+  void newEpoch() { ++m_epoch; }
 
   // Where each scroll container (by uid; 0 the document) is scrolled to,
   // kept across documents and layouts. atEnd: at the end of its content
@@ -473,6 +482,7 @@ private:
   std::vector<std::pair<litehtml::position, litehtml::border_radiuses>> m_clips;
   uint32_t m_coverUid = 0;
   const litehtml::web_color* m_ink = nullptr;
+  unsigned m_epoch = 1;
 };
 
 // What the engine's own element kinds add to the layout engine's.
@@ -485,7 +495,27 @@ public:
   // its parent leaves; true when that changed (the document is laid out
   // again).
   virtual bool fillRest() = 0;
+  // Its subtree changed: its next layout is made anew (not taken from the
+  // last one).
+  virtual void touch() = 0;
+  // extentOf(itself, 0), kept while its layout stands.
+  virtual int extent() = 0;
 };
+
+// No float placed so far in the block that holds the element's floats: the
+// element's lines do not depend on where it stands.
+bool noFloatsAround(const litehtml::element& el) {
+  struct Floats : litehtml::html_tag {
+    static bool none(const litehtml::html_tag& t) {
+      return (t.*(&Floats::m_floats_left)).empty() && (t.*(&Floats::m_floats_right)).empty();
+    }
+  };
+  litehtml::element::ptr p = el.parent();
+  while (p && !p->is_floats_holder())
+    p = p->parent();
+  auto* holder = p ? dynamic_cast<litehtml::html_tag*>(p.get()) : nullptr;
+  return holder && Floats::none(*holder);
+}
 
 bool hasBehavior(const litehtml::element& el, const char* name) {
   const char* v = el.get_style_property("behavior", false, nullptr);
@@ -516,7 +546,11 @@ int extentOf(const litehtml::element& el, int dy) {
     litehtml::element::ptr c = el.get_child(i);
     if (!c || !c->is_visible()) continue;
     best = std::max(best, dy + c->bottom());
-    if (c->get_overflow() == litehtml::overflow_visible)
+    if (c->get_overflow() != litehtml::overflow_visible) continue;
+    // A long log's lines are each measured once a layout of theirs.
+    if (auto* e = dynamic_cast<EngineElement*>(c.get()))
+      best = std::max(best, dy + c->get_position().y + e->extent());
+    else
       best = std::max(best, extentOf(*c, dy + c->get_position().y));
   }
   return best;
@@ -542,10 +576,44 @@ public:
     return uid();
   }
 
+  // The last layout again when the element and what it depends on are as
+  // they were; else laid out anew.
+  int render(int x, int y, int maxWidth, bool secondPass) override {
+    if (reuse(x, y, maxWidth, secondPass)) return m_kept.width;
+    Kept k;
+    k.epoch = m_container.epoch();
+    k.x = x, k.y = y, k.maxWidth = maxWidth, k.secondPass = secondPass;
+    k.inWidth = this->m_pos.width, k.inHeight = this->m_pos.height;
+    m_escaped = false;
+    k.width = renderAnew(x, y, maxWidth, secondPass);
+    k.escaped = m_escaped;
+    k.pos = this->m_pos;
+    k.margins = this->m_margins, k.padding = this->m_padding, k.borders = this->m_borders;
+    k.valid = true;
+    m_kept = k;
+    m_touched = false;
+    return k.width;
+  }
+
+  void touch() override { m_touched = true; }
+
+  int extent() override {
+    if (m_extent < 0) m_extent = extentOf(*this, 0);
+    return m_extent;
+  }
+
+  void add_float(const litehtml::element::ptr& el, int x, int y) override {
+    // Passed on to the block that holds it: this layout depends on that
+    // block's floats.
+    if (!this->is_floats_holder()) m_escaped = true;
+    Base::add_float(el, x, y);
+  }
+
   // max-height, which the layout engine leaves out where the height is a
   // percentage or a length of its own.
-  int render(int x, int y, int maxWidth, bool secondPass) override {
+  int renderAnew(int x, int y, int maxWidth, bool secondPass) {
     m_reach.clear(); // laid out anew
+    m_extent = -1;
     const int width = Base::render(x, y, maxWidth, secondPass);
     const litehtml::css_length& limit = this->m_css_max_height;
     if (limit.is_predefined()) return width;
@@ -638,8 +706,11 @@ public:
     if (m_reach.size() != this->m_children.size()) {
       // How far down each child's content reaches, once a layout.
       m_reach.clear();
-      for (const litehtml::element::ptr& el : this->m_children)
-        m_reach.push_back(std::max(el->bottom(), el->get_position().y + extentOf(*el, 0)));
+      for (const litehtml::element::ptr& el : this->m_children) {
+        auto* e = dynamic_cast<EngineElement*>(el.get());
+        m_reach.push_back(
+            std::max(el->bottom(), el->get_position().y + (e ? e->extent() : extentOf(*el, 0))));
+      }
     }
     size_t i = 0;
     for (const litehtml::element::ptr& el : this->m_children) {
@@ -722,6 +793,41 @@ public:
   }
 
 private:
+  // What a layout was made from and what it gave: the box and its edges as
+  // the element's own layout left them (its parent moves it afterwards, and
+  // does so again).
+  struct Kept {
+    bool valid = false;
+    unsigned epoch = 0;
+    int x = 0, y = 0, maxWidth = 0, inWidth = 0, inHeight = 0;
+    bool secondPass = false;
+    bool escaped = false; // a float inside went to the block around
+    litehtml::position pos;
+    litehtml::margins margins, padding, borders;
+    int width = 0;
+  };
+
+  // The parent lays the element out where and as it did, and nothing in it
+  // changed: the last layout stands, moved down or up with it. Blocks only
+  // (tables place their cells after laying them out); one whose lines flow
+  // around floats outside it only while there are none.
+  bool reuse(int x, int y, int maxWidth, bool secondPass) {
+    const Kept& k = m_kept;
+    if (!k.valid || m_touched || k.epoch != m_container.epoch()) return false;
+    if (k.x != x || k.maxWidth != maxWidth || k.secondPass != secondPass ||
+        k.inWidth != this->m_pos.width || k.inHeight != this->m_pos.height)
+      return false;
+    const litehtml::style_display d = this->get_display();
+    if (d != litehtml::display_block && d != litehtml::display_inline_block &&
+        d != litehtml::display_list_item)
+      return false;
+    if (!this->is_floats_holder() && (k.escaped || !noFloatsAround(*this))) return false;
+    this->m_pos = k.pos;
+    this->m_pos.y += y - k.y;
+    this->m_margins = k.margins, this->m_padding = k.padding, this->m_borders = k.borders;
+    return true;
+  }
+
   uint32_t uid() {
     if (!m_uid) {
       const char* v = this->get_attr(UidAttr);
@@ -733,6 +839,10 @@ private:
   Container& m_container;
   uint32_t m_uid = 0;
   std::vector<int> m_reach; // by child: how far down its content reaches
+  Kept m_kept;
+  int m_extent = -1; // extentOf(*this, 0) as last laid out, -1 unknown
+  bool m_touched = false;
+  bool m_escaped = false;
 };
 
 // An image that draws a symbolic icon in its own text colour.
@@ -801,6 +911,9 @@ public:
     m_doc = litehtml::document::createFromUTF8(html.c_str(), &m_container, &m_context);
     if (m_doc && m_doc->root()) index(m_doc->root());
     m_laidOut = false;
+    m_reachKnown = false;
+    m_listed = false;
+    m_container.newEpoch();
     // Offsets of elements that left the document go with them.
     for (auto it = m_container.scroll.begin(); it != m_container.scroll.end();)
       it = it->first && !m_byUid.count(it->first) ? m_container.scroll.erase(it) : std::next(it);
@@ -810,23 +923,26 @@ public:
 
   void layout(int width, int height) override {
     if (!m_doc) return;
+    if (width != m_viewWidth || height != m_viewHeight) m_container.newEpoch();
+    m_viewWidth = width;
     m_container.setViewport(width, height);
-    m_doc->media_changed();
+    if (m_doc->media_changed()) m_container.newEpoch(), m_listed = false; // restyled
     m_doc->render(width);
     // Fill elements take what their parents leave, outer ones first (an
     // inner one's room comes from them): laid out again while any changed.
+    if (!m_listed) list();
     std::vector<std::pair<uint32_t, EngineElement*>> fills;
-    for (auto& entry : m_byUid) {
-      litehtml::element::ptr el = entry.second.lock();
+    for (uint32_t uid : m_fills) {
+      litehtml::element::ptr el = find(uid);
       auto* e = el ? dynamic_cast<EngineElement*>(el.get()) : nullptr;
-      if (e && el->is_visible() && hasBehavior(*el, "fill")) fills.emplace_back(entry.first, e);
+      if (e && el->is_visible()) fills.emplace_back(uid, e);
     }
-    std::sort(fills.begin(), fills.end());
     for (size_t pass = 0; pass < fills.size() + 1 && !fills.empty(); ++pass) {
       bool changed = false;
       for (auto& f : fills)
         changed = f.second->fillRest() || changed;
       if (!changed) break;
+      m_container.newEpoch(); // the sizes given change what is inside them
       m_doc->render(width);
     }
     m_laidOut = true;
@@ -1015,6 +1131,61 @@ public:
     return c;
   }
 
+  bool replaceElement(uint32_t uid, const std::string& html) override {
+    litehtml::element::ptr old = find(uid);
+    litehtml::element::ptr parent = old ? old->parent() : nullptr;
+    if (!parent || !m_doc) return false;
+    litehtml::elements_vector made;
+    if (!parseFragment(*m_doc, html, made) || made.size() != 1 || uidOf(made[0]) != uid)
+      return false;
+    litehtml::elements_vector& kids = childrenOf(*parent);
+    auto at = std::find(kids.begin(), kids.end(), old);
+    if (at == kids.end()) return false;
+    const States states = leaving(old);
+    *at = made[0];
+    made[0]->parent(parent);
+    old->parent(nullptr);
+    forget(old);
+    return placed(parent, made, states);
+  }
+
+  bool insertElements(uint32_t parentUid, uint32_t beforeUid, const std::string& html) override {
+    litehtml::element::ptr parent = find(parentUid);
+    litehtml::element::ptr before = beforeUid ? find(beforeUid) : nullptr;
+    if (!parent || !m_doc || (beforeUid && (!before || before->parent() != parent))) return false;
+    litehtml::elements_vector made;
+    if (!parseFragment(*m_doc, html, made)) return false;
+    litehtml::elements_vector& kids = childrenOf(*parent);
+    auto at = before ? std::find(kids.begin(), kids.end(), before) : kids.end();
+    kids.insert(at, made.begin(), made.end());
+    for (auto& el : made)
+      el->parent(parent);
+    return placed(parent, made, States());
+  }
+
+  bool removeElement(uint32_t uid) override {
+    litehtml::element::ptr el = find(uid);
+    litehtml::element::ptr parent = el ? el->parent() : nullptr;
+    if (!parent || !m_doc) return false;
+    const States states = leaving(el);
+    if (!parent->removeChild(el)) return false;
+    forget(el);
+    m_listed = false;
+    touch(parent);
+    if (states.hover || states.press) restyled(); // the states left with it
+    return true;
+  }
+
+  unsigned sheetReach() override {
+    if (!m_doc) return 0;
+    if (!m_reachKnown) {
+      const SheetReach r = engine::sheetReach(*m_doc, m_context);
+      m_reach = (r.siblings ? ReachSiblings : 0) | (r.structure ? ReachStructure : 0);
+      m_reachKnown = true;
+    }
+    return m_reach;
+  }
+
   std::vector<TextRun> textRuns() override {
     std::vector<TextRun> out;
     if (!m_doc || !m_doc->root() || !m_laidOut) return out;
@@ -1023,6 +1194,84 @@ public:
   }
 
 private:
+  // The pointer's states (:hover, :active) held by elements about to leave
+  // the tree: taken off their ancestors too when they do not come back.
+  struct States {
+    uint32_t hover = 0, press = 0;
+  };
+  static bool within(litehtml::element::ptr el, const litehtml::element::ptr& root) {
+    for (; el; el = el->parent())
+      if (el == root) return true;
+    return false;
+  }
+  States leaving(const litehtml::element::ptr& root) {
+    States out;
+    if (litehtml::element::ptr over = m_over.lock())
+      if (within(over, root)) out.hover = uidOf(over), over->on_mouse_leave(), m_over.reset();
+    if (litehtml::element::ptr down = m_pressed.lock())
+      if (within(down, root)) out.press = uidOf(down), down->on_lbutton_up(), m_pressed.reset();
+    return out;
+  }
+
+  // New elements in the tree: the states go back to the element of the same
+  // uid, they are styled where they stand, and the blocks around them lay
+  // out anew. False when the layout engine would have built them otherwise
+  // in a whole document (tables get boxes of their own).
+  bool placed(const litehtml::element::ptr& parent, const litehtml::elements_vector& made,
+              const States& states) {
+    for (const auto& el : made)
+      index(el);
+    m_listed = false;
+    if (states.hover)
+      if (litehtml::element::ptr el = find(states.hover)) m_over = el, el->on_mouse_over();
+    if (states.press)
+      if (litehtml::element::ptr el = find(states.press)) m_pressed = el, el->on_lbutton_down();
+    for (const auto& el : made)
+      styleInPlace(*m_doc, m_context, el);
+    for (const auto& el : made)
+      if (!plain(*el)) return false;
+    touch(parent);
+    // The states that went without coming back leave styles to update.
+    if ((states.hover && !m_over.lock()) || (states.press && !m_pressed.lock())) restyled();
+    return true;
+  }
+
+  static bool plain(const litehtml::element& el) {
+    switch (el.get_display()) {
+    case litehtml::display_table:
+    case litehtml::display_inline_table:
+    case litehtml::display_table_caption:
+    case litehtml::display_table_cell:
+    case litehtml::display_table_column:
+    case litehtml::display_table_column_group:
+    case litehtml::display_table_footer_group:
+    case litehtml::display_table_header_group:
+    case litehtml::display_table_row:
+    case litehtml::display_table_row_group:
+      return false;
+    default:
+      break;
+    }
+    for (size_t i = 0; i < el.get_children_count(); ++i)
+      if (!plain(*el.get_child(static_cast<int>(i)))) return false;
+    return true;
+  }
+
+  // The element and the blocks around it lay out anew.
+  static void touch(litehtml::element::ptr el) {
+    for (; el; el = el->parent())
+      if (auto* e = dynamic_cast<EngineElement*>(el.get())) e->touch();
+  }
+
+  void forget(const litehtml::element::ptr& el) {
+    if (uint32_t uid = uidOf(el)) {
+      auto it = m_byUid.find(uid);
+      if (it != m_byUid.end() && it->second.lock() == el) m_byUid.erase(it);
+    }
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      forget(el->get_child(static_cast<int>(i)));
+  }
+
   void collectRuns(const litehtml::element::ptr& el, uint32_t owner, uint32_t block,
                    std::vector<TextRun>& out) {
     if (!el->is_visible()) return;
@@ -1093,14 +1342,26 @@ private:
 
   // After a layout: each container at its end stays there, the others keep
   // their offset as far as their content still reaches.
-  void settleScrolls() {
+  // The fill elements and the scroll containers, once the elements or
+  // their styles changed.
+  void list() {
+    m_fills.clear();
     m_scrollers.clear();
     for (auto& entry : m_byUid) {
       litehtml::element::ptr el = entry.second.lock();
       auto* host = el ? dynamic_cast<EngineElement*>(el.get()) : nullptr;
-      if (host && host->scrollUid() == entry.first) m_scrollers.push_back(entry.first);
+      if (!host) continue;
+      if (host->scrollUid() == entry.first) m_scrollers.push_back(entry.first);
+      if (hasBehavior(*el, "fill")) m_fills.push_back(entry.first);
     }
-    std::sort(m_scrollers.begin(), m_scrollers.end()); // uids follow document order
+    // Uids follow document order: outer ones first.
+    std::sort(m_scrollers.begin(), m_scrollers.end());
+    std::sort(m_fills.begin(), m_fills.end());
+    m_listed = true;
+  }
+
+  void settleScrolls() {
+    if (!m_listed) list();
     std::vector<uint32_t> all{0};
     all.insert(all.end(), m_scrollers.begin(), m_scrollers.end());
     // Their content's heights, once a layout (a scroll changes none).
@@ -1140,9 +1401,19 @@ private:
     if (old) ((*old).*off)();
     holder = el;
     if (el) ((*el).*on)();
+    return restyled();
+  }
+
+  // Styles that pseudo-class states changed are parsed again: true when
+  // there were any (every layout is made anew, as which elements they were
+  // is not told).
+  bool restyled() {
     litehtml::position::vector boxes;
     m_doc->root()->find_styles_changes(boxes, 0, 0);
-    return !boxes.empty();
+    if (boxes.empty()) return false;
+    m_container.newEpoch();
+    m_listed = false;
+    return true;
   }
 
   void index(const litehtml::element::ptr& el) {
@@ -1162,8 +1433,12 @@ private:
   std::unordered_map<uint32_t, std::weak_ptr<litehtml::element>> m_byUid;
   std::weak_ptr<litehtml::element> m_over, m_pressed;
   bool m_laidOut = false;
-  int m_viewHeight = 0;
-  std::vector<uint32_t> m_scrollers; // as last laid out
+  int m_viewWidth = -1, m_viewHeight = -1;
+  bool m_reachKnown = false;
+  unsigned m_reach = 0;
+  std::vector<uint32_t> m_scrollers; // as last listed
+  std::vector<uint32_t> m_fills;     // elements with behavior: fill
+  bool m_listed = false;
   std::vector<uint32_t> m_moved;
 };
 

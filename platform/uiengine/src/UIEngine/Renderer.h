@@ -152,6 +152,31 @@ public:
     width = height = 0;
     return false;
   }
+  // A part of the document changed, given as its HTML (elements tagged
+  // with their uid, as setDocument takes them): only it is built and
+  // styled again, and the next layout lays out again only what it moved.
+  // False when that cannot be done alone (the layout engine would build it
+  // otherwise inside the whole document): setDocument then takes all.
+  // The element of that uid, with its subtree, is replaced.
+  virtual bool replaceElement(uint32_t uid, const std::string& html) {
+    (void)uid, (void)html;
+    return false;
+  }
+  // Elements go into the parent before the child `before` (0: at its end).
+  virtual bool insertElements(uint32_t parent, uint32_t before, const std::string& html) {
+    (void)parent, (void)before, (void)html;
+    return false;
+  }
+  // The element leaves the document with its subtree.
+  virtual bool removeElement(uint32_t uid) {
+    (void)uid;
+    return false;
+  }
+  // What the document's style sheets match on beyond an element and its
+  // ancestors: its siblings before it (ReachSiblings: + and ~), or its place
+  // among them (ReachStructure: :first-child, :nth-child(), ...).
+  enum { ReachSiblings = 1, ReachStructure = 2 };
+  virtual unsigned sheetReach() { return ReachSiblings | ReachStructure; }
   // The document's text runs in document order, as last laid out.
   virtual std::vector<TextRun> textRuns() { return {}; }
   // The absolute form of a URL relative to the document.

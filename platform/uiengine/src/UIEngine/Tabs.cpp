@@ -65,16 +65,17 @@ bool mark(DomNode* n, const char* name, bool on) {
 }
 
 void apply(DomNode* he, const Strip& s, const DomNode* chosen) {
-  bool changed = false;
   const std::string panel = *chosen->attr("panel");
+  auto changed = [he](DomNode* n) {
+    if (he->window) he->window->changed(n);
+  };
   for (DomNode* t : s.tabs)
-    changed |= mark(t, "selected", t == chosen);
+    if (mark(t, "selected", t == chosen)) changed(t);
   for (DomNode* p : s.panels) {
     const bool current = *p->attr("name") == panel;
-    changed |= mark(p, "current", current);
-    changed |= mark(p, "hidden", !current);
+    const bool a = mark(p, "current", current);
+    if (mark(p, "hidden", !current) || a) changed(p);
   }
-  if (changed && he->window) he->window->invalidate();
 }
 
 } // namespace
