@@ -100,7 +100,7 @@ gboolean onButtonSignal(GtkWidget*, GdkEventButton* e, gpointer self) {
   const int rx = static_cast<int>(e->x_root), ry = static_cast<int>(e->y_root);
   // A double press comes as two presses and a GDK_2BUTTON_PRESS: the
   // presses press, the double one makes the next release a double click.
-  if (e->type == GDK_BUTTON_PRESS) w->onButton(x, y, e->button, rx, ry);
+  if (e->type == GDK_BUTTON_PRESS) w->onButton(x, y, e->button, rx, ry, e->state);
   if (e->type == GDK_2BUTTON_PRESS) w->onDoublePress(e->button);
   if (e->type == GDK_3BUTTON_PRESS) w->onTriplePress(e->button);
   if (e->type == GDK_BUTTON_RELEASE) w->onRelease(x, y, e->button, rx, ry);
@@ -969,7 +969,9 @@ value pointerData(int x, int y, int rootX, int rootY, unsigned button) {
 }
 } // namespace
 
-void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY) {
+void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY,
+                            unsigned modifiers) {
+  const bool extend = (modifiers & GDK_SHIFT_MASK) != 0;
   flush();
   // A press on a scrollbar is the scrollbar's.
   if (button == 1 && m_scrolling->press(x, y)) return;
@@ -985,11 +987,11 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   for (DomNode* p = n && n->window == this ? n : nullptr; p && selects; p = p->parent)
     if (Inputs::isEditable(p) || Inputs::isCheck(p) || Inputs::isSelect(p) || p->tag == "button")
       selects = false;
-  auto startSelection = [this, button, x, y](bool on) {
+  auto startSelection = [this, button, x, y, extend](bool on) {
     m_pressSelects = on;
     if (button != 1) return;
     if (on)
-      m_selection->press(x, y, 1);
+      m_selection->press(x, y, 1, extend);
     else
       m_selection->clear();
   };
@@ -1000,7 +1002,7 @@ void EngineWindow::onButton(int x, int y, unsigned button, int rootX, int rootY)
   }
   // The focus events' listeners may change the document under the click.
   n->addRef();
-  m_inputs->onClick(n, x, y);
+  m_inputs->onClick(n, x, y, extend && button == 1);
   // The click comes with the release, over the pressed element or one it
   // shares an ancestor with; :active shows while the main button is held.
   m_pressUid = n->uid;

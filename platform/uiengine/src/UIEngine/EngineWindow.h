@@ -172,7 +172,11 @@ public:
   void onSize(int width, int height);
   bool onKey(unsigned keyval, bool down, unsigned modifiers = 0);
   // A press: focus, "mousedown", ("contextmenu" for the third button).
-  void onButton(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0);
+  // With Shift (modifiers: GDK's state) the main button extends the
+  // selection of the document's text, or of the focused input's, to the
+  // point.
+  void onButton(int x, int y, unsigned button = 1, int rootX = 0, int rootY = 0,
+                unsigned modifiers = 0);
   // The second press of a double click: its release is a "dblclick" too.
   void onDoublePress(unsigned button);
   // The third press: the text's block is selected.

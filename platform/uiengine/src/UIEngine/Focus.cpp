@@ -83,7 +83,7 @@ void Inputs::listItems(DomNode* list, DomNode* node, std::vector<DomNode*>& out)
   for (DomNode* c : node->children) {
     if (c->type != DomNode::Element || isList(c)) continue; // a nested list has its own
     if (focusable(c) && listOf(c) == list) {
-      if (displayed(c)) out.push_back(c);
+      if (shown(c)) out.push_back(c);
       continue;
     }
     listItems(list, c, out);
@@ -92,7 +92,8 @@ void Inputs::listItems(DomNode* list, DomNode* node, std::vector<DomNode*>& out)
 
 void Inputs::tabStops(DomNode* node, std::vector<DomNode*>& out) {
   for (DomNode* c : node->children) {
-    if (c->type != DomNode::Element) continue;
+    // What a popup shows is reached from its opener, not by Tab.
+    if (c->type != DomNode::Element || m_window.popupShowing(c)) continue;
     if (!isList(c)) {
       // The focused element counts where it stands, a stop or not (one a
       // script focused): Tab goes on from there.
@@ -188,7 +189,67 @@ void Inputs::keyActivate(DomNode* n) {
   ev.name = "click";
   // As a click: a link opens unless a listener took it.
   if (!m_window.deliver(n, ev) && n->window == &m_window) m_window.followLink(n);
+  // A menu's item chosen: its menu closes (the focus goes back).
+  DomNode* list = n->window == &m_window ? listOf(n) : nullptr;
+  const std::string role = list ? lower(list, "role") : std::string();
+  if (role == "menu" || role == "menubar")
+    if (Popup* p = m_window.popupShowing(n))
+      if (popupAutoDismissed(p->mode())) m_window.closePopup(p->root(), true);
   n->release();
+}
+
+bool Inputs::shown(const DomNode* n) {
+  Popup* p = m_window.popupShowing(n);
+  if (!p) return displayed(n);
+  int x = 0, y = 0, w = 0, h = 0;
+  return p->box(n->uid, x, y, w, h) && w > 0 && h > 0;
+}
+
+void Inputs::popupShown(DomNode* root) {
+  DomNode* list = nullptr;
+  root->walk([&](DomNode* n) {
+    if (isList(n)) list = n;
+    return list == nullptr;
+  });
+  if (!list) return;
+  std::vector<DomNode*> items;
+  listItems(list, list, items);
+  DomNode* was = focused();
+  for (DomNode* p = was; p; p = p->parent)
+    if (p == root) return; // the focus is in it already
+  if (items.empty()) return;
+  popupClosed(root); // an entry of an earlier showing
+  root->addRef();
+  if (was) was->addRef();
+  m_openers.emplace_back(root, was);
+  // A checked or selected item first, as menus and lists open at it.
+  DomNode* first = items.front();
+  for (DomNode* i : items)
+    if (lower(i, "aria-checked") == "true" || lower(i, "aria-selected") == "true") {
+      first = i;
+      break;
+    }
+  setFocus(first);
+}
+
+void Inputs::popupClosed(DomNode* root) {
+  auto it =
+      std::find_if(m_openers.begin(), m_openers.end(),
+                   [root](const std::pair<DomNode*, DomNode*>& o) { return o.first == root; });
+  if (it == m_openers.end()) return;
+  DomNode* opener = it->second;
+  m_openers.erase(it);
+  bool inside = false;
+  for (DomNode* p = focused(); p && !inside; p = p->parent)
+    inside = p == root;
+  if (inside) {
+    m_window.flush();
+    setFocus(opener && opener->window == &m_window && focusable(opener) && displayed(opener)
+                 ? opener
+                 : nullptr);
+  }
+  if (opener) opener->release();
+  root->release();
 }
 
 std::string Inputs::accessibleName(DomNode* n) {

@@ -75,6 +75,11 @@ void Inputs::reset() {
   m_marked = nullptr;
   m_announced = 0;
   m_byKeyboard = false;
+  for (auto& o : m_openers) {
+    o.first->release();
+    if (o.second) o.second->release();
+  }
+  m_openers.clear();
 }
 
 bool Inputs::isTextInput(const DomNode* n) {
@@ -380,7 +385,7 @@ bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
   if (!n) return false;
   // An element the document hid since keeps no focus: keys go elsewhere.
   m_window.flush();
-  if (!displayed(n)) {
+  if (!shown(n)) {
     setFocus(nullptr);
     return false;
   }
@@ -543,6 +548,20 @@ bool Inputs::choiceKey(DomNode* n, unsigned keyval, bool down, unsigned modifier
   const bool space = keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space;
   const bool locked = inputHasAttr(n, "readonly");
   NodeRef keep(n);
+  if (isCheck(n) && lowerAttr(n, "type") == "radio" && !ctrl && !alt) {
+    // The arrows move the check (and the focus) round the radios of a name.
+    int dir = 0;
+    if (keyval == GDK_KEY_Up || keyval == GDK_KEY_KP_Up || keyval == GDK_KEY_Left ||
+        keyval == GDK_KEY_KP_Left)
+      dir = -1;
+    if (keyval == GDK_KEY_Down || keyval == GDK_KEY_KP_Down || keyval == GDK_KEY_Right ||
+        keyval == GDK_KEY_KP_Right)
+      dir = 1;
+    if (dir) {
+      if (down) stepRadio(n, dir);
+      return true;
+    }
+  }
   if (isCheck(n)) {
     if ((!enter && !space) || ctrl || alt) return false;
     if (!down) return true;
@@ -584,6 +603,35 @@ bool Inputs::choiceKey(DomNode* n, unsigned keyval, bool down, unsigned modifier
   }
   if (down && !locked && count > 0) setSelected(n, to, true);
   return true;
+}
+
+void Inputs::stepRadio(DomNode* n, int dir) {
+  const std::string* name = n->attr("name");
+  DomNode* r = m_window.root();
+  if (!name || name->empty() || !r) return;
+  std::vector<DomNode*> group;
+  r->walk([&](DomNode* o) {
+    const std::string* other = o->type == DomNode::Element ? o->attr("name") : nullptr;
+    if (other && *other == *name && isCheck(o) && lowerAttr(o, "type") == "radio" &&
+        (o == n || (focusable(o) && displayed(o))))
+      group.push_back(o);
+    return true;
+  });
+  auto at = std::find(group.begin(), group.end(), n);
+  if (group.size() < 2 || at == group.end()) return;
+  const long count = static_cast<long>(group.size());
+  const long to = ((at - group.begin()) + dir + count) % count;
+  DomNode* next = group[static_cast<size_t>(to)];
+  NodeRef keep(next);
+  m_byKeyboard = true;
+  setFocus(next);
+  if (focused() != next) return;
+  // As a click on it: a document taking the click keeps the state.
+  UIEvent ev;
+  ev.code = EventCustom;
+  ev.name = "click";
+  if (!m_window.deliver(next, ev) && next->window == &m_window && !inputHasAttr(next, "readonly"))
+    setChecked(next, true, true);
 }
 
 // --- a select's list ------------------------------------------------------
@@ -793,11 +841,12 @@ void Inputs::moveLine(DomNode* n, Field& f, int dir, bool extend) {
     repaint();
 }
 
-void Inputs::onClick(DomNode* node, int x, int y) {
+void Inputs::onClick(DomNode* node, int x, int y, bool extend) {
   m_dragUid = 0;
   DomNode* target = node;
   while (target && !focusable(target))
     target = target->parent;
+  const bool had = target && target == focused();
   // A pointer's focus shows no ring (a text input's still does).
   m_byKeyboard = false;
   if (target != focused())
@@ -808,7 +857,9 @@ void Inputs::onClick(DomNode* node, int x, int y) {
   if (!n || n != target || !isEditable(n)) return;
   // The caret goes to the character nearest the click; a drag from there
   // selects.
-  caretAt(n, field(n), x, y, false);
+  Field& f = field(n);
+  caretAt(n, f, x, y, extend && had);
+  if (extend && had && f.edit.hasSelection()) selected(n, f);
   m_dragUid = n->uid;
 }
 

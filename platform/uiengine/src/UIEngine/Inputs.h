@@ -17,7 +17,9 @@
 // "keydown" (delivered to the textarea, bubbling) was not taken, the arrows
 // Up and Down move between lines, and Ctrl+Enter submits as Enter does in
 // a single-line input. A checkbox or radio toggles on a click (on it or
-// its <label>) or the space bar or Enter; a select opens its list of
+// its <label>) or the space bar or Enter, and the arrow keys move a radio's
+// check and the focus round the radios of its name (a click on the next
+// one); a select opens its list of
 // options (a menu as GTK's combo boxes show it) on a click, the space bar,
 // Enter, Alt+Down or F4, and Up, Down, Home and End choose without it.
 // Disabled controls take neither the focus nor input; read-only ones take
@@ -39,7 +41,11 @@
 // ones and those in a disabled fieldset never; a negative tabindex only by
 // script). A list (role "listbox", "menu" or "menubar") is one stop: its
 // items (its focusable elements, or those with role "option" or
-// "menuitem") are walked with the arrow keys, Home and End. Enter on a link
+// "menuitem") are walked with the arrow keys, Home and End. A popup that
+// holds such a list (a menu) takes the focus to its first item when it
+// shows; Enter on a menu item clicks it and closes its menu (an
+// auto-dismissed popup), Escape closes it, and the focus goes back to
+// where it was before. Enter on a link
 // clicks it and, unless a listener took the click, opens it. The engine
 // draws a ring round an element that got the focus from the keyboard (and
 // round a focused text input however it came), and the element then has
@@ -83,8 +89,10 @@ public:
   // focus or the focused element took it.
   bool onKey(unsigned keyval, bool down, unsigned modifiers);
   // A click on the node (null: nowhere), before it is delivered: the focus
-  // goes to the focusable element at or above it, or leaves.
-  void onClick(DomNode* node, int x, int y);
+  // goes to the focusable element at or above it, or leaves. extend: Shift
+  // held, a text input that has the focus already extends its selection
+  // from where it starts to the point.
+  void onClick(DomNode* node, int x, int y, bool extend = false);
   // The window gained or lost the keyboard focus (the caret shows only
   // while it has it).
   void onWindowFocus(bool in);
@@ -125,6 +133,10 @@ public:
   // The main button moved held down: the selection of the text input the
   // press was in follows the pointer.
   void onDrag(int x, int y);
+  // An element popup showed, or closed: a menu in it takes the focus, and
+  // gives it back (see above).
+  void popupShown(DomNode* root);
+  void popupClosed(DomNode* root);
   // The list of options that shows (null: none); for tests.
   GtkWidget* openList() const { return m_menu; }
 
@@ -134,6 +146,9 @@ public:
   static bool isEditable(const DomNode* node);
   static bool isPassword(const DomNode* node);
   static bool isCheck(const DomNode* node); // checkbox or radio
+  // The next (dir 1) or previous (-1) radio of the node's name, round the
+  // group, takes the focus and the check.
+  void stepRadio(DomNode* node, int dir);
   static bool isSelect(const DomNode* node);
 
 private:
@@ -152,6 +167,8 @@ private:
   Field& field(DomNode* node);
   bool focusable(const DomNode* node) const;
   bool displayed(const DomNode* node);
+  // Displayed in the view or in the popup that shows it.
+  bool shown(const DomNode* node);
   bool inTabOrder(const DomNode* node);
   void moveFocus(bool back);
   // Focus.cpp: the Tab stops in document order (a list counts once).
@@ -208,7 +225,10 @@ private:
   DomNode* m_focus = nullptr; // holds a reference
   std::unordered_map<uint32_t, std::unique_ptr<Field>> m_fields;
   bool m_windowFocused = false;
-  bool m_byKeyboard = false;   // the focus came by Tab or an arrow key
+  bool m_byKeyboard = false; // the focus came by Tab or an arrow key
+  // Popups whose menu took the focus, with the element that had it (a
+  // reference each; the second may be null).
+  std::vector<std::pair<DomNode*, DomNode*>> m_openers;
   DomNode* m_marked = nullptr; // has "focus-visible"; holds a reference
   uint32_t m_announced = 0;    // the uid whose name the drawing area has
   PangoContext* m_pango = nullptr;

@@ -461,6 +461,8 @@ bool EngineWindow::showPopup(DomNode* root, DomNode* anchor, int placement, int 
   ready.code = POPUP_READY;
   ready.name = "popupready";
   deliverPopupEvent(root, ready);
+  if (!popupOf(root)) return false;
+  m_inputs->popupShown(root);
   return popupOf(root) != nullptr;
 }
 
@@ -499,6 +501,7 @@ bool EngineWindow::closePopup(DomNode* root, bool notify) {
   }
   gone.reset();
   invalidate(); // back in the view's drawing
+  m_inputs->popupClosed(root);
   if (notify && root->window == this) {
     UIEvent ev;
     ev.code = POPUP_DISMISSED;
@@ -529,6 +532,7 @@ void EngineWindow::popupGone(Popup* gone) {
   Popup* p = it->release();
   m_popups.erase(it);
   invalidate();
+  m_inputs->popupClosed(p->root());
   // Inside its window's destruction: told and freed from the loop.
   UIEvent ev;
   ev.code = POPUP_DISMISSED;

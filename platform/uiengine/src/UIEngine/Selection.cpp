@@ -117,7 +117,7 @@ void Selection::ordered(Place& from, Place& to) const {
   to = m_anchor < m_end ? m_end : m_anchor;
 }
 
-void Selection::press(int x, int y, int clicks) {
+void Selection::press(int x, int y, int clicks, bool extend) {
   const std::vector<TextRun> runs = m_window.m_renderer->textRuns();
   Place at;
   if (!placeAt(runs, x, y, at)) {
@@ -125,12 +125,14 @@ void Selection::press(int x, int y, int clicks) {
     return;
   }
   repaint();
-  m_has = true;
   m_dragging = clicks == 1;
   if (clicks == 1) {
-    m_anchor = m_end = at;
+    if (!(extend && m_has)) m_anchor = at;
+    m_end = at;
+    m_has = true;
     return;
   }
+  m_has = true;
   if (clicks == 2) {
     m_anchor = Place{at.run, 0};
     m_end = Place{at.run, chars(runs[at.run].text)};

@@ -38,9 +38,11 @@ public:
 
   // Nothing selected (the document changed or went).
   void clear();
-  // A press of the main button: clicks 1 starts a selection at the point,
-  // 2 selects the word there, 3 its block's text.
-  void press(int x, int y, int clicks);
+  // A press of the main button: clicks 1 starts a selection at the point
+  // (extend: Shift held, the selection there is moves its end to the point
+  // and follows the drag from there), 2 selects the word there, 3 its
+  // block's text.
+  void press(int x, int y, int clicks, bool extend = false);
   // The button moved held down.
   void drag(int x, int y);
   // The button went up: a selection made goes to PRIMARY.

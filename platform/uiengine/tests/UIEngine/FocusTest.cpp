@@ -99,6 +99,33 @@ document.documentElement.addEventListener('keydown', function (e) {
 view.show();
 </script></head><body>dialog</body></html>)";
 
+// A button that opens a menu in a popup; items log their clicks.
+const char* kMenuDoc = R"(<html><head><title>Menus</title><style>
+html, body { margin: 0; padding: 0; background-color: #ffffff; }
+.f { display: block; margin: 4px; width: 120px; height: 18px; }
+#menu { display: block; width: 140px; background-color: #eeeeee; }
+</style><script>
+var log = [];
+function active() { var a = document.activeElement; return a ? a.id : ''; }
+var menu = document.getElementById('menu');
+document.getElementById('open').on('click', function () {
+  menu.popup(document.getElementById('open'), 2);
+  return true;
+});
+['i1', 'i2', 'i3'].forEach(function (id) {
+  document.getElementById(id).on('click', function () { log.push('click ' + id); });
+});
+view.show();
+</script></head><body>
+<button id="before" class="f">Before</button>
+<button id="open" class="f">More</button>
+<div id="menu" role="menu">
+  <div id="i1" role="menuitem" class="f">Mute all</div>
+  <div id="i2" role="menuitem" class="f">Lock the meeting</div>
+  <div id="i3" role="menuitem" class="f">End for all</div>
+</div>
+</body></html>)";
+
 std::vector<uint8_t>& focusBlob() {
   static std::vector<uint8_t> b;
   if (b.empty()) {
@@ -106,6 +133,7 @@ std::vector<uint8_t>& focusBlob() {
     builder.add("focus.html", reinterpret_cast<const uint8_t*>(kFocusDoc), std::strlen(kFocusDoc));
     builder.add("dialog.html", reinterpret_cast<const uint8_t*>(kDialogDoc),
                 std::strlen(kDialogDoc));
+    builder.add("menu.html", reinterpret_cast<const uint8_t*>(kMenuDoc), std::strlen(kMenuDoc));
     builder.finish(b);
   }
   return b;
@@ -366,6 +394,67 @@ TEST_F(EngineFocus, TheAccessibleNameFollowsTheFocus) {
   EXPECT_EQ("true", view->eval("document.getElementById('pw').focus()"));
   EXPECT_STREQ("Password", atk_object_get_name(a));
   g_signal_handler_disconnect(a, id);
+}
+
+// A menu in a popup, from the keyboard as menus of the desktop go: the
+// focus goes to its first item when it opens, the arrows, Home and End walk
+// it (round), Enter chooses an item and closes it, Escape closes it, and
+// the focus comes back to the button that opened it.
+class EngineFocusMenus : public GtkTest {
+protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(sciter::archive::instance().open(focusBlob().data(), focusBlob().size()));
+    view = new DocView;
+    SciterSetOption(view->get_hwnd(), OptionScriptFeatures, FeatureEval);
+    gtk_window_move(GTK_WINDOW(view->get_hwnd()), 100, 60);
+    gtk_window_resize(GTK_WINDOW(view->get_hwnd()), 300, 300);
+    ASSERT_TRUE(view->load_file(u"this://app/menu.html"));
+    GtkWidget* w = view->get_hwnd();
+    ASSERT_TRUE(waitFor([w] { return gtk_widget_get_mapped(w); }));
+    ASSERT_TRUE(activateWindow(w));
+  }
+  void TearDown() override {
+    if (view) view->close();
+    drain();
+  }
+  std::string active() { return view->eval("active()"); }
+  bool keyTo(unsigned long sym, const std::string& id) {
+    strike(sym);
+    return waitFor([&] { return active() == id; });
+  }
+  bool menuShown(bool shown) {
+    return waitFor([&] { return view->eval("menu.isPopupShown") == (shown ? "true" : "false"); });
+  }
+  DocView* view = nullptr;
+};
+
+TEST_F(EngineFocusMenus, ArrowsWalkAMenuEnterChoosesEscapeClosesAndTheFocusComesBack) {
+  ASSERT_TRUE(keyTo(XK_Tab, "before"));
+  ASSERT_TRUE(keyTo(XK_Tab, "open"));
+  ASSERT_TRUE(keyTo(XK_Return, "i1")) << "the menu opened at its first item";
+  ASSERT_TRUE(menuShown(true));
+  EXPECT_EQ("", view->eval("document.getElementById('i1').getAttribute('focus-visible')"))
+      << "with the ring, as it came from the keyboard";
+  ASSERT_TRUE(keyTo(XK_Down, "i2"));
+  ASSERT_TRUE(keyTo(XK_End, "i3"));
+  ASSERT_TRUE(keyTo(XK_Down, "i1")) << "round from the last";
+  ASSERT_TRUE(keyTo(XK_Up, "i3")) << "and back";
+  ASSERT_TRUE(keyTo(XK_Home, "i1"));
+  ASSERT_TRUE(keyTo(XK_Down, "i2"));
+  // Enter chooses: the item's click, the menu closes, the focus goes back.
+  ASSERT_TRUE(keyTo(XK_Return, "open"));
+  ASSERT_TRUE(menuShown(false));
+  EXPECT_EQ("click i2", view->eval("log.join(',')"));
+  // Escape closes it untold to any item.
+  ASSERT_TRUE(keyTo(XK_space, "i1"));
+  ASSERT_TRUE(menuShown(true));
+  ASSERT_TRUE(keyTo(XK_Escape, "open"));
+  ASSERT_TRUE(menuShown(false));
+  EXPECT_EQ("click i2", view->eval("log.join(',')"));
+  // Tab goes on from the opener, past the closed menu's items.
+  ASSERT_TRUE(keyTo(XK_Tab, "i1")) << "the menu in the document is one stop again";
 }
 
 } // namespace focustest

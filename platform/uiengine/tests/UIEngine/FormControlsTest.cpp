@@ -321,6 +321,31 @@ TEST_F(EngineFormControls, RadiosOfANameAreCheckedOneAtATimeAlsoThroughTheirLabe
   EXPECT_EQ("cb=false keep=false off=false r1=true r2=false", js("state()"));
 }
 
+TEST_F(EngineFormControls, TheArrowsMoveARadiosCheckAndFocusRoundItsName) {
+  EXPECT_EQ("true", js(el("r1") + ".focus()"));
+  log();
+  strike(XK_Down);
+  ASSERT_TRUE(becomes("active()", "r2"));
+  EXPECT_EQ("change r2", logOf(1));
+  EXPECT_EQ("cb=false keep=false off=false r1=false r2=true", js("state()"));
+  // Round the group, both ways.
+  strike(XK_Right);
+  ASSERT_TRUE(becomes("active()", "r1"));
+  EXPECT_EQ("change r1", logOf(1));
+  strike(XK_Up);
+  ASSERT_TRUE(becomes("active()", "r2"));
+  strike(XK_Left);
+  ASSERT_TRUE(becomes("active()", "r1"));
+  EXPECT_EQ("change r2,change r1", logOf(2));
+  EXPECT_EQ("cb=false keep=false off=false r1=true r2=false", js("state()"));
+  // A checkbox has no group: the arrows leave it as it is.
+  EXPECT_EQ("true", js(el("cb") + ".focus()"));
+  strike(XK_Down);
+  strike(XK_Tab);
+  ASSERT_TRUE(becomes("active()", "keep"));
+  EXPECT_EQ("cb=false keep=false off=false r1=true r2=false", js("state()"));
+}
+
 TEST_F(EngineFormControls, ASelectChoosesWithTheArrowsAndFromItsList) {
   EXPECT_EQ("1", js(el("sel") + ".selectedIndex"));
   EXPECT_EQ("b", js(el("sel") + ".value"));
@@ -541,6 +566,36 @@ TEST_F(EngineSelection, ADragOverTheDocumentsTextSelectsItAndCtrlCCopiesIt) {
   strike(XK_Tab); // a key taken after the copy's: the copy's is done
   ASSERT_TRUE(becomes("active()", "cb"));
   EXPECT_EQ("-", clipboard(GDK_SELECTION_CLIPBOARD));
+}
+
+TEST_F(EngineSelection, AShiftClickExtendsTheSelectionOfTheTextAndOfAnInput) {
+  auto shiftClickAt = [&](int x, int y) {
+    moveTo(x, y);
+    const KeyCode shift = XKeysymToKeycode(xdpy(), XK_Shift_L);
+    XTestFakeKeyEvent(xdpy(), shift, True, CurrentTime);
+    XSync(xdpy(), False);
+    button(true);
+    button(false);
+    XTestFakeKeyEvent(xdpy(), shift, False, CurrentTime);
+    XSync(xdpy(), False);
+  };
+  std::vector<int> para = box("para"), next = box("next");
+  clickAt(para[0] + 1, para[1] + para[3] / 2);
+  shiftClickAt(next[0] + next[2] - 2, next[1] + next[3] / 2);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_PRIMARY, "Alpha beta gamma\nDelta epsilon"))
+      << clipboard(GDK_SELECTION_PRIMARY);
+  EXPECT_TRUE(shows("para", [](const std::vector<uint32_t>& px) { return highlighted(px) > 200; }));
+  // Again, nearer: the end moves back to the first line, the start stays.
+  shiftClickAt(para[0] + para[2] - 2, para[1] + para[3] / 2);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_PRIMARY, "Alpha beta gamma"))
+      << clipboard(GDK_SELECTION_PRIMARY);
+  // In the focused input: from the caret a click put there.
+  std::vector<int> b = box("txt");
+  clickAt(b[0] + 2, b[1] + b[3] / 2);
+  ASSERT_TRUE(becomes("active()", "txt"));
+  shiftClickAt(b[0] + b[2] - 4, b[1] + b[3] / 2);
+  EXPECT_TRUE(clipboardBecomes(GDK_SELECTION_PRIMARY, "hello world"))
+      << clipboard(GDK_SELECTION_PRIMARY);
 }
 
 TEST_F(EngineSelection, ATripleClickSelectsALineADoubleClickAWordAndTheMenuCopies) {

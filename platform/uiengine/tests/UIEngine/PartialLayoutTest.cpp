@@ -13,7 +13,10 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <gdk/gdkkeysyms.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,9 +151,12 @@ protected:
   // built: whether the partial side may build its whole document.
   void change(const std::string& script, bool built = false) {
     SCOPED_TRACE(script);
+    change([&](Side& s) { s.view->eval(script); }, built);
+  }
+  void change(const std::function<void(Side&)>& act, bool built = false) {
     const unsigned before = partial.w->rebuilds();
     for (Side* s : {&partial, &whole})
-      s->view->eval(script);
+      act(*s);
     paint(partial);
     whole.w->invalidate();
     paint(whole);
@@ -200,6 +206,23 @@ TEST_F(EnginePartialLayout, EachChangeShowsAsTheWholeDocumentBuiltAgain) {
     change(c);
   // The chat stayed at its newest line through it all.
   EXPECT_EQ(partial.view->eval("chat.scrollTop + chat.clientHeight >= chat.scrollHeight"), "true");
+}
+
+// The focus ring moving with Tab restyles the elements it leaves and
+// reaches, not the whole document.
+TEST_F(EnginePartialLayout, TheFocusRingMovesWithoutTheWholeDocument) {
+  open();
+  for (Side* s : {&partial, &whole})
+    s->view->eval("document.getElementById('m3').setAttribute('tabindex', '0')");
+  paint(partial);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    change([](Side& s) {
+      s.w->onKey(GDK_KEY_Tab, true);
+      s.w->onKey(GDK_KEY_Tab, false);
+    });
+  }
+  EXPECT_EQ("", partial.view->eval("document.activeElement.getAttribute('focus-visible')"));
 }
 
 // What the parser would place otherwise in context, a sheet, a table: the
