@@ -1396,7 +1396,11 @@ void EngineWindow::installNatives() {
   ui.set_item("insert", fn([self, node, arg](unsigned c, const value* v) {
                 DomNode* parent = node(arg(c, v, 0));
                 DomNode* child = node(arg(c, v, 1));
-                if (!parent || !child || parent->window != self) return value(false);
+                // A parent this window made and not yet inserted (a row a
+                // script builds before it shows it) takes children too;
+                // they join the document with it.
+                if (!parent || !child || (parent->window != self && parent->window != nullptr))
+                  return value(false);
                 for (DomNode* p = parent; p; p = p->parent)
                   if (p == child) {
                     self->output(OutputDom, 1, "DOM: an element cannot go inside itself");
@@ -1409,9 +1413,10 @@ void EngineWindow::installNatives() {
                 }
                 int at = arg(c, v, 2).get(-1);
                 parent->insert(at < 0 ? parent->children.size() : static_cast<size_t>(at), child);
-                child->walk([self](DomNode* k) {
+                EngineWindow* in = parent->window;
+                child->walk([self, in](DomNode* k) {
                   if (k->type == DomNode::Element) self->assignUid(k);
-                  k->window = self;
+                  k->window = in;
                   return true;
                 });
                 self->entered(child);

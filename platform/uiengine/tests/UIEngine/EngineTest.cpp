@@ -554,6 +554,37 @@ TEST_F(Engine, ScriptDomChangesAreLaidOutAgain) {
   w->close();
 }
 
+// A row built before it goes into the document (its children appended to
+// it while it is detached) arrives whole, and is drawn.
+TEST_F(Engine, AnElementBuiltDetachedKeepsItsChildren) {
+  auto* w = new TestWindow;
+  GtkWidget* h = w->get_hwnd();
+  const char* html =
+      R"(<html><head><style>html, body { margin: 0 } .box { width: 20px; height: 20px; }
+    .green { background-color: #00ff00; }</style><script>
+    function build() {
+      var row = document.createElement('div'), cell = document.createElement('div');
+      cell.setAttribute('class', 'box green');
+      var inner = document.createElement('span');
+      inner.textContent = 'x';
+      cell.appendChild(inner);
+      row.appendChild(cell);
+      var before = row.children.length + '/' + cell.children.length;
+      document.body.appendChild(row);
+      return before + '|' + document.body.children[0].children[0].children.length;
+    }
+    view.show();
+    </script></head><body></body></html>)";
+  ASSERT_TRUE(SciterLoadHtml(h, reinterpret_cast<const uint8_t*>(html),
+                             static_cast<uint32_t>(std::strlen(html)),
+                             u"this://app/detached.html"));
+  value r;
+  ASSERT_TRUE(SciterCall(h, "build", 0, nullptr, &r));
+  EXPECT_EQ(r, value(u"1/1|1"));
+  EXPECT_TRUE(waitFor([&] { return pixel(w, 5, 5) == 0x00FF00; })) << std::hex << pixel(w, 5, 5);
+  w->close();
+}
+
 // A script that sets what is there already (a view re-rendered from its
 // model) leaves the document as it is: the layout engine's document is
 // rebuilt only for a change.
