@@ -177,8 +177,9 @@ protected:
     windows::linkWindowBehaviours();
     for (const char* path :
          {"home.html", "preferences.html", "css/app.css", "tis/app/Localization.js",
-          "tis/app/TrayApp.js", "tis/app/PreferencesServices.js", "tis/app/Preferences.master.json",
-          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+          "tis/app/TrayApp.js", "tis/app/PreferencesServices.js", "tis/app/TeamChatRelay.js",
+          "tis/app/Preferences.master.json", "images/ss_blur_pattern/background.jpg",
+          "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, uiSource(path));
   }
   std::string trayDocument() const override { return uiSource("TrayWindow.html"); }

@@ -43,138 +43,16 @@
 #include <sys/stat.h>
 #include <vector>
 
+// X11 last: its macros clash with the headers above.
+#include "TrayScreens.h"
+
 using sciter::value;
 
 namespace {
 
-std::string screenSource(const std::string& path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace trayscreens;
 
-// The window's pixels as the X server shows them (0xRRGGBB), row by row.
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-Shot grab(GtkWidget* window) {
-  Shot s;
-  GdkWindow* gw = gtk_widget_get_window(window);
-  if (!gw) return s;
-  Display* d = GDK_WINDOW_XDISPLAY(gw);
-  XWindowAttributes attrs;
-  if (!XGetWindowAttributes(d, GDK_WINDOW_XID(gw), &attrs)) return s;
-  GdkDisplay* display = gdk_window_get_display(gw);
-  gdk_x11_display_error_trap_push(display);
-  XImage* img =
-      XGetImage(d, GDK_WINDOW_XID(gw), 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  if (!img) return s;
-  s.width = attrs.width, s.height = attrs.height;
-  s.pixels.resize(static_cast<size_t>(s.width) * s.height);
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x)
-      s.pixels[static_cast<size_t>(y) * s.width + x] =
-          static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
-  XDestroyImage(img);
-  return s;
-}
-
-bool writePng(const Shot& s, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info && !setjmp(png_jmpbuf(png));
-  if (ok) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, s.width, s.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<png_byte> row(static_cast<size_t>(s.width) * 3);
-    for (int y = 0; y < s.height; ++y) {
-      for (int x = 0; x < s.width; ++x) {
-        uint32_t p = s.at(x, y);
-        row[x * 3] = p >> 16, row[x * 3 + 1] = (p >> 8) & 0xFF, row[x * 3 + 2] = p & 0xFF;
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return ok;
-}
-
-// The visible top-level window other than the ones given.
-GtkWidget* visibleWindowBut(const std::vector<GtkWidget*>& not_) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (!gtk_widget_get_visible(w)) continue;
-    if (std::find(not_.begin(), not_.end(), w) != not_.end()) continue;
-    found = w;
-  }
-  g_list_free(all);
-  return found;
-}
-
-// The box [x, y, width, height] of the element the selector names in
-// the window's document.
-std::vector<int> box(GtkWidget* window, const std::string& selector) {
-  value arg(selector), result;
-  SciterCall(window, "boxOf", 1, &arg, &result);
-  std::vector<int> b;
-  for (size_t i = 0; i < result.length(); ++i)
-    b.push_back(result.get_item(static_cast<int>(i)).get(0));
-  return b;
-}
-
-// A probe the suite adds to each document it looks at: the box of an
-// element.
-const char kProbe[] = "<script>function boxOf(s) { var e = document.querySelector(s);"
-                      " return e ? e.box() : []; }</script></head>";
-
-std::string withProbe(std::string doc) {
-  doc.replace(doc.find("</head>"), 7, kProbe);
-  return doc;
-}
-
-// Clicks the middle of the element with the X server's test pointer, once
-// the server reports the pointer inside it; `where` tells what it reported.
-bool click(GtkWidget* window, const std::vector<int>& b, std::string& where) {
-  GdkWindow* gw = gtk_widget_get_window(window);
-  if (!gw || b.size() != 4) return false;
-  Display* d = GDK_WINDOW_XDISPLAY(gw);
-  const Window xid = GDK_WINDOW_XID(gw);
-  auto inside = [&] {
-    // Where the X server has the window (GDK's record may lag behind).
-    int ox = 0, oy = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) return false;
-    XTestFakeMotionEvent(d, -1, ox + b[0] + b[2] / 2, oy + b[1] + b[3] / 2, 0);
-    XSync(d, False);
-    Window root = 0, in = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(d, xid, &root, &in, &rx, &ry, &wx, &wy, &mask)) return false;
-    where = "window at " + std::to_string(ox) + "," + std::to_string(oy) + ", pointer at " +
-            std::to_string(wx) + "," + std::to_string(wy);
-    return wx > b[0] && wx < b[0] + b[2] && wy > b[1] && wy < b[1] + b[3];
-  };
-  if (!uitest::waitFor(inside)) return false;
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XFlush(d);
-  return true;
-}
-
-class TrayWindowHostScreens : public uifix::UITest {
+class TrayWindowHostScreens : public ScreensTest {
 protected:
   static void SetUpTestSuite() {
     uifix::addDocument("TrayWindow.html", screenSource("TrayWindow.html"));
@@ -183,43 +61,9 @@ protected:
     uifix::addDocument("preferences.html", withProbe(screenSource("preferences.html")));
     for (const char* path :
          {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
-          "tis/app/PreferencesServices.js", "js/UQ.js", "images/ss_blur_pattern/background.jpg",
-          "images/ss_blur_pattern/text.png"})
+          "tis/app/PreferencesServices.js", "tis/app/TeamChatRelay.js", "js/UQ.js",
+          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, screenSource(path));
-  }
-  void SetUp() override {
-    uifix::UITest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(uifix::openArchive());
-    kvx::KVXApplicationManager::release();
-    coredoubles::resetAnswers();
-    handlerdoubles::reset();
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    CommandLine::inst()->ui.clear();
-    const char* dir = std::getenv("VX_SCREENSHOT_DIR");
-    m_dir = dir && *dir ? dir : m_temp.path();
-  }
-  void TearDown() override {
-    if (m_tray) {
-      for (const char* name : {"meeting", "preferences", "home"}) {
-        value arg(name), result;
-        SciterCall(m_tray->get_hwnd(), "view.app.closeWindow", 1, &arg, &result);
-      }
-      m_tray->add_ref();
-      m_tray->destroy();
-      EXPECT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
-      m_tray->release();
-      m_tray->release();
-      m_tray = nullptr;
-    }
-    m_coreIO.reset();
-    // Every window of the test gone before the next opens at the same place
-    // (a window still closing would take the next test's clicks).
-    EXPECT_TRUE(uitest::waitFor([] { return visibleWindowBut({}) == nullptr; }));
-    m_host.reset();
-    uifix::UITest::TearDown();
-    kvx::KVXApplicationManager::release();
   }
   // Waits until the window shows the colour at a point of the element.
   bool shows(GtkWidget* w, const std::string& selector, uint32_t rgb, int dx = 4, int dy = 4) {
@@ -227,20 +71,6 @@ protected:
     if (b.size() != 4) return false;
     return uitest::waitFor([&] { return uitest::pixelAt(w, b[0] + dx, b[1] + dy) == rgb; });
   }
-
-  // The tray window, and the core's io_context run as the program runs it
-  // (the tray's configuration request before a join completes there).
-  tray_window* startTray() {
-    tray_window* tray = m_host->create_tray_window(value());
-    m_coreIO.reset(new coretest::CoreIOThread);
-    return tray;
-  }
-
-  std::unique_ptr<tray_window_host> m_host{new tray_window_host};
-  tray_window* m_tray = nullptr;
-  std::unique_ptr<coretest::CoreIOThread> m_coreIO;
-  testsupport::TempDir m_temp;
-  std::string m_dir;
 };
 
 TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {

@@ -32,6 +32,7 @@
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "Team/TeamClientThread.h"
 #include "ThreadDispatcher.h"
+#include "TrayChatServer.h"
 #include "TrayFixture.h"
 #include "UCP/Types.h"
 #include "UI/IncompleteAppUI.h"
@@ -893,43 +894,12 @@ protected:
   void SetUp() override {
     TrayTest::SetUp();
     if (IsSkipped()) return;
-    Team::TeamClientThread::release();
-    Team::TeamClientThread::setName("TEAM");
-    Team::TeamClientThread::instance()->start();
-    Team::TeamClientThread::instance()->wait4Run();
-    ChatMixer::instance()->setDispatcher(ThreadDispatcher::instance()->dispatcher());
-    homeEnv.reset(new testsupport::ScopedEnv("Home", home.path().c_str()));
-    root.reset(new testsupport::TestCA(pki.file("root"), "Tray Presence Root"));
-    cert = root->issue("chat", "localhost", {"DNS:localhost", "IP:127.0.0.1"});
-    caEnv.reset(new testsupport::ScopedEnv("SSL_CERT_FILE", root->certFile().c_str()));
-    server.reset(
-        new testsupport::DPServer(std::string(VX_UI_DIR) + "/../tests/peers/ucp/ucp-server.js"));
-    server->start({"--tls-cert", cert.chainFile, "--tls-key", cert.keyFile});
-    AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
-    if (prefs.getProperty(u"presence").is_undefined())
-      prefs.setProperty(u"presence", value::make_map());
-    if (prefs.getProperty(u"presence.server").is_undefined())
-      prefs.setProperty(u"presence.server", value::make_map());
-    prefs.setProperty(u"presence.server.host", value(u"localhost"));
-    prefs.setProperty(u"presence.server.port", value(static_cast<int>(server->port())));
-    prefs.setProperty(u"presence.server.ssl_domain", value(u""));
-    prefs.setProperty(u"presence.server.allow_plain", value(false));
-    peerLoop.start();
-    peerLoop.wait4Run();
+    ASSERT_TRUE(chat.start());
   }
   void TearDown() override {
     // The window (and its presence handler with its client) goes first.
     closeTray();
-    peers.clear();
-    peerLoop.stop(true);
-    ChatMixer::instance()->setDispatcher(nullptr);
-    while (g_main_context_iteration(nullptr, 0)) {
-    }
-    Team::TeamClientThread::instance()->stop(true);
-    Team::TeamClientThread::release();
-    server.reset();
-    caEnv.reset();
-    homeEnv.reset();
+    chat.stop();
     TrayTest::TearDown();
   }
   // Runs one presence call in the document; its events so far and its
@@ -992,16 +962,10 @@ protected:
     ASSERT_TRUE(waitEvent("presence.roster.loaded")) << all() << server->log();
   }
 
-  testsupport::TempDir home, pki;
-  std::unique_ptr<testsupport::ScopedEnv> homeEnv, caEnv;
-  std::unique_ptr<testsupport::TestCA> root;
-  testsupport::TestCA::Cert cert;
-  std::unique_ptr<testsupport::DPServer> server;
+  TrayChatServer chat;
+  std::unique_ptr<testsupport::DPServer>& server = chat.server;
   std::vector<std::string> log;
-  // Other users, as protocol clients signing in over plain TCP.
-  ASIO::Processor peerLoop{"tray-peers"};
-  ucctest::ChatPeers peers{peerLoop,
-                           [this](uint64_t) { return ucctest::plainLogin(server->port()); }};
+  ucctest::ChatPeers& peers = chat.peers;
 };
 
 // A user signs in from the tray document (TLS to the chat server, the

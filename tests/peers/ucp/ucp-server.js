@@ -228,6 +228,8 @@ function entries(buf, from) {
 
 // ---------------------------------------------------------------- links
 const links = new Map();
+// Login (user id text) -> the token its token login must carry.
+const accounts = new Map();
 let nextLinkId = 1;
 const pending = { upgradeExtra: null, upgradeAnswer: 'auto', loginMode: opts.loginMode };
 
@@ -447,6 +449,14 @@ function onLogin(link, p, cookie) {
   link.password = password;
   link.loginCookie = cookie;
   emit({ ev: 'login', link: link.id, cookie, ...info, passwordOk: password === 'secret' });
+  // An account set by command "accounts" logs in with its token only.
+  const wanted = accounts.get(info.login);
+  if (wanted !== undefined && (!(info.loginFlags & 1) || password !== wanted)) {
+    emit({ ev: 'login-refused', link: link.id, login: info.login });
+    send(link, packet(T.ERROR, PF.RESPONSE | PF.FINAL, cookie, null,
+      [eU32(1, 401), eStr(2, 'Bad credentials')]));
+    return;
+  }
   if (pending.loginMode === 'error') {
     send(link, packet(T.ERROR, PF.RESPONSE | PF.FINAL, cookie, null,
       [eU32(1, 401), eStr(2, 'Bad credentials')]));
@@ -566,6 +576,7 @@ const world = {
   roomErrors: [], // refusals for the next group changes (subject, join, kick, leave)
   calls: new Map(), // chat hex -> { id: BigInt, uuid, started: BigInt, joined: Set(uid text) }
   callBusy: [], // refusals for the next call starts, oldest first
+  otherPresence: new Map(), // "uid:location" -> presence of a location of command "presence"
 
   get lastTs() { return (BigInt(this.tsHi) << 32n) | BigInt(this.tsLo); },
   // Kept as two numbers: this runs for every message.
@@ -629,6 +640,7 @@ const world = {
     // The presence of the other locations so far.
     for (const other of this.online())
       if (other !== link && other.status) send(link, this.statusPacket(other));
+    for (const fake of this.otherPresence.values()) send(link, this.statusPacket(fake));
   },
   // Contacts by group: a group header (key 76 and its delimiter) before the
   // contacts of each group, every contact record ended by a delimiter.
@@ -782,6 +794,10 @@ const world = {
     this.history.push(item);
     if (!opts.quiet) emit({ ev: 'stored', link: link.id, chat: item.chat, ts: String(item.ts) });
     for (const other of to) send(other, relay);
+    if (bots.size && !world.isRoom(Buffer.from(p.subarray(16, 32)))) {
+      const t = entries(relay, 96).find((e) => e.key === 15);
+      botAnswer(Buffer.from(p.subarray(16, 32)), link.uid, item.ts, t ? t.value.toString('utf8') : '');
+    }
     if (link.cutAfterMessage) {
       link.cutAfterMessage = false;
       closeLink(link);
@@ -1457,6 +1473,9 @@ const COMMANDS = {
     const fake = { uid: BigInt(c.uid), id: c.location,
       status: { priority: c.priority || 0, code: c.code || 1, conf: 0, show: c.show || '', text: c.text || '' } };
     let out;
+    // Kept for the devices that log in later (the demo's contacts).
+    if (c.off) world.otherPresence.delete(`${c.uid}:${c.location}`);
+    else world.otherPresence.set(`${c.uid}:${c.location}`, fake);
     if (c.off) {
       const off = Buffer.alloc(16);
       off.writeBigUInt64LE(fake.uid, 0);
@@ -1515,6 +1534,126 @@ Object.assign(COMMANDS, {
     const to = c.uids ? c.uids.map((u) => BigInt(u)) : world.members(cid);
     const out = world.chatInfoPacket(cid, c.infoType);
     for (const l of world.linksOf(to)) send(l, out);
+  },
+});
+
+// ---------------------------------------------------------------- demo users
+// Users the server speaks for itself (the local demo's contacts): chat items,
+// notifications, read marks, call invitations and personal invitations sent
+// in their name to the links of the chat's members, stored like a link's.
+const bots = new Map(); // uid text -> { name, answer }
+
+function itemFixed(cid, from, to, ts) {
+  const fixed = Buffer.alloc(80);
+  cid.copy(fixed, 0);
+  fixed.writeUInt32LE(0xffffffff, 16);
+  fixed.writeBigUInt64LE(BigInt(to || 0), 24);
+  fixed.writeBigUInt64LE(BigInt(from), 32);
+  fixed.writeBigUInt64LE(ts, 40);
+  fixed.writeBigUInt64LE(ts, 48);
+  return fixed;
+}
+// A chat item of `from` in the chat, stamped now (or with `ts`), stored and
+// sent to every member's links but the sender's own.
+function botSay(cid, from, text, ts) {
+  if (ts === undefined) ts = world.nextTs();
+  const bytes = packet(T.CHAT_MESSAGE, 0, 0, itemFixed(cid, from, 0, ts), [eStr(15, text)]);
+  const hex = cid.toString('hex');
+  world.history.push(new StoredItem(hex, Number(ts >> 32n), Number(ts & 0xffffffffn), bytes));
+  for (const l of world.linksOf(world.members(cid))) if (l.uid !== BigInt(from)) send(l, Buffer.from(bytes));
+  emit({ ev: 'bot-said', chat: hex, from: String(from), ts: String(ts), text });
+  return ts;
+}
+function botNotify(cid, from, json) {
+  const out = packet(T.NOTIFY, 0, 0, itemFixed(cid, from, 0, 0n), [eStr(15, json)]);
+  for (const l of world.linksOf(world.members(cid))) if (l.uid !== BigInt(from)) send(l, out);
+}
+function botRead(cid, from, ts) {
+  const fixed = Buffer.alloc(56);
+  cid.copy(fixed, 0);
+  fixed.writeUInt32LE(0xffffffff, 16);
+  fixed.writeBigUInt64LE(BigInt(from), 24);
+  fixed.writeBigUInt64LE(ts, 40);
+  fixed.writeBigUInt64LE(world.nextTs(), 48);
+  const out = packet(T.MRS, 0, 0, fixed);
+  for (const l of world.linksOf(world.members(cid))) if (l.uid !== BigInt(from)) send(l, out);
+}
+// A message to a demo user of its private chat: a typing notice, its read
+// mark, then the answer.
+function botAnswer(cid, from, ts, text) {
+  const peer = cid.readBigUInt64LE(0) === from ? cid.readBigUInt64LE(8) : cid.readBigUInt64LE(0);
+  const bot = bots.get(String(peer));
+  if (!bot || !bot.answer || bots.has(String(from))) return;
+  setTimeout(() => botNotify(cid, peer, '{"type":"typing", "timeout":3}'), 200);
+  setTimeout(() => botRead(cid, peer, ts), 400);
+  const line = text.split('\n')[0].slice(0, 80);
+  setTimeout(() => botSay(cid, peer, `${bot.name} here: got "${line}"`), 900);
+}
+
+Object.assign(COMMANDS, {
+  // Logins that must be token logins with the given token:
+  // {accounts: {"uid": "token"}}; a missing token forgets the account.
+  accounts(c) {
+    for (const [login, token] of Object.entries(c.accounts || {})) {
+      if (token) accounts.set(String(login), String(token));
+      else accounts.delete(String(login));
+    }
+  },
+  // Users the server speaks for: [{uid, name, answer}] (answer: they answer
+  // each message of their private chats).
+  bots(c) {
+    for (const b of c.bots || []) bots.set(String(b.uid), { name: b.name || `User ${b.uid}`, answer: !!b.answer });
+  },
+  // A room made by the server: {cid (hex, 16 bytes, top bits of the first
+  // word not 0), subject, uuid, members: [uid]}.
+  room(c) {
+    const id = Buffer.from(c.cid, 'hex');
+    if (id.length !== 16 || !world.isRoom(id)) throw new Error('room id must be 16 bytes of a room');
+    world.rooms.set(c.cid, { id, version: 1n, subject: c.subject || '', uuid: c.uuid || '',
+      members: new Set((c.members || []).map((u) => BigInt(u))) });
+  },
+  // Items of a chat from its members, in the past (one a second, ending a
+  // minute ago): {chat (hex), lines: [{from, text}]}.
+  seed(c) {
+    const cid = Buffer.from(c.chat, 'hex');
+    const start = BigInt(Math.floor(Date.now() / 1000) - 60 - c.lines.length);
+    c.lines.forEach((l, i) => {
+      const ts = ((start + BigInt(i)) << 32n) | 1n;
+      const bytes = packet(T.CHAT_MESSAGE, 0, 0, itemFixed(cid, l.from, 0, ts), [eStr(15, l.text)]);
+      world.history.push(new StoredItem(c.chat, Number(ts >> 32n), 1, bytes));
+    });
+    world.history.sort((a, b) => (a.ts < b.ts ? -1 : a.ts > b.ts ? 1 : 0));
+    return { count: c.lines.length };
+  },
+  // A demo user says something now: {uid, chat (hex) | to (uid), text}.
+  say(c) {
+    const cid = c.chat ? Buffer.from(c.chat, 'hex') : world.privateChat(BigInt(c.uid), BigInt(c.to));
+    return { ts: String(botSay(cid, BigInt(c.uid), String(c.text || ''))) };
+  },
+  // A demo user starts a call in a chat: {uid, chat (hex) | to (uid),
+  // details (JSON text of the call)}.
+  'bot-call'(c) {
+    const cid = c.chat ? Buffer.from(c.chat, 'hex') : world.privateChat(BigInt(c.uid), BigInt(c.to));
+    const hex = cid.toString('hex');
+    const call = { id: world.nextTs(), uuid: c.uuid || `demo-call-${Date.now()}`, starter: BigInt(c.uid),
+      details: c.details || '{}', joined: new Set([String(c.uid)]) };
+    call.started = world.nextTs();
+    world.calls.set(hex, call);
+    const out = world.callInvite(cid, call, false);
+    for (const l of world.linksOf(world.members(cid))) send(l, out);
+    return { id: String(call.id) };
+  },
+  // A demo user's personal invitation into its meeting: {uid, to, id,
+  // data (JSON text), lifetime}.
+  'bot-invite'(c) {
+    const fixed = Buffer.alloc(40);
+    fixed.writeBigUInt64LE(BigInt(c.to), 0);
+    fixed.writeUInt32LE(0xffffffff, 8);
+    fixed.writeBigUInt64LE(BigInt(c.uid), 16);
+    fixed.writeUInt32LE(1, 28);
+    const e = [eU32(47, c.lifetime || 120), eU32(49, 1), eStr(40, String(c.id)), eStr(48, String(c.data || '{}'))];
+    const out = packet(T.PERSONAL, 0, 0, fixed, e);
+    for (const l of world.linksOf([BigInt(c.to)])) send(l, out);
   },
 });
 

@@ -1,0 +1,384 @@
+// The application's team chat window over the tray's presence handler and
+// the scripted chat server (TLS on a test authority), with other users as
+// protocol clients: what the window shows (rows, unread counts, favourites
+// first, status colours, the conversation at its end and scrolled up,
+// pending, sent and not-sent lines, edits, deletions, reactions, typing,
+// read marks, the link's state) by the colours the X server shows inside
+// the elements' boxes, what reaches the server, and the window at its
+// smallest and a large size. Each screen is written as a PNG (into
+// VX_SCREENSHOT_DIR when set) for people to look at.
+
+#include "CoreIOThread.h"
+#include "HandlerDoubles.h"
+#include "KVXApplication.h"
+#include "TestCore.h"
+#include "TrayChatServer.h"
+#include "UIFixture.h"
+
+#include "CommandLine/CommandLine.h"
+#include "UCP/Types.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/handlers/PresenceUI.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/TrayWindow.h"
+#include "UIValue/TextConvert.h"
+#include "Utils/SOM.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// X11 last: its macros clash with the headers above.
+#include "TrayScreens.h"
+
+using sciter::value;
+
+namespace {
+
+using namespace trayscreens;
+using traytest::TrayChatServer;
+
+class TeamChatWindow : public ScreensTest {
+protected:
+  static void SetUpTestSuite() {
+    Utils::SOM::instance()->initAll();
+    uifix::addDocument("TrayWindow.html", screenSource("TrayWindow.html"));
+    uifix::addDocument("home.html", withProbe(screenSource("home.html")));
+    uifix::addDocument("teamchat.html", withProbe(screenSource("teamchat.html")));
+    uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
+    for (const char* path :
+         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
+          "tis/app/TeamChatRelay.js", "tis/app/TeamChatWindow.js", "js/UQ.js",
+          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+      uifix::addDocument(path, screenSource(path));
+  }
+  void SetUp() override {
+    ScreensTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(chat.start());
+    // The documents' script errors, with the test's output.
+    SciterSetupDebugOutput(
+        nullptr, nullptr, [](void*, unsigned, unsigned, const char16_t* text, unsigned length) {
+          std::fprintf(stderr, "[engine] %s\n", aux::w2utf(std::u16string(text, length)).c_str());
+        });
+  }
+  void TearDown() override {
+    SciterSetupDebugOutput(nullptr, nullptr, nullptr);
+    ScreensTest::TearDown();
+  }
+  void afterWindowsClosed() override { chat.stop(); }
+
+  // The tray, user 11 connected with its roster, and the team chat window.
+  void openSignedIn() {
+    ASSERT_TRUE(chat.server->commandOk(
+        R"({"cmd":"roster","uid":11,"contacts":[{"uid":22,"aid":40,"name":"Bob Builder","group":5},)"
+        R"({"uid":33,"aid":41,"name":"Carol Singer","group":5},{"uid":44,"aid":42,"name":"Dan Busy","group":5}]})"));
+    ASSERT_TRUE(chat.server->commandOk(
+        R"({"cmd":"directory","users":[{"uid":22,"name":"Bob Builder"},{"uid":33,"name":"Carol Singer"},)"
+        R"({"uid":44,"name":"Dan Busy"},{"uid":11,"name":"Ann Example"}]})"));
+    m_tray = startTray();
+    ASSERT_TRUE(m_tray);
+    // The suite reads the documents' state with expressions.
+    SciterSetOption(m_tray->get_hwnd(), OptionScriptFeatures, FeatureEval);
+    GtkWidget* homeWindow = nullptr;
+    ASSERT_TRUE(uitest::waitFor([&] { return (homeWindow = home()) != nullptr; }));
+    trayEval(u"view.presenceConnect('11', 'secret', true, false)");
+    ASSERT_TRUE(uitest::waitFor([&] { return trayEval(u"view.app.teamChat.link().state") == "5"; }))
+        << trayEval(u"typeof view.app.teamChat") << " "
+        << trayEval(
+               u"(function(){try{return JSON.stringify(view.app.teamChat.link());}catch(e){return "
+               u"String(e.stack);}})()")
+        << chat.server->log();
+    trayEval(u"view.app.activate('team_chat')");
+    ASSERT_TRUE(uitest::waitFor([&] {
+      m_window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), homeWindow});
+      if (m_window) SciterSetOption(m_window, OptionScriptFeatures, FeatureEval);
+      return m_window && gtk_widget_get_mapped(m_window) && eval("typeof teamchat") == "object";
+    })) << (m_window ? eval("typeof view.parameters.app") + " " + eval("typeof $") + " " +
+                           eval("teamchatError")
+                     : std::string("no window"))
+        << trayEval(u"typeof view.app.opened.teamchat");
+    EXPECT_STREQ("Team Chat - Quorivox", gtk_window_get_title(GTK_WINDOW(m_window)));
+  }
+  GtkWidget* home() {
+    GtkWidget* w = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+    return w && gtk_widget_get_mapped(w) ? w : nullptr;
+  }
+  std::string trayEval(const std::u16string& expr) {
+    value v;
+    SciterEval(m_tray->get_hwnd(), expr.c_str(), static_cast<unsigned>(expr.size()), &v);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  // An expression in the team chat window: its value as JSON (texts bare).
+  std::string eval(const std::string& expr) {
+    std::u16string e = aux::utf2w(expr.c_str());
+    value v;
+    SciterEval(m_window, e.c_str(), static_cast<unsigned>(e.size()), &v);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  bool evalTrue(const std::string& expr) { return eval(expr) == "true"; }
+  std::string textOf(const std::string& selector) {
+    return eval("(function(){var e=document.querySelector('" + selector +
+                "');return e?e.textContent:'<none>';})()");
+  }
+  // Waits until the window shows the colour at a point of the element.
+  bool shows(const std::string& selector, uint32_t rgb, int dx = 3, int dy = 3) {
+    return uitest::waitFor([&] {
+      std::vector<int> b = box(m_window, selector);
+      return b.size() == 4 && uitest::pixelAt(m_window, b[0] + dx, b[1] + dy) == rgb;
+    });
+  }
+  void screenshot(const std::string& name) {
+    uitest::drain();
+    Shot s = grab(m_window);
+    ASSERT_GT(s.width, 0);
+    EXPECT_TRUE(writePng(s, m_dir + "/" + name));
+  }
+  static std::string privateJid(uint64_t a, uint64_t b) {
+    return CPresenceUI::CID_2_STR(UCP::ChatID(std::min(a, b), std::max(a, b)));
+  }
+  // A group chat of 11, 22 and 33 with `lines` lines from 22 and 33.
+  std::string seedGroup(int lines) {
+    const std::string cid = "01000000000000105a00000000000000";
+    EXPECT_TRUE(chat.server->commandOk(R"({"cmd":"room","cid":")" + cid +
+                                       R"(","subject":"Project Kite","members":[11,22,33]})"));
+    std::string list;
+    for (int i = 1; i <= lines; ++i)
+      list += std::string(i > 1 ? "," : "") + R"({"from":)" + (i % 2 ? "22" : "33") +
+              R"(,"text":"Kite line )" + std::to_string(i) + R"("})";
+    EXPECT_TRUE(
+        chat.server->commandOk(R"({"cmd":"seed","chat":")" + cid + R"(","lines":[)" + list + "]}"));
+    return cid;
+  }
+  // The jid of the window's first group chat ("" while none).
+  std::string groupJid() {
+    return eval(
+        "(function(){for (var j in teamchat.model.chats) if (teamchat.model.chats[j].is_group) "
+        "return j; return '';})()");
+  }
+
+  GtkWidget* m_window = nullptr;
+  TrayChatServer chat;
+};
+
+// The chat list: the group chat with its unread count marked favourite
+// comes first, then the private chats newest first, each private row with
+// its contact's status colour (available green, away amber, busy red).
+TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
+  seedGroup(12);
+  ASSERT_TRUE(chat.peers.add(22));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"presence","uid":22,"location":900,"code":1})"));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"presence","uid":33,"location":901,"code":3})"));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"presence","uid":44,"location":902,"code":5})"));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":33,"to":11,"text":"Are you there?"})"));
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":44,"to":11,"text":"Call me"})"));
+  openSignedIn();
+  // Bob's status as he sets it (available), after the window is up.
+  chat.peers.say(22, "Hello from Bob", 11);
+  const std::string bob = privateJid(11, 22), carol = privateJid(11, 33), dan = privateJid(11, 44);
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return evalTrue("!!teamchat.model.chats['" + bob + "'] && !!teamchat.model.chats['" + carol +
+                    "'] && !!teamchat.model.chats['" + dan + "']");
+  })) << eval("JSON.stringify(Object.keys(teamchat.model.chats))");
+  std::string group;
+  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
+  eval("(function(){ view.parameters.app.presence('presenceAddToFavorites', ['" + group +
+       "']); teamchat.model.chats['" + group +
+       "'].favorite = true; teamchat.showTab('chats'); })()");
+  // Favourite first: its row above every other row.
+  std::vector<int> g, b;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    g = box(m_window, "#chat-" + group), b = box(m_window, "#chat-" + bob);
+    return g.size() == 4 && b.size() == 4 && g[1] < b[1];
+  })) << g.size()
+      << " " << b.size();
+  // Its lines not loaded yet: marked as having unread lines.
+  EXPECT_EQ("new", textOf("#chat-" + group + " .unread"));
+  EXPECT_EQ("Project Kite", textOf("#chat-" + group + " .name"));
+  EXPECT_TRUE(shows("#chat-" + group + " .unread", 0x1f6fd1, 1, 1));
+  // Each private row's dot in its contact's colour.
+  EXPECT_TRUE(shows("#chat-" + carol + " .dot", 0xf0a30a))
+      << eval("JSON.stringify(teamchat.model.users)");
+  EXPECT_TRUE(shows("#chat-" + dan + " .dot", 0xd23c3c));
+  EXPECT_TRUE(shows("#chat-" + bob + " .dot", 0x2e9d4a));
+  EXPECT_EQ("Connected", textOf("#link-state"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#chat-" + bob + " .last").find("Hello from Bob") != std::string::npos;
+  })) << textOf("#chat-" + bob)
+      << eval("JSON.stringify(teamchat.model.last['" + bob + "'])");
+  EXPECT_EQ("1", textOf("#chat-" + bob + " .unread"));
+  screenshot("teamchat-list.png");
+}
+
+// A group chat of 300 lines opens at its newest line; scrolled to the top
+// it pages older lines in and keeps the line in view; a new line while
+// scrolled up shows the "new messages" mark, not the line.
+TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
+  seedGroup(300);
+  openSignedIn();
+  std::string group;
+  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
+  eval("teamchat.open('" + group + "'); null");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .text") == "Kite line 300";
+  })) << eval("teamchat.model.lines['" + group + "'].list.length");
+  auto atEnd = [&] {
+    return evalTrue(
+        "(function(){var h=$('#history');return h.scrollTop+h.clientHeight>=h.scrollHeight-4;})()");
+  };
+  ASSERT_TRUE(uitest::waitFor(atEnd));
+  screenshot("teamchat-end.png");
+  const int before = std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str());
+  EXPECT_GE(before, 30);
+  EXPECT_LT(before, 300);
+  // To the top: an older page comes in above.
+  eval("$('#history').scrollTop = 0; null");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str()) > before;
+  })) << eval("teamchat.model.lines['" + group + "'].list.length");
+  EXPECT_FALSE(atEnd());
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":22,"chat":")" + std::string() +
+                                     "01000000000000105a00000000000000" +
+                                     R"(","text":"Fresh news"})"));
+  EXPECT_TRUE(
+      uitest::waitFor([&] { return evalTrue("$('#new-mark').getAttribute('class') === 'on'"); }));
+  EXPECT_FALSE(atEnd());
+  EXPECT_TRUE(shows("#new-mark", 0x1f6fd1, 2, 2));
+  screenshot("teamchat-scrolled.png");
+  // The mark brings the newest line into view.
+  std::string where;
+  ASSERT_TRUE(click(m_window, box(m_window, "#new-mark"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor(atEnd));
+}
+
+// Compose: Enter sends a two-line message (it reaches the server with its
+// line break) pending until the server's answer, then Sent; the contact
+// types and reads it ("Seen"); an edit, a reaction and a deletion reach the
+// server's store and show; a refused message is marked not sent and goes
+// out on Retry.
+TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  const std::string bob = privateJid(11, 22);
+  eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['22']);"
+       " teamchat.open(c.jid); })(); null");
+  ASSERT_EQ(bob, eval("teamchat.model.open"));
+  ASSERT_TRUE(evalTrue("$('#text').focus() !== undefined"));
+  eval("$('#text').value = 'first line\\nsecond line'; null");
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }))
+      << textOf("#history");
+  EXPECT_EQ("", eval("$('#text').value"));
+  std::string store = chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})");
+  EXPECT_NE(std::string::npos, store.find(R"("text":"first line\nsecond line")")) << store;
+  // Bob types, then reads it.
+  chat.peers.notify(22, R"({"type":"typing", "timeout":10})", 11);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#typing").find("is typing") != std::string::npos;
+  })) << textOf("#typing");
+  const std::string ts = eval("teamchat.model.lines['" + bob + "'].list[0].timestamp");
+  chat.peers.withChat(22, 11, [&](UCC::BaseChat* c) { c->setMRS(std::stoull(ts)); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#seen").find("Seen by Bob") != std::string::npos;
+  })) << textOf("#history");
+  screenshot("teamchat-sent.png");
+
+  // Edit, react, delete: each reaches the store and shows.
+  eval("teamchat.edit('" + ts + "', 'first line, edited'); null");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})").find("edited") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#m" + ts + " .edited") == "(edited)"; }))
+      << textOf("#history");
+  eval("teamchat.react('" + ts + "', '1f44d'); null");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#m" + ts + " .reactions").find("+1 1") != std::string::npos;
+  })) << textOf("#history");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})")
+               .find("\"11\":128077") != std::string::npos;
+  })) << chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})");
+  eval("teamchat.send('delete me'); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }));
+  const std::string ts2 = eval("teamchat.model.lines['" + bob + "'].list[1].timestamp");
+  eval("teamchat.remove('" + ts2 + "'); null");
+  // Asked first: the question, then Delete.
+  ASSERT_TRUE(evalTrue("$('#ask').getAttribute('class') === 'on'"));
+  std::string where;
+  ASSERT_TRUE(click(m_window, box(m_window, "#ask-yes"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#m" + ts2 + " .text") == "This message was deleted";
+  })) << textOf("#history");
+
+  // Refused by the server: not sent, then sent on Retry.
+  eval("teamchat.settings.sendTimeoutMs = 300; null");
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"message-error","code":500,"text":"refused"})"));
+  eval("teamchat.send('try again'); null");
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf(".msg.failed .mark") == "Not sent"; }))
+      << textOf("#history");
+  screenshot("teamchat-edited.png");
+  eval("$('.msg.failed').scrollIntoView(false); null");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return click(m_window, box(m_window, ".msg.failed .retry"), where);
+  })) << where;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})").find("try again") !=
+           std::string::npos;
+  }));
+}
+
+// Not connected: the link's reason and Retry in the header; at 640x420 and
+// at 1600x1000 every control of the window lies inside it.
+TEST_F(TeamChatWindow, NotConnectedShowsItsReasonAndTheWindowFollowsItsSize) {
+  openSignedIn();
+  eval("teamchat.handle('presence.error', {errInfo: 'Bad credentials', errCode: 401}); "
+       "teamchat.handle('presence.state_changed', {state: 0}); null");
+  EXPECT_EQ("Not connected: Bad credentials", textOf("#link-state"));
+  EXPECT_TRUE(shows("#retry", 0xffffff, 1, 1));
+  screenshot("teamchat-not-connected.png");
+  // With a chat open: one column (the conversation) below 800 pixels, the
+  // list beside it above.
+  eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['22']);"
+       " teamchat.open(c.jid); })(); null");
+  const std::vector<std::pair<std::pair<int, int>, std::vector<const char*>>> sizes = {
+      {{640, 420},
+       {"#header", "#retry", "#status-button", "#back", "#history", "#text", "#send", "#attach",
+        "#start-call", "#members-button"}},
+      {{1600, 1000},
+       {"#header", "#retry", "#search", "#mark-read", "#chats", "#history", "#text", "#send",
+        "#attach", "#start-call", "#find-button"}}};
+  for (const auto& entry : sizes) {
+    const auto size = entry.first;
+    gtk_window_resize(GTK_WINDOW(m_window), size.first, size.second);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+      std::vector<int> c = box(m_window, "#send");
+      return w == size.first && h == size.second && c.size() == 4 && c[1] + c[3] <= size.second;
+    })) << size.first
+        << " " << [&] {
+             int w = 0, h = 0;
+             gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+             std::vector<int> b = box(m_window, "#send");
+             return std::to_string(w) + "x" + std::to_string(h) + " send " +
+                    (b.size() == 4 ? std::to_string(b[1]) + "+" + std::to_string(b[3])
+                                   : std::string("-"));
+           }();
+    uitest::drain();
+    for (const char* sel : entry.second) {
+      std::vector<int> b = box(m_window, sel);
+      ASSERT_EQ(4u, b.size()) << sel;
+      EXPECT_GT(b[2], 0) << sel << " at " << size.first;
+      EXPECT_GE(b[0], 0) << sel;
+      EXPECT_LE(b[0] + b[2], size.first) << sel << " at " << size.first;
+      EXPECT_LE(b[1] + b[3], size.second) << sel << " at " << size.first;
+    }
+    screenshot("teamchat-" + std::to_string(size.first) + ".png");
+  }
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// The team chat's side of the tray application (view.app): the presence
+// handler is the tray window's one instance, so the tray connects it after
+// sign-in (the chat server from the configuration server's "presence"
+// answer, the subscription id with its web-socket token), disconnects it at
+// sign-out, opens the team chat window ("Show Team Chat", showTeamChat) and
+// relays every presence.* and contacts.* event to it. The window calls the
+// handler through its bridge (presence(name, args)). ES5 only; loaded after
+// tis/app/TrayApp.js.
+(function (global) {
+  'use strict';
+  var app = global.view && view.app;
+  if (!app || typeof global.TrayApp !== 'function') return;
+
+  var NAME = 'teamchat';
+  var DOC = { url: 'this://app/teamchat.html', width: 1000, height: 680 };
+  var RELAYED = /^(presence\.|contacts\.)/;
+  // The handler's calls the window may make: its own script calls only.
+  var CALLS = /^(presence[A-Z][A-Za-z]*|blockContact|blockNumber|loadBlockedContacts|getAllBlockedContacts)$/;
+
+  function log(text) {
+    try {
+      if (app.native && app.native.logger)
+        app.native.logger.push({ level: 'info', file: 'TeamChatRelay.js', line: 0, text: '[chat] ' + text });
+    } catch (e) { /* no logger */ }
+  }
+
+  // What the window shows of the link before any event of its own: the
+  // last connection state, the last error, why the tray did not connect.
+  var link = { state: 0, wanted: false, reason: '', error: null, user: null };
+
+  function callView(name, args) {
+    args = args || [];
+    switch (args.length) {
+      case 0: return view[name]();
+      case 1: return view[name](args[0]);
+      case 2: return view[name](args[0], args[1]);
+      case 3: return view[name](args[0], args[1], args[2]);
+      case 4: return view[name](args[0], args[1], args[2], args[3]);
+      default: return view[name](args[0], args[1], args[2], args[3], args[4]);
+    }
+  }
+
+  function relay(name, data) {
+    if (name === 'presence.state_changed') {
+      link.state = data && data.state !== undefined ? data.state | 0 : 0;
+      if (link.state === 5) { link.error = null; link.reason = ''; }
+      if (data && data.user) link.user = data.user;
+    } else if (name === 'presence.error') {
+      link.error = data || {};
+    }
+    app.toWindow(NAME, name, data === undefined ? {} : data);
+  }
+
+  var dispatch = app.dispatch;
+  app.dispatch = function (name, data) {
+    dispatch.call(this, name, data);
+    if (RELAYED.test(name)) relay(name, data);
+  };
+
+  // The chat server the configuration server names; kept in the
+  // preferences "presence.server" (and "presence.recording") when the
+  // answer holds a usable host and port.
+  function loadServer() {
+    if (!app.updates || app.preference('presence.load_config') === false) return UIPromise.resolve(false);
+    return app.updates.loadConfig('presence', true).then(function (answer) {
+      var s = answer && answer.server;
+      var port = s && typeof s === 'object' ? Number(s.port) : 0;
+      if (!s || typeof s !== 'object' || typeof s.host !== 'string' || !s.host ||
+          !(port > 0 && port < 65536)) {
+        log('presence answer without a chat server');
+        return false;
+      }
+      app.setPreference('presence.server.host', String(s.host));
+      app.setPreference('presence.server.port', port | 0);
+      app.setPreference('presence.server.ssl_domain', typeof s.ssl_domain === 'string' ? s.ssl_domain : '');
+      if (answer.recording && typeof answer.recording === 'object') {
+        if (typeof answer.recording.base_url === 'string')
+          app.setPreference('presence.recording.base_url', answer.recording.base_url);
+        if (typeof answer.recording.player_url === 'string')
+          app.setPreference('presence.recording.player_url', answer.recording.player_url);
+      }
+      return true;
+    }, function (e) {
+      log('presence configuration not loaded (' + e + ')');
+      return false;
+    });
+  }
+
+  // The subscription's web-socket token: the identity's, else the
+  // subscription's as the web API hands it.
+  function chatToken() {
+    var id = app.storedIdentity() || {};
+    if (id.ws_token) return UIPromise.resolve(String(id.ws_token));
+    return app.loadSubscription().then(function (s) { return s && s.ws_token ? String(s.ws_token) : ''; });
+  }
+
+  var connecting = false;
+  function connect(reset) {
+    if (connecting || !app.signedIn()) return false;
+    connecting = true;
+    link.wanted = true;
+    link.reason = '';
+    var done = function () { connecting = false; };
+    loadServer().then(function () { return chatToken(); }).then(function (token) {
+      done();
+      var id = app.storedIdentity() || {};
+      if (!app.signedIn()) return;
+      if (!app.preference('presence.server.host')) {
+        link.reason = Localization.TR('No chat server is configured');
+      } else if (!token || !id.subscription_id) {
+        link.reason = Localization.TR('The account has no chat access');
+      } else {
+        log('connecting as subscription ' + id.subscription_id);
+        try { view.presenceConnect(String(id.subscription_id), token, true, !!reset); }
+        catch (e) { link.reason = String(e.message); }
+      }
+      if (link.reason) {
+        log('not connected: ' + link.reason);
+        app.toWindow(NAME, 'teamchat.link', linkState());
+      }
+    }, function (e) {
+      done();
+      link.reason = Localization.TR('The chat sign-in failed') + ' (' + e + ')';
+      app.toWindow(NAME, 'teamchat.link', linkState());
+    });
+    return true;
+  }
+
+  function disconnect() {
+    link.wanted = false;
+    link.user = null;
+    try { view.presenceDisconnect(); } catch (e) { /* no handler */ }
+    app.closeWindow(NAME);
+  }
+
+  function linkState() {
+    return { state: link.state, wanted: link.wanted, reason: link.reason, error: link.error,
+             user: link.user, signedIn: app.signedIn() };
+  }
+
+  var identityChanged = app.identityChanged;
+  app.identityChanged = function () {
+    identityChanged.call(this);
+    if (app.signedIn() && (app.identityState === 'verified' || app.identityState === 'unchecked')) {
+      if (!link.wanted) connect(false);
+    } else if (link.wanted) {
+      disconnect();
+    }
+  };
+
+  function openTeamChat() {
+    var handle = app.opened[NAME];
+    if (handle && handle.isAlive) {
+      handle.show();
+      return handle;
+    }
+    var bridge = app.bridge(NAME);
+    bridge.presence = function (name, args) {
+      name = String(name);
+      if (!CALLS.test(name)) throw new Error('not a presence call: ' + name);
+      return callView(name, args);
+    };
+    bridge.link = function () { return linkState(); };
+    bridge.retry = function () { return connect(true); };
+    bridge.identity = function () {
+      var id = app.storedIdentity() || {};
+      return { subscription_id: String(id.subscription_id || ''), access_token: String(id.access_token || '') };
+    };
+    bridge.selectFile = function (options, done) { return view.selectFile(options, done); };
+    bridge.openUrl = function (url) {
+      try { return view.openInBrowser(String(url)) === true; } catch (e) { return false; }
+    };
+    // A chat call's meeting: the meeting window in that meeting.
+    bridge.joinCall = function (meetingId) { return app.joinMeeting(String(meetingId || ''), false); };
+    bridge.hostCall = function () { return app.joinMeeting('', true); };
+    bridge.meetingState = function () { return app.state(); };
+    handle = view.window({ url: DOC.url, type: View.FRAME_WINDOW, width: DOC.width, height: DOC.height,
+                           alignment: 5, parameters: { app: bridge, section: {} } });
+    if (handle) app.opened[NAME] = handle;
+    else log('cannot open the team chat');
+    return handle;
+  }
+
+  app.modes.team_chat = function () { openTeamChat(); };
+  app.teamChat = { open: openTeamChat, connect: connect, disconnect: disconnect, link: linkState };
+  // A stored identity checked before this script ran.
+  if (app.signedIn() && (app.identityState === 'verified' || app.identityState === 'unchecked')) connect(false);
+})(this);

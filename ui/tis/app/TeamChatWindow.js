@@ -1,0 +1,1291 @@
+// The team chat window: the signed-in user's status and the chat link, the
+// recent chats (favourites first), one conversation with its history,
+// compose, reply, edit, delete, reactions, files and calls, search in the
+// chat, the members of a group, and the contacts (directory, phone
+// contacts, blocked). Everything goes through the tray's presence handler:
+// calls through the window's bridge (app.presence(name, args)), events
+// relayed by the tray document (app.listen). ES5 only.
+(function (global) {
+  'use strict';
+  try { main(global); } catch (e) { global.teamchatError = String(e.stack || e); throw e; }
+})(this);
+function main(global) {
+  'use strict';
+  var app = view.parameters && view.parameters.app;
+  var STATUS = { 0: 'Offline', 1: 'Available', 2: 'Available', 3: 'Away', 4: 'Not available', 5: 'Busy', 6: 'Invisible' };
+  var LINK = { 0: 'Not connected', 1: 'Connecting…', 2: 'Connecting…', 3: 'Signing in…', 4: 'Loading contacts…', 5: 'Connected' };
+  var REACTIONS = ['1f44d', '2764', '1f602', '1f62e'];
+  // The reactions' names as the desktop's fonts surely draw them.
+  var FACES = { '1f44d': '+1', '2764': '\u2665', '1f602': 'haha', '1f62e': 'wow' };
+  function face(code) { return FACES[code] || code; }
+  var PAGE = 30;
+  // How long a line may stay unconfirmed before it shows as not sent.
+  var settings = { sendTimeoutMs: 15000, offlineSendTimeoutMs: 1500 };
+
+  var model = {
+    link: { state: 0, reason: '', error: null },
+    me: { jid: '', name: '', code: 1, text: '' },
+    users: {},       // user jid -> user object
+    chats: {},       // chat jid -> talk object
+    last: {},        // chat jid -> newest message object
+    open: '',        // the open chat's jid
+    lines: {},       // chat jid -> { list: [message], complete: bool, error: '' }
+    typing: {},      // chat jid -> { user jid: name }
+    seen: {},        // chat jid -> { user jid: mrs val }
+    calls: {},       // chat jid -> call object (ringing or current)
+    invitation: null,
+    transfers: {},   // transfer id -> { jid, timestamp, progress, total, kind, path }
+    reply: null,     // { timestamp, text, name }
+    editing: null,   // timestamp of the line being edited
+    search: '',
+    tab: 'chats',
+    contacts: { found: [], phone: [], blocked: [] },
+    pendingBody: {}, // pending timestamp -> text (for Retry)
+    failed: {},      // chat jid -> [{ text, quote }]
+    marked: {}       // chat jid -> the newest stamp marked read
+  };
+
+  function P(name) {
+    var args = Array.prototype.slice.call(arguments, 1);
+    if (!app) return undefined;
+    try { return app.presence(name, args); } catch (e) { notice(String(e.message || e)); return undefined; }
+  }
+  function tr(key) { return app && app.tr ? app.tr(key) : key; }
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.setAttribute('class', cls);
+    if (text !== undefined && text !== null) e.textContent = String(text);
+    return e;
+  }
+  function clear(e) { var c = e.children; for (var i = 0; i < c.length; ++i) c[i].remove(); }
+  function on(id, name, fn) { $('#' + id).addEventListener(name, fn); }
+  function click(id, fn) { on(id, 'click', function (evt) { fn(evt); return true; }); }
+  function hasClass(e, c) { return (' ' + (e.getAttribute('class') || '') + ' ').indexOf(' ' + c + ' ') >= 0; }
+  function setClass(e, c, yes) {
+    var list = (e.getAttribute('class') || '').split(' '), out = [];
+    for (var i = 0; i < list.length; ++i) if (list[i] && list[i] !== c) out.push(list[i]);
+    if (yes) out.push(c);
+    e.setAttribute('class', out.join(' '));
+  }
+  var noticeTimer = 0;
+  function notice(text) {
+    var n = $('#notice');
+    n.textContent = text;
+    setClass(n, 'on', true);
+    if (noticeTimer) clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(function () { setClass(n, 'on', false); noticeTimer = 0; }, 4000);
+  }
+
+  // 20-digit stamps: seconds in the upper half.
+  function seconds(m) { return m && m.seconds ? Number(m.seconds) : 0; }
+  function timeText(secs) {
+    if (!secs || secs >= 4294967295) return '';
+    var d = new Date(secs * 1000), now = new Date();
+    var two = function (n) { return n < 10 ? '0' + n : String(n); };
+    if (d.toDateString() === now.toDateString()) return two(d.getHours()) + ':' + two(d.getMinutes());
+    return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '. ' + two(d.getHours()) + ':' + two(d.getMinutes());
+  }
+  function userName(jid) {
+    var u = model.users[jid];
+    if (jid && jid === model.me.jid) return model.me.name || tr('Me');
+    return u && u.name ? u.name : (jid ? 'User ' + jid : '');
+  }
+  function statusOf(jid) {
+    if (jid === model.me.jid) return model.me.code;
+    var u = model.users[jid];
+    return u ? (u.online_status | 0) : 0;
+  }
+  function dot(e, code) { e.setAttribute('class', 'dot s' + (code | 0)); }
+
+  // --- text with links and line breaks, as elements ----------------------
+  var URL_RE = /(https?:\/\/[^\s<>"]+)/g;
+  function fillText(box, text) {
+    var lines = String(text || '').split('\n');
+    for (var i = 0; i < lines.length; ++i) {
+      if (i) box.appendChild(el('br'));
+      var parts = lines[i].split(URL_RE);
+      for (var j = 0; j < parts.length; ++j) {
+        if (!parts[j]) continue;
+        if (j % 2) {
+          var a = el('a', '', parts[j]);
+          a.setAttribute('href', parts[j]);
+          box.appendChild(a);
+        } else {
+          box.appendChild(el('span', '', parts[j]));
+        }
+      }
+    }
+  }
+
+  // --- header ---------------------------------------------------------
+  function renderHeader() {
+    $('#me-name').textContent = model.me.name || tr('Team Chat');
+    dot($('#me-dot'), model.link.state === 5 ? model.me.code : 0);
+    $('#me-status').textContent = tr(STATUS[model.me.code] || 'Available') + (model.me.text ? ' – ' + model.me.text : '');
+    var l = model.link, text;
+    var down = l.state === 0;
+    if (down) {
+      var why = l.reason || (l.error ? (l.error.errInfo || l.error.opInfo || ('error ' + l.error.errCode)) : '');
+      text = tr('Not connected') + (why ? ': ' + why : '');
+    } else {
+      text = tr(LINK[l.state] || 'Connecting…');
+    }
+    $('#link-state').textContent = text;
+    setClass($('#link'), 'down', down);
+  }
+
+  // --- chat list ------------------------------------------------------
+  function chatOrder() {
+    var list = [];
+    for (var jid in model.chats) if (model.chats.hasOwnProperty(jid)) {
+      var c = model.chats[jid];
+      if (c.removed) continue;
+      list.push(c);
+    }
+    list.sort(function (a, b) {
+      if (!!a.favorite !== !!b.favorite) return a.favorite ? -1 : 1;
+      var ta = String(a.timestamp || ''), tb = String(b.timestamp || '');
+      return ta < tb ? 1 : ta > tb ? -1 : 0;
+    });
+    return list;
+  }
+  function chatTitle(c) {
+    if (c.title) return c.title;
+    if (c.peer_jid) return userName(c.peer_jid);
+    return tr('Chat');
+  }
+  function lastLine(jid) {
+    var m = model.last[jid];
+    if (!m) return '';
+    var who = m.self ? tr('You') + ': ' : (m.group && m.from ? userName(m.from) + ': ' : '');
+    if (m.file) return who + tr('File');
+    return who + String(m.message || '').replace(/\n/g, ' ');
+  }
+  // Drawing waits for the events of one turn: each draw rebuilds what the
+  // engine lays out, and a page of history arrives as many events.
+  var pending = { chats: false, conv: false, toEnd: false, timer: 0 };
+  var drawing = false;
+  function flushDraw() {
+    pending.timer = 0;
+    drawing = true;
+    try {
+      if (pending.chats) { pending.chats = false; renderChatsNow(); }
+      if (pending.conv) { var end = pending.toEnd; pending.conv = pending.toEnd = false; renderConversationNow(end); }
+    } finally {
+      // The scroll events of the draw itself are not the user's.
+      setTimeout(function () { drawing = false; }, 0);
+    }
+  }
+  function schedule() { if (!pending.timer) pending.timer = setTimeout(flushDraw, 0); }
+  function renderChats() { pending.chats = true; schedule(); }
+  function renderConversation(toEnd) { pending.conv = true; if (toEnd) pending.toEnd = true; schedule(); }
+
+  function renderChatsNow() {
+    var box = $('#chats');
+    clear(box);
+    var list = chatOrder();
+    if (model.search) list = searched(list);
+    var favSeen = false;
+    for (var i = 0; i < list.length; ++i) {
+      var c = list[i];
+      if (c.favorite && !favSeen) { box.appendChild(el('div', 'section', tr('Favourites'))); favSeen = true; }
+      if (favSeen && !c.favorite && list[i - 1] && list[i - 1].favorite) box.appendChild(el('div', 'section', tr('Recent')));
+      box.appendChild(chatRow(c));
+    }
+    if (!list.length)
+      box.appendChild(el('div', 'row more', model.link.state === 5 ? tr('No chats yet') : tr('Chats appear once connected')));
+    else if (!model.search && !model.allLoaded) {
+      var more = el('div', 'row more', tr('Older chats'));
+      more.setAttribute('id', 'more-chats');
+      more.addEventListener('click', function () { pullOlderChats(); return true; });
+      box.appendChild(more);
+    }
+  }
+  function chatRow(c) {
+    var row = el('div', 'row' + (c.jid === model.open ? ' open' : ''));
+    row.setAttribute('id', 'chat-' + c.jid);
+    row.setAttribute('tabindex', '-1');
+    var title = el('div', 'title');
+    if (!c.is_group && c.peer_jid) {
+      var d = el('span', 'dot');
+      dot(d, statusOf(c.peer_jid));
+      title.appendChild(d);
+    }
+    if (c.favorite) title.appendChild(el('span', 'fav', '★'));
+    title.appendChild(el('span', 'name', chatTitle(c)));
+    title.appendChild(el('span', 'time', timeText(Number(c.seconds || 0))));
+    // The count of the unread lines the chat holds; a chat whose unread
+    // lines are not loaded yet shows that it has some.
+    if ((c.unread_count | 0) > 0) title.appendChild(el('span', 'unread', String(c.unread_count | 0)));
+    else if (c.has_unread) title.appendChild(el('span', 'unread', tr('new')));
+    if (c.mute) title.appendChild(el('span', 'muted', tr('muted')));
+    row.appendChild(title);
+    row.appendChild(el('div', 'last', lastLine(c.jid)));
+    row.addEventListener('click', function () { openChat(c.jid); return true; });
+    return row;
+  }
+  function searched(list) {
+    var found = P('presenceSearchChats', model.search, { filter: 'all', with_email: true }) || [];
+    var ids = {};
+    for (var i = 0; i < found.length; ++i) if (found[i] && found[i].jid) {
+      ids[found[i].jid] = true;
+      if (!model.chats[found[i].jid]) model.chats[found[i].jid] = found[i];
+    }
+    var out = [];
+    for (var j = 0; j < list.length; ++j) if (ids[list[j].jid]) out.push(list[j]);
+    return out;
+  }
+  function upsertChat(c) {
+    if (!c || !c.jid) return;
+    var old = model.chats[c.jid] || {};
+    for (var k in c) if (c.hasOwnProperty(k)) old[k] = c[k];
+    model.chats[c.jid] = old;
+    if (!model.last[c.jid]) {
+      var m = P('presenceRecentChatMessage', c.jid);
+      if (m) model.last[c.jid] = m;
+    }
+  }
+  function refreshChat(jid) {
+    var c = P('presenceGetChatInfo', jid);
+    if (c) upsertChat(c);
+    var m = P('presenceRecentChatMessage', jid);
+    if (m) model.last[jid] = m;
+  }
+  function oldestChatJid() {
+    var list = chatOrder();
+    return list.length ? list[list.length - 1].jid : '';
+  }
+  function pullOlderChats() {
+    var from = oldestChatJid();
+    var ok = from ? P('presencePullRecentFrom', from, 20) : P('presencePullRecent', PAGE);
+    if (ok === false && P('presenceRecentChatsLoaded')) { model.allLoaded = true; renderChats(); }
+  }
+  // Paging as the list scrolls to its end.
+  on('chats', 'scroll', function () {
+    if (drawing) return;
+    var b = $('#chats');
+    if (!model.search && !model.allLoaded && b.scrollTop + b.clientHeight >= b.scrollHeight - 8) pullOlderChats();
+  });
+
+  // --- conversation ---------------------------------------------------
+  function lines(jid) { return model.lines[jid] || (model.lines[jid] = { list: [], complete: false, error: '' }); }
+  function findLine(jid, ts) {
+    var l = lines(jid).list;
+    for (var i = 0; i < l.length; ++i) if (l[i].timestamp === ts) return i;
+    return -1;
+  }
+  function insertLine(jid, m) {
+    var l = lines(jid).list;
+    var at = findLine(jid, m.timestamp);
+    if (at >= 0) { l[at] = m; return; }
+    var i = l.length;
+    while (i > 0 && String(l[i - 1].timestamp) > String(m.timestamp)) --i;
+    l.splice(i, 0, m);
+  }
+
+  function openChat(jid) {
+    if (model.open && model.open !== jid) {
+      P('presenceSetChatVisible', model.open, false);
+      closeFind();
+    }
+    model.open = jid;
+    model.editing = null;
+    model.reply = null;
+    setClass($('body'), 'open', true);
+    var c = model.chats[jid] || P('presenceGetChatInfo', jid);
+    if (c) upsertChat(c);
+    P('presenceActivateChats', true);
+    P('presenceSetChatVisible', jid, true);
+    var ls = lines(jid);
+    if (!ls.list.length) {
+      ls.loading = true;
+      ls.wantPage = true;
+      // The newest page; older ones as the conversation scrolls up.
+      P('presencePullChatHistoryTo', jid, '', PAGE, false, 0);
+      ls.loading = false;
+    }
+    renderChats();
+    renderConversation(true);
+    markRead(jid);
+    setClass($('#conv'), 'none', false);
+    $('#text').focus();
+  }
+
+  function renderConversationHead() {
+    var c = model.chats[model.open];
+    var head = $('#conv-title'), sub = $('#conv-sub'), d = $('#conv-dot');
+    // Without a chat its tools and compose have nothing to act on.
+    setClass($('#conv'), 'none', !c);
+    if (!c) {
+      head.textContent = tr('No chat open');
+      sub.textContent = '';
+      d.setAttribute('class', 'dot');
+      d.setStyle('display', 'none');
+      return;
+    }
+    head.textContent = chatTitle(c);
+    if (!c.is_group && c.peer_jid) {
+      d.setStyle('display', 'inline-block');
+      dot(d, statusOf(c.peer_jid));
+      sub.textContent = tr(STATUS[statusOf(c.peer_jid)] || 'Offline');
+    } else {
+      d.setStyle('display', 'none');
+      var n = c.items ? c.items.length : 0;
+      sub.textContent = n ? n + ' ' + tr('members') : '';
+    }
+    $('#fav-button').textContent = c.favorite ? tr('Unfavourite') : tr('Favourite');
+    $('#mute-button').textContent = c.mute ? tr('Unmute') : tr('Mute');
+  }
+
+  // The read mark moves only when a newer line is in view (each move
+  // raises read-status events that draw the conversation again).
+  function markRead(jid) {
+    var ls = lines(jid).list;
+    var newest = ls.length ? String(ls[ls.length - 1].timestamp) : '';
+    if (model.marked[jid] === newest) return;
+    model.marked[jid] = newest;
+    P('presenceMarkChatRead', jid);
+  }
+  function setScroll(h, top) {
+    if (Math.abs(h.scrollTop - top) >= 1) h.scrollTop = top;
+  }
+
+  function atEnd() {
+    var h = $('#history');
+    return h.scrollTop + h.clientHeight >= h.scrollHeight - 4;
+  }
+
+  function renderConversationNow(toEnd) {
+    renderConversationHead();
+    var h = $('#history');
+    var wasAtEnd = toEnd || atEnd();
+    var oldHeight = h.scrollHeight, oldTop = h.scrollTop;
+    clear(h);
+    if (!model.open) {
+      var e = el('div', '', tr('Choose a chat on the left, or start one from Contacts.'));
+      e.setAttribute('id', 'empty');
+      h.appendChild(e);
+      return;
+    }
+    var ls = lines(model.open);
+    if (ls.error) {
+      var err = el('div', 'load-error', tr('History not loaded') + ': ' + ls.error + ' ');
+      var retry = el('span', 'retry', tr('Retry'));
+      retry.addEventListener('click', function () { ls.error = ''; pullOlder(); return true; });
+      err.appendChild(retry);
+      h.appendChild(err);
+    }
+    for (var i = 0; i < ls.list.length; ++i) h.appendChild(lineView(ls.list[i]));
+    var f = model.failed[model.open] || [];
+    for (var j = 0; j < f.length; ++j) h.appendChild(failedView(f[j], j));
+    var seen = seenText(model.open);
+    if (seen) { var s = el('div', 'seen', seen); s.setAttribute('id', 'seen'); h.appendChild(s); }
+    renderTyping();
+    renderBanner();
+    renderMembers();
+    if (wasAtEnd) {
+      setScroll(h, h.scrollHeight - h.clientHeight);
+      setClass($('#new-mark'), 'on', false);
+    } else if (ls.prepended) {
+      // Older lines above: the lines in view stay where they were.
+      setScroll(h, oldTop + (h.scrollHeight - oldHeight));
+    } else {
+      setScroll(h, oldTop);
+    }
+    ls.prepended = false;
+  }
+
+  function lineView(m) {
+    var system = m.type === 1 || m.type === 2 || m.type === 4;
+    var cls = 'msg' + (system ? ' system' : '') + (m.pending ? ' pending' : '') + (m.deleted ? ' deleted' : '');
+    var row = el('div', cls);
+    row.setAttribute('id', 'm' + m.timestamp);
+    if (system) {
+      var who = userName(m.from);
+      var what = m.type === 1 ? who + ' ' + tr('joined') : m.type === 2 ? who + ' ' + tr('left') : tr('The call ended');
+      row.appendChild(el('span', '', what + '  '));
+      row.appendChild(el('span', 'when', timeText(seconds(m))));
+      return row;
+    }
+    var deleted = !m.file && !m.message && m.edit_timestamp !== m.timestamp;
+    if (!m.pending && !deleted) row.appendChild(actions(m));
+    row.appendChild(el('span', 'from', m.self ? (model.me.name || tr('You')) : userName(m.from)));
+    row.appendChild(el('span', 'when', m.pending ? '' : timeText(seconds(m))));
+    if (m.pending) row.appendChild(el('span', 'mark', tr('Sending…')));
+    else if (m.self) row.appendChild(el('span', 'mark', m.read ? tr('Seen') : tr('Sent')));
+    if (!deleted && m.edit_timestamp && m.edit_timestamp !== m.timestamp) row.appendChild(el('span', 'edited', tr('(edited)')));
+    if (m.quoted_message && m.quoted_message.timestamp && Number(m.quoted_message.timestamp) > 0) {
+      var q = el('div', 'quote');
+      q.appendChild(el('span', 'from', m.quoted_message.name || userName(m.quoted_message.from)));
+      q.appendChild(el('span', '', String(m.alt_text || '').replace(/<br>/g, ' ').replace(/<[^>]*>/g, '')));
+      row.appendChild(q);
+    }
+    var text = el('div', 'text');
+    if (deleted) { setClass(row, 'deleted', true); text.textContent = tr('This message was deleted'); }
+    else if (m.call) text.textContent = tr('A meeting was started in this chat');
+    else fillText(text, m.message);
+    row.appendChild(text);
+    if (m.file) row.appendChild(fileView(m));
+    if (!deleted) previewCard(row, m);
+    if (m.reactions) row.appendChild(reactionsView(m));
+    return row;
+  }
+
+  function actions(m) {
+    var box = el('div', 'actions');
+    var add = function (label, fn) {
+      var a = el('span', '', label);
+      a.addEventListener('click', function () { fn(); return true; });
+      box.appendChild(a);
+    };
+    add(tr('Reply'), function () { startReply(m); });
+    for (var i = 0; i < REACTIONS.length; ++i) (function (code) {
+      add(face(code), function () { react(m, code); });
+    })(REACTIONS[i]);
+    if (m.self && !m.file) {
+      add(tr('Edit'), function () { startEdit(m); });
+      add(tr('Delete'), function () { askDelete(m); });
+    }
+    return box;
+  }
+
+  function reactionsView(m) {
+    var box = el('div', 'reactions');
+    for (var code in m.reactions) if (m.reactions.hasOwnProperty(code)) {
+      var users = m.reactions[code] || [];
+      if (!users.length) continue;
+      var r = el('span', code === m.my_reaction ? 'mine' : '', face(code) + ' ' + users.length);
+      r.setAttribute('title', users.map ? users.map(userName).join(', ') : '');
+      (function (c) { r.addEventListener('click', function () { react(m, c); return true; }); })(code);
+      box.appendChild(r);
+    }
+    return box;
+  }
+
+  function previewCard(row, m) {
+    if (!m.links_preview_data) return;
+    var enabled = app && app.preference ? app.preference('presence.settings.show_link_previews') : true;
+    if (enabled === false) return;
+    var data = null;
+    try { data = JSON.parse(m.links_preview_data); } catch (e) { data = null; }
+    var first = data && (data.length ? data[0] : (data.urls ? data.urls[0] : data));
+    if (!first || typeof first !== 'object') return;
+    var title = first.title || first['og:title'] || '';
+    var url = first.url || first.link || '';
+    if (!title && !url) return;
+    var card = el('div', 'card');
+    var t = el('div', 'ctitle', title || url);
+    card.appendChild(t);
+    var desc = first.description || first['og:description'] || '';
+    if (desc) card.appendChild(el('div', 'cdesc', desc));
+    if (url) {
+      card.addEventListener('click', function () { if (app && app.openUrl) app.openUrl(url); return true; });
+      card.setAttribute('title', url);
+    }
+    row.appendChild(card);
+  }
+
+  function sizeText(s) {
+    if (!s) return '';
+    if (s.gigabytes) return s.gigabytes + ' GB';
+    if (s.megabytes) return s.megabytes + ' MB';
+    if (s.kilobytes) return s.kilobytes + ' KB';
+    return (s.bytes | 0) + ' B';
+  }
+  function metaOf(m) { try { return JSON.parse(m.data || '{}'); } catch (e) { return {}; } }
+  function fileInfo(m) {
+    var meta = metaOf(m);
+    var f = meta.files && meta.files.length ? meta.files[0] : (meta.file || meta);
+    return { name: String(f.name || f.file_name || meta.name || tr('File')), size: Number(f.size || f.file_size || 0),
+             sid: String(f.sid || f.id || ''), uri: String(f.publishURI || f.publish_uri || f.url || ''),
+             status: String(meta.status || '') };
+  }
+  function transferOf(jid, ts) {
+    for (var id in model.transfers) if (model.transfers.hasOwnProperty(id)) {
+      var t = model.transfers[id];
+      if (t.jid === jid && t.timestamp === ts) return t;
+    }
+    return null;
+  }
+  function fileView(m) {
+    var info = fileInfo(m);
+    var box = el('div', 'file');
+    box.appendChild(el('span', 'fname', info.name));
+    var size = info.size ? P('presenceGetFileSize', String(info.size)) : null;
+    if (size) box.appendChild(el('span', 'when', '  ' + sizeText(size)));
+    var t = transferOf(m.jid, m.timestamp) || (m.pending_timestamp ? transferOf(m.jid, m.pending_timestamp) : null);
+    if (t && !t.done) {
+      var bar = el('div', 'bar'), fill = el('div');
+      var pct = t.total > 0 ? Math.min(100, Math.floor(t.progress * 100 / t.total)) : 0;
+      fill.setStyle('width', pct * 2 + 'px');
+      bar.appendChild(fill);
+      box.appendChild(el('span', 'when', '  ' + (t.kind === 'up' ? tr('Uploading') : tr('Downloading')) + ' ' + pct + ' %'));
+      var cancel = el('span', 'get', tr('Cancel'));
+      cancel.addEventListener('click', function () { P('presenceStopLoader', t.id); return true; });
+      box.appendChild(cancel);
+      box.appendChild(bar);
+    } else if (t && t.done && t.kind === 'down') {
+      box.appendChild(el('span', 'get', tr('Saved')));
+    } else if (!m.pending) {
+      var get = el('span', 'get', tr('Download'));
+      get.addEventListener('click', function () { download(m); return true; });
+      box.appendChild(get);
+    }
+    return box;
+  }
+
+  function failedView(f, index) {
+    var row = el('div', 'msg failed');
+    row.appendChild(el('span', 'from', model.me.name || tr('You')));
+    row.appendChild(el('span', 'mark', tr('Not sent')));
+    var r = el('span', 'retry', tr('Retry'));
+    r.addEventListener('click', function () {
+      var list = model.failed[model.open] || [];
+      list.splice(index, 1);
+      send(f.text, f.quote);
+      return true;
+    });
+    row.appendChild(r);
+    var t = el('div', 'text');
+    fillText(t, f.text);
+    row.appendChild(t);
+    return row;
+  }
+
+  function seenText(jid) {
+    var s = model.seen[jid], ls = lines(jid).list;
+    if (!s || !ls.length) return '';
+    var newestOwn = '';
+    for (var i = ls.length - 1; i >= 0; --i) if (ls[i].self && !ls[i].pending) { newestOwn = ls[i].timestamp; break; }
+    if (!newestOwn) return '';
+    var who = [];
+    for (var u in s) if (s.hasOwnProperty(u) && u !== model.me.jid && String(s[u]) >= String(newestOwn)) who.push(userName(u));
+    return who.length ? tr('Seen by') + ' ' + who.join(', ') : '';
+  }
+
+  function renderTyping() {
+    var t = model.typing[model.open] || {}, names = [];
+    for (var u in t) if (t.hasOwnProperty(u)) names.push(t[u]);
+    $('#typing').textContent = names.length ? names.join(', ') + ' ' + (names.length > 1 ? tr('are typing…') : tr('is typing…')) : '';
+  }
+
+  // Older lines when the conversation is scrolled to its top.
+  function pullOlder() {
+    if (!model.open) return;
+    var ls = lines(model.open);
+    if (ls.complete || ls.loading) return;
+    var oldest = ls.list.length ? ls.list[0].timestamp : '';
+    ls.loading = true;
+    ls.prepended = true;
+    ls.wantPage = true;
+    var ok = P('presencePullChatHistoryTo', model.open, oldest, PAGE, false, 0);
+    ls.loading = false;
+    if (ok === false) { ls.complete = true; ls.prepended = false; }
+  }
+  on('history', 'scroll', function () {
+    if (drawing) return;
+    var h = $('#history');
+    if (h.scrollTop <= 2 && h.scrollHeight > h.clientHeight) pullOlder();
+    if (atEnd()) {
+      setClass($('#new-mark'), 'on', false);
+      if (model.open) markRead(model.open);
+    }
+  });
+  click('new-mark', function () {
+    var h = $('#history');
+    h.scrollTop = h.scrollHeight;
+    setClass($('#new-mark'), 'on', false);
+    if (model.open) markRead(model.open);
+  });
+
+  // --- compose ---------------------------------------------------------
+  var typingSent = 0;
+  function send(text, quote) {
+    if (!model.open) return false;
+    text = String(text || '');
+    if (!text.replace(/\s+/g, '')) return false;
+    var m = P('presenceSendMessage', model.open, text, quote || null);
+    if (!m) {
+      (model.failed[model.open] || (model.failed[model.open] = [])).push({ text: text, quote: quote || null });
+      notice(tr('The message was not sent'));
+    } else {
+      model.pendingBody[m.timestamp] = { text: text, quote: quote || null, jid: model.open };
+      insertLine(model.open, m);
+      armSendCheck(m.jid, m.timestamp);
+    }
+    renderConversation(true);
+    return true;
+  }
+  // A line the server has not confirmed in a while is shown as not sent,
+  // with Retry (the chat model keeps trying while the link is up).
+  function armSendCheck(jid, ts) {
+    setTimeout(function () {
+      var at = findLine(jid, ts);
+      if (at < 0) return;
+      var m = lines(jid).list[at];
+      if (!m.pending) return;
+      var body = model.pendingBody[ts];
+      lines(jid).list.splice(at, 1);
+      delete model.pendingBody[ts];
+      if (body) (model.failed[jid] || (model.failed[jid] = [])).push(body);
+      if (jid === model.open) renderConversation(false);
+    }, model.link.state === 5 ? settings.sendTimeoutMs : settings.offlineSendTimeoutMs);
+  }
+  function submit() {
+    var box = $('#text');
+    var text = box.value;
+    if (model.editing) {
+      var ts = model.editing;
+      model.editing = null;
+      if (P('presenceEditMessage', model.open, text, ts) === false) notice(tr('The message cannot be edited'));
+      box.value = '';
+      setClass($('#reply'), 'on', false);
+      return;
+    }
+    var quote = model.reply ? { timestamp: model.reply.timestamp, quoted_text: model.reply.text } : null;
+    if (send(text, quote)) {
+      box.value = '';
+      model.reply = null;
+      setClass($('#reply'), 'on', false);
+    }
+  }
+  on('text', 'keydown', function (evt) {
+    var d = evt.data || {};
+    if ((d.keyCode === 0xff0d || d.keyCode === 0xff8d) && !d.shiftKey) { submit(); return true; }
+    if (d.keyCode === 0xff1b) { cancelCompose(); return true; }
+    return false;
+  });
+  on('text', 'input', function () {
+    var now = new Date().getTime();
+    if (model.open && now - typingSent > 4000) { typingSent = now; P('presenceMeTyping', model.open, 5); }
+  });
+  click('send', submit);
+  function startReply(m) {
+    model.editing = null;
+    model.reply = { timestamp: m.timestamp, text: String(m.message || '').substring(0, 200), name: userName(m.from) };
+    $('#reply-text').textContent = tr('Reply to') + ' ' + (m.self ? tr('yourself') : userName(m.from)) + ': ' + model.reply.text;
+    setClass($('#reply'), 'on', true);
+    $('#text').focus();
+  }
+  function startEdit(m) {
+    model.reply = null;
+    model.editing = m.timestamp;
+    $('#reply-text').textContent = tr('Editing your message');
+    setClass($('#reply'), 'on', true);
+    $('#text').value = String(m.message || '');
+    $('#text').focus();
+  }
+  function cancelCompose() {
+    model.reply = null;
+    model.editing = null;
+    setClass($('#reply'), 'on', false);
+  }
+  click('reply-cancel', function () { cancelCompose(); $('#text').value = ''; });
+  function react(m, code) {
+    P('presenceReactToMessage', m.jid || model.open, m.timestamp, m.my_reaction === code ? '' : code);
+  }
+  var asking = null;
+  function askDelete(m) {
+    asking = m;
+    $('#ask-text').textContent = tr('Delete this message for everyone?');
+    setClass($('#ask'), 'on', true);
+    $('#ask-no').focus();
+  }
+  click('ask-yes', function () {
+    var m = asking;
+    asking = null;
+    setClass($('#ask'), 'on', false);
+    if (m && P('presenceDeleteMessage', m.jid || model.open, m.timestamp) === false) notice(tr('The message cannot be deleted'));
+  });
+  click('ask-no', function () { asking = null; setClass($('#ask'), 'on', false); });
+
+  // --- files -------------------------------------------------------------
+  click('attach', function () {
+    if (!model.open) { notice(tr('Open a chat first')); return; }
+    var jid = model.open;
+    var opened = app && app.selectFile ? app.selectFile({ title: tr('Attach a file') }, function (paths) {
+      if (!paths || !paths.length) return;
+      var r = P('presenceUploadFile', String(paths[0]), jid, '', '');
+      if (!r || r.error_code === 'failed') notice(tr('The file cannot be sent'));
+      else if (r.error_code === 'too_large') notice(tr('The file is larger than 300 MB'));
+      else if (r.message) {
+        model.transfers[r.id] = { id: r.id, jid: jid, timestamp: r.message.timestamp, progress: 0, total: 0, kind: 'up' };
+        insertLine(jid, r.message);
+        if (jid === model.open) renderConversation(true);
+      }
+    }) : false;
+    if (!opened) notice(tr('The file dialog did not open'));
+  });
+  function saveFolder() {
+    var f = app && app.preference ? app.preference('presence.settings.file_save_folder') : '';
+    return f ? String(f) : '';
+  }
+  function download(m) {
+    var info = fileInfo(m), folder = saveFolder();
+    if (!folder) { notice(tr('Choose a download folder in the preferences')); return; }
+    var safe = info.name.replace(/[\/\\]/g, '_').replace(/^\.+/, '_') || 'file';
+    var sid = info.sid.replace(/[^A-Za-z0-9_-]/g, '') || m.timestamp;
+    var path = folder.replace(/\/+$/, '') + '/' + sid + '/' + safe;
+    var r = P('presenceDownloadFile', { path: path, name: info.name, sid: info.sid, publishURI: info.uri, id: '',
+                                        jid: m.jid || model.open, timestamp: m.timestamp });
+    if (!r || !r.id) { notice(tr('The file cannot be downloaded')); return; }
+    model.transfers[r.id] = { id: r.id, jid: m.jid || model.open, timestamp: m.timestamp, progress: 0, total: info.size,
+                              kind: 'down', path: path };
+    renderConversation(false);
+  }
+  function transferEvent(name, d) {
+    var t = d && model.transfers[d.id];
+    if (!t) return;
+    var bytes = function (s) { return s ? (s.kilobytes | 0) * 1024 + ((s.bytes | 0) || 0) : 0; };
+    if (name === 'presence.file.upload.progress' || name === 'presence.file.download.progress') {
+      t.progress = bytes(d.progress_size);
+      t.total = bytes(d.total_size) || t.total;
+    } else if (name === 'presence.file.uploaded' || name === 'presence.file.downloaded') {
+      t.done = true;
+      if (name === 'presence.file.downloaded') notice(tr('Saved to') + ' ' + t.path);
+    } else if (name === 'presence.file.upload.error' || name === 'presence.file.download.error' ||
+               name === 'presence.file.loading.stop') {
+      delete model.transfers[d.id];
+      if (name !== 'presence.file.loading.stop') notice(tr('The transfer failed') + (d.message ? ': ' + d.message : ''));
+    }
+    if (t.jid === model.open) renderConversation(false);
+  }
+
+  // --- calls and invitations ---------------------------------------------
+  function renderBanner() {
+    var b = $('#banner'), call = model.calls[model.open];
+    if (model.invitation) {
+      $('#banner-text').textContent = userName(String(model.invitation.from || '').replace(/^u/, '')) + ' ' + tr('invites you to a meeting');
+      setClass(b, 'on', true);
+      return;
+    }
+    if (call && !call.joined) {
+      $('#banner-text').textContent = (call.self ? tr('Your meeting is waiting') : userName(call.from) + ' ' + tr('started a meeting'));
+      setClass(b, 'on', true);
+      return;
+    }
+    setClass(b, 'on', false);
+  }
+  click('banner-join', function () {
+    if (model.invitation) {
+      var inv = model.invitation;
+      model.invitation = null;
+      P('presenceAcceptInvitation', inv.invitation_id);
+      if (inv.online_id && app && app.joinCall) app.joinCall(String(inv.online_id));
+      renderBanner();
+      return;
+    }
+    var call = model.calls[model.open];
+    if (!call) return;
+    P('presenceJoinCall', call.jid);
+    if (app && app.joinCall) app.joinCall(String(call.online_id || call.access_code || ''));
+    call.joined = true;
+    renderBanner();
+  });
+  click('banner-decline', function () {
+    if (model.invitation) {
+      var inv = model.invitation;
+      model.invitation = null;
+      P('presenceDeclineInvitation', inv.invitation_id);
+      renderBanner();
+      return;
+    }
+    var call = model.calls[model.open];
+    if (!call) return;
+    P('presenceDeclineCall', call.jid);
+    delete model.calls[model.open];
+    renderBanner();
+  });
+  click('start-call', function () {
+    if (!model.open) { notice(tr('Open a chat first')); return; }
+    var call = P('presenceStartCall', model.open);
+    if (!call) { notice(tr('The meeting could not be started')); return; }
+    call.joined = true;
+    model.calls[model.open] = call;
+    if (app && app.hostCall) app.hostCall();
+    notice(tr('Starting the meeting…'));
+  });
+  function callEvent(name, d) {
+    if (!d || !d.jid) return;
+    if (name === 'presence.chat.call.finished' || name === 'presence.chat.call.declined') delete model.calls[d.jid];
+    else if (name === 'presence.chat.call.failed' || name === 'presence.chat.call.busy') {
+      delete model.calls[d.jid];
+      notice(tr('The meeting could not be started') + (d.message ? ': ' + d.message : ''));
+    } else {
+      var old = model.calls[d.jid];
+      model.calls[d.jid] = d;
+      if (old && old.joined) d.joined = true;
+    }
+    if (d.jid === model.open) renderBanner();
+  }
+
+  // --- members -------------------------------------------------------------
+  function renderMembers() {
+    var box = $('#members');
+    clear(box);
+    var c = model.chats[model.open];
+    if (!c) return;
+    box.appendChild(el('div', 'section', c.is_group ? tr('Members') : tr('Private chat')));
+    var items = c.items || [];
+    for (var i = 0; i < items.length; ++i) {
+      var m = items[i], row = el('div', 'member');
+      var d = el('span', 'dot');
+      dot(d, statusOf(m.jid));
+      row.appendChild(d);
+      row.appendChild(el('span', '', userName(m.jid)));
+      if (c.is_group && m.jid !== model.me.jid) (function (jid) {
+        var k = el('span', 'act', tr('Remove'));
+        k.addEventListener('click', function () { P('presenceKickFromChat', c.jid, jid); return true; });
+        row.appendChild(k);
+      })(m.jid);
+      box.appendChild(row);
+    }
+    var add = el('input');
+    add.setAttribute('type', 'text');
+    add.setAttribute('placeholder', c.is_group ? tr('Add by name') : tr('Add to make a group'));
+    add.addEventListener('submit', function () {
+      var found = P('presenceSearchUsers', add.value, { with_email: true }) || [];
+      if (!found.length) { notice(tr('No such user')); return true; }
+      var uid = found[0].user.jid;
+      if (c.is_group) P('presenceAddToChat', c.jid, uid);
+      else {
+        var g = P('presenceUpgradeToGroupChat', c.jid, [uid], chatTitle(c) + ', ' + found[0].user.name);
+        if (g) { upsertChat(g); openChat(g.jid); }
+      }
+      return true;
+    });
+    box.appendChild(add);
+    if (c.is_group) {
+      var tools = el('div', 'member');
+      var ren = el('span', 'act', tr('Rename'));
+      ren.addEventListener('click', function () { if (add.value) P('presenceSetChatTitle', c.jid, add.value); return true; });
+      var leave = el('span', 'act', tr('Leave'));
+      leave.addEventListener('click', function () { P('presenceLeaveChat', c.jid); return true; });
+      tools.appendChild(ren);
+      tools.appendChild(leave);
+      box.appendChild(tools);
+    }
+    var del = el('div', 'member');
+    var d2 = el('span', 'act', tr('Delete chat'));
+    d2.addEventListener('click', function () {
+      P('presenceRemoveFromFavorites', c.jid);
+      if (P('presenceDeleteChat', c.jid) === false) notice(tr('The chat cannot be deleted'));
+      return true;
+    });
+    del.appendChild(d2);
+    box.appendChild(del);
+  }
+  click('members-button', function () { setClass($('#conv'), 'members', !hasClass($('#conv'), 'members')); renderMembers(); });
+  click('fav-button', function () {
+    var c = model.chats[model.open];
+    if (!c) return;
+    P(c.favorite ? 'presenceRemoveFromFavorites' : 'presenceAddToFavorites', c.jid);
+    c.favorite = !c.favorite;
+    renderChats();
+    renderConversationHead();
+  });
+  click('mute-button', function () {
+    var c = model.chats[model.open];
+    if (!c) return;
+    P(c.mute ? 'presenceUnmuteChat' : 'presenceMuteChat', c.jid);
+    c.mute = !c.mute;
+    renderChats();
+    renderConversationHead();
+  });
+  click('back', function () {
+    setClass($('body'), 'open', false);
+    if (model.open) P('presenceSetChatVisible', model.open, false);
+    $('#chats').focus();
+  });
+
+  // --- search in the chat --------------------------------------------------
+  var findType = 1;
+  function openFind() {
+    if (!model.open) return;
+    setClass($('#find'), 'on', true);
+    $('#find-text').focus();
+  }
+  function closeFind() {
+    if (model.open && hasClass($('#find'), 'on')) P('presenceSearchInChatClose', model.open, -1);
+    setClass($('#find'), 'on', false);
+    setClass($('#find-results'), 'on', false);
+    clear($('#find-results'));
+  }
+  function runFind(type) {
+    findType = type;
+    clear($('#find-results'));
+    var text = $('#find-text').value;
+    var call = type === 1 ? 'presenceSearchInChatByMessage' : type === 2 ? 'presenceSearchInChatByFile' : 'presenceSearchInChatByLink';
+    if (P(call, model.open, text, type === 1 ? 100 : 30, '') === false) notice(tr('Search is not available'));
+    setClass($('#find-results'), 'on', true);
+  }
+  click('find-button', openFind);
+  click('find-close', closeFind);
+  click('find-messages', function () { runFind(1); });
+  click('find-files', function () { runFind(2); });
+  click('find-links', function () { runFind(3); });
+  on('find-text', 'submit', function () { runFind(findType); return true; });
+  function searchEvent(name, d) {
+    if (!d || d.jid !== model.open) return;
+    var box = $('#find-results');
+    if (name === 'presence.chat.search.message.new' && d.message) {
+      var m = d.message;
+      var hit = el('div', 'hit', timeText(seconds(m)) + '  ' + userName(m.from) + ': ' + String(m.message || fileInfo(m).name));
+      hit.addEventListener('click', function () { showHit(m, d.search_type); return true; });
+      box.appendChild(hit);
+    } else if (name === 'presence.chat.search.finished' && !(d.count | 0) && !box.children.length) {
+      box.appendChild(el('div', 'hit', tr('Nothing found')));
+    } else if (name === 'presence.chat.search.failed') {
+      box.appendChild(el('div', 'hit', tr('Search failed') + (d.error ? ': ' + d.error : '')));
+    }
+  }
+  function showHit(m, type) {
+    var jid = model.open, ls = lines(jid);
+    if (findLine(jid, m.timestamp) < 0) {
+      // The hit's place: the lines around it.
+      ls.list = [];
+      ls.complete = false;
+      insertLine(jid, m);
+      P('presencePullChatHistoryFrom', jid, m.timestamp, PAGE, false, 0);
+      P('presencePullChatHistoryTo', jid, m.timestamp, 10, false, 0);
+      renderConversation(false);
+    }
+    var row = $('#m' + m.timestamp);
+    if (row) row.scrollIntoView(true);
+  }
+
+  // --- contacts ------------------------------------------------------------
+  function renderContacts() {
+    var box = $('#contacts');
+    clear(box);
+    var text = $('#search').value;
+    box.appendChild(el('div', 'section', tr('Directory')));
+    var users = P('presenceSearchUsers', text, { with_email: true, with_chat: true }) || [];
+    for (var i = 0; i < users.length; ++i) box.appendChild(userRow(users[i].user));
+    if (!users.length) box.appendChild(el('div', 'contact', model.link.state === 5 ? tr('Nobody found') : tr('Not connected')));
+    box.appendChild(el('div', 'section', tr('Phone contacts')));
+    var phone = text ? (P('presenceSearchPhoneContacts', text, { by_name: true, by_number: true }) || []) : model.contacts.phone;
+    for (var j = 0; j < phone.length; ++j) box.appendChild(phoneRow(phone[j], false));
+    if (!phone.length) box.appendChild(el('div', 'contact', tr('No phone contacts')));
+    box.appendChild(el('div', 'section', tr('Blocked')));
+    var blocked = model.contacts.blocked;
+    for (var k = 0; k < blocked.length; ++k) box.appendChild(phoneRow(blocked[k], true));
+    var add = el('input');
+    add.setAttribute('id', 'block-number');
+    add.setAttribute('type', 'text');
+    add.setAttribute('placeholder', tr('Block a number'));
+    add.addEventListener('submit', function () {
+      var n = String(add.value || '').replace(/[^0-9+]/g, '');
+      if (!/^\+?[0-9]{3,15}$/.test(n)) { notice(tr('Not a phone number')); return true; }
+      P('blockNumber', n);
+      add.value = '';
+      return true;
+    });
+    box.appendChild(add);
+  }
+  function userRow(u) {
+    var row = el('div', 'contact');
+    row.setAttribute('id', 'user-' + u.jid);
+    var d = el('span', 'dot');
+    dot(d, u.online_status | 0);
+    row.appendChild(d);
+    row.appendChild(el('span', '', u.name || u.email || u.jid));
+    var chat = el('span', 'act', tr('Chat'));
+    chat.addEventListener('click', function () {
+      var c = P('presenceFindPrivateChatByUID', u.jid) || P('presenceCreatePrivateChat', u.jid);
+      if (!c) { notice(tr('The chat could not be opened')); return true; }
+      upsertChat(c);
+      showTab('chats');
+      openChat(c.jid);
+      return true;
+    });
+    row.appendChild(chat);
+    return row;
+  }
+  function phoneRow(c, blocked) {
+    var row = el('div', 'contact');
+    var numbers = c.numbers || [];
+    var first = numbers.length ? (numbers[0].number || numbers[0].phone || '') : (c.number || '');
+    row.appendChild(el('span', '', (c.name || first) + (c.name && first ? '  ' + first : '')));
+    var act = el('span', 'act', blocked ? tr('Unblock') : tr('Block'));
+    act.addEventListener('click', function () {
+      if (c.id !== undefined && c.id !== null && String(c.id) !== '0') P('blockContact', String(c.id), !blocked);
+      else if (!blocked && first) P('blockNumber', String(first));
+      return true;
+    });
+    row.appendChild(act);
+    for (var i = 1; i < numbers.length && !blocked; ++i) (function (n) {
+      var p = el('span', 'act', tr('Make primary') + ' ' + (n.number || ''));
+      p.addEventListener('click', function () { P('presenceSetPrimaryPhoneNumber', String(c.id), String(n.number || '')); return true; });
+      row.appendChild(p);
+    })(numbers[i]);
+    return row;
+  }
+  function showTab(tab) {
+    model.tab = tab;
+    setClass($('#side'), 'contacts', tab === 'contacts');
+    setClass($('#tab-chats'), 'on', tab === 'chats');
+    setClass($('#tab-contacts'), 'on', tab === 'contacts');
+    if (tab === 'contacts') {
+      if (!model.contactsLoaded && app && app.identity) {
+        var id = app.identity();
+        model.contactsLoaded = true;
+        P('presenceLoadPhoneContacts', id.subscription_id, id.access_token);
+        P('loadBlockedContacts');
+        var b = P('getAllBlockedContacts');
+        if (b) model.contacts.blocked = b;
+      }
+      renderContacts();
+    } else {
+      renderChats();
+    }
+  }
+  click('tab-chats', function () { showTab('chats'); });
+  click('tab-contacts', function () { showTab('contacts'); });
+  on('search', 'input', function () {
+    model.search = $('#search').value;
+    if (model.tab === 'contacts') renderContacts(); else renderChats();
+  });
+  click('mark-read', function () {
+    P('presenceMarkAllChatsRead');
+    for (var jid in model.chats) if (model.chats.hasOwnProperty(jid)) { model.chats[jid].unread_count = 0; model.chats[jid].has_unread = false; }
+    renderChats();
+    notice(tr('All chats marked read'));
+  });
+
+  // --- own status ------------------------------------------------------------
+  function toggleStatusMenu(open) {
+    var menu = $('#status-menu');
+    setClass(menu, 'open', open === undefined ? !hasClass(menu, 'open') : open);
+    if (hasClass(menu, 'open')) menu.querySelector('.item').focus();
+  }
+  click('status-button', function () { toggleStatusMenu(); });
+  var items = $('#status-menu').querySelectorAll('.item');
+  for (var si = 0; si < items.length; ++si) (function (item) {
+    item.addEventListener('click', function () {
+      var code = Number(item.getAttribute('data-code')) | 0;
+      P('presenceSetOnlineStatus', code, $('#status-text').value);
+      toggleStatusMenu(false);
+      return true;
+    });
+  })(items[si]);
+  click('retry', function () {
+    model.link.reason = '';
+    $('#link-state').textContent = tr('Connecting…');
+    if (app && app.retry) app.retry();
+  });
+
+  // --- keyboard ----------------------------------------------------------------
+  document.documentElement.addEventListener('keydown', function (evt) {
+    var d = evt.data || {};
+    if (d.ctrlKey && (d.keyCode === 0x66 || d.keyCode === 0x46)) { openFind(); return true; }
+    if (d.keyCode === 0xff1b) {
+      if (hasClass($('#ask'), 'on')) { setClass($('#ask'), 'on', false); asking = null; return true; }
+      if (hasClass($('#status-menu'), 'open')) { toggleStatusMenu(false); return true; }
+      if (hasClass($('#find'), 'on')) { closeFind(); return true; }
+      if (hasClass($('#conv'), 'members')) { setClass($('#conv'), 'members', false); return true; }
+    }
+    return false;
+  });
+  // Arrows and Enter in the chat list.
+  on('chats', 'keydown', function (evt) {
+    var d = evt.data || {}, list = chatOrder();
+    if (!list.length) return false;
+    var at = -1;
+    for (var i = 0; i < list.length; ++i) if (list[i].jid === model.open) at = i;
+    if (d.keyCode === 0xff54 || d.keyCode === 0xff52) {
+      at = d.keyCode === 0xff54 ? Math.min(list.length - 1, at + 1) : Math.max(0, at - 1);
+      openChat(list[at].jid);
+      $('#chats').focus();
+      var row = $('#chat-' + list[at].jid);
+      if (row) row.scrollIntoView(false);
+      return true;
+    }
+    if (d.keyCode === 0xff0d && at >= 0) { $('#text').focus(); return true; }
+    return false;
+  });
+
+  // --- events from the tray ----------------------------------------------------
+  function messageEvent(name, m, pulled) {
+    if (!m || !m.jid) return;
+    if (name === 'presence.chat.message.sent') {
+      var pts = m.pending_timestamp;
+      var ls = lines(m.jid);
+      var at = findLine(m.jid, pts);
+      if (at >= 0) ls.list.splice(at, 1);
+      delete model.pendingBody[pts];
+      for (var id in model.transfers) if (model.transfers.hasOwnProperty(id) && model.transfers[id].timestamp === pts)
+        model.transfers[id].timestamp = m.timestamp;
+    }
+    var known = findLine(m.jid, m.timestamp) >= 0;
+    insertLine(m.jid, m);
+    if (!pulled) model.last[m.jid] = m;
+    if (pulled) return;
+    refreshChat(m.jid);
+    if (m.jid === model.open) {
+      // A new line keeps the conversation at its end, or, scrolled up,
+      // shows the mark instead.
+      var end = atEnd() && !hasClass($('#new-mark'), 'on');
+      renderConversation(m.self || end);
+      if (!m.self && !known && name === 'presence.chat.message.received') {
+        if (end) markRead(m.jid);
+        else setClass($('#new-mark'), 'on', true);
+      }
+    }
+    renderChats();
+  }
+
+  var handlers = {
+    'presence.state_changed': function (d) {
+      model.link.state = d.state | 0;
+      if (d.jid) model.me.jid = String(d.jid).replace(/^u/, '');
+      if (d.user) {
+        model.me.name = d.user.name || model.me.name;
+        model.me.code = (d.user.online_status | 0) || model.me.code;
+        model.users[d.user.jid] = d.user;
+      }
+      if (model.link.state === 5) model.link.reason = '';
+      renderHeader();
+    },
+    'presence.roster.loaded': function () { P('presencePullRecent', PAGE); renderChats(); },
+    'presence.error': function (d) { model.link.error = d; renderHeader(); },
+    'teamchat.link': function (d) { model.link.reason = d.reason || ''; model.link.state = d.state | 0; renderHeader(); },
+    'presence.online_status.update': function (d) { model.me.code = d.code | 0; model.me.text = d.text || ''; renderHeader(); },
+    'presence.group.expand': function (d) {
+      var list = d.items || [];
+      for (var i = 0; i < list.length; ++i) model.users[list[i].jid] = list[i];
+      renderChats();
+    },
+    'presence.group.add': function (d) { if (d.phone_contacts) { model.contacts.phone = d.phone_contacts; if (model.tab === 'contacts') renderContacts(); } },
+    'presence.contact.update': function (d) {
+      if (d.phone) return;
+      if (d.jid) model.users[d.jid] = d;
+      if (d.jid === model.me.jid) { model.me.code = d.online_status | 0; renderHeader(); }
+      renderChats();
+      if (model.open) renderConversationHead();
+      if (model.tab === 'contacts') renderContacts();
+    },
+    'presence.chat.placed': function (d) { upsertChat(d); renderChats(); },
+    'presence.chat.pulled': function (d) { upsertChat(d); },
+    'presence.chats.pull.finished': function () { renderChats(); },
+    'presence.chats.load.finished': function (d) {
+      if ((d.count | 0) === 0) model.allLoaded = true;
+      renderChats();
+    },
+    'presence.chat.started': function (d) { upsertChat(d); renderChats(); },
+    'presence.chat.removed': function (d) { if (d.jid) delete model.chats[d.jid]; if (d.jid === model.open) model.open = ''; renderChats(); renderConversation(false); },
+    'presence.chat.delete': function (d) { handlers['presence.chat.removed'](d); },
+    'presence.chat.title.updated': function (d) { upsertChat(d); renderChats(); if (d.jid === model.open) renderConversationHead(); },
+    'presence.chat.participant.joined': function (d) { upsertChat(d); if (d.jid === model.open) renderMembers(); },
+    'presence.chat.participant.leave': function (d) { upsertChat(d); if (d.jid === model.open) renderMembers(); },
+    'presence.favorites.add': function (d) { if (model.chats[d.jid]) model.chats[d.jid].favorite = true; renderChats(); },
+    'presence.favorites.remove': function (d) { if (model.chats[d.jid]) model.chats[d.jid].favorite = false; renderChats(); },
+    'presence.chat.config.changed': function (d) { if (model.chats[d.jid]) model.chats[d.jid].mute = !!d.mute; renderChats(); },
+    'presence.chat.history.pull.finished': function (d) {
+      if ((d.count | 0) > 0) lines(d.jid).wantPage = false;
+      if (d.top && !(d.count | 0)) lines(d.jid).complete = true;
+      if (d.jid === model.open) renderConversation(!lines(d.jid).prepended);
+    },
+    'presence.chat.history.load.finished': function (d) {
+      var ls = lines(d.jid);
+      if (d.top && !(d.count | 0)) ls.complete = true;
+      if (d.jid === model.open) {
+        // The loaded page arrives in the model: pull it into view.
+        // One page a request: a pull that finds too few lines asks the
+        // server again, and those come with the next page.
+        if (!ls.wantPage) return;
+        ls.wantPage = false;
+        var oldest = ls.list.length ? ls.list[0].timestamp : '';
+        ls.prepended = !!oldest;
+        if ((d.count | 0) > 0) P('presencePullChatHistoryTo', d.jid, oldest, Math.min(PAGE, d.count | 0), false, 0);
+        renderConversation(!oldest);
+      }
+    },
+    'presence.chat.history.load.error': function (d) {
+      lines(d.jid).error = d.message || ('error ' + d.code);
+      if (d.jid === model.open) renderConversation(false);
+    },
+    'presence.chat.typing.changed': function (d) {
+      var t = model.typing[d.jid] || (model.typing[d.jid] = {});
+      // The event names the user; the member says whether it types.
+      var u = d.user || {};
+      var member = u.jid ? P('presenceFindChatMember', d.jid, u.jid) : null;
+      if (member && member.typing) t[u.jid] = u.name || userName(u.jid); else delete t[u.jid];
+      // Its time-out ends it as well, when no event says so.
+      if (member && member.typing) setTimeout(function () {
+        var again = P('presenceFindChatMember', d.jid, u.jid);
+        if (!again || !again.typing) { delete t[u.jid]; if (d.jid === model.open) renderTyping(); }
+      }, 11000);
+      if (d.jid === model.open) renderTyping();
+    },
+    'presence.chat.mrs.user.changed': function (d) {
+      var m = d.member;
+      if (!m || !m.mrs) return;
+      (model.seen[d.jid] || (model.seen[d.jid] = {}))[m.jid] = m.mrs.val;
+      var ls = lines(d.jid).list;
+      for (var i = 0; i < ls.length; ++i) if (ls[i].self && String(ls[i].timestamp) <= String(m.mrs.val) && m.jid !== model.me.jid) ls[i].read = true;
+      if (d.jid === model.open) renderConversation(false);
+    },
+    'presence.chat.mrs.changed': function (d) {
+      if (model.chats[d.jid]) { model.chats[d.jid].unread_count = d.unread_count | 0; model.chats[d.jid].has_unread = !!d.has_unread; }
+      renderChats();
+    },
+    'presence.invitation': function (d) { model.invitation = d; renderBanner(); },
+    'presence.invitation.cancelled': function (d) {
+      if (model.invitation && model.invitation.invitation_id === d.invitation_id) model.invitation = null;
+      renderBanner();
+    },
+    'contacts.blocked.loaded': function (d) { model.contacts.blocked = d.contacts || []; if (model.tab === 'contacts') renderContacts(); },
+    'contacts.blocked': function (d) {
+      var b = P('getAllBlockedContacts');
+      model.contacts.blocked = b || [];
+      notice(d.blocked ? tr('Blocked') : tr('Unblocked'));
+      if (model.tab === 'contacts') renderContacts();
+    },
+    'contacts.blocked.failed': function () { notice(tr('Blocking failed')); },
+    'contacts.blocked.load_failed': function () { notice(tr('The blocked contacts could not be loaded')); }
+  };
+  var MESSAGE = /^presence\.chat\.message\.(join\.|leave\.|call\.end\.)?(received|pulled)$|^presence\.chat\.message\.(sent|changed)$/;
+  function handle(name, data) {
+    data = data || {};
+    if (MESSAGE.test(name)) { messageEvent(name, data, /pulled$/.test(name)); return; }
+    if (name.indexOf('presence.file.') === 0) { transferEvent(name, data); return; }
+    if (name.indexOf('presence.chat.call.') === 0) { callEvent(name, data); return; }
+    if (name.indexOf('presence.chat.search.') === 0) { searchEvent(name, data); return; }
+    var h = handlers[name];
+    if (h) h(data);
+  }
+
+  if (app) {
+    app.listen(function (name, data) {
+      try { handle(String(name), data); } catch (e) { notice('[' + name + '] ' + e.message); }
+    });
+    var l = app.link ? app.link() : null;
+    if (l) {
+      model.link.state = l.state | 0;
+      model.link.reason = l.reason || '';
+      model.link.error = l.error || null;
+      if (l.user) { model.me.name = l.user.name || ''; model.me.jid = l.user.jid || ''; model.me.code = (l.user.online_status | 0) || 1; }
+    }
+    if (model.link.state === 5) {
+      var all = P('presenceSearchUsers', '', { with_self: true }) || [];
+      for (var i = 0; i < all.length; ++i) if (all[i].user) model.users[all[i].user.jid] = all[i].user;
+      P('presencePullRecent', PAGE);
+    }
+  }
+  renderHeader();
+  renderChatsNow();
+  renderConversationNow(true);
+  view.show();
+  $('#chats').focus();
+  global.teamchat = {
+    model: model, settings: settings, open: openChat, send: send, showTab: showTab, handle: handle,
+    // The line of the open chat with that stamp: edited, reacted to, or
+    // deleted after asking (what its hover actions do).
+    edit: function (ts, text) { return P('presenceEditMessage', model.open, String(text), String(ts)); },
+    react: function (ts, code) { var at = findLine(model.open, String(ts)); if (at >= 0) react(lines(model.open).list[at], code); },
+    remove: function (ts) { var at = findLine(model.open, String(ts)); if (at >= 0) askDelete(lines(model.open).list[at]); },
+    json: function () { return JSON.stringify({ open: model.open, link: model.link, me: model.me }); }
+  };
+  global.ready = true;
+}
