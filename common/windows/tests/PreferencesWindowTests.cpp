@@ -64,6 +64,24 @@ function step(id, key, by) {
 function quality() { return texts('quality') + ' hint=' + $('#quality-hint').textContent; }
 function chooseQuality(name) { preferences.chooseQuality(name); return quality(); }
 function chooseCapability(name) { preferences.chooseCapability(name); return quality(); }
+function phoneAndChat() {
+  return texts('phone-ring') + ' activation=' + $('#phone-activation').checked + ' previews=' +
+         $('#link-previews').checked + ' folder=' + $('#file-folder').value + ' tray=' +
+         $('#team-chat-tray').checked + ' ' + $('#folder-error').textContent;
+}
+function chooseRing(v) { preferences.chooseRing(v); return phoneAndChat(); }
+function toggle(id) {
+  var el = $('#' + id);
+  el.checked = !el.checked;
+  el.sendEvent('change', {});
+  return phoneAndChat();
+}
+function saveFolder(path) {
+  $('#file-folder').value = path;
+  preferences.saveFolder();
+  return phoneAndChat();
+}
+function updates() { return $('#update-status').textContent; }
 function openPage(name) { preferences.openPage(name); return preferences.page(); }
 function cameraState() {
   return $('#no-camera').hasAttribute('hidden') + '|' + $('#preview').textContent + '|' +
@@ -376,6 +394,54 @@ TEST_F(PreferencesPages, EveryPageFitsTheWindowAtItsMinimumAndLargeSizes) {
           << uitest::pixelAt(window, t.get_item(0).get(0) + 4, t.get_item(1).get(0) + 4);
     }
   }
+}
+
+// The Phone page: incoming calls ring Always, Never or By plan (stored as
+// on, off, auto) and the activation guide; the Chat page: link previews,
+// the folder for received files (absolute, or none for the downloads
+// folder) and Team Chat in the tray (shown while the welcome view is off).
+// Without the application the Updates page says that it cannot check.
+TEST_F(PreferencesWindow, PhoneChatAndUpdatesPagesStoreTheirPreferences) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  prefs.setProperty(u"phone",
+                    sciter::parse_json_literal(aux::utf2w(
+                        R"({"url":"","accept_incoming_calls":"auto","show_activation":true})")));
+  prefs.setProperty(u"presence",
+                    sciter::parse_json_literal(
+                        aux::utf2w(R"({"welcome_view":true,"settings":{"show_link_previews":true,)"
+                                   R"("file_save_folder":"","save_chat_history":"Forever"}})")));
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("phone", json::to_string(w->call("openPage", value(u"phone"))));
+  EXPECT_EQ("chat", json::to_string(w->call("openPage", value(u"chat"))));
+  EXPECT_EQ("Always|Never|*By plan activation=true previews=true folder= tray=false ",
+            json::to_string(w->call("phoneAndChat")));
+  struct Ring {
+    const char16_t* value;
+    const char* stored;
+  };
+  for (const Ring& r : {Ring{u"on", "on"}, Ring{u"off", "off"}, Ring{u"sometimes", "off"}}) {
+    w->call("chooseRing", value(r.value));
+    EXPECT_EQ(r.stored, aux::w2utf(prefs.getProperty(u"phone.accept_incoming_calls").to_string()));
+  }
+  EXPECT_EQ("Always|*Never|By plan activation=false previews=true folder= tray=false ",
+            json::to_string(w->call("toggle", value(u"phone-activation"))));
+  EXPECT_EQ("false", uifix::json(prefs.getProperty(u"phone.show_activation")));
+  w->call("toggle", value(u"link-previews"));
+  EXPECT_EQ("false", uifix::json(prefs.getProperty(u"presence.settings.show_link_previews")));
+  EXPECT_EQ(R"("Forever")", uifix::json(prefs.getProperty(u"presence.settings.save_chat_history")));
+  w->call("toggle", value(u"team-chat-tray"));
+  EXPECT_EQ("false", uifix::json(prefs.getProperty(u"presence.welcome_view")));
+  EXPECT_EQ("Always|*Never|By plan activation=false previews=false folder=Downloads/chat tray=true "
+            "Enter a folder that starts with /",
+            json::to_string(w->call("saveFolder", value(u"Downloads/chat"))));
+  EXPECT_EQ(R"("")", uifix::json(prefs.getProperty(u"presence.settings.file_save_folder")));
+  EXPECT_EQ("Always|*Never|By plan activation=false previews=false folder=/tmp/received tray=true "
+            "Saved",
+            json::to_string(w->call("saveFolder", value(u" /tmp/received "))));
+  EXPECT_EQ(R"("/tmp/received")",
+            uifix::json(prefs.getProperty(u"presence.settings.file_save_folder")));
+  EXPECT_EQ("update", json::to_string(w->call("openPage", value(u"update"))));
+  EXPECT_EQ("Updates are not available here", json::to_string(w->call("updates")));
 }
 
 } // namespace preferenceswindowtest

@@ -35,6 +35,12 @@
 //           now (while the client is in the meeting; the client's next
 //           join or leave decides again). Prints "demo: participant share
 //           on|off".
+//   update on|off   the configuration server offers a newer package (the
+//           scenario's demoUpdate: its version, a small installer served
+//           by the configuration server itself, signed with --update-key
+//           when one was given) to the client's update checks, or again
+//           answers that there is no update. Prints "demo: update offered
+//           VERSION" or "demo: no update".
 //
 // With --participant, the demo participant joins the account's meeting
 // room too: a second client, the client driver program DRIVER (built from
@@ -542,9 +548,31 @@ function phoneCommand(object) {
   });
 }
 
+// The configuration server's address, once it runs (see main).
+let configServer = '';
+
+// What the update checks get: the scenario's demo package, or no update.
+function offerUpdate(on) {
+  if (!on) {
+    command('config', { cmd: 'answer', action: 'check_update', status: 200,
+                        body: scenario.config.check_update });
+    console.log('demo: no update');
+    return;
+  }
+  const u = scenario.demoUpdate;
+  command('config', { cmd: 'file', name: u.file, text: u.installer });
+  command('config', { cmd: 'answer', action: 'check_update', status: 200, body: {
+    request: 'check_update', action: 'update_available',
+    'package': { version: u.version, installer: u.file, installer_url: `${configServer}/files/${u.file}`,
+                 hash: require('crypto').createHash('md5').update(u.installer).digest('hex'),
+                 force: false } } });
+  console.log(`demo: update offered ${u.version}`);
+}
+
 function control(line, participantPairs) {
   const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
   const sh = /^share (on|off)$/.exec(line.trim());
+  const up = /^update (on|off)$/.exec(line.trim());
   const ring = /^ring (\+?[0-9]{3,15})(?: (.{1,64}))?$/.exec(line.trim());
   if (ring) {
     phoneCommand({ cmd: 'ring', number: ring[1], name: ring[2] || '' }).then((e) => {
@@ -563,8 +591,11 @@ function control(line, participantPairs) {
       participantShare(sh[1] === 'on');
       console.log(`demo: participant share ${sh[1]}`);
     }
+  } else if (up) {
+    if (!configServer) console.error('demo: no configuration server yet');
+    else offerUpdate(up[1] === 'on');
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off)`);
   }
 }
 
@@ -632,6 +663,7 @@ async function main() {
   }
 
   const https = (name, tail = '') => `https://127.0.0.1:${port(name)}${tail}`;
+  configServer = https('config');
   const deployment = {
     web_api: https('rest', '/'),
     config_server: https('config'),

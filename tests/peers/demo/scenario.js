@@ -50,4 +50,12 @@ module.exports = {
     check_update: { request: 'check_update', action: 'no_update' },
     // "presence" and "virtualphone" name this run's servers: demo.js.
   },
+  // The package the configuration server offers after the control line
+  // "update on": a later version than any build of the client, whose
+  // installer only says what it is.
+  demoUpdate: {
+    version: '99.0.0',
+    file: 'quorivox-demo-update.run',
+    installer: '#!/bin/sh\necho "the demo update of Quorivox: nothing to install"\n',
+  },
 };

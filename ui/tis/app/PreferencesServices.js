@@ -66,6 +66,10 @@
     return registered.length;
   }
 
+  // Why the last check or update failed ("network", "parse", "installer",
+  // ...), as the update module reports it when it finishes.
+  var lastError = '';
+  function later(fn) { setTimeout(fn, 0); }
   function updateServices() {
     var updates = function () { return app.updates; };
     return {
@@ -77,13 +81,13 @@
         var u = updates();
         var answer = function (a) { if (typeof done === 'function') done(a); };
         if (!u) { answer({ status: 'error', version: '', error: 'unavailable' }); return false; }
-        var error = '';
-        var finished = function (data) { if (data && data.error) error = String(data.error); };
-        app.subscribe('update.finished', finished);
+        lastError = '';
         u.checkUpdates({ silent: true }).then(function (status) {
           var info = app.preference('update.update_info') || {};
           var version = String(info.version || '');
-          if (status === 'error') answer({ status: 'error', version: '', error: error });
+          // The reason comes with the "update.finished" event, which is
+          // delivered from a posted task queued before this one's.
+          if (status === 'error') later(function () { answer({ status: 'error', version: '', error: lastError }); });
           else if (version && u.isNewerThanRunning(version)) answer({ status: 'available', version: version });
           else answer({ status: 'latest', version: '' });
         }, function (e) { answer({ status: 'error', version: '', error: String(e) }); });
@@ -95,9 +99,10 @@
         var u = updates();
         var answer = function (a) { if (typeof done === 'function') done(a); };
         if (!u) { answer({ status: 'error', version: '', error: 'unavailable' }); return false; }
+        lastError = '';
         u.checkUpdates({ userUpdate: true }).then(function (status) {
           if (status === 'updated') answer({ status: 'updating', version: '' });
-          else if (status === 'error') answer({ status: 'error', version: '', error: 'download' });
+          else if (status === 'error') later(function () { answer({ status: 'error', version: '', error: lastError }); });
           else answer({ status: 'latest', version: '' });
         }, function (e) { answer({ status: 'error', version: '', error: String(e) }); });
         return true;
@@ -121,6 +126,7 @@
   var main = app.main;
   app.main = function () {
     var result = main.apply(app, arguments);
+    app.subscribe('update.finished', function (data) { lastError = data && data.error ? String(data.error) : ''; });
     register();
     return result;
   };
