@@ -4,6 +4,7 @@
 
 #include "DemoRun.h"
 #include "MeetingScreen.h"
+#include "PreferencesJourney.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -165,7 +166,9 @@ TEST(DemoService, AnUnreachableServerIsSaidOnTheTrayWindowAndInTheLog) {
 
 // The journey's first steps: signed in, the join entry opens the meeting
 // window within 2 s of the click, leave closes it and the tray window stays
-// signed in; quitting ends every process.
+// signed in; then, on the same run, the preferences journey (the speakers'
+// test heard, the demo camera in the preview, the update check, Escape);
+// quitting ends every process.
 TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWindow) {
   DemoRun run;
   ASSERT_TRUE(run.start()) << run.output();
@@ -214,6 +217,8 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
   const Home back = homeOf(g);
   EXPECT_TRUE(e2e::writePng(g, back.header.left - 1, back.header.top - 1, back.header.right + 2,
                             back.header.top + 521, shots + "first-run-home.png"));
+
+  e2e::preferencesJourney(run, shots);
 
   EXPECT_EQ(0, run.quit()) << run.output();
   const std::vector<std::string> leftOver = run.left();

@@ -22,9 +22,15 @@ std::string joined(const std::vector<std::string>& lines) {
 std::string problemsOf(const std::string& log) {
   std::string found;
   std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
+    // The camera's state goes to a media-event listener that a desktop may
+    // not run; the engine logs each datagram nobody took at FLT.
+    if (line.find("Failed to send event(") != std::string::npos &&
+        line.find("No such file or directory") != std::string::npos)
+      continue;
     if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
       found += line + "\n";
+  }
   return found;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// The preferences journey on a run of the demo service, as a newcomer
+// checks the devices: the home window's Preferences entry, the Audio page's
+// speaker test heard at the run's sink, the demo camera's pictures in the
+// Video page's preview, the Updates page's check answering that this is
+// the latest version, and Escape closing the window. It runs inside a
+// journey that already has the run (the first meeting's), with gtest
+// assertions; the small pictures of the Audio and Video pages go to
+// `shots` (the README's).
+
+#include "DemoRun.h"
+
+#include <string>
+
+namespace e2e {
+
+// The preferences window found by its tabs' header (the window covers the
+// home window, which is smaller): its client area's top left corner.
+struct Preferences {
+  Band header;
+  bool shown() const { return header.found() && header.right - header.left < 200; }
+  int x0() const { return header.left; }
+  int y0() const { return header.top; }
+  // The centre of the n-th tab (General 0 ... Updates 6).
+  int tabX() const { return x0() + 70; }
+  int tabY(int n) const { return y0() + 48 + 36 * n + 18; }
+};
+Preferences preferencesOf(const Grab& g);
+
+// Runs the journey's steps from the signed-in home window back to it.
+void preferencesJourney(DemoRun& run, const std::string& shots);
+
+} // namespace e2e
