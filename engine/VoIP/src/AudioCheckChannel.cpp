@@ -1,4 +1,5 @@
 #include "AudioCheckChannel.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ResourcesManager.h"
 #include "VoE/Player.h"
@@ -34,7 +35,7 @@ void AudioCheckChannel::checkPlayoutDevice(int device) {
   auto player = std::make_shared<VoE::Player>();
   player->setPlayoutDevice(device);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_playoutDevice = device;
     m_player = player;
   }
@@ -55,7 +56,7 @@ void AudioCheckChannel::checkRecordDevice(int device) {
   auto player = std::make_shared<VoE::Player>();
   player->setRecordDevice(device);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_recordDevice = device;
     m_player = player;
   }
@@ -75,12 +76,12 @@ void AudioCheckChannel::arm() {
 }
 
 void AudioCheckChannel::onTick(const boost::system::error_code& ec) {
-  std::lock_guard<std::recursive_mutex> reporting(m_reporting);
+  Utils::LockGuard<Utils::RecursiveMutex> reporting(m_reporting);
   if (ec || m_stopped) return;
   std::shared_ptr<VoE::Player> player;
   int playoutDevice, recordDevice;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     player = m_player;
     playoutDevice = m_playoutDevice;
     recordDevice = m_recordDevice;
@@ -113,7 +114,7 @@ void AudioCheckChannel::onTick(const boost::system::error_code& ec) {
 void AudioCheckChannel::pause() {
   std::shared_ptr<VoE::Player> player;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_recordDevice == -1 || !m_player) return;
     player = m_player;
   }
@@ -125,7 +126,7 @@ void AudioCheckChannel::pause() {
 void AudioCheckChannel::resume() {
   std::shared_ptr<VoE::Player> player;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_recordDevice == -1 || !m_player) return;
     player = m_player;
   }
@@ -140,7 +141,7 @@ void AudioCheckChannel::resume() {
 
 void AudioCheckChannel::stop() {
   {
-    std::lock_guard<std::recursive_mutex> reporting(m_reporting);
+    Utils::LockGuard<Utils::RecursiveMutex> reporting(m_reporting);
     if (m_stopped.exchange(true)) return;
   }
   release(false);
@@ -162,7 +163,7 @@ void AudioCheckChannel::release(bool fromDestructor) {
   std::shared_ptr<VoE::Player> player;
   int playoutDevice, recordDevice;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     player.swap(m_player);
     playoutDevice = m_playoutDevice;
     recordDevice = m_recordDevice;

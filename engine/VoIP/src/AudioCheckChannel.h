@@ -6,6 +6,7 @@
 // Ticks run on the VoIP service's io_context every 100 ms.
 
 #include "AudioEngine.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -38,12 +39,12 @@ private:
   // Guards the player and the device indexes, which the caller's thread
   // and the ticks both use; the timer is touched on the io_context only
   // once ticks run.
-  std::mutex m_mutex;
+  Utils::Mutex m_mutex;
   AudioEngine::Agent* m_agent = nullptr;
-  std::shared_ptr<VoE::Player> m_player;
+  std::shared_ptr<VoE::Player> m_player VX_GUARDED_BY(m_mutex);
   boost::asio::steady_timer m_timer;
-  int32_t m_playoutDevice = -1;
-  int32_t m_recordDevice = -1;
+  int32_t m_playoutDevice VX_GUARDED_BY(m_mutex) = -1;
+  int32_t m_recordDevice VX_GUARDED_BY(m_mutex) = -1;
   uint32_t m_lastPlayoutLevel = 100;
   uint32_t m_lastRecordLevel = 100;
   std::atomic<bool> m_stopped{false};
@@ -51,7 +52,7 @@ private:
   // while it sets the flag: once stop() returns no report comes, even from
   // a tick that was running on the io_context's thread. Recursive because
   // an agent may stop the check from within its report.
-  std::recursive_mutex m_reporting;
+  Utils::RecursiveMutex m_reporting;
 };
 
 } // namespace kvx

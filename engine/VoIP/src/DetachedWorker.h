@@ -6,11 +6,11 @@
 // through the VoIP service's io_context, never on its own thread).
 
 #include "Log/Log.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <exception>
@@ -48,7 +48,7 @@ public:
     boost::shared_ptr<DetachedWorker> self = this->shared_from_this();
     // The thread starts by taking the mutex, so it sees the stored function
     // and data, and whoever joins later sees the thread object.
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_fn = fn;
     m_data = data;
     m_running = true;
@@ -68,12 +68,12 @@ public:
   }
 
   bool isRunning() const {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     return m_running;
   }
 
   bool hasThread() const {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     return static_cast<bool>(m_thread);
   }
 
@@ -82,7 +82,7 @@ public:
   void join() {
     boost::thread* thread;
     {
-      boost::mutex::scoped_lock lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       thread = m_thread.get();
     }
     if (thread && thread->joinable()) thread->join();
@@ -96,7 +96,7 @@ private:
     T data;
     Function fn;
     {
-      boost::mutex::scoped_lock lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       data = m_data;
       fn = m_fn;
     }
@@ -113,17 +113,18 @@ private:
 
   void finish() {
     {
-      boost::mutex::scoped_lock lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       m_running = false;
     }
     onDone();
   }
 
-  mutable boost::mutex m_mutex;
-  bool m_running = false;
-  Function m_fn;
-  T m_data;
-  std::unique_ptr<boost::thread> m_thread;
+  mutable Utils::Mutex m_mutex;
+  bool m_running VX_GUARDED_BY(m_mutex) = false;
+  Function m_fn VX_GUARDED_BY(m_mutex);
+  T m_data VX_GUARDED_BY(m_mutex);
+  // Set once by exec under the lock; the destructor reads it last.
+  std::unique_ptr<boost::thread> m_thread VX_GUARDED_BY(m_mutex);
 };
 
 using MediaEngineSet = std::set<boost::shared_ptr<MediaEngine>>;

@@ -1,4 +1,5 @@
 #include "MediaDispatcher.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "MediaEchoEngine.h"
@@ -23,8 +24,8 @@ namespace {
 // Any non-null address serves as the token.
 char g_activityToken;
 
-std::mutex g_periodMutex;
-std::chrono::milliseconds g_levelPeriod{250};
+Utils::Mutex g_periodMutex;
+std::chrono::milliseconds g_levelPeriod VX_GUARDED_BY(g_periodMutex){250};
 
 constexpr uint32_t kAudio = 1, kControl = 2, kVideo = 8;
 } // namespace
@@ -48,7 +49,7 @@ MediaDispatcher::~MediaDispatcher() {
   m_closed = true;
   std::map<uint32_t, boost::shared_ptr<MediaEngine>> engines;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     engines.swap(m_engines);
   }
   for (auto& e : engines)
@@ -57,12 +58,12 @@ MediaDispatcher::~MediaDispatcher() {
 }
 
 void MediaDispatcher::setLevelPeriod(std::chrono::milliseconds period) {
-  std::lock_guard<std::mutex> lock(g_periodMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_periodMutex);
   g_levelPeriod = period;
 }
 
 boost::shared_ptr<VoIPSession> MediaDispatcher::session() const {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
   return m_session;
 }
 
@@ -102,12 +103,12 @@ void MediaDispatcher::post(std::function<void()> fn) {
 }
 
 VoIPClient::State MediaDispatcher::callState() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_callState;
 }
 
 boost::shared_ptr<MediaEngine> MediaDispatcher::engine(uint32_t type) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_engines.find(type);
   return it == m_engines.end() ? boost::shared_ptr<MediaEngine>() : it->second;
 }
@@ -133,7 +134,7 @@ void MediaDispatcher::onAddEngine(uint32_t type, const boost::shared_ptr<MediaEn
   bool video = false;
   boost::shared_ptr<MediaEngine> replaced;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_engines.find(type);
     if (it == m_engines.end() || it->second != engine) {
       if (it != m_engines.end()) {
@@ -144,7 +145,7 @@ void MediaDispatcher::onAddEngine(uint32_t type, const boost::shared_ptr<MediaEn
       if (type == kAudio && !m_levelTimer && !m_closed) armLevelTimer();
     }
     if (type == kVideo) {
-      std::lock_guard<std::mutex> s(m_settingsMutex);
+      Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
       if (!m_videoSettings.videoMediaActive) {
         m_videoSettings.videoMediaActive = true;
         video = true;
@@ -159,7 +160,7 @@ void MediaDispatcher::onRemoveEngine(uint32_t type) {
   bool video = false;
   boost::shared_ptr<MediaEngine> removed;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_engines.find(type);
     // A video channel stays while the call is established.
     if (it != m_engines.end() && !(type == kVideo && m_callState == VoIPClient::ST_Active)) {
@@ -169,7 +170,7 @@ void MediaDispatcher::onRemoveEngine(uint32_t type) {
     if (!m_engines.count(kAudio) && m_levelTimer) {
       destroyLevelTimer();
     } else if (type == kVideo) {
-      std::lock_guard<std::mutex> s(m_settingsMutex);
+      Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
       if (m_videoSettings.videoMediaActive) {
         m_videoSettings.videoMediaActive = false;
         video = true;
@@ -183,7 +184,7 @@ void MediaDispatcher::onRemoveEngine(uint32_t type) {
 void MediaDispatcher::onRemoveAllEngines() {
   std::map<uint32_t, boost::shared_ptr<MediaEngine>> engines;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     engines.swap(m_engines);
   }
   for (auto& e : engines)
@@ -366,7 +367,7 @@ void MediaDispatcher::makeVideoChannelLocked() {
 void MediaDispatcher::onCallStateChanged(VoIPClient::State state) {
   boost::shared_ptr<MediaEngine> stopping;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (state == m_callState) return;
     VXLOGS(Log::EVT, addresses() << ": call state is " << static_cast<int>(state));
     m_callState = state;
@@ -390,7 +391,7 @@ void MediaDispatcher::onCallStateChanged(VoIPClient::State state) {
 
 void MediaDispatcher::onParticipantJoined(const SessionController::Participant& participant,
                                           bool association) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& e : m_engines) {
     if (e.first == kAudio && !association) {
       if (auto c = boost::dynamic_pointer_cast<VoE::Channel>(e.second))
@@ -404,7 +405,7 @@ void MediaDispatcher::onParticipantJoined(const SessionController::Participant& 
 
 void MediaDispatcher::onParticipantLeft(const SessionController::Participant& participant,
                                         bool association) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& e : m_engines) {
     if (e.first == kAudio && !association) {
       if (auto c = boost::dynamic_pointer_cast<VoE::Channel>(e.second))
@@ -418,7 +419,8 @@ void MediaDispatcher::onParticipantLeft(const SessionController::Participant& pa
 
 // ---- video settings -----------------------------------------------------------------------
 
-const MediaDispatcher::VideoSettings& MediaDispatcher::videoSettings() const {
+MediaDispatcher::VideoSettings MediaDispatcher::videoSettings() const {
+  Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
   return m_videoSettings;
 }
 
@@ -426,14 +428,14 @@ void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
   if (m_closed) return;
   VideoSettings copy = settings;
   {
-    std::lock_guard<std::mutex> s(m_settingsMutex);
+    Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
     copy.videoMediaActive = m_videoSettings.videoMediaActive;
     m_videoSettings = copy;
   }
   bool present = false;
   boost::shared_ptr<MediaEngine> removed;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const boost::shared_ptr<MediaEngine> video = videoChannelLocked();
     present = static_cast<bool>(video);
     // No camera, no negotiated video, no established call: the channel
@@ -450,19 +452,19 @@ void MediaDispatcher::setVideoSettings(const VideoSettings& settings) {
   }
   if (removed) removed->stop();
   if (present) onSetupVideoEngine(UdpEndpoint(boost::asio::ip::address_v4::any(), 0));
-  std::lock_guard<std::mutex> s(m_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
   m_videoSettings.forceRefresh = false;
 }
 
 void MediaDispatcher::onVideoMediaStateChanged(bool active) {
   {
-    std::lock_guard<std::mutex> s(m_settingsMutex);
+    Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
     if (m_videoSettings.videoMediaActive == active) return;
     m_videoSettings.videoMediaActive = active;
   }
   VideoSettings copy;
   {
-    std::lock_guard<std::mutex> s(m_settingsMutex);
+    Utils::LockGuard<Utils::Mutex> s(m_settingsMutex);
     copy = m_videoSettings;
   }
   setVideoSettings(copy);
@@ -477,7 +479,7 @@ void MediaDispatcher::armLevelTimer() {
   if (!m_levelTimer) m_levelTimer.reset(new LevelTimer(*io));
   std::chrono::milliseconds period;
   {
-    std::lock_guard<std::mutex> lock(g_periodMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_periodMutex);
     period = g_levelPeriod;
   }
   m_levelTimer->timer.expires_after(period);
@@ -594,7 +596,7 @@ void MediaDispatcher::close() {
   // The timer belongs to the service thread: it goes there, after the
   // engines.
   post([this] { destroyLevelTimer(); });
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
   m_session.reset();
 }
 

@@ -13,6 +13,7 @@
 #include "AudioEngine.h"
 #include "SessionController.h"
 #include "UdpEndpoint.h"
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Types.h"
 #include "VideoEngine.h"
 #include "VoIPClient.h"
@@ -94,7 +95,8 @@ public:
   // The engine of that type, or an empty pointer.
   virtual boost::shared_ptr<MediaEngine> engine(uint32_t type) const;
   // The current settings (the video facade compares with them).
-  virtual const VideoSettings& videoSettings() const;
+  // A copy taken under the settings lock: the service thread changes them.
+  virtual VideoSettings videoSettings() const;
   virtual void setVideoSettings(const VideoSettings& settings);
   virtual void onVideoMediaStateChanged(bool active);
   virtual void muteAudioEngine(bool mute);
@@ -142,24 +144,25 @@ private:
   // The facades' agents, or null (no session, line, facade or agent).
   AudioEngine::Agent* audioAgent() const;
   VideoEngine::Agent* videoAgent() const;
-  boost::shared_ptr<MediaEngine> videoChannelLocked() const;
-  void makeVideoChannelLocked(); // registers a new one under 8
+  boost::shared_ptr<MediaEngine> videoChannelLocked() const VX_REQUIRES(m_mutex);
+  void makeVideoChannelLocked() VX_REQUIRES(m_mutex); // registers a new one under 8
   // Posts a video relay step that reaches the agent while the dispatcher
   // has a video channel, or when it was reported while the call's end was
   // stopping that channel.
   void postVideoRelay(std::function<void(VideoEngine::Agent&)> step);
 
-  mutable std::mutex m_sessionMutex;
-  boost::shared_ptr<VoIPSession> m_session;
-  std::map<uint32_t, boost::shared_ptr<MediaEngine>> m_engines;
+  mutable Utils::Mutex m_sessionMutex;
+  boost::shared_ptr<VoIPSession> m_session VX_GUARDED_BY(m_sessionMutex);
+  std::map<uint32_t, boost::shared_ptr<MediaEngine>> m_engines VX_GUARDED_BY(m_mutex);
   std::unique_ptr<LevelTimer> m_levelTimer; // service thread only
   std::atomic<bool> m_serverMuted{false};
-  mutable std::mutex m_settingsMutex;
-  VideoSettings m_videoSettings;
-  VoIPClient::State m_callState;
+  mutable Utils::Mutex m_settingsMutex;
+  VideoSettings m_videoSettings VX_GUARDED_BY(m_settingsMutex);
+  VoIPClient::State m_callState VX_GUARDED_BY(m_mutex);
   std::atomic<bool> m_closed{false};
   std::atomic<bool> m_stoppingVideo{false};
-  mutable std::mutex m_mutex; // the engine map and the call state
+  // The engine map and the call state; taken before the settings lock.
+  mutable Utils::Mutex m_mutex VX_ACQUIRED_BEFORE(m_settingsMutex);
 };
 
 // Process-activity hooks around calls: a non-null opaque token, and its

@@ -1,4 +1,5 @@
 #include "MediaEncryption.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "CryptoSuite.h"
 #include "Log/Log.h"
@@ -20,10 +21,10 @@ constexpr size_t KeyBufferSize = 64;
 } // namespace
 
 struct MediaEncryption::Direction {
-  srtp_t session = nullptr;
+  srtp_t session VX_GUARDED_BY(mutex) = nullptr;
   srtp_policy_t policy;
   unsigned char key[KeyBufferSize];
-  std::mutex mutex;
+  Utils::Mutex mutex;
   bool created = false;
 
   Direction() {
@@ -36,7 +37,8 @@ struct MediaEncryption::Direction {
     std::memset(key, 0, sizeof key);
   }
 
-  void init(bool inbound, const CryptoSuite& suite) {
+  // In the owner's constructor, before any other thread sees it.
+  void init(bool inbound, const CryptoSuite& suite) VX_REQUIRES(mutex) {
     const std::vector<unsigned char> bytes = suite.key();
     if (bytes.size() < MinKeyLength || bytes.size() > KeyBufferSize)
       throw VoIPException("wrong crypto key length");
@@ -61,7 +63,7 @@ struct MediaEncryption::Direction {
     create();
   }
 
-  void create() {
+  void create() VX_REQUIRES(mutex) {
     if (created) {
       srtp_dealloc(session);
       created = false;
@@ -83,7 +85,7 @@ MediaEncryption::~MediaEncryption() = default;
 bool MediaEncryption::encrypt(const void* src, unsigned char* dst, int size, int* outSize,
                               bool rtcp) {
   if (size < 0) return false;
-  std::lock_guard<std::mutex> lock(m_out->mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_out->mutex);
   if (size > 0) std::memcpy(dst, src, static_cast<size_t>(size));
   *outSize = size;
   const srtp_err_status_t status = rtcp ? srtp_protect_rtcp(m_out->session, dst, outSize)
@@ -99,7 +101,7 @@ bool MediaEncryption::encrypt(const void* src, unsigned char* dst, int size, int
 bool MediaEncryption::decrypt(const void* src, unsigned char* dst, int size, int* outSize,
                               bool rtcp) {
   if (size < 0) return false;
-  std::lock_guard<std::mutex> lock(m_in->mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_in->mutex);
   if (size > 0) std::memcpy(dst, src, static_cast<size_t>(size));
   *outSize = size;
   const srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp(m_in->session, dst, outSize)

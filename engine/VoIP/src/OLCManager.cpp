@@ -1,4 +1,5 @@
 #include "OLCManager.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "MediaDispatcher.h"
 #include "VoIPException.h"
@@ -13,8 +14,8 @@ namespace kvx {
 
 namespace {
 
-std::mutex g_instanceMutex;
-OLCManager* g_instance = nullptr;
+Utils::Mutex g_instanceMutex;
+OLCManager* g_instance VX_GUARDED_BY(g_instanceMutex) = nullptr;
 
 std::string addressText(const void* p) {
   std::ostringstream os;
@@ -28,7 +29,7 @@ OLCManager::OLCManager() = default;
 OLCManager::~OLCManager() = default;
 
 OLCManager* OLCManager::instance() {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   if (!g_instance) g_instance = new OLCManager();
   return g_instance;
 }
@@ -36,7 +37,7 @@ OLCManager* OLCManager::instance() {
 void OLCManager::cleanup() {
   OLCManager* old;
   {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
     old = g_instance;
     g_instance = nullptr;
   }
@@ -49,7 +50,7 @@ OLCManager::SessionPtr OLCManager::registerClientSession(VoIPClient* client) {
   // Made outside the lock: the factory may reach other engine parts.
   SessionPtr session = service->createSession();
   boost::shared_ptr<MediaDispatcher> dispatcher = service->createMediaDispatcher(session);
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
   m_lines[client].insert(session);
   m_dispatchers[session] = dispatcher;
   return session;
@@ -58,7 +59,7 @@ OLCManager::SessionPtr OLCManager::registerClientSession(VoIPClient* client) {
 void OLCManager::unregisterClientSession(VoIPClient* client, const SessionPtr& session) {
   std::vector<std::pair<SessionPtr, boost::shared_ptr<MediaDispatcher>>> closing;
   {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
     auto line = m_lines.find(client);
     if (line == m_lines.end())
       throw VoIPException("VoIPClient(" + addressText(client) + ") can't unregister session(" +
@@ -89,7 +90,7 @@ void OLCManager::unregisterClientSession(VoIPClient* client, const SessionPtr& s
 }
 
 VoIPClient* OLCManager::clientBySession(const SessionPtr& session) const {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
   for (const auto& line : m_lines)
     if (line.second.count(session)) return line.first;
   return nullptr;
@@ -97,13 +98,13 @@ VoIPClient* OLCManager::clientBySession(const SessionPtr& session) const {
 
 boost::shared_ptr<MediaDispatcher>
 OLCManager::mediaDispatcherBySession(const SessionPtr& session) const {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
   auto it = m_dispatchers.find(session);
   return it == m_dispatchers.end() ? boost::shared_ptr<MediaDispatcher>() : it->second;
 }
 
 OLCManager::SessionSet OLCManager::clientSessions(VoIPClient* client) const {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionMutex);
   auto it = m_lines.find(client);
   if (it == m_lines.end())
     throw VoIPException("VoIPSessions haven't been found: VoIPClient(" + addressText(client) +
@@ -113,14 +114,14 @@ OLCManager::SessionSet OLCManager::clientSessions(VoIPClient* client) const {
 
 void OLCManager::registerMediaEngineDetachedWorker(const WorkerPtr& worker) {
   if (!worker) return;
-  std::lock_guard<std::mutex> lock(m_workerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_workerMutex);
   m_workers.insert(worker);
 }
 
 void OLCManager::unregisterMediaEngineDetachedWorker(DetachedWorker<MediaEngineSet>* worker) {
   WorkerPtr released;
   {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_workerMutex);
     for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
       if (it->get() != worker) continue;
       (*it)->join();
@@ -136,7 +137,7 @@ void OLCManager::unregisterMediaEngineDetachedWorker(DetachedWorker<MediaEngineS
 void OLCManager::stopAllWorkers() {
   std::set<WorkerPtr> released;
   {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_workerMutex);
     for (const WorkerPtr& w : m_workers)
       w->join();
     released.swap(m_workers);
@@ -144,7 +145,7 @@ void OLCManager::stopAllWorkers() {
 }
 
 size_t OLCManager::workerCount() const {
-  std::lock_guard<std::mutex> lock(m_workerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_workerMutex);
   return m_workers.size();
 }
 

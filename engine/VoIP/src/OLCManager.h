@@ -7,6 +7,7 @@
 // service.
 
 #include "DetachedWorker.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -60,11 +61,12 @@ private:
 
   // Sessions and dispatchers (one lock), workers (another): no operation
   // takes both, so joining a worker never holds up a session look-up.
-  mutable std::mutex m_sessionMutex;
-  std::map<VoIPClient*, SessionSet> m_lines;
-  std::map<SessionPtr, boost::shared_ptr<MediaDispatcher>> m_dispatchers;
-  mutable std::mutex m_workerMutex;
-  std::set<WorkerPtr> m_workers;
+  mutable Utils::Mutex m_sessionMutex;
+  std::map<VoIPClient*, SessionSet> m_lines VX_GUARDED_BY(m_sessionMutex);
+  std::map<SessionPtr, boost::shared_ptr<MediaDispatcher>>
+      m_dispatchers VX_GUARDED_BY(m_sessionMutex);
+  mutable Utils::Mutex m_workerMutex;
+  std::set<WorkerPtr> m_workers VX_GUARDED_BY(m_workerMutex);
 };
 
 } // namespace kvx

@@ -1,4 +1,5 @@
 #include "SIPEngine.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "MediaDispatcher.h"
@@ -17,21 +18,21 @@
 namespace kvx {
 
 namespace {
-std::mutex g_instanceMutex;
-boost::shared_ptr<SIPEngine> g_instance;
-std::mutex g_observerMutex;
-std::function<void(const SIPNotice&)> g_observer;
-bool g_observerTakes = false;
+Utils::Mutex g_instanceMutex;
+boost::shared_ptr<SIPEngine> g_instance VX_GUARDED_BY(g_instanceMutex);
+Utils::Mutex g_observerMutex;
+std::function<void(const SIPNotice&)> g_observer VX_GUARDED_BY(g_observerMutex);
+bool g_observerTakes VX_GUARDED_BY(g_observerMutex) = false;
 } // namespace
 
 void SIPEngine::setNoticeObserver(std::function<void(const SIPNotice&)> observer) {
-  std::lock_guard<std::mutex> lock(g_observerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_observerMutex);
   g_observer = std::move(observer);
   g_observerTakes = false;
 }
 
 void SIPEngine::setNoticeSink(std::function<void(const SIPNotice&)> sink) {
-  std::lock_guard<std::mutex> lock(g_observerMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_observerMutex);
   g_observer = std::move(sink);
   g_observerTakes = static_cast<bool>(g_observer);
 }
@@ -45,7 +46,7 @@ SIPEngine::~SIPEngine() {
 boost::shared_ptr<SIPEngine> SIPEngine::instancePtr() {
   // Two first callers (the service's start and a console command) must not
   // both make an engine.
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   if (!g_instance) g_instance.reset(new SIPEngine());
   return g_instance;
 }
@@ -57,14 +58,14 @@ SIPEngine* SIPEngine::instance() {
 void SIPEngine::release() {
   boost::shared_ptr<SIPEngine> last;
   {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
     last.swap(g_instance);
   }
 }
 
 bool SIPEngine::notify(const SIPNotice& notice) {
   {
-    std::lock_guard<std::mutex> lock(g_observerMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_observerMutex);
     if (g_observer) g_observer(notice);
     if (g_observerTakes) return true;
   }

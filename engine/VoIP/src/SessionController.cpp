@@ -1,4 +1,5 @@
 #include "SessionController.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASHistory.h"
 #include "Log/Log.h"
@@ -162,12 +163,14 @@ private:
   void registryStep(Word word, const Words& t);
   void ownSessionStep(Word word, const Words& t);
   // Under the mutex: change a registered participant and report it.
-  template <class Fn> void update(uint32_t id, Fn fn);
+  template <class Fn> void update(uint32_t id, Fn fn) VX_REQUIRES(m_mutex);
   // Bundles follow each change of one participant's associate: a rebuild
   // over the whole registry per join made a join burst quadratic.
-  void bundleAdd(uint32_t associateId, uint32_t id);
-  void bundleRemove(uint32_t associateId, uint32_t id);
-  void report(const Participant& p, bool joined, bool bundleChange);
+  void bundleAdd(uint32_t associateId, uint32_t id) VX_REQUIRES(m_mutex);
+  void bundleRemove(uint32_t associateId, uint32_t id) VX_REQUIRES(m_mutex);
+  // Tells the dispatcher once joining is complete; reportNow tells it.
+  void report(const Participant& p, bool joined, bool bundleChange) VX_REQUIRES(m_mutex);
+  void reportNow(const Participant& p, bool joined, bool bundleChange);
   boost::shared_ptr<MediaDispatcher> dispatcher();
   VoIPClient* client() const { return m_session ? m_session->client() : nullptr; }
   void recomputeBroadcastStates();
@@ -181,14 +184,14 @@ private:
   std::map<VoIPClient::MediaType, State> m_broadcast;
   std::shared_ptr<RTSession> m_rtSession;
 
-  mutable std::mutex m_mutex;
-  mutable ASHistory m_history;
-  Registry m_registry;
-  bool m_joiningComplete = false;
-  Bundles m_bundles;
+  mutable Utils::Mutex m_mutex;
+  mutable ASHistory m_history VX_GUARDED_BY(m_mutex);
+  Registry m_registry VX_GUARDED_BY(m_mutex);
+  bool m_joiningComplete VX_GUARDED_BY(m_mutex) = false;
+  Bundles m_bundles VX_GUARDED_BY(m_mutex);
   // Every associate's members, lone ones included; m_bundles holds the
   // associates with two or more.
-  Bundles m_associates;
+  Bundles m_associates VX_GUARDED_BY(m_mutex);
 };
 
 // ---- intake --------------------------------------------------------------------------------
@@ -238,7 +241,7 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
     p.muteState2 = muteOf(t[7]);
     p.muteState3 = muteOf(t[8]);
     p.medias = parseMediasIn(t[2]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const auto it = m_registry.find(p.id);
     if (it != m_registry.end()) {
       if (it->second.medias == p.medias) return;
@@ -255,7 +258,7 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
   case Word::SetMedia: {
     const uint32_t id = u32(t[1]);
     const Medias medias = parseMediasIn(t[2]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const auto it = m_registry.find(id);
     if (it == m_registry.end() || it->second.medias == medias) return;
     it->second.medias = medias;
@@ -264,7 +267,7 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
   }
   case Word::Drop: {
     const uint32_t id = u32(t[1]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const auto it = m_registry.find(id);
     if (it == m_registry.end()) return;
     const Participant copy = it->second;
@@ -277,7 +280,7 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
   case Word::Associate: {
     const uint32_t id = u32(t[1]);
     const uint32_t associate = u32(t[2]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const auto it = m_registry.find(id);
     if (it == m_registry.end() || it->second.associateId == associate) return;
     if (it->second.associateId) bundleRemove(it->second.associateId, id);
@@ -289,20 +292,20 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
   case Word::SubConferenceEnter: {
     const uint32_t id = u32(t[1]);
     const uint64_t room = u64(t[3]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     update(id, [&](Participant& p) { p.subConference = room; });
     break;
   }
   case Word::SubConferenceLeave: {
     const uint32_t id = u32(t[1]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     update(id, [](Participant& p) { p.subConference = 0; });
     break;
   }
   case Word::Mute: {
     const uint32_t id = u32(t[5]);
     const uint32_t m1 = muteOf(t[1]), m2 = muteOf(t[2]), m3 = muteOf(t[3]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     update(id, [&](Participant& p) {
       p.muteState1 = m1;
       p.muteState2 = m2;
@@ -312,14 +315,14 @@ void SessionControllerImpl::registryStep(Word word, const Words& t) {
   }
   case Word::LobbyAdmit: {
     const uint32_t id = u32(t[1]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     update(id, [](Participant& p) { p.inLobby = false; });
     break;
   }
   case Word::SetRole: {
     const uint32_t id = u32(t[1]);
     const uint32_t role = roleOf(t[2]);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     update(id, [&](Participant& p) { p.role = role; });
     break;
   }
@@ -333,14 +336,14 @@ void SessionControllerImpl::ownSessionStep(Word word, const Words& t) {
     bool any = false;
     Participant first;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       m_joiningComplete = true;
       if (!m_registry.empty()) {
         first = m_registry.begin()->second;
         any = true;
       }
     }
-    if (any) report(first, true, false);
+    if (any) reportNow(first, true, false);
     return;
   }
   const bool join = word == Word::Join || word == Word::SetMedia;
@@ -394,6 +397,10 @@ boost::shared_ptr<MediaDispatcher> SessionControllerImpl::dispatcher() {
 
 void SessionControllerImpl::report(const Participant& p, bool joined, bool bundleChange) {
   if (!m_joiningComplete) return;
+  reportNow(p, joined, bundleChange);
+}
+
+void SessionControllerImpl::reportNow(const Participant& p, bool joined, bool bundleChange) {
   const boost::shared_ptr<MediaDispatcher> d = dispatcher();
   if (!d) return;
   if (joined)
@@ -412,7 +419,7 @@ void SessionControllerImpl::reset() {
   m_broadcast.clear();
   for (VoIPClient::MediaType t : {VoIPClient::MT_ScreenSharing, VoIPClient::MT_Video})
     m_broadcast[t] = State{t, false, false};
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_history.reset();
   m_registry.clear();
   m_bundles.clear();
@@ -481,7 +488,7 @@ bool SessionControllerImpl::broadcastState(VoIPClient::MediaType type, bool& ena
 // ---- active speakers and snapshots ---------------------------------------------------------
 
 void SessionControllerImpl::onActiveSpeakerUpdated(const std::map<uint32_t, int32_t>& levels) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_history.push(levels);
   for (const auto& e : levels) {
     if (e.first > ASHistory::MaxId) continue;
@@ -501,7 +508,7 @@ void SessionControllerImpl::onActiveSpeakerUpdated(const std::map<uint32_t, int3
 }
 
 bool SessionControllerImpl::participant(uint32_t id, Participant& out) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const auto it = m_registry.find(id);
   if (it == m_registry.end()) return false;
   out = it->second;
@@ -514,7 +521,7 @@ SessionControllerImpl::Registry SessionControllerImpl::participants() const {
   Registry copy;
   Bundles bundles;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_joiningComplete) return Registry();
     // The history refreshes itself even in a reader: the snapshot ranks by
     // who spoke up to now.
@@ -547,7 +554,7 @@ SessionControllerImpl::Registry SessionControllerImpl::participants() const {
 }
 
 std::vector<uint32_t> SessionControllerImpl::recent() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const auto& r = m_history.recentTopSpeakers();
   return std::vector<uint32_t>(r.begin(), r.end());
 }

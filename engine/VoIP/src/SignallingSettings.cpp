@@ -1,21 +1,22 @@
 #include "SignallingSettings.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <mutex>
 
 namespace kvx {
 
 namespace {
-std::mutex g_mutex;
-SignallingSettings g_settings;
+Utils::Mutex g_mutex;
+SignallingSettings g_settings VX_GUARDED_BY(g_mutex);
 } // namespace
 
 SignallingSettings SignallingSettings::current() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_mutex);
   return g_settings;
 }
 
 void SignallingSettings::set(const SignallingSettings& settings) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_mutex);
   g_settings = settings;
 }
 

@@ -1,4 +1,5 @@
 #include "WSCDebugPlugin.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/IOStream.h"
 #include "Exception/Exception.h"
@@ -41,12 +42,12 @@ WSCDebugPlugin::~WSCDebugPlugin() {
 }
 
 void WSCDebugPlugin::addChannel(WSChannel* channel) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_channels.insert(channel);
 }
 
 void WSCDebugPlugin::delChannel(WSChannel* channel) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_channels.erase(channel);
 }
 
@@ -72,7 +73,7 @@ bool WSCDebugPlugin::appDbgRunCommand(ASIO::IOStream* stream, const Utils::EStri
 void WSCDebugPlugin::wscList(ASIO::IOStream* stream, const Utils::EVector<Utils::EString>&) {
   std::string out;
   {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     for (WSChannel* c : m_channels) {
       c->dumpInfo(out);
       out += "\r\n";
@@ -89,7 +90,7 @@ WSChannel* WSCDebugPlugin::locked_getChannel() {
 void WSCDebugPlugin::wscRT(ASIO::IOStream* stream, unsigned offset) {
   boost::shared_ptr<WSChannel> channel;
   {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     WSChannel* c = locked_getChannel();
     // The set holds live channels only; their references are taken here,
     // under the lock that keeps them in the set.

@@ -6,6 +6,7 @@
 // channels register themselves.
 
 #include "Protocols/AppDebugPlugin.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -36,10 +37,10 @@ public:
 
 private:
   // The channel with the lowest address; raises "WS Channel not found".
-  WSChannel* locked_getChannel();
+  WSChannel* locked_getChannel() VX_REQUIRES(m_mutex);
 
-  std::set<WSChannel*> m_channels;
-  boost::mutex m_mutex;
+  std::set<WSChannel*> m_channels VX_GUARDED_BY(m_mutex);
+  Utils::Mutex m_mutex;
 };
 
 } // namespace kvx

@@ -1,4 +1,5 @@
 #include "WSChannel.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPLogMask.h"
@@ -149,19 +150,19 @@ RefObj::Ptr<ASIO::Timer> WSChannel::makeTimer() {
 }
 
 std::string WSChannel::baseURL() const {
-  std::lock_guard<std::mutex> lock(m_infoMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_infoMutex);
   return m_info.sbcURL;
 }
 
 void WSChannel::setBaseURL(const std::string& url) {
-  std::lock_guard<std::mutex> lock(m_infoMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_infoMutex);
   m_info.sbcURL = url;
 }
 
 void WSChannel::dumpInfo(std::string& out) const {
   std::string number, base;
   {
-    std::lock_guard<std::mutex> lock(m_infoMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_infoMutex);
     number = m_info.toNumber;
     base = m_info.sbcURL;
   }
@@ -257,16 +258,21 @@ void WSChannel::doConnect(bool first) {
 void WSChannel::startCall(const SIPNotice& start) {
   doConnect(true);
   VoIPChannel::startCall(start);
+  VoIPClient::CallInfo info;
+  {
+    Utils::LockGuard<Utils::Mutex> lock(m_infoMutex);
+    info = m_info;
+  }
   ::WS2SIP::HelloCmd hello;
   hello.version = ::WS2SIP::Version9;
-  hello.toNumber = m_info.toNumber;
-  hello.userName = m_info.userName;
-  hello.userEmail = m_info.userEmail;
-  hello.userNumber = m_info.userNumber;
-  hello.userToken = m_info.userToken;
+  hello.toNumber = info.toNumber;
+  hello.userName = info.userName;
+  hello.userEmail = info.userEmail;
+  hello.userNumber = info.userNumber;
+  hello.userToken = info.userToken;
   hello.ua = userAgent(false);
   hello.rtp = true;
-  hello.chat = static_cast<int32_t>(m_info.chatMode);
+  hello.chat = static_cast<int32_t>(info.chatMode);
   m_ws2sip.frameWriter().writeHello(hello);
 }
 

@@ -10,6 +10,7 @@
 // runs on its thread.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VoIPChannel.h"
 #include "VoIPClient.h"
 #include "WS2SIP/Misc.h"
@@ -126,10 +127,10 @@ private:
   ::WS2SIP::Session m_ws2sip;
   RefObj::Ptr<SBCInfo> m_sbc;
   bool m_resume;
-  VoIPClient::CallInfo m_info;
+  VoIPClient::CallInfo m_info VX_GUARDED_BY(m_infoMutex);
   // Guards the base URL and the number, which the debug console reads from
   // its own thread.
-  mutable std::mutex m_infoMutex;
+  mutable Utils::Mutex m_infoMutex;
   boost::shared_ptr<ASIO::ClientConnection> m_connection;
   int m_state;
   uint32_t m_lastConnect;

@@ -148,7 +148,7 @@ public:
   void videoStartCaptureDeviceFailure(const kvx::ViE::Device&, const kvx::ViE::DevCapability&,
                                       bool) override {}
   boost::shared_ptr<kvx::MediaEngine> engine(uint32_t type) const override;
-  const VideoSettings& videoSettings() const override { return m_video; }
+  VideoSettings videoSettings() const override { return m_video; }
   void setVideoSettings(const VideoSettings& s) override { m_video = s; }
   void onVideoMediaStateChanged(bool) override {}
   void muteAudioEngine(bool) override {}

@@ -1,4 +1,5 @@
 #include "MTE/ARTPTransport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/Timer.h"
 #include "Log/Log.h"
@@ -104,14 +105,14 @@ void ARTPTransport::onChannelStatusChanged(ARTPChannel*) {
 }
 
 void ARTPTransport::setActiveChannel(ARTPChannel* channel) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_active) m_active->deactivate();
   m_active = channel;
   if (m_active) m_active->activate();
 }
 
 RefObj::Ptr<ARTPChannel> ARTPTransport::activeChannel() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_active;
 }
 
@@ -200,7 +201,7 @@ void ARTPTransport::close() {
   m_timer->stop();
   m_timerRunning = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_active) m_active->deactivate();
     m_active.reset();
   }
@@ -218,12 +219,12 @@ void ARTPTransport::close() {
 }
 
 void ARTPTransport::setMediaEncryption(const boost::shared_ptr<MediaEncryption>& encryption) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_encryption = encryption;
 }
 
 boost::shared_ptr<MediaEncryption> ARTPTransport::mediaEncryption() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_encryption;
 }
 
@@ -298,7 +299,7 @@ bool ARTPTransport::WEBRTCTransport::send(const uint8_t* packet, size_t length, 
   RefObj::Ptr<ARTPChannel> ch;
   boost::shared_ptr<MediaEncryption> enc;
   {
-    std::lock_guard<std::mutex> lock(t.m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(t.m_mutex);
     ch = t.m_active;
     enc = t.m_encryption;
   }

@@ -10,6 +10,7 @@
 #include "MTE/ARTPChannel.h"
 #include "MTE/RTPStats.h"
 #include "MediaLayer/WebRTCNames.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -143,9 +144,9 @@ private:
   RefObj::Ptr<RTPStats> m_stats;
   RefObj::Ptr<ASIO::Timer> m_timer;
   bool m_timerRunning = false;
-  boost::shared_ptr<MediaEncryption> m_encryption;
-  RefObj::Ptr<ARTPChannel> m_active;
-  mutable std::mutex m_mutex;
+  boost::shared_ptr<MediaEncryption> m_encryption VX_GUARDED_BY(m_mutex);
+  RefObj::Ptr<ARTPChannel> m_active VX_GUARDED_BY(m_mutex);
+  mutable Utils::Mutex m_mutex;
   bool m_electionRunning = false;
   bool m_requireEncryption = false;
   std::vector<RefObj::Ptr<ARTPChannel>> m_channels;

@@ -1,4 +1,5 @@
 #include "MTE/AUDPSocket.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "SBCInfo.h"
@@ -31,7 +32,7 @@ AUDPSocket::~AUDPSocket() {
 }
 
 bool AUDPSocket::isOpen() const {
-  std::lock_guard<std::mutex> lock(m_fdMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   return m_socket.is_open();
 }
 
@@ -59,14 +60,14 @@ bool AUDPSocket::connect(const std::string& host, unsigned port, SBCInfo* sbc, b
     } else {
       target = udp::udp::endpoint(v4, static_cast<unsigned short>(port));
     }
-    std::lock_guard<std::mutex> lock(m_fdMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
     m_socket.open(target.protocol());
     m_socket.connect(target);
     m_socket.non_blocking(true);
     m_socket.set_option(boost::asio::socket_base::send_buffer_size(audio ? 16384 : 262144));
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "MTE:: can't connect UDP socket: %s", e.what());
-    std::lock_guard<std::mutex> lock(m_fdMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
     m_socket.close(ec);
     return false;
   }
@@ -82,7 +83,7 @@ bool AUDPSocket::connect(const std::string& host, unsigned port, SBCInfo* sbc, b
 
 bool AUDPSocket::bind(bool audio) {
   try {
-    std::lock_guard<std::mutex> lock(m_fdMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
     m_socket.open(udp::udp::v4());
     m_socket.bind(udp::udp::endpoint(udp::address_v4::any(), 0));
     m_socket.non_blocking(true);
@@ -92,7 +93,7 @@ bool AUDPSocket::bind(bool audio) {
   } catch (const std::exception& e) {
     VXLOG(Log::FLT, "MTE:: can't bind UDP socket: %s", e.what());
     boost::system::error_code ec;
-    std::lock_guard<std::mutex> lock(m_fdMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
     m_socket.close(ec);
     return false;
   }
@@ -123,7 +124,7 @@ bool AUDPSocket::afterSend(ssize_t sent, int length, const char* what) {
 bool AUDPSocket::send(const void* data, int length) {
   ssize_t sent;
   {
-    std::lock_guard<std::mutex> lock(m_fdMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
     if (m_socket.is_open())
       sent = ::send(m_socket.native_handle(), data, static_cast<size_t>(length),
                     MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -138,7 +139,7 @@ bool AUDPSocket::send(const void* data, int length) {
 bool AUDPSocket::sendTo(const void* data, int length, const boost::asio::ip::udp::endpoint& to) {
   ssize_t sent;
   {
-    std::lock_guard<std::mutex> lock(m_fdMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
     if (m_socket.is_open())
       sent = ::sendto(m_socket.native_handle(), data, static_cast<size_t>(length),
                       MSG_NOSIGNAL | MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
@@ -153,20 +154,20 @@ bool AUDPSocket::sendTo(const void* data, int length, const boost::asio::ip::udp
 void AUDPSocket::close() {
   m_active = false;
   boost::system::error_code ec;
-  std::lock_guard<std::mutex> lock(m_fdMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   m_socket.close(ec);
 }
 
 unsigned AUDPSocket::localPort() const {
   boost::system::error_code ec;
-  std::lock_guard<std::mutex> lock(m_fdMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   const auto ep = m_socket.local_endpoint(ec);
   return ec ? 0 : ep.port();
 }
 
 boost::asio::ip::udp::endpoint AUDPSocket::remoteEndpoint() const {
   boost::system::error_code ec;
-  std::lock_guard<std::mutex> lock(m_fdMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   const auto ep = m_socket.remote_endpoint(ec);
   return ec ? boost::asio::ip::udp::endpoint() : ep;
 }
@@ -174,13 +175,13 @@ boost::asio::ip::udp::endpoint AUDPSocket::remoteEndpoint() const {
 int AUDPSocket::sendBufferSize() const {
   boost::system::error_code ec;
   boost::asio::socket_base::send_buffer_size opt;
-  std::lock_guard<std::mutex> lock(m_fdMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   m_socket.get_option(opt, ec);
   return ec ? -1 : opt.value();
 }
 
 int AUDPSocket::typeOfService() const {
-  std::lock_guard<std::mutex> lock(m_fdMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
   if (!m_socket.is_open()) return -1;
   int tos = 0;
   socklen_t len = sizeof tos;

@@ -8,6 +8,7 @@
 // thread; everything else runs on the socket's io_context.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -76,7 +77,7 @@ private:
   boost::asio::ip::udp::endpoint m_sender;
   // Held by a send and by close(), so that a descriptor is never closed
   // (and its number reused) under a send from another thread.
-  mutable std::mutex m_fdMutex;
+  mutable Utils::Mutex m_fdMutex;
 };
 
 } // namespace MTE

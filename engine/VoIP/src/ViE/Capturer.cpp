@@ -1,4 +1,5 @@
 #include "ViE/Capturer.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ViE/SendStream.h"
 #include "VoIPException.h"
@@ -15,7 +16,7 @@ Capturer::~Capturer() {
 void Capturer::start() {
   if (m_thread) throw VoIPException("Capturer is already started");
   {
-    std::lock_guard<std::mutex> lock(m_framesLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_framesLock);
     m_running = true;
   }
   m_thread = std::make_shared<std::thread>([this] { main(); });
@@ -24,14 +25,14 @@ void Capturer::start() {
 void Capturer::stop() {
   if (!m_thread) return;
   {
-    std::lock_guard<std::mutex> lock(m_framesLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_framesLock);
     m_running = false;
     m_framesReady.notify_all();
   }
   m_thread->join();
   m_thread.reset();
   // Pictures still queued belong to a capture that is over.
-  std::lock_guard<std::mutex> lock(m_framesLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_framesLock);
   m_frames.clear();
 }
 
@@ -40,12 +41,12 @@ bool Capturer::started() const {
 }
 
 void Capturer::setScaleFactor(float factor) {
-  std::lock_guard<std::mutex> lock(m_scaleLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_scaleLock);
   m_scaleFactor = factor;
 }
 
 float Capturer::scaleFactor() const {
-  std::lock_guard<std::mutex> lock(m_scaleLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_scaleLock);
   return m_scaleFactor;
 }
 
@@ -54,7 +55,7 @@ void Capturer::OnFrame(const webrtc::VideoFrame& frame) {
   Size scaled;
   float factor;
   {
-    std::lock_guard<std::mutex> lock(m_scaleLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_scaleLock);
     factor = m_scaleFactor;
   }
   webrtc::VideoFrame picture = frame;
@@ -68,14 +69,14 @@ void Capturer::OnFrame(const webrtc::VideoFrame& frame) {
     scaled = Size(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   }
   {
-    std::lock_guard<std::mutex> lock(m_framesLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_framesLock);
     if (!m_running || picture.timestamp_us() <= m_lastTimestamp) return;
   }
   // The sizes are recorded before the picture can reach the send path,
   // which tells by them whether it is to halve the picture once more.
   // This thread alone queues, so the check above still holds.
   m_owner->onSourceFrameCaptured(source, scaled);
-  std::lock_guard<std::mutex> lock(m_framesLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_framesLock);
   if (!m_running) return;
   const bool wasEmpty = m_frames.empty();
   if (m_frames.size() >= kMaxQueued) m_frames.pop_front();
@@ -89,7 +90,7 @@ void Capturer::main() {
     bool have = false;
     webrtc::VideoFrame picture(nullptr, vxmedia::kVideoRotation_0, 0);
     {
-      std::unique_lock<std::mutex> lock(m_framesLock);
+      Utils::UniqueLock<Utils::Mutex> lock(m_framesLock);
       if (!m_running) return;
       if (m_frames.empty()) m_framesReady.wait(lock);
       if (!m_frames.empty()) {

@@ -8,6 +8,7 @@
 
 #include "MediaLayer/VideoFrame.h"
 #include "MediaLayer/WebRTCNames.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <condition_variable>
 #include <deque>
@@ -45,13 +46,13 @@ private:
 
   SendStream* const m_owner;
   std::shared_ptr<std::thread> m_thread; // start and stop (engine thread)
-  mutable std::mutex m_framesLock;
-  mutable std::mutex m_scaleLock;
-  std::condition_variable m_framesReady;
-  int64_t m_lastTimestamp = 0;             // m_framesLock
-  std::deque<webrtc::VideoFrame> m_frames; // m_framesLock
-  bool m_running = false;                  // m_framesLock
-  float m_scaleFactor = 1.0f;              // m_scaleLock
+  mutable Utils::Mutex m_framesLock;
+  mutable Utils::Mutex m_scaleLock;
+  Utils::ConditionVariable m_framesReady;
+  int64_t m_lastTimestamp VX_GUARDED_BY(m_framesLock) = 0;
+  std::deque<webrtc::VideoFrame> m_frames VX_GUARDED_BY(m_framesLock);
+  bool m_running VX_GUARDED_BY(m_framesLock) = false;
+  float m_scaleFactor VX_GUARDED_BY(m_scaleLock) = 1.0f;
 };
 
 } // namespace ViE

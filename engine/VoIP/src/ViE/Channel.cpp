@@ -4,6 +4,7 @@
 // and RTCP reach the receive streams and the media library's call.
 
 #include "ViE/Channel.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ViE/Engine.h"
 #include "ViE/ReceiveStream.h"
@@ -167,10 +168,10 @@ void Channel::postAndWait(const std::function<void()>& fn) {
   }
   const boost::shared_ptr<Channel> keep = self();
   auto done = std::make_shared<bool>(false);
-  std::unique_lock<std::mutex> lock(m_setupLock);
+  Utils::UniqueLock<Utils::Mutex> lock(m_setupLock);
   boost::asio::post(engine->ioService(), [keep, fn, done] {
     fn();
-    std::lock_guard<std::mutex> l(keep->m_setupLock);
+    Utils::LockGuard<Utils::Mutex> l(keep->m_setupLock);
     *done = true;
     keep->m_setupDone.notify_all();
   });
@@ -199,7 +200,7 @@ void Channel::stop() {
 }
 
 bool Channel::isRunning() const {
-  std::lock_guard<std::mutex> lock(m_setupLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_setupLock);
   return m_running;
 }
 
@@ -208,7 +209,7 @@ void Channel::onStart() {
 }
 
 void Channel::onSetup(const Config& cfg) {
-  std::unique_lock<std::mutex> setupLock(m_setupLock);
+  Utils::UniqueLock<Utils::Mutex> setupLock(m_setupLock);
   try {
     if (!m_running) {
       VXLOGS(Log::WRN, "Channel(id=" << m_id << ") can't be configured: already stopped");
@@ -231,7 +232,7 @@ void Channel::onSetup(const Config& cfg) {
       setLocalSSRC(cfg.sessionID, m_ssrcBase);
       setOwnSessionID(cfg.sessionID);
       // The renderer reads it under the render lock on other threads.
-      std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+      Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
       m_config.sessionID = cfg.sessionID;
     }
     if (cfg.minTile != m_config.minTile || cfg.maxTile != m_config.maxTile) {
@@ -256,7 +257,7 @@ void Channel::onSetup(const Config& cfg) {
         cfg.viewLayout != m_config.viewLayout || cfg.layoutFlags != m_config.layoutFlags ||
         cfg.streams != m_config.streams || cfg.discardPrimary != m_config.discardPrimary;
     if (modeChanged || cfg.force) {
-      std::unique_lock<std::recursive_mutex> lock(m_renderLock); // streams: read under it
+      Utils::UniqueLock<Utils::RecursiveMutex> lock(m_renderLock); // streams: read under it
       m_config.viewLayout = cfg.viewLayout;
       m_config.layoutFlags = cfg.layoutFlags;
       m_config.streams = cfg.streams;
@@ -287,7 +288,7 @@ void Channel::onSetup(const Config& cfg) {
 }
 
 void Channel::onStop() {
-  std::unique_lock<std::mutex> setupLock(m_setupLock);
+  Utils::UniqueLock<Utils::Mutex> setupLock(m_setupLock);
   try {
     m_running = false;
     m_sendStream->stop();
@@ -447,7 +448,7 @@ void Channel::onMediaStateChanged() {
   std::vector<Noted> noted;
   std::vector<boost::shared_ptr<ReceiveStream>> taken;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     for (auto& s : m_receiveStreams) {
       if (!s) continue;
       noted.push_back({s->source().owner, s->source().type});
@@ -506,7 +507,7 @@ void Channel::onIncomingRTP(const void* data, int length) {
     if (m_config.sessionID == 0 || length < 0) return;
     std::vector<uint32_t> back;
     if (m_peerToPeer) {
-      std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+      Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
       back = m_router.backChain().items;
     }
     StreamSource source;
@@ -515,7 +516,7 @@ void Channel::onIncomingRTP(const void* data, int length) {
                         m_ssrcBase, m_peerToPeer, back, source, keyFrame))
       return;
     {
-      std::unique_lock<std::recursive_mutex> lock(m_renderLock);
+      Utils::UniqueLock<Utils::RecursiveMutex> lock(m_renderLock);
       const boost::shared_ptr<ReceiveStream>& s = m_receiveStreams[source.type];
       if (s && s->source() == source) {
         lock.unlock();
@@ -539,7 +540,7 @@ void Channel::onIncomingRTP(const void* data, int length) {
 void Channel::requestKeyFrame(const StreamSource& source) {
   bool send = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     const auto it = m_keyFrameRequests.find(source.ssrc);
     if (it == m_keyFrameRequests.end()) {
       m_keyFrameRequests[source.ssrc] = false;

@@ -16,6 +16,7 @@
 
 #include "MediaEngine.h"
 #include "UdpEndpoint.h"
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/OveruseObserver.h"
 #include "ViE/PresentersRelay.h"
 #include "ViE/QualityController.h"
@@ -224,11 +225,11 @@ private:
   boost::shared_ptr<SendStream> m_sendStream;
   boost::shared_ptr<ReceiveStream> m_receiveStreams[25];
 
-  mutable std::mutex m_setupLock;
-  mutable std::recursive_mutex m_renderLock;
-  mutable std::mutex m_statsLock;
-  std::mutex m_announceLock;
-  std::condition_variable m_setupDone;
+  mutable Utils::Mutex m_setupLock;
+  mutable Utils::RecursiveMutex m_renderLock;
+  mutable Utils::Mutex m_statsLock;
+  Utils::Mutex m_announceLock;
+  Utils::ConditionVariable m_setupDone;
 
   boost::shared_ptr<MediaEncryption> m_encryption;
   unsigned m_streamsCount = 0;
@@ -244,7 +245,7 @@ private:
   unsigned m_ticksSincePrimaryChange = 0;
   int64_t m_reportedStackSize = -1;
   std::map<unsigned, bool> m_keyFrameRequests;
-  Statistics m_statistics;
+  Statistics m_statistics VX_GUARDED_BY(m_statsLock);
   int m_txQuality = -1;
   FlowQuality::Type m_minTileQuality = FlowQuality::Q720p;
   FlowQuality::Type m_maxTileQuality = FlowQuality::Q720p;
@@ -252,8 +253,8 @@ private:
   float m_captureScaling = 1.0f;
   std::atomic<bool> m_capturingEnabled{false}; // read on any thread
   bool m_peerToPeer = false;
-  bool m_framesPending = false;
-  bool m_announceAllowed = true;
+  bool m_framesPending VX_GUARDED_BY(m_announceLock) = false;
+  bool m_announceAllowed VX_GUARDED_BY(m_announceLock) = true;
   bool m_running = true;
 };
 

@@ -3,6 +3,7 @@
 // configuration it sends (slots, qualities, locked presenters, its own
 // send quality), and the local signals that change what it asks for.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Channel.h"
 
 #include "ViE/ReceiveStream.h"
@@ -52,7 +53,7 @@ void Channel::resetFlowsStatus() {
 }
 
 void Channel::onStreamsNumberStatus(unsigned mask) {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   m_streamsMask = mask;
   unsigned count = 0;
   for (unsigned i = 0; i < 25; ++i)
@@ -71,7 +72,7 @@ void Channel::updateClientConfig() {
   ViewLayout layout;
   std::map<uint32_t, uint32_t> locks;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     mask = m_streamsMask;
     layout = static_cast<ViewLayout>(m_chain.viewLayout);
     locks = m_backSlots;
@@ -111,7 +112,7 @@ void Channel::onViewFormatChanged(const Size& minTile, const Size& maxTile) {
 void Channel::onRenderFormatChanged(RawFormat::Type format) {
   VXLOGS(Log::EVT, "Channel(id=" << m_id << ") got render format: " << RawFormat::toString(format));
   if (m_sendStream) m_sendStream->setRenderFormat(format);
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   for (auto& s : m_receiveStreams)
     if (s) s->setRenderFormat(format);
 }

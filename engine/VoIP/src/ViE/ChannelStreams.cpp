@@ -4,6 +4,7 @@
 // video, frames handed out and announced, and the one-second housekeeping
 // that makes the statistics.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Channel.h"
 
 #include "ViE/ReceiveStream.h"
@@ -50,7 +51,7 @@ void stopAll(const Streams& streams) {
 // ---- receive streams ----------------------------------------------------------------------
 
 boost::shared_ptr<ReceiveStream> Channel::receiveStream(unsigned slot) const {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   return slot < 25 ? m_receiveStreams[slot] : boost::shared_ptr<ReceiveStream>();
 }
 
@@ -58,7 +59,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   Streams aside;
   Chain back;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     for (auto& s : m_receiveStreams) {
       if (!s) continue;
       if (m_peerToPeer || s->source().type == source.type || s->source().ssrc == source.ssrc) {
@@ -70,7 +71,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   }
   stopAll(aside);
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     StreamsRouter router = m_router;
     back = router.backChain();
   }
@@ -90,7 +91,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   c.peerToPeer = m_peerToPeer;
   stream->setRenderFormat(m_config.renderFormat);
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     m_receiveStreams[source.type] = stream;
   }
   try {
@@ -98,7 +99,7 @@ void Channel::onNewReceiveStream(const StreamSource& source) {
   } catch (...) {
     // A stream that could not start leaves its slot, so that the next
     // packet of the source tries again.
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     if (m_receiveStreams[source.type] == stream) m_receiveStreams[source.type].reset();
     throw VoIPException("Failed to start receive stream " + source.toString());
   }
@@ -148,7 +149,7 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
 
   StreamsRouter router;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     router = m_router;
   }
   m_backSlots.clear();
@@ -181,7 +182,7 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
 
   Streams aside;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     m_chain = copy;
     m_router = router;
     onStreamsNumberStatus(mask);
@@ -285,7 +286,7 @@ void Channel::onConfModeChanged(const Config& cfg) {
                                  << ", force=" << (cfg.force ? 1 : 0));
   m_frontChain.clear();
   if (!m_config.mediaActive) {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     m_router = StreamsRouter();
   }
   PresentersRelay::onConfModeChanged(cfg.viewLayout, static_cast<int>(cfg.layoutFlags),
@@ -346,27 +347,27 @@ void Channel::handleParticipantUpdate(uint32_t id) {
 // ---- frames ---------------------------------------------------------------------------------
 
 void Channel::renderFrames(std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask) {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   m_renderer->renderFrames(m_chain, m_router, m_frontMask, m_streamsMask, frames, mask);
 }
 
 boost::shared_ptr<Frame> Channel::getRenderFrame(unsigned slot) {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   return m_renderer->getFrame(slot);
 }
 
 boost::shared_ptr<Frame> Channel::lockRenderFrame(unsigned slot) {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   return m_renderer->lockFrame(m_router, slot);
 }
 
 void Channel::unlockRenderFrame(const boost::shared_ptr<Frame>& frame) {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   m_renderer->unlockFrame(frame);
 }
 
 unsigned Channel::receiveStreamsMask() const {
-  std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
   unsigned n = m_config.streams;
   bool d = m_chain.discardPrimary;
   if (m_chain.empty && d) {
@@ -381,7 +382,7 @@ unsigned Channel::receiveStreamsMask() const {
 
 void Channel::announceRenderFramesAvailable() {
   if (!session()) return;
-  std::lock_guard<std::mutex> lock(m_announceLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_announceLock);
   if (!m_announceAllowed) {
     m_framesPending = true;
     return;
@@ -396,7 +397,7 @@ void Channel::announceRenderFramesAvailable() {
 void Channel::onVideoFramesAnnounced() {
   bool pending;
   {
-    std::lock_guard<std::mutex> lock(m_announceLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_announceLock);
     pending = m_framesPending;
     m_framesPending = false;
     m_announceAllowed = true;
@@ -406,7 +407,7 @@ void Channel::onVideoFramesAnnounced() {
 
 unsigned Channel::onExternalCaptureFrame(unsigned char* data, unsigned size, RawFormat::Type format,
                                          unsigned width, unsigned height) {
-  std::lock_guard<std::mutex> lock(m_setupLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_setupLock);
   if (!m_config.externalCapture || !m_sendStream) return 0;
   return m_sendStream->onExternalCaptureFrame(data, size, format, width, height) ? 1 : 0;
 }
@@ -419,13 +420,13 @@ void Channel::onStartSendStreamFailure(const Device& device, const DevCapability
 // ---- housekeeping ---------------------------------------------------------------------------
 
 Channel::Statistics Channel::statistics() const {
-  std::lock_guard<std::mutex> lock(m_statsLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
   return m_statistics;
 }
 
 void Channel::onTimerEvent() {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     for (auto it = m_keyFrameRequests.begin(); it != m_keyFrameRequests.end();) {
       if (it->second) {
         it = m_keyFrameRequests.erase(it);
@@ -444,7 +445,7 @@ void Channel::onTimerEvent() {
   m_sendStream->getStats(st.sent, st.capture);
   m_sendStream->onTimerEvent();
   {
-    std::lock_guard<std::recursive_mutex> lock(m_renderLock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_renderLock);
     for (unsigned i = 0; i < 25; ++i) {
       const auto& s = m_receiveStreams[i];
       if (!(m_streamsMask & (1u << i)) || !s) continue;
@@ -490,7 +491,7 @@ void Channel::onTimerEvent() {
     st.transportType = mteChannelTypeToChannelTransportType(active ? int(active->type()) : 0);
     st.peerToPeer = m_peerToPeer;
   }
-  std::lock_guard<std::mutex> lock(m_statsLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
   m_statistics = st;
 }
 

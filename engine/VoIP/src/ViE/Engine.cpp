@@ -1,4 +1,5 @@
 #include "ViE/Engine.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ViE/Channel.h"
 
@@ -21,15 +22,15 @@ namespace kvx {
 namespace ViE {
 namespace {
 
-std::mutex g_instanceMutex;
-std::mutex g_settingsMutex;
+Utils::Mutex g_instanceMutex;
+Utils::Mutex g_settingsMutex;
 Engine::ChannelMaker g_channelMaker;
 std::chrono::milliseconds g_startupTimeout{10000};
 std::chrono::milliseconds g_timerPeriod{1000};
 boost::function<void()> g_startupHook;
 
 template <class T> T setting(const T& value) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   return value;
 }
 
@@ -50,7 +51,7 @@ Engine::~Engine() {
   // never stopped): it may not join itself.
   if (m_thread && m_thread->joinable()) m_thread->detach();
   if (m_backupThread && m_backupThread->joinable()) m_backupThread->detach();
-  std::lock_guard<std::mutex> lock(m_framesMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_framesMutex);
   for (vxmedia::VideoFrame* f : m_renderFrames)
     delete f;
 }
@@ -58,7 +59,7 @@ Engine::~Engine() {
 void Engine::create(const std::vector<std::string>& blockedDeviceNames) {
   boost::shared_ptr<Engine> e;
   {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
     if (g_pxInstance) return;
     g_pxInstance.reset(new Engine);
     g_pxInstance->m_blockedDevices = blockedDeviceNames;
@@ -71,32 +72,32 @@ void Engine::destroy() {
   boost::shared_ptr<Engine> e = instance();
   if (!e) return;
   e->stop();
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   if (g_pxInstance == e) g_pxInstance.reset();
 }
 
 boost::shared_ptr<Engine> Engine::instance() {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   return g_pxInstance;
 }
 
 void Engine::setChannelMaker(const ChannelMaker& maker) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_channelMaker = maker;
 }
 
 void Engine::setStartupTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_startupTimeout = timeout;
 }
 
 void Engine::setTimerPeriod(std::chrono::milliseconds period) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_timerPeriod = period;
 }
 
 void Engine::setStartupHook(const boost::function<void()>& hook) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_startupHook = hook;
 }
 
@@ -105,7 +106,7 @@ void Engine::setStartupHook(const boost::function<void()>& hook) {
 void Engine::start() {
   VXLOG(Log::EVT, "[ViE] Starting...");
   const std::chrono::milliseconds timeout = setting(g_startupTimeout);
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   if (m_thread) {
     VXLOG(Log::WRN, "[ViE] Already started");
     return;
@@ -113,7 +114,7 @@ void Engine::start() {
   m_ioContext.restart();
   m_startupDone = false;
   {
-    std::lock_guard<std::mutex> interrupt(m_interruptMutex);
+    Utils::LockGuard<Utils::Mutex> interrupt(m_interruptMutex);
     m_backupInterrupted = false;
     m_backupGone = false;
   }
@@ -138,7 +139,7 @@ void Engine::stop() {
   bool running;
   std::thread::id starting;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     primary.swap(m_thread);
     backup.swap(m_backupThread);
     running = m_running;
@@ -169,14 +170,14 @@ void Engine::stop() {
 }
 
 bool Engine::isStarted() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_started;
 }
 
 void Engine::main(bool primary) {
   Log::Logger::setThreadName(primary ? "  VIE  " : " VIE#2 ");
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
     if (primary) {
       boost::shared_ptr<Engine> self = shared_from_this();
       boost::asio::post(m_ioContext, [self] { self->onStarted(); });
@@ -192,7 +193,7 @@ void Engine::main(bool primary) {
   bool interrupted = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       if (!m_running) break;
     }
     try {
@@ -203,7 +204,7 @@ void Engine::main(bool primary) {
       // Whichever thread takes the interrupt ends the handshake, so a
       // start-up that ran on the backup thread does not wait forever.
       {
-        std::lock_guard<std::mutex> lock(m_interruptMutex);
+        Utils::LockGuard<Utils::Mutex> lock(m_interruptMutex);
         m_ioContext.restart();
         m_backupInterrupted = true;
         m_interruptCondition.notify_all();
@@ -218,19 +219,19 @@ void Engine::main(bool primary) {
     } catch (const std::exception& e) {
       VXLOGS(Log::FLT, e.what());
       m_ioContext.restart();
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       m_condition.notify_all();
     }
   }
   if (!primary) {
     // A start-up still waiting for the interrupt's acknowledgement (the
     // engine stopped first) must not wait forever.
-    std::lock_guard<std::mutex> lock(m_interruptMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_interruptMutex);
     m_backupGone = true;
     m_interruptCondition.notify_all();
   }
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
     --m_loopThreads;
     if (!primary && (m_started || interrupted || m_running))
       VXLOG(Log::EVT, "Backup thread is stopped");
@@ -245,7 +246,7 @@ void Engine::main(bool primary) {
   }
   // A thread that comes to the loop only after the stop (started late) is
   // the last one out too: the drains take turns.
-  std::lock_guard<std::mutex> drain(m_drainMutex);
+  Utils::LockGuard<Utils::Mutex> drain(m_drainMutex);
   boost::system::error_code ignored;
   m_timer.cancel(ignored);
   m_ioContext.restart();
@@ -255,7 +256,7 @@ void Engine::main(bool primary) {
 void Engine::onStarted() {
   {
     // Stopped before this thread got to run: nothing to start.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_running) {
       m_startupDone = true;
       m_condition.notify_all();
@@ -267,11 +268,11 @@ void Engine::onStarted() {
     boost::function<void()> hook = setting(g_startupHook);
     if (hook) hook();
     {
-      std::lock_guard<std::mutex> life(m_lifeMutex);
+      Utils::LockGuard<Utils::Mutex> life(m_lifeMutex);
       {
         // Stopped (on the backup thread) while this start-up stalled:
         // nothing to set up, and the stop's tear-down is done.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Utils::LockGuard<Utils::Mutex> lock(m_mutex);
         if (!m_running) {
           m_startupDone = true;
           m_startingThread = std::thread::id();
@@ -286,7 +287,7 @@ void Engine::onStarted() {
       m_bitrateAllocatorFactory = vxmedia::CreateBuiltinVideoBitrateAllocatorFactory();
       VXLOG(Log::EVT, "Starting");
       {
-        std::lock_guard<std::mutex> lock(m_confirmedMutex);
+        Utils::LockGuard<Utils::Mutex> lock(m_confirmedMutex);
         m_confirmedEngine = -1;
         m_confirmedFormat = RawFormat::Unknown;
       }
@@ -296,24 +297,26 @@ void Engine::onStarted() {
     }
     std::shared_ptr<std::thread> backup;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       backup = m_backupThread;
     }
     if (backup) {
       VXLOG(Log::EVT, "Interrupting backup thread...");
-      std::unique_lock<std::mutex> lock(m_interruptMutex);
+      Utils::UniqueLock<Utils::Mutex> lock(m_interruptMutex);
       boost::shared_ptr<Engine> self = shared_from_this();
       boost::asio::post(m_ioContext, [self] { self->onInterruptBackupThread(); });
-      m_interruptCondition.wait(lock, [this] { return m_backupInterrupted || m_backupGone; });
+      m_interruptCondition.wait(lock, [this]() VX_REQUIRES(m_interruptMutex) {
+        return m_backupInterrupted || m_backupGone;
+      });
       VXLOG(Log::EVT, "Interrupted backup thread");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_running) m_started = true;
     if (backup) terminateBackupThread();
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, e.what());
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_startupDone = true;
   m_startingThread = std::thread::id();
   m_condition.notify_all();
@@ -321,7 +324,7 @@ void Engine::onStarted() {
 
 void Engine::onStopped() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_running) return;
     m_running = false;
     m_started = false;
@@ -330,7 +333,7 @@ void Engine::onStopped() {
   }
   m_ioContext.stop();
   // After a start-up's set-up that is under way on the other thread.
-  std::lock_guard<std::mutex> life(m_lifeMutex);
+  Utils::LockGuard<Utils::Mutex> life(m_lifeMutex);
   Factory::shutdown();
   m_callFactory.reset();
 }
@@ -349,7 +352,7 @@ void Engine::onTerminateBackupThread() {
   VXLOG(Log::EVT, "Backup thread terminated");
   std::shared_ptr<std::thread> backup;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     backup.swap(m_backupThread);
   }
   // The backup thread has left its loop or is leaving it: collect it
@@ -376,7 +379,7 @@ void Engine::onTimeout(const boost::system::error_code& error) {
   if (error) return;
   std::vector<std::pair<uint32_t, boost::weak_ptr<Channel>>> channels;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_running) return;
     channels.assign(m_channels.begin(), m_channels.end());
   }
@@ -391,7 +394,7 @@ void Engine::onTimeout(const boost::system::error_code& error) {
       VXLOGS(Log::FLT, "Channel's(id=" << c.first << ") timer event failure: " << e.what());
     }
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_running) engageTimer();
 }
 
@@ -400,7 +403,7 @@ void Engine::onTimeout(const boost::system::error_code& error) {
 boost::shared_ptr<Channel> Engine::createChannel() {
   try {
     const ChannelMaker maker = setting(g_channelMaker);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     const uint32_t id = ++m_lastChannelId;
     boost::shared_ptr<Channel> channel = maker ? maker(id) : boost::make_shared<Channel>(id);
     if (!channel) throw std::runtime_error("the channel maker made none");
@@ -414,7 +417,7 @@ boost::shared_ptr<Channel> Engine::createChannel() {
 
 void Engine::destroyChannel(uint32_t id) {
   try {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_channels.erase(id)) VXLOGS(Log::FLT, "Channel with ID=" << id << " doesn't exist");
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, "Failed to destroy a channel: " << e.what());
@@ -442,7 +445,7 @@ vxmedia::Call* Engine::createCall() {
 // ---- devices -------------------------------------------------------------------------------
 
 boost::shared_ptr<DeviceManager> Engine::deviceManager() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_deviceManager;
 }
 
@@ -450,14 +453,14 @@ void Engine::resetDeviceManager() {
   PlatformCaptureEngine engine;
   RawFormat::Type format;
   {
-    std::lock_guard<std::mutex> lock(m_confirmedMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_confirmedMutex);
     engine = m_confirmedEngine;
     format = m_confirmedFormat;
   }
   if (engine >= 0 && format != RawFormat::Unknown) Factory::setPlatformCaptureEngine(engine);
   // Built without the lock: it enumerates the cameras.
   boost::shared_ptr<DeviceManager> manager(new DeviceManager(this));
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_deviceManager.swap(manager);
 }
 
@@ -468,12 +471,12 @@ bool Engine::isDeviceBlocked(const std::string& name) const {
 }
 
 template <class Work> void Engine::postAndWait(Work work) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
   if (!m_started) return;
   auto request = std::make_shared<Request>();
   boost::shared_ptr<Engine> self = shared_from_this();
   boost::asio::post(m_ioContext, [self, request, work] {
-    std::lock_guard<std::mutex> inner(self->m_mutex);
+    Utils::LockGuard<Utils::Mutex> inner(self->m_mutex);
     work();
     request->done = true;
     self->m_condition.notify_all();
@@ -486,7 +489,7 @@ template <class Work> void Engine::postAndWait(Work work) {
 std::vector<Device> Engine::devices() {
   auto list = std::make_shared<std::vector<Device>>();
   postAndWait([this, list] { onGetDevices(*list); });
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return *list;
 }
 
@@ -494,7 +497,7 @@ std::vector<DevCapability> Engine::devCapabilities(const Device& device) {
   if (!device.valid()) return std::vector<DevCapability>();
   auto list = std::make_shared<std::vector<DevCapability>>();
   postAndWait([this, list, device] { onGetDevCapabilities(device, *list); });
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return *list;
 }
 
@@ -558,7 +561,7 @@ vxmedia::VideoFrame* Engine::allocRenderFrame(int width, int height) {
     return nullptr;
   }
   auto* frame = new vxmedia::VideoFrame(buffer, vxmedia::kVideoRotation_0, 0);
-  std::lock_guard<std::mutex> lock(m_framesMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_framesMutex);
   m_renderFrames.insert(frame);
   VXLOGS(Log::EVT, "Allocated render frame(" << static_cast<const void*>(frame) << ")");
   return frame;
@@ -566,7 +569,7 @@ vxmedia::VideoFrame* Engine::allocRenderFrame(int width, int height) {
 
 void Engine::releaseRenderFrame(vxmedia::VideoFrame* frame) {
   if (!frame) return;
-  std::lock_guard<std::mutex> lock(m_framesMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_framesMutex);
   if (!m_renderFrames.erase(frame)) {
     VXLOGS(Log::FLT,
            "Failed to find render frame(" << static_cast<const void*>(frame) << ") to be released");
@@ -579,7 +582,7 @@ void Engine::releaseRenderFrame(vxmedia::VideoFrame* frame) {
 // ---- confirmed capture settings and failback -------------------------------------------------
 
 void Engine::setConfirmedCaptureSettings(PlatformCaptureEngine engine, RawFormat::Type format) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (!m_started) return;
   boost::shared_ptr<Engine> self = shared_from_this();
   boost::asio::post(
@@ -587,7 +590,7 @@ void Engine::setConfirmedCaptureSettings(PlatformCaptureEngine engine, RawFormat
 }
 
 void Engine::onSetConfirmedCaptureSettings(PlatformCaptureEngine engine, RawFormat::Type format) {
-  std::lock_guard<std::mutex> lock(m_confirmedMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_confirmedMutex);
   if (engine == m_confirmedEngine && format == m_confirmedFormat) return;
   VXLOGS(Log::EVT, "Updating confimed capture settings:"
                        << " (" << m_confirmedEngine << "," << RawFormat::toString(m_confirmedFormat)
@@ -598,7 +601,7 @@ void Engine::onSetConfirmedCaptureSettings(PlatformCaptureEngine engine, RawForm
 }
 
 bool Engine::hasConfirmedCaptureSettings() const {
-  std::lock_guard<std::mutex> lock(m_confirmedMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_confirmedMutex);
   return m_confirmedEngine >= 0 && m_confirmedFormat != RawFormat::Unknown;
 }
 

@@ -7,6 +7,7 @@
 // the capture settings a camera confirmed. Other threads post to it; the
 // device queries post and wait for their own answer.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Types.h"
 
 #include <boost/asio/io_context.hpp>
@@ -134,40 +135,44 @@ private:
   void onTerminateBackupThread();
   void onGetDevices(std::vector<Device>& list);
   void onGetDevCapabilities(const Device& device, std::vector<DevCapability>& list);
-  void onDevicesStateChanged(bool found);
+  // Runs under m_mutex, which postAndWait's posted wrapper takes (the
+  // analysis cannot follow the lock into the handler it posts), and gives it
+  // up while the device manager is rebuilt.
+  void onDevicesStateChanged(bool found) VX_NO_THREAD_SAFETY_ANALYSIS;
   void onSetConfirmedCaptureSettings(PlatformCaptureEngine engine, RawFormat::Type format);
 
   boost::asio::io_context m_ioContext;
   boost::asio::steady_timer m_timer;
   std::shared_ptr<std::thread> m_thread;
-  std::condition_variable m_condition;
-  mutable std::mutex m_mutex;
+  Utils::ConditionVariable m_condition;
+  mutable Utils::Mutex m_mutex;
   std::shared_ptr<std::thread> m_backupThread;
-  std::condition_variable m_interruptCondition;
-  std::mutex m_interruptMutex;
-  bool m_backupInterrupted = false; // guarded by m_interruptMutex
-  bool m_backupGone = false;        // guarded by m_interruptMutex
-  uint32_t m_lastChannelId = 0;
+  Utils::ConditionVariable m_interruptCondition;
+  Utils::Mutex m_interruptMutex;
+  bool m_backupInterrupted VX_GUARDED_BY(m_interruptMutex) = false;
+  bool m_backupGone VX_GUARDED_BY(m_interruptMutex) = false;
+  uint32_t m_lastChannelId VX_GUARDED_BY(m_mutex) = 0;
   // Weak: a channel is owned by its users; the timer pass calls the live
   // ones without holding the lock.
-  std::map<uint32_t, boost::weak_ptr<Channel>> m_channels;
+  std::map<uint32_t, boost::weak_ptr<Channel>> m_channels VX_GUARDED_BY(m_mutex);
   boost::shared_ptr<DeviceManager> m_deviceManager; // guarded by m_mutex (read anywhere)
   // Start-up's set-up and the stop's tear-down (factories, the timer,
   // Factory's state): with a backup thread they may run on two threads at
   // once, a stop coming while the primary still starts.
-  std::mutex m_lifeMutex;
-  std::mutex m_drainMutex; // the last thread out's drain of a stopped loop
+  Utils::Mutex m_lifeMutex;
+  Utils::Mutex m_drainMutex; // the last thread out's drain of a stopped loop
   std::unique_ptr<vxmedia::CallFactoryInterface> m_callFactory;
   std::unique_ptr<vxmedia::RtcEventLog> m_eventLog;
   std::unique_ptr<vxmedia::VideoEncoderFactory> m_encoderFactory;
   std::unique_ptr<vxmedia::VideoDecoderFactory> m_decoderFactory;
   std::unique_ptr<vxmedia::VideoBitrateAllocatorFactory> m_bitrateAllocatorFactory;
   Observer* m_observer = nullptr;
-  PlatformCaptureEngine m_confirmedEngine = -1; // engine thread
-  RawFormat::Type m_confirmedFormat = RawFormat::Unknown;
-  mutable std::mutex m_confirmedMutex; // the two confirmed settings, read on other threads
-  std::mutex m_framesMutex;
-  std::set<vxmedia::VideoFrame*> m_renderFrames;
+  // Set on the engine thread, read on others.
+  PlatformCaptureEngine m_confirmedEngine VX_GUARDED_BY(m_confirmedMutex) = -1;
+  RawFormat::Type m_confirmedFormat VX_GUARDED_BY(m_confirmedMutex) = RawFormat::Unknown;
+  mutable Utils::Mutex m_confirmedMutex; // the two confirmed settings, read on other threads
+  Utils::Mutex m_framesMutex;
+  std::set<vxmedia::VideoFrame*> m_renderFrames VX_GUARDED_BY(m_framesMutex);
   std::vector<std::string> m_blockedDevices;
   bool m_running = false;
   bool m_started = false;

@@ -1,4 +1,5 @@
 #include "ViE/PresentersRelay.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ViE/GalleryLayout.h"
 #include "ViE/SidebarLayout.h"
@@ -50,7 +51,7 @@ void PresentersRelay::Stack::pushFront(uint32_t id) {
     VXLOG(Log::FLT, "Attempt to add session with ID=0 to stack");
     return;
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   erase(id);
   m_ids.push_front(id);
 }
@@ -58,8 +59,8 @@ void PresentersRelay::Stack::pushFront(uint32_t id) {
 void PresentersRelay::Stack::pushFront(const std::vector<uint32_t>& ids, bool keepOrder) {
   unsigned zeros = 0;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto move = [&](uint32_t id) {
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
+    auto move = [&](uint32_t id) VX_REQUIRES(m_mutex) {
       if (id == 0) {
         ++zeros;
         return;
@@ -79,18 +80,18 @@ void PresentersRelay::Stack::pushFront(const std::vector<uint32_t>& ids, bool ke
 }
 
 void PresentersRelay::Stack::pushBack(uint32_t id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   erase(id);
   m_ids.push_back(id);
 }
 
 void PresentersRelay::Stack::pop(uint32_t id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   erase(id);
 }
 
 bool PresentersRelay::Stack::replace(uint32_t a, uint32_t b) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const auto ia = std::find(m_ids.begin(), m_ids.end(), a);
   const auto ib = std::find(m_ids.begin(), m_ids.end(), b);
   if (ia == m_ids.end() || ib == m_ids.end() || ia == ib) return false;
@@ -100,7 +101,7 @@ bool PresentersRelay::Stack::replace(uint32_t a, uint32_t b) {
 }
 
 bool PresentersRelay::Stack::swap(uint32_t a, uint32_t b) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const auto ia = std::find(m_ids.begin(), m_ids.end(), a);
   const auto ib = std::find(m_ids.begin(), m_ids.end(), b);
   if (ia == m_ids.end() || ib == m_ids.end() || ia == ib) return false;
@@ -109,28 +110,28 @@ bool PresentersRelay::Stack::swap(uint32_t a, uint32_t b) {
 }
 
 bool PresentersRelay::Stack::exists(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end();
 }
 
 int PresentersRelay::Stack::index(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const auto it = std::find(m_ids.begin(), m_ids.end(), id);
   return it == m_ids.end() ? -1 : static_cast<int>(it - m_ids.begin());
 }
 
 size_t PresentersRelay::Stack::size() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_ids.size();
 }
 
 std::vector<uint32_t> PresentersRelay::Stack::items() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return std::vector<uint32_t>(m_ids.begin(), m_ids.end());
 }
 
 void PresentersRelay::Stack::rewind(int n) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_ids.empty()) return;
   const size_t count = m_ids.size();
   const size_t k = static_cast<size_t>(n < 0 ? -static_cast<int64_t>(n) : n) % count;
@@ -141,12 +142,12 @@ void PresentersRelay::Stack::rewind(int n) {
 }
 
 void PresentersRelay::Stack::reverse() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   std::reverse(m_ids.begin(), m_ids.end());
 }
 
 std::vector<uint32_t> PresentersRelay::Stack::snapshot(int offset, unsigned limit) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   std::vector<uint32_t> out;
   if (m_ids.empty()) return out;
   const int64_t size = static_cast<int64_t>(m_ids.size());
@@ -160,7 +161,7 @@ std::vector<uint32_t> PresentersRelay::Stack::snapshot(int offset, unsigned limi
 }
 
 std::string PresentersRelay::Stack::toString() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_ids.empty()) return "[]";
   std::string out;
   for (uint32_t id : m_ids) {

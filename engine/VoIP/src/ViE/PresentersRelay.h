@@ -9,6 +9,7 @@
 // thread and implements its notifications; only the stack queries may come
 // from other threads.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Types.h"
 
 #include "SessionController.h"
@@ -90,10 +91,10 @@ public:
     std::string toString() const;
 
   private:
-    void erase(uint32_t id);
+    void erase(uint32_t id) VX_REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    std::deque<uint32_t> m_ids;
+    mutable Utils::Mutex m_mutex;
+    std::deque<uint32_t> m_ids VX_GUARDED_BY(m_mutex);
   };
 
   struct TopSpeaker {

@@ -1,4 +1,5 @@
 #include "ViE/RenderStream.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ViE/Channel.h"
 #include "ViE/Engine.h"
@@ -42,7 +43,7 @@ RenderStream::RenderStream(Channel* channel, const StreamSource& source, ValueRa
       m_rendered(10, clock) {}
 
 RenderStream::~RenderStream() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (m_locked) {
     // The lent one goes back through the renderer (or the engine frees it).
     releasePicture(m_current);
@@ -63,7 +64,7 @@ void RenderStream::init() {
 void RenderStream::reset() {
   // Before taking the own lock: the renderer's lock comes first.
   if (m_channel && m_channel->renderer()) m_channel->renderer()->unregisterStream(this);
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_frame.reset(); // the application may still hold it
   if (m_locked) {
     // The application gives the lent one back through the renderer, which
@@ -95,7 +96,7 @@ void RenderStream::RenderFrame(const vxmedia::VideoFrame& picture) {
   if (!in) return;
   bool wasNew = false;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (!m_source.bss) {
       m_decoded.update(1);
       m_decodedRate.store(m_decoded.rate(), std::memory_order_relaxed);
@@ -159,12 +160,12 @@ void RenderStream::renderEmptyFrame() {
 }
 
 void RenderStream::renderLastFrame() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (m_frame) m_newPicture = true;
 }
 
 boost::shared_ptr<Frame> RenderStream::frame() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   boost::shared_ptr<Frame> f;
   if (m_current && m_newPicture && m_current->video_frame_buffer()) {
     f = boost::make_shared<Frame>();
@@ -179,7 +180,7 @@ boost::shared_ptr<Frame> RenderStream::frame() {
 }
 
 boost::shared_ptr<Frame> RenderStream::lockFrame() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!m_current || !m_current->video_frame_buffer()) return {};
   // A second lock while lent lends the same picture: moving on would make
   // the lent one the picture written next.
@@ -205,7 +206,7 @@ boost::shared_ptr<Frame> RenderStream::lockFrame() {
 
 bool RenderStream::unlockFrame(const boost::shared_ptr<Frame>& f) {
   const void* picture = f ? f->rawVideoFramePtr() : nullptr;
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!m_locked) {
     VXLOGS(Log::EVT, "Can't unlock render frame(" << picture << "): no locked frames at all");
     return false;
@@ -226,32 +227,32 @@ bool RenderStream::unlockFrame(const boost::shared_ptr<Frame>& f) {
 }
 
 boost::shared_ptr<Frame> RenderStream::getFrame() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_frame;
 }
 
 bool RenderStream::hasLockedFrame() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_locked;
 }
 
 void RenderStream::setRenderFormat(RawFormat::Type format) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_renderFormat = format;
 }
 
 void RenderStream::enableMirroring(bool enable) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_mirroring = enable;
 }
 
 bool RenderStream::mirroringEnabled() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_mirroring;
 }
 
 void RenderStream::getFrameResolution(unsigned& width, unsigned& height) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   width = m_width;
   height = m_height;
 }

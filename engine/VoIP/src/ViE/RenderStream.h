@@ -7,6 +7,7 @@
 // never written. Arriving pictures are held by reference, unless the self
 // view is mirrored, which writes into a back picture's own buffer.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Types.h"
 
 #include <boost/shared_ptr.hpp>
@@ -75,30 +76,33 @@ protected:
 
 private:
   vxmedia::VideoFrame* reallocateFrame(vxmedia::VideoFrame* picture, int width, int height);
-  bool mirrored() const;
-  vxmedia::VideoFrame* lent() const { return m_current == m_back1 ? m_back2 : m_back1; }
+  bool mirrored() const VX_REQUIRES(m_lock);
+  vxmedia::VideoFrame* lent() const VX_REQUIRES(m_lock) {
+    return m_current == m_back1 ? m_back2 : m_back1;
+  }
 
   Channel* const m_channel;
   const StreamSource m_source;
   const uint32_t m_selfID;
-  mutable std::mutex m_lock;
-  bool m_mirroring;
-  boost::shared_ptr<Frame> m_frame;
+  mutable Utils::Mutex m_lock;
+  bool m_mirroring VX_GUARDED_BY(m_lock);
+  boost::shared_ptr<Frame> m_frame VX_GUARDED_BY(m_lock);
   boost::shared_ptr<vxmedia::VideoFrame> m_emptyPicture; // engine thread
-  vxmedia::VideoFrame* m_current = nullptr;
-  vxmedia::VideoFrame* m_back1 = nullptr;
-  vxmedia::VideoFrame* m_back2 = nullptr;
-  RawFormat::Type m_renderFormat = RawFormat::I420;
-  bool m_newPicture = false;
-  unsigned m_width = 0, m_height = 0;
-  uint32_t m_backFrameID = 0;
-  ValueRate m_decoded;
-  ValueRate m_rendered;
+  vxmedia::VideoFrame* m_current VX_GUARDED_BY(m_lock) = nullptr;
+  vxmedia::VideoFrame* m_back1 VX_GUARDED_BY(m_lock) = nullptr;
+  vxmedia::VideoFrame* m_back2 VX_GUARDED_BY(m_lock) = nullptr;
+  RawFormat::Type m_renderFormat VX_GUARDED_BY(m_lock) = RawFormat::I420;
+  bool m_newPicture VX_GUARDED_BY(m_lock) = false;
+  unsigned m_width VX_GUARDED_BY(m_lock) = 0;
+  unsigned m_height VX_GUARDED_BY(m_lock) = 0;
+  uint32_t m_backFrameID VX_GUARDED_BY(m_lock) = 0;
+  ValueRate m_decoded VX_GUARDED_BY(m_lock);
+  ValueRate m_rendered VX_GUARDED_BY(m_lock);
   // The two rates as of their last update (a rate changes only there).
   std::atomic<int> m_decodedRate{0};
   std::atomic<int> m_renderedRate{0};
-  bool m_locked = false;
-  bool m_newSinceLock = false;
+  bool m_locked VX_GUARDED_BY(m_lock) = false;
+  bool m_newSinceLock VX_GUARDED_BY(m_lock) = false;
 };
 
 } // namespace ViE

@@ -1,4 +1,5 @@
 #include "ViE/Renderer.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ViE/Channel.h"
 #include "ViE/Engine.h"
@@ -123,7 +124,7 @@ Renderer::~Renderer() = default;
 // engine whose event loop the timer belongs to.
 void Renderer::start() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_started = true;
     if (!m_timer)
       if (auto engine = Engine::instance()) m_timer.reset(new Timer(engine->ioService()));
@@ -133,22 +134,22 @@ void Renderer::start() {
 
 void Renderer::stop() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_started = false;
     m_timer.reset(); // a pending wait ends cancelled
   }
   // An announcement under way ends before stop returns: the channel may go
   // right after (recursive: a stop from inside the announcement itself).
-  std::lock_guard<std::recursive_mutex> wait(m_announcing);
+  Utils::LockGuard<Utils::RecursiveMutex> wait(m_announcing);
 }
 
 std::chrono::milliseconds Renderer::timerPeriod() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   return m_period;
 }
 
 void Renderer::arm() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   if (!m_timer || !m_started) return;
   int period = kMaxPeriodMs;
   for (const auto& s : m_streams) {
@@ -166,10 +167,10 @@ void Renderer::arm() {
 void Renderer::onTimer(bool cancelled) {
   if (cancelled) return;
   {
-    std::lock_guard<std::recursive_mutex> announcing(m_announcing);
+    Utils::LockGuard<Utils::RecursiveMutex> announcing(m_announcing);
     bool announce = false;
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      Utils::LockGuard<Utils::Mutex> lock(m_lock);
       if (!m_started) return;
       announce = m_framesAvailable.exchange(false);
     }
@@ -184,7 +185,7 @@ void Renderer::onFrameAvailable(unsigned) {
 
 void Renderer::registerStream(RenderStream* stream) {
   if (!stream) return;
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   const unsigned slot = stream->source().type;
   auto known = m_streams.find(slot);
   if (known != m_streams.end()) release(known->second);
@@ -199,7 +200,7 @@ void Renderer::registerStream(RenderStream* stream) {
 
 void Renderer::unregisterStream(RenderStream* stream) {
   if (!stream) return;
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   release(stream);
 }
 
@@ -226,7 +227,7 @@ void Renderer::renderFrames(const PresentersRelay::Chain& chain, StreamsRouter& 
                             unsigned frontMask, unsigned streamsMask,
                             std::map<unsigned, boost::shared_ptr<Frame>>& frames, unsigned& mask) {
   const uint32_t sessionID = m_channel ? m_channel->config().sessionID : 0;
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   mask = frontMask;
   const PresentersRelay::Chain* back = chain.rewinding ? &router.backChain() : nullptr;
   for (const auto& entry : m_streams) {
@@ -272,14 +273,14 @@ void Renderer::renderFrames(const PresentersRelay::Chain& chain, StreamsRouter& 
 }
 
 boost::shared_ptr<Frame> Renderer::getFrame(unsigned slot) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   auto it = m_streams.find(slot);
   return it == m_streams.end() ? boost::shared_ptr<Frame>() : it->second->getFrame();
 }
 
 boost::shared_ptr<Frame> Renderer::lockFrame(StreamsRouter& router, unsigned position) {
   const uint32_t sessionID = m_channel ? m_channel->config().sessionID : 0;
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   const bool self = m_selfPeerID >= 0 && position == static_cast<unsigned>(m_selfPeerID);
   const unsigned key = self ? kSelfSlot : position;
   RenderStream* stream = nullptr;
@@ -324,7 +325,7 @@ void Renderer::unlockFrame(const boost::shared_ptr<Frame>& frame) {
   if (!frame) return;
   const void* picture = frame->rawVideoFramePtr();
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     auto info = m_lockedFrames.find(picture);
     if (info != m_lockedFrames.end()) {
       RenderStream* stream = info->second.stream;
@@ -345,12 +346,12 @@ void Renderer::unlockFrame(const boost::shared_ptr<Frame>& frame) {
 }
 
 void Renderer::enableSelfStream(bool enable) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_selfStreamEnabled = enable;
 }
 
 void Renderer::enableSelfMirroring(bool enable) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   m_selfMirroring = enable;
   for (const auto& s : m_streams)
     s.second->enableMirroring(enable);
@@ -358,7 +359,7 @@ void Renderer::enableSelfMirroring(bool enable) {
 
 void Renderer::setSelfPeerID(int id) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (id == m_selfPeerID) return;
     m_selfPeerID = id;
   }
@@ -371,7 +372,7 @@ void Renderer::setSelfPeerID(int id) {
 void Renderer::onTimerEvent() {
   bool placeholder = false;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     auto it = m_streams.find(kSelfSlot);
     placeholder = it != m_streams.end() && it->second == &m_selfStream;
   }

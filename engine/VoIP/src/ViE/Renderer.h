@@ -8,6 +8,7 @@
 // presenters chain and the streams router, and lends pictures out without
 // copying them.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/PresentersRelay.h"
 #include "ViE/RenderStream.h"
 #include "ViE/StreamsRouter.h"
@@ -66,20 +67,20 @@ public:
 private:
   struct Timer;
 
-  void release(RenderStream* stream); // under m_lock
+  void release(RenderStream* stream) VX_REQUIRES(m_lock);
   void arm();
   void onTimer(bool cancelled);
 
   Channel* const m_channel;
   std::unique_ptr<Timer> m_timer;
-  mutable std::mutex m_lock;
-  std::recursive_mutex m_announcing; // held while the channel is told
-  std::map<unsigned, RenderStream*> m_streams;
-  std::map<const void*, FrameInfo> m_lockedFrames;
+  mutable Utils::Mutex m_lock;
+  Utils::RecursiveMutex m_announcing; // held while the channel is told
+  std::map<unsigned, RenderStream*> m_streams VX_GUARDED_BY(m_lock);
+  std::map<const void*, FrameInfo> m_lockedFrames VX_GUARDED_BY(m_lock);
   RenderStream m_selfStream;
-  int m_selfPeerID = -1;
-  bool m_selfStreamEnabled = true;
-  bool m_selfMirroring = true;
+  int m_selfPeerID VX_GUARDED_BY(m_lock) = -1;
+  bool m_selfStreamEnabled VX_GUARDED_BY(m_lock) = true;
+  bool m_selfMirroring VX_GUARDED_BY(m_lock) = true;
   // Set by the decoding and capture threads without the renderer's lock:
   // a holder of that lock (the application's frame reads, the timer) that
   // waits or is put aside must not hold up the thread that decodes.

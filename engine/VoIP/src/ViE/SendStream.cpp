@@ -1,4 +1,5 @@
 #include "ViE/SendStream.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "EventsBroadcaster.h"
 #include "RTPPacket.h"
@@ -139,14 +140,14 @@ void SendStream::start(const Config& newConfig) {
         if (emptyDevice(m_config.device)) destroyCaptureModule(true);
       } else {
         {
-          std::lock_guard<std::mutex> lock(m_streamLock);
+          Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
           m_captureCapability = m_config.capability;
         }
         if (m_config.peerToPeer) setupP2PCapability();
         const Codec codec = composeCodecSettings(
             m_config.externalCapture ? m_config.externalCapability : captureCapability(), false);
         {
-          std::lock_guard<std::mutex> lock(m_streamLock);
+          Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
           m_codec = codec;
         }
         resetFailbackCounters();
@@ -166,14 +167,14 @@ void SendStream::start(const Config& newConfig) {
     uint32_t sessionID;
     bool peerToPeer;
     {
-      std::lock_guard<std::mutex> lock(m_configLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_configLock);
       call = m_call, transport = m_transport, sessionID = m_sessionID, peerToPeer = m_peerToPeer;
     }
     if (rebuild || newConfig.call != call || newConfig.transport != transport ||
         newConfig.sessionID != sessionID || newConfig.peerToPeer != peerToPeer) {
       destroyStream();
       {
-        std::lock_guard<std::mutex> lock(m_configLock);
+        Utils::LockGuard<Utils::Mutex> lock(m_configLock);
         m_call = newConfig.call;
         m_transport = newConfig.transport;
         m_sessionID = newConfig.sessionID;
@@ -212,7 +213,7 @@ void SendStream::setupP2PCapability() {
       found = true;
     }
   }
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   if (!found) {
     // A size the camera cannot give: keep the requested one rather than
     // asking the camera for nothing.
@@ -272,33 +273,33 @@ void SendStream::configureFlows(int mask) {
   webrtc::Call* call;
   webrtc::Transport* transport;
   {
-    std::lock_guard<std::mutex> lock(m_configLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_configLock);
     call = m_call, transport = m_transport;
   }
   if (m_captureModule && call && transport && mask > 0) createStream();
 }
 
 void SendStream::setSpectatorMode(bool on) {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   m_spectatorMode = on;
 }
 
 void SendStream::stop() {
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     m_stopped = true;
   }
   destroyStream();
   destroyCaptureModule(true);
   updateQuality(0, 0, 0);
   m_config = Config();
-  std::lock_guard<std::mutex> lock(m_configLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_configLock);
   m_call = nullptr, m_transport = nullptr, m_sessionID = 0, m_peerToPeer = false;
 }
 
 void SendStream::detachTransport() {
   m_config.transport = nullptr;
-  std::lock_guard<std::mutex> lock(m_configLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_configLock);
   m_transport = nullptr;
 }
 
@@ -314,7 +315,7 @@ int SendStream::overallMaxBitrateBps() {
 }
 
 void SendStream::createStream() {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   VXLOGS(Log::INF, " Starting send stream for channel(id=" << channelId() << "): flows_mask="
                                                            << m_flowsMask << " ...");
   if (m_stream) throw VoIPException("Video send stream already exists");
@@ -322,7 +323,7 @@ void SendStream::createStream() {
   webrtc::Call* call;
   uint32_t sessionID;
   {
-    std::lock_guard<std::mutex> l(m_configLock);
+    Utils::LockGuard<Utils::Mutex> l(m_configLock);
     call = m_call, sessionID = m_sessionID;
   }
   if (!call) throw VoIPException("Failed to create send stream");
@@ -386,13 +387,13 @@ void SendStream::createStream() {
 }
 
 void SendStream::destroyStream() {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   if (!m_stream) return;
   VXLOGS(Log::INF, " Stopping send stream for channel(id=" << channelId() << ") ...");
   m_stream->Stop();
   webrtc::Call* call;
   {
-    std::lock_guard<std::mutex> l(m_configLock);
+    Utils::LockGuard<Utils::Mutex> l(m_configLock);
     call = m_call;
   }
   if (call) call->DestroyVideoSendStream(m_stream);
@@ -401,29 +402,29 @@ void SendStream::destroyStream() {
 }
 
 bool SendStream::hasStream() const {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   return m_stream != nullptr;
 }
 
 Codec SendStream::codec() const {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   return m_codec;
 }
 
 DevCapability SendStream::captureCapability() const {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   return m_captureCapability;
 }
 
 SendStream::Counters SendStream::counters() const {
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   return m_counters;
 }
 
 // ---- pictures ----------------------------------------------------------------------
 
 void SendStream::onSourceFrameCaptured(const Size& source, const Size& scaled) {
-  std::lock_guard<std::mutex> lock(m_statsLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
   m_sourceSize = source;
   m_scaledSize = scaled;
   m_sourceRate.update(1);
@@ -436,7 +437,7 @@ void SendStream::OnFrame(const webrtc::VideoFrame& frame) {
   RawFormat::Type format;
   bool reconfiguring;
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     expectedW = m_codec.width, expectedH = m_codec.height;
     engine = m_captureEngine, format = m_captureFormat;
     reconfiguring = m_reconfiguring;
@@ -444,7 +445,7 @@ void SendStream::OnFrame(const webrtc::VideoFrame& frame) {
   bool skipped = false;
   float scale = 1.0f;
   {
-    std::lock_guard<std::mutex> lock(m_capturerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_capturerLock);
     if (m_captureCallback &&
         !m_captureCallback->onCapturedVideoFrame(frame.video_frame_buffer(), frame.timestamp_us()))
       skipped = true; // taken over: neither shown nor sent
@@ -454,7 +455,7 @@ void SendStream::OnFrame(const webrtc::VideoFrame& frame) {
   if (!skipped) {
     Size scaledSize;
     if (scale < 1.0f) {
-      std::lock_guard<std::mutex> lock(m_statsLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
       scaledSize = m_scaledSize;
     }
     if (swapsSides(frame.rotation())) std::swap(expectedW, expectedH);
@@ -472,17 +473,17 @@ void SendStream::OnFrame(const webrtc::VideoFrame& frame) {
               int(expectedW), int(expectedH));
         bool post = false;
         {
-          std::lock_guard<std::mutex> lock(m_streamLock);
+          Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
           if (!m_reconfiguring) m_reconfiguring = post = true;
         }
         if (post) reconfigureEncoder(int(w), int(h), frame.rotation());
       } else {
-        std::lock_guard<std::mutex> lock(m_streamLock);
+        Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
         webrtc::VideoFrame picture = frame;
         bool rotate;
         rtc::VideoSinkInterface<webrtc::VideoFrame>* sink;
         {
-          std::lock_guard<std::mutex> l(m_sinkLock);
+          Utils::LockGuard<Utils::Mutex> l(m_sinkLock);
           rotate = m_sinkWants.rotation_applied;
           sink = m_sink;
         }
@@ -505,10 +506,10 @@ void SendStream::OnFrame(const webrtc::VideoFrame& frame) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   ++m_counters.captured;
   {
-    std::lock_guard<std::mutex> l(m_statsLock);
+    Utils::LockGuard<Utils::Mutex> l(m_statsLock);
     m_preEncodingRate.update(1);
   }
   if (skipped) ++m_counters.skipped;
@@ -531,11 +532,11 @@ void SendStream::onSinkFrame(const webrtc::VideoFrame& frame, float scale, const
   }
   rtc::VideoSinkInterface<webrtc::VideoFrame>* sink;
   {
-    std::lock_guard<std::mutex> l(m_sinkLock);
+    Utils::LockGuard<Utils::Mutex> l(m_sinkLock);
     sink = m_sink;
   }
   if (sink) sink->OnFrame(picture);
-  std::lock_guard<std::mutex> lock(m_statsLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
   m_sentSize = sent;
 }
 
@@ -554,7 +555,7 @@ void SendStream::reconfigureEncoder(int width, int height, webrtc::VideoRotation
 
 void SendStream::onReconfigureEncoder(int width, int height, webrtc::VideoRotation rotation) {
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     if (m_stopped) {
       VXLOGS(Log::WRN, "Skipping encoder reconfigure");
       return;
@@ -565,7 +566,7 @@ void SendStream::onReconfigureEncoder(int width, int height, webrtc::VideoRotati
   if (hadStream) destroyStream();
   DevCapability capability;
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     DevCapability& c = m_config.externalCapture ? m_config.externalCapability : m_captureCapability;
     c.width = static_cast<uint32_t>(width);
     c.height = static_cast<uint32_t>(height);
@@ -574,7 +575,7 @@ void SendStream::onReconfigureEncoder(int width, int height, webrtc::VideoRotati
   }
   const Codec codec = composeCodecSettings(capability, true);
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     m_codec = codec;
     m_reconfiguring = false;
   }
@@ -586,7 +587,7 @@ void SendStream::onReconfigureEncoder(int width, int height, webrtc::VideoRotati
 
 bool SendStream::SendRtp(const uint8_t* packet, size_t length,
                          const webrtc::PacketOptions& options) {
-  std::lock_guard<std::mutex> lock(m_configLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_configLock);
   if (!m_transport) return true;
   uint32_t ssrc = 0;
   try {
@@ -603,20 +604,20 @@ bool SendStream::SendRtp(const uint8_t* packet, size_t length,
 }
 
 bool SendStream::SendRtcp(const uint8_t* packet, size_t length) {
-  std::lock_guard<std::mutex> lock(m_configLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_configLock);
   if (m_transport) m_transport->SendRtcp(packet, length);
   return true;
 }
 
 void SendStream::AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
                                  const rtc::VideoSinkWants& wants) {
-  std::lock_guard<std::mutex> lock(m_sinkLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_sinkLock);
   m_sink = sink;
   m_sinkWants = wants;
 }
 
 void SendStream::RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
-  std::lock_guard<std::mutex> lock(m_sinkLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_sinkLock);
   if (m_sink == sink) m_sink = nullptr;
 }
 
@@ -626,14 +627,14 @@ void SendStream::getStats(StreamStats* stats, CaptureStats& capture) {
   bool haveLibrary = false;
   webrtc::VideoSendStream::Stats library;
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     if (m_stream) {
       library = m_stream->GetStats();
       haveLibrary = true;
     }
   }
   if (m_captureModule) {
-    std::lock_guard<std::mutex> lock(m_statsLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
     capture.src_frame = m_sourceSize;
     capture.scaled_frame = m_sentSize != Size() ? m_sentSize : m_scaledSize;
     capture.src_rate = m_sourceRate.rate();

@@ -19,6 +19,7 @@
 //   SendStream.cpp         configuration, layers, encoding and sending
 //   SendStreamCapture.cpp  the capture module, the camera watch and failback
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Capturer.h"
 #include "ViE/RenderStream.h"
 #include "ViE/Types.h"
@@ -158,17 +159,17 @@ private:
   // `class`: the overuse sources name a value Capturer in this namespace.
   class Capturer m_capturer;
 
-  mutable std::mutex m_streamLock;
-  webrtc::VideoSendStream* m_stream = nullptr;
-  Codec m_codec;
-  DevCapability m_captureCapability;
-  PlatformCaptureEngine m_captureEngine = -1;
-  RawFormat::Type m_captureFormat = RawFormat::Unknown;
-  Counters m_counters;
+  mutable Utils::Mutex m_streamLock;
+  webrtc::VideoSendStream* m_stream VX_GUARDED_BY(m_streamLock) = nullptr;
+  Codec m_codec VX_GUARDED_BY(m_streamLock);
+  DevCapability m_captureCapability VX_GUARDED_BY(m_streamLock);
+  PlatformCaptureEngine m_captureEngine VX_GUARDED_BY(m_streamLock) = -1;
+  RawFormat::Type m_captureFormat VX_GUARDED_BY(m_streamLock) = RawFormat::Unknown;
+  Counters m_counters VX_GUARDED_BY(m_streamLock);
   int64_t m_firstFrameTimeUs = -1; // capture thread; -1 unset
-  bool m_reconfiguring = false;
-  bool m_spectatorMode = false;
-  bool m_stopped = false;
+  bool m_reconfiguring VX_GUARDED_BY(m_streamLock) = false;
+  bool m_spectatorMode VX_GUARDED_BY(m_streamLock) = false;
+  bool m_stopped VX_GUARDED_BY(m_streamLock) = false;
 
   // Engine thread.
   vxmedia::RefPtr<vxmedia::VideoCaptureModule> m_captureModule;
@@ -181,25 +182,27 @@ private:
 
   // The library stream's input and wishes; changed while the stream is
   // made or destroyed (inside the stream lock), so a lock of its own.
-  mutable std::mutex m_sinkLock;
-  rtc::VideoSinkInterface<webrtc::VideoFrame>* m_sink = nullptr;
-  rtc::VideoSinkWants m_sinkWants;
+  mutable Utils::Mutex m_sinkLock;
+  rtc::VideoSinkInterface<webrtc::VideoFrame>* m_sink VX_GUARDED_BY(m_sinkLock) = nullptr;
+  rtc::VideoSinkWants m_sinkWants VX_GUARDED_BY(m_sinkLock);
 
   // The send path's view of the configuration.
-  mutable std::mutex m_configLock;
-  webrtc::Call* m_call = nullptr;
-  webrtc::Transport* m_transport = nullptr;
-  uint32_t m_sessionID = 0;
-  bool m_peerToPeer = false;
+  mutable Utils::Mutex m_configLock;
+  webrtc::Call* m_call VX_GUARDED_BY(m_configLock) = nullptr;
+  webrtc::Transport* m_transport VX_GUARDED_BY(m_configLock) = nullptr;
+  uint32_t m_sessionID VX_GUARDED_BY(m_configLock) = 0;
+  bool m_peerToPeer VX_GUARDED_BY(m_configLock) = false;
 
-  mutable std::mutex m_statsLock;
-  Size m_sourceSize, m_scaledSize, m_sentSize;
-  ValueRate m_sourceRate;
-  ValueRate m_preEncodingRate;
+  mutable Utils::Mutex m_statsLock;
+  Size m_sourceSize VX_GUARDED_BY(m_statsLock);
+  Size m_scaledSize VX_GUARDED_BY(m_statsLock);
+  Size m_sentSize VX_GUARDED_BY(m_statsLock);
+  ValueRate m_sourceRate VX_GUARDED_BY(m_statsLock);
+  ValueRate m_preEncodingRate VX_GUARDED_BY(m_statsLock);
 
-  mutable std::mutex m_capturerLock;
-  CaptureCallback* m_captureCallback = nullptr;
-  float m_captureScaling = 1.0f;
+  mutable Utils::Mutex m_capturerLock;
+  CaptureCallback* m_captureCallback VX_GUARDED_BY(m_capturerLock) = nullptr;
+  float m_captureScaling VX_GUARDED_BY(m_capturerLock) = 1.0f;
 };
 
 } // namespace ViE

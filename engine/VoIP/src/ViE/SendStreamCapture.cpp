@@ -2,6 +2,7 @@
 // capturer's scale, the once-a-second watch and the failback order when a
 // started camera gives no picture.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/SendStream.h"
 
 #include "EventsBroadcaster.h"
@@ -44,7 +45,7 @@ std::string deviceText(const Device& d) {
 void SendStream::onSetupCapturer(const Config& config) {
   float factor;
   {
-    std::lock_guard<std::mutex> lock(m_capturerLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_capturerLock);
     m_captureCallback = config.captureCallback;
     m_captureScaling = config.captureScaling;
     m_config.captureCallback = config.captureCallback;
@@ -64,7 +65,7 @@ void SendStream::createCaptureModule() {
                        << ") for channel(id=" << channelId() << ") ...");
   if (m_captureModule) throw VoIPException("Video capture module already exists");
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     m_captureFormat = RawFormat::Unknown;
     m_captureEngine = -1;
   }
@@ -104,7 +105,7 @@ void SendStream::createCaptureModule() {
       RawFormat::convertFromNative(static_cast<int>(native->videoType));
   const Codec codecNow = codec();
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     if (!m_capabilityFailback) m_captureCapability.rawFormat = nativeFormat;
   }
   native->maxFPS = static_cast<int32_t>(codecNow.fps);
@@ -122,7 +123,7 @@ void SendStream::createCaptureModule() {
   }
 
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     m_captureEngine = Factory::platformCaptureEngine();
     m_captureFormat = nativeFormat;
   }
@@ -151,7 +152,7 @@ void SendStream::createCaptureModule() {
 void SendStream::destroyCaptureModule(bool notify) {
   if (!m_captureModule) return;
   {
-    std::lock_guard<std::mutex> lock(m_streamLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
     m_captureFormat = RawFormat::Unknown;
     m_captureEngine = -1;
   }
@@ -225,7 +226,7 @@ void SendStream::onTimerEvent() {
   if (captureModuleStarted()) {
     uint32_t ticks, captured, skipped;
     {
-      std::lock_guard<std::mutex> lock(m_streamLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
       ticks = ++m_counters.timerTicks;
       captured = m_counters.captured;
       skipped = m_counters.skipped;
@@ -322,12 +323,12 @@ void SendStream::resetFailbackCounters() {
 void SendStream::resetCapturingCounters() {
   m_firstFrameTimeUs = -1;
   {
-    std::lock_guard<std::mutex> lock(m_statsLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_statsLock);
     m_sourceSize = m_scaledSize = m_sentSize = Size();
     m_sourceRate.reset();
     m_preEncodingRate.reset();
   }
-  std::lock_guard<std::mutex> lock(m_streamLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_streamLock);
   m_counters = Counters();
 }
 

@@ -1,4 +1,5 @@
 #include "VoE/Channel.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "VoE/CustomAudioTransport.h"
 #include "VoE/DeviceManager.h"
@@ -43,7 +44,7 @@ namespace VoE {
 
 namespace {
 
-std::mutex g_factoryMutex;
+Utils::Mutex g_factoryMutex;
 std::function<std::shared_ptr<DeviceManager>()> g_deviceManagerFactory;
 
 uint32_t nowMs() {
@@ -125,7 +126,7 @@ Channel::~Channel() {
 }
 
 void Channel::setDeviceManagerFactory(std::function<std::shared_ptr<DeviceManager>()> factory) {
-  std::lock_guard<std::mutex> lock(g_factoryMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_factoryMutex);
   g_deviceManagerFactory = std::move(factory);
 }
 
@@ -151,15 +152,15 @@ void Channel::callAndWait(const std::function<void()>& fn) {
   // On the engine thread the handler could never run behind us; without a
   // running engine nothing else touches the channel.
   if (!io || io->get_executor().running_in_this_thread() || !engine->isStarted()) {
-    std::lock_guard<std::mutex> lock(m_xChannelMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xChannelMutex);
     run();
     return;
   }
-  std::unique_lock<std::mutex> lock(m_xChannelMutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_xChannelMutex);
   auto done = std::make_shared<bool>(false);
   auto keep = self();
   boost::asio::post(*io, [keep, done, run] {
-    std::lock_guard<std::mutex> l(keep->m_xChannelMutex);
+    Utils::LockGuard<Utils::Mutex> l(keep->m_xChannelMutex);
     run();
     *done = true;
     keep->m_xDoneSignal.notify_all();
@@ -192,7 +193,7 @@ void Channel::post(std::function<void()> fn) {
 }
 
 bool Channel::isRunning() const {
-  std::lock_guard<std::mutex> lock(m_xChannelMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xChannelMutex);
   return m_bRunning;
 }
 
@@ -242,7 +243,7 @@ void Channel::createCall() {
   {
     std::function<std::shared_ptr<DeviceManager>()> factory;
     {
-      std::lock_guard<std::mutex> lock(g_factoryMutex);
+      Utils::LockGuard<Utils::Mutex> lock(g_factoryMutex);
       factory = g_deviceManagerFactory;
     }
     manager = factory ? factory() : std::make_shared<DeviceManager>();
@@ -588,7 +589,7 @@ void Channel::setupRecordDevice(int index, bool force) {
 
 void Channel::restartAudioDevices() {
   post([this] {
-    std::lock_guard<std::mutex> lock(m_xChannelMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xChannelMutex);
     const Config c = m_xConfig;
     setupDevices(c, true);
   });

@@ -19,6 +19,7 @@
 #include "MediaEngine.h"
 #include "SessionController.h"
 #include "UdpEndpoint.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "MediaLayer/AudioStreams.h"
 #include "MediaLayer/RefCount.h"
@@ -187,8 +188,8 @@ private:
 
   const uint32_t m_uId;
   Config m_xConfig;
-  mutable std::mutex m_xChannelMutex;
-  std::condition_variable m_xDoneSignal;
+  mutable Utils::Mutex m_xChannelMutex;
+  Utils::ConditionVariable m_xDoneSignal;
   std::unique_ptr<webrtc::Call> m_pxCall;
   rtc::scoped_refptr<webrtc::AudioMixer> m_pxMixer;
   rtc::scoped_refptr<webrtc::AudioProcessing> m_pxApm;

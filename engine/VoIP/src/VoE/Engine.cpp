@@ -1,4 +1,5 @@
 #include "VoE/Engine.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "VoE/Channel.h"
 #include "VoE/DeviceManager.h"
@@ -15,17 +16,17 @@ namespace kvx {
 namespace VoE {
 namespace {
 
-std::mutex g_instanceMutex;
+Utils::Mutex g_instanceMutex;
 std::chrono::milliseconds g_startupTimeout{10000};
 std::function<void()> g_startupHook;
 std::function<boost::shared_ptr<Channel>(uint32_t)> g_channelFactory;
 std::function<void(uint32_t)> g_fileSourceEndHook;
-std::mutex g_settingsMutex;
+Utils::Mutex g_settingsMutex;
 std::chrono::milliseconds g_tickPeriod{1000};
 std::chrono::milliseconds g_pumpPeriod{100};
 
 std::chrono::milliseconds period(const std::chrono::milliseconds& p) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   return p;
 }
 
@@ -52,7 +53,7 @@ Engine::~Engine() {
 void Engine::create() {
   std::shared_ptr<Engine> e;
   {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
     if (g_pxInstance) return;
     g_pxInstance.reset(new Engine);
     e = g_pxInstance;
@@ -64,12 +65,12 @@ void Engine::destroy() {
   std::shared_ptr<Engine> e = instance();
   if (!e) return;
   e->stop();
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   if (g_pxInstance == e) g_pxInstance.reset();
 }
 
 std::shared_ptr<Engine> Engine::instance() {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_instanceMutex);
   return g_pxInstance;
 }
 
@@ -93,28 +94,28 @@ void Engine::enableWebRTCTrace(int level) {
 }
 
 void Engine::setStartupTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_startupTimeout = timeout;
 }
 
 void Engine::setTimerPeriods(std::chrono::milliseconds tick, std::chrono::milliseconds pump) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_tickPeriod = tick;
   g_pumpPeriod = pump;
 }
 
 void Engine::setStartupHook(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_startupHook = std::move(hook);
 }
 
 void Engine::setChannelFactory(std::function<boost::shared_ptr<Channel>(uint32_t)> factory) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_channelFactory = std::move(factory);
 }
 
 void Engine::setFileSourceEndHook(std::function<void(uint32_t)> hook) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
   g_fileSourceEndHook = std::move(hook);
 }
 
@@ -124,10 +125,10 @@ void Engine::start() {
   VXLOG(Log::EVT, "[VoE] Starting...");
   std::chrono::milliseconds timeout;
   {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
     timeout = g_startupTimeout;
   }
-  std::unique_lock<std::mutex> lock(m_xSyncMutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_xSyncMutex);
   if (m_pxPrimaryThread) {
     VXLOG(Log::WRN, "[VoE] Already started");
     return;
@@ -135,7 +136,7 @@ void Engine::start() {
   m_xIoService.restart();
   m_bStartupDone = false;
   {
-    std::lock_guard<std::mutex> backup(m_xBackupMutex);
+    Utils::LockGuard<Utils::Mutex> backup(m_xBackupMutex);
     m_bBackupInterrupted = false;
     m_bBackupGone = false;
   }
@@ -162,7 +163,7 @@ void Engine::stop() {
   std::shared_ptr<std::thread> primary, backup;
   bool running;
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     primary.swap(m_pxPrimaryThread);
     backup.swap(m_pxBackupThread);
     running = m_bRunning;
@@ -185,7 +186,7 @@ void Engine::stop() {
 }
 
 bool Engine::isStarted() const {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   return m_bStarted;
 }
 
@@ -193,7 +194,7 @@ void Engine::main(bool primary) {
   Log::Logger::setThreadName(primary ? "  VOE  " : " VOE#2 ");
   rtc::ThreadManager::Instance()->WrapCurrentThread();
   {
-    std::unique_lock<std::mutex> lock(m_xSyncMutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_xSyncMutex);
     if (primary) {
       // Start-up runs on this thread below, not through the loop: a backup
       // thread that reached the loop first would otherwise take it and be
@@ -213,7 +214,7 @@ void Engine::main(bool primary) {
   bool interrupted = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_xSyncMutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
       if (!m_bRunning) break;
     }
     try {
@@ -227,7 +228,7 @@ void Engine::main(bool primary) {
         continue;
       }
       VXLOG(Log::EVT, "Backup thread is interrupted");
-      std::lock_guard<std::mutex> lock(m_xBackupMutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_xBackupMutex);
       m_xIoService.restart();
       m_bBackupInterrupted = interrupted = true;
       m_xBackupCond.notify_all();
@@ -235,18 +236,18 @@ void Engine::main(bool primary) {
     } catch (const std::exception& e) {
       VXLOGS(Log::FLT, e.what());
       m_xIoService.restart();
-      std::lock_guard<std::mutex> lock(m_xSyncMutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
       m_xSyncCond.notify_all();
     }
   }
   if (!primary) {
     // A start-up waiting for this thread's interrupt must not wait forever.
-    std::lock_guard<std::mutex> lock(m_xBackupMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xBackupMutex);
     m_bBackupGone = true;
     m_xBackupCond.notify_all();
   }
   {
-    std::unique_lock<std::mutex> lock(m_xSyncMutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_xSyncMutex);
     --m_iLoopThreads;
     // An interrupted backup thread hands the engine back to the primary
     // thread, which may be finishing start-up: it leaves the clean-up alone.
@@ -277,7 +278,7 @@ void Engine::onStarted() {
   try {
     std::function<void()> hook;
     {
-      std::lock_guard<std::mutex> lock(g_settingsMutex);
+      Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
       hook = g_startupHook;
     }
     if (hook) hook();
@@ -296,24 +297,26 @@ void Engine::onStarted() {
     VXLOG(Log::EVT, "Started");
     std::shared_ptr<std::thread> backup;
     {
-      std::lock_guard<std::mutex> lock(m_xSyncMutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
       backup = m_pxBackupThread;
     }
     if (backup) {
       VXLOG(Log::EVT, "Interrupting backup thread...");
-      std::unique_lock<std::mutex> lock(m_xBackupMutex);
+      Utils::UniqueLock<Utils::Mutex> lock(m_xBackupMutex);
       auto self = shared_from_this();
       boost::asio::post(m_xIoService, [self] { self->onInterruptBackupThread(); });
-      m_xBackupCond.wait(lock, [this] { return m_bBackupInterrupted || m_bBackupGone; });
+      m_xBackupCond.wait(lock, [this]() VX_REQUIRES(m_xBackupMutex) {
+        return m_bBackupInterrupted || m_bBackupGone;
+      });
       VXLOG(Log::EVT, "Interrupted backup thread");
     }
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     if (m_bRunning) m_bStarted = true;
     if (backup) terminateBackupThread();
   } catch (const std::exception& e) {
     VXLOGS(Log::FLT, e.what());
   }
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   m_bStartupDone = true;
   m_xSyncCond.notify_all();
 }
@@ -321,7 +324,7 @@ void Engine::onStarted() {
 void Engine::onStopped() {
   bool wasRunning;
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     wasRunning = m_bRunning;
     m_bRunning = false;
     m_bStarted = false;
@@ -349,7 +352,7 @@ void Engine::onTerminateBackupThread() {
   VXLOG(Log::EVT, "Backup thread terminated");
   std::shared_ptr<std::thread> backup;
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     backup.swap(m_pxBackupThread);
   }
   // The backup thread has left (or is leaving) its loop: collect it rather
@@ -426,10 +429,10 @@ webrtc::Call* Engine::createCall(webrtc::AudioProcessing* apm,
 boost::shared_ptr<Channel> Engine::createChannel() {
   std::function<boost::shared_ptr<Channel>(uint32_t)> factory;
   {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
     factory = g_channelFactory;
   }
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!g_bActivated) return nullptr;
   const uint32_t id = ++m_uChannelCounter;
   boost::shared_ptr<Channel> channel;
@@ -444,7 +447,7 @@ boost::shared_ptr<Channel> Engine::createChannel() {
 }
 
 void Engine::destroyChannel(uint32_t id) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!m_xChannels.erase(id)) VXLOGS(Log::FLT, "Channel with ID=" << id << " doesn't exist");
 }
 
@@ -455,13 +458,13 @@ void Engine::fileSourceEnded(uint32_t id, FileSource* source) {
 
 void Engine::onFileSourceEnded(uint32_t id, FileSource* source) {
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     auto it = m_xChannels.find(id);
     if (it != m_xChannels.end()) it->second->fileSourceEnded(source);
   }
   std::function<void(uint32_t)> hook;
   {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    Utils::LockGuard<Utils::Mutex> lock(g_settingsMutex);
     hook = g_fileSourceEndHook;
   }
   if (hook) hook(id);
@@ -475,7 +478,7 @@ void Engine::engageTimer() {
 
 void Engine::onTimeout(const boost::system::error_code& ec) {
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     if (ec || !m_bRunning) return;
     for (auto& c : m_xChannels) {
       try {
@@ -497,7 +500,7 @@ void Engine::engageProcessMsgsTimer() {
 
 void Engine::onProcessMsgsTimeout(const boost::system::error_code& ec) {
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     if (ec || !m_bRunning) return;
     if (rtc::Thread* t = rtc::Thread::Current()) t->ProcessMessages(10);
   }
@@ -505,17 +508,17 @@ void Engine::onProcessMsgsTimeout(const boost::system::error_code& ec) {
 }
 
 void Engine::setSoundSharingDeviceName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!canPost()) return;
   auto self = shared_from_this();
   boost::asio::post(m_xIoService, [self, name] {
-    std::lock_guard<std::mutex> l(self->m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> l(self->m_xSyncMutex);
     self->m_sSoundSharingDeviceName = name;
   });
 }
 
 std::string Engine::getSoundSharingDeviceName() const {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   return m_sSoundSharingDeviceName;
 }
 
@@ -526,13 +529,13 @@ bool Engine::canPost() const {
 }
 
 template <class R, class Fn> R Engine::callAndWait(R fallback, Fn work) {
-  std::unique_lock<std::mutex> lock(m_xSyncMutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_xSyncMutex);
   if (!canPost()) return fallback;
   auto slot = std::make_shared<Slot>();
   auto result = std::make_shared<R>(fallback);
   auto self = shared_from_this();
   boost::asio::post(m_xIoService, [self, slot, result, work]() mutable {
-    std::unique_lock<std::mutex> l(self->m_xSyncMutex);
+    Utils::UniqueLock<Utils::Mutex> l(self->m_xSyncMutex);
     struct Done {
       Engine* e;
       Slot* s;
@@ -624,7 +627,7 @@ unsigned Engine::speakerVolume() {
 }
 
 void Engine::setPlayoutDevice(int index, bool applyToChannels) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!canPost()) return;
   auto self = shared_from_this();
   boost::asio::post(m_xIoService, [self, index, applyToChannels] {
@@ -633,7 +636,7 @@ void Engine::setPlayoutDevice(int index, bool applyToChannels) {
 }
 
 void Engine::setRecordDevice(int index, bool applyToChannels) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!canPost()) return;
   auto self = shared_from_this();
   boost::asio::post(m_xIoService, [self, index, applyToChannels] {
@@ -658,7 +661,7 @@ void Engine::onSetDevice(int index, bool applyToChannels, bool playout) {
                                     : list[static_cast<size_t>(index)];
       VXLOGS(Log::EVT, "Set " << what << " device to [" << name << "]");
       if (applyToChannels) {
-        std::lock_guard<std::mutex> lock(m_xSyncMutex);
+        Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
         for (auto& c : m_xChannels) {
           if (playout)
             c.second->setPlayoutDevice(selected, true);
@@ -675,14 +678,14 @@ void Engine::onSetDevice(int index, bool applyToChannels, bool playout) {
 }
 
 void Engine::setMicVolume(unsigned volume) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!canPost()) return;
   auto self = shared_from_this();
   boost::asio::post(m_xIoService, [self, volume] { self->onSetVolume(volume, true); });
 }
 
 void Engine::setSpeakerVolume(unsigned volume) {
-  std::lock_guard<std::mutex> lock(m_xSyncMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
   if (!canPost()) return;
   auto self = shared_from_this();
   boost::asio::post(m_xIoService, [self, volume] { self->onSetVolume(volume, false); });
@@ -738,7 +741,7 @@ void Engine::onSetVQEConfig(const VQEConfig& asked) {
 void Engine::applyVQEConfig(webrtc::AudioProcessing* apm) {
   VQEConfig config;
   {
-    std::lock_guard<std::mutex> lock(m_xSyncMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xSyncMutex);
     config = m_xVQEConfig;
   }
   applyConfigTo(apm, config);

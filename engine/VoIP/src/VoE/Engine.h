@@ -7,6 +7,7 @@
 // Public operations post their work to the engine thread, some waiting for
 // the answer; none may be called on the engine thread itself.
 
+#include "Utils/ThreadAnnotations.h"
 #include "VoE/Codec.h"
 #include "VoE/Tracer.h"
 #include "VoE/VQEConfig.h"
@@ -146,13 +147,13 @@ private:
   boost::asio::steady_timer m_xTimer;
   boost::asio::steady_timer m_xProcessMsgsTimer;
   std::shared_ptr<std::thread> m_pxPrimaryThread;
-  mutable std::condition_variable m_xSyncCond;
-  mutable std::mutex m_xSyncMutex;
+  mutable Utils::ConditionVariable m_xSyncCond;
+  mutable Utils::Mutex m_xSyncMutex;
   std::shared_ptr<std::thread> m_pxBackupThread;
-  std::condition_variable m_xBackupCond;
-  std::mutex m_xBackupMutex;
-  bool m_bBackupInterrupted = false; // both guarded by the backup mutex
-  bool m_bBackupGone = false;
+  Utils::ConditionVariable m_xBackupCond;
+  Utils::Mutex m_xBackupMutex;
+  bool m_bBackupInterrupted VX_GUARDED_BY(m_xBackupMutex) = false;
+  bool m_bBackupGone VX_GUARDED_BY(m_xBackupMutex) = false;
   std::vector<Codec> m_xCodecs;
   std::unique_ptr<webrtc::CallFactoryInterface> m_pxCallFactory;
   std::unique_ptr<webrtc::RtcEventLog> m_pxEventLog;

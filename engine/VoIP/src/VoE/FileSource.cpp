@@ -1,4 +1,5 @@
 #include "VoE/FileSource.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "VoE/Engine.h"
 
@@ -39,14 +40,14 @@ FileSource::GetAudioFrameWithInfo(int sampleRate, webrtc::AudioFrame* frame) {
   const size_t want = static_cast<size_t>(m_uSamplesPer10ms) * m_uChannels;
   const size_t got = m_pxReader->ReadSamples(want, frame->mutable_data());
   if (got == want) {
-    std::lock_guard<std::mutex> lock(m_xMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
     m_xLevel.ComputeLevel(*frame, static_cast<double>(frame->samples_per_channel_) /
                                       (sampleRate > 0 ? sampleRate : m_iSampleRate));
     return AudioFrameInfo::kNormal;
   }
   frame->Mute();
   {
-    std::lock_guard<std::mutex> lock(m_xMutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
     m_xLevel.Clear();
   }
   if (!m_bEnded) {
@@ -69,7 +70,7 @@ FileSource::GetAudioFrameWithInfo(int sampleRate, webrtc::AudioFrame* frame) {
 }
 
 int FileSource::audioLevel() const {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   return m_xLevel.LevelFullRange();
 }
 

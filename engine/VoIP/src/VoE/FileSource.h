@@ -8,6 +8,7 @@
 #include "MediaLayer/AudioUtil.h"
 #include "MediaLayer/WavReader.h"
 #include "MediaLayer/WebRTCNames.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,8 +41,8 @@ private:
   const uint32_t m_uId;
   const std::string m_sPath;
   const bool m_bLoop;
-  mutable std::mutex m_xMutex;
-  webrtc::voe::AudioLevel m_xLevel;
+  mutable Utils::Mutex m_xMutex;
+  webrtc::voe::AudioLevel m_xLevel VX_GUARDED_BY(m_xMutex);
   std::unique_ptr<webrtc::WavReader> m_pxReader;
   int32_t m_iSampleRate = 0;
   uint32_t m_uSamplesPer10ms = 0;

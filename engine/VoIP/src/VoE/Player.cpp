@@ -1,4 +1,5 @@
 #include "VoE/Player.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "VoE/DeviceManager.h"
 #include "VoE/Engine.h"
@@ -60,12 +61,12 @@ bool Player::SendRtcp(const uint8_t*, size_t) {
 }
 
 void Player::setPlayoutDevice(int index) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   m_iPlayoutDevice = index;
 }
 
 void Player::setRecordDevice(int index) {
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   m_iRecordDevice = index;
 }
 
@@ -73,12 +74,12 @@ template <class R, class Fn> R Player::callAndWait(R fallback, Fn work) {
   if (!Engine::isActivated()) return fallback;
   auto engine = Engine::instance();
   if (!engine) return fallback;
-  std::unique_lock<std::mutex> lock(m_xMutex);
+  Utils::UniqueLock<Utils::Mutex> lock(m_xMutex);
   auto slot = std::make_shared<Slot>();
   auto result = std::make_shared<R>(fallback);
   auto self = shared_from_this();
   boost::asio::post(engine->ioService(), [self, slot, result, work]() mutable {
-    std::unique_lock<std::mutex> l(self->m_xMutex);
+    Utils::UniqueLock<Utils::Mutex> l(self->m_xMutex);
     struct Done {
       Player* p;
       Slot* s;
@@ -285,7 +286,7 @@ void Player::engageTimer() {
 
 void Player::onTimeout(const boost::system::error_code& ec) {
   if (ec) return;
-  std::lock_guard<std::mutex> lock(m_xMutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_xMutex);
   if (!m_pxCall || !m_pxFileSource || m_pxFileSource->hasEnded()) {
     destroyChannel();
     return;

@@ -14,6 +14,7 @@
 #include "MediaLayer/Call.h"
 #include "MediaLayer/RefCount.h"
 #include "MediaLayer/WebRTCNames.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -76,8 +77,8 @@ private:
   int32_t m_iPlayoutDevice = -1;
   int32_t m_iRecordDevice = -1;
   std::shared_ptr<FileSource> m_pxFileSource;
-  std::mutex m_xMutex;
-  std::condition_variable m_xCond;
+  Utils::Mutex m_xMutex;
+  Utils::ConditionVariable m_xCond;
   boost::asio::steady_timer m_xTimer;
 };
 

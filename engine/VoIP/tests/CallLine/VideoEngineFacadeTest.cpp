@@ -22,9 +22,7 @@ protected:
     });
   }
   size_t pushes() { return dispatcherOfCurrent()->log.count("videoSettings"); }
-  const kvx::MediaDispatcher::VideoSettings& pushed() {
-    return dispatcherOfCurrent()->videoSettings();
-  }
+  kvx::MediaDispatcher::VideoSettings pushed() { return dispatcherOfCurrent()->videoSettings(); }
 };
 
 TEST_F(VideoEngineFacade, NewRecordAndAnUpdateThatSendsNothing) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -411,6 +412,27 @@ TEST_F(MediaDispatcherTest, VideoSettingsTable) {
   service->drain();
   EXPECT_EQ(0u, video.log.count("setup 0.0.0.0:0 device=cam2 session=119 refresh=0"));
   EXPECT_FALSE(dispatcher->engine(8));
+}
+
+// The video engine reads the settings on its caller's thread while the
+// service thread turns video media on and off: the read is a copy made
+// under the settings lock (ThreadSanitizer reports a reference read).
+TEST_F(MediaDispatcherTest, VideoSettingsAreReadAsACopyWhileTheyChange) {
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const MediaDispatcher::VideoSettings s = dispatcher->videoSettings();
+      if (!s.forceRefresh) ++reads;
+    }
+  });
+  // Changes go on until the reader has read a good many times among them.
+  for (int i = 0; i < 200 || reads.load() < 100; ++i)
+    dispatcher->onVideoMediaStateChanged(i % 2 == 0);
+  dispatcher->onVideoMediaStateChanged(false);
+  done = true;
+  reader.join();
+  EXPECT_FALSE(dispatcher->videoSettings().videoMediaActive);
 }
 
 TEST_F(MediaDispatcherTest, RelaysReachTheAgentsOnTheServiceLoop) {

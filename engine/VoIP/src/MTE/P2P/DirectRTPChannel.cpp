@@ -1,4 +1,5 @@
 #include "MTE/P2P/DirectRTPChannel.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "MTE/Clock.h"
@@ -45,17 +46,17 @@ DirectRTPChannel::DirectRTPChannel(DirectRTPTransport* transport, unsigned type,
 DirectRTPChannel::~DirectRTPChannel() = default;
 
 RefObj::Ptr<DirectRTPChannel::UDPSocket> DirectRTPChannel::socket() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_socket;
 }
 
 udp::udp::endpoint DirectRTPChannel::peerEndpoint() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_peer;
 }
 
 void DirectRTPChannel::setPeerEndpoint(uint32_t ip4, uint32_t port) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_peer = udp::udp::endpoint(udp::address_v4(ip4), static_cast<unsigned short>(port));
 }
 
@@ -99,7 +100,7 @@ bool DirectRTPChannel::sendPacket(const void* data, unsigned length) {
   RefObj::Ptr<UDPSocket> s;
   udp::udp::endpoint to;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     s = m_socket;
     to = m_peer;
   }
@@ -370,7 +371,7 @@ void DirectRTPChannel::resetP2P() {
   resetCandidates();
   RefObj::Ptr<UDPSocket> old;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     old = m_socket;
     m_socket = RefObj::Ptr<UDPSocket>(new UDPSocket(m_io, this), RefCounting::Adopt);
     m_peer = udp::udp::endpoint(udp::address_v4(), 0);

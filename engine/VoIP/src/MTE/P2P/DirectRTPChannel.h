@@ -10,6 +10,7 @@
 #include "MTE/AUDPSocket.h"
 #include "MTE/P2P/ICECandidate.h"
 #include "MTE/P2P/Packets.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -108,9 +109,9 @@ private:
 
   DirectRTPTransport* m_transport;
   boost::asio::io_context& m_io;
-  RefObj::Ptr<UDPSocket> m_socket;
-  boost::asio::ip::udp::endpoint m_peer;
-  mutable std::mutex m_mutex;
+  RefObj::Ptr<UDPSocket> m_socket VX_GUARDED_BY(m_mutex);
+  boost::asio::ip::udp::endpoint m_peer VX_GUARDED_BY(m_mutex);
+  mutable Utils::Mutex m_mutex;
   ICECandidatePtr m_own;
   ICECandidatePtr m_peerCandidate;
   uint32_t m_lastPong = 0;
