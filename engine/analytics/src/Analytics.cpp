@@ -65,7 +65,7 @@ void Dispatcher::setRequestTimeout(int seconds) {
 
 bool Dispatcher::initialize(boost::asio::io_context& ioContext, const ConfigParameters& config) {
   std::shared_ptr<Timer> previous;
-  const bool ok = initializeLocked(ioContext, config, previous);
+  const bool ok = installConfiguration(ioContext, config, previous);
   // The old timer's handler may be waiting for the lock: let go of it
   // first, then detach it.
   if (previous) {
@@ -75,9 +75,9 @@ bool Dispatcher::initialize(boost::asio::io_context& ioContext, const ConfigPara
   return ok;
 }
 
-bool Dispatcher::initializeLocked(boost::asio::io_context& ioContext,
-                                  const ConfigParameters& config,
-                                  std::shared_ptr<Timer>& previous) {
+bool Dispatcher::installConfiguration(boost::asio::io_context& ioContext,
+                                      const ConfigParameters& config,
+                                      std::shared_ptr<Timer>& previous) {
   // Owned before the dispatcher's lock is taken: a timer's handler takes
   // the owner lock first and the dispatcher's inside it, never the other
   // way round.

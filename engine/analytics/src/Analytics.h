@@ -65,8 +65,10 @@ private:
   };
   struct Timer;
 
-  bool initializeLocked(boost::asio::io_context& io, const ConfigParameters& config,
-                        std::shared_ptr<Timer>& previous) VX_EXCLUDES(lock);
+  // Takes the lock itself and installs the providers and a new timer; the
+  // one it replaces comes back in `previous`, to be detached after the lock.
+  bool installConfiguration(boost::asio::io_context& io, const ConfigParameters& config,
+                            std::shared_ptr<Timer>& previous) VX_EXCLUDES(lock);
   void engageTimer() VX_REQUIRES(lock);
   bool dispatchQueue(bool all);
   void onTimer();

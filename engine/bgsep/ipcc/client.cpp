@@ -84,9 +84,8 @@ template <class Buffer> bool AClient<Buffer>::connect() {
 }
 
 template <class Buffer> void AClient<Buffer>::disconnect() {
-  Utils::UniqueLock<Utils::Mutex> lock(m_lock);
-  while (m_busy)
-    m_idleCondition.wait(lock);
+  // No picture is exchanged (onCapturedVideoFrame keeps every frame), so no
+  // exchange can be in progress here.
   this->m_endpoint.handle.reset();
   this->m_area = nullptr;
   this->m_connected = false;

@@ -65,7 +65,6 @@ public:
   AClient& operator=(const AClient&) = delete;
 
   bool connect() override;
-  // Waits while a picture exchange is in progress.
   void disconnect() override;
   void setEffect(uint32_t effect, const std::string& backgroundPath, int32_t parameter);
   bool hasEffect() const { return m_effect != 0; }
@@ -83,9 +82,6 @@ private:
   static AClient* g_client;
 
   uint32_t m_effect = 0;
-  Utils::Mutex m_lock;
-  Utils::ConditionVariable m_idleCondition;
-  bool m_busy VX_GUARDED_BY(m_lock) = false;
   // Read by the idle check from any thread.
   std::atomic<int64_t> m_connectTime{0};
   std::unique_ptr<ASIO::Processor> m_processor;
