@@ -6,6 +6,7 @@
 #include "HandlerDoubles.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
+#include "TR3/Delegates/VideoNotificationsDelegate.h"
 #include "TR3/Delegates/VoIPNotificationsDelegate.h"
 #include "UIFixture.h"
 
@@ -82,6 +83,15 @@ function saveFolder(path) {
   return phoneAndChat();
 }
 function updates() { return $('#update-status').textContent; }
+function focusFirst(id) { $('#' + id).children[0].focus(); return focused(); }
+function focused() {
+  var a = document.activeElement;
+  return a ? (a.id || a.textContent) : '';
+}
+function background() {
+  return texts('background') + ' ' + $('#background-message').textContent;
+}
+function chooseBackground(id) { preferences.chooseBackground(id); return background(); }
 function openPage(name) { preferences.openPage(name); return preferences.page(); }
 function cameraState() {
   return $('#no-camera').hasAttribute('hidden') + '|' + $('#preview').textContent + '|' +
@@ -129,8 +139,9 @@ protected:
     prefs.setProperty(u"audio",
                       sciter::parse_json_literal(aux::utf2w(
                           R"({"mic":"","speakers":"","mic_volume":100,"speakers_volume":100})")));
-    prefs.setProperty(u"video", sciter::parse_json_literal(
-                                    aux::utf2w(R"({"device_id":"","camera_settings":[]})")));
+    prefs.setProperty(u"video",
+                      sciter::parse_json_literal(aux::utf2w(
+                          R"({"device_id":"","camera_settings":[],"effect":{"id":"none"}})")));
     // The shortcuts as the master defaults have them.
     const std::string shortcuts =
         R"({"muteShortcut":{"name":"Change mute state","keyCode":46,"ctrlModifier":false,)"
@@ -442,6 +453,54 @@ TEST_F(PreferencesWindow, PhoneChatAndUpdatesPagesStoreTheirPreferences) {
             uifix::json(prefs.getProperty(u"presence.settings.file_save_folder")));
   EXPECT_EQ("update", json::to_string(w->call("openPage", value(u"update"))));
   EXPECT_EQ("Updates are not available here", json::to_string(w->call("updates")));
+}
+
+// Background: None, Blur or a picture through the effects add-on, stored
+// in video.effect; the add-on is not shipped, and its start failure (heard
+// by this window's own handler) says so and returns to None.
+TEST_F(PreferencesWindow, ABackgroundTheEffectsAddOnCannotStartReturnsToNone) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("video", json::to_string(w->call("openPage", value(u"video"))));
+  EXPECT_EQ("*None|Blur|Picture... ", json::to_string(w->call("background")));
+  session->calls.clear();
+  EXPECT_EQ("None|*Blur|Picture... ", json::to_string(w->call("chooseBackground", value(u"blur"))));
+  EXPECT_EQ(R"({"id":"blur"})", uifix::json(prefs.getProperty(u"video.effect")));
+  std::thread([] {
+    KVXApplicationEvents::instance()->videoDelegate->videoEffectsStartFailed(-7);
+  }).join();
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return json::to_string(w->call("background")) ==
+           "*None|Blur|Picture... Background effects are not available";
+  })) << json::to_string(w->call("background"));
+  EXPECT_EQ(R"({"id":"none"})", uifix::json(prefs.getProperty(u"video.effect")));
+}
+
+// The keyboard: arrows move within a list, Enter chooses the focused entry
+// (stored and applied as a click is), Tab goes on to the page's next
+// control.
+TEST_F(PreferencesWindow, ArrowsMoveInAListEnterChoosesAndTabGoesOn) {
+  uifix::Window* w = open("preferences.html");
+  EXPECT_EQ("audio", json::to_string(w->call("openPage", value(u"audio"))));
+  EXPECT_EQ("Same as System", json::to_string(w->call("focusFirst", value(u"speakers"))));
+  uitest::sendKey(w->get_hwnd(), GDK_KEY_Down);
+  EXPECT_TRUE(uitest::waitFor([&] { return json::to_string(w->call("focused")) == "Null Output"; }))
+      << json::to_string(w->call("focused"));
+  uitest::sendKey(w->get_hwnd(), GDK_KEY_Down);
+  uitest::sendKey(w->get_hwnd(), GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return aux::w2utf(Util::Singleton<AppPreferences>::instance()
+                          .getProperty(u"audio.speakers")
+                          .to_string()) == "Second Output";
+  }));
+  EXPECT_NE(session->calls.end(), std::find(session->calls.begin(), session->calls.end(),
+                                            "voip.setPlayoutDeviceByName Second Output|"));
+  // The list is one stop of Tab: from it, Tab reaches the volume's steps.
+  w->call("focusFirst", value(u"speakers"));
+  uitest::sendKey(w->get_hwnd(), GDK_KEY_Tab);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return json::to_string(w->call("focused")) == "speakers-volume-down";
+  })) << json::to_string(w->call("focused"));
 }
 
 } // namespace preferenceswindowtest
