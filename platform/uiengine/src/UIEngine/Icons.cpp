@@ -137,13 +137,15 @@ cairo_surface_t* loadIcon(const IconAddress& icon, GtkWidget* widget) {
 
 void setWindowIcon(GtkWidget* window) {
   static const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
-  static OpenArchive* readFrom = nullptr;
+  static unsigned readFrom = 0; // the archive's serial
+  static bool read = false;
   static GList* icons = nullptr;
   archive& a = archive::instance();
-  if (a.handle() != readFrom) {
+  if (!read || a.serial() != readFrom) {
     g_list_free_full(icons, g_object_unref);
     icons = nullptr;
-    readFrom = a.handle();
+    readFrom = a.serial();
+    read = true;
     for (int size : sizes) {
       const std::string path = "images/app-icon-" + std::to_string(size) + ".png";
       aux::bytes item = a.get(std::u16string(path.begin(), path.end()));

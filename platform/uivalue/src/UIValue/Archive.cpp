@@ -177,11 +177,15 @@ archive& archive::instance() {
 bool archive::open(const uint8_t* data, size_t length) {
   close();
   m_handle = SciterOpenArchive(data, length);
+  ++m_serial;
   return m_handle != nullptr;
 }
 
 void archive::close() {
-  if (m_handle) SciterCloseArchive(m_handle);
+  if (m_handle) {
+    SciterCloseArchive(m_handle);
+    ++m_serial;
+  }
   m_handle = nullptr;
 }
 

@@ -98,6 +98,9 @@ public:
   void close();
   bool is_open() const { return m_handle != nullptr; }
   OpenArchive* handle() const { return m_handle; }
+  // Counts the opens and closes: what was read from one archive is known
+  // stale once another is open (a new handle may have the old one's address).
+  unsigned serial() const { return m_serial; }
 
   // The item at the path; a leading "//" is skipped. Empty when unknown or
   // when nothing is open.
@@ -107,6 +110,7 @@ public:
 private:
   archive() = default;
   OpenArchive* m_handle = nullptr;
+  unsigned m_serial = 0;
 };
 
 } // namespace sciter
