@@ -136,6 +136,7 @@ void EngineWindow::changed(DomNode* n) {
 }
 
 void EngineWindow::entered(DomNode* child) {
+  if (child->window != this) return; // into an element not in the document yet
   DomNode* parent = child->parent;
   if (!partialChanges() || !parent) {
     invalidate();

@@ -178,6 +178,10 @@ TEST_F(EnginePartialLayout, EachChangeShowsAsTheWholeDocumentBuiltAgain) {
       "chat.appendChild(line('a new line at the end'))",
       "chat.appendChild(line('one more, mine', 'msg mine'))",
       "rich('a sender and a paragraph that wraps onto a second line in the column')",
+      // Built before it is inserted: it comes with its children.
+      ("var d = line(''); var b = document.createElement('b'); b.textContent = 'Cy';"
+       "d.appendChild(b); var p = document.createElement('p'); p.textContent = 'built aside';"
+       "d.appendChild(p); chat.appendChild(d)"),
       // A float inside a line goes to the block that holds the floats; the
       // place before the line's text is not known: the line is built again.
       "var d = chat.appendChild(line('with a time')); var t = document.createElement('span');"
