@@ -503,4 +503,19 @@ TEST_F(PreferencesWindow, ArrowsMoveInAListEnterChoosesAndTabGoesOn) {
   })) << json::to_string(w->call("focused"));
 }
 
+// A window closed while its microphone check runs (by its frame, without
+// its scripts) ends the check.
+TEST_F(PreferencesWindow, AClosedWindowEndsItsDeviceChecks) {
+  uifix::Window* w = open("preferences.html");
+  w->call("checkMicrophone");
+  EXPECT_NE(session->calls.end(), std::find(session->calls.begin(), session->calls.end(),
+                                            "voip.checkRecordDeviceByName |"))
+      << ::testing::PrintToString(session->calls);
+  session->calls.clear();
+  closeWindow(w);
+  EXPECT_NE(session->calls.end(),
+            std::find(session->calls.begin(), session->calls.end(), "voip.stopDevicesCheck"))
+      << ::testing::PrintToString(session->calls);
+}
+
 } // namespace preferenceswindowtest

@@ -6,6 +6,7 @@
 #include "UI/windows/behavior_window_factory.h"
 #include "UIValue/TextConvert.h"
 #include "VideoLib/behavior-ucc-video.h"
+#include "script-api-impl/Devices.h"
 #include "script-api-impl/ScriptAPI.h"
 
 #include <gtk/gtk.h>
@@ -22,8 +23,11 @@ void preferences_window::attached(HELEMENT he) {
 
 void preferences_window::detached(HELEMENT he) {
   m_devices.detached();
-  // Its camera preview ends with the window.
+  // Its camera preview ends with the window, and so do the speaker and
+  // microphone checks it started (a microphone check runs until stopped,
+  // and the window may go by its frame's close without its scripts).
   m_preferences.detached();
+  sapi_devicesCheck_stopDevicesCheck();
   window_behavior_base<HostWindowTraits>::detached(he); // deletes this
 }
 
