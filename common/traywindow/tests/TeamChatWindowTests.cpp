@@ -51,8 +51,9 @@ protected:
     uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
     for (const char* path :
          {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
-          "tis/app/TeamChatRelay.js", "tis/app/TeamChatWindow.js", "js/UQ.js",
-          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
+          "tis/app/PreferencesServices.js", "tis/app/PhoneWindows.js", "tis/app/TeamChatRelay.js",
+          "tis/app/TeamChatWindow.js", "js/UQ.js", "images/ss_blur_pattern/background.jpg",
+          "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, screenSource(path));
   }
   void SetUp() override {
@@ -379,6 +380,104 @@ TEST_F(TeamChatWindow, NotConnectedShowsItsReasonAndTheWindowFollowsItsSize) {
     }
     screenshot("teamchat-" + std::to_string(size.first) + ".png");
   }
+}
+
+} // namespace
+
+namespace {
+
+// The tray's side of the team chat: it connects the presence handler when
+// the user is signed in (the subscription id and its web-socket token, the
+// chat server from the configuration server's answer), disconnects it and
+// closes the window at sign-out; the chat server takes only that token.
+class TeamChatPresence : public TeamChatWindow {
+protected:
+  // The tray's web API and configuration server as the relay uses them: a
+  // stored identity with its web-socket token, a presence answer stored.
+  void signInWithToken(const std::string& token) {
+    trayEval(u"view.app.updates.loadPresenceConfig = function () {"
+             u" view.app.teamChat.configAsked = (view.app.teamChat.configAsked | 0) + 1;"
+             u" return UIPromise.resolve(true); }");
+    trayEval(u"view.app.signedIn = function () { return !!view.app.testIdentity; }");
+    trayEval(u"view.app.storedIdentity = function () { return view.app.testIdentity || null; }");
+    trayEval(u"view.app.identityState = 'verified'");
+    trayEval(aux::utf2w(("view.app.testIdentity = { subscription_id: '11', ws_token: '" + token +
+                         "', access_token: 'at-11' }")
+                            .c_str()));
+    trayEval(u"view.app.identityChanged()");
+  }
+  void signOut() {
+    trayEval(u"view.app.testIdentity = null");
+    trayEval(u"view.app.identityState = 'none'");
+    trayEval(u"view.app.identityChanged()");
+  }
+  // The chat server's first event line holding every needle since `mark`,
+  // the GTK loop running meanwhile ("" when none came).
+  std::string serverEvent(const std::vector<std::string>& needles, size_t mark) {
+    std::string found;
+    uitest::waitFor([&] {
+      std::vector<std::string> e = chat.server->findEvents(needles, mark);
+      if (!e.empty()) found = e.front();
+      return !found.empty();
+    });
+    return found;
+  }
+  std::string state() { return trayEval(u"view.app.teamChat.link().state"); }
+};
+
+TEST_F(TeamChatPresence, SignInConnectsWithTheTokenAndSignOutDisconnectsAndCloses) {
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"accounts","accounts":{"11":"ws-token-11"}})"));
+  m_tray = startTray();
+  ASSERT_TRUE(m_tray);
+  SciterSetOption(m_tray->get_hwnd(), OptionScriptFeatures, FeatureEval);
+  ASSERT_TRUE(uitest::waitFor([&] { return home() != nullptr; }));
+  // A wrong token: the chat server refuses it, nothing connects.
+  const size_t mark = chat.server->eventCount();
+  signInWithToken("stale-token");
+  EXPECT_FALSE(serverEvent({"\"ev\":\"login-refused\""}, mark).empty())
+      << chat.server->log() << trayEval(u"JSON.stringify(view.app.teamChat.link())");
+  // The chat server asked of the configuration server before connecting.
+  EXPECT_GE(std::atoi(trayEval(u"view.app.teamChat.configAsked").c_str()), 1);
+  EXPECT_NE("5", state());
+  signOut();
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return trayEval(u"view.app.teamChat.link().wanted") == "false"; }));
+
+  // The right one: a token login of the subscription id, the session up.
+  const size_t mark2 = chat.server->eventCount();
+  signInWithToken("ws-token-11");
+  ASSERT_TRUE(uitest::waitFor([&] { return state() == "5"; })) << chat.server->log();
+  const std::string login = serverEvent({"\"ev\":\"login\"", "\"passwordLength\":11"}, mark2);
+  EXPECT_NE(std::string::npos, login.find("\"login\":\"11\"")) << login;
+  EXPECT_NE(std::string::npos, login.find("\"loginFlags\":1")) << login;
+  EXPECT_EQ(std::string::npos, login.find("ws-token-11")) << "the token is not recorded";
+  // "Show Team Chat" opens the window, which shows the link as connected.
+  GtkWidget* homeWindow = home();
+  EXPECT_EQ("true", trayEval(u"view.app.activate('team_chat')"));
+  ASSERT_TRUE(uitest::waitFor([&] {
+    m_window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), homeWindow});
+    if (m_window) SciterSetOption(m_window, OptionScriptFeatures, FeatureEval);
+    return m_window && gtk_widget_get_mapped(m_window) && eval("typeof teamchat") == "object";
+  }));
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#link-state") == "Connected"; }));
+  // Own status: Busy reaches the chat server and the header shows it.
+  const size_t mark3 = chat.server->eventCount();
+  eval("view.parameters.app.presence('presenceSetOnlineStatus', [5, 'in a meeting']); null");
+  const std::string status = serverEvent({"\"ev\":\"status\"", "\"code\":5"}, mark3);
+  EXPECT_NE(std::string::npos, status.find("\"code\":5")) << status;
+  EXPECT_TRUE(uitest::waitFor([&] { return textOf("#me-status") == "Busy – in a meeting"; }))
+      << textOf("#me-status");
+  EXPECT_TRUE(shows("#me-dot", 0xd23c3c, 2, 2));
+
+  // Sign-out: the handler disconnects and the window goes.
+  signOut();
+  EXPECT_TRUE(uitest::waitFor([&] { return state() == "0"; })) << state();
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return trayEval(u"view.app.opened.teamchat === undefined") == "true"; }));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), homeWindow}) == nullptr;
+  }));
+  m_window = nullptr;
 }
 
 } // namespace

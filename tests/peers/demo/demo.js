@@ -31,6 +31,11 @@
 //   hangup  the caller of the ringing (or any) call hangs up; a ring never
 //           answered leaves a missed call and a voicemail. Prints
 //           "demo: hung up N".
+//   presence on|away|busy|off   the team chat's demo contact (who answers
+//           each message with a typing notice, its read mark and a line)
+//           is available, away, busy or offline. Prints "demo: chat WHAT".
+//   chat call|invite   the demo contact starts a call in its private chat
+//           with the account, or invites the account into its meeting.
 //   share on|off   the demo participant starts or stops sharing its screen
 //           now (while the client is in the meeting; the client's next
 //           join or leave decides again). Prints "demo: participant share
@@ -530,6 +535,52 @@ function cutParticipant(pairs, seconds) {
 // The participant's sharing, once it joined (see joinParticipant).
 let participantShare = null;
 
+// The account's team chat on the chat server: its token login, the three
+// users (roster, directory, their presence), the demo contact who answers,
+// and the group chat with its history.
+function setUpChat(wsToken) {
+  const me = Number(scenario.account.subscriptionId);
+  const c = scenario.chat;
+  command('chat', { cmd: 'accounts', accounts: { [String(me)]: wsToken } });
+  command('chat', { cmd: 'roster', uid: me,
+                    contacts: c.contacts.map((u, i) => ({ uid: u.uid, aid: 40 + i, name: u.name, group: 5 })) });
+  command('chat', { cmd: 'directory', users: [
+    { uid: me, name: scenario.account.name, email: scenario.account.user },
+    ...c.contacts.map((u) => ({ uid: u.uid, name: u.name, email: u.email })) ] });
+  command('chat', { cmd: 'bots', bots: c.contacts.map((u) => ({ uid: u.uid, name: u.name.split(' ')[0],
+                                                                answer: !!u.answers })) });
+  c.contacts.forEach((u, i) => command('chat', { cmd: 'presence', uid: u.uid, location: 900 + i, code: u.status }));
+  command('chat', { cmd: 'room', cid: c.group.cid, subject: c.group.subject,
+                    members: [me, ...c.contacts.map((u) => u.uid)] });
+  const lines = [];
+  for (let i = 1; i <= c.group.lines; ++i) {
+    const from = c.contacts[i % c.contacts.length];
+    lines.push({ from: from.uid, text: `${from.name.split(' ')[0]}: demo line ${i} of the team's history` });
+  }
+  command('chat', { cmd: 'seed', chat: c.group.cid, lines });
+}
+
+// The demo contact (the first one, who answers): its presence, a chat call
+// in its private chat with the account, an invitation into its meeting.
+const kPresenceCodes = { on: 1, away: 3, busy: 5 };
+function chatControl(what) {
+  const me = Number(scenario.account.subscriptionId);
+  const contact = scenario.chat.contacts[0];
+  const meeting = scenario.chat.meeting;
+  if (what === 'off') {
+    command('chat', { cmd: 'presence', uid: contact.uid, location: 900, off: true });
+  } else if (kPresenceCodes[what]) {
+    command('chat', { cmd: 'presence', uid: contact.uid, location: 900, code: kPresenceCodes[what] });
+  } else if (what === 'call') {
+    command('chat', { cmd: 'bot-call', uid: contact.uid, to: me,
+                      details: JSON.stringify({ online_id: meeting.online_id, access_code: meeting.access_code }) });
+  } else if (what === 'invite') {
+    command('chat', { cmd: 'bot-invite', uid: contact.uid, to: me, id: `demo-invite-${Date.now()}`,
+                      data: JSON.stringify({ meeting_url: meeting.online_id }) });
+  }
+  console.log(`demo: chat ${kPresenceCodes[what] || what === 'off' ? `presence ${what}` : what}`);
+}
+
 // A control line's answer from the soft-phone server, by its sequence.
 let phoneSeq = 0;
 function phoneCommand(object) {
@@ -570,6 +621,12 @@ function offerUpdate(on) {
 }
 
 function control(line, participantPairs) {
+  const pr = /^presence (on|away|busy|off)$/.exec(line.trim());
+  const ch = /^chat (call|invite)$/.exec(line.trim());
+  if (pr || ch) {
+    chatControl(pr ? pr[1] : ch[1]);
+    return;
+  }
   const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
   const sh = /^share (on|off)$/.exec(line.trim());
   const up = /^update (on|off)$/.exec(line.trim());
@@ -595,7 +652,7 @@ function control(line, participantPairs) {
     if (!configServer) console.error('demo: no configuration server yet');
     else offerUpdate(up[1] === 'on');
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite)`);
   }
 }
 
@@ -627,6 +684,11 @@ async function main() {
     subscription_id: scenario.account.subscriptionId,
   };
   command('rest', { cmd: 'token', access: identity.access_token, refresh: identity.refresh_token });
+  // The subscription's web-socket token, the chat server's only login of
+  // the account.
+  const wsToken = crypto.randomBytes(16).toString('hex');
+  command('rest', { cmd: 'configure', wsToken });
+  setUpChat(wsToken);
   fs.writeFileSync(path.join(dir, 'identity.json'), JSON.stringify(identity, null, 2) + '\n',
                    { mode: 0o600 });
   if (updateKey) command('config', { cmd: 'signing_key', path: path.resolve(updateKey) });

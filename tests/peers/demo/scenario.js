@@ -58,4 +58,18 @@ module.exports = {
     file: 'quorivox-demo-update.run',
     installer: '#!/bin/sh\necho "the demo update of Quorivox: nothing to install"\n',
   },
+  // The team chat: the account signs in as its subscription id with the
+  // subscription's web-socket token (made by demo.js); three users in its
+  // roster and directory, the first of them the demo contact who answers;
+  // a group chat of all four with 300 lines.
+  chat: {
+    contacts: [
+      { uid: 3001, name: 'Robin Demo', email: 'robin@quorivox.test', status: 1, answers: true },
+      { uid: 3002, name: 'Sam Example', email: 'sam@quorivox.test', status: 3 },
+      { uid: 3003, name: 'Kim Sample', email: 'kim@quorivox.test', status: 5 },
+    ],
+    group: { cid: '01000000000000100d00000000000000', subject: 'Demo team', lines: 300 },
+    // The demo contact's meeting, for its chat call and its invitation.
+    meeting: { online_id: '7000001', access_code: '7000001' },
+  },
 };

@@ -65,6 +65,7 @@ const DEFAULTS = {
   bom: false,             // API answers begin with a UTF-8 byte-order mark
   redirect_did: null,     // a phone-number binding answers this "redirect_did"
   products: null,         // the subscription's "products" (absent when null)
+  wsToken: null,          // the subscription's web-socket token "ws_token" (absent when null)
   customizations: null,   // the subscription's "customizations" (absent when null)
   // The subscription's meeting room: { dial_in_number, access_code, sbc_url,
   // toll_number }.
@@ -397,6 +398,7 @@ function v4(req, path, q, body) {
     if (r.route === 'getSubscription' || (r.route === 'getSubscriptionByMeetingUrl' && knobs.room)) {
       extra.subscription = { id: knobs.subscriptionId, meeting_url: 'alice', name: knobs.name };
       if (knobs.products !== null) extra.subscription.products = knobs.products;
+      if (knobs.wsToken !== null) extra.subscription.ws_token = knobs.wsToken;
       if (knobs.customizations !== null) extra.subscription.customizations = knobs.customizations;
       if (knobs.room) {
         extra.subscription.dial_in_number = String(knobs.room.dial_in_number || '');

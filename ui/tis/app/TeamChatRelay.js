@@ -57,33 +57,14 @@
     if (RELAYED.test(name)) relay(name, data);
   };
 
-  // The chat server the configuration server names; kept in the
-  // preferences "presence.server" (and "presence.recording") when the
-  // answer holds a usable host and port.
+  // The chat server the configuration server names, into the preferences
+  // "presence.server" (the update module asks; "presence.load_config" off
+  // keeps what the preferences hold).
   function loadServer() {
-    if (!app.updates || app.preference('presence.load_config') === false) return UIPromise.resolve(false);
-    return app.updates.loadConfig('presence', true).then(function (answer) {
-      var s = answer && answer.server;
-      var port = s && typeof s === 'object' ? Number(s.port) : 0;
-      if (!s || typeof s !== 'object' || typeof s.host !== 'string' || !s.host ||
-          !(port > 0 && port < 65536)) {
-        log('presence answer without a chat server');
-        return false;
-      }
-      app.setPreference('presence.server.host', String(s.host));
-      app.setPreference('presence.server.port', port | 0);
-      app.setPreference('presence.server.ssl_domain', typeof s.ssl_domain === 'string' ? s.ssl_domain : '');
-      if (answer.recording && typeof answer.recording === 'object') {
-        if (typeof answer.recording.base_url === 'string')
-          app.setPreference('presence.recording.base_url', answer.recording.base_url);
-        if (typeof answer.recording.player_url === 'string')
-          app.setPreference('presence.recording.player_url', answer.recording.player_url);
-      }
-      return true;
-    }, function (e) {
-      log('presence configuration not loaded (' + e + ')');
-      return false;
-    });
+    if (!app.updates || typeof app.updates.loadPresenceConfig !== 'function' ||
+        app.preference('presence.load_config') === false)
+      return UIPromise.resolve(false);
+    return app.updates.loadPresenceConfig();
   }
 
   // The subscription's web-socket token: the identity's, else the
