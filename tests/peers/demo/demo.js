@@ -10,7 +10,8 @@
 // collector, applies the
 // scenario, writes DIR/deployment.json, DIR/demo.json (every server's
 // address) and DIR/identity.json (a token pair the web API accepts for the
-// demo account, for a token sign-in; owner-only) and prints
+// demo account, for a token sign-in, and the subscription's web-socket
+// token the chat server takes; owner-only) and prints
 // "demo ready DIR/deployment.json". Ends, stopping every
 // server it started by its process id, when stdin closes or on SIGINT or
 // SIGTERM; a server that ends by itself ends the demo too.
@@ -689,6 +690,7 @@ async function main() {
   const wsToken = crypto.randomBytes(16).toString('hex');
   command('rest', { cmd: 'configure', wsToken });
   setUpChat(wsToken);
+  identity.ws_token = wsToken;
   fs.writeFileSync(path.join(dir, 'identity.json'), JSON.stringify(identity, null, 2) + '\n',
                    { mode: 0o600 });
   if (updateKey) command('config', { cmd: 'signing_key', path: path.resolve(updateKey) });
