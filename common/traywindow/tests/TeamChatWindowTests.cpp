@@ -8,6 +8,7 @@
 // smallest and a large size. Each screen is written as a PNG (into
 // VX_SCREENSHOT_DIR when set) for people to look at.
 
+#include "ContactsFixture.h"
 #include "CoreIOThread.h"
 #include "HandlerDoubles.h"
 #include "KVXApplication.h"
@@ -16,6 +17,8 @@
 #include "UIFixture.h"
 
 #include "CommandLine/CommandLine.h"
+#include "Mootline/Deployment.h"
+#include "SDK/SdkAPI.h"
 #include "UCP/Types.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/PresenceUI.h"
@@ -23,6 +26,9 @@
 #include "UI/windows/TrayWindow.h"
 #include "UIValue/TextConvert.h"
 #include "Utils/SOM.h"
+#include "preferences.h"
+
+#include "support/OwnProcess.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -212,6 +218,12 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
       << eval("JSON.stringify(teamchat.model.last['" + bob + "'])");
   EXPECT_EQ("1", textOf("#chat-" + bob + " .unread"));
   screenshot("teamchat-list.png");
+  // The contacts tab: the directory with the same colours.
+  eval("teamchat.showTab('contacts'); null");
+  EXPECT_TRUE(shows("#user-33 .dot", 0xf0a30a));
+  EXPECT_TRUE(shows("#user-44 .dot", 0xd23c3c));
+  EXPECT_NE(std::string::npos, textOf("#user-22").find("Bob Builder"));
+  screenshot("teamchat-contacts.png");
 }
 
 // A group chat of 300 lines opens at its newest line; scrolled to the top
@@ -478,6 +490,70 @@ TEST_F(TeamChatPresence, SignInConnectsWithTheTokenAndSignOutDisconnectsAndClose
     return visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), homeWindow}) == nullptr;
   }));
   m_window = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The contacts tab over the web API's contact book (the scripted web API):
+// the phone contacts and the blocked one listed, a number blocked from the
+// tab reaching the book and shown blocked.
+class TeamChatContacts : public TeamChatWindow {};
+
+TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
+  if (!testsupport::runsInOwnProcess()) return;
+  contactstest::ContactsPeer web;
+  ASSERT_TRUE(web.peer.command(R"({"cmd":"reset"})"));
+  ASSERT_TRUE(web.accept("at-11"));
+  ASSERT_TRUE(
+      web.setLists(R"([{"id":21,"display_name":"Eve Phone","contact_phone_numbers":[{"id":1,)"
+                   R"("phone_number":"+1 555 000 1111","e164_phone_number":"+15550001111",)"
+                   R"("international_format_phone_number":"+1 555-000-1111"}]}])",
+                   R"([{"id":22,"display_name":"","contact_phone_numbers":[{"id":2,)"
+                   R"("phone_number":"+1 555 000 9999","e164_phone_number":"+15550009999",)"
+                   R"("international_format_phone_number":"+1 555-000-9999"}]}])"));
+  testsupport::TempDir conf;
+  const std::string deployment = conf.file("deployment.json");
+  std::ofstream(deployment) << R"({"web_api":")" << web.peer.baseUrl() << R"(","client_app_id":")"
+                            << RestTest::ClientId << R"(","client_secret":")"
+                            << RestTest::ClientSecret << R"("})";
+  testsupport::ScopedEnv deploymentEnv("VX_DEPLOYMENT", deployment.c_str());
+  os::reload_deployment();
+  ASIO::Processor sdkLoop{"tray-sdk"};
+  sdkLoop.start();
+  sdkLoop.wait4Run();
+  ASSERT_TRUE(SdkAPI::instance()->init(&sdkLoop.ioService(), nullptr));
+  struct Stopped {
+    ~Stopped() {
+      SdkAPI::instance()->shutdown();
+      loop.stop(true);
+    }
+    ASIO::Processor& loop;
+  } stopped{sdkLoop};
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  prefs.setProperty(u"identity", sciter::parse_json_literal(
+                                     u"{\"subscription_id\":\"1001\",\"access_token\":\"at-11\"}"));
+  openSignedIn();
+  web.peer.records();
+  eval("teamchat.showTab('contacts'); null");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#contacts").find("Eve Phone") != std::string::npos;
+  })) << textOf("#contacts");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#contacts").find("555-000-9999") != std::string::npos;
+  })) << textOf("#contacts");
+  // A number typed into the blocked list, Enter: blocked through the book.
+  eval("$('#block-number').focus(); $('#block-number').value = '+1 555 000 4242'; null");
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#contacts").find("4242") != std::string::npos;
+  })) << textOf("#contacts");
+  bool sent = false;
+  for (const RestTest::Recorded& r : web.peer.records())
+    sent = sent || (r.method == "POST" && r.body.find("+15550004242") != std::string::npos);
+  EXPECT_TRUE(sent) << "the number reaches the web API's book";
+  screenshot("teamchat-blocked.png");
 }
 
 } // namespace

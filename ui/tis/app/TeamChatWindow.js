@@ -1005,18 +1005,22 @@ function main(global) {
   function phoneRow(c, blocked) {
     var row = el('div', 'contact');
     var numbers = c.numbers || [];
-    var first = numbers.length ? (numbers[0].number || numbers[0].phone || '') : (c.number || '');
+    var shown = function (n) { return n ? String(n.formatted_number || n.phone_number || n.e164_number || '') : ''; };
+    var main = c.primary_number || numbers[0];
+    var first = shown(main);
+    var dial = main ? String(main.e164_number || main.phone_number || '') : '';
     row.appendChild(el('span', '', (c.name || first) + (c.name && first ? '  ' + first : '')));
     var act = el('span', 'act', blocked ? tr('Unblock') : tr('Block'));
     act.addEventListener('click', function () {
       if (c.id !== undefined && c.id !== null && String(c.id) !== '0') P('blockContact', String(c.id), !blocked);
-      else if (!blocked && first) P('blockNumber', String(first));
+      else if (!blocked && dial) P('blockNumber', dial);
       return true;
     });
     row.appendChild(act);
-    for (var i = 1; i < numbers.length && !blocked; ++i) (function (n) {
-      var p = el('span', 'act', tr('Make primary') + ' ' + (n.number || ''));
-      p.addEventListener('click', function () { P('presenceSetPrimaryPhoneNumber', String(c.id), String(n.number || '')); return true; });
+    for (var i = 0; i < numbers.length && !blocked; ++i) (function (n) {
+      if (main && n.phone_number === main.phone_number) return;
+      var p = el('span', 'act', tr('Make primary') + ' ' + shown(n));
+      p.addEventListener('click', function () { P('presenceSetPrimaryPhoneNumber', String(c.id), String(n.phone_number || '')); return true; });
       row.appendChild(p);
     })(numbers[i]);
     return row;
