@@ -94,6 +94,7 @@ function previewState() {
 function previewBox() { return JSON.stringify($('#preview-box').rootBox()); }
 function modes() { return texts('capabilities'); }
 function closeWindow() { preferences.close(); return true; }
+function chooseCamera(name) { preferences.chooseCamera(name); return true; }
 </script>)";
 
 // RMS per 100 ms block, in dBFS.
@@ -335,6 +336,12 @@ protected:
     cam.failStreamOn = failStreamOn;
     cam.silent = silent;
     camera.addDevice(cam);
+    if (!secondCamera) return;
+    testsupport::ScriptedCamera::Device wide;
+    wide.card = "Wide camera";
+    wide.bus = "usb-wide";
+    wide.modes = {{V4L2_PIX_FMT_MJPEG, 1280, 720, 30}};
+    camera.addDevice(wide);
   }
   uifix::Window* videoPage() {
     uifix::Window* w = open("preferences.html");
@@ -371,6 +378,7 @@ protected:
   }
   bool failStreamOn = false;
   bool silent = false;
+  bool secondCamera = false;
 };
 
 class CameraPanel : public CameraPanelFixture {};
@@ -425,6 +433,36 @@ protected:
 
 TEST_F(CameraPanelSilent, ACameraWithoutPicturesIsSaid) {
   sayWhy("The camera gives no picture");
+}
+
+// Another camera chosen while the preview runs: the preview goes on with
+// its pictures, in its aspect (16:9), the first camera let go.
+class CameraPanelSwitch : public CameraPanelFixture {
+protected:
+  CameraPanelSwitch() { secondCamera = true; }
+};
+
+TEST_F(CameraPanelSwitch, AnotherCameraChosenWhileThePreviewRunsTakesItsPlace) {
+  uifix::Window* w = videoPage();
+  EXPECT_EQ("Demo camera|Wide camera", eval(w, "texts", value(u"cameras")));
+  ASSERT_TRUE(pumpUntil([&] { return eval(w, "previewState") == "|Stop preview|on"; }))
+      << eval(w, "previewState");
+  std::string why;
+  ASSERT_TRUE(pumpUntil([&] { return showsCamera(w, &why); })) << why;
+  EXPECT_EQ(
+      240,
+      sciter::parse_json_literal(aux::utf2w(eval(w, "previewBox").c_str())).get_item(3).get(0));
+  w->call("chooseCamera", value(u"Wide camera"));
+  EXPECT_EQ("Demo camera|Wide camera", eval(w, "texts", value(u"cameras")));
+  EXPECT_TRUE(pumpUntil([&] {
+    return sciter::parse_json_literal(aux::utf2w(eval(w, "previewBox").c_str()))
+               .get_item(3)
+               .get(0) == 180;
+  })) << eval(w, "previewBox");
+  EXPECT_TRUE(pumpUntil([&] { return showsCamera(w, &why); })) << why;
+  EXPECT_EQ("|Stop preview|on", eval(w, "previewState"));
+  // Only the wide camera's node stays open.
+  EXPECT_TRUE(pumpUntil([&] { return seam->camera.openNodes() == 1; })) << seam->camera.openNodes();
 }
 
 } // namespace prefsaudiobridge
