@@ -218,12 +218,19 @@
   proto.phoneCallView = function (call) {
     if (!call) return null;
     var r = call.record || {};
+    // The talk time runs from the moment the other side answered.
+    var answered = call.incoming ? call.status === 4 || call.joined2WithAudio :
+      call.clientStatus === 4 || call.joined2WithAudio;
+    if (!call.connectedAt && answered && !call.finished) call.connectedAt = new Date();
+    var end = call.finishedAt || new Date();
+    var talk = call.connectedAt ? Math.max(0, Math.floor((end.getTime() - call.connectedAt.getTime()) / 1000)) : 0;
     return {
       id: String(call.id || ''), status: call.status, clientStatus: call.clientStatus || 0,
       incoming: !!call.incoming, name: String(call.primaryName || r.remoteNumber || ''),
       number: String(r.remoteNumber || ''), remoteName: String(call.secondaryName || ''),
       startedAt: time(call.startedAt), finishedAt: time(call.finishedAt),
       duration: call.duration ? call.duration() : 0, joined2WithAudio: !!call.joined2WithAudio,
+      connected: !!call.connectedAt, talk: talk,
       context: String((call.options && call.options.context) || ''),
       actions: (call.options && call.options.actions ? call.options.actions : []).slice()
     };

@@ -90,6 +90,16 @@ bool showsColour(GtkWidget* window, const std::string& selector, uint32_t rgb) {
 }
 
 std::string writeShot(GtkWidget* window, const std::string& name, const std::string& fallbackDir) {
+  // What the document changed last is drawn first: the same pixels twice.
+  std::vector<uint32_t> last;
+  uitest::waitFor([&] {
+    uitest::drain();
+    std::vector<uint32_t> now = pixels(window, 0, 0, gtk_widget_get_allocated_width(window),
+                                       gtk_widget_get_allocated_height(window));
+    const bool same = !now.empty() && now == last;
+    last.swap(now);
+    return same;
+  });
   GtkAllocation a;
   gtk_widget_get_allocation(window, &a);
   const std::vector<uint32_t> px = pixels(window, 0, 0, a.width, a.height);
@@ -121,7 +131,7 @@ void PhoneWindows::startPhone(bool seed, const std::string& customizations) {
   RestTest::RestPeer& web = *services()->web;
   ASSERT_TRUE(web.command(R"({"cmd":"reset"})"));
   ASSERT_TRUE(web.configure(R"("redirect_did":"+15550100")" + customizations));
-  std::string on = R"({"cmd":"phone-service","answerMs":600,"smsAnswer":true)";
+  std::string on = R"({"cmd":"phone-service","answerMs":1500,"smsAnswer":true)";
   if (seed) on += R"(,"seed":true)";
   ASSERT_NE(std::string::npos, service(on + "}").find("\"ok\""));
   AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();

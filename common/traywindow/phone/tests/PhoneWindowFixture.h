@@ -67,7 +67,21 @@ var T = {
     view.app.subscribe(name, function () { T.seen[name] = (T.seen[name] || 0) + 1; });
     return true;
   },
-  fns: { yes: function () { return true; } },
+  fns: { yes: function () { return true; }, no: function () { return false; } },
+  spied: [],
+  spy: function (path) {
+    var k = String(path).lastIndexOf('.'), o = T.at(path.substring(0, k)), n = path.substring(k + 1);
+    var f = o[n];
+    o[n] = function () {
+      // Plain values as they are; of an object its "status", if any.
+      T.spied.push(Array.prototype.slice.call(arguments).map(function (a) {
+        return a !== null && typeof a === 'object' ? (a.status === undefined ? '{}' : a.status) : a;
+      }));
+      return f.apply(o, arguments);
+    };
+    return true;
+  },
+  style: function (s, p) { var e = document.querySelector(s); return e ? e.getStyle(p) : null; },
   setFn: function (path, name) {
     var k = String(path).lastIndexOf('.');
     T.at(path.substring(0, k))[path.substring(k + 1)] = T.fns[name];
