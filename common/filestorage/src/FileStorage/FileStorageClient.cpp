@@ -17,7 +17,7 @@
 
 namespace FileStorage {
 
-typedef std::lock_guard<std::recursive_mutex> Lock;
+typedef Utils::LockGuard<Utils::Mutex> Lock;
 using QZV4D::SCDownloader;
 using QZV4D::SCUploader;
 

@@ -16,12 +16,12 @@
 #include "Team/AttachmentLoaderListener.h"
 #include "Utils/EString.h"
 #include "Utils/Observable.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/noncopyable.hpp>
 
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,17 +201,19 @@ private:
   // Starts entries until one starts or the queue is empty.
   void startHead(FileInfo entry);
 
-  std::recursive_mutex m_lock;
-  QZV4D::StorageInfo m_info;
-  std::string m_proxyHost;
-  unsigned m_proxyPort = 0;
-  std::multimap<std::string, RefObj::Ptr<ASIO::HTTPLoader>> m_loaders;
-  LoaderCollection<UCC::UI::AttachmentUploader> m_uploaders;
-  LoaderCollection<UCC::UI::AttachmentDownloader> m_downloaders;
-  std::deque<FileInfo> m_queue;
+  // Never held across a report, a loader's start or close, or a call into
+  // the chat model: each takes it only to read or change the tables.
+  Utils::Mutex m_lock;
+  QZV4D::StorageInfo m_info VX_GUARDED_BY(m_lock);
+  std::string m_proxyHost VX_GUARDED_BY(m_lock);
+  unsigned m_proxyPort VX_GUARDED_BY(m_lock) = 0;
+  std::multimap<std::string, RefObj::Ptr<ASIO::HTTPLoader>> m_loaders VX_GUARDED_BY(m_lock);
+  LoaderCollection<UCC::UI::AttachmentUploader> m_uploaders VX_GUARDED_BY(m_lock);
+  LoaderCollection<UCC::UI::AttachmentDownloader> m_downloaders VX_GUARDED_BY(m_lock);
+  std::deque<FileInfo> m_queue VX_GUARDED_BY(m_lock);
   // Removals under way (the client reports nothing of them; kept only to
   // close them at the end).
-  std::set<RefObj::Ptr<ASIO::HTTPLoader>> m_removals;
+  std::set<RefObj::Ptr<ASIO::HTTPLoader>> m_removals VX_GUARDED_BY(m_lock);
 
   static FileStorageClient* s_Instance;
 };
