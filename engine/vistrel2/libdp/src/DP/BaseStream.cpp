@@ -332,12 +332,12 @@ void BaseStream::loadInfo(const StrmInfo* info) {
 void BaseStream::onSNMEntry(SNMEntry& e) {
   VXLOG(Log::DBG, "DP:: onSNMEntry(cnf:%u, strm:%u, sn:%u, ln:%u, level:%u, delay:%u)", m_cnfId,
         m_strmId, e.sn, e.ln, static_cast<unsigned>(e.level), e.delay);
-  boost::unique_lock<boost::shared_mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_nodeMapMutex);
   m_nodeMap.update(e.ln, e.sn, e.level, e.delay);
 }
 
 void BaseStream::onStreamJoined(const StrmJoined* packet) {
-  boost::unique_lock<boost::shared_mutex> lock(m_nodeMapMutex);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_nodeMapMutex);
   m_nodeMap.update(packet->ln(), packet->sn(), packet->level(), packet->delay());
 }
 

@@ -12,6 +12,7 @@
 #include "DP/SNMEntry.h"
 #include "DP/StrmNodeMap.h"
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -141,8 +142,10 @@ public:
   uint32_t announcedAvg() const { return m_announcedAvg; }
 
   // The stream node map; hold the mutex (shared to read) while using it.
-  boost::shared_mutex& nodeMapMutex() const { return m_nodeMapMutex; }
-  const StrmNodeMap& nodeMap() const { return m_nodeMap; }
+  Utils::SharedMutex& nodeMapMutex() const VX_RETURN_CAPABILITY(m_nodeMapMutex) {
+    return m_nodeMapMutex;
+  }
+  const StrmNodeMap& nodeMap() const VX_REQUIRES_SHARED(m_nodeMapMutex) { return m_nodeMap; }
 
   // The millisecond clock of the announcement rule (HRClock by default).
   void setClock(Clock clock);
@@ -182,8 +185,8 @@ protected:
   std::string m_name;
   uint32_t m_originId;
   BaseNode* m_origin;
-  mutable boost::shared_mutex m_nodeMapMutex;
-  StrmNodeMap m_nodeMap;
+  mutable Utils::SharedMutex m_nodeMapMutex;
+  StrmNodeMap m_nodeMap VX_GUARDED_BY(m_nodeMapMutex);
   Clock m_clock;
 
 private:

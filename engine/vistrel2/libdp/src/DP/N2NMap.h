@@ -4,6 +4,8 @@
 // verification balance and the direct link with its round-trip times. Read by
 // debug output on other threads, so every access takes the mutex.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,8 +33,8 @@ public:
   std::size_t size() const;
 
 private:
-  mutable std::mutex m_mutex;
-  std::map<uint32_t, N2NEntry> m_entries;
+  mutable Utils::Mutex m_mutex;
+  std::map<uint32_t, N2NEntry> m_entries VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace DP

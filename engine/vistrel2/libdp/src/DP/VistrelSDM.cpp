@@ -1,4 +1,5 @@
 #include "DP/VistrelSDM.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "DP/BaseStream.h"
 #include "DP/KVXDMStat.h"
@@ -12,7 +13,7 @@ namespace DP {
 
 using namespace Packets;
 using Entry = KVXDPList::Entry;
-using Lock = std::lock_guard<std::mutex>;
+using Lock = Utils::LockGuard<Utils::Mutex>;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "DP/AbstractSDM.h"
 #include "DP/KVXBlocks.h"
 #include "DP/KVXDPList.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <map>
 #include <mutex>
@@ -139,45 +140,46 @@ protected:
   // source: the packet holding the bytes (the block may keep using them
   // there); record: the block's position among its records.
   void locked_updateScreenBlock(uint32_t index, unsigned blockId, unsigned size, const void* bytes,
-                                Packets::P2PStrmData* source, unsigned record);
-  void locked_onEOFReceived(uint32_t index);
+                                Packets::P2PStrmData* source, unsigned record) VX_REQUIRES(m_mutex);
+  void locked_onEOFReceived(uint32_t index) VX_REQUIRES(m_mutex);
   void onEOFSend(StreamSubscriber* subscriber);
   bool splitAndSend(StreamSubscriber* subscriber, Packets::P2PStrmData* data);
-  void locked_syncSubscriber(KVXDPList::Entry* from, StreamSubscriber* subscriber);
-  Packets::P2PStrmData* locked_buildBlocksPacket(KVXDPList::Entry*& entry);
-  void locked_destroy(bool keep);
+  void locked_syncSubscriber(KVXDPList::Entry* from, StreamSubscriber* subscriber)
+      VX_REQUIRES(m_mutex);
+  Packets::P2PStrmData* locked_buildBlocksPacket(KVXDPList::Entry*& entry) VX_REQUIRES(m_mutex);
+  void locked_destroy(bool keep) VX_REQUIRES(m_mutex);
   // Releases (now or with the next batch) a packet a kept block stopped using.
-  void locked_dropSuperseded(Packets::P2PStrmData* packet);
-  void locked_releaseSuperseded();
+  void locked_dropSuperseded(Packets::P2PStrmData* packet) VX_REQUIRES(m_mutex);
+  void locked_releaseSuperseded() VX_REQUIRES(m_mutex);
   uint32_t nowMs() const { return static_cast<uint32_t>(m_clock()); }
 
-  mutable std::mutex m_mutex;
+  mutable Utils::Mutex m_mutex;
   Clock m_clock;
-  KVXDPList::Entry* m_meta = nullptr;
+  KVXDPList::Entry* m_meta VX_GUARDED_BY(m_mutex) = nullptr;
   unsigned m_width = 0;
   unsigned m_height = 0;
-  unsigned m_blockSize = 0;
+  unsigned m_blockSize VX_GUARDED_BY(m_mutex) = 0;
   unsigned m_totalBlocks = 0;
-  KVXDPList m_list;
-  std::vector<KVXDPList::Entry> m_blocks;
-  KVXDPList::EntryPool m_pool;
-  bool m_eof = false;
+  KVXDPList m_list VX_GUARDED_BY(m_mutex);
+  std::vector<KVXDPList::Entry> m_blocks VX_GUARDED_BY(m_mutex);
+  KVXDPList::EntryPool m_pool VX_GUARDED_BY(m_mutex);
+  bool m_eof VX_GUARDED_BY(m_mutex) = false;
   uint32_t m_eofIndex = 0;
   // Arrival time (ms) of the last end of frame, echoed in the stream ping
   // that follows each end of frame sent.
   uint32_t m_eofArrival = 0;
   uint32_t m_framesReceived = 0;
   uint32_t m_created;
-  uint32_t m_frameBytes = 0;
-  uint32_t m_frameBlocks = 0;
-  FrameStat m_bytesStat;
-  FrameStat m_blocksStat;
+  uint32_t m_frameBytes VX_GUARDED_BY(m_mutex) = 0;
+  uint32_t m_frameBlocks VX_GUARDED_BY(m_mutex) = 0;
+  FrameStat m_bytesStat VX_GUARDED_BY(m_mutex);
+  FrameStat m_blocksStat VX_GUARDED_BY(m_mutex);
   uint32_t m_eofSent = 0;
-  KVXDPList::Entry m_cursorEntry;
-  std::map<uint32_t, KVXDPList::Entry*> m_singleRaw;
-  Packets::P2PStrmData* m_lastBuilt = nullptr;
-  std::vector<Packets::P2PStrmData*> m_superseded;
-  KVXBlocksWriter m_writer;
+  KVXDPList::Entry m_cursorEntry VX_GUARDED_BY(m_mutex);
+  std::map<uint32_t, KVXDPList::Entry*> m_singleRaw VX_GUARDED_BY(m_mutex);
+  Packets::P2PStrmData* m_lastBuilt VX_GUARDED_BY(m_mutex) = nullptr;
+  std::vector<Packets::P2PStrmData*> m_superseded VX_GUARDED_BY(m_mutex);
+  KVXBlocksWriter m_writer VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace DP

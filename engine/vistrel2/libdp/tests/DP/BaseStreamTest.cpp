@@ -260,6 +260,7 @@ TEST_F(BaseStreamTest, NodeMapFromStreamInfoAndJoins) {
   j.setSn(0);
   j.setLevel(-1);
   stream->onStreamJoined(&j); // seeder 0, level -1: removes node 6
+  Utils::SharedLockGuard lock(stream->nodeMapMutex());
   EXPECT_EQ(1u, stream->nodeMap().size());
   EXPECT_EQ(10u, stream->nodeMap().seeder4(5));
   EXPECT_EQ(40u, stream->nodeMap().delay4(5));

@@ -1,4 +1,5 @@
 #include "DP/KVXStreamImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "DP/CVistrelSDM.h"
 #include "DP/CnfManager.h"
@@ -47,7 +48,7 @@ unsigned KVXStreamImpl::delay() {
   if (!cnf) return UNKNOWN_DELAY;
   RefObj::Ptr<Node> proxy = cnf->nodeList().getSystemProxy(0);
   if (!proxy) return UNKNOWN_DELAY;
-  boost::shared_lock<boost::shared_mutex> lock(m_stream->nodeMapMutex());
+  Utils::SharedLockGuard lock(m_stream->nodeMapMutex());
   return m_stream->nodeMap().delay4(proxy->did());
 }
 

@@ -1,4 +1,5 @@
 #include "DP/Node.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/IOStream.h"
 #include "DP/Client.h"
@@ -309,7 +310,7 @@ void Node::generateDbgInfo(std::string& out) {
     uint32_t seeder;
     std::list<SNMEntry> leeches;
     {
-      boost::shared_lock<boost::shared_mutex> lock(s->nodeMapMutex());
+      Utils::SharedLockGuard lock(s->nodeMapMutex());
       level = s->nodeMap().level4(m_did);
       seeder = s->nodeMap().seeder4(m_did);
       for (const auto& kv : s->nodeMap().entries())

@@ -1,4 +1,5 @@
 #include "DP/PathFinder.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/IOStream.h"
 #include "DP/BasePacket.h"
@@ -240,7 +241,7 @@ bool PathFinder::research4Stream(Conference* conference, Stream* stream) {
   // A snapshot of the tree: evaluating candidates takes other locks.
   std::vector<std::pair<uint32_t, int32_t>> tree;
   {
-    boost::shared_lock<boost::shared_mutex> lock(stream->nodeMapMutex());
+    Utils::SharedLockGuard lock(stream->nodeMapMutex());
     tree.reserve(stream->nodeMap().size());
     for (const auto& kv : stream->nodeMap().entries())
       tree.emplace_back(kv.first, kv.second.level);
@@ -357,7 +358,7 @@ bool PathFinder::isValidSeeder(Conference* conference, Stream* stream, CnfNode& 
   }
   int32_t level;
   {
-    boost::shared_lock<boost::shared_mutex> lock(stream->nodeMapMutex());
+    Utils::SharedLockGuard lock(stream->nodeMapMutex());
     level = stream->nodeMap().level4(did);
   }
   if (level < 0) {

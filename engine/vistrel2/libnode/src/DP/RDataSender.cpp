@@ -1,4 +1,5 @@
 #include "DP/RDataSender.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/IOStream.h"
 #include "DP/Client.h"
@@ -20,7 +21,7 @@ using namespace Packets;
 namespace {
 
 int32_t levelOf(const Stream* stream, uint32_t did) {
-  boost::shared_lock<boost::shared_mutex> lock(stream->nodeMapMutex());
+  Utils::SharedLockGuard lock(stream->nodeMapMutex());
   return stream->nodeMap().level4(did);
 }
 

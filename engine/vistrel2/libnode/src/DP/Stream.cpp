@@ -1,4 +1,5 @@
 #include "DP/Stream.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/IOStream.h"
 #include "DP/AbstractSDM.h"
@@ -639,7 +640,7 @@ void Stream::onStreamJoined(StrmJoined* packet) {
   if (!packet) return;
   bool same = false;
   {
-    boost::unique_lock<boost::shared_mutex> lock(m_nodeMapMutex);
+    Utils::LockGuard<Utils::SharedMutex> lock(m_nodeMapMutex);
     const auto& entries = m_nodeMap.entries();
     auto it = entries.find(packet->ln());
     same =
@@ -717,7 +718,7 @@ void Stream::dbgInfo(std::string& out) {
     int32_t level;
     uint32_t delay;
     {
-      boost::shared_lock<boost::shared_mutex> lock(m_nodeMapMutex);
+      Utils::SharedLockGuard lock(m_nodeMapMutex);
       seeder = m_nodeMap.seeder4(n->did());
       level = m_nodeMap.level4(n->did());
       delay = m_nodeMap.delay4(n->did());
