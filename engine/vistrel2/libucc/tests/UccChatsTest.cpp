@@ -2,12 +2,23 @@
 // data, leaving a room, reset; and the call texts.
 
 #include "UccTestSupport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "UCC/Chat.h"
 #include "UCC/ChatImpl.h"
 #include "UCP/PKT/Packets.h"
 
 namespace {
+
+// The chat's members and last activity, read under its lock.
+template <class Chat> auto membersOf(Chat* chat) {
+  Utils::LockGuard<Utils::Mutex> g(chat->lock);
+  return chat->members;
+}
+template <class Chat> uint64_t lastActivityOf(Chat* chat) {
+  Utils::LockGuard<Utils::Mutex> g(chat->lock);
+  return chat->lastActivity;
+}
 
 using namespace ucctest;
 using namespace UCP;
@@ -62,14 +73,14 @@ TEST_F(UccChats, RoomLaunchVersionsAndMemberMarks) {
   EXPECT_TRUE(sync(room, launch(0, {{9, 10, 0}}, "First")));
   EXPECT_TRUE(sync(room, launch(5, {{9, 10, 5}, {42, 1, 1}}, "Team")));
   EXPECT_EQ("Team", room->getSubject());
-  EXPECT_EQ(10u, room->members.at(9).val);
-  EXPECT_EQ(0u, room->members.at(9).ts); // same val, later ts: not newer
+  EXPECT_EQ(10u, membersOf(room).at(9).val);
+  EXPECT_EQ(0u, membersOf(room).at(9).ts); // same val, later ts: not newer
   EXPECT_FALSE(sync(room, launch(5, {{9, 11, 7}})));
   EXPECT_TRUE(sync(room, launch(6, {{9, 11, 7}})));
-  EXPECT_EQ(11u, room->members.at(9).val);
-  EXPECT_EQ(7u, room->members.at(9).ts);
+  EXPECT_EQ(11u, membersOf(room).at(9).val);
+  EXPECT_EQ(7u, membersOf(room).at(9).ts);
   // A member missing from a later list stays.
-  EXPECT_EQ(1u, room->members.count(42));
+  EXPECT_EQ(1u, membersOf(room).count(42));
 }
 
 TEST_F(UccChats, RoomEventsApplyOnlyWithNewerVersions) {
@@ -154,7 +165,7 @@ TEST_F(UccChats, PrivateLaunchGuestsAndTheEntryAfterThem) {
   p->kvAddU64(KN_TIME, 0x1234);
   chat->syncInfo(p->begin());
   p->release();
-  EXPECT_EQ(0x1234u, chat->lastActivity);
+  EXPECT_EQ(0x1234u, lastActivityOf(chat));
   EXPECT_EQ("Guest A", chat->getGuest(501).name);
   EXPECT_EQ("Guest B", chat->getGuest(502).name);
   EXPECT_EQ(0u, chat->getGuest(503).id);

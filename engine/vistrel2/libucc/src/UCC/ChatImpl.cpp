@@ -1,4 +1,5 @@
 #include "UCC/ChatImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "UCP/PKT/Packets.h"
@@ -31,22 +32,22 @@ BaseChatImpl::~BaseChatImpl() {
 }
 
 void BaseChatImpl::reset() {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   aid = 0xFFFFFFFFu;
 }
 
 uint32_t BaseChatImpl::getAid() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return aid;
 }
 
 std::string BaseChatImpl::getMyCallID() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return myCallID;
 }
 
 void BaseChatImpl::setMyCallIDValue(const std::string& callId) {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   myCallID = callId;
 }
 
@@ -57,12 +58,12 @@ void BaseChatImpl::addGuest(const GuestJoinLeaveInfo& info) {
   g.name = info.name;
   g.value1 = info.value1;
   g.value2 = info.value2;
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   guests[g.id] = g;
 }
 
 void BaseChatImpl::delGuest(const GuestJoinLeaveInfo& info) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   guests.erase(info.guestId);
 }
 
@@ -81,7 +82,7 @@ void BaseChatImpl::lock_loadGuests(KVPacket::Iterator& it) {
 }
 
 GuestInfo BaseChatImpl::getGuest(uint64_t id) const {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   auto it = guests.find(id);
   if (it != guests.end()) return it->second;
   VXLOG(Log::WRN, "UCC:: BaseChatImpl[%p: %s] guest %lu not found", static_cast<const void*>(this),
@@ -90,26 +91,26 @@ GuestInfo BaseChatImpl::getGuest(uint64_t id) const {
 }
 
 void BaseChatImpl::getGuests(std::list<uint64_t>& out) const {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   for (const auto& g : guests)
     out.push_back(g.first);
 }
 
 void BaseChatImpl::getGuests(std::set<uint64_t>& out) const {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   for (const auto& g : guests)
     out.insert(g.first);
 }
 
 void BaseChatImpl::getMembers(std::set<uint64_t>& out) const {
   out.clear();
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   for (const auto& m : members)
     out.insert(m.first);
 }
 
 void BaseChatImpl::getGuestNameById(const std::string& identity, std::string& name) const {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   for (const auto& g : guests)
     if (g.second.idText == identity) {
       name = g.second.name;
@@ -149,7 +150,7 @@ PrivateChatImpl::PrivateChatImpl(ClientImpl* client_, const ChatID& id, uint32_t
 }
 
 void PrivateChatImpl::syncInfo(KVPacket::Iterator it) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   while (it.isValid()) {
     switch (it.key()) {
     case KN_MEMBER_STATES: {
@@ -173,7 +174,7 @@ void PrivateChatImpl::syncInfo(KVPacket::Iterator it) {
 }
 
 bool GroupChatImpl::sync(RoomLaunch* p) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   const uint64_t v = p->version();
   if (version != 0 && version >= v) {
     VXLOG(Log::WRN, "UCC:: skip RoomLaunch packet for room %s, version %lu > %lu",
@@ -215,7 +216,7 @@ bool GroupChatImpl::sync(RoomLaunch* p) {
 }
 
 bool GroupChatImpl::tryUpdateRoom(const RoomUpdateInfo& info) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   if (version < info.version) {
     version = info.version;
     subject = info.subject;
@@ -228,7 +229,7 @@ bool GroupChatImpl::tryUpdateRoom(const RoomUpdateInfo& info) {
 }
 
 bool GroupChatImpl::tryAddMember(const RoomJoinInfo& info) {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   if (version >= info.version) {
     VXLOG(Log::PNC, "UCC:: skip RoomJoin for room %s, version %lu > %lu", chatId.logStr().c_str(),
           static_cast<unsigned long>(version), static_cast<unsigned long>(info.version));
@@ -246,7 +247,7 @@ bool GroupChatImpl::tryAddMember(const RoomJoinInfo& info) {
 
 bool GroupChatImpl::tryDelMember(const RoomKickInfo& info) {
   {
-    std::lock_guard<std::mutex> l(lock);
+    Utils::LockGuard<Utils::Mutex> l(lock);
     if (version >= info.version) {
       VXLOG(Log::PNC, "UCC:: skip RoomKick/Leave for room %s, version %lu > %lu",
             chatId.logStr().c_str(), static_cast<unsigned long>(version),
@@ -268,12 +269,12 @@ bool GroupChatImpl::tryDelMember(const RoomKickInfo& info) {
 }
 
 std::string GroupChatImpl::getSubject() const {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   return subject;
 }
 
 uint64_t GroupChatImpl::getVersion() const {
-  std::lock_guard<std::mutex> l(lock);
+  Utils::LockGuard<Utils::Mutex> l(lock);
   return version;
 }
 
@@ -297,7 +298,7 @@ GroupChatImpl* ChatManagerImpl::findGroupChat(const ChatID& id) const {
 }
 
 BaseChatImpl::Ptr ChatManagerImpl::cli_findChat(const ChatID& id) const {
-  std::lock_guard<std::mutex> l(m_lock);
+  Utils::LockGuard<Utils::Mutex> l(m_lock);
   auto it = m_chats.find(id);
   return it == m_chats.end() ? nullptr : it->second;
 }
@@ -306,7 +307,7 @@ PrivateChatImpl* ChatManagerImpl::needPrivateChat(const ChatID& id, uint32_t aid
   if (BaseChatImpl* c = findChat(id))
     return c->isGroup() ? nullptr : static_cast<PrivateChatImpl*>(c);
   PrivateChatImpl* chat = new PrivateChatImpl(m_client, id, aid);
-  std::lock_guard<std::mutex> l(m_lock);
+  Utils::LockGuard<Utils::Mutex> l(m_lock);
   m_chats.emplace(id, BaseChatImpl::Ptr(chat, RefCounting::Adopt));
   return chat;
 }
@@ -315,7 +316,7 @@ GroupChatImpl* ChatManagerImpl::needGroupChat(const ChatID& id, uint32_t aid) {
   if (BaseChatImpl* c = findChat(id))
     return c->isGroup() ? static_cast<GroupChatImpl*>(c) : nullptr;
   GroupChatImpl* chat = new GroupChatImpl(m_client, id, aid);
-  std::lock_guard<std::mutex> l(m_lock);
+  Utils::LockGuard<Utils::Mutex> l(m_lock);
   m_chats.emplace(id, BaseChatImpl::Ptr(chat, RefCounting::Adopt));
   return chat;
 }
@@ -323,7 +324,7 @@ GroupChatImpl* ChatManagerImpl::needGroupChat(const ChatID& id, uint32_t aid) {
 void ChatManagerImpl::onLeaveFromGroupChat(GroupChatImpl* chat) {
   BaseChatImpl::Ptr dropped;
   {
-    std::lock_guard<std::mutex> l(m_lock);
+    Utils::LockGuard<Utils::Mutex> l(m_lock);
     auto it = m_chats.find(chat->chatId);
     if (it != m_chats.end() && it->second.get() == chat) {
       dropped = it->second;
@@ -338,7 +339,7 @@ void ChatManagerImpl::onLeaveFromGroupChat(GroupChatImpl* chat) {
 void ChatManagerImpl::reset() {
   std::map<ChatID, BaseChatImpl::Ptr> dropped;
   {
-    std::lock_guard<std::mutex> l(m_lock);
+    Utils::LockGuard<Utils::Mutex> l(m_lock);
     dropped.swap(m_chats);
   }
   for (auto& c : dropped)
@@ -346,7 +347,7 @@ void ChatManagerImpl::reset() {
 }
 
 size_t ChatManagerImpl::size() const {
-  std::lock_guard<std::mutex> l(m_lock);
+  Utils::LockGuard<Utils::Mutex> l(m_lock);
   return m_chats.size();
 }
 

@@ -8,6 +8,7 @@
 #include "UCC/ClientImpl.h"
 #include "UCC/Types.h"
 #include "UCP/PKT/BasePacket.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
   // Replaces the guests from a launch packet's list (entry 30): the count,
   // that many records, and the bare entry that closes the list. The caller
   // holds `lock`.
-  void lock_loadGuests(UCP::PKT::KVPacket::Iterator& it);
+  void lock_loadGuests(UCP::PKT::KVPacket::Iterator& it) VX_REQUIRES(lock);
   GuestInfo getGuest(uint64_t id) const;
   void getGuests(std::list<uint64_t>& out) const;
   void getGuests(std::set<uint64_t>& out) const;
@@ -53,7 +54,7 @@ public:
   void setMyCallIDValue(const std::string& callId);
   // A member read-mark record of entry 50 (24 bytes each); unknown members
   // are added when `addUnknown`.
-  void lock_loadMembers(const Utils::EConstData& data, bool addUnknown);
+  void lock_loadMembers(const Utils::EConstData& data, bool addUnknown) VX_REQUIRES(lock);
   // (val, ts) is newer than the stored pair.
   static bool isNewer(const MRSInfo& stored, const MRSInfo& pair);
 
@@ -62,11 +63,11 @@ public:
   ClientImpl::Ptr client;
   const UCP::ChatID chatId;
   uint32_t aid;
-  uint64_t lastActivity;
-  std::map<uint64_t, MRSInfo> members;
-  std::map<uint64_t, GuestInfo> guests;
-  std::string myCallID;
-  mutable std::mutex lock;
+  uint64_t lastActivity VX_GUARDED_BY(lock);
+  std::map<uint64_t, MRSInfo> members VX_GUARDED_BY(lock);
+  std::map<uint64_t, GuestInfo> guests VX_GUARDED_BY(lock);
+  std::string myCallID VX_GUARDED_BY(lock);
+  mutable Utils::Mutex lock;
 
 private:
   const bool m_group;
@@ -91,9 +92,9 @@ public:
   std::string getSubject() const;
   uint64_t getVersion() const;
 
-  std::string uuid;
-  std::string subject;
-  uint64_t version = 0;
+  std::string uuid VX_GUARDED_BY(lock);
+  std::string subject VX_GUARDED_BY(lock);
+  uint64_t version VX_GUARDED_BY(lock) = 0;
 };
 
 class ChatManagerImpl {
@@ -114,8 +115,9 @@ public:
 
 private:
   ClientImpl* m_client;
+  // Changed on the io_context under m_lock, read there without it.
   std::map<UCP::ChatID, BaseChatImpl::Ptr> m_chats;
-  mutable std::mutex m_lock;
+  mutable Utils::Mutex m_lock;
 };
 
 } // namespace UCC

@@ -1,4 +1,5 @@
 #include "UCC/ClientImpl.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "UCC/BaseRequest.h"
@@ -67,7 +68,7 @@ void ClientImpl::setState(ConnectionState s) {
   if (state != CS_DISCONNECTED) return;
   ContactInfo::Ptr empty(new ContactInfo, RefCounting::Adopt);
   {
-    std::lock_guard<std::mutex> g(lock);
+    Utils::LockGuard<Utils::Mutex> g(lock);
     myInfo.swap(empty);
   }
   if (roster) roster->net_onClientDisconnected();
@@ -76,19 +77,19 @@ void ClientImpl::setState(ConnectionState s) {
 
 void ClientImpl::setMyInfo(ContactInfo* info) {
   ContactInfo::Ptr p(info);
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   myInfo.swap(p);
 }
 
 void ClientImpl::setServerTime(uint64_t t) {
   listener->onServerTime(t);
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   serverTime = t;
 }
 
 void ClientImpl::connect(const ConnectionInfo& info) {
   {
-    std::lock_guard<std::mutex> g(lock);
+    Utils::LockGuard<Utils::Mutex> g(lock);
     serverTime = 0;
   }
   transport.connect(info);
@@ -113,7 +114,7 @@ void ClientImpl::setConfStatus(int status) {
 
 void ClientImpl::requestUserData(uint32_t id) {
   {
-    std::lock_guard<std::mutex> g(lock);
+    Utils::LockGuard<Utils::Mutex> g(lock);
     userDataRequests[id] = 0;
   }
   if (state == CS_ESTABLISHED)
@@ -121,13 +122,13 @@ void ClientImpl::requestUserData(uint32_t id) {
 }
 
 void ClientImpl::addUserDataRequest(KVPacket* packet) {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   for (const auto& r : userDataRequests)
     packet->kvAddUserDataInfo(KN_UD_INFO, r.first, r.second);
 }
 
 void ClientImpl::storeUserDataVersion(uint32_t id, uint64_t version) {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   userDataRequests[id] = version;
 }
 
@@ -136,17 +137,17 @@ void ClientImpl::onRosterChanged() {
 }
 
 uint64_t ClientImpl::cli_myUID() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return myInfo->uid;
 }
 
 ContactInfo::Ptr ClientImpl::cli_myInfo() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return myInfo;
 }
 
 uint64_t ClientImpl::cli_serverTime() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return serverTime;
 }
 

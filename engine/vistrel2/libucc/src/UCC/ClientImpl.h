@@ -7,6 +7,7 @@
 
 #include "UCC/Client.h"
 #include "UCC/Transport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdint>
@@ -73,11 +74,11 @@ public:
   RosterImpl* roster;
   ChatManagerImpl* chatManager;
   ConnectionState state;
-  ContactInfo::Ptr myInfo;
-  ContactStatus myStatus;
+  ContactInfo::Ptr myInfo VX_GUARDED_BY(lock);
+  ContactStatus myStatus; // io_context only
   uint64_t serverTime;
-  std::map<uint32_t, uint64_t> userDataRequests;
-  mutable std::mutex lock;
+  std::map<uint32_t, uint64_t> userDataRequests VX_GUARDED_BY(lock);
+  mutable Utils::Mutex lock;
   std::atomic<uint32_t> requestCounter;
   // Requests whose posted exec() has not run yet (any thread adds, the
   // io_context takes away).

@@ -1,4 +1,5 @@
 #include "UCC/DbgPlugin.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/IOStream.h"
 #include "Exception/Exception.h"
@@ -62,12 +63,12 @@ UCCDbgPlugin::~UCCDbgPlugin() {
 }
 
 void UCCDbgPlugin::addClient(UCCDbgClient* client) {
-  std::lock_guard<std::mutex> g(m_clientsMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_clientsMutex);
   m_clients.insert(client);
 }
 
 void UCCDbgPlugin::delClient(UCCDbgClient* client) {
-  std::lock_guard<std::mutex> g(m_clientsMutex);
+  Utils::LockGuard<Utils::Mutex> g(m_clientsMutex);
   m_clients.erase(client);
 }
 
@@ -87,7 +88,7 @@ bool UCCDbgPlugin::appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString
   if (command == "ucc_list") {
     std::string text;
     {
-      std::lock_guard<std::mutex> g(m_clientsMutex);
+      Utils::LockGuard<Utils::Mutex> g(m_clientsMutex);
       for (UCCDbgClient* c : m_clients)
         Utils::strcatf(text, "Client #%u %p\r\n", c->dbg_serialNo(), static_cast<void*>(c));
     }
@@ -98,7 +99,7 @@ bool UCCDbgPlugin::appDbgRunCommand(ASIO::IOStream* stream, const Utils::EString
     s_selected.reset();
     const uint32_t id = arguments[0].toUnsigned();
     if (id == 0) return true;
-    std::lock_guard<std::mutex> g(m_clientsMutex);
+    Utils::LockGuard<Utils::Mutex> g(m_clientsMutex);
     for (UCCDbgClient* c : m_clients)
       if (c->dbg_serialNo() == id) {
         s_selected = c;

@@ -7,6 +7,7 @@
 
 #include "Exception/RefObj.h"
 #include "Protocols/AppDebugPlugin.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,8 +58,8 @@ public:
 private:
   void runAsync(ASIO::IOStream* stream, const Utils::EString& command, uint64_t uid);
 
-  std::set<UCCDbgClient*> m_clients;
-  std::mutex m_clientsMutex;
+  std::set<UCCDbgClient*> m_clients VX_GUARDED_BY(m_clientsMutex);
+  Utils::Mutex m_clientsMutex;
   // Read and changed on the console thread only.
   static RefObj::Ptr<UCCDbgClient> s_selected;
 };

@@ -1,4 +1,5 @@
 #include "UCC/Roster.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "UCC/ClientImpl.h"
@@ -18,31 +19,31 @@ Contact::~Contact() {
 }
 
 bool Contact::updateLocation(uint32_t location, ContactStatus* status) {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   locations.updateLocation(location, status);
   actualStatus = locations.calcActualStatus();
   return true;
 }
 
 bool Contact::delLocation(uint32_t location) {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   if (!locations.removeLocation(location)) return false;
   actualStatus = locations.calcActualStatus();
   return true;
 }
 
 ContactInfo::Ptr Contact::getInfo() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return info;
 }
 
 ContactStatus::Ptr Contact::getActualStatus() const {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   return actualStatus;
 }
 
 void Contact::setInfo(ContactInfo* i) {
-  std::lock_guard<std::mutex> g(lock);
+  Utils::LockGuard<Utils::Mutex> g(lock);
   info = i;
 }
 
@@ -87,7 +88,7 @@ bool RosterImpl::lock_pushEvent(uint32_t type, uint32_t id, uint64_t uid) {
 }
 
 void RosterImpl::updateContact(ContactInfo* info) {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   VXLOG(Log::DBG, "UCC:: Receive contact info %lu:%u [%s] [%s] [%s]",
         static_cast<unsigned long>(info->uid), info->aid, info->displayName.c_str(),
         info->firstName.c_str(), info->lastName.c_str());
@@ -107,7 +108,7 @@ void RosterImpl::updateContact(ContactInfo* info) {
 
 void RosterImpl::removeContact(ContactInfo* info) {
   Contact::Ptr dropped;
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   auto it = m_contactsByUID.find(info->uid);
   if (it == m_contactsByUID.end()) {
     VXLOG(Log::PNC, "UCC:: Can't remove not found contact %lu",
@@ -124,7 +125,7 @@ bool RosterImpl::changeLocation(uint64_t uid, const char* notFound,
                                 const std::function<bool(Contact&)>& change) {
   bool notify;
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    Utils::LockGuard<Utils::Mutex> g(m_lock);
     auto it = m_contactsByUID.find(uid);
     if (it == m_contactsByUID.end()) {
       VXLOG(Log::PNC, "%s %lu", notFound, static_cast<unsigned long>(uid));
@@ -154,13 +155,13 @@ void RosterImpl::removeContactLocation(uint64_t uid, uint32_t location) {
 
 void RosterImpl::reset() {
   std::map<uint64_t, Contact::Ptr> dropped;
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   m_itemsById.clear();
   dropped.swap(m_contactsByUID);
 }
 
 bool RosterImpl::any_popEvent(RosterEvent& out) {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   if (m_events.empty()) return false;
   out = m_events.front();
   m_events.pop();
@@ -170,19 +171,19 @@ bool RosterImpl::any_popEvent(RosterEvent& out) {
 }
 
 bool RosterImpl::any_isHaveEvents() const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   return !m_events.empty();
 }
 
 Contact::Ptr RosterImpl::any_contactById(uint32_t id) const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   auto it = m_itemsById.find(id);
   if (it == m_itemsById.end() || it->second->type != RosterItem::RIT_CONTACT) return nullptr;
   return Contact::Ptr(static_cast<Contact*>(it->second));
 }
 
 Contact::Ptr RosterImpl::any_contactByUID(uint64_t uid) const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   auto it = m_contactsByUID.find(uid);
   return it == m_contactsByUID.end() ? nullptr : it->second;
 }
@@ -198,19 +199,19 @@ bool RosterImpl::any_aid4uid(uint64_t uid, uint32_t& aid) const {
 }
 
 void RosterImpl::any_getAllUIDs(std::list<uint64_t>& out) const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   for (const auto& c : m_contactsByUID)
     out.push_back(c.first);
 }
 
 void RosterImpl::any_getAllContacts(std::list<Contact::Ptr>& out) const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   for (const auto& c : m_contactsByUID)
     out.push_back(c.second);
 }
 
 void RosterImpl::any_getAllContacts(std::vector<Contact::Ptr>& out) const {
-  std::lock_guard<std::mutex> g(m_lock);
+  Utils::LockGuard<Utils::Mutex> g(m_lock);
   out.reserve(out.size() + m_contactsByUID.size());
   for (const auto& c : m_contactsByUID)
     out.push_back(c.second);

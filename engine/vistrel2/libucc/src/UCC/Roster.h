@@ -9,6 +9,7 @@
 #include "UCC/Client.h"
 #include "UCC/ContactStatusManager.h"
 #include "Utils/RRArray.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,7 @@ public:
   RosterItem(Type t, uint32_t id_) : type(t), id(id_) {}
   const Type type;
   const uint32_t id;
-  mutable std::mutex lock;
+  mutable Utils::Mutex lock;
 };
 
 class Contact : public RosterItem {
@@ -91,20 +92,20 @@ private:
   // queued, so that a contact has at most one pending event however often it
   // changes while the owner does not drain; true when the queue was empty
   // before.
-  bool lock_pushEvent(uint32_t type, uint32_t id, uint64_t uid);
+  bool lock_pushEvent(uint32_t type, uint32_t id, uint64_t uid) VX_REQUIRES(m_lock);
 
   ClientImpl* m_client;
-  uint32_t m_lastId;
-  std::map<uint64_t, Contact::Ptr> m_contactsByUID;
-  std::map<uint32_t, RosterItem*> m_itemsById;
-  Utils::RRArray<RosterEvent> m_events;
+  uint32_t m_lastId VX_GUARDED_BY(m_lock);
+  std::map<uint64_t, Contact::Ptr> m_contactsByUID VX_GUARDED_BY(m_lock);
+  std::map<uint32_t, RosterItem*> m_itemsById VX_GUARDED_BY(m_lock);
+  Utils::RRArray<RosterEvent> m_events VX_GUARDED_BY(m_lock);
   // Events ever queued and ever popped: the queued event of sequence number
   // n is m_events.at(n - m_popped).
-  uint64_t m_pushed = 0;
-  uint64_t m_popped = 0;
+  uint64_t m_pushed VX_GUARDED_BY(m_lock) = 0;
+  uint64_t m_popped VX_GUARDED_BY(m_lock) = 0;
   // Roster id -> sequence number of the contact's queued event.
-  std::map<uint32_t, uint64_t> m_pendingById;
-  mutable std::mutex m_lock;
+  std::map<uint32_t, uint64_t> m_pendingById VX_GUARDED_BY(m_lock);
+  mutable Utils::Mutex m_lock;
 };
 
 class Roster : public RefObj {

@@ -1,4 +1,5 @@
 #include "UCC/UI/ChatInfo.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "UCC/ChatImpl.h"
@@ -377,7 +378,7 @@ bool AChatInfo::syncWithUCCChat(BaseChatImpl* chat, Resolver* r) {
   uint64_t la;
   std::map<uint64_t, MRSInfo> members;
   {
-    std::lock_guard<std::mutex> g(chat->lock);
+    Utils::LockGuard<Utils::Mutex> g(chat->lock);
     la = chat->lastActivity;
     members = chat->members;
   }
@@ -395,7 +396,7 @@ bool AChatInfo::syncWithUCCChat(BaseChatImpl* chat, Resolver* r) {
     info.version = v;
     std::string uuid, subject;
     {
-      std::lock_guard<std::mutex> g(chat->lock);
+      Utils::LockGuard<Utils::Mutex> g(room->lock);
       uuid = room->uuid;
     }
     subject = room->getSubject();

@@ -1,4 +1,5 @@
 #include "UCC/UI/NetClient.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "Log/Log.h"
 #include "UCC/UI/AClient.h"
@@ -45,7 +46,7 @@ struct NetClient::UISteps : RefObj {
   void run(NetClient* nc) {
     {
       // Closed: nothing joins after this, so the steps are read unlocked.
-      std::lock_guard<std::mutex> g(mutex);
+      Utils::LockGuard<Utils::Mutex> g(mutex);
       open = false;
     }
     for (Step& s : steps) {
@@ -67,10 +68,11 @@ struct NetClient::UISteps : RefObj {
     }
   }
 
-  std::mutex mutex;
+  Utils::Mutex mutex;
+  // Joined under the lock while open; read unlocked once closed.
   boost::container::small_vector<Step, 16> steps;
-  bool open = true;    // the posted call has not taken the steps yet
-  uint64_t serial = 0; // the UI client's call number of the posted call
+  bool open VX_GUARDED_BY(mutex) = true; // the posted call has not taken the steps yet
+  uint64_t serial = 0; // the UI client's call number of the posted call (set before it is)
 };
 
 NetClient::NetClient(boost::asio::io_context& ctx, AClient* ui, uint32_t flags)
@@ -107,7 +109,7 @@ void NetClient::io_postStep(ResolvTask* task, bool busy) {
   if (UISteps* b = uiSteps.get()) {
     // Joins the batch only while its call is still the last one posted and
     // has not started: the UI thread then sees the same order of calls.
-    std::lock_guard<std::mutex> g(b->mutex);
+    Utils::LockGuard<Utils::Mutex> g(b->mutex);
     if (b->open && b->serial == ui->uiCallSerial.load()) {
       b->steps.push_back(UISteps::Step{task, busy});
       return;

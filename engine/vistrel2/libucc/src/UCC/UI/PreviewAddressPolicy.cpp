@@ -1,4 +1,5 @@
 #include "UCC/UI/PreviewAddressPolicy.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include "ASIO/AddressPolicy.h"
 
@@ -12,8 +13,8 @@ namespace UI {
 namespace {
 
 struct TestServers {
-  std::mutex mutex;
-  std::set<boost::asio::ip::tcp::endpoint> endpoints;
+  Utils::Mutex mutex;
+  std::set<boost::asio::ip::tcp::endpoint> endpoints VX_GUARDED_BY(mutex);
 };
 
 TestServers& testServers() {
@@ -26,7 +27,7 @@ TestServers& testServers() {
 bool PreviewAddressPolicy::allows(const boost::asio::ip::tcp::endpoint& endpoint) {
   if (ASIO::isPublicAddress(endpoint.address())) return true;
   TestServers& t = testServers();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(t.mutex);
   return !t.endpoints.empty() && t.endpoints.count(endpoint) != 0;
 }
 
@@ -34,13 +35,13 @@ void PreviewAddressPolicy::allowTestServer(const std::string& address, unsigned 
   const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(address),
                                           static_cast<unsigned short>(port));
   TestServers& t = testServers();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(t.mutex);
   t.endpoints.insert(ep);
 }
 
 void PreviewAddressPolicy::forgetTestServers() {
   TestServers& t = testServers();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  Utils::LockGuard<Utils::Mutex> lock(t.mutex);
   t.endpoints.clear();
 }
 
