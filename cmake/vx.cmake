@@ -327,6 +327,13 @@ function(vx_testing target)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT ARG_UNPARSED_ARGUMENTS)
+    # Header-only support: its folder and what it needs, linked by name.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} vx_test_support GTest::gtest GTest::gmock)
+    return()
+  endif()
   add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing
                              PRIVATE ${PROJECT_SOURCE_DIR})
