@@ -463,9 +463,11 @@ TEST_F(TeamChatPresence, SignInConnectsWithTheTokenAndSignOutDisconnectsAndClose
   EXPECT_NE(std::string::npos, login.find("\"login\":\"11\"")) << login;
   EXPECT_NE(std::string::npos, login.find("\"loginFlags\":1")) << login;
   EXPECT_EQ(std::string::npos, login.find("ws-token-11")) << "the token is not recorded";
-  // "Show Team Chat" opens the window, which shows the link as connected.
+  // "Show Team Chat" (the menu asks for the main screen) opens the window
+  // once the welcome view is off; it shows the link as connected.
   GtkWidget* homeWindow = home();
-  EXPECT_EQ("true", trayEval(u"view.app.activate('team_chat')"));
+  Util::Singleton<AppPreferences>::instance().setProperty(u"presence.welcome_view", value(false));
+  EXPECT_EQ("true", trayEval(u"view.app.activate('splash')"));
   ASSERT_TRUE(uitest::waitFor([&] {
     m_window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), homeWindow});
     if (m_window) SciterSetOption(m_window, OptionScriptFeatures, FeatureEval);

@@ -542,7 +542,7 @@ let participantShare = null;
 function setUpChat(wsToken) {
   const me = Number(scenario.account.subscriptionId);
   const c = scenario.chat;
-  command('chat', { cmd: 'accounts', accounts: { [String(me)]: wsToken } });
+  command('chat', { cmd: 'accounts', accounts: { [String(me)]: { token: wsToken, name: scenario.account.name } } });
   command('chat', { cmd: 'roster', uid: me,
                     contacts: c.contacts.map((u, i) => ({ uid: u.uid, aid: 40 + i, name: u.name, group: 5 })) });
   command('chat', { cmd: 'directory', users: [

@@ -25,7 +25,8 @@
 //   U64), key 11 (server time) and, when --timeout N > 0, key 29 = N;
 //   "accept" a non-final Ok (then command "login-final" completes it);
 //   every Ok carries the own contact record (key 4 user id, key 5 aid 7,
-//   names in keys 3, 8, 9) and a delimiter, then key 18 = 1, key 11 and
+//   names in keys 3, 8, 9: an account's own name when it has one) and a
+//   delimiter, then key 18 = 1, key 11 and
 //   key 29;
 //   "error" an Error with key 1 = 401 and key 2 "Bad credentials";
 //   "none" no answer at all;
@@ -228,8 +229,10 @@ function entries(buf, from) {
 
 // ---------------------------------------------------------------- links
 const links = new Map();
-// Login (user id text) -> the token its token login must carry.
+// Login (user id text) -> the token its token login must carry, and the
+// name its login answer gives.
 const accounts = new Map();
+const accountNames = new Map();
 let nextLinkId = 1;
 const pending = { upgradeExtra: null, upgradeAnswer: 'auto', loginMode: opts.loginMode };
 
@@ -473,8 +476,13 @@ function onLogin(link, p, cookie) {
 // The own contact record (uid, aid, names) and its delimiter, then the
 // roster type, the server time and, with --timeout, the session timeout.
 function loginAnswer(link, cookie, final) {
-  const e = [eU64(4, link.uid), eU32(5, 7), eStr(3, 'Ann Example'), eStr(8, 'Ann'),
-    eStr(9, 'Example'), eDelimiter(), eU32(18, 1), eU64(11, serverTime())];
+  // The user's own names: an account's (command "accounts") when it has one.
+  const own = accountNames.get(String(link.uid));
+  const name = own || 'Ann Example';
+  const first = own ? name.split(' ')[0] : 'Ann';
+  const last = own ? name.split(' ').slice(1).join(' ') : 'Example';
+  const e = [eU64(4, link.uid), eU32(5, 7), eStr(3, name), eStr(8, first),
+    eStr(9, last), eDelimiter(), eU32(18, 1), eU64(11, serverTime())];
   if (opts.timeout > 0) e.push(eU32(29, opts.timeout));
   return packet(T.OK, PF.RESPONSE | (final ? PF.FINAL : 0), cookie, null, e);
 }
@@ -1593,10 +1601,14 @@ function botAnswer(cid, from, ts, text) {
 Object.assign(COMMANDS, {
   // Logins that must be token logins with the given token:
   // {accounts: {"uid": "token"}}; a missing token forgets the account.
+  // {accounts: {"uid": "token" | {token, name}}}.
   accounts(c) {
-    for (const [login, token] of Object.entries(c.accounts || {})) {
+    for (const [login, a] of Object.entries(c.accounts || {})) {
+      const token = a && typeof a === 'object' ? a.token : a;
       if (token) accounts.set(String(login), String(token));
       else accounts.delete(String(login));
+      if (a && typeof a === 'object' && a.name) accountNames.set(String(login), String(a.name));
+      else accountNames.delete(String(login));
     }
   },
   // Users the server speaks for: [{uid, name, answer}] (answer: they answer

@@ -163,6 +163,14 @@
   }
 
   app.modes.team_chat = function () { openTeamChat(); };
+  // The tray menu's "Show Team Chat" asks for the main screen (the splash
+  // mode): with the welcome view off, a signed-in user's main screen is
+  // the team chat.
+  var splash = app.modes.splash;
+  app.modes.splash = function (a) {
+    if (app.signedIn() && app.preference('presence.welcome_view') === false) openTeamChat();
+    else splash(a);
+  };
   app.teamChat = { open: openTeamChat, connect: connect, disconnect: disconnect, link: linkState };
   // A stored identity checked before this script ran.
   if (app.signedIn() && (app.identityState === 'verified' || app.identityState === 'unchecked')) connect(false);
