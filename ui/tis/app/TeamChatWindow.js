@@ -57,6 +57,12 @@ function main(global) {
     if (text !== undefined && text !== null) e.textContent = String(text);
     return e;
   }
+  // An action in a row: a link, so that Tab reaches it and Enter runs it.
+  function action(cls, text) {
+    var a = el('a', cls, text);
+    a.setAttribute('href', '#');
+    return a;
+  }
   function clear(e) { var c = e.children; for (var i = 0; i < c.length; ++i) c[i].remove(); }
   function on(id, name, fn) { $('#' + id).addEventListener(name, fn); }
   function click(id, fn) { on(id, 'click', function (evt) { fn(evt); return true; }); }
@@ -370,7 +376,7 @@ function main(global) {
     var ls = lines(model.open);
     if (ls.error) {
       var err = el('div', 'load-error', tr('History not loaded') + ': ' + ls.error + ' ');
-      var retry = el('span', 'retry', tr('Retry'));
+      var retry = action('retry', tr('Retry'));
       retry.addEventListener('click', function () { ls.error = ''; pullOlder(); return true; });
       err.appendChild(retry);
       h.appendChild(err);
@@ -520,14 +526,14 @@ function main(global) {
       fill.setStyle('width', pct * 2 + 'px');
       bar.appendChild(fill);
       box.appendChild(el('span', 'when', '  ' + (t.kind === 'up' ? tr('Uploading') : tr('Downloading')) + ' ' + pct + ' %'));
-      var cancel = el('span', 'get', tr('Cancel'));
+      var cancel = action('get', tr('Cancel'));
       cancel.addEventListener('click', function () { P('presenceStopLoader', t.id); return true; });
       box.appendChild(cancel);
       box.appendChild(bar);
     } else if (t && t.done && t.kind === 'down') {
       box.appendChild(el('span', 'get', tr('Saved')));
     } else if (!m.pending) {
-      var get = el('span', 'get', tr('Download'));
+      var get = action('get', tr('Download'));
       get.addEventListener('click', function () { download(m); return true; });
       box.appendChild(get);
     }
@@ -538,7 +544,7 @@ function main(global) {
     var row = el('div', 'msg failed');
     row.appendChild(el('span', 'from', model.me.name || tr('You')));
     row.appendChild(el('span', 'mark', tr('Not sent')));
-    var r = el('span', 'retry', tr('Retry'));
+    var r = action('retry', tr('Retry'));
     r.addEventListener('click', function () {
       var list = model.failed[model.open] || [];
       list.splice(index, 1);
@@ -834,7 +840,7 @@ function main(global) {
       row.appendChild(d);
       row.appendChild(el('span', '', userName(m.jid)));
       if (c.is_group && m.jid !== model.me.jid) (function (jid) {
-        var k = el('span', 'act', tr('Remove'));
+        var k = action('act', tr('Remove'));
         k.addEventListener('click', function () { P('presenceKickFromChat', c.jid, jid); return true; });
         row.appendChild(k);
       })(m.jid);
@@ -857,16 +863,16 @@ function main(global) {
     box.appendChild(add);
     if (c.is_group) {
       var tools = el('div', 'member');
-      var ren = el('span', 'act', tr('Rename'));
+      var ren = action('act', tr('Rename'));
       ren.addEventListener('click', function () { if (add.value) P('presenceSetChatTitle', c.jid, add.value); return true; });
-      var leave = el('span', 'act', tr('Leave'));
+      var leave = action('act', tr('Leave'));
       leave.addEventListener('click', function () { P('presenceLeaveChat', c.jid); return true; });
       tools.appendChild(ren);
       tools.appendChild(leave);
       box.appendChild(tools);
     }
     var del = el('div', 'member');
-    var d2 = el('span', 'act', tr('Delete chat'));
+    var d2 = action('act', tr('Delete chat'));
     d2.addEventListener('click', function () {
       P('presenceRemoveFromFavorites', c.jid);
       if (P('presenceDeleteChat', c.jid) === false) notice(tr('The chat cannot be deleted'));
@@ -990,7 +996,7 @@ function main(global) {
     dot(d, u.online_status | 0);
     row.appendChild(d);
     row.appendChild(el('span', '', u.name || u.email || u.jid));
-    var chat = el('span', 'act', tr('Chat'));
+    var chat = action('act', tr('Chat'));
     chat.addEventListener('click', function () {
       var c = P('presenceFindPrivateChatByUID', u.jid) || P('presenceCreatePrivateChat', u.jid);
       if (!c) { notice(tr('The chat could not be opened')); return true; }
@@ -1010,7 +1016,7 @@ function main(global) {
     var first = shown(main);
     var dial = main ? String(main.e164_number || main.phone_number || '') : '';
     row.appendChild(el('span', '', (c.name || first) + (c.name && first ? '  ' + first : '')));
-    var act = el('span', 'act', blocked ? tr('Unblock') : tr('Block'));
+    var act = action('act', blocked ? tr('Unblock') : tr('Block'));
     act.addEventListener('click', function () {
       if (c.id !== undefined && c.id !== null && String(c.id) !== '0') P('blockContact', String(c.id), !blocked);
       else if (!blocked && dial) P('blockNumber', dial);
@@ -1019,7 +1025,7 @@ function main(global) {
     row.appendChild(act);
     for (var i = 0; i < numbers.length && !blocked; ++i) (function (n) {
       if (main && n.phone_number === main.phone_number) return;
-      var p = el('span', 'act', tr('Make primary') + ' ' + shown(n));
+      var p = action('act', tr('Make primary') + ' ' + shown(n));
       p.addEventListener('click', function () { P('presenceSetPrimaryPhoneNumber', String(c.id), String(n.phone_number || '')); return true; });
       row.appendChild(p);
     })(numbers[i]);
