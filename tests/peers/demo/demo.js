@@ -689,6 +689,8 @@ async function main() {
   // the account.
   const wsToken = crypto.randomBytes(16).toString('hex');
   command('rest', { cmd: 'configure', wsToken });
+  command('rest', { cmd: 'contacts', contacts: scenario.contactBook.contacts,
+                    blocked: scenario.contactBook.blocked });
   setUpChat(wsToken);
   identity.ws_token = wsToken;
   fs.writeFileSync(path.join(dir, 'identity.json'), JSON.stringify(identity, null, 2) + '\n',

@@ -72,4 +72,23 @@ module.exports = {
     // The demo contact's meeting, for its chat call and its invitation.
     meeting: { online_id: '7000001', access_code: '7000001' },
   },
+  // The web API's contact book of the account: two phone contacts and one
+  // blocked number.
+  contactBook: {
+    contacts: [
+      { id: 4001, display_name: 'Alex Plumber', contact_phone_numbers: [
+        { id: 1, phone_number: '+1 555 010 2001', e164_phone_number: '+15550102001',
+          international_format_phone_number: '+1 555-010-2001' }] },
+      { id: 4002, display_name: 'Jo Dentist', contact_phone_numbers: [
+        { id: 2, phone_number: '+1 555 010 2002', e164_phone_number: '+15550102002',
+          international_format_phone_number: '+1 555-010-2002' },
+        { id: 3, phone_number: '+1 555 010 2003', e164_phone_number: '+15550102003',
+          international_format_phone_number: '+1 555-010-2003' }] },
+    ],
+    blocked: [
+      { id: 4009, display_name: '', contact_phone_numbers: [
+        { id: 9, phone_number: '+1 555 010 6666', e164_phone_number: '+15550106666',
+          international_format_phone_number: '+1 555-010-6666' }] },
+    ],
+  },
 };
