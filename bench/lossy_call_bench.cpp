@@ -394,7 +394,7 @@ Row runOurs(const Setting& s, std::vector<int64_t>* audioFates) {
       ++frames;
       const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
       v.encoded.images.clear();
-      v.enc->Encode(f, vsend.TakeKeyFrameRequest() ? &key : nullptr);
+      v.enc->Encode(f, vsend.TakeKeyFrameRequest(ts) ? &key : nullptr);
       for (const EncodedImage& img : v.encoded.images)
         vsend.SendFrame(img.data(), img.size(), ts,
                         img._frameType == VideoFrameType::kVideoFrameKey, false, now);
