@@ -5,12 +5,14 @@
 // - receive: packet delivery, jitter buffer and decode of one stream against
 //   a plain opus_decode loop;
 // - latency: mouth to ear on the in-memory path (20 ms packets, 5 % loss
-//   and reordering), reported as p50/p95 counters in milliseconds.
+//   and reordering, on a simulated clock), reported as p50/p95 counters in
+//   milliseconds beside the jitter buffer's target and depth.
 
 #include "MediaLayer/AudioMixer.h"
 #include "MediaLayer/AudioState.h"
 #include "MediaLayer/Call.h"
 #include "MediaLayer/Codecs.h"
+#include "MediaLayer/MediaClock.h"
 #include "MediaLayer/Rtp.h"
 #include "MediaLayer/Transport.h"
 
@@ -223,8 +225,19 @@ private:
   std::vector<uint8_t> m_held;
 };
 
+// The streams' clock while the clicks go through: 10 ms a frame. The loop
+// runs 30 s of call in a fraction of a second, so on the steady clock the
+// packets' arrival times would lag their send times more with every packet,
+// the jitter buffer would read that as 30 s of jitter and play at its bound.
+int64_t g_nowUs = 0;
+int64_t simulatedNow() {
+  return g_nowUs;
+}
+
 void BM_MouthToEarLatency(benchmark::State& state) {
   std::vector<double> delays;
+  g_nowUs = 0;
+  SetMediaClock(&simulatedNow);
   for (auto _ : state) {
     RtcEventLogNull log;
     AudioState::Config a, b;
@@ -253,7 +266,7 @@ void BM_MouthToEarLatency(benchmark::State& state) {
     std::vector<int16_t> in(480), out(480);
     long clickAt = -1;
     uint32_t level = 0;
-    for (long f = 0; f < 3000; ++f) {
+    for (long f = 0; f < 3000; ++f, g_nowUs += 10000) {
       std::fill(in.begin(), in.end(), 0);
       if (f % 50 == 10) { // a 10 ms burst every 500 ms
         for (size_t i = 0; i < 480; ++i)
@@ -273,9 +286,14 @@ void BM_MouthToEarLatency(benchmark::State& state) {
           }
       }
     }
+    // The delay beside the depth the jitter buffer aims at and holds.
+    const AudioReceiveStream::Stats st = r->GetStats();
+    state.counters["jb_target_ms"] = st.jitter_buffer_target_ms;
+    state.counters["jb_depth_ms"] = st.jitter_buffer_ms;
     callA->DestroyAudioSendStream(s);
     callB->DestroyAudioReceiveStream(r);
   }
+  SetMediaClock(nullptr);
   std::sort(delays.begin(), delays.end());
   if (!delays.empty()) {
     state.counters["p50_ms"] = delays[delays.size() / 2];
