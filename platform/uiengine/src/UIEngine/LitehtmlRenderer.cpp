@@ -597,6 +597,16 @@ public:
 
   void touch() override { m_touched = true; }
 
+  // Positioned elements are gathered anew after each layout, into the
+  // blocks they are placed against: under one whose layout stands and that
+  // held none (absolute or fixed) last time, there are none to gather.
+  bool fetch_positioned() override {
+    if (m_reused && m_positionedKnown && !m_positionedInside) return false;
+    m_positionedInside = Base::fetch_positioned();
+    m_positionedKnown = true;
+    return m_positionedInside;
+  }
+
   int extent() override {
     if (m_extent < 0) m_extent = extentOf(*this, 0);
     return m_extent;
@@ -614,6 +624,7 @@ public:
   int renderAnew(int x, int y, int maxWidth, bool secondPass) {
     m_reach.clear(); // laid out anew
     m_extent = -1;
+    m_reused = false;
     const int width = Base::render(x, y, maxWidth, secondPass);
     const litehtml::css_length& limit = this->m_css_max_height;
     if (limit.is_predefined()) return width;
@@ -825,6 +836,7 @@ private:
     this->m_pos = k.pos;
     this->m_pos.y += y - k.y;
     this->m_margins = k.margins, this->m_padding = k.padding, this->m_borders = k.borders;
+    m_reused = true;
     return true;
   }
 
@@ -842,6 +854,8 @@ private:
   Kept m_kept;
   int m_extent = -1; // extentOf(*this, 0) as last laid out, -1 unknown
   bool m_touched = false;
+  bool m_reused = false; // the last layout taken again
+  bool m_positionedKnown = false, m_positionedInside = false;
   bool m_escaped = false;
 };
 
@@ -1169,8 +1183,7 @@ public:
     if (!parent || !m_doc) return false;
     const States states = leaving(el);
     if (!parent->removeChild(el)) return false;
-    forget(el);
-    m_listed = false;
+    forget(el); // its uids stay listed, found no more
     touch(parent);
     if (states.hover || states.press) restyled(); // the states left with it
     return true;
@@ -1221,13 +1234,16 @@ private:
               const States& states) {
     for (const auto& el : made)
       index(el);
-    m_listed = false;
     if (states.hover)
       if (litehtml::element::ptr el = find(states.hover)) m_over = el, el->on_mouse_over();
     if (states.press)
       if (litehtml::element::ptr el = find(states.press)) m_pressed = el, el->on_lbutton_down();
     for (const auto& el : made)
       styleInPlace(*m_doc, m_context, el);
+    // Styled: whether they scroll or fill is known.
+    if (m_listed)
+      for (const auto& el : made)
+        relist(el);
     for (const auto& el : made)
       if (!plain(*el)) return false;
     touch(parent);
@@ -1358,6 +1374,24 @@ private:
     std::sort(m_scrollers.begin(), m_scrollers.end());
     std::sort(m_fills.begin(), m_fills.end());
     m_listed = true;
+  }
+
+  // The new elements of a subtree in the lists (a restyled one may have
+  // left them).
+  void relist(const litehtml::element::ptr& el) {
+    if (uint32_t uid = uidOf(el)) {
+      auto* host = dynamic_cast<EngineElement*>(el.get());
+      for (auto [list, in] :
+           {std::pair<std::vector<uint32_t>*, bool>{&m_scrollers, host && host->scrollUid() == uid},
+            {&m_fills, host && hasBehavior(*el, "fill")}}) {
+        auto at = std::lower_bound(list->begin(), list->end(), uid);
+        const bool there = at != list->end() && *at == uid;
+        if (in && !there) list->insert(at, uid);
+        if (!in && there) list->erase(at);
+      }
+    }
+    for (size_t i = 0; i < el->get_children_count(); ++i)
+      relist(el->get_child(static_cast<int>(i)));
   }
 
   void settleScrolls() {

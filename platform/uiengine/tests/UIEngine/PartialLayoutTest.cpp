@@ -43,6 +43,8 @@ html, body { margin: 0; padding: 0; font-family: sans-serif; font-size: 13px; he
 ul { margin: 4px 0 4px 20px; }
 #foot { height: 40px; background-color: #cccccc; }
 [focus-visible] { outline: 2px solid #0000ff; background-color: #ddddff; }
+#page { position: relative; }
+.seen { position: absolute; right: 0; bottom: 0; width: 12px; height: 12px; background-color: #00aaff; }
 )";
 
 const char* kScript = R"(
@@ -89,7 +91,8 @@ std::string document(const std::string& extraSheet) {
             "</li>";
   html += "</ul></div><div id=\"main\"><div id=\"chat\">";
   for (int i = 0; i < 30; ++i)
-    html += "<div class=\"msg\" id=\"m" + std::to_string(i) + "\"><b>Bob</b> line " +
+    html += "<div class=\"msg\" id=\"m" + std::to_string(i) + "\">" +
+            (i == 20 ? std::string("<i class=\"seen\"></i>") : std::string()) + "<b>Bob</b> line " +
             std::to_string(i) + " <span class=\"time\">10:" + std::to_string(10 + i) +
             "</span><p>about the agenda and the slides, which wrap onto a second line in a "
             "narrow column</p></div>";
