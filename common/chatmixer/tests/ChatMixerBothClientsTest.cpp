@@ -6,7 +6,7 @@
 // look-ups by team-chat id and by number, and the search through a team
 // chat's members.
 
-#include "common/team/tests/TeamClientFixture.h"
+#include "TeamClientFixture.h"
 
 #include "ChatMixer.h"
 #include "Support/PhoneOnServer.h"
