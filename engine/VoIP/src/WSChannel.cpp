@@ -94,7 +94,8 @@ std::string WSChannel::ipv6Prefix(const uint8_t address[16]) {
 
 WSChannel::WSChannel(const SIPNotice& start)
     : VoIPChannel(start), m_io(SIPEngine::instance()->ioService()), m_ws2sip(true, this),
-      m_resume(false), m_state(StateCreated), m_lastConnect(0), m_redirects(0), m_retains(0),
+      m_resume(false), m_state(StateCreated), m_lastConnect(0),
+      m_backoff(m_settings.reconnectSpacingMs), m_redirects(0), m_retains(0),
       m_debugRegistered(false) {
   m_reconnectDelayTimer = makeTimer();
   m_reconnectDeadlineTimer = makeTimer();
@@ -304,6 +305,7 @@ bool WSChannel::onWSConnectionReady(ASIO::IOStream* stream) {
   setTransportReady(true);
   flush();
   m_reconnectDeadlineTimer->stop();
+  m_backoff.reset();
   return true;
 }
 
@@ -356,9 +358,10 @@ void WSChannel::tryReconnect() {
     VXLOG(Log::INF, "Ignore tryReconnect for state %i", m_state);
     return;
   }
-  const uint32_t elapsed = nowMs() - m_lastConnect;
-  if (elapsed >= m_settings.reconnectSpacingMs) {
+  const uint32_t wait = m_backoff.waitMs(m_lastConnect, nowMs());
+  if (wait == 0) {
     try {
+      m_backoff.attempted();
       doConnect(false);
     } catch (const std::exception& e) {
       VXLOG(Log::FLT, "WSChannel[%p] reconnect failed: %s", static_cast<void*>(this), e.what());
@@ -366,7 +369,6 @@ void WSChannel::tryReconnect() {
     }
     return;
   }
-  const uint32_t wait = m_settings.reconnectSpacingMs - elapsed;
   VXLOG(Log::INF, "Try reconnect in %u msec", wait);
   boost::weak_ptr<WSChannel> weak = shared_from_this();
   m_reconnectDelayTimer->oneShot(wait, [weak] {

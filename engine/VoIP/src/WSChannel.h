@@ -10,6 +10,7 @@
 // runs on its thread.
 
 #include "Exception/RefObj.h"
+#include "ReconnectBackoff.h"
 #include "Utils/ThreadAnnotations.h"
 #include "VoIPChannel.h"
 #include "VoIPClient.h"
@@ -134,6 +135,8 @@ private:
   boost::shared_ptr<ASIO::ClientConnection> m_connection;
   int m_state;
   uint32_t m_lastConnect;
+  // Spaces the attempts after a drop further apart the longer it lasts.
+  ReconnectBackoff m_backoff;
   RefObj::Ptr<ASIO::Timer> m_reconnectDelayTimer;
   RefObj::Ptr<ASIO::Timer> m_reconnectDeadlineTimer;
   RefObj::Ptr<ASIO::Timer> m_retryTimer;

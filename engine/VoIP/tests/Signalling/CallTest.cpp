@@ -171,6 +171,8 @@ TEST_F(CallTest, ResumedSessionReconnectsAndResends) {
 TEST_F(CallTest, RefusedReconnectsEndTheChannelAtTheDeadline) {
   kvx::SignallingSettings s = kvx::SignallingSettings::current();
   s.reconnectDeadlineMs = 1500;
+  // The spacing grows after each refusal: short, several fit in the deadline.
+  s.reconnectSpacingMs = 100;
   applySettings(s);
   ASSERT_EQ("", sbc.start());
   connectCall(base());
