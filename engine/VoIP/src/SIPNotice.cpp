@@ -23,7 +23,10 @@ void SIPNotice::acknowledge(VoIPClient::ErrorCode code) const {
     m_session->DTMFSent(code);
     break;
   case TypeRTMessage:
-    m_session->messageSent(code);
+    // The request id tells the meeting client which of its commands failed.
+    m_session->messageSent(code, hasAttribute("request_id") && !hasAttribute("internal")
+                                     ? attribute("request_id")
+                                     : std::string());
     break;
   case TypeChatMessage:
     m_session->chatMessageSent(code);

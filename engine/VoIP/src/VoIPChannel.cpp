@@ -179,6 +179,9 @@ void VoIPChannel::doNotify(const SIPNotice& notice) {
       std::unique_ptr<SIPNotice> n(new SIPNotice(SIPNotice::TypeRTMessage, notice.session()));
       n->setAttribute("msg", line);
       n->setAttribute("request_id", words[1]);
+      // The channel's own answers (PONG) are nobody's request: their
+      // failure names none.
+      if (notice.hasAttribute("internal")) n->setAttribute("internal", 1);
       m_queue.push_back(std::move(n));
     }
     break;
@@ -280,6 +283,7 @@ void VoIPChannel::onMessage(const std::string& text) {
     } else if (!words.empty() && words[0] == "PING") {
       SIPNotice pong(SIPNotice::TypeRTMessage, m_session);
       pong.setAttribute("msg", "PONG 1");
+      pong.setAttribute("internal", 1);
       doNotify(pong);
       continue;
     }

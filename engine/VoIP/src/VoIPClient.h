@@ -187,6 +187,9 @@ public:
   virtual void onCallHeld(ErrorCode) {}
   virtual void onDTMFSent(ErrorCode) {}
   virtual void onMessageSent(ErrorCode) {}
+  // An RT request the signalling gave up on (no answer in time, or it could
+  // not be sent), after its onMessageSent.
+  virtual void onMessageFailed(ErrorCode, const std::string& /*requestId*/) {}
   virtual void onChatMessageSent(ErrorCode) {}
   // `resumed`: the call is active again on a retained session.
   virtual void onCallStateChanged(State state, bool resumed) = 0;

@@ -104,9 +104,12 @@ void VoIPSession::DTMFSent(ErrorCode code) {
   });
 }
 
-void VoIPSession::messageSent(ErrorCode code) {
-  postHandler([code](VoIPSession& s) {
-    if (VoIPClient* c = s.activeClient()) c->onMessageSent(code);
+void VoIPSession::messageSent(ErrorCode code, const std::string& requestId) {
+  postHandler([code, requestId](VoIPSession& s) {
+    VoIPClient* c = s.activeClient();
+    if (!c) return;
+    c->onMessageSent(code);
+    if (code != VoIPClient::EC_Success && !requestId.empty()) c->onMessageFailed(code, requestId);
   });
 }
 

@@ -55,7 +55,8 @@ public:
   virtual void callMuted(ErrorCode code);
   virtual void callHeld(ErrorCode code, bool held);
   virtual void DTMFSent(ErrorCode code);
-  virtual void messageSent(ErrorCode code);
+  // `requestId`: the RT request's id when the result is for one request.
+  virtual void messageSent(ErrorCode code, const std::string& requestId = std::string());
   virtual void chatMessageSent(ErrorCode code);
 
   // Notice callbacks (signalling thread). Call state: "call_state",

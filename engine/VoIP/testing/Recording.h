@@ -83,7 +83,10 @@ public:
     log.add("callHeld " + std::to_string(code) + (held ? " 1" : " 0"));
   }
   void DTMFSent(ErrorCode code) override { log.add("DTMFSent " + std::to_string(code)); }
-  void messageSent(ErrorCode code) override { log.add("messageSent " + std::to_string(code)); }
+  void messageSent(ErrorCode code, const std::string& requestId) override {
+    log.add("messageSent " + std::to_string(code));
+    if (!requestId.empty()) log.add("messageFailed " + std::to_string(code) + " " + requestId);
+  }
   void chatMessageSent(ErrorCode code) override {
     log.add("chatMessageSent " + std::to_string(code));
   }

@@ -113,6 +113,7 @@ TEST_F(QueueTest, DelayedMessageIsResentAtMostTheBound) {
     sbc.command("send <message>RESPONSE 5 6</message>");
   }
   ASSERT_TRUE(sessionSaid("messageSent 10"));
+  EXPECT_TRUE(sessionSaid("messageFailed 10 5")) << "the failure names its request";
   ASSERT_TRUE(waitReceived("<message>LATER 6 y</message>"));
   EXPECT_EQ(4u, received("<message>ASK 5 x</message>"));
   EXPECT_EQ(0u, session->log.count("message RESPONSE 5 6|"));
@@ -132,6 +133,8 @@ TEST_F(QueueTest, UnansweredMessageIsRetiredAtTheDeadline) {
   sbc.command("send <message>RESPONSE 4 0</message>");
   ASSERT_TRUE(sessionSaid("message RESPONSE 4 0|"));
   EXPECT_EQ(1u, session->log.count("messageSent 10"));
+  // The channel's own PONG is nobody's request.
+  EXPECT_EQ(0u, session->log.count("messageFailed "));
 }
 
 // A refused invite (491) is sent again 1 to 2 s later and is not retired.

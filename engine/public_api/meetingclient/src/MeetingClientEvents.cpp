@@ -9,12 +9,14 @@
 #include "AudioEngine.h"
 #include "Log/Log.h"
 #include "MeetingAttendee.h"
+#include "RTNotificationsController.h"
 #include "ScreenSharingController.h"
 #include "proxies/NullDelegates.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_types.hpp>
 
@@ -145,7 +147,22 @@ void MeetingClient::onTransportDTMFSent(ErrorCode code) {
 
 void MeetingClient::onTransportMessageSent(ErrorCode code) {
   const int c = static_cast<int>(code);
-  if (!oneOf(c, {1, 3, 4, 9, 11})) unexpectedCode("MeetingClient::onTransportMessageSent", c);
+  // 10: the signalling gave up on a request; onTransportMessageFailed fails
+  // the command it carried.
+  if (!oneOf(c, {1, 3, 4, 9, 10, 11})) unexpectedCode("MeetingClient::onTransportMessageSent", c);
+}
+
+void MeetingClient::onTransportMessageFailed(ErrorCode code, const std::string& requestId) {
+  // Left waiting, the command (a chat line among them) would hold its
+  // caller until the session ends: it fails now, as a refusal would.
+  unsigned id = 0;
+  try {
+    id = boost::lexical_cast<unsigned>(requestId);
+  } catch (const boost::bad_lexical_cast&) {
+    return; // not one of ours: the channel's own requests carry other ids
+  }
+  if (const boost::shared_ptr<RTNotificationsController> rt = getRTNotificationsController())
+    rt->failPendingCommand(id, static_cast<int>(code));
 }
 
 void MeetingClient::onTransportCallStateChanged(State state, bool retainedBefore) {

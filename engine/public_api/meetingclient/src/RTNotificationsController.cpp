@@ -209,6 +209,17 @@ void RTNotificationsController::releaseUnprocessedResponseHandlers() {
                  entry.second.text);
 }
 
+void RTNotificationsController::failPendingCommand(unsigned id, int transportCode) {
+  const auto it = m_xPendingCommands.find(id);
+  if (it == m_xPendingCommands.end()) return;
+  PendingCommand entry = std::move(it->second);
+  m_xPendingCommands.erase(it);
+  VXLOG(Log::WRN, "RT command %u failed in the signalling (code %d): %s", id, transportCode,
+        entry.text.c_str());
+  if (entry.callback)
+    callSafely(entry.callback, id, types::RTResponseCodes::Unprocessed, entry.text);
+}
+
 std::vector<unsigned> RTNotificationsController::pendingIds() const {
   std::vector<unsigned> ids;
   for (const auto& e : m_xPendingCommands)

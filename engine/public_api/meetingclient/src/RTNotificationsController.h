@@ -59,6 +59,10 @@ public:
   // Every pending command's callback gets Unprocessed with its command text,
   // in id order; the table is left empty.
   void releaseUnprocessedResponseHandlers();
+  // The signalling gave up on the command (`transportCode`, for the log):
+  // its callback gets Unprocessed with its command text at once. An id not
+  // waiting changes nothing.
+  void failPendingCommand(unsigned id, int transportCode);
   void cleanup() { releaseUnprocessedResponseHandlers(); }
 
   const boost::shared_ptr<BridgeDetails>& bridgeDetails() const { return m_pBridgeDetails; }

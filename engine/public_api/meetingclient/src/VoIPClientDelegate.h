@@ -23,6 +23,7 @@ public:
   virtual void onTransportCallHeld(ErrorCode) {}
   virtual void onTransportDTMFSent(ErrorCode) {}
   virtual void onTransportMessageSent(ErrorCode) {}
+  virtual void onTransportMessageFailed(ErrorCode, const std::string& /*requestId*/) {}
   virtual void onTransportMessage(const std::string&) {}
   virtual void onTransportCallStateChanged(State, bool) = 0;
   virtual void onTransportRetainedCallStateChanged(State) = 0;
@@ -46,6 +47,10 @@ public:
   }
   static void fireTransportMessageSent(VoIPClientDelegate* d, ErrorCode c) {
     d->onTransportMessageSent(c);
+  }
+  static void fireTransportMessageFailed(VoIPClientDelegate* d, ErrorCode c,
+                                         const std::string& requestId) {
+    d->onTransportMessageFailed(c, requestId);
   }
   static void fireTransportMessage(VoIPClientDelegate* d, const std::string& text) {
     d->onTransportMessage(text);

@@ -34,6 +34,9 @@ public:
   void onCallHeld(ErrorCode c) override { fireTransportCallHeld(m_pDelegate, c); }
   void onDTMFSent(ErrorCode c) override { fireTransportDTMFSent(m_pDelegate, c); }
   void onMessageSent(ErrorCode c) override { fireTransportMessageSent(m_pDelegate, c); }
+  void onMessageFailed(ErrorCode c, const std::string& requestId) override {
+    fireTransportMessageFailed(m_pDelegate, c, requestId);
+  }
   void onCallStateChanged(State s, bool flag) override {
     fireTransportCallStateChanged(m_pDelegate, s, flag);
   }

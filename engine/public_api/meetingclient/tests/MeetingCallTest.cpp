@@ -27,12 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +127,22 @@ protected:
     kvx::OLCManager::cleanup();
     sbc.stop();
     kvx::SignallingSettings::set(kvx::SignallingSettings());
+  }
+
+  // A call that the controller's RT bridge joins (one other attendee, 1001),
+  // up to the end of its join sequence; `line` is the reports' line prefix.
+  void joinWithBridge(const std::string& line) {
+    sbc.command(R"(callee {"connectionId":2000,"novoice":{"port":4000},)"
+                R"("rt":{"version":"4.0.188","ownId":2000,"attendees":1},"join":true})");
+    tvrq::MeetingSessionParameters p;
+    p.phoneNumber = "100";
+    p.meetingId = "200";
+    p.wsURL = base();
+    p.remoteAddress = "bridge.test";
+    p.callingName = "Me";
+    ASSERT_TRUE(onLoop([&] { return client->startClient(p); }));
+    ASSERT_TRUE(said("sessionEstablished")) << sbc.output();
+    ASSERT_TRUE(sbc.waitLine(line + "rt-out NOTIFY-ENDOFJOINING")) << sbc.output();
   }
 
   template <class Fn> auto onLoop(Fn fn) -> decltype(fn()) {
@@ -314,6 +332,41 @@ TEST_F(MeetingCall, TheBridgeJoinsAnswersAndEnds) {
     return 0;
   });
   EXPECT_FALSE(onLoop([this] { return bool(client->getVoIPClient()); }));
+}
+
+// A chat line the bridge never answers: the signalling gives up on it at its
+// deadline, the line fails at once with "never answered", and the commands
+// after it are sent and answered.
+TEST_F(MeetingCall, ACommandNeverAnsweredFailsAtTheDeadlineAndTheQueueMovesOn) {
+  LogTest::ScopedCapture cap(Log::WRN | Log::FLT);
+  kvx::SignallingSettings s = kvx::SignallingSettings::current();
+  s.messageDeadlineMs = 300;
+  kvx::SignallingSettings::set(s);
+  ASSERT_NO_FATAL_FAILURE(joinWithBridge(""));
+  sbc.command(R"(rt-policy {"word":"CHAT-SEND","never":true})");
+
+  Results results;
+  onLoop([this] {
+    client->getChatController()->sendRoomMessage(3, "hi", 900);
+    return 0;
+  });
+  const unsigned hold = onLoop([&] {
+    return client->getRTNotificationsController()->sendRTCommand("HOLD", "1001 True",
+                                                                 results.callback());
+  });
+  ASSERT_TRUE(said("onMessageSendFailed 900 255")) << sbc.output();
+  ASSERT_TRUE(results.waitCount(1)) << sbc.output();
+  EXPECT_EQ((Lines{std::to_string(hold) + " 0 "}), results.lines());
+  EXPECT_TRUE(received("<message>CHAT-SEND 900 SC:3 aGk=</message>"));
+  for (const auto& l : delegates.record.lines())
+    EXPECT_NE("onMessageSent 900", l) << "a failed line is never reported sent";
+  EXPECT_EQ((std::vector<unsigned>{}),
+            onLoop([this] { return client->getRTNotificationsController()->pendingIds(); }));
+  for (const auto& t : cap->texts())
+    EXPECT_EQ(std::string::npos, t.find("unexpected iCode")) << t;
+
+  sbc.command("send <stoped reason=\"bye\"/>");
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
 }
 
 // A retained call over the signalling: the session ends as "retained" while
