@@ -5,7 +5,7 @@
 // "<frame id=.. ack=..>commands</frame>", acknowledgements "<ack lrfId=.. />"
 // and top-level WS2SIP commands.
 //
-// Run: node sbc.js [--tls CERT KEY] [--host ADDRESS] [--multi]
+// Run: node sbc.js [--tls CERT KEY] [--host ADDRESS] [--multi] [--grace MS]
 // Prints "listening PORT"; on 127.0.0.1 unless another loopback address
 // (::1) is given.
 //
@@ -15,6 +15,19 @@
 // connection to "/ws2sip.new" opens a line of its own, several at once; a
 // connection naming a WS2SIP session ("/ws2sip.<sid>...") takes over the line
 // that was welcomed with that sid (a reconnect), replacing its connection.
+//
+// Sessions survive a dropped connection (--multi): a welcomed line whose
+// connection closes without the client's stop keeps its session, its frames
+// and its place in a shared conference for the grace period (--grace MS or
+// "grace <ms>", 60000 by default), reporting "held <sid>". A connection that
+// resumes it ("/ws2sip.<sid>?key=<key>", the welcome's key) takes it over,
+// reporting "resumed <sid> <n>", and first gets again the n frames the
+// client had not acknowledged (frames made meanwhile among them). When the
+// period ends the session is gone ("expired <sid>"), as it is at once after
+// the client's stop; a connection naming a session the controller does not
+// know (gone, never welcomed, or with another key) has its upgrade refused
+// with "404 Unknown session", which ends the client's call, reporting
+// "unknown-session <sid>": it is never taken for a new or known session.
 //
 // Commands on stdin, one a line; "@N " before a command sends it to line N,
 // else it goes to the line that connected last:
@@ -30,6 +43,8 @@
 //   ack                         an acknowledgement of the last frame received
 //   close <code>                closes the connection with that code
 //   drop                        cuts the connection
+//   grace <ms>                  the grace period of sessions whose connection
+//                               closes from now on
 //   refuse on|off               while on, every upgrade request is cut
 //                               without an answer (reconnects fail)
 //   big <bytes>                 a top-level text message of that many bytes
@@ -148,10 +163,12 @@ const args = process.argv.slice(2);
 let tls = null;
 let host = '127.0.0.1';
 let multi = false;
+let graceMs = 60000;
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--tls') { tls = { cert: fs.readFileSync(args[i + 1]), key: fs.readFileSync(args[i + 2]) }; i += 2; }
   else if (args[i] === '--host') { host = args[i + 1]; i += 1; }
   else if (args[i] === '--multi') multi = true;
+  else if (args[i] === '--grace') { graceMs = Number(args[i + 1]); i += 1; }
 }
 const server = tls ? https.createServer(tls) : http.createServer();
 const wss = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 });
@@ -183,6 +200,47 @@ class Line {
     this.holdNext = false;
     this.keys = new Map(); // kind -> answer key, kept for later invites
     this.rt = null;
+    this.key = null; // the key of the welcome sent on it
+    this.peerAck = 0; // the last frame id the client acknowledged
+    this.stopped = false; // the client sent its stop
+    this.graceTimer = null; // while the session waits for its client
+    this.gone = false; // the session ended: a resume is refused
+  }
+  // Whether frames for it are kept for the client (connected or held).
+  alive() { return !this.gone && (this.ws !== null || this.graceTimer !== null); }
+  noteAck(id) { if (id > this.peerAck) this.peerAck = id; }
+  // The connection closed: a session the client did not stop waits for its
+  // client; else it leaves at once.
+  connectionClosed() {
+    if (multi && this.sid !== null && !this.stopped && !this.gone && graceMs > 0) {
+      this.report(`held ${this.sid}`);
+      this.graceTimer = setTimeout(() => this.expire(), graceMs);
+      this.graceTimer.unref();
+      return;
+    }
+    this.end();
+  }
+  expire() {
+    this.graceTimer = null;
+    if (this.ws) return;
+    this.report(`expired ${this.sid}`);
+    this.end();
+  }
+  end() {
+    if (this.graceTimer) clearTimeout(this.graceTimer);
+    this.graceTimer = null;
+    if (multi && this.sid !== null) this.gone = true;
+    // A client of a shared conference that left is gone for the others.
+    if (this.rt && this.rt.shared) this.rt.shared.leave(this.rt);
+  }
+  // A connection took the session over: what the client has not
+  // acknowledged goes again, in order.
+  resume(ws) {
+    if (this.graceTimer) clearTimeout(this.graceTimer);
+    this.graceTimer = null;
+    const ids = [...this.sent.keys()].filter((id) => id > this.peerAck).sort((a, b) => a - b);
+    this.report(`resumed ${this.sid} ${ids.length}`);
+    for (const id of ids) ws.send(this.sent.get(id));
   }
   report(text) { out(multi ? `@${this.number} ${text}` : text); }
   newCall() {
@@ -242,6 +300,13 @@ server.on('upgrade', (req, socket, head) => {
     out('refused');
     return;
   }
+  if (multi && /^\/ws2sip\.\d+/.test(req.url || '') && !knownLine(req)) {
+    const m = /^\/ws2sip\.(\d+)/.exec(req.url);
+    socket.write('HTTP/1.1 404 Unknown session\r\nContent-Length: 0\r\n\r\n');
+    socket.end();
+    out(`unknown-session ${m[1]}`);
+    return;
+  }
   if (nextAnswers.length) {
     const a = nextAnswers.shift();
     let text = `HTTP/1.1 ${a.status} Scripted\r\n`;
@@ -254,14 +319,19 @@ server.on('upgrade', (req, socket, head) => {
   wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
 });
 
-// The line a new connection belongs to (see the header).
+// The line a new connection belongs to (see the header); null for a
+// session the controller does not know (the upgrade is refused before a
+// line is looked for). Looking makes no line.
+function knownLine(req) {
+  const m = /^\/ws2sip\.(\d+)(?:\?key=(\d+))?/.exec(req.url || '');
+  const known = lines.find((l) => l.sid !== null && String(l.sid) === m[1] && !l.gone);
+  if (!known || (known.key !== null && String(known.key) !== m[2])) return null;
+  return known;
+}
+
 function lineFor(req) {
   if (!multi) return lines[0];
-  const m = /^\/ws2sip\.(\d+)/.exec(req.url || '');
-  if (m) {
-    const known = lines.find((l) => l.sid !== null && String(l.sid) === m[1]);
-    if (known) return known;
-  }
+  if (/^\/ws2sip\.\d+/.test(req.url || '')) return knownLine(req);
   const line = new Line(lines.length + 1);
   lines.push(line);
   return line;
@@ -269,6 +339,11 @@ function lineFor(req) {
 
 wss.on('connection', (ws, req) => {
   const line = lineFor(req);
+  if (!line) { // its session ended while the upgrade went on
+    ws.terminate();
+    return;
+  }
+  const resumed = multi && line.sid !== null;
   const fresh = line.ws === null && line.lastInId === 0 && line.lastOutId === 0;
   // Without --multi a new call comes on the one line: its answers start
   // again (ringing, the held 200, fresh keys); the frame numbers go on.
@@ -282,6 +357,7 @@ wss.on('connection', (ws, req) => {
     else if (defaultCallee) line.setCallee(defaultCallee);
   }
   line.report('connected');
+  if (resumed) line.resume(ws);
   if (greetings.length) {
     ws.send(greetings[nextGreeting % greetings.length]);
     nextGreeting++;
@@ -293,6 +369,7 @@ wss.on('connection', (ws, req) => {
     let m;
     if ((m = /^<ack lrfId="(\d+)" ?\/>$/.exec(text))) {
       line.report(`ackrecv ${m[1]}`);
+      line.noteAck(Number(m[1]));
       // A client's keep-alive: answer mode keeps the link alive as a
       // controller does, with an acknowledgement of its own.
       if (line.callee && line.ws === ws) ws.send(`<ack lrfId="${line.lastInId}" />`);
@@ -300,6 +377,7 @@ wss.on('connection', (ws, req) => {
     }
     if ((m = /^<frame id="(\d+)" ack="(\d+)">([\s\S]*)<\/frame>$/.exec(text))) {
       const id = Number(m[1]);
+      line.noteAck(Number(m[2]));
       const again = id <= line.lastInId;
       if (id > line.lastInId) line.lastInId = id;
       line.report(`recv ${m[1]} ${m[2]} ${m[3].replace(/\n/g, '\\n')}`);
@@ -314,11 +392,11 @@ wss.on('connection', (ws, req) => {
     line.report(`text ${text}`);
   });
   ws.on('close', (code) => {
-    if (line.ws === ws) line.ws = null;
+    const wasCurrent = line.ws === ws;
+    if (wasCurrent) line.ws = null;
     line.report(`closed ${code}`);
-    // A client of a shared conference that hung up is gone for the others
-    // (a reconnect would come on another connection before this one closed).
-    if (line.ws === null && line.rt && line.rt.shared) line.rt.shared.leave(line.rt);
+    // A connection that another one replaced leaves the session alone.
+    if (wasCurrent) line.connectionClosed();
   });
 });
 
@@ -368,6 +446,7 @@ function handleCommands(line, body) {
       passChat(line, attrsOf(attrText), inner || '');
     }
   }
+  if (/<stoped\b/.test(body)) line.stopped = true;
 }
 
 function welcome(line) {
@@ -375,6 +454,7 @@ function welcome(line) {
   const n = line.number;
   line.sid = c.sid !== undefined ? Number(c.sid) : 1000 + n;
   const key = c.key !== undefined ? Number(c.key) : 2000 + n;
+  line.key = key;
   const rtpKey = c.rtpKey !== undefined ? Number(c.rtpKey) : 3000 + n;
   line.frame(`<welcome sid="${line.sid}" key="${key}" rtpKey="${rtpKey}" version="65545" ` +
              `gwURL="${xmlEncode(c.gwURL || '')}" sbcURL="" vqr="${xmlEncode(c.vqr || '')}" />`);
@@ -527,7 +607,7 @@ function passChat(from, attrs, inner) {
   const to = attrs.toSID || '';
   const connectionIdOf = (l) => String(l.callee && l.callee.connectionId !== undefined
     ? l.callee.connectionId : l.number);
-  const targets = lines.filter((l) => l !== from && l.ws &&
+  const targets = lines.filter((l) => l !== from && l.alive() &&
                                (to === '' || to === '0' || connectionIdOf(l) === to));
   if (!targets.length) return;
   const fromName = attrs.fromName !== undefined ? attrs.fromName : from.userName;
@@ -585,6 +665,9 @@ function run(text) {
       break;
     case 'refuse':
       refusing = arg === 'on';
+      break;
+    case 'grace':
+      graceMs = Number(arg);
       break;
     case 'big':
       if (ws) ws.send('<message>' + 'x'.repeat(Math.max(0, Number(arg) - 19)) + '</message>');

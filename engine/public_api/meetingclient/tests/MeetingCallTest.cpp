@@ -94,7 +94,7 @@ protected:
     kvx::SignallingSettings::set(s);
     service.reset(new calltest::LineService());
     kvx::SIPEngine::instance()->start();
-    ASSERT_EQ("", sbc.start());
+    ASSERT_EQ("", sbc.start(controllerArgs()));
     onLoop([this] {
       client = boost::make_shared<mctest::CoreTestClient>(
           service->ioService(),
@@ -129,6 +129,7 @@ protected:
     kvx::SignallingSettings::set(kvx::SignallingSettings());
   }
 
+  virtual std::vector<std::string> controllerArgs() const { return {}; }
   // A call that the controller's RT bridge joins (one other attendee, 1001),
   // up to the end of its join sequence; `line` is the reports' line prefix.
   void joinWithBridge(const std::string& line) {
@@ -366,6 +367,75 @@ TEST_F(MeetingCall, ACommandNeverAnsweredFailsAtTheDeadlineAndTheQueueMovesOn) {
     EXPECT_EQ(std::string::npos, t.find("unexpected iCode")) << t;
 
   sbc.command("send <stoped reason=\"bye\"/>");
+  ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
+}
+
+// The controller with a line per session, which it holds across a dropped
+// connection.
+class ChatAcrossReconnect : public MeetingCall {
+protected:
+  std::vector<std::string> controllerArgs() const override { return {"--multi"}; }
+  size_t heard(const std::string& line) const {
+    size_t n = 0;
+    for (const auto& l : delegates.record.lines())
+      n += l == line;
+    return n;
+  }
+};
+
+// Lines sent while the connection is down leave after the reconnect, in
+// order and once; lines the bridge sent meanwhile reach the client once.
+TEST_F(ChatAcrossReconnect, NothingLostNothingTwice) {
+  ASSERT_NO_FATAL_FAILURE(joinWithBridge("@1 "));
+  ASSERT_TRUE(said("onAttendeeJoined 1001")) << sbc.output();
+  const auto chat = [this](unsigned id, const char* text) {
+    onLoop([&] {
+      client->getChatController()->sendRoomMessage(3, text, id);
+      return 0;
+    });
+  };
+  chat(900, "before");
+  ASSERT_TRUE(said("onMessageSent 900")) << sbc.output();
+
+  // The connection drops and the client is held off while both sides talk.
+  sbc.command("refuse on");
+  sbc.command("@1 drop");
+  ASSERT_TRUE(sbc.waitLine("@1 held ")) << sbc.output();
+  chat(901, "during one");
+  chat(902, "during two");
+  sbc.command("@1 send <message>CHAT-MSG 1001 Broadcast aW4x</message>");
+  sbc.command("@1 send <message>CHAT-MSG 1001 Broadcast aW4y</message>");
+  ASSERT_TRUE(sbc.waitLine("refused")) << sbc.output();
+  sbc.command("refuse off");
+  ASSERT_TRUE(sbc.waitLine("@1 resumed ")) << sbc.output();
+
+  ASSERT_TRUE(said("onMessageSent 902")) << sbc.output();
+  ASSERT_TRUE(said("onMessageReceived 1001 1 in2")) << sbc.output();
+  chat(903, "after");
+  ASSERT_TRUE(said("onMessageSent 903")) << sbc.output();
+  for (const char* l :
+       {"onMessageSent 900", "onMessageSent 901", "onMessageSent 902", "onMessageSent 903",
+        "onMessageReceived 1001 1 in1", "onMessageReceived 1001 1 in2"})
+    EXPECT_EQ(1u, heard(l)) << l;
+  // The bridge took each line once, in the order sent.
+  std::vector<std::string> answered;
+  for (const auto& l : sbc.linesWith("@1 rt-out RESPONSE 9")) {
+    // "RESPONSE id code", whatever description follows.
+    std::istringstream in(l.substr(std::string("@1 rt-out ").size()));
+    std::string w, id, code;
+    in >> w >> id >> code;
+    answered.push_back(w + " " + id + " " + code);
+  }
+  EXPECT_EQ((Lines{"RESPONSE 900 0", "RESPONSE 901 0", "RESPONSE 902 0", "RESPONSE 903 0"}),
+            answered)
+      << sbc.output();
+  const Lines order = delegates.record.lines();
+  EXPECT_LT(std::find(order.begin(), order.end(), "onMessageReceived 1001 1 in1"),
+            std::find(order.begin(), order.end(), "onMessageReceived 1001 1 in2"));
+  EXPECT_EQ(0u, sbc.count("@2 ")) << "the same session, not a new one";
+  EXPECT_EQ(0u, heard("sessionCleanUpRequired"));
+
+  sbc.command("@1 send <stoped reason=\"bye\"/>");
   ASSERT_TRUE(said("sessionCleanUpRequired")) << sbc.output();
 }
 
