@@ -81,6 +81,7 @@ var T = {
     };
     return true;
   },
+  focused: function (a) { var e = document.activeElement; return e ? e.getAttribute(a) : null; },
   style: function (s, p) { var e = document.querySelector(s); return e ? e.getStyle(p) : null; },
   setFn: function (path, name) {
     var k = String(path).lastIndexOf('.');

@@ -63,10 +63,13 @@ protected:
   }
 };
 
+class PhoneWindowDialer : public PhoneWindow {};
+class PhoneWindowCall : public PhoneWindow {};
+
 // The dialer: the clicked keys and the typed ones (digits, *, #, + and
 // Backspace) edit the number, each key with its tone; Call is disabled
 // until there is a number; the panel is drawn with the number and the keys.
-TEST_F(PhoneWindow, DialerKeysClickedAndTypedEditTheNumberWithTheirTones) {
+TEST_F(PhoneWindowDialer, KeysClickedAndTypedEditTheNumberWithTheirTones) {
   ASSERT_NO_FATAL_FAILURE(startPhone());
   call("T.spy", kToneSpy);
   GtkWidget* w = openPanel();
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with its running time; the keypad's digits with their tones; Hang up
 // ends it on the service, the panel shows its length, and the history gets
 // its row.
-TEST_F(PhoneWindow, CallStatesFromCallingToEndedWithTheCallee) {
+TEST_F(PhoneWindowCall, StatesFromCallingToEndedWithTheCallee) {
   ASSERT_NO_FATAL_FAILURE(startPhone());
   call("T.spy", kToneSpy);
   GtkWidget* w = openPanel();
@@ -201,7 +204,7 @@ TEST_F(PhoneWindow, CallStatesFromCallingToEndedWithTheCallee) {
 }
 
 // The unanswered callee keeps ringing until the user hangs up.
-TEST_F(PhoneWindow, CallUnansweredRingsUntilHungUp) {
+TEST_F(PhoneWindowCall, UnansweredRingsUntilHungUp) {
   ASSERT_NO_FATAL_FAILURE(startPhone());
   GtkWidget* w = openPanel();
   ASSERT_NE(nullptr, w);
@@ -219,7 +222,7 @@ TEST_F(PhoneWindow, CallUnansweredRingsUntilHungUp) {
 
 // From 320x480 to 1280x960 every control of the dialer and the lists lies
 // inside the window.
-TEST_F(PhoneWindow, EveryControlInsideFrom320x480To1280x960) {
+TEST_F(PhoneWindowDialer, EveryControlInsideFrom320x480To1280x960) {
   ASSERT_NO_FATAL_FAILURE(startPhone(true));
   GtkWidget* w = openPanel();
   ASSERT_NE(nullptr, w);

@@ -77,6 +77,8 @@
       neighbour.count += 1;
       neighbour.ids.push(item.id);
       if (item.startTime > neighbour.startTime) neighbour.startTime = item.startTime;
+      // Each merged call is still a call the user has not seen: it counts.
+      this.env.bus.post('resource.added', { resource_id: this.resource_id, item: item });
       return neighbour;
     }
     this.put(item, data.idx);
@@ -92,6 +94,8 @@
         e.ids.splice(k, 1);
         e.count -= 1;
         if (e.id === id) e.id = e.ids[0];
+        // The merged call no longer counts; the entry stays.
+        this.env.bus.post('resource.removed', { resource_id: this.resource_id, item: { id: id } });
         return;
       }
       this.take(i);

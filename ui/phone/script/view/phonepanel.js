@@ -406,7 +406,7 @@
   };
   Panel.prototype.menuAction = function (what) {
     var m = this.menuFor;
-    $('#menu').closePopup();
+    try { $('#menu').closePopup(); } catch (e) { /* not shown */ }
     $('#menu').setStyle('display', 'none');
     this.menuFor = null;
     if (!m) return;
