@@ -458,6 +458,56 @@ TEST_F(CTrayWindowTest, IconFollowsModeAndWaitingMessages) {
   }
 }
 
+// The six pictures come from the program's own icon folder through the
+// icon theme (the fallback status icon and the windows look there), and the
+// tray host is told that folder: each is drawn, distinct from the others,
+// its ring coloured by the meeting state and badged red exactly when
+// messages wait.
+using TrayIconPictures = TrayTest;
+
+TEST_F(TrayIconPictures, SixDistinctPicturesThroughTheIconTheme) {
+  setUpTray();
+  const std::string folder = property("IconThemePath");
+  EXPECT_NE(std::string::npos, folder.find("/icons")) << folder;
+  const struct {
+    const char* name;
+    guint32 ring;
+    bool badge;
+  } cases[] = {
+      {"QuorivoxNone", 0x8a96a3, false},       {"QuorivoxIdle", 0x1f6fd1, false},
+      {"QuorivoxActive", 0x2e9d4a, false},     {"QuorivoxNoneMessage", 0x8a96a3, true},
+      {"QuorivoxIdleMessage", 0x1f6fd1, true}, {"QuorivoxActiveMessage", 0x2e9d4a, true},
+  };
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  std::vector<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GError* error = nullptr;
+    GdkPixbuf* pb = gtk_icon_theme_load_icon(theme, c.name, 48, GtkIconLookupFlags(0), &error);
+    ASSERT_NE(nullptr, pb) << (error ? error->message : "no picture");
+    ASSERT_EQ(48, gdk_pixbuf_get_width(pb));
+    ASSERT_EQ(4, gdk_pixbuf_get_n_channels(pb));
+    const guchar* px = gdk_pixbuf_get_pixels(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb);
+    auto rgb = [&](int x, int y) {
+      const guchar* p = px + y * stride + x * 4;
+      return (guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2];
+    };
+    // The centre dot and the ring's left edge carry the state's colour; the
+    // badge's middle is red only on the message pictures.
+    EXPECT_EQ(c.ring, rgb(22, 24));
+    EXPECT_EQ(c.ring, rgb(10, 24));
+    EXPECT_EQ(c.badge, rgb(37, 10) == 0xd23c3cu) << std::hex << rgb(37, 10);
+    seen.emplace_back(reinterpret_cast<const char*>(px), size_t(stride) * 48);
+    g_object_unref(pb);
+  }
+  for (size_t i = 0; i < seen.size(); ++i)
+    for (size_t j = i + 1; j < seen.size(); ++j)
+      EXPECT_NE(seen[i], seen[j]) << cases[i].name << " and " << cases[j].name;
+  // The application icon of the windows and the desktop entry.
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "quorivox"));
+}
+
 TEST_F(CTrayWindowTest, PlatformIconOperationsReachTheTray) {
   // The platform's operations drive the process's tray; before its setup
   // only the stored state changes.

@@ -2,6 +2,7 @@
 
 #include "Mootline/LinuxTools.h"
 #include "Mootline/Posting.h"
+#include "Mootline/TrayIcons.h"
 #include "UI/IAppUI.h"
 #include "Util/Singleton.h"
 #include "Utils/ThreadAnnotations.h"
@@ -247,6 +248,8 @@ bool CTrayWindow::setup(const std::string&) {
     m_indicator = app_indicator_new(m_indicatorId.c_str(), m_iconNames[TrayNone],
                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    // The six pictures are the program's own, not the desktop theme's.
+    trayicons::install(m_indicator, trayicons::programPath());
 
     Util::Singleton<AppPreferences>::instance().addPropertyChangeListener(u"presence.welcome_view",
                                                                           this);
