@@ -380,3 +380,41 @@ TEST_F(DBusPlatformTest, RestartAfterStop) {
 }
 
 } // namespace
+
+// Without a system bus the session's single instance still holds: the
+// first start owns the name, a second one hands its command line over and
+// exits with status 255; only the system's services are left out, said in
+// one warning.
+using SingleInstanceHandOver = DBusPlatformTest;
+
+TEST_F(SingleInstanceHandOver, WorksWithoutASystemBus) {
+  dbus_shutdown();
+  const std::string missing = "unix:path=" + dir.file("no-system-bus");
+  testsupport::ScopedEnv y("DBUS_SYSTEM_BUS_ADDRESS", missing.c_str());
+  LogTest::CaptureHandler capture(Log::WRN | Log::INF);
+  Log::Logger::instance()->addHandler(&capture);
+  Recording first;
+  first.start("Quorivox");
+  Log::Logger::instance()->removeHandler(&capture);
+  ASSERT_TRUE(first.started());
+  EXPECT_FALSE(first.isAlreadyRunned());
+  EXPECT_TRUE(PrivateBuses::hasOwner(PrivateBuses::Session, "com.Quorivox"));
+  int warnings = 0;
+  for (const LogTest::Entry& e : capture.entries())
+    if (e.level == Log::WRN) {
+      ++warnings;
+      EXPECT_EQ("Can not connect to DBus System Bus", e.text);
+    }
+  EXPECT_EQ(1, warnings);
+  // The system's services are not there.
+  EXPECT_EQ("", first.getTimezone());
+  EXPECT_FALSE(first.getNTP());
+
+  Process second;
+  second.start({VX_DBUS_INSTANCE, "--join 7000001"});
+  EXPECT_EQ(255, second.wait(std::chrono::seconds(30))) << second.output(Process::Stderr);
+  EXPECT_TRUE(testsupport::waitFor([&] { return first.invokesCopy().size() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{"--join 7000001"}, first.invokesCopy());
+  first.stop();
+  EXPECT_FALSE(PrivateBuses::hasOwner(PrivateBuses::Session, "com.Quorivox"));
+}

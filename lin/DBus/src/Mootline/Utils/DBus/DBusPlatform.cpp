@@ -72,17 +72,15 @@ void DBusPlatform::start(const std::string& appName) {
   _dispatcher.reset(new DBusLoop());
   DBus::default_dispatcher = _dispatcher.get();
 
+  // One instance a session needs only the session bus: without a system
+  // bus (a container, a bare X session) only the system's services (sleep,
+  // time and date) are left out.
   _systemBus = connectBus(&DBus::Connection::SystemBus);
-  if (!_systemBus) {
-    VXLOG(Log::INF, "Can not connect to DBus System Bus");
-    DBus::default_dispatcher = nullptr;
-    _dispatcher.reset();
-    return;
-  }
+  if (!_systemBus) VXLOG(Log::WRN, "Can not connect to DBus System Bus");
   _sessionBus = connectBus(&DBus::Connection::SessionBus);
   if (!_sessionBus) {
     VXLOG(Log::INF, "Can not connect to DBus Session Bus");
-    _systemBus->disconnect();
+    if (_systemBus) _systemBus->disconnect();
     _systemBus.reset();
     DBus::default_dispatcher = nullptr;
     _dispatcher.reset();
@@ -91,11 +89,11 @@ void DBusPlatform::start(const std::string& appName) {
 
   _application.reset(new DBusApplication(*_sessionBus, this, _appName));
   if (!_application->alreadyRunning()) {
-    if (_systemBus->has_name("org.freedesktop.login1"))
+    if (_systemBus && _systemBus->has_name("org.freedesktop.login1"))
       _login.reset(new DBusLogin(*_systemBus, this));
     if (_sessionBus->has_name("org.freedesktop.ScreenSaver"))
       _screensaver.reset(new DBusScreensaver(*_sessionBus, _appName));
-    _timedate.reset(new DBusTimedate(*_systemBus));
+    if (_systemBus) _timedate.reset(new DBusTimedate(*_systemBus));
   }
 
   _thread.reset(new boost::thread([this] { run(); }));
@@ -115,7 +113,7 @@ void DBusPlatform::stop() {
   _screensaver.reset();
   _login.reset();
   _application.reset();
-  _systemBus->disconnect();
+  if (_systemBus) _systemBus->disconnect();
   _systemBus.reset();
   _sessionBus->disconnect();
   _sessionBus.reset();
