@@ -285,6 +285,13 @@ TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
   ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }))
       << textOf("#history");
   EXPECT_EQ("", eval("$('#text').value"));
+  // The line break shows: the two lines one above the other.
+  const std::string ts1 = eval("teamchat.model.lines['" + bob + "'].list[0].timestamp");
+  std::vector<int> l1 = box(m_window, "#m" + ts1 + " .line"),
+                   l2 = box(m_window, "#m" + ts1 + " .line:last-child");
+  ASSERT_EQ(4u, l1.size());
+  ASSERT_EQ(4u, l2.size());
+  EXPECT_GT(l2[1], l1[1]);
   std::string store = chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})");
   EXPECT_NE(std::string::npos, store.find(R"("text":"first line\nsecond line")")) << store;
   // Bob types, then reads it.

@@ -35,8 +35,10 @@
 //   presence on|away|busy|off   the team chat's demo contact (who answers
 //           each message with a typing notice, its read mark and a line)
 //           is available, away, busy or offline. Prints "demo: chat WHAT".
-//   chat call|invite   the demo contact starts a call in its private chat
-//           with the account, or invites the account into its meeting.
+//   chat call|invite|say TEXT   the demo contact starts a call in its
+//           private chat with the account, invites the account into its
+//           meeting, or says TEXT to it. What it hears and says is printed
+//           ("demo: chat heard ...", "demo: chat said ...").
 //   share on|off   the demo participant starts or stops sharing its screen
 //           now (while the client is in the meeting; the client's next
 //           join or leave decides again). Prints "demo: participant share
@@ -542,6 +544,13 @@ let participantShare = null;
 function setUpChat(wsToken) {
   const me = Number(scenario.account.subscriptionId);
   const c = scenario.chat;
+  // What the demo contact heard and said, for whoever watches the demo.
+  children.get('chat').lines.on('line', (line) => {
+    let e;
+    try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.ev === 'bot-heard') console.log(`demo: chat heard ${JSON.stringify(e.text)}`);
+    else if (e.ev === 'bot-said') console.log(`demo: chat said ${JSON.stringify(e.text)}`);
+  });
   command('chat', { cmd: 'accounts', accounts: { [String(me)]: { token: wsToken, name: scenario.account.name } } });
   command('chat', { cmd: 'roster', uid: me,
                     contacts: c.contacts.map((u, i) => ({ uid: u.uid, aid: 40 + i, name: u.name, group: 5 })) });
@@ -575,6 +584,8 @@ function chatControl(what) {
   } else if (what === 'call') {
     command('chat', { cmd: 'bot-call', uid: contact.uid, to: me,
                       details: JSON.stringify({ online_id: meeting.online_id, access_code: meeting.access_code }) });
+  } else if (what.startsWith('say ')) {
+    command('chat', { cmd: 'say', uid: contact.uid, to: me, text: what.slice(4) });
   } else if (what === 'invite') {
     command('chat', { cmd: 'bot-invite', uid: contact.uid, to: me, id: `demo-invite-${Date.now()}`,
                       data: JSON.stringify({ meeting_url: meeting.online_id }) });
@@ -623,7 +634,7 @@ function offerUpdate(on) {
 
 function control(line, participantPairs) {
   const pr = /^presence (on|away|busy|off)$/.exec(line.trim());
-  const ch = /^chat (call|invite)$/.exec(line.trim());
+  const ch = /^chat (call|invite|say .{1,200})$/.exec(line.trim());
   if (pr || ch) {
     chatControl(pr ? pr[1] : ch[1]);
     return;
@@ -653,7 +664,7 @@ function control(line, participantPairs) {
     if (!configServer) console.error('demo: no configuration server yet');
     else offerUpdate(up[1] === 'on');
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT)`);
   }
 }
 

@@ -1592,6 +1592,7 @@ function botAnswer(cid, from, ts, text) {
   const peer = cid.readBigUInt64LE(0) === from ? cid.readBigUInt64LE(8) : cid.readBigUInt64LE(0);
   const bot = bots.get(String(peer));
   if (!bot || !bot.answer || bots.has(String(from))) return;
+  emit({ ev: 'bot-heard', chat: cid.toString('hex'), from: String(from), to: String(peer), text });
   setTimeout(() => botNotify(cid, peer, '{"type":"typing", "timeout":3}'), 200);
   setTimeout(() => botRead(cid, peer, ts), 400);
   const line = text.split('\n')[0].slice(0, 80);

@@ -106,19 +106,24 @@ function main(global) {
   // --- text with links and line breaks, as elements ----------------------
   var URL_RE = /(https?:\/\/[^\s<>"]+)/g;
   function fillText(box, text) {
+    // One block a line (a line break of the text is a line of its own).
     var lines = String(text || '').split('\n');
     for (var i = 0; i < lines.length; ++i) {
-      if (i) box.appendChild(el('br'));
+      var line = lines.length > 1 ? el('div', 'line') : box;
       var parts = lines[i].split(URL_RE);
       for (var j = 0; j < parts.length; ++j) {
         if (!parts[j]) continue;
         if (j % 2) {
           var a = el('a', '', parts[j]);
           a.setAttribute('href', parts[j]);
-          box.appendChild(a);
+          line.appendChild(a);
         } else {
-          box.appendChild(el('span', '', parts[j]));
+          line.appendChild(el('span', '', parts[j]));
         }
+      }
+      if (line !== box) {
+        if (!lines[i]) line.appendChild(el('span', '', '\u00a0'));
+        box.appendChild(line);
       }
     }
   }
@@ -228,6 +233,13 @@ function main(global) {
     row.appendChild(title);
     row.appendChild(el('div', 'last', lastLine(c.jid)));
     row.addEventListener('click', function () { openChat(c.jid); return true; });
+    // The list's arrows move the focus over its rows; Enter or Space opens one.
+    row.addEventListener('keydown', function (evt) {
+      var k = (evt.data || {}).keyCode;
+      if (k !== 0xff0d && k !== 0xff8d && k !== 0x20) return false;
+      openChat(c.jid);
+      return true;
+    });
     return row;
   }
   function searched(list) {

@@ -1,0 +1,122 @@
+// The team chat on the local demo service as a newcomer meets it: the tray
+// signs in and connects the chat, its menu's "Show Team Chat" opens the
+// window, the demo contact's line opens with the arrow key, a two-line
+// answer typed in the window reaches the contact (who answers), and the
+// contact's presence changes its dot.
+
+#include "DemoRun.h"
+#include "MeetingScreen.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+using e2e::DemoRun;
+using e2e::Grab;
+using e2e::keptScreenshot;
+using e2e::kWindowLimit;
+using e2e::signedIn;
+
+constexpr e2e::Rgb kAway{0xf0, 0xa3, 0x0a};
+
+// Clicks the tray menu's item with that label through its menu's D-Bus
+// interface (the desktop's tray shows that menu; the private run has no
+// tray to click in).
+bool clickTrayItem(const DemoRun& run, const std::string& label) {
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run.folder() + "/run/bus";
+  const std::string path = "/org/ayatana/NotificationItem/Quorivox/Menu";
+  std::string names;
+  testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest",
+                             "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                             "--method", "org.freedesktop.DBus.ListNames"},
+                            &names);
+  const std::regex name("':1\\.[0-9]+'");
+  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
+    const std::string dest = i->str().substr(1, i->str().size() - 2);
+    std::string layout;
+    if (testsupport::Process::run(
+            {"env", bus, "gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+             "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"},
+            &layout) != 0)
+      continue;
+    std::smatch m;
+    if (!std::regex_search(layout, m, std::regex("([0-9]+), \\{'label': <'" + label + "'>")))
+      continue;
+    return testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
+                                      "--object-path", path, "--method",
+                                      "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked",
+                                      "<0>", "0"}) == 0;
+  }
+  return false;
+}
+
+TEST(TeamChatJourney, ShowTeamChatOpensItAnAnswerReachesTheContactAndItsDotFollows) {
+  DemoRun run;
+  ASSERT_TRUE(run.start()) << run.output();
+  Grab last;
+  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &last));
+  // The tray connects the chat after the sign-in (its token from the web
+  // API, the server from the configuration server).
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.clientLog().find("UCC::NetClient assign UID 2001") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << run.demoLog();
+  // The contact writes first: its chat is the newest of the list.
+  ASSERT_TRUE(run.controlDemo("chat say Hi, are you there?"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: chat said \"Hi, are you there?\"") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << run.demoLog();
+
+  ASSERT_TRUE(clickTrayItem(run, "Show Team Chat"));
+  ASSERT_TRUE(run.focusOn("Team Chat - Quorivox", std::chrono::seconds(60)))
+      << keptScreenshot(run, "teamchat-not-shown.png");
+  // The list has the focus: Down goes to its first chat and Return opens
+  // it, the compose field takes the keys; Shift+Return breaks the line,
+  // Return sends.
+  ASSERT_TRUE(run.key("Down"));
+  ASSERT_TRUE(run.key("Return"));
+  // The chat open: its compose row with the blue Send button (below the
+  // window's middle; the header's blue is at its top).
+  ASSERT_TRUE(run.waitForScreen(
+      [](const Grab& g) { return e2e::findBand(g, e2e::kHeaderBlue, 50, 6, g.height / 2).found(); },
+      std::chrono::seconds(20), &last))
+      << keptScreenshot(run, "teamchat-not-open.png");
+  ASSERT_TRUE(run.type("Yes, here"));
+  ASSERT_TRUE(run.key("shift+Return"));
+  ASSERT_TRUE(run.type("second line"));
+  ASSERT_TRUE(run.key("Return"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: chat heard \"Yes, here\\nsecond line\"") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << run.demoLog() << keptScreenshot(run, "teamchat-not-sent.png");
+  // Its answer shows (the window grows a line), then its presence changes
+  // its dot to amber within 2 s.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.demoLog().find("demo: chat said \"Robin here") != std::string::npos; },
+      std::chrono::seconds(20)));
+  const Grab before = run.grab();
+  const size_t amberBefore = e2e::countColour(before, kAway, 0, 0, before.width, before.height, 4);
+  ASSERT_TRUE(run.controlDemo("presence away"));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        return e2e::countColour(g, kAway, 0, 0, g.width, g.height, 4) >= amberBefore + 40;
+      },
+      std::chrono::seconds(2), &last))
+      << keptScreenshot(run, "teamchat-presence.png");
+  keptScreenshot(run, "teamchat-journey.png");
+  EXPECT_EQ(0, run.quit()) << run.output();
+}
+
+} // namespace
