@@ -194,9 +194,30 @@ int main(int argc, char** argv) {
       {"ringback.wav", nullptr, {{440, 480, 2.0, 4.0}}},
       // Busy: half a second of 480 + 620 Hz, half a second of silence.
       {"busy_tone.wav", nullptr, {{480, 620, 0.5, 0.5}, {480, 620, 0.5, 0.5}}},
+      // The soft phone's sounds (its scripts loop the ringing and the
+      // connection): an incoming call rings twice a cycle, a call being
+      // placed or accepted pulses, talk starts rising and ends falling, a
+      // failed call gets the three falling notes of an error.
+      {"ringing.wav", nullptr, {{440, 480, 0.4, 0.2}, {440, 480, 0.4, 2.0}}},
+      {"connection.wav", nullptr, {{425, 0, 0.2, 0.3}, {425, 0, 0.2, 1.3}}},
+      {"start_talk.wav", nullptr, {{660, 0, 0.12, 0.03}, {880, 0, 0.18, 0}}},
+      {"end_talk.wav", nullptr, {{880, 0, 0.12, 0.03}, {660, 0, 0.18, 0}}},
+      {"error.wav", nullptr, {{1800, 0, 0.3, 0.03}, {1400, 0, 0.3, 0.03}, {950, 0, 0.3, 0}}},
   };
+  // The dial pad's keys: their DTMF pairs (row and column frequencies) for
+  // 120 ms.
+  const char* const keys = "123456789*0#";
+  const double rows[4] = {697, 770, 852, 941}, columns[3] = {1209, 1336, 1477};
+  std::vector<Prompt> all = prompts;
+  static std::vector<std::string> names;
+  names.reserve(12);
+  for (int i = 0; i < 12; ++i) {
+    const char k = keys[i];
+    names.push_back(k == '*' ? "star.wav" : k == '#' ? "pound.wav" : std::string(1, k) + ".wav");
+    all.push_back({names.back().c_str(), nullptr, {{rows[i / 3], columns[i % 3], 0.12, 0.03}}});
+  }
   int failed = 0;
-  for (const Prompt& p : prompts) {
+  for (const Prompt& p : all) {
     std::vector<int16_t> samples;
     const char* how = "tones";
     if (p.words && !speaker.empty()) {

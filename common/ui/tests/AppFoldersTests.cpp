@@ -219,7 +219,7 @@ TEST_F(AppFoldersTest, SoundFilesOfTheArchiveAreWrittenOnceAndReplacedWhenTheyDi
   uifix::addDocument("sounds/other.wav", "RIFF other");
   ASSERT_TRUE(uifix::openArchive());
   const std::string folder = m_dir.path() + "/QZV/resources";
-  EXPECT_EQ(5, appfolders::install_sounds(folder));
+  EXPECT_EQ(appfolders::kSoundFileCount, appfolders::install_sounds(folder));
   for (const char* name : appfolders::kSoundFiles)
     EXPECT_EQ(std::string("RIFF ") + name, fileText(folder + "/" + name)) << name;
   EXPECT_FALSE(isFolder(folder + "/other.wav"));

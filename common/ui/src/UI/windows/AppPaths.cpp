@@ -16,8 +16,12 @@
 namespace appfolders {
 
 const char* const kSecondEmojiSet = "color";
-const char* const kSoundFiles[5] = {"welcome.wav", "line_mute.wav", "line_unmute.wav",
-                                    "ringback.wav", "busy_tone.wav"};
+const char* const kSoundFiles[kSoundFileCount] = {
+    "welcome.wav", "line_mute.wav",  "line_unmute.wav", "ringback.wav", "busy_tone.wav",
+    "ringing.wav", "connection.wav", "start_talk.wav",  "end_talk.wav", "error.wav",
+    "0.wav",       "1.wav",          "2.wav",           "3.wav",        "4.wav",
+    "5.wav",       "6.wav",          "7.wav",           "8.wav",        "9.wav",
+    "star.wav",    "pound.wav"};
 
 namespace {
 

@@ -36,7 +36,9 @@ void init_file_system(const sciter::value& config, AppPaths& paths);
 // Answers how many were written; an archive without them writes nothing.
 int install_sounds(const std::string& folder);
 
-// The names of those files.
-extern const char* const kSoundFiles[5];
+// The names of those files: the voice engine's prompts and tones, then the
+// soft phone's sounds and the dial pad's keys.
+constexpr int kSoundFileCount = 22;
+extern const char* const kSoundFiles[kSoundFileCount];
 
 } // namespace appfolders
