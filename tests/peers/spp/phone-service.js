@@ -228,7 +228,9 @@ module.exports = function phoneService(env) {
       if (!s) return { error: 'no session' };
       return { id: ring(s, String(c.number || ''), String(c.name || '')) };
     case 'hangup': {
-      const list = [...calls.values()].filter((x) => !c.id || x.id === String(c.id));
+      // Without an id: the ringing calls, else every call.
+      let list = [...calls.values()].filter((x) => (c.id ? x.id === String(c.id) : x.status === 'ringing' && x.dir === 'in'));
+      if (!c.id && !list.length) list = [...calls.values()];
       for (const x of list) finish(x, 'hangup');
       return { ended: list.length };
     }

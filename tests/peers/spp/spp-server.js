@@ -428,7 +428,8 @@ function onUpgrade(req, sock) {
 // {"cmd":"phone-service","on":B,"seed":B,"answerMs":N,"smsAnswer":B}
 //                                            the phone service (phone-service.js)
 // {"cmd":"ring","number":N,"name":NAME}      an incoming call to the phone
-// {"cmd":"hangup","id":ID}                   the calls (or that one) end
+// {"cmd":"hangup","id":ID}                   that call ends; without an id
+//                                            the ringing ones (else all)
 // {"cmd":"phone-state"}                      answers the calls and list sizes
 function command(c) {
   const s = c.sid ? sessions.get(String(c.sid)) : current;

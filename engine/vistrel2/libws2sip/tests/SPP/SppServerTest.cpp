@@ -230,3 +230,80 @@ TEST_F(PhoneNumberWirePeer, RefusedTextNeverReachesTheWire) {
 }
 
 } // namespace
+
+// The phone service the demo turns on: a registered phone's calls to the
+// scripted callees (answered, refused), a ring and its hang-up leaving a
+// missed call and a voicemail, the seeded lists, and the voicemail's tone
+// and transcript over HTTP.
+class DemoPhoneService : public SppServerTest {
+protected:
+  void registered() {
+    ASSERT_TRUE(server.commandOk(R"({"cmd":"phone-service","seed":true,"answerMs":300})"));
+    SPP::HelloCmd hello;
+    hello.version = 65538;
+    write([&](SPP::FrameWriter& w) { w.writeHello(hello); });
+    connect("/spp");
+    ASSERT_TRUE(waitFor([&] { return !calls().empty(); })) << server.log();
+    write([](SPP::FrameWriter& w) { w.writeRegister("15550100"); });
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 3; }));
+  }
+  // The calls recorded from `from` on, joined by "|".
+  std::string since(size_t from) {
+    std::string out;
+    const std::vector<std::string> all = calls();
+    for (size_t i = from; i < all.size(); ++i)
+      out += all[i] + "|";
+    return out;
+  }
+};
+
+TEST_F(DemoPhoneService, CalleesRingsListsAndMedia) {
+  ASSERT_NO_FATAL_FAILURE(registered());
+  // The callee that answers: new, ringing, established; the refused one:
+  // new, then finished with its reason.
+  size_t at = calls().size();
+  SPP::StartCall start{"15550100", "+15550123", ""};
+  write([&](SPP::FrameWriter& w) { w.writeStartCall(start); });
+  ASSERT_TRUE(waitFor([&] { return since(at).find("st=4") != std::string::npos; })) << since(at);
+  EXPECT_EQ("call 5001 dir=2 st=1 15550100 +15550123 Demo Caller  cconf:5001 |"
+            "call 5001 dir=2 st=3 15550100 +15550123 Demo Caller  cconf:5001 |"
+            "call 5001 dir=2 st=4 15550100 +15550123 Demo Caller  cconf:5001 |",
+            since(at));
+  at = calls().size();
+  SPP::StartCall refused{"15550100", "+15550125", ""};
+  write([&](SPP::FrameWriter& w) { w.writeStartCall(refused); });
+  ASSERT_TRUE(waitFor([&] { return since(at).find("st=6") != std::string::npos; })) << since(at);
+  EXPECT_NE(std::string::npos, since(at).find("call 5002 dir=2 st=6 15550100 +15550125   "
+                                              "cconf:5002 pstn-forbiden|"))
+      << since(at);
+  // A ring, then the caller hangs up: a new missed call and a voicemail.
+  at = calls().size();
+  ASSERT_TRUE(server.commandOk(R"({"cmd":"ring","number":"+15550124","name":"Ann"})"));
+  ASSERT_TRUE(server.commandOk(R"({"cmd":"hangup"})"));
+  ASSERT_TRUE(waitFor([&] { return since(at).find("voice-mail vm2") != std::string::npos; }))
+      << since(at);
+  EXPECT_EQ(0u, since(at).find("call 5003 dir=1 st=3 15550100 +15550124 Ann  cconf:5003 |"
+                               "call 5003 dir=1 st=6 15550100 +15550124 Ann  cconf:5003 hangup|"
+                               "history-item 5003 "))
+      << since(at);
+  EXPECT_NE(std::string::npos, since(at).find(" new=1 dir=1 st=2 ")) << since(at);
+  // The lists: the seed's two missed calls of one number and the outgoing
+  // call, newest first, behind the calls of this test.
+  at = calls().size();
+  write([](SPP::FrameWriter& w) { w.writeHistoryRequest(0, 50); });
+  ASSERT_TRUE(waitFor([&] { return since(at).find("history-load-status") != std::string::npos; }));
+  const std::string h = since(at);
+  EXPECT_NE(std::string::npos, h.find("history-item 4002 2 new=1 dir=1 st=2 ")) << h;
+  EXPECT_NE(std::string::npos, h.find("history-item 4001 1 new=1 dir=1 st=2 ")) << h;
+  EXPECT_NE(std::string::npos, h.find("history-load-status 5 1|")) << h;
+  // The voicemail's tone (an MP3 frame header) and transcript.
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/media/";
+  std::string mp3, text;
+  ASSERT_EQ(0, testsupport::Process::run({"curl", "-sf", base + "vm1.mp3"}, &mp3, 10s));
+  ASSERT_GT(mp3.size(), 10000u);
+  EXPECT_TRUE((mp3.compare(0, 3, "ID3") == 0) ||
+              (static_cast<unsigned char>(mp3[0]) == 0xFF && (mp3[1] & 0xE0) == 0xE0));
+  ASSERT_EQ(0, testsupport::Process::run({"curl", "-sf", base + "vm1.txt"}, &text, 10s));
+  EXPECT_EQ(0u, text.find("Hello, this is Demo Caller.")) << text;
+  EXPECT_NE(0, testsupport::Process::run({"curl", "-sf", base + "../etc/passwd"}, &text, 10s));
+}
