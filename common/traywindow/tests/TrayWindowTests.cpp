@@ -631,6 +631,19 @@ function scriptSessions() {
   return true;
 }
 function sessions() { var s = S.sessions; S.sessions = []; return s.join('|'); }
+// Session events as the native handlers raise them ("name" or
+// "name=reason" for a termination notice), delivered at once.
+function raise(list) {
+  var names = String(list).split(' ');
+  for (var i = 0; i < names.length; ++i) {
+    var at = names[i].indexOf('=');
+    var name = at < 0 ? names[i] : names[i].substring(0, at);
+    view.app.sendEventSync(name, at < 0 ? {} : { reason: names[i].substring(at + 1) });
+  }
+  return view.app.session.state + ' ' + (view.app.session.connection || '-');
+}
+function joinMeeting(id) { return view.app.startSession(String(id), false); }
+function leave() { return view.app.leaveMeeting(); }
 </script>)";
 
 class TrayWindowHostDocumentSignIn : public TrayWindowHostDocument {
@@ -687,6 +700,51 @@ TEST_F(TrayWindowHostDocumentSignIn, APasswordSignInStoresTheTokensAndNeverThePa
     sawSignIn = sawSignIn || t.find("[app] sign-in: signed in") != std::string::npos;
   }
   EXPECT_TRUE(sawSignIn) << "the script's log lines reach the log";
+}
+
+// A meeting lost under the user is started again once with the same
+// parameters, saying so; a loss of that new start is the meeting lost. A
+// meeting the user left, or that the bridge ended with a reason, is not.
+TEST_F(TrayWindowHostDocumentSignIn, ALostMeetingIsJoinedAgainOnce) {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  ASSERT_TRUE(prefs.load());
+  ASSERT_TRUE(start());
+  ASSERT_EQ("true", script("scriptSessions"));
+  ASSERT_EQ("true", script("joinMeeting", value(200)));
+  const std::string first = script("sessions");
+  ASSERT_NE(std::string::npos, first.find("\"meetingId\":\"200\"")) << first;
+  EXPECT_EQ("connected -", script("raise", value(u"session.started")));
+  // The call goes without a reason of the bridge's: joined again.
+  EXPECT_EQ("connecting reconnecting",
+            script("raise", value(u"session.termination_notification= session.terminated")));
+  EXPECT_EQ(first, script("sessions")) << "the same meeting with the same identity";
+  EXPECT_EQ("connected connected", script("raise", value(u"session.started")));
+  // Lost again: joined again; and that start failing is the meeting lost.
+  EXPECT_EQ("connecting reconnecting",
+            script("raise", value(u"session.dropped session.terminated")));
+  EXPECT_EQ(first, script("sessions"));
+  EXPECT_EQ("ended lost", script("raise", value(u"session.ended")));
+  EXPECT_EQ("", script("sessions")) << "once, not again and again";
+
+  const struct {
+    const char* name;
+    const char* before; // what happens before the call ends
+    const char16_t* end;
+  } none[] = {
+      {"left", "leave", u"session.terminated"},
+      {"ended by the bridge", "", u"session.termination_notification=kicked session.terminated"},
+      {"hung up", "", u"session.ended"},
+  };
+  for (const auto& c : none) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ("true", script("joinMeeting", value(200)));
+    script("sessions");
+    script("raise", value(u"session.started"));
+    if (*c.before) script(c.before);
+    script("raise", value(c.end));
+    const std::string after = script("sessions");
+    EXPECT_EQ(std::string::npos, after.find("meetingId")) << after;
+  }
 }
 
 // The phone's meeting sessions through the tray application: an accepted

@@ -45,10 +45,11 @@ bool openArchive() {
       builder.add(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
     for (const char* script :
-         {"js/UQ.js", "js/Promise.js", "tis/app/WebAPI.js", "tis/app/personalnumbercontroller.js",
-          "tis/app/checkupdates.js", "tis/updatesui/updatesuicontroller.js",
-          "phone/script/model/phoneconstants.js", "phone/script/model/call.js",
-          "phone/script/model/stores.js", "phone/script/controller/voicemailplayer.js",
+         {"js/UQ.js", "js/Promise.js", "js/MeetingRejoin.js", "tis/app/WebAPI.js",
+          "tis/app/personalnumbercontroller.js", "tis/app/checkupdates.js",
+          "tis/updatesui/updatesuicontroller.js", "phone/script/model/phoneconstants.js",
+          "phone/script/model/call.js", "phone/script/model/stores.js",
+          "phone/script/controller/voicemailplayer.js",
           "phone/script/controller/phoneuicontroller.js",
           "phone/script/controller/phonecontroller.js", "tis/app/PhoneWindows.js"})
       add(script, readSource(script));

@@ -62,6 +62,12 @@
     this.phone = null;
     this.phoneContacts = null; // number -> contact, for the phone's names
     this.session = { state: 'idle', meetingId: '', attendees: {}, chat: [] };
+    // A meeting lost under the user is joined again once by itself.
+    this.lastStart = null; // {meetingId, host, extra, made}
+    this.rejoin = MeetingRejoin.create({
+      rejoin: function () { return self.startAgain(); },
+      show: function (state, text) { self.showConnection(state, text); }
+    });
     this.events = UQEvents.create({
       deliver: function (name, data) { UQEvents.each(name, data, function (n, d) { self.dispatch(n, d); }); },
       log: log
@@ -677,7 +683,9 @@
       return {
         session: this.session.state, meetingId: this.session.meetingId, attendees: attendees,
         chat: this.session.chat.slice(), signedIn: this.signedIn(),
-        identity: this.identityState, name: this.preference('general.name') || ''
+        identity: this.identityState, name: this.preference('general.name') || '',
+        // 'reconnecting', 'lost', 'connected' (back) or '' (as started).
+        connection: this.session.connection || ''
       };
     },
 
@@ -734,6 +742,8 @@
     },
 
     startSession: function (meetingId, host, extra) {
+      this.rejoin.starting();
+      this.lastStart = { meetingId: meetingId, host: host, extra: extra, made: false };
       this.session.meetingId = meetingId;
       this.session.state = 'connecting';
       var started = false;
@@ -750,13 +760,34 @@
           started = true;
         }
       } catch (e) { log('session start failed: ' + e.message); }
+      this.lastStart.made = started;
       log('session start ' + (host ? 'as host' : meetingId) + (started ? '' : ' (no session)'));
       this.openWindow('meeting', {});
       this.toMeeting('meeting.state', this.state());
       return true;
     },
 
+    // The same meeting, the same identity, once more; true when a start
+    // was made.
+    startAgain: function () {
+      var last = this.lastStart;
+      if (!last) return false;
+      log('meeting lost: joining ' + (last.host ? 'as host' : last.meetingId) + ' again');
+      // The new join announces who is there; the chat so far stays.
+      this.session.attendees = {};
+      this.startSession(last.meetingId, last.host, last.extra);
+      return this.lastStart.made;
+    },
+    // "Reconnecting…", "The meeting was lost" or back: the meeting window
+    // and the application's state hear it.
+    showConnection: function (state, text) {
+      this.session.connection = state;
+      this.toMeeting('meeting.connection', { state: state, text: text });
+      this.toMeeting('meeting.state', this.state());
+    },
+
     leaveMeeting: function () {
+      this.rejoin.left();
       try { if (this.native && this.native.stopMeetingSession) this.native.stopMeetingSession(); }
       catch (e) { log('session stop failed: ' + e.message); }
       this.session = { state: 'idle', meetingId: '', attendees: {}, chat: [] };
@@ -806,12 +837,21 @@
       var s = this.session, changed = true;
       if (name === 'session.started' || name === 'session.connected') {
         s.state = 'connected';
+        if (name === 'session.started') this.rejoin.joined();
         // The phone's controller tells its own sessions by this mark.
         if (s.softphone && data.softphone === undefined) data.softphone = true;
         if (data.meetingId) s.meetingId = String(data.meetingId);
         if (name === 'session.started') log('session started (conference ' + (data.conferenceId || 0) + ')');
+      } else if (name === 'session.termination_notification') {
+        this.rejoin.endedWith(data.reason);
+        changed = false;
+      } else if (name === 'session.dropped') {
+        this.rejoin.dropped();
+        changed = false;
       } else if (name === 'session.ended' || name === 'session.terminated') {
-        s.state = 'ended';
+        // Joined again: the new start's own state stands.
+        if (this.rejoin.ended(name === 'session.terminated' ? 'terminated' : 'ended') !== 'rejoin')
+          s.state = 'ended';
       } else if (name === 'attendee.joined' || name === 'attendee.updated') {
         if (data.id !== undefined) s.attendees[data.id] = { id: data.id, name: String(data.name || ''), talking: !!data.talking };
       } else if (name === 'attendee.left') {
