@@ -374,7 +374,10 @@ public:
   tvrq::meeting::MeetingVoIPFeature* voip() override;
   tvrq::meeting::MeetingVideoFeature* video() override;
   bool start(const tvrq::MeetingSessionParameters&) override { return true; }
-  bool close() override { return true; }
+  bool close() override {
+    record("close");
+    return true;
+  }
   bool isActive() override { return active; }
   tvrq::types::SessionId getClientId() const override { return clientId; }
   tvrq::types::CallRole getClientRole() const override {

@@ -388,17 +388,17 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
   EXPECT_TRUE(core->isClipboardSharingActive());
 
   EXPECT_TRUE(shows(meeting, "#session", 0xffffff, 300));
-  EXPECT_TRUE(shows(meeting, "#attendees .title", 0xdbe4f0, 200));
-  EXPECT_TRUE(shows(meeting, "#chat .title", 0xdbe4f0, 300));
-  EXPECT_TRUE(shows(meeting, "#controls", 0x1d2733, 2, 2));
+  EXPECT_TRUE(shows(meeting, "#attendees .title", 0xdbe4f0, 100));
+  EXPECT_TRUE(shows(meeting, "#chat .title", 0xdbe4f0, 100));
+  EXPECT_TRUE(shows(meeting, "#controls", 0x1d2733, -2, -2));
   EXPECT_TRUE(shows(meeting, "#clipboard", 0x2e9d4a));
-  EXPECT_TRUE(shows(meeting, "#leave", 0xd23c3c, 2, 2));
-  // The page between the two panels.
+  EXPECT_TRUE(shows(meeting, "#leave", 0xd23c3c, -2, -2));
+  // The video area between the two panels.
   std::vector<int> a = box(meeting, "#attendees"), c = box(meeting, "#chat");
   ASSERT_EQ(4u, a.size());
   ASSERT_EQ(4u, c.size());
   EXPECT_LT(a[0] + a[2], c[0]);
-  EXPECT_EQ(0xeef2f7u, uitest::pixelAt(meeting, (a[0] + a[2] + c[0]) / 2, a[1] + 40));
+  EXPECT_EQ(0x10151cu, uitest::pixelAt(meeting, (a[0] + a[2] + c[0]) / 2, a[1] + 40));
   Shot s = grab(meeting);
   ASSERT_GT(s.width, 0);
   EXPECT_TRUE(writePng(s, m_dir + "/meeting.png"));

@@ -51,7 +51,8 @@ bool openArchive() {
           "phone/script/model/call.js", "phone/script/model/stores.js",
           "phone/script/controller/voicemailplayer.js",
           "phone/script/controller/phoneuicontroller.js",
-          "phone/script/controller/phonecontroller.js", "tis/app/PhoneWindows.js"})
+          "phone/script/controller/phonecontroller.js", "tis/app/PhoneWindows.js",
+          "tis/meeting/MeetingText.js", "tis/meeting/MeetingWindow.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);
@@ -105,7 +106,14 @@ Window* UITest::open(const char* path) {
   sciter::value ready;
   EXPECT_TRUE(uitest::waitFor([&] {
     return SciterEval(w->get_hwnd(), u"ready", 5, &ready) && ready.get(false);
-  })) << path;
+  })) << path
+      << ": " << [&] {
+           // What the document's scripts said (a script error names its line).
+           std::string said;
+           for (const std::string& l : w->log.lines)
+             said += l + "\n";
+           return said;
+         }();
   return w;
 }
 

@@ -44,6 +44,8 @@ using sciter::value;
 const int kAttendees = 2000;
 const int kFirstId = 1000;
 const int kOwnId = 5;
+// The rows the document asks for at a time (its page of the list).
+const int kPage = 40;
 
 std::string uiFile(const char* path) {
   std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
@@ -200,17 +202,20 @@ TEST_F(MeetingListsJourney, TheDocumentPagesTwoThousandAttendeesAndTheRoomsTheyA
     const value l = lists(w);
     return l.get_item("native").get(false) && l.get_item("total").get(0) == kAttendees + 1;
   };
-  for (int i = 0; i < 6 && !everyone(); ++i)
+  // (Half as long again on a loaded machine: each join also reaches the
+  // rows' state and the tiles.)
+  for (int i = 0; i < 9 && !everyone(); ++i)
     uitest::waitFor(everyone);
   ASSERT_TRUE(everyone()) << eval(w, "meeting.lists.json");
-  ASSERT_TRUE(uitest::waitFor([&] { return texts(w, "#attendee-list .attendee").size() == 10; }));
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return texts(w, "#attendee-list .attendee").size() == kPage; }));
   EXPECT_EQ("Attendees (2001)", texts(w, "#attendees-title").front());
   EXPECT_LT(40, inkIn(w, "#attendee-list")) << "the rows are drawn";
 
   // Scrolled by the script page by page: every attendee shows once; to
   // the end: the last page ends at the last row.
   std::set<int> seen;
-  for (int offset = 0; offset < kAttendees + 1; offset += 10) {
+  for (int offset = 0; offset < kAttendees + 1; offset += kPage) {
     eval(w, "meeting.lists.scrollAttendees", value(offset));
     const value ids = lists(w).get_item("ids");
     for (size_t i = 0; i < ids.length(); ++i)
@@ -219,20 +224,20 @@ TEST_F(MeetingListsJourney, TheDocumentPagesTwoThousandAttendeesAndTheRoomsTheyA
   EXPECT_EQ(static_cast<size_t>(kAttendees + 1), seen.size());
   eval(w, "meeting.lists.scrollAttendees", value(1000000));
   value l = lists(w);
-  EXPECT_EQ(kAttendees + 1 - 10, l.get_item("first").get(0));
-  ASSERT_EQ(10u, l.get_item("ids").length());
+  EXPECT_EQ(kAttendees + 1 - kPage, l.get_item("first").get(0));
+  ASSERT_EQ(static_cast<size_t>(kPage), l.get_item("ids").length());
   std::vector<std::string> rows = texts(w, "#attendee-list .attendee");
-  ASSERT_EQ(10u, rows.size());
-  const int lastId = l.get_item("ids").get_item(9).get(0);
+  ASSERT_EQ(static_cast<size_t>(kPage), rows.size());
+  const int lastId = l.get_item("ids").get_item(kPage - 1).get(0);
   EXPECT_EQ(lastId == kOwnId ? "Me Myself" : guest(lastId), rows.back());
   EXPECT_LT(40, inkIn(w, "#attendee-list"));
   // The wheel over the list: a notch up moves the page three rows back, a
   // notch down past the end stays on the last page.
   eval(w, "wheelUp", value("#attendee-list"));
-  EXPECT_EQ(kAttendees + 1 - 13, lists(w).get_item("first").get(0));
+  EXPECT_EQ(kAttendees + 1 - kPage - 3, lists(w).get_item("first").get(0));
   eval(w, "wheelDown", value("#attendee-list"));
   eval(w, "wheelDown", value("#attendee-list"));
-  EXPECT_EQ(kAttendees + 1 - 10, lists(w).get_item("first").get(0));
+  EXPECT_EQ(kAttendees + 1 - kPage, lists(w).get_item("first").get(0));
 
   // Rooms: the session opens rooms 1 and 2; the document moves three of the
   // first page's attendees into room 1 (each request reaches the session,

@@ -227,18 +227,19 @@ TEST_F(MeetingListsOverBridge, TheDocumentPagesTheBridgesAttendeesAndTheRoomsThe
       << eval(w, "meeting.lists.json");
   EXPECT_EQ("Attendees (" + std::to_string(entries) + ")", texts(w, "#attendees-title").front());
 
-  // Scrolled by the script past the end: the last page of ten, drawn.
+  // Scrolled by the script past the end: the last page (of 40 rows), drawn.
+  const int page = 40;
   eval(w, "meeting.lists.scrollAttendees", value(1000000));
   value l = lists(w);
-  EXPECT_EQ(static_cast<int>(entries) - 10, l.get_item("first").get(0));
-  ASSERT_EQ(10u, l.get_item("ids").length());
+  EXPECT_EQ(static_cast<int>(entries) - page, l.get_item("first").get(0));
+  ASSERT_EQ(static_cast<size_t>(page), l.get_item("ids").length());
   // A row shows "#id" until the attendee's own event brought its name: the
   // list's pages come from the native list, the names from the event path,
   // and under load the last of 2,000 names can still be on its way.
   std::vector<std::string> last;
   EXPECT_TRUE(pumpUntil([&] {
     last = texts(w, "#attendee-list .attendee");
-    return last.size() == 10 && last.back().rfind("Guest ", 0) == 0;
+    return last.size() == static_cast<size_t>(page) && last.back().rfind("Guest ", 0) == 0;
   })) << (last.empty() ? std::string("no rows") : last.back());
   EXPECT_TRUE(pumpUntil([&] { return inkIn(w, "#attendee-list") > 40; }));
 

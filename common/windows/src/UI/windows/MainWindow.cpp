@@ -2,6 +2,7 @@
 
 #include "SDK/SdkAPI.h"
 #include "UI/handlers/UIUtil.h"
+#include "UIEngine/Engine.h"
 #include "proxies/ScreenCaptureProxy.h"
 #include "script-api-impl/ScriptAPI.h"
 
@@ -48,6 +49,23 @@ bool ownMethod(const char* name, unsigned argc, sciter::value& result) {
   } else
     return false;
   return true;
+}
+
+namespace {
+gboolean onCloseRequest(GtkWidget* top, GdkEvent*, gpointer) {
+  sciter::value result;
+  // The document's answer; none (no such function, no document) lets the
+  // window close.
+  if (!SciterCall(top, "meeting.closeRequested", 0, nullptr, &result)) return FALSE;
+  return result.is_bool() && result.get(false) ? TRUE : FALSE;
+}
+} // namespace
+
+void guardClose(GtkWidget* window) {
+  GtkWidget* top = gtk_widget_get_toplevel(window);
+  if (!top || !GTK_IS_WINDOW(top) || g_object_get_data(G_OBJECT(top), "vx-close-guard")) return;
+  g_object_set_data(G_OBJECT(top), "vx-close-guard", top);
+  g_signal_connect(top, "delete-event", G_CALLBACK(onCloseRequest), nullptr);
 }
 
 bool devicesCheck(const char* name, unsigned argc, sciter::value& result) {

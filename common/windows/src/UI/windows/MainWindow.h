@@ -20,6 +20,11 @@ void mainWindowShown();
 bool ownMethod(const char* name, unsigned argc, sciter::value& result);
 // "devicesCheck" (without arguments); false for other names.
 bool devicesCheck(const char* name, unsigned argc, sciter::value& result);
+// The title bar's close button asks the document first: while its
+// `meeting.closeRequested()` answers true the window stays (the document
+// asks whether to leave); a document without it closes as before. Once a
+// window; the handler holds nothing of the behaviour.
+void guardClose(GtkWidget* window);
 } // namespace mainwindow
 
 // The name of a remote camera for the scripts' video events:
@@ -35,6 +40,7 @@ public:
 
   void attached(HELEMENT he) override {
     window_behavior_base<HostWindowTraits>::attached(he);
+    if (GtkWidget* window = hostWindow()) mainwindow::guardClose(window);
     m_video.attached();
     m_devices.attached();
   }

@@ -1,0 +1,746 @@
+// The application's meeting document in the real meeting window under the
+// private X server, as people use it: the control bar (microphone with its
+// states and failures, a host's strict mute, the camera's failures in
+// words, the layout switch, Leave that keeps its place), the attendee rows
+// with their state and one count, the keyboard's row selection and its
+// menu, the video tiles with names, mute state and the speaker's frame and
+// no black box, the chat panel (the newest line in view, the "new messages"
+// mark, delivery marks and retry, private lines, the chat policy), the
+// leave question of the close button and Ctrl+W, and the window's sizes.
+// Clicks and keys go through the X server or GTK; the pixels are read back
+// from the X server. The handlers' events come from the fake session behind
+// the SDK facade's seam (the notifications given to the event wiring's
+// delegates on an SDK thread) or, where the handler is not the subject,
+// straight into the document's event function. Screenshots go to
+// VX_SCREENSHOT_DIR when it names a folder, else to the test's temporary
+// folder.
+
+#include "HandlerDoubles.h"
+#include "KVXApplicationEvents.h"
+#include "MeetingDoubles.h"
+#include "UIFixture.h"
+
+#include "TR3/Delegates/AttendeeNotificationsDelegate.h"
+#include "TR3/Delegates/ChatNotificationsDelegate.h"
+#include "TR3/Delegates/SessionNotificationsDelegate.h"
+#include "TR3/Delegates/VoIPNotificationsDelegate.h"
+#include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/windows/MainWindow.h"
+#include "UI/windows/OtherWindows.h"
+#include "UI/windows/behavior_window_factory.h"
+#include "UIEngine/Engine.h"
+#include "UIValue/TextConvert.h"
+#include "VideoLib/VideoCaptureManager.h"
+#include "VideoLib/video-source.h"
+
+#include "support/TempDir.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace meetingwindowtest {
+
+using sciter::value;
+
+std::string source(const char* path) {
+  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A probe of the document: boxes, texts, classes and an evaluator.
+const char* kProbe = R"(<script>
+function boxOf(s) { var e = document.querySelector(s); return e ? JSON.stringify(e.box()) : '[]'; }
+function boxes() {var o=[];var ids=['page','session','middle','attendees','attendee-panel','attendee-list','chat','chat-list','chat-entry','stage','video','controls'];for(var i=0;i<ids.length;++i){var e=document.getElementById(ids[i]);o.push(ids[i]+':'+(e?e.box():'none'));}return o.join(' ');}
+// The test's actions on the document ("name:argument"; "|" splits two).
+var acts = {
+  attr: function (a) { var p = a.split('|'), e = $(p[0]); return e ? String(e.getAttribute(p[1])) : '(none)'; },
+  has: function (a) { var p = a.split('|'), e = $(p[0]); return e ? e.hasAttribute(p[1]) : '(none)'; },
+  focus: function (s) { return $(s).focus(); },
+  set: function (a) { var p = a.split('|'); $(p[0]).value = p.slice(1).join('|'); return true; },
+  value: function (s) { return $(s).value; },
+  scroll: function (a) { var p = a.split('|'); $(p[0]).scrollTop = Number(p[1]); return true; },
+  later: function (ms) { meeting.setClock(function () { return Date.now() + Number(ms); }); return meeting.check(); },
+  menu: function (i) { return meeting.rows.menu(Number(i)); },
+  layout: function (l) { return meeting.setLayout(l); },
+  camera: function (on) { return meeting.setCamera(on === 'on'); },
+  send: function () { return meeting.chat.send(); },
+  choose: function (id) { return meeting.chat.choose(Number(id)); },
+  panel: function (name) { return meeting.setPanel(name, false); },
+};
+function act(what) {
+  var at = what.indexOf(':'), r = acts[what.substring(0, at)](what.substring(at + 1));
+  return r === undefined ? 'undefined' : String(r);
+}
+function textOf(s) { var e = document.querySelector(s); return e ? e.textContent : '(none)'; }
+function textsOf(s) {
+  var r = document.querySelectorAll(s), out = [];
+  for (var i = 0; i < r.length; ++i) out.push(r[i].textContent);
+  return JSON.stringify(out);
+}
+function classOf(s) { var e = document.querySelector(s); return e ? String(e.getAttribute('class')) : '(none)'; }
+function hiddenOf(s) { var e = document.querySelector(s); return e ? String(e.hasAttribute('hidden')) : '(none)'; }
+function stateOf(key) { var v = JSON.parse(meeting.state())[key]; return typeof v === 'string' ? v : JSON.stringify(v); }
+// Events as the handlers raise them: [[name, data], ...].
+function feed(json) {
+  var list = JSON.parse(json);
+  for (var i = 0; i < list.length; ++i) meeting.deliver(list[i][0], list[i][1]);
+  return true;
+}
+</script>)";
+
+class MeetingWindowTest : public uifix::UITest {
+protected:
+  void SetUp() override {
+    windows::linkWindowBehaviours();
+    windows::linkDomBehaviours();
+    handlerdoubles::reset();
+    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
+      uifix::addDocument(path, source(path));
+    std::string meeting = source("meeting.html");
+    meeting.insert(meeting.rfind("</body>"), kProbe);
+    uifix::addDocument("meeting.html", meeting);
+    uifix::UITest::SetUp();
+    if (IsSkipped()) return;
+    wiring = KVXApplicationEvents::instance();
+    session.reset(new meetingdoubles::FakeSession);
+    session->clientId = 5;
+    session->attendee(5).local = true;
+    session->attendee(5).name = "Me Myself";
+    scope.reset(new meetingdoubles::SessionScope(session));
+    app.reset(new meetingdoubles::RecordingAppUI);
+    VideoLib::VideoCaptureManager::release();
+    const char* dir = std::getenv("VX_SCREENSHOT_DIR");
+    shots = dir && *dir ? dir : temp.path();
+  }
+  void TearDown() override {
+    uifix::UITest::TearDown();
+    for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
+      if (video::video_stream* s = video::video_stream::instance(id, false)) s->stop();
+    app.reset();
+    scope.reset();
+    VideoLib::VideoCaptureManager::release();
+    AppWindows& r = Util::Singleton<AppWindows>::instance();
+    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
+      if (r.findWindow(name)) r.notifyWindowClosed(name);
+    handlerdoubles::reset();
+  }
+
+  // The meeting window at a size, shown and laid out, in a joined session
+  // (own id 5) when asked.
+  uifix::Window* openMeeting(int width = 1100, int height = 700, bool joined = true) {
+    uifix::Window* w = open("meeting.html");
+    GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
+    gtk_window_resize(GTK_WINDOW(top), width, height);
+    uitest::waitFor([&] {
+      int x = 0, y = 0;
+      gtk_window_get_size(GTK_WINDOW(top), &x, &y);
+      return x == width && y == height;
+    });
+    uitest::drain();
+    if (joined) {
+      fromSdk([this] {
+        wiring->sessionDelegate->sessionStarted();
+        wiring->sessionDelegate->sessionJoined();
+        wiring->bundledAttendeeDelegate->onAttendeeJoined(5);
+      });
+      EXPECT_TRUE(uitest::waitFor([&] {
+        return state(w, "session") == "connected" &&
+               eval(w, "meeting.json").find(R"("order":[5)") != std::string::npos;
+      }));
+    }
+    return w;
+  }
+  template <class F> void fromSdk(F step) {
+    std::thread t(step);
+    t.join();
+  }
+  std::string eval(uifix::Window* w, const std::string& function, const value& arg = value()) {
+    const value v = w->call(function.c_str(), arg);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  // One of the probe's actions, "name:argument".
+  std::string run(uifix::Window* w, const std::string& what) {
+    return eval(w, "act", value(aux::utf2w(what.c_str())));
+  }
+  std::string state(uifix::Window* w, const char* key) { return eval(w, "stateOf", value(key)); }
+  std::string text(uifix::Window* w, const char* selector) {
+    return eval(w, "textOf", value(selector));
+  }
+  std::string classOf(uifix::Window* w, const char* selector) {
+    return eval(w, "classOf", value(selector));
+  }
+  bool becomes(uifix::Window* w, const char* key, const std::string& want) {
+    return uitest::waitFor([&] { return state(w, key) == want; });
+  }
+  bool hidden(uifix::Window* w, const char* selector) {
+    return eval(w, "hiddenOf", value(selector)) == "true";
+  }
+  void feed(uifix::Window* w, const std::string& json) {
+    ASSERT_EQ("true", eval(w, "feed", value(aux::utf2w(json.c_str())))) << json;
+  }
+  // [x, y, width, height] of the element in the window.
+  std::vector<int> box(uifix::Window* w, const char* selector) {
+    const value v =
+        sciter::parse_json_literal(aux::utf2w(eval(w, "boxOf", value(selector)).c_str()));
+    std::vector<int> b;
+    for (size_t i = 0; v.is_array() && i < v.length(); ++i)
+      b.push_back(v.get_item(static_cast<int>(i)).get(0));
+    return b;
+  }
+  // Waits until the X server shows the colour at a point of the element.
+  bool shows(uifix::Window* w, const char* selector, uint32_t rgb, int dx = 3, int dy = 3) {
+    return uitest::waitFor([&] {
+      const std::vector<int> b = box(w, selector);
+      return b.size() == 4 && uitest::pixelAt(w->get_hwnd(), b[0] + dx, b[1] + dy) == rgb;
+    });
+  }
+  // Pixels of a colour inside the element's box, as the X server shows them.
+  int pixelsOf(uifix::Window* w, const char* selector, uint32_t rgb) {
+    const std::vector<int> b = box(w, selector);
+    if (b.size() != 4 || b[2] <= 0 || b[3] <= 0) return 0;
+    const std::vector<uint32_t> r = uitest::region(w->get_hwnd(), b[0], b[1], b[2], b[3]);
+    return static_cast<int>(std::count(r.begin(), r.end(), rgb));
+  }
+  // Pixels near a colour (each channel within 40) inside the element's box.
+  int pixelsNear(uifix::Window* w, const char* selector, uint32_t rgb) {
+    const std::vector<int> b = box(w, selector);
+    if (b.size() != 4 || b[2] <= 0 || b[3] <= 0) return 0;
+    int n = 0;
+    for (uint32_t p : uitest::region(w->get_hwnd(), b[0], b[1], b[2], b[3])) {
+      bool near = true;
+      for (int s = 0; s < 24; s += 8)
+        near = near && std::abs(static_cast<int>((p >> s) & 0xFF) -
+                                static_cast<int>((rgb >> s) & 0xFF)) <= 40;
+      n += near;
+    }
+    return n;
+  }
+  bool click(uifix::Window* w, const char* selector) {
+    uitest::drain();
+    const std::vector<int> b = box(w, selector);
+    if (b.size() != 4 || b[2] <= 0 || b[3] <= 0) return false;
+    const bool done = uitest::clickAt(w->get_hwnd(), b[0] + b[2] / 2, b[1] + b[3] / 2);
+    uitest::drain();
+    return done;
+  }
+  // Clicks until what the click does shows: a click the X server lost
+  // (a busy machine) is given again, one that arrived is not.
+  bool clickFor(uifix::Window* w, const char* selector, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click(w, selector)) return false;
+      if (uitest::waitFor(done)) return true;
+    }
+    return false;
+  }
+  // A key as GTK delivers it to the window, with its modifiers.
+  void key(uifix::Window* w, unsigned keyval, unsigned modifiers = 0) {
+    GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+      e->key.keyval = keyval;
+      e->key.state = modifiers;
+      e->key.send_event = TRUE;
+      gtk_widget_event(top, e);
+      gdk_event_free(e);
+    }
+    uitest::drain();
+  }
+  bool calledWith(const std::string& call) {
+    std::lock_guard<std::mutex> lock(session->callsLock);
+    return std::find(session->calls.begin(), session->calls.end(), call) != session->calls.end();
+  }
+  size_t callCount(const std::string& call) {
+    std::lock_guard<std::mutex> lock(session->callsLock);
+    return static_cast<size_t>(std::count(session->calls.begin(), session->calls.end(), call));
+  }
+  void screenshot(uifix::Window* w, const std::string& name) {
+    uitest::drain();
+    GdkWindow* gw = gtk_widget_get_window(w->get_hwnd());
+    GdkPixbuf* p =
+        gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(gdk_pixbuf_save(p, (shots + "/" + name + ".png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(p);
+  }
+  // Three attendees beside the own one, as the attendee handler reports
+  // their joins.
+  void threeAttendees(uifix::Window* w) {
+    feed(
+        w,
+        R"([["attendee.joined", {"sessionId": 7, "attendee": {"id": 7, "name": "Ann Host", "role": 1,
+                 "mute": false, "mediaFlags": 5, "hold": false}}],
+                ["attendee.joined", {"sessionId": 8, "attendee": {"id": 8, "name": "Bo Muted", "role": 2,
+                 "mute": true, "mute_strict": true, "mediaFlags": 1, "hold": false}}],
+                ["attendee.joined", {"sessionId": 9, "attendee": {"id": 9, "name": "Cy Waiting", "role": 2,
+                 "mute": false, "mediaFlags": 1, "hold": true}}]])");
+  }
+
+  KVXApplicationEvents* wiring = nullptr;
+  boost::shared_ptr<meetingdoubles::FakeSession> session;
+  std::unique_ptr<meetingdoubles::SessionScope> scope;
+  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
+  testsupport::TempDir temp;
+  std::string shots;
+};
+
+const uint32_t kMuted = 0xb3261e, kLive = 0x3b4a5e, kStrict = 0x6b1a14, kOn = 0x2e9d4a,
+               kPending = 0x9a6700, kLeave = 0xd23c3c, kBar = 0x1d2733, kTile = 0x2a3442;
+
+// ---- the control bar ----
+
+class MeetingControlBar : public MeetingWindowTest {};
+
+TEST_F(MeetingControlBar, TheMicrophoneMutesTheSessionAndTheCallAndShowsEachState) {
+  uifix::Window* w = openMeeting();
+  session->callActive = true;
+  fromSdk([this] { wiring->voipDelegate->voipStarted(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "call") == "on"; }));
+  EXPECT_EQ("on", state(w, "mic"));
+  EXPECT_TRUE(shows(w, "#mic", kLive));
+  EXPECT_EQ("Mute (Ctrl+D)", run(w, "attr:#mic|title"));
+
+  // A click mutes the own attendee in the conference and the call's
+  // microphone; the bar waits for their answers.
+  ASSERT_TRUE(clickFor(w, "#mic", [&] { return calledWith("attendee 5 muteWithPrompt 0"); }));
+  EXPECT_TRUE(calledWith("voip.toggleClientMute"));
+  EXPECT_EQ("pending", state(w, "mic"));
+  fromSdk([this] {
+    session->attendee(5).muted = true;
+    session->attendee(5).selfMute = 1;
+    wiring->voipDelegate->voipMuted();
+    wiring->bundledAttendeeDelegate->onAttendeeMuteStateChanged(5, tvrq::types::MutePolicy(1),
+                                                                tvrq::types::MutePolicy(0),
+                                                                tvrq::types::MutePolicy(0), true);
+  });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "mic") == "off"; })) << state(w, "mic");
+  EXPECT_TRUE(shows(w, "#mic", kMuted));
+  EXPECT_EQ("Unmute", text(w, "#mic-label"));
+  screenshot(w, "meeting-bar-muted");
+
+  // Ctrl+D unmutes both again.
+  key(w, GDK_KEY_d, GDK_CONTROL_MASK);
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("attendee 5 unmuteWithPrompt 0"); }));
+  EXPECT_EQ(2u, callCount("voip.toggleClientMute"));
+  fromSdk([this] {
+    session->attendee(5).muted = false;
+    session->attendee(5).selfMute = 0;
+    wiring->voipDelegate->voipUnmuted();
+    wiring->bundledAttendeeDelegate->onAttendeeMuteStateChanged(5, tvrq::types::MutePolicy(0),
+                                                                tvrq::types::MutePolicy(0),
+                                                                tvrq::types::MutePolicy(0), false);
+  });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "mic") == "on"; }));
+  EXPECT_TRUE(shows(w, "#mic", kLive));
+
+  // The host mutes this attendee: a strict mute, shown as such, which a
+  // click does not try to lift (and says so); the call's microphone follows.
+  fromSdk([this] {
+    session->attendee(5).muted = true;
+    session->attendee(5).moderatorMute = 1;
+    wiring->bundledAttendeeDelegate->onAttendeeMuteStateChanged(5, tvrq::types::MutePolicy(0),
+                                                                tvrq::types::MutePolicy(1),
+                                                                tvrq::types::MutePolicy(0), true);
+  });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "mic") == "strict"; })) << state(w, "mic");
+  EXPECT_EQ(3u, callCount("voip.toggleClientMute"));
+  EXPECT_TRUE(shows(w, "#mic", kStrict));
+  EXPECT_EQ("Muted by the host", text(w, "#mic-label"));
+  ASSERT_TRUE(clickFor(w, "#mic", [&] {
+    return text(w, "#notice") == "The host muted you; only the host can unmute you";
+  }));
+  EXPECT_EQ(1u, callCount("attendee 5 unmuteWithPrompt 0"));
+  screenshot(w, "meeting-bar-strict");
+
+  // A failure of the call's mute is said in the bar.
+  fromSdk([this] { wiring->voipDelegate->voipMuteChangeFailed(3); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return text(w, "#notice") == "Your microphone could not be switched";
+  })) << text(w, "#notice");
+  closeWindow(w);
+}
+
+TEST_F(MeetingControlBar, TheCameraSaysInWordsWhyItDidNotStart) {
+  uifix::Window* w = openMeeting();
+  ASSERT_TRUE(clickFor(w, "#camera", [&] { return state(w, "camera") == "starting"; }))
+      << state(w, "camera");
+  EXPECT_TRUE(shows(w, "#camera", kPending));
+  // No device: off again, and the bar says why.
+  feed(w, R"([["video.device_start_failed", {"no_picture": false}]])");
+  EXPECT_EQ("off", state(w, "camera"));
+  EXPECT_EQ("No camera found", text(w, "#notice"));
+  EXPECT_TRUE(shows(w, "#camera", kLive));
+  EXPECT_EQ("true", hidden(w, "#tilebox-256") ? "true" : "false") << "no black tile";
+  screenshot(w, "meeting-bar-no-camera");
+
+  // A start that never brings a picture is given up with the same word
+  // (the clock moved past the wait).
+  ASSERT_TRUE(clickFor(w, "#camera", [&] { return state(w, "camera") == "starting"; }));
+  run(w, "later:16000");
+  EXPECT_EQ("off", state(w, "camera"));
+  EXPECT_EQ("No camera found", text(w, "#notice"));
+  run(w, "later:0");
+
+  // With a picture it is on (green), and Ctrl+E switches it off.
+  key(w, GDK_KEY_e, GDK_CONTROL_MASK);
+  EXPECT_EQ("starting", state(w, "camera"));
+  feed(w, R"([["video.view_started", {"source": 256, "width": 320, "height": 180}]])");
+  EXPECT_EQ("on", state(w, "camera"));
+  EXPECT_TRUE(shows(w, "#camera", kOn));
+  EXPECT_EQ("Stop camera (Ctrl+E)", run(w, "attr:#camera|title"));
+  key(w, GDK_KEY_e, GDK_CONTROL_MASK);
+  EXPECT_EQ("off", state(w, "camera"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingControlBar, LeaveKeepsItsPlaceWhenTheBarAndTheStageChange) {
+  uifix::Window* w = openMeeting();
+  ASSERT_TRUE(shows(w, "#leave", kLeave, 2, 2));
+  const std::vector<int> leave = box(w, "#leave");
+  ASSERT_EQ(4u, leave.size());
+  // Its right end at the window's.
+  const std::vector<int> bar = box(w, "#controls");
+  EXPECT_LE(bar[0] + bar[2] - (leave[0] + leave[2]), 20);
+  // A shared screen, a long notice, the gallery and the camera do not move it.
+  ASSERT_TRUE(clickFor(w, "#layout", [&] { return state(w, "layout") == "gallery"; }));
+  EXPECT_EQ("Sidebar", text(w, "#layout-label"));
+  feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}],
+              ["call.start_failed", {}]])");
+  EXPECT_EQ("false", hidden(w, "#screen-control") ? "true" : "false");
+  EXPECT_EQ("The audio could not start", text(w, "#notice"));
+  ASSERT_TRUE(clickFor(w, "#camera", [&] { return state(w, "camera") == "starting"; }));
+  EXPECT_EQ(leave, box(w, "#leave"));
+  screenshot(w, "meeting-bar-sharing");
+  closeWindow(w);
+}
+
+// ---- attendees ----
+
+class MeetingAttendeeRows : public MeetingWindowTest {};
+
+TEST_F(MeetingAttendeeRows, EachRowShowsItsStateAndTheCountIsOne) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  EXPECT_EQ(R"(["Me Myself","Ann HostHost","Bo Muted","on holdCy Waiting"])",
+            eval(w, "textsOf", value("#attendee-list .attendee")));
+  EXPECT_EQ("Attendees (4)", text(w, "#attendees-title"));
+  // Bo's row carries the muted microphone (red), Ann's the camera.
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return pixelsOf(w, "#attendee-list .attendee:nth-child(3)", kMuted) > 5; }));
+  EXPECT_EQ(0, pixelsOf(w, "#attendee-list .attendee:nth-child(2)", kMuted));
+  // Mute changes reach the row.
+  feed(w, R"([["attendee.mute_state_changed", {"sessionId": 7, "mute": true, "mute_strict": false}],
+              ["attendee.mute_state_changed", {"sessionId": 8, "mute": false, "mute_strict": false}]])");
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return pixelsOf(w, "#attendee-list .attendee:nth-child(2)", kMuted) > 5; }));
+  EXPECT_EQ(0, pixelsOf(w, "#attendee-list .attendee:nth-child(3)", kMuted));
+  // A rename and a leave: one count still.
+  feed(w, R"([["attendee.custom_name_changed", {"sessionId": 9, "customName": "Cy Renamed"}],
+              ["attendee.left", {"sessionId": 8}]])");
+  EXPECT_EQ(R"(["Me Myself","Ann HostHost","on holdCy Renamed"])",
+            eval(w, "textsOf", value("#attendee-list .attendee")));
+  EXPECT_EQ("Attendees (3)", text(w, "#attendees-title"));
+  screenshot(w, "meeting-attendees");
+  closeWindow(w);
+}
+
+TEST_F(MeetingAttendeeRows, TheKeyboardSelectsARowAndItsMenuMutesTheAttendee) {
+  uifix::Window* w = openMeeting();
+  // This attendee is the host.
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 1}]])");
+  threeAttendees(w);
+  run(w, "focus:#attendee-list");
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Down);
+  EXPECT_EQ("1", state(w, "selected"));
+  EXPECT_NE(std::string::npos,
+            classOf(w, "#attendee-list .attendee:nth-child(2)").find("selected"));
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Return);
+  EXPECT_EQ("8", state(w, "menu"));
+  EXPECT_FALSE(hidden(w, "#row-menu"));
+  EXPECT_EQ("Unmute", text(w, "#menu-mute"));
+  screenshot(w, "meeting-attendee-menu");
+  // Escape closes it; the menu key opens it again; its focused entry
+  // unmutes the attendee through the attendee handler.
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#row-menu"));
+  key(w, GDK_KEY_Menu);
+  EXPECT_FALSE(hidden(w, "#row-menu"));
+  session->attendee(8);
+  key(w, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("attendee 8 unmute"); }));
+  EXPECT_TRUE(hidden(w, "#row-menu"));
+  // A participant may not mute others: the entry is disabled for them.
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 2}]])");
+  run(w, "menu:1");
+  EXPECT_EQ("true", run(w, "has:#menu-mute|disabled"));
+  closeWindow(w);
+}
+
+// ---- video tiles ----
+
+class MeetingTiles : public MeetingWindowTest {};
+
+TEST_F(MeetingTiles, TilesNameTheirAttendeeOnceShowMuteAndSpeakerAndNeverABlackBox) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  // Two sources present; both show Ann (the primary and a secondary).
+  feed(w, R"([["video.presenting.changed", {"streams_mask": 7, "streams_mask_orig": 7}],
+              ["video.presenter.changed", {"source": 0, "sessionId": 7, "blackScreen": false}],
+              ["video.presenter.changed", {"source": 1, "sessionId": 7, "blackScreen": false}],
+              ["video.presenter.changed", {"source": 2, "sessionId": 8, "blackScreen": false}]])");
+  EXPECT_EQ("[0]", state(w, "tiles"));
+  EXPECT_EQ("Ann Host", text(w, "#tilebox-0 .who"));
+  // No picture yet: the name and initials on the tile's plain colour.
+  EXPECT_TRUE(shows(w, "#tilebox-0", kTile, 40, 40));
+  EXPECT_EQ("AH", text(w, "#tilebox-0 .initials"));
+  run(w, "layout:gallery");
+  EXPECT_EQ("[0,2]", state(w, "tiles")) << "each attendee once";
+  EXPECT_EQ("Bo Muted", text(w, "#tilebox-2 .who"));
+  // Bo is muted: his tile's microphone is struck (red); Ann speaks: her
+  // tile has the speaker's green frame.
+  EXPECT_TRUE(uitest::waitFor([&] { return pixelsNear(w, "#tilebox-2 .name", 0xff8a80) > 3; }));
+  EXPECT_EQ(0, pixelsNear(w, "#tilebox-0 .name", 0xff8a80));
+  session->activeSpeaker = 7;
+  session->attendee(7).level = 9;
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return classOf(w, "#tilebox-0").find("speaking") != std::string::npos; }));
+  // The frame lies around the box's content.
+  EXPECT_TRUE(shows(w, "#tilebox-0", kOn, -1, 20));
+  // A picture that stops leaves the name on the plain colour, not black.
+  feed(w, R"([["video.view_started", {"source": 2, "width": 320, "height": 180}],
+              ["video.view_stopped", {"source": 2}]])");
+  EXPECT_EQ("[0,2]", state(w, "tiles"));
+  EXPECT_TRUE(hidden(w, "#tile-2"));
+  EXPECT_TRUE(shows(w, "#tilebox-2", kTile, 40, 40));
+  // The own camera joins as a tile of its own.
+  run(w, "camera:on");
+  feed(w, R"([["video.view_started", {"source": 256, "width": 320, "height": 180}]])");
+  EXPECT_EQ("[0,2,256]", state(w, "tiles"));
+  EXPECT_EQ("You", text(w, "#tilebox-256 .who"));
+  screenshot(w, "meeting-tiles");
+  closeWindow(w);
+}
+
+// ---- the chat panel ----
+
+class MeetingChatPanel : public MeetingWindowTest {
+protected:
+  void lines(uifix::Window* w, int from, int to) {
+    std::string json = "[";
+    for (int i = from; i <= to; ++i)
+      json += std::string(i > from ? "," : "") +
+              R"(["chat.message_received_from", {"sessionId": 7, "type": 1, "message": "Line )" +
+              std::to_string(i) + R"("}])";
+    feed(w, json + "]");
+  }
+  // Whether the element lies wholly inside the chat list's visible box.
+  bool inView(uifix::Window* w, const char* selector) {
+    uitest::drain();
+    const std::vector<int> l = box(w, "#chat-list"), e = box(w, selector);
+    return l.size() == 4 && e.size() == 4 && e[1] >= l[1] && e[1] + e[3] <= l[1] + l[3];
+  }
+};
+
+TEST_F(MeetingChatPanel, FiftyLinesKeepTheNewestInViewUntilTheUserScrollsUp) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  lines(w, 1, 50);
+  EXPECT_TRUE(uitest::waitFor([&] { return inView(w, "#chat-list .message:last-child"); }));
+  EXPECT_EQ("Line 50", text(w, "#chat-list .message:last-child .text"));
+  EXPECT_EQ("Ann Host", text(w, "#chat-list .message:last-child .from"));
+  EXPECT_EQ(5u, text(w, "#chat-list .message:last-child .time").size()) << "hh:mm";
+  EXPECT_TRUE(hidden(w, "#chat-new"));
+  screenshot(w, "meeting-chat-end");
+  // Scrolled up by the user: new lines leave the view where it is and the
+  // mark says they came; a click on it goes to the end.
+  run(w, "scroll:#chat-list|0");
+  uitest::drain();
+  lines(w, 51, 52);
+  EXPECT_FALSE(hidden(w, "#chat-new"));
+  EXPECT_EQ("2 new messages \xe2\x86\x93", text(w, "#chat-new"));
+  EXPECT_FALSE(inView(w, "#chat-list .message:last-child"));
+  EXPECT_TRUE(inView(w, "#chat-list .message:first-child"));
+  screenshot(w, "meeting-chat-scrolled-up");
+  ASSERT_TRUE(
+      clickFor(w, "#chat-new", [&] { return inView(w, "#chat-list .message:last-child"); }));
+  EXPECT_TRUE(hidden(w, "#chat-new"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingChatPanel, OwnLinesShowTheirDeliveryAndAFailedOneIsRetried) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  // Enter sends; Shift+Enter breaks the line in the box.
+  run(w, "focus:#chat-input");
+  run(w, "set:#chat-input|see https://example.com/agenda");
+  key(w, GDK_KEY_Return, GDK_SHIFT_MASK);
+  EXPECT_EQ("see https://example.com/agenda\n", run(w, "value:#chat-input"));
+  run(w, "set:#chat-input|see https://example.com/agenda");
+  key(w, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return calledWith("chat.broadcast 7 see https://example.com/agenda"); }));
+  EXPECT_EQ("", run(w, "value:#chat-input"));
+  EXPECT_EQ(R"([{"text":"see https://example.com/agenda","state":"sending","to":0}])",
+            state(w, "own"));
+  EXPECT_EQ("https://example.com/agenda", run(w, "attr:#chat-list .message:last-child a|href"));
+  // Its request id (the fake's first) comes back sent.
+  fromSdk([this] { wiring->chatDelegate->onMessageSent(1); });
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return text(w, "#chat-list .message:last-child .delivery") == "sent"; }));
+
+  // A private line to Ann, chosen from her row's menu, fails: "not
+  // delivered" and a retry that sends it again.
+  run(w, "menu:1");
+  ASSERT_TRUE(clickFor(w, "#menu-private", [&] { return state(w, "recipient") == "7"; }));
+  run(w, "set:#chat-input|just for you");
+  key(w, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.private 7 just for you"); }));
+  EXPECT_EQ("to Ann Host (private)", text(w, "#chat-list .message:last-child .private"));
+  fromSdk([this] { wiring->chatDelegate->onMessageSendFailed(2, 4); });
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return text(w, "#chat-list .message:last-child .delivery") == "not delivered"; }));
+  EXPECT_FALSE(hidden(w, "#chat-list .message:last-child .retry"));
+  screenshot(w, "meeting-chat-delivery");
+  ASSERT_TRUE(clickFor(w, "#chat-list .message:last-child .retry",
+                       [&] { return callCount("chat.private 7 just for you") == 2; }));
+  EXPECT_EQ("sending\xe2\x80\xa6", text(w, "#chat-list .message:last-child .delivery"));
+  // No answer in time: not delivered either.
+  run(w, "later:16000");
+  EXPECT_EQ("not delivered", text(w, "#chat-list .message:last-child .delivery"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingChatPanel, TheChatPolicyStopsTheComposeBoxWithAWord) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  feed(w,
+       R"([["session.chatPolicyChanged", {"publicMessageToAll": false, "privateMessageToAll": false,
+                                             "privateMessageToHost": true}]])");
+  EXPECT_EQ("The host allows no messages to everyone", text(w, "#chat-policy"));
+  run(w, "set:#chat-input|hello all");
+  run(w, "send:");
+  EXPECT_FALSE(calledWith("chat.broadcast 7 hello all"));
+  // To the host it may go.
+  run(w, "choose:7");
+  EXPECT_TRUE(hidden(w, "#chat-policy"));
+  run(w, "send:");
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.private 7 hello all"); }));
+  feed(w, R"([["session.chatEnabled", {"enabled": false, "textOnly": false}]])");
+  EXPECT_EQ("The host turned the chat off", text(w, "#chat-policy"));
+  EXPECT_EQ("true", run(w, "has:#chat-input|disabled"));
+  closeWindow(w);
+}
+
+// ---- leaving ----
+
+class MeetingLeave : public MeetingWindowTest {
+protected:
+  // The title bar's close button, as the window manager asks.
+  void closeButton(uifix::Window* w) {
+    GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
+    GdkEvent* e = gdk_event_new(GDK_DELETE);
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+    e->any.send_event = TRUE;
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    uitest::drain();
+  }
+};
+
+TEST_F(MeetingLeave, TheCloseButtonAndCtrlWAskAndLeaveEndsTheSession) {
+  uifix::Window* w = openMeeting();
+  closeButton(w);
+  ASSERT_TRUE(w->get_hwnd()) << "the window stays";
+  EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_toplevel(w->get_hwnd())));
+  EXPECT_FALSE(hidden(w, "#leave-question"));
+  EXPECT_EQ("Leave the meeting?", text(w, "#leave-text"));
+  EXPECT_TRUE(shows(w, "#leave-confirm", kLeave, 2, 2));
+  screenshot(w, "meeting-leave-question");
+  // Stay (Escape) keeps the meeting; Ctrl+W asks again; Leave ends it.
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#leave-question"));
+  EXPECT_FALSE(calledWith("close"));
+  key(w, GDK_KEY_w, GDK_CONTROL_MASK);
+  EXPECT_FALSE(hidden(w, "#leave-question"));
+  ASSERT_TRUE(clickFor(w, "#leave-stay", [&] { return hidden(w, "#leave-question"); }));
+  EXPECT_FALSE(calledWith("close"));
+  key(w, GDK_KEY_w, GDK_CONTROL_MASK);
+  ASSERT_TRUE(clickFor(w, "#leave-confirm", [&] { return calledWith("close"); }));
+  EXPECT_EQ("true", state(w, "left"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingLeave, WithoutASessionTheCloseButtonClosesAndLeaveIsAtOnce) {
+  uifix::Window* w = openMeeting();
+  ASSERT_TRUE(clickFor(w, "#leave", [&] { return calledWith("close"); }));
+  EXPECT_TRUE(hidden(w, "#leave-question")) << "Leave asks nothing";
+  fromSdk([this] { wiring->sessionDelegate->sessionEnded(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "session") == "ended"; }));
+  EXPECT_EQ("Not connected", text(w, "#session-state"));
+  // Ended: the close button closes the window.
+  m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());
+  w->add_ref();
+  closeButton(w);
+  EXPECT_TRUE(uitest::waitFor([&] { return w->get_hwnd() == nullptr; }));
+  w->release();
+  w->release();
+}
+
+// ---- sizes ----
+
+class MeetingWindowSizes : public MeetingWindowTest,
+                           public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(MeetingWindowSizes, EveryControlIsInsideTheWindow) {
+  const int width = GetParam().first, height = GetParam().second;
+  uifix::Window* w = openMeeting(width, height);
+  threeAttendees(w);
+  feed(
+      w,
+      R"([["chat.message_received_from", {"sessionId": 7, "type": 1, "message": "Welcome, everyone"}]])");
+  for (const char* id : {"#mic", "#camera", "#layout", "#show-attendees", "#show-chat", "#check",
+                         "#leave", "#chat-input", "#chat-to", "#attendee-filter", "#attendee-list",
+                         "#chat-list", "#stage", "#session-state"}) {
+    SCOPED_TRACE(id);
+    const std::vector<int> b = box(w, id);
+    ASSERT_EQ(4u, b.size());
+    EXPECT_GT(b[2], 0);
+    EXPECT_GT(b[3], 0);
+    EXPECT_GE(b[0], 0);
+    EXPECT_GE(b[1], 0);
+    EXPECT_LE(b[0] + b[2], width);
+    EXPECT_LE(b[1] + b[3], height);
+  }
+  // No control overlaps Leave.
+  const std::vector<int> leave = box(w, "#leave"), check = box(w, "#check");
+  EXPECT_LT(check[0] + check[2], leave[0]);
+  // The bar at the window's bottom; the stage takes what the panels leave.
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return uitest::pixelAt(w->get_hwnd(), width / 2, height - 2) == kBar; }));
+  EXPECT_TRUE(shows(w, "#leave", kLeave, 2, 2));
+  EXPECT_EQ(kBar, uitest::pixelAt(w->get_hwnd(), 2, height - 2));
+  screenshot(w, "meeting-" + std::to_string(width) + "x" + std::to_string(height));
+  const int stage = box(w, "#stage")[2];
+  run(w, "panel:chat");
+  run(w, "panel:attendees");
+  uitest::drain();
+  EXPECT_EQ(width, box(w, "#stage")[2]);
+  EXPECT_GT(box(w, "#stage")[2], stage);
+  closeWindow(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MeetingWindowSizes,
+                         ::testing::Values(std::make_pair(640, 420), std::make_pair(1600, 1000)));
+
+} // namespace meetingwindowtest

@@ -1,0 +1,1551 @@
+// The meeting window: the control bar (microphone, camera, layout, leave),
+// the session's header, its attendees, the video tiles and the chat, from
+// the events of the native meeting handlers (through the UQ event module
+// the window's handlers raise into) and their polled attendee list; the
+// clipboard-sharing switch, the connection check and a shared screen. Its
+// root element's behaviours own the handlers: the script calls on the root
+// go to them. ES5 only.
+(function (global) {
+  'use strict';
+  var app = view.parameters && view.parameters.app;
+  var root = document.documentElement;
+  var model = { state: 'connecting', conferenceNumber: '', attendees: {}, order: [], chat: [],
+                clipboard: false,
+                // Video: the shown views by source (0 to 24 peers, 256 the own
+                // camera), the presenting mask and the layout.
+                video: { views: {}, mask: 0, layout: 'sidebar', camera: false } };
+  var SELF = 256, PEERS = 25;
+  // What the window shows beyond the model: the own attendee, the
+  // microphone, the call and the camera; each attendee's state by id; the
+  // session's header.
+  var me = { id: 0, role: 0 };
+  var mic = { muted: false, strict: false, callMuted: false, pending: false };
+  var call_ = { state: 'none', hold: false };
+  var camera = { state: 'off', since: 0 };
+  var people = {};
+  var header = { started: 0, recording: false, locked: false, reason: '' };
+  // Which attendee each video source shows (from the video handler).
+  var sourceOf = {};
+  // The time source: replaceable so that rules over time are tried without
+  // waiting.
+  var clock = function () { return Date.now(); };
+  // Attendees still in the meeting whose link is lost (by id), kept out of
+  // the model like the lists' state.
+  var reconnecting = {};
+  // The paged lists' state, kept out of the model: the attendee list's
+  // offset, total and page of row ids, the rooms list object and its page,
+  // and the rooms the attendees are in (from the events).
+  var PAGE = 40, ROW_H = 30, ROOM_PAGE = 6, POLL_MS = 200;
+  var lists = { native: false, offset: 0, total: 0, listTotal: 0, first: 0, ids: [], volumes: {},
+                dialouts: 0, selected: -1, filter: '', rooms: null, roomOffset: 0, roomTotal: 0,
+                roomFirst: 0, roomRows: [], roomOf: {} };
+  var CAMERA_TIMEOUT_MS = 15000, DELIVERY_TIMEOUT_MS = 15000, NOTICE_MS = 8000;
+
+  function tr(key) { return app ? app.tr(key) : Localization.TR(key); }
+  function clear(el) { var c = el.children; for (var i = 0; i < c.length; ++i) c[i].remove(); }
+  function make(tag, cls, text) {
+    var el = document.createElement(tag);
+    if (cls) el.setAttribute('class', cls);
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+  function add(parent, cls, text) { return parent.appendChild(make('div', cls, text)); }
+  function icon(name, size, color) {
+    return 'icon:' + name + '?size=' + (size || 16) + '&color=' + (color || '#ffffff');
+  }
+  function img(parent, name, size, color, tip) {
+    var i = make('img');
+    i.setAttribute('src', icon(name, size, color));
+    if (tip) i.setAttribute('title', tip);
+    return parent.appendChild(i);
+  }
+  function show(el, on) { if (on) el.removeAttribute('hidden'); else el.setAttribute('hidden', ''); }
+  function live() { return model.state === 'connected' || model.state === 'connecting' || model.state === 'reconnecting'; }
+
+  // ---- the status word of the bar ----
+  var noticeTimer = 0, noticeText = '';
+  function notice(text) {
+    noticeText = String(text || '');
+    $('#notice').textContent = noticeText;
+    show($('#notice'), !!noticeText);
+    if (noticeTimer) clearTimeout(noticeTimer);
+    noticeTimer = noticeText ? setTimeout(function () { noticeTimer = 0; notice(''); }, NOTICE_MS) : 0;
+  }
+
+  // ---- the header ----
+  function renderSession() {
+    var n = MeetingText.meetingNumber(model.conferenceNumber);
+    $('#meeting-title').textContent = n ? tr('Meeting') + ' ' + n : tr('Meeting');
+    var words = { connecting: tr('Connecting\u2026'), connected: tr('meeting.connected'),
+                  reconnecting: tr('Reconnecting\u2026'), ended: tr('meeting.not_connected') };
+    var s = words[model.state] || words.ended;
+    if (model.state === 'ended' && header.reason) s += ' \u2014 ' + header.reason;
+    var st = $('#session-state');
+    st.textContent = s;
+    st.setAttribute('class', model.state);
+    // The old one-line form, kept for the tray's readers.
+    $('#session-text').textContent = tr('meeting.session') + ': ' + s + (n ? ' \u2014 ' + n : '');
+    $('#recording').textContent = '\u25cf ' + tr('Recording');
+    show($('#recording'), header.recording);
+    $('#locked').textContent = tr('Locked');
+    show($('#locked'), header.locked);
+    renderTime();
+  }
+  function renderTime() {
+    $('#meeting-time').textContent = header.started && model.state !== 'ended'
+                                         ? MeetingText.duration(clock() - header.started) : '';
+  }
+
+  // ---- the control bar ----
+  function micState() {
+    if (mic.strict) return 'strict';
+    if (mic.pending) return 'pending';
+    return mic.muted || mic.callMuted ? 'off' : 'on';
+  }
+  function renderBar() {
+    var m = $('#mic'), st = micState();
+    var noAudio = call_.state === 'failed' || call_.state === 'stopped';
+    m.setAttribute('class', st === 'on' ? '' : st);
+    $('#mic-icon').setAttribute('src', icon(st === 'on' ? 'microphone-sensitivity-high-symbolic'
+                                                       : 'microphone-sensitivity-muted-symbolic', 18));
+    var label = st === 'strict' ? tr('Muted by the host') : st === 'on' ? tr('Mute') : tr('Unmute');
+    if (call_.hold) label = tr('On hold');
+    else if (noAudio) label = tr('No audio');
+    $('#mic-label').textContent = label;
+    m.setAttribute('title', st === 'strict' ? tr('The host muted you; only the host can unmute you')
+                                            : (st === 'on' ? tr('Mute') : tr('Unmute')) + ' (Ctrl+D)');
+    var c = $('#camera'), cs = camera.state;
+    c.setAttribute('class', cs === 'on' ? 'on' : cs === 'starting' ? 'pending' : '');
+    $('#camera-icon').setAttribute('src', icon(cs === 'off' ? 'camera-disabled-symbolic' : 'camera-web-symbolic', 18));
+    $('#camera-label').textContent = cs === 'on' ? tr('Stop camera') : cs === 'starting' ? tr('Starting camera\u2026')
+                                                                     : tr('Start camera');
+    c.setAttribute('title', (cs === 'off' ? tr('Start camera') : tr('Stop camera')) + ' (Ctrl+E)');
+    var gallery = model.video.layout === 'gallery';
+    $('#layout-icon').setAttribute('src', icon(gallery ? 'view-dual-symbolic' : 'view-grid-symbolic', 18));
+    $('#layout-label').textContent = gallery ? tr('meeting.sidebar') : tr('meeting.gallery');
+    $('#layout').setAttribute('title', gallery ? tr('Show the speaker large') : tr('Show everyone alike'));
+    $('#show-attendees').setAttribute('class', panels.attendees ? 'on' : '');
+    $('#show-attendees').setAttribute('title', panels.attendees ? tr('Hide the attendees') : tr('Show the attendees'));
+    $('#show-chat').setAttribute('class', panels.chat ? 'on' : '');
+    $('#show-chat').setAttribute('title', panels.chat ? tr('Hide the chat') : tr('Show the chat'));
+  }
+
+  // The own microphone: the conference's mute of the own attendee (what
+  // the others see and the bridge applies) and the call's own mute (what
+  // leaves this machine) move together. A host's strict mute cannot be
+  // lifted here: it is said, not tried.
+  function rootCall(name, args) {
+    if (!root) return undefined;
+    return root[name].apply(root, args || []);
+  }
+  function call(name, args) {
+    try { return rootCall(name, args); } catch (e) { return undefined; /* not hosted */ }
+  }
+  function setMicrophone(mute) {
+    mute = !!mute;
+    if (!mute && mic.strict) { notice(tr('The host muted you; only the host can unmute you')); return false; }
+    if (call_.hold) { notice(tr('The call is on hold')); return false; }
+    mic.pending = mute !== (mic.muted || mic.callMuted);
+    call('muteSelf', [me.id, mute, false]);
+    // The call's own mute follows; its answer is "call.muted" or "call.unmuted".
+    if (call_.state === 'on' && mic.callMuted !== mute) call('toggleMute');
+    if (call_.state !== 'on') mic.pending = false, mic.muted = mute;
+    renderBar();
+    return true;
+  }
+  function toggleMicrophone() { return setMicrophone(!(mic.muted || mic.callMuted || mic.strict)); }
+
+  // The own camera: on asks the video handler and shows "starting" until
+  // the own picture's first frame; a failure, or no picture in time, turns
+  // it off with a word.
+  function setCamera(on) {
+    on = !!on;
+    if (on && camera.state !== 'off') return;
+    if (!on && camera.state === 'off') return;
+    camera.state = on ? 'starting' : 'off';
+    camera.since = clock();
+    model.video.camera = on;
+    try { if (on) root.startVideo(); else root.stopVideo(); } catch (e) { /* not hosted */ }
+    if (!on) delete model.video.views[SELF];
+    renderBar();
+    renderVideo();
+  }
+  function cameraFailed(text) {
+    camera.state = 'off';
+    model.video.camera = false;
+    delete model.video.views[SELF];
+    try { root.stopVideo(); } catch (e) { /* not hosted */ }
+    notice(text);
+    renderBar();
+    renderVideo();
+  }
+  function checkCamera() {
+    if (camera.state === 'starting' && clock() - camera.since >= CAMERA_TIMEOUT_MS)
+      cameraFailed(tr('No camera found'));
+  }
+  // The call's video follows the layout: the primary stream large with
+  // the own picture small in the sidebar layout, up to six peers' streams
+  // alike in the gallery (the presenting mask then names them).
+  function setLayout(layout) {
+    model.video.layout = layout === 'gallery' ? 'gallery' : 'sidebar';
+    var gallery = model.video.layout === 'gallery';
+    try {
+      var util = root.native().util;
+      util.setConferenceMode({ layout: gallery ? 'Gallery' : 'Sidebar', streams: gallery ? 6 : 1 });
+      util.enableSelfView(true);
+      util.enableSelfMirroring(true);
+    } catch (e) { /* not hosted */ }
+    renderBar();
+    renderVideo();
+  }
+
+  // The side panels fold away; the video takes their room.
+  var panels = { attendees: true, chat: true };
+  function setPanel(name, on) {
+    panels[name] = !!on;
+    $('#' + name).setAttribute('class', on ? '' : 'collapsed');
+    renderBar();
+    return panels[name];
+  }
+
+
+  // ---- attendees ----
+  function person(id) {
+    var p = people[id];
+    if (!p) p = people[id] = { role: 0, mute: false, strict: false, media: 1, hold: false, custom: '' };
+    return p;
+  }
+  function nameOf(id) {
+    var a = model.attendees[id];
+    return a && a.name ? a.name : '#' + id;
+  }
+  function isHost() { return me.role === 1; }
+  function presenting(id) {
+    var p = people[id];
+    return !!((p && (p.media & 8)) || (id !== 0 && ss.streaming && presenterId() === id));
+  }
+  // The list: one page of the native list's rows (the session's speaker
+  // order with the dial-outs) once it answered, between spacers as tall as
+  // the rows before and after it, so that its scrollbar is the whole
+  // list's; before that (no session, or the scripts on their own) the
+  // attendees of the events.
+  function rowText(id) {
+    if (typeof id === 'string') return tr('meeting.dialing') + ' ' + id.replace(/^(pstn|user)_/, '');
+    var text = nameOf(id), room = lists.roomOf[id];
+    if (room > 0) text += ' \u00b7 ' + tr('meeting.room') + ' ' + room;
+    return reconnecting[id] ? text + ' \u00b7 ' + tr('meeting.reconnecting') : text;
+  }
+  function rowClass(id, index) {
+    var cls = typeof id === 'string' ? 'attendee dialout' : reconnecting[id] ? 'attendee reconnecting' : 'attendee';
+    if (typeof id !== 'string' && lists.volumes[id] > 0) cls += ' speaking';
+    if (index === lists.selected) cls += ' selected';
+    return cls;
+  }
+  function fillRow(row, id) {
+    if (typeof id === 'string') return;
+    var p = people[id] || {};
+    var st = row.appendChild(make('span', 'state'));
+    if (p.hold) st.appendChild(make('span', 'note', tr('on hold')));
+    if (presenting(id)) img(st, 'screen-shared-symbolic', 14, '#1a5fb4', tr('Presenting'));
+    if ((p.media === undefined ? 1 : p.media) & 4) img(st, 'camera-web-symbolic', 14, '#5b6776', tr('Camera on'));
+    if (p.mute) img(st, 'microphone-sensitivity-muted-symbolic', 14, '#b3261e', p.strict ? tr('Muted by the host') : tr('Muted'));
+    else if ((p.media === undefined ? 1 : p.media) & 1)
+      img(st, 'microphone-sensitivity-high-symbolic', 14, lists.volumes[id] > 0 ? '#2e9d4a' : '#5b6776', tr('Microphone on'));
+  }
+  function addRow(list, id, index) {
+    var row = add(list, rowClass(id, index), '');
+    fillRow(row, id);
+    row.appendChild(make('span', 'name', rowText(id)));
+    var p = people[id];
+    if (p && p.role === 1) row.appendChild(make('span', 'tag', tr('Host')));
+    return row;
+  }
+  function renderCount() {
+    var n = lists.native ? lists.total - lists.dialouts : model.order.length;
+    $('#attendees-title').textContent = tr('meeting.attendees') + ' (' + n + ')';
+    $('#attendees-extra').textContent = lists.dialouts > 0 ? lists.dialouts + ' ' + tr('calling') : '';
+  }
+  function renderAttendees() {
+    var list = $('#attendee-list');
+    clear(list);
+    if (lists.native) {
+      var top = add(list, 'spacer', '');
+      top.setStyle('height', lists.first * ROW_H + 'px');
+      for (var r = 0; r < lists.ids.length; ++r) addRow(list, lists.ids[r], lists.first + r);
+      var bottom = add(list, 'spacer', '');
+      bottom.setStyle('height', Math.max(0, lists.listTotal - lists.first - lists.ids.length) * ROW_H + 'px');
+      renderCount();
+      return;
+    }
+    for (var i = 0; i < model.order.length; ++i) {
+      var a = model.attendees[model.order[i]];
+      if (a) addRow(list, a.id, i);
+    }
+    renderCount();
+  }
+  // An attendee's event redraws the list only when its row is on the page
+  // shown (a meeting of thousands joins in a burst; the next poll brings
+  // the rows that moved).
+  // The tiles and the chat's recipients follow at the next poll: one
+  // redraw for a burst of events.
+  var dirty = false, dirtyRows = false;
+  function attendeeChanged(id) {
+    // The events' own list at once; a row of the polled list's page with
+    // the next poll (thousands join in a burst).
+    if (!lists.native) renderAttendees();
+    else if (lists.ids.indexOf(id) >= 0) dirtyRows = true;
+    dirty = true;
+  }
+  // The recipients' menu lists everyone: rebuilt at most every two seconds
+  // while people join (and whenever the user picks from it).
+  var recipientsDue = false, recipientsAt = 0;
+  function redraw(now) {
+    if (dirtyRows) { dirtyRows = false; renderAttendees(); }
+    if (dirty) { dirty = false; renderTiles(); recipientsDue = true; }
+    var t = Date.now();
+    if (recipientsDue && (now || t - recipientsAt >= 2000)) {
+      recipientsDue = false;
+      recipientsAt = t;
+      renderRecipients();
+    }
+  }
+  function renderRooms() {
+    var list = $('#rooms-list'), rooms = false;
+    clear(list);
+    for (var i = 0; i < lists.roomRows.length; ++i) {
+      var row = lists.roomRows[i];
+      if (row.room) {
+        if (row.room_number !== 0) rooms = true;
+        var title = row.room_number === 0 ? tr('meeting.main_room') : tr('meeting.room') + ' ' + row.room_number;
+        add(list, row.isOpened ? 'row room open' : 'row room', title + ' (' + row.count + ')');
+      } else {
+        add(list, 'row member', nameOf(row.id));
+      }
+    }
+    // The rooms panel shows while the meeting has breakout rooms.
+    show($('#rooms-panel'), rooms);
+  }
+  // The ids of the rows in view order, with their list index.
+  function rowIdAt(index) {
+    if (lists.native) {
+      var k = index - lists.first;
+      return k >= 0 && k < lists.ids.length ? lists.ids[k] : undefined;
+    }
+    return model.order[index];
+  }
+  function rowCount() { return lists.native ? lists.listTotal : model.order.length; }
+  // Keyboard selection: the arrows move it, the page follows.
+  function selectRow(index) {
+    var n = rowCount();
+    if (n === 0) { lists.selected = -1; return; }
+    index = Math.max(0, Math.min(n - 1, index));
+    lists.selected = index;
+    var list = $('#attendee-list');
+    if (lists.native && (index < lists.first || index >= lists.first + lists.ids.length)) {
+      scrollAttendees(Math.max(0, index - 5));
+    } else {
+      var top = index * ROW_H, st = list.scrollTop, h = list.clientHeight;
+      if (top < st) list.scrollTop = top;
+      else if (top + ROW_H > st + h) list.scrollTop = top + ROW_H - h;
+    }
+    renderAttendees();
+  }
+
+  // ---- the row menu: what the own role may do to the attendee ----
+  var menuFor = null;
+  function openRowMenu(index, x, y) {
+    var id = rowIdAt(index);
+    if (id === undefined || typeof id === 'string') return false;
+    closeRowMenu();
+    menuFor = id;
+    var p = people[id] || {};
+    var m = $('#menu-mute');
+    // The host mutes and unmutes anyone; everyone mutes and unmutes
+    // themselves (a strict mute stays the host's).
+    var may = isHost() || id === me.id;
+    m.textContent = p.mute ? tr('Unmute') : tr('Mute');
+    if (may && !(p.mute && p.strict && id === me.id && !isHost())) m.removeAttribute('disabled');
+    else m.setAttribute('disabled', '');
+    $('#menu-private').textContent = tr('Send a private message');
+    if (id === me.id) $('#menu-private').setAttribute('disabled', '');
+    else $('#menu-private').removeAttribute('disabled');
+    var menu = $('#row-menu');
+    var b = $('#attendee-list').box();
+    menu.setStyle('left', Math.round(x === undefined ? b[0] + 40 : x) + 'px');
+    menu.setStyle('top', Math.round(y === undefined ? b[1] + (index - Math.floor($('#attendee-list').scrollTop / ROW_H) + 1) * ROW_H : y) + 'px');
+    show(menu, true);
+    if (!m.hasAttribute('disabled')) m.focus(); else $('#menu-private').focus();
+    return true;
+  }
+  function closeRowMenu() {
+    if (menuFor === null) return false;
+    menuFor = null;
+    show($('#row-menu'), false);
+    $('#attendee-list').focus();
+    return true;
+  }
+  function muteAttendee(id, mute) {
+    if (id === me.id) return setMicrophone(mute);
+    call('muteAttendee', [id, !!mute]);
+    return true;
+  }
+
+
+  // ---- video tiles ----
+  // One box a source: the picture while its view runs, else the attendee's
+  // initials on a plain background; always the name and the microphone
+  // state, and a green frame while the attendee speaks. The sidebar layout
+  // shows the primary source large and the own picture small; the gallery
+  // every presenting source alike, each attendee once.
+  function tile(source) { return $('#tile-' + source); }
+  function box(source) { return $('#tilebox-' + source); }
+  function attendeeOfSource(s) {
+    if (s === SELF) return me.id;
+    if (sourceOf[s] !== undefined) return sourceOf[s];
+    var id = call('videoPresenter', [s]);
+    return typeof id === 'number' && id > 0 ? id : 0;
+  }
+  var speakerId = 0;
+  function speaking(id) { return id !== 0 && (lists.volumes[id] > 0 || speakerId === id); }
+  function shownSources() {
+    var v = model.video, out = [], seen = {};
+    for (var s = 0; s < PEERS; ++s) {
+      var presentingSource = ((v.mask >>> s) & 1) === 1;
+      if (v.layout !== 'gallery' ? s !== 0 || !(presentingSource || v.views[s]) : !presentingSource && !v.views[s])
+        continue;
+      var id = attendeeOfSource(s);
+      if (id && seen[id]) continue;
+      if (id) seen[id] = true;
+      out.push(s);
+    }
+    if (camera.state !== 'off') out.push(SELF);
+    return out;
+  }
+  function renderTile(s, shown) {
+    var b = box(s), t = tile(s);
+    show(b, shown);
+    show(t, shown && !!model.video.views[s]);
+    if (!shown) return;
+    var id = attendeeOfSource(s), p = people[id] || {};
+    var cls = 'tilebox' + (s === SELF ? ' self' : '') + (speaking(id) ? ' speaking' : '');
+    b.setAttribute('class', cls);
+    var name = s === SELF ? tr('You') : id ? nameOf(id) : '';
+    var label = b.querySelector('.name');
+    clear(label);
+    var muted = s === SELF ? micState() !== 'on' : !!p.mute;
+    img(label, muted ? 'microphone-sensitivity-muted-symbolic' : 'microphone-sensitivity-high-symbolic', 12,
+        muted ? '#ff8a80' : '#ffffff', muted ? tr('Muted') : tr('Microphone on'));
+    label.appendChild(make('span', 'who', name || tr('Video')));
+    var ini = b.querySelector('.initials');
+    ini.textContent = s === SELF && camera.state === 'starting' ? tr('Starting camera\u2026')
+                                                                : MeetingText.initials(name);
+    show(ini, !model.video.views[s]);
+  }
+  function renderTiles() {
+    var v = model.video, shownList = shownSources(), on = {};
+    for (var i = 0; i < shownList.length; ++i) on[shownList[i]] = true;
+    var peers = shownList.length - (on[SELF] ? 1 : 0);
+    var n = v.layout === 'gallery' ? shownList.length : peers;
+    $('#video').setAttribute('class', v.layout + (v.layout === 'gallery' ? ' n' + Math.min(9, Math.max(1, n)) : ''));
+    for (var s = 0; s < PEERS; ++s) renderTile(s, !!on[s]);
+    renderTile(SELF, !!on[SELF]);
+    // The own picture alone in the sidebar layout: it takes the stage.
+    if (v.layout !== 'gallery' && on[SELF] && peers === 0) box(SELF).setAttribute('class', 'tilebox');
+    var empty = $('#video-empty');
+    empty.textContent = live() ? tr('No one is sending video') : '';
+    show(empty, shownList.length === 0);
+  }
+  function renderVideo() { renderTiles(); }
+  function buildTiles() {
+    var area = $('#video-tiles');
+    function build(source) {
+      // Children go into a box that is in the document already: the
+      // engine indexes what it attaches, not a detached box's children.
+      var b = area.appendChild(make('div', 'tilebox'));
+      b.setAttribute('id', 'tilebox-' + source);
+      b.setAttribute('hidden', '');
+      var el = make('div', 'tile');
+      el.setAttribute('id', 'tile-' + source);
+      el.setAttribute('src', String(source));
+      el.setAttribute('hidden', '');
+      b.appendChild(el);
+      b.appendChild(make('div', 'initials'));
+      b.appendChild(make('div', 'name'));
+    }
+    for (var s = 0; s < PEERS; ++s) build(s);
+    build(SELF);
+  }
+  function showView(d) {
+    var s = Number(d.source);
+    if (s === SELF || (s >= 0 && s < PEERS)) model.video.views[s] = { width: d.width, height: d.height };
+    if (s === SELF && camera.state === 'starting') { camera.state = 'on'; renderBar(); }
+    renderVideo();
+  }
+
+  // ---- the chat ----
+  // The whole scrollback, kept at its newest line unless the user scrolled
+  // up (then a mark says that new lines came). Each line: its sender, its
+  // time and its text, links opened by the engine's opener; an own line
+  // carries its delivery: sent once the chat handler confirmed it, "not
+  // delivered" with a retry when it failed or no answer came in time.
+  var lines = [];
+  var unseen = 0;
+  var recipients = [0];
+  var policy = { enabled: true, textOnly: false, publicToAll: true, privateToAll: true, privateToHost: true };
+  function chatAtEnd() {
+    var l = $('#chat-list');
+    return l.scrollTop + l.clientHeight >= l.scrollHeight - 4;
+  }
+  function renderNewMark() {
+    var mark = $('#chat-new');
+    mark.textContent = unseen === 1 ? tr('1 new message \u2193') : unseen + ' ' + tr('new messages \u2193');
+    show(mark, unseen > 0);
+  }
+  function toEnd() {
+    var l = $('#chat-list'), c = l.children;
+    if (c.length) c[c.length - 1].scrollIntoView(false);
+    unseen = 0;
+    renderNewMark();
+  }
+  function fillText(el, m) {
+    if (m.file) {
+      // A shared file: its fields as text; only an https address links.
+      var f = make(m.file.https ? 'a' : 'div', 'file', m.file.name);
+      if (m.file.https) f.setAttribute('href', m.file.url);
+      el.appendChild(f);
+      return;
+    }
+    var t = add(el, 'text', '');
+    var ps = MeetingText.pieces(m.text);
+    for (var i = 0; i < ps.length; ++i) {
+      var p = ps[i];
+      if (p.br) t.appendChild(make('br'));
+      else if (p.link) {
+        var a = make('a', '', p.text || p.link);
+        a.setAttribute('href', p.link);
+        a.setAttribute('title', p.link);
+        t.appendChild(a);
+      } else t.appendChild(make('span', '', p.text));
+    }
+  }
+  function renderDelivery(line) {
+    if (!line.own) return;
+    var d = line.el.querySelector('.delivery'), r = line.el.querySelector('.retry');
+    line.el.setAttribute('class', 'message own ' + line.state);
+    d.textContent = line.state === 'sent' ? tr('sent') : line.state === 'failed' ? tr('not delivered') : tr('sending\u2026');
+    show(r, line.state === 'failed');
+  }
+  function appendLine(m, line) {
+    var list = $('#chat-list'), atEnd = chatAtEnd();
+    var el = add(list, line.own ? 'message own' : 'message', '');
+    var head = add(el, 'head', '');
+    head.appendChild(make('span', 'from', m.from));
+    head.appendChild(make('span', 'time', MeetingText.clockTime(line.time)));
+    if (line.to) head.appendChild(make('span', 'private', tr('to') + ' ' + nameOf(line.to) + ' ' + tr('(private)')));
+    else if (line.privately) head.appendChild(make('span', 'private', tr('(private)')));
+    if (line.own) {
+      head.appendChild(make('span', 'delivery', ''));
+      var retry = head.appendChild(make('button', 'retry', tr('Retry')));
+      retry.setAttribute('hidden', '');
+      retry.addEventListener('click', function () { resend(line); return true; });
+    }
+    fillText(el, m);
+    line.el = el;
+    renderDelivery(line);
+    if (line.own) toEnd();
+    else if (!atEnd) { ++unseen; renderNewMark(); }
+  }
+  function addChat(m, line) {
+    line.time = line.time || clock();
+    model.chat.push(m);
+    lines.push(line);
+    appendLine(m, line);
+  }
+  function sendText(line) {
+    var rid = line.to ? call('sendPrivateMessage', [line.to, line.text, false])
+                      : call('sendBroadcastMessage', [7, line.text]);
+    if (rid === undefined) return false;
+    line.requestId = Number(rid);
+    line.sentAt = clock();
+    line.state = 'sending';
+    return true;
+  }
+  function resend(line) {
+    if (!sendText(line)) { line.state = 'failed'; notice(tr('Not connected: the message was not sent')); }
+    renderDelivery(line);
+    return true;
+  }
+  function lineOf(requestId) {
+    for (var i = lines.length - 1; i >= 0; --i)
+      if (lines[i].own && lines[i].requestId === requestId) return lines[i];
+    return null;
+  }
+  function checkDeliveries() {
+    var now = clock();
+    for (var i = 0; i < lines.length; ++i) {
+      var l = lines[i];
+      if (l.own && l.state === 'sending' && now - l.sentAt >= DELIVERY_TIMEOUT_MS) {
+        l.state = 'failed';
+        renderDelivery(l);
+      }
+    }
+  }
+  function recipient() { return recipients[Math.max(0, $('#chat-to').selectedIndex)] || 0; }
+  // Why the chosen recipient cannot be written to now, or '' when it can.
+  function blocked(to) {
+    if (!policy.enabled) return tr('The host turned the chat off');
+    if (isHost()) return '';
+    if (!to) return policy.publicToAll ? '' : tr('The host allows no messages to everyone');
+    var p = people[to];
+    if (policy.privateToAll || (policy.privateToHost && p && p.role === 1)) return '';
+    return policy.privateToHost ? tr('Private messages go to the host only') : tr('The host allows no private messages');
+  }
+  function renderPolicy() {
+    var why = blocked(recipient()), input = $('#chat-input');
+    if (!policy.enabled) input.setAttribute('disabled', ''); else input.removeAttribute('disabled');
+    $('#chat-policy').textContent = why;
+    show($('#chat-policy'), !!why);
+    input.setAttribute('placeholder', recipient() ? tr('Private message to') + ' ' + nameOf(recipient())
+                                                  : tr('meeting.chat_placeholder'));
+  }
+  function renderRecipients() {
+    var want = [0];
+    for (var i = 0; i < model.order.length; ++i) if (model.order[i] !== me.id) want.push(model.order[i]);
+    var current = recipient(), same = want.length === recipients.length;
+    for (var k = 0; same && k < want.length; ++k) same = want[k] === recipients[k];
+    if (same) {
+      // Names may have changed.
+      var opts = $('#chat-to').children;
+      for (var n = 0; n < opts.length; ++n) opts[n].textContent = n === 0 ? tr('Everyone') : nameOf(recipients[n]);
+      renderPolicy();
+      return;
+    }
+    recipients = want;
+    var sel = $('#chat-to');
+    clear(sel);
+    for (var j = 0; j < want.length; ++j) {
+      var o = make('option', '', j === 0 ? tr('Everyone') : nameOf(want[j]));
+      o.setAttribute('value', String(want[j]));
+      sel.appendChild(o);
+    }
+    var at = want.indexOf(current);
+    sel.selectedIndex = at < 0 ? 0 : at;
+    renderPolicy();
+  }
+  function chooseRecipient(id) {
+    renderRecipients();
+    var at = recipients.indexOf(id);
+    $('#chat-to').selectedIndex = at < 0 ? 0 : at;
+    renderPolicy();
+    setPanel('chat', true);
+    $('#chat-input').focus();
+  }
+  // Enter sends to the chosen recipient and shows the own line; an empty
+  // text sends nothing; a text the policy stops stays in the box.
+  function sendChat() {
+    var field = $('#chat-input');
+    var text = String(field.value).replace(/^\s+|\s+$/g, '');
+    if (!text) return true;
+    var to = recipient(), why = blocked(to);
+    if (why) { notice(why); return true; }
+    var line = { own: true, to: to, text: text, state: 'sending' };
+    if (!sendText(line)) { notice(tr('Not connected: the message was not sent')); return true; }
+    field.value = '';
+    // Kept escaped as the handler hands received lines over.
+    addChat({ from: tr('meeting.me'), text: MeetingText.ownMarkup(text) }, line);
+    return true;
+  }
+  // A storage-file message arrives as the sender's JSON text, unescaped: it
+  // is read as data (never run) and only its string fields are kept.
+  function storageFile(text) {
+    if (text.charAt(0) !== '{') return null;
+    var o;
+    try { o = JSON.parse(text); } catch (e) { return null; }
+    if (!o || String(o.type) !== 'TARVEX.STORAGE.FILE') return null;
+    var url = typeof o.url === 'string' ? o.url : '';
+    return { name: typeof o.name === 'string' ? o.name : '', url: url,
+             https: /^https:\/\/[^\s]+$/i.test(url) };
+  }
+
+  // ---- the handlers' events ----
+  function selfMuteChanged(mute, strict) {
+    mic.muted = !!mute;
+    mic.strict = !!mute && !!strict;
+    mic.pending = false;
+    // A mute from elsewhere (the host) silences this machine too.
+    if (mute && call_.state === 'on' && !mic.callMuted) call('toggleMute');
+    renderBar();
+    renderTiles();
+  }
+  function joinedAttendee(d) {
+    var a = d.attendee || { id: d.sessionId };
+    if (!model.attendees[a.id]) model.order.push(a.id);
+    model.attendees[a.id] = { id: a.id, name: String(a.customName || a.name || '') };
+    var p = person(a.id);
+    if (a.role !== undefined) p.role = Number(a.role) || 0;
+    if (a.mute !== undefined) { p.mute = !!a.mute; p.strict = !!a.mute_strict; }
+    if (a.mediaFlags !== undefined) p.media = Number(a.mediaFlags) >>> 0;
+    if (a.hold !== undefined) p.hold = !!a.hold;
+    if (a.id === me.id && me.id) {
+      if (a.role !== undefined) me.role = p.role;
+      if (a.mute !== undefined) selfMuteChanged(p.mute, p.strict);
+    }
+    attendeeChanged(a.id);
+  }
+  function sessionEnded(reason) {
+    model.state = 'ended';
+    if (reason !== undefined) header.reason = reason;
+    call_.state = 'stopped';
+    renderSession();
+    renderBar();
+    closeQuestion();
+  }
+  var handlers = {
+    'session.started': function (d) {
+      model.state = 'connected';
+      if (!header.started) header.started = clock();
+      if (d.conferenceNumber !== undefined) model.conferenceNumber = String(d.conferenceNumber);
+      if (d.sessionId !== undefined) me.id = Number(d.sessionId) >>> 0;
+      header.reason = '';
+      renderSession();
+      call('announceActiveSpeaker', [true, true]);
+    },
+    'session.joined': function (d) {
+      if (d.sessionId !== undefined) me.id = Number(d.sessionId) >>> 0;
+      if (model.state !== 'ended') model.state = 'connected';
+      renderSession();
+    },
+    'session.restarted': function () { model.state = 'reconnecting'; renderSession(); },
+    'session.ended': function () { sessionEnded(); },
+    'session.terminated': function () { sessionEnded(header.reason || tr('the meeting ended')); },
+    'session.termination_notification': function (d) {
+      header.reason = String(d.reason || '');
+      renderSession();
+    },
+    'session.dropped': function () { sessionEnded(tr('the connection was lost')); },
+    'session.recording': function (d) { header.recording = !!d.enabled; renderSession(); },
+    'session.recording.started': function () { header.recording = true; renderSession(); },
+    'session.recording.stopped': function () { header.recording = false; renderSession(); },
+    'session.locked': function () { header.locked = true; renderSession(); },
+    'session.unlocked': function () { header.locked = false; renderSession(); },
+    'session.chatPolicyChanged': function (d) {
+      policy.publicToAll = !!d.publicMessageToAll;
+      policy.privateToAll = !!d.privateMessageToAll;
+      policy.privateToHost = !!d.privateMessageToHost;
+      renderPolicy();
+    },
+    'session.chatEnabled': function (d) {
+      policy.enabled = !!d.enabled;
+      policy.textOnly = !!d.textOnly;
+      renderPolicy();
+    },
+    // A second join of a known id replaces the attendee, listed once.
+    'attendee.joined': joinedAttendee,
+    'attendee.left': function (d) {
+      delete model.attendees[d.sessionId];
+      delete reconnecting[d.sessionId];
+      delete people[d.sessionId];
+      for (var i = 0; i < model.order.length; ++i)
+        if (model.order[i] === d.sessionId) { model.order.splice(i, 1); break; }
+      attendeeChanged(d.sessionId);
+    },
+    'attendee.mute_state_changed': function (d) {
+      var id = Number(d.sessionId) >>> 0, p = person(id);
+      p.mute = !!d.mute;
+      p.strict = !!d.mute && !!d.mute_strict;
+      if (id === me.id && me.id) selfMuteChanged(p.mute, p.strict);
+      attendeeChanged(id);
+    },
+    'attendee.mute_failed': function (d) {
+      var id = Number(d.sessionId) >>> 0;
+      if (id === me.id || id === 0) {
+        mic.pending = false;
+        notice(tr('Your microphone could not be switched'));
+        renderBar();
+      } else notice(nameOf(id) + ': ' + tr('could not be muted or unmuted'));
+    },
+    'attendee.media_changed': function (d) {
+      var id = Number(d.sessionId) >>> 0;
+      person(id).media = Number(d.flags) >>> 0;
+      attendeeChanged(id);
+    },
+    'attendee.role_changed': function (d) {
+      var id = Number(d.sessionId) >>> 0;
+      person(id).role = Number(d.role) || 0;
+      if (id === me.id) { me.role = person(id).role; renderPolicy(); }
+      attendeeChanged(id);
+    },
+    'attendee.custom_name_changed': function (d) {
+      var id = Number(d.sessionId) >>> 0, a = model.attendees[id];
+      if (a && d.customName !== undefined) a.name = String(d.customName);
+      attendeeChanged(id);
+    },
+    'attendee.hold_state_changed': function (d) {
+      var id = Number(d.sessionId) >>> 0;
+      person(id).hold = !!d.hold;
+      attendeeChanged(id);
+    },
+    'attendee.subconference.enter': function (d) { lists.roomOf[d.sessionId] = Number(d.room); attendeeChanged(d.sessionId); },
+    'attendee.subconference.leave': function (d) { delete lists.roomOf[d.sessionId]; attendeeChanged(d.sessionId); },
+    // The call: audio on, off or failed, its own mute, hold.
+    'call.started': function () {
+      call_.state = 'on';
+      mic.callMuted = false;
+      // A mute chosen before the call had its audio applies now.
+      if (mic.muted) call('toggleMute');
+      renderBar();
+    },
+    'call.start_failed': function () {
+      call_.state = 'failed';
+      notice(tr('The audio could not start'));
+      renderBar();
+    },
+    'call.stopped': function () { call_.state = 'stopped'; mic.callMuted = false; renderBar(); },
+    'call.muted': function () { mic.callMuted = true; mic.pending = false; renderBar(); renderTiles(); },
+    'call.unmuted': function () { mic.callMuted = false; mic.pending = false; renderBar(); renderTiles(); },
+    'call.mute_failed': function () {
+      mic.pending = false;
+      notice(call_.state === 'on' ? tr('Your microphone could not be switched') : tr('No audio: the call has not started'));
+      renderBar();
+    },
+    'call.media_on_hold': function (d) {
+      call_.hold = !!d.onHold;
+      if (call_.hold) notice(tr('The call is on hold'));
+      renderBar();
+    },
+    'video.view_started': showView,
+    'video.view_restarted': showView,
+    'video.view_stopped': function (d) { delete model.video.views[Number(d.source)]; renderVideo(); },
+    'video.presenting.changed': function (d) { model.video.mask = Number(d.streams_mask) >>> 0; renderVideo(); },
+    'video.presenter.changed': function (d) {
+      var s = Number(d.source);
+      if (s >= 0 && s < PEERS) sourceOf[s] = Number(d.sessionId) >>> 0;
+      renderVideo();
+    },
+    'video.start_failed': function () { cameraFailed(tr('The camera could not start')); },
+    'video.device_start_failed': function (d) {
+      cameraFailed(d.no_picture ? tr('The camera gives no picture') : tr('No camera found'));
+    },
+    'chat.message_received_from': function (d) {
+      var text = String(d.message || '');
+      var m = { from: nameOf(d.sessionId), text: text };
+      var file = storageFile(text);
+      if (file) m.file = file;
+      addChat(m, { own: false, privately: Number(d.type) === 0 });
+    },
+    'chat.message_sent': function (d) {
+      var l = lineOf(Number(d.requestId));
+      if (l) { l.state = 'sent'; renderDelivery(l); }
+    },
+    'chat.message_sent_failed': function (d) {
+      var l = lineOf(Number(d.requestId));
+      if (l) { l.state = 'failed'; renderDelivery(l); }
+    }
+  };
+
+  function deliver(name, data) {
+    UQEvents.each(name, data, function (n, d) {
+      var h = handlers[n];
+      if (h) h(d || {});
+    });
+  }
+  // The native handlers' events arrive here (UQ.sendEvent, UQ.sendEventSync).
+  global.UQ = UQEvents.create({ deliver: deliver });
+
+  function setClipboardSharing(on) {
+    model.clipboard = !!on;
+    $('#clipboard').setAttribute('class', model.clipboard ? 'on' : '');
+    call('setClipboardSharingActive', [model.clipboard]);
+    if (app) app.setClipboardSharing(model.clipboard);
+  }
+
+  // ---- the check-connection popup ----
+  // The native connection test (the root's test_connection_window behaviour)
+  // runs the media-server and bandwidth items; this page checks the online
+  // configuration and the web services through the application and posts
+  // their results. Items are named by the test's item names.
+  var ITEMS = ['online_configuration', 'web_services', 'media_server', 'available_bandwidth'];
+  var check = { started: false, run: 0 };
+  UQ.eOnlineConfiguration = 0;
+  UQ.eWebServices = 1;
+  UQ.startTest = function () { return rootCall('startTest'); };
+  UQ.stopTest = function () { return rootCall('stopTest'); };
+  UQ.postTestConnectionCompleted = function (testType, result) {
+    return rootCall('postTestConnectionCompleted', [testType, result]);
+  };
+  function hosted() {
+    try { rootCall('testStandalone'); return true; } catch (e) { return false; }
+  }
+  function resetItems() {
+    for (var i = 0; i < ITEMS.length; ++i) {
+      var item = $('#' + ITEMS[i]);
+      item.setAttribute('class', 'idle');
+      clear(item.querySelector('ul.details'));
+    }
+  }
+  function itemState(d) {
+    var item = $('#' + d.item);
+    if (!item) return;
+    var classes = (item.getAttribute('class') || '').split(' '), kept = [];
+    for (var i = 0; i < classes.length; ++i)
+      if (classes[i] && classes[i] !== 'idle' && classes[i] !== 'in_progress') kept.push(classes[i]);
+    kept.push(String(d.state));
+    item.setAttribute('class', kept.join(' '));
+  }
+  function itemReportLine(d) {
+    var item = $('#' + d.item);
+    if (!item) return;
+    var li = document.createElement('li');
+    li.textContent = d.report_line === undefined || d.report_line === null ? '' : String(d.report_line);
+    item.querySelector('ul.details').appendChild(li);
+  }
+  // Without the native side (scripts tried on their own) a fixed sample run.
+  function playSample() {
+    var sample = [['item.state', { item: 'online_configuration', state: 'success' }],
+                  ['item.state', { item: 'web_services', state: 'success' }],
+                  ['item.state', { item: 'media_server', state: 'success' }],
+                  ['item.report_line', { item: 'available_bandwidth', report_line: 'Latency: 35ms' }],
+                  ['item.state', { item: 'available_bandwidth', state: 'success' }],
+                  ['complete', {}]];
+    for (var i = 0; i < sample.length; ++i) deliver(sample[i][0], sample[i][1]);
+  }
+  function checkWebServices(run, gateway) {
+    var done = function (r) {
+      if (!check.started || run !== check.run) return; // dismissed meanwhile
+      UQ.postTestConnectionCompleted(UQ.eWebServices,
+                                     { success: !!(r && r.success), report: String((r && r.report) || ''),
+                                       gateway: gateway });
+    };
+    if (app && app.checkWebServices) app.checkWebServices(gateway, done);
+    else done({ success: false, report: tr('Unable to reach the web services') });
+  }
+  function showCheckConnection() {
+    $('#check-connection').removeAttribute('hidden');
+    resetItems();
+    $('#check-connection-cancel').textContent = tr('Cancel');
+    check.started = true;
+    var run = ++check.run;
+    if (app && app.uiEvent) app.uiEvent('checkConnection', 'start');
+    if (!hosted()) { playSample(); return; }
+    UQ.startTest();
+    var done = function (r) {
+      if (!check.started || run !== check.run) return;
+      var gateway = String((r && r.gateway) || '');
+      UQ.postTestConnectionCompleted(UQ.eOnlineConfiguration,
+                                     { success: !!(r && r.success), gateway: gateway,
+                                       report: String((r && r.report) || '') });
+      if (r && r.success) checkWebServices(run, gateway);
+    };
+    if (app && app.checkOnlineConfiguration) app.checkOnlineConfiguration(done);
+    else done({ success: false, report: tr('Unable to load the online configuration') });
+  }
+  function dismissCheckConnection() {
+    if (hosted()) UQ.stopTest();
+    resetItems();
+    check.started = false;
+    $('#check-connection').setAttribute('hidden', '');
+  }
+  handlers['item.state'] = itemState;
+  handlers['item.report_line'] = itemReportLine;
+  handlers['complete'] = function () { $('#check-connection-cancel').textContent = tr('OK'); };
+  var itemNames = { online_configuration: 'Online configuration', web_services: 'Web services',
+                    media_server: 'Media server', available_bandwidth: 'Available bandwidth' };
+  for (var n = 0; n < ITEMS.length; ++n) $('#' + ITEMS[n]).querySelector('span.name').textContent = tr(itemNames[ITEMS[n]]);
+  $('#check-connection-title').textContent = tr('Check connection');
+  $('#check').textContent = tr('Check connection');
+  $('#check').addEventListener('click', function () { showCheckConnection(); return true; });
+  $('#check-connection-cancel').addEventListener('click', function () { dismissCheckConnection(); return true; });
+
+  // ---- the shared screen ----
+  // Another attendee's screen (source 300) shows fitted and centred in
+  // #screen-video from "screenSharing.viewer.started" until
+  // "screenSharing.viewer.stopped"; the presenter's cursor is drawn over it
+  // from the stream's cursor events. While the presenter lets this attendee
+  // direct, the view's pointer, wheel and keys go to the presenter in the
+  // shared screen's coordinates. A whiteboard painter's picture (source
+  // 500) lies over the same box; presses and releases on it go to the
+  // painter (moves come from the platform's pointer watcher, which reads
+  // the geometry set here).
+  var ss = { shown: false, width: 0, height: 0, area: { x: 0, y: 0, width: 0, height: 0 },
+             board: false, boardWidth: 0, boardHeight: 0, control: false, selfId: 0,
+             hotX: 0, hotY: 0, cursor: null, pressed: -1, lastDown: null, lastWheel: 0, mods: 0,
+             boardActions: 0, streaming: false, lostPresenter: 0 };
+  // Where a picture of w x h lies in an element's box: as the video
+  // element draws it (the whole picture, scaled to fit, centred).
+  function fitted(el, w, h) {
+    var b = el.box();
+    if (!b || !(w > 0) || !(h > 0)) return null;
+    var scale = Math.min(b[2] / w, b[3] / h);
+    return { box: b, scale: scale, left: (b[2] - w * scale) / 2, top: (b[3] - h * scale) / 2,
+             width: w * scale, height: h * scale };
+  }
+  // A window point over the shown picture, in the shared screen's
+  // coordinates; null outside the picture.
+  function screenPoint(x, y) {
+    var f = fitted($('#screen-video'), ss.width, ss.height);
+    if (!f) return null;
+    var px = x - f.box[0] - f.left, py = y - f.box[1] - f.top;
+    if (px < 0 || py < 0 || px >= f.width || py >= f.height) return null;
+    return { x: ss.area.x + Math.floor(px / f.scale), y: ss.area.y + Math.floor(py / f.scale) };
+  }
+  function renderScreen() {
+    // A shared screen replaces the video area while it is shown.
+    if (ss.shown) $('#screen').removeAttribute('hidden'); else $('#screen').setAttribute('hidden', '');
+    if (ss.shown) $('#video').setAttribute('hidden', ''); else $('#video').removeAttribute('hidden');
+    if (ss.shown && ss.board) $('#screen-board').removeAttribute('hidden');
+    else $('#screen-board').setAttribute('hidden', '');
+    var c = $('#screen-control');
+    if (ss.shown) c.removeAttribute('hidden'); else c.setAttribute('hidden', '');
+    c.setAttribute('class', ss.control ? 'on' : '');
+    renderCursor();
+    layoutBoard();
+  }
+  // The cursor's picture at its last position, hot spot on the point.
+  function renderCursor() {
+    var img = $('#screen-cursor'), p = ss.cursor;
+    var f = ss.shown && p && img.getAttribute('src') ? fitted($('#screen-video'), ss.width, ss.height) : null;
+    if (!f) { img.setAttribute('hidden', ''); return; }
+    var x = (p.x - ss.area.x) * f.scale + f.left - ss.hotX, y = (p.y - ss.area.y) * f.scale + f.top - ss.hotY;
+    if (x + ss.hotX < f.left || y + ss.hotY < f.top || x + ss.hotX >= f.left + f.width ||
+        y + ss.hotY >= f.top + f.height) { img.setAttribute('hidden', ''); return; }
+    img.setStyle('left', Math.round(x) + 'px');
+    img.setStyle('top', Math.round(y) + 'px');
+    img.removeAttribute('hidden');
+  }
+  var B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  function base64(bytes) {
+    var out = '', n = bytes.length, i;
+    for (i = 0; i + 2 < n; i += 3) {
+      var t = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out += B64.charAt(t >> 18) + B64.charAt((t >> 12) & 63) + B64.charAt((t >> 6) & 63) + B64.charAt(t & 63);
+    }
+    if (n - i === 1) {
+      var a = bytes[i] << 16;
+      out += B64.charAt(a >> 18) + B64.charAt((a >> 12) & 63) + '==';
+    } else if (n - i === 2) {
+      var b = (bytes[i] << 16) | (bytes[i + 1] << 8);
+      out += B64.charAt(b >> 18) + B64.charAt((b >> 12) & 63) + B64.charAt((b >> 6) & 63) + '=';
+    }
+    return out;
+  }
+  // The whiteboard's geometry for the handler: the picture's rectangle on
+  // the screen, its scale, no scroll, and the shown area's corner on the
+  // presenter's screen.
+  function layoutBoard() {
+    if (!ss.shown || !ss.board) return;
+    var el = $('#screen-board'), under = $('#screen-video').box();
+    // Exactly over the shared screen's element (a percentage width of an
+    // absolute box is not the container's here).
+    if (under) {
+      el.setStyle('width', under[2] + 'px');
+      el.setStyle('height', under[3] + 'px');
+    }
+    var f = fitted(el, ss.boardWidth || ss.width, ss.boardHeight || ss.height), r = el.rootBox();
+    if (!f || !r) return;
+    var x1 = Math.round(r[0] + f.left), y1 = Math.round(r[1] + f.top);
+    call('setWhiteboardScreenRect', [{ x1: x1, y1: y1, x2: x1 + Math.round(f.width) - 1,
+                                       y2: y1 + Math.round(f.height) - 1 }]);
+    call('setWhiteboardScale', [f.scale]);
+    call('setWhiteboardOffset', [{ x: 0, y: 0 }]);
+    call('setWhiteboardScreenOffset', [{ x: ss.area.x, y: ss.area.y }]);
+  }
+  function boardPress(action, e) {
+    if (!ss.board) return false;
+    layoutBoard();
+    var el = $('#screen-board');
+    var f = fitted(el, ss.boardWidth || ss.width, ss.boardHeight || ss.height);
+    if (!f) return false;
+    call('whiteboardMouseData', [{ action: action, x: Math.round(e.data.x - f.box[0] - f.left),
+                                   y: Math.round(e.data.y - f.box[1] - f.top) }]);
+    ++ss.boardActions;
+    return true;
+  }
+  // GDK's buttons (1 main, 2 middle, 3 secondary) as the presenter reads them.
+  function buttonOf(b) { return b === 3 ? 1 : (b === 2 ? 2 : 0); }
+  function sendPointer(type, e) {
+    if (!ss.control || ss.board) return false;
+    var p = screenPoint(e.data.x, e.data.y);
+    if (!p) return false;
+    var button = type === 1 || type === 2 ? buttonOf(e.data.button | 0) : (ss.pressed >= 0 ? ss.pressed : 0);
+    var clicks = 0;
+    if (type === 1) {
+      var now = Date.now(), last = ss.lastDown;
+      clicks = last && now - last.t < 400 && last.button === button &&
+               Math.abs(last.x - p.x) < 4 && Math.abs(last.y - p.y) < 4 ? 2 : 1;
+      ss.lastDown = { t: now, button: button, x: p.x, y: p.y };
+      ss.pressed = button;
+    } else if (type === 2) {
+      clicks = 1;
+      ss.pressed = -1;
+    }
+    call('directorMouseData', [{ type: type, button: button, clicks: clicks, x: p.x, y: p.y,
+                                 modifiers: ss.mods }]);
+    return true;
+  }
+  var SHORTCUTS = { 97: 1, 102: 1, 122: 1, 120: 1, 99: 1, 118: 1, 65: 1, 70: 1, 90: 1, 88: 1, 67: 1, 86: 1 };
+  function keyMods(d) {
+    var m = (d.shiftKey ? 0x01 : 0) | (d.ctrlKey ? 0x02 : 0) | (d.metaKey ? 0x04 : 0) | (d.altKey ? 0x08 : 0);
+    if ((d.ctrlKey || d.metaKey) && SHORTCUTS[d.keyCode | 0]) m |= 0x10;
+    return m;
+  }
+  function sendKey(down, e) {
+    var d = e.data || {};
+    ss.mods = keyMods(d);
+    if (!ss.control || !ss.shown) return false;
+    call('directorKeyboardData', [{ characters: down && d.charCode ? d.charCode | 0 : '', keydown: down,
+                                    modifiers: ss.mods, keycode: d.keyCode | 0 }]);
+    return true;
+  }
+  function setControl(on) { ss.control = !!on; ss.pressed = -1; renderScreen(); }
+  function showScreen(d) {
+    ss.shown = true;
+    ss.width = Number(d.width) || 0;
+    ss.height = Number(d.height) || 0;
+    renderScreen();
+  }
+  // Joined, the window receives shared screens; a stream that starts is
+  // shown through source 300 (the handler restarts it when the own sharing
+  // starts). It receives the others' video too, with the own camera off.
+  handlers['session.started'] = (function (started) {
+    return function (d) {
+      ss.selfId = Number(d.sessionId) >>> 0;
+      started(d);
+      call('enableScreenSharingStream');
+      call('enableVideo');
+      call('enableVideoPeersStreams');
+    };
+  })(handlers['session.started']);
+  // A shared screen whose stream stops while its presenter still presents
+  // (the meeting ended no broadcast) means the presenter's link is lost: the
+  // presenter is still in the meeting, and its row says it is reconnecting
+  // until its stream starts again or its broadcast or session ends. A
+  // broadcast's own end may come a moment after its stream's, so the stop
+  // is judged after a grace period.
+  var RECONNECT_GRACE_MS = 1500;
+  function setReconnecting(id, on) {
+    if (!!reconnecting[id] === on) return;
+    if (on) reconnecting[id] = true; else delete reconnecting[id];
+    attendeeChanged(id);
+  }
+  function presenterId() { return (Number(call('getPresenterId')) || 0) >>> 0; }
+  function checkReconnecting() {
+    var p = presenterId();
+    for (var id in reconnecting)
+      if (reconnecting.hasOwnProperty(id) && Number(id) !== p) setReconnecting(Number(id), false);
+    if (ss.streaming || !ss.lostPresenter || p !== ss.lostPresenter) return;
+    setReconnecting(p, true);
+  }
+  handlers['screenSharing.stream_started'] = function () {
+    ss.streaming = true;
+    ss.lostPresenter = 0;
+    for (var id in reconnecting)
+      if (reconnecting.hasOwnProperty(id)) setReconnecting(Number(id), false);
+    call('startScreenSharingStream');
+  };
+  handlers['screenSharing.stream_stopped'] = function () {
+    ss.streaming = false;
+    var p = presenterId();
+    ss.lostPresenter = p && p !== ss.selfId ? p : 0;
+    if (ss.lostPresenter) setTimeout(checkReconnecting, RECONNECT_GRACE_MS);
+    call('stopScreenSharingStream');
+  };
+  handlers['screenSharing.viewer.started'] = showScreen;
+  handlers['screenSharing.viewer.restarted'] = showScreen;
+  handlers['screenSharing.viewer.area'] = function (d) {
+    var a = d.area || {};
+    ss.area = { x: Number(a.x) || 0, y: Number(a.y) || 0, width: Number(a.width) || 0, height: Number(a.height) || 0 };
+    renderScreen();
+  };
+  handlers['screenSharing.viewer.stopped'] = function () {
+    ss.shown = false;
+    ss.cursor = null;
+    setControl(false);
+  };
+  handlers['screenSharing.director_promote'] = function (d) {
+    setControl(ss.selfId !== 0 && (Number(d.toWhom) >>> 0) === ss.selfId);
+  };
+  handlers['screenSharing.presenter_take_control'] = function () { setControl(false); };
+  handlers['screenSharing.revoked'] = function () { setControl(false); };
+  handlers['screenSharing.ended'] = function () { setControl(false); };
+  handlers['whiteboard.painter-ready'] = function (d) {
+    ss.board = !!d.ready;
+    ss.boardWidth = ss.boardHeight = 0;
+    if (ss.board) call('setWhiteboardTool', [{ tool: 'pen', color: 0xD01010 }]);
+    renderScreen();
+  };
+  handlers['whiteboard.stream.restarted'] = function (d) {
+    ss.boardWidth = Number(d.width) || 0;
+    ss.boardHeight = Number(d.height) || 0;
+    layoutBoard();
+  };
+  var screenView = $('#screen');
+  var screenVideo = $('#screen-video');
+  screenVideo.on('cursorposition', function (e) {
+    var list = e.data;
+    if (!list || !list.length) return true;
+    var last = list[list.length - 1];
+    ss.cursor = { x: last.x | 0, y: last.y | 0 };
+    renderCursor();
+    return true;
+  });
+  screenVideo.on('cursorimage', function (e) {
+    var d = e.data || {};
+    if (!d.image || !d.image.length) return true;
+    ss.hotX = d.hotSpotX | 0;
+    ss.hotY = d.hotSpotY | 0;
+    $('#screen-cursor').setAttribute('src', 'data:image/png;base64,' + base64(d.image));
+    renderCursor();
+    return true;
+  });
+  var board = $('#screen-board');
+  board.on('mousedown', function (e) { return boardPress(1, e); });
+  board.on('mouseup', function (e) { return boardPress(2, e); });
+  screenView.on('mousedown', function (e) { return sendPointer(1, e); });
+  screenView.on('mouseup', function (e) { return sendPointer(2, e); });
+  screenView.on('mousemove', function (e) { return sendPointer(ss.pressed >= 0 ? 3 : 0, e); });
+  screenView.on('wheel', function (e) {
+    var dy = Number(e.data.deltaY) || 0, now = Date.now();
+    if (!ss.control || ss.board || dy === 0 || !screenPoint(e.data.x, e.data.y)) return false;
+    if (now - ss.lastWheel < 10) return true;
+    ss.lastWheel = now;
+    // A turn away from the user (up) is the positive one.
+    call('directorScrollWheelData', [{ deltaX: 0, deltaY: dy < 0 ? 1 : -1, modifiers: ss.mods }]);
+    return true;
+  });
+  root.on('keydown', function (e) { return sendKey(true, e); });
+  root.on('keyup', function (e) { return sendKey(false, e); });
+  $('#screen-control').textContent = tr('Request control');
+  $('#screen-control').addEventListener('click', function () {
+    var presenter = call('getPresenterId');
+    if (!ss.control && presenter) call('directorRequest', [presenter]);
+    return true;
+  });
+
+
+  // ---- leaving ----
+  // Leave ends the session at once. The title bar's close button and
+  // Ctrl+W ask first while a session runs: the window goes only by leaving,
+  // never with a live microphone behind it.
+  var leaving = { left: false, asked: false, before: null };
+  function leaveNow() {
+    if (leaving.left) return true;
+    leaving.left = true;
+    closeQuestion();
+    if (app) app.leave();
+    else try { root.native().stopMeetingSession(); } catch (e) { /* not hosted */ }
+    return true;
+  }
+  function askToLeave() {
+    if (!live() || leaving.left) return false;
+    if (leaving.asked) return true;
+    leaving.asked = true;
+    leaving.before = null;
+    $('#leave-text').textContent = tr('Leave the meeting?');
+    $('#leave-detail').textContent = tr('Your microphone and camera go off and the others see you leave.');
+    $('#leave-confirm').textContent = tr('Leave');
+    $('#leave-stay').textContent = tr('Stay');
+    show($('#leave-question'), true);
+    $('#leave-stay').focus();
+    return true;
+  }
+  function closeQuestion() {
+    if (!leaving.asked) return false;
+    leaving.asked = false;
+    show($('#leave-question'), false);
+    $('#leave-stay').blur();
+    return true;
+  }
+  // The window's close request (the title bar's button): true keeps the
+  // window and asks; false lets it close (no session runs).
+  function closeRequested() {
+    if (askToLeave()) return true;
+    if (!leaving.left && app && app.closed) app.closed();
+    return false;
+  }
+
+  // ---- keyboard ----
+  var KEY = { Tab: 0xff09, Enter: 0xff0d, KPEnter: 0xff8d, Escape: 0xff1b, Up: 0xff52, Down: 0xff54,
+              Home: 0xff50, End: 0xff57, PageUp: 0xff55, PageDown: 0xff56, Menu: 0xff67, F10: 0xffc7,
+              Space: 0x20 };
+  var attendeeList = $('#attendee-list');
+  function letter(d, c) { return (d.keyCode | 0) === c.charCodeAt(0) || (d.keyCode | 0) === c.toUpperCase().charCodeAt(0); }
+  root.on('keydown', function (e) {
+    var d = e.data || {};
+    if (d.ctrlKey && !d.altKey) {
+      if (letter(d, 'd')) { toggleMicrophone(); return true; }
+      if (letter(d, 'e')) { setCamera(camera.state === 'off'); return true; }
+      if (letter(d, 'w')) { if (!askToLeave()) view.close(); return true; }
+    }
+    if ((d.keyCode | 0) === KEY.Escape) {
+      if (closeRowMenu() || closeQuestion()) return true;
+      if (check.started) { dismissCheckConnection(); return true; }
+    }
+    if (listFocused && menuFor === null && !d.ctrlKey && !d.altKey) return listKey(d);
+    return false;
+  });
+  // Keys go to the document as a whole; the list takes the arrows, Enter
+  // and the menu key while it has the focus.
+  var listFocused = false;
+  attendeeList.addEventListener('focus', function () { listFocused = true; return false; });
+  attendeeList.addEventListener('blur', function () { listFocused = false; return false; });
+  function listKey(d) {
+    var k = d.keyCode | 0, page = Math.max(1, Math.floor(attendeeList.clientHeight / ROW_H) - 1);
+    var at = lists.selected < 0 ? 0 : lists.selected;
+    if (k === KEY.Down) selectRow(lists.selected < 0 ? 0 : at + 1);
+    else if (k === KEY.Up) selectRow(at - 1);
+    else if (k === KEY.PageDown) selectRow(at + page);
+    else if (k === KEY.PageUp) selectRow(at - page);
+    else if (k === KEY.Home) selectRow(0);
+    else if (k === KEY.End) selectRow(rowCount() - 1);
+    else if (k === KEY.Enter || k === KEY.KPEnter || k === KEY.Menu || (k === KEY.F10 && d.shiftKey))
+      return lists.selected >= 0 && openRowMenu(lists.selected);
+    else return false;
+    return true;
+  }
+  function rowIndexAt(y) {
+    var b = attendeeList.box();
+    return Math.floor((y - b[1] + attendeeList.scrollTop) / ROW_H) - (lists.native ? 0 : 0);
+  }
+  attendeeList.addEventListener('click', function (e) {
+    // Enter on the focused list: the selected row's menu.
+    if (!e.data) return lists.selected >= 0 && openRowMenu(lists.selected);
+    var i = rowIndexAt(e.data.y);
+    if (i >= 0 && i < rowCount()) selectRow(i);
+    return false;
+  });
+  attendeeList.addEventListener('contextmenu', function (e) {
+    var i = rowIndexAt(e.data.y);
+    if (i < 0 || i >= rowCount()) return false;
+    selectRow(i);
+    return openRowMenu(i, e.data.x, e.data.y);
+  });
+  $('#menu-mute').addEventListener('click', function () {
+    var id = menuFor, p = people[id] || {};
+    closeRowMenu();
+    if (id !== null) muteAttendee(id, !p.mute);
+    return true;
+  });
+  $('#menu-private').addEventListener('click', function () {
+    var id = menuFor;
+    closeRowMenu();
+    if (id !== null && id !== me.id) chooseRecipient(id);
+    return true;
+  });
+  // The filter narrows the native list by name.
+  $('#attendee-filter').addEventListener('input', function () {
+    lists.filter = String($('#attendee-filter').value);
+    call('attlistSetFilter', [lists.filter]);
+    lists.selected = -1;
+    scrollAttendees(0);
+    return false;
+  });
+
+  // ---- the bar's and panels' controls ----
+  $('#mic').addEventListener('click', function () { toggleMicrophone(); return true; });
+  $('#camera').addEventListener('click', function () { setCamera(camera.state === 'off'); return true; });
+  $('#layout').addEventListener('click', function () {
+    setLayout(model.video.layout === 'gallery' ? 'sidebar' : 'gallery'); return true; });
+  $('#show-attendees').addEventListener('click', function () { setPanel('attendees', !panels.attendees); return true; });
+  $('#show-chat').addEventListener('click', function () { setPanel('chat', !panels.chat); return true; });
+  $('#attendees-fold').addEventListener('click', function () { setPanel('attendees', false); return true; });
+  $('#chat-fold').addEventListener('click', function () { setPanel('chat', false); return true; });
+  $('#attendees-fold').textContent = '\u2715';
+  $('#attendees-fold').setAttribute('title', tr('Hide the attendees'));
+  $('#chat-fold').textContent = '\u2715';
+  $('#chat-fold').setAttribute('title', tr('Hide the chat'));
+  $('#clipboard-label').textContent = tr('meeting.clipboard');
+  $('#clipboard').setAttribute('title', tr('meeting.clipboard'));
+  $('#clipboard').addEventListener('click', function () { setClipboardSharing(!model.clipboard); return true; });
+  $('#leave-label').textContent = tr('meeting.leave');
+  $('#leave').setAttribute('title', tr('Leave the meeting'));
+  $('#leave').addEventListener('click', function () { return leaveNow(); });
+  $('#leave-confirm').addEventListener('click', function () { return leaveNow(); });
+  $('#leave-stay').addEventListener('click', function () { closeQuestion(); return true; });
+  $('#attendee-filter').setAttribute('placeholder', tr('Find an attendee'));
+  $('#chat-title').textContent = tr('meeting.chat');
+  $('#chat-to-label').textContent = tr('To:');
+  $('#chat-input').addEventListener('keydown', function (e) {
+    var d = e.data || {}, k = d.keyCode | 0;
+    // Enter sends, Shift+Enter breaks the line.
+    if ((k === KEY.Enter || k === KEY.KPEnter) && !d.shiftKey && !d.ctrlKey && !d.altKey) return sendChat();
+    return false;
+  });
+  $('#chat-input').addEventListener('submit', function () { return sendChat(); });
+  $('#chat-to').addEventListener('change', function () { renderPolicy(); return true; });
+  $('#chat-to').addEventListener('focus', function () { if (recipientsDue) redraw(true); return false; });
+  $('#chat-list').addEventListener('scroll', function () {
+    if (unseen && chatAtEnd()) { unseen = 0; renderNewMark(); }
+    return false;
+  });
+  $('#chat-new').addEventListener('click', function () { toEnd(); return true; });
+
+  // The application's events for this window: the tray's In-meeting
+  // Commands and the preferences' shortcuts act as the bar does.
+  function command(what) {
+    if (what === 'mute') return setMicrophone(true);
+    if (what === 'unmute') return setMicrophone(false);
+    if (what === 'toggle_mute' || what === 'mute_shortcut') return toggleMicrophone();
+    if (what === 'camera' || what === 'toggle_camera') { setCamera(camera.state === 'off'); return true; }
+    if (what === 'leave') return leaveNow();
+    return false;
+  }
+  if (app && app.listen)
+    app.listen(function (name, data) {
+      if (name === 'meeting.command') command(String((data && data.command) || ''));
+      else if (name === 'shortcut' && data && String(data.name) === 'mute') toggleMicrophone();
+    });
+
+  // ---- polling the native lists ----
+  // Both lists answer "updated" only when something changed or the request
+  // did, so a poll of an unchanged page costs next to nothing.
+  function pollAttendees(force) {
+    var a;
+    try {
+      a = root.attlistGetUpdatesPresence({ showAll: true, offset: lists.offset, limit: PAGE,
+                                           ignoreUpdates: !!force,
+                                           sizeLimits: { maxList1Size: Math.floor(attendeeList.clientHeight / ROW_H) + 1 } });
+    } catch (e) { return; }
+    if (!a || !a.updated || !a.list) return;
+    lists.native = true;
+    lists.total = Number(a.total) || Number(a.list.total) || 0;
+    lists.listTotal = Number(a.list.total) || 0;
+    lists.first = Number(a.list.offset) || 0;
+    lists.offset = lists.first;
+    lists.ids = [];
+    lists.volumes = {};
+    var items = a.list.items || [], dial = 0;
+    for (var i = 0; i < items.length; ++i) {
+      lists.ids.push(items[i].id);
+      if (typeof items[i].id === 'string') ++dial;
+      else lists.volumes[items[i].id] = Number(items[i].volume);
+    }
+    // The dial-outs follow the attendees: counted once the page reaches the end.
+    if (lists.first + items.length >= lists.listTotal) lists.dialouts = dial;
+    renderAttendees();
+    renderTiles();
+  }
+  function pollRooms(force) {
+    if (!lists.rooms) {
+      try { lists.rooms = root.roomsStartList(); } catch (e) { return; }
+      if (!lists.rooms) return;
+    }
+    var a = lists.rooms.getUpdates({ offset: lists.roomOffset, limit: ROOM_PAGE, ignoreUpdates: !!force });
+    if (!a || !a.updated || !a.list) return;
+    lists.roomTotal = Number(a.list.total) || 0;
+    lists.roomFirst = Number(a.list.offset) || 0;
+    lists.roomOffset = lists.roomFirst;
+    lists.roomRows = a.list.items || [];
+    renderRooms();
+  }
+  function pollSpeaker() {
+    var s = call('getActiveSpeaker');
+    var id = s && Number(s.level) > 0 ? Number(s.sessionId) >>> 0 : 0;
+    if (id !== speakerId) { speakerId = id; renderTiles(); }
+  }
+  var ticks = 0;
+  function poll() {
+    redraw();
+    pollAttendees(false);
+    pollRooms(false);
+    pollSpeaker();
+    // A reconnecting presenter whose broadcast ended is no longer waited for.
+    for (var id in reconnecting) {
+      if (reconnecting.hasOwnProperty(id)) { checkReconnecting(); break; }
+    }
+    if (++ticks % 5 === 0) { checkDeliveries(); checkCamera(); renderTime(); }
+    setTimeout(poll, POLL_MS);
+  }
+  // Scrolling moves the page's offset; the native list keeps it in range
+  // (past the end it answers the last page). The page's first row is the
+  // view's top row.
+  function scrollAttendees(offset) {
+    lists.offset = Math.max(0, Math.floor(Number(offset) || 0));
+    pollAttendees(false);
+    if (lists.native) attendeeList.scrollTop = lists.first * ROW_H;
+  }
+  function scrollRooms(offset) {
+    lists.roomOffset = Math.max(0, Math.floor(Number(offset) || 0));
+    pollRooms(false);
+  }
+  function wheelRows(e) { var d = e && e.data ? Number(e.data.deltaY) || 0 : 0; return d > 0 ? 3 : d < 0 ? -3 : 0; }
+  attendeeList.addEventListener('wheel', function (e) {
+    if (!lists.native) return false;
+    scrollAttendees(lists.first + wheelRows(e)); return true; });
+  // A scroll while the rows' height changed is the engine keeping the end
+  // of a growing list in view: the page stays where it was. Otherwise the
+  // user moved the list and the page follows.
+  var listHeight = 0;
+  attendeeList.addEventListener('scroll', function () {
+    if (!lists.native) return false;
+    if (attendeeList.scrollHeight !== listHeight) {
+      listHeight = attendeeList.scrollHeight;
+      attendeeList.scrollTop = lists.first * ROW_H;
+      return false;
+    }
+    var top = Math.floor(attendeeList.scrollTop / ROW_H);
+    if (top !== lists.first) {
+      lists.offset = Math.max(0, top);
+      pollAttendees(false);
+    }
+    return false;
+  });
+  $('#rooms-list').addEventListener('wheel', function (e) {
+    scrollRooms(lists.roomFirst + wheelRows(e)); return true; });
+  function toggleRoom(number) {
+    if (!lists.rooms) return false;
+    var r = lists.rooms.toggleRoom(Number(number));
+    pollRooms(false);
+    return r;
+  }
+  // The host moves an attendee into a room (the bridge confirms it).
+  function moveToRoom(id, room) {
+    try { root.enterSubconferenceAttendee(Number(id), Number(room)); return true; } catch (e) { return false; }
+  }
+  $('#rooms-title').textContent = tr('meeting.rooms');
+
+  buildTiles();
+  renderBar();
+  renderVideo();
+  renderSession();
+  renderAttendees();
+  renderRecipients();
+  view.show();
+  try { root.mainWindowShown(); } catch (e) { /* not hosted */ }
+  poll();
+  global.meeting = {
+    model: model, setClipboardSharing: setClipboardSharing,
+    deliver: function (name, data) { deliver(name, data); redraw(true); },
+    setCamera: setCamera, setLayout: setLayout, setMicrophone: setMicrophone,
+    toggleMicrophone: toggleMicrophone, setPanel: setPanel, command: command,
+    leave: leaveNow, closeRequested: closeRequested, askToLeave: askToLeave,
+    // Time-bound rules tried at once: the clock is replaced, then checked.
+    setClock: function (fn) { clock = fn; return true; },
+    check: function () { checkDeliveries(); checkCamera(); renderTime(); return true; },
+    screen: { state: ss, point: screenPoint, layoutBoard: layoutBoard },
+    checkConnection: { show: showCheckConnection, dismiss: dismissCheckConnection, state: check },
+    json: function () { return JSON.stringify(model); },
+    // What the window shows, for the tray's commands and for tests.
+    state: function () {
+      var own = [];
+      for (var i = 0; i < lines.length; ++i)
+        if (lines[i].own) own.push({ text: lines[i].text, state: lines[i].state, to: lines[i].to || 0 });
+      return JSON.stringify({ mic: micState(), muted: micState() !== 'on', call: call_.state, hold: call_.hold,
+                              camera: camera.state, layout: model.video.layout, notice: noticeText,
+                              session: model.state, reason: header.reason, me: me.id, role: me.role,
+                              recording: header.recording, locked: header.locked, asked: leaving.asked,
+                              left: leaving.left, panels: panels, selected: lists.selected,
+                              menu: menuFor, unseen: unseen, own: own, recipient: recipient(),
+                              policy: $('#chat-policy').textContent, tiles: shownSources() });
+    },
+    chat: { send: sendChat, choose: chooseRecipient, toEnd: toEnd, atEnd: chatAtEnd },
+    rows: { select: selectRow, menu: openRowMenu, closeMenu: closeRowMenu },
+    lists: { scrollAttendees: scrollAttendees, scrollRooms: scrollRooms, toggleRoom: toggleRoom,
+             moveToRoom: moveToRoom, poll: function () { pollAttendees(true); pollRooms(true); },
+             json: function () {
+               return JSON.stringify({ native: lists.native, total: lists.total, first: lists.first,
+                                       ids: lists.ids, roomTotal: lists.roomTotal,
+                                       roomFirst: lists.roomFirst, roomRows: lists.roomRows,
+                                       roomOf: lists.roomOf, dialouts: lists.dialouts });
+             } } };
+  global.ready = true;
+})(this);
