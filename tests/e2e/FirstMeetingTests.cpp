@@ -303,21 +303,15 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
                run.clientLog().find("Demo Participant") != std::string::npos;
       },
       kWindowLimit));
-  // The list's rows below its title (28 pixels high; the title's text cuts
-  // its rows, so the band found is the title's top rows).
-  // The chat panel's title may share the list title's rows (beside the
-  // video area): the list's is the leftmost.
+  // The list's rows below its title (28 pixels high), in the panel at the
+  // window's left.
   int rows = 0;
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
-        const Band title = e2e::findBand(s, e2e::kPanelTitle, 200, 3);
-        int left = title.found() ? 0 : s.width;
-        while (left + 200 <= s.width && e2e::countColour(s, e2e::kPanelTitle, left, title.top,
-                                                         left + 200, title.top + 1, 3) < 200)
-          ++left;
-        rows = left + 200 <= s.width
-                   ? textLinesIn(s, left, title.top + 28, left + 240, title.top + 228)
-                   : 0;
+        const e2e::Panels p = e2e::panelsOf(s, meetingOf(s));
+        rows = p.attendees.found() ? textLinesIn(s, p.attendees.left, p.attendees.top + 56,
+                                                 p.attendees.right, p.attendees.top + 256)
+                                   : 0;
         return rows >= 3;
       },
       kWindowLimit))
@@ -362,19 +356,20 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   // answer shows in the chat panel (own line and answer: a name and a text
   // line each).
   const Meeting meeting = meetingOf(after);
-  const Band chatTitle = e2e::findBand(after, e2e::kPanelTitle, 400, 3, screen.bottom + 1);
-  ASSERT_TRUE(chatTitle.found());
+  const e2e::Panels panels = e2e::panelsOf(after, meeting);
+  ASSERT_TRUE(panels.found()) << keptScreenshot(run, "participant-no-panels.png");
   const std::string text = "hello from the newcomer";
+  const int composeX = panels.chat.centreX(), composeY = panels.composeY();
   // A first click gives the window the focus, the second the field.
-  ASSERT_TRUE(run.click(chatTitle.centreX(), chatTitle.bottom + 16));
+  ASSERT_TRUE(run.click(composeX, composeY));
   ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
       << keptScreenshot(run, "participant-chat-focus.png");
-  ASSERT_TRUE(run.clickAndType(chatTitle.centreX(), chatTitle.bottom + 16, text));
+  ASSERT_TRUE(run.clickAndType(composeX, composeY, text));
   ASSERT_TRUE(run.key("Return"));
   EXPECT_TRUE(testsupport::waitFor(
       [&] { return run.participantOutput().find("answered-chat 2000 ") != std::string::npos; },
       kWindowLimit))
-      << "typed at " << chatTitle.centreX() << "," << chatTitle.bottom + 16 << "; "
+      << "typed at " << composeX << "," << composeY << "; "
       << keptScreenshot(run, "participant-chat-typed.png") << "\n"
       << participantTranscript(run);
   // What the participant received: the text as sent (base64 on the RT link).
@@ -383,8 +378,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
   int lines = 0;
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
-        lines = textLinesIn(s, chatTitle.left + 2, chatTitle.bottom + 34, chatTitle.right - 2,
-                            meeting.controls.top - 10);
+        lines = textLinesIn(s, panels.chat.left + 2, panels.linesTop(), panels.chat.right - 2,
+                            panels.linesBottom());
         return lines >= 4;
       },
       kWindowLimit, &g))

@@ -66,9 +66,40 @@ Meeting meetingOf(const Grab& g) {
   // are of its colour all along.
   m.leave = e2e::findBand(g, e2e::kLeaveRed, 50, 6, m.controls.top);
   if (m.leave.found() && m.leave.top > m.controls.top + kControlsHeight) m.leave = Band();
+  // The video area's top edge runs across the stage above the tiles; the
+  // stage reaches down to the bar.
   m.video = e2e::findBand(g, e2e::kVideoArea, 400, 3);
   if (m.video.found() && m.video.top > m.controls.top) m.video = Band();
+  if (m.video.found()) m.video.bottom = m.controls.top - 1;
   return m;
+}
+
+Panels panelsOf(const Grab& g, const Meeting& m) {
+  Panels p;
+  if (!m.shown()) return p;
+  // The titles' top rows run across each panel above their text.
+  const Band titles = e2e::findBand(g, e2e::kPanelTitle, 150, 3);
+  if (!titles.found() || titles.top >= m.controls.top) return p;
+  auto title = [&](int x) { return countColour(g, kPanelTitle, x, titles.top, x + 1, titles.top + 1, 3) == 1; };
+  auto run = [&](int from, int step) {
+    int x = from;
+    while (x > m.controls.left && x < m.controls.right && !title(x))
+      x += step;
+    int end = x;
+    while (end > m.controls.left && end < m.controls.right && title(end))
+      end += step;
+    Band b;
+    if (std::abs(end - x) < 150) return b;
+    b.top = titles.top;
+    b.bottom = m.controls.top - 1;
+    b.left = std::min(x, end);
+    b.right = std::max(x, end);
+    return b;
+  };
+  p.attendees = run(m.controls.left + 1, 1);
+  p.chat = run(m.controls.right - 1, -1);
+  if (p.attendees.found() && p.chat.found() && p.chat.left <= p.attendees.right) p = Panels();
+  return p;
 }
 
 // The participant's shared screen in the meeting window: the picture of

@@ -41,6 +41,18 @@ struct Meeting {
   bool shown() const { return controls.found() && leave.found(); }
 };
 Meeting meetingOf(const Grab& g);
+// The meeting window's side panels by their titles' rows: the attendee
+// list at the window's left, the chat at its right, each from its title's
+// top to the bar; the chat's compose box lies at its bottom.
+struct Panels {
+  Band attendees, chat;
+  bool found() const { return attendees.found() && chat.found(); }
+  int composeY() const { return chat.bottom - 40; }
+  // The chat's lines: below its title, above its compose box.
+  int linesTop() const { return chat.top + 28; }
+  int linesBottom() const { return chat.bottom - 92; }
+};
+Panels panelsOf(const Grab& g, const Meeting& m);
 // The participant's shared screen in the meeting window (none when the
 // video area is shown).
 Band sharedScreenOf(const Grab& g, const Meeting& m);

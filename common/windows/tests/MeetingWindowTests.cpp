@@ -272,6 +272,21 @@ protected:
     EXPECT_TRUE(gdk_pixbuf_save(p, (shots + "/" + name + ".png").c_str(), "png", nullptr, nullptr));
     g_object_unref(p);
   }
+  // The element's box (grown by `pad` on each side) alone, small, for people.
+  void picture(uifix::Window* w, const char* selector, const std::string& name, int pad = 0,
+               int most = 10000) {
+    uitest::drain();
+    const std::vector<int> b = box(w, selector);
+    ASSERT_EQ(4u, b.size());
+    GdkWindow* gw = gtk_widget_get_window(w->get_hwnd());
+    const int x = std::max(0, b[0] - pad), y = std::max(0, b[1] - pad);
+    const int width = std::min(gdk_window_get_width(gw) - x, b[2] + 2 * pad);
+    const int height = std::min({gdk_window_get_height(gw) - y, b[3] + 2 * pad, most});
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(gw, x, y, width, height);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(gdk_pixbuf_save(p, (shots + "/" + name + ".png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(p);
+  }
   // Three attendees beside the own one, as the attendee handler reports
   // their joins.
   void threeAttendees(uifix::Window* w) {
@@ -326,6 +341,7 @@ TEST_F(MeetingControlBar, TheMicrophoneMutesTheSessionAndTheCallAndShowsEachStat
   EXPECT_TRUE(shows(w, "#mic", kMuted));
   EXPECT_EQ("Unmute", text(w, "#mic-label"));
   screenshot(w, "meeting-bar-muted");
+  picture(w, "#controls", "meeting-bar", 8);
 
   // Ctrl+D unmutes both again.
   key(w, GDK_KEY_d, GDK_CONTROL_MASK);
@@ -450,6 +466,7 @@ TEST_F(MeetingAttendeeRows, EachRowShowsItsStateAndTheCountIsOne) {
             eval(w, "textsOf", value("#attendee-list .attendee")));
   EXPECT_EQ("Attendees (3)", text(w, "#attendees-title"));
   screenshot(w, "meeting-attendees");
+  picture(w, "#attendees", "meeting-list", 0, 180);
   closeWindow(w);
 }
 
@@ -612,6 +629,7 @@ TEST_F(MeetingChatPanel, OwnLinesShowTheirDeliveryAndAFailedOneIsRetried) {
       [&] { return text(w, "#chat-list .message:last-child .delivery") == "not delivered"; }));
   EXPECT_FALSE(hidden(w, "#chat-list .message:last-child .retry"));
   screenshot(w, "meeting-chat-delivery");
+  picture(w, "#chat", "meeting-chat");
   ASSERT_TRUE(clickFor(w, "#chat-list .message:last-child .retry",
                        [&] { return callCount("chat.private 7 just for you") == 2; }));
   EXPECT_EQ("sending\xe2\x80\xa6", text(w, "#chat-list .message:last-child .delivery"));

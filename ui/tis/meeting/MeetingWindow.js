@@ -102,8 +102,19 @@
     if (mic.pending) return 'pending';
     return mic.muted || mic.callMuted ? 'off' : 'on';
   }
+  // The application hears of the microphone's and camera's changes (the
+  // tray's In-meeting Commands follow them) when its bridge offers it.
+  var told = '';
+  function tellApp(st) {
+    var now = st + ' ' + camera.state;
+    if (now === told || !app || typeof app.meetingState !== 'function') return;
+    told = now;
+    try { app.meetingState({ muted: st !== 'on', strict: st === 'strict', camera: camera.state }); }
+    catch (e) { /* an older bridge */ }
+  }
   function renderBar() {
     var m = $('#mic'), st = micState();
+    tellApp(st);
     var noAudio = call_.state === 'failed' || call_.state === 'stopped';
     m.setAttribute('class', st === 'on' ? '' : st);
     $('#mic-icon').setAttribute('src', icon(st === 'on' ? 'microphone-sensitivity-high-symbolic'
