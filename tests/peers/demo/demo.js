@@ -43,6 +43,16 @@
 //           now (while the client is in the meeting; the client's next
 //           join or leave decides again). Prints "demo: participant share
 //           on|off".
+//   mute on|off    the demo participant mutes or unmutes its own
+//           microphone in the meeting. Prints "demo: participant mute on|off".
+//   camera on|off  its camera (the moving pattern) starts or stops.
+//           Prints "demo: participant camera on|off".
+//   speak on|off   its tone sounds again or goes silent (its microphone
+//           source muted on its own sound server). Prints "demo:
+//           participant speak on|off".
+//   name NEW       it renames itself in the meeting (letters, digits,
+//           spaces and . _ - only, at most 40). Prints "demo: participant
+//           name NEW".
 //   update on|off   the configuration server offers a newer package (the
 //           scenario's demoUpdate: its version, a small installer served
 //           by the configuration server itself, signed with --update-key
@@ -261,7 +271,7 @@ async function participantSound() {
   ], { env, stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'participant-pulse.log'), 'w')] });
   pa.afterParticipant = true;
   const server = `unix:${socket}`;
-  const pactl = (...args) => new Promise((resolve) => {
+  const pactl = participantPactl = (...args) => new Promise((resolve) => {
     const c = spawn('pactl', args, { env: Object.assign({}, env, { PULSE_SERVER: server }), stdio: 'ignore' });
     c.on('exit', (code) => resolve(code === 0));
     c.on('error', () => resolve(false));
@@ -491,6 +501,7 @@ async function joinParticipant(run, clientVideoPair) {
     });
   };
   participantShare = share;
+  participantRun = run;
   // While the client stays: once the bridge forwards video to it (more
   // than at its join), the share follows after kShareAfterVideoMs.
   const shareWhenSeen = async (stay) => {
@@ -535,8 +546,30 @@ function cutParticipant(pairs, seconds) {
   }, ms);
 }
 
-// The participant's sharing, once it joined (see joinParticipant).
+// The participant's sharing, once it joined (see joinParticipant); its
+// driver and its sound server's control.
 let participantShare = null;
+let participantRun = null;
+let participantPactl = null;
+
+// A control line's change of the participant's own state, through its
+// driver (or its sound server), said once done.
+function participantSet(what, on, value) {
+  if (!participantRun) {
+    console.error(`demo: no participant to ${what}`);
+    return;
+  }
+  const id = scenario.participant.id;
+  let step;
+  if (what === 'mute') step = participantRun(`attendee ${id} ${on ? 'mute' : 'unmute'}`);
+  else if (what === 'camera') step = participantRun(on ? `external-capture moving ${kCamera}` : 'external-capture-stop');
+  else if (what === 'name') step = participantRun(`attendee ${id} rename ${value}`);
+  else step = participantPactl('set-source-mute', 'tone.monitor', on ? '0' : '1').then((ok) => (ok ? 'ok' : 'error pactl'));
+  step.then((r) => {
+    if (!String(r).startsWith('ok')) console.error(`demo: participant: ${r}`);
+    else console.log(`demo: participant ${what} ${what === 'name' ? value : on ? 'on' : 'off'}`);
+  });
+}
 
 // The account's team chat on the chat server: its token login, the three
 // users (roster, directory, their presence), the demo contact who answers,
@@ -642,6 +675,10 @@ function control(line, participantPairs) {
   const m = /^cut (\d+(?:\.\d+)?)$/.exec(line.trim());
   const sh = /^share (on|off)$/.exec(line.trim());
   const up = /^update (on|off)$/.exec(line.trim());
+  const st = /^(mute|camera|speak) (on|off)$/.exec(line.trim());
+  // A new name goes on as words of the driver's line: nothing in it may
+  // start another command.
+  const nm = /^name ([A-Za-z0-9._ -]{1,40})$/.exec(line.trim());
   const ring = /^ring (\+?[0-9]{3,15})(?: (.{1,64}))?$/.exec(line.trim());
   if (ring) {
     phoneCommand({ cmd: 'ring', number: ring[1], name: ring[2] || '' }).then((e) => {
@@ -663,8 +700,12 @@ function control(line, participantPairs) {
   } else if (up) {
     if (!configServer) console.error('demo: no configuration server yet');
     else offerUpdate(up[1] === 'on');
+  } else if (st) {
+    participantSet(st[1], st[2] === 'on');
+  } else if (nm && nm[1].trim()) {
+    participantSet('name', true, nm[1].trim());
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, name NEW)`);
   }
 }
 
