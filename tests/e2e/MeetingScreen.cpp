@@ -80,7 +80,9 @@ Panels panelsOf(const Grab& g, const Meeting& m) {
   // The titles' top rows run across each panel above their text.
   const Band titles = e2e::findBand(g, e2e::kPanelTitle, 150, 3);
   if (!titles.found() || titles.top >= m.controls.top) return p;
-  auto title = [&](int x) { return countColour(g, kPanelTitle, x, titles.top, x + 1, titles.top + 1, 3) == 1; };
+  auto title = [&](int x) {
+    return countColour(g, kPanelTitle, x, titles.top, x + 1, titles.top + 1, 3) == 1;
+  };
   auto run = [&](int from, int step) {
     int x = from;
     while (x > m.controls.left && x < m.controls.right && !title(x))
