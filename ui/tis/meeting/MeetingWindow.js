@@ -196,15 +196,14 @@
   }
   // The call's video follows the layout: the primary stream large with
   // the own picture small in the sidebar layout, up to six peers' streams
-  // alike in the gallery (the presenting mask then names them).
+  // alike in the gallery (the presenting mask then names them). The self
+  // view and its mirroring stay as the video handler has them.
   function setLayout(layout) {
     model.video.layout = layout === 'gallery' ? 'gallery' : 'sidebar';
     var gallery = model.video.layout === 'gallery';
     try {
       var util = root.native().util;
       util.setConferenceMode({ layout: gallery ? 'Gallery' : 'Sidebar', streams: gallery ? 6 : 1 });
-      util.enableSelfView(true);
-      util.enableSelfMirroring(true);
     } catch (e) { /* not hosted */ }
     renderBar();
     renderVideo();
@@ -461,10 +460,40 @@
     for (var s = 0; s < PEERS; ++s) renderTile(s, !!on[s]);
     renderTile(SELF, !!on[SELF]);
     // The own picture alone in the sidebar layout: it takes the stage.
-    if (v.layout !== 'gallery' && on[SELF] && peers === 0) box(SELF).setAttribute('class', 'tilebox');
+    var alone = v.layout !== 'gallery' && on[SELF] && peers === 0;
+    if (alone) box(SELF).setAttribute('class', 'tilebox');
+    sizeTiles(shownList, alone);
     var empty = $('#video-empty');
     empty.textContent = live() ? tr('No one is sending video') : '';
     show(empty, shownList.length === 0);
+  }
+  // Each tile's size in pixels from the stage's: the video element draws
+  // its picture fitted into the box it had when laid out, so the boxes are
+  // sized outright (the sidebar's primary tile takes the stage, the own
+  // picture a corner; the gallery's tiles share it in a grid).
+  var stageSize = '';
+  function sizeTiles(shownList, alone) {
+    var b = $('#video-tiles').box();
+    if (!b || !(b[2] > 0) || !(b[3] > 0)) return;
+    stageSize = b[2] + 'x' + b[3];
+    var gallery = model.video.layout === 'gallery', n = shownList.length;
+    var cols = gallery ? Math.max(1, Math.ceil(Math.sqrt(n))) : 1;
+    var rows = gallery ? Math.max(1, Math.ceil(n / cols)) : 1;
+    var w = Math.max(16, Math.floor(b[2] / cols) - 4), h = Math.max(16, Math.floor(b[3] / rows) - 4);
+    for (var i = 0; i < shownList.length; ++i) {
+      var s = shownList[i], small = !gallery && s === SELF && !alone;
+      var tw = small ? Math.min(192, Math.floor(b[2] / 3)) : w;
+      var th = small ? Math.round(tw * 9 / 16) : h;
+      box(s).setStyle('width', tw + 'px');
+      box(s).setStyle('height', th + 'px');
+      tile(s).setStyle('width', tw + 'px');
+      tile(s).setStyle('height', th + 'px');
+    }
+  }
+  // A window resized: the tiles follow (looked at with the poll).
+  function followStage() {
+    var b = $('#video-tiles').box();
+    if (b && b[2] + 'x' + b[3] !== stageSize) renderTiles();
   }
   function renderVideo() { renderTiles(); }
   function buildTiles() {
@@ -1456,6 +1485,7 @@
   var ticks = 0;
   function poll() {
     redraw();
+    followStage();
     pollAttendees(false);
     pollRooms(false);
     pollSpeaker();

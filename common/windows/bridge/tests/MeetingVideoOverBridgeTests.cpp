@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -89,6 +90,11 @@ function shownTiles() {
     if (!tiles[i].hasAttribute('hidden')) out.push(Number(tiles[i].getAttribute('src')));
   out.sort(function (a, b) { return a - b; });
   return JSON.stringify(out);
+}
+// The size of the picture a source's view shows ("" before its first frame).
+function viewSize(s) {
+  var v = meeting.model.video.views[Number(s)];
+  return v ? v.width + ',' + v.height : '';
 }
 </script>)";
 
@@ -242,8 +248,8 @@ protected:
         << eval(w, "shownTiles") << "\n"
         << diagnostics();
   }
-  std::string eval(uifix::Window* w, const char* function) {
-    const value v = w->call(function);
+  std::string eval(uifix::Window* w, const char* function, const value& arg = value()) {
+    const value v = w->call(function, arg);
     return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
   }
   // A tile's box on the window (window coordinates); false if it has none.
@@ -260,15 +266,24 @@ protected:
     box.bottom -= oy;
     return true;
   }
-  // The colour at a point of a tile given in fractions of its box.
+  // The colour at a point of a tile's picture given in fractions of it: the
+  // tile shows the whole picture fitted and centred in its box.
   uint32_t tileAt(uifix::Window* w, unsigned source, double fx, double fy) {
     UIRect r;
     if (!tileBox(w, source, r)) return 0xFFFFFFFFu;
-    return uitest::pixelAt(w->get_hwnd(), r.left + static_cast<int>((r.right - r.left) * fx),
-                           r.top + static_cast<int>((r.bottom - r.top) * fy));
+    double left = r.left, top = r.top, width = r.right - r.left, height = r.bottom - r.top;
+    int pw = 0, ph = 0;
+    const std::string size = eval(w, "viewSize", value(static_cast<int>(source)));
+    if (std::sscanf(size.c_str(), "%d,%d", &pw, &ph) == 2 && pw > 0 && ph > 0) {
+      const double scale = std::min(width / pw, height / ph);
+      left += (width - pw * scale) / 2, top += (height - ph * scale) / 2;
+      width = pw * scale, height = ph * scale;
+    }
+    return uitest::pixelAt(w->get_hwnd(), static_cast<int>(left + width * fx),
+                           static_cast<int>(top + height * fy));
   }
   // Whether the tile shows the colour bars: each bar's centre on the middle
-  // row within 8 of its colour (the 16:9 picture fills the 16:9 tile).
+  // row within 8 of its colour.
   bool showsBars(uifix::Window* w, unsigned source, bool reversed = false,
                  std::string* why = nullptr) {
     std::ostringstream got;
