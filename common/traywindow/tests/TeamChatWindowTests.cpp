@@ -8,17 +8,15 @@
 // smallest and a large size. Each screen is written as a PNG (into
 // VX_SCREENSHOT_DIR when set) for people to look at.
 
-#include "ContactsFixture.h"
 #include "CoreIOThread.h"
 #include "HandlerDoubles.h"
 #include "KVXApplication.h"
 #include "TestCore.h"
 #include "TrayChatServer.h"
+#include "TrayWebApi.h"
 #include "UIFixture.h"
 
 #include "CommandLine/CommandLine.h"
-#include "Mootline/Deployment.h"
-#include "SDK/SdkAPI.h"
 #include "UCP/Types.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/PresenceUI.h"
@@ -512,7 +510,8 @@ class TeamChatContacts : public TeamChatWindow {};
 
 TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
   if (!testsupport::runsInOwnProcess()) return;
-  contactstest::ContactsPeer web;
+  traytest::TrayWebApi api;
+  contactstest::ContactsPeer& web = api.web;
   ASSERT_TRUE(web.peer.command(R"({"cmd":"reset"})"));
   ASSERT_TRUE(web.accept("at-11"));
   ASSERT_TRUE(
@@ -522,24 +521,7 @@ TEST_F(TeamChatContacts, ThePhoneBookAndTheBlockedNumbersAndBlockingANumber) {
                    R"([{"id":22,"display_name":"","contact_phone_numbers":[{"id":2,)"
                    R"("phone_number":"+1 555 000 9999","e164_phone_number":"+15550009999",)"
                    R"("international_format_phone_number":"+1 555-000-9999"}]}])"));
-  testsupport::TempDir conf;
-  const std::string deployment = conf.file("deployment.json");
-  std::ofstream(deployment) << R"({"web_api":")" << web.peer.baseUrl() << R"(","client_app_id":")"
-                            << RestTest::ClientId << R"(","client_secret":")"
-                            << RestTest::ClientSecret << R"("})";
-  testsupport::ScopedEnv deploymentEnv("VX_DEPLOYMENT", deployment.c_str());
-  os::reload_deployment();
-  ASIO::Processor sdkLoop{"tray-sdk"};
-  sdkLoop.start();
-  sdkLoop.wait4Run();
-  ASSERT_TRUE(SdkAPI::instance()->init(&sdkLoop.ioService(), nullptr));
-  struct Stopped {
-    ~Stopped() {
-      SdkAPI::instance()->shutdown();
-      loop.stop(true);
-    }
-    ASIO::Processor& loop;
-  } stopped{sdkLoop};
+  ASSERT_TRUE(api.start());
   AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
   prefs.setProperty(u"identity", sciter::parse_json_literal(
                                      u"{\"subscription_id\":\"1001\",\"access_token\":\"at-11\"}"));

@@ -34,6 +34,7 @@
 #include "ThreadDispatcher.h"
 #include "TrayChatServer.h"
 #include "TrayFixture.h"
+#include "TrayWebApi.h"
 #include "UCP/Types.h"
 #include "UI/IncompleteAppUI.h"
 #include "UI/adaptors/NotificationsAdaptor.h"
@@ -1350,33 +1351,15 @@ TEST_F(PresenceTray, AnSmsToATypedNumber) {
 // the web API through the SDK's web services, which start once per process.
 TEST_F(PresenceTray, BlockingAContactFromTheTrayDocument) {
   if (!testsupport::runsInOwnProcess()) return;
-  contactstest::ContactsPeer web;
+  traytest::TrayWebApi api;
+  contactstest::ContactsPeer& web = api.web;
   ASSERT_TRUE(web.peer.command(R"({"cmd":"reset"})"));
   ASSERT_TRUE(web.accept("at-tray"));
   ASSERT_TRUE(web.setLists(R"([{"id":11,"display_name":"Eve","contact_phone_numbers":[{"id":1,)"
                            R"("phone_number":"+1 555 000 1111","e164_phone_number":"+15550001111",)"
                            R"("international_format_phone_number":"+1 555-000-1111"}]}])",
                            R"([{"id":12,"display_name":"Mallory","contact_phone_numbers":[]}])"));
-  // The deployment names the scripted web API and its client.
-  testsupport::TempDir conf;
-  const std::string deployment = conf.file("deployment.json");
-  std::ofstream(deployment) << R"({"web_api":")" << web.peer.baseUrl() << R"(","client_app_id":")"
-                            << RestTest::ClientId << R"(","client_secret":")"
-                            << RestTest::ClientSecret << R"("})";
-  testsupport::ScopedEnv deploymentEnv("VX_DEPLOYMENT", deployment.c_str());
-  os::reload_deployment();
-  ASIO::Processor sdkLoop{"tray-sdk"};
-  sdkLoop.start();
-  sdkLoop.wait4Run();
-  ASSERT_TRUE(SdkAPI::instance()->init(&sdkLoop.ioService(), nullptr));
-  struct Stopped {
-    ~Stopped() {
-      SdkAPI::instance()->shutdown();
-      loop.stop(true);
-    }
-    ASIO::Processor& loop;
-  } stopped{sdkLoop};
-  ASSERT_TRUE(SdkAPI::instance()->services());
+  ASSERT_TRUE(api.start());
   ASSERT_TRUE(start());
 
   log.clear();
