@@ -272,7 +272,9 @@ TEST_F(DemoPhoneService, CalleesRingsListsAndMedia) {
   at = calls().size();
   SPP::StartCall refused{"15550100", "+15550125", ""};
   write([&](SPP::FrameWriter& w) { w.writeStartCall(refused); });
-  ASSERT_TRUE(waitFor([&] { return since(at).find("st=6") != std::string::npos; })) << since(at);
+  // Its end leaves its history entry (sent after the call's end).
+  ASSERT_TRUE(waitFor([&] { return since(at).find("history-item 5002 ") != std::string::npos; }))
+      << since(at);
   EXPECT_NE(std::string::npos, since(at).find("call 5002 dir=2 st=6 15550100 +15550125   "
                                               "cconf:5002 pstn-forbiden|"))
       << since(at);
