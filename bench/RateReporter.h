@@ -1,11 +1,13 @@
 #pragma once
 
-// The console reporter, keeping each run's items per second by benchmark
-// name, so that main can print our rate over the reference's. With
+// The console reporter, keeping each run's items per second (and its other
+// counters) by benchmark name, so that main can print our rate over the
+// reference's. With
 // repetitions the median of a benchmark's runs stands for it: on a shared
 // machine single runs swing too much to compare.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -14,24 +16,34 @@
 
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+  // Colours only on a terminal (not in the logs scripts/bench keeps).
+  RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      if (run.run_type == Run::RT_Iteration)
-        rates[run.benchmark_name()] = it->second;
-      else if (run.aggregate_name == "median") {
+      std::string name;
+      if (run.run_type == Run::RT_Iteration) {
+        name = run.benchmark_name();
+      } else if (run.aggregate_name == "median") {
         // Under the name a single run has, whatever the repetitions.
-        benchmark::BenchmarkName name = run.run_name;
-        name.repetitions.clear();
-        rates[name.str()] = it->second;
+        benchmark::BenchmarkName n = run.run_name;
+        n.repetitions.clear();
+        name = n.str();
+      } else {
+        continue;
       }
+      for (const auto& c : run.counters)
+        counters[name][c.first] = c.second;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates[name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   std::map<std::string, double> rates;
+  // Every counter of each, by benchmark name and counter name.
+  std::map<std::string, std::map<std::string, double>> counters;
 };
 
 // argv with the given flags put before the caller's, so that a flag given on

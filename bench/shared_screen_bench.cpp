@@ -1,6 +1,6 @@
 // The shared screen's hand-over against what it competes with, in the same
-// run (DISPLAY must name an X server, for instance a private Xvfb; without
-// one the drawn pair is skipped):
+// run (on the X server DISPLAY names, else a private Xvfb; without either
+// the drawn pair is skipped and the run fails):
 // - frames shown per second at 1080p through the hand-over: an engine-like
 //   producer hands each snapshot to the shared-screen stream and is held;
 //   the element's step sees the source change, the view's invalidated
@@ -14,6 +14,7 @@
 //   snapshot into packed rows) against memcpy of the same rows, each timed
 //   alone, in turn within each iteration. Target: at least 0.9.
 
+#include "DrawingDisplay.h"
 #include "RateReporter.h"
 
 #include "UIEngine/Behavior.h"
@@ -360,9 +361,8 @@ BENCHMARK(BM_AreaCopyAgainstMemcpy)
 } // namespace
 
 int main(int argc, char** argv) {
-  const char* d = std::getenv("DISPLAY");
-  g_haveDisplay = d && *d && gtk_init_check(&argc, &argv);
-  if (!g_haveDisplay) std::fprintf(stderr, "shared_screen_bench: no X server (set DISPLAY)\n");
+  DrawingDisplay display;
+  g_haveDisplay = display.open("shared_screen_bench", &argc, &argv);
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -376,5 +376,6 @@ int main(int argc, char** argv) {
         0.75);
   std::printf("area copy of the fill: the ratio counter of BM_AreaCopyAgainstMemcpy (memcpy's "
               "median over the copy's, target at least 0.90)\n");
-  return 0;
+  // Without an X server the drawn pair measured nothing.
+  return g_haveDisplay ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Frames shown per second through the UI engine's video path against a
-// plain loop, on the same X server in the same run (DISPLAY must name one,
-// for instance a private Xvfb; without it the benchmark says so and stops).
+// plain loop, on the same X server in the same run (the one DISPLAY names,
+// else a private Xvfb; without either the benchmark says so and fails).
 //
 // Path: a producer asks the shared source for an update with a fill that
 // converts an I420 frame (libyuv I420ToARGB, as the camera and peer
@@ -15,6 +15,8 @@
 // frame after warm-up (targets 0 and 0).
 
 #include "AllocCounter.h"
+#include "DrawingDisplay.h"
+#include "RateReporter.h"
 
 #include "UIEngine/Behavior.h"
 #include "UIEngine/Engine.h"
@@ -317,10 +319,33 @@ BENCHMARK(BM_PathTiles)
 } // namespace
 
 int main(int argc, char** argv) {
-  const char* d = std::getenv("DISPLAY");
-  g_haveDisplay = d && *d && gtk_init_check(&argc, &argv);
-  if (!g_haveDisplay) std::fprintf(stderr, "video_path_bench: no X server (set DISPLAY)\n");
+  DrawingDisplay display;
+  g_haveDisplay = display.open("video_path_bench", &argc, &argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto counter = [&](const std::string& name, const char* what) {
+    auto b = reporter.counters.find(name);
+    if (b == reporter.counters.end()) return -1.0;
+    auto c = b->second.find(what);
+    return c == b->second.end() ? -1.0 : c->second;
+  };
+  for (const char* size : {"1280/720", "1920/1080"}) {
+    const std::string path = std::string("BM_Path/") + size + "/real_time";
+    const std::string plain = std::string("BM_Plain/") + size + "/real_time";
+    const double ours = counter(path, "fps"), ref = counter(plain, "fps");
+    // The target is the 720p one; 1080p is reported beside it.
+    if (ours > 0 && ref > 0 && std::string(size) == "1280/720")
+      std::printf(
+          "drawn video path / plain paint loop, %s frames a second: %.2f (target >= 0.75)\n", size,
+          ours / ref);
+    else if (ours > 0 && ref > 0)
+      std::printf("drawn video path / plain paint loop, %s frames a second: ratio %.2f\n", size,
+                  ours / ref);
+    const double allocs = counter(path, "allocs/frame");
+    if (allocs >= 0)
+      std::printf("drawn video path, %s: %.1f heap allocations a frame (target 0)\n", size, allocs);
+  }
+  // A run that could draw nothing measured nothing.
+  return g_haveDisplay ? 0 : 1;
 }
