@@ -16,6 +16,7 @@ VoIPChannel::~VoIPChannel() {
 }
 
 void VoIPChannel::stopQueueTimers() {
+  m_deadlinePaused = false;
   if (m_resendTimer) m_resendTimer->stop();
   if (m_deadlineTimer) m_deadlineTimer->stop();
   stopInviteDeadline();
@@ -53,6 +54,18 @@ void VoIPChannel::fixUpNotices() {
 void VoIPChannel::setTransportReady(bool ready) {
   if (ready == m_transportReady) return;
   m_transportReady = ready;
+  // The head message waits in the session's queue while the link is down
+  // and leaves again once it is back: its deadline counts only the time the
+  // bridge could answer, so that a line delivered after a reconnect is not
+  // reported failed (and sent twice by a user's retry).
+  const bool headIsMessage = m_busy && headType() == SIPNotice::TypeRTMessage;
+  if (!ready && headIsMessage && m_deadlineTimer) {
+    m_deadlineTimer->stop();
+    m_deadlinePaused = true;
+  } else if (ready && m_deadlinePaused) {
+    m_deadlinePaused = false;
+    if (headIsMessage) armMessageDeadline();
+  }
   fixUpNotices();
 }
 

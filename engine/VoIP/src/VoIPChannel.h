@@ -139,6 +139,8 @@ private:
   unsigned m_resends;
   RefObj::Ptr<ASIO::Timer> m_resendTimer;
   RefObj::Ptr<ASIO::Timer> m_deadlineTimer;
+  // The head message's deadline was stopped while the link is down.
+  bool m_deadlinePaused = false;
   RefObj::Ptr<ASIO::Timer> m_inviteTimer;
 };
 

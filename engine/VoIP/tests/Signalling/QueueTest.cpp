@@ -119,6 +119,31 @@ TEST_F(QueueTest, DelayedMessageIsResentAtMostTheBound) {
   EXPECT_EQ(0u, session->log.count("message RESPONSE 5 6|"));
 }
 
+// The deadline counts only while the link is up: a message waiting through
+// an outage longer than its deadline is sent again after the reconnect and
+// its answer retires it, with no failure reported.
+TEST_F(QueueTest, TheDeadlineWaitsWhileTheLinkIsDown) {
+  kvx::SignallingSettings s = kvx::SignallingSettings::current();
+  s.messageDeadlineMs = 300;
+  s.reconnectSpacingMs = 100;
+  connect(&s);
+  rt("ASK 5 x");
+  ASSERT_TRUE(waitReceived("<message>ASK 5 x</message>"));
+  sbc.command("refuse on");
+  sbc.command("drop");
+  // Refused attempts at 0, 200, 400 and 800 ms: the deadline has passed.
+  ASSERT_TRUE(sbc.waitCount("refused", 4, 10s)) << sbc.output();
+  sbc.command("refuse off");
+  ASSERT_TRUE(waitReceived("<message>ASK 5 x</message>", 2)) << sbc.output();
+  sbc.command("send <message>RESPONSE 5 0</message>");
+  ASSERT_TRUE(sessionSaid("message RESPONSE 5 0|"));
+  EXPECT_EQ(0u, session->log.count("messageSent 10"));
+  // The deadline runs again once the link is back.
+  rt("NEXT 6 y");
+  ASSERT_TRUE(sessionSaid("messageSent 10"));
+  EXPECT_TRUE(sessionSaid("messageFailed 10 6"));
+}
+
 // A message without an answer is retired with code 10 at the deadline; the
 // queue goes on. "PONG 1" waits like any other message.
 TEST_F(QueueTest, UnansweredMessageIsRetiredAtTheDeadline) {
