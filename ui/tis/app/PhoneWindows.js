@@ -297,9 +297,12 @@
       }
     };
     s.openDialer = function (number) { return self.openDialer(number, false); };
-    // In a meeting the user can host now when it is the user's own.
+    // In a meeting the user can host now when it is the user's own; the
+    // phone's own session (a call's audio) is no meeting of the user's.
     s.meeting.canHostNow = function () {
-      return self.signedIn() && (self.isInMeeting() ? !!self.session.host : !self.joining);
+      if (!self.signedIn()) return false;
+      if (self.isInMeeting() && !self.session.softphone) return !!self.session.host;
+      return !self.joining;
     };
     // What the panel's state asks of the application.
     s.phoneUIEnabled = function () { return self.preference('phone.enabled') !== false; };

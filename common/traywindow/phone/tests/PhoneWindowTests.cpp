@@ -203,6 +203,30 @@ TEST_F(PhoneWindowCall, StatesFromCallingToEndedWithTheCallee) {
       << " " << getIn(w, "panel.snap.call");
 }
 
+// "Move to my meeting" during a call: the call goes to the user's own
+// meeting (its toll number and access code) and is detached from the phone.
+TEST_F(PhoneWindowCall, MoveToMyMeetingSendsTheCallToTheOwnMeeting) {
+  ASSERT_NO_FATAL_FAILURE(startPhone());
+  call("T.setFn", R"(["view.app.signedIn","yes"])");
+  set("view.app.phone.subscription", R"({"toll_numbers":["+15550199"],"access_code":"7000001"})");
+  GtkWidget* w = openPanel();
+  ASSERT_NE(nullptr, w);
+  callIn(w, "T.setFn", {value(u"panel.audioReady"), value(u"yes")});
+  callIn(w, "T.call", {value(u"panel.setNumber"), value(u"[\"+15550123\"]")});
+  ASSERT_TRUE(clickIn(w, "#call-button"));
+  ASSERT_TRUE(uitest::waitFor([&] { return status(w).rfind("Connected", 0) == 0; })) << status(w);
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return callIn(w, "T.attr", {value(u"#move"), value(u"disabled")}) == "null";
+  }));
+  const size_t mark = spp->server.eventCount();
+  ASSERT_TRUE(clickIn(w, "#move"));
+  const std::string moved = heard("\"tag\":\"accept-call\"", mark);
+  EXPECT_NE(std::string::npos, moved.find("\"destination\":\"meeting:+15550199_7000001\""))
+      << moved;
+  EXPECT_FALSE(heard("\"tag\":\"detach-call\"", mark).empty());
+  EXPECT_TRUE(uitest::waitFor([&] { return get("view.app.phone.softPhoneCall") == "null"; }));
+}
+
 // The unanswered callee keeps ringing until the user hangs up.
 TEST_F(PhoneWindowCall, UnansweredRingsUntilHungUp) {
   ASSERT_NO_FATAL_FAILURE(startPhone());
