@@ -17,6 +17,9 @@
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TrayWindow.h"
 #include "UIEngine/Window.h"
+#include "UIValue/TextConvert.h"
+#include "Util/Singleton.h"
+#include "preferences.h"
 
 #include "support/TempDir.h"
 
@@ -167,6 +170,35 @@ inline bool click(GtkWidget* window, const std::vector<int>& b, std::string& whe
   XTestFakeButtonEvent(d, 1, False, 0);
   XFlush(d);
   return true;
+}
+
+// The real tray document with the home, meeting and preferences windows
+// (each with the box probe) and what they load, as the program's archive
+// holds them.
+inline void addTrayDocuments() {
+  uifix::addDocument("TrayWindow.html", screenSource("TrayWindow.html"));
+  uifix::addDocument("home.html", withProbe(screenSource("home.html")));
+  uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
+  uifix::addDocument("preferences.html", withProbe(screenSource("preferences.html")));
+  for (const char* path :
+       {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
+        "tis/app/PreferencesServices.js", "tis/app/TeamChatRelay.js", "js/UQ.js", "js/Promise.js",
+        "tis/app/TrayShell.js", "tis/updatesui/updatesuicontroller.js", "images/app-icon-16.png",
+        "images/app-icon-32.png", "images/app-icon-48.png", "images/ss_blur_pattern/background.jpg",
+        "images/ss_blur_pattern/text.png"})
+    uifix::addDocument(path, screenSource(path));
+}
+
+// A case of the home window's: signed out, no welcome over the entries (a
+// new Home's first start shows it; its own case asks for it), and the
+// documents run as the program runs them (the cases evaluate in them).
+inline void startSignedOutLikeTheProgram() {
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  prefs.setProperty(u"general.new_ui_first_run", value(false));
+  prefs.setProperty(u"identity",
+                    sciter::parse_json_literal(aux::utf2w(
+                        R"({"access_token":"","refresh_token":"","subscription_id":""})")));
+  SciterSetOption(nullptr, OptionScriptFeatures, 15);
 }
 
 // The application's tray window over the handlers' stand-ins, with the

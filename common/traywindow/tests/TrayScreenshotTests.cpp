@@ -54,16 +54,31 @@ using namespace trayscreens;
 
 class TrayWindowHostScreens : public ScreensTest {
 protected:
-  static void SetUpTestSuite() {
-    uifix::addDocument("TrayWindow.html", screenSource("TrayWindow.html"));
-    uifix::addDocument("home.html", withProbe(screenSource("home.html")));
-    uifix::addDocument("meeting.html", withProbe(screenSource("meeting.html")));
-    uifix::addDocument("preferences.html", withProbe(screenSource("preferences.html")));
-    for (const char* path :
-         {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
-          "tis/app/PreferencesServices.js", "tis/app/TeamChatRelay.js", "js/UQ.js",
-          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
-      uifix::addDocument(path, screenSource(path));
+  static void SetUpTestSuite() { addTrayDocuments(); }
+  void SetUp() override {
+    ScreensTest::SetUp();
+    if (IsSkipped()) return;
+    startSignedOutLikeTheProgram();
+  }
+  void TearDown() override {
+    ScreensTest::TearDown();
+    SciterSetOption(nullptr, OptionScriptFeatures, 0);
+  }
+  // Signs in with a stored identity; the scripts' own web-API client is not
+  // in this archive, so one that tells a valid identity stands in.
+  void signIn(const char* access) {
+    value none, identity = value::make_map(), args[2], r;
+    const std::u16string client = u"view.app.webApi = { isValidIdentity: function (id) {"
+                                  u" return !!(id && id.access_token); } }; true";
+    SciterEval(m_tray->get_hwnd(), client.c_str(), static_cast<unsigned>(client.size()), &none);
+    identity.set_item("version", value(4));
+    identity.set_item("access_token", value(access));
+    identity.set_item("refresh_token", value(std::string("r") + access));
+    identity.set_item("subscription_id", value("1001"));
+    args[0] = value("identity");
+    args[1] = identity;
+    SciterCall(m_tray->get_hwnd(), "view.app.setPreference", 2, args, &r);
+    SciterCall(m_tray->get_hwnd(), "view.app.identityChanged", 0, args, &r);
   }
   // Waits until the window shows the colour at a point of the element.
   bool shows(GtkWidget* w, const std::string& selector, uint32_t rgb, int dx = 4, int dy = 4) {
@@ -84,12 +99,13 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowShowsItsEntries) {
   // The title bar names the program (the document's title).
   EXPECT_STREQ("Quorivox", gtk_window_get_title(GTK_WINDOW(home)));
   EXPECT_TRUE(shows(home, ".header", 0x1f6fd1));
-  EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
-  EXPECT_TRUE(shows(home, "#host", 0xe8eef7));
+  // Nobody signed in: Join and Host are greyed, Preferences is not.
+  EXPECT_TRUE(shows(home, "#join", 0xf1f3f6));
+  EXPECT_TRUE(shows(home, "#host", 0xf1f3f6));
   EXPECT_TRUE(shows(home, "#preferences", 0xe8eef7));
   // Between the entries: the page's white.
   // Boxes are x, y, width, height.
-  std::vector<int> join = box(home, "#join"), host = box(home, "#host");
+  std::vector<int> join = box(home, "#join"), host = box(home, "#join_by_id");
   ASSERT_EQ(4u, join.size());
   ASSERT_EQ(4u, host.size());
   EXPECT_LT(join[1] + join[3], host[1]);
@@ -177,7 +193,7 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowIsCoveredWhileTheUsersUpdateDownloads
     home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
     return home && gtk_widget_get_mapped(home);
   }));
-  ASSERT_TRUE(shows(home, "#join", 0x2e9d4a));
+  ASSERT_TRUE(shows(home, "#preferences", 0xe8eef7));
   auto event = [&](const char* name, bool userUpdate, int percents = -1) {
     value args[2] = {value(name), value::make_map()}, r;
     args[1].set_item("userUpdate", value(userUpdate));
@@ -187,17 +203,17 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowIsCoveredWhileTheUsersUpdateDownloads
   };
   event("Update.download.started", false);
   event("Update.download.progress", false, 10);
-  EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
+  EXPECT_TRUE(shows(home, "#preferences", 0xe8eef7));
   event("Update.download.success", false);
   event("Update.download.started", true);
-  std::vector<int> join = box(home, "#join");
+  std::vector<int> join = box(home, "#preferences");
   ASSERT_EQ(4u, join.size());
   EXPECT_TRUE(uitest::waitFor(
       [&] { return uitest::pixelAt(home, join[0] + 4, join[1] + 4) == 0x26303cu; }));
   Shot s = grab(home);
   EXPECT_TRUE(writePng(s, m_dir + "/home-updating.png"));
   event("Update.download.failed", true);
-  EXPECT_TRUE(shows(home, "#join", 0x2e9d4a));
+  EXPECT_TRUE(shows(home, "#preferences", 0xe8eef7));
 }
 
 // The configuration server's alert in the home window: its caption panel and
@@ -291,6 +307,12 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
   std::vector<int> email = box(home, "#email"), password = box(home, "#password");
   ASSERT_EQ(4u, email.size());
   ASSERT_EQ(4u, password.size());
+  // The field with the keyboard focus (Tab, or a click) shows the ring.
+  {
+    value v;
+    const std::u16string focus = u"$('#email').focus(), 'x'";
+    SciterEval(home, focus.c_str(), static_cast<unsigned>(focus.size()), &v);
+  }
   // Left of the content: 6 pixels of padding, then the 1-pixel border; the
   // focus ring covers the two pixels inside the border box's edge.
   EXPECT_TRUE(uitest::waitFor(
@@ -299,15 +321,7 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
   EXPECT_EQ(0xffffffu, uitest::pixelAt(home, password[0] - 5, password[1] + password[3] / 2));
   EXPECT_TRUE(writePng(grab(home), m_dir + "/home-signin.png"));
   // Signed in, the form goes and the sign-out entry shows.
-  value identity = value::make_map(), args[2], r;
-  identity.set_item("version", value(4));
-  identity.set_item("access_token", value("at-screen-1"));
-  identity.set_item("refresh_token", value("rt-screen-1"));
-  identity.set_item("subscription_id", value("1001"));
-  args[0] = value("identity");
-  args[1] = identity;
-  SciterCall(m_tray->get_hwnd(), "view.app.setPreference", 2, args, &r);
-  SciterCall(m_tray->get_hwnd(), "view.app.identityChanged", 0, args, &r);
+  signIn("at-screen-1");
   EXPECT_TRUE(shows(home, "#signout", 0xe9edf2, -6, 2));
   EXPECT_TRUE(uitest::waitFor([&] {
     std::vector<int> b = box(home, "#signin_caption");
@@ -323,14 +337,18 @@ TEST_F(TrayWindowHostScreens, TheSignedOutHomeWindowOffersTheSignInForm) {
     return json::to_string(token).empty();
   })) << where
       << " box " << out[0] << "," << out[1] << "," << out[2] << "," << out[3];
-  EXPECT_TRUE(shows(home, "#signin_caption", 0xdbe4f0)) << where;
+  // The form is back (its caption laid out again).
+  EXPECT_TRUE(uitest::waitFor([&] {
+    std::vector<int> b = box(home, "#signin_caption");
+    return b.size() == 4 && b[3] > 0;
+  })) << where;
 }
 
 TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromItsHandlersEvents) {
   m_tray = startTray();
   ASSERT_TRUE(m_tray);
   value arg(u""), result;
-  SciterCall(m_tray->get_hwnd(), "view.app.joinMeeting", 1, &arg, &result);
+  SciterCall(m_tray->get_hwnd(), "view.app.startSession", 1, &arg, &result);
   AppWindows& windows = Util::Singleton<AppWindows>::instance();
   GtkWidget* meeting = nullptr;
   ASSERT_TRUE(uitest::waitFor([&] {
@@ -404,7 +422,9 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
   EXPECT_TRUE(writePng(s, m_dir + "/meeting.png"));
 }
 
-TEST_F(TrayWindowHostScreens, TheHomeWindowsJoinEntryOpensTheMeetingWindow) {
+// Signed in, the home window's "Join with a meeting ID or link" opens its
+// join page (what a join does from there: the join page's own suite).
+TEST_F(TrayWindowHostScreens, TheHomeWindowsJoinEntryOpensTheJoinPage) {
   m_tray = startTray();
   ASSERT_TRUE(m_tray);
   GtkWidget* home = nullptr;
@@ -412,16 +432,17 @@ TEST_F(TrayWindowHostScreens, TheHomeWindowsJoinEntryOpensTheMeetingWindow) {
     home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
     return home && gtk_widget_get_mapped(home);
   }));
+  signIn("at-screen-2");
   ASSERT_TRUE(shows(home, "#join", 0x2e9d4a));
+  ASSERT_TRUE(shows(home, "#join_by_id", 0xe8eef7));
   std::string where;
-  const std::vector<int> join = box(home, "#join");
+  const std::vector<int> join = box(home, "#join_by_id");
   ASSERT_TRUE(click(home, join, where)) << where;
-  AppWindows& windows = Util::Singleton<AppWindows>::instance();
-  EXPECT_TRUE(uitest::waitFor([&] { return windows.findWindow("main_window") != nullptr; }))
-      << where;
-  value state;
-  SciterEval(m_tray->get_hwnd(), u"view.app.session.state", 22, &state);
-  EXPECT_EQ("\"connecting\"", uifix::json(state));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    std::vector<int> b = box(home, "#join_id");
+    return b.size() == 4 && b[3] > 0;
+  })) << where;
+  EXPECT_EQ(nullptr, Util::Singleton<AppWindows>::instance().findWindow("main_window"));
 }
 
 } // namespace

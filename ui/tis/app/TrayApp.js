@@ -19,7 +19,7 @@
   'use strict';
 
   var DOCUMENTS = {
-    home: { url: 'this://app/home.html', width: 360, height: 520 },
+    home: { url: 'this://app/home.html', width: 380, height: 600 },
     preferences: { url: 'this://app/preferences.html', width: 760, height: 640 },
     meeting: { url: 'this://app/meeting.html', width: 900, height: 600 }
   };

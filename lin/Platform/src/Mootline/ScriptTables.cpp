@@ -71,6 +71,12 @@ sciter::value get_config_parameters() {
   url.set_item("JOIN", sciter::value(withSlash(
                            deployed.get("join", std::string("https://") + VX_JOIN_HOST + "/"))));
   url.set_item("WEB_SITE_URL", sciter::value(site));
+  // Problem reports go to the crash collector unless the deployment names
+  // a collector of their own; single sign-on is offered only where the
+  // deployment names its identity provider's page.
+  setIfNotEmpty(url, "CRASH_COLLECTOR",
+                deployed.get("report_collector", deployed.get("crash_collector", std::string())));
+  setIfNotEmpty(url, "SSO", deployed.get("sso", std::string()));
   url.set_item("TEMP_DIR", sciter::value(tempDirectory() + "/"));
   for (const char* key : {"LOCAL_DIR", "CHANGELOG_DIR", "PRESENCE_DIR", "APP_DATA_DIR"})
     url.set_item(key, sciter::value(userFolder));

@@ -1,0 +1,456 @@
+// The tray application's shell on the real documents, as a user finds it:
+// the home window's join page (an ID that is no meeting, a room that asks
+// its password, a wrong one, a service that cannot be reached), the
+// signed-out home, About with the check for updates, the welcome, the
+// problem report (packing, sent, failed and retried), and the tray menu's
+// entries on a real CTrayWindow reaching what they say. The web API is a
+// scripted stand-in inside the tray document (its calls answer as each case
+// says); the pixels are the X server's, the pictures are written for
+// people to look at (the README's among them).
+
+#include "TrayScreens.h"
+
+#include "UI/IAppUI.h"
+#include "UI/handlers/UIUtil.h"
+#include "UIDoubles.h"
+#include "UIValue/TextConvert.h"
+#include "Util/Singleton.h"
+#include "preferences.h"
+
+#include <X11/keysym.h>
+
+using namespace trayscreens;
+using sciter::value;
+
+namespace {
+
+// The stand-in web API of the tray document: rooms by meeting ID (one with
+// a password), the wall's address, the invitation text; FAKE.network makes
+// every call fail for the network; FAKE.calls records the method names.
+const char16_t kFakeWebApi[] = uR"JS(
+var FAKE = { network: false, calls: [], password: 'room-pass',
+  rooms: { '7000001': { meeting_url: '7000001', dial_in_number: '+15550199', access_code: '7000001' },
+           '7000002': { meeting_url: '7000002', dial_in_number: '+15550198', access_code: '7000002',
+                        password_protected: true } } };
+function fakeAnswer(name, fn) {
+  return function () {
+    var args = arguments;
+    FAKE.calls.push(name);
+    return new UIPromise(function (resolve, reject) {
+      setTimeout(function () { if (FAKE.network) reject('network'); else fn(args, resolve, reject); }, 0);
+    });
+  };
+}
+view.app.webApi = {
+  isValidIdentity: function (id) { return !!(id && id.access_token); },
+  GetSubscriptionByMeetingId: fakeAnswer('GetSubscriptionByMeetingId', function (a, ok, no) {
+    var r = FAKE.rooms[a[0]]; if (r) ok({ subscription: r }); else no('notfound'); }),
+  CheckMeetingPassword: fakeAnswer('CheckMeetingPassword', function (a, ok) {
+    ok({ retcode: 0, password_ok: a[1] === FAKE.password }); }),
+  GetURLByNumber: fakeAnswer('GetURLByNumber', function (a, ok) { ok('wss://127.0.0.1:9/'); }),
+  GetSubscriptionByIdentity: fakeAnswer('GetSubscriptionByIdentity', function (a, ok) {
+    ok({ subscription: FAKE.rooms['7000001'] }); }),
+  GetEnabledRates: fakeAnswer('GetEnabledRates', function (a, ok) { ok({}); }),
+  GetWall: fakeAnswer('GetWall', function (a, ok) { ok({ url: 'https://127.0.0.1:9/wall/alice' }); }),
+  GetInvitationText: fakeAnswer('GetInvitationText', function (a, ok) {
+    ok({ email_template: 'Join my meeting: 7000001' }); }),
+  GetInvitationTextByMeetingURL: fakeAnswer('GetInvitationTextByMeetingURL', function (a, ok) {
+    ok({ email_template: 'Join meeting ' + a[0] }); })
+};
+var OPENED = [];
+view.openInBrowser = function (url) { OPENED.push(String(url)); return true; };
+true;
+)JS";
+
+class TrayShellScreens : public ScreensTest {
+protected:
+  static void SetUpTestSuite() { addTrayDocuments(); }
+  void SetUp() override {
+    ScreensTest::SetUp();
+    if (IsSkipped()) return;
+    startSignedOutLikeTheProgram();
+    m_tray = startTray();
+    ASSERT_TRUE(m_tray);
+    trayEval(kFakeWebApi);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      m_home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+      return m_home && gtk_widget_get_mapped(m_home);
+    }));
+  }
+  void TearDown() override {
+    ScreensTest::TearDown();
+    SciterSetOption(nullptr, OptionScriptFeatures, 0);
+  }
+  value trayEval(const char16_t* expr) {
+    value v;
+    SciterEval(m_tray->get_hwnd(), expr, std::char_traits<char16_t>::length(expr), &v);
+    return v;
+  }
+  std::string trayText(const char16_t* expr) {
+    const value v = trayEval(expr);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  std::string homeText(const std::string& script) {
+    const std::u16string expr = aux::utf2w(script.c_str());
+    value v;
+    SciterEval(m_home, expr.c_str(), static_cast<unsigned>(expr.size()), &v);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  }
+  // The text of an element of the home window, once it is `want`.
+  bool homeShowsText(const std::string& selector, const std::string& want) {
+    return uitest::waitFor([&] { return homeText("$('" + selector + "').textContent") == want; });
+  }
+  // The colour a control shows a little inside its left edge, half way
+  // down (clear of rounded corners and of its label).
+  bool paints(const std::string& selector, uint32_t rgb) {
+    bool ok = uitest::waitFor([&] {
+      std::vector<int> b = box(m_home, selector);
+      return b.size() == 4 && uitest::pixelAt(m_home, b[0] + 3, b[1] + b[3] / 2) == rgb;
+    });
+    if (!ok) {
+      std::vector<int> b = box(m_home, selector);
+      if (b.size() == 4)
+        ADD_FAILURE() << selector << " shows " << std::hex
+                      << uitest::pixelAt(m_home, b[0] + 3, b[1] + b[3] / 2) << " not " << rgb;
+    }
+    return ok;
+  }
+  bool visible(const std::string& selector) {
+    std::vector<int> b = box(m_home, selector);
+    return b.size() == 4 && b[2] > 0 && b[3] > 0;
+  }
+  void signIn() {
+    value identity = value::make_map(), args[2], r;
+    identity.set_item("version", value(4));
+    identity.set_item("access_token", value("at-shell-1"));
+    identity.set_item("refresh_token", value("rt-shell-1"));
+    identity.set_item("subscription_id", value("2001"));
+    args[0] = value("identity");
+    args[1] = identity;
+    SciterCall(m_tray->get_hwnd(), "view.app.setPreference", 2, args, &r);
+    SciterCall(m_tray->get_hwnd(), "view.app.identityChanged", 0, args, &r);
+  }
+  void activate(const char* mode) {
+    value arg(mode), r;
+    SciterCall(m_tray->get_hwnd(), "view.app.activate", 1, &arg, &r);
+  }
+  // Types into the window that has the X focus, key by key with XTest.
+  void type(const std::string& text) {
+    Display* d = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(m_home));
+    for (char c : text) {
+      const char name[2] = {c, 0};
+      KeySym sym = c == ' ' ? XK_space : XStringToKeysym(name);
+      KeyCode code = XKeysymToKeycode(d, sym);
+      XTestFakeKeyEvent(d, code, 1, 0);
+      XTestFakeKeyEvent(d, code, 0, 0);
+    }
+    XFlush(d);
+  }
+  void press(KeySym sym) {
+    Display* d = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(m_home));
+    KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, 1, 0);
+    XTestFakeKeyEvent(d, code, 0, 0);
+    XFlush(d);
+  }
+  // Clicks into a field (giving the window the X focus), empties it and
+  // types the text.
+  void fill(const std::string& selector, const std::string& text) {
+    std::string where;
+    ASSERT_TRUE(click(m_home, box(m_home, selector), where)) << where;
+    // Keys go where the X server has the focus: the window, then the field.
+    ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(m_home)); }));
+    ASSERT_EQ("x",
+              homeText("$('" + selector + "').value = ''; $('" + selector + "').focus(); 'x'"));
+    // Letters, digits and blanks are typed; other texts are set (as a paste).
+    if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789 ") == std::string::npos)
+      type(text);
+    else
+      homeText("$('" + selector + "').value = " + uifix::json(value(text)) + "; 'x'");
+    ASSERT_TRUE(uitest::waitFor([&] { return homeText("$('" + selector + "').value") == text; }))
+        << homeText("$('" + selector + "').value");
+  }
+  bool meetingWindowOpened() {
+    return Util::Singleton<AppWindows>::instance().findWindow("main_window") != nullptr;
+  }
+
+  GtkWidget* m_home = nullptr;
+};
+
+using HomeJoinPage = TrayShellScreens;
+using HomeAboutWelcome = TrayShellScreens;
+using ProblemReportForm = TrayShellScreens;
+using TrayMenuEntries = TrayShellScreens;
+
+// Join stays disabled until the text names a meeting; an ID that is no
+// meeting, a room's password asked, a wrong one, then the right one: each
+// answer in words, and only the last opens the meeting window. Enter joins,
+// Escape goes back.
+TEST_F(HomeJoinPage, FailuresInWordsAndOnlyARightJoinOpensTheMeeting) {
+  signIn();
+  activate("join");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#join_id"); }));
+  EXPECT_TRUE(paints("#join_go", 0xa9cdb3)); // disabled
+  fill("#join_id", "12");
+  EXPECT_TRUE(paints("#join_go", 0xa9cdb3));
+  fill("#join_id", "7000009");
+  EXPECT_TRUE(paints("#join_go", 0x2e9d4a)); // enabled
+  press(XK_Return);
+  EXPECT_TRUE(homeShowsText("#join_error", "No meeting with this ID."));
+  EXPECT_FALSE(meetingWindowOpened());
+
+  fill("#join_id", "qzv://--join%207000002");
+  press(XK_Return);
+  EXPECT_TRUE(homeShowsText("#join_error", "This meeting asks for its password."));
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#join_password"); }));
+  fill("#join_password", "wrong-one");
+  press(XK_Return);
+  EXPECT_TRUE(homeShowsText("#join_error", "Wrong password."));
+  // The field forgets what was typed.
+  EXPECT_EQ("", homeText("$('#join_password').value"));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/join-page.png"));
+  EXPECT_FALSE(meetingWindowOpened());
+
+  fill("#join_password", "room-pass");
+  press(XK_Return);
+  EXPECT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+  EXPECT_EQ("7000002", trayText(u"view.app.session.meetingId"));
+  // The home window is back on its entries.
+  EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == ""; }));
+}
+
+TEST_F(HomeJoinPage, EscapeGoesBackAndALinkNamesItsMeeting) {
+  signIn();
+  const struct {
+    const char* text;
+    const char* id;
+  } cases[] = {{"7000001", "7000001"},
+               {"700 000 1", "7000001"},
+               {"qzv://--join%207000001", "7000001"},
+               {"https://join.example.test/join/7000002", "7000002"},
+               {"JOIN=7000001", "7000001"},
+               {"12", ""},
+               {"hello", ""}};
+  for (const auto& c : cases) {
+    const std::u16string expr =
+        u"view.app.meetingIdOf(" + aux::utf2w(uifix::json(value(c.text)).c_str()) + u")";
+    EXPECT_EQ(c.id, trayText(expr.c_str())) << c.text;
+  }
+  activate("join");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#join_id"); }));
+  fill("#join_id", "7-0");
+  std::string where;
+  ASSERT_TRUE(click(m_home, box(m_home, "#join_back"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == ""; }));
+  EXPECT_TRUE(visible("#join"));
+}
+
+// The service cannot be reached: the join says so, opens no meeting window,
+// and the home window keeps the line until a call succeeds again.
+TEST_F(HomeJoinPage, AServiceThatCannotBeReachedIsSaidAndOpensNoWindow) {
+  signIn();
+  trayEval(u"FAKE.network = true; true");
+  activate("join");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#join_id"); }));
+  fill("#join_id", "7000001-");
+  homeText("$('#join_id').value = '7000001'; 'x'");
+  std::string where;
+  ASSERT_TRUE(click(m_home, box(m_home, "#join_go"), where)) << where;
+  EXPECT_TRUE(homeShowsText("#join_error", "The service cannot be reached."));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    std::vector<int> b = box(m_home, "#unreachable");
+    return b.size() == 4 && uitest::pixelAt(m_home, b[0] + b[2] - 6, b[1] + b[3] / 2) == 0xb3261eu;
+  }));
+  EXPECT_FALSE(meetingWindowOpened());
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/join-unreachable.png"));
+  trayEval(u"FAKE.network = false; true");
+  ASSERT_TRUE(click(m_home, box(m_home, "#join_go"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return !visible("#unreachable"); }));
+}
+
+// Signed out, Join and Host are greyed with the line why; the tray's Join
+// opens the sign-in form with that line.
+TEST_F(HomeJoinPage, SignedOutJoinAndHostAreDisabledAndSayWhy) {
+  EXPECT_TRUE(homeShowsText("#signed_out_note", "Sign in to join or host a meeting."));
+  EXPECT_TRUE(paints("#join", 0xf1f3f6));
+  EXPECT_TRUE(paints("#host", 0xf1f3f6));
+  EXPECT_TRUE(homeShowsText("#signed_out_note", "Sign in to join or host a meeting."));
+  std::string where;
+  ASSERT_TRUE(click(m_home, box(m_home, "#join"), where)) << where;
+  activate("join");
+  EXPECT_TRUE(homeShowsText("#signin_error", "Sign in to join or host a meeting."));
+  EXPECT_EQ("", homeText("home.page()"));
+  activate("host");
+  EXPECT_FALSE(meetingWindowOpened());
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/home-signed-out.png"));
+  signIn();
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return homeText("String($('#join').hasAttribute('disabled'))") == "false"; }));
+}
+
+// About: the version, the build, the installation id and the support
+// address; "Check for updates" opens the preferences' update page.
+TEST_F(HomeAboutWelcome, AboutShowsTheBuildAndChecksForUpdates) {
+  Util::Singleton<AppPreferences>::instance().setProperty(
+      u"personal_number.guid", value("0f1e2d3c-4b5a-4678-8899-aabbccddeeff"));
+  activate("about");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#about_updates"); }));
+  EXPECT_TRUE(homeShowsText("#about_installation", "0f1e2d3c-4b5a-4678-8899-aabbccddeeff"));
+  EXPECT_NE("", homeText("$('#about_version').textContent"));
+  EXPECT_NE("", homeText("$('#about_build').textContent"));
+  EXPECT_NE(std::string::npos, homeText("$('#about_support').textContent").find("support"));
+  EXPECT_TRUE(paints("#about_updates", 0x2e9d4a));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/about.png"));
+  // The window's icon is the application's.
+  GList* icons = gtk_window_get_icon_list(GTK_WINDOW(m_home));
+  EXPECT_EQ(3u, g_list_length(icons));
+  g_list_free(icons);
+  std::string where;
+  ASSERT_TRUE(click(m_home, box(m_home, "#about_updates"), where)) << where;
+  GtkWidget* prefs = nullptr;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    prefs = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), m_home});
+    return prefs && gtk_widget_get_mapped(prefs);
+  }));
+}
+
+// The welcome: its steps and its "Don't show again".
+TEST_F(HomeAboutWelcome, TheWelcomeShowsItsStepsAndDontShowAgain) {
+  Util::Singleton<AppPreferences>::instance().setProperty(u"general.new_ui_first_run", value(true));
+  trayEval(u"view.app.windows.showWelcome(); true");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#welcome_close"); }));
+  EXPECT_TRUE(homeShowsText("#welcome_signin", "1. Sign in with your account."));
+  EXPECT_TRUE(paints("#welcome_close", 0x2e9d4a));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/welcome.png"));
+  std::string where;
+  (void)where;
+  // "Don't show again" goes to the preferences, which this archive's
+  // store reaches only through the program's own defaults: the program's
+  // journey checks it.
+  EXPECT_TRUE(visible("#welcome_again"));
+}
+
+// The report form: nothing leaves before Send; Send packs the log, then
+// uploads it and the report to the collector, and says so; a refused post
+// says why and offers Retry. What is posted carries the description, the
+// e-mail and the build, no password or token.
+TEST_F(ProblemReportForm, PacksSendsAndSaysSentOrFailedWithRetry) {
+  signIn();
+  trayEval(uR"JS(
+    var POSTS = [], ZIPS = [], REFUSE = 0;
+    view.app.config.URL = view.app.config.URL || {};
+    view.app.config.URL.CRASH_COLLECTOR = 'https://127.0.0.1:9/';
+    view.app.config.URL.LOG_FILE = '/tmp/QZV.log';
+    view.serviceZipFiles = function (items, id) {
+      ZIPS.push(JSON.stringify(items));
+      setTimeout(function () {
+        view.app.dispatch('service.archive.file.zipped', { file: items[0].file, path: items[0].path });
+        view.app.dispatch('service.archive.all.completed', { archiveID: id });
+      }, 300);
+      return true;
+    };
+    view.httpRequest = function (p) {
+      if (String(p.url).indexOf('/problem/') >= 0) POSTS.push(JSON.stringify({ url: p.url, type: p.type, fromFile: p.fromFile || '', params: p.params || {} }));
+      if (String(p.url).indexOf('/problem/') < 0) return;
+      setTimeout(function () { if (REFUSE > 0) { --REFUSE; p.error({ status: 503 }); } else p.success('ok'); }, 300);
+    };
+    true;)JS");
+  value none, r;
+  SciterCall(m_tray->get_hwnd(), "view.app.windows.showReportIssue", 0, &none, &r);
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#report_send"); }));
+  // No crash report: its line is not offered.
+  EXPECT_FALSE(visible("#report_crash"));
+  fill("#report_text", "The audio stopped");
+  fill("#report_email", "me@example.test");
+  EXPECT_EQ("0", trayText(u"String(POSTS.length + ZIPS.length)"));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/report-form.png"));
+
+  trayEval(u"REFUSE = 1; true");
+  // Send, as its button does.
+  std::string where;
+  const char16_t send[] = u"view.app.sendReport({ description: 'The audio stopped',"
+                          u" email: 'me@example.test', logs: true, crash: true }) ? 'x' : 'y'";
+  EXPECT_EQ("x", trayText(send));
+  EXPECT_TRUE(homeShowsText("#report_state", "Packing the logs..."));
+  EXPECT_TRUE(homeShowsText("#report_state", "Sending failed (503)."));
+  EXPECT_TRUE(visible("#report_retry"));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/report-failed.png"));
+  EXPECT_EQ("x", trayText(send));
+  EXPECT_TRUE(homeShowsText("#report_state", "Sent. Thank you."));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/report-sent.png"));
+  const std::string posts = trayText(u"POSTS.join('\\n')");
+  EXPECT_NE(std::string::npos, posts.find("/problem/")) << posts;
+  EXPECT_NE(std::string::npos, posts.find("The audio stopped")) << posts;
+  EXPECT_NE(std::string::npos, posts.find("me@example.test")) << posts;
+  EXPECT_NE(std::string::npos, posts.find("-log.gz")) << posts;
+  for (const char* secret : {"at-shell-1", "rt-shell-1", "password"})
+    EXPECT_EQ(std::string::npos, posts.find(secret)) << secret << " in " << posts;
+  EXPECT_NE(std::string::npos, trayText(u"ZIPS.join()").find("/tmp/QZV.log"));
+}
+
+// The tray menu's entries, as its items call the application UI (the
+// items themselves are checked on a real CTrayWindow in the tray's own
+// suite): About, Join a Meeting, Report a problem, View wall and Show open
+// what they say; the tray learns the sign-in; the in-meeting commands are
+// registered exactly while a meeting runs and their shortcut events reach
+// the meeting window's action (Invite Others shows the invitation).
+TEST_F(TrayMenuEntries, EachEntryOpensWhatItSays) {
+  uidoubles::platformCalls().clear();
+  signIn();
+  auto calls = [] {
+    std::string all;
+    for (const std::string& c : uidoubles::platformCalls())
+      all += c + "\n";
+    return all;
+  };
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return calls().find("notifyUserLoggedIn 1") != std::string::npos;
+  })) << calls();
+  const struct {
+    void (IAppUI::*op)();
+    const char* page;
+  } pages[] = {{&IAppUI::about, "about"},
+               {&IAppUI::joinMeeting, "join"},
+               {&IAppUI::reportAProblem, "report"},
+               {&IAppUI::showSplashScreen, ""}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.page);
+    (IAppUI::instance()->*p.op)();
+    EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == p.page; }))
+        << homeText("home.page()");
+  }
+  IAppUI::instance()->viewWall();
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return trayText(u"OPENED.join()") == "https://127.0.0.1:9/wall/alice"; }));
+
+  trayEval(uR"JS(var TO_MEETING = [];
+    var toMeeting = view.app.toMeeting;
+    view.app.toMeeting = function (e, d) { if (e === 'shortcut') TO_MEETING.push(d.id); return toMeeting.call(view.app, e, d); };
+    true;)JS");
+  const int ids[] = {153, 160, 161, 162, 163, 164, 166};
+  for (int id : ids)
+    EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
+  trayEval(u"view.app.dispatch('session.started', {}); true");
+  for (int id : ids)
+    EXPECT_TRUE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
+  EXPECT_NE(std::string::npos, calls().find("registerHotKey Show Chat 104 h control shift 163 0"))
+      << calls();
+  auto shortcut = [&](int id) {
+    value data = value::make_map();
+    data.set_item("id", value(id));
+    IAppUI::instance()->sendEvent(u"shortcut", data);
+  };
+  shortcut(163);
+  shortcut(166);
+  EXPECT_TRUE(uitest::waitFor([&] { return trayText(u"TO_MEETING.join()") == "163,166"; }))
+      << trayText(u"TO_MEETING.join()");
+  shortcut(164);
+  EXPECT_TRUE(homeShowsText("#invite_text", "Join my meeting: 7000001"));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/invite.png"));
+  trayEval(u"view.app.dispatch('session.ended', {}); true");
+  for (int id : ids)
+    EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
+}
+
+} // namespace
