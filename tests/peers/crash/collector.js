@@ -7,13 +7,22 @@
 // report and the log),"report" (the report part parsed as JSON, or null),
 // "log" (the log part's text, or null)} and answers 200.
 //
-// Commands on stdin, one a line: "count" prints "count N" (requests so
-// far); since lines are answered in order, it also marks that every request
-// before it was printed.
+// Problem reports (the client's "Report a problem") come as one upload per
+// attachment, POST /problem/<id>/<kind> (multipart, the file in its part
+// "data"; gzip data is unpacked), then the report itself, POST /problem/<id>
+// (a form: description, e-mail, installation id, version). The collector
+// keeps them and prints, once the report came, one JSON line
+// {"event":"problem","id","fields","attachments":{kind: text}}.
+//
+// Commands on stdin, one a line: "count" prints "count N" (crash reports
+// so far), "problems" prints "problems N" (problem reports so far); since
+// lines are answered in order, each also marks that every request before
+// it was printed.
 
 const https = require('https');
 const fs = require('fs');
 const readline = require('readline');
+const zlib = require('zlib');
 
 const [certFile, keyFile] = process.argv.slice(2);
 let received = 0;
@@ -40,6 +49,32 @@ function parseMultipart(body, boundary) {
   return parts;
 }
 
+// Problem reports by id: their attachments until the report itself comes.
+const problems = new Map();
+let problemsReceived = 0;
+function unpacked(data) {
+  if (data.length > 2 && data[0] === 0x1f && data[1] === 0x8b) {
+    try { return zlib.gunzipSync(data).toString(); } catch (e) { return data.toString(); }
+  }
+  return data.toString();
+}
+function problemPart(id, kind, type, body) {
+  const p = problems.get(id) || { attachments: {} };
+  problems.set(id, p);
+  if (kind) {
+    const m = /boundary=(?:"([^"]+)"|([^;]+))/.exec(type);
+    const parts = m ? parseMultipart(body, m[1] || m[2]) : [];
+    const file = parts.find((x) => x.name === 'data');
+    p.attachments[kind] = file ? unpacked(file.data) : unpacked(body);
+    return;
+  }
+  const fields = {};
+  for (const [k, v] of new URLSearchParams(body.toString())) fields[k] = v;
+  problems.delete(id);
+  ++problemsReceived;
+  console.log(JSON.stringify({ event: 'problem', id, fields, attachments: p.attachments }));
+}
+
 const server = https.createServer(
   { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) },
   (req, res) => {
@@ -48,6 +83,13 @@ const server = https.createServer(
     req.on('end', () => {
       const body = Buffer.concat(chunks);
       const type = req.headers['content-type'] || '';
+      const problem = /^\/problem\/([A-Za-z0-9_-]{1,64})(?:\/([a-z]{1,16}))?$/.exec(req.url.split('?')[0]);
+      if (problem && req.method === 'POST') {
+        problemPart(problem[1], problem[2], type, body);
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end('{"ok":true}');
+        return;
+      }
       const m = /boundary=(?:"([^"]+)"|([^;]+))/.exec(type);
       const parts = m ? parseMultipart(body, m[1] || m[2]) : [];
       const record = {
@@ -75,5 +117,6 @@ server.listen(0, '127.0.0.1', () => console.log('listening ' + server.address().
 
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
   if (line.trim() === 'count') console.log('count ' + received);
+  if (line.trim() === 'problems') console.log('problems ' + problemsReceived);
 });
 process.stdin.on('end', () => process.exit(0));

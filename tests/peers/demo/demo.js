@@ -727,7 +727,18 @@ async function main() {
                     room: { dial_in_number: scenario.room.dialInNumber,
                             access_code: scenario.room.accessCode,
                             toll_number: scenario.room.tollNumber,
-                            sbc_url: `wss://127.0.0.1:${port('sbc')}/` } });
+                            sbc_url: `wss://127.0.0.1:${port('sbc')}/` },
+                    // The meeting IDs a join may name: the account's room
+                    // and the one with a password; others are not found.
+                    rooms: [{ access_code: scenario.room.accessCode,
+                              dial_in_number: scenario.room.dialInNumber,
+                              sbc_url: `wss://127.0.0.1:${port('sbc')}/` },
+                            { access_code: scenario.passwordRoom.accessCode,
+                              dial_in_number: scenario.passwordRoom.dialInNumber,
+                              sbc_url: `wss://127.0.0.1:${port('sbc')}/`,
+                              password: scenario.passwordRoom.password }],
+                    wallUrl: `https://127.0.0.1:${port('rest')}${scenario.wallPath}`,
+                    invitation: scenario.invitation });
   // The demo account's signed-in identity: a token pair the web API accepts.
   const identity = {
     access_token: crypto.randomBytes(16).toString('hex'),

@@ -22,6 +22,17 @@ module.exports = {
     accessCode: '7000001',
     tollNumber: '+15550199',
   },
+  // A second meeting room, which asks its password before a join; meeting
+  // IDs other than these two are refused ("not found").
+  passwordRoom: {
+    dialInNumber: '+15550198',
+    accessCode: '7000002',
+    password: 'room-pass-7002',
+  },
+  // The account's wall (opened in the browser by "View wall") and the
+  // invitation text the meeting's "Invite Others" shows.
+  wallPath: '/wall/demo',
+  invitation: 'Join my Quorivox meeting: meeting ID 7000001, dial-in +15550199.',
   // The soft phone's service: the conference number its calls' meetings are
   // dialled under, and the callees it plays (see tests/peers/spp).
   phone: {

@@ -72,6 +72,14 @@ const DEFAULTS = {
   // Its subscription answers carry the number and code, the equipment
   // answers the border controller; absent when null.
   room: null,
+  // The meeting rooms a meeting ID names (the demo's): [{ access_code,
+  // dial_in_number, sbc_url, name, password }]. When set, a meeting ID that
+  // is none of their access codes is answered "not found" (retcode 1); a
+  // room with a password answers "password_protected" and its password
+  // check compares the SHA-256 of that password.
+  rooms: null,
+  wallUrl: null,          // the wall's address in the "wall" answers (absent when null)
+  invitation: null,       // the invitation answers' "email_template" (absent when null)
 };
 
 let knobs = { ...DEFAULTS };
@@ -391,6 +399,10 @@ function v4(req, path, q, body) {
     }
     const extra = { params: m.slice(1).map((s) => decodeURIComponent(s)) };
     if (CONTACT_ROUTES.has(r.route)) return contactRoute(r.route, extra.params, body);
+    if (knobs.rooms) {
+      const named = roomRoute(r.route, extra.params, q);
+      if (named) return named;
+    }
     if (r.check === 'wall' && q.resource_signature !== undefined)
       extra.password_ok = q.resource_signature === sha256(knobs.wallPassword);
     if (r.check === 'meeting' && q.resource_signature !== undefined)
@@ -409,11 +421,39 @@ function v4(req, path, q, body) {
     if (r.route.startsWith('getEquipment') && knobs.room)
       extra.equipment = { sbc_url: String(knobs.room.sbc_url || '') };
     if (r.route === 'getUser') extra.user = { login: knobs.user, name: knobs.name };
+    if (r.route.startsWith('getWall') && knobs.wallUrl !== null) extra.wall = { url: knobs.wallUrl };
+    if (r.route.startsWith('getInvitationText') && knobs.invitation !== null)
+      extra.email_template = knobs.invitation;
     if (r.route.startsWith('bindPhoneNumber') && knobs.redirect_did !== null)
       extra.redirect_did = knobs.redirect_did;
     return ok(r.route, extra);
   }
   return answer(404, { error: 'not_found' });
+}
+
+// The answers of the routes a meeting room decides (the "rooms" knob); null
+// for the others.
+function roomRoute(route, params, q) {
+  const byCode = (code) => knobs.rooms.find((x) => String(x.access_code) === String(code));
+  if (route === 'getSubscriptionByMeetingUrl') {
+    const room = byCode(params[0]);
+    if (!room) return answer(200, { retcode: 1, error: 'not_found' });
+    return ok(route, { params, subscription: {
+      id: String(room.subscription_id || knobs.subscriptionId), meeting_url: String(room.access_code),
+      name: String(room.name || knobs.name), dial_in_number: String(room.dial_in_number || ''),
+      access_code: String(room.access_code), password_protected: !!room.password } });
+  }
+  if (route === 'getEquipmentByPhoneNumber') {
+    const room = knobs.rooms.find((x) => String(x.dial_in_number) === params[0]);
+    if (room) return ok(route, { params, equipment: { sbc_url: String(room.sbc_url || '') } });
+    return null;
+  }
+  if (route === 'checkResourcePassword') {
+    const room = byCode(params[0]);
+    if (!room) return answer(200, { retcode: 1, error: 'not_found' });
+    return ok(route, { params, password_ok: !room.password || q.resource_signature === sha256(String(room.password)) });
+  }
+  return null;
 }
 
 // ---- version 3 ----
