@@ -128,7 +128,7 @@ TEST_P(PhoneWindowDialerFailures, SaysWhyTheCallFailed) {
       << textIn(w, "#notice");
   EXPECT_EQ("\"block\"",
             callIn(w, "T.call", {value(u"T.style"), value(u"[\"#dialer\",\"display\"]")}));
-  EXPECT_EQ("null", get("view.app.phone.softPhoneCall"));
+  EXPECT_EQ("null", get("view.app.phone.softPhoneCall.id"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +224,30 @@ TEST_F(PhoneWindowCall, MoveToMyMeetingSendsTheCallToTheOwnMeeting) {
   EXPECT_NE(std::string::npos, moved.find("\"destination\":\"meeting:+15550199_7000001\""))
       << moved;
   EXPECT_FALSE(heard("\"tag\":\"detach-call\"", mark).empty());
-  EXPECT_TRUE(uitest::waitFor([&] { return get("view.app.phone.softPhoneCall") == "null"; }));
+  EXPECT_TRUE(uitest::waitFor([&] { return get("view.app.phone.softPhoneCall.id") == "null"; }));
+}
+
+// A new number while a call goes on (a tel link, another window's dialer):
+// "Leave Call" is asked first; Yes ends the call.
+TEST_F(PhoneWindowCall, LeaveCallIsAskedBeforeANewNumberReplacesTheCall) {
+  ASSERT_NO_FATAL_FAILURE(startPhone());
+  GtkWidget* w = openPanel();
+  ASSERT_NE(nullptr, w);
+  callIn(w, "T.setFn", {value(u"panel.audioReady"), value(u"yes")});
+  callIn(w, "T.call", {value(u"panel.setNumber"), value(u"[\"+15550123\"]")});
+  ASSERT_TRUE(clickIn(w, "#call-button"));
+  ASSERT_TRUE(uitest::waitFor([&] { return status(w).rfind("Connected", 0) == 0; })) << status(w);
+  call("view.app.openDialer", R"(["+15550124", true])");
+  EXPECT_TRUE(uitest::waitFor([&] { return textIn(w, "#question-title") == "Leave Call"; }));
+  EXPECT_EQ("You are already participating in the call. Do you want to leave it and hop to the new "
+            "call?",
+            textIn(w, "#question-text"));
+  const size_t mark = spp->server.eventCount();
+  ASSERT_TRUE(clickIn(w, "#question-yes"));
+  EXPECT_FALSE(heard("\"tag\":\"drop-call\"", mark).empty());
+  EXPECT_TRUE(uitest::waitFor([&] { return get("view.app.phone.softPhoneCall.id") == "null"; }));
+  EXPECT_EQ("{\"number\":\"+15550124\",\"start_call\":true}",
+            get("view.app.phone.UI.dialerRequest"));
 }
 
 // The unanswered callee keeps ringing until the user hangs up.
