@@ -75,6 +75,7 @@ var acts = {
   send: function () { return meeting.chat.send(); },
   choose: function (id) { return meeting.chat.choose(Number(id)); },
   panel: function (name) { return meeting.setPanel(name, false); },
+  shortcut: function (id) { return meeting.shortcut({ id: Number(id) }); },
 };
 function act(what) {
   var at = what.indexOf(':'), r = acts[what.substring(0, at)](what.substring(at + 1));
@@ -382,6 +383,34 @@ TEST_F(MeetingControlBar, TheMicrophoneMutesTheSessionAndTheCallAndShowsEachStat
   EXPECT_TRUE(uitest::waitFor([&] {
     return text(w, "#notice") == "Your microphone could not be switched";
   })) << text(w, "#notice");
+  closeWindow(w);
+}
+
+// The tray's hot keys reach the window by their ids: the mute state's
+// (which the in-meeting command and the preferences' shortcut share) acts as
+// the microphone button, the attendee list's and the chat's bring their
+// folded panels back.
+TEST_F(MeetingControlBar, TheTraysHotKeysActAsTheBarDoes) {
+  uifix::Window* w = openMeeting();
+  session->callActive = true;
+  fromSdk([this] { wiring->voipDelegate->voipStarted(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "call") == "on"; }));
+  EXPECT_EQ("true", run(w, "shortcut:153"));
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("attendee 5 muteWithPrompt 0"); }));
+  EXPECT_TRUE(calledWith("voip.toggleClientMute"));
+  EXPECT_EQ("pending", state(w, "mic"));
+
+  run(w, "panel:attendees");
+  run(w, "panel:chat");
+  EXPECT_EQ("collapsed", classOf(w, "#attendees"));
+  EXPECT_EQ("collapsed", classOf(w, "#chat"));
+  EXPECT_EQ("true", run(w, "shortcut:162"));
+  EXPECT_EQ("", classOf(w, "#attendees"));
+  EXPECT_EQ("true", run(w, "shortcut:163"));
+  EXPECT_EQ("", classOf(w, "#chat"));
+  // An id the window has no action for does nothing.
+  EXPECT_EQ("false", run(w, "shortcut:999"));
+  EXPECT_EQ("pending", state(w, "mic"));
   closeWindow(w);
 }
 

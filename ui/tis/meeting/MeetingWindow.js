@@ -1429,10 +1429,24 @@
     if (what === 'leave') return leaveNow();
     return false;
   }
+  // The tray's hot keys arrive by their ids in its shortcut table: 153
+  // "Change Mute State" (the in-meeting command and the preferences' mute
+  // shortcut share it), 162 "Show Attendee List", 163 "Show Chat".
+  function shortcut(data) {
+    var id = Number(data && data.id) | 0;
+    if (id === 153 || (data && String(data.name) === 'mute')) return toggleMicrophone();
+    if (id === 162) { setPanel('attendees', true); return true; }
+    if (id === 163) {
+      setPanel('chat', true);
+      try { $('#chat-input').focus(); } catch (e) { /* not shown */ }
+      return true;
+    }
+    return false;
+  }
   if (app && app.listen)
     app.listen(function (name, data) {
       if (name === 'meeting.command') command(String((data && data.command) || ''));
-      else if (name === 'shortcut' && data && String(data.name) === 'mute') toggleMicrophone();
+      else if (name === 'shortcut') shortcut(data);
     });
 
   // ---- polling the native lists ----
@@ -1557,7 +1571,7 @@
     model: model, setClipboardSharing: setClipboardSharing,
     deliver: function (name, data) { deliver(name, data); redraw(true); },
     setCamera: setCamera, setLayout: setLayout, setMicrophone: setMicrophone,
-    toggleMicrophone: toggleMicrophone, setPanel: setPanel, command: command,
+    toggleMicrophone: toggleMicrophone, setPanel: setPanel, command: command, shortcut: shortcut,
     leave: leaveNow, closeRequested: closeRequested, askToLeave: askToLeave,
     // Time-bound rules tried at once: the clock is replaced, then checked.
     setClock: function (fn) { clock = fn; return true; },
