@@ -143,7 +143,8 @@ protected:
                          fileText(std::string(VX_PROMPTS_DIR) + "/" + name));
     uifix::UITest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(5, appfolders::install_sounds(resources.path() + "/resources"));
+    ASSERT_EQ(appfolders::kSoundFileCount,
+              appfolders::install_sounds(resources.path() + "/resources"));
     if (wantsSound()) {
       pulse.start();
       pulse.startToneMicrophone(440);
