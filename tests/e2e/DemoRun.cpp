@@ -72,6 +72,12 @@ DemoRun::~DemoRun() {
 }
 
 bool DemoRun::start(const std::vector<std::string>& args) {
+  // The script's Home is past its first run with the demo service; with
+  // --server it leaves a Home of the caller's alone: this one is too, so
+  // that the home window shows rather than the first run's welcome.
+  const std::string home = m_dir.file("run/home/.qzv");
+  if (::system(("mkdir -p '" + home + "'").c_str()) == 0)
+    std::ofstream(home + "/QZV.json") << R"({"general":{"new_ui_first_run":false}})";
   // No display, bus or sound server of the caller's: the script makes its
   // own (a sound server path that does not exist makes it start one).
   std::vector<std::string> argv = {"env",

@@ -33,6 +33,8 @@ size_t countColour(const Grab& grab, Rgb colour, int x0, int y0, int x1, int y1,
 // The application's own colours (ui/css).
 constexpr Rgb kHeaderBlue{0x1f, 0x6f, 0xd1};
 constexpr Rgb kJoinGreen{0x2e, 0x9d, 0x4a};
+// An entry greyed while nobody is signed in.
+constexpr Rgb kEntryDisabled{0xf1, 0xf3, 0xf6};
 constexpr Rgb kLeaveRed{0xd2, 0x3c, 0x3c};
 constexpr Rgb kVideoArea{0x10, 0x15, 0x1c};
 constexpr Rgb kSignInError{0xb3, 0x26, 0x1e};

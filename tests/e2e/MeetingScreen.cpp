@@ -50,6 +50,9 @@ Home homeOf(const Grab& g) {
   // still more than 200 pixels of the window's 360.
   h.header = e2e::findBand(g, e2e::kHeaderBlue, 200);
   if (h.header.found()) h.join = e2e::findBand(g, e2e::kJoinGreen, 250, 6, h.header.bottom + 1);
+  // Signed out, Join is greyed (below the sign-in form).
+  if (h.header.found() && !h.join.found())
+    h.join = e2e::findBand(g, e2e::kEntryDisabled, 250, 2, h.header.bottom + 1);
   return h;
 }
 

@@ -88,15 +88,16 @@ void preferencesJourney(DemoRun& run, const std::string& shots) {
   SCOPED_TRACE("PreferencesJourney");
   Grab g;
   ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g));
-  // Home's third entry: Preferences, below Join and Host, as far below
-  // Host as Host is below Join (the entries' texts cut their rows, so the
-  // bands are the rows above the texts).
+  // Home's fourth row: Preferences (at its left, beside "Check audio and
+  // video"), below Join, Join with an ID and Host, as far apart as the
+  // first two (the entries' texts cut their rows, so the bands are the rows
+  // above the texts).
   const Home home = homeOf(g);
-  const Band host = findBand(g, kEntryGrey, 250, 6, home.join.bottom + 1);
-  ASSERT_TRUE(host.found()) << keptScreenshot(run, "preferences-no-host.png");
-  const int step = host.top - home.join.top;
+  const Band next = findBand(g, kEntryGrey, 250, 6, home.join.bottom + 1);
+  ASSERT_TRUE(next.found()) << keptScreenshot(run, "preferences-no-entry.png");
+  const int step = next.top - home.join.top;
   ASSERT_GT(step, 30);
-  ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY() + 2 * step));
+  ASSERT_TRUE(run.click(home.join.left + 40, home.join.centreY() + 3 * step));
   ASSERT_TRUE(
       run.waitForScreen([](const Grab& s) { return preferencesOf(s).shown(); }, kWindowLimit, &g))
       << keptScreenshot(run, "preferences-not-opened.png");

@@ -189,7 +189,7 @@ protected:
   }
 
   // The screenshot the script printed, read and checked for the window.
-  void expectHomeWindowShown() {
+  void expectHomeWindowShown(bool signedIn = true) {
     const std::string marker = "run: screenshot ";
     const size_t at = output.find(marker);
     ASSERT_NE(std::string::npos, at) << output;
@@ -202,6 +202,11 @@ protected:
     // The window is 360 by 520: a header band, three entries, one of them green.
     EXPECT_GT(c.header, 10000u) << path;
     EXPECT_GT(c.entries, 15000u) << path;
+    if (!signedIn) {
+      // Nobody signed in: Join is greyed with Host, below the sign-in form.
+      EXPECT_LT(c.join, 500u) << path;
+      return;
+    }
     EXPECT_GT(c.join, 8000u) << path;
     signedInWidth = statusTextWidth(picture);
   }
@@ -267,15 +272,18 @@ TEST_F(RunScript, InterruptStopsWhatItStarted) {
 // unless VX_DEPLOYMENT names one already.
 TEST_F(RunScript, ServerOptionStartsOnlyTheClient) {
   const std::vector<std::string> env = {"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="};
+  // A Home past its first run, so that the home window shows rather than
+  // the first run's welcome (the script leaves a Home of its own alone).
+  ASSERT_EQ(0, ::mkdir(runDir.file("home").c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(runDir.file("home/.qzv").c_str(), 0700));
+  std::ofstream(runDir.file("home/.qzv/QZV.json")) << R"({"general":{"new_ui_first_run":false}})";
   EXPECT_EQ(0, Process::run(command(env, true, {"--server", "https://127.0.0.1:9/"}), &output,
                             std::chrono::seconds(240)))
       << output;
   EXPECT_EQ(std::string::npos, output.find("demo service")) << output;
   EXPECT_EQ("{\"web_api\": \"https://127.0.0.1:9/\"}\n", readAll(runDir.file("deployment.json")));
-  expectHomeWindowShown();
   // No demo account here: nobody is signed in.
-  EXPECT_GT(signedInWidth, 50u);
-  EXPECT_LT(signedInWidth, 130u);
+  expectHomeWindowShown(false);
   expectNothingLeft();
 
   const std::string own = runDir.file("own.json");

@@ -276,11 +276,15 @@ private:
 TEST_F(WebApiProviderSignIn, APasswordTypedIntoTheHomeWindowSignsInAndIsKeptNowhere) {
   ASSERT_TRUE(rest.commandOk(R"({"cmd":"configure","user":"carol@example.test",)"
                              R"("password":"Typed-Pass-61","name":"Carol Typed"})"));
+  // A Home past its first run: the home window, not the welcome.
+  write(home() + "/.qzv/QZV.json", R"({"general":{"new_ui_first_run":false}})");
   start(VX_PROGRAM, {}, deployment());
   ProgramKeyboard keyboard;
   ASSERT_TRUE(keyboard.open());
-  // Nobody signed in: the home window opens with its e-mail field focused.
+  // Nobody signed in: the home window opens with the sign-in form first;
+  // Tab reaches its e-mail field.
   ASSERT_TRUE(keyboard.focusShownWindow()) << log();
+  keyboard.strike(XK_Tab);
   keyboard.type("carol@example.test");
   keyboard.strike(XK_Tab);
   keyboard.type("Wrong-Pass-13");

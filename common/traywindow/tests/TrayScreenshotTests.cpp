@@ -150,7 +150,10 @@ TEST_F(TrayWindowHostScreens, ThePreferencesWindowShowsItsDevicesVolumesAndCamer
     args[1].set_item("page", value(page));
     SciterCall(m_tray->get_hwnd(), "view.app.openWindow", 2, args, &r);
   };
-  openOn("audio");
+  // Home's "Check audio and video" opens it on its Audio page.
+  ASSERT_TRUE(shows(home, "#check_devices", 0xe8eef7));
+  std::string where;
+  ASSERT_TRUE(click(home, box(home, "#check_devices"), where)) << where;
   GtkWidget* window = nullptr;
   ASSERT_TRUE(uitest::waitFor([&] {
     window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), home});
