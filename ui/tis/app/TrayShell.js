@@ -246,6 +246,14 @@
       return joinMeeting.call(app, meetingId, host);
     }
     return app.joinChecked(meetingId, '', app.commandLinePassword || '', function (r) {
+      // A link or a launcher names its meeting itself: when only the web
+      // API cannot be asked, the session's own connection says whether the
+      // service is there.
+      if (!r.ok && r.error === 'unreachable') {
+        log('join of ' + meetingId + ' goes on without the web API');
+        joinMeeting.call(app, r.meetingId, false);
+        return;
+      }
       if (!r.ok) {
         app.showHome('join');
         app.toWindow('home', 'join.failed', r);
