@@ -56,7 +56,7 @@ protected:
     for (const char* path :
          {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
           "tis/app/PreferencesServices.js", "tis/app/PhoneWindows.js", "tis/app/TeamChatRelay.js",
-          "tis/app/TeamChatWindow.js", "js/UQ.js", "images/ss_blur_pattern/background.jpg",
+          "tis/app/ConversationView.js", "tis/app/TeamChatWindow.js", "js/UQ.js", "images/ss_blur_pattern/background.jpg",
           "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, screenSource(path));
   }

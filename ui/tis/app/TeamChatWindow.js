@@ -29,7 +29,7 @@ function main(global) {
     chats: {},       // chat jid -> talk object
     last: {},        // chat jid -> newest message object
     open: '',        // the open chat's jid
-    lines: {},       // chat jid -> { list: [message], complete: bool, error: '' }
+    lines: {},       // chat jid -> the conversation's store (ConversationView)
     typing: {},      // chat jid -> { user jid: name }
     seen: {},        // chat jid -> { user jid: mrs val }
     calls: {},       // chat jid -> call object (ringing or current)
@@ -40,8 +40,6 @@ function main(global) {
     search: '',
     tab: 'chats',
     contacts: { found: [], phone: [], blocked: [] },
-    pendingBody: {}, // pending timestamp -> text (for Retry)
-    failed: {},      // chat jid -> [{ text, quote }]
     marked: {}       // chat jid -> the newest stamp marked read
   };
 
@@ -84,13 +82,7 @@ function main(global) {
 
   // 20-digit stamps: seconds in the upper half.
   function seconds(m) { return m && m.seconds ? Number(m.seconds) : 0; }
-  function timeText(secs) {
-    if (!secs || secs >= 4294967295) return '';
-    var d = new Date(secs * 1000), now = new Date();
-    var two = function (n) { return n < 10 ? '0' + n : String(n); };
-    if (d.toDateString() === now.toDateString()) return two(d.getHours()) + ':' + two(d.getMinutes());
-    return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '. ' + two(d.getHours()) + ':' + two(d.getMinutes());
-  }
+  var timeText = ConversationView.timeText;
   function userName(jid) {
     var u = model.users[jid];
     if (jid && jid === model.me.jid) return model.me.name || tr('Me');
@@ -103,30 +95,7 @@ function main(global) {
   }
   function dot(e, code) { e.setAttribute('class', 'dot s' + (code | 0)); }
 
-  // --- text with links and line breaks, as elements ----------------------
-  var URL_RE = /(https?:\/\/[^\s<>"]+)/g;
-  function fillText(box, text) {
-    // One block a line (a line break of the text is a line of its own).
-    var lines = String(text || '').split('\n');
-    for (var i = 0; i < lines.length; ++i) {
-      var line = lines.length > 1 ? el('div', 'line') : box;
-      var parts = lines[i].split(URL_RE);
-      for (var j = 0; j < parts.length; ++j) {
-        if (!parts[j]) continue;
-        if (j % 2) {
-          var a = el('a', '', parts[j]);
-          a.setAttribute('href', parts[j]);
-          line.appendChild(a);
-        } else {
-          line.appendChild(el('span', '', parts[j]));
-        }
-      }
-      if (line !== box) {
-        if (!lines[i]) line.appendChild(el('span', '', '\u00a0'));
-        box.appendChild(line);
-      }
-    }
-  }
+  var fillText = ConversationView.fillText;
 
   // --- header ---------------------------------------------------------
   function renderHeader() {
@@ -286,20 +255,9 @@ function main(global) {
   });
 
   // --- conversation ---------------------------------------------------
-  function lines(jid) { return model.lines[jid] || (model.lines[jid] = { list: [], complete: false, error: '' }); }
-  function findLine(jid, ts) {
-    var l = lines(jid).list;
-    for (var i = 0; i < l.length; ++i) if (l[i].timestamp === ts) return i;
-    return -1;
-  }
-  function insertLine(jid, m) {
-    var l = lines(jid).list;
-    var at = findLine(jid, m.timestamp);
-    if (at >= 0) { l[at] = m; return; }
-    var i = l.length;
-    while (i > 0 && String(l[i - 1].timestamp) > String(m.timestamp)) --i;
-    l.splice(i, 0, m);
-  }
+  function lines(jid) { return conv.lines(jid); }
+  function findLine(jid, ts) { return conv.find(jid, ts); }
+  function insertLine(jid, m) { conv.put(jid, m); }
 
   function openChat(jid) {
     if (model.open && model.open !== jid) {
@@ -307,6 +265,7 @@ function main(global) {
       closeFind();
     }
     model.open = jid;
+    conv.show(jid);
     model.editing = null;
     model.reply = null;
     setClass($('body'), 'open', true);
@@ -364,60 +323,51 @@ function main(global) {
     model.marked[jid] = newest;
     P('presenceMarkChatRead', jid);
   }
-  function setScroll(h, top) {
-    if (Math.abs(h.scrollTop - top) >= 1) h.scrollTop = top;
-  }
-
-  function atEnd() {
-    var h = $('#history');
-    return h.scrollTop + h.clientHeight >= h.scrollHeight - 4;
-  }
+  function atEnd() { return conv.atEnd(); }
 
   function renderConversationNow(toEnd) {
     renderConversationHead();
-    var h = $('#history');
-    var wasAtEnd = toEnd || atEnd();
-    var oldHeight = h.scrollHeight, oldTop = h.scrollTop;
-    clear(h);
-    if (!model.open) {
-      var e = el('div', '', tr('Choose a chat on the left, or start one from Contacts.'));
-      e.setAttribute('id', 'empty');
-      h.appendChild(e);
-      return;
-    }
-    var ls = lines(model.open);
-    if (ls.error) {
-      var err = el('div', 'load-error', tr('History not loaded') + ': ' + ls.error + ' ');
-      var retry = action('retry', tr('Retry'));
-      retry.addEventListener('click', function () { ls.error = ''; pullOlder(); return true; });
-      err.appendChild(retry);
-      h.appendChild(err);
-    }
-    for (var i = 0; i < ls.list.length; ++i) h.appendChild(lineView(ls.list[i]));
-    var f = model.failed[model.open] || [];
-    for (var j = 0; j < f.length; ++j) h.appendChild(failedView(f[j], j));
-    var seen = seenText(model.open);
-    if (seen) { var s = el('div', 'seen', seen); s.setAttribute('id', 'seen'); h.appendChild(s); }
+    if (model.open !== conv.current()) conv.show(model.open);
+    conv.drawNow(toEnd);
     renderTyping();
     renderBanner();
     renderMembers();
-    if (wasAtEnd) {
-      setScroll(h, h.scrollHeight - h.clientHeight);
-      setClass($('#new-mark'), 'on', false);
-    } else if (ls.prepended) {
-      // Older lines above: the lines in view stay where they were.
-      setScroll(h, oldTop + (h.scrollHeight - oldHeight));
-    } else {
-      setScroll(h, oldTop);
-    }
-    ls.prepended = false;
+  }
+  // Before the lines: why the history did not load, with Retry.
+  function historyHead(jid) {
+    var ls = lines(jid);
+    if (!ls.error) return [];
+    var err = el('div', 'load-error', tr('History not loaded') + ': ' + ls.error + ' ');
+    var retry = action('retry', tr('Retry'));
+    retry.addEventListener('click', function () { ls.error = ''; conv.older(); return true; });
+    err.appendChild(retry);
+    return [err];
+  }
+  // After them: the lines not sent, and who has seen the newest own line.
+  function historyTail(jid) {
+    var out = [], f = conv.failed(jid);
+    for (var j = 0; j < f.length; ++j) out.push(failedView(f[j], j));
+    var seen = seenText(jid);
+    if (seen) { var s = el('div', 'seen', seen); s.setAttribute('id', 'seen'); out.push(s); }
+    return out;
+  }
+  function emptyView() {
+    var e = el('div', '', tr('Choose a chat on the left, or start one from Contacts.'));
+    e.setAttribute('id', 'empty');
+    return e;
+  }
+  // What a line shows beyond itself: names, its transfer, the previews'
+  // setting; a line is built again only when this changes.
+  function lineSignature(m) {
+    var t = transferOf(m.jid, m.timestamp) || (m.pending_timestamp ? transferOf(m.jid, m.pending_timestamp) : null);
+    return JSON.stringify(m) + '|' + userName(m.from) + '|' + (model.me.name || '') + '|' +
+      (t ? [t.progress, t.total, !!t.done, t.kind].join(',') : '') + '|' + previewsShown();
   }
 
   function lineView(m) {
     var system = m.type === 1 || m.type === 2 || m.type === 4;
     var cls = 'msg' + (system ? ' system' : '') + (m.pending ? ' pending' : '') + (m.deleted ? ' deleted' : '');
     var row = el('div', cls);
-    row.setAttribute('id', 'm' + m.timestamp);
     if (system) {
       var who = userName(m.from);
       var what = m.type === 1 ? who + ' ' + tr('joined') : m.type === 2 ? who + ' ' + tr('left') : tr('The call ended');
@@ -452,8 +402,8 @@ function main(global) {
   function actions(m) {
     var box = el('div', 'actions');
     var add = function (label, fn) {
-      var a = el('span', '', label);
-      a.addEventListener('click', function () { fn(); return true; });
+      var a = action('', label);
+      a.addEventListener('click', function () { conv.closeActions(); fn(); return true; });
       box.appendChild(a);
     };
     add(tr('Reply'), function () { startReply(m); });
@@ -480,10 +430,11 @@ function main(global) {
     return box;
   }
 
+  function previewsShown() {
+    return !(app && app.preference && app.preference('presence.settings.show_link_previews') === false);
+  }
   function previewCard(row, m) {
-    if (!m.links_preview_data) return;
-    var enabled = app && app.preference ? app.preference('presence.settings.show_link_previews') : true;
-    if (enabled === false) return;
+    if (!m.links_preview_data || !previewsShown()) return;
     var data = null;
     try { data = JSON.parse(m.links_preview_data); } catch (e) { data = null; }
     var first = data && (data.length ? data[0] : (data.urls ? data.urls[0] : data));
@@ -557,12 +508,7 @@ function main(global) {
     row.appendChild(el('span', 'from', model.me.name || tr('You')));
     row.appendChild(el('span', 'mark', tr('Not sent')));
     var r = action('retry', tr('Retry'));
-    r.addEventListener('click', function () {
-      var list = model.failed[model.open] || [];
-      list.splice(index, 1);
-      send(f.text, f.quote);
-      return true;
-    });
+    r.addEventListener('click', function () { conv.retry(index); return true; });
     row.appendChild(r);
     var t = el('div', 'text');
     fillText(t, f.text);
@@ -587,97 +533,24 @@ function main(global) {
     $('#typing').textContent = names.length ? names.join(', ') + ' ' + (names.length > 1 ? tr('are typing…') : tr('is typing…')) : '';
   }
 
-  // Older lines when the conversation is scrolled to its top.
-  function pullOlder() {
-    if (!model.open) return;
-    var ls = lines(model.open);
-    if (ls.complete || ls.loading) return;
-    var oldest = ls.list.length ? ls.list[0].timestamp : '';
-    ls.loading = true;
-    ls.prepended = true;
-    ls.wantPage = true;
-    var ok = P('presencePullChatHistoryTo', model.open, oldest, PAGE, false, 0);
-    ls.loading = false;
-    if (ok === false) { ls.complete = true; ls.prepended = false; }
-  }
-  on('history', 'scroll', function () {
-    if (drawing) return;
-    var h = $('#history');
-    if (h.scrollTop <= 2 && h.scrollHeight > h.clientHeight) pullOlder();
-    if (atEnd()) {
-      setClass($('#new-mark'), 'on', false);
-      if (model.open) markRead(model.open);
-    }
-  });
-  click('new-mark', function () {
-    var h = $('#history');
-    h.scrollTop = h.scrollHeight;
-    setClass($('#new-mark'), 'on', false);
-    if (model.open) markRead(model.open);
-  });
-
   // --- compose ---------------------------------------------------------
-  var typingSent = 0;
-  function send(text, quote) {
-    if (!model.open) return false;
-    text = String(text || '');
-    if (!text.replace(/\s+/g, '')) return false;
-    var m = P('presenceSendMessage', model.open, text, quote || null);
-    if (!m) {
-      (model.failed[model.open] || (model.failed[model.open] = [])).push({ text: text, quote: quote || null });
-      notice(tr('The message was not sent'));
-    } else {
-      model.pendingBody[m.timestamp] = { text: text, quote: quote || null, jid: model.open };
-      insertLine(model.open, m);
-      armSendCheck(m.jid, m.timestamp);
-    }
-    renderConversation(true);
+  function send(text, quote) { return conv.send(text, quote); }
+  function sendLine(jid, text, quote) {
+    var m = P('presenceSendMessage', jid, text, quote || null);
+    if (!m) notice(tr('The message was not sent'));
+    return m || null;
+  }
+  // An edit goes out as the edit of its line; what else is typed is sent.
+  function composeEdit(text) {
+    if (!model.editing) return false;
+    var ts = model.editing;
+    model.editing = null;
+    if (P('presenceEditMessage', model.open, text, ts) === false) notice(tr('The message cannot be edited'));
     return true;
   }
-  // A line the server has not confirmed in a while is shown as not sent,
-  // with Retry (the chat model keeps trying while the link is up).
-  function armSendCheck(jid, ts) {
-    setTimeout(function () {
-      var at = findLine(jid, ts);
-      if (at < 0) return;
-      var m = lines(jid).list[at];
-      if (!m.pending) return;
-      var body = model.pendingBody[ts];
-      lines(jid).list.splice(at, 1);
-      delete model.pendingBody[ts];
-      if (body) (model.failed[jid] || (model.failed[jid] = [])).push(body);
-      if (jid === model.open) renderConversation(false);
-    }, model.link.state === 5 ? settings.sendTimeoutMs : settings.offlineSendTimeoutMs);
+  function composeExtra() {
+    return model.reply ? { timestamp: model.reply.timestamp, quoted_text: model.reply.text } : null;
   }
-  function submit() {
-    var box = $('#text');
-    var text = box.value;
-    if (model.editing) {
-      var ts = model.editing;
-      model.editing = null;
-      if (P('presenceEditMessage', model.open, text, ts) === false) notice(tr('The message cannot be edited'));
-      box.value = '';
-      setClass($('#reply'), 'on', false);
-      return;
-    }
-    var quote = model.reply ? { timestamp: model.reply.timestamp, quoted_text: model.reply.text } : null;
-    if (send(text, quote)) {
-      box.value = '';
-      model.reply = null;
-      setClass($('#reply'), 'on', false);
-    }
-  }
-  on('text', 'keydown', function (evt) {
-    var d = evt.data || {};
-    if ((d.keyCode === 0xff0d || d.keyCode === 0xff8d) && !d.shiftKey) { submit(); return true; }
-    if (d.keyCode === 0xff1b) { cancelCompose(); return true; }
-    return false;
-  });
-  on('text', 'input', function () {
-    var now = new Date().getTime();
-    if (model.open && now - typingSent > 4000) { typingSent = now; P('presenceMeTyping', model.open, 5); }
-  });
-  click('send', submit);
   function startReply(m) {
     model.editing = null;
     model.reply = { timestamp: m.timestamp, text: String(m.message || '').substring(0, 200), name: userName(m.from) };
@@ -698,6 +571,17 @@ function main(global) {
     model.editing = null;
     setClass($('#reply'), 'on', false);
   }
+  var conv = ConversationView.create({
+    history: $('#history'), newMark: $('#new-mark'), text: $('#text'), sendButton: $('#send'),
+    stores: model.lines, render: lineView, signature: lineSignature, head: historyHead, tail: historyTail,
+    empty: emptyView,
+    pull: function (jid, oldest) { return P('presencePullChatHistoryTo', jid, oldest, PAGE, false, 0); },
+    reachedEnd: function (jid) { markRead(jid); },
+    send: sendLine,
+    sendTimeoutMs: function () { return model.link.state === 5 ? settings.sendTimeoutMs : settings.offlineSendTimeoutMs; },
+    compose: composeEdit, extra: composeExtra, composed: cancelCompose,
+    typing: function (jid) { P('presenceMeTyping', jid, 5); }
+  });
   click('reply-cancel', function () { cancelCompose(); $('#text').value = ''; });
   function react(m, code) {
     P('presenceReactToMessage', m.jid || model.open, m.timestamp, m.my_reaction === code ? '' : code);
@@ -1132,10 +1016,8 @@ function main(global) {
     if (!m || !m.jid) return;
     if (name === 'presence.chat.message.sent') {
       var pts = m.pending_timestamp;
-      var ls = lines(m.jid);
-      var at = findLine(m.jid, pts);
-      if (at >= 0) ls.list.splice(at, 1);
-      delete model.pendingBody[pts];
+      if (pts !== undefined && pts !== null && String(pts) !== String(m.timestamp)) conv.remove(m.jid, pts);
+      delete lines(m.jid).pending[pts];
       for (var id in model.transfers) if (model.transfers.hasOwnProperty(id) && model.transfers[id].timestamp === pts)
         model.transfers[id].timestamp = m.timestamp;
     }
@@ -1147,11 +1029,11 @@ function main(global) {
     if (m.jid === model.open) {
       // A new line keeps the conversation at its end, or, scrolled up,
       // shows the mark instead.
-      var end = atEnd() && !hasClass($('#new-mark'), 'on');
+      var end = atEnd() && !conv.marked();
       renderConversation(m.self || end);
       if (!m.self && !known && name === 'presence.chat.message.received') {
         if (end) markRead(m.jid);
-        else setClass($('#new-mark'), 'on', true);
+        else conv.markNew(true);
       }
     }
     renderChats();
