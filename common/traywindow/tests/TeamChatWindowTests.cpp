@@ -22,6 +22,7 @@
 #include "UI/handlers/PresenceUI.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TrayWindow.h"
+#include "UIEngine/EngineWindow.h"
 #include "UIValue/TextConvert.h"
 #include "Utils/SOM.h"
 #include "preferences.h"
@@ -56,8 +57,8 @@ protected:
     for (const char* path :
          {"css/app.css", "tis/app/Localization.js", "tis/app/TrayApp.js",
           "tis/app/PreferencesServices.js", "tis/app/PhoneWindows.js", "tis/app/TeamChatRelay.js",
-          "tis/app/ConversationView.js", "tis/app/TeamChatWindow.js", "js/UQ.js", "images/ss_blur_pattern/background.jpg",
-          "images/ss_blur_pattern/text.png"})
+          "tis/app/ConversationView.js", "tis/app/TeamChatWindow.js", "js/UQ.js",
+          "images/ss_blur_pattern/background.jpg", "images/ss_blur_pattern/text.png"})
       uifix::addDocument(path, screenSource(path));
   }
   void SetUp() override {
@@ -263,6 +264,60 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
   std::string where;
   ASSERT_TRUE(click(m_window, box(m_window, "#new-mark"), where)) << where;
   EXPECT_TRUE(uitest::waitFor(atEnd));
+}
+
+// A long loaded history is not drawn whole again for a new line: the lines
+// on screen stay the same elements (only the new one and what follows the
+// lines are built), and the engine lays out that part alone.
+TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
+  const std::string cid = seedGroup(300);
+  openSignedIn();
+  std::string group;
+  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
+  eval("teamchat.open('" + group + "'); null");
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == "Kite line 300"; }));
+  // Pages up to the top until 120 lines are loaded.
+  auto loaded = [&] {
+    return std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str());
+  };
+  auto drawn = [&] {
+    return std::atoi(eval("$('#history').querySelectorAll('.msg').length").c_str());
+  };
+  for (int page = 0; page < 6 && loaded() < 120; ++page) {
+    const int before = loaded();
+    eval("$('#history').scrollTop = 0; null");
+    // The page drawn before the next scroll (the draw keeps the lines in
+    // view, so a scroll before it is taken back).
+    ASSERT_TRUE(uitest::waitFor([&] { return loaded() > before && drawn() == loaded(); }))
+        << before << " " << loaded() << " " << drawn();
+  }
+  const int count = loaded();
+  ASSERT_GE(count, 120);
+  uitest::drain();
+  eval("teamchat.drawnBefore = $('#history').querySelectorAll('.msg'); null");
+  sciter::engine::EngineWindow* engine = sciter::engine::EngineWindow::of(m_window);
+  ASSERT_NE(nullptr, engine);
+  const unsigned rebuilds = engine->rebuilds();
+  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"say","uid":22,"chat":")" + cid +
+                                     R"(","text":"One more line"})"));
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return eval("$('#history').querySelectorAll('.msg').length") == std::to_string(count + 1);
+  }));
+  uitest::drain();
+  EXPECT_EQ("0", eval("(function(){var n=0, h=$('#history');"
+                      "var d=teamchat.drawnBefore;"
+                      "for (var i=0;i<d.length;++i) if (d[i].parentElement!==h) ++n;"
+                      "return n;})()"))
+      << "lines built again for one new line";
+  EXPECT_EQ(rebuilds, engine->rebuilds()) << "whole documents built for one new line";
+  // And what a line shows still follows its line: a reaction draws it anew.
+  const std::string first = eval("teamchat.drawnBefore[0].getAttribute('data-key')");
+  eval("teamchat.react('" + first + "', '1f44d'); null");
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return textOf("#m" + first + " .reactions").find("+1 1") != std::string::npos; }));
+  EXPECT_EQ("false", eval("teamchat.drawnBefore[0].parentElement === $('#history')"));
+  EXPECT_EQ("true", eval("teamchat.drawnBefore[1].parentElement === $('#history')"));
 }
 
 // Compose: Enter sends a two-line message (it reaches the server with its
