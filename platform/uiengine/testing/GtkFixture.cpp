@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -119,6 +120,29 @@ std::vector<uint32_t> region(GtkWidget* window, int x, int y, int w, int h) {
       out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
   XDestroyImage(img);
   return out;
+}
+
+int darkPixels(GtkWidget* window, int x, int y, int w, int h) {
+  GdkWindow* gw = gtk_widget_get_window(window);
+  if (!gw) return 0;
+  const int right = std::min(x + w, gdk_window_get_width(gw));
+  const int bottom = std::min(y + h, gdk_window_get_height(gw));
+  x = std::max(x, 0), y = std::max(y, 0);
+  if (right <= x || bottom <= y) return 0;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
+  XImage* img = XGetImage(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), x, y, right - x, bottom - y,
+                          AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!img) return 0;
+  int dark = 0;
+  for (int j = 0; j < bottom - y; j += 2)
+    for (int i = 0; i < right - x; i += 2) {
+      const unsigned long p = XGetPixel(img, i, j);
+      if (((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80) ++dark;
+    }
+  XDestroyImage(img);
+  return dark;
 }
 
 bool clickAt(GtkWidget* window, int x, int y) {

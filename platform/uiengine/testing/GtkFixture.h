@@ -33,6 +33,10 @@ uint32_t pixelAt(GtkWidget* window, int x, int y);
 void strike(unsigned long keysym, bool shift = false);
 // The window's pixels in a rectangle of its client area (0xRRGGBB).
 std::vector<uint32_t> region(GtkWidget* window, int x, int y, int w, int h);
+// Dark (text) pixels, every channel below 0x80, on every second row and
+// column of a rectangle of the window, cut to what the window shows; read
+// in one image (a pixel at a time costs the X server a round trip each).
+int darkPixels(GtkWidget* window, int x, int y, int w, int h);
 // Moves the pointer to a point of the window's client area and clicks the
 // first button; false when the pointer never got there.
 bool clickAt(GtkWidget* window, int x, int y);

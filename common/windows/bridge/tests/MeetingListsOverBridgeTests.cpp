@@ -188,16 +188,8 @@ protected:
   int inkIn(uifix::Window* w, const char* selector) {
     const value b = w->call("boxOf", value(selector));
     if (!b.is_array() || b.length() != 4) return -1;
-    int ink = 0;
-    for (int dy = 0; dy < b.get_item(3).get(0); dy += 2)
-      for (int dx = 0; dx < b.get_item(2).get(0); dx += 2) {
-        const uint32_t p =
-            uitest::pixelAt(w->get_hwnd(), b.get_item(0).get(0) + dx, b.get_item(1).get(0) + dy);
-        if (p != 0xFFFFFFFFu && ((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 &&
-            (p & 0xff) < 0x80)
-          ++ink;
-      }
-    return ink;
+    return uitest::darkPixels(w->get_hwnd(), b.get_item(0).get(0), b.get_item(1).get(0),
+                              b.get_item(2).get(0), b.get_item(3).get(0));
   }
 
   KVXApplicationEvents* wiring = nullptr;
