@@ -275,7 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
         SessionRow{{"sessionTimeLimit",
                     [](SessionSdk& s) { s.sessionTimeLimit(60, 15); },
                     {"OnSessionTimeLimit 60 15"}},
-                   "SND: sessionTimeLimit\n"}),
+                   "SND: sessionTimeLimit\n"},
+        SessionRow{{"sessionConnectionChanged",
+                    [](SessionSdk& s) { s.sessionConnectionChanged(false); },
+                    {"OnSessionConnectionChanged 0"}},
+                   "SND: sessionConnectionChanged 0\n"}),
     sessionRowName);
 
 class SessionEventsCase : public EventsTest {};

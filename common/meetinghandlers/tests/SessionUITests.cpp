@@ -374,6 +374,12 @@ std::vector<EventCase> eventCases() {
       {"time limit",
        [](CSessionUI& u) { u.OnSessionTimeLimit(3600, 60); },
        {R"(session.time_limit.changed {"duration":3600,"time_left":60})"}},
+      {"link lost",
+       [](CSessionUI& u) { u.OnSessionConnectionChanged(false); },
+       {R"(session.connection {"connected":false})"}},
+      {"link back",
+       [](CSessionUI& u) { u.OnSessionConnectionChanged(true); },
+       {R"(session.connection {"connected":true})"}},
   };
 }
 

@@ -6,7 +6,8 @@
 // menu, the video tiles with names, mute state and the speaker's frame and
 // no black box, the chat panel (the newest line in view, the "new messages"
 // mark, delivery marks and retry, private lines, the chat policy), the
-// leave question of the close button and Ctrl+W, and the window's sizes.
+// leave question of the close button and Ctrl+W, the connection's state (a
+// lost link, a lost session joined again or not), and the window's sizes.
 // Clicks and keys go through the X server or GTK; the pixels are read back
 // from the X server. The handlers' events come from the fake session behind
 // the SDK facade's seam (the notifications given to the event wiring's
@@ -76,6 +77,7 @@ var acts = {
   choose: function (id) { return meeting.chat.choose(Number(id)); },
   panel: function (name) { return meeting.setPanel(name, false); },
   shortcut: function (id) { return meeting.shortcut({ id: Number(id) }); },
+  app: function (a) { var p = a.split('|'); return meeting.fromApplication(p[0], p[1] ? JSON.parse(p[1]) : {}); },
 };
 function act(what) {
   var at = what.indexOf(':'), r = acts[what.substring(0, at)](what.substring(at + 1));
@@ -789,5 +791,102 @@ TEST_P(MeetingWindowSizes, EveryControlIsInsideTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MeetingWindowSizes,
                          ::testing::Values(std::make_pair(640, 420), std::make_pair(1600, 1000)));
+
+// ---- whether the window is in the meeting ----
+
+class ConnectionStateInWindows : public MeetingWindowTest {
+protected:
+  void say(uifix::Window* w, const char* line) {
+    run(w, std::string("set:#chat-input|") + line);
+    run(w, "send:");
+  }
+  std::string delivery(uifix::Window* w, const char* which = "last-child") {
+    return text(w, (std::string("#chat-list .message:") + which + " .delivery").c_str());
+  }
+};
+
+// The link to the border controller drops and comes back: the header says
+// "Reconnecting…" and the list is marked as not current meanwhile; a line
+// written then waits for the link (the session resends it) and is sent.
+TEST_F(ConnectionStateInWindows, ALostLinkSaysReconnectingUntilItIsBack) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  fromSdk([this] { wiring->sessionDelegate->sessionConnectionChanged(false); });
+  ASSERT_TRUE(becomes(w, "connection", "reconnecting"));
+  EXPECT_EQ("Reconnecting\xe2\x80\xa6", text(w, "#session-state"));
+  EXPECT_EQ("reconnecting", classOf(w, "#session-state"));
+  EXPECT_EQ("stale", classOf(w, "#attendee-list"));
+  EXPECT_EQ("Attendees (4) \xc2\xb7 not current", text(w, "#attendees-title"));
+  EXPECT_TRUE(hidden(w, "#rejoin"));
+  say(w, "while away");
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.broadcast 7 while away"); }));
+  EXPECT_EQ("sending\xe2\x80\xa6", delivery(w));
+  screenshot(w, "meeting-reconnecting");
+  picture(w, "#session", "meeting-header-reconnecting");
+
+  fromSdk([this] { wiring->sessionDelegate->sessionConnectionChanged(true); });
+  ASSERT_TRUE(becomes(w, "connection", "connected"));
+  EXPECT_EQ("Connected", text(w, "#session-state"));
+  EXPECT_EQ("", classOf(w, "#attendee-list"));
+  EXPECT_EQ("Attendees (4)", text(w, "#attendees-title"));
+  fromSdk([this] { wiring->chatDelegate->onMessageSent(1); });
+  EXPECT_TRUE(uitest::waitFor([&] { return delivery(w) == "sent"; }));
+  closeWindow(w);
+}
+
+// The session itself is lost: every own line still unanswered says "not
+// delivered" with its retry; the application's new start says
+// "Reconnecting…", its failure "The meeting was lost" with Rejoin; nothing
+// is sent meanwhile; the new session's start is back in the meeting with
+// the new session's attendees.
+TEST_F(ConnectionStateInWindows, ALostSessionMarksItsUnansweredLinesAndOffersRejoin) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  say(w, "first");
+  say(w, "second");
+  fromSdk([this] { wiring->chatDelegate->onMessageSent(1); });
+  EXPECT_TRUE(uitest::waitFor([&] { return delivery(w, "first-child") == "sent"; }));
+  feed(w, R"([["session.terminated", {}]])");
+  run(w, R"(app:meeting.connection|{"state":"reconnecting","text":"Reconnecting"})");
+  ASSERT_TRUE(becomes(w, "connection", "reconnecting"));
+  EXPECT_EQ("Reconnecting\xe2\x80\xa6", text(w, "#session-state"));
+  EXPECT_EQ("not delivered", delivery(w));
+  EXPECT_FALSE(hidden(w, "#chat-list .message:last-child .retry"));
+  EXPECT_EQ("sent", delivery(w, "first-child")) << "answered already";
+  EXPECT_EQ("stale", classOf(w, "#attendee-list"));
+  // Nothing goes out while there is no session: the box keeps the text.
+  say(w, "nobody hears");
+  EXPECT_FALSE(calledWith("chat.broadcast 7 nobody hears"));
+  EXPECT_EQ("nobody hears", run(w, "value:#chat-input"));
+  EXPECT_EQ("Not connected: the message was not sent", state(w, "notice"));
+
+  run(w, R"(app:meeting.connection|{"state":"lost","text":"The meeting was lost"})");
+  ASSERT_TRUE(becomes(w, "connection", "lost"));
+  EXPECT_EQ("The meeting was lost", text(w, "#session-state"));
+  EXPECT_EQ("ended", classOf(w, "#session-state"));
+  EXPECT_FALSE(hidden(w, "#rejoin"));
+  EXPECT_EQ("Rejoin", text(w, "#rejoin"));
+  screenshot(w, "meeting-lost");
+  picture(w, "#session", "meeting-header-lost");
+  // Without an application to join again, the click says so.
+  ASSERT_TRUE(clickFor(w, "#rejoin",
+                       [&] { return state(w, "notice") == "The meeting could not be joined"; }));
+  EXPECT_EQ("lost", state(w, "connection"));
+
+  // Joined again (the application's new start): in the meeting, the list
+  // the new session's.
+  fromSdk([this] {
+    wiring->sessionDelegate->sessionStarted();
+    wiring->bundledAttendeeDelegate->onAttendeeJoined(5);
+  });
+  ASSERT_TRUE(becomes(w, "connection", "connected"));
+  EXPECT_EQ("Connected", text(w, "#session-state"));
+  EXPECT_TRUE(hidden(w, "#rejoin"));
+  EXPECT_EQ("", classOf(w, "#attendee-list"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return eval(w, "meeting.json").find(R"("order":[5])") != std::string::npos;
+  })) << eval(w, "meeting.json");
+  closeWindow(w);
+}
 
 } // namespace meetingwindowtest

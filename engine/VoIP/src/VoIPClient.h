@@ -191,6 +191,9 @@ public:
   // not be sent), after its onMessageSent.
   virtual void onMessageFailed(ErrorCode, const std::string& /*requestId*/) {}
   virtual void onChatMessageSent(ErrorCode) {}
+  // The signalling link is lost and being taken up again (false), or back
+  // (true); the call goes on meanwhile.
+  virtual void onLinkChanged(bool /*up*/) {}
   // `resumed`: the call is active again on a retained session.
   virtual void onCallStateChanged(State state, bool resumed) = 0;
   virtual void onRetainedCallStateChanged(State) {}

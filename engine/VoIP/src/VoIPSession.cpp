@@ -113,6 +113,12 @@ void VoIPSession::messageSent(ErrorCode code, const std::string& requestId) {
   });
 }
 
+void VoIPSession::linkChanged(bool up) {
+  postHandler([up](VoIPSession& s) {
+    if (VoIPClient* c = s.activeClient()) c->onLinkChanged(up);
+  });
+}
+
 void VoIPSession::chatMessageSent(ErrorCode code) {
   postHandler([code](VoIPSession& s) {
     if (VoIPClient* c = s.activeClient()) c->onChatMessageSent(code);

@@ -58,6 +58,9 @@ public:
   // `requestId`: the RT request's id when the result is for one request.
   virtual void messageSent(ErrorCode code, const std::string& requestId = std::string());
   virtual void chatMessageSent(ErrorCode code);
+  // The signalling link went (false; it is being taken up again) or is
+  // back (true).
+  virtual void linkChanged(bool up);
 
   // Notice callbacks (signalling thread). Call state: "call_state",
   // "session_id"; media state: "media_type", "media_state", "media_mode",

@@ -283,7 +283,9 @@ bool WSChannel::onWSConnectionReady(ASIO::IOStream* stream) {
     if (stream) stream->postClose(true);
     return false;
   }
+  const bool back = m_state == StateReconnecting;
   m_state = StateConnected;
+  if (back && session()) session()->linkChanged(true);
   if (m_connection && m_connection->isIPv6()) {
     VXLOG(Log::INF, "WSChannel connected via IPv6");
     ASIO::IPv6Addr remote;
@@ -339,6 +341,8 @@ void WSChannel::onWSConnectionClosed(ASIO::IOStream* stream, bool recoverable) {
     m_reconnectDeadlineTimer->oneShot(m_settings.reconnectDeadlineMs, [weak] {
       if (auto c = weak.lock()) c->iosReconnectTimer();
     });
+    // Said once an outage: the attempts that follow fail or succeed quietly.
+    if (session()) session()->linkChanged(false);
     [[fallthrough]];
   }
   case StateReconnecting:

@@ -420,6 +420,8 @@
         join: function (meetingId) { return self.joinMeeting(String(meetingId || ''), false); },
         host: function () { return self.joinMeeting('', true); },
         leave: function () { return self.leaveMeeting(); },
+        // The same meeting once more, after it was lost.
+        rejoin: function () { return self.startAgain(); },
         setClipboardSharing: function (on) { return self.setClipboardSharing(!!on); },
         sendChat: function (text) { return self.sendChat(String(text)); },
         preference: function (path) { return self.preference(String(path)); },

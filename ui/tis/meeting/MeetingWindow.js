@@ -32,6 +32,8 @@
   // Attendees still in the meeting whose link is lost (by id), kept out of
   // the model like the lists' state.
   var reconnecting = {};
+  // Whether this window is in the meeting (MeetingConnection.js).
+  var conn = MeetingConnection.create();
   // The paged lists' state, kept out of the model: the attendee list's
   // offset, total and page of row ids, the rooms list object and its page,
   // and the rooms the attendees are in (from the events).
@@ -78,11 +80,15 @@
     $('#meeting-title').textContent = n ? tr('Meeting') + ' ' + n : tr('Meeting');
     var words = { connecting: tr('Connecting\u2026'), connected: tr('meeting.connected'),
                   reconnecting: tr('Reconnecting\u2026'), ended: tr('meeting.not_connected') };
-    var s = words[model.state] || words.ended;
-    if (model.state === 'ended' && header.reason) s += ' \u2014 ' + header.reason;
+    var shown = shownState();
+    var s = words[shown] || words.ended;
+    if (conn.state() === 'lost') s = tr('The meeting was lost');
+    else if (shown === 'ended' && header.reason) s += ' \u2014 ' + header.reason;
     var st = $('#session-state');
     st.textContent = s;
-    st.setAttribute('class', model.state);
+    st.setAttribute('class', shown);
+    $('#rejoin').textContent = tr('Rejoin');
+    show($('#rejoin'), conn.state() === 'lost');
     // The old one-line form, kept for the tray's readers.
     $('#session-text').textContent = tr('meeting.session') + ': ' + s + (n ? ' \u2014 ' + n : '');
     $('#recording').textContent = '\u25cf ' + tr('Recording');
@@ -90,6 +96,20 @@
     $('#locked').textContent = tr('Locked');
     show($('#locked'), header.locked);
     renderTime();
+  }
+  // The header's state: the session's, unless the link is down or the
+  // meeting is being joined again (or was lost).
+  function shownState() {
+    var c = conn.state();
+    if (c === 'reconnecting') return 'reconnecting';
+    if (c === 'lost') return 'ended';
+    return model.state;
+  }
+  // The connection changed: the header, the list's mark, the chat's
+  // lines that can no longer be delivered.
+  function connectionChanged() {
+    renderSession();
+    renderAttendees();
   }
   function renderTime() {
     $('#meeting-time').textContent = header.started && model.state !== 'ended'
@@ -272,7 +292,10 @@
   }
   function renderCount() {
     var n = lists.native ? lists.total - lists.dialouts : model.order.length;
-    $('#attendees-title').textContent = tr('meeting.attendees') + ' (' + n + ')';
+    // Not current while the meeting cannot tell who is there.
+    $('#attendee-list').setAttribute('class', conn.stale() ? 'stale' : '');
+    $('#attendees-title').textContent = tr('meeting.attendees') + ' (' + n + ')' +
+                                        (conn.stale() ? ' \u00b7 ' + tr('not current') : '');
     $('#attendees-extra').textContent = lists.dialouts > 0 ? lists.dialouts + ' ' + tr('calling') : '';
   }
   function renderAttendees() {
@@ -611,7 +634,7 @@
     return true;
   }
   function resend(line) {
-    if (!sendText(line)) { line.state = 'failed'; notice(tr('Not connected: the message was not sent')); }
+    if (!conn.canSend() || !sendText(line)) { line.state = 'failed'; notice(tr('Not connected: the message was not sent')); }
     renderDelivery(line);
     return true;
   }
@@ -689,7 +712,7 @@
     var to = recipient(), why = blocked(to);
     if (why) { notice(why); return true; }
     var line = { own: true, to: to, text: text, state: 'sending' };
-    if (!sendText(line)) { notice(tr('Not connected: the message was not sent')); return true; }
+    if (!conn.canSend() || !sendText(line)) { notice(tr('Not connected: the message was not sent')); return true; }
     field.value = '';
     // Kept escaped as the handler hands received lines over.
     addChat({ from: tr('meeting.me'), text: MeetingText.ownMarkup(text) }, line);
@@ -717,6 +740,13 @@
     renderBar();
     renderTiles();
   }
+  function forgetAttendees() {
+    model.attendees = {};
+    model.order = [];
+    people = {};
+    reconnecting = {};
+    attendeeChanged(0);
+  }
   function joinedAttendee(d) {
     var a = d.attendee || { id: d.sessionId };
     if (!model.attendees[a.id]) model.order.push(a.id);
@@ -732,22 +762,38 @@
     }
     attendeeChanged(a.id);
   }
+  // The session's own lines still unanswered get no answer now: each says
+  // "not delivered" with its retry.
+  function undeliverable() {
+    for (var i = 0; i < lines.length; ++i) {
+      var l = lines[i];
+      if (l.own && l.state === 'sending') {
+        l.state = 'failed';
+        renderDelivery(l);
+      }
+    }
+  }
   function sessionEnded(reason) {
     model.state = 'ended';
     if (reason !== undefined) header.reason = reason;
     call_.state = 'stopped';
+    if (conn.ended(header.reason)) undeliverable();
+    renderAttendees();
     renderSession();
     renderBar();
     closeQuestion();
   }
   var handlers = {
     'session.started': function (d) {
+      // Joined again after a loss: the new session announces who is there.
+      if (model.state === 'ended') forgetAttendees();
+      conn.started();
       model.state = 'connected';
       if (!header.started) header.started = clock();
       if (d.conferenceNumber !== undefined) model.conferenceNumber = String(d.conferenceNumber);
       if (d.sessionId !== undefined) me.id = Number(d.sessionId) >>> 0;
       header.reason = '';
-      renderSession();
+      connectionChanged();
       call('announceActiveSpeaker', [true, true]);
     },
     'session.joined': function (d) {
@@ -756,6 +802,8 @@
       renderSession();
     },
     'session.restarted': function () { model.state = 'reconnecting'; renderSession(); },
+    // The signalling link: lost and being taken up again, or back.
+    'session.connection': function (d) { conn.link(!!d.connected); connectionChanged(); },
     'session.ended': function () { sessionEnded(); },
     'session.terminated': function () { sessionEnded(header.reason || tr('the meeting ended')); },
     'session.termination_notification': function (d) {
@@ -1443,11 +1491,24 @@
     }
     return false;
   }
-  if (app && app.listen)
-    app.listen(function (name, data) {
-      if (name === 'meeting.command') command(String((data && data.command) || ''));
-      else if (name === 'shortcut') shortcut(data);
-    });
+  // A lost meeting is joined again by the user's click.
+  $('#rejoin').addEventListener('click', function () {
+    var started = false;
+    try { started = !!(app && app.rejoin && app.rejoin()); } catch (e) { started = false; }
+    conn.application(started ? 'reconnecting' : 'lost');
+    if (!started) notice(tr('The meeting could not be joined'));
+    connectionChanged();
+    return true;
+  });
+  // The application's events for this window.
+  function fromApplication(name, data) {
+    if (name === 'meeting.command') command(String((data && data.command) || ''));
+    else if (name === 'meeting.connection') {
+      conn.application(String((data && data.state) || ''));
+      connectionChanged();
+    } else if (name === 'shortcut') shortcut(data);
+  }
+  if (app && app.listen) app.listen(fromApplication);
 
   // ---- polling the native lists ----
   // Both lists answer "updated" only when something changed or the request
@@ -1570,6 +1631,7 @@
   global.meeting = {
     model: model, setClipboardSharing: setClipboardSharing,
     deliver: function (name, data) { deliver(name, data); redraw(true); },
+    fromApplication: function (name, data) { fromApplication(name, data); redraw(true); },
     setCamera: setCamera, setLayout: setLayout, setMicrophone: setMicrophone,
     toggleMicrophone: toggleMicrophone, setPanel: setPanel, command: command, shortcut: shortcut,
     leave: leaveNow, closeRequested: closeRequested, askToLeave: askToLeave,
@@ -1587,6 +1649,7 @@
       return JSON.stringify({ mic: micState(), muted: micState() !== 'on', call: call_.state, hold: call_.hold,
                               camera: camera.state, layout: model.video.layout, notice: noticeText,
                               session: model.state, reason: header.reason, me: me.id, role: me.role,
+                              connection: conn.state(),
                               recording: header.recording, locked: header.locked, asked: leaving.asked,
                               left: leaving.left, panels: panels, selected: lists.selected,
                               menu: menuFor, unseen: unseen, own: own, recipient: recipient(),

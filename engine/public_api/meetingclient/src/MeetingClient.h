@@ -549,6 +549,7 @@ public:
   void onTransportDTMFSent(ErrorCode code) override;
   void onTransportMessageSent(ErrorCode code) override;
   void onTransportMessageFailed(ErrorCode code, const std::string& requestId) override;
+  void onTransportLinkChanged(bool up) override;
   void onTransportMessage(const std::string& text) override;
   void onTransportCallStateChanged(State state, bool retainedBefore) VX_CLIENT_UNLOCKED override;
   void onTransportRetainedCallStateChanged(State state) VX_CLIENT_UNLOCKED override;

@@ -165,6 +165,11 @@ void MeetingClient::onTransportMessageFailed(ErrorCode code, const std::string& 
     rt->failPendingCommand(id, static_cast<int>(code));
 }
 
+void MeetingClient::onTransportLinkChanged(bool up) {
+  VXLOG(Log::EVT, "MeetingClient::onTransportLinkChanged up = %d", up ? 1 : 0);
+  orNull(getSessionNotificationsDelegate()).sessionConnectionChanged(up);
+}
+
 void MeetingClient::onTransportCallStateChanged(State state, bool retainedBefore) {
   const int s = static_cast<int>(state);
   VXLOG(Log::EVT, "MeetingClient::onTransportCallStateChanged iState = %d, retainedBefore=%d", s,

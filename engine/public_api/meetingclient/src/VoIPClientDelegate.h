@@ -25,6 +25,7 @@ public:
   virtual void onTransportMessageSent(ErrorCode) {}
   virtual void onTransportMessageFailed(ErrorCode, const std::string& /*requestId*/) {}
   virtual void onTransportMessage(const std::string&) {}
+  virtual void onTransportLinkChanged(bool /*up*/) {}
   virtual void onTransportCallStateChanged(State, bool) = 0;
   virtual void onTransportRetainedCallStateChanged(State) = 0;
   virtual void onTransportMediaStateChanged(MediaType, State) = 0;
@@ -51,6 +52,9 @@ public:
   static void fireTransportMessageFailed(VoIPClientDelegate* d, ErrorCode c,
                                          const std::string& requestId) {
     d->onTransportMessageFailed(c, requestId);
+  }
+  static void fireTransportLinkChanged(VoIPClientDelegate* d, bool up) {
+    d->onTransportLinkChanged(up);
   }
   static void fireTransportMessage(VoIPClientDelegate* d, const std::string& text) {
     d->onTransportMessage(text);

@@ -37,6 +37,7 @@ public:
   void onMessageFailed(ErrorCode c, const std::string& requestId) override {
     fireTransportMessageFailed(m_pDelegate, c, requestId);
   }
+  void onLinkChanged(bool up) override { fireTransportLinkChanged(m_pDelegate, up); }
   void onCallStateChanged(State s, bool flag) override {
     fireTransportCallStateChanged(m_pDelegate, s, flag);
   }

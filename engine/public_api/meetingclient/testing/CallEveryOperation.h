@@ -190,7 +190,7 @@ inline void callEveryOperation(IScreenSharingNotificationsDelegate& d, Samples& 
   d.screenSharingEnded();
 }
 
-// 62 operations, in slot order.
+// 63 operations, in slot order.
 inline void callEveryOperation(ISessionNotificationsDelegate& d, Samples& s) {
   callSPCRecordingOperations(d, s);
   d.sessionAuthorizationSucceeded(s.parameters);
@@ -250,6 +250,7 @@ inline void callEveryOperation(ISessionNotificationsDelegate& d, Samples& s) {
   d.sessionAppDataChanged(s.text);
   d.sessionAppDataSetFailed(s.i);
   d.sessionTimeLimit(s.i, s.i);
+  d.sessionConnectionChanged(s.b);
 }
 
 // 33 operations, in slot order.

@@ -547,6 +547,9 @@ public:
   void sessionTimeLimit(int limit, int remaining) override {
     rec("sessionTimeLimit", limit, remaining);
   }
+  void sessionConnectionChanged(bool connected) override {
+    rec("sessionConnectionChanged", connected);
+  }
 };
 
 class RecordingVideoDelegate : public IVideoNotificationsDelegate, public RecordingBase {

@@ -401,6 +401,8 @@ TEST_F(ChatAcrossReconnect, NothingLostNothingTwice) {
   sbc.command("refuse on");
   sbc.command("@1 drop");
   ASSERT_TRUE(sbc.waitLine("@1 held ")) << sbc.output();
+  // The session hears of the outage (its window says "Reconnecting…").
+  ASSERT_TRUE(said("sessionConnectionChanged 0")) << sbc.output();
   chat(901, "during one");
   chat(902, "during two");
   sbc.command("@1 send <message>CHAT-MSG 1001 Broadcast aW4x</message>");
@@ -411,11 +413,14 @@ TEST_F(ChatAcrossReconnect, NothingLostNothingTwice) {
 
   ASSERT_TRUE(said("onMessageSent 902")) << sbc.output();
   ASSERT_TRUE(said("onMessageReceived 1001 1 in2")) << sbc.output();
+  ASSERT_TRUE(said("sessionConnectionChanged 1")) << sbc.output();
   chat(903, "after");
   ASSERT_TRUE(said("onMessageSent 903")) << sbc.output();
   for (const char* l :
        {"onMessageSent 900", "onMessageSent 901", "onMessageSent 902", "onMessageSent 903",
-        "onMessageReceived 1001 1 in1", "onMessageReceived 1001 1 in2"})
+        "onMessageReceived 1001 1 in1", "onMessageReceived 1001 1 in2",
+        // Once an outage, whatever its refused attempts.
+        "sessionConnectionChanged 0", "sessionConnectionChanged 1"})
     EXPECT_EQ(1u, heard(l)) << l;
   // The bridge took each line once, in the order sent.
   std::vector<std::string> answered;

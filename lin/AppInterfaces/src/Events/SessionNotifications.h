@@ -76,4 +76,5 @@ public:
   virtual void OnSessionLobbyAdmit() {}
   virtual void OnSessionLobbyReject() {}
   virtual void OnSessionTimeLimit(int, int) {}
+  virtual void OnSessionConnectionChanged(bool) {}
 };

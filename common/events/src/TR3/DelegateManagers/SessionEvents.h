@@ -62,7 +62,8 @@
   UI(SessionLobbyMode, 52, OnSessionLobbyMode, (tvrq::types::LobbyMode a0), (a0), (r->lobbyMode)) \
   UI(SessionLobbyAdmit, 50, OnSessionLobbyAdmit, (), (), ()) \
   UI(SessionLobbyReject, 51, OnSessionLobbyReject, (), (), ()) \
-  UI(SessionTimeLimit, 53, OnSessionTimeLimit, (int a0, int a1), (a0, a1), (r->duration, r->timeLeft))
+  UI(SessionTimeLimit, 53, OnSessionTimeLimit, (int a0, int a1), (a0, a1), (r->duration, r->timeLeft)) \
+  UI(SessionConnectionChanged, 54, OnSessionConnectionChanged, (bool a0), (a0), (r->connected))
 // clang-format on
 
 VX_EVENT_FAMILY(SessionEvent, VX_SESSION_EVENTS);

@@ -230,6 +230,11 @@ void CSessionNotificationsDelegateManager::NotifySessionTimeLimit(int duration, 
   });
 }
 
+void CSessionNotificationsDelegateManager::NotifySessionConnectionChanged(bool connected) {
+  notifyRecord<Record>(SessionEvent::SessionConnectionChanged,
+                       [&](Record& r) { r.connected = connected; });
+}
+
 void CSessionNotificationsObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<CSessionNotificationsObserverData*>(data);
   if (!r) return;

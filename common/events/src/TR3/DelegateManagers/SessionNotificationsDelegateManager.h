@@ -40,6 +40,8 @@ public:
   tvrq::types::LobbyMode lobbyMode{};
   int32_t duration = 0;
   int32_t timeLeft = 0;
+  // The session's signalling link: up, or lost and being taken up again.
+  bool connected = true;
 };
 
 class CSessionNotificationsDelegateManager : public DelegateManagerBase {
@@ -103,6 +105,7 @@ public:
   virtual void NotifySessionLobbyAdmit();
   virtual void NotifySessionLobbyReject();
   virtual void NotifySessionTimeLimit(int duration, int timeLeft);
+  virtual void NotifySessionConnectionChanged(bool connected);
 };
 
 class CSessionNotificationsObserver : public CBaseObserver, public CSessionNotifications {

@@ -285,5 +285,10 @@ void SessionNotificationsDelegate::sessionTimeLimit(int duration, int timeLeft) 
   VXLOG(Log::EVT, "SND: sessionTimeLimit\n");
   toManager("sessionTimeLimit", [&](Manager& m) { m.NotifySessionTimeLimit(duration, timeLeft); });
 }
+void SessionNotificationsDelegate::sessionConnectionChanged(bool connected) {
+  VXLOG(Log::EVT, "SND: sessionConnectionChanged %d\n", connected ? 1 : 0);
+  toManager("sessionConnectionChanged",
+            [&](Manager& m) { m.NotifySessionConnectionChanged(connected); });
+}
 
 } // namespace kvx

@@ -72,6 +72,7 @@ public:
   void sessionLobbyAdmit() override;
   void sessionLobbyReject() override;
   void sessionTimeLimit(int duration, int timeLeft) override;
+  void sessionConnectionChanged(bool connected) override;
 };
 
 } // namespace kvx

@@ -179,3 +179,6 @@ void A::OnSessionLobbyReject() {
 void A::OnSessionTimeLimit(int duration, int timeLeft) {
   forward(&N::OnSessionTimeLimit, duration, timeLeft);
 }
+void A::OnSessionConnectionChanged(bool connected) {
+  forward(&N::OnSessionConnectionChanged, connected);
+}

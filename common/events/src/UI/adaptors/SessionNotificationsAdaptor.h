@@ -67,4 +67,5 @@ public:
   void OnSessionLobbyAdmit() override;
   void OnSessionLobbyReject() override;
   void OnSessionTimeLimit(int duration, int timeLeft) override;
+  void OnSessionConnectionChanged(bool connected) override;
 };

@@ -587,3 +587,10 @@ void CSessionUI::OnSessionTimeLimit(int duration, int timeLeft) {
   data.set_item("time_left", integer(timeLeft));
   raise(u"session.time_limit.changed", data);
 }
+
+// The meeting window says "Reconnecting…" while the link is down.
+void CSessionUI::OnSessionConnectionChanged(bool connected) {
+  value data = value::make_map();
+  data.set_item("connected", value(connected));
+  raise(u"session.connection", data);
+}

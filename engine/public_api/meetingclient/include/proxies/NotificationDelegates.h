@@ -254,6 +254,9 @@ public:
   virtual void sessionAppDataChanged(const std::string& data) = 0;
   virtual void sessionAppDataSetFailed(int code) = 0;
   virtual void sessionTimeLimit(int limit, int remaining) = 0;
+  // The signalling link to the border controller went (false: the client
+  // takes it up again meanwhile) or is back (true); the session stays.
+  virtual void sessionConnectionChanged(bool connected) = 0;
 };
 
 class VideoNotifications {

@@ -247,6 +247,7 @@ public:
   void sessionAppDataChanged(const std::string& /*data*/) override {}
   void sessionAppDataSetFailed(int /*code*/) override {}
   void sessionTimeLimit(int /*limit*/, int /*remaining*/) override {}
+  void sessionConnectionChanged(bool /*connected*/) override {}
 };
 
 class VideoNotificationsNullDelegate : public IVideoNotificationsDelegate {
