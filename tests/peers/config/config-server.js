@@ -25,6 +25,7 @@
 //   {"cmd":"reset"}                       forgets answers, files, records
 // Without a command for an action, /config answers 404.
 
+const { keptPort } = require('../common/kept-port');
 const https = require('https');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -93,7 +94,7 @@ const server = https.createServer(
     res.end('not found');
   });
 server.on('clientError', (e, sock) => sock.destroy());
-server.listen(0, '127.0.0.1', () => console.log('listening ' + server.address().port));
+server.listen(keptPort(), '127.0.0.1', () => console.log('listening ' + server.address().port));
 
 serveCommands({
   answer(c) {

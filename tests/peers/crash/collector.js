@@ -19,6 +19,7 @@
 // lines are answered in order, each also marks that every request before
 // it was printed.
 
+const { keptPort } = require('../common/kept-port');
 const https = require('https');
 const fs = require('fs');
 const readline = require('readline');
@@ -113,7 +114,7 @@ const server = https.createServer(
     });
   });
 
-server.listen(0, '127.0.0.1', () => console.log('listening ' + server.address().port));
+server.listen(keptPort(), '127.0.0.1', () => console.log('listening ' + server.address().port));
 
 readline.createInterface({ input: process.stdin }).on('line', (line) => {
   if (line.trim() === 'count') console.log('count ' + received);

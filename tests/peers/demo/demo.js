@@ -4,7 +4,7 @@
 // file that points the program at them.
 //
 // Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA
-//                   [--camera WxH@FPS]] [--update-key PEM]
+//                   [--camera WxH@FPS]] [--update-key PEM] [--supervise]
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // media bridge, border controller, configuration server and crash
 // collector, applies the
@@ -14,7 +14,9 @@
 // token the chat server takes; owner-only) and prints
 // "demo ready DIR/deployment.json". Ends, stopping every
 // server it started by its process id, when stdin closes or on SIGINT or
-// SIGTERM; a server that ends by itself ends the demo too.
+// SIGTERM. A server that ends by itself is said ("demo: NAME ended (HOW)")
+// and the others go on; with --supervise it is started again as by
+// `restart NAME`.
 // With --update-key, the configuration server signs the packages it offers
 // with the Ed25519 private key in PEM (their release statement: the
 // installer's digest and version), as the update key of a program built
@@ -27,6 +29,12 @@
 //           cuts its link and ends its new ones until then; its signalling
 //           stays. Prints "demo: participant cut N s" and, at the end,
 //           "demo: participant back".
+//   restart NAME   the server NAME (rest, storage, chat, softphone, dp,
+//           media, sbc, config, crash) ends (SIGTERM) and starts again on
+//           its port, with the set-up the demo gave the old one; after
+//           the border controller's restart the participant joins again.
+//           Prints "demo: NAME restarted (pid PID)" (demo.json names the
+//           new process).
 //   ring NUMBER [NAME]   a call to the demo account's soft phone from
 //           NUMBER (its caller name NAME); prints "demo: ringing NUMBER".
 //   hangup  the caller of the ringing (or any) call hangs up; a ring never
@@ -74,6 +82,7 @@
 // client.
 
 const { spawn } = require('child_process');
+const { EventEmitter } = require('events');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -99,6 +108,7 @@ const cert = option('--cert');
 const key = option('--key');
 const driver = optional('--participant');
 const updateKey = optional('--update-key');
+const supervise = process.argv.includes('--supervise');
 const ca = driver ? option('--ca') : '';
 // The participant's camera: small and slow by default (the picture only
 // has to be seen moving in its tile).
@@ -161,39 +171,117 @@ function stopAll(code) {
   let left = [...children.values()].filter((c) => c.exitCode === null && c.signalCode === null).length;
   if (left === 0) process.exit(code);
   for (const [, child] of children) {
-    child.once('exit', () => { if (--left === 0) process.exit(code); });
+    if (child.exitCode === null && child.signalCode === null)
+      child.once('exit', () => { if (--left === 0) process.exit(code); });
   }
 }
 
-function start([name, script, args, nodeOptions]) {
+// Each server's lines reach the demo's listeners through one emitter of
+// its name, the same across its restarts; its set-up (the commands that
+// made its state) is kept to be sent again to the server that replaces it.
+const hubs = new Map(); // name -> EventEmitter of its lines
+const setUps = new Map(); // name -> [line]
+const specs = new Map(); // name -> its row of `servers`
+const restarts = new Map(); // name -> the restart under way
+const kLoneCommands = new Set(['stats', 'impair', 'cut', 'ring', 'hangup', 'say', 'bot-call', 'bot-invite']);
+
+function hub(name) {
+  if (!hubs.has(name)) {
+    const h = new EventEmitter();
+    h.setMaxListeners(0);
+    hubs.set(name, h);
+  }
+  return hubs.get(name);
+}
+
+function start(spec, keptPort) {
+  const [name, script, args, nodeOptions] = spec;
+  specs.set(name, spec);
   return new Promise((resolve, reject) => {
+    const env = Object.assign({}, process.env, { VX_PEER_PORT: keptPort ? String(keptPort) : '' });
     const child = spawn(process.execPath, [...nodeOptions, path.join(peers, script), ...args],
-                        { stdio: ['pipe', 'pipe', 'inherit'] });
+                        { stdio: ['pipe', 'pipe', 'inherit'], env });
+    child.stdin.on('error', () => {});
     children.set(name, child);
-    const lines = readline.createInterface({ input: child.stdout });
-    child.lines = lines;
-    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 60000);
-    lines.on('line', (line) => {
+    child.lines = hub(name);
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
       const m = /^(?:listening|LISTENING) (\d+)/.exec(line);
       if (m && !child.port) {
         child.port = Number(m[1]);
         clearTimeout(timer);
         resolve(child);
+        return;
       }
+      child.lines.emit('line', line);
     });
+    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 60000);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       if (!child.port) reject(new Error(`${name} ended before it was ready (${code || signal})`));
-      else if (!ending) {
-        console.error(`demo: ${name} ended (${code !== null ? code : signal})`);
-        stopAll(1);
-      }
+      else if (!ending && children.get(name) === child) serverEnded(name, code !== null ? code : signal);
     });
   });
 }
 
+// A server that ended by itself: said; the others go on. With --supervise
+// it is started again on its port, as `restart NAME` does.
+function serverEnded(name, how) {
+  console.error(`demo: ${name} ended (${how})`);
+  if (supervise && !restarts.has(name)) restart(name);
+}
+
+// The server NAME ended (by SIGTERM when it still runs) and started again on
+// the port it had, its set-up sent again; then "demo: NAME restarted".
+function restart(name) {
+  if (restarts.has(name)) return restarts.get(name);
+  const old = children.get(name);
+  const spec = specs.get(name);
+  if (!old || !spec) {
+    console.error(`demo: no server ${name} to restart (${[...specs.keys()].join(', ')})`);
+    return Promise.resolve(false);
+  }
+  const done = (async () => {
+    if (old.exitCode === null && old.signalCode === null) {
+      const gone = new Promise((r) => old.once('exit', r));
+      try { process.kill(old.pid, 'SIGTERM'); } catch (e) { /* gone already */ }
+      const kill = setTimeout(() => { try { process.kill(old.pid, 'SIGKILL'); } catch (e) { /* gone */ } }, 3000);
+      await gone;
+      clearTimeout(kill);
+    }
+    // The port can be held a moment by the old server's last sockets.
+    let child = null;
+    for (let attempt = 0; !child && attempt < 20 && !ending; attempt++) {
+      child = await start(spec, old.port).catch((e) => {
+        if (attempt === 19) console.error(`demo: ${name} did not start again: ${e.message}`);
+        return null;
+      });
+      if (!child) await new Promise((r) => setTimeout(r, 250));
+    }
+    if (!child) return false;
+    for (const line of setUps.get(name) || []) child.stdin.write(line + '\n');
+    writeAddresses();
+    console.log(`demo: ${name} restarted (pid ${child.pid})`);
+    afterRestart(name);
+    return true;
+  })();
+  restarts.set(name, done);
+  done.finally(() => restarts.delete(name));
+  return done;
+}
+
+// One line to a server: kept for its replacement unless it is a one-off
+// (a question, a cut, a ring, a line said).
+function send(name, line, keep) {
+  const child = children.get(name);
+  if (keep) {
+    if (!setUps.has(name)) setUps.set(name, []);
+    setUps.get(name).push(line);
+  }
+  if (child && child.exitCode === null && child.signalCode === null) child.stdin.write(line + '\n');
+}
+
 function command(name, object) {
-  children.get(name).stdin.write(JSON.stringify(object) + '\n');
+  send(name, JSON.stringify(object), !kLoneCommands.has(object.cmd));
 }
 
 function participantAlive() {
@@ -372,7 +460,7 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
       Object.assign(set, { srtpKey: hex(m[3]), bridgeKey: hex(m[4]), suite: m[2] });
     }
     command('media', set);
-    sbc.stdin.write(`${m[1] ? `@${m[1]} ` : ''}confirm\n`);
+    send('sbc', `${m[1] ? `@${m[1]} ` : ''}confirm`, false);
   });
   const shared = participantPair ? { shared: 'demo' } : {};
   // The participant's call, the first line: its own pair, its RT session
@@ -389,7 +477,7 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
             attendees: 0, welcome: true, ownVideo: true },
       join: true,
     }, shared);
-    sbc.stdin.write(`callee ${JSON.stringify(callee)}\n`);
+    send('sbc', `callee ${JSON.stringify(callee)}`, true);
   }
   // The scripted RT bridge on every other call: it joins the caller (under
   // the connection id, with the demo account's name) to a conference of
@@ -408,7 +496,7 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
           ownVideo: !!video },
     join: true,
   }, shared);
-  sbc.stdin.write(`callee default ${JSON.stringify(callee)}\n`);
+  send('sbc', `callee default ${JSON.stringify(callee)}`, true);
 }
 
 // A pair of the media bridge (for the participant's audio, or a call's
@@ -423,6 +511,8 @@ function openPair(video) {
       try { e = JSON.parse(line); } catch (x) { return; }
       if (e.ev === 'opened' && e.seq === seq) {
         media.lines.off('line', onLine);
+        // A restarted bridge opens it on the same ports: the calls know them.
+        if (setUps.has('media')) setUps.get('media').push(JSON.stringify({ cmd: 'open', host: '127.0.0.1', seq, port: e.port }));
         const p = { pair: e.pair, port: e.port };
         if (video) {
           Object.assign(p, video, { key: crypto.randomBytes(30) });
@@ -432,7 +522,7 @@ function openPair(video) {
       }
     };
     media.lines.on('line', onLine);
-    command('media', { cmd: 'open', host: '127.0.0.1', seq });
+    send('media', JSON.stringify({ cmd: 'open', host: '127.0.0.1', seq }), false);
   });
 }
 
@@ -478,20 +568,28 @@ function videoForwarded(pair) {
 const kShareAfterVideoMs = 8000;
 const kShareWithoutVideoMs = 20000;
 const kVideoPollMs = 200;
+// The participant's call into the room (again after the border controller's
+// restart: a new session knows nobody yet).
+let participantJoin = null;
 async function joinParticipant(run, clientVideoPair) {
-  const joined = run.next('ev sessionJoined');
-  const a = await run(`start wss://127.0.0.1:${children.get('sbc').port}/ ${scenario.participant.name}`);
-  if (!a.startsWith('ok ')) throw new Error(`participant: ${a}`);
-  await joined;
-  // Its tone comes back from the client's microphone (the client hears it
-  // on the sound server it records from): no echo to cancel or noise to
-  // take out of a steady tone.
-  for (const c of ['filters off', `external-capture moving ${kCamera}`]) {
-    const r = await run(c);
-    if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
-  }
   let here = false;
   let presenting = false;
+  participantJoin = async () => {
+    here = false;
+    presenting = false;
+    const joined = run.next('ev sessionJoined');
+    const a = await run(`start wss://127.0.0.1:${children.get('sbc').port}/ ${scenario.participant.name}`);
+    if (!a.startsWith('ok ')) throw new Error(`participant: ${a}`);
+    await joined;
+    // Its tone comes back from the client's microphone (the client hears it
+    // on the sound server it records from): no echo to cancel or noise to
+    // take out of a steady tone.
+    for (const c of ['filters off', `external-capture moving ${kCamera}`]) {
+      const r = await run(c);
+      if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
+    }
+  };
+  await participantJoin();
   let visit = 0; // the client's current stay in the meeting
   const share = (on) => {
     if (on === presenting || ending) return;
@@ -644,6 +742,31 @@ function phoneCommand(object) {
   });
 }
 
+// demo.json: every server's port and process id (a restarted server's new
+// one), once the demo is ready.
+let ready = false;
+function writeAddresses() {
+  if (!ready) return;
+  const addresses = {};
+  for (const [name, child] of children) addresses[name] = { port: child.port, pid: child.pid };
+  addresses.account = scenario.account.user;
+  const file = path.join(dir, 'demo.json');
+  fs.writeFileSync(`${file}.new`, JSON.stringify(addresses, null, 2) + '\n');
+  fs.renameSync(`${file}.new`, file);
+}
+
+// What a restarted server's clients need beyond its set-up: the border
+// controller's new process knows no session, so the participant joins
+// again (its old call ended with the old controller).
+function afterRestart(name) {
+  if (name !== 'sbc' || !participantRun || ending) return;
+  participantRun('leave').then((r) => {
+    if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
+    return participantJoin();
+  }).then(() => console.log('demo: participant joined again'),
+          (e) => console.error(`demo: participant: ${e.message}`));
+}
+
 // The configuration server's address, once it runs (see main).
 let configServer = '';
 
@@ -680,7 +803,10 @@ function control(line, participantPairs) {
   // start another command.
   const nm = /^name ([A-Za-z0-9._ -]{1,40})$/.exec(line.trim());
   const ring = /^ring (\+?[0-9]{3,15})(?: (.{1,64}))?$/.exec(line.trim());
-  if (ring) {
+  const rs = /^restart ([a-z]{1,20})$/.exec(line.trim());
+  if (rs) {
+    restart(rs[1]);
+  } else if (ring) {
     phoneCommand({ cmd: 'ring', number: ring[1], name: ring[2] || '' }).then((e) => {
       if (e.ev === 'ok') console.log(`demo: ringing ${ring[1]}`);
       else console.error(`demo: no ring (${e.error || 'no phone connected'})`);
@@ -705,7 +831,7 @@ function control(line, participantPairs) {
   } else if (nm && nm[1].trim()) {
     participantSet('name', true, nm[1].trim());
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, name NEW)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, name NEW)`);
   }
 }
 
@@ -806,10 +932,8 @@ async function main() {
   };
   const deploymentFile = path.join(dir, 'deployment.json');
   fs.writeFileSync(deploymentFile, JSON.stringify(deployment, null, 2) + '\n');
-  const addresses = {};
-  for (const [name, child] of children) addresses[name] = { port: child.port, pid: child.pid };
-  addresses.account = scenario.account.user;
-  fs.writeFileSync(path.join(dir, 'demo.json'), JSON.stringify(addresses, null, 2) + '\n');
+  ready = true;
+  writeAddresses();
   console.log(`demo ready ${deploymentFile}`);
   const participantPairs = participant && participantPair ? [participantPair.pair, video.participant.pair] : [];
   // What the data-distribution server did of a cut: the links it cut, the

@@ -59,6 +59,7 @@
 // Each relay gives a "relay" event; what is not relayed a "relayDropped"
 // event with the reason. A node that leaves the server loses its proxy link.
 
+const { keptPort } = require('../common/kept-port');
 const net = require('net');
 const { emit, serveCommands } = require('../common/json-commands');
 
@@ -887,7 +888,7 @@ proxyServer.on('error', (e) => {
 });
 proxyServer.listen(0, '127.0.0.1', () => {
   proxy.port = proxyServer.address().port;
-  server.listen(opts.port, '127.0.0.1', () => {
+  server.listen(opts.port || keptPort(), '127.0.0.1', () => {
     console.log(`LISTENING ${server.address().port}`);
   });
 });

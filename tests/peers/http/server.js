@@ -21,6 +21,7 @@
 // (MD4 is a legacy digest). With --tls every connection is HTTPS with that
 // certificate. Prints "listening PORT" once ready. Only 127.0.0.1.
 
+const { keptPort } = require('../common/kept-port');
 const net = require('net');
 const tls = require('tls');
 const fs = require('fs');
@@ -458,7 +459,7 @@ const onConnection = (sock) => {
   sock.on('data', (c) => { onData(c).catch(() => sock.destroy()); });
 };
 const server = tlsOptions ? tls.createServer(tlsOptions, onConnection) : net.createServer(onConnection);
-server.listen(0, '127.0.0.1', () => {
+server.listen(keptPort(), '127.0.0.1', () => {
   console.log('listening ' + server.address().port);
 });
 // Closing stdin (the test is gone) ends the process.

@@ -18,6 +18,8 @@
 // Pair 1 (127.0.0.1) opens at start: "LISTENING <its RTP port>".
 //   {"cmd":"open","host":"127.0.0.1"}   -> {"ev":"ok","pair":N}, then
 //                                          {"ev":"opened","seq","pair","port"}
+//       ("port":P opens the pair on P and P+1: a restarted bridge's pairs
+//       where the calls know them)
 //   {"cmd":"set","pair":N, ...}              behaviour of a pair:
 //       "mode":"echo"|"relay"|"sink", "to":M (relay target pair),
 //       "ignorePings":bool, "silent":bool (send nothing at all),
@@ -162,6 +164,7 @@
 
 const dgram = require('dgram');
 const { emit, serveCommands } = require('../common/json-commands');
+const { keptPort } = require('../common/kept-port');
 const { SrtpContext, rtpHeaderLength } = require('./srtp');
 const { Impairment, LeavingJitter } = require('./impair');
 
@@ -723,7 +726,18 @@ function bindPath(host, port) {
   });
 }
 
-async function openPair(host) {
+// A pair on the ports asked for (RTP `want`, RTCP the next), or on the
+// first free pair of ports.
+async function openPair(host, want) {
+  if (want) {
+    const rtp = await bindPath(host, want);
+    try {
+      return { rtp, rtcp: await bindPath(host, want + 1), port: want };
+    } catch (e) {
+      rtp.close();
+      throw e;
+    }
+  }
   for (let attempt = 0; attempt < 50; attempt++) {
     const rtp = await bindPath(host, 0);
     const port = rtp.address().port;
@@ -788,9 +802,11 @@ serveCommands({
   open(c) {
     const id = nextId++;
     const host = c.host || '127.0.0.1';
+    const want = Number(c.port) || 0;
+    if (want && (!Number.isInteger(want) || want < 1 || want > 65534)) throw new Error('bad port');
     queue(async () => {
       try {
-        const { rtp, rtcp, port } = await openPair(host);
+        const { rtp, rtcp, port } = await openPair(host, want);
         addPair(id, rtp, rtcp, port);
         emit({ ev: 'opened', seq: c.seq, pair: id, port });
       } catch (e) {
@@ -957,7 +973,7 @@ serveCommands({
   },
 });
 // Pair 1 on 127.0.0.1 from the start; its RTP port is announced.
-openPair('127.0.0.1').then(({ rtp, rtcp, port }) => {
+openPair('127.0.0.1', keptPort()).then(({ rtp, rtcp, port }) => {
   addPair(nextId++, rtp, rtcp, port);
   process.stdout.write(`LISTENING ${port}\n`);
 });

@@ -62,6 +62,7 @@
 //   a 660 Hz sine of 4 s), /media/NAME.txt the item's transcript;
 // - with "smsAnswer" every sent SMS is answered by its remote a moment later.
 
+const { keptPort } = require('../common/kept-port');
 const http = require('http');
 const https = require('https');
 const crypto = require('crypto');
@@ -508,7 +509,7 @@ function command(c) {
 const server = opts.tls ? https.createServer(opts.tls) : http.createServer();
 server.on('request', (req, res) => { if (!phone.http(req, res)) { res.writeHead(400); res.end(); } });
 server.on('upgrade', onUpgrade);
-server.listen(0, '127.0.0.1', () => {
+server.listen(keptPort(), '127.0.0.1', () => {
   process.stdout.write(`LISTENING ${server.address().port}\n`);
 });
 readline.createInterface({ input: process.stdin }).on('line', (line) => {

@@ -33,6 +33,7 @@
 // Run: node storage.js [--tls CERT KEY] (HTTPS with that certificate).
 // Prints "listening PORT" once ready. Only 127.0.0.1.
 
+const { keptPort } = require('../common/kept-port');
 const http = require('http');
 const crypto = require('crypto');
 const { serveCommands } = require('../common/json-commands');
@@ -396,7 +397,7 @@ const server = tlsAt > 0
                                     key: require('fs').readFileSync(process.argv[tlsAt + 2]) }, onRequest)
   : http.createServer(onRequest);
 server.on('clientError', (e, sock) => sock.destroy());
-server.listen(0, '127.0.0.1', () => {
+server.listen(keptPort(), '127.0.0.1', () => {
   port = server.address().port;
   console.log('listening ' + port);
 });

@@ -71,6 +71,7 @@
 //   devices get the whole word in mode 3; resolve records carry it (key 56).
 // --quiet 1 leaves out the per-packet events ("packet", "stored").
 
+const { keptPort } = require('../common/kept-port');
 const net = require('net');
 const tls = require('tls');
 const fs = require('fs');
@@ -1682,7 +1683,7 @@ if (opts.mode === 'url' && opts.tlsCert) {
 } else {
   server = net.createServer(onSocket);
 }
-server.listen(0, '127.0.0.1', () => {
+server.listen(keptPort(), '127.0.0.1', () => {
   console.log(`LISTENING ${server.address().port}`);
 });
 

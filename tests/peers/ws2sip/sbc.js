@@ -151,6 +151,7 @@
 // it sent, "chat-to <N>" for each chat message passed to line N and
 // "rt-out <line>" for each line its RT bridge sent.
 
+const { keptPort } = require('../common/kept-port');
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
@@ -745,5 +746,5 @@ function run(text) {
   }
 }
 
-server.listen(0, host, () => out(`listening ${server.address().port}`));
+server.listen(keptPort(), host, () => out(`listening ${server.address().port}`));
 process.stdin.on('end', () => process.exit(0));

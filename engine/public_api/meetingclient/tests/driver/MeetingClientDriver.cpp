@@ -87,6 +87,9 @@
 //                              "demo: got TEXT" (a private message)
 //   clock on|off               the time of day drawn over the whole capture
 //                              display, redrawn each second (ScreenClock.h)
+//   leave                      close the session and release the client
+//                              (its call over or not), so that a later
+//                              start joins anew
 //   quit                       close the session, stop and release the
 //                              client, release the SDK; prints "bye" and
 //                              exits 0 (also at the end of stdin)
@@ -413,6 +416,10 @@ private:
       start(w[1], restAfter(line, 2));
       return std::string();
     }
+    if (c == "leave") {
+      leave();
+      return std::string();
+    }
     if (c == "audio") {
       need(w, 2);
       if (w[1] != "on" && w[1] != "off") throw std::invalid_argument("on or off");
@@ -713,9 +720,9 @@ private:
     say("answered-chat " + std::to_string(sender) + " " + std::to_string(id));
   }
 
-  void finish() {
-    answerer.stop();
-    clock.stop();
+  // The session and its client, gone; the SDK, the capture and the
+  // answerer stay for the next start.
+  void leave() {
     sender.reset();
     std::lock_guard<std::mutex> lock(sessionMutex);
     if (session) session->close();
@@ -726,6 +733,12 @@ private:
     }
     client.reset();
     provider.reset();
+  }
+
+  void finish() {
+    answerer.stop();
+    clock.stop();
+    leave();
     if (capture) capture->stop();
     capture.reset();
     input.stop();
