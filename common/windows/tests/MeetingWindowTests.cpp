@@ -467,6 +467,16 @@ TEST_F(MeetingControlBar, LeaveKeepsItsPlaceWhenTheBarAndTheStageChange) {
   ASSERT_TRUE(clickFor(w, "#camera", [&] { return state(w, "camera") == "starting"; }));
   EXPECT_EQ(leave, box(w, "#leave"));
   screenshot(w, "meeting-bar-sharing");
+  // The clipboard switch says what it is and its state, and a click says
+  // what it did.
+  EXPECT_EQ("Share clipboard", text(w, "#clipboard-label"));
+  EXPECT_EQ("false", run(w, "attr:#clipboard|aria-pressed"));
+  EXPECT_TRUE(shows(w, "#clipboard", kLive, 2, 2));
+  ASSERT_TRUE(clickFor(w, "#clipboard", [&] { return classOf(w, "#clipboard") == "on"; }));
+  EXPECT_TRUE(shows(w, "#clipboard", kOn, 2, 2));
+  EXPECT_EQ("true", run(w, "attr:#clipboard|aria-pressed"));
+  EXPECT_EQ("Clipboard sharing on", text(w, "#notice"));
+  EXPECT_EQ(leave, box(w, "#leave"));
   closeWindow(w);
 }
 
@@ -496,6 +506,23 @@ TEST_F(MeetingAttendeeRows, EachRowShowsItsStateAndTheCountIsOne) {
   EXPECT_EQ(R"(["Me Myself","Ann HostHost","on holdCy Renamed"])",
             eval(w, "textsOf", value("#attendee-list .attendee")));
   EXPECT_EQ("Attendees (3)", text(w, "#attendees-title"));
+  // A name too long for the row ends in an ellipsis before the state icons,
+  // which keep their place; the whole name is the row's tooltip.
+  const std::vector<int> icons = box(w, "#attendee-list .attendee:nth-child(2) .state");
+  const std::string longName = "Annabelle Featherstonehaugh-Cholmondeley of Little Snoring";
+  feed(w, R"([["attendee.custom_name_changed", {"sessionId": 7, "customName": ")" + longName +
+              R"("}]])");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    const std::string t = text(w, "#attendee-list .attendee:nth-child(2) .name");
+    return t.size() > 3 && t.compare(t.size() - 3, 3, "\u2026") == 0;
+  })) << text(w, "#attendee-list .attendee:nth-child(2) .name");
+  EXPECT_EQ(longName, run(w, "attr:#attendee-list .attendee:nth-child(2)|title"));
+  const std::vector<int> who = box(w, "#attendee-list .attendee:nth-child(2) .who");
+  EXPECT_EQ(icons, box(w, "#attendee-list .attendee:nth-child(2) .state"));
+  ASSERT_EQ(4u, who.size());
+  EXPECT_LE(who[0] + who[2], icons[0]);
+  EXPECT_GT(who[0] + who[2], icons[0] - 40) << "cut no more than needed";
+  EXPECT_EQ("Host", text(w, "#attendee-list .attendee:nth-child(2) .tag"));
   screenshot(w, "meeting-attendees");
   picture(w, "#attendees", "meeting-list", 0, 180);
   closeWindow(w);

@@ -474,15 +474,15 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
       vistrel: { host: '127.0.0.1', port: dpPort, cname: 'localhost' },
       // Its join proposes its video (its camera is the moving pattern).
       rt: { version: '4.0.188', ownId: scenario.participant.id, ownName: scenario.participant.name,
-            attendees: 0, welcome: true, ownVideo: true },
+            ownRole: scenario.participant.role, attendees: 0, welcome: true, ownVideo: true },
       join: true,
     }, shared);
     send('sbc', `callee ${JSON.stringify(callee)}`, true);
   }
   // The scripted RT bridge on every other call: it joins the caller (under
-  // the connection id, with the demo account's name) to a conference of
-  // three sample attendees (and the participant) and answers the meeting's
-  // commands.
+  // the connection id, with the demo account's name, the room's host) to a
+  // conference of the scenario's attendees (and the participant) and
+  // answers the meeting's commands.
   const callee = Object.assign({
     connectionId: 2000,
     confirm: true,
@@ -492,8 +492,8 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
     // The welcome prompt's end, after which a call's video and screen
     // sharing start.
     // and its join's video proposal, with which the call takes video.
-    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: 3, welcome: true,
-          ownVideo: !!video },
+    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: scenario.attendees,
+          welcome: true, ownVideo: !!video },
     join: true,
   }, shared);
   send('sbc', `callee default ${JSON.stringify(callee)}`, true);

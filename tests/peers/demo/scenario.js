@@ -44,7 +44,19 @@ module.exports = {
   participant: {
     id: 2100,
     name: 'Demo Participant',
+    role: 'Speaker',
   },
+  // The others in the account's room beside the account (its host) and the
+  // participant: two guests (one of them muted) and a phone caller waiting
+  // in the lobby; none of them a host.
+  attendees: [
+    { id: 1001, name: "Ann O'Neil", phone: '+15550101', called: '18005550100', role: 'Speaker',
+      origin: 'Private', media: 'audio,video:p', audioKey: 11, userId: 70001 },
+    { id: 1002, name: 'Bob "Bobby" Smith', phone: '', called: '18005550100', role: 'Speaker',
+      origin: 'Foreign', media: 'audio:h(license)', audioKey: 12, muted: true, selfMute: 'Relaxed' },
+    { id: 1003, name: '15550101', phone: '+15550101', called: '18005550100', role: 'Listener',
+      origin: 'Foreign', media: 'audio', audioKey: 11, inLobby: true },
+  ],
   client: {
     id: '00000000000000d0',
     secret: 'demo-client-secret-loopback-only',

@@ -272,7 +272,7 @@
     return cls;
   }
   function fillRow(row, id) {
-    if (typeof id === 'string') return;
+    if (typeof id === 'string') return null;
     var p = people[id] || {};
     var st = row.appendChild(make('span', 'state'));
     if (p.hold) st.appendChild(make('span', 'note', tr('on hold')));
@@ -281,14 +281,48 @@
     if (p.mute) img(st, 'microphone-sensitivity-muted-symbolic', 14, '#b3261e', p.strict ? tr('Muted by the host') : tr('Muted'));
     else if ((p.media === undefined ? 1 : p.media) & 1)
       img(st, 'microphone-sensitivity-high-symbolic', 14, lists.volumes[id] > 0 ? '#2e9d4a' : '#5b6776', tr('Microphone on'));
+    return st.children.length ? st : null;
   }
+  // The rows drawn, for fitting their names beside their state icons.
+  var drawnRows = [];
   function addRow(list, id, index) {
     var row = add(list, rowClass(id, index), '');
-    fillRow(row, id);
-    row.appendChild(make('span', 'name', rowText(id)));
+    var st = fillRow(row, id);
+    var who = row.appendChild(make('span', 'who'));
+    var text = rowText(id), name = who.appendChild(make('span', 'name', text));
     var p = people[id];
-    if (p && p.role === 1) row.appendChild(make('span', 'tag', tr('Host')));
+    if (p && p.role === 1) who.appendChild(make('span', 'tag', tr('Host')));
+    drawnRows.push({ row: row, st: st, who: who, name: name, text: text });
     return row;
+  }
+  // A name too long for its row ends in an ellipsis before the state
+  // icons (the whole name in its tooltip); the icons keep their place. The
+  // rows are measured together, so a page costs a few layouts, not one a
+  // row.
+  function fitRows() {
+    var rows = drawnRows;
+    drawnRows = [];
+    for (var pass = 0; pass < 4 && rows.length; ++pass) {
+      var cut = [];
+      for (var i = 0; i < rows.length; ++i) {
+        var r = rows[i], rb = r.row.box(), wb = r.who.box(), nb = r.name.box();
+        if (!rb || !wb || !nb || rb[2] <= 0) continue;
+        var sb = r.st ? r.st.box() : null;
+        var end = sb && sb[2] > 0 ? sb[0] - 6 : rb[0] + rb[2] - 6;
+        var over = wb[0] + wb[2] - end;
+        if (over <= 0) continue;
+        var chars = r.name.textContent.replace(/\u2026$/, '').length;
+        var per = nb[2] / Math.max(1, chars + 1);
+        cut.push({ r: r, keep: Math.max(1, Math.min(chars - 1, Math.floor((nb[2] - over) / per) - 1)) });
+      }
+      for (var j = 0; j < cut.length; ++j) {
+        var c = cut[j];
+        c.r.name.textContent = c.r.text.substring(0, c.keep).replace(/\s+$/, '') + '\u2026';
+        c.r.row.setAttribute('title', c.r.text);
+      }
+      rows = [];
+      for (var k = 0; k < cut.length; ++k) if (cut[k].keep > 1) rows.push(cut[k].r);
+    }
   }
   function renderCount() {
     var n = lists.native ? lists.total - lists.dialouts : model.order.length;
@@ -308,6 +342,7 @@
       var bottom = add(list, 'spacer', '');
       bottom.setStyle('height', Math.max(0, lists.listTotal - lists.first - lists.ids.length) * ROW_H + 'px');
       renderCount();
+      fitRows();
       return;
     }
     for (var i = 0; i < model.order.length; ++i) {
@@ -315,6 +350,7 @@
       if (a) addRow(list, a.id, i);
     }
     renderCount();
+    fitRows();
   }
   // An attendee's event redraws the list only when its row is on the page
   // shown (a meeting of thousands joins in a burst; the next poll brings
@@ -514,9 +550,13 @@
     }
   }
   // A window resized: the tiles follow (looked at with the poll).
+  var listWidth = -1;
   function followStage() {
     var b = $('#video-tiles').box();
     if (b && b[2] + 'x' + b[3] !== stageSize) renderTiles();
+    // The rows' names are fitted to the list's width.
+    var l = $('#attendee-list').box(), lw = l ? l[2] : 0;
+    if (lw !== listWidth) { listWidth = lw; renderAttendees(); }
   }
   function renderVideo() { renderTiles(); }
   function buildTiles() {
@@ -942,9 +982,17 @@
 
   function setClipboardSharing(on) {
     model.clipboard = !!on;
-    $('#clipboard').setAttribute('class', model.clipboard ? 'on' : '');
+    renderClipboard();
     call('setClipboardSharingActive', [model.clipboard]);
     if (app) app.setClipboardSharing(model.clipboard);
+  }
+  // The switch says its state in its colour and its tooltip.
+  function renderClipboard() {
+    var c = $('#clipboard');
+    c.setAttribute('class', model.clipboard ? 'on' : '');
+    c.setAttribute('aria-pressed', model.clipboard ? 'true' : 'false');
+    c.setAttribute('title', model.clipboard ? tr('Clipboard shared with the presenter (click to stop)')
+                                            : tr('Share your clipboard with the presenter'));
   }
 
   // ---- the check-connection popup ----
@@ -1442,8 +1490,12 @@
   $('#chat-fold').textContent = '\u2715';
   $('#chat-fold').setAttribute('title', tr('Hide the chat'));
   $('#clipboard-label').textContent = tr('meeting.clipboard');
-  $('#clipboard').setAttribute('title', tr('meeting.clipboard'));
-  $('#clipboard').addEventListener('click', function () { setClipboardSharing(!model.clipboard); return true; });
+  renderClipboard();
+  $('#clipboard').addEventListener('click', function () {
+    setClipboardSharing(!model.clipboard);
+    notice(model.clipboard ? tr('Clipboard sharing on') : tr('Clipboard sharing off'));
+    return true;
+  });
   $('#leave-label').textContent = tr('meeting.leave');
   $('#leave').setAttribute('title', tr('Leave the meeting'));
   $('#leave').addEventListener('click', function () { return leaveNow(); });
