@@ -259,9 +259,14 @@
   // the rows before and after it, so that its scrollbar is the whole
   // list's; before that (no session, or the scripts on their own) the
   // attendees of the events.
-  function rowText(id) {
+  function rowName(id) {
     if (typeof id === 'string') return tr('meeting.dialing') + ' ' + id.replace(/^(pstn|user)_/, '');
-    var text = nameOf(id), room = lists.roomOf[id];
+    return nameOf(id);
+  }
+  // What follows the name: the room the attendee is in, a lost link.
+  function rowWhere(id) {
+    if (typeof id === 'string') return '';
+    var text = '', room = lists.roomOf[id];
     if (room > 0) text += ' \u00b7 ' + tr('meeting.room') + ' ' + room;
     return reconnecting[id] ? text + ' \u00b7 ' + tr('meeting.reconnecting') : text;
   }
@@ -289,14 +294,16 @@
     var row = add(list, rowClass(id, index), '');
     var st = fillRow(row, id);
     var who = row.appendChild(make('span', 'who'));
-    var text = rowText(id), name = who.appendChild(make('span', 'name', text));
+    var text = rowName(id), name = who.appendChild(make('span', 'name', text)), where = rowWhere(id);
+    if (where) who.appendChild(make('span', 'where', where));
     var p = people[id];
     if (p && p.role === 1) who.appendChild(make('span', 'tag', tr('Host')));
-    drawnRows.push({ row: row, st: st, who: who, name: name, text: text });
+    drawnRows.push({ row: row, st: st, who: who, name: name, text: text, full: text + where });
     return row;
   }
   // A name too long for its row ends in an ellipsis before the state
-  // icons (the whole name in its tooltip); the icons keep their place. The
+  // icons (the whole name in its tooltip); the icons keep their place, and
+  // the room or a lost link after the name stays whole. The
   // rows are measured together, so a page costs a few layouts, not one a
   // row.
   function fitRows() {
@@ -318,7 +325,7 @@
       for (var j = 0; j < cut.length; ++j) {
         var c = cut[j];
         c.r.name.textContent = c.r.text.substring(0, c.keep).replace(/\s+$/, '') + '\u2026';
-        c.r.row.setAttribute('title', c.r.text);
+        c.r.row.setAttribute('title', c.r.full);
       }
       rows = [];
       for (var k = 0; k < cut.length; ++k) if (cut[k].keep > 1) rows.push(cut[k].r);
@@ -1419,8 +1426,8 @@
     if (listFocused && menuFor === null && !d.ctrlKey && !d.altKey) return listKey(d);
     return false;
   });
-  // Keys go to the document as a whole; the list takes the arrows, Enter
-  // and the menu key while it has the focus.
+  // Keys reach the focused element and bubble up here; the list takes the
+  // arrows, Enter and the menu key while it has the focus.
   var listFocused = false;
   attendeeList.addEventListener('focus', function () { listFocused = true; return false; });
   attendeeList.addEventListener('blur', function () { listFocused = false; return false; });
@@ -1443,8 +1450,8 @@
     return Math.floor((y - b[1] + attendeeList.scrollTop) / ROW_H) - (lists.native ? 0 : 0);
   }
   attendeeList.addEventListener('click', function (e) {
-    // Enter on the focused list: the selected row's menu.
-    if (!e.data) return lists.selected >= 0 && openRowMenu(lists.selected);
+    // The space bar on the focused list: the selected row's menu.
+    if (!e.data || e.data.keyboard) return lists.selected >= 0 && openRowMenu(lists.selected);
     var i = rowIndexAt(e.data.y);
     if (i >= 0 && i < rowCount()) selectRow(i);
     return false;

@@ -911,7 +911,11 @@ bool EngineWindow::onKey(unsigned keyval, bool down, unsigned modifiers) {
     if (h->subscription(r, groups) && (groups & HANDLE_KEY) && h->on_key(r, keyval, down))
       return true;
   }
-  if (keyToScripts(r, keyval, down, modifiers)) return true;
+  // The scripts hear the key at the focused element, bubbling to the root.
+  if (!m_inputs->keyOffered()) {
+    DomNode* target = m_inputs->keyTarget();
+    if (keyToScripts(target ? target : r, keyval, down, modifiers)) return true;
+  }
   // Escape nobody took closes the newest popup, else a dialog window (as
   // its close button does, so its document may still keep it).
   if (keyval == GDK_KEY_Escape &&

@@ -187,6 +187,10 @@ void Inputs::keyActivate(DomNode* n) {
   UIEvent ev;
   ev.code = EventCustom;
   ev.name = "click";
+  // The click says it came from the keyboard (a pointer's has its point).
+  value data = value::make_map();
+  data.set_item("keyboard", value(true));
+  ev.data = &data;
   // As a click: a link opens unless a listener took it.
   if (!m_window.deliver(n, ev) && n->window == &m_window) m_window.followLink(n);
   // A menu's item chosen: its menu closes (the focus goes back).

@@ -371,7 +371,13 @@ void Inputs::repaint() {
   if (m_window.m_area) gtk_widget_queue_draw(m_window.m_area);
 }
 
+DomNode* Inputs::keyTarget() {
+  DomNode* n = focused();
+  return n && n->window == &m_window && shown(n) ? n : nullptr;
+}
+
 bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
+  m_keyOffered = false;
   const bool ctrlOrAlt = (modifiers & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
   const bool tab =
       keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
@@ -393,6 +399,15 @@ bool Inputs::onKey(unsigned keyval, bool down, unsigned modifiers) {
       keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
   if (isCheck(n) || isSelect(n)) return choiceKey(n, keyval, down, modifiers);
   if (!isEditable(n)) {
+    // An element that is focusable only by its tabindex has no keys of its
+    // own: its document's listeners come first (a list of rows walks and
+    // opens them itself).
+    if (n->tag != "button" && n->tag != "a" && n->tag != "input") {
+      m_keyOffered = true;
+      NodeRef keep(n);
+      if (m_window.keyToScripts(n, keyval, down, modifiers)) return true;
+      if (n->window != &m_window || focused() != n) return true;
+    }
     if (!ctrlOrAlt && listKey(n, keyval, down)) return true;
     // A focused button or tabindex element: Enter and the space bar click
     // it; a link takes Enter only (the space bar scrolls, as in browsers).
@@ -1038,6 +1053,48 @@ void Inputs::drawSelect(cairo_t* cr, DomNode* n, const TextBox& b) {
   g_object_unref(layout);
 }
 
+bool Inputs::coveredAt(DomNode* n, int x, int y) {
+  DomNode* hit = m_window.byUid(m_window.m_renderer->elementAt(x, y));
+  if (!hit || hit->window != &m_window) return false;
+  for (DomNode* p = hit; p; p = p->parent)
+    if (p == n) return false;
+  // Above the element only a box positioned out of the flow is drawn
+  // later: the hit's nearest such box, unless it holds the element too.
+  for (DomNode* p = hit; p; p = p->parent) {
+    bool holds = false;
+    for (DomNode* q = n->parent; q && !holds; q = q->parent)
+      holds = q == p;
+    if (holds) return false;
+    const std::string position = m_window.m_renderer->style(p->uid, "position");
+    if (position == "absolute" || position == "fixed") return true;
+  }
+  return false;
+}
+
+bool Inputs::clipUncovered(cairo_t* cr, DomNode* n, const TextBox& b) {
+  const int x0 = b.borderX, y0 = b.borderY, w = b.borderWidth, h = b.borderHeight;
+  // Its corners and centre first: most fields are covered nowhere.
+  const int px[] = {x0 + 1, x0 + w - 2, x0 + 1, x0 + w - 2, x0 + w / 2};
+  const int py[] = {y0 + 1, y0 + 1, y0 + h - 2, y0 + h - 2, y0 + h / 2};
+  int covered = 0;
+  for (int i = 0; i < 5; ++i)
+    covered += coveredAt(n, px[i], py[i]);
+  if (covered == 0) return true;
+  // Else the cells of a grid that the element itself shows at.
+  const int cell = 6;
+  bool any = false;
+  for (int y = y0; y < y0 + h; y += cell)
+    for (int x = x0; x < x0 + w; x += cell) {
+      const int cw = std::min(cell, x0 + w - x), ch = std::min(cell, y0 + h - y);
+      if (coveredAt(n, x + cw / 2, y + ch / 2)) continue;
+      cairo_rectangle(cr, x, y, cw, ch);
+      any = true;
+    }
+  if (!any) return false;
+  cairo_clip(cr);
+  return true;
+}
+
 void Inputs::draw(cairo_t* cr) {
   // Fields of elements that left the document go (and their texts with them).
   for (auto it = m_fields.begin(); it != m_fields.end();) {
@@ -1059,10 +1116,15 @@ void Inputs::draw(cairo_t* cr) {
     if (!m_window.m_renderer->textBox(n->uid, b) || b.borderWidth <= 0 || b.borderHeight <= 0)
       continue;
     if (m_window.popupShowing(n)) continue;
-    // Only what the scroll containers around it show.
+    // Only what the scroll containers around it show, and none of what a
+    // positioned box drawn over it covers (a question over the window).
     cairo_save(cr);
     cairo_rectangle(cr, b.clipX, b.clipY, b.clipWidth, b.clipHeight);
     cairo_clip(cr);
+    if (!clipUncovered(cr, n, b)) {
+      cairo_restore(cr);
+      continue;
+    }
     if (isCheck(n))
       drawCheck(cr, n, b);
     else if (isSelect(n))
@@ -1078,10 +1140,12 @@ void Inputs::draw(cairo_t* cr) {
       cairo_save(cr);
       cairo_rectangle(cr, b.clipX, b.clipY, b.clipWidth, b.clipHeight);
       cairo_clip(cr);
-      setRgb(cr, kFocusRing);
-      cairo_set_line_width(cr, 2);
-      cairo_rectangle(cr, b.borderX + 1, b.borderY + 1, b.borderWidth - 2, b.borderHeight - 2);
-      cairo_stroke(cr);
+      if (clipUncovered(cr, f, b)) {
+        setRgb(cr, kFocusRing);
+        cairo_set_line_width(cr, 2);
+        cairo_rectangle(cr, b.borderX + 1, b.borderY + 1, b.borderWidth - 2, b.borderHeight - 2);
+        cairo_stroke(cr);
+      }
       cairo_restore(cr);
     }
   }

@@ -32,8 +32,15 @@
 // at once when the user checks a checkbox or radio or chooses an option;
 // "submit" after Enter in an input or Ctrl+Enter in a textarea; "click"
 // when Enter or the space bar is pressed on a focused button, checkbox,
-// radio or tabindex element. None carries the text: scripts read the value
-// (checked, selectedIndex).
+// radio or tabindex element (with the data {keyboard: true}, where a
+// pointer's click has its point). None carries the text: scripts read the
+// value (checked, selectedIndex).
+//
+// Keys go to the scripts ("keydown", "keyup") at the focused element,
+// bubbling up to the root: an element that has only its tabindex (a list
+// box, a row) hears every key first, and Enter, the space bar and the
+// arrows do the engine's part only when no listener took them; a control
+// hears the keys it does not take itself.
 //
 // Focus (Focus.cpp): Tab and Shift+Tab go over the focusable elements in
 // document order (inputs other than hidden ones, buttons, <a href>,
@@ -88,6 +95,13 @@ public:
   // A key of the window (GDK key value and modifier state); true when the
   // focus or the focused element took it.
   bool onKey(unsigned keyval, bool down, unsigned modifiers);
+  // Where the scripts get a key no control took: the focused element
+  // (shown in the view or its popup), else null for the document's root.
+  // offered: the last onKey gave the key to the scripts already (an
+  // element that has only its tabindex hears a key before the engine's
+  // own use of it), so it is not given twice.
+  DomNode* keyTarget();
+  bool keyOffered() const { return m_keyOffered; }
   // A click on the node (null: nowhere), before it is delivered: the focus
   // goes to the focusable element at or above it, or leaves. extend: Shift
   // held, a text input that has the focus already extends its selection
@@ -211,6 +225,11 @@ private:
   std::vector<DomNode*> options(DomNode* select);
   void openMenu(DomNode* select);
   void closeMenu();
+  // Whether a positioned box drawn after the element covers the point; the
+  // clip to the part of the element's border box nothing covers (false:
+  // covered whole, nothing to draw).
+  bool coveredAt(DomNode* node, int x, int y);
+  bool clipUncovered(cairo_t* cr, DomNode* node, const TextBox& box);
   void drawCheck(cairo_t* cr, DomNode* node, const TextBox& box);
   void drawSelect(cairo_t* cr, DomNode* node, const TextBox& box);
 
@@ -234,6 +253,7 @@ private:
   PangoContext* m_pango = nullptr;
   GtkWidget* m_menu = nullptr; // a select's open list
   uint32_t m_dragUid = 0;      // the text input a press began in
+  bool m_keyOffered = false;   // see keyOffered()
 public:
   // The list's item for that option was chosen (GTK callback).
   void chose(uint32_t uid, int index);

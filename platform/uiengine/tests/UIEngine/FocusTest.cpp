@@ -61,6 +61,24 @@ document.documentElement.addEventListener('keydown', function (e) {
   return takeEscape;
 });
 function active() { var a = document.activeElement; return a ? a.id : ''; }
+// Keys at the element that has the focus: F1 noted where it is heard,
+// Enter taken by the tabindex element when asked to.
+var takeEnter = false;
+['text', 'btn', 'ti'].forEach(function (id) {
+  document.getElementById(id).addEventListener('keydown', function (e) {
+    if (e.data.keyCode === 0xffbe) log.push('f1 at ' + id);
+    if (id !== 'ti' || e.data.keyCode !== 0xff0d) return false;
+    log.push('enter ti');
+    return takeEnter;
+  });
+});
+document.documentElement.addEventListener('keydown', function (e) {
+  if (e.data.keyCode === 0xffbe) log.push('f1 at root from ' + e.target.id);
+  return false;
+});
+document.getElementById('ti').addEventListener('click', function (e) {
+  log.push('keyboard ' + !!(e.data && e.data.keyboard));
+});
 view.show();
 </script></head>
 <body>
@@ -279,6 +297,42 @@ TEST_F(EngineFocus, EnterAndSpaceClickAButtonAndEnterOpensALink) {
   EXPECT_EQ("click kept", log());
   drain();
   EXPECT_EQ("", opened());
+}
+
+// A key goes to the focused element and bubbles to the root; an element
+// focusable only by its tabindex hears Enter before it becomes a click
+// (which says it came from the keyboard), and a listener that takes it
+// keeps the click away.
+TEST_F(EngineFocus, KeysReachTheFocusedElementAndATabindexElementHearsEnterFirst) {
+  ASSERT_TRUE(tabTo("text"));
+  log();
+  strike(XK_F1);
+  ASSERT_TRUE(waitFor([&] { return view->eval("log.length") == "2"; })) << log();
+  EXPECT_EQ("f1 at text,f1 at root from text", log());
+  ASSERT_TRUE(tabTo("btn"));
+  log();
+  strike(XK_F1);
+  ASSERT_TRUE(waitFor([&] { return view->eval("log.length") == "2"; })) << log();
+  EXPECT_EQ("f1 at btn,f1 at root from btn", log());
+  // Nothing focused: the root hears it.
+  view->eval("document.getElementById('btn').blur()");
+  log();
+  strike(XK_F1);
+  ASSERT_TRUE(waitFor([&] { return view->eval("log.length") == "1"; })) << log();
+  EXPECT_EQ("f1 at root from ", log());
+
+  view->eval("document.getElementById('ti').focus()");
+  ASSERT_EQ("ti", active());
+  log();
+  strike(XK_Return);
+  ASSERT_TRUE(waitFor([&] { return view->eval("log.length") == "3"; })) << log();
+  EXPECT_EQ("enter ti,click ti,keyboard true", log());
+  view->eval("takeEnter = true");
+  strike(XK_Return);
+  ASSERT_TRUE(waitFor([&] { return view->eval("log.length") == "1"; })) << log();
+  strike(XK_F1);
+  ASSERT_TRUE(waitFor([&] { return view->eval("log.length") == "3"; })) << log();
+  EXPECT_EQ("enter ti,f1 at ti,f1 at root from ti", log());
 }
 
 TEST_F(EngineFocus, ArrowsWalkAListboxToItsEndsAndAMenuRound) {

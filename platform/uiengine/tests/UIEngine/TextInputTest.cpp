@@ -63,7 +63,9 @@ view.show();
 <input id="plain" maxlength="6">
 <div id="lane" tabindex="0">lane</div>
 <input id="skipped" tabindex="-1">
-</div><div id="spacer"></div></body></html>)";
+</div><div id="spacer"></div>
+<div id="cover" style="display: none; position: absolute; left: 0; top: 0; width: 100%; height: 100%;
+     background-color: #ffffff"></div></body></html>)";
 
 std::vector<uint8_t>& formBlob() {
   static std::vector<uint8_t> b;
@@ -337,6 +339,46 @@ TEST_F(TextInput, APlaceholderShowsOnlyWhileTheInputIsEmpty) {
   // A value from a script neither fires events nor moves the focus.
   EXPECT_EQ("", log());
   EXPECT_EQ("", active());
+}
+
+// A box positioned over the window (a question, a menu) hides the fields
+// under it: neither their placeholder nor their ring is drawn over it, and
+// what it leaves free still shows.
+TEST_F(TextInput, APlaceholderStaysUnderABoxPositionedOverIt) {
+  const auto greyIn = [&](int from, int to) {
+    const std::vector<int> b = box("email");
+    const std::vector<uint32_t> px = pixelsOf("email");
+    int n = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+      const int col = static_cast<int>(i % static_cast<size_t>(b[2]));
+      n += col >= from && col < to && px[i] != 0xffffffu;
+    }
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    settle();
+    return greyIn(0, 1000) > 20;
+  })) << "the placeholder is drawn";
+  view->eval("document.getElementById('cover').setStyle('display', 'block')");
+  EXPECT_TRUE(waitFor([&] {
+    settle();
+    return greyIn(0, 1000) == 0;
+  })) << greyIn(0, 1000)
+      << " pixels of the field drawn over the box";
+  // The box over the field's right part only: its left part shows.
+  view->eval("document.getElementById('cover').setStyle('left', '50px')");
+  EXPECT_TRUE(waitFor([&] {
+    settle();
+    return greyIn(0, 40) > 10 && greyIn(50, 1000) == 0;
+  })) << greyIn(0, 40)
+      << " left, " << greyIn(50, 1000) << " right";
+  // Focused under the box: no ring over it either.
+  view->eval("document.getElementById('cover').setStyle('left', '0')");
+  view->eval("document.getElementById('email').focus()");
+  EXPECT_TRUE(waitFor([&] {
+    settle();
+    return greyIn(0, 1000) == 0;
+  })) << greyIn(0, 1000);
 }
 
 TEST_F(TextInput, AnInputHiddenWhileFocusedTakesNoMoreKeys) {
