@@ -848,6 +848,10 @@ TEST_F(ConnectionStateInWindows, ALostLinkSaysReconnectingUntilItIsBack) {
   say(w, "while away");
   EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.broadcast 7 while away"); }));
   EXPECT_EQ("sending\xe2\x80\xa6", delivery(w));
+  // Its time for an answer waits while the link is down (a retry would
+  // send it twice).
+  run(w, "later:16000");
+  EXPECT_EQ("sending\xe2\x80\xa6", delivery(w));
   screenshot(w, "meeting-reconnecting");
   picture(w, "#session", "meeting-header-reconnecting");
 
@@ -856,6 +860,9 @@ TEST_F(ConnectionStateInWindows, ALostLinkSaysReconnectingUntilItIsBack) {
   EXPECT_EQ("Connected", text(w, "#session-state"));
   EXPECT_EQ("", classOf(w, "#attendee-list"));
   EXPECT_EQ("Attendees (4)", text(w, "#attendees-title"));
+  // It counts again from the link's return.
+  run(w, "later:16000");
+  EXPECT_EQ("sending\xe2\x80\xa6", delivery(w));
   fromSdk([this] { wiring->chatDelegate->onMessageSent(1); });
   EXPECT_TRUE(uitest::waitFor([&] { return delivery(w) == "sent"; }));
   closeWindow(w);
@@ -873,8 +880,11 @@ TEST_F(ConnectionStateInWindows, ALostSessionMarksItsUnansweredLinesAndOffersRej
   say(w, "second");
   fromSdk([this] { wiring->chatDelegate->onMessageSent(1); });
   EXPECT_TRUE(uitest::waitFor([&] { return delivery(w, "first-child") == "sent"; }));
-  feed(w, R"([["session.terminated", {}]])");
+  // The application joins again and hears the new start before this
+  // window has even seen the old session's end: still reconnecting.
   run(w, R"(app:meeting.connection|{"state":"reconnecting","text":"Reconnecting"})");
+  run(w, R"(app:meeting.connection|{"state":"connected","text":""})");
+  feed(w, R"([["session.terminated", {}]])");
   ASSERT_TRUE(becomes(w, "connection", "reconnecting"));
   EXPECT_EQ("Reconnecting\xe2\x80\xa6", text(w, "#session-state"));
   EXPECT_EQ("not delivered", delivery(w));

@@ -35,6 +35,9 @@
 //           the border controller's restart the participant joins again.
 //           Prints "demo: NAME restarted (pid PID)" (demo.json names the
 //           new process).
+//   reset   every call's connection to the border controller is cut (its
+//           socket destroyed); the controller keeps the sessions for the
+//           clients' resume. Prints "demo: signalling reset (N connections)".
 //   ring NUMBER [NAME]   a call to the demo account's soft phone from
 //           NUMBER (its caller name NAME); prints "demo: ringing NUMBER".
 //   hangup  the caller of the ringing (or any) call hangs up; a ring never
@@ -429,6 +432,8 @@ async function participantDriver(display, sound) {
 // the key of its own answer), the bridge is keyed with both, and only then
 // the held answer goes out, so that no packet of the call arrives before
 // the bridge can open it.
+// The border controller's lines (one a call's connection) by number.
+const sbcLines = new Set();
 function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
@@ -436,6 +441,8 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
   const participantLines = new Set();
   const hello = new RegExp(`^@(\\d+) recv \\d+ \\d+ .*<hello [^>]*fromName="${scenario.participant.name}"`);
   sbc.lines.on('line', (line) => {
+    const l = /^@(\d+) /.exec(line);
+    if (l) sbcLines.add(l[1]);
     const h = hello.exec(line);
     if (h) participantLines.add(h[1]);
     // A call's video: its pair keyed with the call's key and the pair's.
@@ -759,6 +766,7 @@ function writeAddresses() {
 // controller's new process knows no session, so the participant joins
 // again (its old call ended with the old controller).
 function afterRestart(name) {
+  if (name === 'sbc') sbcLines.clear();
   if (name !== 'sbc' || !participantRun || ending) return;
   participantRun('leave').then((r) => {
     if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
@@ -806,6 +814,11 @@ function control(line, participantPairs) {
   const rs = /^restart ([a-z]{1,20})$/.exec(line.trim());
   if (rs) {
     restart(rs[1]);
+  } else if (line.trim() === 'reset') {
+    // Every call's connection to the border controller cut at once (its
+    // socket destroyed), as a network's reset does; the sessions stay.
+    for (const n of sbcLines) send('sbc', `@${n} drop`, false);
+    console.log(`demo: signalling reset (${sbcLines.size} connections)`);
   } else if (ring) {
     phoneCommand({ cmd: 'ring', number: ring[1], name: ring[2] || '' }).then((e) => {
       if (e.ev === 'ok') console.log(`demo: ringing ${ring[1]}`);
@@ -831,7 +844,7 @@ function control(line, participantPairs) {
   } else if (nm && nm[1].trim()) {
     participantSet('name', true, nm[1].trim());
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, name NEW)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, name NEW)`);
   }
 }
 

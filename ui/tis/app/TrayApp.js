@@ -422,6 +422,8 @@
         leave: function () { return self.leaveMeeting(); },
         // The same meeting once more, after it was lost.
         rejoin: function () { return self.startAgain(); },
+        // A line of the window's into the application's log.
+        log: function (text) { log(String(text)); return true; },
         setClipboardSharing: function (on) { return self.setClipboardSharing(!!on); },
         sendChat: function (text) { return self.sendChat(String(text)); },
         preference: function (path) { return self.preference(String(path)); },

@@ -45,6 +45,7 @@
       // Whether a chat line can go now: the session is there (its link may
       // be down: the line then leaves once it is back).
       canSend: function () { return !ended && !rejoining && !lost; },
+      linkDown: function () { return linkDown && !ended; },
       // "session.connection": the link went (false) or is back (true).
       link: function (connected) { linkDown = !connected; },
       // The session is over, with the words of its end. Returns true when
@@ -57,7 +58,10 @@
         if (why !== undefined) reason = String(why);
         return was;
       },
-      // "meeting.connection" from the application.
+      // "meeting.connection" from the application. Its "connected" can
+      // come before this window has even seen the old session's end (each
+      // has its own queue of the session's events): the window's own start
+      // of the new session ends the reconnecting here.
       application: function (s) {
         if (s === 'reconnecting') {
           rejoining = true;
@@ -65,8 +69,6 @@
         } else if (s === 'lost') {
           rejoining = false;
           lost = true;
-        } else if (s === 'connected') {
-          rejoining = lost = false;
         }
       }
     };

@@ -85,6 +85,8 @@
     if (conn.state() === 'lost') s = tr('The meeting was lost');
     else if (shown === 'ended' && header.reason) s += ' \u2014 ' + header.reason;
     var st = $('#session-state');
+    // What the header says, in the log as it changes: what the user saw when.
+    if (s !== st.textContent && app && app.log) app.log('meeting header: ' + s);
     st.textContent = s;
     st.setAttribute('class', shown);
     $('#rejoin').textContent = tr('Rejoin');
@@ -644,6 +646,11 @@
     line.el.setAttribute('class', 'message own ' + line.state);
     d.textContent = line.state === 'sent' ? tr('sent') : line.state === 'failed' ? tr('not delivered') : tr('sending\u2026');
     show(r, line.state === 'failed');
+    // Each own line's marks in the log (by its place, never its text).
+    if (line.logged !== line.state && app && app.log) {
+      line.logged = line.state;
+      app.log('meeting chat line ' + lines.indexOf(line) + ': ' + d.textContent);
+    }
   }
   function appendLine(m, line) {
     var list = $('#chat-list'), atEnd = chatAtEnd();
@@ -690,7 +697,11 @@
       if (lines[i].own && lines[i].requestId === requestId) return lines[i];
     return null;
   }
+  // A line's time for an answer counts only while the link is up: the
+  // session resends it once the link is back, and a retry meanwhile would
+  // send it twice.
   function checkDeliveries() {
+    if (conn.linkDown()) return;
     var now = clock();
     for (var i = 0; i < lines.length; ++i) {
       var l = lines[i];
@@ -850,7 +861,13 @@
     },
     'session.restarted': function () { model.state = 'reconnecting'; renderSession(); },
     // The signalling link: lost and being taken up again, or back.
-    'session.connection': function (d) { conn.link(!!d.connected); connectionChanged(); },
+    'session.connection': function (d) {
+      var back = !!d.connected && conn.linkDown();
+      conn.link(!!d.connected);
+      if (back)
+        for (var i = 0; i < lines.length; ++i) if (lines[i].own && lines[i].state === 'sending') lines[i].sentAt = clock();
+      connectionChanged();
+    },
     'session.ended': function () { sessionEnded(); },
     'session.terminated': function () { sessionEnded(header.reason || tr('the meeting ended')); },
     'session.termination_notification': function (d) {

@@ -1,0 +1,274 @@
+// The meeting with the demo participant through the faults of a real
+// service, one demo run for all of them in sequence: the border controller
+// stalled for 20 s, every connection to it reset, then it killed and
+// started again by the demo. At each phase the
+// meeting window says what is true (its header, as the client's log
+// records each change of it, and the screen), the meeting comes back by
+// itself, and chat lines typed before and after each fault reach the
+// participant exactly once, its answers the client.
+
+#include "DemoRun.h"
+#include "MeetingScreen.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+long long msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+      .count();
+}
+
+std::string base64(const std::string& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A server's port and process in the demo's demo.json.
+int demoField(const e2e::DemoRun& run, const std::string& server, const std::string& field) {
+  const std::string json = testsupport::readFile(run.folder() + "/run/demo/demo.json");
+  std::smatch m;
+  const std::regex re("\"" + server + "\": \\{\\s*\"port\": (\\d+),\\s*\"pid\": (\\d+)");
+  if (!std::regex_search(json, m, re)) return -1;
+  return std::stoi(m[field == "port" ? 1 : 2]);
+}
+
+class MeetingFaults : public ::testing::Test {
+protected:
+  // The header's words in the order the client's log has them.
+  std::vector<std::string> headers() const {
+    std::vector<std::string> out;
+    const std::string log = run.clientLog(), mark = "[app] meeting header: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      out.push_back(log.substr(from, log.find('\n', from) - from));
+    }
+    return out;
+  }
+  // Whether the header said `first` and then `then`, after the first
+  // `skip` header lines.
+  bool saidInTurn(size_t skip, const std::string& first, const std::string& then) const {
+    const std::vector<std::string> h = headers();
+    size_t i = skip;
+    while (i < h.size() && h[i] != first)
+      ++i;
+    while (i < h.size() && h[i] != then)
+      ++i;
+    return i < h.size();
+  }
+  size_t notConnectedSince(size_t skip) const {
+    const std::vector<std::string> h = headers();
+    size_t n = 0;
+    for (size_t i = skip; i < h.size(); ++i)
+      n += h[i].rfind("Not connected", 0) == 0;
+    return n;
+  }
+  // A line typed into the chat's compose box and sent; true once the
+  // participant answered it (unless `answered` is false: sent into a
+  // fault, the answer comes after it).
+  bool say(const std::string& text, bool answered = true) {
+    const size_t before = occurrences(run.participantOutput(), "answered-chat 2000 ");
+    e2e::Grab g = run.grab();
+    const e2e::Meeting m = e2e::meetingOf(g);
+    const e2e::Panels panels = e2e::panelsOf(g, m);
+    if (!panels.found()) return false;
+    const int x = panels.chat.centreX(), y = panels.composeY();
+    if (!run.click(x, y) || !run.focusOn("Meeting - Quorivox", e2e::kWindowLimit) ||
+        !run.clickAndType(x, y, text) || !run.key("Return"))
+      return false;
+    return !answered ||
+           testsupport::waitFor(
+               [&] { return occurrences(run.participantOutput(), "answered-chat 2000 ") > before; },
+               e2e::kWindowLimit);
+  }
+  // How often the participant received the line (its RT text, base64).
+  size_t received(const std::string& text) const {
+    return occurrences(run.participantOutput(), "CHAT-MSG 2000 Broadcast " + base64(text));
+  }
+  bool inMeeting(size_t starts) const {
+    return occurrences(run.clientLog(), "[app] session started") >= starts;
+  }
+
+  e2e::DemoRun run;
+};
+
+TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
+  ASSERT_TRUE(run.start()) << run.output();
+  e2e::Grab g;
+  ASSERT_TRUE(run.waitForScreen(e2e::signedIn, e2e::kWindowLimit, &g));
+  ASSERT_NE(std::string::npos, run.participantOutput().find("ev sessionJoined"))
+      << run.participantOutput() << run.output();
+  const e2e::Home home = e2e::homeOf(g);
+  ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
+  ASSERT_TRUE(testsupport::waitFor([&] { return inMeeting(1); }, e2e::kWindowLimit))
+      << run.clientLog();
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.participantOutput().find("ev onAttendeeJoined 2000") != std::string::npos; },
+      e2e::kWindowLimit))
+      << e2e::participantTranscript(run);
+  ASSERT_TRUE(run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); },
+                                e2e::kWindowLimit));
+  ASSERT_TRUE(say("before the faults")) << e2e::keptScreenshot(run, "faults-no-chat.png");
+  EXPECT_EQ(1u, received("before the faults"));
+
+  // Fault 1: the border controller stalls for 20 s (stopped, its sockets
+  // open). The client's link times out: "Reconnecting…" while it tries
+  // again; a line typed meanwhile waits. Once the controller goes on, the
+  // client resumes the same session within 5 s (the controller kept it),
+  // and the line reaches the participant once.
+  size_t seen = headers().size();
+  {
+    const int pid = demoField(run, "sbc", "pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+    // Whatever fails below, the controller goes on.
+    struct Continue {
+      int pid;
+      ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{pid};
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(say("during the stall", false));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          const std::vector<std::string> h = headers();
+          return h.size() > seen && h.back() == "Reconnecting\xe2\x80\xa6";
+        },
+        19s))
+        << e2e::joined(headers());
+    const long long said = msSince(stopped);
+    // No sleep of its own: the screen is read until the stall's 20 s are up.
+    e2e::Grab during;
+    run.waitForScreen([&](const e2e::Grab&) { return msSince(stopped) >= 20000; }, 25s, &during);
+    e2e::keptScreenshot(run, "faults-stalled.png");
+    ::kill(pid, SIGCONT);
+    const auto resumed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return !headers().empty() && headers().back() == "Connected"; }, 5s))
+        << e2e::joined(headers());
+    std::printf("faults: stall said after %lld ms, back %lld ms after the controller went on\n",
+                said, msSince(resumed));
+  }
+  // Its answer too, before the next line is typed.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        return received("during the stall") >= 1 &&
+               occurrences(run.participantOutput(), "answered-chat 2000 ") >= 2;
+      },
+      e2e::kWindowLimit))
+      << e2e::participantTranscript(run);
+  EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
+  EXPECT_EQ(0u, notConnectedSince(seen)) << e2e::joined(headers());
+  ASSERT_TRUE(say("after the stall"));
+
+  // Fault 2: every connection to the border controller cut at once (the
+  // demo destroys the sockets, as a network's reset does): "Reconnecting…",
+  // then back in the same session (the controller kept it) within 5 s.
+  seen = headers().size();
+  const auto reset = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.controlDemo("reset"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: signalling reset (2 connections)") != std::string::npos;
+      },
+      10s))
+      << run.demoLog();
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return saidInTurn(seen, "Reconnecting\xe2\x80\xa6", "Connected"); }, 5s))
+      << e2e::joined(headers());
+  std::printf("faults: reset said and healed in %lld ms\n", msSince(reset));
+  EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
+  EXPECT_EQ(0u, notConnectedSince(seen)) << e2e::joined(headers());
+  ASSERT_TRUE(say("after the reset"));
+
+  // Fault 3: the border controller killed; the demo starts it again on its
+  // port. The client's resume is refused (the new controller knows no
+  // session): "Reconnecting…" while it joins the same meeting again by
+  // itself, then back within 10 s of the restart, the participant with it.
+  const int sbcPid = demoField(run, "sbc", "pid");
+  ASSERT_GT(sbcPid, 0);
+  seen = headers().size();
+  const auto kill = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, ::kill(sbcPid, SIGKILL));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.demoLog().find("demo: sbc restarted") != std::string::npos; }, 30s))
+      << run.demoLog();
+  const auto restarted = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return inMeeting(2) && saidInTurn(seen, "Reconnecting\xe2\x80\xa6", "Connected"); },
+      10s))
+      << e2e::joined(headers()) << "\n"
+      << run.demoLog();
+  const long long back = msSince(restarted);
+  // Never "Not connected" on the way: the window knew it was joining again.
+  EXPECT_EQ(0u, notConnectedSince(seen)) << e2e::joined(headers());
+  e2e::keptScreenshot(run, "faults-after-restart.png");
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.demoLog().find("demo: participant joined again") != std::string::npos; },
+      e2e::kWindowLimit))
+      << run.demoLog();
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return occurrences(run.participantOutput(), "ev onAttendeeJoined 2000") >= 2; },
+      e2e::kWindowLimit))
+      << e2e::participantTranscript(run);
+  std::printf("faults: restart said, back in the meeting %lld ms after the restart (%lld ms "
+              "after the kill)\n",
+              back, msSince(kill));
+  ASSERT_TRUE(say("after the restart")) << e2e::keptScreenshot(run, "faults-restart-no-chat.png");
+
+  // Every line once, and each answered once.
+  for (const char* line : {"before the faults", "during the stall", "after the stall",
+                           "after the reset", "after the restart"})
+    EXPECT_EQ(1u, received(line)) << line;
+  // The panel: each own line ended "sent", none said "not delivered".
+  const std::string log = run.clientLog();
+  EXPECT_EQ(0u, occurrences(log, ": not delivered")) << log;
+  EXPECT_EQ(5u, occurrences(log, ": sent\n")) << log;
+  EXPECT_EQ(5u, occurrences(run.participantOutput(), "answered-chat 2000 "))
+      << e2e::participantTranscript(run);
+
+  g = run.grab();
+  const e2e::Meeting meeting = e2e::meetingOf(g);
+  ASSERT_TRUE(meeting.shown());
+  ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
+  EXPECT_TRUE(run.waitForScreen([](const e2e::Grab& s) { return !e2e::meetingOf(s).shown(); },
+                                e2e::kWindowLimit));
+  EXPECT_EQ(0, run.quit()) << run.output();
+  EXPECT_EQ("", e2e::sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
+  EXPECT_EQ("", e2e::sanitizerReports(run.participantErrors()));
+}
+
+} // namespace
