@@ -254,9 +254,12 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
                            "after the reset", "after the restart"})
     EXPECT_EQ(1u, received(line)) << line;
   // The panel: each own line ended "sent", none said "not delivered".
-  const std::string log = run.clientLog();
-  EXPECT_EQ(0u, occurrences(log, ": not delivered")) << log;
-  EXPECT_EQ(5u, occurrences(log, ": sent\n")) << log;
+  // (The bridge's answer to the last line can come after the
+  // participant's.)
+  EXPECT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), ": sent\n") == 5; },
+                                   e2e::kWindowLimit))
+      << run.clientLog();
+  EXPECT_EQ(0u, occurrences(run.clientLog(), ": not delivered"));
   EXPECT_EQ(5u, occurrences(run.participantOutput(), "answered-chat 2000 "))
       << e2e::participantTranscript(run);
 

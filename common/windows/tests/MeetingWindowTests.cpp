@@ -843,7 +843,8 @@ TEST_F(ConnectionStateInWindows, ALostLinkSaysReconnectingUntilItIsBack) {
   EXPECT_EQ("Reconnecting\xe2\x80\xa6", text(w, "#session-state"));
   EXPECT_EQ("reconnecting", classOf(w, "#session-state"));
   EXPECT_EQ("stale", classOf(w, "#attendee-list"));
-  EXPECT_EQ("Attendees (4) \xc2\xb7 not current", text(w, "#attendees-title"));
+  EXPECT_FALSE(hidden(w, "#attendees-stale"));
+  EXPECT_EQ("Not current while reconnecting", text(w, "#attendees-stale"));
   EXPECT_TRUE(hidden(w, "#rejoin"));
   say(w, "while away");
   EXPECT_TRUE(uitest::waitFor([&] { return calledWith("chat.broadcast 7 while away"); }));
@@ -859,7 +860,7 @@ TEST_F(ConnectionStateInWindows, ALostLinkSaysReconnectingUntilItIsBack) {
   ASSERT_TRUE(becomes(w, "connection", "connected"));
   EXPECT_EQ("Connected", text(w, "#session-state"));
   EXPECT_EQ("", classOf(w, "#attendee-list"));
-  EXPECT_EQ("Attendees (4)", text(w, "#attendees-title"));
+  EXPECT_TRUE(hidden(w, "#attendees-stale"));
   // It counts again from the link's return.
   run(w, "later:16000");
   EXPECT_EQ("sending\xe2\x80\xa6", delivery(w));
@@ -903,6 +904,7 @@ TEST_F(ConnectionStateInWindows, ALostSessionMarksItsUnansweredLinesAndOffersRej
   EXPECT_EQ("ended", classOf(w, "#session-state"));
   EXPECT_FALSE(hidden(w, "#rejoin"));
   EXPECT_EQ("Rejoin", text(w, "#rejoin"));
+  EXPECT_EQ("Not current", text(w, "#attendees-stale"));
   screenshot(w, "meeting-lost");
   picture(w, "#session", "meeting-header-lost");
   // Without an application to join again, the click says so.

@@ -337,8 +337,9 @@
     var n = lists.native ? lists.total - lists.dialouts : model.order.length;
     // Not current while the meeting cannot tell who is there.
     $('#attendee-list').setAttribute('class', conn.stale() ? 'stale' : '');
-    $('#attendees-title').textContent = tr('meeting.attendees') + ' (' + n + ')' +
-                                        (conn.stale() ? ' \u00b7 ' + tr('not current') : '');
+    $('#attendees-stale').textContent = conn.state() === 'lost' ? tr('Not current') : tr('Not current while reconnecting');
+    show($('#attendees-stale'), conn.stale());
+    $('#attendees-title').textContent = tr('meeting.attendees') + ' (' + n + ')';
     $('#attendees-extra').textContent = lists.dialouts > 0 ? lists.dialouts + ' ' + tr('calling') : '';
   }
   function renderAttendees() {
