@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -84,10 +85,39 @@ TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTh
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &last))
       << "header/join gap " << homeOf(last).gap();
 
+  // A server restarted by its control line: a new process on the same
+  // port, named in demo.json, which the demo ends with the others.
+  const auto server = [&](const char* field) {
+    const std::string json = testsupport::readFile(run.folder() + "/run/demo/demo.json");
+    std::smatch m;
+    const std::regex re(R"("config": \{\s*"port": (\d+),\s*"pid": (\d+))");
+    return std::regex_search(json, m, re) ? std::stoi(m[std::string(field) == "port" ? 1 : 2]) : -1;
+  };
+  const int port = server("port"), pid = server("pid");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(run.controlDemo("restart config"));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.demoLog().find("demo: config restarted (pid ") != std::string::npos; },
+      kWindowLimit))
+      << run.demoLog();
+  EXPECT_EQ(port, server("port"));
+  const int restarted = server("pid");
+  EXPECT_NE(pid, restarted);
+  // Ended (a process not yet reaped runs nothing).
+  const auto gone = [](int p) {
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(p) + "/stat");
+    const size_t close = stat.rfind(')');
+    return ::kill(p, 0) != 0 || stat.empty() ||
+           (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+  };
+  EXPECT_TRUE(gone(pid)) << "the old server ended";
+
   // Quitting the client ends every process of the run, checked by pid.
   EXPECT_EQ(0, run.quit()) << run.output();
   const std::vector<std::string> leftOver = run.left();
   EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
+  EXPECT_TRUE(testsupport::waitFor([&] { return gone(restarted); }, std::chrono::seconds(5)))
+      << "the restarted server ended with the demo";
   // Nothing above WRN in the client's log, no sanitizer report.
   EXPECT_EQ("", problemsOf(run.clientLog()));
   EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
