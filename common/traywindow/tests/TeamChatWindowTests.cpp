@@ -98,7 +98,14 @@ protected:
                u"(function(){try{return JSON.stringify(view.app.teamChat.link());}catch(e){return "
                u"String(e.stack);}})()")
         << chat.server->log();
-    trayEval(u"view.app.activate('team_chat')");
+    // Opened as a user opens it: home's Team chat entry.
+    std::vector<int> entry;
+    ASSERT_TRUE(uitest::waitFor([&] {
+      entry = box(homeWindow, "#team_chat");
+      return entry.size() == 4 && entry[2] > 0;
+    })) << "home shows no Team chat entry";
+    ASSERT_TRUE(uitest::activateWindow(homeWindow));
+    ASSERT_TRUE(uitest::clickAt(homeWindow, entry[0] + entry[2] / 2, entry[1] + entry[3] / 2));
     ASSERT_TRUE(uitest::waitFor([&] {
       m_window = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), homeWindow});
       if (m_window) SciterSetOption(m_window, OptionScriptFeatures, FeatureEval);

@@ -31,6 +31,9 @@
     'phone.subscription_changed', 'presence.chat.message.new', 'presence.chat.message.sent',
     'presence.chat.message.updated', 'presence.chat.message.removed', 'presence.chat.history_loaded',
     'presence.chat.updated', 'presence.chat.started'];
+  // What changes home's Phone entry: the phone coming or going, new or seen
+  // items.
+  var HOME_EVENTS = /^(phone\.state_changed|phone\.ui\.state|phone\.history_item\.|phone\.voicemail\.|phone\.subscription_changed)/;
   // Only plain values of an event's data cross.
   var PLAIN = { string: true, number: true, boolean: true };
 
@@ -96,6 +99,8 @@
     if (name === 'phone.state_changed' && data && data.newState === 4) this.phoneError = '';
     for (var w in DOCUMENTS)
       if (DOCUMENTS.hasOwnProperty(w) && this.windowEvents[w]) this.toWindow(w, name, d);
+    // Home's Phone entry shows whether there is a phone and its new items.
+    if (HOME_EVENTS.test(name)) this.toWindow('home', 'phone.changed', {});
   };
 
   // --- the bridge -------------------------------------------------------------

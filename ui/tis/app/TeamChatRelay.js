@@ -45,11 +45,21 @@
       link.state = data && data.state !== undefined ? data.state | 0 : 0;
       if (link.state === 5) { link.error = null; link.reason = ''; }
       if (data && data.user) link.user = data.user;
+      app.toWindow('home', 'teamchat.link', {});
     } else if (name === 'presence.error') {
       link.error = data || {};
     }
     app.toWindow(NAME, name, data === undefined ? {} : data);
   }
+
+  // Every window's bridge tells whether the team chat can be opened (home's
+  // entry): for a signed-in user, or while the chat server's link is up.
+  var bridgeOf = app.bridge;
+  app.bridge = function (name) {
+    var b = bridgeOf.call(app, name);
+    b.hasTeamChat = function () { return app.signedIn() || link.state === 5; };
+    return b;
+  };
 
   var dispatch = app.dispatch;
   app.dispatch = function (name, data) {

@@ -29,6 +29,9 @@ protected:
     uifix::addDocument("phone.html", probed("phone.html"));
     uifix::addDocument("phone/script/view/phonepanel.js",
                        traytest::uiSource("phone/script/view/phonepanel.js"));
+    uifix::addDocument("home.html", probed("home.html"));
+    for (const char* path : {"tis/app/TrayShell.js", "tis/updatesui/updatesuicontroller.js"})
+      uifix::addDocument(path, traytest::uiSource(path));
   }
   // The seeded lists in the tray, the soft phone bought (voicemail shows).
   void startSeeded() {
@@ -120,6 +123,27 @@ TEST_F(PhoneWindowLists, CountsMergedRowsDeleteCopyAndClearAll) {
       << get("view.app.phone.history.items.length") << " "
       << get("view.app.phone.history.items.0.id") << " " << get("view.app.phone.history.items.1.id")
       << cleared;
+}
+
+// Home's Phone entry: there once the phone is, with the count of its new
+// items; a click opens the panel, and the count follows what it shows.
+TEST_F(PhoneWindowLists, HomesPhoneEntryCountsNewItemsAndOpensThePanel) {
+  ASSERT_NO_FATAL_FAILURE(startSeeded());
+  call("view.app.showHome", R"([""])");
+  GtkWidget* home = waitWindow("Quorivox");
+  ASSERT_NE(nullptr, home);
+  EXPECT_TRUE(uitest::waitFor([&] { return textIn(home, "#phone_count") == "3"; }))
+      << textIn(home, "#phone_count");
+  EXPECT_EQ("Phone", textIn(home, "#phone_label"));
+  // The count is a red mark inside the entry.
+  EXPECT_TRUE(
+      uitest::waitFor([&] { return colourShare(home, boxIn(home, "#phone"), 0xb3261e) > 0.05; }));
+  ASSERT_TRUE(uitest::activateWindow(home));
+  ASSERT_TRUE(clickIn(home, "#phone"));
+  ASSERT_NE(nullptr, waitWindow("Phone"));
+  // History is shown: its two missed calls are seen, the voicemail is not.
+  EXPECT_TRUE(uitest::waitFor([&] { return textIn(home, "#phone_count") == "1"; }))
+      << textIn(home, "#phone_count");
 }
 
 class PhoneWindowPlayback : public PhoneWindowLists {};
