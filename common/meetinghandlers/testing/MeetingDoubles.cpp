@@ -345,6 +345,7 @@ public:
   bool isVoIPCallActive() override { return s->callActive; }
   bool setSoundSharingEnabled(bool on) override {
     s->record("voip.setSoundSharingEnabled " + std::to_string(on));
+    if (on && !s->soundSharingAnswer) return false;
     s->soundSharing = on;
     return true;
   }

@@ -344,6 +344,8 @@ public:
   bool screenMode = false, screenWatching = false, whiteboardAllowed = false;
   uint32_t promotionState = 0;
   bool soundSharing = false, soundPaused = false;
+  // What the call answers when sound sharing is switched on.
+  bool soundSharingAnswer = true;
   // Whether the optional facades exist.
   bool hasVoip = true, hasChat = true, hasBroadcast = true, hasRooms = true, hasRecording = true;
   bool hasVideo = true;

@@ -23,6 +23,7 @@
 
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
+#include "TR3/Delegates/ScreenSharingNotificationsDelegate.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "TR3/Delegates/VoIPNotificationsDelegate.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
@@ -78,7 +79,30 @@ var acts = {
   panel: function (name) { return meeting.setPanel(name, false); },
   shortcut: function (id) { return meeting.shortcut({ id: Number(id) }); },
   app: function (a) { var p = a.split('|'); return meeting.fromApplication(p[0], p[1] ? JSON.parse(p[1]) : {}); },
+  share: function (a) { var p = a.split('|'); return meeting.share[p[0]](p.length > 1 ? Number(p[1]) : undefined); },
+  canned: function () { return cannedScreens(); },
+  focused: function () { var f = document.activeElement; return f ? f.textContent : ''; },
 };
+// Two monitors with a window each (one listed on both), and a window of
+// this program, as the screenShare namespace lists them; what the picker
+// selects is recorded.
+var shareCalls = [];
+function cannedScreens() {
+  function desktop() { return { id: 'desktop', name: 'Desktop', filename: '', shared: true, type: 'desktop' }; }
+  var editor = { id: 11, name: 'Editor', filename: '/usr/bin/editor', shared: true, type: 'app' };
+  meeting.share.useSource({
+    getWindowsToShare: function () {
+      return { shareNew: true, sharedMonitor: 1, monitor_names: ['DP-1', 'HDMI-2'],
+               monitors: [[desktop(), editor, { id: 13, name: 'Meeting', filename: '/usr/bin/self', shared: false,
+                                                type: 'ourself' }],
+                          [desktop(), { id: 12, name: 'Terminal', filename: '/usr/bin/term', shared: false,
+                                        type: 'app' }, editor]] };
+    },
+    setWindowsToShare: function (mode, s) { shareCalls.push('set ' + mode + ' ' + JSON.stringify(s)); return true; },
+    setScreenToShare: function (i) { shareCalls.push('screen ' + i); return true; } });
+  return true;
+}
+function shareCallsText() { return shareCalls.join('\n'); }
 function act(what) {
   var at = what.indexOf(':'), r = acts[what.substring(0, at)](what.substring(at + 1));
   return r === undefined ? 'undefined' : String(r);
@@ -925,6 +949,389 @@ TEST_F(ConnectionStateInWindows, ALostSessionMarksItsUnansweredLinesAndOffersRej
   EXPECT_TRUE(uitest::waitFor([&] {
     return eval(w, "meeting.json").find(R"("order":[5])") != std::string::npos;
   })) << eval(w, "meeting.json");
+  closeWindow(w);
+}
+
+// ---- the own sharing ----
+
+const uint32_t kShareBlue = 0x1a5fb4, kShareGrey = 0x5b6776, kSharePaused = 0x9a6700,
+               kChosenRow = 0xdbe9fb, kHandOver = 0x5b3fa8;
+
+class MeetingOwnShare : public MeetingWindowTest {
+protected:
+  // The picker opened from the bar over the canned two-monitor list.
+  void openPicker(uifix::Window* w) {
+    ASSERT_EQ("true", run(w, "canned:"));
+    ASSERT_TRUE(clickFor(w, "#share", [&] { return !hidden(w, "#share-picker"); }));
+  }
+  std::string share(uifix::Window* w, const char* key) {
+    const value v = sciter::parse_json_literal(aux::utf2w(state(w, "share").c_str()));
+    const value f = v.get_item(key);
+    return f.is_string() ? aux::w2utf(std::u16string(f.get_chars())) : uifix::json(f);
+  }
+  bool shareBecomes(uifix::Window* w, const char* key, const std::string& want) {
+    return uitest::waitFor([&] { return share(w, key) == want; });
+  }
+  // Starts sharing the chosen picker row; the session hears startPresenting.
+  void startChosen(uifix::Window* w) {
+    {
+      // A click the engine took for a double click is given again.
+      std::lock_guard<std::mutex> lock(session->callsLock);
+      session->calls.erase(
+          std::remove(session->calls.begin(), session->calls.end(), "screen startPresenting"),
+          session->calls.end());
+    }
+    ASSERT_TRUE(clickFor(w, "#picker-share", [&] { return calledWith("screen startPresenting"); }));
+    EXPECT_TRUE(hidden(w, "#share-picker"));
+  }
+  void presenting(uifix::Window* w) {
+    fromSdk([this] {
+      wiring->screenSharingDelegate->screenSharingPresentingWillStart();
+      wiring->screenSharingDelegate->screenSharingPresentingStarted();
+    });
+    ASSERT_TRUE(shareBecomes(w, "state", "on"));
+    session->screenActive = true;
+  }
+  // Stop asked for and the session's answer: nothing shared any more.
+  void stopSharing(uifix::Window* w) {
+    run(w, "share:stop");
+    session->screenActive = false;
+    fromSdk([this] { wiring->screenSharingDelegate->screenSharingPresentingStopped(); });
+    ASSERT_TRUE(shareBecomes(w, "state", "off"));
+  }
+};
+
+TEST_F(MeetingOwnShare, ThePickerListsScreensAndWindowsAndSharingShowsEachState) {
+  uifix::Window* w = openMeeting();
+  openPicker(w);
+  // Each screen by its name, the other programs' windows once each by
+  // title (this program's left out), the whiteboard; the screen shared
+  // last is chosen.
+  EXPECT_EQ("[\"Screen 1 \u2014 DP-1\",\"Screen 2 \u2014 "
+            "HDMI-2\",\"Editor\",\"Terminal\",\"Whiteboard\"]",
+            eval(w, "textsOf", value("#picker-list .pick")));
+  EXPECT_EQ("1", share(w, "chosen"));
+  EXPECT_TRUE(uitest::waitFor([&] { return pixelsOf(w, "#picker-list", kChosenRow) > 300; }));
+  screenshot(w, "meeting-share-picker");
+  picture(w, "#picker-box", "meeting-picker", 2);
+  // The arrows move the choice, the sound goes with it where it can.
+  run(w, "focus:#picker-list");
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Down);
+  EXPECT_EQ("3", share(w, "chosen"));
+  ASSERT_TRUE(clickFor(w, "#picker-sound", [&] { return share(w, "sound") == "true"; }));
+  EXPECT_TRUE(calledWith("voip.setSoundSharingEnabled 1"));
+  startChosen(w);
+  // Terminal alone on the second monitor, nothing opened later.
+  EXPECT_EQ(
+      "set global "
+      R"({"sharedMonitor":1,"shareNew":false,"monitors":[[{"id":"desktop","type":"desktop","shared":false},)"
+      R"({"id":11,"type":"app","shared":false},{"id":13,"type":"ourself","shared":false}],)"
+      R"([{"id":"desktop","type":"desktop","shared":false},{"id":12,"type":"app","shared":true},)"
+      R"({"id":11,"type":"app","shared":false}]]})"
+      "\nscreen 1",
+      eval(w, "shareCallsText"));
+  EXPECT_TRUE(calledWith("screen setScreenMode"));
+  // Starting: a grey strip, then blue with what is shared.
+  EXPECT_TRUE(shows(w, "#share-bar", kShareGrey, 300, 3));
+  EXPECT_EQ("Starting\u2026", text(w, "#share-text"));
+  EXPECT_TRUE(shows(w, "#share", kPending, 2, 2));
+  presenting(w);
+  EXPECT_EQ("You are sharing Terminal", text(w, "#share-text"));
+  EXPECT_TRUE(shows(w, "#share-bar", kShareBlue, 300, 3));
+  EXPECT_TRUE(shows(w, "#share", kMuted, 2, 2)) << "the bar's button stops";
+  // The own screen is not shown back.
+  feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}]])");
+  EXPECT_TRUE(hidden(w, "#screen"));
+  EXPECT_FALSE(hidden(w, "#video"));
+  screenshot(w, "meeting-sharing");
+  picture(w, "#share-bar", "meeting-share-bar");
+  // Pause and Resume follow the session's answers.
+  ASSERT_TRUE(clickFor(w, "#share-pause", [&] { return calledWith("screen togglePause"); }));
+  EXPECT_EQ("on", share(w, "state")) << "paused only when the session says so";
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingPaused(); });
+  ASSERT_TRUE(shareBecomes(w, "state", "paused"));
+  EXPECT_TRUE(shows(w, "#share-bar", kSharePaused, 300, 3));
+  EXPECT_EQ("Resume", text(w, "#share-pause"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingUnpaused(); });
+  ASSERT_TRUE(shareBecomes(w, "state", "on"));
+  EXPECT_EQ("Pause", text(w, "#share-pause"));
+  // The sound off and on again.
+  EXPECT_EQ("Sound on", text(w, "#share-sound"));
+  ASSERT_TRUE(
+      clickFor(w, "#share-sound", [&] { return calledWith("voip.setSoundSharingPaused 1"); }));
+  EXPECT_EQ("Sound off", text(w, "#share-sound"));
+  // Stop: stopping until the session says it stopped; the sound goes too.
+  ASSERT_TRUE(clickFor(w, "#share-stop", [&] { return calledWith("screen stop"); }));
+  EXPECT_EQ("Stopping\u2026", text(w, "#share-text"));
+  session->screenActive = false;
+  fromSdk([this] {
+    wiring->screenSharingDelegate->screenSharingPresentingWillStop();
+    wiring->screenSharingDelegate->screenSharingPresentingStopped();
+  });
+  ASSERT_TRUE(shareBecomes(w, "state", "off"));
+  EXPECT_TRUE(hidden(w, "#share-bar"));
+  EXPECT_TRUE(calledWith("voip.setSoundSharingEnabled 0"));
+  EXPECT_TRUE(shows(w, "#share", kLive, 2, 2));
+  EXPECT_EQ("", state(w, "notice")) << "an asked-for stop needs no word";
+  closeWindow(w);
+}
+
+TEST_F(MeetingOwnShare, EachFailureIsSaidInWordsAndTheWhiteboardNeedsNoScreen) {
+  uifix::Window* w = openMeeting();
+  const struct {
+    const char* what;
+    std::function<void()> sdk;
+    const char* notice;
+    const char* after; // the sharing's state after the failure
+  } cases[] = {
+      {"refused", [this] { wiring->screenSharingDelegate->screenSharingStartFailed(0); },
+       "Your screen could not be shared", "off"},
+      {"presenting refused",
+       [this] {
+         wiring->screenSharingDelegate->screenSharingPresentingWillStart();
+         wiring->screenSharingDelegate->screenSharingPresentingStartFailed(1);
+       },
+       "Presenting could not start", "off"},
+      {"stop refused",
+       [this] {
+         session->screenActive = true;
+         wiring->screenSharingDelegate->screenSharingPresentingStarted();
+         wiring->screenSharingDelegate->screenSharingPresentingStopFailed(2);
+       },
+       "Your sharing could not be stopped", "on"},
+      {"ended by the host",
+       [this] {
+         wiring->screenSharingDelegate->screenSharingPresentingStarted();
+         wiring->screenSharingDelegate->screenSharingRevoked(5);
+       },
+       "The host stopped your sharing", "off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> lock(session->callsLock);
+      session->calls.clear();
+    }
+    stopSharing(w);
+    openPicker(w);
+    startChosen(w);
+    fromSdk(c.sdk);
+    EXPECT_TRUE(uitest::waitFor([&] { return state(w, "notice") == c.notice; }))
+        << state(w, "notice");
+    EXPECT_EQ(c.after, share(w, "state"));
+    EXPECT_EQ(std::string(c.after) == "off", hidden(w, "#share-bar"));
+  }
+  stopSharing(w);
+  // No answer at all: said after 15 s.
+  openPicker(w);
+  startChosen(w);
+  run(w, "later:15000");
+  EXPECT_EQ("Your screen could not be shared: no answer from the meeting", state(w, "notice"));
+  EXPECT_EQ("off", share(w, "state"));
+  run(w, "later:0");
+  // A call that cannot share its sound says so and keeps the switch off.
+  session->soundSharingAnswer = false;
+  openPicker(w);
+  ASSERT_TRUE(clickFor(w, "#picker-sound", [&] { return share(w, "soundRefused") == "true"; }));
+  EXPECT_EQ("false", share(w, "sound"));
+  EXPECT_EQ("Sound cannot be shared here", text(w, "#picker-sound-note"));
+  EXPECT_EQ("true", run(w, "has:#picker-sound|disabled"));
+  // The whiteboard: no screen selected, the session in whiteboard mode.
+  run(w, "share:choose|4");
+  const std::string before = eval(w, "shareCallsText");
+  startChosen(w);
+  EXPECT_TRUE(calledWith("screen setWhiteboardMode")) << state(w, "share");
+  EXPECT_EQ(before, eval(w, "shareCallsText"));
+  presenting(w);
+  EXPECT_EQ("You are sharing Whiteboard", text(w, "#share-text"));
+  // Escape closes the picker without sharing.
+  stopSharing(w);
+  openPicker(w);
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#share-picker"));
+  EXPECT_EQ("off", share(w, "state"));
+  // While someone else shares, one screen at a time is said; once that
+  // stream stopped (the presenter's id may stay), the picker opens.
+  session->presenterId = 7;
+  session->attendee(7);
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStarted(7); });
+  EXPECT_TRUE(clickFor(w, "#share", [&] { return state(w, "notice") == "#7 is sharing now"; }))
+      << state(w, "notice");
+  EXPECT_TRUE(hidden(w, "#share-picker"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(clickFor(w, "#share", [&] { return !hidden(w, "#share-picker"); }));
+  closeWindow(w);
+}
+
+// ---- the hand-over of presenting ----
+
+class MeetingPresenterHandOver : public MeetingOwnShare {
+protected:
+  // The own attendee is the host, with three others.
+  uifix::Window* openAsHost(int width = 1100, int height = 700) {
+    uifix::Window* w = openMeeting(width, height);
+    threeAttendees(w);
+    feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 1}]])");
+    EXPECT_EQ("1", state(w, "role"));
+    return w;
+  }
+  // The row menu of the attendee in list row `index`, the item clicked.
+  void fromMenu(uifix::Window* w, int index, const char* item) {
+    ASSERT_EQ("true", run(w, "menu:" + std::to_string(index)));
+    ASSERT_FALSE(hidden(w, item)) << item;
+    ASSERT_TRUE(click(w, item));
+  }
+};
+
+TEST_F(MeetingPresenterHandOver, TheHostOffersPresentingWaitsAndEachOutcomeEndsTheWait) {
+  uifix::Window* w = openAsHost();
+  // Ann (list row 1): made presenter, then the wait with her name.
+  fromMenu(w, 1, "#menu-presenter");
+  ASSERT_TRUE(uitest::waitFor([&] { return calledWith("screen promoteAsPresenter 7"); }));
+  EXPECT_FALSE(hidden(w, "#handover"));
+  EXPECT_EQ("Waiting for Ann Host\u2026", text(w, "#handover-text"));
+  EXPECT_TRUE(shows(w, "#handover", kHandOver, 300, 3));
+  picture(w, "#stage", "meeting-handover", 0, 80);
+  session->promotionState = 2;
+  run(w, "later:0");
+  EXPECT_EQ("Ann Host accepted; the sharing is starting\u2026", text(w, "#handover-text"));
+  session->promotionState = 1;
+  // Cancel withdraws it; the session's answer ends the wait.
+  ASSERT_TRUE(clickFor(w, "#handover-cancel",
+                       [&] { return calledWith("screen cancelPresenterPromotion"); }));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingPromotionCanceled(7); });
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#handover"); }));
+  EXPECT_EQ("The offer to Ann Host was withdrawn", state(w, "notice"));
+
+  // Each other end of an offer to Bo (row 2, with control) in its own line.
+  const struct {
+    const char* what;
+    std::function<void()> sdk;
+    const char* line;
+  } outcomes[] = {
+      {"declined", [this] { wiring->screenSharingDelegate->screenSharingPromotionFailed(0); },
+       "Bo Muted declined to present"},
+      {"no answer", [this] { wiring->screenSharingDelegate->screenSharingPromotionTimeout(8); },
+       "Bo Muted did not answer in time"},
+      {"accepted, never started",
+       [this] { wiring->screenSharingDelegate->screenSharingPromotionAcceptanceTimeout(); },
+       "Bo Muted accepted but did not start sharing"},
+      {"stopped", [this] { wiring->screenSharingDelegate->screenSharingPromotionStopped(8); },
+       "The hand-over to Bo Muted was stopped"},
+      {"left", [this] { wiring->screenSharingDelegate->screenSharingPromotionUserDropped(8); },
+       "Bo Muted left the meeting"},
+      {"presents",
+       [this] {
+         session->presenterId = 8;
+         session->attendee(8); // a presenter the session knows
+         wiring->screenSharingDelegate->screenSharingPromotionSuccess();
+         wiring->screenSharingDelegate->screenSharingStreamStarted(8);
+       },
+       "Bo Muted is presenting now"},
+  };
+  for (const auto& o : outcomes) {
+    SCOPED_TRACE(o.what);
+    {
+      std::lock_guard<std::mutex> lock(session->callsLock);
+      session->calls.clear();
+    }
+    fromMenu(w, 2, "#menu-presenter-control");
+    ASSERT_TRUE(
+        uitest::waitFor([&] { return calledWith("screen promoteAsPresenterAndTakeControl 8"); }));
+    ASSERT_FALSE(hidden(w, "#handover"));
+    fromSdk(o.sdk);
+    EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#handover"); }));
+    EXPECT_EQ(o.line, state(w, "notice"));
+  }
+
+  // Bo presents: the strip over his screen has Take back and Stop
+  // presenter; his row's menu has them too.
+  feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}]])");
+  EXPECT_FALSE(hidden(w, "#viewer-bar"));
+  EXPECT_EQ("Bo Muted is sharing", text(w, "#viewer-text"));
+  ASSERT_TRUE(
+      clickFor(w, "#viewer-take-back", [&] { return calledWith("screen takeBackPresenting"); }));
+  ASSERT_TRUE(
+      clickFor(w, "#viewer-stop-presenter", [&] { return calledWith("screen stopPresenter"); }));
+  ASSERT_EQ("true", run(w, "menu:2"));
+  EXPECT_TRUE(hidden(w, "#menu-presenter"));
+  EXPECT_FALSE(hidden(w, "#menu-stop-presenter"));
+  EXPECT_FALSE(hidden(w, "#menu-take-back"));
+  // The arrows walk the menu's usable items.
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Down);
+  EXPECT_EQ("Stop presenter", run(w, "focused:"));
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#row-menu"));
+
+  // A participant sees none of it.
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 2}]])");
+  EXPECT_TRUE(hidden(w, "#viewer-take-back"));
+  EXPECT_TRUE(hidden(w, "#viewer-stop-presenter"));
+  ASSERT_EQ("true", run(w, "menu:1"));
+  for (const char* item :
+       {"#menu-presenter", "#menu-presenter-control", "#menu-stop-presenter", "#menu-take-back"})
+    EXPECT_TRUE(hidden(w, item)) << item;
+  EXPECT_EQ("false", run(w, "share:offer|7"));
+  EXPECT_FALSE(calledWith("screen promoteAsPresenter 7"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingPresenterHandOver, MadePresenterIsToldAndThePickerOpens) {
+  uifix::Window* w = openMeeting();
+  ASSERT_EQ("true", run(w, "canned:"));
+  const struct {
+    tvrq::types::ProposalParams proposal;
+    const char* line;
+  } cases[] = {
+      {{0, 0}, "You were made presenter: choose what to share"},
+      {{2, 7}, "You were made presenter; #7 may control your screen"},
+      {{1, 7}, "Presenting came back to you: choose what to share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    run(w, "share:close");
+    fromSdk([&] { wiring->screenSharingDelegate->screenSharingPromotedAsPresenter(c.proposal); });
+    EXPECT_TRUE(uitest::waitFor([&] { return !hidden(w, "#share-picker"); }));
+    EXPECT_EQ(c.line, state(w, "notice"));
+    EXPECT_EQ("picking", share(w, "state"));
+  }
+  startChosen(w);
+  presenting(w);
+  EXPECT_EQ("You are sharing Screen 2 \u2014 HDMI-2", text(w, "#share-text"));
+  closeWindow(w);
+}
+
+// At the smallest size Stop and Take back stay in view.
+TEST_F(MeetingPresenterHandOver, StopAndTakeBackStayInViewAtTheSmallestSize) {
+  uifix::Window* w = openAsHost(640, 420);
+  openPicker(w);
+  for (const char* id : {"#picker-share", "#picker-cancel", "#picker-sound", "#picker-list"}) {
+    const std::vector<int> b = box(w, id);
+    ASSERT_EQ(4u, b.size()) << id;
+    EXPECT_GE(b[0], 0) << id;
+    EXPECT_LE(b[0] + b[2], 640) << id;
+    EXPECT_LE(b[1] + b[3], 420) << id;
+  }
+  screenshot(w, "meeting-share-picker-640x420");
+  startChosen(w);
+  presenting(w);
+  const std::vector<int> stop = box(w, "#share-stop");
+  ASSERT_EQ(4u, stop.size());
+  EXPECT_GT(stop[2], 0);
+  EXPECT_LE(stop[0] + stop[2], 640);
+  screenshot(w, "meeting-sharing-640x420");
+  stopSharing(w);
+  session->presenterId = 7;
+  feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}]])");
+  for (const char* id : {"#viewer-take-back", "#viewer-stop-presenter"}) {
+    const std::vector<int> b = box(w, id);
+    ASSERT_EQ(4u, b.size()) << id;
+    EXPECT_GT(b[2], 0) << id;
+    EXPECT_LE(b[0] + b[2], 640) << id;
+  }
+  screenshot(w, "meeting-viewer-640x420");
   closeWindow(w);
 }
 

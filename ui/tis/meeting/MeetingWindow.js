@@ -41,6 +41,8 @@
   var lists = { native: false, offset: 0, total: 0, listTotal: 0, first: 0, ids: [], volumes: {},
                 dialouts: 0, selected: -1, filter: '', rooms: null, roomOffset: 0, roomTotal: 0,
                 roomFirst: 0, roomRows: [], roomOf: {} };
+  // The places the window's other parts hook into (see parts below).
+  var hooks = { menu: [], escape: [], poll: [], state: {} };
   var CAMERA_TIMEOUT_MS = 15000, DELIVERY_TIMEOUT_MS = 15000, NOTICE_MS = 8000;
 
   function tr(key) { return app ? app.tr(key) : Localization.TR(key); }
@@ -448,6 +450,7 @@
     $('#menu-private').textContent = tr('Send a private message');
     if (id === me.id) $('#menu-private').setAttribute('disabled', '');
     else $('#menu-private').removeAttribute('disabled');
+    for (var h = 0; h < hooks.menu.length; ++h) hooks.menu[h](id);
     var menu = $('#row-menu');
     var b = $('#attendee-list').box();
     menu.setStyle('left', Math.round(x === undefined ? b[0] + 40 : x) + 'px');
@@ -1113,7 +1116,8 @@
                     media_server: 'Media server', available_bandwidth: 'Available bandwidth' };
   for (var n = 0; n < ITEMS.length; ++n) $('#' + ITEMS[n]).querySelector('span.name').textContent = tr(itemNames[ITEMS[n]]);
   $('#check-connection-title').textContent = tr('Check connection');
-  $('#check').textContent = tr('Check connection');
+  $('#check-label').textContent = tr('Check connection');
+  $('#check').setAttribute('title', tr('Check connection'));
   $('#check').addEventListener('click', function () { showCheckConnection(); return true; });
   $('#check-connection-cancel').addEventListener('click', function () { dismissCheckConnection(); return true; });
 
@@ -1375,7 +1379,8 @@
   });
   root.on('keydown', function (e) { return sendKey(true, e); });
   root.on('keyup', function (e) { return sendKey(false, e); });
-  $('#screen-control').textContent = tr('Request control');
+  $('#screen-control-label').textContent = tr('Request control');
+  $('#screen-control').setAttribute('title', tr('Request control'));
   $('#screen-control').addEventListener('click', function () {
     var presenter = call('getPresenterId');
     if (!ss.control && presenter) call('directorRequest', [presenter]);
@@ -1439,6 +1444,7 @@
     }
     if ((d.keyCode | 0) === KEY.Escape) {
       if (closeRowMenu() || closeQuestion()) return true;
+      for (var h = 0; h < hooks.escape.length; ++h) if (hooks.escape[h]()) return true;
       if (check.started) { dismissCheckConnection(); return true; }
     }
     if (listFocused && menuFor === null && !d.ctrlKey && !d.altKey) return listKey(d);
@@ -1646,6 +1652,7 @@
       if (reconnecting.hasOwnProperty(id)) { checkReconnecting(); break; }
     }
     if (++ticks % 5 === 0) { checkDeliveries(); checkCamera(); renderTime(); }
+    for (var h = 0; h < hooks.poll.length; ++h) hooks.poll[h]();
     setTimeout(poll, POLL_MS);
   }
   // Scrolling moves the page's offset; the native list keeps it in range
@@ -1705,8 +1712,21 @@
   view.show();
   try { root.mainWindowShown(); } catch (e) { /* not hosted */ }
   poll();
+  // What the window's other parts (sharing, the hand-over of presenting)
+  // build on: the window's helpers, its handlers' table (a part's handler
+  // runs after the window's own) and the places it hooks into.
+  var parts = {
+    tr: tr, call: call, notice: notice, show: show, make: make, add: add, clear: clear, icon: icon,
+    img: img, me: me, nameOf: nameOf, isHost: isHost, live: live, presenterId: presenterId,
+    screen: ss, renderScreen: renderScreen, closeRowMenu: closeRowMenu, hooks: hooks,
+    now: function () { return clock(); },
+    menuFor: function () { return menuFor; },
+    on: function (name, fn) {
+      var before = handlers[name];
+      handlers[name] = before ? function (d) { before(d); fn(d); } : fn;
+    } };
   global.meeting = {
-    model: model, setClipboardSharing: setClipboardSharing,
+    model: model, parts: parts, setClipboardSharing: setClipboardSharing,
     deliver: function (name, data) { deliver(name, data); redraw(true); },
     fromApplication: function (name, data) { fromApplication(name, data); redraw(true); },
     setCamera: setCamera, setLayout: setLayout, setMicrophone: setMicrophone,
@@ -1714,7 +1734,11 @@
     leave: leaveNow, closeRequested: closeRequested, askToLeave: askToLeave,
     // Time-bound rules tried at once: the clock is replaced, then checked.
     setClock: function (fn) { clock = fn; return true; },
-    check: function () { checkDeliveries(); checkCamera(); renderTime(); return true; },
+    check: function () {
+      checkDeliveries(); checkCamera(); renderTime();
+      for (var h = 0; h < hooks.poll.length; ++h) hooks.poll[h]();
+      return true;
+    },
     screen: { state: ss, point: screenPoint, layoutBoard: layoutBoard },
     checkConnection: { show: showCheckConnection, dismiss: dismissCheckConnection, state: check },
     json: function () { return JSON.stringify(model); },
@@ -1730,7 +1754,8 @@
                               recording: header.recording, locked: header.locked, asked: leaving.asked,
                               left: leaving.left, panels: panels, selected: lists.selected,
                               menu: menuFor, unseen: unseen, own: own, recipient: recipient(),
-                              policy: $('#chat-policy').textContent, tiles: shownSources() });
+                              policy: $('#chat-policy').textContent, tiles: shownSources(),
+                              share: hooks.state.share ? hooks.state.share() : null });
     },
     chat: { send: sendChat, choose: chooseRecipient, toEnd: toEnd, atEnd: chatAtEnd },
     rows: { select: selectRow, menu: openRowMenu, closeMenu: closeRowMenu },
