@@ -209,6 +209,19 @@ protected:
     }
     EXPECT_GT(c.join, 8000u) << path;
     signedInWidth = statusTextWidth(picture);
+    lastPicture = picture;
+  }
+  // Lit pixels in the screen's top right corner, where the private
+  // display's tray shows the client's icon.
+  size_t trayCornerPixels() const {
+    size_t lit = 0;
+    for (unsigned y = 0; y < 28 && y < lastPicture.height; ++y)
+      for (unsigned x = lastPicture.width > 32 ? lastPicture.width - 32 : 0; x < lastPicture.width;
+           ++x) {
+        const unsigned char* p = &lastPicture.rgb[3 * (y * lastPicture.width + x)];
+        if (p[0] + p[1] + p[2] > 120) ++lit;
+      }
+    return lit;
   }
 
   void expectNothingLeft() {
@@ -223,14 +236,18 @@ protected:
   std::string suppressions = runDir.file("lsan.supp");
   std::string output;
   unsigned signedInWidth = 0;
+  Picture lastPicture;
 };
 
 TEST_F(RunScript, WithoutADisplayOnAPrivateXvfb) {
   EXPECT_EQ(0, run({"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "http_proxy=http://127.0.0.1:9"}))
       << output;
   EXPECT_NE(std::string::npos, output.find("run: demo service on 127.0.0.1")) << output;
-  EXPECT_NE(std::string::npos, output.find("(Xvfb with openbox)")) << output;
+  EXPECT_NE(std::string::npos, output.find("(Xvfb with openbox and a tray)")) << output;
   expectHomeWindowShown();
+  // The whole screen: the tray with the client's icon at its top right.
+  EXPECT_EQ(1280u, lastPicture.width);
+  EXPECT_GT(trayCornerPixels(), 100u);
   expectNothingLeft();
   // The client got the demo's deployment and certificate authority.
   const std::string log = readAll(runDir.file("home/.qzv/QZV.log"));
