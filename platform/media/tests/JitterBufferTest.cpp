@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -396,6 +397,61 @@ TEST(JitterBufferDepth, APathThatGrowsLongerLosesNothing) {
     // Concealed while the queue filled again, never silent.
     EXPECT_EQ(0, sim.emptySteps) << extraMs;
   }
+}
+
+// A peer sending far more packets than any stream (1 ms ones, a thousand a
+// second, more than the window can hold) with a burst of jitter among them:
+// the buffer keeps only the latest of the window's transit times, and its
+// target is still the one those transit times give (the spread of the last
+// kMaxTransits within the last 1.5 s), after every packet.
+TEST(JitterBufferDepth, AFloodOfPacketsKeepsABoundedWindowAndItsSpread) {
+  std::mt19937 rng(11);
+  struct Arrival {
+    int64_t atUs;
+    int seq;
+  };
+  std::vector<Arrival> arrivals;
+  for (int i = 0; i < 6000; ++i) {
+    const double jitter = i >= 2000 && i < 2500 ? 40 : 25;
+    arrivals.push_back(
+        {i * 1000 +
+             static_cast<int64_t>(std::uniform_real_distribution<double>(0, jitter)(rng) * 1000),
+         i});
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end(),
+                   [](const Arrival& x, const Arrival& y) { return x.atUs < y.atUs; });
+  JitterBuffer jb(50, 3);
+  struct Seen {
+    int64_t atUs, transitUs;
+  };
+  std::vector<Seen> seen;
+  const int first = arrivals.front().seq;
+  size_t mostHeld = 0;
+  for (const Arrival& a : arrivals) {
+    const uint8_t b = 0;
+    jb.insert(static_cast<uint16_t>(a.seq), static_cast<uint32_t>(a.seq) * 48, 111, &b, 1, a.atUs,
+              48000);
+    seen.push_back({a.atUs, a.atUs - static_cast<int64_t>(a.seq - first) * 1000});
+    ASSERT_LE(jb.transitsHeld(), JitterBuffer::kMaxTransits);
+    mostHeld = std::max(mostHeld, jb.transitsHeld());
+    // What the target must be: the spread of the latest transit times.
+    const size_t from =
+        seen.size() > JitterBuffer::kMaxTransits ? seen.size() - JitterBuffer::kMaxTransits : 0;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    size_t held = 0;
+    for (size_t k = from; k < seen.size(); ++k) {
+      if (seen[k].atUs < a.atUs - 1500000) continue;
+      lo = std::min(lo, seen[k].transitUs);
+      hi = std::max(hi, seen[k].transitUs);
+      ++held;
+    }
+    ASSERT_EQ(held, jb.transitsHeld()) << a.seq;
+    const size_t want =
+        held > 1 ? std::max<size_t>(3, static_cast<size_t>(std::ceil((hi - lo) / 1000.0)) + 1) : 3;
+    ASSERT_EQ(std::min<size_t>(want, 48), jb.targetPackets()) << a.seq;
+  }
+  // The bound is what held the window (1.5 s of these is 1500 packets).
+  EXPECT_EQ(JitterBuffer::kMaxTransits, mostHeld);
 }
 
 } // namespace jbdepth

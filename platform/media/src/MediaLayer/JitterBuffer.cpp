@@ -44,7 +44,7 @@ void JitterBuffer::reset() {
   m_sinceAccelerate = 0;
   m_below = 0;
   m_draining = false;
-  m_transits.clear();
+  clearTransits();
   m_haveTs = false;
   m_haveTsSeq = false;
   std::fill(std::begin(m_played), std::end(m_played), -1);
@@ -66,7 +66,7 @@ void JitterBuffer::noteTransit(uint32_t ts, int64_t arrivalUs, int clockRate, in
   if (arrivalUs < 0 || clockRate <= 0) return;
   if (clockRate != m_clockRate) {
     m_clockRate = clockRate;
-    m_transits.clear();
+    clearTransits();
     m_haveTs = false;
     m_haveTsSeq = false;
     m_tsPerPacket = 0;
@@ -95,9 +95,28 @@ void JitterBuffer::noteTransit(uint32_t ts, int64_t arrivalUs, int clockRate, in
     m_lastTsExtValue = tsExt;
   }
   const int64_t sentUs = tsExt * 1000000 / clockRate;
-  m_transits.push_back({arrivalUs, arrivalUs - sentUs});
-  while (!m_transits.empty() && m_transits.front().arrivalUs < arrivalUs - kWindowUs)
+  const Transit t{arrivalUs, arrivalUs - sentUs, m_transitNumber++};
+  m_transits.push_back(t);
+  while (!m_highest.empty() && m_highest.back().transitUs <= t.transitUs)
+    m_highest.pop_back();
+  m_highest.push_back(t);
+  while (!m_lowest.empty() && m_lowest.back().transitUs >= t.transitUs)
+    m_lowest.pop_back();
+  m_lowest.push_back(t);
+  while (m_transits.size() > kMaxTransits || m_transits.front().arrivalUs < arrivalUs - kWindowUs)
     m_transits.pop_front();
+  // What left the window leaves the running highest and lowest.
+  const uint64_t oldest = m_transits.front().number;
+  while (m_highest.front().number < oldest)
+    m_highest.pop_front();
+  while (m_lowest.front().number < oldest)
+    m_lowest.pop_front();
+}
+
+void JitterBuffer::clearTransits() {
+  m_transits.clear();
+  m_highest.clear();
+  m_lowest.clear();
 }
 
 double JitterBuffer::packetMs() const {
@@ -109,11 +128,7 @@ double JitterBuffer::packetMs() const {
 size_t JitterBuffer::targetPackets() const {
   size_t want = m_prefill;
   if (m_transits.size() > 1) {
-    int64_t lo = m_transits.front().transitUs, hi = lo;
-    for (const Transit& t : m_transits) {
-      lo = std::min(lo, t.transitUs);
-      hi = std::max(hi, t.transitUs);
-    }
+    const int64_t lo = lowestTransit(), hi = highestTransit();
     // The latest packet of the window would have been in time, with one
     // packet to spare for the step it comes in.
     const double spreadPackets = static_cast<double>(hi - lo) / 1000 / packetMs();
@@ -212,9 +227,7 @@ bool JitterBuffer::mayStillCome(int64_t nowUs, size_t lvl, size_t target) const 
   // it).
   if (lvl >= target) return false;
   if (nowUs < 0 || m_transits.empty() || m_clockRate <= 0 || !m_haveTsSeq) return true;
-  int64_t latest = m_transits.front().transitUs;
-  for (const Transit& t : m_transits)
-    latest = std::max(latest, t.transitUs);
+  const int64_t latest = highestTransit();
   const int64_t per = m_tsPerPacket > 0 ? m_tsPerPacket : m_clockRate / 50;
   const int64_t tsDue = m_lastTsExtValue + (m_next - m_lastTsExtSeq) * per;
   const int64_t sentUs = tsDue * 1000000 / m_clockRate;

@@ -7,7 +7,9 @@
 // counting).
 //
 // The depth it aims at (the target) comes from the spread of the packets'
-// transit times over the last second and a half: deep enough that the latest of
+// transit times over the last second and a half (at most kMaxTransits of
+// them, so that a peer sending packets faster than any stream does costs no
+// more per step and no more memory): deep enough that the latest of
 // them would still have come in time, never below the prefill and never up
 // to the bound. A missing packet is waited for (the caller conceals in the
 // meantime, and the delay grows) while it may still come and the queue is
@@ -76,6 +78,11 @@ public:
   double levelMs() const;
   double targetMs() const;
   size_t maxPackets() const { return m_max; }
+  // The transit times the target is taken from (the window's, at most
+  // kMaxTransits).
+  size_t transitsHeld() const { return m_transits.size(); }
+  // Well above what a stream sends in the window (2.5 ms packets: 600).
+  static constexpr size_t kMaxTransits = 1024;
 
 private:
   int64_t unwrap(uint16_t sequence);
@@ -112,11 +119,19 @@ private:
   bool m_draining = false;
   Stats m_stats;
 
-  // Transit times (arrival minus send time, microseconds) over the window.
+  // Transit times (arrival minus send time, microseconds) over the window,
+  // numbered as they come; beside them the window's running highest and
+  // lowest (each entry there stands until a later one passes it), so that
+  // the spread costs the same whatever the window holds.
   struct Transit {
     int64_t arrivalUs, transitUs;
+    uint64_t number;
   };
-  std::deque<Transit> m_transits;
+  void clearTransits();
+  int64_t highestTransit() const { return m_highest.front().transitUs; }
+  int64_t lowestTransit() const { return m_lowest.front().transitUs; }
+  std::deque<Transit> m_transits, m_highest, m_lowest;
+  uint64_t m_transitNumber = 0;
   bool m_haveTs = false;
   uint32_t m_lastTs = 0;
   int64_t m_tsExt = 0;
