@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -367,6 +368,18 @@ TEST_F(TwoClients, ExternalCaptureBarsOfEachReachTheOtherDecoded) {
       std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(seen) << rx->name << " last saw: " << got << "\n" << rx->transcript();
   }
+  // The video feature's statistics name what was received and the rate it
+  // is decoded at (updated once a second).
+  const std::regex kReceived(
+      "^ok video-received frames=(\\d+) decoded=(\\d+) drawn=\\d+ 320x180 psnr=");
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::smatch m;
+  bool counted = false;
+  while (!(counted = std::regex_search(got = b.command("video-received 0", 10s), m, kReceived) &&
+                     std::stol(m[1]) > 0 && std::stol(m[2]) > 0) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(counted) << got;
   // The pictures went in at the pace asked for and the engine took them.
   const std::string status = a.command("external-capture-status");
   EXPECT_EQ(0u, status.rfind("ok external-capture-status pattern=bars sent=", 0)) << status;

@@ -21,6 +21,46 @@ namespace meeting {
 
 namespace {
 
+types::VideoStreamStats publicStream(const kvx::ViE::StreamStats& s) {
+  types::VideoStreamStats p;
+  p.bitrate = s.bitrate;
+  p.transmittedBytes = s.transmittedBytes;
+  p.transmittedPackets = s.transmittedPackets;
+  p.retransmittedBytes = s.retransmittedBytes;
+  p.retransmittedPackets = s.retransmittedPackets;
+  p.width = s.width;
+  p.height = s.height;
+  p.codedRate = s.decodeRate;
+  p.flowingRate = s.renderRate;
+  p.keyFrames = s.keyFrames;
+  p.deltaFrames = s.deltaFrames;
+  p.fractionLost = s.fractionLost;
+  p.cumulativeLost = s.cumulativeLost;
+  p.jitter = s.jitter;
+  p.nackPackets = s.nackPackets;
+  p.nackRequests = s.nackRequests;
+  p.blackStream = s.blackStream;
+  return p;
+}
+
+// The engine's statistics in the public record's terms.
+types::VideoStatistics publicStatistics(const kvx::VideoEngine::Statistics& s) {
+  types::VideoStatistics p;
+  p.sourceWidth = s.capture.src_frame.width;
+  p.sourceHeight = s.capture.src_frame.height;
+  p.scaledWidth = s.capture.scaled_frame.width;
+  p.scaledHeight = s.capture.scaled_frame.height;
+  p.sourceRate = s.capture.src_rate;
+  p.preEncoderRate = s.capture.pre_rate;
+  p.postEncoderRate = s.capture.post_rate;
+  for (size_t i = 0; i < 3; ++i)
+    p.outgoing[i] = publicStream(s.sent[i]);
+  for (size_t i = 0; i < 25; ++i)
+    p.incoming[i] = publicStream(s.received[i]);
+  p.p2p = s.peerToPeer;
+  return p;
+}
+
 class MeetingVoIPFeatureImpl : public MeetingFeatureImpl<MeetingVoIPFeature> {
 public:
   using MeetingFeatureImpl::MeetingFeatureImpl;
@@ -304,7 +344,10 @@ public:
   }
   // The engine's own statistics record stays with the engine; the facade's
   // record answers its zeros.
-  types::VideoStatistics getVideoStatistics() override { return types::VideoStatistics(); }
+  types::VideoStatistics getVideoStatistics() override {
+    const auto v = videoProxy();
+    return v ? publicStatistics(v->getVideoStatistics()) : types::VideoStatistics();
+  }
   types::ScreenSharingStatistics getScreenSharingStatistics() override {
     VX_FORWARD_RET(videoProxy(), getScreenSharingStatistics(), types::ScreenSharingStatistics());
   }

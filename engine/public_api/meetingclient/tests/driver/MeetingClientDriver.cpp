@@ -75,6 +75,17 @@
 //                              Y,U,V ..." with the levels at the centres of
 //                              eight equal columns of its middle row, or
 //                              "error video-frame none" without a picture
+//   video-received SOURCE      what the call decoded and how well: "ok
+//                              video-received frames=N decoded=R drawn=R
+//                              WxH psnr=DB" with the key and delta frames
+//                              received over all streams, the highest
+//                              decoder and render rates of a received
+//                              stream (a second), the source's current
+//                              picture size, and its luma's PSNR against
+//                              the nearest picture of the scripted camera
+//                              (a peer whose camera is the test support's
+//                              YUYV camera at that size; "-" without a
+//                              picture)
 //   audio on|off               whether the next start's session sends and
 //                              receives audio (off by default: the control
 //                              leg only)
@@ -112,6 +123,7 @@
 #include "Support/DirectorInjector.h"
 #include "Support/SdkProcess.h"
 #include "ViE/Types.h"
+#include "support/ScriptedCamera.h"
 #include "support/VideoPattern.h"
 
 #include "ScreenClock.h"
@@ -119,11 +131,15 @@
 #include "Log/Levels.h"
 #include "Log/Logger.h"
 
+#include <linux/videodev2.h>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -583,6 +599,10 @@ private:
       need(w, 2);
       return frameOf(number(w[1]));
     }
+    if (c == "video-received") {
+      need(w, 2);
+      return receivedOf(number(w[1]));
+    }
     if (c == "attendees") {
       if (!session) throw std::runtime_error("no session");
       std::vector<std::string> lines;
@@ -664,6 +684,67 @@ private:
     video->unlockRenderFrame(frame);
     if (!readable) throw std::runtime_error("none");
     return os.str();
+  }
+
+  std::string receivedOf(unsigned source) {
+    tvrq::meeting::MeetingVideoFeature* video = videoFeature();
+    const tvrq::types::VideoStatistics st = video->getVideoStatistics();
+    uint64_t frames = 0;
+    uint32_t decoded = 0, drawn = 0;
+    for (const tvrq::types::VideoStreamStats& s : st.incoming) {
+      frames += uint64_t(s.keyFrames) + s.deltaFrames;
+      decoded = std::max(decoded, s.codedRate);
+      drawn = std::max(drawn, s.flowingRate);
+    }
+    std::ostringstream os;
+    os << "frames=" << frames << " decoded=" << decoded << " drawn=" << drawn;
+    // The luma, copied out so that the frame goes back at once.
+    std::vector<uint8_t> luma;
+    int64_t width = 0, height = 0;
+    if (const boost::shared_ptr<kvx::ViE::Frame> frame = video->lockRenderFrame(source)) {
+      using F = kvx::ViE::Frame;
+      const uint8_t* y = frame->strideBuffer(F::PlaneY);
+      const int32_t stride = frame->strideSize(F::PlaneY);
+      width = frame->width();
+      height = frame->height();
+      if (y && width >= 16 && height >= 16 && width <= 4096 && height <= 4096 && width % 2 == 0 &&
+          stride >= width) {
+        luma.resize(size_t(width * height));
+        for (int64_t r = 0; r < height; ++r)
+          std::memcpy(&luma[size_t(r * width)], y + r * stride, size_t(width));
+      }
+      video->unlockRenderFrame(frame);
+    }
+    if (luma.empty()) return os.str() + " 0x0 psnr=-";
+
+    os << " " << width << "x" << height << " psnr=";
+    // The camera's pictures repeat every 256: the nearest one, found on
+    // every 16th row, is measured whole.
+    const testsupport::ScriptedCamera::Mode mode{V4L2_PIX_FMT_YUYV, uint32_t(width),
+                                                 uint32_t(height), 30};
+    auto error = [&](const std::vector<uint8_t>& yuyv, int64_t rowStep) {
+      double sum = 0;
+      for (int64_t r = 0; r < height; r += rowStep)
+        for (int64_t x = 0; x < width; ++x) {
+          const double d = double(luma[size_t(r * width + x)]) - yuyv[size_t((r * width + x) * 2)];
+          sum += d * d;
+        }
+      return sum;
+    };
+    int best = 0;
+    double bestError = -1;
+    for (int index = 0; index < 256; ++index) {
+      const double e = error(testsupport::ScriptedCamera::picture(mode, index), 16);
+      if (bestError < 0 || e < bestError) {
+        bestError = e;
+        best = index;
+      }
+    }
+    const double mse =
+        error(testsupport::ScriptedCamera::picture(mode, best), 1) / double(width * height);
+    char db[32];
+    std::snprintf(db, sizeof db, "%.1f", mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse));
+    return os.str() + db;
   }
 
   void start(const std::string& url, const std::string& name) {
