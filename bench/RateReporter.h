@@ -37,11 +37,16 @@ public:
         counters[name][c.first] = c.second;
       auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rates[name] = it->second;
+      if (run.iterations > 0)
+        cpuSecondsEach[name] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   std::map<std::string, double> rates;
+  // CPU time per iteration, in seconds (for benchmarks that count no items;
+  // on a shared machine steadier than the wall time).
+  std::map<std::string, double> cpuSecondsEach;
   // Every counter of each, by benchmark name and counter name.
   std::map<std::string, std::map<std::string, double>> counters;
 };

@@ -15,12 +15,14 @@
 #include "MediaLayer/MediaClock.h"
 #include "MediaLayer/Rtp.h"
 #include "MediaLayer/Transport.h"
+#include "RateReporter.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -149,7 +151,18 @@ void BM_Decode_Layer(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode_Layer);
 
-// One packet delivered and two 10 ms frames pulled per iteration.
+// The streams' clock where a loop plays a call faster than it goes (10 ms a
+// frame for the clicks, 20 ms a packet for the receive path): on the steady
+// clock the packets' arrival times would lag their send times more with
+// every packet, and the jitter buffer would read that as seconds of jitter
+// and play at its bound.
+int64_t g_nowUs = 0;
+int64_t simulatedNow() {
+  return g_nowUs;
+}
+
+// One packet delivered and two 10 ms frames pulled per iteration, each
+// packet arriving in its turn on the simulated clock (20 ms apart).
 void BM_Receive_JitterBufferAndDecode(benchmark::State& state) {
   auto pk = packets(50);
   RtcEventLogNull log;
@@ -173,7 +186,10 @@ void BM_Receive_JitterBufferAndDecode(benchmark::State& state) {
   uint16_t seq = 0;
   uint32_t ts = 0;
   size_t i = 0;
+  g_nowUs = 0;
+  SetMediaClock(&simulatedNow);
   for (auto _ : state) {
+    g_nowUs += 20000;
     RtpHeader h;
     h.payloadType = 120;
     h.sequence = seq++;
@@ -182,10 +198,11 @@ void BM_Receive_JitterBufferAndDecode(benchmark::State& state) {
     ts += 960;
     auto& p = pk[i++ % pk.size()];
     WriteRtp(h, p.data(), p.size(), &wire);
-    call->Receiver()->DeliverPacket(MediaType::AUDIO, wire.data(), wire.size(), 0);
+    call->Receiver()->DeliverPacket(MediaType::AUDIO, wire.data(), wire.size(), g_nowUs);
     source->GetAudioFrameWithInfo(48000, &frame);
     source->GetAudioFrameWithInfo(48000, &frame);
   }
+  SetMediaClock(nullptr);
   call->DestroyAudioReceiveStream(r);
 }
 BENCHMARK(BM_Receive_JitterBufferAndDecode);
@@ -224,15 +241,6 @@ private:
   std::uniform_real_distribution<double> m_u{0, 1};
   std::vector<uint8_t> m_held;
 };
-
-// The streams' clock while the clicks go through: 10 ms a frame. The loop
-// runs 30 s of call in a fraction of a second, so on the steady clock the
-// packets' arrival times would lag their send times more with every packet,
-// the jitter buffer would read that as 30 s of jitter and play at its bound.
-int64_t g_nowUs = 0;
-int64_t simulatedNow() {
-  return g_nowUs;
-}
 
 void BM_MouthToEarLatency(benchmark::State& state) {
   std::vector<double> delays;
@@ -304,4 +312,21 @@ BENCHMARK(BM_MouthToEarLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  BenchArgs args(argc, argv,
+                 {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                  "--benchmark_display_aggregates_only=true"});
+  benchmark::Initialize(args.argc(), args.argv());
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const char* ours, const char* ref, const char* target) {
+    const auto a = reporter.cpuSecondsEach.find(ours), b = reporter.cpuSecondsEach.find(ref);
+    if (a != reporter.cpuSecondsEach.end() && b != reporter.cpuSecondsEach.end() && a->second > 0)
+      std::printf("%-48s %5.2f (target %s)\n", what, b->second / a->second, target);
+  };
+  std::printf("\nratios (CPU time per packet, medians of 5, the reference's over ours):\n");
+  ratio("opus receive through the layer / plain decode", "BM_Receive_JitterBufferAndDecode",
+        "BM_Receive_PlainDecodeLoop", ">= 0.9");
+  benchmark::Shutdown();
+  return 0;
+}
