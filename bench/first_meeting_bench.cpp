@@ -27,121 +27,11 @@
 
 #ifdef VX_FIRST_MEETING
 
-#include "DemoRun.h"
-#include "MeetingScreen.h"
-#include "support/TempDir.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include "DemoBench.h"
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-constexpr auto kLimit = std::chrono::seconds(60);
-
-int envInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::max(1, std::atoi(v)) : fallback;
-}
-
-std::string envText(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// A program in a build tree of links, as scripts/run finds its tools beside
-// the program: the client and the participant are wrappers that pin them
-// and give the client its scripted camera; the rest are links.
-class BenchTree {
-public:
-  BenchTree() {
-    link(VX_SCREENSHOT, "common/program/quorivox_screenshot");
-    link(VX_CRASH_HANDLER, "platform/crash/vx_crash_handler");
-    std::string client =
-        "env LD_PRELOAD='" + std::string(VX_CAMERA_SHIM) +
-        "' VX_SCRIPTED_CAMERA='Bench Camera|usb-bench-1|YUYV:1280x720@30|paced' '" + VX_PROGRAM +
-        "'";
-    wrap("common/program/quorivox", pinned("VX_BENCH_CLIENT_CPUS") + client);
-    wrap("engine/public_api/meetingclient/vx_meetingclient_driver",
-         pinned("VX_BENCH_PARTICIPANT_CPUS") + "'" + VX_DRIVER + "'");
-  }
-  std::string program() const { return m_dir.file("common/program/quorivox"); }
-
-private:
-  static std::string pinned(const char* name) {
-    const std::string cpus = envText(name);
-    return cpus.empty() ? std::string() : "taskset -c '" + cpus + "' ";
-  }
-  void makeFolder(const std::string& rel) {
-    std::string path = m_dir.path();
-    std::istringstream parts(rel.substr(0, rel.rfind('/')));
-    for (std::string part; std::getline(parts, part, '/');) {
-      path += "/" + part;
-      ::mkdir(path.c_str(), 0700);
-    }
-  }
-  void link(const std::string& target, const std::string& rel) {
-    makeFolder(rel);
-    if (::symlink(target.c_str(), m_dir.file(rel).c_str()) != 0) std::perror("symlink");
-  }
-  void wrap(const std::string& rel, const std::string& command) {
-    makeFolder(rel);
-    std::ofstream(m_dir.file(rel)) << "#!/bin/sh\nexec " << command << " \"$@\"\n";
-    ::chmod(m_dir.file(rel).c_str(), 0700);
-  }
-  testsupport::TempDir m_dir;
-};
-
-// The client's log from an offset on (it only grows during a run).
-std::string logFrom(const e2e::DemoRun& run, size_t from) {
-  std::ifstream in(run.folder() + "/run/home/.qzv/QZV.log", std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(from));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-size_t logSize(const e2e::DemoRun& run) {
-  struct stat st {};
-  return ::stat((run.folder() + "/run/home/.qzv/QZV.log").c_str(), &st) == 0
-             ? static_cast<size_t>(st.st_size)
-             : 0;
-}
-
-// The time of the line of `log` that holds offset `pos` ("[YYYY-MM-DD
-// HH:MM:SS.mmm]" at its start, local time).
-bool timeOfLineAt(const std::string& log, size_t pos, Clock::time_point* at) {
-  const size_t lineStart = pos == 0 ? std::string::npos : log.rfind('\n', pos - 1);
-  const std::string line = log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 25);
-  std::tm t{};
-  int ms = 0;
-  if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &t.tm_year, &t.tm_mon, &t.tm_mday,
-                  &t.tm_hour, &t.tm_min, &t.tm_sec, &ms) != 7)
-    return false;
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  t.tm_isdst = -1;
-  *at = Clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(ms);
-  return true;
-}
-
-bool timeOfFirst(const std::string& log, const std::regex& what, Clock::time_point* at) {
-  std::smatch m;
-  return std::regex_search(log, m, what) &&
-         timeOfLineAt(log, static_cast<size_t>(m.position(0)), at);
-}
+using namespace demobench;
 
 // A peer's picture decoded by the call's video receive stream.
 const std::regex kFirstVideo(R"(: first picture decoded \()");
@@ -151,32 +41,6 @@ bool firstPeerVideo(const std::string& log, Clock::time_point* at) {
   return timeOfFirst(log, kFirstVideo, at);
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const double at = p * static_cast<double>(v.size() - 1);
-  const size_t lo = static_cast<size_t>(at);
-  const size_t hi = std::min(v.size() - 1, lo + 1);
-  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
-
-// User plus system time of a process and all its threads, in seconds.
-double cpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  // Fields from the state on: utime and stime are the 12th and 13th.
-  for (int i = 1; i <= 13 && fields >> f; ++i) {
-    if (i == 12) utime = std::stoull(f);
-    if (i == 13) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Figures {
   std::vector<double> videoMs, audioMs;
   int joins = 0, noVideo = 0, noAudio = 0;
@@ -184,63 +48,6 @@ struct Figures {
   std::string note;
 };
 Figures g_figures;
-
-// Clicks the meeting window's leave button until the window is gone (a
-// click can land where the button was before the layout changed).
-bool leave(e2e::DemoRun& run) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    e2e::Grab g;
-    if (!run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); }, kLimit,
-                           &g))
-      return !e2e::meetingOf(run.grab()).shown();
-    const e2e::Meeting m = e2e::meetingOf(g);
-    run.click(m.leave.centreX(), m.leave.centreY());
-    if (run.waitForScreen([](const e2e::Grab& s) { return !e2e::meetingOf(s).shown(); },
-                          std::chrono::seconds(10)))
-      return true;
-  }
-  return false;
-}
-
-// Clicks join on the signed-in tray window; the click's time in *at.
-bool join(e2e::DemoRun& run, Clock::time_point* at) {
-  e2e::Grab g;
-  if (!run.waitForScreen(e2e::signedIn, kLimit, &g)) return false;
-  const e2e::Home home = e2e::homeOf(g);
-  *at = Clock::now();
-  return run.click(home.join.centreX(), home.join.centreY());
-}
-
-double msBetween(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// The camera switch: the first button of its colour in the controls bar.
-bool clickCamera(e2e::DemoRun& run) {
-  e2e::Grab g;
-  if (!run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); }, kLimit, &g))
-    return false;
-  const e2e::Meeting m = e2e::meetingOf(g);
-  // Above its label: the button is 30 pixels high in the bar's middle.
-  const int y = m.controls.top + (e2e::kControlsHeight - 30) / 2 + 3;
-  int run0 = -1, length = 0;
-  for (int x = m.controls.left; x <= m.controls.right; ++x) {
-    const e2e::Rgb p = g.at(x, y);
-    const bool button =
-        std::abs(p.r - 0x3b) <= 4 && std::abs(p.g - 0x4a) <= 4 && std::abs(p.b - 0x5e) <= 4;
-    if (button) {
-      if (run0 < 0) run0 = x;
-      ++length;
-    } else if (length >= 20) {
-      break;
-    } else {
-      run0 = -1;
-      length = 0;
-    }
-  }
-  if (length < 20) return false;
-  return run.click(run0 + length / 2, y);
-}
 
 void BM_FirstMeeting(benchmark::State& state) {
   for (auto _ : state) {

@@ -26,15 +26,13 @@ using e2e::Meeting;
 using e2e::meetingOf;
 
 constexpr e2e::Rgb kMutedRed{0xb3, 0x26, 0x1e};
-constexpr e2e::Rgb kCameraOn{0x2e, 0x9d, 0x4a};
+using e2e::kCameraOn;
 
-// The bar's buttons from its left end: 8 pixels in, about 44 a button
-// (icons only in the window's 900 pixels).
 int buttonX(const Meeting& m, int index) {
-  return m.controls.left + 8 + 44 * index + 18;
+  return e2e::controlButtonX(m, index);
 }
 int buttonY(const Meeting& m) {
-  return m.controls.top + 8 + 16;
+  return e2e::controlButtonY(m);
 }
 
 size_t inButton(const Grab& g, const Meeting& m, int index, e2e::Rgb colour) {

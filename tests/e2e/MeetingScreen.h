@@ -41,6 +41,17 @@ struct Meeting {
   bool shown() const { return controls.found() && leave.found(); }
 };
 Meeting meetingOf(const Grab& g);
+// The controls bar's buttons from its left end (0 microphone, 1 camera): 8
+// pixels in, about 44 a button (icons only in the window's 900 pixels); the
+// centre of button `index`.
+inline int controlButtonX(const Meeting& m, int index) {
+  return m.controls.left + 8 + 44 * index + 18;
+}
+inline int controlButtonY(const Meeting& m) {
+  return m.controls.top + 8 + 16;
+}
+// The camera button's colour while the camera is on.
+constexpr Rgb kCameraOn{0x2e, 0x9d, 0x4a};
 // The meeting window's side panels by their titles' rows: the attendee
 // list at the window's left, the chat at its right, each from its title's
 // top to the bar; the chat's compose box lies at its bottom.

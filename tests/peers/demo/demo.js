@@ -61,6 +61,12 @@
 //   speak on|off   its tone sounds again or goes silent (its microphone
 //           source muted on its own sound server). Prints "demo:
 //           participant speak on|off".
+//   received       what the demo participant's video call received:
+//           prints "demo: participant received frames=N decoded=R drawn=R
+//           WxH psnr=DB" (the driver's video-received of its first peer's
+//           picture: frames received so far, decode and render rates a
+//           second, the picture's size and its PSNR against the client's
+//           scripted camera when the client has one).
 //   name NEW       it renames itself in the meeting (letters, digits,
 //           spaces and . _ - only, at most 40). Prints "demo: participant
 //           name NEW".
@@ -843,8 +849,18 @@ function control(line, participantPairs) {
     participantSet(st[1], st[2] === 'on');
   } else if (nm && nm[1].trim()) {
     participantSet('name', true, nm[1].trim());
+  } else if (line.trim() === 'received') {
+    if (!participantRun) {
+      console.error('demo: no participant to ask');
+    } else {
+      participantRun('video-received 0').then((r) => {
+        const m = /^ok video-received (.*)$/.exec(String(r));
+        if (m) console.log(`demo: participant received ${m[1]}`);
+        else console.error(`demo: participant: ${r}`);
+      });
+    }
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, name NEW)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW)`);
   }
 }
 
