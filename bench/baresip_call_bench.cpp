@@ -8,7 +8,8 @@
 //   second, in a meeting of two through the local demo service with the
 //   demo participant (the client driver: the same SDK without the desktop
 //   program), whose camera is the test pattern at 1280x720, 30 a second,
-//   and whose microphone is the same tone (its screen share stopped).
+//   and whose microphone is the same tone (its screen share stopped), the
+//   client's video viewed at 1280x720 (VX_DEMO_PARTICIPANT_VIEW).
 // For each side over VX_BENCH_CPU_SECONDS (60 by default): CPU (user and
 // system time of all its threads, one-second samples, median, in cores),
 // resident memory at the end and at its peak, the received frame rate
@@ -343,6 +344,9 @@ bool participantReceived(const e2e::DemoRun& run, long* rate, double* db, std::s
 void ourCall(benchmark::State& state) {
   BenchTree tree;
   ::setenv("VX_DEMO_CAMERA", "1280x720@30", 0);
+  // The participant views the client's video at its size: the bridge
+  // forwards it the 720p layer (else the layer of a small tile).
+  ::setenv("VX_DEMO_PARTICIPANT_VIEW", "1280x720", 0);
   e2e::DemoRun run(tree.program());
   if (!run.start()) {
     state.SkipWithError(("the demo service did not start: " + run.output()).c_str());

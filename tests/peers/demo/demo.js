@@ -597,7 +597,12 @@ async function joinParticipant(run, clientVideoPair) {
     // Its tone comes back from the client's microphone (the client hears it
     // on the sound server it records from): no echo to cancel or noise to
     // take out of a steady tone.
-    for (const c of ['filters off', `external-capture moving ${kCamera}`]) {
+    // VX_DEMO_PARTICIPANT_VIEW=WxH: the size it views the client's video at
+  // (the layer it asks the bridge for; its own default otherwise).
+  const view = /^(\d{2,4})x(\d{2,4})$/.exec(process.env.VX_DEMO_PARTICIPANT_VIEW || '');
+  const setUp = ['filters off', `external-capture moving ${kCamera}`];
+  if (view) setUp.push(`view ${view[1]} ${view[2]}`);
+  for (const c of setUp) {
       const r = await run(c);
       if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
     }

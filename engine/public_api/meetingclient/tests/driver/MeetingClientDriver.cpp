@@ -75,6 +75,11 @@
 //                              Y,U,V ..." with the levels at the centres of
 //                              eight equal columns of its middle row, or
 //                              "error video-frame none" without a picture
+//   view W H                   its peers' video viewed at W x H (the view
+//                              layout format, at least and at most), with
+//                              no render overuse handling (nothing draws
+//                              the driver's pictures): the layer it asks
+//                              the bridge for
 //   video-received SOURCE      what the call decoded and how well: "ok
 //                              video-received frames=N decoded=R drawn=R
 //                              WxH psnr=DB" with the key and delta frames
@@ -598,6 +603,14 @@ private:
     if (c == "video-frame") {
       need(w, 2);
       return frameOf(number(w[1]));
+    }
+    if (c == "view") {
+      need(w, 3);
+      const tvrq::types::VideoSize size{number(w[1]), number(w[2])};
+      tvrq::meeting::MeetingVideoFeature* video = videoFeature();
+      video->enableRenderOveruse(false);
+      video->setViewLayoutFormat(size, size);
+      return std::string();
     }
     if (c == "video-received") {
       need(w, 2);
