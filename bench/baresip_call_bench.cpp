@@ -369,8 +369,31 @@ void ourCall(benchmark::State& state) {
   // Until its pictures come at their rate again after the share (and the
   // client's camera's layers settle).
   std::this_thread::sleep_for(std::chrono::seconds(5));
+  const size_t logAt = logSize(run);
   const auto cpu = sampleCpu({client, participant}, seconds());
   Side c{"ours: desktop program", cpu[0]}, p{"ours: demo participant", cpu[1]};
+  // The desktop program's video engine logs its received 720p stream's
+  // decode and render rates as they change (once a second at most): their
+  // medians over the window.
+  {
+    static const std::regex kRates(
+        R"(Rendering stats have changed: q=\[[^\]]*\], s=\[[^\]]*\], 720p=(\d+)/(\d+)/)");
+    const std::string log = logFrom(run, logAt);
+    std::vector<double> decoded, drawn;
+    for (std::sregex_iterator it(log.begin(), log.end(), kRates), end; it != end; ++it) {
+      decoded.push_back(std::stod((*it)[1]));
+      drawn.push_back(std::stod((*it)[2]));
+    }
+    if (!decoded.empty()) {
+      c.fps = percentile(decoded, 0.5);
+      char text[96];
+      std::snprintf(text, sizeof text, "720p decoded; drawn %.0f a second; PSNR not read",
+                    percentile(drawn, 0.5));
+      c.note = text;
+    } else {
+      c.note = "no received 720p rates in its log";
+    }
+  }
   memoryOf(client, &c.rssMb, &c.peakMb);
   memoryOf(participant, &p.rssMb, &p.peakMb);
   // Asked after the CPU window: finding the camera's picture costs the
@@ -392,7 +415,6 @@ void ourCall(benchmark::State& state) {
     p.fps = percentile(rates, 0.5);
     p.note = "received " + size + (size == "1280x720" ? "" : " (a lower layer: PSNR not compared)");
   }
-  c.note = "received rate and PSNR not read from the desktop program";
   g_sides.push_back(c);
   g_sides.push_back(p);
   leave(run);
