@@ -467,19 +467,23 @@ void printTable() {
       if (s.name == name) return &s;
     return nullptr;
   };
+  // Met only with the received rate and the PSNR shown equal or better.
   auto ratio = [&](const char* what, const char* ours, const char* theirs) {
     const Side *o = find(ours), *t = find(theirs);
     if (!o || !t || o->cpu.empty() || t->cpu.empty() || percentile(t->cpu, 0.5) <= 0) return;
-    const bool rate = o->fps < 0 || o->fps >= t->fps - 0.5;
-    const bool quality = o->psnr < 0 || o->psnr >= t->psnr;
-    std::printf("%s: CPU ratio %.2f (target <= 1.0)%s%s\n", what,
-                percentile(o->cpu, 0.5) / percentile(t->cpu, 0.5),
-                o->fps < 0 ? ", received rate not measured"
-                : rate     ? ""
-                           : ", at a lower rate",
-                o->psnr < 0 ? ""
-                : quality   ? ""
-                            : ", at a lower PSNR");
+    const double r = percentile(o->cpu, 0.5) / percentile(t->cpu, 0.5);
+    std::string why;
+    if (o->fps < 0)
+      why += "; received rate not measured";
+    else if (o->fps < t->fps - 0.5)
+      why += "; received " + std::string(num(o->fps, "%.1f")) + " a second against " +
+             num(t->fps, "%.1f");
+    if (o->psnr < 0)
+      why += "; PSNR not compared";
+    else if (o->psnr < t->psnr)
+      why += "; PSNR " + std::string(num(o->psnr, "%.1f")) + " dB against " + num(t->psnr, "%.1f");
+    std::printf("target: %s CPU <= 1.0 at an equal or better received rate and PSNR: %.2f (%s)%s\n",
+                what, r, r <= 1.0 && why.empty() ? "met" : "not met", why.c_str());
   };
   ratio("desktop program / baresip caller", "ours: desktop program", "baresip caller");
   ratio("demo participant / baresip answerer", "ours: demo participant", "baresip answerer");

@@ -191,15 +191,16 @@ void printTable() {
                 percentile(f.clientCpu, 0.5) / percentile(f.participantCpu, 0.5));
   if (!f.note.empty()) std::printf("(%s)\n", f.note.c_str());
   const double v50 = percentile(f.videoMs, 0.5), a50 = percentile(f.audioMs, 0.5);
-  std::printf("target: join to first video p50 <= 1500 ms: %s\n", v50 < 0       ? "no video"
-                                                                  : v50 <= 1500 ? "met"
-                                                                                : "not met");
-  std::printf("target: join to first audio p50 <= 1500 ms: %s\n", a50 < 0       ? "no audio"
-                                                                  : a50 <= 1500 ? "met"
-                                                                                : "not met");
-  if (!f.clientCpu.empty())
-    std::printf("target: client CPU <= 1 core: %s\n",
-                percentile(f.clientCpu, 0.5) <= 1 ? "met" : "not met");
+  auto verdict = [](const char* what, double value, double most) {
+    if (value < 0)
+      std::printf("target: %s <= %g: nothing (not met)\n", what, most);
+    else
+      std::printf("target: %s <= %g: %.2f (%s)\n", what, most, value,
+                  value <= most ? "met" : "not met");
+  };
+  verdict("join to first video p50 (ms)", v50, 1500);
+  verdict("join to first audio p50 (ms)", a50, 1500);
+  if (!f.clientCpu.empty()) verdict("client CPU (cores)", percentile(f.clientCpu, 0.5), 1);
 }
 
 } // namespace
