@@ -11,7 +11,7 @@
 #include "UIValue/ArchiveBuilder.h"
 #include "UIValue/TextConvert.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

@@ -3,7 +3,7 @@
 
 #include "ZipLib.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "ScriptHttpSupport.h"
 
 #include "ASIO/BaseHTTPLoader.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/Nginx.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

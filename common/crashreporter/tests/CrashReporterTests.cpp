@@ -9,7 +9,7 @@
 #include "Util/Singleton.h"
 #include "preferences.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

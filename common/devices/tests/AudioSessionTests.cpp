@@ -6,10 +6,10 @@
 
 #include "HandlerFixture.h"
 
+#include "Log/LogCapture.h"
 #include "UI/handlers/UIUtil.h"
 #include "ViE/Types.h"
 #include "VideoLib/VideoCaptureManager.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "preferences.h"
 
 #include <algorithm>

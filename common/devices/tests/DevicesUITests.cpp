@@ -6,11 +6,11 @@
 
 #include "HandlerFixture.h"
 
+#include "Log/LogCapture.h"
 #include "Mootline/Devices.h"
 #include "UI/handlers/DevicesUI.h"
 #include "UI/handlers/UIUtil.h"
 #include "ViE/Types.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "preferences.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 // fresh one after it, work in the order asked, a run's clean-up that spares
 // another run's client, and refusals handed back.
 
+#include "Log/LogCapture.h"
 #include "UI/windows/NetworkTester.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/NetworkInspectorClient.h"
 
 #include <boost/asio/executor_work_guard.hpp>

@@ -4,9 +4,9 @@
 #include "Support/FamilyRows.h"
 #include "Support/RecordingSubscribers.h"
 
+#include "Log/LogCapture.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
 #include "UI/adaptors/HIDNotificationsAdaptor.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <thread>
 

@@ -5,9 +5,9 @@
 #include "Support/EventsFixture.h"
 #include "Support/RecordingSubscribers.h"
 
+#include "Log/LogCapture.h"
 #include "TR3/DelegateManagers/VoIPNotificationsDelegateManager.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <atomic>
 #include <memory>

@@ -5,6 +5,7 @@
 #include "Support/EventsFixture.h"
 #include "Support/RecordingSubscribers.h"
 
+#include "Log/LogCapture.h"
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
 #include "TR3/Delegates/ScreenSharingNotificationsDelegate.h"
@@ -19,7 +20,6 @@
 #include "UI/adaptors/SessionNotificationsAdaptor.h"
 #include "UI/adaptors/VideoNotificationsAdaptor.h"
 #include "UI/adaptors/VoIPNotificationsAdaptor.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/DelegatesProvider.h"
 
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include "Support/EventsFixture.h"
 #include "Support/Notes.h"
 
+#include "Log/LogCapture.h"
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
 #include "TR3/Delegates/VideoNotificationsDelegate.h"
@@ -17,7 +18,6 @@
 #include "UI/adaptors/SessionNotificationsAdaptor.h"
 #include "UI/adaptors/VideoNotificationsAdaptor.h"
 #include "UI/adaptors/VoIPNotificationsAdaptor.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <memory>
 

@@ -6,9 +6,9 @@
 #include "Support/EventsFixture.h"
 #include "Support/RecordingSubscribers.h"
 
+#include "Log/LogCapture.h"
 #include "TR3/Delegates/VoIPNotificationsDelegate.h"
 #include "UI/adaptors/VoIPNotificationsAdaptor.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <memory>
 #include <stdexcept>

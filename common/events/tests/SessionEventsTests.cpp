@@ -4,8 +4,8 @@
 #include "Support/FamilyRows.h"
 #include "Support/RecordingSubscribers.h"
 
+#include "Log/LogCapture.h"
 #include "TR3/Delegates/SessionNotificationsDelegate.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingSessionParameters.h"
 
 namespace {

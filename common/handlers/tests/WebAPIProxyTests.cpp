@@ -6,12 +6,12 @@
 
 #include "UI/handlers/WebAPIProxy.h"
 
+#include "Log/LogCapture.h"
 #include "Mootline/PostCallbackProcessor.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
 #include "WebServiceProxy.h"
 #include "engine/public_api/webservices/tests/RestSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

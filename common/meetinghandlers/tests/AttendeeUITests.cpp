@@ -7,9 +7,9 @@
 
 #include "HandlerFixture.h"
 
+#include "Log/LogCapture.h"
 #include "UI/handlers/AttendeeUI.h"
 #include "VideoLib/HIDController.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <algorithm>
 

@@ -5,10 +5,10 @@
 
 #include "HandlerFixture.h"
 
+#include "Log/LogCapture.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/handlers/VoIPUI.h"
 #include "VideoLib/HIDController.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <algorithm>
 

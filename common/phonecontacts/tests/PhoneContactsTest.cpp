@@ -5,7 +5,7 @@
 
 #include "ContactsFixture.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <rapidjson/document.h>
 

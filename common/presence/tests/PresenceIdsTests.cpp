@@ -3,9 +3,9 @@
 
 #include "UI/handlers/PresenceUI.h"
 
+#include "Log/LogCapture.h"
 #include "UCP/Types.h"
 #include "UIValue/TextConvert.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 
 #include "script-api-impl/Utilities.h"
 
+#include "Log/LogCapture.h"
 #include "UIDoubles.h"
 #include "UIValue/Archive.h"
 #include "UIValue/ArchiveBuilder.h"
 #include "UIValue/TextConvert.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/PhoneNumberUtils.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

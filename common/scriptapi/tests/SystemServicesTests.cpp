@@ -5,11 +5,11 @@
 
 #include "script-api-impl/Services.h"
 
+#include "Log/LogCapture.h"
 #include "Mootline/UserFiles.h"
 #include "UIDoubles.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "preferences.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

@@ -6,8 +6,8 @@
 #include "UIFixture.h"
 
 #include "Log/Levels.h"
+#include "Log/LogCapture.h"
 #include "UIValue/TextConvert.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 #include "UIFixture.h"
 
 #include "Log/Levels.h"
+#include "Log/LogCapture.h"
 #include "UI/dom_behaviors/behavior_layered.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
+#include "Log/LogCapture.h"
 #include "UI/IAppUI.h"
 #include "UI/IdValues.h"
 #include "UI/IncompleteAppUI.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "Log/Levels.h"
 

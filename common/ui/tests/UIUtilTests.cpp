@@ -6,8 +6,8 @@
 #include "UI/handlers/UIUtil.h"
 #include "UIDoubles.h"
 
+#include "Log/LogCapture.h"
 #include "UIValue/Value.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "fuzz/UiUtilFuzzEntry.h"
 #include "support/Corpus.h"
 

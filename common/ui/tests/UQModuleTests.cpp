@@ -7,8 +7,8 @@
 
 #include "UIValue/TextConvert.h"
 
+#include "Log/LogCapture.h"
 #include "UI/windows/behavior_window_factory.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "Log/Levels.h"
 

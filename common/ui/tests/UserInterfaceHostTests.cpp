@@ -4,11 +4,11 @@
 
 #include "UIFixture.h"
 
+#include "Log/LogCapture.h"
 #include "Mootline/Posting.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/behavior_window_factory.h"
 #include "UIDoubles.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "Log/Levels.h"
 

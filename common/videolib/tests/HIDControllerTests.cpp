@@ -4,9 +4,9 @@
 // threads), the debug lines each setter writes, observers kept but never
 // called, and a camera-control factory that makes no controller.
 
+#include "Log/LogCapture.h"
 #include "VideoLib/CameraController.h"
 #include "VideoLib/HIDController.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

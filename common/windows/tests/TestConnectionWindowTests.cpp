@@ -8,13 +8,13 @@
 #include "UIFixture.h"
 
 #include "GtkFixture.h"
+#include "Log/LogCapture.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
 #include "UI/windows/NetworkTester.h"
 #include "UI/windows/OtherWindows.h"
 #include "UI/windows/TestConnection.h"
 #include "UIValue/TextConvert.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"

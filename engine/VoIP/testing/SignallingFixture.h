@@ -5,12 +5,12 @@
 // sets, the SIP engine started for the test, and the scripted border
 // controller (tests/peers/ws2sip) driven through its stdin.
 
+#include "Log/LogCapture.h"
 #include "Recording.h"
 #include "SIPEngine.h"
 #include "SIPNotice.h"
 #include "SignallingSettings.h"
 #include "VoIPClient.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

@@ -4,6 +4,7 @@
 // acknowledgements and nothing after the close.
 
 #include "ASIO/ClientConnection.h"
+#include "Log/LogCapture.h"
 #include "Recording.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/SSLTransport.h"
@@ -11,7 +12,6 @@
 #include "WS2SIP/Misc.h"
 #include "WS2SIPChannel.h"
 #include "WSTestSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"
 

@@ -2,8 +2,8 @@
 #include "GaProvider.h"
 #include "QzvProvider.h"
 
+#include "Log/LogCapture.h"
 #include "engine/public_api/webservices/tests/RestSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/LoopWait.h"
 
 #include <boost/asio/io_context.hpp>

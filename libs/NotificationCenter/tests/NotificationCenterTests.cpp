@@ -1,7 +1,7 @@
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "NotificationCenter/NotificationOutput.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

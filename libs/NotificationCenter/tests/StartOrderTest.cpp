@@ -5,7 +5,7 @@
 
 #include "NotificationCenter/KVXNotificationCenter.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "CommandLine/CommandLine.h"
 #include "CommandLine/CommandLineValidation.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <boost/program_options/variables_map.hpp>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // a value with control bytes in it is no value.
 
 #include "CommandLine/CommandLine.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Mootline/Utils/DBus/DBusPlatform.h"
 
 #include "Log/Log.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/PrivateBuses.h"
 #include "support/Process.h"
 #include "support/ScopedEnv.h"

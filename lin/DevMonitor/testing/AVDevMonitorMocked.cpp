@@ -3,7 +3,7 @@
 
 #include "Mootline/Utils/AVDevMonitor.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <umockdev.h>

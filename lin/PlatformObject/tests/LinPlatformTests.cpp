@@ -7,7 +7,7 @@
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <dbus/dbus-shared.h>
 #include <glib.h>

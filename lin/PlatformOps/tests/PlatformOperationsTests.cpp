@@ -13,7 +13,7 @@
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -4,7 +4,7 @@
 #include "support/Wait.h"
 #include "support/Xvfb.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "UIValue/TextConvert.h"
 #include "preferences.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/KeyringDaemon.h"
 #include "support/PrivateBuses.h"
 #include "support/ProgramDesktop.h"

@@ -10,7 +10,7 @@
 #include "HandlersOverBridge.h"
 #include "QuietCore.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <string>
 #include <vector>

@@ -13,7 +13,7 @@
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -41,7 +41,7 @@
 #include "support/DPServer.h"
 #include "support/VideoPattern.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "platform/media/tests/CameraSeam.h"
 
 #include <gtk/gtk.h>

@@ -7,9 +7,9 @@
 #include "CallLineFixture.h"
 
 #include "AudioEngine.h"
+#include "Log/LogCapture.h"
 #include "SIPNotice.h"
 #include "VoIPSession.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

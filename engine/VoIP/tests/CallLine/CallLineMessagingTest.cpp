@@ -4,11 +4,11 @@
 
 #include "CallLineFixture.h"
 
+#include "Log/LogCapture.h"
 #include "SIPNotice.h"
 #include "SessionController.h"
 #include "VoIPException.h"
 #include "VoIPSession.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "CallLineFixture.h"
 
+#include "Log/LogCapture.h"
 #include "VideoEngine.h"
 #include "VoIPException.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

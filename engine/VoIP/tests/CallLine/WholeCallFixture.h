@@ -18,6 +18,7 @@
 
 #include "ASIO/Processor.h"
 #include "AudioEngine.h"
+#include "Log/LogCapture.h"
 #include "MTE/MTEFixture.h"
 #include "MediaDispatcher.h"
 #include "OLCManager.h"
@@ -28,7 +29,6 @@
 #include "VoE/Channel.h"
 #include "VoIPClient.h"
 #include "VoIPService.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "platform/media/tests/CameraSeam.h"
 #include "platform/media/tests/ToneAnalysis.h"
 #include "support/DPServer.h"

@@ -3,11 +3,11 @@
 // them.
 
 #include "CryptoSuite.h"
+#include "Log/LogCapture.h"
 #include "MediaEncryption.h"
 #include "SDPParser.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <srtp2/srtp.h>
 

@@ -3,9 +3,9 @@
 // the right length, and the call would have no audio.
 
 #include "CryptoSuite.h"
+#include "Log/LogCapture.h"
 #include "SDPParser.h"
 #include "VoIPException.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

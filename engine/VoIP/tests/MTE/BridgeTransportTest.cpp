@@ -7,13 +7,13 @@
 
 #include "CryptoSuite.h"
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2B/GWRTPChannel.h"
 #include "MTE/P2B/UDPRTPChannel.h"
 #include "MediaEncryption.h"
 #include "Utils/EngineText.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 
 #include <boost/make_shared.hpp>

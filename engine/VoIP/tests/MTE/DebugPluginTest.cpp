@@ -4,6 +4,7 @@
 // closed transports leaving every listing.
 
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
 #include "MTE/MTEDebugPlugin.h"
 #include "MTE/MTEFixture.h"
@@ -12,7 +13,6 @@
 #include "Protocols/AppDebugPlugin.h"
 #include "Protocols/AppDebugServer.h"
 #include "Utils/EngineText.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/RawSocket.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "EventsBroadcaster.h"
 #include "Log/Log.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

@@ -7,11 +7,11 @@
 // READY: the idle time-out and a new attempt.
 
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2B/GWRTPChannel.h"
 #include "MTE/P2B/UDPRTPChannel.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"

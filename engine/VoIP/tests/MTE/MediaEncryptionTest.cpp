@@ -6,9 +6,9 @@
 
 #include "MediaEncryption.h"
 #include "CryptoSuite.h"
+#include "Log/LogCapture.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "MTE/SrtpReference.h"
 

@@ -6,6 +6,7 @@
 #include "MediaEngine.h"
 #include "CryptoSuite.h"
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
@@ -13,7 +14,6 @@
 #include "RTPPacket.h"
 #include "Utils/EngineText.h"
 #include "VoIPException.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>

@@ -5,10 +5,10 @@
 // this binary runs the inner test; the machine's own network is untouched.
 
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2B/BridgeRTPTransport.h"
 #include "MTE/P2B/UDPRTPChannel.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Process.h"
 
 #include <unistd.h>

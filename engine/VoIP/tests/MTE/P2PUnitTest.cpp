@@ -4,6 +4,7 @@
 // with its replay order on attach.
 
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
 #include "MTE/MTEFixture.h"
 #include "MTE/P2P/DirectRTPTransport.h"
@@ -13,7 +14,6 @@
 #include "MTE/RTFilterPlugin.h"
 #include "MTE/RTPStats.h"
 #include "Utils/EngineText.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 

@@ -2,8 +2,8 @@
 // flips with the opposite direction; any other word is reported and reads as
 // sendrecv.
 
+#include "Log/LogCapture.h"
 #include "MediaParams.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "ASIO/ClientConnection.h"
 #include "GWTransport.h"
+#include "Log/LogCapture.h"
 #include "NetFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>

@@ -1,9 +1,9 @@
 #include "DPConnection.h"
 
 #include "ASIO/Processor.h"
+#include "Log/LogCapture.h"
 #include "NetSettings.h"
 #include "Protocols/IProtocol.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/RawSocket.h"
 #include "support/Wait.h"
 

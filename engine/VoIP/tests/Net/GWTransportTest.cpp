@@ -2,10 +2,10 @@
 
 #include "ASIO/ClientConnection.h"
 #include "ASIO/HTTPProxyTransport.h"
+#include "Log/LogCapture.h"
 #include "NetFixture.h"
 #include "SSL/SSLEngine.h"
 #include "SSL/SSLTransport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"

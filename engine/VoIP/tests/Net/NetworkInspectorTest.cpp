@@ -1,9 +1,9 @@
 #include "NetworkInspector.h"
 
 #include "CallTestFixture.h"
+#include "Log/LogCapture.h"
 #include "NetworkInspectorImpl.h"
 #include "VoIPService.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <sys/socket.h>
 

@@ -3,11 +3,11 @@
 #include "CallTestFixture.h"
 #include "DP/BasePackets.h"
 #include "DPConnector.h"
+#include "Log/LogCapture.h"
 #include "NetworkInspectorImpl.h"
 #include "Utils/SOM.h"
 #include "VoIPClientImpl.h"
 #include "VoIPSession.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/lexical_cast.hpp>
 

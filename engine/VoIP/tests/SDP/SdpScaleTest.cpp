@@ -5,8 +5,8 @@
 // (Read with a look-up per line, these inputs take far longer than the
 // suite's time-out.)
 
+#include "Log/LogCapture.h"
 #include "SDPParser.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Commands of the controller that end the call or are only logged, the
 // voice-quality report, and the spacing of reconnect attempts as a setting.
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
 #include "Utils/HRClock.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 // the SDP answer, media-state notices and the dispatcher's set-up, RT
 // messages both ways, chat, and the end of the call.
 
+#include "Log/LogCapture.h"
 #include "SBCInfo.h"
 #include "SignallingFixture.h"
 #include "Utils/HRClock.h"
 #include "WSChannel.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TinyProxy.h"
 

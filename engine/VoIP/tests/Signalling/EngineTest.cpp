@@ -2,9 +2,9 @@
 // it ignores or rejects, failed and refused starts, and the stop of the
 // engine with open channels.
 
+#include "Log/LogCapture.h"
 #include "OLCManager.h"
 #include "SignallingFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

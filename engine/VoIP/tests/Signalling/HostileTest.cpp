@@ -2,8 +2,8 @@
 // the channel either ignores it or drops the link and reconnects, and the
 // engine still ends cleanly (under AddressSanitizer and ThreadSanitizer).
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

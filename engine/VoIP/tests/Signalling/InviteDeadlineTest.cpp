@@ -4,8 +4,8 @@
 // reported as failed. Tests shorten the deadline; where the call must first
 // be connected, it is long enough for that round trip.
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

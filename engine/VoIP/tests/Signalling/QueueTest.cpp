@@ -4,9 +4,9 @@
 // retries, failed invites, hold through the queue, DTMF, retain and resume,
 // re-invites.
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
 #include "WSChannel.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

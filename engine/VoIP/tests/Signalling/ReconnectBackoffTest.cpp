@@ -4,9 +4,9 @@
 // test's own; one case over a real link shows the channel following it.
 
 #include "ReconnectBackoff.h"
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
 #include "Utils/HRClock.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // call is established), each new connection waits out the reconnect spacing,
 // and a redirect that comes after the call was stopped goes nowhere.
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
 #include "Utils/HRClock.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

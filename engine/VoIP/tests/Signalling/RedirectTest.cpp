@@ -1,8 +1,8 @@
 // Redirects of the upgrade and from the controller, and the base URL of the
 // welcome: where the channel goes next, and where it refuses to go.
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

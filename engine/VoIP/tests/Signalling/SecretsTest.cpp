@@ -2,8 +2,8 @@
 // the address, the key of the WS_SID/WS_KEY variables, the user's token of
 // the call information.
 
+#include "Log/LogCapture.h"
 #include "SignallingFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>

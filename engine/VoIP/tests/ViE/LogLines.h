@@ -2,7 +2,7 @@
 
 // Collects the video engine's log lines for one test.
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <algorithm>
 #include <string>

@@ -10,12 +10,12 @@
 
 #include "CryptoSuite.h"
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
 #include "MediaEncryption.h"
 #include "Utils/EngineText.h"
 #include "VoE/DeviceManager.h"
 #include "VoE/FileSource.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "platform/media/tests/ToneAnalysis.h"
 #include "support/PulseAudio.h"
 

@@ -5,10 +5,10 @@
 #include "VoE/ChannelFixture.h"
 
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
 #include "VoE/DeviceManager.h"
 #include "VoE/FileSource.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "VoE/DeviceManager.h"
+#include "Log/LogCapture.h"
 #include "VoE/FakeAdm.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

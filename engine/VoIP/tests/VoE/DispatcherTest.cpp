@@ -7,10 +7,10 @@
 #include "VoE/ChannelFixture.h"
 
 #include "Log/Log.h"
+#include "Log/LogCapture.h"
 #include "MediaDispatcher.h"
 #include "MediaEchoEngine.h"
 #include "ViE/Engine.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 

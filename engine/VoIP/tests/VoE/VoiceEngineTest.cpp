@@ -2,9 +2,9 @@
 // device module finds no sound server here (PULSE_SERVER points nowhere):
 // device answers are the "none" values.
 
+#include "Log/LogCapture.h"
 #include "VoE/Channel.h"
 #include "VoE/Engine.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
 

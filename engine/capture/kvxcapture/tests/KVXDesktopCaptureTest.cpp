@@ -3,7 +3,7 @@
 
 #include "Fakes.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "Log/Log.h"
 

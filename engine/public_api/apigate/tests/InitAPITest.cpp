@@ -2,7 +2,7 @@
 #include "GateSupport.h"
 #include "ThreadDescriptor.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "Log/Levels.h"
 #include "Utils/SOM.h"

@@ -4,9 +4,9 @@
 // attendee notifications as both delegates and the client hear them.
 
 #include "Log/Levels.h"
+#include "Log/LogCapture.h"
 #include "RTNotificationsController.h"
 #include "Support/AttendeeFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/DPServer.h"
 
 #include <gtest/gtest.h>

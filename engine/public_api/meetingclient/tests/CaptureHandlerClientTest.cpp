@@ -14,7 +14,7 @@
 #include "Support/LiveClientFixture.h"
 #include "VideoEngine.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "TimerAction.h"
 
 #include "Log/Levels.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "proxies/NetworkInspectorClient.h"
 
 #include "Log/Levels.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

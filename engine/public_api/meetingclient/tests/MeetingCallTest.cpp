@@ -21,7 +21,7 @@
 #include "VoIPClientProxy.h"
 #include "WSTestSupport.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 

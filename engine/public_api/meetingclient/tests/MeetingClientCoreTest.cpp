@@ -9,7 +9,7 @@
 #include "Support/CoreClientFixture.h"
 
 #include "Log/Levels.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

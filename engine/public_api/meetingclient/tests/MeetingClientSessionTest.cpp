@@ -7,6 +7,7 @@
 #include "AttendeesController.h"
 #include "AttendeesManager.h"
 #include "CallSync.h"
+#include "Log/LogCapture.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
 #include "Support/IOLatch.h"
@@ -15,7 +16,6 @@
 #include "VideoController.h"
 #include "VideoEngineProxy.h"
 #include "VoiceEngineProxy.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <boost/asio/post.hpp>
 

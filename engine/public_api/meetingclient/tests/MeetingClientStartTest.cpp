@@ -17,7 +17,7 @@
 #include "VoIPNotice.h"
 
 #include "Log/Levels.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 

@@ -29,7 +29,7 @@
 #include "proxies/MeetingSessionParameters.h"
 #include "proxies/VideoRenderer.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>

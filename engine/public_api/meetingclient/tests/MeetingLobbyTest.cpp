@@ -20,7 +20,7 @@
 #include "support/ScopedEnv.h"
 #include "support/Xvfb.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "support/DPServer.h"
 
 #include "Log/Levels.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "Support/SessionFixture.h"
 #include "Support/SharingWorld.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

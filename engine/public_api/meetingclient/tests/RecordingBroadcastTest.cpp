@@ -8,7 +8,7 @@
 #include "Support/NotifFixture.h"
 #include "Support/RtBridgeRun.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

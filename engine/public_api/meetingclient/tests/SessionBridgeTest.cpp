@@ -2,10 +2,10 @@
 // bridge: the lines the bridge receives, its answers and their effects.
 
 #include "AttendeesController.h"
+#include "Log/LogCapture.h"
 #include "MeetingClient.h"
 #include "MeetingClientSession.h"
 #include "Support/SessionFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

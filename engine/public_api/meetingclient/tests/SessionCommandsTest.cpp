@@ -7,10 +7,10 @@
 
 #include "MeetingClientSession.h"
 
+#include "Log/LogCapture.h"
 #include "MeetingClient.h"
 #include "Support/IOLatch.h"
 #include "Support/SessionFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/ConferenceAttribute.h"
 
 #include <boost/asio/post.hpp>

@@ -3,9 +3,9 @@
 // itself and the next command still runs; an unchanged format updates
 // nothing.
 
+#include "Log/LogCapture.h"
 #include "MeetingClientSession.h"
 #include "Support/LiveClientFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

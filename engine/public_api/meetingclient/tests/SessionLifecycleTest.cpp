@@ -5,6 +5,7 @@
 
 #include "MeetingClientSession.h"
 
+#include "Log/LogCapture.h"
 #include "MeetingClient.h"
 #include "ScreenSharingController.h"
 #include "Support/IOLatch.h"
@@ -12,7 +13,6 @@
 #include "VideoEngineProxy.h"
 #include "VoiceEngineProxy.h"
 #include "WhiteBoard/Painter.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingSessionParameters.h"
 
 #include <boost/asio/post.hpp>

@@ -5,7 +5,7 @@
 #include "Support/SharingWorld.h"
 #include "WhiteBoard/RemotePainter.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 
 #include "VideoController.h"
 #include "AttendeesManager.h"
+#include "Log/LogCapture.h"
 #include "MeetingAttendee.h"
 #include "Support/CoreClientFixture.h"
 #include "ViE/Types.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/VideoRenderer.h"
 
 #include <gtest/gtest.h>

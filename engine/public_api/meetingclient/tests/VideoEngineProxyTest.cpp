@@ -9,8 +9,8 @@
 #include "VideoEngineProxy.h"
 
 #include "Log/Levels.h"
+#include "Log/LogCapture.h"
 #include "Support/EngineProxyFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/VideoRenderer.h"
 
 #include <boost/make_shared.hpp>

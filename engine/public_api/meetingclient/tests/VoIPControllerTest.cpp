@@ -7,9 +7,9 @@
 #include "VoIPController.h"
 #include "AttendeesManager.h"
 #include "AudioEngine.h"
+#include "Log/LogCapture.h"
 #include "MeetingAttendee.h"
 #include "Support/CoreClientFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 
 #include "AudioEngine.h"
 #include "Log/Levels.h"
+#include "Log/LogCapture.h"
 #include "Support/EngineProxyFixture.h"
 #include "VoE/Engine.h"
 #include "VoIPException.h"
 #include "VoIPService.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/PulseAudio.h"
 
 #include <boost/make_shared.hpp>

@@ -6,8 +6,8 @@
 
 #include "HTTPRequest.h"
 
+#include "Log/LogCapture.h"
 #include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "ASIO/Processor.h"
 #include "support/Nginx.h"

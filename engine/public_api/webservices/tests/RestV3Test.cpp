@@ -5,7 +5,7 @@
 #include "NCrypt/Hash.h"
 #include "support/TempDir.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <fstream>
 #include <functional>

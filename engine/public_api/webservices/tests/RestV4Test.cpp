@@ -3,7 +3,7 @@
 #include "SHA256.h"
 #include "WebAPIv4Wrapper.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <functional>
 

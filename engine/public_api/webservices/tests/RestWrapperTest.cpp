@@ -4,8 +4,8 @@
 #include "WebAPIv4Wrapper.h"
 #include "WebServiceProxy.h"
 
+#include "Log/LogCapture.h"
 #include "engine/public_api/apigate/tests/GateSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/LoopWait.h"
 
 #include <pthread.h>

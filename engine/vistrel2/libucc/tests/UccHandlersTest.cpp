@@ -3,8 +3,8 @@
 
 #include "UccTestSupport.h"
 
+#include "Log/LogCapture.h"
 #include "UCP/PKT/Packets.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "ASIO/BaseHTTPLoader.h"
 #include "ASIO/IOStream.h"
+#include "Log/LogCapture.h"
 #include "UCP/PKT/Packets.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"
 #include "support/TinyProxy.h"

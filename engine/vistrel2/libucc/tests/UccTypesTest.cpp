@@ -2,7 +2,7 @@
 
 #include "UCP/PKT/Packets.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "XWindows.h"
 #include "lin/DCTFixture.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "Log/Log.h"
 #include "SILConfig.h"

@@ -4,7 +4,7 @@
 #include "XWindows.h"
 #include "lin/DCTFixture.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "KVXScreenImage.h"
 #include "Log/Log.h"

@@ -8,7 +8,7 @@
 #include "Support/NotifFixture.h"
 
 #include "Log/Levels.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <string>
 #include <vector>

@@ -4,10 +4,10 @@
 
 #include "proxies/MeetingAttendeeImpl.h"
 
+#include "Log/LogCapture.h"
 #include "MeetingAttendee.h"
 #include "MeetingClientSession.h"
 #include "Support/SessionFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingSessionProxy.h"
 
 #include <boost/asio/post.hpp>

@@ -6,12 +6,12 @@
 // facades are made once, kept across a close and told of it.
 
 #include "proxies/MeetingSessionProxy.h"
+#include "Log/LogCapture.h"
 #include "MeetingClient.h"
 #include "MeetingClientSession.h"
 #include "Support/SessionFixture.h"
 #include "VideoEngineProxy.h"
 #include "VoiceEngineProxy.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/ConferenceAttribute.h"
 #include "proxies/MeetingAttendeeReadonly.h"
 #include "proxies/MeetingSessionParameters.h"

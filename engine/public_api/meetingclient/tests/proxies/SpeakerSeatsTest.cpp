@@ -5,12 +5,12 @@
 
 #include "proxies/ActiveSpeakerManager2.h"
 
+#include "Log/LogCapture.h"
 #include "MeetingAttendee.h"
 #include "MeetingClient.h"
 #include "MeetingClientSession.h"
 #include "RecordingDelegates.h"
 #include "Support/SessionFixture.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "proxies/MeetingAttendeeData.h"
 #include "proxies/MeetingAttendeeImpl.h"
 #include "proxies/MeetingSessionProxy.h"

@@ -2,8 +2,8 @@
 #include "DP/ControlPackets.h"
 #include "DP/TestSDM.h"
 #include "Exception/Exception.h"
+#include "Log/LogCapture.h"
 #include "StreamTestSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "DP/KVXBlocks.h"
 #include "Exception/Exception.h"
+#include "Log/LogCapture.h"
 #include "PacketTestUtil.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

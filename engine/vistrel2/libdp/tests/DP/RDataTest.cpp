@@ -1,9 +1,9 @@
 #include "DP/N2NMap.h"
 #include "DP/RDataBuffer.h"
 #include "DP/RDataManager.h"
+#include "Log/LogCapture.h"
 #include "PacketTestUtil.h"
 #include "StreamTestSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

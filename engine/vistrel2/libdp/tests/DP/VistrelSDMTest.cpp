@@ -1,9 +1,9 @@
 #include "DP/VistrelSDM.h"
 #include "DP/KVXBlocks.h"
 #include "DP/KVXDMStat.h"
+#include "Log/LogCapture.h"
 #include "PacketTestUtil.h"
 #include "StreamTestSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

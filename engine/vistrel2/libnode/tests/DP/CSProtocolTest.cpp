@@ -13,7 +13,7 @@
 #include "DP/NodeInfo.h"
 #include "DP/PathFinder.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 using namespace SessionTest;
 

@@ -11,7 +11,7 @@
 #include "DP/NodeInfo.h"
 #include "Exception/Exception.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include "DP/StrmList.h"
 #include "Exception/Exception.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 using namespace SessionTest;
 

@@ -4,7 +4,7 @@
 #include "DP/Conference.h"
 #include "DP/Node.h"
 #include "DP/PathFinder.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

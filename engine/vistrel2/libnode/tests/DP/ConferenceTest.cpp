@@ -7,7 +7,7 @@
 #include "DP/P2PPackets.h"
 #include "DP/PathFinder.h"
 #include "DP/Stream.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "DP/KVXBlocks.h"
 #include "DP/P2PPackets.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 
 #include "EndToEndFixture.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "DP/CnfManager.h"
 #include "DP/DataImpl.h"

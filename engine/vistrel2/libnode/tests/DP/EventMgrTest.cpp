@@ -1,7 +1,7 @@
 #include "DP/EventMgr.h"
 #include "DP/IEventListener.h"
+#include "Log/LogCapture.h"
 #include "Utils/EString.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "P2PTestEnv.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "ASIO/Processor.h"
 #include "DP/LibNodeDbg.h"

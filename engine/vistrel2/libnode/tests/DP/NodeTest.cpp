@@ -6,7 +6,7 @@
 #include "DP/Node.h"
 #include "DP/PathFinder.h"
 #include "DP/SessionImpl.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

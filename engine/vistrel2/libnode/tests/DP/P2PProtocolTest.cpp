@@ -1,6 +1,6 @@
 #include "P2PTestEnv.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "DP/Node.h"
 #include "DP/P2PConManager.h"

@@ -8,7 +8,7 @@
 #include "DP/SessionImpl.h"
 #include "DP/Stream.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // broken or foreign texts read as far as they go.
 
 #include "UCC/UI/AppMeta.h"
+#include "Log/LogCapture.h"
 #include "UCC/UI/AttachmentMessage.h"
 #include "UCC/UI/Message.h"
 #include "UCC/UI/MessageInfo.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "fuzz/UccAttachmentMetaFuzzEntry.h"
 #include "support/Corpus.h"
 

@@ -6,9 +6,9 @@
 
 #include "FileChatSupport.h"
 
+#include "Log/LogCapture.h"
 #include "UCC/UI/AClient.h"
 #include "UCC/UI/ChatActions.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // chats and users, and the action queue of a chat against the scripted
 // server.
 
+#include "Log/LogCapture.h"
 #include "UIClientSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include "UCC/UI/CallInfo.h"
 #include "UCC/UI/ChatActions.h"

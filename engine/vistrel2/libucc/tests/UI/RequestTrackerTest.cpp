@@ -4,7 +4,7 @@
 #include "UCC/UI/RequestTracker.h"
 #include "UCC/UI/MessageInfo.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "FileChatSupport.h"
 
+#include "Log/LogCapture.h"
 #include "UCC/UI/Search.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 namespace {
 

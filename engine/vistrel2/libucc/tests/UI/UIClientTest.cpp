@@ -10,7 +10,7 @@
 #include "UCC/UI/Resolver.h"
 #include "Utils/HRClock.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <regex>
 

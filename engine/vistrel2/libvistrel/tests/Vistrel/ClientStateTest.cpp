@@ -9,7 +9,7 @@
 
 #include "support/RawSocket.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 using namespace sstest;
 using Vistrel::AClient;

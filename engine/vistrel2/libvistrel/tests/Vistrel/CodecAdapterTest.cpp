@@ -3,7 +3,7 @@
 
 #include "CodecAdapterSupport.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "ASIO/Processor.h"
 

@@ -6,7 +6,7 @@
 #include "CodecAdapterSupport.h"
 #include "FakeCaptureThread.h"
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "SessionTestSupport.h"
 

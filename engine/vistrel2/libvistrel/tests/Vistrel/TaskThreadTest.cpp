@@ -1,7 +1,7 @@
 // Task threads: order, nesting, exceptions, stop and drop, self-join, doSync
 // on idle, stopped and never-started threads, and the capture-thread queue.
 
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include "Exception/Exception.h"
 #include "KVXDesktopCaptureThread.h"

@@ -9,7 +9,7 @@
 
 #include "ASIO/Connection.h"
 #include "ASIO/TCPAcceptor.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 #include "support/RawSocket.h"
 
 #include <boost/weak_ptr.hpp>

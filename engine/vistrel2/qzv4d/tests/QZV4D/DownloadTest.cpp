@@ -1,8 +1,8 @@
 // SCDownloader against the scripted storage service (by id, by link, cut
 // transfers and retries, range answers) and nginx (real range handling).
 
+#include "Log/LogCapture.h"
 #include "QZV4D/StorageSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 #include "support/Nginx.h"
 
 #include <atomic>

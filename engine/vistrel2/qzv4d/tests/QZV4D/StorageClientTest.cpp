@@ -3,10 +3,10 @@
 
 #include "QZV4D/StorageClient.h"
 #include "Auth/BaseHTTP.h"
+#include "Log/LogCapture.h"
 #include "QZV4D/SCDownloader.h"
 #include "QZV4D/SCUploader.h"
 #include "Utils/Buffer.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SCUploader against the scripted storage service: the body's parts byte for
 // byte, the storage's answers, authentication, a missing file, reuse.
 
+#include "Log/LogCapture.h"
 #include "QZV4D/StorageSupport.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
 
 #include <cerrno>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "SpcTestClient.h"
 
 #include "Log/Log.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "SPC/Misc.h"
 
 #include "Log/Log.h"
-#include "engine/vistrel2/common/tests/Log/LogCapture.h"
+#include "Log/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// A handler that keeps what the logger hands it, for the logger's tests.
-// The logger calls it under its lock; the test reads it under the same lock.
+// A handler that keeps what the logger hands it, for the suites of every
+// library (linked through vx_common_testing, included as
+// "Log/LogCapture.h"). The logger calls it under its lock; the test reads it
+// under the same lock.
 
 #include "Log/Handler.h"
 #include "Log/Logger.h"
