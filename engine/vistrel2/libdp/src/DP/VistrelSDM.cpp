@@ -377,7 +377,7 @@ void VistrelSDM::locked_releaseSuperseded() {
 void VistrelSDM::locked_onEOFReceived(uint32_t index) {
   KVXDMStat::add(KVXDMStat::RecvEndsOfFrame);
   m_eofIndex = index;
-  ++m_framesReceived;
+  m_framesReceived.fetch_add(1, std::memory_order_relaxed);
   m_eof = true;
   m_bytesStat.add(m_frameBytes);
   m_blocksStat.add(m_frameBlocks);
@@ -476,7 +476,7 @@ bool VistrelSDM::splitAndSend(StreamSubscriber* subscriber, P2PStrmData* data) {
 void VistrelSDM::onEOFSend(StreamSubscriber* subscriber) {
   VistrelSubscriber* vs = static_cast<VistrelSubscriber*>(subscriber);
   const uint32_t last = vs->lastFrame;
-  const uint32_t frames = m_framesReceived;
+  const uint32_t frames = m_framesReceived.load(std::memory_order_relaxed);
   if (last != 0 && frames - last > 1) {
     const uint32_t dropped = frames - last - 1;
     KVXDMStat::add(KVXDMStat::DroppedFrames, dropped);
@@ -486,10 +486,10 @@ void VistrelSDM::onEOFSend(StreamSubscriber* subscriber) {
   vs->ready = vs->isSendQueueEmpty();
   const uint32_t cnf = m_stream ? m_stream->cnfId() : 0;
   const uint32_t strm = m_stream ? m_stream->strmId() : 0;
-  P2PStrmPing* ping = new P2PStrmPing(cnf, strm, m_eofArrival);
+  P2PStrmPing* ping = new P2PStrmPing(cnf, strm, m_eofArrival.load(std::memory_order_relaxed));
   vs->send(ping);
   ping->release();
-  ++m_eofSent;
+  m_eofSent.fetch_add(1, std::memory_order_relaxed);
   KVXDMStat::add(KVXDMStat::SentEndsOfFrame);
 }
 
@@ -634,6 +634,26 @@ bool VistrelSDM::nextDP(P2PStrmData** out, unsigned lastIdx) {
 
 // ---- state -----------------------------------------------------------------------
 
+unsigned VistrelSDM::width() const {
+  Lock lock(m_mutex);
+  return m_width;
+}
+
+unsigned VistrelSDM::height() const {
+  Lock lock(m_mutex);
+  return m_height;
+}
+
+unsigned VistrelSDM::totalBlocks() const {
+  Lock lock(m_mutex);
+  return m_totalBlocks;
+}
+
+uint32_t VistrelSDM::eofIndex() const {
+  Lock lock(m_mutex);
+  return m_eofIndex;
+}
+
 bool VistrelSDM::isHaveMeta() const {
   Lock lock(m_mutex);
   return m_meta != nullptr;
@@ -688,7 +708,7 @@ void VistrelSDM::dbgInfo(std::string& out) {
                 "  Screen size statistic: Min: %u, Avg: %u, Max: %u;  Last: %u blocks\r\n",
                 m_blocksStat.min, m_blocksStat.avg, m_blocksStat.max, m_blocksStat.last);
   out += buf;
-  std::snprintf(buf, sizeof(buf), "  Received %u frames in %u msec\r\n", m_framesReceived,
+  std::snprintf(buf, sizeof(buf), "  Received %u frames in %u msec\r\n", framesReceived(),
                 nowMs() - m_created);
   out += buf;
 }

@@ -8,7 +8,11 @@
 // date from this state instead of from the packet history: it skips
 // intermediate frames and receives only the newest content of each block,
 // merged into BLOCKS packets. The same state serves the local reader
-// (rewindData / nextDP) on other threads; the mutex guards it.
+// (rewindData / nextDP) on other threads; the mutex guards it. The
+// accessors below may be called on any thread: the screen's geometry and the
+// end-of-frame index are read under the mutex; the frame counters, also
+// bumped by the sending path (which runs both with and without the mutex),
+// are atomic.
 //
 // Everything in the state comes from the network, so the meta record is
 // checked (screen size, block size, block count) before the block table is
@@ -19,6 +23,7 @@
 #include "DP/KVXDPList.h"
 #include "Utils/ThreadAnnotations.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -120,12 +125,12 @@ public:
   static int decodeBlockId(const Packets::P2PStrmData* packet);
 
   bool isHaveMeta() const;
-  unsigned width() const { return m_width; }
-  unsigned height() const { return m_height; }
-  unsigned totalBlocks() const { return m_totalBlocks; }
-  uint32_t framesReceived() const { return m_framesReceived; }
-  uint32_t eofSent() const { return m_eofSent; }
-  uint32_t eofIndex() const { return m_eofIndex; }
+  unsigned width() const VX_EXCLUDES(m_mutex);
+  unsigned height() const VX_EXCLUDES(m_mutex);
+  unsigned totalBlocks() const VX_EXCLUDES(m_mutex);
+  uint32_t eofIndex() const VX_EXCLUDES(m_mutex);
+  uint32_t framesReceived() const { return m_framesReceived.load(std::memory_order_relaxed); }
+  uint32_t eofSent() const { return m_eofSent.load(std::memory_order_relaxed); }
   FrameStat bytesStat() const;
   FrameStat blocksStat() const;
   // Entries of the kept list and pooled entries (for tests and the debug text).
@@ -156,25 +161,25 @@ protected:
   mutable Utils::Mutex m_mutex;
   Clock m_clock;
   KVXDPList::Entry* m_meta VX_GUARDED_BY(m_mutex) = nullptr;
-  unsigned m_width = 0;
-  unsigned m_height = 0;
+  unsigned m_width VX_GUARDED_BY(m_mutex) = 0;
+  unsigned m_height VX_GUARDED_BY(m_mutex) = 0;
   unsigned m_blockSize VX_GUARDED_BY(m_mutex) = 0;
-  unsigned m_totalBlocks = 0;
+  unsigned m_totalBlocks VX_GUARDED_BY(m_mutex) = 0;
   KVXDPList m_list VX_GUARDED_BY(m_mutex);
   std::vector<KVXDPList::Entry> m_blocks VX_GUARDED_BY(m_mutex);
   KVXDPList::EntryPool m_pool VX_GUARDED_BY(m_mutex);
   bool m_eof VX_GUARDED_BY(m_mutex) = false;
-  uint32_t m_eofIndex = 0;
+  uint32_t m_eofIndex VX_GUARDED_BY(m_mutex) = 0;
   // Arrival time (ms) of the last end of frame, echoed in the stream ping
   // that follows each end of frame sent.
-  uint32_t m_eofArrival = 0;
-  uint32_t m_framesReceived = 0;
+  std::atomic<uint32_t> m_eofArrival{0};
+  std::atomic<uint32_t> m_framesReceived{0};
   uint32_t m_created;
   uint32_t m_frameBytes VX_GUARDED_BY(m_mutex) = 0;
   uint32_t m_frameBlocks VX_GUARDED_BY(m_mutex) = 0;
   FrameStat m_bytesStat VX_GUARDED_BY(m_mutex);
   FrameStat m_blocksStat VX_GUARDED_BY(m_mutex);
-  uint32_t m_eofSent = 0;
+  std::atomic<uint32_t> m_eofSent{0};
   KVXDPList::Entry m_cursorEntry VX_GUARDED_BY(m_mutex);
   std::map<uint32_t, KVXDPList::Entry*> m_singleRaw VX_GUARDED_BY(m_mutex);
   Packets::P2PStrmData* m_lastBuilt VX_GUARDED_BY(m_mutex) = nullptr;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -493,4 +495,42 @@ TEST_F(ScreenTest, KeptBlocksHoldOnlyPacketsOfBoundedSize) {
     EXPECT_EQ(1, p->refCount());
     p->release();
   }
+}
+
+// The accessors serve other threads (the stream's statistics, the tests'
+// waits) while the loop receives: each reads what the receiving path wrote
+// under the lock, or a counter the sending path bumps, without a race.
+using VistrelSDMThreads = ScreenTest;
+
+TEST_F(VistrelSDMThreads, AccessorsReadWhileTheLoopReceives) {
+  constexpr uint32_t kFrames = 300;
+  auto link = subscribe(0);
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    uint32_t idx = 0;
+    for (uint32_t frame = 0; frame < kFrames; ++frame) {
+      // A new screen every 50 frames, as a sharer that resizes sends.
+      if (frame % 50 == 0) meta(++idx, frame % 100 == 0 ? 100 : 160, 50, 16);
+      idx += 2;
+      receive(blocksPacket(true, idx, {{0, "a"}, {1, "b"}}));
+    }
+    done = true;
+  });
+  uint32_t lastFrames = 0;
+  while (!done) {
+    const unsigned w = sdm->width();
+    EXPECT_TRUE(w == 0 || w == 100 || w == 160) << w;
+    EXPECT_LE(sdm->height(), 50u);
+    EXPECT_LE(sdm->totalBlocks(), 50u);
+    EXPECT_LE(sdm->eofIndex(), 3 * kFrames);
+    const uint32_t frames = sdm->framesReceived();
+    EXPECT_GE(frames, lastFrames) << "the count only grows";
+    lastFrames = frames;
+    EXPECT_LE(sdm->eofSent(), kFrames);
+  }
+  loop.join();
+  EXPECT_EQ(kFrames, sdm->framesReceived());
+  EXPECT_EQ(kFrames, sdm->eofSent()) << "one end of frame passed to the subscriber per frame";
+  EXPECT_EQ(160u, sdm->width());
+  stream->unSubscribeAll();
 }
