@@ -4,14 +4,12 @@
 #include "Log/Log.h"
 
 #include <atomic>
-#include <mutex>
 #include <time.h>
 
 namespace ipc {
 
 namespace {
 
-std::mutex g_createMutex;
 std::atomic<int64_t (*)()> g_clock{nullptr};
 
 } // namespace
@@ -23,18 +21,45 @@ template <class Buffer> bool client<Buffer>::init_shm() {
   return false;
 }
 
-template <class Buffer> bool client<Buffer>::connect() {
-  m_connected = init_shm();
-  return m_connected;
-}
-
-template <class Buffer> void client<Buffer>::disconnect() {
+template <class Buffer> void client<Buffer>::locked_close() {
   m_endpoint.handle.reset();
   m_area = nullptr;
   m_connected = false;
   m_lastError = 0;
 }
 
+template <class Buffer> bool client<Buffer>::connect() {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  m_connected = init_shm();
+  return m_connected;
+}
+
+template <class Buffer> void client<Buffer>::disconnect() {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  locked_close();
+}
+
+template <class Buffer> bool client<Buffer>::connected() const {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  return m_connected;
+}
+
+template <class Buffer> uint32_t client<Buffer>::lastError() const {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  return m_lastError;
+}
+
+template <class Buffer> const ExchangeBuffer* client<Buffer>::area() const {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  return m_area;
+}
+
+template <class Buffer> ipc::endpoint client<Buffer>::endpoint() const {
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
+  return m_endpoint;
+}
+
+template <class Buffer> Utils::Mutex AClient<Buffer>::g_createLock;
 template <class Buffer> AClient<Buffer>* AClient<Buffer>::g_client = nullptr;
 
 template <class Buffer> int64_t AClient<Buffer>::monotonicNowNs() {
@@ -60,25 +85,26 @@ template <class Buffer> AClient<Buffer>::~AClient() {
 }
 
 template <class Buffer> AClient<Buffer>* AClient<Buffer>::create(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_createMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_createLock);
   if (!g_client) g_client = new AClient(name);
   return g_client;
 }
 
 template <class Buffer> AClient<Buffer>* AClient<Buffer>::install(AClient* client) {
-  std::lock_guard<std::mutex> lock(g_createMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_createLock);
   AClient* previous = g_client;
   g_client = client;
   return previous;
 }
 
 template <class Buffer> AClient<Buffer>* AClient<Buffer>::instance() {
-  std::lock_guard<std::mutex> lock(g_createMutex);
+  Utils::LockGuard<Utils::Mutex> lock(g_createLock);
   return g_client;
 }
 
 template <class Buffer> bool AClient<Buffer>::connect() {
   m_connectTime = monotonicNowNs();
+  Utils::LockGuard<Utils::Mutex> lock(this->m_lock);
   this->m_connected = this->init_shm();
   return this->m_connected;
 }
@@ -86,15 +112,14 @@ template <class Buffer> bool AClient<Buffer>::connect() {
 template <class Buffer> void AClient<Buffer>::disconnect() {
   // No picture is exchanged (onCapturedVideoFrame keeps every frame), so no
   // exchange can be in progress here.
-  this->m_endpoint.handle.reset();
-  this->m_area = nullptr;
-  this->m_connected = false;
-  this->m_lastError = 0;
+  Utils::LockGuard<Utils::Mutex> lock(this->m_lock);
+  this->locked_close();
 }
 
 template <class Buffer>
 void AClient<Buffer>::setEffect(uint32_t effect, const std::string& path, int32_t parameter) {
   m_effect = effect;
+  Utils::LockGuard<Utils::Mutex> lock(this->m_lock);
   ExchangeBuffer* a = this->m_area;
   if (!a) return;
   a->effect = effect;

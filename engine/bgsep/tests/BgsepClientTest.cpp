@@ -11,10 +11,12 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -142,6 +144,36 @@ TEST(BgsepClient, EffectWithoutAreaAndFrames) {
   EXPECT_FALSE(c.onCapturedVideoFrame(frame, sizeof(frame)));
   c.setEffect(0, "", 0);
   EXPECT_FALSE(c.hasEffect());
+}
+
+// The settings' thread sets effects while the session's clean-up connects
+// and disconnects and the capture path asks whether an effect is on: the
+// area setEffect writes through is the one disconnect clears.
+TEST(BgsepClientThreads, EffectsSetWhileAnotherThreadDisconnects) {
+  Client c("endpoint-d");
+  std::atomic<bool> done{false};
+  std::thread settings([&] {
+    for (uint32_t i = 0; i < 2000; ++i)
+      c.setEffect(i % 4, "/tmp/bg.png", static_cast<int32_t>(i));
+    done = true;
+  });
+  std::thread session([&] {
+    while (!done) {
+      c.connect();
+      c.disconnect();
+    }
+  });
+  while (!done) {
+    EXPECT_LE(c.effect(), 3u);
+    EXPECT_EQ(nullptr, c.area()) << "no area is ever opened";
+    const uint32_t error = c.lastError();
+    EXPECT_TRUE(error == 0 || error == 4) << error;
+  }
+  settings.join();
+  session.join();
+  EXPECT_EQ(3u, c.effect()) << "the last effect set stays";
+  EXPECT_FALSE(c.connected());
+  EXPECT_EQ("endpoint-d", c.endpoint().name);
 }
 
 TEST(BgsepClient, IdleOnInjectedClock) {

@@ -33,6 +33,7 @@ public:
   bool connect() override {
     Base::connect(); // stamps the time (and fails: the area is switched off)
     ++connects;
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     if (failWith.load() != 0) {
       m_lastError = failWith.load();
       m_connected = false;
