@@ -168,9 +168,13 @@ private:
   // over the whole registry per join made a join burst quadratic.
   void bundleAdd(uint32_t associateId, uint32_t id) VX_REQUIRES(m_mutex);
   void bundleRemove(uint32_t associateId, uint32_t id) VX_REQUIRES(m_mutex);
-  // Tells the dispatcher once joining is complete; reportNow tells it.
+  // Once joining is complete, queues a report for the dispatcher;
+  // flushReports hands the queue over after the lock is let go (the
+  // dispatcher takes its own lock, and its engines ask this controller for
+  // its participants under that one). reportNow tells the dispatcher.
   void report(const Participant& p, bool joined, bool bundleChange) VX_REQUIRES(m_mutex);
-  void reportNow(const Participant& p, bool joined, bool bundleChange);
+  void flushReports() VX_EXCLUDES(m_mutex);
+  void reportNow(const Participant& p, bool joined, bool bundleChange) VX_EXCLUDES(m_mutex);
   boost::shared_ptr<MediaDispatcher> dispatcher();
   VoIPClient* client() const { return m_session ? m_session->client() : nullptr; }
   void recomputeBroadcastStates();
@@ -192,6 +196,12 @@ private:
   // Every associate's members, lone ones included; m_bundles holds the
   // associates with two or more.
   Bundles m_associates VX_GUARDED_BY(m_mutex);
+  struct PendingReport {
+    Participant participant;
+    bool joined;
+    bool bundleChange;
+  };
+  std::vector<PendingReport> m_pending VX_GUARDED_BY(m_mutex);
 };
 
 // ---- intake --------------------------------------------------------------------------------
@@ -213,6 +223,7 @@ void SessionControllerImpl::onRTWords(const Words& t) {
     return;
   }
   registryStep(info.word, t);
+  flushReports();
   ownSessionStep(info.word, t);
 }
 
@@ -397,7 +408,17 @@ boost::shared_ptr<MediaDispatcher> SessionControllerImpl::dispatcher() {
 
 void SessionControllerImpl::report(const Participant& p, bool joined, bool bundleChange) {
   if (!m_joiningComplete) return;
-  reportNow(p, joined, bundleChange);
+  m_pending.push_back(PendingReport{p, joined, bundleChange});
+}
+
+void SessionControllerImpl::flushReports() {
+  std::vector<PendingReport> pending;
+  {
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
+    pending.swap(m_pending);
+  }
+  for (const PendingReport& r : pending)
+    reportNow(r.participant, r.joined, r.bundleChange);
 }
 
 void SessionControllerImpl::reportNow(const Participant& p, bool joined, bool bundleChange) {
@@ -425,6 +446,7 @@ void SessionControllerImpl::reset() {
   m_bundles.clear();
   m_associates.clear();
   m_joiningComplete = false;
+  m_pending.clear();
 }
 
 void SessionControllerImpl::onCallStateChanged(VoIPClient::State state) {

@@ -7,8 +7,11 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +63,38 @@ TEST_F(SessionControllerTest, JoinsBeforeTheEndOfJoiningAreSilentThenOneReport) 
   EXPECT_EQ(3u, controller().participants().size());
   rt(join(40));
   EXPECT_EQ((std::vector<std::string>{"joined 7 0", "joined 40 0"}), reports());
+}
+
+// The dispatcher hears of changes without the controller's lock: an engine
+// that asks for the participants under the dispatcher's lock, on its own
+// thread, while the service thread reports, takes the two locks in the
+// other order (a lock-order inversion ThreadSanitizer reports, and a
+// deadlock when both happen at once).
+using SessionControllerThreads = SessionControllerTest;
+
+TEST_F(SessionControllerThreads, ReportsReachTheDispatcherWithoutTheControllersLock) {
+  rt(join(7) + "\r\nNOTIFY-ENDOFJOINING");
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    while (!done) {
+      std::lock_guard<std::mutex> lock(dispatcher->engines);
+      EXPECT_LE(1u, controller().participants().size());
+    }
+  });
+  for (unsigned id = 100; id < 300; ++id) {
+    rt(join(id));
+    rt("NOTIFY-SET_ROLE " + std::to_string(id) + " Speaker");
+    rt("NOTIFY-DROP " + std::to_string(id));
+  }
+  done = true;
+  engine.join();
+  const std::vector<std::string> lines = reports();
+  ASSERT_EQ(1u + 3 * 200, lines.size());
+  EXPECT_EQ("joined 7 0", lines[0]);
+  EXPECT_EQ("joined 100 0", lines[1]);
+  EXPECT_EQ("joined 100 0", lines[2]) << "the role change";
+  EXPECT_EQ("left 100 0", lines[3]);
+  EXPECT_EQ("left 299 0", lines.back());
 }
 
 TEST_F(SessionControllerTest, AJoinFillsEveryField) {

@@ -108,15 +108,21 @@ private:
   }
 };
 
+// Takes `engines` around each report, as the real dispatcher takes its lock
+// around its engines (which ask the controller for its participants under
+// it).
 class ReportDispatcher : public voiptest::RecordingDispatcher {
 public:
   using voiptest::RecordingDispatcher::RecordingDispatcher;
   void onParticipantJoined(const kvx::SessionController::Participant& p, bool bundle) override {
+    std::lock_guard<std::mutex> lock(engines);
     log.add("joined " + std::to_string(p.id) + (bundle ? " 1" : " 0"));
   }
   void onParticipantLeft(const kvx::SessionController::Participant& p, bool bundle) override {
+    std::lock_guard<std::mutex> lock(engines);
     log.add("left " + std::to_string(p.id) + (bundle ? " 1" : " 0"));
   }
+  std::mutex engines;
   void onCallStateChanged(kvx::VoIPClient::State s) override {
     log.add("callState " + std::to_string(s));
   }
