@@ -109,10 +109,7 @@ sciter::value sapi_setWindowsToShare(sciter::value modeValue, sciter::value sett
       if (i == S) continue;
       SILConfig* other = core->getCaptureConfig(false, i);
       if (!other || !T) continue;
-      {
-        std::lock_guard<std::mutex> lock(*other->lock);
-        other->il_loadFrom(*T);
-      }
+      other->il_loadFrom(*T); // takes the configurations' lock itself
       other->selectMonitor(static_cast<uint32_t>(i));
     }
     capture->refresh();

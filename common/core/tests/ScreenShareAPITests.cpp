@@ -200,6 +200,38 @@ TEST_F(ScreenShareAPITest, TheSharedMonitorsEntryDecidesAWindowListedOnEveryMoni
   EXPECT_EQ(2, main->selectedMonitorIdx());
 }
 
+// Sharing one monitor's windows (any mode but "global") gives every other
+// monitor a configuration of its own copied from the template. The copy
+// takes the configurations' lock itself: the call used to take it around
+// the copy too and hung there on the second acquisition.
+TEST_F(ScreenShareAPITest, AMonitorsOwnChoiceCopiesTheTemplateToTheOtherMonitors) {
+  VX_OWN_PROCESS();
+  sciter::value monitors = sciter::value::make_array();
+  for (bool shared : {false, true, false}) {
+    sciter::value m = sciter::value::make_array();
+    sciter::value e = sciter::value::make_map();
+    e.set_item("id", sciter::value("desktop"));
+    e.set_item("shared", sciter::value(shared));
+    e.set_item("type", sciter::value("desktop"));
+    m.append(e);
+    monitors.append(m);
+  }
+  sciter::value settings = sciter::value::make_map();
+  settings.set_item("sharedMonitor", sciter::value(1));
+  settings.set_item("shareNew", sciter::value(false));
+  settings.set_item("monitors", monitors);
+  ASSERT_TRUE(sapi_setWindowsToShare(sciter::value::symbol(u"monitor"), settings).get(false));
+  kvx::KVXApplication* app = kvx::KVXApplicationManager::instance()->application();
+  for (int m = 0; m < 3; ++m) {
+    SILConfig* c = app->getCaptureConfig(false, m);
+    ASSERT_NE(nullptr, c) << m;
+    EXPECT_EQ(m, c->selectedMonitorIdx()) << m;
+  }
+  SILConfig* chosen = app->getCaptureConfig(false, 1);
+  EXPECT_FALSE(chosen->shareNew);
+  EXPECT_TRUE(chosen->shareDesktop) << "monitor 1's own desktop entry decides, not monitor 2's";
+}
+
 TEST_F(ScreenShareAPITest, RefusalsChangeNothing) {
   VX_OWN_PROCESS();
   SILConfig* main = capture->mainConfig;
