@@ -78,7 +78,7 @@ inline bool whiteboardFuzzOne(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
       // A refused record: the painter goes on with the next.
     }
-    std::lock_guard<std::mutex> g(host->mutex());
+    Utils::LockGuard<Utils::Mutex> g(host->mutex());
     for (uint32_t u = 1; u <= 4; ++u)
       if (WhiteBoard::UserHistory* h = host->locked_userHistory(u))
         ok = ok && whiteboardHistoryConsistent(*h);

@@ -48,7 +48,7 @@ struct CannedMonitors : MonitorsListLin {
 class Capture : public tvrq::capture::ScreenCapture {
 public:
   Capture() : _capture(new KVXDesktopCapture) {
-    std::lock_guard<std::mutex> l(_capture->frontLock);
+    Utils::LockGuard<Utils::Mutex> l(_capture->frontLock);
     MonitorsList::destroyMonitorsList(_capture->monitors);
     _canned = new CannedMonitors;
     _capture->monitors = _canned;
@@ -60,7 +60,7 @@ public:
     _capture->release();
   }
   void setMonitors(const std::vector<Monitor>& monitors) {
-    std::lock_guard<std::mutex> l(_capture->frontLock);
+    Utils::LockGuard<Utils::Mutex> l(_capture->frontLock);
     _canned->outputs.clear();
     for (const Monitor& m : monitors) {
       MonitorsListLin::Output o;

@@ -77,7 +77,10 @@ TEST_F(CaptureConfigTest, TheDisplayConfigurationIsTheSelectedMonitorsRectangle)
   EXPECT_EQ((tvrq::types::Rect{-800, 200, 800, 600}), rect);
   // An index the monitor list does not hold leaves the rectangle alone.
   coredoubles::setMonitors({});
-  capture->mainConfig->selectedMonitor = 5;
+  {
+    Utils::LockGuard<Utils::Mutex> lock(*capture->mainConfig->lock);
+    capture->mainConfig->selectedMonitor = 5;
+  }
   const tvrq::types::Rect before{1, 2, 3, 4};
   rect = before;
   core()->getDisplayConfiguration(screen, rect);

@@ -62,7 +62,7 @@ protected:
   }
   // Whether the painter's picture at (x, y) is no longer the background.
   static bool drawnAt(RefObj::Ptr<WhiteBoard::Painter>& p, int x, int y) {
-    std::lock_guard<std::mutex> l(p->mutex());
+    Utils::LockGuard<Utils::Mutex> l(p->mutex());
     const ARGB::Image& i = p->picture().pixels();
     if (x < 0 || y < 0 || x >= i.width || y >= i.height) return false;
     return i.at(x, y) != 0xFFFFFFFFu;

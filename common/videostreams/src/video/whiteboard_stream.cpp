@@ -102,7 +102,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
   }
   int32_t W = 0, H = 0, C = 0;
   {
-    std::lock_guard<std::mutex> p(m_painter->mutex());
+    Utils::LockGuard<Utils::Mutex> p(m_painter->mutex());
     W = m_painter->picture().pixels().width;
     H = m_painter->picture().pixels().height;
     C = static_cast<int32_t>(m_painter->changeCounter());
@@ -148,7 +148,7 @@ bool whiteboard_stream::completeUpdate(int width, int height, void* pixels) {
   std::lock_guard<std::mutex> fill(m_fillLock);
   if (!m_painter) return false;
   const tvrq::types::Rect f = m_fillArea;
-  std::lock_guard<std::mutex> p(m_painter->mutex());
+  Utils::LockGuard<Utils::Mutex> p(m_painter->mutex());
   const ARGB::Image& image = m_painter->picture().pixels();
   if (!pixels || width <= 0 || height <= 0 || width != f.width || height != f.height ||
       f.left < 0 || f.top < 0 || !image.data || int64_t(image.width) < int64_t(width) + f.left ||

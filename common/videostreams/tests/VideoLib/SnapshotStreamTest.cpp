@@ -262,7 +262,7 @@ TEST_F(WhiteboardStream, AnUnchangedCounterDoesNothingAndTheFillCopiesThePicture
   std::vector<uint32_t> out;
   ASSERT_TRUE(draw(out));
   {
-    std::lock_guard<std::mutex> l(p->mutex());
+    Utils::LockGuard<Utils::Mutex> l(p->mutex());
     const ARGB::Image& image = p->picture().pixels();
     EXPECT_EQ(0, std::memcmp(out.data(), image.data, out.size() * 4));
   }

@@ -62,7 +62,7 @@ void RecordingAgent::onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& painter) {
   }
   int w, h;
   {
-    std::lock_guard<std::mutex> lock(painter->mutex());
+    Utils::LockGuard<Utils::Mutex> lock(painter->mutex());
     w = painter->picture().pixels().width;
     h = painter->picture().pixels().height;
   }

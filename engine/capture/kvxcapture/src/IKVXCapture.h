@@ -2,6 +2,8 @@
 
 // Base of every capture engine, and the platform's engine list.
 
+#include "SILConfig.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -9,7 +11,6 @@
 struct MonitorInfo;
 class KVXScreenImage;
 class SharedItemsList;
-class SILConfig;
 
 class IKVXCapture {
 public:
@@ -44,7 +45,9 @@ public:
   static void destroyKVXCapture(IKVXCapture* engine) { delete engine; }
   // The image belongs to the engine: valid until its next capture or its end.
   // Null on failure.
-  virtual KVXScreenImage* captureScreen(SharedItemsList* list, SILConfig* config) = 0;
+  // With the owner's frontLock held (the configuration's lock).
+  virtual KVXScreenImage* captureScreen(SharedItemsList* list, SILConfig* config)
+      VX_REQUIRES(config->lock) = 0;
 
   // This platform's engine (always the X11 one here) and engine list.
   static IKVXCapture* createEngine(const MonitorInfo& monitor, uint32_t engineId,

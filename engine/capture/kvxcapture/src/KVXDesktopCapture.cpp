@@ -72,7 +72,7 @@ KVXDesktopCapture::~KVXDesktopCapture() {
 }
 
 void KVXDesktopCapture::copyArea(const MonitorInfo& m) {
-  std::lock_guard<std::mutex> lock(areaLock);
+  Utils::LockGuard<Utils::Mutex> lock(areaLock);
   m_area.left = m.left;
   m_area.top = m.top;
   m_area.right = m.right;
@@ -82,7 +82,8 @@ void KVXDesktopCapture::copyArea(const MonitorInfo& m) {
 
 KVXScreenImage* KVXDesktopCapture::captureScreen(SILConfig* config) {
   if (!config) config = mainConfig;
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
+  config->assertLockHeld();
   if (retiredEngine) {
     IKVXCapture::destroyKVXCapture(retiredEngine);
     retiredEngine = nullptr;
@@ -156,40 +157,43 @@ KVXScreenImage* KVXDesktopCapture::captureScreen(SILConfig* config) {
 }
 
 void KVXDesktopCapture::refresh() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   sharedItems->refresh();
   monitors->refresh();
-  for (SILConfig* c : configs)
+  for (SILConfig* c : configs) {
+    c->assertLockHeld();
     c->il_fixSelectedMonitor();
+  }
 }
 
 SILConfig* KVXDesktopCapture::createNewConfig() {
   SILConfig* config = new SILConfig(this, false);
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
+  config->assertLockHeld();
   config->locked_loadFrom(*mainConfig);
   configs.push_back(config);
   return config;
 }
 
 void KVXDesktopCapture::onConfigDestoyed(SILConfig* config) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   configs.remove(config);
 }
 
 void KVXDesktopCapture::selectEngine(uint32_t id) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   if (id == forcedEngine) return;
   forcedEngine = id;
   if (id != currentEngineId) reset();
 }
 
 uint32_t KVXDesktopCapture::currentEngine() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   return engine ? engine->engineId : static_cast<uint32_t>(IKVXCapture::ENGINE_NONE);
 }
 
 void KVXDesktopCapture::resetEngine() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   reset();
   IKVXCapture::destroyKVXCapture(retiredEngine);
   retiredEngine = nullptr;
@@ -224,13 +228,13 @@ uint32_t KVXDesktopCapture::engineIdx(uint32_t id) const {
 }
 
 void KVXDesktopCapture::setNormalizeDPI(bool on) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   normalizeDPI = on;
   if (engine) engine->normalizeDPI = on;
 }
 
 void KVXDesktopCapture::fixUpCursorPos(CursorInfo& info, bool flipY) {
-  std::lock_guard<std::mutex> lock(areaLock);
+  Utils::LockGuard<Utils::Mutex> lock(areaLock);
   int32_t y = info.y;
   // The first monitor is only read here; flipY is never set on X11.
   if (flipY && !monitors->monitors.empty()) y = monitors->monitors[0].bottom - info.y;
@@ -245,53 +249,55 @@ void KVXDesktopCapture::fixUpCursorPos(CursorInfo& info, bool flipY) {
 }
 
 bool KVXDesktopCapture::isDesktopPointShared(int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
+  mainConfig->assertLockHeld();
   mainConfig->il_fixSelectedMonitor();
-  const MonitorInfo& m = mainConfig->activeMonitor;
+  const MonitorInfo m = mainConfig->activeMonitor;
   if (m.left <= x && x <= m.right && m.top <= y && y <= m.bottom)
     return sharedItems->isWindowSharedUnder(x, y);
   return false;
 }
 
 bool KVXDesktopCapture::isActiveWindowShared() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
+  mainConfig->assertLockHeld();
   mainConfig->il_fixSelectedMonitor();
   return sharedItems->isActiveWindowShared(mainConfig->activeMonitor);
 }
 
 void KVXDesktopCapture::addDrawToolWindow(long window) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   sharedItems->drawToolWindows.insert(window);
 }
 
 void KVXDesktopCapture::delDrawToolWindow(long window) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   sharedItems->drawToolWindows.erase(window);
 }
 
 void KVXDesktopCapture::setSelfMainWindow(long window, bool first, bool second) {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   sharedItems->selfMainWindow.window = window;
   sharedItems->selfMainWindow.first = first;
   sharedItems->selfMainWindow.second = second;
 }
 
 KVXDesktopCapture::Area KVXDesktopCapture::area() {
-  std::lock_guard<std::mutex> lock(areaLock);
+  Utils::LockGuard<Utils::Mutex> lock(areaLock);
   return m_area;
 }
 
 std::vector<IKVXCapture::EngineInfo> KVXDesktopCapture::engineList() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   return engines;
 }
 
 uint32_t KVXDesktopCapture::forcedEngineId() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   return forcedEngine;
 }
 
 size_t KVXDesktopCapture::configCount() {
-  std::lock_guard<std::mutex> lock(frontLock);
+  Utils::LockGuard<Utils::Mutex> lock(frontLock);
   return configs.size();
 }

@@ -10,11 +10,11 @@
 #include "Exception/RefObj.h"
 #include "IKVXCapture.h"
 #include "MonitorsList.h"
+#include "Utils/ThreadAnnotations.h"
 #include "Utils/Version.h"
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <vector>
 
 class KVXScreenImage;
@@ -61,10 +61,10 @@ public:
   void setSelfMainWindow(long window, bool first, bool second);
 
   // Called with frontLock held.
-  void reset();
-  void resetCurrentEngine();
-  bool isSupportEngine(uint32_t id) const;
-  uint32_t engineIdx(uint32_t id) const;
+  void reset() VX_REQUIRES(frontLock);
+  void resetCurrentEngine() VX_REQUIRES(frontLock);
+  bool isSupportEngine(uint32_t id) const VX_REQUIRES(frontLock);
+  uint32_t engineIdx(uint32_t id) const VX_REQUIRES(frontLock);
 
   // Snapshots for callers and tests.
   Area area();
@@ -85,11 +85,11 @@ public:
   int32_t lastMonitorId = 0;
   IKVXCapture* engine = nullptr;
   IKVXCapture* retiredEngine = nullptr;
-  std::mutex frontLock;
-  Area m_area;
-  std::mutex areaLock;
+  Utils::Mutex frontLock VX_ACQUIRED_BEFORE(areaLock);
+  Area m_area VX_GUARDED_BY(areaLock);
+  Utils::Mutex areaLock;
 
 private:
-  void copyArea(const MonitorInfo& m);
+  void copyArea(const MonitorInfo& m) VX_EXCLUDES(areaLock);
   friend class SILConfig;
 };

@@ -4,6 +4,8 @@
 #include "Log/Log.h"
 #include "SharedItemsList.h"
 
+#include <cassert>
+
 SILConfig::SILConfig(KVXDesktopCapture* owner, bool main)
     : owner(owner), lock(&owner->frontLock), m_main(main) {
   VXLOG(Log::MA1, "SILConfig::SILConfig(%p)", static_cast<void*>(this));
@@ -19,8 +21,12 @@ SILConfig::~SILConfig() {
   eraseItems();
 }
 
+void SILConfig::assertLockHeld() const {
+  assert(lock == &owner->frontLock);
+}
+
 int32_t SILConfig::selectMonitor(uint32_t index) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   owner->monitors->refresh();
   selectedMonitor = static_cast<int32_t>(index);
   if (il_fixSelectedMonitor() && owner->mainConfig == this) owner->copyArea(activeMonitor);
@@ -28,7 +34,7 @@ int32_t SILConfig::selectMonitor(uint32_t index) {
 }
 
 int32_t SILConfig::selectedMonitorIdx() {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   il_fixSelectedMonitor();
   return selectedMonitor;
 }
@@ -53,7 +59,7 @@ uint32_t SILConfig::activeDPI() const {
 }
 
 int32_t SILConfig::getItemState(uint32_t id) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   return locked_getItemState(id);
 }
 
@@ -65,7 +71,7 @@ int32_t SILConfig::locked_getItemState(uint32_t id) const {
 }
 
 void SILConfig::setItemState(uint32_t id, int32_t state) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   locked_setItemState(id, state);
 }
 
@@ -79,7 +85,7 @@ void SILConfig::locked_setItemState(uint32_t id, int32_t state) {
 }
 
 void SILConfig::selectItem(uint32_t id, bool on) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   locked_selectItem(id, on);
 }
 
@@ -107,7 +113,7 @@ void SILConfig::locked_selectItem(uint32_t id, bool on) {
 }
 
 void SILConfig::setOurAppSelected(bool on) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   SharedItemInfo* p = owner->sharedItems->ourProcess();
   if (!p) {
     VXLOG(Log::PNC, "Ignore setOurAppSelected - process not found");
@@ -117,7 +123,7 @@ void SILConfig::setOurAppSelected(bool on) {
 }
 
 bool SILConfig::isItemSelected(uint32_t id) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   return locked_isItemSelected(id);
 }
 
@@ -128,7 +134,7 @@ bool SILConfig::locked_isItemSelected(uint32_t id) const {
 }
 
 bool SILConfig::isOurAppSelected() {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   SharedItemInfo* p = owner->sharedItems->ourProcess();
   return p ? locked_isItemSelected(p->id) : shareNew.load();
 }
@@ -220,12 +226,14 @@ void SILConfig::il_onItemRemoved(SharedItemInfo* item) {
 }
 
 void SILConfig::il_loadFrom(const SILConfig& other) {
-  std::lock_guard<std::mutex> guard(*lock);
+  Utils::LockGuard<Utils::Mutex> guard(*lock);
   locked_loadFrom(other);
 }
 
 void SILConfig::locked_loadFrom(const SILConfig& other) {
   if (&other == this) return;
+  assert(other.lock == lock);
+  other.assertLockHeld();
   eraseItems();
   selectedMonitor = other.selectedMonitor;
   activeMonitor = other.activeMonitor;

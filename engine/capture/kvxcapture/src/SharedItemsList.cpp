@@ -38,13 +38,17 @@ void SharedItemsList::refresh() {
   clear(popups);
   clear(previous);
   for (SharedItemInfo* g : current.groups)
-    for (SILConfig* c : owner->configs)
+    for (SILConfig* c : owner->configs) {
+      c->assertLockHeld(); // the owner's frontLock, held by our caller
       c->calcPGroupState(g);
+    }
 }
 
 void SharedItemsList::notifyCreated(SharedItemInfo* item) {
-  for (SILConfig* c : owner->configs)
+  for (SILConfig* c : owner->configs) {
+    c->assertLockHeld(); // the owner's frontLock, held by our caller
     c->il_onItemCreated(item);
+  }
 }
 
 SharedItemInfo* SharedItemsList::newItem(SharedItemInfo* previousItem, uint32_t type,
@@ -133,8 +137,10 @@ SharedItemInfo* SharedItemsList::findWindowByEXE(const ItemCollection& c, long w
 void SharedItemsList::clear(std::list<SharedItemInfo*>& items) {
   for (SharedItemInfo* i : items) {
     if (i->id != 0)
-      for (SILConfig* c : owner->configs)
+      for (SILConfig* c : owner->configs) {
+        c->assertLockHeld(); // the owner's frontLock, held by our caller
         c->il_onItemRemoved(i);
+      }
     delete i;
   }
   items.clear();

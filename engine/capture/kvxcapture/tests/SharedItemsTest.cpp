@@ -74,8 +74,13 @@ TEST_F(SharedItems, AClosedWindowLosesItsStateInEveryConfigurationAndANewOneGets
   f.items->windows.push_back({0x201, 22, "term 2", "/usr/bin/term"});
   f.fe->refresh();
   EXPECT_EQ(nullptr, f.items->findById(gone));
-  EXPECT_EQ(0u, main()->itemStates.count(gone));
-  EXPECT_EQ(0u, other->itemStates.count(gone));
+  {
+    Utils::LockGuard<Utils::Mutex> lock(f.fe->frontLock);
+    main()->assertLockHeld();
+    other->assertLockHeld();
+    EXPECT_EQ(0u, main()->itemStates.count(gone));
+    EXPECT_EQ(0u, other->itemStates.count(gone));
+  }
   EXPECT_NE(gone, window(0x201)->id);
   other->release();
 }
@@ -145,17 +150,24 @@ TEST_F(SharedItems, UnknownIdsFollowShareNewAndSaySo) {
 
 TEST_F(SharedItems, SelectMonitorFixesAnIndexBeyondTheList) {
   f.monitors->next = {fakes::monitor(0, 0, 0, 100, 100), fakes::monitor(1, 100, 0, 300, 200)};
+  auto active = [&] {
+    Utils::LockGuard<Utils::Mutex> lock(*main()->lock);
+    return main()->activeMonitor;
+  };
   EXPECT_EQ(1, main()->selectMonitor(1));
-  EXPECT_EQ(100, main()->activeMonitor.left);
+  EXPECT_EQ(100, active().left);
   EXPECT_EQ(100, f.fe->area().left);
   EXPECT_EQ(0, main()->selectMonitor(5));
-  EXPECT_EQ(0, main()->activeMonitor.left);
+  EXPECT_EQ(0, active().left);
   EXPECT_EQ(0, main()->selectedMonitorIdx());
   // An empty list keeps the previous monitor.
   f.monitors->next.clear();
   main()->selectMonitor(1);
-  EXPECT_FALSE(main()->il_fixSelectedMonitor());
-  EXPECT_EQ(100, main()->activeMonitor.right);
+  {
+    Utils::LockGuard<Utils::Mutex> lock(*main()->lock);
+    EXPECT_FALSE(main()->il_fixSelectedMonitor());
+  }
+  EXPECT_EQ(100, active().right);
 }
 
 TEST_F(SharedItems, LoadFromCopiesStatesByIdIndependently) {
@@ -207,6 +219,7 @@ TEST_F(SharedItems, NewWindowOfAKnownPidFollowsItsProcess) {
     main()->shareNew = c.shareNew;
     uint32_t pid = c.processState ? 11 : 77;
     if (c.processState) main()->setItemState(process(11)->id, c.processState);
+    Utils::LockGuard<Utils::Mutex> lock(*main()->lock);
     EXPECT_EQ(c.want, main()->isNewWindowSelected4PID(pid))
         << c.inherit << " " << c.processState << " " << c.shareNew;
   }

@@ -687,7 +687,7 @@ void ScreenSharingController::onPainterReady(RefObj::Ptr<WhiteBoard::Painter>& p
 void ScreenSharingController::onWhiteBoardImageChanged() {
   const RefObj::Ptr<WhiteBoard::Painter> painter = currentPainter();
   if (!painter) return;
-  std::lock_guard<std::mutex> lock(painter->mutex());
+  Utils::LockGuard<Utils::Mutex> lock(painter->mutex());
   const ARGB::Image& image = painter->picture().pixels();
   notify().screenSharingWhiteboardSnapshotReady(image.data, image.width, image.height);
 }

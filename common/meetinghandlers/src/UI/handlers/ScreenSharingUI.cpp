@@ -893,7 +893,7 @@ void CScreenSharingUI::painterReadyEvent() {
   d.set_item("pid", ssInt(p ? p->painterId() : 0));
   int w = 0, h = 0;
   if (p) {
-    std::lock_guard<std::mutex> lock(p->mutex());
+    Utils::LockGuard<Utils::Mutex> lock(p->mutex());
     w = p->picture().pixels().width;
     h = p->picture().pixels().height;
   }

@@ -4,6 +4,7 @@
 // EWMH client list, and, on every capture, the stacking-ordered map of
 // visible top-level windows with a shared flag each, for the clip tool.
 
+#include "SILConfig.h"
 #include "SharedItemsList.h"
 #include "lin/X11Forward.h"
 
@@ -13,7 +14,6 @@
 #include <vector>
 
 class LinDesktopCaptureThread;
-class SILConfig;
 
 struct WindowMapEntry {
   uint64_t window = 0; // client window; 0 for an unmanaged one
@@ -43,7 +43,7 @@ public:
 
   void addWindow(Display* display, unsigned long window);
   // On the capture thread inside a capture.
-  void buildWindowsMap(SILConfig* config);
+  void buildWindowsMap(SILConfig* config) VX_REQUIRES(config->lock);
   bool getWMWindow(Display* display, unsigned long top, unsigned long& client);
   // Bounded, valid UTF-8 (invalid bytes replaced).
   bool getWindowTextProperty(Display* display, unsigned long window, unsigned long atom,

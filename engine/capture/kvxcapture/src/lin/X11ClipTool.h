@@ -4,13 +4,13 @@
 // parts by the window map, clears what lies outside the shared part, makes
 // shared pixels opaque and hides the rest with KVXScreenImage::blurBox.
 
+#include "SILConfig.h"
 #include "lin/X11Forward.h"
 
 #include <cstddef>
 
 class KVXScreenImage;
 class SharedItemsListLin;
-class SILConfig;
 struct WindowMapEntry;
 
 class X11ClipTool {
@@ -21,7 +21,8 @@ public:
   X11ClipTool& operator=(const X11ClipTool&) = delete;
 
   void reset();
-  void processImage(KVXScreenImage* image, SharedItemsListLin* list, const SILConfig* config);
+  void processImage(KVXScreenImage* image, SharedItemsListLin* list, const SILConfig* config)
+      VX_REQUIRES(config->lock);
   // The same over a given map (entries bottom of the stack first), with the
   // captured area's origin and the desktop flag.
   void processImage(KVXScreenImage* image, const WindowMapEntry* map, size_t count, int left,

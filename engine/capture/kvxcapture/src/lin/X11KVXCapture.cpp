@@ -52,7 +52,12 @@ X11KVXCapture::~X11KVXCapture() {
 
 KVXScreenImage* X11KVXCapture::captureScreen(SharedItemsList* list, SILConfig* config) {
   if (!client) return nullptr;
-  const MonitorInfo& a = config->activeMonitor;
+  // The monitor's corners, read once under the configuration's lock (a
+  // reference to the monitor would hide the lock from the analysis).
+  struct {
+    int32_t left, top, right, bottom;
+  } const a = {config->activeMonitor.left, config->activeMonitor.top, config->activeMonitor.right,
+               config->activeMonitor.bottom};
   const int w = a.right - a.left, h = a.bottom - a.top;
   uint64_t t0, t1;
   {

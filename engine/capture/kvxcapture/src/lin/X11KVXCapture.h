@@ -17,7 +17,8 @@ public:
   X11KVXCapture();
   ~X11KVXCapture() override;
 
-  KVXScreenImage* captureScreen(SharedItemsList* list, SILConfig* config) override;
+  KVXScreenImage* captureScreen(SharedItemsList* list, SILConfig* config) override
+      VX_REQUIRES(config->lock);
 
   X11Client* client = nullptr; // one reference held
   unsigned long root = 0;

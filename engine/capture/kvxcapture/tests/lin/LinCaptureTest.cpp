@@ -74,7 +74,7 @@ protected:
   SILConfig* main() { return thread->frontEnd->mainConfig; }
   SharedItemInfo* item(unsigned long window) {
     return onDCT([&]() -> SharedItemInfo* {
-      std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
+      Utils::LockGuard<Utils::Mutex> lock(thread->frontEnd->frontLock);
       for (SharedItemInfo* i : items()->current.windows)
         if (static_cast<unsigned long>(i->window) == window) return i;
       return nullptr;
@@ -164,13 +164,16 @@ TEST_F(WithOpenbox, WindowListNamesProcessesAndKeepsIdsAndStatesAcrossRefreshes)
   });
   refresh();
   EXPECT_EQ(nullptr, item(b));
-  EXPECT_EQ(0u, main()->itemStates.count(idB));
+  {
+    Utils::LockGuard<Utils::Mutex> lock(*main()->lock);
+    EXPECT_EQ(0u, main()->itemStates.count(idB));
+  }
   EXPECT_EQ(SharedItemCfg::SHARED, main()->getItemState(item(a)->parent->id));
 }
 
 TEST_F(WithOpenbox, WindowsOnAMonitorAndTheMonitorTitle) {
   std::vector<MonitorInfo> monitors = onDCT([&] {
-    std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
+    Utils::LockGuard<Utils::Mutex> lock(thread->frontEnd->frontLock);
     return thread->frontEnd->monitors->monitors;
   });
   ASSERT_EQ(1u, monitors.size());
@@ -184,7 +187,7 @@ TEST_F(WithOpenbox, WindowsOnAMonitorAndTheMonitorTitle) {
   elsewhere.right = 3000;
   std::list<SharedItemInfo*> on, off;
   onDCT([&] {
-    std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
+    Utils::LockGuard<Utils::Mutex> lock(thread->frontEnd->frontLock);
     items()->getWindowsOnMonitor(on, &monitors[0]);
     items()->getWindowsOnMonitor(off, &elsewhere);
     return 0;

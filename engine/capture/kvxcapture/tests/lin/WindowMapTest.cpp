@@ -33,8 +33,9 @@ class WindowMap : public DCTFixture {
 protected:
   std::vector<WindowMapEntry> build(bool shareDesktop) {
     return onDCT([&] {
-      std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
+      Utils::LockGuard<Utils::Mutex> lock(thread->frontEnd->frontLock);
       SILConfig* cfg = thread->frontEnd->mainConfig;
+      cfg->assertLockHeld();
       cfg->shareDesktop = shareDesktop;
       auto* list = static_cast<SharedItemsListLin*>(thread->frontEnd->sharedItems);
       list->buildWindowsMap(cfg);

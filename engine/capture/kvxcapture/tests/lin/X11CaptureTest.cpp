@@ -89,7 +89,7 @@ TEST_P(X11Capture, AreaAtAnOriginAndItsSizeChangeFollowTheMonitor) {
   paintDesktop(c);
   auto* canned = new CannedMonitors();
   onDCT([&] {
-    std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
+    Utils::LockGuard<Utils::Mutex> lock(thread->frontEnd->frontLock);
     MonitorsList::destroyMonitorsList(thread->frontEnd->monitors);
     thread->frontEnd->monitors = canned;
     return 0;
@@ -98,7 +98,7 @@ TEST_P(X11Capture, AreaAtAnOriginAndItsSizeChangeFollowTheMonitor) {
   const Box areas[] = {{100, 50, 900, 650}, {640, 360, 1280, 720}, {100, 50, 900, 650}};
   for (const Box& a : areas) {
     onDCT([&] {
-      std::lock_guard<std::mutex> lock(thread->frontEnd->frontLock);
+      Utils::LockGuard<Utils::Mutex> lock(thread->frontEnd->frontLock);
       canned->outputs = {dcttest::cannedOutput("A", a.l, a.t, a.r - a.l, a.b - a.t)};
       canned->refresh();
       return 0;

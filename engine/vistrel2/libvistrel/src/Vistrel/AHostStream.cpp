@@ -80,7 +80,7 @@ void AHostStream::app_processRData() {
         info.owner = mySessionId;
         info.distance = 1000000;
         {
-          std::lock_guard<std::mutex> lock(p->mutex());
+          Utils::LockGuard<Utils::Mutex> lock(p->mutex());
           p->locked_resolveDrawInfo(info);
         }
         VXLOG(Log::DBG, "Vistrel:: draw info received as %u distance %u", info.owner,
@@ -140,7 +140,7 @@ void AHostStream::app_createPainter(uint32_t id, int32_t width, int32_t height, 
           static_cast<void*>(this), old->painterId());
     sendPainterId(0);
     zeroAnnounced = true;
-    std::lock_guard<std::mutex> lock(old->mutex());
+    Utils::LockGuard<Utils::Mutex> lock(old->mutex());
     old->locked_sheduleFlushAllPeers();
     locked_sendAllDrawStates(old, "WhiteBoard::AHostStream");
   }
@@ -159,7 +159,7 @@ void AHostStream::app_attachKVXStream(DP::KVXStream* kvx) {
       sendKeyed(attr.first, attr.second.data(), static_cast<uint32_t>(attr.second.size()));
     if (WhiteBoard::LocalPainter* p = localPainter()) {
       sendPainterId(p->painterId());
-      std::lock_guard<std::mutex> lock(p->mutex());
+      Utils::LockGuard<Utils::Mutex> lock(p->mutex());
       p->locked_sheduleFlushAllPeers();
       locked_sendAllDrawStates(p, "WhiteBoard::AHostStream");
     }
@@ -180,8 +180,8 @@ void AHostStream::app_setStreamAttr(uint32_t key, const void* data, uint32_t siz
   if (m_appKvxStream) sendKeyed(key, attr.data(), size);
 }
 
-void AHostStream::app_processDrawInfoRequestAndUnlockPainter(WhiteBoard::LocalPainter* p,
-                                                             std::unique_lock<std::mutex>& lock) {
+void AHostStream::app_processDrawInfoRequestAndUnlockPainter(
+    WhiteBoard::LocalPainter* p, Utils::UniqueLock<Utils::Mutex>& lock) {
   if (!p->drawInfoRequested()) {
     lock.unlock();
     return;
@@ -259,7 +259,7 @@ void AWBHostStream::app_flushPaint() {
     m_flushPosted.store(false);
     return;
   }
-  std::unique_lock<std::mutex> lock(p->mutex());
+  Utils::UniqueLock<Utils::Mutex> lock(p->mutex());
   m_encoder.loadImage(p->picture().pixels());
   bool statesSent = false;
   WhiteBoard::PainterDrawState state;

@@ -6,17 +6,15 @@
 // keeps stream attributes for late binding and serves the participants'
 // reliable data (whiteboard items and draw-info requests).
 
+#include "Utils/ThreadAnnotations.h"
 #include "Vistrel/ADPStream.h"
 #include "Vistrel/Encoder.h"
 #include "WhiteBoard/Item.h"
+#include "WhiteBoard/LocalPainter.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
-
-namespace WhiteBoard {
-class LocalPainter;
-}
 
 namespace Vistrel {
 
@@ -38,9 +36,12 @@ public:
   // Stores the attribute and, when bound, sends it at once. Keys from
   // kPainterKey up belong to the whiteboard records and are refused.
   void app_setStreamAttr(uint32_t key, const void* data, uint32_t size);
-  // With the painter's mutex held (by lock); releases it.
+  // With the painter's mutex held (by lock); releases it. The analysis
+  // cannot tie the lock handed in to the painter's mutex, so it does not
+  // look into this one.
   void app_processDrawInfoRequestAndUnlockPainter(WhiteBoard::LocalPainter* painter,
-                                                  std::unique_lock<std::mutex>& lock);
+                                                  Utils::UniqueLock<Utils::Mutex>& lock)
+      VX_NO_THREAD_SAFETY_ANALYSIS;
   // The owner's application data (a raw record after the word 1) and cursor
   // records, when bound.
   void app_sendAppData(const void* data, uint32_t size);
@@ -55,7 +56,8 @@ protected:
   void sendPainterId(uint32_t id);
   void sendDrawState(uint32_t user, const WhiteBoard::PainterDrawState& state);
   // Under the painter's mutex: every user's state to everyone.
-  void locked_sendAllDrawStates(WhiteBoard::LocalPainter* painter, const char* who);
+  void locked_sendAllDrawStates(WhiteBoard::LocalPainter* painter, const char* who)
+      VX_REQUIRES(painter->mutex());
 
   Encoder m_encoder;
   std::map<uint32_t, std::vector<uint8_t>> m_streamAttrs;

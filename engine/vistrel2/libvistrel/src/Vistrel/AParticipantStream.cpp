@@ -149,7 +149,7 @@ void AParticipantStream::app_flushPaint() {
                                 true);
       m_itemBuffer.reset();
     }
-    std::unique_lock<std::mutex> lock(p->mutex());
+    Utils::UniqueLock<Utils::Mutex> lock(p->mutex());
     if (p->drawInfoRequested()) {
       int32_t xy[2];
       p->locked_takeDrawInfoRequest(xy[0], xy[1]);

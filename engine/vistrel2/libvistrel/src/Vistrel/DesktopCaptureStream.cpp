@@ -106,7 +106,7 @@ void DesktopCaptureStream::dct_willCapture() {
     sendDrawState(e.user, WhiteBoard::PainterDrawState(e.first, e.second));
     m_listener->forceFrame = true;
   }
-  std::unique_lock<std::mutex> lock(p->mutex());
+  Utils::UniqueLock<Utils::Mutex> lock(p->mutex());
   WhiteBoard::PainterDrawState state;
   while (const uint32_t user = p->locked_flushPeerState(state))
     m_pendingDrawStates.push_back(PendingState{user, state.id, state.version});

@@ -5,7 +5,7 @@
 
 #include "WhiteBoard/ARGB.h"
 
-#include <mutex>
+#include "Utils/ThreadAnnotations.h"
 
 namespace WhiteBoard {
 
@@ -23,13 +23,13 @@ public:
   ARGB::Pixel background() const { return m_background; }
   bool isBlank() const { return m_blank; }
   void setDrawn() { m_blank = false; }
-  std::mutex& mutex() { return m_mutex; }
+  Utils::Mutex& mutex() VX_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
 private:
   ARGB::Image m_image;
   ARGB::Pixel m_background;
   bool m_blank = true;
-  std::mutex m_mutex;
+  Utils::Mutex m_mutex;
 };
 
 } // namespace WhiteBoard

@@ -6,6 +6,8 @@
 // to be sent back.
 
 #include "WhiteBoard/Painter.h"
+
+#include "Utils/ThreadAnnotations.h"
 #include "WhiteBoard/UserHistory.h"
 
 #include <map>
@@ -36,31 +38,33 @@ public:
   bool dellMyArrow() override;
   bool dellAllArrows() override;
 
-  void locked_resolveDrawInfo(DrawInfo& info);
-  void locked_sheduleFlushAllPeers();
+  void locked_resolveDrawInfo(DrawInfo& info) VX_REQUIRES(mutex());
+  void locked_sheduleFlushAllPeers() VX_REQUIRES(mutex());
   // The committed state of the user at the head of the flush queue; returns
   // that user's id, 0 when the queue is empty.
-  uint32_t locked_flushPeerState(PainterDrawState& state);
+  uint32_t locked_flushPeerState(PainterDrawState& state) VX_REQUIRES(mutex());
 
-  UserHistory* locked_userHistory(uint32_t userId) const;
+  UserHistory* locked_userHistory(uint32_t userId) const VX_REQUIRES(mutex());
   UserHistory& ownHistory() { return m_own; }
 
 protected:
-  void locked_onNewItemStarted() override;
-  void locked_onMyArrowUpdated() override;
-  void locked_onItemGrown(uint32_t steps) override { m_own.addSteps(steps); }
+  void locked_onNewItemStarted() override VX_REQUIRES(mutex());
+  void locked_onMyArrowUpdated() override VX_REQUIRES(mutex());
+  void locked_onItemGrown(uint32_t steps) override VX_REQUIRES(mutex()) { m_own.addSteps(steps); }
 
 private:
   void locked_processUndoRequest(const void* record, unsigned size, Item* last,
-                                 UserHistory& history);
-  void locked_processArrowRequest(const void* record, unsigned size, UserHistory& history);
-  void locked_applyRecord(Item* item, const void* record, unsigned size, UserHistory& history);
-  void locked_hideBefore(UserHistory& history, Item* clear);
-  void locked_showBefore(UserHistory& history);
-  void locked_queue(UserHistory& history);
+                                 UserHistory& history) VX_REQUIRES(mutex());
+  void locked_processArrowRequest(const void* record, unsigned size, UserHistory& history)
+      VX_REQUIRES(mutex());
+  void locked_applyRecord(Item* item, const void* record, unsigned size, UserHistory& history)
+      VX_REQUIRES(mutex());
+  void locked_hideBefore(UserHistory& history, Item* clear) VX_REQUIRES(mutex());
+  void locked_showBefore(UserHistory& history) VX_REQUIRES(mutex());
+  void locked_queue(UserHistory& history) VX_REQUIRES(mutex());
   // Gives a saved arrow back to its owner when the owner has none; else
   // destroys it.
-  void locked_giveArrowBack(Arrow* arrow);
+  void locked_giveArrowBack(Arrow* arrow) VX_REQUIRES(mutex());
 
   UserHistory m_own;
   std::map<uint32_t, std::unique_ptr<UserHistory>> m_users;

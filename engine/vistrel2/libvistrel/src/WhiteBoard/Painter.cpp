@@ -4,8 +4,6 @@
 #include "WhiteBoard/Arrow.h"
 #include "WhiteBoard/Path.h"
 
-#include <mutex>
-
 namespace WhiteBoard {
 
 namespace {
@@ -30,18 +28,28 @@ Painter::~Painter() {
 }
 
 void Painter::setTool(uint32_t tool) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   m_tool = tool;
 }
 
 void Painter::setColor(uint32_t colour) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   m_color = colour;
 }
 
 void Painter::setWidth(uint32_t width) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   m_width = width;
+}
+
+uint32_t Painter::tool() const {
+  Utils::LockGuard<Utils::Mutex> g(mutex());
+  return m_tool;
+}
+
+uint32_t Painter::color() const {
+  Utils::LockGuard<Utils::Mutex> g(mutex());
+  return m_color;
 }
 
 void Painter::locked_setCurrent(Item* adopted) {
@@ -50,7 +58,7 @@ void Painter::locked_setCurrent(Item* adopted) {
 }
 
 bool Painter::onMouseDown(int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   if (m_drawState != DS_IDLE) return false;
   if (m_tool == TOOL_PEN || m_tool == TOOL_ERASER) {
     m_drawState = DS_DRAW;
@@ -82,7 +90,7 @@ bool Painter::onMouseDown(int32_t x, int32_t y) {
 }
 
 bool Painter::onMouseMove(int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   if (m_drawState != DS_DRAW || !m_current) return false;
   // A record carries at most 65535 changes: a longer stroke goes on as a new
   // path from the same point.
@@ -107,12 +115,12 @@ bool Painter::onMouseMove(int32_t x, int32_t y) {
 }
 
 void Painter::onMouseUp(int32_t, int32_t) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   locked_resetDrawItem();
 }
 
 void Painter::requestDrawInfo(int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   VXLOG(Log::DBG, "WhiteBoard:: request draw info at %ix%i ...", x, y);
   m_infoX = x, m_infoY = y;
   m_infoRequested = true;
@@ -125,7 +133,7 @@ void Painter::locked_takeDrawInfoRequest(int32_t& x, int32_t& y) {
 }
 
 void Painter::resize(int32_t width, int32_t height) {
-  std::lock_guard<std::mutex> g(mutex());
+  Utils::LockGuard<Utils::Mutex> g(mutex());
   const ARGB::Image& px = m_picture.pixels();
   if (px.width == width && px.height == height) {
     VXLOG(Log::EVT, "WhiteBoard::Painter[%p]::resize(%i, %i) image size unchanged",

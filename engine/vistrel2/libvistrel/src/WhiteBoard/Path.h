@@ -6,6 +6,8 @@
 
 #include "WhiteBoard/Item.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <vector>
 
 namespace WhiteBoard {
@@ -39,8 +41,12 @@ public:
   int32_t margin() const { return isEraser() ? 12 : 3; }
 
 private:
-  void drawSegment(Painter& painter, int64_t x, int64_t y, int32_t dx, int32_t dy) const;
-  void drawDot(Painter& painter) const;
+  // Both run under the painter's lock, which every caller of drawOn and
+  // of a step that draws holds; the item interface declares the painter
+  // only, so the analysis cannot name that lock here.
+  void drawSegment(Painter& painter, int64_t x, int64_t y, int32_t dx,
+                   int32_t dy) const VX_NO_THREAD_SAFETY_ANALYSIS;
+  void drawDot(Painter& painter) const VX_NO_THREAD_SAFETY_ANALYSIS;
 
   int32_t m_x, m_y;
   uint32_t m_colour;

@@ -10,7 +10,7 @@
 
 namespace WhiteBoard {
 
-typedef std::lock_guard<std::mutex> Lock;
+typedef Utils::LockGuard<Utils::Mutex> Lock;
 
 RemotePainter::RemotePainter(uint32_t painterId, uint32_t myUserId, int32_t width, int32_t height,
                              ARGB::Pixel background)

@@ -6,6 +6,8 @@
 
 #include "WhiteBoard/Painter.h"
 
+#include "Utils/ThreadAnnotations.h"
+
 namespace WhiteBoard {
 
 class ArrowItem;
@@ -27,20 +29,20 @@ public:
   void onHostReady(bool ready);
   void onHostCommited(const PainterDrawState& state);
 
-  void locked_removeItemFromHistory(Item* item);
+  void locked_removeItemFromHistory(Item* item) VX_REQUIRES(mutex());
   PainterDrawState flushState() const { return m_flushState; }
   PainterDrawState hostState() const { return m_hostState; }
   bool isHostReady() const { return m_hostReady; }
   Item* firstPendingItem() const { return m_firstPending; }
 
 protected:
-  void locked_onNewItemStarted() override;
-  void locked_onMyArrowUpdated() override;
+  void locked_onNewItemStarted() override VX_REQUIRES(mutex());
+  void locked_onMyArrowUpdated() override VX_REQUIRES(mutex());
 
 private:
-  void locked_commitUndoCommad();
-  void locked_restoreMyArrowFromHistory(Item* item);
-  void locked_appendPending(Item* item);
+  void locked_commitUndoCommad() VX_REQUIRES(mutex());
+  void locked_restoreMyArrowFromHistory(Item* item) VX_REQUIRES(mutex());
+  void locked_appendPending(Item* item) VX_REQUIRES(mutex());
 
   PainterDrawState m_flushState;
   PainterDrawState m_hostState;

@@ -220,7 +220,7 @@ TEST_F(DesktopShare, ParticipantsSeeTheScreenButNeverTheUnsharedWindow) {
   x->raise(x->topLevel(secret));
   refresh();
   const uint32_t secretId = onDCT([&]() -> uint32_t {
-    std::lock_guard<std::mutex> lock(dct->frontEnd->frontLock);
+    Utils::LockGuard<Utils::Mutex> lock(dct->frontEnd->frontLock);
     auto* items = static_cast<SharedItemsListLin*>(dct->frontEnd->sharedItems);
     for (SharedItemInfo* i : items->current.windows)
       if (static_cast<unsigned long>(i->window) == secret) return i->id;
@@ -285,7 +285,7 @@ TEST_F(DesktopShare, ACommitArrivesWithTheCaptureAfterTheImageThatShowsIt) {
     WhiteBoard::LocalPainter* p = dcHost->localPainter();
     Pic part(ow, oh, 0xFFFFFFFFu);
     {
-      std::lock_guard<std::mutex> lock(p->mutex());
+      Utils::LockGuard<Utils::Mutex> lock(p->mutex());
       const ARGB::Image& px = p->picture().pixels();
       for (int yy = 0; yy < oh && oy + yy < px.height; ++yy)
         for (int xx = 0; xx < ow && ox + xx < px.width; ++xx) {

@@ -281,7 +281,7 @@ void ScreenShare::TearDown() {
 }
 
 Screen pictureOf(WhiteBoard::Painter& painter) {
-  std::lock_guard<std::mutex> lock(painter.mutex());
+  Utils::LockGuard<Utils::Mutex> lock(painter.mutex());
   const ARGB::Image& px = painter.picture().pixels();
   Screen s(px.width, px.height);
   for (int y = 0; y < px.height; ++y)

@@ -221,7 +221,7 @@ TEST_F(WhiteboardShare, ReliableDataCountsAsItsNodesUserAndIsChecked) {
   });
   ASSERT_TRUE(waitFor([&] { return pictureOf(*wb->painterRef()).at(80, 80) != 0xFFFFFFFFu; }));
   auto* lp = static_cast<WhiteBoard::LocalPainter*>(wb->painterRef().get());
-  std::lock_guard<std::mutex> lock(lp->mutex());
+  Utils::LockGuard<Utils::Mutex> lock(lp->mutex());
   EXPECT_EQ(nullptr, lp->locked_userHistory(kBoardCarolSid));
   EXPECT_NE(nullptr, lp->locked_userHistory(kBoardBobSid));
 }

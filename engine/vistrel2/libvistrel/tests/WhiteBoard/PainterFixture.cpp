@@ -28,6 +28,21 @@ void placeArrow(WhiteBoard::Painter& p, int x, int y, uint32_t colour) {
   p.onMouseUp(x, y);
 }
 
+WhiteBoard::UserHistory* userHistory(WhiteBoard::LocalPainter& host, uint32_t user) {
+  Utils::LockGuard<Utils::Mutex> g(host.mutex());
+  return host.locked_userHistory(user);
+}
+
+WhiteBoard::ArrowList& arrowsOf(WhiteBoard::Painter& p) {
+  Utils::LockGuard<Utils::Mutex> g(p.mutex());
+  return p.arrows();
+}
+
+WhiteBoard::Arrow* myArrowOf(WhiteBoard::Painter& p) {
+  Utils::LockGuard<Utils::Mutex> g(p.mutex());
+  return p.myArrow();
+}
+
 Session::Session()
     : host(new WhiteBoard::LocalPainter(1, kHostUser, kW, kH, kHostBg)),
       part(new WhiteBoard::RemotePainter(2, kUser, kW, kH, kOverlayBg)) {
@@ -56,7 +71,7 @@ int Session::commit() {
     WhiteBoard::PainterDrawState st;
     uint32_t user;
     {
-      std::lock_guard<std::mutex> g(host->mutex());
+      Utils::LockGuard<Utils::Mutex> g(host->mutex());
       user = host->locked_flushPeerState(st);
     }
     if (!user) return n;

@@ -27,6 +27,13 @@ void stroke(WhiteBoard::Painter& p, const Points& pts);
 void stroke(WhiteBoard::Painter& p, uint32_t tool, uint32_t colour, const Points& pts);
 void placeArrow(WhiteBoard::Painter& p, int x, int y, uint32_t colour);
 
+// The painter's state, taken under its lock as the streams take it; what
+// the pointers lead to is read after the lock is let go, once nothing else
+// draws.
+WhiteBoard::UserHistory* userHistory(WhiteBoard::LocalPainter& host, uint32_t user);
+WhiteBoard::ArrowList& arrowsOf(WhiteBoard::Painter& p);
+WhiteBoard::Arrow* myArrowOf(WhiteBoard::Painter& p);
+
 struct Session {
   WhiteBoard::LocalPainter* host;
   WhiteBoard::RemotePainter* part;

@@ -24,7 +24,11 @@ struct Reference {
   ~Reference() { p->release(); }
 };
 
+// The painters' state, read under their lock as the streams read it (the
+// items and histories themselves are looked at after it is let go: nothing
+// else runs in these cases).
 std::vector<Item*> globalItems(Painter& p) {
+  Utils::LockGuard<Utils::Mutex> g(p.mutex());
   std::vector<Item*> out;
   for (Item* i = p.globalHistory().first(); i; i = GlobalHistory::next(i))
     out.push_back(i);
@@ -135,7 +139,7 @@ TEST(PainterTest, LateCommits) {
   s.send();
   PainterDrawState first;
   {
-    std::lock_guard<std::mutex> g(s.host->mutex());
+    Utils::LockGuard<Utils::Mutex> g(s.host->mutex());
     ASSERT_EQ(kUser, s.host->locked_flushPeerState(first));
   }
   stroke(*s.part, Painter::TOOL_PEN, 0xFF, {{20, 120}, {80, 120}});
@@ -212,7 +216,7 @@ TEST(PainterTest, DrawInfoNamesTheOwnerUnderThePoint) {
   };
   for (const Case& c : cases) {
     s.host->requestDrawInfo(c.x, c.y);
-    std::lock_guard<std::mutex> g(s.host->mutex());
+    Utils::LockGuard<Utils::Mutex> g(s.host->mutex());
     ASSERT_TRUE(s.host->drawInfoRequested());
     Painter::DrawInfo info;
     s.host->locked_takeDrawInfoRequest(info.x, info.y);
@@ -280,7 +284,7 @@ TEST(PainterTest, PartialFlushCarriesTheNewSteps) {
   EXPECT_EQ(6u, h.delta);
   EXPECT_EQ(10u, h.version);
   EXPECT_EQ(12u + 24, rec.size());
-  EXPECT_EQ(10u, s.host->locked_userHistory(kUser)->last()->version());
+  EXPECT_EQ(10u, userHistory(*s.host, kUser)->last()->version());
 }
 
 TEST(PainterTest, UndoRules) {
@@ -299,7 +303,7 @@ TEST(PainterTest, UndoRules) {
     s.host->onRemoteData(kUser, bad, sizeof bad);
     EXPECT_TRUE(log.contains(Log::PNC, "WB: try undo item 2.7 but last item is 2.0"));
   }
-  EXPECT_EQ(2u, s.host->locked_userHistory(kUser)->itemCount());
+  EXPECT_EQ(2u, userHistory(*s.host, kUser)->itemCount());
   // A short undo record is refused before it is read.
   EXPECT_THROW(s.host->onRemoteData(kUser, bad, 19), Exception);
   // After the host commits the undo, target and request are gone.
@@ -313,7 +317,7 @@ TEST(PainterTest, UndoRules) {
   const std::vector<Item*> left = globalItems(*s.part);
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ(1u, left[0]->id());
-  EXPECT_EQ(1u, s.host->locked_userHistory(kUser)->itemCount());
+  EXPECT_EQ(1u, userHistory(*s.host, kUser)->itemCount());
 }
 
 TEST(PainterTest, HostClearsAndArrows) {
@@ -330,24 +334,24 @@ TEST(PainterTest, HostClearsAndArrows) {
   ARGB::Image withArrows;
   withArrows.copyFrom(s.host->picture().pixels());
   EXPECT_TRUE(s.host->clearAll());
-  EXPECT_TRUE(s.host->arrows().empty());
-  EXPECT_EQ(nullptr, s.host->myArrow());
+  EXPECT_TRUE(arrowsOf(*s.host).empty());
+  EXPECT_EQ(nullptr, myArrowOf(*s.host));
   EXPECT_EQ(0, countNot(s.host->picture().pixels(), kHostBg));
   EXPECT_TRUE(s.host->undo()); // both arrows come back
-  EXPECT_NE(nullptr, s.host->myArrow());
+  EXPECT_NE(nullptr, myArrowOf(*s.host));
   diffPictures(s.host->picture().pixels(), withArrows, "arrows back");
 
   // clearMy with only the host's arrow clears the arrow.
   Session t;
   placeArrow(*t.host, 100, 100, 0xFF);
   EXPECT_TRUE(t.host->clearMy());
-  EXPECT_EQ(nullptr, t.host->myArrow());
+  EXPECT_EQ(nullptr, myArrowOf(*t.host));
   EXPECT_EQ(0, countNot(t.host->picture().pixels(), kHostBg));
   EXPECT_FALSE(t.host->clearMy());
   EXPECT_TRUE(t.host->undo());
-  EXPECT_NE(nullptr, t.host->myArrow());
+  EXPECT_NE(nullptr, myArrowOf(*t.host));
   EXPECT_TRUE(t.host->dellAllArrows());
-  EXPECT_EQ(nullptr, t.host->myArrow());
+  EXPECT_EQ(nullptr, myArrowOf(*t.host));
   EXPECT_FALSE(t.host->dellAllArrows());
   EXPECT_FALSE(t.host->dellMyArrow());
 }
@@ -358,23 +362,23 @@ TEST(PainterTest, RemoteArrowRecords) {
   s.sync();
   placeArrow(*s.host, 100, 100, 0xFF);
   size_t n = 0;
-  for (Arrow* a : s.host->arrows())
+  for (Arrow* a : arrowsOf(*s.host))
     n += a != nullptr;
   ASSERT_EQ(2u, n);
-  EXPECT_EQ(kUser, s.host->arrows().first()->owner());
+  EXPECT_EQ(kUser, arrowsOf(*s.host).first()->owner());
   // A record with a colour moves the user's arrow to the end of the list.
   const uint8_t move[] = {4,  0, 0, 0, 50,  0, 0, 0, 0, 0, 0,    0,
                           10, 1, 0, 0, 150, 0, 0, 0, 0, 0, 0xFF, 0};
   s.host->onRemoteData(kUser, move, sizeof move);
-  EXPECT_EQ(kUser, s.host->arrows().last()->owner());
-  EXPECT_EQ(266, s.host->arrows().last()->centerX());
-  EXPECT_EQ(0xFFFF0000u, s.host->arrows().last()->color());
+  EXPECT_EQ(kUser, arrowsOf(*s.host).last()->owner());
+  EXPECT_EQ(266, arrowsOf(*s.host).last()->centerX());
+  EXPECT_EQ(0xFFFF0000u, arrowsOf(*s.host).last()->color());
   // Colour 0 removes it.
   const uint8_t del[] = {4, 0, 0, 0, 51, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   s.host->onRemoteData(kUser, del, sizeof del);
-  EXPECT_EQ(kHostUser, s.host->arrows().first()->owner());
-  EXPECT_EQ(s.host->arrows().first(), s.host->arrows().last());
-  EXPECT_EQ(nullptr, s.host->locked_userHistory(kUser)->arrow());
+  EXPECT_EQ(kHostUser, arrowsOf(*s.host).first()->owner());
+  EXPECT_EQ(arrowsOf(*s.host).first(), arrowsOf(*s.host).last());
+  EXPECT_EQ(nullptr, userHistory(*s.host, kUser)->arrow());
   const uint8_t shortArrow[] = {4, 0, 0, 0, 52, 0, 0, 0, 0, 0, 0, 0,
                                 1, 0, 0, 0, 1,  0, 0, 0, 1, 0, 0};
   EXPECT_THROW(s.host->onRemoteData(kUser, shortArrow, sizeof shortArrow), Exception);
@@ -389,7 +393,7 @@ TEST(PainterTest, RecordsOfAnotherTypeForTheSameItemAreIgnored) {
   s.host->onRemoteData(kUser, clear, sizeof clear);
   EXPECT_TRUE(log.contains(
       Log::PNC, "WB::LocalPainter::onRemoteData - receive data for item type 3, expected 2"));
-  EXPECT_EQ(1u, s.host->locked_userHistory(kUser)->itemCount());
+  EXPECT_EQ(1u, userHistory(*s.host, kUser)->itemCount());
 }
 
 // A refused record leaves nothing behind: no empty path at the origin.
@@ -398,10 +402,10 @@ TEST(PainterTest, RefusedRecordsLeaveNoItem) {
   const uint8_t shortFull[] = {2, 0, 2, 0, 5, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0xFF,
                                4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0};
   EXPECT_THROW(s.host->onRemoteData(kUser, shortFull, sizeof shortFull), Exception);
-  EXPECT_TRUE(s.host->globalHistory().empty());
+  EXPECT_TRUE(globalItems(*s.host).empty());
   const uint8_t early[] = {2, 0, 1, 0, 6, 0, 0, 0, 4, 0, 0, 0, 1, 0, 1, 0};
   s.host->onRemoteData(kUser, early, sizeof early);
-  EXPECT_TRUE(s.host->globalHistory().empty());
+  EXPECT_TRUE(globalItems(*s.host).empty());
   EXPECT_THROW(s.host->onRemoteData(kUser, early, 11), Exception);
   EXPECT_EQ(0, countNot(s.host->picture().pixels(), kHostBg));
 }
@@ -416,7 +420,7 @@ TEST(PainterTest, HostBoundsWhatOneUserCanMakeItHold) {
   for (int i = 0; i < 4; ++i)
     stroke(*s.part, Painter::TOOL_PEN, 0, {{10, 10 + 10 * i}, {50, 10 + 10 * i}});
   s.sync();
-  EXPECT_EQ(3u, s.host->locked_userHistory(kUser)->itemCount());
+  EXPECT_EQ(3u, userHistory(*s.host, kUser)->itemCount());
   EXPECT_TRUE(log.contains(Log::WRN, "user 200 exceeds 3 items"));
   // Steps: with room for items, a stroke longer than the step budget is
   // still refused.
@@ -428,7 +432,7 @@ TEST(PainterTest, HostBoundsWhatOneUserCanMakeItHold) {
   stroke(*s.part, Painter::TOOL_PEN, 0, longStroke);
   s.sync();
   EXPECT_TRUE(log.contains(Log::WRN, "user 200 exceeds 50 path steps"));
-  EXPECT_LE(s.host->locked_userHistory(kUser)->stepCount(), 50u);
+  EXPECT_LE(userHistory(*s.host, kUser)->stepCount(), 50u);
 }
 
 TEST(PainterTest, Resize) {
@@ -460,6 +464,6 @@ TEST(PainterTest, ParticipantRefusals) {
   EXPECT_TRUE(s.part->dellMyArrow());
   EXPECT_FALSE(s.part->dellMyArrow());
   s.sync();
-  EXPECT_EQ(nullptr, s.host->locked_userHistory(kUser)->arrow());
-  EXPECT_TRUE(s.host->arrows().empty());
+  EXPECT_EQ(nullptr, userHistory(*s.host, kUser)->arrow());
+  EXPECT_TRUE(arrowsOf(*s.host).empty());
 }

@@ -40,6 +40,6 @@ TEST(PainterThreadsTest, InputRecordsAndCommitsOnTwoThreads) {
   task.join();
   s.sync();
   EXPECT_EQ(0, countNot(s.part->picture().pixels(), kOverlayBg));
-  EXPECT_EQ(60u - 6u + 1u, s.host->locked_userHistory(kUser)->itemCount());
-  EXPECT_NE(nullptr, s.host->locked_userHistory(kUser)->arrow());
+  EXPECT_EQ(60u - 6u + 1u, userHistory(*s.host, kUser)->itemCount());
+  EXPECT_NE(nullptr, userHistory(*s.host, kUser)->arrow());
 }
