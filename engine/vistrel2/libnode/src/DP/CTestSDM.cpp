@@ -14,7 +14,7 @@ CTestSDM::CTestSDM(SessionImpl* session, BaseStream* stream)
     : TestSDM(stream), m_session(session) {}
 
 CTestSDM::~CTestSDM() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (P2PStrmData* p : m_queue)
     p->release();
   m_queue.clear();
@@ -22,7 +22,7 @@ CTestSDM::~CTestSDM() {
 
 void CTestSDM::onStrmData(P2PStrmData* data) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     data->addRef();
     m_queue.push_back(data);
     while (m_queue.size() > QUEUE_LIMIT) {
@@ -42,7 +42,7 @@ void CTestSDM::onN0DataSend(P2PStrmData* data, bool) {
 }
 
 P2PStrmData* CTestSDM::popData() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_queue.empty()) return nullptr;
   P2PStrmData* p = m_queue.front();
   m_queue.pop_front();
@@ -50,7 +50,7 @@ P2PStrmData* CTestSDM::popData() {
 }
 
 std::size_t CTestSDM::queuedCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_queue.size();
 }
 

@@ -6,11 +6,11 @@
 // listener about each. popData runs on the user's thread.
 
 #include "DP/TestSDM.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 namespace DP {
 
@@ -35,8 +35,8 @@ public:
 
 private:
   SessionImpl* m_session;
-  mutable std::mutex m_mutex;
-  std::deque<Packets::P2PStrmData*> m_queue;
+  mutable Utils::Mutex m_mutex;
+  std::deque<Packets::P2PStrmData*> m_queue VX_GUARDED_BY(m_mutex);
   std::atomic<uint32_t> m_lastIdx{0};
 };
 

@@ -52,28 +52,28 @@ Client::~Client() {
     }
     m_listener.reset();
   }
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_srvConnection.reset();
 }
 
 unsigned Client::did() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_did;
 }
 
 unsigned Client::key() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_key;
 }
 
 std::string Client::nodeName() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_nodeName;
 }
 
 void Client::setIdentity(uint32_t did, uint32_t key, uint32_t netId) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_did = did;
     m_key = key;
   }
@@ -81,19 +81,19 @@ void Client::setIdentity(uint32_t did, uint32_t key, uint32_t netId) {
 }
 
 boost::shared_ptr<ASIO::IOStream> Client::serverConnection() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_srvConnection;
 }
 
 bool Client::hasServerConnection() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return static_cast<bool>(m_srvConnection);
 }
 
 int Client::connectToServer(std::string host, int port, const char* nodeName,
                             unsigned connectTimeoutSec) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_srvConnection) return Session::R_AlreadyDone;
     m_nodeName = nodeName ? nodeName : DEFAULT_NODE_NAME;
   }
@@ -214,7 +214,7 @@ void Client::doConnectToServer(const std::string& host, int port, unsigned conne
   boost::shared_ptr<ASIO::IOStream> lowest = connection->llIOStream()->selfPtr();
   if (!lowest) lowest = connection;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_srvConnection = lowest;
   }
   m_session->eventMgr().onSrvConnectionChanged(2);
@@ -308,7 +308,7 @@ void Client::resetSrvConnection() {
 void Client::resetLink() {
   boost::shared_ptr<ASIO::IOStream> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_did = 0;
     m_key = 0;
     dropped.swap(m_srvConnection);
@@ -325,7 +325,7 @@ void Client::resetLink() {
 void Client::iosReplaceServerConnection(const boost::shared_ptr<ASIO::IOStream>& oldStream,
                                         const boost::shared_ptr<ASIO::IOStream>& newStream) {
   VX_DCHECK_ON(m_session->ioc());
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_srvConnection != oldStream) {
     VXLOG(Log::PNC,
           "DProxy::iosReplaceServerConnection failed. Current connection is %p but try replace %p",

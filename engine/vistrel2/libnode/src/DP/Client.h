@@ -12,10 +12,11 @@
 // from other threads (myNodeDid, isConnected, connectToServer) and so are
 // guarded by the client's mutex; everything else runs on the session's loop.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace ASIO {
@@ -92,15 +93,15 @@ private:
   ASIO::IOStream* readyTopStream(const boost::shared_ptr<ASIO::IOStream>& connection) const;
 
   SessionImpl* m_session;
-  mutable std::mutex m_mutex;
-  std::string m_nodeName;
+  mutable Utils::Mutex m_mutex;
+  std::string m_nodeName VX_GUARDED_BY(m_mutex);
   uint8_t m_helloIdentity[HELLO_IDENTITY_SIZE];
-  uint32_t m_did;
+  uint32_t m_did VX_GUARDED_BY(m_mutex);
   uint32_t m_netId;
-  uint32_t m_key;
+  uint32_t m_key VX_GUARDED_BY(m_mutex);
   unsigned m_p2pPort;
   boost::shared_ptr<P2PListener> m_listener;
-  boost::shared_ptr<ASIO::IOStream> m_srvConnection;
+  boost::shared_ptr<ASIO::IOStream> m_srvConnection VX_GUARDED_BY(m_mutex);
   LibNodeDbg* m_dbg;
 };
 

@@ -21,7 +21,7 @@ CnfManager::~CnfManager() {
 
 void CnfManager::createConference(unsigned cnfId, const char* name, unsigned seedPriority) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_conferences.count(cnfId) != 0) {
       VXLOG(Log::PNC, "CnfManager::createConference() - conference %u already exist", cnfId);
       return;
@@ -34,7 +34,7 @@ void CnfManager::createConference(unsigned cnfId, const char* name, unsigned see
 }
 
 RefObj::Ptr<Conference> CnfManager::get(unsigned cnfId) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_conferences.find(cnfId);
   return it == m_conferences.end() ? RefObj::Ptr<Conference>() : it->second;
 }
@@ -46,7 +46,7 @@ RefObj::Ptr<Stream> CnfManager::getStream(unsigned cnfId, unsigned strmId) {
 }
 
 void CnfManager::getAllStreams(std::list<RefObj::Ptr<Stream>>& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& entry : m_conferences)
     entry.second->strmList().getAll(out);
 }
@@ -54,7 +54,7 @@ void CnfManager::getAllStreams(std::list<RefObj::Ptr<Stream>>& out) {
 void CnfManager::closeConference(unsigned cnfId) {
   RefObj::Ptr<Conference> cnf;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_conferences.find(cnfId);
     if (it != m_conferences.end()) {
       cnf = std::move(it->second);
@@ -71,7 +71,7 @@ void CnfManager::closeConference(unsigned cnfId) {
 void CnfManager::close() {
   std::list<RefObj::Ptr<Conference>> closing;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     for (auto& entry : m_conferences)
       closing.push_back(std::move(entry.second));
     m_conferences.clear();
@@ -95,7 +95,7 @@ void CnfManager::onSystemProxyConnectionChanged(unsigned nodeId, ASIO::IOStream*
 }
 
 void CnfManager::dbgList(std::string& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   Utils::strcatf(out, "Found %u conference(s):\r\n", static_cast<unsigned>(m_conferences.size()));
   for (auto& entry : m_conferences) {
     Conference* cnf = entry.second.get();
@@ -106,7 +106,7 @@ void CnfManager::dbgList(std::string& out) {
 }
 
 size_t CnfManager::size() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_conferences.size();
 }
 

@@ -10,11 +10,11 @@
 // or a conference node list's.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstddef>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace ASIO {
@@ -53,8 +53,8 @@ public:
 
 private:
   SessionImpl* m_session;
-  mutable std::mutex m_mutex;
-  std::map<unsigned, RefObj::Ptr<Conference>> m_conferences;
+  mutable Utils::Mutex m_mutex;
+  std::map<unsigned, RefObj::Ptr<Conference>> m_conferences VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace DP

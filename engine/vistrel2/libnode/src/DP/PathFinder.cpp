@@ -38,7 +38,7 @@ PathFinder::~PathFinder() {
   VXLOG(Log::MA1, "DP::PathFinder::~PathFinder()");
   std::map<uint32_t, RefObj::Ptr<Node>> used;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     used.swap(m_used);
   }
   used.clear();
@@ -46,19 +46,19 @@ PathFinder::~PathFinder() {
 }
 
 std::size_t PathFinder::activeCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_used.size();
 }
 
 std::size_t PathFinder::inactiveCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_unused->size();
 }
 
 RefObj::Ptr<Node> PathFinder::getNode(unsigned did, bool use) {
   RefObj::Ptr<Node> node;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_used.find(did);
     if (it != m_used.end()) {
       node = it->second;
@@ -85,7 +85,7 @@ void PathFinder::moveNodeToUnsed(Node* node) {
   node->reset();
   std::vector<RefObj::Ptr<Node>> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_used.find(did);
     if (it == m_used.end()) {
       VXLOG(Log::PNC, "PathFinder::moveNodeToUnsed() - node %u not found in used list", did);
@@ -107,13 +107,13 @@ void PathFinder::moveNodeToUnsed(Node* node) {
 }
 
 void PathFinder::addAllActiveNodes(std::list<RefObj::Ptr<Node>>& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (const auto& kv : m_used)
     out.push_back(kv.second);
 }
 
 void PathFinder::addAllInActiveNodes(std::list<RefObj::Ptr<Node>>& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_unused->forEachFromHead(
       [&out](uint32_t, const RefObj::Ptr<Node>& node) { out.push_back(node); });
 }
@@ -122,7 +122,7 @@ void PathFinder::close() {
   std::map<uint32_t, RefObj::Ptr<Node>> used;
   UnusedList unused;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     used.swap(m_used);
     uint32_t key;
     RefObj::Ptr<Node> value;
@@ -140,7 +140,7 @@ void PathFinder::onSrvConnectionClosed() {}
 void PathFinder::brodcastP2P(Packets::BasePacket* packet) {
   std::vector<boost::shared_ptr<ASIO::IOStream>> links;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     for (const auto& kv : m_used)
       if (kv.second->p2pConnection()) links.push_back(kv.second->p2pConnection());
   }

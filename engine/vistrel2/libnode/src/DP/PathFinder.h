@@ -14,13 +14,13 @@
 #include "DP/CnfNodeList.h"
 #include "DP/Node2Streams.h"
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace ASIO {
 class IOStream;
@@ -96,9 +96,9 @@ private:
 
   SessionImpl* m_session;
   bool m_trace = false;
-  mutable std::mutex m_mutex;
-  std::map<uint32_t, RefObj::Ptr<Node>> m_used;
-  std::unique_ptr<UnusedList> m_unused;
+  mutable Utils::Mutex m_mutex;
+  std::map<uint32_t, RefObj::Ptr<Node>> m_used VX_GUARDED_BY(m_mutex);
+  std::unique_ptr<UnusedList> m_unused VX_GUARDED_BY(m_mutex);
   Node2Streams m_node2Streams;
 };
 

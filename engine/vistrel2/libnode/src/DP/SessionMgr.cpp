@@ -31,7 +31,7 @@ SessionImpl* SessionMgr::retainSession(const std::string& name, boost::asio::io_
                                        NetworkManager* netMgr) {
   SessionImpl* session = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_free.find(name);
     if (it != m_free.end()) {
       session = it->second;
@@ -56,7 +56,7 @@ void SessionMgr::releaseSession(SessionImpl* session, bool destroy) {
   VXLOG(Log::DBG, "Move DP Session '%s' into free list", session->name().c_str());
   SessionImpl* old = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_free.find(session->name());
     if (it != m_free.end()) {
       if (it->second == session) return; // already cached
@@ -75,7 +75,7 @@ void SessionMgr::releaseSession(SessionImpl* session, bool destroy) {
 void SessionMgr::flushCache() {
   std::map<std::string, SessionImpl*> flushed;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     flushed.swap(m_free);
   }
   for (auto& entry : flushed)
@@ -83,12 +83,12 @@ void SessionMgr::flushCache() {
 }
 
 size_t SessionMgr::cachedCount() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_free.size();
 }
 
 SessionImpl* SessionMgr::cached(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_free.find(name);
   return it == m_free.end() ? nullptr : it->second;
 }

@@ -6,9 +6,10 @@
 // the name gets the same session back. Made and destroyed by the static-object
 // manager (priority 25); its destructor flushes the cache.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace boost {
@@ -46,8 +47,8 @@ public:
   SessionImpl* cached(const std::string& name) const;
 
 private:
-  mutable std::mutex m_mutex;
-  std::map<std::string, SessionImpl*> m_free;
+  mutable Utils::Mutex m_mutex;
+  std::map<std::string, SessionImpl*> m_free VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace DP

@@ -22,7 +22,7 @@ RefObj::Ptr<Stream> StrmList::create(unsigned cnfId, unsigned strmId, unsigned t
                       name ? name : "", origin ? origin->did() : 0);
   };
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_streams.count(strmId) != 0) refuse();
   }
   // Built without the lock: the data managers look up the conference
@@ -32,7 +32,7 @@ RefObj::Ptr<Stream> StrmList::create(unsigned cnfId, unsigned strmId, unsigned t
   // A failure here drops the new stream: nothing is registered.
   stream->createDataManagers();
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_streams.emplace(strmId, stream).second) return stream;
   }
   // Another caller registered the id meanwhile: the new stream goes.
@@ -42,7 +42,7 @@ RefObj::Ptr<Stream> StrmList::create(unsigned cnfId, unsigned strmId, unsigned t
 }
 
 RefObj::Ptr<Stream> StrmList::get(unsigned strmId) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_streams.find(strmId);
   return it == m_streams.end() ? RefObj::Ptr<Stream>() : it->second;
 }
@@ -50,7 +50,7 @@ RefObj::Ptr<Stream> StrmList::get(unsigned strmId) {
 bool StrmList::removeStream(unsigned strmId) {
   RefObj::Ptr<Stream> stream;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     auto it = m_streams.find(strmId);
     if (it == m_streams.end()) return false;
     stream = std::move(it->second);
@@ -64,7 +64,7 @@ void StrmList::stopAll() {
   for (;;) {
     RefObj::Ptr<Stream> stream;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       if (m_streams.empty()) return;
       auto it = m_streams.begin();
       stream = std::move(it->second);
@@ -75,19 +75,19 @@ void StrmList::stopAll() {
 }
 
 void StrmList::getAll(std::list<RefObj::Ptr<Stream>>& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& entry : m_streams)
     out.push_back(entry.second);
 }
 
 void StrmList::unSubscribeFromAll(ASIO::IOStream* connection) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& entry : m_streams)
     entry.second->unSubscribe(connection, true);
 }
 
 void StrmList::dbgList(std::string& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (auto& entry : m_streams) {
     Stream* stream = entry.second.get();
     Utils::strcatf(out, "  Stream %u '%s' (node0: %u, leeches (hav/had): %s/%s)\r\n", entry.first,
@@ -98,7 +98,7 @@ void StrmList::dbgList(std::string& out) {
 }
 
 size_t StrmList::size() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_streams.size();
 }
 

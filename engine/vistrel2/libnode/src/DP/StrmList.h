@@ -7,11 +7,11 @@
 // and the lock is released.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstddef>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace ASIO {
@@ -48,8 +48,8 @@ public:
 
 private:
   SessionImpl* m_session;
-  mutable std::mutex m_mutex;
-  std::map<unsigned, RefObj::Ptr<Stream>> m_streams;
+  mutable Utils::Mutex m_mutex;
+  std::map<unsigned, RefObj::Ptr<Stream>> m_streams VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace DP
