@@ -49,14 +49,14 @@ ScreenSharingObserver::ScreenSharingObserver() = default;
 ScreenSharingObserver::~ScreenSharingObserver() = default;
 
 void ScreenSharingObserver::start() {
-  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
   if (m_started) return;
   m_started = true;
   m_listening = false;
 }
 
 void ScreenSharingObserver::stop() {
-  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
   if (!m_started) return;
   m_started = false;
   m_listening = false;
@@ -66,7 +66,7 @@ void ScreenSharingObserver::stop() {
 }
 
 void ScreenSharingObserver::attach() {
-  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
   if (!m_started || m_listening) return;
   m_listening = true;
   if (boost::shared_ptr<tvrq::capture::ScreenCapture> c = capture()) c->addListener(this);
@@ -74,26 +74,26 @@ void ScreenSharingObserver::attach() {
 
 std::array<int32_t, 4> ScreenSharingObserver::getSharedArea() {
   attach();
-  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  Utils::SharedLockGuard lock(m_lock);
   return {m_left, m_top, m_right, m_bottom};
 }
 
 void ScreenSharingObserver::requestFrame(const FrameRequest& request, const void* owner) {
   attach();
-  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
   m_request = request;
   m_requestOwner = owner;
 }
 
 void ScreenSharingObserver::dropFrameRequest(const void* owner) {
-  boost::unique_lock<boost::shared_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
   if (m_request.empty() || m_requestOwner != owner) return;
   m_request.clear();
   m_requestOwner = nullptr;
 }
 
 bool ScreenSharingObserver::isReadyForDC() {
-  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  Utils::SharedLockGuard lock(m_lock);
   if (!m_request.empty()) return true;
   return static_cast<uint32_t>(now() - m_lastImage.load()) > m_interval;
 }
@@ -102,7 +102,7 @@ void ScreenSharingObserver::onKVXDCTImageCaptured(const KVXScreenImage* image, u
   if (!image) return;
   const std::array<int32_t, 4> area = desktopArea(*image);
   {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
     if (area[0] != m_left || area[1] != m_top || area[2] != m_right || area[3] != m_bottom) {
       m_left = area[0], m_top = area[1], m_right = area[2], m_bottom = area[3];
       VXLOG(Log::INF, "Shared area updated to {%d, %d, %d, %d}", m_left, m_top, m_right - m_left,
@@ -133,16 +133,16 @@ std::array<int32_t, 4> ScreenSharingObserver::desktopArea(const KVXScreenImage& 
 }
 
 bool ScreenSharingObserver::isStarted() {
-  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  Utils::SharedLockGuard lock(m_lock);
   return m_started;
 }
 
 bool ScreenSharingObserver::isListening() {
-  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  Utils::SharedLockGuard lock(m_lock);
   return m_listening;
 }
 
 bool ScreenSharingObserver::hasPendingRequest() {
-  boost::shared_lock<boost::shared_mutex> lock(m_lock);
+  Utils::SharedLockGuard lock(m_lock);
   return !m_request.empty();
 }

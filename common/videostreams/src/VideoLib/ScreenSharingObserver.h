@@ -11,10 +11,10 @@
 // thread.
 
 #include "Singleton.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/ScreenCaptureProxy.h"
 
 #include <boost/function.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <array>
 #include <atomic>
@@ -64,12 +64,15 @@ private:
   void attach();
   static uint32_t now();
 
-  boost::shared_mutex m_lock;
+  Utils::SharedMutex m_lock;
   const uint32_t m_interval = kCaptureInterval;
   std::atomic<uint32_t> m_lastImage{0};
-  int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
-  FrameRequest m_request;
-  const void* m_requestOwner = nullptr;
-  bool m_started = false;
-  bool m_listening = false;
+  int32_t m_left VX_GUARDED_BY(m_lock) = 0;
+  int32_t m_top VX_GUARDED_BY(m_lock) = 0;
+  int32_t m_right VX_GUARDED_BY(m_lock) = 0;
+  int32_t m_bottom VX_GUARDED_BY(m_lock) = 0;
+  FrameRequest m_request VX_GUARDED_BY(m_lock);
+  const void* m_requestOwner VX_GUARDED_BY(m_lock) = nullptr;
+  bool m_started VX_GUARDED_BY(m_lock) = false;
+  bool m_listening VX_GUARDED_BY(m_lock) = false;
 };

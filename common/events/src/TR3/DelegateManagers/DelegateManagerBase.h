@@ -12,9 +12,8 @@
 // its own manager from inside its notification.
 
 #include "TR3/DelegateManagers/EventTable.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
-
-#include <boost/thread/shared_mutex.hpp>
 
 #include <cstdint>
 #include <set>
@@ -68,8 +67,8 @@ private:
   DelegateManagerBase(const DelegateManagerBase&) = delete;
   DelegateManagerBase& operator=(const DelegateManagerBase&) = delete;
 
-  std::set<CBaseObserver*> _observers;
-  mutable boost::shared_mutex _lock;
+  std::set<CBaseObserver*> _observers VX_GUARDED_BY(_lock);
+  mutable Utils::SharedMutex _lock;
 };
 
 // An observer of one manager. It enters the manager's set only through
