@@ -76,7 +76,7 @@ bool whiteboard_stream::stop() {
       std::lock_guard<std::recursive_mutex> c(whiteboardClassLock());
       m_frameDimension = tvrq::types::Rect{};
     }
-    std::lock_guard<std::mutex> f(m_fillLock);
+    Utils::LockGuard<Utils::Mutex> f(m_fillLock);
     m_fillArea = tvrq::types::Rect{};
   }
   return stopped;
@@ -87,7 +87,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
   RefObj::Ptr<WhiteBoard::Painter> previous;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!painter) {
-    std::lock_guard<std::mutex> f(m_fillLock);
+    Utils::LockGuard<Utils::Mutex> f(m_fillLock);
     previous = m_painter;
     m_painter.reset();
     return;
@@ -96,7 +96,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
   // another always shows, whatever its counter.
   const bool samePainter = m_painter.get() == painter.get();
   {
-    std::lock_guard<std::mutex> f(m_fillLock);
+    Utils::LockGuard<Utils::Mutex> f(m_fillLock);
     previous = m_painter;
     m_painter = painter;
   }
@@ -119,7 +119,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
   }
   const bool sizeChanged = updateFrameDimension(R, false);
   {
-    std::lock_guard<std::mutex> f(m_fillLock);
+    Utils::LockGuard<Utils::Mutex> f(m_fillLock);
     m_fillArea = m_frameDimension;
   }
   if (sizeChanged) {
@@ -145,7 +145,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
 bool whiteboard_stream::completeUpdate(int width, int height, void* pixels) {
   // The fill runs inside the element control's lock, which requestUpdate
   // takes inside the stream's lock: the stream's lock is never taken here.
-  std::lock_guard<std::mutex> fill(m_fillLock);
+  Utils::LockGuard<Utils::Mutex> fill(m_fillLock);
   if (!m_painter) return false;
   const tvrq::types::Rect f = m_fillArea;
   Utils::LockGuard<Utils::Mutex> p(m_painter->mutex());

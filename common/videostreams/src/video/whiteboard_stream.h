@@ -11,10 +11,10 @@
 // taken inside either, so the painter may draw on its own thread meanwhile.
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoLib/video-source.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace WhiteBoard {
 class Painter;
@@ -46,12 +46,13 @@ protected:
 
 private:
   int32_t m_lastChangeCount = 0;
-  // Written under both the stream's lock and m_fillLock; read under either.
+  // Written under both the stream's lock and m_fillLock; read under either
+  // (which an annotation cannot say: it names one lock).
   RefObj::Ptr<WhiteBoard::Painter> m_painter;
   // The fill's lock, taken last but for the painter's mutex.
-  std::mutex m_fillLock;
+  Utils::Mutex m_fillLock;
   // The area the fill copies: the frame dimension of the last update.
-  tvrq::types::Rect m_fillArea{};
+  tvrq::types::Rect m_fillArea VX_GUARDED_BY(m_fillLock){};
 };
 
 } // namespace video
