@@ -630,9 +630,9 @@ int main(int argc, char** argv) {
   for (const auto& dp : g_dpRate) {
     auto raw = g_rawRate.find(dp.first);
     if (raw != g_rawRate.end() && raw->second > 0)
-      std::printf("screen-data throughput ratio session layer / raw loopback TCP, %d "
-                  "subscriber(s): %.3f (%.1f / %.1f MB/s)\n",
-                  dp.first, dp.second / raw->second, dp.second / 1e6, raw->second / 1e6);
+      std::printf("screen-data throughput, session layer / raw loopback TCP (%.1f / %.1f MB/s), "
+                  "subscribers %d: ratio %.3f (target 0.5)\n",
+                  dp.second / 1e6, raw->second / 1e6, dp.first, dp.second / raw->second);
   }
   g_server.reset();
   benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,4 +97,15 @@ BENCHMARK(BM_Memcpy)->Arg(125)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_UnmaskInPlace)->Arg(125)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_CreateMaskedFrame)->Arg(125)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // For the closing table of scripts/bench.
+  std::printf("the ratio counter of BM_UnmaskInPlace (its bandwidth over memcpy's, target at "
+              "least 0.5)\n");
+  std::printf("the ratio counter of BM_CreateMaskedFrame (its bandwidth over memcpy's, target at "
+              "least 0.5)\n");
+  std::fflush(stdout);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
