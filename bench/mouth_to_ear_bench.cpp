@@ -2,9 +2,9 @@
 // the local demo service with the demo participant, no impairment. Turn
 // about, VX_BENCH_CLICKS times (20 by default): the participant's
 // microphone (a 440 Hz tone on its own sound server) sounds for a second
-// (the demo's "speak on|off"), then the client's (an 880 Hz tone loaded
-// into the run's sound server, the client's recording moved onto it,
-// unmuted for a second). Four recorders take the sound at once, each
+// (the demo's "speak on|off"), then the client's (a 400 ms voice-like
+// click played into a null sink of the run's sound server, the client's
+// recording moved onto that sink's monitor). Four recorders take the sound at once, each
 // sample put on the benchmark's steady clock: each microphone itself (its
 // source: when the sound starts, the mouth) and each speaker (the run's null
 // sink's monitor, the participant's "heard" sink's monitor: the ear).
@@ -23,6 +23,7 @@
 #include "support/Process.h"
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -158,18 +159,31 @@ void BM_MouthToEar(benchmark::State& state) {
     const std::string participantServer =
         "unix:" + run.folder() + "/run/demo/participant-pulse/native";
     const std::string clientServer = "unix:" + run.folder() + "/run/pulse/native";
-    // The client's microphone: a tone of its own (880 Hz into a null sink,
-    // whose monitor is the microphone, muted but for its clicks; a sine
-    // source itself hands its samples over in blocks of seconds), the
-    // client's recording moved onto it.
+    // The client's microphone: a null sink's monitor (silent but for its
+    // clicks), the client's recording moved onto it.
     auto pactl = [&](const std::vector<std::string>& args, std::string* out = nullptr) {
       std::vector<std::string> argv{"env", "PULSE_SERVER=" + clientServer, "pactl"};
       argv.insert(argv.end(), args.begin(), args.end());
       return testsupport::Process::run(argv, out) == 0;
     };
     pactl({"load-module", "module-null-sink", "sink_name=benchclick", "rate=48000", "channels=1"});
-    pactl({"load-module", "module-sine", "sink=benchclick", "frequency=880"});
-    pactl({"set-source-mute", "benchclick.monitor", "1"});
+    // The click: 400 ms of a voice-like sound (a 180 Hz buzz and its
+    // harmonics, its loudness rising and falling four times a second): a
+    // steady tone is what a noise suppressor learns to take out.
+    const std::string click = run.folder() + "/click.raw";
+    {
+      std::vector<int16_t> s(kRate * 2 / 5);
+      for (size_t i = 0; i < s.size(); ++i) {
+        const double t = double(i) / kRate;
+        double v = 0;
+        for (int h = 1; h <= 6; ++h)
+          v += std::sin(2 * M_PI * 180 * h * t) / h;
+        s[i] = static_cast<int16_t>(6000 * v * (0.6 + 0.4 * std::sin(2 * M_PI * 4 * t)));
+      }
+      std::ofstream(click, std::ios::binary)
+          .write(reinterpret_cast<const char*>(s.data()),
+                 static_cast<std::streamsize>(s.size() * sizeof s[0]));
+    }
     std::string outputs;
     pactl({"list", "short", "source-outputs"}, &outputs);
     int moved = 0;
@@ -190,10 +204,10 @@ void BM_MouthToEar(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       run.controlDemo("speak off");
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      pactl({"set-source-mute", "benchclick.monitor", "0"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      pactl({"set-source-mute", "benchclick.monitor", "1"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      testsupport::Process::run({"env", "PULSE_SERVER=" + clientServer, "pacat", "-d", "benchclick",
+                                 "--format=s16le", "--rate=48000", "--channels=1", "--raw",
+                                 "--latency-msec=10", click});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     }
     g_figures.clicks = clicks;
     for (Recorder* r : {&mouth, &clientMouth, &clientEar, &participantEar})
