@@ -2,6 +2,7 @@
 
 #include "CrashLayer/Client.h"
 #include "CrashLayer/Database.h"
+#include "CrashLayer/Submit.h"
 #include "Util/Singleton.h"
 #include "preferences.h"
 
@@ -17,6 +18,9 @@ namespace crash_reporter {
 namespace {
 
 std::string s_reportsFolder;
+// What the armed handler was given, for sending a report later.
+std::string s_handler, s_database;
+std::map<std::string, std::string> s_annotations;
 std::string s_url = VX_CRASH_COLLECTOR_URL;
 
 // Anything at the path counts as present; otherwise this one folder is
@@ -65,7 +69,23 @@ bool StartCrashHandler(const std::string& handler, const std::string& base,
   // Reports leave the machine only with the user's consent.
   database->GetSettings()->SetUploadsEnabled(uploadConsent());
   crashlayer::Client client;
-  return client.StartHandlerAtCrash(handler, db, db, s_url, annotations, {});
+  if (!client.StartHandlerAtCrash(handler, db, db, s_url, annotations, {})) return false;
+  s_handler = handler;
+  s_database = db;
+  s_annotations = annotations;
+  return true;
+}
+
+bool SubmitReport(const std::string& report, std::function<void(bool)> done) {
+  if (s_handler.empty()) return false;
+  return crashlayer::SubmitRecordedReport(s_handler, s_database, s_url, s_annotations, report,
+                                          std::move(done));
+}
+
+bool SetUploadsEnabled(bool enabled) {
+  if (s_database.empty()) return false;
+  std::unique_ptr<crashlayer::Database> database = crashlayer::Database::Initialize(s_database);
+  return database && database->GetSettings()->SetUploadsEnabled(enabled);
 }
 
 std::string GetMostRecentCrashReportFilePath() {

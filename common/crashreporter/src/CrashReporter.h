@@ -6,6 +6,7 @@
 // false when missing), and the guard armed so that a crash starts the
 // handler program with the annotations below. Main thread, at start-up.
 
+#include <functional>
 #include <string>
 
 namespace crash_reporter {
@@ -29,5 +30,15 @@ std::string GetMostRecentCrashReportFilePath();
 // The collector's submission endpoint (a setting; the build's by default).
 void SetSubmissionURL(const std::string& url);
 std::string SubmissionURL();
+
+// Sends a report that GetMostRecentCrashReportFilePath named, once the user
+// chose to, as the handler sends one after a crash (the crashed run's log
+// with it); `done(sent)` runs on the GLib main context. False, with `done`
+// never called, when no handler is armed or it cannot start.
+bool SubmitReport(const std::string& report, std::function<void(bool)> done);
+
+// Whether the handler sends a report right after a crash (the user's
+// "always"), from now on in this run too.
+bool SetUploadsEnabled(bool enabled);
 
 } // namespace crash_reporter

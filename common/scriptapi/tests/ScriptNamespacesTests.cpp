@@ -105,7 +105,8 @@ TEST_F(ScriptNamespaces, EveryNamespaceListsItsMembersInOrder) {
        "ssoAccessToken,playNewMessageSound,playConferenceStartedSound,stopConferenceStartedSound,"
        "playDialPadKeySound,formatDateLocal,formatTimeLocal,rewindSidebar,presentersStack,"
        "getFileIcon,requestReload,getJSONFromResources,setFinalizing,removePath,fileSize,zipFile,"
-       "getMostRecentCrashReportFilePath,setNativeUIEnabled,generate_uuid,isApplicationActive,"
+       "getMostRecentCrashReportFilePath,sendCrashReport,setCrashReportUploads,setNativeUIEnabled,"
+       "generate_uuid,isApplicationActive,"
        "notifyUserLoggedIn,getCpuInfo,isAddonIdle"},
       {"native.localeResources", "extractPackage,checkResourceFile,setResourcesPath"},
       {"native.privacy",
@@ -125,8 +126,8 @@ TEST_F(ScriptNamespaces, EveryNamespaceListsItsMembersInOrder) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(members(row.path), row.members) << row.path;
-  // 47 members of util.
-  EXPECT_EQ(util_api().length(), 47u);
+  // 49 members of util.
+  EXPECT_EQ(util_api().length(), 49u);
   EXPECT_TRUE(bender_api().is_undefined());
 }
 

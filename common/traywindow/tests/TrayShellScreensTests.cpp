@@ -16,8 +16,15 @@
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
 #include "preferences.h"
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TestCA.h"
+#include "support/Wait.h"
 
 #include <X11/keysym.h>
+
+#include <csignal>
+#include <dirent.h>
 
 using namespace trayscreens;
 using sciter::value;
@@ -69,6 +76,8 @@ protected:
     ScreensTest::SetUp();
     if (IsSkipped()) return;
     startSignedOutLikeTheProgram();
+    beforeTray();
+    if (HasFatalFailure()) return;
     m_tray = startTray();
     ASSERT_TRUE(m_tray);
     trayEval(kFakeWebApi);
@@ -81,6 +90,8 @@ protected:
     ScreensTest::TearDown();
     SciterSetOption(nullptr, OptionScriptFeatures, 0);
   }
+  // What a suite prepares before the program's start.
+  virtual void beforeTray() {}
   value trayEval(const char16_t* expr) {
     value v;
     SciterEval(m_tray->get_hwnd(), expr, std::char_traits<char16_t>::length(expr), &v);
@@ -276,6 +287,12 @@ TEST_F(HomeJoinPage, SignedOutJoinAndHostAreDisabledAndSayWhy) {
   EXPECT_TRUE(paints("#join", 0xf1f3f6));
   EXPECT_TRUE(paints("#host", 0xf1f3f6));
   EXPECT_TRUE(homeShowsText("#signed_out_note", "Sign in to join or host a meeting."));
+  // Report and About share their row, inside the window.
+  const std::vector<int> reportBox = box(m_home, "#report"), aboutBox = box(m_home, "#about");
+  ASSERT_EQ(4u, reportBox.size());
+  ASSERT_EQ(4u, aboutBox.size());
+  EXPECT_EQ(reportBox[1], aboutBox[1]);
+  EXPECT_LE(aboutBox[0] + aboutBox[2], gtk_widget_get_allocated_width(m_home));
   std::string where;
   ASSERT_TRUE(click(m_home, box(m_home, "#join"), where)) << where;
   activate("join");
@@ -451,6 +468,140 @@ TEST_F(TrayMenuEntries, EachEntryOpensWhatItSays) {
   trayEval(u"view.app.dispatch('session.ended', {}); true");
   for (int id : ids)
     EXPECT_FALSE(uidoubles::platformAnswers().activeHotKeys.count(id) != 0) << id;
+}
+
+// A real crash: a process with the crash guard armed aborts, the handler
+// records its report (uploads not allowed). The next start asks once, on
+// the home window; the answers reach the loopback HTTPS collector (the
+// demo's) only after Send or Always, and an answered report is not asked
+// about again.
+class CrashReportConsent : public TrayShellScreens {
+protected:
+  static constexpr const char* kToken =
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  void beforeTray() override {
+    testsupport::TestCA ca(m_temp.file("ca"), "Consent Test CA");
+    const testsupport::TestCA::Cert cert =
+        ca.issue("collector", "127.0.0.1", {"IP:127.0.0.1", "DNS:localhost"});
+    m_trust.reset(new testsupport::ScopedEnv("SSL_CERT_FILE", ca.certFile().c_str()));
+    m_collector.start({"node", std::string(VX_UI_DIR) + "/../tests/peers/crash/collector.js",
+                       cert.certFile, cert.keyFile});
+    const std::string line = m_collector.waitForLine("listening ", testsupport::kPeerStartLimit);
+    ASSERT_FALSE(line.empty()) << m_collector.output(testsupport::Process::Stderr);
+    const std::string url = "https://127.0.0.1:" + line.substr(line.find(' ') + 1) + "/";
+    m_url = url;
+    const std::string db = m_temp.file("crashpad-db");
+    testsupport::Process helper;
+    testsupport::Process::Options options;
+    options.env = {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0:"
+                   "allow_user_segv_handler=1"};
+    helper.start({VX_CRASH_HELPER, "abort", VX_CRASH_HANDLER, db, "60000", url}, options);
+    ASSERT_EQ(128 + SIGABRT, helper.wait(std::chrono::seconds(120)))
+        << helper.output(testsupport::Process::Stderr);
+    std::string report;
+    if (DIR* d = ::opendir((db + "/reports").c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') report = db + "/reports/" + e->d_name;
+      ::closedir(d);
+    }
+    ASSERT_FALSE(report.empty()) << helper.output(testsupport::Process::Stderr);
+    std::ofstream(m_temp.file("QZV.log")) << "the log of the crashed run\n";
+    uidoubles::PlatformAnswers& a = uidoubles::platformAnswers();
+    a.crashReport = report;
+    a.crashHandler = VX_CRASH_HANDLER;
+    a.crashDatabase = db;
+    a.crashUrl = url;
+    a.crashAnnotations = {{"token", kToken},
+                          {"app_name", "Quorivox"},
+                          {"upload_log_file_name", m_temp.file("QZV.log")}};
+    a.crashUploads = false;
+    AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+    prefs.setProperty(u"crash_reports",
+                      sciter::parse_json_literal(u"{\"upload\": false, \"answered\": \"\"}"));
+  }
+  void afterWindowsClosed() override {
+    uidoubles::PlatformAnswers& a = uidoubles::platformAnswers();
+    a.crashReport.clear();
+    a.crashHandler.clear();
+    m_trust.reset();
+  }
+  // Reports the collector has taken; every request before it was printed.
+  int collected() {
+    const size_t before = m_collector.output().size();
+    EXPECT_TRUE(m_collector.writeStdin("count\n"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return m_collector.output().find("count ", before) != std::string::npos; }));
+    const std::string out = m_collector.output();
+    const size_t at = out.find("count ", before);
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+  }
+  // The question shows, on the window the window manager has put up (a
+  // click before that would go nowhere).
+  bool asked() {
+    return uitest::waitFor([&] { return homeText("home.page()") == "crash"; }) &&
+           uitest::waitFor([&] { return visible("#crash_send"); }) &&
+           uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(m_home)); });
+  }
+  void answer(const char* button) {
+    std::string where;
+    ASSERT_TRUE(click(m_home, box(m_home, button), where)) << where;
+  }
+  std::string offeredAgain() { return trayText(u"String(view.app.offerCrashReport())"); }
+
+  testsupport::Process m_collector;
+  std::string m_url;
+  std::unique_ptr<testsupport::ScopedEnv> m_trust;
+};
+
+TEST_F(CrashReportConsent, DontSendSendsNothingAndIsNotAskedAgain) {
+  ASSERT_TRUE(asked()) << homeText("home.page()");
+  EXPECT_TRUE(homeShowsText("#crash_caption", "Quorivox closed unexpectedly"));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/crash-question.png"));
+  answer("#crash_dont");
+  EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == ""; }));
+  EXPECT_EQ(0, collected());
+  EXPECT_EQ("false", offeredAgain());
+  EXPECT_EQ(std::string::npos, uifix::json(Util::Singleton<AppPreferences>::instance().getProperty(
+                                               u"crash_reports.upload"))
+                                   .find("true"));
+}
+
+TEST_F(CrashReportConsent, SendUploadsTheReportWithItsLogOnce) {
+  ASSERT_TRUE(asked());
+  answer("#crash_send");
+  EXPECT_TRUE(homeShowsText("#crash_state", "Sent. Thank you."));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/crash-sent.png"));
+  EXPECT_EQ(1, collected());
+  const std::string out = m_collector.output();
+  const size_t at = out.find("{\"event\":\"report\"");
+  ASSERT_NE(std::string::npos, at) << out;
+  const std::string record = out.substr(at, out.find('\n', at) - at);
+  EXPECT_NE(std::string::npos, record.find(std::string("\"token\":\"") + kToken)) << record;
+  EXPECT_NE(std::string::npos, record.find("\"signal\":6")) << record;
+  EXPECT_NE(std::string::npos, record.find("the log of the crashed run")) << record;
+  EXPECT_EQ("false", offeredAgain());
+  // Not "always": the next crash's report is asked about again.
+  EXPECT_FALSE(uidoubles::platformAnswers().crashUploads);
+}
+
+// Always: this report goes now, later ones go from the handler itself (the
+// database allows it from now on); a send that fails says so and asks
+// again.
+TEST_F(CrashReportConsent, AlwaysAllowsUploadsAndAFailedSendAsksAgain) {
+  ASSERT_TRUE(asked());
+  uidoubles::platformAnswers().crashUrl = "https://127.0.0.1:1/";
+  answer("#crash_send");
+  EXPECT_TRUE(homeShowsText("#crash_state", "The report could not be sent."));
+  EXPECT_TRUE(visible("#crash_always"));
+  EXPECT_EQ(0, collected());
+  uidoubles::platformAnswers().crashUrl = m_url;
+  answer("#crash_always");
+  EXPECT_TRUE(homeShowsText("#crash_state", "Sent. Thank you."));
+  EXPECT_EQ(1, collected());
+  EXPECT_TRUE(uidoubles::platformAnswers().crashUploads);
+  EXPECT_EQ("true", uifix::json(Util::Singleton<AppPreferences>::instance().getProperty(
+                        u"crash_reports.upload")));
+  EXPECT_EQ("false", offeredAgain());
 }
 
 } // namespace

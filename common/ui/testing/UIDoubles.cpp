@@ -1,5 +1,6 @@
 #include "UIDoubles.h"
 
+#include "CrashLayer/Submit.h"
 #include "CrashReporter.h"
 #include "Mootline/Mootline.h"
 #include "UI/handlers/UIUtil.h"
@@ -178,6 +179,20 @@ namespace crash_reporter {
 
 std::string GetMostRecentCrashReportFilePath() {
   return uidoubles::platformAnswers().crashReport;
+}
+
+bool SubmitReport(const std::string& report, std::function<void(bool)> done) {
+  const uidoubles::PlatformAnswers& a = uidoubles::platformAnswers();
+  record("SubmitReport " + report);
+  if (a.crashHandler.empty()) return false;
+  return crashlayer::SubmitRecordedReport(a.crashHandler, a.crashDatabase, a.crashUrl,
+                                          a.crashAnnotations, report, std::move(done));
+}
+
+bool SetUploadsEnabled(bool enabled) {
+  record(std::string("SetUploadsEnabled ") + (enabled ? "1" : "0"));
+  uidoubles::platformAnswers().crashUploads = enabled;
+  return true;
 }
 
 } // namespace crash_reporter

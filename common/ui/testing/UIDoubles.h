@@ -6,6 +6,7 @@
 // what the test sets) and the crash reports.
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,12 @@ struct PlatformAnswers {
   int modifiers = 0;
   std::vector<uint8_t> icon; // empty: no icon
   std::string crashReport;
-  int mixerState = 0; // LoadMixerState's answer
+  // Where SubmitReport sends a report: the real handler program in its
+  // upload mode when a handler is named, else nothing (false).
+  std::string crashHandler, crashDatabase, crashUrl;
+  std::map<std::string, std::string> crashAnnotations;
+  bool crashUploads = false; // what SetUploadsEnabled was told last
+  int mixerState = 0;        // LoadMixerState's answer
 };
 PlatformAnswers& platformAnswers();
 void resetPlatform();

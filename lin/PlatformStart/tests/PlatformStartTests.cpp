@@ -258,6 +258,28 @@ TEST_F(PlatformStart, TerminationOutsideAMeetingOnlyAsksToExit) {
   EXPECT_EQ(std::string::npos, instance.output().find("leaveMeeting"));
 }
 
+// Installed, the program finds the crash handler beside itself
+// (bin/../libexec/quorivox) when the application's folder holds none.
+TEST_F(PlatformStart, AnInstalledProgramFindsItsCrashHandler) {
+  ::unlink(home.file("QZV/QZV_crashpad_handler").c_str());
+  for (const char* dir : {"prefix", "prefix/bin", "prefix/libexec", "prefix/libexec/quorivox"})
+    ::mkdir(home.file(dir).c_str(), 0700);
+  copyExecutable(VX_PLATFORMSTART_INSTANCE, home.file("prefix/bin/quorivox"));
+  copyExecutable(VX_CRASH_HANDLER, home.file("prefix/libexec/quorivox/vx_crash_handler"));
+  Process::Options options;
+  options.env = {
+      "Home=" + home.path(), "VX_DEPLOYMENT=", "QZV_MULTIPLE_INSTANCES=1",
+      "ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0:allow_user_segv_handler=1"};
+  instance.start({home.file("prefix/bin/quorivox"), "--simulate_crash"}, options);
+  EXPECT_EQ(128 + SIGABRT, instance.wait(testsupport::kPeerStartLimit))
+      << instance.output(Process::Stderr);
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return filesIn(home.file("QZV/crashpad/db/reports")).size() == 1; },
+      testsupport::kPeerStartLimit))
+      << instance.output(Process::Stderr) << logText();
+  EXPECT_EQ(std::string::npos, logText().find("Failed to start Crash handler")) << logText();
+}
+
 // The crash handler records the simulated crash and, with the user's
 // consent, sends it to the collector named by the deployment settings.
 TEST_F(PlatformStart, SimulatedCrashReachesTheCollectorWithConsent) {

@@ -6,6 +6,14 @@
 #include <sys/stat.h>
 
 namespace crashhandler {
+namespace {
+
+// The collector's answer body is not needed: its status says enough.
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+} // namespace
 
 bool upload(const std::string& url, const std::string& reportPath, const std::string& token,
             const std::string& logPath, const std::map<std::string, std::string>& annotations,
@@ -49,6 +57,7 @@ bool upload(const std::string& url, const std::string& reportPath, const std::st
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const CURLcode result = curl_easy_perform(curl);

@@ -3,6 +3,9 @@
 // thread, each as module and offset), writes a JSON report into the crash
 // database's reports folder (temporary name, fsync, rename) and, when the
 // database allows uploads, sends it over verified HTTPS to the collector.
+// Started with --upload=REPORT instead of a process, it sends one report
+// recorded earlier (the user chose to send it) with the log its crashed
+// process named, and says by its status whether the collector took it.
 
 #include "CrashLayer/Database.h"
 #include "Upload.h"
@@ -36,7 +39,7 @@ struct Options {
   std::string database, url;
   std::map<std::string, std::string> annotations;
   long pid = 0, tid = 0, signal = 0;
-  std::string address;
+  std::string address, upload;
   int readyFd = -1;
   unsigned long context = 0;
 };
@@ -86,6 +89,8 @@ Options parse(int argc, char** argv) {
       o.address = v;
     else if (startsWith(a, "--context=", v))
       o.context = std::strtoul(v.c_str(), nullptr, 16);
+    else if (startsWith(a, "--upload=", v))
+      o.upload = v;
     else if (startsWith(a, "--ready-fd=", v))
       o.readyFd = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
   }
@@ -305,10 +310,87 @@ std::string report(const Options& o, const std::string& id, const std::vector<Th
   return j.str();
 }
 
+// The text of one annotation in a report this program wrote (its own
+// quoting undone), or empty.
+std::string annotationIn(const std::string& report, const std::string& key) {
+  const size_t section = report.find("\"annotations\":{");
+  if (section == std::string::npos) return std::string();
+  const size_t end = report.find('}', section);
+  const std::string marker = quoted(key) + ":\"";
+  const size_t at = report.find(marker, section);
+  if (at == std::string::npos || at > end) return std::string();
+  std::string out;
+  for (size_t i = at + marker.size(); i < report.size(); ++i) {
+    const char c = report[i];
+    if (c == '"') return out;
+    if (c != '\\' || i + 1 >= report.size()) {
+      out += c;
+      continue;
+    }
+    const char e = report[++i];
+    if (e == 'n')
+      out += '\n';
+    else if (e == 'r')
+      out += '\r';
+    else if (e == 't')
+      out += '\t';
+    else if (e == 'u' && i + 4 < report.size()) {
+      out += static_cast<char>(std::strtol(report.substr(i + 1, 4).c_str(), nullptr, 16));
+      i += 4;
+    } else
+      out += e;
+  }
+  return std::string();
+}
+
+// Sends a report of the database's reports folder that an earlier crash
+// left: 0 when the collector took it, 5 when not, 6 for a file that is no
+// report of this database.
+int uploadRecorded(const Options& o, crashlayer::Database& db) {
+  char* folder = ::realpath(db.reportsPath().c_str(), nullptr);
+  char* file = ::realpath(o.upload.c_str(), nullptr);
+  const std::string inFolder = folder ? std::string(folder) + "/" : std::string();
+  const std::string path = file ? file : "";
+  std::free(folder);
+  std::free(file);
+  if (inFolder.empty() || path.compare(0, inFolder.size(), inFolder) != 0 ||
+      path.find('/', inFolder.size()) != std::string::npos || path.size() < 5 ||
+      path.compare(path.size() - 5, 5, ".json") != 0) {
+    std::fprintf(stderr, "crash handler: %s is no report of this database\n", o.upload.c_str());
+    return 6;
+  }
+  const std::string report = readSmall(path);
+  std::map<std::string, std::string> annotations = o.annotations;
+  // What the crashed process said of itself wins over this start's words;
+  // the token is this start's (reports never hold it).
+  for (const char* key : {"app_name", "app_version", "installation_id", "upload_log_file_name"}) {
+    const std::string v = annotationIn(report, key);
+    if (!v.empty()) annotations[key] = v;
+  }
+  auto token = annotations.find("token");
+  auto log = annotations.find("upload_log_file_name");
+  std::string error;
+  if (!crashhandler::upload(o.url, path, token == annotations.end() ? "" : token->second,
+                            log == annotations.end() ? "" : log->second, annotations, error)) {
+    std::fprintf(stderr, "crash handler: upload failed: %s\n", error.c_str());
+    return 5;
+  }
+  std::printf("crash handler: uploaded %s\n", path.c_str());
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  if (!o.upload.empty() && !o.database.empty()) {
+    std::unique_ptr<crashlayer::Database> db = crashlayer::Database::Initialize(o.database);
+    if (!db) {
+      std::fprintf(stderr, "crash handler: no database at %s\n", o.database.c_str());
+      return 3;
+    }
+    return uploadRecorded(o, *db);
+  }
   if (o.pid <= 0 || o.database.empty()) {
     std::fprintf(stderr, "crash handler: no process or database given\n");
     return 2;

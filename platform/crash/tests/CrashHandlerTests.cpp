@@ -19,6 +19,7 @@
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -297,6 +298,54 @@ TEST_F(CrashHandlerUpload, AnUntrustedCollectorGetsNothing) {
   EXPECT_EQ(128 + SIGSEGV, crash("null", kHandler, 60000, "http://127.0.0.1:1/", {kPlainSignals}));
   EXPECT_NE(std::string::npos, m_stderr.find("only https")) << m_stderr;
   EXPECT_EQ(2u, filesIn(reports()).size());
+}
+
+// A report an earlier crash left, sent once the user chose to: with the
+// log its crashed run named and this start's token; only a report of the
+// database's own folder is ever read.
+TEST_F(CrashHandlerUpload, ARecordedReportGoesWithItsRunsLog) {
+  const std::string ca = "SSL_CERT_FILE=" + m_caFile;
+  EXPECT_EQ(128 + SIGSEGV, crash("null", kHandler, 60000, m_url, {kPlainSignals, ca}));
+  ASSERT_EQ(1u, filesIn(reports()).size()) << m_stderr;
+  EXPECT_EQ(0, count());
+  // The crashed run's log, as a program's report names it.
+  const std::string log = m_dir.path() + "/crashed \"run\".log";
+  std::ofstream(log) << "lines of the crashed run\n";
+  const std::string report = reports() + "/" + filesIn(reports())[0];
+  std::string text = readFile(report);
+  text.replace(text.find("\"annotations\":{") + 15, 0,
+               "\"upload_log_file_name\":\"" + m_dir.path() + "/crashed \\\"run\\\".log\",");
+  std::ofstream(report, std::ios::trunc) << text;
+  const std::string token(64, 'b');
+  auto send = [&](const std::string& path, const std::string& url) {
+    Process handler;
+    Process::Options options;
+    options.env = {ca};
+    handler.start({kHandler, "--database=" + db(), "--url=" + url, "--upload=" + path,
+                   "--annotation=token=" + token,
+                   "--annotation=upload_log_file_name=" + m_dir.path() + "/other.log"},
+                  options);
+    const int status = handler.wait(std::chrono::seconds(60));
+    handler.waitForEnd(Process::Stderr);
+    m_stderr = handler.output(Process::Stderr);
+    return status;
+  };
+  EXPECT_EQ(0, send(report, m_url)) << m_stderr;
+  EXPECT_EQ(1, count());
+  const std::string out = m_collector.output();
+  EXPECT_NE(std::string::npos, out.find("\"token\":\"" + token + "\"")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"log\":\"lines of the crashed run\\n\"")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"app_version\":\"1.0.100\"")) << out;
+  // Refused by the collector's transport: a status that says so.
+  EXPECT_EQ(5, send(report, "https://127.0.0.1:1/"));
+  EXPECT_NE(std::string::npos, m_stderr.find("upload failed")) << m_stderr;
+  // Files that are no report of this database are never read.
+  std::ofstream(m_dir.path() + "/secret.json") << "{}";
+  ::symlink((m_dir.path() + "/secret.json").c_str(), (reports() + "/link.json").c_str());
+  for (const std::string& other : {m_dir.path() + "/secret.json", reports() + "/../../secret.json",
+                                   reports() + "/link.json", reports() + "/none.json", log})
+    EXPECT_EQ(6, send(other, m_url)) << other << ": " << m_stderr;
+  EXPECT_EQ(1, count());
 }
 
 TEST(CrashHandlerDatabase, SettingsAndFolders) {

@@ -9,7 +9,8 @@
 // opens no meeting window when it fails; web-API calls that fail for the
 // network mark the service unreachable until one succeeds; About, the
 // problem report (packed logs and the last crash report, posted to the
-// collector on Send only), the question after a crash, the welcome at a
+// collector on Send only), the question after a crash (the report offered
+// once, sent only when the user says so), the welcome at a
 // new Home's first run and the single sign-on in the browser. ES5 only;
 // loaded after tis/app/TrayApp.js.
 (function (global) {
@@ -128,6 +129,7 @@
     else if (MEETING_END.test(name)) registerCommands(false);
     else if (name === 'shortcut') shortcut(data && data.id !== undefined ? data.id | 0 : 0);
     else if (name === 'session.security_code_required') providePassword();
+    else if (name === 'crash.report.sent') crashReportSent(data || {});
     else if (name === 'service.archive.file.zipped' || name === 'service.archive.all.completed' ||
              name === 'service.archive.all.failed') report.archiveEvent(name, data || {});
   };
@@ -406,6 +408,56 @@
     return true;
   };
 
+  // ---- after a crash --------------------------------------------------------
+  // The report a crash left is offered once at the next start: Send, Don't
+  // send, or Always (the handler then sends each report itself). The
+  // answer is kept by the report's file name, so a report is never offered
+  // again once answered; nothing is sent without one of the two sends.
+  var crash = { path: '', state: 'idle' }; // 'idle', 'asked', 'sending', 'sent', 'failed'
+  function reportName(path) { return String(path).replace(/^.*\//, ''); }
+  function setCrashState(state) {
+    crash.state = state;
+    log('crash report ' + state);
+    app.toWindow('home', 'crash.state', { state: state });
+  }
+  app.offerCrashReport = function () {
+    if (app.preference('crash_reports.upload') === true) return false;
+    var path = app.lastCrashReport();
+    if (!path || String(app.preference('crash_reports.answered') || '') === reportName(path)) return false;
+    crash.path = path;
+    setCrashState('asked');
+    app.showHome('crash');
+    return true;
+  };
+  // choice: 'send', 'dont' or 'always'.
+  app.answerCrashReport = function (choice) {
+    if (!crash.path || crash.state === 'sending') return false;
+    var name = reportName(crash.path);
+    if (choice === 'dont') {
+      app.setPreference('crash_reports.answered', name);
+      crash.path = '';
+      setCrashState('idle');
+      return true;
+    }
+    if (choice === 'always') {
+      app.setPreference('crash_reports.upload', true);
+      try { util().setCrashReportUploads(true); } catch (e) { log('crash uploads not switched on'); }
+    }
+    var started = false;
+    try { started = util().sendCrashReport(crash.path) === true; } catch (e) { started = false; }
+    setCrashState(started ? 'sending' : 'failed');
+    return started;
+  };
+  function crashReportSent(data) {
+    if (!crash.path || String(data.path || '') !== crash.path) return;
+    if (data.sent === true) {
+      app.setPreference('crash_reports.answered', reportName(crash.path));
+      crash.path = '';
+    }
+    setCrashState(data.sent === true ? 'sent' : 'failed');
+  }
+  app.crashState = function () { return { state: crash.state }; };
+
   // ---- welcome --------------------------------------------------------------
   app.windows.showWelcome = function () { app.showHome('welcome'); };
   // Shown at every start until the user says not again (a new Home has it).
@@ -478,9 +530,12 @@
     var r = main.apply(this, arguments);
     watchWebApi(app.webApi);
     tellTray();
-    if (app.preference('general.new_ui_first_run') === true && !(cmdline && cmdline.reload) &&
+    var fresh = !(cmdline && cmdline.reload);
+    if (fresh && app.preference('general.new_ui_first_run') === true &&
         !(cmdline && (cmdline.join || cmdline.host)))
       app.windows.showWelcome();
+    else if (fresh)
+      app.offerCrashReport();
     return r;
   };
 
@@ -497,6 +552,8 @@
     b.lastCrashReport = function () { return app.lastCrashReport(); };
     b.sendReport = function (form) { return app.sendReport(form); };
     b.reportState = function () { return { state: report.state, error: report.error }; };
+    b.crashState = function () { return app.crashState(); };
+    b.answerCrashReport = function (choice) { return app.answerCrashReport(String(choice || '')); };
     b.dontShowWelcome = function (off) { return app.dontShowWelcome(!!off); };
     b.ssoAvailable = function () { return !!app.ssoAddress(); };
     b.ssoStart = function (done) { return app.ssoStart(done); };

@@ -90,6 +90,8 @@ value util_api() {
   put(m, u"fileSize", vfunc(sapi_fileSize));
   put(m, u"zipFile", vfunc(sapi_zipFile));
   put(m, u"getMostRecentCrashReportFilePath", vfunc(sapi_getMostRecentCrashReportFilePath));
+  put(m, u"sendCrashReport", vfunc(sapi_sendCrashReport));
+  put(m, u"setCrashReportUploads", vfunc(sapi_setCrashReportUploads));
   put(m, u"setNativeUIEnabled", vfunc(sapi_setNativeUIEnabled));
   put(m, u"generate_uuid", vfunc(sapi_generateUUID));
   put(m, u"isApplicationActive", vfunc(sapi_isApplicationActive));

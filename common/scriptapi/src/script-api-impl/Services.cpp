@@ -8,6 +8,7 @@
 #include "NotificationCenter/KVXNotificationCenter.h"
 #include "SDK/SdkAPI.h"
 #include "SSO.h"
+#include "UI/IAppUI.h"
 #include "UIValue/TextConvert.h"
 #include "Util/Singleton.h"
 #include "ZipLib.h"
@@ -190,4 +191,26 @@ value sapi_log_message(value message) {
 value sapi_getMostRecentCrashReportFilePath() {
   return guarded("getMostRecentCrashReportFilePath", value(u""),
                  [] { return json::to_val(crash_reporter::GetMostRecentCrashReportFilePath()); });
+}
+
+value sapi_sendCrashReport(value path) {
+  return guarded("sendCrashReport", value(false), [&] {
+    const std::string report = json::to_string(path);
+    if (report.empty()) return value(false);
+    const bool started = crash_reporter::SubmitReport(report, [report](bool sent) {
+      VXLOG(sent ? Log::EVT : Log::WRN, "crash report %s", sent ? "sent" : "not sent");
+      value data = value::make_map();
+      data.set_item("path", json::to_val(report));
+      data.set_item("sent", value(sent));
+      IAppUI::instance()->sendEvent(u"crash.report.sent", data);
+    });
+    if (!started) VXLOG(Log::WRN, "crash report: the handler did not start");
+    return value(started);
+  });
+}
+
+value sapi_setCrashReportUploads(value enabled) {
+  return guarded("setCrashReportUploads", value(false), [&] {
+    return value(crash_reporter::SetUploadsEnabled(enabled.is_bool() && enabled.get(false)));
+  });
 }

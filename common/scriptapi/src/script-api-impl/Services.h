@@ -32,3 +32,8 @@ sciter::value sapi_fileSize(sciter::value path);
 sciter::value sapi_postNotification(sciter::value notification);
 sciter::value sapi_log_message(sciter::value message);
 sciter::value sapi_getMostRecentCrashReportFilePath();
+// Sends the report at `path` (one the look-up named) once the user chose
+// to; true when the handler started; its end comes as the event
+// "crash.report.sent" {path, sent}.
+sciter::value sapi_sendCrashReport(sciter::value path);
+sciter::value sapi_setCrashReportUploads(sciter::value enabled);

@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <locale>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace os {
@@ -56,6 +57,28 @@ guint terminationSource = 0;
 
 std::string crashBaseFolder(const std::string& home) {
   return home + "/" + kShortName;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The crash handler: the one in the application's folder when there is
+// one, else the one installed beside the program (bin/../libexec/quorivox).
+std::string crashHandlerPath(const std::string& base) {
+  const std::string own = base + "/" + kShortName + "_crashpad_handler";
+  if (isExecutableFile(own)) return own;
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) {
+    const boost::filesystem::path program(std::string(buffer, static_cast<size_t>(n)));
+    const std::string installed =
+        (program.parent_path().parent_path() / "libexec" / "quorivox" / "vx_crash_handler")
+            .string();
+    if (isExecutableFile(installed)) return installed;
+  }
+  return own;
 }
 
 // The SIGTERM handling on the GTK main thread: GLib's Unix-signal source
@@ -169,7 +192,7 @@ bool onAppStarted(const std::vector<std::u16string>& args) {
   attributes.installation_id = Util::Singleton<AppPreferences>::instance().installation_id();
 
   const std::string base = crashBaseFolder(home);
-  const std::string handler = base + "/" + kShortName + "_crashpad_handler";
+  const std::string handler = crashHandlerPath(base);
   if (!crash_reporter::StartCrashHandler(handler, base, attributes)) {
     VXLOG(Log::WRN, "Failed to start Crash handler");
   } else if (commandLine.simulate_crash) {
