@@ -604,4 +604,157 @@ TEST_F(CrashReportConsent, AlwaysAllowsUploadsAndAFailedSendAsksAgain) {
   EXPECT_EQ("false", offeredAgain());
 }
 
+// Single sign-on from the sign-in form, where the deployment names a
+// sign-on address: the browser opens the address with the login's "_t",
+// the controller is asked every 600 ms (a scripted clock here, the window
+// titles scripted as the controller answers them) until the result page's
+// title comes, the user cancels or five minutes pass. A code finishes the
+// sign-in through the web API; the title, the code and the tokens go to
+// no log line.
+class SingleSignOnPage : public TrayShellScreens {
+protected:
+  void SetUp() override {
+    TrayShellScreens::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    trayEval(uR"JS(
+      var SSO = { logins: [], asks: 0, titles: [], delays: [], timers: [], time: 1700000000000, log: [] };
+      view.app.config.URL = view.app.config.URL || {};
+      view.app.config.URL.SSO = 'https://127.0.0.1:9/api/v4/authorize?client_id=demo';
+      // The natives as the scripts reach them, the controller's two scripted.
+      var native = view.app.native, n = {}, u = {};
+      for (var k in native) n[k] = native[k];
+      for (var f in native.util) u[f] = native.util[f];
+      n.util = u;
+      view.app.native = n;
+      view.native = function () { return n; };
+      u.ssoLogin = function (p) { SSO.logins.push(p.auth_token + ' | ' + p.login_token); };
+      u.ssoAccessToken = function () { ++SSO.asks; return SSO.titles.length ? SSO.titles.shift() : ''; };
+      view.app.shellClock = {
+        set: function (fn, ms) { SSO.delays.push(ms); SSO.timers.push(fn); return SSO.timers.length; },
+        clear: function (id) { SSO.timers[id - 1] = null; },
+        now: function () { return SSO.time; }
+      };
+      // Runs the timers due (each poll sets the next).
+      function ssoTick(ms) {
+        SSO.time += ms;
+        var due = SSO.timers.slice(); SSO.timers = SSO.timers.map(function () { return null; });
+        for (var i = 0; i < due.length; ++i) if (due[i]) due[i]();
+      }
+      var logger = n.logger;
+      n.logger = { push: function (line) { SSO.log.push(String(line.text)); return logger.push(line); } };
+      view.app.webApi.PostAccessTokenRequest = fakeAnswer('PostAccessTokenRequest', function (a, ok, no) {
+        if (a[0] === 'the-code') ok({ access_token: 'at-sso-1', refresh_token: 'rt-sso-1' }); else no('invalid_grant'); });
+      view.app.webApi.GetUserByAccessToken = fakeAnswer('GetUserByAccessToken', function (a, ok) {
+        ok({ user: { name: 'Alice Example' } }); });
+      true;)JS");
+    homeText("home.render(); 'x'");
+    ASSERT_TRUE(uitest::waitFor([&] { return visible("#sso_button"); }));
+  }
+  void start() {
+    std::string where;
+    ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(m_home)); }));
+    ASSERT_TRUE(click(m_home, box(m_home, "#sso_button"), where)) << where;
+    ASSERT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == "sso"; }));
+    ASSERT_TRUE(uitest::waitFor([&] { return trayText(u"String(OPENED.length)") == "1"; }));
+    EXPECT_TRUE(homeShowsText("#sso_text", "Waiting for the browser..."));
+    ASSERT_EQ("wall/.*?code=|wall/.*error=|auth/.*?error= | api/.*/authorize",
+              trayText(u"SSO.logins.join()"));
+    // The login's time in seconds, as the authorization page carries it on.
+    const std::string opened = trayText(u"OPENED.join()");
+    const std::string at = "https://127.0.0.1:9/api/v4/authorize?client_id=demo&_t=";
+    ASSERT_EQ(at, opened.substr(0, at.size())) << opened;
+    ASSERT_EQ(trayText(u"String(Math.floor(SSO.time / 1000))"), opened.substr(at.size()));
+  }
+  void tick(int ms) {
+    const std::u16string expr = u"ssoTick(" + aux::utf2w(std::to_string(ms).c_str()) + u"); 'x'";
+    trayText(expr.c_str());
+  }
+  std::string log() { return trayText(u"SSO.log.join('\\n')"); }
+};
+
+TEST_F(SingleSignOnPage, TheResultPagesCodeSignsInAndNothingSecretIsLogged) {
+  start();
+  // The waiting page painted (its Cancel on the page's white).
+  EXPECT_TRUE(uitest::waitFor([&] {
+    const std::vector<int> b = box(m_home, "#sso_cancel");
+    return b.size() == 4 && b[2] > 0 &&
+           uitest::pixelAt(m_home, b[0] + 3, b[1] + b[3] / 2) != 0xffffffu;
+  }));
+  EXPECT_TRUE(writePng(grab(m_home), m_dir + "/sso-waiting.png"));
+  tick(600);
+  tick(600);
+  EXPECT_EQ("2", trayText(u"String(SSO.asks)"));
+  trayEval(u"SSO.titles.push('https://127.0.0.1:9/wall/sso?code=the-code&_t=1700000000'); true");
+  tick(600);
+  EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == ""; }));
+  EXPECT_TRUE(uitest::waitFor([&] { return !visible("#sso_button"); }));
+  // (The name comes from the account's record, which this store cannot keep.)
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return homeText("$('#status').textContent").rfind("Signed in as", 0) == 0; }));
+  EXPECT_EQ("at-sso-1", trayText(u"String(view.app.storedIdentity().access_token)"));
+  // Every ask came 600 ms after the one before; none after the end.
+  EXPECT_EQ("600,600,600", trayText(u"SSO.delays.join()"));
+  tick(600);
+  EXPECT_EQ("3", trayText(u"String(SSO.asks)"));
+  const std::string lines = log();
+  EXPECT_NE(std::string::npos, lines.find("single sign-on: signed in")) << lines;
+  for (const char* secret : {"the-code", "at-sso-1", "rt-sso-1", "wall/sso"})
+    EXPECT_EQ(std::string::npos, lines.find(secret)) << secret << " in " << lines;
+}
+
+// Cancelled, refused, timed out: the form again, each ending in its words,
+// and no more asks.
+TEST_F(SingleSignOnPage, CancelledRefusedAndTimedOutEachSayWhat) {
+  const struct {
+    const char* how;
+    const char* words;
+  } cases[] = {{"cancel", ""},
+               {"refuse", "The sign-in was refused."},
+               {"wait", "No sign-in came from the browser in time. Try again."},
+               {"badcode", "Sign-in failed (invalid_grant)."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    trayEval(u"OPENED.length = 0; SSO.logins.length = 0; SSO.asks = 0; true");
+    start();
+    const std::string how = c.how;
+    if (how == "cancel") {
+      std::string where;
+      ASSERT_TRUE(click(m_home, box(m_home, "#sso_cancel"), where)) << where;
+    } else if (how == "refuse") {
+      tick(600);
+      trayEval(
+          u"SSO.titles.push('https://127.0.0.1:9/auth/sso?error=access_denied&_t=1700000000'); "
+          u"true");
+      tick(600);
+    } else if (how == "wait") {
+      tick(600);
+      tick(300000);
+    } else {
+      trayEval(
+          u"SSO.titles.push('https://127.0.0.1:9/wall/sso?code=old-code&_t=1700000000'); true");
+      tick(600);
+    }
+    EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == ""; }));
+    EXPECT_TRUE(homeShowsText("#signin_error", c.words))
+        << homeText("$('#signin_error').textContent");
+    EXPECT_TRUE(visible("#sso_button"));
+    const std::string asks = trayText(u"String(SSO.asks)");
+    tick(600);
+    EXPECT_EQ(asks, trayText(u"String(SSO.asks)"));
+    if (how == "refuse") {
+      // The words are painted, in the error colour.
+      EXPECT_TRUE(uitest::waitFor([&] {
+        const std::vector<int> b = box(m_home, "#signin_error");
+        int red = 0;
+        for (int x = b.size() == 4 ? b[0] : 0; b.size() == 4 && x < b[0] + b[2]; ++x)
+          for (int y = b[1]; y < b[1] + b[3]; ++y)
+            red += uitest::pixelAt(m_home, x, y) == 0xb3261eu;
+        return red > 20;
+      }));
+      EXPECT_TRUE(writePng(grab(m_home), m_dir + "/sso-refused.png"));
+    }
+  }
+  EXPECT_EQ(std::string::npos, log().find("old-code"));
+}
+
 } // namespace

@@ -957,6 +957,8 @@ async function main() {
     web_api: https('rest', '/'),
     config_server: https('config'),
     crash_collector: https('crash', '/'),
+    // Single sign-on's authorization page (the web API serves it).
+    sso: https('rest', `/api/v4/authorize?client_id=${encodeURIComponent(scenario.client.id)}&response_type=code`),
     crash_token: scenario.crashToken,
     client_app_id: scenario.client.id,
     client_secret: scenario.client.secret,

@@ -18,6 +18,8 @@
 // name and the kind (/collector/<name>/<run>/<kind>) are the client's own:
 // a test uses one to tell its requests from an earlier test's late ones.
 //
+// Single sign-on's pages (see ssoPage), for the demo's browser.
+//
 // Commands (JSON lines on stdin, see ../common/json-commands.js):
 //   {"cmd":"configure", ...knobs}          sets any of the knobs below
 //   {"cmd":"token","access":A,"refresh":R} makes a valid token pair
@@ -567,6 +569,40 @@ function collector(req, path, body) {
   return answer(404, { error: 'not_found' });
 }
 
+// ---- single sign-on pages ----
+
+// The identity provider's pages of a single sign-on, each titled with its
+// own address (the client finds them by the browser window's title): the
+// authorization page /api/v4/authorize?...&_t=T with its "Allow" and
+// "Refuse" links, and the result pages they lead to, /wall/sso?code=CODE&_t=T
+// (the code the authorization-code grant takes) or
+// /auth/sso?error=access_denied&_t=T. Only a decimal "_t" is carried over.
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+function ssoPage(req, path, q) {
+  const host = /^[A-Za-z0-9.:\[\]-]{1,100}$/.test(req.headers.host || '') ? req.headers.host : '127.0.0.1';
+  const self = `https://${host}${req.target}`;
+  const t = /^[0-9]{1,19}$/.test(q._t || '') ? q._t : '';
+  const page = (text, links) => ({
+    status: 200,
+    html: `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${escapeHtml(self)}</title></head><body>` +
+      `<p>${escapeHtml(text)}</p>` +
+      links.map(([label, href]) => `<a class="choice" href="${escapeHtml(href)}">${escapeHtml(label)}</a>`).join(' ') +
+      '</body></html>',
+  });
+  const redirect = (to) => ({ status: 302, location: to });
+  if (req.method !== 'GET') return answer(405, { error: 'method' });
+  if (path === '/api/v4/authorize')
+    return page('Sign in to the demo account with single sign-on?',
+                [['Allow', `/api/v4/authorize/allow?_t=${t}`], ['Refuse', `/api/v4/authorize/refuse?_t=${t}`]]);
+  if (path === '/api/v4/authorize/allow') return redirect(`/wall/sso?code=${encodeURIComponent(knobs.code)}&_t=${t}`);
+  if (path === '/api/v4/authorize/refuse') return redirect(`/auth/sso?error=access_denied&_t=${t}`);
+  if (path === '/wall/sso') return page('Signed in. You can go back to the application.', []);
+  if (path === '/auth/sso') return page('The sign-in was refused.', []);
+  return answer(404, { error: 'not_found' });
+}
+
 // ---- entry from server.js ----
 
 // Returns { status, value } to send, or 'stall'.
@@ -584,6 +620,8 @@ async function handle(req, body) {
   const all = { ...q, ...form };
   let out;
   if (path === '/api/v4/token' && req.method === 'POST') out = await grant(form, 4);
+  else if (path.startsWith('/api/v4/authorize') || path.startsWith('/wall/') || path.startsWith('/auth/'))
+    out = ssoPage(req, path, q);
   else if (path === '/api/v3/token' && req.method === 'POST') out = await grant(form, 3);
   else if (path.startsWith('/api/v4/')) out = await v4(req, path.slice(8), all, bodyText);
   else if (path.startsWith('/api/v3/')) out = v3(req, path.slice(8), all, bodyText);

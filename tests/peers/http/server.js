@@ -411,11 +411,23 @@ async function respond(sock, req, rest) {
       return;
     }
     default:
-      if (path.startsWith('/api/') || path.startsWith('/collector/')) {
+      if (path.startsWith('/api/') || path.startsWith('/collector/') || path.startsWith('/wall/') ||
+          path.startsWith('/auth/')) {
         let body;
         try { body = await readBody(sock, req, rest, 16 << 20); } catch (e) { sock.destroy(); return; }
         const out = await restApi.handle(req, body);
         if (out === 'stall') { sock.resume(); return 'keep'; }
+        if (out.html !== undefined) {
+          const text = Buffer.from(out.html, 'utf8');
+          send(sock, out.status, 'OK', { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': text.length, Connection: 'close' }, text);
+          sock.end();
+          return;
+        }
+        if (out.location !== undefined) {
+          send(sock, out.status, 'Found', { Location: out.location, 'Content-Length': 0, Connection: 'close' });
+          sock.end();
+          return;
+        }
         if (out.raw !== undefined) {
           // An answer as the test wrote it, JSON or not.
           const text = Buffer.from(out.raw, 'utf8');

@@ -32,8 +32,10 @@ bool SubmitRecordedReport(const std::string& handler, const std::string& databas
   argv.push_back(nullptr);
   GPid pid = 0;
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr, nullptr,
-                     &pid, &error)) {
+  if (!g_spawn_async(
+          nullptr, argv.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+          nullptr, nullptr, &pid, &error)) {
     g_clear_error(&error);
     return false;
   }
