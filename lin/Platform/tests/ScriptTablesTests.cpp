@@ -212,7 +212,9 @@ protected:
 TEST_F(DeploymentTest, FileSettingsReplaceTheBuildsValues) {
   const std::string path = write("deployment.json", R"({"web_api": "https://127.0.0.1:4431",
       "config_server": "https://127.0.0.1:4432", "client_app_id": "00000000000000aa",
-      "client_secret": "bb", "crash_token": "cc", "unknown": "x", "site": 5})");
+      "client_secret": "bb", "crash_token": "cc", "unknown": "x", "site": 5,
+      "sso": "https://127.0.0.1:4431/api/v4/authorize?client_id=a",
+      "crash_collector": "https://127.0.0.1:4433/", "report_collector": "https://127.0.0.1:4434/"})");
   testsupport::ScopedEnv env("VX_DEPLOYMENT", path.c_str());
   os::reload_deployment();
   const sciter::value table = os::get_config_parameters();
@@ -225,6 +227,9 @@ TEST_F(DeploymentTest, FileSettingsReplaceTheBuildsValues) {
   EXPECT_EQ(std::string("https://") + VX_JOIN_HOST + "/", text(url.get_item("JOIN")));
   EXPECT_EQ("00000000000000aa", text(table.get_item("KEYS").get_item("client_app_id")));
   EXPECT_EQ("bb", text(table.get_item("KEYS").get_item("secret_key")));
+  // Single sign-on's page and the problem reports' own collector.
+  EXPECT_EQ("https://127.0.0.1:4431/api/v4/authorize?client_id=a", text(url.get_item("SSO")));
+  EXPECT_EQ("https://127.0.0.1:4434/", text(url.get_item("CRASH_COLLECTOR")));
   const os::Deployment d = os::deployment();
   EXPECT_EQ(path, d.source());
   EXPECT_EQ("cc", d.get("crash_token"));

@@ -53,8 +53,10 @@ function show(page) {
   const buttons = links.map((l, i) => `${l.label || 'Link'}:${10 + i}`).concat(['Close:1']).join(',');
   const text = body ? unescape(body[1]) : `${page.status}`;
   return new Promise((resolve) => {
+    // The first choice is the default: Return takes it.
+    const first = links.length ? ['-default', links[0].label || 'Link'] : [];
     const window = spawn('xmessage', ['-title', title ? unescape(title[1]) : page.url, '-buttons', buttons,
-                                      '-geometry', '+40+40', text], { stdio: 'ignore' });
+                                      ...first, '-geometry', '+40+40', text], { stdio: 'ignore' });
     window.on('exit', (code) => resolve(code >= 10 && code < 10 + links.length ? links[code - 10].href : null));
     window.on('error', () => resolve(null));
   });

@@ -498,6 +498,7 @@
     return true;
   };
   function ssoEnd(r) {
+    if (!r.ok) log('single sign-on ended: ' + r.error);
     if (sso.timer !== null) clock().clear(sso.timer);
     sso.timer = null;
     var done = sso.done;
@@ -510,7 +511,10 @@
   function ssoFinish(title) {
     var error = /[?&]error=([^&\s]*)/.exec(title);
     var code = /[?&]code=([^&\s]*)/.exec(title);
-    if (error || !code) { ssoEnd({ ok: false, error: error ? decodeURIComponent(error[1]) : 'refused' }); return; }
+    // The provider's error code (a window title's text): only a plain word
+    // goes on, to the form's words and the log.
+    var word = error ? String(error[1]) : '';
+    if (error || !code) { ssoEnd({ ok: false, error: /^[a-z_]{1,40}$/.test(word) ? word : 'refused' }); return; }
     var keys = app.config && app.config.KEYS ? app.config.KEYS : {};
     app.webApi.PostAccessTokenRequest(decodeURIComponent(code[1]), keys, app.ssoAddress()).then(function (r) {
       if (!r || !r.access_token) { ssoEnd({ ok: false, error: 'server' }); return; }

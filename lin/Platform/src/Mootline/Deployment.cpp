@@ -21,6 +21,8 @@ const char* const Deployment::kKeys[] = {
     "client_secret",         // the web-API client secret
     "crash_collector",       // the crash-report collector's submission endpoint
     "crash_token",           // the collector's submission token
+    "report_collector",      // problem reports' collector (the crash collector's otherwise)
+    "sso",                   // single sign-on's authorization page (URL.SSO); none: not offered
     "analytics_events",      // the service's own analytics event collector
     "analytics_measurement", // the measurement-protocol collector
     "analytics_tracking_id",
