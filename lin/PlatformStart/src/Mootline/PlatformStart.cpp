@@ -192,6 +192,9 @@ bool onAppStarted(const std::vector<std::u16string>& args) {
   attributes.installation_id = Util::Singleton<AppPreferences>::instance().installation_id();
 
   const std::string base = crashBaseFolder(home);
+  // The application's folder exists from the first start on (the crash
+  // database makes only its own folders inside it).
+  ::mkdir(base.c_str(), 0700);
   const std::string handler = crashHandlerPath(base);
   if (!crash_reporter::StartCrashHandler(handler, base, attributes)) {
     VXLOG(Log::WRN, "Failed to start Crash handler");
