@@ -274,6 +274,18 @@ TEST_F(HomeJoinPage, AServiceThatCannotBeReachedIsSaidAndOpensNoWindow) {
   }));
   EXPECT_FALSE(meetingWindowOpened());
   EXPECT_TRUE(writePng(grab(m_home), m_dir + "/join-unreachable.png"));
+  // Try again starts the application over on the join page with its
+  // meeting (no password carried), and that page takes the meeting back.
+  trayEval(u"var RELOADS = []; view.app.reload = function (r) { RELOADS.push(JSON.stringify(r)); };"
+           u" true");
+  ASSERT_TRUE(click(m_home, box(m_home, "#unreachable_retry"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return trayText(u"RELOADS.join()") ==
+           R"({"request":"try-again","mode":"join","credentials":{"meetingId":"7000001"}})";
+  })) << trayText(u"RELOADS.join()");
+  homeText("$('#join_id').value = ''; 'x'");
+  trayEval(u"view.app.openWindow('home', { section: 'join', meetingId: '7000001' }); true");
+  EXPECT_TRUE(uitest::waitFor([&] { return homeText("$('#join_id').value") == "7000001"; }));
   trayEval(u"FAKE.network = false; true");
   ASSERT_TRUE(click(m_home, box(m_home, "#join_go"), where)) << where;
   EXPECT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));

@@ -408,6 +408,19 @@
     return true;
   };
 
+  // ---- starting over --------------------------------------------------------
+  // "Try again" once the service could not be reached: the application
+  // starts over (a new tray document) on the page it was on, the join page
+  // with the meeting it was given; no password is carried.
+  app.tryAgain = function (mode, meetingId) {
+    var request = { request: 'try-again', mode: String(mode || ''), credentials: {} };
+    var id = meetingIdOf(meetingId);
+    if (id) request.credentials.meetingId = id;
+    log('starting over (try again) on ' + (request.mode || 'home'));
+    app.reload(request);
+    return true;
+  };
+
   // ---- after a crash --------------------------------------------------------
   // The report a crash left is offered once at the next start: Send, Don't
   // send, or Always (the handler then sends each report itself). The
@@ -534,7 +547,11 @@
     var r = main.apply(this, arguments);
     watchWebApi(app.webApi);
     tellTray();
-    var fresh = !(cmdline && cmdline.reload);
+    var reload = cmdline && cmdline.reload;
+    if (reload && reload.request === 'try-again' && reload.mode === 'join' && reload.credentials &&
+        meetingIdOf(reload.credentials.meetingId))
+      app.openWindow('home', { section: 'join', meetingId: meetingIdOf(reload.credentials.meetingId) });
+    var fresh = !reload;
     if (fresh && app.preference('general.new_ui_first_run') === true &&
         !(cmdline && (cmdline.join || cmdline.host)))
       app.windows.showWelcome();
@@ -550,6 +567,7 @@
     b.meetingIdOf = function (text) { return meetingIdOf(text); };
     b.joinChecked = function (text, userName, password, done) { return app.joinChecked(String(text || ''), String(userName || ''), password ? String(password) : '', done); };
     b.reachable = function () { return app.reachable; };
+    b.tryAgain = function (mode, meetingId) { return app.tryAgain(String(mode || ''), String(meetingId || '')); };
     b.about = function () { return app.aboutInfo(); };
     b.openSupport = function () { return app.openSupport(); };
     b.checkForUpdates = function () { return app.activate('preferences.update'); };
