@@ -166,9 +166,10 @@ int DemoRun::pidOf(const std::string& name) const {
   return -1;
 }
 
-bool DemoRun::click(int x, int y) const {
+bool DemoRun::click(int x, int y, int button) const {
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
-                                    std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+                                    std::to_string(x), std::to_string(y), "click",
+                                    std::to_string(button)}) == 0;
 }
 
 bool DemoRun::clickAndType(int x, int y, const std::string& text) const {

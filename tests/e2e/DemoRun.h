@@ -93,8 +93,8 @@ public:
       pause();
     }
   }
-  // xdotool on the run's display.
-  bool click(int x, int y) const;
+  // xdotool on the run's display (button 3: the secondary one).
+  bool click(int x, int y, int button = 1) const;
   bool type(const std::string& text) const;
   bool clickAndType(int x, int y, const std::string& text) const;
   // Waits until the window titled `title` has the keyboard focus: the window

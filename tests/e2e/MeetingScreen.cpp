@@ -28,6 +28,12 @@ std::string problemsOf(const std::string& log) {
     if (line.find("Failed to send event(") != std::string::npos &&
         line.find("No such file or directory") != std::string::npos)
       continue;
+    // A peer's decline of a shared screen's stream that this client already
+    // dropped (its sharing stopped meanwhile): the data distribution logs it
+    // at FLT, as its protocol says, and nothing is lost.
+    if (line.find("P2PProtocol::onStrmDecline - stream ") != std::string::npos &&
+        line.find(" not found in conference ") != std::string::npos)
+      continue;
     if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
       found += line + "\n";
   }

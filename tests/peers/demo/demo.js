@@ -81,7 +81,8 @@
 // room too: a second client, the client driver program DRIVER (built from
 // the project's own SDK), on an X screen of its own with the time drawn on
 // it, which it shares, and a sound server of its own whose microphone is a
-// 440 Hz sine; it answers every chat message it gets. CA is the file that
+// 440 Hz sine; it answers every chat message it gets and accepts being made
+// presenter (printing "demo: participant accepts presenting"). CA is the file that
 // its TLS checks the demo's servers against. Its lines go to
 // DIR/participant.out, its stderr to DIR/participant.err, its SDK's log to
 // DIR/participant.log. Both calls then meet in one conference, the media
@@ -632,6 +633,17 @@ async function joinParticipant(run, clientVideoPair) {
     }
     if (stay === visit) share(true);
   };
+  // Offered the presenter's role, it accepts (its answer to the bridge
+  // starts its broadcast) and presents its clock.
+  let acceptSeq = 900;
+  run.onLine((line) => {
+    if (!/^ev screenSharingPromotedAsPresenter /.test(line) || ending) return;
+    presenting = true;
+    run(`rt BROADCAST-START ${++acceptSeq} ${scenario.participant.id} screensharing`).then((r) => {
+      if (!r.startsWith('ok ')) console.error(`demo: participant: ${r}`);
+      else console.log('demo: participant accepts presenting');
+    });
+  });
   run.onLine((line) => {
     const m = /^ev onAttendee(Joined|Left) (\d+)$/.exec(line);
     if (!m || Number(m[2]) === scenario.participant.id) return;
