@@ -53,7 +53,8 @@ bool openArchive() {
           "phone/script/controller/phoneuicontroller.js",
           "phone/script/controller/phonecontroller.js", "tis/app/PhoneWindows.js",
           "tis/meeting/MeetingText.js", "tis/meeting/MeetingConnection.js",
-          "tis/meeting/MeetingWindow.js", "tis/meeting/MeetingShare.js"})
+          "tis/meeting/MeetingWindow.js", "tis/meeting/MeetingShare.js",
+          "tis/meeting/MeetingHost.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);

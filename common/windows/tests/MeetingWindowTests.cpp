@@ -81,6 +81,7 @@ var acts = {
   app: function (a) { var p = a.split('|'); return meeting.fromApplication(p[0], p[1] ? JSON.parse(p[1]) : {}); },
   share: function (a) { var p = a.split('|'); return meeting.share[p[0]](p.length > 1 ? Number(p[1]) : undefined); },
   canned: function () { return cannedScreens(); },
+  hostmenu: function () { return meeting.host.open(); },
   focused: function () { var f = document.activeElement; return f ? f.textContent : ''; },
 };
 // Two monitors with a window each (one listed on both), and a window of
@@ -1332,6 +1333,75 @@ TEST_F(MeetingPresenterHandOver, StopAndTakeBackStayInViewAtTheSmallestSize) {
     EXPECT_LE(b[0] + b[2], 640) << id;
   }
   screenshot(w, "meeting-viewer-640x420");
+  closeWindow(w);
+}
+
+// ---- the host's controls ----
+
+class MeetingHostControls : public MeetingPresenterHandOver {};
+
+TEST_F(MeetingHostControls, OnlyTheHostHasThemAndEachReachesTheSessionOrSaysWhyNot) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  // A participant has none of them.
+  EXPECT_TRUE(hidden(w, "#host"));
+  EXPECT_EQ("false", run(w, "hostmenu:"));
+  EXPECT_TRUE(hidden(w, "#host-menu"));
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 1}]])");
+  EXPECT_FALSE(hidden(w, "#host"));
+  const struct {
+    const char* item;
+    const char* call;
+    const char* notice;
+  } cases[] = {
+      {"#host-mute-relaxed", "muteGroup 2 2", "Everyone was muted; they may unmute themselves"},
+      {"#host-mute-strict", "muteGroup 1 2", "Everyone was muted"},
+      {"#host-unmute", "muteGroup 0 2", "Everyone was unmuted"},
+      {"#host-lock", "toggleLock", ""},
+      {"#host-record", "toggleRecording", ""},
+  };
+  bool pictured = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    {
+      std::lock_guard<std::mutex> lock(session->callsLock);
+      session->calls.clear();
+    }
+    run(w, "later:0");
+    ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+    if (!pictured) {
+      pictured = true;
+      screenshot(w, "meeting-host-menu");
+      picture(w, "#host-menu", "meeting-host-menu-small", 2);
+    }
+    ASSERT_TRUE(clickFor(w, c.item, [&] { return calledWith(c.call); }));
+    EXPECT_TRUE(hidden(w, "#host-menu"));
+    if (*c.notice) EXPECT_EQ(c.notice, state(w, "notice"));
+  }
+  // The lock and the recording follow the session's events; refusals are
+  // said with the bridge's words.
+  fromSdk([this] { wiring->sessionDelegate->sessionLocked(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#locked"); }));
+  EXPECT_EQ("Unlock the meeting", text(w, "#host-lock"));
+  fromSdk([this] { wiring->sessionDelegate->sessionUnlockFailed(3, "refused by the bridge"); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return state(w, "notice") == "The meeting could not be unlocked: refused by the bridge";
+  })) << state(w, "notice");
+  fromSdk([this] { wiring->sessionDelegate->sessionRecordingStarted(201); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#recording"); }));
+  EXPECT_EQ("Stop recording", text(w, "#host-record"));
+  fromSdk([this] { wiring->sessionDelegate->sessionRecordingStopped(201); });
+  ASSERT_TRUE(uitest::waitFor([&] { return hidden(w, "#recording"); }));
+  fromSdk([this] { wiring->sessionDelegate->sessionRecordingStartFailed(5, "no storage left"); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return state(w, "notice") == "The recording could not start: no storage left";
+  })) << state(w, "notice");
+  // Escape closes the menu; a host made participant loses the controls.
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#host-menu"));
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 2}]])");
+  EXPECT_TRUE(hidden(w, "#host"));
   closeWindow(w);
 }
 

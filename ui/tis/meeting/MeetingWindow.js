@@ -1755,7 +1755,8 @@
                               left: leaving.left, panels: panels, selected: lists.selected,
                               menu: menuFor, unseen: unseen, own: own, recipient: recipient(),
                               policy: $('#chat-policy').textContent, tiles: shownSources(),
-                              share: hooks.state.share ? hooks.state.share() : null });
+                              share: hooks.state.share ? hooks.state.share() : null,
+                              host: hooks.state.host ? hooks.state.host() : null });
     },
     chat: { send: sendChat, choose: chooseRecipient, toEnd: toEnd, atEnd: chatAtEnd },
     rows: { select: selectRow, menu: openRowMenu, closeMenu: closeRowMenu },
