@@ -1,7 +1,8 @@
 // The meeting with the demo participant through the faults of a real
 // service, one demo run for all of them in sequence: the border controller
-// stalled for 20 s, every connection to it reset, then it killed and
-// started again by the demo. At each phase the
+// stalled for 20 s, the media bridge stalled for 8 s, every connection to
+// the border controller reset, then the controller killed and started
+// again by the demo. At each phase the
 // meeting window says what is true (its header, as the client's log
 // records each change of it, and the screen), the meeting comes back by
 // itself, and chat lines typed before and after each fault reach the
@@ -194,7 +195,40 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   EXPECT_EQ(0u, notConnectedSince(seen)) << e2e::joined(headers());
   ASSERT_TRUE(say("after the stall"));
 
-  // Fault 2: every connection to the border controller cut at once (the
+  // Fault 2: the media bridge stalls for 8 s: within 3 s of the last
+  // voice the window says "Audio interrupted" (its log says when), and
+  // once the bridge goes on the voice flows and the mark goes, in the same
+  // session.
+  {
+    const int pid = demoField(run, "media", "pid");
+    ASSERT_GT(pid, 0);
+    const size_t before = occurrences(run.clientLog(), "[app] meeting audio interrupted");
+    ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+    struct Continue {
+      int pid;
+      ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{pid};
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return occurrences(run.clientLog(), "[app] meeting audio interrupted") > before; },
+        6s))
+        << "no \"Audio interrupted\" after the bridge stopped";
+    const long long said = msSince(stopped);
+    run.waitForScreen([&](const e2e::Grab&) { return msSince(stopped) >= 8000; }, 12s);
+    e2e::keptScreenshot(run, "faults-audio-interrupted.png");
+    const size_t flows = occurrences(run.clientLog(), "[app] meeting audio flows");
+    ::kill(pid, SIGCONT);
+    const auto resumed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; }, 5s))
+        << "the voice did not flow again";
+    std::printf("faults: audio interrupted said after %lld ms, flowing %lld ms after the bridge "
+                "went on\n",
+                said, msSince(resumed));
+  }
+  EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
+
+  // Fault 3: every connection to the border controller cut at once (the
   // demo destroys the sockets, as a network's reset does): "Reconnecting…",
   // then back in the same session (the controller kept it) within 5 s.
   seen = headers().size();
@@ -214,7 +248,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   EXPECT_EQ(0u, notConnectedSince(seen)) << e2e::joined(headers());
   ASSERT_TRUE(say("after the reset"));
 
-  // Fault 3: the border controller killed; the demo starts it again on its
+  // Fault 4: the border controller killed; the demo starts it again on its
   // port. The client's resume is refused (the new controller knows no
   // session): "Reconnecting…" while it joins the same meeting again by
   // itself, then back within 10 s of the restart, the participant with it.

@@ -279,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
         SessionRow{{"sessionConnectionChanged",
                     [](SessionSdk& s) { s.sessionConnectionChanged(false); },
                     {"OnSessionConnectionChanged 0"}},
-                   "SND: sessionConnectionChanged 0\n"}),
+                   "SND: sessionConnectionChanged 0\n"},
+        SessionRow{{"sessionAudioFlowChanged",
+                    [](SessionSdk& s) { s.sessionAudioFlowChanged(false); },
+                    {"OnSessionAudioFlowChanged 0"}},
+                   "SND: sessionAudioFlowChanged 0\n"}),
     sessionRowName);
 
 class SessionEventsCase : public EventsTest {};

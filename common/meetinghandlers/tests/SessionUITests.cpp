@@ -380,6 +380,9 @@ std::vector<EventCase> eventCases() {
       {"link back",
        [](CSessionUI& u) { u.OnSessionConnectionChanged(true); },
        {R"(session.connection {"connected":true})"}},
+      {"audio stopped",
+       [](CSessionUI& u) { u.OnSessionAudioFlowChanged(false); },
+       {R"(call.audio_flow {"flowing":false})"}},
   };
 }
 

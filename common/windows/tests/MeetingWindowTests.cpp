@@ -1405,4 +1405,43 @@ TEST_F(MeetingHostControls, OnlyTheHostHasThemAndEachReachesTheSessionOrSaysWhyN
   closeWindow(w);
 }
 
+// The call's voice stops arriving (the media path went quiet): the header
+// says "Audio interrupted" and a moving picture is marked frozen, until
+// the voice flows again; a held call or an ended one says nothing of it.
+TEST_F(ConnectionStateInWindows, AStoppedMediaPathSaysAudioInterruptedAndMarksThePicture) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  feed(w, R"([["call.started", {}],
+              ["video.presenting.changed", {"streams_mask": 1, "streams_mask_orig": 1}],
+              ["video.presenter.changed", {"source": 0, "sessionId": 7, "blackScreen": false}],
+              ["video.view_started", {"source": 0, "width": 320, "height": 180}]])");
+  EXPECT_TRUE(hidden(w, "#audio-state"));
+  EXPECT_TRUE(hidden(w, "#tilebox-0 .frozen"));
+  fromSdk([this] { wiring->sessionDelegate->sessionAudioFlowChanged(false); });
+  ASSERT_TRUE(becomes(w, "audio", "interrupted"));
+  EXPECT_FALSE(hidden(w, "#audio-state"));
+  EXPECT_EQ("Audio interrupted", text(w, "#audio-state"));
+  EXPECT_FALSE(hidden(w, "#tilebox-0 .frozen"));
+  EXPECT_EQ("Picture frozen", text(w, "#tilebox-0 .frozen"));
+  screenshot(w, "meeting-audio-interrupted");
+  picture(w, "#session", "meeting-header-audio-interrupted");
+  // On hold, the hold is what the window says.
+  feed(w, R"([["call.media_on_hold", {"onHold": true}]])");
+  EXPECT_TRUE(hidden(w, "#audio-state"));
+  feed(w, R"([["call.media_on_hold", {"onHold": false}]])");
+  EXPECT_FALSE(hidden(w, "#audio-state"));
+
+  fromSdk([this] { wiring->sessionDelegate->sessionAudioFlowChanged(true); });
+  ASSERT_TRUE(becomes(w, "audio", "flowing"));
+  EXPECT_TRUE(hidden(w, "#audio-state"));
+  EXPECT_TRUE(hidden(w, "#tilebox-0 .frozen"));
+  // Stopped again, then the call ends: nothing left saying it.
+  fromSdk([this] { wiring->sessionDelegate->sessionAudioFlowChanged(false); });
+  ASSERT_TRUE(becomes(w, "audio", "interrupted"));
+  feed(w, R"([["call.stopped", {}]])");
+  EXPECT_TRUE(becomes(w, "audio", "flowing"));
+  EXPECT_TRUE(hidden(w, "#audio-state"));
+  closeWindow(w);
+}
+
 } // namespace meetingwindowtest

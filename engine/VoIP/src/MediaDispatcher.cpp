@@ -509,6 +509,19 @@ void MediaDispatcher::onLevelTimer() {
       if (audio->announceVolumeLevels())
         if (auto voe = VoE::Engine::instance())
           s->announceVolumeLevels(voe->micVolume(), voe->speakerVolume());
+      // Said once a stop and once its end: the meeting shows "Audio
+      // interrupted" meanwhile.
+      const uint64_t now =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+      const ReceiveFlow::Change flow = m_audioFlow.update(now, channel->receivedPackets());
+      if (flow != ReceiveFlow::None) {
+        VXLOGS(Log::INF,
+               addresses() << ": audio "
+                           << (flow == ReceiveFlow::Flowing ? "flows again" : "stopped arriving"));
+        s->announceAudioFlow(flow == ReceiveFlow::Flowing);
+      }
     } catch (const std::exception& ex) {
       VXLOGS(Log::FLT, addresses() << ": level announcement failed: " << ex.what());
     }

@@ -11,6 +11,7 @@
 // registry's); every posted step and timer wait holds one.
 
 #include "AudioEngine.h"
+#include "ReceiveFlow.h"
 #include "SessionController.h"
 #include "UdpEndpoint.h"
 #include "Utils/ThreadAnnotations.h"
@@ -155,6 +156,8 @@ private:
   boost::shared_ptr<VoIPSession> m_session VX_GUARDED_BY(m_sessionMutex);
   std::map<uint32_t, boost::shared_ptr<MediaEngine>> m_engines VX_GUARDED_BY(m_mutex);
   std::unique_ptr<LevelTimer> m_levelTimer; // service thread only
+  // Whether the call's voice still arrives, read with the levels.
+  ReceiveFlow m_audioFlow; // service thread only
   std::atomic<bool> m_serverMuted{false};
   mutable Utils::Mutex m_settingsMutex;
   VideoSettings m_videoSettings VX_GUARDED_BY(m_settingsMutex);

@@ -194,6 +194,8 @@ public:
   // The signalling link is lost and being taken up again (false), or back
   // (true); the call goes on meanwhile.
   virtual void onLinkChanged(bool /*up*/) {}
+  // The call's voice stopped arriving (false) or flows again (true).
+  virtual void onAudioFlowChanged(bool /*flowing*/) {}
   // `resumed`: the call is active again on a retained session.
   virtual void onCallStateChanged(State state, bool resumed) = 0;
   virtual void onRetainedCallStateChanged(State) {}

@@ -119,6 +119,12 @@ void VoIPSession::linkChanged(bool up) {
   });
 }
 
+void VoIPSession::announceAudioFlow(bool flowing) {
+  postHandler([flowing](VoIPSession& s) {
+    if (VoIPClient* c = s.activeClient()) c->onAudioFlowChanged(flowing);
+  });
+}
+
 void VoIPSession::chatMessageSent(ErrorCode code) {
   postHandler([code](VoIPSession& s) {
     if (VoIPClient* c = s.activeClient()) c->onChatMessageSent(code);

@@ -61,6 +61,8 @@ public:
   // The signalling link went (false; it is being taken up again) or is
   // back (true).
   virtual void linkChanged(bool up);
+  // The call's voice stopped arriving (false) or flows again (true).
+  virtual void announceAudioFlow(bool flowing);
 
   // Notice callbacks (signalling thread). Call state: "call_state",
   // "session_id"; media state: "media_type", "media_state", "media_mode",

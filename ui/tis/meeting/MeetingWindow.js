@@ -20,7 +20,7 @@
   // session's header.
   var me = { id: 0, role: 0 };
   var mic = { muted: false, strict: false, callMuted: false, pending: false };
-  var call_ = { state: 'none', hold: false };
+  var call_ = { state: 'none', hold: false, stalled: false };
   var camera = { state: 'off', since: 0 };
   var people = {};
   var header = { started: 0, recording: false, locked: false, reason: '' };
@@ -95,6 +95,11 @@
     show($('#rejoin'), conn.state() === 'lost');
     // The old one-line form, kept for the tray's readers.
     $('#session-text').textContent = tr('meeting.session') + ': ' + s + (n ? ' \u2014 ' + n : '');
+    // The voice stopped arriving while the call is on (held calls are said
+    // as held).
+    var stalled = mediaStalled();
+    $('#audio-state').textContent = tr('Audio interrupted');
+    show($('#audio-state'), stalled);
     $('#recording').textContent = '\u25cf ' + tr('Recording');
     show($('#recording'), header.recording);
     $('#locked').textContent = tr('Locked');
@@ -518,10 +523,17 @@
     img(label, muted ? 'microphone-sensitivity-muted-symbolic' : 'microphone-sensitivity-high-symbolic', 12,
         muted ? '#ff8a80' : '#ffffff', muted ? tr('Muted') : tr('Microphone on'));
     label.appendChild(make('span', 'who', name || tr('Video')));
+    // A picture shown while the call's media stopped does not move.
+    var frozen = b.querySelector('.frozen');
+    frozen.textContent = tr('Picture frozen');
+    show(frozen, !!model.video.views[s] && s !== SELF && mediaStalled());
     var ini = b.querySelector('.initials');
     ini.textContent = s === SELF && camera.state === 'starting' ? tr('Starting camera\u2026')
                                                                 : MeetingText.initials(name);
     show(ini, !model.video.views[s]);
+  }
+  function mediaStalled() {
+    return call_.stalled && call_.state === 'on' && !call_.hold && model.state !== 'ended';
   }
   function renderTiles() {
     var v = model.video, shownList = shownSources(), on = {};
@@ -587,6 +599,8 @@
       b.appendChild(el);
       b.appendChild(make('div', 'initials'));
       b.appendChild(make('div', 'name'));
+      var frozen = b.appendChild(make('div', 'frozen'));
+      frozen.setAttribute('hidden', '');
     }
     for (var s = 0; s < PEERS; ++s) build(s);
     build(SELF);
@@ -956,7 +970,15 @@
       notice(tr('The audio could not start'));
       renderBar();
     },
-    'call.stopped': function () { call_.state = 'stopped'; mic.callMuted = false; renderBar(); },
+    'call.stopped': function () { call_.state = 'stopped'; call_.stalled = false; mic.callMuted = false; renderBar(); renderSession(); renderTiles(); },
+    // The call's voice stopped arriving (the media path went quiet), or
+    // flows again.
+    'call.audio_flow': function (d) {
+      call_.stalled = !d.flowing;
+      if (app && app.log) app.log('meeting audio ' + (d.flowing ? 'flows' : 'interrupted'));
+      renderSession();
+      renderTiles();
+    },
     'call.muted': function () { mic.callMuted = true; mic.pending = false; renderBar(); renderTiles(); },
     'call.unmuted': function () { mic.callMuted = false; mic.pending = false; renderBar(); renderTiles(); },
     'call.mute_failed': function () {
@@ -968,6 +990,8 @@
       call_.hold = !!d.onHold;
       if (call_.hold) notice(tr('The call is on hold'));
       renderBar();
+      renderSession();
+      renderTiles();
     },
     'video.view_started': showView,
     'video.view_restarted': showView,
@@ -1750,7 +1774,7 @@
       return JSON.stringify({ mic: micState(), muted: micState() !== 'on', call: call_.state, hold: call_.hold,
                               camera: camera.state, layout: model.video.layout, notice: noticeText,
                               session: model.state, reason: header.reason, me: me.id, role: me.role,
-                              connection: conn.state(),
+                              connection: conn.state(), audio: mediaStalled() ? 'interrupted' : 'flowing',
                               recording: header.recording, locked: header.locked, asked: leaving.asked,
                               left: leaving.left, panels: panels, selected: lists.selected,
                               menu: menuFor, unseen: unseen, own: own, recipient: recipient(),

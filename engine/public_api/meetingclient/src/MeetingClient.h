@@ -550,6 +550,7 @@ public:
   void onTransportMessageSent(ErrorCode code) override;
   void onTransportMessageFailed(ErrorCode code, const std::string& requestId) override;
   void onTransportLinkChanged(bool up) override;
+  void onTransportAudioFlowChanged(bool flowing) override;
   void onTransportMessage(const std::string& text) override;
   void onTransportCallStateChanged(State state, bool retainedBefore) VX_CLIENT_UNLOCKED override;
   void onTransportRetainedCallStateChanged(State state) VX_CLIENT_UNLOCKED override;

@@ -170,6 +170,11 @@ void MeetingClient::onTransportLinkChanged(bool up) {
   orNull(getSessionNotificationsDelegate()).sessionConnectionChanged(up);
 }
 
+void MeetingClient::onTransportAudioFlowChanged(bool flowing) {
+  VXLOG(Log::EVT, "MeetingClient::onTransportAudioFlowChanged flowing = %d", flowing ? 1 : 0);
+  orNull(getSessionNotificationsDelegate()).sessionAudioFlowChanged(flowing);
+}
+
 void MeetingClient::onTransportCallStateChanged(State state, bool retainedBefore) {
   const int s = static_cast<int>(state);
   VXLOG(Log::EVT, "MeetingClient::onTransportCallStateChanged iState = %d, retainedBefore=%d", s,

@@ -26,6 +26,7 @@ public:
   virtual void onTransportMessageFailed(ErrorCode, const std::string& /*requestId*/) {}
   virtual void onTransportMessage(const std::string&) {}
   virtual void onTransportLinkChanged(bool /*up*/) {}
+  virtual void onTransportAudioFlowChanged(bool /*flowing*/) {}
   virtual void onTransportCallStateChanged(State, bool) = 0;
   virtual void onTransportRetainedCallStateChanged(State) = 0;
   virtual void onTransportMediaStateChanged(MediaType, State) = 0;
@@ -55,6 +56,9 @@ public:
   }
   static void fireTransportLinkChanged(VoIPClientDelegate* d, bool up) {
     d->onTransportLinkChanged(up);
+  }
+  static void fireTransportAudioFlowChanged(VoIPClientDelegate* d, bool flowing) {
+    d->onTransportAudioFlowChanged(flowing);
   }
   static void fireTransportMessage(VoIPClientDelegate* d, const std::string& text) {
     d->onTransportMessage(text);

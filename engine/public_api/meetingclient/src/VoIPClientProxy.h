@@ -38,6 +38,9 @@ public:
     fireTransportMessageFailed(m_pDelegate, c, requestId);
   }
   void onLinkChanged(bool up) override { fireTransportLinkChanged(m_pDelegate, up); }
+  void onAudioFlowChanged(bool flowing) override {
+    fireTransportAudioFlowChanged(m_pDelegate, flowing);
+  }
   void onCallStateChanged(State s, bool flag) override {
     fireTransportCallStateChanged(m_pDelegate, s, flag);
   }

@@ -190,7 +190,7 @@ inline void callEveryOperation(IScreenSharingNotificationsDelegate& d, Samples& 
   d.screenSharingEnded();
 }
 
-// 63 operations, in slot order.
+// 64 operations, in slot order.
 inline void callEveryOperation(ISessionNotificationsDelegate& d, Samples& s) {
   callSPCRecordingOperations(d, s);
   d.sessionAuthorizationSucceeded(s.parameters);
@@ -251,6 +251,7 @@ inline void callEveryOperation(ISessionNotificationsDelegate& d, Samples& s) {
   d.sessionAppDataSetFailed(s.i);
   d.sessionTimeLimit(s.i, s.i);
   d.sessionConnectionChanged(s.b);
+  d.sessionAudioFlowChanged(s.b);
 }
 
 // 33 operations, in slot order.

@@ -550,6 +550,7 @@ public:
   void sessionConnectionChanged(bool connected) override {
     rec("sessionConnectionChanged", connected);
   }
+  void sessionAudioFlowChanged(bool flowing) override { rec("sessionAudioFlowChanged", flowing); }
 };
 
 class RecordingVideoDelegate : public IVideoNotificationsDelegate, public RecordingBase {

@@ -77,4 +77,5 @@ public:
   virtual void OnSessionLobbyReject() {}
   virtual void OnSessionTimeLimit(int, int) {}
   virtual void OnSessionConnectionChanged(bool) {}
+  virtual void OnSessionAudioFlowChanged(bool) {}
 };

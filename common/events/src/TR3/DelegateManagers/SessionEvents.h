@@ -63,7 +63,8 @@
   UI(SessionLobbyAdmit, 50, OnSessionLobbyAdmit, (), (), ()) \
   UI(SessionLobbyReject, 51, OnSessionLobbyReject, (), (), ()) \
   UI(SessionTimeLimit, 53, OnSessionTimeLimit, (int a0, int a1), (a0, a1), (r->duration, r->timeLeft)) \
-  UI(SessionConnectionChanged, 54, OnSessionConnectionChanged, (bool a0), (a0), (r->connected))
+  UI(SessionConnectionChanged, 54, OnSessionConnectionChanged, (bool a0), (a0), (r->connected)) \
+  UI(SessionAudioFlowChanged, 55, OnSessionAudioFlowChanged, (bool a0), (a0), (r->flowing))
 // clang-format on
 
 VX_EVENT_FAMILY(SessionEvent, VX_SESSION_EVENTS);

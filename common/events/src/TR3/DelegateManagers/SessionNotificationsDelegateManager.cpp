@@ -235,6 +235,11 @@ void CSessionNotificationsDelegateManager::NotifySessionConnectionChanged(bool c
                        [&](Record& r) { r.connected = connected; });
 }
 
+void CSessionNotificationsDelegateManager::NotifySessionAudioFlowChanged(bool flowing) {
+  notifyRecord<Record>(SessionEvent::SessionAudioFlowChanged,
+                       [&](Record& r) { r.flowing = flowing; });
+}
+
 void CSessionNotificationsObserver::Notification(CBaseObserverData* data) {
   auto* r = dynamic_cast<CSessionNotificationsObserverData*>(data);
   if (!r) return;

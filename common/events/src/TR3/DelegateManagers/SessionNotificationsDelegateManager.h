@@ -42,6 +42,8 @@ public:
   int32_t timeLeft = 0;
   // The session's signalling link: up, or lost and being taken up again.
   bool connected = true;
+  // The call's voice arrives, or stopped arriving.
+  bool flowing = true;
 };
 
 class CSessionNotificationsDelegateManager : public DelegateManagerBase {
@@ -106,6 +108,7 @@ public:
   virtual void NotifySessionLobbyReject();
   virtual void NotifySessionTimeLimit(int duration, int timeLeft);
   virtual void NotifySessionConnectionChanged(bool connected);
+  virtual void NotifySessionAudioFlowChanged(bool flowing);
 };
 
 class CSessionNotificationsObserver : public CBaseObserver, public CSessionNotifications {

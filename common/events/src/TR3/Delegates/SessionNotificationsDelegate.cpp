@@ -285,6 +285,11 @@ void SessionNotificationsDelegate::sessionTimeLimit(int duration, int timeLeft) 
   VXLOG(Log::EVT, "SND: sessionTimeLimit\n");
   toManager("sessionTimeLimit", [&](Manager& m) { m.NotifySessionTimeLimit(duration, timeLeft); });
 }
+void SessionNotificationsDelegate::sessionAudioFlowChanged(bool flowing) {
+  VXLOG(Log::EVT, "SND: sessionAudioFlowChanged %d\n", flowing ? 1 : 0);
+  toManager("sessionAudioFlowChanged",
+            [&](Manager& m) { m.NotifySessionAudioFlowChanged(flowing); });
+}
 void SessionNotificationsDelegate::sessionConnectionChanged(bool connected) {
   VXLOG(Log::EVT, "SND: sessionConnectionChanged %d\n", connected ? 1 : 0);
   toManager("sessionConnectionChanged",

@@ -73,6 +73,7 @@ public:
   void sessionLobbyReject() override;
   void sessionTimeLimit(int duration, int timeLeft) override;
   void sessionConnectionChanged(bool connected) override;
+  void sessionAudioFlowChanged(bool flowing) override;
 };
 
 } // namespace kvx

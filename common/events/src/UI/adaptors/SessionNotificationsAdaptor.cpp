@@ -182,3 +182,6 @@ void A::OnSessionTimeLimit(int duration, int timeLeft) {
 void A::OnSessionConnectionChanged(bool connected) {
   forward(&N::OnSessionConnectionChanged, connected);
 }
+void A::OnSessionAudioFlowChanged(bool flowing) {
+  forward(&N::OnSessionAudioFlowChanged, flowing);
+}

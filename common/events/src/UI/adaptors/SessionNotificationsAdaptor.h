@@ -68,4 +68,5 @@ public:
   void OnSessionLobbyReject() override;
   void OnSessionTimeLimit(int duration, int timeLeft) override;
   void OnSessionConnectionChanged(bool connected) override;
+  void OnSessionAudioFlowChanged(bool flowing) override;
 };

@@ -588,6 +588,13 @@ void CSessionUI::OnSessionTimeLimit(int duration, int timeLeft) {
   raise(u"session.time_limit.changed", data);
 }
 
+// The meeting window says "Audio interrupted" while the voice is stopped.
+void CSessionUI::OnSessionAudioFlowChanged(bool flowing) {
+  value data = value::make_map();
+  data.set_item("flowing", value(flowing));
+  raise(u"call.audio_flow", data);
+}
+
 // The meeting window says "Reconnecting…" while the link is down.
 void CSessionUI::OnSessionConnectionChanged(bool connected) {
   value data = value::make_map();

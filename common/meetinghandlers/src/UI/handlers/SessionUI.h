@@ -96,6 +96,7 @@ public:
   void OnSessionLobbyReject() override;
   void OnSessionTimeLimit(int duration, int timeLeft) override;
   void OnSessionConnectionChanged(bool connected) override;
+  void OnSessionAudioFlowChanged(bool flowing) override;
 
   // True when name and argument count are one of the twenty methods.
   virtual bool on_script_call(HELEMENT he, const char* name, unsigned argc,

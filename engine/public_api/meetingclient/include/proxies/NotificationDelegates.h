@@ -257,6 +257,9 @@ public:
   // The signalling link to the border controller went (false: the client
   // takes it up again meanwhile) or is back (true); the session stays.
   virtual void sessionConnectionChanged(bool connected) = 0;
+  // The call's voice stopped arriving from the bridge (false) or flows
+  // again (true).
+  virtual void sessionAudioFlowChanged(bool flowing) = 0;
 };
 
 class VideoNotifications {

@@ -248,6 +248,7 @@ public:
   void sessionAppDataSetFailed(int /*code*/) override {}
   void sessionTimeLimit(int /*limit*/, int /*remaining*/) override {}
   void sessionConnectionChanged(bool /*connected*/) override {}
+  void sessionAudioFlowChanged(bool /*flowing*/) override {}
 };
 
 class VideoNotificationsNullDelegate : public IVideoNotificationsDelegate {

@@ -203,7 +203,8 @@ const std::map<std::string, std::vector<std::string>> kSlotOrder = {
       "sessionAppDataChanged",
       "sessionAppDataSetFailed",
       "sessionTimeLimit",
-      "sessionConnectionChanged"}},
+      "sessionConnectionChanged",
+      "sessionAudioFlowChanged"}},
     {"IVideoNotificationsDelegate",
      {"videoStarting",
       "videoStarted",
@@ -633,7 +634,7 @@ TEST(DelegatesProvider, EveryFamilyRecordsWithSampleArguments) {
   RecordingSessionDelegate session;
   callEveryOperation(session, s);
   const auto sessionLines = session.lines();
-  ASSERT_EQ(63u, sessionLines.size());
+  ASSERT_EQ(64u, sessionLines.size());
   EXPECT_EQ("spcRecordingStarted 1234", sessionLines[0]);
   EXPECT_EQ("sessionAttributeChanged 3843=wait", sessionLines[38]);
   EXPECT_EQ("sessionSetTimer 4294967296 3 two words [a,b c]", sessionLines[53]);
