@@ -86,18 +86,19 @@ TEST(DemoService, StartsEveryServerSignsTheDemoAccountInAndStopsEverythingWhenTh
       << "header/join gap " << homeOf(last).gap();
 
   // A server restarted by its control line: a new process on the same
-  // port, named in demo.json, which the demo ends with the others.
+  // port, named in demo.json, which the demo ends with the others (the
+  // crash collector: the client is not talking to it meanwhile).
   const auto server = [&](const char* field) {
     const std::string json = testsupport::readFile(run.folder() + "/run/demo/demo.json");
     std::smatch m;
-    const std::regex re(R"("config": \{\s*"port": (\d+),\s*"pid": (\d+))");
+    const std::regex re(R"("crash": \{\s*"port": (\d+),\s*"pid": (\d+))");
     return std::regex_search(json, m, re) ? std::stoi(m[std::string(field) == "port" ? 1 : 2]) : -1;
   };
   const int port = server("port"), pid = server("pid");
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(run.controlDemo("restart config"));
+  ASSERT_TRUE(run.controlDemo("restart crash"));
   EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.demoLog().find("demo: config restarted (pid ") != std::string::npos; },
+      [&] { return run.demoLog().find("demo: crash restarted (pid ") != std::string::npos; },
       kWindowLimit))
       << run.demoLog();
   EXPECT_EQ(port, server("port"));
