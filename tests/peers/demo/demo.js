@@ -294,6 +294,12 @@ function command(name, object) {
   send(name, JSON.stringify(object), !kLoneCommands.has(object.cmd));
 }
 
+// One command line to the border controller (its commands are text); a
+// set-up line is kept for its replacement.
+function sbcLine(text, keep) {
+  send('sbc', text, !!keep);
+}
+
 function participantAlive() {
   const p = children.get('participant');
   return !!p && p.exitCode === null && p.signalCode === null;
@@ -441,17 +447,21 @@ async function participantDriver(display, sound) {
 // the bridge can open it.
 // The border controller's lines (one a call's connection) by number.
 const sbcLines = new Set();
-function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) {
+function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, phonePair) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
   // The participant's line: the one whose hello carries its name.
   const participantLines = new Set();
+  // The soft phone's calls: the lines answered for a call's number.
+  const phoneLines = new Set();
   const hello = new RegExp(`^@(\\d+) recv \\d+ \\d+ .*<hello [^>]*fromName="${scenario.participant.name}"`);
   sbc.lines.on('line', (line) => {
     const l = /^@(\d+) /.exec(line);
     if (l) sbcLines.add(l[1]);
     const h = hello.exec(line);
     if (h) participantLines.add(h[1]);
+    const f = /^@(\d+) callee-for /.exec(line);
+    if (f) phoneLines.add(f[1]);
     // A call's video: its pair keyed with the call's key and the pair's.
     const v = /^(?:@(\d+) )?media video \S+ (\S+) (\S+) (\S+)$/.exec(line);
     if (v && video) {
@@ -465,9 +475,10 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
     }
     const m = /^(?:@(\d+) )?media audio \S+ (\S+) (\S+) (\S+)$/.exec(line);
     if (!m) return;
-    const pair = participantPair && participantLines.has(m[1]) ? participantPair.pair : 1;
+    const phone = phoneLines.has(m[1]);
+    const pair = phone ? phonePair.pair : participantPair && participantLines.has(m[1]) ? participantPair.pair : 1;
     const set = { cmd: 'set', pair, mode: 'echo', dtmfPt: 101 };
-    if (participantPair) {
+    if (participantPair && !phone) {
       Object.assign(set, { mode: 'relay', to: pair === 1 ? participantPair.pair : 1 });
     }
     if (m[2] !== '-' && m[3] !== '-' && m[4] !== '-') {
@@ -511,6 +522,76 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video) 
     join: true,
   }, shared);
   send('sbc', `callee default ${JSON.stringify(callee)}`, true);
+}
+
+// The soft phone's calls as the phone service reports them: each call's
+// meeting (the number "<conference number>_<destination>_host" its client
+// joins at the border controller) is a call of two, the client and the
+// caller, whose audio the phone pair echoes (the demo callee "echoes what it
+// hears"): the caller is there at once for a call that rings the client,
+// and enters an outgoing call when its callee answers. The keypad's keys
+// the pair reads are printed. A call moved to a meeting ("Move to my
+// meeting") puts its caller into the account's room as a phone attendee.
+function wirePhoneCalls(phonePair) {
+  const numbers = new Map(); // call id -> the number of its meeting
+  let nextPerson = 0;
+  const digitsOf = (n) => String(n || '').replace(/[^0-9]/g, '');
+  // A caller's name: the service's, else the account's contact book's.
+  const nameOf = (e) => {
+    if (e.remoteName) return e.remoteName;
+    for (const c of scenario.contactBook.contacts) {
+      if (c.contact_phone_numbers.some((n) => digitsOf(n.e164_phone_number) === digitsOf(e.remote))) return c.display_name;
+    }
+    return e.remote;
+  };
+  const person = (e, id) => ({ id, name: nameOf(e), phone: e.remote,
+                               called: scenario.phone.confDID, role: 'Speaker', origin: 'Foreign',
+                               media: 'audio', audioKey: id });
+  children.get('softphone').lines.on('line', (line) => {
+    let e;
+    try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.ev === 'moved') {
+      const who = person(e, 3200 + ++nextPerson);
+      sbcLine(`room-person ${JSON.stringify(who)}`, true);
+      console.log(`demo: phone call moved to the meeting ${e.meeting}: ${who.name}`);
+      return;
+    }
+    if (e.ev !== 'call') return;
+    const value = String(e.destination || '').replace(/^[^:]*:/, '');
+    const number = `${scenario.phone.confDID}_${value}_host`;
+    const caller = person(e, 3100 + (Number(e.id) % 100));
+    if (!numbers.has(e.id) && e.status !== 'finished' && /^cconf:/.test(e.destination || '')) {
+      numbers.set(e.id, number);
+      const callee = {
+        connectionId: scenario.phone.connectionId,
+        confirm: true,
+        audio: { port: phonePair.port },
+        rt: { version: '4.0.188', ownId: scenario.phone.connectionId, ownName: scenario.account.name,
+              attendees: e.dir === 'in' ? [caller] : [], welcome: true },
+        join: true,
+      };
+      sbcLine(`callee number ${number} ${JSON.stringify(callee)}`, true);
+    }
+    const at = numbers.get(e.id);
+    if (e.dir === 'out' && e.status === 'established' && at) sbcLine(`to=${at} rt-person ${JSON.stringify(caller)}`);
+    if (e.status === 'finished' && at && e.reason === 'hangup') {
+      sbcLine(`to=${at} rt-drop ${JSON.stringify({ ids: [caller.id], reason: 'Normal', source: 'Self' })}`);
+    }
+    if (e.status === 'finished') numbers.delete(e.id);
+    console.log(`demo: phone call ${e.remote} ${e.status}${e.reason ? ` (${e.reason})` : ''}`);
+  });
+  // The keys the caller hears: one line per key (a key's event comes in
+  // several packets, its end three times).
+  let lastKey = null;
+  children.get('media').lines.on('line', (line) => {
+    let e;
+    try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.ev !== 'dtmf' || e.pair !== phonePair.pair || !e.end) return;
+    const key = `${e.ssrc}:${e.ts}`;
+    if (key === lastKey) return;
+    lastKey = key;
+    console.log(`demo: phone heard key ${'0123456789*#'[e.event] || e.event}`);
+  });
 }
 
 // A pair of the media bridge (for the participant's audio, or a call's
@@ -950,7 +1031,9 @@ async function main() {
               client: await openPair({ sid: 2000 }) };
     participant = await startParticipant();
   }
-  answerCallsThroughTheBridge(port('media'), port('dp'), participantPair, video);
+  const phonePair = await openPair();
+  answerCallsThroughTheBridge(port('media'), port('dp'), participantPair, video, phonePair);
+  wirePhoneCalls(phonePair);
   // The soft phone's calls carry their audio through the demo's border
   // controller (their meeting's number: the conference number, the call's
   // destination and "_host"); the service answers calls, keeps the lists

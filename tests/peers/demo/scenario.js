@@ -37,6 +37,8 @@ module.exports = {
   // dialled under, and the callees it plays (see tests/peers/spp).
   phone: {
     confDID: '15550009999',
+    // The client's session id in a call's meeting of two.
+    connectionId: 2000,
     callees: { '+15550123': 'Demo Caller', '+15550124': 'never answers', '+15550125': 'refused' },
   },
   // The demo participant (a second client in the room): its session id in
@@ -95,10 +97,13 @@ module.exports = {
     // The demo contact's meeting, for its chat call and its invitation.
     meeting: { online_id: '7000001', access_code: '7000001' },
   },
-  // The web API's contact book of the account: two phone contacts and one
-  // blocked number.
+  // The web API's contact book of the account: three phone contacts (the
+  // soft phone's demo caller among them) and one blocked number.
   contactBook: {
     contacts: [
+      { id: 4000, display_name: 'Demo Caller', contact_phone_numbers: [
+        { id: 10, phone_number: '+1 555 0123', e164_phone_number: '+15550123',
+          international_format_phone_number: '+1 555-0123' }] },
       { id: 4001, display_name: 'Alex Plumber', contact_phone_numbers: [
         { id: 1, phone_number: '+1 555 010 2001', e164_phone_number: '+15550102001',
           international_format_phone_number: '+1 555-010-2001' }] },

@@ -894,6 +894,15 @@ class RtBridge {
   }
 
   // Sessions leave: NOTIFY-DROP per id with the drop source and the reason.
+  // A person enters (a phone leg the conference took in): in the join of
+  // a session not joined yet, else announced to it.
+  addPerson(p) {
+    if (this.people.some((x) => String(x.id) === String(p.id))) return;
+    const person = Object.assign({}, p);
+    this.people.push(person);
+    if (this.state === 'joined') this.message([this.joinLine(person, this.conference.created + 100 + this.people.length)]);
+  }
+
   drop(ids, reason, source) {
     const gone = new Set(ids.map(String));
     this.people = this.people.filter((p) => !gone.has(String(p.id)));

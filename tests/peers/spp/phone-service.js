@@ -46,7 +46,8 @@ module.exports = function phoneService(env) {
   }
   function report(c, reason) {
     env.sendFrame(c.s, callElem(c, reason));
-    env.emit({ ev: 'call', id: c.id, dir: c.dir, status: c.status, remote: c.remote, reason: reason || '' });
+    env.emit({ ev: 'call', id: c.id, dir: c.dir, status: c.status, remote: c.remote,
+               remoteName: c.remoteName || '', destination: c.destination || '', reason: reason || '' });
   }
 
   function addHistory(s, item, isNew) {
@@ -125,8 +126,15 @@ module.exports = function phoneService(env) {
       if (!call) return true;
       call.answered = true;
       call.status = 'established';
+      // A "meeting:NUMBER_CODE" destination moves the caller into that
+      // meeting: the phone leg joins its conference (the demo puts it
+      // there), the client then lets the call go.
+      const moved = /^meeting:(.*)$/.exec(a.destination || '');
       if (a.destination) call.destination = a.destination;
+      if (moved) call.moved = true;
       report(call);
+      if (moved) env.emit({ ev: 'moved', id: call.id, remote: call.remote, remoteName: call.remoteName || '',
+                            meeting: moved[1] });
       return true;
     }
     case 'drop-call': case 'detach-call': {

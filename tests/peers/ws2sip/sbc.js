@@ -57,7 +57,18 @@
 //                               "@N callee <json>" sets line N's at once;
 //                               "callee default <json>" is used for new
 //                               lines when none is left; "callee off" drops
-//                               those not yet used and the default
+//                               those not yet used and the default;
+//                               "callee number <N> <json>" answers the line
+//                               whose hello calls the number N (its "to" or
+//                               "toNumber", N or N followed by "_" and what
+//                               the client adds) instead, whatever it had
+//   room-person <json>          a person (id, name, phone, ...: an RT
+//                               bridge's attendee) enters the meeting of
+//                               every line not answered for a number: each
+//                               joined one hears its NOTIFY-JOIN, later
+//                               ones find it in their join
+//   rt-person <json>            a person enters the line's RT bridge
+//                               (NOTIFY-JOIN once joined)
 //   confirm                     sends the 200 that answer mode holds back
 //                               ("confirm": true) for the line's first invite
 //                               or for the invite after "confirm-next" (the
@@ -74,6 +85,8 @@
 //   rt-move <json>              {"ids":[..], "room":n}: those sessions enter
 //                               room n (none or -1: they leave their room)
 //   rt-rename <json>            {"id":n, "name":".."}: NOTIFY-SET_CUSTOMNAME
+// "to=N " before a command sends it to the newest line whose hello called
+// the number N.
 // Several commands joined by " && " on one line run at once, in order (so
 // that their messages leave together, before the client can answer the
 // first); one "done" line names the first.
@@ -182,6 +195,15 @@ let nextGreeting = 0;
 const callees = []; // answer-mode settings for new lines, in turn
 const conferences = new Map(); // "shared" name -> RtConference
 let defaultCallee = null; // for new lines once those are used up
+const numberCallees = new Map(); // called number -> answer-mode settings
+const roomPeople = []; // people in the meeting of lines not answered for a number
+// Whether a hello's number calls N: N itself, or N with what the client
+// appends after "_" (its language).
+const calls = (called, n) => called === n || called.startsWith(`${n}_`);
+function calleeForNumber(called) {
+  for (const [n, settings] of numberCallees) if (calls(called, n)) return settings;
+  return null;
+}
 
 // One WS2SIP session as the controller sees it: its connection and the frame
 // numbers both ways, which a reconnect continues.
@@ -194,6 +216,8 @@ class Line {
     this.sent = new Map(); // frame id -> text, for "resend"
     this.sid = null; // the sid of the welcome sent on it
     this.userName = '';
+    this.calledNumber = ''; // the number its hello calls
+    this.forNumber = false; // answered by a "callee number" setting
     this.callee = null; // answer-mode settings
     this.invites = 0;
     this.held200 = null; // a 200 that "confirm" or "confirm-next" holds back
@@ -263,6 +287,10 @@ class Line {
     if (this.ws) this.ws.send(text);
   }
   setCallee(settings) {
+    // A line answered for its number leaves the meeting it was given at
+    // its connection before it joined it.
+    if (this.rt && this.rt.shared) this.rt.shared.leave(this.rt);
+    this.rt = null;
     this.callee = settings;
     if (settings && settings.rt) {
       this.rt = new RtBridge((text) => {
@@ -270,6 +298,7 @@ class Line {
         this.frame(`<message>${xmlEncode(text)}</message>`);
       });
       this.rt.configure(settings.rt);
+      if (!this.forNumber) for (const p of roomPeople) this.rt.people.push(Object.assign({}, p));
       if (settings.shared !== undefined) {
         const name = String(settings.shared);
         if (!conferences.has(name)) conferences.set(name, new RtConference());
@@ -438,6 +467,13 @@ function handleCommands(line, body) {
     if (name === 'hello') {
       const a = attrsOf(attrText);
       line.userName = a.userName || a.fromName || '';
+      line.calledNumber = a.toNumber || a.to || '';
+      const forNumber = calleeForNumber(line.calledNumber);
+      if (forNumber && !line.forNumber) {
+        line.forNumber = true;
+        line.setCallee(forNumber);
+        line.report(`callee-for ${line.calledNumber}`);
+      }
       if (line.callee) welcome(line);
     } else if (name === 'invite') {
       if (line.callee) answerInvite(line, xmlDecode(inner || ''));
@@ -637,10 +673,15 @@ function run(text) {
   let line = current;
   let named = false;
   const at = /^@(\d+) (.*)$/.exec(text);
+  const to = /^to=(\S+) (.*)$/.exec(text);
   if (at) {
     line = lineNamed(Number(at[1]));
     named = true;
     text = at[2];
+  } else if (to) {
+    line = [...lines].reverse().find((l) => calls(l.calledNumber, to[1])) || null;
+    named = true;
+    text = to[2];
   }
   const sp = text.indexOf(' ');
   const cmd = sp < 0 ? text : text.slice(0, sp);
@@ -690,8 +731,13 @@ function run(text) {
       if (ws) ws.terminate();
       break;
     case 'callee':
-      if (arg === 'off') { callees.length = 0; defaultCallee = null; }
+      if (arg === 'off') { callees.length = 0; defaultCallee = null; numberCallees.clear(); }
       else if (arg.startsWith('default ')) defaultCallee = JSON.parse(arg.slice(8));
+      else if (arg.startsWith('number ')) {
+        const rest = arg.slice(7);
+        const sp2 = rest.indexOf(' ');
+        numberCallees.set(rest.slice(0, sp2), JSON.parse(rest.slice(sp2 + 1)));
+      }
       else if (named) { if (line) line.setCallee(JSON.parse(arg)); }
       else callees.push(JSON.parse(arg));
       break;
@@ -736,6 +782,18 @@ function run(text) {
         const m = JSON.parse(arg);
         line.rt.moveToRoom(m.ids || [], m.room);
       }
+      break;
+    case 'room-person': { // {"id":n,"name":..,"phone":..}
+      const p = JSON.parse(arg);
+      roomPeople.push(p);
+      for (const l of lines) {
+        if (l.forNumber || !l.rt || l.gone) continue;
+        l.rt.addPerson(p);
+      }
+      break;
+    }
+    case 'rt-person':
+      if (line && line.rt) line.rt.addPerson(JSON.parse(arg));
       break;
     case 'rt-rename': // {"id":n,"name":".."}
       if (line && line.rt) {

@@ -662,7 +662,7 @@
     // number, another meeting's dial-in number and access code, or the
     // user's own meeting; the started session is marked as the phone's.
     startPhoneMeeting: function (p, own) {
-      var soft = p.softphone || null;
+      var self = this, soft = p.softphone || null;
       var extra = {
         audio: p.audio !== false, enableRingingTone: !!p.ringing, enableBusyTone: !!p.busy,
         enableWelcomePrompt: p.welcome_prompt !== false
@@ -670,13 +670,30 @@
       if (soft) {
         extra.wsURL = String(soft.sbc_url || '');
         extra.phoneNumber = String(soft.phone_number || '');
-      } else if (p.dial_in) {
-        extra.phoneNumber = String(p.dial_in);
+        var started = this.startSession('', false, extra);
+        this.session.softphone = true;
+        return started;
       }
+      if (p.dial_in) extra.phoneNumber = String(p.dial_in);
       var meetingId = own ? '' : String(p.access_code || '');
-      var started = this.startSession(meetingId, !!own, extra);
-      this.session.softphone = !!soft;
-      return started;
+      // A meeting the call moves to is reached as a join reaches it: its
+      // room gives the border controller (and, for the own meeting, the
+      // number and access code), else the session would have neither.
+      var start = function (room) {
+        var id = meetingId;
+        if (room) {
+          extra.wsURL = room.wsURL;
+          if (!extra.phoneNumber) extra.phoneNumber = room.phoneNumber;
+          if (own) id = room.accessCode || '';
+        }
+        self.startSession(id, !!own, extra);
+        self.session.softphone = false;
+      };
+      this.meetingRoom(meetingId).then(start, function (e) {
+        log('meeting room of ' + (meetingId || 'the account') + ' not found: ' + e);
+        start(null);
+      });
+      return true;
     },
 
     // --- meeting ----------------------------------------------------------
