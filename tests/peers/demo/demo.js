@@ -550,6 +550,14 @@ function wirePhoneCalls(phonePair) {
   children.get('softphone').lines.on('line', (line) => {
     let e;
     try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.ev === 'cmd' && e.tag === 'send-sms') {
+      console.log(`demo: phone SMS heard ${JSON.stringify(String((e.attrs || {}).text || ''))}`);
+      return;
+    }
+    if (e.ev === 'sms-answered') {
+      console.log(`demo: phone SMS said ${JSON.stringify(String(e.text || ''))}`);
+      return;
+    }
     if (e.ev === 'moved') {
       const who = person(e, 3200 + ++nextPerson);
       sbcLine(`room-person ${JSON.stringify(who)}`, true);
@@ -1040,6 +1048,10 @@ async function main() {
   // and answers SMS.
   command('softphone', { cmd: 'set', sbc: `wss://127.0.0.1:${port('sbc')}/`, confDID: scenario.phone.confDID });
   command('softphone', { cmd: 'phone-service', seed: true, smsAnswer: true });
+  // Text messages: a conversation with the demo caller, numbers looked up
+  // as they are typed (every number may be written to).
+  command('softphone', { cmd: 'lookup', answers: {} });
+  command('softphone', { cmd: 'sms-chats', chats: scenario.phone.sms });
   // The participant's call before any of the client's: it takes the
   // controller's first line. Without it the demo goes on.
   if (participant) {

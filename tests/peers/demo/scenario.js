@@ -40,6 +40,11 @@ module.exports = {
     // The client's session id in a call's meeting of two.
     connectionId: 2000,
     callees: { '+15550123': 'Demo Caller', '+15550124': 'never answers', '+15550125': 'refused' },
+    // The text messages with the demo caller so far (it answers each new
+    // one a moment later: "Got it: ...").
+    sms: [{ remote: '+15550123', lastTime: 1767000300, messages: [
+      { id: 's1', dir: 'in', local: '15550100', startTime: 1767000120, text: 'Hi, this is Demo Caller. Call me back?' },
+      { id: 's2', dir: 'out', local: '15550100', startTime: 1767000300, text: 'Will do, after the demo.' }] }],
   },
   // The demo participant (a second client in the room): its session id in
   // the conference and its name.

@@ -28,9 +28,16 @@
     'phone.error', 'phone.history_item.added', 'phone.history_item.removed',
     'phone.voicemail.added', 'phone.voicemail.removed', 'phone.voicemail.changed',
     'phone.recording.added', 'phone.recording.removed', 'playback.status',
-    'phone.subscription_changed', 'presence.chat.message.new', 'presence.chat.message.sent',
-    'presence.chat.message.updated', 'presence.chat.message.removed', 'presence.chat.history_loaded',
-    'presence.chat.updated', 'presence.chat.started'];
+    'phone.subscription_changed',
+    // The text messages of the panel's conversation.
+    'presence.chat.started', 'presence.chat.placed', 'presence.chat.start.failed',
+    'presence.chat.message.received', 'presence.chat.message.sent', 'presence.chat.message.pulled',
+    'presence.chat.message.changed', 'presence.chat.message.removed',
+    'presence.chat.history.pull.finished', 'presence.chat.history.load.finished',
+    'presence.chat.history.load.error'];
+  // The presence handler's calls a phone window may make: a text
+  // conversation's.
+  var SMS_CALLS = /^presence(StartChatByPhone|PullChatHistoryTo|SendMessage|SetChatVisible|ActivateChats|MarkChatRead)$/;
   // What changes home's Phone entry: the phone coming or going, new or seen
   // items.
   var HOME_EVENTS = /^(phone\.state_changed|phone\.ui\.state|phone\.history_item\.|phone\.voicemail\.|phone\.subscription_changed)/;
@@ -183,13 +190,13 @@
       phone().getVoicemailPlayer().setPositionPercent(it, Math.max(0, Math.min(1, Number(percent) || 0)));
       return true;
     };
-    // SMS conversations through the presence handler.
-    b.presenceStartChatByPhone = function (number) {
-      try { return view.presenceStartChatByPhone(String(number || '')); } catch (e) { return undefined; }
-    };
-    b.presenceSendMessage = function (chatId, text) {
-      try { return view.presenceSendMessage(String(chatId || ''), String(text || '')); }
-      catch (e) { return false; }
+    // Text conversations through the presence handler, as the team chat
+    // calls it.
+    b.presence = function (call, args) {
+      call = String(call);
+      if (!SMS_CALLS.test(call)) throw new Error('not a text message call: ' + call);
+      if (!self.teamChat || !self.teamChat.call) throw new Error('no presence handler');
+      return self.teamChat.call(call, args || []);
     };
     // The question the panel shows ("Leave Call"), answered there.
     b.answerQuestion = function (yes) { return self.answerPhoneQuestion(!!yes); };

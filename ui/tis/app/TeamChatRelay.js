@@ -146,11 +146,7 @@
       return handle;
     }
     var bridge = app.bridge(NAME);
-    bridge.presence = function (name, args) {
-      name = String(name);
-      if (!CALLS.test(name)) throw new Error('not a presence call: ' + name);
-      return callView(name, args);
-    };
+    bridge.presence = call;
     bridge.link = function () { return linkState(); };
     bridge.retry = function () { return connect(true); };
     bridge.identity = function () {
@@ -181,7 +177,14 @@
     if (app.signedIn() && app.preference('presence.welcome_view') === false) openTeamChat();
     else splash(a);
   };
-  app.teamChat = { open: openTeamChat, connect: connect, disconnect: disconnect, link: linkState };
+  // The handler's calls for other windows of the tray (the phone's text
+  // messages), under the same rule as the team chat's own.
+  function call(name, args) {
+    name = String(name);
+    if (!CALLS.test(name)) throw new Error('not a presence call: ' + name);
+    return callView(name, args);
+  }
+  app.teamChat = { open: openTeamChat, connect: connect, disconnect: disconnect, link: linkState, call: call };
   // A stored identity checked before this script ran.
   if (app.signedIn() && (app.identityState === 'verified' || app.identityState === 'unchecked')) connect(false);
 })(this);

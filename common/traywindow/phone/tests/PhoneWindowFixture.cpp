@@ -56,6 +56,13 @@ std::string probed(const std::string& path) {
   return doc;
 }
 
+void addPanelDocuments() {
+  uifix::addDocument("phone.html", probed("phone.html"));
+  for (const char* script : {"phone/script/view/phonepanel.js", "phone/script/view/phonesms.js",
+                             "tis/app/ConversationView.js"})
+    uifix::addDocument(script, traytest::uiSource(script));
+}
+
 std::vector<int> boxIn(GtkWidget* window, const std::string& selector) {
   value arg(aux::utf2w(selector.c_str(), selector.size())), v;
   SciterCall(window, "T.box", 1, &arg, &v);

@@ -183,6 +183,9 @@ GtkWidget* windowTitled(const std::string& title);
 std::string callIn(GtkWidget* window, const char* fn, const std::vector<value>& args = {});
 // A document of the source tree with the probe.
 std::string probed(const std::string& path);
+// The phone panel's document (probed) and its scripts, for the windows the
+// suites open.
+void addPanelDocuments();
 // The box [x, y, w, h] of the element the selector names (empty: none).
 std::vector<int> boxIn(GtkWidget* window, const std::string& selector);
 // Clicks the middle of the element through the X server's test pointer.

@@ -26,9 +26,7 @@ class PhoneWindowLists : public PhoneWindows {
 protected:
   static void SetUpTestSuite() {
     PhoneWindows::SetUpTestSuite();
-    uifix::addDocument("phone.html", probed("phone.html"));
-    uifix::addDocument("phone/script/view/phonepanel.js",
-                       traytest::uiSource("phone/script/view/phonepanel.js"));
+    addPanelDocuments();
     uifix::addDocument("home.html", probed("home.html"));
     for (const char* path : {"tis/app/TrayShell.js", "tis/updatesui/updatesuicontroller.js"})
       uifix::addDocument(path, traytest::uiSource(path));

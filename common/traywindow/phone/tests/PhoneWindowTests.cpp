@@ -32,9 +32,7 @@ class PhoneWindow : public PhoneWindows {
 protected:
   static void SetUpTestSuite() {
     PhoneWindows::SetUpTestSuite();
-    uifix::addDocument("phone.html", probed("phone.html"));
-    uifix::addDocument("phone/script/view/phonepanel.js",
-                       traytest::uiSource("phone/script/view/phonepanel.js"));
+    addPanelDocuments();
   }
   // Opens the panel as Show Dialpad does.
   GtkWidget* openPanel() {

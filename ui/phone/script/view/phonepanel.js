@@ -194,6 +194,9 @@
     this.renderList();
     this.renderPlayer();
     this.renderNotice();
+    // A call coming up shows over the conversation.
+    if (this.smsOpen && s.call && s.call.status !== 5 && this.conversation) this.conversation.close();
+    if (this.smsOpen) this.hideMain();
     if (this.pendingStart && !(s.call && s.call.status !== 5) && s.canStartCall) {
       var n = this.pendingStart;
       this.pendingStart = null;
@@ -420,8 +423,30 @@
     this.call('copyNumber', number);
   };
   Panel.prototype.openConversation = function (number) {
-    if (global.PhoneConversation && this.conversation) this.conversation.open(number);
+    if (this.conversation && this.snap.smsEnabled) this.conversation.open(number);
     else this.flash('Messages are not available.', true);
+  };
+  // The conversation in place of the dialer, the call and the lists.
+  var MAIN_PARTS = ['dialer', 'call', 'tabs', 'list-actions', 'list', 'player'];
+  var SMS_PARTS = ['sms-head', 'sms-history', 'sms-compose'];
+  Panel.prototype.showSms = function (on) {
+    this.smsOpen = !!on;
+    for (var i = 0; i < SMS_PARTS.length; ++i) $('#' + SMS_PARTS[i]).setStyle('display', on ? 'block' : 'none');
+    if (on) this.hideMain();
+    else this.render();
+  };
+  Panel.prototype.hideMain = function () {
+    for (var i = 0; i < MAIN_PARTS.length; ++i) $('#' + MAIN_PARTS[i]).setStyle('display', 'none');
+  };
+  // A number's name as the lists know it.
+  Panel.prototype.nameOf = function (number) {
+    var lists = ['history', 'voicemail', 'recording'], d = String(number || '').replace(/[^0-9]/g, '');
+    for (var l = 0; l < lists.length; ++l) {
+      var all = this.items(lists[l]);
+      for (var i = 0; i < all.length; ++i)
+        if (all[i].name && String(all[i].number || '').replace(/[^0-9]/g, '') === d) return all[i].name;
+    }
+    return '';
   };
 
   Panel.prototype.showTab = function (list) {
@@ -432,6 +457,10 @@
 
   // --- events ----------------------------------------------------------------
   Panel.prototype.onEvent = function (name, data) {
+    if (name.indexOf('presence.chat.') === 0) {
+      if (this.conversation) this.conversation.onEvent(name, data);
+      return;
+    }
     if (name === 'ui.softphone.call.start_failed') {
       var reason = data && data.status;
       this.failed = true;
@@ -462,6 +491,12 @@
   Panel.prototype.onKey = function (evt) {
     var d = evt.data || {}, code = d.keyCode, f = document.activeElement;
     if (d.altKey) return false;
+    // The conversation's keys are its own (its compose box takes digits);
+    // Escape goes back to the phone.
+    if (this.smsOpen) {
+      if (code === K.escape && this.conversation) { this.conversation.close(); return true; }
+      return false;
+    }
     var focusedId = f && f.getAttribute ? f.getAttribute('data-id') : null;
     var c = this.snap.call, live = c && c.status !== 5;
     if (d.ctrlKey) {
@@ -552,6 +587,7 @@
   Panel.prototype.start = function () {
     var self = this;
     this.wire();
+    if (global.PhoneConversation && global.ConversationView) this.conversation = global.PhoneConversation.create(this);
     // The window's own handlers (VoIP) raise their events through UQ.
     global.UQ = { sendEvent: function (name, data) { self.onEvent(String(name), data || {}); return true; },
                   sendEventSync: function (name, data) { self.onEvent(String(name), data || {}); return true; } };
