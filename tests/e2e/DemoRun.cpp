@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -86,12 +87,10 @@ bool DemoRun::start(const std::vector<std::string>& args) {
                                    "PULSE_SERVER=unix:" + m_dir.file("no-sound-server"),
                                    "VX_RUN_DIR=" + m_dir.file("run"),
                                    "VX_DEPLOYMENT=",
-                                   "LSAN_OPTIONS=suppressions=" + m_suppressions,
-                                   "bash",
-                                   std::string(VX_SOURCE_DIR) + "/scripts/run",
-                                   "--no-build",
-                                   "--program",
-                                   m_program};
+                                   "LSAN_OPTIONS=suppressions=" + m_suppressions};
+  argv.insert(argv.end(), m_env.begin(), m_env.end());
+  argv.insert(argv.end(), {"bash", std::string(VX_SOURCE_DIR) + "/scripts/run", "--no-build",
+                           "--program", m_program});
   argv.insert(argv.end(), args.begin(), args.end());
   m_script.start(argv);
   const std::string line = m_script.waitForLine("run: private display ", std::chrono::seconds(120));
@@ -148,6 +147,59 @@ std::vector<int16_t> DemoRun::recordSink(int seconds) const {
     samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                       (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   return samples;
+}
+
+bool DemoRun::pactl(const std::vector<std::string>& args, std::string* out) const {
+  std::vector<std::string> argv = {"env", "PULSE_SERVER=unix:" + m_dir.file("run/pulse/native"),
+                                   "pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Process::run(argv, out) == 0;
+}
+
+bool DemoRun::clickTrayItem(const std::string& label) const {
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder() + "/run/bus";
+  const std::string path = "/org/ayatana/NotificationItem/Quorivox/Menu";
+  std::string names;
+  testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest",
+                             "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                             "--method", "org.freedesktop.DBus.ListNames"},
+                            &names);
+  const std::regex name("':1\\.[0-9]+'");
+  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
+    const std::string dest = i->str().substr(1, i->str().size() - 2);
+    std::string layout;
+    if (testsupport::Process::run(
+            {"env", bus, "gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+             "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"},
+            &layout) != 0)
+      continue;
+    std::smatch m;
+    if (!std::regex_search(layout, m, std::regex("([0-9]+), \\{'label': <'" + label + "'>")))
+      continue;
+    return testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
+                                      "--object-path", path, "--method",
+                                      "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked",
+                                      "<0>", "0"}) == 0;
+  }
+  return false;
+}
+
+Band DemoRun::windowOf(const std::string& title) const {
+  std::string text;
+  Band b;
+  if (testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "search", "--name",
+                                 "^" + title + "$", "getwindowgeometry", "--shell"},
+                                &text) != 0)
+    return b;
+  std::smatch m;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!std::regex_search(text, m,
+                         std::regex("X=(-?[0-9]+)\\nY=(-?[0-9]+)\\nWIDTH=([0-9]+)\\n"
+                                    "HEIGHT=([0-9]+)")))
+    return b;
+  x = std::stoi(m[1]), y = std::stoi(m[2]), w = std::stoi(m[3]), h = std::stoi(m[4]);
+  b.left = x, b.top = y, b.right = x + w - 1, b.bottom = y + h - 1;
+  return b;
 }
 
 std::vector<std::pair<int, std::string>> DemoRun::processes() const {

@@ -54,6 +54,8 @@ public:
   explicit DemoRun(std::string program);
   ~DemoRun();
 
+  // Variables ("NAME=value") the script, and so the client, runs with.
+  void setEnvironment(std::vector<std::string> env) { m_env = std::move(env); }
   // Starts scripts/run with `args` (after --no-build --program) and waits
   // for its first screenshot; false (with the reason in output()) when the
   // client's window never came.
@@ -74,6 +76,15 @@ public:
   // Records what the run's sound server plays (its null sink's monitor) for
   // `seconds`, as 48 kHz mono samples; empty when it could not.
   std::vector<int16_t> recordSink(int seconds) const;
+  // pactl on the run's sound server; its output into *out.
+  bool pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
+  // Clicks the tray menu's item with that label through its menu's D-Bus
+  // interface (the desktop's tray shows that menu; the private run has no
+  // tray to click in).
+  bool clickTrayItem(const std::string& label) const;
+  // The screen rectangle of the window titled `title` (its frame
+  // excluded), or none.
+  Band windowOf(const std::string& title) const;
   // The run's pids file: pid and name of each process it started.
   std::vector<std::pair<int, std::string>> processes() const;
   int pidOf(const std::string& name) const;
@@ -124,6 +135,7 @@ private:
   std::string m_program;
   testsupport::Process m_script;
   std::string m_display;
+  std::vector<std::string> m_env;
 };
 
 } // namespace e2e

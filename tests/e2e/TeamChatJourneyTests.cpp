@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -24,37 +23,6 @@ using e2e::kWindowLimit;
 using e2e::signedIn;
 
 constexpr e2e::Rgb kAway{0xf0, 0xa3, 0x0a};
-
-// Clicks the tray menu's item with that label through its menu's D-Bus
-// interface (the desktop's tray shows that menu; the private run has no
-// tray to click in).
-bool clickTrayItem(const DemoRun& run, const std::string& label) {
-  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run.folder() + "/run/bus";
-  const std::string path = "/org/ayatana/NotificationItem/Quorivox/Menu";
-  std::string names;
-  testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest",
-                             "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                             "--method", "org.freedesktop.DBus.ListNames"},
-                            &names);
-  const std::regex name("':1\\.[0-9]+'");
-  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
-    const std::string dest = i->str().substr(1, i->str().size() - 2);
-    std::string layout;
-    if (testsupport::Process::run(
-            {"env", bus, "gdbus", "call", "--session", "--dest", dest, "--object-path", path,
-             "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"},
-            &layout) != 0)
-      continue;
-    std::smatch m;
-    if (!std::regex_search(layout, m, std::regex("([0-9]+), \\{'label': <'" + label + "'>")))
-      continue;
-    return testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
-                                      "--object-path", path, "--method",
-                                      "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked",
-                                      "<0>", "0"}) == 0;
-  }
-  return false;
-}
 
 TEST(TeamChatJourney, ShowTeamChatOpensItAnAnswerReachesTheContactAndItsDotFollows) {
   DemoRun run;
@@ -76,7 +44,7 @@ TEST(TeamChatJourney, ShowTeamChatOpensItAnAnswerReachesTheContactAndItsDotFollo
       std::chrono::seconds(20)))
       << run.demoLog();
 
-  ASSERT_TRUE(clickTrayItem(run, "Show Team Chat"));
+  ASSERT_TRUE(run.clickTrayItem("Show Team Chat"));
   ASSERT_TRUE(run.focusOn("Team Chat - Quorivox", std::chrono::seconds(60)))
       << keptScreenshot(run, "teamchat-not-shown.png");
   // The list has the focus: Down goes to its first chat and Return opens

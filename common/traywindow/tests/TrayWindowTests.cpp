@@ -793,8 +793,15 @@ TEST_F(TrayWindowHostDocumentSignIn, ThePhonesMeetingSessionsGoThroughTheTrayApp
   move.set_item("access_code", value(u"4567"));
   move.set_item("audio", value(true));
   move.set_item("welcome_prompt", value(false));
+  // A meeting a call moves to is reached as a join reaches it: its room is
+  // asked of the web API first (here none answers: the start goes on with
+  // the number and code it was given).
   call("view.app.phone.app.meeting.start", {move});
-  const std::string moved = script("sessions");
+  std::string moved;
+  EXPECT_TRUE(uitest::waitFor([&] {
+    moved = script("sessions");
+    return moved.find(R"("meetingId":"4567")") != std::string::npos;
+  })) << moved;
   for (const char* part : {R"("meetingId":"4567")", R"("phoneNumber":"123")",
                            R"("enableWelcomePrompt":false)", R"("wsURL":"")"})
     EXPECT_NE(std::string::npos, moved.find(part)) << part << " in " << moved;

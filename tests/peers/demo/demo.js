@@ -546,7 +546,9 @@ function wirePhoneCalls(phonePair) {
   };
   const person = (e, id) => ({ id, name: nameOf(e), phone: e.remote,
                                called: scenario.phone.confDID, role: 'Speaker', origin: 'Foreign',
-                               media: 'audio', audioKey: id });
+                               // Its audio is its own (no session shares
+                               // its key): an attendee of its own.
+                               media: 'audio', audioKey: 0 });
   children.get('softphone').lines.on('line', (line) => {
     let e;
     try { e = JSON.parse(line); } catch (x) { return; }
