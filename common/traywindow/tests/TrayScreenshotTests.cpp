@@ -13,6 +13,7 @@
 
 #include "CommandLine/CommandLine.h"
 #include "UI/HostTraits.h"
+#include "UI/IAppUI.h"
 #include "UI/UserInterfaceHostImpl.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
@@ -423,6 +424,37 @@ TEST_F(TrayWindowHostScreens, TheMeetingWindowShowsSessionAttendeesAndChatFromIt
   Shot s = grab(meeting);
   ASSERT_GT(s.width, 0);
   EXPECT_TRUE(writePng(s, m_dir + "/meeting.png"));
+
+  // The tray's In-meeting Commands and the preferences' mute shortcut come
+  // to the tray as its "shortcut" events by id; they reach this window and
+  // act as its bar does: 153 the microphone, 162 the attendee list.
+  auto stateOf = [&] {
+    value v;
+    SciterCall(meeting, "meeting.state", 0, nullptr, &v);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : std::string();
+  };
+  auto shortcut = [&](int id) {
+    value data = value::make_map();
+    data.set_item("id", value(id));
+    IAppUI::instance()->sendEvent(u"shortcut", data);
+  };
+  ASSERT_NE(std::string::npos, stateOf().find(R"("mic":"on")")) << stateOf();
+  shortcut(153);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return stateOf().find(R"("mic":"off")") != std::string::npos;
+  })) << stateOf();
+  EXPECT_TRUE(shows(meeting, "#mic", 0xb3261e));
+  shortcut(153);
+  EXPECT_TRUE(uitest::waitFor([&] { return stateOf().find(R"("mic":"on")") != std::string::npos; }))
+      << stateOf();
+  value attendees(u"attendees"), off(false), r2;
+  value panelArgs[2] = {attendees, off};
+  SciterCall(meeting, "meeting.setPanel", 2, panelArgs, &r2);
+  ASSERT_NE(std::string::npos, stateOf().find(R"("attendees":false)")) << stateOf();
+  shortcut(162);
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return stateOf().find(R"("attendees":true)") != std::string::npos;
+  })) << stateOf();
 }
 
 // Signed in, the home window's "Join with a meeting ID or link" opens its

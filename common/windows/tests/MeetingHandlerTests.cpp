@@ -11,6 +11,7 @@
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
@@ -31,12 +32,7 @@ namespace meetinghandlertest {
 
 using sciter::value;
 
-std::string source(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using windowsuite::uiFile;
 
 const char* kTestDocument = R"(<html><head><style>html { behavior: BEHAVIOUR; }</style>
 <script src="js/UQ.js"></script>
@@ -80,9 +76,9 @@ protected:
     uifix::addDocument("meetingtest.html", testDocument("main_window"));
     uifix::addDocument("prefstest.html", testDocument("preferences_window"));
     for (const char* path : {"css/app.css", "tis/app/Localization.js"})
-      uifix::addDocument(path, source(path));
+      uifix::addDocument(path, uiFile(path));
     // The application's meeting document, with a probe of its chat list.
-    std::string meeting = source("meeting.html");
+    std::string meeting = uiFile("meeting.html");
     meeting.insert(meeting.rfind("</body>"), kProbe);
     uifix::addDocument("meeting.html", meeting);
     uifix::UITest::SetUp();
@@ -97,10 +93,7 @@ protected:
     uifix::UITest::TearDown();
     app.reset();
     scope.reset();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
-      if (r.findWindow(name)) r.notifyWindowClosed(name);
-    handlerdoubles::reset();
+    windowsuite::forgetWindows();
   }
   // As the SDK's threads call the delegates.
   template <class F> void fromSdk(F step) {

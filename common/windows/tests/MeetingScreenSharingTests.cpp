@@ -12,6 +12,7 @@
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "TR3/Delegates/ScreenSharingNotificationsDelegate.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
@@ -40,13 +41,6 @@ namespace meetingscreentest {
 
 using sciter::value;
 using Rect = tvrq::types::Rect;
-
-std::string source(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What the case reads of the document: element boxes on the screen, the
 // cursor's place, and the session start (the session handler's event).
@@ -115,40 +109,25 @@ std::vector<uint8_t> cursorPng() {
   return out;
 }
 
-class ScreenSharingUIMeetingDocument : public uifix::UITest {
+// Without the application UI: the viewer's own handlers answer.
+class ScreenSharingUIMeetingDocument : public windowsuite::MeetingDocumentTest {
 protected:
+  ScreenSharingUIMeetingDocument() : MeetingDocumentTest(kProbe, false) {}
+  void arrange(meetingdoubles::FakeSession& s) override {
+    s.presenterId = 7;
+    s.attendee(7);
+  }
   void SetUp() override {
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, source(path));
-    std::string meeting = source("meeting.html");
-    meeting.insert(meeting.rfind("</body>"), kProbe);
-    uifix::addDocument("meeting.html", meeting);
-    uifix::UITest::SetUp();
+    MeetingDocumentTest::SetUp();
     if (IsSkipped()) return;
-    wiring = KVXApplicationEvents::instance();
-    session.reset(new meetingdoubles::FakeSession);
-    session->clientId = 5;
-    session->presenterId = 7;
-    session->attendee(5).local = true;
-    session->attendee(7);
-    scope.reset(new meetingdoubles::SessionScope(session));
     stream = video::screen_sharing_stream::instance(300);
   }
-  void TearDown() override {
-    uifix::UITest::TearDown();
+  void afterWindows() override {
     if (stream) {
       stream->stop();
       video::screen_sharing_stream::release(300);
     }
     video::whiteboard_stream::release(500);
-    scope.reset();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
-      if (r.findWindow(name)) r.notifyWindowClosed(name);
-    handlerdoubles::reset();
   }
   template <class F> void fromSdk(F step) {
     std::thread t(step);
@@ -291,9 +270,6 @@ protected:
     uitest::drain();
   }
 
-  KVXApplicationEvents* wiring = nullptr;
-  boost::shared_ptr<meetingdoubles::FakeSession> session;
-  std::unique_ptr<meetingdoubles::SessionScope> scope;
   video::screen_sharing_stream* stream = nullptr;
 };
 

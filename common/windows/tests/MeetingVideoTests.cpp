@@ -12,6 +12,7 @@
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "MediaLayer/VideoFrame.h"
 #include "TR3/Delegates/VideoNotificationsDelegate.h"
@@ -43,13 +44,6 @@
 namespace meetingvideotest {
 
 using sciter::value;
-
-std::string source(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Which tiles show, and where (the probe reads the engine's boxes).
 const char* kProbe = R"(<script>
@@ -101,40 +95,10 @@ bool near(uint32_t got, uint32_t want, int tolerance) {
   return true;
 }
 
-class MeetingVideo : public uifix::UITest {
+class MeetingVideo : public windowsuite::MeetingDocumentTest {
 protected:
-  void SetUp() override {
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, source(path));
-    std::string meeting = source("meeting.html");
-    meeting.insert(meeting.rfind("</body>"), kProbe);
-    uifix::addDocument("meeting.html", meeting);
-    uifix::UITest::SetUp();
-    if (IsSkipped()) return;
-    wiring = KVXApplicationEvents::instance();
-    session.reset(new meetingdoubles::FakeSession);
-    session->clientId = 5;
-    session->attendee(5).local = true;
-    session->attendee(6);
-    scope.reset(new meetingdoubles::SessionScope(session));
-    app.reset(new meetingdoubles::RecordingAppUI);
-    VideoLib::VideoCaptureManager::release();
-  }
-  void TearDown() override {
-    uifix::UITest::TearDown();
-    for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
-      if (video::video_stream* s = video::video_stream::instance(id, false)) s->stop();
-    app.reset();
-    scope.reset();
-    VideoLib::VideoCaptureManager::release();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
-      if (r.findWindow(name)) r.notifyWindowClosed(name);
-    handlerdoubles::reset();
-  }
+  MeetingVideo() : MeetingDocumentTest(kProbe) {}
+  void arrange(meetingdoubles::FakeSession& s) override { s.attendee(6); }
   template <class F> void fromSdk(F step) {
     std::thread t(step);
     t.join();
@@ -179,11 +143,6 @@ protected:
       return pred();
     });
   }
-
-  KVXApplicationEvents* wiring = nullptr;
-  boost::shared_ptr<meetingdoubles::FakeSession> session;
-  std::unique_ptr<meetingdoubles::SessionScope> scope;
-  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
 };
 
 TEST_F(MeetingVideo, PeerTilesShowTheirFramesAndFollowTheLayoutAndTheMask) {

@@ -20,6 +20,7 @@
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
@@ -50,13 +51,6 @@
 namespace meetingwindowtest {
 
 using sciter::value;
-
-std::string source(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A probe of the document: boxes, texts, classes and an evaluator.
 const char* kProbe = R"(<script>
@@ -125,41 +119,14 @@ function feed(json) {
 }
 </script>)";
 
-class MeetingWindowTest : public uifix::UITest {
+class MeetingWindowTest : public windowsuite::MeetingDocumentTest {
 protected:
+  MeetingWindowTest() : MeetingDocumentTest(kProbe) {}
+  void arrange(meetingdoubles::FakeSession& s) override { s.attendee(5).name = "Me Myself"; }
   void SetUp() override {
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, source(path));
-    std::string meeting = source("meeting.html");
-    meeting.insert(meeting.rfind("</body>"), kProbe);
-    uifix::addDocument("meeting.html", meeting);
-    uifix::UITest::SetUp();
-    if (IsSkipped()) return;
-    wiring = KVXApplicationEvents::instance();
-    session.reset(new meetingdoubles::FakeSession);
-    session->clientId = 5;
-    session->attendee(5).local = true;
-    session->attendee(5).name = "Me Myself";
-    scope.reset(new meetingdoubles::SessionScope(session));
-    app.reset(new meetingdoubles::RecordingAppUI);
-    VideoLib::VideoCaptureManager::release();
+    MeetingDocumentTest::SetUp();
     const char* dir = std::getenv("VX_SCREENSHOT_DIR");
     shots = dir && *dir ? dir : temp.path();
-  }
-  void TearDown() override {
-    uifix::UITest::TearDown();
-    for (unsigned id = 0; id <= video::video_stream::kSelf; ++id)
-      if (video::video_stream* s = video::video_stream::instance(id, false)) s->stop();
-    app.reset();
-    scope.reset();
-    VideoLib::VideoCaptureManager::release();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
-      if (r.findWindow(name)) r.notifyWindowClosed(name);
-    handlerdoubles::reset();
   }
 
   // The meeting window at a size, shown and laid out, in a joined session
@@ -328,10 +295,6 @@ protected:
                  "mute": false, "mediaFlags": 1, "hold": true}}]])");
   }
 
-  KVXApplicationEvents* wiring = nullptr;
-  boost::shared_ptr<meetingdoubles::FakeSession> session;
-  std::unique_ptr<meetingdoubles::SessionScope> scope;
-  std::unique_ptr<meetingdoubles::RecordingAppUI> app;
   testsupport::TempDir temp;
   std::string shots;
 };
@@ -623,6 +586,18 @@ TEST_F(MeetingTiles, TilesNameTheirAttendeeOnceShowMuteAndSpeakerAndNeverABlackB
   EXPECT_EQ("[0,2]", state(w, "tiles"));
   EXPECT_TRUE(hidden(w, "#tile-2"));
   EXPECT_TRUE(shows(w, "#tilebox-2", kTile, 40, 40));
+  // An attendee whose camera goes off while the view runs: the name on the
+  // plain colour, not its last picture standing still; on again, the
+  // picture.
+  feed(w, R"([["video.view_started", {"source": 0, "width": 320, "height": 180}]])");
+  EXPECT_TRUE(uitest::waitFor([&] { return !hidden(w, "#tile-0"); }));
+  feed(w, R"([["attendee.media_changed", {"sessionId": 7, "flags": 1}]])");
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#tile-0"); }));
+  EXPECT_FALSE(hidden(w, "#tilebox-0 .initials"));
+  EXPECT_TRUE(shows(w, "#tilebox-0", kTile, 40, 40));
+  feed(w, R"([["attendee.media_changed", {"sessionId": 7, "flags": 5}]])");
+  EXPECT_TRUE(uitest::waitFor([&] { return !hidden(w, "#tile-0"); }));
+  EXPECT_TRUE(hidden(w, "#tilebox-0 .initials"));
   // The own camera joins as a tile of its own.
   run(w, "camera:on");
   feed(w, R"([["video.view_started", {"source": 256, "width": 320, "height": 180}]])");

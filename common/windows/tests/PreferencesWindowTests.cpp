@@ -9,6 +9,7 @@
 #include "TR3/Delegates/VideoNotificationsDelegate.h"
 #include "TR3/Delegates/VoIPNotificationsDelegate.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "GtkFixture.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
@@ -29,13 +30,6 @@
 using sciter::value;
 
 namespace preferenceswindowtest {
-
-std::string uiFile(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const char* kProbe = R"(<script>
 function texts(id) {
@@ -123,14 +117,7 @@ function saveConnection(entry) {
 class PreferencesWindow : public uifix::UITest {
 protected:
   void SetUp() override {
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, uiFile(path));
-    std::string doc = uiFile("preferences.html");
-    doc.insert(doc.rfind("</body>"), kProbe);
-    uifix::addDocument("preferences.html", doc);
+    windowsuite::addDocuments("preferences.html", kProbe);
     uifix::UITest::SetUp();
     if (IsSkipped()) return;
     wiring = KVXApplicationEvents::instance();
@@ -172,9 +159,7 @@ protected:
     app.reset();
     scope.reset();
     Util::Singleton<AppPreferences>::instance().cleanup();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    if (r.findWindow("preferences_window")) r.notifyWindowClosed("preferences_window");
-    handlerdoubles::reset();
+    windowsuite::forgetWindows({"preferences_window"});
   }
   KVXApplicationEvents* wiring = nullptr;
   boost::shared_ptr<meetingdoubles::FakeSession> session;

@@ -508,10 +508,18 @@
     if (camera.state !== 'off') out.push(SELF);
     return out;
   }
+  // A view shows its picture while its attendee's camera is on: one whose
+  // camera went off keeps no picture that no longer moves.
+  function pictureOf(s) {
+    if (!model.video.views[s]) return false;
+    if (s === SELF) return true;
+    var id = attendeeOfSource(s), p = id ? people[id] : null;
+    return !(p && p.mediaKnown && !(p.media & 4));
+  }
   function renderTile(s, shown) {
-    var b = box(s), t = tile(s);
+    var b = box(s), t = tile(s), picture = pictureOf(s);
     show(b, shown);
-    show(t, shown && !!model.video.views[s]);
+    show(t, shown && picture);
     if (!shown) return;
     var id = attendeeOfSource(s), p = people[id] || {};
     var cls = 'tilebox' + (s === SELF ? ' self' : '') + (speaking(id) ? ' speaking' : '');
@@ -530,7 +538,7 @@
     var ini = b.querySelector('.initials');
     ini.textContent = s === SELF && camera.state === 'starting' ? tr('Starting camera\u2026')
                                                                 : MeetingText.initials(name);
-    show(ini, !model.video.views[s]);
+    show(ini, !picture);
   }
   function mediaStalled() {
     return call_.stalled && call_.state === 'on' && !call_.hold && model.state !== 'ended';
@@ -830,7 +838,7 @@
     var p = person(a.id);
     if (a.role !== undefined) p.role = Number(a.role) || 0;
     if (a.mute !== undefined) { p.mute = !!a.mute; p.strict = !!a.mute_strict; }
-    if (a.mediaFlags !== undefined) p.media = Number(a.mediaFlags) >>> 0;
+    if (a.mediaFlags !== undefined) p.media = Number(a.mediaFlags) >>> 0, p.mediaKnown = true;
     if (a.hold !== undefined) p.hold = !!a.hold;
     if (a.id === me.id && me.id) {
       if (a.role !== undefined) me.role = p.role;
@@ -937,6 +945,7 @@
     'attendee.media_changed': function (d) {
       var id = Number(d.sessionId) >>> 0;
       person(id).media = Number(d.flags) >>> 0;
+      person(id).mediaKnown = true;
       attendeeChanged(id);
     },
     'attendee.role_changed': function (d) {

@@ -7,6 +7,7 @@
 // the microphone's check measuring the tone, and the camera preview's first
 // frame with the camera's size.
 
+#include "JoinOverBridge.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "SDK/SdkAPI.h"
@@ -104,7 +105,7 @@ value text(const char16_t* t) {
   return value(std::u16string(t));
 }
 
-class DeviceJourneys : public bridgemeeting::BridgeMeeting {
+class DeviceJourneys : public ::testing::Test, protected bridgemeeting::JoinOverBridge {
 protected:
   void SetUp() override {
     const std::string missing = testsupport::PulseAudio::missingTools();
@@ -120,7 +121,7 @@ protected:
     cam.bus = "usb-journey";
     cam.modes = {{V4L2_PIX_FMT_YUYV, 640, 480, 30}};
     camera->camera.addDevice(cam);
-    BridgeMeeting::SetUp();
+    startWorld();
     if (IsSkipped() || HasFatalFailure()) return;
     drain();
     KVXApplicationEvents::instance(); // the wiring first, as the program makes it
@@ -132,7 +133,7 @@ protected:
                                     R"("speakers_volume":100,"noise_suppression":true})")));
     prefs.setProperty(u"video", sciter::parse_json_literal(
                                     aux::utf2w(R"({"device_id":"","camera_settings":[]})")));
-    join();
+    join(resources.path() + "/");
     if (HasFatalFailure()) return;
     devices.reset(new CDevicesUI(&host));
     checks.reset(new CDevicesCheckUI(&host));
@@ -157,7 +158,7 @@ protected:
     drain();
     app.reset();
     Util::Singleton<AppPreferences>::instance().cleanup();
-    BridgeMeeting::TearDown();
+    stopWorld();
     camera.reset();
     drain();
   }
@@ -165,44 +166,6 @@ protected:
   // More devices on the sound server, before the engine lists them.
   virtual void addDevices() {}
 
-  // The meeting joined, its call placed: the session is the SDK facade's.
-  void join() {
-    const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
-        tvrq::factory::createDelegateProvider();
-    KVXApplicationEvents::instance()->handOverDelegates(*provider);
-    client = tvrq::meeting::getMeetingClient();
-    tvrq::meeting::MeetingClient::Parameters params;
-    params.delegates = provider;
-    params.resourcesPath = resources.path() + "/";
-    ASSERT_TRUE(client->init(params));
-    ASSERT_TRUE(client->start());
-    answerWithBridge(2000, "{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2}");
-    session = client->getSession();
-    ASSERT_TRUE(session);
-    SdkAPI::setSessionOverride(session);
-    ASSERT_TRUE(session->start(sessionParameters()));
-    ASSERT_TRUE(waitFor([&] { return session->isActive(); })) << sbc.output();
-    // The audio feature answers once the call's line is up.
-    ASSERT_TRUE(waitFor([&] {
-      tvrq::meeting::MeetingVoIPFeature* v = session->voip();
-      return v && v->getNumberOfPlayoutDevices() >= 2 && v->getNumberOfRecordDevices() >= 1;
-    })) << sbc.output();
-  }
-
-  static void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  // Runs the main loop until the condition holds (30 s at most).
-  template <class F> static bool waitFor(F done, std::chrono::seconds t = 30s) {
-    const auto until = std::chrono::steady_clock::now() + t;
-    for (;;) {
-      drain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
   template <class H> value call(H& handler, const char* name, std::vector<value> argv) {
     value result;
     EXPECT_TRUE(handler.on_script_call(nullptr, name, static_cast<unsigned>(argv.size()),
@@ -239,8 +202,6 @@ protected:
   std::unique_ptr<mediatest::CameraSeam> camera;
   meetingdoubles::RecordingHost host;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
-  boost::shared_ptr<tvrq::meeting::MeetingClient> client;
-  boost::shared_ptr<tvrq::meeting::MeetingSession> session;
   std::unique_ptr<CDevicesUI> devices;
   std::unique_ptr<CDevicesCheckUI> checks;
   std::unique_ptr<CPreferencesUI> preferences;
@@ -282,7 +243,7 @@ TEST_F(DeviceJourneys, ChosenSpeakersPlayTheCheckAndTheToneMicrophoneShowsLevels
   EXPECT_EQ(mic, aux::w2utf(prefs.getProperty(u"audio.mic").to_string()));
   tvrq::meeting::MeetingVoIPFeature* voip = session->voip();
   ASSERT_TRUE(voip);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(pumpUntil([&] {
     const int at = voip->getPlayoutDevice();
     return at >= 0 && voip->getPlayoutDeviceAtIndex(static_cast<size_t>(at)) == other;
   })) << voip->getPlayoutDevice();
@@ -300,7 +261,7 @@ TEST_F(DeviceJourneys, ChosenSpeakersPlayTheCheckAndTheToneMicrophoneShowsLevels
     EXPECT_TRUE(
         sapi_devicesCheck_checkPlayoutDeviceByName(value(aux::utf2w(other.c_str()))).get(false));
     int completed = 0;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(pumpUntil([&] {
       completed = 0;
       levels("devicesCheck.playout_device_checked", &completed);
       return completed > 0;
@@ -321,7 +282,7 @@ TEST_F(DeviceJourneys, ChosenSpeakersPlayTheCheckAndTheToneMicrophoneShowsLevels
   // The microphone's check on the tone microphone.
   host.clear();
   EXPECT_TRUE(sapi_devicesCheck_checkRecordDeviceByName(value(aux::utf2w(mic.c_str()))).get(false));
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(pumpUntil([&] {
     for (int l : levels("devicesCheck.record_device_checked"))
       if (l > 0) return true;
     return false;
@@ -357,7 +318,7 @@ TEST_F(DeviceJourneys, PreviewStartsWithTheCamerasSizeAndADetachEndsIt) {
   const int before = VideoLib::VideoCaptureManager::instance()->capturingCount();
   call(*preferences, "previewControl", {text(u"start")});
   EXPECT_EQ(before + 1, VideoLib::VideoCaptureManager::instance()->capturingCount());
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(pumpUntil([&] {
     for (const std::string& n : host.names())
       if (n == "video.started") return true;
     return false;
@@ -416,7 +377,7 @@ TEST_F(DeviceJourneysMatch, AResetAppliesTheSavedSpeakersByTheDeviceNameRule) {
     SCOPED_TRACE(c.saved);
     prefs.setProperty(u"audio.speakers", value(aux::utf2w(c.saved)));
     call(*devices, "resetAudioAndRecDevices", {});
-    EXPECT_TRUE(waitFor([&] { return current() == c.chosen; }, 10s)) << current();
+    EXPECT_TRUE(pumpUntil([&] { return current() == c.chosen; }, 10s)) << current();
     // The reset applies the choice; the stored name stays as it was.
     EXPECT_EQ(c.saved, aux::w2utf(prefs.getProperty(u"audio.speakers").to_string()));
   }

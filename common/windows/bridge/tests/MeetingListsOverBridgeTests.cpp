@@ -12,6 +12,7 @@
 #include "SDK/SdkAPI.h"
 #include "Support/BridgeMeetingFixture.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/windows/MainWindow.h"
@@ -42,13 +43,6 @@ using sciter::value;
 
 const unsigned kOwn = 2000;
 
-std::string uiFile(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The texts of the rows a selector finds, and an element's box.
 const char* kRowsProbe = R"(<script>
 function rowsOf(selector) {
@@ -67,14 +61,7 @@ function moveInto(what) {
 class MeetingListsOverBridge : public uifix::UITest, protected bridgemeeting::BridgeMeetingWorld {
 protected:
   void SetUp() override {
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, uiFile(path));
-    std::string meeting = uiFile("meeting.html");
-    meeting.insert(meeting.rfind("</body>"), kRowsProbe);
-    uifix::addDocument("meeting.html", meeting);
+    windowsuite::addDocuments("meeting.html", kRowsProbe);
     uifix::UITest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     startWorld();
@@ -96,10 +83,7 @@ protected:
     }
     app.reset();
     stopWorld();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
-      if (r.findWindow(name)) r.notifyWindowClosed(name);
-    handlerdoubles::reset();
+    windowsuite::forgetWindows();
     uifix::UITest::TearDown();
     drain();
   }

@@ -23,6 +23,7 @@
 #include "Support/BridgeMeetingFixture.h"
 #include "Support/DriverWorld.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/windows/MainWindow.h"
@@ -74,13 +75,6 @@ const uint32_t kAnn = 1001, kBob = 1002;
 const uint32_t kOwnId = 2000;
 const int kW = 320, kH = 180;
 
-std::string source(const char* path) {
-  std::ifstream in(std::string(VX_UI_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Which tiles show (the probe reads the document's tiles).
 const char* kProbe = R"(<script>
 function shownTiles() {
@@ -111,14 +105,7 @@ class MeetingWindowOverBridge : public uifix::UITest,
                                 protected twoclients::DriverWorld {
 protected:
   void SetUp() override {
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, source(path));
-    std::string meeting = source("meeting.html");
-    meeting.insert(meeting.rfind("</body>"), kProbe);
-    uifix::addDocument("meeting.html", meeting);
+    windowsuite::addDocuments("meeting.html", kProbe);
     uifix::UITest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string missing = testsupport::Xvfb::missingTools(true);
@@ -160,10 +147,7 @@ protected:
     stopServers(HasFailure(), sbc);
     stopWorld();
     seam.reset();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    for (const char* name : {"main_window", "test_connection_window", "meeting_viewer_window"})
-      if (r.findWindow(name)) r.notifyWindowClosed(name);
-    handlerdoubles::reset();
+    windowsuite::forgetWindows();
     uifix::UITest::TearDown();
     drain();
   }

@@ -11,11 +11,13 @@
 // says why it cannot, and a closed window lets the camera go.
 
 #include "HandlerDoubles.h"
+#include "JoinOverBridge.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "SDK/SdkAPI.h"
 #include "Support/BridgeMeetingFixture.h"
 #include "UIFixture.h"
+#include "WindowSuite.h"
 
 #include "UI/dom_behaviors/behavior_topmost.h"
 #include "UI/handlers/UIUtil.h"
@@ -117,8 +119,7 @@ int blocksAbove(const std::vector<int16_t>& s, double dbfs) {
   return n;
 }
 
-class PreferencesAudioOverBridge : public uifix::UITest,
-                                   protected bridgemeeting::BridgeMeetingWorld {
+class PreferencesAudioOverBridge : public uifix::UITest, protected bridgemeeting::JoinOverBridge {
 protected:
   // What the suite needs: the sound server, and the cameras behind the seam.
   virtual bool wantsSound() const { return true; }
@@ -129,14 +130,7 @@ protected:
       const std::string missing = testsupport::PulseAudio::missingTools();
       if (!missing.empty()) GTEST_SKIP() << "needs " << missing;
     }
-    windows::linkWindowBehaviours();
-    windows::linkDomBehaviours();
-    handlerdoubles::reset();
-    for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
-      uifix::addDocument(path, fileText(std::string(VX_UI_DIR) + "/" + path));
-    std::string doc = fileText(std::string(VX_UI_DIR) + "/preferences.html");
-    doc.insert(doc.rfind("</body>"), kProbe);
-    uifix::addDocument("preferences.html", doc);
+    windowsuite::addDocuments("preferences.html", kProbe);
     // The build's prompts, carried by the archive as the program's are.
     for (const char* name : appfolders::kSoundFiles)
       uifix::addDocument(std::string("sounds/") + name,
@@ -165,7 +159,7 @@ protected:
                                     R"("speakers_volume":100,"noise_suppression":false})")));
     prefs.setProperty(u"video", sciter::parse_json_literal(
                                     aux::utf2w(R"({"device_id":"","camera_settings":[]})")));
-    join();
+    join(resources.path() + "/resources/", wantsSound());
   }
   void TearDown() override {
     for (uifix::Window* w : std::vector<uifix::Window*>(m_windows))
@@ -189,47 +183,9 @@ protected:
     Util::Singleton<AppPreferences>::instance().cleanup();
     stopWorld();
     seam.reset();
-    AppWindows& r = Util::Singleton<AppWindows>::instance();
-    if (r.findWindow("preferences_window")) r.notifyWindowClosed("preferences_window");
-    handlerdoubles::reset();
+    windowsuite::forgetWindows({"preferences_window"});
     uifix::UITest::TearDown();
     drain();
-  }
-  static void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-  // Runs the main loop until the condition holds or the time is up.
-  static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds t = 30s) {
-    const auto until = std::chrono::steady_clock::now() + t;
-    for (;;) {
-      drain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  void join() {
-    const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
-        tvrq::factory::createDelegateProvider();
-    wiring->handOverDelegates(*provider);
-    client = tvrq::meeting::getMeetingClient();
-    tvrq::meeting::MeetingClient::Parameters params;
-    params.delegates = provider;
-    params.resourcesPath = resources.path() + "/resources/";
-    ASSERT_TRUE(client->init(params));
-    ASSERT_TRUE(client->start());
-    answerWithBridge(2000, "{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2}");
-    session = client->getSession();
-    ASSERT_TRUE(session);
-    SdkAPI::setSessionOverride(session);
-    ASSERT_TRUE(session->start(sessionParameters()));
-    ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
-    ASSERT_TRUE(pumpUntil([&] {
-      tvrq::meeting::MeetingVoIPFeature* v = session->voip();
-      return v && (!wantsSound() ||
-                   (v->getNumberOfPlayoutDevices() >= 2 && v->getNumberOfRecordDevices() >= 1));
-    })) << sbc.output();
   }
   static std::string str(const value& v) {
     return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
@@ -256,8 +212,6 @@ protected:
   testsupport::TempDir resources;
   KVXApplicationEvents* wiring = nullptr;
   std::unique_ptr<meetingdoubles::RecordingAppUI> app;
-  boost::shared_ptr<tvrq::meeting::MeetingClient> client;
-  boost::shared_ptr<tvrq::meeting::MeetingSession> session;
 };
 
 // Test speakers plays the built prompt on the second sink: heard on its
