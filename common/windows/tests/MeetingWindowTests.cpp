@@ -404,6 +404,23 @@ TEST_F(MeetingControlBar, TheTraysHotKeysActAsTheBarDoes) {
   closeWindow(w);
 }
 
+// A call that started before the window could hear of it (its document
+// still loading): the microphone button mutes the call too, not only the
+// conference's line.
+TEST_F(MeetingControlBar, AMuteReachesACallTheWindowDidNotSeeStart) {
+  uifix::Window* w = openMeeting();
+  session->callActive = true;
+  ASSERT_EQ("none", state(w, "call"));
+  ASSERT_TRUE(clickFor(w, "#mic", [&] { return calledWith("attendee 5 muteWithPrompt 0"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("voip.toggleClientMute"); }));
+  fromSdk([this] { wiring->voipDelegate->voipMuted(); });
+  EXPECT_TRUE(uitest::waitFor([&] { return state(w, "call") == "on"; })) << state(w, "call");
+  // Unmuted again, the call follows.
+  ASSERT_TRUE(clickFor(w, "#mic", [&] { return calledWith("attendee 5 unmuteWithPrompt 0"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return callCount("voip.toggleClientMute") == 2; }));
+  closeWindow(w);
+}
+
 TEST_F(MeetingControlBar, TheCameraSaysInWordsWhyItDidNotStart) {
   uifix::Window* w = openMeeting();
   ASSERT_TRUE(clickFor(w, "#camera", [&] { return state(w, "camera") == "starting"; }))

@@ -188,7 +188,11 @@
     mic.pending = mute !== (mic.muted || mic.callMuted);
     call('muteSelf', [me.id, mute, false]);
     // The call's own mute follows; its answer is "call.muted" or "call.unmuted".
-    if (call_.state === 'on' && mic.callMuted !== mute) call('toggleMute');
+    // A call that started before this window could hear of it is asked
+    // too: a mute must never rest on the bridge alone (its answer says the
+    // call is on; "call.mute_failed" that there is none).
+    var unseen = call_.state === 'none' && model.state === 'connected' && mute && !mic.callMuted;
+    if ((call_.state === 'on' && mic.callMuted !== mute) || unseen) call('toggleMute');
     if (call_.state !== 'on') mic.pending = false, mic.muted = mute;
     renderBar();
     return true;
@@ -988,8 +992,14 @@
       renderSession();
       renderTiles();
     },
-    'call.muted': function () { mic.callMuted = true; mic.pending = false; renderBar(); renderTiles(); },
-    'call.unmuted': function () { mic.callMuted = false; mic.pending = false; renderBar(); renderTiles(); },
+    'call.muted': function () {
+      if (call_.state === 'none') call_.state = 'on';
+      mic.callMuted = true; mic.pending = false; renderBar(); renderTiles();
+    },
+    'call.unmuted': function () {
+      if (call_.state === 'none') call_.state = 'on';
+      mic.callMuted = false; mic.pending = false; renderBar(); renderTiles();
+    },
     'call.mute_failed': function () {
       mic.pending = false;
       notice(call_.state === 'on' ? tr('Your microphone could not be switched') : tr('No audio: the call has not started'));
