@@ -13,8 +13,8 @@
 #include "MeetingDoubles.h"
 #include "UIFixture.h"
 
-#include "UI/handlers/UIUtil.h"
 #include "UI/dom_behaviors/behavior_topmost.h"
+#include "UI/handlers/UIUtil.h"
 #include "UI/windows/OtherWindows.h"
 #include "Util/Singleton.h"
 #include "VideoLib/VideoCaptureManager.h"
