@@ -642,15 +642,17 @@ protected:
       u.ssoLogin = function (p) { SSO.logins.push(p.auth_token + ' | ' + p.login_token); };
       u.ssoAccessToken = function () { ++SSO.asks; return SSO.titles.length ? SSO.titles.shift() : ''; };
       view.app.shellClock = {
-        set: function (fn, ms) { SSO.delays.push(ms); SSO.timers.push(fn); return SSO.timers.length; },
+        set: function (fn, ms) { SSO.delays.push(ms); SSO.timers.push({ fn: fn, at: SSO.time + ms }); return SSO.timers.length; },
         clear: function (id) { SSO.timers[id - 1] = null; },
         now: function () { return SSO.time; }
       };
       // Runs the timers due (each poll sets the next).
       function ssoTick(ms) {
         SSO.time += ms;
-        var due = SSO.timers.slice(); SSO.timers = SSO.timers.map(function () { return null; });
-        for (var i = 0; i < due.length; ++i) if (due[i]) due[i]();
+        for (var i = 0; i < SSO.timers.length; ++i) {
+          var t = SSO.timers[i];
+          if (t && t.at <= SSO.time) { SSO.timers[i] = null; t.fn(); }
+        }
       }
       var logger = n.logger;
       n.logger = { push: function (line) { SSO.log.push(String(line.text)); return logger.push(line); } };
@@ -706,7 +708,9 @@ TEST_F(SingleSignOnPage, TheResultPagesCodeSignsInAndNothingSecretIsLogged) {
       [&] { return homeText("$('#status').textContent").rfind("Signed in as", 0) == 0; }));
   EXPECT_EQ("at-sso-1", trayText(u"String(view.app.storedIdentity().access_token)"));
   // Every ask came 600 ms after the one before; none after the end.
-  EXPECT_EQ("600,600,600", trayText(u"SSO.delays.join()"));
+  // (The web API's 10 s watch of its calls shares the clock.)
+  EXPECT_EQ("600,600,600",
+            trayText(u"SSO.delays.filter(function (d) { return d !== 10000; }).join()"));
   tick(600);
   EXPECT_EQ("3", trayText(u"String(SSO.asks)"));
   const std::string lines = log();
