@@ -16,7 +16,7 @@ CnfNodeList::CnfNodeList(SessionImpl* session) : m_session(session) {}
 CnfNodeList::~CnfNodeList() = default;
 
 CnfNode CnfNodeList::node(uint32_t did, bool& create, unsigned priority) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_nodes.find(did);
   if (it != m_nodes.end()) {
     create = false;
@@ -36,7 +36,7 @@ CnfNode CnfNodeList::node(uint32_t did, bool& create, unsigned priority) {
 }
 
 RefObj::Ptr<Node> CnfNodeList::extract(uint32_t did) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_nodes.find(did);
   if (it == m_nodes.end()) return RefObj::Ptr<Node>();
   RefObj::Ptr<Node> node = std::move(it->second.node);
@@ -46,7 +46,7 @@ RefObj::Ptr<Node> CnfNodeList::extract(uint32_t did) {
 
 void CnfNodeList::setDecline4(uint32_t did, uint32_t reason, uint32_t expiry) {
   VXLOG(Log::DBG, "Set Decline for CnfNode %u, reason: %u, expired: %u ...", did, reason, expiry);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_nodes.find(did);
   if (it == m_nodes.end()) {
     VXLOG(Log::PNC, "CnfNodeList::setDecline4() - node %u not found!", did);
@@ -57,7 +57,7 @@ void CnfNodeList::setDecline4(uint32_t did, uint32_t reason, uint32_t expiry) {
 }
 
 RefObj::Ptr<Node> CnfNodeList::getSystemProxy(uint32_t excludeDid) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (const auto& kv : m_nodes) {
     const CnfNode& e = kv.second;
     if (e.node && e.node->isSystemProxy() && kv.first != excludeDid) return e.node;
@@ -66,7 +66,7 @@ RefObj::Ptr<Node> CnfNodeList::getSystemProxy(uint32_t excludeDid) const {
 }
 
 uint32_t CnfNodeList::getPreferedSeeder(uint32_t excludeDid) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   uint32_t best = 0;
   uint32_t bestPriority = 0;
   bool found = false;
@@ -91,7 +91,7 @@ bool CnfNodeList::isMePreferedSeeder(uint32_t excludeDid) const {
 void CnfNodeList::releaseAll() {
   std::map<uint32_t, CnfNode> nodes;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     nodes.swap(m_nodes);
   }
   // Dropping a use may hand the node to the path finder: not under our lock.
@@ -100,19 +100,19 @@ void CnfNodeList::releaseAll() {
 }
 
 void CnfNodeList::dbgList(std::string& out) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (const auto& kv : m_nodes)
     Utils::strcatf(out, "  Node %u '%s', seed priority: %u\r\n", kv.first,
                    kv.second.node ? kv.second.node->name().c_str() : "", kv.second.seedPriority);
 }
 
 std::size_t CnfNodeList::size() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_nodes.size();
 }
 
 void CnfNodeList::forEach(const std::function<void(const CnfNode&)>& fn) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (const auto& kv : m_nodes)
     fn(kv.second);
 }

@@ -7,6 +7,7 @@
 
 #include "DP/Node.h"
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,12 +62,12 @@ public:
 
   std::size_t size() const;
   void forEach(const std::function<void(const CnfNode&)>& fn) const;
-  std::mutex& mutex() const { return m_mutex; }
+  Utils::Mutex& mutex() const VX_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
 private:
   SessionImpl* m_session;
-  mutable std::mutex m_mutex;
-  std::map<uint32_t, CnfNode> m_nodes;
+  mutable Utils::Mutex m_mutex;
+  std::map<uint32_t, CnfNode> m_nodes VX_GUARDED_BY(m_mutex);
 };
 
 } // namespace DP

@@ -14,7 +14,7 @@ RDataReceiver::RDataReceiver(Stream* stream)
     : RDataManager("RDataReceiver"), m_session(stream->session()), m_stream(stream) {}
 
 RDataReceiver::~RDataReceiver() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   for (P2PStrmRData* p : m_queue)
     p->release();
   m_queue.clear();
@@ -33,14 +33,14 @@ void RDataReceiver::onNewDataReceived(P2PStrmRData* packet, ASIO::IOStream* from
   index.increment();
   packet->addRef();
   {
-    boost::lock_guard<boost::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_queue.push_back(packet);
   }
   if (m_session) m_session->eventMgr().onStrmRData(m_stream->cnfId(), m_stream->strmId());
 }
 
 P2PStrmRData* RDataReceiver::popPacket() {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (m_queue.empty()) return nullptr;
   P2PStrmRData* p = m_queue.front();
   m_queue.pop_front();
@@ -48,7 +48,7 @@ P2PStrmRData* RDataReceiver::popPacket() {
 }
 
 unsigned RDataReceiver::queuedCount() const {
-  boost::lock_guard<boost::mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return static_cast<unsigned>(m_queue.size());
 }
 

@@ -10,8 +10,7 @@
 
 #include "DP/RDataBuffer.h"
 #include "DP/RDataManager.h"
-
-#include <boost/thread/mutex.hpp>
+#include "Utils/ThreadAnnotations.h"
 
 #include <cstdint>
 #include <deque>
@@ -46,8 +45,8 @@ public:
 private:
   SessionImpl* m_session;
   Stream* m_stream;
-  std::deque<Packets::P2PStrmRData*> m_queue;
-  mutable boost::mutex m_mutex;
+  std::deque<Packets::P2PStrmRData*> m_queue VX_GUARDED_BY(m_mutex);
+  mutable Utils::Mutex m_mutex;
   std::map<unsigned, RDataIndex> m_expected;
 };
 

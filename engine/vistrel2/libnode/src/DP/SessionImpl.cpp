@@ -130,7 +130,7 @@ void SessionImpl::setClock(Clock clock) {
 
 int SessionImpl::start(IEventListener* listener) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (m_started.load()) return R_AlreadyDone;
     m_started.store(true);
     m_eventMgr.setListener(listener);
@@ -142,7 +142,7 @@ int SessionImpl::start(IEventListener* listener) {
 
 int SessionImpl::stop() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_started.load()) return R_NotPossible;
     m_started.store(false);
   }

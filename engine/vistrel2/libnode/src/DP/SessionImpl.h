@@ -15,6 +15,7 @@
 
 #include "DP/EventMgr.h"
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -143,7 +144,7 @@ public:
   Limits* limits() { return m_limits; }
   NetworkManager* networkManager() const { return m_networkManager.load(); }
   void setNetworkManager(NetworkManager* manager) { m_networkManager.store(manager); }
-  // Under the session mutex.
+  // Any thread (an atomic load; the session mutex orders start and stop).
   bool isStarted() const;
 
   // The hold count (atomic). release() at 0 posts onLastRefReleased.
@@ -199,7 +200,9 @@ private:
   std::atomic<int32_t> m_holds;
   // Set once the deletion is under way: late releases change nothing.
   std::atomic<bool> m_dying;
-  mutable std::mutex m_mutex;
+  // Makes start and stop one at a time (m_started itself is atomic: it is
+  // read for every packet received).
+  mutable Utils::Mutex m_mutex;
   std::atomic<bool> m_started;
   std::atomic<Clock> m_clock;
   uint32_t m_helloValue;

@@ -85,7 +85,7 @@ Stream::~Stream() {
   VXLOG(Log::MA1, "Stream::~Stream(%u: %s)", m_strmId, m_name.c_str());
   m_closed.store(true);
   {
-    std::lock_guard<std::mutex> lock(m_journalLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_journalLock);
     for (StrmJoined* p : m_journal)
       p->release();
     m_journal.clear();
@@ -154,7 +154,7 @@ void Stream::sendData(P2PStrmData* data) {
   if (m_closed.load()) return;
   bool post;
   {
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_sendLock);
     m_sendQueue.push_back(std::move(packet));
     post = !m_sendPosted;
     m_sendPosted = true;
@@ -171,7 +171,7 @@ void Stream::sendData(P2PStrmData* data) {
 void Stream::sendQueuedData() {
   std::vector<PacketPtr<P2PStrmData>> batch;
   {
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_sendLock);
     batch.swap(m_sendQueue);
     m_sendQueue.swap(m_sendSpare);
     m_sendPosted = false;
@@ -186,7 +186,7 @@ void Stream::sendQueuedData() {
     doSendData(batch[i]);
   }
   batch.clear();
-  std::lock_guard<std::mutex> lock(m_sendLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_sendLock);
   if (batch.capacity() > m_sendSpare.capacity()) m_sendSpare.swap(batch);
 }
 
@@ -626,7 +626,7 @@ void Stream::onSNMEntry(SNMEntry& entry) {
   p->setLn(entry.ln);
   p->setLevel(entry.level);
   p->setDelay(entry.delay);
-  std::lock_guard<std::mutex> lock(m_journalLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_journalLock);
   BaseStream::onSNMEntry(entry);
   m_journal.push_back(p);
   // Bounded like pushJP: a server that repeats entries must not grow it.
@@ -663,7 +663,7 @@ void Stream::onStreamJoined(StrmJoined* packet) {
 
 void Stream::pushJP(StrmJoined* packet) {
   if (!packet) return;
-  std::lock_guard<std::mutex> lock(m_journalLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_journalLock);
   m_journal.push_back(packet);
   while (m_journal.size() > JOURNAL_LIMIT) {
     m_journal.front()->release();
@@ -672,7 +672,7 @@ void Stream::pushJP(StrmJoined* packet) {
 }
 
 StrmJoined* Stream::popJP() {
-  std::lock_guard<std::mutex> lock(m_journalLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_journalLock);
   if (m_journal.empty()) return nullptr;
   StrmJoined* p = m_journal.front();
   m_journal.pop_front();
@@ -680,7 +680,7 @@ StrmJoined* Stream::popJP() {
 }
 
 std::size_t Stream::journalSize() const {
-  std::lock_guard<std::mutex> lock(m_journalLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_journalLock);
   return m_journal.size();
 }
 

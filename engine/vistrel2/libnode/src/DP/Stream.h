@@ -15,6 +15,7 @@
 
 #include "DP/BaseStream.h"
 #include "DP/CnfNodeList.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -160,8 +161,8 @@ private:
   std::atomic<bool> m_isHadSubscribers{false};
   std::atomic<bool> m_closed{false};
   uint32_t m_created;
-  mutable std::mutex m_journalLock;
-  std::deque<Packets::StrmJoined*> m_journal;
+  mutable Utils::Mutex m_journalLock;
+  std::deque<Packets::StrmJoined*> m_journal VX_GUARDED_BY(m_journalLock);
   std::unique_ptr<Timers> m_timers;
   std::atomic<uint32_t> m_badDataCount{0};
   std::atomic<unsigned> m_subscriberCount{0};
@@ -171,10 +172,10 @@ private:
   // The origin's packets on their way to the loop: one post carries all that
   // are queued before it runs. The spare keeps the storage of the last batch
   // sent, so that neither vector allocates once grown.
-  std::mutex m_sendLock;
-  std::vector<PacketPtr<Packets::P2PStrmData>> m_sendQueue;
-  std::vector<PacketPtr<Packets::P2PStrmData>> m_sendSpare;
-  bool m_sendPosted = false;
+  Utils::Mutex m_sendLock;
+  std::vector<PacketPtr<Packets::P2PStrmData>> m_sendQueue VX_GUARDED_BY(m_sendLock);
+  std::vector<PacketPtr<Packets::P2PStrmData>> m_sendSpare VX_GUARDED_BY(m_sendLock);
+  bool m_sendPosted VX_GUARDED_BY(m_sendLock) = false;
 };
 
 } // namespace DP
