@@ -61,7 +61,7 @@ SdkAPI* SdkAPI::instance() {
 }
 
 bool SdkAPI::init(boost::asio::io_context* io, SdkAPIDelegate* delegate) {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   _delegate = delegate;
   tvrq::InitParameters parameters;
   parameters.ioService = io;
@@ -88,7 +88,7 @@ void SdkAPI::shutdown() {
   _dispatcher->sendAll();
   bool release = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
     if (_initialized) {
       release = true;
       _delegate = nullptr;
@@ -105,7 +105,7 @@ void SdkAPI::shutdown() {
     // fresh one while that io_context still exists.
     _dispatcher.reset(new tvrq::Analytics::Dispatcher);
     tvrq::ReleaseAPI();
-    std::lock_guard<std::recursive_mutex> lock(_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
     _initialized = false;
   }
   VXLOG(Log::EVT, "Tarvex API stopped");
@@ -123,7 +123,7 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::activeSession() {
 
 void SdkAPI::setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession> session) {
   SdkAPI* api = instance();
-  std::lock_guard<std::recursive_mutex> lock(api->_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(api->_lock);
   api->_overridden = true;
   api->_override = session;
 }
@@ -131,7 +131,7 @@ void SdkAPI::setSessionOverride(boost::shared_ptr<tvrq::meeting::MeetingSession>
 void SdkAPI::clearSessionOverride() {
   SdkAPI* api = instance();
   boost::shared_ptr<tvrq::meeting::MeetingSession> gone;
-  std::lock_guard<std::recursive_mutex> lock(api->_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(api->_lock);
   api->_overridden = false;
   gone.swap(api->_override);
 }
@@ -145,7 +145,7 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::sessionImpl() {
   {
     // One lock around the start and the cache fill: threads that ask at
     // once wait for the one start instead of starting the client again.
-    std::lock_guard<std::recursive_mutex> lock(_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
     if (_overridden) return _override;
     client = _meetingClient;
     if (!client) return result;
@@ -174,22 +174,22 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> SdkAPI::sessionImpl() {
 }
 
 bool SdkAPI::initialized() const {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   return _initialized;
 }
 
 boost::shared_ptr<tvrq::meeting::MeetingClient> SdkAPI::meetingClient() const {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   return _meetingClient;
 }
 
 boost::shared_ptr<tvrq::capture::ScreenCapture> SdkAPI::screenCapture() const {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   return _screenCapture;
 }
 
 boost::shared_ptr<tvrq::web::ServicesAPI> SdkAPI::services() const {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   return _services;
 }
 
@@ -198,12 +198,12 @@ tvrq::Analytics::Dispatcher& SdkAPI::dispatcher() {
 }
 
 void SdkAPI::setAnalyticsSettings(const AnalyticsSettings& settings) {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   _analytics = settings;
 }
 
 SdkAPI::AnalyticsSettings SdkAPI::analyticsSettings() const {
-  std::lock_guard<std::recursive_mutex> lock(_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(_lock);
   return _analytics;
 }
 

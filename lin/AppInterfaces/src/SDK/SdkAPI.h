@@ -5,6 +5,7 @@
 // analytics dispatcher), one per process. The application core initialises
 // it on its main io_context and releases it when it stops.
 
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingClient.h"
 
 #include <boost/shared_ptr.hpp>
@@ -97,15 +98,15 @@ private:
   // meeting client's start and the session's first fill happen under it;
   // the delegate is told after it is released, so that the delegate may
   // take the core's lock (which is taken before this one).
-  mutable std::recursive_mutex _lock;
-  bool _initialized = false;
-  boost::shared_ptr<tvrq::meeting::MeetingClient> _meetingClient;
-  boost::shared_ptr<tvrq::capture::ScreenCapture> _screenCapture;
-  boost::shared_ptr<tvrq::meeting::MeetingSession> _session;
-  bool _overridden = false;
-  boost::shared_ptr<tvrq::meeting::MeetingSession> _override;
-  boost::shared_ptr<tvrq::web::ServicesAPI> _services;
+  mutable Utils::RecursiveMutex _lock;
+  bool _initialized VX_GUARDED_BY(_lock) = false;
+  boost::shared_ptr<tvrq::meeting::MeetingClient> _meetingClient VX_GUARDED_BY(_lock);
+  boost::shared_ptr<tvrq::capture::ScreenCapture> _screenCapture VX_GUARDED_BY(_lock);
+  boost::shared_ptr<tvrq::meeting::MeetingSession> _session VX_GUARDED_BY(_lock);
+  bool _overridden VX_GUARDED_BY(_lock) = false;
+  boost::shared_ptr<tvrq::meeting::MeetingSession> _override VX_GUARDED_BY(_lock);
+  boost::shared_ptr<tvrq::web::ServicesAPI> _services VX_GUARDED_BY(_lock);
   std::unique_ptr<tvrq::Analytics::Dispatcher> _dispatcher;
-  SdkAPIDelegate* _delegate = nullptr;
-  AnalyticsSettings _analytics;
+  SdkAPIDelegate* _delegate VX_GUARDED_BY(_lock) = nullptr;
+  AnalyticsSettings _analytics VX_GUARDED_BY(_lock);
 };
