@@ -5,7 +5,6 @@
 #include "Mootline/SoundFileDecoder.h"
 
 #include <boost/function.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include <cmath>
 
@@ -49,7 +48,7 @@ MAPlayer::~MAPlayer() {
 bool MAPlayer::play() {
   bool startDevice = false;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_opened) return false;
     if (m_started) {
       if (m_playing) return false;
@@ -62,7 +61,7 @@ bool MAPlayer::play() {
   }
   // Outside the lock: starting feeds the device, whose pulls take it.
   if (startDevice && !m_device->start()) {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     m_started = false;
     m_playing = false;
     return false;
@@ -71,14 +70,14 @@ bool MAPlayer::play() {
 }
 
 bool MAPlayer::pause() {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_playing.exchange(false);
 }
 
 bool MAPlayer::stop() {
   if (!m_opened) return false;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     if (!m_started) return false;
     m_started = false;
     m_playing = false;
@@ -93,7 +92,7 @@ bool MAPlayer::stop() {
 }
 
 bool MAPlayer::isPlaying() const {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_playing;
 }
 
@@ -111,7 +110,7 @@ void MAPlayer::setCurrentTime(float seconds) {
   const double target = std::floor(std::max(0.0, static_cast<double>(seconds)) * m_decoder->rate());
   // NaN and values beyond any file land past the end.
   const uint64_t frame = target < 1.8e19 ? static_cast<uint64_t>(target) : UINT64_MAX;
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   const bool playing = m_playing.exchange(false);
   m_cursor = frame;
   m_decoder->seek(0);
@@ -120,19 +119,19 @@ void MAPlayer::setCurrentTime(float seconds) {
 }
 
 void MAPlayer::registerEvent(IMAPlayerEvent* listener) {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_listener = listener;
 }
 
 void MAPlayer::unregisterEvent() {
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_listener = nullptr;
 }
 
 size_t MAPlayer::dataCallback(void* out, size_t frames, bool& ended) {
   if (!m_started) return 0;
   if (!m_playing) return frames; // the zeroed buffer: silence
-  boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   if (!m_started) return 0;
   if (!m_playing) return frames;
   const size_t n = m_decoder->read(out, frames);
@@ -151,7 +150,7 @@ void MAPlayer::onDrained() {
   if (!self) return;
   uint64_t generation;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     generation = m_generation;
   }
   // Built apart and moved in, so that once the call is queued this thread
@@ -165,7 +164,7 @@ void MAPlayer::onDrained() {
 
 void MAPlayer::onCompletePosted(uint64_t generation) {
   {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     // Stopped (or rewound and played again) since the end was seen.
     if (generation != m_generation) return;
   }
@@ -176,7 +175,7 @@ void MAPlayer::onComplete() {
   stop();
   IMAPlayerEvent* listener;
   {
-    boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     listener = m_listener;
   }
   // Outside the lock, so that the listener may give commands.
