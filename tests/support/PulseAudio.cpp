@@ -63,11 +63,14 @@ void PulseAudio::start() {
                    "--load=module-sine-source source_name=sine rate=48000 frequency=440"},
                   o);
   m_env.reset(new ScopedEnv("PULSE_SERVER", m_server.c_str()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // On a loaded machine the daemon can take many seconds before its first
+  // line: wait as long as it lives (as for any peer), not a fixed while.
+  const auto deadline = std::chrono::steady_clock::now() + kPeerStartLimit;
   for (;;) {
     std::string out;
-    if (Process::run({"pactl", "info"}, &out, std::chrono::seconds(5)) == 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (Process::run({"pactl", "info"}, &out, std::chrono::seconds(10)) == 0) break;
+    const bool ended = m_daemon->waitForEnd(Process::Stderr, std::chrono::milliseconds(0));
+    if (ended || std::chrono::steady_clock::now() > deadline) {
       std::string log = m_daemon->output(Process::Stderr);
       stop();
       throw std::runtime_error("PulseAudio did not come up: " + log);
@@ -142,7 +145,7 @@ std::string PulseAudio::pactl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string out;
-  if (Process::run(argv, &out, std::chrono::seconds(10)) != 0)
+  if (Process::run(argv, &out, kPeerStartLimit) != 0)
     throw std::runtime_error("pactl failed: " + out);
   return out;
 }
