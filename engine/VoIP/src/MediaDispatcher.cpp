@@ -509,24 +509,34 @@ void MediaDispatcher::onLevelTimer() {
       if (audio->announceVolumeLevels())
         if (auto voe = VoE::Engine::instance())
           s->announceVolumeLevels(voe->micVolume(), voe->speakerVolume());
-      // Said once a stop and once its end: the meeting shows "Audio
-      // interrupted" meanwhile.
-      const uint64_t now =
-          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
-      const ReceiveFlow::Change flow = m_audioFlow.update(now, channel->receivedPackets());
-      if (flow != ReceiveFlow::None) {
-        VXLOGS(Log::INF,
-               addresses() << ": audio "
-                           << (flow == ReceiveFlow::Flowing ? "flows again" : "stopped arriving"));
-        s->announceAudioFlow(flow == ReceiveFlow::Flowing);
-      }
+      // The voice's count, read on the engine thread without holding this
+      // one (its pings and signalling go on meanwhile), comes back here.
+      const boost::shared_ptr<MediaDispatcher> self = shared_from_this();
+      channel->readReceivedPackets([self](uint64_t packets) {
+        self->post([self, packets] { self->onAudioPackets(packets); });
+      });
     } catch (const std::exception& ex) {
       VXLOGS(Log::FLT, addresses() << ": level announcement failed: " << ex.what());
     }
   }
   if (!m_closed && m_levelTimer) armLevelTimer();
+}
+
+// Said once a stop and once its end: the meeting shows "Audio interrupted"
+// meanwhile.
+void MediaDispatcher::onAudioPackets(uint64_t packets) {
+  if (m_closed) return;
+  const uint64_t now =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+  const ReceiveFlow::Change flow = m_audioFlow.update(now, packets);
+  if (flow == ReceiveFlow::None) return;
+  VXLOGS(Log::INF,
+         addresses() << ": audio "
+                     << (flow == ReceiveFlow::Flowing ? "flows again" : "stopped arriving"));
+  if (const boost::shared_ptr<VoIPSession> s = session())
+    s->announceAudioFlow(flow == ReceiveFlow::Flowing);
 }
 
 // ---- relays ---------------------------------------------------------------------------------

@@ -141,6 +141,7 @@ private:
   std::string addresses() const;
   void armLevelTimer();
   void onLevelTimer();
+  void onAudioPackets(uint64_t packets);
   void destroyLevelTimer();
   // The facades' agents, or null (no session, line, facade or agent).
   AudioEngine::Agent* audioAgent() const;

@@ -610,6 +610,18 @@ uint64_t Channel::receivedPackets() {
   return receiveStats().packets_rcvd;
 }
 
+void Channel::readReceivedPackets(std::function<void(uint64_t)> done) {
+  auto keep = self();
+  post([keep, done] {
+    uint64_t packets = 0;
+    {
+      Utils::LockGuard<Utils::Mutex> l(keep->m_xChannelMutex);
+      if (keep->m_pxReceiveStream) packets = keep->m_pxReceiveStream->GetStats().packets_rcvd;
+    }
+    done(packets);
+  });
+}
+
 uint64_t Channel::decodedSamples() {
   return receiveStats().total_samples_received;
 }

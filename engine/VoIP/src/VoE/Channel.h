@@ -125,6 +125,9 @@ public:
   // Packets the receive stream took (0 without one). Read on the engine's
   // thread, where the stream is made and replaced; blocking.
   uint64_t receivedPackets();
+  // The same count handed to `done` on the engine thread, without waiting
+  // for it (nothing without an engine).
+  void readReceivedPackets(std::function<void(uint64_t)> done);
   // Samples decoded for playout so far (0 until the first decoded frame).
   // Read as receivedPackets is.
   uint64_t decodedSamples();
