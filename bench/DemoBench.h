@@ -150,6 +150,27 @@ inline double cpuSeconds(int pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// CPU samples of the given processes, one a second for `secs` seconds.
+inline std::vector<std::vector<double>> sampleCpu(const std::vector<int>& pids, int secs) {
+  std::vector<std::vector<double>> out(pids.size());
+  std::vector<double> before(pids.size());
+  for (size_t i = 0; i < pids.size(); ++i)
+    before[i] = cpuSeconds(pids[i]);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int s = 0; s < secs; ++s) {
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
+    const auto t1 = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    for (size_t i = 0; i < pids.size(); ++i) {
+      const double now = cpuSeconds(pids[i]);
+      out[i].push_back((now - before[i]) / wall);
+      before[i] = now;
+    }
+    t0 = t1;
+  }
+  return out;
+}
+
 // The resident memory of a process now and at its peak (VmRSS, VmHWM), in
 // megabytes; -1 when it is gone.
 inline void memoryOf(int pid, double* rssMb, double* peakMb) {

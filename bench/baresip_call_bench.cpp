@@ -209,27 +209,6 @@ std::vector<std::string> pinned(const char* env, std::vector<std::string> argv) 
   return argv;
 }
 
-// CPU samples of the given processes, one a second for `secs` seconds.
-std::vector<std::vector<double>> sampleCpu(const std::vector<int>& pids, int secs) {
-  std::vector<std::vector<double>> out(pids.size());
-  std::vector<double> before(pids.size());
-  for (size_t i = 0; i < pids.size(); ++i)
-    before[i] = cpuSeconds(pids[i]);
-  auto t0 = std::chrono::steady_clock::now();
-  for (int s = 0; s < secs; ++s) {
-    std::this_thread::sleep_until(t0 + std::chrono::seconds(1));
-    const auto t1 = std::chrono::steady_clock::now();
-    const double wall = std::chrono::duration<double>(t1 - t0).count();
-    for (size_t i = 0; i < pids.size(); ++i) {
-      const double now = cpuSeconds(pids[i]);
-      out[i].push_back((now - before[i]) / wall);
-      before[i] = now;
-    }
-    t0 = t1;
-  }
-  return out;
-}
-
 void baresipCall(benchmark::State& state) {
   testsupport::TempDir dir;
   const int secs = seconds();

@@ -4,7 +4,7 @@
 // file that points the program at them.
 //
 // Run: node demo.js --dir DIR --cert CERT --key KEY [--participant DRIVER --ca CA
-//                   [--camera WxH@FPS]] [--update-key PEM] [--supervise]
+//                   [--camera WxH@FPS]] [--attendees N] [--update-key PEM] [--supervise]
 // Starts the web API (REST), storage, chat, soft phone, data distribution,
 // media bridge, border controller, configuration server and crash
 // collector, applies the
@@ -70,6 +70,13 @@
 //   name NEW       it renames itself in the meeting (letters, digits,
 //           spaces and . _ - only, at most 40). Prints "demo: participant
 //           name NEW".
+//   videos N       the participant's camera stream also stands in for N - 1
+//           others: the scenario's attendees listed with video, then the
+//           --attendees guests (the media bridge forwards it under their
+//           session ids, the client's RT bridge announces those guests with
+//           video, the other guests without). Prints "demo: videos N".
+//   chatter on|off a guest writes a line to everyone every 2 seconds, in
+//           turn. Prints "demo: chatter on|off".
 //   update on|off   the configuration server offers a newer package (the
 //           scenario's demoUpdate: its version, a small installer served
 //           by the configuration server itself, signed with --update-key
@@ -129,6 +136,19 @@ const kCamera = (() => {
     process.exit(2);
   }
   return `${m[1]} ${m[2]} ${m[3]}`;
+})();
+// Guests listed beside the scenario's attendees (--attendees N, at most
+// 500): audio only until a "videos" control line gives some of them the
+// participant's camera.
+const kGuests = (() => {
+  const n = Number(optional('--attendees') || 0);
+  if (!Number.isInteger(n) || n < 0 || n > 500) {
+    console.error('demo: --attendees needs a count from 0 to 500');
+    process.exit(2);
+  }
+  return Array.from({ length: n }, (_, i) => ({
+    id: 10001 + i, name: `Guest ${String(i + 1).padStart(3, '0')}`, phone: '', called: '18005550100',
+    role: 'Speaker', origin: 'Foreign', media: 'audio', audioKey: 200 + i }));
 })();
 const peers = path.join(__dirname, '..');
 
@@ -447,6 +467,8 @@ async function participantDriver(display, sound) {
 // the bridge can open it.
 // The border controller's lines (one a call's connection) by number.
 const sbcLines = new Set();
+// The client's line (its video call's), for the commands to its RT bridge.
+let clientLine = '';
 function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, phonePair) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
@@ -466,6 +488,7 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, 
     const v = /^(?:@(\d+) )?media video \S+ (\S+) (\S+) (\S+)$/.exec(line);
     if (v && video) {
       const p = participantLines.has(v[1]) ? video.participant : video.client;
+      if (p === video.client) clientLine = v[1] ? `@${v[1]} ` : '';
       const set = { cmd: 'set', pair: p.pair, mode: 'video', sid: p.sid };
       if (v[2] !== '-' && v[3] !== '-') {
         Object.assign(set, { srtpKey: hex(v[3]), bridgeKey: p.key.toString('hex'), suite: v[2] });
@@ -517,7 +540,7 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, 
     // The welcome prompt's end, after which a call's video and screen
     // sharing start.
     // and its join's video proposal, with which the call takes video.
-    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: scenario.attendees,
+    rt: { version: '4.0.188', ownId: 2000, ownName: scenario.account.name, attendees: scenario.attendees.concat(kGuests),
           welcome: true, ownVideo: !!video },
     join: true,
   }, shared);
@@ -910,6 +933,40 @@ function offerUpdate(on) {
   console.log(`demo: update offered ${u.version}`);
 }
 
+// "videos N": the participant's camera stream stands in for N - 1 others
+// as well (the media bridge's clones of its video pair): first the
+// scenario's attendees listed with video (who have no stream of their own),
+// then guests, each guest announced with video and the others without.
+const kWithVideo = scenario.attendees.filter((a) => /video/.test(a.media || ''));
+let guestsWithVideo = 0;
+function showGuestVideos(videoPair, n) {
+  const clones = kWithVideo.concat(kGuests).slice(0, n - 1).map((g) => g.id);
+  command('media', { cmd: 'set', pair: videoPair, clones });
+  const guests = Math.max(0, clones.length - kWithVideo.length);
+  for (let i = Math.min(guestsWithVideo, guests); i < Math.max(guestsWithVideo, guests); i++) {
+    const media = i < guests ? 'audio,video' : 'audio';
+    send('sbc', `${clientLine}rt-media ${JSON.stringify({ id: kGuests[i].id, media })}`, false);
+  }
+  guestsWithVideo = guests;
+  console.log(`demo: videos ${clones.length + 1}`);
+}
+
+// "chatter on|off": a guest writes to everyone every 2 seconds.
+let chatter = null;
+function guestChatter(on) {
+  clearInterval(chatter);
+  chatter = null;
+  let n = 0;
+  if (on) {
+    chatter = setInterval(() => {
+      const g = kGuests[n % kGuests.length];
+      n++;
+      send('sbc', `${clientLine}rt-chat ${JSON.stringify({ from: g.id, type: 'Broadcast', text: `line ${n} from ${g.name}` })}`, false);
+    }, 2000);
+  }
+  console.log(`demo: chatter ${on ? 'on' : 'off'}`);
+}
+
 function control(line, participantPairs) {
   const pr = /^presence (on|away|busy|off)$/.exec(line.trim());
   const ch = /^chat (call|invite|say .{1,200})$/.exec(line.trim());
@@ -926,7 +983,17 @@ function control(line, participantPairs) {
   const nm = /^name ([A-Za-z0-9._ -]{1,40})$/.exec(line.trim());
   const ring = /^ring (\+?[0-9]{3,15})(?: (.{1,64}))?$/.exec(line.trim());
   const rs = /^restart ([a-z]{1,20})$/.exec(line.trim());
-  if (rs) {
+  const vs = /^videos (\d{1,3})$/.exec(line.trim());
+  const cc = /^chatter (on|off)$/.exec(line.trim());
+  if (vs) {
+    const n = Number(vs[1]);
+    if (!participantPairs.length) console.error('demo: no participant to show');
+    else if (n < 1 || n > kWithVideo.length + kGuests.length + 1) console.error(`demo: videos from 1 to ${kWithVideo.length + kGuests.length + 1} (--attendees)`);
+    else showGuestVideos(participantPairs[1], n);
+  } else if (cc) {
+    if (!kGuests.length) console.error('demo: no guests to chatter (--attendees)');
+    else guestChatter(cc[1] === 'on');
+  } else if (rs) {
     restart(rs[1]);
   } else if (line.trim() === 'reset') {
     // Every call's connection to the border controller cut at once (its
@@ -968,7 +1035,7 @@ function control(line, participantPairs) {
       });
     }
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off)`);
   }
 }
 

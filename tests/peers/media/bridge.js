@@ -42,7 +42,10 @@
 //       default),
 //       "layers":[code...] (the layers a video client that tells no
 //       configuration of its own sends, as its configuration would: a
-//       sender of the test's own)
+//       sender of the test's own),
+//       "clones":[sid...] (sessions a video client's stream stands in for
+//       besides its own: a slot locked to one of them takes its layers,
+//       under that session id as CSRC; [] takes them away)
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
 //       raw datagram to the pair's client on that path (sealed with the
 //       bridge's key first when "seal" is set)
@@ -486,13 +489,21 @@ function pickCode(sender, img) {
 // client.
 function pickSender(receiver, entry) {
   const others = [...pairs.values()].filter((p) => p !== receiver && p.mode === 'video' && p.sid);
-  if (entry.sid) return others.find((p) => p.sid === entry.sid) || null;
+  if (entry.sid) {
+    return others.find((p) => p.sid === entry.sid) ||
+           others.find((p) => p.clones.includes(entry.sid)) || null;
+  }
   if (entry.slot !== 0) return null;
   return others.find((p) => p.sid === receiver.primary) || others[0] || null;
 }
 
 function sameTarget(a, b) {
-  return a && b && a.sender === b.sender && a.code === b.code;
+  return a && b && a.sender === b.sender && a.code === b.code && a.as === b.as;
+}
+
+// Whether a slot's target takes a sender's layer (under any of its sessions).
+function takes(target, sender, code) {
+  return target && target.sender === sender.id && target.code === code;
 }
 
 // Asks a sender for a key frame of one layer (at most once a second each).
@@ -528,7 +539,10 @@ function recompute() {
       if (route.pending && !pairs.has(route.pending.sender)) route.pending = null;
       const sender = pickSender(r, entry);
       const code = sender ? pickCode(sender, entry.img) : 0;
-      const target = sender && code ? { sender: sender.id, code } : null;
+      // The session the slot shows the sender's stream under: its own, or
+      // the clone the slot is locked to.
+      const as = sender && entry.sid && sender.clones.includes(entry.sid) ? entry.sid : sender && sender.sid;
+      const target = sender && code ? { sender: sender.id, code, as } : null;
       if (!target) {
         route.current = null;
         route.pending = null;
@@ -551,7 +565,7 @@ function recompute() {
 function routeEvent(r, route) {
   const s = pairs.get(route.current.sender);
   emit({ ev: 'route', pair: r.id, slot: route.slot, ssrc: swap32(route.word), from: s.id,
-         sid: s.sid, layer: layerSsrc(s.sid, route.current.code), code: route.current.code });
+         sid: route.current.as, layer: layerSsrc(s.sid, route.current.code), code: route.current.code });
 }
 
 // Whether a VP8 packet starts a key frame (descriptor of RFC 7741: S set,
@@ -593,8 +607,7 @@ function forwardVideo(sender, plain) {
   for (const r of pairs.values()) {
     if (r === sender || r.mode !== 'video') continue;
     for (const route of r.routes.values()) {
-      const t = { sender: sender.id, code };
-      if (sameTarget(route.pending, t)) {
+      if (takes(route.pending, sender, code)) {
         if (key === null) key = startsKeyFrame(plain);
         if (key) {
           route.current = route.pending;
@@ -606,7 +619,7 @@ function forwardVideo(sender, plain) {
           requestKeyFrame(sender, code);
         }
       }
-      if (!sameTarget(route.current, t)) continue;
+      if (!takes(route.current, sender, code)) continue;
       const cc = plain[0] & 0x0f;
       const out = Buffer.alloc(plain.length - 4 * cc + 4);
       out[0] = (plain[0] & 0xf0) | 1;
@@ -615,7 +628,7 @@ function forwardVideo(sender, plain) {
       out.writeUInt16BE(outSeq, 2);
       plain.copy(out, 4, 4, 8);
       out.writeUInt32LE(route.word, 8);
-      out.writeUInt32BE(((sender.bss ? 0x80000000 : 0) | sender.sid) >>> 0, 12);
+      out.writeUInt32BE(((sender.bss ? 0x80000000 : 0) | route.current.as) >>> 0, 12);
       plain.copy(out, 16, 12 + 4 * cc);
       route.lastOut = outSeq;
       sendMedia(r, r.rtp, out);
@@ -788,7 +801,7 @@ function addPair(id, rtp, rtcp, port) {
                  // its slots' routes, the flows last asked of it
                  sid: 0, config: null, routes: new Map(), primary: 0, bss: false,
                  flowsKey: null, flowsSent: 0, feedbackSent: 0, videoIn: 0,
-                 keyRequests: new Map() };
+                 keyRequests: new Map(), clones: [] };
   pair.rtp = makePath(pair, 'rtp');
   pair.rtcp = makePath(pair, 'rtcp');
   pair.rtp.sock = rtp;
@@ -843,13 +856,19 @@ serveCommands({
       pair.srtpIn = ctx(pair.srtpKey);
       pair.srtpOut = ctx(pair.bridgeKey);
     }
+    if (c.clones !== undefined) {
+      if (!Array.isArray(c.clones) ||
+          !c.clones.every((x) => Number.isInteger(x) && x > 0 && x < 0x10000000))
+        throw new Error('clones: session ids below 2^28');
+      pair.clones = c.clones.slice();
+    }
     if (c.layers !== undefined) {
       if (!Array.isArray(c.layers) || !c.layers.every((x) => CODES.includes(x)))
         throw new Error(`layers: image codes of ${CODES.join(', ')}`);
       pair.config = { revision: pair.config ? pair.config.revision : 0, codes: c.layers.slice(),
                       slots: pair.config ? pair.config.slots : [] };
     }
-    if (['mode', 'primary', 'sid', 'layers'].some((k) => c[k] !== undefined)) recompute();
+    if (['mode', 'primary', 'sid', 'layers', 'clones'].some((k) => c[k] !== undefined)) recompute();
     return {};
   },
   send(c) {

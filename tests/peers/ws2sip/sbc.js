@@ -85,6 +85,9 @@
 //   rt-move <json>              {"ids":[..], "room":n}: those sessions enter
 //                               room n (none or -1: they leave their room)
 //   rt-rename <json>            {"id":n, "name":".."}: NOTIFY-SET_CUSTOMNAME
+//   rt-media <json>             {"id":n, "media":".."}: NOTIFY-SET_MEDIA
+//   rt-chat <json>              {"from":n, "type":"..", "text":".."}: CHAT-MSG of
+//                               an attendee to the line's client
 // "to=N " before a command sends it to the newest line whose hello called
 // the number N.
 // Several commands joined by " && " on one line run at once, in order (so
@@ -799,6 +802,18 @@ function run(text) {
       if (line && line.rt) {
         const r = JSON.parse(arg);
         line.rt.rename(r.id, r.name);
+      }
+      break;
+    case 'rt-media': // {"id":n,"media":".."}
+      if (line && line.rt) {
+        const m = JSON.parse(arg);
+        line.rt.setMedia(m.id, m.media);
+      }
+      break;
+    case 'rt-chat': // {"from":n,"type":"..","text":".."}
+      if (line && line.rt) {
+        const c = JSON.parse(arg);
+        line.rt.chatTo(c.from, c.type, c.text);
       }
       break;
   }
