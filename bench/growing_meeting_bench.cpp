@@ -136,14 +136,15 @@ void BM_GrowingMeeting(benchmark::State& state) {
       state.SkipWithError("no meeting in the gallery");
       return;
     }
-    // The participant's shared screen would take the gallery's place.
-    run.controlDemo("share off");
     run.controlDemo("chatter on");
     const int seconds = envInt("VX_BENCH_CPU_SECONDS", 20);
     const int settle = envInt("VX_BENCH_SETTLE_SECONDS", 10);
     for (int n : videoCounts()) {
       Step s;
       s.videos = n;
+      // The participant's shared screen would take the gallery's place (it
+      // starts sharing once the client has joined).
+      run.controlDemo("share off");
       run.controlDemo("videos " + std::to_string(n));
       // New streams start on their key frames and the engine's statistics
       // follow within seconds: the window starts after that.

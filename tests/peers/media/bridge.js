@@ -539,9 +539,9 @@ function recompute() {
       if (route.pending && !pairs.has(route.pending.sender)) route.pending = null;
       const sender = pickSender(r, entry);
       const code = sender ? pickCode(sender, entry.img) : 0;
-      // The session the slot shows the sender's stream under: its own, or
-      // the clone the slot is locked to.
-      const as = sender && entry.sid && sender.clones.includes(entry.sid) ? entry.sid : sender && sender.sid;
+      // The clone the slot shows the sender's stream under (0: the sender's
+      // own session).
+      const as = sender && entry.sid && sender.clones.includes(entry.sid) ? entry.sid : 0;
       const target = sender && code ? { sender: sender.id, code, as } : null;
       if (!target) {
         route.current = null;
@@ -565,7 +565,7 @@ function recompute() {
 function routeEvent(r, route) {
   const s = pairs.get(route.current.sender);
   emit({ ev: 'route', pair: r.id, slot: route.slot, ssrc: swap32(route.word), from: s.id,
-         sid: route.current.as, layer: layerSsrc(s.sid, route.current.code), code: route.current.code });
+         sid: route.current.as || s.sid, layer: layerSsrc(s.sid, route.current.code), code: route.current.code });
 }
 
 // Whether a VP8 packet starts a key frame (descriptor of RFC 7741: S set,
@@ -628,7 +628,7 @@ function forwardVideo(sender, plain) {
       out.writeUInt16BE(outSeq, 2);
       plain.copy(out, 4, 4, 8);
       out.writeUInt32LE(route.word, 8);
-      out.writeUInt32BE(((sender.bss ? 0x80000000 : 0) | route.current.as) >>> 0, 12);
+      out.writeUInt32BE(((sender.bss ? 0x80000000 : 0) | (route.current.as || sender.sid)) >>> 0, 12);
       plain.copy(out, 16, 12 + 4 * cc);
       route.lastOut = outSeq;
       sendMedia(r, r.rtp, out);
