@@ -10,8 +10,8 @@
 // its RSS, the streams its video engine receives and draws and their
 // decoded and drawn rates per tile (its render statistics, logged as they
 // change: the sums per picture size divided by the streams of that size),
-// and the machine's load; then what each extra tile added to the CPU
-// against the first extra tile's cost.
+// and the machine's load; then what each extra tile received added to the
+// CPU against the first extra tile's cost.
 // VX_BENCH_CLIENT_CPUS and VX_BENCH_PARTICIPANT_CPUS pin either program
 // (taskset -c); VX_BENCH_SCREENSHOTS=DIR keeps the screen at each N
 // (videos-N.png), VX_BENCH_KEEP_LOG=FILE the client's log. The frame delay per tile is not read:
@@ -183,9 +183,11 @@ void printTable() {
     const Step& s = g_steps[i];
     const double cores = percentile(s.cpu, 0.5);
     char extra[32] = "-";
-    if (i > 0) {
+    // What a tile the client received and drew more than at the step
+    // before added (a step whose tiles did not grow adds none to weigh).
+    if (i > 0 && s.tiles > g_steps[i - 1].tiles) {
       const Step& p = g_steps[i - 1];
-      const double perTile = (cores - percentile(p.cpu, 0.5)) / (s.videos - p.videos);
+      const double perTile = (cores - percentile(p.cpu, 0.5)) / (s.tiles - p.tiles);
       if (firstExtra < 0)
         firstExtra = perTile;
       else if (firstExtra > 0)
@@ -213,7 +215,8 @@ void printTable() {
   else
     std::printf("target: an extra tile's cost / the first extra tile's <= 1.2: not measured "
                 "(%s) (not met)\n",
-                firstExtra > 0 ? "one step only" : "the first extra tiles added no CPU");
+                firstExtra > 0 ? "the tiles grew in one step only"
+                               : "the tiles did not grow, or the first extra ones added no CPU");
 }
 
 } // namespace
