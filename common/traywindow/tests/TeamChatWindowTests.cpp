@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,118 @@ TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
     return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})").find("try again") !=
            std::string::npos;
   }));
+}
+
+// A line's actions without the pointer: arrows move the focus over the
+// lines, Enter opens the focused line's actions (Escape closes them), the
+// arrows move over them and Enter runs one. Each action of an own line,
+// run so, does what its click does.
+TEST_F(TeamChatWindow, EachActionOfALineIsReachedByKeyboard) {
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  const std::string bob = privateJid(11, 22);
+  eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['22']);"
+       " teamchat.open(c.jid); })(); null");
+  ASSERT_EQ(bob, eval("teamchat.model.open"));
+  chat.peers.say(22, "Bob asks", 11);
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg .text") == "Bob asks"; }));
+  eval("teamchat.send('keyboard line'); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }));
+  const std::string own = eval("$('#history .msg:last-child').getAttribute('data-key')");
+  const std::string bobs = eval("$('#history .msg').getAttribute('data-key')");
+  auto focusedKey = [&] {
+    return eval("(function(){var e=document.activeElement;"
+                "while (e && e.getAttribute('data-key')===null) e=e.parentElement;"
+                "return e ? e.getAttribute('data-key') : '';})()");
+  };
+  auto focusedText = [&] {
+    return eval("document.activeElement ? document.activeElement.textContent : ''");
+  };
+  auto key = [&](unsigned k) {
+    uitest::sendKey(m_window, k);
+    uitest::drain();
+  };
+  auto store = [&] { return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})"); };
+  auto clipboard = [] {
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = t ? t : "";
+    g_free(t);
+    return out;
+  };
+  // Over the lines: End to the newest, Up to the one before.
+  eval("$('#history').focus(); null");
+  key(GDK_KEY_End);
+  EXPECT_EQ(own, focusedKey());
+  key(GDK_KEY_Up);
+  EXPECT_EQ(bobs, focusedKey());
+  key(GDK_KEY_Down);
+  ASSERT_EQ(own, focusedKey());
+  // Opened and closed again: the focus back on the line.
+  key(GDK_KEY_Return);
+  EXPECT_EQ("Reply", focusedText());
+  EXPECT_EQ("1", eval("$('#history').querySelectorAll('.msg.open').length"));
+  // Shown, the focused one marked.
+  EXPECT_TRUE(shows(".msg.open .actions a", 0x1f6fd1, 1, 1));
+  screenshot("teamchat-line-actions.png");
+  key(GDK_KEY_Escape);
+  EXPECT_EQ("0", eval("$('#history').querySelectorAll('.msg.open').length"));
+  EXPECT_EQ(own, focusedKey());
+  EXPECT_EQ("true", eval("document.activeElement.getAttribute('data-key') !== null"));
+
+  struct Case {
+    const char* label;
+    std::function<bool()> done;
+    const char* after; // what undoes it, as a script
+  };
+  const Case cases[] = {
+      {"Reply",
+       [&] {
+         return textOf("#reply-text").find("Reply to yourself: keyboard line") !=
+                    std::string::npos &&
+                eval("document.activeElement === $('#text')") == "true";
+       },
+       "$('#reply-cancel').postEvent('click'); null"},
+      {"+1", [&] { return store().find("\"11\":128077") != std::string::npos; }, "null"},
+      {"Copy", [&] { return clipboard() == "keyboard line"; }, "null"},
+      {"Edit",
+       [&] {
+         return eval("$('#text').value") == "keyboard line" &&
+                textOf("#reply-text") == "Editing your message";
+       },
+       "teamchat.cancelCompose(); $('#text').value = ''; null"},
+      {"Delete", [&] { return evalTrue("$('#ask').getAttribute('class') === 'on'"); },
+       "$('#ask-no').postEvent('click'); null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      eval("teamchat.conv.focusLine('" + own + "'); null");
+      return focusedKey() == own;
+    }));
+    key(GDK_KEY_Return);
+    ASSERT_EQ("Reply", focusedText());
+    for (int i = 0; i < 10 && focusedText() != c.label; ++i)
+      key(GDK_KEY_Right);
+    ASSERT_EQ(c.label, focusedText());
+    key(GDK_KEY_Return);
+    EXPECT_TRUE(uitest::waitFor(c.done)) << textOf("#history") << " " << textOf("#reply");
+    EXPECT_EQ("0", eval("$('#history').querySelectorAll('.msg.open').length"));
+    eval(c.after);
+  }
+  // The reaction drew the line again; it shows, and does not mark the
+  // line edited.
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return textOf("#m" + own + " .reactions").find("+1 1") != std::string::npos; }));
+  EXPECT_EQ("<none>", textOf("#m" + own + " .edited"));
+  // Shift+F10 opens the actions as Enter does; Left goes back.
+  eval("teamchat.conv.focusLine('" + own + "'); null");
+  key(GDK_KEY_Menu);
+  EXPECT_EQ("Reply", focusedText());
+  key(GDK_KEY_Right);
+  key(GDK_KEY_Left);
+  EXPECT_EQ("Reply", focusedText());
+  key(GDK_KEY_Escape);
+  EXPECT_EQ(own, focusedKey());
 }
 
 // Not connected: the link's reason and Retry in the header; at 640x420 and

@@ -7,7 +7,8 @@
 // Shift+Enter breaks the line, Escape cancels, typing reported), the
 // delivery of own lines (pending until confirmed, "Not sent" with Retry
 // after a time-out or a refusal), and keyboard use of the lines (arrows
-// move over them, Enter or the menu key opens a line's actions). What a
+// move over them, Enter, the space bar, the menu key or Shift+F10 opens a
+// line's actions). What a
 // line shows and what its actions do belong to the window. ES5 only.
 //
 //   var cv = ConversationView.create(options)   options: see below
@@ -52,7 +53,7 @@ var ConversationView = (function () {
   'use strict';
   var K_ENTER = 0xff0d, K_KP_ENTER = 0xff8d, K_ESCAPE = 0xff1b, K_UP = 0xff52, K_DOWN = 0xff54,
       K_LEFT = 0xff51, K_RIGHT = 0xff53, K_HOME = 0xff50, K_END = 0xff57, K_MENU = 0xff67,
-      K_F10 = 0xffc7, K_SPACE = 0x20;
+      K_F10 = 0xffc7;
 
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -220,7 +221,13 @@ var ConversationView = (function () {
         for (var k in drawn) if (drawn.hasOwnProperty(k) && !live[k]) delete drawn[k];
         var tail = o.tail ? o.tail(current) || [] : [];
         for (i = 0; i < tail.length; ++i) wanted.push(tail[i]);
+        // A focused line built again keeps the focus in its new element.
+        var focused = lineOf(document.activeElement), focusedKey = focused ? keyOfLine(focused) : null;
         reconcile(h, wanted);
+        if (focusedKey !== null && !lineOf(document.activeElement) && rowOf(focusedKey)) {
+          rowOf(focusedKey).focus();
+          if (keyMarked) mark(rowOf(focusedKey));
+        }
         if (wasAtEnd) {
           toEnd();
         } else if (ls.prepended) {
@@ -326,18 +333,27 @@ var ConversationView = (function () {
       return null;
     }
     function rowOf(key) { var d = drawn[String(key)]; return d ? d.el : null; }
+    // What the keyboard moved to is marked "current" (the engine rings only
+    // what Tab reaches).
+    var keyMarked = null;
+    function mark(e) {
+      if (keyMarked && keyMarked !== e) setClass(keyMarked, 'current', false);
+      keyMarked = e;
+      if (e) setClass(e, 'current', true);
+    }
     function focusLine(key) {
       var r = rowOf(key);
       if (!r) return false;
       r.scrollIntoView(false);
       r.focus();
+      mark(r);
       return true;
     }
     function closeActions() {
       if (menuFor === null) return false;
       var r = rowOf(menuFor);
       menuFor = null;
-      if (r) { setClass(r, 'open', false); r.focus(); }
+      if (r) { setClass(r, 'open', false); r.focus(); mark(r); }
       return true;
     }
     // The line's actions, shown in the line and the first one focused
@@ -352,12 +368,20 @@ var ConversationView = (function () {
       menuFor = key;
       setClass(r, 'open', true);
       box.children[0].focus();
+      mark(box.children[0]);
       return true;
     }
     function keyOfLine(r) { return r ? r.getAttribute('data-key') : null; }
+    function inHistory(e) {
+      for (; e; e = e.parentElement) if (e === o.history) return true;
+      return false;
+    }
+    // The engine hands keys to the document's root: those of the history
+    // (a line or its actions focused) are taken here.
     function onHistoryKey(evt) {
       var d = evt.data || {}, k = d.keyCode;
       var focused = document.activeElement;
+      if (!inHistory(focused)) return false;
       var row = lineOf(focused);
       var inMenu = row && focused !== row;
       var ls = current ? lines(current).list : [];
@@ -366,6 +390,7 @@ var ConversationView = (function () {
         var acts = row.querySelector('.actions').children, at = acts.indexOf(focused);
         at = k === K_RIGHT ? Math.min(acts.length - 1, at + 1) : Math.max(0, at - 1);
         acts[at].focus();
+        mark(acts[at]);
         return true;
       }
       if (k === K_ESCAPE && menuFor !== null) { closeActions(); return true; }
@@ -381,10 +406,8 @@ var ConversationView = (function () {
         focusLine(keyOf(ls[index]));
         return true;
       }
-      if (row && (k === K_ENTER || k === K_KP_ENTER || k === K_SPACE || k === K_MENU ||
-                  (k === K_F10 && d.shiftKey))) {
-        return openActions(key);
-      }
+      // (Enter and the space bar on a focused line come as its click.)
+      if (row && (k === K_MENU || (k === K_F10 && d.shiftKey))) return openActions(key);
       return false;
     }
 
@@ -398,7 +421,14 @@ var ConversationView = (function () {
         if (current && o.reachedEnd) o.reachedEnd(current);
       }
     });
-    o.history.addEventListener('keydown', onHistoryKey);
+    document.documentElement.addEventListener('keydown', onHistoryKey);
+    // Enter or the space bar on a focused line (or a click on the line
+    // itself, not on what it holds) opens its actions.
+    o.history.addEventListener('click', function (evt) {
+      var row = lineOf(evt.target);
+      if (!row || evt.target !== row) return false;
+      return openActions(keyOfLine(row));
+    });
     if (o.newMark) o.newMark.addEventListener('click', function () {
       toEnd();
       if (current && o.reachedEnd) o.reachedEnd(current);

@@ -381,7 +381,7 @@ function main(global) {
     row.appendChild(el('span', 'when', m.pending ? '' : timeText(seconds(m))));
     if (m.pending) row.appendChild(el('span', 'mark', tr('Sending…')));
     else if (m.self) row.appendChild(el('span', 'mark', m.read ? tr('Seen') : tr('Sent')));
-    if (!deleted && m.edit_timestamp && m.edit_timestamp !== m.timestamp) row.appendChild(el('span', 'edited', tr('(edited)')));
+    if (!deleted && edited(m)) row.appendChild(el('span', 'edited', tr('(edited)')));
     if (m.quoted_message && m.quoted_message.timestamp && Number(m.quoted_message.timestamp) > 0) {
       var q = el('div', 'quote');
       q.appendChild(el('span', 'from', m.quoted_message.name || userName(m.quoted_message.from)));
@@ -399,6 +399,15 @@ function main(global) {
     return row;
   }
 
+  // A reaction moves a line's edit stamp as an edit does: a line with
+  // reactions counts as edited only when its text changed while shown.
+  function edited(m) {
+    if (m.text_edited) return true;
+    // The chat model's own edit right after a send (its previews) falls in
+    // the second of the send.
+    return !!m.edit_timestamp && m.edit_seconds !== m.seconds && !m.reactions_applied;
+  }
+
   function actions(m) {
     var box = el('div', 'actions');
     var add = function (label, fn) {
@@ -410,11 +419,20 @@ function main(global) {
     for (var i = 0; i < REACTIONS.length; ++i) (function (code) {
       add(face(code), function () { react(m, code); });
     })(REACTIONS[i]);
+    add(tr('Copy'), function () { copyLine(m); });
     if (m.self && !m.file) {
       add(tr('Edit'), function () { startEdit(m); });
       add(tr('Delete'), function () { askDelete(m); });
     }
     return box;
+  }
+
+  // The line's text (a file's name) onto the clipboard.
+  function copyLine(m) {
+    var text = m.file ? fileInfo(m).name : String(m.message || '');
+    var done = false;
+    try { done = view.copyToClipboard(text); } catch (e) { done = false; }
+    notice(done ? tr('Copied') : tr('The text could not be copied'));
   }
 
   function reactionsView(m) {
@@ -1021,7 +1039,11 @@ function main(global) {
       for (var id in model.transfers) if (model.transfers.hasOwnProperty(id) && model.transfers[id].timestamp === pts)
         model.transfers[id].timestamp = m.timestamp;
     }
-    var known = findLine(m.jid, m.timestamp) >= 0;
+    var at = findLine(m.jid, m.timestamp), known = at >= 0;
+    if (known && name === 'presence.chat.message.changed') {
+      var before = lines(m.jid).list[at];
+      if (before.text_edited || String(before.message || '') !== String(m.message || '')) m.text_edited = true;
+    }
     insertLine(m.jid, m);
     if (!pulled) model.last[m.jid] = m;
     if (pulled) return;
@@ -1183,7 +1205,8 @@ function main(global) {
   view.show();
   $('#chats').focus();
   global.teamchat = {
-    model: model, settings: settings, open: openChat, send: send, showTab: showTab, handle: handle,
+    model: model, settings: settings, open: openChat, send: send, showTab: showTab, handle: handle, conv: conv,
+    cancelCompose: cancelCompose,
     // The line of the open chat with that stamp: edited, reacted to, or
     // deleted after asking (what its hover actions do).
     edit: function (ts, text) { return P('presenceEditMessage', model.open, String(text), String(ts)); },

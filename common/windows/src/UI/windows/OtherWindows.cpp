@@ -62,16 +62,24 @@ behavior_window_factory<preferences_window> x_preferences_window_factory("prefer
 behavior_window_factory<phone_window> x_phone_window_factory("phone_window");
 behavior_window_factory<incoming_call_window>
     x_incoming_call_window_factory("incoming_call_window");
+behavior_window_factory<teamchat_window> x_teamchat_window_factory("teamchat_window");
+
+namespace {
+// The text onto the desktop's clipboard (the one Ctrl+V pastes).
+bool copyToClipboard(const char* name, unsigned argc, const sciter::value* argv,
+                     sciter::value& result) {
+  if (argc != 1 || std::strcmp(name, "copyToClipboard") != 0) return false;
+  const std::string text = aux::w2utf(argv[0].to_string());
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                         static_cast<gint>(text.size()));
+  result = sciter::value(true);
+  return true;
+}
+} // namespace
 
 bool phone_window::on_script_call(HELEMENT he, const char* name, unsigned argc,
                                   const sciter::value* argv, sciter::value& result) {
-  if (argc == 1 && std::strcmp(name, "copyToClipboard") == 0) {
-    const std::string text = aux::w2utf(argv[0].to_string());
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
-                           static_cast<gint>(text.size()));
-    result = sciter::value(true);
-    return true;
-  }
+  if (copyToClipboard(name, argc, argv, result)) return true;
   if (argc == 0 && std::strcmp(name, "audioDevicesReady") == 0) {
     // Without a meeting session the phone's handler cannot say; the
     // process's audio session can, from the devices it lists.
@@ -81,6 +89,12 @@ bool phone_window::on_script_call(HELEMENT he, const char* name, unsigned argc,
     return true;
   }
   return m_voip.on_script_call(he, name, argc, argv, result);
+}
+
+bool teamchat_window::on_script_call(HELEMENT he, const char* name, unsigned argc,
+                                     const sciter::value* argv, sciter::value& result) {
+  (void)he;
+  return copyToClipboard(name, argc, argv, result);
 }
 
 void incoming_call_window::attached(HELEMENT he) {

@@ -42,6 +42,14 @@ private:
   CVoIPUI m_voip;
 };
 
+// The team chat window: "copyToClipboard"(text), a message's Copy (the
+// tray document, which holds the chats, has no clipboard of its own).
+class teamchat_window : public window_behavior_base<HostWindowTraits> {
+public:
+  bool on_script_call(HELEMENT he, const char* name, unsigned argc, const sciter::value* argv,
+                      sciter::value& result) override;
+};
+
 // The incoming-call window: above every other window and mapped without
 // taking the keyboard focus from what the user is typing into.
 class incoming_call_window : public window_behavior_base<HostWindowTraits> {
