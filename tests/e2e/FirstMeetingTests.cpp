@@ -231,15 +231,7 @@ TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWind
   // Should the share come between the grab and the click, the click is
   // given again where leave is then.
   Meeting meeting;
-  bool left = false;
-  for (int attempt = 0; attempt < 3 && !left; ++attempt) {
-    ASSERT_TRUE(
-        run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
-    meeting = meetingOf(g);
-    ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
-    left = run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
-                             std::chrono::seconds(20));
-  }
+  const bool left = e2e::leaveMeeting(run, &meeting);
   EXPECT_TRUE(left) << "leave at " << meeting.leave.centreX() << "," << meeting.leave.centreY()
                     << "; " << keptScreenshot(run, "leave-missed.png");
   EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))

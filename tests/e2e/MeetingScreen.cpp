@@ -225,4 +225,20 @@ bool writeMeetingWindow(const Grab& g, const std::string& path) {
   return e2e::writePng(g, m.controls.left, session.top, m.controls.right + 1,
                        m.controls.top + kControlsHeight, path);
 }
+bool leaveMeeting(const DemoRun& run, Meeting* last) {
+  Meeting meeting;
+  Grab g;
+  bool left = false;
+  for (int attempt = 0; attempt < 3 && !left; ++attempt) {
+    if (!run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g))
+      break;
+    meeting = meetingOf(g);
+    if (!run.click(meeting.leave.centreX(), meeting.leave.centreY())) break;
+    left = run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); },
+                             std::chrono::seconds(20));
+  }
+  if (last) *last = meeting;
+  return left;
+}
+
 } // namespace e2e

@@ -52,6 +52,10 @@ inline int controlButtonY(const Meeting& m) {
 }
 // The camera button's colour while the camera is on.
 constexpr Rgb kCameraOn{0x2e, 0x9d, 0x4a};
+// Clicks the meeting window's leave button until the window goes (a shared
+// screen arriving between the grab and the click moves the button); the
+// last meeting seen goes to *last. False when it stayed.
+bool leaveMeeting(const DemoRun& run, Meeting* last = nullptr);
 // The meeting window's side panels by their titles' rows: the attendee
 // list at the window's left, the chat at its right, each from its title's
 // top to the bar; the chat's compose box lies at its bottom.

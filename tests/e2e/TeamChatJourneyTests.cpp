@@ -1,8 +1,9 @@
 // The team chat on the local demo service as a newcomer meets it: the tray
 // signs in and connects the chat, its menu's "Show Team Chat" opens the
 // window, the demo contact's line opens with the arrow key, a two-line
-// answer typed in the window reaches the contact (who answers), and the
-// contact's presence changes its dot.
+// answer typed in the window reaches the contact (who answers), the
+// contact's presence changes its dot, and Start meeting opens the meeting
+// window.
 
 #include "DemoRun.h"
 #include "MeetingScreen.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
 #include <string>
 
 namespace {
@@ -23,6 +27,40 @@ using e2e::kWindowLimit;
 using e2e::signedIn;
 
 constexpr e2e::Rgb kAway{0xf0, 0xa3, 0x0a};
+
+// The focused window's client area on the screen (xdotool's shell words).
+bool focusedWindow(const DemoRun& run, int& x, int& y, int& w, int& h) {
+  std::string out;
+  if (testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "getwindowfocus",
+                                 "getwindowgeometry", "--shell"},
+                                &out) != 0)
+    return false;
+  auto word = [&](const std::string& name) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex(name + "=(-?[0-9]+)"))
+               ? std::atoi(m[1].str().c_str())
+               : -1;
+  };
+  x = word("X"), y = word("Y"), w = word("WIDTH"), h = word("HEIGHT");
+  return w > 0 && h > 0;
+}
+
+// The middle of the first run of at least `minRun` pixels of the colour in
+// the top `rows` rows of the rectangle; x < 0 when there is none.
+std::pair<int, int> firstRun(const Grab& g, e2e::Rgb c, int x0, int y0, int w, int rows,
+                             int minRun) {
+  auto near = [&](e2e::Rgb p) {
+    return std::abs(p.r - c.r) <= 6 && std::abs(p.g - c.g) <= 6 && std::abs(p.b - c.b) <= 6;
+  };
+  for (int y = std::max(0, y0); y < std::min(g.height, y0 + rows); ++y) {
+    int run = 0;
+    for (int x = std::max(0, x0); x < std::min(g.width, x0 + w); ++x) {
+      run = near(g.at(x, y)) ? run + 1 : 0;
+      if (run >= minRun) return {x - minRun / 2, y};
+    }
+  }
+  return {-1, -1};
+}
 
 TEST(TeamChatJourney, ShowTeamChatOpensItAnAnswerReachesTheContactAndItsDotFollows) {
   DemoRun run;
@@ -84,6 +122,28 @@ TEST(TeamChatJourney, ShowTeamChatOpensItAnAnswerReachesTheContactAndItsDotFollo
       std::chrono::seconds(2), &last))
       << keptScreenshot(run, "teamchat-presence.png");
   keptScreenshot(run, "teamchat-journey.png");
+  // Start meeting, the green button of the conversation's head (the window
+  // is still the focused one), opens the meeting window.
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(focusedWindow(run, wx, wy, ww, wh));
+  std::pair<int, int> start{-1, -1};
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        start = firstRun(g, e2e::kJoinGreen, wx, wy, ww, 160, 60);
+        return start.first >= 0;
+      },
+      std::chrono::seconds(10), &last))
+      << wx << "," << wy << " " << ww << "x" << wh << keptScreenshot(run, "teamchat-no-start.png");
+  // A few rows into the button, not on its edge.
+  ASSERT_TRUE(run.click(start.first, start.second + 8));
+  EXPECT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
+      << keptScreenshot(run, "teamchat-no-meeting.png") << run.clientLog();
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
+      kWindowLimit))
+      << run.clientLog();
+  keptScreenshot(run, "teamchat-meeting.png");
+  EXPECT_TRUE(e2e::leaveMeeting(run)) << keptScreenshot(run, "teamchat-leave-missed.png");
   EXPECT_EQ(0, run.quit()) << run.output();
 }
 

@@ -13,6 +13,7 @@
 #include "KVXApplication.h"
 #include "TestCore.h"
 #include "TrayChatServer.h"
+#include "TrayFileStorage.h"
 #include "TrayWebApi.h"
 #include "UIFixture.h"
 
@@ -28,11 +29,15 @@
 #include "preferences.h"
 
 #include "support/OwnProcess.h"
+#include "support/TempDir.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,6 +177,47 @@ protected:
     return eval(
         "(function(){for (var j in teamchat.model.chats) if (teamchat.model.chats[j].is_group) "
         "return j; return '';})()");
+  }
+
+  // A preference under presence.settings.
+  static void setting(const char16_t* name, const sciter::value& v) {
+    AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+    if (prefs.getProperty(u"presence.settings").is_undefined())
+      prefs.setProperty(u"presence.settings", sciter::value::make_map());
+    prefs.setProperty((std::u16string(u"presence.settings.") + name).c_str(), v);
+  }
+  // Clicks the element on the screen (scrolled into view first).
+  void press(const std::string& selector) {
+    eval("(function(){var e=document.querySelector('" + selector +
+         "'); if (e) e.scrollIntoView(false);})(); null");
+    std::string where;
+    ASSERT_TRUE(uitest::waitFor([&] { return click(m_window, box(m_window, selector), where); }))
+        << selector << " " << where;
+  }
+  // Waits as uitest::waitFor does, `times` as long.
+  static bool waitFor(const std::function<bool()>& pred, int times) {
+    for (int i = 0; i < times; ++i)
+      if (uitest::waitFor(pred)) return true;
+    return false;
+  }
+  // A key press with modifiers, as GTK delivers it to the window.
+  void keyWith(unsigned keyval, unsigned state) {
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(m_window)));
+    e->key.keyval = keyval;
+    e->key.state = state;
+    e->key.send_event = TRUE;
+    gtk_widget_event(m_window, e);
+    gdk_event_free(e);
+    uitest::drain();
+  }
+  // Opens the private chat with user `uid`.
+  std::string openPrivate(uint64_t uid) {
+    eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['" +
+         std::to_string(uid) + "']); teamchat.open(c.jid); })(); null");
+    const std::string jid = privateJid(11, uid);
+    EXPECT_EQ(jid, eval("teamchat.model.open"));
+    return jid;
   }
 
   GtkWidget* m_window = nullptr;
@@ -522,6 +568,278 @@ TEST_F(TeamChatWindow, EachActionOfALineIsReachedByKeyboard) {
   EXPECT_EQ("Reply", focusedText());
   key(GDK_KEY_Escape);
   EXPECT_EQ(own, focusedKey());
+}
+
+// Attach: the file dialog, the upload through the storage service while
+// the file line shows its progress, then Download into the save folder.
+// The stored file and the one saved match the original (2 MiB) by SHA-256.
+TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
+  traytest::TrayFileStorage storage;
+  ASSERT_TRUE(storage.adaptor);
+  testsupport::TempDir files, saves;
+  setting(u"file_save_folder", value(saves.path().c_str()));
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  const std::string bob = openPrivate(22);
+  // A word first: the chat is open on the server, so the file message goes
+  // out at once and its commit follows the upload.
+  eval("teamchat.send('a report follows'); null");
+  ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .mark") == "Sent"; }));
+  const std::string path = files.file("report.bin");
+  {
+    std::ofstream out(path, std::ios::binary);
+    uint32_t x = 2463534242u;
+    for (int i = 0; i < (2 << 20) / 4; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      out.write(reinterpret_cast<const char*>(&x), 4);
+    }
+  }
+  const std::string digest = StorageTest::fileSha256(path);
+  ASSERT_EQ(64u, digest.size());
+  press("#attach");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+          std::string(gtk_window_get_title(GTK_WINDOW(l->data))) == "Attach a file")
+        dialog = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return dialog != nullptr;
+  }));
+  ASSERT_TRUE(uitest::waitFor([&] {
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool ok = chosen && path == chosen;
+    g_free(chosen);
+    return ok;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The file line: its name, then (uploaded) its size and Download.
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#history .msg:last-child .fname") == "report.bin";
+  })) << textOf("#history");
+  ASSERT_TRUE(
+      waitFor([&] { return textOf("#history .msg:last-child .file .get") == "Download"; }, 3))
+      << textOf("#history");
+  EXPECT_NE(std::string::npos, textOf("#history .msg:last-child .file").find("2 MB"))
+      << textOf("#history .msg:last-child .file");
+  ASSERT_EQ(1u, storage.peer.count("uploads"));
+  const std::string up = storage.peer.upload(0);
+  EXPECT_EQ(digest, StorageTest::StoragePeer::field(up, "sha1")) << up;
+  const std::string sid = StorageTest::StoragePeer::field(up, "fileSid");
+  ASSERT_FALSE(sid.empty()) << up;
+  // Bob gets the file message with the stored file's id.
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return chat.server->command(R"({"cmd":"store","chat":")" + bob + R"("})").find(sid) !=
+           std::string::npos;
+  }));
+  screenshot("teamchat-file.png");
+  press("#history .msg:last-child .file .get");
+  EXPECT_TRUE(waitFor([&] { return textOf("#history .msg:last-child .file .get") == "Saved"; }, 3))
+      << textOf("#history") << " notice: " << textOf("#notice") << " "
+      << eval("JSON.stringify(teamchat.model.transfers)") << " "
+      << eval("JSON.stringify(teamchat.model.lines['" + bob + "'].list.slice(-1))");
+  std::string sidDir = sid;
+  sidDir.erase(std::remove_if(sidDir.begin(), sidDir.end(),
+                              [](char c) {
+                                return !std::isalnum(static_cast<unsigned char>(c)) && c != '_' &&
+                                       c != '-';
+                              }),
+               sidDir.end());
+  const std::string saved = saves.path() + "/" + sidDir + "/report.bin";
+  EXPECT_EQ(digest, StorageTest::fileSha256(saved)) << saved;
+  EXPECT_NE(std::string::npos, textOf("#notice").find(saved)) << textOf("#notice");
+}
+
+// A chat call and a personal invitation each show the banner; its Join and
+// Decline answer the server and the banner goes.
+TEST_F(TeamChatWindow, TheCallBannerAndInvitationsAnswerTheServer) {
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  openPrivate(22);
+  // What answers the banner: the call's state as the chat model tells the
+  // chat's members (Bob hears it), or the invitation's answer on the server.
+  auto callStates = [&] {
+    std::vector<std::string> out;
+    for (const std::string& n : chat.peers[22].ev->with("notification "))
+      if (n.find("call_state") != std::string::npos) out.push_back(n);
+    return out;
+  };
+  auto personal = [&](size_t mark) {
+    return chat.server->findEvents({"\"ev\":\"personal\"", "\"from\":\"11\""}, mark);
+  };
+  struct Case {
+    const char* what;
+    std::string start;  // the server's command
+    const char* banner; // what the banner says
+    const char* button;
+    bool invitation;
+  };
+  const Case cases[] = {
+      {"a call, declined", R"({"cmd":"bot-call","uid":22,"to":11,"uuid":"call-one"})",
+       "Bob Builder started a meeting", "#banner-decline", false},
+      {"a call, joined", R"({"cmd":"bot-call","uid":22,"to":11,"uuid":"call-two"})",
+       "Bob Builder started a meeting", "#banner-join", false},
+      {"an invitation, declined",
+       R"({"cmd":"bot-invite","uid":22,"to":11,"id":"inv-one","data":"{\"online_id\":\"771\"}"})",
+       "Bob Builder invites you to a meeting", "#banner-decline", true},
+      {"an invitation, accepted",
+       R"({"cmd":"bot-invite","uid":22,"to":11,"id":"inv-two","data":"{\"online_id\":\"772\"}"})",
+       "Bob Builder invites you to a meeting", "#banner-join", true},
+  };
+  std::vector<std::string> answers, states;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(chat.server->commandOk(c.start));
+    ASSERT_TRUE(uitest::waitFor([&] { return textOf("#banner-text") == c.banner; }))
+        << textOf("#banner-text");
+    EXPECT_TRUE(shows("#banner-join", 0x2e9d4a, 2, 2));
+    EXPECT_TRUE(shows("#banner-decline", 0xd23c3c, 2, 2));
+    if (&c == &cases[0]) screenshot("teamchat-call-banner.png");
+    if (&c == &cases[2]) screenshot("teamchat-invitation.png");
+    const size_t mark = chat.server->eventCount();
+    const size_t heard = callStates().size();
+    press(c.button);
+    if (c.invitation) {
+      EXPECT_TRUE(uitest::waitFor([&] { return !personal(mark).empty(); }))
+          << ::testing::PrintToString(chat.server->events());
+      if (!personal(mark).empty()) answers.push_back(personal(mark).front());
+    } else {
+      EXPECT_TRUE(uitest::waitFor([&] { return callStates().size() > heard; }))
+          << ::testing::PrintToString(chat.peers[22].ev->with("notification "));
+      if (callStates().size() > heard) states.push_back(callStates().back());
+    }
+    EXPECT_TRUE(
+        uitest::waitFor([&] { return !evalTrue("$('#banner').getAttribute('class') === 'on'"); }));
+  }
+  // Declined and accepted differ, for the call and for the invitation.
+  ASSERT_EQ(2u, states.size());
+  EXPECT_NE(states[0].substr(states[0].find("\"state\"")),
+            states[1].substr(states[1].find("\"state\"")))
+      << states[0] << "\n"
+      << states[1];
+  ASSERT_EQ(2u, answers.size());
+  EXPECT_NE(StorageTest::StoragePeer::field(answers[0], "status"),
+            StorageTest::StoragePeer::field(answers[1], "status"))
+      << answers[0] << "\n"
+      << answers[1];
+}
+
+// Search in a chat: Ctrl+F, the text, Enter; the hits list the lines that
+// hold it, and a hit opens its place in the conversation; Escape closes
+// the search.
+TEST_F(TeamChatWindow, SearchInAChatFindsALineAndOpensItsPlace) {
+  const std::string cid = seedGroup(300);
+  openSignedIn();
+  std::string group;
+  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
+  eval("teamchat.open('" + group + "'); null");
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == "Kite line 300"; }));
+  eval("$('#text').focus(); null");
+  keyWith(GDK_KEY_f, GDK_CONTROL_MASK);
+  ASSERT_TRUE(evalTrue("$('#find').getAttribute('class') === 'on'"));
+  ASSERT_TRUE(evalTrue("document.activeElement === $('#find-text')"));
+  eval("$('#find-text').value = 'line 42'; null");
+  const size_t mark = chat.server->eventCount();
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  EXPECT_FALSE(chat.server->waitEvent("\"ev\":\"search\"", std::chrono::seconds(10), mark).empty());
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textOf("#find-results .hit").find("Kite line 42") != std::string::npos;
+  })) << textOf("#find-results");
+  EXPECT_EQ("1", eval("$('#find-results').querySelectorAll('.hit').length"))
+      << textOf("#find-results");
+  screenshot("teamchat-search.png");
+  press("#find-results .hit");
+  // Its place: the line in the conversation, in view.
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return evalTrue("(function(){var l = $('#history').querySelectorAll('.msg .text');"
+                    "for (var i = 0; i < l.length; ++i) if (l[i].textContent === 'Kite line 42') {"
+                    " var b = l[i].parentElement.box(), h = $('#history').box();"
+                    " return b[1] >= h[1] - 1 && b[1] < h[1] + h[3]; } return false;})()");
+  })) << textOf("#history");
+  uitest::sendKey(m_window, GDK_KEY_Escape);
+  EXPECT_TRUE(
+      uitest::waitFor([&] { return !evalTrue("$('#find').getAttribute('class') === 'on'"); }));
+  (void)cid;
+}
+
+// The members of a group chat: the list with each member, Remove takes one
+// out on the server, adding by name puts one in; the list follows.
+TEST_F(TeamChatWindow, TheMembersPanelListsAddsAndRemoves) {
+  const std::string cid = seedGroup(3);
+  openSignedIn();
+  std::string group;
+  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
+  eval("teamchat.open('" + group + "'); null");
+  press("#members-button");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    const std::string t = textOf("#members");
+    return t.find("Ann Example") != std::string::npos &&
+           t.find("Bob Builder") != std::string::npos &&
+           t.find("Carol Singer") != std::string::npos;
+  })) << textOf("#members");
+  EXPECT_EQ("3", eval("$('#members').querySelectorAll('.member .dot').length"));
+  screenshot("teamchat-members.png");
+  auto roomHas = [&](size_t mark, const std::string& uid, bool in) {
+    return uitest::waitFor([&] {
+      for (const std::string& e : chat.server->findEvents({"\"ev\":\"room-change\"", cid}, mark))
+        if ((e.find("\"" + uid + "\"") != std::string::npos) == in) return true;
+      return false;
+    });
+  };
+  // Remove Carol.
+  size_t mark = chat.server->eventCount();
+  press("#members .member:nth-child(4) .act");
+  EXPECT_TRUE(roomHas(mark, "33", false)) << ::testing::PrintToString(chat.server->events());
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#members").find("Carol Singer") == std::string::npos;
+  })) << textOf("#members");
+  // Add Dan by name.
+  mark = chat.server->eventCount();
+  eval("(function(){var i = $('#members input'); i.focus(); i.value = 'Dan';})(); null");
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  EXPECT_TRUE(roomHas(mark, "44", true)) << ::testing::PrintToString(chat.server->events());
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#members").find("Dan Busy") != std::string::npos;
+  })) << textOf("#members");
+}
+
+// A line with a link preview shows it as a card with the page's title and
+// description (a click opens the page); with previews turned off, none.
+TEST_F(TeamChatWindow, ALinkPreviewShowsAsACardUnlessTurnedOff) {
+  ASSERT_TRUE(chat.peers.add(22));
+  openSignedIn();
+  const std::string bob = openPrivate(22);
+  struct Case {
+    bool shown;
+    const char* text;
+  };
+  const Case cases[] = {{true, "see https://kite.example/plan"},
+                        {false, "and https://kite.example/two"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    setting(u"show_link_previews", value(c.shown));
+    chat.peers.withChat(22, 11, [&](UCC::BaseChat* ch) {
+      UCC::ChatMessage m;
+      m.text = c.text;
+      m.linkPreview = R"({"urls":[{"url":"https://kite.example/plan","title":"Kite project plan",)"
+                      R"("description":"Milestones and owners","img":""}]})";
+      ch->sendMessage(m);
+    });
+    ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == c.text; }))
+        << textOf("#history");
+    if (c.shown) {
+      EXPECT_EQ("Kite project plan", textOf("#history .msg:last-child .card .ctitle"));
+      EXPECT_EQ("Milestones and owners", textOf("#history .msg:last-child .card .cdesc"));
+      EXPECT_TRUE(shows("#history .msg:last-child .card", 0xf3f6fa, 20, 2));
+      screenshot("teamchat-preview.png");
+    } else {
+      EXPECT_EQ("<none>", textOf("#history .msg:last-child .card"));
+    }
+  }
+  (void)bob;
 }
 
 // Not connected: the link's reason and Retry in the header; at 640x420 and

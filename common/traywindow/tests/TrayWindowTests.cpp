@@ -34,6 +34,7 @@
 #include "Team/TeamClientThread.h"
 #include "ThreadDispatcher.h"
 #include "TrayChatServer.h"
+#include "TrayFileStorage.h"
 #include "TrayFixture.h"
 #include "TrayWebApi.h"
 #include "UCP/Types.h"
@@ -1176,30 +1177,9 @@ TEST_F(PresenceTray, APeersFileIsReceivedOnceItsUploadIsReady) {
 // file's id, and Bob gets the committed form. The stored file then comes
 // back down by its id into a folder of the user's.
 TEST_F(PresenceTray, AFileGoesUpThroughStorageToAPeerAndComesBackDown) {
-  StorageTest::StoragePeer& storage = StorageTest::StoragePeer::shared();
-  ASSERT_TRUE(storage.ok(R"({"cmd":"reset"})"));
-  // As the program's start-up does: the client's settings, its worker
-  // running, and the wiring's file-storage adaptor joined to it (the wiring
-  // of this test program only records, so the case joins it here).
-  struct Storage {
-    Storage(const std::string& url, FileStorage::FileStorageNotifications* a) : adaptor(a) {
-      FileStorage::FileStorageClient* c = FileStorage::FileStorageClient::instance();
-      c->initialize(url.c_str(), "tok-tray", "chat-files");
-      c->start();
-      c->add(adaptor);
-    }
-    ~Storage() {
-      FileStorage::FileStorageClient* c = FileStorage::FileStorageClient::instance();
-      c->remove(adaptor);
-      c->stop(true);
-      FileStorage::FileStorageClient::release();
-    }
-    FileStorage::FileStorageNotifications* adaptor;
-  };
-  CNotificationsAdaptor<FileStorage::FileStorageNotifications>* adaptor =
-      CSubscriber<FileStorage::FileStorageNotifications, false>::selectAdaptor();
-  ASSERT_TRUE(adaptor);
-  Storage client(storage.url(), adaptor);
+  traytest::TrayFileStorage storageClient;
+  StorageTest::StoragePeer& storage = storageClient.peer;
+  ASSERT_TRUE(storageClient.adaptor);
   signIn();
   ASSERT_TRUE(peers.add(22));
   call("presenceCreatePrivateChat", {value("22")});

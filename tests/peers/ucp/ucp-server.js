@@ -54,6 +54,7 @@
 //   "resolve-release"). Every request gives a "resolve" event;
 // - command "history-error" refuses the next history request (load or sync);
 //   command "room-error" the next group change (subject, join, kick, leave);
+//   each change done gives a "room-change" event with the members after it;
 // - UserData (type 27) quoting another version than the stored record's is
 //   refused with an Error (409 "Version expired") and stored nowhere;
 // - PersonalNotification (type 29): relayed to the target's devices and the
@@ -1268,6 +1269,8 @@ const world = {
     }
     const told = new Set([...before, ...room.members].map(String));
     for (const l of this.online()) if (told.has(String(l.uid))) send(l, out);
+    emit({ ev: 'room-change', link: link.id, chat: cid.toString('hex'), type,
+      members: [...room.members].map(String), subject: room.subject });
     this.answerOk(link, cookie);
   },
 

@@ -20,6 +20,7 @@
 //   cv.drawNow(toEnd)        drawn now
 //   cv.atEnd(), cv.toEnd()   the newest line in view; scroll there
 //   cv.older()               the next older page (as scrolling to the top)
+//   cv.anchor(id, key)       keeps that line in view until the user scrolls
 //   cv.submit()              sends what the compose box holds
 //   cv.send(text, extra)     sends a line through options.send
 //   cv.confirmed(id, pendingKey, m)  the server took the pending line
@@ -224,11 +225,14 @@ var ConversationView = (function () {
         // A focused line built again keeps the focus in its new element.
         var focused = lineOf(document.activeElement), focusedKey = focused ? keyOfLine(focused) : null;
         reconcile(h, wanted);
+        var anchored = ls.anchor ? rowOf(ls.anchor) : null;
         if (focusedKey !== null && !lineOf(document.activeElement) && rowOf(focusedKey)) {
           rowOf(focusedKey).focus();
           if (keyMarked) mark(rowOf(focusedKey));
         }
-        if (wasAtEnd) {
+        if (anchored) {
+          anchored.scrollIntoView(true);
+        } else if (wasAtEnd) {
           toEnd();
         } else if (ls.prepended) {
           // Older lines above: the lines in view stay where they were.
@@ -254,7 +258,11 @@ var ConversationView = (function () {
       }, 0);
     }
 
+    // The line kept in view while lines around it arrive (a search hit),
+    // until the user scrolls.
+    function anchor(id, key) { lines(id).anchor = key === null || key === undefined ? null : String(key); }
     function show(id) {
+      if (current && current !== id) lines(current).anchor = null;
       current = id || '';
       closeActions();
     }
@@ -415,6 +423,7 @@ var ConversationView = (function () {
     o.history.addEventListener('scroll', function () {
       if (drawing) return;
       var h = o.history;
+      if (current) lines(current).anchor = null;
       if (h.scrollTop <= 2 && h.scrollHeight > h.clientHeight) older();
       if (atEnd()) {
         markNew(false);
@@ -448,7 +457,7 @@ var ConversationView = (function () {
     if (o.sendButton) o.sendButton.addEventListener('click', function () { submit(); return true; });
 
     self = {
-      show: show, current: function () { return current; }, lines: lines, put: put, find: find,
+      show: show, anchor: anchor, current: function () { return current; }, lines: lines, put: put, find: find,
       remove: removeLine, draw: draw, drawNow: drawNow, atEnd: atEnd, toEnd: toEnd, markNew: markNew,
       marked: marked, older: older, send: send, confirmed: confirmed, retry: retry, submit: submit,
       failed: function (id) { return lines(id).failed; }, focusLine: focusLine, openActions: openActions,

@@ -405,7 +405,8 @@ function main(global) {
     if (m.text_edited) return true;
     // The chat model's own edit right after a send (its previews) falls in
     // the second of the send.
-    return !!m.edit_timestamp && m.edit_seconds !== m.seconds && !m.reactions_applied;
+    // A file line's commit after its upload is no edit either.
+    return !!m.edit_timestamp && m.edit_seconds !== m.seconds && !m.reactions_applied && !m.file;
   }
 
   function actions(m) {
@@ -487,12 +488,17 @@ function main(global) {
              sid: String(f.sid || f.id || ''), uri: String(f.publishURI || f.publish_uri || f.url || ''),
              status: String(meta.status || '') };
   }
+  // The line's transfer to show: one under way, else a finished download
+  // (an upload done leaves the line's Download).
   function transferOf(jid, ts) {
+    var done = null;
     for (var id in model.transfers) if (model.transfers.hasOwnProperty(id)) {
       var t = model.transfers[id];
-      if (t.jid === jid && t.timestamp === ts) return t;
+      if (t.jid !== jid || t.timestamp !== ts) continue;
+      if (!t.done) return t;
+      if (t.kind === 'down') done = t;
     }
-    return null;
+    return done;
   }
   function fileView(m) {
     var info = fileInfo(m);
@@ -868,10 +874,12 @@ function main(global) {
       insertLine(jid, m);
       P('presencePullChatHistoryFrom', jid, m.timestamp, PAGE, false, 0);
       P('presencePullChatHistoryTo', jid, m.timestamp, 10, false, 0);
-      renderConversation(false);
     }
-    var row = $('#m' + m.timestamp);
-    if (row) row.scrollIntoView(true);
+    // The hit stays in view (and takes the focus) while the lines around
+    // it come in, until the user scrolls.
+    conv.anchor(jid, m.timestamp);
+    renderConversationNow(false);
+    conv.focusLine(m.timestamp);
   }
 
   // --- contacts ------------------------------------------------------------

@@ -16,7 +16,9 @@
 #include "UCC/UI/MessagesManager.h"
 #include "UIValue/TextConvert.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -316,6 +318,12 @@ sciter::value CPresenceUI::UIPresenceDownloadFile(const sciter::value& params) {
   getDirFileName(path, dir, name);
   const bool safe = isSafeLocalPath(path);
   if (safe) {
+    // The window keeps each stored file in a folder of its own inside the
+    // save folder (two files of one name do not overwrite each other): that
+    // last folder is made here, the save folder itself must be there.
+    if (!dir.empty() && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      VXLOG(Log::WRN, "CPresenceUI::UIPresenceDownloadFile cannot make %s: %s", dir.c_str(),
+            std::strerror(errno));
     FileStorage::FileStorageClient* storage = FileStorage::FileStorageClient::instance();
     UCC::UI::AttachmentDownloader* downloader = nullptr;
     if (!jid.empty() && !timestamp.empty() && m_teamClient) {
