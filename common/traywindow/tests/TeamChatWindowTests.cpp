@@ -159,9 +159,11 @@ protected:
   static std::string privateJid(uint64_t a, uint64_t b) {
     return CPresenceUI::CID_2_STR(UCP::ChatID(std::min(a, b), std::max(a, b)));
   }
+  // The group chat's id on the server.
+  static constexpr const char* kGroup = "01000000000000105a00000000000000";
   // A group chat of 11, 22 and 33 with `lines` lines from 22 and 33.
   std::string seedGroup(int lines) {
-    const std::string cid = "01000000000000105a00000000000000";
+    const std::string cid = kGroup;
     EXPECT_TRUE(chat.server->commandOk(R"({"cmd":"room","cid":")" + cid +
                                        R"(","subject":"Project Kite","members":[11,22,33]})"));
     std::string list;
@@ -171,6 +173,18 @@ protected:
     EXPECT_TRUE(
         chat.server->commandOk(R"({"cmd":"seed","chat":")" + cid + R"(","lines":[)" + list + "]}"));
     return cid;
+  }
+  // The group chat of `lines` lines signed in and open at its end; its jid.
+  std::string openGroup(int lines) {
+    seedGroup(lines);
+    openSignedIn();
+    std::string group;
+    EXPECT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
+    eval("teamchat.open('" + group + "'); null");
+    const std::string last = "Kite line " + std::to_string(lines);
+    EXPECT_TRUE(uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == last; }))
+        << textOf("#history");
+    return group;
   }
   // The jid of the window's first group chat ("" while none).
   std::string groupJid() {
@@ -283,14 +297,8 @@ TEST_F(TeamChatWindow, TheListShowsUnreadFavouritesFirstAndEachStatusColour) {
 // it pages older lines in and keeps the line in view; a new line while
 // scrolled up shows the "new messages" mark, not the line.
 TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
-  seedGroup(300);
-  openSignedIn();
-  std::string group;
-  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
-  eval("teamchat.open('" + group + "'); null");
-  ASSERT_TRUE(uitest::waitFor([&] {
-    return textOf("#history .msg:last-child .text") == "Kite line 300";
-  })) << eval("teamchat.model.lines['" + group + "'].list.length");
+  const std::string group = openGroup(300);
+  if (HasFailure()) return;
   auto atEnd = [&] {
     return evalTrue(
         "(function(){var h=$('#history');return h.scrollTop+h.clientHeight>=h.scrollHeight-4;})()");
@@ -324,13 +332,9 @@ TEST_F(TeamChatWindow, AThreeHundredLineChatOpensAtItsEndAndPagesUpwards) {
 // on screen stay the same elements (only the new one and what follows the
 // lines are built), and the engine lays out that part alone.
 TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
-  const std::string cid = seedGroup(300);
-  openSignedIn();
-  std::string group;
-  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
-  eval("teamchat.open('" + group + "'); null");
-  ASSERT_TRUE(
-      uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == "Kite line 300"; }));
+  const std::string cid = kGroup;
+  const std::string group = openGroup(300);
+  if (HasFailure()) return;
   // Pages up to the top until 120 lines are loaded.
   auto loaded = [&] {
     return std::atoi(eval("teamchat.model.lines['" + group + "'].list.length").c_str());
@@ -441,9 +445,11 @@ TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
     return textOf("#m" + ts2 + " .text") == "This message was deleted";
   })) << textOf("#history");
 
-  // Refused by the server: not sent, then sent on Retry.
+  // Refused by the server: not sent, then sent on Retry (the refusal waits
+  // for that line: a late change of another line is a message too).
   eval("teamchat.settings.sendTimeoutMs = 300; null");
-  ASSERT_TRUE(chat.server->commandOk(R"({"cmd":"message-error","code":500,"text":"refused"})"));
+  ASSERT_TRUE(chat.server->commandOk(
+      R"({"cmd":"message-error","code":500,"text":"refused","match":"try again"})"));
   eval("teamchat.send('try again'); null");
   EXPECT_TRUE(uitest::waitFor([&] { return textOf(".msg.failed .mark") == "Not sent"; }))
       << textOf("#history");
@@ -730,13 +736,8 @@ TEST_F(TeamChatWindow, TheCallBannerAndInvitationsAnswerTheServer) {
 // hold it, and a hit opens its place in the conversation; Escape closes
 // the search.
 TEST_F(TeamChatWindow, SearchInAChatFindsALineAndOpensItsPlace) {
-  const std::string cid = seedGroup(300);
-  openSignedIn();
-  std::string group;
-  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
-  eval("teamchat.open('" + group + "'); null");
-  ASSERT_TRUE(
-      uitest::waitFor([&] { return textOf("#history .msg:last-child .text") == "Kite line 300"; }));
+  const std::string group = openGroup(300);
+  if (HasFailure()) return;
   eval("$('#text').focus(); null");
   keyWith(GDK_KEY_f, GDK_CONTROL_MASK);
   ASSERT_TRUE(evalTrue("$('#find').getAttribute('class') === 'on'"));
@@ -762,17 +763,14 @@ TEST_F(TeamChatWindow, SearchInAChatFindsALineAndOpensItsPlace) {
   uitest::sendKey(m_window, GDK_KEY_Escape);
   EXPECT_TRUE(
       uitest::waitFor([&] { return !evalTrue("$('#find').getAttribute('class') === 'on'"); }));
-  (void)cid;
 }
 
 // The members of a group chat: the list with each member, Remove takes one
 // out on the server, adding by name puts one in; the list follows.
 TEST_F(TeamChatWindow, TheMembersPanelListsAddsAndRemoves) {
-  const std::string cid = seedGroup(3);
-  openSignedIn();
-  std::string group;
-  ASSERT_TRUE(uitest::waitFor([&] { return !(group = groupJid()).empty(); }));
-  eval("teamchat.open('" + group + "'); null");
+  const std::string cid = kGroup;
+  openGroup(3);
+  if (HasFailure()) return;
   press("#members-button");
   ASSERT_TRUE(uitest::waitFor([&] {
     const std::string t = textOf("#members");

@@ -754,8 +754,14 @@ const world = {
   // of the chat's members, answered with the stamp. This runs for every
   // message: no BigInt, no intermediate buffers; the stored copy is the relay.
   onMessage(link, p, cookie) {
-    if (this.messageErrors.length) {
-      const e = this.messageErrors.shift();
+    // A refusal with "match" waits for a message whose text holds it.
+    const refuse = this.messageErrors.length ? this.messageErrors.findIndex((e) => {
+      if (!e.match) return true;
+      const text = entries(p, 96).find((x) => x.key === 15);
+      return !!text && text.value.toString('utf8').includes(e.match);
+    }) : -1;
+    if (refuse >= 0) {
+      const e = this.messageErrors.splice(refuse, 1)[0];
       emit({ ev: 'message-refused', link: link.id, code: e.code });
       this.answerError(link, cookie, e.code || 500, e.text || 'Message refused');
       return;
@@ -1524,8 +1530,9 @@ Object.assign(COMMANDS, {
     const held = world.heldResolves.splice(0);
     for (const h of held) world.answerResolve(h.link, h.cookie, h.asked);
   },
-  // The next chat messages are refused, one entry a message: {code, text}.
-  'message-error'(c) { world.messageErrors.push({ code: c.code, text: c.text }); },
+  // The next chat messages are refused, one entry a message: {code, text},
+  // with "match" the next whose text holds it (edits are messages too).
+  'message-error'(c) { world.messageErrors.push({ code: c.code, text: c.text, match: c.match || '' }); },
   // The next group changes (subject, join, kick, leave) are refused, one
   // entry a change: {code, text}; the group stays as it was.
   'room-error'(c) { world.roomErrors.push({ code: c.code, text: c.text }); },

@@ -431,11 +431,11 @@ var ConversationView = (function () {
       }
     });
     document.documentElement.addEventListener('keydown', onHistoryKey);
-    // Enter or the space bar on a focused line (or a click on the line
-    // itself, not on what it holds) opens its actions.
+    // Enter or the space bar on a focused line (the engine's keyboard click
+    // on the line itself) opens its actions; the pointer has them on hover.
     o.history.addEventListener('click', function (evt) {
       var row = lineOf(evt.target);
-      if (!row || evt.target !== row) return false;
+      if (!row || evt.target !== row || !(evt.data && evt.data.keyboard)) return false;
       return openActions(keyOfLine(row));
     });
     if (o.newMark) o.newMark.addEventListener('click', function () {
