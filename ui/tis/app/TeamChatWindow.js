@@ -746,13 +746,22 @@ function main(global) {
   }
 
   // --- members -------------------------------------------------------------
+  // The panel is built again only when what it shows changed: a rebuild
+  // under the pointer or the focus would lose a click or a key on it.
+  var membersShown = null;
   function renderMembers() {
     var box = $('#members');
-    clear(box);
     var c = model.chats[model.open];
+    var items = c ? c.items || [] : [];
+    var sig = c ? JSON.stringify([c.jid, !!c.is_group, c.title || '', items.map(function (m) {
+      return [m.jid, userName(m.jid), statusOf(m.jid)];
+    })]) : '';
+    if (sig === membersShown) return;
+    membersShown = sig;
+    clear(box);
     if (!c) return;
     box.appendChild(el('div', 'section', c.is_group ? tr('Members') : tr('Private chat')));
-    var items = c.items || [];
+    // (items as above)
     for (var i = 0; i < items.length; ++i) {
       var m = items[i], row = el('div', 'member');
       var d = el('span', 'dot');
