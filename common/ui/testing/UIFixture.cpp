@@ -44,17 +44,26 @@ bool openArchive() {
     auto add = [&](const std::string& path, const std::string& text) {
       builder.add(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
-    for (const char* script :
-         {"js/UQ.js", "js/Promise.js", "js/MeetingRejoin.js", "tis/app/WebAPI.js",
-          "tis/app/personalnumbercontroller.js", "tis/app/checkupdates.js",
-          "tis/updatesui/updatesuicontroller.js", "phone/script/model/phoneconstants.js",
-          "phone/script/model/call.js", "phone/script/model/stores.js",
-          "phone/script/controller/voicemailplayer.js",
-          "phone/script/controller/phoneuicontroller.js",
-          "phone/script/controller/phonecontroller.js", "tis/app/PhoneWindows.js",
-          "tis/meeting/MeetingText.js", "tis/meeting/MeetingConnection.js",
-          "tis/meeting/MeetingWindow.js", "tis/meeting/MeetingShare.js",
-          "tis/meeting/MeetingHost.js"})
+    for (const char* script : {"js/UQ.js",
+                               "js/Promise.js",
+                               "js/MeetingRejoin.js",
+                               "tis/app/WebAPI.js",
+                               "tis/app/personalnumbercontroller.js",
+                               "tis/app/checkupdates.js",
+                               "tis/updatesui/updatesuicontroller.js",
+                               "phone/script/model/phoneconstants.js",
+                               "phone/script/model/call.js",
+                               "phone/script/model/stores.js",
+                               "phone/script/controller/voicemailplayer.js",
+                               "phone/script/controller/phoneuicontroller.js",
+                               "phone/script/controller/phonecontroller.js",
+                               "tis/app/PhoneWindows.js",
+                               "tis/meeting/MeetingText.js",
+                               "tis/meeting/MeetingConnection.js",
+                               "tis/meeting/MeetingWindow.js",
+                               "tis/meeting/MeetingShare.js",
+                               "tis/meeting/MeetingHost.js",
+                               "tis/meeting/MeetingControl.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);

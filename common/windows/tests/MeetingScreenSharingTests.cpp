@@ -317,9 +317,11 @@ TEST_F(ScreenSharingUIMeetingDocument, TheViewerShowsTheSharedScreenItsCursorAnd
   EXPECT_TRUE(screenCalls().empty());
 
   // The presenter (7) lets us (5) direct: presses, moves, the wheel and keys
-  // go to the presenter in the shared screen's coordinates.
+  // go to the presenter in the shared screen's coordinates. The document
+  // first says yes to the offer.
   fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorPromote(7, 5); });
   ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "controlOn") == "true"; }));
+  expectCall("screen directorPromoteStatus 7 2");
   const double scale = std::min(v[2] / 960.0, v[3] / 540.0);
   auto shared = [&](int x, int y) {
     const double left = v[0] + (v[2] - 960 * scale) / 2, top = v[1] + (v[3] - 540 * scale) / 2;

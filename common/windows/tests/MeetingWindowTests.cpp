@@ -1436,4 +1436,71 @@ TEST_F(ConnectionStateInWindows, AStoppedMediaPathSaysAudioInterruptedAndMarksTh
   closeWindow(w);
 }
 
+// ---- remote control ----
+
+class MeetingRemoteControl : public MeetingPresenterHandOver {};
+
+TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclinesAndTakesBack) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  session->presenterId = 7;
+  session->attendee(7);
+  feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}]])");
+  ASSERT_FALSE(hidden(w, "#screen-control"));
+  // Asked: pending until the presenter lets this viewer in; then the frame
+  // and the words, and Release lets go.
+  ASSERT_TRUE(
+      clickFor(w, "#screen-control", [&] { return calledWith("screen directorRequest 7"); }));
+  EXPECT_EQ("Control requested\u2026", text(w, "#screen-control-label"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorPromote(7, 5); });
+  ASSERT_TRUE(uitest::waitFor([&] { return calledWith("screen directorPromoteStatus 7 2"); }));
+  EXPECT_EQ("You control Ann Host\u2019s screen", state(w, "notice"));
+  EXPECT_EQ("Release control", text(w, "#screen-control-label"));
+  EXPECT_TRUE(shows(w, "#screen-control", kOn, 2, 2)) << "the bar's control button in green";
+  picture(w, "#stage", "meeting-in-control", 0, 120);
+  ASSERT_TRUE(clickFor(w, "#screen-control",
+                       [&] { return calledWith("screen directorPromoteStatus 7 4"); }));
+  EXPECT_EQ("Request control", text(w, "#screen-control-label"));
+  EXPECT_EQ("", classOf(w, "#screen")) << "no frame";
+  // Refused: said.
+  ASSERT_TRUE(clickFor(w, "#screen-control", [&] {
+    return text(w, "#screen-control-label") == "Control requested\u2026";
+  }));
+  feed(w, R"([["screenSharing.director_promote_status", {"who": 7, "toWhom": 5, "status": 3}]])");
+  EXPECT_EQ("Ann Host declined your request to control the screen", state(w, "notice"));
+  EXPECT_EQ("Request control", text(w, "#screen-control-label"));
+  // In control, the presenter takes it back: said.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorPromote(7, 5); });
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return text(w, "#screen-control-label") == "Release control"; }));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingPresenterTakeControl(); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return state(w, "notice") == "Ann Host took back the control";
+  })) << state(w, "notice");
+
+  // The presenter's side: Bo asks; Escape declines, Allow lets him in, the
+  // strip's Take back ends it.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorRequest(8, 5); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#control-ask"); }));
+  EXPECT_EQ("Bo Muted asks to control your screen", text(w, "#control-ask-text"));
+  screenshot(w, "meeting-control-prompt");
+  picture(w, "#control-ask-box", "meeting-control-prompt-small", 2);
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("screen directorPromoteStatus 8 3"); }));
+  EXPECT_TRUE(hidden(w, "#control-ask"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorRequest(8, 5); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#control-ask"); }));
+  ASSERT_TRUE(
+      clickFor(w, "#control-allow", [&] { return calledWith("screen directorPromote 8"); }));
+  EXPECT_TRUE(hidden(w, "#control-ask"));
+  EXPECT_FALSE(hidden(w, "#control-bar"));
+  EXPECT_EQ("Bo Muted controls your screen", text(w, "#control-text"));
+  EXPECT_TRUE(shows(w, "#control-bar", 0x2e7d32, 200, 3));
+  ASSERT_TRUE(clickFor(w, "#control-take-back",
+                       [&] { return calledWith("screen directorPromoteStatus 8 4"); }));
+  EXPECT_TRUE(hidden(w, "#control-bar"));
+  EXPECT_EQ("You took back the control of your screen", state(w, "notice"));
+  closeWindow(w);
+}
+
 } // namespace meetingwindowtest

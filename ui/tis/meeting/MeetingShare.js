@@ -214,7 +214,7 @@
     var b = $('#stage').box(), w = b && b[2] > 0 ? b[2] : 0;
     if (!w || w === stripWidth) return;
     stripWidth = w;
-    var ids = ['#share-bar', '#handover', '#viewer-bar'];
+    var ids = ['#share-bar', '#handover', '#viewer-bar', '#control-bar'];
     for (var i = 0; i < ids.length; ++i) $(ids[i]).setStyle('width', w + 'px');
   }
   function renderShare() {

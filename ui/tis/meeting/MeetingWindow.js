@@ -1799,7 +1799,8 @@
                               menu: menuFor, unseen: unseen, own: own, recipient: recipient(),
                               policy: $('#chat-policy').textContent, tiles: shownSources(),
                               share: hooks.state.share ? hooks.state.share() : null,
-                              host: hooks.state.host ? hooks.state.host() : null });
+                              host: hooks.state.host ? hooks.state.host() : null,
+                              control: hooks.state.control ? hooks.state.control() : null });
     },
     chat: { send: sendChat, choose: chooseRecipient, toEnd: toEnd, atEnd: chatAtEnd },
     rows: { select: selectRow, menu: openRowMenu, closeMenu: closeRowMenu },
