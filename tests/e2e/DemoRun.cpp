@@ -131,13 +131,15 @@ bool DemoRun::controlDemo(const std::string& line) const {
   return ok;
 }
 
-std::vector<int16_t> DemoRun::recordSink(int seconds) const {
+std::vector<int16_t> DemoRun::record(const std::string& socket, const std::string& device,
+                                     int seconds) const {
   const std::string raw = m_dir.file("sink.raw");
-  const std::string server = "unix:" + m_dir.file("run/pulse/native");
+  const std::string server = "unix:" + socket;
   // parec records until it is stopped: timeout ends it after the time.
   testsupport::Process::run({"sh", "-c",
                              "PULSE_SERVER='" + server + "' timeout " + std::to_string(seconds) +
-                                 " parec -d nullsink.monitor --format=s16le --rate=48000"
+                                 " parec -d " + device +
+                                 " --format=s16le --rate=48000"
                                  " --channels=1 --raw > '" +
                                  raw + "'"},
                             nullptr, std::chrono::seconds(seconds + 30));
@@ -147,6 +149,14 @@ std::vector<int16_t> DemoRun::recordSink(int seconds) const {
     samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                       (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   return samples;
+}
+
+std::vector<int16_t> DemoRun::recordSink(int seconds) const {
+  return record(m_dir.file("run/pulse/native"), "nullsink.monitor", seconds);
+}
+
+std::vector<int16_t> DemoRun::recordParticipant(int seconds) const {
+  return record(m_dir.file("run/demo/participant-pulse/native"), "heard.monitor", seconds);
 }
 
 bool DemoRun::pactl(const std::vector<std::string>& args, std::string* out) const {
@@ -224,11 +234,29 @@ bool DemoRun::click(int x, int y, int button) const {
                                     std::to_string(button)}) == 0;
 }
 
-bool DemoRun::clickAndType(int x, int y, const std::string& text) const {
+bool DemoRun::clickAndType(int x, int y, const std::string& text, int delayMs) const {
   // One xdotool command: the typing follows the click.
   return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
                                     std::to_string(x), std::to_string(y), "click", "1", "type",
-                                    "--delay", "20", text}) == 0;
+                                    "--delay", std::to_string(delayMs), text}) == 0;
+}
+
+bool DemoRun::typeLines(const std::vector<std::string>& lines, int delayMs) const {
+  // xdotool's type takes the rest of its command as text: a command a line
+  // and its Return.
+  for (const std::string& l : lines)
+    if (testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "type", "--delay",
+                                   std::to_string(delayMs), l}) != 0 ||
+        !key("Return"))
+      return false;
+  return true;
+}
+
+bool DemoRun::wheel(int x, int y, int clicks) const {
+  return testsupport::Process::run({"env", "DISPLAY=" + m_display, "xdotool", "mousemove",
+                                    std::to_string(x), std::to_string(y), "click", "--repeat",
+                                    std::to_string(std::abs(clicks)), "--delay", "5",
+                                    clicks < 0 ? "4" : "5"}) == 0;
 }
 
 bool DemoRun::focusOn(const std::string& title, std::chrono::milliseconds limit) const {

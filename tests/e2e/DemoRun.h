@@ -76,6 +76,9 @@ public:
   // Records what the run's sound server plays (its null sink's monitor) for
   // `seconds`, as 48 kHz mono samples; empty when it could not.
   std::vector<int16_t> recordSink(int seconds) const;
+  // The same of what the demo participant hears (its own sound server's
+  // sink): the client's voice as the participant receives it.
+  std::vector<int16_t> recordParticipant(int seconds) const;
   // pactl on the run's sound server; its output into *out.
   bool pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
   // Clicks the tray menu's item with that label through its menu's D-Bus
@@ -107,7 +110,12 @@ public:
   // xdotool on the run's display (button 3: the secondary one).
   bool click(int x, int y, int button = 1) const;
   bool type(const std::string& text) const;
-  bool clickAndType(int x, int y, const std::string& text) const;
+  // `delayMs` between two keys (xdotool's --delay).
+  bool clickAndType(int x, int y, const std::string& text, int delayMs = 20) const;
+  // Each line typed (`delayMs` between two keys), then Return.
+  bool typeLines(const std::vector<std::string>& lines, int delayMs = 20) const;
+  // The wheel turned at the point: `clicks` notches down (negative: up).
+  bool wheel(int x, int y, int clicks) const;
   // Waits until the window titled `title` has the keyboard focus: the window
   // manager gives it to a clicked window in its own time, and keys typed
   // before that go to the window that had it.
@@ -129,6 +137,8 @@ public:
 
 private:
   static void pause();
+  std::vector<int16_t> record(const std::string& socket, const std::string& device,
+                              int seconds) const;
 
   testsupport::TempDir m_dir;
   std::string m_suppressions;

@@ -1,14 +1,20 @@
 // The meeting window's call controls tried as a person would on the demo
-// service: the microphone button mutes and unmutes (the demo participant
-// sees each), the camera button starts and stops the camera, the
-// participant's own mute shows on its row, and the window's close request
-// asks "Leave the meeting?" before Leave ends the session (the participant
-// sees the leave within 2 s); taking presenting back from the sharing
-// participant, sharing the screen from the bar's picker, each stopped from
-// the sharing strip (the participant receives the client's screen, then no
-// more), and making the participant presenter from its row's menu (it
-// accepts and presents). Driven with xdotool, checked by
-// screen regions and the participant's lines.
+// service: the participant hears the client's microphone (the monitor of
+// what the client plays, the participant's tone) and the microphone button
+// silences it (the participant sees the mute and the level it receives
+// falls to silence) and brings it back; the camera button starts and stops
+// the camera; the participant's own mute, camera and new name show on its
+// row and tile, its tone stops and sounds again; taking presenting back
+// from the sharing participant, sharing the screen from the bar's picker,
+// each stopped from the sharing strip (the participant receives the
+// client's screen, then no more), and making the participant presenter
+// from its row's menu (it accepts and presents); 60 chat lines keep the
+// newest in view, and scrolled up a line the participant says gives the
+// "new messages" mark; the window's close request asks "Leave the
+// meeting?" before Leave ends the session (the participant sees the leave
+// within 2 s). One demo run for the cases, in their order. Driven with
+// xdotool, checked by screen regions, the sound the participant receives
+// and its lines.
 
 #include "DemoRun.h"
 #include "MeetingScreen.h"
@@ -17,7 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,9 +64,97 @@ size_t inButton(const Grab& g, const Meeting& m, int index, e2e::Rgb colour) {
   return e2e::countColour(g, colour, x - 16, m.controls.top + 8, x + 16, m.controls.top + 40, 12);
 }
 
-TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAndTheLeaveQuestion) {
-  DemoRun run;
+// A step of the journey, with the wall-clock time its log lines carry.
+void step(const char* what) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  char at[32];
+  std::strftime(at, sizeof at, "%H:%M:%S", std::localtime(&t));
+  std::printf("%s.%03ld %s\n", at, ms, what);
+}
+
+// What the participant receives of the client for two seconds: how much of
+// it sounds, and its level (RMS in dB of full scale). The client's
+// microphone is its sound server's monitor of what it plays (the
+// participant's tone), so a live microphone sends sound back.
+struct Heard {
+  e2e::ToneReport tone;
+  double db = -200;
+  bool sounds() const { return tone.blocks > 0 && tone.sounding * 10 >= tone.blocks * 8; }
+  bool silent() const { return tone.blocks > 0 && tone.sounding == 0; }
+};
+Heard heardBy(const DemoRun& run) {
+  const std::vector<int16_t> x = run.recordParticipant(2);
+  Heard h;
+  h.tone = e2e::toneOf(x);
+  double sum = 0;
+  for (int16_t v : x)
+    sum += static_cast<double>(v) * v;
+  if (!x.empty() && sum > 0) h.db = 10 * std::log10(sum / x.size() / (32767.0 * 32767.0));
+  return h;
+}
+std::string said(const Heard& h) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%zu of %zu blocks sounding, level %.1f dBFS", h.tone.sounding,
+                h.tone.blocks, h.db);
+  return line;
+}
+
+// The chat list's scroll bar at the chat panel's right edge: its track
+// and thumb rows (the engine's colours).
+constexpr e2e::Rgb kTrack{0xe4, 0xe8, 0xed}, kThumb{0x8a, 0x96, 0xa3};
+constexpr e2e::Rgb kNewMark{0x1a, 0x5f, 0xb4};
+struct Scrollbar {
+  int trackTop = -1, trackBottom = -1, thumbTop = -1, thumbBottom = -1;
+  bool found() const { return thumbTop >= 0 && trackTop >= 0; }
+  bool atEnd() const { return found() && trackBottom - thumbBottom <= 2; }
+  bool atStart() const { return found() && thumbTop - trackTop <= 2; }
+  int thumb() const { return thumbBottom - thumbTop + 1; }
+  int track() const { return trackBottom - trackTop + 1; }
+};
+Scrollbar chatScrollbar(const Grab& g, const e2e::Panels& p) {
+  Scrollbar b;
+  // Above the compose box (and the mark, when it shows).
+  for (int y = p.linesTop(); y < p.chat.bottom - 90; ++y) {
+    const bool thumb =
+        e2e::countColour(g, kThumb, p.chat.right - 14, y, p.chat.right + 1, y + 1, 4) >= 4;
+    const bool track =
+        e2e::countColour(g, kTrack, p.chat.right - 14, y, p.chat.right + 1, y + 1, 4) >= 4;
+    if (!thumb && !track) continue;
+    if (b.trackTop < 0) b.trackTop = y;
+    b.trackBottom = y;
+    if (thumb) {
+      if (b.thumbTop < 0) b.thumbTop = y;
+      b.thumbBottom = y;
+    }
+  }
+  return b;
+}
+size_t newMark(const Grab& g, const e2e::Panels& p) {
+  return e2e::countColour(g, kNewMark, p.chat.left, p.linesTop(), p.chat.right, p.chat.bottom, 8);
+}
+
+// One demo run for the suite's cases, in their order: the first joins the
+// meeting, the next ones go on in it (each case has its own time).
+class MeetingJourneyCallControls : public ::testing::Test {
+protected:
+  static void TearDownTestSuite() {
+    if (s_run && !s_quit) s_run->quit();
+    s_run.reset();
+  }
+  static std::unique_ptr<DemoRun> s_run;
+  static bool s_quit;
+};
+std::unique_ptr<DemoRun> MeetingJourneyCallControls::s_run;
+bool MeetingJourneyCallControls::s_quit = false;
+
+TEST_F(MeetingJourneyCallControls, MicrophoneCameraAndTheParticipantsStateShow) {
+  s_run.reset(new DemoRun);
+  DemoRun& run = *s_run;
   ASSERT_TRUE(run.start()) << run.output();
+  // The client's microphone is a tone before the call starts.
   Grab g;
   ASSERT_TRUE(run.waitForScreen(e2e::signedIn, kWindowLimit, &g));
   const e2e::Home home = e2e::homeOf(g);
@@ -76,8 +176,15 @@ TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAnd
       << keptScreenshot(run, "controls-no-rows.png");
   const Meeting m = meetingOf(g);
 
+  // The participant hears the client.
+  Heard heard;
+  EXPECT_TRUE(testsupport::waitFor([&] { return (heard = heardBy(run)).sounds(); }, kWindowLimit))
+      << said(heard);
+  std::printf("unmuted: %s\n", said(heard).c_str());
+
   // The microphone: a click mutes (red), the participant sees the mute of
-  // the client's session 2000; another unmutes.
+  // the client's session 2000 and hears silence; another unmutes and the
+  // tone is back.
   ASSERT_TRUE(run.click(buttonX(m, 0), buttonY(m)));
   ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
   const auto muteSeen = [&](const char* state) {
@@ -101,11 +208,17 @@ TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAnd
   EXPECT_TRUE(muted) << keptScreenshot(run, "controls-not-muted.png");
   EXPECT_TRUE(muteSeen("1")) << e2e::participantTranscript(run);
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-muted.png"));
+  EXPECT_TRUE(testsupport::waitFor([&] { return (heard = heardBy(run)).silent(); }, kWindowLimit))
+      << said(heard);
+  std::printf("muted: %s\n", said(heard).c_str());
   ASSERT_TRUE(run.click(buttonX(m, 0), buttonY(m)));
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) { return inButton(s, meetingOf(s), 0, kMutedRed) < 20; }, kWindowLimit))
       << keptScreenshot(run, "controls-still-muted.png");
   EXPECT_TRUE(muteSeen("0")) << e2e::participantTranscript(run);
+  EXPECT_TRUE(testsupport::waitFor([&] { return (heard = heardBy(run)).sounds(); }, kWindowLimit))
+      << said(heard);
+  std::printf("unmuted again: %s\n", said(heard).c_str());
 
   // The camera (the demo's scripted one): on (green), then off again.
   ASSERT_TRUE(run.click(buttonX(m, 1), buttonY(m)));
@@ -118,6 +231,7 @@ TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAnd
       << keptScreenshot(run, "controls-camera-stays.png");
 
   // The participant mutes itself: its row shows the struck microphone.
+  step("participant mute on");
   ASSERT_TRUE(run.controlDemo("mute on"));
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
@@ -131,7 +245,17 @@ TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAnd
       << run.demoLog();
   EXPECT_TRUE(
       e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-participant-muted.png"));
+}
 
+// Sharing while the participant is muted: take back, the picker, the
+// hand-over from its row's menu.
+TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  const Meeting m = meetingOf(g);
   // Sharing. The participant shares its clock (one screen is shared at a
   // time): the strip over it has Take back, which makes the client the
   // presenter (the blue strip; the participant receives the client's
@@ -225,8 +349,165 @@ TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAnd
       [](const Grab& s) { return sharedScreenOf(s, meetingOf(s)).found(); }, kWindowLimit, &g))
       << keptScreenshot(run, "handover-no-screen.png");
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "handover-viewer.png"));
+}
 
-  // The window's close request asks; Leave in the question ends the session.
+// The participant's own state: its camera off and on, its tone off and on,
+// its new name.
+TEST_F(MeetingJourneyCallControls, TheParticipantsCameraToneAndNameShow) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  ASSERT_TRUE(run.controlDemo("mute off"));
+
+  // Its tile in the video area (its share ended): its camera's bars, a
+  // plain tile when it stops the camera, the bars again when it starts it.
+  step("share off");
+  ASSERT_TRUE(run.controlDemo("share off"));
+  const auto videoShows = [&](const std::function<bool(const Grab&, const e2e::Band&)>& ok,
+                              const char* shot) {
+    const bool shown = run.waitForScreen(
+        [&](const Grab& s) {
+          const Meeting now = meetingOf(s);
+          return now.video.found() && ok(s, now.video);
+        },
+        kWindowLimit, &g);
+    EXPECT_TRUE(shown) << keptScreenshot(run, shot) << "\n" << run.demoLog();
+    return shown;
+  };
+  videoShows([](const Grab& s, const e2e::Band& v) { return e2e::barsIn(s, v) >= 5; },
+             "controls-no-participant-camera.png");
+  step("camera off");
+  ASSERT_TRUE(run.controlDemo("camera off"));
+  videoShows([](const Grab& s, const e2e::Band& v) { return e2e::barsIn(s, v) == 0; },
+             "controls-camera-still-on.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) +
+                                             "controls-participant-camera-off.png"));
+  step("camera on");
+  ASSERT_TRUE(run.controlDemo("camera on"));
+  videoShows([](const Grab& s, const e2e::Band& v) { return e2e::barsIn(s, v) >= 5; },
+             "controls-camera-not-back.png");
+  // Its tone goes silent and sounds again: what the client plays.
+  const auto plays = [&](bool tone) {
+    e2e::ToneReport r;
+    const bool ok = testsupport::waitFor(
+        [&] {
+          r = e2e::toneOf(run.recordSink(2));
+          return tone ? r.blocks > 0 && r.sounding * 10 >= r.blocks * 8 && r.median > 0.8
+                      : r.blocks > 0 && r.sounding == 0;
+        },
+        kWindowLimit);
+    EXPECT_TRUE(ok) << r.sounding << " of " << r.blocks << " blocks sounding, correlation "
+                    << r.median;
+  };
+  step("speak off");
+  ASSERT_TRUE(run.controlDemo("speak off"));
+  plays(false);
+  ASSERT_TRUE(run.controlDemo("speak on"));
+  plays(true);
+  // Its new name reaches the client and its row.
+  {
+    const e2e::Panels before = e2e::panelsOf(g, meetingOf(g));
+    const Grab old = g;
+    ASSERT_TRUE(run.controlDemo("name Demo Renamed"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return run.clientLog().find("Demo Renamed") != std::string::npos; }, kWindowLimit))
+        << run.demoLog();
+    e2e::Band rows = before.attendees;
+    rows.top += 56;
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) { return e2e::changedPixels(old, s, rows) > 40; }, kWindowLimit, &g))
+        << keptScreenshot(run, "controls-name-unchanged.png");
+  }
+}
+
+// The chat: 60 lines typed, each answered by the participant; the newest
+// line in view (the scroll bar's thumb at the track's end, a thumb small
+// for the whole scrollback), the start reached by scrolling up, and while
+// scrolled up a new line gives the "new messages" mark, whose click goes
+// back to the newest.
+TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  {
+    const Meeting now = meetingOf(g);
+    const e2e::Panels p = e2e::panelsOf(g, now);
+    ASSERT_TRUE(p.found()) << keptScreenshot(run, "controls-no-panels.png");
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 60; ++i)
+      lines.push_back("Chat line " + std::to_string(i) + " of 60");
+    ASSERT_TRUE(run.click(p.chat.centreX(), p.composeY()));
+    ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+    ASSERT_TRUE(run.click(p.chat.centreX(), p.composeY()));
+    ASSERT_TRUE(run.typeLines(lines, 4));
+    const auto answers = [&] {
+      const std::string out = run.participantOutput();
+      size_t n = 0;
+      for (size_t at = out.find("answered-chat 2000 "); at != std::string::npos;
+           at = out.find("answered-chat 2000 ", at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_TRUE(testsupport::waitFor([&] { return answers() >= 60; }, kWindowLimit))
+        << answers() << " answers; " << e2e::participantTranscript(run);
+    Scrollbar bar;
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          bar = chatScrollbar(s, p);
+          return bar.atEnd() && newMark(s, p) < 300;
+        },
+        kWindowLimit, &g))
+        << bar.thumbTop << "-" << bar.thumbBottom << " in " << bar.trackTop << "-"
+        << bar.trackBottom << "; " << keptScreenshot(run, "controls-chat-not-at-end.png");
+    EXPECT_LT(bar.thumb() * 8, bar.track()) << "the thumb of 120 lines";
+    EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-chat-60.png"));
+    // Up to the first line.
+    EXPECT_TRUE(run.wheel(p.chat.centreX(), (p.linesTop() + p.linesBottom()) / 2, -400));
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          bar = chatScrollbar(s, p);
+          return bar.atStart();
+        },
+        kWindowLimit, &g))
+        << bar.thumbTop << "-" << bar.thumbBottom << " in " << bar.trackTop << "-"
+        << bar.trackBottom << "; " << keptScreenshot(run, "controls-chat-no-start.png");
+    // The participant says a line while the view is scrolled up: the
+    // mark, and the view stays.
+    ASSERT_TRUE(run.controlDemo("say Are you still there?"));
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          bar = chatScrollbar(s, p);
+          return newMark(s, p) > 1500 && bar.atStart();
+        },
+        kWindowLimit, &g))
+        << keptScreenshot(run, "controls-chat-no-mark.png");
+    EXPECT_TRUE(
+        e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-chat-new-mark.png"));
+    const e2e::Band mark = e2e::findBand(g, kNewMark, 150, 8, p.linesTop());
+    ASSERT_TRUE(mark.found());
+    ASSERT_TRUE(run.click(mark.centreX(), mark.centreY()));
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          bar = chatScrollbar(s, p);
+          return bar.atEnd() && newMark(s, p) < 300;
+        },
+        kWindowLimit, &g))
+        << keptScreenshot(run, "controls-chat-mark-stays.png");
+  }
+}
+
+// The window's close request asks; Leave in the question ends the session
+// at once: the participant sees the leave within 2 s of the click.
+TEST_F(MeetingJourneyCallControls, CtrlWAsksAndLeaveEndsTheSessionAtOnce) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
   ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
   ASSERT_TRUE(run.key("ctrl+w"));
   Band confirm;
@@ -251,7 +532,9 @@ TEST(MeetingJourneyCallControls, MuteCameraTheParticipantsMuteSharingHandOverAnd
       std::chrono::steady_clock::now() - clicked);
   std::printf("the participant saw the leave %lld ms after the click\n",
               static_cast<long long>(took.count()));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
   EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); }, kWindowLimit));
+  s_quit = true;
   EXPECT_EQ(0, run.quit()) << run.output();
   EXPECT_TRUE(run.left().empty());
   EXPECT_EQ("", e2e::problemsOf(run.clientLog()));

@@ -67,6 +67,8 @@
 //           picture: frames received so far, decode and render rates a
 //           second, the picture's size and its PSNR against the client's
 //           scripted camera when the client has one).
+//   say TEXT       it says TEXT in the meeting's chat to everyone (1 to
+//           200 characters). Prints "demo: participant said TEXT".
 //   name NEW       it renames itself in the meeting (letters, digits,
 //           spaces and . _ - only, at most 40). Prints "demo: participant
 //           name NEW".
@@ -793,6 +795,7 @@ function cutParticipant(pairs, seconds) {
 let participantShare = null;
 let participantRun = null;
 let participantPactl = null;
+let participantSaid = 0;
 
 // A control line's change of the participant's own state, through its
 // driver (or its sound server), said once done.
@@ -804,11 +807,17 @@ function participantSet(what, on, value) {
   const id = scenario.participant.id;
   let step;
   if (what === 'mute') step = participantRun(`attendee ${id} ${on ? 'mute' : 'unmute'}`);
-  else if (what === 'camera') step = participantRun(on ? `external-capture moving ${kCamera}` : 'external-capture-stop');
+  // Off: no more pictures, and its video goes (the others see the camera
+  // stop, not a picture that no longer moves).
+  else if (what === 'camera') step = on ? participantRun(`external-capture moving ${kCamera}`)
+    : participantRun('external-capture-stop').then((r) => (String(r).startsWith('ok') ? participantRun('video-off') : r));
   else if (what === 'name') step = participantRun(`attendee ${id} rename ${value}`);
+  // A line to every role of the conference, as the chat's "Everyone" sends.
+  else if (what === 'say') step = participantRun(`rt CHAT-SEND ${++participantSaid + 9000} Moderator,Speaker,Listener,Team ${Buffer.from(value).toString('base64')}`);
   else step = participantPactl('set-source-mute', 'tone.monitor', on ? '0' : '1').then((ok) => (ok ? 'ok' : 'error pactl'));
   step.then((r) => {
     if (!String(r).startsWith('ok')) console.error(`demo: participant: ${r}`);
+    else if (what === 'say') console.log(`demo: participant said ${value}`);
     else console.log(`demo: participant ${what} ${what === 'name' ? value : on ? 'on' : 'off'}`);
   });
 }
@@ -981,6 +990,7 @@ function control(line, participantPairs) {
   // A new name goes on as words of the driver's line: nothing in it may
   // start another command.
   const nm = /^name ([A-Za-z0-9._ -]{1,40})$/.exec(line.trim());
+  const say = /^say (.{1,200})$/.exec(line.trim());
   const ring = /^ring (\+?[0-9]{3,15})(?: (.{1,64}))?$/.exec(line.trim());
   const rs = /^restart ([a-z]{1,20})$/.exec(line.trim());
   const vs = /^videos (\d{1,3})$/.exec(line.trim());
@@ -1034,8 +1044,10 @@ function control(line, participantPairs) {
         else console.error(`demo: participant: ${r}`);
       });
     }
+  } else if (say) {
+    participantSet('say', true, say[1]);
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT)`);
   }
 }
 

@@ -66,6 +66,9 @@
 //   external-capture-stop      no more pictures, external capture disabled
 //                              (the video stays on); "ok external-capture-stop
 //                              sent=N taken=M"
+//   video-off                  the video facade's disableVideo: the call
+//                              sends no more video (the others see its
+//                              camera stop); external-capture starts it again
 //   external-capture-status    "ok external-capture-status pattern=NAME|-
 //                              sent=N taken=M" (taken: pictures the
 //                              engine accepted)
@@ -597,6 +600,10 @@ private:
       sender.reset();
       video->enableExternalCapture(false);
       return counts;
+    }
+    if (c == "video-off") {
+      videoFeature()->disableVideo(false);
+      return std::string();
     }
     if (c == "external-capture-status")
       return "pattern=" + (sender ? sender->name() : std::string("-")) + " " + senderCounts();
