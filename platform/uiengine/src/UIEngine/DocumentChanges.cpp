@@ -109,15 +109,29 @@ void EngineWindow::dropChanges() {
   for (DomNode* n : m_rebuildAt)
     n->release();
   m_rebuildAt.clear();
+  m_rebuildSet.clear();
 }
 
 void EngineWindow::rebuildLater(DomNode* n) {
-  if (!partialChanges() || !rebuildable(n)) {
+  if (!partialChanges()) {
+    invalidate();
+    return;
+  }
+  // Built again already with itself or an ancestor (whether it still can be
+  // is asked again then): a list that gains a thousand rows before the next
+  // frame is not walked a thousand times.
+  for (const DomNode* a = n; a; a = a->parent)
+    if (m_rebuildSet.count(a)) {
+      changedPart();
+      return;
+    }
+  if (!rebuildable(n)) {
     invalidate();
     return;
   }
   n->addRef();
   m_rebuildAt.push_back(n);
+  m_rebuildSet.insert(n);
   changedPart();
 }
 
@@ -195,6 +209,7 @@ void EngineWindow::leaving(DomNode* child) {
 void EngineWindow::applyChanges() {
   std::vector<DomNode*> nodes;
   nodes.swap(m_rebuildAt);
+  m_rebuildSet.clear();
   std::unordered_set<const DomNode*> pending(nodes.begin(), nodes.end()), done;
   for (DomNode* n : nodes) {
     if (m_dirty || n->window != this || !done.insert(n).second) continue;

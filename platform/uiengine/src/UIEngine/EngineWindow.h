@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 typedef struct _GtkTooltip GtkTooltip;
@@ -325,8 +326,9 @@ private:
   bool m_pressSelects = false; // the press was on the document's text, no control
   std::unique_ptr<Scrolling> m_scrolling;
   bool m_dirty = false;
-  bool m_changed = false;            // parts changed, waiting to be laid out
-  std::vector<DomNode*> m_rebuildAt; // elements to build again (a reference each)
+  bool m_changed = false;                          // parts changed, waiting to be laid out
+  std::vector<DomNode*> m_rebuildAt;               // elements to build again (a reference each)
+  std::unordered_set<const DomNode*> m_rebuildSet; // the same, to find one at once
   bool m_needLayout = true;
   bool m_flushing = false;
   int m_width = 0, m_height = 0;
