@@ -162,6 +162,11 @@ endfunction()
 
 # A ctest lock on suites of a test program (entries named `Suite.*`), for
 # suites that must not run beside each other: a fixed port range, say.
+# Locked entries take their turns one at a time, so they are started first
+# (a high cost, which ctest uses while it has no timings of its own, as on
+# a clean clone): their turns then overlap the rest of the list instead of
+# trailing it on a machine of few cores.
+set(VX_LOCKED_COST 1000)
 function(vx_resource_lock target lock)
   if(NOT TARGET ${target})
     return()
@@ -169,7 +174,8 @@ function(vx_resource_lock target lock)
   set(content "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n")
   foreach(entry IN LISTS ARGN)
     string(APPEND content
-           "  set_tests_properties([==[${entry}]==] PROPERTIES RESOURCE_LOCK ${lock})\n")
+           "  set_tests_properties([==[${entry}]==] PROPERTIES RESOURCE_LOCK ${lock}"
+           " COST ${VX_LOCKED_COST})\n")
   endforeach()
   string(APPEND content "endif()\n")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_${lock}.cmake)

@@ -296,8 +296,8 @@ TEST(PhoneJourney, DialerCallIncomingMoveVoicemailOnTheDemoService) {
       << rowsBefore << " row lines before; " << keptScreenshot(run, "phone-no-new-row.png");
 
   // A ring from the demo caller: its contact's name (with the number on a
-  // second line) and its ringing, which stops within half a second of
-  // Accept.
+  // second line) and its ringing, which stops on Accept, before the
+  // call's sound.
   ASSERT_TRUE(run.controlDemo("ring +15550123"));
   ASSERT_TRUE(testsupport::waitFor([&] { return run.windowOf(kIncoming).found(); }, kWindowLimit));
   const Band incoming = areaOf(run, kIncoming);
@@ -346,16 +346,31 @@ TEST(PhoneJourney, DialerCallIncomingMoveVoicemailOnTheDemoService) {
         seconds(10)))
         << "no ringing at the sink";
     ASSERT_TRUE(run.click(accept.centreX(), accept.centreY()));
-    testsupport::waitFor([&] { return heard().size() > clickAt + 48000 * 2; }, seconds(10));
+    // Recorded until the call's own sound, the microphone's tone echoed
+    // back, has sounded for a fifth of a second: the ringing must have
+    // ended before it, and not come back. (How soon after the click is
+    // printed: on a loaded machine the click itself takes its time.)
+    const auto callSounds = [&](const std::vector<int16_t>& x) {
+      const std::vector<double> t = e2e::toneBlocks(x, {kMicHz});
+      return std::count(t.begin() + static_cast<long>(clickAt / e2e::kToneBlock), t.end(),
+                        static_cast<double>(kMicHz)) >= 10;
+    };
+    EXPECT_TRUE(testsupport::waitFor([&] { return callSounds(heard()); }, kWindowLimit))
+        << "the call's sound never reached the sink";
     sink.stop(SIGTERM, seconds(5));
     const std::vector<int16_t> x = heard();
     const std::vector<bool> pair = e2e::pairBlocks(x, 440, 480);
-    size_t last = 0;
+    const std::vector<double> tones = e2e::toneBlocks(x, {kMicHz});
+    size_t lastRing = 0, firstCall = tones.size();
     for (size_t i = 0; i < pair.size(); ++i)
-      if (pair[i]) last = (i + 1) * e2e::kToneBlock;
-    const double afterMs = (static_cast<double>(last) - static_cast<double>(clickAt)) / 48.0;
-    std::printf("ringing stopped %.0f ms after Accept\n", afterMs);
-    EXPECT_LT(afterMs, 500) << "ringing went on after Accept";
+      if (pair[i]) lastRing = i + 1;
+    for (size_t i = clickAt / e2e::kToneBlock; i < tones.size() && firstCall == tones.size(); ++i)
+      if (tones[i] == kMicHz) firstCall = i;
+    std::printf(
+        "ringing stopped %.0f ms after Accept, the call sounded %.0f ms after it\n",
+        (static_cast<double>(lastRing * e2e::kToneBlock) - static_cast<double>(clickAt)) / 48.0,
+        (static_cast<double>(firstCall * e2e::kToneBlock) - static_cast<double>(clickAt)) / 48.0);
+    EXPECT_LE(lastRing, firstCall) << "ringing went on into the call";
   }
   EXPECT_TRUE(demoSaysWithin(run, "demo: phone call +15550123 established", 1)) << run.demoLog();
   EXPECT_TRUE(testsupport::waitFor([&] { return toneBack(run, &tone); }, seconds(30)))

@@ -94,8 +94,9 @@ TEST(SingleSignOnJourney, CancelThenAllowInTheBrowserSignsIn) {
       << keptScreenshot(run, "sso-not-signed-in.png") << run.clientLog();
   EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return signedIn(s); }, limit))
       << keptScreenshot(run, "sso-home-not-signed-in.png");
+  // The log is written by a thread of its own: its line may follow the page.
+  EXPECT_TRUE(waitForLog(run, "[SSO] get_access_token succeeded", limit)) << run.clientLog();
   const std::string log = run.clientLog();
-  EXPECT_NE(std::string::npos, log.find("[SSO] get_access_token succeeded")) << log;
   // Tokens show only masked ("***").
   EXPECT_FALSE(std::regex_search(log, std::regex("(access|refresh)_token\":\"[^*]")));
   for (const char* secret : {"good-code", "wall/sso"})
