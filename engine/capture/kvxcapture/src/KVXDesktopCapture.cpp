@@ -78,6 +78,8 @@ void KVXDesktopCapture::copyArea(const MonitorInfo& m) {
   m_area.right = m.right;
   m_area.bottom = m.bottom;
   m_area.dpi = m.dpi;
+  m_area.normalizeDPI = normalizeDPI;
+  m_area.firstBottom = monitors->monitors.empty() ? 0 : monitors->monitors[0].bottom;
 }
 
 KVXScreenImage* KVXDesktopCapture::captureScreen(SILConfig* config) {
@@ -231,16 +233,20 @@ void KVXDesktopCapture::setNormalizeDPI(bool on) {
   Utils::LockGuard<Utils::Mutex> lock(frontLock);
   normalizeDPI = on;
   if (engine) engine->normalizeDPI = on;
+  Utils::LockGuard<Utils::Mutex> area(areaLock);
+  m_area.normalizeDPI = on;
 }
 
 void KVXDesktopCapture::fixUpCursorPos(CursorInfo& info, bool flipY) {
+  // The cursor's thread: what frontLock guards (the monitors, the dpi
+  // setting) is read from the copy in m_area, not while a capture runs.
   Utils::LockGuard<Utils::Mutex> lock(areaLock);
   int32_t y = info.y;
-  // The first monitor is only read here; flipY is never set on X11.
-  if (flipY && !monitors->monitors.empty()) y = monitors->monitors[0].bottom - info.y;
+  // flipY is never set on X11.
+  if (flipY) y = m_area.firstBottom - info.y;
   int32_t x = info.x - m_area.left;
   y -= m_area.top;
-  if (normalizeDPI && m_area.dpi != 0 && m_area.dpi != 96) {
+  if (m_area.normalizeDPI && m_area.dpi != 0 && m_area.dpi != 96) {
     x = static_cast<int32_t>(static_cast<int64_t>(x) * 96 / m_area.dpi);
     y = static_cast<int32_t>(static_cast<int64_t>(y) * 96 / m_area.dpi);
   }

@@ -38,6 +38,10 @@ public:
     int32_t right = 0;
     int32_t bottom = 0;
     uint32_t dpi = 0;
+    // What the cursor's thread needs besides: whether to scale by the dpi,
+    // and the first monitor's bottom edge (for flipping y).
+    bool normalizeDPI = true;
+    int32_t firstBottom = 0;
   };
 
   KVXDesktopCapture();
@@ -90,6 +94,9 @@ public:
   Utils::Mutex areaLock;
 
 private:
+  // The main configuration's monitor and what the cursor's fix-up reads,
+  // copied for the cursor's thread, which takes only areaLock. Called with
+  // frontLock held (by a configuration, under its borrowed name).
   void copyArea(const MonitorInfo& m) VX_EXCLUDES(areaLock);
   friend class SILConfig;
 };

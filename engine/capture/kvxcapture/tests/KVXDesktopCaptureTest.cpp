@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using fakes::FakeEngine;
 using fakes::FakePlatform;
@@ -206,6 +208,33 @@ TEST_F(FrontEndTest, CursorPositionsAreMadeRelativeToTheAreaAndScaledByItsDpi) {
     EXPECT_EQ(c.wantY, info.y) << c.left << " " << c.dpi;
     EXPECT_TRUE(info.shapeChanged);
   }
+}
+
+// The cursor's thread fixes positions up while the capture thread changes
+// monitors and the UI the dpi setting: the fix-up reads only its copy under
+// areaLock, so neither a rebuilt monitor list nor the setting races with it.
+TEST_F(FrontEndTest, CursorFixUpRacesNeitherMonitorChangesNorTheDpiSetting) {
+  FakePlatform p({{5, true, [] { return true; }}});
+  std::atomic<bool> done{false};
+  std::thread cursor([&] {
+    while (!done.load()) {
+      CursorInfo info;
+      info.x = 500;
+      info.y = 300;
+      f->fe->fixUpCursorPos(info, true);
+      // Any of the states the other threads go through, never a torn one.
+      EXPECT_TRUE(info.x == 500 || info.x == 400 || info.x == 250 || info.x == 200) << info.x;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    f->monitors->next = {fakes::monitor(0, i % 2 ? 100 : 0, 0, 1000, 1000, i % 3 ? 192 : 96),
+                         fakes::monitor(1, 1000, 0, 2000, 1000)};
+    f->fe->setNormalizeDPI(i % 4 != 0);
+    f->fe->mainConfig->selectMonitor(0);
+    f->fe->captureScreen();
+  }
+  done = true;
+  cursor.join();
 }
 
 TEST_F(FrontEndTest, DesktopPointsOnTheEdgesAreSharedOnePixelBeyondAreNot) {
