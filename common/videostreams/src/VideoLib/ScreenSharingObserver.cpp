@@ -101,6 +101,7 @@ bool ScreenSharingObserver::isReadyForDC() {
 void ScreenSharingObserver::onKVXDCTImageCaptured(const KVXScreenImage* image, uint32_t) {
   if (!image) return;
   const std::array<int32_t, 4> area = desktopArea(*image);
+  FrameRequest request;
   {
     Utils::LockGuard<Utils::SharedMutex> lock(m_lock);
     if (area[0] != m_left || area[1] != m_top || area[2] != m_right || area[3] != m_bottom) {
@@ -108,14 +109,12 @@ void ScreenSharingObserver::onKVXDCTImageCaptured(const KVXScreenImage* image, u
       VXLOG(Log::INF, "Shared area updated to {%d, %d, %d, %d}", m_left, m_top, m_right - m_left,
             m_bottom - m_top);
     }
-    if (!m_request.empty()) {
-      // Each request is served by exactly one image.
-      FrameRequest request;
-      request.swap(m_request);
-      m_requestOwner = nullptr;
-      request(image);
-    }
+    // Each request is served by exactly one image.
+    request.swap(m_request);
+    m_requestOwner = nullptr;
   }
+  // Without the lock: the request takes its owner's locks and may ask again.
+  if (!request.empty()) request(image);
   m_lastImage.store(now());
 }
 

@@ -6,9 +6,9 @@
 // when first asked for either, asks for an image at most once a second, or
 // at once while a frame request waits, and leaves when presenting stops.
 //
-// The frame request runs on the desktop-capture thread with the observer's
-// lock held: it must not call the observer and must hand UI work to the UI
-// thread.
+// The frame request runs on the desktop-capture thread, without the
+// observer's lock (it may ask for the next frame); it must hand UI work to
+// the UI thread.
 
 #include "Singleton.h"
 #include "Utils/ThreadAnnotations.h"

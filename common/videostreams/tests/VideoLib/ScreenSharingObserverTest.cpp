@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,27 @@ TEST_F(ScreenSharingObserverTest, OnlyTheLatestRequestIsServedOnceAndStopDropsIt
   observer->requestFrame([&](const KVXScreenImage*) { served.push_back("early"); });
   EXPECT_FALSE(observer->isListening());
   EXPECT_TRUE(observer->hasPendingRequest());
+}
+
+// A request runs without the observer's lock: it may ask for the next frame
+// and read the observer (with the lock held it hung on its own lock), and
+// the new request waits for the next image.
+TEST_F(ScreenSharingObserverTest, ARequestMayAskForTheNextFrameFromItsCallback) {
+  observer->start();
+  std::vector<std::string> served;
+  std::function<void(const KVXScreenImage*)> again = [&](const KVXScreenImage* i) {
+    served.push_back(std::to_string(i->cropRight) +
+                     (observer->hasPendingRequest() ? " pending" : " idle"));
+    if (served.size() < 3) observer->requestFrame(again, this);
+  };
+  observer->requestFrame(again, this);
+  for (int32_t right : {10, 20, 30, 40}) {
+    KVXScreenImage i = imageOf(0, 0, right, 10);
+    observer->onKVXDCTImageCaptured(&i, 0);
+  }
+  EXPECT_EQ((std::vector<std::string>{"10 idle", "20 idle", "30 idle"}), served);
+  EXPECT_FALSE(observer->hasPendingRequest());
+  EXPECT_EQ((std::array<int32_t, 4>{0, 0, 40, 10}), observer->getSharedArea());
 }
 
 } // namespace
