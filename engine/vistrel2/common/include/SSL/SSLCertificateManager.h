@@ -11,7 +11,7 @@
 
 #include "SSL/SSLCertificate.h"
 
-#include <boost/thread/mutex.hpp>
+#include "Utils/ThreadAnnotations.h"
 
 #include <map>
 #include <set>
@@ -49,8 +49,8 @@ public:
   int markOf(const SSLCertificate& certificate);
 
 private:
-  std::set<SSLCertificate> m_badCertificates;
-  std::map<SSLCertificate, bool> m_marks;
-  boost::mutex m_mutex;
+  Utils::Mutex m_mutex;
+  std::set<SSLCertificate> m_badCertificates VX_GUARDED_BY(m_mutex);
+  std::map<SSLCertificate, bool> m_marks VX_GUARDED_BY(m_mutex);
   Listener* m_listener;
 };

@@ -12,9 +12,9 @@
 // later only, whatever protocol version is set.
 
 #include "SSL/SSLCertificateManager.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include <atomic>
 #include <string>
@@ -109,8 +109,10 @@ private:
   std::string m_cipherList;
   SSLCertificateManager m_certificateManager;
 
+  // Made once under s_instanceMutex; read without it once s_isInstanceReady
+  // says it is there (the flag's release publishes it).
   static boost::shared_ptr<SSLEngine> s_instance;
-  static boost::mutex s_instanceMutex;
+  static Utils::Mutex s_instanceMutex;
   static std::atomic<bool> s_isInstanceReady;
 };
 

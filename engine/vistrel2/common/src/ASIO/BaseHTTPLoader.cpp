@@ -13,6 +13,7 @@
 #include "SSL/SSLEngine.h"
 #include "SSL/SSLTransport.h"
 #include "Utils/ThreadAffinity.h"
+#include "Utils/ThreadAnnotations.h"
 #include "Utils/strutils.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -20,8 +21,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include <strings.h>
 
@@ -33,8 +32,8 @@ namespace ASIO {
 
 namespace {
 
-boost::mutex s_defaultProxyMutex;
-BaseHTTPLoader::ProxyInfo s_defaultProxy;
+Utils::Mutex s_defaultProxyMutex;
+BaseHTTPLoader::ProxyInfo s_defaultProxy VX_GUARDED_BY(s_defaultProxyMutex);
 std::atomic<unsigned> s_defaultHeaderTimeoutMs{BaseHTTPLoader::DefaultResponseHeaderTimeoutMs};
 
 bool equalsIC(const Utils::EString& s, const char* word) {
@@ -211,7 +210,7 @@ void BaseHTTPLoader::setPostData(const std::string& data) {
 }
 
 void BaseHTTPLoader::SetDefaultProxy(const ProxyInfo& p) {
-  boost::lock_guard<boost::mutex> lock(s_defaultProxyMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_defaultProxyMutex);
   s_defaultProxy = p;
 }
 
@@ -225,7 +224,7 @@ void BaseHTTPLoader::SetDefaultProxyAddr(const std::string& address) {
 }
 
 BaseHTTPLoader::ProxyInfo BaseHTTPLoader::DefaultProxy() {
-  boost::lock_guard<boost::mutex> lock(s_defaultProxyMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_defaultProxyMutex);
   return s_defaultProxy;
 }
 

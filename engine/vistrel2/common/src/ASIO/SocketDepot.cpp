@@ -1,6 +1,7 @@
 #include "ASIO/SocketDepot.h"
 
 #include "Log/Log.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -8,9 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,7 +29,7 @@ public:
   bool add(int fd) {
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       if (!startLocked()) return false;
       m_pending.push_back(fd);
       ++m_handedOver;
@@ -46,7 +45,7 @@ public:
     int fd = -1;
     bool wake = false;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       if (!startLocked()) return -1;
       m_wanted[i] = true;
       if (!m_stock[i].empty()) {
@@ -60,23 +59,23 @@ public:
   }
 
   void flush() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
     const unsigned long target = m_handedOver;
-    m_closedCond.wait(lock, [&] { return m_closed >= target; });
+    m_closedCond.wait(lock, [&]() VX_REQUIRES(m_mutex) { return m_closed >= target; });
   }
 
   unsigned long handedOver() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     return m_handedOver;
   }
 
   unsigned stocked() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(m_mutex);
     return static_cast<unsigned>(m_stock[0].size() + m_stock[1].size());
   }
 
 private:
-  bool startLocked() {
+  bool startLocked() VX_REQUIRES(m_mutex) {
     if (m_started) return true;
     if (m_failed) return false;
     try {
@@ -93,7 +92,7 @@ private:
 
   // True when the thread sleeps for good and has to be woken; one that
   // polls finds the work by itself.
-  bool noteActivityLocked() {
+  bool noteActivityLocked() VX_REQUIRES(m_mutex) {
     ++m_activity;
     const bool wake = m_asleep;
     m_asleep = false;
@@ -107,7 +106,7 @@ private:
     std::vector<int> fresh[2];
     unsigned idle = 0;
     unsigned long seen = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
     for (;;) {
       if (m_activity == seen) {
         if (idle >= SocketDepot::IdlePolls) {
@@ -119,7 +118,7 @@ private:
           }
           if (toClose.empty()) {
             m_asleep = true;
-            m_wake.wait(lock, [&] { return m_activity != seen; });
+            m_wake.wait(lock, [&]() VX_REQUIRES(m_mutex) { return m_activity != seen; });
             idle = 0;
           }
         } else {
@@ -165,19 +164,19 @@ private:
     }
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::condition_variable m_closedCond;
-  std::vector<int> m_pending;
-  std::vector<int> m_stock[2];
-  bool m_wanted[2] = {false, false};
-  unsigned long m_handedOver = 0;
-  unsigned long m_closed = 0;
+  Utils::Mutex m_mutex;
+  Utils::ConditionVariable m_wake;
+  Utils::ConditionVariable m_closedCond;
+  std::vector<int> m_pending VX_GUARDED_BY(m_mutex);
+  std::vector<int> m_stock[2] VX_GUARDED_BY(m_mutex);
+  bool m_wanted[2] VX_GUARDED_BY(m_mutex) = {false, false};
+  unsigned long m_handedOver VX_GUARDED_BY(m_mutex) = 0;
+  unsigned long m_closed VX_GUARDED_BY(m_mutex) = 0;
   // Sockets handed over or asked for so far.
-  unsigned long m_activity = 0;
-  bool m_asleep = false;
-  bool m_started = false;
-  bool m_failed = false;
+  unsigned long m_activity VX_GUARDED_BY(m_mutex) = 0;
+  bool m_asleep VX_GUARDED_BY(m_mutex) = false;
+  bool m_started VX_GUARDED_BY(m_mutex) = false;
+  bool m_failed VX_GUARDED_BY(m_mutex) = false;
 };
 
 // Never destroyed: its thread runs until the process ends, and sockets are

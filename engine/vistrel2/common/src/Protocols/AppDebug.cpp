@@ -20,7 +20,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
 namespace Protocols {
 
@@ -97,7 +96,7 @@ void AppDebug::onConnected(ASIO::IOStream* s) {
     m_counted = true;
   }
   CmdlProtocol::onConnected(s);
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   for (IPlugin* p : s_plugins())
     p->appDbgOnNewClient(s);
 }
@@ -109,14 +108,14 @@ void AppDebug::onClose(ASIO::IOStream* s) {
   if (!m_counted) return;
   --s_sessionsCount;
   m_counted = false;
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   for (IPlugin* p : s_plugins())
     p->appDbgOnClientLeave(s);
 }
 
 void AppDebug::runCommand(const Utils::EString& command, const Utils::EVector<Utils::EString>& a) {
   {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(s_mutex);
     for (IPlugin* p : s_plugins())
       if (p->appDbgRunCommand(stream, command, a)) return;
   }
@@ -146,7 +145,7 @@ void AppDebug::showSupportedCommands() {
   sendText("  mtrace <ON|OFF> [out_file] - turn ON or OFF malloc/free trace, and specify "
            "MALLOC_TRACE environment variable before ON\r\n");
   CmdlProtocol::showSupportedCommands();
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   for (IPlugin* p : s_plugins())
     p->appDbgShowSupportedCommands(stream);
 }
@@ -158,7 +157,7 @@ void AppDebug::onMemStat(const Utils::EVector<Utils::EString>& a) {
   sendTextf("  Utils::Buffers used size: %lu\r\n",
             static_cast<unsigned long>(Utils::Buffer::s_totalSize.load()));
   sendTextf("  AppDebug sessions in use: %d\r\n", s_sessionsCount.load());
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   for (IPlugin* p : s_plugins())
     p->appDbgOnMemStat(stream, a);
 }

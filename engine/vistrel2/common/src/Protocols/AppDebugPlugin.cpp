@@ -6,7 +6,7 @@ namespace Protocols {
 
 // Constant-initialised members first: plug-ins may register from static
 // initialisers of other units.
-std::mutex AppDebugRegistry::s_mutex;
+Utils::Mutex AppDebugRegistry::s_mutex;
 std::atomic<int32_t> AppDebugRegistry::s_sessionsCount{0};
 
 // Never destroyed: plug-ins also leave from destructors of statics (the
@@ -25,12 +25,12 @@ void AppDebugRegistry::IPlugin::appDbgOnMemStat(ASIO::IOStream*,
 void AppDebugRegistry::IPlugin::appDbgShowSupportedCommands(ASIO::IOStream*) {}
 
 void AppDebugRegistry::addPlugin(IPlugin* plugin) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   s_plugins().push_back(plugin);
 }
 
 void AppDebugRegistry::removePlugin(IPlugin* plugin) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   auto it = std::find(s_plugins().begin(), s_plugins().end(), plugin);
   if (it != s_plugins().end()) s_plugins().erase(it);
 }

@@ -7,11 +7,11 @@
 // add or remove plug-ins.
 
 #include "Utils/EString.h"
+#include "Utils/ThreadAnnotations.h"
 #include "Utils/Vector.h"
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,14 +63,14 @@ public:
   // never destroyed: a plug-in may register from a static initialiser of
   // another unit (before a vector at namespace scope would be made, and
   // emptied) and leave from a static's destructor at exit.
-  static std::vector<IPlugin*>& s_plugins();
-  static std::mutex s_mutex;
+  static Utils::Mutex s_mutex;
+  static std::vector<IPlugin*>& s_plugins() VX_REQUIRES(s_mutex);
   // Open console connections.
   static std::atomic<int32_t> s_sessionsCount;
 
   // Append or remove a plug-in under s_mutex.
-  static void addPlugin(IPlugin* plugin);
-  static void removePlugin(IPlugin* plugin);
+  static void addPlugin(IPlugin* plugin) VX_EXCLUDES(s_mutex);
+  static void removePlugin(IPlugin* plugin) VX_EXCLUDES(s_mutex);
 };
 
 } // namespace Protocols

@@ -26,13 +26,13 @@ void SSLCertificateManager::setListener(Listener* listener) {
 }
 
 void SSLCertificateManager::addCertificateMark(const SSLCertificate& certificate, bool accept) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_badCertificates.erase(certificate);
   m_marks[certificate] = accept;
 }
 
 void SSLCertificateManager::eraseCertificateMark(const SSLCertificate& certificate) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   m_badCertificates.erase(certificate);
   m_marks.erase(certificate);
 }
@@ -40,7 +40,7 @@ void SSLCertificateManager::eraseCertificateMark(const SSLCertificate& certifica
 bool SSLCertificateManager::onBadCerificateFound(const SSLCertificate& certificate,
                                                  const SSLCertificateStatus& status) {
   {
-    boost::mutex::scoped_lock lock(m_mutex);
+    Utils::UniqueLock<Utils::Mutex> lock(m_mutex);
     auto it = m_marks.find(certificate);
     if (it != m_marks.end()) {
       bool mark = it->second;
@@ -60,18 +60,18 @@ bool SSLCertificateManager::onBadCerificateFound(const SSLCertificate& certifica
   VXLOG(Log::INF, "Found new bad SSL certificate: %s", status.host().c_str());
   if (!m_listener) return false;
   m_listener->onBadCertificate(this, certificate, status);
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_marks.find(certificate);
   return it != m_marks.end() && it->second;
 }
 
 bool SSLCertificateManager::isBad(const SSLCertificate& certificate) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   return m_badCertificates.count(certificate) != 0;
 }
 
 int SSLCertificateManager::markOf(const SSLCertificate& certificate) {
-  boost::mutex::scoped_lock lock(m_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
   auto it = m_marks.find(certificate);
   return it == m_marks.end() ? -1 : (it->second ? 1 : 0);
 }

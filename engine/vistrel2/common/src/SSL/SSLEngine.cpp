@@ -16,7 +16,7 @@
 #include <vector>
 
 boost::shared_ptr<SSLEngine> SSLEngine::s_instance;
-boost::mutex SSLEngine::s_instanceMutex;
+Utils::Mutex SSLEngine::s_instanceMutex;
 std::atomic<bool> SSLEngine::s_isInstanceReady{false};
 
 namespace {
@@ -79,7 +79,7 @@ SSLEngine::~SSLEngine() {
 
 SSLEngine* SSLEngine::instance() {
   if (s_isInstanceReady.load(std::memory_order_acquire)) return s_instance.get();
-  boost::mutex::scoped_lock lock(s_instanceMutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_instanceMutex);
   if (!s_instance) {
     boost::shared_ptr<SSLEngine> engine(new SSLEngine());
     engine->init();

@@ -4,17 +4,17 @@
 #include "Log/Log.h"
 #include "SSL/RecordBuffer.h"
 #include "SSL/XSSLTransport.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <openssl/bio.h>
 
 #include <atomic>
 #include <climits>
-#include <mutex>
 
 namespace {
 
-std::mutex l_methodMutex;
-BIO_METHOD* l_method = nullptr;
+Utils::Mutex l_methodMutex;
+BIO_METHOD* l_method VX_GUARDED_BY(l_methodMutex) = nullptr;
 // BIOs of the method that are still alive; the method outlives them.
 std::atomic<int> l_liveBIOs{0};
 
@@ -113,7 +113,7 @@ int asioPuts(BIO*, const char*) {
 } // namespace
 
 void XSSL_BIO_GlobalInit() {
-  std::lock_guard<std::mutex> lock(l_methodMutex);
+  Utils::LockGuard<Utils::Mutex> lock(l_methodMutex);
   if (l_method) return;
   // A type index of our own, so that nothing mistakes it for a library BIO.
   int index = BIO_get_new_index();
@@ -130,7 +130,7 @@ void XSSL_BIO_GlobalInit() {
 }
 
 void XSSL_BIO_GlobalRelease() {
-  std::lock_guard<std::mutex> lock(l_methodMutex);
+  Utils::LockGuard<Utils::Mutex> lock(l_methodMutex);
   // A transport that outlives the engine still needs the method.
   if (!l_method || l_liveBIOs.load() != 0) return;
   BIO_meth_free(l_method);
@@ -140,7 +140,7 @@ void XSSL_BIO_GlobalRelease() {
 BIO* XSSL_BIO_new() {
   BIO_METHOD* m;
   {
-    std::lock_guard<std::mutex> lock(l_methodMutex);
+    Utils::LockGuard<Utils::Mutex> lock(l_methodMutex);
     m = l_method;
   }
   return m ? BIO_new(m) : nullptr;

@@ -1,8 +1,8 @@
 #include "Utils/BlockPool.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -67,10 +67,10 @@ struct Magazine {
 
 struct Shared {
   struct List {
-    std::mutex mutex;
-    Magazine* full = nullptr;
-    Magazine* empty = nullptr; // kept for the next release
-    std::size_t count = 0;     // blocks in the full magazines
+    Utils::Mutex mutex;
+    Magazine* full VX_GUARDED_BY(mutex) = nullptr;
+    Magazine* empty VX_GUARDED_BY(mutex) = nullptr; // kept for the next release
+    std::size_t count VX_GUARDED_BY(mutex) = 0;     // blocks in the full magazines
   };
   List lists[BlockPool::CLASSES];
   std::atomic<uint64_t> heapTakes{0};
@@ -112,7 +112,7 @@ struct ThreadCache {
     void** stack = slots[c];
     bool kept = false;
     {
-      std::lock_guard<std::mutex> lock(list.mutex);
+      Utils::LockGuard<Utils::Mutex> lock(list.mutex);
       if ((list.count + n) * size <= SHARED_BYTES) {
         Magazine* m = list.empty;
         if (m)
@@ -143,7 +143,7 @@ struct ThreadCache {
   void refill(unsigned c) {
     Shared& s = shared();
     Shared::List& list = s.lists[c];
-    std::lock_guard<std::mutex> lock(list.mutex);
+    Utils::LockGuard<Utils::Mutex> lock(list.mutex);
     Magazine* m = list.full;
     if (!m) return;
     list.full = m->next;

@@ -47,7 +47,7 @@ std::string hex8(unsigned v) {
 
 Log::DbgPlugin* registeredPlugin() {
   Log::Logger::instance(); // registers the plug-in when it creates the logger
-  std::lock_guard<std::mutex> lock(Protocols::AppDebug::s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(Protocols::AppDebug::s_mutex);
   for (Protocols::AppDebug::IPlugin* p : Protocols::AppDebug::s_plugins())
     if (auto* d = dynamic_cast<Log::DbgPlugin*>(p)) return d;
   return nullptr;
