@@ -4,9 +4,9 @@
 // arguments over and exits with status 255.
 
 #include "Mootline/Utils/DBus/DBusPlatform.h"
+#include "Utils/ThreadAnnotations.h"
 
 #include <iostream>
-#include <mutex>
 #include <string>
 
 // The tool is a child of the tests; libdbus keeps per-connection state the
@@ -20,16 +20,17 @@ namespace {
 class Instance : public DBusPlatform {
 public:
   void onInvoke(const std::string& commandLine) override {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(_mutex);
     std::cout << "INVOKE [" << commandLine << "]" << std::endl;
   }
   void onPrepareForSleep(bool start) override {
-    std::lock_guard<std::mutex> lock(_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(_mutex);
     std::cout << "SLEEP " << start << std::endl;
   }
 
 private:
-  std::mutex _mutex;
+  // The binding's threads call in: one line at a time on standard output.
+  Utils::Mutex _mutex;
 };
 
 } // namespace

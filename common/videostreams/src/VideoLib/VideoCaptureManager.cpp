@@ -65,7 +65,7 @@ void VideoCaptureManager::startOnSession(bool force) {
 }
 
 int VideoCaptureManager::StartCapturing(bool force) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   boost::shared_ptr<tvrq::meeting::MeetingSession> session = SdkAPI::session();
   if (!session) return m_capturingCount;
   ++m_capturingCount;
@@ -83,7 +83,7 @@ int VideoCaptureManager::StartCapturing(bool force) {
 }
 
 int VideoCaptureManager::StopCapturing(bool force) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   VXLOG(Log::INF, "VideoCaptureManager::StopCapturing force = %d capturingCount = %d",
         force ? 1 : 0, m_capturingCount);
   if (m_capturingCount > 0) --m_capturingCount;
@@ -101,7 +101,7 @@ int VideoCaptureManager::StopCapturing(bool force) {
 
 void VideoCaptureManager::SetCaptureDevice(const kvx::ViE::Device& device,
                                            const kvx::ViE::DevCapability& capability) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   VXLOG(Log::INF,
         "VideoCaptureManager::SetCaptureDevice captureDevice = %s capturingCount = %d "
         "capability = %s",
@@ -122,12 +122,12 @@ void VideoCaptureManager::SetCaptureDevice(const kvx::ViE::Device& device,
 }
 
 kvx::ViE::Device VideoCaptureManager::GetCaptureDevice() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_device;
 }
 
 void VideoCaptureManager::SetResolution(uint32_t width, uint32_t height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!width || !height) return;
   m_width = width;
   m_height = height;
@@ -136,7 +136,7 @@ void VideoCaptureManager::SetResolution(uint32_t width, uint32_t height) {
 }
 
 void VideoCaptureManager::SetResolution(VideoSize size) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   auto it = m_sizes.find(size);
   const std::pair<uint32_t, uint32_t> wh =
       it == m_sizes.end() ? std::make_pair(DefaultWidth, DefaultHeight) : it->second;
@@ -147,17 +147,17 @@ void VideoCaptureManager::SetResolution(VideoSize size) {
 }
 
 uint32_t VideoCaptureManager::GetWidth() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_width;
 }
 
 uint32_t VideoCaptureManager::GetHeight() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_height;
 }
 
 double VideoCaptureManager::GetAspectRatio() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_height ? static_cast<double>(m_width) / m_height : 0.0;
 }
 
@@ -167,14 +167,19 @@ std::pair<uint32_t, uint32_t> VideoCaptureManager::GetVideoSize(VideoSize size) 
 }
 
 std::vector<kvx::ViE::Device> VideoCaptureManager::GetCaptureDevices() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session());
   return video ? video->getCaptureDevices() : std::vector<kvx::ViE::Device>();
 }
 
 std::vector<kvx::ViE::DevCapability>
 VideoCaptureManager::GetCaptureCapabilities(const kvx::ViE::Device& device) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  return capabilitiesOf(device);
+}
+
+std::vector<kvx::ViE::DevCapability>
+VideoCaptureManager::capabilitiesOf(const kvx::ViE::Device& device) {
   if (!device.valid()) return {};
   tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session());
   return video ? video->getCaptureCapabilities(device) : std::vector<kvx::ViE::DevCapability>();
@@ -182,26 +187,26 @@ VideoCaptureManager::GetCaptureCapabilities(const kvx::ViE::Device& device) {
 
 kvx::ViE::DevCapability VideoCaptureManager::FindCapability(const kvx::ViE::Device& device,
                                                             const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  for (const kvx::ViE::DevCapability& c : GetCaptureCapabilities(device))
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  for (const kvx::ViE::DevCapability& c : capabilitiesOf(device))
     if (c.toString() == text) return c;
   return kvx::ViE::DevCapability();
 }
 
 bool VideoCaptureManager::IsCapturingStarted() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session());
   return video && video->isVideoCapturingStarted();
 }
 
 void VideoCaptureManager::onDevicesStateChanged() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (tvrq::meeting::MeetingVideoFeature* video = videoOf(SdkAPI::session()))
     video->onCaptureDevicesNumberChanged();
 }
 
 void VideoCaptureManager::AddObserver(IVideoCaptureObserver* observer) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!observer) return;
   for (IVideoCaptureObserver* o : std::vector<IVideoCaptureObserver*>(m_observers))
     o->onObserverAdded(observer);
@@ -209,7 +214,7 @@ void VideoCaptureManager::AddObserver(IVideoCaptureObserver* observer) {
 }
 
 void VideoCaptureManager::RemoveObserver(IVideoCaptureObserver* observer) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!observer) return;
   m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
                     m_observers.end());
@@ -219,48 +224,48 @@ void VideoCaptureManager::RemoveObserver(IVideoCaptureObserver* observer) {
 
 int VideoCaptureManager::MoveLeft(bool start) {
   if (!m_controller) return -1;
-  return start ? m_controller->StartMoveLeft(m_productId) : m_controller->StopMoveLeft(m_productId);
+  return start ? m_controller->StartMoveLeft(productId()) : m_controller->StopMoveLeft(productId());
 }
 
 int VideoCaptureManager::MoveRight(bool start) {
   if (!m_controller) return -1;
-  return start ? m_controller->StartMoveRight(m_productId)
-               : m_controller->StopMoveRight(m_productId);
+  return start ? m_controller->StartMoveRight(productId())
+               : m_controller->StopMoveRight(productId());
 }
 
 int VideoCaptureManager::MoveUp(bool start) {
   if (!m_controller) return -1;
-  return start ? m_controller->StartMoveUp(m_productId) : m_controller->StopMoveUp(m_productId);
+  return start ? m_controller->StartMoveUp(productId()) : m_controller->StopMoveUp(productId());
 }
 
 int VideoCaptureManager::MoveDown(bool start) {
   if (!m_controller) return -1;
-  return start ? m_controller->StartMoveDown(m_productId) : m_controller->StopMoveDown(m_productId);
+  return start ? m_controller->StartMoveDown(productId()) : m_controller->StopMoveDown(productId());
 }
 
 int VideoCaptureManager::ResetPanTilt() {
-  return m_controller ? m_controller->ResetPanTilt(m_productId) : -1;
+  return m_controller ? m_controller->ResetPanTilt(productId()) : -1;
 }
 
 int VideoCaptureManager::GetZoomRange(long& minimum, long& maximum, long& step, long& byDefault) {
   if (!m_controller) return -1;
-  const int r = m_controller->GetZoomRange(m_productId, &minimum, &maximum, &step, &byDefault);
-  if (listed(kZoom270, m_productId)) maximum = 270;
+  const int r = m_controller->GetZoomRange(productId(), &minimum, &maximum, &step, &byDefault);
+  if (listed(kZoom270, productId())) maximum = 270;
   return r;
 }
 
 int VideoCaptureManager::GetZoom(long& value) {
-  return m_controller ? m_controller->GetZoom(m_productId, &value) : -1;
+  return m_controller ? m_controller->GetZoom(productId(), &value) : -1;
 }
 
 int VideoCaptureManager::SetZoom(long value) {
-  return m_controller ? m_controller->SetZoom(m_productId, value) : -1;
+  return m_controller ? m_controller->SetZoom(productId(), value) : -1;
 }
 
 int VideoCaptureManager::SetPreset(int number) {
   if (!m_controller) return -1;
   if (number < 1) return 1;
-  const int r = m_controller->SetPreset(m_productId, number);
+  const int r = m_controller->SetPreset(productId(), number);
   VXLOG(Log::DBG, "VideoCaptureManager::SetPreset number = %d result = %d", number, r);
   return r;
 }
@@ -268,19 +273,34 @@ int VideoCaptureManager::SetPreset(int number) {
 int VideoCaptureManager::GoToPreset(int number) {
   if (!m_controller) return -1;
   if (number < 1) return 1;
-  const int r = m_controller->GoToPreset(m_productId, number);
+  const int r = m_controller->GoToPreset(productId(), number);
   VXLOG(Log::DBG, "VideoCaptureManager::GoToPreset number = %d result = %d", number, r);
   return r;
 }
 
 int VideoCaptureManager::GetPresetsNumber() {
-  return listed(kWithPresets, m_productId) ? 8 : 0;
+  return listed(kWithPresets, productId()) ? 8 : 0;
 }
 
 bool VideoCaptureManager::IsPtzVendorVideoDevice(bool onlyPanTiltZoom) {
-  if (m_vendorId != kPtzVendor) return false;
+  if (vendorId() != kPtzVendor) return false;
   if (!onlyPanTiltZoom) return true;
-  return listed(kPanTiltZoom, m_productId);
+  return listed(kPanTiltZoom, productId());
+}
+
+uint16_t VideoCaptureManager::vendorId() const {
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  return m_vendorId;
+}
+
+uint16_t VideoCaptureManager::productId() const {
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  return m_productId;
+}
+
+int VideoCaptureManager::capturingCount() const {
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  return m_capturingCount;
 }
 
 int VideoCaptureManager::ResetCamera() {

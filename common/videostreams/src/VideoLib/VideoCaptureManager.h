@@ -7,12 +7,12 @@
 // platform does not have. Capture work is the session video feature's;
 // without a session the manager only keeps its settings. UI thread.
 
+#include "Utils/ThreadAnnotations.h"
 #include "ViE/Types.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -105,26 +105,30 @@ public:
   int ResetCamera();
   void ResetCameraController();
 
-  uint16_t vendorId() const { return m_vendorId; }
-  uint16_t productId() const { return m_productId; }
-  int capturingCount() const { return m_capturingCount; }
+  uint16_t vendorId() const;
+  uint16_t productId() const;
+  int capturingCount() const;
   // Tests put a controller in place (owned from then on).
   void setCameraController(ICameraController* controller);
 
 private:
   VideoCaptureManager();
-  void startOnSession(bool force);
+  void startOnSession(bool force) VX_REQUIRES(m_lock);
+  std::vector<kvx::ViE::DevCapability> capabilitiesOf(const kvx::ViE::Device& device)
+      VX_REQUIRES(m_lock);
 
-  kvx::ViE::Device m_device;
-  kvx::ViE::DevCapability m_capability;
-  std::vector<IVideoCaptureObserver*> m_observers;
-  uint32_t m_width = DefaultWidth;
-  uint32_t m_height = DefaultHeight;
-  std::recursive_mutex m_lock;
+  // Recursive: observers are called with it held and may call back in.
+  mutable Utils::RecursiveMutex m_lock;
+  kvx::ViE::Device m_device VX_GUARDED_BY(m_lock);
+  kvx::ViE::DevCapability m_capability VX_GUARDED_BY(m_lock);
+  std::vector<IVideoCaptureObserver*> m_observers VX_GUARDED_BY(m_lock);
+  uint32_t m_width VX_GUARDED_BY(m_lock) = DefaultWidth;
+  uint32_t m_height VX_GUARDED_BY(m_lock) = DefaultHeight;
+  // Filled by the constructor, read only after.
   std::map<VideoSize, std::pair<uint32_t, uint32_t>> m_sizes;
-  int32_t m_capturingCount = 0;
-  uint16_t m_vendorId = 0;
-  uint16_t m_productId = 0;
+  int32_t m_capturingCount VX_GUARDED_BY(m_lock) = 0;
+  uint16_t m_vendorId VX_GUARDED_BY(m_lock) = 0;
+  uint16_t m_productId VX_GUARDED_BY(m_lock) = 0;
   std::unique_ptr<ICameraController> m_controller;
   static VideoCaptureManager* pVideoCaptureManagerInstance;
 };

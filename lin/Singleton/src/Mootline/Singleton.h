@@ -4,15 +4,14 @@
 // registers it with SingletonControl before T's own constructor runs.
 
 #include "Mootline/SingletonControl.h"
-
-#include <mutex>
+#include "Utils/ThreadAnnotations.h"
 
 template <class T> class Singleton : SingletonControlObserver {
 public:
   // With true: the current object or null, never creating one. With false:
   // the object, created on first use. Concurrent first calls create one.
   static T* inst(bool existingOnly = false) {
-    std::lock_guard<std::recursive_mutex> lock(mutex());
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex());
     if (_instance || existingOnly) return _instance;
     T* created = nullptr;
     try {
@@ -33,7 +32,7 @@ public:
   void cleanup() override {
     T* doomed = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex());
+      Utils::LockGuard<Utils::RecursiveMutex> lock(mutex());
       doomed = _instance;
       _instance = nullptr;
     }
@@ -50,8 +49,10 @@ private:
   Singleton(const Singleton&) = delete;
   Singleton& operator=(const Singleton&) = delete;
 
-  static std::recursive_mutex& mutex() {
-    static std::recursive_mutex m;
+  // Made on first use: a singleton may be asked for from a static
+  // initialiser of another unit.
+  static Utils::RecursiveMutex& mutex() {
+    static Utils::RecursiveMutex m;
     return m;
   }
   // The base being constructed under the creation lock.
@@ -60,7 +61,7 @@ private:
     return last;
   }
 
-  static T* _instance;
+  static T* _instance VX_GUARDED_BY(mutex());
 };
 
 template <class T> T* Singleton<T>::_instance = nullptr;

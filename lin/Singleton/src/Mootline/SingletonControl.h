@@ -3,8 +3,9 @@
 // The platform layer's process-wide objects register here when they are
 // created, so that all of them can be destroyed together, oldest first.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <list>
-#include <mutex>
 
 class SingletonControlObserver {
 public:
@@ -34,6 +35,7 @@ private:
   SingletonControl(const SingletonControl&) = delete;
   SingletonControl& operator=(const SingletonControl&) = delete;
 
-  std::list<SingletonControlObserver*> _observers;
-  mutable std::recursive_mutex _mutex;
+  // Held only around the list, never while an object is made or destroyed.
+  mutable Utils::Mutex _mutex;
+  std::list<SingletonControlObserver*> _observers VX_GUARDED_BY(_mutex);
 };

@@ -109,7 +109,7 @@ void NetworkTester::start(const char* what, unsigned run, const Refused& refused
   m_clientRun = run;
   std::string reason;
   {
-    std::lock_guard<std::recursive_mutex> lock(CancellationToken<bool>::instance().lock());
+    Utils::LockGuard<Utils::RecursiveMutex> lock(CancellationToken<bool>::instance().lock());
     try {
       begin(*m_client);
       return;

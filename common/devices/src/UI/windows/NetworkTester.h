@@ -13,13 +13,14 @@
 // its successor's work. A start the inspector refuses (the VoIP service not
 // running) is handed to the start's refusal callback on the I/O thread.
 
+#include "Utils/ThreadAnnotations.h"
+
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace boost {
@@ -43,11 +44,13 @@ public:
     static CancellationToken token;
     return token;
   }
-  std::recursive_mutex& lock() { return m_lock; }
+  Utils::RecursiveMutex& lock() VX_RETURN_CAPABILITY(m_lock) { return m_lock; }
 
 private:
   CancellationToken() = default;
-  std::recursive_mutex m_lock;
+  // Re-entered on purpose (a report from inside a start), through the
+  // inspector, where the analysis does not follow.
+  Utils::RecursiveMutex m_lock;
 };
 
 class NetworkTester : public boost::enable_shared_from_this<NetworkTester> {

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 using sciter::value;
 
@@ -33,7 +32,7 @@ DelegateManagerBase* inspectorManager() {
   return events ? &events->networkInspectorManager : nullptr;
 }
 
-std::recursive_mutex& testerLock() {
+Utils::RecursiveMutex& testerLock() {
   return CancellationToken<bool>::instance().lock();
 }
 
@@ -303,7 +302,7 @@ void test_connection::startInspector(Stage stage) {
 }
 
 void test_connection::inspectorFailed(Stage stage, const std::string& reason) {
-  std::lock_guard<std::recursive_mutex> lock(testerLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(testerLock());
   if (stage == VoIPServices) {
     TestConnectionResult service;
     service.gateway = reason.empty() ? gateway : reason;
@@ -416,7 +415,7 @@ void test_connection::OnNetworkInspectorMediaServer(const std::string& address, 
   r.success = success;
   r.report.push_back(textSignaling);
   r.gateway = message.empty() ? address : message;
-  std::lock_guard<std::recursive_mutex> lock(testerLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(testerLock());
   queueReport(type, r);
   if (completed) {
     TestConnectionResult done;
@@ -466,7 +465,7 @@ void test_connection::OnNetworkInspectorBandwidth(const std::string& address, bo
   }
   r.report.push_back(line);
   r.gateway = address;
-  std::lock_guard<std::recursive_mutex> lock(testerLock());
+  Utils::LockGuard<Utils::RecursiveMutex> lock(testerLock());
   queueReport(type, r);
   if (completed) {
     TestConnectionResult done;

@@ -61,7 +61,7 @@ X11Client* X11Client::currentThreadClient() {
 void X11Client::start() {
   // A client started again after stop() waits for its new connection.
   {
-    std::lock_guard<std::mutex> lock(m_startLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_startLock);
     m_started = false;
     m_finished = false;
   }
@@ -77,8 +77,8 @@ void X11Client::start() {
 }
 
 bool X11Client::wait4Start() {
-  std::unique_lock<std::mutex> lock(m_startLock);
-  m_startCond.wait(lock, [this] { return m_started || m_finished; });
+  Utils::UniqueLock<Utils::Mutex> lock(m_startLock);
+  m_startCond.wait(lock, [this]() VX_REQUIRES(m_startLock) { return m_started || m_finished; });
   return m_started;
 }
 
@@ -97,14 +97,14 @@ bool X11Client::isConnected() {
 }
 
 bool X11Client::isFinished() {
-  std::lock_guard<std::mutex> lock(m_startLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_startLock);
   return m_finished;
 }
 
 void X11Client::postCall(const boost::function<void()>& fn) {
   bool wasEmpty = false;
   {
-    std::lock_guard<std::mutex> lock(m_callsLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_callsLock);
     wasEmpty = m_calls.empty();
     m_calls.push_back(fn);
   }
@@ -129,7 +129,7 @@ void X11Client::doSetAlarm(uint32_t ms) {
 void X11Client::threadBody() {
   x11Main();
   {
-    std::lock_guard<std::mutex> lock(m_startLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_startLock);
     m_finished = true;
   }
   m_startCond.notify_all();
@@ -142,7 +142,7 @@ void X11Client::runPostedCalls() {
   std::list<boost::function<void()>> batch;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(m_callsLock);
+      Utils::LockGuard<Utils::Mutex> lock(m_callsLock);
       if (m_calls.empty()) return;
       batch.swap(m_calls);
     }
@@ -245,7 +245,7 @@ void X11Client::x11Main() {
   const int fd = ConnectionNumber(display);
   onX11Connected();
   {
-    std::lock_guard<std::mutex> lock(m_startLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_startLock);
     m_started = true;
   }
   m_startCond.notify_all();

@@ -10,12 +10,12 @@
 // without X, until stop().
 
 #include "Exception/RefObj.h"
+#include "Utils/ThreadAnnotations.h"
 #include "lin/X11Forward.h"
 
 #include <boost/function.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -78,12 +78,12 @@ private:
   void disconnect();
 
   std::shared_ptr<boost::thread> m_thread;
-  std::mutex m_startLock;
-  std::condition_variable m_startCond;
-  bool m_started = false;
-  bool m_finished = false;
+  Utils::Mutex m_startLock;
+  Utils::ConditionVariable m_startCond;
+  bool m_started VX_GUARDED_BY(m_startLock) = false;
+  bool m_finished VX_GUARDED_BY(m_startLock) = false;
   int m_wakeRead = -1;
   int m_wakeWrite = -1;
-  std::list<boost::function<void()>> m_calls;
-  std::mutex m_callsLock;
+  Utils::Mutex m_callsLock;
+  std::list<boost::function<void()>> m_calls VX_GUARDED_BY(m_callsLock);
 };
