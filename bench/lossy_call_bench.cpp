@@ -32,7 +32,7 @@
 #include "MediaLayer/Transport.h"
 #include "MediaLayer/VideoCodecs.h"
 #include "MediaLayer/VideoRtp.h"
-#include "platform/media/tests/ToneAnalysis.h"
+#include "platform/media/testing/ToneAnalysis.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>

@@ -10,7 +10,7 @@
 
 #include "MediaLayer/V4l2Capture.h"
 #include "MediaLayer/VideoCodecs.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "platform/media/testing/VideoPictures.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>

@@ -21,7 +21,7 @@
 #include "MediaLayer/Rtp.h"
 #include "MediaLayer/Transport.h"
 #include "MediaLayer/VideoStreams.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "platform/media/testing/VideoPictures.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>

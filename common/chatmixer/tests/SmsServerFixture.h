@@ -8,7 +8,7 @@
 #include "SMSChat.h"
 
 #include "ChatsMixer/AChatsMixer.h"
-#include "engine/vistrel2/redoro/tests/SPC/SpcTestClient.h"
+#include "SpcTestClient.h"
 
 #include <boost/asio/post.hpp>
 

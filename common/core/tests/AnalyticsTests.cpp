@@ -5,7 +5,7 @@
 #include "TestCore.h"
 
 #include "Analytics.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
+#include "RestSupport.h"
 #include "support/OwnProcess.h"
 
 using namespace coretest;

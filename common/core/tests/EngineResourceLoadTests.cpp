@@ -9,12 +9,12 @@
 
 #include "ASIO/Processor.h"
 #include "GtkFixture.h"
+#include "HTTPLoader/LoaderSupport.h"
 #include "Log/LogCapture.h"
 #include "Mootline/Posting.h"
 #include "UIEngine/RequestApi.h"
 #include "UIEngine/Window.h"
 #include "UIValue/TextConvert.h"
-#include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 #include "support/Nginx.h"
 #include "support/TempDir.h"
 #include "support/TestCA.h"

@@ -7,9 +7,9 @@
 #include "UI/http/HTTPRequest.h"
 
 #include "ASIO/Processor.h"
+#include "HTTPLoader/LoaderSupport.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
-#include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 #include "support/Wait.h"
 
 #include <glib.h>

@@ -10,9 +10,9 @@
 #include "ToneSignals.h"
 
 #include "Mootline/PostCallbackProcessor.h"
+#include "SoundFiles.h"
 #include "UI/windows/AppPaths.h"
 #include "Util/Singleton.h"
-#include "lin/SoundPlayback/tests/SoundFiles.h"
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"

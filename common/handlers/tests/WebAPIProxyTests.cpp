@@ -8,10 +8,10 @@
 
 #include "Log/LogCapture.h"
 #include "Mootline/PostCallbackProcessor.h"
+#include "RestSupport.h"
 #include "UIValue/TextConvert.h"
 #include "UIValue/Value.h"
 #include "WebServiceProxy.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

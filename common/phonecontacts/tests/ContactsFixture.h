@@ -10,9 +10,9 @@
 
 #include "Mootline/PostCallbackProcessor.h"
 #include "Mootline/Posting.h"
+#include "RestSupport.h"
 #include "ThreadDispatcher.h"
 #include "WebServiceProxy.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
 
 #include <glib.h>
 

@@ -7,8 +7,8 @@
 #include "TestCore.h"
 
 #include "Analytics.h"
+#include "RestSupport.h"
 #include "UIValue/TextConvert.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
 #include "script-api-impl/Services.h"
 #include "support/OwnProcess.h"
 

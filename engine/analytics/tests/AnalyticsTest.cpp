@@ -3,7 +3,7 @@
 #include "QzvProvider.h"
 
 #include "Log/LogCapture.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
+#include "RestSupport.h"
 #include "support/LoopWait.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,7 +1,7 @@
 #include "Mootline/Utils/X11FakeInput.h"
 #include "support/XI2Listener.h"
 
-#include "engine/VoIP/tests/ViE/LogLines.h"
+#include "Log/LogLines.h"
 
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"

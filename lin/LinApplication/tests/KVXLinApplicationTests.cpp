@@ -8,7 +8,7 @@
 #include "Mootline/Mootline.h"
 
 #include "CoreDoubles.h"
-#include "engine/VoIP/tests/ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "support/OwnProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/XI2Listener.h"

@@ -27,7 +27,7 @@
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
 
-#include "platform/media/tests/CameraSeam.h"
+#include "CameraSeam.h"
 
 #include <glib.h>
 #include <linux/videodev2.h>

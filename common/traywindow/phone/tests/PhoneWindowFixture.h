@@ -14,9 +14,9 @@
 
 #include "ASIO/Processor.h"
 #include "Mootline/Deployment.h"
+#include "RestSupport.h"
 #include "SDK/SdkAPI.h"
 #include "Util/Singleton.h"
-#include "engine/public_api/webservices/tests/RestSupport.h"
 #include "preferences.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

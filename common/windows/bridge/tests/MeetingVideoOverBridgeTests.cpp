@@ -42,8 +42,8 @@
 #include "support/DPServer.h"
 #include "support/VideoPattern.h"
 
+#include "CameraSeam.h"
 #include "Log/LogCapture.h"
-#include "platform/media/tests/CameraSeam.h"
 
 #include <gtk/gtk.h>
 

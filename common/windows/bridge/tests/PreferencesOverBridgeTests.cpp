@@ -33,9 +33,9 @@
 #include "support/PulseAudio.h"
 #include "support/TempDir.h"
 
+#include "CameraSeam.h"
 #include "VideoLib/VideoCaptureManager.h"
 #include "VideoLib/video-source.h"
-#include "platform/media/tests/CameraSeam.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>

@@ -8,8 +8,8 @@
 
 #include "DP/SessionImpl.h"
 #include "DPConnector.h"
+#include "Log/LogLines.h"
 #include "NetFixture.h"
-#include "ViE/LogLines.h"
 #include "VoIPSession.h"
 
 #include "support/DPServer.h"

@@ -6,7 +6,7 @@
 #include "SSEFixture.h"
 
 #include "DP/KVXStream.h"
-#include "ViE/LogLines.h"
+#include "Log/LogLines.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 
 #include "DP/SessionImpl.h"
 #include "DPConnection.h"
-#include "ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "VoIPSession.h"
 
 #include "support/DPServer.h"

@@ -4,7 +4,7 @@
 // and given back on stop, the stream on the chosen sink. Kept out of the
 // ThreadSanitizer run with the other PulseAudio suites.
 
-#include "../ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "Recording.h"
 #include "ResourcesManager.h"
 #include "VoE/Engine.h"

@@ -1,6 +1,6 @@
 #include "RTFilter.h"
 
-#include "../ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "MTE/RTFilterPlugin.h"
 
 #include <gtest/gtest.h>

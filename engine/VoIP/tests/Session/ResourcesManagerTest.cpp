@@ -1,6 +1,6 @@
 #include "ResourcesManager.h"
 
-#include "../ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

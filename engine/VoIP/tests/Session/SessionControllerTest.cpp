@@ -1,6 +1,6 @@
 #include "Session/SessionFixture.h"
 
-#include "../ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "SessionController.h"
 
 #include <gtest/gtest.h>

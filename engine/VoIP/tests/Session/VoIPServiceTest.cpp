@@ -1,6 +1,6 @@
 #include "VoIPService.h"
 
-#include "../ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "OLCManager.h"
 #include "SIPEngine.h"
 #include "ViE/Engine.h"

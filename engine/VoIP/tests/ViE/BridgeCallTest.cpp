@@ -9,8 +9,8 @@
 
 #include "VoE/ChannelFixture.h"
 
+#include "Log/LogLines.h"
 #include "ViE/BridgePictures.h"
-#include "ViE/LogLines.h"
 
 #include "CryptoSuite.h"
 #include "MTE/ARTPChannel.h"
@@ -24,8 +24,8 @@
 #include "ViE/ReceiveStream.h"
 #include "ViE/SendStream.h"
 
-#include "platform/media/tests/CameraSeam.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "CameraSeam.h"
+#include "VideoPictures.h"
 #include "support/Wait.h"
 
 #include <boost/make_shared.hpp>

@@ -7,7 +7,7 @@
 #include "ViE/Types.h"
 
 #include "MediaLayer/VideoConvert.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "VideoPictures.h"
 #include "support/ScriptedCamera.h"
 
 #include <libyuv/convert.h>

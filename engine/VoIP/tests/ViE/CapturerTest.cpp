@@ -4,7 +4,7 @@
 // scales, and its start and stop.
 
 #include "ViE/Capturer.h"
-#include "ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "ViE/SendStreamFixture.h"
 #include "VoIPException.h"
 

@@ -7,9 +7,9 @@
 // channel's clock).
 
 #include "ViE/Channel.h"
+#include "Log/LogLines.h"
 #include "Recording.h"
 #include "ViE/Engine.h"
-#include "ViE/LogLines.h"
 #include "ViE/ReceiveStream.h"
 #include "ViE/SendStream.h"
 

@@ -2,15 +2,15 @@
 // capability order and filter, native capture modes for a request, the
 // proxy without a wrapped object, and the real machine's zero cameras.
 
+#include "Log/LogLines.h"
 #include "ViE/DeviceInfo.h"
 #include "ViE/DeviceManager.h"
 #include "ViE/Engine.h"
 #include "ViE/Factory.h"
-#include "ViE/LogLines.h"
 #include "VoIPException.h"
 
+#include "CameraSeam.h"
 #include "MediaLayer/VideoCapture.h"
-#include "platform/media/tests/CameraSeam.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>

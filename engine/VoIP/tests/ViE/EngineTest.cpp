@@ -3,12 +3,12 @@
 // confirmed capture settings and the synchronous device queries.
 
 #include "ViE/Engine.h"
+#include "Log/LogLines.h"
 #include "ViE/Channel.h"
-#include "ViE/LogLines.h"
 
+#include "CameraSeam.h"
 #include "MediaLayer/Call.h"
 #include "MediaLayer/VideoFrame.h"
-#include "platform/media/tests/CameraSeam.h"
 #include "support/Wait.h"
 
 #include <boost/make_shared.hpp>

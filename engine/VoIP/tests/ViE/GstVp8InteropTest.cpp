@@ -7,7 +7,7 @@
 // answered with a key frame. GStreamer's rtpvp8pay into our receive
 // stream: the lent planes are close to the pictures it was given.
 
-#include "ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "ViE/ReceiveStream.h"
 #include "ViE/SendStreamFixture.h"
 

@@ -5,8 +5,8 @@
 
 #include "ViE/OveruseObserver.h"
 
+#include "Log/LogLines.h"
 #include "MTE/RTPStats.h"
-#include "ViE/LogLines.h"
 
 #include <gtest/gtest.h>
 

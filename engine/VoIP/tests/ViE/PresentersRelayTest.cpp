@@ -6,8 +6,8 @@
 
 #include "ViE/RelayOwner.h"
 
+#include "Log/LogLines.h"
 #include "ViE/GalleryLayout.h"
-#include "ViE/LogLines.h"
 #include "ViE/SidebarLayout.h"
 
 #include <gtest/gtest.h>

@@ -4,14 +4,14 @@
 // and statistics of a real VP8 stream sent by the media layer.
 
 #include "ViE/ReceiveStream.h"
+#include "Log/LogLines.h"
 #include "ViE/Engine.h"
-#include "ViE/LogLines.h"
 #include "ViE/RecordingCall.h"
 #include "ViE/StreamChannel.h"
 #include "VoIPException.h"
 
 #include "MediaLayer/VideoCodecs.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "VideoPictures.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // per display position, lending by position, the announcement timer and
 // the threads that meet in it (decoder, engine, application).
 
+#include "Log/LogLines.h"
 #include "ViE/Channel.h"
 #include "ViE/Engine.h"
-#include "ViE/LogLines.h"
 #include "ViE/RenderStream.h"
 #include "ViE/Renderer.h"
 
 #include "MediaLayer/VideoFrame.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "VideoPictures.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>

@@ -12,9 +12,9 @@
 #include "ViE/SendStream.h"
 #include "ViE/StreamChannel.h"
 
+#include "CameraSeam.h"
 #include "MediaLayer/VideoConvert.h"
-#include "platform/media/tests/CameraSeam.h"
-#include "platform/media/tests/VideoPictures.h"
+#include "VideoPictures.h"
 #include "support/Wait.h"
 
 #include <boost/make_shared.hpp>

@@ -5,7 +5,7 @@
 // callback that takes every picture, packets of a foreign SSRC, spectator
 // mode and failures. Real VP8 from the media layer's encoder at 160x90.
 
-#include "ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "ViE/Profile.h"
 #include "ViE/SendStreamFixture.h"
 #include "VoIPException.h"

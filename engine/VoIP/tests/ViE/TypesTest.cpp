@@ -4,7 +4,7 @@
 // override.
 
 #include "ViE/Types.h"
-#include "ViE/LogLines.h"
+#include "Log/LogLines.h"
 #include "VoIPException.h"
 #include "support/ScopedEnv.h"
 

@@ -5,8 +5,8 @@
 
 #include "ViE/RelayOwner.h"
 
+#include "Log/LogLines.h"
 #include "ViE/GalleryLayout.h"
-#include "ViE/LogLines.h"
 #include "ViE/SidebarLayout.h"
 #include "ViE/StreamsRouter.h"
 

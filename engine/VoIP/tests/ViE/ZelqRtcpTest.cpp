@@ -6,8 +6,8 @@
 #include "ViE/RtcpObserver.h"
 
 #include "Exception/Exception.h"
+#include "Log/LogLines.h"
 #include "MTE/MTEFixture.h"
-#include "ViE/LogLines.h"
 #include "VoIPException.h"
 #include "support/DPServer.h"
 

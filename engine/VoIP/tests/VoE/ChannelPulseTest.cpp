@@ -13,10 +13,10 @@
 #include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
 #include "MediaEncryption.h"
+#include "ToneAnalysis.h"
 #include "Utils/EngineText.h"
 #include "VoE/DeviceManager.h"
 #include "VoE/FileSource.h"
-#include "platform/media/tests/ToneAnalysis.h"
 #include "support/PulseAudio.h"
 
 #include <boost/asio/post.hpp>

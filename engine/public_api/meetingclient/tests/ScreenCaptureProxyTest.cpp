@@ -9,13 +9,13 @@
 
 #include "proxies/ScreenCaptureProxy.h"
 
+#include "GateSupport.h"
 #include "KVXDesktopCapture.h"
 #include "Log/Levels.h"
 #include "Log/LogCapture.h"
 #include "SILConfig.h"
 #include "SharedItemsList.h"
 #include "Support/PointerWarp.h"
-#include "engine/public_api/apigate/tests/GateSupport.h"
 #include "lin/LinDesktopCaptureThread.h"
 #include "support/Wait.h"
 #include "support/Xvfb.h"

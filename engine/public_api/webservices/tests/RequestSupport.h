@@ -6,8 +6,8 @@
 
 #include "HTTPRequest.h"
 
+#include "HTTPLoader/LoaderSupport.h"
 #include "Log/LogCapture.h"
-#include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 
 #include "ASIO/Processor.h"
 #include "support/Nginx.h"

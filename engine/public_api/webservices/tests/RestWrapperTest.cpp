@@ -4,8 +4,8 @@
 #include "WebAPIv4Wrapper.h"
 #include "WebServiceProxy.h"
 
+#include "GateSupport.h"
 #include "Log/LogCapture.h"
-#include "engine/public_api/apigate/tests/GateSupport.h"
 #include "support/LoopWait.h"
 
 #include <pthread.h>

@@ -7,7 +7,7 @@
 #include "ChatsMixer/AChatsMixer.h"
 #include "ChatsMixer/SPAdapters.h"
 
-#include "engine/vistrel2/redoro/tests/SPC/SpcTestClient.h"
+#include "SpcTestClient.h"
 
 #include <boost/asio/post.hpp>
 

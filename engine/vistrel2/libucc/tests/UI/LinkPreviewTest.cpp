@@ -10,12 +10,12 @@
 #include "FileChatSupport.h"
 
 #include "ASIO/AddressPolicy.h"
+#include "HTTPLoader/LoaderSupport.h"
 #include "Log/LogCapture.h"
 #include "UCC/UI/ChatActions.h"
 #include "UCC/UI/LinkPreview.h"
 #include "UCC/UI/MsgPreProcessor.h"
 #include "UCC/UI/PreviewAddressPolicy.h"
-#include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 #include "fuzz/UccLinkPreviewFuzzEntry.h"
 #include "support/Corpus.h"
 #include "support/Nginx.h"

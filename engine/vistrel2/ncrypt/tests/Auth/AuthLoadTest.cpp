@@ -2,7 +2,7 @@
 // auth_basic, NTLMv2 against the scripted peer that checks the response with
 // a known password, Bearer in the header, and the automatic choice.
 
-#include "../../../common/tests/HTTPLoader/LoaderSupport.h"
+#include "HTTPLoader/LoaderSupport.h"
 
 #include "Auth/AutoHTTP.h"
 #include "Auth/BaseHTTP.h"

@@ -5,8 +5,8 @@
 // hash and serves zeros, and the download goes into a pipe that a thread
 // hashes, so the suite stays fast on a small machine.
 
+#include "HTTPLoader/LoaderSupport.h"
 #include "QZV4D/StorageSupport.h"
-#include "engine/vistrel2/common/tests/HTTPLoader/LoaderSupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
