@@ -8,6 +8,7 @@
 // only with the test tree (VX_TESTS=ON) and the definitions of
 // first_meeting_bench.cmake.
 
+#include "DemoBenchMain.h"
 #include "DemoRun.h"
 #include "MeetingScreen.h"
 #include "support/TempDir.h"
@@ -31,6 +32,14 @@ namespace demobench {
 
 using Clock = std::chrono::system_clock;
 constexpr auto kLimit = std::chrono::seconds(60);
+
+// Starts the demo service; one that does not come up skips the benchmark,
+// with what the service wrote.
+inline bool startOrSkip(e2e::DemoRun& run, benchmark::State& state) {
+  if (run.start()) return true;
+  state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
+  return false;
+}
 
 inline int envInt(const char* name, int fallback) {
   const char* v = std::getenv(name);

@@ -22,7 +22,7 @@
 // program and baresip's caller, VX_BENCH_PARTICIPANT_CPUS the participant and baresip's answerer
 // (taskset -c lists).
 
-#include <benchmark/benchmark.h>
+#include "DemoBenchMain.h"
 
 #ifdef VX_BARESIP_CALL
 
@@ -327,10 +327,7 @@ void ourCall(benchmark::State& state) {
   // forwards it the 720p layer (else the layer of a small tile).
   ::setenv("VX_DEMO_PARTICIPANT_VIEW", "1280x720", 0);
   e2e::DemoRun run(tree.program());
-  if (!run.start()) {
-    state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
-    return;
-  }
+  if (!demobench::startOrSkip(run, state)) return;
   Clock::time_point clicked;
   if (!join(run, &clicked) || !clickCamera(run)) {
     state.SkipWithError("no meeting with the camera on");
@@ -472,24 +469,15 @@ void printTable() {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("BM_CallBesideBaresip", BM_CallBesideBaresip)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!g_sides.empty()) printTable();
-  return 0;
+  return demobench::runOnce(argc, argv, "BM_CallBesideBaresip", BM_CallBesideBaresip, [] {
+    if (!g_sides.empty()) printTable();
+  });
 }
 
 #else
 
-#include <cstdio>
-
 int main() {
-  std::printf("baresip_call_bench: built without the test tree (configure with VX_TESTS=ON: the "
-              "demo participant is the client driver of the test programs)\n");
-  return 0;
+  return demobench::notBuilt("baresip_call_bench");
 }
 
 #endif

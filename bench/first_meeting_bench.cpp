@@ -23,7 +23,7 @@
 // local time); the click time is taken as xdotool starts, so a join's times
 // include xdotool's own start (a few milliseconds).
 
-#include <benchmark/benchmark.h>
+#include "DemoBenchMain.h"
 
 #ifdef VX_FIRST_MEETING
 
@@ -56,10 +56,7 @@ void BM_FirstMeeting(benchmark::State& state) {
     // (unless the caller's VX_DEMO_CAMERA says otherwise).
     ::setenv("VX_DEMO_CAMERA", "1280x720@30", 0);
     e2e::DemoRun run(tree.program());
-    if (!run.start()) {
-      state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
-      return;
-    }
+    if (!demobench::startOrSkip(run, state)) return;
     if (run.pidOf("demo-participant") < 0) {
       state.SkipWithError("no demo participant in the run");
       return;
@@ -206,24 +203,15 @@ void printTable() {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("BM_FirstMeeting", BM_FirstMeeting)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_figures.joins > 0) printTable();
-  return 0;
+  return demobench::runOnce(argc, argv, "BM_FirstMeeting", BM_FirstMeeting, [] {
+    if (g_figures.joins > 0) printTable();
+  });
 }
 
 #else
 
-#include <cstdio>
-
 int main() {
-  std::printf("first_meeting_bench: built without the test tree (configure with VX_TESTS=ON: "
-              "the demo participant is the client driver of the test programs)\n");
-  return 0;
+  return demobench::notBuilt("first_meeting_bench");
 }
 
 #endif

@@ -17,7 +17,7 @@
 // (videos-N.png), VX_BENCH_KEEP_LOG=FILE the client's log. The frame delay per tile is not read:
 // the client exposes no per-frame timing of its received streams to an outside reader.
 
-#include <benchmark/benchmark.h>
+#include "DemoBenchMain.h"
 
 #ifdef VX_GROWING_MEETING
 
@@ -114,10 +114,7 @@ void BM_GrowingMeeting(benchmark::State& state) {
     ::setenv("VX_DEMO_CAMERA", "320x180@15", 0);
     ::setenv("VX_DEMO_ATTENDEES", "100", 0);
     e2e::DemoRun run(tree.program());
-    if (!run.start()) {
-      state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
-      return;
-    }
+    if (!demobench::startOrSkip(run, state)) return;
     const int client = run.pidOf("client");
     if (run.pidOf("demo-participant") < 0) {
       state.SkipWithError("no demo participant in the run");
@@ -222,24 +219,13 @@ void printTable() {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("BM_GrowingMeeting", BM_GrowingMeeting)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  printTable();
-  return 0;
+  return demobench::runOnce(argc, argv, "BM_GrowingMeeting", BM_GrowingMeeting, printTable);
 }
 
 #else
 
-#include <cstdio>
-
 int main() {
-  std::printf("growing_meeting_bench: built without the test tree (configure with VX_TESTS=ON: "
-              "the demo participant is the client driver of the test programs)\n");
-  return 0;
+  return demobench::notBuilt("growing_meeting_bench");
 }
 
 #endif

@@ -15,7 +15,7 @@
 // the delays hold the recorders' own latency only as far as no block
 // arrives without delay (10 ms blocks asked for).
 
-#include <benchmark/benchmark.h>
+#include "DemoBenchMain.h"
 
 #ifdef VX_MOUTH_TO_EAR
 
@@ -144,10 +144,7 @@ void BM_MouthToEar(benchmark::State& state) {
   for (auto _ : state) {
     BenchTree tree;
     e2e::DemoRun run(tree.program());
-    if (!run.start()) {
-      state.SkipWithError(("the demo service did not start: " + run.output()).c_str());
-      return;
-    }
+    if (!demobench::startOrSkip(run, state)) return;
     Clock::time_point clicked;
     if (!join(run, &clicked) ||
         !run.waitForScreen([](const e2e::Grab& s) { return e2e::meetingOf(s).shown(); }, kLimit)) {
@@ -261,24 +258,15 @@ void printTable() {
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("BM_MouthToEar", BM_MouthToEar)
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_figures.clicks > 0) printTable();
-  return 0;
+  return demobench::runOnce(argc, argv, "BM_MouthToEar", BM_MouthToEar, [] {
+    if (g_figures.clicks > 0) printTable();
+  });
 }
 
 #else
 
-#include <cstdio>
-
 int main() {
-  std::printf("mouth_to_ear_bench: built without the test tree (configure with VX_TESTS=ON: the "
-              "demo participant is the client driver of the test programs)\n");
-  return 0;
+  return demobench::notBuilt("mouth_to_ear_bench");
 }
 
 #endif

@@ -386,10 +386,8 @@ TEST_F(TeamChatWindow, ANewLineInALongHistoryBuildsOnlyItself) {
 TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
   ASSERT_TRUE(chat.peers.add(22));
   openSignedIn();
-  const std::string bob = privateJid(11, 22);
-  eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['22']);"
-       " teamchat.open(c.jid); })(); null");
-  ASSERT_EQ(bob, eval("teamchat.model.open"));
+  const std::string bob = openPrivate(22);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(evalTrue("$('#text').focus() !== undefined"));
   eval("$('#text').value = 'first line\\nsecond line'; null");
   uitest::sendKey(m_window, GDK_KEY_Return);
@@ -471,10 +469,8 @@ TEST_F(TeamChatWindow, SendEditReactDeleteAndRetryAMessage) {
 TEST_F(TeamChatWindow, EachActionOfALineIsReachedByKeyboard) {
   ASSERT_TRUE(chat.peers.add(22));
   openSignedIn();
-  const std::string bob = privateJid(11, 22);
-  eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['22']);"
-       " teamchat.open(c.jid); })(); null");
-  ASSERT_EQ(bob, eval("teamchat.model.open"));
+  const std::string bob = openPrivate(22);
+  ASSERT_FALSE(HasFailure());
   chat.peers.say(22, "Bob asks", 11);
   ASSERT_TRUE(uitest::waitFor([&] { return textOf("#history .msg .text") == "Bob asks"; }));
   eval("teamchat.send('keyboard line'); null");

@@ -9,6 +9,7 @@
 // join's call is the meeting's leg without voice). The program defines the
 // application core the wiring makes (a quiet one).
 
+#include "JoinOverBridge.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "SDK/SdkAPI.h"
@@ -94,18 +95,11 @@ protected:
   // session joined to a bridge of the RT settings given (the JSON object
   // of the controller's "rt" entry) and put behind the SDK facade.
   void joinMeeting(const std::string& rt) {
-    provider = tvrq::factory::createDelegateProvider();
-    KVXApplicationEvents::instance()->handOverDelegates(*provider);
-    client = tvrq::meeting::getMeetingClient();
-    tvrq::meeting::MeetingClient::Parameters params;
-    params.delegates = provider;
-    ASSERT_TRUE(client->init(params));
-    ASSERT_TRUE(client->start());
+    bridgemeeting::startClientWithWiring(client, provider);
+    ASSERT_FALSE(HasFatalFailure());
     answerWithBridge(2000, rt);
-    session = client->getSession();
-    ASSERT_TRUE(session);
-    SdkAPI::setSessionOverride(session);
-    ASSERT_TRUE(session->start(sessionParameters()));
+    bridgemeeting::startSessionBehindFacade(client, session, sessionParameters());
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitEvent("session.joined")) << eventsText() << sbc.output();
   }
   // Leaves: the close hangs the meeting's line up; the client stops.

@@ -25,6 +25,31 @@
 
 namespace bridgemeeting {
 
+// The meeting client started with the application's own event wiring as its
+// delegates (`provider`, kept by the caller while the client runs).
+inline void startClientWithWiring(boost::shared_ptr<tvrq::meeting::MeetingClient>& client,
+                                  boost::shared_ptr<tvrq::IDelegatesConfiguration>& provider,
+                                  const std::string& resourcesPath = std::string()) {
+  provider = tvrq::factory::createDelegateProvider();
+  KVXApplicationEvents::instance()->handOverDelegates(*provider);
+  client = tvrq::meeting::getMeetingClient();
+  tvrq::meeting::MeetingClient::Parameters params;
+  params.delegates = provider;
+  if (!resourcesPath.empty()) params.resourcesPath = resourcesPath;
+  ASSERT_TRUE(client->init(params));
+  ASSERT_TRUE(client->start());
+}
+
+// The client's session, put behind the SDK facade's seam, started with `p`.
+inline void startSessionBehindFacade(const boost::shared_ptr<tvrq::meeting::MeetingClient>& client,
+                                     boost::shared_ptr<tvrq::meeting::MeetingSession>& session,
+                                     const tvrq::MeetingSessionParameters& p) {
+  session = client->getSession();
+  ASSERT_TRUE(session);
+  SdkAPI::setSessionOverride(session);
+  ASSERT_TRUE(session->start(p));
+}
+
 class JoinOverBridge : protected BridgeMeetingWorld {
 protected:
   static void drain() {
@@ -47,20 +72,12 @@ protected:
   // slash), its call placed; with `sound`, once the engine lists two
   // speakers and a microphone of the sound server.
   void join(const std::string& resourcesPath, bool sound = true) {
-    const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
-        tvrq::factory::createDelegateProvider();
-    KVXApplicationEvents::instance()->handOverDelegates(*provider);
-    client = tvrq::meeting::getMeetingClient();
-    tvrq::meeting::MeetingClient::Parameters params;
-    params.delegates = provider;
-    params.resourcesPath = resourcesPath;
-    ASSERT_TRUE(client->init(params));
-    ASSERT_TRUE(client->start());
+    boost::shared_ptr<tvrq::IDelegatesConfiguration> provider;
+    startClientWithWiring(client, provider, resourcesPath);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     answerWithBridge(2000, "{\"version\":\"4.0.188\",\"ownId\":2000,\"attendees\":2}");
-    session = client->getSession();
-    ASSERT_TRUE(session);
-    SdkAPI::setSessionOverride(session);
-    ASSERT_TRUE(session->start(sessionParameters()));
+    startSessionBehindFacade(client, session, sessionParameters());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
     // The audio feature answers once the call's line is up.
     ASSERT_TRUE(pumpUntil([&] {

@@ -9,6 +9,7 @@
 // screen.
 // Kept out of the ThreadSanitizer run (Node peers, X servers, processes).
 
+#include "JoinOverBridge.h"
 #include "KVXApplicationEvents.h"
 #include "MeetingDoubles.h"
 #include "QuietCore.h"
@@ -131,21 +132,14 @@ protected:
   // Joins the shared conference through the public API, the handler seeing
   // the session through the SDK facade's seam.
   void joinOwn() {
-    const boost::shared_ptr<tvrq::IDelegatesConfiguration> provider =
-        tvrq::factory::createDelegateProvider();
-    KVXApplicationEvents::instance()->handOverDelegates(*provider);
-    client = tvrq::meeting::getMeetingClient();
-    tvrq::meeting::MeetingClient::Parameters params;
-    params.delegates = provider;
-    ASSERT_TRUE(client->init(params));
-    ASSERT_TRUE(client->start());
+    boost::shared_ptr<tvrq::IDelegatesConfiguration> provider;
+    bridgemeeting::startClientWithWiring(client, provider);
+    ASSERT_FALSE(HasFatalFailure());
     sbc.command(twoclients::sharedConferenceCallee(kOwn, "Me", mediaPort(), dp.port()));
-    session = client->getSession();
-    ASSERT_TRUE(session);
-    SdkAPI::setSessionOverride(session);
     tvrq::MeetingSessionParameters p = sessionParameters();
     p.callingName = "Me"; // as the shared conference lists the line
-    ASSERT_TRUE(session->start(p));
+    bridgemeeting::startSessionBehindFacade(client, session, p);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(pumpUntil([&] { return session->isActive(); })) << sbc.output();
   }
   // What source 300's fill copies while a picture is handed over (the

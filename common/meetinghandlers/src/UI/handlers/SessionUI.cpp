@@ -67,6 +67,12 @@ void CSessionUI::raiseReason(const char16_t* name, unsigned code, const std::str
   raise(name, data);
 }
 
+void CSessionUI::raiseFlag(const char16_t* name, const char* key, bool on) {
+  value data = value::make_map();
+  data.set_item(key, value(on));
+  raise(name, data);
+}
+
 // ---- script calls ----
 
 bool CSessionUI::on_script_call(HELEMENT, const char* name, unsigned argc, const value* argv,
@@ -365,9 +371,7 @@ void CSessionUI::OnSessionPin(std::string pin) {
 }
 
 void CSessionUI::OnSessionQAModeChanged(bool on) {
-  value data = value::make_map();
-  data.set_item("qaMode", value(on));
-  raise(u"session.qaMode.changed", data);
+  raiseFlag(u"session.qaMode.changed", "qaMode", on);
 }
 
 void CSessionUI::OnSessionGroupChanged(CallRole role, tvrq::types::MutePolicy policy) {
@@ -465,9 +469,7 @@ void CSessionUI::OnSessionConferenceAttributeChanged(const tvrq::meeting::Attrib
 }
 
 void CSessionUI::OnSessionRingingTerminated(bool busy) {
-  value data = value::make_map();
-  data.set_item("busy", value(busy));
-  raise(u"session.ringing.terminated", data);
+  raiseFlag(u"session.ringing.terminated", "busy", busy);
 }
 
 void CSessionUI::OnSessionSubconferenceEnter(int room) {
@@ -590,14 +592,10 @@ void CSessionUI::OnSessionTimeLimit(int duration, int timeLeft) {
 
 // The meeting window says "Audio interrupted" while the voice is stopped.
 void CSessionUI::OnSessionAudioFlowChanged(bool flowing) {
-  value data = value::make_map();
-  data.set_item("flowing", value(flowing));
-  raise(u"call.audio_flow", data);
+  raiseFlag(u"call.audio_flow", "flowing", flowing);
 }
 
 // The meeting window says "Reconnecting…" while the link is down.
 void CSessionUI::OnSessionConnectionChanged(bool connected) {
-  value data = value::make_map();
-  data.set_item("connected", value(connected));
-  raise(u"session.connection", data);
+  raiseFlag(u"session.connection", "connected", connected);
 }

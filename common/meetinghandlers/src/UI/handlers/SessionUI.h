@@ -127,6 +127,8 @@ private:
   void raise(const char16_t* name, const sciter::value& data);
   void raiseEmpty(const char16_t* name);
   void raiseReason(const char16_t* name, unsigned code, const std::string& text);
+  // An event whose data is one yes-or-no field.
+  void raiseFlag(const char16_t* name, const char* key, bool on);
 
   IUserInterfaceHost* m_host;
   SessionAttendeeIdPool m_pool;
