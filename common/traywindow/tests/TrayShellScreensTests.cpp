@@ -318,6 +318,23 @@ TEST_F(HomeJoinPage, SignedOutJoinAndHostAreDisabledAndSayWhy) {
       [&] { return homeText("String($('#join').hasAttribute('disabled'))") == "false"; }));
 }
 
+// The keyboard follows the sign-in form: at a signed-out start and after
+// Sign out (its button, which had the keys, then hidden) the keys go to
+// the e-mail field; once signed in, to Join.
+TEST_F(HomeJoinPage, TheKeyboardFollowsTheFormOutAndIn) {
+  const auto focused = [&] {
+    return homeText("document.activeElement ? String(document.activeElement.id) : ''");
+  };
+  EXPECT_TRUE(uitest::waitFor([&] { return focused() == "email"; })) << focused();
+  signIn();
+  EXPECT_TRUE(uitest::waitFor([&] { return focused() == "join"; })) << focused();
+  homeText("$('#signout').focus(); 'x'");
+  ASSERT_EQ("signout", focused());
+  trayEval(u"view.app.signOut()");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#email"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return focused() == "email"; })) << focused();
+}
+
 // About: the version, the build, the installation id and the support
 // address; "Check for updates" opens the preferences' update page.
 TEST_F(HomeAboutWelcome, AboutShowsTheBuildAndChecksForUpdates) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -52,9 +53,15 @@ unsigned handlerCount() {
 } // namespace
 
 TEST(LogLine, TimeIsLocalTimeWithMilliseconds) {
-  const time_t before = time(nullptr);
+  // The precise clock, as the line's own: time() reads the kernel's coarse
+  // clock, a tick behind, and a line stamped just after a second's turn
+  // then read as later than "after".
+  const auto now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  const time_t before = now();
   const std::string line = formatLine(Log::INF, "x.cpp", 1, "t");
-  const time_t after = time(nullptr);
+  const time_t after = now();
 
   tm t{};
   int ms = -1;
