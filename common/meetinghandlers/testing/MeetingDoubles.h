@@ -231,6 +231,7 @@ public:
   bool allowed = true, enabled = true, callActive = false, blackFrames = false;
   bool capturing = false;
   int layout = 0;
+  tvrq::types::ConferenceMode mode; // the last one set
   std::map<unsigned, tvrq::types::SessionId> presenters;
   std::vector<kvx::ViE::Device> devices;
   std::vector<kvx::ViE::DevCapability> capabilities;
@@ -242,8 +243,14 @@ public:
   void setFrame(unsigned source, const boost::shared_ptr<kvx::ViE::Frame>& frame);
 
   bool hasMultipleVideoStreams() override { return false; }
-  void setConferenceMode(const tvrq::types::ConferenceMode&) override {}
-  tvrq::types::ConferenceMode getConferenceMode() override { return {}; }
+  void setConferenceMode(const tvrq::types::ConferenceMode& m) override {
+    std::lock_guard<std::mutex> l(lock);
+    mode = m;
+  }
+  tvrq::types::ConferenceMode getConferenceMode() override {
+    std::lock_guard<std::mutex> l(lock);
+    return mode;
+  }
   void enableSelfView(bool) override {}
   void enableSelfMirroring(bool) override {}
   void setReceiveStreamsNumber(int) override {}

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -107,13 +108,18 @@ protected:
     const value v = w->call(function);
     return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
   }
+  // Where an element is on the screen (empty when it has no box).
+  UIRect screenBox(uifix::Window* w, const std::string& selector) {
+    HELEMENT he = nullptr;
+    SciterSelectElement(w->get_hwnd(), selector.c_str(), &he);
+    UIRect r{};
+    if (!he || !he->window || !he->window->screenRect(he, r)) return UIRect{};
+    return r;
+  }
   // The colour at the centre of a tile, as the X server shows it.
   uint32_t tileCentre(uifix::Window* w, unsigned source) {
-    HELEMENT he = nullptr;
-    SciterSelectElement(w->get_hwnd(), ("#tile-" + std::to_string(source)).c_str(), &he);
-    if (!he || !he->window) return 0xFFFFFFFFu;
-    UIRect r;
-    if (!he->window->screenRect(he, r)) return 0xFFFFFFFFu;
+    const UIRect r = screenBox(w, "#tile-" + std::to_string(source));
+    if (r.right <= r.left) return 0xFFFFFFFFu;
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(w->get_hwnd()), &ox, &oy);
     return uitest::pixelAt(w->get_hwnd(), (r.left + r.right) / 2 - ox, (r.top + r.bottom) / 2 - oy);
@@ -190,6 +196,84 @@ TEST_F(MeetingVideo, PeerTilesShowTheirFramesAndFollowTheLayoutAndTheMask) {
   ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "shownTiles") == "[0]"; }))
       << eval(w, "shownTiles");
   screenshot(w, "meeting-video-camera-off");
+  closeWindow(w);
+}
+
+// The gallery asks the call for as many streams as it can receive (25) and
+// lays every presenting source out beside the own camera: each tile its
+// own frames, none over another, all on the stage; the sidebar asks for one
+// again.
+TEST_F(MeetingVideo, GalleryAsksForTwentyFiveStreamsAndLaysThemOut) {
+  uifix::Window* w = open("meeting.html");
+  gtk_window_resize(GTK_WINDOW(w->get_hwnd()), 1000, 640);
+  fromSdk([this] {
+    wiring->videoDelegate->videoPresentingChanged(0x1FFFFFF);
+    wiring->videoDelegate->videoStarted();
+  });
+  w->call("meeting.setCamera", value(true));
+  w->call("meeting.setLayout", value(u"gallery"));
+  tvrq::types::ConferenceMode mode = session->fakeVideo().getConferenceMode();
+  EXPECT_EQ(25, mode.streams);
+  EXPECT_EQ(1, mode.layout); // the gallery
+
+  std::vector<std::unique_ptr<Picture>> pictures;
+  std::vector<std::pair<unsigned, Picture*>> frames;
+  std::vector<unsigned> sources;
+  for (unsigned s = 0; s < 25; ++s) {
+    pictures.emplace_back(new Picture(320, 180, 30 + 48 * static_cast<int>(s % 5),
+                                      30 + 48 * static_cast<int>(s / 5), 120));
+    sources.push_back(s);
+  }
+  pictures.emplace_back(new Picture(320, 240, 240, 240, 240));
+  sources.push_back(256);
+  for (size_t i = 0; i < sources.size(); ++i)
+    frames.emplace_back(sources[i], pictures[i].get());
+  std::string all = "[";
+  for (unsigned s = 0; s < 25; ++s)
+    all += std::to_string(s) + ",";
+  all += "256]";
+  std::string why;
+  // A tile read once in its colour keeps it (its frames do not change):
+  // each poll reads only those not seen yet, so that the window has the
+  // time to draw the rest.
+  std::set<size_t> seen;
+  const bool shown = feed(frames, [&] {
+    if (eval(w, "shownTiles") != all) return false;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (seen.count(i)) continue;
+      const uint32_t got = tileCentre(w, sources[i]);
+      if (!near(got, pictures[i]->rgb, 8)) {
+        std::ostringstream o;
+        o << "tile " << sources[i] << " shows " << std::hex << got;
+        why = o.str();
+        return false;
+      }
+      seen.insert(i);
+    }
+    return true;
+  });
+  ASSERT_TRUE(shown) << eval(w, "shownTiles") << " " << why;
+  const UIRect stage = screenBox(w, "#video-tiles");
+  ASSERT_GT(stage.right, stage.left);
+  std::vector<UIRect> boxes;
+  for (unsigned s : sources) {
+    const UIRect r = screenBox(w, "#tilebox-" + std::to_string(s));
+    EXPECT_GE(r.left, stage.left) << s;
+    EXPECT_GE(r.top, stage.top) << s;
+    EXPECT_LE(r.right, stage.right) << s;
+    EXPECT_LE(r.bottom, stage.bottom) << s;
+    for (size_t j = 0; j < boxes.size(); ++j)
+      EXPECT_TRUE(r.right <= boxes[j].left || boxes[j].right <= r.left ||
+                  r.bottom <= boxes[j].top || boxes[j].bottom <= r.top)
+          << "tile " << s << " over tile " << sources[j];
+    boxes.push_back(r);
+  }
+  screenshot(w, "meeting-video-gallery-25");
+
+  w->call("meeting.setLayout", value(u"sidebar"));
+  mode = session->fakeVideo().getConferenceMode();
+  EXPECT_EQ(1, mode.streams);
+  EXPECT_EQ(0, mode.layout);
   closeWindow(w);
 }
 

@@ -228,15 +228,16 @@
       cameraFailed(tr('No camera found'));
   }
   // The call's video follows the layout: the primary stream large with
-  // the own picture small in the sidebar layout, up to six peers' streams
-  // alike in the gallery (the presenting mask then names them). The self
-  // view and its mirroring stay as the video handler has them.
+  // the own picture small in the sidebar layout, every peer's stream the
+  // call can receive (25) alike in the gallery (the presenting mask then
+  // names them). The self view and its mirroring stay as the video handler
+  // has them.
   function setLayout(layout) {
     model.video.layout = layout === 'gallery' ? 'gallery' : 'sidebar';
     var gallery = model.video.layout === 'gallery';
     try {
       var util = root.native().util;
-      util.setConferenceMode({ layout: gallery ? 'Gallery' : 'Sidebar', streams: gallery ? 6 : 1 });
+      util.setConferenceMode({ layout: gallery ? 'Gallery' : 'Sidebar', streams: gallery ? PEERS : 1 });
     } catch (e) { /* not hosted */ }
     renderBar();
     renderVideo();
@@ -552,7 +553,7 @@
     for (var i = 0; i < shownList.length; ++i) on[shownList[i]] = true;
     var peers = shownList.length - (on[SELF] ? 1 : 0);
     var n = v.layout === 'gallery' ? shownList.length : peers;
-    $('#video').setAttribute('class', v.layout + (v.layout === 'gallery' ? ' n' + Math.min(9, Math.max(1, n)) : ''));
+    $('#video').setAttribute('class', v.layout + (v.layout === 'gallery' ? ' n' + Math.min(PEERS + 1, Math.max(1, n)) : ''));
     for (var s = 0; s < PEERS; ++s) renderTile(s, !!on[s]);
     renderTile(SELF, !!on[SELF]);
     // The own picture alone in the sidebar layout: it takes the stage.
