@@ -146,6 +146,15 @@ void Channel::onPresentersChainChanged(ViewLayout layout, const Chain& chain) {
   }
   // The own video is the self view's, never received.
   if (ownSlot > 0) copy.items[ownSlot] = 0;
+  // Nor does the gallery ask the bridge for the video of an attendee who
+  // joined with audio only: there is none, and its slot would only lay out
+  // an empty tile.
+  if (layout == Gallery)
+    for (size_t i = 1; i < copy.items.size(); ++i)
+      if (copy.items[i] != 0) {
+        const Participant* p = findParticipant(copy.items[i]);
+        if (p && !p->hasMedia(VoIPClient::MT_Video, false)) copy.items[i] = 0;
+      }
 
   StreamsRouter router;
   {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace vie_channel_test {
@@ -550,6 +551,32 @@ TEST_F(ViEChannel, OwnSessionIsKeptInSlotZeroAndNeverReceivedElsewhere) {
   slots = onEngine([&] { return channel->backSlots(); });
   ASSERT_TRUE(slots.count(0));
   EXPECT_EQ(kSession, slots[0]);
+}
+
+// The gallery asks the bridge for no video of an attendee who has audio
+// only: of a chain naming two senders, an attendee with audio only, one
+// listed with video it does not send yet and a session the channel does
+// not know, all but the audio-only attendee get a slot (the sidebar keeps
+// every one its layout chose).
+TEST_F(ViEChannel, GalleryAsksForNoSlotOfAnAudioOnlyAttendee) {
+  channel->setup(config());
+  session->controller().onCallMessage(
+      "NOTIFY-JOIN 3001 audio,video:p Foreign 0 Listener False False False\r\n"
+      "NOTIFY-JOIN 3002 audio Foreign 0 Listener False False False\r\n"
+      "NOTIFY-JOIN 3003 audio,video Foreign 0 Listener False False False\r\n"
+      "NOTIFY-JOIN 3005 audio,video:p Foreign 0 Listener False False False\r\n"
+      "NOTIFY-ENDOFJOINING\r\n");
+  onEngine([&] { channel->onParticipantUpdated(0); });
+  const auto chain5 = chain({kSender + 4, kSender, kSender + 1, kSender + 2, kSender + 3});
+  onEngine([&] { channel->onPresentersChainChanged(kvx::ViE::Gallery, chain5); });
+  std::map<uint32_t, uint32_t> slots = onEngine([&] { return channel->backSlots(); });
+  std::set<uint32_t> sessions;
+  for (const auto& e : slots)
+    sessions.insert(e.second);
+  EXPECT_EQ((std::set<uint32_t>{kSender + 4, kSender, kSender + 2, kSender + 3}), sessions);
+  publish(chain5); // the sidebar
+  slots = onEngine([&] { return channel->backSlots(); });
+  EXPECT_EQ(5u, slots.size());
 }
 
 TEST_F(ViEChannel, EqualFrontChainIsReportedAgainOnlyAfterAConferenceModeChange) {
