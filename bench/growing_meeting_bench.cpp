@@ -99,6 +99,17 @@ bool clickGallery(e2e::DemoRun& run) {
   return false;
 }
 
+// Waits until the client's log from `from` on holds `line` (polled, at
+// most the demo's limit).
+bool waitForLog(e2e::DemoRun& run, const std::regex& line, size_t from) {
+  const auto until = Clock::now() + kLimit;
+  while (Clock::now() < until) {
+    if (std::regex_search(logFrom(run, from), line)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
 std::vector<int> videoCounts() {
   std::istringstream in(envText("VX_BENCH_VIDEOS").empty() ? "1 4 9 16 25"
                                                            : envText("VX_BENCH_VIDEOS"));
@@ -131,6 +142,13 @@ void BM_GrowingMeeting(benchmark::State& state) {
     Clock::time_point clicked;
     if (!join(run, &clicked) || !clickGallery(run)) {
       state.SkipWithError("no meeting in the gallery");
+      return;
+    }
+    // The participant starts sharing once the client has joined: the share
+    // is stopped after it started (a stop before would leave the shared
+    // screen over the gallery of the first step).
+    if (!waitForLog(run, std::regex(R"(NOTIFY-BROADCAST-START, \d+, screensharing)"), 0)) {
+      state.SkipWithError("the participant's share did not start");
       return;
     }
     run.controlDemo("chatter on");

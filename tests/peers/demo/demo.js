@@ -75,8 +75,9 @@
 //   videos N       the participant's camera stream also stands in for N - 1
 //           others: the scenario's attendees listed with video, then the
 //           --attendees guests (the media bridge forwards it under their
-//           session ids, the client's RT bridge announces those guests with
-//           video, the other guests without). Prints "demo: videos N".
+//           session ids, the client's RT bridge announces those guests and
+//           the participant as sending video, the other guests without).
+//           Prints "demo: videos N".
 //   chatter on|off a guest writes a line to everyone every 2 seconds, in
 //           turn. Prints "demo: chatter on|off".
 //   update on|off   the configuration server offers a newer package (the
@@ -945,7 +946,8 @@ function offerUpdate(on) {
 // "videos N": the participant's camera stream stands in for N - 1 others
 // as well (the media bridge's clones of its video pair): first the
 // scenario's attendees listed with video (who have no stream of their own),
-// then guests, each guest announced with video and the others without.
+// then guests, each guest announced as sending video (as a sender is, so
+// that the gallery takes it before those without) and the others without.
 const kWithVideo = scenario.attendees.filter((a) => /video/.test(a.media || ''));
 let guestsWithVideo = 0;
 function showGuestVideos(videoPair, n) {
@@ -953,10 +955,14 @@ function showGuestVideos(videoPair, n) {
   command('media', { cmd: 'set', pair: videoPair, clones });
   const guests = Math.max(0, clones.length - kWithVideo.length);
   for (let i = Math.min(guestsWithVideo, guests); i < Math.max(guestsWithVideo, guests); i++) {
-    const media = i < guests ? 'audio,video' : 'audio';
+    const media = i < guests ? 'audio,video:p' : 'audio';
     send('sbc', `${clientLine}rt-media ${JSON.stringify({ id: kGuests[i].id, media })}`, false);
   }
   guestsWithVideo = guests;
+  // The participant's own line lists its video as received only (it does
+  // not announce itself presenting): its stream, copied to the others, is
+  // listed as sent like theirs.
+  send('sbc', `${clientLine}rt-media ${JSON.stringify({ id: scenario.participant.id, media: 'audio,video:p' })}`, false);
   console.log(`demo: videos ${clones.length + 1}`);
 }
 
