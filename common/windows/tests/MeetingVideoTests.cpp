@@ -219,12 +219,13 @@ TEST_F(MeetingVideo, GalleryAsksForTwentyFiveStreamsAndLaysThemOut) {
   std::vector<std::unique_ptr<Picture>> pictures;
   std::vector<std::pair<unsigned, Picture*>> frames;
   std::vector<unsigned> sources;
+  // Small pictures: 26 tiles scale theirs at each frame.
   for (unsigned s = 0; s < 25; ++s) {
-    pictures.emplace_back(new Picture(320, 180, 30 + 48 * static_cast<int>(s % 5),
+    pictures.emplace_back(new Picture(64, 36, 30 + 48 * static_cast<int>(s % 5),
                                       30 + 48 * static_cast<int>(s / 5), 120));
     sources.push_back(s);
   }
-  pictures.emplace_back(new Picture(320, 240, 240, 240, 240));
+  pictures.emplace_back(new Picture(64, 48, 240, 240, 240));
   sources.push_back(256);
   for (size_t i = 0; i < sources.size(); ++i)
     frames.emplace_back(sources[i], pictures[i].get());
@@ -234,10 +235,19 @@ TEST_F(MeetingVideo, GalleryAsksForTwentyFiveStreamsAndLaysThemOut) {
   all += "256]";
   std::string why;
   // A tile read once in its colour keeps it (its frames do not change):
-  // each poll reads only those not seen yet, so that the window has the
-  // time to draw the rest.
+  // each poll gives frames to and reads only the tiles not seen yet, so
+  // that the window has the time to draw the rest.
   std::set<size_t> seen;
-  const bool shown = feed(frames, [&] {
+  for (auto& f : frames)
+    session->fakeVideo().setFrame(f.first, f.second->engine);
+  const bool shown = uitest::waitFor([&] {
+    std::thread engine([&] {
+      for (size_t i = 0; i < frames.size(); ++i)
+        if (!seen.count(i))
+          video::video_stream::instance(frames[i].first, true)
+              ->onFrameAvailable(frames[i].second->engine);
+    });
+    engine.join();
     if (eval(w, "shownTiles") != all) return false;
     for (size_t i = 0; i < sources.size(); ++i) {
       if (seen.count(i)) continue;

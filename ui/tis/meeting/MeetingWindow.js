@@ -507,6 +507,9 @@
         continue;
       var id = attendeeOfSource(s);
       if (id && seen[id]) continue;
+      // The own picture is the own tile's: the gallery's slot of the own
+      // session would show it twice (or black while the camera is off).
+      if (v.layout === 'gallery' && id && id === me.id) continue;
       if (id) seen[id] = true;
       out.push(s);
     }
@@ -521,28 +524,44 @@
     var id = attendeeOfSource(s), p = id ? people[id] : null;
     return !(p && p.mediaKnown && !(p.media & 4));
   }
+  // What each tile shows, as last drawn: a tile whose state is unchanged
+  // is left alone (a gallery of 25 is drawn again at every view that
+  // starts, every speaker change and every attendee change).
+  var tileDrawn = {};
   function renderTile(s, shown) {
     var b = box(s), t = tile(s), picture = pictureOf(s);
-    show(b, shown);
-    show(t, shown && picture);
-    if (!shown) return;
+    if (!shown) {
+      if (tileDrawn[s] === '') return;
+      tileDrawn[s] = '';
+      show(b, false);
+      show(t, false);
+      return;
+    }
     var id = attendeeOfSource(s), p = people[id] || {};
     var cls = 'tilebox' + (s === SELF ? ' self' : '') + (speaking(id) ? ' speaking' : '');
-    b.setAttribute('class', cls);
     var name = s === SELF ? tr('You') : id ? nameOf(id) : '';
+    var muted = s === SELF ? micState() !== 'on' : !!p.mute;
+    // A picture shown while the call's media stopped does not move.
+    var frozen = !!model.video.views[s] && s !== SELF && mediaStalled();
+    var initials = s === SELF && camera.state === 'starting' ? tr('Starting camera\u2026')
+                                                             : MeetingText.initials(name);
+    var state = [picture, cls, name || tr('Video'), muted ? tr('Muted') : tr('Microphone on'), frozen,
+                 tr('Picture frozen'), initials].join('\u0001');
+    if (tileDrawn[s] === state) return;
+    tileDrawn[s] = state;
+    show(b, true);
+    show(t, picture);
+    b.setAttribute('class', cls);
     var label = b.querySelector('.name');
     clear(label);
-    var muted = s === SELF ? micState() !== 'on' : !!p.mute;
     img(label, muted ? 'microphone-sensitivity-muted-symbolic' : 'microphone-sensitivity-high-symbolic', 12,
         muted ? '#ff8a80' : '#ffffff', muted ? tr('Muted') : tr('Microphone on'));
     label.appendChild(make('span', 'who', name || tr('Video')));
-    // A picture shown while the call's media stopped does not move.
-    var frozen = b.querySelector('.frozen');
-    frozen.textContent = tr('Picture frozen');
-    show(frozen, !!model.video.views[s] && s !== SELF && mediaStalled());
+    var frozenNote = b.querySelector('.frozen');
+    frozenNote.textContent = tr('Picture frozen');
+    show(frozenNote, frozen);
     var ini = b.querySelector('.initials');
-    ini.textContent = s === SELF && camera.state === 'starting' ? tr('Starting camera\u2026')
-                                                                : MeetingText.initials(name);
+    ini.textContent = initials;
     show(ini, !picture);
   }
   function mediaStalled() {
@@ -558,7 +577,10 @@
     renderTile(SELF, !!on[SELF]);
     // The own picture alone in the sidebar layout: it takes the stage.
     var alone = v.layout !== 'gallery' && on[SELF] && peers === 0;
-    if (alone) box(SELF).setAttribute('class', 'tilebox');
+    if (alone) {
+      box(SELF).setAttribute('class', 'tilebox');
+      delete tileDrawn[SELF]; // its class is set again when no longer alone
+    }
     sizeTiles(shownList, alone);
     var empty = $('#video-empty');
     empty.textContent = live() ? tr('No one is sending video') : '';
@@ -568,7 +590,7 @@
   // its picture fitted into the box it had when laid out, so the boxes are
   // sized outright (the sidebar's primary tile takes the stage, the own
   // picture a corner; the gallery's tiles share it in a grid).
-  var stageSize = '';
+  var stageSize = '', tileSized = {};
   function sizeTiles(shownList, alone) {
     var b = $('#video-tiles').box();
     if (!b || !(b[2] > 0) || !(b[3] > 0)) return;
@@ -581,6 +603,8 @@
       var s = shownList[i], small = !gallery && s === SELF && !alone;
       var tw = small ? Math.min(192, Math.floor(b[2] / 3)) : w;
       var th = small ? Math.round(tw * 9 / 16) : h;
+      if (tileSized[s] === tw + 'x' + th) continue;
+      tileSized[s] = tw + 'x' + th;
       box(s).setStyle('width', tw + 'px');
       box(s).setStyle('height', th + 'px');
       tile(s).setStyle('width', tw + 'px');

@@ -396,17 +396,33 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(startVideo(sbc, bob, "reversed"));
   step("Bob presents");
-  // The gallery: a tile for each presenter, the own camera among them.
-  const auto bothShow = [&] {
+  // The gallery: a tile for each presenter and the own camera in its own
+  // tile only (the slot of the own session is not laid out again).
+  const auto peerTiles = [&](std::vector<unsigned>* out) {
+    out->clear();
     const std::string shown = eval(w, "shownTiles");
-    if (shown != "[0,1,2,256]") return false;
+    if (shown.size() < 2 || shown.front() != '[' || shown.back() != ']') return false;
+    std::istringstream in(shown.substr(1, shown.size() - 2));
+    bool self = false;
+    for (std::string item; std::getline(in, item, ',');) {
+      const unsigned source = static_cast<unsigned>(std::stoul(item));
+      if (source == video::video_stream::kSelf)
+        self = true;
+      else
+        out->push_back(source);
+    }
+    return self;
+  };
+  const auto bothShow = [&] {
+    std::vector<unsigned> peers;
+    if (!peerTiles(&peers) || peers.size() != 2) return false;
     int bars = 0, reversed = 0, camera = 0;
-    for (unsigned source : {0u, 1u, 2u}) {
+    for (unsigned source : peers) {
       bars += showsBars(w, source, false);
       reversed += showsBars(w, source, true);
       camera += showsCamera(w, nullptr, source);
     }
-    return bars == 1 && reversed == 1 && camera == 1;
+    return bars == 1 && reversed == 1 && camera == 0 && showsCamera(w, nullptr);
   };
   EXPECT_EQ("[0,256]", eval(w, "shownTiles"));
   step("gallery");
@@ -433,14 +449,10 @@ TEST_F(MeetingWindowOverBridge, TilesShowTheCallsVideoAndFollowLayoutAndPresente
   step("Bob leaves");
   bob.stop();
   EXPECT_TRUE(pumpUntil([&] {
-    if (eval(w, "shownTiles") != "[0,1,256]") return false;
-    int bars = 0, reversed = 0, camera = 0;
-    for (unsigned source : {0u, 1u}) {
-      bars += showsBars(w, source, false);
-      reversed += showsBars(w, source, true);
-      camera += showsCamera(w, nullptr, source);
-    }
-    return bars == 1 && reversed == 0 && camera == 1;
+    std::vector<unsigned> peers;
+    if (!peerTiles(&peers) || peers.size() != 1) return false;
+    return showsBars(w, peers[0], false) && !showsBars(w, peers[0], true) &&
+           !showsCamera(w, nullptr, peers[0]) && showsCamera(w, nullptr);
   })) << eval(w, "shownTiles")
       << "\n"
       << diagnostics();
