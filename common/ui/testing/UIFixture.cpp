@@ -63,7 +63,9 @@ bool openArchive() {
                                "tis/meeting/MeetingWindow.js",
                                "tis/meeting/MeetingShare.js",
                                "tis/meeting/MeetingHost.js",
-                               "tis/meeting/MeetingControl.js"})
+                               "tis/meeting/MeetingControl.js",
+                               "tis/meeting/MeetingBoard.js",
+                               "tis/meeting/MeetingMore.js"})
       add(script, readSource(script));
     for (const auto& d : documents())
       add(d.first, d.second);

@@ -45,7 +45,8 @@ inline void addDocuments(const char* document, const char* probe) {
   windows::linkWindowBehaviours();
   windows::linkDomBehaviours();
   handlerdoubles::reset();
-  for (const char* path : {"css/app.css", "tis/app/Localization.js", "js/UQ.js"})
+  for (const char* path :
+       {"css/app.css", "css/meeting-tools.css", "tis/app/Localization.js", "js/UQ.js"})
     uifix::addDocument(path, uiFile(path));
   std::string doc = uiFile(document);
   doc.insert(doc.rfind("</body>"), probe);

@@ -21,6 +21,7 @@
 #include "UI/windows/behavior_window_factory.h"
 #include "UIValue/TextConvert.h"
 #include "WhiteBoard/LocalPainter.h"
+#include "WhiteBoard/RemotePainter.h"
 #include "video/screen_sharing_stream.h"
 #include "video/whiteboard_stream.h"
 
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -76,6 +78,15 @@ function rows() {
   return out.join('\n');
 }
 function lostPresenter() { return meeting.screen.state.lostPresenter; }
+// The whiteboard's tools: a key of their state, an element's attribute,
+// a tool's click, the asked point of the last draw-info request.
+function boardState(key) { var v = JSON.parse(meeting.state()).board[key]; return typeof v === 'string' ? v : JSON.stringify(v); }
+function attrOf(a) { var p = a.split('|'), e = $(p[0]); return e ? String(e.getAttribute(p[1])) : '(none)'; }
+function hiddenOf(s) { var e = $(s); return e ? String(e.hasAttribute('hidden')) : '(none)'; }
+function textOf(s) { var e = $(s); return e ? e.textContent : '(none)'; }
+function noticeText() { return JSON.parse(meeting.state()).notice; }
+function askedPoint() { var a = meeting.board.state.asked; return a ? a.x + ',' + a.y : ''; }
+function allowed(on) { meeting.deliver('whiteboard.allowed', { allowed: !!on }); return true; }
 function streaming() { return meeting.screen.state.streaming; }
 </script>)";
 
@@ -479,6 +490,223 @@ TEST_F(ScreenSharingUIMeetingDocument, AStrokeOnTheViewersWhiteboardLiesUnderThe
     EXPECT_TRUE(drawn(fx, 0.5)) << fx;
   EXPECT_FALSE(drawn(0.5, 0.6)) << "the pen's width only";
   EXPECT_FALSE(drawn(0.15, 0.5)) << "nothing before the press";
+  closeWindow(w);
+}
+
+// ---- the whiteboard's tools ----
+
+class MeetingWhiteboardTools : public ScreenSharingUIMeetingDocument {
+protected:
+  // The painter handed to the window, and the window shown over the
+  // shared screen with the focus, the board white and its tools shown.
+  uifix::Window* withPainter(RefObj::Ptr<WhiteBoard::Painter> p, std::vector<int>& v) {
+    uifix::Window* w = open("meeting.html");
+    if (!showSharedScreen(w, v)) return nullptr;
+    w->call("attendeeJoined", value(7));
+    gtk_window_present(GTK_WINDOW(w->get_hwnd()));
+    EXPECT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(w->get_hwnd())); }));
+    painter = p;
+    fromSdk([&] { wiring->screenSharingDelegate->screenSharingRequestedPainterReady(painter); });
+    EXPECT_TRUE(uitest::waitFor([&] { return eval(w, "boardState", value("shown")) == "true"; }));
+    return w;
+  }
+  std::string attr(uifix::Window* w, const std::string& selector, const char* name) {
+    return eval(w, "attrOf", value(aux::utf2w((selector + "|" + name).c_str())));
+  }
+  bool hidden(uifix::Window* w, const char* selector) {
+    return eval(w, "hiddenOf", value(aux::utf2w(selector))) == "true";
+  }
+  // A click at the middle of an element, given again when it was lost.
+  bool press(uifix::Window* w, const char* selector, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::vector<int> b = box(w, selector);
+      if (b.size() != 4 || b[2] <= 0) return false;
+      pointerTo(w, b[0] + b[2] / 2, b[1] + b[3] / 2);
+      button(w, 1, true);
+      button(w, 1, false);
+      if (uitest::waitFor(done)) return true;
+    }
+    return false;
+  }
+  // A stroke along the picture's middle row, from fx0 to fx1 of its width.
+  void stroke(uifix::Window* w, const std::vector<int>& v, double fx0, double fx1, double fy) {
+    int ax, ay, bx, by;
+    picturePoint(v, fx0, fy, ax, ay);
+    picturePoint(v, fx1, fy, bx, by);
+    pointerTo(w, ax, ay);
+    std::string actions = eval(w, "boardActions");
+    button(w, 1, true);
+    ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "boardActions") != actions; }));
+    for (int x = ax + 12; x <= bx; x += 12)
+      pointerTo(w, x, ay);
+    pointerTo(w, bx, by);
+    actions = eval(w, "boardActions");
+    button(w, 1, false);
+    ASSERT_TRUE(uitest::waitFor([&] { return eval(w, "boardActions") != actions; }));
+  }
+  // Screen pixels near a colour (each channel within 40) along the row.
+  int near(uifix::Window* w, const std::vector<int>& v, uint32_t rgb, double fy = 0.5) {
+    int n = 0;
+    for (double fx = 0.3; fx <= 0.7; fx += 0.02) {
+      int x, y;
+      picturePoint(v, fx, fy, x, y);
+      const uint32_t p = rootPixel(w, x, y);
+      bool close = true;
+      for (int s = 0; s < 24; s += 8)
+        close = close && std::abs(int((p >> s) & 0xFF) - int((rgb >> s) & 0xFF)) <= 40;
+      n += close;
+    }
+    return n;
+  }
+  // The window's picture, to VX_SCREENSHOT_DIR when it names a folder.
+  void screenshot(uifix::Window* w, const std::string& name) {
+    const char* dir = std::getenv("VX_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
+    uitest::drain();
+    GdkWindow* gw = gtk_widget_get_window(w->get_hwnd());
+    GdkPixbuf* p =
+        gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(gdk_pixbuf_save(p, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr,
+                                nullptr));
+    g_object_unref(p);
+  }
+  RefObj::Ptr<WhiteBoard::Painter> painter;
+};
+
+// The presenter's painter: the chosen colour draws, Undo takes the stroke
+// back, Clear all clears, eraser and arrow are marked while chosen, Let
+// others draw reaches the session and shows its state, and resting on a
+// stroke names who drew it.
+TEST_F(MeetingWhiteboardTools, TheChosenColourDrawsUndoTakesItBackAndEachToolShowsItsState) {
+  RefObj::Ptr<WhiteBoard::Painter> p(new WhiteBoard::LocalPainter(3, 5, 1280, 720, 0xFFFFFFFF));
+  p->release();
+  p->setWidth(6);
+  std::vector<int> v;
+  uifix::Window* w = withPainter(p, v);
+  ASSERT_TRUE(w);
+  EXPECT_EQ("true", eval(w, "boardState", value("local")));
+  EXPECT_FALSE(hidden(w, "#board-clear-all"));
+  EXPECT_FALSE(hidden(w, "#board-let-draw"));
+  // The first colour (red) is the chosen one at the start.
+  EXPECT_EQ("swatch on", attr(w, "#board-colour-0", "class"));
+  EXPECT_EQ(0xD01010u, p->color() & 0xFFFFFF);
+  // Blue chosen: the painter draws blue, the swatch is marked.
+  const uint32_t blue = 0x1A5FB4;
+  ASSERT_TRUE(press(w, "#board-colour-1", [&] { return (p->color() & 0xFFFFFF) == blue; }));
+  EXPECT_EQ("swatch on", attr(w, "#board-colour-1", "class"));
+  EXPECT_EQ("swatch", attr(w, "#board-colour-0", "class"));
+  EXPECT_EQ(uint32_t(WhiteBoard::Painter::TOOL_PEN), p->tool());
+  EXPECT_EQ("Pen: Blue", attr(w, "#board-colour-1", "title"));
+  stroke(w, v, 0.25, 0.75, 0.5);
+  ASSERT_TRUE(uitest::waitFor([&] { return near(w, v, blue) > 10; })) << near(w, v, blue);
+  EXPECT_EQ(0, near(w, v, blue, 0.6)) << "the pen's width only";
+  screenshot(w, "meeting-whiteboard-tools");
+
+  // Resting on the stroke asks who drew it; the answer names Ann.
+  int sx, sy;
+  picturePoint(v, 0.5, 0.5, sx, sy);
+  pointerTo(w, sx, sy);
+  ASSERT_TRUE(uitest::waitFor([&] { return !eval(w, "askedPoint").empty(); }));
+  const std::string asked = eval(w, "askedPoint");
+  WhiteBoard::Painter::DrawInfo info;
+  info.x = std::stoi(asked.substr(0, asked.find(',')));
+  info.y = std::stoi(asked.substr(asked.find(',') + 1));
+  info.owner = 7;
+  info.distance = 2;
+  fromSdk([&] { wiring->screenSharingDelegate->screenSharingWhiteboardDrawInfoReceived(info); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#board-author"); }));
+  EXPECT_EQ("Drawn by Ann", eval(w, "textOf", value("#board-author")));
+  // Away from it, the name goes.
+  pointerTo(w, sx, sy + 40);
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#board-author"); }));
+
+  // Undo: the stroke is gone.
+  ASSERT_TRUE(press(w, "#board-undo", [&] { return near(w, v, blue) == 0; }));
+  EXPECT_EQ("Undone", eval(w, "noticeText"));
+  // Another stroke, then Clear all: gone too.
+  stroke(w, v, 0.25, 0.75, 0.5);
+  ASSERT_TRUE(uitest::waitFor([&] { return near(w, v, blue) > 10; }));
+  ASSERT_TRUE(press(w, "#board-clear-all", [&] { return near(w, v, blue) == 0; }));
+  EXPECT_EQ("All drawings were cleared", eval(w, "noticeText"));
+
+  // The eraser and the arrow: marked while chosen, chosen again back to
+  // the pen.
+  const struct {
+    const char* button;
+    uint32_t tool;
+  } tools[] = {{"#board-eraser", WhiteBoard::Painter::TOOL_ERASER},
+               {"#board-arrow", WhiteBoard::Painter::TOOL_ARROW}};
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.button);
+    ASSERT_TRUE(press(w, t.button, [&] { return p->tool() == t.tool; }));
+    EXPECT_EQ("tool on", attr(w, t.button, "class"));
+    ASSERT_TRUE(press(w, t.button, [&] { return p->tool() == WhiteBoard::Painter::TOOL_PEN; }));
+    EXPECT_EQ("tool", attr(w, t.button, "class"));
+  }
+
+  // Let others draw: asked of the session; the session's answer shows.
+  ASSERT_TRUE(
+      press(w, "#board-let-draw", [&] { return called("screen setRemoteWhiteboardAllowed 1"); }));
+  EXPECT_EQ("tool", attr(w, "#board-let-draw", "class"));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingWhiteboardAllowed(true); });
+  ASSERT_TRUE(uitest::waitFor([&] { return attr(w, "#board-let-draw", "class") == "tool on"; }));
+  EXPECT_EQ("true", attr(w, "#board-let-draw", "aria-pressed"));
+  EXPECT_EQ("Others may draw", eval(w, "textOf", value("#board-note")));
+  ASSERT_TRUE(
+      press(w, "#board-let-draw", [&] { return called("screen setRemoteWhiteboardAllowed 0"); }));
+  // The painter gone: the tools go.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(7); });
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#board-tools"); }));
+  closeWindow(w);
+}
+
+// A viewer's painter: until the presenter lets the others draw, the tools
+// are off and say why and a press draws nothing; let in, they work, and
+// the presenter's own tools are never there.
+TEST_F(MeetingWhiteboardTools, AViewerDrawsOnlyOnceThePresenterLetsOthersDraw) {
+  RefObj::Ptr<WhiteBoard::Painter> p(new WhiteBoard::RemotePainter(3, 5, 1280, 720, 0x00000000));
+  p->release();
+  std::vector<int> v;
+  uifix::Window* w = withPainter(p, v);
+  ASSERT_TRUE(w);
+  EXPECT_EQ("false", eval(w, "boardState", value("local")));
+  EXPECT_TRUE(hidden(w, "#board-clear-all"));
+  EXPECT_TRUE(hidden(w, "#board-let-draw"));
+  const char* const controls[] = {"#board-colour-0", "#board-colour-5", "#board-eraser",
+                                  "#board-arrow",    "#board-undo",     "#board-clear-mine",
+                                  "#board-arrows"};
+  for (const char* c : controls) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ("", attr(w, c, "disabled"));
+    EXPECT_EQ("The presenter has not let others draw", attr(w, c, "title"));
+  }
+  EXPECT_EQ("The presenter has not let others draw", eval(w, "textOf", value("#board-note")));
+  screenshot(w, "meeting-whiteboard-viewer");
+  // A press on the board reaches no painter.
+  const std::string actions = eval(w, "boardActions");
+  int ax, ay;
+  picturePoint(v, 0.4, 0.4, ax, ay);
+  pointerTo(w, ax, ay);
+  button(w, 1, true);
+  button(w, 1, false);
+  settle(w);
+  EXPECT_EQ(actions, eval(w, "boardActions"));
+  // Let in: every tool on, with its own words; a press reaches the painter.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingWhiteboardAllowed(true); });
+  ASSERT_TRUE(uitest::waitFor([&] { return attr(w, "#board-undo", "disabled") == "null"; }));
+  for (const char* c : controls)
+    EXPECT_EQ("null", attr(w, c, "disabled")) << c;
+  EXPECT_EQ("Delete my arrow", attr(w, "#board-arrows", "title"));
+  EXPECT_EQ("", eval(w, "textOf", value("#board-note")));
+  stroke(w, v, 0.3, 0.6, 0.4);
+  ASSERT_TRUE(press(w, "#board-clear-mine",
+                    [&] { return eval(w, "noticeText") == "Your drawings were cleared"; }));
+  ASSERT_TRUE(
+      press(w, "#board-arrows", [&] { return eval(w, "noticeText") == "Your arrow was deleted"; }));
+  // Stopped again: off again.
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingWhiteboardAllowed(false); });
+  EXPECT_TRUE(uitest::waitFor([&] { return attr(w, "#board-undo", "disabled") == ""; }));
   closeWindow(w);
 }
 

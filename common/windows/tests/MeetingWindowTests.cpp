@@ -76,6 +76,7 @@ var acts = {
   share: function (a) { var p = a.split('|'); return meeting.share[p[0]](p.length > 1 ? Number(p[1]) : undefined); },
   canned: function () { return cannedScreens(); },
   hostmenu: function () { return meeting.host.open(); },
+  fold: function () { meeting.more.fold(); return true; },
   focused: function () { var f = document.activeElement; return f ? f.textContent : ''; },
 };
 // Two monitors with a window each (one listed on both), and a window of
@@ -1500,6 +1501,139 @@ TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclin
                        [&] { return calledWith("screen directorPromoteStatus 8 4"); }));
   EXPECT_TRUE(hidden(w, "#control-bar"));
   EXPECT_EQ("You took back the control of your screen", state(w, "notice"));
+  closeWindow(w);
+}
+
+// ---- the bar folded into More ----
+
+// The bar's controls in their order (Leave apart).
+const char* const kBarControls[] = {"#mic",    "#camera",         "#share",     "#host",
+                                    "#layout", "#show-attendees", "#show-chat", "#clipboard",
+                                    "#check",  "#screen-control"};
+
+class MeetingBarMore : public MeetingPresenterHandOver {
+protected:
+  // The host, over Ann's shared screen: every control of the bar is there.
+  uifix::Window* openFull(int width, int height) {
+    uifix::Window* w = openAsHost(width, height);
+    session->presenterId = 7;
+    feed(w, R"([["screenSharing.viewer.started", {"width": 1280, "height": 720}]])");
+    EXPECT_FALSE(hidden(w, "#screen-control"));
+    EXPECT_FALSE(hidden(w, "#host"));
+    run(w, "fold:");
+    return w;
+  }
+  std::vector<std::string> folded(uifix::Window* w) {
+    const value v = sciter::parse_json_literal(aux::utf2w(state(w, "more").c_str()));
+    std::vector<std::string> out;
+    const value f = v.get_item("folded");
+    for (size_t i = 0; f.is_array() && i < f.length(); ++i)
+      out.push_back("#" + aux::w2utf(std::u16string(f.get_item(static_cast<int>(i)).get_chars())));
+    return out;
+  }
+};
+
+// At each size every control is either in the bar, whole and left of
+// Leave, or an item of the More menu; More is there only when needed.
+TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
+  const struct {
+    int width, height;
+    bool folds;
+  } sizes[] = {{640, 420, false}, {1100, 700, true}, {1600, 1000, false}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.width);
+    uifix::Window* w = openFull(size.width, size.height);
+    const std::vector<std::string> inMore = folded(w);
+    EXPECT_EQ(size.folds, !inMore.empty());
+    EXPECT_EQ(!size.folds, hidden(w, "#more"));
+    const std::vector<int> leave = box(w, "#leave");
+    ASSERT_EQ(4u, leave.size());
+    EXPECT_LE(leave[0] + leave[2], size.width);
+    int right = 0;
+    for (const char* id : kBarControls) {
+      SCOPED_TRACE(id);
+      const bool folds = std::find(inMore.begin(), inMore.end(), id) != inMore.end();
+      const std::vector<int> b = box(w, id);
+      ASSERT_EQ(4u, b.size());
+      if (folds) {
+        EXPECT_EQ(0, b[2]) << "a folded control leaves the bar";
+        continue;
+      }
+      EXPECT_GT(b[2], 0);
+      EXPECT_GE(b[0], right) << "in the bar's order";
+      EXPECT_LT(b[0] + b[2], leave[0]);
+      EXPECT_LE(b[1] + b[3], size.height);
+      right = b[0] + b[2];
+    }
+    if (size.folds) {
+      const std::vector<int> m = box(w, "#more");
+      ASSERT_EQ(4u, m.size());
+      EXPECT_GE(m[0], right);
+      EXPECT_LT(m[0] + m[2], leave[0]);
+      // The microphone, camera and share are the last to fold.
+      for (const char* first : {"#mic", "#camera", "#share"})
+        EXPECT_EQ(inMore.end(), std::find(inMore.begin(), inMore.end(), first)) << first;
+      EXPECT_EQ("#screen-control", inMore.back());
+      ASSERT_TRUE(clickFor(w, "#more", [&] { return !hidden(w, "#more-menu"); }));
+      // One item a folded control, with its words, inside the window.
+      for (const std::string& id : inMore) {
+        const std::string item = "#more-" + id.substr(1);
+        const std::vector<int> b = box(w, item.c_str());
+        ASSERT_EQ(4u, b.size()) << item;
+        EXPECT_GT(b[2], 0) << item;
+        EXPECT_GE(b[0], 0) << item;
+        EXPECT_LE(b[0] + b[2], size.width) << item;
+        EXPECT_GE(b[1], 0) << item;
+      }
+      EXPECT_EQ("Request control", text(w, "#more-screen-control .words"));
+      screenshot(w, "meeting-more-" + std::to_string(size.width));
+      picture(w, "#more-menu", "meeting-more-menu-small", 2);
+      key(w, GDK_KEY_Escape);
+      EXPECT_TRUE(hidden(w, "#more-menu"));
+    }
+    closeWindow(w);
+  }
+}
+
+// A folded control acts from its item, by the mouse and by the keyboard,
+// and its state shows on the item; wide again, it is back in the bar.
+TEST_F(MeetingBarMore, AFoldedControlActsFromItsItemByMouseAndKeys) {
+  uifix::Window* w = openFull(1000, 700);
+  const std::vector<std::string> inMore = folded(w);
+  ASSERT_FALSE(inMore.empty());
+  ASSERT_EQ("#screen-control", inMore.back());
+  // By the mouse: Request control asks the presenter and its item says so.
+  ASSERT_TRUE(clickFor(w, "#more", [&] { return !hidden(w, "#more-menu"); }));
+  ASSERT_TRUE(
+      clickFor(w, "#more-screen-control", [&] { return calledWith("screen directorRequest 7"); }));
+  EXPECT_TRUE(hidden(w, "#more-menu"));
+  EXPECT_TRUE(uitest::waitFor([&] { return classOf(w, "#more") == "pending"; }))
+      << "More shows the folded control's pending state";
+  ASSERT_TRUE(clickFor(w, "#more", [&] { return !hidden(w, "#more-menu"); }));
+  EXPECT_EQ("Control requested\u2026", text(w, "#more-screen-control .words"));
+  EXPECT_EQ("more-item pending", classOf(w, "#more-screen-control"));
+  key(w, GDK_KEY_Escape);
+  ASSERT_TRUE(hidden(w, "#more-menu"));
+  // By the keys: More focused, Enter opens at the first item, End and
+  // Up walk the menu, Enter chooses.
+  ASSERT_EQ("true", run(w, "focus:#more"));
+  key(w, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#more-menu"); }));
+  EXPECT_EQ(text(w, ("#more-" + inMore.front().substr(1) + " .words").c_str()), run(w, "focused:"));
+  const auto check = std::find(inMore.begin(), inMore.end(), "#check");
+  ASSERT_NE(inMore.end(), check) << "Check connection folds at 1000";
+  for (size_t i = 0; i < static_cast<size_t>(check - inMore.begin()); ++i)
+    key(w, GDK_KEY_Down);
+  EXPECT_EQ("Check connection", run(w, "focused:"));
+  key(w, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] { return !hidden(w, "#check-connection"); }));
+  EXPECT_TRUE(hidden(w, "#more-menu"));
+  key(w, GDK_KEY_Escape);
+  // Wider: nothing folded, More gone, every control back in the bar.
+  GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
+  gtk_window_resize(GTK_WINDOW(top), 1600, 700);
+  ASSERT_TRUE(uitest::waitFor([&] { return folded(w).empty() && hidden(w, "#more"); }));
+  EXPECT_GT(box(w, "#screen-control")[2], 0);
   closeWindow(w);
 }
 

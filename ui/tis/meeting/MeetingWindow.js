@@ -1222,10 +1222,12 @@
     return { x: ss.area.x + Math.floor(px / f.scale), y: ss.area.y + Math.floor(py / f.scale) };
   }
   function renderScreen() {
-    // A shared screen replaces the video area while it is shown.
-    if (ss.shown) $('#screen').removeAttribute('hidden'); else $('#screen').setAttribute('hidden', '');
-    if (ss.shown) $('#video').setAttribute('hidden', ''); else $('#video').removeAttribute('hidden');
-    if (ss.shown && ss.board) $('#screen-board').removeAttribute('hidden');
+    // A shared screen replaces the video area while it is shown; so does
+    // the presenter's own whiteboard (the own screen never does).
+    var on = ss.shown || !!ss.ownBoard;
+    if (on) $('#screen').removeAttribute('hidden'); else $('#screen').setAttribute('hidden', '');
+    if (on) $('#video').setAttribute('hidden', ''); else $('#video').removeAttribute('hidden');
+    if (on && ss.board) $('#screen-board').removeAttribute('hidden');
     else $('#screen-board').setAttribute('hidden', '');
     var c = $('#screen-control');
     if (ss.shown) c.removeAttribute('hidden'); else c.setAttribute('hidden', '');
@@ -1265,7 +1267,7 @@
   // the screen, its scale, no scroll, and the shown area's corner on the
   // presenter's screen.
   function layoutBoard() {
-    if (!ss.shown || !ss.board) return;
+    if (!(ss.shown || ss.ownBoard) || !ss.board) return;
     var el = $('#screen-board'), under = $('#screen-video').box();
     // Exactly over the shared screen's element (a percentage width of an
     // absolute box is not the container's here).
@@ -1283,7 +1285,8 @@
     call('setWhiteboardScreenOffset', [{ x: ss.area.x, y: ss.area.y }]);
   }
   function boardPress(action, e) {
-    if (!ss.board) return false;
+    // A viewer draws once the presenter lets the others draw.
+    if (!ss.board || ss.noDraw) return false;
     layoutBoard();
     var el = $('#screen-board');
     var f = fitted(el, ss.boardWidth || ss.width, ss.boardHeight || ss.height);
@@ -1815,7 +1818,7 @@
       var own = [];
       for (var i = 0; i < lines.length; ++i)
         if (lines[i].own) own.push({ text: lines[i].text, state: lines[i].state, to: lines[i].to || 0 });
-      return JSON.stringify({ mic: micState(), muted: micState() !== 'on', call: call_.state, hold: call_.hold,
+      var o = { mic: micState(), muted: micState() !== 'on', call: call_.state, hold: call_.hold,
                               camera: camera.state, layout: model.video.layout, notice: noticeText,
                               session: model.state, reason: header.reason, me: me.id, role: me.role,
                               connection: conn.state(), audio: mediaStalled() ? 'interrupted' : 'flowing',
@@ -1825,7 +1828,10 @@
                               policy: $('#chat-policy').textContent, tiles: shownSources(),
                               share: hooks.state.share ? hooks.state.share() : null,
                               host: hooks.state.host ? hooks.state.host() : null,
-                              control: hooks.state.control ? hooks.state.control() : null });
+                              control: hooks.state.control ? hooks.state.control() : null };
+      // The other parts' states under their own names.
+      for (var k in hooks.state) if (hooks.state.hasOwnProperty(k) && !o.hasOwnProperty(k)) o[k] = hooks.state[k]();
+      return JSON.stringify(o);
     },
     chat: { send: sendChat, choose: chooseRecipient, toEnd: toEnd, atEnd: chatAtEnd },
     rows: { select: selectRow, menu: openRowMenu, closeMenu: closeRowMenu },
