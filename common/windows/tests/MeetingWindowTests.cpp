@@ -22,6 +22,8 @@
 #include "UIFixture.h"
 #include "WindowSuite.h"
 
+#include "KVXScreenImage.h"
+#include "Singleton.h"
 #include "TR3/Delegates/AttendeeNotificationsDelegate.h"
 #include "TR3/Delegates/ChatNotificationsDelegate.h"
 #include "TR3/Delegates/ScreenSharingNotificationsDelegate.h"
@@ -33,8 +35,11 @@
 #include "UI/windows/behavior_window_factory.h"
 #include "UIEngine/Engine.h"
 #include "UIValue/TextConvert.h"
+#include "VideoLib/ScreenSharingObserver.h"
 #include "VideoLib/VideoCaptureManager.h"
 #include "VideoLib/video-source.h"
+#include "WhiteBoard/LocalPainter.h"
+#include "video/whiteboard_stream.h"
 
 #include "support/TempDir.h"
 
@@ -1634,6 +1639,169 @@ TEST_F(MeetingBarMore, AFoldedControlActsFromItsItemByMouseAndKeys) {
   gtk_window_resize(GTK_WINDOW(top), 1600, 700);
   ASSERT_TRUE(uitest::waitFor([&] { return folded(w).empty() && hidden(w, "#more"); }));
   EXPECT_GT(box(w, "#screen-control")[2], 0);
+  closeWindow(w);
+}
+
+// ---- a picture of what is shared ----
+
+class MeetingSnapshot : public MeetingOwnShare {
+protected:
+  void TearDown() override {
+    tvrq::Singleton<ScreenSharingObserver>::instance()->stop();
+    MeetingOwnShare::TearDown();
+  }
+  // The save dialog the window opened, once it shows.
+  GtkWidget* saveDialog() {
+    GtkWidget* dialog = nullptr;
+    uitest::waitFor([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+            std::string(gtk_window_get_title(GTK_WINDOW(l->data))) == "Save picture")
+          dialog = GTK_WIDGET(l->data);
+      g_list_free(all);
+      return dialog != nullptr;
+    });
+    return dialog;
+  }
+  // Save picture clicked; the capture's next picture is `image`.
+  void saveAs(uifix::Window* w, const KVXScreenImage& image, const std::string& name) {
+    ScreenSharingObserver* o = tvrq::Singleton<ScreenSharingObserver>::instance();
+    ASSERT_TRUE(
+        clickFor(w, "#share-save", [&] { return text(w, "#share-save") == "Saving\u2026"; }));
+    ASSERT_TRUE(o->hasPendingRequest());
+    fromSdk([&] { o->onKVXDCTImageCaptured(&image, 0); });
+    GtkWidget* dialog = saveDialog();
+    ASSERT_TRUE(dialog);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), temp.path().c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+    ASSERT_TRUE(uitest::waitFor([&] {
+      gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      const bool ok = chosen && temp.path() + "/" + name == chosen;
+      g_free(chosen);
+      return ok;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+};
+
+// Save picture: no picture within its wait says so; a picture is saved
+// where the user chose, as PNG or JPEG by the name's ending, and the PNG
+// read back is the picture.
+TEST_F(MeetingSnapshot, APictureOfWhatIsSharedIsSavedAsTheNameSays) {
+  uifix::Window* w = openMeeting();
+  EXPECT_TRUE(hidden(w, "#share-save")) << "nothing shared, nothing to save";
+  openPicker(w);
+  startChosen(w);
+  presenting(w);
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#share-save"); }));
+  EXPECT_EQ("Save picture", text(w, "#share-save"));
+  ScreenSharingObserver* o = tvrq::Singleton<ScreenSharingObserver>::instance();
+  o->start();
+  // No picture comes: said, and Save picture is there again.
+  ASSERT_TRUE(clickFor(w, "#share-save", [&] { return o->hasPendingRequest(); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return state(w, "notice") == "No picture yet"; }))
+      << state(w, "notice");
+  EXPECT_EQ("Save picture", text(w, "#share-save"));
+
+  // A picture with rows longer than its width: saved as its pixels.
+  const uint32_t width = 67, height = 41, pad = 3;
+  std::vector<uint32_t> px(size_t(width + pad) * height, 0xFF00FF00u);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      px[size_t(y) * (width + pad) + x] =
+          0xFF000000u | (y * 5) << 16 | (x * 3) << 8 | ((x + y) & 0xFF);
+  KVXScreenImage image;
+  image.pixels = px.data();
+  image.width = width, image.height = height, image.stride = (width + pad) * 4;
+  image.cropRight = int32_t(width), image.cropBottom = int32_t(height);
+  saveAs(w, image, "shared.png");
+  const std::string png = temp.path() + "/shared.png";
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "notice") == "Picture saved: shared.png"; }))
+      << state(w, "notice");
+  GError* error = nullptr;
+  GdkPixbuf* read = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  ASSERT_TRUE(read) << (error ? error->message : "");
+  ASSERT_EQ(int(width), gdk_pixbuf_get_width(read));
+  ASSERT_EQ(int(height), gdk_pixbuf_get_height(read));
+  const int channels = gdk_pixbuf_get_n_channels(read), stride = gdk_pixbuf_get_rowstride(read);
+  const guchar* data = gdk_pixbuf_get_pixels(read);
+  int differ = 0;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      const uint32_t want = px[size_t(y) * (width + pad) + x];
+      differ +=
+          p[0] != ((want >> 16) & 0xFF) || p[1] != ((want >> 8) & 0xFF) || p[2] != (want & 0xFF);
+    }
+  g_object_unref(read);
+  EXPECT_EQ(0, differ);
+
+  // A JPEG by its name's ending.
+  saveAs(w, image, "shared.jpg");
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "notice") == "Picture saved: shared.jpg"; }))
+      << state(w, "notice");
+  std::ifstream jpeg(temp.path() + "/shared.jpg", std::ios::binary);
+  char magic[3] = {};
+  jpeg.read(magic, 3);
+  EXPECT_EQ(std::string("\xFF\xD8\xFF", 3), std::string(magic, 3));
+  stopSharing(w);
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#share-save"); }));
+  closeWindow(w);
+}
+
+// The presenter of a screen has no board of its own here (its screen is
+// never shown back): the sharing strip lets the others draw, shows whether
+// they may and clears what they drew; a shared whiteboard is drawn on.
+class MeetingWhiteboardStrip : public MeetingOwnShare {
+protected:
+  void afterWindows() override { video::whiteboard_stream::release(500); }
+};
+
+TEST_F(MeetingWhiteboardStrip, APresentersStripLetsOthersDrawAndItsWhiteboardIsShown) {
+  uifix::Window* w = openMeeting();
+  openPicker(w);
+  startChosen(w);
+  presenting(w);
+  RefObj::Ptr<WhiteBoard::Painter> p(new WhiteBoard::LocalPainter(3, 5, 1280, 720, 0xFFFFFFFF));
+  p->release();
+  fromSdk([&] { wiring->screenSharingDelegate->screenSharingRequestedPainterReady(p); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#share-draw"); }));
+  EXPECT_TRUE(hidden(w, "#screen")) << "the own screen is not shown back";
+  EXPECT_TRUE(hidden(w, "#board-tools"));
+  EXPECT_EQ("Let others draw", text(w, "#share-draw"));
+  ASSERT_TRUE(clickFor(w, "#share-draw",
+                       [&] { return calledWith("screen setRemoteWhiteboardAllowed 1"); }));
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingWhiteboardAllowed(true); });
+  ASSERT_TRUE(uitest::waitFor([&] { return text(w, "#share-draw") == "Stop others drawing"; }));
+  EXPECT_EQ("on", classOf(w, "#share-draw"));
+  picture(w, "#share-bar", "meeting-share-strip-draw");
+  ASSERT_TRUE(clickFor(w, "#share-clear",
+                       [&] { return state(w, "notice") == "All drawings were cleared"; }));
+  stopSharing(w);
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingStreamStopped(5); });
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#share-draw"); }));
+
+  // A shared whiteboard: shown to draw on, with its tools.
+  openPicker(w);
+  run(w, "share:choose|4");
+  startChosen(w);
+  presenting(w);
+  // The session's presenter: its painter's whole page is shown.
+  session->screenPresenter = true;
+  fromSdk([&] { wiring->screenSharingDelegate->screenSharingRequestedPainterReady(p); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#board-tools"); }));
+  EXPECT_FALSE(hidden(w, "#screen-board"));
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#share-draw"); }))
+      << "the tools have Let others draw";
+  EXPECT_FALSE(hidden(w, "#board-let-draw"));
+  const std::vector<int> page = box(w, "#screen-board");
+  ASSERT_EQ(4u, page.size());
+  EXPECT_TRUE(shows(w, "#screen-board", 0xFFFFFF, page[2] / 2, page[3] / 2))
+      << "the painter's white page";
+  screenshot(w, "meeting-own-whiteboard");
+  stopSharing(w);
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#board-tools"); }));
   closeWindow(w);
 }
 

@@ -173,9 +173,21 @@
     var st = P.hooks.state.share ? P.hooks.state.share() : null;
     var on = !!(st && (st.state === 'on' || st.state === 'paused'));
     var b = el('share-save');
-    show(b, on);
+    // A picture is of the shared screen (a whiteboard is no capture).
+    show(b, on && !st.whiteboard);
     b.textContent = board.saving ? tr('Saving\u2026') : tr('Save picture');
     b.setAttribute('title', tr('Save a picture of what you share'));
+    // Over a shared screen the others draw on the presenter's painter; its
+    // own screen is not shown here, so the strip lets them or not and
+    // clears what they drew.
+    var screenBoard = on && board.ready && board.local && !ss.ownBoard;
+    var d = el('share-draw'), c = el('share-clear');
+    show(d, screenBoard);
+    show(c, screenBoard);
+    d.textContent = board.allowed ? tr('Stop others drawing') : tr('Let others draw');
+    d.setAttribute('class', board.allowed ? 'on' : '');
+    d.setAttribute('aria-pressed', String(board.allowed));
+    c.textContent = tr('Clear drawings');
   }
   function savePicture() {
     if (board.saving) return false;
@@ -234,7 +246,7 @@
     apply();
     P.renderScreen();
   });
-  P.on('whiteboard.allowed', function (d) { board.allowed = !!d.allowed; apply(); render(); });
+  P.on('whiteboard.allowed', function (d) { board.allowed = !!d.allowed; apply(); render(); renderSave(); });
   P.on('whiteboard.draw-info', drawInfo);
   P.on('whiteboard.stream.restarted', function () { render(); });
   P.on('screenSharing.viewer.started', render);
@@ -265,6 +277,19 @@
   while (at < kids.length && kids[at].getAttribute('id') !== 'share-text') ++at;
   bar.insertChild(save, at);
   save.addEventListener('click', function () { savePicture(); return true; });
+  var draw = P.make('button'), clearAll = P.make('button');
+  draw.setAttribute('id', 'share-draw');
+  clearAll.setAttribute('id', 'share-clear');
+  draw.setAttribute('hidden', '');
+  clearAll.setAttribute('hidden', '');
+  bar.insertChild(draw, at + 1);
+  bar.insertChild(clearAll, at + 2);
+  draw.addEventListener('click', function () { call('setRemoteWhiteboardAllowed', [!board.allowed]); return true; });
+  clearAll.addEventListener('click', function () {
+    call('whiteboardClear', [true]);
+    P.notice(tr('All drawings were cleared'));
+    return true;
+  });
 
   build();
   // What the strip shows follows the sharing's state and the viewer's.
@@ -280,6 +305,9 @@
     }
     var now = [board.ready, ss.board, ss.shown, ss.ownBoard].join();
     if (now !== drawn) { drawn = now; render(); }
+    // A board just shown binds its picture on its first draw: asked again
+    // until it has it (an unchanged painter costs nothing).
+    if (board.ready && !el('board-tools').hasAttribute('hidden')) call('whiteboardRequestUpdate');
   });
   P.hooks.state.board = function () {
     return { ready: board.ready, local: board.local, allowed: board.allowed, tool: board.tool,

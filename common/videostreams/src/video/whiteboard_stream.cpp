@@ -107,7 +107,12 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
     H = m_painter->picture().pixels().height;
     C = static_cast<int32_t>(m_painter->changeCounter());
   }
-  if (samePainter && C == m_lastChangeCount) return;
+  // An element bound since the last update (a board just shown) has no
+  // picture yet: it gets the current one even when nothing changed.
+  bool unfed = false;
+  for (video_behavior* b : m_destinations)
+    unfed = unfed || b->isRestartRenderNeeded();
+  if (samePainter && C == m_lastChangeCount && !unfed) return;
   m_lastChangeCount = C;
   tvrq::types::Rect R{0, 0, W, H};
   // A viewer sees the whiteboard clipped to the area the presenter shares.

@@ -279,6 +279,27 @@ TEST_F(WhiteboardStream, AnUnchangedCounterDoesNothingAndTheFillCopiesThePicture
   EXPECT_FALSE(stream->completeUpdate(200, 100, buffer.data()));
 }
 
+// A board shown after the painter's last change (its element bound since)
+// gets the picture at the next ask, with no change; after that an
+// unchanged counter is nothing again.
+TEST_F(WhiteboardStream, AnElementBoundAfterTheLastChangeGetsThePictureUnchanged) {
+  RefObj::Ptr<WhiteBoard::Painter> p = painter(160, 90);
+  scribble(p, 30, 30);
+  stream->requestUpdate(p);
+  EXPECT_EQ((std::vector<std::string>{"restarted 500 160x90"}), observer.take());
+  std::vector<uint32_t> out;
+  ASSERT_TRUE(draw(out));
+  ElementBinder elements;
+  RecordingDestination* d = elements.bind(500);
+  d->take();
+  stream->requestUpdate(p);
+  EXPECT_EQ((std::vector<std::string>{"stop", "bind 500"}), d->take());
+  ASSERT_TRUE(draw(out)) << "a fill is asked for";
+  stream->requestUpdate(p);
+  EXPECT_TRUE(d->take().empty());
+  EXPECT_FALSE(draw(out)) << "fed: nothing pending";
+}
+
 TEST_F(WhiteboardStream, AfterStopAndStartThePictureComesBackWithTheNextChange) {
   RefObj::Ptr<WhiteBoard::Painter> p = painter(120, 80);
   stream->start();
