@@ -65,6 +65,7 @@ bool openArchive() {
                                "tis/meeting/MeetingHost.js",
                                "tis/meeting/MeetingControl.js",
                                "tis/meeting/MeetingBoard.js",
+                               "tis/meeting/MeetingStats.js",
                                "tis/meeting/MeetingMore.js"})
       add(script, readSource(script));
     for (const auto& d : documents())

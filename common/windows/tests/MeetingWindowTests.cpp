@@ -82,6 +82,11 @@ var acts = {
   canned: function () { return cannedScreens(); },
   hostmenu: function () { return meeting.host.open(); },
   fold: function () { meeting.more.fold(); return true; },
+  stats: function (a) {
+    if (a === 'canned') return meeting.stats.useSource(cannedStats);
+    if (a === 'none') return meeting.stats.useSource(function () { return null; });
+    return meeting.stats[a]();
+  },
   focused: function () { var f = document.activeElement; return f ? f.textContent : ''; },
 };
 // Two monitors with a window each (one listed on both), and a window of
@@ -104,6 +109,30 @@ function cannedScreens() {
   return true;
 }
 function shareCallsText() { return shareCalls.join('\n'); }
+// Video statistics as the script API gives them, the sent frame rate one
+// higher at each read; empty figures where the engine has none.
+var statsReads = 0;
+function cannedStats() {
+  var none = { frame_resolution: '', fps: '', bitrate: '', fraction_lost: '', transmitted_bytes: '' };
+  var m = { out_720: { frame_resolution: '1280x720', fps: 24 + (++statsReads), bitrate: '1150Kb/s', fraction_lost: 2 },
+            out_360: { frame_resolution: '640x360', fps: 15, bitrate: '400Kb/s', fraction_lost: '' },
+            out_180: none, out_bitrate: '1.5Mb/s', out_all: '12.0MB', in_bitrate: '300Kb/s', in_all: '3.1MB',
+            ss_in: '', ss_out: '', ss_in_bitrate: '', ss_out_bitrate: '', source_frame: '1280x720',
+            scaled_frame: '960x540', source_rate: 30, pre_enc_rate: 30, post_enc_rate: 28 };
+  for (var i = 0; i < 25; ++i) m['in_' + i] = none;
+  m.in_0 = { frame_resolution: '320x180', fps: 15, bitrate: '300Kb/s', fraction_lost: '' };
+  return m;
+}
+// The statistics' rows as "cell|cell|...", one a line.
+function statsRows() {
+  var rows = $('#stats-table').children, out = [];
+  for (var i = 0; i < rows.length; ++i) {
+    var c = rows[i].children, cells = [];
+    for (var j = 0; j < c.length; ++j) cells.push(c[j].textContent);
+    out.push(cells.join('|'));
+  }
+  return out.join('\n');
+}
 function act(what) {
   var at = what.indexOf(':'), r = acts[what.substring(0, at)](what.substring(at + 1));
   return r === undefined ? 'undefined' : String(r);
@@ -1550,7 +1579,7 @@ TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
     uifix::Window* w = openFull(size.width, size.height);
     const std::vector<std::string> inMore = folded(w);
     EXPECT_EQ(size.folds, !inMore.empty());
-    EXPECT_EQ(!size.folds, hidden(w, "#more"));
+    EXPECT_FALSE(hidden(w, "#more")) << "More holds the video statistics";
     const std::vector<int> leave = box(w, "#leave");
     ASSERT_EQ(4u, leave.size());
     EXPECT_LE(leave[0] + leave[2], size.width);
@@ -1570,11 +1599,11 @@ TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
       EXPECT_LE(b[1] + b[3], size.height);
       right = b[0] + b[2];
     }
+    const std::vector<int> m = box(w, "#more");
+    ASSERT_EQ(4u, m.size());
+    EXPECT_GE(m[0], right);
+    EXPECT_LT(m[0] + m[2], leave[0]);
     if (size.folds) {
-      const std::vector<int> m = box(w, "#more");
-      ASSERT_EQ(4u, m.size());
-      EXPECT_GE(m[0], right);
-      EXPECT_LT(m[0] + m[2], leave[0]);
       // The microphone, camera and share are the last to fold.
       for (const char* first : {"#mic", "#camera", "#share"})
         EXPECT_EQ(inMore.end(), std::find(inMore.begin(), inMore.end(), first)) << first;
@@ -1634,10 +1663,10 @@ TEST_F(MeetingBarMore, AFoldedControlActsFromItsItemByMouseAndKeys) {
   EXPECT_TRUE(uitest::waitFor([&] { return !hidden(w, "#check-connection"); }));
   EXPECT_TRUE(hidden(w, "#more-menu"));
   key(w, GDK_KEY_Escape);
-  // Wider: nothing folded, More gone, every control back in the bar.
+  // Wider: nothing folded, every control back in the bar.
   GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
   gtk_window_resize(GTK_WINDOW(top), 1600, 700);
-  ASSERT_TRUE(uitest::waitFor([&] { return folded(w).empty() && hidden(w, "#more"); }));
+  ASSERT_TRUE(uitest::waitFor([&] { return folded(w).empty(); }));
   EXPECT_GT(box(w, "#screen-control")[2], 0);
   closeWindow(w);
 }
@@ -1802,6 +1831,58 @@ TEST_F(MeetingWhiteboardStrip, APresentersStripLetsOthersDrawAndItsWhiteboardIsS
   screenshot(w, "meeting-own-whiteboard");
   stopSharing(w);
   EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#board-tools"); }));
+  closeWindow(w);
+}
+
+// ---- the video statistics ----
+
+class VideoStatisticsWindow : public MeetingWindowTest {};
+
+// From More: each sent layer, each received tile by its attendee's name,
+// the totals, the sharing's delay and the camera's rates, "–" for what the
+// engine does not have; read again each second; Escape closes it.
+TEST_F(VideoStatisticsWindow, ItShowsEachStreamByNameReadsEachSecondAndSaysDashForNothing) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  ASSERT_EQ("true", run(w, "stats:canned"));
+  feed(w, R"([["video.presenter.changed", {"source": 0, "sessionId": 7, "blackScreen": false}]])");
+  ASSERT_TRUE(clickFor(w, "#more", [&] { return !hidden(w, "#more-menu"); }));
+  EXPECT_EQ("Video statistics", text(w, "#more-video-stats .words"));
+  ASSERT_TRUE(clickFor(w, "#more-video-stats", [&] { return !hidden(w, "#video-stats"); }));
+  EXPECT_TRUE(hidden(w, "#more-menu"));
+  EXPECT_EQ("Video statistics", text(w, "#stats-title"));
+  const auto rows = [&] { return eval(w, "statsRows"); };
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return rows().find("Sent 720|1280x720|") != std::string::npos;
+  })) << rows();
+  const std::string first = rows();
+  const std::string dash = "\u2013";
+  for (const std::string& want :
+       {std::string("Sent 360|640x360|15|400Kb/s|") + dash,
+        "Sent 180|" + dash + "|" + dash + "|" + dash + "|" + dash,
+        std::string("Ann Host|320x180|15|300Kb/s|") + dash,
+        std::string("Sending in all|1.5Mb/s (12.0MB)"),
+        std::string("Receiving in all|300Kb/s (3.1MB)"), "Screen sharing sent|" + dash,
+        "Screen sharing delay|" + dash, std::string("Camera picture|1280x720 \u2192 960x540"),
+        std::string("Camera frames/s|30 / 30 / 28")})
+    EXPECT_NE(std::string::npos, first.find(want)) << want << "\n" << first;
+  picture(w, "#stats-box", "meeting-video-statistics-small", 2);
+  // The sharing's delay as the handler tells it.
+  feed(w, R"([["screenSharing.statistic_update", {"delay": 180}]])");
+  EXPECT_NE(std::string::npos, rows().find("Screen sharing delay|180 ms")) << rows();
+  // Read again each second: the sent rate moves.
+  const std::string reads = state(w, "stats");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return rows().find("Sent 720|1280x720|") != std::string::npos && rows() != first &&
+           state(w, "stats") != reads;
+  })) << rows();
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#video-stats"));
+  // Without figures at all (no video yet): said, every figure a dash.
+  ASSERT_EQ("true", run(w, "stats:none"));
+  ASSERT_EQ("true", run(w, "stats:open"));
+  EXPECT_TRUE(uitest::waitFor([&] { return text(w, "#stats-note") == "No video statistics yet"; }));
+  EXPECT_NE(std::string::npos, rows().find("Sent 720|" + dash + "|")) << rows();
   closeWindow(w);
 }
 

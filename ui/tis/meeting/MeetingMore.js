@@ -1,7 +1,8 @@
 // The meeting window's bar when the window is too narrow for all of it:
 // the controls that do not fit before Leave fold, from the bar's end, into
 // a More menu, each item with its control's icon, words and state; an item
-// acts as its control does. Wide again, they come back. The menu is a
+// acts as its control does. Wide again, they come back. The window's
+// other parts add items of their own after them (P.hooks.more). The menu is a
 // role="menu" list (arrows move, Enter chooses, Escape closes). ES5 only;
 // built on the window's parts (MeetingWindow.js).
 (function (global) {
@@ -34,39 +35,39 @@
     s.push(el('leave').box()[2] || 0);
     return s.join('|');
   }
+  // The parts' own items, always in More (after the folded controls).
+  function extras() { return P.hooks.more || []; }
   function fold() {
     var sig = signature();
     if (sig === more.drawn) return false;
     more.drawn = sig;
     var i, b, moreButton = el('more');
     for (i = 0; i < BAR.length; ++i) el(BAR[i]).removeAttribute('folded');
-    show(moreButton, false);
-    // The room left of Leave; with any fold, also less the More button.
-    var leave = el('leave').box(), limit = leave[0] - GAP, over = -1;
-    for (i = 0; i < BAR.length && over < 0; ++i) {
+    // More at the bar's end, measured; the room left of Leave.
+    show(moreButton, true);
+    var need = moreButton.box()[2] + GAP, limit = el('leave').box()[0] - GAP, fits = true;
+    for (i = 0; i < BAR.length; ++i) {
       b = el(BAR[i]);
       if (!shown(b)) continue;
       var bb = b.box();
-      if (bb[0] + bb[2] > limit) over = i;
+      if (bb[0] + bb[2] > limit) fits = false;
     }
     more.folded = [];
-    if (over >= 0) {
-      show(moreButton, true);
-      var need = moreButton.box()[2] + GAP;
+    if (fits && !extras().length) show(moreButton, false);
+    else if (!fits) {
       // Fold back from the end until More fits too.
       for (i = BAR.length - 1; i >= 0; --i) {
         b = el(BAR[i]);
         if (!shown(b)) continue;
         var bx = b.box();
-        if (i >= over || bx[0] + bx[2] > limit - need) {
+        if (bx[0] + bx[2] > limit - need) {
           more.folded.unshift(BAR[i]);
           b.setAttribute('folded', '');
         }
       }
     }
     renderMore();
-    if (more.open && !more.folded.length) close();
-    else if (more.open) fillMenu();
+    if (more.open) fillMenu();
     return true;
   }
   // The More button shows a state that a folded control holds (a muted
@@ -100,18 +101,30 @@
       menu.appendChild(item);
       bind(item, id);
     }
+    var x = extras();
+    for (var k = 0; k < x.length; ++k) {
+      var extra = P.make('button', 'more-item extra' + (k === 0 && more.folded.length ? ' first' : ''));
+      extra.setAttribute('id', 'more-' + x[k].id);
+      extra.setAttribute('role', 'menuitem');
+      extra.appendChild(P.make('span', 'words', x[k].words()));
+      menu.appendChild(extra);
+      bindExtra(extra, x[k]);
+    }
+  }
+  function bindExtra(item, extra) {
+    item.addEventListener('click', function () { close(); extra.act(); return true; });
   }
   function bind(item, id) {
     item.addEventListener('click', function () { choose(id); return true; });
   }
   function openMenu() {
-    if (!more.folded.length) return false;
+    if (!more.folded.length && !extras().length) return false;
     P.closeRowMenu();
     more.open = true;
     fillMenu();
     var menu = el('more-menu'), b = el('more').box(), bar = el('controls').box(), page = el('page').box();
     show(menu, true);
-    var h = Math.max(menu.box()[3] || 0, more.folded.length * 30 + 2), w = menu.box()[2] || 240;
+    var h = Math.max(menu.box()[3] || 0, (more.folded.length + extras().length) * 30 + 2), w = menu.box()[2] || 240;
     // Above the bar, its right edge at the button's, inside the window.
     menu.setStyle('left', Math.max(0, Math.min(Math.round(b[0] + b[2] - w), page[2] - w)) + 'px');
     menu.setStyle('top', Math.max(0, Math.round(bar[1] - h - 6)) + 'px');

@@ -42,7 +42,7 @@
                 dialouts: 0, selected: -1, filter: '', rooms: null, roomOffset: 0, roomTotal: 0,
                 roomFirst: 0, roomRows: [], roomOf: {} };
   // The places the window's other parts hook into (see parts below).
-  var hooks = { menu: [], escape: [], poll: [], state: {} };
+  var hooks = { menu: [], escape: [], poll: [], state: {}, more: [] };
   var CAMERA_TIMEOUT_MS = 15000, DELIVERY_TIMEOUT_MS = 15000, NOTICE_MS = 8000;
 
   function tr(key) { return app ? app.tr(key) : Localization.TR(key); }
@@ -1789,6 +1789,7 @@
   var parts = {
     tr: tr, call: call, notice: notice, show: show, make: make, add: add, clear: clear, icon: icon,
     img: img, me: me, nameOf: nameOf, isHost: isHost, live: live, presenterId: presenterId,
+    attendeeOfSource: attendeeOfSource,
     screen: ss, renderScreen: renderScreen, closeRowMenu: closeRowMenu, hooks: hooks,
     now: function () { return clock(); },
     menuFor: function () { return menuFor; },
