@@ -571,6 +571,20 @@ protected:
                                 nullptr));
     g_object_unref(p);
   }
+  // A part of the window (screen coordinates), small, for people.
+  void crop(uifix::Window* w, int x, int y, int width, int height, const std::string& name) {
+    const char* dir = std::getenv("VX_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
+    uitest::drain();
+    GdkWindow* gw = gtk_widget_get_window(w->get_hwnd());
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(gw, x - ox, y - oy, width, height);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(gdk_pixbuf_save(p, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr,
+                                nullptr));
+    g_object_unref(p);
+  }
   RefObj::Ptr<WhiteBoard::Painter> painter;
 };
 
@@ -602,6 +616,14 @@ TEST_F(MeetingWhiteboardTools, TheChosenColourDrawsUndoTakesItBackAndEachToolSho
   ASSERT_TRUE(uitest::waitFor([&] { return near(w, v, blue) > 10; })) << near(w, v, blue);
   EXPECT_EQ(0, near(w, v, blue, 0.6)) << "the pen's width only";
   screenshot(w, "meeting-whiteboard-tools");
+  {
+    const std::vector<int> tools = box(w, "#board-tools");
+    int sx, sy;
+    picturePoint(v, 0.2, 0.5, sx, sy);
+    ASSERT_EQ(4u, tools.size());
+    crop(w, sx, tools[1] - 6, tools[0] + tools[2] + 6 - sx, sy + 24 - (tools[1] - 6),
+         "meeting-whiteboard-small");
+  }
 
   // Resting on the stroke asks who drew it; the answer names Ann.
   int sx, sy;
