@@ -169,9 +169,15 @@
   }
 
   // ---- a picture of what is shared ----
+  // Written only when what it shows changes: it runs at every poll, and
+  // each change of the document costs a rebuild.
+  var saveShown = '';
   function renderSave() {
     var st = P.hooks.state.share ? P.hooks.state.share() : null;
     var on = !!(st && (st.state === 'on' || st.state === 'paused'));
+    var key = [on, st && st.whiteboard, board.saving, board.ready, board.local, !!ss.ownBoard, board.allowed].join();
+    if (key === saveShown) return;
+    saveShown = key;
     var b = el('share-save');
     // A picture is of the shared screen (a whiteboard is no capture).
     show(b, on && !st.whiteboard);
