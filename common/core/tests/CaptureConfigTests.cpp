@@ -149,7 +149,7 @@ TEST_F(CaptureConfigTest, TheScreenSharingViewForwardsToTheSharedScreenStream) {
   core()->updateSnapshot(pixels.data(), 16, 16, tvrq::types::Rect{5, 6, 7, 8}, 0xA5,
                          {tvrq::types::Rect{}, tvrq::types::Rect{}});
   EXPECT_EQ((std::vector<std::string>{"300 16x16 5,6,7,8"}), areas.lines);
-  EXPECT_EQ((tvrq::types::Rect{5, 6, 7, 8}), *stream->getFrameDimension());
+  EXPECT_EQ((tvrq::types::Rect{5, 6, 7, 8}), stream->getFrameDimension());
   core()->updateCursorPosition({{1, 2}, {-3, 4}});
   // The start of a 16 x 16 PNG: signature and header chunk.
   const std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,

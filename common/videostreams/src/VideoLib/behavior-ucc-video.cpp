@@ -18,10 +18,10 @@ namespace video {
 
 namespace {
 
-sciter::value dimensionOf(const tvrq::types::Rect* r) {
+sciter::value dimensionOf(const tvrq::types::Rect& r) {
   sciter::value d = sciter::value::make_map();
-  d.set_item("width", sciter::value(r ? r->width : 0));
-  d.set_item("height", sciter::value(r ? r->height : 0));
+  d.set_item("width", sciter::value(r.width));
+  d.set_item("height", sciter::value(r.height));
   return d;
 }
 

@@ -36,12 +36,12 @@ stream::stream() : m_lastFrameTime(video_stream::now()) {}
 stream::~stream() = default;
 
 bool stream::is_alive() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_alive;
 }
 
 bool stream::start() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   const uint32_t id = getSource();
   VXLOG(Log::EVT, "[videolib] stream::start %u", id);
   raise([id](istream_observer* o) { o->streamStarted(id); });
@@ -50,7 +50,7 @@ bool stream::start() {
 }
 
 bool stream::stop() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   const uint32_t id = getSource();
   VXLOG(Log::EVT, "[videolib] stream::stop %u", id);
   for (video_behavior* b : m_destinations)
@@ -62,7 +62,7 @@ bool stream::stop() {
 }
 
 bool stream::updateFrameDimension(const tvrq::types::Rect& rect, bool positionCounts) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   bool changed = false;
   if (m_frameDimension.left != rect.left)
     m_frameDimension.left = rect.left, changed |= positionCounts;
@@ -72,13 +72,13 @@ bool stream::updateFrameDimension(const tvrq::types::Rect& rect, bool positionCo
   return changed;
 }
 
-const tvrq::types::Rect* stream::getFrameDimension() const {
-  { std::lock_guard<std::recursive_mutex> lock(m_lock); }
-  return &m_frameDimension;
+tvrq::types::Rect stream::getFrameDimension() const {
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
+  return m_frameDimension;
 }
 
 bool stream::addDestination(video_behavior* behavior, bool startIfFirst) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (std::find(m_destinations.begin(), m_destinations.end(), behavior) != m_destinations.end())
     return false;
   m_destinations.push_back(behavior);
@@ -88,7 +88,7 @@ bool stream::addDestination(video_behavior* behavior, bool startIfFirst) {
 }
 
 bool stream::removeDestination(video_behavior* behavior, bool stopIfLast) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   auto it = std::find(m_destinations.begin(), m_destinations.end(), behavior);
   if (it == m_destinations.end()) return false;
   // The stream's lock before the element control's.
@@ -100,17 +100,17 @@ bool stream::removeDestination(video_behavior* behavior, bool stopIfLast) {
 }
 
 int64_t stream::lastFrameTimeNs() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_lastFrameTime;
 }
 
 bool stream::blackScreen() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_blackScreen;
 }
 
 size_t stream::destinationCount() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_destinations.size();
 }
 
@@ -184,13 +184,13 @@ video_stream::video_stream(unsigned id, const char* name) : tvrq::VideoRenderer(
 }
 
 video_stream::~video_stream() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_converter.reset();
   m_destinations.clear();
 }
 
 bool video_stream::startStream() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (m_alive) return false;
   stream::start();
   const uint32_t id = m_source;
@@ -200,7 +200,7 @@ bool video_stream::startStream() {
 }
 
 bool video_stream::stopStream() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!m_alive) return false;
   stream::stop();
   const uint32_t id = m_source;
@@ -218,17 +218,17 @@ bool video_stream::stop() {
 }
 
 uint32_t video_stream::ownerId() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_ownerId;
 }
 
 video_dimension video_stream::dim() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_dim;
 }
 
 void video_stream::bindSession(const boost::shared_ptr<tvrq::meeting::MeetingSession>& session) {
-  std::lock_guard<std::mutex> lock(m_sessionLock);
+  Utils::LockGuard<Utils::Mutex> lock(m_sessionLock);
   m_session = session;
 }
 
@@ -238,7 +238,7 @@ boost::shared_ptr<tvrq::meeting::MeetingSession> video_stream::sessionForRendere
 
 void video_stream::onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame> frame) {
   if (!frame) return;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!m_alive) return;
   const uint32_t id = m_source;
   const uint32_t w = frame->width(), h = frame->height();
@@ -296,7 +296,7 @@ void video_stream::onFrameAvailable(boost::shared_ptr<kvx::ViE::Frame> frame) {
 bool video_stream::completeUpdate(int width, int height, void* pixels) {
   boost::shared_ptr<tvrq::meeting::MeetingSession> session;
   {
-    std::lock_guard<std::mutex> lock(m_sessionLock);
+    Utils::LockGuard<Utils::Mutex> lock(m_sessionLock);
     session = m_session.lock();
   }
   if (!session) return false;

@@ -13,6 +13,7 @@
 // to 360 and 400 snapshots, 500 the whiteboard.
 
 #include "Utils/Observable.h"
+#include "Utils/ThreadAnnotations.h"
 #include "VideoLib/video-converter.h"
 #include "proxies/MeetingTypes.h"
 #include "proxies/VideoRenderer.h"
@@ -83,7 +84,8 @@ public:
   // or y with positionCounts.
   virtual bool updateFrameDimension(const tvrq::types::Rect& rect, bool positionCounts);
   virtual uint32_t getSource() const = 0;
-  virtual const tvrq::types::Rect* getFrameDimension() const;
+  // A copy taken under the stream's lock.
+  virtual tvrq::types::Rect getFrameDimension() const;
 
   // Elements drawing the stream; each at most once. Neither starts nor
   // stops the stream here (every caller passes false).
@@ -97,14 +99,17 @@ public:
   size_t destinationCount() const;
 
 protected:
-  mutable std::recursive_mutex m_lock;
-  std::vector<video_behavior*> m_destinations;
-  bool m_alive = false;
-  bool m_firstFrame = false;
+  // Recursive: a start or stop runs the base's under the subclass's hold,
+  // and observers are raised with it held.
+  mutable Utils::RecursiveMutex m_lock;
+  std::vector<video_behavior*> m_destinations VX_GUARDED_BY(m_lock);
+  bool m_alive VX_GUARDED_BY(m_lock) = false;
+  bool m_firstFrame VX_GUARDED_BY(m_lock) = false;
+  // Set by the constructors only.
   std::string m_name;
-  int64_t m_lastFrameTime;
-  bool m_blackScreen = false;
-  tvrq::types::Rect m_frameDimension{};
+  int64_t m_lastFrameTime VX_GUARDED_BY(m_lock);
+  bool m_blackScreen VX_GUARDED_BY(m_lock) = false;
+  tvrq::types::Rect m_frameDimension VX_GUARDED_BY(m_lock){};
 };
 
 // The camera (256) and peer (0 to 24) streams, owned by their registry.
@@ -150,11 +155,11 @@ protected:
 
 private:
   const uint32_t m_source;
-  uint32_t m_ownerId = 0;
-  video_dimension m_dim;
-  std::unique_ptr<video_converter> m_converter;
-  std::mutex m_sessionLock;
-  boost::weak_ptr<tvrq::meeting::MeetingSession> m_session;
+  uint32_t m_ownerId VX_GUARDED_BY(m_lock) = 0;
+  video_dimension m_dim VX_GUARDED_BY(m_lock);
+  std::unique_ptr<video_converter> m_converter VX_GUARDED_BY(m_lock);
+  Utils::Mutex m_sessionLock;
+  boost::weak_ptr<tvrq::meeting::MeetingSession> m_session VX_GUARDED_BY(m_sessionLock);
 };
 
 class local_video_stream final : public video_stream {

@@ -95,7 +95,7 @@ screen_sharing_stream::~screen_sharing_stream() {
     Utils::LockGuard<Utils::Mutex> lock(m_life->lock);
     m_life->stream = nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_destinations.clear();
 }
 
@@ -116,19 +116,19 @@ bool screen_sharing_stream::isWaiting() {
 }
 
 std::vector<std::pair<int, int>> screen_sharing_stream::cursorPositions() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_cursorPositions;
 }
 
 std::vector<unsigned char> screen_sharing_stream::cursorImage(int& hotSpotX, int& hotSpotY) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   hotSpotX = m_hotSpotX;
   hotSpotY = m_hotSpotY;
   return m_cursorImage;
 }
 
 bool screen_sharing_stream::stop() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   const bool stopped = stream::stop();
   if (stopped) {
     completeUpdate(-1, -1, nullptr);
@@ -142,7 +142,7 @@ bool screen_sharing_stream::stop() {
 }
 
 void screen_sharing_stream::setNeedRefresh() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_refresh = false;
 }
 
@@ -151,7 +151,7 @@ void screen_sharing_stream::updateSnapshot(const unsigned char* pixels, int widt
                                            const std::vector<tvrq::types::Rect>&) {
   tvrq::types::Rect shown;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
     if (!m_alive) return;
     if (!pixels || width <= 0 || height <= 0) return;
     shown = rectIntersect(tvrq::types::Rect{0, 0, width, height}, area);
@@ -301,7 +301,7 @@ bool screen_sharing_stream::complete(int width, int height, void* pixels, uint64
 
 void screen_sharing_stream::updateCursorPosition(
     const std::vector<std::pair<int, int>>& positions) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_cursorPositions = positions;
   if (!m_alive) return;
   for (video_behavior* b : m_destinations)
@@ -316,7 +316,7 @@ void screen_sharing_stream::updateCursorImage(const std::vector<unsigned char>& 
           image.size());
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   m_cursorImage = image;
   m_hotSpotX = hotSpotX;
   m_hotSpotY = hotSpotY;

@@ -80,7 +80,7 @@ snapshot_stream::~snapshot_stream() {
 }
 
 int64_t snapshot_stream::copyCapacity() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   return m_copyCapacity;
 }
 
@@ -90,7 +90,7 @@ bool snapshot_stream::isReadyForDC() {
 }
 
 bool snapshot_stream::setSnapshotSize(const KVXScreenImage* image) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   const int64_t w = int64_t(image->cropRight) - image->cropLeft;
   const int64_t h = int64_t(image->cropBottom) - image->cropTop;
   const bool compact = uint64_t(image->stride) == uint64_t(image->width) * 4;
@@ -125,7 +125,7 @@ bool snapshot_stream::setSnapshotSize(const KVXScreenImage* image) {
 void snapshot_stream::onKVXDCTImageCaptured(const KVXScreenImage* image, uint32_t) {
   if (!image) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
     // An area outside the image (a configuration that changed meanwhile)
     // is not read.
     const bool inside = image->pixels && image->cropLeft >= 0 && image->cropTop >= 0 &&

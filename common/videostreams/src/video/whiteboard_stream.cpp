@@ -69,7 +69,7 @@ whiteboard_stream::~whiteboard_stream() {
 }
 
 bool whiteboard_stream::stop() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   const bool stopped = stream::stop();
   if (stopped) {
     {
@@ -85,7 +85,7 @@ bool whiteboard_stream::stop() {
 void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter) {
   // The painter this replaces is let go after the locks.
   RefObj::Ptr<WhiteBoard::Painter> previous;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(m_lock);
   if (!painter) {
     Utils::LockGuard<Utils::Mutex> f(m_fillLock);
     previous = m_painter;
@@ -120,7 +120,7 @@ void whiteboard_stream::requestUpdate(RefObj::Ptr<WhiteBoard::Painter>& painter)
     tvrq::meeting::MeetingScreenSharingFeature* screen = session->screen();
     if (session->isActive() && screen && !screen->isPresenter())
       if (screen_sharing_stream* shared = screen_sharing_stream::instance(300))
-        R = rectIntersect(R, *shared->getFrameDimension());
+        R = rectIntersect(R, shared->getFrameDimension());
   }
   const bool sizeChanged = updateFrameDimension(R, false);
   {

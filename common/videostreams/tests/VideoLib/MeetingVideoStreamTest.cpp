@@ -146,7 +146,7 @@ TEST_F(MeetingVideoStream, FramesAnnounceResizeAndBindTheElements) {
 
   // Stopped: frames change nothing; started again, the old size announces anew.
   ASSERT_TRUE(self->stop());
-  EXPECT_EQ(0, self->getFrameDimension()->width);
+  EXPECT_EQ(0, self->getFrameDimension().width);
   observer.take();
   tool::handle<gool::bitmap> before;
   ASSERT_TRUE(sciter::shared_video_source_find(256, before));
@@ -177,7 +177,7 @@ TEST_F(MeetingVideoStream, AZeroSizedFrameKeepsTheSizeButUpdatesOwnerTimeAndBlac
   video_stream::setClock([] { return int64_t(1000); });
   peer->onFrameAvailable(sizeOnly(0, 0, 9, true));
   EXPECT_TRUE(observer.take().empty());
-  EXPECT_EQ(0, peer->getFrameDimension()->width);
+  EXPECT_EQ(0, peer->getFrameDimension().width);
   EXPECT_EQ(9u, peer->ownerId());
   EXPECT_TRUE(peer->blackScreen());
   EXPECT_EQ(1000, peer->lastFrameTimeNs());

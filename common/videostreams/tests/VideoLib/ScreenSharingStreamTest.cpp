@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace streamtest {
@@ -185,7 +187,7 @@ TEST_F(ScreenSharingStream, TheFillCopiesExactlyTheShownArea) {
     for (int j = 0; j < 800 && same; ++j)
       same = drawn[size_t(i) * 800 + j] == (uint32_t(50 + i) << 16 | uint32_t(100 + j));
   EXPECT_TRUE(same) << "rows 50 to 649 from column 100";
-  EXPECT_EQ("100,50,800,600", text(*stream->getFrameDimension()));
+  EXPECT_EQ("100,50,800,600", text(stream->getFrameDimension()));
 }
 
 TEST_F(ScreenSharingStream, AnAreaOutsideTheSnapshotIsCut) {
@@ -193,7 +195,7 @@ TEST_F(ScreenSharingStream, AnAreaOutsideTheSnapshotIsCut) {
   Snapshot s(1920, 1080);
   std::vector<uint32_t> drawn;
   ASSERT_TRUE(deliverAndDraw(s, Rect{1800, 1000, 400, 400}, drawn));
-  EXPECT_EQ("1800,1000,120,80", text(*stream->getFrameDimension()));
+  EXPECT_EQ("1800,1000,120,80", text(stream->getFrameDimension()));
   EXPECT_EQ(uint32_t(1000) << 16 | 1800u, drawn.front());
   EXPECT_EQ(uint32_t(1079) << 16 | 1919u, drawn.back());
   observer.take();
@@ -201,9 +203,33 @@ TEST_F(ScreenSharingStream, AnAreaOutsideTheSnapshotIsCut) {
   // releases the producer).
   stream->setHold(screen_sharing_stream::kHold);
   stream->updateSnapshot(s.data(), 1920, 1080, Rect{3000, 0, 10, 10}, 0, {});
-  EXPECT_EQ("0,0,0,0", text(*stream->getFrameDimension()));
+  EXPECT_EQ("0,0,0,0", text(stream->getFrameDimension()));
   EXPECT_EQ((std::vector<std::string>{"area 300 1920x1080 0,0,0,0", "restarted 300 0x0"}),
             observer.take());
+}
+
+// Other threads read the shown area (the whiteboard clips itself to it)
+// while snapshots change it: they get a copy taken under the stream's lock.
+TEST_F(ScreenSharingStream, TheShownAreaIsReadWhileSnapshotsChangeIt) {
+  stream->start();
+  stream->setHold(std::chrono::milliseconds(1)); // nobody draws: no wait worth the name
+  Snapshot s(64, 48);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < 200; ++i)
+      stream->updateSnapshot(s.data(), s.width, s.height,
+                             i % 2 ? Rect{0, 0, 64, 48} : Rect{8, 8, 16, 16}, 0, {});
+    done = true;
+  });
+  std::set<std::string> seen;
+  while (!done) {
+    seen.insert(text(stream->getFrameDimension()));
+    std::this_thread::yield(); // the producer takes the lock in between
+  }
+  producer.join();
+  for (const std::string& a : seen)
+    EXPECT_TRUE(a == "0,0,0,0" || a == "0,0,64,48" || a == "8,8,16,16") << a;
+  EXPECT_EQ("0,0,64,48", text(stream->getFrameDimension()));
 }
 
 TEST_F(ScreenSharingStream, AMoveByOnePixelRestartsAndTheSameAreaRaisesNothing) {
@@ -264,7 +290,7 @@ TEST_F(ScreenSharingStream, StopReleasesAWaitingProducerAtOnce) {
   producer.join();
   EXPECT_TRUE(returned);
   EXPECT_FALSE(stream->isWaiting());
-  EXPECT_EQ("0,0,0,0", text(*stream->getFrameDimension()));
+  EXPECT_EQ("0,0,0,0", text(stream->getFrameDimension()));
   EXPECT_TRUE(stream->cursorPositions().empty());
 }
 

@@ -307,7 +307,7 @@ TEST_F(WhiteboardStream, AfterStopAndStartThePictureComesBackWithTheNextChange) 
   stream->requestUpdate(p);
   observer.take();
   EXPECT_TRUE(stream->stop());
-  EXPECT_TRUE(*stream->getFrameDimension() == Rect{}) << "the stop clears the dimension";
+  EXPECT_TRUE(stream->getFrameDimension() == Rect{}) << "the stop clears the dimension";
   stream->start();
   observer.take();
   stream->requestUpdate(p); // the same counter: nothing
