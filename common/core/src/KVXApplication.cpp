@@ -42,7 +42,7 @@ KVXApplication::~KVXApplication() {
   // the core would touch freed memory.
   boost::shared_ptr<boost::thread> fast;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     fast.swap(fastWorkerThread);
   }
   if (fast && fast->joinable() && fast->get_id() != boost::this_thread::get_id()) fast->join();
@@ -63,7 +63,7 @@ void KVXApplication::start(const ApplicationConfigParams& params) {
     VXLOG(Log::INF, "UTC time zone: %s", get_utc_offset_string().c_str());
   bool restart, unjoined;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     restart = started;
     unjoined = workerThread != nullptr;
   }
@@ -71,7 +71,7 @@ void KVXApplication::start(const ApplicationConfigParams& params) {
   if (restart) stop();
   if (restart || unjoined) wait(boost::function<void()>(), 50);
 
-  std::unique_lock<std::recursive_mutex> lock(mutex);
+  Utils::UniqueLock<Utils::RecursiveMutex> lock(mutex);
   // A core started before: the old KVXAPPF ends as soon as it sees its
   // stopped io_context, and both io_contexts run again from here.
   if (fastWorkerThread) {
@@ -142,7 +142,7 @@ void KVXApplication::doFastRun() {
 
 void KVXApplication::stop() {
   VXLOG(Log::EVT, "KVXApplication is being stopping...");
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   if (!started) return;
   SdkAPI::instance()->shutdown();
   boost::asio::post(*ioContext, [this] { onStop(); });
@@ -164,7 +164,7 @@ void KVXApplication::wait(boost::function<void()> pump, int sliceMs) {
   VXLOG(Log::DBG, "KVXApplication waiting for thread join...");
   boost::shared_ptr<boost::thread> thread;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     thread = workerThread;
   }
   if (thread) {
@@ -174,25 +174,25 @@ void KVXApplication::wait(boost::function<void()> pump, int sliceMs) {
       if (thread->try_join_until(deadline)) break;
       if (pump) pump();
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     if (workerThread == thread) workerThread.reset();
   }
   VXLOG(Log::DBG, "KVXApplication waiting completed");
 }
 
 bool KVXApplication::isStarted() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   return started;
 }
 
 void KVXApplication::setAdvancedLogging(bool advanced) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   advancedLogging = advanced;
 }
 
 void KVXApplication::setNotifyWindow(void* window) {
   VXLOG(Log::DBG, "setNotifyWindow %p", window);
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   notifyWindow = window;
 }
 

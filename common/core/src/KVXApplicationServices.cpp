@@ -36,7 +36,7 @@ video::screen_sharing_stream* sharedScreen() {
 // ---- zip and unzip jobs ----
 
 void KVXApplication::setArchiveObserver(IArchiveObserver* observer) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   archiveObserver = observer;
 }
 
@@ -54,7 +54,7 @@ void KVXApplication::unzipFiles(const ArchiveItems& items, const std::string& jo
 
 void KVXApplication::onZipFile(const ArchiveItem& item, const std::string& jobId) {
   const bool ok = ZipLib::zipFile(item.first, item.second);
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   if (!archiveObserver) return;
   if (ok)
     archiveObserver->fileZipped(item.first, item.second);
@@ -69,10 +69,10 @@ void KVXApplication::onZipFiles(const ArchiveItems& items, const std::string& jo
       failed = true;
       continue;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     if (archiveObserver) archiveObserver->fileZipped(item.first, item.second);
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   if (!archiveObserver) return;
   if (failed)
     archiveObserver->archivingFailed(jobId);
@@ -87,10 +87,10 @@ void KVXApplication::onUnzipFiles(const ArchiveItems& items, const std::string& 
       failed = true;
       continue;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     if (archiveObserver) archiveObserver->fileUnzipped(item.first, item.second);
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   if (!archiveObserver) return;
   if (failed) {
     archiveObserver->allFilesUnzipError(jobId);
@@ -217,7 +217,7 @@ void KVXApplication::handProxyToSdk(const std::string& address) {
 
 void KVXApplication::setProxy(const std::string& address) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     proxy = address;
   }
   handProxyToSdk(address);
@@ -232,7 +232,7 @@ void KVXApplication::setProxy(const std::string& address) {
 }
 
 std::string KVXApplication::getProxy() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   return proxy;
 }
 

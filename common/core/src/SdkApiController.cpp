@@ -231,7 +231,7 @@ const char* const UIEngineVersion = "4.3.0.13";
 } // namespace
 
 void KVXApplication::setResourcesDir(const std::string& folder) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   resourcesDir = folder;
 }
 
@@ -240,19 +240,19 @@ void KVXApplication::setAppVersion(const std::string& name, const std::string& v
   std::unique_ptr<tvrq::ModuleVersion> record(new tvrq::ModuleVersion(name, parsed));
   const std::string engine(UIEngineVersion);
   record->addModule("Lib Sciter", Utils::Version(engine.substr(0, engine.rfind('.'))));
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   appVersion = std::move(record);
 }
 
 std::string KVXApplication::versionText() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   std::ostringstream os;
   if (appVersion) os << *appVersion;
   return os.str();
 }
 
 bool KVXApplication::initTvrqAPI() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
   SdkAPI* sdk = SdkAPI::instance();
   if (!sdk->init(ioContext.get(), this)) return false;
   const tvrq::ModuleVersion sdkVersion = tvrq::getSDKVersion();
@@ -279,7 +279,7 @@ void KVXApplication::onMeetingClientStarted(
     boost::shared_ptr<tvrq::meeting::MeetingClient> client) {
   std::string address;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Utils::LockGuard<Utils::RecursiveMutex> lock(mutex);
     if (appVersion && client) {
       if (boost::shared_ptr<tvrq::meeting::MeetingConfiguration> c = client->configuration())
         c->setAppVersion(Utils::AppVersion(appVersion->name().c_str(), appVersion->majorNumber(),

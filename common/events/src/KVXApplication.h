@@ -10,6 +10,7 @@
 
 #include "KVXApplicationEvents.h"
 #include "SDK/SdkAPI.h"
+#include "Utils/ThreadAnnotations.h"
 #include "proxies/MeetingTypes.h"
 
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
@@ -215,29 +216,36 @@ private:
   void onUnzipFiles(const ArchiveItems& items, const std::string& jobId);
   void handProxyToSdk(const std::string& address);
 
-  std::string resourcesDir;
-  std::unique_ptr<tvrq::ModuleVersion> appVersion;
+  // Recursive, and re-entered: start() holds it while it sets the logging,
+  // initialises the SDK (which may call back on the same thread), sets the
+  // proxy and logs the versions, each of which takes it; the archive
+  // observers are called with it held.
+  mutable Utils::RecursiveMutex mutex;
+  std::string resourcesDir VX_GUARDED_BY(mutex);
+  std::unique_ptr<tvrq::ModuleVersion> appVersion VX_GUARDED_BY(mutex);
+  // Made by the constructor, never replaced.
   boost::shared_ptr<boost::asio::io_context> ioContext;
   boost::shared_ptr<boost::asio::io_context> fastIOContext;
-  boost::shared_ptr<boost::thread> workerThread;
-  boost::shared_ptr<boost::thread> fastWorkerThread;
+  boost::shared_ptr<boost::thread> workerThread VX_GUARDED_BY(mutex);
+  boost::shared_ptr<boost::thread> fastWorkerThread VX_GUARDED_BY(mutex);
+  // Set by start() before the worker thread that waits on it is made.
   boost::shared_ptr<boost::barrier> startBarrier;
-  bool started = false;
+  bool started VX_GUARDED_BY(mutex) = false;
   // Loop flags; each thread reads its own after its run returned.
   std::atomic<bool> running{false};
   std::atomic<bool> fastRunning{false};
-  void* notifyWindow = nullptr;
-  mutable std::recursive_mutex mutex;
+  void* notifyWindow VX_GUARDED_BY(mutex) = nullptr;
+  // The GTK thread's only.
   std::map<int, SILConfig*> captureConfigs;
-  IArchiveObserver* archiveObserver = nullptr;
+  IArchiveObserver* archiveObserver VX_GUARDED_BY(mutex) = nullptr;
 
 public:
   // The whole event path, built with the core and destroyed with it.
   KVXApplicationEvents events;
 
 private:
-  bool advancedLogging = false;
-  std::string proxy;
+  bool advancedLogging VX_GUARDED_BY(mutex) = false;
+  std::string proxy VX_GUARDED_BY(mutex);
   std::atomic<bool> clipboardSharing{false};
 };
 
