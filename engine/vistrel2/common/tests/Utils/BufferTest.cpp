@@ -1,8 +1,8 @@
 #include "Utils/Buffer.h"
 
 #include "Log/Levels.h"
-#include "LogCapture.h"
 #include "Utils/EString.h"
+#include "Utils/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Utils/functions.h"
 
 #include "Log/Levels.h"
-#include "LogCapture.h"
+#include "Utils/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

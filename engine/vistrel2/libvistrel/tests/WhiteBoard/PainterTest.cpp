@@ -1,10 +1,10 @@
 #include "PainterFixture.h"
 
 #include "Exception/Exception.h"
+#include "Utils/LogCapture.h"
 #include "WhiteBoard/Arrow.h"
 #include "WhiteBoard/Path.h"
 #include "WhiteBoard/UndoItem.h"
-#include "engine/vistrel2/common/tests/Utils/LogCapture.h"
 
 #include <gtest/gtest.h>
 

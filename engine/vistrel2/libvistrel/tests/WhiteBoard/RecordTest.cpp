@@ -8,7 +8,7 @@
 #include "WhiteBoard/UserHistory.h"
 
 #include "Exception/Exception.h"
-#include "engine/vistrel2/common/tests/Utils/LogCapture.h"
+#include "Utils/LogCapture.h"
 
 #include <gtest/gtest.h>
 
