@@ -17,6 +17,7 @@
 
 #include "DemoRun.h"
 #include "MeetingScreen.h"
+#include "support/Process.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@ using e2e::meetingOf;
 constexpr e2e::Rgb kMutedRed{0xb3, 0x26, 0x1e};
 using e2e::kCameraOn;
 constexpr e2e::Rgb kShareBlue{0x1a, 0x5f, 0xb4};
+// The control prompt's Allow and the strip while the screen is controlled.
+constexpr e2e::Rgb kControlGreen{0x2e, 0x7d, 0x32};
 
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -419,6 +422,160 @@ TEST_F(MeetingJourneyCallControls, TheParticipantsCameraToneAndNameShow) {
         [&](const Grab& s) { return e2e::changedPixels(old, s, rows) > 40; }, kWindowLimit, &g))
         << keptScreenshot(run, "controls-name-unchanged.png");
   }
+}
+
+// Remote control of the client's screen: the client shares its desktop;
+// the participant asks for control and the prompt's Allow lets it in (the
+// green strip); its key reaches a test window on the client's display;
+// the strip's Take back ends it, and its next key reaches nothing (a key
+// typed here after it arrives alone, and the participant's next request
+// comes after it, which Escape declines).
+TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTakenBack) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  const Meeting m = meetingOf(g);
+  const auto demoSaid = [&](const std::string& what, size_t times) {
+    return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
+                                kWindowLimit);
+  };
+  // A window that writes down the keys it gets, at the screen's bottom
+  // right corner (beside the meeting window).
+  testsupport::Process keys;
+  keys.start({"xev", "-display", run.display(), "-geometry", "160x120-0-0", "-event", "keyboard"});
+  const auto keysShow = [&](const char* keysym) {
+    return keys.output().find(std::string("(keysym ") + keysym + ",") != std::string::npos;
+  };
+  Band tester;
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        tester = run.windowOf("Event Tester");
+        return tester.found();
+      },
+      kWindowLimit));
+  const auto focusKeys = [&] {
+    ASSERT_TRUE(run.click(tester.centreX(), tester.centreY()));
+    ASSERT_TRUE(run.focusOn("Event Tester", kWindowLimit));
+  };
+  // The desktop shared from the bar's picker.
+  size_t streams = occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000");
+  bool picker = false;
+  for (int attempt = 0; attempt < 6 && !picker; ++attempt) {
+    ASSERT_TRUE(run.click(buttonX(m, 2), buttonY(m)));
+    picker = run.waitForScreen(
+        [&](const Grab& s) { return e2e::findBand(s, kShareBlue, 60, 4).found(); },
+        std::chrono::seconds(5), &g);
+  }
+  ASSERT_TRUE(picker) << keptScreenshot(run, "control-no-picker.png");
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(run.key("Return"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return occurrences(run.participantOutput(), "ev screenSharingStreamStarted 2000") > streams;
+      },
+      kWindowLimit))
+      << e2e::participantTranscript(run);
+  ++streams;
+  // Whatever happens below, the next cases find nothing shared: the
+  // sharing strip's Stop (its first button) ends it.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } stopAtEnd{[&] {
+    const Band b = e2e::findBand(run.grab(), kShareBlue, 300, 4);
+    const size_t stops = occurrences(run.participantOutput(), "ev screenSharingStreamStopped");
+    if (!b.found() || !run.click(b.left + 28, b.top + 16)) return;
+    testsupport::waitFor(
+        [&] {
+          return occurrences(run.participantOutput(), "ev screenSharingStreamStopped") > stops;
+        },
+        kWindowLimit);
+  }};
+
+  // The participant asks: the prompt with Allow (green) over the stage.
+  ASSERT_TRUE(run.controlDemo("request-control"));
+  Band allow;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        allow = e2e::findBand(s, kControlGreen, 40, 6, meetingOf(s).controls.top - 600);
+        return allow.found() && allow.bottom - allow.top < 40;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "control-no-prompt.png") << "\n"
+      << run.demoLog();
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "control-prompt.png"));
+  ASSERT_TRUE(run.click(allow.centreX(), allow.centreY()));
+  ASSERT_TRUE(demoSaid("demo: participant controls 2000", 1))
+      << keptScreenshot(run, "control-not-allowed.png") << "\n"
+      << run.demoLog();
+  // The green strip with Take back, wide as the stage.
+  Band strip;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        strip = e2e::findBand(s, kControlGreen, 250, 6);
+        return strip.found();
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "control-no-strip.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "control-strip.png"));
+
+  // Its key reaches the focused test window.
+  focusKeys();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run.controlDemo("control-key a"));
+  EXPECT_TRUE(testsupport::waitFor([&] { return keysShow("0x61"); }, kWindowLimit))
+      << keys.output() << "\n"
+      << run.demoLog() << "\n"
+      << e2e::participantTranscript(run);
+
+  // Take back: the strip's button (a first click may only give the
+  // meeting window the focus back); the participant hears the end.
+  bool ended = false;
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    ASSERT_TRUE(run.click(strip.left + 36, strip.top + 16));
+    ended = testsupport::waitFor(
+        [&] { return occurrences(run.demoLog(), "demo: participant control of 2000 ended") > 0; },
+        std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(ended) << keptScreenshot(run, "control-not-taken-back.png") << "\n"
+                     << run.demoLog() << "\n"
+                     << e2e::participantTranscript(run);
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) { return !e2e::findBand(s, kControlGreen, 250, 6).found(); }, kWindowLimit,
+      &g))
+      << keptScreenshot(run, "control-strip-stays.png");
+  // Its next key goes nowhere: a key typed here after it arrives alone,
+  // and its next request (sent after the key) asks again.
+  focusKeys();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run.controlDemo("control-key b"));
+  ASSERT_TRUE(demoSaid("demo: participant key b sent to 2000", 1)) << run.demoLog();
+  ASSERT_TRUE(run.key("c"));
+  EXPECT_TRUE(testsupport::waitFor([&] { return keysShow("0x63"); }, kWindowLimit))
+      << keys.output();
+  ASSERT_TRUE(run.controlDemo("request-control"));
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        allow = e2e::findBand(s, kControlGreen, 40, 6, meetingOf(s).controls.top - 600);
+        return allow.found() && allow.bottom - allow.top < 40;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "control-no-second-prompt.png");
+  EXPECT_FALSE(keysShow("0x62")) << keys.output();
+  // Escape declines.
+  ASSERT_TRUE(run.click(allow.right + 60, allow.top - 30));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(run.key("Escape"));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return !e2e::findBand(s, kControlGreen, 40, 6, meetingOf(s).controls.top - 600).found();
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "control-prompt-stays.png");
+  EXPECT_FALSE(keysShow("0x62")) << keys.output();
+  // The sharing ends from its strip (at the case's end).
 }
 
 // The chat: 60 lines typed, each answered by the participant; the newest

@@ -22,7 +22,20 @@ std::string joined(const std::vector<std::string>& lines) {
 std::string problemsOf(const std::string& log) {
   std::string found;
   std::istringstream in(log);
+  bool skipped = false;
   for (std::string line; std::getline(in, line);) {
+    // The repeat count of a line left out is left out with it.
+    if (line.find("The previous message repeated ") != std::string::npos) {
+      if (!skipped && (line.find("] [ERR] ") != std::string::npos ||
+                       line.find("] [FLT] ") != std::string::npos))
+        found += line + "\n";
+      continue;
+    }
+    skipped = true;
+    // A key of an attendee whose remote control ended, refused by the
+    // presenter's engine as its protocol says (the journey sends one to
+    // see that it reaches nothing).
+    if (line.find("Director events from unauthorized source") != std::string::npos) continue;
     // The camera's state goes to a media-event listener that a desktop may
     // not run; the engine logs each datagram nobody took at FLT.
     if (line.find("Failed to send event(") != std::string::npos &&
@@ -34,6 +47,7 @@ std::string problemsOf(const std::string& log) {
     if (line.find("P2PProtocol::onStrmDecline - stream ") != std::string::npos &&
         line.find(" not found in conference ") != std::string::npos)
       continue;
+    skipped = false;
     if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
       found += line + "\n";
   }

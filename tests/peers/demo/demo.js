@@ -80,6 +80,19 @@
 //           Prints "demo: videos N".
 //   chatter on|off a guest writes a line to everyone every 2 seconds, in
 //           turn. Prints "demo: chatter on|off".
+//   request-control   the demo participant asks the one who presents (the
+//           client) for the control of its screen. Prints "demo:
+//           participant requests control of ID"; once allowed, it takes
+//           it: "demo: participant controls ID".
+//   release-control   it lets go of the control. Prints "demo:
+//           participant releases control of ID"; an end by the presenter
+//           prints "demo: participant control of ID ended".
+//   control-answer grant|refuse   how it answers the next requests for the
+//           control of its own screen, 1 s after each (grant unless told).
+//           Prints "demo: participant grants|refuses control to ID".
+//   control-key KEY   it types KEY (one letter or digit) on the screen of
+//           the one who presents, as a director does. Prints "demo:
+//           participant key KEY sent to ID".
 //   update on|off   the configuration server offers a newer package (the
 //           scenario's demoUpdate: its version, a small installer served
 //           by the configuration server itself, signed with --update-key
@@ -761,6 +774,41 @@ async function joinParticipant(run, clientVideoPair) {
       else console.log('demo: participant accepts presenting');
     });
   });
+  // Remote control. Asked for the control of its screen, it answers after
+  // kControlAnswerMs as the last `control-answer` said (grant unless
+  // refuse); offered the control of another's screen (its request
+  // allowed), it takes it; an end by either side is said.
+  const self = scenario.participant.id;
+  const said = (step, text) => step.then((r) => {
+    if (!String(r).startsWith('ok ')) console.error(`demo: participant: ${r}`);
+    else console.log(`demo: participant ${text}`);
+  });
+  run.onLine((line) => {
+    const m = /^ev screenSharingDirectorRequest (\d+) (\d+)$/.exec(line);
+    if (!m || ending || Number(m[2]) !== self) return;
+    const who = Number(m[1]);
+    setTimeout(() => {
+      if (ending) return;
+      if (participantControl.answer === 'grant') said(run(`director-promote ${who}`), `grants control to ${who}`);
+      else said(run(`director-status ${who} 3`), `refuses control to ${who}`);
+    }, kControlAnswerMs);
+  });
+  run.onLine((line) => {
+    const m = /^ev screenSharingDirectorPromote (\d+) (\d+)$/.exec(line);
+    if (!m || ending || Number(m[2]) !== self) return;
+    participantControl.of = Number(m[1]);
+    said(run(`director-status ${m[1]} 2`), `controls ${m[1]}`);
+  });
+  run.onLine((line) => {
+    // A refusal or an end for it, from anyone but itself (its own release
+    // is said where it is sent).
+    const m = /^ev screenSharingDirectorPromoteStatus (\d+) (\d+) (\d+)$/.exec(line);
+    if (!m || Number(m[1]) === self || Number(m[2]) !== self || !participantControl.of) return;
+    if (Number(m[3]) !== 3 && Number(m[3]) !== 4) return;
+    const of = participantControl.of;
+    participantControl.of = 0;
+    console.log(`demo: participant control of ${of} ended`);
+  });
   run.onLine((line) => {
     const m = /^ev onAttendee(Joined|Left) (\d+)$/.exec(line);
     if (!m || Number(m[2]) === scenario.participant.id) return;
@@ -793,6 +841,10 @@ function cutParticipant(pairs, seconds) {
 
 // The participant's sharing, once it joined (see joinParticipant); its
 // driver and its sound server's control.
+// The participant's remote control: how it answers a request for its
+// screen's control, and whose screen it controls (0: none).
+const kControlAnswerMs = 1000;
+const participantControl = { answer: 'grant', of: 0 };
 let participantShare = null;
 let participantRun = null;
 let participantPactl = null;
@@ -820,6 +872,46 @@ function participantSet(what, on, value) {
     if (!String(r).startsWith('ok')) console.error(`demo: participant: ${r}`);
     else if (what === 'say') console.log(`demo: participant said ${value}`);
     else console.log(`demo: participant ${what} ${what === 'name' ? value : on ? 'on' : 'off'}`);
+  });
+}
+
+// A control line of the participant's remote control: it asks the one who
+// presents for the control of the shared screen, lets go of it, sets how
+// it answers the next requests for its own screen, or types a key on the
+// screen it controls (sent to the one who presents, whether it still may
+// or not: the presenter's side decides).
+function participantRemoteControl(what, arg) {
+  if (!participantRun) {
+    console.error('demo: no participant for remote control');
+    return;
+  }
+  const said = (step, text) => step.then((r) => {
+    if (!String(r).startsWith('ok ')) console.error(`demo: participant: ${r}`);
+    else console.log(`demo: participant ${text}`);
+  });
+  if (what.startsWith('control-answer')) {
+    participantControl.answer = arg;
+    console.log(`demo: participant control answer ${arg}`);
+    return;
+  }
+  if (what === 'release-control') {
+    const of = participantControl.of;
+    if (!of) console.error('demo: the participant controls no screen');
+    else {
+      participantControl.of = 0;
+      said(participantRun(`director-status ${of} 4`), `releases control of ${of}`);
+    }
+    return;
+  }
+  participantRun('screen').then((r) => {
+    const m = /presenter=(\d+)/.exec(String(r));
+    const presenter = m ? Number(m[1]) : 0;
+    if (!presenter || presenter === scenario.participant.id) {
+      console.error('demo: nobody else presents');
+      return;
+    }
+    if (what === 'request-control') said(participantRun(`director-request ${presenter}`), `requests control of ${presenter}`);
+    else said(participantRun(`director-key ${presenter} ${arg}`), `key ${arg} sent to ${presenter}`);
   });
 }
 
@@ -1001,6 +1093,9 @@ function control(line, participantPairs) {
   const rs = /^restart ([a-z]{1,20})$/.exec(line.trim());
   const vs = /^videos (\d{1,3})$/.exec(line.trim());
   const cc = /^chatter (on|off)$/.exec(line.trim());
+  // One letter or digit: nothing in the key's word may start another
+  // command of the driver.
+  const rc = /^(request-control|release-control|control-answer (grant|refuse)|control-key ([A-Za-z0-9]))$/.exec(line.trim());
   if (vs) {
     const n = Number(vs[1]);
     if (!participantPairs.length) console.error('demo: no participant to show');
@@ -1050,10 +1145,12 @@ function control(line, participantPairs) {
         else console.error(`demo: participant: ${r}`);
       });
     }
+  } else if (rc) {
+    participantRemoteControl(rc[1], rc[2] || rc[3]);
   } else if (say) {
     participantSet('say', true, say[1]);
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY)`);
   }
 }
 
