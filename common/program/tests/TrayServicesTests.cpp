@@ -281,10 +281,9 @@ TEST_F(WebApiProviderSignIn, APasswordTypedIntoTheHomeWindowSignsInAndIsKeptNowh
   start(VX_PROGRAM, {}, deployment());
   ProgramKeyboard keyboard;
   ASSERT_TRUE(keyboard.open());
-  // Nobody signed in: the home window opens with the sign-in form first;
-  // Tab reaches its e-mail field.
+  // Nobody signed in: the home window opens with the sign-in form first,
+  // its e-mail field holding the keyboard.
   ASSERT_TRUE(keyboard.focusShownWindow()) << log();
-  keyboard.strike(XK_Tab);
   keyboard.type("carol@example.test");
   keyboard.strike(XK_Tab);
   keyboard.type("Wrong-Pass-13");
