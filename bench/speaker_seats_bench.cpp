@@ -65,6 +65,7 @@ public:
     auto it = objects.find(id);
     return it == objects.end() ? boost::shared_ptr<MeetingAttendeePublic>() : it->second;
   }
+  types::SessionId getPersonId(types::SessionId id) override { return objects.count(id) ? id : 0; }
   std::map<types::SessionId, boost::shared_ptr<MeetingAttendeePublic>> objects;
 };
 

@@ -327,7 +327,8 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       },
       kWindowLimit));
   // The list's rows below its title (28 pixels high), in the panel at the
-  // window's left.
+  // window's left: the own, the sample host's, the sample phone caller's
+  // (a phone leg of its own) and the participant's.
   int rows = 0;
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
@@ -335,7 +336,7 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
         rows = p.attendees.found() ? textLinesIn(s, p.attendees.left, p.attendees.top + 56,
                                                  p.attendees.right, p.attendees.top + 256)
                                    : 0;
-        return rows >= 3;
+        return rows >= 4;
       },
       kWindowLimit))
       << rows << " rows in the attendee list; " << keptScreenshot(run, "participant-no-rows.png");

@@ -414,14 +414,14 @@ TEST(PhoneJourney, DialerCallIncomingMoveVoicemailOnTheDemoService) {
             std::regex("ActiveSpeakerManager::onAttendeeJoined sessionId=32[0-9][0-9]"));
       },
       kWindowLimit));
-  // Its row in the attendee list, below the own, the sample host's and the
-  // participant's.
+  // Its row in the attendee list, below the own, the sample host's, the
+  // sample phone caller's and the participant's.
   EXPECT_TRUE(run.waitForScreen(
       [](const Grab& s) {
         const e2e::Panels p = e2e::panelsOf(s, e2e::meetingOf(s));
         return p.attendees.found() &&
                e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
-                                p.attendees.top + 256) >= 4;
+                                p.attendees.top + 256) >= 5;
       },
       kWindowLimit))
       << keptScreenshot(run, "phone-moved-no-row.png");

@@ -697,6 +697,11 @@ public:
     return it == session->attendeesById.end() ? boost::shared_ptr<tvrq::MeetingAttendeePublic>()
                                               : it->second;
   }
+  tvrq::types::SessionId getPersonId(tvrq::types::SessionId id) override {
+    auto it = session->attendeesById.find(id);
+    if (it == session->attendeesById.end()) return 0;
+    return it->second->bundle ? it->second->bundle : id;
+  }
   FakeSession* session;
 };
 

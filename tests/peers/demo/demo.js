@@ -585,9 +585,10 @@ function wirePhoneCalls(phonePair) {
   };
   const person = (e, id) => ({ id, name: nameOf(e), phone: e.remote,
                                called: scenario.phone.confDID, role: 'Speaker', origin: 'Foreign',
-                               // Its audio is its own (no session shares
-                               // its key): an attendee of its own.
-                               media: 'audio', audioKey: 0 });
+                               // A phone leg under an audio key of its own,
+                               // as the bridge gives one: no computer
+                               // session shares it.
+                               media: 'audio', audioKey: id });
   children.get('softphone').lines.on('line', (line) => {
     let e;
     try { e = JSON.parse(line); } catch (x) { return; }

@@ -80,20 +80,22 @@ protected:
     return call(*list, "attlistGetUpdatesPresence", {jsonValue(request)});
   }
   // The registry's entries as the list must show them, by id, with their
-  // primary identifiers: one entry a bundle (legs sharing an audio key),
-  // none for a bundle led by a foreign call leg (a phone leg waiting to be
-  // bundled with its attendee is never listed on its own).
+  // primary identifiers: one entry a person, a bundle (legs sharing an
+  // audio key) under its main session, a phone leg of no one else's bundle
+  // under its own.
   std::map<std::string, std::string> registry() {
     std::map<std::string, std::string> out;
     tvrq::types::AttendeeQueryParams params;
     session->attendees()->queryAttendees(params, [&out](tvrq::MeetingAttendeeReadonly* a) {
-      if (!a) return true;
-      const bool foreignLeg =
-          a->getOrigin() == tvrq::types::CallOrigin::Foreign && a->getAudioKey() > 0;
-      if (!foreignLeg) out[std::to_string(a->getId())] = a->getPrimaryIdentifier();
+      if (a) out[std::to_string(a->getId())] = a->getPrimaryIdentifier();
       return true;
     });
     return out;
+  }
+  // Every row id of the list, over its pages.
+  std::set<std::string> listed() {
+    const value a = poll("{\"showAll\":true,\"ignoreUpdates\":true,\"offset\":0,\"limit\":40}");
+    return allPages(static_cast<unsigned>(std::max(0, intOf(a.get_item("total")))));
   }
   static std::set<std::string> idsOf(const std::map<std::string, std::string>& m) {
     std::set<std::string> out;
@@ -171,7 +173,7 @@ TEST_F(AttendeeListsOverBridge,
   // entry: the pages hold exactly the registry's entries, each once.
   std::map<std::string, std::string> reg = settle("joined");
   const unsigned entries = static_cast<unsigned>(reg.size());
-  ASSERT_LT(kPeople / 4, entries) << "the bridge's people reached the registry";
+  EXPECT_EQ(kPeople / 2 + 1, entries) << "a person a pair of the bridge's guests, and the own";
   EXPECT_EQ(1u, reg.count("2000"));
   EXPECT_EQ(static_cast<int>(entries), intOf(call(*list, "attlistGetTotal", {})));
 
@@ -202,13 +204,17 @@ TEST_F(AttendeeListsOverBridge,
   EXPECT_EQ(std::vector<std::string>{target}, pageIds(firstPage()));
   call(*list, "attlistSetFilter", {text("")});
 
-  // Ten entries leave: gone from the list, which is the registry again.
+  // Ten people leave, both legs of each (the bridge pairs guests 2k and
+  // 2k + 1 under one audio key): gone from the list, which is the registry
+  // again.
   std::vector<std::string> gone;
   for (const auto& e : reg)
     if (e.first != "2000" && gone.size() < 10) gone.push_back(e.first);
   std::string ids;
-  for (const std::string& g : gone)
-    ids += (ids.empty() ? "" : ",") + g;
+  for (const std::string& g : gone) {
+    const int first = 10000 + (std::stoi(g) - 10000) / 2 * 2;
+    ids += (ids.empty() ? "" : ",") + std::to_string(first) + "," + std::to_string(first + 1);
+  }
   sbc.command("rt-drop {\"ids\":[" + ids + "]}");
   const auto leftAll = [&] {
     const std::map<std::string, std::string> now = registry();
@@ -218,7 +224,7 @@ TEST_F(AttendeeListsOverBridge,
   };
   pollUntil([&] { return value(leftAll()); }, [](const value& v) { return v.get(false); });
   reg = settle("after the leaves");
-  EXPECT_GT(entries, reg.size());
+  EXPECT_EQ(entries - gone.size(), reg.size());
   for (const std::string& g : gone)
     EXPECT_EQ(-1, intOf(call(*list, "attlistGetAttendeeIndex", {value(std::stoi(g))}))) << g;
 
@@ -258,6 +264,57 @@ TEST_F(AttendeeListsOverBridge,
   call(*list, "attlistDropPSTNDialOut", {text("30000")});
   EXPECT_TRUE(bridgeGot("<message>DIALOUT-DROP ")) << sbc.output();
 
+  leaveMeeting();
+}
+
+// Phone attendees: a phone leg (a foreign session with an audio key) is
+// listed as the person it is unless it joined another's bundle, where its
+// computer session stands for both; it comes back when that one leaves.
+TEST_F(AttendeeListsOverBridge, APhoneLegIsListedUnlessItsComputerAttendeeIs) {
+  joinMeeting(R"({"version":"4.0.188","ownId":2000,"attendees":[]})");
+  if (HasFatalFailure()) return;
+  const auto person = [](int id, const char* origin, int key) {
+    return "rt-person {\"id\":" + std::to_string(id) + ",\"name\":\"P" + std::to_string(id) +
+           "\",\"phone\":\"+1555000" + std::to_string(id) +
+           "\",\"called\":\"18005550100\",\"role\":\"Speaker\",\"origin\":\"" + origin +
+           "\",\"media\":\"audio\",\"audioKey\":" + std::to_string(key) + "}";
+  };
+  struct Step {
+    const char* what;
+    std::string command;
+    std::set<std::string> rows;
+  };
+  const std::vector<Step> steps = {
+      {"a phone caller alone", person(3001, "Foreign", 41), {"2000", "3001"}},
+      {"a computer attendee", person(3002, "Private", 42), {"2000", "3001", "3002"}},
+      {"its phone leg: bundled with it", person(3003, "Foreign", 42), {"2000", "3001", "3002"}},
+      {"a phone leg before its computer",
+       person(3004, "Foreign", 43),
+       {"2000", "3001", "3002", "3004"}},
+      {"its computer attendee comes",
+       person(3005, "Private", 43),
+       {"2000", "3001", "3002", "3005"}},
+      {"two phone legs of one key",
+       person(3006, "Foreign", 44),
+       {"2000", "3001", "3002", "3005", "3006"}},
+      {"the second one: one row",
+       person(3007, "Foreign", 44),
+       {"2000", "3001", "3002", "3005", "3006"}},
+      {"the computer attendee leaves",
+       "rt-drop {\"ids\":[3002]}",
+       {"2000", "3001", "3003", "3005", "3006"}},
+      {"the lone caller hangs up", "rt-drop {\"ids\":[3001]}", {"2000", "3003", "3005", "3006"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    sbc.command(step.command);
+    std::set<std::string> rows;
+    pollUntil([&] { return value(static_cast<int>((rows = listed()) == step.rows)); },
+              [](const value& v) { return v.get(0) == 1; });
+    EXPECT_EQ(step.rows, rows);
+    EXPECT_EQ(step.rows, idsOf(registry())) << "one row a person of the registry";
+    EXPECT_EQ(static_cast<int>(step.rows.size()), intOf(call(*list, "attlistGetTotal", {})));
+  }
   leaveMeeting();
 }
 

@@ -133,13 +133,13 @@ protected:
     ASSERT_TRUE(pumpUntil([&] { return sbc.count("@1 rt-out NOTIFY-ENDOFJOINING") >= 1; }))
         << sbc.output();
   }
-  // The registry's entries the list shows (one a bundle, none for a bundle
-  // led by a foreign call leg).
+  // The registry's entries the list shows: one a person (a bundle of legs
+  // under one audio key, or a session of its own).
   size_t listedEntries() {
     size_t n = 0;
     tvrq::types::AttendeeQueryParams params;
     session->attendees()->queryAttendees(params, [&n](tvrq::MeetingAttendeeReadonly* a) {
-      if (a && !(a->getOrigin() == tvrq::types::CallOrigin::Foreign && a->getAudioKey() > 0)) ++n;
+      if (a) ++n;
       return true;
     });
     return n;
@@ -192,7 +192,9 @@ TEST_F(MeetingListsOverBridge, TheDocumentPagesTheBridgesAttendeesAndTheRoomsThe
   // registry is complete once it has it).
   ASSERT_TRUE(pumpUntil([&] { return hasOwn(); }));
   const size_t entries = listedEntries();
-  ASSERT_LT(500u, entries);
+  // 1,000 people of two legs each (a phone leg led by a computer session,
+  // or two phone legs) and the own session.
+  ASSERT_EQ(1001u, entries);
   ASSERT_TRUE(pumpWhileGrowing(
       [&] {
         const value l = lists(w);

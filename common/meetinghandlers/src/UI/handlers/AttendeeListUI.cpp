@@ -11,6 +11,7 @@
 #include "proxies/MeetingAttendeePublic.h"
 #include "proxies/MeetingClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -130,6 +131,21 @@ bool CAttendeeListUI::passes(const DialOutData& d) const {
          AttendeeListUtils::containsFolded(d.secondText, m_foldedFilter);
 }
 
+// A phone call the bridge dialled out joins as an attendee of its own while
+// its dial-out row (its state, Hang up) still stands for it: one row.
+std::vector<MeetingAttendeeData>
+CAttendeeListUI::shownAttendees(const tvrq::meeting::ActiveSpeakerManager& seats) const {
+  std::vector<MeetingAttendeeData> out = seats.getOrderedCollection();
+  if (!m_dialOuts) return out;
+  for (const boost::shared_ptr<DialOutData>& d : m_dialOuts->getAll()) {
+    if (d->getType() != DialOutData::PSTN) continue;
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&d](const MeetingAttendeeData& a) { return a.getId() == d->id; }),
+              out.end());
+  }
+  return out;
+}
+
 void CAttendeeListUI::buildRows(const AttendeeListUtils::Request& request,
                                 const std::vector<MeetingAttendeeData>& ordered) {
   ++m_builds;
@@ -231,7 +247,7 @@ value CAttendeeListUI::UIAttlistGetUpdatesPresence(const value& arg) {
   else
     updated = m_poll.isUpdated(request, false);
   if (updated) {
-    const std::vector<MeetingAttendeeData> ordered = sm->getOrderedCollection();
+    const std::vector<MeetingAttendeeData> ordered = shownAttendees(*sm);
     answer.total = static_cast<int32_t>(ordered.size() + dialOutCount());
     buildRows(request, ordered);
     const uint32_t n = static_cast<uint32_t>(m_rows.size());
@@ -258,7 +274,7 @@ value CAttendeeListUI::UIAttlistGetUpdatesPresence(const value& arg) {
 
 value CAttendeeListUI::UIAttlistGetTotal() {
   tvrq::meeting::ActiveSpeakerManager* sm = speakers();
-  const size_t attendees = sm ? sm->getOrderedCollection().size() : 0;
+  const size_t attendees = sm ? shownAttendees(*sm).size() : 0;
   return value(static_cast<int>(attendees + dialOutCount()));
 }
 
@@ -280,7 +296,7 @@ value CAttendeeListUI::UIAttlistGetAttendeeIndex(const value& id) {
   const tvrq::types::SessionId wanted = static_cast<tvrq::types::SessionId>(attlist::intOf(id, 0));
   tvrq::meeting::ActiveSpeakerManager* sm = speakers();
   if (sm) {
-    const std::vector<MeetingAttendeeData> ordered = sm->getOrderedCollection();
+    const std::vector<MeetingAttendeeData> ordered = shownAttendees(*sm);
     for (size_t i = 0; i < ordered.size(); ++i)
       if (ordered[i].getId() == wanted) return value(static_cast<int>(i));
   }

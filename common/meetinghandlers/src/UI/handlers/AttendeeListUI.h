@@ -118,6 +118,9 @@ private:
                  const std::vector<tvrq::meeting::MeetingAttendeeData>& ordered);
   sciter::value rowObject(const Row& row, bool lobbyMode) const;
   size_t dialOutCount() const { return m_dialOuts ? m_dialOuts->getAll().size() : 0; }
+  // The seats' visible attendees but the phone calls a dial-out row shows.
+  std::vector<tvrq::meeting::MeetingAttendeeData>
+  shownAttendees(const tvrq::meeting::ActiveSpeakerManager& seats) const;
 
   IUserInterfaceHost* m_host;
   AttendeeListUtils::PollState m_poll;

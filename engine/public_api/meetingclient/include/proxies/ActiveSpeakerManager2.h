@@ -77,6 +77,9 @@ public:
     // The attendee object of a session, empty when there is none; the kept
     // object of one that left may come back, not alive.
     virtual boost::shared_ptr<MeetingAttendeePublic> getLiveAttendee(types::SessionId id) = 0;
+    // The session that shows the person of this one: the main session of
+    // its bundle, else itself; 0 when there is none.
+    virtual types::SessionId getPersonId(types::SessionId id) = 0;
     virtual ~Delegate() = default;
   };
   // The local wall clock, microsecond resolution; tests inject their own.
@@ -145,6 +148,7 @@ public:
   bool showAttendees() override;
   bool setSpeakerState(types::SessionId id, long state) override;
   boost::shared_ptr<MeetingAttendeePublic> getLiveAttendee(types::SessionId id) override;
+  types::SessionId getPersonId(types::SessionId id) override;
 
 private:
   MeetingAttendeeFeature* m_pFeature;

@@ -434,6 +434,12 @@ public:
     (void)id;
     return boost::shared_ptr<MeetingAttendeePublic>();
   }
+  // The id under which the per-person view shows that session: the main
+  // session of the bundle holding it, else its own; 0 when there is none.
+  virtual types::SessionId getPersonId(types::SessionId id) const {
+    (void)id;
+    return 0;
+  }
   virtual uint32_t getAttendeeSpeakerLevel(types::SessionId id) const {
     (void)id;
     return 0;

@@ -142,7 +142,11 @@ void ActiveSpeakerManagerImpl::setNotificationsDelegate(IActiveSpeakerNotificati
 
 bool ActiveSpeakerManagerImpl::isVisible(const MeetingAttendeePublic* a) const {
   if (!a) return false;
-  if (a->hasBundling()) return false;
+  // A phone leg (a foreign session with an audio key) is folded into the
+  // person whose bundle it joined, who is listed in its place. A leg that
+  // is the person itself, calling in by phone alone or left alone when
+  // its computer session went, is listed.
+  if (a->hasBundling() && delegate->getPersonId(a->getId()) != a->getId()) return false;
   if (a->getId() == delegate->getClientId()) return true;
   if (delegate->getClientRole() == types::CallRole::Moderator) return true;
   if (delegate->showAttendees()) return true;
@@ -362,6 +366,10 @@ bool APIAdapter::setSpeakerState(types::SessionId id, long state) {
 
 boost::shared_ptr<MeetingAttendeePublic> APIAdapter::getLiveAttendee(types::SessionId id) {
   return m_pFeature->getBridgeAttendee(id);
+}
+
+types::SessionId APIAdapter::getPersonId(types::SessionId id) {
+  return m_pFeature->getPersonId(id);
 }
 
 } // namespace meeting

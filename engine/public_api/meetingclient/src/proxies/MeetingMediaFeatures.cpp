@@ -493,6 +493,13 @@ public:
   boost::shared_ptr<MeetingAttendeePublic> getBridgeAttendee(types::SessionId id) override {
     return MeetingAttendeeProxy<Bridge>::create(m_pOwner, id);
   }
+  // Looked up afresh: the pooled bundle objects keep the bundle they were
+  // made for, which a leave may have dissolved since.
+  types::SessionId getPersonId(types::SessionId id) const override {
+    if (const auto s = live())
+      if (const auto a = s->getAbstractAttendee(id)) return a->getId();
+    return 0;
+  }
   // The next meeting gets attendee objects of its own.
   void onSessionClosed() override {
     MeetingAttendeeProxy<Bundle>::reset_pool();

@@ -152,11 +152,18 @@ public:
     auto it = people.find(id);
     return it == people.end() ? boost::shared_ptr<MeetingAttendeePublic>() : it->second;
   }
+  types::SessionId getPersonId(types::SessionId id) override {
+    if (!people.count(id)) return 0;
+    auto it = personOf.find(id);
+    return it == personOf.end() ? id : it->second;
+  }
 
   types::SessionId clientId = 1;
   types::CallRole clientRole = types::CallRole::Moderator;
   bool show = true;
   std::map<types::SessionId, Seat> people;
+  // A session folded into another's bundle, and the session shown for it.
+  std::map<types::SessionId, types::SessionId> personOf;
   std::vector<std::string> set;
 };
 
@@ -434,20 +441,28 @@ struct VisibilityRow {
   types::CallRole role;
   types::MediaFlags media;
   bool bundling;
+  types::SessionId shownAs; // the bundle's main session; 0: the attendee itself
   bool visible;
 };
 
 TEST(SpeakerSeats, VisibilityRule) {
   using R = types::CallRole;
   const std::vector<VisibilityRow> rows = {
-      {"moderator client", R::Moderator, false, false, R::Speaker, 1, false, true},
-      {"shown to all", R::Listener, true, false, R::Speaker, 1, false, true},
-      {"a moderator", R::Listener, false, false, R::Moderator, 1, false, true},
-      {"the screen presenter", R::Listener, false, false, R::Speaker, 1 | 8, false, true},
-      {"hidden", R::Listener, false, false, R::Speaker, 1 | 2 | 4 | 16, false, false},
-      {"the local attendee", R::Listener, false, true, R::Speaker, 1, false, true},
-      {"bundling, moderator client", R::Moderator, true, false, R::Moderator, 8, true, false},
-      {"bundling, local", R::Listener, false, true, R::Speaker, 1, true, false},
+      {"moderator client", R::Moderator, false, false, R::Speaker, 1, false, 0, true},
+      {"shown to all", R::Listener, true, false, R::Speaker, 1, false, 0, true},
+      {"a moderator", R::Listener, false, false, R::Moderator, 1, false, 0, true},
+      {"the screen presenter", R::Listener, false, false, R::Speaker, 1 | 8, false, 0, true},
+      {"hidden", R::Listener, false, false, R::Speaker, 1 | 2 | 4 | 16, false, 0, false},
+      {"the local attendee", R::Listener, false, true, R::Speaker, 1, false, 0, true},
+      {"a phone leg of another, moderator client", R::Moderator, true, false, R::Moderator, 8, true,
+       9, false},
+      {"a phone leg of another, local", R::Listener, false, true, R::Speaker, 1, true, 9, false},
+      {"a phone leg on its own, moderator client", R::Moderator, false, false, R::Speaker, 1, true,
+       0, true},
+      {"a phone leg on its own, hidden from a listener", R::Listener, false, false, R::Speaker, 1,
+       true, 0, false},
+      {"a phone leg leading its bundle, shown to all", R::Listener, true, false, R::Speaker, 1,
+       true, 7, true},
   };
   for (const VisibilityRow& r : rows) {
     SCOPED_TRACE(r.what);
@@ -458,6 +473,7 @@ TEST(SpeakerSeats, VisibilityRule) {
     a->role = r.role;
     a->media = r.media;
     a->bundling = r.bundling;
+    if (r.shownAs) s.delegate->personOf[a->id] = r.shownAs;
     EXPECT_EQ(r.visible, s.manager->isAttendeeVisible(a->id));
     EXPECT_EQ(r.visible ? 1u : 0u, s.manager->getOrderedCollection().size());
     EXPECT_EQ(1u, s.order().size()) << "a join adds without a visibility check";
