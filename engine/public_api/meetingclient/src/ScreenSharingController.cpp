@@ -288,7 +288,13 @@ void ScreenSharingController::clearPromotion() {
 // Presenting.
 
 bool ScreenSharingController::startScreenSharing() {
-  if (getPresenterId() != 0 || m_bStartPending.load()) return false;
+  if (m_bStartPending.load()) return false;
+  // Made presenter while the one who proposed it still shares: accepting
+  // stops viewing that share, and the start takes over on the bridge.
+  const types::SessionId own = ownId();
+  if (own != 0 && getPromotedAttendeeId() == own && getPresenterId() != 0 && !isPresenter())
+    broadcastPromotionAccepted();
+  if (getPresenterId() != 0) return false;
   startBroadcasting(false);
   return true;
 }
@@ -541,8 +547,11 @@ void ScreenSharingController::onAttendeeBroadcastStopped(types::SessionId id) {
     clearPromotionAndDirector();
     notify().screenSharingPromotionStopped(id);
   }
-  if (inTheSameSubconference(id, ownId())) return;
-  if (id != 0 && id == getPresenterId()) performStopSharingSequence(true);
+  // The share viewed ends with its presenter's broadcast, in this room as
+  // in another: the presenter id must not outlive it (a start of the own
+  // share is refused while one is set).
+  const types::SessionId own = ownId();
+  if (id != 0 && id != own && id == getPresenterId()) performStopSharingSequence(true);
   if (id == getBroadcastSessionId()) setBroadcastSessionId(0);
 }
 

@@ -97,6 +97,31 @@ TEST_F(ScreenSharingControllerTest, StartWhileViewingReturnsFalseAndSendsNothing
   EXPECT_EQ(P, v.ss()->getPresenterId());
 }
 
+// Made presenter while the proposer still shares: the start accepts the
+// promotion, stops viewing that share and asks for the own broadcast.
+TEST_F(ScreenSharingControllerTest, StartOfAPromotedViewerStopsViewingAndPresents) {
+  world.present(P);
+  v.ss()->setStreamTimerPeriodMs(3600 * 1000);
+  v.onIo([&] { v.ss()->setPromotedAttendeeId(V); });
+  v.record.clear();
+  bool started = false;
+  v.onIo([&] { started = v.ss()->startScreenSharing(); });
+  EXPECT_TRUE(started);
+  EXPECT_EQ((std::vector<std::string>{"screenSharingWillStop", "screenSharingStopped",
+                                      "client media start 1 0"}),
+            v.lines({"screenSharing", "client media"}));
+  EXPECT_EQ(0u, v.ss()->getPresenterId());
+  EXPECT_TRUE(v.ss()->getBroadcastAsPresenter());
+
+  // Another's promotion is no reason: a viewer's start is still refused.
+  world.present(P);
+  v.onIo([&] { v.ss()->setPromotedAttendeeId(X); });
+  v.record.clear();
+  v.onIo([&] { started = v.ss()->startScreenSharing(); });
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(v.lines({"screenSharing", "client media"}).empty());
+}
+
 TEST_F(ScreenSharingControllerTest, MediaStoppedBeforeItStartedReportsCode100) {
   v.onIo([&] { v.ss()->onAttendeeBroadcastStarted(P); });
   v.record.clear();
@@ -287,29 +312,43 @@ TEST_F(ScreenSharingControllerTest, BroadcastNotificationsFollowTheRooms) {
   EXPECT_TRUE(v.lines().empty());
 }
 
-TEST_F(ScreenSharingControllerTest, NormalRejectionOfTheOwnRoomsPresenterOnlyEndsAPromotion) {
-  world.present(P);
-  v.onIo([&] {
-    v.ss()->setPromotedAttendeeId(P);
-    v.ss()->setPromoterId(V);
-  });
+// The presenter stops sharing (a normal rejection of its broadcast), in the
+// viewer's room or another: the viewing ends at once, the presenter id with
+// it, and the viewer may share next.
+TEST_F(ScreenSharingControllerTest, ANormalRejectionOfThePresenterEndsTheViewingInAnyRoom) {
+  for (const int room : {-1, 3}) {
+    SCOPED_TRACE(room);
+    world.present(P);
+    v.ss()->setStreamTimerPeriodMs(3600 * 1000);
+    v.attendee(P)->setConferenceRoom(room);
+    v.onIo([&] {
+      v.ss()->setPromotedAttendeeId(P);
+      v.ss()->setPromoterId(V);
+    });
+    v.record.clear();
+    v.onIo([&] { v.ss()->onAttendeeBroadcastStopped(P); });
+    EXPECT_EQ((std::vector<std::string>{"screenSharingPromotionStopped 11", "screenSharingWillStop",
+                                        "screenSharingStopped"}),
+              v.lines({"screen"}));
+    EXPECT_EQ(0u, v.ss()->getPresenterId());
+    EXPECT_EQ(0u, v.ss()->getBroadcastSessionId());
+    EXPECT_EQ(0u, v.ss()->getPromotedAttendeeId());
+    EXPECT_EQ(0u, v.ss()->getPromoterId());
+    v.attendee(P)->setConferenceRoom(-1);
+  }
+  // Nobody presents: the viewer's own start goes out.
   v.record.clear();
-  v.onIo([&] { v.ss()->onAttendeeBroadcastStopped(P); });
-  EXPECT_EQ((std::vector<std::string>{"screenSharingPromotionStopped 11"}), v.lines());
-  EXPECT_EQ(P, v.ss()->getPresenterId());
-  EXPECT_EQ(P, v.ss()->getBroadcastSessionId());
-  EXPECT_EQ(0u, v.ss()->getPromotedAttendeeId());
-  EXPECT_EQ(0u, v.ss()->getPromoterId());
-
-  // The same for a presenter in another room stops the viewing.
-  v.ss()->setStreamTimerPeriodMs(3600 * 1000);
-  v.attendee(P)->setConferenceRoom(3);
+  bool started = false;
+  v.onIo([&] { started = v.ss()->startScreenSharing(); });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(has(v.lines(), "client media start 1 0"));
+  // The own broadcast's rejection leaves the own presenting to its stop.
+  world.hub.host = V;
+  v.onIo([&] { v.ss()->onAttendeeBroadcastStarted(V); });
   v.record.clear();
-  v.onIo([&] { v.ss()->onAttendeeBroadcastStopped(P); });
-  EXPECT_EQ((std::vector<std::string>{"screenSharingWillStop", "screenSharingStopped"}),
-            v.lines({"screen"}));
-  EXPECT_EQ(0u, v.ss()->getPresenterId());
-  EXPECT_EQ(0u, v.ss()->getBroadcastSessionId());
+  v.onIo([&] { v.ss()->onAttendeeBroadcastStopped(V); });
+  EXPECT_FALSE(has(v.lines({"screen"}), "screenSharingWillStop"));
+  EXPECT_EQ(V, v.ss()->getPresenterId());
 }
 
 TEST_F(ScreenSharingControllerTest, EnteringARoomViewsItsPresenterButNeverTheOwnId) {
@@ -543,12 +582,12 @@ TEST(ScreenSharingControllerRows, BridgeNotificationsDriveTheController) {
        {},
        0,
        0},
-      {"a normal rejection in the own room keeps the viewing",
+      {"a normal rejection in the own room ends the viewing",
        "NOTIFY-BROADCAST-REJECT 11 screensharing Normal",
        viewing,
-       {},
-       P,
-       P},
+       {"screenSharingWillStop", "screenSharingStopped"},
+       0,
+       0},
       {"a rejection for other media changes nothing",
        "NOTIFY-BROADCAST-REJECT 11 audio Normal",
        viewing,
