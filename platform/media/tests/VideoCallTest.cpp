@@ -402,6 +402,46 @@ TEST_F(VideoCall, LostPacketWithoutNackIsMendedByAKeyFrame) {
   EXPECT_EQ(1u, forward.get(forward.dropped));
 }
 
+// A camera turned off and on: the source's send stream goes and a new one
+// of the same source comes. Its numbering goes on from the old stream's, so
+// the receiver, which still holds the old stream, takes the new key frame
+// and every picture after it whole (a new count from the start was taken
+// for old packets, key frame and all, and what came after was decoded
+// against the old pictures).
+TEST_F(VideoCall, ASourceWhoseStreamStopsAndStartsAgainIsSeenWholeFromItsNewKeyFrame) {
+  MemoryLink& forward = link(15, 0);
+  MemoryLink& back = backLink(16);
+  makeSender(forward, {layer(160, 90, 50000, 400000)}, {0x2004});
+  Renderer& r = renderer();
+  makeReceiver(back, 0x2004, &r, true);
+  std::vector<RefPtr<I420Buffer>> inputs;
+  play(forward, 0x2004, 0, 30, r, &inputs);
+  uint16_t lastOld = 0;
+  {
+    std::lock_guard<std::mutex> l(hub.mutex);
+    lastOld = forward.lastSeq[0x2004];
+  }
+  sendCall->DestroyVideoSendStream(sender);
+  sender = nullptr;
+  makeSender(forward, {layer(160, 90, 50000, 400000)}, {0x2004});
+  // Other pictures than those before (the moving picture's later ones).
+  std::vector<RefPtr<I420Buffer>> after;
+  ASSERT_NO_FATAL_FAILURE(play(forward, 0x2004, 200, 220, r, &after));
+  for (int i = 200; i < 220; ++i) {
+    const VideoFrame f = r.at(90000 + static_cast<uint32_t>(i) * 3000);
+    EXPECT_GT(mediatest::psnr(*after[static_cast<size_t>(i - 200)], *f.video_frame_buffer()), 28.0)
+        << i;
+  }
+  {
+    std::lock_guard<std::mutex> l(hub.mutex);
+    EXPECT_GT(static_cast<uint16_t>(forward.lastSeq[0x2004] - lastOld), 0)
+        << "the numbering goes on";
+  }
+  const auto rs = receivers[0]->GetStats();
+  EXPECT_EQ(2, rs.frame_counts.key_frames) << "the new stream's start";
+  EXPECT_EQ(0u, rs.decode_errors);
+}
+
 // A renderer that keeps every decoder buffer runs the decoder out of
 // pictures: those decoded meanwhile are lost, but the chain is intact, so
 // once the renderer lets go the pictures go on without a key frame.

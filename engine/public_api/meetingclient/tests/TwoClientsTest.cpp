@@ -56,6 +56,17 @@ protected:
     return DriverWorld::join(sbc, name, id, width, height, video);
   }
   void addSystemProxy(Client& presenter) { DriverWorld::addSystemProxy(presenter.id); }
+  // Ann and Bob in the meeting with video, each camera the colour bars.
+  void joinWithBars(Client** a, Client** b) {
+    ASSERT_NO_FATAL_FAILURE(startMediaBridge());
+    *a = &join("Ann", 2001, 640, 480, true);
+    ASSERT_FALSE(HasFailure());
+    *b = &join("Bob", 2002, 640, 480, true);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE((*a)->heard("onAttendeeJoined 2002")) << (*a)->transcript();
+    ASSERT_NO_FATAL_FAILURE(startVideo(sbc, **a, "bars"));
+    ASSERT_NO_FATAL_FAILURE(startVideo(sbc, **b, "bars"));
+  }
 
   // The director asks for control, the presenter offers it, the director
   // says yes: the presenter's director is the director.
@@ -75,7 +86,7 @@ protected:
   // first slot: the driver's levels at the centres of the picture's eight
   // columns each within 8 of its bar's (VP8 at this size keeps flat bars
   // close), the picture the sender's size, named as the sender's.
-  static bool seesBars(Client& rx, const Client& tx, std::string* got) {
+  static bool seesBars(Client& rx, const Client& tx, std::string* got, bool reversed = false) {
     *got = rx.command("video-frame 0", 10s);
     std::istringstream in(*got);
     std::string ok, word, owner;
@@ -86,7 +97,8 @@ protected:
       int y = 0, u = 0, v = 0;
       char c1 = 0, c2 = 0;
       if (!(in >> y >> c1 >> u >> c2 >> v)) return false;
-      const testsupport::ColourBar& bar = testsupport::colourBar(i);
+      const testsupport::ColourBar& bar =
+          testsupport::colourBar(reversed ? testsupport::kColourBars - 1 - i : i);
       if (std::abs(y - bar.y) > 8 || std::abs(u - bar.u) > 8 || std::abs(v - bar.v) > 8)
         return false;
     }
@@ -352,14 +364,9 @@ TEST_F(TwoClients, AttendeeSnapshotsOfBothClientsAgreeAfterChangesFromEach) {
 // forwards each one's VP8 into the other's first slot, where the other's
 // engine decodes the bars, named as the sender's.
 TEST_F(TwoClients, ExternalCaptureBarsOfEachReachTheOtherDecoded) {
-  ASSERT_NO_FATAL_FAILURE(startMediaBridge());
-  Client& a = join("Ann", 2001, 640, 480, true);
-  ASSERT_FALSE(HasFailure());
-  Client& b = join("Bob", 2002, 640, 480, true);
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(a.heard("onAttendeeJoined 2002")) << a.transcript();
-  ASSERT_NO_FATAL_FAILURE(startVideo(sbc, a, "bars"));
-  ASSERT_NO_FATAL_FAILURE(startVideo(sbc, b, "bars"));
+  Client *pa = nullptr, *pb = nullptr;
+  ASSERT_NO_FATAL_FAILURE(joinWithBars(&pa, &pb));
+  Client &a = *pa, &b = *pb;
   std::string got;
   for (auto [rx, tx] : {std::make_pair(&a, &b), std::make_pair(&b, &a)}) {
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -391,6 +398,40 @@ TEST_F(TwoClients, ExternalCaptureBarsOfEachReachTheOtherDecoded) {
   EXPECT_EQ(0u, a.command("external-capture-stop").rfind("ok external-capture-stop sent=", 0));
   EXPECT_EQ("ok external-capture-status pattern=- sent=0 taken=0",
             a.command("external-capture-status"));
+}
+
+// A's camera stops (its pictures, then its video, as a user turns the
+// camera off) and starts again: B sees A's bars whole again, not a picture
+// decoded against the old stream's frames.
+TEST_F(TwoClients, ACameraThatStopsAndStartsAgainIsSeenWholeAgain) {
+  Client *pa = nullptr, *pb = nullptr;
+  ASSERT_NO_FATAL_FAILURE(joinWithBars(&pa, &pb));
+  Client &a = *pa, &b = *pb;
+  const auto seen = [&](const char* when, bool reversed) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool whole = false;
+    while (!(whole = seesBars(b, a, &got, reversed)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(whole) << when << ": B last saw: " << got << "\n" << b.transcript();
+  };
+  seen("first start", false);
+  for (int round = 0; round < 2; ++round) {
+    const size_t mark = b.lines().size(), markA = a.lines().size();
+    EXPECT_EQ(0u, a.command("external-capture-stop").rfind("ok external-capture-stop", 0));
+    EXPECT_EQ("ok video-off", a.command("video-off"));
+    // A's video has stopped and B heard it go (a start while the stop is
+    // still under way is lost: the camera goes on once it is off).
+    EXPECT_LE(0, a.waitLine("ev videoStopped", markA, 30s)) << a.transcript();
+    EXPECT_LE(0, b.waitLine("ev onAttendeeMediaChanged 2001 1", mark, 30s)) << b.transcript();
+    // Each start shows the other picture: a stream decoded against the
+    // last start's pictures still shows the old one.
+    const bool reversed = round == 0;
+    ASSERT_EQ("ok external-capture",
+              a.command(reversed ? "external-capture reversed" : "external-capture bars"))
+        << a.transcript();
+    seen(round ? "second restart" : "first restart", reversed);
+  }
 }
 
 } // namespace twoclients

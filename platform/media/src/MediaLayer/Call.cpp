@@ -85,14 +85,30 @@ public:
                         "a source per layer");
       return nullptr;
     }
-    auto* s = new VideoSendStreamImpl(config, std::move(encoderConfig));
     Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
+    VideoSendStreamImpl::SourceStates resume;
+    for (const uint32_t ssrc : config.rtp.ssrcs) {
+      const auto it = m_videoSuspended.find(ssrc);
+      if (it == m_videoSuspended.end()) continue;
+      resume.insert(*it);
+      m_videoSuspended.erase(it);
+    }
+    auto* s = new VideoSendStreamImpl(config, std::move(encoderConfig), std::move(resume));
     m_videoSend.push_back(s);
     return s;
   }
 
   void DestroyVideoSendStream(VideoSendStream* stream) override {
-    delete takeOut(&CallImpl::m_videoSend, stream);
+    VideoSendStreamImpl* found = takeOut(&CallImpl::m_videoSend, stream);
+    if (!found) return;
+    // Read once nothing more can leave: a later stream of the same sources
+    // continues their numbering (a camera turned off and on again).
+    found->Quit();
+    const VideoSendStreamImpl::SourceStates states = found->sourceStates();
+    delete found;
+    Utils::LockGuard<Utils::StdSharedMutex> lock(m_mutex);
+    for (const auto& e : states)
+      m_videoSuspended[e.first] = e.second;
   }
 
   VideoReceiveStream* CreateVideoReceiveStream(VideoReceiveStream::Config config) override {
@@ -177,6 +193,8 @@ private:
   std::map<uint32_t, AudioSendStreamImpl::RtpState> m_suspended VX_GUARDED_BY(m_mutex); // by source
   std::vector<AudioReceiveStreamImpl*> m_receive VX_GUARDED_BY(m_mutex);
   std::vector<VideoSendStreamImpl*> m_videoSend VX_GUARDED_BY(m_mutex);
+  std::map<uint32_t, VideoSendStreamImpl::SourceState>
+      m_videoSuspended VX_GUARDED_BY(m_mutex); // by source
   std::vector<VideoReceiveStreamImpl*> m_videoReceive VX_GUARDED_BY(m_mutex);
 };
 

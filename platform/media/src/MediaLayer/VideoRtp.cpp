@@ -122,7 +122,8 @@ uint32_t SendRateController::target() const {
 
 VideoRtpSender::VideoRtpSender(const Config& config)
     : m_config(config), m_history(config.historyMs, 8192, config.maxResendsPerPacket),
-      m_rate(config.minBps, config.startBps, config.maxBps), m_seq(config.firstSequence) {
+      m_rate(config.minBps, config.startBps, config.maxBps), m_seq(config.firstSequence),
+      m_pictureId(static_cast<uint16_t>(config.firstPictureId & 0x7fff)) {
   if (m_config.maxPacketSize < 12 + kVp8MaxDescriptorSize + 1)
     m_config.maxPacketSize = kVideoMaxPacketSize;
   m_pacer.SetRate(static_cast<uint64_t>(config.startBps) * 5 / 2);

@@ -96,6 +96,7 @@ public:
     int64_t reportIntervalMs = 1000;
     std::string cname;
     uint16_t firstSequence = 0;
+    uint16_t firstPictureId = 0;
     uint32_t minBps = 30000, startBps = 300000, maxBps = 2000000;
     // Key frames at most this often, whoever asks and however often: each
     // costs several times a delta frame's rate and every viewer's picture
@@ -147,6 +148,7 @@ public:
   void SetPacingRate(uint64_t bps) { m_pacer.SetRate(bps); }
   Stats GetStats() const { return m_stats; }
   uint16_t nextSequence() const { return m_seq; }
+  uint16_t nextPictureId() const { return m_pictureId; }
 
 private:
   uint64_t ntpAt(int64_t nowUs) const;

@@ -41,10 +41,15 @@ namespace {
 constexpr int64_t kIdleWakeUs = 100000; // reports and rates without traffic
 } // namespace
 
-VideoSendStreamImpl::VideoSendStreamImpl(const Config& config, VideoEncoderConfig encoderConfig)
-    : m_config(config), m_encoderConfig(std::move(encoderConfig)) {}
+VideoSendStreamImpl::VideoSendStreamImpl(const Config& config, VideoEncoderConfig encoderConfig,
+                                         SourceStates resume)
+    : m_config(config), m_encoderConfig(std::move(encoderConfig)), m_resume(std::move(resume)) {}
 
 VideoSendStreamImpl::~VideoSendStreamImpl() {
+  Quit();
+}
+
+void VideoSendStreamImpl::Quit() {
   SetSource(nullptr, DegradationPreference::DISABLED);
   {
     Utils::LockGuard<Utils::Mutex> lock(m_mutex);
@@ -52,6 +57,14 @@ VideoSendStreamImpl::~VideoSendStreamImpl() {
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+}
+
+VideoSendStreamImpl::SourceStates VideoSendStreamImpl::sourceStates() const {
+  Utils::LockGuard<Utils::Mutex> lock(m_mutex);
+  SourceStates out = m_resume;
+  for (const Layer& l : m_layers)
+    if (l.sender) out[l.sender->ssrc()] = {l.sender->nextSequence(), l.sender->nextPictureId()};
+  return out;
 }
 
 void VideoSendStreamImpl::Start() {
@@ -201,6 +214,12 @@ bool VideoSendStreamImpl::initEncoder(int width, int height) {
       sc.cname = m_config.rtp.c_name;
       sc.keyFrameIntervalMs = std::max(0, m_config.rtp.key_frame_interval_ms);
       sc.firstSequence = static_cast<uint16_t>(sc.ssrc * 2654435761u >> 16);
+      const auto resume = m_resume.find(sc.ssrc);
+      if (resume != m_resume.end()) {
+        sc.firstSequence = resume->second.sequence;
+        sc.firstPictureId = resume->second.pictureId;
+        m_resume.erase(resume);
+      }
       sc.minBps = ss.minBitrate * 1000;
       sc.startBps = ss.targetBitrate * 1000;
       sc.maxBps = ss.maxBitrate * 1000;

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +38,25 @@ class VideoSendStreamImpl : public VideoSendStream,
                             public VideoSinkInterface<VideoFrame>,
                             public EncodedImageCallback {
 public:
-  VideoSendStreamImpl(const Config& config, VideoEncoderConfig encoderConfig);
+  // Where a source's numbering stood when its stream went, so that a new
+  // stream of the same source continues it: a receiver still holding the
+  // old stream would otherwise take the new one's packets for old ones
+  // (its key frame among them) and decode what follows against the old
+  // pictures.
+  struct SourceState {
+    uint16_t sequence = 0;  // the next packet's
+    uint16_t pictureId = 0; // the next picture's
+  };
+  using SourceStates = std::map<uint32_t, SourceState>; // by source
+
+  VideoSendStreamImpl(const Config& config, VideoEncoderConfig encoderConfig,
+                      SourceStates resume = SourceStates());
   ~VideoSendStreamImpl() override;
+  // Ends the thread (no packet leaves afterwards); the destructor does it
+  // too.
+  void Quit();
+  // Each source's state; for one that never sent, the state it was given.
+  SourceStates sourceStates() const;
 
   void Start() override;
   void Stop() override;
@@ -94,6 +112,7 @@ private:
   uint32_t m_dropped VX_GUARDED_BY(m_mutex) = 0;
   int64_t m_lastRatesUs VX_GUARDED_BY(m_mutex) = -1;
   std::vector<Outgoing> m_outgoing VX_GUARDED_BY(m_mutex);
+  SourceStates m_resume VX_GUARDED_BY(m_mutex);
 };
 
 class VideoReceiveStreamImpl : public VideoReceiveStream, public DecodedImageCallback {
