@@ -2,7 +2,7 @@
 // service, one demo run for all of them in sequence: the border controller
 // stalled for 20 s, the media bridge stalled for 8 s, every connection to
 // the border controller reset, then the controller killed and started
-// again by the demo. At each phase the
+// again by the demo, and last the web API gone at a join. At each phase the
 // meeting window says what is true (its header, as the client's log
 // records each change of it, and the screen), the meeting comes back by
 // itself, and chat lines typed before and after each fault reach the
@@ -303,6 +303,88 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
   ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
   EXPECT_TRUE(run.waitForScreen([](const e2e::Grab& s) { return !e2e::meetingOf(s).shown(); },
                                 e2e::kWindowLimit));
+
+  // Fault 5: the service gone at a join: the web API stopped (its sockets
+  // open, nothing answered). Home's Join says "The service cannot be
+  // reached." (its red line with Try again, the join page's words) after
+  // the 10 s without an answer, and no meeting window opens. Once the web
+  // API goes on, Try again starts the application over on the join page,
+  // and the meeting is joined from there.
+  {
+    ASSERT_TRUE(
+        run.waitForScreen([](const e2e::Grab& s) { return e2e::signedIn(s); }, e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "faults-no-home.png");
+    const int pid = demoField(run, "rest", "pid");
+    ASSERT_GT(pid, 0);
+    const size_t starts = occurrences(run.clientLog(), "[app] session start ");
+    ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+    struct Continue {
+      int pid;
+      ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{pid};
+    const auto stopped = std::chrono::steady_clock::now();
+    const e2e::Home home = e2e::homeOf(run.grab());
+    ASSERT_TRUE(home.shown());
+    ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
+    const std::string said = "the service cannot be reached (web API)";
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return run.clientLog().find(said) != std::string::npos; }, e2e::kWindowLimit))
+        << run.clientLog().substr(run.clientLog().size() > 4000 ? run.clientLog().size() - 4000
+                                                                : 0);
+    const long long after = msSince(stopped);
+    // The red line across the home window, its Try again a light button in it.
+    e2e::Grab g5;
+    e2e::Band line, retry;
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const e2e::Grab& s) {
+          line = e2e::findBand(s, e2e::kSignInError, 200);
+          if (!line.found()) return false;
+          // The button's first rows inside its border: a light run of 30
+          // pixels or more (the line's white words have none).
+          retry = e2e::Band();
+          for (int y = line.top; y < line.top + 40 && y < s.height && !retry.found(); ++y) {
+            int run0 = -1;
+            for (int x = line.left; x <= line.right + 1 && x < s.width; ++x) {
+              const e2e::Rgb c = s.at(x, y);
+              const bool light = x <= line.right && c.r > 0xd0 && c.g > 0xd0 && c.b > 0xd0;
+              if (light && run0 < 0) run0 = x;
+              if (!light && run0 >= 0) {
+                if (x - run0 >= 30) {
+                  retry.top = y, retry.bottom = y + 16, retry.left = run0, retry.right = x - 1;
+                  break;
+                }
+                run0 = -1;
+              }
+            }
+          }
+          return retry.found();
+        },
+        e2e::kWindowLimit, &g5))
+        << e2e::keptScreenshot(run, "faults-service-gone-no-line.png");
+    e2e::keptScreenshot(run, "faults-service-gone.png");
+    EXPECT_FALSE(e2e::meetingOf(g5).shown()) << "a meeting window opened";
+    EXPECT_EQ(starts, occurrences(run.clientLog(), "[app] session start "));
+    std::printf("faults: service gone said %lld ms after the web API stopped\n", after);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(retry.found());
+    const size_t reloads = occurrences(run.clientLog(), "[app] reload: try-again");
+    ASSERT_TRUE(run.click(retry.centreX(), retry.centreY()));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return occurrences(run.clientLog(), "[app] reload: try-again") > reloads; },
+        e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "faults-try-again-not-taken.png");
+    // The new document: signed in, the line gone, the join page open with
+    // its field focused.
+    EXPECT_TRUE(run.waitForScreen(
+        [](const e2e::Grab& s) { return !e2e::findBand(s, e2e::kSignInError, 200).found(); },
+        e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "faults-line-stays.png");
+    ASSERT_TRUE(run.focusOn("Quorivox", e2e::kWindowLimit));
+    ASSERT_TRUE(run.type("7000001") && run.key("Return"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return inMeeting(3); }, e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "faults-no-join-after.png");
+    EXPECT_TRUE(e2e::leaveMeeting(run));
+  }
   EXPECT_EQ(0, run.quit()) << run.output();
   EXPECT_EQ("", e2e::sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
   EXPECT_EQ("", e2e::sanitizerReports(run.participantErrors()));

@@ -33,9 +33,10 @@ namespace {
 
 // The stand-in web API of the tray document: rooms by meeting ID (one with
 // a password), the wall's address, the invitation text; FAKE.network makes
-// every call fail for the network; FAKE.calls records the method names.
+// every call fail for the network, FAKE.silent leaves every call without an
+// answer; FAKE.calls records the method names.
 const char16_t kFakeWebApi[] = uR"JS(
-var FAKE = { network: false, calls: [], password: 'room-pass',
+var FAKE = { network: false, silent: false, calls: [], password: 'room-pass',
   rooms: { '7000001': { meeting_url: '7000001', dial_in_number: '+15550199', access_code: '7000001' },
            '7000002': { meeting_url: '7000002', dial_in_number: '+15550198', access_code: '7000002',
                         password_protected: true } } };
@@ -44,7 +45,10 @@ function fakeAnswer(name, fn) {
     var args = arguments;
     FAKE.calls.push(name);
     return new UIPromise(function (resolve, reject) {
-      setTimeout(function () { if (FAKE.network) reject('network'); else fn(args, resolve, reject); }, 0);
+      setTimeout(function () {
+        if (FAKE.silent) return;
+        if (FAKE.network) reject('network'); else fn(args, resolve, reject);
+      }, 0);
     });
   };
 }
@@ -183,6 +187,59 @@ protected:
   }
   bool meetingWindowOpened() {
     return Util::Singleton<AppWindows>::instance().findWindow("main_window") != nullptr;
+  }
+  // The application started over as the program's loop does after a
+  // reload: this tray window and its windows gone, a new one given the
+  // reload's arguments.
+  void restartWith(const value& reload) {
+    for (const char* name : {"teamchat", "meeting", "preferences", "home"}) {
+      value arg(name), result;
+      SciterCall(m_tray->get_hwnd(), "view.app.closeWindow", 1, &arg, &result);
+    }
+    m_tray->add_ref();
+    m_tray->destroy();
+    ASSERT_TRUE(uitest::waitFor([&] { return m_tray->get_hwnd() == nullptr; }));
+    m_tray->release();
+    m_tray->release();
+    m_tray = nullptr;
+    ASSERT_TRUE(uitest::waitFor([] { return visibleWindowBut({}) == nullptr; }));
+    m_tray = m_host->create_tray_window(reload);
+    ASSERT_TRUE(m_tray);
+    trayEval(kFakeWebApi);
+    ASSERT_TRUE(uitest::waitFor([&] {
+      m_home = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd())});
+      return m_home && gtk_widget_get_mapped(m_home);
+    }));
+    ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(m_home)); }));
+  }
+  // What the scripts asked view.app.reload for, as JSON, one a line.
+  void recordReloads() {
+    trayEval(
+        u"var RELOADS = []; view.app.reload = function (r) { RELOADS.push(JSON.stringify(r)); };"
+        u" true");
+  }
+  std::string reloads() { return trayText(u"RELOADS.join('\\n')"); }
+  // The session starts the scripts ask for, their parameters as JSON.
+  void recordSessions() {
+    trayEval(uR"JS(var SESSIONS = [];
+      (function () {
+        var n0 = view.app.native, n1 = {};
+        for (var k in n0) n1[k] = n0[k];
+        n1.startMeetingSession = function (p) { SESSIONS.push(JSON.stringify(p)); return true; };
+        view.app.native = n1;
+      })();
+      true;)JS");
+  }
+  // The home window's red line that the service cannot be reached, with
+  // Try again at its right.
+  bool saysUnreachable() {
+    return homeShowsText("#unreachable_text", "The service cannot be reached.") &&
+           uitest::waitFor([&] {
+             std::vector<int> b = box(m_home, "#unreachable");
+             return b.size() == 4 && b[3] > 0 &&
+                    uitest::pixelAt(m_home, b[0] + b[2] - 6, b[1] + b[3] / 2) == 0xb3261eu;
+           }) &&
+           visible("#unreachable_retry");
   }
 
   GtkWidget* m_home = nullptr;
@@ -790,6 +847,251 @@ TEST_F(SingleSignOnPage, FiveMinutesWithoutAResultEndTheWait) {
 
 TEST_F(SingleSignOnPage, ACodeTheServiceRefusesIsSaid) {
   endsInWords("badcode", "Sign-in failed (invalid_grant).");
+}
+
+// The service cannot be reached at a join, as a user meets it: the web API
+// refuses or gives no answer in 10 s (a scripted clock here), or the
+// session never reaches the border controller. Home says so in words and
+// in its red line with Try again, the status line says the sign-in is
+// kept but offline, and no meeting window stays open; Try again starts the
+// application over on the join page, through the connection check's own
+// border controller when that was what failed.
+class ServiceUnreachable : public TrayShellScreens {
+protected:
+  void SetUp() override {
+    TrayShellScreens::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    trayEval(uR"JS(
+      var CLOCK = { time: 1700000000000, timers: [], delays: [] };
+      view.app.shellClock = {
+        set: function (fn, ms) { CLOCK.delays.push(ms); CLOCK.timers.push({ fn: fn, at: CLOCK.time + ms }); return CLOCK.timers.length; },
+        clear: function (id) { CLOCK.timers[id - 1] = null; },
+        now: function () { return CLOCK.time; }
+      };
+      function clockTick(ms) {
+        CLOCK.time += ms;
+        for (var i = 0; i < CLOCK.timers.length; ++i) {
+          var t = CLOCK.timers[i];
+          if (t && t.at <= CLOCK.time) { CLOCK.timers[i] = null; t.fn(); }
+        }
+      }
+      true;)JS");
+    signIn();
+    recordSessions();
+    // The window manager has put the window up (a click before would go
+    // nowhere).
+    ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(m_home)); }));
+  }
+  // The join said the service cannot be reached, with `meetingId` kept in
+  // its field, and no meeting window is open.
+  void joinSaysUnreachable(const std::string& meetingId) {
+    EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == "join"; }))
+        << homeText("home.page()");
+    EXPECT_TRUE(homeShowsText("#join_error", "The service cannot be reached."));
+    EXPECT_EQ(meetingId, homeText("$('#join_id').value"));
+    EXPECT_TRUE(saysUnreachable());
+    EXPECT_TRUE(uitest::waitFor([&] {
+      const std::string status = homeText("$('#status').textContent");
+      return status.rfind("Signed in as ", 0) == 0 &&
+             status.find(" (offline)") != std::string::npos;
+    })) << homeText("$('#status').textContent");
+    EXPECT_TRUE(uitest::waitFor([&] { return !meetingWindowOpened(); }));
+  }
+  // The service answers again: the red line goes.
+  void serviceBack() {
+    trayEval(u"FAKE.network = false; FAKE.silent = false; view.app.setReachable(true); true");
+    EXPECT_TRUE(uitest::waitFor([&] { return !visible("#unreachable"); }));
+    EXPECT_EQ(std::string::npos, homeText("$('#status').textContent").find("(offline)"));
+    homeText("home.open(''); 'x'");
+  }
+};
+
+// Home's Join (the account's own meeting) with the web API refusing, then
+// with it silent: each says so and starts no session.
+TEST_F(ServiceUnreachable, AJoinWithoutTheWebApiSaysSoAndOpensNoWindow) {
+  const struct {
+    const char* how;
+    const char16_t* fault;
+  } cases[] = {{"refused", u"FAKE.network = true; true"},
+               {"no answer", u"FAKE.silent = true; true"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    trayEval(c.fault);
+    trayEval(u"CLOCK.delays = []; true");
+    std::string where;
+    ASSERT_TRUE(uitest::waitFor([&] { return visible("#join"); }));
+    ASSERT_TRUE(click(m_home, box(m_home, "#join"), where)) << where;
+    if (std::string(c.how) == "no answer") {
+      // The room is asked for; nothing comes back; 10 s later the join
+      // gives up.
+      ASSERT_TRUE(uitest::waitFor(
+          [&] { return trayText(u"String(CLOCK.delays.indexOf(10000) >= 0)") == "true"; }));
+      trayText(u"clockTick(9999); 'x'");
+      EXPECT_EQ("", homeText("home.page()"));
+      trayText(u"clockTick(1); 'x'");
+    }
+    joinSaysUnreachable("");
+    if (std::string(c.how) == "refused")
+      EXPECT_TRUE(writePng(grab(m_home), m_dir + "/join-service-gone.png"));
+    EXPECT_EQ("", trayText(u"SESSIONS.join()"));
+    serviceBack();
+  }
+  // Once it answers, the same Join starts the session.
+  std::string where;
+  ASSERT_TRUE(click(m_home, box(m_home, "#join"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+  EXPECT_NE(std::string::npos,
+            trayText(u"SESSIONS.join()").find("\"wsURL\":\"wss://127.0.0.1:9/\""));
+}
+
+// The meeting's room is known but its session never reaches the border
+// controller (it ends before it was in the meeting, with no reason of the
+// bridge's): the meeting window goes, the join page says so with its
+// meeting. Try again asks the connection check: a border controller of its
+// own (wss) starts the application over with it, the one that failed or a
+// plain one does not.
+TEST_F(ServiceUnreachable, ASessionThatNeverReachesTheBorderControllerSaysSo) {
+  const struct {
+    const char* gateway;
+    const char* reload;
+  } checks[] = {
+      {"wss://127.0.0.1:9/other/",
+       R"({"request":"check-connection","mode":"join","credentials":{"meetingId":"7000001"},)"
+       R"("sbc_url":"wss://127.0.0.1:9/other/"})"},
+      {"wss://127.0.0.1:9/",
+       R"({"request":"try-again","mode":"join","credentials":{"meetingId":"7000001"}})"},
+      {"ws://127.0.0.1:9/plain/",
+       R"({"request":"try-again","mode":"join","credentials":{"meetingId":"7000001"}})"}};
+  recordReloads();
+  for (const auto& c : checks) {
+    SCOPED_TRACE(c.gateway);
+    activate("join");
+    ASSERT_TRUE(uitest::waitFor([&] { return visible("#join_id"); }));
+    fill("#join_id", "7000001");
+    press(XK_Return);
+    ASSERT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+    trayEval(u"view.app.dispatch('session.terminated', {}); true");
+    joinSaysUnreachable("7000001");
+    trayEval(aux::utf2w(("view.app.checkOnlineConfiguration = function (done) {"
+                         " done({ success: true, gateway: '" +
+                         std::string(c.gateway) + "' }); return true; }; RELOADS = []; true")
+                            .c_str())
+                 .c_str());
+    std::string where;
+    ASSERT_TRUE(click(m_home, box(m_home, "#unreachable_retry"), where)) << where;
+    EXPECT_TRUE(uitest::waitFor([&] { return reloads() == c.reload; })) << reloads();
+    serviceBack();
+  }
+  // A session the bridge ends with its reason, or one that was in the
+  // meeting, keeps its window: its header says what happened.
+  activate("join");
+  fill("#join_id", "7000001");
+  press(XK_Return);
+  ASSERT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+  trayEval(u"view.app.dispatch('session.termination_notification', { reason: 'The host ended the "
+           u"meeting' }); view.app.dispatch('session.terminated', {}); true");
+  EXPECT_TRUE(meetingWindowOpened());
+  EXPECT_TRUE(!visible("#unreachable"));
+}
+
+// Reasons the application starts over for (view.app.reload), each asked
+// where it arises and taken up by the new document: signing out ("splash",
+// nothing of the account kept), a forced update left for a meeting's end
+// ("update-application", applied first by the new document), the
+// connection check's border controller ("check-connection", joined
+// through).
+class ReloadReasons : public TrayShellScreens {
+protected:
+  void SetUp() override {
+    TrayShellScreens::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(uitest::waitFor([&] { return gtk_window_is_active(GTK_WINDOW(m_home)); }));
+  }
+};
+
+TEST_F(ReloadReasons, SigningOutStartsOverOnTheHomePage) {
+  signIn();
+  recordReloads();
+  // In a meeting the sign-out stays in this document.
+  trayEval(u"view.app.session.state = 'connected'; view.app.signOut(); true");
+  EXPECT_EQ("", reloads());
+  trayEval(u"view.app.session.state = 'idle'; true");
+  signIn();
+  homeText("home.render(); 'x'");
+  std::string where;
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#signout"); }));
+  ASSERT_TRUE(click(m_home, box(m_home, "#signout"), where)) << where;
+  EXPECT_TRUE(uitest::waitFor([&] { return reloads() == R"({"request":"splash"})"; })) << reloads();
+  restartWith(sciter::parse_json_literal(u"{\"request\":\"splash\"}"));
+  EXPECT_TRUE(uitest::waitFor([&] { return visible("#signin"); }));
+  EXPECT_EQ("", homeText("home.page()"));
+  EXPECT_TRUE(homeShowsText("#status", "Not signed in")) << homeText("$('#status').textContent");
+}
+
+TEST_F(ReloadReasons, AForcedUpdateLeftForTheMeetingsEndIsAppliedByTheNewDocument) {
+  const std::string installer = m_temp.file("installer.run");
+  std::ofstream(installer) << "#!/bin/sh\n";
+  AppPreferences& prefs = Util::Singleton<AppPreferences>::instance();
+  signIn();
+  recordReloads();
+  const struct {
+    const char* version;
+    const char* reload;
+  } cases[] = {{"0.0.1", ""}, {"99.0.0", R"({"request":"update-application"})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    // The record the update check leaves when a meeting runs.
+    value info = value::make_map(), update = value::make_map();
+    info.set_item("installer_path", value(installer.c_str()));
+    info.set_item("version", value(c.version));
+    info.set_item("force", value(true));
+    info.set_item("release_signature", value("c2lnbmVk"));
+    update.set_item("update_info", info);
+    prefs.setProperty(u"update", update);
+    trayEval(u"view.app.dispatch('session.started', {}); view.app.dispatch('session.ended', {}); "
+             u"true");
+    // An older or equal version is no update: nothing starts over.
+    if (!*c.reload) {
+      homeText("'x'");
+      EXPECT_EQ("", reloads());
+      continue;
+    }
+    EXPECT_TRUE(uitest::waitFor([&] { return reloads() == c.reload; })) << reloads();
+  }
+  uidoubles::platformCalls().clear();
+  restartWith(sciter::parse_json_literal(u"{\"request\":\"update-application\"}"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    for (const std::string& call : uidoubles::platformCalls())
+      if (call == "launchUpdate " + installer) return true;
+    return false;
+  }));
+}
+
+TEST_F(ReloadReasons, TheConnectionChecksBorderControllerIsJoinedThrough) {
+  const struct {
+    const char* sbc;
+    const char* used;
+  } cases[] = {{"wss://127.0.0.1:9/checked/", "wss://127.0.0.1:9/checked/"},
+               // Not over TLS: not taken, the room's own is used.
+               {"ws://127.0.0.1:9/plain/", "wss://127.0.0.1:9/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sbc);
+    restartWith(sciter::parse_json_literal(
+        aux::utf2w((std::string(R"({"request":"check-connection","sbc_url":")") + c.sbc +
+                    R"(","mode":"join","credentials":{"meetingId":"7000001"}})")
+                       .c_str())));
+    EXPECT_TRUE(uitest::waitFor([&] { return homeText("home.page()") == "join"; }));
+    EXPECT_TRUE(uitest::waitFor([&] { return homeText("$('#join_id').value") == "7000001"; }));
+    signIn();
+    recordSessions();
+    std::string where;
+    ASSERT_TRUE(uitest::waitFor([&] { return visible("#join_go"); }));
+    ASSERT_TRUE(click(m_home, box(m_home, "#join_go"), where)) << where;
+    EXPECT_TRUE(uitest::waitFor([&] { return meetingWindowOpened(); }));
+    const std::string sessions = trayText(u"SESSIONS.join()");
+    EXPECT_NE(std::string::npos, sessions.find(std::string("\"wsURL\":\"") + c.used + "\""))
+        << sessions;
+  }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
       'home.host': 'Host a meeting',
       'home.preferences': 'Preferences',
       'home.signed_in': 'Signed in as %s',
+      'home.signed_in_offline': 'Signed in as %s (offline)',
       'home.signed_out': 'Not signed in',
       'home.signin': 'Sign in',
       'home.signing_in': 'Signing in...',

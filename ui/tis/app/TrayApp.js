@@ -711,7 +711,10 @@
     },
 
     // The configuration server is asked first; the session starts when it
-    // lets the meeting go on.
+    // lets the meeting go on. A room the web API cannot be asked for (it
+    // fails for the network, or gives no answer in 10 s) starts no session
+    // unless a border controller is given: the join says the service
+    // cannot be reached (joinUnreachable) and opens no meeting window.
     joinMeeting: function (meetingId, host) {
       var self = this;
       if (this.joining) return true;
@@ -719,19 +722,47 @@
       this.sendEvent('meeting.starting', { meetingId: meetingId, host: !!host });
       this.checkBeforeMeeting().then(function (goOn) {
         if (!goOn || self.closing) { self.joining = false; return; }
-        var start = function (room) {
+        var clock = self.shellClock || { set: setTimeout, clear: clearTimeout };
+        var timer = null, settled = false;
+        var settle = function () {
+          if (settled) return false;
+          settled = true;
+          if (timer !== null) clock.clear(timer);
+          timer = null;
           self.joining = false;
-          if (self.closing) return;
+          return !self.closing;
+        };
+        var start = function (room) {
+          if (!settle()) return;
           if (room) self.startSession(room.accessCode || meetingId, host,
                                       { phoneNumber: room.phoneNumber, wsURL: room.wsURL });
           else self.startSession(meetingId, host);
         };
+        var unreachable = function () {
+          var given = self.givenBorderController();
+          if (given) { start({ accessCode: meetingId, phoneNumber: '', wsURL: given }); return; }
+          if (!settle()) return;
+          if (self.joinUnreachable) self.joinUnreachable(meetingId, 'web', '');
+          else self.startSession(meetingId, host);
+        };
+        timer = clock.set(function () {
+          timer = null;
+          log('meeting room of ' + (meetingId || 'the account') + ': no answer in 10 s');
+          unreachable();
+        }, 10000);
         self.meetingRoom(meetingId).then(start, function (e) {
           log('meeting room of ' + (meetingId || 'the account') + ' not found: ' + e);
-          start(null);
+          if (e === 'network') unreachable();
+          else start(null);
         });
       }, function () { self.joining = false; });
       return true;
+    },
+    // The border controller the user set or the command line (or a
+    // connection check) gave, else ''.
+    givenBorderController: function () {
+      return String(this.preference('session.sbc_url') ||
+                    (this.lastCommandLine && this.lastCommandLine.sbc_url) || '');
     },
 
     // The room a meeting is dialled into: the subscription of the meeting id
@@ -751,9 +782,8 @@
         var number = sub && sub.dial_in_number ? String(sub.dial_in_number) : '';
         if (!number) return UIPromise.reject('no dial-in number');
         var room = { phoneNumber: number, accessCode: String(sub.access_code || ''), wsURL: '' };
-        var given = self.preference('session.sbc_url') ||
-          (self.lastCommandLine && self.lastCommandLine.sbc_url);
-        if (given) { room.wsURL = String(given); return room; }
+        var given = self.givenBorderController();
+        if (given) { room.wsURL = given; return room; }
         return api.GetURLByNumber(number, '').then(function (url) {
           if (!url) return UIPromise.reject('no border controller for ' + number);
           room.wsURL = String(url);

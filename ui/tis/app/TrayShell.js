@@ -125,8 +125,9 @@
   var dispatch = app.dispatch;
   app.dispatch = function (name, data) {
     dispatch.call(this, name, data);
-    if (name === 'session.started') registerCommands(true);
-    else if (MEETING_END.test(name)) registerCommands(false);
+    if (name === 'session.started') { if (attempt) attempt.started = true; registerCommands(true); }
+    else if (name === 'session.termination_notification') { if (attempt) attempt.reason = String(data && data.reason || ''); }
+    else if (MEETING_END.test(name)) { registerCommands(false); startEnded(); afterMeeting(); }
     else if (name === 'shortcut') shortcut(data && data.id !== undefined ? data.id | 0 : 0);
     else if (name === 'session.security_code_required') providePassword();
     else if (name === 'crash.report.sent') crashReportSent(data || {});
@@ -136,8 +137,70 @@
   var leaveMeeting = app.leaveMeeting;
   app.leaveMeeting = function () {
     registerCommands(false);
-    return leaveMeeting.apply(this, arguments);
+    attempt = null;
+    var r = leaveMeeting.apply(this, arguments);
+    afterMeeting();
+    return r;
   };
+
+  // ---- a start that never reached the meeting -----------------------------
+  // A session the user started (not the application's own rejoin, not the
+  // phone's) that ends before it was ever in the meeting, with no reason of
+  // the bridge's, never reached the border controller: its window goes and
+  // the join says the service cannot be reached.
+  var attempt = null; // {meetingId, wsURL, started, reason}
+  var startSession = app.startSession;
+  app.startSession = function (meetingId, host, extra) {
+    var rejoining = !!(app.rejoin && app.rejoin.state() === 'rejoining');
+    var r = startSession.apply(this, arguments);
+    attempt = rejoining ? null : {
+      meetingId: String(meetingId || ''), started: false, reason: '',
+      wsURL: String(extra && extra.wsURL || app.preference('session.sbc_url') || '')
+    };
+    return r;
+  };
+  function startEnded() {
+    var a = attempt;
+    if (!a || a.started || a.reason || app.session.softphone) return;
+    attempt = null;
+    log('the session of ' + (a.meetingId || 'the own meeting') + ' never reached the border controller');
+    app.leaveMeeting();
+    app.joinUnreachable(a.meetingId, 'sbc', a.wsURL);
+  }
+  // What could not be reached at the last join: 'web' (the web API) or
+  // 'sbc' (the border controller), with the meeting and the address.
+  app.unreachableAt = null;
+  app.joinUnreachable = function (meetingId, what, wsURL) {
+    var id = meetingIdOf(meetingId);
+    app.unreachableAt = { what: what, meetingId: id, wsURL: String(wsURL || '') };
+    log('join of ' + (id || 'the own meeting') + ': the service cannot be reached (' +
+        (what === 'sbc' ? 'border controller' : 'web API') + ')');
+    if (app.reachable) setReachable(false);
+    else app.toWindow('home', 'service.reachable', { reachable: false });
+    app.showHome('join');
+    app.toWindow('home', 'join.failed', { ok: false, error: 'unreachable', meetingId: id });
+  };
+
+  // ---- a forced update left for the meeting's end -------------------------
+  // An update that had to be applied while a meeting ran (recorded, forced,
+  // newer than this build) is applied once the meeting is over: the
+  // application starts over and the new document applies it first.
+  function forcedUpdatePending() {
+    var info = app.preference('update.update_info');
+    return !!(app.updates && info && info.force === true && info.version &&
+              app.updates.isNewerThanRunning(String(info.version)));
+  }
+  var updateReload = false;
+  function afterMeeting() {
+    if (updateReload || app.closing || app.finalizing || !forcedUpdatePending()) return;
+    updateReload = true;
+    // After the events of this end have gone round.
+    clock().set(function () {
+      if (app.closing || app.finalizing || app.isInMeeting() || app.joining) { updateReload = false; return; }
+      log('starting over to apply the update');
+      app.reload({ request: 'update-application' });
+    }, 0);
+  }
 
   function shortcut(id) {
     if (id === 160) { app.windows.showDialPad(); return; }
@@ -412,12 +475,32 @@
   // "Try again" once the service could not be reached: the application
   // starts over (a new tray document) on the page it was on, the join page
   // with the meeting it was given; no password is carried.
+  // When the border controller was what could not be reached, the
+  // connection check's online configuration is asked first: a border
+  // controller of its own (wss only: the session's tokens go over it) other
+  // than the one that failed starts the application over with it
+  // ("check-connection"), the same page and meeting kept.
   app.tryAgain = function (mode, meetingId) {
     var request = { request: 'try-again', mode: String(mode || ''), credentials: {} };
     var id = meetingIdOf(meetingId);
     if (id) request.credentials.meetingId = id;
-    log('starting over (try again) on ' + (request.mode || 'home'));
-    app.reload(request);
+    var at = app.unreachableAt;
+    var plain = function () {
+      log('starting over (try again) on ' + (request.mode || 'home'));
+      app.reload(request);
+    };
+    if (!at || at.what !== 'sbc' || typeof app.checkOnlineConfiguration !== 'function') { plain(); return true; }
+    var answered = false;
+    app.checkOnlineConfiguration(function (r) {
+      if (answered) return;
+      answered = true;
+      var gateway = r && r.success ? String(r.gateway || '') : '';
+      if (!/^wss:\/\/[^\s]+$/i.test(gateway) || gateway === at.wsURL) { plain(); return; }
+      request.request = 'check-connection';
+      request.sbc_url = gateway;
+      log('starting over with the border controller of the connection check');
+      app.reload(request);
+    });
     return true;
   };
 
@@ -548,15 +631,53 @@
     watchWebApi(app.webApi);
     tellTray();
     var reload = cmdline && cmdline.reload;
-    if (reload && reload.request === 'try-again' && reload.mode === 'join' && reload.credentials &&
-        meetingIdOf(reload.credentials.meetingId))
-      app.openWindow('home', { section: 'join', meetingId: meetingIdOf(reload.credentials.meetingId) });
+    var request = reload && typeof reload === 'object' ? String(reload.request || '') : '';
+    if (request === 'check-connection') {
+      // The border controller the connection check found, for the joins
+      // of this document (as the command line's would be).
+      var sbc = String(reload.sbc_url || '');
+      if (/^wss:\/\/[^\s]+$/i.test(sbc)) {
+        app.lastCommandLine = app.lastCommandLine || {};
+        app.lastCommandLine.sbc_url = sbc;
+        log('border controller from the connection check');
+      }
+    }
+    if ((request === 'try-again' || request === 'check-connection') && reload.mode === 'join') {
+      var id = reload.credentials ? meetingIdOf(reload.credentials.meetingId) : '';
+      app.openWindow('home', id ? { section: 'join', meetingId: id } : { section: 'join' });
+    }
+    if (request === 'update-application') applyUpdate();
     var fresh = !reload;
     if (fresh && app.preference('general.new_ui_first_run') === true &&
         !(cmdline && (cmdline.join || cmdline.host)))
       app.windows.showWelcome();
     else if (fresh)
       app.offerCrashReport();
+    return r;
+  };
+
+  // The update left for the meeting's end, applied by this new document:
+  // the installer is launched and the application ends for it; when it
+  // cannot be, the application goes on and the log says why.
+  function applyUpdate() {
+    if (!app.updates) return;
+    log('applying the update');
+    app.updates.updateApplication('').then(function (status) {
+      log('update application: ' + status);
+      if (status === 'updated') app.finalize();
+    }, function (e) { log('update application failed: ' + e); });
+  }
+
+  // ---- signing out ------------------------------------------------------------
+  // Nothing of the account stays behind: out of a meeting, the application
+  // starts over on its home page ("splash").
+  var signOut = app.signOut;
+  app.signOut = function () {
+    var r = signOut.apply(this, arguments);
+    if (!app.isInMeeting() && !app.joining) {
+      log('signed out: starting over on the home page');
+      app.reload({ request: 'splash' });
+    }
     return r;
   };
 
