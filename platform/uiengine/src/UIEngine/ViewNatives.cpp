@@ -69,9 +69,15 @@ void EngineWindow::installViewNatives(value& ui) {
                         return G_SOURCE_REMOVE;
                       },
                       widget);
-                } else if (what == "show")
-                  gtk_widget_show(w->m_window);
-                else if (what == "hide")
+                } else if (what == "show") {
+                  // Another window asks to see this one (a tray entry, a
+                  // page of it): shown, and brought back when it was put
+                  // away (minimized) or lay under others.
+                  if (GTK_IS_WINDOW(w->m_window))
+                    gtk_window_present(GTK_WINDOW(w->m_window));
+                  else
+                    gtk_widget_show(w->m_window);
+                } else if (what == "hide")
                   gtk_widget_hide(w->m_window);
                 return value(true);
               }));
