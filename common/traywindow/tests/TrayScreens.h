@@ -143,13 +143,36 @@ inline std::string withProbe(std::string doc) {
   return doc;
 }
 
+// The top-level (a child of the root: the window manager's frame) that
+// holds the window.
+inline Window topLevelOf(Display* d, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
 // Clicks the middle of the element with the X server's test pointer, once
-// the server reports the pointer inside it; `where` tells what it reported.
+// the server reports the pointer inside it and the window on top there (a
+// window still closing above it, or one not yet put up, would take the
+// click); `where` tells what it reported.
 inline bool click(GtkWidget* window, const std::vector<int>& b, std::string& where) {
   GdkWindow* gw = gtk_widget_get_window(window);
   if (!gw || b.size() != 4) return false;
   Display* d = GDK_WINDOW_XDISPLAY(gw);
   const Window xid = GDK_WINDOW_XID(gw);
+  auto onTop = [&] {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
+      return false;
+    return child != 0 && child == topLevelOf(d, xid);
+  };
   auto inside = [&] {
     // Where the X server has the window (GDK's record may lag behind).
     int ox = 0, oy = 0;
@@ -163,7 +186,10 @@ inline bool click(GtkWidget* window, const std::vector<int>& b, std::string& whe
     if (!XQueryPointer(d, xid, &root, &in, &rx, &ry, &wx, &wy, &mask)) return false;
     where = "window at " + std::to_string(ox) + "," + std::to_string(oy) + ", pointer at " +
             std::to_string(wx) + "," + std::to_string(wy);
-    return wx > b[0] && wx < b[0] + b[2] && wy > b[1] && wy < b[1] + b[3];
+    if (!(wx > b[0] && wx < b[0] + b[2] && wy > b[1] && wy < b[1] + b[3])) return false;
+    if (onTop()) return true;
+    where += ", another window on top there";
+    return false;
   };
   if (!uitest::waitFor(inside)) return false;
   XTestFakeButtonEvent(d, 1, True, 0);

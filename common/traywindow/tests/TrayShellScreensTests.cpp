@@ -70,6 +70,9 @@ view.app.webApi = {
 };
 var OPENED = [];
 view.openInBrowser = function (url) { OPENED.push(String(url)); return true; };
+// The stand-in answers from now on: what the real client said before
+// (nothing answers it here) does not stand.
+view.app.setReachable(true);
 true;
 )JS";
 

@@ -58,6 +58,8 @@
     app.toWindow('home', 'service.reachable', { reachable: on });
   }
   app.setReachable = setReachable;
+  // Only the application's own client counts: the late answers of one it
+  // no longer uses say nothing about the service it uses now.
   function watchWebApi(api) {
     if (!api || api.__watched) return;
     api.__watched = true;
@@ -65,11 +67,14 @@
     api.WebAPI = function () {
       var p = call.apply(this, arguments);
       var settled = false;
-      var timer = clock().set(function () { timer = null; if (!settled) setReachable(false); }, UNREACHABLE_MS);
+      var timer = clock().set(function () {
+        timer = null;
+        if (!settled && app.webApi === api) setReachable(false);
+      }, UNREACHABLE_MS);
       var done = function (network) {
         settled = true;
         if (timer !== null) { clock().clear(timer); timer = null; }
-        setReachable(!network);
+        if (app.webApi === api) setReachable(!network);
       };
       if (p && typeof p.then === 'function')
         p.then(function () { done(false); }, function (code) { done(code === 'network'); });
