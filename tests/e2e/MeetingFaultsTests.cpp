@@ -26,12 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
+using e2e::occurrences;
+
+// A server stopped (its sockets open, nothing answered) goes on when this
+// goes, whatever fails meanwhile.
+struct ContinueOnExit {
+  int pid;
+  ~ContinueOnExit() { ::kill(pid, SIGCONT); }
+};
 
 long long msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
@@ -157,10 +159,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(0, ::kill(pid, SIGSTOP));
     // Whatever fails below, the controller goes on.
-    struct Continue {
-      int pid;
-      ~Continue() { ::kill(pid, SIGCONT); }
-    } goOn{pid};
+    ContinueOnExit goOn{pid};
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(say("during the stall", false));
     EXPECT_TRUE(testsupport::waitFor(
@@ -204,10 +203,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_GT(pid, 0);
     const size_t before = occurrences(run.clientLog(), "[app] meeting audio interrupted");
     ASSERT_EQ(0, ::kill(pid, SIGSTOP));
-    struct Continue {
-      int pid;
-      ~Continue() { ::kill(pid, SIGCONT); }
-    } goOn{pid};
+    ContinueOnExit goOn{pid};
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_TRUE(testsupport::waitFor(
         [&] { return occurrences(run.clientLog(), "[app] meeting audio interrupted") > before; },
@@ -318,10 +314,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     ASSERT_GT(pid, 0);
     const size_t starts = occurrences(run.clientLog(), "[app] session start ");
     ASSERT_EQ(0, ::kill(pid, SIGSTOP));
-    struct Continue {
-      int pid;
-      ~Continue() { ::kill(pid, SIGCONT); }
-    } goOn{pid};
+    ContinueOnExit goOn{pid};
     const auto stopped = std::chrono::steady_clock::now();
     const e2e::Home home = e2e::homeOf(run.grab());
     ASSERT_TRUE(home.shown());

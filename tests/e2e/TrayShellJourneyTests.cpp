@@ -22,12 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
+using e2e::occurrences;
 
 class TrayShellJourney : public ::testing::Test {
 protected:
