@@ -446,8 +446,9 @@ TEST_F(SelfUpdateProgram, AnInstallerThatIsNotRightNeverRunsAndTheMeetingGoesOn)
     answerJoinWithUpdate(i, c.hash, c.signature, c.version);
     start(VX_UPDATE_TEST_PROGRAM, {"--join", "123456789"}, deployment(), ca->certFile());
     EXPECT_TRUE(waitForLog(c.line)) << log();
-    // Not significant (same major and minor): the meeting goes on.
-    EXPECT_TRUE(waitForLog("session start 123456789")) << log();
+    // Not significant (same major and minor): the join goes on, to the
+    // meeting's room (which no web API here gives).
+    EXPECT_TRUE(waitForLog("meeting room of 123456789")) << log();
     EXPECT_EQ(0, stop()) << errors();
     EXPECT_FALSE(has(slurp(dir.file("argv.txt")), "respect")) << c.what;
   }
