@@ -495,16 +495,21 @@ TEST_F(MeetingJourneyCallControls, TheParticipantControlsTheSharedScreenUntilTak
   }};
 
   // The participant asks: the prompt with Allow (green) over the stage.
-  ASSERT_TRUE(run.controlDemo("request-control"));
+  // Its stream's start reaches the participant by the signalling, ahead of
+  // its own screen-sharing link to the client's conference: a request sent
+  // before that link is up goes nowhere, so an unanswered one is asked
+  // again, as a person would.
   Band allow;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        allow = e2e::findBand(s, kControlGreen, 40, 6, meetingOf(s).controls.top - 600);
-        return allow.found() && allow.bottom - allow.top < 40;
-      },
-      kWindowLimit, &g))
-      << keptScreenshot(run, "control-no-prompt.png") << "\n"
-      << run.demoLog();
+  const auto prompt = [&](const Grab& s) {
+    allow = e2e::findBand(s, kControlGreen, 40, 6, meetingOf(s).controls.top - 600);
+    return allow.found() && allow.bottom - allow.top < 40;
+  };
+  bool prompted = false;
+  for (int ask = 0; ask < 3 && !prompted; ++ask) {
+    ASSERT_TRUE(run.controlDemo("request-control"));
+    prompted = run.waitForScreen(prompt, std::chrono::seconds(20), &g);
+  }
+  ASSERT_TRUE(prompted) << keptScreenshot(run, "control-no-prompt.png") << "\n" << run.demoLog();
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "control-prompt.png"));
   ASSERT_TRUE(run.click(allow.centreX(), allow.centreY()));
   ASSERT_TRUE(demoSaid("demo: participant controls 2000", 1))

@@ -54,6 +54,13 @@ std::string problemsOf(const std::string& log) {
     if (line.find("P2PProtocol::onStrmDecline - stream ") != std::string::npos &&
         line.find(" not found in conference ") != std::string::npos)
       continue;
+    // The leave of a sharing peer's node that reaches the client after its
+    // own sharing session already ended and forgot that conference's nodes
+    // (the peer's stream stops first, then its node leaves): the screen-
+    // sharing client logs it at FLT, as its protocol says; nothing is lost.
+    if (line.find("] leave node ") != std::string::npos &&
+        line.find(" not found") != std::string::npos)
+      continue;
     skipped = false;
     if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
       found += line + "\n";
