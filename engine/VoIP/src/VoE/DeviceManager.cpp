@@ -129,6 +129,25 @@ void DeviceManager::select(bool playout, int index, bool start) {
   if (stored >= count) stored = d;
   if (stored < 0) return;
   const char* what = playout ? "playout" : "record";
+  Open& open = playout ? m_xOpenPlayout : m_xOpenRecord;
+  const std::vector<std::string> all = names(playout);
+  const std::string name =
+      static_cast<size_t>(stored) < all.size() ? all[static_cast<size_t>(stored)] : std::string();
+  const bool initialised =
+      playout ? m_pxAdm->PlayoutIsInitialized() : m_pxAdm->RecordingIsInitialized();
+  if (initialised && open.index == stored && open.name == name) {
+    const bool running = playout ? m_pxAdm->Playing() : m_pxAdm->Recording();
+    if (!start || running) {
+      VXLOGS(Log::DBG, "The " << what << " device [" << name << "] is already open");
+      return;
+    }
+    const int r = playout ? m_pxAdm->StartPlayout() : m_pxAdm->StartRecording();
+    if (r != 0)
+      VXLOGS(Log::FLT,
+             (playout ? "Failed to start playout (code=" : "Failed to start recording (code=")
+                 << r << ")");
+    return;
+  }
   int r;
   if (playout) {
     m_pxAdm->StopPlayout();
@@ -137,13 +156,19 @@ void DeviceManager::select(bool playout, int index, bool start) {
     m_pxAdm->StopRecording();
     r = m_pxAdm->SetRecordingDevice(static_cast<uint16_t>(stored));
   }
-  if (r != 0)
+  // Only a device chosen and initialised counts as open: anything else is
+  // tried again at the next choice.
+  open = Open();
+  const bool chosen = r == 0;
+  if (!chosen)
     VXLOGS(Log::FLT,
            "Failed to set " << what << " device with idx=" << stored << " (code=" << r << ")");
   r = playout ? m_pxAdm->InitPlayout() : m_pxAdm->InitRecording();
   if (r != 0)
     VXLOGS(Log::FLT, (playout ? "Failed to init playout (code=" : "Failed to init recording (code=")
                          << r << ")");
+  else if (chosen)
+    open = Open{stored, name};
   if (start) {
     r = playout ? m_pxAdm->StartPlayout() : m_pxAdm->StartRecording();
     if (r != 0)

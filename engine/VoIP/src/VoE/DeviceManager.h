@@ -34,6 +34,12 @@ public:
   int recordDevice() const;
   int defaultPlayoutDevice() const;
   int defaultRecordDevice() const;
+  // Opening a device stops the module's stream, chooses, initialises and
+  // (with `start`) starts it again, on the voice engine's thread, which also
+  // carries the call's packets: a slow source takes seconds to come back,
+  // and the application chooses the same devices again and again (each
+  // window's reset, each restart). The device already open (same index,
+  // same name, initialised) is kept as it is, only started when asked.
   void setPlayoutDevice(int index, bool start);
   void setRecordDevice(int index, bool start);
   unsigned micVolume() const;
@@ -59,6 +65,12 @@ private:
   rtc::scoped_refptr<webrtc::AudioDeviceModule> m_pxAdm;
   int32_t m_iPlayoutDevice = -1;
   int32_t m_iRecordDevice = -1;
+  // The device each stream was last opened on (module index and name).
+  struct Open {
+    int32_t index = -1;
+    std::string name;
+  };
+  Open m_xOpenPlayout, m_xOpenRecord;
 };
 
 } // namespace VoE

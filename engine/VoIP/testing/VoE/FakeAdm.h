@@ -50,16 +50,37 @@ public:
   int32_t SetRecordingDevice(uint16_t i) override {
     return log("SetRecordingDevice", i, setResult);
   }
-  int32_t InitPlayout() override { return log("InitPlayout"); }
-  bool PlayoutIsInitialized() const override { return true; }
-  int32_t StartPlayout() override { return log("StartPlayout"); }
-  int32_t StopPlayout() override { return log("StopPlayout"); }
-  bool Playing() const override { return false; }
-  int32_t InitRecording() override { return log("InitRecording"); }
-  bool RecordingIsInitialized() const override { return true; }
-  int32_t StartRecording() override { return log("StartRecording"); }
-  int32_t StopRecording() override { return log("StopRecording"); }
-  bool Recording() const override { return false; }
+  // Each stream's state as a module keeps it: stopped, initialised, running.
+  int32_t InitPlayout() override {
+    playoutInitialised = true;
+    return log("InitPlayout");
+  }
+  bool PlayoutIsInitialized() const override { return playoutInitialised; }
+  int32_t StartPlayout() override {
+    playing = playoutInitialised;
+    return log("StartPlayout");
+  }
+  int32_t StopPlayout() override {
+    playing = playoutInitialised = false;
+    return log("StopPlayout");
+  }
+  bool Playing() const override { return playing; }
+  int32_t InitRecording() override {
+    recordingInitialised = true;
+    return log("InitRecording");
+  }
+  bool RecordingIsInitialized() const override { return recordingInitialised; }
+  int32_t StartRecording() override {
+    recording = recordingInitialised;
+    return log("StartRecording");
+  }
+  int32_t StopRecording() override {
+    recording = recordingInitialised = false;
+    return log("StopRecording");
+  }
+  bool Recording() const override { return recording; }
+  bool playoutInitialised = false, playing = false;
+  bool recordingInitialised = false, recording = false;
   int32_t SpeakerVolume(uint32_t* v) const override {
     *v = speaker;
     return 0;

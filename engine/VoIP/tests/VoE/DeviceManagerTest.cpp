@@ -123,6 +123,75 @@ TEST(DeviceManager, DestructionStopsAndTerminates) {
             adm->calls);
 }
 
+// What a choice does to the module: each row a choice (public index,
+// start) after the ones above it, and the calls it makes. The device open
+// is kept: choosing it again (each window's reset, a restart) neither stops
+// nor opens it again.
+TEST(DeviceManager, TheDeviceInUseIsKeptUnlessAnotherIsChosen) {
+  struct Row {
+    const char* what;
+    int index;
+    bool start;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"first choice",
+       0,
+       true,
+       {"StopRecording", "SetRecordingDevice(2)", "InitRecording", "StartRecording"}},
+      {"the same, started", 0, true, {}},
+      {"the same, not started", 0, false, {}},
+      {"another device, not started",
+       1,
+       false,
+       {"StopRecording", "SetRecordingDevice(1)", "InitRecording"}},
+      {"that device started", 1, true, {"StartRecording"}},
+      {"the default again",
+       0,
+       true,
+       {"StopRecording", "SetRecordingDevice(2)", "InitRecording", "StartRecording"}},
+  };
+  auto adm = fake({"default: Mic X", "Headset", "Mic X"});
+  DeviceManager dm(adm);
+  for (const Row& r : rows) {
+    adm->calls.clear();
+    dm.setRecordDevice(r.index, r.start);
+    EXPECT_EQ(r.calls, adm->calls) << r.what;
+    EXPECT_EQ(r.index, dm.recordDevice()) << r.what;
+  }
+  // Another device under the same index (the list changed): opened again.
+  adm->record = {"default: Mic Y", "Headset", "Mic Y"};
+  adm->calls.clear();
+  dm.setRecordDevice(0, true);
+  EXPECT_EQ((std::vector<std::string>{"StopRecording", "SetRecordingDevice(2)", "InitRecording",
+                                      "StartRecording"}),
+            adm->calls);
+  // A stream the module stopped on its own is started, not opened again.
+  adm->recording = false;
+  adm->calls.clear();
+  dm.setRecordDevice(0, true);
+  EXPECT_EQ(std::vector<std::string>{"StartRecording"}, adm->calls);
+  // The playout side alike.
+  dm.setPlayoutDevice(1, true);
+  adm->calls.clear();
+  dm.setPlayoutDevice(1, true);
+  EXPECT_TRUE(adm->calls.empty());
+}
+
+TEST(DeviceManager, AChoiceThatFailedIsTriedAgain) {
+  LogTest::ScopedCapture capture(Log::FLT);
+  auto adm = fake({"default: S", "S"});
+  adm->setResult = 7;
+  DeviceManager dm(adm);
+  dm.setRecordDevice(0, true);
+  adm->setResult = 0;
+  adm->calls.clear();
+  dm.setRecordDevice(0, true);
+  EXPECT_EQ((std::vector<std::string>{"StopRecording", "SetRecordingDevice(1)", "InitRecording",
+                                      "StartRecording"}),
+            adm->calls);
+}
+
 TEST(DeviceManager, NoModule) {
   LogTest::ScopedCapture capture(Log::FLT);
   DeviceManager dm{rtc::scoped_refptr<webrtc::AudioDeviceModule>()};
