@@ -456,6 +456,59 @@ TEST_F(MeetingControlBar, AMuteReachesACallTheWindowDidNotSeeStart) {
   closeWindow(w);
 }
 
+// The call's mute is a toggle whose flag turns over at each answer: the
+// bridge's report of the self mute coming before the call's answer asks
+// nothing more (a second toggle then would read the old flag and open the
+// line again); a call unmuted behind the window's back while it is muted is
+// muted again; an unanswered toggle is asked again after its wait.
+TEST_F(MeetingControlBar, OneCallMuteToggleAtATimeTowardsTheChosenState) {
+  uifix::Window* w = openMeeting();
+  session->callActive = true;
+  fromSdk([this] { wiring->voipDelegate->voipStarted(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "call") == "on"; }));
+  ASSERT_TRUE(clickFor(w, "#mic", [&] { return calledWith("attendee 5 muteWithPrompt 0"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return callCount("voip.toggleClientMute") == 1; }));
+  const auto selfMute = [this](bool on) {
+    fromSdk([this, on] {
+      session->attendee(5).muted = on;
+      session->attendee(5).selfMute = on ? 1 : 0;
+      wiring->bundledAttendeeDelegate->onAttendeeMuteStateChanged(
+          5, tvrq::types::MutePolicy(on ? 1 : 0), tvrq::types::MutePolicy(0),
+          tvrq::types::MutePolicy(0), on);
+    });
+  };
+  // The bridge answers first.
+  selfMute(true);
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "mic") == "off"; })) << state(w, "mic");
+  fromSdk([this] { wiring->voipDelegate->voipMuted(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "callMuted") == "true"; }));
+  EXPECT_EQ(1u, callCount("voip.toggleClientMute"));
+  EXPECT_EQ("off", state(w, "mic"));
+
+  // Unmuted by someone else while the window is muted: muted again, once.
+  fromSdk([this] { wiring->voipDelegate->voipUnmuted(); });
+  EXPECT_TRUE(uitest::waitFor([&] { return callCount("voip.toggleClientMute") == 2; }));
+  fromSdk([this] { wiring->voipDelegate->voipMuted(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "callMuted") == "true"; }));
+  EXPECT_EQ(2u, callCount("voip.toggleClientMute"));
+
+  // Unmute: one toggle; its answer does not come, and the bridge's report
+  // asks nothing more meanwhile; past the wait it is asked again.
+  ASSERT_TRUE(clickFor(w, "#mic", [&] { return calledWith("attendee 5 unmuteWithPrompt 0"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return callCount("voip.toggleClientMute") == 3; }));
+  selfMute(false);
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "selfMuted") == "false"; }));
+  run(w, "later:0");
+  EXPECT_EQ(3u, callCount("voip.toggleClientMute"));
+  run(w, "later:6000");
+  EXPECT_EQ(4u, callCount("voip.toggleClientMute"));
+  run(w, "later:0");
+  fromSdk([this] { wiring->voipDelegate->voipUnmuted(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return state(w, "mic") == "on"; })) << state(w, "mic");
+  EXPECT_EQ(4u, callCount("voip.toggleClientMute"));
+  closeWindow(w);
+}
+
 TEST_F(MeetingControlBar, TheCameraSaysInWordsWhyItDidNotStart) {
   uifix::Window* w = openMeeting();
   ASSERT_TRUE(clickFor(w, "#camera", [&] { return state(w, "camera") == "starting"; }))

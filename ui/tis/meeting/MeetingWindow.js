@@ -19,7 +19,10 @@
   // microphone, the call and the camera; each attendee's state by id; the
   // session's header.
   var me = { id: 0, role: 0 };
-  var mic = { muted: false, strict: false, callMuted: false, pending: false };
+  // callWant: what the call's own mute should be (undefined: nothing asked);
+  // callAsked: when the toggle not yet answered went out (0: none).
+  var mic = { muted: false, strict: false, callMuted: false, pending: false,
+              callWant: undefined, callAsked: 0 };
   var call_ = { state: 'none', hold: false, stalled: false };
   var camera = { state: 'off', since: 0 };
   var people = {};
@@ -181,6 +184,29 @@
   function call(name, args) {
     try { return rootCall(name, args); } catch (e) { return undefined; /* not hosted */ }
   }
+  // The call's mute is only ever toggled, and the SDK turns its own flag
+  // over at each answer: a second toggle sent before the first is answered
+  // reads the old flag, so two of them leave the line open while the flag
+  // says muted (or the reverse). One toggle at a time, then, towards what
+  // is wanted; each answer is checked against it again. A toggle that was
+  // never answered is given up after a while, and tried again.
+  var CALL_MUTE_WAIT_MS = 5000;
+  function syncCallMute() {
+    if (mic.callAsked && clock() - mic.callAsked < CALL_MUTE_WAIT_MS) return;
+    mic.callAsked = 0;
+    if (call_.state !== 'on' || mic.callWant === undefined || mic.callMuted === mic.callWant) return;
+    mic.callAsked = clock();
+    call('toggleMute');
+  }
+  function wantCallMuted(mute) {
+    mic.callWant = !!mute;
+    syncCallMute();
+  }
+  function callMuteAnswered(muted) {
+    mic.callMuted = muted;
+    mic.callAsked = 0;
+    syncCallMute();
+  }
   function setMicrophone(mute) {
     mute = !!mute;
     if (!mute && mic.strict) { notice(tr('The host muted you; only the host can unmute you')); return false; }
@@ -192,7 +218,13 @@
     // too: a mute must never rest on the bridge alone (its answer says the
     // call is on; "call.mute_failed" that there is none).
     var unseen = call_.state === 'none' && model.state === 'connected' && mute && !mic.callMuted;
-    if ((call_.state === 'on' && mic.callMuted !== mute) || unseen) call('toggleMute');
+    if (unseen && !mic.callAsked) {
+      mic.callWant = true;
+      mic.callAsked = clock();
+      call('toggleMute');
+    } else {
+      wantCallMuted(mute);
+    }
     if (call_.state !== 'on') mic.pending = false, mic.muted = mute;
     renderBar();
     return true;
@@ -849,7 +881,7 @@
     mic.strict = !!mute && !!strict;
     mic.pending = false;
     // A mute from elsewhere (the host) silences this machine too.
-    if (mute && call_.state === 'on' && !mic.callMuted) call('toggleMute');
+    if (mute) wantCallMuted(true);
     renderBar();
     renderTiles();
   }
@@ -1000,7 +1032,8 @@
       call_.state = 'on';
       mic.callMuted = false;
       // A mute chosen before the call had its audio applies now.
-      if (mic.muted) call('toggleMute');
+      if (mic.muted) mic.callWant = true;
+      syncCallMute();
       renderBar();
     },
     'call.start_failed': function () {
@@ -1008,7 +1041,7 @@
       notice(tr('The audio could not start'));
       renderBar();
     },
-    'call.stopped': function () { call_.state = 'stopped'; call_.stalled = false; mic.callMuted = false; renderBar(); renderSession(); renderTiles(); },
+    'call.stopped': function () { call_.state = 'stopped'; call_.stalled = false; mic.callMuted = false; mic.callAsked = 0; renderBar(); renderSession(); renderTiles(); },
     // The call's voice stopped arriving (the media path went quiet), or
     // flows again.
     'call.audio_flow': function (d) {
@@ -1019,14 +1052,17 @@
     },
     'call.muted': function () {
       if (call_.state === 'none') call_.state = 'on';
-      mic.callMuted = true; mic.pending = false; renderBar(); renderTiles();
+      mic.pending = false; callMuteAnswered(true); renderBar(); renderTiles();
     },
     'call.unmuted': function () {
       if (call_.state === 'none') call_.state = 'on';
-      mic.callMuted = false; mic.pending = false; renderBar(); renderTiles();
+      mic.pending = false; callMuteAnswered(false); renderBar(); renderTiles();
     },
     'call.mute_failed': function () {
       mic.pending = false;
+      // Not asked again by itself: the next click or change asks.
+      mic.callAsked = 0;
+      mic.callWant = mic.callMuted;
       notice(call_.state === 'on' ? tr('Your microphone could not be switched') : tr('No audio: the call has not started'));
       renderBar();
     },
@@ -1722,7 +1758,7 @@
     for (var id in reconnecting) {
       if (reconnecting.hasOwnProperty(id)) { checkReconnecting(); break; }
     }
-    if (++ticks % 5 === 0) { checkDeliveries(); checkCamera(); renderTime(); }
+    if (++ticks % 5 === 0) { checkDeliveries(); checkCamera(); syncCallMute(); renderTime(); }
     for (var h = 0; h < hooks.poll.length; ++h) hooks.poll[h]();
     setTimeout(poll, POLL_MS);
   }
@@ -1807,7 +1843,7 @@
     // Time-bound rules tried at once: the clock is replaced, then checked.
     setClock: function (fn) { clock = fn; return true; },
     check: function () {
-      checkDeliveries(); checkCamera(); renderTime();
+      checkDeliveries(); checkCamera(); syncCallMute(); renderTime();
       for (var h = 0; h < hooks.poll.length; ++h) hooks.poll[h]();
       return true;
     },
@@ -1819,7 +1855,8 @@
       var own = [];
       for (var i = 0; i < lines.length; ++i)
         if (lines[i].own) own.push({ text: lines[i].text, state: lines[i].state, to: lines[i].to || 0 });
-      var o = { mic: micState(), muted: micState() !== 'on', call: call_.state, hold: call_.hold,
+      var o = { mic: micState(), muted: micState() !== 'on', callMuted: mic.callMuted,
+                              selfMuted: mic.muted, call: call_.state, hold: call_.hold,
                               camera: camera.state, layout: model.video.layout, notice: noticeText,
                               session: model.state, reason: header.reason, me: me.id, role: me.role,
                               connection: conn.state(), audio: mediaStalled() ? 'interrupted' : 'flowing',
