@@ -60,7 +60,8 @@
 //           Prints "demo: participant camera on|off".
 //   speak on|off   its tone sounds again or goes silent (its microphone
 //           source muted on its own sound server). Prints "demo:
-//           participant speak on|off".
+//           participant speak on|off". The media bridge's speech levels
+//           follow it: the speaker's frame leaves its tile and comes back.
 //   received       what the demo participant's video call received:
 //           prints "demo: participant received frames=N decoded=R drawn=R
 //           WxH psnr=DB" (the driver's video-received of its first peer's
@@ -518,7 +519,10 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, 
     const pair = phone ? phonePair.pair : participantPair && participantLines.has(m[1]) ? participantPair.pair : 1;
     const set = { cmd: 'set', pair, mode: 'echo', dtmfPt: 101 };
     if (participantPair && !phone) {
-      Object.assign(set, { mode: 'relay', to: pair === 1 ? participantPair.pair : 1 });
+      // Each side's audio tells the other who speaks (and itself), as the
+      // conference bridge does: the client's session and the participant's.
+      Object.assign(set, { mode: 'relay', to: pair === 1 ? participantPair.pair : 1,
+                           speaker: pair === 1 ? 2000 : scenario.participant.id });
     }
     if (m[2] !== '-' && m[3] !== '-' && m[4] !== '-') {
       Object.assign(set, { srtpKey: hex(m[3]), bridgeKey: hex(m[4]), suite: m[2] });

@@ -46,6 +46,14 @@
 //       "clones":[sid...] (sessions a video client's stream stands in for
 //       besides its own: a slot locked to one of them takes its layers,
 //       under that session id as CSRC; [] takes them away)
+//       "speaker":sid (0: none, the default) the audio client's session id:
+//       audio relayed between two such pairs carries the speakers as a
+//       conference bridge tells them, one contributing source each,
+//       (sid << 4 | level), the sender's first, then the receiver's own;
+//       the level (0 to 15) follows the size of what each client sends (a
+//       voice or a tone needs far more bytes a packet than silence),
+//       smoothed over a few packets, and is 0 for a client that sent nothing
+//       for 300 ms; only between pairs that end SRTP (with "bridgeKey")
 //   {"cmd":"send","pair":N,"path":"rtp"|"rtcp","hex":"...","seal":bool?}
 //       raw datagram to the pair's client on that path (sealed with the
 //       bridge's key first when "seal" is set)
@@ -637,6 +645,38 @@ function forwardVideo(sender, plain) {
   }
 }
 
+// A client's speech level from the size of its audio payloads: silence
+// takes some 20 bytes a packet, a voice or a tone 60 to 90.
+const kSilentBytes = 30;
+const kQuietMs = 300;
+function hearSpeaker(pair, plain) {
+  const hl = rtpHeaderLength(plain);
+  if (hl < 0) return;
+  const pad = plain[0] & 0x20 ? plain[plain.length - 1] : 0;
+  const bytes = Math.max(0, plain.length - hl - pad);
+  pair.voiceBytes = pair.voiceBytes === undefined ? bytes : pair.voiceBytes * 0.75 + bytes * 0.25;
+  pair.voiceAt = Date.now();
+}
+function levelOf(pair) {
+  if (pair.voiceBytes === undefined || Date.now() - pair.voiceAt > kQuietMs) return 0;
+  if (pair.voiceBytes <= kSilentBytes) return 0;
+  return Math.min(15, 1 + Math.floor((pair.voiceBytes - kSilentBytes) / 6));
+}
+// The packet with the two clients' speaker entries as its contributing
+// sources (those it had are replaced).
+function withSpeakers(plain, from, to) {
+  const entries = [from, to].filter((p) => p.speaker)
+    .map((p) => ((p.speaker << 4) | levelOf(p)) >>> 0);
+  const cc = plain[0] & 0x0f;
+  if (12 + 4 * cc > plain.length) return plain;
+  const out = Buffer.alloc(plain.length - 4 * cc + 4 * entries.length);
+  plain.copy(out, 0, 0, 12);
+  out[0] = (plain[0] & 0xf0) | entries.length;
+  entries.forEach((v, i) => out.writeUInt32BE(v, 12 + 4 * i));
+  plain.copy(out, 12 + 4 * entries.length, 12 + 4 * cc);
+  return out;
+}
+
 function onMedia(pair, path, buf) {
   // What the bridge reads: opened with the client's key when the pair ends
   // SRTP (a packet that does not open is dropped), else the datagram (and
@@ -678,6 +718,14 @@ function onMedia(pair, path, buf) {
   }
   const tpath = target[path.name];
   const out = [];
+  // Between two speakers' pairs the audio tells who speaks (where the
+  // bridge ends SRTP: it reads and seals what it relays; an end-to-end
+  // protected packet cannot be changed).
+  if (path.name === 'rtp' && pair.mode === 'relay' && pair.speaker && target.speaker &&
+      pair.srtpOut && target.srtpOut) {
+    hearSpeaker(pair, plain);
+    plain = withSpeakers(plain, pair, target);
+  }
   // A pair that ends SRTP gets the packet sealed for it; the others get
   // what came.
   if (target.srtpOut) buf = path.name === 'rtp' ? target.srtpOut.protectRtp(plain)
@@ -801,7 +849,7 @@ function addPair(id, rtp, rtcp, port) {
                  // its slots' routes, the flows last asked of it
                  sid: 0, config: null, routes: new Map(), primary: 0, bss: false,
                  flowsKey: null, flowsSent: 0, feedbackSent: 0, videoIn: 0,
-                 keyRequests: new Map(), clones: [] };
+                 keyRequests: new Map(), clones: [], speaker: 0 };
   pair.rtp = makePath(pair, 'rtp');
   pair.rtcp = makePath(pair, 'rtcp');
   pair.rtp.sock = rtp;
@@ -837,13 +885,16 @@ serveCommands({
       if (c[k] === undefined || c[k] === '') continue;
       if (!/^[0-9a-fA-F]{60}$/.test(c[k])) throw new Error(`${k}: 30 bytes`);
     }
+    if (c.speaker !== undefined && !(Number.isInteger(c.speaker) && c.speaker >= 0 &&
+                                     c.speaker < 0x10000000))
+      throw new Error('speaker: a session id below 2^28');
     const suite = c.suite !== undefined ? c.suite : pair.suite;
     new SrtpContext(Buffer.alloc(30), suite); // throws for an unknown suite
     if (c.clockRate !== undefined &&
         (!Number.isInteger(c.clockRate) || c.clockRate < 1 || c.clockRate > 1000000))
       throw new Error('clockRate: a whole number of Hz');
     for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
-                     'dtmfPt', 'primary', 'bss', 'sid', 'remb'])
+                     'dtmfPt', 'primary', 'bss', 'sid', 'remb', 'speaker'])
       if (c[k] !== undefined) pair[k] = c[k];
     pair.suite = suite;
     for (const k of ['srtpKey', 'bridgeKey'])
