@@ -3,6 +3,7 @@
 #include "support/Wait.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -164,6 +165,23 @@ bool DemoRun::pactl(const std::vector<std::string>& args, std::string* out) cons
                                    "pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
   return testsupport::Process::run(argv, out) == 0;
+}
+
+bool DemoRun::feedMicrophone(double hz) const {
+  char frequency[48];
+  std::snprintf(frequency, sizeof frequency, "frequency=%.0f", hz);
+  if (!pactl({"load-module", "module-null-sink", "sink_name=tone", "rate=48000", "channels=1"}) ||
+      !pactl({"load-module", "module-sine", "sink=tone", frequency}) ||
+      !pactl({"set-default-sink", "nullsink"}) || !pactl({"set-default-source", "tone.monitor"}))
+    return false;
+  std::string outputs;
+  pactl({"list", "short", "source-outputs"}, &outputs);
+  std::istringstream in(outputs);
+  for (std::string line; std::getline(in, line);) {
+    const std::string index = line.substr(0, line.find('\t'));
+    if (!index.empty()) pactl({"move-source-output", index, "nullsink.monitor"});
+  }
+  return true;
 }
 
 bool DemoRun::clickTrayItem(const std::string& label) const {

@@ -81,6 +81,11 @@ public:
   std::vector<int16_t> recordParticipant(int seconds) const;
   // pactl on the run's sound server; its output into *out.
   bool pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
+  // The client's microphone becomes a steady sine of `hz` (a null sink of
+  // its own with the sine, whose monitor hands the samples over as they are
+  // asked for, as the default source); what records the output stays on
+  // the output's monitor.
+  bool feedMicrophone(double hz) const;
   // Clicks the tray menu's item with that label through its menu's D-Bus
   // interface (the desktop's tray shows that menu; the private run has no
   // tray to click in).

@@ -1,6 +1,6 @@
 // The meeting window's call controls tried as a person would on the demo
-// service: the participant hears the client's microphone (the monitor of
-// what the client plays, the participant's tone) and the microphone button
+// service: the participant hears the client's microphone (a steady tone fed
+// into the client's sound server) and the microphone button
 // silences it (the participant sees the mute and the level it receives
 // falls to silence) and brings it back; the camera button starts and stops
 // the camera; the participant's own mute, camera and new name show on its
@@ -46,6 +46,8 @@ using e2e::kCameraOn;
 constexpr e2e::Rgb kShareBlue{0x1a, 0x5f, 0xb4};
 // The control prompt's Allow and the strip while the screen is controlled.
 constexpr e2e::Rgb kControlGreen{0x2e, 0x7d, 0x32};
+// The speaker's frame and name band on a tile.
+constexpr e2e::Rgb kSpeakerGreen{0x2e, 0x9d, 0x4a};
 
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -77,20 +79,24 @@ void step(const char* what) {
   std::printf("%s.%03ld %s\n", at, ms, what);
 }
 
+// The client's microphone: a steady tone of its own (the participant's is
+// 440 Hz), fed before the call starts.
+constexpr double kMicHz = 660;
+
 // What the participant receives of the client for two seconds: how much of
-// it sounds, and its level (RMS in dB of full scale). The client's
-// microphone is its sound server's monitor of what it plays (the
-// participant's tone), so a live microphone sends sound back.
+// it is the client's tone, and its level (RMS in dB of full scale).
 struct Heard {
   e2e::ToneReport tone;
   double db = -200;
-  bool sounds() const { return tone.blocks > 0 && tone.sounding * 10 >= tone.blocks * 8; }
+  bool sounds() const {
+    return tone.blocks > 0 && tone.sounding * 10 >= tone.blocks * 8 && tone.median > 0.8;
+  }
   bool silent() const { return tone.blocks > 0 && tone.sounding == 0; }
 };
 Heard heardBy(const DemoRun& run) {
   const std::vector<int16_t> x = run.recordParticipant(2);
   Heard h;
-  h.tone = e2e::toneOf(x);
+  h.tone = e2e::toneOf(x, kMicHz);
   double sum = 0;
   for (int16_t v : x)
     sum += static_cast<double>(v) * v;
@@ -157,6 +163,7 @@ TEST_F(MeetingJourneyCallControls, MicrophoneCameraAndTheParticipantsStateShow) 
   DemoRun& run = *s_run;
   ASSERT_TRUE(run.start()) << run.output();
   // The client's microphone is a tone before the call starts.
+  ASSERT_TRUE(run.feedMicrophone(kMicHz));
   Grab g;
   ASSERT_TRUE(run.waitForScreen(e2e::signedIn, kWindowLimit, &g));
   const e2e::Home home = e2e::homeOf(g);
@@ -213,6 +220,9 @@ TEST_F(MeetingJourneyCallControls, MicrophoneCameraAndTheParticipantsStateShow) 
   EXPECT_TRUE(testsupport::waitFor([&] { return (heard = heardBy(run)).silent(); }, kWindowLimit))
       << said(heard);
   std::printf("muted: %s\n", said(heard).c_str());
+  // And stays so (the call's own mute is not undone behind the window).
+  heard = heardBy(run);
+  EXPECT_TRUE(heard.silent()) << said(heard);
   ASSERT_TRUE(run.click(buttonX(m, 0), buttonY(m)));
   EXPECT_TRUE(run.waitForScreen(
       [&](const Grab& s) { return inButton(s, meetingOf(s), 0, kMutedRed) < 20; }, kWindowLimit))
@@ -353,8 +363,8 @@ TEST_F(MeetingJourneyCallControls, SharingTakeBackThePickerAndTheHandOver) {
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "handover-viewer.png"));
 }
 
-// The participant's own state: its camera off and on, its tone off and on,
-// its new name.
+// The participant's own state: its camera off and on, its tone off and on
+// (the speaker's frame on its tile going and coming with it), its new name.
 TEST_F(MeetingJourneyCallControls, TheParticipantsCameraToneAndNameShow) {
   ASSERT_TRUE(s_run) << "the first case did not start the run";
   DemoRun& run = *s_run;
@@ -403,11 +413,30 @@ TEST_F(MeetingJourneyCallControls, TheParticipantsCameraToneAndNameShow) {
     EXPECT_TRUE(ok) << r.sounding << " of " << r.blocks << " blocks sounding, correlation "
                     << r.median;
   };
+  // The speaker's frame (green around its tile and under its name) follows
+  // the speech levels the bridge sends with its audio.
+  const auto framed = [&](bool speaking, const char* shot) {
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          const Meeting now = meetingOf(s);
+          if (!now.video.found()) return false;
+          const size_t green = e2e::countColour(s, kSpeakerGreen, now.video.left, now.video.top,
+                                                now.video.right, now.video.bottom, 6);
+          return speaking ? green > 200 : green < 20;
+        },
+        kWindowLimit, &g))
+        << keptScreenshot(run, shot);
+  };
+  framed(true, "controls-no-speaker-frame.png");
+  EXPECT_TRUE(
+      e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-speaker-frame.png"));
   step("speak off");
   ASSERT_TRUE(run.controlDemo("speak off"));
   plays(false);
+  framed(false, "controls-speaker-frame-stays.png");
   ASSERT_TRUE(run.controlDemo("speak on"));
   plays(true);
+  framed(true, "controls-speaker-frame-not-back.png");
   // Its new name reaches the client and its row.
   {
     const e2e::Panels before = e2e::panelsOf(g, meetingOf(g));
