@@ -36,6 +36,14 @@ bool AUDPSocket::isOpen() const {
   return m_socket.is_open();
 }
 
+size_t AUDPSocket::unread() const {
+  Utils::LockGuard<Utils::Mutex> lock(m_fdMutex);
+  if (!m_socket.is_open()) return 0;
+  boost::system::error_code ec;
+  const size_t n = m_socket.available(ec);
+  return ec ? 0 : n;
+}
+
 bool AUDPSocket::connect(const std::string& host, unsigned port, SBCInfo* sbc, bool audio,
                          bool setTos) {
   VXLOG(Log::DBG, "MTE:: AUDPSocket[%p] connect socket to %s:%u ...", this, host.c_str(), port);

@@ -48,6 +48,9 @@ public:
   int balance() const { return m_balance.load(std::memory_order_relaxed); }
   bool isActive() const { return m_active.load(std::memory_order_relaxed); }
   bool isOpen() const;
+  // Bytes received and not read yet (0 when closed): a datagram that came
+  // while the socket's thread was busy waits here.
+  size_t unread() const;
   unsigned localPort() const;
   boost::asio::ip::udp::endpoint remoteEndpoint() const;
   // The send buffer size and type-of-service byte in force (for tests and

@@ -324,6 +324,32 @@ TEST_F(BridgeTransportTest, PendingAfterPingsStop) {
   ASSERT_TRUE(waitFor([&] { return state() == kvx::MTE::StateActive; }));
 }
 
+// The watch comes late (its loop held up for longer than the ping-loss
+// time) while the bridge's answer already waits in the socket: that ping
+// is not lost, the path stays, and nothing is logged as a fault.
+TEST_F(BridgeTransportTest, APingWaitingInTheSocketIsNotLost) {
+  establish();
+  ASSERT_TRUE(mtetest::waitPingsAnswered(transport->stats()));
+  LogTest::ScopedCapture cap(Log::FLT);
+  bool waited = false;
+  onLoop([&] {
+    // All in one task of the loop: nothing is read meanwhile.
+    transport->sendPing();
+    waited = waitFor([&] { return udp()->rtpSocket()->unread() > 0; });
+    mtetest::DrivenClock::advance(2600);
+    transport->onTimer();
+  });
+  ASSERT_TRUE(waited) << "no answer came";
+  EXPECT_EQ(udpStatus(), ARTPChannel::ESTABLISHED);
+  EXPECT_TRUE(cap->texts().empty()) << cap->texts()[0];
+  // Once read, the next watch finds the path alive.
+  ASSERT_TRUE(waitFor([&] { return onLoop([&] { return udp()->rtpSocket()->unread() == 0; }); }));
+  mtetest::DrivenClock::advance(200);
+  tick();
+  EXPECT_EQ(udpStatus(), ARTPChannel::ESTABLISHED);
+  EXPECT_TRUE(cap->texts().empty());
+}
+
 TEST_F(BridgeTransportTest, SilentStreamGetsNewSockets) {
   establish();
   const unsigned before = onLoop([&] { return udp()->rtpSocket()->localPort(); });

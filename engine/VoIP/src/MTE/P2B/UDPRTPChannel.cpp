@@ -94,6 +94,14 @@ void UDPRTPChannel::onTimer() {
     doReconnect();
     return;
   }
+  // The watch may come after the thread was held up elsewhere (another
+  // task of its loop, a loaded machine): what arrived meanwhile still waits
+  // in the sockets, read right after this tick. Nothing is lost then.
+  const RefObj::Ptr<UDPSocket> rtcp = rtcpSocket();
+  if ((rtp && rtp->unread() > 0) || (rtcp && rtcp->unread() > 0)) {
+    VXLOG(Log::DBG, "MTE::UDPRTPChannel[%p] datagrams wait to be read: nothing judged lost", this);
+    return;
+  }
   const uint32_t sincePacket = now - lastPacketTime();
   if (sincePacket > cfg.streamLostMs) {
     VXLOG(Log::FLT, "MTE::UDPRTPChannel[%p] stream lost on %u msec, restart ...", this,
