@@ -66,11 +66,17 @@ screen_sharing_stream* screen_sharing_stream::instance(unsigned id) {
 
 bool screen_sharing_stream::release(unsigned id) {
   if (id != kSource) return false;
-  std::lock_guard<std::recursive_mutex> lock(sharedScreenClassLock());
-  screen_sharing_stream* s = sharedScreenStream();
-  if (!s) return false;
+  screen_sharing_stream* s = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(sharedScreenClassLock());
+    s = sharedScreenStream();
+    if (!s) return false;
+    sharedScreenStream() = nullptr;
+  }
+  // Ended outside the class lock: the end takes the stream's lock, which a
+  // snapshot holds while it restarts the element controls, whose draw's
+  // fill takes the class lock (three threads, three locks, a deadlock).
   s->completeUpdate(-1, -1, nullptr);
-  sharedScreenStream() = nullptr;
   delete s;
   return true;
 }
