@@ -55,6 +55,21 @@ protected:
     return callIn(w, "T.attr", {value(aux::utf2w(selector.c_str())), value(u"aria-label")});
   }
   std::string counts() { return get("view.app.phone.UI.state.new_events"); }
+  // The popup shown (a menu): an undecorated window of the tray's with no
+  // title; null when none.
+  static GtkWidget* popupWindow() {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWindow* t = GTK_WINDOW(l->data);
+      if (gtk_widget_get_mapped(GTK_WIDGET(t)) && !gtk_window_get_title(t) &&
+          !gtk_window_get_decorated(t))
+        found = GTK_WIDGET(t);
+    }
+    g_list_free(all);
+    return found;
+  }
+  static constexpr uint32_t kMenuFrame = 0x9aa8ba;
   // Clicks, waiting for the element first.
   bool click(GtkWidget* w, const std::string& selector) {
     return uitest::waitFor([&] { return !boxIn(w, selector).empty(); }) && clickIn(w, selector);
@@ -64,9 +79,9 @@ protected:
 // Counts while hidden: the two missed calls of one number count 2 and the
 // new voicemail 1, the recording never; opening the panel (History shown)
 // sets History's to 0. The row shows the merged "(2)" as missed; deleting
-// it deletes both calls on the service; Copy number puts the number on the
-// clipboard and says so; Clear all, asked first, empties the list, which
-// then says so.
+// it deletes both calls on the service; its menu shows whole (no
+// scrollbar); Copy number puts the number on the clipboard and says so;
+// Clear all, asked first, empties the list, which then says so.
 TEST_F(PhoneWindowLists, CountsMergedRowsDeleteCopyAndClearAll) {
   ASSERT_NO_FATAL_FAILURE(startSeeded());
   EXPECT_EQ(R"({"all":3,"history":2,"voicemail":1})", counts());
@@ -86,6 +101,16 @@ TEST_F(PhoneWindowLists, CountsMergedRowsDeleteCopyAndClearAll) {
   // Copy number from the row's menu.
   ASSERT_TRUE(click(w, "#row-1 .more"));
   ASSERT_TRUE(uitest::waitFor([&] { return getIn(w, "panel.menuFor.id") != "undefined"; }));
+  // The menu shows whole in its popup: its frame on every edge, no
+  // scrollbar over its right one.
+  GtkWidget* menu = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] { return (menu = popupWindow()) != nullptr; }));
+  EXPECT_FALSE(writeShot(menu, "phone-row-menu", m_home.path()).empty());
+  const int mw = gtk_widget_get_allocated_width(menu), mh = gtk_widget_get_allocated_height(menu);
+  for (const std::vector<int>& edge : std::vector<std::vector<int>>{
+           {0, 0, mw, 1}, {0, mh - 1, mw, 1}, {0, 0, 1, mh}, {mw - 1, 0, 1, mh}})
+    EXPECT_GT(colourShare(menu, edge, kMenuFrame, 8), 0.9)
+        << ::testing::PrintToString(edge) << " of " << mw << "x" << mh;
   // (The menu is a popup window of its own: its entry's action is taken as
   // a click on it would take it.)
   callIn(w, "T.call", {value(u"panel.copy"), value(u"[\"+15550123\"]")});

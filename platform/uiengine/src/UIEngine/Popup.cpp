@@ -198,11 +198,13 @@ void Popup::measure(int& width, int& height) {
   int areaW = 0, areaH = 0;
   screenSize(areaW, areaH);
   m_renderer->layout(std::max(1, areaW), std::max(1, areaH));
-  int x = 0, y = 0, w = 0, h = 0;
-  if (!m_renderer->box(m_root->uid, x, y, w, h)) w = h = 0;
-  m_width = std::max(1, w), m_height = std::max(1, h);
+  // The element's border box: its padding and border are the popup's too
+  // (its content box alone cut them off, and the rest scrolled).
+  TextBox b;
+  if (!m_renderer->textBox(m_root->uid, b)) b.borderWidth = b.borderHeight = 0;
+  m_width = std::max(1, b.borderWidth), m_height = std::max(1, b.borderHeight);
   m_renderer->layout(m_width, m_height);
-  if (m_renderer->box(m_root->uid, x, y, w, h)) m_offsetX = x, m_offsetY = y;
+  if (m_renderer->textBox(m_root->uid, b)) m_offsetX = b.borderX, m_offsetY = b.borderY;
   width = m_width, height = m_height;
 }
 
