@@ -266,18 +266,27 @@ TEST_F(PhoneWindowCall, UnansweredRingsUntilHungUp) {
 }
 
 // From 320x480 to 1280x960 every control of the dialer and the lists lies
-// inside the window.
+// inside the window, the three tabs on one line with their counts.
 TEST_F(PhoneWindowDialer, EveryControlInsideFrom320x480To1280x960) {
   ASSERT_NO_FATAL_FAILURE(startPhone(true));
+  // The soft phone bought: the voicemail tab shows, with its new count.
+  set("view.app.phone.level", "3");
   GtkWidget* w = openPanel();
   ASSERT_NE(nullptr, w);
-  for (const auto& size : std::vector<std::pair<int, int>>{{320, 480}, {1280, 960}}) {
+  ASSERT_TRUE(uitest::waitFor([&] {
+    return textIn(w, "#count-recording") == "(1)" && textIn(w, "#count-voicemail") == "(1 new)";
+  })) << textIn(w, "#count-voicemail");
+  for (const auto& size : std::vector<std::pair<int, int>>{{320, 480}, {360, 600}, {1280, 960}}) {
     resize(w, size.first, size.second);
     for (const char* sel : {"#number", "#backspace", "#keys-1", "#keys-pound", "#call-button",
-                            "#tab-history", "#tab-recording", "#row-0", "#list"})
+                            "#tab-history", "#tab-voicemail", "#tab-recording", "#row-0", "#list"})
       EXPECT_TRUE(insideWindow(w, boxIn(w, sel)))
           << sel << " at " << size.first << "x" << size.second << ": "
           << callIn(w, "T.box", {value(aux::utf2w(sel))});
+    const std::vector<int> first = boxIn(w, "#tab-history"), last = boxIn(w, "#tab-recording");
+    ASSERT_EQ(4u, first.size());
+    ASSERT_EQ(4u, last.size());
+    EXPECT_EQ(first[1], last[1]) << "the tabs wrap at " << size.first << "x" << size.second;
     EXPECT_FALSE(
         writeShot(w, "phone-" + std::to_string(size.first) + "x" + std::to_string(size.second),
                   m_home.path())
