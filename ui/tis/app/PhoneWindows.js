@@ -254,17 +254,27 @@
     var st = phone.getState(), ui = phone.UI ? phone.UI.getState() : null;
     var player = phone.getVoicemailPlayer();
     var lists = { history: [], voicemail: [], recording: [] };
+    var self = this;
+    // The name a row shows: the service's, else the phone contact's (the
+    // service names no one on a call that came in from a bare number).
+    var named = function (number, name) {
+      number = String(number || '');
+      name = String(name || '');
+      if (name && name !== number) return name;
+      var n = number ? self.phoneContactNames({ remoteNumber: number }) : null;
+      return n ? n.primary : '';
+    };
     var h = phone.getResource('history').items, i;
     for (i = 0; i < h.length; ++i)
       lists.history.push({ id: String(h[i].id), direction: h[i].direction, status: h[i].status,
-                           number: String(h[i].remoteNumber || ''), name: String(h[i].remoteName || ''),
+                           number: String(h[i].remoteNumber || ''), name: named(h[i].remoteNumber, h[i].remoteName),
                            time: time(h[i].startTime), count: h[i].count,
                            missed: h[i].direction === 'incoming' && h[i].status === 'not_answered',
                            isNew: !!h[i].markedNew });
     var v = phone.getResource('voicemail').items;
     for (i = 0; i < v.length; ++i)
       lists.voicemail.push({ id: String(v[i].id), number: String(v[i].caller || ''),
-                             name: String(v[i].callerName || ''), time: time(v[i].callTime),
+                             name: named(v[i].caller, v[i].callerName), time: time(v[i].callTime),
                              duration: v[i].duration || 0, isNew: !!v[i].markedNew,
                              hasTranscript: !!v[i].transcriptURL,
                              transcript: v[i].transcript === undefined ? null : String(v[i].transcript),
@@ -272,7 +282,7 @@
     var rec = phone.getResource('recording').items;
     for (i = 0; i < rec.length; ++i)
       lists.recording.push({ id: String(rec[i].id), number: String(rec[i].remoteNumber || ''),
-                             name: String(rec[i].remoteName || ''), time: time(rec[i].startTime),
+                             name: named(rec[i].remoteNumber, rec[i].remoteName), time: time(rec[i].startTime),
                              duration: rec[i].duration || 0, playbackStatus: rec[i].playbackStatus,
                              currentTime: rec[i].currentTime || 0 });
     var current = player.current;
@@ -354,6 +364,13 @@
   if (app.windows) app.windows.showDialPad = function () { return app.openDialer('', false); };
   app.subscribe('phone.ui.dialer.open', function (d) {
     app.openWindow('phone', { number: d && d.number ? String(d.number) : '', start_call: !!(d && d.start_call) });
+  });
+  // The phone contacts loaded: a number looked up before is looked up
+  // again (a miss then may be a contact now), and the windows redraw.
+  app.subscribe('presence.group.add', function (d) {
+    if (!d || !d.phone_contacts) return;
+    app.phoneContacts = {};
+    app.toPhoneWindows('phone.contacts.loaded', {});
   });
   for (var e = 0; e < EVENTS.length; ++e)
     (function (name) { app.subscribe(name, function (d) { app.toPhoneWindows(name, d); }); })(EVENTS[e]);

@@ -29,6 +29,7 @@ protected:
     PhoneWindows::SetUpTestSuite();
     for (const char* path : {"incoming_call.html"})
       uifix::addDocument(path, probed(path));
+    addPanelDocuments();
   }
   // Rings the phone; the call's id on the service.
   std::string ring(const std::string& number, const std::string& name = "") {
@@ -57,7 +58,8 @@ class IncomingCallWindowRings : public IncomingCallWindow,
 // The ring's window: who calls and what can be done, above the other windows
 // and without the focus; the buttons drawn in their colours; a picture of it
 // for people to look at. Decline drops the call on the service and closes
-// the window, and the history keeps a missed call.
+// the window, and the history keeps a missed call, its row named as the
+// window named the caller.
 TEST_P(IncomingCallWindowRings, ShowsTheCallerAndTheAnswersOffered) {
   const RingCase c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startPhone());
@@ -68,7 +70,7 @@ TEST_P(IncomingCallWindowRings, ShowsTheCallerAndTheAnswersOffered) {
     set("view.app.session",
         R"({"state":"connected","meetingId":"7000001","attendees":{},"chat":[],"host":true})");
   }
-  const std::string id = ring("+15550123", c.contact ? "" : "");
+  const std::string id = ring("+15550123");
   ASSERT_FALSE(id.empty());
   GtkWidget* w = waitWindow(kTitle);
   ASSERT_NE(nullptr, w) << spp->server.log();
@@ -103,6 +105,15 @@ TEST_P(IncomingCallWindowRings, ShowsTheCallerAndTheAnswersOffered) {
   EXPECT_TRUE(uitest::waitFor(
       [&] { return get("view.app.phone.history.items.0.status") == "\"not_answered\""; }));
   EXPECT_EQ("null", get("view.app.phone.incomingCall.id"));
+  // The history's row names the caller as the window did (the service
+  // gave the call no name).
+  // (Opened as the tray opens it: in a meeting the dialer stays shut.)
+  call("view.app.openWindow", R"(["phone",{}])");
+  GtkWidget* panel = waitWindow("Phone");
+  ASSERT_NE(nullptr, panel);
+  const std::string row = std::string(c.name) + ", Missed";
+  auto label = [&] { return callIn(panel, "T.attr", {value(u"#row-0"), value(u"aria-label")}); };
+  EXPECT_TRUE(uitest::waitFor([&] { return label().rfind(row, 0) == 0; })) << label();
 }
 
 INSTANTIATE_TEST_SUITE_P(
