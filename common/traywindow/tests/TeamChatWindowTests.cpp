@@ -762,11 +762,18 @@ TEST_F(TeamChatWindow, SearchInAChatFindsALineAndOpensItsPlace) {
 }
 
 // The members of a group chat: the panel lists each member with a status
-// dot, and offers Remove for the others.
-TEST_F(TeamChatWindow, TheMembersPanelListsTheMembers) {
+// dot and offers Remove for the others; Remove takes one out on the
+// server, adding by name puts one in, and the list follows.
+TEST_F(TeamChatWindow, TheMembersPanelListsAddsAndRemoves) {
+  const std::string cid = kGroup;
   openGroup(3);
   if (HasFailure()) return;
   press("#members-button");
+  ASSERT_TRUE(uitest::waitFor([&] {
+    const std::vector<int> b = box(m_window, "#members");
+    return b.size() == 4 && b[2] > 0;
+  })) << "the panel is not shown: #conv is \""
+      << eval("$('#conv').getAttribute('class')") << "\"";
   ASSERT_TRUE(uitest::waitFor([&] {
     const std::string t = textOf("#members");
     return t.find("Ann Example") != std::string::npos &&
@@ -780,6 +787,34 @@ TEST_F(TeamChatWindow, TheMembersPanelListsTheMembers) {
   EXPECT_NE(std::string::npos, shown.find("Remove", first + 1)) << shown;
   EXPECT_EQ(std::string::npos, shown.find("Remove", shown.find("Remove", first + 1) + 1)) << shown;
   screenshot("teamchat-members.png");
+  // The server's group after `mark`: with or without the user.
+  auto roomHas = [&](size_t mark, const std::string& uid, bool in) {
+    return uitest::waitFor([&] {
+      for (const std::string& e : chat.server->findEvents({"\"ev\":\"room-change\"", cid}, mark))
+        if ((e.find("\"" + uid + "\"") != std::string::npos) == in) return true;
+      return false;
+    });
+  };
+  // Remove Carol: the Remove of her row.
+  const std::string row = eval(
+      "(function(){var r = $('#members').querySelectorAll('.member'); for (var i = 0; i < "
+      "r.length; ++i) if (r[i].textContent.indexOf('Carol Singer') >= 0) return String(i + 2); "
+      "return '';})()");
+  ASSERT_FALSE(row.empty()) << textOf("#members");
+  size_t mark = chat.server->eventCount();
+  press("#members .member:nth-child(" + row + ") .act");
+  EXPECT_TRUE(roomHas(mark, "33", false)) << ::testing::PrintToString(chat.server->events());
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#members").find("Carol Singer") == std::string::npos;
+  })) << textOf("#members");
+  // Add Dan by name.
+  mark = chat.server->eventCount();
+  eval("(function(){var i = $('#members input'); i.focus(); i.value = 'Dan';})(); null");
+  uitest::sendKey(m_window, GDK_KEY_Return);
+  EXPECT_TRUE(roomHas(mark, "44", true)) << ::testing::PrintToString(chat.server->events());
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return textOf("#members").find("Dan Busy") != std::string::npos;
+  })) << textOf("#members");
 }
 
 // A line with a link preview shows it as a card with the page's title and
