@@ -574,7 +574,8 @@ TEST_F(TeamChatWindow, EachActionOfALineIsReachedByKeyboard) {
 
 // Attach: the file dialog, the upload through the storage service while
 // the file line shows its progress, then Download into the save folder.
-// The stored file and the one saved match the original (2 MiB) by SHA-256.
+// The stored file and the one saved match the original (12 MiB: more than
+// the loopback socket's buffers take at once) by SHA-256.
 TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
   traytest::TrayFileStorage storage;
   ASSERT_TRUE(storage.adaptor);
@@ -591,7 +592,7 @@ TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
   {
     std::ofstream out(path, std::ios::binary);
     uint32_t x = 2463534242u;
-    for (int i = 0; i < (2 << 20) / 4; ++i) {
+    for (int i = 0; i < (12 << 20) / 4; ++i) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
       out.write(reinterpret_cast<const char*>(&x), 4);
     }
@@ -616,15 +617,33 @@ TEST_F(TeamChatWindow, AnAttachmentGoesUpAndComesBackDownByDigest) {
     g_free(chosen);
     return ok;
   }));
+  // The storage service takes the body slowly (the client sends as fast as
+  // it is taken): the line shows the upload under way, with its share and
+  // Cancel, for the picture.
+  ASSERT_TRUE(storage.peer.ok(R"({"cmd":"pace","bytesPerSecond":1048576})"));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  // The file line: its name, then (uploaded) its size and Download.
+  // The file line: its name, its upload going up, then (uploaded) its
+  // size and Download.
   ASSERT_TRUE(uitest::waitFor([&] {
     return textOf("#history .msg:last-child .fname") == "report.bin";
   })) << textOf("#history");
+  int shown = -1;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const std::string t = textOf("#history .msg:last-child .file");
+        const size_t at = t.find("Uploading ");
+        if (at == std::string::npos) return false;
+        shown = std::atoi(t.c_str() + at + 10);
+        return shown >= 40 && shown <= 80 && t.find("Cancel") != std::string::npos;
+      },
+      3))
+      << textOf("#history .msg:last-child .file");
+  screenshot("teamchat-upload.png");
+  ASSERT_TRUE(storage.peer.ok(R"({"cmd":"pace","bytesPerSecond":0})"));
   ASSERT_TRUE(
       waitFor([&] { return textOf("#history .msg:last-child .file .get") == "Download"; }, 3))
       << textOf("#history");
-  EXPECT_NE(std::string::npos, textOf("#history .msg:last-child .file").find("2 MB"))
+  EXPECT_NE(std::string::npos, textOf("#history .msg:last-child .file").find("12 MB"))
       << textOf("#history .msg:last-child .file");
   ASSERT_EQ(1u, storage.peer.count("uploads"));
   const std::string up = storage.peer.upload(0);

@@ -24,6 +24,8 @@
 //   {"cmd":"cut","bytes":N,"how":"close"|"reset"}  the next download stops after
 //                                                   N body bytes (once)
 //   {"cmd":"ranges","mode":"honour"|"ignore"|"shift"} how Range is answered
+//   {"cmd":"pace","bytesPerSecond":N}  upload bodies are read at about N
+//                                      bytes a second (0: as they come)
 //   {"cmd":"put","id":..,"text":..} or {"cmd":"put","id":..,"size":N,"fill":"zero"|"pattern"}
 //   {"cmd":"upload","index":I}   the I-th recorded upload (flat fields)
 //   {"cmd":"requests"}           count of recorded requests; {"cmd":"request","index":I}
@@ -53,6 +55,7 @@ function defaults() {
     answer: { mode: 'ok', status: 500 },
     cut: null,
     ranges: 'honour',
+    pace: 0,
     files: new Map(), // id -> { size, content (Buffer) | fill ('zero'|'pattern'), sha256, token }
     links: new Map(), // token -> id
     uploads: [],
@@ -243,7 +246,16 @@ function upload(req, res, record) {
   }
   const form = new MultipartStream(m[1] || m[2]);
   let received = 0;
-  req.on('data', (c) => { received += c.length; form.feed(c); });
+  req.on('data', (c) => {
+    received += c.length;
+    form.feed(c);
+    // Paced: the next bytes are taken once these would have taken their
+    // time; the socket's window holds the client back meanwhile.
+    if (state.pace > 0) {
+      req.pause();
+      setTimeout(() => req.resume(), Math.ceil((c.length * 1000) / state.pace));
+    }
+  });
   req.on('end', () => {
     const u = { contentType: type, contentLength: length, received, authorization: record.authorization };
     let error = form.finish();
@@ -425,6 +437,7 @@ serveCommands({
   answer: (c) => { state.answer = { mode: c.mode, status: c.status || 500 }; },
   cut: (c) => { state.cut = { bytes: c.bytes, how: c.how || 'close' }; },
   ranges: (c) => { state.ranges = c.mode; },
+  pace: (c) => { state.pace = Math.max(0, Number(c.bytesPerSecond) || 0); },
   put: (c) => {
     const file = c.text !== undefined
       ? { size: Buffer.byteLength(c.text), content: Buffer.from(c.text) }
