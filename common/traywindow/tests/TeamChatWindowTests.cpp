@@ -214,17 +214,6 @@ protected:
       if (uitest::waitFor(pred)) return true;
     return false;
   }
-  // A key press with modifiers, as GTK delivers it to the window.
-  void keyWith(unsigned keyval, unsigned state) {
-    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(m_window)));
-    e->key.keyval = keyval;
-    e->key.state = state;
-    e->key.send_event = TRUE;
-    gtk_widget_event(m_window, e);
-    gdk_event_free(e);
-    uitest::drain();
-  }
   // Opens the private chat with user `uid`.
   std::string openPrivate(uint64_t uid) {
     eval("(function(){var c = view.parameters.app.presence('presenceCreatePrivateChat', ['" +
@@ -754,7 +743,8 @@ TEST_F(TeamChatWindow, SearchInAChatFindsALineAndOpensItsPlace) {
   const std::string group = openGroup(300);
   if (HasFailure()) return;
   eval("$('#text').focus(); null");
-  keyWith(GDK_KEY_f, GDK_CONTROL_MASK);
+  uitest::sendKey(m_window, GDK_KEY_f, GDK_CONTROL_MASK);
+  uitest::drain();
   ASSERT_TRUE(evalTrue("$('#find').getAttribute('class') === 'on'"));
   ASSERT_TRUE(evalTrue("document.activeElement === $('#find-text')"));
   eval("$('#find-text').value = 'line 42'; null");

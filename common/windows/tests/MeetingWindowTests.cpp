@@ -273,16 +273,7 @@ protected:
   }
   // A key as GTK delivers it to the window, with its modifiers.
   void key(uifix::Window* w, unsigned keyval, unsigned modifiers = 0) {
-    GtkWidget* top = gtk_widget_get_toplevel(w->get_hwnd());
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent* e = gdk_event_new(type);
-      e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
-      e->key.keyval = keyval;
-      e->key.state = modifiers;
-      e->key.send_event = TRUE;
-      gtk_widget_event(top, e);
-      gdk_event_free(e);
-    }
+    uitest::sendKey(gtk_widget_get_toplevel(w->get_hwnd()), keyval, modifiers, true);
     uitest::drain();
   }
   bool calledWith(const std::string& call) {

@@ -167,13 +167,17 @@ bool clickAt(GtkWidget* window, int x, int y) {
   return true;
 }
 
-void sendKey(GtkWidget* w, unsigned keyval) {
-  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
-  e->key.keyval = keyval;
-  e->key.send_event = TRUE;
-  gtk_widget_event(w, e);
-  gdk_event_free(e);
+void sendKey(GtkWidget* w, unsigned keyval, unsigned modifiers, bool release) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    if (type == GDK_KEY_RELEASE && !release) break;
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+    e->key.keyval = keyval;
+    e->key.state = modifiers;
+    e->key.send_event = TRUE;
+    gtk_widget_event(w, e);
+    gdk_event_free(e);
+  }
 }
 
 void multiClick(GtkWidget* area, int x, int y, int times) {

@@ -41,8 +41,9 @@ int darkPixels(GtkWidget* window, int x, int y, int w, int h);
 // first button; false when the pointer never got there.
 bool clickAt(GtkWidget* window, int x, int y);
 // A key press as GTK delivers it to the window, without the X server (no
-// keyboard focus needed).
-void sendKey(GtkWidget* window, unsigned keyval);
+// keyboard focus needed), with the modifiers' state (GDK_CONTROL_MASK …)
+// and, when asked, its release.
+void sendKey(GtkWidget* window, unsigned keyval, unsigned modifiers = 0, bool release = false);
 // Gives the mapped window the keyboard focus, as the X server and GTK see
 // it; false when it never came.
 bool activateWindow(GtkWidget* window);
