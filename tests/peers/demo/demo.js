@@ -70,6 +70,18 @@
 //           scripted camera when the client has one).
 //   say TEXT       it says TEXT in the meeting's chat to everyone (1 to
 //           200 characters). Prints "demo: participant said TEXT".
+//   raise-hand     it raises its hand in the meeting's questions and
+//           answers (lower-hand lowers it). Prints "demo: participant hand
+//           up|down".
+//   react CODE     it reacts to everyone (CODE 1 to 9; 0 takes it back).
+//           Prints "demo: participant react CODE".
+//   lobby-guest    a guest ("Lobby Guest", a new session id each time)
+//           knocks: it waits in the meeting's lobby until the host admits
+//           or refuses it. Prints "demo: lobby guest ID".
+// The host's group mute reaches the media: while the participant is muted
+// by the host (its NOTIFY-MUTE's moderator mute), the media bridge drops
+// its audio on the way in, as a conference bridge mixes it out; printed as
+// "demo: participant muted by the host" and "... unmuted by the host".
 //   name NEW       it renames itself in the meeting (letters, digits,
 //           spaces and . _ - only, at most 40). Prints "demo: participant
 //           name NEW".
@@ -486,6 +498,10 @@ async function participantDriver(display, sound) {
 const sbcLines = new Set();
 // The client's line (its video call's), for the commands to its RT bridge.
 let clientLine = '';
+// Whether the host's mute keeps the participant's audio out.
+let mutedByHost = false;
+// The lobby's guests so far (their session ids count up from 5001).
+let lobbyGuests = 0;
 function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, phonePair) {
   const sbc = children.get('sbc');
   const hex = (b64) => Buffer.from(b64, 'base64').toString('hex');
@@ -501,6 +517,18 @@ function answerCallsThroughTheBridge(mediaPort, dpPort, participantPair, video, 
     if (h) participantLines.add(h[1]);
     const f = /^@(\d+) callee-for /.exec(line);
     if (f) phoneLines.add(f[1]);
+    // The host's mute of the participant (the moderator mute of its
+    // NOTIFY-MUTE, which both lines report) keeps its audio out.
+    const mm = /rt-out NOTIFY-MUTE \S+ (\S+) \S+ \S+ (\d+)$/.exec(line);
+    if (mm && participantPair && Number(mm[2]) === scenario.participant.id) {
+      const held = mm[1] !== 'False';
+      if (held !== mutedByHost) {
+        mutedByHost = held;
+        command('media', { cmd: 'impair', pair: participantPair.pair, dir: 'in', path: 'rtp',
+                           net: held ? { loss: 1 } : null });
+        console.log(`demo: participant ${held ? 'muted' : 'unmuted'} by the host`);
+      }
+    }
     // A call's video: its pair keyed with the call's key and the pair's.
     const v = /^(?:@(\d+) )?media video \S+ (\S+) (\S+) (\S+)$/.exec(line);
     if (v && video) {
@@ -872,10 +900,14 @@ function participantSet(what, on, value) {
   else if (what === 'name') step = participantRun(`attendee ${id} rename ${value}`);
   // A line to every role of the conference, as the chat's "Everyone" sends.
   else if (what === 'say') step = participantRun(`rt CHAT-SEND ${++participantSaid + 9000} Moderator,Speaker,Listener,Team ${Buffer.from(value).toString('base64')}`);
+  else if (what === 'hand') step = participantRun(`rt QA-REQUEST ${++participantSaid + 9000} ${id} ${on ? 'True' : 'False'}`);
+  else if (what === 'react') step = participantRun(`rt SET-DIALEMOJI ${++participantSaid + 9000} ${id} ${value}`);
   else step = participantPactl('set-source-mute', 'tone.monitor', on ? '0' : '1').then((ok) => (ok ? 'ok' : 'error pactl'));
   step.then((r) => {
     if (!String(r).startsWith('ok')) console.error(`demo: participant: ${r}`);
     else if (what === 'say') console.log(`demo: participant said ${value}`);
+    else if (what === 'hand') console.log(`demo: participant hand ${on ? 'up' : 'down'}`);
+    else if (what === 'react') console.log(`demo: participant react ${value}`);
     else console.log(`demo: participant ${what} ${what === 'name' ? value : on ? 'on' : 'off'}`);
   });
 }
@@ -1101,6 +1133,7 @@ function control(line, participantPairs) {
   // One letter or digit: nothing in the key's word may start another
   // command of the driver.
   const rc = /^(request-control|release-control|control-answer (grant|refuse)|control-key ([A-Za-z0-9]))$/.exec(line.trim());
+  const react = /^react ([0-9])$/.exec(line.trim());
   if (vs) {
     const n = Number(vs[1]);
     if (!participantPairs.length) console.error('demo: no participant to show');
@@ -1154,8 +1187,18 @@ function control(line, participantPairs) {
     participantRemoteControl(rc[1], rc[2] || rc[3]);
   } else if (say) {
     participantSet('say', true, say[1]);
+  } else if (line.trim() === 'raise-hand' || line.trim() === 'lower-hand') {
+    participantSet('hand', line.trim() === 'raise-hand');
+  } else if (react) {
+    participantSet('react', true, react[1]);
+  } else if (line.trim() === 'lobby-guest') {
+    const guest = { id: 5001 + lobbyGuests, name: 'Lobby Guest', phone: '', called: '18005550100',
+                    role: 'Speaker', origin: 'Private', media: 'audio', audioKey: 0, inLobby: true };
+    ++lobbyGuests;
+    send('sbc', `${clientLine}rt-person ${JSON.stringify(guest)}`, false);
+    console.log(`demo: lobby guest ${guest.id}`);
   } else if (line.trim()) {
-    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY)`);
+    console.error(`demo: unknown control line '${line.trim()}' (cut SECONDS, restart NAME, reset, share on|off, ring NUMBER [NAME], hangup, update on|off, presence on|away|busy|off, chat call|invite|say TEXT, mute|camera|speak on|off, received, name NEW, videos N, chatter on|off, say TEXT, request-control, release-control, control-answer grant|refuse, control-key KEY, raise-hand, lower-hand, react CODE, lobby-guest)`);
   }
 }
 

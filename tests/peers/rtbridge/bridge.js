@@ -565,6 +565,114 @@ class RtBridge {
     return true;
   }
 
+  // The host's commands on groups and the meeting's modes, answered to the
+  // sender and heard by every session (NOTIFY lines as the bridge writes
+  // them): MUTE-GROUP (id policy role: the role's sessions take the
+  // policy as their moderator mute, NOTIFY-GROUP then NOTIFY-MUTE each),
+  // HOLD-GROUP (id True|False role: NOTIFY-GROUP, NOTIFY-HOLD each),
+  // LOBBY-MODE (id off|wait|reject|team: NOTIFY-LOBBY-MODE), LOBBY-ADMIT and
+  // LOBBY-REJECT (id session, one waiting in the lobby: NOTIFY-LOBBY-ADMIT,
+  // or NOTIFY-LOBBY-REJECT and its drop), QA-MODE (id True|False:
+  // NOTIFY-QA_MODE), QA-REQUEST and QA-TALK (id session True|False),
+  // QA-TALK-NEXT (the first raised hand talks) and QA-CLEAR-QUEUE (every
+  // hand down): NOTIFY-QA_STATUS session request talk; SET-DIALEMOJI (id
+  // session code: NOTIFY-DIALEMOJI session:code). Returns false for other
+  // words.
+  groupCommand(word, t) {
+    const words = ['MUTE-GROUP', 'HOLD-GROUP', 'LOBBY-MODE', 'LOBBY-ADMIT', 'LOBBY-REJECT', 'QA-MODE',
+                   'QA-REQUEST', 'QA-TALK', 'QA-TALK-NEXT', 'QA-CLEAR-QUEUE', 'SET-DIALEMOJI'];
+    if (!words.includes(word)) return false;
+    const id = t[1] || '0';
+    const announce = (lines) => (this.shared ? this.shared.announce(lines) : this.message(lines));
+    const done = (lines) => { if (this.answer(word, id) === 0 && lines.length) announce(lines); };
+    const refuse = (code, why) => this.answer(word, id, null, code, why);
+    const state = (session) => {
+      if (!/^[0-9]+$/.test(session || '')) return null;
+      if (this.shared) return this.sessionState(session);
+      if (Number(session) === this.ownId) return (this.ownState = this.ownState || {});
+      return this.people.find((p) => Number(p.id) === Number(session)) || null;
+    };
+    // Every session with its state record, the own one included.
+    const sessions = () => this.everyone().map((p) => ({ id: Number(p.id), role: p.role || 'Speaker',
+                                                         s: state(String(p.id)) })).filter((x) => x.s);
+    const muteLine = (s, session) => `NOTIFY-MUTE ${s.selfMute || FALSE} ${s.moderatorMute || FALSE} ` +
+                                     `${s.qaMute || FALSE} ${flag(s.muted)} ${session}`;
+    const qaLine = (s, session) => `NOTIFY-QA_STATUS ${session} ${flag(s.qaRequest)} ${flag(s.qaTalk)} x`;
+    if (word === 'MUTE-GROUP' || word === 'HOLD-GROUP') {
+      const role = t[3] || 'Speaker';
+      const on = t[2] || FALSE;
+      if (!this.groups) this.groups = {};
+      const g = this.groups[role] || (this.groups[role] = { mute: FALSE, hold: FALSE });
+      const lines = [];
+      if (word === 'MUTE-GROUP') g.mute = ['Strict', 'Relaxed', TRUE].includes(on) ? on : FALSE;
+      else g.hold = on === TRUE ? TRUE : FALSE;
+      lines.push(`NOTIFY-GROUP ${role} - ${g.mute} - ${g.hold} -`);
+      for (const x of sessions().filter((y) => y.role === role)) {
+        if (word === 'MUTE-GROUP') {
+          x.s.moderatorMute = g.mute;
+          x.s.muted = (x.s.selfMute || FALSE) !== FALSE || g.mute !== FALSE;
+          lines.push(muteLine(x.s, x.id));
+        } else {
+          x.s.moderatorHold = g.hold === TRUE;
+          x.s.hold = !!x.s.selfHold || x.s.moderatorHold;
+          lines.push(`NOTIFY-HOLD ${flag(x.s.selfHold)} ${flag(x.s.moderatorHold)} ${flag(x.s.hold)} ${x.id}`);
+        }
+      }
+      done(lines);
+    } else if (word === 'LOBBY-MODE') {
+      const mode = t[2] || '';
+      if (!['off', 'wait', 'reject', 'team'].includes(mode)) { refuse(4, 'Bad lobby mode'); return true; }
+      this.attributes.conference_lobby = mode;
+      done([`NOTIFY-LOBBY-MODE ${mode}`]);
+    } else if (word === 'LOBBY-ADMIT' || word === 'LOBBY-REJECT') {
+      const session = t[2] || '';
+      const p = this.everyone().find((q) => String(q.id) === session);
+      const s = state(session);
+      if (!p || !s || !(s.inLobby !== undefined ? s.inLobby : p.inLobby)) { refuse(2, 'Not in the lobby'); return true; }
+      s.inLobby = false;
+      if (word === 'LOBBY-ADMIT') { done([`NOTIFY-LOBBY-ADMIT ${session}`]); return true; }
+      if (this.answer(word, id) !== 0) return true;
+      this.people = this.people.filter((q) => String(q.id) !== session);
+      announce([`NOTIFY-LOBBY-REJECT ${session}`, `NOTIFY-DROP ${session} Moderator Normal`]);
+    } else if (word === 'QA-MODE') {
+      this.conference.qa = t[2] === TRUE;
+      done([`NOTIFY-QA_MODE ${flag(this.conference.qa)} x`]);
+    } else if (word === 'QA-REQUEST' || word === 'QA-TALK') {
+      const session = t[2] || '';
+      const s = state(session);
+      if (!s) { refuse(2, 'Unknown session'); return true; }
+      const on = t[3] === TRUE;
+      if (word === 'QA-REQUEST') {
+        s.qaRequest = on;
+        if (on) s.qaAsked = this.qaAsks = (this.qaAsks || 0) + 1;
+      } else {
+        s.qaTalk = on;
+        if (on) s.qaRequest = false;
+      }
+      done([qaLine(s, session)]);
+    } else if (word === 'QA-TALK-NEXT') {
+      const waiting = sessions().filter((x) => x.s.qaRequest).sort((a, b) => (a.s.qaAsked || 0) - (b.s.qaAsked || 0));
+      if (!waiting.length) { refuse(1, 'No raised hand'); return true; }
+      waiting[0].s.qaRequest = false;
+      waiting[0].s.qaTalk = true;
+      done([qaLine(waiting[0].s, waiting[0].id)]);
+    } else if (word === 'QA-CLEAR-QUEUE') {
+      const lines = [];
+      for (const x of sessions().filter((y) => y.s.qaRequest)) {
+        x.s.qaRequest = false;
+        lines.push(qaLine(x.s, x.id));
+      }
+      done(lines);
+    } else {
+      const session = t[2] || '';
+      const s = state(session);
+      if (!s || !/^[0-9]+$/.test(t[3] || '')) { refuse(2, 'Unknown session'); return true; }
+      s.reaction = Number(t[3]);
+      done([`NOTIFY-DIALEMOJI ${session}:${s.reaction}`]);
+    }
+    return true;
+  }
+
   // A message from the client: every line is a command "WORD id [arguments]".
   receive(text) {
     for (const line of String(text).split(/[\r\n]+/)) {
@@ -587,6 +695,7 @@ class RtBridge {
         continue;
       }
       if (this.shared && this.attendeeCommand(word, t)) continue;
+      if (this.groupCommand(word, t)) continue;
       if (word === 'DROP') { this.dropCommand(t); continue; }
       if (word === 'CHAT-SEND') { this.chatSend(t); continue; }
       if (word === 'SET-TIMER') { this.setTimer(t); continue; }
