@@ -66,6 +66,8 @@ bool openArchive() {
                                "tis/meeting/MeetingControl.js",
                                "tis/meeting/MeetingBoard.js",
                                "tis/meeting/MeetingStats.js",
+                               "tis/meeting/MeetingPeople.js",
+                               "tis/meeting/MeetingRooms.js",
                                "tis/meeting/MeetingMore.js"})
       add(script, readSource(script));
     for (const auto& d : documents())

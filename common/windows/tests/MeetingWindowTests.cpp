@@ -88,6 +88,16 @@ var acts = {
     return meeting.stats[a]();
   },
   focused: function () { var f = document.activeElement; return f ? f.textContent : ''; },
+  // meeting.people's and meeting.rooms' functions ("people:rename|7").
+  people: function (a) { return partCall(meeting.people, a); },
+  rooms: function (a) { return partCall(meeting.rooms, a); },
+  peopleState: function (key) { return JSON.stringify(JSON.parse(meeting.state()).people[key]); },
+  // How the meeting was reached, as the application tells it ("number|code").
+  room: function (a) {
+    var p = a.split('|');
+    meeting.parts.app = { meetingRoom: function () { return { phoneNumber: p[0], accessCode: p[1] }; } };
+    return true;
+  },
 };
 // Two monitors with a window each (one listed on both), and a window of
 // this program, as the screenShare namespace lists them; what the picker
@@ -107,6 +117,10 @@ function cannedScreens() {
     setWindowsToShare: function (mode, s) { shareCalls.push('set ' + mode + ' ' + JSON.stringify(s)); return true; },
     setScreenToShare: function (i) { shareCalls.push('screen ' + i); return true; } });
   return true;
+}
+function partCall(part, a) {
+  var p = a.split('|');
+  try { return part[p[0]](p.length > 1 ? JSON.parse(p[1]) : undefined); } catch (e) { return 'error ' + e; }
 }
 function shareCallsText() { return shareCalls.join('\n'); }
 // Video statistics as the script API gives them, the sent frame rate one
@@ -1248,6 +1262,18 @@ protected:
     EXPECT_EQ("1", state(w, "role"));
     return w;
   }
+  // The row menu of the attendee in list row `index`, the item chosen by
+  // the arrows and Enter (a menu just moved may not be laid out yet for a
+  // click).
+  void byKeys(uifix::Window* w, int index, const char* item) {
+    ASSERT_EQ("true", run(w, "menu:" + std::to_string(index)));
+    ASSERT_FALSE(hidden(w, item)) << item;
+    const std::string want = text(w, item);
+    for (int i = 0; i < 12 && run(w, "focused:") != want; ++i)
+      key(w, GDK_KEY_Down);
+    ASSERT_EQ(want, run(w, "focused:"));
+    key(w, GDK_KEY_Return);
+  }
   // The row menu of the attendee in list row `index`, the item clicked.
   void fromMenu(uifix::Window* w, int index, const char* item) {
     ASSERT_EQ("true", run(w, "menu:" + std::to_string(index)));
@@ -1428,6 +1454,7 @@ TEST_F(MeetingHostControls, OnlyTheHostHasThemAndEachReachesTheSessionOrSaysWhyN
       {"#host-mute-relaxed", "muteGroup 2 2", "Everyone was muted; they may unmute themselves"},
       {"#host-mute-strict", "muteGroup 1 2", "Everyone was muted"},
       {"#host-unmute", "muteGroup 0 2", "Everyone was unmuted"},
+      {"#host-hold", "holdGroup 1 2", "Everyone was put on hold"},
       {"#host-lock", "toggleLock", ""},
       {"#host-record", "toggleRecording", ""},
   };
@@ -1585,9 +1612,9 @@ TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclin
 // ---- the bar folded into More ----
 
 // The bar's controls in their order (Leave apart).
-const char* const kBarControls[] = {"#mic",    "#camera",         "#share",     "#host",
-                                    "#layout", "#show-attendees", "#show-chat", "#clipboard",
-                                    "#check",  "#screen-control"};
+const char* const kBarControls[] = {"#mic",       "#camera",    "#share", "#host",
+                                    "#layout",    "#hand",      "#react", "#show-attendees",
+                                    "#show-chat", "#clipboard", "#check", "#screen-control"};
 
 class MeetingBarMore : public MeetingPresenterHandOver {
 protected:
@@ -1927,6 +1954,445 @@ TEST_F(VideoStatisticsWindow, ItShowsEachStreamByNameReadsEachSecondAndSaysDashF
   ASSERT_EQ("true", run(w, "stats:open"));
   EXPECT_TRUE(uitest::waitFor([&] { return text(w, "#stats-note") == "No video statistics yet"; }));
   EXPECT_NE(std::string::npos, rows().find("Sent 720|" + dash + "|")) << rows();
+  closeWindow(w);
+}
+
+// ---- the host's people: the row menu, the lobby, raised hands, reactions ----
+
+class MeetingPeopleControls : public MeetingPresenterHandOver {
+protected:
+  // The session knows the three attendees the events announce.
+  void arrange(meetingdoubles::FakeSession& s) override {
+    MeetingPresenterHandOver::arrange(s);
+    const struct {
+      tvrq::types::SessionId id;
+      const char* name;
+    } people[] = {{7, "Ann Host"}, {8, "Bo Muted"}, {9, "Cy Waiting"}};
+    for (const auto& p : people) {
+      s.attendee(p.id).name = p.name;
+      s.attendee(p.id).primary = p.name;
+    }
+    s.attendee(5).primary = "Me Myself";
+  }
+  void clearCalls() {
+    std::lock_guard<std::mutex> lock(session->callsLock);
+    session->calls.clear();
+  }
+  // The question over the window answered by its first button.
+  void answerYes(uifix::Window* w, const std::function<bool()>& done) {
+    ASSERT_FALSE(hidden(w, "#people-question"));
+    ASSERT_TRUE(uitest::waitFor([&] {
+      const std::vector<int> b = box(w, "#people-yes");
+      return b.size() == 4 && b[2] > 0 && b[3] > 0;
+    }));
+    ASSERT_TRUE(clickFor(w, "#people-yes", done));
+  }
+  // A click once the element is laid out (a box just shown has none yet).
+  bool clickShown(uifix::Window* w, const char* selector) {
+    if (!uitest::waitFor([&] {
+          const std::vector<int> b = box(w, selector);
+          return b.size() == 4 && b[2] > 0 && b[3] > 0;
+        }))
+      return false;
+    return click(w, selector);
+  }
+  bool noticeBecomes(uifix::Window* w, const std::string& want) {
+    return uitest::waitFor([&] { return state(w, "notice") == want; });
+  }
+  std::string people(uifix::Window* w, const char* key) {
+    return run(w, std::string("peopleState:") + key);
+  }
+};
+
+TEST_F(MeetingPeopleControls, TheRowMenuRenamesMakesHostAndRemovesAfterAsking) {
+  uifix::Window* w = openAsHost();
+  // Rename: an empty name is refused in words; Enter renames.
+  byKeys(w, 1, "#menu-rename");
+  EXPECT_EQ("Rename Ann Host", text(w, "#people-text"));
+  EXPECT_EQ("Ann Host", run(w, "value:#people-input"));
+  run(w, "set:#people-input|   ");
+  answerYes(w, [&] { return text(w, "#people-note") == "Enter a name"; });
+  EXPECT_FALSE(hidden(w, "#people-question"));
+  run(w, "set:#people-input|Ann  Chair");
+  picture(w, "#people-box", "meeting-rename-small", 2);
+  key(w, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitFor([&] { return calledWith("attendee 7 setCustomName Ann Chair"); }));
+  EXPECT_TRUE(hidden(w, "#people-question"));
+  EXPECT_EQ("Renaming Ann Host\u2026", state(w, "notice"));
+  session->attendee(7).name = "Ann Chair";
+  fromSdk([this] {
+    wiring->bundledAttendeeDelegate->onAttendeeCustomNameChanged(7, "Ann Chair", true);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Renamed to Ann Chair")) << state(w, "notice");
+
+  // Make host, then participant again: the menu item follows the role.
+  byKeys(w, 2, "#menu-role");
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("attendee 8 requestRole 1"); }));
+  fromSdk([this] {
+    wiring->bundledAttendeeDelegate->onAttendeeRoleChanged(8, tvrq::types::CallRole::Moderator);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Bo Muted is a host now")) << state(w, "notice");
+  ASSERT_EQ("true", run(w, "menu:2"));
+  EXPECT_EQ("Make participant", text(w, "#menu-role"));
+  key(w, GDK_KEY_Escape);
+  byKeys(w, 2, "#menu-role");
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("attendee 8 requestRole 2"); }));
+
+  // Remove asks first: Escape keeps Cy; a refusal, then the leave, in words.
+  byKeys(w, 3, "#menu-drop");
+  EXPECT_EQ("Remove Cy Waiting from the meeting?", text(w, "#people-text"));
+  EXPECT_TRUE(shows(w, "#people-yes", kLeave, 3, 3)) << "Remove in red";
+  screenshot(w, "meeting-remove-question");
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#people-question"));
+  EXPECT_FALSE(calledWith("attendee 9 drop"));
+  byKeys(w, 3, "#menu-drop");
+  answerYes(w, [&] { return calledWith("attendee 9 drop"); });
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeDropFailed(9, 4); });
+  EXPECT_TRUE(noticeBecomes(w, "Cy Waiting could not be removed (reason 4)")) << state(w, "notice");
+  byKeys(w, 3, "#menu-drop");
+  answerYes(w, [&] { return callCount("attendee 9 drop") == 2; });
+  fromSdk([this] {
+    session->removeAttendee(9);
+    wiring->bundledAttendeeDelegate->onAttendeeLeft(9);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Cy Waiting was removed from the meeting")) << state(w, "notice");
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return eval(w, "meeting.json").find(R"("order":[5,7,8])") != std::string::npos; }));
+
+  // No answer in time: said.
+  byKeys(w, 2, "#menu-rename");
+  run(w, "set:#people-input|Bo Quiet");
+  answerYes(w, [&] { return calledWith("attendee 8 setCustomName Bo Quiet"); });
+  run(w, "later:11000");
+  EXPECT_EQ("Bo Muted could not be renamed", state(w, "notice"));
+  run(w, "later:0");
+
+  // A participant renames only itself.
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 2}]])");
+  ASSERT_EQ("true", run(w, "menu:1"));
+  for (const char* item : {"#menu-rename", "#menu-role", "#menu-drop", "#menu-hangup"})
+    EXPECT_TRUE(hidden(w, item)) << item;
+  key(w, GDK_KEY_Escape);
+  ASSERT_EQ("true", run(w, "menu:0"));
+  EXPECT_FALSE(hidden(w, "#menu-rename"));
+  EXPECT_EQ("Change my name\u2026", text(w, "#menu-rename"));
+  EXPECT_EQ("false", run(w, "people:remove|7"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUserIsTold) {
+  uifix::Window* w = openAsHost();
+  // The host turns the lobby on; the session's mode is what the menu says.
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  EXPECT_EQ("Let new people wait in the lobby", text(w, "#host-lobby"));
+  ASSERT_TRUE(clickFor(w, "#host-lobby", [&] { return calledWith("setLobbyMode 2"); }));
+  EXPECT_EQ("Turning the lobby on\u2026", state(w, "notice"));
+  fromSdk([this] { wiring->sessionDelegate->sessionLobbyMode(tvrq::types::LobbyMode::Wait); });
+  EXPECT_TRUE(noticeBecomes(w, "New people now wait in the lobby")) << state(w, "notice");
+  EXPECT_EQ("Let new people in at once", text(w, "#host-lobby"));
+
+  // Two knock: both wait, each with Admit and Refuse.
+  for (tvrq::types::SessionId id : {21u, 22u})
+    session->attendee(id).lobby = true;
+  session->attendee(21).name = "Lee Knocking";
+  session->attendee(22).name = "Max Knocking";
+  fromSdk([this] {
+    wiring->bundledAttendeeDelegate->onAttendeeJoined(21);
+    wiring->bundledAttendeeDelegate->onAttendeeJoined(22);
+  });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#lobby-panel"); }));
+  EXPECT_EQ("Waiting to join (2)", text(w, "#lobby-title"));
+  EXPECT_EQ(R"(["RefuseAdmitLee Knocking","RefuseAdmitMax Knocking"])",
+            eval(w, "textsOf", value("#lobby-list .asking")));
+  EXPECT_TRUE(shows(w, "#lobby-panel", 0xfff4d6, 3, 3));
+  EXPECT_TRUE(shows(w, "#lobby-list .asking button.yes", 0x2e7d32, 3, 3));
+  picture(w, "#attendees", "meeting-lobby-small", 0, 200);
+  ASSERT_TRUE(clickFor(w, "#lobby-list .asking button.yes",
+                       [&] { return calledWith("attendee 21 lobbyAdmit"); }));
+  EXPECT_EQ("Letting Lee Knocking in\u2026", state(w, "notice"));
+  fromSdk([this] {
+    session->attendee(21).lobby = false;
+    wiring->bundledAttendeeDelegate->onAttendeeLobbyAdmit(21);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Lee Knocking was let in")) << state(w, "notice");
+  EXPECT_EQ("Waiting to join (1)", text(w, "#lobby-title"));
+  ASSERT_TRUE(clickFor(w, "#lobby-list .asking button.no",
+                       [&] { return calledWith("attendee 22 lobbyReject"); }));
+  fromSdk([this] {
+    session->attendee(22).lobby = false;
+    wiring->bundledAttendeeDelegate->onAttendeeLobbyReject(22);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Max Knocking was not let in")) << state(w, "notice");
+  EXPECT_TRUE(hidden(w, "#lobby-panel"));
+  // No answer to the lobby's switch: said.
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  ASSERT_TRUE(clickFor(w, "#host-lobby", [&] { return calledWith("setLobbyMode 1"); }));
+  run(w, "later:11000");
+  EXPECT_EQ("The lobby could not be switched", state(w, "notice"));
+  run(w, "later:0");
+
+  // The waiting user's own view: told, then let in; or refused.
+  fromSdk([this] {
+    session->attendee(5).lobby = true;
+    wiring->sessionDelegate->sessionJoined();
+  });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#lobby-wait"); }));
+  EXPECT_EQ("Waiting for the host to let you in", text(w, "#lobby-wait-text"));
+  EXPECT_EQ("Leave", run(w, "focused:"));
+  screenshot(w, "meeting-lobby-waiting");
+  picture(w, "#lobby-wait-box", "meeting-lobby-waiting-small", 2);
+  fromSdk([this] { wiring->sessionDelegate->sessionLobbyAdmit(); });
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#lobby-wait"); }));
+  EXPECT_EQ("The host let you in", state(w, "notice"));
+  fromSdk([this] { wiring->sessionDelegate->sessionJoined(); });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#lobby-wait"); }));
+  fromSdk([this] { wiring->sessionDelegate->sessionLobbyReject(); });
+  EXPECT_TRUE(uitest::waitFor(
+      [&] { return text(w, "#lobby-wait-text") == "The host did not let you in"; }));
+  ASSERT_TRUE(clickFor(w, "#lobby-wait-leave", [&] { return hidden(w, "#lobby-wait"); }));
+  closeWindow(w);
+}
+
+TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
+  uifix::Window* w = openAsHost();
+  // The host starts questions and answers.
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  EXPECT_EQ("Start questions and answers", text(w, "#host-qa"));
+  ASSERT_TRUE(clickFor(w, "#host-qa", [&] { return calledWith("setQAMode 1"); }));
+  fromSdk([this] { wiring->sessionDelegate->sessionQAModeChanged(true); });
+  EXPECT_TRUE(noticeBecomes(w, "Questions and answers: raise your hand to talk"))
+      << state(w, "notice");
+  EXPECT_EQ("End questions and answers", text(w, "#host-qa"));
+  // Ann and Bo raise their hands: listed in order, marked on their rows.
+  fromSdk([this] {
+    wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(7, true);
+    wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(8, true);
+  });
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#hands-panel"); }));
+  EXPECT_EQ("Raised hands (2)", text(w, "#hands-title"));
+  EXPECT_EQ(R"(["AllowAnn Host","AllowBo Muted"])",
+            eval(w, "textsOf", value("#hands-list .asking")));
+  EXPECT_NE(
+      std::string::npos,
+      eval(w, "textsOf", value("#attendee-list .attendee")).find("Ann Host \u00b7 hand raised"));
+  picture(w, "#attendees", "meeting-hands-small", 0, 200);
+  // Allow lets Ann talk; Talk next and Clear reach the session.
+  ASSERT_TRUE(clickFor(w, "#hands-list .asking button.yes",
+                       [&] { return calledWith("attendee 7 qaAllowTalk 1"); }));
+  fromSdk([this] {
+    wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(7, false);
+    wiring->bundledAttendeeDelegate->onAttendeeQATalkChanged(7, true);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Ann Host may talk now")) << state(w, "notice");
+  EXPECT_EQ(R"(["StopAnn Hosttalking","AllowBo Muted"])",
+            eval(w, "textsOf", value("#hands-list .asking")));
+  EXPECT_EQ("Raised hands (1)", text(w, "#hands-title"));
+  ASSERT_TRUE(clickFor(w, "#hands-list .asking button.no",
+                       [&] { return calledWith("attendee 7 qaAllowTalk 0"); }));
+  ASSERT_TRUE(clickFor(w, "#hands-next", [&] { return calledWith("qaTalkNext"); }));
+  ASSERT_TRUE(clickFor(w, "#hands-clear", [&] { return calledWith("qaClearQueue"); }));
+  fromSdk([this] {
+    wiring->bundledAttendeeDelegate->onAttendeeQATalkChanged(7, false);
+    wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(8, false);
+  });
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#hands-panel"); }));
+
+  // A participant's own hand: pending, raised, then let to talk; no
+  // answer in time is said.
+  feed(w, R"([["attendee.role_changed", {"sessionId": 5, "role": 2}]])");
+  EXPECT_EQ("Raise hand", text(w, "#hand-label"));
+  ASSERT_TRUE(clickFor(w, "#hand", [&] { return calledWith("attendee 5 qaRequest 1"); }));
+  EXPECT_TRUE(shows(w, "#hand", kPending, 2, 2));
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQARequestChanged(5, true); });
+  EXPECT_TRUE(noticeBecomes(w, "Your hand is raised")) << state(w, "notice");
+  EXPECT_EQ("Lower hand", text(w, "#hand-label"));
+  EXPECT_TRUE(shows(w, "#hand", kOn, 2, 2));
+  EXPECT_TRUE(hidden(w, "#hands-panel")) << "only the host lets people talk";
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQATalkChanged(5, true); });
+  EXPECT_TRUE(noticeBecomes(w, "The host lets you talk now")) << state(w, "notice");
+  EXPECT_EQ("You may talk", text(w, "#hand-label"));
+  fromSdk([this] { wiring->bundledAttendeeDelegate->onAttendeeQATalkChanged(5, false); });
+  EXPECT_TRUE(noticeBecomes(w, "Your turn to talk ended")) << state(w, "notice");
+  ASSERT_TRUE(clickFor(w, "#hand", [&] { return callCount("attendee 5 qaRequest 1") == 2; }));
+  run(w, "later:11000");
+  EXPECT_EQ("Your hand could not be raised or lowered", state(w, "notice"));
+  closeWindow(w);
+}
+
+TEST_F(MeetingPeopleControls, ReactionsShowOnTheRowsAndNarrowTheList) {
+  uifix::Window* w = openMeeting();
+  threeAttendees(w);
+  // The bar's React: a menu of reactions over the bar, by keys too.
+  ASSERT_TRUE(clickFor(w, "#react", [&] { return !hidden(w, "#react-menu"); }));
+  EXPECT_EQ(R"(["Yes","Funny","Wow","Love it","Great","Sad","Take back my reaction"])",
+            eval(w, "textsOf", value("#react-menu button")));
+  EXPECT_EQ("Yes", run(w, "focused:"));
+  picture(w, "#react-menu", "meeting-reactions-small", 2);
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Down);
+  EXPECT_EQ("Love it", run(w, "focused:"));
+  key(w, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitFor([&] { return calledWith("reactWithEmoji 4"); }));
+  EXPECT_TRUE(hidden(w, "#react-menu"));
+  EXPECT_EQ("You reacted: Love it", state(w, "notice"));
+  // Everyone's reactions (the application passes them on): on the rows,
+  // counted over the list; a count narrows the list to who reacted so.
+  run(w, R"(app:attendee.reaction.changed|{"sessionId": 5, "code": 4})");
+  run(w, R"(app:attendee.reaction.changed|{"sessionId": 7, "code": 4})");
+  run(w, R"(app:attendee.reaction.changed|{"sessionId": 8, "code": 2})");
+  ASSERT_FALSE(hidden(w, "#reactions-bar"));
+  EXPECT_EQ(R"(["1","2"])", eval(w, "textsOf", value("#reactions-bar button")));
+  EXPECT_EQ("Show only who reacted: Love it",
+            run(w, "attr:#reactions-bar button:last-child|title"));
+  EXPECT_GT(pixelsNear(w, "#attendee-list", 0x1a5fb4), 30) << "the rows' reaction marks";
+  ASSERT_TRUE(
+      clickFor(w, "#reactions-bar button:last-child", [&] { return people(w, "filter") == "4"; }));
+  EXPECT_EQ("on", classOf(w, "#reactions-bar button:last-child"));
+  ASSERT_TRUE(
+      clickFor(w, "#reactions-bar button:last-child", [&] { return people(w, "filter") == "0"; }));
+  // Taken back: the own mark goes; Escape closes the menu.
+  ASSERT_TRUE(clickFor(w, "#react", [&] { return !hidden(w, "#react-menu"); }));
+  ASSERT_TRUE(
+      clickFor(w, "#react-menu button:last-child", [&] { return calledWith("reactWithEmoji 0"); }));
+  EXPECT_EQ("Your reaction was taken back", state(w, "notice"));
+  ASSERT_TRUE(clickFor(w, "#react", [&] { return !hidden(w, "#react-menu"); }));
+  EXPECT_TRUE(run(w, "has:#react-menu button:last-child|disabled") == "true");
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#react-menu"));
+  closeWindow(w);
+}
+
+// ---- a phone called into the meeting, breakout rooms ----
+
+class MeetingBreakoutRooms : public MeetingPeopleControls {
+protected:
+  void arrange(meetingdoubles::FakeSession& s) override {
+    MeetingPeopleControls::arrange(s);
+    s.useRealSeats();
+  }
+};
+
+TEST_F(MeetingBreakoutRooms, ACalledPhoneShowsHowItGoesAndHangsUp) {
+  uifix::Window* w = openAsHost();
+  // Without the meeting's dial-in number the call is not tried.
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  ASSERT_TRUE(clickFor(w, "#host-dialout", [&] { return !hidden(w, "#people-question"); }));
+  EXPECT_EQ("Call a phone into the meeting", text(w, "#people-text"));
+  run(w, "set:#people-input|call me");
+  answerYes(w, [&] {
+    return text(w, "#people-note") == "Enter a phone number: digits, a + at the start";
+  });
+  run(w, "set:#people-input|+1 (555) 010-0199");
+  answerYes(w, [&] {
+    return text(w, "#people-note") == "This meeting has no dial-in number to call from";
+  });
+  run(w, "room:18005550100|7000001");
+  screenshot(w, "meeting-dial-out");
+  answerYes(w, [&] { return calledWith("dialout +15550100199 18005550100 7000001 "); });
+  EXPECT_TRUE(hidden(w, "#people-question"));
+  EXPECT_EQ("Calling +15550100199\u2026", state(w, "notice"));
+  // The bridge reports the call: its row says how it goes.
+  fromSdk([this] {
+    wiring->sessionDelegate->dialoutStarted(30000);
+    wiring->sessionDelegate->dialoutState(30000, tvrq::types::DialoutState::Ringing);
+  });
+  // The row's whole words are its tooltip when the name is cut.
+  const auto row = [&] {
+    const std::string title = run(w, "attr:#attendee-list .dialout|title");
+    if (title != "null" && title != "(none)") return title;
+    const value v = sciter::parse_json_literal(
+        aux::utf2w(eval(w, "textsOf", value("#attendee-list .dialout")).c_str()));
+    return v.is_array() && v.length() == 1 ? aux::w2utf(std::u16string(v.get_item(0).get_chars()))
+                                           : std::string();
+  };
+  EXPECT_TRUE(uitest::waitFor([&] { return row() == "Calling +15550100199 \u00b7 Ringing"; }))
+      << row();
+  fromSdk(
+      [this] { wiring->sessionDelegate->dialoutState(30000, tvrq::types::DialoutState::Answer); });
+  EXPECT_TRUE(uitest::waitFor([&] { return row() == "Calling +15550100199 \u00b7 Answered"; }))
+      << row();
+  picture(w, "#attendees", "meeting-dial-out-row-small", 0, 200);
+  // Its row's menu hangs up (only that).
+  // The call's row follows the attendees the session lists (the own one).
+  ASSERT_EQ("true", run(w, "menu:1")) << eval(w, "meeting.lists.json");
+  EXPECT_TRUE(hidden(w, "#menu-mute"));
+  EXPECT_TRUE(hidden(w, "#menu-presenter"));
+  ASSERT_FALSE(hidden(w, "#menu-hangup"));
+  ASSERT_TRUE(clickFor(w, "#menu-hangup", [&] { return calledWith("dialoutDrop 30000"); }));
+  EXPECT_EQ("Hanging up\u2026", state(w, "notice"));
+  // A call the bridge cannot make is said.
+  fromSdk([this] { wiring->sessionDelegate->dialoutFailed(3); });
+  EXPECT_TRUE(noticeBecomes(w, "The call to +15550100199 could not be made")) << state(w, "notice");
+  closeWindow(w);
+}
+
+TEST_F(MeetingBreakoutRooms, TheHostMakesRoomsMovesPeopleInAndOutAndClosesThem) {
+  uifix::Window* w = openAsHost();
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  ASSERT_TRUE(clickFor(w, "#host-rooms", [&] { return !hidden(w, "#people-question"); }));
+  EXPECT_EQ("2", text(w, "#people-number"));
+  ASSERT_TRUE(uitest::waitFor(
+      [&] { return box(w, "#people-more").size() == 4 && box(w, "#people-more")[2] > 0; }));
+  ASSERT_TRUE(clickFor(w, "#people-more", [&] { return text(w, "#people-number") == "3"; }));
+  picture(w, "#people-box", "meeting-rooms-question-small", 2);
+  answerYes(w, [&] { return calledWith("rooms.create 3"); });
+  EXPECT_EQ("Making 3 rooms\u2026", state(w, "notice"));
+  fromSdk([this] { wiring->sessionDelegate->sessionSubConferenceRoomsChanged({1, 2, 3}); });
+  EXPECT_TRUE(noticeBecomes(w, "Open rooms: 1, 2, 3")) << state(w, "notice");
+  ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#rooms-panel"); }));
+  // Room 1's people: nobody yet; Add people lists everyone else.
+  ASSERT_TRUE(uitest::waitFor([&] { return box(w, "#rooms-list [data-room=\"1\"]").size() == 4; }));
+  ASSERT_TRUE(
+      clickFor(w, "#rooms-list [data-room=\"1\"]", [&] { return !hidden(w, "#room-popup"); }));
+  EXPECT_EQ("Room 1", text(w, "#room-title"));
+  EXPECT_TRUE(
+      uitest::waitFor([&] { return text(w, "#room-list") == "Nobody is in this room yet"; }));
+  ASSERT_TRUE(clickShown(w, "#room-add"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return eval(w, "textsOf", value("#room-list .asking")) ==
+           R"(["Move hereMe Myself","Move hereAnn Host","Move hereBo Muted","Move hereCy Waiting"])";
+  })) << eval(w, "textsOf", value("#room-list .asking"));
+  screenshot(w, "meeting-room-popup");
+  picture(w, "#room-box", "meeting-room-popup-small", 2);
+  // Ann moved in: the session confirms, the lists follow.
+  ASSERT_TRUE(clickFor(w, "#room-list .asking:nth-child(2) button",
+                       [&] { return calledWith("attendee 7 enterSubconference 1"); }));
+  EXPECT_EQ("Moving Ann Host to room 1\u2026", state(w, "notice"));
+  fromSdk([this] {
+    session->attendee(7).room = 1;
+    wiring->attendeeDelegate->onAttendeeSubConferenceEnter(7, 1);
+    wiring->bundledAttendeeDelegate->onAttendeeSubConferenceEnter(7, 1);
+  });
+  EXPECT_TRUE(noticeBecomes(w, "Ann Host is in room 1")) << state(w, "notice");
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return eval(w, "textsOf", value("#room-list .asking")).find("Ann Host") == std::string::npos;
+  })) << eval(w, "textsOf", value("#room-list .asking"));
+  ASSERT_TRUE(clickShown(w, "#room-in"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return eval(w, "textsOf", value("#room-list .asking")) == R"(["Move outAnn Host"])";
+  })) << eval(w, "textsOf", value("#room-list .asking"));
+  // By keys: the arrow chooses Ann, Enter moves her out.
+  run(w, "focus:#room-list");
+  key(w, GDK_KEY_Down);
+  key(w, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitFor([&] { return calledWith("attendee 7 leaveSubconference"); }));
+  run(w, "later:11000");
+  EXPECT_EQ("Ann Host could not be moved", state(w, "notice"));
+  run(w, "later:0");
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#room-popup"));
+  // Close all from the rooms question.
+  ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
+  EXPECT_EQ("Breakout rooms (1, 2, 3)\u2026", text(w, "#host-rooms"));
+  ASSERT_TRUE(clickFor(w, "#host-rooms", [&] { return !hidden(w, "#people-question"); }));
+  ASSERT_FALSE(hidden(w, "#people-extra"));
+  EXPECT_EQ("Close all rooms", text(w, "#people-extra"));
+  ASSERT_TRUE(clickFor(w, "#people-extra", [&] { return calledWith("rooms.closeAll"); }));
+  fromSdk([this] { wiring->sessionDelegate->sessionSubConferenceRoomsChanged({}); });
+  EXPECT_TRUE(noticeBecomes(w, "The breakout rooms are closed")) << state(w, "notice");
+  EXPECT_TRUE(uitest::waitFor([&] { return hidden(w, "#rooms-panel"); }));
   closeWindow(w);
 }
 

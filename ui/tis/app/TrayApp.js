@@ -422,6 +422,12 @@
         leave: function () { return self.leaveMeeting(); },
         // The same meeting once more, after it was lost.
         rejoin: function () { return self.startAgain(); },
+        // How the meeting was reached: its dial-in number and access code
+        // (a phone called into it is dialled from them).
+        meetingRoom: function () {
+          var last = self.lastStart || {}, extra = last.extra || {};
+          return { phoneNumber: String(extra.phoneNumber || ''), accessCode: String(last.meetingId || '') };
+        },
         // A line of the window's into the application's log.
         log: function (text) { log(String(text)); return true; },
         setClipboardSharing: function (on) { return self.setClipboardSharing(!!on); },
@@ -881,6 +887,8 @@
       if (WINDOW_EVENTS.test(name))
         for (var w in this.windowEvents)
           if (this.windowEvents.hasOwnProperty(w)) this.toWindow(w, name, data || {});
+      // Reactions reach the application, not the meeting window's handlers.
+      if (name === 'attendee.reaction.changed') this.toMeeting(name, data || {});
     },
     // What the meeting window shows, from the session, attendee and chat
     // events of the native handlers.

@@ -414,7 +414,8 @@
 
   // ---- the row menu's hand-over items ----
   P.hooks.menu.push(function (id) {
-    var host = P.isHost(), other = id !== P.me.id, presenter = P.presenterId();
+    // A call being dialled (a text id) presents nothing.
+    var host = P.isHost() && typeof id !== 'string', other = id !== P.me.id, presenter = P.presenterId();
     var make = host && other && presenter !== id;
     show($('#menu-presenter'), make);
     show($('#menu-presenter-control'), make);

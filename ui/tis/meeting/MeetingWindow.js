@@ -42,10 +42,10 @@
   // and the rooms the attendees are in (from the events).
   var PAGE = 40, ROW_H = 30, ROOM_PAGE = 6, POLL_MS = 200;
   var lists = { native: false, offset: 0, total: 0, listTotal: 0, first: 0, ids: [], volumes: {},
-                dialouts: 0, selected: -1, filter: '', rooms: null, roomOffset: 0, roomTotal: 0,
+                dialouts: 0, dialStates: {}, dialNames: {}, selected: -1, filter: '', rooms: null, roomOffset: 0, roomTotal: 0,
                 roomFirst: 0, roomRows: [], roomOf: {} };
   // The places the window's other parts hook into (see parts below).
-  var hooks = { menu: [], escape: [], poll: [], state: {}, more: [] };
+  var hooks = { menu: [], escape: [], poll: [], state: {}, more: [], row: [], where: [] };
   var CAMERA_TIMEOUT_MS = 15000, DELIVERY_TIMEOUT_MS = 15000, NOTICE_MS = 8000;
 
   function tr(key) { return app ? app.tr(key) : Localization.TR(key); }
@@ -306,13 +306,15 @@
   // list's; before that (no session, or the scripts on their own) the
   // attendees of the events.
   function rowName(id) {
-    if (typeof id === 'string') return tr('meeting.dialing') + ' ' + id.replace(/^(pstn|user)_/, '');
+    if (typeof id === 'string') return tr('meeting.dialing') + ' ' + (lists.dialNames[id] || id.replace(/^(pstn|user)_/, ''));
     return nameOf(id);
   }
   // What follows the name: the room the attendee is in, a lost link.
   function rowWhere(id) {
-    if (typeof id === 'string') return '';
-    var text = '', room = lists.roomOf[id];
+    var more = '';
+    for (var h = 0; h < hooks.where.length; ++h) more += hooks.where[h](id) || '';
+    if (typeof id === 'string') return more;
+    var text = more, room = lists.roomOf[id];
     if (room > 0) text += ' \u00b7 ' + tr('meeting.room') + ' ' + room;
     return reconnecting[id] ? text + ' \u00b7 ' + tr('meeting.reconnecting') : text;
   }
@@ -326,6 +328,7 @@
     if (typeof id === 'string') return null;
     var p = people[id] || {};
     var st = row.appendChild(make('span', 'state'));
+    for (var h = 0; h < hooks.row.length; ++h) hooks.row[h](id, st);
     if (p.hold) st.appendChild(make('span', 'note', tr('on hold')));
     if (presenting(id)) img(st, 'screen-shared-symbolic', 14, '#1a5fb4', tr('Presenting'));
     if ((p.media === undefined ? 1 : p.media) & 4) img(st, 'camera-web-symbolic', 14, '#5b6776', tr('Camera on'));
@@ -440,9 +443,10 @@
       if (row.room) {
         if (row.room_number !== 0) rooms = true;
         var title = row.room_number === 0 ? tr('meeting.main_room') : tr('meeting.room') + ' ' + row.room_number;
-        add(list, row.isOpened ? 'row room open' : 'row room', title + ' (' + row.count + ')');
+        add(list, row.isOpened ? 'row room open' : 'row room', title + ' (' + row.count + ')')
+            .setAttribute('data-room', String(row.room_number));
       } else {
-        add(list, 'row member', nameOf(row.id));
+        add(list, 'row member', nameOf(row.id)).setAttribute('data-id', String(row.id));
       }
     }
     // The rooms panel shows while the meeting has breakout rooms.
@@ -478,11 +482,16 @@
   var menuFor = null;
   function openRowMenu(index, x, y) {
     var id = rowIdAt(index);
-    if (id === undefined || typeof id === 'string') return false;
+    if (id === undefined) return false;
+    var dialing = typeof id === 'string';
+    // A call being dialled has only what the other parts offer (Hang up).
+    if (dialing && !hooks.menu.length) return false;
     closeRowMenu();
     menuFor = id;
     var p = people[id] || {};
     var m = $('#menu-mute');
+    show(m, !dialing);
+    show($('#menu-private'), !dialing);
     // The host mutes and unmutes anyone; everyone mutes and unmutes
     // themselves (a strict mute stays the host's).
     var may = isHost() || id === me.id;
@@ -497,8 +506,14 @@
     var b = $('#attendee-list').box();
     menu.setStyle('left', Math.round(x === undefined ? b[0] + 40 : x) + 'px');
     menu.setStyle('top', Math.round(y === undefined ? b[1] + (index - Math.floor($('#attendee-list').scrollTop / ROW_H) + 1) * ROW_H : y) + 'px');
+    // The first item that can be used takes the focus; a menu with none
+    // (a call being dialled, for a participant) does not open.
+    var items = menu.children, first = null;
+    for (var f = 0; f < items.length && !first; ++f)
+      if (!items[f].hasAttribute('hidden') && !items[f].hasAttribute('disabled')) first = items[f];
+    if (!first) { menuFor = null; return false; }
     show(menu, true);
-    if (!m.hasAttribute('disabled')) m.focus(); else $('#menu-private').focus();
+    first.focus();
     return true;
   }
   function closeRowMenu() {
@@ -1025,6 +1040,9 @@
       person(id).hold = !!d.hold;
       attendeeChanged(id);
     },
+    // A call being dialled: the number or user it calls, for its row.
+    'dialout.joined': function (d) { lists.dialNames[String(d.id)] = String(d.name || ''); dirtyRows = true; },
+    'dialout.left': function (d) { delete lists.dialNames[String(d.id)]; delete lists.dialStates[String(d.id)]; },
     'attendee.subconference.enter': function (d) { lists.roomOf[d.sessionId] = Number(d.room); attendeeChanged(d.sessionId); },
     'attendee.subconference.leave': function (d) { delete lists.roomOf[d.sessionId]; attendeeChanged(d.sessionId); },
     // The call: audio on, off or failed, its own mute, hold.
@@ -1697,6 +1715,8 @@
       conn.application(String((data && data.state) || ''));
       connectionChanged();
     } else if (name === 'shortcut') shortcut(data);
+    // Reactions reach the application's scripts, which pass them on.
+    else if (name === 'attendee.reaction.changed') deliver(name, data || {});
   }
   if (app && app.listen) app.listen(fromApplication);
 
@@ -1721,7 +1741,7 @@
     var items = a.list.items || [], dial = 0;
     for (var i = 0; i < items.length; ++i) {
       lists.ids.push(items[i].id);
-      if (typeof items[i].id === 'string') ++dial;
+      if (typeof items[i].id === 'string') ++dial, lists.dialStates[items[i].id] = Number(items[i].dialout_state) || 0;
       else lists.volumes[items[i].id] = Number(items[i].volume);
     }
     // The dial-outs follow the attendees: counted once the page reaches the end.
@@ -1827,6 +1847,10 @@
     img: img, me: me, nameOf: nameOf, isHost: isHost, live: live, presenterId: presenterId,
     attendeeOfSource: attendeeOfSource,
     screen: ss, renderScreen: renderScreen, closeRowMenu: closeRowMenu, hooks: hooks,
+    app: app, person: function (id) { return people[id]; }, attendees: function () { return model.order; },
+    changed: attendeeChanged, dialState: function (id) { return lists.dialStates[id]; },
+    rooms: function () { return lists.rooms; }, roomRows: function () { return lists.roomRows; },
+    pollRooms: function () { pollRooms(true); }, roomOf: function (id) { return lists.roomOf[id]; },
     now: function () { return clock(); },
     menuFor: function () { return menuFor; },
     on: function (name, fn) {
