@@ -2139,6 +2139,7 @@ TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUser
   });
   ASSERT_TRUE(uitest::waitFor([&] { return !hidden(w, "#lobby-wait"); }));
   EXPECT_EQ("Waiting for the host to let you in", text(w, "#lobby-wait-text"));
+  EXPECT_TRUE(hidden(w, "#lobby-panel")) << "the own wait is no row to admit";
   EXPECT_EQ("Leave", run(w, "focused:"));
   screenshot(w, "meeting-lobby-waiting");
   picture(w, "#lobby-wait-box", "meeting-lobby-waiting-small", 2);

@@ -299,6 +299,8 @@
 
   // ---- the lobby ----
   function waitingChanged(id, on) {
+    // The own wait is the waiting user's view, not a row to admit.
+    if (on && id === P.me.id) return;
     var had = indexOf(st.waiting, id) >= 0;
     if (on && !had) st.waiting.push(id);
     if (!on) { drop(st.waiting, id); delete st.deciding[id]; }
