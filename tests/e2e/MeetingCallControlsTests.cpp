@@ -10,7 +10,10 @@
 // client's screen, then no more), and making the participant presenter
 // from its row's menu (it accepts and presents); 60 chat lines keep the
 // newest in view, and scrolled up a line the participant says gives the
-// "new messages" mark; the window's close request asks "Leave the
+// "new messages" mark; the host's menu mutes everyone (the participant's
+// tone leaves the client's sink) and unmutes them, records (the
+// participant hears of it, the header shows it), and a guest removed from
+// its row's menu leaves; the window's close request asks "Leave the
 // meeting?" before Leave ends the session (the participant sees the leave
 // at once, not by the border controller's time-out). One demo run for the cases, in their order.
 // Driven with xdotool, checked by screen regions, the sound the participant receives and its lines.
@@ -66,6 +69,19 @@ int buttonY(const Meeting& m) {
 size_t inButton(const Grab& g, const Meeting& m, int index, e2e::Rgb colour) {
   const int x = buttonX(m, index);
   return e2e::countColour(g, colour, x - 16, m.controls.top + 8, x + 16, m.controls.top + 40, 12);
+}
+
+// What the client plays for two seconds: the participant's tone (sounding,
+// and like the tone), or silence.
+bool sinkPlays(const DemoRun& run, bool tone, e2e::ToneReport* last) {
+  return testsupport::waitFor(
+      [&] {
+        *last = e2e::toneOf(run.recordSink(2));
+        return tone ? last->blocks > 0 && last->sounding * 10 >= last->blocks * 8 &&
+                          last->median > 0.8
+                    : last->blocks > 0 && last->sounding == 0;
+      },
+      kWindowLimit);
 }
 
 // A step of the journey, with the wall-clock time its log lines carry.
@@ -403,15 +419,8 @@ TEST_F(MeetingJourneyCallControls, TheParticipantsCameraToneAndNameShow) {
   // Its tone goes silent and sounds again: what the client plays.
   const auto plays = [&](bool tone) {
     e2e::ToneReport r;
-    const bool ok = testsupport::waitFor(
-        [&] {
-          r = e2e::toneOf(run.recordSink(2));
-          return tone ? r.blocks > 0 && r.sounding * 10 >= r.blocks * 8 && r.median > 0.8
-                      : r.blocks > 0 && r.sounding == 0;
-        },
-        kWindowLimit);
-    EXPECT_TRUE(ok) << r.sounding << " of " << r.blocks << " blocks sounding, correlation "
-                    << r.median;
+    EXPECT_TRUE(sinkPlays(run, tone, &r))
+        << r.sounding << " of " << r.blocks << " blocks sounding, correlation " << r.median;
   };
   // The speaker's frame (green around its tile and under its name) follows
   // the speech levels the bridge sends with its audio.
@@ -688,6 +697,158 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
         kWindowLimit, &g))
         << keptScreenshot(run, "controls-chat-mark-stays.png");
   }
+}
+
+// The host's menu (the bar's Host button, its items by the arrows and
+// Enter): Mute everyone keeps the participant's tone out of what the
+// client plays (the demo's bridge mixes a host-muted speaker out) and
+// Unmute everyone brings it back; Start recording shows the header's red
+// mark and the participant hears of the recording, Stop recording ends
+// it; a guest found by the list's filter and removed from its row's menu
+// (after its question) leaves the list.
+TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) {
+  ASSERT_TRUE(s_run) << "the first case did not start the run";
+  DemoRun& run = *s_run;
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
+  const Meeting m = meetingOf(g);
+  const auto heard = [&](const std::string& what, size_t times) {
+    return testsupport::waitFor([&] { return occurrences(run.participantOutput(), what) >= times; },
+                                kWindowLimit);
+  };
+  const auto demoSaid = [&](const std::string& what, size_t times) {
+    return testsupport::waitFor([&] { return occurrences(run.demoLog(), what) >= times; },
+                                kWindowLimit);
+  };
+  // The menu over the bar at the Host button (after microphone, camera and
+  // share): white rows above the bar.
+  const int hostX = buttonX(m, 3);
+  const auto menuShown = [&](const Grab& s) {
+    return e2e::countColour(s, e2e::kWhite, hostX - 10, m.controls.top - 40, hostX + 200,
+                            m.controls.top - 10, 2) > 2000;
+  };
+  const auto hostItem = [&](int downs, const char* what) {
+    step(what);
+    bool open = false;
+    // A click may only give the window the focus.
+    for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+      ASSERT_TRUE(run.click(hostX, buttonY(m)));
+      open = run.waitForScreen(menuShown, std::chrono::seconds(5), &g);
+    }
+    ASSERT_TRUE(open) << keptScreenshot(run, std::string("host-no-menu-") + what + ".png");
+    ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+    for (int i = 0; i < downs; ++i)
+      ASSERT_TRUE(run.key("Down"));
+    ASSERT_TRUE(run.key("Return"));
+    EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return !menuShown(s); }, kWindowLimit))
+        << keptScreenshot(run, std::string("host-menu-stays-") + what + ".png");
+  };
+  e2e::ToneReport r;
+  ASSERT_TRUE(sinkPlays(run, true, &r)) << r.sounding << " of " << r.blocks << " blocks sounding";
+
+  // Mute everyone (the first item): the participant is muted by the host,
+  // its tone gone; Unmute everyone (the third) brings it back.
+  hostItem(0, "mute everyone");
+  EXPECT_TRUE(demoSaid("demo: participant muted by the host", 1)) << run.demoLog();
+  EXPECT_TRUE(heard("onAttendeeMuteStateChanged 2100 1", 1)) << e2e::participantTranscript(run);
+  EXPECT_TRUE(sinkPlays(run, false, &r)) << r.sounding << " of " << r.blocks << " blocks sounding";
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const e2e::Panels p = e2e::panelsOf(s, meetingOf(s));
+        return p.attendees.found() &&
+               e2e::countColour(s, kMutedRed, p.attendees.left, p.attendees.top + 56,
+                                p.attendees.right, p.attendees.bottom, 40) > 10;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "host-muted-no-mark.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-muted-everyone.png"));
+  hostItem(2, "unmute everyone");
+  EXPECT_TRUE(demoSaid("demo: participant unmuted by the host", 1)) << run.demoLog();
+  EXPECT_TRUE(sinkPlays(run, true, &r)) << r.sounding << " of " << r.blocks << " blocks sounding";
+
+  // Recording (the sixth item): the participant hears it start, the
+  // header shows the red mark; the same item stops it.
+  hostItem(5, "start recording");
+  EXPECT_TRUE(heard("sessionRecordingStarted", 1)) << e2e::participantTranscript(run);
+  const auto recMark = [&](const Grab& s) {
+    const e2e::Panels p = e2e::panelsOf(s, meetingOf(s));
+    return p.found() ? e2e::countColour(s, kMutedRed, p.attendees.left, p.attendees.top - 40,
+                                        p.chat.right, p.attendees.top, 40)
+                     : 0;
+  };
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return recMark(s) > 40; }, kWindowLimit, &g))
+      << keptScreenshot(run, "host-no-rec.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-recording.png"));
+  hostItem(5, "stop recording");
+  EXPECT_TRUE(heard("sessionRecordingStopped", 1)) << e2e::participantTranscript(run);
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return recMark(s) == 0; }, kWindowLimit))
+      << keptScreenshot(run, "host-rec-stays.png");
+
+  // Remove Ann: the filter finds her row, the list's keys open its menu,
+  // its seventh item asks, Remove (the question's red button) removes her.
+  step("remove a guest");
+  const e2e::Panels p = e2e::panelsOf(g, meetingOf(g));
+  ASSERT_TRUE(p.attendees.found());
+  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
+  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
+  ASSERT_TRUE(run.type("Ann"));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
+                                p.attendees.top + 256) == 1;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "host-filter-not-one.png");
+  // Her row (the list's first, under the filter) by the secondary button:
+  // its menu, the seventh item by the arrows.
+  const int rowX = p.attendees.left + 40, rowY = p.attendees.top + 83;
+  ASSERT_TRUE(run.click(rowX, rowY, 3));
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return e2e::countColour(s, e2e::kWhite, rowX + 20, rowY + 60, rowX + 150, rowY + 85, 2) >
+               1000;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "host-no-row-menu.png");
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(run.key("Down"));
+  EXPECT_TRUE(
+      e2e::writeMeetingWindow(run.grab(), e2e::screenshotFolder(run) + "host-row-menu.png"));
+  ASSERT_TRUE(run.key("Return"));
+  Band remove;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Meeting now = meetingOf(s);
+        remove =
+            now.shown() ? e2e::findBand(s, e2e::kLeaveRed, 50, 6, now.controls.top - 400) : Band();
+        return remove.found() && remove.bottom < now.controls.top;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "host-no-remove-question.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-remove-question.png"));
+  ASSERT_TRUE(run.click(remove.centreX(), remove.centreY()));
+  // The bridge drops her: her row goes (the filter then finds nobody).
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
+                                p.attendees.top + 256) == 0;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "host-guest-stays.png");
+  EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-guest-removed.png"));
+  // The filter emptied: the list again.
+  ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(run.key("BackSpace"));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
+                                p.attendees.top + 256) >= 2;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "host-filter-stays.png");
 }
 
 // The window's close request asks; Leave in the question ends the session
