@@ -176,14 +176,7 @@
     P.notice(r === 1 ? tr('Hanging up\u2026') : tr('That call has ended already'));
     return true;
   }
-  function fromMenu(fn) {
-    return function () {
-      var id = P.menuFor();
-      P.closeRowMenu();
-      if (id !== null) fn(id);
-      return true;
-    };
-  }
+  var fromMenu = P.fromMenu;
   $('#menu-rename').addEventListener('click', fromMenu(rename));
   $('#menu-role').addEventListener('click', fromMenu(function (id) {
     var p = P.person(id) || {};

@@ -426,14 +426,7 @@
     show($('#menu-take-back'), host && other && presenter === id);
     $('#menu-take-back').textContent = tr('Take back presenting');
   });
-  function fromMenu(fn) {
-    return function () {
-      var id = P.menuFor();
-      P.closeRowMenu();
-      if (id !== null) fn(id);
-      return true;
-    };
-  }
+  var fromMenu = P.fromMenu;
   $('#menu-presenter').addEventListener('click', fromMenu(function (id) { offer(id, false); }));
   $('#menu-presenter-control').addEventListener('click', fromMenu(function (id) { offer(id, true); }));
   $('#menu-stop-presenter').addEventListener('click', fromMenu(function () { stopPresenter(); }));

@@ -977,7 +977,9 @@
       renderSession();
     },
     'session.dropped': function () { sessionEnded(tr('the connection was lost')); },
-    'session.recording': function (d) { header.recording = !!d.enabled; renderSession(); },
+    // The recording attribute says whether the meeting may (or does on its
+    // own) record, not that it records now: the mark follows the starts
+    // and stops.
     'session.recording.started': function () { header.recording = true; renderSession(); },
     'session.recording.stopped': function () { header.recording = false; renderSession(); },
     'session.locked': function () { header.locked = true; renderSession(); },
@@ -1853,6 +1855,15 @@
     pollRooms: function () { pollRooms(true); }, roomOf: function (id) { return lists.roomOf[id]; },
     now: function () { return clock(); },
     menuFor: function () { return menuFor; },
+    // A row menu item's click: the menu closes, then fn(the row's id).
+    fromMenu: function (fn) {
+      return function () {
+        var id = menuFor;
+        closeRowMenu();
+        if (id !== null) fn(id);
+        return true;
+      };
+    },
     on: function (name, fn) {
       var before = handlers[name];
       handlers[name] = before ? function (d) { before(d); fn(d); } : fn;
