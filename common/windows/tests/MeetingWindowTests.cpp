@@ -2384,6 +2384,12 @@ TEST_F(MeetingBreakoutRooms, TheHostMakesRoomsMovesPeopleInAndOutAndClosesThem) 
   run(w, "later:0");
   key(w, GDK_KEY_Escape);
   EXPECT_TRUE(hidden(w, "#room-popup"));
+  // Room 1 closed from its own list: the others stay.
+  ASSERT_TRUE(
+      clickFor(w, "#rooms-list [data-room=\"1\"]", [&] { return !hidden(w, "#room-popup"); }));
+  ASSERT_TRUE(clickFor(w, "#room-end", [&] { return calledWith("rooms.update 2 3"); }));
+  EXPECT_TRUE(hidden(w, "#room-popup"));
+  EXPECT_EQ("Closing room 1\u2026", state(w, "notice"));
   // Close all from the rooms question.
   ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
   EXPECT_EQ("Breakout rooms (1, 2, 3)\u2026", text(w, "#host-rooms"));

@@ -182,6 +182,8 @@
     $('#room-add').setAttribute('class', st.inRoom ? '' : 'on');
     $('#room-filter').setAttribute('placeholder', tr('Find a person'));
     $('#room-close').textContent = tr('Close');
+    $('#room-end').textContent = tr('Close this room');
+    $('#room-end').setAttribute('title', tr('Its people go back to the main room'));
     renderRows();
   }
   function renderRows() {
@@ -210,6 +212,12 @@
   $('#room-in').addEventListener('click', function () { return setMode(true); });
   $('#room-add').addEventListener('click', function () { return setMode(false); });
   $('#room-close').addEventListener('click', function () { closePopup(); return true; });
+  $('#room-end').addEventListener('click', function () {
+    var n = st.room;
+    closePopup();
+    closeRoom(n);
+    return true;
+  });
   $('#room-filter').addEventListener('input', function () {
     if (!st.popup) return false;
     st.filter = String($('#room-filter').value);
