@@ -84,6 +84,19 @@ bool sinkPlays(const DemoRun& run, bool tone, e2e::ToneReport* last) {
       kWindowLimit);
 }
 
+// The red button of a question over the meeting window (Leave, Remove),
+// above the bar and so not the bar's own Leave.
+bool redQuestionButton(const DemoRun& run, Band* button, Grab* g) {
+  return run.waitForScreen(
+      [&](const Grab& s) {
+        const Meeting now = meetingOf(s);
+        *button =
+            now.shown() ? e2e::findBand(s, e2e::kLeaveRed, 50, 6, now.controls.top - 400) : Band();
+        return button->found() && button->bottom < now.controls.top;
+      },
+      kWindowLimit, g);
+}
+
 // A step of the journey, with the wall-clock time its log lines carry.
 void step(const char* what) {
   const auto now = std::chrono::system_clock::now();
@@ -769,14 +782,17 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
 
   // Recording (the sixth item): the participant hears it start, the
   // header shows the red mark; the same item stops it.
-  hostItem(5, "start recording");
-  EXPECT_TRUE(heard("sessionRecordingStarted", 1)) << e2e::participantTranscript(run);
   const auto recMark = [&](const Grab& s) {
     const e2e::Panels p = e2e::panelsOf(s, meetingOf(s));
     return p.found() ? e2e::countColour(s, kMutedRed, p.attendees.left, p.attendees.top - 40,
                                         p.chat.right, p.attendees.top, 40)
                      : 0;
   };
+  // No mark before (the demo's meeting may record, and does not yet).
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return recMark(s) == 0; }, kWindowLimit, &g))
+      << keptScreenshot(run, "host-rec-before.png");
+  hostItem(5, "start recording");
+  EXPECT_TRUE(heard("sessionRecordingStarted", 1)) << e2e::participantTranscript(run);
   EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return recMark(s) > 40; }, kWindowLimit, &g))
       << keptScreenshot(run, "host-no-rec.png");
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-recording.png"));
@@ -790,16 +806,15 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
   step("remove a guest");
   const e2e::Panels p = e2e::panelsOf(g, meetingOf(g));
   ASSERT_TRUE(p.attendees.found());
+  const auto rows = [&](const Grab& s) {
+    return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
+                            p.attendees.top + 256);
+  };
   ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
   ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
   ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
   ASSERT_TRUE(run.type("Ann"));
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
-                                p.attendees.top + 256) == 1;
-      },
-      kWindowLimit, &g))
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 1; }, kWindowLimit, &g))
       << keptScreenshot(run, "host-filter-not-one.png");
   // Her row (the list's first, under the filter) by the secondary button:
   // its menu, the seventh item by the arrows.
@@ -818,36 +833,19 @@ TEST_F(MeetingJourneyCallControls, TheHostMutesEveryoneRecordsAndRemovesAGuest) 
       e2e::writeMeetingWindow(run.grab(), e2e::screenshotFolder(run) + "host-row-menu.png"));
   ASSERT_TRUE(run.key("Return"));
   Band remove;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const Meeting now = meetingOf(s);
-        remove =
-            now.shown() ? e2e::findBand(s, e2e::kLeaveRed, 50, 6, now.controls.top - 400) : Band();
-        return remove.found() && remove.bottom < now.controls.top;
-      },
-      kWindowLimit, &g))
+  ASSERT_TRUE(redQuestionButton(run, &remove, &g))
       << keptScreenshot(run, "host-no-remove-question.png");
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-remove-question.png"));
   ASSERT_TRUE(run.click(remove.centreX(), remove.centreY()));
   // The bridge drops her: her row goes (the filter then finds nobody).
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
-                                p.attendees.top + 256) == 0;
-      },
-      kWindowLimit, &g))
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) == 0; }, kWindowLimit, &g))
       << keptScreenshot(run, "host-guest-stays.png");
   EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "host-guest-removed.png"));
   // The filter emptied: the list again.
   ASSERT_TRUE(run.click(p.attendees.centreX(), p.attendees.top + 42));
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(run.key("BackSpace"));
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        return e2e::textLinesIn(s, p.attendees.left, p.attendees.top + 56, p.attendees.right,
-                                p.attendees.top + 256) >= 2;
-      },
-      kWindowLimit, &g))
+  EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return rows(s) >= 2; }, kWindowLimit, &g))
       << keptScreenshot(run, "host-filter-stays.png");
 }
 
@@ -863,14 +861,7 @@ TEST_F(MeetingJourneyCallControls, CtrlWAsksAndLeaveEndsTheSessionAtOnce) {
   ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit));
   ASSERT_TRUE(run.key("ctrl+w"));
   Band confirm;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const Meeting now = meetingOf(s);
-        confirm =
-            now.shown() ? e2e::findBand(s, e2e::kLeaveRed, 50, 6, now.controls.top - 400) : Band();
-        return confirm.found() && confirm.bottom < now.controls.top;
-      },
-      kWindowLimit, &g))
+  ASSERT_TRUE(redQuestionButton(run, &confirm, &g))
       << keptScreenshot(run, "controls-no-question.png");
   EXPECT_TRUE(
       e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-leave-question.png"));

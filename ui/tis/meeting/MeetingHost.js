@@ -83,7 +83,6 @@
   P.on('session.unlocked', function () { host.locked = false; render(); });
   P.on('session.lock_failed', function (d) { P.notice(tr('The meeting could not be locked') + reason(d)); });
   P.on('session.unlock_failed', function (d) { P.notice(tr('The meeting could not be unlocked') + reason(d)); });
-  P.on('session.recording', function (d) { host.recording = !!d.enabled; render(); });
   P.on('session.recording.started', function () { host.recording = true; render(); });
   P.on('session.recording.stopped', function () { host.recording = false; render(); });
   P.on('session.recording.start_failed', function (d) {
