@@ -1547,7 +1547,8 @@ TEST_F(ConnectionStateInWindows, AStoppedMediaPathSaysAudioInterruptedAndMarksTh
 class MeetingRemoteControl : public MeetingPresenterHandOver {};
 
 TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclinesAndTakesBack) {
-  uifix::Window* w = openMeeting();
+  // Wide enough for the bar's control button (narrower, it folds into More).
+  uifix::Window* w = openMeeting(1280, 700);
   threeAttendees(w);
   session->presenterId = 7;
   session->attendee(7);
@@ -1612,9 +1613,9 @@ TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclin
 // ---- the bar folded into More ----
 
 // The bar's controls in their order (Leave apart).
-const char* const kBarControls[] = {"#mic",       "#camera",    "#share", "#host",
-                                    "#layout",    "#hand",      "#react", "#show-attendees",
-                                    "#show-chat", "#clipboard", "#check", "#screen-control"};
+const char* const kBarControls[] = {"#mic",    "#camera",         "#share",     "#host",
+                                    "#layout", "#show-attendees", "#show-chat", "#clipboard",
+                                    "#check",  "#screen-control", "#hand",      "#react"};
 
 class MeetingBarMore : public MeetingPresenterHandOver {
 protected:
@@ -1678,7 +1679,7 @@ TEST_F(MeetingBarMore, EachControlIsInTheBarOrInMoreAtEverySize) {
       // The microphone, camera and share are the last to fold.
       for (const char* first : {"#mic", "#camera", "#share"})
         EXPECT_EQ(inMore.end(), std::find(inMore.begin(), inMore.end(), first)) << first;
-      EXPECT_EQ("#screen-control", inMore.back());
+      EXPECT_EQ("#react", inMore.back()) << "the bar's end folds first";
       ASSERT_TRUE(clickFor(w, "#more", [&] { return !hidden(w, "#more-menu"); }));
       // One item a folded control, with its words, inside the window.
       for (const std::string& id : inMore) {
@@ -1706,7 +1707,7 @@ TEST_F(MeetingBarMore, AFoldedControlActsFromItsItemByMouseAndKeys) {
   uifix::Window* w = openFull(1000, 700);
   const std::vector<std::string> inMore = folded(w);
   ASSERT_FALSE(inMore.empty());
-  ASSERT_EQ("#screen-control", inMore.back());
+  ASSERT_NE(inMore.end(), std::find(inMore.begin(), inMore.end(), "#screen-control"));
   // By the mouse: Request control asks the presenter and its item says so.
   ASSERT_TRUE(clickFor(w, "#more", [&] { return !hidden(w, "#more-menu"); }));
   ASSERT_TRUE(

@@ -10,8 +10,8 @@
   var P = global.meeting.parts, tr = P.tr, show = P.show;
   // The bar's controls in their order; the first ones (microphone, camera,
   // share) are the last to fold.
-  var BAR = ['mic', 'camera', 'share', 'host', 'layout', 'hand', 'react', 'show-attendees', 'show-chat',
-             'clipboard', 'check', 'screen-control'];
+  var BAR = ['mic', 'camera', 'share', 'host', 'layout', 'show-attendees', 'show-chat', 'clipboard', 'check',
+             'screen-control', 'hand', 'react'];
   var GAP = 4;
   var more = { folded: [], open: false, drawn: '' };
 
