@@ -317,7 +317,7 @@ function restart(name) {
       if (!child) await new Promise((r) => setTimeout(r, 250));
     }
     if (!child) return false;
-    for (const line of setUps.get(name) || []) child.stdin.write(line + '\n');
+    await replaySetUp(child, setUps.get(name) || []);
     writeAddresses();
     console.log(`demo: ${name} restarted (pid ${child.pid})`);
     afterRestart(name);
@@ -326,6 +326,37 @@ function restart(name) {
   restarts.set(name, done);
   done.finally(() => restarts.delete(name));
   return done;
+}
+
+// A restarted server's set-up, line by line. A pair's opening answers
+// later than the commands after it run (the media bridge opens its ports
+// asynchronously), and those commands name the pair: each open is waited
+// for before the next line goes.
+async function replaySetUp(child, lines) {
+  for (const line of lines) {
+    let c = null;
+    try { c = JSON.parse(line); } catch (e) { /* a text command */ }
+    if (!c || c.cmd !== 'open' || c.seq === undefined) {
+      child.stdin.write(line + '\n');
+      continue;
+    }
+    const opened = new Promise((resolve) => {
+      const onLine = (l) => {
+        let e;
+        try { e = JSON.parse(l); } catch (x) { return; }
+        if (e.seq !== c.seq || (e.ev !== 'opened' && e.ev !== 'error')) return;
+        child.lines.off('line', onLine);
+        child.off('exit', onExit);
+        if (e.ev === 'error') console.error(`demo: ${line} again: ${e.text}`);
+        resolve();
+      };
+      const onExit = () => { child.lines.off('line', onLine); resolve(); };
+      child.lines.on('line', onLine);
+      child.once('exit', onExit);
+    });
+    child.stdin.write(line + '\n');
+    await opened;
+  }
 }
 
 // One line to a server: kept for its replacement unless it is a one-off
@@ -688,8 +719,11 @@ function openPair(video) {
       try { e = JSON.parse(line); } catch (x) { return; }
       if (e.ev === 'opened' && e.seq === seq) {
         media.lines.off('line', onLine);
-        // A restarted bridge opens it on the same ports: the calls know them.
-        if (setUps.has('media')) setUps.get('media').push(JSON.stringify({ cmd: 'open', host: '127.0.0.1', seq, port: e.port }));
+        // A restarted bridge opens it again on the same ports (the calls
+        // know them), in the same order, so that it gets the same number
+        // that the kept keys and modes name.
+        if (!setUps.has('media')) setUps.set('media', []);
+        setUps.get('media').push(JSON.stringify({ cmd: 'open', host: '127.0.0.1', seq, port: e.port }));
         const p = { pair: e.pair, port: e.port };
         if (video) {
           Object.assign(p, video, { key: crypto.randomBytes(30) });

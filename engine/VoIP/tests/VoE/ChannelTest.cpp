@@ -1,14 +1,22 @@
 // The voice channel on a scripted device module: configuration, streams,
-// transport and report, remote sources, ring-back gating and the channel's
-// controls, driven from the test thread while the engine thread runs.
+// transport and report, remote sources, packets that do not decrypt (never
+// counted as arriving), ring-back gating and the channel's controls, driven
+// from the test thread while the engine thread runs.
 
 #include "VoE/ChannelFixture.h"
 
+#include "CryptoSuite.h"
 #include "Log/Log.h"
 #include "Log/LogCapture.h"
 #include "MTE/DualRTPTransport.h"
+#include "MTE/P2B/BridgeRTPTransport.h"
+#include "MediaEncryption.h"
+#include "ReceiveFlow.h"
+#include "Utils/EngineText.h"
 #include "VoE/DeviceManager.h"
 #include "VoE/FileSource.h"
+
+#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +307,78 @@ TEST_F(VoiceChannelTest, NewRemoteSourceRecreatesTheReceiveStreamOnce) {
   auto rs = boost::static_pointer_cast<voiptest::RecordingSession>(s);
   inject(c, rtp(0, 102, 16320, 0xb, {0x123}));
   EXPECT_EQ(1u, rs->log.count("speakers"));
+}
+
+// A media bridge that comes back sealing with a key the call does not know
+// (a restart without the call's keys) still sends every 20 ms, but nothing
+// it sends opens: those packets never reach the receive stream, so its
+// count stays and the voice counts as stopped, as for a silent bridge.
+TEST_F(VoiceChannelTest, PacketsThatDoNotDecryptDoNotCountAsArriving) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  const std::vector<unsigned char> mine(30, 0x31), theirs(30, 0x42), stranger(30, 0x53);
+  auto hex = [](const std::vector<unsigned char>& v) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : v)
+      out += {d[c >> 4], d[c & 15]};
+    return out;
+  };
+  auto c = makeChannel(nullptr);
+  const kvx::CryptoSuite local(kvx::base64_encode(mine), kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
+  const kvx::CryptoSuite remote(kvx::base64_encode(theirs),
+                                kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
+  c->setEncryption(boost::make_shared<kvx::MediaEncryption>(local, remote));
+  // The bridge's pair opens what the client seals and seals its echo with
+  // the key the call agreed for it.
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"mode":"echo","srtpKey":")" + hex(mine) +
+                                R"(","bridgeKey":")" + hex(theirs) + "\"}"));
+  c->setup(config(port, "PCMU"));
+  onEngine([&] { ASSERT_TRUE(c->transport()); });
+  uint16_t seq = 1;
+  // One voice packet of 40 bytes from the client, through its transport
+  // (sealed there), 62 bytes on the wire.
+  auto send = [&] {
+    const std::string p = rtp(0, seq, 160u * seq, 0x1234, {}, 40);
+    ++seq;
+    onEngine([&] {
+      c->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
+                                                 p.size(), webrtc::PacketOptions());
+    });
+  };
+  auto received = [&] { return onEngine([&] { return c->receivedPackets(); }); };
+  for (int i = 0; i < 3; ++i)
+    send();
+  ASSERT_TRUE(waitFor([&] { return received() == 3u; })) << received();
+
+  kvx::ReceiveFlow flow;
+  EXPECT_EQ(kvx::ReceiveFlow::None, flow.update(0, received()));
+  // The bridge now seals with a key of its own: each echo fails its tag
+  // (libsrtp's 7) and is dropped before the stream.
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"srtpKey":")" + hex(mine) +
+                                R"(","bridgeKey":")" + hex(stranger) + "\"}"));
+  // (The log folds repeats of a line: the transport's count says how many.)
+  auto failed = [&] {
+    return onEngine(
+        [&] { return kvx::MTE::RTPStats::get(c->transport()->bridge()->stats().rtp.recvFail); });
+  };
+  LogTest::ScopedCapture cap(Log::FLT);
+  for (int i = 0; i < 5; ++i)
+    send();
+  ASSERT_TRUE(waitFor([&] { return failed() == 5u; })) << failed();
+  EXPECT_TRUE(
+      hasLine(cap, "MediaEncryption::decrypt - srtp_unprotect failed: 7 (packet size: 62)"));
+  EXPECT_EQ(3u, received());
+  EXPECT_EQ(kvx::ReceiveFlow::None, flow.update(1000, received()));
+  EXPECT_EQ(kvx::ReceiveFlow::Stopped, flow.update(kvx::ReceiveFlow::kStallMs, received()));
+
+  // Keyed as the call agreed again: the echo opens, counts and flows.
+  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"srtpKey":")" + hex(mine) +
+                                R"(","bridgeKey":")" + hex(theirs) + "\"}"));
+  send();
+  ASSERT_TRUE(waitFor([&] { return received() == 4u; })) << received();
+  EXPECT_EQ(5u, failed());
+  EXPECT_EQ(kvx::ReceiveFlow::Flowing, flow.update(kvx::ReceiveFlow::kStallMs + 250, received()));
 }
 
 TEST_F(VoiceChannelTest, RingbackGatesIncomingAudioUntilSomeoneCounts) {
