@@ -1,9 +1,10 @@
 // The meeting with the demo participant through the faults of a real
 // service, one demo run for all of them in sequence: the border controller
-// stalled for 20 s, the media bridge stalled for 8 s, every connection to
-// the border controller reset, then the controller killed and started
-// again by the demo, and last the web API gone at a join. At each phase the
-// meeting window says what is true (its header, as the client's log
+// stalled for 20 s, the media bridge stalled for 8 s, then stopped and
+// restarted by the demo, every connection to the border controller reset,
+// then the controller killed and started again by the demo, and last the
+// web API gone at a join. At each phase the meeting window says what is
+// true (its header, as the client's log
 // records each change of it, and the screen), the meeting comes back by
 // itself, and chat lines typed before and after each fault reach the
 // participant exactly once, its answers the client.
@@ -221,6 +222,44 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     std::printf("faults: audio interrupted said after %lld ms, flowing %lld ms after the bridge "
                 "went on\n",
                 said, msSince(resumed));
+  }
+  EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
+
+  // Fault 2b: the media bridge stopped, then restarted by the demo (a new
+  // process on the same ports, given the calls' pairs and keys again): the
+  // window says "Audio interrupted" while it is stopped, and the voice
+  // flows again through the new bridge, in the same session. (A bridge
+  // back without the calls' keys sends what does not decrypt: that never
+  // counts as voice, so the mark would stay.)
+  {
+    const int pid = demoField(run, "media", "pid");
+    ASSERT_GT(pid, 0);
+    const size_t interrupted = occurrences(run.clientLog(), "[app] meeting audio interrupted");
+    const size_t flows = occurrences(run.clientLog(), "[app] meeting audio flows");
+    ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+    ContinueOnExit goOn{pid};
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+          return occurrences(run.clientLog(), "[app] meeting audio interrupted") > interrupted;
+        },
+        e2e::kWindowLimit))
+        << "no \"Audio interrupted\" after the bridge stopped";
+    // Left stopped, the old bridge sends nothing more: the demo ends it
+    // (SIGKILL once SIGTERM is not taken), so any voice after this comes
+    // through the new one.
+    ASSERT_TRUE(run.controlDemo("restart media"));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return run.demoLog().find("demo: media restarted") != std::string::npos; },
+        e2e::kWindowLimit))
+        << run.demoLog();
+    const auto restarted = std::chrono::steady_clock::now();
+    EXPECT_NE(pid, demoField(run, "media", "pid"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return occurrences(run.clientLog(), "[app] meeting audio flows") > flows; },
+        e2e::kWindowLimit))
+        << "the voice did not flow through the restarted bridge";
+    std::printf("faults: media bridge restarted, voice flowing %lld ms after\n",
+                msSince(restarted));
   }
   EXPECT_EQ(1u, occurrences(run.clientLog(), "[app] session started")) << "the same session";
 
