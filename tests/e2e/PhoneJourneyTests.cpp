@@ -455,6 +455,10 @@ TEST(PhoneJourney, DialerCallIncomingMoveVoicemailOnTheDemoService) {
   EXPECT_TRUE(run.waitForScreen([&](const Grab& s) { return newRows(s, phone) == newBefore + 1; },
                                 seconds(20), &g))
       << newBefore << " new rows before; " << keptScreenshot(run, "phone-no-missed-row.png");
+  // The incoming window goes with the ring; on a loaded machine it may
+  // still lie over the panel, taking the clicks below.
+  EXPECT_TRUE(testsupport::waitFor([&] { return !run.windowOf(kIncoming).found(); }, kWindowLimit))
+      << keptScreenshot(run, "phone-incoming-stays.png");
   Band voicemailTab;
   ASSERT_TRUE(run.waitForScreen(
       [&](const Grab& s) {
