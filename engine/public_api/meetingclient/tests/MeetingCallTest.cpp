@@ -422,7 +422,9 @@ TEST_F(ChatAcrossReconnect, NothingLostNothingTwice) {
         // Once an outage, whatever its refused attempts.
         "sessionConnectionChanged 0", "sessionConnectionChanged 1"})
     EXPECT_EQ(1u, heard(l)) << l;
-  // The bridge took each line once, in the order sent.
+  // The bridge took each line once, in the order sent. (Its own line for
+  // the last answer may come after the client heard that answer.)
+  ASSERT_TRUE(sbc.waitLine("@1 rt-out RESPONSE 903")) << sbc.output();
   std::vector<std::string> answered;
   for (const auto& l : sbc.linesWith("@1 rt-out RESPONSE 9")) {
     // "RESPONSE id code", whatever description follows.
