@@ -5,6 +5,7 @@
 #include "Log/Log.h"
 #include "Utils/HRClock.h"
 
+#include <cassert>
 #include <cstdio>
 
 namespace Log {
@@ -24,8 +25,13 @@ std::streamsize AsyncHandler::StringSink::xsputn(const char* p, std::streamsize 
   return n;
 }
 
-AsyncHandler::AsyncHandler(const char* name, boost::mutex& loggerLock, AsyncThread& thread)
-    : Handler(name), m_lock(loggerLock), m_thread(thread), m_sink(m_text), m_stream(&m_sink) {}
+AsyncHandler::AsyncHandler(const char* name, AsyncThread& thread)
+    : Handler(name), m_thread(thread), m_sink(m_text), m_stream(&m_sink) {}
+
+void AsyncHandler::ownedBy(const AsyncThread& thread) const {
+  assert(&thread == &m_thread);
+  (void)thread;
+}
 
 AsyncHandler::~AsyncHandler() {
   detach(false);
@@ -63,7 +69,7 @@ void AsyncHandler::doOut() {
   m_reopenRequested = false;
   m_writing = true;
 
-  m_lock.unlock();
+  m_thread.lock().unlock();
   try {
     if (!text.empty()) doWriteOut(text);
     if (reopenNow) doReopen();
@@ -71,7 +77,7 @@ void AsyncHandler::doOut() {
     printf("Failed write/reopen logs: %s", e.what());
   }
   if (text.capacity() > MaxSpareCapacity) std::string().swap(text);
-  AsyncThread::lockWriter(m_lock);
+  AsyncThread::lockWriter(m_thread.lock());
 
   m_writing = false;
   if (!m_detached && (!m_text.empty() || m_reopenRequested))
@@ -84,10 +90,11 @@ void AsyncHandler::detach(bool write) {
   std::string rest;
   bool reopenNow;
   {
-    boost::unique_lock<boost::mutex> lock(m_lock);
+    Utils::UniqueLock<Utils::Mutex> lock(m_thread.lock());
     if (m_detached) return;
     m_detached = true; // a write in progress does not queue it again
-    m_thread.waitWriteDone(lock, this);
+    while (m_writing)
+      m_thread.waitWriteDone(lock);
     m_thread.unqueue(this);
     m_idle = true;
     rest.swap(m_text);
@@ -103,10 +110,8 @@ void AsyncHandler::detach(bool write) {
   }
 }
 
-AsyncFileHandler::AsyncFileHandler(boost::mutex& loggerLock, AsyncThread& thread,
-                                   const char* nameSuffix)
-    : AsyncHandler((std::string("AFILE: ") + (nameSuffix ? nameSuffix : "")).c_str(), loggerLock,
-                   thread),
+AsyncFileHandler::AsyncFileHandler(AsyncThread& thread, const char* nameSuffix)
+    : AsyncHandler((std::string("AFILE: ") + (nameSuffix ? nameSuffix : "")).c_str(), thread),
       m_clock(&Utils::HRClock::msec64) {}
 
 AsyncFileHandler::~AsyncFileHandler() {

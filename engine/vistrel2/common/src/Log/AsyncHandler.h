@@ -4,6 +4,7 @@
 // written by the logger's writer thread ("ALOG"), so that slow disks do not
 // block the threads that log.
 
+#include "Log/AsyncThread.h"
 #include "Log/Handler.h"
 
 #include <cstdint>
@@ -11,31 +12,33 @@
 #include <ostream>
 #include <streambuf>
 
-namespace boost {
-class mutex;
-}
-
 namespace Log {
 
-class AsyncThread;
-
+// Written by `thread`, under its lock (the logger's).
 class AsyncHandler : public Handler {
 public:
-  AsyncHandler(const char* name, boost::mutex& loggerLock, AsyncThread& thread);
+  AsyncHandler(const char* name, AsyncThread& thread);
   ~AsyncHandler() override;
 
-  // Called by the logger under the logger lock: collects the formatted line
-  // and queues the handler for the writer when it is idle.
-  void pushMessage(unsigned level, const char* file, int line, const std::string& text) override;
-  // Under the logger lock: asks the writer to reopen the output.
-  void reopen() override;
+  // Called by the logger: collects the formatted line and queues the handler
+  // for the writer when it is idle.
+  void pushMessage(unsigned level, const char* file, int line, const std::string& text) override
+      VX_REQUIRES(m_thread.lock());
+  // Asks the writer to reopen the output.
+  void reopen() override VX_REQUIRES(m_thread.lock());
 
   virtual void doWriteOut(const std::string& text) = 0;
   virtual void doReopen() = 0;
 
-  // Called by the writer thread with the logger lock held on entry and on
-  // return; writes what was collected with the lock released.
-  void doOut();
+  // Called by the writer thread with the lock held on entry and on return;
+  // writes what was collected with the lock released.
+  void doOut() VX_REQUIRES(m_thread.lock());
+  // The lock of its writer (the logger's).
+  Utils::Mutex& lock() const VX_RETURN_CAPABILITY(m_thread.lock()) { return m_thread.lock(); }
+  // Called by `thread`, which holds its lock: tells the analysis that this
+  // is the handler's lock too (`thread` is its writer; checked in debug
+  // builds).
+  void ownedBy(const AsyncThread& thread) const VX_ASSERT_CAPABILITY(m_thread.lock());
 
 protected:
   // Takes the handler out of the writer's queue, waits for a write in
@@ -43,14 +46,11 @@ protected:
   // calling thread. Subclasses call it from their destructor (doWriteOut is
   // gone once the base destructor runs). Must not be called with the logger
   // lock held.
-  void detach(bool write);
+  void detach(bool write) VX_EXCLUDES(m_thread.lock());
 
-  boost::mutex& m_lock;
   AsyncThread& m_thread;
 
 private:
-  friend class AsyncThread;
-
   // Appends to a std::string; cheaper than a std::stringstream.
   class StringSink : public std::streambuf {
   public:
@@ -64,22 +64,25 @@ private:
     std::string& m_s;
   };
 
-  void queue();
+  void queue() VX_REQUIRES(m_thread.lock());
 
-  std::string m_text;  // lines not yet handed to the writer
-  std::string m_spare; // the text being written (keeps its capacity)
+  // Lines not yet handed to the writer, written through m_stream.
+  std::string m_text VX_GUARDED_BY(m_thread.lock());
+  // The text being written (it keeps its capacity): only doOut, with the
+  // lock let go, and detach touch it, serialised by m_writing.
+  std::string m_spare;
   StringSink m_sink;
-  std::ostream m_stream;
-  bool m_idle = true; // neither queued nor being written
-  bool m_reopenRequested = false;
-  bool m_writing = false;
-  bool m_detached = false;
+  std::ostream m_stream VX_GUARDED_BY(m_thread.lock());
+  bool m_idle VX_GUARDED_BY(m_thread.lock()) = true; // neither queued nor being written
+  bool m_reopenRequested VX_GUARDED_BY(m_thread.lock()) = false;
+  bool m_writing VX_GUARDED_BY(m_thread.lock()) = false;
+  bool m_detached VX_GUARDED_BY(m_thread.lock()) = false;
 };
 
 class AsyncFileHandler : public AsyncHandler {
 public:
   // The handler is named "AFILE: " followed by nameSuffix (may be null).
-  AsyncFileHandler(boost::mutex& loggerLock, AsyncThread& thread, const char* nameSuffix);
+  AsyncFileHandler(AsyncThread& thread, const char* nameSuffix);
   ~AsyncFileHandler() override;
 
   // Stores the path and open(truncate).

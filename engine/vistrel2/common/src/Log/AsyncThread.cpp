@@ -10,7 +10,7 @@ namespace Log {
 
 std::atomic<int> AsyncThread::s_realtime{static_cast<int>(AsyncThread::Realtime::Auto)};
 
-AsyncThread::AsyncThread(boost::mutex& loggerLock) : m_lock(loggerLock) {}
+AsyncThread::AsyncThread(Utils::Mutex& loggerLock) : m_lock(loggerLock) {}
 
 AsyncThread::~AsyncThread() {
   stop();
@@ -29,20 +29,20 @@ bool AsyncThread::useRealtimePriority() {
 }
 
 void AsyncThread::start() {
-  boost::lock_guard<boost::mutex> guard(m_startLock);
+  Utils::LockGuard<Utils::Mutex> guard(m_startLock);
   if (m_thread) return;
   m_thread = std::make_shared<boost::thread>([this] { run(); });
   {
-    boost::lock_guard<boost::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_started = true;
   }
   m_barrier.wait();
 }
 
 void AsyncThread::stop() {
-  boost::lock_guard<boost::mutex> guard(m_startLock);
+  Utils::LockGuard<Utils::Mutex> guard(m_startLock);
   {
-    boost::lock_guard<boost::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_running = false;
   }
   m_cond.notify_all();
@@ -55,7 +55,8 @@ void AsyncThread::enqueue(AsyncHandler* h) {
   if (m_waiting) m_cond.notify_all();
 }
 
-void AsyncThread::lockWriter(boost::mutex& lock) {
+void AsyncThread::lockWriter(Utils::Mutex& lock) VX_NO_THREAD_SAFETY_ANALYSIS {
+  // (The analysis cannot follow a lock taken in one of two ways.)
   for (int i = 0; i < 200; ++i) {
     if (lock.try_lock()) return;
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,23 +73,18 @@ void AsyncThread::unqueue(AsyncHandler* h) {
     if (m_queue.at(i) == h) m_queue.at(i) = nullptr;
 }
 
-void AsyncThread::waitWriteDone(boost::unique_lock<boost::mutex>& lock, const AsyncHandler* h) {
-  while (h->m_writing)
-    m_writeDone.wait(lock);
-}
-
 void AsyncThread::waitIdle() {
-  boost::unique_lock<boost::mutex> lock(m_lock);
+  Utils::UniqueLock<Utils::Mutex> lock(m_lock);
   while (m_started && !m_finished && (m_busy || !m_queue.empty()))
     m_writeDone.wait(lock);
 }
 
-void AsyncThread::drain(boost::unique_lock<boost::mutex>& lock) {
-  (void)lock;
+void AsyncThread::drain() {
   AsyncHandler* h = m_queue.front();
   m_queue.pop();
   if (h) {
     m_busy = true;
+    h->ownedBy(*this);
     h->doOut();
     m_busy = false;
   }
@@ -108,10 +104,10 @@ void AsyncThread::run() {
                                                                     : "running as root");
   }
 
-  boost::unique_lock<boost::mutex> lock(m_lock);
+  Utils::UniqueLock<Utils::Mutex> lock(m_lock);
   for (;;) {
     if (!m_queue.empty()) {
-      drain(lock);
+      drain();
     } else if (m_running) {
       m_waiting = true;
       m_cond.wait(lock);
@@ -125,7 +121,7 @@ void AsyncThread::run() {
   VXLOG(Log::INF, "Flush async logs ...");
   lock.lock();
   while (!m_queue.empty())
-    drain(lock);
+    drain();
   m_finished = true;
   m_writeDone.notify_all();
   lock.unlock();

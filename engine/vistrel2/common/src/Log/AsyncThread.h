@@ -3,11 +3,10 @@
 // The logger's writer thread "ALOG": writes the lines that asynchronous
 // handlers collected, one handler at a time, in the order they were queued.
 
+#include "Utils/AnnotatedMutex.h"
 #include "Utils/RRArray.h"
 
 #include <boost/thread/barrier.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
@@ -19,34 +18,37 @@ class AsyncHandler;
 
 class AsyncThread {
 public:
-  explicit AsyncThread(boost::mutex& loggerLock);
+  // loggerLock guards the queue and the handlers' collected lines.
+  explicit AsyncThread(Utils::Mutex& loggerLock);
   ~AsyncThread();
 
   // Starts the thread unless it runs already; returns once it has logged
-  // "Started". Must not be called with the logger lock held.
-  void start();
-  // Writes everything queued, then ends the thread. Must not be called with
-  // the logger lock held.
-  void stop();
-  bool started() const { return m_thread != nullptr; }
+  // "Started".
+  void start() VX_EXCLUDES(m_lock);
+  // Writes everything queued, then ends the thread.
+  void stop() VX_EXCLUDES(m_lock);
   // Waits until everything queued so far has been written (returns at once
-  // when the thread is not running). Must not be called with the logger
-  // lock held, nor from the writer thread.
-  void waitIdle();
+  // when the thread is not running). Not from the writer thread.
+  void waitIdle() VX_EXCLUDES(m_lock);
 
-  // Under the logger lock: queues h and wakes the thread.
-  void enqueue(AsyncHandler* h);
-  // From the writer thread, under the logger lock: queues h again.
-  void requeue(AsyncHandler* h) { m_queue.push(h); }
-  // Under the logger lock: drops every queued entry of h.
-  void unqueue(AsyncHandler* h);
-  // Under the logger lock: waits until no doOut of h is in progress.
-  void waitWriteDone(boost::unique_lock<boost::mutex>& lock, const AsyncHandler* h);
+  // The logger lock.
+  Utils::Mutex& lock() const VX_RETURN_CAPABILITY(m_lock) { return m_lock; }
+
+  // Queues h and wakes the thread.
+  void enqueue(AsyncHandler* h) VX_REQUIRES(m_lock);
+  // From the writer thread: queues h again.
+  void requeue(AsyncHandler* h) VX_REQUIRES(m_lock) { m_queue.push(h); }
+  // Drops every queued entry of h.
+  void unqueue(AsyncHandler* h) VX_REQUIRES(m_lock);
+  // Waits until a write ends (or a spurious wake-up).
+  void waitWriteDone(Utils::UniqueLock<Utils::Mutex>& lock) VX_REQUIRES(m_lock) {
+    m_writeDone.wait(lock);
+  }
 
   // Takes the logger lock from the writer thread. The loggers hold it only
   // to format a line, so spinning briefly first keeps the writer from
   // sleeping on the lock, and the loggers from paying for waking it.
-  static void lockWriter(boost::mutex& lock);
+  static void lockWriter(Utils::Mutex& lock) VX_ACQUIRE(lock);
 
   // Whether a starting writer asks for the lowest real-time priority. Auto:
   // only when the process does not run as root. A root process would get it,
@@ -57,21 +59,23 @@ public:
   static bool useRealtimePriority();
 
 private:
-  void run();
-  void drain(boost::unique_lock<boost::mutex>& lock);
+  void run() VX_EXCLUDES(m_lock);
+  void drain() VX_REQUIRES(m_lock);
 
-  bool m_running = true;
-  bool m_started = false;  // under the logger lock, for waitIdle
-  bool m_busy = false;     // a doOut is in progress
-  bool m_waiting = false;  // the thread waits for work on m_cond
-  bool m_finished = false; // run() has ended
+  Utils::Mutex& m_lock;
+  bool m_running VX_GUARDED_BY(m_lock) = true;
+  bool m_started VX_GUARDED_BY(m_lock) = false;  // for waitIdle
+  bool m_busy VX_GUARDED_BY(m_lock) = false;     // a doOut is in progress
+  bool m_waiting VX_GUARDED_BY(m_lock) = false;  // the thread waits for work on m_cond
+  bool m_finished VX_GUARDED_BY(m_lock) = false; // run() has ended
+  Utils::RRArray<AsyncHandler*> m_queue VX_GUARDED_BY(m_lock){128, 64};
+  Utils::ConditionVariable m_cond;
+  Utils::ConditionVariable m_writeDone;
+  // Serialises start() and stop(). m_thread is set by start() under it
+  // before the thread passes m_barrier, and only read after that.
+  Utils::Mutex m_startLock;
   std::shared_ptr<boost::thread> m_thread;
   boost::barrier m_barrier{2};
-  boost::mutex& m_lock;
-  boost::condition_variable m_cond;
-  boost::condition_variable m_writeDone;
-  boost::mutex m_startLock;
-  Utils::RRArray<AsyncHandler*> m_queue{128, 64};
 
   static std::atomic<int> s_realtime; // a Realtime
 };

@@ -5,9 +5,6 @@
 #include "Log/Logger.h"
 #include "Utils/strutils.h"
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
 namespace Log {
 
 const char* const DbgPlugin::HelpText =
@@ -36,7 +33,7 @@ bool DbgPlugin::runCommand(const Utils::EString& command,
   if (!logger) Exception::raise("Logger is not exists");
 
   if (list) {
-    boost::lock_guard<boost::mutex> lock(logger->lock());
+    Utils::LockGuard<Utils::Mutex> lock(logger->lock());
     logger->forEachHandler([&](Handler* h) {
       Utils::strcatf(reply, "Log handler %u mask %08X [%s]\r\n", static_cast<unsigned>(h->id()),
                      h->mask(), h->name().c_str());
@@ -49,7 +46,7 @@ bool DbgPlugin::runCommand(const Utils::EString& command,
   const unsigned mask = args[1].parseHex();
   unsigned before, after;
   {
-    boost::lock_guard<boost::mutex> lock(logger->lock());
+    Utils::LockGuard<Utils::Mutex> lock(logger->lock());
     before = logger->totalMask();
     logger->forEachHandler([&](Handler* h) {
       if (static_cast<unsigned>(h->id()) == id) h->setMask(mask);

@@ -7,9 +7,6 @@
 #include "Log/Handler.h"
 #include "Utils/strutils.h"
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -308,19 +305,15 @@ void putTime(LineWriter& w) {
 } // namespace
 
 struct Logger::State {
-  boost::mutex lock;
   std::vector<Handler*> handlers;
   std::string lastText;
   unsigned lastLevel = 0;
   unsigned repeatCount = 0;
-  AsyncThread asyncThread{lock};
-  DbgPlugin* plugin = nullptr;
 };
 
-Logger::Logger() : m_state(new State) {
+Logger::Logger() : m_state(new State), m_writer(new AsyncThread(m_lock)), m_plugin(new DbgPlugin) {
   s_totalMask.store(DefaultMask);
-  m_state->plugin = new DbgPlugin;
-  Protocols::AppDebug::addPlugin(m_state->plugin);
+  Protocols::AppDebug::addPlugin(m_plugin);
 }
 
 Logger* Logger::instance() {
@@ -360,15 +353,14 @@ Logger::~Logger() {
   while (s_activeCalls.load(std::memory_order_seq_cst) != 0)
     std::this_thread::yield();
 
-  m_state->asyncThread.stop(); // writes what is queued
+  m_writer->stop(); // writes what is queued
 
-  Protocols::AppDebug::removePlugin(m_state->plugin);
-  delete m_state->plugin;
-  m_state->plugin = nullptr;
+  Protocols::AppDebug::removePlugin(m_plugin);
+  delete m_plugin;
 
   std::vector<Handler*> handlers;
   {
-    boost::lock_guard<boost::mutex> lock(m_state->lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     handlers.swap(m_state->handlers);
   }
   for (Handler* h : handlers)
@@ -376,10 +368,8 @@ Logger::~Logger() {
 
   setCallingThreadName(nullptr);
   delete m_state;
-}
-
-boost::mutex& Logger::lock() {
-  return m_state->lock;
+  // The asynchronous handlers were destroyed above: none is queued.
+  delete m_writer;
 }
 
 Handler* const* Logger::handlersBegin() const {
@@ -391,7 +381,7 @@ Handler* const* Logger::handlersEnd() const {
 
 void Logger::init(unsigned level, const char* fileName, bool) {
   {
-    boost::lock_guard<boost::mutex> lock(m_state->lock);
+    Utils::LockGuard<Utils::Mutex> lock(m_lock);
     m_state->handlers.clear();
     updateMask();
   }
@@ -419,7 +409,7 @@ void Logger::init(unsigned level, const char* fileName, bool) {
 void Logger::addHandler(Handler* h) {
   CallGuard guard;
   if (liveLogger() != this || !h) return;
-  boost::lock_guard<boost::mutex> lock(m_state->lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   // The new handler never saw the last line: a repeat of it is its first copy
   // there, so the next line is not folded into it. The handlers that did see
   // it are told now of the repeats still pending.
@@ -438,7 +428,7 @@ void Logger::addHandler(Handler* h) {
 void Logger::removeHandler(Handler* h) {
   CallGuard guard;
   if (liveLogger() != this) return;
-  boost::lock_guard<boost::mutex> lock(m_state->lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   auto& list = m_state->handlers;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == h) {
@@ -498,9 +488,9 @@ void Logger::sPrint(unsigned level, const char* file, int line, const std::strin
 
 void Logger::doPrint(unsigned level, const char* file, int line, const std::string& text) {
   if ((level & s_totalMask.load(std::memory_order_relaxed)) == 0) return;
+  AsyncThread::lockWriter(m_lock); // held briefly by everyone: spin before sleeping
+  Utils::LockGuard<Utils::Mutex> lock(m_lock, std::adopt_lock);
   State& s = *m_state;
-  AsyncThread::lockWriter(s.lock); // held briefly by everyone: spin before sleeping
-  boost::lock_guard<boost::mutex> lock(s.lock, boost::adopt_lock);
   if (level == s.lastLevel && text == s.lastText) {
     if (++s.repeatCount % 100 == 0) pushRepeatedMessageNotice(s.lastLevel, file, line);
     return;
@@ -600,20 +590,20 @@ const std::string* Logger::threadName() {
 void Logger::reopenAll() {
   CallGuard guard;
   if (liveLogger() != this) return;
-  boost::lock_guard<boost::mutex> lock(m_state->lock);
+  Utils::LockGuard<Utils::Mutex> lock(m_lock);
   for (Handler* h : m_state->handlers)
     h->reopen();
 }
 
 AsyncFileHandler* Logger::createAsyncFileHandler(const char* name) {
-  m_state->asyncThread.start();
-  return new AsyncFileHandler(m_state->lock, m_state->asyncThread, name);
+  m_writer->start();
+  return new AsyncFileHandler(*m_writer, name);
 }
 
 void Logger::flush() {
   CallGuard guard;
   if (liveLogger() != this) return;
-  m_state->asyncThread.waitIdle();
+  m_writer->waitIdle();
 }
 
 } // namespace Log

@@ -4,14 +4,11 @@
 // isEnabled() before formatting anything.
 
 #include "Log/Levels.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <atomic>
 #include <iosfwd>
 #include <string>
-
-namespace boost {
-class mutex;
-}
 
 namespace Log {
 
@@ -47,21 +44,21 @@ public:
   // handler "stdout" (fileName null) or one file handler appending to fileName,
   // with the mask 2^k-1 that covers `level`. Failures are printed, not thrown.
   void init(unsigned level, const char* fileName, bool unused = false);
-  void addHandler(Handler* h);
+  void addHandler(Handler* h) VX_EXCLUDES(m_lock);
   // Unlinks h; it stays alive and belongs to the caller.
-  void removeHandler(Handler* h);
-  // Recomputes the total mask; the caller holds the logger lock.
-  void updateMask();
+  void removeHandler(Handler* h) VX_EXCLUDES(m_lock);
+  // Recomputes the total mask.
+  void updateMask() VX_REQUIRES(m_lock);
   unsigned totalMask() const { return s_totalMask.load(std::memory_order_relaxed); }
 
   void print(unsigned level, const char* file, int line, const std::string& text);
   void printf(unsigned level, const char* file, int line, const char* fmt, ...)
       __attribute__((format(printf, 5, 6)));
 
-  // Hands a line to the handlers (or to standard output with none); the
-  // caller holds the logger lock.
-  void pushMessage(unsigned level, const char* file, int line, const std::string& text);
-  void pushRepeatedMessageNotice(unsigned level, const char* file, int line);
+  // Hands a line to the handlers (or to standard output with none).
+  void pushMessage(unsigned level, const char* file, int line, const std::string& text)
+      VX_REQUIRES(m_lock);
+  void pushRepeatedMessageNotice(unsigned level, const char* file, int line) VX_REQUIRES(m_lock);
   // Writes one formatted line.
   static void pushMessageToStream(std::ostream* out, unsigned level, const char* file, int line,
                                   const std::string& text);
@@ -74,17 +71,17 @@ public:
   static const std::string* threadName();
 
   // Reopens every handler's file (after the files were moved away).
-  void reopenAll();
+  void reopenAll() VX_EXCLUDES(m_lock);
   // Starts the writer thread when needed and returns a new, unopened handler
   // bound to it; the caller opens it, sets its mask and adds it.
   AsyncFileHandler* createAsyncFileHandler(const char* name);
   // Waits until the writer thread has written every line logged so far.
-  void flush();
+  void flush() VX_EXCLUDES(m_lock);
 
   // The logger lock: serialises every line and every handler call.
-  boost::mutex& lock();
-  // Runs fn(handler) for every handler in list order; the caller holds lock().
-  template <class Fn> void forEachHandler(Fn&& fn);
+  Utils::Mutex& lock() VX_RETURN_CAPABILITY(m_lock) { return m_lock; }
+  // Runs fn(handler) for every handler in list order.
+  template <class Fn> void forEachHandler(Fn&& fn) VX_REQUIRES(m_lock);
 
   virtual ~Logger();
 
@@ -98,16 +95,22 @@ public:
 
 private:
   Logger();
-  void doPrint(unsigned level, const char* file, int line, const std::string& text);
-  void setMask(unsigned mask);
-  Handler* const* handlersBegin() const;
-  Handler* const* handlersEnd() const;
+  void doPrint(unsigned level, const char* file, int line, const std::string& text)
+      VX_EXCLUDES(m_lock);
+  Handler* const* handlersBegin() const VX_REQUIRES(m_lock);
+  Handler* const* handlersEnd() const VX_REQUIRES(m_lock);
 
   // Total mask of the live logger, 0 when there is none; read without a lock.
   static std::atomic<unsigned> s_totalMask;
 
+  mutable Utils::Mutex m_lock;
+  // The handler list and the repeat folding, under m_lock.
   struct State;
-  State* m_state;
+  State* const m_state VX_PT_GUARDED_BY(m_lock);
+  // The writer thread of the asynchronous handlers (it shares m_lock) and
+  // the debug console's "log_" commands: set up once, then only read.
+  AsyncThread* const m_writer;
+  DbgPlugin* const m_plugin;
 };
 
 template <class Fn> void Logger::forEachHandler(Fn&& fn) {

@@ -8,9 +8,6 @@
 #include "Log/Handler.h"
 #include "Log/Logger.h"
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include <functional>
 #include <sstream>
 #include <string>
@@ -41,12 +38,12 @@ public:
 
   // Called after each line, under the logger lock.
   void setHook(std::function<void(const Entry&)> hook) {
-    boost::lock_guard<boost::mutex> lock(Log::Logger::instance()->lock());
+    Utils::LockGuard<Utils::Mutex> lock(Log::Logger::instance()->lock());
     m_hook = std::move(hook);
   }
 
   std::vector<Entry> entries() {
-    boost::lock_guard<boost::mutex> lock(Log::Logger::instance()->lock());
+    Utils::LockGuard<Utils::Mutex> lock(Log::Logger::instance()->lock());
     return m_entries;
   }
   std::vector<std::string> texts() {
@@ -56,7 +53,7 @@ public:
     return out;
   }
   void clear() {
-    boost::lock_guard<boost::mutex> lock(Log::Logger::instance()->lock());
+    Utils::LockGuard<Utils::Mutex> lock(Log::Logger::instance()->lock());
     m_entries.clear();
   }
 

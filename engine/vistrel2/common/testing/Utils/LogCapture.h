@@ -5,8 +5,6 @@
 #include "Log/Handler.h"
 #include "Log/Logger.h"
 
-#include <boost/thread/mutex.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +23,7 @@ public:
     const std::string marker = "log capture " + std::to_string(++s_capture);
     for (unsigned bit = 1; bit; bit <<= 1)
       if (mask & bit) logger->print(bit, __FILE__, __LINE__, marker);
-    boost::mutex::scoped_lock g(logger->lock());
+    Utils::LockGuard<Utils::Mutex> g(logger->lock());
     m_lines.clear();
   }
   ~LogCapture() {
@@ -37,7 +35,7 @@ public:
 
   // (level, text) pairs in order.
   std::vector<std::pair<unsigned, std::string>> lines() {
-    boost::mutex::scoped_lock g(Log::Logger::instance()->lock());
+    Utils::LockGuard<Utils::Mutex> g(Log::Logger::instance()->lock());
     return m_lines;
   }
   bool contains(unsigned level, const std::string& text) {

@@ -82,7 +82,7 @@ TEST(Exception, PanicWithPncOffOnlyThrows) {
   // This capture is the only handler here, so PNC is off in the total mask.
   unsigned others = 0;
   {
-    boost::lock_guard<boost::mutex> lock(logger->lock());
+    Utils::LockGuard<Utils::Mutex> lock(logger->lock());
     logger->forEachHandler([&](Log::Handler* h) { others |= h->mask(); });
   }
   if (others & Log::PNC) GTEST_SKIP() << "another suite's handler enables PNC";

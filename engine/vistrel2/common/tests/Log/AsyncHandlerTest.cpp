@@ -24,7 +24,7 @@ namespace {
 
 // A writer thread of its own, beside the logger's, with its own lock.
 struct LocalWriter {
-  boost::mutex lock;
+  Utils::Mutex lock;
   Log::AsyncThread thread{lock};
   LocalWriter() { thread.start(); }
   ~LocalWriter() { thread.stop(); }
@@ -50,8 +50,8 @@ struct LoggerFile {
 
 TEST(AsyncHandler, Names) {
   LocalWriter w;
-  Log::AsyncFileHandler a(w.lock, w.thread, "x");
-  Log::AsyncFileHandler b(w.lock, w.thread, nullptr);
+  Log::AsyncFileHandler a(w.thread, "x");
+  Log::AsyncFileHandler b(w.thread, nullptr);
   EXPECT_EQ("AFILE: x", a.name());
   EXPECT_EQ("AFILE: ", b.name());
   EXPECT_NE(a.id(), b.id());
@@ -62,7 +62,7 @@ TEST(AsyncHandler, LinesCollectedWhileBusyGoOutInOneWrite) {
   LocalWriter w;
   LogTest::Events events;
   Gate gate;
-  RecordingAsyncHandler h(w.lock, w.thread, events, &gate);
+  RecordingAsyncHandler h(w.thread, events, &gate);
 
   gate.close();
   h.push("first");
@@ -86,9 +86,9 @@ TEST(AsyncHandler, LinesCollectedWhileBusyGoOutInOneWrite) {
 TEST(AsyncHandler, ReopenOfIdleHandlerOnlyReopens) {
   LocalWriter w;
   LogTest::Events events;
-  RecordingAsyncHandler h(w.lock, w.thread, events, nullptr);
+  RecordingAsyncHandler h(w.thread, events, nullptr);
   {
-    boost::lock_guard<boost::mutex> lock(w.lock);
+    Utils::LockGuard<Utils::Mutex> lock(h.lock());
     h.reopen();
   }
   w.thread.waitIdle();
@@ -106,7 +106,7 @@ TEST(AsyncHandler, StopWritesWhatIsQueuedBetweenFlushAndStop) {
                  (e.text == "Started" && e.formatted.find("    ALOG] [INF]") != std::string::npos);
   EXPECT_TRUE(sawStarted);
 
-  RecordingAsyncHandler h(w->lock, w->thread, events, nullptr);
+  RecordingAsyncHandler h(w->thread, events, nullptr);
   // Queue a line right when the writer announces its final flush: it must be
   // written by the stop sequence.
   cap->setHook([&](const LogTest::Entry& e) {
@@ -131,13 +131,13 @@ TEST(AsyncHandler, RemovedFromQueueWhenDestroyed) {
   LocalWriter w;
   LogTest::Events events;
   Gate gate;
-  RecordingAsyncHandler first(w.lock, w.thread, events, &gate);
+  RecordingAsyncHandler first(w.thread, events, &gate);
   gate.close();
   first.push("blocks the writer");
   gate.waitArrivals(1);
   {
     LogTest::Events otherEvents;
-    RecordingAsyncHandler second(w.lock, w.thread, otherEvents, nullptr);
+    RecordingAsyncHandler second(w.thread, otherEvents, nullptr);
     second.push("never written"); // queued behind the blocked write
   }                               // destroyed while queued
   gate.open();
@@ -148,9 +148,9 @@ TEST(AsyncHandler, RemovedFromQueueWhenDestroyed) {
 TEST(AsyncFileHandler, SlowWriteIsReported) {
   LogTest::ScopedCapture cap(Log::PNC);
   testsupport::TempDir dir;
-  boost::mutex lock;
+  Utils::Mutex lock;
   Log::AsyncThread thread(lock); // not started: doWriteOut is called directly
-  Log::AsyncFileHandler h(lock, thread, "slow");
+  Log::AsyncFileHandler h(thread, "slow");
   h.init(dir.file("slow.log").c_str(), true);
 
   static std::vector<uint64_t> ticks;
@@ -179,9 +179,9 @@ TEST(AsyncFileHandler, SlowWriteIsReported) {
 
 TEST(AsyncFileHandler, OpenFailureThrows) {
   testsupport::TempDir dir;
-  boost::mutex lock;
+  Utils::Mutex lock;
   Log::AsyncThread thread(lock);
-  Log::AsyncFileHandler h(lock, thread, nullptr);
+  Log::AsyncFileHandler h(thread, nullptr);
   const std::string path = dir.file("none/x.log");
   try {
     h.init(path.c_str(), false);
@@ -197,12 +197,12 @@ TEST(AsyncFileHandler, WriteFailureIsPrintedAndWriterGoesOn) {
   else
     GTEST_SKIP() << "no /dev/full to fail writes";
   LocalWriter w;
-  Log::AsyncFileHandler h(w.lock, w.thread, nullptr);
+  Log::AsyncFileHandler h(w.thread, nullptr);
   h.init("/dev/full", false);
   h.setMask(Log::INF);
   testing::internal::CaptureStdout();
   {
-    boost::lock_guard<boost::mutex> lock(w.lock);
+    Utils::LockGuard<Utils::Mutex> lock(h.lock());
     h.pushMessage(Log::INF, "f.cpp", 1, "lost");
   }
   w.thread.waitIdle();
@@ -212,7 +212,7 @@ TEST(AsyncFileHandler, WriteFailureIsPrintedAndWriterGoesOn) {
 
   // The writer still serves other handlers.
   LogTest::Events events;
-  RecordingAsyncHandler rec(w.lock, w.thread, events, nullptr);
+  RecordingAsyncHandler rec(w.thread, events, nullptr);
   rec.push("after");
   w.thread.waitIdle();
   EXPECT_EQ(1u, events.get().size());
@@ -331,8 +331,7 @@ namespace {
 // Records the scheduling policy of the thread that writes.
 class PolicyRecorder : public Log::AsyncHandler {
 public:
-  PolicyRecorder(boost::mutex& lock, Log::AsyncThread& thread)
-      : Log::AsyncHandler("policy", lock, thread) {}
+  explicit PolicyRecorder(Log::AsyncThread& thread) : Log::AsyncHandler("policy", thread) {}
   ~PolicyRecorder() override { detach(false); }
   void doWriteOut(const std::string&) override { policy = sched_getscheduler(0); }
   void doReopen() override {}
@@ -368,9 +367,9 @@ TEST(AsyncThreadPriority, NotRequestedKeepsNormalPriority) {
                                : Log::AsyncThread::Realtime::Off);
   LogTest::ScopedCapture cap(Log::INF | Log::FLT);
   LocalWriter w;
-  PolicyRecorder rec(w.lock, w.thread);
+  PolicyRecorder rec(w.thread);
   {
-    boost::lock_guard<boost::mutex> lock(w.lock);
+    Utils::LockGuard<Utils::Mutex> lock(rec.lock());
     rec.pushMessage(Log::INF, "p.cpp", 1, "x");
   }
   w.thread.waitIdle();
@@ -389,9 +388,9 @@ TEST(AsyncThreadPriority, RefusalIsLoggedAndIgnored) {
   RealtimeSetting on(Log::AsyncThread::Realtime::On);
   LogTest::ScopedCapture cap(Log::FLT);
   LocalWriter w;
-  PolicyRecorder rec(w.lock, w.thread);
+  PolicyRecorder rec(w.thread);
   {
-    boost::lock_guard<boost::mutex> lock(w.lock);
+    Utils::LockGuard<Utils::Mutex> lock(rec.lock());
     rec.pushMessage(Log::INF, "p.cpp", 1, "x");
   }
   w.thread.waitIdle();

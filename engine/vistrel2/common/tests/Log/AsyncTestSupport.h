@@ -67,8 +67,8 @@ private:
 // Records every write and reopen instead of touching a file.
 class RecordingAsyncHandler : public Log::AsyncHandler {
 public:
-  RecordingAsyncHandler(boost::mutex& lock, Log::AsyncThread& thread, Events& events, Gate* gate)
-      : Log::AsyncHandler("rec", lock, thread), m_events(events), m_gate(gate) {
+  RecordingAsyncHandler(Log::AsyncThread& thread, Events& events, Gate* gate)
+      : Log::AsyncHandler("rec", thread), m_events(events), m_gate(gate) {
     setMask(~0u);
   }
   ~RecordingAsyncHandler() override { detach(false); }
@@ -81,7 +81,7 @@ public:
 
   // As the logger does: under the lock.
   void push(const std::string& text) {
-    boost::lock_guard<boost::mutex> lock(m_lock);
+    Utils::LockGuard<Utils::Mutex> lock(this->lock());
     pushMessage(Log::INF, "r.cpp", 1, text);
   }
 

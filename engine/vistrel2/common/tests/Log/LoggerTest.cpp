@@ -44,7 +44,7 @@ template <class Fn> void onFreshThread(Fn fn) {
 
 unsigned handlerCount() {
   Log::Logger* logger = Log::Logger::instance();
-  boost::lock_guard<boost::mutex> lock(logger->lock());
+  Utils::LockGuard<Utils::Mutex> lock(logger->lock());
   unsigned n = 0;
   logger->forEachHandler([&](Log::Handler*) { ++n; });
   return n;
@@ -343,7 +343,7 @@ Log::Handler* takeInitHandler() {
   Log::Logger* logger = Log::Logger::instance();
   Log::Handler* h = nullptr;
   {
-    boost::lock_guard<boost::mutex> lock(logger->lock());
+    Utils::LockGuard<Utils::Mutex> lock(logger->lock());
     logger->forEachHandler([&](Log::Handler* x) { h = x; });
   }
   if (h) logger->removeHandler(h);
