@@ -32,6 +32,7 @@ public:
   void finish() {
     std::promise<void> done;
     postCall([this, &done] {
+      onOwnThread("finish");
       XSync(display, False);
       done.set_value();
     });

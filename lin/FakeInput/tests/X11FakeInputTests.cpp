@@ -41,6 +41,7 @@ public:
   std::set<int> selectedFor(int device) {
     std::promise<std::set<int>> result;
     postCall([&] {
+      onOwnThread("selectedFor");
       std::set<int> types;
       int count = 0;
       XIEventMask* masks = XIGetSelectedEvents(display, root, &count);

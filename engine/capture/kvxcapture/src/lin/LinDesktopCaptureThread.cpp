@@ -45,7 +45,7 @@ void LinDesktopCaptureThread::postCall(const boost::function<void()>& fn) {
 
 void LinDesktopCaptureThread::onX11Connected() {
   {
-    std::lock_guard<std::mutex> lock(displayLock);
+    Utils::LockGuard<Utils::Mutex> lock(displayLock);
     int errorBase = 0;
     if (!XFixesQueryExtension(display, &xfixesEventBase, &errorBase)) {
       VXLOG(Log::FLT, "Can't query fixes extension !");
@@ -67,7 +67,7 @@ void LinDesktopCaptureThread::onX11Connected() {
 
 void LinDesktopCaptureThread::onX11Event(XEvent* event) {
   if (hasXFixes && event->type == xfixesEventBase + XFixesCursorNotify) {
-    std::lock_guard<std::mutex> lock(displayLock);
+    Utils::LockGuard<Utils::Mutex> lock(displayLock);
     cursorSerial = reinterpret_cast<XFixesCursorNotifyEvent*>(event)->cursor_serial;
   }
 }
@@ -88,7 +88,7 @@ void LinDesktopCaptureThread::onAlarm() {
 
 void LinDesktopCaptureThread::getCursorInfo(CursorInfo& info) {
   {
-    std::lock_guard<std::mutex> lock(displayLock);
+    Utils::LockGuard<Utils::Mutex> lock(displayLock);
     Window r = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
@@ -124,7 +124,7 @@ void cursorPixelsToRGBA(const unsigned long* in, size_t count, uint32_t* out) {
 }
 
 bool LinDesktopCaptureThread::getCursorShape(CursorShapeInfo& shape) {
-  std::lock_guard<std::mutex> lock(displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(displayLock);
   if (!display) {
     VXLOG(Log::FLT, "Can't get cursor shape DCT not connected to X11 display");
     return false;

@@ -55,7 +55,7 @@ void MonitorsListLin::apply(const std::vector<Output>& outputs) {
 MonitorsListLin::Query MonitorsListLin::queryOutputs(std::vector<Output>& outputs) {
   LinDesktopCaptureThread* t = LinDesktopCaptureThread::global();
   if (!t || !t->wait4Start()) return NOT_CONNECTED;
-  std::lock_guard<std::mutex> lock(t->displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(t->displayLock);
   Display* d = t->display;
   if (!d) {
     VXLOG(Log::FLT, "Can't get monitors list, DCT not connected to X11 display");

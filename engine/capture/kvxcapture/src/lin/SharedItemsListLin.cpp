@@ -137,7 +137,7 @@ void SharedItemsListLin::doEnumWindows() {
   LinDesktopCaptureThread* t = LinDesktopCaptureThread::global();
   if (!t || !t->wait4Start()) return;
   windowItems.clear();
-  std::lock_guard<std::mutex> lock(t->displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(t->displayLock);
   Display* d = t->display;
   if (!d) return;
   initAtoms(d);
@@ -268,7 +268,7 @@ void SharedItemsListLin::buildWindowsMap(SILConfig* config) {
   X11Client* client = t ? static_cast<X11Client*>(t) : X11Client::currentThreadClient();
   if (!client) return;
   {
-    std::lock_guard<std::mutex> lock(client->displayLock);
+    Utils::LockGuard<Utils::Mutex> lock(client->displayLock);
     Display* d = client->display;
     if (!d) return;
     const Window rootWin = DefaultRootWindow(d);
@@ -366,7 +366,7 @@ void SharedItemsListLin::buildWindowsMap(SILConfig* config) {
 bool SharedItemsList::isWindowOnMonitor(SharedItemInfo* item, const MonitorInfo* monitor) {
   LinDesktopCaptureThread* t = LinDesktopCaptureThread::global();
   if (!t || !t->wait4Start()) return false;
-  std::lock_guard<std::mutex> lock(t->displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(t->displayLock);
   Display* d = t->display;
   if (!d) return false;
   XWindowAttributes attr;

@@ -3,6 +3,7 @@
 #include "Log/Log.h"
 #include "Log/Logger.h"
 #include "Utils/HRClock.h"
+#include "Utils/ThreadAffinity.h"
 #include "lin/X11ErrorHandler.h"
 
 #include <boost/thread/thread.hpp>
@@ -58,6 +59,14 @@ X11Client* X11Client::currentThreadClient() {
   return s_currentThreadClient.get();
 }
 
+void X11Client::onOwnThread(const char* member) const {
+#ifndef NDEBUG
+  if (s_currentThreadClient.get() != this) Utils::affinityBreach(member, __FILE__, __LINE__);
+#else
+  (void)member;
+#endif
+}
+
 void X11Client::start() {
   // A client started again after stop() waits for its new connection.
   {
@@ -92,7 +101,7 @@ void X11Client::join() {
 }
 
 bool X11Client::isConnected() {
-  std::lock_guard<std::mutex> lock(displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(displayLock);
   return display != nullptr;
 }
 
@@ -163,7 +172,7 @@ bool X11Client::serveEvents() {
   for (;;) {
     XEvent event;
     {
-      std::lock_guard<std::mutex> lock(displayLock);
+      Utils::LockGuard<Utils::Mutex> lock(displayLock);
       if (!display || X11ErrorHandler::isDead(display)) return false;
       if (XPending(display) <= 0) return !X11ErrorHandler::isDead(display);
       XNextEvent(display, &event);
@@ -180,7 +189,7 @@ void X11Client::serveQueuedEvents() {
   for (;;) {
     XEvent event;
     {
-      std::lock_guard<std::mutex> lock(displayLock);
+      Utils::LockGuard<Utils::Mutex> lock(displayLock);
       if (!display || X11ErrorHandler::isDead(display) || XQLength(display) <= 0) return;
       XNextEvent(display, &event);
     }
@@ -189,7 +198,7 @@ void X11Client::serveQueuedEvents() {
 }
 
 void X11Client::closeDisplay() {
-  std::lock_guard<std::mutex> lock(displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(displayLock);
   if (!display) return;
   XCloseDisplay(display);
   X11ErrorHandler::forget(display);
@@ -197,7 +206,7 @@ void X11Client::closeDisplay() {
 }
 
 void X11Client::abandonDisplay() {
-  std::lock_guard<std::mutex> lock(displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(displayLock);
   if (!display) return;
   X11ErrorHandler::abandon(display);
   display = nullptr;
@@ -227,22 +236,23 @@ void X11Client::x11Main() {
 
   const char* target = std::getenv("VX_CAPTURE_DISPLAY");
   VXLOG(Log::INF, "Try connect to X11 server [%s] for capture ...", target ? target : "DEFAULT");
+  int fd = -1;
   {
-    std::lock_guard<std::mutex> lock(displayLock);
+    Utils::LockGuard<Utils::Mutex> lock(displayLock);
     display = XOpenDisplay(target);
     if (display) {
       X11ErrorHandler::adopt(display);
       screen = DefaultScreen(display);
       root = RootWindow(display, screen);
+      fd = ConnectionNumber(display);
     }
   }
-  if (!display) {
+  if (fd < 0) {
     VXLOG(Log::FLT, "Can't open display");
     s_currentThreadClient.release();
     return;
   }
-  VXLOG(Log::DBG, "X11 Connection FD #%i", ConnectionNumber(display));
-  const int fd = ConnectionNumber(display);
+  VXLOG(Log::DBG, "X11 Connection FD #%i", fd);
   onX11Connected();
   {
     Utils::LockGuard<Utils::Mutex> lock(m_startLock);

@@ -2,8 +2,9 @@
 
 // An X11 connection of its own, served by a named thread that waits on the
 // connection and on a wake-up pipe, dispatches X events, fires a one-shot
-// alarm and runs calls posted from other threads. Every X11 request of the
-// capture library runs on that thread or under displayLock.
+// alarm and runs calls posted from other threads. Its thread alone opens and
+// closes the connection (under displayLock); any other thread makes its X11
+// requests under displayLock.
 //
 // When the server is lost the thread reports the disconnection to its
 // subclass (with the display already closed) and keeps running posted calls,
@@ -53,11 +54,17 @@ public:
 
   // The client whose thread is running the caller, or null.
   static X11Client* currentThreadClient();
+  // Called by `member` on the client's thread, which reads the connection
+  // without displayLock (it alone changes it); aborts, in debug builds, on
+  // any other thread.
+  void onOwnThread(const char* member) const VX_ASSERT_SHARED_CAPABILITY(displayLock);
 
-  std::mutex displayLock;
-  Display* display = nullptr;
-  unsigned long root = 0;
-  int screen = 0;
+  // Held for every X11 request off the client's thread, and to open and
+  // close the connection.
+  Utils::Mutex displayLock;
+  Display* display VX_GUARDED_BY(displayLock) = nullptr;
+  unsigned long root VX_GUARDED_BY(displayLock) = 0;
+  int screen VX_GUARDED_BY(displayLock) = 0;
   std::atomic<bool> running{false};
   int32_t alarmMs = -1;
   uint32_t alarmStart = 0;

@@ -29,7 +29,7 @@ X11KVXCapture::X11KVXCapture() : IKVXCapture(ENGINE_X11, false) {
     return;
   }
   client->addRef();
-  std::lock_guard<std::mutex> lock(client->displayLock);
+  Utils::LockGuard<Utils::Mutex> lock(client->displayLock);
   if (client->display)
     root = DefaultRootWindow(client->display);
   else
@@ -40,7 +40,7 @@ X11KVXCapture::~X11KVXCapture() {
   VXLOG(Log::MA1, "X11KVXCapture::~X11KVXCapture()");
   if (client) {
     {
-      std::lock_guard<std::mutex> lock(client->displayLock);
+      Utils::LockGuard<Utils::Mutex> lock(client->displayLock);
       if (client->display)
         image.destroy(client->display);
       else
@@ -61,7 +61,7 @@ KVXScreenImage* X11KVXCapture::captureScreen(SharedItemsList* list, SILConfig* c
   const int w = a.right - a.left, h = a.bottom - a.top;
   uint64_t t0, t1;
   {
-    std::lock_guard<std::mutex> lock(client->displayLock);
+    Utils::LockGuard<Utils::Mutex> lock(client->displayLock);
     t0 = Utils::HRClock::nsec64();
     if (!client->display) {
       VXLOG(Log::PNC, "X11 client not connected to display");

@@ -102,6 +102,7 @@ TEST_F(X11ClientTest, EventsReadDuringACallAreDispatchedBeforeTheNextCall) {
   c->postCall([c, &seen, &done] {
     for (int i = 0; i < 5; ++i) {
       c->postCall([c, i] {
+        Utils::LockGuard<Utils::Mutex> lock(c->displayLock);
         XSelectInput(c->display, c->root, PropertyChangeMask);
         const Atom atom = XInternAtom(c->display, "VX_TEST_PROPERTY", False);
         const long value = i;

@@ -44,6 +44,7 @@ void X11FakeInput::stop() {
 }
 
 void X11FakeInput::onX11Connected() {
+  onOwnThread(__func__);
   if (!Lin::hasXTestAndXInput2(display, &_xiOpcode)) {
     running = false;
     return;
@@ -67,6 +68,7 @@ void X11FakeInput::onX11Connected() {
 // each hierarchy change. Raw buttons and hierarchy changes stay selected for
 // all devices.
 void X11FakeInput::selectInputEvents() {
+  onOwnThread(__func__);
   unsigned char all[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(all, XI_HierarchyChanged);
   XISetMask(all, XI_RawButtonPress);
@@ -99,6 +101,7 @@ void X11FakeInput::selectInputEvents() {
 }
 
 void X11FakeInput::readKeyboardMapping() {
+  onOwnThread(__func__);
   const int count = _maxKeycode - _minKeycode + 1;
   KeySym* table =
       XGetKeyboardMapping(display, static_cast<KeyCode>(_minKeycode), count, &_keysymsPerKeycode);
@@ -156,6 +159,7 @@ bool X11FakeInput::refusedPress(unsigned long keysym, unsigned keycode) {
 }
 
 bool X11FakeInput::getXTestDevicesIds(int& pointerId, int& keyboardId) {
+  onOwnThread(__func__);
   int count = 0;
   XDeviceInfo* devices = XListInputDevices(display, &count);
   bool pointer = false, keyboard = false;
@@ -173,6 +177,7 @@ bool X11FakeInput::getXTestDevicesIds(int& pointerId, int& keyboardId) {
 }
 
 void X11FakeInput::onX11Event(XEvent* event) {
+  onOwnThread(__func__);
   if (event->type == MappingNotify) {
     readKeyboardMapping();
     XRefreshKeyboardMapping(&event->xmapping);
@@ -228,11 +233,13 @@ void X11FakeInput::releaseKeys() {
 }
 
 void X11FakeInput::doMouseMove(int x, int y) {
+  onOwnThread(__func__);
   XTestFakeMotionEvent(display, screen, x, y, CurrentTime);
   XFlush(display);
 }
 
 void X11FakeInput::doMousePress(MouseButton button, bool down) {
+  onOwnThread(__func__);
   if (button == NoButton) return;
   XTestFakeButtonEvent(display, button, down ? True : False, CurrentTime);
   XFlush(display);
@@ -243,6 +250,7 @@ void X11FakeInput::doMousePress(MouseButton button, bool down) {
 }
 
 void X11FakeInput::doMouseWheel(int clicks) {
+  onOwnThread(__func__);
   if (clicks == 0) return;
   const unsigned button = clicks > 0 ? 4 : 5;
   for (int i = 0; i < (clicks > 0 ? clicks : -clicks); ++i) {
@@ -253,6 +261,7 @@ void X11FakeInput::doMouseWheel(int clicks) {
 }
 
 void X11FakeInput::doKeyPress(int key, bool down, bool byKeysym) {
+  onOwnThread(__func__);
   const unsigned keycode =
       byKeysym ? XKeysymToKeycode(display, static_cast<KeySym>(key)) : static_cast<unsigned>(key);
   // A keysym no key produces has nothing to press (the server would refuse
@@ -270,6 +279,7 @@ void X11FakeInput::doKeyPress(int key, bool down, bool byKeysym) {
 }
 
 void X11FakeInput::doKeyPress(const std::string& text) {
+  onOwnThread(__func__);
   uint32_t codePoint = 0;
   if (UTF8_To_UCS4(text, codePoint) != 0) return;
   const KeySym keysym = codePoint <= 0xFF ? codePoint : (codePoint | 0x01000000);
@@ -293,6 +303,7 @@ void X11FakeInput::doKeyPress(const std::string& text) {
 }
 
 void X11FakeInput::doReleaseKeys() {
+  onOwnThread(__func__);
   for (unsigned keycode : _pressedKeys)
     XTestFakeKeyEvent(display, keycode, False, CurrentTime);
   for (int button : _pressedButtons)

@@ -62,6 +62,7 @@ void AsyncMouseEventsLin::stop() {
 }
 
 void AsyncMouseEventsLin::onX11Connected() {
+  onOwnThread(__func__);
   if (!Lin::hasXTestAndXInput2(display, &_xiOpcode)) return;
   // Motion events go to the window under the pointer (and stop at the first
   // that a client selected them on: any GTK window, ours too); raw motion
@@ -71,6 +72,7 @@ void AsyncMouseEventsLin::onX11Connected() {
 }
 
 void AsyncMouseEventsLin::onX11Event(XEvent* event) {
+  onOwnThread(__func__);
   XGenericEventCookie* cookie = &event->xcookie;
   if (XGetEventData(display, cookie)) {
     if (cookie->type == GenericEvent && cookie->extension == _xiOpcode &&
