@@ -1,12 +1,13 @@
 #include "CrashLayer/Client.h"
 
+#include "Utils/AnnotatedMutex.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -36,13 +37,16 @@ struct Armed {
   std::string handler;
 };
 
-std::mutex s_armLock;
+// Serialises arming. The signal handler takes no lock: it reads the armed
+// command line through s_current, and the former actions (restoreAll).
+Utils::Mutex s_armLock;
 // Every command line ever armed: a crash on another thread may still be
 // reading one that a re-arm replaced, so none is freed.
-std::vector<std::unique_ptr<Armed>>* s_armedAll = new std::vector<std::unique_ptr<Armed>>;
+std::vector<std::unique_ptr<Armed>>* const
+    s_armedAll VX_PT_GUARDED_BY(s_armLock) = new std::vector<std::unique_ptr<Armed>>;
 std::atomic<Armed*> s_current{nullptr};
-struct sigaction s_previous[65];
-bool s_installed[65];
+struct sigaction s_previous[65] VX_GUARDED_BY(s_armLock);
+bool s_installed[65] VX_GUARDED_BY(s_armLock);
 std::atomic<int> s_timeoutMs{20000};
 std::atomic<int> s_inHandler{0};
 
@@ -69,7 +73,9 @@ long monotonicMs() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-void restoreAll() {
+// In the signal handler, which cannot take s_armLock: a signal reaches it
+// only after the arming that installed it wrote its former action.
+void restoreAll() VX_NO_THREAD_SAFETY_ANALYSIS {
   for (int sig : kSignals)
     if (s_installed[sig]) sigaction(sig, &s_previous[sig], nullptr);
 }
@@ -194,7 +200,7 @@ bool Client::StartHandlerAtCrash(const std::string& handler, const std::string& 
   if (handler.empty() || ::stat(handler.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       ::access(handler.c_str(), X_OK) != 0)
     return false;
-  std::lock_guard<std::mutex> lock(s_armLock);
+  Utils::LockGuard<Utils::Mutex> lock(s_armLock);
   Armed* armed = new Armed;
   armed->handler = handler;
   armed->strings.push_back(handler);
