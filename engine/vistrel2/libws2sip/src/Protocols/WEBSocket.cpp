@@ -26,11 +26,43 @@ inline unsigned be32(const uint8_t* p) {
   return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | p[3];
 }
 
+// Unaligned words in the machine's byte order.
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) {
+  memcpy(p, &v, sizeof v);
+}
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store32(uint8_t* p, uint32_t v) {
+  memcpy(p, &v, sizeof v);
+}
+
+// A word of key bytes (the key repeated) as it applies `shift` bytes further
+// on: the word turned by that many bytes towards its first byte in memory.
+// Computed in registers: building the patterns in memory byte by byte and
+// loading them as words stalls on every load.
+template <class Word> inline Word keyFrom(Word keys, size_t shift) {
+  constexpr unsigned bits = sizeof(Word) * 8;
+  const unsigned sh = static_cast<unsigned>(shift & 3) * 8;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return static_cast<Word>((keys >> sh) | (keys << ((bits - sh) & (bits - 1))));
+#else
+  return static_cast<Word>((keys << sh) | (keys >> ((bits - sh) & (bits - 1))));
+#endif
+}
+
 // Masking keys come from the cryptographic generator, drawn in batches: one
 // call per frame would cost more than masking a 64 KiB payload.
 void nextMaskKey(uint8_t key[4]) {
   struct Pool {
-    uint8_t bytes[1024];
+    uint8_t bytes[4096];
     unsigned used = sizeof(bytes);
   };
   thread_local Pool pool;
@@ -425,6 +457,10 @@ void WEBSocket::dumpHeader() {
 void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t key[4]) {
   uint8_t* d = static_cast<uint8_t*>(dst);
   const uint8_t* s = static_cast<const uint8_t*>(src);
+  // The key as words, in memory order at position 0.
+  uint32_t k4;
+  memcpy(&k4, key, sizeof k4);
+  const uint64_t keys8 = (static_cast<uint64_t>(k4) << 32) | k4;
   size_t i = 0;
   // Bring the destination of a long run to a 32-byte boundary first: a
   // frame's payload starts 6, 8 or 14 bytes into its buffer, and wide stores
@@ -433,13 +469,9 @@ void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t ke
   size_t head = n >= 512 ? (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31 : 0;
   for (; i < head; ++i)
     d[i] = s[i] ^ key[i & 3];
-  // The key as it continues from here, eight bytes at a time (the compiler
-  // widens this further); the phase holds because 8 is a multiple of 4.
-  uint8_t pattern[8];
-  for (size_t j = 0; j < 8; ++j)
-    pattern[j] = key[(i + j) & 3];
-  uint64_t k8;
-  memcpy(&k8, pattern, 8);
+  // Eight bytes of key at a time (the compiler widens this further); the
+  // phase holds because 32 is a multiple of 4.
+  const uint64_t k8 = keyFrom(keys8, i);
   for (; i + 32 <= n; i += 32) {
     uint64_t w[4];
     memcpy(w, s + i, 32);
@@ -449,11 +481,22 @@ void WEBSocket::applyMask(void* dst, const void* src, size_t n, const uint8_t ke
     w[3] ^= k8;
     memcpy(d + i, w, 32);
   }
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, s + i, 8);
-    w ^= k8;
-    memcpy(d + i, &w, 8);
+  // Under 32 bytes left (29 of a 125-byte payload): 16, 8 and 4 at once as
+  // the length has them, then the last bytes. Loops here became vector code
+  // whose set-up cost more than the bytes themselves; the phase holds as the
+  // steps are multiples of 4.
+  if (n - i >= 16) {
+    store64(d + i, load64(s + i) ^ k8);
+    store64(d + i + 8, load64(s + i + 8) ^ k8);
+    i += 16;
+  }
+  if (n - i >= 8) {
+    store64(d + i, load64(s + i) ^ k8);
+    i += 8;
+  }
+  if (n - i >= 4) {
+    store32(d + i, load32(s + i) ^ keyFrom(k4, i));
+    i += 4;
   }
   for (; i < n; ++i)
     d[i] = s[i] ^ key[i & 3];
