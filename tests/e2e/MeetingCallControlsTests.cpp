@@ -670,12 +670,14 @@ TEST_F(MeetingJourneyCallControls, SixtyChatLinesKeepTheNewestInView) {
     EXPECT_TRUE(run.waitForScreen(
         [&](const Grab& s) {
           bar = chatScrollbar(s, p);
-          return bar.atEnd() && newMark(s, p) < 300;
+          // The participant's answers may still be on their way to the
+          // window: at the end with the thumb of all 120 lines.
+          return bar.atEnd() && bar.thumb() * 8 < bar.track() && newMark(s, p) < 300;
         },
         kWindowLimit, &g))
         << bar.thumbTop << "-" << bar.thumbBottom << " in " << bar.trackTop << "-"
-        << bar.trackBottom << "; " << keptScreenshot(run, "controls-chat-not-at-end.png");
-    EXPECT_LT(bar.thumb() * 8, bar.track()) << "the thumb of 120 lines";
+        << bar.trackBottom << " (the thumb of 120 lines under an eighth of the track); "
+        << keptScreenshot(run, "controls-chat-not-at-end.png");
     EXPECT_TRUE(e2e::writeMeetingWindow(g, e2e::screenshotFolder(run) + "controls-chat-60.png"));
     // Up to the first line.
     EXPECT_TRUE(run.wheel(p.chat.centreX(), (p.linesTop() + p.linesBottom()) / 2, -400));

@@ -61,6 +61,19 @@ std::string problemsOf(const std::string& log) {
     if (line.find("] leave node ") != std::string::npos &&
         line.find(" not found") != std::string::npos)
       continue;
+    // A direct link that the peer node closed (the bye of the tie-break when
+    // both nodes opened one at once, or its leaving when its share ends):
+    // what this side wrote on it before reading the close fails so, and its
+    // data go by the link kept or the server. The engine logs each failed
+    // write at FLT, as its protocol says.
+    if (line.find("P2PConnection") != std::string::npos &&
+        (line.find(" error on WRITE - Broken pipe") != std::string::npos ||
+         line.find(" error on WRITE - Connection reset by peer") != std::string::npos))
+      continue;
+    // A window that went between the share picker's listing of the desktop
+    // and the reading of its attributes (a dialog just closed): the capture
+    // logs it at FLT and skips it, as it must.
+    if (line.find("Can't get attributes for window ") != std::string::npos) continue;
     skipped = false;
     if (line.find("] [ERR] ") != std::string::npos || line.find("] [FLT] ") != std::string::npos)
       found += line + "\n";

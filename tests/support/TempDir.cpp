@@ -1,5 +1,6 @@
 #include "support/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // Kept on request, to read a failed run's logs afterwards.
+  const char* keep = std::getenv("VX_KEEP_TEMP");
+  if (keep && *keep) {
+    std::fprintf(stderr, "kept %s\n", m_path.c_str());
+    return;
+  }
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);
 }

@@ -5,7 +5,7 @@
 namespace testsupport {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its contents when the
-// object goes.
+// object goes (kept when VX_KEEP_TEMP is set, its path printed).
 class TempDir {
 public:
   TempDir();

@@ -728,8 +728,13 @@ function onMedia(pair, path, buf) {
   }
   // A pair that ends SRTP gets the packet sealed for it; the others get
   // what came.
-  if (target.srtpOut) buf = path.name === 'rtp' ? target.srtpOut.protectRtp(plain)
-                                                : target.srtpOut.protectRtcp(plain);
+  // The sender's numbering is kept, and with it the rollover counter its
+  // sender reached.
+  if (target.srtpOut) {
+    buf = path.name === 'rtp'
+      ? target.srtpOut.protectRtp(plain, pair.srtpIn ? pair.srtpIn.rocOf(plain.readUInt32BE(8)) : 0)
+      : target.srtpOut.protectRtcp(plain);
+  }
   else buf = plain;
   if (pair.reorder) {
     if (!tpath.held) {
@@ -896,17 +901,25 @@ serveCommands({
     for (const k of ['mode', 'to', 'ignorePings', 'silent', 'drop', 'dup', 'reorder', 'lossEvery',
                      'dtmfPt', 'primary', 'bss', 'sid', 'remb', 'speaker'])
       if (c[k] !== undefined) pair[k] = c[k];
+    const suiteChanged = suite !== pair.suite;
     pair.suite = suite;
-    for (const k of ['srtpKey', 'bridgeKey'])
-      if (c[k] !== undefined) pair[k] = c[k] === '' ? null : c[k];
+    const changed = { srtpKey: suiteChanged, bridgeKey: suiteChanged };
+    for (const k of ['srtpKey', 'bridgeKey']) {
+      if (c[k] === undefined) continue;
+      const v = c[k] === '' ? null : c[k].toLowerCase();
+      if (v !== pair[k]) changed[k] = true;
+      pair[k] = v;
+    }
     if (pair.bridgeKey && !pair.srtpKey) throw new Error('bridgeKey needs the client\'s srtpKey');
     if (c.clockRate !== undefined) pair.rtp.leaving.clockRate = c.clockRate;
-    // New keys start new contexts (their rollover and index state too).
-    if (['srtpKey', 'bridgeKey', 'suite'].some((k) => c[k] !== undefined)) {
-      const ctx = (hex) => (hex ? new SrtpContext(Buffer.from(hex, 'hex'), pair.suite) : null);
-      pair.srtpIn = ctx(pair.srtpKey);
-      pair.srtpOut = ctx(pair.bridgeKey);
-    }
+    // A new key or suite starts a new context (its rollover and index state
+    // too). The same key again, as each re-offer of a call gives it, keeps
+    // the context: a fresh one would seal from rollover counter 0 and SRTCP
+    // index 0, which the client, whose sequence numbers may have wrapped
+    // already, takes for forgeries and replays.
+    const ctx = (hex) => (hex ? new SrtpContext(Buffer.from(hex, 'hex'), pair.suite) : null);
+    if (changed.srtpKey) pair.srtpIn = ctx(pair.srtpKey);
+    if (changed.bridgeKey) pair.srtpOut = ctx(pair.bridgeKey);
     if (c.clones !== undefined) {
       if (!Array.isArray(c.clones) ||
           !c.clones.every((x) => Number.isInteger(x) && x > 0 && x < 0x10000000))

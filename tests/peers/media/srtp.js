@@ -115,15 +115,25 @@ class SrtpContext {
     return null;
   }
 
+  // The rollover counter reached for an SSRC (0 when none was seen).
+  rocOf(ssrc) {
+    const s = this.rocs.get(ssrc);
+    return s ? s.roc : 0;
+  }
+
   // The packet sealed: the rollover counter follows the sequence numbers of
-  // each SSRC the way the receiving end guesses it (the first packet of an
-  // SSRC counts from zero).
-  protectRtp(plain) {
+  // each SSRC the way the receiving end guesses it. The first packet of an
+  // SSRC counts from `startRoc` (0 by default): a relay that keeps the
+  // sender's numbering passes the counter its sender reached, so that a
+  // context started afresh mid-call (a restarted bridge) goes on where the
+  // receiver is.
+  protectRtp(plain, startRoc) {
     const hl = rtpHeaderLength(plain);
     if (hl < 0) throw new Error('not an RTP packet');
     const ssrc = plain.readUInt32BE(8);
     const seq = plain.readUInt16BE(2);
-    const roc = Math.max(0, guessRoc(this.rocs.get(ssrc), seq));
+    const state = this.rocs.get(ssrc);
+    const roc = state ? Math.max(0, guessRoc(state, seq)) : startRoc || 0;
     advance(this.rocs, ssrc, roc, seq);
     const body = this.rtpCipher(plain, hl, roc);
     return Buffer.concat([body, this.rtpTag(body, roc)]);

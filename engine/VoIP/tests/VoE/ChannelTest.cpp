@@ -107,6 +107,46 @@ protected:
     onEngine([&] { c->onIncomingRTP(packet.data(), static_cast<int>(packet.size())); });
   }
   bool noDeviceModule = false;
+
+  // The client's voice through the bridge's echo, sealed both ways: the
+  // client with `mine`, the bridge with `theirs`.
+  static std::string hexOf(const std::vector<unsigned char>& v) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : v)
+      out += {d[c >> 4], d[c & 15]};
+    return out;
+  }
+  bool keyBridge(const std::vector<unsigned char>& mine, const std::vector<unsigned char>& theirs,
+                 const char* more = "") {
+    return bridge->commandOk(R"({"cmd":"set","pair":1,)" + std::string(more) + R"("srtpKey":")" +
+                             hexOf(mine) + R"(","bridgeKey":")" + hexOf(theirs) + "\"}");
+  }
+  boost::shared_ptr<Channel> keyedEcho(unsigned port, const std::vector<unsigned char>& mine,
+                                       const std::vector<unsigned char>& theirs) {
+    auto c = makeChannel(nullptr);
+    const kvx::CryptoSuite local(kvx::base64_encode(mine),
+                                 kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
+    const kvx::CryptoSuite remote(kvx::base64_encode(theirs),
+                                  kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
+    c->setEncryption(boost::make_shared<kvx::MediaEncryption>(local, remote));
+    EXPECT_TRUE(keyBridge(mine, theirs, R"("mode":"echo",)"));
+    c->setup(config(port, "PCMU"));
+    onEngine([&] { EXPECT_TRUE(c->transport()); });
+    return c;
+  }
+  // One voice packet of 40 bytes from the client, through its transport
+  // (sealed there), 62 bytes on the wire.
+  void sendVoice(const boost::shared_ptr<Channel>& c, uint16_t seq) {
+    const std::string p = rtp(0, seq, 160u * seq, 0x1234, {}, 40);
+    onEngine([&] {
+      c->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
+                                                 p.size(), webrtc::PacketOptions());
+    });
+  }
+  size_t receivedBy(const boost::shared_ptr<Channel>& c) {
+    return onEngine([&] { return c->receivedPackets(); });
+  }
 };
 
 TEST_F(VoiceChannelTest, FirstSetupWithoutCodecStartsWithoutStreams) {
@@ -317,36 +357,13 @@ TEST_F(VoiceChannelTest, PacketsThatDoNotDecryptDoNotCountAsArriving) {
   if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
   const unsigned port = startBridge();
   const std::vector<unsigned char> mine(30, 0x31), theirs(30, 0x42), stranger(30, 0x53);
-  auto hex = [](const std::vector<unsigned char>& v) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : v)
-      out += {d[c >> 4], d[c & 15]};
-    return out;
-  };
-  auto c = makeChannel(nullptr);
-  const kvx::CryptoSuite local(kvx::base64_encode(mine), kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
-  const kvx::CryptoSuite remote(kvx::base64_encode(theirs),
-                                kvx::CryptoSuite::AES_CM_128_HMAC_SHA1_80);
-  c->setEncryption(boost::make_shared<kvx::MediaEncryption>(local, remote));
   // The bridge's pair opens what the client seals and seals its echo with
   // the key the call agreed for it.
-  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"mode":"echo","srtpKey":")" + hex(mine) +
-                                R"(","bridgeKey":")" + hex(theirs) + "\"}"));
-  c->setup(config(port, "PCMU"));
-  onEngine([&] { ASSERT_TRUE(c->transport()); });
+  auto c = keyedEcho(port, mine, theirs);
+  if (HasFailure()) return;
   uint16_t seq = 1;
-  // One voice packet of 40 bytes from the client, through its transport
-  // (sealed there), 62 bytes on the wire.
-  auto send = [&] {
-    const std::string p = rtp(0, seq, 160u * seq, 0x1234, {}, 40);
-    ++seq;
-    onEngine([&] {
-      c->transport()->webrtcTransport()->SendRtp(reinterpret_cast<const uint8_t*>(p.data()),
-                                                 p.size(), webrtc::PacketOptions());
-    });
-  };
-  auto received = [&] { return onEngine([&] { return c->receivedPackets(); }); };
+  auto send = [&] { sendVoice(c, seq++); };
+  auto received = [&] { return receivedBy(c); };
   for (int i = 0; i < 3; ++i)
     send();
   ASSERT_TRUE(waitFor([&] { return received() == 3u; })) << received();
@@ -355,8 +372,7 @@ TEST_F(VoiceChannelTest, PacketsThatDoNotDecryptDoNotCountAsArriving) {
   EXPECT_EQ(kvx::ReceiveFlow::None, flow.update(0, received()));
   // The bridge now seals with a key of its own: each echo fails its tag
   // (libsrtp's 7) and is dropped before the stream.
-  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"srtpKey":")" + hex(mine) +
-                                R"(","bridgeKey":")" + hex(stranger) + "\"}"));
+  ASSERT_TRUE(keyBridge(mine, stranger));
   // (The log folds repeats of a line: the transport's count says how many.)
   auto failed = [&] {
     return onEngine(
@@ -373,12 +389,40 @@ TEST_F(VoiceChannelTest, PacketsThatDoNotDecryptDoNotCountAsArriving) {
   EXPECT_EQ(kvx::ReceiveFlow::Stopped, flow.update(kvx::ReceiveFlow::kStallMs, received()));
 
   // Keyed as the call agreed again: the echo opens, counts and flows.
-  ASSERT_TRUE(bridge->commandOk(R"({"cmd":"set","pair":1,"srtpKey":")" + hex(mine) +
-                                R"(","bridgeKey":")" + hex(theirs) + "\"}"));
+  ASSERT_TRUE(keyBridge(mine, theirs));
   send();
   ASSERT_TRUE(waitFor([&] { return received() == 4u; })) << received();
   EXPECT_EQ(5u, failed());
   EXPECT_EQ(kvx::ReceiveFlow::Flowing, flow.update(kvx::ReceiveFlow::kStallMs + 250, received()));
+}
+
+// Once the client's sequence numbers have wrapped, its packets are sealed
+// with rollover counter 1. Each re-offer of a call (a camera turned on, a
+// share) gives the bridge the call's keys again: the bridge must go on with
+// the counter it reached (starting again from 0 made every later packet
+// fail at the client, for good). A context the bridge starts afresh (a new
+// key; a restarted bridge) starts from the counter of the sender whose
+// numbering it relays.
+TEST_F(VoiceChannelTest, AfterTheSequenceWrappedTheBridgesRekeyingKeepsTheVoiceOpening) {
+  if (!mtetest::nodeMissing().empty()) GTEST_SKIP() << mtetest::nodeMissing();
+  const unsigned port = startBridge();
+  const std::vector<unsigned char> mine(30, 0x31), theirs(30, 0x42), stranger(30, 0x53);
+  auto c = keyedEcho(port, mine, theirs);
+  if (HasFailure()) return;
+  uint16_t seq = 65534;
+  for (int i = 0; i < 3; ++i)
+    sendVoice(c, seq++);
+  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 3u; })) << receivedBy(c);
+  ASSERT_TRUE(keyBridge(mine, theirs));
+  for (int i = 0; i < 3; ++i)
+    sendVoice(c, seq++);
+  ASSERT_TRUE(waitFor([&] { return receivedBy(c) == 6u; })) << receivedBy(c);
+  // Another key (what it seals fails), then the call's again, afresh.
+  ASSERT_TRUE(keyBridge(mine, stranger));
+  ASSERT_TRUE(keyBridge(mine, theirs));
+  for (int i = 0; i < 3; ++i)
+    sendVoice(c, seq++);
+  EXPECT_TRUE(waitFor([&] { return receivedBy(c) == 9u; })) << receivedBy(c);
 }
 
 TEST_F(VoiceChannelTest, RingbackGatesIncomingAudioUntilSomeoneCounts) {
