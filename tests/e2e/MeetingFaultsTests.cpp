@@ -397,7 +397,10 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
     EXPECT_FALSE(e2e::meetingOf(g5).shown()) << "a meeting window opened";
     EXPECT_EQ(starts, occurrences(run.clientLog(), "[app] session start "));
     std::printf("faults: service gone said %lld ms after the web API stopped\n", after);
-    ::kill(pid, SIGCONT);
+    // Try again while the web API is still stopped: the application starts
+    // over at once, and its new document's calls wait for the service. (Once
+    // the service answers, any call of the old document takes the line and
+    // its Try again away: clicked after that, the click met nothing.)
     ASSERT_TRUE(retry.found());
     const size_t reloads = occurrences(run.clientLog(), "[app] reload: try-again");
     ASSERT_TRUE(run.click(retry.centreX(), retry.centreY()));
@@ -405,6 +408,7 @@ TEST_F(MeetingFaults, EachFaultIsSaidInTheWindowAndTheMeetingHealsByItself) {
         [&] { return occurrences(run.clientLog(), "[app] reload: try-again") > reloads; },
         e2e::kWindowLimit))
         << e2e::keptScreenshot(run, "faults-try-again-not-taken.png");
+    ::kill(pid, SIGCONT);
     // The new document: signed in, the line gone, the join page open with
     // its field focused.
     EXPECT_TRUE(run.waitForScreen(

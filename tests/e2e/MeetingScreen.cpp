@@ -70,6 +70,10 @@ std::string problemsOf(const std::string& log) {
         (line.find(" error on WRITE - Broken pipe") != std::string::npos ||
          line.find(" error on WRITE - Connection reset by peer") != std::string::npos))
       continue;
+    // The camera's pictures at another size than the encoder expects (the
+    // send path scaled down on a loaded machine): the engine logs it at FLT
+    // and reconfigures the encoder, as it must.
+    if (line.find("Found capturing mismatch: got(") != std::string::npos) continue;
     // A window that went between the share picker's listing of the desktop
     // and the reading of its attributes (a dialog just closed): the capture
     // logs it at FLT and skips it, as it must.

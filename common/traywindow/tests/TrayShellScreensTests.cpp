@@ -334,6 +334,14 @@ TEST_F(HomeJoinPage, AServiceThatCannotBeReachedIsSaidAndOpensNoWindow) {
   }));
   EXPECT_FALSE(meetingWindowOpened());
   EXPECT_TRUE(writePng(grab(m_home), m_dir + "/join-unreachable.png"));
+  // The service answering again (any call) takes the line and the join
+  // page's word away; failing again brings both back.
+  trayEval(u"view.app.setReachable(true); true");
+  EXPECT_TRUE(uitest::waitFor([&] { return !visible("#unreachable"); }));
+  EXPECT_TRUE(uitest::waitFor([&] { return homeText("$('#join_error').textContent") == ""; }));
+  trayEval(u"view.app.setReachable(false); true");
+  EXPECT_TRUE(homeShowsText("#join_error", "The service cannot be reached."));
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#unreachable"); }));
   // Try again starts the application over on the join page with its
   // meeting (no password carried), and that page takes the meeting back.
   trayEval(u"var RELOADS = []; view.app.reload = function (r) { RELOADS.push(JSON.stringify(r)); };"
