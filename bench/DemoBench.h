@@ -103,11 +103,13 @@ inline std::string logFrom(const e2e::DemoRun& run, size_t from) {
   return out.str();
 }
 
-inline size_t logSize(const e2e::DemoRun& run) {
+inline size_t fileSize(const std::string& path) {
   struct stat st {};
-  return ::stat((run.folder() + "/run/home/.qzv/QZV.log").c_str(), &st) == 0
-             ? static_cast<size_t>(st.st_size)
-             : 0;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+inline size_t logSize(const e2e::DemoRun& run) {
+  return fileSize(run.folder() + "/run/home/.qzv/QZV.log");
 }
 
 // The time of the line of `log` that holds offset `pos` ("[YYYY-MM-DD

@@ -9,11 +9,13 @@
 // source: when the sound starts, the mouth) and each speaker (the run's null
 // sink's monitor, the participant's "heard" sink's monitor: the ear).
 // p50 and p95 of each way in milliseconds against 150 and 200 (the one-way
-// figure for good conversation). A recorder's clock: each block of samples
-// is stamped as it arrives; the earliest stamp less the samples before it
-// is when its first sample was taken (a block only ever arrives late), so
-// the delays hold the recorders' own latency only as far as no block
-// arrives without delay (10 ms blocks asked for).
+// figure for good conversation), and beside them each receiver's
+// jitter-buffer target as its voice channel logged it during the clicks.
+// A recorder's clock: each block of samples is stamped as it arrives; the
+// earliest stamp less the samples before it is when its first sample was
+// taken (a block only ever arrives late), so the delays hold the
+// recorders' own latency only as far as no block arrives without delay (10
+// ms blocks asked for).
 
 #include "DemoBenchMain.h"
 
@@ -21,8 +23,10 @@
 
 #include "DemoBench.h"
 #include "support/Process.h"
+#include "support/TempDir.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -132,8 +136,29 @@ std::vector<double> heard(const std::vector<double>& v) {
   return out;
 }
 
+// The jitter-buffer targets (ms) a voice channel logged in `log`: the one
+// in force at `from` (the last logged before it, if any) and every later
+// one.
+std::vector<double> jitterTargets(const std::string& log, size_t from) {
+  static const std::string kWord = "jitter buffer target ";
+  std::vector<double> out;
+  double before = -1;
+  for (size_t at = log.find(kWord); at != std::string::npos; at = log.find(kWord, at + 1)) {
+    const double ms = std::atof(log.c_str() + at + kWord.size());
+    if (at < from)
+      before = ms;
+    else
+      out.push_back(ms);
+  }
+  if (before >= 0) out.insert(out.begin(), before);
+  return out;
+}
+
 struct Figures {
   std::vector<double> toClient, toParticipant;
+  // The receivers' jitter-buffer targets during the clicks: the client's
+  // (participant to client) and the participant's.
+  std::vector<double> clientTargets, participantTargets;
   int clicks = 0;
   size_t mouthOnsets = 0, clientMouthOnsets = 0;
   std::string note;
@@ -194,6 +219,8 @@ void BM_MouthToEar(benchmark::State& state) {
     Recorder participantEar(participantServer, "heard.monitor");
     // Turn about: the participant speaks, then the client, each alone.
     const int clicks = envInt("VX_BENCH_CLICKS", 20);
+    const std::string participantLog = run.folder() + "/run/demo/participant.log";
+    const size_t clientLogFrom = logSize(run), participantLogFrom = fileSize(participantLog);
     run.controlDemo("speak off");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int i = 0; i < clicks; ++i) {
@@ -207,6 +234,9 @@ void BM_MouthToEar(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     }
     g_figures.clicks = clicks;
+    g_figures.clientTargets = jitterTargets(logFrom(run, 0), clientLogFrom);
+    g_figures.participantTargets =
+        jitterTargets(testsupport::readFile(participantLog), participantLogFrom);
     for (Recorder* r : {&mouth, &clientMouth, &clientEar, &participantEar})
       r->stop();
     Steady::time_point m0, cm0, ce0, pe0;
@@ -241,6 +271,16 @@ void printTable() {
   };
   row("participant to client", f.toClient);
   row("client to participant", f.toParticipant);
+  // Beside them, the receiving side's jitter-buffer target over the clicks
+  // (the one in force at their start, then each change it logged).
+  auto targets = [](const char* name, const std::vector<double>& v) {
+    std::string list;
+    for (double t : v)
+      list += (list.empty() ? "" : " ") + std::to_string(static_cast<int>(t));
+    std::printf("%-34s %s\n", name, list.empty() ? "not logged" : (list + " ms").c_str());
+  };
+  targets("jitter buffer target, client", f.clientTargets);
+  targets("jitter buffer target, participant", f.participantTargets);
   auto verdict = [](const char* what, const std::vector<double>& v) {
     if (v.empty()) {
       std::printf("target: %s p50 <= 150 ms and p95 <= 200 ms: nothing heard (not met)\n", what);

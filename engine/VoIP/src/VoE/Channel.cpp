@@ -616,10 +616,29 @@ void Channel::readReceivedPackets(std::function<void(uint64_t)> done) {
     uint64_t packets = 0;
     {
       Utils::LockGuard<Utils::Mutex> l(keep->m_xChannelMutex);
-      if (keep->m_pxReceiveStream) packets = keep->m_pxReceiveStream->GetStats().packets_rcvd;
+      if (keep->m_pxReceiveStream) {
+        const auto s = keep->m_pxReceiveStream->GetStats();
+        packets = s.packets_rcvd;
+        keep->noteJitterBuffer(s);
+      }
     }
     done(packets);
   });
+}
+
+void Channel::noteJitterBuffer(const webrtc::AudioReceiveStream::Stats& s) {
+  // The depth the receiver holds back is most of what the far side's voice
+  // waits here; a change is told (at most every 2 s: a jittery network
+  // moves it often), so that a call's delay can be read from its log.
+  if (s.packets_rcvd == 0 || s.jitter_buffer_target_ms == m_uLoggedJitterTarget) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (m_uLoggedJitterTarget != 0 && now - m_xJitterLoggedAt < std::chrono::seconds(2)) return;
+  m_uLoggedJitterTarget = s.jitter_buffer_target_ms;
+  m_xJitterLoggedAt = now;
+  VXLOGS(Log::EVT, "Channel(id=" << m_uId << ") jitter buffer target " << s.jitter_buffer_target_ms
+                                 << " ms (queued " << s.jitter_buffer_ms << " ms, network jitter "
+                                 << s.jitter_ms << " ms, stretched " << s.jitter_buffer_stretched
+                                 << ", shortened " << s.jitter_buffer_accelerated << ")");
 }
 
 uint64_t Channel::decodedSamples() {

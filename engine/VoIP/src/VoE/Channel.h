@@ -26,6 +26,7 @@
 #include "MediaLayer/WebRTCNames.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -188,6 +189,9 @@ private:
   void setSendMuted(bool muted);
   void applySendMute();
   bool gatesIncoming() const;
+  // Logs the receive stream's jitter-buffer target when it changed (engine
+  // thread).
+  void noteJitterBuffer(const webrtc::AudioReceiveStream::Stats& s) VX_REQUIRES(m_xChannelMutex);
 
   const uint32_t m_uId;
   Config m_xConfig;
@@ -209,6 +213,9 @@ private:
   vxmedia::AudioSink* m_pxPlayoutSink = nullptr;
   std::shared_ptr<FileSource> m_pxFileSource;
   uint32_t m_uRingingTicks = 0;
+  // The jitter-buffer target last logged, and when (engine thread).
+  uint32_t m_uLoggedJitterTarget VX_GUARDED_BY(m_xChannelMutex) = 0;
+  std::chrono::steady_clock::time_point m_xJitterLoggedAt VX_GUARDED_BY(m_xChannelMutex);
   uint32_t m_uBusyTicks = 0;
   bool m_bStarted = false;
   bool m_bPromptPlayed = false;
