@@ -3,6 +3,7 @@
 // screen regions, the client's log and the processes the run started.
 
 #include "DemoRun.h"
+#include "JourneySteps.h"
 #include "MeetingScreen.h"
 #include "PreferencesJourney.h"
 #include "support/TempDir.h"
@@ -20,15 +21,11 @@
 
 namespace {
 
-using e2e::Band;
-using e2e::barsIn;
-using e2e::changedPixels;
 using e2e::DemoRun;
 using e2e::Grab;
 using e2e::Home;
 using e2e::homeOf;
 using e2e::joined;
-using e2e::kControlsHeight;
 using e2e::keptScreenshot;
 using e2e::kWindowLimit;
 using e2e::Meeting;
@@ -37,12 +34,7 @@ using e2e::participantTranscript;
 using e2e::problemsOf;
 using e2e::sanitizerReports;
 using e2e::screenshotFolder;
-using e2e::sharedScreenOf;
 using e2e::signedIn;
-using e2e::textLinesIn;
-using e2e::toneOf;
-using e2e::ToneReport;
-using e2e::writeMeetingWindow;
 
 // The demo service's servers, the private desktop and sound server, the
 // client: what the pids file lists for a run with the demo.
@@ -203,43 +195,9 @@ TEST(DemoService, AnUnreachableServerIsSaidOnTheTrayWindowAndInTheLog) {
 TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWindow) {
   DemoRun run;
   ASSERT_TRUE(run.start()) << run.output();
-  Grab g;
-  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g));
-  const Home home = homeOf(g);
+  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit));
   const std::string shots = screenshotFolder(run);
-
-  const auto clicked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
-  ASSERT_TRUE(
-      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
-  const auto opened = std::chrono::steady_clock::now() - clicked;
-  // Within 2 s on an idle machine; the sanitized build on a loaded one is
-  // given the window limit, and the time is printed.
-  std::printf("meeting window after %lld ms\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()));
-  EXPECT_TRUE(run.screenshot(shots + "first-run-meeting.png"));
-  // The join dials the account's meeting room through the demo's border
-  // controller, and the scripted conference takes the session in.
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
-      kWindowLimit))
-      << run.clientLog();
-
-  // Leave at once: the demo participant shares its screen (which moves the
-  // window's controls) only seconds after its camera reached the client.
-  // Should the share come between the grab and the click, the click is
-  // given again where leave is then.
-  Meeting meeting;
-  const bool left = e2e::leaveMeeting(run, &meeting);
-  EXPECT_TRUE(left) << "leave at " << meeting.leave.centreX() << "," << meeting.leave.centreY()
-                    << "; " << keptScreenshot(run, "leave-missed.png");
-  EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
-      << "header/join gap " << homeOf(g).gap();
-  // The tray window alone, small, for people (the README's picture).
-  const Home back = homeOf(g);
-  EXPECT_TRUE(e2e::writePng(g, back.header.left - 1, back.header.top - 1, back.header.right + 2,
-                            back.header.top + 521, shots + "first-run-home.png"));
+  ASSERT_NO_FATAL_FAILURE(e2e::joinFromHomeAndLeaveAtOnce(run, shots));
 
   e2e::preferencesJourney(run, shots);
 
@@ -277,139 +235,10 @@ TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
       [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
       kWindowLimit))
       << run.clientLog();
-  const auto started = std::chrono::steady_clock::now();
-  const auto msSince = [](std::chrono::steady_clock::time_point t) {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
-            .count());
-  };
-
-  // Its video tile shows its camera, the moving pattern: its bars'
-  // colours in the video area, moving between two shots (before it starts
-  // sharing, which replaces the video area).
-  Band videoArea;
-  int bars = 0;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const Meeting m = meetingOf(s);
-        videoArea = m.video;
-        bars = m.video.found() ? barsIn(s, m.video) : 0;
-        return bars >= 5;
-      },
-      kWindowLimit, &g))
-      << bars << " bars in the video area; " << keptScreenshot(run, "participant-no-video.png")
-      << "\n"
-      << participantTranscript(run);
-  const Grab still = g;
-  const auto seen = std::chrono::steady_clock::now();
-  size_t moved = 0;
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        bars = barsIn(s, videoArea);
-        moved = changedPixels(still, s, videoArea);
-        return bars >= 5 && moved > 300;
-      },
-      std::chrono::seconds(20), &g))
-      << "the pattern did not move: at last " << bars << " bars and " << moved
-      << " pixels changed, " << msSince(seen) << " ms after it was first seen; "
-      << keptScreenshot(run, "participant-still.png") << "\n"
-      << participantTranscript(run);
-  std::printf("video tile %lld ms after the session started, seen moving %lld ms later\n",
-              msSince(started) - msSince(seen), msSince(seen));
-  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
-
-  // Step 2: the attendee list holds the participant (the bridge's join of
-  // its session, with its name, and its row drawn among the others).
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        return run.clientLog().find("NOTIFY-JOIN 2100 ") != std::string::npos &&
-               run.clientLog().find("Demo Participant") != std::string::npos;
-      },
-      kWindowLimit));
-  // The list's rows below its title (28 pixels high), in the panel at the
-  // window's left: the own, the sample host's, the sample phone caller's
-  // (a phone leg of its own) and the participant's.
-  int rows = 0;
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const e2e::Panels p = e2e::panelsOf(s, meetingOf(s));
-        rows = p.attendees.found() ? textLinesIn(s, p.attendees.left, p.attendees.top + 56,
-                                                 p.attendees.right, p.attendees.top + 256)
-                                   : 0;
-        return rows >= 4;
-      },
-      kWindowLimit))
-      << rows << " rows in the attendee list; " << keptScreenshot(run, "participant-no-rows.png");
-
-  // Its tone on the default sink: what plays is sound (nine blocks in ten:
-  // the tone without gaps), and the sound is the 440 Hz tone.
-  ToneReport tone;
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] {
-        tone = toneOf(run.recordSink(3));
-        return tone.blocks > 0 && tone.sounding * 10 >= tone.blocks * 9 && tone.median > 0.9;
-      },
-      kWindowLimit))
-      << tone.sounding << " of " << tone.blocks << " blocks sounding, median correlation "
-      << tone.median;
-  std::printf("tone: %zu of %zu blocks sounding, median correlation %.3f\n", tone.sounding,
-              tone.blocks, tone.median);
-
-  // Step 3: the shared screen replaces the video area; the clock on it
-  // advances between two shots.
-  Band screen;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const Meeting m = meetingOf(s);
-        screen = sharedScreenOf(s, m);
-        return m.shown() && !m.video.found() && screen.found() &&
-               e2e::countColour(s, e2e::kClockDigits, screen.left, screen.top, screen.right,
-                                screen.bottom, 40) > 500;
-      },
-      kWindowLimit, &g))
-      << keptScreenshot(run, "participant-no-screen.png") << "\n"
-      << participantTranscript(run);
-  const Grab before = g;
-  Grab after;
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) { return changedPixels(before, s, screen) > 200; }, kWindowLimit, &after))
-      << "the shared clock did not change";
-  EXPECT_TRUE(writeMeetingWindow(after, shots + "first-run-sharing.png"));
-
-  // Step 4: a chat line typed in the window reaches the participant, whose
-  // answer shows in the chat panel (own line and answer: a name and a text
-  // line each).
-  const Meeting meeting = meetingOf(after);
-  const e2e::Panels panels = e2e::panelsOf(after, meeting);
-  ASSERT_TRUE(panels.found()) << keptScreenshot(run, "participant-no-panels.png");
-  const std::string text = "hello from the newcomer";
-  const int composeX = panels.chat.centreX(), composeY = panels.composeY();
-  // A first click gives the window the focus, the second the field.
-  ASSERT_TRUE(run.click(composeX, composeY));
-  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
-      << keptScreenshot(run, "participant-chat-focus.png");
-  ASSERT_TRUE(run.clickAndType(composeX, composeY, text));
-  ASSERT_TRUE(run.key("Return"));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.participantOutput().find("answered-chat 2000 ") != std::string::npos; },
-      kWindowLimit))
-      << "typed at " << composeX << "," << composeY << "; "
-      << keptScreenshot(run, "participant-chat-typed.png") << "\n"
-      << participantTranscript(run);
-  // What the participant received: the text as sent (base64 on the RT link).
-  EXPECT_NE(std::string::npos, run.participantOutput().find(
-                                   "CHAT-MSG 2000 Broadcast aGVsbG8gZnJvbSB0aGUgbmV3Y29tZXI="));
-  int lines = 0;
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        lines = textLinesIn(s, panels.chat.left + 2, panels.linesTop(), panels.chat.right - 2,
-                            panels.linesBottom());
-        return lines >= 4;
-      },
-      kWindowLimit, &g))
-      << lines << " lines of text in the chat panel; "
-      << keptScreenshot(run, "participant-chat.png");
-  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-chat.png"));
+  // Steps 2 to 4: seen, listed, heard, sharing, answering chat.
+  ASSERT_NO_FATAL_FAILURE(e2e::meetTheDemoParticipant(run, shots));
+  const Meeting meeting = meetingOf(run.grab());
+  ASSERT_TRUE(meeting.shown()) << keptScreenshot(run, "participant-meeting-gone.png");
 
   // Step 5: leave closes the window, the tray stays signed in; quit ends
   // every process, the participant's included.

@@ -8,6 +8,7 @@
 // Others, Leave Meeting, and Close, which ends the program.
 
 #include "DemoRun.h"
+#include "JourneySteps.h"
 #include "MeetingScreen.h"
 #include "support/Process.h"
 #include "support/Wait.h"
@@ -26,23 +27,7 @@ using e2e::occurrences;
 
 class TrayShellJourney : public ::testing::Test {
 protected:
-  // The tray panel: the larger of trayer's windows (its own 10 by 10 one
-  // aside).
-  e2e::Band tray() const {
-    std::string text;
-    e2e::Band b;
-    testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "search", "--class",
-                               "trayer", "getwindowgeometry", "--shell", "%@"},
-                              &text);
-    const std::regex re("X=(-?[0-9]+)\\nY=(-?[0-9]+)\\nWIDTH=([0-9]+)\\nHEIGHT=([0-9]+)");
-    for (std::sregex_iterator i(text.begin(), text.end(), re), end; i != end; ++i) {
-      const int w = std::stoi((*i)[3]), h = std::stoi((*i)[4]);
-      if (w <= 12 || h <= 12) continue;
-      b.left = std::stoi((*i)[1]), b.top = std::stoi((*i)[2]);
-      b.right = b.left + w - 1, b.bottom = b.top + h - 1;
-    }
-    return b;
-  }
+  e2e::Band tray() const { return e2e::trayOf(run); }
   // The menu shows below the tray: the screen's black there turns light.
   static bool menuShown(const e2e::Grab& g) {
     const e2e::Rgb c = g.at(g.width - 60, 40);

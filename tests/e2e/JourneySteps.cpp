@@ -1,0 +1,472 @@
+#include "JourneySteps.h"
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+Band trayOf(const DemoRun& run) {
+  std::string text;
+  Band b;
+  testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "search", "--class",
+                             "trayer", "getwindowgeometry", "--shell", "%@"},
+                            &text);
+  const std::regex re("X=(-?[0-9]+)\\nY=(-?[0-9]+)\\nWIDTH=([0-9]+)\\nHEIGHT=([0-9]+)");
+  for (std::sregex_iterator i(text.begin(), text.end(), re), end; i != end; ++i) {
+    const int w = std::stoi((*i)[3]), h = std::stoi((*i)[4]);
+    if (w <= 12 || h <= 12) continue;
+    b.left = std::stoi((*i)[1]), b.top = std::stoi((*i)[2]);
+    b.right = b.left + w - 1, b.bottom = b.top + h - 1;
+  }
+  return b;
+}
+
+std::string trayIconName(const DemoRun& run) {
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run.folder() + "/run/bus";
+  std::string names;
+  testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest",
+                             "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                             "--method", "org.freedesktop.DBus.ListNames"},
+                            &names);
+  const std::regex name("':1\\.[0-9]+'");
+  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
+    const std::string dest = i->str().substr(1, i->str().size() - 2);
+    std::string value;
+    if (testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
+                                   "--object-path", "/org/ayatana/NotificationItem/Quorivox",
+                                   "--method", "org.freedesktop.DBus.Properties.Get",
+                                   "org.kde.StatusNotifierItem", "IconName"},
+                                  &value) != 0)
+      continue;
+    std::smatch m;
+    if (std::regex_search(value, m, std::regex("<'([^']*)'>"))) return m[1];
+  }
+  return "";
+}
+
+bool writeWindow(const DemoRun& run, const std::string& title, const std::string& path) {
+  const Band b = run.windowOf(title);
+  if (!b.found()) return false;
+  const Grab g = run.grab();
+  // The rows xdotool tells lie a title bar's height below the window's
+  // own: the picture starts at the title bar (the first row of its blue,
+  // twice that height above the row told) and ends at the window's
+  // bottom, a title bar's height above the row told.
+  int top = b.top;
+  const int x = std::min(g.width - 1, b.left + 4);
+  for (int y = std::max(0, b.top - 60); y < b.top; ++y) {
+    const Rgb c = g.at(x, y);
+    if (c.b > c.r + 40 && c.b > 0xb0 && c.g > 0x90) {
+      top = y;
+      break;
+    }
+  }
+  const int bar = (b.top - top) / 2;
+  return writePng(g, b.left, top, b.right + 1, std::min(g.height, b.bottom + 1 - bar), path);
+}
+
+bool windowShows(const DemoRun& run, const std::string& title) {
+  return testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "search",
+                                    "--onlyvisible", "--name", "^" + title + "$"}) == 0;
+}
+
+bool minimizeWindow(const DemoRun& run, const std::string& title) {
+  testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "search",
+                             "--onlyvisible", "--name", "^" + title + "$", "windowminimize"});
+  return testsupport::waitFor([&] { return !windowShows(run, title); }, kWindowLimit);
+}
+
+void secondStartHandsOver(const DemoRun& run, std::string* output) {
+  const int client = run.pidOf("client");
+  ASSERT_GT(client, 0) << "no client in the run's pids";
+  // The environment the script gave the client, NUL-separated.
+  const std::string environ = testsupport::readFile("/proc/" + std::to_string(client) + "/environ");
+  ASSERT_FALSE(environ.empty());
+  std::vector<std::string> argv = {"env", "-i"};
+  for (size_t at = 0; at < environ.size();) {
+    const size_t end = std::min(environ.find('\0', at), environ.size());
+    if (end > at) argv.push_back(environ.substr(at, end - at));
+    at = end + 1;
+  }
+  argv.push_back(VX_PROGRAM);
+  std::string out;
+  const int status = testsupport::Process::run(argv, &out, kWindowLimit);
+  if (output) *output = out;
+  // The launcher's answer for a second start: it handed its command line
+  // over and ended (255: its main never ran; its logger never started).
+  EXPECT_EQ(255, status) << out;
+  // The first shows its main screen.
+  EXPECT_TRUE(
+      testsupport::waitFor([&] { return windowShows(run, "Team Chat - Quorivox"); }, kWindowLimit))
+      << keptScreenshot(run, "second-start.png");
+  EXPECT_TRUE(minimizeWindow(run, "Team Chat - Quorivox"));
+  EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit))
+      << "the home window again; " << keptScreenshot(run, "second-start-home.png");
+  EXPECT_EQ(client, run.pidOf("client"));
+  EXPECT_EQ(0, ::kill(client, 0)) << "the first instance still runs";
+}
+
+void signOutAndInWithTheKeyboard(const DemoRun& run, const std::string& shots) {
+  Grab g;
+  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g));
+  const Home home = homeOf(g);
+  // The home window's header is no control: a click there gives the window
+  // the focus and takes it from any control.
+  ASSERT_TRUE(run.click(home.header.centreX(), home.header.centreY()));
+  ASSERT_TRUE(run.focusOn("Quorivox", kWindowLimit)) << keptScreenshot(run, "keys-no-focus.png");
+  // Signed in, Sign out is the first control (home's status line).
+  ASSERT_TRUE(run.key("Tab"));
+  ASSERT_TRUE(run.key("Return"));
+  ASSERT_TRUE(run.waitForScreen(
+      [](const Grab& s) { return homeOf(s).shown() && homeOf(s).gap() > 150; }, kWindowLimit, &g))
+      << "the sign-in form after Tab, Enter; " << keptScreenshot(run, "keys-signed-in.png");
+  {
+    const Home out = homeOf(g);
+    EXPECT_TRUE(writePng(g, out.header.left - 1, out.header.top - 1, out.header.right + 2,
+                         out.header.top + 521, shots + "first-run-signed-out.png"));
+  }
+  // The form gives its e-mail field the focus; Enter in the password signs
+  // in (the demo's account and password, as the README gives them).
+  ASSERT_TRUE(run.type("demo@quorivox.test"));
+  ASSERT_TRUE(run.key("Tab"));
+  ASSERT_TRUE(run.type("demo-password"));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
+      << "signed in again by the keys; " << keptScreenshot(run, "keys-not-signed-in.png");
+}
+
+void joinFromHomeAndLeaveAtOnce(const DemoRun& run, const std::string& shots) {
+  Grab g;
+  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g));
+  const Home home = homeOf(g);
+  const size_t sessions = occurrences(run.clientLog(), "[app] session started");
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g))
+      << keptScreenshot(run, "home-join-no-meeting.png");
+  const auto opened = std::chrono::steady_clock::now() - clicked;
+  // Within 2 s on an idle machine; the sanitized build on a loaded one is
+  // given the window limit, and the time is printed.
+  std::printf("meeting window after %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()));
+  EXPECT_TRUE(run.screenshot(shots + "first-run-meeting.png"));
+  // The join dials the account's meeting room through the demo's border
+  // controller, and the scripted conference takes the session in.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return occurrences(run.clientLog(), "[app] session started") > sessions; },
+      kWindowLimit))
+      << run.clientLog();
+
+  // Leave at once: the demo participant shares its screen (which moves the
+  // window's controls) only seconds after its camera reached the client.
+  // Should the share come between the grab and the click, the click is
+  // given again where leave is then.
+  Meeting meeting;
+  const bool left = leaveMeeting(run, &meeting);
+  EXPECT_TRUE(left) << "leave at " << meeting.leave.centreX() << "," << meeting.leave.centreY()
+                    << "; " << keptScreenshot(run, "leave-missed.png");
+  EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
+      << "header/join gap " << homeOf(g).gap();
+  // The tray window alone, small, for people (the README's picture).
+  const Home back = homeOf(g);
+  EXPECT_TRUE(writePng(g, back.header.left - 1, back.header.top - 1, back.header.right + 2,
+                       back.header.top + 521, shots + "first-run-home.png"));
+}
+
+void joinFromTheTray(const DemoRun& run, const std::string& meetingId) {
+  const std::string page = "[app] home page: join";
+  const size_t before = occurrences(run.clientLog(), page);
+  const size_t sessions = occurrences(run.clientLog(), "[app] session started");
+  ASSERT_TRUE(run.clickTrayItem("Join a Meeting"));
+  ASSERT_TRUE(testsupport::waitFor([&] { return occurrences(run.clientLog(), page) > before; },
+                                   kWindowLimit))
+      << keptScreenshot(run, "join-page-missing.png");
+  ASSERT_TRUE(run.focusOn("Quorivox", kWindowLimit)) << keptScreenshot(run, "join-no-focus.png");
+  // The join page gives the meeting ID's field the focus; Enter joins.
+  ASSERT_TRUE(run.type(meetingId));
+  ASSERT_TRUE(run.key("Return"));
+  Grab g;
+  ASSERT_TRUE(
+      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g))
+      << keptScreenshot(run, "join-no-meeting.png");
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return occurrences(run.clientLog(), "[app] session started") > sessions; },
+      kWindowLimit))
+      << run.clientLog();
+}
+
+namespace {
+
+long long msSince(std::chrono::steady_clock::time_point t) {
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
+}
+
+} // namespace
+
+void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
+  const auto started = std::chrono::steady_clock::now();
+  Grab g;
+  // Its video tile shows its camera, the moving pattern: its bars'
+  // colours in the video area, moving between two shots (before it starts
+  // sharing, which replaces the video area).
+  Band videoArea;
+  int bars = 0;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Meeting m = meetingOf(s);
+        videoArea = m.video;
+        bars = m.video.found() ? barsIn(s, m.video) : 0;
+        return bars >= 5;
+      },
+      kWindowLimit, &g))
+      << bars << " bars in the video area; " << keptScreenshot(run, "participant-no-video.png")
+      << "\n"
+      << participantTranscript(run);
+  const Grab still = g;
+  const auto seen = std::chrono::steady_clock::now();
+  size_t moved = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        bars = barsIn(s, videoArea);
+        moved = changedPixels(still, s, videoArea);
+        return bars >= 5 && moved > 300;
+      },
+      std::chrono::seconds(20), &g))
+      << "the pattern did not move: at last " << bars << " bars and " << moved
+      << " pixels changed, " << msSince(seen) << " ms after it was first seen; "
+      << keptScreenshot(run, "participant-still.png") << "\n"
+      << participantTranscript(run);
+  std::printf("video tile %lld ms after the session started, seen moving %lld ms later\n",
+              msSince(started) - msSince(seen), msSince(seen));
+  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
+
+  // The attendee list holds the participant (the bridge's join of its
+  // session, with its name, and its row drawn among the others).
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.clientLog().find("NOTIFY-JOIN 2100 ") != std::string::npos &&
+               run.clientLog().find("Demo Participant") != std::string::npos;
+      },
+      kWindowLimit));
+  // The list's rows below its title (28 pixels high), in the panel at the
+  // window's left: the own, the sample host's, the sample phone caller's
+  // (a phone leg of its own) and the participant's.
+  int rows = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Panels p = panelsOf(s, meetingOf(s));
+        rows = p.attendees.found() ? textLinesIn(s, p.attendees.left, p.attendees.top + 56,
+                                                 p.attendees.right, p.attendees.top + 256)
+                                   : 0;
+        return rows >= 4;
+      },
+      kWindowLimit))
+      << rows << " rows in the attendee list; " << keptScreenshot(run, "participant-no-rows.png");
+
+  // Its tone on the default sink: what plays is sound (nine blocks in ten:
+  // the tone without gaps), and the sound is the 440 Hz tone.
+  ToneReport tone;
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        tone = toneOf(run.recordSink(3));
+        return tone.blocks > 0 && tone.sounding * 10 >= tone.blocks * 9 && tone.median > 0.9;
+      },
+      kWindowLimit))
+      << tone.sounding << " of " << tone.blocks << " blocks sounding, median correlation "
+      << tone.median;
+  std::printf("tone: %zu of %zu blocks sounding, median correlation %.3f\n", tone.sounding,
+              tone.blocks, tone.median);
+
+  // The shared screen replaces the video area; the clock on it advances
+  // between two shots.
+  Band screen;
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        const Meeting m = meetingOf(s);
+        screen = sharedScreenOf(s, m);
+        return m.shown() && !m.video.found() && screen.found() &&
+               countColour(s, kClockDigits, screen.left, screen.top, screen.right, screen.bottom,
+                           40) > 500;
+      },
+      kWindowLimit, &g))
+      << keptScreenshot(run, "participant-no-screen.png") << "\n"
+      << participantTranscript(run);
+  const Grab before = g;
+  Grab after;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) { return changedPixels(before, s, screen) > 200; }, kWindowLimit, &after))
+      << "the shared clock did not change";
+  EXPECT_TRUE(writeMeetingWindow(after, shots + "first-run-sharing.png"));
+
+  // A chat line typed in the window reaches the participant, whose answer
+  // shows in the chat panel (own line and answer: a name and a text line
+  // each).
+  const Meeting meeting = meetingOf(after);
+  const Panels panels = panelsOf(after, meeting);
+  ASSERT_TRUE(panels.found()) << keptScreenshot(run, "participant-no-panels.png");
+  const std::string text = "hello from the newcomer";
+  const int composeX = panels.chat.centreX(), composeY = panels.composeY();
+  // A first click gives the window the focus, the second the field.
+  ASSERT_TRUE(run.click(composeX, composeY));
+  ASSERT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
+      << keptScreenshot(run, "participant-chat-focus.png");
+  ASSERT_TRUE(run.clickAndType(composeX, composeY, text));
+  ASSERT_TRUE(run.key("Return"));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run.participantOutput().find("answered-chat 2000 ") != std::string::npos; },
+      kWindowLimit))
+      << "typed at " << composeX << "," << composeY << "; "
+      << keptScreenshot(run, "participant-chat-typed.png") << "\n"
+      << participantTranscript(run);
+  // What the participant received: the text as sent (base64 on the RT link).
+  EXPECT_NE(std::string::npos, run.participantOutput().find(
+                                   "CHAT-MSG 2000 Broadcast aGVsbG8gZnJvbSB0aGUgbmV3Y29tZXI="));
+  int lines = 0;
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& s) {
+        lines = textLinesIn(s, panels.chat.left + 2, panels.linesTop(), panels.chat.right - 2,
+                            panels.linesBottom());
+        return lines >= 4;
+      },
+      kWindowLimit, &g))
+      << lines << " lines of text in the chat panel; "
+      << keptScreenshot(run, "participant-chat.png");
+  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-chat.png"));
+}
+
+namespace {
+
+constexpr Rgb kAway{0xf0, 0xa3, 0x0a};
+
+// The focused window's client area on the screen (xdotool's shell words).
+bool focusedWindow(const DemoRun& run, int& x, int& y, int& w, int& h) {
+  std::string out;
+  if (testsupport::Process::run({"env", "DISPLAY=" + run.display(), "xdotool", "getwindowfocus",
+                                 "getwindowgeometry", "--shell"},
+                                &out) != 0)
+    return false;
+  auto word = [&](const std::string& name) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex(name + "=(-?[0-9]+)"))
+               ? std::atoi(m[1].str().c_str())
+               : -1;
+  };
+  x = word("X"), y = word("Y"), w = word("WIDTH"), h = word("HEIGHT");
+  return w > 0 && h > 0;
+}
+
+// The middle of the first run of at least `minRun` pixels of the colour in
+// the top `rows` rows of the rectangle; x < 0 when there is none.
+std::pair<int, int> firstRun(const Grab& g, Rgb c, int x0, int y0, int w, int rows, int minRun) {
+  auto near = [&](Rgb p) {
+    return std::abs(p.r - c.r) <= 6 && std::abs(p.g - c.g) <= 6 && std::abs(p.b - c.b) <= 6;
+  };
+  for (int y = std::max(0, y0); y < std::min(g.height, y0 + rows); ++y) {
+    int run = 0;
+    for (int x = std::max(0, x0); x < std::min(g.width, x0 + w); ++x) {
+      run = near(g.at(x, y)) ? run + 1 : 0;
+      if (run >= minRun) return {x - minRun / 2, y};
+    }
+  }
+  return {-1, -1};
+}
+
+} // namespace
+
+void teamChatWithTheContact(const DemoRun& run, const std::string& shots) {
+  Grab last;
+  // The tray connects the chat after the sign-in (its token from the web
+  // API, the server from the configuration server).
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.clientLog().find("UCC::NetClient assign UID 2001") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << run.demoLog();
+  // The contact writes first: its chat is the newest of the list.
+  const size_t said = occurrences(run.demoLog(), "demo: chat said \"Hi, are you there?\"");
+  ASSERT_TRUE(run.controlDemo("chat say Hi, are you there?"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return occurrences(run.demoLog(), "demo: chat said \"Hi, are you there?\"") > said; },
+      std::chrono::seconds(20)))
+      << run.demoLog();
+
+  ASSERT_TRUE(run.clickTrayItem("Show Team Chat"));
+  ASSERT_TRUE(run.focusOn("Team Chat - Quorivox", std::chrono::seconds(60)))
+      << keptScreenshot(run, "teamchat-not-shown.png");
+  // The list has the focus: Down goes to its first chat and Return opens
+  // it, the compose field takes the keys; Shift+Return breaks the line,
+  // Return sends.
+  ASSERT_TRUE(run.key("Down"));
+  ASSERT_TRUE(run.key("Return"));
+  // The chat open: its compose row with the blue Send button (below the
+  // window's middle; the header's blue is at its top).
+  ASSERT_TRUE(run.waitForScreen(
+      [](const Grab& g) { return findBand(g, kHeaderBlue, 50, 6, g.height / 2).found(); },
+      std::chrono::seconds(20), &last))
+      << keptScreenshot(run, "teamchat-not-open.png");
+  ASSERT_TRUE(run.type("Yes, here"));
+  ASSERT_TRUE(run.key("shift+Return"));
+  ASSERT_TRUE(run.type("second line"));
+  ASSERT_TRUE(run.key("Return"));
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        return run.demoLog().find("demo: chat heard \"Yes, here\\nsecond line\"") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << run.demoLog() << keptScreenshot(run, "teamchat-not-sent.png");
+  // Its answer shows (the window grows a line), then its presence changes
+  // its dot to amber.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return run.demoLog().find("demo: chat said \"Robin here") != std::string::npos; },
+      std::chrono::seconds(20)));
+  const Grab before = run.grab();
+  const size_t amberBefore = countColour(before, kAway, 0, 0, before.width, before.height, 4);
+  ASSERT_TRUE(run.controlDemo("presence away"));
+  EXPECT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        return countColour(g, kAway, 0, 0, g.width, g.height, 4) >= amberBefore + 40;
+      },
+      kWindowLimit, &last))
+      << keptScreenshot(run, "teamchat-presence.png");
+  EXPECT_TRUE(writeWindow(run, "Team Chat - Quorivox", shots + "first-run-team-chat.png"));
+  // Start meeting, the green button of the conversation's head (the window
+  // is still the focused one), opens the meeting window.
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  ASSERT_TRUE(focusedWindow(run, wx, wy, ww, wh));
+  std::pair<int, int> start{-1, -1};
+  ASSERT_TRUE(run.waitForScreen(
+      [&](const Grab& g) {
+        start = firstRun(g, kJoinGreen, wx, wy, ww, 160, 60);
+        return start.first >= 0;
+      },
+      std::chrono::seconds(10), &last))
+      << wx << "," << wy << " " << ww << "x" << wh << keptScreenshot(run, "teamchat-no-start.png");
+  const size_t sessions = occurrences(run.clientLog(), "[app] session started");
+  // A few rows into the button, not on its edge.
+  ASSERT_TRUE(run.click(start.first, start.second + 8));
+  EXPECT_TRUE(run.focusOn("Meeting - Quorivox", kWindowLimit))
+      << keptScreenshot(run, "teamchat-no-meeting.png") << run.clientLog();
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return occurrences(run.clientLog(), "[app] session started") > sessions; },
+      kWindowLimit))
+      << run.clientLog();
+  keptScreenshot(run, "teamchat-meeting.png");
+  EXPECT_TRUE(leaveMeeting(run)) << keptScreenshot(run, "teamchat-leave-missed.png");
+}
+
+} // namespace e2e

@@ -1,0 +1,185 @@
+// A newcomer's first day with the program, on one run of scripts/run: the
+// demo service and the client on the private Xvfb, openbox and PulseAudio,
+// driven with xdotool and checked on the screen, in the logs and at the
+// sound sink. The cases are the day's steps, in order, on the one run:
+// start (the tray's icon, the home window, a second start handing over),
+// the preferences (the speaker test heard, the camera's preview moving, the
+// update check), a meeting
+// joined by its number from the tray (the demo participant seen, listed,
+// heard, sharing and answering chat), the soft phone (dial pad, a call out,
+// a ring in, the move into the meeting, voicemail, SMS), the team chat with
+// the demo contact, sign out and in with the keys alone, and Close in the
+// tray, after which every process of the run is gone. Each step prints its time; a failed step
+// keeps its screenshot and the steps after it are skipped. The pictures for people (the README's
+// "First run") go to VX_SCREENSHOT_DIR when it is set.
+
+#include "DemoRun.h"
+#include "JourneySteps.h"
+#include "MeetingScreen.h"
+#include "PhoneSteps.h"
+#include "PreferencesJourney.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using e2e::DemoRun;
+using e2e::Grab;
+using e2e::keptScreenshot;
+using e2e::kWindowLimit;
+
+// The demo's own meeting room (tests/peers/demo/scenario.js).
+const char* const kDemoRoom = "7000001";
+
+class NewcomerDay : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_timetable.clear(); }
+  static void TearDownTestSuite() {
+    std::printf("newcomer's day, step by step:\n");
+    double total = 0;
+    for (const auto& step : s_timetable) {
+      std::printf("  %-36s %6.1f s\n", step.first.c_str(), step.second);
+      total += step.second;
+    }
+    std::printf("  %-36s %6.1f s\n", "the whole day", total);
+    if (s_run && !s_quit) s_run->quit();
+    s_run.reset();
+  }
+
+  void SetUp() override {
+    m_began = std::chrono::steady_clock::now();
+    if (!s_broken.empty()) GTEST_SKIP() << "the day stopped at its step " << s_broken;
+  }
+  void TearDown() override {
+    const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const double seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - m_began)
+                               .count() /
+                           1000.0;
+    if (IsSkipped()) return;
+    s_timetable.emplace_back(step, seconds);
+    std::printf("step %s: %.1f s\n", step.c_str(), seconds);
+    if (HasFailure()) {
+      s_broken = step;
+      if (s_run && !s_quit)
+        std::printf("step %s failed; its screen: %s\n", step.c_str(),
+                    keptScreenshot(*s_run, "newcomer-" + step + ".png").c_str());
+    }
+  }
+
+  static DemoRun& run() { return *s_run; }
+  static std::string shots() { return e2e::screenshotFolder(*s_run); }
+
+  static std::unique_ptr<DemoRun> s_run;
+  static bool s_quit;
+  static std::string s_broken;
+  static std::vector<std::pair<std::string, double>> s_timetable;
+
+private:
+  std::chrono::steady_clock::time_point m_began;
+};
+std::unique_ptr<DemoRun> NewcomerDay::s_run;
+bool NewcomerDay::s_quit = false;
+std::string NewcomerDay::s_broken;
+std::vector<std::pair<std::string, double>> NewcomerDay::s_timetable;
+
+// The run starts signed in to the demo account: the tray shows the
+// client's icon, the home window says who is signed in; the program started
+// again hands over to the first, which shows its main screen, and exits.
+TEST_F(NewcomerDay, StartSignedInAndASecondStartHandsOver) {
+  s_run = std::make_unique<DemoRun>();
+  // The phone's checks need the voice filters off for the whole run.
+  run().setEnvironment(e2e::kPhoneRunEnvironment);
+  ASSERT_TRUE(run().start()) << run().output();
+  ASSERT_TRUE(run().waitForScreen(e2e::signedIn, kWindowLimit));
+  // The tray shows the client's icon: its picture for no meeting.
+  const e2e::Band tray = e2e::trayOf(run());
+  ASSERT_TRUE(tray.found()) << "no tray on the run's display";
+  EXPECT_EQ(e2e::kIconNoMeeting, e2e::trayIconName(run()));
+  // The participant is in the room before the client joins.
+  EXPECT_NE(std::string::npos, run().participantOutput().find("ev sessionJoined"))
+      << run().participantOutput();
+  e2e::secondStartHandsOver(run(), nullptr);
+}
+
+TEST_F(NewcomerDay, PreferencesSpeakersCameraAndUpdates) {
+  e2e::preferencesJourney(run(), shots());
+}
+
+// Home's Join opens the meeting window and Leave at once closes it; then
+// the tray's "Join a Meeting", the room's number and Enter: the meeting
+// window with the demo participant, who is seen, listed, heard, shares its
+// screen and answers a chat line; Leave takes the window away and the home
+// window stays signed in.
+TEST_F(NewcomerDay, MeetingJoinedByItsNumberFromTheTray) {
+  // The home window's own Join first: the account's room, left at once.
+  ASSERT_NO_FATAL_FAILURE(e2e::joinFromHomeAndLeaveAtOnce(run(), shots()));
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(e2e::joinFromTheTray(run(), kDemoRoom));
+  std::printf("meeting window and session after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - clicked)
+                                         .count()));
+  // In the meeting the tray's icon says so.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        const std::string icon = e2e::trayIconName(run());
+        return icon == e2e::kIconInMeeting || icon == e2e::kIconOwnMedia;
+      },
+      kWindowLimit))
+      << e2e::trayIconName(run());
+  ASSERT_NO_FATAL_FAILURE(e2e::meetTheDemoParticipant(run(), shots()));
+  e2e::Meeting last;
+  EXPECT_TRUE(e2e::leaveMeeting(run(), &last)) << keptScreenshot(run(), "day-leave-missed.png");
+  EXPECT_TRUE(run().waitForScreen(e2e::signedIn, kWindowLimit));
+}
+
+TEST_F(NewcomerDay, SoftPhoneCallsRingsVoicemailAndSms) {
+  e2e::phoneJourney(run());
+}
+
+TEST_F(NewcomerDay, TeamChatWithTheDemoContact) {
+  e2e::teamChatWithTheContact(run(), shots());
+}
+
+// Signed out and in again with the keys alone (Tab, typing, Enter). Late
+// in the day: signed in again this way, the soft phone's call history
+// stays empty (the service's calls are not loaded again), which the phone's
+// step would trip over.
+TEST_F(NewcomerDay, SignOutAndInWithTheKeysAlone) {
+  // The phone and the team chat put away: the home window under them.
+  for (const char* title : {"Phone - Quorivox", "Team Chat - Quorivox"})
+    if (e2e::windowShows(run(), title)) EXPECT_TRUE(e2e::minimizeWindow(run(), title)) << title;
+  e2e::signOutAndInWithTheKeyboard(run(), shots());
+}
+
+// Close in the tray's menu ends the program, and the run with it: every
+// process it started is gone within 3 s of the script's end; nothing above
+// WRN in the client's log and no sanitizer report in either client.
+TEST_F(NewcomerDay, CloseInTheTrayEndsEveryProcess) {
+  ASSERT_TRUE(run().clickTrayItem("Close"));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return run().clientLog().find("Main runloop completed") != std::string::npos; },
+      kWindowLimit))
+      << keptScreenshot(run(), "day-close.png");
+  s_quit = true;
+  EXPECT_EQ(0, run().quit()) << run().output();
+  const std::vector<std::string> leftOver = run().left(std::chrono::seconds(3));
+  EXPECT_TRUE(leftOver.empty()) << e2e::joined(leftOver);
+  EXPECT_NE(std::string::npos, run().participantOutput().find("\nbye\n"))
+      << e2e::participantTranscript(run());
+  EXPECT_EQ("", e2e::problemsOf(run().clientLog()));
+  EXPECT_EQ("", e2e::sanitizerReports(testsupport::readFile(run().folder() + "/run/client.log")));
+  EXPECT_EQ("", e2e::sanitizerReports(run().participantErrors()));
+}
+
+} // namespace
