@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -177,7 +178,11 @@ TEST_F(NewcomerDay, CloseInTheTrayEndsEveryProcess) {
   EXPECT_TRUE(leftOver.empty()) << e2e::joined(leftOver);
   EXPECT_NE(std::string::npos, run().participantOutput().find("\nbye\n"))
       << e2e::participantTranscript(run());
-  EXPECT_EQ("", e2e::problemsOf(run().clientLog()));
+  EXPECT_EQ("", e2e::problemsOf(run().clientLog())) << "client log kept as " << [&] {
+    const std::string kept = shots() + "day-client.log";
+    std::ofstream(kept) << run().clientLog();
+    return kept;
+  }();
   EXPECT_EQ("", e2e::sanitizerReports(testsupport::readFile(run().folder() + "/run/client.log")));
   EXPECT_EQ("", e2e::sanitizerReports(run().participantErrors()));
 }

@@ -9,8 +9,9 @@
 // row. A ring from the demo caller shows its contact name, its ringing
 // stops at Accept, and "Move to my meeting" takes the caller into the own
 // meeting. A ring the caller hangs up leaves a new missed call and a
-// voicemail whose tone plays as its bar moves; an SMS is answered. gtest
-// assertions; pictures kept in the run's screenshot folder.
+// voicemail whose tone plays as its bar moves; an SMS is answered. A step
+// of the newcomer's day; gtest assertions; pictures kept in the run's
+// screenshot folder.
 
 #include "DemoRun.h"
 

@@ -1,18 +1,17 @@
-// A newcomer's first run of scripts/run: the demo service and the client on
-// private Xvfb, openbox and PulseAudio, driven with xdotool and checked by
-// screen regions, the client's log and the processes the run started.
+// The demo service as scripts/run starts it: every server and the client on
+// private Xvfb, openbox and PulseAudio, what a malformed or unreachable
+// server URL gives, and everything stopped when the client quits; checked
+// by screen regions, the client's log and the processes the run started.
+// The newcomer's day with the program is NewcomerDayTests.cpp.
 
 #include "DemoRun.h"
-#include "JourneySteps.h"
 #include "MeetingScreen.h"
-#include "PreferencesJourney.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <regex>
@@ -28,12 +27,8 @@ using e2e::homeOf;
 using e2e::joined;
 using e2e::keptScreenshot;
 using e2e::kWindowLimit;
-using e2e::Meeting;
-using e2e::meetingOf;
-using e2e::participantTranscript;
 using e2e::problemsOf;
 using e2e::sanitizerReports;
-using e2e::screenshotFolder;
 using e2e::signedIn;
 
 // The demo service's servers, the private desktop and sound server, the
@@ -185,76 +180,6 @@ TEST(DemoService, AnUnreachableServerIsSaidOnTheTrayWindowAndInTheLog) {
   EXPECT_EQ(0, run.quit()) << run.output();
   const std::vector<std::string> leftOver = run.left();
   EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
-}
-
-// The journey's first steps: signed in, the join entry opens the meeting
-// window within 2 s of the click, leave closes it and the tray window stays
-// signed in; then, on the same run, the preferences journey (the speakers'
-// test heard, the demo camera in the preview, the update check, Escape);
-// quitting ends every process.
-TEST(FirstMeeting, JoinOpensTheMeetingWindowAndLeaveReturnsToTheSignedInTrayWindow) {
-  DemoRun run;
-  ASSERT_TRUE(run.start()) << run.output();
-  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit));
-  const std::string shots = screenshotFolder(run);
-  ASSERT_NO_FATAL_FAILURE(e2e::joinFromHomeAndLeaveAtOnce(run, shots));
-
-  e2e::preferencesJourney(run, shots);
-
-  EXPECT_EQ(0, run.quit()) << run.output();
-  const std::vector<std::string> leftOver = run.left();
-  EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
-  // The meeting, its voice and its leave say nothing above WRN either.
-  EXPECT_EQ("", problemsOf(run.clientLog()));
-  EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
-}
-
-// The journey's steps 2 to 5 with the demo participant: in the meeting
-// window the attendee list shows it, its video tile its moving camera
-// pattern, its tone plays on the default sink,
-// its shared screen replaces the video area and its clock advances, a chat
-// line typed in the window reaches it and its answer is shown; leave closes
-// the window with the tray signed in, quitting ends every process
-// (the participant's too), and neither client's output holds a sanitizer
-// report.
-TEST(FirstMeeting, TheDemoParticipantIsSeenHeardAndShares) {
-  DemoRun run;
-  ASSERT_TRUE(run.start()) << run.output();
-  Grab g;
-  ASSERT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g));
-  const Home home = homeOf(g);
-  const std::string shots = screenshotFolder(run);
-  // The participant is in the room before the client joins.
-  ASSERT_NE(std::string::npos, run.participantOutput().find("ev sessionJoined"))
-      << run.participantOutput() << run.output();
-
-  ASSERT_TRUE(run.click(home.join.centreX(), home.join.centreY()));
-  ASSERT_TRUE(
-      run.waitForScreen([](const Grab& s) { return meetingOf(s).shown(); }, kWindowLimit, &g));
-  EXPECT_TRUE(testsupport::waitFor(
-      [&] { return run.clientLog().find("[app] session started") != std::string::npos; },
-      kWindowLimit))
-      << run.clientLog();
-  // Steps 2 to 4: seen, listed, heard, sharing, answering chat.
-  ASSERT_NO_FATAL_FAILURE(e2e::meetTheDemoParticipant(run, shots));
-  const Meeting meeting = meetingOf(run.grab());
-  ASSERT_TRUE(meeting.shown()) << keptScreenshot(run, "participant-meeting-gone.png");
-
-  // Step 5: leave closes the window, the tray stays signed in; quit ends
-  // every process, the participant's included.
-  ASSERT_TRUE(run.click(meeting.leave.centreX(), meeting.leave.centreY()));
-  EXPECT_TRUE(run.waitForScreen([](const Grab& s) { return !meetingOf(s).shown(); }, kWindowLimit));
-  EXPECT_TRUE(run.waitForScreen(signedIn, kWindowLimit, &g))
-      << "header/join gap " << homeOf(g).gap();
-  EXPECT_EQ(0, run.quit()) << run.output();
-  const std::vector<std::string> leftOver = run.left();
-  EXPECT_TRUE(leftOver.empty()) << joined(leftOver);
-  EXPECT_NE(std::string::npos, run.participantOutput().find("\nbye\n"))
-      << participantTranscript(run);
-  // The meeting, its voice and its leave say nothing above WRN either.
-  EXPECT_EQ("", problemsOf(run.clientLog()));
-  EXPECT_EQ("", sanitizerReports(testsupport::readFile(run.folder() + "/run/client.log")));
-  EXPECT_EQ("", sanitizerReports(run.participantErrors()));
 }
 
 } // namespace
