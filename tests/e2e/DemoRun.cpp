@@ -184,17 +184,45 @@ bool DemoRun::feedMicrophone(double hz) const {
   return true;
 }
 
-bool DemoRun::clickTrayItem(const std::string& label) const {
-  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder() + "/run/bus";
-  const std::string path = "/org/ayatana/NotificationItem/Quorivox/Menu";
+namespace {
+
+// The unique names on the run's session bus (where the client's tray item
+// is one of them), with the bus's address for gdbus.
+std::vector<std::string> busNames(const std::string& bus) {
   std::string names;
   testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest",
                              "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
                              "--method", "org.freedesktop.DBus.ListNames"},
                             &names);
+  std::vector<std::string> list;
   const std::regex name("':1\\.[0-9]+'");
-  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
-    const std::string dest = i->str().substr(1, i->str().size() - 2);
+  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i)
+    list.push_back(i->str().substr(1, i->str().size() - 2));
+  return list;
+}
+
+} // namespace
+
+std::string DemoRun::trayIconName() const {
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder() + "/run/bus";
+  for (const std::string& dest : busNames(bus)) {
+    std::string value;
+    if (testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
+                                   "--object-path", "/org/ayatana/NotificationItem/Quorivox",
+                                   "--method", "org.freedesktop.DBus.Properties.Get",
+                                   "org.kde.StatusNotifierItem", "IconName"},
+                                  &value) != 0)
+      continue;
+    std::smatch m;
+    if (std::regex_search(value, m, std::regex("<'([^']*)'>"))) return m[1];
+  }
+  return "";
+}
+
+bool DemoRun::clickTrayItem(const std::string& label) const {
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder() + "/run/bus";
+  const std::string path = "/org/ayatana/NotificationItem/Quorivox/Menu";
+  for (const std::string& dest : busNames(bus)) {
     std::string layout;
     if (testsupport::Process::run(
             {"env", bus, "gdbus", "call", "--session", "--dest", dest, "--object-path", path,

@@ -90,6 +90,9 @@ public:
   // interface (the desktop's tray shows that menu; the private run has no
   // tray to click in).
   bool clickTrayItem(const std::string& label) const;
+  // The name of the icon the client's tray item shows (its D-Bus
+  // property), or "" when the item cannot be asked.
+  std::string trayIconName() const;
   // The screen rectangle of the window titled `title` (its frame
   // excluded), or none.
   Band windowOf(const std::string& title) const;

@@ -32,29 +32,6 @@ Band trayOf(const DemoRun& run) {
   return b;
 }
 
-std::string trayIconName(const DemoRun& run) {
-  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run.folder() + "/run/bus";
-  std::string names;
-  testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest",
-                             "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                             "--method", "org.freedesktop.DBus.ListNames"},
-                            &names);
-  const std::regex name("':1\\.[0-9]+'");
-  for (std::sregex_iterator i(names.begin(), names.end(), name), end; i != end; ++i) {
-    const std::string dest = i->str().substr(1, i->str().size() - 2);
-    std::string value;
-    if (testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
-                                   "--object-path", "/org/ayatana/NotificationItem/Quorivox",
-                                   "--method", "org.freedesktop.DBus.Properties.Get",
-                                   "org.kde.StatusNotifierItem", "IconName"},
-                                  &value) != 0)
-      continue;
-    std::smatch m;
-    if (std::regex_search(value, m, std::regex("<'([^']*)'>"))) return m[1];
-  }
-  return "";
-}
-
 bool writeWindow(const DemoRun& run, const std::string& title, const std::string& path) {
   const Band b = run.windowOf(title);
   if (!b.found()) return false;

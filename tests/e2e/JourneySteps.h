@@ -18,9 +18,6 @@ namespace e2e {
 // The tray panel on the run's display: the larger of trayer's windows (its
 // own 10 by 10 one aside); none without a tray.
 Band trayOf(const DemoRun& run);
-// The name of the icon the client's tray item shows (its D-Bus property),
-// or "" when the item cannot be asked.
-std::string trayIconName(const DemoRun& run);
 // The tray icon's names: no meeting, in a meeting (own media off), in a
 // meeting with own media on.
 constexpr const char* kIconNoMeeting = "QuorivoxNone";

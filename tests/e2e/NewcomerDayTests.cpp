@@ -105,7 +105,7 @@ TEST_F(NewcomerDay, StartSignedInAndASecondStartHandsOver) {
   // The tray shows the client's icon: its picture for no meeting.
   const e2e::Band tray = e2e::trayOf(run());
   ASSERT_TRUE(tray.found()) << "no tray on the run's display";
-  EXPECT_EQ(e2e::kIconNoMeeting, e2e::trayIconName(run()));
+  EXPECT_EQ(e2e::kIconNoMeeting, run().trayIconName());
   // The participant is in the room before the client joins.
   EXPECT_NE(std::string::npos, run().participantOutput().find("ev sessionJoined"))
       << run().participantOutput();
@@ -133,11 +133,11 @@ TEST_F(NewcomerDay, MeetingJoinedByItsNumberFromTheTray) {
   // In the meeting the tray's icon says so.
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        const std::string icon = e2e::trayIconName(run());
+        const std::string icon = run().trayIconName();
         return icon == e2e::kIconInMeeting || icon == e2e::kIconOwnMedia;
       },
       kWindowLimit))
-      << e2e::trayIconName(run());
+      << run().trayIconName();
   ASSERT_NO_FATAL_FAILURE(e2e::meetTheDemoParticipant(run(), shots()));
   e2e::Meeting last;
   EXPECT_TRUE(e2e::leaveMeeting(run(), &last)) << keptScreenshot(run(), "day-leave-missed.png");
