@@ -214,23 +214,35 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
       << bars << " bars in the video area; " << keptScreenshot(run, "participant-no-video.png")
       << "\n"
       << participantTranscript(run);
-  const Grab still = g;
-  const auto seen = std::chrono::steady_clock::now();
-  size_t moved = 0;
-  EXPECT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        bars = barsIn(s, videoArea);
-        moved = changedPixels(still, s, videoArea);
-        return bars >= 5 && moved > 300;
-      },
-      std::chrono::seconds(20), &g))
-      << "the pattern did not move: at last " << bars << " bars and " << moved
-      << " pixels changed, " << msSince(seen) << " ms after it was first seen; "
-      << keptScreenshot(run, "participant-still.png") << "\n"
-      << participantTranscript(run);
-  std::printf("video tile %lld ms after the session started, seen moving %lld ms later\n",
-              msSince(started) - msSince(seen), msSince(seen));
-  EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
+  // Moving: the bars still there and the area changed since the first
+  // shot. On a loaded machine the participant's share (8 s after its
+  // picture reached the bridge) can come first; then the camera is seen
+  // moving once the share has been seen and is stopped again (below).
+  const auto seeItMove = [&](bool* shareCame) {
+    const Grab still = g;
+    const auto seen = std::chrono::steady_clock::now();
+    size_t moved = 0;
+    const bool ok = run.waitForScreen(
+        [&](const Grab& s) {
+          const Meeting m = meetingOf(s);
+          if (shareCame && !m.video.found() && sharedScreenOf(s, m).found())
+            return *shareCame = true;
+          bars = barsIn(s, videoArea);
+          moved = changedPixels(still, s, videoArea);
+          return bars >= 5 && moved > 300;
+        },
+        std::chrono::seconds(20), &g);
+    if (shareCame && *shareCame) return;
+    EXPECT_TRUE(ok) << "the pattern did not move: at last " << bars << " bars and " << moved
+                    << " pixels changed, " << msSince(seen) << " ms after it was first seen; "
+                    << keptScreenshot(run, "participant-still.png") << "\n"
+                    << participantTranscript(run);
+    std::printf("video tile %lld ms after the session started, seen moving %lld ms later\n",
+                msSince(started) - msSince(seen), msSince(seen));
+    EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
+  };
+  bool shareFirst = false;
+  seeItMove(&shareFirst);
 
   // The attendee list holds the participant (the bridge's join of its
   // session, with its name, and its row drawn among the others).
@@ -289,6 +301,31 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
       [&](const Grab& s) { return changedPixels(before, s, screen) > 200; }, kWindowLimit, &after))
       << "the shared clock did not change";
   EXPECT_TRUE(writeMeetingWindow(after, shots + "first-run-sharing.png"));
+  if (shareFirst) {
+    // The share came before the camera was seen moving: stopped, the video
+    // area comes back with the camera, which moves; then the share again.
+    std::printf("the share came before the camera was seen moving: seen again without it\n");
+    ASSERT_TRUE(run.controlDemo("share off"));
+    ASSERT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          const Meeting m = meetingOf(s);
+          videoArea = m.video;
+          bars = m.video.found() ? barsIn(s, m.video) : 0;
+          return bars >= 5;
+        },
+        kWindowLimit, &g))
+        << bars << " bars after the share stopped; "
+        << keptScreenshot(run, "participant-no-video-again.png");
+    seeItMove(nullptr);
+    ASSERT_TRUE(run.controlDemo("share on"));
+    ASSERT_TRUE(run.waitForScreen(
+        [&](const Grab& s) {
+          const Meeting m = meetingOf(s);
+          return m.shown() && !m.video.found() && sharedScreenOf(s, m).found();
+        },
+        kWindowLimit, &after))
+        << keptScreenshot(run, "participant-no-screen-again.png");
+  }
 
   // A chat line typed in the window reaches the participant, whose answer
   // shows in the chat panel (own line and answer: a name and a text line
