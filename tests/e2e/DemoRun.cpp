@@ -134,7 +134,7 @@ bool DemoRun::controlDemo(const std::string& line) const {
 
 std::vector<int16_t> DemoRun::record(const std::string& socket, const std::string& device,
                                      int seconds) const {
-  const std::string raw = m_dir.file("sink.raw");
+  const std::string raw = recordingFile();
   const std::string server = "unix:" + socket;
   // parec records until it is stopped: timeout ends it after the time.
   testsupport::Process::run({"sh", "-c",

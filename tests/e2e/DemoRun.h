@@ -79,6 +79,9 @@ public:
   // The same of what the demo participant hears (its own sound server's
   // sink): the client's voice as the participant receives it.
   std::vector<int16_t> recordParticipant(int seconds) const;
+  // The file a recording writes as it goes (one recording at a time): it
+  // grows once the samples come.
+  std::string recordingFile() const { return m_dir.file("sink.raw"); }
   // pactl on the run's sound server; its output into *out.
   bool pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
   // The client's microphone becomes a steady sine of `hz` (a null sink of

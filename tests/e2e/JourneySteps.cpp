@@ -200,39 +200,49 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
   Grab g;
   // Its video tile shows its camera, the moving pattern: its bars'
   // colours in the video area, moving between two shots (before it starts
-  // sharing, which replaces the video area).
+  // sharing, which replaces the video area). On a loaded machine the
+  // participant's share (8 s after its picture reached the bridge) can
+  // replace the video area before the camera was seen, or seen moving:
+  // then the camera is looked at once the share has been checked and
+  // stopped again (below).
   Band videoArea;
   int bars = 0;
-  ASSERT_TRUE(run.waitForScreen(
-      [&](const Grab& s) {
-        const Meeting m = meetingOf(s);
-        videoArea = m.video;
-        bars = m.video.found() ? barsIn(s, m.video) : 0;
-        return bars >= 5;
-      },
-      kWindowLimit, &g))
-      << bars << " bars in the video area; " << keptScreenshot(run, "participant-no-video.png")
-      << "\n"
-      << participantTranscript(run);
+  bool shareFirst = false;
+  const auto shareShows = [](const Grab& s) {
+    const Meeting m = meetingOf(s);
+    return m.shown() && !m.video.found() && sharedScreenOf(s, m).found();
+  };
+  // The camera's bars in the video area; with `orShare`, or the share.
+  const auto seeTheCamera = [&](bool orShare) {
+    const bool ok = run.waitForScreen(
+        [&](const Grab& s) {
+          if (orShare && shareShows(s)) return shareFirst = true;
+          const Meeting m = meetingOf(s);
+          videoArea = m.video;
+          bars = m.video.found() ? barsIn(s, m.video) : 0;
+          return bars >= 5;
+        },
+        kWindowLimit, &g);
+    EXPECT_TRUE(ok) << bars << " bars in the video area; "
+                    << keptScreenshot(run, "participant-no-video.png") << "\n"
+                    << participantTranscript(run);
+    return ok;
+  };
   // Moving: the bars still there and the area changed since the first
-  // shot. On a loaded machine the participant's share (8 s after its
-  // picture reached the bridge) can come first; then the camera is seen
-  // moving once the share has been seen and is stopped again (below).
-  const auto seeItMove = [&](bool* shareCame) {
+  // shot; with `orShare`, or the share.
+  const auto seeItMove = [&](bool orShare) {
     const Grab still = g;
     const auto seen = std::chrono::steady_clock::now();
     size_t moved = 0;
     const bool ok = run.waitForScreen(
         [&](const Grab& s) {
-          const Meeting m = meetingOf(s);
-          if (shareCame && !m.video.found() && sharedScreenOf(s, m).found())
-            return *shareCame = true;
+          if (orShare && shareShows(s)) return shareFirst = true;
           bars = barsIn(s, videoArea);
           moved = changedPixels(still, s, videoArea);
           return bars >= 5 && moved > 300;
         },
         std::chrono::seconds(20), &g);
-    if (shareCame && *shareCame) return;
+    if (shareFirst) return;
     EXPECT_TRUE(ok) << "the pattern did not move: at last " << bars << " bars and " << moved
                     << " pixels changed, " << msSince(seen) << " ms after it was first seen; "
                     << keptScreenshot(run, "participant-still.png") << "\n"
@@ -241,8 +251,8 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
                 msSince(started) - msSince(seen), msSince(seen));
     EXPECT_TRUE(writeMeetingWindow(g, shots + "first-run-video.png"));
   };
-  bool shareFirst = false;
-  seeItMove(&shareFirst);
+  ASSERT_TRUE(seeTheCamera(true));
+  if (!shareFirst) seeItMove(true);
 
   // The attendee list holds the participant (the bridge's join of its
   // session, with its name, and its row drawn among the others).
@@ -306,17 +316,9 @@ void meetTheDemoParticipant(const DemoRun& run, const std::string& shots) {
     // area comes back with the camera, which moves; then the share again.
     std::printf("the share came before the camera was seen moving: seen again without it\n");
     ASSERT_TRUE(run.controlDemo("share off"));
-    ASSERT_TRUE(run.waitForScreen(
-        [&](const Grab& s) {
-          const Meeting m = meetingOf(s);
-          videoArea = m.video;
-          bars = m.video.found() ? barsIn(s, m.video) : 0;
-          return bars >= 5;
-        },
-        kWindowLimit, &g))
-        << bars << " bars after the share stopped; "
-        << keptScreenshot(run, "participant-no-video-again.png");
-    seeItMove(nullptr);
+    shareFirst = false;
+    ASSERT_TRUE(seeTheCamera(false));
+    seeItMove(false);
     ASSERT_TRUE(run.controlDemo("share on"));
     ASSERT_TRUE(run.waitForScreen(
         [&](const Grab& s) {

@@ -107,8 +107,18 @@ struct Recording {
   std::vector<int16_t> samples;
   steady_clock::time_point started;
   std::thread thread;
+  // Returns once the sink's samples are coming in (so that what the
+  // journey does next is heard from its start; a recorder started on a
+  // loaded machine takes its time).
   Recording(const DemoRun& run, int secs) : started(steady_clock::now()) {
+    std::remove(run.recordingFile().c_str());
     thread = std::thread([this, &run, secs] { samples = run.recordSink(secs); });
+    testsupport::waitFor(
+        [&] {
+          std::ifstream f(run.recordingFile(), std::ios::binary | std::ios::ate);
+          return f && f.tellg() > 4800;
+        },
+        seconds(secs));
   }
   std::vector<int16_t>& wait() {
     if (thread.joinable()) thread.join();
