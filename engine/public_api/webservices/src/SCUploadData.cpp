@@ -1,6 +1,7 @@
 #include "SCUploadData.h"
 
 #include "Log/Log.h"
+#include "Utils/AnnotatedMutex.h"
 #include "Utils/Buffer.h"
 #include "Utils/Random.h"
 #include "JSON/Writer.h"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tvrq {
@@ -71,7 +71,7 @@ public:
   Utils::Buffer* take() {
     Pooled* b = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       if (!m_free.empty()) {
         b = m_free.back();
         m_free.pop_back();
@@ -85,7 +85,7 @@ public:
 
   void give(Pooled* b) {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      Utils::LockGuard<Utils::Mutex> lock(m_mutex);
       // A buffer grown past its size (the tail) is not kept.
       if (m_free.size() < MaxFree && b->capacity() == UploadData::BufferSize) {
         m_free.push_back(b);
@@ -96,8 +96,8 @@ public:
   }
 
 private:
-  std::mutex m_mutex;
-  std::vector<Pooled*> m_free;
+  Utils::Mutex m_mutex;
+  std::vector<Pooled*> m_free VX_GUARDED_BY(m_mutex);
 };
 
 Utils::Buffer* UploadData::newBuffer() {

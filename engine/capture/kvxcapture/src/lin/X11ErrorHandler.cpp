@@ -1,6 +1,7 @@
 #include "lin/X11ErrorHandler.h"
 
 #include "Log/Log.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -14,16 +15,18 @@
 
 namespace {
 
-std::mutex s_mutex;
-std::set<Display*> s_ours;
-std::set<Display*> s_dead;
-std::vector<Display*> s_abandoned; // never freed: Xlib cannot free them quietly
+// Xlib calls the handlers on whichever thread made the failing request.
+Utils::Mutex s_mutex;
+std::set<Display*> s_ours VX_GUARDED_BY(s_mutex);
+std::set<Display*> s_dead VX_GUARDED_BY(s_mutex);
+// Never freed: Xlib cannot free them quietly.
+std::vector<Display*> s_abandoned VX_GUARDED_BY(s_mutex);
 XErrorHandler s_previousError = nullptr;
 XIOErrorHandler s_previousIOError = nullptr;
 std::atomic<int> s_lastError{0};
 
 bool isOurs(Display* dpy) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   return s_ours.count(dpy) != 0;
 }
 
@@ -44,7 +47,7 @@ int onError(Display* dpy, XErrorEvent* e) {
 }
 
 void markDead(Display* dpy) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   s_dead.insert(dpy);
 }
 
@@ -71,7 +74,7 @@ void adopt(Display* dpy) {
     s_previousIOError = XSetIOErrorHandler(onIOError);
   });
   {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    Utils::LockGuard<Utils::Mutex> lock(s_mutex);
     s_ours.insert(dpy);
     s_dead.erase(dpy);
   }
@@ -79,13 +82,13 @@ void adopt(Display* dpy) {
 }
 
 void forget(Display* dpy) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   s_ours.erase(dpy);
   s_dead.erase(dpy);
 }
 
 void abandon(Display* dpy) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   s_ours.erase(dpy);
   s_dead.erase(dpy);
   s_abandoned.push_back(dpy);
@@ -93,7 +96,7 @@ void abandon(Display* dpy) {
 }
 
 bool isDead(Display* dpy) {
-  std::lock_guard<std::mutex> lock(s_mutex);
+  Utils::LockGuard<Utils::Mutex> lock(s_mutex);
   return s_dead.count(dpy) != 0;
 }
 

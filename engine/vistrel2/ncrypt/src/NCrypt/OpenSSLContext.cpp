@@ -2,13 +2,13 @@
 
 #include "Exception/Exception.h"
 #include "Log/Log.h"
+#include "Utils/AnnotatedMutex.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace NCrypt {
@@ -22,9 +22,9 @@ struct Context {
   bool legacyLoaded = false;
   std::string defaultError;
   std::string legacyError;
-  std::mutex lock; // guards the caches
-  std::map<std::string, EVP_MD*> digests;
-  std::map<std::string, EVP_CIPHER*> ciphers;
+  Utils::Mutex lock;
+  std::map<std::string, EVP_MD*> digests VX_GUARDED_BY(lock);
+  std::map<std::string, EVP_CIPHER*> ciphers VX_GUARDED_BY(lock);
 };
 
 std::string lastErrorText() {
@@ -83,7 +83,7 @@ void raiseOpenSSLError(const char* what) {
 const EVP_MD* fetchDigest(const char* name, bool legacy) {
   Context& c = context();
   checkProvider(c, name, legacy);
-  std::lock_guard<std::mutex> guard(c.lock);
+  Utils::LockGuard<Utils::Mutex> guard(c.lock);
   auto it = c.digests.find(name);
   if (it != c.digests.end()) return it->second;
   EVP_MD* md = EVP_MD_fetch(c.libctx, name, legacy ? "provider=legacy" : "provider=default");
@@ -95,7 +95,7 @@ const EVP_MD* fetchDigest(const char* name, bool legacy) {
 const EVP_CIPHER* fetchCipher(const char* name, bool legacy) {
   Context& c = context();
   checkProvider(c, name, legacy);
-  std::lock_guard<std::mutex> guard(c.lock);
+  Utils::LockGuard<Utils::Mutex> guard(c.lock);
   auto it = c.ciphers.find(name);
   if (it != c.ciphers.end()) return it->second;
   EVP_CIPHER* cipher =
