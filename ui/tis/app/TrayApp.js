@@ -387,7 +387,9 @@
     },
 
     // A command line handed over (by a second start or a link): joining or
-    // hosting opens the home window at that entry.
+    // hosting opens the home window at that entry; a call link (tel:,
+    // callto:) calls its number from the phone's dialer, or leaves it there
+    // when the phone is not ready yet.
     applyCommandLine: function (cmdline) {
       this.lastCommandLine = cmdline || {};
       var credentials = this.lastCommandLine.credentials || {};
@@ -396,6 +398,8 @@
       else if (this.lastCommandLine.join) this.activate('join');
       else if (this.lastCommandLine.host) this.activate('host');
       else if (this.lastCommandLine.leave) this.leaveMeeting();
+      else if (this.lastCommandLine.tel && typeof this.openDialer === 'function')
+        this.openDialer(String(this.lastCommandLine.tel), true);
       else this.showHome('');
     },
 

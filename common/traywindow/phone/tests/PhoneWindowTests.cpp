@@ -248,6 +248,25 @@ TEST_F(PhoneWindowCall, LeaveCallIsAskedBeforeANewNumberReplacesTheCall) {
             get("view.app.phone.UI.dialerRequest"));
 }
 
+// A call link handed over (a second start with "tel:…" or "callto:…", as
+// the command line gives it to the scripts): the panel opens with the
+// number and calls it; the service hears the start with that number.
+TEST_F(PhoneWindowCall, ACallLinkHandedOverCallsItsNumber) {
+  ASSERT_NO_FATAL_FAILURE(startPhone());
+  call("T.setFn", R"(["view.app.phone.audioUsable","yes"])");
+  const size_t mark = spp->server.eventCount();
+  call("view.app.applyCommandLine", R"([{"tel":"+15550124"}])");
+  GtkWidget* w = waitWindow(kTitle);
+  ASSERT_NE(nullptr, w);
+  const std::string start = heard("\"tag\":\"start-call\"", mark);
+  EXPECT_NE(std::string::npos, start.find("15550124")) << start;
+  EXPECT_TRUE(uitest::waitFor([&] { return status(w) == "Ringing..."; })) << status(w);
+  EXPECT_EQ("+15550124", textIn(w, "#call-name"));
+  const size_t before = spp->server.eventCount();
+  ASSERT_TRUE(clickIn(w, "#hangup"));
+  EXPECT_FALSE(heard("\"tag\":\"drop-call\"", before).empty());
+}
+
 // The unanswered callee keeps ringing until the user hangs up.
 TEST_F(PhoneWindowCall, UnansweredRingsUntilHungUp) {
   ASSERT_NO_FATAL_FAILURE(startPhone());
