@@ -274,6 +274,36 @@ TEST_F(WholeCall, OneSidesScreenReachesTheOtherSidesAgent) {
 
 // The application ends while both calls run: the lines go first, then the
 // service stops and is cleaned up; nothing of the calls is left.
+// Another microphone chosen right after the call started (the preferences'
+// choice while the meeting is joined): the capture is opened again on the
+// voice engine's thread, which also carries the call's transport. The call
+// goes on from the new device (the old one silenced: only the new one's tone
+// can reach B), its audio never falls to pending and no ping is judged lost.
+TEST_F(WholeCall, AnotherMicrophoneChosenRightAfterTheStartKeepsTheCallFlowing) {
+  pulse.pactl({"load-module", "module-remap-source", "master=micsink.monitor",
+               "source_name=tonemic2", "source_properties=device.description=Second-Mic"});
+  call(a);
+  const int chosen = onHost([this] {
+    const std::vector<std::string> listed = a.line->audioEngine()->availableRecordDevices();
+    for (size_t i = 0; i < listed.size(); ++i)
+      if (listed[i].find("Second-Mic") != std::string::npos) {
+        a.line->audioEngine()->setRecordDevice(static_cast<int>(i));
+        return static_cast<int>(i);
+      }
+    return -1;
+  });
+  ASSERT_GT(chosen, 0) << "the second microphone is not listed";
+  a.line->log.clear();
+  call(b);
+  mute(b, true);
+  pulse.pactl({"set-source-mute", "tonemic", "1"});
+  EXPECT_TRUE(toneReaches(monitorOf(b))) << "A's new microphone did not reach B\n" << diagnostics();
+  for (const std::string& l : a.line->log.lines())
+    EXPECT_TRUE(l.rfind("media 1 ", 0) != 0 || l == "media 1 4") << l;
+  for (const LogTest::Entry& e : (*capture)->entries())
+    EXPECT_EQ(std::string::npos, e.text.find("stream lost")) << e.text;
+}
+
 TEST_F(WholeCall, EndingTheApplicationMidCallLeavesNothingBehind) {
   call(a);
   call(b);
