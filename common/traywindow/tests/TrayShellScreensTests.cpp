@@ -429,6 +429,67 @@ TEST_F(HomeAboutWelcome, AboutShowsTheBuildAndChecksForUpdates) {
   }));
 }
 
+// "Check for updates" opens the update page and checks; each answer in
+// words: the real check against a configuration server nobody answers,
+// then (Check now) the latest version, then a newer one with "Update now".
+TEST_F(HomeAboutWelcome, TheUpdatePageSaysEachAnswer) {
+  // The checker's answer as the test chooses it (ANSWER), or the real check.
+  trayEval(u"var realCheck = view.app.updates.checkUpdates, ANSWER = 'latest';"
+           u"view.app.updates.checkUpdates = function () {"
+           u"  return { then: function (ok) { ok(ANSWER); } }; };"
+           u"view.app.updates.isNewerThanRunning = function (v) { return v === '99.0.0'; };"
+           u"true");
+  activate("about");
+  ASSERT_TRUE(uitest::waitFor([&] { return visible("#about_updates"); }));
+  std::string where;
+  ASSERT_TRUE(click(m_home, box(m_home, "#about_updates"), where)) << where;
+  GtkWidget* prefs = nullptr;
+  ASSERT_TRUE(uitest::waitFor([&] {
+    prefs = visibleWindowBut({gtk_widget_get_toplevel(m_tray->get_hwnd()), m_home});
+    return prefs && gtk_widget_get_mapped(prefs);
+  }));
+  auto eval = [&](const std::string& script) {
+    const std::u16string expr = aux::utf2w(script.c_str());
+    value v;
+    SciterEval(prefs, expr.c_str(), static_cast<unsigned>(expr.size()), &v);
+    return v.is_string() ? aux::w2utf(std::u16string(v.get_chars())) : uifix::json(v);
+  };
+  auto says = [&](const std::string& want) {
+    return uitest::waitFor([&] { return eval("$('#update-status').textContent") == want; });
+  };
+  auto offersUpdate = [&] {
+    const std::vector<int> b = box(prefs, "#update-now");
+    return b.size() == 4 && b[2] > 0 && b[3] > 0;
+  };
+  ASSERT_TRUE(uitest::waitFor([&] { return eval("preferences.page()") == "update"; }))
+      << eval("preferences.page()");
+  // The check started by itself.
+  EXPECT_TRUE(says("You have the latest version")) << eval("$('#update-status').textContent");
+  EXPECT_FALSE(offersUpdate());
+  // Check now, the real check: nobody answers.
+  trayEval(u"view.app.updates.checkUpdates = realCheck; true");
+  eval("preferences.checkNow(); 'x'");
+  EXPECT_TRUE(says("The update service cannot be reached"))
+      << eval("$('#update-status').textContent");
+  EXPECT_FALSE(offersUpdate());
+  // A newer version (what the check left in the preferences: this store
+  // holds no update keys, so read as the checker would have written them).
+  trayEval(u"view.app.updates.checkUpdates = function () {"
+           u"  return { then: function (ok) { ok('available'); } }; };"
+           u"var pref0 = view.app.preference; view.app.preference = function (k) {"
+           u"  return k === 'update.update_info' ? { version: '99.0.0' } : pref0.call(this, k); };"
+           u"true");
+  eval("preferences.checkNow(); 'x'");
+  EXPECT_TRUE(says("Version 99.0.0 is available")) << eval("$('#update-status').textContent");
+  EXPECT_TRUE(uitest::waitFor(offersUpdate));
+  // Drawn: the button's face is on the screen (not the page's white).
+  EXPECT_TRUE(uitest::waitFor([&] {
+    const std::vector<int> b = box(prefs, "#update-now");
+    return b.size() == 4 && uitest::pixelAt(prefs, b[0] + 3, b[1] + b[3] / 2) != 0xffffffu;
+  }));
+  EXPECT_TRUE(writePng(grab(prefs), m_dir + "/update-page.png"));
+}
+
 // The welcome: its steps and its "Don't show again".
 TEST_F(HomeAboutWelcome, TheWelcomeShowsItsStepsAndDontShowAgain) {
   Util::Singleton<AppPreferences>::instance().setProperty(u"general.new_ui_first_run", value(true));

@@ -696,7 +696,7 @@
     b.tryAgain = function (mode, meetingId) { return app.tryAgain(String(mode || ''), String(meetingId || '')); };
     b.about = function () { return app.aboutInfo(); };
     b.openSupport = function () { return app.openSupport(); };
-    b.checkForUpdates = function () { return app.activate('preferences.update'); };
+    b.checkForUpdates = function () { return !!app.openWindow('preferences', { page: 'update', check: true }); };
     b.lastCrashReport = function () { return app.lastCrashReport(); };
     b.sendReport = function (form) { return app.sendReport(form); };
     b.reportState = function () { return { state: report.state, error: report.error }; };
