@@ -16,6 +16,8 @@ namespace e2e {
 
 namespace {
 
+const char kTrayMenuPath[] = "/org/ayatana/NotificationItem/Quorivox/Menu";
+
 bool near(Rgb a, Rgb b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
          std::abs(a.b - b.b) <= tolerance;
@@ -219,25 +221,50 @@ std::string DemoRun::trayIconName() const {
   return "";
 }
 
-bool DemoRun::clickTrayItem(const std::string& label) const {
+std::string DemoRun::trayMenu(const std::vector<std::string>& properties, std::string* dest) const {
   const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder() + "/run/bus";
-  const std::string path = "/org/ayatana/NotificationItem/Quorivox/Menu";
-  for (const std::string& dest : busNames(bus)) {
+  std::string wanted = "[";
+  for (const std::string& p : properties)
+    wanted += (wanted.size() > 1 ? ", '" : "'") + p + "'";
+  wanted += "]";
+  for (const std::string& name : busNames(bus)) {
     std::string layout;
-    if (testsupport::Process::run(
-            {"env", bus, "gdbus", "call", "--session", "--dest", dest, "--object-path", path,
-             "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "['label']"},
-            &layout) != 0)
-      continue;
-    std::smatch m;
-    if (!std::regex_search(layout, m, std::regex("([0-9]+), \\{'label': <'" + label + "'>")))
-      continue;
-    return testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
-                                      "--object-path", path, "--method",
-                                      "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked",
-                                      "<0>", "0"}) == 0;
+    if (testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", name,
+                                   "--object-path", kTrayMenuPath, "--method",
+                                   "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", wanted},
+                                  &layout) == 0 &&
+        layout.find("'label'") != std::string::npos) {
+      *dest = name;
+      return layout;
+    }
   }
-  return false;
+  dest->clear();
+  return "";
+}
+
+bool DemoRun::clickTrayItem(const std::string& label) const {
+  std::string dest;
+  const std::string layout = trayMenu({"label"}, &dest);
+  std::smatch m;
+  if (!std::regex_search(layout, m, std::regex("([0-9]+), \\{'label': <'" + label + "'>")))
+    return false;
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder() + "/run/bus";
+  return testsupport::Process::run({"env", bus, "gdbus", "call", "--session", "--dest", dest,
+                                    "--object-path", kTrayMenuPath, "--method",
+                                    "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked",
+                                    "<0>", "0"}) == 0;
+}
+
+bool DemoRun::trayItemShown(const std::string& label) const {
+  std::string dest;
+  const std::string layout = trayMenu({"label", "visible", "enabled"}, &dest);
+  // An item's properties that differ from the defaults (shown, enabled).
+  std::smatch m;
+  if (!std::regex_search(layout, m, std::regex("\\{'label': <'" + label + "'>([^}]*)\\}")))
+    return false;
+  const std::string rest = m[1].str();
+  return rest.find("'visible': <false>") == std::string::npos &&
+         rest.find("'enabled': <false>") == std::string::npos;
 }
 
 Band DemoRun::windowOf(const std::string& title) const {
@@ -272,6 +299,26 @@ int DemoRun::pidOf(const std::string& name) const {
   for (const auto& p : processes())
     if (p.second == name) return p.first;
   return -1;
+}
+
+int DemoRun::startAgain(const std::vector<std::string>& args, std::string* out,
+                        std::chrono::seconds limit) const {
+  const int client = pidOf("client");
+  if (client <= 0) return -1;
+  // The client's environment as it was started (NUL-separated).
+  const std::string environ = testsupport::readFile("/proc/" + std::to_string(client) + "/environ");
+  if (environ.empty()) return -1;
+  std::vector<std::string> argv = {"env", "-i"};
+  for (size_t at = 0; at < environ.size();) {
+    const size_t end = environ.find('\0', at);
+    const std::string entry = environ.substr(at, end == std::string::npos ? end : end - at);
+    if (!entry.empty()) argv.push_back(entry);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  argv.push_back(m_program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Process::run(argv, out, limit);
 }
 
 bool DemoRun::click(int x, int y, int button) const {

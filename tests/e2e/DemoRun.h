@@ -96,6 +96,9 @@ public:
   // The name of the icon the client's tray item shows (its D-Bus
   // property), or "" when the item cannot be asked.
   std::string trayIconName() const;
+  // The tray menu's item with that label is shown and can be chosen (as
+  // its menu's D-Bus interface says).
+  bool trayItemShown(const std::string& label) const;
   // The screen rectangle of the window titled `title` (its frame
   // excluded), or none.
   Band windowOf(const std::string& title) const;
@@ -136,6 +139,12 @@ public:
   // The script's own screenshot tool: the screen into `path`.
   bool screenshot(const std::string& path) const;
 
+  // The program started once more as the desktop starts it (a launcher,
+  // a link's opener) while the client runs: the client's own environment,
+  // `args` after the program; its exit status once it has ended (-1 when
+  // it did not within `limit`), its output into *out.
+  int startAgain(const std::vector<std::string>& args, std::string* out = nullptr,
+                 std::chrono::seconds limit = std::chrono::seconds(60)) const;
   // Ends the client as the desktop's session end does (SIGTERM); returns
   // the script's exit status once it has stopped what it started.
   int quit(std::chrono::seconds limit = std::chrono::seconds(90));
@@ -148,6 +157,9 @@ public:
 
 private:
   static void pause();
+  // The tray menu's layout with those properties, from the bus name that
+  // serves it (into *dest); empty when none does.
+  std::string trayMenu(const std::vector<std::string>& properties, std::string* dest) const;
   std::vector<int16_t> record(const std::string& socket, const std::string& device,
                               int seconds) const;
 

@@ -1,11 +1,14 @@
 // The tray as a person uses it on scripts/run: the client's icon in the
 // private display's tray (trayer, at the top right) clicked, its menu's
 // entries taken with the keyboard (xdotool), each opening what it says, in
-// order: the join page, About, the problem report, the preferences, the
-// team chat (Show Team Chat, and Show: the main screen), the wall in the
-// browser; then hosting a
-// meeting (the icon's picture changes), its in-meeting command Invite
-// Others, Leave Meeting, and Close, which ends the program.
+// order: the join page, About, the problem report (sent: the collector gets
+// it with the log and no secret), the preferences, the team chat (Show Team
+// Chat, and Show: the main screen), the wall in the browser; second starts
+// handing over to the first (nothing: the main screen comes forward; a call
+// link: the phone calls it); hosting a meeting (the icon's picture
+// changes), its in-meeting command Invite Others, Leave Meeting; a meeting
+// link handed over (joined); the password room joined from the join page;
+// and Close, which ends the program.
 
 #include "DemoRun.h"
 #include "JourneySteps.h"
@@ -15,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +83,73 @@ protected:
   bool window(int downs, const std::string& title) {
     return choose(downs) && testsupport::waitFor([&] { return shows(title); }, e2e::kWindowLimit);
   }
+  // A window of the demo's browser whose title (the page's address) holds
+  // `title` shows; with `action`, that xdotool command is done to it.
+  bool browser(const std::string& title, const std::string& action = "") const {
+    std::vector<std::string> argv = {
+        "env", "DISPLAY=" + run.display(), "xdotool", "search", "--name", title};
+    if (!action.empty()) argv.push_back(action);
+    return testsupport::Process::run(argv) == 0;
+  }
+  // The window that has the keyboard is titled `title`.
+  bool focused(const std::string& title) const {
+    return testsupport::waitFor(
+        [&] {
+          std::string name;
+          testsupport::Process::run(
+              {"env", "DISPLAY=" + run.display(), "xdotool", "getactivewindow", "getwindowname"},
+              &name);
+          return name == title + "\n";
+        },
+        e2e::kWindowLimit);
+  }
+  // The demo's log holds `line` once more than it did before.
+  bool demoSaid(const std::string& line, size_t before) const {
+    return testsupport::waitFor([&] { return occurrences(run.demoLog(), line) > before; },
+                                e2e::kWindowLimit);
+  }
+  // A second start of the program with `args`: it hands over to the first
+  // and ends with 255; the time it took is printed.
+  void startAgain(const std::vector<std::string>& args, const char* what) {
+    std::string out;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(255, run.startAgain(args, &out)) << what << ":\n" << out;
+    std::printf("tray: the second start (%s) ended after %lld ms\n", what,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+  }
+  // The problem reports the demo's collector kept, as their JSON texts.
+  std::vector<std::string> problemReports() const {
+    std::vector<std::string> out;
+    const std::string folder = run.folder() + "/run/demo/problems";
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') out.push_back(testsupport::readFile(folder + "/" + e->d_name));
+      ::closedir(d);
+    }
+    return out;
+  }
+  static std::string linesWith(const std::string& text, const std::string& what) {
+    std::string out;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      const size_t from = text.rfind('\n', at), to = text.find('\n', at);
+      out += text.substr(from == std::string::npos ? 0 : from + 1,
+                         to == std::string::npos ? std::string::npos : to - from) +
+             "\n";
+    }
+    return out;
+  }
+  // The secrets of the demo's Home: the account's password and the token
+  // values the demo issued for it (identity.json's strings).
+  std::vector<std::string> secrets() const {
+    std::vector<std::string> out = {"demo-password"};
+    const std::string identity = testsupport::readFile(run.folder() + "/run/demo/identity.json");
+    const std::regex value("\"[a-z_]*token\": \"([^\"]+)\"");
+    for (std::sregex_iterator i(identity.begin(), identity.end(), value), end; i != end; ++i)
+      out.push_back((*i)[1]);
+    return out;
+  }
 
   e2e::DemoRun run;
 };
@@ -107,7 +180,36 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
         run.waitForScreen([](const e2e::Grab& s) { return !menuShown(s); }, e2e::kWindowLimit));
   }
   EXPECT_TRUE(page(9, "about"));
-  EXPECT_TRUE(page(8, "report"));
+  // Report a problem, sent from the keyboard: what happened typed into the
+  // focused field, the log attached (the form's default), Tab to Send (the
+  // crash row is hidden without a crash report), Enter. The collector gets
+  // the report with the log, and no secret of the account's in it.
+  {
+    ASSERT_TRUE(page(8, "report"));
+    ASSERT_TRUE(run.focusOn("Quorivox", e2e::kWindowLimit));
+    const size_t sent = occurrences(run.clientLog(), "[shell] problem report sent");
+    const size_t received = occurrences(run.demoLog(), "demo: problem report ");
+    ASSERT_TRUE(run.type("The sound stopped in my meeting"));
+    for (const char* k : {"Tab", "Tab", "Tab", "Return"})
+      ASSERT_TRUE(run.key(k));
+    EXPECT_TRUE(logged("[shell] problem report sent", sent))
+        << e2e::keptScreenshot(run, "tray-report-not-sent.png") << "\n"
+        << linesWith(run.clientLog(), "problem report");
+    EXPECT_TRUE(demoSaid("demo: problem report ", received)) << run.demoLog();
+    const std::vector<std::string> reports = problemReports();
+    ASSERT_EQ(1u, reports.size());
+    const std::string& report = reports.front();
+    EXPECT_NE(std::string::npos, report.find("The sound stopped in my meeting")) << report;
+    // The log of this run: its start's line is in it.
+    EXPECT_NE(std::string::npos, report.find("\"log\":\"")) << report.substr(0, 2000);
+    EXPECT_NE(std::string::npos, report.find("Calling script main COMPLETED"))
+        << report.substr(0, 2000);
+    // The password and the three tokens.
+    EXPECT_EQ(4u, secrets().size());
+    for (const std::string& secret : secrets())
+      EXPECT_EQ(std::string::npos, report.find(secret)) << "a secret in the report: " << secret;
+  }
+
   EXPECT_TRUE(window(7, "Preferences - Quorivox"));
   // Show Team Chat, and Show: with the welcome view off (the demo's), a
   // signed-in user's main screen is the team chat; put away, Show brings
@@ -118,7 +220,39 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   {
     const size_t before = occurrences(run.clientLog(), "wall opened in the browser");
     EXPECT_TRUE(choose(5) && logged("wall opened in the browser", before)) << run.clientLog();
+    // The demo's browser shows it (the window titled with the wall's
+    // address); closed again, so that it takes no keys meant for the
+    // windows after it.
+    EXPECT_TRUE(testsupport::waitFor([&] { return browser("/wall/"); }, e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "tray-no-wall.png");
+    EXPECT_TRUE(browser("/wall/", "windowkill"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !browser("/wall/"); }, e2e::kWindowLimit));
   }
+
+  // A second start hands over to the first and ends: with nothing to do,
+  // the first brings its main screen forward (the team chat, put away
+  // before), with the keyboard's focus.
+  EXPECT_TRUE(minimize("Team Chat - Quorivox"));
+  startAgain({}, "nothing");
+  EXPECT_TRUE(
+      testsupport::waitFor([&] { return shows("Team Chat - Quorivox"); }, e2e::kWindowLimit))
+      << e2e::keptScreenshot(run, "tray-second-start-nothing.png");
+  EXPECT_TRUE(focused("Team Chat - Quorivox"));
+  // A call link, as a browser's opener hands it over: the phone calls the
+  // number (the demo's refusing callee: the call ends by itself, and its
+  // audio's session with it: the menu offers hosting again).
+  {
+    const size_t before = occurrences(run.demoLog(), "demo: phone call +15550125 finished");
+    const size_t sessions = occurrences(run.clientLog(), "[app] session start ");
+    startAgain({"tel:+15550125"}, "tel link");
+    EXPECT_TRUE(demoSaid("demo: phone call +15550125 finished", before)) << run.demoLog();
+    // The call's session was asked for before its end came.
+    EXPECT_TRUE(logged("[app] session start ", sessions));
+    EXPECT_TRUE(testsupport::waitFor([&] { return shows("Phone - Quorivox"); }, e2e::kWindowLimit));
+    EXPECT_TRUE(minimize("Phone - Quorivox"));
+  }
+  EXPECT_TRUE(
+      testsupport::waitFor([&] { return run.trayItemShown("Host a Meeting"); }, e2e::kWindowLimit));
 
   // Host a Meeting: the meeting window, and the icon shows it.
   ASSERT_TRUE(window(3, "Meeting - Quorivox")) << e2e::keptScreenshot(run, "tray-no-meeting.png");
@@ -138,6 +272,44 @@ TEST_F(TrayShellJourney, EveryMenuEntryOpensWhatItSays) {
   EXPECT_TRUE(choose(3));
   EXPECT_TRUE(testsupport::waitFor([&] { return !shows("Meeting - Quorivox"); }, e2e::kWindowLimit))
       << e2e::keptScreenshot(run, "tray-meeting-stays.png");
+
+  // A meeting link handed over by a second start joins that meeting;
+  // Leave Meeting again.
+  {
+    const size_t before = occurrences(run.clientLog(), "[app] session started");
+    startAgain({"qzv://--join%207000001"}, "meeting link");
+    EXPECT_TRUE(logged("[app] session started", before)) << run.clientLog();
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return shows("Meeting - Quorivox"); }, e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "tray-link-no-meeting.png");
+    EXPECT_TRUE(choose(3));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return !shows("Meeting - Quorivox"); }, e2e::kWindowLimit));
+  }
+  // The password room from the join page, by keyboard: its ID and Enter,
+  // the password asked, the password and Enter: the meeting, and the icon
+  // shows it again.
+  {
+    const e2e::Grab idle = run.grab();
+    ASSERT_TRUE(page(4, "join"));
+    ASSERT_TRUE(run.focusOn("Quorivox", e2e::kWindowLimit));
+    const size_t asked = occurrences(run.clientLog(), "join of 7000002 refused: password_needed");
+    const size_t before = occurrences(run.clientLog(), "[app] session started");
+    ASSERT_TRUE(run.type("7000002") && run.key("Return"));
+    EXPECT_TRUE(logged("join of 7000002 refused: password_needed", asked))
+        << e2e::keptScreenshot(run, "tray-no-password-asked.png");
+    ASSERT_TRUE(run.type("room-pass-7002") && run.key("Return"));
+    EXPECT_TRUE(logged("[app] session started", before))
+        << e2e::keptScreenshot(run, "tray-password-room-not-joined.png");
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return shows("Meeting - Quorivox"); }, e2e::kWindowLimit));
+    EXPECT_TRUE(run.waitForScreen(
+        [&](const e2e::Grab& g) { return e2e::changedPixels(idle, g, t) > 20; }, e2e::kWindowLimit))
+        << e2e::keptScreenshot(run, "tray-icon-same-on-join.png");
+    EXPECT_TRUE(choose(3));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return !shows("Meeting - Quorivox"); }, e2e::kWindowLimit));
+  }
 
   // Close: the program ends by itself, and the run with it.
   ASSERT_TRUE(choose(10));

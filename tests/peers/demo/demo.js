@@ -16,7 +16,9 @@
 // server it started by its process id, when stdin closes or on SIGINT or
 // SIGTERM. A server that ends by itself is said ("demo: NAME ended (HOW)")
 // and the others go on; with --supervise it is started again as by
-// `restart NAME`.
+// `restart NAME`. What reaches the crash collector is said too: "demo: crash
+// report received (log N bytes)", "demo: problem report ID (KINDS)", the
+// problem report kept whole in DIR/problems/ID.json.
 // With --update-key, the configuration server signs the packages it offers
 // with the Ed25519 private key in PEM (their release statement: the
 // installer's digest and version), as the update key of a program built
@@ -1352,6 +1354,23 @@ async function main() {
     try { e = JSON.parse(line); } catch (x) { return; }
     if (e.ev === 'ok' && e.seq === 'cut') console.log(`demo: participant's data links cut: ${e.cut}`);
     else if (e.ev === 'refused' && e.name !== undefined) console.log('demo: participant\'s data link refused');
+  });
+  // What reaches the collector: each crash report said in a line; each
+  // problem report said and kept whole (owner-only: what the user wrote,
+  // the log) for a look at what was sent.
+  children.get('crash').lines.on('line', (line) => {
+    let e;
+    try { e = JSON.parse(line); } catch (x) { return; }
+    if (e.event === 'report') {
+      console.log(`demo: crash report received (log ${e.log === null ? 'none' : `${e.log.length} bytes`})`);
+      return;
+    }
+    if (e.event !== 'problem' || !/^[A-Za-z0-9_-]{1,64}$/.test(String(e.id))) return;
+    const folder = path.join(dir, 'problems');
+    fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(folder, `${e.id}.json`), JSON.stringify(e) + '\n', { mode: 0o600 });
+    const kinds = Object.keys(e.attachments || {}).join(', ') || 'no attachments';
+    console.log(`demo: problem report ${e.id} (${kinds})`);
   });
   readline.createInterface({ input: process.stdin }).on('line', (line) => control(line, participantPairs));
 }
