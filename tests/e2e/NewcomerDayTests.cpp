@@ -153,9 +153,8 @@ TEST_F(NewcomerDay, TeamChatWithTheDemoContact) {
 }
 
 // Signed out and in again with the keys alone (Tab, typing, Enter). Late
-// in the day: signed in again this way, the soft phone's call history
-// stays empty (the service's calls are not loaded again), which the phone's
-// step would trip over.
+// in the day: the phone's step picks its rows from the history as a day
+// without a sign-out leaves it.
 TEST_F(NewcomerDay, SignOutAndInWithTheKeysAlone) {
   // The phone and the team chat put away: the home window under them.
   for (const char* title : {"Phone - Quorivox", "Team Chat - Quorivox"})

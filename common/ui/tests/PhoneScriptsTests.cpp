@@ -28,7 +28,7 @@ const char* kPhoneHarness = R"(<html><head>
 <script>
 var jobs = [], calls = [], posted = [], timers = [], prefs = {}, logs = [], meetings = [];
 var answers = {}, native = {}, meeting = {}, pn = null, sub = null, config = null, ctl = null;
-var confirmYes = false, messages = [], clip = [];
+var confirmYes = false, messages = [], clip = [], ident = null;
 UIPromise.setScheduler(function (fn) { jobs.push(fn); });
 function runJobs() { while (jobs.length) jobs.shift()(); }
 function rec(name, args) {
@@ -87,12 +87,13 @@ function fresh(o) {
                                 toll_numbers: ['18005550100'] } : o.sub;
   config = o.config === undefined ? { url: 'wss://phone.example/spp' } : o.config;
   nat = bus(); ui = bus();
+  ident = o.noIdentity ? null : { subscription_id: 's-1', ws_token: 'ws-1' };
   var app = {
     prefs: { get: function (k) { return prefs[k]; }, set: function (k, v) { prefs[k] = v; },
              save: function () {} },
     production: false,
     personalNumber: function () { return pn; },
-    identity: function () { return o.noIdentity ? null : { subscription_id: 's-1', ws_token: 'ws-1' }; },
+    identity: function () { return ident; },
     isValidIdentity: function (i) { return !!i; },
     loadSubscription: function () { return sub ? UIPromise.resolve(sub) : UIPromise.reject('none'); },
     loadPhoneConfig: function () { return config ? UIPromise.resolve(config) : UIPromise.reject('no'); },
@@ -287,12 +288,38 @@ function eventsCase() {
   clearLogs();
   ui.raise('system.resumed', {});
   r.push(calls.slice());
-  // A changed identity while ready at level 1 deletes the whole history.
+  // Another identity while ready at level 1 deletes the whole history.
   fresh({ sub: null });
   phoneReady();
   clearLogs();
+  ident = { subscription_id: 's-2', ws_token: 'ws-3' };
   ui.raise('preferences.property_changed', { name: 'identity' });
   r.push(calls.slice(), ctl.getState().level);
+  // The user the phone was connected for, signed out (the phone at level 1
+  // now) and in again, or with a renewed identity: their history stays.
+  fresh({ sub: null });
+  phoneReady();
+  clearLogs();
+  ident = { subscription_id: 's-1', ws_token: 'ws-4' };
+  ui.raise('preferences.property_changed', { name: 'identity' });
+  r.push(calls.slice());
+  // Signed out at level 1: nobody's, deleted.
+  ident = null;
+  ui.raise('preferences.property_changed', { name: 'identity' });
+  r.push(calls.slice());
+  // A sign-in stores its identity before the subscription is known: decided
+  // at the connect that follows it, the owner's kept, another's deleted.
+  [['s-1', 'kept'], ['s-2', 'deleted']].forEach(function (c) {
+    fresh({ sub: null });
+    phoneReady();
+    clearLogs();
+    ident = { access_token: 'a', version: 4 };
+    ui.raise('preferences.property_changed', { name: 'identity' });
+    var before = calls.slice();
+    ident = { access_token: 'a', version: 4, subscription_id: c[0], ws_token: 'ws-5' };
+    ui.raise('personal_number.changed', {});
+    r.push(c[1], before, calls.indexOf('deleteAllCalls') >= 0);
+  });
   // The meeting of an accepted call ends: the call is dropped and finished.
   fresh();
   phoneReady();
@@ -649,7 +676,9 @@ TEST_F(PhoneScripts, ReadyResumedIdentityAndMeetingEvents) {
   EXPECT_TRUE(has(out, R"(phoneStartCall +15550001111 )")) << out;
   EXPECT_TRUE(has(out, R"("dialer 15550002222")")) << out;
   EXPECT_TRUE(has(out, R"(,["phoneForceReconnect"],)")) << out;
-  EXPECT_TRUE(has(out, R"(,["deleteAllCalls"],1,)")) << out;
+  EXPECT_TRUE(has(out, R"(,["deleteAllCalls"],1,[],["deleteAllCalls"],"kept",[],false,)"
+                       R"("deleted",[],true,)"))
+      << out;
   // The call's meeting ended: dropped once, finished with the end-talk sound.
   EXPECT_TRUE(has(out, R"({"calls":["phoneDropCall 91","playRingingTone end_talk.wav false"],)"))
       << out;

@@ -74,6 +74,8 @@
     this.sessionEndHandled = false;
     this.audioEnabled = undefined;
     this.lastIdentity = undefined;
+    // A sign-in while the history check is under way (see settleHistory).
+    this.historyCheckPending = false;
     this.cmdline_call_to = cmdline && cmdline.spc_call_to ? cmdline.spc_call_to : null;
     this.tel_number = null;
     this.log = app.log || function () {};
@@ -139,9 +141,23 @@
     uiEvents.subscribe('system.resumed', function () {
       if (self.number.number) proxy.phoneForceReconnect();
     });
+    // A new identity while the phone is ready at level 1 (the number lent to
+    // the installation) deletes the whole call history: someone else's calls
+    // are not shown to who signs in. The user the history belongs to
+    // signing in again (out and in, or a renewed identity) keeps it: the
+    // deletion is on the service, and the calls were theirs.
+    // A sign-in stores the identity before its subscription is known: who
+    // signed in is decided at the connect that follows.
     uiEvents.subscribe('preferences.property_changed', function (d) {
       if (!d || d.name !== 'identity') return;
-      if (self.isPhoneReady() && self.level === 1) proxy.deleteAllCalls();
+      if (!self.isPhoneReady() || self.level !== 1) return;
+      var identity = app.identity ? app.identity() : null;
+      var valid = !!(identity && app.isValidIdentity(identity));
+      if (valid && !identity.subscription_id) {
+        self.historyCheckPending = true;
+        return;
+      }
+      self.settleHistory(valid ? identity.subscription_id : null);
     });
     this.connect();
   }
@@ -168,6 +184,11 @@
     var identityKey = valid ? identity.subscription_id : null;
     var newIdentity = identityKey !== this.lastIdentity;
     this.lastIdentity = identityKey;
+    if (this.historyCheckPending) this.settleHistory(identityKey);
+    if (identityKey && identityKey !== this.historyOwner()) {
+      prefs.set('phone.history_owner', identityKey);
+      if (prefs.save) prefs.save();
+    }
     this.connecting = true;
     settleBoth(app.loadSubscription(), app.loadPhoneConfig(), function (sub, config) {
       var level = 1, free = false;
@@ -206,6 +227,26 @@
       self.proxy.phoneConnect(params);
       self.uiEvents.post('ui.softphone.status', { ready: self.isPhoneReady() });
     });
+  };
+
+  // The signed-in user (subscription id) the phone last connected for: the
+  // call history is theirs. Kept in the preferences: the controller does
+  // not outlive a sign-out.
+  PhoneController.prototype.historyOwner = function () {
+    return this.app.prefs.get('phone.history_owner') || null;
+  };
+
+  // The identity `key` (a subscription id, null when nobody is signed in)
+  // now stored while the phone ran at level 1: the history goes unless it
+  // is its owner's.
+  PhoneController.prototype.settleHistory = function (key) {
+    this.historyCheckPending = false;
+    if (!this.isPhoneReady() || this.level !== 1) return;
+    if (key && key === this.historyOwner()) {
+      this.log('phone: the call history stays with its user, signed in again');
+      return;
+    }
+    this.proxy.deleteAllCalls();
   };
 
   // The handler puts a fresh, unconnected phone in place.
