@@ -427,7 +427,12 @@ void ParticipantStream::app_onStreamAppData(const char* data, uint32_t size) {
           static_cast<void*>(this), size);
     return;
   }
-  m_agent->onKVXDataAvailable(data, static_cast<int>(size), 0);
+  // Raw records on this stream are written by its host alone (the server
+  // takes a stream's data only from the node that started it): the data is
+  // the presenter's, as its properties are. Handed on as from nobody, the
+  // presenter's relays to everybody (a control's grant and end) could not be
+  // told from a message of a node the client cannot name.
+  m_agent->onKVXDataAvailable(data, static_cast<int>(size), participantId);
 }
 
 void ParticipantStream::app_onStreamProperty(uint32_t key, const void* data, uint32_t size) {

@@ -187,7 +187,7 @@ TEST_F(SSEStreams, DataAndPropertiesReachTheAgentAndAreDroppedWithoutOne) {
     participant->app_onDataFrom(44, "xy", 2);
     participant->app_onRemotePainterID(12);
   });
-  const std::vector<std::string> want = {"painter none", "data 0 abc", "property 9 pq",
+  const std::vector<std::string> want = {"painter none", "data 5 abc", "property 9 pq",
                                          "data 44 xy", "painterId 12"};
   EXPECT_EQ(want, agent.lines());
   // The engine hands data from a participant to the current stream only;

@@ -527,6 +527,9 @@ TEST_F(SharingRemoteControlForged, EachRuleRefusesItsForgery) {
       // Viewer: relayed statuses, clipboard and hand-overs only from the
       // presenter.
       {"relayed status from a non-presenter", director, O, D, false, status(0, 4, D), kStatus},
+      // (The engine names the presenter for data on its stream; nobody's
+      // data is a node the client cannot name.)
+      {"relayed status from nobody", director, O, 0, false, status(0, 4, D), kStatus},
       {"clipboard to a viewer from a non-presenter", director, D, O, false, clipboard(2, 1),
        kInput},
       {"take control from a non-presenter", director, D, O, false,
