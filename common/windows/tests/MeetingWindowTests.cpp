@@ -1565,10 +1565,31 @@ TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclin
   EXPECT_EQ("Release control", text(w, "#screen-control-label"));
   EXPECT_TRUE(shows(w, "#screen-control", kOn, 2, 2)) << "the bar's control button in green";
   picture(w, "#stage", "meeting-in-control", 0, 120);
+  // In control, a key goes to the presenter; once the control ends (let go
+  // here, or ended by the presenter) keys are the window's again.
+  const auto keysSent = [&] {
+    std::lock_guard<std::mutex> lock(session->callsLock);
+    return std::count_if(session->calls.begin(), session->calls.end(), [](const std::string& c) {
+      return c.rfind("screen directorKeyboardData ", 0) == 0;
+    });
+  };
+  const auto keySentOnlyIf = [&](bool controlling) {
+    const auto before = keysSent();
+    // The key reaches the document, and its call the session, before
+    // key() returns (so that none can still come).
+    key(w, GDK_KEY_x);
+    if (controlling)
+      EXPECT_EQ(before + 2, keysSent()) << "the press and the release";
+    else
+      EXPECT_EQ(before, keysSent()) << "a key sent with the control over";
+  };
+  keySentOnlyIf(true);
   ASSERT_TRUE(clickFor(w, "#screen-control",
                        [&] { return calledWith("screen directorPromoteStatus 7 4"); }));
   EXPECT_EQ("Request control", text(w, "#screen-control-label"));
   EXPECT_EQ("", classOf(w, "#screen")) << "no frame";
+  keySentOnlyIf(false);
+  EXPECT_EQ(1u, callCount("screen directorRequest 7")) << "the release asked for no control";
   // Refused: said.
   ASSERT_TRUE(clickFor(w, "#screen-control", [&] {
     return text(w, "#screen-control-label") == "Control requested\u2026";
@@ -1584,6 +1605,17 @@ TEST_F(MeetingRemoteControl, TheViewerAsksAndControlsAndThePresenterAllowsDeclin
   EXPECT_TRUE(uitest::waitFor([&] {
     return state(w, "notice") == "Ann Host took back the control";
   })) << state(w, "notice");
+  keySentOnlyIf(false);
+  // In control again, the presenter ends it by its status (its Take back).
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorPromote(7, 5); });
+  ASSERT_TRUE(
+      uitest::waitFor([&] { return text(w, "#screen-control-label") == "Release control"; }));
+  keySentOnlyIf(true);
+  fromSdk([this] { wiring->screenSharingDelegate->screenSharingDirectorPromoteStatus(7, 5, 4); });
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return text(w, "#screen-control-label") == "Request control";
+  })) << state(w, "notice");
+  keySentOnlyIf(false);
 
   // The presenter's side: Bo asks; Escape declines, Allow lets him in, the
   // strip's Take back ends it.

@@ -1456,6 +1456,12 @@
   handlers['screenSharing.director_promote'] = function (d) {
     setControl(ss.selfId !== 0 && (Number(d.toWhom) >>> 0) === ss.selfId);
   };
+  // The control ends by the director's own release or the presenter's
+  // refusal or end: keys and the pointer stay here again.
+  handlers['screenSharing.director_promote_status'] = function (d) {
+    var status = Number(d.status);
+    if ((status === 3 || status === 4) && (Number(d.toWhom) >>> 0) === ss.selfId) setControl(false);
+  };
   handlers['screenSharing.presenter_take_control'] = function () { setControl(false); };
   handlers['screenSharing.revoked'] = function () { setControl(false); };
   handlers['screenSharing.ended'] = function () { setControl(false); };
@@ -1510,7 +1516,10 @@
   $('#screen-control').setAttribute('title', tr('Request control'));
   $('#screen-control').addEventListener('click', function () {
     var presenter = call('getPresenterId');
-    if (!ss.control && presenter) call('directorRequest', [presenter]);
+    // While controlling, the click lets go (MeetingControl.js tells the
+    // presenter): from now on the keys are this window's again.
+    if (ss.control) setControl(false);
+    else if (presenter) call('directorRequest', [presenter]);
     return true;
   });
 
