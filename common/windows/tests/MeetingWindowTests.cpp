@@ -1987,6 +1987,15 @@ TEST_F(VideoStatisticsWindow, ItShowsEachStreamByNameReadsEachSecondAndSaysDashF
   ASSERT_EQ("true", run(w, "stats:open"));
   EXPECT_TRUE(uitest::waitFor([&] { return text(w, "#stats-note") == "No video statistics yet"; }));
   EXPECT_NE(std::string::npos, rows().find("Sent 720|" + dash + "|")) << rows();
+  key(w, GDK_KEY_Escape);
+  EXPECT_TRUE(hidden(w, "#video-stats"));
+  // The application asks for it (its showVideoStatistics): opened, read.
+  ASSERT_EQ("true", run(w, "stats:canned"));
+  run(w, "app:video_statistics");
+  EXPECT_FALSE(hidden(w, "#video-stats"));
+  EXPECT_TRUE(uitest::waitFor([&] {
+    return rows().find("Sent 720|1280x720|") != std::string::npos;
+  })) << rows();
   closeWindow(w);
 }
 

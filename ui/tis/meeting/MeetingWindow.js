@@ -1726,6 +1726,9 @@
       conn.application(String((data && data.state) || ''));
       connectionChanged();
     } else if (name === 'shortcut') shortcut(data);
+    // The application's own way to the statistics (IAppUI's
+    // showVideoStatistics), beside More's item.
+    else if (name === 'video_statistics') { if (global.meeting.stats) global.meeting.stats.open(); }
     // Reactions reach the application's scripts, which pass them on.
     else if (name === 'attendee.reaction.changed') deliver(name, data || {});
   }
