@@ -2020,6 +2020,33 @@ protected:
     std::lock_guard<std::mutex> lock(session->callsLock);
     session->calls.clear();
   }
+  // A waiting or asking row's name is shown in its row, left of its
+  // buttons (not pushed under them out of sight in a narrow list).
+  void expectNameBesideItsButtons(uifix::Window* w, const std::string& list) {
+    const std::vector<int> row = box(w, (list + " .asking").c_str());
+    const std::vector<int> who = box(w, (list + " .asking .who").c_str());
+    const std::vector<int> yes = box(w, (list + " .asking button.yes").c_str());
+    ASSERT_EQ(4u, row.size());
+    ASSERT_EQ(4u, who.size());
+    ASSERT_EQ(4u, yes.size());
+    EXPECT_GT(who[2], 20) << "the name has room";
+    EXPECT_GE(who[1], row[1]);
+    EXPECT_LE(who[1] + who[3], row[1] + row[3]) << "the name below its row";
+    EXPECT_LE(who[0] + who[2], yes[0]) << "the name under the buttons";
+  }
+  // A panel's title text and its buttons side by side in the title row.
+  void expectTitleBesideItsButtons(uifix::Window* w, const char* title,
+                                   const std::vector<const char*>& buttons) {
+    const std::vector<int> t = box(w, title);
+    ASSERT_EQ(4u, t.size());
+    EXPECT_GT(t[2], 40) << "the title has room";
+    for (const char* b : buttons) {
+      const std::vector<int> at = box(w, b);
+      ASSERT_EQ(4u, at.size());
+      EXPECT_LE(t[0] + t[2], at[0]) << b << " over the title";
+      EXPECT_LT(at[1], t[1] + t[3]) << b << " under the title";
+    }
+  }
   // The question over the window answered by its first button.
   void answerYes(uifix::Window* w, const std::function<bool()>& done) {
     ASSERT_FALSE(hidden(w, "#people-question"));
@@ -2124,7 +2151,8 @@ TEST_F(MeetingPeopleControls, TheRowMenuRenamesMakesHostAndRemovesAfterAsking) {
 }
 
 TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUserIsTold) {
-  uifix::Window* w = openAsHost();
+  // The window's first size (the attendee list at its narrowest).
+  uifix::Window* w = openAsHost(900, 600);
   // The host turns the lobby on; the session's mode is what the menu says.
   ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
   EXPECT_EQ("Let new people wait in the lobby", text(w, "#host-lobby"));
@@ -2149,6 +2177,8 @@ TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUser
             eval(w, "textsOf", value("#lobby-list .asking")));
   EXPECT_TRUE(shows(w, "#lobby-panel", 0xfff4d6, 3, 3));
   EXPECT_TRUE(shows(w, "#lobby-list .asking button.yes", 0x2e7d32, 3, 3));
+  expectNameBesideItsButtons(w, "#lobby-list");
+  expectTitleBesideItsButtons(w, "#lobby-title", {"#lobby-admit-all"});
   picture(w, "#attendees", "meeting-lobby-small", 0, 200);
   ASSERT_TRUE(clickFor(w, "#lobby-list .asking button.yes",
                        [&] { return calledWith("attendee 21 lobbyAdmit"); }));
@@ -2198,7 +2228,7 @@ TEST_F(MeetingPeopleControls, TheLobbyLetsPeopleInOrRefusesThemAndTheWaitingUser
 }
 
 TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
-  uifix::Window* w = openAsHost();
+  uifix::Window* w = openAsHost(900, 600);
   // The host starts questions and answers.
   ASSERT_TRUE(clickFor(w, "#host", [&] { return !hidden(w, "#host-menu"); }));
   EXPECT_EQ("Start questions and answers", text(w, "#host-qa"));
@@ -2216,9 +2246,17 @@ TEST_F(MeetingPeopleControls, RaisedHandsTalkInTurnAndTheHostClearsThem) {
   EXPECT_EQ("Raised hands (2)", text(w, "#hands-title"));
   EXPECT_EQ(R"(["AllowAnn Host","AllowBo Muted"])",
             eval(w, "textsOf", value("#hands-list .asking")));
-  EXPECT_NE(
-      std::string::npos,
-      eval(w, "textsOf", value("#attendee-list .attendee")).find("Ann Host \u00b7 hand raised"));
+  {
+    // Both rows say so (the narrow list shortens the names before it).
+    const std::string rows = eval(w, "textsOf", value("#attendee-list .attendee"));
+    size_t marks = 0;
+    for (size_t at = rows.find("\u00b7 hand raised"); at != std::string::npos;
+         at = rows.find("\u00b7 hand raised", at + 1))
+      ++marks;
+    EXPECT_EQ(2u, marks) << rows;
+  }
+  expectNameBesideItsButtons(w, "#hands-list");
+  expectTitleBesideItsButtons(w, "#hands-title", {"#hands-next", "#hands-clear"});
   picture(w, "#attendees", "meeting-hands-small", 0, 200);
   // Allow lets Ann talk; Talk next and Clear reach the session.
   ASSERT_TRUE(clickFor(w, "#hands-list .asking button.yes",
